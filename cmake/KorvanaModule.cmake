@@ -1,0 +1,22 @@
+# korvana_module(NAME <target> [DEPS <targets...>])
+# One static library per module: sources are the module folder's *.cpp
+# (public headers in include/), tests are tests/*_test.cpp, one program each.
+function(korvana_module)
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${M_NAME} STATIC ${_srcs})
+  target_include_directories(${M_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  if(KORVANA_TESTS)
+    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    foreach(_t ${_tests})
+      get_filename_component(_n ${_t} NAME_WE)
+      set(_exe ${M_NAME}_${_n})
+      add_executable(${_exe} ${_t})
+      target_link_libraries(${_exe} PRIVATE ${M_NAME} korvana_testing ${M_TEST_DEPS}
+                            GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANA_TEST=1")
+    endforeach()
+  endif()
+endfunction()

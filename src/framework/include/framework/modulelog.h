@@ -1,0 +1,44 @@
+#pragma once
+// The log statement every module uses: a record is built only when the
+// logger's level admits the statement's level.
+#include <cstdint>
+
+#include "framework/logintf.h"
+
+struct IComponentFactory;
+
+// A module's two-part log handle, held in module globals.
+struct ModuleLogHandle {
+  Korvana::ILogMgr* mgr = nullptr;
+  uint64_t id = 0;
+};
+
+// The framework's own handle (logger "Varnolt"), used by all framework code.
+extern ModuleLogHandle g_frameworkLog;
+
+// Formats into the message when it is set.
+void FormatLogMessage(Korvana::ILogMessage** message, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+
+#include "framework/wtypes.h"
+
+HRESULT RegisterModuleLogger(IComponentFactory* factory, const char* name, int32_t writerTypes,
+                             Korvana::ILogMgr** outMgr, uint64_t* outId);
+HRESULT UnregisterModuleLogger(uint64_t id);
+HRESULT RegisterFrameworkLogger(IComponentFactory* factory, const char* name, int32_t writerTypes);
+HRESULT UnregisterFrameworkLogger();
+
+#define KV_MODULE_LOG(handle, level, ...)                                                        \
+  do {                                                                                           \
+    Korvana::ILogMgr* kv_mgr_ = (handle).mgr;                                                    \
+    const uint64_t kv_id_ = (handle).id;                                                         \
+    if (kv_mgr_ && kv_id_ && kv_mgr_->GetLogLevel(kv_id_) <= (level)) {                          \
+      Korvana::ILogMessage* kv_msg_ = kv_mgr_->NewMessage(kv_id_, (level), __FILE__, __LINE__);  \
+      FormatLogMessage(&kv_msg_, __VA_ARGS__);                                                   \
+      delete kv_msg_;                                                                            \
+    }                                                                                            \
+  } while (0)
+
+// Framework code logs through this.
+#define FW_LOG(level, ...) KV_MODULE_LOG(g_frameworkLog, level, __VA_ARGS__)
