@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/enginehost.h"
 #include "platform/documents.h"
 
 namespace {
@@ -11,9 +12,11 @@ namespace {
 void PrintUsage(const char* argv0) {
   std::printf(
       "Usage: %s [--help]\n"
-      "Starts the meeting-client engine and reports what started.\n"
-      "The documents folder is $KORVANA_HOME, else $XDG_DATA_HOME/korvana/,\n"
-      "else ~/.local/share/korvana/; module logs go to its \"log\" folder.\n",
+      "Starts the meeting-client engine, reports what started and where its logs\n"
+      "are, and releases it again.\n"
+      "The documents folder is $KORVANA_HOME, else $XDG_DATA_HOME/korvana/, else\n"
+      "~/.local/share/korvana/. Module logs go to its \"log\" folder; logger levels\n"
+      "come from its \"LogConfig.xml\" when present.\n",
       argv0);
 }
 
@@ -29,7 +32,19 @@ int main(int argc, char** argv) {
     PrintUsage(argv[0]);
     return 2;
   }
-  std::string docs = platform::DocumentsFolder();
+  const std::string docs = platform::DocumentsFolder();
   std::printf("korvana %s\ndocuments folder: %s\n", KORVANA_VERSION_TEXT, docs.c_str());
+
+  host::EngineHost engine;
+  const bool ok = engine.Start(docs);
+  for (const std::string& step : engine.Steps()) std::printf("started: %s\n", step.c_str());
+  std::printf("module logs: %s\n", engine.LogFolder().c_str());
+  if (!ok) {
+    std::fprintf(stderr, "the engine did not start completely\n");
+    engine.Stop();
+    return 1;
+  }
+  engine.Stop();
+  std::printf("engine released\n");
   return 0;
 }

@@ -93,15 +93,15 @@ TEST(ComponentModelTest, CreateObjectFromTable) {
 
 namespace {
 // An outer object that aggregates a CSample and answers its interface.
-class COuter : public CFrameUnknown, public IUnknown {
+class COuter : public CFrameUnknown {
  public:
   COuter() : CFrameUnknown("Outer", nullptr, nullptr) {
     void* inner = nullptr;
-    ModuleCreateObject(CLSID_Sample, IID_IUnknown, static_cast<IUnknown*>(this), nullptr, &inner, kTable, 3);
+    ModuleCreateObject(CLSID_Sample, IID_IUnknown, static_cast<INonDelegatingUnknown*>(this), nullptr, &inner,
+                       kTable, 3);
     inner_ = static_cast<INonDelegatingUnknown*>(inner);
   }
   ~COuter() override { inner_->NonDelegatingRelease(); }
-  FRAMEWORK_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
     if (iid == IID_ISample) return inner_->NonDelegatingQueryInterface(iid, out);
     return CFrameUnknown::NonDelegatingQueryInterface(iid, out);
@@ -122,7 +122,8 @@ TEST(ComponentModelTest, AggregatedReferencesCountOnOuter) {
   ASSERT_EQ(S_OK, sample->QueryInterface(IID_IUnknown, &unk));
   EXPECT_EQ(static_cast<INonDelegatingUnknown*>(outer), unk);
   EXPECT_EQ(3u, outer->RefCount());
-  outer->NonDelegatingRelease();
+  // The unknown handed out is usable as an IUnknown.
+  EXPECT_EQ(2u, static_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(unk))->Release());
   sample->Release();
   EXPECT_EQ(1u, outer->RefCount());
   outer->NonDelegatingRelease();

@@ -10,7 +10,10 @@ struct IComponentFactory;
 
 namespace FRAMEWORKSDK {
 
-struct INonDelegatingUnknown {
+// An object's own unknown, answered for itself and never for an outer object.
+// It is an IUnknown too, so the pointer handed out for IID_IUnknown can be used
+// as one; its IUnknown operations reach the outer object like every interface's.
+struct INonDelegatingUnknown : public IUnknown {
   virtual HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) = 0;
   virtual uint32_t NonDelegatingAddRef() = 0;
   virtual uint32_t NonDelegatingRelease() = 0;
@@ -37,6 +40,11 @@ class CFrameUnknown : public INonDelegatingUnknown, public CFrameBaseObject {
   uint32_t NonDelegatingAddRef() override;
   uint32_t NonDelegatingRelease() override;
 
+  // IUnknown of the non-delegating unknown: forwarded like every interface's.
+  HRESULT QueryInterface(REFIID iid, void** out) override { return OuterQueryInterface(iid, out); }
+  uint32_t AddRef() override { return OuterAddRef(); }
+  uint32_t Release() override { return OuterRelease(); }
+
   // Writes the interface pointer and adds a reference through it.
   static HRESULT GetInterface(IUnknown* iface, void** out);
 
@@ -48,14 +56,14 @@ class CFrameUnknown : public INonDelegatingUnknown, public CFrameBaseObject {
   uint32_t OuterRelease() { return outer_unknown_ ? outer_unknown_->Release() : outer_->NonDelegatingRelease(); }
 
   IComponentFactory* GetContext() const { return context_; }
-  uint32_t RefCount() const { return ref_count_; }
+  uint32_t RefCount() const { return ref_count_.load(); }
 
  protected:
   // outer_ is this object when it is not aggregated; outer_unknown_ is the
   // aggregating object's IUnknown when it is.
   INonDelegatingUnknown* outer_;
   IUnknown* outer_unknown_;
-  volatile uint32_t ref_count_;
+  std::atomic<uint32_t> ref_count_;
   WBASELIB::WLock lock_;
   IComponentFactory* context_;
 };

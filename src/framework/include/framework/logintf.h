@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 // The record the log centre gives to the log manager for each new logger.
 struct LoggerConfig {
@@ -56,7 +57,8 @@ class ILogger {
   virtual void SetId(uint64_t id) = 0;
   virtual void SetConfig(const LoggerConfig& config) = 0;
   virtual uint64_t GetId() = 0;
-  virtual const char* GetName() = 0;
+  // A copy of the configured name.
+  virtual std::string GetName() = 0;
   virtual ~ILogger() = default;
 };
 

@@ -1,0 +1,153 @@
+#include "framework/logfs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "testing/temphome.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void Touch(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fputs("x", f);
+  fclose(f);
+}
+
+// Local noon of a date, as the clean-up would see "now".
+time_t LocalNoon(int y, int m, int d) {
+  struct tm t {};
+  t.tm_year = y - 1900;
+  t.tm_mon = m - 1;
+  t.tm_mday = d;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+TEST(LogFsTest, RemovesNestedTreeWithoutFollowingLinks) {
+  testing_support::TempHome home;
+  const std::string root = home.path() + "tree";
+  const std::string outside = home.path() + "outside";
+  ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((root + "/a").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((root + "/a/b").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+  Touch(root + "/f.log");
+  Touch(root + "/a/b/deep.log");
+  Touch(outside + "/keep.log");
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/a/link").c_str()), 0);
+
+  EXPECT_EQ(RemoveDirectoryTree(root.c_str()), 1);
+  EXPECT_FALSE(Exists(root));
+  // The linked folder and its content survive.
+  EXPECT_TRUE(Exists(outside + "/keep.log"));
+}
+
+TEST(LogFsTest, RemoveAnswersForMissingAndEmptyPaths) {
+  testing_support::TempHome home;
+  EXPECT_EQ(RemoveDirectoryTree(nullptr), 1);
+  EXPECT_EQ(RemoveDirectoryTree(""), 1);
+  EXPECT_EQ(RemoveDirectoryTree((home.path() + "missing").c_str()), 0);
+  const std::string empty = home.path() + "empty/";
+  ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
+  EXPECT_EQ(RemoveDirectoryTree(empty.c_str()), 1);  // trailing slash is fine
+  EXPECT_FALSE(Exists(empty));
+}
+
+TEST(LogFsTest, ListsOnlyRealSubdirectories) {
+  testing_support::TempHome home;
+  const std::string dir = home.path() + "log/";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir + "2026-01-02").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir + "other").c_str(), 0777), 0);
+  Touch(dir + "file.log");
+  ASSERT_EQ(symlink((dir + "other").c_str(), (dir + "linked").c_str()), 0);
+
+  std::vector<std::string> names;
+  ListSubdirectories(dir, &names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"2026-01-02", "other"}));
+
+  std::vector<std::string> none;
+  ListSubdirectories(home.path() + "missing/", &none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(LogFsTest, ParsesDatedFolderNames) {
+  struct Case {
+    const char* name;
+    bool ok;
+    int y, m, d;
+  } cases[] = {
+      {"2026-12-14", true, 2026, 12, 14},
+      {"2026-1-2", true, 2026, 1, 2},
+      {"2026-12-14-extra", true, 2026, 12, 14},
+      {"20261214", false, 0, 0, 0},
+      {"log", false, 0, 0, 0},
+      {"2026-12", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int y = 0, m = 0, d = 0;
+    EXPECT_EQ(ParseDatedFolderName(c.name, &y, &m, &d), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(y, c.y) << c.name;
+      EXPECT_EQ(m, c.m) << c.name;
+      EXPECT_EQ(d, c.d) << c.name;
+    }
+  }
+  int y, m, d;
+  EXPECT_FALSE(ParseDatedFolderName(nullptr, &y, &m, &d));
+}
+
+TEST(LogFsTest, CountsWholeLocalDays) {
+  const time_t now = LocalNoon(2026, 3, 10);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 10, now), 0);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 9, now), 1);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 2, 8, now), 30);  // across a month end
+  EXPECT_EQ(DaysSinceLocalDate(2025, 3, 10, now), 365);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 11, now), -1);
+  // Just after midnight already counts the new day.
+  struct tm t {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 10;
+  t.tm_min = 1;
+  t.tm_isdst = -1;
+  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 9, mktime(&t)), 1);
+}
+
+// A day with a summer-time change is still one whole day.
+TEST(LogFsTest, SummerTimeChangeKeepsWholeDays) {
+  const char* previous = getenv("TZ");
+  const std::string saved = previous ? previous : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  // Clocks go forward on 2026-03-29 and back on 2026-10-25.
+  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 28, LocalNoon(2026, 3, 30)), 2);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 29, LocalNoon(2026, 3, 30) - 12 * 3600), 1);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 10, 25, LocalNoon(2026, 10, 26) - 12 * 3600), 1);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 10, 25, LocalNoon(2026, 10, 25) + 11 * 3600 + 3599), 0);
+  if (previous) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace

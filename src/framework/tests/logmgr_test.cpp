@@ -1,0 +1,386 @@
+// Log manager, loggers and records: line layout, levels, queues, writers, clean-up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/logmgr.h"
+#include "framework/logwriters.h"
+#include "framework/modulelog.h"
+#include "framework/wlock.h"
+#include "framework/wtime.h"
+#include "testing/temphome.h"
+
+using namespace Korvana;
+
+namespace {
+
+// Collects what a logger hands it; can be held shut to simulate a stuck disk.
+class CaptureWriter : public ILogWriter {
+ public:
+  uint32_t Write(const char* text, uint32_t length, int32_t level) override {
+    ++entered;
+    if (delayMs > 0) WBASELIB::SleepMs(delayMs);
+    if (gated_) gate_.Wait(0xFFFFFFFF);
+    std::lock_guard<std::mutex> g(m_);
+    records_.emplace_back(text, length);
+    levels_.push_back(level);
+    return length;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(m_);
+    return records_.size();
+  }
+  std::string At(size_t i) {
+    std::lock_guard<std::mutex> g(m_);
+    return i < records_.size() ? records_[i] : std::string();
+  }
+  void Hold() { gated_ = true; }
+  void Open() {
+    gated_ = false;
+    gate_.Post(1);
+  }
+  std::atomic<uint32_t> delayMs{0};
+  std::atomic<int> entered{0};
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> records_;
+  std::vector<int32_t> levels_;
+  std::atomic<bool> gated_{false};
+  WBASELIB::WSemaphore gate_{0, 1};
+};
+
+LoggerConfig Config(const char* name, int32_t writerTypes = 0, const std::string& dir = "") {
+  LoggerConfig c;
+  memset(&c, 0, sizeof(c));
+  snprintf(c.logDirectory, sizeof(c.logDirectory), "%s", dir.c_str());
+  snprintf(c.name, sizeof(c.name), "%s", name);
+  c.writerTypes = writerTypes;
+  c.scramble = 0;
+  return c;
+}
+
+void Emit(ILogMgr* mgr, uint64_t id, int32_t level, const char* format, ...) {
+  ILogMessage* m = mgr->NewMessage(id, level, "/src/deep/dir/emitter.cpp", 77);
+  va_list args;
+  va_start(args, format);
+  m->Printf(format, args);
+  va_end(args);
+  delete m;
+}
+
+std::atomic<double> g_fakeNow{0};
+double FakeNow() { return g_fakeNow.load(); }
+
+class LogMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitLogPlatform(); }
+  void TearDown() override { UninitLogPlatform(); }
+
+  uint64_t RegisterCaptured(const char* name, CaptureWriter* w, int32_t level = 2) {
+    uint64_t id = mgr_.RegisterLogger(Config(name), level);
+    EXPECT_NE(0u, id);
+    EXPECT_EQ(1, mgr_.AddWriter(id, w));
+    return id;
+  }
+
+  // Declared before the manager so that it outlives the loggers writing to it.
+  CaptureWriter w_;
+  LogMgr mgr_;
+};
+
+TEST_F(LogMgrTest, LineLayoutFromPrefixToCrLf) {
+  LogPlatformHooks hooks = *DefaultLogPlatformHooks();
+  hooks.CurrentTime = FakeNow;
+  struct tm t;
+  memset(&t, 0, sizeof(t));
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  t.tm_hour = 5;
+  t.tm_min = 4;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  g_fakeNow = static_cast<double>(mktime(&t)) + 0.125;
+  const LogPlatformHooks* previous = InstallLogPlatformHooks(&hooks);
+
+  CaptureWriter& w = w_;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Layout", &w)};
+  const int line = __LINE__ + 1;
+  KV_MODULE_LOG(h, 3, "value %d of %s", 42, "x");
+  mgr_.SetPrefix("[room 7]");
+  KV_MODULE_LOG(h, 5, "fatal");
+  InstallLogPlatformHooks(previous);
+
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == 2; }));
+  char tid[32];
+  snprintf(tid, sizeof(tid), "0x%lx", static_cast<unsigned long>(pthread_self()));
+  EXPECT_EQ(std::string(" 2026-03-07 05:04:09.125000 W ") + tid + " logmgr_test.cpp " + std::to_string(line) +
+                "] value 42 of x\r\n",
+            w.At(0));
+  EXPECT_EQ(std::string("[room 7] 2026-03-07 05:04:09.125000 F ") + tid + " logmgr_test.cpp " +
+                std::to_string(line + 2) + "] fatal\r\n",
+            w.At(1));
+}
+
+TEST_F(LogMgrTest, TextEndingsAndTheRecordCap) {
+  CaptureWriter& w = w_;
+  const uint64_t id = RegisterCaptured("Endings", &w);
+  const std::string longText(5000, 'z');
+  struct Case {
+    std::string text;
+    std::string tail;
+  } cases[] = {
+      {"", "] \r\n"},
+      {"abc", "] abc\r\n"},
+      {"abc\n", "] abc\r\n"},
+      {"two\n\n", "] two\n\r\n"},
+  };
+  for (const Case& c : cases) Emit(&mgr_, id, 2, "%s", c.text.c_str());
+  Emit(&mgr_, id, 2, "%s", longText.c_str());
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == 5; }));
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string r = w.At(i);
+    ASSERT_GE(r.size(), cases[i].tail.size());
+    EXPECT_EQ(cases[i].tail, r.substr(r.size() - cases[i].tail.size()));
+    EXPECT_NE(std::string::npos, r.find(" emitter.cpp 77] "));
+  }
+  const std::string capped = w.At(4);
+  EXPECT_EQ(kLogRecordMaxChars + 2, capped.size());
+  EXPECT_EQ("zz\r\n", capped.substr(capped.size() - 4));
+}
+
+TEST_F(LogMgrTest, WideObjectAndStreamAppend) {
+  struct Obj : IPrintableObject {
+    const char* ToString() override { return "{obj}"; }
+  } obj;
+  CaptureWriter& w = w_;
+  const uint64_t id = RegisterCaptured("Append", &w);
+  ILogMessage* m = mgr_.NewMessage(id, 2, "f.cpp", 1);
+  FormatLogMessage(&m, "n=%d ", 1);
+  auto wide = [](ILogMessage* msg, const wchar_t* f, ...) {
+    va_list a;
+    va_start(a, f);
+    msg->PrintfW(f, a);
+    va_end(a);
+  };
+  wide(m, L"w=%ls ", L"\u00e9t\u00e9");
+  m->PrintObject(&obj);
+  m->GetStream() << " s=" << 3.5;
+  delete m;
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == 1; }));
+  EXPECT_NE(std::string::npos, w.At(0).find("f.cpp 1] n=1 w=\xc3\xa9t\xc3\xa9 {obj} s=3.5\r\n"));
+}
+
+int g_formatted = 0;
+int Touch() { return ++g_formatted; }
+
+TEST_F(LogMgrTest, LevelsFilterBeforeFormattingAndUnknownIdsReadFive) {
+  CaptureWriter& w = w_;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Levels", &w)};
+  EXPECT_EQ(2, mgr_.GetLogLevel(h.id));
+  EXPECT_EQ(5, mgr_.GetLogLevel(0));
+  EXPECT_EQ(5, mgr_.GetLogLevel(h.id + 1));
+  g_formatted = 0;
+  KV_MODULE_LOG(h, 1, "%d", Touch());
+  EXPECT_EQ(0, g_formatted);
+  KV_MODULE_LOG(h, 2, "%d", Touch());
+  EXPECT_EQ(1, g_formatted);
+  mgr_.SetLogLevel(h.id, 4);
+  KV_MODULE_LOG(h, 3, "%d", Touch());
+  EXPECT_EQ(1, g_formatted);
+  mgr_.SetAllLevels(1);
+  EXPECT_EQ(1, mgr_.GetLogLevel(h.id));
+  mgr_.SetLogLevel(12345, 1);  // unknown: ignored
+  EXPECT_EQ(5, mgr_.GetLogLevel(12345));
+  ModuleLogHandle none{&mgr_, 0};
+  KV_MODULE_LOG(none, 5, "%d", Touch());
+  EXPECT_EQ(1, g_formatted);
+}
+
+TEST_F(LogMgrTest, SameNameSharesIdAndFirstUnregisterSilencesBoth) {
+  CaptureWriter& w = w_;
+  const uint64_t a = RegisterCaptured("QvNet", &w);
+  EXPECT_EQ(a, mgr_.RegisterLogger(Config("QvNet"), 4));
+  EXPECT_EQ(2, mgr_.GetLogLevel(a));  // the second level is ignored
+  EXPECT_NE(a, mgr_.RegisterLogger(Config("qvnet"), 2));  // exact names
+  mgr_.UnregisterLogger(a);
+  EXPECT_EQ(5, mgr_.GetLogLevel(a));
+  mgr_.WriteRecord(a, "late\r\n", 6, 4);  // ignored, and does not wait
+  EXPECT_EQ(0u, w.Count());
+}
+
+TEST_F(LogMgrTest, UnregisterWritesEverythingQueued) {
+  CaptureWriter& w = w_;
+  const uint64_t id = RegisterCaptured("Drain", &w);
+  w.Hold();
+  for (int i = 0; i < 200; ++i) Emit(&mgr_, id, 2, "r%d", i);
+  std::thread opener([&] {
+    // Open only once the unregistration is under way, with records queued.
+    testing_support::WaitUntil([&] { return mgr_.FindLogger(id) == nullptr; });
+    w.Open();
+  });
+  mgr_.UnregisterLogger(id);
+  opener.join();
+  EXPECT_EQ(200u, w.Count());
+  EXPECT_NE(std::string::npos, w.At(199).find("] r199\r\n"));
+}
+
+TEST_F(LogMgrTest, ErrorStatementReturnsOnlyAfterItsRecordWasWritten) {
+  CaptureWriter& w = w_;
+  w.delayMs = 30;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Sync", &w)};
+  for (int level : {4, 5}) {
+    const size_t before = w.Count();
+    KV_MODULE_LOG(h, level, "level %d", level);
+    EXPECT_EQ(before + 1, w.Count());
+  }
+}
+
+TEST_F(LogMgrTest, StuckWriterReleasesErrorCallerAfterBoundedWait) {
+  CaptureWriter& w = w_;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Stuck", &w)};
+  w.Hold();
+  KV_MODULE_LOG(h, 4, "first");  // returns although the writer never finishes
+  EXPECT_EQ(0u, w.Count());
+  w.Open();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == 1; }));
+}
+
+TEST_F(LogMgrTest, FullQueueDropsRecordsAndErrorCallerReturnsAtOnce) {
+  CaptureWriter& w = w_;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Full", &w)};
+  w.Hold();
+  Emit(&mgr_, h.id, 2, "blocker");
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.entered == 1; }));
+  Logger* lg = mgr_.FindLogger(h.id);
+  ASSERT_NE(nullptr, lg);
+  // The thread holds the first record in the stuck writer; fill the queue behind it.
+  for (uint32_t i = 0; i < kLoggerQueueCapacity; ++i) mgr_.WriteRecord(h.id, "q\r\n", 3, 2);
+  mgr_.WriteRecord(h.id, "dropped\r\n", 9, 2);
+  const int64_t start = WBASELIB::GetMonotonicUs();
+  KV_MODULE_LOG(h, 4, "dropped error");
+  // A dropped record releases its caller without the bounded wait.
+  EXPECT_LT(WBASELIB::GetMonotonicUs() - start, static_cast<int64_t>(kSyncRecordWaitMs) * 1000);
+  w.Open();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == kLoggerQueueCapacity + 1; }));
+  mgr_.UnregisterLogger(h.id);
+  EXPECT_EQ(kLoggerQueueCapacity + 1, w.Count());
+  EXPECT_EQ("q\r\n", w.At(kLoggerQueueCapacity));
+}
+
+TEST_F(LogMgrTest, WriterAddedByNameBeforeRegistrationGetsFirstRecord) {
+  CaptureWriter& w = w_;
+  EXPECT_EQ(0, mgr_.AddWriterByName(nullptr, &w));
+  EXPECT_EQ(0, mgr_.AddWriterByName("Later", nullptr));
+  EXPECT_EQ(1, mgr_.AddWriterByName("Later", &w));
+  const uint64_t id = mgr_.RegisterLogger(Config("Later"), 2);
+  Emit(&mgr_, id, 2, "first");
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == 1; }));
+  EXPECT_NE(std::string::npos, w.At(0).find("] first\r\n"));
+  // Removed by name: later records no longer reach it, also after re-registering.
+  EXPECT_EQ(1, mgr_.RemoveWriterByName("Later", &w));
+  mgr_.UnregisterLogger(id);
+  const uint64_t again = mgr_.RegisterLogger(Config("Later"), 2);
+  mgr_.WriteRecord(again, "x\r\n", 3, 4);
+  EXPECT_EQ(1u, w.Count());
+  EXPECT_EQ(0, mgr_.AddWriter(again + 1, &w));
+  EXPECT_EQ(0, mgr_.RemoveWriter(again + 1, &w));
+}
+
+TEST_F(LogMgrTest, LoggerCapAndQueueStorageOnlyWhileRegistered) {
+  std::vector<uint64_t> ids;
+  for (uint32_t i = 0; i < kMaxLoggers; ++i) {
+    const uint64_t id = mgr_.RegisterLogger(Config(("L" + std::to_string(i)).c_str()), 2);
+    ASSERT_NE(0u, id) << i;
+    ids.push_back(id);
+  }
+  EXPECT_EQ(0u, mgr_.RegisterLogger(Config("one too many"), 2));
+  mgr_.UnregisterLogger(ids[0]);
+  EXPECT_NE(0u, mgr_.RegisterLogger(Config("one too many"), 2));
+
+  Logger idle;
+  EXPECT_FALSE(idle.HasQueue());
+  idle.Init(&mgr_, 99, Config("idle"));
+  EXPECT_TRUE(idle.HasQueue());
+  idle.Uninit();
+  EXPECT_FALSE(idle.HasQueue());
+}
+
+TEST_F(LogMgrTest, BuiltInFileWriterFollowsWriterTypeBits) {
+  testing_support::TempHome home;
+  const uint64_t id = mgr_.RegisterLogger(Config("Network", LOG_WRITER_FILE, home.path()), 2);
+  Logger* lg = mgr_.FindLogger(id);
+  ASSERT_NE(nullptr, lg);
+  EXPECT_NE(nullptr, lg->BuiltInWriter(0));
+  EXPECT_EQ(nullptr, lg->BuiltInWriter(1));
+  KV_MODULE_LOG((ModuleLogHandle{&mgr_, id}), 4, "to disk");
+  auto* file = dynamic_cast<LinuxFileLogWriter*>(lg->BuiltInWriter(0));
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ(0u, file->CurrentPath().rfind(home.path() + "log/", 0));
+  EXPECT_NE(std::string::npos, testing_support::ReadFile(file->CurrentPath()).find("] to disk\r\n"));
+  lg->SetConfig(Config("Network", LOG_WRITER_CONSOLE, home.path()));
+  EXPECT_EQ(nullptr, lg->BuiltInWriter(0));
+  EXPECT_NE(nullptr, lg->BuiltInWriter(1));
+}
+
+std::string DatedName(time_t now, int daysAgo) {
+  time_t t = now - static_cast<time_t>(daysAgo) * 86400;
+  struct tm lt;
+  localtime_r(&t, &lt);
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%04d-%02d-%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+  return buf;
+}
+
+TEST_F(LogMgrTest, CleanUpRemovesDatedFoldersAtLeastKeepDaysOld) {
+  testing_support::TempHome home;
+  const std::string log = home.path() + "log/";
+  mkdir(log.c_str(), 0777);
+  const time_t now = time(nullptr);
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {DatedName(now, 10), false}, {DatedName(now, 7), false}, {DatedName(now, 6), true},
+      {DatedName(now, 0), true},   {DatedName(now, -3), true}, {"2001-1-5", false},
+      {"2001-01-05-extra", false}, {"notadate", true},         {"20x1-01-05", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, mkdir((log + c.name).c_str(), 0777)) << c.name;
+    FILE* f = fopen((log + c.name + "/x.log").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+  }
+  mgr_.SetKeepDays(7);
+  mgr_.CleanOldLogFolders(log, now);
+  for (const Case& c : cases) {
+    struct stat st;
+    EXPECT_EQ(c.kept, stat((log + c.name).c_str(), &st) == 0) << c.name;
+  }
+}
+
+TEST(LogManagerSingleton, GetAndReleaseBringPlatformUpAndDown) {
+  ILogMgr* a = GetLogManager();
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(a, GetLogManager());
+  EXPECT_NE(nullptr, LogWriterFactory::Instance());
+  ReleaseLogManager();
+  EXPECT_EQ(nullptr, LogWriterFactory::Instance());
+  ILogMgr* b = GetLogManager();
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(30, static_cast<LogMgr*>(b)->GetKeepDays());
+  ReleaseLogManager();
+}
+
+}  // namespace

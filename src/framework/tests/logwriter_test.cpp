@@ -1,0 +1,209 @@
+// Log writers: dated files, rotation by day and size, scrambling, console colours.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "framework/logwriters.h"
+#include "testing/temphome.h"
+
+using namespace Korvana;
+
+namespace {
+
+std::atomic<double> g_fakeNow{0};
+double FakeNow() { return g_fakeNow.load(); }
+
+time_t LocalTimeOf(int y, int mo, int d, int h, int mi, int s) {
+  struct tm t;
+  memset(&t, 0, sizeof(t));
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+std::string Host() {
+  char host[256] = {0};
+  gethostname(host, sizeof(host) - 1);
+  return host;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+LoggerConfig MakeConfig(const std::string& dir, const char* name, int scramble = 0) {
+  LoggerConfig c;
+  memset(&c, 0, sizeof(c));
+  snprintf(c.logDirectory, sizeof(c.logDirectory), "%s", dir.c_str());
+  snprintf(c.name, sizeof(c.name), "%s", name);
+  c.writerTypes = LOG_WRITER_FILE;
+  c.scramble = scramble;
+  return c;
+}
+
+// Drives the writers' clock by hand.
+class LogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hooks_ = *DefaultLogPlatformHooks();
+    hooks_.CurrentTime = FakeNow;
+    previous_ = InstallLogPlatformHooks(&hooks_);
+  }
+  void TearDown() override { InstallLogPlatformHooks(previous_); }
+
+  void SetNow(time_t t, double fraction = 0.25) { g_fakeNow = static_cast<double>(t) + fraction; }
+
+  std::string FilePath(const char* name, const char* date, const char* time) {
+    return home_.path() + "log/" + date + "/" + name + "-" + Host() + "-" + time + ".log";
+  }
+
+  testing_support::TempHome home_;
+  LogPlatformHooks hooks_;
+  const LogPlatformHooks* previous_ = nullptr;
+};
+
+TEST_F(LogWriterTest, FirstWriteOpensDatedFileNamedAfterLoggerHostAndTime) {
+  SetNow(LocalTimeOf(2026, 3, 7, 5, 4, 24));
+  LinuxFileLogWriter a(MakeConfig(home_.path(), "Network"));
+  LinuxFileLogWriter b(MakeConfig(home_.path(), "QvNet"));
+  EXPECT_EQ(5u, a.Write("one\r\n", 5, 2));
+  EXPECT_EQ(5u, b.Write("two\r\n", 5, 2));
+  EXPECT_EQ(5u, a.Write("three", 5, 4));
+  EXPECT_EQ("one\r\nthree", testing_support::ReadFile(FilePath("Network", "2026-03-07", "05-04-24")));
+  EXPECT_EQ("two\r\n", testing_support::ReadFile(FilePath("QvNet", "2026-03-07", "05-04-24")));
+  EXPECT_EQ(FilePath("Network", "2026-03-07", "05-04-24"), a.CurrentPath());
+}
+
+TEST_F(LogWriterTest, NewDayOpensNewDatedFolderOnlyOnce) {
+  SetNow(LocalTimeOf(2026, 1, 15, 23, 59, 59));
+  LinuxFileLogWriter w(MakeConfig(home_.path(), "Varnolt"));
+  w.Write("old\r\n", 5, 2);
+  SetNow(LocalTimeOf(2026, 1, 16, 0, 0, 0), 0.1);
+  w.Write("new1\r\n", 6, 2);
+  SetNow(LocalTimeOf(2026, 1, 16, 0, 0, 0), 0.9);
+  w.Write("new2\r\n", 6, 2);
+  // A later second of the same day keeps the file.
+  SetNow(LocalTimeOf(2026, 1, 16, 0, 0, 5));
+  w.Write("new3\r\n", 6, 2);
+  EXPECT_EQ("old\r\n", testing_support::ReadFile(FilePath("Varnolt", "2026-01-15", "23-59-59")));
+  EXPECT_EQ("new1\r\nnew2\r\nnew3\r\n", testing_support::ReadFile(FilePath("Varnolt", "2026-01-16", "00-00-00")));
+}
+
+TEST_F(LogWriterTest, ReopensAfterTenMebibytesUnderTheTimeOfReopening) {
+  SetNow(LocalTimeOf(2026, 6, 1, 10, 0, 0));
+  LinuxFileLogWriter w(MakeConfig(home_.path(), "QvAVNet"));
+  std::string chunk(4000, 'x');
+  chunk += "\r\n";
+  const std::string first = FilePath("QvAVNet", "2026-06-01", "10-00-00");
+  uint64_t total = 0;
+  while (total <= static_cast<uint64_t>(kLogFileMaxBytes)) {
+    ASSERT_EQ(chunk.size(), w.Write(chunk.data(), chunk.size(), 2));
+    total += chunk.size();
+  }
+  ASSERT_EQ(first, w.CurrentPath());
+  SetNow(LocalTimeOf(2026, 6, 1, 10, 0, 7));
+  w.Write("after\r\n", 7, 2);
+  EXPECT_EQ("after\r\n", testing_support::ReadFile(FilePath("QvAVNet", "2026-06-01", "10-00-07")));
+  struct stat st;
+  ASSERT_EQ(0, stat(first.c_str(), &st));
+  EXPECT_EQ(total, static_cast<uint64_t>(st.st_size));
+}
+
+TEST_F(LogWriterTest, ScrambledFileDecodesWithTheSameKey) {
+  const uint8_t before = GetLogScrambleKey();
+  EXPECT_NE(0, before);  // the built-in default scrambles
+  for (uint8_t key : {before, static_cast<uint8_t>(0x3C)}) {
+    SCOPED_TRACE(static_cast<int>(key));
+    SetLogScrambleKey(key);
+    testing_support::TempHome home;
+    SetNow(LocalTimeOf(2026, 2, 2, 8, 0, key));
+    LinuxFileLogWriter w(MakeConfig(home.path(), "vncmp", 1));
+    const std::string line = " 2026-02-02 08:00:00.000001 T 0x1 a.cpp 1] secret-free text\r\n";
+    EXPECT_EQ(line.size(), w.Write(line.data(), line.size(), 2));
+    std::string bytes = testing_support::ReadFile(w.CurrentPath());
+    ASSERT_EQ(line.size(), bytes.size());
+    EXPECT_NE(line, bytes);
+    for (char& c : bytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ key);
+    EXPECT_EQ(line, bytes);
+  }
+  SetLogScrambleKey(before);
+}
+
+TEST_F(LogWriterTest, FailedOpenWritesNothingAndRetriesOnNextRecord) {
+  SetNow(LocalTimeOf(2026, 4, 4, 4, 4, 4));
+  const std::string dir = home_.path() + "later/";
+  LinuxFileLogWriter w(MakeConfig(dir, "QvAVDev"));
+  EXPECT_EQ(0u, w.Write("lost\r\n", 6, 2));
+  EXPECT_FALSE(w.IsOpen());
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0777));
+  EXPECT_EQ(6u, w.Write("kept\r\n", 6, 2));
+  EXPECT_EQ("kept\r\n", testing_support::ReadFile(dir + "log/2026-04-04/QvAVDev-" + Host() + "-04-04-04.log"));
+}
+
+TEST(LogConsoleWriter, ColoursWarningsAndErrorsOnly) {
+  struct Case {
+    int32_t level;
+    std::string expected;
+  } cases[] = {
+      {1, "line\r\n"},
+      {2, "line\r\n"},
+      {3, "\33[0;33mline\r\n\33[m"},
+      {4, "\33[0;31mline\r\n\33[m"},
+      {5, "\33[0;31mline\r\n\33[m"},
+      {9, "line\r\n"},
+  };
+  LinuxConsoleLogWriter w;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    ::testing::internal::CaptureStderr();
+    w.Write("line\r\n", 6, c.level);
+    EXPECT_EQ(c.expected, ::testing::internal::GetCapturedStderr());
+  }
+}
+
+TEST(LogWriterFactoryTest, PlatformFactoryMakesWritersByTypeBit) {
+  InitLogPlatform();
+  ASSERT_NE(nullptr, LogWriterFactory::Instance());
+  // A later factory does not replace the platform one.
+  LogWriterFactory other;
+  EXPECT_NE(&other, LogWriterFactory::Instance());
+  LoggerConfig c = MakeConfig("/tmp/", "x");
+  ILogWriter* file = LogWriterFactory::CreateWriter(LOG_WRITER_FILE, c);
+  ILogWriter* console = LogWriterFactory::CreateWriter(LOG_WRITER_CONSOLE, c);
+  ILogWriter* debug = LogWriterFactory::CreateWriter(LOG_WRITER_DEBUG, c);
+  EXPECT_NE(nullptr, dynamic_cast<LinuxFileLogWriter*>(file));
+  EXPECT_NE(nullptr, dynamic_cast<LinuxConsoleLogWriter*>(console));
+  EXPECT_NE(nullptr, dynamic_cast<LinuxDebugLogWriter*>(debug));
+  EXPECT_EQ(0u, debug->Write("x", 1, 5));
+  EXPECT_EQ(nullptr, LogWriterFactory::CreateWriter(3, c));
+  EXPECT_EQ(nullptr, LogWriterFactory::CreateWriter(8, c));
+  delete file;
+  delete console;
+  delete debug;
+  UninitLogPlatform();
+  EXPECT_EQ(nullptr, LogWriterFactory::CreateWriter(LOG_WRITER_FILE, c));
+}
+
+TEST(LogPlatformHooksTest, BaseNameAndModuleDirectory) {
+  const LogPlatformHooks* h = DefaultLogPlatformHooks();
+  EXPECT_STREQ("a.cpp", h->BaseName("/x/y/a.cpp"));
+  EXPECT_STREQ("a.cpp", h->BaseName("a.cpp"));
+  EXPECT_STREQ("", h->BaseName("/x/"));
+  std::string dir = h->GetModuleDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ('/', dir.back());
+  EXPECT_TRUE(Exists(dir));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "framework/xmlutil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "framework/guidutil.h"
+#include "framework/textutil.h"
+
+namespace WBASELIB {
+
+namespace {
+
+TiXmlElement* FindChild(TiXmlElement* element, const char* name) {
+  if (element == nullptr || name == nullptr) return nullptr;
+  return element->FirstChildElement(name);
+}
+
+const char* ChildVal(TiXmlElement* element, const char* name) {
+  TiXmlElement* child = FindChild(element, name);
+  return child ? child->Attribute("val") : nullptr;
+}
+
+TiXmlElement* AppendChild(TiXmlElement* element, const char* name) {
+  auto* child = new TiXmlElement(name);
+  element->LinkEndChild(child);
+  return child;
+}
+
+}  // namespace
+
+const char* XmlGetCmdElement(TiXmlElement* element, const char* text, int length) {
+  if (element == nullptr || text == nullptr || length <= 0) return nullptr;
+  const char* end = nullptr;
+  if (std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
+    end = element->Parse(text, nullptr, TIXML_ENCODING_UTF8);
+  } else {
+    // No terminating zero within length: parse a terminated copy so the parser
+    // never reads past the caller's bytes, and map the position back.
+    std::string copy(text, static_cast<size_t>(length));
+    const char* copyEnd = element->Parse(copy.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (copyEnd != nullptr) end = text + (copyEnd - copy.c_str());
+  }
+  if (end == nullptr || element->ValueStr() != "cmd") return nullptr;
+  return end;
+}
+
+const char* XmlGetCmdId(TiXmlElement* element, uint16_t* out) {
+  if (element == nullptr) return nullptr;
+  int value = 0;
+  const char* text = element->Attribute("id", &value);
+  if (text != nullptr && out != nullptr) *out = static_cast<uint16_t>(value);
+  return text;
+}
+
+bool XmlSetCmdId(TiXmlElement* element, int id) {
+  if (element == nullptr) return false;
+  element->SetAttribute("id", id);
+  return true;
+}
+
+const char* XmlGetCmdVer(TiXmlElement* element) { return element ? element->Attribute("ver") : nullptr; }
+
+bool XmlSetCmdVer(TiXmlElement* element, const char* text) {
+  if (element == nullptr || text == nullptr) return false;
+  element->SetAttribute("ver", text);
+  return true;
+}
+
+const char* XmlGetValString(TiXmlElement* element, const char* name, char* out, int size) {
+  const char* val = ChildVal(element, name);
+  if (val == nullptr) return nullptr;
+  if (out != nullptr) {
+    size_t len = std::strlen(val);
+    if (size <= 0 || len >= static_cast<size_t>(size)) return nullptr;
+    std::memcpy(out, val, len + 1);
+  }
+  return val;
+}
+
+bool XmlAddValString(TiXmlElement* element, const char* name, const char* text) {
+  if (element == nullptr || name == nullptr || text == nullptr) return false;
+  AppendChild(element, name)->SetAttribute("val", text);
+  return true;
+}
+
+const wchar_t* XmlGetValWString(TiXmlElement* element, const char* name, wchar_t* out, int chars) {
+  const char* val = ChildVal(element, name);
+  if (val == nullptr || out == nullptr) return nullptr;
+  return Utf8ToWide(val, out, chars) > 0 ? out : nullptr;
+}
+
+bool XmlAddValWString(TiXmlElement* element, const char* name, const wchar_t* text) {
+  if (element == nullptr || name == nullptr || text == nullptr) return false;
+  TiXmlElement* child = AppendChild(element, name);
+  // Four bytes per character covers every code point in UTF-8, plus the zero.
+  std::vector<char> utf8(4 * std::wcslen(text) + 2);
+  if (WideToUtf8(text, utf8.data(), static_cast<int>(utf8.size())) == 0) return false;
+  child->SetAttribute("val", utf8.data());
+  return true;
+}
+
+const char* XmlGetValInt(TiXmlElement* element, const char* name, int* out) {
+  TiXmlElement* child = FindChild(element, name);
+  if (child == nullptr) return nullptr;
+  int value = 0;
+  const char* text = child->Attribute("val", &value);
+  if (text != nullptr && out != nullptr) *out = value;
+  return text;
+}
+
+bool XmlAddValInt(TiXmlElement* element, const char* name, int value) {
+  if (element == nullptr || name == nullptr) return false;
+  AppendChild(element, name)->SetAttribute("val", value);
+  return true;
+}
+
+const char* XmlGetValGuid(TiXmlElement* element, const char* name, GUID* out) {
+  const char* val = ChildVal(element, name);
+  if (val == nullptr) return nullptr;
+  wchar_t wide[64];
+  if (Utf8ToWide(val, wide, 64) == 0) return nullptr;
+  return WStringToGuid(wide, out) == S_OK ? val : nullptr;
+}
+
+bool XmlAddValGuid(TiXmlElement* element, const char* name, const GUID& id) {
+  if (element == nullptr || name == nullptr) return false;
+  TiXmlElement* child = AppendChild(element, name);
+  char text[64];
+  if (GuidToString(id, text, sizeof(text)) == 0) return false;
+  child->SetAttribute("val", text);
+  return true;
+}
+
+const char* XmlGetChildText(TiXmlElement* element, const char* name) {
+  TiXmlElement* child = FindChild(element, name);
+  if (child == nullptr) return nullptr;
+  TiXmlNode* node = child->FirstChild();
+  return node ? node->Value() : nullptr;
+}
+
+const char* XmlGetChildTextBuf(TiXmlElement* element, const char* name, char* out, int size) {
+  const char* text = XmlGetChildText(element, name);
+  if (text == nullptr) return nullptr;
+  if (out != nullptr && size > 0) std::strncpy(out, text, static_cast<size_t>(size));
+  return text;
+}
+
+const char* XmlGetChildInt(TiXmlElement* element, const char* name, int* out) {
+  const char* text = XmlGetChildText(element, name);
+  if (text != nullptr && out != nullptr) *out = static_cast<int>(std::strtol(text, nullptr, 10));
+  return text;
+}
+
+const char* XmlGetChildDouble(TiXmlElement* element, const char* name, double* out) {
+  const char* text = XmlGetChildText(element, name);
+  if (text != nullptr && out != nullptr) *out = std::strtod(text, nullptr);
+  return text;
+}
+
+bool XmlSetChildText(TiXmlElement* element, const char* name, const char* text) {
+  if (element == nullptr || name == nullptr || text == nullptr) return false;
+  TiXmlElement* child = element->FirstChildElement(name);
+  if (child == nullptr) return XmlAddChildText(element, name, text);
+  TiXmlNode* first = child->FirstChild();
+  if (first != nullptr && first->ToText() != nullptr) {
+    first->SetValue(text);
+  } else {
+    child->LinkEndChild(new TiXmlText(text));
+  }
+  return true;
+}
+
+bool XmlSetChildInt(TiXmlElement* element, const char* name, int value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%d", value);
+  return XmlSetChildText(element, name, text);
+}
+
+bool XmlAddChildText(TiXmlElement* element, const char* name, const char* text) {
+  if (element == nullptr || name == nullptr || text == nullptr) return false;
+  AppendChild(element, name)->LinkEndChild(new TiXmlText(text));
+  return true;
+}
+
+bool XmlAddChildInt(TiXmlElement* element, const char* name, int value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%d", value);
+  return XmlAddChildText(element, name, text);
+}
+
+}  // namespace WBASELIB
