@@ -1,7 +1,6 @@
 #include "framework/memoryallocator.h"
 
 #include <cstring>
-#include <new>
 
 #include "framework/modulelog.h"
 #include "framework/wmemoryallocator.h"
@@ -72,85 +71,27 @@ bool WMemoryAllocator::Init(uint32_t alignment, uint32_t maxSize, uint32_t perRe
 }
 
 void WMemoryAllocator::Build(uint32_t alignment, uint32_t maxSize, uint32_t perRefill) {
-  const SizeClassLayout layout = ComputeSizeClasses(alignment, maxSize);
   alignment_ = alignment;
   maxSize_ = maxSize;
   perRefill_ = perRefill == 0 ? 1 : perRefill;
-  granule_ = layout.granule;
-  shift_ = layout.shift;
-  classes_.reset(new SizeClass[layout.count]);
-  classCount_ = layout.count;
-}
-
-int WMemoryAllocator::ClassIndex(uint32_t size) const {
-  for (uint32_t i = 0; i < classCount_; ++i) {
-    if (static_cast<uint64_t>(granule_) << i >= size) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-bool WMemoryAllocator::Refill(uint32_t index, uint32_t count) {
-  const uint64_t classSize = static_cast<uint64_t>(granule_) << index;
-  uint8_t* block = new (std::nothrow) uint8_t[classSize * count];
-  if (block == nullptr) return false;
-  WBuffer* buffers = new (std::nothrow) WBuffer[count];
-  if (buffers == nullptr) {
-    delete[] block;
-    return false;
-  }
-  {
-    WAutoLock guard(&recordsLock_);
-    try {
-      batches_.push_back({buffers, block});
-    } catch (...) {
-      delete[] buffers;
-      delete[] block;
-      return false;
-    }
-  }
-  SizeClass& c = classes_[index];
-  for (uint32_t i = 0; i < count; ++i) {
-    WBuffer& b = buffers[i];
-    b.data_ = block + i * classSize;
-    b.capacity_ = static_cast<uint32_t>(classSize);
-    b.owner_ = this;
-    b.link_ = c.head;
-    c.head = &b;
-  }
-  return true;
+  pool_.Build(alignment, maxSize);
 }
 
 WBuffer* WMemoryAllocator::Alloc(uint32_t size) {
   if (size > maxSize_) return nullptr;
-  const int index = ClassIndex(size);
+  const int index = pool_.ClassIndex(size);
   if (index < 0) return nullptr;
-  SizeClass& c = classes_[index];
-  WAutoLock guard(&c.lock);
-  if (c.head == nullptr && !Refill(static_cast<uint32_t>(index), perRefill_)) return nullptr;
-  WBuffer* b = c.head;
-  c.head = b->link_;
-  b->link_ = nullptr;
-  return b;
+  auto attach = [this](WBuffer& fresh, uint8_t* data, uint64_t classSize) {
+    fresh.data_ = data;
+    fresh.capacity_ = static_cast<uint32_t>(classSize);
+    fresh.owner_ = this;
+  };
+  return pool_.Take(static_cast<uint32_t>(index), perRefill_, attach);
 }
 
-void WMemoryAllocator::GiveBack(WBuffer* buffer) {
-  const int index = ClassIndex(buffer->capacity_);
-  if (index < 0) return;
-  SizeClass& c = classes_[index];
-  WAutoLock guard(&c.lock);
-  buffer->link_ = c.head;
-  c.head = buffer;
-}
+void WMemoryAllocator::GiveBack(WBuffer* buffer) { pool_.Put(buffer, buffer->capacity_); }
 
-void WMemoryAllocator::Clear() {
-  WAutoLock guard(&recordsLock_);
-  for (Batch& b : batches_) {
-    delete[] b.buffers;
-    delete[] b.block;
-  }
-  batches_.clear();
-  for (uint32_t i = 0; i < classCount_; ++i) classes_[i].head = nullptr;
-}
+void WMemoryAllocator::Clear() { pool_.Clear(); }
 
 }  // namespace WBASELIB
 
@@ -250,55 +191,13 @@ HRESULT CMemoryAllocator::NonDelegatingQueryInterface(REFIID iid, void** out) {
 
 bool CMemoryAllocator::Init(uint32_t alignment, uint32_t maxSize, uint32_t perRefill) {
   Clear();
-  const WBASELIB::SizeClassLayout layout = WBASELIB::ComputeSizeClasses(alignment, maxSize);
   alignment_ = alignment;
   maxSize_ = maxSize;
   perRefill_ = perRefill == 0 ? 1 : perRefill;
-  granule_ = layout.granule;
-  shift_ = layout.shift;
-  classes_.reset(new SizeClass[layout.count]);
-  classCount_ = layout.count;
+  pool_.Build(alignment, maxSize);
   FW_LOG(2, "Int memory allocator,cbAlign = %d,MaxSize = %d,IncCount = %d,ArraySize = %d,Shift = %d.\n",
          static_cast<int>(alignment), static_cast<int>(maxSize), static_cast<int>(perRefill),
-         static_cast<int>(classCount_), static_cast<int>(shift_));
-  return true;
-}
-
-int CMemoryAllocator::ClassIndex(uint32_t size) const {
-  for (uint32_t i = 0; i < classCount_; ++i) {
-    if (static_cast<uint64_t>(granule_) << i >= size) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-bool CMemoryAllocator::Refill(uint32_t index, uint32_t count) {
-  const uint64_t classSize = static_cast<uint64_t>(granule_) << index;
-  uint8_t* block = new (std::nothrow) uint8_t[classSize * count];
-  if (block == nullptr) return false;
-  CWBuffer* buffers = new (std::nothrow) CWBuffer[count];
-  if (buffers == nullptr) {
-    delete[] block;
-    return false;
-  }
-  {
-    WBASELIB::WAutoLock guard(&recordsLock_);
-    try {
-      batches_.push_back({buffers, block});
-    } catch (...) {
-      delete[] buffers;
-      delete[] block;
-      return false;
-    }
-  }
-  SizeClass& c = classes_[index];
-  for (uint32_t i = 0; i < count; ++i) {
-    CWBuffer& b = buffers[i];
-    b.data_ = block + i * classSize;
-    b.size_ = static_cast<int32_t>(classSize);
-    b.owner_ = this;
-    b.link_ = c.head;
-    c.head = &b;
-  }
+         static_cast<int>(pool_.ClassCount()), static_cast<int>(pool_.Shift()));
   return true;
 }
 
@@ -308,45 +207,29 @@ HRESULT CMemoryAllocator::Alloc(uint32_t size, IWBuffer** out) {
     return E_OUTOFMEMORY;
   }
   if (out == nullptr) return E_POINTER;
-  const int index = ClassIndex(size);
+  const int index = pool_.ClassIndex(size);
   *out = nullptr;
   if (index < 0) {
-    FW_LOG(2, "Alloc memory failed,array index %d out of array size %d.\n", index, static_cast<int>(classCount_));
+    FW_LOG(2, "Alloc memory failed,array index %d out of array size %d.\n", index,
+           static_cast<int>(pool_.ClassCount()));
     return E_OUTOFMEMORY;
   }
-  SizeClass& c = classes_[index];
-  WBASELIB::WAutoLock guard(&c.lock);
-  if (c.head == nullptr) {
-    const uint32_t count = size < 0x100000 ? perRefill_ : 1;
-    if (!Refill(static_cast<uint32_t>(index), count)) return E_OUTOFMEMORY;
-  }
-  CWBuffer* b = c.head;
-  c.head = b->link_;
-  b->link_ = nullptr;
+  // Buffers of a megabyte and more come one at a time: a batch of them would
+  // hold far more memory than the traffic that asked for it.
+  const uint32_t count = size < 0x100000 ? perRefill_ : 1;
+  auto attach = [this](CWBuffer& fresh, uint8_t* data, uint64_t classSize) {
+    fresh.data_ = data;
+    fresh.size_ = static_cast<int32_t>(classSize);
+    fresh.owner_ = this;
+  };
+  CWBuffer* b = pool_.Take(static_cast<uint32_t>(index), count, attach);
+  if (b == nullptr) return E_OUTOFMEMORY;
   std::memset(b->data_, 0, static_cast<size_t>(b->size_));
   b->NonDelegatingAddRef();
   *out = b;
   return S_OK;
 }
 
-void CMemoryAllocator::GiveBack(CWBuffer* buffer) {
-  const int index = ClassIndex(static_cast<uint32_t>(buffer->size_));
-  if (index < 0) return;
-  SizeClass& c = classes_[index];
-  WBASELIB::WAutoLock guard(&c.lock);
-  buffer->link_ = c.head;
-  c.head = buffer;
-}
+void CMemoryAllocator::GiveBack(CWBuffer* buffer) { pool_.Put(buffer, static_cast<uint32_t>(buffer->size_)); }
 
-void CMemoryAllocator::Clear() {
-  {
-    WBASELIB::WAutoLock guard(&recordsLock_);
-    for (Batch& b : batches_) {
-      delete[] b.buffers;
-      delete[] b.block;
-    }
-    batches_.clear();
-  }
-  classes_.reset();
-  classCount_ = 0;
-}
+void CMemoryAllocator::Clear() { pool_.Reset(); }

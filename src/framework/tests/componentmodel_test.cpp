@@ -136,3 +136,35 @@ TEST(ComponentModelTest, VersionRecord) {
   EXPECT_EQ(1u, s);
   EXPECT_EQ(0u, t);
 }
+
+namespace {
+constexpr COMPONENT_CLASS_ENTRY kModuleTable[] = {
+    {"Sample", &CLSID_Sample, nullptr, &CreateComponentInstance<CSample>},
+};
+using SampleModule = ComponentModule<kModuleTable>;
+}  // namespace
+
+TEST(ComponentModelTest, ModuleGetterChecksTheRecordSize) {
+  EXPECT_EQ(E_POINTER, SampleModule::GetEntry(nullptr));
+  COMPONENT_MODULE_ENTRY entry{};
+  entry.cbSize = FRAMEWORK_MODULE_ENTRY_SIZE;
+  EXPECT_EQ(E_FAIL, SampleModule::GetEntry(&entry));
+  EXPECT_EQ(nullptr, entry.GetVersion);  // nothing filled
+
+  entry.cbSize = COMPONENT_MODULE_ENTRY_SIZE;
+  ASSERT_EQ(S_OK, SampleModule::GetEntry(&entry));
+  EXPECT_EQ(nullptr, entry.InitFramework);
+  const COMPONENT_CLASS_ENTRY* table = nullptr;
+  uint32_t rows = 0;
+  ASSERT_EQ(S_OK, entry.GetClassTable(&table, &rows));
+  EXPECT_EQ(kModuleTable, table);
+  EXPECT_EQ(1u, rows);
+
+  const long before = CFrameBaseObject::LiveObjects();
+  EXPECT_EQ(before == 0 ? S_OK : S_FALSE, entry.CanUnloadNow());
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, entry.CreateObject(CLSID_Sample, IID_ISample, nullptr, nullptr, &out));
+  EXPECT_EQ(S_FALSE, entry.CanUnloadNow());
+  static_cast<ISample*>(out)->Release();
+  EXPECT_EQ(before, CFrameBaseObject::LiveObjects());
+}

@@ -12,31 +12,14 @@
 #include <vector>
 
 #include "testing/temphome.h"
+#include "testing/timeutil.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-void Touch(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs("x", f);
-  fclose(f);
-}
+void Touch(const std::string& path) { ASSERT_TRUE(testing_support::WriteFile(path, "x")) << path; }
 
 // Local noon of a date, as the clean-up would see "now".
-time_t LocalNoon(int y, int m, int d) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = m - 1;
-  t.tm_mday = d;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+time_t LocalNoon(int y, int m, int d) { return testing_support::LocalTime(y, m, d, 12); }
 
 TEST(LogFsTest, RemovesNestedTreeWithoutFollowingLinks) {
   testing_support::TempHome home;
@@ -52,9 +35,9 @@ TEST(LogFsTest, RemovesNestedTreeWithoutFollowingLinks) {
   ASSERT_EQ(symlink(outside.c_str(), (root + "/a/link").c_str()), 0);
 
   EXPECT_EQ(RemoveDirectoryTree(root.c_str()), 1);
-  EXPECT_FALSE(Exists(root));
+  EXPECT_FALSE(testing_support::PathExists(root));
   // The linked folder and its content survive.
-  EXPECT_TRUE(Exists(outside + "/keep.log"));
+  EXPECT_TRUE(testing_support::PathExists(outside + "/keep.log"));
 }
 
 TEST(LogFsTest, RemoveAnswersForMissingAndEmptyPaths) {
@@ -65,7 +48,7 @@ TEST(LogFsTest, RemoveAnswersForMissingAndEmptyPaths) {
   const std::string empty = home.path() + "empty/";
   ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
   EXPECT_EQ(RemoveDirectoryTree(empty.c_str()), 1);  // trailing slash is fine
-  EXPECT_FALSE(Exists(empty));
+  EXPECT_FALSE(testing_support::PathExists(empty));
 }
 
 TEST(LogFsTest, ListsOnlyRealSubdirectories) {
@@ -122,13 +105,7 @@ TEST(LogFsTest, CountsWholeLocalDays) {
   EXPECT_EQ(DaysSinceLocalDate(2025, 3, 10, now), 365);
   EXPECT_EQ(DaysSinceLocalDate(2026, 3, 11, now), -1);
   // Just after midnight already counts the new day.
-  struct tm t {};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 10;
-  t.tm_min = 1;
-  t.tm_isdst = -1;
-  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 9, mktime(&t)), 1);
+  EXPECT_EQ(DaysSinceLocalDate(2026, 3, 9, testing_support::LocalTime(2026, 3, 10, 0, 1)), 1);
 }
 
 // A day with a summer-time change is still one whole day.

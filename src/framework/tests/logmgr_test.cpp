@@ -18,6 +18,7 @@
 #include "framework/wlock.h"
 #include "framework/wtime.h"
 #include "testing/temphome.h"
+#include "testing/timeutil.h"
 
 using namespace Korvana;
 
@@ -101,16 +102,7 @@ class LogMgrTest : public ::testing::Test {
 TEST_F(LogMgrTest, LineLayoutFromPrefixToCrLf) {
   LogPlatformHooks hooks = *DefaultLogPlatformHooks();
   hooks.CurrentTime = FakeNow;
-  struct tm t;
-  memset(&t, 0, sizeof(t));
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 7;
-  t.tm_hour = 5;
-  t.tm_min = 4;
-  t.tm_sec = 9;
-  t.tm_isdst = -1;
-  g_fakeNow = static_cast<double>(mktime(&t)) + 0.125;
+  g_fakeNow = static_cast<double>(testing_support::LocalTime(2026, 3, 7, 5, 4, 9)) + 0.125;
   const LogPlatformHooks* previous = InstallLogPlatformHooks(&hooks);
 
   CaptureWriter& w = w_;
@@ -358,15 +350,12 @@ TEST_F(LogMgrTest, CleanUpRemovesDatedFoldersAtLeastKeepDaysOld) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(0, mkdir((log + c.name).c_str(), 0777)) << c.name;
-    FILE* f = fopen((log + c.name + "/x.log").c_str(), "w");
-    ASSERT_NE(nullptr, f);
-    fclose(f);
+    ASSERT_TRUE(testing_support::WriteFile(log + c.name + "/x.log", "")) << c.name;
   }
   mgr_.SetKeepDays(7);
   mgr_.CleanOldLogFolders(log, now);
   for (const Case& c : cases) {
-    struct stat st;
-    EXPECT_EQ(c.kept, stat((log + c.name).c_str(), &st) == 0) << c.name;
+    EXPECT_EQ(c.kept, testing_support::PathExists(log + c.name)) << c.name;
   }
 }
 

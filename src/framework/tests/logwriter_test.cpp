@@ -10,6 +10,7 @@
 
 #include "framework/logwriters.h"
 #include "testing/temphome.h"
+#include "testing/timeutil.h"
 
 using namespace Korvana;
 
@@ -18,28 +19,10 @@ namespace {
 std::atomic<double> g_fakeNow{0};
 double FakeNow() { return g_fakeNow.load(); }
 
-time_t LocalTimeOf(int y, int mo, int d, int h, int mi, int s) {
-  struct tm t;
-  memset(&t, 0, sizeof(t));
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
 std::string Host() {
   char host[256] = {0};
   gethostname(host, sizeof(host) - 1);
   return host;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
 }
 
 LoggerConfig MakeConfig(const std::string& dir, const char* name, int scramble = 0) {
@@ -74,7 +57,7 @@ class LogWriterTest : public ::testing::Test {
 };
 
 TEST_F(LogWriterTest, FirstWriteOpensDatedFileNamedAfterLoggerHostAndTime) {
-  SetNow(LocalTimeOf(2026, 3, 7, 5, 4, 24));
+  SetNow(testing_support::LocalTime(2026, 3, 7, 5, 4, 24));
   LinuxFileLogWriter a(MakeConfig(home_.path(), "Network"));
   LinuxFileLogWriter b(MakeConfig(home_.path(), "QvNet"));
   EXPECT_EQ(5u, a.Write("one\r\n", 5, 2));
@@ -86,22 +69,22 @@ TEST_F(LogWriterTest, FirstWriteOpensDatedFileNamedAfterLoggerHostAndTime) {
 }
 
 TEST_F(LogWriterTest, NewDayOpensNewDatedFolderOnlyOnce) {
-  SetNow(LocalTimeOf(2026, 1, 15, 23, 59, 59));
+  SetNow(testing_support::LocalTime(2026, 1, 15, 23, 59, 59));
   LinuxFileLogWriter w(MakeConfig(home_.path(), "Varnolt"));
   w.Write("old\r\n", 5, 2);
-  SetNow(LocalTimeOf(2026, 1, 16, 0, 0, 0), 0.1);
+  SetNow(testing_support::LocalTime(2026, 1, 16, 0, 0, 0), 0.1);
   w.Write("new1\r\n", 6, 2);
-  SetNow(LocalTimeOf(2026, 1, 16, 0, 0, 0), 0.9);
+  SetNow(testing_support::LocalTime(2026, 1, 16, 0, 0, 0), 0.9);
   w.Write("new2\r\n", 6, 2);
   // A later second of the same day keeps the file.
-  SetNow(LocalTimeOf(2026, 1, 16, 0, 0, 5));
+  SetNow(testing_support::LocalTime(2026, 1, 16, 0, 0, 5));
   w.Write("new3\r\n", 6, 2);
   EXPECT_EQ("old\r\n", testing_support::ReadFile(FilePath("Varnolt", "2026-01-15", "23-59-59")));
   EXPECT_EQ("new1\r\nnew2\r\nnew3\r\n", testing_support::ReadFile(FilePath("Varnolt", "2026-01-16", "00-00-00")));
 }
 
 TEST_F(LogWriterTest, ReopensAfterTenMebibytesUnderTheTimeOfReopening) {
-  SetNow(LocalTimeOf(2026, 6, 1, 10, 0, 0));
+  SetNow(testing_support::LocalTime(2026, 6, 1, 10, 0, 0));
   LinuxFileLogWriter w(MakeConfig(home_.path(), "QvAVNet"));
   std::string chunk(4000, 'x');
   chunk += "\r\n";
@@ -112,7 +95,7 @@ TEST_F(LogWriterTest, ReopensAfterTenMebibytesUnderTheTimeOfReopening) {
     total += chunk.size();
   }
   ASSERT_EQ(first, w.CurrentPath());
-  SetNow(LocalTimeOf(2026, 6, 1, 10, 0, 7));
+  SetNow(testing_support::LocalTime(2026, 6, 1, 10, 0, 7));
   w.Write("after\r\n", 7, 2);
   EXPECT_EQ("after\r\n", testing_support::ReadFile(FilePath("QvAVNet", "2026-06-01", "10-00-07")));
   struct stat st;
@@ -127,7 +110,7 @@ TEST_F(LogWriterTest, ScrambledFileDecodesWithTheSameKey) {
     SCOPED_TRACE(static_cast<int>(key));
     SetLogScrambleKey(key);
     testing_support::TempHome home;
-    SetNow(LocalTimeOf(2026, 2, 2, 8, 0, key));
+    SetNow(testing_support::LocalTime(2026, 2, 2, 8, 0, key));
     LinuxFileLogWriter w(MakeConfig(home.path(), "vncmp", 1));
     const std::string line = " 2026-02-02 08:00:00.000001 T 0x1 a.cpp 1] secret-free text\r\n";
     EXPECT_EQ(line.size(), w.Write(line.data(), line.size(), 2));
@@ -141,7 +124,7 @@ TEST_F(LogWriterTest, ScrambledFileDecodesWithTheSameKey) {
 }
 
 TEST_F(LogWriterTest, FailedOpenWritesNothingAndRetriesOnNextRecord) {
-  SetNow(LocalTimeOf(2026, 4, 4, 4, 4, 4));
+  SetNow(testing_support::LocalTime(2026, 4, 4, 4, 4, 4));
   const std::string dir = home_.path() + "later/";
   LinuxFileLogWriter w(MakeConfig(dir, "QvAVDev"));
   EXPECT_EQ(0u, w.Write("lost\r\n", 6, 2));
@@ -203,7 +186,7 @@ TEST(LogPlatformHooksTest, BaseNameAndModuleDirectory) {
   std::string dir = h->GetModuleDirectory();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ('/', dir.back());
-  EXPECT_TRUE(Exists(dir));
+  EXPECT_TRUE(testing_support::PathExists(dir));
 }
 
 }  // namespace

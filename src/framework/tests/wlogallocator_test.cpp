@@ -14,33 +14,17 @@
 
 #include "framework/logfs.h"
 #include "testing/temphome.h"
+#include "testing/timeutil.h"
 
 namespace {
 
 std::atomic<time_t> g_now{0};
 time_t FakeClock() { return g_now.load(); }
 
-time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
 std::string StampLine(time_t t) {
   char buf[64] = {};
   ctime_r(&t, buf);
   return std::string(buf, 24) + "\r\n";
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -78,7 +62,7 @@ class Allocator {
 class WLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    noon_ = LocalTime(2026, 6, 15, 12, 0, 0);
+    noon_ = testing_support::LocalTime(2026, 6, 15, 12, 0, 0);
     g_now = noon_;
     alloc_->SetClock(&FakeClock);
   }
@@ -114,11 +98,11 @@ TEST_F(WLogTest, TextWithoutLineFeedContinuesOnSameLine) {
 }
 
 TEST_F(WLogTest, FirstStatementAfterMidnightOpensNewDatedFile) {
-  const time_t late = LocalTime(2026, 6, 15, 23, 59, 59);
+  const time_t late = testing_support::LocalTime(2026, 6, 15, 23, 59, 59);
   g_now = late;
   IWLog* log = Create(L"OnlineManager", 3, 3);
   log->Print("before\n");
-  const time_t early = LocalTime(2026, 6, 16, 0, 0, 1);
+  const time_t early = testing_support::LocalTime(2026, 6, 16, 0, 0, 1);
   g_now = early;
   log->Print("after\n");
   EXPECT_EQ(testing_support::ReadFile(DayDir("2026-06-15") + "OnlineManager-23-59-59.log"),
@@ -130,7 +114,7 @@ TEST_F(WLogTest, FirstStatementAfterMidnightOpensNewDatedFile) {
 TEST_F(WLogTest, SameDayOfMonthALaterMonthStillOpensNewFile) {
   IWLog* log = Create(L"filemanager", 3, 2);
   log->Print("june\n");
-  g_now = LocalTime(2026, 7, 15, 12, 0, 0);
+  g_now = testing_support::LocalTime(2026, 7, 15, 12, 0, 0);
   log->Print("july\n");
   EXPECT_EQ(FilesIn(DayDir("2026-07-15")), std::vector<std::string>{"filemanager-12-00-00.log"});
 }
@@ -209,7 +193,7 @@ TEST_F(WLogTest, OpenFailureTurnsFileOffAndSetFlagsRetries) {
   log->Print("console still works\n");
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Retry  :  console still works\r\n"), std::string::npos);
-  EXPECT_FALSE(Exists(root));
+  EXPECT_FALSE(testing_support::PathExists(root));
 
   ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
   log->SetFlags(2);
@@ -307,28 +291,24 @@ TEST_F(WLogTest, CheckRemovesOnlyDatedFoldersOldEnough) {
   ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
   for (const char* name : {"2026-06-08", "2026-06-09", "2026-06-15", "2026-06-20", "misc"}) {
     ASSERT_EQ(mkdir((log + name).c_str(), 0777), 0);
-    FILE* f = fopen((log + name + "/a.log").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
+    ASSERT_TRUE(testing_support::WriteFile(log + name + "/a.log", ""));
   }
-  FILE* f = fopen((log + "2020-01-01").c_str(), "w");  // a file, not a folder
-  ASSERT_NE(f, nullptr);
-  fclose(f);
+  ASSERT_TRUE(testing_support::WriteFile(log + "2020-01-01", ""));  // a file, not a folder
   ASSERT_EQ(symlink(outside.c_str(), (log + "2020-01-02").c_str()), 0);
 
   alloc_->SetLogSaveDays(7);
   alloc_->CheckLogSaveDays(noon_);
-  EXPECT_FALSE(Exists(log + "2026-06-08"));  // exactly 7 days old
-  EXPECT_TRUE(Exists(log + "2026-06-09/a.log"));
-  EXPECT_TRUE(Exists(log + "2026-06-15/a.log"));
-  EXPECT_TRUE(Exists(log + "2026-06-20/a.log"));  // in the future
-  EXPECT_TRUE(Exists(log + "misc/a.log"));
-  EXPECT_TRUE(Exists(log + "2020-01-01"));
-  EXPECT_TRUE(Exists(log + "2020-01-02"));
-  EXPECT_TRUE(Exists(outside));
+  EXPECT_FALSE(testing_support::PathExists(log + "2026-06-08"));  // exactly 7 days old
+  EXPECT_TRUE(testing_support::PathExists(log + "2026-06-09/a.log"));
+  EXPECT_TRUE(testing_support::PathExists(log + "2026-06-15/a.log"));
+  EXPECT_TRUE(testing_support::PathExists(log + "2026-06-20/a.log"));  // in the future
+  EXPECT_TRUE(testing_support::PathExists(log + "misc/a.log"));
+  EXPECT_TRUE(testing_support::PathExists(log + "2020-01-01"));
+  EXPECT_TRUE(testing_support::PathExists(log + "2020-01-02"));
+  EXPECT_TRUE(testing_support::PathExists(outside));
 
   alloc_->CheckLogSaveDays(noon_ + 86400);
-  EXPECT_FALSE(Exists(log + "2026-06-09"));
+  EXPECT_FALSE(testing_support::PathExists(log + "2026-06-09"));
 }
 
 TEST(WLogAllocatorThreadTest, CleanupRunsAtStartAndWhenRootIsSet) {
@@ -344,9 +324,9 @@ TEST(WLogAllocatorThreadTest, CleanupRunsAtStartAndWhenRootIsSet) {
     Allocator alloc;
     alloc->Init(0);
     EXPECT_EQ(alloc->GetLogSaveDays(), 7);
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return !Exists(docsLog + "2000-01-01"); }));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !testing_support::PathExists(docsLog + "2000-01-01"); }));
     alloc->SetLogRoot(std::wstring(root.begin(), root.end()).c_str());
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return !Exists(root + "/log/2000-01-02"); }));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !testing_support::PathExists(root + "/log/2000-01-02"); }));
     // Leaving the scope stops the thread while it waits for its next hour.
   }
   Allocator server;

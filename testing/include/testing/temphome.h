@@ -1,5 +1,6 @@
 #pragma once
-// Shared test fixtures: a fresh documents folder per test and bounded waits.
+// Shared test fixtures: a fresh documents folder per test, bounded waits and
+// small file helpers.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -29,6 +30,10 @@ bool WaitUntil(const std::function<bool()>& pred,
 
 // Reads a whole file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
+// Writes text as the whole content of a file; answers whether it could.
+bool WriteFile(const std::string& path, const std::string& text);
+// Whether anything stands at path, a final link counted as itself (not followed).
+bool PathExists(const std::string& path);
 // Removes a folder tree.
 void RemoveTree(const std::string& path);
 

@@ -55,3 +55,29 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateComponentInstance(IUnknown* outer, IC
   if (result) *result = obj ? S_OK : E_OUTOFMEMORY;
   return obj ? static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(obj) : nullptr;
 }
+
+// The entry of a component module over its class table: the module's getter
+// is ComponentModule<kTable>::GetEntry.
+template <const auto& Table>
+struct ComponentModule {
+  static constexpr uint32_t kRows = sizeof(Table) / sizeof(Table[0]);
+
+  static HRESULT GetClassTable(const COMPONENT_CLASS_ENTRY** table, uint32_t* count) {
+    if (table) *table = Table;
+    if (count) *count = kRows;
+    return S_OK;
+  }
+  static HRESULT CreateObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IComponentFactory* factory, void** out) {
+    return ModuleCreateObject(clsid, iid, outer, factory, out, Table, kRows);
+  }
+  // E_POINTER for no record, E_FAIL unless the caller sized it for a component module.
+  static HRESULT GetEntry(COMPONENT_MODULE_ENTRY* entry) {
+    if (!entry) return E_POINTER;
+    if (entry->cbSize != COMPONENT_MODULE_ENTRY_SIZE) return E_FAIL;
+    entry->GetVersion = &ModuleGetVersion;
+    entry->GetClassTable = &GetClassTable;
+    entry->CanUnloadNow = &ModuleCanUnloadResult;
+    entry->CreateObject = &CreateObject;
+    return S_OK;
+  }
+};

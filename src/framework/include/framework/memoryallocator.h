@@ -3,11 +3,10 @@
 // with a free list of ready CWBuffer components refilled in batches, so that
 // steady traffic reuses buffers instead of allocating.
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "framework/componentids.h"
 #include "framework/frameunknown.h"
+#include "framework/sizeclasspool.h"
 #include "framework/wlock.h"
 #include "framework/wtypes.h"
 
@@ -56,6 +55,7 @@ class CWBuffer : public IWBuffer, public FRAMEWORKSDK::CFrameUnknown {
 
  private:
   friend class CMemoryAllocator;
+  friend class WBASELIB::SizeClassPool<CWBuffer>;
   uint8_t* data_ = nullptr;
   int32_t size_ = 0;
   uint32_t dataLen_ = 0;
@@ -79,41 +79,15 @@ class CMemoryAllocator : public IMemoryAllocator, public FRAMEWORKSDK::CFrameUnk
   // Destroys every buffer and frees every data block; all buffers must be back.
   void Clear();
 
-  uint32_t ClassCount() const { return classCount_; }
-  uint32_t ClassSize(uint32_t index) const { return granule_ << index; }
+  uint32_t ClassCount() const { return pool_.ClassCount(); }
+  uint32_t ClassSize(uint32_t index) const { return pool_.ClassSize(index); }
 
  private:
   friend class CWBuffer;
-  struct SizeClass {
-    WBASELIB::WLock lock;
-    CWBuffer* head = nullptr;
-  };
-  struct Batch {
-    CWBuffer* buffers;
-    uint8_t* block;
-  };
-
-  int ClassIndex(uint32_t size) const;
-  bool Refill(uint32_t index, uint32_t count);
   void GiveBack(CWBuffer* buffer);
 
   uint32_t alignment_ = 0;
-  uint32_t granule_ = 1;
-  uint32_t shift_ = 0;
   uint32_t maxSize_ = 0;
   uint32_t perRefill_ = 0;
-  std::unique_ptr<SizeClass[]> classes_;
-  uint32_t classCount_ = 0;
-  WBASELIB::WLock recordsLock_;
-  std::vector<Batch> batches_;
+  WBASELIB::SizeClassPool<CWBuffer> pool_;
 };
-
-// Size-class arithmetic shared by both allocators.
-namespace WBASELIB {
-struct SizeClassLayout {
-  uint32_t granule;  // largest power of two not above the alignment
-  uint32_t shift;    // log2 of the granule
-  uint32_t count;    // number of classes; the last is at least the largest size
-};
-SizeClassLayout ComputeSizeClasses(uint32_t alignment, uint32_t maxSize);
-}  // namespace WBASELIB

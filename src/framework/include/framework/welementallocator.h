@@ -37,13 +37,7 @@ class WElementAllocator {
     if (element == nullptr) return;
     Node* n = reinterpret_cast<Node*>(element);
     WAutoLock guard(&lock_);
-    n->link = nullptr;
-    if (tail_ == nullptr) {
-      head_ = tail_ = n;
-    } else {
-      tail_->link = n;
-      tail_ = n;
-    }
+    Append(n);
   }
 
   // Releases every block; elements still held elsewhere become invalid.
@@ -82,18 +76,20 @@ class WElementAllocator {
       return false;
     }
     // The block's last element is handed out first, its first element last.
-    for (uint32_t i = elementsPerBlock_; i-- > 0;) {
-      Node* n = &block[i];
-      n->link = nullptr;
-      if (tail_ == nullptr) {
-        head_ = tail_ = n;
-      } else {
-        tail_->link = n;
-        tail_ = n;
-      }
-    }
+    for (uint32_t i = elementsPerBlock_; i-- > 0;) Append(&block[i]);
     total_ += elementsPerBlock_;
     return true;
+  }
+
+  // Puts a node at the tail of the free list; the caller holds lock_.
+  void Append(Node* n) {
+    n->link = nullptr;
+    if (tail_ == nullptr) {
+      head_ = tail_ = n;
+    } else {
+      tail_->link = n;
+      tail_ = n;
+    }
   }
 
   std::vector<Node*> blocks_;

@@ -2,9 +2,8 @@
 // Plain pooled buffer allocator of the socket layer and the media quality
 // manager, with the same size-class design as the framework's allocator.
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "framework/sizeclasspool.h"
 #include "framework/wlock.h"
 
 namespace WBASELIB {
@@ -44,6 +43,7 @@ class WBuffer : public WBaseObject {
 
  private:
   friend class WMemoryAllocator;
+  friend class SizeClassPool<WBuffer>;
   uint8_t* data_ = nullptr;
   uint32_t capacity_ = 0;
   uint32_t dataLen_ = 0;
@@ -67,34 +67,19 @@ class WMemoryAllocator {
   // Destroys every buffer and frees every data block; all buffers must be back.
   void Clear();
 
-  uint32_t ClassCount() const { return classCount_; }
-  uint32_t ClassSize(uint32_t index) const { return granule_ << index; }
+  uint32_t ClassCount() const { return pool_.ClassCount(); }
+  uint32_t ClassSize(uint32_t index) const { return pool_.ClassSize(index); }
 
  private:
   friend class WBuffer;
-  struct SizeClass {
-    WLock lock;
-    WBuffer* head = nullptr;
-  };
-  struct Batch {
-    WBuffer* buffers;
-    uint8_t* block;
-  };
 
   void Build(uint32_t alignment, uint32_t maxSize, uint32_t perRefill);
-  int ClassIndex(uint32_t size) const;
-  bool Refill(uint32_t index, uint32_t count);
   void GiveBack(WBuffer* buffer);
 
   uint32_t alignment_ = 256;
-  uint32_t granule_ = 256;
-  uint32_t shift_ = 8;
   uint32_t maxSize_ = 0x40000;
   uint32_t perRefill_ = 10;
-  std::unique_ptr<SizeClass[]> classes_;
-  uint32_t classCount_ = 0;
-  WLock recordsLock_;
-  std::vector<Batch> batches_;
+  SizeClassPool<WBuffer> pool_;
 };
 
 }  // namespace WBASELIB

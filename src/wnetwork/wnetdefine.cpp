@@ -1,0 +1,1 @@
+#include "wnetwork/wnetdefine.h"
