@@ -1,0 +1,150 @@
+#include "wnetwork/sockworkthread.h"
+
+#include <poll.h>
+
+#include "wnetwork/globalconfig.h"
+#include "wnetwork/netaddr.h"
+
+namespace WNET_NETWORK {
+
+CSockWorkThread::CSockWorkThread() = default;
+
+CSockWorkThread::~CSockWorkThread() { StopWork(); }
+
+uint32_t CSockWorkThread::AddSock(uint32_t slot, IWSock* sock) {
+  if (slot >= kMaxSocks || sock == nullptr) return 5;
+  WBASELIB::WAutoLock guard(&lock_);
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (socks_[i] == sock) return 1;  // already served: never dispatch one socket twice a round
+  }
+  if (count_ < kMaxSocks && WNET_SetNonBlocking(sock->GetSocket(), true)) socks_[count_++] = sock;
+  return 1;
+}
+
+void CSockWorkThread::RemoveLocked(IWSock* sock) {
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (socks_[i] != sock) socks_[out++] = socks_[i];
+  }
+  for (uint32_t i = out; i < count_; ++i) socks_[i] = nullptr;
+  count_ = out;
+}
+
+uint32_t CSockWorkThread::RemoveSock(uint32_t slot, IWSock* sock) {
+  if (slot >= kMaxSocks || sock == nullptr) return 5;
+  WBASELIB::WAutoLock guard(&lock_);
+  RemoveLocked(sock);
+  return 1;
+}
+
+uint32_t CSockWorkThread::StartWork() {
+  if (IsRunning()) return 0;
+  if (StartThread()) return 0;
+  StopWork();
+  return 1;
+}
+
+void CSockWorkThread::StopWork() {
+  if (IsRunning()) StopThread();
+  WBASELIB::WAutoLock guard(&lock_);
+  for (uint32_t i = 0; i < count_; ++i) socks_[i] = nullptr;
+  count_ = 0;
+}
+
+uint32_t CSockWorkThread::GetSockCount() {
+  WBASELIB::WAutoLock guard(&lock_);
+  return count_;
+}
+
+bool CSockWorkThread::HasSock(IWSock* sock) {
+  WBASELIB::WAutoLock guard(&lock_);
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (socks_[i] == sock) return true;
+  }
+  return false;
+}
+
+uint32_t CSockWorkThread::ThreadProcEx() {
+  pollfd fds[kMaxSocks];
+  IWSock* polled[kMaxSocks];
+  const unsigned long self = static_cast<unsigned long>(GetThreadHandle());
+  NET_LOG("Sock work thread %lu running.", self);
+  while (!IsStopping()) {
+    nfds_t n = 0;
+    {
+      WBASELIB::WAutoLock guard(&lock_);
+      for (uint32_t i = 0; i < count_; ++i) {
+        IWSock* s = socks_[i];
+        const int fd = s->GetSocket();
+        if (fd < 0) continue;
+        const uint32_t m = s->GetEvents();
+        short ev = 0;
+        if (m & (WSOCK_EVENT_READ | WSOCK_EVENT_ACCEPT | WSOCK_EVENT_CLOSE)) ev |= POLLIN;
+        if (m & (WSOCK_EVENT_WRITE | WSOCK_EVENT_CONNECT)) ev |= POLLOUT;
+        if (m & WSOCK_EVENT_CONNECT) ev |= POLLPRI;
+        if (ev == 0) continue;
+        fds[n].fd = fd;
+        fds[n].events = ev;
+        fds[n].revents = 0;
+        polled[n] = s;
+        ++n;
+      }
+    }
+    const int ready = poll(fds, n, kRoundMs);
+    if (IsStopping()) break;
+    if (ready < 1) continue;
+
+    WBASELIB::WAutoLock guard(&lock_);
+    for (nfds_t j = 0; j < n; ++j) {
+      const short re = fds[j].revents;
+      if (re == 0) continue;
+      IWSock* s = polled[j];
+      // The list may have changed while waiting: serve only sockets still in
+      // it and still on the descriptor that was polled.
+      bool present = false;
+      for (uint32_t i = 0; i < count_; ++i) {
+        if (socks_[i] == s) {
+          present = true;
+          break;
+        }
+      }
+      if (!present || s->GetSocket() != fds[j].fd) continue;
+
+      const uint32_t m = s->GetEvents();
+      // An error or hang-up is reported as readiness so that the handler's
+      // own system call sees the error.
+      const bool readable = (fds[j].events & POLLIN) && (re & (POLLIN | POLLERR | POLLHUP));
+      const bool writable = (fds[j].events & POLLOUT) && (re & (POLLOUT | POLLERR | POLLHUP));
+      const bool except = (m & WSOCK_EVENT_CONNECT) && (re & (POLLERR | POLLPRI));
+      bool called = false;
+      int last = 0;
+      if (readable) {
+        if (m & WSOCK_EVENT_ACCEPT) {
+          last = s->OnAccept();
+          called = true;
+        }
+        if (m & WSOCK_EVENT_READ) {
+          last = s->OnRead();
+          called = true;
+        }
+      }
+      if (writable) {
+        if (m & WSOCK_EVENT_CONNECT) {
+          last = s->OnConnect();
+          called = true;
+        } else if (m & WSOCK_EVENT_WRITE) {
+          last = s->OnWrite();
+          called = true;
+        }
+      }
+      if ((called && last < 0) || except) {
+        s->OnClose();
+        RemoveLocked(s);
+      }
+    }
+  }
+  NET_LOG("Sock work thread %lu exit.", self);
+  return 0;
+}
+
+}  // namespace WNET_NETWORK
