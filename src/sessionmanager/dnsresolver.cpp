@@ -10,8 +10,6 @@
 
 namespace WNET_NETWORK {
 
-ModuleLogHandle g_sessionLog;
-
 #define SESSION_LOG(...) KV_MODULE_LOG(WNET_NETWORK::g_sessionLog, 2, __VA_ARGS__)
 
 void DNSResolver::Init(IWNetwork* /*network*/, IConfigCenter* /*configCenter*/) {}

@@ -7,6 +7,16 @@
 
 namespace WNET_NETWORK {
 
+namespace {
+
+// A message leaves in pieces of at most 4096 bytes per send() call. Every
+// piece but the last carries MSG_MORE, so the system joins them into full
+// segments and pushes the message at its last piece (the socket has Nagle's
+// delay switched off, so nothing waits for the peer's delayed ACK).
+int SendFlags(bool morePieces) { return MSG_NOSIGNAL | (morePieces ? MSG_MORE : 0); }
+
+}  // namespace
+
 int CEventTcpSock::SendDirect(const uint8_t* data, uint32_t len) {
   WBASELIB::WAutoLock guard(&sendLock_);
   if (sendHead_ != nullptr) return 0;
@@ -18,7 +28,7 @@ int CEventTcpSock::SendDirect(const uint8_t* data, uint32_t len) {
   while (sent < len) {
     const uint32_t chunk = std::min(len - sent, WNET_TCP_SEND_CHUNK);
     // MSG_NOSIGNAL: a peer that reset the connection must not raise SIGPIPE.
-    const ssize_t n = ::send(fd, data + sent, chunk, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data + sent, chunk, SendFlags(sent + chunk < len));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -41,7 +51,7 @@ int CEventTcpSock::FlushSendQueue() {
   while (sendHead_ != nullptr && events_.Count() < WNET_TCP_EVENT_BACKPRESSURE) {
     SendHeader* h = Header(sendHead_);
     const uint32_t chunk = std::min(h->len - h->sent, WNET_TCP_SEND_CHUNK);
-    const ssize_t n = ::send(fd, Payload(sendHead_) + h->sent, chunk, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, Payload(sendHead_) + h->sent, chunk, SendFlags(h->sent + chunk < h->len));
     if (n < 1) {
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;

@@ -21,11 +21,12 @@ CEventUdpSock::~CEventUdpSock() {
 }
 
 uint32_t CEventUdpSock::GetEvents() {
-  WBASELIB::WAutoLock guard(&sendLock_);
   // Write readiness only helps when this thread would send: a paced socket
   // sends from its send thread and an own sender that is not blocked is
-  // already draining. Asking for it anyway makes the worker spin.
-  const bool wantWrite = sendHead_ != nullptr && pacer_ == nullptr && (!ownSender_ || senderBlocked_.load());
+  // already draining. Asking for it anyway makes the worker spin. No lock:
+  // the worker asks every round and must not wait for a sender's send().
+  // The pacer and the own-sender flag are fixed while the socket is served.
+  const bool wantWrite = HasQueuedSend() && pacer_ == nullptr && (!ownSender_ || senderBlocked_.load());
   return wantWrite ? (WSOCK_EVENT_READ | WSOCK_EVENT_WRITE | WSOCK_EVENT_CLOSE)
                    : (WSOCK_EVENT_READ | WSOCK_EVENT_CLOSE);
 }

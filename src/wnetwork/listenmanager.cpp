@@ -24,21 +24,6 @@ namespace {
 constexpr int kMaxAcceptsPerPass = 128;
 constexpr int kPollMs = 10;
 
-void PeerAddress(const sockaddr_storage& sa, uint32_t* ip, uint16_t* port) {
-  *ip = 0;
-  *port = 0;
-  if (sa.ss_family == AF_INET) {
-    const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&sa);
-    *ip = a->sin_addr.s_addr;
-    *port = ntohs(a->sin_port);
-  } else if (sa.ss_family == AF_INET6) {
-    const sockaddr_in6* a = reinterpret_cast<const sockaddr_in6*>(&sa);
-    // An IPv4 peer on a dual-stack listener: the mapped address's last four bytes.
-    std::memcpy(ip, &a->sin6_addr.s6_addr[12], 4);
-    *port = ntohs(a->sin6_port);
-  }
-}
-
 }  // namespace
 
 CListenManager::CListenManager() = default;
@@ -334,7 +319,7 @@ bool CListenManager::AcceptAll(uint32_t index) {
     e->lastAccept = now;
     rec.fd = fd;
     rec.acceptTime = now;
-    PeerAddress(sa, &rec.remoteIP, &rec.remotePort);
+    WNET_SockAddrToIpv4(reinterpret_cast<const sockaddr*>(&sa), &rec.remoteIP, &rec.remotePort);
     char ipText[WNET_IPV4_TEXT_LEN];
     WNET_IpToString(rec.remoteIP, ipText);
     const uint32_t sockId = callback_ != nullptr ? callback_->AttachAcceptedSock(&rec) : 0;

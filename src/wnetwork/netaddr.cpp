@@ -53,6 +53,26 @@ uint16_t WNET_SockAddrPort(const sockaddr* addr) {
   return 0;
 }
 
+void WNET_SockAddrToIpv4(const sockaddr* addr, uint32_t* ip, uint16_t* port) {
+  *ip = 0;
+  *port = WNET_SockAddrPort(addr);
+  if (addr == nullptr) return;
+  if (addr->sa_family == AF_INET) {
+    *ip = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr;
+  } else if (addr->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) std::memcpy(ip, &a.s6_addr[12], 4);
+  }
+}
+
+bool WNET_GetLocalIpv4(int fd, uint32_t* ip, uint16_t* port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof(addr);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  WNET_SockAddrToIpv4(reinterpret_cast<const sockaddr*>(&addr), ip, port);
+  return true;
+}
+
 int WNET_HostToAddressString(const char* host, char* text) {
   if (host == nullptr || text == nullptr) return 0;
   unsigned char probe[sizeof(in6_addr)];

@@ -509,6 +509,21 @@ int WNET_Socks5Connect(const char* proxyHost, uint16_t proxyPort, const char* us
   return fd;
 }
 
+int WNET_ProxyConnect(const WNET_PROXY_SETTINGS& settings, const char* targetIp, uint16_t targetPort) {
+  switch (settings.type) {
+    case WNET_PROXY_HTTP:
+      return WNET_HttpProxyConnect(settings.host, settings.port, settings.user, settings.password, targetIp,
+                                   targetPort);
+    case WNET_PROXY_SOCKS4:
+      return WNET_Socks4Connect(settings.host, settings.port, targetIp, targetPort);
+    case WNET_PROXY_SOCKS5:
+      return WNET_Socks5Connect(settings.host, settings.port, settings.user, settings.password, targetIp,
+                                targetPort);
+    default:
+      return -1;
+  }
+}
+
 int WNET_Socks5UdpAssociate(uint16_t localUdpPort, const char* proxyHost, uint16_t proxyPort, const char* user,
                             const char* password, char* relayIp, uint16_t* relayPort) {
   if (relayIp == nullptr || relayPort == nullptr) return -1;

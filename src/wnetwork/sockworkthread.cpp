@@ -1,15 +1,47 @@
 #include "wnetwork/sockworkthread.h"
 
+#include <errno.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "wnetwork/globalconfig.h"
 #include "wnetwork/netaddr.h"
 
 namespace WNET_NETWORK {
 
-CSockWorkThread::CSockWorkThread() = default;
+CSockWorkThread::CSockWorkThread(int roundMs)
+    : roundMs_(roundMs > 0 ? roundMs : kRoundMs), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  // Without a wake descriptor the worker still serves every socket within a
+  // round; only the early wake is lost.
+  if (wakeFd_ < 0) NET_LOG("Sock work thread cannot create its wake descriptor, errno = %d.", errno);
+}
 
-CSockWorkThread::~CSockWorkThread() { StopWork(); }
+CSockWorkThread::~CSockWorkThread() {
+  StopWork();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void CSockWorkThread::Wake() {
+  if (wakeFd_ < 0 || wakePending_.exchange(true)) return;
+  const uint64_t one = 1;
+  // A full counter (impossible in practice) still leaves the descriptor
+  // readable, which is all the worker needs.
+  (void)!write(wakeFd_, &one, sizeof(one));
+}
+
+void CSockWorkThread::DrainWake() {
+  // Cleared before the read: a wake arriving meanwhile either finds the flag
+  // clear and writes again, or is covered by the rebuild that follows.
+  wakePending_ = false;
+  uint64_t count = 0;
+  (void)!read(wakeFd_, &count, sizeof(count));
+}
+
+void CSockWorkThread::SignalStop() {
+  WBASELIB::WThread::SignalStop();
+  Wake();
+}
 
 uint32_t CSockWorkThread::AddSock(uint32_t slot, IWSock* sock) {
   if (slot >= kMaxSocks || sock == nullptr) return 5;
@@ -17,7 +49,10 @@ uint32_t CSockWorkThread::AddSock(uint32_t slot, IWSock* sock) {
   for (uint32_t i = 0; i < count_; ++i) {
     if (socks_[i] == sock) return 1;  // already served: never dispatch one socket twice a round
   }
-  if (count_ < kMaxSocks && WNET_SetNonBlocking(sock->GetSocket(), true)) socks_[count_++] = sock;
+  if (count_ < kMaxSocks && WNET_SetNonBlocking(sock->GetSocket(), true)) {
+    socks_[count_++] = sock;
+    Wake();
+  }
   return 1;
 }
 
@@ -65,12 +100,17 @@ bool CSockWorkThread::HasSock(IWSock* sock) {
 }
 
 uint32_t CSockWorkThread::ThreadProcEx() {
-  pollfd fds[kMaxSocks];
-  IWSock* polled[kMaxSocks];
+  // Entry 0 is the wake descriptor (or -1, which poll skips).
+  pollfd fds[kMaxSocks + 1];
+  IWSock* polled[kMaxSocks + 1];
   const unsigned long self = static_cast<unsigned long>(GetThreadHandle());
   NET_LOG("Sock work thread %lu running.", self);
   while (!IsStopping()) {
-    nfds_t n = 0;
+    fds[0].fd = wakeFd_;
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    polled[0] = nullptr;
+    nfds_t n = 1;
     {
       WBASELIB::WAutoLock guard(&lock_);
       for (uint32_t i = 0; i < count_; ++i) {
@@ -79,10 +119,14 @@ uint32_t CSockWorkThread::ThreadProcEx() {
         if (fd < 0) continue;
         const uint32_t m = s->GetEvents();
         short ev = 0;
-        if (m & (WSOCK_EVENT_READ | WSOCK_EVENT_ACCEPT | WSOCK_EVENT_CLOSE)) ev |= POLLIN;
+        // Read readiness only for a socket with a read or accept handler: a
+        // socket that wants just the close bit would otherwise be woken by
+        // unread data every round without any handler to consume it. Its
+        // failure still shows, as poll always reports errors and hang-ups.
+        if (m & (WSOCK_EVENT_READ | WSOCK_EVENT_ACCEPT)) ev |= POLLIN;
         if (m & (WSOCK_EVENT_WRITE | WSOCK_EVENT_CONNECT)) ev |= POLLOUT;
         if (m & WSOCK_EVENT_CONNECT) ev |= POLLPRI;
-        if (ev == 0) continue;
+        if (ev == 0 && !(m & WSOCK_EVENT_CLOSE)) continue;
         fds[n].fd = fd;
         fds[n].events = ev;
         fds[n].revents = 0;
@@ -90,12 +134,16 @@ uint32_t CSockWorkThread::ThreadProcEx() {
         ++n;
       }
     }
-    const int ready = poll(fds, n, kRoundMs);
+    int ready = poll(fds, n, roundMs_);
     if (IsStopping()) break;
+    if (ready > 0 && fds[0].revents != 0) {
+      DrainWake();
+      --ready;
+    }
     if (ready < 1) continue;
 
     WBASELIB::WAutoLock guard(&lock_);
-    for (nfds_t j = 0; j < n; ++j) {
+    for (nfds_t j = 1; j < n; ++j) {
       const short re = fds[j].revents;
       if (re == 0) continue;
       IWSock* s = polled[j];
@@ -137,7 +185,10 @@ uint32_t CSockWorkThread::ThreadProcEx() {
           called = true;
         }
       }
-      if ((called && last < 0) || except) {
+      // A socket that asked for no handler but the close bit failed when its
+      // descriptor reports an error or a hang-up.
+      const bool failed = !called && (m & WSOCK_EVENT_CLOSE) && (re & (POLLERR | POLLHUP));
+      if ((called && last < 0) || except || failed) {
         s->OnClose();
         RemoveLocked(s);
       }

@@ -227,6 +227,13 @@ void CTcpManagerImp<TSock>::RemoveSockFromWorker(TSock* sock) {
 }
 
 template <typename TSock>
+void CTcpManagerImp<TSock>::WakeWorker(TSock* sock) {
+  const uint32_t index = sock->GetSockId() - WNET_TCP_FIRST_ID;
+  const uint32_t w = index / CSockWorkThread::kMaxSocks;
+  if (w < workers_.size() && workers_[w]) workers_[w]->Wake();
+}
+
+template <typename TSock>
 uint32_t CTcpManagerImp<TSock>::ConnectSock(uint32_t ip, uint16_t port, int32_t timeoutMs, const WBASE_NOTIFY* notify,
                                             uint64_t userData) {
   // Every failure answers 0, which no socket id can be.
@@ -328,7 +335,12 @@ uint32_t CTcpManagerImp<TSock>::SetSockOpt(uint32_t sockId, uint32_t option, voi
   WriteGuard guard(&lock_);
   TSock* s = nullptr;
   const uint32_t rc = Lookup(sockId, &s);
-  return rc != 0 ? rc : s->SetSockOpt(option, value, len);
+  if (rc != 0) return rc;
+  // Pausing or resuming reading changes what the worker waits for.
+  const uint32_t before = s->GetEvents();
+  const uint32_t result = s->SetSockOpt(option, value, len);
+  if (s->GetEvents() != before) WakeWorker(s);
+  return result;
 }
 
 template <typename TSock>
@@ -338,7 +350,12 @@ uint32_t CTcpManagerImp<TSock>::Send(uint32_t sockId, const uint8_t* data, uint3
   ReadGuard guard(&lock_);
   TSock* s = nullptr;
   const uint32_t rc = Lookup(sockId, &s);
-  return rc != 0 ? rc : s->Send(data, len, force != 0);
+  if (rc != 0) return rc;
+  const uint32_t result = s->Send(data, len, force != 0);
+  // Bytes left queued go out on the worker's write readiness: let it ask for
+  // that now rather than when its round ends.
+  if (s->HasQueuedSend()) WakeWorker(s);
+  return result;
 }
 
 template <typename TSock>
@@ -352,7 +369,10 @@ WNET_EVENT* CTcpManagerImp<TSock>::PopupMsg(uint32_t sockId) {
     NET_LOG("PopupMsg Failed,Not Found Sock %d.", sockId);
     return nullptr;
   }
+  const uint32_t before = s->GetEvents();
   WNET_EVENT* ev = s->PopEvent();
+  // A drained queue lets a held-back read or send go on.
+  if (ev != nullptr && s->GetEvents() != before) WakeWorker(s);
   if (ev != nullptr && ev->eventId == WNET_EVENT_TCP_RECV_DATA) {
     recvPackets_.fetch_add(1);
     recvBytes_.fetch_add(ev->dataLen);

@@ -27,6 +27,14 @@ bool SetBlocking(int fd, bool blocking) {
   return fcntl(fd, F_SETFL, wanted) == 0;
 }
 
+// Messages of a meeting are small and urgent: without this a message's last
+// segment waits for the peer's delayed ACK (up to 40 ms) whenever an earlier
+// small segment is still unacknowledged. A failure only costs latency.
+void DisableNagle(int fd) {
+  const int one = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
 }  // namespace
 
 CTcpSock::CTcpSock() {
@@ -37,38 +45,37 @@ CTcpSock::CTcpSock() {
 
 CTcpSock::~CTcpSock() { Close(); }
 
-bool CTcpSock::NotifyOwner(uint32_t eventId) {
+bool CTcpSock::NotifyThrough(const WBASE_NOTIFY& record, uint32_t eventId) {
   WBASE_NOTIFY target;
   {
     WBASELIB::WAutoLock guard(&notifyLock_);
-    target = ownerNotify_;
+    target = record;
   }
   return WNET_Notify(sockId_, eventId, &target) != 0;
 }
 
-bool CTcpSock::NotifyAccept(uint32_t eventId) {
-  WBASE_NOTIFY target;
-  {
-    WBASELIB::WAutoLock guard(&notifyLock_);
-    target = acceptNotify_;
-  }
-  return WNET_Notify(sockId_, eventId, &target) != 0;
-}
+bool CTcpSock::NotifyOwner(uint32_t eventId) { return NotifyThrough(ownerNotify_, eventId); }
 
-bool CTcpSock::PushEvent(uint32_t eventId) {
-  WNET_EVENT* ev = WNET_AllocEvent();
-  if (ev == nullptr) return false;
+bool CTcpSock::NotifyAccept(uint32_t eventId) { return NotifyThrough(acceptNotify_, eventId); }
+
+void CTcpSock::FillEvent(WNET_EVENT* ev, uint32_t eventId, WBASELIB::WBuffer* buffer, uint32_t len) {
   ev->eventId = eventId;
   ev->sockId = sockId_;
-  ev->data = nullptr;
-  ev->dataLen = 0;
+  ev->data = buffer != nullptr ? buffer->GetBuffer() : nullptr;
+  ev->dataLen = len;
   ev->remoteIp = remoteIP_;
   ev->localIp = localIP_;
   ev->remotePort = remotePort_;
   ev->localPort = localPort_;
   ev->userData = userData_.load();
   ev->userData2 = 0;
-  ev->buffer = nullptr;
+  ev->buffer = buffer;
+}
+
+bool CTcpSock::PushEvent(uint32_t eventId) {
+  WNET_EVENT* ev = WNET_AllocEvent();
+  if (ev == nullptr) return false;
+  FillEvent(ev, eventId, nullptr, 0);
   if (!events_.PushMsg(ev)) {
     WNET_ReleaseEvent(ev);
     return false;
@@ -78,22 +85,7 @@ bool CTcpSock::PushEvent(uint32_t eventId) {
 
 void CTcpSock::ReadLocalAddress() {
   const int fd = fd_.load();
-  sockaddr_storage addr{};
-  socklen_t len = sizeof(addr);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    NET_LOG("getsockname failed,sock = %d,error = %d.", fd, errno);
-    return;
-  }
-  if (addr.ss_family == AF_INET) {
-    const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&addr);
-    localIP_ = a->sin_addr.s_addr;
-    localPort_ = ntohs(a->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const sockaddr_in6* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    // An IPv4 peer reached through a dual-stack socket still has an IPv4 local address.
-    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) std::memcpy(&localIP_, &a->sin6_addr.s6_addr[12], 4);
-    localPort_ = ntohs(a->sin6_port);
-  }
+  if (!WNET_GetLocalIpv4(fd, &localIP_, &localPort_)) NET_LOG("getsockname failed,sock = %d,error = %d.", fd, errno);
 }
 
 uint32_t CTcpSock::Connect(uint32_t ip, uint16_t port, int32_t timeoutMs, const WBASE_NOTIFY* notify,
@@ -193,6 +185,7 @@ uint32_t CTcpSock::ConnectDirect(uint32_t ip, uint16_t port, int32_t timeoutMs, 
     return 1;
   }
   fd_ = fd;  // from here on Close releases it
+  DisableNagle(fd);
   if (family == AF_INET6) {
     int off = 0;
     if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) != 0) return 9;
@@ -245,22 +238,10 @@ uint32_t CTcpSock::ConnectProxy(uint32_t ip, uint16_t port, const WNET_PROXY_SET
   char ipText[WNET_IPV4_TEXT_LEN];
   WNET_IpToString(ip, ipText);
   proxy_ = settings;
-  int fd = -1;
-  switch (settings.type) {
-    case WNET_PROXY_HTTP:
-      fd = WNET_HttpProxyConnect(settings.host, settings.port, settings.user, settings.password, ipText, port);
-      break;
-    case WNET_PROXY_SOCKS4:
-      fd = WNET_Socks4Connect(settings.host, settings.port, ipText, port);
-      break;
-    case WNET_PROXY_SOCKS5:
-      fd = WNET_Socks5Connect(settings.host, settings.port, settings.user, settings.password, ipText, port);
-      break;
-    default:
-      break;
-  }
+  const int fd = WNET_ProxyConnect(settings, ipText, port);
   if (fd < 0) return 1;
   fd_ = fd;
+  DisableNagle(fd);
   remoteIP_ = ip;
   remotePort_ = port;
   localIP_ = 0;
@@ -364,6 +345,7 @@ uint32_t CTcpSock::Attach(const AcceptedSockRecord* record) {
     return 6;
   }
   fd_ = record->fd;
+  DisableNagle(record->fd);
   localIP_ = record->localIP;
   localPort_ = record->localPort;
   remoteIP_ = record->remoteIP;
@@ -487,17 +469,7 @@ void CTcpSock::InternalOnRecvedData(const uint8_t* data, uint32_t len) {
   }
   std::memcpy(buffer->GetBuffer(), data, len);
   buffer->SetDataLen(len);
-  ev->eventId = WNET_EVENT_TCP_RECV_DATA;
-  ev->sockId = sockId_;
-  ev->data = buffer->GetBuffer();
-  ev->dataLen = len;
-  ev->remoteIp = remoteIP_;
-  ev->localIp = localIP_;
-  ev->remotePort = remotePort_;
-  ev->localPort = localPort_;
-  ev->userData = userData_.load();
-  ev->userData2 = 0;
-  ev->buffer = buffer;
+  FillEvent(ev, WNET_EVENT_TCP_RECV_DATA, buffer, len);
   uint32_t count = 0;
   if (!events_.PushMsg(ev, &count)) {
     NET_LOG("PushMsg failed,sockId = %d.", sockId_);

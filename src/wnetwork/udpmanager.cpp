@@ -243,27 +243,27 @@ TSock* CUdpManagerImp<TSock>::Entry(uint32_t id, uint32_t* rc) {
 }
 
 template <typename TSock>
-uint32_t CUdpManagerImp<TSock>::SetSockUserData(uint32_t id, uint64_t value) {
-  TableGuard guard(&tableLock_, true);
+template <typename Op>
+uint32_t CUdpManagerImp<TSock>::WithSock(uint32_t id, bool exclusive, Op op) {
+  TableGuard guard(&tableLock_, exclusive);
   uint32_t rc = WNET_OK;
   TSock* s = Entry(id, &rc);
-  return s != nullptr ? s->SetUserData(value) : rc;
+  return s != nullptr ? op(s) : rc;
+}
+
+template <typename TSock>
+uint32_t CUdpManagerImp<TSock>::SetSockUserData(uint32_t id, uint64_t value) {
+  return WithSock(id, true, [&](TSock* s) { return s->SetUserData(value); });
 }
 
 template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::GetSockOpt(uint32_t id, uint32_t type, void* value, uint32_t* len) {
-  TableGuard guard(&tableLock_, false);
-  uint32_t rc = WNET_OK;
-  TSock* s = Entry(id, &rc);
-  return s != nullptr ? s->GetSockOpt(type, value, len) : rc;
+  return WithSock(id, false, [&](TSock* s) { return s->GetSockOpt(type, value, len); });
 }
 
 template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::SetSockOpt(uint32_t id, uint32_t type, const void* value, uint32_t* len) {
-  TableGuard guard(&tableLock_, true);
-  uint32_t rc = WNET_OK;
-  TSock* s = Entry(id, &rc);
-  return s != nullptr ? s->SetSockOpt(type, value, len) : rc;
+  return WithSock(id, true, [&](TSock* s) { return s->SetSockOpt(type, value, len); });
 }
 
 template <typename TSock>
@@ -281,36 +281,28 @@ WNET_EVENT* CUdpManagerImp<TSock>::PopEvent(uint32_t id, uint32_t reserved) {
 
 template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::LeaveGroup(uint32_t id, uint32_t group) {
-  TableGuard guard(&tableLock_, true);
-  uint32_t rc = WNET_OK;
-  TSock* s = Entry(id, &rc);
-  return s != nullptr ? s->LeaveGroup(group) : rc;
+  return WithSock(id, true, [&](TSock* s) { return s->LeaveGroup(group); });
 }
 
 template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::JoinGroup(uint32_t id, uint32_t group) {
-  TableGuard guard(&tableLock_, true);
-  uint32_t rc = WNET_OK;
-  TSock* s = Entry(id, &rc);
-  return s != nullptr ? s->JoinGroup(group) : rc;
+  return WithSock(id, true, [&](TSock* s) { return s->JoinGroup(group); });
 }
 
 template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::SetSockNotify(uint32_t id, const WBASE_NOTIFY* notify) {
-  TableGuard guard(&tableLock_, true);
-  uint32_t rc = WNET_OK;
-  TSock* s = Entry(id, &rc);
-  return s != nullptr ? s->SetNotify(notify) : rc;
+  return WithSock(id, true, [&](TSock* s) { return s->SetNotify(notify); });
 }
 
 template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::Send(uint32_t id, const uint8_t* data, uint32_t len, uint32_t ip, uint16_t port) {
   sentPackets_.fetch_add(1);
   sentBytes_.fetch_add(len);
-  TableGuard guard(&tableLock_, false);
-  uint32_t rc = WNET_OK;
-  TSock* s = Entry(id, &rc);
-  return s != nullptr ? s->Send(data, len, ip, port) : rc;
+  return WithSock(id, false, [&](TSock* s) {
+    const uint32_t rc = s->Send(data, len, ip, port);
+    if (s->HasQueuedSend()) WakeWorker(s);
+    return rc;
+  });
 }
 
 template <typename TSock>
@@ -412,6 +404,11 @@ void CEventUdpManager::AddSockToWorker(CEventUdpSock* sock) {
   }
   // The socket carries the pacer only when it was created while pacing.
   if (sock->GetPacer() != nullptr && !sendThreads_.empty()) sendThreads_[c % kSendThreadCount]->AddSock(sock);
+}
+
+void CEventUdpManager::WakeWorker(CEventUdpSock* sock) {
+  const uint32_t w = (sock->GetSockId() - 1) / CSockWorkThread::kMaxSocks;
+  if (w < workers_.size()) workers_[w]->Wake();
 }
 
 void CEventUdpManager::RemoveSockFromWorker(CEventUdpSock* sock) {

@@ -21,6 +21,25 @@ namespace WNET_NETWORK {
 namespace {
 constexpr uint32_t kLogEveryMs = 60000;
 
+// Options with a 4-byte value: false (and the size wanted in *len) when the
+// caller's value is missing or too short.
+bool HasFourBytes(const void* value, uint32_t* len) {
+  if (value == nullptr || *len < 4) {
+    *len = 4;
+    return false;
+  }
+  return true;
+}
+
+// Joins or leaves (option) a multicast group on any interface.
+uint32_t SetMembership(int fd, uint32_t group, int option) {
+  if (fd < 0) return WNET_NO_OBJECT;
+  ip_mreq m{};
+  m.imr_multiaddr.s_addr = group;
+  m.imr_interface.s_addr = 0;
+  return setsockopt(fd, IPPROTO_IP, option, &m, sizeof(m)) == 0 ? WNET_OK : WNET_SYSCALL_FAILED;
+}
+
 // True when a throttled log line may be written now (monotonic ms).
 bool LogDue(bool* logged, uint32_t* lastMs) {
   const uint32_t now = WBASELIB::GetTickMs();
@@ -240,8 +259,7 @@ uint32_t CUdpSock::SetNotify(const WBASE_NOTIFY* notify) {
 }
 
 uint32_t CUdpSock::GetEvents() {
-  WBASELIB::WAutoLock guard(&sendLock_);
-  return sendHead_ == nullptr ? (WSOCK_EVENT_READ | WSOCK_EVENT_CLOSE)
+  return !HasQueuedSend() ? (WSOCK_EVENT_READ | WSOCK_EVENT_CLOSE)
                               : (WSOCK_EVENT_READ | WSOCK_EVENT_WRITE | WSOCK_EVENT_CLOSE);
 }
 
@@ -311,32 +329,14 @@ WNET_EVENT* CUdpSock::PopEvent(uint32_t /*reserved*/) {
   return ev;
 }
 
-uint32_t CUdpSock::JoinGroup(uint32_t group) {
-  const int fd = fd_.load();
-  if (fd < 0) return WNET_NO_OBJECT;
-  ip_mreq m{};
-  m.imr_multiaddr.s_addr = group;
-  m.imr_interface.s_addr = 0;
-  return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) == 0 ? WNET_OK : WNET_SYSCALL_FAILED;
-}
+uint32_t CUdpSock::JoinGroup(uint32_t group) { return SetMembership(fd_.load(), group, IP_ADD_MEMBERSHIP); }
 
-uint32_t CUdpSock::LeaveGroup(uint32_t group) {
-  const int fd = fd_.load();
-  if (fd < 0) return WNET_NO_OBJECT;
-  ip_mreq m{};
-  m.imr_multiaddr.s_addr = group;
-  m.imr_interface.s_addr = 0;
-  return setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof(m)) == 0 ? WNET_OK : WNET_SYSCALL_FAILED;
-}
+uint32_t CUdpSock::LeaveGroup(uint32_t group) { return SetMembership(fd_.load(), group, IP_DROP_MEMBERSHIP); }
 
 uint32_t CUdpSock::SetSockOpt(uint32_t type, const void* value, uint32_t* len) {
   switch (type) {
     case WNET_SOCKOPT_SEND_BUFFER_MAX: {
-      if (len == nullptr) return WNET_FAILED;
-      if (value == nullptr || *len < 4) {
-        *len = 4;
-        return WNET_FAILED;
-      }
+      if (len == nullptr || !HasFourBytes(value, len)) return WNET_FAILED;
       uint32_t asked;
       std::memcpy(&asked, value, 4);
       uint32_t limit = asked;
@@ -354,11 +354,7 @@ uint32_t CUdpSock::SetSockOpt(uint32_t type, const void* value, uint32_t* len) {
     }
     case WNET_SOCKOPT_SNDBUF:
     case WNET_SOCKOPT_RCVBUF: {
-      if (len == nullptr) return WNET_FAILED;
-      if (value == nullptr || *len < 4) {
-        *len = 4;
-        return WNET_FAILED;
-      }
+      if (len == nullptr || !HasFourBytes(value, len)) return WNET_FAILED;
       int v;
       std::memcpy(&v, value, 4);
       const int fd = fd_.load();
@@ -388,11 +384,7 @@ uint32_t CUdpSock::SetSockOpt(uint32_t type, const void* value, uint32_t* len) {
 uint32_t CUdpSock::GetSockOpt(uint32_t type, void* value, uint32_t* len) {
   switch (type) {
     case WNET_SOCKOPT_SEND_BUFFER_MAX: {
-      if (len == nullptr) return WNET_FAILED;
-      if (value == nullptr || *len < 4) {
-        *len = 4;
-        return WNET_FAILED;
-      }
+      if (len == nullptr || !HasFourBytes(value, len)) return WNET_FAILED;
       const uint32_t limit = GetSendQueueLimit();
       std::memcpy(value, &limit, 4);
       *len = 4;
@@ -470,6 +462,7 @@ uint32_t CUdpSock::Send(const uint8_t* data, uint32_t len, uint32_t ip, uint16_t
       sendTail_->next = p;
       sendTail_ = p;
     }
+    sendPending_.store(true, std::memory_order_release);
     queuedBytes_ += size;
     ++queuedPackets_;
   }
@@ -481,7 +474,10 @@ CUdpPacket* CUdpSock::TakeHeadLocked() {
   CUdpPacket* p = sendHead_;
   if (p == nullptr) return nullptr;
   sendHead_ = p->next;
-  if (sendHead_ == nullptr) sendTail_ = nullptr;
+  if (sendHead_ == nullptr) {
+    sendTail_ = nullptr;
+    sendPending_.store(false, std::memory_order_release);
+  }
   p->next = nullptr;
   queuedBytes_ -= p->Size();
   --queuedPackets_;
@@ -491,6 +487,7 @@ CUdpPacket* CUdpSock::TakeHeadLocked() {
 void CUdpSock::PutBackHeadLocked(CUdpPacket* p) {
   p->next = sendHead_;
   sendHead_ = p;
+  sendPending_.store(true, std::memory_order_release);
   if (sendTail_ == nullptr) sendTail_ = p;
   queuedBytes_ += p->Size();
   ++queuedPackets_;

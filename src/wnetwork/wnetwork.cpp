@@ -143,20 +143,7 @@ uint32_t WNET_TestProxy(const WNET_PROXY_SETTINGS* settings, const char* host, u
   s.host[sizeof(s.host) - 1] = '\0';
   s.user[sizeof(s.user) - 1] = '\0';
   s.password[sizeof(s.password) - 1] = '\0';
-  int fd = -1;
-  switch (s.type) {
-    case WNET_PROXY_HTTP:
-      fd = WNET_HttpProxyConnect(s.host, s.port, s.user, s.password, host, port);
-      break;
-    case WNET_PROXY_SOCKS4:
-      fd = WNET_Socks4Connect(s.host, s.port, host, port);
-      break;
-    case WNET_PROXY_SOCKS5:
-      fd = WNET_Socks5Connect(s.host, s.port, s.user, s.password, host, port);
-      break;
-    default:
-      return WNET_FAILED;
-  }
+  const int fd = WNET_ProxyConnect(s, host, port);
   if (fd < 0) return WNET_FAILED;
   close(fd);
   return 0;
@@ -343,11 +330,11 @@ uint32_t WNET_GetLocalAddress(uint32_t* ipOut, uint16_t* portOut, const uint32_t
       }
     }
   }
-  sockaddr_in local{};
-  socklen_t len = sizeof(local);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-    if (ipOut != nullptr) *ipOut = local.sin_addr.s_addr;
-    if (portOut != nullptr) *portOut = ntohs(local.sin_port);
+  uint32_t localIp = 0;
+  uint16_t localPort = 0;
+  if (WNET_GetLocalIpv4(fd, &localIp, &localPort)) {
+    if (ipOut != nullptr) *ipOut = localIp;
+    if (portOut != nullptr) *portOut = localPort;
   } else {
     NET_LOG("Get socket name fail.");
   }

@@ -38,13 +38,18 @@ TEST(EngineHostTest, StartsServicesAndWritesTheFrameworkLog) {
     host::EngineHost engine;
     ASSERT_TRUE(engine.Start(home.path()));
     EXPECT_EQ(home.path() + "log/", engine.LogFolder());
-    EXPECT_GE(engine.Steps().size(), 6u);
+    // The framework's own start-up steps, then the host's.
+    ASSERT_EQ(12u, engine.Steps().size());
+    EXPECT_EQ(0u, engine.Steps().front().rfind("log centre (levels from " + home.path() + "LogConfig.xml)", 0));
+    EXPECT_EQ("session manager", engine.Steps()[9]);
+    EXPECT_EQ("configuration centre (device properties)", engine.Steps().back());
 
-    // Every service of this stage is reachable by interface id.
+    // Every framework service is reachable by interface id.
     IComponentFactory* factory = engine.Factory();
     ASSERT_NE(nullptr, factory);
-    for (const GUID* iid : {&IID_IComponentFactory, &IID_ITimerAllocator, &IID_IMemoryAllocator, &IID_ILogCenter,
-                            &IID_IWLogAllocator, &IID_IIPConfig, &IID_IAddrConfig, &IID_IConfigCenter,
+    for (const GUID* iid : {&IID_IComponentFactory, &IID_ITimerAllocator, &IID_IMemoryAllocator, &IID_IWNetwork,
+                            &IID_ILogCenter, &IID_IWLogAllocator, &IID_IIPConfig, &IID_IAddrConfig,
+                            &IID_IConfigCenter, &IID_ISessionManager, &IID_ISessionManager2, &IID_IMonitorAgent,
                             &IID_IKvTimerManager, &IID_IUserDataCheckerAgent}) {
       void* out = nullptr;
       ASSERT_EQ(S_OK, factory->QueryInterface(*iid, &out));
@@ -52,7 +57,8 @@ TEST(EngineHostTest, StartsServicesAndWritesTheFrameworkLog) {
       static_cast<IUnknown*>(out)->Release();
     }
     void* none = nullptr;
-    EXPECT_EQ(E_NOINTERFACE, factory->QueryInterface(IID_ISessionManager, &none));
+    const GUID unknownId = {0x0badf00d, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(E_NOINTERFACE, factory->QueryInterface(unknownId, &none));
 
     // The configuration centre answers conditions with the device's properties.
     void* cc = nullptr;
@@ -69,7 +75,11 @@ TEST(EngineHostTest, StartsServicesAndWritesTheFrameworkLog) {
     engine.Stop();
   }
   const std::string logs = ReadLogs(home.path() + "log/", "Varnolt-");
+  EXPECT_NE(std::string::npos, logs.find("InitFrameWork::Finish init network,runserver = 0.\r\n")) << logs;
   EXPECT_NE(std::string::npos, logs.find("InitFrameWork::Framework init success.\r\n")) << logs;
+  EXPECT_NE(std::string::npos, logs.find("ReleaseFrameWork::released log center.\r\n")) << logs;
+  // The network logs through its own logger.
+  EXPECT_NE(std::string::npos, ReadLogs(home.path() + "log/", "Network-").find("Init network library success"));
   EXPECT_NE(std::string::npos, logs.find("ReleaseFrameWork::cleared memory.\r\n")) << logs;
 }
 
@@ -95,6 +105,9 @@ TEST(EngineHostTest, StopIsIdempotentAndRestartWorks) {
   ASSERT_TRUE(engine.Start(home.path()));
   engine.Stop();
   engine.Stop();
+  EXPECT_EQ(nullptr, engine.Factory());
+  EXPECT_TRUE(engine.Steps().empty());
   ASSERT_TRUE(engine.Start(home.path()));
+  EXPECT_NE(nullptr, engine.Factory());
   engine.Stop();
 }

@@ -16,6 +16,7 @@
 
 #include "framework/wnotify.h"
 #include "testing/proxyservers.h"
+#include "testing/socketfixtures.h"
 #include "testing/temphome.h"
 #include "wnetwork/globalconfig.h"
 #include "wnetwork/listenmanager.h"
@@ -29,28 +30,9 @@ namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
-struct Owner {
-  std::mutex mu;
-  std::vector<std::pair<uint32_t, uint32_t>> notes;  // (event, id)
-  WBASE_NOTIFY rec{};
-  Owner() {
-    rec.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&rec, &Callback);
-    rec.msgId = 301;
-    rec.user = this;
-  }
-  static bool Callback(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
-    Owner* o = static_cast<Owner*>(user);
-    std::lock_guard<std::mutex> g(o->mu);
-    o->notes.emplace_back(event, static_cast<uint32_t>(param));
-    return true;
-  }
-  int Count(uint32_t event) {
-    std::lock_guard<std::mutex> g(mu);
-    int n = 0;
-    for (auto& p : notes) n += p.first == event ? 1 : 0;
-    return n;
-  }
+// Records every announcement to the owner.
+struct Owner : testing_support::NotifyRecorder {
+  Owner() : NotifyRecorder(301) {}
 };
 
 // A blocking client socket connected to 127.0.0.1:port, or -1.

@@ -13,63 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/socketfixtures.h"
 #include "wnetwork/globalconfig.h"
 
 using namespace WNET_NETWORK;
 
 namespace {
 
-// Collects the layer's log lines so tests can see what it reports.
-class CapturingLog : public Korvana::ILogMgr {
- public:
-  class Msg : public Korvana::ILogMessage {
-   public:
-    explicit Msg(CapturingLog* owner) : owner_(owner) {}
-    ~Msg() override {
-      std::lock_guard<std::mutex> g(owner_->mu);
-      owner_->lines.push_back(text_ + stream_.str());
-    }
-    void Printf(const char* format, va_list args) override {
-      char buf[1024];
-      vsnprintf(buf, sizeof(buf), format, args);
-      text_ += buf;
-    }
-    void PrintfW(const wchar_t*, va_list) override {}
-    void PrintObject(Korvana::IPrintableObject*) override {}
-    std::ostream& GetStream() override { return stream_; }
-
-   private:
-    CapturingLog* owner_;
-    std::string text_;
-    std::ostringstream stream_;
-  };
-
-  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 1; }
-  void UnregisterLogger(uint64_t) override {}
-  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
-  void SetLogLevel(uint64_t, int32_t) override {}
-  int32_t GetLogLevel(uint64_t) override { return 2; }
-  void SetKeepDays(int32_t) override {}
-  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Msg(this); }
-  void SetPrefix(const char*) override {}
-  void SetAllLevels(int32_t) override {}
-  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
-  void FreeLogger(Korvana::ILogger*) override {}
-
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(mu);
-    std::vector<std::string> out;
-    out.swap(lines);
-    return out;
-  }
-
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using testing_support::CapturingLog;
 
 struct Call {
   uint32_t msgId, event;

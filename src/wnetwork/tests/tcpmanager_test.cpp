@@ -16,6 +16,7 @@
 
 #include "framework/wnotify.h"
 #include "testing/proxyservers.h"
+#include "testing/socketfixtures.h"
 #include "testing/temphome.h"
 #include "wnetwork/globalconfig.h"
 #include "wnetwork/netevent.h"
@@ -38,26 +39,9 @@ WBASE_NOTIFY MakeNotify() {
   return n;
 }
 
-struct RawListener {
-  int fd = -1;
-  uint16_t port = 0;
-  RawListener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = kLoopback;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(fd, 256);
-    socklen_t l = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port);
-  }
-  ~RawListener() { close(fd); }
-  int Accept(int ms = 10000) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return -1;
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
+// Backlog for many connects at once.
+struct RawListener : testing_support::RawListener {
+  RawListener() : testing_support::RawListener(256) {}
 };
 
 class TcpManagerTest : public ::testing::Test {

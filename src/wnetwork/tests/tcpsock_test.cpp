@@ -21,6 +21,7 @@
 #include "framework/wnotify.h"
 #include "framework/wtime.h"
 #include "testing/proxyservers.h"
+#include "testing/socketfixtures.h"
 #include "testing/temphome.h"
 #include "wnetwork/globalconfig.h"
 #include "wnetwork/netevent.h"
@@ -34,29 +35,7 @@ namespace {
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
 // Records every announcement the sockets make to their owner.
-struct Owner {
-  std::mutex mu;
-  std::vector<std::pair<uint32_t, uint32_t>> notes;  // (event, socket id)
-  WBASE_NOTIFY rec{};
-  Owner() {
-    rec.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&rec, &Callback);
-    rec.msgId = 300;
-    rec.user = this;
-  }
-  static bool Callback(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
-    Owner* o = static_cast<Owner*>(user);
-    std::lock_guard<std::mutex> g(o->mu);
-    o->notes.emplace_back(event, static_cast<uint32_t>(param));
-    return true;
-  }
-  int Count(uint32_t event) {
-    std::lock_guard<std::mutex> g(mu);
-    int n = 0;
-    for (auto& p : notes) n += p.first == event ? 1 : 0;
-    return n;
-  }
-};
+using Owner = testing_support::NotifyRecorder;
 
 struct Ev {
   uint32_t id;
@@ -90,30 +69,7 @@ std::string DataOf(const std::vector<Ev>& evs) {
   return s;
 }
 
-// A plain listening socket on 127.0.0.1 standing for the remote peer.
-struct RawListener {
-  int fd = -1;
-  uint16_t port = 0;
-  explicit RawListener(int backlog = 16, int rcvbuf = 0) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A fixed receive buffer (inherited by accepted sockets) turns off autotuning.
-    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = kLoopback;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(fd, backlog);
-    socklen_t l = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port);
-  }
-  ~RawListener() { close(fd); }
-  int Accept(int ms = 10000) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return -1;
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-};
+using testing_support::RawListener;
 
 // Reads exactly n bytes (bounded), or fewer when the peer closes or time runs out.
 std::string ReadN(int fd, size_t n, int ms = 10000) {

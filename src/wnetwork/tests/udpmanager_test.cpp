@@ -16,9 +16,9 @@
 
 #include "framework/wtime.h"
 #include "testing/proxyservers.h"
+#include "testing/socketfixtures.h"
 #include "testing/temphome.h"
 #include "wnetwork/globalconfig.h"
-#include "wnetwork/sockworkthread.h"
 #include "wnetwork/udpmanager.h"
 #include "wnetwork/wnetdefine.h"
 
@@ -29,28 +29,12 @@ namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
-struct Recorder {
-  std::atomic<int> count{0};
-  std::atomic<int> closes{0};
-  std::atomic<bool> fail{false};
+// Announcements to a UDP socket's owner.
+struct Recorder : testing_support::CountingRecorder {
+  Recorder() { closeEvent = WNET_EVENT_UDP_CLOSED; }
 };
 
-bool RecordNotify(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
-  auto* r = static_cast<Recorder*>(user);
-  if (r->fail) return false;
-  r->count++;
-  if (event == WNET_EVENT_UDP_CLOSED) r->closes++;
-  return true;
-}
-
-WBASE_NOTIFY MakeNotify(Recorder* r) {
-  WBASE_NOTIFY n{};
-  n.kind = WBASE_NOTIFY_FUNCTION;
-  WBASELIB::SetNotifyFunction(&n, &RecordNotify);
-  n.msgId = 202;
-  n.user = r;
-  return n;
-}
+WBASE_NOTIFY MakeNotify(Recorder* r) { return r->Notify(202); }
 
 class UdpManagerTest : public ::testing::Test {
  protected:
@@ -324,165 +308,6 @@ TEST_F(UdpManagerTest, ManySocketsOpenAndCloseWithoutLeaks) {
   }
   EXPECT_EQ(before, testing_support::CountOpenDescriptors());
   EXPECT_EQ(0u, mgr_->GetOpenCount());
-}
-
-// ---------------------------------------------------------------- worker
-
-// A socket stand-in on a real descriptor that counts handler calls.
-class FakeSock : public IWSock {
- public:
-  explicit FakeSock(int fd) : fd_(fd) {}
-  int OnConnect() override { return ++connects, connectAnswer; }
-  int OnAccept() override { return 0; }
-  int OnRead() override {
-    char buf[64];
-    while (recv(fd_, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
-    }
-    ++reads;
-    return readAnswer;
-  }
-  int OnWrite() override { return ++writes, 0; }
-  int OnClose() override { return ++closes, 0; }
-  int GetSocket() override { return fd_; }
-  void WaitSendEmpty() override {}
-  uint32_t GetSockId() override { return 1; }
-  uint32_t GetEvents() override { return events; }
-
-  int fd_;
-  std::atomic<int> reads{0}, writes{0}, closes{0}, connects{0};
-  std::atomic<int> readAnswer{0};
-  std::atomic<int> connectAnswer{0};
-  std::atomic<uint32_t> events{WSOCK_EVENT_READ | WSOCK_EVENT_CLOSE};
-};
-
-struct UdpPair {
-  int rx = -1, tx = -1;
-  uint16_t port = 0;
-  UdpPair() {
-    rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = kLoopback;
-    bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t l = sizeof(a);
-    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port);
-  }
-  ~UdpPair() {
-    close(rx);
-    close(tx);
-  }
-  void Poke() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = kLoopback;
-    a.sin_port = htons(port);
-    sendto(tx, "p", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  }
-};
-
-TEST(SockWorkThreadTest, SlotAndArgumentChecks) {
-  CSockWorkThread w;
-  UdpPair p;
-  FakeSock s(p.rx);
-  EXPECT_EQ(5u, w.AddSock(63, &s));
-  EXPECT_EQ(5u, w.AddSock(0, nullptr));
-  EXPECT_EQ(5u, w.RemoveSock(63, &s));
-  FakeSock none(-1);
-  EXPECT_EQ(1u, w.AddSock(0, &none));  // cannot be made non-blocking: not taken
-  EXPECT_EQ(0u, w.GetSockCount());
-  EXPECT_EQ(1u, w.AddSock(0, &s));
-  EXPECT_EQ(1u, w.GetSockCount());
-  EXPECT_NE(0, fcntl(p.rx, F_GETFL) & O_NONBLOCK);
-  w.StopWork();
-  EXPECT_EQ(0u, w.GetSockCount());
-}
-
-TEST(SockWorkThreadTest, ReadinessCallsHandlersAndFailureClosesOnce) {
-  CSockWorkThread w;
-  ASSERT_EQ(0u, w.StartWork());
-  UdpPair p;
-  FakeSock s(p.rx);
-  w.AddSock(0, &s);
-  p.Poke();
-  ASSERT_TRUE(WaitUntil([&] { return s.reads > 0; }));
-  EXPECT_EQ(0, s.closes.load());
-  // Write readiness only when asked for.
-  EXPECT_EQ(0, s.writes.load());
-  s.events = WSOCK_EVENT_READ | WSOCK_EVENT_WRITE | WSOCK_EVENT_CLOSE;
-  ASSERT_TRUE(WaitUntil([&] { return s.writes > 0; }));
-  s.events = WSOCK_EVENT_READ | WSOCK_EVENT_CLOSE;
-
-  // A negative answer closes the socket and drops it from the list.
-  s.readAnswer = -1;
-  p.Poke();
-  ASSERT_TRUE(WaitUntil([&] { return s.closes > 0; }));
-  EXPECT_FALSE(w.HasSock(&s));
-  const int reads = s.reads;
-  p.Poke();
-  WBASELIB::SleepMs(50);  // let rounds pass: nothing may happen now
-  EXPECT_EQ(reads, s.reads.load());
-  EXPECT_EQ(1, s.closes.load());
-  w.StopWork();
-  EXPECT_FALSE(w.IsRunning());
-}
-
-TEST(SockWorkThreadTest, RemovedSocketGetsNoMoreCalls) {
-  CSockWorkThread w;
-  ASSERT_EQ(0u, w.StartWork());
-  UdpPair p;
-  FakeSock s(p.rx);
-  w.AddSock(0, &s);
-  for (int i = 0; i < 20; ++i) p.Poke();
-  ASSERT_TRUE(WaitUntil([&] { return s.reads > 0; }));
-  w.RemoveSock(0, &s);
-  const int reads = s.reads;
-  p.Poke();
-  WBASELIB::SleepMs(50);
-  EXPECT_EQ(reads, s.reads.load());
-  w.StopWork();
-}
-
-TEST(SockWorkThreadTest, RefusedConnectIsAFailure) {
-  CSockWorkThread w;
-  ASSERT_EQ(0u, w.StartWork());
-  const uint16_t closedPort = testing_support::FreeLoopbackPort(false);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = kLoopback;
-  a.sin_port = htons(closedPort);
-  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  FakeSock s(fd);
-  s.events = WSOCK_EVENT_CONNECT;
-  w.AddSock(0, &s);
-  ASSERT_TRUE(WaitUntil([&] { return s.closes > 0; }));
-  EXPECT_EQ(1, s.closes.load());
-  EXPECT_FALSE(w.HasSock(&s));
-  w.StopWork();
-  close(fd);
-}
-
-TEST(SockWorkThreadTest, DescriptorsAbove1023Work) {
-  rlimit lim{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-  if (lim.rlim_cur < 2100) {
-    rlimit raised = lim;
-    raised.rlim_cur = lim.rlim_max < 4096 ? lim.rlim_max : 4096;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
-  }
-  UdpPair p;
-  const int high = fcntl(p.rx, F_DUPFD_CLOEXEC, 2000);
-  ASSERT_GE(high, 2000) << "cannot raise the descriptor limit";
-  CSockWorkThread w;
-  ASSERT_EQ(0u, w.StartWork());
-  FakeSock s(high);
-  w.AddSock(0, &s);
-  p.Poke();
-  EXPECT_TRUE(WaitUntil([&] { return s.reads > 0; }));
-  w.StopWork();
-  close(high);
 }
 
 TEST_F(UdpManagerTest, ManagerSocketOnHighDescriptorReceives) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/proxyservers.h"
+#include "testing/socketfixtures.h"
 #include "testing/temphome.h"
 #include "wnetwork/eventudpsock.h"
 #include "wnetwork/globalconfig.h"
@@ -27,32 +28,12 @@ namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
-struct Recorder {
-  std::atomic<int> count{0};
-  std::atomic<int> closes{0};
-  std::atomic<bool> fail{false};
-  std::atomic<uint32_t> lastEvent{0};
-  std::atomic<uint64_t> lastSock{0};
+// Announcements to a UDP socket's owner.
+struct Recorder : testing_support::CountingRecorder {
+  Recorder() { closeEvent = WNET_EVENT_UDP_CLOSED; }
 };
 
-bool RecordNotify(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
-  auto* r = static_cast<Recorder*>(user);
-  if (r->fail) return false;
-  r->count++;
-  if (event == WNET_EVENT_UDP_CLOSED) r->closes++;
-  r->lastEvent = event;
-  r->lastSock = param;
-  return true;
-}
-
-WBASE_NOTIFY MakeNotify(Recorder* r) {
-  WBASE_NOTIFY n{};
-  n.kind = WBASE_NOTIFY_FUNCTION;
-  WBASELIB::SetNotifyFunction(&n, &RecordNotify);
-  n.msgId = 202;
-  n.user = r;
-  return n;
-}
+WBASE_NOTIFY MakeNotify(Recorder* r) { return r->Notify(202); }
 
 // A plain UDP socket on 127.0.0.1 for the other end of the conversation.
 struct Peer {

@@ -1,15 +1,14 @@
 #pragma once
-// The engine host of the main program: starts the framework services that
-// exist so far, in the framework's start order, and releases them again.
+// The engine host of the main program: starts the component framework with
+// one call, reports what the start-up did, and releases it again.
 #include <memory>
 #include <string>
 #include <vector>
 
 struct IComponentFactory;
+class IGetClientPropertyAdaptor;
 
 namespace host {
-
-class FrameworkHostStandIn;
 
 class EngineHost {
  public:
@@ -18,23 +17,26 @@ class EngineHost {
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
 
-  // Starts the services with the documents folder (ending with "/") as log
-  // folder and home of "LogConfig.xml". False when a step failed; Steps()
-  // tells how far it came.
-  bool Start(const std::string& documents);
-  // Releases everything Start made, in reverse order. Safe to call twice.
+  // Starts the framework with logRoot (a folder ending with "/", normally the
+  // documents folder) as the folder that receives "log/"; logger levels come
+  // from the documents folder's "LogConfig.xml". False when the start failed;
+  // Steps() tells how far it came.
+  bool Start(const std::string& logRoot);
+  // Releases the framework. Safe to call twice.
   void Stop();
 
-  // One line per step done, in order ("log centre", ...).
+  // One line per start-up step done, in order ("log centre ...", ...).
   const std::vector<std::string>& Steps() const { return steps_; }
-  // The folder that receives the module logs (documents + "log/").
+  // The folder that receives the module logs (logRoot + "log/").
   std::string LogFolder() const;
-  // The services, by interface id; null before Start.
+  // The framework's factory, which answers every service by interface id;
+  // null while not started.
   IComponentFactory* Factory();
 
  private:
-  std::unique_ptr<FrameworkHostStandIn> framework_;
-  std::string documents_;
+  std::unique_ptr<IGetClientPropertyAdaptor> deviceProperties_;
+  IComponentFactory* factory_ = nullptr;
+  std::string logRoot_;
   std::vector<std::string> steps_;
   bool started_ = false;
 };

@@ -24,6 +24,13 @@ int WNET_Ipv6ToString(const uint8_t* addr, char* text);
 int WNET_SockAddrToString(const sockaddr* addr, char* text);
 // Port in host order for AF_INET/AF_INET6, else 0.
 uint16_t WNET_SockAddrPort(const sockaddr* addr);
+// The IPv4 address and port (host order) of an AF_INET address or of an
+// IPv4-mapped AF_INET6 one (a dual-stack socket talking IPv4). Other
+// addresses give ip 0 and, for AF_INET6, the port; unknown families 0 and 0.
+void WNET_SockAddrToIpv4(const sockaddr* addr, uint32_t* ip, uint16_t* port);
+// The local address of a socket as WNET_SockAddrToIpv4 gives it; false when
+// getsockname fails (the outputs are left unchanged then).
+bool WNET_GetLocalIpv4(int fd, uint32_t* ip, uint16_t* port);
 // 1 and the address text (buffer of WNET_ADDR_TEXT_LEN bytes), or 0.
 int WNET_HostToAddressString(const char* host, char* text);
 // The address the system resolves host to (an IPv4 literal comes back as

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wnetwork/globalconfig.h"
+
 namespace WNET_NETWORK {
 
 // Time limit of each step of a proxy exchange.
@@ -35,6 +37,11 @@ int WNET_Socks4Connect(const char* proxyHost, uint16_t proxyPort, const char* ta
 // SOCKS5 CONNECT offering "no authentication" and user name/password.
 int WNET_Socks5Connect(const char* proxyHost, uint16_t proxyPort, const char* user, const char* password,
                        const char* targetIp, uint16_t targetPort);
+
+// The handshake of the settings' proxy type (HTTP, SOCKS4 or SOCKS5) toward
+// targetIp:targetPort with the settings' host, port and account; -1 for any
+// other type. The settings' texts must be terminated.
+int WNET_ProxyConnect(const WNET_PROXY_SETTINGS& settings, const char* targetIp, uint16_t targetPort);
 
 // SOCKS5 UDP ASSOCIATE for the local UDP port (host order). On success answers
 // the control descriptor, which must stay open while the relay is used, and

@@ -2,6 +2,10 @@
 // Worker thread that waits for readiness of up to 63 sockets in rounds of
 // 10 ms and runs their handlers. Both the UDP and the TCP manager use it.
 // poll() is used instead of select() so that descriptors above 1023 work.
+// A wake descriptor ends a round early, so that a new socket or a socket that
+// wants new readiness (bytes queued for sending) is served at once; the round
+// length stays the upper bound of such a wait.
+#include <atomic>
 #include <cstdint>
 
 #include "framework/wlock.h"
@@ -15,7 +19,9 @@ class CSockWorkThread : public WBASELIB::WThread {
   static constexpr uint32_t kMaxSocks = 63;
   static constexpr int kRoundMs = 10;
 
-  CSockWorkThread();
+  // roundMs: the longest wait of one round (tests lengthen it to show that a
+  // wake, not the round's end, serves a socket).
+  explicit CSockWorkThread(int roundMs = kRoundMs);
   ~CSockWorkThread() override;
 
   // 5 for a slot above 62 or a missing socket; else 1. The socket is taken
@@ -31,11 +37,20 @@ class CSockWorkThread : public WBASELIB::WThread {
 
   uint32_t GetSockCount();
   bool HasSock(IWSock* sock);
+  // Ends the running round so that the next one asks every socket again for
+  // the readiness it wants. Cheap when a wake is already pending.
+  void Wake();
 
   uint32_t ThreadProcEx() override;
+  void SignalStop() override;
 
  private:
   void RemoveLocked(IWSock* sock);
+  void DrainWake();
+
+  const int roundMs_;
+  int wakeFd_ = -1;
+  std::atomic<bool> wakePending_{false};
 
   WBASELIB::WLock lock_;
   IWSock* socks_[kMaxSocks] = {};

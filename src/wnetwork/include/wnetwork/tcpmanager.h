@@ -104,6 +104,9 @@ class CTcpManagerImp : public WBASELIB::ITimer, public ITcpManager {
   virtual void DestroyWorkThreads();
 
  private:
+  // Ends the running round of the socket's worker after its wanted readiness
+  // changed; the caller holds the table lock (shared or exclusive).
+  void WakeWorker(TSock* sock);
   // Table and pool helpers; the caller holds the write lock.
   TSock* AllocSock();
   TSock* PoolTake();

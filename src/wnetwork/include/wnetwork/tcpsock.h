@@ -80,6 +80,8 @@ class CTcpSock : public IWSock {
   void Activate();
   uint32_t SetNotify(const WBASE_NOTIFY* notify);
   uint32_t Send(const uint8_t* data, uint32_t len, bool force);
+  // Bytes wait in the send queue for the worker's write readiness.
+  bool HasQueuedSend() const { return sendQueued_.load() > 0; }
   WNET_EVENT* PopEvent();
   uint32_t SetUserData(uint64_t value);
   uint32_t PauseRecv(bool pause);
@@ -118,8 +120,12 @@ class CTcpSock : public IWSock {
   // Takes an event record, fills the common fields and queues it; false when
   // there is no record or no room (the record goes back then).
   bool PushEvent(uint32_t eventId);
+  // Fills an event record with this socket's addresses and owner value.
+  void FillEvent(WNET_EVENT* ev, uint32_t eventId, WBASELIB::WBuffer* buffer, uint32_t len);
   bool NotifyOwner(uint32_t eventId);
   bool NotifyAccept(uint32_t eventId);
+  // Announces through a copy of one of the notify records, taken under notifyLock_.
+  bool NotifyThrough(const WBASE_NOTIFY& record, uint32_t eventId);
   uint32_t QueuedEvents() { return events_.Count(); }
   void ReleaseSendQueue();
 

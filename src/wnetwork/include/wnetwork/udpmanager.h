@@ -86,6 +86,9 @@ class CUdpManagerImp : public WBASELIB::ITimer, public IUdpManager {
  protected:
   virtual void RemoveSockFromWorker(TSock* sock) = 0;
   virtual void AddSockToWorker(TSock* sock) = 0;
+  // Ends the running round of the socket's worker, so that bytes a send left
+  // queued are flushed on write readiness at once.
+  virtual void WakeWorker(TSock* sock) {}
   virtual void DestroyWorkThreads() = 0;
   virtual uint32_t CreateWorkThreads() = 0;
 
@@ -95,6 +98,10 @@ class CUdpManagerImp : public WBASELIB::ITimer, public IUdpManager {
   void FreeSockId(uint32_t id);
   // The table entry of an id under the caller's lock; *rc receives 1 or 3 when none.
   TSock* Entry(uint32_t id, uint32_t* rc);
+  // The pattern every per-socket call shares: the table lock (exclusive or
+  // shared), the entry's checks, then op(socket) whose answer is returned.
+  template <typename Op>
+  uint32_t WithSock(uint32_t id, bool exclusive, Op op);
 
   std::atomic<bool> started_{false};
   uint32_t maximum_ = 0;
@@ -136,6 +143,7 @@ class CEventUdpManager : public CUdpManagerImp<CEventUdpSock> {
  protected:
   void RemoveSockFromWorker(CEventUdpSock* sock) override;
   void AddSockToWorker(CEventUdpSock* sock) override;
+  void WakeWorker(CEventUdpSock* sock) override;
   void DestroyWorkThreads() override;
   uint32_t CreateWorkThreads() override;
 

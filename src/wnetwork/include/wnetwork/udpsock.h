@@ -125,6 +125,8 @@ class CUdpSock : public IWSock {
 
   // Observation for diagnostics and tests.
   uint32_t GetQueuedBytes();
+  // Packets wait in the send queue (no lock taken).
+  bool HasQueuedSend() const { return sendPending_.load(std::memory_order_acquire); }
   uint32_t GetSendQueueLimit();
   uint32_t GetEventCount() { return events_.Count(); }
   bool IsCloseAnnounced() { return closeAnnounced_.load() != 0; }
@@ -163,6 +165,9 @@ class CUdpSock : public IWSock {
   WBASELIB::WLock sendLock_;
   CUdpPacket* sendHead_ = nullptr;
   CUdpPacket* sendTail_ = nullptr;
+  // Mirrors sendHead_ != nullptr (written under sendLock_) so that the worker
+  // and the manager can ask without contending with a sender for the lock.
+  std::atomic<bool> sendPending_{false};
   PacedSender* pacer_ = nullptr;
   uint32_t sendLimit_ = kUdpSendQueueLimit;
   uint32_t queuedBytes_ = 0;

@@ -1,0 +1,52 @@
+#pragma once
+// The session layer's worker thread: on a socket's announcement it pops that
+// socket's events from the network and hands them to a receiver.
+#include <atomic>
+#include <cstdint>
+
+#include "framework/welementallocator.h"
+#include "framework/wnotify.h"
+#include "framework/wthread.h"
+#include "wnetwork/netevent.h"
+
+struct IWNetwork;
+
+// Receiver of socket events. *release is preset to true; a receiver that
+// keeps the record clears it, otherwise the record goes back to the network.
+class INetworkMsgCallback {
+ public:
+  virtual ~INetworkMsgCallback() = default;
+  virtual void OnUdpRecvComplete(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, bool* release) = 0;
+  virtual void OnTcpEvent(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, bool* release) = 0;
+};
+
+// Message ids of the working threads.
+inline constexpr uint32_t WORKING_MSG_TCP = 201;
+inline constexpr uint32_t WORKING_MSG_UDP = 202;
+
+class CWorkingThread : public WBASELIB::WThread {
+ public:
+  CWorkingThread() = default;
+  ~CWorkingThread() override { Stop(); }
+
+  // False when any argument is null; else starts the thread.
+  bool Start(IWNetwork* network, INetworkMsgCallback* receiver, WBASELIB::WElementAllocator<WBASE_MSG>* context);
+  // Posts a wake-up and stops the thread when it runs.
+  void Stop();
+  void SetPaused(bool paused) { paused_ = paused; }
+  bool IsPaused() const { return paused_; }
+
+  // Records that post message 201 (TCP and listen sockets) or 202 (UDP).
+  void GetTcpNotify(WBASE_NOTIFY* notify) { WBASELIB::MakeThreadNotify(this, notify, WORKING_MSG_TCP); }
+  void GetUdpNotify(WBASE_NOTIFY* notify) { WBASELIB::MakeThreadNotify(this, notify, WORKING_MSG_UDP); }
+
+  uint32_t ThreadProcEx() override;
+
+ private:
+  void Handle(const WBASE_MSG& msg);
+
+  std::atomic<bool> paused_{false};
+  IWNetwork* network_ = nullptr;
+  INetworkMsgCallback* receiver_ = nullptr;
+  WBASELIB::WElementAllocator<WBASE_MSG>* context_ = nullptr;
+};

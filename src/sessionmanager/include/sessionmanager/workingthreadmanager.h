@@ -1,0 +1,46 @@
+#pragma once
+// The session manager's working threads: one main thread for TCP and listen
+// sockets and up to four UDP threads that share the sessions' UDP sockets.
+#include <cstdint>
+#include <set>
+
+#include "sessionmanager/workingthread.h"
+
+inline constexpr uint32_t WORKING_UDP_THREADS = 4;
+
+class CWorkingThreadManager {
+ public:
+  CWorkingThreadManager() = default;
+  virtual ~CWorkingThreadManager() { Stop(); }
+  CWorkingThreadManager(const CWorkingThreadManager&) = delete;
+  CWorkingThreadManager& operator=(const CWorkingThreadManager&) = delete;
+
+  bool Start(IWNetwork* network, INetworkMsgCallback* receiver, WBASELIB::WElementAllocator<WBASE_MSG>* context);
+  void Stop();
+  void GetMainNotify(WBASE_NOTIFY* notify);
+  // Picks a UDP thread (starting another one as sessions grow).
+  void GetUdpNotify(WBASE_NOTIFY* notify, uint16_t* index);
+  void GetNotifies(WBASE_NOTIFY* mainNotify, WBASE_NOTIFY* udpNotify, uint16_t* index);
+  void UpdateRefSessionCount(uint16_t index, uint16_t sessionId, bool add);
+  void SetSessionCount(uint32_t count) { sessionCount_ = count; }
+
+  // For inspection.
+  uint32_t StartedUdpThreads() const { return startedUdp_; }
+  size_t RefCount(uint32_t index) const { return index < WORKING_UDP_THREADS ? udp_[index].sessions.size() : 0; }
+  bool UdpThreadRunning(uint32_t index) { return index < WORKING_UDP_THREADS && udp_[index].thread.IsRunning(); }
+  CWorkingThread* MainThread() { return &main_; }
+
+ private:
+  struct UdpThread {
+    CWorkingThread thread;
+    std::set<uint16_t> sessions;
+  };
+
+  CWorkingThread main_;
+  UdpThread udp_[WORKING_UDP_THREADS];
+  uint32_t sessionCount_ = 0;
+  uint32_t startedUdp_ = 1;
+  IWNetwork* network_ = nullptr;
+  INetworkMsgCallback* receiver_ = nullptr;
+  WBASELIB::WElementAllocator<WBASE_MSG>* context_ = nullptr;
+};

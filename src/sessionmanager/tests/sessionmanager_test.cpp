@@ -1,0 +1,536 @@
+// End-to-end tests of the session manager over 127.0.0.1: one manager
+// listens with a registered application, another connects.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/wtime.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+
+using testing_support::WaitUntil;
+
+namespace {
+
+uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+
+uint16_t FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = Loopback();
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Collects notifications: (event, session id) pairs.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint64_t>> told;
+  static bool Callback(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
+    auto* self = static_cast<Recorder*>(user);
+    std::lock_guard<std::mutex> g(self->mu);
+    self->told.emplace_back(event, param);
+    return true;
+  }
+  WBASE_NOTIFY Notify() {
+    WBASE_NOTIFY n{};
+    n.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&n, &Recorder::Callback);
+    n.user = this;
+    return n;
+  }
+  uint16_t FirstSession(uint32_t event) {
+    std::lock_guard<std::mutex> g(mu);
+    for (auto& t : told)
+      if (t.first == event) return static_cast<uint16_t>(t.second);
+    return 0;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(mu);
+    return told.size();
+  }
+};
+
+// Pulled events of one session.
+struct Pulled {
+  std::vector<uint32_t> codes;
+  std::vector<std::string> data;
+  bool Has(uint32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+};
+
+void Pull(ISessionManager* mgr, uint16_t id, Pulled* out) {
+  while (SESSION_EVENT2* e = mgr->GetSessionEvent(id)) {
+    out->codes.push_back(e->event);
+    if (e->event == SESSION_EVENT_DATA) {
+      EXPECT_NE(e->data, nullptr);
+      EXPECT_TRUE((e->netEvent == nullptr) != (e->buffer == nullptr));
+      out->data.emplace_back(reinterpret_cast<const char*>(e->data), e->length);
+    }
+    mgr->ReleaseSessionEvent(id, e);
+  }
+}
+
+CWSessionManager* NewManager() {
+  auto* m = new CWSessionManager(nullptr, nullptr);
+  m->NonDelegatingAddRef();
+  return m;
+}
+
+// Session packet building for wire-level checks.
+std::vector<uint8_t> SessionRequest(uint16_t appId, uint16_t srcId, uint8_t sessionType,
+                                    std::vector<uint8_t> offered) {
+  std::vector<uint8_t> p(10 + offered.size());
+  const uint16_t size = static_cast<uint16_t>(p.size());
+  p[0] = size >> 8;
+  p[1] = size & 0xFF;
+  p[2] = p[3] = 0;
+  p[4] = static_cast<uint8_t>((1 << 4) | 3);
+  p[5] = static_cast<uint8_t>((offered.size() << 4) | sessionType);
+  p[6] = appId >> 8;
+  p[7] = appId & 0xFF;
+  p[8] = srcId >> 8;
+  p[9] = srcId & 0xFF;
+  if (!offered.empty()) std::memcpy(p.data() + 10, offered.data(), offered.size());
+  return p;
+}
+
+class PlainUdp {
+ public:
+  PlainUdp() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = Loopback();
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~PlainUdp() { close(fd_); }
+  void SendTo(uint16_t port, const std::vector<uint8_t>& data) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = Loopback();
+    to.sin_port = htons(port);
+    sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  // One datagram within ms, or empty.
+  std::vector<uint8_t> Recv(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return {};
+    std::vector<uint8_t> buf(65536);
+    const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buf;
+  }
+
+ private:
+  int fd_;
+};
+
+class SessionManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(factory_.ok());
+    server_ = NewManager();
+    client_ = NewManager();
+    ASSERT_EQ(S_OK, server_->Start(&factory_, 1));
+    ASSERT_EQ(S_OK, client_->Start(&factory_, 0));
+  }
+  void TearDown() override {
+    client_->Stop();
+    server_->Stop();
+    client_->NonDelegatingRelease();
+    server_->NonDelegatingRelease();
+  }
+  // Listens on free UDP and TCP ports of 127.0.0.1.
+  void Listen() {
+    for (int i = 0; i < 20 && udpListen_ == 0; ++i) {
+      udpPort_ = FreePort(SOCK_DGRAM);
+      udpListen_ = server_->StartUdpListen(Loopback(), udpPort_, 0);
+    }
+    for (int i = 0; i < 20 && tcpListen_ == 0; ++i) {
+      tcpPort_ = FreePort(SOCK_STREAM);
+      tcpListen_ = server_->StartTcpListen(Loopback(), tcpPort_, 0);
+    }
+    ASSERT_NE(0u, udpListen_);
+    ASSERT_NE(0u, tcpListen_);
+  }
+
+  testing_support::TempHome home_;
+  testing_support::ServiceFactory factory_;
+  // Notification targets outlive the managers (sessions may tell them
+  // until Stop).
+  Recorder rec_[3];
+  CWSessionManager* server_ = nullptr;
+  CWSessionManager* client_ = nullptr;
+  uint32_t udpListen_ = 0, tcpListen_ = 0;
+  uint16_t udpPort_ = 0, tcpPort_ = 0;
+};
+
+struct LinkCase {
+  const char* proto;
+  uint16_t sessionType;
+  uint8_t security;
+};
+
+class SessionLinkTest : public SessionManagerTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SessionLinkTest, EstablishesExchangesDataAndCloses) {
+  const LinkCase c = GetParam();
+  Listen();
+  Recorder& serverApp = rec_[0];
+  Recorder& clientOwner = rec_[1];
+  WBASE_NOTIFY appNotify = serverApp.Notify();
+  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &appNotify, c.security));
+
+  const uint16_t port = std::string(c.proto) == "TCP" ? tcpPort_ : udpPort_;
+  const std::string link = std::string(c.proto) + ":127.0.0.1:" + std::to_string(port) + ";";
+  WBASE_NOTIFY ownerNotify = clientOwner.Notify();
+  const uint16_t cid = client_->CreateSession(link.c_str(), c.sessionType, 7, &ownerNotify);
+  ASSERT_NE(0, cid);
+
+  Pulled clientEvents;
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(client_, cid, &clientEvents);
+    return clientEvents.Has(SESSION_EVENT_CREATED) || clientEvents.Has(SESSION_EVENT_CREATE_FAILED);
+  }, std::chrono::milliseconds(60000)));
+  ASSERT_TRUE(clientEvents.Has(SESSION_EVENT_CREATED));
+
+
+  SESSION_INFO info{};
+  ASSERT_EQ(S_OK, client_->GetSessionInfo(cid, &info));
+  EXPECT_EQ(c.sessionType, info.sessionType);
+
+  // Plain UDP sessions carry one datagram per message; the others cut.
+  const std::string big(c.sessionType == 1 ? 1000 : 3000, 'z');
+  ASSERT_EQ(S_OK, client_->SetSessionParam(cid, 11, 22));
+  ASSERT_EQ(S_OK, client_->SendData(cid, reinterpret_cast<const uint8_t*>("hello"), 5));
+  // Over UDP the accepting side makes its session on the first data (or
+  // heartbeat) after the response, so the data goes first.
+  uint16_t sid = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (sid = serverApp.FirstSession(SESSION_EVENT_ACCEPTED)) != 0; }));
+  Pulled serverEvents;
+  Pull(server_, sid, &serverEvents);
+  EXPECT_TRUE(serverEvents.Has(SESSION_EVENT_ACCEPTED));
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(server_, sid, &serverEvents);
+    return !serverEvents.data.empty();
+  }));
+  EXPECT_EQ("hello", serverEvents.data[0]);
+
+  ASSERT_EQ(S_OK, server_->SendData(sid, reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(client_, cid, &clientEvents);
+    return !clientEvents.data.empty();
+  }));
+  EXPECT_EQ(big, clientEvents.data[0]);
+
+  EXPECT_EQ(S_OK, client_->CloseSession(cid));
+  EXPECT_EQ(nullptr, client_->GetSessionEvent(cid));
+  EXPECT_EQ(E_FAIL, client_->SendData(cid, reinterpret_cast<const uint8_t*>("x"), 1));
+  // The id stays reserved while the object lingers on the closing list.
+  EXPECT_TRUE(client_->IsIdTaken(cid));
+  EXPECT_EQ(S_OK, server_->CloseSession(sid));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLinks, SessionLinkTest,
+                         ::testing::Values(LinkCase{"TCP", 0, 0}, LinkCase{"TCP", 0, 1}, LinkCase{"TCP", 0, 2},
+                                           LinkCase{"UDP", 1, 0}, LinkCase{"UDP", 1, 1}, LinkCase{"UDP", 1, 2},
+                                           LinkCase{"KCP", 2, 0}, LinkCase{"KCP", 2, 1}, LinkCase{"KCP", 2, 2}),
+                         [](const ::testing::TestParamInfo<LinkCase>& i) {
+                           return std::string(i.param.proto) + "_security" + std::to_string(i.param.security);
+                         });
+
+TEST_F(SessionManagerTest, UnknownApplicationIsRefusedOnTheWire) {
+  Listen();
+  Recorder& app = rec_[0];
+  WBASE_NOTIFY n = app.Notify();
+  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 2));
+  struct Case {
+    uint16_t appId;
+    std::vector<uint8_t> offered;
+    uint8_t result;
+  } cases[] = {
+      {9, {0, 1, 2}, 0x0F},  // not registered
+      {7, {0, 1}, 0x0F},     // no acceptable security type
+      {7, {}, 0x0F},         // nothing offered
+      {7, {0, 1, 2}, 0x00},  // accepted with type 2
+  };
+  uint16_t src = 100;
+  for (const Case& c : cases) {
+    PlainUdp peer;
+    peer.SendTo(udpPort_, SessionRequest(c.appId, ++src, 1, c.offered));
+    const std::vector<uint8_t> rep = peer.Recv(5000);
+    ASSERT_EQ(10u, rep.size()) << c.appId;
+    EXPECT_EQ(2, rep[4] >> 4);                       // session response
+    EXPECT_EQ(src, (rep[2] << 8) | rep[3]);          // to the requester's id
+    EXPECT_EQ(c.result, rep[5] & 0x0F) << c.appId;   // accepted / refused
+    if (c.appId == 7) EXPECT_EQ(2, rep[5] >> 4);     // the application's type
+    const uint16_t responder = static_cast<uint16_t>((rep[6] << 8) | rep[7]);
+    if (c.result == 0) {
+      EXPECT_NE(0, responder);
+    } else {
+      EXPECT_EQ(0, responder);
+    }
+  }
+  EXPECT_EQ(1u, server_->AcceptItemCount());
+  EXPECT_EQ(0u, server_->SessionCount());
+}
+
+TEST_F(SessionManagerTest, ClientSeesCreateFailedWhenApplicationUnknown) {
+  Listen();
+  Recorder& owner = rec_[1];
+  WBASE_NOTIFY n = owner.Notify();
+  const std::string link = "TCP:127.0.0.1:" + std::to_string(tcpPort_) + ";";
+  const uint16_t cid = client_->CreateSession(link.c_str(), 0, 55, &n);
+  ASSERT_NE(0, cid);
+  Pulled events;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Pull(client_, cid, &events);
+        return events.Has(SESSION_EVENT_CREATE_FAILED) || events.Has(SESSION_EVENT_CREATED);
+      },
+      std::chrono::milliseconds(60000)));
+  EXPECT_TRUE(events.Has(SESSION_EVENT_CREATE_FAILED));
+  EXPECT_EQ(0u, server_->SessionCount());
+}
+
+TEST_F(SessionManagerTest, RepeatedUdpRequestKeepsOneAcceptItemAndItExpires) {
+  Listen();
+  Recorder& app = rec_[0];
+  WBASE_NOTIFY n = app.Notify();
+  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 0));
+  PlainUdp peer;
+  peer.SendTo(udpPort_, SessionRequest(7, 500, 1, {0}));
+  const auto a = peer.Recv(5000);
+  peer.SendTo(udpPort_, SessionRequest(7, 500, 1, {0}));
+  const auto b = peer.Recv(5000);
+  ASSERT_EQ(10u, a.size());
+  ASSERT_EQ(10u, b.size());
+  EXPECT_EQ(a[6], b[6]);
+  EXPECT_EQ(a[7], b[7]);
+  EXPECT_EQ(1u, server_->AcceptItemCount());
+  const uint16_t reserved = static_cast<uint16_t>((a[6] << 8) | a[7]);
+  EXPECT_TRUE(server_->IsIdTaken(reserved));
+
+  CWSessionManager::Times t;
+  t.acceptItemTimeout = 50;
+  t.acceptSweepInterval = 50;
+  server_->SetTimes(t);
+  ASSERT_TRUE(WaitUntil([&] { return server_->AcceptItemCount() == 0; }));
+  EXPECT_FALSE(server_->IsIdTaken(reserved));
+}
+
+TEST_F(SessionManagerTest, UdpAcceptCompletesOnlyOnTheRequestsSocket) {
+  Listen();
+  uint16_t otherPort = 0;
+  uint32_t other = 0;
+  for (int i = 0; i < 20 && other == 0; ++i) other = server_->StartUdpListen(Loopback(), otherPort = FreePort(SOCK_DGRAM), 0);
+  ASSERT_NE(0u, other);
+  Recorder& app = rec_[0];
+  WBASE_NOTIFY n = app.Notify();
+  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 0));
+  PlainUdp peer;
+  peer.SendTo(udpPort_, SessionRequest(7, 900, 1, {0}));
+  const auto rep = peer.Recv(5000);
+  ASSERT_EQ(10u, rep.size());
+  const uint8_t hi = rep[6], lo = rep[7];
+  const std::vector<uint8_t> heartbeat = {0, 5, hi, lo, 0x63};
+  peer.SendTo(otherPort, heartbeat);  // wrong socket: dropped, item kept
+  peer.SendTo(otherPort, {0, 13, 0, 0, 0x73, 1, 2, 3, 4, 5, 6, 7, 8});
+  ASSERT_EQ(13u, peer.Recv(5000).size());  // handled after the heartbeat
+  EXPECT_EQ(1u, server_->AcceptItemCount());
+  EXPECT_EQ(0u, server_->SessionCount());
+  peer.SendTo(udpPort_, heartbeat);
+  ASSERT_TRUE(WaitUntil([&] { return app.FirstSession(SESSION_EVENT_ACCEPTED) != 0; }));
+  EXPECT_EQ((hi << 8) | lo, app.FirstSession(SESSION_EVENT_ACCEPTED));
+  EXPECT_EQ(0u, server_->AcceptItemCount());
+  EXPECT_EQ(1u, server_->SessionCount());
+}
+
+TEST_F(SessionManagerTest, RequestFloodStaysBounded) {
+  Listen();
+  Recorder& app = rec_[0];
+  WBASE_NOTIFY n = app.Notify();
+  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 0));
+  CWSessionManager::Times t;
+  t.acceptItemTimeout = 200;
+  t.acceptSweepInterval = 100;
+  server_->SetTimes(t);
+  PlainUdp peer;
+  for (uint16_t i = 1; i <= 3000; ++i) {
+    peer.SendTo(udpPort_, SessionRequest(7, i, 1, {0}));
+    if (i % 200 == 0) WBASELIB::SleepMs(1);  // let the loopback buffer drain
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->AcceptItemCount() > 0; }));
+  EXPECT_LE(server_->AcceptItemCount(), 3000u);
+  EXPECT_EQ(0u, server_->SessionCount());
+  // Unanswered items expire and their ids come back.
+  ASSERT_TRUE(WaitUntil([&] { return server_->AcceptItemCount() == 0; }));
+}
+
+TEST_F(SessionManagerTest, GarbageFromUnknownSourcesIsDropped) {
+  Listen();
+  Recorder& app = rec_[0];
+  WBASE_NOTIFY n = app.Notify();
+  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 0));
+  PlainUdp peer;
+  const std::vector<std::vector<uint8_t>> junk = {
+      {},
+      {1, 2, 3},
+      {0, 5, 0, 9, 0x03},                                  // data for an unknown id
+      {0, 5, 0, 9, 0x63},                                  // heartbeat for an unknown id
+      {0, 9, 0, 9, 0x03, 1, 2},                            // size field lies
+      {0, 12, 0, 9, 0x43, 0, 0, 7, 0, 1, 0xFF, 0xFF},      // reconnect for an unknown id
+      {0, 10, 0, 0, 0x13, 0x21, 0, 7, 0, 1},               // request claiming 2 types, has none
+      {0, 6, 0, 0, 0x13, 0x00},                            // request too small
+      {0, 13, 0, 9, 0x83, 0, 0, 0, 0, 0, 0, 0, 0},         // probe reply
+      {0, 5, 0, 9, 0xF3},                                  // unknown type
+  };
+  for (const auto& j : junk) peer.SendTo(udpPort_, j);
+  // Only the reconnect request is answered (refused); nothing else comes back.
+  std::vector<uint8_t> rep = peer.Recv(3000);
+  ASSERT_EQ(10u, rep.size());
+  EXPECT_EQ(2, rep[4] >> 4);
+  EXPECT_EQ(0x0F, rep[5] & 0x0F);
+  EXPECT_TRUE(peer.Recv(300).empty());
+  EXPECT_EQ(0u, server_->SessionCount());
+  EXPECT_EQ(0u, server_->AcceptItemCount());
+
+  // TCP garbage on an accepted connection: the connection is closed.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = Loopback();
+  to.sin_port = htons(tcpPort_);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  const char garbage[] = "\x00\x20garbage that is not a session packet";
+  ASSERT_GT(send(fd, garbage, sizeof(garbage), 0), 0);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 10000));
+  char buf[64];
+  EXPECT_LE(recv(fd, buf, sizeof(buf), 0), 0);
+  close(fd);
+
+  // A real session still works afterwards.
+  Recorder& owner = rec_[1];
+  WBASE_NOTIFY on = owner.Notify();
+  const std::string link = "UDP:127.0.0.1:" + std::to_string(udpPort_) + ";";
+  const uint16_t cid = client_->CreateSession(link.c_str(), 1, 7, &on);
+  Pulled events;
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(client_, cid, &events);
+    return events.Has(SESSION_EVENT_CREATED);
+  }));
+}
+
+TEST_F(SessionManagerTest, ProbeRequestsAreAnsweredOnlyWhenWhole) {
+  Listen();
+  PlainUdp peer;
+  std::vector<uint8_t> probe = {0, 13, 0, 0, 0x73, 1, 2, 3, 4, 5, 6, 7, 8};
+  peer.SendTo(udpPort_, probe);
+  const auto rep = peer.Recv(5000);
+  ASSERT_EQ(13u, rep.size());
+  EXPECT_EQ(8, rep[4] >> 4);
+  EXPECT_TRUE(std::equal(probe.begin() + 5, probe.end(), rep.begin() + 5));
+  std::vector<uint8_t> shortProbe = {0, 12, 0, 0, 0x73, 1, 2, 3, 4, 5, 6, 7};
+  peer.SendTo(udpPort_, shortProbe);
+  EXPECT_TRUE(peer.Recv(300).empty());
+}
+
+TEST_F(SessionManagerTest, ArgumentChecksAndUnknownSessions) {
+  Recorder& owner = rec_[1];
+  WBASE_NOTIFY n = owner.Notify();
+  EXPECT_EQ(0, client_->CreateSession("TCP:127.0.0.1:1;", 3, 7, &n));
+  EXPECT_EQ(0, client_->CreateSession(nullptr, 0, 7, &n));
+  EXPECT_EQ(0, client_->CreateSession("TCP:127.0.0.1:1;", 0, 7, nullptr));
+  EXPECT_EQ(E_FAIL, client_->SendData(1234, reinterpret_cast<const uint8_t*>("x"), 1));
+  SESSION_INFO info{};
+  EXPECT_EQ(E_FAIL, client_->GetSessionInfo(1234, &info));
+  EXPECT_EQ(E_POINTER, client_->GetSessionInfo(1234, nullptr));
+  EXPECT_EQ(E_FAIL, client_->SetSessionParam(1234, 1, 2));
+  EXPECT_EQ(E_FAIL, client_->SetSessionTimeout(1234, 20000));
+  EXPECT_EQ(E_POINTER, client_->SetSessionNotify(1234, nullptr));
+  EXPECT_EQ(nullptr, client_->GetSessionEvent(1234));
+  EXPECT_EQ(S_OK, client_->CloseSession(1234));
+  EXPECT_EQ(S_OK, client_->ReleaseSessionEvent(0, nullptr));
+  uint32_t v = 1, len = 4;
+  EXPECT_EQ(E_INVALIDARG, client_->SetSessionOption(1234, 4096, nullptr, 4));
+  uint32_t outLen = 0;
+  EXPECT_EQ(E_INVALIDARG, client_->GetSessionOption(1234, 4096, nullptr, &outLen));
+  EXPECT_EQ(4u, outLen);
+  EXPECT_EQ(E_FAIL, client_->GetSessionOption(1234, 4096, &v, &len));
+  EXPECT_EQ(S_OK, client_->RegisterApplication(3, &n, 0));
+  EXPECT_EQ(E_FAIL, client_->RegisterApplication(3, &n, 1));
+  EXPECT_EQ(E_FAIL, client_->RegisterApplication(4, &n, 3));
+  EXPECT_EQ(E_POINTER, client_->RegisterApplication(5, nullptr, 0));
+}
+
+TEST_F(SessionManagerTest, NetTypeListenerIsToldAtOnce) {
+  Recorder& listener = rec_[2];
+  WBASE_NOTIFY n = listener.Notify();
+  EXPECT_EQ(0, client_->GetNetType());
+  EXPECT_EQ(1u, client_->RegisterNetTypeNotify(1, &n));
+  ASSERT_EQ(1u, listener.Count());
+  EXPECT_EQ(SESSION_EVENT_NET_TYPE, listener.told[0].first);
+  EXPECT_EQ(2u, listener.told[0].second);
+  EXPECT_EQ(1u, client_->UnregisterNetTypeNotify(1));
+  EXPECT_EQ(0u, client_->UnregisterNetTypeNotify(1));
+  EXPECT_EQ(S_OK, client_->StopNetTypeUpdate());
+}
+
+TEST_F(SessionManagerTest, StopEndsSessionsSilentlyAndStartWorksAgain) {
+  Listen();
+  Recorder& app = rec_[0];
+  Recorder& owner = rec_[1];
+  WBASE_NOTIFY an = app.Notify(), on = owner.Notify();
+  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &an, 0));
+  const std::string link = "TCP:127.0.0.1:" + std::to_string(tcpPort_) + ";";
+  const uint16_t cid = client_->CreateSession(link.c_str(), 0, 7, &on);
+  Pulled events;
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(client_, cid, &events);
+    return events.Has(SESSION_EVENT_CREATED);
+  }));
+  const size_t toldBefore = owner.Count();
+  EXPECT_EQ(S_OK, client_->Stop());
+  EXPECT_EQ(toldBefore, owner.Count());
+  EXPECT_EQ(nullptr, client_->GetSessionEvent(cid));
+  EXPECT_EQ(S_OK, client_->Stop());
+  ASSERT_EQ(S_OK, client_->Start(&factory_, 0));
+  EXPECT_EQ(0u, client_->SessionCount());
+}
+
+TEST(SessionManagerStartTest, StartReportsMissingServices) {
+  testing_support::ServiceFactory factory;
+  ASSERT_TRUE(factory.ok());
+  CWSessionManager* m = NewManager();
+  EXPECT_EQ(E_POINTER, m->Start(nullptr, 0));
+  factory.Withhold(IID_IKvTimerManager);
+  EXPECT_EQ(E_NOINTERFACE, m->Start(&factory, 0));
+  m->Stop();
+  // Before Start the listen operations answer safely.
+  EXPECT_EQ(static_cast<uint32_t>(E_POINTER), m->StartUdpListen(0, 0));
+  EXPECT_EQ(E_POINTER, m->StopUdpListen(2));
+  EXPECT_EQ(E_POINTER, m->StopTcpListen(2));
+  EXPECT_EQ(0u, m->StartTcpListen(0, 0));
+  void* p = nullptr;
+  EXPECT_EQ(S_OK, m->QueryInterface(IID_ISessionManager2, &p));
+  EXPECT_EQ(static_cast<ISessionManager2*>(m), p);
+  static_cast<ISessionManager2*>(p)->Release();
+  EXPECT_EQ(E_POINTER, m->QueryInterface(IID_ISessionManager, nullptr));
+  m->NonDelegatingRelease();
+}
+
+}  // namespace

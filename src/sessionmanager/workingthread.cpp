@@ -1,0 +1,56 @@
+#include "sessionmanager/workingthread.h"
+
+#include "framework/wtime.h"
+#include "wnetwork/wnetwork.h"
+
+bool CWorkingThread::Start(IWNetwork* network, INetworkMsgCallback* receiver,
+                           WBASELIB::WElementAllocator<WBASE_MSG>* context) {
+  if (network == nullptr || receiver == nullptr || context == nullptr) return false;
+  network_ = network;
+  receiver_ = receiver;
+  context_ = context;
+  paused_ = false;
+  return StartThread();
+}
+
+void CWorkingThread::Stop() {
+  if (!IsRunning()) return;
+  paused_ = false;
+  PostMsg(WBASELIB::WTHREAD_MSG_STOP, 0, 0);
+  StopThread();
+}
+
+void CWorkingThread::Handle(const WBASE_MSG& msg) {
+  const uint32_t sock = static_cast<uint32_t>(msg.lParam);
+  if (msg.id == WORKING_MSG_UDP) {
+    while (WNET_NETWORK::WNET_EVENT* event = network_->PopUdpEvent(sock, 0)) {
+      bool release = true;
+      receiver_->OnUdpRecvComplete(sock, event, &release);
+      if (release) network_->ReleaseUdpEvent(sock, event);
+    }
+  } else if (msg.id == WORKING_MSG_TCP) {
+    while (WNET_NETWORK::WNET_EVENT* event = network_->PopTcpEvent(sock, 0)) {
+      bool release = true;
+      receiver_->OnTcpEvent(sock, event, &release);
+      if (release) network_->ReleaseTcpEvent(sock, event);
+    }
+  }
+}
+
+uint32_t CWorkingThread::ThreadProcEx() {
+  while (!IsStopping()) {
+    WBASE_MSG msg{};
+    const uint32_t got = GetMsg(50, &msg);
+    if (got == WBASELIB::WTHREAD_GETMSG_STOP) break;
+    if (got != WBASELIB::WTHREAD_GETMSG_OK) continue;
+    bool more = true;
+    while (more) {
+      Handle(msg);
+      // A paused thread reads nothing more until it is resumed (or stopped).
+      while (paused_ && !IsStopping()) WBASELIB::SleepMs(10);
+      if (IsStopping()) break;
+      more = PeekMsg(&msg);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,732 @@
+// Session lifecycle: set-up on either side, states and timers, keep-alive,
+// closing, options and the events told to the owner.
+#include "sessionmanager/wsession.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "framework/modulelog.h"
+#include "framework/wtime.h"
+#include "sessionmanager/dnsresolver.h"
+#include "sessionmanager/kcp.h"
+#include "sessionmanager/msgwriter.h"
+#include "sessionmanager/sessionconnector.h"
+#include "sessionmanager/sessionreconnector.h"
+#include "sessionmanager/sessionsecurity.h"
+#include "wsession_internal.h"
+
+using namespace WNET_NETWORK;
+
+namespace {
+SessionTimes g_sessionTimes;
+WBASELIB::WLock g_sessionTimesLock;
+}  // namespace
+
+SessionTimes GetSessionTimes() {
+  WBASELIB::WAutoLock guard(&g_sessionTimesLock);
+  return g_sessionTimes;
+}
+
+void SetSessionTimes(const SessionTimes& times) {
+  WBASELIB::WAutoLock guard(&g_sessionTimesLock);
+  g_sessionTimes = times;
+}
+
+namespace wsession_detail {
+const char* IpText(uint32_t ipNetworkOrder, char* out, size_t size) {
+  in_addr a{};
+  a.s_addr = ipNetworkOrder;
+  if (inet_ntop(AF_INET, &a, out, static_cast<socklen_t>(size)) == nullptr) std::snprintf(out, size, "0.0.0.0");
+  return out;
+}
+}  // namespace wsession_detail
+
+using wsession_detail::IpText;
+
+CWSession::CWSession() { lastAckTime_ = WBASELIB::GetTickMs(); }
+
+CWSession::~CWSession() {
+  StopThreads(true);
+  delete connector_;
+  connector_ = nullptr;
+  delete reconnector_;
+  reconnector_ = nullptr;
+  ClearAckBuffer();
+  FreeKcp();
+  if (context_ != nullptr && context_->timerManager != nullptr) {
+    KillTimers();
+    if (checkTimer_) context_->timerManager->ReleaseTimer(checkTimer_);
+    if (heartbeatTimer_) context_->timerManager->ReleaseTimer(heartbeatTimer_);
+    if (heartbeatTimeoutTimer_) context_->timerManager->ReleaseTimer(heartbeatTimeoutTimer_);
+  }
+}
+
+IWNetwork* CWSession::Network() const { return context_ != nullptr ? context_->network : nullptr; }
+CMsgWriter* CWSession::Writer() const { return context_ != nullptr ? context_->msgWriter : nullptr; }
+
+bool CWSession::Init(CGlobalConfig* context, CSessionEventQueue* eventQueue, const WBASE_NOTIFY* udpSockNotify,
+                     const WBASE_NOTIFY* tcpSockNotify, const KvTimerNotify* timerNotify) {
+  if (context == nullptr || eventQueue == nullptr) return false;
+  context_ = context;
+  queue_ = eventQueue;
+  if (udpSockNotify != nullptr) udpSockNotify_ = *udpSockNotify;
+  if (tcpSockNotify != nullptr) tcpSockNotify_ = *tcpSockNotify;
+  if (timerNotify != nullptr) timerNotify_ = *timerNotify;
+  if (context->timerManager != nullptr) {
+    if (!checkTimer_) checkTimer_ = context->timerManager->CreateTimer();
+    if (!heartbeatTimer_) heartbeatTimer_ = context->timerManager->CreateTimer();
+    if (!heartbeatTimeoutTimer_) heartbeatTimeoutTimer_ = context->timerManager->CreateTimer();
+  }
+  reader_.Init(context->memoryAllocator, this);
+  lastAckTime_ = WBASELIB::GetTickMs();
+  const SessionTimes t = GetSessionTimes();
+  sessionTimeout_ = t.defaultSessionTimeout;
+  heartbeatTimeout_ = t.heartbeatTimeout;
+  return true;
+}
+
+void CWSession::SetKcpNotify(const WBASE_NOTIFY* notify) {
+  if (notify == nullptr) {
+    hasKcpNotify_ = false;
+    return;
+  }
+  kcpNotify_ = *notify;
+  hasKcpNotify_ = true;
+}
+
+bool CWSession::Connect(const char* addrLink, uint8_t sessionType, uint16_t appId, const WBASE_NOTIFY* notify,
+                        uint32_t udpListenSock, uint8_t shareTcp) {
+  if (addrLink == nullptr || notify == nullptr || state_ != SESSION_STATE_CLOSED || context_ == nullptr) return false;
+  version_ = kSessionProtocolVersion;
+  sessionType_ = sessionType;
+  appId_ = appId;
+  notify_ = *notify;
+  accepting_ = false;
+  udpListenSock_ = udpListenSock;
+  shareTcp_ = shareTcp;
+  StopThreads(true);
+  delete connector_;
+  connector_ = new (std::nothrow) CSessionConnector();
+  if (connector_ == nullptr) return false;
+  SetState(SESSION_STATE_CONNECTING);
+  connector_->Init(context_, static_cast<IConnectorNotify*>(this));
+  if (connector_->Start(addrLink, &addrList_, sessionType_, appId_, sessionId_, udpListenSock_, shareTcp_ != 0) == 0) {
+    // Without its connector thread the session would wait for ever: report
+    // the failure so the owner learns of it.
+    OnConnectFailed();
+  }
+  return true;
+}
+
+void CWSession::OnConnected(const ServerAddrEntry& item, ISessionSecurity* security, uint8_t version,
+                            uint8_t securityType, uint16_t peerId, uint32_t sock, uint32_t localIp,
+                            uint16_t localPort) {
+  onTcp_ = item.addrType == SESSION_LINK_TCP;
+  sock_ = sock;
+  if (state_ == SESSION_STATE_CLOSED) {
+    // The owner closed the session while the connector was at work.
+    CloseSessionSocket();
+    return;
+  }
+  version_ = std::min<uint8_t>(version, kSessionProtocolVersion);
+  security_ = security;
+  securityType_ = securityType;
+  peerId_ = peerId;
+  remoteIp_ = item.ip;
+  remotePort_ = item.port;
+  localIp_ = localIp;
+  localPort_ = localPort;
+  lastItem_ = item;
+  linkType_ = item.addrType;
+  IWNetwork* net = Network();
+  if (net != nullptr) {
+    if (onTcp_) {
+      net->SetTcpSockNotify(sock, &tcpSockNotify_);
+    } else if (sock != udpListenSock_) {
+      net->SetUdpSockNotify(sock, &udpSockNotify_);
+      net->SetUdpSockUserData(sock, sessionId_);
+    }
+  }
+  OnEstablished();
+  char lip[16], rip[16];
+  WS_LOG(2,
+         "Session Created,local sessionid = %d,peer sessionid = %d,sessiontype = %d,tcp = %d,bkcp = %d,\t\t sock = "
+         "%d,LocalIP = %s,LocalPort = %d,m_dwLocalIP = %u,RemoteIP = %s,RemotePort = %d\n",
+         sessionId_, peerId_, sessionType_, onTcp_ ? 1 : 0, kcp_ != nullptr ? 1 : 0, sock_.load(),
+         IpText(localIp_, lip, sizeof(lip)), localPort_, localIp_, IpText(remoteIp_, rip, sizeof(rip)), remotePort_);
+  PostEvent(SESSION_EVENT_CREATED);
+}
+
+void CWSession::OnConnectFailed() {
+  SetState(SESSION_STATE_CLOSED);
+  PostEvent(SESSION_EVENT_CREATE_FAILED);
+}
+
+bool CWSession::Accept(uint16_t peerId, uint8_t version, uint8_t sessionType, uint8_t securityType,
+                       const WBASE_NOTIFY* notify, bool tcp, uint32_t sock, uint32_t localIp, uint16_t localPort,
+                       uint32_t remoteIp, uint16_t remotePort, uint16_t appId) {
+  if (state_ != SESSION_STATE_CLOSED || context_ == nullptr) return false;
+  ISessionSecurity* security = GetSecurityByType(securityType);
+  if (security == nullptr) return false;
+  version_ = std::min<uint8_t>(version, kSessionProtocolVersion);
+  peerId_ = peerId;
+  sessionType_ = sessionType;
+  securityType_ = securityType;
+  security_ = security;
+  if (notify != nullptr) notify_ = *notify;
+  appId_ = appId;
+  accepting_ = true;
+  sock_ = sock;
+  onTcp_ = tcp;
+  remoteIp_ = remoteIp;
+  remotePort_ = remotePort;
+  localIp_ = localIp;
+  localPort_ = localPort;
+  linkType_ = tcp ? SESSION_LINK_TCP : (sessionType == SESSION_TYPE_UDP ? SESSION_LINK_UDP : SESSION_LINK_KCP);
+  if (tcp && Network() != nullptr) Network()->SetTcpSockUserData(sock, sessionId_);
+  OnEstablished();
+  char lip[16], rip[16];
+  WS_LOG(2,
+         "Accept Session,sessiontype = %d,local sessionid = %d,peer sessionid = %d,tcp = %d,\t\t bkcp = %d,sock = "
+         "%d,LocalIP = %s,LocalPort = %d,dwRemoteIP = %s,dwRemotePort = %d\t\t ,AppID = %d,Notify ThreadID = "
+         "%d,ThreadMsg = %d.\n",
+         sessionType_, sessionId_, peerId_, onTcp_ ? 1 : 0, kcp_ != nullptr ? 1 : 0, sock_.load(),
+         IpText(localIp_, lip, sizeof(lip)), localPort_, IpText(remoteIp_, rip, sizeof(rip)), remotePort_, appId_,
+         static_cast<int>(notify_.target & 0xFFFFFFFFu), static_cast<int>(notify_.target >> 32));
+  return true;
+}
+
+void CWSession::OnEstablished() {
+  closedNotified_ = false;
+  const uint32_t now = WBASELIB::GetTickMs();
+  establishedTime_ = now;
+  reader_.SetVersion(version_);
+  if (linkType_ == SESSION_LINK_KCP) {
+    WBASELIB::WAutoLock guard(&kcpLock_);
+    if (kcp_ == nullptr) {
+      kcp_ = CreateSessionKcp(this, &CWSession::KcpOutput, now);
+      kcpLastUpdate_ = now;
+      kcpNextUpdate_ = now;
+    }
+  }
+  const uint32_t floor = GetSessionTimes().minSessionTimeout;
+  if (sessionTimeout_ < floor) sessionTimeout_ = floor;
+  RecomputeReconnectTimeout();
+  SetState(SESSION_STATE_CONNECTED);
+}
+
+void CWSession::RecomputeReconnectTimeout() {
+  const uint32_t floor = GetSessionTimes().minReconnectTimeout;
+  const uint64_t t = sessionTimeout_;
+  if (sessionType_ != SESSION_TYPE_TCP && version_ == 3) {
+    reconnectTimeout_ = t > 30002 ? static_cast<uint32_t>(t / 3) : floor;
+  } else {
+    const uint64_t three = std::min<uint64_t>(3 * t, 0xFFFFFFFFu);
+    reconnectTimeout_ = three > floor ? static_cast<uint32_t>(three) : floor;
+  }
+}
+
+void CWSession::SetState(uint32_t state) {
+  const uint32_t old = state_.exchange(state);
+  if (old == state) return;
+  const SessionTimes t = GetSessionTimes();
+  if (old == SESSION_STATE_CONNECTED) {
+    fastHeartbeat_ = false;
+    if (heartbeatTimer_) heartbeatTimer_->KillTimer();
+    if (heartbeatTimeoutTimer_) heartbeatTimeoutTimer_->KillTimer();
+    heartbeatArmed_ = false;
+  }
+  if (state == SESSION_STATE_CONNECTED) {
+    fastHeartbeat_ = false;
+    if (heartbeatTimer_) heartbeatTimer_->SetTimer(KV_TIMER_PERIODIC, t.heartbeatPeriod, timerNotify_);
+    lastHeard_ = WBASELIB::GetTickMs();
+    if (checkTimer_ && !checkTimer_->IsActive()) checkTimer_->SetTimer(KV_TIMER_PERIODIC, t.checkPeriod, timerNotify_);
+  } else if (state == SESSION_STATE_CLOSED) {
+    if (checkTimer_) checkTimer_->KillTimer();
+  } else {
+    if (checkTimer_ && !checkTimer_->IsActive()) checkTimer_->SetTimer(KV_TIMER_PERIODIC, t.checkPeriod, timerNotify_);
+  }
+}
+
+void CWSession::KillTimers() {
+  if (checkTimer_) checkTimer_->KillTimer();
+  if (heartbeatTimer_) heartbeatTimer_->KillTimer();
+  if (heartbeatTimeoutTimer_) heartbeatTimeoutTimer_->KillTimer();
+  heartbeatArmed_ = false;
+  fastHeartbeat_ = false;
+}
+
+bool CWSession::OnTimer(uint32_t timerId) {
+  if (checkTimer_ && checkTimer_->IsMyId(timerId)) {
+    if (state_ == SESSION_STATE_CONNECTED) SendDataAck();
+    return CheckSessionTimeout();
+  }
+  if (heartbeatTimer_ && heartbeatTimer_->IsMyId(timerId)) {
+    OnHeartbeatTimer();
+    return true;
+  }
+  if (heartbeatTimeoutTimer_ && heartbeatTimeoutTimer_->IsMyId(timerId)) {
+    OnHeartbeatTimeout();
+    return true;
+  }
+  return true;
+}
+
+bool CWSession::CheckSessionTimeout() {
+  const uint32_t now = WBASELIB::GetTickMs();
+  const SessionTimes t = GetSessionTimes();
+  const uint32_t state = state_;
+  if (closing_) {
+    if (state == SESSION_STATE_CLOSED || AckBufferBytes() == 0 || Elapsed(now, closingTime_) >= sessionTimeout_ / 2) {
+      SendBye();
+      WS_LOG(2,
+             "CheckSessionTimeout, close applayerclosed session, sessionid = %d, session state = %d ackbuffer size = "
+             "%d.\n",
+             sessionId_, state, AckBufferBytes());
+      return false;
+    }
+  }
+  if (state == SESSION_STATE_WAIT_PEER && Elapsed(now, disconnectTime_) >= reconnectTimeout_) {
+    WS_LOG(2, "Session disconnect timeout,so close session,sessionid = %d.\n", sessionId_);
+    OnSessionClosed();
+    return false;
+  }
+  if (state == SESSION_STATE_CLOSED && !closedNotified_) {
+    OnSessionClosed();
+    return false;
+  }
+  if (state == SESSION_STATE_CONNECTED) {
+    DeleteFinishedThreads();
+    const uint32_t elapsed = Elapsed(now, windowStart_);
+    if (elapsed >= t.statisticsWindow) {
+      const double kbps = static_cast<double>(recvBytes_.load()) * 8.0 / static_cast<double>(elapsed);
+      IWNetwork* net = Network();
+      if (!onTcp_ && kbps >= 500.0 && net != nullptr && sock_ != 0) {
+        int32_t size = 0;
+        uint32_t len = sizeof(size);
+        if (net->GetUdpSockOpt(sock_, 8200, &size, &len) == 0 && size < 65536) {
+          int32_t wanted = 65536;
+          uint32_t wlen = sizeof(wanted);
+          net->SetUdpSockOpt(sock_, 8200, &wanted, &wlen);
+          WS_LOG(2,
+                 "Adjust session sock sorecvbuffer,sessionid = %d,sock = %d,recvbitrate = %.2fkbps,\t\t\t\t\t\t old "
+                 "size = %d,current size = %d.\n",
+                 sessionId_, sock_.load(), kbps, size, wanted);
+        }
+      }
+      recvPackets_ = 0;
+      recvBytes_ = 0;
+      sentPackets_ = 0;
+      sentBytes_ = 0;
+      windowStart_ = now;
+    }
+    if (sessionType_ == SESSION_TYPE_TCP && IsBlocked() &&
+        Elapsed(now, lastSendTime_) >= sessionTimeout_ + t.ackTimeoutExtra) {
+      WS_LOG(4, "ERROR:Session last recv ack timeout,so clear ack buffer,ack count = %d.\n",
+             static_cast<int>(AckBufferCount()));
+      OnDisconnect();
+      return true;
+    }
+    if (accepting_ && !firstData_ && Elapsed(now, establishedTime_) >= sessionTimeout_) {
+      WS_LOG(2, "Session first recv timeout,so close session,sessionid = %d.\n", sessionId_);
+      OnSessionClosed();
+      return false;
+    }
+  }
+  return true;
+}
+
+void CWSession::OnSessionClosed() {
+  if (state_ == SESSION_STATE_CLOSED && closedNotified_) return;
+  SetState(SESSION_STATE_CLOSED);
+  // A finished session keeps no socket: the peer learns of the end by the
+  // closed connection instead of waiting for its own time-outs.
+  CloseSessionSocket();
+  closedNotified_ = closing_ ? true : PostEvent(SESSION_EVENT_CLOSED);
+}
+
+void CWSession::SendBye() {
+  CMsgWriter* writer = Writer();
+  if (state_ != SESSION_STATE_CLOSED && sock_ != 0 && writer != nullptr) {
+    const int count = onTcp_ ? 1 : 3;
+    for (int i = 0; i < count; ++i) writer->WriteBye(peerId_, version_, sock_, onTcp_, remoteIp_, remotePort_);
+    WS_LOG(2, "Send Session Bye,sessionid = %d,dstsessionid = %d.\n", sessionId_, peerId_);
+  }
+  closedNotified_ = true;
+  SetState(SESSION_STATE_CLOSED);
+  CloseSessionSocket();
+}
+
+void CWSession::OnByeReceived() {
+  if (state_ == SESSION_STATE_CLOSED) return;
+  WS_LOG(2, "Receive Session Bye,sessionid = %d,dstsessionid = %d.\n", sessionId_, peerId_);
+  OnSessionClosed();
+}
+
+void CWSession::CloseSessionSocket() {
+  const uint32_t s = sock_.exchange(0);
+  if (s == 0) return;
+  IWNetwork* net = Network();
+  if (net != nullptr) {
+    if (onTcp_) {
+      net->CloseTcpSock(s);
+    } else if (!accepting_ && s != udpListenSock_) {
+      net->CloseUdpSock(s);
+    }
+  }
+  WS_LOG(2, "Close Session Socket,sessionid = %d,sock = %d,tcp = %d.\n", sessionId_, s, onTcp_ ? 1 : 0);
+}
+
+bool CWSession::Close() {
+  StopThreads(false);
+  queue_ = nullptr;
+  if (sessionType_ == SESSION_TYPE_TCP && onTcp_ && state_ != SESSION_STATE_CLOSED && AckBufferCount() > 0) {
+    if (closing_) return false;
+    closing_ = true;
+    closingTime_ = WBASELIB::GetTickMs();
+    closedNotified_ = true;
+    notify_ = WBASE_NOTIFY{};
+    WS_LOG(2, "Pre close reliable session, sessionid = %d, sock = %d, ackbuffer size = %d.\n", sessionId_,
+           sock_.load(), AckBufferBytes());
+    return false;
+  }
+  SendBye();
+  return true;
+}
+
+void CWSession::StopThreads(bool wait) {
+  if (connector_ != nullptr) {
+    if (wait) {
+      connector_->Stop();
+    } else {
+      connector_->SignalStop();
+    }
+  }
+  if (reconnector_ != nullptr) {
+    if (wait) {
+      reconnector_->Stop();
+    } else {
+      reconnector_->SignalStop();
+    }
+  }
+}
+
+void CWSession::DeleteFinishedThreads() {
+  if (connector_ != nullptr && !connector_->IsRunning()) {
+    connector_->Stop();
+    delete connector_;
+    connector_ = nullptr;
+  }
+  if (reconnector_ != nullptr && !reconnector_->IsRunning()) {
+    reconnector_->Stop();
+    delete reconnector_;
+    reconnector_ = nullptr;
+  }
+}
+
+void CWSession::OnPeerAlive() {
+  lastHeard_ = WBASELIB::GetTickMs();
+  if (heartbeatArmed_) {
+    if (heartbeatTimeoutTimer_) heartbeatTimeoutTimer_->KillTimer();
+    // The next heartbeat must arm the answer wait again, or a peer that falls
+    // silent later would never be noticed.
+    heartbeatArmed_ = false;
+  }
+  if (fastHeartbeat_) {
+    if (heartbeatTimer_) heartbeatTimer_->SetTimer(KV_TIMER_PERIODIC, GetSessionTimes().heartbeatPeriod, timerNotify_);
+    fastHeartbeat_ = false;
+  }
+}
+
+void CWSession::OnHeartbeatTimer() {
+  if (state_ != SESSION_STATE_CONNECTED) return;
+  WriteSessionHeartbeat();
+  if (!heartbeatArmed_) {
+    if (heartbeatTimeoutTimer_)
+      heartbeatTimeoutTimer_->SetTimer(KV_TIMER_ONESHOT, GetSessionTimes().heartbeatAnswerWait, timerNotify_);
+    heartbeatArmed_ = true;
+  }
+}
+
+void CWSession::OnHeartbeatTimeout() {
+  heartbeatArmed_ = false;
+  if (state_ != SESSION_STATE_CONNECTED) return;
+  const SessionTimes t = GetSessionTimes();
+  if (Elapsed(WBASELIB::GetTickMs(), lastHeard_) > t.heartbeatTimeout) {
+    WS_LOG(2, "Heartbeat timeout, so disconnect session[%d].\n", sessionId_);
+    OnDisconnect();
+    return;
+  }
+  if (!fastHeartbeat_) {
+    if (heartbeatTimer_) heartbeatTimer_->SetTimer(KV_TIMER_PERIODIC, t.fastHeartbeatPeriod, timerNotify_);
+    fastHeartbeat_ = true;
+  }
+}
+
+void CWSession::WriteSessionHeartbeat() {
+  CMsgWriter* writer = Writer();
+  const HRESULT hr =
+      writer != nullptr ? writer->WriteHeartbeat(peerId_, version_, sock_, onTcp_, remoteIp_, remotePort_) : E_POINTER;
+  if (hr != S_OK) {
+    WS_LOG(2, "WriteSessionHeartbeat failed,sessionid = %d,sock = %d,hr = %08x.\n", sessionId_, sock_.load(),
+           static_cast<uint32_t>(hr));
+  }
+}
+
+void CWSession::WriteSessionHeartbeatAck() {
+  CMsgWriter* writer = Writer();
+  const HRESULT hr = writer != nullptr
+                         ? writer->WriteHeartbeatAck(peerId_, version_, sock_, onTcp_, remoteIp_, remotePort_)
+                         : E_POINTER;
+  if (hr != S_OK) {
+    WS_LOG(2, "WriteSessionHeartbeatAck failed,sessionid = %d,sock = %d,hr = %08x.\n", sessionId_, sock_.load(),
+           static_cast<uint32_t>(hr));
+  }
+}
+
+void CWSession::OnHeartbeat() {
+  if (state_ != SESSION_STATE_CONNECTED || version_ < 3) return;
+  OnPeerAlive();
+  WriteSessionHeartbeatAck();
+}
+
+SESSION_EVENT2* CWSession::AllocEvent() { return context_ != nullptr ? context_->AllocSessionEvent() : nullptr; }
+
+bool CWSession::PushEvent(SESSION_EVENT2* event) {
+  event->sessionId = sessionId_;
+  event->param1 = param1_;
+  event->param2 = param2_;
+  const uint32_t eventId = event->event;
+  CSessionEventQueue* q = queue_;
+  if (q == nullptr) {
+    WS_LOG(2, "Failed to push event to null queue,sessionid = %d,event = %d.\n", sessionId_, eventId);
+    context_->FreeSessionEvent(event);
+    return false;
+  }
+  uint32_t count = 0;
+  if (!q->PushMsg(event, &count)) {
+    WS_LOG(2, "Failed to push event to queue,sessionid = %d,event = %d,queue msg count = %d.\n", sessionId_, eventId,
+           q->Count());
+    context_->FreeSessionEvent(event);
+    return false;
+  }
+  // The record may already be in the owner's hands: only the id is used now.
+  if (!context_->runserver || count == 1) NotifySessionEvent(eventId);
+  return true;
+}
+
+void CWSession::NotifySessionEvent(uint32_t eventId) {
+  if (!WBASELIB::DeliverNotify(notify_, eventId, sessionId_)) {
+    WS_LOG(2, "Failed to notify session event,sessionid = %d,event = %d,\n", sessionId_, eventId);
+  }
+}
+
+bool CWSession::PostEvent(uint32_t eventId) {
+  if (closing_) return true;
+  SESSION_EVENT2* event = AllocEvent();
+  if (event == nullptr) return false;
+  event->event = eventId;
+  return PushEvent(event);
+}
+
+HRESULT CWSession::GetSessionInfo(SESSION_INFO* info) {
+  if (info == nullptr) return E_POINTER;
+  info->sessionType = sessionType_;
+  info->tcp = onTcp_ ? 1 : 0;
+  info->localIp = localIp_;
+  info->localPort = localPort_;
+  info->remoteIp = remoteIp_;
+  info->remotePort = remotePort_;
+  info->state = state_;
+  return S_OK;
+}
+
+HRESULT CWSession::SetSessionNotify(const WBASE_NOTIFY* notify) {
+  if (notify == nullptr) return E_POINTER;
+  notify_ = *notify;
+  WS_LOG(2, "Set Session Notify,sessionid = %d,ThreadID = %d,ThreadMsg = %d.\n", sessionId_,
+         static_cast<int>(notify->target & 0xFFFFFFFFu), static_cast<int>(notify->target >> 32));
+  return S_OK;
+}
+
+void CWSession::SetSessionParam(uint64_t param1, uint64_t param2) {
+  param1_ = param1;
+  param2_ = param2;
+}
+
+void CWSession::GetSessionParam(uint64_t* param1, uint64_t* param2) {
+  if (param1 != nullptr) *param1 = param1_;
+  if (param2 != nullptr) *param2 = param2_;
+}
+
+void CWSession::SetSessionTimeout(uint32_t ms) {
+  const uint32_t floor = GetSessionTimes().minSessionTimeout;
+  sessionTimeout_ = ms <= floor ? floor : ms;
+  RecomputeReconnectTimeout();
+}
+
+namespace {
+// Network option behind a session option; 0 when it is the session's own.
+uint32_t SocketOptionOf(uint32_t option) {
+  switch (option) {
+    case SESSION_OPT_SNDBUF:
+      return 8199;
+    case SESSION_OPT_SENDQUEUE_LIMIT:
+      return 8192;
+    case SESSION_OPT_RCVBUF:
+      return 8200;
+    case SESSION_OPT_RECVBUF_SIZE:
+      return 8193;
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+HRESULT CWSession::SetSessionOption(uint32_t option, const void* value, uint32_t len) {
+  if (closing_) return E_FAIL;
+  if (value == nullptr) return E_INVALIDARG;
+  if (option == SESSION_OPT_SEND_WINDOW || option == SESSION_OPT_TIMEOUT) {
+    if (len != 4) return S_OK;
+    uint32_t v = 0;
+    std::memcpy(&v, value, 4);
+    if (option == SESSION_OPT_SEND_WINDOW) {
+      sendWindow_ = v;
+    } else {
+      SetSessionTimeout(v);
+    }
+    return S_OK;
+  }
+  const uint32_t netOption = SocketOptionOf(option);
+  if (netOption == 0) return S_OK;
+  IWNetwork* net = Network();
+  const uint32_t s = sock_;
+  if (net == nullptr || s == 0) return S_OK;
+  uint32_t v = 0;
+  std::memcpy(&v, value, std::min<uint32_t>(len, 4));
+  uint32_t l = len;
+  const uint32_t r = onTcp_ ? net->SetTcpSockOpt(s, netOption, &v, &l) : net->SetUdpSockOpt(s, netOption, &v, &l);
+  return r == 0 ? S_OK : E_FAIL;
+}
+
+HRESULT CWSession::GetSessionOption(uint32_t option, void* value, uint32_t* len) {
+  if (closing_) return E_FAIL;
+  if (value == nullptr || len == nullptr) return E_INVALIDARG;
+  if (option == SESSION_OPT_SEND_WINDOW || option == SESSION_OPT_TIMEOUT) {
+    if (*len != 4) return S_OK;
+    const uint32_t v = option == SESSION_OPT_SEND_WINDOW ? sendWindow_ : sessionTimeout_;
+    std::memcpy(value, &v, 4);
+    return S_OK;
+  }
+  const uint32_t netOption = SocketOptionOf(option);
+  if (netOption == 0) return S_OK;
+  IWNetwork* net = Network();
+  const uint32_t s = sock_;
+  if (net == nullptr || s == 0) return S_OK;
+  const uint32_t r = onTcp_ ? net->GetTcpSockOpt(s, netOption, value, len) : net->GetUdpSockOpt(s, netOption, value, len);
+  return r == 0 ? S_OK : E_FAIL;
+}
+
+void CWSession::OnUdpSockClosed(uint32_t sock) {
+  if (sock != 0 && sock == sock_ && !onTcp_) {
+    WS_LOG(2, "Udp sock closed,so session disconnect,sessionid = %d,sock = %d,\n", sessionId_, sock);
+    sock_ = 0;
+    OnDisconnect();
+  }
+  if (sock != 0 && sock == udpListenSock_) udpListenSock_ = 0;
+}
+
+void CWSession::OnTcpSockClosed(uint32_t sock) {
+  if (sock != 0 && sock == sock_ && onTcp_) {
+    WS_LOG(2, "tcp sock closed,so session disconnect,sessionid = %d,sock = %d,\n", sessionId_, sock);
+    sock_ = 0;
+    OnDisconnect();
+  }
+}
+
+void CWSession::OnReconnectFailed() { OnSessionClosed(); }
+
+void CWSession::Reset() {
+  StopThreads(true);
+  delete connector_;
+  connector_ = nullptr;
+  delete reconnector_;
+  reconnector_ = nullptr;
+  if (state_ != SESSION_STATE_CLOSED) SendBye();
+  CloseSessionSocket();
+  ClearAckBuffer();
+  reader_.Reset();
+  security_ = nullptr;
+  if (context_ != nullptr && context_->timerManager != nullptr) {
+    KillTimers();
+    if (checkTimer_) context_->timerManager->ReleaseTimer(checkTimer_);
+    if (heartbeatTimer_) context_->timerManager->ReleaseTimer(heartbeatTimer_);
+    if (heartbeatTimeoutTimer_) context_->timerManager->ReleaseTimer(heartbeatTimeoutTimer_);
+  }
+  checkTimer_.reset();
+  heartbeatTimer_.reset();
+  heartbeatTimeoutTimer_.reset();
+  FreeKcp();
+
+  const SessionTimes t = GetSessionTimes();
+  peerId_ = 0;
+  appId_ = 0;
+  sessionType_ = 0;
+  securityType_ = 0;
+  version_ = kSessionProtocolVersion;
+  accepting_ = false;
+  linkType_ = SESSION_LINK_TCP;
+  onTcp_ = false;
+  sock_ = 0;
+  remoteIp_ = 0;
+  remotePort_ = 0;
+  localIp_ = 0;
+  localPort_ = 0;
+  udpListenSock_ = 0;
+  shareTcp_ = 0;
+  addrList_.clear();
+  lastItem_ = ServerAddrEntry{};
+  notify_ = WBASE_NOTIFY{};
+  queue_ = nullptr;
+  param1_ = 0;
+  param2_ = 0;
+  hasKcpNotify_ = false;
+  state_ = SESSION_STATE_CLOSED;
+  sessionTimeout_ = t.defaultSessionTimeout;
+  heartbeatTimeout_ = t.heartbeatTimeout;
+  reconnectTimeout_ = 180000;
+  fastHeartbeat_ = false;
+  heartbeatArmed_ = false;
+  lastHeard_ = 0;
+  establishedTime_ = 0;
+  disconnectTime_ = 0;
+  closing_ = false;
+  closingTime_ = 0;
+  closedNotified_ = true;
+  firstData_ = false;
+  recvPackets_ = 0;
+  recvBytes_ = 0;
+  sentPackets_ = 0;
+  sentBytes_ = 0;
+  windowStart_ = 0;
+  sendWindow_ = SESSION_DEFAULT_SEND_WINDOW;
+  sendSeq_ = 0;
+  unsent_ = 0;
+  sendBlocked_ = false;
+  queueFull_ = false;
+  blockedCount_ = 0;
+  blockedLogTime_ = 0;
+  lastRecvSeq_ = 0xFFFF;
+  peerAckSeq_ = 0;
+  unackedRecv_ = 0;
+  lastAckTime_ = WBASELIB::GetTickMs();
+  lastSendTime_ = 0;
+  haveUdpSeq_ = false;
+  lastUdpSeq_ = 0;
+  kcpNextUpdate_ = 0;
+  kcpLastUpdate_ = 0;
+  context_ = nullptr;
+}

@@ -1,0 +1,230 @@
+// Socket worker thread: slot checks, handler calls by readiness, failure and
+// removal, descriptors above 1023, the wake that serves a socket without
+// waiting for the end of a round, and a socket that wants only the close bit.
+#include "wnetwork/sockworkthread.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "framework/wtime.h"
+#include "testing/proxyservers.h"
+#include "testing/socketfixtures.h"
+#include "testing/temphome.h"
+
+using namespace WNET_NETWORK;
+using testing_support::FakeSock;
+using testing_support::UdpPair;
+using testing_support::WaitUntil;
+
+namespace {
+
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+TEST(SockWorkThreadTest, SlotAndArgumentChecks) {
+  CSockWorkThread w;
+  UdpPair p;
+  FakeSock s(p.rx);
+  EXPECT_EQ(5u, w.AddSock(63, &s));
+  EXPECT_EQ(5u, w.AddSock(0, nullptr));
+  EXPECT_EQ(5u, w.RemoveSock(63, &s));
+  FakeSock none(-1);
+  EXPECT_EQ(1u, w.AddSock(0, &none));  // cannot be made non-blocking: not taken
+  EXPECT_EQ(0u, w.GetSockCount());
+  EXPECT_EQ(1u, w.AddSock(0, &s));
+  EXPECT_EQ(1u, w.GetSockCount());
+  EXPECT_NE(0, fcntl(p.rx, F_GETFL) & O_NONBLOCK);
+  w.StopWork();
+  EXPECT_EQ(0u, w.GetSockCount());
+}
+
+TEST(SockWorkThreadTest, ReadinessCallsHandlersAndFailureClosesOnce) {
+  CSockWorkThread w;
+  ASSERT_EQ(0u, w.StartWork());
+  UdpPair p;
+  FakeSock s(p.rx);
+  w.AddSock(0, &s);
+  p.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return s.reads > 0; }));
+  EXPECT_EQ(0, s.closes.load());
+  // Write readiness only when asked for.
+  EXPECT_EQ(0, s.writes.load());
+  s.events = WSOCK_EVENT_READ | WSOCK_EVENT_WRITE | WSOCK_EVENT_CLOSE;
+  ASSERT_TRUE(WaitUntil([&] { return s.writes > 0; }));
+  s.events = WSOCK_EVENT_READ | WSOCK_EVENT_CLOSE;
+
+  // A negative answer closes the socket and drops it from the list.
+  s.readAnswer = -1;
+  p.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return s.closes > 0; }));
+  EXPECT_FALSE(w.HasSock(&s));
+  const int reads = s.reads;
+  p.Poke();
+  WBASELIB::SleepMs(50);  // let rounds pass: nothing may happen now
+  EXPECT_EQ(reads, s.reads.load());
+  EXPECT_EQ(1, s.closes.load());
+  w.StopWork();
+  EXPECT_FALSE(w.IsRunning());
+}
+
+TEST(SockWorkThreadTest, RemovedSocketGetsNoMoreCalls) {
+  CSockWorkThread w;
+  ASSERT_EQ(0u, w.StartWork());
+  UdpPair p;
+  FakeSock s(p.rx);
+  w.AddSock(0, &s);
+  for (int i = 0; i < 20; ++i) p.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return s.reads > 0; }));
+  w.RemoveSock(0, &s);
+  const int reads = s.reads;
+  p.Poke();
+  WBASELIB::SleepMs(50);
+  EXPECT_EQ(reads, s.reads.load());
+  w.StopWork();
+}
+
+TEST(SockWorkThreadTest, RefusedConnectIsAFailure) {
+  CSockWorkThread w;
+  ASSERT_EQ(0u, w.StartWork());
+  const uint16_t closedPort = testing_support::FreeLoopbackPort(false);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = kLoopback;
+  a.sin_port = htons(closedPort);
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  FakeSock s(fd);
+  s.events = WSOCK_EVENT_CONNECT;
+  w.AddSock(0, &s);
+  ASSERT_TRUE(WaitUntil([&] { return s.closes > 0; }));
+  EXPECT_EQ(1, s.closes.load());
+  EXPECT_FALSE(w.HasSock(&s));
+  w.StopWork();
+  close(fd);
+}
+
+TEST(SockWorkThreadTest, DescriptorsAbove1023Work) {
+  rlimit lim{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+  if (lim.rlim_cur < 2100) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max < 4096 ? lim.rlim_max : 4096;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
+  }
+  UdpPair p;
+  const int high = fcntl(p.rx, F_DUPFD_CLOEXEC, 2000);
+  ASSERT_GE(high, 2000) << "cannot raise the descriptor limit";
+  CSockWorkThread w;
+  ASSERT_EQ(0u, w.StartWork());
+  FakeSock s(high);
+  w.AddSock(0, &s);
+  p.Poke();
+  EXPECT_TRUE(WaitUntil([&] { return s.reads > 0; }));
+  w.StopWork();
+  close(high);
+}
+
+// Waits until the worker has asked the socket for its mask at least n times
+// (it asks once per round while building its poll set).
+bool WaitForQueries(FakeSock& s, int n) {
+  return WaitUntil([&] { return s.eventQueries.load() >= n; });
+}
+
+// A running worker and a stand-in socket on a UDP pair; Serve puts the
+// socket in and waits until the worker sits in a round that includes it.
+class SockWorkerTest : public ::testing::Test {
+ protected:
+  explicit SockWorkerTest(int roundMs = CSockWorkThread::kRoundMs) : w(roundMs) {}
+  void SetUp() override { ASSERT_EQ(0u, w.StartWork()); }
+  void TearDown() override { w.StopWork(); }
+  void Serve(FakeSock* sock, uint32_t slot = 0) {
+    w.AddSock(slot, sock);
+    ASSERT_TRUE(WaitForQueries(*sock, 1));
+  }
+
+  CSockWorkThread w;
+  UdpPair p;
+  FakeSock s{p.rx};
+};
+
+// A round far longer than any wait of these tests: whatever the worker does
+// within the bound happened because it was woken, not because a round ended.
+class SockWorkerEndlessRoundTest : public SockWorkerTest {
+ protected:
+  SockWorkerEndlessRoundTest() : SockWorkerTest(600000) {}
+};
+
+TEST_F(SockWorkerEndlessRoundTest, NewWriteInterestIsServedAtOnce) {
+  Serve(&s);  // the round waits for read readiness only
+  s.events = WSOCK_EVENT_READ | WSOCK_EVENT_WRITE | WSOCK_EVENT_CLOSE;
+  w.Wake();
+  EXPECT_TRUE(WaitUntil([&] { return s.writes > 0; }));
+}
+
+TEST_F(SockWorkerEndlessRoundTest, AddedSocketIsServedAtOnce) {
+  Serve(&s);
+  UdpPair other;
+  FakeSock added(other.rx);
+  other.Poke();
+  w.AddSock(1, &added);
+  EXPECT_TRUE(WaitUntil([&] { return added.reads > 0; }));
+}
+
+TEST_F(SockWorkerEndlessRoundTest, StopEndsTheRound) {
+  Serve(&s);
+  w.StopWork();  // would wait for the whole round without the wake
+  EXPECT_FALSE(w.IsRunning());
+}
+
+TEST_F(SockWorkerTest, WakesDoNotPileUp) {
+  Serve(&s);
+  for (int i = 0; i < 100000; ++i) w.Wake();
+  // Still serving: the wake counter never fills up or blocks a caller.
+  p.Poke();
+  EXPECT_TRUE(WaitUntil([&] { return s.reads > 0; }));
+}
+
+// A socket asking only for the close bit has no handler for readable data:
+// unread data must not wake the worker round after round.
+TEST_F(SockWorkerTest, CloseOnlySocketIgnoresUnreadData) {
+  s.events = WSOCK_EVENT_CLOSE;
+  Serve(&s);
+  p.Poke();  // stays unread: nobody may consume it
+  const int before = s.eventQueries.load();
+  WBASELIB::SleepMs(100);  // ten rounds' worth; a spinning worker asks many thousand times
+  EXPECT_LE(s.eventQueries.load() - before, 30) << "the worker spins on data it never reads";
+  EXPECT_EQ(0, s.reads.load());
+  EXPECT_EQ(0, s.closes.load());
+  EXPECT_TRUE(w.HasSock(&s));
+}
+
+TEST_F(SockWorkerTest, CloseOnlySocketIsClosedOnHangUp) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  FakeSock hung(sv[0]);
+  hung.events = WSOCK_EVENT_CLOSE;
+  Serve(&hung);
+  close(sv[1]);  // the peer goes away: a hang-up on sv[0]
+  ASSERT_TRUE(WaitUntil([&] { return hung.closes > 0; }));
+  EXPECT_EQ(1, hung.closes.load());
+  EXPECT_FALSE(w.HasSock(&hung));
+  EXPECT_EQ(0, hung.reads.load());
+  w.StopWork();
+  close(sv[0]);
+}
+
+TEST(SockWorkThreadTest, KeepsNoDescriptorAfterDestruction) {
+  const int before = testing_support::CountOpenDescriptors();
+  {
+    CSockWorkThread w;
+    ASSERT_EQ(0u, w.StartWork());
+    w.StopWork();
+  }
+  EXPECT_EQ(before, testing_support::CountOpenDescriptors());
+}
+
+}  // namespace

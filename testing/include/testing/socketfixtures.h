@@ -1,0 +1,238 @@
+#pragma once
+// Small peers and stand-ins shared by the socket layer's tests: an owner
+// that records its notifications, plain loopback sockets for the far end, a
+// stand-in socket for the worker threads and a log manager that keeps the
+// layer's lines. Header-only, so that only the tests that use it need the
+// socket layer's libraries.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/logintf.h"
+#include "framework/wnotify.h"
+#include "wnetwork/sockbase.h"
+
+namespace testing_support {
+
+inline uint32_t LoopbackIp() { return htonl(INADDR_LOOPBACK); }
+
+// 127.0.0.1:port (port in host order).
+inline sockaddr_in LoopbackAddress(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = LoopbackIp();
+  a.sin_port = htons(port);
+  return a;
+}
+
+// Binds fd to 127.0.0.1 on a port the system picks and answers that port.
+inline uint16_t BindLoopback(int fd) {
+  sockaddr_in a = LoopbackAddress(0);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t l = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  return ntohs(a.sin_port);
+}
+
+// An owner notify record that keeps every (event, parameter) it is told.
+struct NotifyRecorder {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint32_t>> notes;  // (event, socket id)
+  WBASE_NOTIFY rec{};
+  explicit NotifyRecorder(uint32_t msgId = 300) {
+    rec.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&rec, &Callback);
+    rec.msgId = msgId;
+    rec.user = this;
+  }
+  static bool Callback(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
+    NotifyRecorder* o = static_cast<NotifyRecorder*>(user);
+    std::lock_guard<std::mutex> g(o->mu);
+    o->notes.emplace_back(event, static_cast<uint32_t>(param));
+    return true;
+  }
+  int Count(uint32_t event) {
+    std::lock_guard<std::mutex> g(mu);
+    int n = 0;
+    for (auto& p : notes) n += p.first == event ? 1 : 0;
+    return n;
+  }
+};
+
+// Counts announcements and can refuse them (fail), for the retry paths.
+struct CountingRecorder {
+  std::atomic<int> count{0};
+  std::atomic<int> closes{0};
+  std::atomic<bool> fail{false};
+  std::atomic<uint32_t> lastEvent{0};
+  std::atomic<uint64_t> lastSock{0};
+  // The event that counts as a close (the UDP or the TCP one).
+  uint32_t closeEvent = 0;
+
+  static bool Callback(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
+    auto* r = static_cast<CountingRecorder*>(user);
+    if (r->fail) return false;
+    r->count++;
+    if (event == r->closeEvent) r->closes++;
+    r->lastEvent = event;
+    r->lastSock = param;
+    return true;
+  }
+  WBASE_NOTIFY Notify(uint32_t msgId) {
+    WBASE_NOTIFY n{};
+    n.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&n, &Callback);
+    n.msgId = msgId;
+    n.user = this;
+    return n;
+  }
+};
+
+// A plain listening TCP socket on 127.0.0.1 standing for the remote peer.
+struct RawListener {
+  int fd = -1;
+  uint16_t port = 0;
+  // rcvbuf > 0 fixes the receive buffer (inherited by accepted sockets),
+  // which turns off autotuning.
+  explicit RawListener(int backlog = 16, int rcvbuf = 0) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+    port = BindLoopback(fd);
+    listen(fd, backlog);
+  }
+  ~RawListener() { close(fd); }
+  RawListener(const RawListener&) = delete;
+  RawListener& operator=(const RawListener&) = delete;
+  // The next connection (bounded wait), or -1.
+  int Accept(int ms = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+};
+
+// Two plain UDP sockets: rx bound to a loopback port, tx to poke it.
+struct UdpPair {
+  int rx = -1, tx = -1;
+  uint16_t port = 0;
+  UdpPair() {
+    rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    port = BindLoopback(rx);
+  }
+  ~UdpPair() {
+    close(rx);
+    close(tx);
+  }
+  UdpPair(const UdpPair&) = delete;
+  UdpPair& operator=(const UdpPair&) = delete;
+  // Makes rx readable with one datagram.
+  void Poke() {
+    const sockaddr_in a = LoopbackAddress(port);
+    sendto(tx, "p", 1, 0, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+  }
+};
+
+// A socket stand-in on a real descriptor for the worker threads: answers the
+// readiness mask the test sets and counts every handler call.
+class FakeSock : public WNET_NETWORK::IWSock {
+ public:
+  explicit FakeSock(int fd) : fd_(fd) {}
+  int OnConnect() override { return ++connects, connectAnswer; }
+  int OnAccept() override { return 0; }
+  int OnRead() override {
+    char buf[64];
+    while (recv(fd_, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+    }
+    ++reads;
+    return readAnswer;
+  }
+  int OnWrite() override { return ++writes, 0; }
+  int OnClose() override { return ++closes, 0; }
+  int GetSocket() override { return fd_; }
+  void WaitSendEmpty() override {}
+  uint32_t GetSockId() override { return 1; }
+  uint32_t GetEvents() override {
+    ++eventQueries;
+    return events;
+  }
+
+  int fd_;
+  std::atomic<int> reads{0}, writes{0}, closes{0}, connects{0}, eventQueries{0};
+  std::atomic<int> readAnswer{0};
+  std::atomic<int> connectAnswer{0};
+  std::atomic<uint32_t> events{WNET_NETWORK::WSOCK_EVENT_READ | WNET_NETWORK::WSOCK_EVENT_CLOSE};
+};
+
+// Keeps the lines logged through it, so tests can see what the layer reports.
+class CapturingLog : public Korvana::ILogMgr {
+ public:
+  class Msg : public Korvana::ILogMessage {
+   public:
+    explicit Msg(CapturingLog* owner) : owner_(owner) {}
+    ~Msg() override {
+      std::lock_guard<std::mutex> g(owner_->mu);
+      owner_->lines.push_back(text_ + stream_.str());
+    }
+    void Printf(const char* format, va_list args) override {
+      char buf[1024];
+      vsnprintf(buf, sizeof(buf), format, args);
+      text_ += buf;
+    }
+    void PrintfW(const wchar_t*, va_list) override {}
+    void PrintObject(Korvana::IPrintableObject*) override {}
+    std::ostream& GetStream() override { return stream_; }
+
+   private:
+    CapturingLog* owner_;
+    std::string text_;
+    std::ostringstream stream_;
+  };
+
+  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 1; }
+  void UnregisterLogger(uint64_t) override {}
+  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
+  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
+  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
+  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
+  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
+  void SetLogLevel(uint64_t, int32_t) override {}
+  int32_t GetLogLevel(uint64_t) override { return 2; }
+  void SetKeepDays(int32_t) override {}
+  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Msg(this); }
+  void SetPrefix(const char*) override {}
+  void SetAllLevels(int32_t) override {}
+  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
+  void FreeLogger(Korvana::ILogger*) override {}
+
+  // Takes every line kept so far.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> g(mu);
+    std::vector<std::string> out;
+    out.swap(lines);
+    return out;
+  }
+  // Whether a kept line begins with prefix.
+  bool Has(const std::string& prefix) {
+    std::lock_guard<std::mutex> g(mu);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+}  // namespace testing_support
