@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/wtime.h"
+#include "testing/netlayer.h"
 #include "wnetwork/wnetwork.h"
 
 using namespace WNET_NETWORK;
@@ -21,19 +22,8 @@ namespace {
 
 constexpr uint32_t kWaitMs = 2000;
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testing_support::FreePort;
+using testing_support::LoopbackIp;
 
 bool Ignore(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return true; }
 
@@ -59,15 +49,15 @@ void BM_UdpComponent(benchmark::State& state) {
   CFWNetwork& net = Net();
   const WBASE_NOTIFY n = QuietNotify();
   const uint16_t portB = FreePort(SOCK_DGRAM);
-  const uint32_t a = net.CreateUdpSock(Loopback(), FreePort(SOCK_DGRAM), 0, &n, 0);
-  const uint32_t b = net.CreateUdpSock(Loopback(), portB, 0, &n, 0);
+  const uint32_t a = net.CreateUdpSock(LoopbackIp(), FreePort(SOCK_DGRAM), 0, &n, 0);
+  const uint32_t b = net.CreateUdpSock(LoopbackIp(), portB, 0, &n, 0);
   if (a == 0 || b == 0) {
     state.SkipWithError("cannot create UDP sockets");
     return;
   }
   std::vector<uint8_t> payload(state.range(0), 0x5A);
   for (auto _ : state) {
-    if (net.SendUdp(a, payload.data(), static_cast<uint32_t>(payload.size()), Loopback(), portB) != 0) {
+    if (net.SendUdp(a, payload.data(), static_cast<uint32_t>(payload.size()), LoopbackIp(), portB) != 0) {
       state.SkipWithError("send failed");
       break;
     }
@@ -96,7 +86,7 @@ void BM_UdpPlain(benchmark::State& state) {
   const int b = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = Loopback();
+  to.sin_addr.s_addr = LoopbackIp();
   bind(b, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   socklen_t len = sizeof(to);
   getsockname(b, reinterpret_cast<sockaddr*>(&to), &len);
@@ -140,8 +130,8 @@ void BM_TcpComponent(benchmark::State& state) {
   CFWNetwork& net = Net();
   const WBASE_NOTIFY n = QuietNotify();
   const uint16_t port = FreePort(SOCK_STREAM);
-  const uint32_t listenId = net.AddListen(Loopback(), port, &n);
-  const uint32_t client = listenId == 0 ? 0 : net.ConnectTcpSock(Loopback(), port, 2000, &n, 0);
+  const uint32_t listenId = net.AddListen(LoopbackIp(), port, &n);
+  const uint32_t client = listenId == 0 ? 0 : net.ConnectTcpSock(LoopbackIp(), port, 2000, &n, 0);
   if (client == 0) {
     state.SkipWithError("cannot connect");
     if (listenId != 0) net.RemoveListen(listenId);
@@ -185,7 +175,7 @@ void BM_TcpPlain(benchmark::State& state) {
   const int lst = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
+  a.sin_addr.s_addr = LoopbackIp();
   bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   socklen_t len = sizeof(a);
   getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len);

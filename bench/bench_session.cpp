@@ -20,6 +20,7 @@
 #include "framework/wtime.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/lossyrelay.h"
+#include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 
 namespace {
@@ -28,19 +29,8 @@ constexpr uint32_t kWaitMs = 5000;
 constexpr uint16_t kAppId = 7;
 constexpr int kBatch = 32;  // messages in flight per throughput round
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testing_support::FreePort;
+using testing_support::LoopbackIp;
 
 std::atomic<uint16_t> g_lastAccepted{0};
 
@@ -76,8 +66,8 @@ struct Ends {
     WBASE_NOTIFY app = MakeNotify(&OnAccepted);
     server->RegisterApplication(kAppId, &app, 0);
     uint32_t u = 0, t = 0;
-    for (int i = 0; i < 20 && u == 0; ++i) u = server->StartUdpListen(Loopback(), udpPort = FreePort(SOCK_DGRAM), 1);
-    for (int i = 0; i < 20 && t == 0; ++i) t = server->StartTcpListen(Loopback(), tcpPort = FreePort(SOCK_STREAM), 1);
+    for (int i = 0; i < 20 && u == 0; ++i) u = server->StartUdpListen(LoopbackIp(), udpPort = FreePort(SOCK_DGRAM), 1);
+    for (int i = 0; i < 20 && t == 0; ++i) t = server->StartTcpListen(LoopbackIp(), tcpPort = FreePort(SOCK_STREAM), 1);
     ok = u != 0 && t != 0;
   }
 };
@@ -143,18 +133,26 @@ std::string Link(const char* proto, uint16_t port) {
 // state.range(0): 0 TCP, 1 UDP, 2 KCP session; range(1): message size.
 const char* kProto[] = {"TCP", "UDP", "KCP"};
 
-void BM_SessionThroughput(benchmark::State& state) {
+// Opens a session of state.range(0)'s type between the ends; false, with the
+// benchmark skipped and the reason given, when that cannot be done.
+bool OpenForState(benchmark::State& state, SessionPair* p) {
   Ends& e = TheEnds();
   if (!e.ok) {
     state.SkipWithError("session managers did not start");
-    return;
+    return false;
   }
   const uint16_t type = static_cast<uint16_t>(state.range(0));
-  SessionPair p;
-  if (!Open(Link(kProto[type], type == 0 ? e.tcpPort : e.udpPort), type, &p)) {
+  if (!Open(Link(kProto[type], type == 0 ? e.tcpPort : e.udpPort), type, p)) {
     state.SkipWithError("session not established");
-    return;
+    return false;
   }
+  return true;
+}
+
+void BM_SessionThroughput(benchmark::State& state) {
+  Ends& e = TheEnds();
+  SessionPair p;
+  if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
   for (auto _ : state) {
     int sent = 0;
@@ -193,16 +191,8 @@ void BM_SessionThroughput(benchmark::State& state) {
 
 void BM_SessionRoundTrip(benchmark::State& state) {
   Ends& e = TheEnds();
-  if (!e.ok) {
-    state.SkipWithError("session managers did not start");
-    return;
-  }
-  const uint16_t type = static_cast<uint16_t>(state.range(0));
   SessionPair p;
-  if (!Open(Link(kProto[type], type == 0 ? e.tcpPort : e.udpPort), type, &p)) {
-    state.SkipWithError("session not established");
-    return;
-  }
+  if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
   for (auto _ : state) {
     if (e.client->SendData(p.client, payload.data(), static_cast<uint32_t>(payload.size())) != S_OK) {
@@ -233,7 +223,7 @@ struct PlainPair {
 bool MakePlain(bool tcp, PlainPair* p) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = Loopback();
+  addr.sin_addr.s_addr = LoopbackIp();
   socklen_t len = sizeof(addr);
   if (!tcp) {
     p->a = socket(AF_INET, SOCK_DGRAM, 0);

@@ -192,14 +192,7 @@ int CKcp::Recv(uint8_t* buffer, uint32_t capacity) {
     if (frg == 0) break;
   }
   // Segments that were waiting for room in the receive queue move on.
-  while (!rcvBuf_.Empty()) {
-    Segment* s = rcvBuf_.First();
-    if (s->sn != rcvNxt_ || rcvQueue_.count >= rcvWnd_) break;
-    List::Unlink(s);
-    --rcvBuf_.count;
-    rcvQueue_.PushBack(s);
-    ++rcvNxt_;
-  }
+  MoveReadyToQueue();
   // The window re-opened: tell the peer, which may have stopped sending.
   if (recover && rcvQueue_.count < rcvWnd_) probe_ |= kAskTell;
   return static_cast<int>(copied);
@@ -261,6 +254,17 @@ void CKcp::ParseFastAck(uint32_t sn) {
   }
 }
 
+void CKcp::MoveReadyToQueue() {
+  while (!rcvBuf_.Empty()) {
+    Segment* s = rcvBuf_.First();
+    if (s->sn != rcvNxt_ || rcvQueue_.count >= rcvWnd_) break;
+    List::Unlink(s);
+    --rcvBuf_.count;
+    rcvQueue_.PushBack(s);
+    ++rcvNxt_;
+  }
+}
+
 void CKcp::ParseData(Segment* seg) {
   uint32_t sn = seg->sn;
   if (Diff(sn, rcvNxt_ + rcvWnd_) >= 0 || Diff(sn, rcvNxt_) < 0) {
@@ -283,14 +287,7 @@ void CKcp::ParseData(Segment* seg) {
     List::InsertAfter(pos, seg);
     ++rcvBuf_.count;
   }
-  while (!rcvBuf_.Empty()) {
-    Segment* s = rcvBuf_.First();
-    if (s->sn != rcvNxt_ || rcvQueue_.count >= rcvWnd_) break;
-    List::Unlink(s);
-    --rcvBuf_.count;
-    rcvQueue_.PushBack(s);
-    ++rcvNxt_;
-  }
+  MoveReadyToQueue();
 }
 
 int CKcp::Input(const uint8_t* data, uint32_t size) {

@@ -87,14 +87,27 @@ uint32_t CListenManager::OpenTcp(uint32_t ip, uint16_t port, const WBASE_NOTIFY*
   return sock;
 }
 
-uint32_t CListenManager::UdpListen(uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify, uint32_t flag) {
+uint32_t CListenManager::OpenSock(uint16_t type, uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify,
+                                  uint32_t flag) {
+  return type == LISTEN_TYPE_UDP ? OpenUdp(ip, port, notify, flag) : OpenTcp(ip, port, notify, flag);
+}
+
+void CListenManager::CloseSock(uint16_t type, uint32_t sock) {
+  if (type == LISTEN_TYPE_UDP)
+    network_->CloseUdpSock(sock);
+  else
+    network_->RemoveListen(sock);
+}
+
+uint32_t CListenManager::Listen(uint16_t type, uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify,
+                                uint32_t flag) {
   if (network_ == nullptr || notify == nullptr) return 0;
-  const uint32_t sock = OpenUdp(ip, port, notify, flag);
+  const uint32_t sock = OpenSock(type, ip, port, notify, flag);
   if (sock == 0) return 0;
   ListenItem item;
   item.ip = ip;
   item.port = port;
-  item.type = LISTEN_TYPE_UDP;
+  item.type = type;
   item.socks.push_back(sock);
   item.flag = flag;
   item.notify = *notify;
@@ -104,54 +117,43 @@ uint32_t CListenManager::UdpListen(uint32_t ip, uint16_t port, const WBASE_NOTIF
   return item.id;
 }
 
+uint32_t CListenManager::UdpListen(uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify, uint32_t flag) {
+  return Listen(LISTEN_TYPE_UDP, ip, port, notify, flag);
+}
+
 uint32_t CListenManager::TcpListen(uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify, uint32_t flag) {
-  if (network_ == nullptr || notify == nullptr) return 0;
-  const uint32_t sock = OpenTcp(ip, port, notify, flag);
-  if (sock == 0) return 0;
-  ListenItem item;
-  item.ip = ip;
-  item.port = port;
-  item.type = LISTEN_TYPE_TCP;
-  item.socks.push_back(sock);
-  item.flag = flag;
-  item.notify = *notify;
+  return Listen(LISTEN_TYPE_TCP, ip, port, notify, flag);
+}
+
+bool CListenManager::TakeListen(uint16_t type, uint32_t id, bool dropRetryAnyway, std::vector<uint32_t>* socks) {
   WBASELIB::WAutoLock guard(&lock_);
-  item.id = ++idCounter_;
-  active_.push_back(item);
-  return item.id;
+  auto it = active_.begin();
+  for (; it != active_.end(); ++it) {
+    if (it->type == type && it->id == id) break;
+  }
+  const bool found = it != active_.end();
+  if (found) {
+    *socks = it->socks;
+    active_.erase(it);
+  }
+  if (found || dropRetryAnyway)
+    retry_.remove_if([type, id](const ListenItem& r) { return r.type == type && r.id == id; });
+  return found;
 }
 
 HRESULT CListenManager::StopUdpListen(uint32_t id) {
   std::vector<uint32_t> socks;
-  {
-    WBASELIB::WAutoLock guard(&lock_);
-    auto it = active_.begin();
-    for (; it != active_.end(); ++it) {
-      if (it->type == LISTEN_TYPE_UDP && it->id == id) break;
-    }
-    if (it == active_.end()) return E_INVALIDARG;
-    socks = it->socks;
-    active_.erase(it);
-    retry_.remove_if([id](const ListenItem& r) { return r.type == LISTEN_TYPE_UDP && r.id == id; });
-  }
-  for (uint32_t s : socks) network_->CloseUdpSock(s);
+  if (!TakeListen(LISTEN_TYPE_UDP, id, false, &socks)) return E_INVALIDARG;
+  for (uint32_t s : socks) CloseSock(LISTEN_TYPE_UDP, s);
   return S_OK;
 }
 
 HRESULT CListenManager::StopTcpListen(uint32_t id) {
+  // An unknown id is no error here: a TCP item waiting for a retry is
+  // stopped all the same.
   std::vector<uint32_t> socks;
-  {
-    WBASELIB::WAutoLock guard(&lock_);
-    for (auto it = active_.begin(); it != active_.end(); ++it) {
-      if (it->type == LISTEN_TYPE_TCP && it->id == id) {
-        socks = it->socks;
-        active_.erase(it);
-        break;
-      }
-    }
-    retry_.remove_if([id](const ListenItem& r) { return r.type == LISTEN_TYPE_TCP && r.id == id; });
-  }
-  for (uint32_t s : socks) network_->RemoveListen(s);
+  TakeListen(LISTEN_TYPE_TCP, id, true, &socks);
+  for (uint32_t s : socks) CloseSock(LISTEN_TYPE_TCP, s);
   return S_OK;
 }
 
@@ -164,22 +166,16 @@ void CListenManager::CloseAll() {
   }
   if (network_ == nullptr) return;
   for (const ListenItem& item : items) {
-    for (uint32_t s : item.socks) {
-      if (item.type == LISTEN_TYPE_UDP) {
-        network_->CloseUdpSock(s);
-      } else {
-        network_->RemoveListen(s);
-      }
-    }
+    for (uint32_t s : item.socks) CloseSock(item.type, s);
   }
 }
 
-bool CListenManager::OnUdpSockClosed(uint32_t sock, uint32_t* flag) {
+bool CListenManager::DropSock(uint16_t type, uint32_t sock, uint32_t* flag) {
   bool found = false;
   {
     WBASELIB::WAutoLock guard(&lock_);
     for (auto it = active_.begin(); it != active_.end(); ++it) {
-      if (it->type != LISTEN_TYPE_UDP) continue;
+      if (it->type != type) continue;
       auto s = std::find(it->socks.begin(), it->socks.end(), sock);
       if (s == it->socks.end()) continue;
       it->socks.erase(s);
@@ -189,24 +185,13 @@ bool CListenManager::OnUdpSockClosed(uint32_t sock, uint32_t* flag) {
       break;
     }
   }
-  if (network_ != nullptr) network_->CloseUdpSock(sock);
+  if (network_ != nullptr) CloseSock(type, sock);
   return found;
 }
 
-void CListenManager::OnTcpListenFailed(uint32_t sock) {
-  {
-    WBASELIB::WAutoLock guard(&lock_);
-    for (auto it = active_.begin(); it != active_.end(); ++it) {
-      if (it->type != LISTEN_TYPE_TCP) continue;
-      auto s = std::find(it->socks.begin(), it->socks.end(), sock);
-      if (s == it->socks.end()) continue;
-      it->socks.erase(s);
-      if (it->socks.empty()) retry_.splice(retry_.end(), active_, it);
-      break;
-    }
-  }
-  if (network_ != nullptr) network_->RemoveListen(sock);
-}
+bool CListenManager::OnUdpSockClosed(uint32_t sock, uint32_t* flag) { return DropSock(LISTEN_TYPE_UDP, sock, flag); }
+
+void CListenManager::OnTcpListenFailed(uint32_t sock) { DropSock(LISTEN_TYPE_TCP, sock, nullptr); }
 
 uint32_t CListenManager::GetUdpListenSock(uint32_t id, uint32_t* flag) {
   WBASELIB::WAutoLock guard(&lock_);
@@ -226,8 +211,7 @@ void CListenManager::RetryFailedListens() {
       ++it;
       continue;
     }
-    const uint32_t sock = it->type == LISTEN_TYPE_UDP ? OpenUdp(it->ip, it->port, &it->notify, 1)
-                                                      : OpenTcp(it->ip, it->port, &it->notify, 1);
+    const uint32_t sock = OpenSock(it->type, it->ip, it->port, &it->notify, 1);
     if (sock == 0) {
       ++it;
       continue;

@@ -136,8 +136,8 @@ void CServerSelector::OpenProbeSocket() {
   if (probeSock_ != 0 || network_ == nullptr) return;
   WBASE_NOTIFY notify{};
   WBASELIB::MakeThreadNotify(this, &notify, SELECTOR_MSG_PROBE_SOCKET);
-  for (uint32_t i = 0; i < kProbePortTries; ++i) {
-    uint32_t id = network_->CreateUdpSock(0, static_cast<uint16_t>(kProbeBasePort + i), 0, &notify, 0);
+  for (uint32_t i = 0; i < probePortTries_; ++i) {
+    uint32_t id = network_->CreateUdpSock(0, static_cast<uint16_t>(probeBasePort_ + i), 0, &notify, 0);
     if (id != 0) {
       probeSock_ = id;
       return;

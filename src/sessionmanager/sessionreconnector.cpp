@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include "connectorbase.h"
 #include "framework/memoryallocator.h"
 #include "framework/modulelog.h"
 #include "framework/wtime.h"
@@ -19,11 +20,8 @@ CSessionReconnector::~CSessionReconnector() {
 }
 
 int CSessionReconnector::Init(CGlobalConfig* context, IReconnectorNotify* notify) {
-  if (context == nullptr) return 0;
   ConnectorContext ctx;
-  ctx.network = context->network;
-  ctx.writer = context->msgWriter;
-  ctx.selector = context->serverSelector;
+  if (!ConnectorContextFrom(context, &ctx)) return 0;
   return Init(&ctx, notify);
 }
 
@@ -118,32 +116,35 @@ int CSessionReconnector::Attempt() {
   IWBuffer* request = ctx_.writer->MakeReconnectReq(peerSessionId_, version_, appId_, sessionId_,
                                                     static_cast<uint8_t>(sessionType_), securityType_, lastRecvSeq_);
   if (request == nullptr) return -3;
-  const bool tcp = entry_.addrType == ADDR_TYPE_TCP;
-  uint32_t error = 0;
-  const uint32_t sock = OpenLinkSock(ctx_, this, entry_, udpSock_, sessionId_, &error);
+  Outcome outcome = Outcome::Open;
+  security_ = nullptr;
+  auto onReply = [&](const SessionRepPacket& rep, WNET_EVENT* ev) {
+    if (rep.responderSessionId != peerSessionId_) return LinkReply::Ignore;
+    ISessionSecurity* security = GetSecurityByType(rep.securityType);
+    if (security == nullptr) return LinkReply::Reached;  // unknown security: ignored
+    if (rep.result == kSessionRepAccepted) {
+      security_ = security;
+      repSecurityType_ = rep.securityType;
+      peerLastRecvSeq_ = rep.sequence;
+      localIp_ = ev->localIp;
+      localPort_ = ev->localPort;
+      outcome = Outcome::Success;
+    } else {
+      outcome = Outcome::Refused;
+    }
+    return LinkReply::Decided;
+  };
+  const uint32_t step = intervalMs_ < 5000 ? intervalMs_ / 5 : 1000;
+  const LinkExchange link =
+      ExchangeOnLink(this, ctx_, entry_, udpSock_, sessionId_, request, intervalMs_, step, nullptr, onReply);
+  request->Release();
+  const uint32_t sock = link.sock;
   if (sock == 0) {
     RECONNECTOR_LOG("Create reconnect sock failed,addrtype = %d,server ip = %s,server port = %d.", entry_.addrType,
                     ConnectorIpText(entry_.ip).c_str(), entry_.port);
-    request->Release();
     return -2;
   }
-  if (tcp)
-    ctx_.network->SetTcpSockUserData(sock, sessionId_);
-  else
-    ctx_.writer->SendBuffer(request, sock, false, entry_.ip, entry_.port);
-
-  Outcome outcome = Outcome::Open;
-  bool reached = false;
-  security_ = nullptr;
-  auto judge = [&](WNET_EVENT* ev) {
-    if (outcome == Outcome::Open) Judge(ev, sock, tcp, request, &outcome, &reached);
-    return outcome != Outcome::Open;
-  };
-  auto resend = [&]() { ctx_.writer->SendBuffer(request, sock, false, entry_.ip, entry_.port); };
-  const uint32_t step = intervalMs_ < 5000 ? intervalMs_ / 5 : 1000;
-  const bool stopped = RunLinkExchange(this, ctx_.network, sock, tcp, intervalMs_, step, judge, resend);
-  request->Release();
-  if (!stopped && ctx_.selector != nullptr) ctx_.selector->UpdateAbleConnected(entry_, reached);
+  const bool stopped = link.stopped;
 
   if (outcome == Outcome::Success && !stopped) {
     RECONNECTOR_LOG(
@@ -156,50 +157,9 @@ int CSessionReconnector::Attempt() {
   }
   RECONNECTOR_LOG("Failed to reconnect server item,sessionid = %d,peer sessionid = %d,server ip = %s,server port = %d.",
                   sessionId_, peerSessionId_, ConnectorIpText(entry_.ip).c_str(), entry_.port);
-  CloseLinkSock(ctx_, sock, tcp, udpSock_);
+  CloseLinkSock(ctx_, sock, link.tcp, udpSock_);
   if (stopped) return 1;
   return outcome == Outcome::Refused ? -1 : -2;
-}
-
-void CSessionReconnector::Judge(WNET_EVENT* ev, uint32_t sock, bool tcp, IWBuffer* request, Outcome* outcome,
-                                bool* reached) {
-  switch (ev->eventId) {
-    case WNET_EVENT_TCP_CONNECTED:
-      if (tcp) {
-        ctx_.writer->SendBuffer(request, sock, true, entry_.ip, entry_.port);
-        *reached = true;
-      }
-      return;
-    case WNET_EVENT_TCP_CONNECT_FAILED:
-    case WNET_EVENT_TCP_CLOSED:
-    case WNET_EVENT_UDP_CLOSED:
-      *outcome = Outcome::Failed;
-      return;
-    case WNET_EVENT_TCP_RECV_DATA:
-    case WNET_EVENT_UDP_RECV_DATA: {
-      SessionRepPacket rep;
-      if (ev->data == nullptr || ev->dataLen != kSessionRepLen || !ReadSessionRep(ev->data, ev->dataLen, &rep) ||
-          rep.head.dstSessionId != sessionId_ || rep.responderSessionId != peerSessionId_) {
-        return;
-      }
-      *reached = true;
-      ISessionSecurity* security = GetSecurityByType(rep.securityType);
-      if (security == nullptr) return;  // unknown security: ignored
-      if (rep.result == kSessionRepAccepted) {
-        security_ = security;
-        repSecurityType_ = rep.securityType;
-        peerLastRecvSeq_ = rep.sequence;
-        localIp_ = ev->localIp;
-        localPort_ = ev->localPort;
-        *outcome = Outcome::Success;
-      } else {
-        *outcome = Outcome::Refused;
-      }
-      return;
-    }
-    default:
-      return;
-  }
 }
 
 }  // namespace WNET_NETWORK

@@ -245,7 +245,9 @@ void CWSession::SetState(uint32_t state) {
     lastHeard_ = WBASELIB::GetTickMs();
     if (checkTimer_ && !checkTimer_->IsActive()) checkTimer_->SetTimer(KV_TIMER_PERIODIC, t.checkPeriod, timerNotify_);
   } else if (state == SESSION_STATE_CLOSED) {
-    if (checkTimer_) checkTimer_->KillTimer();
+    // A session its owner already closed has left nobody but its check timer
+    // to report it finished; that tick stops the timer itself.
+    if (checkTimer_ && !closing_) checkTimer_->KillTimer();
   } else {
     if (checkTimer_ && !checkTimer_->IsActive()) checkTimer_->SetTimer(KV_TIMER_PERIODIC, t.checkPeriod, timerNotify_);
   }
@@ -286,6 +288,7 @@ bool CWSession::CheckSessionTimeout() {
              "CheckSessionTimeout, close applayerclosed session, sessionid = %d, session state = %d ackbuffer size = "
              "%d.\n",
              sessionId_, state, AckBufferBytes());
+      if (checkTimer_) checkTimer_->KillTimer();
       return false;
     }
   }

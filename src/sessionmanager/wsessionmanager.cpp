@@ -417,7 +417,8 @@ HRESULT CWSessionManager::SetSessionTimeout(uint16_t sessionId, uint32_t timeout
   WriteGuard guard(&tableLock_);
   auto it = sessions_.find(sessionId);
   if (it == sessions_.end()) return E_FAIL;
-  it->second->SetSessionTimeout(timeoutMs <= 15000 ? 15000 : timeoutMs);
+  // The session keeps the floor of its time-out itself.
+  it->second->SetSessionTimeout(timeoutMs);
   return S_OK;
 }
 
@@ -426,13 +427,6 @@ HRESULT CWSessionManager::SetSessionOption(uint16_t sessionId, uint32_t option, 
   WriteGuard guard(&tableLock_);
   auto it = sessions_.find(sessionId);
   if (it == sessions_.end() || it->second->IsClosing()) return E_FAIL;
-  if (option == SESSION_OPT_TIMEOUT) {
-    if (len != 4) return S_OK;
-    uint32_t ms = 0;
-    std::memcpy(&ms, value, 4);
-    it->second->SetSessionTimeout(ms <= 15000 ? 15000 : ms);
-    return S_OK;
-  }
   return it->second->SetSessionOption(option, value, len);
 }
 
@@ -1119,6 +1113,14 @@ void CWSessionManager::CompleteUdpAccept(uint32_t sock, WNET_EVENT* event, uint1
 uint32_t CWSessionManager::SessionCount() {
   ReadGuard guard(&tableLock_);
   return static_cast<uint32_t>(sessions_.size());
+}
+
+uint32_t CWSessionManager::QueuedEventCount(uint16_t sessionId) {
+  WBASELIB::WAutoLock guard(&queueLock_);
+  auto it = queues_.find(sessionId);
+  if (it == queues_.end()) return 0;
+  WBASELIB::WAutoLock queueGuard(it->second->GetLock());
+  return it->second->Count();
 }
 
 size_t CWSessionManager::AcceptItemCount() {

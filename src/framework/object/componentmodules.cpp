@@ -6,86 +6,34 @@
 // to the right module. A row without CreateInstance is a class whose code has
 // not come yet: creating it answers E_FAIL, as for a class no module knows.
 
-namespace devices {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"VideoRenderManager", &CLSID_VideoRenderManager, nullptr, nullptr},
-    {"VideoDevice", &CLSID_VideoDevice, nullptr, nullptr},
-    {"AudioDevice", &CLSID_AudioDevice, nullptr, nullptr},
-    {"AudioProcessor", &CLSID_AudioProcessor, nullptr, nullptr},
-    {"AudioGroup", &CLSID_AudioGroup, nullptr, nullptr},
-    {"AVEnv", &CLSID_AVEnv, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace devices
+// A class whose code has not come yet: its name and id, no factory.
+#define KV_PENDING_CLASS(name) {#name, &CLSID_##name, nullptr, nullptr}
 
-namespace multiavmp {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"MultiAVMP", &CLSID_MultiAVMP, nullptr, nullptr},
-    {"KvpConnection", &CLSID_KvpConnection, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace multiavmp
+// One module: its class table, private to the module, and the entry getter
+// the header declares in the module's namespace. Every module has the same
+// shape, so the shape is written once.
+#define KV_COMPONENT_MODULE(ns, ...)                                                                      \
+  namespace ns {                                                                                          \
+  namespace {                                                                                             \
+  constexpr COMPONENT_CLASS_ENTRY kClasses[] = {__VA_ARGS__};                                             \
+  }                                                                                                       \
+  HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); } \
+  }
 
-namespace vncviewmp {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"VncViewMP", &CLSID_VncViewMP, nullptr, nullptr},
-    {"VNCRenderManager", &CLSID_VNCRenderManager, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace vncviewmp
+KV_COMPONENT_MODULE(devices, KV_PENDING_CLASS(VideoRenderManager), KV_PENDING_CLASS(VideoDevice),
+                    KV_PENDING_CLASS(AudioDevice), KV_PENDING_CLASS(AudioProcessor), KV_PENDING_CLASS(AudioGroup),
+                    KV_PENDING_CLASS(AVEnv))
+KV_COMPONENT_MODULE(multiavmp, KV_PENDING_CLASS(MultiAVMP), KV_PENDING_CLASS(KvpConnection))
+KV_COMPONENT_MODULE(vncviewmp, KV_PENDING_CLASS(VncViewMP), KV_PENDING_CLASS(VNCRenderManager))
+KV_COMPONENT_MODULE(filemp, KV_PENDING_CLASS(FileMP2))
+KV_COMPONENT_MODULE(filemanager, KV_PENDING_CLASS(FileManager2))
+KV_COMPONENT_MODULE(whiteboard, KV_PENDING_CLASS(MultiWhiteBoard), KV_PENDING_CLASS(MultiWBGraphicsHelper),
+                    KV_PENDING_CLASS(RemoteFileConvert))
+KV_COMPONENT_MODULE(webrequest, KV_PENDING_CLASS(WebRequest))
+KV_COMPONENT_MODULE(onlinemanager, KV_PENDING_CLASS(OnlineManager))
 
-namespace filemp {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"FileMP2", &CLSID_FileMP2, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace filemp
-
-namespace filemanager {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"FileManager2", &CLSID_FileManager2, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace filemanager
-
-namespace whiteboard {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"MultiWhiteBoard", &CLSID_MultiWhiteBoard, nullptr, nullptr},
-    {"MultiWBGraphicsHelper", &CLSID_MultiWBGraphicsHelper, nullptr, nullptr},
-    {"RemoteFileConvert", &CLSID_RemoteFileConvert, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace whiteboard
-
-namespace webrequest {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"WebRequest", &CLSID_WebRequest, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace webrequest
-
-namespace onlinemanager {
-namespace {
-constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    {"OnlineManager", &CLSID_OnlineManager, nullptr, nullptr},
-};
-}  // namespace
-HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); }
-}  // namespace onlinemanager
+#undef KV_COMPONENT_MODULE
+#undef KV_PENDING_CLASS
 
 namespace FRAMEWORKSDK {
 

@@ -226,28 +226,27 @@ struct SessionStub : IConnectorNotify, IReconnectorNotify {
   void OnConnected(const ServerAddrEntry& e, ISessionSecurity* s, uint8_t v, uint8_t st, uint16_t peer, uint32_t so,
                    uint32_t ip, uint16_t port) override {
     std::lock_guard<std::mutex> g(mu);
-    entry = e;
-    security = s;
+    Keep(e, s, st, so, ip, port);
     version = v;
-    securityType = st;
     peerId = peer;
-    sock = so;
-    localIp = ip;
-    localPort = port;
     ++connected;
   }
   void OnConnectFailed() override { ++failed; }
   void OnReconnected(const ServerAddrEntry& e, ISessionSecurity* s, uint8_t st, uint16_t seq, uint32_t so,
                      uint32_t ip, uint16_t port) override {
     std::lock_guard<std::mutex> g(mu);
+    Keep(e, s, st, so, ip, port);
+    peerSeq = seq;
+    ++reconnected;
+  }
+  // What both outcomes report alike; the caller holds mu.
+  void Keep(const ServerAddrEntry& e, ISessionSecurity* s, uint8_t st, uint32_t so, uint32_t ip, uint16_t port) {
     entry = e;
     security = s;
     securityType = st;
-    peerSeq = seq;
     sock = so;
     localIp = ip;
     localPort = port;
-    ++reconnected;
   }
   void OnReconnectFailed() override { ++reconnectFailed; }
 };
@@ -272,6 +271,12 @@ struct ConnectorTest : ::testing::Test {
     net.ReleaseNetwork();
   }
   ~ConnectorTest() override { alloc->NonDelegatingRelease(); }
+  // Starts r on the UDP peer at port as session type 1, version 3, no
+  // security, receive sequence 0, with the session's budget.
+  int StartUdpReconnect(CSessionReconnector& r, uint16_t port, uint32_t budgetMs) {
+    const ServerAddrEntry entry{Lo(), port, ADDR_TYPE_UDP};
+    return r.Start(&candidates, &entry, 1, kAppId, kLocalSessionId, kPeerSessionId, 3, 0, 0, budgetMs, 0, false);
+  }
   void CloseSessionSock(bool tcp) {
     if (stub.sock == 0) return;
     if (tcp)
@@ -391,41 +396,31 @@ TEST_F(ConnectorTest, TriesItemsInOrderUntilOneAccepts) {
 }
 
 TEST_F(ConnectorTest, FailurePaths) {
-  // Nothing usable for the session type: failure without any socket.
-  {
-    UdpPeer udp;
+  UdpPeer udp;
+  const uint16_t closedPort = TcpPeer().port;  // closed again at once
+  UdpPeer unknownSecurity;
+  unknownSecurity.mode.security = 7;
+  struct Case {
+    const char* what;
+    std::string link;
+    uint32_t sessionType;
+  };
+  const Case cases[] = {
+      {"nothing usable for the session type: failure without any socket", Item("UDP", udp.port), 0},
+      {"nobody listens: the TCP connection fails and so does the session", Item("TCP", closedPort), 0},
+      {"a response with an unknown security type counts as a failure", Item("UDP", unknownSecurity.port), 1},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
     SessionStub s;
     CSessionConnector c;
     ASSERT_EQ(c.Init(&ctx, &s), 1);
-    ASSERT_EQ(c.Start(Item("UDP", udp.port).c_str(), &candidates, 0, kAppId, kLocalSessionId, 0, false), 1);
-    ASSERT_TRUE(WaitUntil([&] { return s.failed.load() == 1; }));
-    c.Stop();
-    EXPECT_EQ(udp.RequestCount(), 0u);
-    EXPECT_EQ(s.connected.load(), 0);
-  }
-  // Nobody listens: the TCP connection fails and so does the session.
-  {
-    const uint16_t port = TcpPeer().port;  // closed again at once
-    SessionStub s;
-    CSessionConnector c;
-    ASSERT_EQ(c.Init(&ctx, &s), 1);
-    ASSERT_EQ(c.Start(Item("TCP", port).c_str(), &candidates, 0, kAppId, kLocalSessionId, 0, false), 1);
+    ASSERT_EQ(c.Start(cs.link.c_str(), &candidates, cs.sessionType, kAppId, kLocalSessionId, 0, false), 1);
     ASSERT_TRUE(WaitUntil([&] { return s.failed.load() == 1; }, std::chrono::milliseconds(20000)));
     c.Stop();
     EXPECT_EQ(s.connected.load(), 0);
   }
-  // A response with an unknown security type counts as a failure.
-  {
-    UdpPeer peer;
-    peer.mode.security = 7;
-    SessionStub s;
-    CSessionConnector c;
-    ASSERT_EQ(c.Init(&ctx, &s), 1);
-    ASSERT_EQ(c.Start(Item("UDP", peer.port).c_str(), &candidates, 1, kAppId, kLocalSessionId, 0, false), 1);
-    ASSERT_TRUE(WaitUntil([&] { return s.failed.load() == 1; }, std::chrono::milliseconds(20000)));
-    c.Stop();
-    EXPECT_EQ(s.connected.load(), 0);
-  }
+  EXPECT_EQ(udp.RequestCount(), 0u);
 }
 
 TEST_F(ConnectorTest, SilentUdpCandidateIsAbandonedAfterItsTimeLimit) {
@@ -546,8 +541,7 @@ TEST_F(ConnectorTest, RefusalEndsTheReconnectionAtTheFirstAttempt) {
   peer.mode.result = kSessionRepRefused;
   CSessionReconnector r;
   ASSERT_EQ(r.Init(&ctx, &stub), 1);
-  const ServerAddrEntry entry{Lo(), peer.port, ADDR_TYPE_UDP};
-  ASSERT_EQ(r.Start(&candidates, &entry, 1, kAppId, kLocalSessionId, kPeerSessionId, 3, 0, 0, 45000, 0, false), 1);
+  ASSERT_EQ(StartUdpReconnect(r, peer.port, 45000), 1);
   ASSERT_TRUE(WaitUntil([&] { return stub.reconnectFailed.load() == 1; }));
   r.Stop();
   EXPECT_EQ(peer.RequestCount(), 1u);
@@ -560,9 +554,8 @@ TEST_F(ConnectorTest, SilenceAndForeignResponsesSpendTheBudget) {
   CSessionReconnector r;
   r.SetPauseMs(100);
   ASSERT_EQ(r.Init(&ctx, &stub), 1);
-  const ServerAddrEntry entry{Lo(), peer.port, ADDR_TYPE_UDP};
   const uint32_t start = WBASELIB::GetTickMs();
-  ASSERT_EQ(r.Start(&candidates, &entry, 1, kAppId, kLocalSessionId, kPeerSessionId, 3, 0, 0, 3000, 0, false), 1);
+  ASSERT_EQ(StartUdpReconnect(r, peer.port, 3000), 1);
   ASSERT_TRUE(WaitUntil([&] { return stub.reconnectFailed.load() == 1; }, std::chrono::milliseconds(20000)));
   const uint32_t took = WBASELIB::GetTickMs() - start;
   r.Stop();
@@ -577,8 +570,7 @@ TEST_F(ConnectorTest, StopEndsAReconnectorSilently) {
   peer.mode.answer = false;
   CSessionReconnector r;
   ASSERT_EQ(r.Init(&ctx, &stub), 1);
-  const ServerAddrEntry entry{Lo(), peer.port, ADDR_TYPE_UDP};
-  ASSERT_EQ(r.Start(&candidates, &entry, 1, kAppId, kLocalSessionId, kPeerSessionId, 3, 0, 0, 45000, 0, false), 1);
+  ASSERT_EQ(StartUdpReconnect(r, peer.port, 45000), 1);
   ASSERT_TRUE(WaitUntil([&] { return peer.RequestCount() >= 1; }));
   r.Stop();
   EXPECT_FALSE(r.IsActive());

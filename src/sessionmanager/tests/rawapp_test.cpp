@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -20,19 +21,8 @@ using testing_support::WaitUntil;
 
 namespace {
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testing_support::FreePort;
+using testing_support::LoopbackIp;
 
 struct Recorder {
   std::mutex mu;
@@ -70,7 +60,7 @@ void SendUdp(uint16_t port, const std::string& text) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = Loopback();
+  to.sin_addr.s_addr = LoopbackIp();
   to.sin_port = htons(port);
   sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   close(fd);
@@ -85,11 +75,11 @@ class RawAppTest : public ::testing::Test {
     ASSERT_EQ(S_OK, mgr_->Start(&factory_, 1));
     for (int i = 0; i < 20 && udpListen_ == 0; ++i) {
       udpPort_ = FreePort(SOCK_DGRAM);
-      udpListen_ = mgr_->StartUdpListen(Loopback(), udpPort_, 0);
+      udpListen_ = mgr_->StartUdpListen(LoopbackIp(), udpPort_, 0);
     }
     for (int i = 0; i < 20 && tcpListen_ == 0; ++i) {
       tcpPort_ = FreePort(SOCK_STREAM);
-      tcpListen_ = mgr_->StartTcpListen(Loopback(), tcpPort_, 0);
+      tcpListen_ = mgr_->StartTcpListen(LoopbackIp(), tcpPort_, 0);
     }
     ASSERT_NE(0u, udpListen_);
     ASSERT_NE(0u, tcpListen_);
@@ -168,7 +158,7 @@ TEST_F(RawAppTest, TcpConnectionIsTakenOverByPrefix) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = Loopback();
+  to.sin_addr.s_addr = LoopbackIp();
   to.sin_port = htons(tcpPort_);
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
   const std::string first = "GET /index HTTP/1.0\r\n";

@@ -1,6 +1,9 @@
 #include "sessionmanager/serverselector.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -241,6 +244,9 @@ TEST(SelectorRules, ReadinessRule) {
 }
 
 TEST_F(SelectorTest, ProbesAnsweredByALoopbackPeerGiveAValue) {
+  // Parallel test programs compete for the fixed probe ports: this one needs
+  // a probe socket, so it takes a port nobody holds.
+  selector.SetProbePorts(testing_support::FreeLoopbackPort(true), 1);
   ASSERT_TRUE(selector.Start());
   ASSERT_NE(selector.ProbeSocket(), 0u);
   ProbePeer peer(&net, &writer);
@@ -256,6 +262,9 @@ TEST_F(SelectorTest, ProbesAnsweredByALoopbackPeerGiveAValue) {
   EXPECT_EQ(out[1].addrType, ADDR_TYPE_TCP);
   EXPECT_EQ(out[0].ip, Ip("127.0.0.1"));
   EXPECT_EQ(out[0].port, peer.port);
+  // The selection ends with the first answer; the other probes may still be
+  // on their way to the peer.
+  EXPECT_TRUE(WaitUntil([&] { return peer.probes.load() == static_cast<int>(kProbeCount); }));
   EXPECT_EQ(peer.probes.load(), static_cast<int>(kProbeCount));
   EXPECT_EQ(peer.lastWord1.load(), ProbeAddressWord(Ip("127.0.0.1")));
   std::vector<ServerAddrItem> cache = selector.CacheSnapshot();
@@ -306,7 +315,10 @@ TEST_F(SelectorTest, SelectWithoutARunningThreadReturns) {
 }
 
 TEST_F(SelectorTest, StopWhileACallerWaitsReleasesTheCaller) {
+  // Waits for the probes, so it needs a probe socket of its own.
+  selector.SetProbePorts(testing_support::FreeLoopbackPort(true), 1);
   ASSERT_TRUE(selector.Start());
+  ASSERT_NE(selector.ProbeSocket(), 0u);
   ProbePeer peer(&net, &writer);
   ASSERT_NE(peer.sock, 0u);
   peer.answer = false;
@@ -319,7 +331,7 @@ TEST_F(SelectorTest, StopWhileACallerWaitsReleasesTheCaller) {
     selector.Select(items, &out, true);
     returned = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return peer.probes.load() > 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return peer.probes.load() > 0; }));
   selector.StopAndClear();
   EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, std::chrono::milliseconds(5000)));
   caller.join();
@@ -349,3 +361,34 @@ TEST_F(SelectorTest, WaitLimitBoundsACallerEvenWhileTheThreadRuns) {
   selector.Select(items, &out, true);
   EXPECT_EQ(out.size(), 1u);
 }
+
+namespace {
+
+// When no probe port can be had (other programs hold them all), the selector
+// runs without probes and still orders the items.
+TEST_F(SelectorTest, WithoutAProbePortSelectionStillAnswers) {
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  selector.SetProbePorts(ntohs(a.sin_port), 1);
+  ASSERT_TRUE(selector.Start());
+  EXPECT_EQ(selector.ProbeSocket(), 0u);
+  ProbePeer peer(&net, &writer);
+  ASSERT_NE(peer.sock, 0u);
+  std::vector<ServerAddrItem> items;
+  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port) + ";TCP:127.0.0.1:" +
+                           std::to_string(peer.port);
+  ASSERT_TRUE(selector.Parse(link.c_str(), 15, &items));
+  std::vector<ServerAddrEntry> out;
+  selector.Select(items, &out, true);
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(peer.probes.load(), 0);
+  close(holder);
+}
+
+}  // namespace

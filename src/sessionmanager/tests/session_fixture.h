@@ -95,6 +95,14 @@ class Owner {
       if (e.event == event) return e.sessionId;
     return 0;
   }
+  // Every session id that reported the event, in order.
+  std::vector<uint16_t> IdsOf(uint32_t event) {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<uint16_t> out;
+    for (const Event& e : events_)
+      if (e.event == event) out.push_back(e.sessionId);
+    return out;
+  }
   std::vector<std::string> Data(uint16_t id) {
     std::lock_guard<std::mutex> g(m_);
     std::vector<std::string> out;

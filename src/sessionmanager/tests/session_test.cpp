@@ -13,6 +13,10 @@ struct LinkCase {
   uint8_t securityType;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.proto << " type " << c.sessionType << " security " << static_cast<int>(c.securityType);
+}
+
 class WSessionLinkTest : public TwoManagers, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(WSessionLinkTest, EstablishesAndCarriesDataBothWaysInOrder) {

@@ -10,24 +10,14 @@
 
 #include "sessionmanager/listenmanager.h"
 #include "sessionmanager/workingthread.h"
+#include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
 namespace {
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testing_support::FreePort;
+using testing_support::LoopbackIp;
 
 class SessionListenTest : public ::testing::Test {
  protected:
@@ -41,7 +31,7 @@ class SessionListenTest : public ::testing::Test {
     uint32_t id = 0;
     for (int i = 0; i < 20 && id == 0; ++i) {
       *port = FreePort(SOCK_DGRAM);
-      id = lm_.UdpListen(Loopback(), *port, &notify_, flag);
+      id = lm_.UdpListen(LoopbackIp(), *port, &notify_, flag);
     }
     return id;
   }
@@ -49,7 +39,7 @@ class SessionListenTest : public ::testing::Test {
     uint32_t id = 0;
     for (int i = 0; i < 20 && id == 0; ++i) {
       *port = FreePort(SOCK_STREAM);
-      id = lm_.TcpListen(Loopback(), *port, &notify_, flag);
+      id = lm_.TcpListen(LoopbackIp(), *port, &notify_, flag);
     }
     return id;
   }
@@ -80,7 +70,7 @@ TEST_F(SessionListenTest, IdsStartAtTwoAndStopsAnswerAsTheyShould) {
   uint16_t again = 0;
   const uint32_t first = Udp(0, &again);
   ASSERT_NE(0u, first);
-  EXPECT_EQ(0u, lm_.UdpListen(Loopback(), again, &notify_, 0));
+  EXPECT_EQ(0u, lm_.UdpListen(LoopbackIp(), again, &notify_, 0));
 }
 
 TEST_F(SessionListenTest, FailedSocketIsReopenedOnlyWithTheRelistenFlag) {

@@ -184,6 +184,10 @@ struct LinkCase {
   uint8_t security;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.proto << " type " << c.sessionType << " security " << static_cast<int>(c.security);
+}
+
 class SessionLinkTest : public SessionManagerTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(SessionLinkTest, EstablishesExchangesDataAndCloses) {

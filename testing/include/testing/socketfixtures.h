@@ -23,20 +23,10 @@
 
 #include "framework/logintf.h"
 #include "framework/wnotify.h"
+#include "testing/netlayer.h"
 #include "wnetwork/sockbase.h"
 
 namespace testing_support {
-
-inline uint32_t LoopbackIp() { return htonl(INADDR_LOOPBACK); }
-
-// 127.0.0.1:port (port in host order).
-inline sockaddr_in LoopbackAddress(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = LoopbackIp();
-  a.sin_port = htons(port);
-  return a;
-}
 
 // Binds fd to 127.0.0.1 on a port the system picks and answers that port.
 inline uint16_t BindLoopback(int fd) {

@@ -112,6 +112,9 @@ class CKcp {
   void ParseUna(uint32_t una);
   void ParseFastAck(uint32_t sn);
   void ParseData(Segment* seg);
+  // Moves the in-order segments at the head of the receive buffer into the
+  // receive queue while it has room.
+  void MoveReadyToQueue();
   void RemoveAcked(Segment* s);
   uint32_t WndUnused() const;
 

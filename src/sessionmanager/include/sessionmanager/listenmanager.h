@@ -54,6 +54,17 @@ class CListenManager {
   // Opens the socket of an item; 0 on failure.
   uint32_t OpenUdp(uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify, uint32_t flag);
   uint32_t OpenTcp(uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify, uint32_t flag);
+  uint32_t OpenSock(uint16_t type, uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify, uint32_t flag);
+  // Gives a socket of an item of this type back to the socket layer.
+  void CloseSock(uint16_t type, uint32_t sock);
+  // Opens the socket and records a new active item; its id, 0 on failure.
+  uint32_t Listen(uint16_t type, uint32_t ip, uint16_t port, const WBASE_NOTIFY* notify, uint32_t flag);
+  // Takes the active item out (its sockets into socks); its retry entry goes
+  // too when it was active or dropRetryAnyway. False when it was not active.
+  bool TakeListen(uint16_t type, uint32_t id, bool dropRetryAnyway, std::vector<uint32_t>* socks);
+  // Drops a failed socket from its item (an item left with none waits for a
+  // retry) and closes it; false when no item of this type had it.
+  bool DropSock(uint16_t type, uint32_t sock, uint32_t* flag);
   void RefreshLocalAddrs();
 
   std::list<ListenItem> active_;

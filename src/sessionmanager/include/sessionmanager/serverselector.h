@@ -86,6 +86,12 @@ class CServerSelector : public WBASELIB::WThread {
   size_t PendingCount();
   // Tests shorten the caller's longest wait (kSelectWaitLimitMs by default).
   void SetWaitLimitMs(uint32_t ms) { waitLimitMs_ = ms; }
+  // Ports tried for the probe socket, before Start (kProbeBasePort and
+  // kProbePortTries by default).
+  void SetProbePorts(uint16_t base, uint32_t tries) {
+    probeBasePort_ = base;
+    probePortTries_ = tries;
+  }
 
  private:
   void MeasureAddress(const ServerAddrItem& item, uint32_t now);
@@ -115,6 +121,8 @@ class CServerSelector : public WBASELIB::WThread {
   uint32_t probeSock_ = 0;
   std::atomic<bool> threadAlive_{false};
   uint32_t waitLimitMs_ = kSelectWaitLimitMs;
+  uint16_t probeBasePort_ = kProbeBasePort;
+  uint32_t probePortTries_ = kProbePortTries;
 };
 
 }  // namespace WNET_NETWORK

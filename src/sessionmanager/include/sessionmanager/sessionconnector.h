@@ -59,32 +59,6 @@ struct ConnectorContext {
   CServerSelector* selector = nullptr;
 };
 
-// A UDP socket on a random port 10000 + (r mod 10000) + i, i < 200, with its
-// events announced to the thread as message 202. 0 when none could be opened.
-uint32_t OpenRandomUdpSock(IWNetwork* network, WBASELIB::WThread* thread, uint32_t* lastError);
-
-// Socket handling shared by the connector and the reconnector.
-std::string ConnectorIpText(uint32_t ip);
-// TCP: a connection whose events come as message 201. UDP/KCP: the session's
-// own UDP socket when it has one, else a random-port socket (message 202).
-uint32_t OpenLinkSock(const ConnectorContext& ctx, WBASELIB::WThread* thread, const ServerAddrEntry& entry,
-                      uint32_t sessionUdpSock, uint16_t sessionId, uint32_t* lastError);
-// Closes the socket unless it is the session's own UDP socket.
-void CloseLinkSock(const ConnectorContext& ctx, uint32_t sock, bool tcp, uint32_t sessionUdpSock);
-// Gives a handed-over record back to the socket layer by its kind.
-void ReleaseLinkRecord(IWNetwork* network, WNET_EVENT* event);
-// Waits for this socket's events in steps of stepMs until judge answers true
-// (decided) or limitMs passed; on UDP resend runs once per step. True when
-// a stop was requested.
-bool RunLinkExchange(WBASELIB::WThread* thread, IWNetwork* network, uint32_t sock, bool tcp, uint32_t limitMs,
-                     uint32_t stepMs, const std::function<bool(WNET_EVENT*)>& judge,
-                     const std::function<void()>& resend);
-// Releases the records of queued hand-over messages (message 203).
-void DrainLinkRecords(WBASELIB::WThread* thread, IWNetwork* network);
-// Stops the thread and waits for it (unless called on it); alive is the
-// flag its body clears on the way out.
-void StopLinkThread(WBASELIB::WThread* thread, const std::atomic<bool>& alive, IWNetwork* network);
-
 class CSessionConnector : public WBASELIB::WThread {
  public:
   CSessionConnector() = default;
@@ -106,12 +80,9 @@ class CSessionConnector : public WBASELIB::WThread {
   void SetCandidateTimeout(uint32_t ms) { candidateMs_ = ms; }
 
  private:
-  enum class Outcome { Open, Success, Failed };
   // 1 success, 0 failure, -1 stopped.
   int TryCandidate(const ServerAddrEntry& entry);
   void Run();
-  void Judge(WNET_EVENT* event, const ServerAddrEntry& entry, uint32_t sock, bool tcp, IWBuffer* request,
-             Outcome* outcome, bool* reached);
 
   ConnectorContext ctx_;
   IConnectorNotify* notify_ = nullptr;

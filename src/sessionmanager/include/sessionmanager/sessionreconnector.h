@@ -51,11 +51,10 @@ class CSessionReconnector : public WBASELIB::WThread {
   static void PlanAttempts(uint32_t budgetMs, uint32_t* attempts, uint32_t* intervalMs);
 
  private:
-  enum class Outcome { Open, Success, Refused, Failed };
+  enum class Outcome { Open, Success, Refused };
   // 0 success, -1 refused, -2 failure, -3 no request, 1 stopped.
   int Attempt();
   void Run();
-  void Judge(WNET_EVENT* event, uint32_t sock, bool tcp, IWBuffer* request, Outcome* outcome, bool* reached);
 
   ConnectorContext ctx_;
   IReconnectorNotify* notify_ = nullptr;

@@ -94,6 +94,8 @@ class CWSessionManager : public ISessionManager,
   // For inspection by tests.
   uint32_t SessionCount();
   size_t AcceptItemCount();
+  // Records waiting on the session's event queue (0 when it has none).
+  uint32_t QueuedEventCount(uint16_t sessionId);
   size_t ClosingCount();
   bool IsIdTaken(uint16_t id);
   CGlobalConfig* Context() { return &config_; }
