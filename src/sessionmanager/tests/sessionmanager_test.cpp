@@ -332,8 +332,9 @@ TEST_F(SessionManagerTest, RepeatedUdpRequestKeepsOneAcceptItemAndItExpires) {
   t.acceptItemTimeout = 50;
   t.acceptSweepInterval = 50;
   server_->SetTimes(t);
+  // The sweep drops the item and then gives its id back: wait for both.
   ASSERT_TRUE(WaitUntil([&] { return server_->AcceptItemCount() == 0; }));
-  EXPECT_FALSE(server_->IsIdTaken(reserved));
+  EXPECT_TRUE(WaitUntil([&] { return !server_->IsIdTaken(reserved); }));
 }
 
 TEST_F(SessionManagerTest, UdpAcceptCompletesOnlyOnTheRequestsSocket) {
