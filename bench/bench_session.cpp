@@ -268,13 +268,18 @@ bool ReadMessage(int fd, bool tcp, std::vector<uint8_t>* buf, size_t n) {
   return true;
 }
 
+// Opens the socket pair of a plain benchmark; when the loopback refuses, the
+// run is marked skipped and false returned.
+bool OpenPlain(benchmark::State& state, bool tcp, PlainPair* p) {
+  if (MakePlain(tcp, p)) return true;
+  state.SkipWithError("no socket pair");
+  return false;
+}
+
 void BM_PlainThroughput(benchmark::State& state) {
   const bool tcp = state.range(0) == 0;
   PlainPair p;
-  if (!MakePlain(tcp, &p)) {
-    state.SkipWithError("no socket pair");
-    return;
-  }
+  if (!OpenPlain(state, tcp, &p)) return;
   const size_t n = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> payload(n, 0x5A), in(n + 65536);
   for (auto _ : state) {
@@ -300,10 +305,7 @@ void BM_PlainThroughput(benchmark::State& state) {
 void BM_PlainRoundTrip(benchmark::State& state) {
   const bool tcp = state.range(0) == 0;
   PlainPair p;
-  if (!MakePlain(tcp, &p)) {
-    state.SkipWithError("no socket pair");
-    return;
-  }
+  if (!OpenPlain(state, tcp, &p)) return;
   const size_t n = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> payload(n, 0x5A), in(n + 65536);
   for (auto _ : state) {

@@ -1,8 +1,30 @@
 // The fuzzers link only the packet code and the framework, not the whole
 // session layer: the layer's log handle is defined here (left unset, so
 // nothing is logged).
+#include "fuzzsupport.h"
+
+#include <cstdlib>
+
 #include "framework/modulelog.h"
 
 namespace WNET_NETWORK {
 ModuleLogHandle g_sessionLog;
 }
+
+namespace fuzz_support {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+CMemoryAllocator* Allocator() {
+  static CMemoryAllocator* alloc = [] {
+    auto* a = new CMemoryAllocator(nullptr, nullptr);
+    a->NonDelegatingAddRef();
+    a->Init(128, 0x40000, 2);
+    return a;
+  }();
+  return alloc;
+}
+
+}  // namespace fuzz_support

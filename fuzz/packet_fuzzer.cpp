@@ -3,11 +3,11 @@
 // reported length exceeds what is present, and that what the writer builds
 // reads back unchanged.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "framework/memoryallocator.h"
+#include "fuzzsupport.h"
 #include "sessionmanager/msgwriter.h"
 #include "sessionmanager/sessionsecurity.h"
 
@@ -15,19 +15,8 @@ using namespace WNET_NETWORK;
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-CMemoryAllocator* Allocator() {
-  static CMemoryAllocator* alloc = [] {
-    auto* a = new CMemoryAllocator(nullptr, nullptr);
-    a->NonDelegatingAddRef();
-    a->Init(128, 0x40000, 2);
-    return a;
-  }();
-  return alloc;
-}
+using fuzz_support::Allocator;
+using fuzz_support::Check;
 
 void ReadEverything(const uint8_t* data, uint32_t len) {
   SessionPacketHead head;

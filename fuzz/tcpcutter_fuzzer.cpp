@@ -1,11 +1,11 @@
 // Cuts arbitrary byte streams, sliced into arbitrary events, and compares
 // what the reader delivers with a straightforward whole-stream cut.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "framework/memoryallocator.h"
+#include "fuzzsupport.h"
 #include "sessionmanager/msgwriter.h"
 #include "sessionmanager/tcppacketreader.h"
 
@@ -15,19 +15,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-CMemoryAllocator* Allocator() {
-  static CMemoryAllocator* alloc = [] {
-    auto* a = new CMemoryAllocator(nullptr, nullptr);
-    a->NonDelegatingAddRef();
-    a->Init(128, 0x40000, 2);
-    return a;
-  }();
-  return alloc;
-}
+using fuzz_support::Allocator;
+using fuzz_support::Check;
 
 struct Collector : ITcpPacketCallback {
   std::vector<Bytes> packets;

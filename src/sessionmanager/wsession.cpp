@@ -135,21 +135,8 @@ void CWSession::OnConnected(const ServerAddrEntry& item, ISessionSecurity* secur
   security_ = security;
   securityType_ = securityType;
   peerId_ = peerId;
-  remoteIp_ = item.ip;
-  remotePort_ = item.port;
-  localIp_ = localIp;
-  localPort_ = localPort;
-  lastItem_ = item;
   linkType_ = item.addrType;
-  IWNetwork* net = Network();
-  if (net != nullptr) {
-    if (onTcp_) {
-      net->SetTcpSockNotify(sock, &tcpSockNotify_);
-    } else if (sock != udpListenSock_) {
-      net->SetUdpSockNotify(sock, &udpSockNotify_);
-      net->SetUdpSockUserData(sock, sessionId_);
-    }
-  }
+  BindLink(item, sock, localIp, localPort);
   OnEstablished();
   char lip[16], rip[16];
   WS_LOG(2,

@@ -356,16 +356,8 @@ void CWSession::OnUdpPacket(uint32_t sock, WNET_EVENT* record, bool* freeRecord)
     case SESSION_PACKET_DATA:
       if (state_ == SESSION_STATE_CONNECTED) ProcessUdpData(sock, record, freeRecord);
       break;
-    case SESSION_PACKET_BYE:
-      OnByeReceived();
-      break;
-    case SESSION_PACKET_HEARTBEAT:
-      OnHeartbeat();
-      break;
-    case SESSION_PACKET_HEARTBEAT_ACK:
-      if (version_ >= 3) OnPeerAlive();
-      break;
     default:
+      OnControlPacket(head.type);
       break;
   }
   ++recvPackets_;
@@ -522,9 +514,6 @@ bool CWSession::OnTcpPacket(uint16_t /*dstSessionId*/, WNET_EVENT* event, IWBuff
       ProcessTcpDataPacket(event, packet);
       break;
     }
-    case SESSION_PACKET_BYE:
-      OnByeReceived();
-      break;
     case SESSION_PACKET_DATA_ACK: {
       uint16_t ack = 0;
       if (ReadDataAck(data, len, &ack)) {
@@ -534,6 +523,22 @@ bool CWSession::OnTcpPacket(uint16_t /*dstSessionId*/, WNET_EVENT* event, IWBuff
       }
       break;
     }
+    default:
+      OnControlPacket(type);
+      break;
+  }
+  ++recvPackets_;
+  recvBytes_ += len;
+  return true;
+}
+
+// Bye and heartbeats mean the same over UDP and TCP; anything else unknown
+// is ignored.
+void CWSession::OnControlPacket(uint8_t type) {
+  switch (type) {
+    case SESSION_PACKET_BYE:
+      OnByeReceived();
+      break;
     case SESSION_PACKET_HEARTBEAT:
       OnHeartbeat();
       break;
@@ -543,9 +548,6 @@ bool CWSession::OnTcpPacket(uint16_t /*dstSessionId*/, WNET_EVENT* event, IWBuff
     default:
       break;
   }
-  ++recvPackets_;
-  recvBytes_ += len;
-  return true;
 }
 
 void CWSession::ProcessTcpDataPacket(WNET_EVENT* /*event*/, IWBuffer* packet) {
@@ -764,6 +766,14 @@ void CWSession::OnReconnected(const ServerAddrEntry& item, ISessionSecurity* sec
   security_ = security;
   securityType_ = securityType;
   peerAckSeq_ = peerLastRecvSeq;
+  BindLink(item, sock, localIp, localPort);
+  ResumeSession();
+}
+
+// A connector or reconnector hands over a fresh link: the session takes its
+// addresses and routes the socket's events to itself. A shared UDP listening
+// socket keeps the owner's notifications.
+void CWSession::BindLink(const ServerAddrEntry& item, uint32_t sock, uint32_t localIp, uint16_t localPort) {
   remoteIp_ = item.ip;
   remotePort_ = item.port;
   localIp_ = localIp;
@@ -778,7 +788,6 @@ void CWSession::OnReconnected(const ServerAddrEntry& item, ISessionSecurity* sec
       net->SetUdpSockUserData(sock, sessionId_);
     }
   }
-  ResumeSession();
 }
 
 void CWSession::ResumeSession() {

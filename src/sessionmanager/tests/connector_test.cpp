@@ -277,6 +277,14 @@ struct ConnectorTest : ::testing::Test {
     const ServerAddrEntry entry{Lo(), port, ADDR_TYPE_UDP};
     return r.Start(&candidates, &entry, 1, kAppId, kLocalSessionId, kPeerSessionId, 3, 0, 0, budgetMs, 0, false);
   }
+  // Waits for the first request to the silent peer, then stops `worker`:
+  // it must end at once.
+  template <typename Worker>
+  void StopOnceAsked(Worker& worker, UdpPeer& peer) {
+    ASSERT_TRUE(WaitUntil([&] { return peer.RequestCount() >= 1; }));
+    worker.Stop();
+    EXPECT_FALSE(worker.IsActive());
+  }
   void CloseSessionSock(bool tcp) {
     if (stub.sock == 0) return;
     if (tcp)
@@ -446,9 +454,7 @@ TEST_F(ConnectorTest, StopEndsAConnectorSilently) {
   CSessionConnector c;
   ASSERT_EQ(c.Init(&ctx, &stub), 1);
   ASSERT_EQ(c.Start(Item("UDP", peer.port).c_str(), &candidates, 1, kAppId, kLocalSessionId, 0, false), 1);
-  ASSERT_TRUE(WaitUntil([&] { return peer.RequestCount() >= 1; }));
-  c.Stop();
-  EXPECT_FALSE(c.IsActive());
+  ASSERT_NO_FATAL_FAILURE(StopOnceAsked(c, peer));
   EXPECT_EQ(stub.failed.load(), 0);
   EXPECT_EQ(stub.connected.load(), 0);
 }
@@ -571,9 +577,7 @@ TEST_F(ConnectorTest, StopEndsAReconnectorSilently) {
   CSessionReconnector r;
   ASSERT_EQ(r.Init(&ctx, &stub), 1);
   ASSERT_EQ(StartUdpReconnect(r, peer.port, 45000), 1);
-  ASSERT_TRUE(WaitUntil([&] { return peer.RequestCount() >= 1; }));
-  r.Stop();
-  EXPECT_FALSE(r.IsActive());
+  ASSERT_NO_FATAL_FAILURE(StopOnceAsked(r, peer));
   EXPECT_EQ(stub.reconnectFailed.load(), 0);
   EXPECT_EQ(stub.reconnected.load(), 0);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "notify_recorder.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
@@ -24,27 +25,7 @@ namespace {
 using testing_support::FreePort;
 using testing_support::LoopbackIp;
 
-struct Recorder {
-  std::mutex mu;
-  std::vector<std::pair<uint32_t, uint64_t>> told;
-  static bool Callback(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
-    auto* self = static_cast<Recorder*>(user);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->told.emplace_back(event, param);
-    return true;
-  }
-  WBASE_NOTIFY Notify() {
-    WBASE_NOTIFY n{};
-    n.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&n, &Recorder::Callback);
-    n.user = this;
-    return n;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> g(mu);
-    return told.size();
-  }
-};
+using session_test::Recorder;
 
 RAW_APP_DESC Desc(const char* prefix, uint8_t exact, uint8_t tcp, uint8_t udp) {
   RAW_APP_DESC d{};

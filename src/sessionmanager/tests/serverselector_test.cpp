@@ -108,6 +108,14 @@ struct SelectorTest : ::testing::Test {
   }
   ~SelectorTest() override { alloc->NonDelegatingRelease(); }
 
+  // Parses the loopback link of a probe peer on `port`: its UDP address, and
+  // its TCP address too when `withTcp`.
+  bool ParsePeerLink(uint16_t port, bool withTcp, std::vector<ServerAddrItem>* items) {
+    std::string link = "UDP:127.0.0.1:" + std::to_string(port);
+    if (withTcp) link += ";TCP:127.0.0.1:" + std::to_string(port);
+    return selector.Parse(link.c_str(), 15, items);
+  }
+
   TestNetwork net;
   CMemoryAllocator* alloc;
   CMsgWriter writer;
@@ -252,9 +260,7 @@ TEST_F(SelectorTest, ProbesAnsweredByALoopbackPeerGiveAValue) {
   ProbePeer peer(&net, &writer);
   ASSERT_NE(peer.sock, 0u);
   std::vector<ServerAddrItem> items;
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port) + ";TCP:127.0.0.1:" +
-                           std::to_string(peer.port);
-  ASSERT_TRUE(selector.Parse(link.c_str(), 15, &items));
+  ASSERT_TRUE(ParsePeerLink(peer.port, true, &items));
   std::vector<ServerAddrEntry> out;
   selector.Select(items, &out, true);
   ASSERT_EQ(out.size(), 2u);
@@ -290,8 +296,7 @@ TEST_F(SelectorTest, SilentAddressGetsTheNoAnswerValue) {
   ASSERT_NE(peer.sock, 0u);
   peer.answer = false;
   std::vector<ServerAddrItem> items;
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port);
-  ASSERT_TRUE(selector.Parse(link.c_str(), 15, &items));
+  ASSERT_TRUE(ParsePeerLink(peer.port, false, &items));
   std::vector<ServerAddrEntry> out;
   selector.Select(items, &out, false);
   ASSERT_EQ(out.size(), 1u);
@@ -323,8 +328,7 @@ TEST_F(SelectorTest, StopWhileACallerWaitsReleasesTheCaller) {
   ASSERT_NE(peer.sock, 0u);
   peer.answer = false;
   std::vector<ServerAddrItem> items;
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port);
-  ASSERT_TRUE(selector.Parse(link.c_str(), 15, &items));
+  ASSERT_TRUE(ParsePeerLink(peer.port, false, &items));
   std::atomic<bool> returned{false};
   std::vector<ServerAddrEntry> out;
   std::thread caller([&] {
@@ -350,8 +354,7 @@ TEST_F(SelectorTest, WaitLimitBoundsACallerEvenWhileTheThreadRuns) {
   ASSERT_NE(peer.sock, 0u);
   peer.answer = false;
   std::vector<ServerAddrItem> items;
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port);
-  ASSERT_TRUE(selector.Parse(link.c_str(), 15, &items));
+  ASSERT_TRUE(ParsePeerLink(peer.port, false, &items));
   std::vector<ServerAddrEntry> out;
   selector.Select(items, &out, true);  // returns after the limit, before the 2 s no-answer value
   EXPECT_TRUE(out.empty());
@@ -381,9 +384,7 @@ TEST_F(SelectorTest, WithoutAProbePortSelectionStillAnswers) {
   ProbePeer peer(&net, &writer);
   ASSERT_NE(peer.sock, 0u);
   std::vector<ServerAddrItem> items;
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port) + ";TCP:127.0.0.1:" +
-                           std::to_string(peer.port);
-  ASSERT_TRUE(selector.Parse(link.c_str(), 15, &items));
+  ASSERT_TRUE(ParsePeerLink(peer.port, true, &items));
   std::vector<ServerAddrEntry> out;
   selector.Select(items, &out, true);
   EXPECT_EQ(out.size(), 2u);

@@ -126,6 +126,13 @@ class Owner {
         },
         bound);
   }
+  // Waits until exactly `count` data events of session `id` have arrived.
+  bool WaitForData(ISessionManager2* mgr, uint16_t id, size_t count) {
+    return WaitUntil([&] {
+      Drain(mgr);
+      return Data(id).size() == count;
+    });
+  }
 
   WBASE_NOTIFY notify{};
 

@@ -111,10 +111,7 @@ TEST_F(WSessionTest, FlowControlBlocksAtTheLimitsAndSendReadyFollows) {
             static_cast<HRESULT>(0x8000000A));
   ASSERT_TRUE(clientOwner_.WaitFor(Client(), SESSION_EVENT_SEND_READY, cid));
   EXPECT_EQ(Client()->SendData(cid, reinterpret_cast<const uint8_t*>(msg.data()), 200), S_OK);
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    return serverOwner_.Data(sid).size() == 8;
-  }));
+  ASSERT_TRUE(serverOwner_.WaitForData(Server(), sid, 8));
 }
 
 TEST_F(WSessionTest, SixBufferedPacketsOverTheWindowStillSend) {
@@ -249,10 +246,7 @@ TEST_F(WSessionRogueTest, ForeignDatagramsNeitherMoveNorCloseTheSession) {
   // The real peer still gets through, from its own address.
   const std::string msg = Message(9, 2000);
   ASSERT_TRUE(SendAll(Client(), &clientOwner_, cid, msg));
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    return serverOwner_.Data(sid).size() == 1;
-  }));
+  ASSERT_TRUE(serverOwner_.WaitForData(Server(), sid, 1));
   EXPECT_EQ(serverOwner_.Data(sid)[0], msg);
   SESSION_INFO after{};
   ASSERT_EQ(Server()->GetSessionInfo(sid, &after), S_OK);
@@ -263,10 +257,7 @@ TEST_F(WSessionRogueTest, ForeignDatagramsNeitherMoveNorCloseTheSession) {
   // And the answer goes back to the real peer.
   const std::string back = Message(10, 50);
   ASSERT_TRUE(SendAll(Server(), &serverOwner_, sid, back));
-  ASSERT_TRUE(WaitUntil([&] {
-    clientOwner_.Drain(Client());
-    return clientOwner_.Data(cid).size() == 1;
-  }));
+  ASSERT_TRUE(clientOwner_.WaitForData(Client(), cid, 1));
 }
 
 TEST_F(WSessionRogueTest, PeerOnANewAddressMovesTheAcceptingSide) {
@@ -342,10 +333,7 @@ TEST_F(WSessionRawTcpTest, SequenceGapsAreDeliveredAndAWrongVersionBreaksTheLink
   ASSERT_TRUE(serverOwner_.WaitFor(Server(), SESSION_EVENT_ACCEPTED, sid));
   SendData(sid, 0, "first");
   SendData(sid, 5, "after a gap");  // logged as lost packets, still delivered
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    return serverOwner_.Data(sid).size() == 2;
-  }));
+  ASSERT_TRUE(serverOwner_.WaitForData(Server(), sid, 2));
   EXPECT_EQ(serverOwner_.Data(sid), (std::vector<std::string>{"first", "after a gap"}));
   EXPECT_EQ(serverOwner_.Count(SESSION_EVENT_RECONNECTING, sid), 0u);
 
@@ -402,10 +390,7 @@ TEST_F(WSessionRawTcpTest, ReconnectRequestsThatDoNotFitAreRefused) {
   serverOwner_.Drain(Server());
   EXPECT_EQ(serverOwner_.Count(SESSION_EVENT_RECONNECTING, sid), 0u);
   SendData(sid, 0, "still here");
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    return serverOwner_.Data(sid).size() == 1;
-  }));
+  ASSERT_TRUE(serverOwner_.WaitForData(Server(), sid, 1));
 }
 
 TEST(WSessionTimeouts, SessionAndReconnectTimeoutsFollowTheRules) {

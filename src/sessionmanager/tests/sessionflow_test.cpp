@@ -293,10 +293,7 @@ TEST_F(WSessionAckBatchTest, ThreePacketsAreAcknowledgedAtOnceALoneOneAfterTheIn
   ASSERT_NE(sid, 0);
   peer_.SendData(0, "a");
   peer_.SendData(1, "b");
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    return serverOwner_.Data(sid).size() == 2;
-  }));
+  ASSERT_TRUE(serverOwner_.WaitForData(Server(), sid, 2));
   // The third packet makes one acknowledgement that covers all three.
   peer_.SendData(2, "c");
   std::vector<uint8_t> p = peer_.Next(10000);
@@ -507,10 +504,7 @@ TEST_F(WSessionForeignDatagramTest, ConnectingSideStaysWithItsServer) {
   EXPECT_EQ(after.remotePort, before.remotePort);
   const std::string msg = Message(1, 100);
   ASSERT_TRUE(SendAll(Client(), &clientOwner_, cid, msg));
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    return serverOwner_.Data(sid).size() == 1;
-  }));
+  ASSERT_TRUE(serverOwner_.WaitForData(Server(), sid, 1));
   EXPECT_EQ(serverOwner_.Data(sid)[0], msg);
   // Nothing of the session went to the other address.
   pollfd p{rogue, POLLIN, 0};

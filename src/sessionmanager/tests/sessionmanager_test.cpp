@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "framework/wtime.h"
+#include "notify_recorder.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -21,48 +23,10 @@ using testing_support::WaitUntil;
 
 namespace {
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+using session_test::Recorder;
+using testing_support::FreePort;
 
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Collects notifications: (event, session id) pairs.
-struct Recorder {
-  std::mutex mu;
-  std::vector<std::pair<uint32_t, uint64_t>> told;
-  static bool Callback(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
-    auto* self = static_cast<Recorder*>(user);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->told.emplace_back(event, param);
-    return true;
-  }
-  WBASE_NOTIFY Notify() {
-    WBASE_NOTIFY n{};
-    n.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&n, &Recorder::Callback);
-    n.user = this;
-    return n;
-  }
-  uint16_t FirstSession(uint32_t event) {
-    std::lock_guard<std::mutex> g(mu);
-    for (auto& t : told)
-      if (t.first == event) return static_cast<uint16_t>(t.second);
-    return 0;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> g(mu);
-    return told.size();
-  }
-};
+uint32_t Loopback() { return testing_support::LoopbackIp(); }
 
 // Pulled events of one session.
 struct Pulled {
@@ -166,12 +130,19 @@ class SessionManagerTest : public ::testing::Test {
     ASSERT_NE(0u, udpListen_);
     ASSERT_NE(0u, tcpListen_);
   }
+  // Listens and registers application 7, told through rec_[0].
+  void ListenWithApp(uint8_t security) {
+    Listen();
+    appNotify_ = rec_[0].Notify();
+    ASSERT_EQ(S_OK, server_->RegisterApplication(7, &appNotify_, security));
+  }
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   // Notification targets outlive the managers (sessions may tell them
   // until Stop).
   Recorder rec_[3];
+  WBASE_NOTIFY appNotify_{};
   CWSessionManager* server_ = nullptr;
   CWSessionManager* client_ = nullptr;
   uint32_t udpListen_ = 0, tcpListen_ = 0;
@@ -257,10 +228,7 @@ INSTANTIATE_TEST_SUITE_P(AllLinks, SessionLinkTest,
                          });
 
 TEST_F(SessionManagerTest, UnknownApplicationIsRefusedOnTheWire) {
-  Listen();
-  Recorder& app = rec_[0];
-  WBASE_NOTIFY n = app.Notify();
-  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 2));
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(2));
   struct Case {
     uint16_t appId;
     std::vector<uint8_t> offered;
@@ -311,10 +279,7 @@ TEST_F(SessionManagerTest, ClientSeesCreateFailedWhenApplicationUnknown) {
 }
 
 TEST_F(SessionManagerTest, RepeatedUdpRequestKeepsOneAcceptItemAndItExpires) {
-  Listen();
-  Recorder& app = rec_[0];
-  WBASE_NOTIFY n = app.Notify();
-  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 0));
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
   PlainUdp peer;
   peer.SendTo(udpPort_, SessionRequest(7, 500, 1, {0}));
   const auto a = peer.Recv(5000);
@@ -365,10 +330,7 @@ TEST_F(SessionManagerTest, UdpAcceptCompletesOnlyOnTheRequestsSocket) {
 }
 
 TEST_F(SessionManagerTest, RequestFloodStaysBounded) {
-  Listen();
-  Recorder& app = rec_[0];
-  WBASE_NOTIFY n = app.Notify();
-  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 0));
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
   CWSessionManager::Times t;
   t.acceptItemTimeout = 200;
   t.acceptSweepInterval = 100;
@@ -386,10 +348,7 @@ TEST_F(SessionManagerTest, RequestFloodStaysBounded) {
 }
 
 TEST_F(SessionManagerTest, GarbageFromUnknownSourcesIsDropped) {
-  Listen();
-  Recorder& app = rec_[0];
-  WBASE_NOTIFY n = app.Notify();
-  ASSERT_EQ(S_OK, server_->RegisterApplication(7, &n, 0));
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
   PlainUdp peer;
   const std::vector<std::vector<uint8_t>> junk = {
       {},

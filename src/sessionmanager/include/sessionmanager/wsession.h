@@ -169,6 +169,8 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   void WriteSessionHeartbeatAck();
   void OnByeReceived();
   void OnHeartbeat();
+  void OnControlPacket(uint8_t type);
+  void BindLink(const WNET_NETWORK::ServerAddrEntry& item, uint32_t sock, uint32_t localIp, uint16_t localPort);
   SESSION_EVENT2* AllocEvent();
   bool PushEvent(SESSION_EVENT2* event);
   void NotifySessionEvent(uint32_t eventId);
