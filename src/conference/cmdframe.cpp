@@ -1,0 +1,197 @@
+#include "conference/cmdframe.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "framework/xmlutil.h"
+
+namespace {
+
+// Reproduces TiXmlPrinter in stream mode (no indentation, no line breaks)
+// but appends into a caller-owned, pre-reserved string instead of the
+// printer's private buffer, so printing a command allocates nothing.
+class CompactPrinter : public TiXmlVisitor {
+ public:
+  CompactPrinter(std::string* out, size_t limit) : out_(out), limit_(limit) {}
+
+  bool VisitEnter(const TiXmlDocument&) override { return Room(); }
+  bool VisitExit(const TiXmlDocument&) override { return Room(); }
+
+  bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
+    *out_ += '<';
+    *out_ += element.ValueStr();
+    for (const TiXmlAttribute* a = first; a != nullptr; a = a->Next()) {
+      *out_ += ' ';
+      TiXmlBase::EncodeString(a->NameTStr(), out_);
+      // Double quotes unless the raw value holds one, as TinyXML does.
+      const char quote = a->ValueStr().find('"') == std::string::npos ? '"' : '\'';
+      *out_ += '=';
+      *out_ += quote;
+      TiXmlBase::EncodeString(a->ValueStr(), out_);
+      *out_ += quote;
+    }
+    if (element.FirstChild() == nullptr) {
+      *out_ += " />";
+    } else {
+      *out_ += '>';
+    }
+    return Room();
+  }
+
+  bool VisitExit(const TiXmlElement& element) override {
+    if (element.FirstChild() != nullptr) {
+      *out_ += "</";
+      *out_ += element.ValueStr();
+      *out_ += '>';
+    }
+    return Room();
+  }
+
+  bool Visit(const TiXmlDeclaration& declaration) override {
+    declaration.Print(nullptr, 0, out_);
+    return Room();
+  }
+
+  bool Visit(const TiXmlText& text) override {
+    if (text.CDATA()) {
+      *out_ += "<![CDATA[";
+      *out_ += text.ValueStr();
+      *out_ += "]]>";
+    } else {
+      TiXmlBase::EncodeString(text.ValueStr(), out_);
+    }
+    return Room();
+  }
+
+  bool Visit(const TiXmlComment& comment) override {
+    *out_ += "<!--";
+    *out_ += comment.ValueStr();
+    *out_ += "-->";
+    return Room();
+  }
+
+  bool Visit(const TiXmlUnknown& unknown) override {
+    *out_ += '<';
+    *out_ += unknown.ValueStr();
+    *out_ += '>';
+    return Room();
+  }
+
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  bool Room() {
+    if (out_->size() > limit_) overflowed_ = true;
+    return !overflowed_;
+  }
+
+  std::string* out_;
+  size_t limit_;
+  bool overflowed_ = false;
+};
+
+}  // namespace
+
+bool ConfMsgFrameCodec::PrintCompact(const TiXmlElement& element, std::string* out, size_t limit) {
+  if (out == nullptr) return false;
+  CompactPrinter printer(out, limit);
+  element.Accept(&printer);
+  return !printer.overflowed();
+}
+
+void ConfMsgFrameCodec::Init(int compression) {
+  WBASELIB::WAutoLock guard(&lock_);
+  text_.reserve(kBufferSize);
+  // Both buffers exist whatever the compression switch says: a plain codec
+  // still needs somewhere to put its frames.
+  if (!encodeBuf_) encodeBuf_.reset(new uint8_t[kBufferSize]);
+  if (!decodeBuf_) decodeBuf_.reset(new uint8_t[kBufferSize]);
+  std::memset(encodeBuf_.get(), 0, kBufferSize);
+  std::memset(decodeBuf_.get(), 0, kBufferSize);
+  compression_ = compression != 0;
+}
+
+void ConfMsgFrameCodec::Release() {
+  WBASELIB::WAutoLock guard(&lock_);
+  encodeBuf_.reset();
+  decodeBuf_.reset();
+}
+
+bool ConfMsgFrameCodec::EncodeElement(const TiXmlElement& element, const uint8_t** frame,
+                                      uint32_t* frameLen) {
+  WBASELIB::WAutoLock guard(&lock_);
+  if (!encodeBuf_) return false;
+  text_.clear();
+  if (!PrintCompact(element, &text_, kMaxTextLen)) return false;
+  return EncodeFrame(text_.data(), static_cast<uint32_t>(text_.size()), frame, frameLen);
+}
+
+bool ConfMsgFrameCodec::EncodeFrame(const char* text, uint32_t length, const uint8_t** frame,
+                                    uint32_t* frameLen) {
+  WBASELIB::WAutoLock guard(&lock_);
+  if (!encodeBuf_ || frame == nullptr || frameLen == nullptr) return false;
+  if (text == nullptr && length != 0) return false;
+  if (length > kMaxTextLen) return false;
+  uint8_t* out = encodeBuf_.get();
+  if (compression_ && length > kCompressThreshold) {
+    uLongf packed = kMaxTextLen;
+    if (compress(out + 1, &packed, reinterpret_cast<const Bytef*>(text), length) == Z_OK) {
+      out[0] = kFlagZlib;
+      *frame = out;
+      *frameLen = static_cast<uint32_t>(packed) + 1;
+      return true;
+    }
+    // Incompressible beyond the buffer: the frame goes out plain.
+  }
+  out[0] = kFlagPlain;
+  if (length != 0) std::memcpy(out + 1, text, length);
+  *frame = out;
+  *frameLen = length + 1;
+  return true;
+}
+
+bool ConfMsgFrameCodec::DecodeFrame(const uint8_t* frame, uint32_t length, const char** text,
+                                    uint32_t* textLen) {
+  WBASELIB::WAutoLock guard(&lock_);
+  if (!decodeBuf_ || frame == nullptr || length < 2 || text == nullptr || textLen == nullptr) {
+    return false;
+  }
+  uint8_t* out = decodeBuf_.get();
+  const uint32_t payload = length - 1;
+  uint32_t produced = 0;
+  switch (frame[0]) {
+    case kFlagPlain:
+      if (payload >= kBufferSize) return false;
+      std::memcpy(out, frame + 1, payload);
+      produced = payload;
+      break;
+    case kFlagZlib: {
+      // The output bound is the buffer: a stream that would inflate further
+      // is a zlib error, never a write past it.
+      uLongf room = kBufferSize;
+      if (uncompress(out, &room, frame + 1, payload) != Z_OK) return false;
+      if (room >= kBufferSize) return false;  // no room left for the terminating zero
+      produced = static_cast<uint32_t>(room);
+      break;
+    }
+    default:
+      return false;
+  }
+  out[produced] = 0;
+  *text = reinterpret_cast<const char*>(out);
+  *textLen = produced;
+  return true;
+}
+
+bool ConfMsgFrameCodec::DecodeAndParse(const uint8_t* frame, uint32_t length, TiXmlElement* element) {
+  if (element == nullptr) return false;
+  WBASELIB::WAutoLock guard(&lock_);
+  const char* text = nullptr;
+  uint32_t textLen = 0;
+  if (!DecodeFrame(frame, length, &text, &textLen)) return false;
+  // Parsing appends to what the element holds: start from an empty one.
+  element->Clear();
+  while (const TiXmlAttribute* a = element->FirstAttribute()) element->RemoveAttribute(a->Name());
+  return WBASELIB::XmlGetCmdElement(element, text, static_cast<int>(textLen) + 1) != nullptr;
+}
