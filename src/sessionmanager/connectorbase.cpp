@@ -23,14 +23,6 @@ bool ConnectorContextFrom(CGlobalConfig* config, ConnectorContext* ctx) {
   return true;
 }
 
-std::string ConnectorIpText(uint32_t ip) {
-  char text[INET_ADDRSTRLEN] = {0};
-  in_addr a;
-  a.s_addr = ip;
-  if (inet_ntop(AF_INET, &a, text, sizeof(text)) == nullptr) return "0.0.0.0";
-  return text;
-}
-
 uint32_t OpenRandomUdpSock(IWNetwork* network, WBASELIB::WThread* thread, uint32_t* lastError) {
   if (network == nullptr) return 0;
   WBASE_NOTIFY notify{};

@@ -27,7 +27,6 @@ bool ConnectorContextFrom(CGlobalConfig* config, ConnectorContext* ctx);
 // events announced to the thread as message 202. 0 when none could be opened.
 uint32_t OpenRandomUdpSock(IWNetwork* network, WBASELIB::WThread* thread, uint32_t* lastError);
 
-std::string ConnectorIpText(uint32_t ip);
 // TCP: a connection whose events come as message 201. UDP/KCP: the session's
 // own UDP socket when it has one, else a random-port socket (message 202).
 uint32_t OpenLinkSock(const ConnectorContext& ctx, WBASELIB::WThread* thread, const ServerAddrEntry& entry,

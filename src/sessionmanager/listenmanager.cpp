@@ -19,12 +19,6 @@ constexpr uint32_t kOptSendQueueLimit = 8192;
 constexpr uint32_t kOptKernelSendBuf = 8199;
 constexpr uint32_t kOptKernelRecvBuf = 8200;
 
-std::string IpText(uint32_t ip) {
-  char text[WNET_NETWORK::WNET_IPV4_TEXT_LEN] = {0};
-  WNET_NETWORK::WNET_IpToString(ip, text);
-  return text;
-}
-
 bool LooksLikeAddress(const std::string& entry) {
   const std::string host = entry.substr(0, entry.find(':'));
   in_addr a{};
@@ -73,7 +67,7 @@ uint32_t CListenManager::OpenUdp(uint32_t ip, uint16_t port, const WBASE_NOTIFY*
   network_->SetUdpSockOpt(sock, kOptKernelSendBuf, &value, &len);
   len = sizeof(value);
   network_->SetUdpSockOpt(sock, kOptKernelRecvBuf, &value, &len);
-  LISTEN_LOG("Listen UDP IP %s,Port %d.", IpText(ip).c_str(), static_cast<int>(port));
+  LISTEN_LOG("Listen UDP IP %s,Port %d.", WNET_NETWORK::WNET_IpText(ip).c_str(), static_cast<int>(port));
   return sock;
 }
 
@@ -83,7 +77,7 @@ uint32_t CListenManager::OpenTcp(uint32_t ip, uint16_t port, const WBASE_NOTIFY*
     if (ip == 0 && flag != 0) LISTEN_LOG("Failed To Listen TCP IP 127.0.0.1,Port %d.", static_cast<int>(port));
     return 0;
   }
-  LISTEN_LOG("Listen TCP IP %s,Port %d.", IpText(ip).c_str(), static_cast<int>(port));
+  LISTEN_LOG("Listen TCP IP %s,Port %d.", WNET_NETWORK::WNET_IpText(ip).c_str(), static_cast<int>(port));
   return sock;
 }
 
@@ -335,7 +329,7 @@ HRESULT CListenManager::GetListenAddrLink(char* text, uint32_t* len, int32_t tcp
     if (!enabled(item.type)) continue;
     std::vector<std::string> hosts;
     if (item.ip != 0) {
-      hosts.push_back(IpText(item.ip));
+      hosts.push_back(WNET_NETWORK::WNET_IpText(item.ip));
     } else {
       hosts = merged;
     }

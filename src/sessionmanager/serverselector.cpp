@@ -1,4 +1,5 @@
 // Server selection by measured round-trip time, and the address link parser.
+#include "wnetwork/netaddr.h"
 #include "sessionmanager/serverselector.h"
 
 #include <arpa/inet.h>
@@ -19,14 +20,6 @@
 namespace WNET_NETWORK {
 
 namespace {
-
-std::string IpText(uint32_t ip) {
-  char text[INET_ADDRSTRLEN] = {0};
-  in_addr a;
-  a.s_addr = ip;
-  if (inet_ntop(AF_INET, &a, text, sizeof(text)) == nullptr) return "0.0.0.0";
-  return text;
-}
 
 uint16_t TypeBit(const std::string& upper) {
   if (upper == "TCP") return ADDR_TYPE_TCP;
@@ -334,7 +327,7 @@ void CServerSelector::Select(const std::vector<ServerAddrItem>& items, std::vect
       if (now - it->pingTime >= kPingCacheMs) {
         SELECTOR_LOG(
             "Ping cache value timeout,IP %s,Port = %d,AddrType = %d,Value = %d,CurTime = %u,LastPingTme = %u.",
-            IpText(it->ip).c_str(), it->port, it->addrType, static_cast<int>(it->pingValue), now, it->pingTime);
+            WNET_IpText(it->ip).c_str(), it->port, it->addrType, static_cast<int>(it->pingValue), now, it->pingTime);
         it = cache_.erase(it);
       } else {
         ++it;
@@ -443,7 +436,7 @@ void CServerSelector::UpdateAbleConnected(const ServerAddrEntry& entry, bool abl
   for (ServerAddrItem& x : cache_) {
     if (x.ip == entry.ip && x.port == entry.port && x.addrType == entry.addrType && x.ableConnected != value) {
       x.ableConnected = value;
-      SELECTOR_LOG("UpdateAbleConnected IP %s,bAbleConnected = %d,Ping Value = %d.", IpText(x.ip).c_str(),
+      SELECTOR_LOG("UpdateAbleConnected IP %s,bAbleConnected = %d,Ping Value = %d.", WNET_IpText(x.ip).c_str(),
                    static_cast<int>(value), static_cast<int>(x.pingValue));
       break;
     }
@@ -451,7 +444,7 @@ void CServerSelector::UpdateAbleConnected(const ServerAddrEntry& entry, bool abl
 }
 
 void CServerSelector::SetPreferAddr(uint32_t ip) {
-  SELECTOR_LOG("SetPreferAddr : %s.", IpText(ip).c_str());
+  SELECTOR_LOG("SetPreferAddr : %s.", WNET_IpText(ip).c_str());
   preferAddr_ = ip;
 }
 
@@ -496,7 +489,7 @@ void CServerSelector::OnProbeSocket() {
       if (elapsed >= 0) {
         const uint32_t value = static_cast<uint32_t>(elapsed);
         const uint32_t probed = IpFromProbeWord(word1);
-        SELECTOR_LOG("Session Ping IP %s,Rep IP %s,Value = %d.", IpText(probed).c_str(), IpText(ev->remoteIp).c_str(),
+        SELECTOR_LOG("Session Ping IP %s,Rep IP %s,Value = %d.", WNET_IpText(probed).c_str(), WNET_IpText(ev->remoteIp).c_str(),
                      static_cast<int>(value));
         for (auto it = pending_.begin(); it != pending_.end();) {
           if (it->ip == probed) {

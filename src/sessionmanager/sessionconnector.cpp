@@ -1,5 +1,6 @@
 // Session connector: the session request/response exchange with the
 // addresses of an address link, best first.
+#include "wnetwork/netaddr.h"
 #include "sessionmanager/sessionconnector.h"
 
 #include <errno.h>
@@ -116,7 +117,7 @@ int CSessionConnector::TryCandidate(const ServerAddrEntry& entry) {
         "connect server item success,local sessionid = %d,sessiontype = %d,addrtype = %d,sock = %d,server ip = "
         "%s,server port = %d",
         sessionId_, static_cast<int>(sessionType_), entry.addrType, static_cast<int>(sock),
-        ConnectorIpText(entry.ip).c_str(), entry.port);
+        WNET_IpText(entry.ip).c_str(), entry.port);
   };
   auto onReply = [&](const SessionRepPacket& rep, WNET_EVENT* ev) {
     ISessionSecurity* security = GetSecurityByType(rep.securityType);
@@ -137,7 +138,7 @@ int CSessionConnector::TryCandidate(const ServerAddrEntry& entry) {
   const uint32_t sock = link.sock;
   if (sock == 0) {
     CONNECTOR_LOG("Create sock failed,addrtype = %d,server ip = %s,server port = %d,error = %d.", entry.addrType,
-                  ConnectorIpText(entry.ip).c_str(), entry.port, static_cast<int>(link.error));
+                  WNET_IpText(entry.ip).c_str(), entry.port, static_cast<int>(link.error));
     return 0;
   }
 
@@ -152,7 +153,7 @@ int CSessionConnector::TryCandidate(const ServerAddrEntry& entry) {
       "Failed to connect server item,local sessionid = %d,sessiontype = %d,addrtype = %d,sock = %d,server ip = "
       "%s,server port = %d",
       sessionId_, static_cast<int>(sessionType_), entry.addrType, static_cast<int>(sock),
-      ConnectorIpText(entry.ip).c_str(), entry.port);
+      WNET_IpText(entry.ip).c_str(), entry.port);
   CloseLinkSock(ctx_, sock, link.tcp, udpSock_);
   return link.stopped ? -1 : 0;
 }

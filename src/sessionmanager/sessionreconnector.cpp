@@ -1,4 +1,5 @@
 // Session reconnector: resumes a session on the address it was connected on.
+#include "wnetwork/netaddr.h"
 #include "sessionmanager/sessionreconnector.h"
 
 #include <errno.h>
@@ -111,7 +112,7 @@ void CSessionReconnector::Run() {
 
 int CSessionReconnector::Attempt() {
   RECONNECTOR_LOG("Start to reconnect server item,sessionid = %d,peer sessionid = %d,server ip = %s,server port = %d.",
-                  sessionId_, peerSessionId_, ConnectorIpText(entry_.ip).c_str(), entry_.port);
+                  sessionId_, peerSessionId_, WNET_IpText(entry_.ip).c_str(), entry_.port);
   if (ctx_.writer == nullptr || ctx_.network == nullptr) return -3;
   IWBuffer* request = ctx_.writer->MakeReconnectReq(peerSessionId_, version_, appId_, sessionId_,
                                                     static_cast<uint8_t>(sessionType_), securityType_, lastRecvSeq_);
@@ -141,7 +142,7 @@ int CSessionReconnector::Attempt() {
   const uint32_t sock = link.sock;
   if (sock == 0) {
     RECONNECTOR_LOG("Create reconnect sock failed,addrtype = %d,server ip = %s,server port = %d.", entry_.addrType,
-                    ConnectorIpText(entry_.ip).c_str(), entry_.port);
+                    WNET_IpText(entry_.ip).c_str(), entry_.port);
     return -2;
   }
   const bool stopped = link.stopped;
@@ -151,12 +152,12 @@ int CSessionReconnector::Attempt() {
         "Reconnect succeed,sessionid = %d,last recv seqnum = %d,peer sessionid = %d,last recv seqnum = %d,\t\t\t "
         "sock = %d,addrtype = %d,RemoteIP = %s,RemotePort = %d.",
         sessionId_, lastRecvSeq_, peerSessionId_, peerLastRecvSeq_, static_cast<int>(sock), entry_.addrType,
-        ConnectorIpText(entry_.ip).c_str(), entry_.port);
+        WNET_IpText(entry_.ip).c_str(), entry_.port);
     notify_->OnReconnected(entry_, security_, repSecurityType_, peerLastRecvSeq_, sock, localIp_, localPort_);
     return 0;
   }
   RECONNECTOR_LOG("Failed to reconnect server item,sessionid = %d,peer sessionid = %d,server ip = %s,server port = %d.",
-                  sessionId_, peerSessionId_, ConnectorIpText(entry_.ip).c_str(), entry_.port);
+                  sessionId_, peerSessionId_, WNET_IpText(entry_.ip).c_str(), entry_.port);
   CloseLinkSock(ctx_, sock, link.tcp, udpSock_);
   if (stopped) return 1;
   return outcome == Outcome::Refused ? -1 : -2;

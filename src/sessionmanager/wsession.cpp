@@ -1,5 +1,6 @@
 // Session lifecycle: set-up on either side, states and timers, keep-alive,
 // closing, options and the events told to the owner.
+#include "wnetwork/netaddr.h"
 #include "sessionmanager/wsession.h"
 
 #include <arpa/inet.h>
@@ -37,9 +38,11 @@ void SetSessionTimes(const SessionTimes& times) {
 
 namespace wsession_detail {
 const char* IpText(uint32_t ipNetworkOrder, char* out, size_t size) {
-  in_addr a{};
-  a.s_addr = ipNetworkOrder;
-  if (inet_ntop(AF_INET, &a, out, static_cast<socklen_t>(size)) == nullptr) std::snprintf(out, size, "0.0.0.0");
+  if (size < static_cast<size_t>(WNET_IPV4_TEXT_LEN)) {
+    if (size > 0) out[0] = '\0';
+    return out;
+  }
+  WNET_IpToString(ipNetworkOrder, out);
   return out;
 }
 }  // namespace wsession_detail

@@ -26,12 +26,6 @@ constexpr uint32_t kMsgStop = WBASELIB::WTHREAD_MSG_STOP;
 // Elapsed milliseconds on the 32-bit monotonic clock.
 inline uint32_t Since(uint32_t then) { return WBASELIB::GetTickMs() - then; }
 
-std::string IpText(uint32_t ip) {
-  char text[WNET_NETWORK::WNET_IPV4_TEXT_LEN] = {0};
-  WNET_NETWORK::WNET_IpToString(ip, text);
-  return text;
-}
-
 class ReadGuard {
  public:
   explicit ReadGuard(WBASELIB::WRWLock* lock) : lock_(lock) { lock_->ReadLock(); }
@@ -750,7 +744,7 @@ void CWSessionManager::CheckUdpAcceptItems() {
         SM_LOG("Udp accept item timeout,local sessionid = %d,peer sessionid = %d,sessiontype = %d,sock = %d,RemoteIP = "
                "%s,RemotePort = %d.",
                static_cast<int>(item.localId), static_cast<int>(item.peerId), static_cast<int>(item.sessionType),
-               static_cast<int>(item.sock), IpText(item.remoteIp).c_str(), static_cast<int>(item.remotePort));
+               static_cast<int>(item.sock), WNET_NETWORK::WNET_IpText(item.remoteIp).c_str(), static_cast<int>(item.remotePort));
         expired.push_back(item.localId);
         it = acceptItems_.erase(it);
       } else {
@@ -811,7 +805,7 @@ void CWSessionManager::OnUdpRecvComplete(uint32_t sock, WNET_EVENT* event, bool*
   if (event == nullptr) return;
   if (event->eventId == WNET_NETWORK::WNET_EVENT_UDP_CLOSED) {
     SM_LOG("Udp Sock Closed,sock = %d,BindIP = %s,BindPort = %d.", static_cast<int>(sock),
-           IpText(event->localIp).c_str(), static_cast<int>(event->localPort));
+           WNET_NETWORK::WNET_IpText(event->localIp).c_str(), static_cast<int>(event->localPort));
     const uint64_t owner = event->userData;
     if (owner != 0 && owner < 0x10000) {
       {
@@ -972,12 +966,12 @@ void CWSessionManager::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* releas
       return;
     case WNET_NETWORK::WNET_EVENT_TCP_ACCEPTED:
       SM_LOG("Tcp Accept,sock = %d,LocalIP = %s,LocalPort = %d,RemoteIP = %s,RemotePort = %d.", static_cast<int>(sock),
-             IpText(event->localIp).c_str(), static_cast<int>(event->localPort), IpText(event->remoteIp).c_str(),
+             WNET_NETWORK::WNET_IpText(event->localIp).c_str(), static_cast<int>(event->localPort), WNET_NETWORK::WNET_IpText(event->remoteIp).c_str(),
              static_cast<int>(event->remotePort));
       return;
     case WNET_NETWORK::WNET_EVENT_TCP_LISTEN_ERROR:
       SM_LOG("Tcp Listern Failed,sock = %d,Bind IP = %s,Bind Port = %d.", static_cast<int>(sock),
-             IpText(event->localIp).c_str(), static_cast<int>(event->localPort));
+             WNET_NETWORK::WNET_IpText(event->localIp).c_str(), static_cast<int>(event->localPort));
       listens_.OnTcpListenFailed(sock);
       return;
     default:
@@ -1044,8 +1038,8 @@ void CWSessionManager::OnSessionRequest(uint32_t sock, WNET_EVENT* event, bool t
         SM_LOG("Received udp session request,local sessionid = %d,peer sessionid = %d,session type = %d,sock = "
                "%d,LocalIP = %s,LocalPort = %d,RemoteIP = %s,RemotePort = %d.",
                static_cast<int>(localId), static_cast<int>(req.srcSessionId), static_cast<int>(req.sessionType),
-               static_cast<int>(sock), IpText(event->localIp).c_str(), static_cast<int>(event->localPort),
-               IpText(event->remoteIp).c_str(), static_cast<int>(event->remotePort));
+               static_cast<int>(sock), WNET_NETWORK::WNET_IpText(event->localIp).c_str(), static_cast<int>(event->localPort),
+               WNET_NETWORK::WNET_IpText(event->remoteIp).c_str(), static_cast<int>(event->remotePort));
         UdpAcceptItem item;
         item.localId = localId;
         item.sock = sock;

@@ -19,6 +19,12 @@ int WNET_IpToString(uint32_t ip, char* text) {
   return std::snprintf(text, WNET_IPV4_TEXT_LEN, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
 }
 
+std::string WNET_IpText(uint32_t ip) {
+  char text[WNET_IPV4_TEXT_LEN] = {0};
+  WNET_IpToString(ip, text);
+  return text;
+}
+
 int WNET_Ipv6ToString(const uint8_t* addr, char* text) {
   if (text == nullptr) return 0;
   if (addr == nullptr) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <string>
 
 namespace WNET_NETWORK {
 
@@ -18,6 +19,8 @@ inline constexpr int WNET_ADDR_TEXT_LEN = 46;
 
 // "%d.%d.%d.%d", lowest-addressed octet first; answers the text length.
 int WNET_IpToString(uint32_t ip, char* text);
+// The same text as a string, for log lines.
+std::string WNET_IpText(uint32_t ip);
 // Eight upper-case four-digit groups, never shortened; answers the length.
 int WNET_Ipv6ToString(const uint8_t* addr, char* text);
 // AF_INET6 as above, AF_INET dotted, other families "" (text of 40 bytes).
