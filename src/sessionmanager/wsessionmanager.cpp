@@ -26,22 +26,8 @@ constexpr uint32_t kMsgStop = WBASELIB::WTHREAD_MSG_STOP;
 // Elapsed milliseconds on the 32-bit monotonic clock.
 inline uint32_t Since(uint32_t then) { return WBASELIB::GetTickMs() - then; }
 
-class ReadGuard {
- public:
-  explicit ReadGuard(WBASELIB::WRWLock* lock) : lock_(lock) { lock_->ReadLock(); }
-  ~ReadGuard() { lock_->ReadUnlock(); }
-
- private:
-  WBASELIB::WRWLock* lock_;
-};
-class WriteGuard {
- public:
-  explicit WriteGuard(WBASELIB::WRWLock* lock) : lock_(lock) { lock_->WriteLock(); }
-  ~WriteGuard() { lock_->WriteUnlock(); }
-
- private:
-  WBASELIB::WRWLock* lock_;
-};
+using ReadGuard = WBASELIB::WAutoReadLock;
+using WriteGuard = WBASELIB::WAutoWriteLock;
 
 // The logger handle points at the registering manager; several managers in
 // one process (tests) share it, so only the last one to stop clears it.

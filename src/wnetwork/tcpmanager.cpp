@@ -10,21 +10,8 @@
 
 namespace WNET_NETWORK {
 
-namespace {
-
-struct ReadGuard {
-  explicit ReadGuard(WBASELIB::WRWLock* l) : lock(l) { lock->ReadLock(); }
-  ~ReadGuard() { lock->ReadUnlock(); }
-  WBASELIB::WRWLock* lock;
-};
-
-struct WriteGuard {
-  explicit WriteGuard(WBASELIB::WRWLock* l) : lock(l) { lock->WriteLock(); }
-  ~WriteGuard() { lock->WriteUnlock(); }
-  WBASELIB::WRWLock* lock;
-};
-
-}  // namespace
+using ReadGuard = WBASELIB::WAutoReadLock;
+using WriteGuard = WBASELIB::WAutoWriteLock;
 
 template <typename TSock>
 CTcpManagerImp<TSock>::CTcpManagerImp(uint32_t sweepMs) : sweepMs_(sweepMs == 0 ? WNET_TCP_SWEEP_MS : sweepMs) {}

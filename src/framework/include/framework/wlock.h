@@ -54,6 +54,29 @@ class WRWLock {
   pthread_rwlock_t lock_;
 };
 
+// Scoped holders of a reader/writer lock: shared and exclusive.
+class WAutoReadLock {
+ public:
+  explicit WAutoReadLock(WRWLock* lock) : lock_(lock) { lock_->ReadLock(); }
+  ~WAutoReadLock() { lock_->ReadUnlock(); }
+  WAutoReadLock(const WAutoReadLock&) = delete;
+  WAutoReadLock& operator=(const WAutoReadLock&) = delete;
+
+ private:
+  WRWLock* lock_;
+};
+
+class WAutoWriteLock {
+ public:
+  explicit WAutoWriteLock(WRWLock* lock) : lock_(lock) { lock_->WriteLock(); }
+  ~WAutoWriteLock() { lock_->WriteUnlock(); }
+  WAutoWriteLock(const WAutoWriteLock&) = delete;
+  WAutoWriteLock& operator=(const WAutoWriteLock&) = delete;
+
+ private:
+  WRWLock* lock_;
+};
+
 // Counting semaphore with a maximum. Time-outs run on the monotonic clock so
 // that a wall-clock step cannot shorten or stretch a wait.
 class WSemaphore {
