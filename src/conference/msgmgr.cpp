@@ -1,0 +1,310 @@
+#include "conference/msgmgr.h"
+
+#include <algorithm>
+
+#include "conference/confeventcallback.h"
+#include "conference/confmsgparser.h"
+#include "conference/conflog.h"
+#include "platform/mainloop.h"
+#include "sessionmanager/sessionevent.h"
+#include "sessionmanager/sessionmanager.h"
+
+// ---- main-thread hop ----
+
+UIThreadMsgHandler::UIThreadMsgHandler(MsgHandler* handler, platform::MainLoop* loop)
+    : pMsgHandler(handler), loop_(loop) {}
+
+void UIThreadMsgHandler::AddRef() { refs_.fetch_add(1); }
+
+void UIThreadMsgHandler::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+void UIThreadMsgHandler::sendMsgToMainThread(HandlerMsg* msg) {
+  // Each queued delivery holds a reference, so the hop outlives its user
+  // until the last queued record has arrived (and been dropped).
+  AddRef();
+  loop_->Post([this, msg] {
+    handleMsg(msg);
+    Release();
+  });
+}
+
+void UIThreadMsgHandler::handleMsg(HandlerMsg* msg) {
+  MsgHandler* handler = pMsgHandler.load();
+  if (handler == nullptr || msg == nullptr) return;
+  if (msg->id == 0) return;
+  handler->OnMsg(*msg);
+}
+
+UIThreadMsgHandler* CreateUIThreadMsgHandler(MsgHandler* handler, platform::MainLoop* loop) {
+  return new UIThreadMsgHandler(handler, loop != nullptr ? loop : &platform::MainLoop::Main());
+}
+
+void DestroyUIThreadMsgHandler(UIThreadMsgHandler*& holder) {
+  if (holder == nullptr) return;
+  holder->pMsgHandler.store(nullptr);
+  holder->Release();
+  holder = nullptr;
+}
+
+void PostToUIThread(UIThreadMsgHandler* holder, HandlerMsg* msg) {
+  if (holder != nullptr) holder->sendMsgToMainThread(msg);
+}
+
+// ---- hub ----
+
+MsgMgr::MsgMgr(platform::MainLoop* loop) {
+  // The loop is built before the hub so that it is destroyed after it.
+  platform::MainLoop* target = loop != nullptr ? loop : &platform::MainLoop::Main();
+  hop_ = CreateUIThreadMsgHandler(&arrival_, target);
+}
+
+MsgMgr::~MsgMgr() { DestroyUIThreadMsgHandler(hop_); }
+
+MsgMgr* MsgMgr::GetInstance() {
+  static MsgMgr hub;
+  return &hub;
+}
+
+void MsgMgr::Post(uint32_t id, uint64_t type, uint64_t value, void* data) {
+  if (id == 0) return;
+  HandlerMsg* msg = pool_.Alloc();
+  if (msg == nullptr) {
+    CONF_LOG(4, "MsgMgr::Post no record for message %u.\n", id);
+    return;
+  }
+  outstanding_.fetch_add(1);
+  msg->id = id;
+  msg->type = type;
+  msg->value = value;
+  msg->data = data;
+  PostToUIThread(hop_, msg);
+}
+
+void MsgMgr::PostCall(MainThreadCall* call, uint64_t value) {
+  Post(hubmsg::kMainThreadCall, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(call)), value, nullptr);
+}
+
+void MsgMgr::AddHandler(MsgHandler* handler) {
+  if (handler == nullptr) return;
+  WBASELIB::WAutoLock guard(&lock_);
+  handlers_.push_back(handler);
+}
+
+void MsgMgr::RemoveHandler(MsgHandler* handler) {
+  WBASELIB::WAutoLock guard(&lock_);
+  handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), handler), handlers_.end());
+}
+
+size_t MsgMgr::HandlerCount() {
+  WBASELIB::WAutoLock guard(&lock_);
+  return handlers_.size();
+}
+
+int MsgMgr::OnMsg(HandlerMsg& msg) {
+  if (msg.id == hubmsg::kMainThreadCall) {
+    if (msg.type != 0) reinterpret_cast<MainThreadCall*>(static_cast<uintptr_t>(msg.type))->Run(msg);
+    return 1;
+  }
+  if (msg.id == 0) return 0;
+  WBASELIB::WAutoLock guard(&lock_);
+  // A handler may deliver a message itself (a nested pump), so each depth
+  // walks its own snapshot; the buffers are kept for the next messages.
+  struct DepthGuard {
+    size_t& depth;
+    explicit DepthGuard(size_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } depthGuard(depth_);
+  if (snapshots_.size() < depth_) snapshots_.emplace_back();
+  std::vector<MsgHandler*>& snapshot = snapshots_[depth_ - 1];
+  snapshot.assign(handlers_.begin(), handlers_.end());
+  for (MsgHandler* handler : snapshot) {
+    if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) continue;
+    handler->OnMsg(msg);
+  }
+  snapshot.clear();
+  return 1;
+}
+
+int MsgMgr::Arrival::OnMsg(HandlerMsg& msg) {
+  hub_->OnMsg(msg);
+  hub_->FreeRecord(&msg);
+  return 1;
+}
+
+void MsgMgr::FreeRecord(HandlerMsg* msg) {
+  outstanding_.fetch_sub(1);
+  pool_.Free(msg);
+}
+
+namespace {
+// Posts a component's notification to the hub given as the record's context.
+// The context is the hub rather than the handler: the hub lives until the
+// process ends, so a late notification never touches a deleted handler.
+bool HubNotifyCallback(uint32_t msgId, uint32_t event, uint64_t param, uint64_t /*reserved*/, void* user) {
+  MsgMgr* hub = static_cast<MsgMgr*>(user);
+  if (hub == nullptr) return false;
+  hub->Post(msgId, static_cast<uint32_t>(event), static_cast<uint32_t>(param), nullptr);
+  return true;
+}
+}  // namespace
+
+void MakeHubNotify(MsgMgr* hub, uint32_t msgId, WBASE_NOTIFY* notify) {
+  if (notify == nullptr) return;
+  notify->kind = WBASE_NOTIFY_FUNCTION;
+  WBASELIB::SetNotifyFunction(notify, &HubNotifyCallback);
+  notify->msgId = msgId;
+  notify->user = hub;
+}
+
+// ---- session route ----
+
+SessionDispatcher::SessionDispatcher() : parser_(std::make_unique<ConfMsgParser>()) {}
+
+SessionDispatcher::~SessionDispatcher() = default;
+
+void SessionDispatcher::DispatchEvent(const SESSION_EVENT2& event, uint16_t keptMainSessionId) {
+  if (sink_ == nullptr && secondSink_ == nullptr) return;
+  const uint16_t sid = event.sessionId;
+  if (event.event == SESSION_EVENT_DATA) {
+    IConfEventCallback* target = nullptr;
+    if (keptMainSessionId != 0 && sid == keptMainSessionId)
+      target = secondSink_;
+    else if (sid == sessionId_ && sid != 0)
+      target = sink_;
+    else
+      CONF_LOG(3, "SessionDispatcher: data of session %d is not for session %d, dropped.\n", sid, sessionId_);
+    if (target != nullptr && event.data != nullptr && event.length != 0)
+      parser_->ProcessMsg(sid, event.data, event.length, target);
+    return;
+  }
+  if (sink_ == nullptr) return;
+  const bool ours = sid != 0 && sid == sessionId_;
+  switch (event.event) {
+    case SESSION_EVENT_CREATED:
+    case SESSION_EVENT_CREATE_FAILED:
+    case SESSION_EVENT_CLOSED:
+    case SESSION_EVENT_RECONNECTING:
+    case SESSION_EVENT_RECONNECTED:
+      if (!ours) {
+        // An event of a session this phase does not hold (an earlier phase's,
+        // or one already replaced) must not pass for its own session's.
+        CONF_LOG(3, "SessionDispatcher: event %u of session %d is not for session %d, dropped.\n", event.event, sid,
+                 sessionId_);
+        return;
+      }
+      break;
+    default:
+      return;
+  }
+  switch (event.event) {
+    case SESSION_EVENT_CREATED:
+      CONF_LOG(2, "Session Created,SessionID = %d.\n", sid);
+      sink_->OnSessionCreated(sid);
+      break;
+    case SESSION_EVENT_CREATE_FAILED:
+      CONF_LOG(2, "Session Create Failed,SessionID = %d.\n", sid);
+      sink_->OnSessionCreateFailed(sid);
+      break;
+    case SESSION_EVENT_CLOSED:
+      CONF_LOG(2, "Session Closed,SessionID = %d.\n", sid);
+      sink_->OnSessionClosed(sid);
+      break;
+    case SESSION_EVENT_RECONNECTING:
+      CONF_LOG(2, "Session Reconnecting,SessionID = %d.\n", sid);
+      sink_->OnSessionReconnecting(sid);
+      break;
+    case SESSION_EVENT_RECONNECTED:
+      CONF_LOG(2, "Session Reconnected,SessionID = %d.\n", sid);
+      sink_->OnSessionReconnected(sid);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- session events ----
+
+SessionMsgHandler::SessionMsgHandler(ISessionRouteSource* source, MsgMgr* hub)
+    : source_(source), hub_(hub != nullptr ? hub : MsgMgr::GetInstance()) {
+  hub_->AddHandler(this);
+}
+
+SessionMsgHandler::~SessionMsgHandler() { hub_->RemoveHandler(this); }
+
+void SessionMsgHandler::GetNotify(WBASE_NOTIFY* notify) { MakeHubNotify(hub_, hubmsg::kSessionEvent, notify); }
+
+int SessionMsgHandler::OnMsg(HandlerMsg& msg) {
+  if (msg.id != hubmsg::kSessionEvent) return 0;
+  if (source_ == nullptr) return 0;
+  ISessionManager2* sm = source_->GetSessionManager2();
+  if (sm == nullptr) return 0;
+  const uint16_t sid = static_cast<uint16_t>(msg.value);
+  while (SESSION_EVENT2* ev = sm->GetSessionEvent(sid)) {
+    if (ev->sessionId != sid) {
+      CONF_LOG(3, "SessionMsgHandler: event of session %d pulled for session %d, dropped.\n", ev->sessionId, sid);
+    } else {
+      const int key = (entranceSessionId_ != 0 && ev->sessionId == entranceSessionId_)
+                          ? kEntranceRouteKey
+                          : source_->GetCurrentStateID();
+      if (SessionDispatcher* route = source_->GetSessionDispatcher(key))
+        route->DispatchEvent(*ev, source_->GetKeptMainSessionID());
+    }
+    sm->ReleaseSessionEvent(sid, ev);
+  }
+  return 1;
+}
+
+// ---- component notifications ----
+
+CommonMsgHandler::CommonMsgHandler(IConfEventCallback* target, MsgMgr* hub)
+    : target_(target), hub_(hub != nullptr ? hub : MsgMgr::GetInstance()) {
+  hub_->AddHandler(this);
+}
+
+CommonMsgHandler::~CommonMsgHandler() { hub_->RemoveHandler(this); }
+
+void CommonMsgHandler::GetAVMPNotify(WBASE_NOTIFY* notify) { MakeHubNotify(hub_, hubmsg::kAVMPLogin, notify); }
+void CommonMsgHandler::GetVncNotify(WBASE_NOTIFY* notify) { MakeHubNotify(hub_, hubmsg::kVncEvent, notify); }
+void CommonMsgHandler::GetUpdateNotify(WBASE_NOTIFY* notify) { MakeHubNotify(hub_, hubmsg::kUpdateResult, notify); }
+
+int CommonMsgHandler::OnMsg(HandlerMsg& msg) {
+  if (target_ == nullptr) return 0;
+  const uint32_t type32 = static_cast<uint32_t>(msg.type);
+  const uint32_t value32 = static_cast<uint32_t>(msg.value);
+  switch (msg.id) {
+    case hubmsg::kAVMPLogin:
+      target_->OnAVMPLoginResult(msg.type != 0 ? 0 : 4097);
+      return 1;
+    case hubmsg::kHub204:
+    case hubmsg::kHub205:
+      return 1;
+    case hubmsg::kFileServerLogin:
+      target_->OnFileServerLoginResult(static_cast<int32_t>(type32));
+      return 1;
+    case hubmsg::kUpdateResult:
+      target_->OnUpdateResult(static_cast<int32_t>(type32));
+      return 1;
+    case hubmsg::kHub210:
+      target_->OnHubEvent210(msg.type, msg.value);
+      return 1;
+    case hubmsg::kHub217:
+      target_->OnHubEvent217(type32, value32);
+      return 1;
+    case hubmsg::kHub218:
+      target_->OnHubEvent218(type32, value32);
+      return 1;
+    case hubmsg::kHub219:
+      target_->OnHubEvent219(type32);
+      return 1;
+    case hubmsg::kJoinMeeting:
+      target_->OnJoinMeetingResult(static_cast<int32_t>(type32));
+      return 1;
+    case hubmsg::kHub1128:
+      target_->OnHubEvent1128(type32);
+      return 1;
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The video device component (one camera), its encoded-video source side,
+// the video render manager, and the capture/encode parameter records.
+//
+// Name buffers: `size` is the capacity of the buffer in wide characters,
+// including the terminating NUL. A device writes at most size - 1 characters
+// and always terminates the text; a longer name is cut.
+#include <cstdint>
+
+#include "framework/wtypes.h"
+#include "wavdevice/avdevicecommon.h"
+
+inline constexpr GUID IID_IVideoDevice = {0xac9c295e, 0xe851, 0x486e, {0x8b, 0x72, 0xab, 0x12, 0x26, 0x9e, 0x4b, 0xdd}};
+inline constexpr GUID IID_IVideoEncSource = {0x0b78cf2f, 0xd33e, 0x49e4, {0xac, 0xd0, 0x39, 0x14, 0x7b, 0xcf, 0xbf, 0xb9}};
+inline constexpr GUID IID_IVideoRenderManager = {0x0bd30380, 0x54bf, 0x4c48, {0x84, 0x9b, 0xdd, 0x41, 0x0c, 0x63, 0xc9, 0xf1}};
+
+// Capture half of a video channel's parameters.
+struct VideoCapParam {
+  uint32_t nCapDevIndex = 0;
+  uint32_t nWidth = 0;
+  uint32_t nHeight = 0;
+  uint32_t nFrameRate = 0;
+  uint32_t nVideoInputIndex = 0;
+  uint32_t nVideoStandand = 0;
+  uint8_t bVideoDenoise = 0;
+  uint8_t bVFlip = 0;
+  uint32_t nVideoCsp = 0;  // colour-space id
+};
+
+// Encoder half of a video channel's parameters.
+struct EncParam {
+  uint32_t nEncoderID = 0;
+  uint32_t nEncoderMode = 0;  // 0 VBR, 1 CBR, 2 adaptive quality
+  uint32_t nFrameRate = 0;
+  uint32_t nVBRQuality = 0;
+  uint32_t nQuality = 0;
+  uint32_t nBitRate = 0;  // bit/s
+  uint32_t nKeyFrameInterval = 0;
+  uint32_t nSliceMaxSize = 0;
+  uint32_t nEncoderProfile = 0;
+  uint8_t cSvc = 0;
+  uint8_t cTemporalLayerNum = 0;
+  uint8_t cSpatialLayerNum = 0;
+  uint8_t cQualityLayerNum = 0;
+  uint32_t nRotation = 0;
+  uint32_t nEncoderFlags = 0;
+};
+
+// The whole parameter record of a capture-and-encode channel.
+struct Video_CapEnc_Param {
+  uint32_t nProfile = 0;  // parameter-scaling profile 0..3
+  VideoCapParam CapParam;
+  struct EncParam EncParam;
+};
+
+// One entry of the capture-device description list.
+struct VideoCapDeviceDesc {
+  uint32_t nDevID = 0;
+  wchar_t szName[kAvDeviceNameMaxChars] = {};
+};
+
+// The largest description list a video device fills.
+inline constexpr int kMaxVideoCapDeviceDescs = 12;
+
+// A window position: left, top, right, bottom.
+struct RenderRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// Receives encoded video frames with the context given at registration.
+class IVideoDataSink {
+ public:
+  virtual void OnVideoData(void* context, const uint8_t* frame, uint32_t length, bool keyFrame) = 0;
+
+ protected:
+  ~IVideoDataSink() = default;
+};
+
+struct IVideoDevice : public IUnknown {
+  // The device's own stream id.
+  virtual uint32_t GetStmID() = 0;
+  virtual uint32_t GetCapDevicesCount() = 0;
+  virtual HRESULT GetCapDeviceInfo(uint32_t index, wchar_t* name, uint32_t size) = 0;
+  // Fills at most maxCount entries (names cut to fit, always terminated) and
+  // answers the number filled.
+  virtual int32_t GetCapDeviceInfo(VideoCapDeviceDesc* descs, int32_t maxCount) = 0;
+  virtual HRESULT NotifyCapDeviceChange() = 0;
+  virtual HRESULT StartCapture(const Video_CapEnc_Param* param) = 0;
+  virtual HRESULT StopCapture() = 0;
+  virtual HRESULT SetParam(const Video_CapEnc_Param* param) = 0;
+  virtual HRESULT GetParam(Video_CapEnc_Param* param) = 0;
+  // The video inputs of the device's current capture.
+  virtual uint32_t GetVideoInputCount() = 0;
+  virtual HRESULT GetVideoInputInfo(uint32_t index, wchar_t* name, uint32_t size, uint32_t* type) = 0;
+  virtual HRESULT Enable(bool enable) = 0;
+};
+
+// The encoded-video side of the video device (and of the screen-share
+// source), queried by the media sender.
+struct IVideoEncSource : public IUnknown {
+  virtual HRESULT AddDataSink(IVideoDataSink* sink, void* context) = 0;
+  virtual HRESULT RemoveDataSink(IVideoDataSink* sink) = 0;
+  // Current parameters; the encoder half carries the target bit rate and
+  // frame rate in use.
+  virtual HRESULT GetParam(Video_CapEnc_Param* param) = 0;
+  virtual HRESULT AdjustVideoParamByWndSize(uint32_t width, uint32_t height) = 0;
+  virtual HRESULT SetEncodeBitrate(uint32_t bitsPerSecond) = 0;
+  virtual HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange* callback) = 0;
+  virtual HRESULT OnSessionEvent(const uint8_t* data, uint32_t length, uint32_t event) = 0;
+};
+
+// Remote video render manager (also answered by the video device for its
+// local preview, and by the screen-share render manager).
+struct IVideoRenderManager : public IUnknown {
+  // Stream id of a render; 0 when none.
+  virtual uint32_t GetRenderStreamID(uint32_t renderId) = 0;
+  virtual HRESULT SetSyncTime(uint32_t renderId, IPlaySyncTime* clock) = 0;
+  virtual HRESULT SetReversedDataCallback(uint32_t renderId, IReversedDataCb* callback) = 0;
+  virtual HRESULT WriteRenderSample(uint32_t renderId, const uint8_t* frame, uint32_t length, uint32_t flags) = 0;
+  virtual HRESULT GetRenderWinPos(uint32_t renderId, RenderRect* rect) = 0;
+};

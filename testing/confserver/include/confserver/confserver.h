@@ -1,0 +1,167 @@
+#pragma once
+// A loopback conference server: the entrance, front (login) and room servers
+// and the update server in one object, on one TCP port of 127.0.0.1. Session
+// traffic is accepted through our own session layer (one registered
+// application per server role); the update check, which speaks raw TCP, is
+// recognised on the same port by its "UPDT" prefix.
+//
+// It is a peer for tests and the in-process demo meeting, not a product
+// server: accounts, rooms and answers are scripted through this interface,
+// and every public operation is safe to call from any thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/frameunknown.h"
+
+namespace confserver {
+
+// Result codes the server answers refusals with. Each is a setting of
+// ConfServer::Options; these are the defaults.
+inline constexpr int32_t kResultOk = 0;
+inline constexpr int32_t kResultWrongPassword = 6145;    // front user login refused
+inline constexpr int32_t kResultRoomPassword = 8457;     // room password missing or wrong
+inline constexpr int32_t kResultRoomLocked = 12295;      // room locked
+inline constexpr int32_t kResultRoomFull = 12296;        // room full
+inline constexpr int32_t kResultRefused = 4100;          // "refuse everything" switch
+inline constexpr int32_t kResultNoRoom = 8454;           // unknown room at the front
+inline constexpr int32_t kResultBadToken = 8455;         // room login without a valid token
+inline constexpr int32_t kResultNotLoggedIn = 8456;      // front request before the user login
+
+struct Account {
+  std::string userName;
+  std::string password;
+  uint32_t userId = 0;  // 0: the server numbers it
+  std::string displayName;
+  uint8_t right = 2;  // 1 listener, 2 attender, 3 chair
+};
+
+struct RoomSpec {
+  uint32_t roomId = 0;
+  std::string name;
+  uint32_t capacity = 16;
+  bool locked = false;
+  std::string password;  // empty: none asked
+};
+
+// A participant the server plays itself.
+struct ScriptedUser {
+  uint32_t userId = 0;
+  std::string name;
+  std::string displayName;
+  uint8_t right = 2;
+  bool hasAudio = true;
+  uint8_t audioState = 1;
+  std::vector<uint8_t> videoIds{0};  // one camera channel per id
+  uint8_t videoState = 1;
+};
+
+// What the update server answers to one "UPDT" request.
+struct UpdateAnswer {
+  enum class Delivery {
+    kWhole,      // one block
+    kSplit,      // three blocks
+    kOversized,  // a reply that declares and sends 3000 bytes
+    kSilent,     // nothing; the connection stays open
+    kClose,      // the connection is closed without a reply
+    kWrongId,    // a well-formed reply whose command id is 10011
+  };
+  Delivery delivery = Delivery::kWhole;
+  std::string newVersion;
+  std::string minVersion;
+  std::vector<std::string> downloadUrls;
+  bool sendNewVersion = true;
+  bool sendMinVersion = true;
+
+  // The client decides from the versions: an update is forced when
+  // minVersion is newer than the client's version, optional when only
+  // newVersion is. Optional and Forced differ only in what the caller passes.
+  static UpdateAnswer UpToDate(const std::string& version);
+  static UpdateAnswer Optional(const std::string& newVersion, const std::string& minVersion,
+                               std::vector<std::string> urls);
+  static UpdateAnswer Forced(const std::string& newVersion, const std::string& minVersion,
+                             std::vector<std::string> urls);
+  static UpdateAnswer Failure();  // the connection is closed without a reply
+};
+
+class ConfServer {
+ public:
+  struct Options {
+    uint16_t port = 0;  // 0: a free port of 127.0.0.1
+    uint16_t entranceAppId = 21;
+    uint16_t frontAppId = 20;
+    uint16_t roomAppId = 11;
+    uint8_t securityType = 0;
+    bool allowGuests = true;  // unregistered (nick name) front logins
+    std::string platformType = "korvana";
+    std::string configCenterAddr = "http://127.0.0.1/config";
+    std::vector<std::string> configCenterResolve;  // "key:text,text" entries of 1100
+    std::string localNodeId = "node-1";
+    std::string roomNodeId = "room-node-1";
+    std::string roomSrvNodeId = "room-srv-1";
+    int32_t wrongPasswordResult = kResultWrongPassword;
+    int32_t roomPasswordResult = kResultRoomPassword;
+    int32_t roomLockedResult = kResultRoomLocked;
+    int32_t roomFullResult = kResultRoomFull;
+    int32_t refusedResult = kResultRefused;
+    int32_t noRoomResult = kResultNoRoom;
+    int32_t badTokenResult = kResultBadToken;
+    int32_t notLoggedInResult = kResultNotLoggedIn;
+  };
+
+  // The factory must answer the framework services the session layer needs
+  // (socket layer, timers, memory allocator, configuration centre) and
+  // outlive the server.
+  explicit ConfServer(IComponentFactory* factory);
+  ~ConfServer();
+  ConfServer(const ConfServer&) = delete;
+  ConfServer& operator=(const ConfServer&) = delete;
+
+  // Brings the server up on 127.0.0.1; false when the session layer or the
+  // listen socket could not be started.
+  bool Start(const Options& options);
+  bool Start() { return Start(Options{}); }
+  // Closes every session and the listen socket (the server vanishes).
+  void Stop();
+  bool Running() const;
+
+  uint16_t Port() const;
+  // "tcp:127.0.0.1:<port>;": the address link of every server role.
+  std::string AddrLink() const;
+  const Options& GetOptions() const;
+
+  // Scripting. Accounts and rooms may be added while running.
+  uint32_t AddAccount(const Account& account);  // the account's user id
+  void AddRoom(const RoomSpec& room);
+  void SetRoomLocked(uint32_t roomId, bool locked);
+  void SetRefuseAll(bool refuse);
+  void SetUpdateAnswer(const UpdateAnswer& answer);
+
+  // The scripted participant.
+  bool EnterScripted(uint32_t roomId, const ScriptedUser& user);
+  bool ScriptedAudioState(uint32_t roomId, uint32_t userId, uint8_t channel, uint8_t state);
+  bool ScriptedVideoState(uint32_t roomId, uint32_t userId, uint8_t channel, uint8_t state);
+  // dstUserId 0: to the whole room.
+  bool ScriptedChat(uint32_t roomId, uint32_t userId, const std::string& text, uint32_t dstUserId = 0);
+  bool LeaveScripted(uint32_t roomId, uint32_t userId);
+
+  // Room operations the server starts itself.
+  bool SetUserRight(uint32_t roomId, uint32_t userId, uint8_t right);
+  bool KickUser(uint32_t roomId, uint32_t userId, uint32_t byUserId = 0);
+  // Closes the session of a user in a room without a word (as if the server
+  // vanished for that client); the others see the user leave.
+  bool DropClient(uint32_t roomId, uint32_t userId);
+
+  // Inspection.
+  std::vector<uint32_t> RoomUsers(uint32_t roomId) const;  // in entry order
+  std::vector<uint32_t> GroupRooms(uint32_t mainRoomId) const;
+  uint32_t UpdateRequests() const;  // "UPDT" requests answered or refused so far
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace confserver
