@@ -454,7 +454,8 @@ TEST_F(WSessionBackPressureTest, FullEventQueuePausesReadingUntilTheOwnerCatches
         return got.size() >= kCount;
       },
       std::chrono::milliseconds(90000)));
-  EXPECT_EQ(accepted.load(), kCount);
+  // The last message can arrive before its sender has counted it.
+  EXPECT_TRUE(WaitUntil([&] { return accepted.load() == kCount; }, std::chrono::milliseconds(10000)));
   ASSERT_EQ(got.size(), kCount);
   for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(got[i], Message(i, 1000)) << i;
 }
