@@ -30,17 +30,42 @@ TiXmlElement* AppendChild(TiXmlElement* element, const char* name) {
   return child;
 }
 
+// TinyXML's element parser skips white space (and UTF-8 byte-order marks)
+// after the opening '<' and hands the result to its name reader, which
+// asserts on the null that the skip returns at the end of the text. A text
+// that ends right after its first '<' is therefore refused here.
+bool HasNameAfterOpening(const char* p) {
+  auto skip = [](const char* q) {
+    for (;;) {
+      const auto* u = reinterpret_cast<const unsigned char*>(q);
+      if (u[0] == 0xEF && ((u[1] == 0xBB && u[2] == 0xBF) || (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)))) {
+        q += 3;
+      } else if (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r' || *q == '\v' || *q == '\f') {
+        ++q;
+      } else {
+        return q;
+      }
+    }
+  };
+  p = skip(p);
+  if (*p != '<') return true;  // not an element at all: the parser refuses it itself
+  p = skip(p + 1);
+  return *p != 0;
+}
+
 }  // namespace
 
 const char* XmlGetCmdElement(TiXmlElement* element, const char* text, int length) {
   if (element == nullptr || text == nullptr || length <= 0) return nullptr;
   const char* end = nullptr;
   if (std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
+    if (!HasNameAfterOpening(text)) return nullptr;
     end = element->Parse(text, nullptr, TIXML_ENCODING_UTF8);
   } else {
     // No terminating zero within length: parse a terminated copy so the parser
     // never reads past the caller's bytes, and map the position back.
     std::string copy(text, static_cast<size_t>(length));
+    if (!HasNameAfterOpening(copy.c_str())) return nullptr;
     const char* copyEnd = element->Parse(copy.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (copyEnd != nullptr) end = text + (copyEnd - copy.c_str());
   }

@@ -49,6 +49,21 @@ TEST(XmlCmd, ParsesOnlyACmdElement) {
   EXPECT_EQ(XmlGetCmdElement(nullptr, "<cmd/>", 7), nullptr);
 }
 
+TEST(XmlCmd, TextEndingAfterItsOpeningBracketIsRefused) {
+  // The XML library aborts the process on these when asked for an element.
+  const std::string cases[] = {"<", " <", "<  \r\n", "\xEF\xBB\xBF<", "<\xEF\xBB\xBF", "<\xEF\xBF\xBE "};
+  for (const std::string& text : cases) {
+    TiXmlElement terminated("");
+    EXPECT_EQ(XmlGetCmdElement(&terminated, text.c_str(), static_cast<int>(text.size()) + 1), nullptr);
+    std::vector<char> exact(text.begin(), text.end());
+    TiXmlElement unterminated("");
+    EXPECT_EQ(XmlGetCmdElement(&unterminated, exact.data(), static_cast<int>(exact.size())), nullptr);
+  }
+  // White space between the bracket and the name is still the parser's call.
+  TiXmlElement spaced("");
+  EXPECT_NE(XmlGetCmdElement(&spaced, "< cmd/>", 8), nullptr);
+}
+
 TEST(XmlCmd, UnterminatedTextIsNeverReadPastItsLength) {
   // Exactly sized heap buffers without a terminating zero.
   std::string whole = "<cmd id=\"9\"/>";
