@@ -288,8 +288,7 @@ HRESULT CConfMsgProcessor::WriteLogoutReq(uint32_t userId, uint32_t roomId, cons
 }
 
 HRESULT CConfMsgProcessor::WriteRoomCmd6528() {
-  TiXmlElement cmd = NewCmd(6528, "1.4");
-  return Send(cmd);
+  return Send(NewCmd(6528, "1.4"));
 }
 
 HRESULT CConfMsgProcessor::WriteInitComplete() {
@@ -336,13 +335,11 @@ HRESULT CConfMsgProcessor::WriteCmdMeetingChar(uint32_t duration, const std::str
 }
 
 HRESULT CConfMsgProcessor::WriteRoomCmd6550() {
-  TiXmlElement cmd = NewCmd(6550);
-  return Send(cmd);
+  return Send(NewCmd(6550));
 }
 
 HRESULT CConfMsgProcessor::WriteCmdSilent() {
-  TiXmlElement cmd = NewCmd(6514);
-  return Send(cmd);
+  return Send(NewCmd(6514));
 }
 
 HRESULT CConfMsgProcessor::WriteAllowKnockNotify(uint32_t userId, int32_t allow) {
@@ -503,18 +500,15 @@ TiXmlElement RoomSwitch(const char* name, int32_t value) {
 }  // namespace
 
 HRESULT CConfMsgProcessor::WriteRoomLock(int32_t lock) {
-  TiXmlElement cmd = RoomSwitch("Lock", lock);
-  return Send(cmd);
+  return Send(RoomSwitch("Lock", lock));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomMode(int32_t mode) {
-  TiXmlElement cmd = RoomSwitch("Mode", mode);
-  return Send(cmd);
+  return Send(RoomSwitch("Mode", mode));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomRecord(int32_t enableRecord) {
-  TiXmlElement cmd = RoomSwitch("EnableRecord", enableRecord);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableRecord", enableRecord));
 }
 
 // ---- user states ----
@@ -525,12 +519,27 @@ TiXmlElement UserState(uint32_t userId) {
   AddInt(&cmd, "UserID", userId);
   return cmd;
 }
+
+// A user-state command carrying one value.
+template <class V>
+TiXmlElement UserState(uint32_t userId, const char* name, V value) {
+  TiXmlElement cmd = UserState(userId);
+  AddInt(&cmd, name, value);
+  return cmd;
+}
+
+// A user-state command for one audio or video channel of the user.
+TiXmlElement UserChannelState(uint32_t userId, const char* kind, uint32_t channelId, int32_t state) {
+  TiXmlElement cmd = UserState(userId);
+  TiXmlElement* channel = AddChild(&cmd, kind);
+  AddInt(channel, "ID", channelId);
+  AddInt(channel, "State", state);
+  return cmd;
+}
 }  // namespace
 
 HRESULT CConfMsgProcessor::WriteUserDataState(uint32_t userId, int32_t dataState) {
-  TiXmlElement cmd = UserState(userId);
-  AddInt(&cmd, "DataState", dataState);
-  return Send(cmd);
+  return Send(UserState(userId, "DataState", dataState));
 }
 
 HRESULT CConfMsgProcessor::WriteUserVNCState(uint32_t userId, int32_t vncState, int32_t vncAudioId) {
@@ -550,9 +559,7 @@ HRESULT CConfMsgProcessor::WriteUserMediaShare(uint32_t userId, int32_t audioSha
 }
 
 HRESULT CConfMsgProcessor::WriteUserAudioOutMute(uint32_t userId, int32_t mute) {
-  TiXmlElement cmd = UserState(userId);
-  AddInt(&cmd, "AudioOutMute", mute);
-  return Send(cmd);
+  return Send(UserState(userId, "AudioOutMute", mute));
 }
 
 HRESULT CConfMsgProcessor::WriteUserPrivateTalkState(uint32_t userId, uint32_t dstUserId, int32_t state) {
@@ -566,19 +573,11 @@ HRESULT CConfMsgProcessor::WriteUserPrivateTalkState(uint32_t userId, uint32_t d
 }
 
 HRESULT CConfMsgProcessor::WriteUserVideoState(uint32_t userId, uint32_t channelId, int32_t state) {
-  TiXmlElement cmd = UserState(userId);
-  TiXmlElement* video = AddChild(&cmd, "Video");
-  AddInt(video, "ID", channelId);
-  AddInt(video, "State", state);
-  return Send(cmd);
+  return Send(UserChannelState(userId, "Video", channelId, state));
 }
 
 HRESULT CConfMsgProcessor::WriteUserAudioState(uint32_t userId, uint32_t channelId, int32_t state) {
-  TiXmlElement cmd = UserState(userId);
-  TiXmlElement* audio = AddChild(&cmd, "Audio");
-  AddInt(audio, "ID", channelId);
-  AddInt(audio, "State", state);
-  return Send(cmd);
+  return Send(UserChannelState(userId, "Audio", channelId, state));
 }
 
 HRESULT CConfMsgProcessor::WriteUserAvInfo(uint32_t userId, const AudioChannel& audio, uint32_t defVideoDevId,
@@ -626,9 +625,7 @@ HRESULT CConfMsgProcessor::WriteUserUpdateInfo(const RoomUserInfo& info) {
 }
 
 HRESULT CConfMsgProcessor::WriteUserWBMarkState(uint32_t userId, int32_t wbMarkState) {
-  TiXmlElement cmd = UserState(userId);
-  AddInt(&cmd, "WBMarkState", wbMarkState);
-  return Send(cmd);
+  return Send(UserState(userId, "WBMarkState", wbMarkState));
 }
 
 HRESULT CConfMsgProcessor::WriteKickUser(uint32_t userId) {
@@ -638,15 +635,13 @@ HRESULT CConfMsgProcessor::WriteKickUser(uint32_t userId) {
 }
 
 HRESULT CConfMsgProcessor::WriteReqOfflines() {
-  TiXmlElement cmd = NewCmd(6503);
-  return Send(cmd);
+  return Send(NewCmd(6503));
 }
 
 // ---- mixer and on-screen display ----
 
 HRESULT CConfMsgProcessor::WriteAVMixParamReq() {
-  TiXmlElement cmd = NewCmd(6520);
-  return Send(cmd);
+  return Send(NewCmd(6520));
 }
 
 HRESULT CConfMsgProcessor::WriteSetAVMixParam(int32_t useDefaults, const AudioMixParam& audio,
@@ -722,49 +717,39 @@ HRESULT CConfMsgProcessor::WriteReqChairRight(int32_t chairRight, const char* ch
 }
 
 HRESULT CConfMsgProcessor::WriteRoomEnableChatMsgCheck(int32_t enable) {
-  TiXmlElement cmd = RoomSwitch("EnableChatMsgCheck", enable);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableChatMsgCheck", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomEnableChat(int32_t enable) {
-  TiXmlElement cmd = RoomSwitch("EnableChat", enable);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableChat", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomEnableP2PChat(int32_t enable) {
-  TiXmlElement cmd = RoomSwitch("EnableP2PChat", enable);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableP2PChat", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomEnablePubChat(int32_t enable) {
-  TiXmlElement cmd = RoomSwitch("EnablePubChat", enable);
-  return Send(cmd);
+  return Send(RoomSwitch("EnablePubChat", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomEnableSendFile(int32_t enable) {
-  TiXmlElement cmd = RoomSwitch("EnableSendFile", enable);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableSendFile", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomEnableSaveWB(int32_t enable) {
-  TiXmlElement cmd = RoomSwitch("EnableSaveWB", enable);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableSaveWB", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomReservePresenterVideo(int32_t enableKeepVideo) {
-  TiXmlElement cmd = RoomSwitch("EnableKeepVideo", enableKeepVideo);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableKeepVideo", enableKeepVideo));
 }
 
 HRESULT CConfMsgProcessor::WriteRoomEnableVoiceMotivation(int32_t enable) {
-  TiXmlElement cmd = RoomSwitch("EnableVoiceMotivation", enable);
-  return Send(cmd);
+  return Send(RoomSwitch("EnableVoiceMotivation", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteUserEnableChat(uint32_t userId, int32_t enable) {
-  TiXmlElement cmd = UserState(userId);
-  AddInt(&cmd, "EnableChat", enable);
-  return Send(cmd);
+  return Send(UserState(userId, "EnableChat", enable));
 }
 
 HRESULT CConfMsgProcessor::WriteVideoPollPreNotify(uint32_t srcUserId, uint32_t userId, int32_t mediaId,
@@ -868,9 +853,7 @@ HRESULT CConfMsgProcessor::WriteEnterMainRoomReq(const std::vector<uint32_t>& us
 }
 
 HRESULT CConfMsgProcessor::WriteUserGroupState(uint32_t userId, int32_t groupState) {
-  TiXmlElement cmd = UserState(userId);
-  AddInt(&cmd, "GroupState", groupState);
-  return Send(cmd);
+  return Send(UserState(userId, "GroupState", groupState));
 }
 
 HRESULT CConfMsgProcessor::WriteCloseGroupRoom(const std::vector<uint32_t>& roomIds, uint16_t sessionId) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/xmlutil.h"
+#include "parse_internal.h"
 
 using WBASELIB::XmlAddValInt;
 using WBASELIB::XmlAddValString;
@@ -15,15 +16,7 @@ using WBASELIB::XmlGetValString;
 
 namespace {
 
-// Reads an integer child into a 32-bit field of either signedness; answers
-// whether the child was there.
-template <typename T>
-bool GetInt(TiXmlElement* parent, const char* name, T* out) {
-  int value = 0;
-  if (XmlGetValInt(parent, name, &value) == nullptr) return false;
-  *out = static_cast<T>(value);
-  return true;
-}
+using confxml::GetInt;
 
 bool GetBool(TiXmlElement* parent, const char* name, bool* out) {
   int value = 0;
@@ -32,13 +25,7 @@ bool GetBool(TiXmlElement* parent, const char* name, bool* out) {
   return true;
 }
 
-// A 0/1 switch kept in a byte.
-bool GetFlag(TiXmlElement* parent, const char* name, uint8_t* out) {
-  int value = 0;
-  if (XmlGetValInt(parent, name, &value) == nullptr) return false;
-  *out = value != 0 ? 1 : 0;
-  return true;
-}
+using confxml::GetFlag;
 
 void AddU32(TiXmlElement* parent, const char* name, uint32_t value) {
   // Ids above 2^31 travel as negative numbers, as the peers read them back.

@@ -12,6 +12,7 @@
 #include "conference/joinstage.h"
 #include "conference/logmask.h"
 #include "framework/xmlutil.h"
+#include "parse_internal.h"
 
 using WBASELIB::XmlGetValInt;
 using WBASELIB::XmlGetValString;
@@ -30,13 +31,7 @@ constexpr int kStageFrontUserLogin = 5;
 constexpr int kStageFrontRoomList = 6;
 constexpr int kStageFrontRoomLogin = 7;
 
-template <typename T>
-bool GetInt(TiXmlElement* e, const char* name, T* out) {
-  int v = 0;
-  if (XmlGetValInt(e, name, &v) == nullptr) return false;
-  *out = static_cast<T>(v);
-  return true;
-}
+using confxml::GetInt;
 
 int32_t ReadResult(TiXmlElement* cmd) {
   int32_t result = -1;

@@ -13,6 +13,7 @@
 #include "conference/logmask.h"
 #include "conference/roomuserinfo.h"
 #include "framework/xmlutil.h"
+#include "parse_internal.h"
 
 using WBASELIB::XmlGetValGuid;
 using WBASELIB::XmlGetValInt;
@@ -30,21 +31,10 @@ constexpr int kStageRoomLogin = 10;
 constexpr uint32_t kKindNode = 1;
 constexpr uint32_t kKindDept = 2;
 
-template <typename T>
-bool GetInt(TiXmlElement* e, const char* name, T* out) {
-  int v = 0;
-  if (XmlGetValInt(e, name, &v) == nullptr) return false;
-  *out = static_cast<T>(v);
-  return true;
-}
+using confxml::GetInt;
 
 // A 0/1 switch: any non-zero value is 1.
-bool GetSwitch(TiXmlElement* e, const char* name, uint8_t* out) {
-  int v = 0;
-  if (XmlGetValInt(e, name, &v) == nullptr) return false;
-  *out = v != 0 ? 1 : 0;
-  return true;
-}
+constexpr auto GetSwitch = confxml::GetFlag;
 
 bool GetText(TiXmlElement* e, const char* name, std::string* out) {
   const char* v = XmlGetValString(e, name, nullptr, 0);

@@ -17,6 +17,7 @@
 #include "conference/videochannelmanager.h"
 #include "framework/wtime.h"
 #include "framework/xmlutil.h"
+#include "parse_internal.h"
 
 namespace confparse {
 namespace {
@@ -28,23 +29,9 @@ constexpr size_t kNameFieldSize = 256;
 uint8_t Byte(int value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t Low4(int value) { return static_cast<uint8_t>(value & 0x0F); }
 
-// Integer field: true when present (value replaced), false when absent
-// (value keeps the caller's default).
-bool Int(TiXmlElement* parent, const char* name, int* value) {
-  return WBASELIB::XmlGetValInt(parent, name, value) != nullptr;
-}
-
-int IntOr(TiXmlElement* parent, const char* name, int def) {
-  int v = def;
-  Int(parent, name, &v);
-  return v;
-}
-
-// Text field: the "val" as sent, or null when absent.
-const char* Text(TiXmlElement* parent, const char* name) {
-  return WBASELIB::XmlGetValString(parent, name, nullptr, 0);
-}
-
+using confxml::Int;
+using confxml::IntOr;
+using confxml::Text;
 std::string TextOr(TiXmlElement* parent, const char* name) {
   const char* t = Text(parent, name);
   return t ? std::string(t) : std::string();

@@ -19,6 +19,7 @@
 #include "conference/voteinfo.h"
 #include "framework/textutil.h"
 #include "framework/xmlutil.h"
+#include "parse_internal.h"
 
 namespace confparse {
 namespace {
@@ -29,20 +30,9 @@ constexpr size_t kVoteTextLimit = 1024;
 
 uint8_t Byte(int value) { return static_cast<uint8_t>(value & 0xFF); }
 
-bool Int(TiXmlElement* parent, const char* name, int* value) {
-  return WBASELIB::XmlGetValInt(parent, name, value) != nullptr;
-}
-
-int IntOr(TiXmlElement* parent, const char* name, int def) {
-  int v = def;
-  Int(parent, name, &v);
-  return v;
-}
-
-const char* Text(TiXmlElement* parent, const char* name) {
-  return WBASELIB::XmlGetValString(parent, name, nullptr, 0);
-}
-
+using confxml::Int;
+using confxml::IntOr;
+using confxml::Text;
 // A vote text as sent (UTF-8), or null when absent or too long for the vote.
 const char* VoteText(TiXmlElement* parent, const char* name) {
   const char* t = Text(parent, name);

@@ -9,7 +9,7 @@
 
 #include "conference/avdatacontainer.h"
 #include "conference/confconfig.h"
-#include "conference/conflog.h"
+#include "testing/conflogcapture.h"
 #include "testing/fakedevices.h"
 #include "testing/temphome.h"
 
@@ -20,61 +20,7 @@ using testing_support::FakeVideoDevice;
 
 namespace {
 
-// Collects the conference log lines synchronously while installed.
-class CaptureLog : public Korvana::ILogMgr {
- public:
-  class Message : public Korvana::ILogMessage {
-   public:
-    explicit Message(CaptureLog* owner) : owner_(owner) {}
-    ~Message() override { owner_->lines.push_back(stream_.str()); }
-    void Printf(const char* format, va_list args) override {
-      char buf[4096];
-      vsnprintf(buf, sizeof(buf), format, args);
-      stream_ << buf;
-    }
-    void PrintfW(const wchar_t*, va_list) override {}
-    void PrintObject(Korvana::IPrintableObject*) override {}
-    std::ostream& GetStream() override { return stream_; }
-
-   private:
-    CaptureLog* owner_;
-    std::ostringstream stream_;
-  };
-
-  CaptureLog() {
-    saved_ = conflog::g_confLog;
-    conflog::g_confLog = ModuleLogHandle{this, 7};
-  }
-  ~CaptureLog() override { conflog::g_confLog = saved_; }
-
-  bool Has(const std::string& text) const {
-    for (const std::string& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> lines;
-
-  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 7; }
-  void UnregisterLogger(uint64_t) override {}
-  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
-  void SetLogLevel(uint64_t, int32_t) override {}
-  int32_t GetLogLevel(uint64_t) override { return 1; }
-  void SetKeepDays(int32_t) override {}
-  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Message(this); }
-  void SetPrefix(const char*) override {}
-  void SetAllLevels(int32_t) override {}
-  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
-  void FreeLogger(Korvana::ILogger*) override {}
-
- private:
-  ModuleLogHandle saved_;
-};
+using CaptureLog = testing_support::ConfLogCapture;
 
 class AvDataContainerTest : public ::testing::Test {
  protected:
@@ -138,7 +84,7 @@ TEST_F(AvDataContainerTest, CreateAudioHoldsOneDeviceAndRecreateReleasesTheOld) 
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(static_cast<IAudioDevice*>(first), c_.GetAudioDevice());
   EXPECT_EQ(1u, first->Refs());
-  EXPECT_TRUE(log_.Has("Creating audio device."));
+  EXPECT_TRUE(log_.Contains("Creating audio device."));
 
   ASSERT_TRUE(c_.CreateAudioComponent());
   EXPECT_EQ(0u, first->Refs());
@@ -148,14 +94,14 @@ TEST_F(AvDataContainerTest, CreateAudioHoldsOneDeviceAndRecreateReleasesTheOld) 
   c_.ReleaseAudioDevice();
   EXPECT_EQ(nullptr, c_.GetAudioDevice());
   EXPECT_EQ(0u, Audio()->Refs());
-  EXPECT_TRUE(log_.Has("Release audio device."));
+  EXPECT_TRUE(log_.Contains("Release audio device."));
 }
 
 TEST_F(AvDataContainerTest, AudioCreationFailsOrIsSwitchedOff) {
   factory_.failAudio = true;
   EXPECT_FALSE(c_.CreateAudioComponent());
   EXPECT_EQ(nullptr, c_.GetAudioDevice());
-  EXPECT_TRUE(log_.Has("Create Audio Device Component Failed."));
+  EXPECT_TRUE(log_.Contains("Create Audio Device Component Failed."));
 
   factory_.failAudio = false;
   ASSERT_TRUE(c_.CreateAudioComponent());
@@ -176,8 +122,8 @@ TEST_F(AvDataContainerTest, StartCaptureAndPlayStopFirstAndPassTheResult) {
   EXPECT_EQ(5, c_.StartPlay(1));
   std::vector<std::string> expected = {"StopCapture", "StartCapture(2)", "StopPlay", "StartPlay(1)"};
   EXPECT_EQ(expected, Audio()->calls);
-  EXPECT_TRUE(log_.Has("CAvDataContainer::StartCapture index:2, hr:-2147467231."));
-  EXPECT_TRUE(log_.Has("CAvDataContainer::StartPlay index:1, hr:5."));
+  EXPECT_TRUE(log_.Contains("CAvDataContainer::StartCapture index:2, hr:-2147467231."));
+  EXPECT_TRUE(log_.Contains("CAvDataContainer::StartPlay index:1, hr:5."));
 }
 
 TEST_F(AvDataContainerTest, SetAudioParamAppliesInOrderWithExactTypesAndSizes) {
@@ -254,8 +200,8 @@ TEST_F(AvDataContainerTest, AudioNamesListedAndFoundIncludingNonAscii) {
   EXPECT_EQ(0, c_.GetAudioDeviceName(0, nullptr, true));
   EXPECT_EQ(3u, c_.GetAudioDeviceCount(true));
   EXPECT_EQ(2u, c_.GetAudioDeviceCount(false));
-  EXPECT_TRUE(log_.Has("LoadAudioCapDevice::m_pAudioDevice->GetCapDevicesCount() = 3"));
-  EXPECT_TRUE(log_.Has("LoadAudioPlayDevice::m_pAudioDevice->GetPlayDevicesCount() = 2"));
+  EXPECT_TRUE(log_.Contains("LoadAudioCapDevice::m_pAudioDevice->GetCapDevicesCount() = 3"));
+  EXPECT_TRUE(log_.Contains("LoadAudioPlayDevice::m_pAudioDevice->GetPlayDevicesCount() = 2"));
 
   // Reloading replaces the lists instead of appending.
   c_.LoadAudioDevice();
@@ -349,15 +295,15 @@ TEST_F(AvDataContainerTest, FirstDeviceReadsTheDescriptionsOnce) {
   // The description list is capped at twelve.
   EXPECT_EQ(12, c_.GetVideoDescriptionCount());
   EXPECT_EQ(6u, c_.GetVideoCapDeviceCount());
-  EXPECT_TRUE(log_.Has("Device Data Add VideoDevice ID = 105."));
-  EXPECT_TRUE(log_.Has("Device Data Add RenderManager ID = 105."));
+  EXPECT_TRUE(log_.Contains("Device Data Add VideoDevice ID = 105."));
+  EXPECT_TRUE(log_.Contains("Device Data Add RenderManager ID = 105."));
 }
 
 TEST_F(AvDataContainerTest, VideoCreationStopsAtAFailureOrWhenSwitchedOff) {
   AddCameras(4);
   factory_.videoCreateLimit = 2;
   EXPECT_EQ(2, c_.CreateVideoDeviceComponent(false));
-  EXPECT_TRUE(log_.Has("Create Video Device Component Failed."));
+  EXPECT_TRUE(log_.Contains("Create Video Device Component Failed."));
   c_.ReleaseRenderManagers();
   c_.ReleaseVideoDevices();
   EXPECT_EQ(0, c_.GetVideoDeviceCount());
@@ -374,7 +320,7 @@ TEST_F(AvDataContainerTest, DeviceWithoutRenderManagerIsStillHeld) {
   factory_.cameras.answerRenderManager = false;
   EXPECT_EQ(2, c_.CreateVideoDeviceComponent(false));
   EXPECT_EQ(nullptr, c_.GetRenderManagerByOrder(0));
-  EXPECT_TRUE(log_.Has("Query Local VideoRenderManager Interface Failed."));
+  EXPECT_TRUE(log_.Contains("Query Local VideoRenderManager Interface Failed."));
 }
 
 TEST_F(AvDataContainerTest, MissingOrRepeatedDescriptionsNeverLeakADevice) {
@@ -398,11 +344,11 @@ TEST_F(AvDataContainerTest, ReleaseStopsEveryDeviceAndLogsEachId) {
   ASSERT_EQ(3, c_.CreateVideoDeviceComponent(false));
   c_.ReleaseVideoDevices();
   for (auto& d : factory_.videoDevices) EXPECT_EQ("StopCapture", d->calls.back());
-  EXPECT_TRUE(log_.Has("Device Data Release VideoDevice ID = 102."));
+  EXPECT_TRUE(log_.Contains("Device Data Release VideoDevice ID = 102."));
   EXPECT_EQ(nullptr, c_.GetVideoDevice(100));
   EXPECT_EQ(-1, c_.FindVideoDevice(L"Camera"));
   c_.ReleaseRenderManagers();
-  EXPECT_TRUE(log_.Has("Device Data Release RenderManager ID = 100."));
+  EXPECT_TRUE(log_.Contains("Device Data Release RenderManager ID = 100."));
   EXPECT_EQ(nullptr, c_.GetRenderManagerByOrder(0));
 }
 
@@ -528,7 +474,7 @@ TEST_F(SetVideoParamTest, BuildsCaptureAndEncoderParameters) {
   EXPECT_EQ(1080u, avmp_.maxParamCalls[0].param.nMaxHeight);
   EXPECT_EQ(30u, avmp_.maxParamCalls[0].param.nMaxFrameRate);
   EXPECT_EQ(2000000u, avmp_.maxParamCalls[0].param.nMaxBitrate);
-  EXPECT_TRUE(log_.Has("= SetVideoParam =====>\nresult:0, Proflie:0."));
+  EXPECT_TRUE(log_.Contains("= SetVideoParam =====>\nresult:0, Proflie:0."));
 }
 
 TEST_F(SetVideoParamTest, LimitsByTheClientConfiguration) {

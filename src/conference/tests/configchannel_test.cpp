@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "conference/configchannel.h"
-#include "conference/conflog.h"
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
+#include "testing/conflogcapture.h"
 
 namespace {
+
+using CaptureLog = testing_support::ConfLogCapture;
 
 // Stands in for the framework object: owns a configuration centre aggregated
 // into it, as the real one does, and counts the queries it answers.
@@ -61,49 +63,6 @@ class FakeProperties : public IGetClientProperty {
     return true;
   }
   std::map<std::string, std::string> values;
-};
-
-// Collects the conference log lines synchronously while installed.
-class CaptureLog : public Korvana::ILogMgr {
- public:
-  class Message : public Korvana::ILogMessage {
-   public:
-    explicit Message(CaptureLog* owner) : owner_(owner) {}
-    ~Message() override { owner_->lines.push_back(stream_.str()); }
-    void Printf(const char* format, va_list args) override {
-      char buf[1024];
-      vsnprintf(buf, sizeof(buf), format, args);
-      stream_ << buf;
-    }
-    void PrintfW(const wchar_t*, va_list) override {}
-    void PrintObject(Korvana::IPrintableObject*) override {}
-    std::ostream& GetStream() override { return stream_; }
-
-   private:
-    CaptureLog* owner_;
-    std::ostringstream stream_;
-  };
-  CaptureLog() : saved_(conflog::g_confLog) { conflog::g_confLog = ModuleLogHandle{this, 7}; }
-  ~CaptureLog() override { conflog::g_confLog = saved_; }
-  std::vector<std::string> lines;
-  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 7; }
-  void UnregisterLogger(uint64_t) override {}
-  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
-  void SetLogLevel(uint64_t, int32_t) override {}
-  int32_t GetLogLevel(uint64_t) override { return 1; }
-  void SetKeepDays(int32_t) override {}
-  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Message(this); }
-  void SetPrefix(const char*) override {}
-  void SetAllLevels(int32_t) override {}
-  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
-  void FreeLogger(Korvana::ILogger*) override {}
-
- private:
-  ModuleLogHandle saved_;
 };
 
 class ConfigChannelTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "conference/confeventcallback.h"
 #include "conference/frontrecords.h"
 #include "conference/joinstage.h"
+#include "testing/conffixtures.h"
 
 namespace {
 
@@ -65,11 +66,7 @@ class RecordingSink : public IConfEventCallback, public IJoinStageRecorder {
   void OnSilentNotify() override { calls.push_back("Silent()"); }
 };
 
-std::vector<uint8_t> PlainFrame(const std::string& text) {
-  std::vector<uint8_t> frame(1, 0);
-  frame.insert(frame.end(), text.begin(), text.end());
-  return frame;
-}
+using testing_support::PlainFrame;
 
 class ParserTest : public ::testing::Test {
  protected:

@@ -14,16 +14,19 @@
 #include <vector>
 
 #include "conference/cmdframe.h"
-#include "conference/conflog.h"
 #include "conference/confrecords.h"
 #include "conference/joinstage.h"
 #include "sessionmanager/sessionmanager.h"
+#include "testing/conffixtures.h"
+#include "testing/conflogcapture.h"
 
 namespace {
 
+using CaptureLog = testing_support::ConfLogCapture;
+
 // Records every frame handed to SendData; only the sessions it was told of
 // exist. Every other operation is inert.
-class FakeSessionManager : public ISessionManager2 {
+class FakeSessionManager : public testing_support::InertSessionManager {
  public:
   struct Sent {
     uint16_t session;
@@ -42,23 +45,6 @@ class FakeSessionManager : public ISessionManager2 {
     sessions[id] = info;
   }
 
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT Start(IComponentFactory*, int32_t) override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-  uint32_t StartUdpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
-  HRESULT StopUdpListen(uint32_t) override { return E_FAIL; }
-  uint32_t StartTcpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
-  HRESULT StopTcpListen(uint32_t) override { return E_FAIL; }
-  HRESULT GetListenAddrLink(char*, uint32_t*, int32_t, int32_t) override { return E_FAIL; }
-  HRESULT RegisterApplication(uint16_t, const WBASE_NOTIFY*, uint8_t) override { return E_FAIL; }
-  HRESULT UnregisterApplication(uint16_t) override { return E_FAIL; }
-  uint32_t RegisterRawApplication(const RAW_APP_DESC*, const WBASE_NOTIFY*) override { return 0; }
-  HRESULT UnregisterRawApplication(uint32_t) override { return E_FAIL; }
-  WNET_NETWORK::WNET_EVENT* GetRawAppEvent(uint32_t) override { return nullptr; }
-  HRESULT FreeRawAppEvent(uint32_t, WNET_NETWORK::WNET_EVENT*) override { return E_FAIL; }
-  uint16_t CreateSession(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
   HRESULT SendData(uint16_t sessionId, const uint8_t* data, uint32_t len) override {
     if (sessions.count(sessionId) == 0) return E_FAIL;
     if (forcedSendResult != S_OK) return forcedSendResult;
@@ -73,81 +59,6 @@ class FakeSessionManager : public ISessionManager2 {
     *info = it->second;
     return S_OK;
   }
-  HRESULT SetSessionNotify(uint16_t, const WBASE_NOTIFY*) override { return E_FAIL; }
-  HRESULT SetSessionParam(uint16_t, uint64_t, uint64_t) override { return E_FAIL; }
-  SESSION_EVENT2* GetSessionEvent(uint16_t) override { return nullptr; }
-  HRESULT ReleaseSessionEvent(uint16_t, SESSION_EVENT2*) override { return E_FAIL; }
-  HRESULT SetSessionTimeout(uint16_t, uint32_t) override { return E_FAIL; }
-  HRESULT SetSessionOption(uint16_t, uint32_t, const void*, uint32_t) override { return E_FAIL; }
-  HRESULT GetSessionOption(uint16_t, uint32_t, void*, uint32_t*) override { return E_FAIL; }
-  HRESULT CloseSession(uint16_t) override { return E_FAIL; }
-  HRESULT SetPreferAddr(uint32_t) override { return E_FAIL; }
-  uint16_t CreateSessionOnListen(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t) override {
-    return 0;
-  }
-  uint16_t CreateSessionEx(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t, int32_t) override {
-    return 0;
-  }
-  uint32_t SelectAddrList(const char*, uint16_t, uint32_t, uint32_t, SESSION_ADDR_ITEM**) override { return 0; }
-  HRESULT FreeBuffer(void*) override { return E_FAIL; }
-  HRESULT InitPacedCtr(int32_t, uint32_t) override { return E_FAIL; }
-  uint16_t GetNetType() override { return 0; }
-  uint32_t RegisterNetTypeNotify(uintptr_t, const WBASE_NOTIFY*) override { return 0; }
-  uint32_t UnregisterNetTypeNotify(uintptr_t) override { return 0; }
-  HRESULT StopNetTypeUpdate() override { return E_FAIL; }
-};
-
-// Collects the conference log lines while installed.
-class CaptureLog : public Korvana::ILogMgr {
- public:
-  class Message : public Korvana::ILogMessage {
-   public:
-    explicit Message(CaptureLog* owner) : owner_(owner) {}
-    ~Message() override { owner_->lines.push_back(stream_.str()); }
-    void Printf(const char* format, va_list args) override {
-      va_list copy;
-      va_copy(copy, args);
-      const int n = vsnprintf(nullptr, 0, format, copy);
-      va_end(copy);
-      std::string buf(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-      if (n > 0) vsnprintf(buf.data(), buf.size() + 1, format, args);
-      stream_ << buf;
-    }
-    void PrintfW(const wchar_t*, va_list) override {}
-    void PrintObject(Korvana::IPrintableObject*) override {}
-    std::ostream& GetStream() override { return stream_; }
-
-   private:
-    CaptureLog* owner_;
-    std::ostringstream stream_;
-  };
-  CaptureLog() : saved_(conflog::g_confLog) { conflog::g_confLog = ModuleLogHandle{this, 7}; }
-  ~CaptureLog() override { conflog::g_confLog = saved_; }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 7; }
-  void UnregisterLogger(uint64_t) override {}
-  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
-  void SetLogLevel(uint64_t, int32_t) override {}
-  int32_t GetLogLevel(uint64_t) override { return 1; }
-  void SetKeepDays(int32_t) override {}
-  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Message(this); }
-  void SetPrefix(const char*) override {}
-  void SetAllLevels(int32_t) override {}
-  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
-  void FreeLogger(Korvana::ILogger*) override {}
-
- private:
-  ModuleLogHandle saved_;
 };
 
 class StageRecorder : public IJoinStageRecorder {

@@ -12,63 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "conference/conflog.h"
+#include "testing/conflogcapture.h"
 #include "testing/temphome.h"
 
 namespace {
-
-// Keeps every conference log line so tests can see what was reported.
-class LineLog : public Korvana::ILogMgr {
- public:
-  class Msg : public Korvana::ILogMessage {
-   public:
-    explicit Msg(LineLog* owner) : owner_(owner) {}
-    ~Msg() override {
-      std::lock_guard<std::mutex> g(owner_->mu_);
-      owner_->lines_.push_back(text_);
-    }
-    void Printf(const char* format, va_list args) override {
-      char buf[1024];
-      vsnprintf(buf, sizeof(buf), format, args);
-      text_ += buf;
-    }
-    void PrintfW(const wchar_t*, va_list) override {}
-    void PrintObject(Korvana::IPrintableObject*) override {}
-    std::ostream& GetStream() override { return stream_; }
-
-   private:
-    LineLog* owner_;
-    std::string text_;
-    std::ostringstream stream_;
-  };
-  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 1; }
-  void UnregisterLogger(uint64_t) override {}
-  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
-  void SetLogLevel(uint64_t, int32_t) override {}
-  int32_t GetLogLevel(uint64_t) override { return 1; }
-  void SetKeepDays(int32_t) override {}
-  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Msg(this); }
-  void SetPrefix(const char*) override {}
-  void SetAllLevels(int32_t) override {}
-  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
-  void FreeLogger(Korvana::ILogger*) override {}
-
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    int n = 0;
-    for (auto& l : lines_)
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // A component that notes on which thread and in which order it was released.
 class FakeComponent : public IUnknown {
@@ -87,9 +34,7 @@ class FakeComponent : public IUnknown {
 
 class DeferredReleaseTest : public ::testing::Test {
  protected:
-  void SetUp() override { conflog::g_confLog = ModuleLogHandle{&log, 1}; }
-  void TearDown() override { conflog::g_confLog = ModuleLogHandle{}; }
-  LineLog log;
+  testing_support::ConfLogCapture log;
 };
 
 TEST_F(DeferredReleaseTest, RefusesWhileTheWorkerIsNotRunning) {

@@ -14,6 +14,7 @@
 #include "conference/confeventcallback.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionmanager.h"
+#include "testing/conffixtures.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ TEST_F(HubTest, NotificationRecordsPostTheirMessageWithValuesCutTo32Bits) {
 
 // Hands out queued SESSION_EVENT2 records per session and checks that each
 // comes back once.
-class FakeSessionManager : public ISessionManager2 {
+class FakeSessionManager : public testing_support::InertSessionManager {
  public:
   void Queue(uint16_t pullId, uint32_t kind, uint16_t eventSessionId, std::vector<uint8_t> data = {}) {
     std::lock_guard<std::mutex> g(mu);
@@ -410,45 +411,6 @@ class FakeSessionManager : public ISessionManager2 {
   std::set<SESSION_EVENT2*> out;
   int released = 0;
   int badReleases = 0;
-
-  // The rest of the interface is not used by the routing.
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT Start(IComponentFactory*, int32_t) override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-  uint32_t StartUdpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
-  HRESULT StopUdpListen(uint32_t) override { return S_OK; }
-  uint32_t StartTcpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
-  HRESULT StopTcpListen(uint32_t) override { return S_OK; }
-  HRESULT GetListenAddrLink(char*, uint32_t*, int32_t, int32_t) override { return E_FAIL; }
-  HRESULT RegisterApplication(uint16_t, const WBASE_NOTIFY*, uint8_t) override { return S_OK; }
-  HRESULT UnregisterApplication(uint16_t) override { return S_OK; }
-  uint32_t RegisterRawApplication(const RAW_APP_DESC*, const WBASE_NOTIFY*) override { return 0; }
-  HRESULT UnregisterRawApplication(uint32_t) override { return S_OK; }
-  WNET_NETWORK::WNET_EVENT* GetRawAppEvent(uint32_t) override { return nullptr; }
-  HRESULT FreeRawAppEvent(uint32_t, WNET_NETWORK::WNET_EVENT*) override { return S_OK; }
-  uint16_t CreateSession(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
-  HRESULT SendData(uint16_t, const uint8_t*, uint32_t) override { return E_FAIL; }
-  HRESULT GetSessionInfo(uint16_t, SESSION_INFO*) override { return E_FAIL; }
-  HRESULT SetSessionNotify(uint16_t, const WBASE_NOTIFY*) override { return S_OK; }
-  HRESULT SetSessionParam(uint16_t, uint64_t, uint64_t) override { return S_OK; }
-  HRESULT SetSessionTimeout(uint16_t, uint32_t) override { return S_OK; }
-  HRESULT SetSessionOption(uint16_t, uint32_t, const void*, uint32_t) override { return S_OK; }
-  HRESULT GetSessionOption(uint16_t, uint32_t, void*, uint32_t*) override { return E_FAIL; }
-  HRESULT CloseSession(uint16_t) override { return S_OK; }
-  HRESULT SetPreferAddr(uint32_t) override { return S_OK; }
-  uint16_t CreateSessionOnListen(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t) override { return 0; }
-  uint16_t CreateSessionEx(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t, int32_t) override {
-    return 0;
-  }
-  uint32_t SelectAddrList(const char*, uint16_t, uint32_t, uint32_t, SESSION_ADDR_ITEM**) override { return 0; }
-  HRESULT FreeBuffer(void*) override { return S_OK; }
-  HRESULT InitPacedCtr(int32_t, uint32_t) override { return S_OK; }
-  uint16_t GetNetType() override { return 0; }
-  uint32_t RegisterNetTypeNotify(uintptr_t, const WBASE_NOTIFY*) override { return 0; }
-  uint32_t UnregisterNetTypeNotify(uintptr_t) override { return 0; }
-  HRESULT StopNetTypeUpdate() override { return S_OK; }
 };
 
 // The container's part of routing: one route per key, 7, 8 and 9 sharing 6.

@@ -10,11 +10,14 @@
 
 #include "conference/calluserinfo.h"
 #include "conference/confeventcallback.h"
-#include "conference/conflog.h"
 #include "conference/confmsgparser.h"
 #include "conference/confparse.h"
+#include "testing/conffixtures.h"
+#include "testing/conflogcapture.h"
 
 namespace {
+
+using CaptureLog = testing_support::ConfLogCapture;
 
 std::string Users(const std::vector<CallUserInfo>& users) {
   std::string out = "[";
@@ -55,59 +58,6 @@ class RecordingSink : public IConfEventCallback {
     calls.push_back("ListEx(" + std::to_string(result) + "," + Users(users) + ")");
   }
   void OnInvitationCodeReq(const char* code) override { calls.push_back(std::string("Code(") + code + ")"); }
-};
-
-// Collects the conference log lines while installed.
-class CaptureLog : public Korvana::ILogMgr {
- public:
-  class Message : public Korvana::ILogMessage {
-   public:
-    explicit Message(CaptureLog* owner) : owner_(owner) {}
-    ~Message() override { owner_->lines.push_back(stream_.str()); }
-    void Printf(const char* format, va_list args) override {
-      va_list copy;
-      va_copy(copy, args);
-      const int n = vsnprintf(nullptr, 0, format, copy);
-      va_end(copy);
-      std::string buf(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-      if (n > 0) vsnprintf(buf.data(), buf.size() + 1, format, args);
-      stream_ << buf;
-    }
-    void PrintfW(const wchar_t*, va_list) override {}
-    void PrintObject(Korvana::IPrintableObject*) override {}
-    std::ostream& GetStream() override { return stream_; }
-
-   private:
-    CaptureLog* owner_;
-    std::ostringstream stream_;
-  };
-  CaptureLog() : saved_(conflog::g_confLog) { conflog::g_confLog = ModuleLogHandle{this, 7}; }
-  ~CaptureLog() override { conflog::g_confLog = saved_; }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 7; }
-  void UnregisterLogger(uint64_t) override {}
-  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
-  void SetLogLevel(uint64_t, int32_t) override {}
-  int32_t GetLogLevel(uint64_t) override { return 1; }
-  void SetKeepDays(int32_t) override {}
-  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Message(this); }
-  void SetPrefix(const char*) override {}
-  void SetAllLevels(int32_t) override {}
-  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
-  void FreeLogger(Korvana::ILogger*) override {}
-
- private:
-  ModuleLogHandle saved_;
 };
 
 struct ParseCase {
@@ -191,11 +141,7 @@ const ParseCase kCases[] = {
     {"missing invitation code reports nothing", R"(<cmd id="6634" />)", {}},
 };
 
-std::vector<uint8_t> PlainFrame(const std::string& text) {
-  std::vector<uint8_t> frame(1, 0);
-  frame.insert(frame.end(), text.begin(), text.end());
-  return frame;
-}
+using testing_support::PlainFrame;
 
 TEST(ParsePhoneTest, RepliesReachTheCallbacksOfTheirCallType) {
   ConfMsgParser parser;

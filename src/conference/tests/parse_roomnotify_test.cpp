@@ -12,6 +12,7 @@
 #include "conference/notifyrecords.h"
 #include "conference/roomuserinfo.h"
 #include "conference/videochannelmanager.h"
+#include "testing/conffixtures.h"
 
 namespace {
 
@@ -139,35 +140,11 @@ class RecordingSink : public IConfEventCallback {
   }
 };
 
-struct Case {
-  const char* name;
-  std::string xml;
-  std::vector<std::string> calls;
-};
+using Case = testing_support::DeliveryCase;
 
-class RoomNotifyTest : public ::testing::Test {
+class RoomNotifyTest : public ::testing::Test, public testing_support::ParserHarness<RecordingSink> {
  protected:
-  void SetUp() override { codec.Init(1); }
-
-  // Sends text through the frame codec and the parser; answers the calls.
-  std::vector<std::string> Deliver(const std::string& text) {
-    sink = RecordingSink();
-    const uint8_t* frame = nullptr;
-    uint32_t len = 0;
-    EXPECT_TRUE(codec.EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), &frame, &len)) << text.substr(0, 400);
-    if (frame == nullptr) return {};
-    std::vector<uint8_t> copy(frame, frame + len);
-    parser.ProcessMsg(1, copy.data(), static_cast<uint32_t>(copy.size()), &sink);
-    return sink.calls;
-  }
-
-  void Run(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(Deliver(c.xml), c.calls) << c.name << "\n" << c.xml.substr(0, 400);
-  }
-
-  ConfMsgFrameCodec codec;
-  ConfMsgParser parser;
-  RecordingSink sink;
+  void Run(const std::vector<Case>& cases) { RunCases(cases); }
 };
 
 std::string Cmd(int id, const std::string& body) {

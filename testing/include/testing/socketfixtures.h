@@ -23,6 +23,7 @@
 
 #include "framework/logintf.h"
 #include "framework/wnotify.h"
+#include "testing/capturinglog.h"
 #include "testing/netlayer.h"
 #include "wnetwork/sockbase.h"
 
@@ -165,64 +166,6 @@ class FakeSock : public WNET_NETWORK::IWSock {
   std::atomic<int> readAnswer{0};
   std::atomic<int> connectAnswer{0};
   std::atomic<uint32_t> events{WNET_NETWORK::WSOCK_EVENT_READ | WNET_NETWORK::WSOCK_EVENT_CLOSE};
-};
-
-// Keeps the lines logged through it, so tests can see what the layer reports.
-class CapturingLog : public Korvana::ILogMgr {
- public:
-  class Msg : public Korvana::ILogMessage {
-   public:
-    explicit Msg(CapturingLog* owner) : owner_(owner) {}
-    ~Msg() override {
-      std::lock_guard<std::mutex> g(owner_->mu);
-      owner_->lines.push_back(text_ + stream_.str());
-    }
-    void Printf(const char* format, va_list args) override {
-      char buf[1024];
-      vsnprintf(buf, sizeof(buf), format, args);
-      text_ += buf;
-    }
-    void PrintfW(const wchar_t*, va_list) override {}
-    void PrintObject(Korvana::IPrintableObject*) override {}
-    std::ostream& GetStream() override { return stream_; }
-
-   private:
-    CapturingLog* owner_;
-    std::string text_;
-    std::ostringstream stream_;
-  };
-
-  uint64_t RegisterLogger(const LoggerConfig&, int32_t) override { return 1; }
-  void UnregisterLogger(uint64_t) override {}
-  int AddWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriter(uint64_t, Korvana::ILogWriter*) override { return 0; }
-  int AddWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  int RemoveWriterByName(const char*, Korvana::ILogWriter*) override { return 0; }
-  void WriteRecord(uint64_t, const char*, uint32_t, int32_t) override {}
-  void SetLogLevel(uint64_t, int32_t) override {}
-  int32_t GetLogLevel(uint64_t) override { return 2; }
-  void SetKeepDays(int32_t) override {}
-  Korvana::ILogMessage* NewMessage(uint64_t, int32_t, const char*, int32_t) override { return new Msg(this); }
-  void SetPrefix(const char*) override {}
-  void SetAllLevels(int32_t) override {}
-  Korvana::ILogger* AllocLogger(const LoggerConfig&) override { return nullptr; }
-  void FreeLogger(Korvana::ILogger*) override {}
-
-  // Takes every line kept so far.
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(mu);
-    std::vector<std::string> out;
-    out.swap(lines);
-    return out;
-  }
-  // Whether a kept line begins with prefix.
-  bool Has(const std::string& prefix) {
-    std::lock_guard<std::mutex> g(mu);
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-  }
-
-  std::mutex mu;
-  std::vector<std::string> lines;
 };
 
 }  // namespace testing_support

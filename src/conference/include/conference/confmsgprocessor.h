@@ -143,6 +143,7 @@ class CConfMsgProcessor : public IConfMsgWriter {
  private:
   // Sends element on the writer's own session.
   HRESULT Send(TiXmlElement& element) { return WriteCmd(element, sessionId_); }
+  HRESULT Send(TiXmlElement&& element) { return WriteCmd(element, sessionId_); }
   // "%s:%d" of the remote address of the writer's session; false when the
   // session manager knows no such session.
   bool GetLoginServerAddr(std::string* out, bool* emptyIp);

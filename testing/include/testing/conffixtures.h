@@ -1,0 +1,105 @@
+#pragma once
+// Stand-ins shared by the conference tests: a session manager whose every
+// operation is inert (tests override what they watch), plain frames, and a
+// harness that sends command texts through the frame codec into the parser.
+// Header-only; only conference tests include it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conference/cmdframe.h"
+#include "conference/confmsgparser.h"
+#include "sessionmanager/sessionmanager.h"
+
+namespace testing_support {
+
+// Every operation answers without doing anything; sending and session
+// queries fail, the rest succeed.
+class InertSessionManager : public ISessionManager2 {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  HRESULT Start(IComponentFactory*, int32_t) override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+  uint32_t StartUdpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
+  HRESULT StopUdpListen(uint32_t) override { return S_OK; }
+  uint32_t StartTcpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
+  HRESULT StopTcpListen(uint32_t) override { return S_OK; }
+  HRESULT GetListenAddrLink(char*, uint32_t*, int32_t, int32_t) override { return E_FAIL; }
+  HRESULT RegisterApplication(uint16_t, const WBASE_NOTIFY*, uint8_t) override { return S_OK; }
+  HRESULT UnregisterApplication(uint16_t) override { return S_OK; }
+  uint32_t RegisterRawApplication(const RAW_APP_DESC*, const WBASE_NOTIFY*) override { return 0; }
+  HRESULT UnregisterRawApplication(uint32_t) override { return S_OK; }
+  WNET_NETWORK::WNET_EVENT* GetRawAppEvent(uint32_t) override { return nullptr; }
+  HRESULT FreeRawAppEvent(uint32_t, WNET_NETWORK::WNET_EVENT*) override { return S_OK; }
+  uint16_t CreateSession(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
+  HRESULT SendData(uint16_t, const uint8_t*, uint32_t) override { return E_FAIL; }
+  HRESULT GetSessionInfo(uint16_t, SESSION_INFO*) override { return E_FAIL; }
+  HRESULT SetSessionNotify(uint16_t, const WBASE_NOTIFY*) override { return S_OK; }
+  HRESULT SetSessionParam(uint16_t, uint64_t, uint64_t) override { return S_OK; }
+  SESSION_EVENT2* GetSessionEvent(uint16_t) override { return nullptr; }
+  HRESULT ReleaseSessionEvent(uint16_t, SESSION_EVENT2*) override { return E_FAIL; }
+  HRESULT SetSessionTimeout(uint16_t, uint32_t) override { return S_OK; }
+  HRESULT SetSessionOption(uint16_t, uint32_t, const void*, uint32_t) override { return S_OK; }
+  HRESULT GetSessionOption(uint16_t, uint32_t, void*, uint32_t*) override { return E_FAIL; }
+  HRESULT CloseSession(uint16_t) override { return S_OK; }
+  HRESULT SetPreferAddr(uint32_t) override { return S_OK; }
+  uint16_t CreateSessionOnListen(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t) override { return 0; }
+  uint16_t CreateSessionEx(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t, int32_t) override {
+    return 0;
+  }
+  uint32_t SelectAddrList(const char*, uint16_t, uint32_t, uint32_t, SESSION_ADDR_ITEM**) override { return 0; }
+  HRESULT FreeBuffer(void*) override { return S_OK; }
+  HRESULT InitPacedCtr(int32_t, uint32_t) override { return S_OK; }
+  uint16_t GetNetType() override { return 0; }
+  uint32_t RegisterNetTypeNotify(uintptr_t, const WBASE_NOTIFY*) override { return 0; }
+  uint32_t UnregisterNetTypeNotify(uintptr_t) override { return 0; }
+  HRESULT StopNetTypeUpdate() override { return S_OK; }
+};
+
+// An uncompressed frame around text: the flag byte 0, then the text.
+inline std::vector<uint8_t> PlainFrame(const std::string& text) {
+  std::vector<uint8_t> frame(1, 0);
+  frame.insert(frame.end(), text.begin(), text.end());
+  return frame;
+}
+
+// One command text and the sink calls it must give, in order.
+struct DeliveryCase {
+  const char* name;
+  std::string xml;
+  std::vector<std::string> calls;
+};
+
+// Sends texts through a compressing frame codec and a parser into a sink
+// that keeps its calls as text in `calls`.
+template <class Sink>
+class ParserHarness {
+ public:
+  ParserHarness() { codec.Init(1); }
+
+  // The calls one text gives, from a fresh sink.
+  std::vector<std::string> Deliver(const std::string& text) {
+    sink = Sink();
+    const uint8_t* frame = nullptr;
+    uint32_t len = 0;
+    EXPECT_TRUE(codec.EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), &frame, &len)) << text.substr(0, 400);
+    if (frame == nullptr) return {};
+    std::vector<uint8_t> copy(frame, frame + len);
+    parser.ProcessMsg(1, copy.data(), static_cast<uint32_t>(copy.size()), &sink);
+    return sink.calls;
+  }
+
+  void RunCases(const std::vector<DeliveryCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(Deliver(c.xml), c.calls) << c.name << "\n" << c.xml.substr(0, 400);
+  }
+
+  ConfMsgFrameCodec codec;
+  ConfMsgParser parser;
+  Sink sink;
+};
+
+}  // namespace testing_support
