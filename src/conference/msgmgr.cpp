@@ -1,6 +1,7 @@
 #include "conference/msgmgr.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "conference/confeventcallback.h"
 #include "conference/confmsgparser.h"
@@ -23,11 +24,11 @@ void UIThreadMsgHandler::Release() {
 void UIThreadMsgHandler::sendMsgToMainThread(HandlerMsg* msg) {
   // Each queued delivery holds a reference, so the hop outlives its user
   // until the last queued record has arrived (and been dropped).
+  // The reference goes with the queued call, so it is given back whether the
+  // call runs or is dropped with the loop.
   AddRef();
-  loop_->Post([this, msg] {
-    handleMsg(msg);
-    Release();
-  });
+  std::shared_ptr<UIThreadMsgHandler> self(this, [](UIThreadMsgHandler* hop) { hop->Release(); });
+  loop_->Post([self, msg] { self->handleMsg(msg); });
 }
 
 void UIThreadMsgHandler::handleMsg(HandlerMsg* msg) {

@@ -242,6 +242,20 @@ TEST(HubHop, DeliversToItsHandlerUntilDestroyed) {
   EXPECT_EQ(loop.Pending(), 0u);
 }
 
+TEST(HubHop, DeliveryDroppedWithItsLoopGivesTheHopBack) {
+  RecordingHandler h;
+  HandlerMsg m{600, 1, 0, nullptr};
+  {
+    MainLoop loop;
+    UIThreadMsgHandler* hop = CreateUIThreadMsgHandler(&h, &loop);
+    PostToUIThread(hop, &m);
+    DestroyUIThreadMsgHandler(hop);
+    // The loop goes with the delivery still queued: the hop's last reference
+    // goes with it (the leak checker reports the hop otherwise).
+  }
+  EXPECT_TRUE(h.seen.empty());
+}
+
 TEST(HubInstance, OneProcessWideHubOnTheMainLoop) {
   MsgMgr* hub = MsgMgr::GetInstance();
   ASSERT_EQ(hub, MsgMgr::GetInstance());

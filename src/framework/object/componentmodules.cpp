@@ -1,6 +1,13 @@
 #include "frameworkobject/componentmodules.h"
 
+#include "filetransfer/standinfilemanager2.h"
 #include "framework/componentids.h"
+#include "multiwhiteboard/standinmultiwhiteboard.h"
+#include "onlinemanager/standinonlinemanager.h"
+#include "wavdevice/standindevices.h"
+#include "webrequest/standinwebrequest.h"
+#include "wmultiavmp/standinmultiavmp.h"
+#include "wvncmp/standinvncviewmp.h"
 
 // Each module lists its classes by id so that the framework routes a creation
 // to the right module. A row without CreateInstance is a class whose code has
@@ -8,6 +15,8 @@
 
 // A class whose code has not come yet: its name and id, no factory.
 #define KV_PENDING_CLASS(name) {#name, &CLSID_##name, nullptr, nullptr}
+// A class served by its stand-in until its own code comes.
+#define KV_STANDIN_CLASS(name, create) {#name, &CLSID_##name, nullptr, &create}
 
 // One module: its class table, private to the module, and the entry getter
 // the header declares in the module's namespace. Every module has the same
@@ -20,20 +29,24 @@
   HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) { return ComponentModule<kClasses>::GetEntry(entry); } \
   }
 
-KV_COMPONENT_MODULE(devices, KV_PENDING_CLASS(VideoRenderManager), KV_PENDING_CLASS(VideoDevice),
-                    KV_PENDING_CLASS(AudioDevice), KV_PENDING_CLASS(AudioProcessor), KV_PENDING_CLASS(AudioGroup),
+KV_COMPONENT_MODULE(devices, KV_STANDIN_CLASS(VideoRenderManager, CreateStandinVideoRenderManager),
+                    KV_STANDIN_CLASS(VideoDevice, CreateStandinVideoDevice),
+                    KV_STANDIN_CLASS(AudioDevice, CreateStandinAudioDevice), KV_PENDING_CLASS(AudioProcessor), KV_PENDING_CLASS(AudioGroup),
                     KV_PENDING_CLASS(AVEnv))
-KV_COMPONENT_MODULE(multiavmp, KV_PENDING_CLASS(MultiAVMP), KV_PENDING_CLASS(KvpConnection))
-KV_COMPONENT_MODULE(vncviewmp, KV_PENDING_CLASS(VncViewMP), KV_PENDING_CLASS(VNCRenderManager))
+KV_COMPONENT_MODULE(multiavmp, KV_STANDIN_CLASS(MultiAVMP, wmultiavmp::CreateStandinMultiAVMP), KV_PENDING_CLASS(KvpConnection))
+KV_COMPONENT_MODULE(vncviewmp, KV_STANDIN_CLASS(VncViewMP, CreateStandinVncViewMP),
+                    KV_STANDIN_CLASS(VNCRenderManager, CreateStandinVNCRenderManager))
 KV_COMPONENT_MODULE(filemp, KV_PENDING_CLASS(FileMP2))
-KV_COMPONENT_MODULE(filemanager, KV_PENDING_CLASS(FileManager2))
-KV_COMPONENT_MODULE(whiteboard, KV_PENDING_CLASS(MultiWhiteBoard), KV_PENDING_CLASS(MultiWBGraphicsHelper),
+KV_COMPONENT_MODULE(filemanager, KV_STANDIN_CLASS(FileManager2, CreateStandinFileManager2))
+KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
+                    KV_STANDIN_CLASS(MultiWBGraphicsHelper, multiwhiteboard::CreateStandinMultiWBGraphicsHelper),
                     KV_PENDING_CLASS(RemoteFileConvert))
-KV_COMPONENT_MODULE(webrequest, KV_PENDING_CLASS(WebRequest))
-KV_COMPONENT_MODULE(onlinemanager, KV_PENDING_CLASS(OnlineManager))
+KV_COMPONENT_MODULE(webrequest, KV_STANDIN_CLASS(WebRequest, webrequest::CreateStandinWebRequest))
+KV_COMPONENT_MODULE(onlinemanager, KV_STANDIN_CLASS(OnlineManager, onlinemanager::CreateStandinOnlineManager))
 
 #undef KV_COMPONENT_MODULE
 #undef KV_PENDING_CLASS
+#undef KV_STANDIN_CLASS
 
 namespace FRAMEWORKSDK {
 

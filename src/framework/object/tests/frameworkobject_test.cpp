@@ -2,6 +2,7 @@
 // creation through the module list, and a release that leaves nothing behind.
 #include "frameworkobject/frameworkobject.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -222,10 +223,25 @@ TEST_F(FrameworkTest, ComponentsAreCreatedThroughTheirModulesInLoadOrder) {
   g_testModuleCreations = 0;
   g_testModuleVersion = COMPONENT_MODULE_VERSION;
   ASSERT_EQ(S_OK, Object()->TryLoadComponentDll(&TestGetter));
+  // Classes whose own code has not come are served by stand-ins; the others
+  // are still refused.
+  const std::vector<const GUID*> standins = {
+      &CLSID_VideoRenderManager, &CLSID_VideoDevice, &CLSID_AudioDevice, &CLSID_MultiAVMP,
+      &CLSID_VncViewMP, &CLSID_VNCRenderManager, &CLSID_FileManager2, &CLSID_MultiWhiteBoard,
+      &CLSID_MultiWBGraphicsHelper, &CLSID_WebRequest, &CLSID_OnlineManager};
   for (const GUID* clsid : kModuleClasses) {
+    const bool standin = std::any_of(standins.begin(), standins.end(),
+                                     [&](const GUID* s) { return *s == *clsid; });
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_FAIL, factory_->CreateComponent(*clsid, IID_IUnknown, nullptr, &out));
-    EXPECT_EQ(nullptr, out);
+    const HRESULT hr = factory_->CreateComponent(*clsid, IID_IUnknown, nullptr, &out);
+    if (standin) {
+      EXPECT_EQ(S_OK, hr);
+      ASSERT_NE(nullptr, out);
+      static_cast<IUnknown*>(out)->Release();
+    } else {
+      EXPECT_EQ(E_FAIL, hr);
+      EXPECT_EQ(nullptr, out);
+    }
   }
   EXPECT_EQ(0, g_testModuleCreations);
   // A class only that module lists reaches it, with its answer.

@@ -1,0 +1,48 @@
+#pragma once
+// The two notify targets the conference data container hands to
+// components: the file list's dispatcher and the meeting tunnel's target.
+#include <vector>
+
+#include "filetransfer/filemanager.h"
+#include "onlinemanager/onlinemanager.h"
+
+class CConfDataContainer;
+class MsgMgr;
+
+// Passes the file list's events on: first the container's room files, then
+// every registered notify object in registration order (not owned;
+// duplicates allowed).
+class FileNotifyDispatcher : public IFileListNotify {
+ public:
+  FileNotifyDispatcher(CConfDataContainer* container, MsgMgr* hub) : container_(container), hub_(hub) {}
+
+  void AddNotify(IFileListNotify* notify);
+  // Removes every occurrence.
+  void RemoveNotify(IFileListNotify* notify);
+  size_t NotifyCount() const { return notifies_.size(); }
+
+  void OnAddFile(const RoomFileInfo& file) override;
+  void OnDelFile(const GUID& id) override;
+  void OnAddDir(const RoomDirInfo& dir) override;
+  void OnDelDir(const GUID& id) override;
+  void OnRenameRep(const GUID& id, const std::wstring& newName, int32_t result) override;
+  void OnMoveFileRep(const GUID& id, const GUID& newParentId, int32_t result) override;
+  // Posts message 208 with the result; the notify objects are not called.
+  void OnLoginResult(uint16_t appId, int32_t result) override;
+
+ private:
+  CConfDataContainer* container_;
+  MsgMgr* hub_;
+  std::vector<IFileListNotify*> notifies_;
+};
+
+// The online manager's meeting tunnel reports its join result here; it
+// travels to the main thread as message 220 with the result as type.
+class MeetingTunnelNotify : public onlinemanager::IMeetingTunnelNotify {
+ public:
+  explicit MeetingTunnelNotify(MsgMgr* hub) : hub_(hub) {}
+  void OnJoinMeetingResult(int32_t result) override;
+
+ private:
+  MsgMgr* hub_;
+};

@@ -1,0 +1,372 @@
+#pragma once
+// The conference core's one process-wide object. It starts the component
+// framework, holds every engine component conference control creates, owns
+// conference control's own objects (command writer, user lists, call users,
+// configuration, state controller, session routes) and keeps the room state,
+// the login caches and the room files. Every entry point runs on the main
+// thread; component callbacks reach it only through the main-thread hub.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conference/callusermanager.h"
+#include "conference/confconfig.h"
+#include "conference/confeventcallback.h"
+#include "conference/confmsgprocessor.h"
+#include "conference/devpriorlist.h"
+#include "conference/frontrecords.h"
+#include "conference/joinstages.h"
+#include "conference/msgmgr.h"
+#include "conference/notifyrecords.h"
+#include "conference/usermanager.h"
+#include "framework/wtypes.h"
+
+struct IComponentFactory;
+struct IWNetwork;
+struct ISessionManager2;
+struct IMultiAVMP;
+struct IAudioDevice;
+struct IVideoDevice;
+struct IVideoRenderManager;
+struct IFileManager2;
+class IFileListNotify;
+struct IVncViewMP;
+namespace multiwhiteboard {
+struct IMultiWhiteBoardImp;
+struct IMultiWBGraphicsHelper;
+class IWBNotifyAdaptor;
+}  // namespace multiwhiteboard
+namespace webrequest {
+struct IWebRequest;
+}
+namespace onlinemanager {
+struct IOnlineManager;
+}
+class AudioEnergy;
+class CAvDeviceManager;
+class ConfigChannel;
+class ConfStateController;
+class EntranceConfig;
+class ClientUpdate;
+class FileNotifyDispatcher;
+class MeetingTunnelNotify;
+struct AudioParam;
+struct VideoParam;
+
+// Device error codes the device manager reports and the bridge resets.
+namespace deverror {
+inline constexpr uint32_t kNone = 0;
+inline constexpr uint32_t kAudioCapture = 256;
+inline constexpr uint32_t kAudioPlayback = 257;
+inline constexpr uint32_t kVideoCapture = 258;
+}  // namespace deverror
+
+// One server of the room (front room login reply).
+struct RoomServiceEntry {
+  std::string strSrvAddr;
+  std::string strSrvName;
+};
+
+// Where the service platform's meeting lives (filled at room login).
+struct RoomPlatformInfo {
+  uint8_t bPlatformFlag = 0;  // the room runs on the service platform
+  RoomServerEntry addr;       // the platform's address record
+  uint32_t dwNumber1 = 0;
+  uint32_t dwNumber2 = 0;
+  std::string strText;
+};
+
+// The current room: the front room list's fields, then what the room login
+// fills.
+struct ConfRoomInfo {
+  uint32_t dwRoomID = 0;
+  uint32_t dwRealRoomID = 0;
+  uint16_t wRoomAppID = 0;
+  uint32_t dwRoomUserID = 0;
+  uint32_t dwCompanyID = 0;
+  uint32_t dwMaxUserCount = 0;
+  uint32_t dwCurUserCount = 0;
+  std::string strRoomName;
+  uint32_t nVerifyMode = 0;
+  uint8_t bIsTopNode = 0;
+  std::vector<RoomServiceEntry> lsService;
+  std::string strRoomNodeID;
+  std::string strRoomSrvNodeID;
+  std::string strToken;
+  uint8_t bRoomMode = 0;
+  uint8_t bRoomLock = 0;
+  uint8_t bEnableRecord = 0;
+  uint8_t bEnableChat = 0;
+  uint8_t bEnableP2PChat = 0;
+  uint8_t bEnablePubChat = 0;
+  uint8_t bChatCheckMode = 0;
+  uint8_t bEnableSendFile = 0;
+  uint8_t bEnableSaveWB = 0;
+  uint8_t bReservePresenterVideo = 0;
+  uint8_t bEnableVoiceMotivation = 0;
+  uint8_t bWaterMarkState = 0;
+  uint8_t bUserSrvAVSetting = 0;
+  uint8_t bUserRight = 0;
+  int64_t tStartTime = 0;
+  // Filled by the room login.
+  std::string strLocalNodeID;
+  uint32_t dwLocalUserID = 0;
+  uint32_t dwShortNumber = 0;
+  uint8_t bH323VideoMode = 0;
+  uint8_t bH323VideoNum = 0;
+  std::string strTemplateCode;
+  RoomConfig roomConfig;
+  AVSetting avSetting;
+  RoomServerInfo servers;  // AV, screen-share, whiteboard, web and file servers
+  RoomPlatformInfo platform;
+};
+
+// The main room kept while the user stays in a group room.
+struct MainRoomBackup {
+  ConfRoomInfo room;
+  uint32_t dwUserID = 0;  // the main room's user id, room id and room server
+  uint32_t dwRoomID = 0;  // node, used to log out of the kept session
+  std::string strRoomSrvNodeID;
+};
+
+class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource {
+ public:
+  // The room files as the file list reported them.
+  using RoomFileList = std::vector<RoomFileInfo>;
+
+  // hub: the process's hub when null (tests build their own).
+  explicit CConfDataContainer(MsgMgr* hub = nullptr);
+  ~CConfDataContainer() override;
+  CConfDataContainer(const CConfDataContainer&) = delete;
+  CConfDataContainer& operator=(const CConfDataContainer&) = delete;
+
+  // The process-wide instance, built on first use.
+  static CConfDataContainer* GetInstance();
+
+  // ---- life cycle
+  int LoadDevPriorList(const char* configFile, const char* folder);
+  // Paths are GB2312 narrow texts (ASCII passes unchanged).
+  bool Init(const char* componentPath, const char* logPath);
+  void Release();
+  void ExitRoom();
+  void DestroyComponent();
+  // Hosts that started the framework themselves (and tests) hand the
+  // services in instead of Init's framework start; the container does not
+  // release what it was handed.
+  void AttachServices(IComponentFactory* factory, IWNetwork* network, ISessionManager2* sessionManager);
+
+  // ---- room start-up
+  int CreateComponent();
+  int CreateRoomComponents() { return CreateComponent(); }
+  bool LoginMediaAVMP();
+  bool AddAudioDevice();
+  bool AddAudioDeviceToAVMP() { return AddAudioDevice(); }
+  int InitFileComponent();
+  int LoginFileSvr();
+  int InitWBComponent();
+  int UpdateMeetingOnlineStatus(bool inMeeting);
+  JoinStages* GetJoinStages() { return &joinStages_; }
+
+  // ---- component entry points
+  IAudioDevice* GetAudioDevice();
+  int UpdateAudioDevice();
+  int StartAudioCapture();
+  int StartAudioPlayer();
+  int UpdateAudioDeviceParam();
+  int ApplyAudioParam(const AudioParam& param, int value);
+  int SetVideoDeviceParam(uint32_t index);
+  int ApplyVideoParam(const VideoParam& param, uint32_t userId);
+  int ApplyVideoParam2(const VideoParam& param, uint32_t userId);
+  int ApplyVideoParamByRemote(const VideoParam& param, uint32_t device) { return ApplyVideoParam(param, device); }
+  int EnableVideoDevices(bool enable);
+  int ApplyCameraParam(const void* values, uint8_t first) { (void)values; (void)first; return 1; }
+  IVideoRenderManager* GetVideoRenderManager(int index);
+  IVideoDevice* GetVideoCapture(int index);
+  int GetDevPriorIndex(int32_t kind);
+  bool StartRecvVideo(uint32_t userId, uint32_t render, uint32_t mediaId);
+  int StopRecvVideo(uint32_t userId, uint32_t mediaId);
+  int StartRecvUserAudio(uint32_t userId);
+  int StopRecvUserAudio(uint32_t userId);
+  IVncViewMP* StartVncView(uint32_t userId, uint32_t audioMediaId, const ScreenShareViewInfo& param);
+  // initValue: the viewer's notification record (the hub's 207 record when null).
+  IVncViewMP* StartVncViewEx(uint32_t userId, const ScreenShareViewInfo& param, const WBASE_NOTIFY* initValue);
+  void StopVncView();
+  multiwhiteboard::IMultiWhiteBoardImp* CreateWhiteBoard(multiwhiteboard::IWBNotifyAdaptor* adaptor);
+  void UpdateWBRight();
+  void UpdateLocalWBRight() { UpdateWBRight(); }
+  int ApplyNetParam(const NetworkParam& param);
+  void SetLoginSessionID(uint16_t sessionId) { loginSessionId_ = sessionId; }
+  void SetMainSessionID(uint16_t sessionId) { mainSessionId_ = sessionId; }
+  uint16_t GetLoginSessionID() const { return loginSessionId_; }
+  uint16_t GetMainSessionID() const { return mainSessionId_; }
+  uint16_t GetMainRoomSessionID() const { return mainRoomSessionId_; }
+  void CloseLoginSession();
+  void CloseMainSession();
+  void CloseMainRoomSession();
+  // After the return from a group room the main-room session kept during the
+  // stay serves the main room again: its id moves back to the main session id.
+  void RestoreMainRoomSession();
+  CCallUserManager* GetCallUserManager() { return &callUsers_; }
+  // The update check (created once the network and session manager are known).
+  ClientUpdate* GetClientUpdate() { return clientUpdate_.get(); }
+  ConfigChannel* GetConfigChannel() { return configChannel_.get(); }
+
+  // ---- login address link and login cache
+  void SetLoginInfoToCache(const LoginParam& param);
+  void GetLoginInfoFromCache(LoginParam* param);
+  uint32_t SetLoginNetworkParamToCache(const NetworkParam& param);
+  void GetLoginNetworkParamFromCache(NetworkParam* param);
+  bool ApplyLoginNetworkParam(const NetworkParam& param);
+  bool MakeLoginAddrLink(LoginParam* login, const NetworkParam* net);
+  bool MakeLoginDomain(LoginParam* login, const NetworkParam* net);
+
+  // ---- rooms
+  void AddRoomListInfo(const std::vector<ConfRoomInfo>& rooms);
+  int SetCurrentRoomInfoByID(uint32_t roomId, const std::string& nodeId);
+  int SetCurrentRoomInfo(const ConfRoomInfo& room);
+  ConfRoomInfo& GetCurrentRoomInfo() { return currentRoom_; }
+  const std::vector<ConfRoomInfo>& GetRoomList() const { return roomList_; }
+  // The node text of the front-server login reply.
+  void SetFrontLocalNodeID(const std::string& nodeId) { frontLocalNodeId_ = nodeId; }
+  const std::string& GetFrontLocalNodeID() const { return frontLocalNodeId_; }
+
+  // ---- room files
+  void AddRoomFile(const RoomFileInfo& item);
+  void DelRoomFile(const GUID& id);
+  void RenameRoomFile(const GUID& id, const std::wstring& name);
+  void MoveFile(const GUID& id, const GUID& parentId);
+  const RoomFileList& GetRoomFiles() const;
+  FileNotifyDispatcher* GetFileNotifyDispatcher() { return fileDispatcher_.get(); }
+
+  // ---- group rooms and switching
+  void AddGroupRoom(const std::vector<GroupRoomInfo>& rooms);
+  void DelGroupRoom(const std::vector<uint32_t>& roomIds);
+  int GetGroupRoomInfo(uint32_t roomId, GroupRoomInfo* out);
+  void UpdateGroupRoomInfo(const GroupRoomInfo& room);
+  const std::vector<GroupRoomInfo>& GetGroupRoomList() const { return groupRooms_; }
+  bool ReadySwitchGroupRoom(uint32_t groupRoomId);
+  int ReadySwitchMainRoom();
+  int SwitchGroupRoom();
+  int SwitchMainRoom();
+  bool IsInGroupRoom() const { return inGroupRoom_; }
+  const MainRoomBackup& GetMainRoomBackup() const { return mainRoomBackup_; }
+
+  // ---- owned objects and components
+  CConfMsgProcessor* GetConfMsgProcessor() { return &writer_; }
+  IConfMsgWriter* GetConfMsgWriter() { return &writer_; }
+  CUserManager* GetUserManager() { return &users_; }
+  CUserManager* GetMainRoomUserManager() { return &mainRoomUsers_; }
+  CConfConfig* GetConfConfig() { return config_.get(); }
+  CDevPriorList* GetDevPriorList() { return &devPriorList_; }
+  ConfStateController* GetStateController() { return stateController_.get(); }
+  EntranceConfig* GetEntranceConfig() { return entranceConfig_.get(); }
+  MsgMgr* GetHub() { return hub_; }
+  AudioEnergy* GetAudioEnergy() { return audioEnergy_.get(); }
+  CAvDeviceManager* GetDeviceManager();
+  SessionMsgHandler* GetSessionMsgHandler() { return sessionMsgHandler_.get(); }
+  CommonMsgHandler* GetCommonMsgHandler() { return commonMsgHandler_.get(); }
+  MeetingTunnelNotify* GetMeetingTunnelNotify() { return meetingTunnelNotify_.get(); }
+  IComponentFactory* GetComponentFactory() { return factory_; }
+  IWNetwork* GetNetwork() { return network_; }
+  ISessionManager2* GetSessionManager() { return sessionManager_; }
+  IMultiAVMP* GetMultiAVMP() { return avmp_; }
+  IFileManager2* GetFileManager() { return fileManager_; }
+  multiwhiteboard::IMultiWhiteBoardImp* GetWhiteBoard() { return whiteBoard_; }
+  IVncViewMP* GetVncViewer() { return vncViewer_; }
+  onlinemanager::IOnlineManager* GetOnlineManager() { return onlineManager_; }
+  webrequest::IWebRequest* GetWebRequest() { return webRequest_; }
+  uint32_t GetOnlineStatusMode() const { return onlineMode_; }
+  uint32_t GetDeviceErrorCode() const { return deviceError_; }
+  void SetDeviceErrorCode(uint32_t code) { deviceError_ = code; }
+
+  // ---- session routes
+  ISessionManager2* GetSessionManager2() override { return sessionManager_; }
+  int GetCurrentStateID() override;
+  SessionDispatcher* GetSessionDispatcher(int key) override;
+  uint16_t GetKeptMainSessionID() override { return mainRoomSessionId_; }
+
+  // ---- IConfEventCallback: only the screen-share restart (kind 6) does
+  // something: the viewer starts again with the audio media id 253.
+  void OnScreenShareView(uint64_t userId, const ScreenShareViewInfo* record, int32_t kind) override;
+
+ private:
+  // Logs out of and closes the login session (front room and front user).
+  void LeaveFrontSession();
+  // Leaves the room's front and data parts before a switch.
+  void LeaveFrontAndDataParts();
+  void StopMediaShare();
+  IVncViewMP* CreateAndStartViewer(uint32_t userId, const ScreenShareViewInfo& param, const WBASE_NOTIFY* initNotify);
+  IVideoRenderManager* CreateRenderManager(const GUID& clsid, const char* failText);
+  // Wires conference control to the session manager (Init, AttachServices).
+  void WireConference();
+  // Closes a session and forgets its id everywhere (routes, writer).
+  void CloseSessionNow(uint16_t& sessionId);
+  void ForgetSession(uint16_t sessionId);
+  void ReleaseViewer(IVncViewMP* viewer);
+  int ApplyVideoParamImpl(const VideoParam& param, uint32_t userId, bool second);
+  bool ReadClientConfig(ClientConfig* config);
+  std::string UserDataDir();
+
+  MsgMgr* hub_;
+  // Components (null until created).
+  IComponentFactory* factory_ = nullptr;
+  IWNetwork* network_ = nullptr;
+  ISessionManager2* sessionManager_ = nullptr;
+  bool frameworkStarted_ = false;   // Init started the framework
+  HRESULT (*frameworkRelease_)() = nullptr;  // how to stop what Init started
+  bool servicesAttached_ = false;   // handed in, not ours to release
+  bool logCreated_ = false;
+  webrequest::IWebRequest* webRequest_ = nullptr;
+  onlinemanager::IOnlineManager* onlineManager_ = nullptr;
+  IVideoRenderManager* remoteRenderManager_ = nullptr;
+  IVideoRenderManager* vncRenderManager_ = nullptr;
+  IMultiAVMP* avmp_ = nullptr;
+  IFileManager2* fileManager_ = nullptr;
+  multiwhiteboard::IMultiWhiteBoardImp* whiteBoard_ = nullptr;
+  multiwhiteboard::IMultiWBGraphicsHelper* wbGraphics_ = nullptr;
+  IVncViewMP* vncViewer_ = nullptr;
+  uint32_t vncUserId_ = 0;
+  uint32_t vncAudioUserId_ = 0;  // user whose audio plays for the viewer, 0 none
+  IUnknown* mediaShare_ = nullptr;
+
+  // Owned objects, in construction order.
+  CCallUserManager callUsers_;
+  CDevPriorList devPriorList_;
+  CConfMsgProcessor writer_;
+  CUserManager users_;
+  CUserManager mainRoomUsers_;
+  std::unique_ptr<ClientUpdate> clientUpdate_;
+  JoinStages joinStages_;
+  std::unique_ptr<EntranceConfig> entranceConfig_;
+  std::unique_ptr<CConfConfig> config_;
+  std::unique_ptr<AudioEnergy> audioEnergy_;
+  std::unique_ptr<FileNotifyDispatcher> fileDispatcher_;
+  std::unique_ptr<ConfStateController> stateController_;
+  std::unique_ptr<MeetingTunnelNotify> meetingTunnelNotify_;
+  std::unique_ptr<CAvDeviceManager> deviceManager_;
+  std::unique_ptr<ConfigChannel> configChannel_;
+
+  // Created by Init, deleted by Release.
+  std::unique_ptr<SessionMsgHandler> sessionMsgHandler_;
+  std::unique_ptr<CommonMsgHandler> commonMsgHandler_;
+  std::unique_ptr<std::map<int, std::unique_ptr<SessionDispatcher>>> routes_;
+
+  uint16_t loginSessionId_ = 0;
+  uint16_t mainSessionId_ = 0;
+  uint16_t mainRoomSessionId_ = 0;
+  uint32_t deviceError_ = deverror::kNone;
+  uint32_t onlineMode_ = 0;
+
+  LoginParam loginCache_;
+  NetworkParam netCache_;
+
+  std::vector<ConfRoomInfo> roomList_;
+  ConfRoomInfo currentRoom_;
+  std::string frontLocalNodeId_;
+  bool inGroupRoom_ = false;
+  MainRoomBackup mainRoomBackup_;
+  std::vector<GroupRoomInfo> groupRooms_;
+  std::unique_ptr<RoomFileList> roomFiles_;
+};

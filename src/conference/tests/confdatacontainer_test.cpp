@@ -1,0 +1,260 @@
+// The conference data container's life cycle and session routes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conference/confdatacontainer.h"
+#include "conference/msgmgr.h"
+#include "platform/mainloop.h"
+#include "sessionmanager/sessionevent.h"
+#include "sessionmanager/sessionmanager.h"
+#include "framework/componentids.h"
+#include "framework/componentmodule.h"
+#include "onlinemanager/standinonlinemanager.h"
+#include "testing/temphome.h"
+#include "wavdevice/audiodevice.h"
+#include "wavdevice/standindevices.h"
+#include "wmultiavmp/standinmultiavmp.h"
+#include "wvncmp/vncviewmp.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+size_t CountEntries(const char* dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+class ClosedSink : public IConfEventCallback {
+ public:
+  std::vector<uint16_t> closed;
+  void OnSessionClosed(uint16_t id) override { closed.push_back(id); }
+};
+
+// Hands out the stand-in components by class id, as the framework's class
+// tables do.
+class StandinFactory : public IComponentFactory {
+ public:
+  std::vector<std::string> made;
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* outer, void** out) override {
+    static const COMPONENT_CLASS_ENTRY kTable[] = {
+        {"AudioDevice", &CLSID_AudioDevice, nullptr, &CreateStandinAudioDevice},
+        {"VideoDevice", &CLSID_VideoDevice, nullptr, &CreateStandinVideoDevice},
+        {"VideoRenderManager", &CLSID_VideoRenderManager, nullptr, &CreateStandinVideoRenderManager},
+        {"MultiAVMP", &CLSID_MultiAVMP, nullptr, &wmultiavmp::CreateStandinMultiAVMP},
+        {"OnlineManager", &CLSID_OnlineManager, nullptr, &onlinemanager::CreateStandinOnlineManager},
+    };
+    const HRESULT hr = ModuleCreateObject(clsid, iid, outer, this, out, kTable, 5);
+    if (SUCCEEDED(hr)) made.push_back(std::to_string(clsid.Data1));
+    return hr;
+  }
+  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return S_OK; }
+};
+
+// A screen-share viewer that counts its stops and releases (the release
+// may come from the release worker's thread).
+class FakeViewer : public IVncViewMP {
+ public:
+  std::atomic<int> refs{1};
+  std::atomic<int> stops{0};
+  ScreenShareViewInfo config;
+  std::vector<uint32_t> started;
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  HRESULT Initialize(ISessionManager2*, const WBASE_NOTIFY*) override { return S_OK; }
+  HRESULT StartView(const GUID&, uint32_t, uint32_t shared, uint32_t, uint16_t, const char*,
+                    const ScreenShareViewInfo& p) override {
+    started.push_back(shared);
+    config = p;
+    return S_OK;
+  }
+  HRESULT GetConfig(ScreenShareViewInfo* c) override {
+    *c = config;
+    return S_OK;
+  }
+  HRESULT SetConfig(const ScreenShareViewInfo& c) override {
+    config = c;
+    return S_OK;
+  }
+  HRESULT StopView() override {
+    ++stops;
+    return S_OK;
+  }
+};
+
+class ViewerFactory : public IComponentFactory {
+ public:
+  std::vector<std::unique_ptr<FakeViewer>> viewers;
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  HRESULT CreateComponent(REFCLSID clsid, REFIID, IUnknown*, void** out) override {
+    *out = nullptr;
+    if (!(clsid == CLSID_VncViewMP)) return E_FAIL;
+    viewers.push_back(std::make_unique<FakeViewer>());
+    *out = static_cast<IVncViewMP*>(viewers.back().get());
+    return S_OK;
+  }
+  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return S_OK; }
+};
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  testing_support::TempHome home;
+  platform::MainLoop loop;
+  MsgMgr hub{&loop};
+};
+
+TEST_F(ContainerTest, RoutesOfStates789AreTheRouteOf6) {
+  CConfDataContainer container(&hub);
+  SessionDispatcher* six = container.GetSessionDispatcher(6);
+  ASSERT_NE(six, nullptr);
+  for (int key : {7, 8, 9}) EXPECT_EQ(container.GetSessionDispatcher(key), six) << key;
+  SessionDispatcher* entrance = container.GetSessionDispatcher(kEntranceRouteKey);
+  ASSERT_NE(entrance, nullptr);
+  EXPECT_NE(entrance, six);
+  EXPECT_EQ(container.GetSessionDispatcher(kEntranceRouteKey), entrance);
+  EXPECT_NE(container.GetSessionDispatcher(2), six);
+  EXPECT_NE(container.GetSessionDispatcher(2), entrance);
+}
+
+TEST_F(ContainerTest, LateEventOfAClosedSessionReachesNoPhase) {
+  CConfDataContainer container(&hub);
+  ClosedSink sink;
+  SessionDispatcher* route = container.GetSessionDispatcher(4);
+  route->SetSink(&sink);
+  route->SetSessionID(12);
+  container.SetLoginSessionID(12);
+  container.GetConfMsgProcessor()->SetSessionID(12);
+
+  container.CloseLoginSession();
+  EXPECT_EQ(container.GetLoginSessionID(), 0);
+  EXPECT_EQ(container.GetConfMsgProcessor()->GetSessionID(), 0);
+
+  SESSION_EVENT2 event{};
+  event.event = SESSION_EVENT_CLOSED;
+  event.sessionId = 12;
+  route->DispatchEvent(event, container.GetKeptMainSessionID());
+  EXPECT_TRUE(sink.closed.empty());
+
+  // A new login session on the same route is heard again.
+  route->SetSessionID(13);
+  event.sessionId = 13;
+  route->DispatchEvent(event, 0);
+  EXPECT_EQ(sink.closed, std::vector<uint16_t>{13});
+}
+
+TEST_F(ContainerTest, ExitRoomWithoutSessionsClearsTheRoom) {
+  CConfDataContainer container(&hub);
+  RoomUserInfo user;
+  user.dwUserID = 3;
+  container.GetUserManager()->AddUser(user);
+  container.GetMainRoomUserManager()->AddUser(user);
+  container.AddGroupRoom({GroupRoomInfo{}});
+  container.ExitRoom();
+  EXPECT_EQ(container.GetUserManager()->GetUserCount(), 0u);
+  EXPECT_EQ(container.GetMainRoomUserManager()->GetUserCount(), 0u);
+  EXPECT_TRUE(container.GetGroupRoomList().empty());
+  EXPECT_FALSE(container.IsInGroupRoom());
+  EXPECT_EQ(container.GetDevPriorIndex(kDevKindNone), -1);
+}
+
+TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
+  const size_t threadsBefore = CountEntries("/proc/self/task");
+  const size_t fdsBefore = CountEntries("/proc/self/fd");
+  {
+    CConfDataContainer container(&hub);
+    const std::string logPath = home.path() + "log";
+    ASSERT_TRUE(container.Init("", logPath.c_str()));
+    EXPECT_NE(container.GetComponentFactory(), nullptr);
+    EXPECT_NE(container.GetNetwork(), nullptr);
+    EXPECT_NE(container.GetSessionManager(), nullptr);
+    EXPECT_NE(container.GetSessionMsgHandler(), nullptr);
+    EXPECT_NE(container.GetCommonMsgHandler(), nullptr);
+    EXPECT_GT(CountEntries("/proc/self/task"), threadsBefore);
+
+    // Components that are not built yet leave their slots empty.
+    EXPECT_EQ(container.CreateComponent(), 1);
+    EXPECT_FALSE(container.LoginMediaAVMP());
+    EXPECT_EQ(container.InitFileComponent(), 0);
+    EXPECT_EQ(container.InitWBComponent(), 1);
+
+    container.Release();
+    EXPECT_EQ(container.GetSessionManager(), nullptr);
+    EXPECT_EQ(container.GetSessionMsgHandler(), nullptr);
+  }
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }))
+      << CountEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/fd") <= fdsBefore; }))
+      << CountEntries("/proc/self/fd") << " descriptors, " << fdsBefore << " before";
+  EXPECT_EQ(hub.HandlerCount(), 0u);
+}
+
+TEST_F(ContainerTest, ANewViewerStopsAndReleasesTheRunningOne) {
+  ViewerFactory factory;
+  CConfDataContainer container(&hub);
+  container.AttachServices(&factory, nullptr, nullptr);
+  int parent = 0;
+  ScreenShareViewInfo info;
+  info.parentView = &parent;
+  ASSERT_NE(container.StartVncView(5, 0, info), nullptr);
+  ASSERT_NE(container.StartVncView(6, 0, info), nullptr);
+  ASSERT_EQ(factory.viewers.size(), 2u);
+  FakeViewer& first = *factory.viewers[0];
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return first.refs.load() == 0; }));
+  EXPECT_EQ(first.stops.load(), 1);
+  EXPECT_EQ(first.config.parentView, nullptr);  // detached from its view first
+  EXPECT_EQ(container.GetVncViewer(), factory.viewers[1].get());
+  EXPECT_EQ(factory.viewers[1]->started, std::vector<uint32_t>{6});
+
+  // The restart event of kind 6 starts the viewer again; other kinds do nothing.
+  container.OnScreenShareView(6, &info, 5);
+  EXPECT_EQ(factory.viewers.size(), 2u);
+  container.OnScreenShareView(7, &info, 6);
+  ASSERT_EQ(factory.viewers.size(), 3u);
+  EXPECT_EQ(factory.viewers[2]->started, std::vector<uint32_t>{7});
+
+  container.StopVncView();
+  EXPECT_EQ(container.GetVncViewer(), nullptr);
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    return factory.viewers[1]->refs.load() == 0 && factory.viewers[2]->refs.load() == 0;
+  }));
+}
+
+TEST_F(ContainerTest, StandinsLetTheRoomStartWithoutMedia) {
+  StandinFactory factory;
+  CConfDataContainer container(&hub);
+  container.AttachServices(&factory, nullptr, nullptr);
+  EXPECT_EQ(container.CreateComponent(), 1);
+  // The media processor refuses to start: the slot stays empty.
+  EXPECT_FALSE(container.LoginMediaAVMP());
+  EXPECT_EQ(container.GetMultiAVMP(), nullptr);
+  // A machine without sound cards: a device, but nothing to start.
+  IAudioDevice* audio = container.GetAudioDevice();
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->GetCapDevicesCount(), 0u);
+  EXPECT_TRUE(FAILED(audio->StartCapture(0)));
+  EXPECT_TRUE(container.AddAudioDevice());
+  EXPECT_FALSE(container.StartRecvVideo(4, 1, 0));
+  EXPECT_EQ(container.StartRecvUserAudio(4), 0);
+  EXPECT_EQ(container.UpdateMeetingOnlineStatus(true), 0);
+  container.ExitRoom();
+  EXPECT_EQ(container.GetAudioDevice(), nullptr);
+  container.Release();
+}
+
+}  // namespace

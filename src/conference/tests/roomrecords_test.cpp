@@ -1,0 +1,421 @@
+// Room list, current room, room files, group rooms and switch preparation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../confdatacontainer_notify.h"
+#include "conference/confdatacontainer.h"
+#include "conference/msgmgr.h"
+#include "framework/componentids.h"
+#include "framework/frameunknown.h"
+#include "multiwhiteboard/multiwhiteboard.h"
+#include "platform/mainloop.h"
+#include "testing/temphome.h"
+
+namespace {
+
+GUID Id(uint8_t n) {
+  GUID g{};
+  g.Data4[7] = n;
+  return g;
+}
+
+RoomFileInfo File(uint8_t id, const wchar_t* name, uint8_t parent = 0) {
+  RoomFileInfo f;
+  f.guid = Id(id);
+  f.parentGuid = Id(parent);
+  f.name = name;
+  return f;
+}
+
+// Records every call it receives, in order.
+class RecordingFileNotify : public IFileListNotify {
+ public:
+  std::vector<std::string> calls;
+  void OnAddFile(const RoomFileInfo&) override { calls.push_back("add"); }
+  void OnDelFile(const GUID&) override { calls.push_back("del"); }
+  void OnAddDir(const RoomDirInfo&) override { calls.push_back("adddir"); }
+  void OnDelDir(const GUID&) override { calls.push_back("deldir"); }
+  void OnRenameRep(const GUID&, const std::wstring&, int32_t r) override { calls.push_back("rename" + std::to_string(r)); }
+  void OnMoveFileRep(const GUID&, const GUID&, int32_t r) override { calls.push_back("move" + std::to_string(r)); }
+  void OnLoginResult(uint16_t, int32_t) override { calls.push_back("login"); }
+};
+
+class CommonTarget : public IConfEventCallback {
+ public:
+  std::vector<int32_t> fileLogins;
+  void OnFileServerLoginResult(int32_t result) override { fileLogins.push_back(result); }
+};
+
+// A file list and a whiteboard that record what they are asked.
+class FakeFileManager : public IFileManager2 {
+ public:
+  std::vector<std::string> calls;
+  uint32_t loginUser = 0;
+  uint32_t loginType = 99;
+  std::wstring loginName;
+  std::string frontNode;
+  IFileListNotify* notify = nullptr;
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT Initialize(ISessionManager2*, const char*, const char* temp) override {
+    calls.push_back(std::string("init ") + temp);
+    return S_OK;
+  }
+  HRESULT LoginFileSvr(uint16_t appId, const char* server, const char*, uint32_t userId, uint32_t, uint32_t type,
+                       const char* front, const wchar_t* name, const char*, const char*,
+                       IFileListNotify* target) override {
+    calls.push_back("login " + std::to_string(appId) + " " + server);
+    loginUser = userId;
+    loginType = type;
+    loginName = name;
+    frontNode = front;
+    notify = target;
+    return S_OK;
+  }
+  HRESULT StopLogin() override {
+    calls.push_back("stop");
+    return S_OK;
+  }
+};
+
+class FakeWhiteBoard : public multiwhiteboard::IMultiWhiteBoardImp {
+ public:
+  std::vector<uint16_t> rights;
+  HRESULT startResult = S_OK;
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT SetTempDir(const char*) override { return S_OK; }
+  HRESULT Initialize(ISessionManager2*, IFileManager2*) override { return S_OK; }
+  HRESULT Start(uint32_t, const GUID&, uint32_t, uint32_t, uint16_t, const char*, const char*,
+                multiwhiteboard::IWBNotifyAdaptor*) override {
+    return startResult;
+  }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT SetUserRight(uint16_t mask) override {
+    rights.push_back(mask);
+    return S_OK;
+  }
+  HRESULT SetDocShareValue(uint32_t) override { return S_OK; }
+};
+
+class FakeGraphics : public multiwhiteboard::IMultiWBGraphicsHelper {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT Initialize(multiwhiteboard::IMultiWhiteBoardImp*) override { return S_OK; }
+};
+
+class RoomFactory : public IComponentFactory {
+ public:
+  FakeFileManager files;
+  FakeWhiteBoard board;
+  FakeGraphics graphics;
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  HRESULT CreateComponent(REFCLSID clsid, REFIID, IUnknown*, void** out) override {
+    *out = nullptr;
+    if (clsid == CLSID_FileManager2) *out = static_cast<IFileManager2*>(&files);
+    if (clsid == CLSID_MultiWhiteBoard) *out = static_cast<multiwhiteboard::IMultiWhiteBoardImp*>(&board);
+    if (clsid == CLSID_MultiWBGraphicsHelper) *out = static_cast<multiwhiteboard::IMultiWBGraphicsHelper*>(&graphics);
+    return *out ? S_OK : E_FAIL;
+  }
+  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return S_OK; }
+};
+
+class RoomRecordsTest : public ::testing::Test {
+ protected:
+  ConfRoomInfo Room(uint32_t id, const std::string& node, const std::string& name) {
+    ConfRoomInfo r;
+    r.dwRoomID = id;
+    r.strRoomNodeID = node;
+    r.strRoomName = name;
+    r.wRoomAppID = 0;
+    return r;
+  }
+  GroupRoomInfo Group(uint32_t id, const std::string& theme, const std::string& node, const std::string& addr) {
+    GroupRoomInfo g;
+    g.dwRoomID = id;
+    g.strTheme = theme;
+    g.strRoomSrvNodeID = node;
+    g.strSrvAddr = addr;
+    g.strToken = "tok" + std::to_string(id);
+    return g;
+  }
+
+  testing_support::TempHome home;
+  platform::MainLoop loop;
+  MsgMgr hub{&loop};
+  CConfDataContainer container{&hub};
+};
+
+TEST_F(RoomRecordsTest, CurrentRoomIsChosenByIdAndNode) {
+  container.SetFrontLocalNodeID("front");
+  container.AddRoomListInfo({Room(1, "n1", "one"), Room(2, "front", "two"), Room(2, "n2", "two-b")});
+  ASSERT_EQ(container.GetRoomList().size(), 3u);
+
+  EXPECT_EQ(container.SetCurrentRoomInfoByID(2, "n2"), 1);
+  EXPECT_EQ(container.GetCurrentRoomInfo().strRoomName, "two-b");
+  // An empty node text matches the front-server reply's node.
+  EXPECT_EQ(container.SetCurrentRoomInfoByID(2, ""), 1);
+  EXPECT_EQ(container.GetCurrentRoomInfo().strRoomName, "two");
+  EXPECT_EQ(container.GetCurrentRoomInfo().strRoomNodeID, "front");
+  // A room with no application id takes the client configuration's.
+  ClientConfig client;
+  container.GetConfConfig()->ReadClientConfig(&client);
+  EXPECT_EQ(container.GetCurrentRoomInfo().wRoomAppID, client.RoomAppID);
+
+  // A room that is not listed changes only id and node.
+  container.GetCurrentRoomInfo().strToken = "keep";
+  EXPECT_EQ(container.SetCurrentRoomInfoByID(9, "n9"), 1);
+  EXPECT_EQ(container.GetCurrentRoomInfo().dwRoomID, 9u);
+  EXPECT_EQ(container.GetCurrentRoomInfo().strRoomNodeID, "n9");
+  EXPECT_EQ(container.GetCurrentRoomInfo().strRoomName, "two");
+  EXPECT_EQ(container.GetCurrentRoomInfo().strToken, "keep");
+
+  EXPECT_EQ(container.SetCurrentRoomInfo(Room(0, "x", "zero")), 0);
+  EXPECT_EQ(container.GetCurrentRoomInfo().dwRoomID, 9u);
+  ConfRoomInfo r = Room(5, "n5", "five");
+  r.wRoomAppID = 33;
+  EXPECT_EQ(container.SetCurrentRoomInfo(r), 1);
+  EXPECT_EQ(container.GetCurrentRoomInfo().wRoomAppID, 33);
+}
+
+TEST_F(RoomRecordsTest, FileEventsUpdateTheListThenReachEveryNotify) {
+  FileNotifyDispatcher* d = container.GetFileNotifyDispatcher();
+  RecordingFileNotify a;
+  RecordingFileNotify b;
+  d->AddNotify(&a);
+  d->AddNotify(&b);
+  d->AddNotify(&a);  // duplicates are called twice
+
+  d->OnAddFile(File(1, L"one"));
+  d->OnAddFile(File(1, L"dup"));  // same id: first copy kept
+  RoomDirInfo dir;
+  dir.guid = Id(2);
+  dir.name = L"folder";
+  d->OnAddDir(dir);
+  ASSERT_EQ(container.GetRoomFiles().size(), 2u);
+  EXPECT_EQ(container.GetRoomFiles()[0].name, L"one");
+
+  d->OnRenameRep(Id(1), L"renamed", 5);  // failed rename: name unchanged
+  EXPECT_EQ(container.GetRoomFiles()[0].name, L"one");
+  d->OnRenameRep(Id(1), L"renamed", 0);
+  EXPECT_EQ(container.GetRoomFiles()[0].name, L"renamed");
+  d->OnMoveFileRep(Id(1), Id(2), 1);
+  EXPECT_EQ(container.GetRoomFiles()[0].parentGuid.Data4[7], 0);
+  d->OnMoveFileRep(Id(1), Id(2), 0);
+  EXPECT_EQ(container.GetRoomFiles()[0].parentGuid.Data4[7], 2);
+  d->OnDelFile(Id(7));  // not listed: nothing changes
+  EXPECT_EQ(container.GetRoomFiles().size(), 2u);
+  d->OnDelDir(Id(2));
+  d->OnDelFile(Id(1));
+  EXPECT_TRUE(container.GetRoomFiles().empty());
+
+  const std::vector<std::string> expectA = {"add", "add", "add", "add", "adddir", "adddir", "rename5", "rename5",
+                                            "rename0", "rename0", "move1", "move1", "move0", "move0", "del", "del",
+                                            "deldir", "deldir", "del", "del"};
+  EXPECT_EQ(a.calls, expectA);
+  EXPECT_EQ(b.calls.size(), expectA.size() / 2);
+
+  d->RemoveNotify(&a);
+  EXPECT_EQ(d->NotifyCount(), 1u);
+}
+
+TEST_F(RoomRecordsTest, FileServerLoginResultTravelsAsMessage208) {
+  CommonTarget target;
+  CommonMsgHandler handler(&target, &hub);
+  RecordingFileNotify a;
+  container.GetFileNotifyDispatcher()->AddNotify(&a);
+  container.GetFileNotifyDispatcher()->OnLoginResult(3, -7);
+  ASSERT_TRUE(loop.RunUntil([&] { return !target.fileLogins.empty(); }, 10000));
+  EXPECT_EQ(target.fileLogins[0], -7);
+  EXPECT_TRUE(a.calls.empty());
+}
+
+TEST_F(RoomRecordsTest, GroupRoomsAddDeleteUpdate) {
+  container.AddGroupRoom({Group(10, "a", "", ""), Group(11, "b", "", ""), Group(10, "a2", "", "")});
+  EXPECT_EQ(container.GetGroupRoomList().size(), 3u);  // no check for known ids
+
+  GroupRoomInfo out;
+  EXPECT_EQ(container.GetGroupRoomInfo(10, &out), 1);
+  EXPECT_EQ(out.strTheme, "a");
+  EXPECT_EQ(container.GetGroupRoomInfo(99, &out), 0);
+
+  container.DelGroupRoom({10, 12});  // the first record of 10 only
+  ASSERT_EQ(container.GetGroupRoomList().size(), 2u);
+  EXPECT_EQ(container.GetGroupRoomInfo(10, &out), 1);
+  EXPECT_EQ(out.strTheme, "a2");
+
+  GroupRoomInfo update = Group(11, "new theme", "node11", "TCP:g:1;");
+  update.mapUser[5] = 1;
+  GroupRoomInfo known;
+  container.GetGroupRoomInfo(11, &known);
+  known.mapUser[7] = 2;
+  container.UpdateGroupRoomInfo(update);
+  container.GetGroupRoomInfo(11, &out);
+  EXPECT_EQ(out.strTheme, "b");  // theme and users stay
+  EXPECT_TRUE(out.mapUser.empty());
+  EXPECT_EQ(out.strRoomSrvNodeID, "node11");
+  EXPECT_EQ(out.strSrvAddr, "TCP:g:1;");
+  EXPECT_EQ(out.strToken, "tok11");
+
+  container.UpdateGroupRoomInfo(Group(12, "c", "n", "a"));  // unknown: appended
+  EXPECT_EQ(container.GetGroupRoomList().size(), 3u);
+}
+
+TEST_F(RoomRecordsTest, SwitchPreparationRefusesWithoutSideEffects) {
+  ConfRoomInfo main = Room(1, "node", "main");
+  main.dwRoomUserID = 50;
+  main.strRoomSrvNodeID = "mainsrv";
+  container.SetCurrentRoomInfo(main);
+  container.AddGroupRoom({Group(20, "g", "", "TCP:x:1;"), Group(21, "g", "n", "TCP:x:1;")});
+
+  EXPECT_EQ(container.ReadySwitchMainRoom(), 0);  // not in a group room
+  EXPECT_FALSE(container.ReadySwitchGroupRoom(21));  // no main session
+  container.SetMainSessionID(7);
+  EXPECT_FALSE(container.ReadySwitchGroupRoom(99));  // unknown group
+  EXPECT_FALSE(container.ReadySwitchGroupRoom(20));  // no node text
+  EXPECT_EQ(container.GetMainSessionID(), 7);
+  EXPECT_EQ(container.GetCurrentRoomInfo().strRoomName, "main");
+  EXPECT_FALSE(container.IsInGroupRoom());
+}
+
+TEST_F(RoomRecordsTest, GroupRoomStayAndReturn) {
+  ConfRoomInfo main = Room(1, "node", "main");
+  main.dwRoomUserID = 50;
+  main.strRoomSrvNodeID = "mainsrv";
+  main.strToken = "maintoken";
+  main.lsService = {{"TCP:m:1;", "m"}, {"TCP:n:1;", "n"}};
+  container.SetCurrentRoomInfo(main);
+  container.AddGroupRoom({Group(21, "theme", "gnode", "TCP:g:2;")});
+  RoomUserInfo local;
+  local.dwUserID = 50;
+  RoomUserInfo other;
+  other.dwUserID = 51;
+  container.GetUserManager()->AddUser(local);
+  container.GetUserManager()->AddUser(other);
+  container.GetUserManager()->SetLocalUserID(50);
+  container.SetMainSessionID(7);
+  container.SetLoginSessionID(8);
+  SessionDispatcher* route = container.GetSessionDispatcher(6);
+  route->SetSessionID(8);
+
+  ASSERT_TRUE(container.ReadySwitchGroupRoom(21));
+  EXPECT_TRUE(container.IsInGroupRoom());
+  EXPECT_EQ(container.GetLoginSessionID(), 0);
+  EXPECT_EQ(container.GetMainSessionID(), 0);
+  EXPECT_EQ(container.GetMainRoomSessionID(), 7);
+  EXPECT_EQ(route->GetSessionID(), 0);  // the closed login session is forgotten
+  const ConfRoomInfo& cur = container.GetCurrentRoomInfo();
+  EXPECT_EQ(cur.dwRoomID, 21u);
+  EXPECT_EQ(cur.strRoomName, "theme");
+  EXPECT_EQ(cur.strToken, "tok21");
+  EXPECT_EQ(cur.strRoomSrvNodeID, "gnode");
+  EXPECT_EQ(cur.dwRoomUserID, 50u);
+  ASSERT_EQ(cur.lsService.size(), 1u);
+  EXPECT_EQ(cur.lsService[0].strSrvAddr, "TCP:g:2;");
+  EXPECT_EQ(cur.lsService[0].strSrvName, "");
+  EXPECT_EQ(container.GetUserManager()->GetUserCount(), 0u);
+  EXPECT_EQ(container.GetMainRoomUserManager()->GetUserCount(), 2u);
+  EXPECT_EQ(container.GetMainRoomBackup().dwRoomID, 1u);
+  EXPECT_EQ(container.GetMainRoomBackup().strRoomSrvNodeID, "mainsrv");
+  EXPECT_FALSE(container.ReadySwitchGroupRoom(21));  // already in a group room
+
+  container.SetMainSessionID(9);  // the group room's session
+  EXPECT_EQ(container.ReadySwitchMainRoom(), 1);
+  EXPECT_FALSE(container.IsInGroupRoom());
+  EXPECT_EQ(container.GetMainSessionID(), 0);
+  EXPECT_EQ(container.GetMainRoomSessionID(), 7);  // the kept session stays kept
+  EXPECT_EQ(container.GetCurrentRoomInfo().dwRoomID, 1u);
+  EXPECT_EQ(container.GetCurrentRoomInfo().strToken, "maintoken");
+  EXPECT_EQ(container.GetCurrentRoomInfo().lsService.size(), 2u);
+
+  container.ExitRoom();
+  EXPECT_EQ(container.GetMainRoomSessionID(), 0);
+  EXPECT_TRUE(container.GetGroupRoomList().empty());
+  EXPECT_EQ(container.GetMainRoomUserManager()->GetUserCount(), 0u);
+}
+
+TEST_F(RoomRecordsTest, FileServerLoginUsesTheRoomAndTheLoginCache) {
+  RoomFactory factory;
+  container.AttachServices(&factory, nullptr, nullptr);
+  ConfRoomInfo room = Room(3, "node", "r");
+  room.servers.FilesServer.AppID = 17;
+  room.servers.FilesServer.Addr = "TCP:files:1;";
+  container.SetCurrentRoomInfo(room);
+  container.SetFrontLocalNodeID("frontnode");
+  LoginParam login;
+  login.UnRegister = 1;
+  login.UserLoginType = 4;
+  login.LastNickName = "Ann Nick";
+  login.LastUserName = "ann";
+  container.SetLoginInfoToCache(login);
+
+  // Without the local user in the list the login is not made.
+  EXPECT_EQ(container.InitFileComponent(), 0);
+  RoomUserInfo local;
+  local.dwUserID = 8;
+  container.GetUserManager()->AddUser(local);
+  container.GetUserManager()->SetLocalUserID(8);
+  EXPECT_EQ(container.LoginFileSvr(), 1);
+  EXPECT_EQ(factory.files.calls.back(), "login 17 TCP:files:1;");
+  EXPECT_EQ(factory.files.loginUser, 8u);
+  EXPECT_EQ(factory.files.loginType, 0u);  // unregistered login
+  EXPECT_EQ(factory.files.loginName, L"Ann Nick");
+  EXPECT_EQ(factory.files.frontNode, "frontnode");
+  EXPECT_EQ(factory.files.notify, container.GetFileNotifyDispatcher());
+  container.DestroyComponent();
+}
+
+TEST_F(RoomRecordsTest, WhiteboardRightsFollowTheLocalUser) {
+  RoomFactory factory;
+  container.AttachServices(&factory, nullptr, nullptr);
+  RoomUserInfo local;
+  local.dwUserID = 8;
+  container.GetUserManager()->AddUser(local);
+  container.GetUserManager()->SetLocalUserID(8);
+  ASSERT_EQ(container.InitFileComponent(), 1);
+  ASSERT_EQ(container.InitWBComponent(), 1);
+  multiwhiteboard::IWBNotifyAdaptor adaptor;
+  ASSERT_EQ(container.CreateWhiteBoard(&adaptor), &factory.board);
+
+  struct Case {
+    const char* name;
+    uint8_t dataState;
+    uint8_t right;
+    uint8_t mark;
+    uint8_t saveWB;
+    uint16_t mask;
+  };
+  const std::vector<Case> cases = {
+      {"presenter", 2, 2, 0, 0, 0xFFFF},
+      {"presenter who marks", 2, 3, 2, 1, 0xFFFF},
+      {"chair", 0, 3, 0, 0, 4},
+      {"chair who marks", 0, 3, 2, 0, 5},
+      {"attender, room saves", 1, 2, 0, 1, 4},
+      {"attender who marks", 0, 2, 2, 0, 1},
+      {"attender", 0, 2, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    local.bDataState = c.dataState;
+    local.bUserRight = c.right;
+    local.bWBMarkState = c.mark;
+    container.GetUserManager()->ModifyUser(8, local);
+    container.GetCurrentRoomInfo().bEnableSaveWB = c.saveWB;
+    container.UpdateWBRight();
+    EXPECT_EQ(factory.board.rights.back(), c.mask);
+  }
+  factory.board.startResult = E_FAIL;
+  EXPECT_EQ(container.CreateWhiteBoard(&adaptor), nullptr);
+  container.DestroyComponent();
+  EXPECT_EQ(container.GetWhiteBoard(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,545 @@
+// Room start-up end to end against the loopback conference server: the
+// full front and room login, the room's refusals, the password round and the
+// time limit of a room login that is never answered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conference/avdevicemanager.h"
+#include "conference/confdatacontainer.h"
+#include "conference/confstate.h"
+#include "conference/joinstage.h"
+#include "conference/startuproomaction.h"
+#include "confserver/confserver.h"
+#include "platform/mainloop.h"
+#include "sessionmanager/sessionevent.h"
+#include "sessionmanager/sessionmanager.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "testing/netlayer.h"
+#include "testing/fakedevices.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+
+namespace {
+
+using testing_support::ServiceFactory;
+using testing_support::TempHome;
+
+
+// Records what an action tells its UI.
+class RecordingStartupNotify : public IStartupRoomNotify {
+ public:
+  void OnActionResult(int32_t result) override { results.push_back(result); }
+  void OnUserCancel() override { ++cancels; }
+  void OnSessionClosed() override { ++sessionClosed; }
+  void OnSessionCreateFailed() override { ++sessionCreateFailed; }
+  void OnState(int32_t stage) override {
+    states.push_back(stage);
+    if (onState) onState(stage);
+  }
+  void OnModuleLoginResult(int32_t module, int32_t result) override { modules.emplace_back(module, result); }
+  bool InputRoomPassword() override {
+    ++passwordRequests;
+    return true;
+  }
+
+  bool Finished() const {
+    return !results.empty() || passwordRequests > 0 || sessionClosed > 0 || sessionCreateFailed > 0;
+  }
+  bool Saw(int32_t stage) const {
+    for (int32_t s : states)
+      if (s == stage) return true;
+    return false;
+  }
+
+  std::vector<int32_t> results;
+  std::vector<int32_t> states;
+  std::vector<std::pair<int32_t, int32_t>> modules;
+  int cancels = 0;
+  int sessionClosed = 0;
+  int sessionCreateFailed = 0;
+  int passwordRequests = 0;
+  std::function<void(int32_t)> onState;
+};
+
+// Fake devices and media processor, with the framework's services behind.
+class MediaFactory : public testing_support::FakeDeviceFactory {
+ public:
+  explicit MediaFactory(IComponentFactory* services) : services_(services) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IComponentFactory) return FakeDeviceFactory::QueryInterface(iid, out);
+    return services_->QueryInterface(iid, out);
+  }
+  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* outer, void** out) override {
+    const HRESULT hr = FakeDeviceFactory::CreateComponent(clsid, iid, outer, out);
+    return hr == E_NOINTERFACE ? services_->CreateComponent(clsid, iid, outer, out) : hr;
+  }
+
+ private:
+  IComponentFactory* services_;
+};
+
+class StartupRoomAction : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRoomId = 800;
+  static constexpr uint32_t kBotId = 4242;
+  static constexpr uint32_t kWaitMs = 20000;
+
+  void SetUp() override {
+    ASSERT_TRUE(factory_.ok());
+    ASSERT_TRUE(server_.Start());
+    anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
+    server_.AddRoom({kRoomId, "Daily", 16, false, ""});
+    mgr_ = new CWSessionManager(nullptr, nullptr);
+    mgr_->NonDelegatingAddRef();
+    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(mgr_)->Start(&factory_, 0));
+    container_ = std::make_unique<CConfDataContainer>();
+    container_->AttachServices(Components(), factory_.network(), static_cast<ISessionManager2*>(mgr_));
+    SetLogin("ana", "pw-a");
+    ChooseRoom(kRoomId);
+  }
+
+  // The factory the container creates its components with.
+  virtual IComponentFactory* Components() { return &factory_; }
+
+  void TearDown() override {
+    actions_.clear();
+    if (container_) container_->ExitRoom();
+    container_.reset();
+    if (mgr_ != nullptr) {
+      static_cast<ISessionManager2*>(mgr_)->Stop();
+      mgr_->NonDelegatingRelease();
+      mgr_ = nullptr;
+    }
+    server_.Stop();
+    // Records still queued for handlers that are gone are dropped.
+    platform::MainLoop::Main().RunFor(10);
+  }
+
+  void SetLogin(const std::string& user, const std::string& password, const std::string& roomPassword = "") {
+    LoginParam login;
+    container_->GetLoginInfoFromCache(&login);
+    login.LastUserName = user;
+    login.UserPwd = password;
+    login.RoomPwd = roomPassword;
+    login.UnRegister = 0;
+    login.LoginAddrLink = server_.AddrLink();
+    container_->SetLoginInfoToCache(login);
+  }
+
+  void ChooseRoom(uint32_t roomId) {
+    ConfRoomInfo& room = container_->GetCurrentRoomInfo();
+    room.dwRoomID = roomId;
+    room.strRoomNodeID = server_.GetOptions().roomNodeId;
+  }
+
+  // An action of T bound to the route of state, current state set.
+  template <typename T>
+  T* MakeAction(int state, RecordingStartupNotify* notify) {
+    auto action = std::make_unique<T>(container_.get());
+    action->SetDispatcher(container_->GetSessionDispatcher(state));
+    action->SetUICallback(notify);
+    container_->GetStateController()->SetCurrentStateID(state);
+    T* raw = action.get();
+    actions_.push_back(std::move(action));
+    return raw;
+  }
+
+  bool Pump(const std::function<bool()>& until, uint32_t ms = kWaitMs) {
+    return platform::MainLoop::Main().RunUntil(until, ms);
+  }
+
+  // The platform's meeting-join report, as the online manager would post it.
+  void PostJoinResult(int32_t result) {
+    container_->GetHub()->Post(hubmsg::kJoinMeeting, static_cast<uint64_t>(static_cast<uint32_t>(result)), 0, nullptr);
+  }
+
+  // Starts the room with the full start-up (front user, front room, room
+  // login) and answers the meeting join; the final result is returned.
+  int32_t StartRoom(RecordingStartupNotify* notify, CStartupRoomAction** out = nullptr) {
+    auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, notify);
+    if (out != nullptr) *out = action;
+    notify->onState = [this](int32_t stage) {
+      if (stage == startupstage::kRoomSetUp) PostJoinResult(0);
+    };
+    action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+    if (!Pump([&] { return notify->Finished(); })) return -1;
+    return notify->results.empty() ? -1 : notify->results.back();
+  }
+
+  TempHome home_;
+  ServiceFactory factory_;
+  confserver::ConfServer server_{&factory_};
+  CWSessionManager* mgr_ = nullptr;
+  std::unique_ptr<CConfDataContainer> container_;
+  std::vector<std::unique_ptr<CStartupRoomAction>> actions_;
+  uint32_t anaId_ = 0;
+};
+
+
+// Keeps the join stages the action marks.
+class StageRecorder : public IJoinStageRecorder {
+ public:
+  StageRecorder() { JoinStageTimer::SetRecorder(this); }
+  ~StageRecorder() override { JoinStageTimer::SetRecorder(nullptr); }
+  void Begin(int stage) override { begun.push_back(stage); }
+  void End(int stage, int32_t result) override { ended.emplace_back(stage, result); }
+  bool Ended(int stage, int32_t result) const {
+    for (const auto& e : ended)
+      if (e.first == stage && e.second == result) return true;
+    return false;
+  }
+  std::vector<int> begun;
+  std::vector<std::pair<int, int32_t>> ended;
+};
+
+// A room server that accepts sessions for the room application and never
+// says a word.
+class SilentRoomServer {
+ public:
+  explicit SilentRoomServer(IComponentFactory* factory) {
+    mgr_ = new CWSessionManager(nullptr, nullptr);
+    mgr_->NonDelegatingAddRef();
+    ISessionManager2* m = Mgr();
+    if (m->Start(factory, 0) != S_OK) return;
+    for (int attempt = 0; attempt < 20 && listenId_ == 0; ++attempt) {
+      port_ = testing_support::FreePort(SOCK_STREAM);
+      if (port_ == 0) continue;
+      const uint32_t id = m->StartTcpListen(testing_support::LoopbackIp(), port_, 1);
+      if (id != 0 && id < 0x80000000u) listenId_ = id;
+    }
+    notify_.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&notify_, &SilentRoomServer::Ignore);
+    notify_.msgId = 200;
+    m->RegisterApplication(11, &notify_, 0);
+  }
+  ~SilentRoomServer() {
+    Mgr()->Stop();
+    mgr_->NonDelegatingRelease();
+  }
+  bool ok() const { return listenId_ != 0; }
+  std::string Link() const { return "TCP:127.0.0.1:" + std::to_string(port_) + ";"; }
+
+ private:
+  static bool Ignore(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return true; }
+  ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr_); }
+  CWSessionManager* mgr_ = nullptr;
+  WBASE_NOTIFY notify_{};
+  uint16_t port_ = 0;
+  uint32_t listenId_ = 0;
+};
+
+// True when want appears in seen in this order (other stages may lie between).
+bool InOrder(const std::vector<int32_t>& seen, const std::vector<int32_t>& want) {
+  size_t i = 0;
+  for (int32_t s : seen)
+    if (i < want.size() && s == want[i]) ++i;
+  return i == want.size();
+}
+
+TEST_F(StartupRoomAction, FullStartupEntersRoomAndSeesTheOtherUser) {
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBotId, "bot", "Bot", 2, true, 1, {0}, 1}));
+  StageRecorder stages;
+  RecordingStartupNotify notify;
+  CStartupRoomAction* action = nullptr;
+  ASSERT_EQ(0, StartRoom(&notify, &action));
+  EXPECT_EQ(1u, notify.results.size());
+  EXPECT_TRUE(InOrder(notify.states, {startupstage::kSessionRequested, startupstage::kFrontUserLoggedIn,
+                                      startupstage::kFrontRoomLoggedIn, startupstage::kSessionRequested,
+                                      startupstage::kMainSessionCreated, startupstage::kRoomLoginAccepted,
+                                      startupstage::kRoomSetUp}));
+  // The front login session is given up once the room is found.
+  EXPECT_EQ(0, container_->GetLoginSessionID());
+  EXPECT_NE(0, container_->GetMainSessionID());
+  CUserManager* users = container_->GetUserManager();
+  EXPECT_EQ(anaId_, users->GetLocalUserID());
+  RoomUserInfo local, bot;
+  ASSERT_NE(0, users->GetLocalUser(local));
+  EXPECT_EQ("ana", local.strUserName);
+  EXPECT_EQ("Ana", local.strNickName);
+  EXPECT_EQ(1, local.bUserType);
+  // The user list follows the login reply in its own packet.
+  ASSERT_TRUE(Pump([&] { return users->GetUser(kBotId, bot) != 0; }));
+  EXPECT_EQ("Bot", bot.strNickName);
+  EXPECT_EQ("Daily", container_->GetCurrentRoomInfo().strRoomName);
+  EXPECT_FALSE(container_->GetCurrentRoomInfo().strToken.empty());
+  const std::vector<uint32_t> inRoom = server_.RoomUsers(kRoomId);
+  EXPECT_NE(inRoom.end(), std::find(inRoom.begin(), inRoom.end(), anaId_));
+  EXPECT_TRUE(stages.Ended(4, 0));  // front connection
+  EXPECT_TRUE(stages.Ended(9, 0));  // main connection
+  EXPECT_FALSE(action->IsTimeLimitArmed());
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(confserver::ConfServer&, CConfDataContainer&)> arrange;
+  uint32_t roomId;
+  const char* password;
+  int32_t expected;
+  bool refuseAtRoomLogin = false;  // the front logins pass, the room server refuses
+};
+
+TEST_F(StartupRoomAction, RefusalsReachTheUiWithTheServersCode) {
+  server_.AddRoom({802, "Full", 1, false, ""});
+  server_.AddRoom({803, "Locked", 16, true, ""});
+  const RefusalCase cases[] = {
+      {"room full",
+       [](confserver::ConfServer& s, CConfDataContainer&) {
+         ASSERT_TRUE(s.EnterScripted(802, {kBotId, "bot", "Bot", 2, false, 0, {}, 0}));
+       },
+       802, "pw-a", confserver::kResultRoomFull},
+      {"room locked", [](confserver::ConfServer&, CConfDataContainer&) {}, 803, "pw-a", confserver::kResultRoomLocked},
+      {"server refuses everything", [](confserver::ConfServer& s, CConfDataContainer&) { s.SetRefuseAll(true); },
+       kRoomId, "pw-a", confserver::kResultRefused},
+      {"wrong user password", [](confserver::ConfServer&, CConfDataContainer&) {}, kRoomId, "nope",
+       confserver::kResultWrongPassword},
+      {"unknown room", [](confserver::ConfServer&, CConfDataContainer&) {}, 999, "pw-a", confserver::kResultNoRoom},
+      {"room server refuses the login", [](confserver::ConfServer&, CConfDataContainer&) {}, kRoomId, "pw-a",
+       confserver::kResultRefused, true},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(server_, *container_);
+    SetLogin("ana", c.password, "typed");
+    ChooseRoom(c.roomId);
+    RecordingStartupNotify notify;
+    if (c.refuseAtRoomLogin)
+      notify.onState = [this](int32_t stage) {
+        if (stage == startupstage::kFrontRoomLoggedIn) server_.SetRefuseAll(true);
+      };
+    auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+    action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+    ASSERT_TRUE(Pump([&] { return notify.Finished(); }));
+    EXPECT_EQ(std::vector<int32_t>{c.expected}, notify.results);
+    EXPECT_EQ(0, notify.passwordRequests);
+    EXPECT_EQ(0, container_->GetMainSessionID());
+    EXPECT_EQ(0, container_->GetLoginSessionID());
+    EXPECT_FALSE(action->IsTimeLimitArmed());
+    if (c.refuseAtRoomLogin) {
+      // A refused room login forgets the typed room password.
+      EXPECT_TRUE(notify.Saw(startupstage::kMainSessionCreated));
+      LoginParam login;
+      container_->GetLoginInfoFromCache(&login);
+      EXPECT_TRUE(login.RoomPwd.empty());
+    }
+    server_.SetRefuseAll(false);
+    server_.LeaveScripted(802, kBotId);
+    action->Cancel();
+  }
+}
+
+TEST_F(StartupRoomAction, RoomPasswordIsAskedForThenTheLoginIsRunAgain) {
+  server_.AddRoom({801, "Secret", 8, false, "s3cret"});
+  ChooseRoom(801);
+  SetLogin("ana", "pw-a", "wrong");
+  RecordingStartupNotify notify;
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+  notify.onState = [this](int32_t stage) {
+    if (stage == startupstage::kRoomSetUp) PostJoinResult(0);
+  };
+  action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return notify.Finished(); }));
+  // Only the password request: no result, the main session is gone and the
+  // cached password is left as it was.
+  EXPECT_EQ(1, notify.passwordRequests);
+  EXPECT_TRUE(notify.results.empty());
+  EXPECT_EQ(0, container_->GetMainSessionID());
+  LoginParam login;
+  container_->GetLoginInfoFromCache(&login);
+  EXPECT_EQ("wrong", login.RoomPwd);
+  EXPECT_FALSE(action->IsTimeLimitArmed());
+
+  SetLogin("ana", "pw-a", "s3cret");
+  action->SetModeAndExcute(SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return !notify.results.empty(); }));
+  EXPECT_EQ(std::vector<int32_t>{0}, notify.results);
+  const std::vector<uint32_t> inRoom = server_.RoomUsers(801);
+  EXPECT_NE(inRoom.end(), std::find(inRoom.begin(), inRoom.end(), anaId_));
+}
+
+TEST_F(StartupRoomAction, RoomLoginNeverAnsweredFailsWithTheTimeLimitCode) {
+  SilentRoomServer silent(&factory_);
+  ASSERT_TRUE(silent.ok());
+  ConfRoomInfo& room = container_->GetCurrentRoomInfo();
+  room.lsService = {RoomServiceEntry{silent.Link(), "silent"}};
+  room.strToken = "tok-none";
+  RecordingStartupNotify notify;
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+  // A short limit once the session is up, so only the login's wait is cut.
+  notify.onState = [action](int32_t stage) {
+    if (stage == startupstage::kMainSessionCreated) action->SetTimeLimitMs(300);
+  };
+  action->SetModeAndExcute(SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return notify.Finished(); }));
+  EXPECT_TRUE(notify.Saw(startupstage::kMainSessionCreated));  // the login was sent on a live session
+  EXPECT_EQ(std::vector<int32_t>{startupresult::kTimeout}, notify.results);
+  EXPECT_EQ(0, container_->GetMainSessionID());
+  // A late re-run starts cleanly (and again runs into the limit).
+  notify.results.clear();
+  room.lsService = {RoomServiceEntry{silent.Link(), "silent"}};
+  action->SetModeAndExcute(SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return !notify.results.empty(); }));
+  EXPECT_EQ(std::vector<int32_t>{startupresult::kTimeout}, notify.results);
+}
+
+TEST_F(StartupRoomAction, MeetingJoinThatNeverReportsEndsWithModuleFailure) {
+  RecordingStartupNotify notify;
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+  // Short limit only for the module wait, so the logins are not hurried.
+  notify.onState = [action](int32_t stage) {
+    if (stage == startupstage::kRoomLoginAccepted) action->SetTimeLimitMs(200);
+  };
+  action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return notify.Finished(); }));
+  EXPECT_EQ(std::vector<int32_t>{startupresult::kModuleFailed}, notify.results);
+  // No platform client here: the join could not even be requested, and then
+  // its missing result ran out of time.
+  const std::vector<std::pair<int32_t, int32_t>> modules = {
+      {startupmodule::kMeetingJoin, -1}, {startupmodule::kMeetingJoin, startupresult::kTimeout}};
+  EXPECT_EQ(modules, notify.modules);
+  // The room itself is entered.
+  EXPECT_NE(0, container_->GetMainSessionID());
+}
+
+TEST_F(StartupRoomAction, UnawaitedMediaReportDoesNotEndTheStartupEarly) {
+  StageRecorder stages;
+  RecordingStartupNotify notify;
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+  action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return notify.Saw(startupstage::kRoomSetUp); }));
+  ASSERT_EQ(1, action->GetModuleCount());  // the meeting join
+  // A media-processor report arrives (it was not counted).
+  container_->GetHub()->Post(hubmsg::kAVMPLogin, 1, 0, nullptr);
+  ASSERT_TRUE(Pump([&] { return stages.Ended(12, 0); }));
+  EXPECT_TRUE(notify.results.empty());
+  EXPECT_EQ(1, action->GetModuleCount());
+  PostJoinResult(0);
+  ASSERT_TRUE(Pump([&] { return !notify.results.empty(); }));
+  EXPECT_EQ(std::vector<int32_t>{0}, notify.results);
+  // A second report of the same module changes nothing.
+  PostJoinResult(0);
+  container_->GetHub()->Post(hubmsg::kAVMPLogin, 1, 0, nullptr);
+  ASSERT_TRUE(Pump([&] { return stages.ended.size() >= 2 && stages.Ended(12, 0) &&
+                                std::count(stages.ended.begin(), stages.ended.end(), std::make_pair(12, 0)) == 2; }));
+  EXPECT_EQ(1u, notify.results.size());
+}
+
+TEST_F(StartupRoomAction, NoServerListFailsTheMainSession) {
+  RecordingStartupNotify notify;
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+  container_->GetCurrentRoomInfo().lsService.clear();
+  action->SetModeAndExcute(SS_LOGINROOM);
+  EXPECT_EQ(1, notify.sessionCreateFailed);
+  EXPECT_TRUE(notify.results.empty());
+  EXPECT_FALSE(action->IsTimeLimitArmed());
+}
+
+TEST_F(StartupRoomAction, WithoutUiCallbackNothingHappens) {
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, nullptr);
+  EXPECT_EQ(0, action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM));
+  EXPECT_EQ(0, container_->GetLoginSessionID());
+  EXPECT_EQ(0, container_->GetMainSessionID());
+}
+
+// The same start-up with two cameras, a microphone and a media processor.
+class StartupRoomActionMedia : public StartupRoomAction {
+ protected:
+  StartupRoomActionMedia() {
+    media_.cameras.cameras = {{0, L"Cam A"}, {1, L"Cam B"}};
+    media_.audioTemplate.capNames = {L"Mic"};
+    media_.audioTemplate.playNames = {L"Speaker"};
+  }
+  IComponentFactory* Components() override { return &media_; }
+  MediaFactory media_{&factory_};
+};
+
+TEST_F(StartupRoomActionMedia, DevicesGiveTheLocalUserItsChannelsAndFreshVideoParameters) {
+  // The last room used was another one: every camera's parameters are
+  // computed again for this room and the last-use record follows.
+  CConfConfig* config = container_->GetConfConfig();
+  ASSERT_NE(nullptr, config);
+  config->WriteUserLastConfigInfo({anaId_, 555, "earlier"});
+  VideoParam stale;
+  stale.VideoWidth = 99;
+  stale.VideoHeight = 77;
+  config->WriteVideoParam(stale, 0);
+  config->WriteVideoParam(stale, 1);
+
+  RecordingStartupNotify notify;
+  CStartupRoomAction* action = nullptr;
+  ASSERT_EQ(0, StartRoom(&notify, &action));
+  EXPECT_TRUE(InOrder(notify.states, {startupstage::kRoomLoginAccepted, startupstage::kAudioInit,
+                                      startupstage::kVideoInit, startupstage::kRoomSetUp}));
+  ASSERT_NE(nullptr, container_->GetMultiAVMP());
+  RoomUserInfo local;
+  ASSERT_NE(0, container_->GetUserManager()->GetLocalUser(local));
+  EXPECT_EQ(1, local.audioChannel.bHasAudio);
+  // One channel per capture device (the room allows one camera here).
+  const int devices = container_->GetDeviceManager()->GetVideoDeviceCount();
+  ASSERT_GE(devices, 1);
+  ASSERT_EQ(static_cast<uint32_t>(devices), local.vclMgr.GetChannelCount());
+  VideoChannel cam;
+  ASSERT_NE(0, local.vclMgr.GetChannel(0, cam));
+  EXPECT_EQ("Cam A", cam.strName);
+
+  UserLastConfigInfo last;
+  config->ReadUserLastConfigInfo(&last);
+  EXPECT_EQ(anaId_, last.UserID);
+  EXPECT_EQ(kRoomId, last.RoomID);
+  EXPECT_EQ("earlier", last.LastTime);
+  ClientConfig client;
+  config->ReadClientConfig(&client);
+  for (uint32_t i = 0; i < static_cast<uint32_t>(devices); ++i) {
+    SCOPED_TRACE(i);
+    VideoParam now;
+    config->ReadVideoParam(&now, i);
+    EXPECT_NE(99u, now.VideoWidth);
+    EXPECT_GE(now.VideoWidth, now.VideoHeight);
+    EXPECT_LE(now.VideoWidth, client.Room.MaxVideoWidth);
+    EXPECT_EQ(client.Room.MaxVideoBitrate * 1000, now.Bitrate);
+  }
+}
+
+TEST_F(StartupRoomActionMedia, SameRoomAgainKeepsTheStoredVideoParameters) {
+  CConfConfig* config = container_->GetConfConfig();
+  config->WriteUserLastConfigInfo({anaId_, kRoomId, "earlier"});
+  VideoParam mine;
+  mine.VideoWidth = 640;
+  mine.VideoHeight = 360;
+  mine.Bitrate = 1234;
+  config->WriteVideoParam(mine, 0);
+  RecordingStartupNotify notify;
+  ASSERT_EQ(0, StartRoom(&notify));
+  VideoParam now;
+  config->ReadVideoParam(&now, 0);
+  EXPECT_EQ(640u, now.VideoWidth);
+  EXPECT_EQ(1234u, now.Bitrate);
+}
+
+TEST_F(StartupRoomActionMedia, MediaProcessorFailureMarksTheStartupFailed) {
+  StageRecorder stages;
+  RecordingStartupNotify notify;
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+  action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return notify.Saw(startupstage::kRoomSetUp); }));
+  // The media processor's report is not awaited, but a failure it reports
+  // before the end counts.
+  container_->GetHub()->Post(hubmsg::kAVMPLogin, 0, 0, nullptr);
+  ASSERT_TRUE(Pump([&] { return stages.Ended(12, 4097); }));
+  EXPECT_TRUE(notify.results.empty());
+  PostJoinResult(0);
+  ASSERT_TRUE(Pump([&] { return !notify.results.empty(); }));
+  EXPECT_EQ(std::vector<int32_t>{startupresult::kModuleFailed}, notify.results);
+  // (No platform client here: the join could not be requested at once.)
+  const std::vector<std::pair<int32_t, int32_t>> modules = {{startupmodule::kMeetingJoin, -1},
+                                                            {startupmodule::kMediaProcessor, 4097}};
+  EXPECT_EQ(modules, notify.modules);
+}
+
+}  // namespace
