@@ -526,7 +526,7 @@ int CConfConfig::LoadClientConfig() { return LoadClientConfigFile(); }
 
 int CConfConfig::LoadClientConfigFile() {
   if (configFile_.empty()) return 0;
-  std::printf("config.xml:%s\n", configFile_.c_str());
+  CONF_LOG(1, "config.xml:%s\n", configFile_.c_str());
   if (configFile_.size() > kMaxPathLen) {
     CONF_LOG(4, "config.xml path longer than %d characters", static_cast<int>(kMaxPathLen));
     return 0;
@@ -534,7 +534,7 @@ int CConfConfig::LoadClientConfigFile() {
   TiXmlDocument doc;
   if (!doc.LoadFile(configFile_.c_str(), TIXML_ENCODING_UTF8)) {
     const char* desc = doc.ErrorDesc();
-    std::printf("config.xml ErrorId:%d ErrorCol:%d ErrorRow:%d.\nErrorDesc:%s\n", doc.ErrorId(), doc.ErrorCol() + 1,
+    CONF_LOG(4, "config.xml ErrorId:%d ErrorCol:%d ErrorRow:%d.\nErrorDesc:%s\n", doc.ErrorId(), doc.ErrorCol() + 1,
                 doc.ErrorRow() + 1, desc != nullptr ? desc : "");
     return 0;
   }

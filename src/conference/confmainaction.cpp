@@ -78,12 +78,10 @@ int CConfMainAction::Excute() {
   ui_->OnRoomEnableSaveWB(room.bEnableSaveWB != 0 ? 1 : 0);
   ui_->OnRoomReservePresenterVideo(room.bReservePresenterVideo != 0 ? 1 : 0);
   if (room.strTemplateCode == kDiscussionTemplate) {
-    std::fputs("111", stdout);
-    std::fflush(stdout);
+    CONF_LOG(2, "CConfMainAction::Excute template code: discussion.\n");
     ui_->OnTemplateCode(1);
   } else {
-    std::fputs("222", stdout);
-    std::fflush(stdout);
+    CONF_LOG(2, "CConfMainAction::Excute template code: other.\n");
     ui_->OnTemplateCode(0);
   }
   CONF_LOG(1, "CConfMainAction::Excute success.\n");

@@ -62,17 +62,17 @@ std::shared_ptr<IKvGroupTimer> TimerManager::CreateGroupTimer(uint32_t row, uint
 }
 
 bool TimerManager::DumpFreeCount() {
-  std::printf("\r\nFree Timer node num = %d--------------\r\n", FreeCount());
+  std::fprintf(stderr, "\r\nFree Timer node num = %d--------------\r\n", FreeCount());
   return true;
 }
 
 bool TimerManager::DumpTimers() {
-  std::printf("\r\n  trackid  grpnum  grp-idx  timerid  len(ms)\r");
+  std::fprintf(stderr, "\r\n  trackid  grpnum  grp-idx  timerid  len(ms)\r");
   ForEachArmed(18000, [](uint32_t slot, uint8_t group, uint16_t index, int32_t node, uint32_t interval) {
-    std::printf("  %7d  %6d  %7d  %7d  %7d\r\n", static_cast<int>(slot), static_cast<int>(group),
+    std::fprintf(stderr, "  %7d  %6d  %7d  %7d  %7d\r\n", static_cast<int>(slot), static_cast<int>(group),
                 static_cast<int>(index), static_cast<int>(node), static_cast<int>(interval * 10));
   });
-  std::fflush(stdout);
+  std::fflush(stderr);
   return true;
 }
 

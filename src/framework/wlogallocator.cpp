@@ -225,7 +225,9 @@ void WLogger::WriteStamp() {
 }
 
 void WLogger::Output(const char* text, size_t length) {
-  if (console_) fwrite(text, 1, length, stdout);
+  // Standard output belongs to the program; console copies of log lines go
+  // to standard error.
+  if (console_) fwrite(text, 1, length, stderr);
   if (fileOutput_ && file_ != nullptr) {
     if (bytesWritten_ >= kFileSizeLimit) {
       CloseFile();

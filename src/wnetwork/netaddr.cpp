@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wnetwork/globalconfig.h"
+
 namespace WNET_NETWORK {
 
 int WNET_IpToString(uint32_t ip, char* text) {
@@ -114,7 +116,7 @@ char* WNET_GetNat64Host(const char* host) {
     rc = getaddrinfo(host, "80", &hints, &list);
   }
   if (rc != 0 || list == nullptr) {
-    std::printf("getaddrinfo failed %d\n", rc);
+    NET_LOG("getaddrinfo failed %d\n", rc);
     return nullptr;
   }
   char buf[INET6_ADDRSTRLEN] = {0};

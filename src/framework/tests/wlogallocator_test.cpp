@@ -159,12 +159,12 @@ TEST_F(WLogTest, LongAndNonAsciiTextIsCut) {
 }
 
 TEST_F(WLogTest, FlagsChooseFileOrConsole) {
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   IWLog* fileOnly = Create(L"FileOnly", 3, 2);
   fileOnly->Print("to file\n");
   IWLog* consoleOnly = Create(L"ConsoleOnly", 3, 4);
   consoleOnly->Print("to console\n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, StampLine(noon_) + "ConsoleOnly  :  to console\r\n");
   EXPECT_EQ(FilesIn(DayDir("2026-06-15")), std::vector<std::string>{"FileOnly-12-00-00.log"});
   EXPECT_EQ(consoleOnly->GetFlags(), 4);
@@ -188,10 +188,10 @@ TEST_F(WLogTest, SetFlagsClosesAndReopensFile) {
 TEST_F(WLogTest, OpenFailureTurnsFileOffAndSetFlagsRetries) {
   const std::string root = home_.path() + "root";
   alloc_->SetLogRoot(std::wstring(root.begin(), root.end()).c_str());
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   IWLog* log = Create(L"Retry", 3, 6);  // root missing: no folder, no file
   log->Print("console still works\n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Retry  :  console still works\r\n"), std::string::npos);
   EXPECT_FALSE(testing_support::PathExists(root));
 
