@@ -735,6 +735,7 @@ class RoomView : public IConfMainNotify {
   void OnChatMsg(const ChatMsgInfo& m) override {
     log.push_back("Chat(" + std::to_string(m.SrcUserID) + "->" + std::to_string(m.DstUserID) + ":" + m.Text + ")");
   }
+  void OnSessionClosed(uint16_t) override { log.push_back("SessionClosed"); }
   bool Saw(const std::string& entry) const {
     for (const std::string& e : log)
       if (e == entry) return true;
@@ -911,6 +912,24 @@ TEST_F(MainActionLoopbackTest, KickOfThisClientClosesItsSessions) {
     const std::vector<uint32_t> users = server_.RoomUsers(kRoomId);
     return std::find(users.begin(), users.end(), anaId_) == users.end();
   }));
+}
+
+TEST_F(MainActionLoopbackTest, ServerVanishingMidRoomIsReportedAndLeavesACleanState) {
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBotId, "bot", "Bot", 2, true, 1, {0}, 1}));
+  ASSERT_TRUE(EnterRoom());
+  ASSERT_NE(container_->GetMainSessionID(), 0);
+  ASSERT_TRUE(Listed(kBotId));
+
+  server_.Stop();
+  // The room's UI hears that the room's session is gone...
+  ASSERT_TRUE(Pump([&] { return view_.Saw("SessionClosed"); }));
+  // ...and leaving the room from there leaves nothing behind.
+  main_->Cancel();
+  EXPECT_EQ(container_->GetMainSessionID(), 0);
+  EXPECT_EQ(container_->GetLoginSessionID(), 0);
+  EXPECT_EQ(container_->GetUserManager()->GetUserCount(), 0u);
+  // The writer has no session to send on any more.
+  EXPECT_NE(S_OK, main_->UserAudioState(anaId_, 0, 2));
 }
 
 }  // namespace
