@@ -842,7 +842,7 @@ class MainActionLoopbackTest : public ::testing::Test {
 TEST_F(MainActionLoopbackTest, ParticipantsSeeEachOthersStatesChatsAndLeaving) {
   ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBotId, "bot", "Bot", 2, true, 1, {0}, 1}));
   ASSERT_TRUE(EnterRoom());
-  ASSERT_TRUE(Listed(kBotId));
+  ASSERT_TRUE(Pump([&] { return Listed(kBotId); }));
 
   ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBot2Id, "bot2", "Bot Two", 2, true, 1, {0}, 1}));
   ASSERT_TRUE(Pump([&] { return view_.Saw("Enter(" + std::to_string(kBot2Id) + ")"); }));
@@ -918,7 +918,7 @@ TEST_F(MainActionLoopbackTest, ServerVanishingMidRoomIsReportedAndLeavesACleanSt
   ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBotId, "bot", "Bot", 2, true, 1, {0}, 1}));
   ASSERT_TRUE(EnterRoom());
   ASSERT_NE(container_->GetMainSessionID(), 0);
-  ASSERT_TRUE(Listed(kBotId));
+  ASSERT_TRUE(Pump([&] { return Listed(kBotId); }));
 
   server_.Stop();
   // The room's UI hears that the room's session is gone...
