@@ -1,50 +1,71 @@
-// Engine host: starts what exists of the engine with a documents folder and
-// reports where its logs are. Grows into the client as the engine grows.
-#include <cstdio>
-#include <cstring>
-#include <string>
+// The meeting client: logs in, enters a room, prints what happens there and
+// sends what is typed as chat. Without a server it runs a demo meeting.
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "host/enginehost.h"
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/clientoptions.h"
+#include "host/clientrunner.h"
 #include "platform/documents.h"
 
 namespace {
 
-void PrintUsage(const char* argv0) {
-  std::printf(
-      "Usage: %s [--help]\n"
-      "Starts the meeting-client engine, reports what started and where its logs\n"
-      "are, and releases it again.\n"
-      "The documents folder is $KORVANA_HOME, else $XDG_DATA_HOME/korvana/, else\n"
-      "~/.local/share/korvana/. Module logs go to its \"log\" folder; logger levels\n"
-      "come from its \"LogConfig.xml\" when present.\n",
-      argv0);
+// The program's output is its room events and its error lines only. Engine
+// modules print to the process's standard output and error (console log
+// writer, stray debug prints), so the program keeps private copies of the
+// two streams for itself and points the originals at a file in the log
+// folder, where that text is still there to read.
+bool DivertEngineConsole(FILE** out, FILE** err) {
+  const int outFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int errFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (outFd < 0 || errFd < 0) return false;
+  *out = fdopen(outFd, "w");
+  *err = fdopen(errFd, "w");
+  if (*out == nullptr || *err == nullptr) return false;
+  const std::string folder = platform::DocumentsFolder() + "log/";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  int sink = open((folder + "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (sink < 0) sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink < 0) return false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const bool ok = dup2(sink, STDOUT_FILENO) >= 0 && dup2(sink, STDERR_FILENO) >= 0;
+  close(sink);
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      PrintUsage(argv[0]);
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "korvana";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  host::ClientOptions options;
+  std::string error;
+  switch (host::ParseClientArgs(args, &options, &error)) {
+    case host::ParseOutcome::kHelp:
+      std::printf("korvana %s\n%s", KORVANA_VERSION_TEXT, host::ClientUsage(program).c_str());
       return 0;
-    }
-    std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
-    PrintUsage(argv[0]);
-    return 2;
+    case host::ParseOutcome::kError:
+      std::fprintf(stderr, "korvana: %s (see --help)\n", error.c_str());
+      return 2;
+    case host::ParseOutcome::kRun:
+      break;
   }
-  const std::string docs = platform::DocumentsFolder();
-  std::printf("korvana %s\ndocuments folder: %s\n", KORVANA_VERSION_TEXT, docs.c_str());
-
-  host::EngineHost engine;
-  const bool ok = engine.Start(docs);
-  for (const std::string& step : engine.Steps()) std::printf("started: %s\n", step.c_str());
-  std::printf("module logs: %s\n", engine.LogFolder().c_str());
-  if (!ok) {
-    std::fprintf(stderr, "the engine did not start completely\n");
-    engine.Stop();
+  FILE* out = stdout;
+  FILE* err = stderr;
+  if (!DivertEngineConsole(&out, &err)) {
+    std::fprintf(stderr, "korvana: cannot set up the console\n");
     return 1;
   }
-  engine.Stop();
-  std::printf("engine released\n");
-  return 0;
+  host::ClientRunner runner(options, out, err);
+  const int code = runner.Run(STDIN_FILENO);
+  std::fflush(out);
+  std::fflush(err);
+  return code;
 }

@@ -1,0 +1,509 @@
+#include "host/clientrunner.h"
+
+#include <vector>
+
+#include "conference/confdatacontainer.h"
+#include "conference/confmainaction.h"
+#include "conference/confrecords.h"
+#include "conference/confstate.h"
+#include "conference/loginactions.h"
+#include "conference/msgmgr.h"
+#include "conference/roomuserinfo.h"
+#include "conference/startuproomaction.h"
+#include "conference/usermanager.h"
+#include "confserver/confserver.h"
+#include "framework/wtime.h"
+#include "platform/documents.h"
+#include "platform/mainloop.h"
+
+namespace host {
+
+namespace {
+
+// Text from the server is printed on one line: control characters (line
+// ends, terminal escapes) become spaces.
+std::string OneLine(const std::string& text) {
+  std::string s = text;
+  for (char& c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return s;
+}
+
+const char* OnOff(uint8_t state) { return state == 2 ? "on" : "off"; }
+
+}  // namespace
+
+// ---- the UI callbacks of the three states, forwarding to the runner
+
+class ClientRunner::FrontView final : public ILoginFrontServerActionNotify {
+ public:
+  explicit FrontView(ClientRunner* r) : r_(r) {}
+  void OnActionResult(int32_t result) override { r_->OnFrontResult(result); }
+  void OnSessionClosed() override { r_->OnConnectionLost("connection to the server was lost"); }
+  void OnSessionCreateFailed() override { r_->Fail("cannot reach the server at " + r_->link_); }
+  void OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool /*topNode*/) override {
+    for (const ConfRoomInfo& room : rooms) {
+      if (room.dwRoomID != r_->options_.roomId) continue;
+      nodeId = room.strRoomNodeID;
+      r_->OnRoomList(true);
+      return;
+    }
+    r_->OnRoomList(false);
+  }
+  void OnStateStep1(const HandlerMsg& /*msg*/) override { r_->OnFrontSelected(); }
+  void OnStateStep2(const HandlerMsg& /*msg*/) override {}
+  std::string nodeId;
+
+ private:
+  ClientRunner* r_;
+};
+
+class ClientRunner::StartupView final : public StartuptRoomConfStateCallback {
+ public:
+  explicit StartupView(ClientRunner* r) : r_(r) {}
+  void OnActionResult(int32_t result) override { r_->OnStartupResult(result); }
+  void OnSessionClosed() override { r_->OnConnectionLost("connection to the room server was lost"); }
+  void OnSessionCreateFailed() override { r_->Fail("cannot reach the room server"); }
+  void OnState(int32_t stage) override { r_->OnStartupStage(stage); }
+  // Nobody is asked interactively: the password comes from the command line,
+  // so a room that still wants one ends the start-up with its code.
+  bool InputRoomPassword() override {
+    r_->OnStartupResult(startupresult::kNeedRoomPassword);
+    return false;
+  }
+  void OnStartupMeetingRoom(const HandlerMsg& /*msg*/) override {}
+  void OnStartupMeetingRoomWhenInputRoomPassWord(const HandlerMsg& /*msg*/) override {}
+  void OnStartupMeetingRoomWhenUpdateLater(const HandlerMsg& /*msg*/) override {}
+  void OnCancelStartup(const HandlerMsg& /*msg*/) override {}
+  void OnStartupSuccess(const HandlerMsg& /*msg*/) override { r_->OnStartupDone(); }
+  void OnExitStartupMeetingRoom(const HandlerMsg& /*msg*/) override {}
+
+ private:
+  ClientRunner* r_;
+};
+
+class ClientRunner::RoomView final : public IConfMainNotify {
+ public:
+  explicit RoomView(ClientRunner* r) : r_(r) {}
+  void OnStateStep1(const HandlerMsg& /*msg*/) override { r_->OnRoomStarted(); }
+  void OnStateStep4(const HandlerMsg& /*msg*/) override { r_->OnRoomLeft(); }
+  void OnUserEnter(const RoomUserInfo& user) override { Entered(user); }
+  void OnUserOnline(const RoomUserInfo& user) override { Entered(user); }
+  void OnUserListEnter(const std::vector<RoomUserInfo>& users) override {
+    for (const RoomUserInfo& u : users) Entered(u);
+  }
+  void OnUserLeave(uint32_t userId) override {
+    if (!InRoom() || userId == r_->localUserId_) return;
+    r_->PrintLine("leave: " + r_->UserName(userId));
+  }
+  void OnUserAudioState(uint32_t userId, uint8_t /*mediaId*/, uint8_t state) override {
+    if (InRoom()) r_->PrintLine("audio: " + r_->UserName(userId) + " " + OnOff(state));
+  }
+  void OnUserVideoState(uint32_t userId, uint8_t state, uint32_t channelId) override {
+    if (InRoom())
+      r_->PrintLine("video: " + r_->UserName(userId) + " " + OnOff(state) + " (camera " + std::to_string(channelId) +
+                    ")");
+  }
+  void OnChatMsg(const ChatMsgInfo& msg) override {
+    if (!InRoom()) return;
+    const std::string to = msg.DstUserID != 0 ? " (to you)" : "";
+    r_->PrintLine("chat " + r_->UserName(msg.SrcUserID) + to + ": " + OneLine(msg.Text));
+  }
+  void OnUserKicked(uint32_t userId) override {
+    if (!InRoom()) return;
+    if (userId == r_->localUserId_) return r_->OnLocalKicked();
+    r_->PrintLine("kicked: " + r_->UserName(userId));
+  }
+  void OnCloseRoom(int32_t /*reason*/) override {
+    if (InRoom()) r_->OnRoomClosed();
+  }
+  void OnSessionClosed(uint16_t /*sessionId*/) override { r_->OnConnectionLost("connection to the room was lost"); }
+
+ private:
+  bool InRoom() const { return r_->phase_ == Phase::kInRoom; }
+  void Entered(const RoomUserInfo& user) {
+    if (!InRoom() || user.dwUserID == r_->localUserId_) return;
+    r_->PrintLine("enter: " + r_->UserName(user.dwUserID));
+  }
+  ClientRunner* r_;
+};
+
+// ---- life
+
+ClientRunner::ClientRunner(const ClientOptions& options, FILE* out, FILE* err)
+    : options_(options), out_(out), err_(err) {}
+
+ClientRunner::~ClientRunner() {
+  console_.Stop();
+  StopEngine();
+}
+
+bool ClientRunner::StartEngine() {
+  const std::string docs = platform::DocumentsFolder();
+  container_ = std::make_unique<CConfDataContainer>();
+  return container_->Init("", docs.c_str());
+}
+
+bool ClientRunner::StartDemoServer(std::string* link) {
+  server_ = std::make_unique<confserver::ConfServer>(container_->GetComponentFactory());
+  confserver::ConfServer::Options opts;
+  opts.allowGuests = true;
+  if (!server_->Start(opts)) return false;
+  if (options_.hasPassword) {
+    confserver::Account account;
+    account.userName = options_.user;
+    account.password = options_.password;
+    account.displayName = options_.user;
+    server_->AddAccount(account);
+  }
+  confserver::RoomSpec room;
+  room.roomId = options_.roomId;
+  room.name = kDemoRoomName;
+  room.password = options_.roomPassword;
+  server_->AddRoom(room);
+  *link = server_->AddrLink();
+  return true;
+}
+
+void ClientRunner::StopEngine() {
+  platform::MainLoop& loop = platform::MainLoop::Main();
+  if (container_) {
+    auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
+    if (room != nullptr && room->GetConfMainAction() != nullptr) room->ExitMeetingRoom();
+    container_->ExitRoom();
+  }
+  // The demo server goes before the framework whose services it uses.
+  if (server_) {
+    server_->Stop();
+    server_.reset();
+  }
+  if (container_) {
+    container_->Release();
+    container_.reset();
+  }
+  if (phase_ != Phase::kDone) phase_ = Phase::kDone;
+  // Records still queued for handlers that are gone are dropped here.
+  loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+}
+
+int ClientRunner::Run(int inputFd) {
+  ConsoleInput::BlockStopSignals();
+  if (!StartEngine()) {
+    PrintError("the engine did not start (logs are in " + platform::DocumentsFolder() + "log/)");
+    StopEngine();
+    return kExitError;
+  }
+  link_ = options_.server;
+  if (options_.demo()) {
+    if (!StartDemoServer(&link_)) {
+      PrintError("the demo conference server did not start");
+      StopEngine();
+      return kExitError;
+    }
+    PrintLine("demo meeting at " + link_ + " in room " + std::to_string(options_.roomId) + " \"" + kDemoRoomName + "\"");
+  }
+
+  LoginParam login;
+  container_->GetLoginInfoFromCache(&login);
+  if (options_.hasPassword) {
+    login.LastUserName = options_.user;
+    login.LastNickName.clear();
+    login.UserPwd = options_.password;
+    login.UnRegister = 0;
+  } else {
+    login.LastUserName.clear();
+    login.LastNickName = options_.user;
+    login.UserPwd.clear();
+    login.UnRegister = 1;
+  }
+  login.RoomPwd = options_.roomPassword;
+  login.LoginAddrLink = link_;
+  container_->SetLoginInfoToCache(login);
+
+  frontView_ = std::make_unique<FrontView>(this);
+  startupView_ = std::make_unique<StartupView>(this);
+  roomView_ = std::make_unique<RoomView>(this);
+  ConfStateController* ctl = container_->GetStateController();
+  static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->SetUICallback(frontView_.get());
+  static_cast<StartupRoomConfState*>(ctl->GetState(confstate::kStartupRoom))->SetUICallback(startupView_.get());
+  static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom))->SetUICallback(roomView_.get());
+
+  platform::MainLoop& loop = platform::MainLoop::Main();
+  ConsoleInput::Callbacks cb;
+  cb.onLine = [this, &loop](const std::string& line) { loop.Post([this, line] { OnInputLine(line); }); };
+  cb.onEnd = [this, &loop] { loop.Post([this] { OnInputEnd(); }); };
+  cb.onSignal = [this, &loop](int) { loop.Post([this] { OnStopSignal(); }); };
+  if (!console_.Start(inputFd, std::move(cb))) {
+    PrintError("cannot watch standard input and signals");
+    StopEngine();
+    return kExitError;
+  }
+
+  phase_ = Phase::kLogin;
+  phaseStartMs_ = WBASELIB::GetTickMs();
+  static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->LoginServer();
+  while (!finished_) {
+    loop.RunFor(200);
+    CheckDeadline();
+  }
+  console_.Stop();
+  StopEngine();
+  frontView_.reset();
+  startupView_.reset();
+  roomView_.reset();
+  return exitCode_;
+}
+
+// ---- login (state 4)
+
+void ClientRunner::OnFrontResult(int32_t result) {
+  if (phase_ != Phase::kLogin && phase_ != Phase::kRoomList) return;
+  if (result != 0) {
+    Fail(std::string(phase_ == Phase::kLogin ? "login refused by the server" : "room list refused by the server") +
+         " (code " + std::to_string(result) + ")");
+    return;
+  }
+  if (phase_ != Phase::kLogin) return;
+  phase_ = Phase::kRoomList;
+  static_cast<LoginFrontServerConfState*>(container_->GetStateController()->GetState(confstate::kLoginFrontServer))
+      ->QueryRoomList();
+}
+
+void ClientRunner::OnRoomList(bool found) {
+  if (phase_ != Phase::kRoomList) return;
+  if (!found) {
+    Fail("room " + std::to_string(options_.roomId) + " not found on the server");
+    return;
+  }
+  container_->SetCurrentRoomInfoByID(options_.roomId, frontView_->nodeId);
+  phase_ = Phase::kStartup;
+  static_cast<LoginFrontServerConfState*>(container_->GetStateController()->GetState(confstate::kLoginFrontServer))
+      ->StartupRoom();
+}
+
+void ClientRunner::OnFrontSelected() {
+  if (phase_ != Phase::kStartup) return;
+  static_cast<StartupRoomConfState*>(container_->GetStateController()->GetState(confstate::kStartupRoom))
+      ->StartupMeetingRoomWhenUserSelectedRoom();
+}
+
+// ---- start-up (state 5)
+
+void ClientRunner::OnStartupStage(int32_t stage) {
+  if (phase_ != Phase::kStartup || stage != startupstage::kRoomSetUp) return;
+  // Without a meeting platform nobody reports the meeting join; the host
+  // stands in for it so the start-up does not wait for a report that never
+  // comes.
+  if (container_->GetOnlineStatusMode() == 0) container_->GetHub()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
+}
+
+void ClientRunner::OnStartupResult(int32_t result) {
+  if (phase_ != Phase::kStartup) return;
+  if (result == startupresult::kOk) {
+    static_cast<StartupRoomConfState*>(container_->GetStateController()->GetState(confstate::kStartupRoom))
+        ->StartupSuccess();
+    return;
+  }
+  std::string why;
+  switch (result) {
+    case startupresult::kNeedRoomPassword:
+      why = options_.roomPassword.empty() ? "room wants a password" : "room password refused";
+      break;
+    case startupresult::kTimeout:
+      why = "the room server did not answer in time";
+      break;
+    case startupresult::kModuleFailed:
+      why = "a room module failed to start";
+      break;
+    default:
+      why = "refused by the server";
+      break;
+  }
+  Fail("cannot enter room " + std::to_string(options_.roomId) + ": " + why + " (code " + std::to_string(result) + ")");
+}
+
+void ClientRunner::OnStartupDone() {
+  if (phase_ != Phase::kStartup) return;
+  static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom))
+      ->StartMeetingRoom();
+}
+
+// ---- in the room (state 6)
+
+void ClientRunner::OnRoomStarted() {
+  if (phase_ != Phase::kStartup) return;
+  phase_ = Phase::kInRoom;
+  CUserManager* users = container_->GetUserManager();
+  localUserId_ = users->GetLocalUserID();
+  const ConfRoomInfo& room = container_->GetCurrentRoomInfo();
+  PrintLine("joined room " + std::to_string(options_.roomId) + " \"" + OneLine(room.strRoomName) + "\" as " +
+            UserName(localUserId_));
+  RoomUserList present;
+  users->GetUserList(present, 0);
+  for (const RoomUserInfo& u : present) {
+    if (u.dwUserID != localUserId_) PrintLine("present: " + UserName(u.dwUserID));
+  }
+  while (!waitingLines_.empty()) {
+    SendChat(waitingLines_.front());
+    waitingLines_.pop_front();
+  }
+  if (inputEnded_) return Leave(kExitOk);
+  if (server_) StartDemoScript();
+}
+
+void ClientRunner::StartDemoScript() {
+  confserver::ScriptedUser peer;
+  peer.userId = kDemoPeerId;
+  peer.name = "bob";
+  peer.displayName = "Bob";
+  const uint32_t room = options_.roomId;
+  server_->EnterScripted(room, peer);
+  server_->ScriptedAudioState(room, kDemoPeerId, 0, 2);
+  server_->ScriptedVideoState(room, kDemoPeerId, 0, 2);
+  server_->ScriptedChat(room, kDemoPeerId,
+                        "Hello " + options_.user + ", welcome to the demo room! Type a line to chat; end of input leaves.");
+}
+
+void ClientRunner::OnRoomLeft() {
+  if (phase_ != Phase::kLeaving) return;
+  if (leaveCode_ == kExitOk) PrintLine("left room " + std::to_string(options_.roomId));
+  Finish(leaveCode_);
+}
+
+void ClientRunner::OnLocalKicked() {
+  PrintError("removed from room " + std::to_string(options_.roomId) + " by the server");
+  Leave(kExitError);
+}
+
+void ClientRunner::OnRoomClosed() {
+  PrintLine("room closed");
+  Leave(kExitOk);
+}
+
+void ClientRunner::OnConnectionLost(const char* what) {
+  if (phase_ == Phase::kLeaving || phase_ == Phase::kDone) return;
+  Fail(what);
+}
+
+// ---- console
+
+void ClientRunner::OnInputLine(const std::string& line) {
+  if (line.empty()) return;
+  if (phase_ == Phase::kInRoom) return SendChat(line);
+  if (phase_ == Phase::kLogin || phase_ == Phase::kRoomList || phase_ == Phase::kStartup) {
+    // Kept until the room is entered; bounded so a flood before the join
+    // cannot grow without limit.
+    if (waitingLines_.size() < 256) waitingLines_.push_back(line);
+  }
+}
+
+void ClientRunner::OnInputEnd() {
+  inputEnded_ = true;
+  if (phase_ == Phase::kInRoom) Leave(kExitOk);
+}
+
+void ClientRunner::OnStopSignal() {
+  if (leavePosted_ || phase_ == Phase::kLeaving || phase_ == Phase::kDone) return;
+  if (phase_ == Phase::kInRoom) return Leave(kExitOk);
+  PrintError("interrupted before the room was entered");
+  Leave(kExitError);
+}
+
+void ClientRunner::SendChat(const std::string& text) {
+  auto* state = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
+  IConfMainAction* action = state != nullptr ? state->GetConfMainAction() : nullptr;
+  if (action == nullptr) return;
+  ChatMsgInfo msg;
+  msg.SrcUserID = localUserId_;
+  msg.DstUserID = 0;
+  msg.Text = text;
+  if (FAILED(action->ChatMsg(msg))) {
+    PrintError("chat message not sent");
+    return;
+  }
+  if (server_) server_->ScriptedChat(options_.roomId, kDemoPeerId, "You said: " + text);
+}
+
+// ---- ending
+
+void ClientRunner::Leave(int code) {
+  // Called from inside the engine's callbacks too: the leave itself runs as
+  // its own turn of the loop, so the action that reported is not torn down
+  // under its own feet.
+  if (leavePosted_) return;
+  leavePosted_ = true;
+  platform::MainLoop::Main().Post([this, code] { LeaveNow(code); });
+}
+
+void ClientRunner::LeaveNow(int code) {
+  ConfStateController* ctl = container_ ? container_->GetStateController() : nullptr;
+  switch (phase_) {
+    case Phase::kInRoom: {
+      phase_ = Phase::kLeaving;
+      leaveCode_ = code;
+      phaseStartMs_ = WBASELIB::GetTickMs();
+      auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
+      room->ExitMeetingRoom();
+      return;
+    }
+    case Phase::kLogin:
+    case Phase::kRoomList:
+      static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->CancelLogin();
+      return Finish(code);
+    case Phase::kStartup:
+      static_cast<StartupRoomConfState*>(ctl->GetState(confstate::kStartupRoom))->ExitStartupMeetingRoom();
+      return Finish(code);
+    case Phase::kLeaving:
+    case Phase::kDone:
+      return;
+  }
+}
+
+void ClientRunner::Fail(const std::string& message) {
+  if (leavePosted_ || phase_ == Phase::kLeaving || phase_ == Phase::kDone) return;
+  PrintError(message);
+  Leave(kExitError);
+}
+
+void ClientRunner::Finish(int code) {
+  if (finished_) return;
+  finished_ = true;
+  exitCode_ = code;
+  phase_ = Phase::kDone;
+  platform::MainLoop::Main().Quit();
+}
+
+void ClientRunner::CheckDeadline() {
+  if (finished_) return;
+  const uint32_t elapsed = WBASELIB::GetTickMs() - phaseStartMs_;
+  if (phase_ == Phase::kLeaving) {
+    if (elapsed > kLeaveLimitMs) Finish(leaveCode_);
+    return;
+  }
+  if (phase_ != Phase::kInRoom && elapsed > kJoinLimitMs) Fail("the server did not let us into the room in time");
+}
+
+// ---- output
+
+void ClientRunner::PrintLine(const std::string& line) {
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
+void ClientRunner::PrintError(const std::string& line) {
+  std::fprintf(err_, "korvana: %s\n", line.c_str());
+  std::fflush(err_);
+}
+
+std::string ClientRunner::UserName(uint32_t userId) {
+  RoomUserInfo u;
+  if (container_ && container_->GetUserManager()->GetUser(userId, u) != 0) {
+    if (!u.strNickName.empty()) return OneLine(u.strNickName);
+    if (!u.strUserName.empty()) return OneLine(u.strUserName);
+  }
+  return "user " + std::to_string(userId);
+}
+
+}  // namespace host

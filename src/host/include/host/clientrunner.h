@@ -1,0 +1,122 @@
+#pragma once
+// The main program's client: logs in through the conference states, finds
+// and starts the room, stays in it printing room events one line each, sends
+// typed lines as public chat and leaves cleanly at end of input or on a stop
+// signal. Without a server it runs the loopback conference server in-process
+// with a demo room and a scripted participant.
+//
+// Everything here runs on the main thread, which pumps the process's main
+// loop; only the console watcher has a thread of its own, and it posts to
+// the loop. The engine never writes to the program's output: the runner
+// does, through the streams it was given.
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "host/clientoptions.h"
+#include "host/consoleinput.h"
+
+class CConfDataContainer;
+namespace confserver {
+class ConfServer;
+}
+
+namespace host {
+
+class ClientRunner {
+ public:
+  // Exit codes of Run.
+  static constexpr int kExitOk = 0;
+  static constexpr int kExitError = 1;
+
+  // How long the way into the room may take before the runner gives up, and
+  // how long the leave may take (monotonic).
+  static constexpr uint32_t kJoinLimitMs = 120000;
+  static constexpr uint32_t kLeaveLimitMs = 10000;
+
+  // The scripted participant of the demo meeting.
+  static constexpr uint32_t kDemoPeerId = 9001;
+
+  ClientRunner(const ClientOptions& options, FILE* out, FILE* err);
+  ~ClientRunner();
+  ClientRunner(const ClientRunner&) = delete;
+  ClientRunner& operator=(const ClientRunner&) = delete;
+
+  // Runs the whole client on the calling (main) thread; answers the exit
+  // code. inputFd is read for chat lines (-1: none).
+  int Run(int inputFd);
+
+  class FrontView;
+  class StartupView;
+  class RoomView;
+
+ private:
+  enum class Phase { kLogin, kRoomList, kStartup, kInRoom, kLeaving, kDone };
+
+  friend class FrontView;
+  friend class StartupView;
+  friend class RoomView;
+
+  bool StartEngine();
+  bool StartDemoServer(std::string* link);
+  void StopEngine();
+
+  // Login phase (state 4).
+  void OnFrontResult(int32_t result);
+  void OnRoomList(bool found);
+  void OnFrontSelected();
+  // Start-up phase (state 5).
+  void OnStartupStage(int32_t stage);
+  void OnStartupResult(int32_t result);
+  void OnStartupDone();
+  // Room phase (state 6).
+  void OnRoomStarted();
+  void OnRoomLeft();
+  void OnLocalKicked();
+  void OnRoomClosed();
+  void OnConnectionLost(const char* what);
+
+  // Console events, on the main loop.
+  void OnInputLine(const std::string& line);
+  void OnInputEnd();
+  void OnStopSignal();
+
+  void SendChat(const std::string& text);
+  void StartDemoScript();
+  // Leaves the room (or gives up the way in) and ends with code.
+  void Leave(int code);
+  void LeaveNow(int code);
+  // Prints the error line and ends with code 1 after leaving.
+  void Fail(const std::string& message);
+  void Finish(int code);
+  void CheckDeadline();
+
+  void PrintLine(const std::string& line);
+  void PrintError(const std::string& line);
+  std::string UserName(uint32_t userId);
+
+  ClientOptions options_;
+  FILE* out_;
+  FILE* err_;
+  std::unique_ptr<CConfDataContainer> container_;
+  std::unique_ptr<confserver::ConfServer> server_;
+  std::unique_ptr<FrontView> frontView_;
+  std::unique_ptr<StartupView> startupView_;
+  std::unique_ptr<RoomView> roomView_;
+  ConsoleInput console_;
+  std::string link_;
+
+  Phase phase_ = Phase::kLogin;
+  bool finished_ = false;
+  int exitCode_ = kExitOk;
+  int leaveCode_ = kExitOk;
+  bool inputEnded_ = false;
+  bool leavePosted_ = false;
+  std::deque<std::string> waitingLines_;  // typed before the room was entered
+  uint32_t phaseStartMs_ = 0;
+  uint32_t localUserId_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,54 @@
+#pragma once
+// Watches the console for the main program: lines of standard input and the
+// stop signals (SIGINT, SIGTERM). A thread of its own polls the input and a
+// signalfd, so nothing runs inside a signal handler; it hands what it sees
+// to callbacks, which post it on to the main loop.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace host {
+
+class ConsoleInput {
+ public:
+  struct Callbacks {
+    std::function<void(const std::string& line)> onLine;  // without its line end
+    std::function<void()> onEnd;                          // end of input (once)
+    std::function<void(int signo)> onSignal;              // SIGINT or SIGTERM
+  };
+
+  // A line longer than this is cut: the rest up to its line end is dropped.
+  static constexpr size_t kMaxLineBytes = 16 * 1024;
+
+  ConsoleInput() = default;
+  ~ConsoleInput();
+  ConsoleInput(const ConsoleInput&) = delete;
+  ConsoleInput& operator=(const ConsoleInput&) = delete;
+
+  // Blocks SIGINT and SIGTERM in the calling thread; threads started later
+  // inherit the mask, so the signals wait for the signalfd. Call it before
+  // the engine starts its threads.
+  static bool BlockStopSignals();
+
+  // Starts watching fd (standard input normally; -1 watches signals only).
+  bool Start(int fd, Callbacks callbacks);
+  // Stops and joins the thread; no callback runs afterwards. Safe twice.
+  void Stop();
+
+ private:
+  void Loop();
+  void Feed(const char* data, size_t n);
+
+  int fd_ = -1;
+  int signalFd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  Callbacks cb_;
+  std::string pending_;
+  bool cutting_ = false;  // dropping the rest of an over-long line
+};
+
+}  // namespace host
