@@ -15,6 +15,46 @@
 
 namespace {
 
+// Starts the microphone (capture) or the speaker the settings choose; none
+// chosen is no failure.
+bool StartChosenAudio(IConfConfig* config, CAvDataContainer* devices, bool capture) {
+  if (!config) return false;
+  AudioParam param;
+  config->ReadAudioParam(&param);
+  const int32_t index = static_cast<int32_t>(capture ? param.AudioCapture : param.AudioPlayer);
+  if (index < 0) return true;
+  if ((capture ? devices->StartCapture(index) : devices->StartPlay(index)) < 0) {
+    CONF_LOG(4, "CAvDeviceManager::%s %d Failed.\n", capture ? "StartAudioCapture" : "StartAudioPlayer", index);
+    return false;
+  }
+  return true;
+}
+
+// Moves the speaker or the microphone (capture) to the device chosen in
+// index: a user's change without a device chosen keeps the saved one. The
+// device is started only when it differs from the saved one. Answers 0 when
+// nothing was started, 1 when the device started, -1 when its start failed.
+int SwitchAudioDevice(CAvDataContainer* devices, bool capture, uint32_t userId, uint32_t savedIndex,
+                      const std::string& savedName, uint32_t* index, std::string* devName) {
+  int32_t chosen = static_cast<int32_t>(*index);
+  if (userId != 0 && chosen < 0) {
+    chosen = static_cast<int32_t>(savedIndex);
+    *devName = savedName;
+  }
+  std::string name;
+  if (chosen < 0 || !devices->GetAudioDeviceName(static_cast<uint32_t>(chosen), &name, capture)) return 0;
+  *index = static_cast<uint32_t>(chosen);
+  *devName = name;
+  if (*index == savedIndex && name == savedName) return 0;
+  const HRESULT hr = capture ? devices->StartCapture(chosen) : devices->StartPlay(chosen);
+  if (hr < 0) {
+    CONF_LOG(4, "%s Failed:%d！[%s] [%d] \n", capture ? "StartCapture" : "StartPlay", static_cast<int>(hr),
+             name.c_str(), chosen);
+    return -1;
+  }
+  return 1;
+}
+
 std::string Decimal(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof(text), "%u", value);
@@ -95,31 +135,11 @@ int CAvDeviceManager::UpdateAudioDevices() {
 }
 
 bool CAvDeviceManager::StartAudioCapture() {
-  IConfConfig* config = Owner()->GetConfConfig();
-  if (!config) return false;
-  AudioParam param;
-  config->ReadAudioParam(&param);
-  const int32_t index = static_cast<int32_t>(param.AudioCapture);
-  if (index < 0) return true;
-  if (devices_->StartCapture(index) < 0) {
-    CONF_LOG(4, "CAvDeviceManager::StartAudioCapture %d Failed.\n", index);
-    return false;
-  }
-  return true;
+  return StartChosenAudio(Owner()->GetConfConfig(), devices_, true);
 }
 
 bool CAvDeviceManager::StartAudioPlayer() {
-  IConfConfig* config = Owner()->GetConfConfig();
-  if (!config) return false;
-  AudioParam param;
-  config->ReadAudioParam(&param);
-  const int32_t index = static_cast<int32_t>(param.AudioPlayer);
-  if (index < 0) return true;
-  if (devices_->StartPlay(index) < 0) {
-    CONF_LOG(4, "CAvDeviceManager::StartAudioPlayer %d Failed.\n", index);
-    return false;
-  }
-  return true;
+  return StartChosenAudio(Owner()->GetConfConfig(), devices_, false);
 }
 
 bool CAvDeviceManager::ApplyAudioParam(const AudioParam& newParam, uint32_t userId) {
@@ -136,52 +156,24 @@ bool CAvDeviceManager::ApplyAudioParam(const AudioParam& newParam, uint32_t user
   bool capturing = local.audioChannel.bState != 0;
 
   // Speaker.
-  int32_t play = static_cast<int32_t>(param.AudioPlayer);
-  if (userId != 0 && play < 0) {
-    play = static_cast<int32_t>(saved.AudioPlayer);
-    param.LastPlayDevName = saved.LastPlayDevName;
-  }
-  std::string name;
-  if (play >= 0 && devices_->GetAudioDeviceName(static_cast<uint32_t>(play), &name, false)) {
-    param.AudioPlayer = static_cast<uint32_t>(play);
-    param.LastPlayDevName = name;
-    if (param.AudioPlayer != saved.AudioPlayer || name != saved.LastPlayDevName) {
-      const HRESULT hr = devices_->StartPlay(play);
-      if (hr < 0) {
-        CONF_LOG(4, "StartPlay Failed:%d！[%s] [%d] \n", static_cast<int>(hr), name.c_str(), play);
-        owner->SetDeviceErrorCode(deverror::kAudioPlayback);
-      }
-    }
-  }
+  if (SwitchAudioDevice(devices_, false, userId, saved.AudioPlayer, saved.LastPlayDevName, &param.AudioPlayer,
+                        &param.LastPlayDevName) < 0)
+    owner->SetDeviceErrorCode(deverror::kAudioPlayback);
 
   // Microphone.
-  int32_t cap = static_cast<int32_t>(param.AudioCapture);
-  if (userId != 0 && cap < 0) {
-    cap = static_cast<int32_t>(saved.AudioCapture);
-    param.LastCapDevName = saved.LastCapDevName;
-  }
-  name.clear();
-  if (cap >= 0 && devices_->GetAudioDeviceName(static_cast<uint32_t>(cap), &name, true)) {
-    param.AudioCapture = static_cast<uint32_t>(cap);
-    param.LastCapDevName = name;
-    if (param.AudioCapture != saved.AudioCapture || name != saved.LastCapDevName) {
-      const HRESULT hr = devices_->StartCapture(cap);
-      if (hr < 0) {
-        CONF_LOG(4, "StartCapture Failed:%d！[%s] [%d] \n", static_cast<int>(hr), name.c_str(), cap);
-        owner->SetDeviceErrorCode(deverror::kAudioCapture);
-        capturing = false;
-      } else {
-        capturing = true;
-      }
-      if (local.dwUserID != 0) {
-        local.audioChannel.nCapDevIndex = static_cast<uint32_t>(cap);
-        local.audioChannel.bState = capturing ? 1 : 0;
-        users->ModifyUser(local.dwUserID, local);
-        AudioChannel audio = local.audioChannel;
-        audio.nOperation = 2;
-        owner->GetConfMsgWriter()->WriteUserAvInfo(local.dwUserID, audio, local.nDefVideoDevID,
-                                                   local.vclMgr.GetChannelMap());
-      }
+  const int started = SwitchAudioDevice(devices_, true, userId, saved.AudioCapture, saved.LastCapDevName,
+                                        &param.AudioCapture, &param.LastCapDevName);
+  if (started != 0) {
+    if (started < 0) owner->SetDeviceErrorCode(deverror::kAudioCapture);
+    capturing = started > 0;
+    if (local.dwUserID != 0) {
+      local.audioChannel.nCapDevIndex = param.AudioCapture;
+      local.audioChannel.bState = capturing ? 1 : 0;
+      users->ModifyUser(local.dwUserID, local);
+      AudioChannel audio = local.audioChannel;
+      audio.nOperation = 2;
+      owner->GetConfMsgWriter()->WriteUserAvInfo(local.dwUserID, audio, local.nDefVideoDevID,
+                                                 local.vclMgr.GetChannelMap());
     }
   }
 

@@ -5,6 +5,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/conflog.h"
 #include "conference/frontrecords.h"
+#include "action_internal.h"
 #include "sessionmanager/sessionmanager.h"
 
 namespace {
@@ -44,18 +45,9 @@ int EntranceConfig::Excute() {
     handler->GetNotify(&notify);
     CloseKeptSession();
 
-    NetworkParam net;
-    c->GetLoginNetworkParamFromCache(&net);
-    c->ApplyLoginNetworkParam(net);
-
     LoginParam login;
-    c->GetLoginInfoFromCache(&login);
-    if (login.LoginAddrLink.empty()) {
-      c->MakeLoginAddrLink(&login, &net);
-      c->SetLoginInfoToCache(login);
-    }
     ClientConfig config;
-    if (c->GetConfConfig() != nullptr) c->GetConfConfig()->ReadClientConfig(&config);
+    confaction::ReadLoginSessionParams(c, &login, &config);
     sessionId = sessions->CreateSession(login.LoginAddrLink.c_str(), kSessionType, config.EntranceSrvAppID, &notify);
   } else {
     // Not started: no session can be made. An earlier session is still

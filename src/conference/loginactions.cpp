@@ -7,6 +7,7 @@
 #include "conference/joinstage.h"
 #include "conference/joinstages.h"
 #include "conference/selectroomaction.h"
+#include "action_internal.h"
 #include "sessionmanager/sessionmanager.h"
 
 namespace {
@@ -39,19 +40,9 @@ int FrontLoginActionBase::Excute() {
   handler->GetNotify(&notify);
   if (c->GetLoginSessionID() != 0) c->CloseLoginSession();
 
-  NetworkParam net;
-  c->GetLoginNetworkParamFromCache(&net);
-  c->ApplyLoginNetworkParam(net);
-
   LoginParam login;
-  c->GetLoginInfoFromCache(&login);
-  if (login.LoginAddrLink.empty()) {
-    c->MakeLoginAddrLink(&login, &net);
-    c->SetLoginInfoToCache(login);
-  }
-
   ClientConfig config;
-  if (c->GetConfConfig() != nullptr) c->GetConfConfig()->ReadClientConfig(&config);
+  confaction::ReadLoginSessionParams(c, &login, &config);
 
   JoinStageTimer::Begin(joinstage::kFrontConnect);
   const uint16_t sessionId =
@@ -81,26 +72,7 @@ void FrontLoginActionBase::OnSessionCreated(uint16_t sessionId) {
   JoinStageTimer::End(joinstage::kFrontConnect, 0);
   CConfDataContainer* c = Container();
   if (c == nullptr) return;
-  IConfMsgWriter* writer = c->GetConfMsgWriter();
-  writer->SetSessionID(sessionId);
-
-  LoginParam login;
-  c->GetLoginInfoFromCache(&login);
-  ClientConfig config;
-  if (c->GetConfConfig() != nullptr) c->GetConfConfig()->ReadClientConfig(&config);
-
-  FrontLoginClientConfig client;
-  client.clientType = static_cast<int32_t>(config.ClientType);
-  client.terminalType = static_cast<int32_t>(config.TerminalType);
-  client.appType = config.RoomAppID;
-  client.productName = config.ProductID;
-  FrontLoginUserInfo user;
-  user.strLastUserName = login.LastUserName;
-  user.strLastNickName = login.LastNickName;
-  user.strUserPassword = login.UserPwd;
-  user.bLoginWithUnRegister = login.UnRegister != 0;
-  user.nUserLoginType = static_cast<int32_t>(login.UserLoginType);
-  writer->WriteFrontUserLoginReq(client, user);
+  confaction::WriteFrontUserLoginReq(c, sessionId);
 }
 
 void FrontLoginActionBase::OnSessionCreateFailed(uint16_t /*sessionId*/) {
@@ -170,14 +142,8 @@ void LoginFrontServerAction::OnFrontRoomListRep(int32_t result, const std::vecto
                                                 bool topNode) {
   CONF_LOG(1, "LoginFrontServerAction::OnFrontRoomListRep : result = %d,roomCount = %d.\n", result,
            static_cast<int>(rooms.size()));
-  CConfDataContainer* c = Container();
-  if (result != 0) {
-    if (c != nullptr) c->CloseLoginSession();
-    if (notify_ != nullptr) notify_->OnActionResult(result);
-    return;
-  }
-  const std::vector<ConfRoomInfo> records = ToRoomRecords(rooms);
-  if (c != nullptr) c->AddRoomListInfo(records);
+  std::vector<ConfRoomInfo> records;
+  if (!confaction::AcceptFrontRoomList(Container(), notify_, result, rooms, &records)) return;
   if (notify_ != nullptr) notify_->OnLoadRoomList(records, topNode);
 }
 

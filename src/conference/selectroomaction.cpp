@@ -2,6 +2,7 @@
 #include "conference/selectroomaction.h"
 
 #include "conference/confdatacontainer.h"
+#include "action_internal.h"
 
 std::vector<ConfRoomInfo> ToRoomRecords(const std::vector<FrontRoomInfo>& rooms) {
   std::vector<ConfRoomInfo> out;
@@ -58,14 +59,8 @@ int CSelectRoomAction::Cancel() {
 }
 
 void CSelectRoomAction::OnFrontRoomListRep(int32_t result, const std::vector<FrontRoomInfo>& rooms, bool topNode) {
-  CConfDataContainer* c = container_;
-  if (result != 0) {
-    if (c != nullptr) c->CloseLoginSession();
-    if (notify_ != nullptr) notify_->OnActionResult(result);
-    return;
-  }
-  const std::vector<ConfRoomInfo> records = ToRoomRecords(rooms);
-  if (c != nullptr) c->AddRoomListInfo(records);
+  std::vector<ConfRoomInfo> records;
+  if (!confaction::AcceptFrontRoomList(container_, notify_, result, rooms, &records)) return;
   if (notify_ != nullptr) notify_->LoadRoomList(records, topNode);
 }
 

@@ -15,6 +15,7 @@
 #include "conference/conflog.h"
 #include "conference/joinstage.h"
 #include "conference/videosize.h"
+#include "action_internal.h"
 #include "filetransfer/filemanager.h"
 #include "framework/textutil.h"
 #include "sessionmanager/sessionmanager.h"
@@ -247,17 +248,9 @@ int CStartupRoomAction::CreateLoginSession() {
   if (sessions != nullptr) sessions->GetNotify(&notify);
   if (dispatcher_ != nullptr) dispatcher_->SetSink(this);
 
-  NetworkParam net;
-  container_->GetLoginNetworkParamFromCache(&net);
-  container_->ApplyLoginNetworkParam(net);
   LoginParam login;
-  container_->GetLoginInfoFromCache(&login);
-  if (login.LoginAddrLink.empty()) {
-    container_->MakeLoginAddrLink(&login, &net);
-    container_->SetLoginInfoToCache(login);
-  }
   ClientConfig client;
-  if (CConfConfig* config = container_->GetConfConfig()) config->ReadClientConfig(&client);
+  confaction::ReadLoginSessionParams(container_, &login, &client);
 
   JoinStageTimer::Begin(kStageFrontConnect);
   uint16_t sid = 0;
@@ -295,24 +288,7 @@ void CStartupRoomAction::OnSessionCreated(uint16_t sessionId) {
 
 int CStartupRoomAction::LoginFrontUser() {
   CONF_LOG(1, "CStartupRoomAction::LoginFrontUser.\n");
-  CConfMsgProcessor* writer = container_->GetConfMsgProcessor();
-  writer->SetSessionID(container_->GetLoginSessionID());
-  LoginParam login;
-  container_->GetLoginInfoFromCache(&login);
-  ClientConfig client;
-  if (CConfConfig* config = container_->GetConfConfig()) config->ReadClientConfig(&client);
-  FrontLoginClientConfig cc;
-  cc.clientType = static_cast<int32_t>(client.ClientType);
-  cc.terminalType = static_cast<int32_t>(client.TerminalType);
-  cc.appType = client.RoomAppID;
-  cc.productName = client.ProductID;
-  FrontLoginUserInfo user;
-  user.strLastUserName = login.LastUserName;
-  user.strLastNickName = login.LastNickName;
-  user.strUserPassword = login.UserPwd;
-  user.bLoginWithUnRegister = login.UnRegister != 0;
-  user.nUserLoginType = static_cast<int32_t>(login.UserLoginType);
-  writer->WriteFrontUserLoginReq(cc, user);
+  confaction::WriteFrontUserLoginReq(container_, container_->GetLoginSessionID());
   ArmTimeLimit();
   return 1;
 }
@@ -447,26 +423,7 @@ int CStartupRoomAction::CreateMainSession() {
 }
 
 int CStartupRoomAction::LoginRoom() {
-  const uint16_t mainSid = container_->GetMainSessionID();
-  CConfMsgProcessor* writer = container_->GetConfMsgProcessor();
-  writer->SetSessionID(mainSid);
-  LoginParam login;
-  container_->GetLoginInfoFromCache(&login);
-  ClientConfig client;
-  SysParam sys;
-  if (CConfConfig* config = container_->GetConfConfig()) {
-    config->ReadClientConfig(&client);
-    config->ReadSysParam(&sys);
-  }
-  const ConfRoomInfo& room = container_->GetCurrentRoomInfo();
-  const bool unregistered = login.UnRegister != 0;
-  LoginCapability capability;
-  capability.mode = client.ClientMode;
-  capability.downBitrate = client.DownloadBitrate;
-  writer->WriteLoginReq(static_cast<int32_t>(client.ClientType), static_cast<int32_t>(client.TerminalType),
-                        room.strRoomSrvNodeID, room.dwRoomID, room.dwRoomUserID, room.dwShortNumber,
-                        unregistered ? login.LastNickName : login.LastUserName, unregistered ? 0 : 1, room.strToken,
-                        static_cast<int32_t>(room.nVerifyMode), login.RoomPwd, sys.Language, capability);
+  confaction::WriteRoomLoginReq(container_, container_->GetCurrentRoomInfo().dwShortNumber);
   ArmTimeLimit();
   return 1;
 }
@@ -490,24 +447,11 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
   awaitingAvmp_ = false;
 
   ConfRoomInfo& room = container_->GetCurrentRoomInfo();
-  room.strRoomName = roomInfo.Name;
+  confaction::TakeRoomSettings(roomInfo, &room);
   room.dwCompanyID = roomInfo.CompanyID;
-  room.bRoomMode = roomInfo.Mode;
-  room.bRoomLock = roomInfo.Lock;
   room.bH323VideoMode = roomInfo.H323VideoMode;
   room.bH323VideoNum = roomInfo.H323VideoNum;
-  room.bEnableRecord = roomInfo.EnableRecord;
-  room.bEnableChat = roomInfo.EnableChat;
-  room.bEnableP2PChat = roomInfo.EnableP2PChat;
-  room.bEnablePubChat = roomInfo.EnablePubChat;
-  room.bChatCheckMode = roomInfo.EnableChatMsgCheck;
-  room.bEnableSendFile = roomInfo.EnableSendFile;
-  room.bEnableSaveWB = roomInfo.EnableSaveWB;
-  room.bReservePresenterVideo = roomInfo.EnableKeepVideo;
-  room.bEnableVoiceMotivation = roomInfo.EnableVoiceMotivation;
-  room.bUserSrvAVSetting = roomInfo.UseSetting;
   room.strTemplateCode = roomInfo.TemplateCode;
-  room.tStartTime = roomInfo.StartTime;
   if (container_->GetRoomList().empty()) container_->AddRoomListInfo({room});
 
   CConfConfig* cfg = container_->GetConfConfig();
@@ -528,26 +472,10 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
   LoginParam login;
   container_->GetLoginInfoFromCache(&login);
   const bool unregistered = login.UnRegister != 0;
-  RoomUserInfo local;
-  local.dwUserID = room.dwRoomUserID;
+  RoomUserInfo local = confaction::LocalUserRecord(localUser, room.dwRoomUserID, client, unregistered);
   local.bUserState = 0;
-  local.nSeatList = localUser.nSeatList;
-  local.bUserRight = localUser.bUserRight;
-  local.bUserLevel = localUser.bUserLevel;
-  local.bSex = localUser.bSex;
-  local.bCallRight = localUser.bCallRight;
-  local.dwBuyServer = localUser.dwBuyServer;
   local.bVNCAudioID = localUser.bVNCAudioID;
-  local.strEMail = localUser.strEMail;
-  local.strTel = localUser.strTel;
-  local.strMobile = localUser.strMobile;
-  local.strDeptID = localUser.strDeptID;
-  local.strNodeID = localUser.strNodeID;
-  local.strUserIP = localUser.strUserIP;
-  local.TerminalType = client.TerminalType;
-  local.bUserType = unregistered ? 0 : 1;
   local.strUserName = unregistered ? localUser.strNickName : login.LastUserName;
-  local.strNickName = localUser.strNickName;
   local.bDataState = 0;
   local.bPrivateTalkState = 0;
   local.dwPrivateTalkDstUserID = 0;
@@ -555,19 +483,12 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
   local.bVideoShareID = 0;
   local.bAudioOutMute = 0;
   local.bGroupState = 0;
-  local.bEnableChat = 1;
   local.bWBMarkState = 0;
-  local.bEnableWaterMark = 1;
   local.bEnableOnlineInvitation = localUser.bEnableOnlineInvitation;
-  local.audioChannel = AudioChannel{};
   local.audioChannel.nCapDevIndex = 0;
-  local.audioChannel.nOperation = 1;
 
   CUserManager* users = container_->GetUserManager();
-  users->SetNodeList(nodes);
-  users->AddDeptNodeList(depts, true);
-  users->SetLocalUserID(room.dwRoomUserID);
-  users->AddUser(local);
+  confaction::ListRoomUsers(users, nodes, depts, local);
 
   if (notify_ != nullptr) notify_->OnState(startupstage::kRoomLoginAccepted);
   moduleCount_ = 0;
@@ -713,14 +634,7 @@ void CStartupRoomAction::InitVideoDevices(RoomUserInfo* local) {
       VideoChannel channel;
       channel.bID = static_cast<uint8_t>(i);
       channel.nCapDevIndex = i;
-      wchar_t wide[257] = {};
-      if (SUCCEEDED(video->GetCapDeviceInfo(i, wide, 256))) {
-        wide[256] = L'\0';
-        char narrow[257] = {};
-        WBASELIB::WideToAscii(wide, narrow, 256);
-        narrow[256] = '\0';
-        channel.strName = narrow;
-      }
+      confaction::ReadCameraName(video, i, &channel.strName);
       channel.bHasVideo = container_->SetVideoDeviceParam(i) != 0 ? 1 : 0;
       local->vclMgr.AddChannel(channel);
     }

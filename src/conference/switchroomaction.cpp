@@ -6,6 +6,7 @@
 #include "conference/conflog.h"
 #include "conference/joinstage.h"
 #include "conference/startuproomaction.h"
+#include "action_internal.h"
 #include "filetransfer/filemanager.h"
 #include "framework/textutil.h"
 #include "wavdevice/videodevice.h"
@@ -54,26 +55,8 @@ int CSwitchGroupRoomAction::Done() {
 void CSwitchGroupRoomAction::OnSessionCreated(uint16_t sessionId) {
   if (sessionId == 0 || sessionId != container_->GetMainSessionID()) return;
   JoinStageTimer::End(kStageMeetingConnect, 0);
-  CConfMsgProcessor* writer = container_->GetConfMsgProcessor();
-  writer->SetSessionID(sessionId);
-  ClientConfig client;
-  SysParam sys;
-  if (CConfConfig* cfg = container_->GetConfConfig()) {
-    cfg->ReadClientConfig(&client);
-    cfg->ReadSysParam(&sys);
-  }
-  LoginParam login;
-  container_->GetLoginInfoFromCache(&login);
-  const ConfRoomInfo& room = container_->GetCurrentRoomInfo();
-  const bool unregistered = login.UnRegister != 0;
-  LoginCapability capability;
-  capability.mode = client.ClientMode;
-  capability.downBitrate = client.DownloadBitrate;
   // No group-room short number is known to the client: 0, not sent.
-  writer->WriteLoginReq(static_cast<int32_t>(client.ClientType), static_cast<int32_t>(client.TerminalType),
-                        room.strRoomSrvNodeID, room.dwRoomID, room.dwRoomUserID, 0,
-                        unregistered ? login.LastNickName : login.LastUserName, unregistered ? 0 : 1, room.strToken,
-                        static_cast<int32_t>(room.nVerifyMode), login.RoomPwd, sys.Language, capability);
+  confaction::WriteRoomLoginReq(container_, 0);
   ArmTimeLimit();
 }
 
@@ -102,20 +85,7 @@ void CSwitchGroupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNo
 
   ConfRoomInfo& room = container_->GetCurrentRoomInfo();
   // Company, H.323 settings and template stay those of the main room.
-  room.strRoomName = roomInfo.Name;
-  room.bRoomMode = roomInfo.Mode;
-  room.bRoomLock = roomInfo.Lock;
-  room.bEnableRecord = roomInfo.EnableRecord;
-  room.bEnableChat = roomInfo.EnableChat;
-  room.bEnableP2PChat = roomInfo.EnableP2PChat;
-  room.bEnablePubChat = roomInfo.EnablePubChat;
-  room.bChatCheckMode = roomInfo.EnableChatMsgCheck;
-  room.bEnableSendFile = roomInfo.EnableSendFile;
-  room.bEnableSaveWB = roomInfo.EnableSaveWB;
-  room.bReservePresenterVideo = roomInfo.EnableKeepVideo;
-  room.bEnableVoiceMotivation = roomInfo.EnableVoiceMotivation;
-  room.bUserSrvAVSetting = roomInfo.UseSetting;
-  room.tStartTime = roomInfo.StartTime;
+  confaction::TakeRoomSettings(roomInfo, &room);
   room.avSetting = avSetting;
   if (container_->GetRoomList().empty()) container_->AddRoomListInfo({room});
 
@@ -127,35 +97,12 @@ void CSwitchGroupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNo
   LoginParam login;
   container_->GetLoginInfoFromCache(&login);
 
-  RoomUserInfo local;
-  local.dwUserID = room.dwRoomUserID;
-  local.bUserRight = localUser.bUserRight;
-  local.bUserLevel = localUser.bUserLevel;
-  local.nSeatList = localUser.nSeatList;
-  local.strNodeID = localUser.strNodeID;
-  local.strDeptID = localUser.strDeptID;
-  local.strUserIP = localUser.strUserIP;
-  local.bSex = localUser.bSex;
-  local.strTel = localUser.strTel;
-  local.strMobile = localUser.strMobile;
-  local.strEMail = localUser.strEMail;
-  local.bCallRight = localUser.bCallRight;
-  local.dwBuyServer = localUser.dwBuyServer;
-  local.TerminalType = client.TerminalType;
-  local.bUserType = login.UnRegister != 0 ? 0 : 1;
+  RoomUserInfo local = confaction::LocalUserRecord(localUser, room.dwRoomUserID, client, login.UnRegister != 0);
   local.strUserName = login.LastUserName;
-  local.strNickName = localUser.strNickName;
   local.nDefVideoDevID = 0;
-  local.bEnableChat = 1;
-  local.bEnableWaterMark = 1;
-  local.audioChannel = AudioChannel{};
-  local.audioChannel.nOperation = 1;
 
   CUserManager* users = container_->GetUserManager();
-  users->SetNodeList(nodes);
-  users->AddDeptNodeList(depts, true);
-  users->SetLocalUserID(local.dwUserID);
-  users->AddUser(local);
+  confaction::ListRoomUsers(users, nodes, depts, local);
 
   room.servers = servers;
 
@@ -179,16 +126,7 @@ void CSwitchGroupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNo
         VideoChannel channel;
         channel.bID = static_cast<uint8_t>(i);
         channel.nCapDevIndex = i;
-        if (client.UseVirtualChannel == 0) {
-          wchar_t wide[257] = {};
-          if (SUCCEEDED(video->GetCapDeviceInfo(i, wide, 256))) {
-            wide[256] = L'\0';
-            char narrow[257] = {};
-            WBASELIB::WideToAscii(wide, narrow, 256);
-            narrow[256] = '\0';
-            channel.strName = narrow;
-          }
-        }
+        if (client.UseVirtualChannel == 0) confaction::ReadCameraName(video, i, &channel.strName);
         local.vclMgr.AddChannel(channel);
         videoAdded = true;
       }

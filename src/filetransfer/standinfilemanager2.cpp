@@ -2,25 +2,18 @@
 
 #include "filetransfer/filemanager.h"
 #include "framework/frameunknown.h"
+#include "framework/singleinterface.h"
 
 namespace {
 
-constexpr HRESULT kNoService = static_cast<HRESULT>(0x80004001);
-
-class StandinFileManager2 : public IFileManager2, public FRAMEWORKSDK::CFrameUnknown {
+class StandinFileManager2 : public FRAMEWORKSDK::CSingleInterfaceUnknown<IFileManager2, IID_IFileManager2> {
  public:
   StandinFileManager2(IUnknown* outer, IComponentFactory* factory)
-      : CFrameUnknown("StandinFileManager2", outer, factory) {}
-  FRAMEWORK_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IFileManager2) return GetInterface(static_cast<IFileManager2*>(this), out);
-    return CFrameUnknown::NonDelegatingQueryInterface(iid, out);
-  }
+      : CSingleInterfaceUnknown("StandinFileManager2", outer, factory) {}
   HRESULT Initialize(ISessionManager2*, const char*, const char*) override { return S_OK; }
   HRESULT LoginFileSvr(uint16_t, const char*, const char*, uint32_t, uint32_t, uint32_t, const char*,
                        const wchar_t*, const char*, const char*, IFileListNotify*) override {
-    return kNoService;
+    return E_NOTIMPL;
   }
   HRESULT StopLogin() override { return S_OK; }
 };

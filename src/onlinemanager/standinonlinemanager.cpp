@@ -1,31 +1,24 @@
 #include "onlinemanager/standinonlinemanager.h"
 
 #include "framework/frameunknown.h"
+#include "framework/singleinterface.h"
 #include "onlinemanager/onlinemanager.h"
 
 namespace onlinemanager {
 namespace {
 
-constexpr HRESULT kNoService = static_cast<HRESULT>(0x80004001);
-
-class StandinOnlineManager : public IOnlineManager, public FRAMEWORKSDK::CFrameUnknown {
+class StandinOnlineManager : public FRAMEWORKSDK::CSingleInterfaceUnknown<IOnlineManager, IID_IOnlineManager> {
  public:
   StandinOnlineManager(IUnknown* outer, IComponentFactory* factory)
-      : CFrameUnknown("StandinOnlineManager", outer, factory) {}
-  FRAMEWORK_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IOnlineManager) return GetInterface(static_cast<IOnlineManager*>(this), out);
-    return CFrameUnknown::NonDelegatingQueryInterface(iid, out);
-  }
+      : CSingleInterfaceUnknown("StandinOnlineManager", outer, factory) {}
   HRESULT Initialize(webrequest::IWebRequest*) override { return S_OK; }
   HRESULT GetKvpConnectionForAVMP(nerova::IKvpConnection** connection) override {
     if (connection) *connection = nullptr;
-    return kNoService;
+    return E_NOTIMPL;
   }
   HRESULT GetMeetingTunnel(uint32_t, IMeetingTunnel** tunnel) override {
     if (tunnel) *tunnel = nullptr;
-    return kNoService;
+    return E_NOTIMPL;
   }
   HRESULT Destroy() override { return S_OK; }
 };

@@ -1,20 +1,16 @@
 #include "webrequest/standinwebrequest.h"
 
 #include "framework/frameunknown.h"
+#include "framework/singleinterface.h"
 #include "webrequest/webrequest.h"
 
 namespace webrequest {
 namespace {
 
-class StandinWebRequest : public IWebRequest, public FRAMEWORKSDK::CFrameUnknown {
+class StandinWebRequest : public FRAMEWORKSDK::CSingleInterfaceUnknown<IWebRequest, IID_IWebRequest> {
  public:
-  StandinWebRequest(IUnknown* outer, IComponentFactory* factory) : CFrameUnknown("StandinWebRequest", outer, factory) {}
-  FRAMEWORK_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IWebRequest) return GetInterface(static_cast<IWebRequest*>(this), out);
-    return CFrameUnknown::NonDelegatingQueryInterface(iid, out);
-  }
+  StandinWebRequest(IUnknown* outer, IComponentFactory* factory)
+      : CSingleInterfaceUnknown("StandinWebRequest", outer, factory) {}
   HRESULT Initialize(uint32_t) override { return S_OK; }
   HRESULT Stop() override { return S_OK; }
 };

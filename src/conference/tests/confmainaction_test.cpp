@@ -24,6 +24,7 @@
 #include "platform/mainloop.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/servicefactory.h"
+#include "testing/roomfixture.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -755,50 +756,15 @@ class StartupDone : public IStartupRoomNotify {
   std::function<void(int32_t)> onState;
 };
 
-class MainActionLoopbackTest : public ::testing::Test {
+class MainActionLoopbackTest : public testing_support::RoomFixture {
  protected:
-  static constexpr uint32_t kRoomId = 800;
-  static constexpr uint32_t kBotId = 4242;
   static constexpr uint32_t kBot2Id = 4343;
-  static constexpr uint32_t kWaitMs = 20000;
-
-  void SetUp() override {
-    ASSERT_TRUE(factory_.ok());
-    ASSERT_TRUE(server_.Start());
-    anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
-    server_.AddRoom({kRoomId, "Daily", 16, false, ""});
-    mgr_ = new CWSessionManager(nullptr, nullptr);
-    mgr_->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(mgr_)->Start(&factory_, 0));
-    container_ = std::make_unique<CConfDataContainer>();
-    container_->AttachServices(&factory_, factory_.network(), static_cast<ISessionManager2*>(mgr_));
-    LoginParam login;
-    container_->GetLoginInfoFromCache(&login);
-    login.LastUserName = "ana";
-    login.UserPwd = "pw-a";
-    login.UnRegister = 0;
-    login.LoginAddrLink = server_.AddrLink();
-    container_->SetLoginInfoToCache(login);
-    ConfRoomInfo& room = container_->GetCurrentRoomInfo();
-    room.dwRoomID = kRoomId;
-    room.strRoomNodeID = server_.GetOptions().roomNodeId;
-  }
 
   void TearDown() override {
     main_.reset();
     startup_.reset();
-    if (container_) container_->ExitRoom();
-    container_.reset();
-    if (mgr_ != nullptr) {
-      static_cast<ISessionManager2*>(mgr_)->Stop();
-      mgr_->NonDelegatingRelease();
-      mgr_ = nullptr;
-    }
-    server_.Stop();
-    platform::MainLoop::Main().RunFor(10);
+    RoomFixture::TearDown();
   }
-
-  bool Pump(const std::function<bool()>& until) { return platform::MainLoop::Main().RunUntil(until, kWaitMs); }
 
   // Full start-up, then the in-room action takes the room session over.
   bool EnterRoom() {
@@ -807,9 +773,7 @@ class MainActionLoopbackTest : public ::testing::Test {
     startup_->SetUICallback(&startupNotify_);
     container_->GetStateController()->SetCurrentStateID(confstate::kStartupRoom);
     startupNotify_.onState = [this](int32_t stage) {
-      if (stage == startupstage::kRoomSetUp) {
-        container_->GetHub()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
-      }
+      if (stage == startupstage::kRoomSetUp) PostJoinResult(0);
     };
     startup_->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
     if (!Pump([&] { return !startupNotify_.results.empty(); })) return false;
@@ -827,16 +791,10 @@ class MainActionLoopbackTest : public ::testing::Test {
     return container_->GetUserManager()->GetUser(id, u) != 0;
   }
 
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  confserver::ConfServer server_{&factory_};
-  CWSessionManager* mgr_ = nullptr;
-  std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<CStartupRoomAction> startup_;
   std::unique_ptr<CConfMainAction> main_;
   StartupDone startupNotify_;
   RoomView view_;
-  uint32_t anaId_ = 0;
 };
 
 TEST_F(MainActionLoopbackTest, ParticipantsSeeEachOthersStatesChatsAndLeaving) {

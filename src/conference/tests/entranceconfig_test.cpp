@@ -17,6 +17,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
+#include "testing/roomfixture.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -45,15 +46,8 @@ class Recorder : public IEntranceConfigNotify {
   int shortReplies = 0;
 };
 
-class EntranceTest : public ::testing::Test {
+class EntranceTest : public testing_support::OwnLoopCoreFixture {
  protected:
-  testing_support::TempHome home;
-  platform::MainLoop loop;
-  std::unique_ptr<MsgMgr> hub = std::make_unique<MsgMgr>(&loop);
-  testing_support::ServiceFactory factory;
-  ConfServer server{&factory};
-  CWSessionManager* sessions = nullptr;
-  std::unique_ptr<CConfDataContainer> box;
   Recorder ui;
 
   void StartServer(const std::string& platformType) {
@@ -65,25 +59,11 @@ class EntranceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(factory.ok());
-    sessions = new CWSessionManager(nullptr, nullptr);
-    sessions->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sessions)->Start(&factory, 0));
-    box = std::make_unique<CConfDataContainer>(hub.get());
-    box->AttachServices(&factory, factory.network(), static_cast<ISessionManager2*>(sessions));
+    ASSERT_NO_FATAL_FAILURE(StartCore());
     ClientConfig config;
     box->GetConfConfig()->ReadClientConfig(&config);
     config.EntranceSrvAppID = 21;  // the server's entrance application
     box->GetConfConfig()->WriteClientConfig(config);
-  }
-
-  void TearDown() override {
-    box.reset();
-    static_cast<ISessionManager2*>(sessions)->Stop();
-    sessions->NonDelegatingRelease();
-    server.Stop();
-    // Deliver what is still queued, so no record outlives the hub.
-    loop.RunUntil([&] { return loop.Pending() == 0; }, kBound);
   }
 
   void SetLink(const std::string& link) {

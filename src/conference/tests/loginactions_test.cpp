@@ -20,6 +20,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
+#include "testing/roomfixture.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -104,15 +105,8 @@ class StartupRecorder : public StartuptRoomConfStateCallback {
 };
 
 // A started conference core (services handed in) and a loopback server.
-class FrontLoginTest : public ::testing::Test {
+class FrontLoginTest : public testing_support::OwnLoopCoreFixture {
  protected:
-  testing_support::TempHome home;
-  platform::MainLoop loop;
-  std::unique_ptr<MsgMgr> hub = std::make_unique<MsgMgr>(&loop);
-  testing_support::ServiceFactory factory;
-  ConfServer server{&factory};
-  CWSessionManager* sessions = nullptr;
-  std::unique_ptr<CConfDataContainer> box;
   uint32_t anaId = 0;
   Log log;
 
@@ -127,23 +121,8 @@ class FrontLoginTest : public ::testing::Test {
     server.AddRoom({kLockedRoom, "Board", 8, true, ""});
     server.AddRoom({kFullRoom, "Closet", 0, false, ""});
 
-    sessions = new CWSessionManager(nullptr, nullptr);
-    sessions->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sessions)->Start(&factory, 0));
-    box = std::make_unique<CConfDataContainer>(hub.get());
-    box->AttachServices(&factory, factory.network(), static_cast<ISessionManager2*>(sessions));
+    ASSERT_NO_FATAL_FAILURE(StartCore());
     SetAccount("ana", "pw-a", false);
-  }
-
-  void TearDown() override {
-    box.reset();
-    if (sessions != nullptr) {
-      static_cast<ISessionManager2*>(sessions)->Stop();
-      sessions->NonDelegatingRelease();
-    }
-    server.Stop();
-    // Deliver what is still queued, so no record outlives the hub.
-    loop.RunUntil([&] { return loop.Pending() == 0; }, kBound);
   }
 
   void SetAccount(const std::string& name, const std::string& password, bool guest,

@@ -11,3 +11,7 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateStandinVideoDevice(IUnknown* outer, I
                                                               HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreateStandinVideoRenderManager(IUnknown* outer, IComponentFactory* factory,
                                                                      HRESULT* result);
+// The same render manager stand-in under another component name, for the
+// modules whose own render manager is not there yet.
+FRAMEWORKSDK::INonDelegatingUnknown* CreateStandinRenderManager(const char* name, IUnknown* outer,
+                                                                IComponentFactory* factory, HRESULT* result);
