@@ -1,0 +1,5 @@
+#include "congestioncontroller/cclog.h"
+
+namespace cclog {
+ModuleLogHandle g_ccLog;
+}  // namespace cclog
