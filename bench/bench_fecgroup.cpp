@@ -10,27 +10,7 @@
 #include "avqostransfer/fecdecoder.h"
 #include "avqostransfer/fecencoder.h"
 
-// The replacements pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/allocationcounter.h"
 
 namespace {
 using namespace avqos_transfer;
@@ -55,14 +35,14 @@ void BM_FecEncode(benchmark::State& state) {
   std::vector<uint8_t> unit(len, 0x11), out(2 * (len + 2));
   int count = 0, stride = 0;
   for (int i = 0; i < 4000; ++i, ++now) enc.Encode(unit.data(), len, out.data(), &count, &stride);
-  const long before = g_allocations.load();
+  const long before = testing_support::HeapAllocations();
   for (auto _ : state) {
     unit[0] = static_cast<uint8_t>(now);
     enc.Encode(unit.data(), len, out.data(), &count, &stride);
     benchmark::DoNotOptimize(out.data());
     ++now;
   }
-  state.counters["allocs"] = static_cast<double>(g_allocations.load() - before);
+  state.counters["allocs"] = static_cast<double>(testing_support::HeapAllocations() - before);
   state.SetBytesProcessed(state.iterations() * len);
 }
 BENCHMARK(BM_FecEncode)->Args({4, 1000, 0})->Args({8, 1000, 1})->Args({16, 488, 1})->Args({8, 232, 1});
@@ -97,13 +77,13 @@ void BM_FecDecode(benchmark::State& state) {
   uint32_t now = 0;
   size_t i = 0;
   for (size_t w = 0; w < nFrames; ++w, ++now) dec.Write(frames.data() + w * stride, stride, now);
-  const long before = g_allocations.load();
+  const long before = testing_support::HeapAllocations();
   for (auto _ : state) {
     dec.Write(frames.data() + i * stride, stride, now);
     if (++i == nFrames) i = 0;
     ++now;
   }
-  state.counters["allocs"] = static_cast<double>(g_allocations.load() - before);
+  state.counters["allocs"] = static_cast<double>(testing_support::HeapAllocations() - before);
   benchmark::DoNotOptimize(sink.sum);
   state.SetBytesProcessed(state.iterations() * len);
 }

@@ -19,27 +19,7 @@
 
 // Counts every heap allocation of the program, to show the per-packet path
 // allocates nothing once warmed up.
-// The replacements pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/allocationcounter.h"
 
 namespace avqos_transfer {
 namespace {
@@ -615,10 +595,10 @@ TEST(FecDecoder, SteadyStateAllocatesNothingPerPacket) {
   };
   int u = 0;
   for (; u < 20000; ++u) step(u);  // warm-up: 20 s of simulated traffic
-  const long before = g_allocations.load();
+  const long before = testing_support::HeapAllocations();
   const uint64_t delivered = sink.n;
   for (; u < 40000; ++u) step(u);
-  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(testing_support::HeapAllocations() - before, 0);
   EXPECT_GT(sink.n - delivered, 19000u);
 }
 

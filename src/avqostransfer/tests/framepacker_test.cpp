@@ -13,23 +13,7 @@
 #include "avqostransfer/qoslog.h"
 #include "testing/capturinglog.h"
 
-// Counts heap allocations while armed, to show the steady state allocates
-// nothing.
-namespace {
-std::atomic<bool> g_countAllocs{false};
-std::atomic<long> g_allocs{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (g_countAllocs.load(std::memory_order_relaxed)) g_allocs.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/allocationcounter.h"
 
 namespace avqos_transfer {
 namespace {
@@ -402,8 +386,7 @@ TEST_F(FramePackerTest, SteadyStateAllocatesNothing) {
   for (const auto& s : samples) p.WriteSample(true, s.data(), static_cast<uint32_t>(s.size()));
   p.FlushPending();
   const long warm = relay.delivered;
-  g_allocs = 0;
-  g_countAllocs = true;
+  const long allocsBefore = testing_support::HeapAllocations();
   for (int round = 0; round < 20; ++round) {
     for (size_t i = 0; i < samples.size(); ++i) {
       p.WriteSample(i == 0, samples[i].data(), static_cast<uint32_t>(samples[i].size()));
@@ -411,8 +394,7 @@ TEST_F(FramePackerTest, SteadyStateAllocatesNothing) {
       p.FlushPending();
     }
   }
-  g_countAllocs = false;
-  EXPECT_EQ(g_allocs.load(), 0);
+  EXPECT_EQ(testing_support::HeapAllocations() - allocsBefore, 0);
   EXPECT_EQ(relay.delivered - warm, 20 * 5);
 }
 
