@@ -235,16 +235,7 @@ void CFECAdjust::ApplyParam(int k, int r, int framelen) {
 
 void CFECAdjust::StoreParam() {
   if (!m_store) return;
-  QosFecParamRecord rec;
-  m_store->GetParam(&rec);
-  if (m_mediaType == kFecMediaAudio) {
-    rec.ALostDuration = m_lossDuration;
-    rec.ARScale = m_ratio;
-  } else {
-    rec.VLostDuration = m_lossDuration;
-    rec.VRScale = m_ratio;
-  }
-  m_store->SetParam(rec);
+  m_store->UpdatePair(m_mediaType == kFecMediaAudio, m_lossDuration, m_ratio);
 }
 
 }  // namespace avqos_transfer

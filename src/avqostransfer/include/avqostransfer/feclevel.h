@@ -34,6 +34,21 @@ class IQosFecParamStore {
   virtual ~IQosFecParamStore() = default;
   virtual void GetParam(QosFecParamRecord* record) = 0;
   virtual void SetParam(const QosFecParamRecord& record) = 0;
+  // Changes one media type's pair and stores the record as one step, so two
+  // streams ending together do not lose each other's update. A store without
+  // a lock of its own may keep this read-change-write form.
+  virtual void UpdatePair(bool audio, int32_t lossDuration, double ratio) {
+    QosFecParamRecord rec;
+    GetParam(&rec);
+    if (audio) {
+      rec.ALostDuration = lossDuration;
+      rec.ARScale = ratio;
+    } else {
+      rec.VLostDuration = lossDuration;
+      rec.VRScale = ratio;
+    }
+    SetParam(rec);
+  }
 };
 
 class CFECAdjust {
