@@ -1,0 +1,678 @@
+#include "avqostransfer/qosclient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace avqos_transfer;
+
+namespace {
+
+struct FakeClock {
+  uint32_t now = 100000;
+  static uint32_t Fn(void* ctx) { return static_cast<FakeClock*>(ctx)->now; }
+};
+
+struct SentPacket {
+  uint32_t due;
+  bool data;
+  std::vector<uint8_t> bytes;
+};
+
+// Records what a client writes; the test decides what reaches the peer.
+class Recorder : public IAVQosMsgCallback {
+ public:
+  void SendCtrlMsg(const uint8_t* data, uint32_t length, const char*, const char*) override {
+    out.push_back({0, false, std::vector<uint8_t>(data, data + length)});
+  }
+  void SendDataUnit(uint8_t, const uint8_t* data, uint32_t length, const char*,
+                    const char*) override {
+    out.push_back({0, true, std::vector<uint8_t>(data, data + length)});
+  }
+  size_t CountCtrl(uint8_t sub) const {
+    size_t n = 0;
+    for (const auto& p : out)
+      if (!p.data && (p.bytes[0] & 0x0F) == kQosTypeControl && (p.bytes[0] >> 4) == sub) ++n;
+    return n;
+  }
+  std::vector<SentPacket> out;
+};
+
+class FakeMonitor : public IMonitor {
+ public:
+  void AddRef() override { ++refs; }
+  void Release() override { --refs; }
+  void ReportSendQos(uint32_t, uint32_t loss, uint32_t rtt, uint32_t jitter) override {
+    sendQos.push_back({loss, rtt, jitter});
+  }
+  void ReportDelayStat(uint32_t, int32_t total, int32_t ed, int32_t dd, int32_t server,
+                       int32_t sender, int32_t receiver, int32_t hops, int32_t qos) override {
+    delay = {total, ed, dd, server, sender, receiver, hops, qos};
+  }
+  void ReportRecvQos(uint32_t, uint32_t, uint32_t, uint32_t loss, uint32_t, uint32_t) override {
+    recvLoss.push_back(loss);
+  }
+  void ReportAudioRecvDuration(uint32_t, uint32_t) override { ++durations; }
+  void ReportVideoRecvDuration(uint32_t, uint32_t) override { ++durations; }
+  int refs = 0;
+  std::vector<std::vector<uint32_t>> sendQos;
+  std::vector<int32_t> delay;
+  std::vector<uint32_t> recvLoss;
+  int durations = 0;
+};
+
+class FakeState : public IAVQosStateCallback {
+ public:
+  void OnQosReport(const QosReportRecord& r, const char*, const char*) override {
+    reports.push_back(r);
+  }
+  void OnWndSizeMsg(uint16_t w, uint16_t h, const char*, const char*) override {
+    width = w;
+    height = h;
+  }
+  int GetEncodeParam(uint32_t* bitrate, uint32_t* frameRate) override {
+    *bitrate = encodeBitrate;
+    if (frameRate) *frameRate = 25;
+    return 0;
+  }
+  void OnTransportFeedback(const uint8_t*, uint32_t, const char*, const char*) override {}
+  uint32_t encodeBitrate = 1000000;
+  std::vector<QosReportRecord> reports;
+  uint16_t width = 0, height = 0;
+};
+
+class Frames : public IAVQosSampleCallback {
+ public:
+  void OnAudioSample(const uint8_t* d, uint32_t n, const char*, const char*) override {
+    got.emplace_back(d, d + n);
+  }
+  void OnVideoSample(const uint8_t* d, uint32_t n, const char*, const char*) override {
+    got.emplace_back(d, d + n);
+  }
+  std::vector<std::vector<uint8_t>> got;
+};
+
+std::vector<uint8_t> MakeFrame(uint32_t index, uint32_t length) {
+  std::vector<uint8_t> f(length);
+  std::mt19937 gen(index * 7919u + 1);
+  for (auto& b : f) b = static_cast<uint8_t>(gen());
+  std::memcpy(f.data(), &index, 4);
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Loss state and RTT statistics
+
+TEST(PacketLostState, ReportFigures) {
+  struct Case {
+    std::vector<uint16_t> seqs;
+    uint32_t expected, plr, pld;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 5, 6, 7, 9, 10}, 10, 20, 1},   // 2 of 10 lost
+      {{10, 12, 11}, 3, 0, 1},                   // late packet takes the loss back
+      {{65535, 0, 1}, 3, 0, 0},                  // a jump over 255 is a reset, no loss
+      {{10, 10, 11}, 2, 0, 0},                   // repeat counts nothing
+      {{0, 5}, 6, 67, 4},                        // run of 4
+  };
+  for (const auto& c : cases) {
+    CPacketLostState s;
+    for (uint16_t q : c.seqs) s.OnReceivePacket(q, 100, 1000);
+    EXPECT_EQ(s.Expected(), c.expected);
+    QosReportRecord r;
+    s.GetReport(&r, 2000);
+    EXPECT_EQ(r.plr, c.plr);
+    EXPECT_EQ(r.pld, c.pld);
+  }
+}
+
+TEST(PacketLostState, BitRateAndRepeatBytes) {
+  CPacketLostState s;
+  s.OnReceivePacket(1, 2500, 0);
+  for (uint16_t q = 2; q <= 8; ++q) s.OnReceivePacket(q, 2500, 10);
+  s.OnReceivePacket(8, 2500, 10);  // repeat: bytes not counted
+  s.OnReceivePacket(10, 2500, 10);
+  QosReportRecord r;
+  s.GetReport(&r, 1000);
+  EXPECT_EQ(r.br, 9u * 2500 * 8 / 1000);
+  EXPECT_EQ(r.plr, (100u + 9) / 10);
+  // The period restarts: nothing expected now.
+  EXPECT_EQ(s.Expected(), 0u);
+  s.GetReport(&r, 1500);
+  EXPECT_EQ(r.br, 0u);
+  EXPECT_EQ(r.plr, 0u);
+}
+
+TEST(RttStatistics, SmoothingAndRising) {
+  CRttStatistics a;
+  a.AddSample(100, 0);
+  EXPECT_EQ(a.GetSmoothed(), 30);
+  EXPECT_EQ(a.GetSmoothed(), 51);
+
+  CRttStatistics b;
+  for (int i = 0; i < 3; ++i) b.AddSample(30, i);
+  EXPECT_FALSE(b.IsRising());
+  b.AddSample(600, 4);
+  EXPECT_TRUE(b.IsRising());
+
+  CRttStatistics c;
+  c.AddSample(1, 0);
+  c.AddSample(39, 1);
+  EXPECT_FALSE(c.IsRising());  // trend is high but the sample is below 40
+
+  CRttStatistics d;
+  d.AddSample(10, 0);
+  d.AddSample(20, 4500);
+  EXPECT_EQ(d.GetAverage(), 15);
+  d.AddSample(30, 4501);  // the first sample is now 4501 ms old
+  EXPECT_EQ(d.GetAverage(), 25);
+  CRttStatistics e;
+  EXPECT_EQ(e.GetAverage(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Sending client alone
+
+class SenderTest : public ::testing::Test {
+ protected:
+  void Make(int type) {
+    client = std::make_unique<CAVQosClientS>(type, "ch", "ss", &monitor, nullptr, &FakeClock::Fn,
+                                             &clock);
+    client->SetCallback(&sink, &state);
+  }
+  FakeClock clock;
+  Recorder sink;
+  FakeState state;
+  FakeMonitor monitor;
+  std::unique_ptr<CAVQosClientS> client;
+};
+
+TEST_F(SenderTest, PrimesReceiverWithThreeUnits) {
+  Make(2);
+  ASSERT_EQ(sink.out.size(), 3u);
+  const uint8_t heads[3][2] = {{0x00, 0x00}, {0x00, 0x08}, {0x00, 0x10}};
+  for (int i = 0; i < 3; ++i) {
+    const auto& b = sink.out[i].bytes;
+    ASSERT_TRUE(sink.out[i].data);
+    ASSERT_EQ(b.size(), 4u + 3u);
+    EXPECT_EQ(b[4], heads[i][0]);
+    EXPECT_EQ(b[5], heads[i][1]);
+    EXPECT_EQ(b[6], 0);
+  }
+  EXPECT_EQ(monitor.refs, 1);
+  client.reset();
+  EXPECT_EQ(monitor.refs, 0);
+}
+
+TEST_F(SenderTest, WrongMediaTypeRefused) {
+  Make(1);
+  uint8_t f[40] = {};
+  EXPECT_EQ(client->WriteVideoSample(f, 40, true), static_cast<int>(0x80070057));
+  Make(2);
+  EXPECT_EQ(client->WriteAudioSample(f, 40, 20), static_cast<int>(0x80070057));
+}
+
+TEST_F(SenderTest, SlowVideoShortensGroups) {
+  struct Case {
+    int k, r;
+    uint32_t bitrate;
+    int wantK, wantR;
+  };
+  const Case cases[] = {{12, 6, 150000, 8, 4}, {12, 6, 300000, 12, 6}, {16, 8, 300000, 12, 6},
+                        {8, 4, 100000, 8, 4}};
+  for (const auto& c : cases) {
+    Make(2);
+    state.encodeBitrate = c.bitrate;
+    client->OnFECParam(c.k, c.r, 488);
+    int k = 0, r = 0;
+    client->GetFECParam(&k, &r);
+    EXPECT_EQ(k, c.wantK) << c.k << " at " << c.bitrate;
+    EXPECT_EQ(r, c.wantR) << c.k << " at " << c.bitrate;
+  }
+}
+
+TEST_F(SenderTest, QosReportSmoothsRttAndMeasuresJitter) {
+  Make(2);
+  QosReportRecord in;
+  in.rtt = 100;
+  in.plr = 7;
+  in.remb = kQosRembAbsent;
+  client->OnQosReport(in, 1, 1, "ch", "ss");
+  QosReportRecord stored;
+  client->GetQosReport(&stored);
+  EXPECT_EQ(stored.rtt, 100u);
+  ASSERT_EQ(monitor.sendQos.size(), 1u);
+  EXPECT_EQ(monitor.sendQos[0], (std::vector<uint32_t>{7, 51, 70}));
+  ASSERT_EQ(state.reports.size(), 1u);
+  EXPECT_EQ(state.reports[0].rtt, 100u);
+  // Without the RTT flag the monitor sees no RTT and no jitter.
+  in.rtt = 0;
+  client->OnQosReport(in, 2, 0, "ch", "ss");
+  EXPECT_EQ(monitor.sendQos[1], (std::vector<uint32_t>{7, 0, 0}));
+}
+
+TEST_F(SenderTest, DelayMessageGivesTotalAndHops) {
+  Make(2);
+  clock.now = 0x08000000u + 4608;  // low 27 bits read 4608
+  uint8_t body[9] = {};
+  const uint32_t ts = 1000;
+  std::memcpy(body, &ts, 4);
+  body[4] = 0;
+  body[5] = 0;
+  body[6] = 0;  // one entry
+  body[7] = 80;
+  body[8] = 0;
+  client->OnDelayMsg(body, 9, "ch", "ss");
+  ASSERT_EQ(monitor.delay.size(), 8u);
+  EXPECT_EQ(monitor.delay[0], 3528);
+  EXPECT_EQ(monitor.delay[6], 1);
+  EXPECT_EQ(monitor.delay[7], 3528);
+}
+
+TEST_F(SenderTest, RttRequestEchoedAsReply) {
+  Make(1);
+  sink.out.clear();
+  const uint8_t body[5] = {kQosRttRequest, 1, 2, 3, 4};
+  client->OnRttMsg(body, "ch", "ss");
+  ASSERT_EQ(sink.out.size(), 1u);
+  const auto& b = sink.out[0].bytes;
+  ASSERT_EQ(b.size(), kQosCtrlHeadLen + kQosRttBodyLen);
+  EXPECT_EQ(b[3], kQosRttReply);
+  EXPECT_EQ(0, std::memcmp(b.data() + 4, body + 1, 4));
+  const uint8_t reply[5] = {kQosRttReply, 1, 2, 3, 4};
+  client->OnRttMsg(reply, "ch", "ss");
+  EXPECT_EQ(sink.out.size(), 1u);
+}
+
+TEST_F(SenderTest, NackAnsweredFromKeptFramesUnlessRttRising) {
+  Make(2);
+  client->SetNackParam(true);
+  client->SetFEC(false, 8, 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    const auto f = MakeFrame(i, 3000);
+    client->WriteVideoSample(f.data(), 3000, i == 0);
+  }
+  client->OnTimer();
+  ASSERT_GT(sink.out.size(), 3u + 8u);
+  // The source unit with SubSeqnum 1 of group 0 is the fifth data unit.
+  const std::vector<uint8_t> original = sink.out[4].bytes;
+  auto request = [&](uint16_t mask) {
+    sink.out.clear();
+    uint8_t entry[4];
+    PutNackEntry(entry, 0, mask);
+    client->OnNackRequest(entry, 1, "ch", "ss");
+    return sink.out.size();
+  };
+  EXPECT_EQ(request(0), 0u);
+  ASSERT_EQ(request(0x0002), 1u);
+  // Same unit again, under a fresh data-unit sequence number.
+  EXPECT_EQ(std::vector<uint8_t>(sink.out[0].bytes.begin() + 4, sink.out[0].bytes.end()),
+            std::vector<uint8_t>(original.begin() + 4, original.end()));
+  EXPECT_EQ(request(0x8000), 0u);  // SubSeqnum 15 was never sent (k = 8)
+  EXPECT_EQ(request(0x0003), 2u);
+
+  QosReportRecord in;
+  in.rtt = 30;
+  client->OnQosReport(in, 1, 1, "ch", "ss");
+  client->OnQosReport(in, 2, 1, "ch", "ss");
+  in.rtt = 600;
+  client->OnQosReport(in, 3, 1, "ch", "ss");
+  ASSERT_TRUE(client->RttRising());
+  EXPECT_EQ(request(0x0002), 0u);
+  client->SetNackParam(false);
+  in.rtt = 30;
+  for (int i = 0; i < 10; ++i) client->OnQosReport(in, 4, 1, "ch", "ss");
+  EXPECT_EQ(request(0x0002), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Receiving client alone
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void Make(int type) {
+    client = std::make_unique<CAVQosClientR>(type, "ch", "ss", &monitor, &sink, &FakeClock::Fn,
+                                             &clock);
+    client->SetSampleCallback(&frames);
+  }
+  FakeClock clock;
+  Recorder sink;
+  FakeMonitor monitor;
+  Frames frames;
+  std::unique_ptr<CAVQosClientR> client;
+};
+
+TEST_F(ReceiverTest, UnitLengthBounds) {
+  Make(2);
+  std::vector<uint8_t> unit(1003, 0);
+  EXPECT_EQ(client->OnDataUnit(4, 1, 1, unit.data(), 1, 1003, "ch", "ss"), 0);
+  EXPECT_EQ(client->OnDataUnit(4, 1, 1, unit.data(), 1, 1, "ch", "ss"), 0);
+  EXPECT_EQ(client->OnDataUnit(4, 1, 2, unit.data(), 1, 1002, "ch", "ss"), 1);
+}
+
+TEST_F(ReceiverTest, RttReplyAtSameTickCountsOne) {
+  Make(1);
+  uint8_t body[5] = {kQosRttReply};
+  std::memcpy(body + 1, &clock.now, 4);
+  client->OnRttMsg(body, "ch", "ss");
+  EXPECT_TRUE(client->RttKnown());
+  sink.out.clear();
+  client->SendDelay(77, 5);
+  ASSERT_EQ(sink.out.size(), 1u);
+  const auto& b = sink.out[0].bytes;
+  // Delay body: time stamp, delay, entry count - 1, then the RTT entry.
+  ASSERT_GE(b.size(), 3u + 9u);
+  EXPECT_EQ(b[3 + 7], 1);
+  EXPECT_EQ(b[3 + 8], 0);
+}
+
+TEST_F(ReceiverTest, SilentStreamAsksRttButSendsNoReport) {
+  Make(2);
+  std::vector<uint8_t> unit(490, 0);
+  for (uint16_t q : {1, 3}) client->OnDataUnit(4, 1, q, unit.data(), 1, 490, "ch", "ss");
+  for (int i = 0; i < 300; ++i) {
+    clock.now += 10;
+    client->OnTimer();
+  }
+  EXPECT_EQ(client->ReportSeq(), 0);
+  EXPECT_GE(sink.CountCtrl(kQosCtrlRtt), 5u);
+}
+
+TEST_F(ReceiverTest, GetInfoBoundedCopy) {
+  Make(1);
+  int type = 0;
+  char ch[2];
+  char ss[16];
+  EXPECT_EQ(client->GetInfo(&type, ch, sizeof(ch), ss, sizeof(ss)), 0);
+  EXPECT_EQ(type, 1);
+  EXPECT_STREQ(ch, "c");
+  EXPECT_STREQ(ss, "ss");
+  EXPECT_EQ(client->GetQosReport(nullptr), static_cast<int>(0x80004003));
+}
+
+TEST(AudioPath, FramesArriveWhole) {
+  FakeClock clock;
+  Recorder fwd;
+  Recorder back;
+  Frames frames;
+  CAVQosClientS sender(1, "ch", "ss", nullptr, nullptr, &FakeClock::Fn, &clock);
+  CAVQosClientR receiver(1, "ch", "ss", nullptr, &back, &FakeClock::Fn, &clock);
+  receiver.SetSampleCallback(&frames);
+  sender.SetCallback(&fwd, nullptr);
+  for (uint32_t i = 0; i < 50; ++i) {
+    const auto f = MakeFrame(i, 40);
+    ASSERT_EQ(sender.WriteAudioSample(f.data(), 40, 20), 0);
+    clock.now += 20;
+    for (const auto& p : fwd.out) receiver.OnRecvData(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    fwd.out.clear();
+  }
+  // The three one-byte priming units come first; then every frame, whole and
+  // in order (the last group may still be open at the sender).
+  ASSERT_GE(frames.got.size(), 3u + 40u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(frames.got[i], std::vector<uint8_t>(1, 0));
+  for (size_t i = 3; i < frames.got.size(); ++i)
+    EXPECT_EQ(frames.got[i], MakeFrame(static_cast<uint32_t>(i - 3), 40));
+}
+
+// ---------------------------------------------------------------------------
+// Sender and receiver over an in-process lossy channel
+
+struct UnitInfo {
+  uint16_t group;
+  uint8_t sub;
+};
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sender = std::make_unique<CAVQosClientS>(2, "ch", "ss", nullptr, nullptr, &FakeClock::Fn,
+                                             &clock);
+    receiver = std::make_unique<CAVQosClientR>(2, "ch", "ss", nullptr, &back, &FakeClock::Fn,
+                                               &clock);
+    receiver->SetSampleCallback(&frames);
+  }
+
+  static std::vector<UnitInfo> Units(const std::vector<uint8_t>& du) {
+    std::vector<UnitInfo> v;
+    const uint32_t count = (du[0] >> 4) & 0x0F;
+    if (count == 0) return v;
+    const uint32_t len = static_cast<uint32_t>(du.size() - 4) / count;
+    for (uint32_t i = 0; i < count; ++i) {
+      const FecSubHeader h = FecSubHeader::Read(du.data() + 4 + i * len);
+      v.push_back({h.Seqnum, h.SubSeqnum});
+    }
+    return v;
+  }
+
+  // Moves what the clients wrote onto the wires, deciding loss, delay and
+  // duplication, then delivers what is due.
+  void Pump() {
+    for (auto& p : fwd.out) {
+      if (p.data && p.bytes.size() > 7) {
+        ++sentUnits;
+        bool retrans = false;
+        for (const auto& u : Units(p.bytes)) retrans |= seen[u.group * 32 + u.sub]++ > 0;
+        if (retrans) ++retransUnits;
+        // The decoder takes its first group as it comes after a parameter
+        // change; the channel turns lossy once the stream is under way.
+        if (sentUnits > kWarmUpUnits && DropForward(p.bytes, retrans)) {
+          ++droppedUnits;
+          for (const auto& u : Units(p.bytes)) {
+            dropTime.emplace(u.group * 32u + u.sub, clock.now);
+            maxGroupDrops = std::max(maxGroupDrops, ++groupDrops[u.group]);
+          }
+          continue;
+        }
+      }
+      Schedule(p, fwdWire);
+    }
+    fwd.out.clear();
+    for (auto& p : back.out) {
+      if (p.data) continue;
+      if ((p.bytes[0] & 0x0F) == kQosTypeControl && (p.bytes[0] >> 4) == kQosCtrlNack) {
+        ++nackPackets;
+        for (size_t o = kQosCtrlHeadLen; o + kQosNackEntryLen <= p.bytes.size(); o += kQosNackEntryLen) {
+          uint16_t group = 0, mask = 0;
+          GetNackEntry(p.bytes.data() + o, &group, &mask);
+          for (uint32_t i = 0; i < 16; ++i) {
+            if (!(mask & (1u << i))) continue;
+            const uint32_t key = group * 32u + i;
+            if (requests[key]++ == 0 && dropTime.count(key)) {
+              maxFirstRequestDelay = std::max(maxFirstRequestDelay, clock.now - dropTime[key]);
+            }
+          }
+        }
+      }
+      Schedule(p, backWire);
+    }
+    back.out.clear();
+    Deliver(fwdWire, true);
+    Deliver(backWire, false);
+  }
+
+  void Schedule(SentPacket& p, std::vector<SentPacket>& wire) {
+    const bool warm = sentUnits > kWarmUpUnits;
+    p.due = clock.now + 3 + (warm ? static_cast<uint32_t>(rng() % 7) : 0);
+    if (!warm) {
+      wire.push_back(p);
+      return;
+    }
+    wire.push_back(p);
+    if (dupPercent && rng() % 100 < dupPercent) {
+      SentPacket d = p;
+      d.due += 2;
+      wire.push_back(d);
+    }
+  }
+
+  void Deliver(std::vector<SentPacket>& wire, bool toReceiver) {
+    std::stable_sort(wire.begin(), wire.end(),
+                     [](const SentPacket& a, const SentPacket& b) { return a.due < b.due; });
+    size_t n = 0;
+    while (n < wire.size() && wire[n].due <= clock.now) ++n;
+    std::vector<SentPacket> due(wire.begin(), wire.begin() + static_cast<long>(n));
+    wire.erase(wire.begin(), wire.begin() + static_cast<long>(n));
+    for (const auto& p : due) {
+      const auto* d = p.bytes.data();
+      const auto len = static_cast<uint32_t>(p.bytes.size());
+      if (toReceiver) {
+        p.data ? receiver->OnRecvData(d, len) : receiver->OnRecvCtrlData(d, len);
+      } else {
+        sender->OnRecvData(d, len, "ch", "ss");
+      }
+    }
+  }
+
+  bool DropForward(const std::vector<uint8_t>& du, bool retrans) {
+    if (retrans) return false;
+    if (mode == Mode::kWithinRepair) {
+      if (rng() % 100 >= lossPercent) return false;
+      std::map<uint16_t, int> add;
+      for (const auto& u : Units(du)) ++add[u.group];
+      for (const auto& [g, n] : add)
+        if (dropped[g] + n > repair) return false;
+      for (const auto& [g, n] : add) dropped[g] += n;
+      return true;
+    }
+    if (mode == Mode::kRandom) return rng() % 100 < lossPercent;
+    // Bursty: two-state loss.
+    if (bad) {
+      if (rng() % 100 < 30) bad = false;
+    } else if (rng() % 100 < 3) {
+      bad = true;
+    }
+    return bad;
+  }
+
+  // Sends frames every 40 ms (ticks of 10 ms); every tenth is a key frame.
+  void Run(uint32_t frameCount, uint32_t drainMs) {
+    for (uint32_t i = 0; i < frameCount; ++i) {
+      const auto f = MakeFrame(i, 800 + (i * 337) % 3000);
+      ASSERT_EQ(sender->WriteVideoSample(f.data(), static_cast<uint32_t>(f.size()), i % 10 == 0), 0);
+      for (int t = 0; t < 4; ++t) Tick();
+    }
+    for (uint32_t t = 0; t < drainMs / 10; ++t) Tick();
+  }
+  void Tick() {
+    clock.now += 10;
+    sender->OnTimer();
+    Pump();
+    receiver->OnTimer();
+    Pump();
+  }
+
+  void ExpectAllFrames(uint32_t wanted) {
+    std::vector<bool> have(wanted, false);
+    uint32_t last = 0;
+    bool first = true;
+    for (const auto& g : frames.got) {
+      ASSERT_GE(g.size(), 4u);
+      uint32_t index;
+      std::memcpy(&index, g.data(), 4);
+      ASSERT_EQ(g, MakeFrame(index, static_cast<uint32_t>(g.size())));
+      if (!first) EXPECT_GT(index, last);
+      first = false;
+      last = index;
+      if (index < wanted) have[index] = true;
+    }
+    uint32_t missing = 0;
+    std::string which;
+    for (uint32_t i = 0; i < wanted; ++i) {
+      if (have[i]) continue;
+      ++missing;
+      if (missing <= 20) which += " " + std::to_string(i);
+    }
+    EXPECT_EQ(missing, 0u) << "got " << frames.got.size() << " frames; units sent " << sentUnits
+                           << ", dropped " << droppedUnits << ", groups out "
+                           << receiver->Decoder().PushedGroups() << "; missing" << which;
+  }
+
+  static constexpr uint32_t kWarmUpUnits = 16;
+  enum class Mode { kWithinRepair, kRandom, kBursty };
+  FakeClock clock;
+  Recorder fwd;
+  Recorder back;
+  Frames frames;
+  std::unique_ptr<CAVQosClientS> sender;
+  std::unique_ptr<CAVQosClientR> receiver;
+  std::vector<SentPacket> fwdWire, backWire;
+  std::mt19937 rng{12345};
+  Mode mode = Mode::kWithinRepair;
+  uint32_t lossPercent = 10;
+  uint32_t dupPercent = 0;
+  int repair = 4;
+  bool bad = false;
+  std::map<uint16_t, int> dropped;
+  std::map<uint32_t, int> seen;
+  uint32_t nackPackets = 0;
+  std::map<uint32_t, uint32_t> dropTime;
+  std::map<uint32_t, uint32_t> requests;
+  std::map<uint16_t, int> groupDrops;
+  int maxGroupDrops = 0;
+  uint32_t maxFirstRequestDelay = 0;
+  uint32_t sentUnits = 0, droppedUnits = 0, retransUnits = 0;
+};
+
+TEST_F(ChannelTest, CleanChannelDeliversEveryFrameOnce) {
+  lossPercent = 0;
+  sender->SetCallback(&fwd, nullptr);
+  sender->SetFEC(false, 8, 4);
+  Run(60, 1500);
+  ExpectAllFrames(50);
+  EXPECT_LE(frames.got.size(), 60u);
+}
+
+TEST_F(ChannelTest, RecoverableGroupsDeliverEveryFrame) {
+  dupPercent = 3;
+  sender->SetCallback(&fwd, nullptr);
+  sender->SetFEC(false, 8, 4);
+  Run(200, 1500);
+  EXPECT_GT(droppedUnits, 20u);
+  ExpectAllFrames(180);
+  EXPECT_EQ(retransUnits, 0u);  // NACK is off
+}
+
+TEST_F(ChannelTest, BurstLossIsRepairedByNack) {
+  mode = Mode::kBursty;
+  sender->SetNackParam(true);
+  receiver->SetNackParam(true);
+  sender->SetCallback(&fwd, nullptr);
+  sender->SetFEC(false, 8, 2);
+  Run(200, 2000);
+  EXPECT_GT(droppedUnits, 30u);
+  EXPECT_GT(nackPackets, 0u);
+  EXPECT_GT(sender->RetransmittedBytesTotal(), 0u);
+  ExpectAllFrames(180);
+  // Requests stay proportionate to the loss: no request storm.
+  EXPECT_LT(nackPackets, 4 * droppedUnits + 50);
+  // Some groups lost more than their repair units: only NACK could save them.
+  EXPECT_GT(maxGroupDrops, 2);
+  // Every drop was asked for promptly, and no frame was asked for without end.
+  EXPECT_LE(maxFirstRequestDelay, 200u);
+  for (const auto& [key, n] : requests) EXPECT_LE(n, static_cast<uint32_t>(kFecNackMaxSendCount)) << key;
+}
+
+TEST_F(ChannelTest, ReportsMatchChannelLoss) {
+  mode = Mode::kRandom;
+  lossPercent = 15;
+  FakeState state;
+  sender->SetCallback(&fwd, &state);
+  sender->SetFEC(false, 8, 4);
+  Run(250, 1500);
+  ASSERT_GE(state.reports.size(), 8u);
+  uint64_t plrSum = 0;
+  for (const auto& r : state.reports) plrSum += r.plr;
+  const double reported = static_cast<double>(plrSum) / static_cast<double>(state.reports.size());
+  const double actual = 100.0 * droppedUnits / sentUnits;
+  EXPECT_NEAR(reported, actual, 3.5);
+  EXPECT_GT(state.reports.back().br, 0u);
+  // RTT replies came back: the reports carry an RTT.
+  EXPECT_GT(state.reports.back().rtt, 0u);
+}
+
+}  // namespace
