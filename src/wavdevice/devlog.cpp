@@ -1,0 +1,3 @@
+#include "wavdevice/devlog.h"
+
+ModuleLogHandle g_avDevLog;
