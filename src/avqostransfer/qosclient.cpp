@@ -215,6 +215,14 @@ int CAVQosClientS::SetCallback(IAVQosMsgCallback* sink, IAVQosStateCallback* not
   return 0;
 }
 
+void CAVQosClientS::CountSample(uint32_t length, uint32_t durationMs) {
+  frames_.fetch_add(1);
+  mediaBytes_.fetch_add(length);
+  if (firstSample_.exchange(false)) periodStart_ = Now();
+  WBASELIB::WAutoLock guard(&adjustLock_);
+  adjust_.OnData(length, durationMs);
+}
+
 int CAVQosClientS::WriteAudioSample(const uint8_t* data, uint32_t length, uint32_t durationMs) {
   if (mediaType_ != kAudio) {
     QOS_LOG(2,
@@ -223,13 +231,7 @@ int CAVQosClientS::WriteAudioSample(const uint8_t* data, uint32_t length, uint32
             static_cast<int>(streamId_), mediaType_, channelId_.c_str(), sessionId_.c_str());
     return kInvalidArg;
   }
-  frames_.fetch_add(1);
-  mediaBytes_.fetch_add(length);
-  if (firstSample_.exchange(false)) periodStart_ = Now();
-  {
-    WBASELIB::WAutoLock guard(&adjustLock_);
-    adjust_.OnData(length, durationMs);
-  }
+  CountSample(length, durationMs);
   OnFramePacket(data, length);
   return 0;
 }
@@ -242,13 +244,7 @@ int CAVQosClientS::WriteVideoSample(const uint8_t* data, uint32_t length, bool k
             static_cast<int>(streamId_), mediaType_, channelId_.c_str(), sessionId_.c_str());
     return kInvalidArg;
   }
-  frames_.fetch_add(1);
-  mediaBytes_.fetch_add(length);
-  if (firstSample_.exchange(false)) periodStart_ = Now();
-  {
-    WBASELIB::WAutoLock guard(&adjustLock_);
-    adjust_.OnData(length, 0);
-  }
+  CountSample(length, 0);
   packer_.WriteSample(keyFrame, data, length);
   return 0;
 }

@@ -215,6 +215,8 @@ class CAVQosClientS : public IAVQosClientS,
  private:
   uint32_t Now() const;
   void WriteRecord(uint32_t periodMs);
+  // Counts one media sample and feeds the FEC level adjustment.
+  void CountSample(uint32_t length, uint32_t durationMs);
 
   QosClockFn clock_;
   void* clockCtx_;
