@@ -1,0 +1,922 @@
+#include "testing/mediaserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "framework/componentids.h"
+#include "framework/wnotify.h"
+#include "sessionmanager/sessionevent.h"
+#include "sessionmanager/sessionmanager.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "wnetwork/wnetwork.h"
+
+namespace testing_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Raw packet types.
+constexpr uint8_t kRawSendLogin = 1;
+constexpr uint8_t kRawRecvLogin = 2;
+constexpr uint8_t kRawSendLogout = 3;
+constexpr uint8_t kRawRecvLogout = 4;
+constexpr uint8_t kRawAudio = 5;
+constexpr uint8_t kRawVideo = 6;
+constexpr uint8_t kRawSendLoginReply = 17;
+constexpr uint8_t kRawRecvLoginReply = 18;
+constexpr uint32_t kRawLoginLength = 10;
+constexpr uint32_t kRawReplyLength = 6;
+
+// TLV tags and commands.
+constexpr uint8_t kTagCommand = 10;
+constexpr uint8_t kTagResult = 11;
+constexpr uint8_t kTagText1 = 20;
+constexpr uint8_t kTagText2 = 21;
+constexpr uint8_t kTagText3 = 22;
+constexpr uint8_t kTagAudio = 30;
+constexpr uint8_t kTagVideo = 31;
+constexpr uint8_t kTagData = 40;
+constexpr uint8_t kCmdSendLogin = 10;
+constexpr uint8_t kCmdSendLoginReply = 11;
+constexpr uint8_t kCmdRecvLogin = 12;
+constexpr uint8_t kCmdRecvLoginReply = 13;
+constexpr uint8_t kCmdAudio = 20;
+constexpr uint8_t kCmdVideo = 21;
+constexpr uint8_t kCmdData = 24;
+constexpr uint32_t kTlvItemHeader = 5;
+
+// A unit held back for reordering goes out at the latest after this.
+constexpr auto kReorderHoldLimit = std::chrono::milliseconds(200);
+// The sender thread's longest sleep when nothing is due.
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+
+// What a packet carries once its form is taken off.
+enum class Kind : uint8_t { kNone, kSendLogin, kRecvLogin, kSendLogout, kRecvLogout, kAudio, kVideo, kData };
+
+struct Packet {
+  Kind kind = Kind::kNone;
+  const uint8_t* payload = nullptr;  // audio / video / data
+  uint32_t length = 0;
+  // Logins.
+  uint32_t channelId = 0;
+  uint32_t checkCode = 0;
+  const uint8_t* text[3] = {nullptr, nullptr, nullptr};
+  uint32_t textLength[3] = {0, 0, 0};
+  bool hasText[3] = {false, false, false};
+};
+
+uint32_t ReadU32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+bool ParseRaw(const uint8_t* data, uint32_t len, Packet* out) {
+  if (len < 1) return false;
+  switch (data[0]) {
+    case kRawSendLogin:
+    case kRawRecvLogin:
+      if (len != kRawLoginLength) return false;
+      out->kind = data[0] == kRawSendLogin ? Kind::kSendLogin : Kind::kRecvLogin;
+      out->channelId = ReadU32(data + 2);
+      out->checkCode = ReadU32(data + 6);
+      return true;
+    case kRawSendLogout:
+    case kRawRecvLogout:
+      if (len < 2) return false;
+      out->kind = data[0] == kRawSendLogout ? Kind::kSendLogout : Kind::kRecvLogout;
+      return true;
+    case kRawAudio:
+    case kRawVideo:
+      out->kind = data[0] == kRawAudio ? Kind::kAudio : Kind::kVideo;
+      out->payload = data + 1;
+      out->length = len - 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the items in place; an item whose length runs past the data ends the
+// reading (the items before it still count). A later item of the same tag
+// replaces an earlier one.
+bool ParseTlv(const uint8_t* data, uint32_t len, Packet* out) {
+  const uint8_t* value[256] = {};
+  uint32_t valueLength[256] = {};
+  bool present[256] = {};
+  uint32_t pos = 0;
+  while (len - pos >= kTlvItemHeader) {
+    const uint8_t tag = data[pos];
+    const uint32_t n = ReadU32(data + pos + 1);
+    if (n > len - pos - kTlvItemHeader) break;
+    value[tag] = data + pos + kTlvItemHeader;
+    valueLength[tag] = n;
+    present[tag] = true;
+    pos += kTlvItemHeader + n;
+  }
+  if (!present[kTagCommand] || valueLength[kTagCommand] < 1) return false;
+  auto payload = [&](uint8_t tag) {
+    if (!present[tag]) return false;
+    out->payload = value[tag];
+    out->length = valueLength[tag];
+    return true;
+  };
+  switch (value[kTagCommand][0]) {
+    case kCmdSendLogin:
+    case kCmdRecvLogin: {
+      out->kind = value[kTagCommand][0] == kCmdSendLogin ? Kind::kSendLogin : Kind::kRecvLogin;
+      const uint8_t tags[3] = {kTagText1, kTagText2, kTagText3};
+      for (int i = 0; i < 3; ++i) {
+        if (!present[tags[i]]) continue;
+        out->hasText[i] = true;
+        out->text[i] = value[tags[i]];
+        // Texts carry their zero byte; what follows a zero is not text.
+        const void* zero = std::memchr(value[tags[i]], 0, valueLength[tags[i]]);
+        out->textLength[i] = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - value[tags[i]])
+                                             : valueLength[tags[i]];
+      }
+      // The stream id is the stream's key: a login without it names nothing.
+      return out->hasText[0] && out->textLength[0] > 0;
+    }
+    case kCmdAudio:
+      out->kind = Kind::kAudio;
+      return payload(kTagAudio);
+    case kCmdVideo:
+      out->kind = Kind::kVideo;
+      return payload(kTagVideo);
+    case kCmdData:
+      out->kind = Kind::kData;
+      return payload(kTagData);
+    default:
+      return false;
+  }
+}
+
+// A loopback port of the socket type that was free a moment ago.
+uint16_t FreeLoopbackPort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+    socklen_t len = sizeof(a);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// A seeded random draw: deterministic for a given seed and draw sequence.
+struct Chance {
+  double rate = 0;
+  std::mt19937 rng;
+  void Set(double r, uint32_t seed) {
+    rate = r < 0 ? 0 : (r > 1 ? 1 : r);
+    rng.seed(seed);
+  }
+  bool Hit() {
+    if (rate <= 0) return false;
+    const double x = static_cast<double>(rng()) / 4294967296.0;
+    return x < rate;
+  }
+};
+
+}  // namespace
+
+struct TestMediaServer::Impl {
+  struct Stream;
+
+  struct Session {
+    Form form = Form::kUnknown;
+    Side side = Side::kNone;
+    Stream* stream = nullptr;  // set while logged in
+    // A data unit held back to be swapped with the next one.
+    std::vector<uint8_t> held;
+    bool hasHeld = false;
+    Clock::time_point heldSince;
+  };
+
+  struct Stream {
+    std::vector<uint16_t> publishers;
+    std::vector<uint16_t> subscribers;
+    StreamStats stats;
+    uint32_t burst = 0;
+    const std::string* key = nullptr;  // the map's own key
+  };
+
+  struct Pending {
+    Clock::time_point due;
+    uint16_t sessionId = 0;
+    std::vector<uint8_t> bytes;
+  };
+
+  explicit Impl(IComponentFactory* f) : factory(f) {}
+
+  static bool OnNotify(uint32_t, uint32_t, uint64_t param, uint64_t, void* user) {
+    Impl* self = static_cast<Impl*>(user);
+    {
+      std::lock_guard<std::mutex> g(self->queueLock);
+      self->notices.push_back(static_cast<uint16_t>(param));
+    }
+    self->queueCv.notify_one();
+    return true;
+  }
+
+  ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr); }
+
+  // -- worker: reads every session's events --
+  void Worker() {
+    for (;;) {
+      uint16_t id = 0;
+      {
+        std::unique_lock<std::mutex> g(queueLock);
+        queueCv.wait(g, [&] { return stopping || !notices.empty(); });
+        if (stopping) return;
+        id = notices.front();
+        notices.pop_front();
+      }
+      std::lock_guard<std::mutex> g(lock);
+      if (mgr == nullptr || id == 0) continue;
+      Drain(id);
+    }
+  }
+
+  void Drain(uint16_t id) {
+    while (SESSION_EVENT2* e = Mgr()->GetSessionEvent(id)) {
+      const uint32_t event = e->event;
+      if (event == SESSION_EVENT_ACCEPTED) {
+        sessions[id];
+      } else if (event == SESSION_EVENT_DATA) {
+        if (e->data != nullptr && e->length > 0) OnData(id, e->data, e->length);
+      } else if (event == SESSION_EVENT_CLOSED) {
+        Mgr()->ReleaseSessionEvent(id, e);
+        Forget(id);
+        Mgr()->CloseSession(id);
+        return;
+      }
+      Mgr()->ReleaseSessionEvent(id, e);
+    }
+  }
+
+  void Forget(uint16_t id) {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return;
+    Unlink(id, &it->second);
+    sessions.erase(it);
+  }
+
+  static void RemoveId(std::vector<uint16_t>* v, uint16_t id) {
+    for (size_t i = 0; i < v->size(); ++i) {
+      if ((*v)[i] == id) {
+        v->erase(v->begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+    }
+  }
+
+  void Unlink(uint16_t id, Session* s) {
+    if (s->stream != nullptr) {
+      RemoveId(&s->stream->publishers, id);
+      RemoveId(&s->stream->subscribers, id);
+      s->stream->stats.publishers = static_cast<uint32_t>(s->stream->publishers.size());
+      s->stream->stats.subscribers = static_cast<uint32_t>(s->stream->subscribers.size());
+    }
+    s->stream = nullptr;
+    s->side = Side::kNone;
+    s->hasHeld = false;
+  }
+
+  void OnData(uint16_t id, const uint8_t* data, uint32_t len) {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) it = sessions.emplace(id, Session()).first;
+    Session& s = it->second;
+    Packet p;
+    const bool tlv = data[0] == kTagCommand;
+    const bool ok = tlv ? ParseTlv(data, len, &p) : ParseRaw(data, len, &p);
+    if (!ok) {
+      ++malformed;
+      return;
+    }
+    // Data packets travel as TLV in both forms, so they do not tell the form.
+    if (s.form == Form::kUnknown && p.kind != Kind::kData) s.form = tlv ? Form::kTlv : Form::kRaw;
+    switch (p.kind) {
+      case Kind::kSendLogin:
+      case Kind::kRecvLogin:
+        OnLogin(id, &s, p, tlv, data, len);
+        break;
+      case Kind::kSendLogout:
+        if (s.side == Side::kSend) Unlink(id, &s);
+        break;
+      case Kind::kRecvLogout:
+        if (s.side == Side::kRecv) Unlink(id, &s);
+        break;
+      case Kind::kAudio:
+      case Kind::kVideo:
+      case Kind::kData:
+        if (s.stream == nullptr) {
+          ++malformed;
+        } else if (s.side == Side::kSend) {
+          FromPublisher(s.stream, p);
+        } else if (p.kind == Kind::kAudio) {
+          // Subscribers do not publish data units.
+          ++malformed;
+        } else {
+          ToPublishers(s.stream, p);
+        }
+        break;
+      case Kind::kNone:
+        ++malformed;
+        break;
+    }
+  }
+
+  void OnLogin(uint16_t id, Session* s, const Packet& p, bool tlv, const uint8_t* data, uint32_t len) {
+    LoginRecord r;
+    r.sessionId = id;
+    r.form = tlv ? Form::kTlv : Form::kRaw;
+    r.side = p.kind == Kind::kSendLogin ? Side::kSend : Side::kRecv;
+    if (tlv) {
+      std::string* texts[3] = {&r.text1, &r.text2, &r.text3};
+      for (int i = 0; i < 3; ++i)
+        if (p.hasText[i]) texts[i]->assign(reinterpret_cast<const char*>(p.text[i]), p.textLength[i]);
+      r.key = r.text1;
+    } else {
+      r.channelId = p.channelId;
+      r.checkCode = p.checkCode;
+      r.key = std::to_string(p.channelId);
+    }
+    r.bytes.assign(data, data + len);
+    auto refusal = refused.find(r.key);
+    r.result = refusal != refused.end() ? refusal->second : refuseAll;
+    if (r.result == 0) {
+      // A new login replaces whatever the session was linked to before.
+      Unlink(id, s);
+      Stream& st = StreamFor(r.key);
+      s->stream = &st;
+      s->side = r.side;
+      if (r.side == Side::kSend) {
+        st.publishers.push_back(id);
+        st.stats.publishers = static_cast<uint32_t>(st.publishers.size());
+      } else {
+        st.subscribers.push_back(id);
+        st.stats.subscribers = static_cast<uint32_t>(st.subscribers.size());
+      }
+    }
+    // The reply goes in the form of this login.
+    uint8_t reply[12];
+    uint32_t replyLen = 0;
+    if (tlv) {
+      reply[0] = kTagCommand;
+      PutU32(reply + 1, 1);
+      reply[5] = r.side == Side::kSend ? kCmdSendLoginReply : kCmdRecvLoginReply;
+      reply[6] = kTagResult;
+      PutU32(reply + 7, 1);
+      reply[11] = r.result;
+      replyLen = 12;
+    } else {
+      std::memset(reply, 0, sizeof(reply));
+      reply[0] = r.side == Side::kSend ? kRawSendLoginReply : kRawRecvLoginReply;
+      reply[1] = r.result;
+      replyLen = kRawReplyLength;
+    }
+    Mgr()->SendData(id, reply, replyLen);
+    logins.push_back(std::move(r));
+  }
+
+  // Writes the packet in the form of the receiving session into `out`.
+  // Data packets go to raw sessions as audio packets: a raw reader knows
+  // only types 5 and 6, and data is read as audio by both sides anyway.
+  static void Frame(Form form, Kind kind, const uint8_t* payload, uint32_t length, std::vector<uint8_t>* out) {
+    if (form == Form::kTlv) {
+      const uint8_t cmd = kind == Kind::kAudio ? kCmdAudio : (kind == Kind::kVideo ? kCmdVideo : kCmdData);
+      const uint8_t tag = kind == Kind::kAudio ? kTagAudio : (kind == Kind::kVideo ? kTagVideo : kTagData);
+      out->resize(2 * kTlvItemHeader + 1 + length);
+      uint8_t* w = out->data();
+      w[0] = kTagCommand;
+      PutU32(w + 1, 1);
+      w[5] = cmd;
+      w[6] = tag;
+      PutU32(w + 7, length);
+      if (length > 0) std::memcpy(w + 11, payload, length);
+    } else {
+      out->resize(1 + length);
+      (*out)[0] = kind == Kind::kVideo ? kRawVideo : kRawAudio;
+      if (length > 0) std::memcpy(out->data() + 1, payload, length);
+    }
+  }
+
+  Chance* UnitLossFor(const std::string* key) {
+    auto it = unitLoss.find(*key);
+    if (it != unitLoss.end()) return &it->second;
+    it = unitLoss.find(std::string());
+    return it != unitLoss.end() ? &it->second : nullptr;
+  }
+
+  Stream& StreamFor(const std::string& key) {
+    auto it = streams.try_emplace(key).first;
+    it->second.key = &it->first;
+    return it->second;
+  }
+
+  void FromPublisher(Stream* st, const Packet& p) {
+    if (p.kind != Kind::kAudio) {
+      for (uint16_t sub : st->subscribers) {
+        auto it = sessions.find(sub);
+        if (it == sessions.end()) continue;
+        Frame(it->second.form, p.kind, p.payload, p.length, &out);
+        Emit(sub, out.data(), static_cast<uint32_t>(out.size()));
+        if (p.kind == Kind::kVideo)
+          ++st->stats.controlRelayed;
+        else
+          ++st->stats.dataRelayed;
+      }
+      return;
+    }
+    ++st->stats.unitsIn;
+    bool burst = false;
+    if (st->burst > 0) {
+      --st->burst;
+      burst = true;
+    }
+    Chance* loss = nullptr;
+    if (!burst && !unitLoss.empty()) loss = UnitLossFor(st->key);
+    for (uint16_t sub : st->subscribers) {
+      auto it = sessions.find(sub);
+      if (it == sessions.end()) continue;
+      Session& s = it->second;
+      if (burst || (loss != nullptr && loss->Hit())) {
+        ++st->stats.unitsDropped;
+        continue;
+      }
+      ++st->stats.unitsRelayed;
+      Frame(s.form, Kind::kAudio, p.payload, p.length, &out);
+      if (s.hasHeld) {
+        // The held unit goes after this one: the two are swapped.
+        Emit(sub, out.data(), static_cast<uint32_t>(out.size()));
+        Emit(sub, s.held.data(), static_cast<uint32_t>(s.held.size()));
+        s.hasHeld = false;
+      } else if (reorder.Hit()) {
+        s.held.assign(out.begin(), out.end());
+        s.hasHeld = true;
+        s.heldSince = Clock::now();
+        anyHeld = true;
+      } else {
+        Emit(sub, out.data(), static_cast<uint32_t>(out.size()));
+      }
+    }
+  }
+
+  void ToPublishers(Stream* st, const Packet& p) {
+    for (uint16_t pub : st->publishers) {
+      auto it = sessions.find(pub);
+      if (it == sessions.end()) continue;
+      if (controlLoss.Hit()) {
+        ++st->stats.toPublisherDropped;
+        continue;
+      }
+      Frame(it->second.form, p.kind, p.payload, p.length, &out);
+      Mgr()->SendData(pub, out.data(), static_cast<uint32_t>(out.size()));
+      ++st->stats.toPublisher;
+    }
+  }
+
+  // Sends to a subscriber now, or after the configured delay. Called under
+  // `lock`.
+  void Emit(uint16_t id, const uint8_t* data, uint32_t len) {
+    const uint32_t delay = delayMs;
+    if (delay == 0) {
+      Mgr()->SendData(id, data, len);
+      return;
+    }
+    std::lock_guard<std::mutex> g(delayLock);
+    Pending item;
+    item.due = Clock::now() + std::chrono::milliseconds(delay);
+    item.sessionId = id;
+    if (!spare.empty()) {
+      item.bytes = std::move(spare.back());
+      spare.pop_back();
+    }
+    item.bytes.assign(data, data + len);
+    // Kept in due order; with a fixed delay that is the back.
+    auto pos = pending.end();
+    while (pos != pending.begin() && std::prev(pos)->due > item.due) --pos;
+    pending.insert(pos, std::move(item));
+    delayCv.notify_one();
+  }
+
+  // -- sender: delayed packets and reorder hold-backs --
+  void Sender() {
+    std::vector<Pending> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(delayLock);
+        if (senderStop) return;
+        auto wake = Clock::now() + kIdleWait;
+        if (!pending.empty() && pending.front().due < wake) wake = pending.front().due;
+        delayCv.wait_until(g, wake, [&] { return senderStop || (!pending.empty() && pending.front().due <= Clock::now()); });
+        if (senderStop) return;
+        const auto now = Clock::now();
+        while (!pending.empty() && pending.front().due <= now) {
+          batch.push_back(std::move(pending.front()));
+          pending.pop_front();
+        }
+      }
+      for (Pending& item : batch) Mgr()->SendData(item.sessionId, item.bytes.data(), static_cast<uint32_t>(item.bytes.size()));
+      {
+        std::lock_guard<std::mutex> g(delayLock);
+        for (Pending& item : batch) spare.push_back(std::move(item.bytes));
+      }
+      batch.clear();
+      FlushHeld(false);
+    }
+  }
+
+  // Sends held units whose time is up (all of them when `all`).
+  void FlushHeld(bool all) {
+    std::lock_guard<std::mutex> g(lock);
+    if (!anyHeld || mgr == nullptr) return;
+    const auto now = Clock::now();
+    bool still = false;
+    for (auto& [id, s] : sessions) {
+      if (!s.hasHeld) continue;
+      if (all || now - s.heldSince >= kReorderHoldLimit) {
+        s.hasHeld = false;
+        Emit(id, s.held.data(), static_cast<uint32_t>(s.held.size()));
+      } else {
+        still = true;
+      }
+    }
+    anyHeld = still;
+  }
+
+  IComponentFactory* factory;
+  std::mutex startStop;  // serialises Start and Stop
+  CWSessionManager* mgr = nullptr;
+  Options options;
+  uint16_t tcpPort = 0;
+  uint16_t udpPort = 0;
+
+  mutable std::mutex lock;  // everything below up to the queue
+  std::map<uint16_t, Session> sessions;
+  std::map<std::string, Stream> streams;
+  std::map<std::string, uint8_t> refused;
+  uint8_t refuseAll = 0;
+  std::map<std::string, Chance> unitLoss;
+  Chance reorder;
+  Chance controlLoss;
+  uint32_t delayMs = 0;
+  bool anyHeld = false;
+  std::vector<LoginRecord> logins;
+  uint64_t malformed = 0;
+  std::vector<uint8_t> out;  // framing buffer, reused
+
+  std::mutex queueLock;
+  std::condition_variable queueCv;
+  std::deque<uint16_t> notices;
+  bool stopping = false;
+  std::thread worker;
+
+  std::mutex delayLock;
+  std::condition_variable delayCv;
+  std::deque<Pending> pending;
+  std::vector<std::vector<uint8_t>> spare;
+  bool senderStop = false;
+  std::thread sender;
+};
+
+// ---- public face ------------------------------------------------------------
+
+TestMediaServer::TestMediaServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
+
+TestMediaServer::~TestMediaServer() { Stop(); }
+
+bool TestMediaServer::Start(const Options& options) {
+  std::lock_guard<std::mutex> run(impl_->startStop);
+  StopLocked();
+  Impl& d = *impl_;
+  if (d.factory == nullptr || (!options.tcp && !options.udp)) return false;
+  auto* mgr = new CWSessionManager(nullptr, nullptr);
+  mgr->NonDelegatingAddRef();
+  ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
+  if (m->Start(d.factory, 0) != S_OK) {
+    mgr->NonDelegatingRelease();
+    return false;
+  }
+  const uint32_t lo = htonl(INADDR_LOOPBACK);
+  auto listen = [&](bool tcp, uint16_t wanted, uint16_t* port) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const uint16_t p = wanted != 0 ? wanted : FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+      if (p != 0) {
+        const uint32_t id = tcp ? m->StartTcpListen(lo, p, 1) : m->StartUdpListen(lo, p, 1);
+        if (id != 0 && id < 0x80000000u) {
+          *port = p;
+          return true;
+        }
+      }
+      if (wanted != 0) break;
+    }
+    return false;
+  };
+  uint16_t tcpPort = 0;
+  uint16_t udpPort = 0;
+  if ((options.tcp && !listen(true, options.tcpPort, &tcpPort)) ||
+      (options.udp && !listen(false, options.udpPort, &udpPort))) {
+    m->Stop();
+    mgr->NonDelegatingRelease();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    // A fresh run counts from zero; scripts and impairments stay as set.
+    d.logins.clear();
+    d.malformed = 0;
+    for (auto& [key, st] : d.streams) st.stats = StreamStats();
+    d.options = options;
+    d.tcpPort = tcpPort;
+    d.udpPort = udpPort;
+    d.mgr = mgr;
+  }
+  {
+    std::lock_guard<std::mutex> g(d.queueLock);
+    d.stopping = false;
+  }
+  {
+    std::lock_guard<std::mutex> g(d.delayLock);
+    d.senderStop = false;
+  }
+  d.worker = std::thread([&d] { d.Worker(); });
+  d.sender = std::thread([&d] { d.Sender(); });
+  WBASE_NOTIFY n{};
+  n.kind = WBASE_NOTIFY_FUNCTION;
+  WBASELIB::SetNotifyFunction(&n, &Impl::OnNotify);
+  n.msgId = 0;
+  n.user = &d;
+  if (m->RegisterApplication(options.appId, &n, options.securityType) != S_OK) {
+    StopLocked();
+    return false;
+  }
+  return true;
+}
+
+bool TestMediaServer::Start() { return Start(Options()); }
+
+void TestMediaServer::Stop() {
+  std::lock_guard<std::mutex> run(impl_->startStop);
+  StopLocked();
+}
+
+void TestMediaServer::StopLocked() {
+  Impl& d = *impl_;
+  CWSessionManager* mgr = nullptr;
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    mgr = d.mgr;
+  }
+  if (mgr == nullptr) return;
+  ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
+  // Delayed packets are discarded: the sender goes first.
+  {
+    std::lock_guard<std::mutex> g(d.delayLock);
+    d.senderStop = true;
+  }
+  d.delayCv.notify_all();
+  if (d.sender.joinable()) d.sender.join();
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    for (auto& [id, s] : d.sessions) m->CloseSession(id);
+  }
+  // The session layer stops before the worker so that no notice arrives
+  // once the worker is gone.
+  m->Stop();
+  {
+    std::lock_guard<std::mutex> g(d.queueLock);
+    d.stopping = true;
+  }
+  d.queueCv.notify_all();
+  if (d.worker.joinable()) d.worker.join();
+  {
+    std::lock_guard<std::mutex> g(d.queueLock);
+    d.notices.clear();
+  }
+  {
+    std::lock_guard<std::mutex> g(d.delayLock);
+    for (auto& item : d.pending) d.spare.push_back(std::move(item.bytes));
+    d.pending.clear();
+  }
+  {
+    // Cleared only now: the worker may have taken in a session until it
+    // stopped.
+    std::lock_guard<std::mutex> g(d.lock);
+    d.sessions.clear();
+    for (auto& [key, st] : d.streams) {
+      st.publishers.clear();
+      st.subscribers.clear();
+      st.stats.publishers = 0;
+      st.stats.subscribers = 0;
+    }
+    d.anyHeld = false;
+    d.mgr = nullptr;
+  }
+  mgr->NonDelegatingRelease();
+}
+
+bool TestMediaServer::Running() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->mgr != nullptr;
+}
+
+uint16_t TestMediaServer::AppId() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->options.appId;
+}
+
+uint16_t TestMediaServer::TcpPort() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->tcpPort;
+}
+
+uint16_t TestMediaServer::UdpPort() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->udpPort;
+}
+
+namespace {
+std::string Item(const char* protocol, uint16_t port) {
+  if (port == 0) return std::string();
+  char text[48];
+  std::snprintf(text, sizeof(text), "%s:127.0.0.1:%u;", protocol, static_cast<unsigned>(port));
+  return text;
+}
+}  // namespace
+
+std::string TestMediaServer::TcpLink() const { return Item("tcp", TcpPort()); }
+std::string TestMediaServer::UdpLink() const { return Item("UDP", UdpPort()); }
+std::string TestMediaServer::KcpLink() const { return Item("KCP", UdpPort()); }
+std::string TestMediaServer::AddrLink() const { return TcpLink() + UdpLink() + KcpLink(); }
+
+void TestMediaServer::RefuseStream(const std::string& key, uint8_t result) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  if (result == 0)
+    impl_->refused.erase(key);
+  else
+    impl_->refused[key] = result;
+}
+
+void TestMediaServer::RefuseAll(uint8_t result) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->refuseAll = result;
+}
+
+void TestMediaServer::SetUnitLoss(double rate, uint32_t seed, const std::string& key) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  if (rate <= 0)
+    impl_->unitLoss.erase(key);
+  else
+    impl_->unitLoss[key].Set(rate, seed);
+}
+
+void TestMediaServer::DropNextUnits(const std::string& key, uint32_t n) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->StreamFor(key).burst = n;
+}
+
+void TestMediaServer::SetDelay(uint32_t ms) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->delayMs = ms;
+}
+
+void TestMediaServer::SetReorder(double probability, uint32_t seed) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->reorder.Set(probability, seed);
+}
+
+void TestMediaServer::SetControlLoss(double rate, uint32_t seed) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->controlLoss.Set(rate, seed);
+}
+
+void TestMediaServer::ClearImpairments() {
+  {
+    std::lock_guard<std::mutex> g(impl_->lock);
+    impl_->unitLoss.clear();
+    impl_->reorder.Set(0, 0);
+    impl_->controlLoss.Set(0, 0);
+    impl_->delayMs = 0;
+    for (auto& [key, st] : impl_->streams) st.burst = 0;
+  }
+  // Units held back for reordering are let go now rather than stranded.
+  impl_->FlushHeld(true);
+}
+
+uint32_t TestMediaServer::Publishers(const std::string& key) const { return Stats(key).publishers; }
+
+uint32_t TestMediaServer::Subscribers(const std::string& key) const { return Stats(key).subscribers; }
+
+uint32_t TestMediaServer::SessionsOnStream(const std::string& key) const {
+  const StreamStats s = Stats(key);
+  return s.publishers + s.subscribers;
+}
+
+uint32_t TestMediaServer::OpenSessions() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return static_cast<uint32_t>(impl_->sessions.size());
+}
+
+uint32_t TestMediaServer::LoggedInSessions() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  uint32_t n = 0;
+  for (const auto& [id, s] : impl_->sessions)
+    if (s.stream != nullptr) ++n;
+  return n;
+}
+
+TestMediaServer::StreamStats TestMediaServer::Stats(const std::string& key) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->streams.find(key);
+  return it != impl_->streams.end() ? it->second.stats : StreamStats();
+}
+
+std::vector<TestMediaServer::LoginRecord> TestMediaServer::Logins() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->logins;
+}
+
+size_t TestMediaServer::LoginCount() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->logins.size();
+}
+
+std::vector<uint8_t> TestMediaServer::LastLoginBytes() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->logins.empty() ? std::vector<uint8_t>() : impl_->logins.back().bytes;
+}
+
+uint64_t TestMediaServer::DroppedMalformed() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->malformed;
+}
+
+void TestMediaServer::ResetCounters() {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->logins.clear();
+  impl_->malformed = 0;
+  for (auto& [key, st] : impl_->streams) {
+    const uint32_t pubs = st.stats.publishers;
+    const uint32_t subs = st.stats.subscribers;
+    st.stats = StreamStats();
+    st.stats.publishers = pubs;
+    st.stats.subscribers = subs;
+  }
+}
+
+namespace {
+template <typename Pred>
+bool WaitFor(Pred pred, uint32_t timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+}  // namespace
+
+bool TestMediaServer::WaitForPublishers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
+  return WaitFor([&] { return Publishers(key) == n; }, timeoutMs);
+}
+
+bool TestMediaServer::WaitForSubscribers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
+  return WaitFor([&] { return Subscribers(key) == n; }, timeoutMs);
+}
+
+bool TestMediaServer::WaitForLogins(size_t n, uint32_t timeoutMs) const {
+  return WaitFor([&] { return LoginCount() >= n; }, timeoutMs);
+}
+
+bool TestMediaServer::WaitForOpenSessions(uint32_t n, uint32_t timeoutMs) const {
+  return WaitFor([&] { return OpenSessions() == n; }, timeoutMs);
+}
+
+}  // namespace testing_support
