@@ -347,6 +347,9 @@ int CConfDataContainer::UpdateMeetingOnlineStatus(bool inMeeting) {
     onlineMode_ = 0;
     return 0;
   }
+  // A room without a platform address of its own joins at the media server
+  // that the room login reply named.
+  if (currentRoom_.platform.addr.Addr.empty()) currentRoom_.platform.addr = currentRoom_.servers.AVServer;
   onlinemanager::MeetingAddress address;
   address.appId = currentRoom_.platform.addr.AppID;
   address.checkCode = currentRoom_.platform.addr.CheckCode;

@@ -3,24 +3,48 @@
 #include "framework/frameunknown.h"
 #include "framework/singleinterface.h"
 #include "onlinemanager/onlinemanager.h"
+#include "onlinemanager/standinkvpconnection.h"
 
 namespace onlinemanager {
 namespace {
 
+// The online manager in place until the real one comes: one stand-in
+// service-platform connection, shared by the media processor and the two
+// meeting tunnels that drive it.
 class StandinOnlineManager : public FRAMEWORKSDK::CSingleInterfaceUnknown<IOnlineManager, IID_IOnlineManager> {
  public:
   StandinOnlineManager(IUnknown* outer, IComponentFactory* factory)
-      : CSingleInterfaceUnknown("StandinOnlineManager", outer, factory) {}
+      : CSingleInterfaceUnknown("StandinOnlineManager", outer, factory),
+        connection_(StandinKvpConnection::Create()),
+        tunnel1_(connection_, 1),
+        tunnel2_(connection_, 2) {}
+  ~StandinOnlineManager() override {
+    connection_->Destroy();
+    connection_->Release();
+  }
+
   HRESULT Initialize(webrequest::IWebRequest*) override { return S_OK; }
+  // Lent, not AddRef'd: the container hands it straight to the media
+  // processor, which takes its own reference, and never releases it.
   HRESULT GetKvpConnectionForAVMP(nerova::IKvpConnection** connection) override {
-    if (connection) *connection = nullptr;
-    return E_NOTIMPL;
+    if (connection == nullptr) return E_POINTER;
+    *connection = connection_;
+    return S_OK;
   }
-  HRESULT GetMeetingTunnel(uint32_t, IMeetingTunnel** tunnel) override {
-    if (tunnel) *tunnel = nullptr;
-    return E_NOTIMPL;
+  HRESULT GetMeetingTunnel(uint32_t mode, IMeetingTunnel** tunnel) override {
+    if (tunnel == nullptr) return E_POINTER;
+    *tunnel = mode == 1 ? &tunnel1_ : mode == 2 ? &tunnel2_ : nullptr;
+    return *tunnel != nullptr ? S_OK : E_FAIL;
   }
-  HRESULT Destroy() override { return S_OK; }
+  HRESULT Destroy() override {
+    connection_->Destroy();
+    return S_OK;
+  }
+
+ private:
+  StandinKvpConnection* connection_;
+  StandinMeetingTunnel tunnel1_;
+  StandinMeetingTunnel tunnel2_;
 };
 
 }  // namespace

@@ -7,8 +7,15 @@
 #include <cstring>
 #include <new>
 
+#include "framework/componentids.h"
 #include "framework/wtime.h"
 #include "wavdevice/devlog.h"
+
+// The neighbours are reached only through their interfaces (no link-time
+// dependency on the framework object, which sits above this module).
+#include "frameworkobject/monitoragent.h"
+#include "sessionmanager/sessionmanager.h"
+#include "wnetwork/wnetwork.h"
 
 namespace monitor {
 
@@ -88,7 +95,7 @@ CMonitor::CMonitor(IUnknown* outer, IComponentFactory* factory)
 }
 
 CMonitor::~CMonitor() {
-  StopThread();
+  Uninitialize();
   {
     WBASELIB::WAutoLock guard(&sinkLock_);
     sinks_.clear();
@@ -122,31 +129,151 @@ void CMonitor::SetTrafficSource(TrafficReadFn reader, void* ctx) {
   trafficCtx_ = ctx;
 }
 
+namespace {
+
+// Queries the owner for one of its services; null when there is no owner or
+// it does not answer the id.
+template <typename T>
+T* QueryOwner(IComponentFactory* owner, REFIID iid, HRESULT* hr) {
+  void* p = nullptr;
+  *hr = kFail;
+  if (!owner) return nullptr;
+  const HRESULT q = owner->QueryInterface(iid, &p);
+  if (q != S_OK || !p) {
+    *hr = q != S_OK ? q : kFail;
+    return nullptr;
+  }
+  *hr = S_OK;
+  return static_cast<T*>(p);
+}
+
+}  // namespace
+
+bool CMonitor::FrameworkAgentLink::Start(const char* host, uint16_t port, const char* appid, const char* token,
+                                         const char* userid) {
+  return agent && agent->Start(host, port, appid, token, userid);
+}
+bool CMonitor::FrameworkAgentLink::Stop() { return agent && agent->Stop(); }
+bool CMonitor::FrameworkAgentLink::Report(const char* json, const char* name) {
+  return agent && agent->Report(json, name);
+}
+
+bool CMonitor::ReadNetworkCounters(void* ctx, TrafficCounters* out) {
+  auto* network = static_cast<IWNetwork*>(ctx);
+  return network && network->GetStatistics(out->tcp, out->udp) == 0;
+}
+
 HRESULT CMonitor::Initialize() {
-  IUserDataCheckerAgent* checker;
+  if (IsRunning()) {
+    WBASELIB::WAutoLock guard(&tableLock_);
+    type_ = kInitializedType;
+    return kOk;
+  }
+  IComponentFactory* owner = GetContext();
+  HRESULT hr = kOk;
+  HRESULT q = kOk;
+  // Neighbours a test wired in stay; the rest come from the owner.
+  if (!trafficReader_) {
+    network_ = QueryOwner<IWNetwork>(owner, IID_IWNetwork, &q);
+    if (network_) {
+      trafficReader_ = &CMonitor::ReadNetworkCounters;
+      trafficCtx_ = network_;
+    } else {
+      DEV_LOG(2, "QueryInterface IID_IWNetwork Component failed.\n");
+      hr = q;
+    }
+  }
+  bool haveChecker;
   {
     WBASELIB::WAutoLock guard(&tableLock_);
-    checker = checker_;
+    haveChecker = checker_ != nullptr;
   }
-  HRESULT hr = kOk;
-  if (!trafficReader_) {
-    DEV_LOG(2, "QueryInterface IID_IWNetwork Component failed.\n");
-    hr = kFail;
-  } else if (!checker) {
-    DEV_LOG(2, "QueryInterface IID_IUserDataCheckerAgent Component failed.\n");
-    hr = kFail;
-  } else if (!IsRunning() && !StartThread()) {
+  if (hr == kOk && !haveChecker) {
+    ownedChecker_ = QueryOwner<IUserDataCheckerAgent>(owner, IID_IUserDataCheckerAgent, &q);
+    if (ownedChecker_) {
+      WBASELIB::WAutoLock guard(&tableLock_);
+      checker_ = ownedChecker_;
+    } else {
+      DEV_LOG(2, "QueryInterface IID_IUserDataCheckerAgent Component failed.\n");
+      hr = q;
+    }
+  }
+  // Without an owner (neighbours wired in) the worker's own once-a-second
+  // wake-up takes the samples.
+  if (hr == kOk && owner) {
+    timerManager_ = QueryOwner<IKvTimerManager>(owner, IID_IKvTimerManager, &q);
+    if (!timerManager_) {
+      DEV_LOG(2, "QueryInterface IKvTimerManager Component failed.\n");
+      hr = q;
+    } else if (!(timer_ = timerManager_->CreateTimer())) {
+      DEV_LOG(2, "MallocTimer failed.\n");
+      hr = kFail;
+    }
+  }
+  if (hr == kOk && !StartThread()) {
     DEV_LOG(2, "StartThread failed.\n");
     hr = kFail;
   }
+  if (hr == kOk && timer_) {
+    timerNotify_ = KvTimerNotify{};
+    timerNotify_.nNotifyMode = WBASE_NOTIFY_FUNCTION;
+    timerNotify_.target = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&WBASELIB::PostThreadMsgCallback));
+    timerNotify_.msgId = kMsgSampleTraffic;
+    timerNotify_.user = static_cast<WBASELIB::WThread*>(this);
+    if (!timer_->SetTimer(KV_TIMER_PERIODIC, 1000, timerNotify_)) {
+      DEV_LOG(2, "MallocTimer failed.\n");
+      hr = kFail;
+    }
+  }
+  // A half-wired monitor holds nothing: a failed Initialize leaves it as
+  // before, apart from the type.
+  if (hr != kOk) Uninitialize();
   WBASELIB::WAutoLock guard(&tableLock_);
   type_ = kInitializedType;
   return hr;
 }
 
 HRESULT CMonitor::Uninitialize() {
+  if (timer_) {
+    timer_->KillTimer();
+    if (timerManager_) timerManager_->ReleaseTimer(timer_);
+    timer_.reset();
+  }
   StopThread();
+  if (timerManager_) {
+    timerManager_->Release();
+    timerManager_ = nullptr;
+  }
+  if (network_) {
+    if (trafficCtx_ == network_) {
+      trafficReader_ = nullptr;
+      trafficCtx_ = nullptr;
+    }
+    network_->Release();
+    network_ = nullptr;
+  }
+  if (ownedChecker_) {
+    {
+      WBASELIB::WAutoLock guard(&tableLock_);
+      if (checker_ == ownedChecker_) checker_ = nullptr;
+    }
+    ownedChecker_->Release();
+    ownedChecker_ = nullptr;
+  }
+  havePrevCounters_ = false;
   return kOk;
+}
+
+uint16_t CMonitor::QuerySessionValue() {
+  HRESULT q = kOk;
+  ISessionManager2* sm = QueryOwner<ISessionManager2>(GetContext(), IID_ISessionManager2, &q);
+  if (!sm) {
+    DEV_LOG(2, "QueryInterface IID_ISessionManager2 Component failed.\n");
+    return 0;
+  }
+  const uint16_t value = static_cast<uint16_t>(sm->GetNetType() & 0xFFFF);
+  sm->Release();
+  return value;
 }
 
 uint32_t CMonitor::ThreadProcEx() {
@@ -234,12 +361,21 @@ HRESULT CMonitor::Start(const char* host, uint16_t port, const char* appid, cons
                         const char* userid) {
   WBASELIB::WAutoLock guard(&tableLock_);
   if (agent_) return kFail;
-  if (!agentSource_) {
-    DEV_LOG(2, "QueryInterface IMonitorAgent Component failed.\n");
+  IMonitorAgentLink* link = agentSource_;
+  if (!link) {
+    HRESULT q = kOk;
+    frameworkAgent_.agent = QueryOwner<IMonitorAgent>(GetContext(), IID_IMonitorAgent, &q);
+    if (!frameworkAgent_.agent) {
+      DEV_LOG(2, "QueryInterface IMonitorAgent Component failed.\n");
+      return q;
+    }
+    link = &frameworkAgent_;
+  }
+  if (!link->Start(host, port, appid, token, userid)) {
+    ReleaseFrameworkAgent();
     return kFail;
   }
-  if (!agentSource_->Start(host, port, appid, token, userid)) return kFail;
-  agent_ = agentSource_;
+  agent_ = link;
   return kOk;
 }
 
@@ -248,7 +384,15 @@ HRESULT CMonitor::Stop() {
   if (!agent_) return kFail;
   if (!agent_->Stop()) DEV_LOG(2, "CMonitor::Stop m_MA Failed!!");
   agent_ = nullptr;
+  ReleaseFrameworkAgent();
   return kOk;
+}
+
+void CMonitor::ReleaseFrameworkAgent() {
+  if (frameworkAgent_.agent) {
+    frameworkAgent_.agent->Release();
+    frameworkAgent_.agent = nullptr;
+  }
 }
 
 HRESULT CMonitor::AddMonitorDataSink(IMonitorDataSink* sink, void* userValue) {

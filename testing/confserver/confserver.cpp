@@ -504,11 +504,18 @@ struct ConfServer::Impl {
     static const char* const kServers[] = {"AVServer", "VNCServer", "WBDoc", "WebDoc"};
     for (int i = 0; i < 4; ++i) {
       TiXmlElement* e = AddElement(&rep, kServers[i]);
+      char guid[40];
+      std::snprintf(guid, sizeof(guid), "{%08x-0000-0000-0000-%012x}", room.spec.roomId, i + 1);
+      if (i == 0 && !avServer.addr.empty()) {
+        AddInt(e, "AppID", avServer.appId);
+        AddInt(e, "CheckCode", avServer.checkCode);
+        AddText(e, "Addr", avServer.addr);
+        AddText(e, "Guid", avServer.guid.empty() ? std::string(guid) : avServer.guid);
+        continue;
+      }
       AddInt(e, "AppID", 12 + i);
       AddInt(e, "CheckCode", static_cast<int64_t>(room.spec.roomId) * 10 + i);
       AddText(e, "Addr", addrLink);
-      char guid[40];
-      std::snprintf(guid, sizeof(guid), "{%08x-0000-0000-0000-%012x}", room.spec.roomId, i + 1);
       AddText(e, "Guid", guid);
     }
     TiXmlElement* files = AddElement(&rep, "FilesServer");
@@ -928,6 +935,7 @@ struct ConfServer::Impl {
   uint32_t rawAppId = 0;
   std::string addrLink;
   ConfMsgFrameCodec codec;
+  ServerEntry avServer;  // under lock
 
   mutable std::mutex lock;  // everything below, and the sessions' processing
   std::map<std::string, Account> accounts;
@@ -992,6 +1000,7 @@ bool ConfServer::Start(const Options& options) {
   {
     std::lock_guard<std::mutex> g(d.lock);
     d.options = options;
+    d.avServer = options.avServer;
     d.port = port;
     d.listenId = listenId;
     char link[64];
@@ -1076,6 +1085,11 @@ std::string ConfServer::AddrLink() const {
 }
 
 const ConfServer::Options& ConfServer::GetOptions() const { return impl_->options; }
+
+void ConfServer::SetAVServer(const ServerEntry& entry) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->avServer = entry;
+}
 
 uint32_t ConfServer::AddAccount(const Account& account) {
   std::lock_guard<std::mutex> g(impl_->lock);

@@ -16,7 +16,7 @@
 #include "testing/temphome.h"
 #include "wavdevice/audiodevice.h"
 #include "wavdevice/standindevices.h"
-#include "wmultiavmp/standinmultiavmp.h"
+#include "wmultiavmp/multiavmpimpl.h"
 #include "wvncmp/vncviewmp.h"
 
 #include <atomic>
@@ -54,7 +54,7 @@ class StandinFactory : public IComponentFactory {
         {"AudioDevice", &CLSID_AudioDevice, nullptr, &CreateStandinAudioDevice},
         {"VideoDevice", &CLSID_VideoDevice, nullptr, &CreateStandinVideoDevice},
         {"VideoRenderManager", &CLSID_VideoRenderManager, nullptr, &CreateStandinVideoRenderManager},
-        {"MultiAVMP", &CLSID_MultiAVMP, nullptr, &wmultiavmp::CreateStandinMultiAVMP},
+        {"MultiAVMP", &CLSID_MultiAVMP, nullptr, &wmultiavmp::CMultiAVMPImpl::CreateInstance},
         {"OnlineManager", &CLSID_OnlineManager, nullptr, &onlinemanager::CreateStandinOnlineManager},
     };
     const HRESULT hr = ModuleCreateObject(clsid, iid, outer, this, out, kTable, 5);
@@ -187,9 +187,10 @@ TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
     EXPECT_NE(container.GetCommonMsgHandler(), nullptr);
     EXPECT_GT(CountEntries("/proc/self/task"), threadsBefore);
 
-    // Components that are not built yet leave their slots empty.
+    // The media processor starts on the framework's session manager;
+    // components that are not built yet leave their slots empty.
     EXPECT_EQ(container.CreateComponent(), 1);
-    EXPECT_FALSE(container.LoginMediaAVMP());
+    EXPECT_TRUE(container.LoginMediaAVMP());
     EXPECT_EQ(container.InitFileComponent(), 0);
     EXPECT_EQ(container.InitWBComponent(), 1);
 
@@ -240,7 +241,7 @@ TEST_F(ContainerTest, StandinsLetTheRoomStartWithoutMedia) {
   CConfDataContainer container(&hub);
   container.AttachServices(&factory, nullptr, nullptr);
   EXPECT_EQ(container.CreateComponent(), 1);
-  // The media processor refuses to start: the slot stays empty.
+  // Without a session manager the media processor refuses to start: the slot stays empty.
   EXPECT_FALSE(container.LoginMediaAVMP());
   EXPECT_EQ(container.GetMultiAVMP(), nullptr);
   // A machine without sound cards: a device, but nothing to start.

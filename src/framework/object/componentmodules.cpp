@@ -4,9 +4,10 @@
 #include "framework/componentids.h"
 #include "multiwhiteboard/standinmultiwhiteboard.h"
 #include "onlinemanager/standinonlinemanager.h"
+#include "wavdevice/standinavenv.h"
 #include "wavdevice/standindevices.h"
 #include "webrequest/standinwebrequest.h"
-#include "wmultiavmp/standinmultiavmp.h"
+#include "wmultiavmp/multiavmpimpl.h"
 #include "wvncmp/standinvncviewmp.h"
 
 // Each module lists its classes by id so that the framework routes a creation
@@ -32,8 +33,37 @@
 KV_COMPONENT_MODULE(devices, KV_STANDIN_CLASS(VideoRenderManager, CreateStandinVideoRenderManager),
                     KV_STANDIN_CLASS(VideoDevice, CreateStandinVideoDevice),
                     KV_STANDIN_CLASS(AudioDevice, CreateStandinAudioDevice), KV_PENDING_CLASS(AudioProcessor), KV_PENDING_CLASS(AudioGroup),
-                    KV_PENDING_CLASS(AVEnv))
-KV_COMPONENT_MODULE(multiavmp, KV_STANDIN_CLASS(MultiAVMP, wmultiavmp::CreateStandinMultiAVMP), KV_PENDING_CLASS(KvpConnection))
+                    KV_STANDIN_CLASS(AVEnv, CreateStandinAVEnv))
+// The media network module sets up its logger and QoS parameters on its first
+// object creation and releases its executor threads when it may unload.
+namespace multiavmp {
+namespace {
+constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
+    {"MultiAVMP", &CLSID_MultiAVMP, nullptr, &wmultiavmp::CMultiAVMPImpl::CreateInstance},
+    KV_PENDING_CLASS(KvpConnection)};
+using Module = ComponentModule<kClasses>;
+
+HRESULT CreateObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IComponentFactory* factory, void** out) {
+  wmultiavmp::ModuleFirstCreate(factory);
+  return Module::CreateObject(clsid, iid, outer, factory, out);
+}
+
+HRESULT CanUnloadNow() {
+  const HRESULT result = ModuleCanUnloadResult();
+  wmultiavmp::ModuleCanUnload(result == S_OK);
+  return result;
+}
+}  // namespace
+
+HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
+  const HRESULT result = Module::GetEntry(entry);
+  if (SUCCEEDED(result)) {
+    entry->CreateObject = &CreateObject;
+    entry->CanUnloadNow = &CanUnloadNow;
+  }
+  return result;
+}
+}  // namespace multiavmp
 KV_COMPONENT_MODULE(vncviewmp, KV_STANDIN_CLASS(VncViewMP, CreateStandinVncViewMP),
                     KV_STANDIN_CLASS(VNCRenderManager, CreateStandinVNCRenderManager))
 KV_COMPONENT_MODULE(filemp, KV_PENDING_CLASS(FileMP2))
@@ -56,5 +86,7 @@ const COMPONENT_MODULE_GETTER kComponentModuleGetters[kComponentModuleCount] = {
     &filemanager::GetComponentModuleEntry, &whiteboard::GetComponentModuleEntry,
     &webrequest::GetComponentModuleEntry, &onlinemanager::GetComponentModuleEntry,
 };
+
+void ReleaseModuleStateOf(IComponentFactory* factory) { wmultiavmp::ModuleFrameworkReleased(factory); }
 
 }  // namespace FRAMEWORKSDK

@@ -239,6 +239,8 @@ void CFrameWorkObject::FreeModules() {
 
 void CFrameWorkObject::ReleaseSequence() {
   initialised_ = false;
+  // Module threads that pull from the session manager stop before it does.
+  ReleaseModuleStateOf(Factory());
   monitorAgent_.Stop();
   if (sessionManagerStarted_) {
     static_cast<ISessionManager&>(sessionManager_).Stop();

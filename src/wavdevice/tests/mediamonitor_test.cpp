@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "testing/temphome.h"
+#include "monitorowner.h"
 
 #include <cstring>
 #include <functional>
@@ -319,5 +320,172 @@ TEST_F(MonitorTest, UserDataRecordHasUniqueKeysInOrder) {
   for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it, ++count) keys.insert(it->name.GetString());
   EXPECT_EQ(count, keys.size());
 }
+
+
+TEST(MonitorQuerySessionValueTest, ZeroWithoutOwner) {
+  auto* mon = new CMonitor(nullptr, nullptr);
+  mon->AddRef();
+  EXPECT_EQ(0, mon->QuerySessionValue());
+  mon->Release();
+}
+
+
+using monitor_testing::FakeMonitorAgent;
+using monitor_testing::FakeNetwork;
+using monitor_testing::FakeSessionManager;
+using monitor_testing::OwnerFactory;
+
+// A monitor over an owner with every neighbour: fake network counters and
+// agent, the framework's own timer manager (running) and user-data checker.
+class OwnedMonitorTest : public ::testing::Test {
+ protected:
+  OwnedMonitorTest()
+      : timers_(new TimerManager(nullptr, nullptr)),
+        checker_(new FRAMEWORKSDK::CUserDataCheckerAgent(nullptr, nullptr)) {
+    timers_->NonDelegatingAddRef();
+    checker_->NonDelegatingAddRef();
+    EXPECT_TRUE(timers_->Start());
+    owner_.network = &network_;
+    owner_.checker = checker_;
+    owner_.timers = timers_;
+    owner_.agent = &agent_;
+    owner_.sessions = &sessions_;
+    timerRefs_ = timers_->RefCount();
+    checkerRefs_ = checker_->RefCount();
+    mon_ = new CMonitor(nullptr, &owner_);
+    mon_->AddRef();
+  }
+  ~OwnedMonitorTest() override {
+    if (mon_) mon_->Release();
+    timers_->Stop();
+    checker_->NonDelegatingRelease();
+    timers_->NonDelegatingRelease();
+  }
+  // Nothing taken from the owner is still held.
+  void ExpectNothingHeld() {
+    EXPECT_EQ(0, network_.refs.load());
+    EXPECT_EQ(0, agent_.refs.load());
+    EXPECT_EQ(0, sessions_.refs.load());
+    EXPECT_EQ(timerRefs_, timers_->RefCount());
+    EXPECT_EQ(checkerRefs_, checker_->RefCount());
+  }
+
+  FakeNetwork network_;
+  FakeMonitorAgent agent_;
+  FakeSessionManager sessions_;
+  TimerManager* timers_;
+  FRAMEWORKSDK::CUserDataCheckerAgent* checker_;
+  uint32_t timerRefs_ = 0;
+  uint32_t checkerRefs_ = 0;
+  OwnerFactory owner_;
+  CMonitor* mon_ = nullptr;
+  FakeSink sink_;
+};
+
+TEST_F(OwnedMonitorTest, InitializeSamplesTheOwnersNetworkCountersEverySecond) {
+  network_.tcpSentStep = 1000;  // 8 kbit/s
+  network_.tcpRecvStep = 250;   // 2 kbit/s
+  network_.udpSentStep = 500;   // 4 kbit/s
+  network_.udpRecvStep = 125;   // 1 kbit/s
+  network_.tcp[2] = 0xFFFFFFFFu - 1100;  // the second read wraps
+  mon_->AddMonitorDataSink(&sink_, &owner_);
+  ASSERT_EQ(0, mon_->Initialize());
+  // The first sample only primes the counters; the second reports.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return network_.reads.load() >= 2; }));
+  EXPECT_EQ(0, mon_->Uninitialize());
+  const uint32_t reads = network_.reads.load();
+  ASSERT_EQ(reads - 1, sink_.json.size());
+  EXPECT_EQ(R"({"title":"nbr","usb":4.0,"tsb":8.0,"totsb":12.0,"urb":1.0,"trb":2.0,"totrb":3.0})", sink_.json[0]);
+  EXPECT_EQ("wbr", sink_.category[0]);
+  EXPECT_EQ(&owner_, sink_.user[0]);
+  ExpectNothingHeld();
+  // Stopped: the timer no longer drives samples.
+  EXPECT_EQ(reads, network_.reads.load());
+}
+
+TEST_F(OwnedMonitorTest, InitializeFailsAndHoldsNothingWhenANeighbourIsMissing) {
+  struct Case {
+    const char* missing;
+    IWNetwork* network;
+    bool checker;
+    bool timers;
+  } cases[] = {
+      {"network", nullptr, true, true},
+      {"checker", &network_, false, true},
+      {"timers", &network_, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    OwnerFactory owner;
+    owner.network = c.network;
+    owner.checker = c.checker ? checker_ : nullptr;
+    owner.timers = c.timers ? timers_ : nullptr;
+    auto* mon = new CMonitor(nullptr, &owner);
+    mon->AddRef();
+    EXPECT_EQ(static_cast<HRESULT>(0x80004002), mon->Initialize());  // the owner's answer
+    EXPECT_FALSE(mon->IsRunning());
+    ExpectNothingHeld();
+    // The type is set whatever the outcome; user data has no checker to come from.
+    UserDataDeviceInfo d{};
+    UserDataCpuInfo cpu{};
+    UserDataMemoryInfo m{};
+    UserDataDiscInfo k{};
+    UserDataOsInfo o{};
+    EXPECT_EQ(kFail, mon->GetUserData(&d, &cpu, &m, &k, &o));
+    mon->Release();
+  }
+}
+
+TEST_F(OwnedMonitorTest, StartAndStopUseTheFrameworksAgent) {
+  mon_->SetUserId("D", "G");
+  mon_->AddStreamInfo(3, "U", 2, "1", "S", 0);
+  EXPECT_EQ(kFail, mon_->Stop());  // no agent yet
+  EXPECT_EQ(kFail, mon_->ReportVideoSendDuration(3, 5));
+  ASSERT_EQ(0, mon_->Start("10.0.0.1", 7100, "app", "tok", "user"));
+  EXPECT_EQ("10.0.0.1:7100 app tok user", agent_.started);
+  EXPECT_EQ(1, agent_.refs.load());
+  EXPECT_EQ(kFail, mon_->Start("h", 1, "a", "t", "u"));  // already held
+  EXPECT_EQ(1, agent_.starts);
+  EXPECT_EQ(0, mon_->ReportVideoSendDuration(3, 5));
+  agent_.online = false;  // refused while not online: logged, still 0
+  EXPECT_EQ(0, mon_->ReportVideoSendDuration(3, 6));
+  ASSERT_EQ(1u, agent_.reports.size());
+  EXPECT_EQ("duration", agent_.reports[0].second);
+  EXPECT_EQ(R"({"title":"vsd","type":0,"ac":"3.16.0.3_B1158","duid":"D","gid":"G","sid":"S","dur":5})",
+            agent_.reports[0].first);
+  EXPECT_EQ(0, mon_->Stop());
+  EXPECT_EQ(1, agent_.stops);
+  EXPECT_EQ(0, agent_.refs.load());
+  EXPECT_EQ(kFail, mon_->Stop());
+  // An agent that refuses to start is not kept.
+  agent_.startOk = false;
+  EXPECT_EQ(kFail, mon_->Start("h", 1, "a", "t", "u"));
+  EXPECT_EQ(0, agent_.refs.load());
+  EXPECT_EQ(kFail, mon_->Report("{}", "x"));
+  // Without an agent at the owner.
+  owner_.agent = nullptr;
+  EXPECT_EQ(static_cast<HRESULT>(0x80004002), mon_->Start("h", 1, "a", "t", "u"));
+  ExpectNothingHeld();
+}
+
+TEST_F(OwnedMonitorTest, QuerySessionValuePassesTheSessionManagersValueOn) {
+  for (uint16_t v : {uint16_t{0}, uint16_t{3}, uint16_t{0xBEEF}}) {
+    sessions_.netType = v;
+    EXPECT_EQ(v, mon_->QuerySessionValue());
+  }
+  owner_.sessions = nullptr;
+  EXPECT_EQ(0, mon_->QuerySessionValue());
+  ExpectNothingHeld();
+}
+
+TEST_F(OwnedMonitorTest, DestroyingAnInitializedStartedMonitorReleasesEverything) {
+  ASSERT_EQ(0, mon_->Initialize());
+  ASSERT_EQ(0, mon_->Start("h", 1, "a", "t", "u"));
+  mon_->Release();
+  mon_ = nullptr;
+  EXPECT_EQ(1, agent_.stops);
+  ExpectNothingHeld();
+}
+
 
 }  // namespace

@@ -334,6 +334,46 @@ TEST_F(ConfServerTest, RoomLoginReplyCarriesRoomUserAndServers) {
   EXPECT_EQ((std::vector<uint32_t>{ana_}), server_.RoomUsers(kRoomId));
 }
 
+// The room login reply points clients at a configured media server: from the
+// start options and from a later change; other entries keep naming this server.
+TEST_F(ConfServerTest, RoomLoginReplyCarriesTheConfiguredAVServer) {
+  auto loginReply = [&](const std::string& user, const std::string& pw) {
+    uint16_t front = 0;
+    const std::string token = FrontToken(user, pw, kRoomId, &front);
+    EXPECT_FALSE(token.empty());
+    const uint16_t room = client_.Open(link_, kRoom);
+    EXPECT_NE(0, room);
+    client_.Send(room, RoomLogin(kRoomId, token));
+    return client_.Next(room);
+  };
+  server_.Stop();
+  ConfServer::Options o;
+  o.avServer = {"tcp:127.0.0.1:4100;UDP:127.0.0.1:4101;", 7, 0, "{0a1b2c3d-0000-1111-2222-333344445555}"};
+  ASSERT_TRUE(server_.Start(o));
+  link_ = server_.AddrLink();
+  std::string rep = loginReply("ana", "pw-a");
+  const size_t av = rep.find("<AVServer>");
+  ASSERT_NE(std::string::npos, av) << rep;
+  EXPECT_EQ("<AVServer><AppID val=\"7\" /><CheckCode val=\"0\" /><Addr val=\"tcp:127.0.0.1:4100;UDP:127.0.0.1:4101;\" />"
+            "<Guid val=\"{0a1b2c3d-0000-1111-2222-333344445555}\" /></AVServer>",
+            rep.substr(av, rep.find("</AVServer>", av) + 11 - av));
+  EXPECT_EQ(link_, Val(rep, "Addr", rep.find("<VNCServer>")));
+
+  // Changed while running; no Guid given: the room-derived one.
+  server_.SetAVServer({"KCP:127.0.0.1:4200;", 3, 17, ""});
+  rep = loginReply("bob", "pw-b");
+  EXPECT_EQ("KCP:127.0.0.1:4200;", Val(rep, "Addr", rep.find("<AVServer>")));
+  EXPECT_EQ("3", Val(rep, "AppID", rep.find("<AVServer>")));
+  EXPECT_EQ("17", Val(rep, "CheckCode", rep.find("<AVServer>")));
+  EXPECT_EQ("{00000320-0000-0000-0000-000000000001}", Val(rep, "Guid", rep.find("<AVServer>")));
+
+  // An empty address link: back to this server's own entry.
+  server_.SetAVServer({});
+  rep = loginReply("cid", "pw-c");
+  EXPECT_EQ(link_, Val(rep, "Addr", rep.find("<AVServer>")));
+  EXPECT_EQ("12", Val(rep, "AppID", rep.find("<AVServer>")));
+}
+
 TEST_F(ConfServerTest, RoomLoginRefusals) {
   struct Case {
     const char* what;

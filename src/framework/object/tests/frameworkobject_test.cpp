@@ -223,12 +223,12 @@ TEST_F(FrameworkTest, ComponentsAreCreatedThroughTheirModulesInLoadOrder) {
   g_testModuleCreations = 0;
   g_testModuleVersion = COMPONENT_MODULE_VERSION;
   ASSERT_EQ(S_OK, Object()->TryLoadComponentDll(&TestGetter));
-  // Classes whose own code has not come are served by stand-ins; the others
+  // Classes with code, their own or a stand-in's, are created; the others
   // are still refused.
   const std::vector<const GUID*> standins = {
       &CLSID_VideoRenderManager, &CLSID_VideoDevice, &CLSID_AudioDevice, &CLSID_MultiAVMP,
       &CLSID_VncViewMP, &CLSID_VNCRenderManager, &CLSID_FileManager2, &CLSID_MultiWhiteBoard,
-      &CLSID_MultiWBGraphicsHelper, &CLSID_WebRequest, &CLSID_OnlineManager};
+      &CLSID_MultiWBGraphicsHelper, &CLSID_WebRequest, &CLSID_OnlineManager, &CLSID_AVEnv};
   for (const GUID* clsid : kModuleClasses) {
     const bool standin = std::any_of(standins.begin(), standins.end(),
                                      [&](const GUID* s) { return *s == *clsid; });

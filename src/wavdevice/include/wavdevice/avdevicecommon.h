@@ -8,13 +8,27 @@
 // passed through the device interfaces.
 class IPlaySyncTime;
 
-// Receives the play delay of a render or play source; implemented by the
-// media receivers, only passed through the device interfaces.
-class IReversedDataCb;
+// Play delay of the frame being played, reported by the audio device's play
+// source or a video render (at most every few seconds, on the device's
+// thread): the time stamp of the frame in ms and the estimated delay in ms.
+// Implemented by the media receivers.
+class IReversedDataCb {
+ public:
+  virtual void OnReversedData(uint32_t timestamp, uint16_t delay) = 0;
 
-// Receives the minimum bit rate a video source can live with; implemented by
-// the media senders, only passed through the device interfaces.
-class IBandwidthAdaptationRangeChange;
+ protected:
+  ~IReversedDataCb() = default;
+};
+
+// Receives the lowest bit rate a video source can live with; implemented by
+// the media senders.
+class IBandwidthAdaptationRangeChange {
+ public:
+  virtual void OnBandwidthRangeChange(uint32_t minBitrateBps) = 0;
+
+ protected:
+  ~IBandwidthAdaptationRangeChange() = default;
+};
 
 // Longest device name (wide characters, including the terminating NUL) that
 // the device components hand out.

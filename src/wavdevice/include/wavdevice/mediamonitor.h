@@ -6,11 +6,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include <memory>
+
 #include "framework/frameunknown.h"
+#include "framework/timermanager.h"
 #include "framework/userdatachecker.h"
 #include "framework/wlock.h"
 #include "framework/wthread.h"
 #include "framework/wtypes.h"
+
+struct IWNetwork;
+struct ISessionManager2;
+struct IMonitorAgent;
 
 namespace monitor {
 
@@ -81,6 +88,9 @@ struct IMonitor : public IUnknown {
   virtual HRESULT ReportUserData(const UserDataDeviceInfo* device, const UserDataCpuInfo* cpu,
                                  const UserDataMemoryInfo* memory, const UserDataDiscInfo* disc,
                                  const UserDataOsInfo* os) = 0;
+  // The low 16 bits of the session manager's status value; 0 when the
+  // session manager cannot be reached.
+  virtual uint16_t QuerySessionValue() = 0;
 };
 
 // Bytes moved between two samples of a 32-bit cumulative counter that may
@@ -162,6 +172,7 @@ class CMonitor : public IMonitor, public FRAMEWORKSDK::CFrameUnknown, public WBA
   HRESULT ReportUserData(const UserDataDeviceInfo* device, const UserDataCpuInfo* cpu,
                          const UserDataMemoryInfo* memory, const UserDataDiscInfo* disc,
                          const UserDataOsInfo* os) override;
+  uint16_t QuerySessionValue() override;
 
   size_t StreamCount();
 
@@ -181,6 +192,8 @@ class CMonitor : public IMonitor, public FRAMEWORKSDK::CFrameUnknown, public WBA
 
   uint32_t Now();
   uint32_t ThreadProcEx() override;
+  static bool ReadNetworkCounters(void* ctx, TrafficCounters* out);
+  void ReleaseFrameworkAgent();
   void SampleTraffic();
   // Opens an agent record with its common keys; null when the id is unknown.
   const StreamEntry* Lookup(uint32_t id);
@@ -201,6 +214,21 @@ class CMonitor : public IMonitor, public FRAMEWORKSDK::CFrameUnknown, public WBA
   void* clockCtx_ = nullptr;
   TrafficReadFn trafficReader_ = nullptr;
   void* trafficCtx_ = nullptr;
+  // Neighbours taken from the owner by Initialize (counted references).
+  IWNetwork* network_ = nullptr;
+  IUserDataCheckerAgent* ownedChecker_ = nullptr;
+  IKvTimerManager* timerManager_ = nullptr;
+  std::shared_ptr<IKvTimer> timer_;
+  KvTimerNotify timerNotify_{};
+  // The framework's agent while Start holds it (counted reference), seen
+  // through the same link as an injected agent.
+  struct FrameworkAgentLink final : IMonitorAgentLink {
+    IMonitorAgent* agent = nullptr;
+    bool Start(const char* host, uint16_t port, const char* appid, const char* token, const char* userid) override;
+    bool Stop() override;
+    bool Report(const char* json, const char* name) override;
+  };
+  FrameworkAgentLink frameworkAgent_;
   // Worker-thread state.
   uint32_t lastSampleAt_ = 0;
   bool havePrevCounters_ = false;

@@ -31,6 +31,9 @@ inline constexpr size_t kVideoFrameHeaderSize = 8;
 // Audio frame header: a little-endian u32 then u16, then `extBytes` bytes.
 inline constexpr size_t kAudioFrameHeaderSize = 6;
 inline constexpr uint8_t kFrameHeaderVersion = 1;
+// The older version-0 headers: 7 bytes for video, 6 for audio.
+inline constexpr uint32_t kVideoHeaderV0Size = 7;
+inline constexpr uint32_t kAudioHeaderV0Size = 6;
 
 struct VideoFrameHeader {
   uint8_t codec = 0;         // 4 bits

@@ -57,6 +57,15 @@ struct ScriptedUser {
   uint8_t videoState = 1;
 };
 
+// One server entry of the room login reply ("AVServer" and its kind): where
+// the clients find a service of the room.
+struct ServerEntry {
+  std::string addr;  // an address link; empty: the entry is made up (see Options::avServer)
+  uint16_t appId = 0;
+  uint32_t checkCode = 0;
+  std::string guid;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; empty: derived from the room id
+};
+
 // What the update server answers to one "UPDT" request.
 struct UpdateAnswer {
   enum class Delivery {
@@ -108,6 +117,10 @@ class ConfServer {
     int32_t noRoomResult = kResultNoRoom;
     int32_t badTokenResult = kResultBadToken;
     int32_t notLoggedInResult = kResultNotLoggedIn;
+    // The "AVServer" entry of the room login reply, for pointing clients at
+    // a media server. With an empty address link the entry names this
+    // server itself (AppID 12, CheckCode room id * 10, a room-derived Guid).
+    ServerEntry avServer;
   };
 
   // The factory must answer the framework services the session layer needs
@@ -137,6 +150,9 @@ class ConfServer {
   void SetRoomLocked(uint32_t roomId, bool locked);
   void SetRefuseAll(bool refuse);
   void SetUpdateAnswer(const UpdateAnswer& answer);
+  // Replaces the "AVServer" entry for room logins from now on (the media
+  // server may come up after this server).
+  void SetAVServer(const ServerEntry& entry);
 
   // The scripted participant.
   bool EnterScripted(uint32_t roomId, const ScriptedUser& user);

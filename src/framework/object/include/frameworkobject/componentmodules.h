@@ -22,4 +22,9 @@ inline constexpr size_t kComponentModuleCount = 8;
 // viewer, file transfer, file list, whiteboard, web request, online manager.
 extern const COMPONENT_MODULE_GETTER kComponentModuleGetters[kComponentModuleCount];
 
+// Every module is linked in, so a framework's release is this build's module
+// unloading: modules whose state lives on that framework's services (threads
+// pulling from its session manager, loggers in its log centre) drop it here.
+void ReleaseModuleStateOf(IComponentFactory* factory);
+
 }  // namespace FRAMEWORKSDK

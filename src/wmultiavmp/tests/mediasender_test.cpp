@@ -1,0 +1,1008 @@
+#include "wmultiavmp/mediasender.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "avqostransfer/qosmanager.h"
+#include "framework/componentids.h"
+#include "framework/configcenter.h"
+#include "sessionmanager/sessionevent.h"
+#include "sessionmanager/sessionmanager.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "testing/mediaserver.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+#include "onlinemanager/kvpconnection.h"
+#include "wmultiavmp/mediainterfaces.h"
+
+namespace {
+
+using wmultiavmp::CMediaSender;
+
+// ---- Fakes ----
+
+class FakeQosClient : public avqos_transfer::IAVQosClientS {
+ public:
+  struct Sample {
+    std::vector<uint8_t> data;
+    bool keyFrame = false;
+    uint32_t durationMs = 0;
+  };
+  std::vector<Sample> video, audio;
+  int fecK = 4, fecR = 0;
+  uint32_t stmid = 0;
+  std::string name;
+  int nackCalls = 0;
+  bool nack = true;
+  bool cfgSent = false;
+  IAVQosMsgCallback* sink = nullptr;
+  avqos_transfer::IAVQosStateCallback* notify = nullptr;
+  std::string channelId, sessionId;
+  struct Fec {
+    bool automatic;
+    int k, r;
+  };
+  std::vector<Fec> fec;
+  QosReportRecord report;
+
+  int SetCallback(IAVQosMsgCallback* s, avqos_transfer::IAVQosStateCallback* n) override {
+    sink = s;
+    notify = n;
+    return 0;
+  }
+  int WriteAudioSample(const uint8_t* d, uint32_t len, uint32_t dur) override {
+    audio.push_back({std::vector<uint8_t>(d, d + len), false, dur});
+    return 0;
+  }
+  int WriteVideoSample(const uint8_t* d, uint32_t len, bool key) override {
+    video.push_back({std::vector<uint8_t>(d, d + len), key, 0});
+    return 0;
+  }
+  int OnRecvData(const uint8_t*, uint32_t, const char*, const char*) override { return 0; }
+  int GetQosReport(QosReportRecord* out) override {
+    *out = report;
+    return 0;
+  }
+  int SetFEC(bool automatic, int k, int r) override {
+    fec.push_back({automatic, k, r});
+    return 0;
+  }
+  uint32_t GetStmid() override { return stmid; }
+  void SetStmid(uint32_t id) override { stmid = id; }
+  void SetNackParam(bool enable) override {
+    ++nackCalls;
+    nack = enable;
+  }
+  int GetMediaType() override { return 0; }
+  uint32_t GetMediaBitrate() override { return 0; }
+  bool SendCfgMsg(const uint8_t*) override {
+    cfgSent = true;
+    return true;
+  }
+  void SetName(const char* n) override { name = n; }
+  void GetFECParam(int* k, int* r) override {
+    *k = fecK;
+    *r = fecR;
+  }
+};
+
+// Hands out one prepared fake and counts destruction.
+struct FakeClientFactory {
+  FakeQosClient client;
+  int created = 0;
+  int destroyed = 0;
+  std::string channelId, sessionId;
+  int mediaType = -1;
+
+  wmultiavmp::QosClientFactory Make() {
+    wmultiavmp::QosClientFactory f;
+    f.ctx = this;
+    f.create = [](void* ctx, int type, const char* ch, const char* sid,
+                  avqos_transfer::IMonitor*) -> avqos_transfer::IAVQosClientS* {
+      auto* self = static_cast<FakeClientFactory*>(ctx);
+      ++self->created;
+      self->mediaType = type;
+      self->channelId = ch;
+      self->sessionId = sid;
+      return &self->client;
+    };
+    f.destroy = [](void* ctx, avqos_transfer::IAVQosClientS*) {
+      ++static_cast<FakeClientFactory*>(ctx)->destroyed;
+    };
+    return f;
+  }
+};
+
+class FakeVideoSource : public IVideoEncSource {
+ public:
+  int refs = 1;
+  std::mutex mu;  // the sender attaches on its own thread
+  std::vector<IVideoDataSink*> sinks;
+  IVideoDataSink* Sink() {
+    std::lock_guard<std::mutex> g(mu);
+    return sinks.empty() ? nullptr : sinks.front();
+  }
+  int adds = 0, removes = 0;
+  IBandwidthAdaptationRangeChange* range = nullptr;
+  std::vector<uint32_t> bitrates;
+  std::vector<uint32_t> events;
+  std::vector<std::pair<uint32_t, uint32_t>> wndSizes;
+  Video_CapEnc_Param param;
+
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  HRESULT AddDataSink(IVideoDataSink* sink, void*) override {
+    std::lock_guard<std::mutex> g(mu);
+    ++adds;
+    sinks.push_back(sink);
+    return S_OK;
+  }
+  HRESULT RemoveDataSink(IVideoDataSink* sink) override {
+    std::lock_guard<std::mutex> g(mu);
+    ++removes;
+    std::erase(sinks, sink);
+    return S_OK;
+  }
+  HRESULT GetParam(Video_CapEnc_Param* p) override {
+    *p = param;
+    return S_OK;
+  }
+  HRESULT AdjustVideoParamByWndSize(uint32_t w, uint32_t h) override {
+    wndSizes.emplace_back(w, h);
+    return S_OK;
+  }
+  HRESULT SetEncodeBitrate(uint32_t bps) override {
+    bitrates.push_back(bps);
+    return S_OK;
+  }
+  HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange* cb) override {
+    range = cb;
+    return S_OK;
+  }
+  HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t event) override {
+    events.push_back(event);
+    return S_OK;
+  }
+};
+
+class FakeAudioSource : public IAudioEncSource {
+ public:
+  int refs = 1;
+  std::mutex mu;  // the sender attaches on its own thread
+  std::vector<IAudioDataSink*> sinks;
+  IAudioDataSink* Sink() {
+    std::lock_guard<std::mutex> g(mu);
+    return sinks.empty() ? nullptr : sinks.front();
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> params;  // id, value
+
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  HRESULT AddDataSink(IAudioDataSink* sink, void*) override {
+    std::lock_guard<std::mutex> g(mu);
+    sinks.push_back(sink);
+    return S_OK;
+  }
+  HRESULT RemoveDataSink(IAudioDataSink* sink) override {
+    std::lock_guard<std::mutex> g(mu);
+    std::erase(sinks, sink);
+    return S_OK;
+  }
+  HRESULT SetParam(uint32_t id, const void* value, uint32_t size) override {
+    uint32_t v = 0;
+    if (size == 4) std::memcpy(&v, value, 4);
+    params.emplace_back(id, v);
+    return S_OK;
+  }
+  HRESULT GetParam(uint32_t, void*, uint32_t) override { return S_OK; }
+  HRESULT EnableDataSink(bool) override { return S_OK; }
+};
+
+class FakeKvpAv : public nerova::IKvpAv {
+ public:
+  struct Size {
+    std::string streamId;
+    uint32_t width, height, channelType, reportType;
+  };
+  std::vector<Size> sizes;
+  void SetListener(nerova::IKvpAvListener*) override {}
+  bool RecvMedia(uint8_t, const char*, const char*, const char*, bool, const char*) override { return true; }
+  bool PauseMedia(uint8_t, const char*, const char*, const char*, const char*, bool) override { return true; }
+  bool SendEnableRsp(uint8_t, const char*, const char*, const char*, bool) override { return true; }
+  bool ReportSendResult(int32_t, const char*, bool) override { return true; }
+  bool ReportStreamSize(const char* id, uint32_t w, uint32_t h, uint32_t ch, uint32_t type) override {
+    sizes.push_back({id, w, h, ch, type});
+    return true;
+  }
+};
+
+class FakeDataSink : public IMediaDataSink {
+ public:
+  std::vector<std::vector<uint8_t>> frames;
+  void OnMediaData(uint8_t, uint8_t, const uint8_t* data, uint32_t length, uint64_t, void*) override {
+    frames.emplace_back(data, data + length);
+  }
+};
+
+// The sender with its protected state within a test's reach.
+class TestSender : public CMediaSender {
+ public:
+  explicit TestSender(uint8_t mediaType, uint32_t sessionType = 1) : CMediaSender(sessionType, nullptr) {
+    m_mediaType = mediaType;
+    m_mediaId = "7";
+    m_channelId = 4242;
+    stmid = 11;
+  }
+  ~TestSender() override = default;
+  void FakeLogin(uint16_t sessionId) {
+    m_sessionId.store(sessionId);
+    m_bLogined.store(true);
+  }
+  void SetSessionIdOnly(uint16_t id) { m_sessionId.store(id); }
+  void SetAdaptation(bool adp, bool est) {
+    m_bBwAdaptation.store(adp);
+    m_bBwEstimation.store(est);
+  }
+  void Pace(uint32_t now) { RunPacer(now); }
+  void SetWindowStart(uint32_t t) { m_dwWindowStart.store(t); }
+  uint32_t Wait() const { return m_waitMs; }
+};
+
+std::vector<uint8_t> VideoFrame(uint8_t ext, size_t total, uint16_t w = 640, uint16_t h = 360,
+                                uint32_t ts = 0x1234567, uint8_t codec = 5, bool key = true) {
+  std::vector<uint8_t> f(total, 0);
+  wmultiavmp::VideoFrameHeader hdr;
+  hdr.codec = codec;
+  hdr.keyFrame = key;
+  hdr.width = w;
+  hdr.height = h;
+  hdr.timestampMs = ts;
+  hdr.extBytes = ext;
+  if (total >= 8) {
+    EXPECT_EQ(8u, wmultiavmp::WriteVideoFrameHeader(hdr, f.data(), f.size()));
+  }
+  for (size_t i = 8; i < total; ++i) f[i] = static_cast<uint8_t>(i * 3 + 1);
+  return f;
+}
+
+std::vector<uint8_t> AudioFrame(uint8_t codec, uint32_t durationMs, uint8_t ext, size_t payload,
+                                uint32_t ts = 0x2345678) {
+  std::vector<uint8_t> f(6 + ext + payload, 0);
+  wmultiavmp::AudioFrameHeader hdr;
+  hdr.codec = codec;
+  hdr.sampleRate = 48000;
+  hdr.durationMs = durationMs;
+  hdr.timestampMs = ts;
+  hdr.extBytes = ext;
+  EXPECT_EQ(6u, wmultiavmp::WriteAudioFrameHeader(hdr, f.data(), f.size()));
+  for (size_t i = 6; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 5 + 2);
+  return f;
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A logged-in sender with a fake QoS client (created by an accepted login).
+struct LoggedInSender {
+  explicit LoggedInSender(uint8_t mediaType, uint32_t sessionType = 1) : sender(mediaType, sessionType) {
+    sender.SetQosClientFactory(factory.Make());
+    if (mediaType == 1) {
+      sender.InitAudio(&audio);
+    } else {
+      sender.InitVideo(&video);
+    }
+    sender.FakeLogin(9);
+    sender.OnLoginResult(true);
+  }
+  FakeClientFactory factory;
+  FakeVideoSource video;
+  FakeAudioSource audio;
+  TestSender sender;
+};
+
+// ---- Header conversion ----
+
+TEST(MediaSenderVideo, V1FrameReachesClientInShortFormAndIsRestored) {
+  struct Case {
+    uint8_t ext;
+    size_t total;
+  } cases[] = {{0, 100}, {3, 100}, {7, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    LoggedInSender s(2);
+    FakeDataSink sink;
+    s.sender.SetDataSink(&sink, nullptr);
+    std::vector<uint8_t> frame = VideoFrame(c.ext, c.total, 648, 368, 0x5ABCDEF, 6, true);
+    const std::vector<uint8_t> original = frame;
+    s.sender.OnVideoData(nullptr, frame.data(), static_cast<uint32_t>(frame.size()), true);
+    EXPECT_EQ(original, frame);
+    ASSERT_EQ(1u, s.factory.client.video.size());
+    const auto& got = s.factory.client.video[0];
+    ASSERT_EQ(c.total - c.ext - 1, got.data.size());  // 7-byte header + payload
+    EXPECT_TRUE(got.keyFrame);
+    EXPECT_EQ(6 | 0x10, got.data[0]);
+    EXPECT_EQ((648 / 8) & 0xFF, got.data[1]);
+    EXPECT_EQ((368 / 8) & 0xFF, got.data[2]);
+    EXPECT_EQ(0x5ABCDEFu, Le32(&got.data[3]));
+    EXPECT_TRUE(std::equal(got.data.begin() + 7, got.data.end(), original.begin() + 8 + c.ext));
+    ASSERT_EQ(1u, sink.frames.size());
+    EXPECT_EQ(original, sink.frames[0]);
+  }
+}
+
+TEST(MediaSenderVideo, WidthAboveLowByteIsCutInShortHeader) {
+  LoggedInSender s(2);
+  std::vector<uint8_t> frame = VideoFrame(0, 40, 1920, 1080);
+  s.sender.OnVideoData(nullptr, frame.data(), 40, false);
+  ASSERT_EQ(1u, s.factory.client.video.size());
+  EXPECT_EQ((1920 / 8) & 0xFF, s.factory.client.video[0].data[1]);
+  EXPECT_EQ((1080 / 8) & 0xFF, s.factory.client.video[0].data[2]);
+  EXPECT_FALSE(s.factory.client.video[0].keyFrame);
+}
+
+TEST(MediaSenderVideo, VersionOneKeySendsFrameUnchanged) {
+  LoggedInSender s(2);
+  s.sender.m_nVideoHeaderVer = 1;
+  std::vector<uint8_t> frame = VideoFrame(2, 60);
+  s.sender.OnVideoData(nullptr, frame.data(), 60, true);
+  ASSERT_EQ(1u, s.factory.client.video.size());
+  EXPECT_EQ(frame, s.factory.client.video[0].data);
+}
+
+TEST(MediaSenderVideo, FramesTooShortForTheirHeaderAreDropped) {
+  struct Case {
+    uint8_t ext;
+    size_t total;
+  } cases[] = {{0, 8}, {0, 1}, {7, 15}, {3, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    LoggedInSender s(2);
+    FakeDataSink sink;
+    s.sender.SetDataSink(&sink, nullptr);
+    std::vector<uint8_t> frame = VideoFrame(c.ext, std::max<size_t>(c.total, 8));
+    s.sender.OnVideoData(nullptr, frame.data(), static_cast<uint32_t>(c.total), true);
+    EXPECT_TRUE(s.factory.client.video.empty());
+    EXPECT_TRUE(sink.frames.empty());
+  }
+}
+
+TEST(MediaSenderAudio, CodecClassTable) {
+  struct Case {
+    uint8_t codec;
+    uint32_t payload, duration;
+    uint8_t cls;
+  } cases[] = {
+      {1, 500, 20, 1},  {2, 20, 20, 4},  {2, 21, 20, 5},   {2, 30, 20, 5},  {2, 31, 20, 6},
+      {2, 60, 20, 6},   {2, 61, 20, 7},  {2, 80, 20, 7},   {2, 81, 20, 6},  {3, 18, 20, 8},
+      {3, 19, 20, 9},   {3, 33, 20, 9},  {3, 34, 20, 10},  {3, 47, 20, 10}, {3, 48, 20, 11},
+      {0, 10, 20, 15},  {9, 10, 20, 15}, {2, 120, 40, 6},  {2, 121, 40, 7}, {2, 15, 10, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.codec) << "/" << c.payload << "/" << c.duration);
+    EXPECT_EQ(c.cls, wmultiavmp::AudioCodecClass(c.codec, c.payload, c.duration));
+  }
+}
+
+TEST(MediaSenderAudio, V1FrameReachesClientInShortFormAndIsRestored) {
+  struct Case {
+    uint8_t ext;
+    size_t payload;
+    uint8_t cls;
+  } cases[] = {{0, 60, 6}, {0, 61, 7}, {4, 60, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    LoggedInSender s(1);
+    FakeDataSink sink;
+    s.sender.SetDataSink(&sink, nullptr);
+    std::vector<uint8_t> frame = AudioFrame(2, 20, c.ext, c.payload);
+    const std::vector<uint8_t> original = frame;
+    s.sender.OnAudioData(frame.data(), static_cast<uint32_t>(frame.size()), nullptr);
+    EXPECT_EQ(original, frame);
+    ASSERT_EQ(1u, s.factory.client.audio.size());
+    const auto& got = s.factory.client.audio[0];
+    ASSERT_EQ(6 + c.payload, got.data.size());
+    EXPECT_EQ(c.cls, got.data[0]);
+    EXPECT_EQ(20, got.data[1]);
+    EXPECT_EQ(0x2345678u, Le32(&got.data[2]));
+    EXPECT_EQ(20u, got.durationMs);
+    ASSERT_EQ(1u, sink.frames.size());
+    EXPECT_EQ(original, sink.frames[0]);
+  }
+}
+
+TEST(MediaSenderAudio, VersionOneKeySendsFrameWithItsDuration) {
+  LoggedInSender s(1);
+  s.sender.m_bAudioHeaderV1 = true;
+  std::vector<uint8_t> frame = AudioFrame(3, 60, 1, 30);
+  s.sender.OnAudioData(frame.data(), static_cast<uint32_t>(frame.size()), nullptr);
+  ASSERT_EQ(1u, s.factory.client.audio.size());
+  EXPECT_EQ(frame, s.factory.client.audio[0].data);
+  EXPECT_EQ(60u, s.factory.client.audio[0].durationMs);
+}
+
+TEST(MediaSenderAudio, FramesTooShortForTheirHeaderAreDropped) {
+  for (bool v1 : {false, true}) {
+    LoggedInSender s(1);
+    s.sender.m_bAudioHeaderV1 = v1;
+    FakeDataSink sink;
+    s.sender.SetDataSink(&sink, nullptr);
+    std::vector<uint8_t> frame = AudioFrame(2, 20, 0, 10);
+    s.sender.OnAudioData(frame.data(), v1 ? 5 : 6, nullptr);
+    EXPECT_TRUE(s.factory.client.audio.empty());
+    EXPECT_TRUE(sink.frames.empty());
+  }
+  LoggedInSender s(1);
+  std::vector<uint8_t> frame = AudioFrame(2, 20, 5, 0);  // 11 bytes, header 11
+  s.sender.OnAudioData(frame.data(), static_cast<uint32_t>(frame.size()), nullptr);
+  EXPECT_TRUE(s.factory.client.audio.empty());
+}
+
+TEST(MediaSenderFrames, SendingConditionGatesClientButNotDataSink) {
+  enum What { kNone, kSendOff, kNotLoggedIn, kNoSession };
+  for (What w : {kNone, kSendOff, kNotLoggedIn, kNoSession}) {
+    SCOPED_TRACE(w);
+    LoggedInSender s(2);
+    FakeDataSink sink;
+    s.sender.SetDataSink(&sink, nullptr);
+    if (w == kSendOff) s.sender.EnableSend(false);
+    if (w == kNotLoggedIn) s.sender.OnSessionClosed(0);  // other id: only clears login
+    if (w == kNoSession) s.sender.SetSessionIdOnly(0);
+    std::vector<uint8_t> frame = VideoFrame(0, 50);
+    s.sender.OnVideoData(nullptr, frame.data(), 50, true);
+    EXPECT_EQ(w == kNone ? 1u : 0u, s.factory.client.video.size());
+    EXPECT_EQ(1u, sink.frames.size());
+  }
+}
+
+// ---- Login and attachment ----
+
+TEST(MediaSenderLogin, AcceptedLoginCreatesClientAndAttaches) {
+  for (uint32_t sessionType : {1u, 2u}) {
+    LoggedInSender s(2, sessionType);
+    EXPECT_EQ(1, s.factory.created);
+    EXPECT_EQ(2, s.factory.mediaType);
+    EXPECT_EQ("4242", s.factory.channelId);
+    EXPECT_EQ("9", s.factory.sessionId);
+    EXPECT_EQ(11u, s.factory.client.stmid);
+    EXPECT_EQ("7", s.factory.client.name);
+    EXPECT_TRUE(s.factory.client.cfgSent);
+    EXPECT_EQ(static_cast<IAVQosMsgCallback*>(&s.sender), s.factory.client.sink);
+    EXPECT_EQ(sessionType == 1 ? 0 : 1, s.factory.client.nackCalls);
+    EXPECT_TRUE(s.sender.IsAttached());
+    ASSERT_EQ(1u, s.video.sinks.size());
+    // A second accepted reply keeps the client.
+    s.sender.OnLoginResult(true);
+    EXPECT_EQ(1, s.factory.created);
+  }
+}
+
+TEST(MediaSenderLogin, RefusedLoginClosesAudioVideoButNotScreenShare) {
+  for (uint8_t type : {0, 1, 2}) {
+    SCOPED_TRACE(int(type));
+    FakeClientFactory factory;
+    FakeVideoSource video;
+    FakeAudioSource audio;
+    TestSender sender(type);
+    sender.SetQosClientFactory(factory.Make());
+    if (type == 1) {
+      sender.InitAudio(&audio);
+    } else {
+      sender.InitVideo(&video);
+    }
+    sender.SetSessionIdOnly(5);
+    sender.OnLoginResult(false);
+    EXPECT_EQ(type == 0 ? 5 : 0, sender.GetSessionId());
+    EXPECT_EQ(0, factory.created);
+    EXPECT_TRUE(video.events.empty());
+    EXPECT_FALSE(sender.IsAttached());
+  }
+}
+
+TEST(MediaSenderLogin, ScreenShareAcceptedTellsSourceWithoutClient) {
+  FakeClientFactory factory;
+  FakeVideoSource video;
+  TestSender sender(0);
+  sender.SetQosClientFactory(factory.Make());
+  sender.InitVideo(&video);
+  sender.FakeLogin(3);
+  sender.OnLoginResult(true);
+  EXPECT_EQ(0, factory.created);
+  EXPECT_EQ(std::vector<uint32_t>{4097}, video.events);
+  EXPECT_TRUE(sender.IsAttached());
+  sender.OnSessionSendComplete();
+  const uint8_t data[3] = {1, 2, 3};
+  sender.OnAudioPacket(data, 3);
+  EXPECT_EQ((std::vector<uint32_t>{4097, 4103, 4100}), video.events);
+  sender.StopSend();
+  EXPECT_EQ((std::vector<uint32_t>{4097, 4103, 4100, 4099}), video.events);
+  EXPECT_TRUE(video.sinks.empty());
+}
+
+TEST(MediaSenderLogin, DataSinkAttachesWithoutLoginAndStopSendDetaches) {
+  FakeClientFactory factory;
+  FakeVideoSource video;
+  FakeDataSink sink;
+  {
+    TestSender sender(2);
+    sender.SetQosClientFactory(factory.Make());
+    sender.InitVideo(&video);
+    EXPECT_EQ(static_cast<IBandwidthAdaptationRangeChange*>(&sender), video.range);
+    sender.SetDataSink(&sink, nullptr);
+    EXPECT_TRUE(sender.IsAttached());
+    sender.SetDataSink(nullptr, nullptr);
+    EXPECT_FALSE(sender.IsAttached());
+    EXPECT_EQ(nullptr, video.range);  // a detaching video stream drops the callback
+    sender.FakeLogin(4);
+    sender.OnLoginResult(true);
+    EXPECT_TRUE(sender.IsAttached());
+    EXPECT_TRUE(sender.HasQosClient());
+    sender.StopSend();
+    EXPECT_FALSE(sender.IsAttached());
+    EXPECT_FALSE(sender.HasQosClient());
+    EXPECT_EQ(1, factory.destroyed);
+    EXPECT_TRUE(video.sinks.empty());
+    EXPECT_EQ(2, video.refs);
+  }
+  EXPECT_EQ(1, video.refs);  // released by the destructor
+  EXPECT_EQ(1, factory.destroyed);
+}
+
+TEST(MediaSenderLogin, QosReportOnlyWithClient) {
+  TestSender sender(2);
+  QosReportRecord out;
+  out.br = 77;
+  EXPECT_FALSE(sender.GetQosReport(&out));
+  EXPECT_EQ(0u, out.br);
+  LoggedInSender s(2);
+  s.factory.client.report.plr = 12;
+  EXPECT_TRUE(s.sender.GetQosReport(&out));
+  EXPECT_EQ(12u, out.plr);
+}
+
+// ---- Congestion control and pacing ----
+
+TEST(MediaSenderCongestion, NetworkChangeSetsEncoderShareOfFecStream) {
+  struct Case {
+    int k, r;
+    uint32_t expect;
+  } cases[] = {{8, 2, 744000}, {0, 0, 930000}, {4, 0, 930000}, {0, 4, 465000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    LoggedInSender s(2);
+    s.factory.client.fecK = c.k;
+    s.factory.client.fecR = c.r;
+    s.sender.SetAdaptation(true, false);
+    s.sender.OnNetworkChanged(1000000, 1000000, 0, 0);
+    EXPECT_EQ(std::vector<uint32_t>{c.expect}, s.video.bitrates);
+  }
+}
+
+TEST(MediaSenderCongestion, NetworkChangeNeedsAdaptationAndSetsAudioParam) {
+  LoggedInSender off(2);
+  off.sender.OnNetworkChanged(1000000, 1000000, 0, 0);
+  EXPECT_TRUE(off.video.bitrates.empty());
+
+  LoggedInSender audio(1);
+  audio.sender.SetAdaptation(true, true);
+  audio.sender.OnNetworkChanged(500099, 500099, 0, 0);
+  ASSERT_EQ(1u, audio.audio.params.size());
+  EXPECT_EQ(4117u, audio.audio.params[0].first);
+  EXPECT_EQ(5000u * 93u, audio.audio.params[0].second);
+  EXPECT_FALSE(audio.sender.CongestionCtrl());  // only a video stream paces
+
+  LoggedInSender video(2);
+  video.sender.SetAdaptation(true, true);
+  video.sender.OnNetworkChanged(500000, 500000, 0, 0);
+  EXPECT_TRUE(video.sender.CongestionCtrl());
+  EXPECT_EQ(532u, video.sender.PacingBitrate());
+}
+
+TEST(MediaSenderCongestion, EstimatedBitrateWindows) {
+  struct Case {
+    uint32_t kbps;
+    bool pacing;
+    uint32_t rate, interval, wait;
+  } cases[] = {
+      {9968, false, 10000, 20, 50}, {500, true, 532, 93, 3}, {200, true, 232, 200, 3},
+      {216, true, 248, 200, 3},     {217, true, 249, 200, 3}, {100000, false, 100032, 20, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kbps);
+    TestSender sender(2);
+    sender.OnRecvEstimatedBitrate(c.kbps);
+    EXPECT_EQ(c.pacing, sender.CongestionCtrl());
+    EXPECT_EQ(c.rate, sender.PacingBitrate());
+    EXPECT_EQ(c.interval, sender.CheckInterval());
+    EXPECT_EQ(c.wait, sender.Wait());
+  }
+}
+
+TEST(MediaSenderCongestion, SameEstimateTwiceKeepsWindow) {
+  TestSender sender(2);
+  sender.OnRecvEstimatedBitrate(500);
+  sender.SetWindowStart(12345);
+  sender.OnRecvEstimatedBitrate(500);
+  EXPECT_EQ(12345u, sender.WindowStart());
+  sender.OnRecvEstimatedBitrate(501);
+  EXPECT_NE(12345u, sender.WindowStart());
+}
+
+TEST(MediaSenderPacer, BudgetFormula) {
+  EXPECT_EQ(6650u, wmultiavmp::PacerBudgetBytes(1, 532, 100));
+  EXPECT_EQ(0u, wmultiavmp::PacerBudgetBytes(0, 532, 100));
+  // Many queued units at a low rate widen the window (burst factor > 1).
+  EXPECT_EQ(static_cast<uint32_t>(100.0 * 16 / 232 * 100 * 232 / 8), wmultiavmp::PacerBudgetBytes(100, 232, 100));
+}
+
+TEST(MediaSenderPacer, QueuedUnitsLeaveWithinWindowBudget) {
+  LoggedInSender s(2);
+  s.sender.OnRecvEstimatedBitrate(500);  // 532 kbit/s, pacing on
+  ASSERT_TRUE(s.sender.CongestionCtrl());
+  std::vector<uint8_t> unit(1000, 0xAB);
+  for (int i = 0; i < 10; ++i) s.sender.SendDataUnit(2, unit.data(), 1000, "", "");
+  EXPECT_EQ(10u, s.sender.QueuedUnits());
+  const uint32_t start = s.sender.WindowStart();
+  s.sender.Pace(start + 100);  // budget 6650 bytes: seven units
+  EXPECT_EQ(3u, s.sender.QueuedUnits());
+  // The window ended: the next window starts from zero bytes.
+  s.sender.Pace(start + 200);
+  EXPECT_EQ(0u, s.sender.QueuedUnits());
+}
+
+TEST(MediaSenderPacer, FullPoolDropsAndStopSendEmptiesQueue) {
+  LoggedInSender s(2);
+  s.sender.OnRecvEstimatedBitrate(100);
+  std::vector<uint8_t> unit(1300, 1);  // longer than a pool buffer: it grows
+  for (uint32_t i = 0; i < CMediaSender::kPoolBuffers + 5; ++i) {
+    s.sender.SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "", "");
+  }
+  EXPECT_EQ(CMediaSender::kPoolBuffers, s.sender.QueuedUnits());
+  s.sender.StopSend();
+  EXPECT_EQ(0u, s.sender.QueuedUnits());
+  EXPECT_FALSE(s.sender.CongestionCtrl());
+  EXPECT_EQ(65280u, s.sender.PacingBitrate());
+  EXPECT_EQ(100u, s.sender.CheckInterval());
+  EXPECT_EQ(50u, s.sender.Wait());
+}
+
+TEST(MediaSenderPacer, QueueKeepsOrderAndBytes) {
+  wmultiavmp::CPacerQueue q;
+  q.Init(3, 4);
+  const uint8_t a[2] = {1, 2}, b[6] = {3, 4, 5, 6, 7, 8}, c[1] = {9}, d[1] = {10};
+  EXPECT_TRUE(q.Push(a, 2));
+  EXPECT_TRUE(q.Push(b, 6));
+  EXPECT_TRUE(q.Push(c, 1));
+  EXPECT_FALSE(q.Push(d, 1));
+  int i = q.Pop();
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(std::vector<uint8_t>(a, a + 2), std::vector<uint8_t>(q.Data(i), q.Data(i) + q.Length(i)));
+  q.Release(i);
+  EXPECT_TRUE(q.Push(d, 1));
+  i = q.Pop();
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 6), std::vector<uint8_t>(q.Data(i), q.Data(i) + q.Length(i)));
+  q.Release(i);
+  q.Clear();
+  EXPECT_EQ(0u, q.Count());
+  EXPECT_EQ(-1, q.Pop());
+  for (int n = 0; n < 3; ++n) EXPECT_TRUE(q.Push(a, 2));
+}
+
+TEST(MediaSenderQos, FecKForMediaId) {
+  struct Case {
+    const char* id;
+    int k;
+  } cases[] = {{"240", 16}, {"496", 16}, {"241", 0}, {"", 0}, {"0", 0}, {"abc", 0}};
+  for (const Case& c : cases) EXPECT_EQ(c.k, CMediaSender::FecKForMediaId(c.id)) << c.id;
+}
+
+TEST(MediaSenderQos, EncodeParamAndWindowSize) {
+  TestSender none(2);
+  uint32_t br = 0, fr = 0;
+  EXPECT_EQ(static_cast<int>(0x80004005), none.GetEncodeParam(&br, &fr));
+
+  LoggedInSender s(2);
+  s.video.param.EncParam.nBitRate = 800000;
+  s.video.param.EncParam.nFrameRate = 25;
+  EXPECT_EQ(0, s.sender.GetEncodeParam(&br, &fr));
+  EXPECT_EQ(800000u, br);
+  EXPECT_EQ(25u, fr);
+
+  s.sender.OnWndSizeMsg(320, 180, "", "");
+  EXPECT_TRUE(s.video.wndSizes.empty());
+  s.sender.EnableWinSizeAdaptive(true);
+  s.sender.OnWndSizeMsg(320, 180, "", "");
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{320, 180}}), s.video.wndSizes);
+}
+
+TEST(MediaSenderKeys, AdaptationKeysAreReadAndOnlyEverSet) {
+  struct Case {
+    const char* bwadp;
+    const char* bwest;
+    bool adp, est;
+  } cases[] = {{"true", "true", true, true}, {"false", "true", false, false},
+               {"true", nullptr, true, false}, {nullptr, nullptr, false, false}};
+  for (const Case& c : cases) {
+    CConfigCenter* config = new CConfigCenter(nullptr, nullptr);
+    config->NonDelegatingAddRef();
+    if (c.bwadp) config->Set("nerova.trans.qos.bwadp", c.bwadp);
+    if (c.bwest) config->Set("nerova.trans.qos.bwest", c.bwest);
+    {
+      FakeVideoSource video;
+      TestSender sender(2);
+      sender.Initialize(nullptr, config);
+      sender.InitVideo(&video);
+      EXPECT_EQ(c.adp, sender.BandwidthAdaptation());
+      EXPECT_EQ(c.est, sender.BandwidthEstimation());
+      config->Set("nerova.trans.qos.bwadp", "false");
+      config->Set("nerova.trans.qos.bwest", "false");
+      sender.InitVideo(&video);
+      EXPECT_EQ(c.adp, sender.BandwidthAdaptation());
+      EXPECT_EQ(c.est, sender.BandwidthEstimation());
+    }
+    config->NonDelegatingRelease();
+  }
+}
+
+// ---- Picture size reports (platform login) ----
+
+TEST(MediaSenderSize, ReportsFirstChangedAndStopped) {
+  LoggedInSender s(2);
+  FakeKvpAv av;
+  s.sender.SetKvpAv(&av);
+  s.sender.SetPlatformLogin(true);
+  ASSERT_TRUE(s.sender.SetLoginInfo("5005", "tok", "conn", "srv", 1));
+  auto send = [&](uint16_t w, uint16_t h) {
+    std::vector<uint8_t> f = VideoFrame(0, 30, w, h);
+    s.sender.OnVideoData(nullptr, f.data(), 30, false);
+  };
+  send(640, 360);
+  send(640, 360);
+  send(320, 184);
+  s.sender.StopSend();
+  ASSERT_EQ(3u, av.sizes.size());
+  EXPECT_EQ("5005", av.sizes[0].streamId);
+  EXPECT_EQ(640u, av.sizes[0].width);
+  EXPECT_EQ(360u, av.sizes[0].height);
+  EXPECT_EQ(0u, av.sizes[0].channelType);
+  EXPECT_EQ(0u, av.sizes[0].reportType);
+  EXPECT_EQ(320u, av.sizes[1].width);
+  EXPECT_EQ(184u, av.sizes[1].height);
+  EXPECT_EQ(1u, av.sizes[1].reportType);
+  EXPECT_EQ(320u, av.sizes[2].width);
+  EXPECT_EQ(2u, av.sizes[2].reportType);
+}
+
+TEST(MediaSenderSize, NoReportOutsidePlatformLogin) {
+  LoggedInSender s(2);
+  FakeKvpAv av;
+  s.sender.SetKvpAv(&av);
+  std::vector<uint8_t> f = VideoFrame(0, 30);
+  s.sender.OnVideoData(nullptr, f.data(), 30, false);
+  s.sender.StopSend();
+  EXPECT_TRUE(av.sizes.empty());
+}
+
+// ---- End to end over loopback, through the test media server ----
+
+constexpr uint16_t kAppId = 41;
+constexpr auto kBound = std::chrono::seconds(20);
+
+// A subscriber written from the wire format: a raw recv login, then it
+// keeps every packet the server relays.
+class RawSubscriber {
+ public:
+  explicit RawSubscriber(ISessionManager2* mgr) : mgr_(mgr) {
+    notify_.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&notify_, &RawSubscriber::OnNotify);
+    notify_.msgId = 200;
+    notify_.user = this;
+  }
+  ~RawSubscriber() {
+    if (id_ != 0) mgr_->CloseSession(id_);
+  }
+  bool Login(const std::string& link, uint32_t channel) {
+    id_ = mgr_->CreateSessionEx(link.c_str(), 0, kAppId, &notify_, 0, 0);
+    if (id_ == 0) return false;
+    if (!testing_support::WaitUntil([&] { return Pump(), created_; }, kBound)) return false;
+    const uint8_t login[10] = {2,
+                               0,
+                               static_cast<uint8_t>(channel >> 24),
+                               static_cast<uint8_t>(channel >> 16),
+                               static_cast<uint8_t>(channel >> 8),
+                               static_cast<uint8_t>(channel),
+                               0,
+                               0,
+                               0,
+                               1};
+    if (mgr_->SendData(id_, login, 10) != S_OK) return false;
+    return testing_support::WaitUntil(
+        [&] {
+          Pump();
+          std::lock_guard<std::mutex> g(m_);
+          return !packets_.empty() && packets_.front().size() == 6 && packets_.front()[0] == 18;
+        },
+        kBound);
+  }
+  void Dump() {
+    Pump();
+    std::lock_guard<std::mutex> g(m_);
+    int n = 0;
+    for (const auto& p : packets_) {
+      if (++n > 6) break;
+      std::string line;
+      char b[4];
+      for (uint8_t x : p) {
+        std::snprintf(b, sizeof(b), "%02x ", x);
+        line += b;
+      }
+      std::printf("pkt %zu: %s\n", p.size(), line.c_str());
+    }
+  }
+  // Whether an audio packet holds the byte sequence.
+  bool SawAudioWith(const std::vector<uint8_t>& needle) {
+    Pump();
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& p : packets_) {
+      if (p.empty() || p[0] != 5) continue;
+      if (std::search(p.begin(), p.end(), needle.begin(), needle.end()) != p.end()) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool OnNotify(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return true; }
+  void Pump() {
+    if (id_ == 0) return;
+    while (SESSION_EVENT2* e = mgr_->GetSessionEvent(id_)) {
+      {
+        std::lock_guard<std::mutex> g(m_);
+        if (e->event == SESSION_EVENT_DATA && e->data != nullptr) {
+          packets_.emplace_back(e->data, e->data + e->length);
+        } else if (e->event == SESSION_EVENT_CREATED) {
+          created_ = true;
+        }
+      }
+      mgr_->ReleaseSessionEvent(id_, e);
+    }
+  }
+
+  ISessionManager2* mgr_;
+  WBASE_NOTIFY notify_{};
+  uint16_t id_ = 0;
+  bool created_ = false;
+  std::mutex m_;
+  std::deque<std::vector<uint8_t>> packets_;
+};
+
+TEST(MediaSenderEndToEnd, PublishedAudioReachesSubscriberInConfiguredHeaderForm) {
+  struct Case {
+    uint8_t mediaType;
+    bool headerV1;
+    bool platformLogin;
+    bool bandwidthKeys = false;  // adaptation and estimation on
+    bool pace = false;           // data units leave through the pacer
+  } cases[] = {{1, false, false},        {1, true, false}, {1, false, true},
+               {2, false, false},        {2, true, true},  {2, false, false, true, false},
+               {2, true, false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type=" << int(c.mediaType) << " v1=" << c.headerV1
+                                    << " tlv=" << c.platformLogin);
+    testing_support::TempHome home;
+    testing_support::ServiceFactory factory;
+    ASSERT_TRUE(factory.ok());
+    avqos_transfer::InitAVQos(&factory, nullptr, 0);
+    testing_support::TestMediaServer server(&factory);
+    testing_support::TestMediaServer::Options options;
+    options.appId = kAppId;
+    ASSERT_TRUE(server.Start(options));
+
+    auto* mgr = new CWSessionManager(nullptr, nullptr);
+    mgr->NonDelegatingAddRef();
+    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(mgr)->Start(&factory, 0));
+    {
+      wmultiavmp::CGlobalInterface global;
+      ASSERT_EQ(0, global.Initialize(&factory, nullptr, nullptr, nullptr, static_cast<ISessionManager2*>(mgr)));
+      ASSERT_NE(nullptr, global.m_pConfigCenter);
+      global.m_pConfigCenter->Set(c.mediaType == 1 ? "nerova.trans.audioheader.v1" : "nerova.trans.videoheader.v1",
+                                  c.headerV1 ? "true" : "false");
+      if (c.bandwidthKeys) {
+        global.m_pConfigCenter->Set("nerova.trans.qos.bwadp", "true");
+        global.m_pConfigCenter->Set("nerova.trans.qos.bwest", "true");
+      }
+
+      FakeAudioSource audio;
+      FakeVideoSource video;
+      auto attached = [&] { return c.mediaType == 1 ? audio.Sink() != nullptr : video.Sink() != nullptr; };
+      {
+        CMediaSender sender(0, nullptr);
+        sender.m_mediaType = c.mediaType;
+        sender.m_mediaId = "1";
+        sender.m_channelId = 888;
+        sender.m_checkCode = 1;
+        sender.stmid = 3;
+        sender.Initialize(&global);
+        sender.SetPlatformLogin(c.platformLogin);
+        ASSERT_TRUE(sender.SetLoginInfo("888", "publish-token", "conn", "srv", 1));
+        ASSERT_TRUE(c.mediaType == 1 ? sender.InitAudio(&audio) : sender.InitVideo(&video));
+        ASSERT_TRUE(sender.StartSession(kAppId, server.TcpLink().c_str(), 0));
+        ASSERT_TRUE(server.WaitForPublishers("888", 1));
+        ASSERT_TRUE(testing_support::WaitUntil(attached, kBound));
+        ASSERT_TRUE(sender.HasQosClient());
+        if (c.mediaType == 1) {
+          EXPECT_EQ(c.headerV1, sender.m_bAudioHeaderV1);
+        } else {
+          EXPECT_EQ(c.headerV1 ? 1u : 0u, sender.m_nVideoHeaderVer);
+        }
+
+        EXPECT_EQ(c.bandwidthKeys, sender.BandwidthEstimation());
+        if (c.pace) {
+          sender.OnRecvEstimatedBitrate(500);
+          ASSERT_TRUE(sender.CongestionCtrl());
+        }
+
+        RawSubscriber subscriber(static_cast<ISessionManager2*>(mgr));
+        ASSERT_TRUE(subscriber.Login(server.TcpLink(), 888));
+        ASSERT_TRUE(server.WaitForSubscribers("888", 1));
+
+        // Frames keep coming until the subscriber saw the marked one; each
+        // frame is restored after the sender read it.
+        std::vector<uint8_t> frame = c.mediaType == 1 ? AudioFrame(2, 20, 0, 60, 0x1ABCDE)
+                                                      : VideoFrame(0, 48, 320, 240, 0x1ABCDE, 3, true);
+        const std::vector<uint8_t> original = frame;
+        std::vector<uint8_t> needle;
+        if (c.headerV1) {
+          needle = original;
+        } else if (c.mediaType == 1) {
+          needle = {6, 20, 0xDE, 0xBC, 0x1A, 0x00};
+          needle.insert(needle.end(), original.begin() + 6, original.end());
+        } else {
+          needle = {3 | 0x10, 320 / 8, 240 / 8, 0xDE, 0xBC, 0x1A, 0x00};
+          needle.insert(needle.end(), original.begin() + 8, original.end());
+        }
+        // The packer carries a video frame's last byte in a continuation
+        // segment of the next packet: look for the frame's start.
+        if (c.mediaType == 2) needle.resize(needle.size() - 12);
+        bool seen = testing_support::WaitUntil(
+            [&] {
+              if (c.mediaType == 1) {
+                if (IAudioDataSink* sink = audio.Sink()) {
+                  sink->OnAudioData(frame.data(), static_cast<uint32_t>(frame.size()), nullptr);
+                }
+              } else if (IVideoDataSink* sink = video.Sink()) {
+                sink->OnVideoData(nullptr, frame.data(), static_cast<uint32_t>(frame.size()), true);
+              }
+              return subscriber.SawAudioWith(needle);
+            },
+            kBound);
+        EXPECT_TRUE(seen);
+        if (!seen) subscriber.Dump();
+        if (c.pace) {
+          EXPECT_TRUE(testing_support::WaitUntil([&] { return sender.QueuedUnits() == 0; }, kBound));
+        }
+        EXPECT_EQ(original, frame);
+        EXPECT_GT(server.Stats("888").unitsIn, 0u);
+
+        sender.StopSend();
+        EXPECT_FALSE(sender.HasQosClient());
+        EXPECT_FALSE(attached());
+        EXPECT_TRUE(server.WaitForPublishers("888", 0));
+      }
+    }
+    static_cast<ISessionManager2*>(mgr)->Stop();
+    mgr->NonDelegatingRelease();
+    server.Stop();
+    avqos_transfer::ReleaseAVQos();
+  }
+}
+
+}  // namespace

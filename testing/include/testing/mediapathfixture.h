@@ -1,0 +1,398 @@
+#pragma once
+// A whole media path in one process: a client session manager with the
+// shared media services, fake encoders that push frames into the media
+// senders, an audio device and a render manager that record (or count) the
+// frames the media receivers play, and the loopback test media server
+// between them. Used by the end-to-end media path test and its benchmark.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "avqostransfer/qosmanager.h"
+#include "framework/configcenter.h"
+#include "sessionmanager/sessionmanager.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "testing/fakedevices.h"
+#include "testing/mediaserver.h"
+#include "testing/servicefactory.h"
+#include "wavdevice/audiodevice.h"
+#include "wavdevice/videodevice.h"
+#include "wmultiavmp/mediainterfaces.h"
+#include "wmultiavmp/mediareceiver.h"
+#include "wmultiavmp/mediasender.h"
+#include "wmultiavmp/sessionexecutor.h"
+
+namespace testing_support {
+
+// ---- encoders ----
+
+// The encoded-video side of a camera: the test pushes frames, the sender
+// attached as data sink gets them; the bit rate the sender asks for is kept.
+class FakeVideoEncSource : public IVideoEncSource, public FakeRefCount {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IVideoEncSource) {
+      *out = static_cast<IVideoEncSource*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+
+  HRESULT AddDataSink(IVideoDataSink* sink, void* context) override {
+    std::lock_guard<std::mutex> g(mu_);
+    sink_ = sink;
+    context_ = context;
+    return S_OK;
+  }
+  HRESULT RemoveDataSink(IVideoDataSink* sink) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (sink_ == sink) sink_ = nullptr;
+    return S_OK;
+  }
+  HRESULT GetParam(Video_CapEnc_Param* param) override {
+    if (param == nullptr) return E_POINTER;
+    *param = Video_CapEnc_Param();
+    param->EncParam.nBitRate = encodeBitrate.load();
+    param->EncParam.nFrameRate = frameRate.load();
+    return S_OK;
+  }
+  HRESULT AdjustVideoParamByWndSize(uint32_t, uint32_t) override { return S_OK; }
+  HRESULT SetEncodeBitrate(uint32_t bitsPerSecond) override {
+    encodeBitrate.store(bitsPerSecond);
+    bitrateCalls.fetch_add(1);
+    uint32_t low = lowestBitrate.load();
+    while (bitsPerSecond < low && !lowestBitrate.compare_exchange_weak(low, bitsPerSecond)) {
+    }
+    return S_OK;
+  }
+  HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange* callback) override {
+    rangeCallback.store(callback);
+    return S_OK;
+  }
+  HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t) override { return S_OK; }
+
+  bool Attached() {
+    std::lock_guard<std::mutex> g(mu_);
+    return sink_ != nullptr;
+  }
+  // Hands one encoded frame to the attached sink; false when none is.
+  // The sink is called outside the lock, as an encoder thread would.
+  bool Deliver(const uint8_t* frame, uint32_t length, bool keyFrame) {
+    IVideoDataSink* sink;
+    void* ctx;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      sink = sink_;
+      ctx = context_;
+    }
+    if (sink == nullptr) return false;
+    sink->OnVideoData(ctx, frame, length, keyFrame);
+    return true;
+  }
+
+  // What the sender told the encoder (bit/s) and the parameters it reads.
+  std::atomic<uint32_t> encodeBitrate{512000};
+  std::atomic<uint32_t> frameRate{25};
+  std::atomic<uint32_t> bitrateCalls{0};
+  std::atomic<uint32_t> lowestBitrate{0xFFFFFFFFu};
+  std::atomic<IBandwidthAdaptationRangeChange*> rangeCallback{nullptr};
+
+ private:
+  std::mutex mu_;
+  IVideoDataSink* sink_ = nullptr;
+  void* context_ = nullptr;
+};
+
+// The encoded-audio side of a microphone.
+class FakeAudioEncSource : public IAudioEncSource, public FakeRefCount {
+ public:
+  static constexpr uint32_t kBitrateParam = 4117;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IAudioEncSource) {
+      *out = static_cast<IAudioEncSource*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+
+  HRESULT AddDataSink(IAudioDataSink* sink, void* userData) override {
+    std::lock_guard<std::mutex> g(mu_);
+    sink_ = sink;
+    user_ = userData;
+    return S_OK;
+  }
+  HRESULT RemoveDataSink(IAudioDataSink* sink) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (sink_ == sink) sink_ = nullptr;
+    return S_OK;
+  }
+  HRESULT SetParam(uint32_t id, const void* value, uint32_t size) override {
+    if (id == kBitrateParam && value != nullptr && size == 4) {
+      uint32_t v = 0;
+      std::memcpy(&v, value, 4);
+      bitrate.store(v);
+    }
+    return S_OK;
+  }
+  HRESULT GetParam(uint32_t, void*, uint32_t) override { return E_FAIL; }
+  HRESULT EnableDataSink(bool) override { return S_OK; }
+
+  bool Attached() {
+    std::lock_guard<std::mutex> g(mu_);
+    return sink_ != nullptr;
+  }
+  bool Deliver(const uint8_t* frame, uint32_t length) {
+    IAudioDataSink* sink;
+    void* user;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      sink = sink_;
+      user = user_;
+    }
+    if (sink == nullptr) return false;
+    sink->OnAudioData(frame, length, user);
+    return true;
+  }
+
+  std::atomic<uint32_t> bitrate{0};
+
+ private:
+  std::mutex mu_;
+  IAudioDataSink* sink_ = nullptr;
+  void* user_ = nullptr;
+};
+
+// ---- players ----
+
+// Frames written under each source / render id: kept whole, or only
+// counted (the benchmark, which must not allocate per frame).
+class FrameLog {
+ public:
+  explicit FrameLog(bool keep) : keep_(keep) {}
+  void Add(uint32_t id, const uint8_t* data, uint32_t length) {
+    std::lock_guard<std::mutex> g(mu_);
+    PerId& p = ids_[id];
+    ++p.count;
+    p.bytes += length;
+    if (keep_) p.frames.emplace_back(data, data + length);
+    if (observer_ != nullptr) observer_(observerCtx_, id, data, length);
+  }
+  size_t Count(uint32_t id) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = ids_.find(id);
+    return it == ids_.end() ? 0 : it->second.count;
+  }
+  uint64_t Bytes(uint32_t id) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = ids_.find(id);
+    return it == ids_.end() ? 0 : it->second.bytes;
+  }
+  std::vector<std::vector<uint8_t>> Frames(uint32_t id) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = ids_.find(id);
+    return it == ids_.end() ? std::vector<std::vector<uint8_t>>() : it->second.frames;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    ids_.clear();
+  }
+  // Called under the log's lock for every frame (latency probes).
+  using Observer = void (*)(void* ctx, uint32_t id, const uint8_t* data, uint32_t length);
+  void SetObserver(Observer fn, void* ctx) {
+    std::lock_guard<std::mutex> g(mu_);
+    observer_ = fn;
+    observerCtx_ = ctx;
+  }
+
+ private:
+  struct PerId {
+    size_t count = 0;
+    uint64_t bytes = 0;
+    std::vector<std::vector<uint8_t>> frames;
+  };
+  bool keep_;
+  std::mutex mu_;
+  std::map<uint32_t, PerId> ids_;
+  Observer observer_ = nullptr;
+  void* observerCtx_ = nullptr;
+};
+
+class FramePlayingAudioDevice : public FakeAudioDevice {
+ public:
+  explicit FramePlayingAudioDevice(bool keep) : log(keep) {}
+  HRESULT WriteSourceData(uint32_t sourceId, const uint8_t* data, uint32_t length) override {
+    log.Add(sourceId, data, length);
+    return S_OK;
+  }
+  FrameLog log;
+};
+
+class FramePlayingRender : public IVideoRenderManager, public FakeRefCount {
+ public:
+  explicit FramePlayingRender(bool keep) : log(keep) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IVideoRenderManager) {
+      *out = static_cast<IVideoRenderManager*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  uint32_t GetRenderStreamID(uint32_t) override { return 0; }
+  HRESULT SetSyncTime(uint32_t, IPlaySyncTime*) override { return S_OK; }
+  HRESULT SetReversedDataCallback(uint32_t, IReversedDataCb*) override { return S_OK; }
+  HRESULT WriteRenderSample(uint32_t renderId, const uint8_t* frame, uint32_t length, uint32_t) override {
+    log.Add(renderId, frame, length);
+    return S_OK;
+  }
+  HRESULT GetRenderWinPos(uint32_t, RenderRect*) override { return E_FAIL; }
+  FrameLog log;
+};
+
+// ---- the rig ----
+
+// One client side (session manager, shared services, QoS library, players)
+// and one test media server. Start once; Stop (or the destructor) tears
+// down in the reverse order. Media sessions made on it must be stopped and
+// destroyed before Stop.
+class MediaPathRig {
+ public:
+  explicit MediaPathRig(bool keepFrames = true) : audio(keepFrames), render(keepFrames) {}
+  ~MediaPathRig() { Stop(); }
+  MediaPathRig(const MediaPathRig&) = delete;
+  MediaPathRig& operator=(const MediaPathRig&) = delete;
+
+  // nack: the QoS library's global NACK switch (UDP sessions use it).
+  bool Start(uint16_t appId, bool nack = true) {
+    if (!factory.ok()) return false;
+    appId_ = appId;
+    clientMgr_ = new CWSessionManager(nullptr, nullptr);
+    clientMgr_->NonDelegatingAddRef();
+    if (Manager()->Start(&factory, 0) != S_OK) return false;
+    if (global.Initialize(&factory, static_cast<IAudioDevice*>(&audio), static_cast<IVideoRenderManager*>(&render),
+                          nullptr, static_cast<ISessionManager2*>(clientMgr_)) != 0)
+      return false;
+    if (!wmultiavmp::CSessionExecutorCenter::GetInstance().Initialize(global.m_pSessionManager)) return false;
+    executor_ = true;
+    avqos_transfer::InitAVQos(&factory, nullptr, nack ? 1u : 0u);
+    qos_ = true;
+    server = std::make_unique<TestMediaServer>(&factory);
+    TestMediaServer::Options o;
+    o.appId = appId;
+    return server->Start(o);
+  }
+  void Stop() {
+    if (server) server->Stop();
+    server.reset();
+    if (qos_) avqos_transfer::ReleaseAVQos();
+    qos_ = false;
+    if (executor_) wmultiavmp::CSessionExecutorCenter::GetInstance().Uninitialize();
+    executor_ = false;
+    global.Release();
+    if (clientMgr_ != nullptr) {
+      Manager()->Stop();
+      clientMgr_->NonDelegatingRelease();
+      clientMgr_ = nullptr;
+    }
+  }
+
+  // A configuration key of the shared configuration centre.
+  void SetKey(const char* key, const char* value) {
+    IConfigCenter* config = nullptr;
+    if (factory.QueryInterface(IID_IConfigCenter, reinterpret_cast<void**>(&config)) == S_OK && config) {
+      config->Set(key, value);
+      config->Release();
+    }
+  }
+
+  ISessionManager2* Manager() { return static_cast<ISessionManager2*>(clientMgr_); }
+  uint16_t AppId() const { return appId_; }
+
+  ServiceFactory factory;
+  FramePlayingAudioDevice audio;
+  FramePlayingRender render;
+  wmultiavmp::CGlobalInterface global;
+  std::unique_ptr<TestMediaServer> server;
+
+ private:
+  CWSessionManager* clientMgr_ = nullptr;
+  uint16_t appId_ = 0;
+  bool executor_ = false;
+  bool qos_ = false;
+};
+
+// How a stream is published and received.
+struct StreamSetup {
+  uint8_t mediaType = 2;        // 1 audio, 2 video
+  uint32_t sessionType = 1;     // 0 TCP, 1 UDP, 2 KCP
+  bool tlv = false;             // platform login (TLV form) or gateway (raw form)
+  uint32_t channelId = 5000;    // raw login; also the QoS channel text
+  std::string streamId = "s1";  // TLV login text 1 (the server's stream key)
+  std::string mediaId = "1";
+  std::string srcUserId = "77";
+
+  // The key the test media server files the stream under.
+  std::string Key() const { return tlv ? streamId : std::to_string(channelId); }
+};
+
+// Makes a sender of the setup and starts its session; the caller waits for
+// the login (HasQosClient).
+inline std::unique_ptr<wmultiavmp::CMediaSender> StartSender(MediaPathRig& rig, const StreamSetup& s,
+                                                              IVideoEncSource* video, IAudioEncSource* audio) {
+  auto sender = std::make_unique<wmultiavmp::CMediaSender>(s.sessionType, nullptr);
+  sender->Initialize(&rig.global);
+  sender->m_mediaType = s.mediaType;
+  sender->m_mediaId = s.mediaId;
+  sender->m_channelId = s.channelId;
+  sender->stmid = s.channelId;
+  if (s.tlv) {
+    sender->SetPlatformLogin(true);
+    sender->SetLoginInfo(s.streamId.c_str(), "pubtoken", "conn", "server", 1);
+  }
+  if (video != nullptr) sender->InitVideo(video);
+  if (audio != nullptr) sender->InitAudio(audio);
+  if (!sender->StartSession(rig.AppId(), rig.server->AddrLink().c_str(), 0)) return nullptr;
+  return sender;
+}
+
+inline std::unique_ptr<wmultiavmp::CMediaReceiver> StartReceiver(MediaPathRig& rig, const StreamSetup& s,
+                                                                  uint32_t renderId) {
+  auto receiver = std::make_unique<wmultiavmp::CMediaReceiver>(s.sessionType, nullptr);
+  receiver->Initialize(&rig.global);
+  receiver->m_mediaType = s.mediaType;
+  receiver->m_mediaId = s.mediaId;
+  receiver->m_srcUserId = s.srcUserId;
+  receiver->m_channelId = s.channelId;
+  receiver->stmid = s.channelId + renderId;
+  receiver->SetRenderId(renderId);
+  if (s.tlv) {
+    receiver->SetPlatformLogin(true);
+    receiver->SetLoginInfo(s.streamId.c_str(), "subtoken", "conn", "server", 0);
+  }
+  receiver->MarkConnectStart();
+  if (!receiver->StartSession(rig.AppId(), rig.server->AddrLink().c_str(), 0)) return nullptr;
+  if (!receiver->StartRecv(s.channelId, 0)) return nullptr;
+  return receiver;
+}
+
+}  // namespace testing_support
