@@ -65,6 +65,7 @@ HRESULT CWSessionManager::Start(IComponentFactory* factory, int32_t runserver) {
   const HRESULT hr = config_.Init(factory, runserver != 0);
   if (FAILED(hr)) return hr;
 
+  closingDown_ = false;
   workers_.Start(config_.network, this, &config_.msgPool);
   apps_.Init();
   rawApps_.Start(config_.network, &config_.msgPool);
@@ -96,19 +97,22 @@ HRESULT CWSessionManager::Stop() {
     DropLogger();
     return S_OK;
   }
-  {
-    WriteGuard guard(&tableLock_);
-    for (auto& [id, session] : sessions_) FreeSession(session);
-    sessions_.clear();
+  // Sessions being created or accepted right now (working threads, API
+  // callers) are not in the tables yet: refuse new ones and let those under
+  // way finish, so the sweep below sees every session taken from the pool.
+  closingDown_ = true;
+  const uint32_t waitStart = WBASELIB::GetTickMs();
+  while (creating_.load() != 0) {
+    if (Since(waitStart) >= times_.creationDrainLimit) {
+      SM_LOG("Stop,%d session creations still running.", creating_.load());
+      break;
+    }
+    WBASELIB::SleepMs(1);
   }
+  ReleaseTables();
   {
     WBASELIB::WAutoLock guard(&acceptLock_);
     acceptItems_.clear();
-  }
-  {
-    WBASELIB::WAutoLock guard(&queueLock_);
-    for (auto& [id, queue] : queues_) FreeQueue(queue);
-    queues_.clear();
   }
   listens_.CloseAll();
   apps_.Clear();
@@ -124,6 +128,9 @@ HRESULT CWSessionManager::Stop() {
   kcpThread_.PostMsg(kMsgStop, 0, 0);
   kcpThread_.StopThread();
   workers_.Stop();
+  // A creation that outlived the wait above has ended with the working
+  // threads; whatever it published is released before the pools go.
+  ReleaseTables();
 
   {
     WBASELIB::WAutoLock guard(&idLock_);
@@ -284,6 +291,17 @@ void CWSessionManager::InsertSession(CWSession* session, CSessionEventQueue* que
   SM_LOG("Current Session Count = %d.", static_cast<int>(count));
 }
 
+void CWSessionManager::ReleaseTables() {
+  {
+    WriteGuard guard(&tableLock_);
+    for (auto& [id, session] : sessions_) FreeSession(session);
+    sessions_.clear();
+  }
+  WBASELIB::WAutoLock guard(&queueLock_);
+  for (auto& [id, queue] : queues_) FreeQueue(queue);
+  queues_.clear();
+}
+
 void CWSessionManager::AppendClosing(CWSession* session) {
   WBASELIB::WAutoLock guard(&closingLock_);
   closing_.emplace_back(session, WBASELIB::GetTickMs());
@@ -326,6 +344,8 @@ uint16_t CWSessionManager::CreateSessionEx(const char* addrLink, uint16_t sessio
   if (sessionType == 1 && udpListenId != 0) udpSock = listens_.GetUdpListenSock(udpListenId, nullptr);
   if (addrLink == nullptr || notify == nullptr) return 0;
 
+  CreationGate gate(this);
+  if (!gate.open()) return 0;
   uint16_t id = 0;
   bool ok = false;
   CWSession* session = TakeSession(0, true);
@@ -988,7 +1008,8 @@ void CWSessionManager::OnSessionRequest(uint32_t sock, WNET_EVENT* event, bool t
            static_cast<int>(sock), static_cast<int>(req.srcSessionId), static_cast<int>(req.appId),
            static_cast<int>(security));
   } else if (tcp) {
-    CWSession* session = TakeSession(0, true);
+    CreationGate gate(this);
+    CWSession* session = gate.open() ? TakeSession(0, true) : nullptr;
     CSessionEventQueue* queue = session != nullptr ? TakeQueue() : nullptr;
     uint16_t udpIndex = 0;
     bool ok = false;
@@ -1008,7 +1029,11 @@ void CWSessionManager::OnSessionRequest(uint32_t sock, WNET_EVENT* event, bool t
     }
   } else {
     WBASELIB::WAutoLock guard(&acceptLock_);
+    // Stop raises the mark before it clears the items under this lock, so an
+    // item added after the mark would outlive the manager's run.
+    if (closingDown_) accepted = false;
     for (auto& [id, item] : acceptItems_) {
+      if (!accepted) break;
       if (item.sock == sock && item.remoteIp == event->remoteIp && item.remotePort == event->remotePort &&
           item.peerId == req.srcSessionId && item.appId == req.appId) {
         item.lastRequest = WBASELIB::GetTickMs();
@@ -1016,7 +1041,7 @@ void CWSessionManager::OnSessionRequest(uint32_t sock, WNET_EVENT* event, bool t
         break;
       }
     }
-    if (localId == 0) {
+    if (accepted && localId == 0) {
       localId = AllocSessionId();
       if (localId == 0) {
         accepted = false;
@@ -1053,6 +1078,8 @@ void CWSessionManager::OnSessionRequest(uint32_t sock, WNET_EVENT* event, bool t
 }
 
 void CWSessionManager::CompleteUdpAccept(uint32_t sock, WNET_EVENT* event, uint16_t dstId, bool* release) {
+  CreationGate gate(this);
+  if (!gate.open()) return;
   UdpAcceptItem item;
   {
     WBASELIB::WAutoLock guard(&acceptLock_);

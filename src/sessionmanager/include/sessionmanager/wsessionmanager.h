@@ -107,6 +107,8 @@ class CWSessionManager : public ISessionManager,
     uint32_t listenRetryInterval = 10000;
     uint32_t closingLinger = 15000;
     uint32_t netTypePollInterval = 5000;
+    // Longest wait of Stop for creations and acceptances under way.
+    uint32_t creationDrainLimit = 5000;
   };
   void SetTimes(const Times& times) { times_ = times; }
 
@@ -170,6 +172,26 @@ class CWSessionManager : public ISessionManager,
   void InsertSession(CWSession* session, CSessionEventQueue* queue, uint16_t udpIndex);
   void AppendClosing(CWSession* session);
   void FreeClosing(bool all);
+  // Frees every session and event queue still in the tables.
+  void ReleaseTables();
+
+  // Marks a session creation or acceptance in progress so Stop can wait for
+  // it; open() is false once Stop has begun, and then nothing may be taken.
+  class CreationGate {
+   public:
+    explicit CreationGate(CWSessionManager* owner) : owner_(owner) {
+      ++owner_->creating_;
+      open_ = !owner_->closingDown_.load();
+    }
+    ~CreationGate() { --owner_->creating_; }
+    CreationGate(const CreationGate&) = delete;
+    CreationGate& operator=(const CreationGate&) = delete;
+    bool open() const { return open_; }
+
+   private:
+    CWSessionManager* owner_;
+    bool open_ = false;
+  };
 
   void OnSessionRequest(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, bool tcp);
   void CompleteUdpAccept(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, uint16_t dstId, bool* release);
@@ -214,6 +236,10 @@ class CWSessionManager : public ISessionManager,
   WBASE_NOTIFY listenUdpNotify_{};
   WBASE_NOTIFY listenTcpNotify_{};
   std::atomic<bool> started_{false};
+  // Set when Stop begins: creations and acceptances after it are refused.
+  std::atomic<bool> closingDown_{false};
+  // Creations and acceptances between taking a session and publishing it.
+  std::atomic<int> creating_{0};
   WBASELIB::WLock netThreadLock_;
   uint64_t loggerId_ = 0;
   Times times_;
