@@ -144,6 +144,10 @@ std::string ClientUsage(const std::string& program) {
          "  --room ID              the room to enter\n"
          "  --room-password PASS   the room's password, when it has one\n"
          "  --help                 this text\n"
+         "The demo meeting also carries media: a loopback media server, the participant's audio and\n"
+         "video, and the local stand-in microphone. \"media: receiving audio and video from NAME\" is\n"
+         "printed once both streams play, and at the leave \"media: user ID audio N frames, video M\n"
+         "frames\" counts the frames played per stream.\n"
          "Exit code: 0 after a clean leave, 1 on an error, 2 on a bad command line.\n";
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "conference/avdatacontainer.h"
+#include "conference/avdevicemanager.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confmainaction.h"
 #include "conference/confrecords.h"
@@ -15,6 +17,12 @@
 #include "framework/wtime.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
+#include "testing/mediaserver.h"
+#include "wavdevice/audiodevice.h"
+#include "wavdevice/standindevices.h"
+// The demo's media publisher is a header-only test peer that the program
+// shares with the tests (it needs no test library).
+#include "testing/mediabot.h"
 
 namespace host {
 
@@ -147,9 +155,17 @@ bool ClientRunner::StartEngine() {
 }
 
 bool ClientRunner::StartDemoServer(std::string* link) {
+  // The media server comes first: the room login reply names it as the
+  // room's "AVServer".
+  mediaServer_ = std::make_unique<testing_support::TestMediaServer>(container_->GetComponentFactory());
+  testing_support::TestMediaServer::Options media;
+  media.appId = kDemoMediaAppId;
+  if (!mediaServer_->Start(media)) return false;
   server_ = std::make_unique<confserver::ConfServer>(container_->GetComponentFactory());
   confserver::ConfServer::Options opts;
   opts.allowGuests = true;
+  opts.avServer.addr = mediaServer_->AddrLink();
+  opts.avServer.appId = kDemoMediaAppId;
   if (!server_->Start(opts)) return false;
   if (options_.hasPassword) {
     confserver::Account account;
@@ -174,7 +190,13 @@ void ClientRunner::StopEngine() {
     if (room != nullptr && room->GetConfMainAction() != nullptr) room->ExitMeetingRoom();
     container_->ExitRoom();
   }
-  // The demo server goes before the framework whose services it uses.
+  // The demo servers go before the framework whose services they use; the
+  // publisher goes first, so the media server sees it log out.
+  StopDemoMedia();
+  if (mediaServer_) {
+    mediaServer_->Stop();
+    mediaServer_.reset();
+  }
   if (server_) {
     server_->Stop();
     server_.reset();
@@ -247,6 +269,7 @@ int ClientRunner::Run(int inputFd) {
   while (!finished_) {
     loop.RunFor(200);
     CheckDeadline();
+    CheckDemoMedia();
   }
   console_.Stop();
   StopEngine();
@@ -364,6 +387,67 @@ void ClientRunner::StartDemoScript() {
   server_->ScriptedVideoState(room, kDemoPeerId, 0, 2);
   server_->ScriptedChat(room, kDemoPeerId,
                         "Hello " + options_.user + ", welcome to the demo room! Type a line to chat; end of input leaves.");
+  StartDemoMedia();
+}
+
+// ---- demo media
+
+void ClientRunner::StartDemoMedia() {
+  if (!mediaServer_ || demoMediaStarted_) return;
+  demoMediaStarted_ = true;
+  mediaBot_ = std::make_unique<testing_support::MediaBot>(container_->GetComponentFactory());
+  testing_support::MediaBot::Options bot;
+  bot.addrLink = mediaServer_->AddrLink();
+  bot.appId = kDemoMediaAppId;
+  bot.userId = std::to_string(kDemoPeerId);
+  if (!mediaBot_->Start(bot)) {
+    PrintError("the demo participant's media did not start");
+    mediaBot_.reset();
+  }
+  // The stand-in microphone (the default device) feeds the local audio
+  // stream; the participant's audio is received by the room itself once it
+  // reports its audio on, its camera is played here as a viewer would.
+  if (container_->GetDeviceManager()->Devices()->StartCapture(-1) < 0) PrintError("local audio capture did not start");
+  if (!container_->StartRecvVideo(kDemoPeerId, kDemoRenderId, 0)) PrintError("cannot receive the demo video");
+}
+
+void ClientRunner::DemoFrames(uint64_t* audio, uint64_t* video) {
+  *audio = 0;
+  *video = 0;
+  if (!container_) return;
+  RoomUserInfo peer;
+  IAudioDevice* device = container_->GetAudioDevice();
+  if (device != nullptr && container_->GetUserManager()->GetUser(kDemoPeerId, peer) != 0 &&
+      peer.audioChannel.dwSourceID != 0)
+    *audio = StandinFramesReceived(device, peer.audioChannel.dwSourceID);
+  if (IVideoRenderManager* render = container_->GetRemoteRenderManager())
+    *video = StandinFramesReceived(render, kDemoRenderId);
+}
+
+void ClientRunner::CheckDemoMedia() {
+  if (!demoMediaStarted_ || demoMediaPlaying_ || phase_ != Phase::kInRoom) return;
+  uint64_t audio = 0;
+  uint64_t video = 0;
+  DemoFrames(&audio, &video);
+  if (audio == 0 || video == 0) return;
+  demoMediaPlaying_ = true;
+  PrintLine("media: receiving audio and video from " + UserName(kDemoPeerId));
+}
+
+void ClientRunner::PrintDemoMedia() {
+  if (!demoMediaStarted_) return;
+  uint64_t audio = 0;
+  uint64_t video = 0;
+  DemoFrames(&audio, &video);
+  PrintLine("media: user " + std::to_string(kDemoPeerId) + " audio " + std::to_string(audio) + " frames, video " +
+            std::to_string(video) + " frames");
+}
+
+void ClientRunner::StopDemoMedia() {
+  if (mediaBot_) {
+    mediaBot_->Stop();
+    mediaBot_.reset();
+  }
 }
 
 void ClientRunner::OnRoomLeft() {
@@ -444,6 +528,8 @@ void ClientRunner::LeaveNow(int code) {
       phase_ = Phase::kLeaving;
       leaveCode_ = code;
       phaseStartMs_ = WBASELIB::GetTickMs();
+      // Counted before the leave releases the players.
+      PrintDemoMedia();
       auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
       room->ExitMeetingRoom();
       return;

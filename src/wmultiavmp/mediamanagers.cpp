@@ -40,6 +40,33 @@ struct LossFold {
   }
 };
 
+// The loss rates over the members of a manager's list that have a
+// quality-of-service client; the record stays untouched when none has.
+template <class List>
+void FoldLostRates(List& list, WBASELIB::WLock& lock, LossRates* rates) {
+  if (!rates) return;
+  LossFold fold;
+  QosReportRecord report;
+  {
+    WBASELIB::WAutoLock guard(&lock);
+    for (auto* member : list) {
+      if (member->GetQosReport(&report)) fold.Add(static_cast<int32_t>(report.fplr));
+    }
+  }
+  fold.Store(rates);
+}
+
+// Gives every member of a manager's list the same data sink.
+template <class List>
+void SetDataSinkOfAll(List& list, WBASELIB::WLock& lock, IMediaDataSink* sink, void* context) {
+  WBASELIB::WAutoLock guard(&lock);
+  for (auto* member : list) member->SetDataSink(sink, context);
+}
+
+bool IsReceiverOf(const CMediaReceiver* r, const char* userId, uint8_t type, const char* mediaId) {
+  return r->m_mediaType == type && SameText(r->m_srcUserId, userId) && SameText(r->m_mediaId, mediaId);
+}
+
 }  // namespace
 
 // ---- senders ----
@@ -108,8 +135,7 @@ int CMediaSenderManager::Clear() {
 }
 
 void CMediaSenderManager::SetDataSinkAll(IMediaDataSink* sink, void* context) {
-  WBASELIB::WAutoLock guard(&lock_);
-  for (CMediaSender* s : *this) s->SetDataSink(sink, context);
+  SetDataSinkOfAll(*this, lock_, sink, context);
 }
 
 void CMediaSenderManager::SetDataSink(uint8_t type, const char* mediaId, IMediaDataSink* sink, void* context) {
@@ -119,18 +145,7 @@ void CMediaSenderManager::SetDataSink(uint8_t type, const char* mediaId, IMediaD
   }
 }
 
-void CMediaSenderManager::GetLostRate(LossRates* rates) {
-  if (!rates) return;
-  LossFold fold;
-  QosReportRecord report;
-  {
-    WBASELIB::WAutoLock guard(&lock_);
-    for (CMediaSender* s : *this) {
-      if (s->GetQosReport(&report)) fold.Add(static_cast<int32_t>(report.fplr));
-    }
-  }
-  fold.Store(rates);
-}
+void CMediaSenderManager::GetLostRate(LossRates* rates) { FoldLostRates(*this, lock_, rates); }
 
 // ---- receivers ----
 
@@ -145,7 +160,7 @@ void CMediaReceiverManager::AddReceiver(CMediaReceiver* receiver) {
 CMediaReceiver* CMediaReceiverManager::FindReceiver(const char* userId, uint8_t type, const char* mediaId) {
   WBASELIB::WAutoLock guard(&lock_);
   for (CMediaReceiver* r : *this) {
-    if (r->m_mediaType == type && SameText(r->m_srcUserId, userId) && SameText(r->m_mediaId, mediaId)) return r;
+    if (IsReceiverOf(r, userId, type, mediaId)) return r;
   }
   return nullptr;
 }
@@ -154,7 +169,7 @@ CMediaReceiver* CMediaReceiverManager::RemoveReceiver(const char* userId, uint8_
   WBASELIB::WAutoLock guard(&lock_);
   for (auto it = begin(); it != end(); ++it) {
     CMediaReceiver* r = *it;
-    if (r->m_mediaType == type && SameText(r->m_srcUserId, userId) && SameText(r->m_mediaId, mediaId)) {
+    if (IsReceiverOf(r, userId, type, mediaId)) {
       erase(it);
       return r;
     }
@@ -176,32 +191,20 @@ int CMediaReceiverManager::Clear() {
 }
 
 void CMediaReceiverManager::SetDataSinkAll(IMediaDataSink* sink, void* context) {
-  WBASELIB::WAutoLock guard(&lock_);
-  for (CMediaReceiver* r : *this) r->SetDataSink(sink, context);
+  SetDataSinkOfAll(*this, lock_, sink, context);
 }
 
 void CMediaReceiverManager::SetDataSink(const char* userId, uint8_t type, const char* mediaId,
                                         IMediaDataSink* sink, void* context) {
   WBASELIB::WAutoLock guard(&lock_);
   for (CMediaReceiver* r : *this) {
-    if (r->m_mediaType == type && SameText(r->m_srcUserId, userId) && SameText(r->m_mediaId, mediaId)) {
+    if (IsReceiverOf(r, userId, type, mediaId)) {
       r->SetDataSink(sink, context);
       return;
     }
   }
 }
 
-void CMediaReceiverManager::GetLostRate(LossRates* rates) {
-  if (!rates) return;
-  LossFold fold;
-  QosReportRecord report;
-  {
-    WBASELIB::WAutoLock guard(&lock_);
-    for (CMediaReceiver* r : *this) {
-      if (r->GetQosReport(&report)) fold.Add(static_cast<int32_t>(report.fplr));
-    }
-  }
-  fold.Store(rates);
-}
+void CMediaReceiverManager::GetLostRate(LossRates* rates) { FoldLostRates(*this, lock_, rates); }
 
 }  // namespace wmultiavmp

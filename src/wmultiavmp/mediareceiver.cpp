@@ -22,12 +22,8 @@ constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80004003);
 // Session options of the receive buffers: socket buffer and transport queue.
 constexpr uint32_t kOptSocketRecvBuffer = 4101;
 constexpr uint32_t kOptTransportRecvQueue = 4102;
-// Channel type of a received stream in the stream size reports, and the
-// report types.
+// Channel type of a received stream in the stream size reports.
 constexpr uint32_t kChannelRecv = 1;
-constexpr uint32_t kReportFirst = 0;
-constexpr uint32_t kReportChanged = 1;
-constexpr uint32_t kReportStopped = 2;
 constexpr uint8_t kMediaScreen = 0;
 constexpr uint8_t kMediaAudio = 1;
 constexpr uint8_t kMediaVideo = 2;
@@ -142,7 +138,7 @@ void CMediaReceiver::Stop() {
   if (global == nullptr) {
     AVNET_LOG(2, "FATAL Error: m_pGlobalInterface is NULL");
   } else {
-    if (GetPlatformLogin() && m_mediaType == kMediaVideo) ReportSizeStopped(false);
+    if (GetPlatformLogin() && m_mediaType == kMediaVideo) ReportStreamSizeStopped(kChannelRecv, false);
     if (m_nRenderID != 0) {
       if (m_mediaType == kMediaAudio && global->m_pAudioDevice != nullptr) {
         global->m_pAudioDevice->SetSyncTime(m_nRenderID, nullptr);
@@ -171,7 +167,7 @@ void CMediaReceiver::Stop() {
 
 void CMediaReceiver::SetPause(bool paused) {
   if (GetPlatformLogin() && m_mediaType == kMediaVideo && paused && paused != m_bPaused.load()) {
-    ReportSizeStopped(true);
+    ReportStreamSizeStopped(kChannelRecv, true);
   }
   m_bPaused.store(paused);
 }
@@ -287,7 +283,8 @@ HRESULT CMediaReceiver::HandleVideoSample(const uint8_t* data, uint32_t length) 
   NotifyDataSink(frame, frameLen);
   if (GetPlatformLogin()) {
     const uint64_t word = LoadLe64(frame);
-    ReportVideoSize(static_cast<uint32_t>((word >> 8) & 0xFFF) * 8, static_cast<uint32_t>((word >> 20) & 0xFFF) * 8);
+    ReportStreamSize(kChannelRecv, static_cast<uint16_t>(((word >> 8) & 0xFFF) * 8),
+                     static_cast<uint16_t>(((word >> 20) & 0xFFF) * 8));
   }
   return 0;
 }
@@ -322,30 +319,6 @@ void CMediaReceiver::CheckWindow(uint32_t now) {
     }
   }
   m_wndCheckTime = now;
-}
-
-void CMediaReceiver::ReportVideoSize(uint32_t width, uint32_t height) {
-  WBASELIB::WAutoLock guard(&m_sizeLock);
-  uint32_t type = kReportFirst;
-  if (m_bSizeReported) {
-    if (width == m_reportedWidth && height == m_reportedHeight) return;
-    type = kReportChanged;
-  }
-  m_bSizeReported = true;
-  m_reportedWidth = static_cast<uint16_t>(width);
-  m_reportedHeight = static_cast<uint16_t>(height);
-  if (nerova::IKvpAv* av = m_pSizeKvpAv.load()) {
-    av->ReportStreamSize(GetLoginText1().c_str(), width, height, kChannelRecv, type);
-  }
-}
-
-void CMediaReceiver::ReportSizeStopped(bool always) {
-  WBASELIB::WAutoLock guard(&m_sizeLock);
-  if (!always && !m_bSizeReported) return;
-  if (nerova::IKvpAv* av = m_pSizeKvpAv.load()) {
-    av->ReportStreamSize(GetLoginText1().c_str(), m_reportedWidth, m_reportedHeight, kChannelRecv, kReportStopped);
-  }
-  m_bSizeReported = false;
 }
 
 HRESULT CMediaReceiver::OnCommonData(void*, const uint8_t* data, uint32_t length) {

@@ -20,6 +20,8 @@ namespace {
 constexpr uint8_t kMediaScreen = 0;
 constexpr uint8_t kMediaAudio = 1;
 constexpr uint8_t kMediaVideo = 2;
+// Channel type of a sent stream in the stream size reports.
+constexpr uint32_t kSizeChannelSend = 0;
 
 constexpr uint32_t kSourceEventLoggedIn = 4097;
 constexpr uint32_t kSourceEventStopped = 4099;
@@ -308,16 +310,7 @@ void CMediaSender::StopSend() {
     m_pVideoSource->SetRangeChangeCallback(nullptr);
   }
   Stop();
-  {
-    WBASELIB::WAutoLock guard(&m_sizeLock);
-    nerova::IKvpAv* av = m_pSizeKvpAv.load();
-    if (GetPlatformLogin() && m_mediaType == kMediaVideo && m_bSizeReported) {
-      if (av != nullptr) {
-        av->ReportStreamSize(GetLoginText1().c_str(), m_wReportedWidth, m_wReportedHeight, 0, 2);
-      }
-      m_bSizeReported = false;
-    }
-  }
+  if (GetPlatformLogin() && m_mediaType == kMediaVideo) ReportStreamSizeStopped(kSizeChannelSend, false);
   {
     WBASELIB::WAutoLock guard(&m_pacerLock);
     m_bCongestionCtrl.store(false);
@@ -377,14 +370,7 @@ void CMediaSender::ReportSize(const uint8_t* frame, uint32_t length) {
   const uint64_t word = ReadLe64(frame);
   const uint16_t width = static_cast<uint16_t>(((word >> 8) & 0xFFF) * 8);
   const uint16_t height = static_cast<uint16_t>(((word >> 20) & 0xFFF) * 8);
-  WBASELIB::WAutoLock guard(&m_sizeLock);
-  if (m_bSizeReported && width == m_wReportedWidth && height == m_wReportedHeight) return;
-  const uint32_t reportType = m_bSizeReported ? 1 : 0;
-  nerova::IKvpAv* av = m_pSizeKvpAv.load();
-  if (av != nullptr) av->ReportStreamSize(GetLoginText1().c_str(), width, height, 0, reportType);
-  m_bSizeReported = true;
-  m_wReportedWidth = width;
-  m_wReportedHeight = height;
+  ReportStreamSize(kSizeChannelSend, width, height);
 }
 
 void CMediaSender::OnAudioData(const uint8_t* data, uint32_t length, void* userData) {

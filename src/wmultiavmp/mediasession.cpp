@@ -22,6 +22,11 @@ uint64_t DecimalValue(const std::string& text) {
 
 uint32_t DefaultTick(void*) { return WBASELIB::GetTickMs(); }
 
+// Report types of the stream size reports.
+constexpr uint32_t kSizeReportFirst = 0;
+constexpr uint32_t kSizeReportChanged = 1;
+constexpr uint32_t kSizeReportStopped = 2;
+
 }  // namespace
 
 CMediaSession::CMediaSession(uint32_t mode, uint32_t sessionType, avqos_transfer::IMonitor* monitor)
@@ -39,6 +44,25 @@ void CMediaSession::SetTickSource(TickSource fn, void* ctx) {
 }
 
 uint32_t CMediaSession::NowMs() const { return m_tickFn != nullptr ? m_tickFn(m_tickCtx) : DefaultTick(nullptr); }
+
+void CMediaSession::ReportStreamSize(uint32_t channel, uint16_t width, uint16_t height) {
+  WBASELIB::WAutoLock guard(&m_sizeLock);
+  if (m_bSizeReported && width == m_reportedWidth && height == m_reportedHeight) return;
+  const uint32_t type = m_bSizeReported ? kSizeReportChanged : kSizeReportFirst;
+  m_bSizeReported = true;
+  m_reportedWidth = width;
+  m_reportedHeight = height;
+  if (nerova::IKvpAv* av = GetKvpAv()) av->ReportStreamSize(GetLoginText1().c_str(), width, height, channel, type);
+}
+
+void CMediaSession::ReportStreamSizeStopped(uint32_t channel, bool always) {
+  WBASELIB::WAutoLock guard(&m_sizeLock);
+  if (!always && !m_bSizeReported) return;
+  if (nerova::IKvpAv* av = GetKvpAv()) {
+    av->ReportStreamSize(GetLoginText1().c_str(), m_reportedWidth, m_reportedHeight, channel, kSizeReportStopped);
+  }
+  m_bSizeReported = false;
+}
 
 bool CMediaSession::SetLoginInfo(const char* text1, const char* text2, const char* text3, const char* streamServer,
                                  uint8_t sendFlag) {

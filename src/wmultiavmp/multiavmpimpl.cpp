@@ -36,6 +36,17 @@ IComponentFactory* g_moduleFactory = nullptr;  // the framework the set-up used
 
 const char* Safe(const char* s) { return s ? s : ""; }
 
+// Runs fn on the sender of the type and media id under the senders' lock;
+// false when there is no such sender.
+template <class Fn>
+bool WithSender(CMediaSenderManager& senders, uint8_t type, const char* mediaId, Fn&& fn) {
+  WBASELIB::WAutoLock guard(&senders.GetLock());
+  CMediaSender* sender = senders.FindSender(type, mediaId);
+  if (!sender) return false;
+  fn(sender);
+  return true;
+}
+
 // The telemetry monitor as the quality-of-service clients see it. Counted:
 // every session that holds it keeps it alive.
 class CQosMonitorAdapter : public avqos_transfer::IMonitor {
@@ -449,14 +460,11 @@ HRESULT CMultiAVMPImpl::RemoveAllSource() {
 HRESULT CMultiAVMPImpl::EnableWinSizeAdaptive(uint8_t type, const char* mediaId, bool enable) {
   mediaId = Safe(mediaId);
   AVNET_LOG(2, "EnableWinSizeAdaptive,MediaType = %d,MediaID = %s,Enable = %d.\n", type, mediaId, enable ? 1 : 0);
-  WBASELIB::WAutoLock guard(&senders_.GetLock());
-  CMediaSender* sender = senders_.FindSender(type, mediaId);
-  if (!sender) {
+  if (!WithSender(senders_, type, mediaId, [&](CMediaSender* s) { s->EnableWinSizeAdaptive(enable); })) {
     AVNET_LOG(2, "ERR:CMultiAVMPImpl::EnableWinSizeAdaptive Fail,MediaType = %d,\t\t\tMediaID = %s,Enable = %d.\n",
               type, mediaId, enable ? 1 : 0);
     return E_FAIL;
   }
-  sender->EnableWinSizeAdaptive(enable);
   return S_OK;
 }
 
@@ -465,26 +473,22 @@ HRESULT CMultiAVMPImpl::SetVideoSourceMaxParam(const char* mediaId, const VideoM
   mediaId = Safe(mediaId);
   AVNET_LOG(2, "SetVideoSourceMaxParam MediaID[%s] w[%d] h[%d] fr[%d] br[%d bps].\n", mediaId, param->nMaxWidth,
             param->nMaxHeight, param->nMaxFrameRate, param->nMaxBitrate);
-  WBASELIB::WAutoLock guard(&senders_.GetLock());
-  CMediaSender* sender = senders_.FindSender(2, mediaId);
-  if (!sender) {
+  if (!WithSender(senders_, 2, mediaId, [&](CMediaSender* s) {
+        s->SetVideoSourceMaxParam(param->nMaxWidth, param->nMaxHeight, param->nMaxFrameRate);
+      })) {
     AVNET_LOG(2, "ERR:CMultiAVMPImpl::SetVideoSourceMaxParam MediaID[%s] Not Exist.\n", mediaId);
     return E_FAIL;
   }
-  sender->SetVideoSourceMaxParam(param->nMaxWidth, param->nMaxHeight, param->nMaxFrameRate);
   return S_OK;
 }
 
 HRESULT CMultiAVMPImpl::EnableSend(uint8_t type, const char* mediaId, bool enable) {
   mediaId = Safe(mediaId);
   AVNET_LOG(2, "EnableSend,MediaType = %d,MediaID = %s,Enable = %d.\n", type, mediaId, enable ? 1 : 0);
-  WBASELIB::WAutoLock guard(&senders_.GetLock());
-  CMediaSender* sender = senders_.FindSender(type, mediaId);
-  if (!sender) {
+  if (!WithSender(senders_, type, mediaId, [&](CMediaSender* s) { s->EnableSend(enable); })) {
     AVNET_LOG(2, "ERR:CMultiAVMPImpl::EnableSend MediaID[%s] Not Exist.\n", mediaId);
     return E_FAIL;
   }
-  sender->EnableSend(enable);
   return S_OK;
 }
 

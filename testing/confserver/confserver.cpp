@@ -22,6 +22,7 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/serverhost.h"
 #include "wnetwork/wnetwork.h"
 
 namespace confserver {
@@ -136,21 +137,6 @@ void PutLe32(uint8_t* p, uint32_t v) {
 uint32_t GetLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-    socklen_t len = sizeof(a);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 }  // namespace
@@ -971,32 +957,18 @@ bool ConfServer::Start(const Options& options) {
   void* net = nullptr;
   if (d.factory->QueryInterface(IID_IWNetwork, &net) != S_OK || net == nullptr) return false;
   d.network = static_cast<IWNetwork*>(net);
-  auto* mgr = new CWSessionManager(nullptr, nullptr);
-  mgr->NonDelegatingAddRef();
-  ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
-  if (m->Start(d.factory, 0) != S_OK) {
-    mgr->NonDelegatingRelease();
-    d.network->Release();
-    d.network = nullptr;
-    return false;
-  }
-  const uint32_t lo = htonl(INADDR_LOOPBACK);
-  uint16_t port = options.port;
-  uint32_t listenId = 0;
-  for (int attempt = 0; attempt < 20 && listenId == 0; ++attempt) {
-    if (options.port == 0) port = FreeTcpPort();
-    if (port == 0) continue;
-    const uint32_t id = m->StartTcpListen(lo, port, 1);
-    if (id != 0 && id < 0x80000000u) listenId = id;
-    if (options.port != 0) break;
-  }
+  CWSessionManager* mgr = testing_support::StartSessionManager(d.factory);
+  uint16_t port = 0;
+  const uint32_t listenId =
+      mgr != nullptr ? testing_support::ListenOnLoopback(static_cast<ISessionManager2*>(mgr), true, options.port, &port)
+                     : 0;
   if (listenId == 0) {
-    m->Stop();
-    mgr->NonDelegatingRelease();
+    testing_support::StopSessionManager(mgr);
     d.network->Release();
     d.network = nullptr;
     return false;
   }
+  ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
   {
     std::lock_guard<std::mutex> g(d.lock);
     d.options = options;

@@ -21,6 +21,7 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/serverhost.h"
 #include "wnetwork/wnetwork.h"
 
 namespace testing_support {
@@ -170,22 +171,6 @@ bool ParseTlv(const uint8_t* data, uint32_t len, Packet* out) {
     default:
       return false;
   }
-}
-
-// A loopback port of the socket type that was free a moment ago.
-uint16_t FreeLoopbackPort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-    socklen_t len = sizeof(a);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 // A seeded random draw: deterministic for a given seed and draw sequence.
@@ -617,34 +602,14 @@ bool TestMediaServer::Start(const Options& options) {
   StopLocked();
   Impl& d = *impl_;
   if (d.factory == nullptr || (!options.tcp && !options.udp)) return false;
-  auto* mgr = new CWSessionManager(nullptr, nullptr);
-  mgr->NonDelegatingAddRef();
+  CWSessionManager* mgr = testing_support::StartSessionManager(d.factory);
+  if (mgr == nullptr) return false;
   ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
-  if (m->Start(d.factory, 0) != S_OK) {
-    mgr->NonDelegatingRelease();
-    return false;
-  }
-  const uint32_t lo = htonl(INADDR_LOOPBACK);
-  auto listen = [&](bool tcp, uint16_t wanted, uint16_t* port) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const uint16_t p = wanted != 0 ? wanted : FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
-      if (p != 0) {
-        const uint32_t id = tcp ? m->StartTcpListen(lo, p, 1) : m->StartUdpListen(lo, p, 1);
-        if (id != 0 && id < 0x80000000u) {
-          *port = p;
-          return true;
-        }
-      }
-      if (wanted != 0) break;
-    }
-    return false;
-  };
   uint16_t tcpPort = 0;
   uint16_t udpPort = 0;
-  if ((options.tcp && !listen(true, options.tcpPort, &tcpPort)) ||
-      (options.udp && !listen(false, options.udpPort, &udpPort))) {
-    m->Stop();
-    mgr->NonDelegatingRelease();
+  if ((options.tcp && testing_support::ListenOnLoopback(m, true, options.tcpPort, &tcpPort) == 0) ||
+      (options.udp && testing_support::ListenOnLoopback(m, false, options.udpPort, &udpPort) == 0)) {
+    testing_support::StopSessionManager(mgr);
     return false;
   }
   {

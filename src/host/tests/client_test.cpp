@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -337,9 +338,22 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_TRUE(client.OutHas("chat Bob: Hello Ann"));
   client.Write("ping\n");
   ASSERT_TRUE(client.OutHas("chat Bob: You said: ping\n"));
+  // Bob's audio and video travel through the in-process media server.
+  ASSERT_TRUE(client.OutHas("media: receiving audio and video from Bob\n")) << client.Out() << client.Err();
   client.CloseInput();
   EXPECT_EQ(0, client.Wait()) << client.Err();
   EXPECT_NE(std::string::npos, client.Out().find("left room 1000\n"));
+  // The leave reports the frames played per stream, before the leave line.
+  const std::string out = client.Out();
+  const size_t report = out.find("media: user 9001 audio ");
+  ASSERT_NE(std::string::npos, report) << out;
+  EXPECT_LT(report, out.find("left room 1000\n"));
+  unsigned long long audio = 0, video = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + report, "media: user 9001 audio %llu frames, video %llu frames", &audio,
+                           &video))
+      << out;
+  EXPECT_GT(audio, 0u);
+  EXPECT_GT(video, 0u);
   EXPECT_TRUE(client.Err().empty()) << client.Err();
   // The engine's own console output went to the log folder, not to ours.
   EXPECT_EQ(std::string::npos, client.Out().find("222"));

@@ -21,6 +21,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
+#include "testing/sessionloopback.h"
 #include "testing/temphome.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/sessionexecutor.h"
@@ -31,112 +32,11 @@ namespace {
 using testing_support::WaitUntil;
 constexpr uint16_t kAppId = 91;
 
-// The server side: accepts sessions of kAppId and, when asked, echoes data.
-class Server : public WBASELIB::WThread {
- public:
-  explicit Server(ISessionManager2* mgr) : mgr_(mgr) {}
-  ~Server() override { StopThread(); }
+using Server = testing_support::EchoServer;
 
-  uint32_t ThreadProcEx() override {
-    WBASE_MSG msg{};
-    while (!IsStopping()) {
-      const uint32_t r = GetMsg(100, &msg);
-      if (r == WBASELIB::WTHREAD_GETMSG_STOP) break;
-      if (r != WBASELIB::WTHREAD_GETMSG_OK || msg.id != 200) continue;
-      const auto id = static_cast<uint16_t>(msg.lParam);
-      while (SESSION_EVENT2* e = mgr_->GetSessionEvent(id)) {
-        if (e->event == SESSION_EVENT_ACCEPTED) {
-          std::lock_guard<std::mutex> g(mu_);
-          accepted_.insert(id);
-        } else if (e->event == SESSION_EVENT_CLOSED) {
-          // The owner's close lets the session layer free the ended session.
-          mgr_->CloseSession(id);
-          std::lock_guard<std::mutex> g(mu_);
-          accepted_.erase(id);
-        } else if (e->event == SESSION_EVENT_DATA && echo_) {
-          mgr_->SendData(id, e->data, e->length);
-        }
-        mgr_->ReleaseSessionEvent(id, e);
-      }
-    }
-    return 0;
-  }
-  std::set<uint16_t> Accepted() {
-    std::lock_guard<std::mutex> g(mu_);
-    return accepted_;
-  }
-  void SendToAll(const std::string& payload) {
-    for (uint16_t id : Accepted())
-      mgr_->SendData(id, reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()));
-  }
-  void CloseAll() {
-    for (uint16_t id : Accepted()) {
-      mgr_->CloseSession(id);
-      std::lock_guard<std::mutex> g(mu_);
-      accepted_.erase(id);
-    }
-  }
-  std::atomic<bool> echo_{false};
-
- private:
-  ISessionManager2* mgr_;
-  std::mutex mu_;
-  std::set<uint16_t> accepted_;
-};
-
-class Loopback : public ::testing::Test {
+class Loopback : public testing_support::SessionLoopback<Server> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(factory_.ok());
-    serverMgr_ = new CWSessionManager(nullptr, nullptr);
-    clientMgr_ = new CWSessionManager(nullptr, nullptr);
-    serverMgr_->NonDelegatingAddRef();
-    clientMgr_->NonDelegatingAddRef();
-    ASSERT_EQ(ServerMgr()->Start(&factory_, 0), S_OK);
-    ASSERT_EQ(ClientMgr()->Start(&factory_, 0), S_OK);
-    server_ = std::make_unique<Server>(ServerMgr());
-    server_->StartThread();
-    WBASE_NOTIFY notify{};
-    WBASELIB::MakeThreadNotify(server_.get(), &notify, 200);
-    ASSERT_EQ(ServerMgr()->RegisterApplication(kAppId, &notify, 0), S_OK);
-    for (int i = 0; i < 20 && tcpPort_ == 0; ++i) {
-      const uint16_t p = testing_support::FreePort(SOCK_STREAM);
-      const uint32_t id = ServerMgr()->StartTcpListen(testing_support::LoopbackIp(), p, 1);
-      if (id != 0 && id < 0x80000000u) tcpPort_ = p;
-    }
-    ASSERT_NE(tcpPort_, 0);
-    ASSERT_EQ(global_.Initialize(&factory_, nullptr, nullptr, nullptr, static_cast<ISessionManager2*>(clientMgr_)), 0);
-    ASSERT_TRUE(CSessionExecutorCenter::GetInstance().Initialize(global_.m_pSessionManager));
-  }
-  void TearDown() override {
-    // Sessions still closing when the managers stop leave their timers behind
-    // in the session layer, so let them finish first.
-    if (clientMgr_ != nullptr && serverMgr_ != nullptr)
-      WaitUntil([&] { return serverMgr_->SessionCount() == 0; },
-                std::chrono::milliseconds(30000));
-    CSessionExecutorCenter::GetInstance().Uninitialize();
-    if (server_) server_->StopThread();
-    global_.Release();
-    if (clientMgr_ != nullptr) {
-      ClientMgr()->Stop();
-      clientMgr_->NonDelegatingRelease();
-    }
-    if (serverMgr_ != nullptr) {
-      ServerMgr()->Stop();
-      serverMgr_->NonDelegatingRelease();
-    }
-  }
-  ISessionManager2* ServerMgr() { return static_cast<ISessionManager2*>(serverMgr_); }
-  ISessionManager2* ClientMgr() { return static_cast<ISessionManager2*>(clientMgr_); }
-  std::string TcpLink() const { return "TCP:127.0.0.1:" + std::to_string(tcpPort_) + ";"; }
-
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  CWSessionManager* serverMgr_ = nullptr;
-  CWSessionManager* clientMgr_ = nullptr;
-  std::unique_ptr<Server> server_;
-  uint16_t tcpPort_ = 0;
-  CGlobalInterface global_;
+  Loopback() : SessionLoopback(kAppId, true) {}
 };
 
 // Records what reaches the handlers and on which thread.

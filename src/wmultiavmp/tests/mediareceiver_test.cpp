@@ -19,6 +19,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/fakedevices.h"
 #include "testing/mediaserver.h"
+#include "testing/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "wmultiavmp/mediainterfaces.h"
@@ -36,43 +37,53 @@ struct FakeClock {
   static uint32_t Tick(void* ctx) { return static_cast<FakeClock*>(ctx)->now.load(); }
 };
 
-// Audio device that keeps a copy of every frame written to a source.
-class RecordingAudioDevice : public testing_support::FakeAudioDevice {
- public:
+// What a player (audio device or render manager) was given: a copy of every
+// frame written, and the play clocks and reverse-data callbacks set, with
+// their stream ids.
+struct PlaybackRecord {
   struct Write {
     uint32_t id;
     const uint8_t* ptr;
     std::vector<uint8_t> bytes;
   };
-  HRESULT WriteSourceData(uint32_t id, const uint8_t* data, uint32_t length) override {
+  HRESULT RecordWrite(uint32_t id, const uint8_t* data, uint32_t length) {
     std::lock_guard<std::mutex> g(mu);
     writes.push_back({id, data, std::vector<uint8_t>(data, data + length)});
     return S_OK;
   }
-  HRESULT SetSyncTime(uint32_t id, IPlaySyncTime* clock) override {
+  HRESULT RecordSyncTime(uint32_t id, IPlaySyncTime* clock) {
     std::lock_guard<std::mutex> g(mu);
     syncTimes.emplace_back(id, clock);
     return S_OK;
   }
-  HRESULT SetReversedDataCallback(uint32_t id, IReversedDataCb* cb) override {
+  HRESULT RecordCallback(uint32_t id, IReversedDataCb* cb) {
     std::lock_guard<std::mutex> g(mu);
     callbacks.emplace_back(id, cb);
     return S_OK;
   }
+  size_t WriteCount() {
+    std::lock_guard<std::mutex> g(mu);
+    return writes.size();
+  }
+
   std::mutex mu;
   std::vector<Write> writes;
   std::vector<std::pair<uint32_t, IPlaySyncTime*>> syncTimes;
   std::vector<std::pair<uint32_t, IReversedDataCb*>> callbacks;
 };
 
-// Video render manager and screen-share render manager in one object.
-class RecordingRender : public IVideoRenderManager, public IScreenRenderManager {
+class RecordingAudioDevice : public testing_support::FakeAudioDevice, public PlaybackRecord {
  public:
-  struct Write {
-    uint32_t id;
-    const uint8_t* ptr;
-    std::vector<uint8_t> bytes;
-  };
+  HRESULT WriteSourceData(uint32_t id, const uint8_t* data, uint32_t length) override {
+    return RecordWrite(id, data, length);
+  }
+  HRESULT SetSyncTime(uint32_t id, IPlaySyncTime* clock) override { return RecordSyncTime(id, clock); }
+  HRESULT SetReversedDataCallback(uint32_t id, IReversedDataCb* cb) override { return RecordCallback(id, cb); }
+};
+
+// Video render manager and screen-share render manager in one object.
+class RecordingRender : public IVideoRenderManager, public IScreenRenderManager, public PlaybackRecord {
+ public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -90,20 +101,10 @@ class RecordingRender : public IVideoRenderManager, public IScreenRenderManager 
   uint32_t Release() override { return --refs; }
 
   uint32_t GetRenderStreamID(uint32_t) override { return 0; }
-  HRESULT SetSyncTime(uint32_t id, IPlaySyncTime* clock) override {
-    std::lock_guard<std::mutex> g(mu);
-    syncTimes.emplace_back(id, clock);
-    return S_OK;
-  }
-  HRESULT SetReversedDataCallback(uint32_t id, IReversedDataCb* cb) override {
-    std::lock_guard<std::mutex> g(mu);
-    callbacks.emplace_back(id, cb);
-    return S_OK;
-  }
+  HRESULT SetSyncTime(uint32_t id, IPlaySyncTime* clock) override { return RecordSyncTime(id, clock); }
+  HRESULT SetReversedDataCallback(uint32_t id, IReversedDataCb* cb) override { return RecordCallback(id, cb); }
   HRESULT WriteRenderSample(uint32_t id, const uint8_t* frame, uint32_t length, uint32_t) override {
-    std::lock_guard<std::mutex> g(mu);
-    writes.push_back({id, frame, std::vector<uint8_t>(frame, frame + length)});
-    return S_OK;
+    return RecordWrite(id, frame, length);
   }
   HRESULT GetRenderWinPos(uint32_t, RenderRect* rect) override {
     std::lock_guard<std::mutex> g(mu);
@@ -121,19 +122,10 @@ class RecordingRender : public IVideoRenderManager, public IScreenRenderManager 
     resets.push_back(id);
     return S_OK;
   }
-  size_t WriteCount() {
-    std::lock_guard<std::mutex> g(mu);
-    return writes.size();
-  }
-
   std::atomic<uint32_t> refs{1};
   bool answerScreen = true;
-  std::mutex mu;
   RenderRect rect;
   int winPosCalls = 0;
-  std::vector<Write> writes;
-  std::vector<std::pair<uint32_t, IPlaySyncTime*>> syncTimes;
-  std::vector<std::pair<uint32_t, IReversedDataCb*>> callbacks;
   std::vector<std::pair<uint32_t, ICommonDataSink*>> sinks;
   std::vector<uint32_t> resets;
 };
@@ -681,9 +673,8 @@ class ReceiverLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
-    clientMgr_ = new CWSessionManager(nullptr, nullptr);
-    clientMgr_->NonDelegatingAddRef();
-    ASSERT_EQ(ClientMgr()->Start(&factory_, 0), S_OK);
+    clientMgr_ = testing_support::StartSessionManager(&factory_);
+    ASSERT_NE(clientMgr_, nullptr);
     ASSERT_EQ(global_.Initialize(&factory_, nullptr, static_cast<IVideoRenderManager*>(&render_), nullptr, static_cast<ISessionManager2*>(clientMgr_)),
               0);
     ASSERT_TRUE(CSessionExecutorCenter::GetInstance().Initialize(global_.m_pSessionManager));
@@ -699,12 +690,19 @@ class ReceiverLoopback : public ::testing::Test {
     avqos_transfer::ReleaseAVQos();
     CSessionExecutorCenter::GetInstance().Uninitialize();
     global_.Release();
-    if (clientMgr_ != nullptr) {
-      ClientMgr()->Stop();
-      clientMgr_->NonDelegatingRelease();
-    }
+    testing_support::StopSessionManager(clientMgr_);
   }
   ISessionManager2* ClientMgr() { return static_cast<ISessionManager2*>(clientMgr_); }
+
+  // Publishes on kChannel over TCP and waits until the server has the
+  // publisher and its sending QoS client is up.
+  void StartPublisher(Publisher* publisher) {
+    publisher->Initialize(&global_);
+    publisher->m_channelId = kChannel;
+    ASSERT_TRUE(publisher->StartSession(kMediaAppId, server_->TcpLink().c_str(), 0));
+    ASSERT_TRUE(server_->WaitForPublishers(std::to_string(kChannel), 1));
+    ASSERT_TRUE(WaitUntil([&] { return publisher->Client() != nullptr; }));
+  }
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
@@ -730,11 +728,7 @@ TEST_F(ReceiverLoopback, FramesReachTheRenderWholeAndInOrder) {
   EXPECT_FALSE(receiver->IsReconnectFailed());
 
   Publisher publisher;
-  publisher.Initialize(&global_);
-  publisher.m_channelId = kChannel;
-  ASSERT_TRUE(publisher.StartSession(kMediaAppId, server_->TcpLink().c_str(), 0));
-  ASSERT_TRUE(server_->WaitForPublishers(key, 1));
-  ASSERT_TRUE(WaitUntil([&] { return publisher.Client() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(StartPublisher(&publisher));
 
   // Version-1 frames and every third one in the version-0 form.
   constexpr int kFrames = 30;
@@ -794,11 +788,7 @@ TEST_F(ReceiverLoopback, LostUnitsAreRepairedOverUdp) {
   ASSERT_TRUE(WaitUntil([&] { return receiver.HasQosClient(); }));
 
   Publisher publisher;
-  publisher.Initialize(&global_);
-  publisher.m_channelId = kChannel;
-  ASSERT_TRUE(publisher.StartSession(kMediaAppId, server_->TcpLink().c_str(), 0));
-  ASSERT_TRUE(server_->WaitForPublishers(key, 1));
-  ASSERT_TRUE(WaitUntil([&] { return publisher.Client() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(StartPublisher(&publisher));
 
   constexpr int kFrames = 40;
   std::vector<std::vector<uint8_t>> sent;

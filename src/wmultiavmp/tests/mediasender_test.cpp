@@ -17,6 +17,7 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/mediaserver.h"
+#include "testing/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "onlinemanager/kvpconnection.h"
@@ -906,9 +907,8 @@ TEST(MediaSenderEndToEnd, PublishedAudioReachesSubscriberInConfiguredHeaderForm)
     options.appId = kAppId;
     ASSERT_TRUE(server.Start(options));
 
-    auto* mgr = new CWSessionManager(nullptr, nullptr);
-    mgr->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(mgr)->Start(&factory, 0));
+    CWSessionManager* mgr = testing_support::StartSessionManager(&factory);
+    ASSERT_NE(nullptr, mgr);
     {
       wmultiavmp::CGlobalInterface global;
       ASSERT_EQ(0, global.Initialize(&factory, nullptr, nullptr, nullptr, static_cast<ISessionManager2*>(mgr)));
@@ -998,8 +998,7 @@ TEST(MediaSenderEndToEnd, PublishedAudioReachesSubscriberInConfiguredHeaderForm)
         EXPECT_TRUE(server.WaitForPublishers("888", 0));
       }
     }
-    static_cast<ISessionManager2*>(mgr)->Stop();
-    mgr->NonDelegatingRelease();
+    testing_support::StopSessionManager(mgr);
     server.Stop();
     avqos_transfer::ReleaseAVQos();
   }

@@ -19,7 +19,9 @@
 #include "testing/allocationcounter.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
+#include "testing/sessionloopback.h"
 #include "testing/temphome.h"
+#include "testing/tlvbytes.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/sessionexecutor.h"
 
@@ -32,18 +34,8 @@ using testing_support::WaitUntil;
 constexpr HRESULT kQueued = static_cast<HRESULT>(0x8000000A);
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
 
-Bytes Item(uint8_t tag, const Bytes& value) {
-  Bytes b{tag, static_cast<uint8_t>(value.size() >> 24), static_cast<uint8_t>(value.size() >> 16),
-          static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())};
-  b.insert(b.end(), value.begin(), value.end());
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testing_support::tlv::Cat;
+using testing_support::tlv::Item;
 
 // A session manager that records what is sent; nothing else is used.
 class FakeSessionManager : public ISessionManager2 {
@@ -628,47 +620,11 @@ class MediaServer : public WBASELIB::WThread {
   std::vector<Bytes> packets_;
 };
 
-class MediaSessionLoopback : public ::testing::Test {
+// The media server never closes sessions itself, so the tear-down has
+// nothing to wait for on its side.
+class MediaSessionLoopback : public testing_support::SessionLoopback<MediaServer> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(factory_.ok());
-    serverMgr_ = new CWSessionManager(nullptr, nullptr);
-    clientMgr_ = new CWSessionManager(nullptr, nullptr);
-    serverMgr_->NonDelegatingAddRef();
-    clientMgr_->NonDelegatingAddRef();
-    ASSERT_EQ(ServerMgr()->Start(&factory_, 0), S_OK);
-    ASSERT_EQ(ClientMgr()->Start(&factory_, 0), S_OK);
-    server_ = std::make_unique<MediaServer>(ServerMgr());
-    server_->StartThread();
-    WBASE_NOTIFY notify{};
-    WBASELIB::MakeThreadNotify(server_.get(), &notify, 200);
-    ASSERT_EQ(ServerMgr()->RegisterApplication(kMediaAppId, &notify, 0), S_OK);
-    for (int i = 0; i < 20 && tcpPort_ == 0; ++i) {
-      const uint16_t p = testing_support::FreePort(SOCK_STREAM);
-      const uint32_t id = ServerMgr()->StartTcpListen(testing_support::LoopbackIp(), p, 1);
-      if (id != 0 && id < 0x80000000u) tcpPort_ = p;
-    }
-    ASSERT_NE(tcpPort_, 0);
-    ASSERT_EQ(global_.Initialize(&factory_, nullptr, nullptr, nullptr, static_cast<ISessionManager2*>(clientMgr_)),
-              0);
-    ASSERT_TRUE(CSessionExecutorCenter::GetInstance().Initialize(global_.m_pSessionManager));
-  }
-  void TearDown() override {
-    CSessionExecutorCenter::GetInstance().Uninitialize();
-    if (server_) server_->StopThread();
-    global_.Release();
-    if (clientMgr_ != nullptr) {
-      ClientMgr()->Stop();
-      clientMgr_->NonDelegatingRelease();
-    }
-    if (serverMgr_ != nullptr) {
-      ServerMgr()->Stop();
-      serverMgr_->NonDelegatingRelease();
-    }
-  }
-  ISessionManager2* ServerMgr() { return static_cast<ISessionManager2*>(serverMgr_); }
-  ISessionManager2* ClientMgr() { return static_cast<ISessionManager2*>(clientMgr_); }
-  std::string TcpLink() const { return "TCP:127.0.0.1:" + std::to_string(tcpPort_) + ";"; }
+  MediaSessionLoopback() : SessionLoopback(kMediaAppId, false) {}
 
   std::unique_ptr<ProbeSession> Open(bool sendSide, bool platform) {
     auto s = std::make_unique<ProbeSession>(sendSide, sendSide ? kMediaSessionModeSender : kMediaSessionModeReceiver);
@@ -681,14 +637,6 @@ class MediaSessionLoopback : public ::testing::Test {
     EXPECT_TRUE(s->StartSession(kMediaAppId, TcpLink().c_str(), 0));
     return s;
   }
-
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  CWSessionManager* serverMgr_ = nullptr;
-  CWSessionManager* clientMgr_ = nullptr;
-  std::unique_ptr<MediaServer> server_;
-  uint16_t tcpPort_ = 0;
-  CGlobalInterface global_;
 };
 
 TEST_F(MediaSessionLoopback, LoginDataAndLogoutInBothForms) {

@@ -295,27 +295,37 @@ TEST_F(MultiAVMPTest, PortSearchSkipsTakenPorts) {
     if (probe >= 0) close(probe);
     ASSERT_LT(probe, 0) << port;
   }
-  // The first two free ports from 10002 are where the listens must go.
-  std::vector<uint16_t> expected;
-  for (uint16_t p = 10002; p < 10100 && expected.size() < 2; ++p) {
-    const int fd = BindUdp(p);
-    if (fd >= 0) {
-      close(fd);
-      expected.push_back(p);
+  // The first two free ports from 10002 are where the listens must go. Other
+  // test programs running at the same time open listens in this range, so a
+  // port seen free may be taken before the search reaches it: the search is
+  // repeated until one attempt runs without such interference.
+  bool placed = false;
+  for (int attempt = 0; attempt < 5 && !placed; ++attempt) {
+    std::vector<uint16_t> expected;
+    for (uint16_t p = 10002; p < 10100 && expected.size() < 2; ++p) {
+      const int fd = BindUdp(p);
+      if (fd >= 0) {
+        close(fd);
+        expected.push_back(p);
+      }
     }
+    ASSERT_EQ(2u, expected.size());
+    conn_.FireLoginResult(0);
+    EXPECT_NE(0u, impl_->GetAudioListenId());
+    EXPECT_NE(0u, impl_->GetVideoListenId());
+    EXPECT_NE(impl_->GetAudioListenId(), impl_->GetVideoListenId());
+    const int c = BindUdp(expected[0]);
+    const int d = BindUdp(expected[1]);
+    placed = c < 0 && d < 0;
+    for (int fd : {c, d})
+      if (fd >= 0) close(fd);
+    conn_.FireConnectionLost(0);  // closes both
+    // The freed ports may be taken by others at once, so the close is
+    // checked through the listen ids, not by binding.
+    EXPECT_EQ(0u, impl_->GetAudioListenId());
+    EXPECT_EQ(0u, impl_->GetVideoListenId());
   }
-  ASSERT_EQ(2u, expected.size());
-  conn_.FireLoginResult(0);
-  EXPECT_NE(0u, impl_->GetAudioListenId());
-  EXPECT_NE(0u, impl_->GetVideoListenId());
-  EXPECT_NE(impl_->GetAudioListenId(), impl_->GetVideoListenId());
-  EXPECT_EQ(-1, BindUdp(expected[0]));
-  EXPECT_EQ(-1, BindUdp(expected[1]));
-  conn_.FireConnectionLost(0);  // closes both
-  // Other test programs running at the same time may take the freed ports at
-  // once, so the close is checked through the listen ids, not by binding.
-  EXPECT_EQ(0u, impl_->GetAudioListenId());
-  EXPECT_EQ(0u, impl_->GetVideoListenId());
+  EXPECT_TRUE(placed);
   for (int fd : {a, b})
     if (fd >= 0) close(fd);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/tlvbytes.h"
+
 namespace wmultiavmp {
 namespace {
 
@@ -18,18 +20,8 @@ Bytes Encoded(CTlvPacket& p) {
   return Bytes(p.GetData(), p.GetData() + p.GetLength());
 }
 
-Bytes Item(uint8_t tag, const Bytes& value) {
-  Bytes b{tag, static_cast<uint8_t>(value.size() >> 24), static_cast<uint8_t>(value.size() >> 16),
-          static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())};
-  b.insert(b.end(), value.begin(), value.end());
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testing_support::tlv::Cat;
+using testing_support::tlv::Item;
 
 TEST(TlvPacket, ItemsAreWrittenInAscendingTagOrderWhateverTheOrderOfAdding) {
   CTlvPacket p;

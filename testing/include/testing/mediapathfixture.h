@@ -19,6 +19,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/fakedevices.h"
 #include "testing/mediaserver.h"
+#include "testing/serverhost.h"
 #include "testing/servicefactory.h"
 #include "wavdevice/audiodevice.h"
 #include "wavdevice/videodevice.h"
@@ -286,9 +287,8 @@ class MediaPathRig {
   bool Start(uint16_t appId, bool nack = true) {
     if (!factory.ok()) return false;
     appId_ = appId;
-    clientMgr_ = new CWSessionManager(nullptr, nullptr);
-    clientMgr_->NonDelegatingAddRef();
-    if (Manager()->Start(&factory, 0) != S_OK) return false;
+    clientMgr_ = StartSessionManager(&factory);
+    if (clientMgr_ == nullptr) return false;
     if (global.Initialize(&factory, static_cast<IAudioDevice*>(&audio), static_cast<IVideoRenderManager*>(&render),
                           nullptr, static_cast<ISessionManager2*>(clientMgr_)) != 0)
       return false;
@@ -309,11 +309,8 @@ class MediaPathRig {
     if (executor_) wmultiavmp::CSessionExecutorCenter::GetInstance().Uninitialize();
     executor_ = false;
     global.Release();
-    if (clientMgr_ != nullptr) {
-      Manager()->Stop();
-      clientMgr_->NonDelegatingRelease();
-      clientMgr_ = nullptr;
-    }
+    StopSessionManager(clientMgr_);
+    clientMgr_ = nullptr;
   }
 
   // A configuration key of the shared configuration centre.

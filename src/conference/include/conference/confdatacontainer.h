@@ -272,6 +272,8 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   IWNetwork* GetNetwork() { return network_; }
   ISessionManager2* GetSessionManager() { return sessionManager_; }
   IMultiAVMP* GetMultiAVMP() { return avmp_; }
+  // The render manager the media processor plays remote video into.
+  IVideoRenderManager* GetRemoteRenderManager() { return remoteRenderManager_; }
   IFileManager2* GetFileManager() { return fileManager_; }
   multiwhiteboard::IMultiWhiteBoardImp* GetWhiteBoard() { return whiteBoard_; }
   IVncViewMP* GetVncViewer() { return vncViewer_; }

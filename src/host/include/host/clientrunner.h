@@ -3,7 +3,10 @@
 // and starts the room, stays in it printing room events one line each, sends
 // typed lines as public chat and leaves cleanly at end of input or on a stop
 // signal. Without a server it runs the loopback conference server in-process
-// with a demo room and a scripted participant.
+// with a demo room and a scripted participant, plus a loopback media server
+// at which a media bot publishes that participant's audio and video; the
+// client captures with its stand-in devices, plays the participant's streams
+// and reports the frames it received per stream.
 //
 // Everything here runs on the main thread, which pumps the process's main
 // loop; only the console watcher has a thread of its own, and it posts to
@@ -22,6 +25,10 @@ class CConfDataContainer;
 namespace confserver {
 class ConfServer;
 }
+namespace testing_support {
+class TestMediaServer;
+class MediaBot;
+}
 
 namespace host {
 
@@ -38,6 +45,10 @@ class ClientRunner {
 
   // The scripted participant of the demo meeting.
   static constexpr uint32_t kDemoPeerId = 9001;
+  // The demo media server's application id, and the render the demo plays
+  // the participant's camera 0 into.
+  static constexpr uint16_t kDemoMediaAppId = 12;
+  static constexpr uint32_t kDemoRenderId = 1;
 
   ClientRunner(const ClientOptions& options, FILE* out, FILE* err);
   ~ClientRunner();
@@ -85,6 +96,14 @@ class ClientRunner {
 
   void SendChat(const std::string& text);
   void StartDemoScript();
+  // Demo media: the participant's publisher, local capture, receiving.
+  void StartDemoMedia();
+  // Frames played so far from the demo participant (audio, video).
+  void DemoFrames(uint64_t* audio, uint64_t* video);
+  // Prints the first-frames line once both streams play.
+  void CheckDemoMedia();
+  void PrintDemoMedia();
+  void StopDemoMedia();
   // Leaves the room (or gives up the way in) and ends with code.
   void Leave(int code);
   void LeaveNow(int code);
@@ -102,6 +121,10 @@ class ClientRunner {
   FILE* err_;
   std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<confserver::ConfServer> server_;
+  std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
+  std::unique_ptr<testing_support::MediaBot> mediaBot_;
+  bool demoMediaStarted_ = false;
+  bool demoMediaPlaying_ = false;
   std::unique_ptr<FrontView> frontView_;
   std::unique_ptr<StartupView> startupView_;
   std::unique_ptr<RoomView> roomView_;

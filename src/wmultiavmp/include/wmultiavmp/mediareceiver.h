@@ -82,12 +82,6 @@ class CMediaReceiver : public CMediaSession,
   void SetRenderId(uint32_t renderId) { m_nRenderID = renderId; }
   uint32_t GetRenderId() const { return m_nRenderID; }
   bool IsPaused() const { return m_bPaused.load(); }
-  // The service-platform business (not owned; may stay null): the session
-  // reports its login results there, the receiver its picture sizes.
-  void SetKvpAv(nerova::IKvpAv* av) {
-    CMediaSession::SetKvpAv(av);
-    m_pSizeKvpAv.store(av);
-  }
   bool HasQosClient() const { return m_pQosClient.load() != nullptr; }
 
   // IAVQosMsgCallback: control packets of the QoS client go out as video
@@ -120,11 +114,6 @@ class CMediaReceiver : public CMediaSession,
 
  private:
   void CheckWindow(uint32_t now);
-  // Platform login: reports a video frame's picture size (first, changed).
-  void ReportVideoSize(uint32_t width, uint32_t height);
-  // Platform login: reports the stop of the stream size when one was reported
-  // (or always, when `always`), then clears the reported flag.
-  void ReportSizeStopped(bool always);
   void DestroyQosClient();
   // The screen-share render manager's own operations, or null.
   IScreenRenderManager* TakeScreenRender();
@@ -152,13 +141,6 @@ class CMediaReceiver : public CMediaSession,
   uint32_t m_wndReportTime = 0;
   int16_t m_wndWidth = 0;
   int16_t m_wndHeight = 0;
-
-  // Stream size reporting to the service platform.
-  std::atomic<nerova::IKvpAv*> m_pSizeKvpAv{nullptr};
-  WBASELIB::WLock m_sizeLock;
-  bool m_bSizeReported = false;
-  uint16_t m_reportedWidth = 0;
-  uint16_t m_reportedHeight = 0;
 };
 
 }  // namespace wmultiavmp

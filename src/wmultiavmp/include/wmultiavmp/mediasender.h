@@ -145,12 +145,6 @@ class CMediaSender : public IVideoDataSink,
   bool IsSendEnabled() const { return m_bSendEnable.load(); }
   void EnableWinSizeAdaptive(bool enable) { m_bWinSizeAdaptive.store(enable); }
   bool IsWinSizeAdaptive() const { return m_bWinSizeAdaptive.load(); }
-  // The service-platform business (not owned; may stay null): the session
-  // reports its send result there, the sender its picture sizes.
-  void SetKvpAv(nerova::IKvpAv* av) {
-    CMediaSession::SetKvpAv(av);
-    m_pSizeKvpAv.store(av);
-  }
   // Set before the first login; the default is DefaultQosClientFactory().
   void SetQosClientFactory(const QosClientFactory& factory) { m_qosFactory = factory; }
 
@@ -238,7 +232,6 @@ class CMediaSender : public IVideoDataSink,
   std::atomic<bool> m_bBwAdaptation{false};
   std::atomic<bool> m_bBwEstimation{false};
   std::atomic<bool> m_bSendEnable{true};
-  std::atomic<nerova::IKvpAv*> m_pSizeKvpAv{nullptr};
   // Login text 1 as a number, for the congestion controller.
   std::atomic<uint32_t> m_streamIdNumber{0};
 
@@ -249,11 +242,6 @@ class CMediaSender : public IVideoDataSink,
   std::atomic<uint32_t> m_dwWindowStart{0};
   std::atomic<uint32_t> m_dwCheckInterval{kInitialCheckIntervalMs};
   uint32_t m_dwWindowBytes = 0;
-
-  WBASELIB::WLock m_sizeLock;
-  bool m_bSizeReported = false;
-  uint16_t m_wReportedWidth = 0;
-  uint16_t m_wReportedHeight = 0;
 };
 
 }  // namespace wmultiavmp

@@ -80,8 +80,9 @@ class CMediaSession : public CBaseSession {
   void TryLogin();
   // Hands a frame to the data sink, if one is set.
   void NotifyDataSink(const uint8_t* payload, uint32_t len);
-  // The audio/video business of the service-platform connection, to which
-  // the result of a send login is reported; may be null (nothing reported).
+  // The audio/video business of the service-platform connection (not owned),
+  // to which the result of a send login and the sender's and receiver's
+  // picture sizes are reported; may be null (nothing reported).
   void SetKvpAv(nerova::IKvpAv* kvpAv) { m_pKvpAv.store(kvpAv); }
 
   bool IsLogined() const { return m_bLogined.load(); }
@@ -119,6 +120,15 @@ class CMediaSession : public CBaseSession {
   // in platform login, else the raw login with channel id and check code.
   bool SendLogin(bool sendSide);
   uint32_t NowMs() const;
+  // The service-platform business set by SetKvpAv, or null.
+  nerova::IKvpAv* GetKvpAv() const { return m_pKvpAv.load(); }
+  // The stream's picture size to the service platform (channel 0 sending,
+  // 1 receiving): reported when first known and again on every change;
+  // an unchanged size is not reported again.
+  void ReportStreamSize(uint32_t channel, uint16_t width, uint16_t height);
+  // Reports the stop of the stream with the last reported size when one was
+  // reported (or always, when `always`), then forgets the size.
+  void ReportStreamSizeStopped(uint32_t channel, bool always);
 
   CMediaProtocolWriter m_writer;
   // Reads incoming TLV packets; used by the owner thread alone.
@@ -142,6 +152,11 @@ class CMediaSession : public CBaseSession {
   IMediaDataSink* m_pDataSink = nullptr;
   void* m_pSinkContext = nullptr;
   std::atomic<nerova::IKvpAv*> m_pKvpAv{nullptr};
+  // The last size reported by ReportStreamSize.
+  WBASELIB::WLock m_sizeLock;
+  bool m_bSizeReported = false;
+  uint16_t m_reportedWidth = 0;
+  uint16_t m_reportedHeight = 0;
   TickSource m_tickFn = nullptr;
   void* m_tickCtx = nullptr;
 };

@@ -1,0 +1,397 @@
+// The media processor inside a real meeting: the client joins the loopback
+// room on the real framework, publishes its stand-in capture at an
+// in-process media server named by the room's "AVServer" entry, plays a
+// remote participant's audio and video (published by a media bot), and
+// leaves nothing behind: no media session at the server, no executor entry,
+// no thread or socket once the framework is released.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conference/avdatacontainer.h"
+#include "conference/avdevicemanager.h"
+#include "conference/confdatacontainer.h"
+#include "conference/confmainaction.h"
+#include "conference/confrecords.h"
+#include "conference/confstate.h"
+#include "conference/loginactions.h"
+#include "conference/roomuserinfo.h"
+#include "conference/startuproomaction.h"
+#include "conference/usermanager.h"
+#include "confserver/confserver.h"
+#include "framework/componentids.h"
+#include "onlinemanager/standinkvpconnection.h"
+#include "platform/mainloop.h"
+#include "testing/mediabot.h"
+#include "testing/mediaserver.h"
+#include "testing/temphome.h"
+#include "wavdevice/audiodevice.h"
+#include "wavdevice/standindevices.h"
+#include "wavdevice/videodevice.h"
+#include "wmultiavmp/multiavmp.h"
+#include "wmultiavmp/sessionexecutor.h"
+
+namespace {
+
+using testing_support::MediaBot;
+using testing_support::TestMediaServer;
+
+constexpr uint32_t kRoomId = 800;
+constexpr uint32_t kPeerId = 9001;
+constexpr uint16_t kMediaAppId = 12;
+constexpr uint32_t kRenderId = 7;
+constexpr uint32_t kSelfRenderId = 9;
+constexpr uint32_t kWaitMs = 30000;
+
+size_t CountEntries(const char* dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+std::string Text(uint32_t v) { return std::to_string(v); }
+
+// The media server's key of a gateway-form stream: its channel id.
+std::string StreamKey(uint32_t userId, uint8_t type, const char* mediaId) {
+  return Text(onlinemanager::StandinChannelId(Text(userId).c_str(), type, mediaId));
+}
+
+size_t ExecutorEntries() {
+  auto& center = wmultiavmp::CSessionExecutorCenter::GetInstance();
+  size_t n = 0;
+  for (uint32_t i = 1; i <= 2; ++i)
+    if (auto* t = center.GetThread(i)) n += t->TableSize();
+  return n;
+}
+
+// Walks the conference states from the login to the room, as an app does.
+class MeetingClient final : public ILoginFrontServerActionNotify,
+                            public StartuptRoomConfStateCallback,
+                            public IConfMainNotify {
+ public:
+  explicit MeetingClient(CConfDataContainer* c) : c_(c) {
+    Front()->SetUICallback(static_cast<ILoginFrontServerActionNotify*>(this));
+    Startup()->SetUICallback(static_cast<StartuptRoomConfStateCallback*>(this));
+    Room()->SetUICallback(static_cast<IConfMainNotify*>(this));
+  }
+
+  // Logs in, finds the room and enters it (again after a leave, as a user
+  // coming back does); true once inside.
+  bool Join() {
+    failed = false;
+    inRoom = false;
+    loggedIn = false;
+    Front()->LoginServer();
+    platform::MainLoop::Main().RunUntil([&] { return inRoom || failed; }, kWaitMs);
+    return inRoom;
+  }
+  bool Leave() {
+    left = false;
+    Room()->ExitMeetingRoom();
+    platform::MainLoop::Main().RunUntil([&] { return left; }, kWaitMs);
+    inRoom = false;
+    return left;
+  }
+
+  // ILoginFrontServerActionNotify (and the start-up's result, told apart by
+  // the state that is current).
+  void OnActionResult(int32_t result) override {
+    if (State() == confstate::kStartupRoom) {
+      if (result == startupresult::kOk) {
+        Startup()->StartupSuccess();
+      } else {
+        failed = true;
+      }
+      return;
+    }
+    if (result != 0) {
+      failed = true;
+      return;
+    }
+    if (!loggedIn) {
+      loggedIn = true;
+      Front()->QueryRoomList();
+    }
+  }
+  void OnSessionClosed() override {
+    if (!left) failed = true;
+  }
+  void OnSessionCreateFailed() override { failed = true; }
+  void OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool) override {
+    for (const ConfRoomInfo& r : rooms) {
+      if (r.dwRoomID != kRoomId) continue;
+      nodeId_ = r.strRoomNodeID;
+      c_->SetCurrentRoomInfoByID(kRoomId, nodeId_);
+      Front()->StartupRoom();
+      return;
+    }
+    failed = true;
+  }
+  // Step 1 of the front state (room chosen) and of the room (started).
+  void OnStateStep1(const HandlerMsg&) override {
+    if (State() == confstate::kMainRoom) {
+      inRoom = true;
+      return;
+    }
+    Startup()->StartupMeetingRoomWhenUserSelectedRoom();
+  }
+  void OnStateStep2(const HandlerMsg&) override {}
+  // StartuptRoomConfStateCallback
+  void OnState(int32_t stage) override {
+    if (stage == startupstage::kRoomSetUp && c_->GetOnlineStatusMode() == 0)
+      c_->GetHub()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
+  }
+  bool InputRoomPassword() override {
+    failed = true;
+    return false;
+  }
+  void OnStartupMeetingRoom(const HandlerMsg&) override {}
+  void OnStartupMeetingRoomWhenInputRoomPassWord(const HandlerMsg&) override {}
+  void OnStartupMeetingRoomWhenUpdateLater(const HandlerMsg&) override {}
+  void OnCancelStartup(const HandlerMsg&) override {}
+  void OnStartupSuccess(const HandlerMsg&) override { Room()->StartMeetingRoom(); }
+  void OnExitStartupMeetingRoom(const HandlerMsg&) override {}
+  // IConfMainNotify
+  void OnStateStep4(const HandlerMsg&) override { left = true; }
+  void OnSessionClosed(uint16_t) override {
+    if (!left) failed = true;
+  }
+
+  bool loggedIn = false;
+  bool inRoom = false;
+  bool left = false;
+  bool failed = false;
+
+ private:
+  LoginFrontServerConfState* Front() {
+    return static_cast<LoginFrontServerConfState*>(c_->GetStateController()->GetState(confstate::kLoginFrontServer));
+  }
+  StartupRoomConfState* Startup() {
+    return static_cast<StartupRoomConfState*>(c_->GetStateController()->GetState(confstate::kStartupRoom));
+  }
+  MainRoomConfState* Room() {
+    return static_cast<MainRoomConfState*>(c_->GetStateController()->GetState(confstate::kMainRoom));
+  }
+
+  int State() { return c_->GetStateController()->GetCurrentStateID(); }
+
+  CConfDataContainer* c_;
+  std::string nodeId_;
+};
+
+class MediaJoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    threadsBefore_ = CountEntries("/proc/self/task");
+    fdsBefore_ = CountEntries("/proc/self/fd");
+    container_ = std::make_unique<CConfDataContainer>();
+    const std::string docs = home_.path();
+    ASSERT_TRUE(container_->Init("", docs.c_str()));
+    IComponentFactory* factory = container_->GetComponentFactory();
+    media_ = std::make_unique<TestMediaServer>(factory);
+    TestMediaServer::Options mo;
+    mo.appId = kMediaAppId;
+    ASSERT_TRUE(media_->Start(mo));
+    server_ = std::make_unique<confserver::ConfServer>(factory);
+    confserver::ConfServer::Options so;
+    so.avServer.addr = media_->AddrLink();
+    so.avServer.appId = kMediaAppId;
+    ASSERT_TRUE(server_->Start(so));
+    server_->AddAccount({"ana", "pw-a", 0, "Ana", 3});
+    server_->AddRoom({kRoomId, "Daily", 16, false, ""});
+
+    LoginParam login;
+    container_->GetLoginInfoFromCache(&login);
+    login.LastUserName = "ana";
+    login.UserPwd = "pw-a";
+    login.UnRegister = 0;
+    login.LoginAddrLink = server_->AddrLink();
+    container_->SetLoginInfoToCache(login);
+    client_ = std::make_unique<MeetingClient>(container_.get());
+
+    bot_ = std::make_unique<MediaBot>(factory);
+    MediaBot::Options bo;
+    bo.addrLink = media_->AddrLink();
+    bo.appId = kMediaAppId;
+    bo.userId = Text(kPeerId);
+    ASSERT_TRUE(bot_->Start(bo));
+    ASSERT_TRUE(bot_->WaitPublishing());
+  }
+
+  void TearDown() override { ReleaseAll(); }
+
+  // Leaves, stops the peers and releases the framework, in that order.
+  void ReleaseAll() {
+    if (!container_) return;
+    if (client_ && client_->inRoom) client_->Leave();
+    if (bot_) bot_->Stop();
+    bot_.reset();
+    if (media_) media_->Stop();
+    media_.reset();
+    if (server_) server_->Stop();
+    server_.reset();
+    container_->ExitRoom();
+    container_->Release();
+    container_.reset();
+    client_.reset();
+    platform::MainLoop& loop = platform::MainLoop::Main();
+    loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+  }
+
+  // The remote participant enters with audio and camera 0 on; the room
+  // starts its audio, and the test views its camera as a viewer would.
+  void PeerEnters() {
+    confserver::ScriptedUser peer;
+    peer.userId = kPeerId;
+    peer.name = "bob";
+    peer.displayName = "Bob";
+    ASSERT_TRUE(server_->EnterScripted(kRoomId, peer));
+    ASSERT_TRUE(server_->ScriptedAudioState(kRoomId, kPeerId, 0, 2));
+    ASSERT_TRUE(server_->ScriptedVideoState(kRoomId, kPeerId, 0, 2));
+    ASSERT_TRUE(Pump([&] { return PeerAudioSource() != 0; })) << "the room did not start the peer's audio";
+    ASSERT_TRUE(container_->StartRecvVideo(kPeerId, kRenderId, 0));
+  }
+
+  uint32_t PeerAudioSource() {
+    RoomUserInfo peer;
+    if (container_->GetUserManager()->GetUser(kPeerId, peer) == 0) return 0;
+    return peer.audioChannel.dwSourceID;
+  }
+  uint64_t PeerAudioFrames() {
+    const uint32_t source = PeerAudioSource();
+    IAudioDevice* audio = container_->GetAudioDevice();
+    return source == 0 || audio == nullptr ? 0 : StandinFramesReceived(audio, source);
+  }
+  uint64_t PeerVideoFrames() {
+    IVideoRenderManager* render = container_->GetRemoteRenderManager();
+    return render == nullptr ? 0 : StandinFramesReceived(render, kRenderId);
+  }
+
+  bool Pump(const std::function<bool()>& until) {
+    // Media arrives on other threads; the main loop keeps the conference
+    // going while we wait.
+    return platform::MainLoop::Main().RunUntil(until, kWaitMs);
+  }
+
+  uint64_t SelfVideoFrames() {
+    IVideoRenderManager* render = container_->GetRemoteRenderManager();
+    return render == nullptr ? 0 : StandinFramesReceived(render, kSelfRenderId);
+  }
+
+  uint32_t LocalId() { return container_->GetUserManager()->GetLocalUserID(); }
+
+  testing_support::TempHome home_;
+  size_t threadsBefore_ = 0;
+  size_t fdsBefore_ = 0;
+  std::unique_ptr<CConfDataContainer> container_;
+  std::unique_ptr<TestMediaServer> media_;
+  std::unique_ptr<confserver::ConfServer> server_;
+  std::unique_ptr<MediaBot> bot_;
+  std::unique_ptr<MeetingClient> client_;
+};
+
+TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehind) {
+  ASSERT_TRUE(client_->Join()) << "the client did not enter the room";
+  ASSERT_NE(nullptr, container_->GetMultiAVMP());
+  const uint32_t local = LocalId();
+  ASSERT_NE(0u, local);
+
+  // Local audio: the room added the microphone as source "0"; the stand-in
+  // grant lets it publish under its channel, and the stand-in microphone's
+  // frames reach the server once capture runs.
+  const std::string localAudio = StreamKey(local, 1, "0");
+  EXPECT_TRUE(media_->WaitForPublishers(localAudio, 1, kWaitMs));
+  ASSERT_GE(container_->GetDeviceManager()->Devices()->StartCapture(-1), 0);
+  EXPECT_TRUE(Pump([&] { return media_->Stats(localAudio).unitsIn > 0; })) << "no local audio at the server";
+
+  // Local video: the stand-in lists no camera, so a capture device made
+  // through the framework is handed to the processor as camera "0".
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, container_->GetComponentFactory()->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr,
+                                                                      &out));
+  IVideoDevice* camera = static_cast<IVideoDevice*>(out);
+  Video_CapEnc_Param cap;
+  ASSERT_GE(camera->StartCapture(&cap), 0);
+  ASSERT_GE(container_->GetMultiAVMP()->AddSource(2, "0", camera), 0);
+  const std::string localVideo = StreamKey(local, 2, "0");
+  EXPECT_TRUE(media_->WaitForPublishers(localVideo, 1, kWaitMs));
+  // Viewing its own camera through the server shows the frames made it there.
+  ASSERT_TRUE(container_->StartRecvVideo(local, kSelfRenderId, 0));
+  EXPECT_TRUE(Pump([&] { return media_->Stats(localVideo).controlRelayed > 0 && SelfVideoFrames() > 0; }))
+      << "relayed " << media_->Stats(localVideo).controlRelayed << ", played " << SelfVideoFrames();
+
+  // The remote participant: its audio and camera play here.
+  PeerEnters();
+  EXPECT_TRUE(media_->WaitForSubscribers(StreamKey(kPeerId, 1, "0"), 1, kWaitMs));
+  EXPECT_TRUE(media_->WaitForSubscribers(StreamKey(kPeerId, 2, "0"), 1, kWaitMs));
+  EXPECT_TRUE(Pump([&] { return PeerAudioFrames() > 0 && PeerVideoFrames() > 0; }))
+      << "audio " << PeerAudioFrames() << " video " << PeerVideoFrames();
+
+  // The leave closes every session of the client: only the bot's two
+  // publishing sessions stay at the server.
+  container_->GetMultiAVMP()->RemoveSource(2, "0");
+  camera->StopCapture();
+  camera->Release();
+  ASSERT_TRUE(client_->Leave());
+  EXPECT_TRUE(media_->WaitForOpenSessions(2, kWaitMs)) << media_->OpenSessions() << " sessions open";
+  EXPECT_EQ(0u, media_->SessionsOnStream(localAudio));
+  EXPECT_EQ(0u, media_->Subscribers(StreamKey(kPeerId, 2, "0")));
+  EXPECT_TRUE(Pump([] { return ExecutorEntries() == 0; })) << ExecutorEntries() << " executor entries";
+  bot_->Stop();
+  EXPECT_TRUE(media_->WaitForOpenSessions(0, kWaitMs)) << media_->OpenSessions() << " sessions open";
+
+  ReleaseAll();
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore_; }))
+      << CountEntries("/proc/self/task") << " threads, " << threadsBefore_ << " before";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/fd") <= fdsBefore_; }))
+      << CountEntries("/proc/self/fd") << " descriptors, " << fdsBefore_ << " before";
+}
+
+TEST_F(MediaJoinTest, LeavingAndRejoiningKeepsOneSessionPerStream) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + Text(round));
+    ASSERT_TRUE(client_->Join()) << "the client did not enter the room";
+    const std::string localAudio = StreamKey(LocalId(), 1, "0");
+    EXPECT_TRUE(media_->WaitForPublishers(localAudio, 1, kWaitMs));
+    PeerEnters();
+    EXPECT_TRUE(media_->WaitForSubscribers(StreamKey(kPeerId, 1, "0"), 1, kWaitMs));
+    EXPECT_TRUE(media_->WaitForSubscribers(StreamKey(kPeerId, 2, "0"), 1, kWaitMs));
+    EXPECT_TRUE(Pump([&] { return PeerAudioFrames() > 0 && PeerVideoFrames() > 0; }))
+        << "audio " << PeerAudioFrames() << " video " << PeerVideoFrames();
+    // Exactly one session per stream: nothing of the last round stayed.
+    EXPECT_EQ(1u, media_->Publishers(localAudio));
+    EXPECT_EQ(1u, media_->Subscribers(StreamKey(kPeerId, 1, "0")));
+    EXPECT_EQ(1u, media_->Subscribers(StreamKey(kPeerId, 2, "0")));
+    ASSERT_TRUE(client_->Leave());
+    EXPECT_TRUE(media_->WaitForOpenSessions(2, kWaitMs)) << media_->OpenSessions() << " sessions open";
+    EXPECT_TRUE(Pump([] { return ExecutorEntries() == 0; })) << ExecutorEntries() << " executor entries";
+    ASSERT_TRUE(server_->LeaveScripted(kRoomId, kPeerId));
+  }
+}
+
+// Off until the room start hears the users the start-up listed: their
+// records only go to the user manager, so nobody starts their audio.
+TEST_F(MediaJoinTest, DISABLED_ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
+  confserver::ScriptedUser peer;
+  peer.userId = kPeerId;
+  peer.name = "bob";
+  peer.displayName = "Bob";
+  ASSERT_TRUE(server_->EnterScripted(kRoomId, peer));
+  ASSERT_TRUE(server_->ScriptedAudioState(kRoomId, kPeerId, 0, 2));
+  ASSERT_TRUE(client_->Join()) << "the client did not enter the room";
+  EXPECT_TRUE(Pump([&] { return PeerAudioSource() != 0 && PeerAudioFrames() > 0; }))
+      << "source " << PeerAudioSource() << ", frames " << PeerAudioFrames();
+  EXPECT_TRUE(media_->WaitForSubscribers(StreamKey(kPeerId, 1, "0"), 1, kWaitMs));
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+#pragma once
+// A remote participant's media publisher: it publishes the audio and video
+// streams of one user at a media server the way a real client would (our own
+// media senders, gateway login with the stream's channel id), fed by
+// synthetic encoders that produce frames on a thread of their own. One
+// framework per process means a second client cannot join the loopback
+// meeting, so tests and the demo meeting use this bot as "the other side".
+//
+// The bot runs a session manager of its own on the process's component
+// factory (sharing the socket layer), so it can be stopped independently of
+// the client's media. Stop it before the framework that made the factory is
+// released. Header-only: the main program's demo uses it as well as tests,
+// so it depends on no test library.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "avqostransfer/qosmanager.h"
+#include "framework/componentmodule.h"
+#include "framework/wtime.h"
+#include "onlinemanager/standinkvpconnection.h"
+#include "sessionmanager/sessionmanager.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "wavdevice/audiodevice.h"
+#include "wavdevice/videodevice.h"
+#include "wmultiavmp/mediainterfaces.h"
+#include "wmultiavmp/mediasender.h"
+
+#include "fakemedia.h"
+
+namespace testing_support {
+
+namespace mediabot_detail {
+
+// Reference counting of the synthetic encoders: the bot owns them; senders
+// reference them while they hold them.
+class BotRefCount {
+ protected:
+  uint32_t AddRefImpl() { return ++refs_; }
+  uint32_t ReleaseImpl() { return --refs_; }
+
+ private:
+  std::atomic<uint32_t> refs_{1};
+};
+
+// The encoded-video side of a synthetic camera.
+class BotVideoSource final : public IVideoEncSource, private BotRefCount {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IVideoEncSource) {
+      *out = static_cast<IVideoEncSource*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  HRESULT AddDataSink(IVideoDataSink* sink, void* context) override {
+    std::lock_guard<std::mutex> g(mu_);
+    sink_ = sink;
+    context_ = context;
+    return S_OK;
+  }
+  HRESULT RemoveDataSink(IVideoDataSink* sink) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (sink_ == sink) sink_ = nullptr;
+    return S_OK;
+  }
+  HRESULT GetParam(Video_CapEnc_Param* param) override {
+    if (param == nullptr) return E_POINTER;
+    *param = Video_CapEnc_Param();
+    param->EncParam.nBitRate = bitrate_.load();
+    param->EncParam.nFrameRate = frameRate;
+    return S_OK;
+  }
+  HRESULT AdjustVideoParamByWndSize(uint32_t, uint32_t) override { return S_OK; }
+  HRESULT SetEncodeBitrate(uint32_t bitsPerSecond) override {
+    bitrate_.store(bitsPerSecond);
+    return S_OK;
+  }
+  HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange*) override { return S_OK; }
+  HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t) override { return S_OK; }
+
+  // Hands a frame to the attached sender (held under the lock, so a sender
+  // that detaches is never called after RemoveDataSink returned); false when
+  // none is attached.
+  bool Deliver(const uint8_t* frame, uint32_t length, bool keyFrame) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (sink_ == nullptr) return false;
+    sink_->OnVideoData(context_, frame, length, keyFrame);
+    return true;
+  }
+
+  uint32_t frameRate = 15;
+
+ private:
+  std::mutex mu_;
+  IVideoDataSink* sink_ = nullptr;
+  void* context_ = nullptr;
+  std::atomic<uint32_t> bitrate_{256000};
+};
+
+// The encoded-audio side of a synthetic microphone.
+class BotAudioSource final : public IAudioEncSource, private BotRefCount {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IAudioEncSource) {
+      *out = static_cast<IAudioEncSource*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  HRESULT AddDataSink(IAudioDataSink* sink, void* userData) override {
+    std::lock_guard<std::mutex> g(mu_);
+    sink_ = sink;
+    user_ = userData;
+    return S_OK;
+  }
+  HRESULT RemoveDataSink(IAudioDataSink* sink) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (sink_ == sink) sink_ = nullptr;
+    return S_OK;
+  }
+  HRESULT SetParam(uint32_t, const void*, uint32_t) override { return S_OK; }
+  HRESULT GetParam(uint32_t, void*, uint32_t) override { return E_FAIL; }
+  HRESULT EnableDataSink(bool) override { return S_OK; }
+
+  bool Deliver(const uint8_t* frame, uint32_t length) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (sink_ == nullptr) return false;
+    sink_->OnAudioData(frame, length, user_);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  IAudioDataSink* sink_ = nullptr;
+  void* user_ = nullptr;
+};
+
+}  // namespace mediabot_detail
+
+class MediaBot {
+ public:
+  struct Options {
+    std::string addrLink;  // the media server's address link
+    uint16_t appId = 0;    // the media server's application id
+    std::string userId;    // whose streams are published (decimal text)
+    bool audio = true;     // publishes audio "0"
+    std::vector<std::string> videoMediaIds{"0"};  // video streams published
+    uint32_t sessionType = 1;  // 0 TCP, 1 UDP, 2 KCP (as the session base takes it)
+    uint32_t audioFrameMs = 20;
+    uint32_t videoFrameMs = 66;
+    uint32_t videoPayloadBytes = 900;
+    uint32_t audioPayloadBytes = 60;
+  };
+
+  // The channel id a stream is published under: the one the stand-in
+  // service-platform connection names to the client that asks to receive it.
+  static uint32_t ChannelOf(const std::string& userId, uint8_t mediaType, const std::string& mediaId) {
+    return onlinemanager::StandinChannelId(userId.c_str(), mediaType, mediaId.c_str());
+  }
+
+  explicit MediaBot(IComponentFactory* factory) : factory_(factory) {}
+  ~MediaBot() { Stop(); }
+  MediaBot(const MediaBot&) = delete;
+  MediaBot& operator=(const MediaBot&) = delete;
+
+  // Starts the session manager, the senders (their sessions connect and log
+  // in on their own threads) and the frame thread. False (nothing left
+  // running) when a part cannot start. A running bot is stopped first.
+  bool Start(const Options& options) {
+    Stop();
+    if (factory_ == nullptr || options.addrLink.empty() || options.userId.empty()) return false;
+    options_ = options;
+    mgr_ = new CWSessionManager(nullptr, nullptr);
+    mgr_->NonDelegatingAddRef();
+    if (Manager()->Start(factory_, 0) != S_OK) {
+      Stop();
+      return false;
+    }
+    if (global_.Initialize(factory_, nullptr, nullptr, nullptr, Manager()) != 0) {
+      Stop();
+      return false;
+    }
+    avqos_transfer::InitAVQos(factory_, nullptr, 0);
+    qos_ = true;
+    if (options.audio && !AddSender(1, "0")) {
+      Stop();
+      return false;
+    }
+    for (const std::string& id : options.videoMediaIds) {
+      if (!AddSender(2, id)) {
+        Stop();
+        return false;
+      }
+    }
+    stop_ = false;
+    pump_ = std::thread([this] { Pump(); });
+    return true;
+  }
+
+  // Stops the frame thread and the senders (they log out), then the session
+  // manager. Idempotent.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> g(pumpMu_);
+      stop_ = true;
+    }
+    pumpCv_.notify_all();
+    if (pump_.joinable()) pump_.join();
+    for (auto& s : senders_) s.sender->StopSend();
+    senders_.clear();
+    if (qos_) avqos_transfer::ReleaseAVQos();
+    qos_ = false;
+    global_.Release();
+    if (mgr_ != nullptr) {
+      Manager()->Stop();
+      mgr_->NonDelegatingRelease();
+      mgr_ = nullptr;
+    }
+  }
+
+  bool Running() const { return mgr_ != nullptr; }
+
+  // Every sender logged in at the media server and taking frames.
+  bool Publishing() const {
+    if (senders_.empty()) return false;
+    for (const auto& s : senders_)
+      if (!s.sender->IsLogined() || !s.sender->IsAttached()) return false;
+    return true;
+  }
+  // Waits (bounded) until Publishing.
+  bool WaitPublishing(uint32_t timeoutMs = 20000) const {
+    const uint32_t start = WBASELIB::GetTickMs();
+    while (!Publishing()) {
+      if (WBASELIB::GetTickMs() - start > timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // Frames handed to the senders so far, per media type (1 audio, 2 video).
+  uint64_t FramesSent(uint8_t mediaType) const {
+    return mediaType == 1 ? audioFrames_.load() : mediaType == 2 ? videoFrames_.load() : 0;
+  }
+  // The channel id of one of the bot's streams.
+  uint32_t ChannelOfStream(uint8_t mediaType, const std::string& mediaId) const {
+    return ChannelOf(options_.userId, mediaType, mediaId);
+  }
+  const Options& GetOptions() const { return options_; }
+
+ private:
+  struct Stream {
+    uint8_t mediaType = 0;
+    std::string mediaId;
+    // The encoders go after the sender that references them.
+    std::unique_ptr<mediabot_detail::BotVideoSource> video;
+    std::unique_ptr<mediabot_detail::BotAudioSource> audio;
+    std::unique_ptr<wmultiavmp::CMediaSender> sender;
+  };
+
+  ISessionManager2* Manager() const { return static_cast<ISessionManager2*>(mgr_); }
+
+  bool AddSender(uint8_t mediaType, const std::string& mediaId) {
+    Stream s;
+    s.mediaType = mediaType;
+    s.mediaId = mediaId;
+    s.sender = std::make_unique<wmultiavmp::CMediaSender>(options_.sessionType, nullptr);
+    s.sender->Initialize(&global_);
+    const uint32_t channel = ChannelOf(options_.userId, mediaType, mediaId);
+    s.sender->m_mediaType = mediaType;
+    s.sender->m_mediaId = mediaId;
+    s.sender->m_srcUserId = options_.userId;
+    s.sender->m_channelId = channel;
+    s.sender->m_checkCode = 0;
+    s.sender->stmid = channel;
+    if (mediaType == 1) {
+      s.audio = std::make_unique<mediabot_detail::BotAudioSource>();
+      s.sender->InitAudio(s.audio.get());
+    } else {
+      s.video = std::make_unique<mediabot_detail::BotVideoSource>();
+      s.video->frameRate = options_.videoFrameMs == 0 ? 15 : 1000 / options_.videoFrameMs;
+      s.sender->InitVideo(s.video.get());
+    }
+    if (!s.sender->StartSession(options_.appId, options_.addrLink.c_str(), 0)) {
+      s.sender->StopSend();
+      return false;
+    }
+    senders_.push_back(std::move(s));
+    return true;
+  }
+
+  // Produces frames at the configured rates until Stop; frames go only to
+  // attached senders, so nothing is counted before a login.
+  void Pump() {
+    auto audio = FakeMediaFrameSource::Audio(48000, options_.audioFrameMs, options_.audioPayloadBytes);
+    auto video = FakeMediaFrameSource::Video(320, 240, options_.videoFrameMs, 15, options_.videoPayloadBytes);
+    const uint32_t audioMs = options_.audioFrameMs == 0 ? 20 : options_.audioFrameMs;
+    const uint32_t videoMs = options_.videoFrameMs == 0 ? 66 : options_.videoFrameMs;
+    uint32_t nextAudio = WBASELIB::GetTickMs();
+    uint32_t nextVideo = nextAudio;
+    std::unique_lock<std::mutex> lock(pumpMu_);
+    while (!stop_) {
+      const uint32_t now = WBASELIB::GetTickMs();
+      lock.unlock();
+      if (static_cast<int32_t>(now - nextAudio) >= 0) {
+        nextAudio = now + audioMs;
+        const auto& f = audio.Next();
+        for (auto& s : senders_)
+          if (s.audio && s.audio->Deliver(f.data(), static_cast<uint32_t>(f.size()))) audioFrames_.fetch_add(1);
+      }
+      if (static_cast<int32_t>(now - nextVideo) >= 0) {
+        nextVideo = now + videoMs;
+        const auto& f = video.Next();
+        const bool key = video.LastWasKeyFrame();
+        for (auto& s : senders_)
+          if (s.video && s.video->Deliver(f.data(), static_cast<uint32_t>(f.size()), key)) videoFrames_.fetch_add(1);
+      }
+      lock.lock();
+      const int32_t toAudio = static_cast<int32_t>(nextAudio - WBASELIB::GetTickMs());
+      const int32_t toVideo = static_cast<int32_t>(nextVideo - WBASELIB::GetTickMs());
+      const int32_t wait = std::max<int32_t>(1, std::min(toAudio, toVideo));
+      pumpCv_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stop_; });
+    }
+  }
+
+  IComponentFactory* factory_;
+  Options options_;
+  CWSessionManager* mgr_ = nullptr;
+  wmultiavmp::CGlobalInterface global_;
+  bool qos_ = false;
+  std::vector<Stream> senders_;  // fixed while the frame thread runs
+  std::thread pump_;
+  std::mutex pumpMu_;
+  std::condition_variable pumpCv_;
+  bool stop_ = true;
+  std::atomic<uint64_t> audioFrames_{0};
+  std::atomic<uint64_t> videoFrames_{0};
+};
+
+}  // namespace testing_support
