@@ -317,6 +317,10 @@ uint32_t CAvDeviceManager::StartRecvUserAudio(uint32_t userId) {
   if (!avmp || !audio || userId == users->GetLocalUserID()) return 0;
   RoomUserInfo user;
   if (!users->GetUser(userId, user)) return 0;
+  // A repeated "audio on" for a user already heard keeps the play source it
+  // has: a second one would take the user's record and leave the first
+  // playing nothing, never removed.
+  if (user.audioChannel.dwSourceID != 0) return user.audioChannel.dwSourceID;
   const uint32_t sourceId = audio->AddSource(1, nullptr);
   user.audioChannel.dwSourceID = sourceId;
   users->ModifyUser(userId, user);

@@ -631,7 +631,8 @@ struct ConfServer::Impl {
         return Broadcast(room, rep, s.userId);
       }
       case 6517:
-        return Send(id, NewCmd(6617));
+        Send(id, NewCmd(6617));
+        return SendAudioStates(room, s.userId, id);
       case 6523:
         return CreateGroupRooms(room, s.userId, cmd);
       case 6524:
@@ -680,6 +681,22 @@ struct ConfServer::Impl {
     if (GetInt(&cmd, "DataState", &v)) m->dataState = static_cast<uint8_t>(v);
     if (GetInt(&cmd, "VNCState", &v)) m->vncState = static_cast<uint8_t>(v);
     if (GetInt(&cmd, "Right", &v)) m->right = static_cast<uint8_t>(v);
+  }
+
+  // A client that finished joining learns the audio state of everyone who
+  // already speaks, as if each had just opened the microphone, so that it
+  // starts hearing them.
+  void SendAudioStates(Room* room, uint32_t joiner, uint16_t id) {
+    for (const Member& m : room->members) {
+      if (m.userId == joiner || !m.hasAudio || m.audioState == 0) continue;
+      TiXmlElement cmd = NewCmd(6609);
+      AddInt(&cmd, "SrcUserID", m.userId);
+      AddInt(&cmd, "UserID", m.userId);
+      TiXmlElement* a = AddElement(&cmd, "Audio");
+      AddInt(a, "ID", m.audioId);
+      AddInt(a, "State", m.audioState);
+      Send(id, cmd);
+    }
   }
 
   void RelayChat(Room* room, uint32_t src, const TiXmlElement& cmd) {

@@ -379,9 +379,8 @@ TEST_F(MediaJoinTest, LeavingAndRejoiningKeepsOneSessionPerStream) {
   }
 }
 
-// Off until the room start hears the users the start-up listed: their
-// records only go to the user manager, so nobody starts their audio.
-TEST_F(MediaJoinTest, DISABLED_ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
+// The room server tells a client that finished joining who already speaks.
+TEST_F(MediaJoinTest, ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
   confserver::ScriptedUser peer;
   peer.userId = kPeerId;
   peer.name = "bob";
