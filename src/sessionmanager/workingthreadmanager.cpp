@@ -9,6 +9,8 @@ bool CWorkingThreadManager::Start(IWNetwork* network, INetworkMsgCallback* recei
   network_ = network;
   receiver_ = receiver;
   context_ = context;
+  // A restart begins with one UDP thread, whatever the last run grew to.
+  ResetUdpChoice();
   main_.Start(network, receiver, context);
   udp_[0].thread.Start(network, receiver, context);
   WTM_LOG("CWorkingThreadManager::Start udp thread[%d] started .\n", 0);
@@ -20,6 +22,15 @@ void CWorkingThreadManager::Stop() {
   for (auto& t : udp_) {
     if (t.thread.IsRunning()) t.thread.Stop();
   }
+  // Only running threads may be chosen: a count or reference set kept from
+  // this run would send the next run's sockets to a thread that is gone.
+  ResetUdpChoice();
+}
+
+void CWorkingThreadManager::ResetUdpChoice() {
+  for (auto& t : udp_) t.sessions.clear();
+  sessionCount_ = 0;
+  startedUdp_ = 1;
 }
 
 void CWorkingThreadManager::GetMainNotify(WBASE_NOTIFY* notify) { main_.GetTcpNotify(notify); }

@@ -101,14 +101,7 @@ HRESULT CWSessionManager::Stop() {
   // callers) are not in the tables yet: refuse new ones and let those under
   // way finish, so the sweep below sees every session taken from the pool.
   closingDown_ = true;
-  const uint32_t waitStart = WBASELIB::GetTickMs();
-  while (creating_.load() != 0) {
-    if (Since(waitStart) >= times_.creationDrainLimit) {
-      SM_LOG("Stop,%d session creations still running.", creating_.load());
-      break;
-    }
-    WBASELIB::SleepMs(1);
-  }
+  WaitCreations();
   ReleaseTables();
   {
     WBASELIB::WAutoLock guard(&acceptLock_);
@@ -128,8 +121,11 @@ HRESULT CWSessionManager::Stop() {
   kcpThread_.PostMsg(kMsgStop, 0, 0);
   kcpThread_.StopThread();
   workers_.Stop();
-  // A creation that outlived the wait above has ended with the working
-  // threads; whatever it published is released before the pools go.
+  // A creation that outlived the wait above (an API caller, or a working
+  // thread before it was joined) may still publish a session: wait for it
+  // again, so the sweep below sees it and nobody holds a session or queue
+  // when their storage goes back.
+  const bool drained = WaitCreations();
   ReleaseTables();
 
   {
@@ -138,13 +134,19 @@ HRESULT CWSessionManager::Stop() {
     std::memset(idMap_, 0, sizeof(idMap_));
   }
   config_.Release();
-  sessionPool_.FreeAll();
-  {
-    WBASELIB::WAutoLock guard(&queueBuiltLock_);
-    for (CSessionEventQueue* q : builtQueues_) q->~CSessionEventQueue();
-    builtQueues_.clear();
+  if (drained) {
+    sessionPool_.FreeAll();
+    {
+      WBASELIB::WAutoLock guard(&queueBuiltLock_);
+      for (CSessionEventQueue* q : builtQueues_) q->~CSessionEventQueue();
+      builtQueues_.clear();
+    }
+    queuePool_.FreeAll();
+  } else {
+    // Freeing the storage under a creation still running would hand it
+    // freed memory; the pools keep it for the next run instead.
+    SM_LOG("Stop,%d session creations still running,pools kept.", creating_.load());
   }
-  queuePool_.FreeAll();
   started_ = false;
   SM_LOG("SessionManager Stoped.");
   DropLogger();
@@ -289,6 +291,18 @@ void CWSessionManager::InsertSession(CWSession* session, CSessionEventQueue* que
     workers_.SetSessionCount(count);
   }
   SM_LOG("Current Session Count = %d.", static_cast<int>(count));
+}
+
+bool CWSessionManager::WaitCreations() {
+  const uint32_t waitStart = WBASELIB::GetTickMs();
+  while (creating_.load() != 0) {
+    if (Since(waitStart) >= times_.creationDrainLimit) {
+      SM_LOG("Stop,%d session creations still running.", creating_.load());
+      return false;
+    }
+    WBASELIB::SleepMs(1);
+  }
+  return true;
 }
 
 void CWSessionManager::ReleaseTables() {

@@ -66,10 +66,7 @@ TEST_P(SessionStopTest, StopMidAcceptReleasesEverySession) {
         std::this_thread::yield();
       }
     });
-    const auto t0 = std::chrono::steady_clock::now();
     const bool accepted = WaitUntil([&] { return app.told.load() - toldBefore >= kAcceptsBeforeStop; });
-    { IKvTimerManager* tm = nullptr; factory_.QueryInterface(IID_IKvTimerManager, reinterpret_cast<void**>(&tm)); if (tm) { tm->DumpFreeCount(); tm->Release(); } }
-    fprintf(stderr, "DBG round %d wait %lld ms created %zu told %u\n", round, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count(), created.size(), app.told.load()-toldBefore);
     EXPECT_EQ(S_OK, server_->Stop());
     serverStopped = true;
     asker.join();

@@ -154,4 +154,54 @@ TEST_F(WorkingThreadTest, UdpThreadChoiceFollowsSessionCount) {
   m.Stop();
 }
 
+// A manager that grew to several UDP threads and was stopped must start
+// again with only running threads to choose from, else sockets of the new
+// run are announced to a thread that no longer reads them.
+TEST_F(WorkingThreadTest, RestartChoosesOnlyRunningUdpThreads) {
+  Receiver r;
+  CWorkingThreadManager m;
+  ASSERT_TRUE(m.Start(factory_.network(), &r, &pool_));
+  WBASE_NOTIFY n{};
+  uint16_t index = 9;
+  m.UpdateRefSessionCount(0, 1, true);
+  m.SetSessionCount(100);
+  m.GetUdpNotify(&n, &index);
+  ASSERT_EQ(2u, m.StartedUdpThreads());
+  m.Stop();
+
+  ASSERT_TRUE(m.Start(factory_.network(), &r, &pool_));
+  EXPECT_EQ(1u, m.StartedUdpThreads());
+  EXPECT_EQ(0u, m.RefCount(0));
+  m.GetUdpNotify(&n, &index);
+  EXPECT_EQ(0, index);
+  EXPECT_TRUE(m.UdpThreadRunning(index));
+
+  // A socket announced to the chosen thread after the restart is read.
+  const uint32_t lo = htonl(INADDR_LOOPBACK);
+  uint16_t port = 0;
+  {
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = lo;
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t l = sizeof(a);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &l);
+    close(probe);
+    port = ntohs(a.sin_port);
+  }
+  const uint32_t sock = factory_.network()->CreateUdpSock(lo, port, 0, &n, 0);
+  ASSERT_NE(0u, sock);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = lo;
+  to.sin_port = htons(port);
+  ASSERT_EQ(5, sendto(fd, "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  EXPECT_TRUE(WaitUntil([&] { return r.UdpCount() == 1; }));
+  close(fd);
+  factory_.network()->CloseUdpSock(sock);
+  m.Stop();
+}
+
 }  // namespace

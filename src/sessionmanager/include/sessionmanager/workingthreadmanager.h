@@ -31,6 +31,9 @@ class CWorkingThreadManager {
   CWorkingThread* MainThread() { return &main_; }
 
  private:
+  // Back to one UDP thread with no sessions counted.
+  void ResetUdpChoice();
+
   struct UdpThread {
     CWorkingThread thread;
     std::set<uint16_t> sessions;

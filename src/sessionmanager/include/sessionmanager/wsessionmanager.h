@@ -174,6 +174,9 @@ class CWSessionManager : public ISessionManager,
   void FreeClosing(bool all);
   // Frees every session and event queue still in the tables.
   void ReleaseTables();
+  // Waits (at most creationDrainLimit) until no creation or acceptance is
+  // under way; false when some are still running.
+  bool WaitCreations();
 
   // Marks a session creation or acceptance in progress so Stop can wait for
   // it; open() is false once Stop has begun, and then nothing may be taken.
