@@ -16,6 +16,7 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/fakeencoders.h"
 #include "testing/mediaserver.h"
 #include "testing/serverhost.h"
 #include "testing/servicefactory.h"
@@ -121,92 +122,8 @@ struct FakeClientFactory {
   }
 };
 
-class FakeVideoSource : public IVideoEncSource {
- public:
-  int refs = 1;
-  std::mutex mu;  // the sender attaches on its own thread
-  std::vector<IVideoDataSink*> sinks;
-  IVideoDataSink* Sink() {
-    std::lock_guard<std::mutex> g(mu);
-    return sinks.empty() ? nullptr : sinks.front();
-  }
-  int adds = 0, removes = 0;
-  IBandwidthAdaptationRangeChange* range = nullptr;
-  std::vector<uint32_t> bitrates;
-  std::vector<uint32_t> events;
-  std::vector<std::pair<uint32_t, uint32_t>> wndSizes;
-  Video_CapEnc_Param param;
-
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  HRESULT AddDataSink(IVideoDataSink* sink, void*) override {
-    std::lock_guard<std::mutex> g(mu);
-    ++adds;
-    sinks.push_back(sink);
-    return S_OK;
-  }
-  HRESULT RemoveDataSink(IVideoDataSink* sink) override {
-    std::lock_guard<std::mutex> g(mu);
-    ++removes;
-    std::erase(sinks, sink);
-    return S_OK;
-  }
-  HRESULT GetParam(Video_CapEnc_Param* p) override {
-    *p = param;
-    return S_OK;
-  }
-  HRESULT AdjustVideoParamByWndSize(uint32_t w, uint32_t h) override {
-    wndSizes.emplace_back(w, h);
-    return S_OK;
-  }
-  HRESULT SetEncodeBitrate(uint32_t bps) override {
-    bitrates.push_back(bps);
-    return S_OK;
-  }
-  HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange* cb) override {
-    range = cb;
-    return S_OK;
-  }
-  HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t event) override {
-    events.push_back(event);
-    return S_OK;
-  }
-};
-
-class FakeAudioSource : public IAudioEncSource {
- public:
-  int refs = 1;
-  std::mutex mu;  // the sender attaches on its own thread
-  std::vector<IAudioDataSink*> sinks;
-  IAudioDataSink* Sink() {
-    std::lock_guard<std::mutex> g(mu);
-    return sinks.empty() ? nullptr : sinks.front();
-  }
-  std::vector<std::pair<uint32_t, uint32_t>> params;  // id, value
-
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  HRESULT AddDataSink(IAudioDataSink* sink, void*) override {
-    std::lock_guard<std::mutex> g(mu);
-    sinks.push_back(sink);
-    return S_OK;
-  }
-  HRESULT RemoveDataSink(IAudioDataSink* sink) override {
-    std::lock_guard<std::mutex> g(mu);
-    std::erase(sinks, sink);
-    return S_OK;
-  }
-  HRESULT SetParam(uint32_t id, const void* value, uint32_t size) override {
-    uint32_t v = 0;
-    if (size == 4) std::memcpy(&v, value, 4);
-    params.emplace_back(id, v);
-    return S_OK;
-  }
-  HRESULT GetParam(uint32_t, void*, uint32_t) override { return S_OK; }
-  HRESULT EnableDataSink(bool) override { return S_OK; }
-};
+using FakeVideoSource = testing_support::FakeVideoEncSource;
+using FakeAudioSource = testing_support::FakeAudioEncSource;
 
 class FakeKvpAv : public nerova::IKvpAv {
  public:
@@ -480,7 +397,7 @@ TEST(MediaSenderLogin, AcceptedLoginCreatesClientAndAttaches) {
     EXPECT_EQ(static_cast<IAVQosMsgCallback*>(&s.sender), s.factory.client.sink);
     EXPECT_EQ(sessionType == 1 ? 0 : 1, s.factory.client.nackCalls);
     EXPECT_TRUE(s.sender.IsAttached());
-    ASSERT_EQ(1u, s.video.sinks.size());
+    ASSERT_EQ(1u, s.video.SinkCount());
     // A second accepted reply keeps the client.
     s.sender.OnLoginResult(true);
     EXPECT_EQ(1, s.factory.created);
@@ -504,7 +421,7 @@ TEST(MediaSenderLogin, RefusedLoginClosesAudioVideoButNotScreenShare) {
     sender.OnLoginResult(false);
     EXPECT_EQ(type == 0 ? 5 : 0, sender.GetSessionId());
     EXPECT_EQ(0, factory.created);
-    EXPECT_TRUE(video.events.empty());
+    EXPECT_TRUE(video.Events().empty());
     EXPECT_FALSE(sender.IsAttached());
   }
 }
@@ -518,15 +435,15 @@ TEST(MediaSenderLogin, ScreenShareAcceptedTellsSourceWithoutClient) {
   sender.FakeLogin(3);
   sender.OnLoginResult(true);
   EXPECT_EQ(0, factory.created);
-  EXPECT_EQ(std::vector<uint32_t>{4097}, video.events);
+  EXPECT_EQ(std::vector<uint32_t>{4097}, video.Events());
   EXPECT_TRUE(sender.IsAttached());
   sender.OnSessionSendComplete();
   const uint8_t data[3] = {1, 2, 3};
   sender.OnAudioPacket(data, 3);
-  EXPECT_EQ((std::vector<uint32_t>{4097, 4103, 4100}), video.events);
+  EXPECT_EQ((std::vector<uint32_t>{4097, 4103, 4100}), video.Events());
   sender.StopSend();
-  EXPECT_EQ((std::vector<uint32_t>{4097, 4103, 4100, 4099}), video.events);
-  EXPECT_TRUE(video.sinks.empty());
+  EXPECT_EQ((std::vector<uint32_t>{4097, 4103, 4100, 4099}), video.Events());
+  EXPECT_EQ(0u, video.SinkCount());
 }
 
 TEST(MediaSenderLogin, DataSinkAttachesWithoutLoginAndStopSendDetaches) {
@@ -537,12 +454,12 @@ TEST(MediaSenderLogin, DataSinkAttachesWithoutLoginAndStopSendDetaches) {
     TestSender sender(2);
     sender.SetQosClientFactory(factory.Make());
     sender.InitVideo(&video);
-    EXPECT_EQ(static_cast<IBandwidthAdaptationRangeChange*>(&sender), video.range);
+    EXPECT_EQ(static_cast<IBandwidthAdaptationRangeChange*>(&sender), video.rangeCallback.load());
     sender.SetDataSink(&sink, nullptr);
     EXPECT_TRUE(sender.IsAttached());
     sender.SetDataSink(nullptr, nullptr);
     EXPECT_FALSE(sender.IsAttached());
-    EXPECT_EQ(nullptr, video.range);  // a detaching video stream drops the callback
+    EXPECT_EQ(nullptr, video.rangeCallback.load());  // a detaching video stream drops the callback
     sender.FakeLogin(4);
     sender.OnLoginResult(true);
     EXPECT_TRUE(sender.IsAttached());
@@ -551,10 +468,10 @@ TEST(MediaSenderLogin, DataSinkAttachesWithoutLoginAndStopSendDetaches) {
     EXPECT_FALSE(sender.IsAttached());
     EXPECT_FALSE(sender.HasQosClient());
     EXPECT_EQ(1, factory.destroyed);
-    EXPECT_TRUE(video.sinks.empty());
-    EXPECT_EQ(2, video.refs);
+    EXPECT_EQ(0u, video.SinkCount());
+    EXPECT_EQ(2u, video.Refs());
   }
-  EXPECT_EQ(1, video.refs);  // released by the destructor
+  EXPECT_EQ(1u, video.Refs());  // released by the destructor
   EXPECT_EQ(1, factory.destroyed);
 }
 
@@ -584,21 +501,22 @@ TEST(MediaSenderCongestion, NetworkChangeSetsEncoderShareOfFecStream) {
     s.factory.client.fecR = c.r;
     s.sender.SetAdaptation(true, false);
     s.sender.OnNetworkChanged(1000000, 1000000, 0, 0);
-    EXPECT_EQ(std::vector<uint32_t>{c.expect}, s.video.bitrates);
+    EXPECT_EQ(std::vector<uint32_t>{c.expect}, s.video.Bitrates());
   }
 }
 
 TEST(MediaSenderCongestion, NetworkChangeNeedsAdaptationAndSetsAudioParam) {
   LoggedInSender off(2);
   off.sender.OnNetworkChanged(1000000, 1000000, 0, 0);
-  EXPECT_TRUE(off.video.bitrates.empty());
+  EXPECT_TRUE(off.video.Bitrates().empty());
 
   LoggedInSender audio(1);
   audio.sender.SetAdaptation(true, true);
   audio.sender.OnNetworkChanged(500099, 500099, 0, 0);
-  ASSERT_EQ(1u, audio.audio.params.size());
-  EXPECT_EQ(4117u, audio.audio.params[0].first);
-  EXPECT_EQ(5000u * 93u, audio.audio.params[0].second);
+  const auto params = audio.audio.Params();
+  ASSERT_EQ(1u, params.size());
+  EXPECT_EQ(4117u, params[0].first);
+  EXPECT_EQ(5000u * 93u, params[0].second);
   EXPECT_FALSE(audio.sender.CongestionCtrl());  // only a video stream paces
 
   LoggedInSender video(2);
@@ -712,17 +630,17 @@ TEST(MediaSenderQos, EncodeParamAndWindowSize) {
   EXPECT_EQ(static_cast<int>(0x80004005), none.GetEncodeParam(&br, &fr));
 
   LoggedInSender s(2);
-  s.video.param.EncParam.nBitRate = 800000;
-  s.video.param.EncParam.nFrameRate = 25;
+  s.video.encodeBitrate = 800000;
+  s.video.frameRate = 25;
   EXPECT_EQ(0, s.sender.GetEncodeParam(&br, &fr));
   EXPECT_EQ(800000u, br);
   EXPECT_EQ(25u, fr);
 
   s.sender.OnWndSizeMsg(320, 180, "", "");
-  EXPECT_TRUE(s.video.wndSizes.empty());
+  EXPECT_TRUE(s.video.WndSizes().empty());
   s.sender.EnableWinSizeAdaptive(true);
   s.sender.OnWndSizeMsg(320, 180, "", "");
-  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{320, 180}}), s.video.wndSizes);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{320, 180}}), s.video.WndSizes());
 }
 
 TEST(MediaSenderKeys, AdaptationKeysAreReadAndOnlyEverSet) {

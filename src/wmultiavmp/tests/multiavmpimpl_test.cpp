@@ -18,6 +18,7 @@
 
 #include "frameworkobject/frameworkobject.h"
 #include "testing/capturinglog.h"
+#include "testing/fakeencoders.h"
 #include "testing/fakekvp.h"
 #include "testing/fakemedia.h"
 #include "testing/mediaserver.h"
@@ -35,27 +36,23 @@ using testing_support::FakeKvpConnection;
 using testing_support::TestMediaServer;
 using testing_support::WaitUntil;
 
-// A camera as the processor sees it: a video device with an encoded side
-// that pushes the frames the test gives it to the registered sink.
-class FakeVideoSource : public IVideoDevice, public IVideoEncSource {
+// A camera as the processor sees it: a video device whose encoded side
+// pushes the frames the test gives it to the registered sink.
+class FakeVideoSource : public IVideoDevice, public testing_support::FakeVideoEncSource {
  public:
-  explicit FakeVideoSource(uint32_t stmId) : stmId_(stmId) {}
+  explicit FakeVideoSource(uint32_t stmId) : FakeVideoEncSource(0, 0), stmId_(stmId) {}
   IUnknown* Unknown() { return static_cast<IVideoDevice*>(this); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IVideoDevice) {
       *out = static_cast<IVideoDevice*>(this);
-    } else if (iid == IID_IVideoEncSource) {
-      *out = static_cast<IVideoEncSource*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+      AddRef();
+      return S_OK;
     }
-    AddRef();
-    return S_OK;
+    return FakeVideoEncSource::QueryInterface(iid, out);
   }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
 
   uint32_t GetStmID() override { return stmId_; }
   uint32_t GetCapDevicesCount() override { return 0; }
@@ -65,45 +62,13 @@ class FakeVideoSource : public IVideoDevice, public IVideoEncSource {
   HRESULT StartCapture(const Video_CapEnc_Param*) override { return S_OK; }
   HRESULT StopCapture() override { return S_OK; }
   HRESULT SetParam(const Video_CapEnc_Param*) override { return S_OK; }
-  HRESULT GetParam(Video_CapEnc_Param* p) override {
-    if (p) *p = Video_CapEnc_Param();
-    return S_OK;
-  }
+  HRESULT GetParam(Video_CapEnc_Param* p) override { return FakeVideoEncSource::GetParam(p); }
   uint32_t GetVideoInputCount() override { return 0; }
   HRESULT GetVideoInputInfo(uint32_t, wchar_t*, uint32_t, uint32_t*) override { return E_FAIL; }
   HRESULT Enable(bool) override { return S_OK; }
 
-  HRESULT AddDataSink(IVideoDataSink* sink, void* context) override {
-    std::lock_guard<std::mutex> g(mu_);
-    sink_ = sink;
-    context_ = context;
-    return S_OK;
-  }
-  HRESULT RemoveDataSink(IVideoDataSink* sink) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (sink_ == sink) sink_ = nullptr;
-    return S_OK;
-  }
-  HRESULT AdjustVideoParamByWndSize(uint32_t, uint32_t) override { return S_OK; }
-  HRESULT SetEncodeBitrate(uint32_t) override { return S_OK; }
-  HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange*) override { return S_OK; }
-  HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t) override { return S_OK; }
-
-  // True when a sink took the frame.
-  bool Push(const std::vector<uint8_t>& frame, bool key) {
-    std::lock_guard<std::mutex> g(mu_);
-    if (!sink_) return false;
-    sink_->OnVideoData(context_, frame.data(), static_cast<uint32_t>(frame.size()), key);
-    return true;
-  }
-
-  std::atomic<uint32_t> refs{0};
-
  private:
   uint32_t stmId_;
-  std::mutex mu_;
-  IVideoDataSink* sink_ = nullptr;
-  void* context_ = nullptr;
 };
 
 // A remote-video render manager that keeps what it is given to play.
@@ -361,7 +326,7 @@ TEST_F(MultiAVMPTest, SourceArgumentsAndDuplicates) {
   EXPECT_EQ(S_OK, avmp_->RemoveSource(2, "1"));
   EXPECT_EQ(S_OK, avmp_->RemoveSource(2, "1"));
   EXPECT_EQ(0u, impl_->SenderCount());
-  EXPECT_EQ(0u, cam.refs.load());
+  EXPECT_EQ(1u, cam.Refs());  // only the test's own reference is left
   Destroy();  // before the local sources go
 }
 
@@ -518,7 +483,7 @@ TEST_F(MultiAVMPTest, ConnectionLossClearsEverythingAndAddSourceWorksAgain) {
   EXPECT_EQ(0u, impl_->ReceiverCount());
   EXPECT_EQ(0u, impl_->GrantCount());
   EXPECT_EQ(0u, impl_->GetAudioListenId());
-  EXPECT_EQ(0u, cam.refs.load());
+  EXPECT_EQ(1u, cam.Refs());  // only the test's own reference is left
   EXPECT_TRUE(server_->WaitForOpenSessions(0));
   EXPECT_TRUE(WaitUntil([] { return ExecutorSessions() == 0; }));
   // Back again: sources and grants have to come anew.
@@ -602,7 +567,7 @@ TEST_F(MultiAVMPTest, PublishAndReceiveEndToEnd) {
   EXPECT_TRUE(WaitUntil(
       [&] {
         const auto& frame = source.Next();
-        cam.Push(frame, source.LastWasKeyFrame());
+        cam.Deliver(frame, source.LastWasKeyFrame());
         usleep(10000);  // paces the fake camera, not a wait for the outcome
         return render_.FrameCount() >= 3;
       },
@@ -618,7 +583,7 @@ TEST_F(MultiAVMPTest, PublishAndReceiveEndToEnd) {
   Destroy();
   EXPECT_TRUE(server_->WaitForOpenSessions(0));
   EXPECT_TRUE(WaitUntil([] { return ExecutorSessions() == 0; }));
-  EXPECT_EQ(0u, cam.refs.load());
+  EXPECT_EQ(1u, cam.Refs());  // only the test's own reference is left
   EXPECT_EQ(0u, conn_.RefCount());
   EXPECT_EQ(0u, conn_.ListenerCount());
 }

@@ -33,127 +33,10 @@
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/mediasender.h"
 
+#include "fakeencoders.h"
 #include "fakemedia.h"
 
 namespace testing_support {
-
-namespace mediabot_detail {
-
-// Reference counting of the synthetic encoders: the bot owns them; senders
-// reference them while they hold them.
-class BotRefCount {
- protected:
-  uint32_t AddRefImpl() { return ++refs_; }
-  uint32_t ReleaseImpl() { return --refs_; }
-
- private:
-  std::atomic<uint32_t> refs_{1};
-};
-
-// The encoded-video side of a synthetic camera.
-class BotVideoSource final : public IVideoEncSource, private BotRefCount {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IVideoEncSource) {
-      *out = static_cast<IVideoEncSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT AddDataSink(IVideoDataSink* sink, void* context) override {
-    std::lock_guard<std::mutex> g(mu_);
-    sink_ = sink;
-    context_ = context;
-    return S_OK;
-  }
-  HRESULT RemoveDataSink(IVideoDataSink* sink) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (sink_ == sink) sink_ = nullptr;
-    return S_OK;
-  }
-  HRESULT GetParam(Video_CapEnc_Param* param) override {
-    if (param == nullptr) return E_POINTER;
-    *param = Video_CapEnc_Param();
-    param->EncParam.nBitRate = bitrate_.load();
-    param->EncParam.nFrameRate = frameRate;
-    return S_OK;
-  }
-  HRESULT AdjustVideoParamByWndSize(uint32_t, uint32_t) override { return S_OK; }
-  HRESULT SetEncodeBitrate(uint32_t bitsPerSecond) override {
-    bitrate_.store(bitsPerSecond);
-    return S_OK;
-  }
-  HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange*) override { return S_OK; }
-  HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t) override { return S_OK; }
-
-  // Hands a frame to the attached sender (held under the lock, so a sender
-  // that detaches is never called after RemoveDataSink returned); false when
-  // none is attached.
-  bool Deliver(const uint8_t* frame, uint32_t length, bool keyFrame) {
-    std::lock_guard<std::mutex> g(mu_);
-    if (sink_ == nullptr) return false;
-    sink_->OnVideoData(context_, frame, length, keyFrame);
-    return true;
-  }
-
-  uint32_t frameRate = 15;
-
- private:
-  std::mutex mu_;
-  IVideoDataSink* sink_ = nullptr;
-  void* context_ = nullptr;
-  std::atomic<uint32_t> bitrate_{256000};
-};
-
-// The encoded-audio side of a synthetic microphone.
-class BotAudioSource final : public IAudioEncSource, private BotRefCount {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IAudioEncSource) {
-      *out = static_cast<IAudioEncSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT AddDataSink(IAudioDataSink* sink, void* userData) override {
-    std::lock_guard<std::mutex> g(mu_);
-    sink_ = sink;
-    user_ = userData;
-    return S_OK;
-  }
-  HRESULT RemoveDataSink(IAudioDataSink* sink) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (sink_ == sink) sink_ = nullptr;
-    return S_OK;
-  }
-  HRESULT SetParam(uint32_t, const void*, uint32_t) override { return S_OK; }
-  HRESULT GetParam(uint32_t, void*, uint32_t) override { return E_FAIL; }
-  HRESULT EnableDataSink(bool) override { return S_OK; }
-
-  bool Deliver(const uint8_t* frame, uint32_t length) {
-    std::lock_guard<std::mutex> g(mu_);
-    if (sink_ == nullptr) return false;
-    sink_->OnAudioData(frame, length, user_);
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  IAudioDataSink* sink_ = nullptr;
-  void* user_ = nullptr;
-};
-
-}  // namespace mediabot_detail
 
 class MediaBot {
  public:
@@ -270,8 +153,8 @@ class MediaBot {
     uint8_t mediaType = 0;
     std::string mediaId;
     // The encoders go after the sender that references them.
-    std::unique_ptr<mediabot_detail::BotVideoSource> video;
-    std::unique_ptr<mediabot_detail::BotAudioSource> audio;
+    std::unique_ptr<FakeVideoEncSource> video;
+    std::unique_ptr<FakeAudioEncSource> audio;
     std::unique_ptr<wmultiavmp::CMediaSender> sender;
   };
 
@@ -291,11 +174,11 @@ class MediaBot {
     s.sender->m_checkCode = 0;
     s.sender->stmid = channel;
     if (mediaType == 1) {
-      s.audio = std::make_unique<mediabot_detail::BotAudioSource>();
+      s.audio = std::make_unique<FakeAudioEncSource>();
       s.sender->InitAudio(s.audio.get());
     } else {
-      s.video = std::make_unique<mediabot_detail::BotVideoSource>();
-      s.video->frameRate = options_.videoFrameMs == 0 ? 15 : 1000 / options_.videoFrameMs;
+      const uint32_t frameRate = options_.videoFrameMs == 0 ? 15 : 1000 / options_.videoFrameMs;
+      s.video = std::make_unique<FakeVideoEncSource>(256000, frameRate);
       s.sender->InitVideo(s.video.get());
     }
     if (!s.sender->StartSession(options_.appId, options_.addrLink.c_str(), 0)) {

@@ -1,9 +1,10 @@
 #pragma once
 // A whole media path in one process: a client session manager with the
-// shared media services, fake encoders that push frames into the media
-// senders, an audio device and a render manager that record (or count) the
-// frames the media receivers play, and the loopback test media server
-// between them. Used by the end-to-end media path test and its benchmark.
+// shared media services, fake encoders (testing/fakeencoders.h) that push
+// frames into the media senders, an audio device and a render manager that
+// record (or count) the frames the media receivers play, and the loopback
+// test media server between them. Used by the end-to-end media path test
+// and its benchmark.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/fakedevices.h"
+#include "testing/fakeencoders.h"
 #include "testing/mediaserver.h"
 #include "testing/serverhost.h"
 #include "testing/servicefactory.h"
@@ -29,155 +31,6 @@
 #include "wmultiavmp/sessionexecutor.h"
 
 namespace testing_support {
-
-// ---- encoders ----
-
-// The encoded-video side of a camera: the test pushes frames, the sender
-// attached as data sink gets them; the bit rate the sender asks for is kept.
-class FakeVideoEncSource : public IVideoEncSource, public FakeRefCount {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IVideoEncSource) {
-      *out = static_cast<IVideoEncSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-
-  HRESULT AddDataSink(IVideoDataSink* sink, void* context) override {
-    std::lock_guard<std::mutex> g(mu_);
-    sink_ = sink;
-    context_ = context;
-    return S_OK;
-  }
-  HRESULT RemoveDataSink(IVideoDataSink* sink) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (sink_ == sink) sink_ = nullptr;
-    return S_OK;
-  }
-  HRESULT GetParam(Video_CapEnc_Param* param) override {
-    if (param == nullptr) return E_POINTER;
-    *param = Video_CapEnc_Param();
-    param->EncParam.nBitRate = encodeBitrate.load();
-    param->EncParam.nFrameRate = frameRate.load();
-    return S_OK;
-  }
-  HRESULT AdjustVideoParamByWndSize(uint32_t, uint32_t) override { return S_OK; }
-  HRESULT SetEncodeBitrate(uint32_t bitsPerSecond) override {
-    encodeBitrate.store(bitsPerSecond);
-    bitrateCalls.fetch_add(1);
-    uint32_t low = lowestBitrate.load();
-    while (bitsPerSecond < low && !lowestBitrate.compare_exchange_weak(low, bitsPerSecond)) {
-    }
-    return S_OK;
-  }
-  HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange* callback) override {
-    rangeCallback.store(callback);
-    return S_OK;
-  }
-  HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t) override { return S_OK; }
-
-  bool Attached() {
-    std::lock_guard<std::mutex> g(mu_);
-    return sink_ != nullptr;
-  }
-  // Hands one encoded frame to the attached sink; false when none is.
-  // The sink is called outside the lock, as an encoder thread would.
-  bool Deliver(const uint8_t* frame, uint32_t length, bool keyFrame) {
-    IVideoDataSink* sink;
-    void* ctx;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      sink = sink_;
-      ctx = context_;
-    }
-    if (sink == nullptr) return false;
-    sink->OnVideoData(ctx, frame, length, keyFrame);
-    return true;
-  }
-
-  // What the sender told the encoder (bit/s) and the parameters it reads.
-  std::atomic<uint32_t> encodeBitrate{512000};
-  std::atomic<uint32_t> frameRate{25};
-  std::atomic<uint32_t> bitrateCalls{0};
-  std::atomic<uint32_t> lowestBitrate{0xFFFFFFFFu};
-  std::atomic<IBandwidthAdaptationRangeChange*> rangeCallback{nullptr};
-
- private:
-  std::mutex mu_;
-  IVideoDataSink* sink_ = nullptr;
-  void* context_ = nullptr;
-};
-
-// The encoded-audio side of a microphone.
-class FakeAudioEncSource : public IAudioEncSource, public FakeRefCount {
- public:
-  static constexpr uint32_t kBitrateParam = 4117;
-
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IAudioEncSource) {
-      *out = static_cast<IAudioEncSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-
-  HRESULT AddDataSink(IAudioDataSink* sink, void* userData) override {
-    std::lock_guard<std::mutex> g(mu_);
-    sink_ = sink;
-    user_ = userData;
-    return S_OK;
-  }
-  HRESULT RemoveDataSink(IAudioDataSink* sink) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (sink_ == sink) sink_ = nullptr;
-    return S_OK;
-  }
-  HRESULT SetParam(uint32_t id, const void* value, uint32_t size) override {
-    if (id == kBitrateParam && value != nullptr && size == 4) {
-      uint32_t v = 0;
-      std::memcpy(&v, value, 4);
-      bitrate.store(v);
-    }
-    return S_OK;
-  }
-  HRESULT GetParam(uint32_t, void*, uint32_t) override { return E_FAIL; }
-  HRESULT EnableDataSink(bool) override { return S_OK; }
-
-  bool Attached() {
-    std::lock_guard<std::mutex> g(mu_);
-    return sink_ != nullptr;
-  }
-  bool Deliver(const uint8_t* frame, uint32_t length) {
-    IAudioDataSink* sink;
-    void* user;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      sink = sink_;
-      user = user_;
-    }
-    if (sink == nullptr) return false;
-    sink->OnAudioData(frame, length, user);
-    return true;
-  }
-
-  std::atomic<uint32_t> bitrate{0};
-
- private:
-  std::mutex mu_;
-  IAudioDataSink* sink_ = nullptr;
-  void* user_ = nullptr;
-};
 
 // ---- players ----
 
