@@ -284,9 +284,12 @@ void CMediaSession::Stop() {
       for (int i = 0; i < kRecvLogoutRepeat; ++i) m_writer.WriteLogout(false, sessionId);
     }
   }
+  CBaseSession::Stop();
+  // Cleared only once the session is closed and no handler runs any more: a
+  // login reply handled while stopping would otherwise set the flag again,
+  // and the next session would take itself for logged in and never log in.
   m_bLogined.store(false);
   m_lastLoginAttempt.store(0);
-  CBaseSession::Stop();
 }
 
 }  // namespace wmultiavmp
