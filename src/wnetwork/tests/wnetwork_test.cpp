@@ -82,11 +82,22 @@ class NetworkTest : public ::testing::Test {
 TEST_F(NetworkTest, UdpDatagramBetweenTwoSocketsOfTheComponent) {
   ASSERT_TRUE(Start(1, 1));
   Inbox a, b;
-  const uint16_t portA = FreeLoopbackPort(true);
-  const uint16_t portB = FreeLoopbackPort(true);
   const uint32_t lo = Ip("127.0.0.1");
-  const uint32_t idA = net_.CreateUdpSock(lo, portA, 0, &a.notify, 0xA);
-  const uint32_t idB = net_.CreateUdpSock(lo, portB, 0, &b.notify, 0xB);
+  // A port seen free may be taken by a test running beside this one before
+  // the socket binds it: such a refusal is retried on another port (a
+  // refused creation gives no id, so the ids still count from 1).
+  auto bindFree = [&](Inbox* inbox, uint64_t user, uint16_t* port) {
+    uint32_t id = 0;
+    for (int attempt = 0; attempt < 20 && id == 0; ++attempt) {
+      *port = FreeLoopbackPort(true);
+      id = net_.CreateUdpSock(lo, *port, 0, &inbox->notify, user);
+    }
+    return id;
+  };
+  uint16_t portA = 0;
+  uint16_t portB = 0;
+  const uint32_t idA = bindFree(&a, 0xA, &portA);
+  const uint32_t idB = bindFree(&b, 0xB, &portB);
   EXPECT_EQ(idA, 1u);
   EXPECT_EQ(idB, 2u);
 
