@@ -21,6 +21,7 @@
 #include "testing/servicefactory.h"
 #include "testing/sessionloopback.h"
 #include "testing/temphome.h"
+#include "testing/inertsessionmanager.h"
 #include "testing/tlvbytes.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/sessionexecutor.h"
@@ -38,28 +39,8 @@ using testing_support::tlv::Cat;
 using testing_support::tlv::Item;
 
 // A session manager that records what is sent; nothing else is used.
-class FakeSessionManager : public ISessionManager2 {
+class FakeSessionManager : public testing_support::InertSessionManager {
  public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT Start(IComponentFactory*, int32_t) override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-  uint32_t StartUdpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
-  HRESULT StopUdpListen(uint32_t) override { return S_OK; }
-  uint32_t StartTcpListen(uint32_t, uint16_t, uint32_t) override { return 0; }
-  HRESULT StopTcpListen(uint32_t) override { return S_OK; }
-  HRESULT GetListenAddrLink(char*, uint32_t*, int32_t, int32_t) override { return S_OK; }
-  HRESULT RegisterApplication(uint16_t, const WBASE_NOTIFY*, uint8_t) override { return S_OK; }
-  HRESULT UnregisterApplication(uint16_t) override { return S_OK; }
-  uint32_t RegisterRawApplication(const RAW_APP_DESC*, const WBASE_NOTIFY*) override { return 0; }
-  HRESULT UnregisterRawApplication(uint32_t) override { return S_OK; }
-  WNET_NETWORK::WNET_EVENT* GetRawAppEvent(uint32_t) override { return nullptr; }
-  HRESULT FreeRawAppEvent(uint32_t, WNET_NETWORK::WNET_EVENT*) override { return S_OK; }
-  uint16_t CreateSession(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
   HRESULT SendData(uint16_t sessionId, const uint8_t* data, uint32_t len) override {
     ++sendCount;
     lastSession = sessionId;
@@ -70,29 +51,6 @@ class FakeSessionManager : public ISessionManager2 {
     }
     return result;
   }
-  HRESULT GetSessionInfo(uint16_t, SESSION_INFO*) override { return kFail; }
-  HRESULT SetSessionNotify(uint16_t, const WBASE_NOTIFY*) override { return S_OK; }
-  HRESULT SetSessionParam(uint16_t, uint64_t, uint64_t) override { return S_OK; }
-  SESSION_EVENT2* GetSessionEvent(uint16_t) override { return nullptr; }
-  HRESULT ReleaseSessionEvent(uint16_t, SESSION_EVENT2*) override { return S_OK; }
-  HRESULT SetSessionTimeout(uint16_t, uint32_t) override { return S_OK; }
-  HRESULT SetSessionOption(uint16_t, uint32_t, const void*, uint32_t) override { return S_OK; }
-  HRESULT GetSessionOption(uint16_t, uint32_t, void*, uint32_t*) override { return S_OK; }
-  HRESULT CloseSession(uint16_t) override { return S_OK; }
-  HRESULT SetPreferAddr(uint32_t) override { return S_OK; }
-  uint16_t CreateSessionOnListen(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t) override {
-    return 0;
-  }
-  uint16_t CreateSessionEx(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*, uint32_t, int32_t) override {
-    return 0;
-  }
-  uint32_t SelectAddrList(const char*, uint16_t, uint32_t, uint32_t, SESSION_ADDR_ITEM**) override { return 0; }
-  HRESULT FreeBuffer(void*) override { return S_OK; }
-  HRESULT InitPacedCtr(int32_t, uint32_t) override { return S_OK; }
-  uint16_t GetNetType() override { return 0; }
-  uint32_t RegisterNetTypeNotify(uintptr_t, const WBASE_NOTIFY*) override { return 0; }
-  uint32_t UnregisterNetTypeNotify(uintptr_t) override { return 0; }
-  HRESULT StopNetTypeUpdate() override { return S_OK; }
 
   std::vector<Bytes> Sent() {
     std::lock_guard<std::mutex> g(mu);
