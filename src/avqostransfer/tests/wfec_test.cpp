@@ -425,7 +425,8 @@ std::vector<std::string> RunZfec(int k, int n, const std::vector<std::vector<uin
 // an independent implementation of the same Vandermonde construction over the
 // same field.
 TEST(WfecTest, AgreesWithZfecReference) {
-  if (!HaveZfec()) GTEST_SKIP() << kPython << " cannot import zfec (Debian python3-zfec); reference comparison skipped";
+  // The reference is a listed package: its absence is a broken machine, not a reason to skip.
+  ASSERT_TRUE(HaveZfec()) << kPython << " cannot import zfec: install Debian's python3-zfec (scripts/install-deps)";
   struct Case {
     int k, n, size;
     bool unit;  // unit packets: compares the encoding matrix itself

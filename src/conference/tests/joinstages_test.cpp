@@ -116,11 +116,21 @@ TEST_F(JoinStagesTest, DisabledRecordIgnoresMarks) {
   EXPECT_FALSE(stages.Find(joinstage::kFrontConnect, nullptr));
 }
 
-TEST(JoinStageTimerHooks, WithoutRecorderMarksAreHarmless) {
+// Taking the recorder away stops the marks at once: a record that was
+// installed earlier gets none of them, and gets marks again once reinstalled.
+TEST(JoinStageTimerHooks, WithoutRecorderMarksGoNowhere) {
+  JoinStages stages;
+  JoinStageTimer::SetRecorder(&stages);
   JoinStageTimer::SetRecorder(nullptr);
   JoinStageTimer::Begin(joinstage::kFrontUser);
   JoinStageTimer::End(joinstage::kFrontUser, 0);
-  SUCCEED();
+  EXPECT_FALSE(stages.Find(joinstage::kFrontUser, nullptr));
+  EXPECT_TRUE(stages.Stages().empty());
+
+  JoinStageTimer::SetRecorder(&stages);
+  JoinStageTimer::Begin(joinstage::kFrontUser);
+  JoinStageTimer::SetRecorder(nullptr);
+  EXPECT_TRUE(stages.Find(joinstage::kFrontUser, nullptr));
 }
 
 }  // namespace

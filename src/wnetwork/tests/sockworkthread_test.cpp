@@ -25,6 +25,30 @@ namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
+// Lets the worker finish the round it is in and one more, seen through a
+// marker socket in another slot: anything the worker was going to do about
+// data that arrived before the call has been done when it returns. Waits on
+// the worker itself, never on the clock.
+class RoundMarker {
+ public:
+  explicit RoundMarker(CSockWorkThread& w, uint32_t slot = 1) : w_(w), slot_(slot) { w_.AddSock(slot_, &sock_); }
+  ~RoundMarker() { w_.RemoveSock(slot_, &sock_); }
+  bool PassRounds(int rounds = 2) {
+    for (int i = 0; i < rounds; ++i) {
+      const int before = sock_.reads.load();
+      pair_.Poke();
+      if (!WaitUntil([&] { return sock_.reads.load() > before; })) return false;
+    }
+    return true;
+  }
+
+ private:
+  CSockWorkThread& w_;
+  uint32_t slot_;
+  UdpPair pair_;
+  FakeSock sock_{pair_.rx};
+};
+
 TEST(SockWorkThreadTest, SlotAndArgumentChecks) {
   CSockWorkThread w;
   UdpPair p;
@@ -63,8 +87,9 @@ TEST(SockWorkThreadTest, ReadinessCallsHandlersAndFailureClosesOnce) {
   ASSERT_TRUE(WaitUntil([&] { return s.closes > 0; }));
   EXPECT_FALSE(w.HasSock(&s));
   const int reads = s.reads;
+  RoundMarker marker(w);
   p.Poke();
-  WBASELIB::SleepMs(50);  // let rounds pass: nothing may happen now
+  ASSERT_TRUE(marker.PassRounds());  // nothing may happen to the dropped socket meanwhile
   EXPECT_EQ(reads, s.reads.load());
   EXPECT_EQ(1, s.closes.load());
   w.StopWork();
@@ -81,8 +106,9 @@ TEST(SockWorkThreadTest, RemovedSocketGetsNoMoreCalls) {
   ASSERT_TRUE(WaitUntil([&] { return s.reads > 0; }));
   w.RemoveSock(0, &s);
   const int reads = s.reads;
+  RoundMarker marker(w);
   p.Poke();
-  WBASELIB::SleepMs(50);
+  ASSERT_TRUE(marker.PassRounds());
   EXPECT_EQ(reads, s.reads.load());
   w.StopWork();
 }
@@ -190,13 +216,18 @@ TEST_F(SockWorkerTest, WakesDoNotPileUp) {
 
 // A socket asking only for the close bit has no handler for readable data:
 // unread data must not wake the worker round after round.
-TEST_F(SockWorkerTest, CloseOnlySocketIgnoresUnreadData) {
+TEST_F(SockWorkerEndlessRoundTest, CloseOnlySocketIgnoresUnreadData) {
   s.events = WSOCK_EVENT_CLOSE;
   Serve(&s);
+  RoundMarker marker(w);
+  ASSERT_TRUE(marker.PassRounds(1));
   p.Poke();  // stays unread: nobody may consume it
   const int before = s.eventQueries.load();
-  WBASELIB::SleepMs(100);  // ten rounds' worth; a spinning worker asks many thousand times
-  EXPECT_LE(s.eventQueries.load() - before, 30) << "the worker spins on data it never reads";
+  // Rounds never end by themselves here, so a quiet worker goes round once or
+  // twice per marker wake; one that spins on the unread data goes round many
+  // times while the test waits between two wakes.
+  ASSERT_TRUE(marker.PassRounds(10));
+  EXPECT_LE(s.eventQueries.load() - before, 2 * 10 + 2) << "the worker spins on data it never reads";
   EXPECT_EQ(0, s.reads.load());
   EXPECT_EQ(0, s.closes.load());
   EXPECT_TRUE(w.HasSock(&s));
