@@ -10,6 +10,8 @@ WThread::~WThread() = default;
 
 void* WThread::ThreadEntry(void* arg) {
   WThread* self = static_cast<WThread*>(arg);
+  pthread_mutex_lock(&self->startLock_);
+  pthread_mutex_unlock(&self->startLock_);
   self->exitCode_ = self->ThreadProcEx();
   if (self->autoDelete_.load()) {
     // Nobody joins a thread that destroys its own object.
@@ -22,11 +24,15 @@ void* WThread::ThreadEntry(void* arg) {
 bool WThread::StartThread() {
   if (hasHandle_.load()) return true;
   stopping_ = false;
+  pthread_mutex_lock(&startLock_);
   pthread_t t{};
-  if (pthread_create(&t, nullptr, &WThread::ThreadEntry, this) != 0) return false;
-  handle_ = t;
-  hasHandle_ = true;
-  return true;
+  const bool started = pthread_create(&t, nullptr, &WThread::ThreadEntry, this) == 0;
+  if (started) {
+    handle_ = t;
+    hasHandle_ = true;
+  }
+  pthread_mutex_unlock(&startLock_);
+  return started;
 }
 
 void WThread::SetAutoDelete(bool autoDelete) { autoDelete_ = autoDelete; }

@@ -76,8 +76,8 @@ template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::Stop() {
   // The timer goes first and outside the table lock: its callback takes
   // that lock, and removal waits for a running callback to end.
-  if (timers_ != nullptr && timerId_ != 0) timers_->RemoveTimer(timerId_);
-  timerId_ = 0;
+  const uint32_t timer = timerId_.exchange(0);
+  if (timers_ != nullptr && timer != 0) timers_->RemoveTimer(timer);
   {
     TableGuard guard(&tableLock_, true);
     if (table_) {
@@ -340,7 +340,10 @@ uint32_t CUdpManagerImp<TSock>::GetStatistics(uint32_t* sentPackets, uint32_t* r
 
 template <typename TSock>
 uint32_t CUdpManagerImp<TSock>::OnTimer(uint32_t id) {
-  if (id != timerId_) return 0;
+  // The first tick may come before Start has stored the id: only a tick of
+  // another timer, once the id is known, is not ours.
+  const uint32_t mine = timerId_.load();
+  if (mine != 0 && id != mine) return 0;
   TableGuard guard(&tableLock_, true);
   if (!table_) return 0;
   for (uint32_t i = 0; i < maximum_; ++i) {

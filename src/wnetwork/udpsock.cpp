@@ -293,7 +293,7 @@ int CUdpSock::OnClose() {
   ev->remotePort = 0;
   ev->localIp = localIp_;
   ev->localPort = localPort_;
-  ev->userData = userData_;
+  ev->userData = userData_.load();
   ev->userData2 = 0;
   ev->buffer = nullptr;
   if (!events_.PushMsg(ev)) {
@@ -324,7 +324,7 @@ uint32_t CUdpSock::GetSendQueueLimit() {
 
 WNET_EVENT* CUdpSock::PopEvent(uint32_t /*reserved*/) {
   WNET_EVENT* ev = events_.PopMsg();
-  if (ev != nullptr) ev->userData = userData_;
+  if (ev != nullptr) ev->userData = userData_.load();
   PollIfIdle();
   return ev;
 }
@@ -611,7 +611,7 @@ void CUdpSock::OnRecv(uint32_t remoteIp, uint16_t remotePort) {
   ev->remotePort = remotePort;
   ev->localIp = localIp_;
   ev->localPort = localPort_;
-  ev->userData = userData_;
+  ev->userData = userData_.load();
   ev->userData2 = 0;
   ev->buffer = recvBuffer_;
   recvBuffer_ = nullptr;

@@ -220,6 +220,30 @@ TEST(ThreadTest, StartTwiceRunsOneThreadAndRestartAfterStopWorks) {
   EXPECT_EQ(2, t.runs.load());
 }
 
+namespace {
+// Reads its own handle first thing, as a thread that may stop itself does
+// (a self-stop detaches the handle instead of joining it).
+class HandleReadingThread : public WThread {
+ public:
+  uint32_t ThreadProcEx() override {
+    sawOwnHandle = pthread_equal(GetThreadHandle(), pthread_self()) != 0;
+    return 0;
+  }
+  std::atomic<bool> sawOwnHandle{false};
+};
+}  // namespace
+
+// A new thread runs only once its handle is stored (glibc happens to store it
+// first; ThreadSanitizer, through scripts/tsan, sees whether we rely on that).
+TEST(ThreadTest, NewThreadSeesItsOwnHandle) {
+  for (int i = 0; i < 50; ++i) {
+    HandleReadingThread t;
+    ASSERT_TRUE(t.StartThread());
+    t.StopThread();
+    ASSERT_TRUE(t.sawOwnHandle.load()) << "run " << i;
+  }
+}
+
 TEST(ThreadTest, SleepPassesTheTimeWhenNotStopped) {
   WThread t;
   const uint32_t start = WBASELIB::GetTickMs();

@@ -314,10 +314,14 @@ TEST_F(ExecutorLoopback, UninitializeStopsThreadsAndInitializeRestartsThem) {
     server_->SendToAll("x");
     ASSERT_TRUE(WaitUntil([&] { return s.dataCount_ == 1; }));
   }
-  // The session manager may have started threads of its own meanwhile.
+  // The session manager may have started threads of its own meanwhile, and
+  // may end one of them (the closed session's) at any time: the two executor
+  // threads are gone at the return, others may only go as well.
   const size_t running = ThreadCount();
   center.Uninitialize();
-  EXPECT_EQ(ThreadCount(), running - 2);
+  EXPECT_FALSE(center.GetThread(1)->IsRunning());
+  EXPECT_FALSE(center.GetThread(2)->IsRunning());
+  EXPECT_LE(ThreadCount(), running - 2);
   // Without the threads no executor session can start.
   HookSession late;
   late.Initialize(&global_);

@@ -70,6 +70,9 @@ class WThread {
 
   pthread_t handle_{};
   std::atomic<bool> hasHandle_{false};
+  // Held while the thread is created and its handle stored; the new thread
+  // takes it once before running, so it never sees the handle unset.
+  pthread_mutex_t startLock_ = PTHREAD_MUTEX_INITIALIZER;
   WMsgQueue<WBASE_MSG> queue_;
   WElementAllocator<WBASE_MSG> pool_;
 };

@@ -119,7 +119,8 @@ class CUdpManagerImp : public WBASELIB::ITimer, public IUdpManager {
   WBASELIB::WRWLock tableLock_;
   std::unique_ptr<std::atomic<TSock*>[]> table_;
   uint32_t openCount_ = 0;
-  uint32_t timerId_ = 0;
+  // Stored by Start while the timer may already tick on the timer thread.
+  std::atomic<uint32_t> timerId_{0};
   std::atomic<uint32_t> sentPackets_{0};
   std::atomic<uint32_t> recvPackets_{0};
   std::atomic<uint32_t> sentBytes_{0};

@@ -156,7 +156,8 @@ class CUdpSock : public IWSock {
   uint32_t sockId_ = 0;
   std::atomic<uint8_t> closed_{1};
   std::atomic<uint8_t> closeAnnounced_{1};
-  uint64_t userData_ = 0;
+  // Set by the owner's thread, read by the worker building events.
+  std::atomic<uint64_t> userData_{0};
   uint8_t ownSender_ = 0;
   WBASE_NOTIFY notify_{};
   uint32_t localIp_ = 0;
@@ -175,7 +176,7 @@ class CUdpSock : public IWSock {
   uint32_t lastFullLogMs_ = 0;
   bool fullLogged_ = false;
   WBASELIB::WLock recvLock_;
-  uint32_t lastRecvMs_ = 0;
+  std::atomic<uint32_t> lastRecvMs_{0};
   WBASELIB::WBuffer* recvBuffer_ = nullptr;
   WBASELIB::SimpleMsgQueue<WNET_EVENT> events_;
   uint8_t relayInUse_ = 0;
