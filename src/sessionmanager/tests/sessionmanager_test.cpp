@@ -439,9 +439,57 @@ int Unread(int serverFd) {
   return ioctl(serverFd, FIONREAD, &n) == 0 ? n : 0;  // a closed end has nothing left to read
 }
 
+// A raw TCP peer that writes a packet in pieces, each read by the server on
+// its own before the next is written, and reads the 10-byte answer.
+class PieceWriter {
+ public:
+  explicit PieceWriter(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in to = testing_support::LoopbackAddress(port);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
+                 WaitUntil([&] { return (serverFd_ = AcceptedEndOf(fd_)) >= 0; });
+  }
+  ~PieceWriter() { close(fd_); }
+  bool Write(const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces) {
+    if (!connected_) return false;
+    size_t off = 0;
+    for (size_t piece : pieces) {
+      if (off + piece > bytes.size() || send(fd_, bytes.data() + off, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece))
+        return false;
+      off += piece;
+      if (!WaitUntil([&] { return Unread(serverFd_) == 0; })) return false;
+    }
+    return off == bytes.size();
+  }
+  // The server's 10-byte answer; empty when the connection closed first
+  // (closed is then set) or nothing came in time.
+  std::vector<uint8_t> Answer(bool* closed = nullptr) {
+    std::vector<uint8_t> rep(10);
+    size_t got = 0;
+    while (got < rep.size()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return {};
+      const ssize_t n = recv(fd_, rep.data() + got, rep.size() - got, 0);
+      if (n <= 0) {
+        if (closed != nullptr) *closed = true;
+        return {};
+      }
+      got += static_cast<size_t>(n);
+    }
+    return rep;
+  }
+
+ private:
+  int fd_ = -1;
+  int serverFd_ = -1;
+  bool connected_ = false;
+};
+
 TEST_F(SessionManagerTest, TcpSessionRequestInPiecesIsReadWhole) {
   ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
-  // Where the request is cut; each piece is read by the server on its own.
+  // Where the request is cut.
   const std::vector<std::vector<size_t>> cuts = {
       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // a byte at a time
       {1, 10},                            // the size's first byte alone
@@ -452,39 +500,49 @@ TEST_F(SessionManagerTest, TcpSessionRequestInPiecesIsReadWhole) {
   size_t sessions = 0;
   for (const auto& pieces : cuts) {
     SCOPED_TRACE(pieces.size());
-    const std::vector<uint8_t> req = SessionRequest(7, ++src, 0, {0});
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in to = testing_support::LoopbackAddress(tcpPort_);
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-    int serverFd = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (serverFd = AcceptedEndOf(fd)) >= 0; }));
-    size_t off = 0;
-    for (size_t piece : pieces) {
-      ASSERT_EQ(static_cast<ssize_t>(piece), send(fd, req.data() + off, piece, MSG_NOSIGNAL));
-      off += piece;
-      ASSERT_TRUE(WaitUntil([&] { return Unread(serverFd) == 0; }));
-    }
-    ASSERT_EQ(req.size(), off);
-
+    PieceWriter peer(tcpPort_);
+    ASSERT_TRUE(peer.Write(SessionRequest(7, ++src, 0, {0}), pieces));
     // The whole request is answered: accepted, to our id.
-    uint8_t rep[10];
-    size_t got = 0;
-    while (got < sizeof(rep)) {
-      pollfd p{fd, POLLIN, 0};
-      ASSERT_EQ(1, poll(&p, 1, 10000));
-      const ssize_t n = recv(fd, rep + got, sizeof(rep) - got, 0);
-      ASSERT_GT(n, 0) << "the connection was closed";
-      got += static_cast<size_t>(n);
-    }
+    const std::vector<uint8_t> rep = peer.Answer();
+    ASSERT_EQ(10u, rep.size()) << "the connection was closed";
     EXPECT_EQ(2, rep[4] >> 4);
     EXPECT_EQ(src, (rep[2] << 8) | rep[3]);
     EXPECT_EQ(0, rep[5] & 0x0F);
     ++sessions;
     EXPECT_TRUE(WaitUntil([&] { return server_->SessionCount() == sessions; }));
-    close(fd);
   }
+}
+
+TEST_F(SessionManagerTest, TcpReconnectRequestInPiecesIsReadWhole) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  // A reconnect request for a session the server does not know, written by
+  // hand: size 12, destination 0x2345, type 4 version 3, security 0 and
+  // session type 0, application 7, source 0x0456, last received 9.
+  const std::vector<uint8_t> req = {0x00, 0x0C, 0x23, 0x45, 0x43, 0x00, 0x00, 0x07, 0x04, 0x56, 0x00, 0x09};
+  PieceWriter peer(tcpPort_);
+  ASSERT_TRUE(peer.Write(req, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  // Read whole, it is refused on the wire rather than dropped unanswered.
+  const std::vector<uint8_t> rep = peer.Answer();
+  ASSERT_EQ(10u, rep.size()) << "the connection was closed unanswered";
+  EXPECT_EQ(2, rep[4] >> 4);
+  EXPECT_EQ(0x0456, (rep[2] << 8) | rep[3]);
+  EXPECT_EQ(0x0F, rep[5] & 0x0F);
+  EXPECT_EQ(0x2345, (rep[6] << 8) | rep[7]);
+}
+
+TEST_F(SessionManagerTest, TcpBytesThatCannotStartARequestAreNotHeld) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  // A first byte that makes the size 256 or more, and a size beyond any
+  // request: the connection is refused at once, as before any assembly.
+  const std::vector<std::vector<uint8_t>> starts = {{0x01}, {0x00, 0x40}};
+  for (const auto& bytes : starts) {
+    PieceWriter peer(tcpPort_);
+    ASSERT_TRUE(peer.Write(bytes, {bytes.size()}));
+    bool closed = false;
+    EXPECT_TRUE(peer.Answer(&closed).empty());
+    EXPECT_TRUE(closed) << "the bytes were held instead of refused";
+  }
+  EXPECT_EQ(0u, server_->SessionCount());
 }
 
 // A peer that speaks KCP by hand inside the data packets of a UDP session of
