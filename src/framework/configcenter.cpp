@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -79,7 +80,12 @@ bool KeepTestLine(const std::string& line) {
   return false;
 }
 
+std::atomic<bool> g_testFileEnabled{false};
+
 }  // namespace
+
+void EnableConfigCenterTestFile(bool enable) { g_testFileEnabled.store(enable); }
+bool ConfigCenterTestFileEnabled() { return g_testFileEnabled.load(); }
 
 CConfigCenter::CConfigCenter(IUnknown* outer, IComponentFactory* factory)
     : CFrameUnknown("ConfigCenter", outer, factory), provider_(this) {
@@ -95,6 +101,9 @@ HRESULT CConfigCenter::NonDelegatingQueryInterface(REFIID iid, void** out) {
 }
 
 void CConfigCenter::LoadTestFile() {
+  // A production process never reads the file: a stray copy in the folder it
+  // was started from must not preload and lock its configuration.
+  if (!ConfigCenterTestFileEnabled()) return;
   std::ifstream in(kConfigCenterTestFile, std::ios::binary);
   if (!in) return;
   std::string text;

@@ -16,20 +16,53 @@ void DNSResolver::Init(IWNetwork* /*network*/, IConfigCenter* /*configCenter*/) 
 
 bool DNSResolver::Start() { return true; }
 
-bool DNSResolver::LookupHost(const char* host, uint32_t* ip) {
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, nullptr, &list) != 0 || list == nullptr) return false;
-  const addrinfo* first = list;
-  if (first->ai_family == AF_INET) {
-    *ip = reinterpret_cast<const sockaddr_in*>(first->ai_addr)->sin_addr.s_addr;
-  } else if (first->ai_family == AF_INET6) {
-    // The IPv4 inside a mapped or synthesised address.
-    std::memcpy(ip, &reinterpret_cast<const sockaddr_in6*>(first->ai_addr)->sin6_addr.s6_addr[12], 4);
-  } else {
-    *ip = kResolveFailed;
+namespace {
+
+int SystemLookup(const char* host, addrinfo** list) { return getaddrinfo(host, nullptr, nullptr, list); }
+void SystemRelease(addrinfo* list) { freeaddrinfo(list); }
+
+}  // namespace
+
+bool PickIPv4(const addrinfo* list, uint32_t* ip) {
+  // A host often has both families (Debian's localhost is 127.0.0.1 and ::1,
+  // and the IPv6 answer may come first): an IPv4 answer anywhere in the list
+  // wins over the IPv6 ones.
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET && a->ai_addr != nullptr && a->ai_addrlen >= sizeof(sockaddr_in)) {
+      *ip = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+      return true;
+    }
   }
-  freeaddrinfo(list);
-  return true;
+  // Only an IPv4-mapped IPv6 address carries an IPv4; the last four bytes of
+  // any other IPv6 address are not one (::1 would read as 0.0.0.1).
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET6 || a->ai_addr == nullptr || a->ai_addrlen < sizeof(sockaddr_in6)) continue;
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) continue;
+    std::memcpy(ip, &v6.s6_addr[12], 4);
+    return true;
+  }
+  return false;
+}
+
+DNSResolver::DNSResolver() : source_{&SystemLookup, &SystemRelease} {}
+
+void DNSResolver::SetAddrInfoSource(const AddrInfoSource& source) {
+  WBASELIB::WAutoLock guard(&lock_);
+  source_ = source;
+}
+
+bool DNSResolver::LookupHost(const char* host, uint32_t* ip) {
+  AddrInfoSource source;
+  {
+    WBASELIB::WAutoLock guard(&lock_);
+    source = source_;
+  }
+  addrinfo* list = nullptr;
+  if (source.lookup(host, &list) != 0 || list == nullptr) return false;
+  const bool found = PickIPv4(list, ip);
+  source.release(list);
+  return found;
 }
 
 uint32_t DNSResolver::NowMs() { return WBASELIB::GetTickMs(); }

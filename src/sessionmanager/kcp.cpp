@@ -175,7 +175,49 @@ int CKcp::PeekSize() const {
   return length;
 }
 
+bool CKcp::DiscardHeadFragments() {
+  const bool wasFull = rcvQueue_.count >= rcvWnd_;
+  while (discarding_ && !rcvQueue_.Empty()) {
+    Segment* s = rcvQueue_.First();
+    if (s->frg == 0) discarding_ = false;
+    List::Unlink(s);
+    --rcvQueue_.count;
+    FreeSegment(s);
+  }
+  MoveReadyToQueue();
+  return wasFull;
+}
+
+bool CKcp::HeadUndeliverable() const {
+  if (rcvQueue_.Empty()) return false;
+  const Segment* s = rcvQueue_.First();
+  // The queue holds at most a window of segments, so a message of more
+  // fragments never completes in it.
+  if (s->frg + 1 > rcvWnd_) return true;
+  if (maxMessage_ == 0) return false;
+  uint64_t length = 0;
+  for (const Segment* p = s; p != &rcvQueue_.head; p = p->next) {
+    length += p->len;
+    if (length > maxMessage_) return true;
+    if (p->frg == 0) break;
+  }
+  return false;
+}
+
 int CKcp::Recv(uint8_t* buffer, uint32_t capacity) {
+  // A message that can never be taken would block the queue for good (and,
+  // once the queue is full, close the window): drop it, fragment by fragment
+  // as they arrive, and go on with the next.
+  bool reopened = false;
+  if (discarding_) reopened = DiscardHeadFragments();
+  if (!discarding_ && HeadUndeliverable()) {
+    discarding_ = true;
+    ++droppedMessages_;
+    reopened = DiscardHeadFragments() || reopened;
+    if (reopened && rcvQueue_.count < rcvWnd_) probe_ |= kAskTell;
+    return KCP_RECV_DROPPED;
+  }
+  if (reopened && rcvQueue_.count < rcvWnd_) probe_ |= kAskTell;
   int peek = PeekSize();
   if (peek < 0) return -1;
   if (buffer == nullptr || static_cast<uint32_t>(peek) > capacity) return -3;

@@ -405,6 +405,13 @@ void CWSession::ProcessUdpData(uint32_t sock, WNET_EVENT* record, bool* freeReco
         kcp_->Input(payload, payloadLen);
         for (;;) {
           const int n = kcp_->Recv(kcpRecvBuffer_, sizeof(kcpRecvBuffer_));
+          if (n == KCP_RECV_DROPPED) {
+            WS_LOG(4,
+                   "Process kcp data failed,message dropped,longer than %u bytes or more than %u segments,sessionid "
+                   "= %d,sock = %d.\n",
+                   KCP_MAX_MESSAGE, KCP_WINDOW, sessionId_, sock);
+            continue;
+          }
           if (n < 0) break;
           if (closing_) continue;
           IWBuffer* copy = nullptr;

@@ -107,6 +107,10 @@ HRESULT CWSessionManager::Stop() {
     WBASELIB::WAutoLock guard(&acceptLock_);
     acceptItems_.clear();
   }
+  {
+    WBASELIB::WAutoLock guard(&firstPacketLock_);
+    firstPackets_.clear();
+  }
   listens_.CloseAll();
   apps_.Clear();
   rawApps_.Clear();
@@ -806,7 +810,77 @@ void CWSessionManager::KcpFlushAll() {
 
 // ------------------------------------------------------------------ dispatch
 
+namespace {
+
+enum class FirstBytes { kWhole, kPartial, kOther };
+
+// Whether the leading bytes of an accepted TCP connection are a session
+// request (or reconnect request) still missing some bytes. Anything that
+// cannot be the start of one (its size is beyond a request's, or its type is
+// another) is kOther and handled as it stands, as is a request once whole.
+FirstBytes ClassifyFirstBytes(const uint8_t* data, uint32_t len) {
+  // A session request is 10 + n bytes (n < 16 offered types); a reconnect
+  // request is 12.
+  constexpr uint32_t kLongestRequest = WNET_NETWORK::kSessionReqMinLen + 15;
+  if (data == nullptr || len == 0) return FirstBytes::kOther;
+  if (data[0] != 0) return FirstBytes::kOther;  // size of 256 or more
+  if (len < 2) return FirstBytes::kPartial;
+  const uint32_t size = WNET_NETWORK::ReadBe16(data);
+  if (size < WNET_NETWORK::kSessionReqMinLen || size > kLongestRequest) return FirstBytes::kOther;
+  if (len >= WNET_NETWORK::kSessionHeadLen) {
+    const uint8_t type = static_cast<uint8_t>(data[4] >> 4);
+    if (type != WNET_NETWORK::SESSION_PACKET_REQ && type != WNET_NETWORK::SESSION_PACKET_RECONNECT_REQ)
+      return FirstBytes::kOther;
+  }
+  return len >= size ? FirstBytes::kWhole : FirstBytes::kPartial;
+}
+
+}  // namespace
+
+bool CWSessionManager::AssembleFirstPacket(uint32_t sock, WNET_EVENT* event) {
+  HeldFirstBytes held{};
+  {
+    WBASELIB::WAutoLock guard(&firstPacketLock_);
+    auto it = firstPackets_.find(sock);
+    if (it != firstPackets_.end()) {
+      held = it->second;
+      firstPackets_.erase(it);
+    }
+  }
+  const uint32_t len = event->data == nullptr ? 0 : event->dataLen;
+  if (held.len > 0) {
+    // Put the held bytes in front of the new ones, in the event's own buffer,
+    // so that the event reads as if the connection had sent them at once.
+    WBASELIB::WBuffer* buffer = event->buffer;
+    const uint32_t need = held.len + len;
+    if (buffer == nullptr || buffer->GetBuffer() == nullptr || buffer->GetCapacity() < need) {
+      SM_LOG("Session req too large to join,sock = %d,datalen = %d.", static_cast<int>(sock), static_cast<int>(need));
+      CloseSessionOtherSocket(sock, true);
+      return false;
+    }
+    if (len > 0) std::memmove(buffer->GetBuffer() + held.len, event->data, len);
+    std::memcpy(buffer->GetBuffer(), held.bytes, held.len);
+    buffer->SetDataLen(need);
+    event->data = buffer->GetBuffer();
+    event->dataLen = need;
+  }
+  if (ClassifyFirstBytes(event->data, event->dataLen) != FirstBytes::kPartial) return true;
+  // Partial means shorter than the longest request, so it fits the store.
+  static_assert(sizeof(held.bytes) >= WNET_NETWORK::kSessionReqMinLen + 15);
+  std::memcpy(held.bytes, event->data, event->dataLen);
+  held.len = event->dataLen;
+  WBASELIB::WAutoLock guard(&firstPacketLock_);
+  firstPackets_[sock] = held;
+  return false;
+}
+
+void CWSessionManager::DropFirstPacket(uint32_t sock) {
+  WBASELIB::WAutoLock guard(&firstPacketLock_);
+  firstPackets_.erase(sock);
+}
+
 void CWSessionManager::CloseSessionOtherSocket(uint32_t sock, bool tcp) {
+  if (tcp) DropFirstPacket(sock);
   if (config_.network == nullptr) return;
   if (tcp) {
     config_.network->CloseTcpSock(sock);
@@ -930,7 +1004,7 @@ void CWSessionManager::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* releas
       return;
     }
     case WNET_NETWORK::WNET_EVENT_TCP_RECV_DATA: {
-      const uint32_t len = event->data == nullptr ? 0 : event->dataLen;
+      uint32_t len = event->data == nullptr ? 0 : event->dataLen;
       if (sessionId != 0) {
         {
           ReadGuard guard(&tableLock_);
@@ -945,6 +1019,8 @@ void CWSessionManager::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* releas
         CloseSessionOtherSocket(sock, true);
         return;
       }
+      if (!AssembleFirstPacket(sock, event)) return;
+      len = event->data == nullptr ? 0 : event->dataLen;
       WNET_NETWORK::SessionPacketHead head;
       if (len > WNET_NETWORK::kSessionHeadLen && WNET_NETWORK::ReadSessionHead(event->data, len, &head)) {
         if (head.type == WNET_NETWORK::SESSION_PACKET_REQ) {
@@ -977,6 +1053,7 @@ void CWSessionManager::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* releas
       return;
     }
     case WNET_NETWORK::WNET_EVENT_TCP_CLOSED:
+      DropFirstPacket(sock);
       if (sessionId != 0) {
         WriteGuard guard(&tableLock_);
         auto it = sessions_.find(sessionId);
@@ -1054,6 +1131,18 @@ void CWSessionManager::OnSessionRequest(uint32_t sock, WNET_EVENT* event, bool t
         localId = item.localId;
         break;
       }
+    }
+    if (accepted && localId == 0 && acceptItems_.size() >= acceptItemLimit_.load(std::memory_order_relaxed)) {
+      // A flood would fill the log: one line for the first refusal and then
+      // one for every thousand.
+      if (acceptRefusals_++ % 1000 == 0) {
+        SM_LOG("Too many udp session requests waiting,refused,peer sessionid = %d,sock = %d,RemoteIP = %s,RemotePort "
+               "= %d,waiting = %d,refused = %u.",
+               static_cast<int>(req.srcSessionId), static_cast<int>(sock),
+               WNET_NETWORK::WNET_IpText(event->remoteIp).c_str(), static_cast<int>(event->remotePort),
+               static_cast<int>(acceptItems_.size()), acceptRefusals_);
+      }
+      accepted = false;
     }
     if (accepted && localId == 0) {
       localId = AllocSessionId();

@@ -22,10 +22,11 @@
 namespace {
 
 // Runs each test in its own fresh working directory, where the centre looks
-// for its test file.
+// for its test file, with the test file switched on.
 class ConfigCenterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    EnableConfigCenterTestFile(true);
     char cwd[4096];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     old_cwd_ = cwd;
@@ -33,6 +34,7 @@ class ConfigCenterTest : public ::testing::Test {
     ASSERT_EQ(0, chdir(home_->path().c_str()));
   }
   void TearDown() override {
+    EnableConfigCenterTestFile(false);
     ASSERT_EQ(0, chdir(old_cwd_.c_str()));
     home_.reset();
   }
@@ -454,6 +456,29 @@ TEST_F(ConfigCenterTest, TestFileLoadsAndLocks) {
   EXPECT_EQ("80", LocalText(c.c, "nerova.audio.aec.echotime"));
   // Counters are not part of the locked sections.
   EXPECT_EQ(1, c->IncreaseCounter("n", 1));
+}
+
+TEST_F(ConfigCenterTest, TestFileIsReadOnlyWhenTheProcessTurnedItOn) {
+  WriteTestFile("{\"net\": {\"kvp.login.enable\": \"True\"}}");
+  // A production process (switch off, as it is by default) started in this
+  // folder: the file is ignored and the centre stays writable.
+  EnableConfigCenterTestFile(false);
+  EXPECT_FALSE(ConfigCenterTestFileEnabled());
+  {
+    Centre c;
+    EXPECT_FALSE(c->TestMode());
+    EXPECT_EQ(0, c->GetCount());
+    EXPECT_EQ(1, c->Set("kvp.login.enable", "False"));
+    EXPECT_EQ("False", GetText(c.c, "kvp.login.enable"));
+  }
+  // With the switch on the same file preloads and locks.
+  EnableConfigCenterTestFile(true);
+  EXPECT_TRUE(ConfigCenterTestFileEnabled());
+  Centre c;
+  EXPECT_TRUE(c->TestMode());
+  EXPECT_EQ("True", GetText(c.c, "kvp.login.enable"));
+  EXPECT_EQ(1, c->Set("kvp.login.enable", "False"));
+  EXPECT_EQ("True", GetText(c.c, "kvp.login.enable"));
 }
 
 TEST_F(ConfigCenterTest, TestFileConditionsInDocumentOrderUpToTwenty) {

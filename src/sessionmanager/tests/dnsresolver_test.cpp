@@ -1,6 +1,7 @@
 #include "sessionmanager/dnsresolver.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/temphome.h"
 
@@ -159,4 +161,100 @@ TEST(DNSResolver, UnterminatedHostTextIsReadWithinItsField) {
   r.ResolveItems({el}, &items);
   EXPECT_TRUE(items.empty());
   EXPECT_EQ(r.lookups.load(), 1);
+}
+
+namespace {
+
+// A hand-made lookup answer: IPv4 and IPv6 entries in the order given, as
+// getaddrinfo lists them.
+struct HandMadeAnswer {
+  std::vector<sockaddr_in> v4;
+  std::vector<sockaddr_in6> v6;
+  std::vector<addrinfo> nodes;
+
+  // Texts with a ':' are IPv6 addresses.
+  explicit HandMadeAnswer(std::vector<const char*> texts) {
+    v4.reserve(texts.size());
+    v6.reserve(texts.size());
+    nodes.resize(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      addrinfo& n = nodes[i];
+      n = addrinfo{};
+      if (std::strchr(texts[i], ':') != nullptr) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        EXPECT_EQ(inet_pton(AF_INET6, texts[i], &a.sin6_addr), 1);
+        v6.push_back(a);
+        n.ai_family = AF_INET6;
+        n.ai_addrlen = sizeof(sockaddr_in6);
+        n.ai_addr = reinterpret_cast<sockaddr*>(&v6.back());
+      } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        EXPECT_EQ(inet_pton(AF_INET, texts[i], &a.sin_addr), 1);
+        v4.push_back(a);
+        n.ai_family = AF_INET;
+        n.ai_addrlen = sizeof(sockaddr_in);
+        n.ai_addr = reinterpret_cast<sockaddr*>(&v4.back());
+      }
+      n.ai_next = i + 1 < texts.size() ? &nodes[i + 1] : nullptr;
+    }
+  }
+};
+
+HandMadeAnswer* g_answer = nullptr;
+int g_released = 0;
+
+int AnswerLookup(const char* /*host*/, addrinfo** list) {
+  if (g_answer == nullptr || g_answer->nodes.empty()) return EAI_NONAME;
+  *list = g_answer->nodes.data();
+  return 0;
+}
+void AnswerRelease(addrinfo* /*list*/) { ++g_released; }
+
+}  // namespace
+
+TEST(DNSResolver, PrefersAnIPv4AnswerAndReadsOnlyMappedIPv6AsIPv4) {
+  struct Case {
+    std::vector<const char*> answer;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {{"::1", "127.0.0.1"}, Ip("127.0.0.1")},        // Debian's localhost, IPv6 listed first
+      {{"2001:db8::5", "::ffff:10.9.9.9", "10.1.1.1"}, Ip("10.1.1.1")},
+      {{"::ffff:10.1.2.3"}, Ip("10.1.2.3")},          // mapped IPv4
+      {{"::1", "::ffff:10.1.2.3"}, Ip("10.1.2.3")},
+      {{"::1"}, kResolveFailed},                      // no IPv4 to give
+      {{"2001:db8::a01:203"}, kResolveFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.front());
+    HandMadeAnswer answer(c.answer);
+    g_answer = &answer;
+    g_released = 0;
+    DNSResolver r;
+    r.SetAddrInfoSource(AddrInfoSource{&AnswerLookup, &AnswerRelease});
+    EXPECT_EQ(r.Resolve("localhost"), c.expected);
+    EXPECT_EQ(g_released, 1);
+    // A failure leaves nothing cached; a success is cached.
+    EXPECT_EQ(r.CacheSize(), c.expected == kResolveFailed ? 0u : 1u);
+  }
+  g_answer = nullptr;
+}
+
+TEST(DNSResolver, StaleNameThatNowAnswersOnlyPlainIPv6IsDropped) {
+  HandMadeAnswer v4({"::1", "127.0.0.1"});
+  HandMadeAnswer v6only({"::1"});
+  struct ClockedResolver : DNSResolver {
+    uint32_t now = 1000;
+    uint32_t NowMs() override { return now; }
+  } r;
+  r.SetAddrInfoSource(AddrInfoSource{&AnswerLookup, &AnswerRelease});
+  g_answer = &v4;
+  EXPECT_EQ(r.Resolve("localhost"), Ip("127.0.0.1"));
+  g_answer = &v6only;
+  r.now += kResolveCacheMs;
+  EXPECT_EQ(r.Resolve("localhost"), kResolveFailed);
+  EXPECT_EQ(r.CacheSize(), 0u);
+  g_answer = nullptr;
 }

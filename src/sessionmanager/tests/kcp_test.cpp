@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace WNET_NETWORK;
@@ -324,4 +325,103 @@ TEST(Kcp, TimeDifferenceAcrossTheClockWrap) {
     EXPECT_EQ(KcpTimeDiff(c.next, c.now), c.diff) << c.next << " " << c.now;
     EXPECT_EQ(KcpTimeReached(c.next, c.now), c.diff <= 0);
   }
+}
+
+namespace {
+
+// One push segment written byte by byte (24-byte little-endian head).
+void PutSegment(std::vector<uint8_t>* out, uint32_t frg, uint32_t sn, const std::string& body) {
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put32(KCP_CONVERSATION);
+  out->push_back(KCP_CMD_PUSH);
+  out->push_back(static_cast<uint8_t>(frg));
+  out->push_back(128);  // window
+  out->push_back(0);
+  put32(0);   // timestamp
+  put32(sn);
+  put32(0);   // next expected
+  put32(static_cast<uint32_t>(body.size()));
+  out->insert(out->end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+TEST(Kcp, MessagesTheReceiverCannotTakeAreDroppedAndTheNextArrives) {
+  // A peer without our send limit sends a message longer than the receive
+  // buffer, one of more fragments than the receive window holds, then a small
+  // one: only the small one comes out, and the link goes on.
+  uint32_t now = 0;
+  std::mt19937 rng(5);
+  Pipe ab, ba;
+  ab.rng = ba.rng = &rng;
+  ab.clock = ba.clock = &now;
+  std::unique_ptr<CKcp> a(CreateSessionKcp(&ab, &Pipe::Out, now));
+  std::unique_ptr<CKcp> b(CreateSessionKcp(&ba, &Pipe::Out, now));
+  a->SetMaxMessage(0);
+  const std::vector<uint8_t> big = Pattern(70000, 1), huge = Pattern(200000, 2), small = Pattern(100, 3),
+                             after = Pattern(3000, 4);
+  ASSERT_EQ(a->Send(big.data(), static_cast<uint32_t>(big.size())), 0);
+  ASSERT_EQ(a->Send(huge.data(), static_cast<uint32_t>(huge.size())), 0);
+  ASSERT_EQ(a->Send(small.data(), static_cast<uint32_t>(small.size())), 0);
+  ASSERT_EQ(a->Send(after.data(), static_cast<uint32_t>(after.size())), 0);
+
+  std::vector<uint8_t> buf(KCP_MAX_MESSAGE);
+  std::vector<std::vector<uint8_t>> got;
+  int dropped = 0;
+  for (int step = 0; step < 100000 && (got.size() < 2 || a->UnackedBytes() != 0); ++step) {
+    now += 1;
+    ab.Deliver(b.get());
+    ba.Deliver(a.get());
+    a->Update(now);
+    b->Update(now);
+    for (;;) {
+      const int n = b->Recv(buf.data(), static_cast<uint32_t>(buf.size()));
+      if (n == KCP_RECV_DROPPED) {
+        ++dropped;
+        continue;
+      }
+      if (n < 0) break;
+      got.emplace_back(buf.begin(), buf.begin() + n);
+    }
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], small);
+  EXPECT_EQ(got[1], after);
+  EXPECT_EQ(dropped, 2);
+  EXPECT_EQ(b->DroppedMessages(), 2u);
+  EXPECT_EQ(a->UnackedBytes(), 0u);  // the peer saw every segment acknowledged
+}
+
+TEST(Kcp, ManySmallFragmentsBeyondTheWindowAreDroppedByHandWrittenSegments) {
+  // 130 one-byte fragments (frg 129 .. 0) can never sit whole in a queue of
+  // 128 segments: without a drop the queue stays full and the window shut.
+  uint32_t now = 0;
+  Capture rx;
+  std::unique_ptr<CKcp> b(CreateSessionKcp(&rx, &Capture::Out, now));
+  std::vector<uint8_t> first;
+  for (uint32_t sn = 0; sn < 128; ++sn) PutSegment(&first, 129 - sn, sn, "x");
+  ASSERT_EQ(b->Input(first.data(), static_cast<uint32_t>(first.size())), 0);
+  uint8_t buf[KCP_MAX_MESSAGE];
+  EXPECT_EQ(b->Recv(buf, sizeof(buf)), KCP_RECV_DROPPED);
+  EXPECT_EQ(b->Recv(buf, sizeof(buf)), -1);
+  // The re-opened window is announced to the peer.
+  rx.datagrams.clear();
+  b->Update(now += 10);
+  bool announced = false;
+  for (const auto& d : rx.datagrams)
+    for (const SegmentHead& h : Segments(d)) announced = announced || h.cmd == KCP_CMD_WINS;
+  EXPECT_TRUE(announced);
+
+  // The last two fragments arrive and are dropped too; "ok" comes out.
+  std::vector<uint8_t> rest;
+  PutSegment(&rest, 1, 128, "x");
+  PutSegment(&rest, 0, 129, "x");
+  PutSegment(&rest, 0, 130, "ok");
+  ASSERT_EQ(b->Input(rest.data(), static_cast<uint32_t>(rest.size())), 0);
+  ASSERT_EQ(b->Recv(buf, sizeof(buf)), 2);
+  EXPECT_EQ(std::memcmp(buf, "ok", 2), 0);
+  EXPECT_EQ(b->Recv(buf, sizeof(buf)), -1);
+  EXPECT_EQ(b->DroppedMessages(), 1u);
 }

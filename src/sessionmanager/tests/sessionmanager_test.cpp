@@ -3,17 +3,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/wtime.h"
 #include "notify_recorder.h"
+#include "sessionmanager/kcp.h"
+#include "sessionmanager/msgwriter.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
@@ -329,22 +334,308 @@ TEST_F(SessionManagerTest, UdpAcceptCompletesOnlyOnTheRequestsSocket) {
   EXPECT_EQ(1u, server_->SessionCount());
 }
 
-TEST_F(SessionManagerTest, RequestFloodStaysBounded) {
+TEST_F(SessionManagerTest, RequestFloodIsCappedAndLeavesSessionIds) {
   ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  CWSessionManager::Times keep;
+  keep.acceptItemTimeout = 600000;  // nothing expires during the flood, however slow the run
+  server_->SetTimes(keep);
+  // Requests from many (address, id) pairs: three sources, a thousand ids each.
+  PlainUdp peers[3];
+  const uint32_t limit = CWSessionManager::kDefaultAcceptItemLimit;
+  const uint16_t perPeer = 1000;
+  ASSERT_GT(3u * perPeer, limit);
+  size_t accepted = 0, refused = 0;
+  std::vector<uint16_t> acceptedIds;
+  for (uint16_t base = 1; base <= perPeer; base += 50) {
+    // A batch at a time, every answer awaited, so that no datagram is lost
+    // to a full loopback buffer.
+    for (PlainUdp& peer : peers) {
+      for (uint16_t i = base; i < base + 50; ++i) peer.SendTo(udpPort_, SessionRequest(7, i, 1, {0}));
+      for (int i = 0; i < 50; ++i) {
+        const std::vector<uint8_t> rep = peer.Recv(10000);
+        ASSERT_EQ(10u, rep.size());
+        if ((rep[5] & 0x0F) == 0) {
+          ++accepted;
+          acceptedIds.push_back(static_cast<uint16_t>((rep[6] << 8) | rep[7]));
+        } else {
+          ++refused;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(limit, accepted);
+  EXPECT_EQ(3u * perPeer - limit, refused);
+  EXPECT_EQ(limit, server_->AcceptItemCount());
+  EXPECT_EQ(0u, server_->SessionCount());
+
+  // A waiting requester that asks again keeps its item and id.
+  peers[0].SendTo(udpPort_, SessionRequest(7, 1, 1, {0}));
+  const std::vector<uint8_t> again = peers[0].Recv(10000);
+  ASSERT_EQ(10u, again.size());
+  EXPECT_EQ(0, again[5] & 0x0F);
+  EXPECT_EQ(acceptedIds.front(), static_cast<uint16_t>((again[6] << 8) | again[7]));
+
+  // Session ids are left for other sessions: a TCP session is accepted meanwhile.
+  Recorder& owner = rec_[1];
+  WBASE_NOTIFY on = owner.Notify();
+  const std::string link = "TCP:127.0.0.1:" + std::to_string(tcpPort_) + ";";
+  const uint16_t cid = client_->CreateSession(link.c_str(), 0, 7, &on);
+  ASSERT_NE(0, cid);
+  Pulled events;
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(client_, cid, &events);
+    return events.Has(SESSION_EVENT_CREATED) || events.Has(SESSION_EVENT_CREATE_FAILED);
+  }));
+  EXPECT_TRUE(events.Has(SESSION_EVENT_CREATED));
+
+  // Unanswered items expire, their ids come back, and new requests are taken again.
   CWSessionManager::Times t;
   t.acceptItemTimeout = 200;
   t.acceptSweepInterval = 100;
   server_->SetTimes(t);
-  PlainUdp peer;
-  for (uint16_t i = 1; i <= 3000; ++i) {
-    peer.SendTo(udpPort_, SessionRequest(7, i, 1, {0}));
-    if (i % 200 == 0) WBASELIB::SleepMs(1);  // let the loopback buffer drain
-  }
-  ASSERT_TRUE(WaitUntil([&] { return server_->AcceptItemCount() > 0; }));
-  EXPECT_LE(server_->AcceptItemCount(), 3000u);
-  EXPECT_EQ(0u, server_->SessionCount());
-  // Unanswered items expire and their ids come back.
   ASSERT_TRUE(WaitUntil([&] { return server_->AcceptItemCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return !server_->IsIdTaken(acceptedIds.back()); }));
+  peers[2].SendTo(udpPort_, SessionRequest(7, 5000, 1, {0}));
+  const std::vector<uint8_t> later = peers[2].Recv(10000);
+  ASSERT_EQ(10u, later.size());
+  EXPECT_EQ(0, later[5] & 0x0F);
+}
+
+TEST_F(SessionManagerTest, AcceptItemLimitIsASetting) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  server_->SetAcceptItemLimit(5);
+  PlainUdp peer;
+  size_t accepted = 0;
+  for (uint16_t i = 1; i <= 8; ++i) {
+    peer.SendTo(udpPort_, SessionRequest(7, i, 1, {0}));
+    const std::vector<uint8_t> rep = peer.Recv(10000);
+    ASSERT_EQ(10u, rep.size());
+    if ((rep[5] & 0x0F) == 0) ++accepted;
+  }
+  EXPECT_EQ(5u, accepted);
+  EXPECT_EQ(5u, server_->AcceptItemCount());
+}
+
+// The accepted end of a loopback TCP connection, found among this process's
+// descriptors by its peer address (the server runs in the test's process):
+// lets a test see when the server has read what was written.
+int AcceptedEndOf(int clientFd) {
+  sockaddr_in local{};
+  socklen_t l = sizeof(local);
+  if (getsockname(clientFd, reinterpret_cast<sockaddr*>(&local), &l) != 0) return -1;
+  for (int fd = 3; fd < 4096; ++fd) {
+    if (fd == clientFd) continue;
+    sockaddr_in peer{};
+    socklen_t pl = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.sin_family != AF_INET) continue;
+    if (peer.sin_port == local.sin_port && peer.sin_addr.s_addr == local.sin_addr.s_addr) return fd;
+  }
+  return -1;
+}
+
+// Bytes written to the connection and not yet read by the server.
+int Unread(int serverFd) {
+  int n = 0;
+  return ioctl(serverFd, FIONREAD, &n) == 0 ? n : 0;  // a closed end has nothing left to read
+}
+
+// A raw TCP peer that writes a packet in pieces, each read by the server on
+// its own before the next is written, and reads the 10-byte answer.
+class PieceWriter {
+ public:
+  explicit PieceWriter(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in to = testing_support::LoopbackAddress(port);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
+                 WaitUntil([&] { return (serverFd_ = AcceptedEndOf(fd_)) >= 0; });
+  }
+  ~PieceWriter() { close(fd_); }
+  bool Write(const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces) {
+    if (!connected_) return false;
+    size_t off = 0;
+    for (size_t piece : pieces) {
+      if (off + piece > bytes.size() || send(fd_, bytes.data() + off, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece))
+        return false;
+      off += piece;
+      if (!WaitUntil([&] { return Unread(serverFd_) == 0; })) return false;
+    }
+    return off == bytes.size();
+  }
+  // The server's 10-byte answer; empty when the connection closed first
+  // (closed is then set) or nothing came in time.
+  std::vector<uint8_t> Answer(bool* closed = nullptr) {
+    std::vector<uint8_t> rep(10);
+    size_t got = 0;
+    while (got < rep.size()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return {};
+      const ssize_t n = recv(fd_, rep.data() + got, rep.size() - got, 0);
+      if (n <= 0) {
+        if (closed != nullptr) *closed = true;
+        return {};
+      }
+      got += static_cast<size_t>(n);
+    }
+    return rep;
+  }
+
+ private:
+  int fd_ = -1;
+  int serverFd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(SessionManagerTest, TcpSessionRequestInPiecesIsReadWhole) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  // Where the request is cut.
+  const std::vector<std::vector<size_t>> cuts = {
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // a byte at a time
+      {1, 10},                            // the size's first byte alone
+      {5, 6},                             // the head alone
+      {10, 1},                            // all but the offered type
+  };
+  uint16_t src = 300;
+  size_t sessions = 0;
+  for (const auto& pieces : cuts) {
+    SCOPED_TRACE(pieces.size());
+    PieceWriter peer(tcpPort_);
+    ASSERT_TRUE(peer.Write(SessionRequest(7, ++src, 0, {0}), pieces));
+    // The whole request is answered: accepted, to our id.
+    const std::vector<uint8_t> rep = peer.Answer();
+    ASSERT_EQ(10u, rep.size()) << "the connection was closed";
+    EXPECT_EQ(2, rep[4] >> 4);
+    EXPECT_EQ(src, (rep[2] << 8) | rep[3]);
+    EXPECT_EQ(0, rep[5] & 0x0F);
+    ++sessions;
+    EXPECT_TRUE(WaitUntil([&] { return server_->SessionCount() == sessions; }));
+  }
+}
+
+TEST_F(SessionManagerTest, TcpReconnectRequestInPiecesIsReadWhole) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  // A reconnect request for a session the server does not know, written by
+  // hand: size 12, destination 0x2345, type 4 version 3, security 0 and
+  // session type 0, application 7, source 0x0456, last received 9.
+  const std::vector<uint8_t> req = {0x00, 0x0C, 0x23, 0x45, 0x43, 0x00, 0x00, 0x07, 0x04, 0x56, 0x00, 0x09};
+  PieceWriter peer(tcpPort_);
+  ASSERT_TRUE(peer.Write(req, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  // Read whole, it is refused on the wire rather than dropped unanswered.
+  const std::vector<uint8_t> rep = peer.Answer();
+  ASSERT_EQ(10u, rep.size()) << "the connection was closed unanswered";
+  EXPECT_EQ(2, rep[4] >> 4);
+  EXPECT_EQ(0x0456, (rep[2] << 8) | rep[3]);
+  EXPECT_EQ(0x0F, rep[5] & 0x0F);
+  EXPECT_EQ(0x2345, (rep[6] << 8) | rep[7]);
+}
+
+TEST_F(SessionManagerTest, TcpBytesThatCannotStartARequestAreNotHeld) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  // A first byte that makes the size 256 or more, and a size beyond any
+  // request: the connection is refused at once, as before any assembly.
+  const std::vector<std::vector<uint8_t>> starts = {{0x01}, {0x00, 0x40}};
+  for (const auto& bytes : starts) {
+    PieceWriter peer(tcpPort_);
+    ASSERT_TRUE(peer.Write(bytes, {bytes.size()}));
+    bool closed = false;
+    EXPECT_TRUE(peer.Answer(&closed).empty());
+    EXPECT_TRUE(closed) << "the bytes were held instead of refused";
+  }
+  EXPECT_EQ(0u, server_->SessionCount());
+}
+
+// A peer that speaks KCP by hand inside the data packets of a UDP session of
+// type 2 (5-byte head, no security). Its engine has no message limit, so it
+// sends what our own sessions refuse to send.
+class RawKcpPeer {
+ public:
+  explicit RawKcpPeer(uint16_t port) : port_(port) {
+    kcp_.reset(WNET_NETWORK::CreateSessionKcp(this, &RawKcpPeer::Out, WBASELIB::GetTickMs()));
+    kcp_->SetMaxMessage(0);
+  }
+  // Asks for a session of application 7 and completes it with a heartbeat.
+  bool Open() {
+    udp_.SendTo(port_, SessionRequest(7, 4321, 2, {0}));
+    const std::vector<uint8_t> rep = udp_.Recv(5000);
+    if (rep.size() != 10 || (rep[5] & 0x0F) != 0) return false;
+    serverId_ = static_cast<uint16_t>((rep[6] << 8) | rep[7]);
+    udp_.SendTo(port_, {0, 5, rep[6], rep[7], 0x63});
+    return serverId_ != 0;
+  }
+  bool Send(const std::vector<uint8_t>& msg) {
+    return kcp_->Send(msg.data(), static_cast<uint32_t>(msg.size())) == 0;
+  }
+  // Feeds what the server sent back and drives the engine.
+  void Pump() {
+    for (std::vector<uint8_t> d = udp_.Recv(5); !d.empty(); d = udp_.Recv(0)) {
+      if (d.size() > 5 && (d[4] >> 4) == WNET_NETWORK::SESSION_PACKET_DATA)
+        kcp_->Input(d.data() + 5, static_cast<uint32_t>(d.size() - 5));
+    }
+    kcp_->Update(WBASELIB::GetTickMs());
+  }
+  uint64_t Unacked() const { return kcp_->UnackedBytes(); }
+  uint16_t serverId() const { return serverId_; }
+
+ private:
+  static int Out(const char* data, int len, WNET_NETWORK::CKcp*, void* user) {
+    auto* self = static_cast<RawKcpPeer*>(user);
+    std::vector<uint8_t> p(5 + static_cast<size_t>(len));
+    p[0] = static_cast<uint8_t>(p.size() >> 8);
+    p[1] = static_cast<uint8_t>(p.size() & 0xFF);
+    p[2] = static_cast<uint8_t>(self->serverId_ >> 8);
+    p[3] = static_cast<uint8_t>(self->serverId_ & 0xFF);
+    p[4] = static_cast<uint8_t>((WNET_NETWORK::SESSION_PACKET_DATA << 4) | 3);
+    std::memcpy(p.data() + 5, data, static_cast<size_t>(len));
+    self->udp_.SendTo(self->port_, p);
+    return 0;
+  }
+
+  uint16_t port_;
+  uint16_t serverId_ = 0;
+  PlainUdp udp_;
+  std::unique_ptr<WNET_NETWORK::CKcp> kcp_;
+};
+
+TEST_F(SessionManagerTest, KcpMessagesTooLargeToTakeAreDroppedAndTheNextArrives) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  RawKcpPeer peer(udpPort_);
+  ASSERT_TRUE(peer.Open());
+  ASSERT_TRUE(WaitUntil([&] { return rec_[0].FirstSession(SESSION_EVENT_ACCEPTED) == peer.serverId(); }));
+  const uint16_t sid = peer.serverId();
+
+  auto bytes = [](size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + seed);
+    return v;
+  };
+  // Longer than the receive buffer; more fragments than the receive window.
+  ASSERT_TRUE(peer.Send(bytes(70000, 1)));
+  ASSERT_TRUE(peer.Send(bytes(200000, 2)));
+  const std::vector<uint8_t> small = bytes(300, 3);
+  ASSERT_TRUE(peer.Send(small));
+
+  Pulled events;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        peer.Pump();
+        Pull(server_, sid, &events);
+        return !events.data.empty() && peer.Unacked() == 0;
+      },
+      std::chrono::milliseconds(30000)));
+  ASSERT_EQ(1u, events.data.size());
+  EXPECT_EQ(std::string(small.begin(), small.end()), events.data[0]);
+  EXPECT_FALSE(events.Has(SESSION_EVENT_CLOSED));
+
+  // The session keeps working both ways.
+  const std::vector<uint8_t> more = bytes(5000, 4);
+  ASSERT_TRUE(peer.Send(more));
+  ASSERT_TRUE(WaitUntil([&] {
+    peer.Pump();
+    Pull(server_, sid, &events);
+    return events.data.size() == 2;
+  }));
+  EXPECT_EQ(std::string(more.begin(), more.end()), events.data[1]);
 }
 
 TEST_F(SessionManagerTest, GarbageFromUnknownSourcesIsDropped) {

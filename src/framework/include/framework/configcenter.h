@@ -6,7 +6,10 @@
 //    the client's own properties (answered by an IGetClientProperty) match;
 //  - named process-wide signed 64-bit counters.
 // An optional file "./__configcentertest.json" in the working directory
-// preloads both sections at construction and then locks them against changes.
+// preloads both sections at construction and then locks them against changes;
+// it is read only in a process whose tests turned that on
+// (EnableConfigCenterTestFile), so a client started in a folder that happens
+// to hold such a file is neither preloaded nor locked.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -78,6 +81,11 @@ struct IConfigCenter : public IUnknown {
 
 // The file the centre preloads from the working directory.
 inline constexpr char kConfigCenterTestFile[] = "./__configcentertest.json";
+
+// Test-only, process-wide switch (off unless a test turns it on): whether
+// centres constructed from now on read kConfigCenterTestFile.
+void EnableConfigCenterTestFile(bool enable);
+bool ConfigCenterTestFileEnabled();
 
 class CConfigCenter : public IConfigCenter, public IGetClientProperty, public FRAMEWORKSDK::CFrameUnknown {
  public:

@@ -9,6 +9,7 @@
 
 struct IWNetwork;
 struct IConfigCenter;
+struct addrinfo;
 
 namespace WNET_NETWORK {
 
@@ -41,9 +42,21 @@ inline constexpr uint32_t kResolveFailed = 0xFFFFFFFFu;
 inline constexpr uint32_t kResolveCacheMs = 300000;
 inline constexpr uint32_t kNoPingValue = 60000;
 
+// The system lookup the resolver asks: getaddrinfo-shaped (0 and a list on
+// success) with the matching release. Tests put a hand-made answer here.
+struct AddrInfoSource {
+  int (*lookup)(const char* host, addrinfo** list);
+  void (*release)(addrinfo* list);
+};
+
+// The IPv4 (network order) a lookup answer stands for: its first IPv4 entry,
+// else the address inside its first IPv4-mapped IPv6 entry. False when the
+// answer holds neither (a plain IPv6 address has no IPv4 to give).
+bool PickIPv4(const addrinfo* list, uint32_t* ip);
+
 class DNSResolver {
  public:
-  DNSResolver() = default;
+  DNSResolver();
   virtual ~DNSResolver() = default;
   DNSResolver(const DNSResolver&) = delete;
   DNSResolver& operator=(const DNSResolver&) = delete;
@@ -58,6 +71,9 @@ class DNSResolver {
 
   size_t CacheSize();
 
+  // Replaces the system lookup (getaddrinfo) used by LookupHost.
+  void SetAddrInfoSource(const AddrInfoSource& source);
+
  protected:
   // One system lookup; false when the name does not resolve.
   virtual bool LookupHost(const char* host, uint32_t* ip);
@@ -71,6 +87,7 @@ class DNSResolver {
   };
   WBASELIB::WLock lock_;
   std::vector<Entry> cache_;
+  AddrInfoSource source_;
 };
 
 }  // namespace WNET_NETWORK

@@ -25,6 +25,9 @@ inline constexpr uint32_t KCP_MAX_MESSAGE = 65536;
 // A send this long after the last update asks the flush thread for an update now.
 inline constexpr uint32_t KCP_FLUSH_REQUEST_MS = 11;
 
+// Recv: the next message was dropped as undeliverable.
+inline constexpr int KCP_RECV_DROPPED = -4;
+
 // Segment commands.
 enum : uint8_t { KCP_CMD_PUSH = 81, KCP_CMD_ACK = 82, KCP_CMD_WASK = 83, KCP_CMD_WINS = 84 };
 
@@ -49,15 +52,21 @@ class CKcp {
   void SetNoDelay(int nodelay, int intervalMs, int resend, int noCwnd);
   void SetMinRto(uint32_t ms) { rxMinRto_ = ms; }
   void SetFastResend(uint32_t count) { fastResend_ = count; }
-  // Messages larger than this are refused at send (0 = only the fragment limit applies).
+  // Messages larger than this are refused at send and dropped at receive
+  // (0 = only the fragment limit applies).
   void SetMaxMessage(uint32_t bytes) { maxMessage_ = bytes; }
 
   // Queues one message. 0, or -1 when the send queue holds the cap or more,
   // -2 for a too long message (more than 255 fragments or the maximum).
   int Send(const uint8_t* data, uint32_t len);
   // Takes one complete message. Its length, -1 when none is complete,
-  // -3 when capacity is too small (the message stays).
+  // -3 when capacity is too small (the message stays), KCP_RECV_DROPPED when
+  // the next message could never be taken and was dropped instead (longer than
+  // the maximum message, or more fragments than the receive window holds);
+  // call again for the messages after it.
   int Recv(uint8_t* buffer, uint32_t capacity);
+  // Messages dropped at receive so far.
+  uint64_t DroppedMessages() const { return droppedMessages_; }
   // Length of the next complete message, -1 when none.
   int PeekSize() const;
   // Feeds one received datagram. 0 when every segment was taken; negative when
@@ -115,6 +124,11 @@ class CKcp {
   // Moves the in-order segments at the head of the receive buffer into the
   // receive queue while it has room.
   void MoveReadyToQueue();
+  // Frees the fragments of a dropped message that reached the queue head;
+  // true when the queue was full before (the window re-opened).
+  bool DiscardHeadFragments();
+  // True when the message at the queue head can never be taken.
+  bool HeadUndeliverable() const;
   void RemoveAcked(Segment* s);
   uint32_t WndUnused() const;
 
@@ -135,6 +149,8 @@ class CKcp {
   uint32_t fastResend_ = 0;
   uint32_t noCwnd_ = 0;
   uint32_t maxMessage_ = 0;
+  bool discarding_ = false;  // the rest of a dropped message is still to come
+  uint64_t droppedMessages_ = 0;
   uint64_t unackedBytes_ = 0;
   List sndQueue_, rcvQueue_, sndBuf_, rcvBuf_;
   List freeSegs_;

@@ -112,6 +112,12 @@ class CWSessionManager : public ISessionManager,
   };
   void SetTimes(const Times& times) { times_ = times; }
 
+  // Most UDP session requests waiting for their first packet at once; a
+  // request beyond it is refused, so that a flood of requests from many
+  // addresses or ids cannot take every session id.
+  static constexpr uint32_t kDefaultAcceptItemLimit = 1024;
+  void SetAcceptItemLimit(uint32_t limit) { acceptItemLimit_.store(limit, std::memory_order_relaxed); }
+
  private:
   struct UdpAcceptItem {
     uint16_t localId = 0;
@@ -196,6 +202,12 @@ class CWSessionManager : public ISessionManager,
     bool open_ = false;
   };
 
+  // The first packet of an accepted TCP connection (a session or reconnect
+  // request) may come in pieces. Prepends the bytes held for the socket to the
+  // event; true when the event now holds something to act on, false when its
+  // bytes were kept to wait for the rest (or the connection was given up).
+  bool AssembleFirstPacket(uint32_t sock, WNET_NETWORK::WNET_EVENT* event);
+  void DropFirstPacket(uint32_t sock);
   void OnSessionRequest(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, bool tcp);
   void CompleteUdpAccept(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, uint16_t dstId, bool* release);
   void CheckUdpAcceptItems();
@@ -219,6 +231,15 @@ class CWSessionManager : public ISessionManager,
   std::unordered_map<uint16_t, CSessionEventQueue*> queues_;
   WBASELIB::WLock acceptLock_;
   std::map<uint16_t, UdpAcceptItem> acceptItems_;
+  uint32_t acceptRefusals_ = 0;  // requests refused for the limit (under acceptLock_)
+  // Leading bytes of accepted TCP connections whose first packet is not whole
+  // yet, by socket id (a request is at most 25 bytes).
+  struct HeldFirstBytes {
+    uint8_t bytes[32];
+    uint32_t len;
+  };
+  WBASELIB::WLock firstPacketLock_;
+  std::unordered_map<uint32_t, HeldFirstBytes> firstPackets_;
   WBASELIB::WLock closingLock_;
   std::list<std::pair<CWSession*, uint32_t>> closing_;
   WBASELIB::WElementAllocator<CWSession> sessionPool_{100};
@@ -246,4 +267,5 @@ class CWSessionManager : public ISessionManager,
   WBASELIB::WLock netThreadLock_;
   uint64_t loggerId_ = 0;
   Times times_;
+  std::atomic<uint32_t> acceptItemLimit_{kDefaultAcceptItemLimit};
 };
