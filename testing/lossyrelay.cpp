@@ -133,6 +133,9 @@ struct LossyRelay::Impl {
   std::list<TcpPair> pairs;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxDatagram);
   bool wasDown = false;
+  // When the bottleneck of each UDP direction has sent all it holds.
+  TimePoint linkFreeToTarget{};
+  TimePoint linkFreeToClient{};
 
   Impl(RelayKind k, uint16_t target, const LossyRelayOptions& o)
       : kind(k), targetPort(target), options(o), rng(o.seed), opt(o) {}
@@ -209,6 +212,25 @@ struct LossyRelay::Impl {
       if (Chance(opt.lossRate)) {
         Count([](LossyRelayCounters& c) { ++c.lost; });
         return;
+      }
+      if (opt.rateBytesPerSecond > 0) {
+        // The bottleneck: wait for the datagrams ahead, then take the time
+        // this one needs on the wire at the link's rate.
+        TimePoint& freeAt = toTarget ? linkFreeToTarget : linkFreeToClient;
+        const TimePoint start = std::max(now, freeAt);
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(start - now);
+        if (wait > std::chrono::milliseconds(opt.queueMs)) {
+          Count([](LossyRelayCounters& c) { ++c.queueDropped; });
+          return;
+        }
+        const auto onWire = std::chrono::microseconds(uint64_t(len) * 1000000u / opt.rateBytesPerSecond);
+        freeAt = start + onWire;
+        due = freeAt;
+        Count([&](LossyRelayCounters& c) {
+          ++c.queuedThrough;
+          c.queueDelayUsSum += uint64_t(wait.count());
+          c.queueDelayMaxUs = std::max(c.queueDelayMaxUs, uint64_t(wait.count()));
+        });
       }
       uint32_t delay = opt.delayMs + Jitter();
       if (Chance(opt.reorderRate)) {
@@ -581,6 +603,11 @@ void LossyRelay::RebindUdpFlows() {
     impl_->rebindRequested = true;
   }
   impl_->Wake();
+}
+
+void LossyRelay::ResetQueueDelayMax() {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->counters.queueDelayMaxUs = 0;
 }
 
 LossyRelayCounters LossyRelay::counters() const {

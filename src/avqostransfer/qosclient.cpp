@@ -591,11 +591,6 @@ CAVQosClientR::~CAVQosClientR() {
 
 uint32_t CAVQosClientR::Now() const { return clock_ ? clock_(clockCtx_) : WBASELIB::GetTickMs(); }
 
-void CAVQosClientR::SetFeedbackSource(ITransportFeedbackSource* source) {
-  WBASELIB::WAutoLock guard(&lock_);
-  feedback_ = source;
-}
-
 int CAVQosClientR::SetSampleCallback(IAVQosSampleCallback* callback) {
   WBASELIB::WAutoLock guard(&lock_);
   samples_ = callback;
@@ -691,7 +686,7 @@ int CAVQosClientR::OnDataUnit(uint32_t k, uint32_t r, uint16_t seqnum, const uin
   }
   const uint32_t now = Now();
   WBASELIB::WAutoLock guard(&lock_);
-  if (mediaType_ == kVideo && feedback_) feedback_->OnPacketArrival(seqnum, now);
+  if (mediaType_ == kVideo) feedbackProxy_.OnPacketArrival(seqnum, now);
   if (!loss_.SeenPacket()) lastReportTime_ = now;
   loss_.OnReceivePacket(seqnum, unitLength * count, now);
   if (!decoder_.SetFECParam(static_cast<int>(k), static_cast<int>(r), static_cast<int>(k),
@@ -834,7 +829,7 @@ void CAVQosClientR::OnTimer() {
   if (static_cast<uint32_t>(now - lastFeedback_) >= 101) {
     WBASELIB::WAutoLock guard(&lock_);
     size_t pos = 0;
-    if (feedback_ && feedback_->BuildFeedback(feedbackBuf_, &pos, sizeof(feedbackBuf_)) &&
+    if (feedbackProxy_.BuildFeedback(feedbackBuf_, &pos, sizeof(feedbackBuf_)) &&
         pos > 0) {
       parser_.WriteTransportFeedback(feedbackBuf_, static_cast<uint32_t>(pos));
     }

@@ -431,7 +431,9 @@ void CMediaSender::SendUnit(const uint8_t* data, uint32_t length) {
     GetWriter().WriteAudio(data, length, GetSessionId());
   }
   if (m_bBwEstimation.load() && m_pFeedbackObserver != nullptr && length >= 4) {
-    const uint16_t seq = static_cast<uint16_t>((data[2] << 8) | data[3]);
+    // The data unit's sequence number is little-endian like every QoS field;
+    // it is also the transport-wide number the receiver's feedback quotes.
+    const uint16_t seq = static_cast<uint16_t>(data[2] | (data[3] << 8));
     bitrate_controller::PacingInfo pacing;  // no probe cluster
     m_pFeedbackObserver->OnPacketSent(m_streamIdNumber.load(), seq, length, pacing);
   }
@@ -475,6 +477,7 @@ void CMediaSender::OnTransportFeedback(const uint8_t* payload, uint32_t length, 
   // reused.
   if (!bitrate_controller::FeedbackPacket::ParseInto(payload, length, &m_feedback)) return;
   m_pFeedbackObserver->OnFeedback(m_feedback);
+  m_feedbackCount.fetch_add(1);
 }
 
 // ---- Congestion control ----

@@ -201,6 +201,9 @@ struct TestMediaServer::Impl {
     std::vector<uint8_t> held;
     bool hasHeld = false;
     Clock::time_point heldSince;
+    // The subscriber's last QoS report, for the downstream figures.
+    bool hasReport = false;
+    uint8_t plr = 0, pld = 0, fplr = 0;
   };
 
   struct Stream {
@@ -209,6 +212,12 @@ struct TestMediaServer::Impl {
     StreamStats stats;
     uint32_t burst = 0;
     const std::string* key = nullptr;  // the map's own key
+    bool fillFigures = false;
+    DownstreamFigures figures;
+    uint64_t reportsFilled = 0;
+    // The good condition from the publisher's configuration message.
+    uint8_t goodFecplr = 0;
+    uint8_t goodPlr = 10;
   };
 
   struct Pending {
@@ -291,6 +300,7 @@ struct TestMediaServer::Impl {
     s->stream = nullptr;
     s->side = Side::kNone;
     s->hasHeld = false;
+    s->hasReport = false;
   }
 
   void OnData(uint16_t id, const uint8_t* data, uint32_t len) {
@@ -328,7 +338,7 @@ struct TestMediaServer::Impl {
           // Subscribers do not publish data units.
           ++malformed;
         } else {
-          ToPublishers(s.stream, p);
+          ToPublishers(s.stream, &s, p);
         }
         break;
       case Kind::kNone:
@@ -426,6 +436,13 @@ struct TestMediaServer::Impl {
   }
 
   void FromPublisher(Stream* st, const Packet& p) {
+    // Configuration message (control packet sub-type 4, 11 bytes): bytes 3
+    // and 4 are the good condition's fecplr and plr.
+    if (p.kind == Kind::kVideo && p.length == 11 && p.payload[0] == 0x43 && p.payload[1] == 11 &&
+        p.payload[2] == 0) {
+      st->goodFecplr = p.payload[3];
+      st->goodPlr = p.payload[4];
+    }
     if (p.kind != Kind::kAudio) {
       for (uint16_t sub : st->subscribers) {
         auto it = sessions.find(sub);
@@ -473,7 +490,50 @@ struct TestMediaServer::Impl {
     }
   }
 
-  void ToPublishers(Stream* st, const Packet& p) {
+  // The downstream figures of a stream from its subscribers' last reports.
+  DownstreamFigures FiguresFromSubscribers(const Stream& st) const {
+    uint32_t counted = 0, over = 0, plr = 0, pld = 0, fplr = 0;
+    for (uint16_t sub : st.subscribers) {
+      auto it = sessions.find(sub);
+      if (it == sessions.end() || !it->second.hasReport) continue;
+      const Session& s = it->second;
+      ++counted;
+      plr += s.plr;
+      pld += s.pld;
+      fplr += s.fplr;
+      if (s.fplr > st.goodFecplr || s.plr > st.goodPlr) ++over;
+    }
+    DownstreamFigures f;
+    if (counted == 0) return f;
+    f.bc = static_cast<uint16_t>(counted);
+    f.bovr = static_cast<uint8_t>(over * 100 / counted);
+    f.bplr = static_cast<uint8_t>(plr / counted);
+    f.bpld = static_cast<uint8_t>(pld / counted);
+    f.bfplr = static_cast<uint8_t>(fplr / counted);
+    return f;
+  }
+
+  void ToPublishers(Stream* st, Session* from, const Packet& p) {
+    Packet q = p;
+    // QoS report: type 2 in the low four bits of byte 0, 14 bytes at least.
+    if (p.kind == Kind::kVideo && p.length >= 14 && (p.payload[0] & 0x0F) == 2) {
+      from->hasReport = true;
+      from->plr = p.payload[1];
+      from->pld = p.payload[2];
+      from->fplr = p.payload[3];
+      if (st->fillFigures || relayFigures) {
+        const DownstreamFigures f = st->fillFigures ? st->figures : FiguresFromSubscribers(*st);
+        report.assign(p.payload, p.payload + p.length);
+        report[4] = f.bovr;
+        report[5] = f.bplr;
+        report[6] = f.bpld;
+        report[7] = f.bfplr;
+        report[8] = static_cast<uint8_t>(f.bc);
+        report[9] = static_cast<uint8_t>(f.bc >> 8);
+        q.payload = report.data();
+        ++st->reportsFilled;
+      }
+    }
     for (uint16_t pub : st->publishers) {
       auto it = sessions.find(pub);
       if (it == sessions.end()) continue;
@@ -481,7 +541,7 @@ struct TestMediaServer::Impl {
         ++st->stats.toPublisherDropped;
         continue;
       }
-      Frame(it->second.form, p.kind, p.payload, p.length, &out);
+      Frame(it->second.form, q.kind, q.payload, q.length, &out);
       Mgr()->SendData(pub, out.data(), static_cast<uint32_t>(out.size()));
       ++st->stats.toPublisher;
     }
@@ -571,11 +631,13 @@ struct TestMediaServer::Impl {
   std::map<std::string, Chance> unitLoss;
   Chance reorder;
   Chance controlLoss;
+  bool relayFigures = false;
   uint32_t delayMs = 0;
   bool anyHeld = false;
   std::vector<LoginRecord> logins;
   uint64_t malformed = 0;
   std::vector<uint8_t> out;  // framing buffer, reused
+  std::vector<uint8_t> report;  // a relayed QoS report being filled in, reused
 
   std::mutex queueLock;
   std::condition_variable queueCv;
@@ -780,6 +842,29 @@ void TestMediaServer::SetReorder(double probability, uint32_t seed) {
 void TestMediaServer::SetControlLoss(double rate, uint32_t seed) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->controlLoss.Set(rate, seed);
+}
+
+void TestMediaServer::SetRelayFigures(bool on) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->relayFigures = on;
+}
+
+void TestMediaServer::SetDownstreamFigures(const std::string& key, const DownstreamFigures& figures) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  Impl::Stream& st = impl_->StreamFor(key);
+  st.fillFigures = true;
+  st.figures = figures;
+}
+
+void TestMediaServer::ClearDownstreamFigures(const std::string& key) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->StreamFor(key).fillFigures = false;
+}
+
+uint64_t TestMediaServer::ReportsFilled(const std::string& key) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->streams.find(key);
+  return it == impl_->streams.end() ? 0 : it->second.reportsFilled;
 }
 
 void TestMediaServer::ClearImpairments() {

@@ -383,6 +383,53 @@ TEST_F(ReceiverTest, SilentStreamAsksRttButSendsNoReport) {
   EXPECT_GE(sink.CountCtrl(kQosCtrlRtt), 5u);
 }
 
+// A receiving video client reports every data unit's arrival back to the
+// sender as transport feedback, quoting the sequence number the unit's bytes
+// carry (little-endian at bytes 2-3); an audio client sends none.
+TEST_F(ReceiverTest, VideoArrivalsGoBackAsTransportFeedback) {
+  for (int type : {2, 1}) {
+    SCOPED_TRACE(type);
+    sink.out.clear();
+    Make(type);
+    // k 8, r 2, two units of 490 bytes, sequence numbers 513 and 514.
+    std::vector<uint8_t> unit(984, 0);
+    unit[0] = 0x21;
+    unit[1] = 0x17;
+    unit[2] = 0x01;
+    unit[3] = 0x02;
+    client->OnRecvData(unit.data(), static_cast<uint32_t>(unit.size()));
+    clock.now += 5;
+    unit[2] = 0x02;
+    client->OnRecvData(unit.data(), static_cast<uint32_t>(unit.size()));
+    clock.now += 101;
+    client->OnTimer();
+    std::vector<std::vector<uint8_t>> feedback;
+    for (const auto& p : sink.out)
+      if (!p.data && p.bytes[0] == ((kQosCtrlTransportFeedback << 4) | kQosTypeControl)) feedback.push_back(p.bytes);
+    if (type == 1) {
+      EXPECT_TRUE(feedback.empty());
+      continue;
+    }
+    ASSERT_EQ(feedback.size(), 1u);
+    const auto& b = feedback[0];
+    ASSERT_GT(b.size(), 3u);
+    EXPECT_EQ(b[1] | (b[2] << 8), static_cast<int>(b.size()));
+    const auto parsed = bitrate_controller::FeedbackPacket::Parse(b.data() + 3, b.size() - 3);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->BaseSequence(), 513);
+    EXPECT_EQ(parsed->StatusCount(), 2);
+    ASSERT_EQ(parsed->ReceivedPackets().size(), 2u);
+    EXPECT_EQ(parsed->ReceivedPackets()[0].sequenceNumber, 513);
+    EXPECT_EQ(parsed->ReceivedPackets()[1].sequenceNumber, 514);
+    EXPECT_EQ(parsed->ReceivedPackets()[1].deltaTicks, 20);  // 5 ms in 250 us ticks
+    // Nothing new: no second feedback.
+    sink.out.clear();
+    clock.now += 101;
+    client->OnTimer();
+    EXPECT_EQ(sink.CountCtrl(kQosCtrlTransportFeedback), 0u);
+  }
+}
+
 TEST_F(ReceiverTest, GetInfoBoundedCopy) {
   Make(1);
   int type = 0;

@@ -3,21 +3,26 @@
 // the frames the fake encoders produced must reach the fake audio device and
 // render manager whole and in order, in both packet forms and both header
 // versions, and through seeded loss repaired by FEC and NACK. The receivers'
-// QoS reports must reach the sender and drive its congestion controller.
+// QoS reports and transport feedback must reach the sender, and its
+// congestion controller must bring the encoder to what the link carries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/fakemedia.h"
+#include "testing/lossyrelay.h"
 #include "testing/mediapathfixture.h"
 #include "testing/temphome.h"
 #include "wmultiavmp/mediainterfaces.h"
@@ -422,49 +427,327 @@ TEST_F(MediaPath, ReceiverReportsReachTheSenderAndShowTheLoss) {
   EXPECT_EQ(rec.bfplr, 0u);
 }
 
-// The congestion controller speaks once the encoder gives its range: the
-// encoder gets 93 % of the start target (10 Mbit/s), less the FEC share,
-// and the pacer follows the estimate. Under loss the target never
-// rises. A plain receiving client's report carries no loss the controller
-// reads (see above), and on an unloaded loopback link the delay-based
-// estimate does not move, so nothing lowers the target in this set-up.
-TEST_F(MediaPath, CongestionControllerSetsTheEncoderTargetAndHoldsItUnderLoss) {
-  SetHeaderKeys(true);
-  rig_.SetKey("nerova.trans.qos.bwadp", "true");
-  rig_.SetKey("nerova.trans.qos.bwest", "true");
-  Meeting m(rig_, false, 1, 9000);
-  ASSERT_TRUE(m.Open());
-  ASSERT_TRUE(m.videoSender->BandwidthAdaptation());
-  ASSERT_TRUE(m.videoSender->BandwidthEstimation());
-  EXPECT_EQ(m.camera.bitrateCalls.load(), 0u);
-  IBandwidthAdaptationRangeChange* range = m.camera.rangeCallback.load();
-  ASSERT_NE(range, nullptr);
-  range->OnBandwidthRangeChange(100000);
-  ASSERT_TRUE(WaitUntil([&] { return m.camera.bitrateCalls.load() > 0; }, kBound));
-  const uint32_t first = m.camera.encodeBitrate.load();
-  EXPECT_GT(first, 0u);
-  EXPECT_LE(first, 9300000u);
-  // Pacing follows the estimate (10000 kbit/s + 32: pacing off).
-  EXPECT_FALSE(m.videoSender->CongestionCtrl());
-  EXPECT_EQ(m.videoSender->PacingBitrate(), 10032u);
+// ---- bandwidth adaptation end to end ----
+//
+// The video sender publishes through an in-process relay that shapes its
+// uplink (a rate-limited bottleneck with a queue, or random loss); its
+// receiver plays straight from the server and sends the transport feedback
+// and QoS reports back through it. The encoder follows the target the
+// sender sets, as a real one does, so that the link sees what the
+// congestion controller asks for.
 
-  rig_.server->SetUnitLoss(0.20, 7, m.video.Key());
-  QosReportRecord relayed;
-  relayed.plr = 20;
-  relayed.bovr = 30;
-  relayed.bfplr = 20;
-  relayed.rtt = 20;
-  relayed.remb = 0xFF00;
-  relayed.wremb = 0xFF00;
-  for (int round = 0; round < 10; ++round) {
-    m.videoSender->OnQosReport(relayed, "", "");
-    m.Stream(10, 20);
+constexpr uint32_t kMaxTargetBps = 10000000;    // the sender's configured maximum
+constexpr uint32_t kPacingAtMaxKbps = 10032;     // the pacer's rate at that target (pacing off)
+constexpr uint32_t kEncoderMinBps = 100000;      // the range the encoder gives
+constexpr uint32_t kFollowFrameMs = 100;
+
+// Encodes a frame every 40 ms sized to the encoder's current target (at
+// most capBps, so that a test does not push much more than the link needs to
+// show its limit), and samples the target once per frame.
+class FollowingEncoder {
+ public:
+  struct Sample {
+    uint32_t atMs;         // since Start
+    uint32_t targetBps;    // the encoder's target at that time
+    uint32_t controlKbps;  // the congestion controller's target then
+  };
+
+  // controlKbps: reads the congestion controller's target.
+  FollowingEncoder(testing_support::FakeVideoEncSource& camera, uint32_t capBps,
+                   std::function<uint32_t()> controlKbps)
+      : camera_(camera), cap_(capBps), controlKbps_(std::move(controlKbps)) {}
+  ~FollowingEncoder() { Stop(); }
+
+  void Start() {
+    start_ = std::chrono::steady_clock::now();
+    thread_ = std::thread([this] { Run(); });
   }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32_t NowMs() const {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+  }
+  std::vector<Sample> Samples() {
+    std::lock_guard<std::mutex> g(mu_);
+    return samples_;
+  }
+  // Encoder targets (bit/s) sampled from fromMs on.
+  std::vector<uint32_t> TargetsSince(uint32_t fromMs) {
+    std::vector<uint32_t> out;
+    for (const Sample& s : Samples())
+      if (s.atMs >= fromMs) out.push_back(s.targetBps);
+    return out;
+  }
+  // Controller targets (kbit/s) sampled from fromMs on.
+  std::vector<uint32_t> ControlSince(uint32_t fromMs) {
+    std::vector<uint32_t> out;
+    for (const Sample& s : Samples())
+      if (s.atMs >= fromMs) out.push_back(s.controlKbps);
+    return out;
+  }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> frame;
+    uint32_t n = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+      const uint32_t target = camera_.encodeBitrate.load();
+      const size_t payload = std::max<size_t>(std::min(target, cap_) / 8 * kFollowFrameMs / 1000, 200);
+      frame.assign(wmultiavmp::kVideoFrameHeaderSize + payload, static_cast<uint8_t>(n));
+      wmultiavmp::VideoFrameHeader h;
+      h.codec = kVideoCodec;
+      h.keyFrame = n % 50 == 0;
+      h.width = 640;
+      h.height = 360;
+      h.timestampMs = 1000 + n * kFollowFrameMs;
+      wmultiavmp::WriteVideoFrameHeader(h, frame.data(), frame.size());
+      camera_.Deliver(frame.data(), static_cast<uint32_t>(frame.size()), h.keyFrame);
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        samples_.push_back({NowMs(), target, controlKbps_()});
+      }
+      ++n;
+      // The frame clock of a camera, not a wait for an outcome.
+      next += std::chrono::milliseconds(kFollowFrameMs);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  testing_support::FakeVideoEncSource& camera_;
+  const uint32_t cap_;
+  const std::function<uint32_t()> controlKbps_;
+  std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::time_point start_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Sample> samples_;
+};
+
+uint64_t Mean(const std::vector<uint32_t>& v) {
+  if (v.empty()) return 0;
+  uint64_t sum = 0;
+  for (uint32_t x : v) sum += x;
+  return sum / v.size();
+}
+
+// One video stream whose sender goes through a relay (when options are
+// given) and whose encoder follows the sender's target.
+class BandwidthPath : public MediaPath {
+ protected:
+  void SetUp() override {
+    MediaPath::SetUp();
+    SetHeaderKeys(true);
+    rig_.SetKey("nerova.trans.qos.bwadp", "true");
+    rig_.SetKey("nerova.trans.qos.bwest", "true");
+  }
+  void TearDown() override {
+    if (encoder_) encoder_->Stop();
+    if (receiver_) receiver_->Stop();
+    if (sender_) sender_->StopSend();
+    receiver_.reset();
+    sender_.reset();
+    relay_.reset();
+    MediaPath::TearDown();
+  }
+
+  // Opens the stream, gives the encoder's range and starts encoding; true
+  // when the controller has set the encoder's first target.
+  bool Open(uint32_t channel, const testing_support::LossyRelayOptions* relay, uint32_t capBps) {
+    video_.mediaType = 2;
+    video_.sessionType = 1;  // UDP: the media path congestion control is for
+    video_.tlv = false;
+    video_.channelId = channel;
+    receiver_ = testing_support::StartReceiver(rig_, video_, kVideoRender[0]);
+    if (!receiver_ || !rig_.server->WaitForSubscribers(video_.Key(), 1)) return false;
+    if (!WaitUntil([&] { return receiver_->HasQosClient(); }, kBound)) return false;
+    std::string link;
+    if (relay != nullptr) {
+      relay_ = std::make_unique<testing_support::LossyRelay>(testing_support::RelayKind::Udp, rig_.server->UdpPort(),
+                                                             *relay);
+      if (!relay_->ok()) return false;
+      link = "UDP:127.0.0.1:" + std::to_string(relay_->port()) + ";";
+    }
+    sender_ = testing_support::StartSender(rig_, video_, &camera_, nullptr, link);
+    if (!sender_ || !rig_.server->WaitForPublishers(video_.Key(), 1)) return false;
+    if (!WaitUntil([&] { return sender_->HasQosClient() && camera_.Attached(); }, kBound)) return false;
+    if (!sender_->BandwidthAdaptation() || !sender_->BandwidthEstimation()) return false;
+    IBandwidthAdaptationRangeChange* range = camera_.rangeCallback.load();
+    if (range == nullptr) return false;
+    range->OnBandwidthRangeChange(kEncoderMinBps);
+    if (!WaitUntil([&] { return camera_.bitrateCalls.load() > 0; }, kBound)) return false;
+    firstTarget_ = camera_.encodeBitrate.load();
+    encoder_ = std::make_unique<FollowingEncoder>(camera_, capBps, [this] { return TargetKbps(); });
+    encoder_->Start();
+    return true;
+  }
+
+  // The controller's target in kbit/s, as the pacer follows it.
+  uint32_t TargetKbps() { return sender_->PacingBitrate() - 32; }
+
+  StreamSetup video_;
+  testing_support::FakeVideoEncSource camera_;
+  std::unique_ptr<testing_support::LossyRelay> relay_;
+  std::unique_ptr<CMediaSender> sender_;
+  std::unique_ptr<CMediaReceiver> receiver_;
+  std::unique_ptr<FollowingEncoder> encoder_;
+  uint32_t firstTarget_ = 0;
+};
+
+// A 500 kbit/s bottleneck with a 100 ms queue in front of a relaying media
+// server that reports its receivers' loss as the downstream figures. The
+// target starts at the maximum; the loss the overload causes brings it down
+// within seconds (halving on heavy loss), then it climbs back and settles
+// around the link's rate. The encoder gets 93 % of the controller's target
+// less the FEC share (k / (k + r)), so its target settles correspondingly
+// lower.
+TEST_F(BandwidthPath, BottleneckSettlesTheTargetNearTheLinkRate) {
+  constexpr uint32_t kLinkBps = 500000;
+  testing_support::LossyRelayOptions o;
+  o.seed = 11;
+  o.rateBytesPerSecond = kLinkBps / 8;
+  o.queueMs = 100;
+  o.toClient = false;  // the uplink is the bottleneck; feedback comes back freely
+  rig_.server->SetRelayFigures(true);
+  ASSERT_TRUE(Open(10000, &o, 2000000));
+  EXPECT_GT(firstTarget_, 5000000u);  // the start: the maximum, less the FEC share
+
+  // The overload is found and the target leaves the maximum.
+  EXPECT_TRUE(WaitUntil([&] { return TargetKbps() < kLinkBps / 1000 * 2; }, kBound)) << TargetKbps();
+
+  constexpr uint32_t kSettleFromMs = 24000;
+  constexpr uint32_t kEndMs = 32000;
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->NowMs() >= kSettleFromMs; }, std::chrono::milliseconds(40000)));
+  const testing_support::LossyRelayCounters atSettle = relay_->counters();
+  relay_->ResetQueueDelayMax();
+  const size_t playedAtSettle = rig_.render.log.Count(kVideoRender[0]);
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->NowMs() >= kEndMs; }, kBound));
+  const testing_support::LossyRelayCounters atEnd = relay_->counters();
+  encoder_->Stop();
+
+  const std::vector<uint32_t> control = encoder_->ControlSince(kSettleFromMs);
+  const std::vector<uint32_t> encoder = encoder_->TargetsSince(kSettleFromMs);
+  ASSERT_FALSE(control.empty());
+  const uint32_t lowKbps = *std::min_element(control.begin(), control.end());
+  const uint32_t highKbps = *std::max_element(control.begin(), control.end());
+  const uint32_t encLow = *std::min_element(encoder.begin(), encoder.end());
+  const uint32_t encHigh = *std::max_element(encoder.begin(), encoder.end());
+  const uint64_t encMean = Mean(encoder);
+  const uint64_t through = atEnd.queuedThrough - atSettle.queuedThrough;
+  ASSERT_GT(through, 0u);
+  const uint64_t meanQueueMs = (atEnd.queueDelayUsSum - atSettle.queueDelayUsSum) / through / 1000;
+  const uint64_t linkUse = (atEnd.bytesForwarded - atSettle.bytesForwarded) * 8 * 1000 / (kEndMs - kSettleFromMs);
+  std::printf("[ bw ] bottleneck %u bit/s: controller target settled %u..%u kbit/s; encoder target first %u, "
+              "settled %u..%u mean %llu; queue mean %llu ms max %llu ms (limit %u); link use %llu bit/s; queue "
+              "drops %llu; feedback %u\n",
+              kLinkBps, lowKbps, highKbps, firstTarget_, encLow, encHigh, static_cast<unsigned long long>(encMean),
+              static_cast<unsigned long long>(meanQueueMs),
+              static_cast<unsigned long long>(atEnd.queueDelayMaxUs / 1000), o.queueMs,
+              static_cast<unsigned long long>(linkUse), static_cast<unsigned long long>(atEnd.queueDropped),
+              sender_->FeedbackCount());
+  // The controller's target stays around the link's rate. Loss that FEC
+  // repairs does not count as loss, so the target may sit somewhat above
+  // the link with the queue full; bounds are generous for that.
+  EXPECT_GE(lowKbps, kLinkBps / 1000 * 5 / 10);
+  EXPECT_LE(highKbps, kLinkBps / 1000 * 14 / 10);
+  // The encoder's share of it stays below the link and well above the floor.
+  EXPECT_LE(encHigh, kLinkBps * 11 / 10);
+  EXPECT_GE(encMean, kLinkBps * 45 / 100);
+  // The wait in the queue stays within the queue's bound.
+  EXPECT_LT(meanQueueMs, o.queueMs);
+  EXPECT_LE(atEnd.queueDelayMaxUs / 1000, o.queueMs);
+  // The link is used, and the stream keeps playing.
+  EXPECT_GT(linkUse, kLinkBps / 2);
+  EXPECT_GT(rig_.render.log.Count(kVideoRender[0]), playedAtSettle);
+}
+
+// A clean fast link: with transport feedback flowing the target holds at
+// the configured maximum. When a relaying server reports 10 % loss after
+// repair among its downstream receivers (over the bad-condition share), the
+// loss-based estimate lowers the target; once the figures are gone it
+// climbs back to the maximum.
+TEST_F(BandwidthPath, CleanLinkHoldsTheMaximumAndComesBackToIt) {
+  ASSERT_TRUE(Open(10100, nullptr, 1500000));
+  ASSERT_TRUE(WaitUntil([&] { return sender_->FeedbackCount() >= 30; }, kBound)) << sender_->FeedbackCount();
+  EXPECT_FALSE(sender_->CongestionCtrl());
+  EXPECT_EQ(sender_->PacingBitrate(), kPacingAtMaxKbps);
+  EXPECT_GT(camera_.encodeBitrate.load(), kMaxTargetBps / 2);
+
+  testing_support::TestMediaServer::DownstreamFigures fig;
+  fig.bovr = 30;
+  fig.bplr = 12;
+  fig.bpld = 2;
+  fig.bfplr = 10;
+  fig.bc = 1;
+  rig_.server->SetDownstreamFigures(video_.Key(), fig);
+  EXPECT_TRUE(WaitUntil([&] { return TargetKbps() <= kMaxTargetBps / 1000 * 7 / 10; }, kBound)) << TargetKbps();
+  EXPECT_GT(rig_.server->ReportsFilled(video_.Key()), 0u);
+  const uint32_t lowered = camera_.encodeBitrate.load();
+  EXPECT_LT(lowered, kMaxTargetBps * 93 / 100 * 7 / 10);
+  EXPECT_TRUE(sender_->CongestionCtrl());  // below 10 Mbit/s the pacer runs
+
+  rig_.server->ClearDownstreamFigures(video_.Key());
+  const uint32_t feedbackBefore = sender_->FeedbackCount();
+  EXPECT_TRUE(WaitUntil([&] { return sender_->PacingBitrate() == kPacingAtMaxKbps; }, kBound)) << TargetKbps();
+  EXPECT_GT(camera_.encodeBitrate.load(), lowered);
+  EXPECT_FALSE(sender_->CongestionCtrl());
+  EXPECT_GT(sender_->FeedbackCount(), feedbackBefore);
+  std::printf("[ bw ] clean link: encoder target first %u, lowered %u, back %u; feedback %u\n", firstTarget_,
+              lowered, camera_.encodeBitrate.load(), sender_->FeedbackCount());
+}
+
+// 10 % random loss on the uplink, in front of a relaying media server that
+// fills in the downstream figures from its receiver's reports. The receiver
+// sees the loss (plr, and bplr in the relayed report) and FEC and NACK repair
+// it, so little is left after repair (fplr, bfplr). The loss-based estimate
+// reads only the loss after repair among the downstream receivers, and
+// lowers the target only above 5 %; random loss builds no queue for the
+// delay-based estimate. So the target holds at the maximum.
+TEST_F(BandwidthPath, RepairedRandomLossLeavesTheTargetAtTheMaximum) {
+  testing_support::LossyRelayOptions o;
+  o.seed = 1234;
+  o.toClient = false;
+  rig_.server->SetRelayFigures(true);
+  ASSERT_TRUE(Open(10200, &o, 1500000));
+  ASSERT_TRUE(WaitUntil([&] { return sender_->FeedbackCount() >= 20; }, kBound));
+  EXPECT_EQ(sender_->PacingBitrate(), kPacingAtMaxKbps);
+
+  o.lossRate = 0.10;
+  relay_->SetOptions(o);
   QosReportRecord rec;
-  EXPECT_TRUE(WaitUntil([&] { return m.videoSender->GetQosReport(&rec) && rec.plr >= 8; }, kBound)) << rec.plr;
-  EXPECT_LE(m.camera.encodeBitrate.load(), first);
-  std::printf("[ cc ] encoder target %u -> %u bit/s after %u calls\n", first, m.camera.encodeBitrate.load(),
-              m.camera.bitrateCalls.load());
+  ASSERT_TRUE(WaitUntil([&] { return sender_->GetQosReport(&rec) && rec.plr >= 5; }, kBound)) << rec.plr;
+  const uint32_t feedbackAtLoss = sender_->FeedbackCount();
+  const size_t playedAtLoss = rig_.render.log.Count(kVideoRender[0]);
+  const uint32_t lossFrom = encoder_->NowMs();
+  // Several reports, a second apart, under loss.
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->NowMs() >= lossFrom + 6000; }, kBound));
+  ASSERT_TRUE(sender_->GetQosReport(&rec));
+  const auto counters = relay_->counters();
+  std::printf("[ bw ] 10%% loss: report plr %u fplr %u; relayed bovr %u bplr %u bfplr %u bc %u; relay lost %llu of "
+              "%llu; encoder target %u; pacer %u kbit/s; played %zu -> %zu\n",
+              rec.plr, rec.fplr, rec.bovr, rec.bplr, rec.bfplr, rec.bc,
+              static_cast<unsigned long long>(counters.lost), static_cast<unsigned long long>(counters.received),
+              camera_.encodeBitrate.load(), sender_->PacingBitrate(), playedAtLoss,
+              rig_.render.log.Count(kVideoRender[0]));
+  EXPECT_GE(rec.plr, 4u);
+  EXPECT_LE(rec.plr, 20u);
+  // The relaying server's figures describe its one receiver.
+  EXPECT_EQ(rec.bc, 1u);
+  EXPECT_EQ(rec.bplr, rec.plr);
+  EXPECT_EQ(rec.bfplr, rec.fplr);
+  EXPECT_LE(rec.bfplr, 5u);
+  // Feedback kept flowing and the controller's target stayed at the maximum.
+  EXPECT_GT(sender_->FeedbackCount(), feedbackAtLoss + 20);
+  EXPECT_EQ(sender_->PacingBitrate(), kPacingAtMaxKbps);
+  EXPECT_FALSE(sender_->CongestionCtrl());
+  const std::vector<uint32_t> control = encoder_->ControlSince(lossFrom);
+  ASSERT_FALSE(control.empty());
+  EXPECT_EQ(*std::min_element(control.begin(), control.end()), kMaxTargetBps / 1000);
+  // The stream kept playing, most frames repaired.
+  EXPECT_GT(rig_.render.log.Count(kVideoRender[0]), playedAtLoss + 6000 / kFollowFrameMs * 8 / 10);
 }
 
 }  // namespace

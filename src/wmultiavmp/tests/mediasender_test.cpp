@@ -546,6 +546,70 @@ TEST(MediaSenderCongestion, EstimatedBitrateWindows) {
   }
 }
 
+// Records what the sender tells the congestion controller about each sent
+// data unit.
+class RecordingFeedbackObserver : public bitrate_controller::KvTransportFeedbackObserver {
+ public:
+  struct Sent {
+    uint32_t streamId;
+    uint16_t seq;
+    size_t length;
+  };
+  void OnPacketSent(uint32_t streamId, uint16_t seq, size_t length, const bitrate_controller::PacingInfo&) override {
+    sent.push_back({streamId, seq, length});
+  }
+  void OnFeedback(const bitrate_controller::FeedbackPacket&) override { ++feedbacks; }
+  std::vector<Sent> sent;
+  int feedbacks = 0;
+};
+
+class ObservedSender : public TestSender {
+ public:
+  explicit ObservedSender(uint8_t mediaType) : TestSender(mediaType) {}
+  void Observe(bitrate_controller::KvTransportFeedbackObserver* o) { m_pFeedbackObserver = o; }
+};
+
+// The sequence number reported for a sent data unit is the one its bytes
+// carry: a little-endian 16-bit field at bytes 2-3. Units written by hand:
+// k 8, r 2, two units of 490 bytes, sequence 513 begin 21 17 01 02; the
+// others cross the byte boundary where the two byte orders part.
+TEST(MediaSenderCongestion, SentUnitsReportTheirWireSequenceNumber) {
+  RecordingFeedbackObserver observer;
+  ObservedSender sender(2);
+  sender.Observe(&observer);
+  sender.SetAdaptation(true, true);
+  sender.FakeLogin(9);
+  struct Case {
+    uint8_t b2, b3;
+    uint16_t seq;
+  } cases[] = {{0x01, 0x02, 513}, {0xFF, 0x00, 255}, {0x00, 0x01, 256}, {0xFF, 0xFF, 65535}, {0x00, 0x00, 0}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> unit(984, 0x5A);
+    unit[0] = 0x21;
+    unit[1] = 0x17;
+    unit[2] = c.b2;
+    unit[3] = c.b3;
+    sender.SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "4242", "9");
+  }
+  ASSERT_EQ(std::size(cases), observer.sent.size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].seq, observer.sent[i].seq);
+    EXPECT_EQ(984u, observer.sent[i].length);
+  }
+
+  // Without bandwidth estimation nothing is recorded.
+  observer.sent.clear();
+  ObservedSender off(2);
+  off.Observe(&observer);
+  off.SetAdaptation(true, false);
+  off.FakeLogin(9);
+  std::vector<uint8_t> unit(20, 0);
+  unit[0] = 0x11;
+  off.SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "4242", "9");
+  EXPECT_TRUE(observer.sent.empty());
+}
+
 TEST(MediaSenderCongestion, SameEstimateTwiceKeepsWindow) {
   TestSender sender(2);
   sender.OnRecvEstimatedBitrate(500);

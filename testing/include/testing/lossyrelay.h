@@ -1,8 +1,9 @@
 #pragma once
 // An in-process relay on 127.0.0.1 that sits between two ends of a test and
 // spoils the link on purpose: loss (random and in bursts), duplication,
-// reordering, delay and link breaks, all drawn from a seeded random source so
-// that a failing run can be repeated.
+// reordering, delay, link breaks and a rate-limited bottleneck with a queue,
+// the random parts drawn from a seeded random source so that a failing run
+// can be repeated.
 //
 // UDP: the relay answers on port(); every client address gets its own socket
 // towards the target, so the target sees one distinct address per client and
@@ -41,6 +42,13 @@ struct LossyRelayOptions {
   // Which directions are spoilt: from the clients towards the target, and back.
   bool toTarget = true;
   bool toClient = true;
+  // UDP: a bottleneck of this many bytes per second in each spoilt direction
+  // (0: no limit). Datagrams leave one after another at that rate; one that
+  // would wait longer than queueMs in the bottleneck's queue is dropped (a
+  // drop-tail queue measured in time). The delay above is added after the
+  // bottleneck.
+  uint64_t rateBytesPerSecond = 0;
+  uint32_t queueMs = 200;
   // TCP: pass the stream on in pieces of at most this many bytes (0: as read),
   // so that a receiver sees packets cut at every place.
   size_t tcpMaxChunk = 0;
@@ -56,6 +64,12 @@ struct LossyRelayCounters {
   uint64_t reordered = 0;         // held back so that later ones overtake
   uint64_t delayed = 0;           // sent later than received
   uint64_t droppedLinkDown = 0;   // UDP: dropped while the link was down
+  uint64_t queueDropped = 0;      // UDP: dropped because the bottleneck's queue was full
+  // UDP: datagrams that passed the bottleneck, the sum of their waits in its
+  // queue, and the longest wait since the start or ResetQueueDelayMax.
+  uint64_t queuedThrough = 0;
+  uint64_t queueDelayUsSum = 0;
+  uint64_t queueDelayMaxUs = 0;
   uint64_t flows = 0;             // UDP: client addresses seen
   uint64_t connectionsAccepted = 0;  // TCP: pairs set up
   uint64_t connectionsRefused = 0;   // TCP: reset at once while refusing
@@ -90,6 +104,9 @@ class LossyRelay {
   // UDP: every client gets a new socket towards the target, as when a NAT
   // gives the client a new public port; the old ones are closed.
   void RebindUdpFlows();
+
+  // Starts the longest-wait counter of the bottleneck again.
+  void ResetQueueDelayMax();
 
   LossyRelayCounters counters() const;
 

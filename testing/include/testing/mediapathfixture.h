@@ -206,9 +206,11 @@ struct StreamSetup {
 };
 
 // Makes a sender of the setup and starts its session; the caller waits for
-// the login (HasQosClient).
+// the login (HasQosClient). addrLink: where the sender connects (the
+// server's own links when empty; a relay in front of it otherwise).
 inline std::unique_ptr<wmultiavmp::CMediaSender> StartSender(MediaPathRig& rig, const StreamSetup& s,
-                                                              IVideoEncSource* video, IAudioEncSource* audio) {
+                                                              IVideoEncSource* video, IAudioEncSource* audio,
+                                                              const std::string& addrLink = "") {
   auto sender = std::make_unique<wmultiavmp::CMediaSender>(s.sessionType, nullptr);
   sender->Initialize(&rig.global);
   sender->m_mediaType = s.mediaType;
@@ -221,7 +223,8 @@ inline std::unique_ptr<wmultiavmp::CMediaSender> StartSender(MediaPathRig& rig, 
   }
   if (video != nullptr) sender->InitVideo(video);
   if (audio != nullptr) sender->InitAudio(audio);
-  if (!sender->StartSession(rig.AppId(), rig.server->AddrLink().c_str(), 0)) return nullptr;
+  const std::string link = addrLink.empty() ? rig.server->AddrLink() : addrLink;
+  if (!sender->StartSession(rig.AppId(), link.c_str(), 0)) return nullptr;
   return sender;
 }
 

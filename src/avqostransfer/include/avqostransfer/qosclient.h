@@ -14,6 +14,7 @@
 #include "avqostransfer/fecencoder.h"
 #include "avqostransfer/feclevel.h"
 #include "avqostransfer/framepacker.h"
+#include "avqostransfer/feedbackpacket.h"
 #include "avqostransfer/qospacket.h"
 #include "framework/wlock.h"
 
@@ -39,16 +40,6 @@ class IMonitor {
                              uint32_t lossPercent, uint32_t rtt, uint32_t jitter) = 0;
   virtual void ReportAudioRecvDuration(uint32_t streamId, uint32_t ms) = 0;
   virtual void ReportVideoRecvDuration(uint32_t streamId, uint32_t ms) = 0;
-};
-
-// Records video arrivals and builds transport feedback (the congestion
-// controller's feedback proxy, handed in by the media receiver: that library
-// builds on this one, so the client sees it only through this interface).
-class ITransportFeedbackSource {
- public:
-  virtual ~ITransportFeedbackSource() = default;
-  virtual void OnPacketArrival(uint16_t sequenceNumber, int64_t arrivalMs) = 0;
-  virtual bool BuildFeedback(uint8_t* buffer, size_t* position, size_t capacity) = 0;
 };
 
 // Implemented by the media sender.
@@ -305,8 +296,8 @@ class CAVQosClientR : public IAVQosClientR,
   // One tick of the QoS timer.
   void OnTimer();
 
-  // Not owned; may stay absent (no feedback is then sent).
-  void SetFeedbackSource(ITransportFeedbackSource* source);
+  // The arrivals recorded for transport feedback (video streams only).
+  const bitrate_controller::TransportFeedbackProxy& FeedbackProxy() const { return feedbackProxy_; }
 
   uint32_t Frames() const { return frames_.load(); }
   uint16_t ReportSeq() const { return reportSeq_; }
@@ -358,7 +349,8 @@ class CAVQosClientR : public IAVQosClientR,
   IMonitor* monitor_;
   uint32_t durationTime_ = 0;
   uint32_t jitter_ = 0;
-  ITransportFeedbackSource* feedback_ = nullptr;
+  // Arrival times of video data units, for the sender's delay-based estimate.
+  bitrate_controller::TransportFeedbackProxy feedbackProxy_;
   uint8_t feedbackBuf_[1024];
   uint32_t nackBuf_[kFecMaxNackEntries];
   uint8_t nackWire_[kFecMaxNackEntries * kQosNackEntryLen];

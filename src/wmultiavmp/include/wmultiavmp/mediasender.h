@@ -198,6 +198,8 @@ class CMediaSender : public IVideoDataSink,
   uint32_t CheckInterval() const { return m_dwCheckInterval.load(); }
   uint32_t WindowStart() const { return m_dwWindowStart.load(); }
   uint32_t QueuedUnits() { return m_pool.Count(); }
+  // Transport feedback packets handed to the congestion controller.
+  uint32_t FeedbackCount() const { return m_feedbackCount.load(); }
   // The FEC k that AdjustQos gives the QoS client for a media id text.
   static int FecKForMediaId(const std::string& mediaId);
 
@@ -227,6 +229,7 @@ class CMediaSender : public IVideoDataSink,
   IAVQosStateObserver* m_pQosStateObserver = nullptr;
   bitrate_controller::KvTransportFeedbackObserver* m_pFeedbackObserver = nullptr;
   bitrate_controller::FeedbackPacket m_feedback;  // reused for every feedback
+  std::atomic<uint32_t> m_feedbackCount{0};
   std::atomic<bool> m_bAttached{false};
   std::atomic<bool> m_bWinSizeAdaptive{false};
   std::atomic<bool> m_bBwAdaptation{false};

@@ -121,6 +121,33 @@ class TestMediaServer {
   void SetReorder(double probability, uint32_t seed);
   // Random loss of packets from subscribers to the publisher.
   void SetControlLoss(double rate, uint32_t seed);
+  // The downstream statistics a relaying server puts into the QoS reports it
+  // passes to a publisher (bytes 4-9 of a report): what the receivers behind
+  // it see. A plain relay (the default) passes the subscribers' reports on as
+  // they are (a receiving client writes these figures as 0).
+  //
+  // SetRelayFigures(true): the server fills them in from the reports of the
+  // stream's subscribers, keeping the last report of each: bc the
+  // subscribers counted, bplr / bpld / bfplr the means of their plr / pld /
+  // fplr, and bovr the percentage of them over the good condition that the
+  // publisher's configuration message set (fplr above its fecplr, or plr
+  // above its plr; 0 and 10 until that message is seen).
+  void SetRelayFigures(bool on);
+  // Fixed figures for one stream, as a relaying server with other receivers
+  // behind it would report them; they win over the computed ones. Reports
+  // shorter than a report are passed on untouched.
+  struct DownstreamFigures {
+    uint8_t bovr = 0;
+    uint8_t bplr = 0;
+    uint8_t bpld = 0;
+    uint8_t bfplr = 0;
+    uint16_t bc = 0;
+  };
+  void SetDownstreamFigures(const std::string& key, const DownstreamFigures& figures);
+  void ClearDownstreamFigures(const std::string& key);
+  // QoS reports relayed to the publishers of the stream with figures filled in.
+  uint64_t ReportsFilled(const std::string& key) const;
+
   // All impairments off (pending bursts cleared).
   void ClearImpairments();
 
