@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -32,7 +33,8 @@ struct ModuleState {
   std::unique_ptr<WBASELIB::WTimerManager> timers;
   uint32_t timerId = 0;
   ILogCenter* logCenter = nullptr;
-  QosLogFunc logCallback = nullptr;
+  // Read by the congestion-control code on sending threads.
+  std::atomic<QosLogFunc> logCallback{nullptr};
 };
 
 ModuleState g_state;
@@ -225,7 +227,7 @@ int CAVQosManager::UserCount() { return g_state.users; }
 bool CAVQosManager::Initialised() { return g_state.initialised; }
 uint8_t CAVQosManager::NackSwitch() { return g_state.nackSwitch; }
 uint32_t CAVQosManager::TimerId() { return g_state.timerId; }
-QosLogFunc CAVQosManager::LogCallback() { return g_state.logCallback; }
+QosLogFunc CAVQosManager::LogCallback() { return g_state.logCallback.load(); }
 size_t CAVQosManager::SendingClients() {
   WBASELIB::WAutoLock guard(&g_sendLock);
   return g_sending.size();

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "avqostransfer/qosmanager.h"
 
 using namespace bitrate_controller;
 
@@ -413,3 +418,29 @@ TEST(DelayBasedBweTest, ProbeResultSetsTheEstimate) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string> g_qosLines;
+void CaptureQosLine(const char* file, int line, const char* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof(text), format, args);
+  g_qosLines.emplace_back(text);
+}
+}  // namespace
+
+// The controller's lines reach the QoS module's log function, and nothing is
+// written (or crashes) while none is set.
+TEST(CongestionLogTest, LinesGoThroughTheQosLogFunction) {
+  g_qosLines.clear();
+  avqos_transfer::SetQosLogCallback(nullptr);
+  KvDelayBasedBwe quiet;
+  quiet.SetStartBitrate(300000);
+  EXPECT_TRUE(g_qosLines.empty());
+
+  avqos_transfer::SetQosLogCallback(&CaptureQosLine);
+  KvDelayBasedBwe bwe;
+  bwe.SetStartBitrate(300000);
+  avqos_transfer::SetQosLogCallback(nullptr);
+  ASSERT_FALSE(g_qosLines.empty());
+  EXPECT_EQ(g_qosLines.back(), "BWE Setting start bitrate to: 300000");
+}
