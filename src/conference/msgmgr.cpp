@@ -165,7 +165,47 @@ SessionDispatcher::SessionDispatcher() : parser_(std::make_unique<ConfMsgParser>
 
 SessionDispatcher::~SessionDispatcher() = default;
 
+void SessionDispatcher::HoldEvents() {
+  holding_ = true;
+  held_.clear();
+}
+
+std::vector<HeldSessionEvent> SessionDispatcher::TakeHeld() {
+  holding_ = false;
+  std::vector<HeldSessionEvent> out;
+  out.swap(held_);
+  return out;
+}
+
+void SessionDispatcher::DropHeld() {
+  holding_ = false;
+  held_.clear();
+}
+
+void SessionDispatcher::Replay(const std::vector<HeldSessionEvent>& events, uint16_t keptMainSessionId) {
+  for (const HeldSessionEvent& held : events) {
+    SESSION_EVENT2 event{};
+    event.event = held.event;
+    event.sessionId = held.sessionId;
+    event.data = held.data.empty() ? nullptr : const_cast<uint8_t*>(held.data.data());
+    event.length = static_cast<uint32_t>(held.data.size());
+    DispatchEvent(event, keptMainSessionId);
+  }
+}
+
 void SessionDispatcher::DispatchEvent(const SESSION_EVENT2& event, uint16_t keptMainSessionId) {
+  if (holding_ && sink_ == nullptr && event.sessionId != 0 && event.sessionId == sessionId_) {
+    // Between two phases of the same session: kept for the next phase.
+    HeldSessionEvent held;
+    held.event = event.event;
+    held.sessionId = event.sessionId;
+    if (event.event == SESSION_EVENT_DATA && event.data != nullptr && event.length != 0)
+      held.data.assign(event.data, event.data + event.length);
+    held_.push_back(std::move(held));
+    CONF_LOG(2, "SessionDispatcher: event %u of session %d kept for the next phase (%d kept).\n", event.event,
+             event.sessionId, static_cast<int>(held_.size()));
+    return;
+  }
   if (sink_ == nullptr && secondSink_ == nullptr) return;
   const uint16_t sid = event.sessionId;
   if (event.event == SESSION_EVENT_DATA) {

@@ -218,6 +218,9 @@ int CStartupRoomAction::Excute() {
   CONF_LOG(1, "CStartupRoomAction::Excute %d.\n", mode_);
   CONF_LOG(1, "RoomID:%d\n", container_->GetCurrentRoomInfo().dwRoomID);
   if (notify_ == nullptr) return 0;
+  // What an earlier start-up kept for an in-room action that never came is
+  // not this one's.
+  if (dispatcher_ != nullptr && dispatcher_->Holding()) dispatcher_->DropHeld();
   reported_ = false;
   if ((mode_ & SS_LOGINROOM) != 0) roomLoggedIn_ = false;
   if ((mode_ & (SS_VERIFYUSER | SS_VERIFYROOM)) != 0) {
@@ -756,6 +759,14 @@ void CStartupRoomAction::OnUserEnter(const std::vector<RoomUserInfo>& users) {
   }
 }
 
+void CStartupRoomAction::OnUserAudioState(uint32_t userId, uint8_t /*channelId*/, uint8_t state) {
+  CUserManager* list = container_->GetUserManager();
+  RoomUserInfo user;
+  if (list->GetUser(userId, user) == 0) return;
+  user.audioChannel.bState = state;
+  list->ModifyUser(userId, user);
+}
+
 void CStartupRoomAction::OnInitCompleteRep() {
   if (notify_ != nullptr) notify_->OnState(startupstage::kInitCompleteReply);
 }
@@ -778,10 +789,17 @@ int CStartupRoomAction::Cancel() {
 int CStartupRoomAction::Done() {
   CONF_LOG(1, "CStartupRoomAction::Done.\n");
   DisarmTimeLimit();
+  // A start-up that ended in the room hands its session to the in-room
+  // action, which binds it only on a later turn of the main loop: what the
+  // room server sends meanwhile is kept for it, not dropped.
+  const uint16_t mainSid = container_->GetMainSessionID();
+  const bool handOver = roomLoggedIn_ && reported_ && mainSid != 0 && dispatcher_ != nullptr &&
+                        dispatcher_->GetSink() == this && dispatcher_->GetSessionID() == mainSid;
   roomLoggedIn_ = false;
   DeleteModuleMsgHandler();
   // Only this action's own binding is undone: the route may already serve
   // the next phase's action.
   if (dispatcher_ != nullptr && dispatcher_->GetSink() == this) dispatcher_->SetSink(nullptr);
+  if (handOver) dispatcher_->HoldEvents();
   return 1;
 }
