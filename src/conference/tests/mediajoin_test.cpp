@@ -391,7 +391,8 @@ TEST_F(MediaJoinTest, LeavingAndRejoiningKeepsOneSessionPerStream) {
   }
 }
 
-// The room server tells a client that finished joining who already speaks.
+// A participant already talking when we join is heard: the user list the
+// room sends with the login carries its audio state.
 TEST_F(MediaJoinTest, ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
   confserver::ScriptedUser peer;
   peer.userId = kPeerId;
