@@ -196,6 +196,12 @@ void CStartupRoomAction::ReportResult(int32_t result) {
 
 void CStartupRoomAction::DeleteModuleMsgHandler() { msgHandler_.reset(); }
 
+bool CStartupRoomAction::StartupRoute() {
+  // Only the start-up proper hands its route's session to the in-room
+  // action; the room switches share the in-room action's route.
+  return dispatcher_ != nullptr && dispatcher_ == container_->GetSessionDispatcher(confstate::kStartupRoom);
+}
+
 void CStartupRoomAction::RenewModuleMsgHandler() {
   msgHandler_.reset();
   msgHandler_ = std::make_unique<CommonMsgHandler>(this, Hub());
@@ -442,6 +448,13 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
   }
   DisarmTimeLimit();
   roomLoggedIn_ = true;
+  // In the room now: the room's own commands (chat, states, users leaving)
+  // are the in-room action's, kept for it until it takes the session over.
+  // The start-up reads only the user and department lists, the init-complete
+  // reply and group-room invitations itself.
+  if (StartupRoute() && dispatcher_->GetSink() == this && container_->GetMainSessionID() != 0 &&
+      dispatcher_->GetSessionID() == container_->GetMainSessionID())
+    dispatcher_->KeepForNextPhase({6602, 6603, 6617, 6624});
   avmpResult_ = 0;
   fileResult_ = 0;
   joinResult_ = 0;
@@ -759,14 +772,6 @@ void CStartupRoomAction::OnUserEnter(const std::vector<RoomUserInfo>& users) {
   }
 }
 
-void CStartupRoomAction::OnUserAudioState(uint32_t userId, uint8_t /*channelId*/, uint8_t state) {
-  CUserManager* list = container_->GetUserManager();
-  RoomUserInfo user;
-  if (list->GetUser(userId, user) == 0) return;
-  user.audioChannel.bState = state;
-  list->ModifyUser(userId, user);
-}
-
 void CStartupRoomAction::OnInitCompleteRep() {
   if (notify_ != nullptr) notify_->OnState(startupstage::kInitCompleteReply);
 }
@@ -793,13 +798,18 @@ int CStartupRoomAction::Done() {
   // action, which binds it only on a later turn of the main loop: what the
   // room server sends meanwhile is kept for it, not dropped.
   const uint16_t mainSid = container_->GetMainSessionID();
-  const bool handOver = roomLoggedIn_ && reported_ && mainSid != 0 && dispatcher_ != nullptr &&
+  const bool handOver = roomLoggedIn_ && reported_ && mainSid != 0 && StartupRoute() &&
                         dispatcher_->GetSink() == this && dispatcher_->GetSessionID() == mainSid;
   roomLoggedIn_ = false;
   DeleteModuleMsgHandler();
   // Only this action's own binding is undone: the route may already serve
   // the next phase's action.
-  if (dispatcher_ != nullptr && dispatcher_->GetSink() == this) dispatcher_->SetSink(nullptr);
-  if (handOver) dispatcher_->HoldEvents();
+  if (dispatcher_ != nullptr && dispatcher_->GetSink() == this) {
+    dispatcher_->SetSink(nullptr);
+    if (handOver)
+      dispatcher_->HoldEvents();
+    else if (dispatcher_->Holding())
+      dispatcher_->DropHeld();
+  }
   return 1;
 }

@@ -777,7 +777,8 @@ class MainActionLoopbackTest : public testing_support::RoomFixture {
   // Full start-up, then the in-room action takes the room session over;
   // inHandOver runs after the start-up let the session go and before the
   // in-room action binds it.
-  bool EnterRoom(const std::function<void()>& inHandOver = nullptr) {
+  bool EnterRoom(const std::function<void()>& inHandOver = nullptr,
+                 const std::function<void()>& beforeDone = nullptr) {
     startup_ = std::make_unique<CStartupRoomAction>(container_.get());
     startup_->SetDispatcher(container_->GetSessionDispatcher(confstate::kStartupRoom));
     startup_->SetUICallback(&startupNotify_);
@@ -788,6 +789,7 @@ class MainActionLoopbackTest : public testing_support::RoomFixture {
     startup_->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
     if (!Pump([&] { return !startupNotify_.results.empty(); })) return false;
     if (startupNotify_.results.back() != 0) return false;
+    if (beforeDone) beforeDone();
     startup_->Done();
     if (inHandOver) inHandOver();
     main_ = std::make_unique<CConfMainAction>(container_.get(), container_->GetHub());
@@ -905,7 +907,9 @@ TEST_F(MainActionLoopbackTest, ServerVanishingMidRoomIsReportedAndLeavesACleanSt
 // session to the in-room action (the start-up is done, the in-room action
 // binds the session on a later turn of the main loop) all reach the in-room
 // action, in order.
-TEST_F(MainActionLoopbackTest, CommandsArrivingDuringTheHandOverReachTheRoomInOrder) {
+class HandOverTest : public MainActionLoopbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandOverTest, CommandsArrivingDuringTheHandOverReachTheRoomInOrder) {
   constexpr uint32_t kLate = 4545;
   auto frame = [](const std::string& text) {
     std::vector<uint8_t> f{0x00};
@@ -924,24 +928,32 @@ TEST_F(MainActionLoopbackTest, CommandsArrivingDuringTheHandOverReachTheRoomInOr
       frame("<cmd id=\"6612\"><SrcUserID val=\"" + id +
             "\" /><DstUserID val=\"0\" /><Color val=\"0\" /><Text val=\"second\" /></cmd>"),
   };
-  ASSERT_TRUE(EnterRoom([&] {
-    // The state that ran the start-up is still current: the session's
-    // events go to its route, as the session handler routes them.
+  // The state that ran the start-up is still current: the session's events
+  // go to its route, as the session handler routes them.
+  auto deliver = [&](size_t from, size_t to) {
     const uint16_t session = container_->GetMainSessionID();
     ASSERT_NE(session, 0);
     SessionDispatcher* route =
         container_->GetSessionDispatcher(container_->GetStateController()->GetCurrentStateID());
-    for (const std::vector<uint8_t>& f : arriving) {
+    for (size_t i = from; i < to; ++i) {
       SESSION_EVENT2 event{};
       event.event = SESSION_EVENT_DATA;
       event.sessionId = session;
-      event.data = const_cast<uint8_t*>(f.data());
-      event.length = static_cast<uint32_t>(f.size());
+      event.data = const_cast<uint8_t*>(arriving[i].data());
+      event.length = static_cast<uint32_t>(arriving[i].size());
       route->DispatchEvent(event, container_->GetKeptMainSessionID());
     }
-  }));
-  const std::vector<std::string> expected = {"Enter(" + id + ")", "Chat(" + id + "->0:first)",
-                                             "Audio(" + id + ",0,2)", "Chat(" + id + "->0:second)"};
+  };
+  const bool beforeDone = GetParam();
+  if (beforeDone)
+    ASSERT_TRUE(EnterRoom(nullptr, [&] { deliver(0, arriving.size()); }));
+  else
+    ASSERT_TRUE(EnterRoom([&] { deliver(0, arriving.size()); }));
+  std::vector<std::string> expected = {"Chat(" + id + "->0:first)", "Audio(" + id + ",0,2)",
+                                       "Chat(" + id + "->0:second)"};
+  // A user list that reaches the start-up itself fills the room's list (the
+  // room starts with it); after the start-up it is the room's entering user.
+  if (!beforeDone) expected.insert(expected.begin(), "Enter(" + id + ")");
   std::vector<std::string> seen;
   for (const std::string& e : view_.log)
     if (e.find(id) != std::string::npos) seen.push_back(e);
@@ -950,6 +962,13 @@ TEST_F(MainActionLoopbackTest, CommandsArrivingDuringTheHandOverReachTheRoomInOr
   // Nothing is kept once the in-room action has taken over.
   EXPECT_FALSE(container_->GetSessionDispatcher(confstate::kStartupRoom)->Holding());
 }
+
+// Before the start-up lets the session go (it has entered the room and waits
+// for its modules or for the app), and after.
+INSTANTIATE_TEST_SUITE_P(Window, HandOverTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("BeforeDone") : std::string("AfterDone");
+                         });
 
 // A start-up that is given up keeps nothing for an in-room action.
 TEST_F(MainActionLoopbackTest, CancelledStartupKeepsNothing) {

@@ -209,7 +209,11 @@ class SessionDispatcher {
   // arrival order instead of dropped, until the phase that takes the session
   // over takes them (TakeHeld) or they are dropped (DropHeld).
   void HoldEvents();
-  bool Holding() const { return holding_; }
+  // Before the hand-over, while the sink is still set: data of the route's
+  // session whose command id is not in passIds is kept for the next phase
+  // instead of given to the sink (the phase would only drop it).
+  void KeepForNextPhase(std::vector<uint16_t> passIds);
+  bool Holding() const { return holding_ || keepBound_; }
   size_t HeldCount() const { return held_.size(); }
   // The kept events, in arrival order; keeping stops.
   std::vector<HeldSessionEvent> TakeHeld();
@@ -222,7 +226,12 @@ class SessionDispatcher {
   uint16_t sessionId_ = 0;
   IConfEventCallback* sink_ = nullptr;
   IConfEventCallback* secondSink_ = nullptr;
+  void Keep(const SESSION_EVENT2& event);
+  bool PassesToSink(const SESSION_EVENT2& event);
+
   bool holding_ = false;
+  bool keepBound_ = false;
+  std::vector<uint16_t> passIds_;
   std::vector<HeldSessionEvent> held_;
 };
 

@@ -125,10 +125,6 @@ class CStartupRoomAction : public IConfEventCallback, public IAction {
   // The room's user list arrives with the login reply, before the room's
   // own action takes the session over: it goes into the user list.
   void OnUserEnter(const std::vector<RoomUserInfo>& users) override;
-  // A listed user's microphone opened or closed before the room's action
-  // took over: the list keeps the state, so that the user is heard (or not)
-  // once the room starts.
-  void OnUserAudioState(uint32_t userId, uint8_t channelId, uint8_t state) override;
   void OnEnterGroupRoomReq(uint32_t srcUserId, const GroupRoomInfo& room, uint8_t right) override;
   void OnSessionCreateFailed(uint16_t sessionId) override;
   void OnSessionClosed(uint16_t sessionId) override;
@@ -171,6 +167,7 @@ class CStartupRoomAction : public IConfEventCallback, public IAction {
   void InitVideoDevices(RoomUserInfo* local);
   // Replaces the module message handler by a new one bound to this action.
   void RenewModuleMsgHandler();
+  bool StartupRoute();
   void DeleteModuleMsgHandler();
   // Logs the file component out after its failed login.
   void StopFileLogin();
