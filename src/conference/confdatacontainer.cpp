@@ -107,13 +107,31 @@ SessionDispatcher* CConfDataContainer::GetSessionDispatcher(int key) {
   return slot.get();
 }
 
+std::vector<HeldSessionEvent> CConfDataContainer::TakeHeldSessionEvents(uint16_t sessionId) {
+  std::vector<HeldSessionEvent> out;
+  if (!routes_ || sessionId == 0) return out;
+  for (auto& [key, route] : *routes_) {
+    if (!route || !route->Holding()) continue;
+    if (route->GetSessionID() == sessionId) {
+      std::vector<HeldSessionEvent> kept = route->TakeHeld();
+      for (HeldSessionEvent& e : kept) out.push_back(std::move(e));
+    } else {
+      route->DropHeld();
+    }
+  }
+  return out;
+}
+
 void CConfDataContainer::ForgetSession(uint16_t sessionId) {
   if (sessionId == 0) return;
   // A closed session's late events must not reach the phase that used it:
   // the route forgets the session, so its events are dropped.
   if (routes_) {
     for (auto& [key, route] : *routes_) {
-      if (route && route->GetSessionID() == sessionId) route->SetSessionID(0);
+      if (route && route->GetSessionID() == sessionId) {
+        route->SetSessionID(0);
+        if (route->Holding()) route->DropHeld();
+      }
     }
   }
   if (writer_.GetSessionID() == sessionId) writer_.SetSessionID(0);
@@ -259,8 +277,9 @@ int CConfDataContainer::InitFileComponent() {
   const std::string dir = UserDataDir();
   const std::string temp = dir + "~qvf.tmp/";
   if (fileManager_->Initialize(sessionManager_, dir.c_str(), temp.c_str()) < 0) {
+    // Not started: no login result will come, so none may be awaited.
     CONF_LOG(4, "CConfDataContainer::InitFileComponent failed.\n");
-    return 1;
+    return 0;
   }
   return LoginFileSvr();
 }
@@ -272,6 +291,12 @@ int CConfDataContainer::LoginFileSvr() {
   if (!fileManager_) return 1;
   RoomUserInfo local;
   if (!users_.GetLocalUser(local)) return 0;
+  if (currentRoom_.servers.FilesServer.Addr.empty()) {
+    // The room names no file server: there is nothing to log in to, and no
+    // result to wait for.
+    CONF_LOG(3, "CConfDataContainer::LoginFileSvr no file server address.\n");
+    return 0;
+  }
 
   LoginParam login;
   GetLoginInfoFromCache(&login);
@@ -369,7 +394,15 @@ int CConfDataContainer::UpdateMeetingOnlineStatus(bool inMeeting) {
       join.text = currentRoom_.platform.strText;
       ok = tunnel->JoinMeeting(join);
     }
-    return ok != 0 ? 1 : 0;
+    if (ok == 0) {
+      // A join the platform refuses at once (a room that names no media
+      // address, a stopped connection) still owes its result: it is reported
+      // as the platform's own report would be, as a module message on a
+      // later turn, so that nothing waits for an answer that never comes.
+      CONF_LOG(3, "CConfDataContainer::UpdateMeetingOnlineStatus join refused, addr:%s.\n", address.addr.c_str());
+      if (hub_) hub_->Post(hubmsg::kJoinMeeting, static_cast<uint64_t>(static_cast<int64_t>(-1)), 0, nullptr);
+    }
+    return 1;
   }
   onlineMode_ = 0;
   tunnel->RemoveNotify(meetingTunnelNotify_.get());

@@ -84,6 +84,16 @@ int CConfMainAction::Excute() {
     CONF_LOG(2, "CConfMainAction::Excute template code: other.\n");
     ui_->OnTemplateCode(0);
   }
+  HearUsersAlreadyTalking();
+  // What the room server sent while the session passed from the start-up to
+  // this action, delivered now, in order, before anything that follows.
+  if (route_ != nullptr && route_->GetSink() == this) {
+    const std::vector<HeldSessionEvent> held = ctx_->TakeHeldRoomEvents(route_->GetSessionID());
+    if (!held.empty()) {
+      CONF_LOG(1, "CConfMainAction::Excute delivers %d kept room events.\n", static_cast<int>(held.size()));
+      route_->Replay(held, ctx_->KeptMainSessionID());
+    }
+  }
   CONF_LOG(1, "CConfMainAction::Excute success.\n");
   return 1;
 }

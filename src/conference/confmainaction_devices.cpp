@@ -113,6 +113,10 @@ class ContainerMainRoomContext : public IConfMainRoomContext {
     }
     c_->ApplyNetParam(param);
   }
+  std::vector<HeldSessionEvent> TakeHeldRoomEvents(uint16_t sessionId) override {
+    return c_->TakeHeldSessionEvents(sessionId);
+  }
+  uint16_t KeptMainSessionID() override { return c_->GetKeptMainSessionID(); }
   IAudioDevice* GetAudioDevice() override { return c_->GetAudioDevice(); }
   int GetVideoDeviceCount() override {
     CAvDeviceManager* devices = c_->GetDeviceManager();

@@ -73,6 +73,19 @@ void CConfMainAction::OnUserEnter(const std::vector<RoomUserInfo>& list) {
   }
 }
 
+void CConfMainAction::HearUsersAlreadyTalking() {
+  // The users listed before this action took the room (the room's user list
+  // arrives with the login) carry their audio state: those already talking
+  // are heard from the start, as if they had entered now.
+  IUserManager* users = Users();
+  if (users == nullptr || !ctx_->HasMediaProcessor() || IsMixMode()) return;
+  RoomUserList listed;
+  users->GetUserList(listed, 0);
+  for (const RoomUserInfo& user : listed) {
+    if (AudioOpen(user) && !IsLocalUser(user.dwUserID)) ctx_->StartRecvUserAudio(user.dwUserID);
+  }
+}
+
 void CConfMainAction::OnUserLeave(uint32_t userId) {
   IUserManager* users = Users();
   if (users == nullptr) return;

@@ -6,6 +6,7 @@
 #include "conference/confeventcallback.h"
 #include "conference/confmsgparser.h"
 #include "conference/conflog.h"
+#include "framework/xmlutil.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
@@ -165,7 +166,71 @@ SessionDispatcher::SessionDispatcher() : parser_(std::make_unique<ConfMsgParser>
 
 SessionDispatcher::~SessionDispatcher() = default;
 
+void SessionDispatcher::HoldEvents() {
+  // What was kept before the hand-over stays, in front of what follows.
+  holding_ = true;
+  keepBound_ = false;
+}
+
+void SessionDispatcher::KeepForNextPhase(std::vector<uint16_t> passIds) {
+  keepBound_ = true;
+  passIds_ = std::move(passIds);
+}
+
+std::vector<HeldSessionEvent> SessionDispatcher::TakeHeld() {
+  holding_ = false;
+  keepBound_ = false;
+  passIds_.clear();
+  std::vector<HeldSessionEvent> out;
+  out.swap(held_);
+  return out;
+}
+
+void SessionDispatcher::DropHeld() {
+  holding_ = false;
+  keepBound_ = false;
+  passIds_.clear();
+  held_.clear();
+}
+
+void SessionDispatcher::Keep(const SESSION_EVENT2& event) {
+  HeldSessionEvent held;
+  held.event = event.event;
+  held.sessionId = event.sessionId;
+  if (event.event == SESSION_EVENT_DATA && event.data != nullptr && event.length != 0)
+    held.data.assign(event.data, event.data + event.length);
+  held_.push_back(std::move(held));
+  CONF_LOG(2, "SessionDispatcher: event %u of session %d kept for the next phase (%d kept).\n", event.event,
+           event.sessionId, static_cast<int>(held_.size()));
+}
+
+bool SessionDispatcher::PassesToSink(const SESSION_EVENT2& event) {
+  if (event.event != SESSION_EVENT_DATA || event.data == nullptr || event.length == 0) return true;
+  TiXmlElement cmd("cmd");
+  uint16_t id = 0;
+  // What cannot be read is the parser's to refuse.
+  if (!parser_->DecodeAndParse(event.data, event.length, &cmd) || WBASELIB::XmlGetCmdId(&cmd, &id) == nullptr)
+    return true;
+  return std::find(passIds_.begin(), passIds_.end(), id) != passIds_.end();
+}
+
+void SessionDispatcher::Replay(const std::vector<HeldSessionEvent>& events, uint16_t keptMainSessionId) {
+  for (const HeldSessionEvent& held : events) {
+    SESSION_EVENT2 event{};
+    event.event = held.event;
+    event.sessionId = held.sessionId;
+    event.data = held.data.empty() ? nullptr : const_cast<uint8_t*>(held.data.data());
+    event.length = static_cast<uint32_t>(held.data.size());
+    DispatchEvent(event, keptMainSessionId);
+  }
+}
+
 void SessionDispatcher::DispatchEvent(const SESSION_EVENT2& event, uint16_t keptMainSessionId) {
+  if (event.sessionId != 0 && event.sessionId == sessionId_) {
+    // Between two phases of the same session: kept for the next phase.
+    if (holding_ && sink_ == nullptr) return Keep(event);
+    if (keepBound_ && sink_ != nullptr && !PassesToSink(event)) return Keep(event);
+  }
   if (sink_ == nullptr && secondSink_ == nullptr) return;
   const uint16_t sid = event.sessionId;
   if (event.event == SESSION_EVENT_DATA) {

@@ -196,6 +196,12 @@ void CStartupRoomAction::ReportResult(int32_t result) {
 
 void CStartupRoomAction::DeleteModuleMsgHandler() { msgHandler_.reset(); }
 
+bool CStartupRoomAction::StartupRoute() {
+  // Only the start-up proper hands its route's session to the in-room
+  // action; the room switches share the in-room action's route.
+  return dispatcher_ != nullptr && dispatcher_ == container_->GetSessionDispatcher(confstate::kStartupRoom);
+}
+
 void CStartupRoomAction::RenewModuleMsgHandler() {
   msgHandler_.reset();
   msgHandler_ = std::make_unique<CommonMsgHandler>(this, Hub());
@@ -218,6 +224,9 @@ int CStartupRoomAction::Excute() {
   CONF_LOG(1, "CStartupRoomAction::Excute %d.\n", mode_);
   CONF_LOG(1, "RoomID:%d\n", container_->GetCurrentRoomInfo().dwRoomID);
   if (notify_ == nullptr) return 0;
+  // What an earlier start-up kept for an in-room action that never came is
+  // not this one's.
+  if (dispatcher_ != nullptr && dispatcher_->Holding()) dispatcher_->DropHeld();
   reported_ = false;
   if ((mode_ & SS_LOGINROOM) != 0) roomLoggedIn_ = false;
   if ((mode_ & (SS_VERIFYUSER | SS_VERIFYROOM)) != 0) {
@@ -439,6 +448,13 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
   }
   DisarmTimeLimit();
   roomLoggedIn_ = true;
+  // In the room now: the room's own commands (chat, states, users leaving)
+  // are the in-room action's, kept for it until it takes the session over.
+  // The start-up reads only the user and department lists, the init-complete
+  // reply and group-room invitations itself.
+  if (StartupRoute() && dispatcher_->GetSink() == this && container_->GetMainSessionID() != 0 &&
+      dispatcher_->GetSessionID() == container_->GetMainSessionID())
+    dispatcher_->KeepForNextPhase({6602, 6603, 6617, 6624});
   avmpResult_ = 0;
   fileResult_ = 0;
   joinResult_ = 0;
@@ -778,10 +794,22 @@ int CStartupRoomAction::Cancel() {
 int CStartupRoomAction::Done() {
   CONF_LOG(1, "CStartupRoomAction::Done.\n");
   DisarmTimeLimit();
+  // A start-up that ended in the room hands its session to the in-room
+  // action, which binds it only on a later turn of the main loop: what the
+  // room server sends meanwhile is kept for it, not dropped.
+  const uint16_t mainSid = container_->GetMainSessionID();
+  const bool handOver = roomLoggedIn_ && reported_ && mainSid != 0 && StartupRoute() &&
+                        dispatcher_->GetSink() == this && dispatcher_->GetSessionID() == mainSid;
   roomLoggedIn_ = false;
   DeleteModuleMsgHandler();
   // Only this action's own binding is undone: the route may already serve
   // the next phase's action.
-  if (dispatcher_ != nullptr && dispatcher_->GetSink() == this) dispatcher_->SetSink(nullptr);
+  if (dispatcher_ != nullptr && dispatcher_->GetSink() == this) {
+    dispatcher_->SetSink(nullptr);
+    if (handOver)
+      dispatcher_->HoldEvents();
+    else if (dispatcher_->Holding())
+      dispatcher_->DropHeld();
+  }
   return 1;
 }

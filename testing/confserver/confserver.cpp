@@ -387,7 +387,7 @@ struct ConfServer::Impl {
         AddText(&rep, "RoomSrvNodeID", options.roomSrvNodeId);
         AddText(&rep, "Token", token);
         TiXmlElement* srv = AddElement(&rep, "Server");
-        AddText(srv, "SrvAddr", addrLink);
+        AddText(srv, "SrvAddr", roomSrvAddr.empty() ? addrLink : roomSrvAddr);
         AddText(srv, "SrvName", "room");
         return Send(id, rep);
       }
@@ -487,6 +487,7 @@ struct ConfServer::Impl {
     AddText(user, "DisplayName", m.displayName);
     AddInt(user, "UserLevel", 0);
     AddInt(&rep, "SupportKVP", 0);
+    if (options.omitServerEntries) return Send(id, rep);
     static const char* const kServers[] = {"AVServer", "VNCServer", "WBDoc", "WebDoc"};
     for (int i = 0; i < 4; ++i) {
       TiXmlElement* e = AddElement(&rep, kServers[i]);
@@ -614,6 +615,13 @@ struct ConfServer::Impl {
         TiXmlElement rep = NewCmd(6609);
         AddInt(&rep, "SrcUserID", s.userId);
         CopyChildren(cmd, &rep, "SrcUserID");
+        // A private-talk change names the user who asked for it.
+        if (TiXmlElement* talk = rep.FirstChildElement("PrivateTalk")) {
+          TiXmlElement withOpt("PrivateTalk");
+          AddInt(&withOpt, "OptUserID", s.userId);
+          CopyChildren(*talk, &withOpt, "OptUserID");
+          rep.ReplaceChild(talk, withOpt);
+        }
         return Broadcast(room, rep);
       }
       case 6510: {
@@ -631,8 +639,7 @@ struct ConfServer::Impl {
         return Broadcast(room, rep, s.userId);
       }
       case 6517:
-        Send(id, NewCmd(6617));
-        return SendAudioStates(room, s.userId, id);
+        return Send(id, NewCmd(6617));
       case 6523:
         return CreateGroupRooms(room, s.userId, cmd);
       case 6524:
@@ -681,22 +688,6 @@ struct ConfServer::Impl {
     if (GetInt(&cmd, "DataState", &v)) m->dataState = static_cast<uint8_t>(v);
     if (GetInt(&cmd, "VNCState", &v)) m->vncState = static_cast<uint8_t>(v);
     if (GetInt(&cmd, "Right", &v)) m->right = static_cast<uint8_t>(v);
-  }
-
-  // A client that finished joining learns the audio state of everyone who
-  // already speaks, as if each had just opened the microphone, so that it
-  // starts hearing them.
-  void SendAudioStates(Room* room, uint32_t joiner, uint16_t id) {
-    for (const Member& m : room->members) {
-      if (m.userId == joiner || !m.hasAudio || m.audioState == 0) continue;
-      TiXmlElement cmd = NewCmd(6609);
-      AddInt(&cmd, "SrcUserID", m.userId);
-      AddInt(&cmd, "UserID", m.userId);
-      TiXmlElement* a = AddElement(&cmd, "Audio");
-      AddInt(a, "ID", m.audioId);
-      AddInt(a, "State", m.audioState);
-      Send(id, cmd);
-    }
   }
 
   void RelayChat(Room* room, uint32_t src, const TiXmlElement& cmd) {
@@ -939,6 +930,7 @@ struct ConfServer::Impl {
   std::string addrLink;
   ConfMsgFrameCodec codec;
   ServerEntry avServer;  // under lock
+  std::string roomSrvAddr;  // under lock
 
   mutable std::mutex lock;  // everything below, and the sessions' processing
   std::map<std::string, Account> accounts;
@@ -1078,6 +1070,11 @@ const ConfServer::Options& ConfServer::GetOptions() const { return impl_->option
 void ConfServer::SetAVServer(const ServerEntry& entry) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->avServer = entry;
+}
+
+void ConfServer::SetRoomServerAddr(const std::string& addrLink) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->roomSrvAddr = addrLink;
 }
 
 uint32_t ConfServer::AddAccount(const Account& account) {

@@ -22,8 +22,10 @@
 #include "conference/usermanager.h"
 #include "confserver/confserver.h"
 #include "platform/mainloop.h"
+#include "sessionmanager/sessionevent.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/servicefactory.h"
+#include "testing/lossyrelay.h"
 #include "testing/roomfixture.h"
 #include "testing/temphome.h"
 
@@ -737,6 +739,12 @@ class RoomView : public IConfMainNotify {
     log.push_back("Chat(" + std::to_string(m.SrcUserID) + "->" + std::to_string(m.DstUserID) + ":" + m.Text + ")");
   }
   void OnSessionClosed(uint16_t) override { log.push_back("SessionClosed"); }
+  void OnUserPrivateTalkState(uint32_t opt, uint32_t id, uint32_t peer, uint8_t state, uint8_t) override {
+    log.push_back("Talk(" + std::to_string(opt) + "," + std::to_string(id) + "," + std::to_string(peer) + "," +
+                  std::to_string(state) + ")");
+  }
+  void OnSessionReconnecting(uint16_t) override { log.push_back("Reconnecting"); }
+  void OnSessionReconnected(uint16_t) override { log.push_back("Reconnected"); }
   bool Saw(const std::string& entry) const {
     for (const std::string& e : log)
       if (e == entry) return true;
@@ -766,8 +774,11 @@ class MainActionLoopbackTest : public testing_support::RoomFixture {
     RoomFixture::TearDown();
   }
 
-  // Full start-up, then the in-room action takes the room session over.
-  bool EnterRoom() {
+  // Full start-up, then the in-room action takes the room session over;
+  // inHandOver runs after the start-up let the session go and before the
+  // in-room action binds it.
+  bool EnterRoom(const std::function<void()>& inHandOver = nullptr,
+                 const std::function<void()>& beforeDone = nullptr) {
     startup_ = std::make_unique<CStartupRoomAction>(container_.get());
     startup_->SetDispatcher(container_->GetSessionDispatcher(confstate::kStartupRoom));
     startup_->SetUICallback(&startupNotify_);
@@ -778,7 +789,9 @@ class MainActionLoopbackTest : public testing_support::RoomFixture {
     startup_->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
     if (!Pump([&] { return !startupNotify_.results.empty(); })) return false;
     if (startupNotify_.results.back() != 0) return false;
+    if (beforeDone) beforeDone();
     startup_->Done();
+    if (inHandOver) inHandOver();
     main_ = std::make_unique<CConfMainAction>(container_.get(), container_->GetHub());
     main_->SetUICallback(&view_);
     main_->SetSessionDispatcher(container_->GetSessionDispatcher(confstate::kMainRoom));
@@ -888,6 +901,155 @@ TEST_F(MainActionLoopbackTest, ServerVanishingMidRoomIsReportedAndLeavesACleanSt
   EXPECT_EQ(container_->GetUserManager()->GetUserCount(), 0u);
   // The writer has no session to send on any more.
   EXPECT_NE(S_OK, main_->UserAudioState(anaId_, 0, 2));
+}
+
+// Commands that the room server sends while the start-up hands the room
+// session to the in-room action (the start-up is done, the in-room action
+// binds the session on a later turn of the main loop) all reach the in-room
+// action, in order.
+class HandOverTest : public MainActionLoopbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandOverTest, CommandsArrivingDuringTheHandOverReachTheRoomInOrder) {
+  constexpr uint32_t kLate = 4545;
+  auto frame = [](const std::string& text) {
+    std::vector<uint8_t> f{0x00};
+    f.insert(f.end(), text.begin(), text.end());
+    return f;
+  };
+  const std::string id = std::to_string(kLate);
+  const std::vector<std::vector<uint8_t>> arriving = {
+      frame("<cmd id=\"6602\"><User><UserID val=\"" + id +
+            "\" /><Right val=\"2\" /><UserLevel val=\"0\" /><Name val=\"late\" /><DisplayName val=\"Late\" />"
+            "<DataState val=\"0\" /><VNCState val=\"0\" /></User></cmd>"),
+      frame("<cmd id=\"6612\"><SrcUserID val=\"" + id +
+            "\" /><DstUserID val=\"0\" /><Color val=\"0\" /><Text val=\"first\" /></cmd>"),
+      frame("<cmd id=\"6609\"><SrcUserID val=\"" + id + "\" /><UserID val=\"" + id +
+            "\" /><Audio><ID val=\"0\" /><State val=\"2\" /></Audio></cmd>"),
+      frame("<cmd id=\"6612\"><SrcUserID val=\"" + id +
+            "\" /><DstUserID val=\"0\" /><Color val=\"0\" /><Text val=\"second\" /></cmd>"),
+  };
+  // The state that ran the start-up is still current: the session's events
+  // go to its route, as the session handler routes them.
+  auto deliver = [&](size_t from, size_t to) {
+    const uint16_t session = container_->GetMainSessionID();
+    ASSERT_NE(session, 0);
+    SessionDispatcher* route =
+        container_->GetSessionDispatcher(container_->GetStateController()->GetCurrentStateID());
+    for (size_t i = from; i < to; ++i) {
+      SESSION_EVENT2 event{};
+      event.event = SESSION_EVENT_DATA;
+      event.sessionId = session;
+      event.data = const_cast<uint8_t*>(arriving[i].data());
+      event.length = static_cast<uint32_t>(arriving[i].size());
+      route->DispatchEvent(event, container_->GetKeptMainSessionID());
+    }
+  };
+  const bool beforeDone = GetParam();
+  if (beforeDone)
+    ASSERT_TRUE(EnterRoom(nullptr, [&] { deliver(0, arriving.size()); }));
+  else
+    ASSERT_TRUE(EnterRoom([&] { deliver(0, arriving.size()); }));
+  std::vector<std::string> expected = {"Chat(" + id + "->0:first)", "Audio(" + id + ",0,2)",
+                                       "Chat(" + id + "->0:second)"};
+  // A user list that reaches the start-up itself fills the room's list (the
+  // room starts with it); after the start-up it is the room's entering user.
+  if (!beforeDone) expected.insert(expected.begin(), "Enter(" + id + ")");
+  std::vector<std::string> seen;
+  for (const std::string& e : view_.log)
+    if (e.find(id) != std::string::npos) seen.push_back(e);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(Listed(kLate));
+  // Nothing is kept once the in-room action has taken over.
+  EXPECT_FALSE(container_->GetSessionDispatcher(confstate::kStartupRoom)->Holding());
+}
+
+// Before the start-up lets the session go (it has entered the room and waits
+// for its modules or for the app), and after.
+INSTANTIATE_TEST_SUITE_P(Window, HandOverTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("BeforeDone") : std::string("AfterDone");
+                         });
+
+// A start-up that is given up keeps nothing for an in-room action.
+TEST_F(MainActionLoopbackTest, CancelledStartupKeepsNothing) {
+  startup_ = std::make_unique<CStartupRoomAction>(container_.get());
+  startup_->SetDispatcher(container_->GetSessionDispatcher(confstate::kStartupRoom));
+  startup_->SetUICallback(&startupNotify_);
+  container_->GetStateController()->SetCurrentStateID(confstate::kStartupRoom);
+  startupNotify_.onState = [this](int32_t stage) {
+    if (stage == startupstage::kRoomSetUp) PostJoinResult(0);
+  };
+  startup_->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return !startupNotify_.results.empty(); }));
+  startup_->Cancel();
+  EXPECT_FALSE(container_->GetSessionDispatcher(confstate::kStartupRoom)->Holding());
+}
+
+// A private-talk change goes through the room server to every client, who
+// learns who asked for it.
+TEST_F(MainActionLoopbackTest, PrivateTalkReachesTheRoomEndToEnd) {
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBotId, "bot", "Bot", 2, true, 1, {0}, 1}));
+  ASSERT_TRUE(EnterRoom());
+  ASSERT_TRUE(Pump([&] { return Listed(kBotId); }));
+  EXPECT_EQ(S_OK, main_->UserPrivateTalkState(anaId_, kBotId, 1));
+  const std::string talk =
+      "Talk(" + std::to_string(anaId_) + "," + std::to_string(anaId_) + "," + std::to_string(kBotId) + ",1)";
+  ASSERT_TRUE(Pump([&] { return view_.Saw(talk); }));
+  RoomUserInfo local;
+  ASSERT_NE(container_->GetUserManager()->GetUser(anaId_, local), 0);
+  EXPECT_EQ(local.bPrivateTalkState, 1);
+  EXPECT_EQ(local.dwPrivateTalkDstUserID, kBotId);
+  RoomUserInfo peer;
+  ASSERT_NE(container_->GetUserManager()->GetUser(kBotId, peer), 0);
+  EXPECT_EQ(peer.bPrivateTalkState, 1);
+  EXPECT_EQ(peer.dwPrivateTalkDstUserID, anaId_);
+}
+
+// The room session survives a broken link: the room's UI hears it
+// reconnecting and reconnected, and the room goes on on the same session.
+TEST_F(MainActionLoopbackTest, RoomSessionReconnectionIsToldAndTheRoomGoesOn) {
+  testing_support::LossyRelay relay(testing_support::RelayKind::Tcp, server_.Port());
+  ASSERT_TRUE(relay.ok());
+  server_.SetRoomServerAddr("tcp:127.0.0.1:" + std::to_string(relay.port()) + ";");
+  ASSERT_TRUE(EnterRoom());
+  const uint16_t session = container_->GetMainSessionID();
+  ASSERT_NE(session, 0);
+
+  relay.BreakFor(1500);
+  ASSERT_TRUE(Pump([&] { return view_.Saw("Reconnecting"); }));
+  ASSERT_TRUE(Pump([&] { return view_.Saw("Reconnected"); }));
+  ChatMsgInfo note;
+  note.SrcUserID = anaId_;
+  note.DstUserID = anaId_;
+  note.Text = "back again";
+  EXPECT_EQ(S_OK, main_->ChatMsg(note));
+  EXPECT_TRUE(Pump([&] {
+    return view_.Saw("Chat(" + std::to_string(anaId_) + "->" + std::to_string(anaId_) + ":back again)");
+  }));
+  EXPECT_EQ(container_->GetMainSessionID(), session);
+  EXPECT_FALSE(view_.Saw("SessionClosed"));
+}
+
+// A command written while the room session reconnects is accepted by the
+// session layer (the write reports success) and must then arrive. It does
+// not always: the session layer sometimes loses it. Kept as a reproduction
+// for the session layer; run with --gtest_also_run_disabled_tests.
+TEST_F(MainActionLoopbackTest, DISABLED_CommandWrittenWhileReconnectingArrives) {
+  testing_support::LossyRelay relay(testing_support::RelayKind::Tcp, server_.Port());
+  ASSERT_TRUE(relay.ok());
+  server_.SetRoomServerAddr("tcp:127.0.0.1:" + std::to_string(relay.port()) + ";");
+  ASSERT_TRUE(EnterRoom());
+  relay.BreakFor(1500);
+  ASSERT_TRUE(Pump([&] { return view_.Saw("Reconnecting"); }));
+  ChatMsgInfo note;
+  note.SrcUserID = anaId_;
+  note.DstUserID = anaId_;
+  note.Text = "sent while away";
+  EXPECT_EQ(S_OK, main_->ChatMsg(note));
+  ASSERT_TRUE(Pump([&] { return view_.Saw("Reconnected"); }));
+  EXPECT_TRUE(Pump([&] {
+    return view_.Saw("Chat(" + std::to_string(anaId_) + "->" + std::to_string(anaId_) + ":sent while away)");
+  }));
 }
 
 }  // namespace

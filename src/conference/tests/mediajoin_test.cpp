@@ -107,7 +107,10 @@ class MeetingClient final : public ILoginFrontServerActionNotify,
   // the state that is current).
   void OnActionResult(int32_t result) override {
     if (State() == confstate::kStartupRoom) {
-      if (result == startupresult::kOk) {
+      startupResults.push_back(result);
+      // A room whose modules failed is entered all the same when asked to
+      // (as the main program does).
+      if (result == startupresult::kOk || (enterDespiteModules && result == startupresult::kModuleFailed)) {
         Startup()->StartupSuccess();
       } else {
         failed = true;
@@ -151,6 +154,7 @@ class MeetingClient final : public ILoginFrontServerActionNotify,
     if (stage == startupstage::kRoomSetUp && c_->GetOnlineStatusMode() == 0)
       c_->GetHub()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
   }
+  void OnModuleLoginResult(int32_t module, int32_t result) override { modules.emplace_back(module, result); }
   bool InputRoomPassword() override {
     failed = true;
     return false;
@@ -163,19 +167,20 @@ class MeetingClient final : public ILoginFrontServerActionNotify,
   void OnExitStartupMeetingRoom(const HandlerMsg&) override {}
   // IConfMainNotify
   void OnStateStep4(const HandlerMsg&) override { left = true; }
+  void OnChatMsg(const ChatMsgInfo& msg) override { chats.push_back(msg.Text); }
   void OnSessionClosed(uint16_t) override {
     if (!left) failed = true;
   }
 
+  bool enterDespiteModules = false;
+  std::vector<int32_t> startupResults;
+  std::vector<std::pair<int32_t, int32_t>> modules;
+  std::vector<std::string> chats;
   bool loggedIn = false;
   bool inRoom = false;
   bool left = false;
   bool failed = false;
 
- private:
-  LoginFrontServerConfState* Front() {
-    return static_cast<LoginFrontServerConfState*>(c_->GetStateController()->GetState(confstate::kLoginFrontServer));
-  }
   StartupRoomConfState* Startup() {
     return static_cast<StartupRoomConfState*>(c_->GetStateController()->GetState(confstate::kStartupRoom));
   }
@@ -183,6 +188,10 @@ class MeetingClient final : public ILoginFrontServerActionNotify,
     return static_cast<MainRoomConfState*>(c_->GetStateController()->GetState(confstate::kMainRoom));
   }
 
+ private:
+  LoginFrontServerConfState* Front() {
+    return static_cast<LoginFrontServerConfState*>(c_->GetStateController()->GetState(confstate::kLoginFrontServer));
+  }
   int State() { return c_->GetStateController()->GetCurrentStateID(); }
 
   CConfDataContainer* c_;
@@ -206,6 +215,7 @@ class MediaJoinTest : public ::testing::Test {
     confserver::ConfServer::Options so;
     so.avServer.addr = media_->AddrLink();
     so.avServer.appId = kMediaAppId;
+    AdjustServer(&so);
     ASSERT_TRUE(server_->Start(so));
     server_->AddAccount({"ana", "pw-a", 0, "Ana", 3});
     server_->AddRoom({kRoomId, "Daily", 16, false, ""});
@@ -229,6 +239,8 @@ class MediaJoinTest : public ::testing::Test {
   }
 
   void TearDown() override { ReleaseAll(); }
+
+  virtual void AdjustServer(confserver::ConfServer::Options*) {}
 
   // Leaves, stops the peers and releases the framework, in that order.
   void ReleaseAll() {
@@ -379,7 +391,8 @@ TEST_F(MediaJoinTest, LeavingAndRejoiningKeepsOneSessionPerStream) {
   }
 }
 
-// The room server tells a client that finished joining who already speaks.
+// A participant already talking when we join is heard: the user list the
+// room sends with the login carries its audio state.
 TEST_F(MediaJoinTest, ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
   confserver::ScriptedUser peer;
   peer.userId = kPeerId;
@@ -391,6 +404,38 @@ TEST_F(MediaJoinTest, ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
   EXPECT_TRUE(Pump([&] { return PeerAudioSource() != 0 && PeerAudioFrames() > 0; }))
       << "source " << PeerAudioSource() << ", frames " << PeerAudioFrames();
   EXPECT_TRUE(media_->WaitForSubscribers(StreamKey(kPeerId, 1, "0"), 1, kWaitMs));
+}
+
+// A room login reply that names no server at all (every entry is optional)
+// leaves the meeting join nothing to join at: the join fails at once through
+// the module result, the start-up ends promptly with the module failure, and
+// the room is entered all the same.
+class MediaJoinNoServersTest : public MediaJoinTest {
+ protected:
+  void AdjustServer(confserver::ConfServer::Options* options) override { options->omitServerEntries = true; }
+};
+
+TEST_F(MediaJoinNoServersTest, JoinWithoutAnAddressFailsAtOnceAndTheRoomIsEntered) {
+  // Far beyond the wait below: only a prompt report ends the start-up here.
+  CStartupRoomAction* startup = client_->Startup()->GetAction();
+  ASSERT_NE(startup, nullptr);
+  startup->SetTimeLimitMs(600000);
+  client_->enterDespiteModules = true;
+  ASSERT_TRUE(client_->Join()) << "the start-up did not end (results " << client_->startupResults.size() << ")";
+  EXPECT_EQ(client_->startupResults, (std::vector<int32_t>{startupresult::kModuleFailed}));
+  EXPECT_EQ(client_->modules, (std::vector<std::pair<int32_t, int32_t>>{{startupmodule::kMeetingJoin, -1}}));
+
+  // Inside the room: the main session carries commands both ways.
+  EXPECT_NE(container_->GetMainSessionID(), 0);
+  IConfMainAction* room = client_->Room()->GetConfMainAction();
+  ASSERT_NE(room, nullptr);
+  ChatMsgInfo note;
+  note.SrcUserID = LocalId();
+  note.DstUserID = LocalId();
+  note.Text = "still here";
+  EXPECT_EQ(S_OK, room->ChatMsg(note));
+  EXPECT_TRUE(Pump([&] { return !client_->chats.empty(); }));
+  EXPECT_EQ(client_->chats, (std::vector<std::string>{"still here"}));
 }
 
 }  // namespace

@@ -380,6 +380,8 @@ TEST_F(RoomRecordsTest, WhiteboardRightsFollowTheLocalUser) {
   local.dwUserID = 8;
   container.GetUserManager()->AddUser(local);
   container.GetUserManager()->SetLocalUserID(8);
+  // The file list logs in only to a file server the room names.
+  container.GetCurrentRoomInfo().servers.FilesServer.Addr = "tcp:127.0.0.1:9;";
   ASSERT_EQ(container.InitFileComponent(), 1);
   ASSERT_EQ(container.InitWBComponent(), 1);
   multiwhiteboard::IWBNotifyAdaptor adaptor;

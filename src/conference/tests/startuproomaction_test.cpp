@@ -16,6 +16,8 @@
 #include "conference/confstate.h"
 #include "conference/joinstage.h"
 #include "conference/startuproomaction.h"
+#include "filetransfer/filemanager.h"
+#include "framework/componentids.h"
 #include "confserver/confserver.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionevent.h"
@@ -392,6 +394,106 @@ TEST_F(StartupRoomActionMedia, MediaProcessorFailureMarksTheStartupFailed) {
   const std::vector<std::pair<int32_t, int32_t>> modules = {{startupmodule::kMeetingJoin, -1},
                                                             {startupmodule::kMediaProcessor, 4097}};
   EXPECT_EQ(modules, notify.modules);
+}
+
+// A file list whose start and login are scripted: a login it accepts is
+// answered only when the test posts the result.
+class ScriptedFileManager : public IFileManager2 {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IFileManager2) {
+      AddRef();
+      *out = static_cast<IFileManager2*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  HRESULT Initialize(ISessionManager2*, const char*, const char*) override { return initResult; }
+  HRESULT LoginFileSvr(uint16_t, const char*, const char*, uint32_t, uint32_t, uint32_t, const char*, const wchar_t*,
+                       const char*, const char*, IFileListNotify*) override {
+    ++logins;
+    return S_OK;
+  }
+  HRESULT StopLogin() override { return S_OK; }
+
+  HRESULT initResult = S_OK;
+  uint32_t refs = 1;
+  int logins = 0;
+};
+
+class FileFactory : public testing_support::MediaFactory {
+ public:
+  FileFactory(IComponentFactory* services, ScriptedFileManager* files) : MediaFactory(services), files_(files) {}
+  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* outer, void** out) override {
+    if (clsid == CLSID_FileManager2) return files_->QueryInterface(iid, out);
+    return MediaFactory::CreateComponent(clsid, iid, outer, out);
+  }
+
+ private:
+  ScriptedFileManager* files_;
+};
+
+// A file list that cannot start, or a room that names no file server, is not
+// waited for: the start-up ends as soon as the other modules have reported.
+class StartupRoomActionFiles : public StartupRoomAction {
+ protected:
+  IComponentFactory* Components() override { return &files_; }
+
+  // Runs the start-up with a time limit far beyond the wait, answering the
+  // meeting join; the results seen within the wait are returned.
+  std::vector<int32_t> Start(RecordingStartupNotify* notify) {
+    auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, notify);
+    action->SetTimeLimitMs(600000);
+    notify->onState = [this](int32_t stage) {
+      if (stage == startupstage::kRoomSetUp) PostJoinResult(0);
+    };
+    action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+    Pump([&] { return notify->Finished(); });
+    return notify->results;
+  }
+
+  ScriptedFileManager fileList_;
+  FileFactory files_{&factory_, &fileList_};
+};
+
+TEST_F(StartupRoomActionFiles, AFileListThatCannotStartIsNotWaitedFor) {
+  fileList_.initResult = E_FAIL;
+  RecordingStartupNotify notify;
+  EXPECT_EQ(Start(&notify), (std::vector<int32_t>{startupresult::kOk}));
+  EXPECT_EQ(fileList_.logins, 0);
+}
+
+TEST_F(StartupRoomActionFiles, ARoomWithoutAFileServerIsNotWaitedFor) {
+  confserver::ConfServer::Options options;
+  options.omitServerEntries = true;
+  ASSERT_TRUE(server_.Start(options));
+  SetLogin("ana", "pw-a");
+  RecordingStartupNotify notify;
+  EXPECT_EQ(Start(&notify), (std::vector<int32_t>{startupresult::kOk}));
+  EXPECT_EQ(fileList_.logins, 0);
+}
+
+// The counterpart: a file server the room names is logged in to, and the
+// start-up waits for its result.
+TEST_F(StartupRoomActionFiles, AFileServerLoginIsWaitedFor) {
+  RecordingStartupNotify notify;
+  auto* action = MakeAction<CStartupRoomAction>(confstate::kStartupRoom, &notify);
+  action->SetTimeLimitMs(600000);
+  notify.onState = [this](int32_t stage) {
+    if (stage == startupstage::kRoomSetUp) PostJoinResult(0);
+  };
+  action->SetModeAndExcute(SS_VERIFYUSER | SS_VERIFYROOM | SS_LOGINROOM);
+  ASSERT_TRUE(Pump([&] { return notify.Saw(startupstage::kRoomSetUp); }));
+  EXPECT_EQ(fileList_.logins, 1);
+  // Everything else has reported; only the file server is outstanding.
+  platform::MainLoop::Main().RunFor(50);
+  EXPECT_TRUE(notify.results.empty());
+  container_->GetHub()->Post(hubmsg::kFileServerLogin, 0, 0, nullptr);
+  ASSERT_TRUE(Pump([&] { return notify.Finished(); }));
+  EXPECT_EQ(notify.results, (std::vector<int32_t>{startupresult::kOk}));
 }
 
 }  // namespace

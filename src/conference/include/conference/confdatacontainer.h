@@ -288,6 +288,9 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   int GetCurrentStateID() override;
   SessionDispatcher* GetSessionDispatcher(int key) override;
   uint16_t GetKeptMainSessionID() override { return mainRoomSessionId_; }
+  // The events of a session that a route kept while the session passed from
+  // one phase to the next, in arrival order; every route stops keeping.
+  std::vector<HeldSessionEvent> TakeHeldSessionEvents(uint16_t sessionId);
 
   // ---- IConfEventCallback: only the screen-share restart (kind 6) does
   // something: the viewer starts again with the audio media id 253.

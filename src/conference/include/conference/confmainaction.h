@@ -331,6 +331,10 @@ class IConfMainRoomContext {
   virtual void ApplyAudioParam(const AudioParam& param, uint32_t value) = 0;
   virtual void ApplyVideoParamByRemote(const VideoParam& param, uint32_t device) = 0;
   virtual void ApplyCameraParam(const DevParamItem& item) = 0;
+  // Room-session events kept while the session passed to this action from
+  // the phase before (in arrival order); none by default.
+  virtual std::vector<HeldSessionEvent> TakeHeldRoomEvents(uint16_t /*sessionId*/) { return {}; }
+  virtual uint16_t KeptMainSessionID() { return 0; }
 };
 
 // Serves the in-room action from the container (null: no context).
@@ -556,6 +560,7 @@ class CConfMainAction : public IAction, public IConfMainAction, public IConfEven
   IConfMsgWriter* Writer();
   IUserManager* Users();
   bool IsMixMode();
+  void HearUsersAlreadyTalking();
   bool IsLocalUser(uint32_t userId);
   void ProcessPrivateTalkChange(const PrivateTalkChange& change);
 

@@ -173,6 +173,14 @@ class MsgMgr : public MsgHandler {
 // value cut to 32 bits.
 void MakeHubNotify(MsgMgr* hub, uint32_t msgId, WBASE_NOTIFY* notify);
 
+// One event of a room session kept while its route had no sink (see
+// SessionDispatcher::HoldEvents); the data is a copy.
+struct HeldSessionEvent {
+  uint32_t event = 0;
+  uint16_t sessionId = 0;
+  std::vector<uint8_t> data;
+};
+
 // One session route of the conference: the phase's parser (owned), the
 // phase's session and its callbacks (not owned). Events of any other session
 // are not this route's and are dropped, except data of the main-room session
@@ -196,11 +204,35 @@ class SessionDispatcher {
   // a group-room stay (0 when none).
   void DispatchEvent(const SESSION_EVENT2& event, uint16_t keptMainSessionId);
 
+  // Hand-over of the route's session from one phase to the next: from now
+  // on, while no sink is set, the events of the route's session are kept in
+  // arrival order instead of dropped, until the phase that takes the session
+  // over takes them (TakeHeld) or they are dropped (DropHeld).
+  void HoldEvents();
+  // Before the hand-over, while the sink is still set: data of the route's
+  // session whose command id is not in passIds is kept for the next phase
+  // instead of given to the sink (the phase would only drop it).
+  void KeepForNextPhase(std::vector<uint16_t> passIds);
+  bool Holding() const { return holding_ || keepBound_; }
+  size_t HeldCount() const { return held_.size(); }
+  // The kept events, in arrival order; keeping stops.
+  std::vector<HeldSessionEvent> TakeHeld();
+  void DropHeld();
+  // Routes kept events through this route, in order.
+  void Replay(const std::vector<HeldSessionEvent>& events, uint16_t keptMainSessionId);
+
  private:
   std::unique_ptr<ConfMsgParser> parser_;
   uint16_t sessionId_ = 0;
   IConfEventCallback* sink_ = nullptr;
   IConfEventCallback* secondSink_ = nullptr;
+  void Keep(const SESSION_EVENT2& event);
+  bool PassesToSink(const SESSION_EVENT2& event);
+
+  bool holding_ = false;
+  bool keepBound_ = false;
+  std::vector<uint16_t> passIds_;
+  std::vector<HeldSessionEvent> held_;
 };
 
 // What session routing needs of the conference data container; the

@@ -167,6 +167,7 @@ class CStartupRoomAction : public IConfEventCallback, public IAction {
   void InitVideoDevices(RoomUserInfo* local);
   // Replaces the module message handler by a new one bound to this action.
   void RenewModuleMsgHandler();
+  bool StartupRoute();
   void DeleteModuleMsgHandler();
   // Logs the file component out after its failed login.
   void StopFileLogin();

@@ -121,6 +121,10 @@ class ConfServer {
     // a media server. With an empty address link the entry names this
     // server itself (AppID 12, CheckCode room id * 10, a room-derived Guid).
     ServerEntry avServer;
+    // Leaves every server entry ("AVServer", "VNCServer", "WBDoc", "WebDoc",
+    // "FilesServer") out of the room login reply, as a server may: each is
+    // optional there.
+    bool omitServerEntries = false;
   };
 
   // The factory must answer the framework services the session layer needs
@@ -153,6 +157,10 @@ class ConfServer {
   // Replaces the "AVServer" entry for room logins from now on (the media
   // server may come up after this server).
   void SetAVServer(const ServerEntry& entry);
+  // The address link the front room login hands out for the room server
+  // from now on (a relay in front of this server, say); empty: this
+  // server's own.
+  void SetRoomServerAddr(const std::string& addrLink);
 
   // The scripted participant.
   bool EnterScripted(uint32_t roomId, const ScriptedUser& user);
