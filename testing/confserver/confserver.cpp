@@ -387,7 +387,7 @@ struct ConfServer::Impl {
         AddText(&rep, "RoomSrvNodeID", options.roomSrvNodeId);
         AddText(&rep, "Token", token);
         TiXmlElement* srv = AddElement(&rep, "Server");
-        AddText(srv, "SrvAddr", addrLink);
+        AddText(srv, "SrvAddr", options.roomServerLink.empty() ? addrLink : options.roomServerLink);
         AddText(srv, "SrvName", "room");
         return Send(id, rep);
       }
@@ -489,6 +489,7 @@ struct ConfServer::Impl {
     AddInt(&rep, "SupportKVP", 0);
     static const char* const kServers[] = {"AVServer", "VNCServer", "WBDoc", "WebDoc"};
     for (int i = 0; i < 4; ++i) {
+      if (i == 0 && options.noAVServer) continue;
       TiXmlElement* e = AddElement(&rep, kServers[i]);
       char guid[40];
       std::snprintf(guid, sizeof(guid), "{%08x-0000-0000-0000-%012x}", room.spec.roomId, i + 1);

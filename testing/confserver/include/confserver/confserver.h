@@ -121,6 +121,12 @@ class ConfServer {
     // a media server. With an empty address link the entry names this
     // server itself (AppID 12, CheckCode room id * 10, a room-derived Guid).
     ServerEntry avServer;
+    // The room login reply names no media server at all (no "AVServer").
+    bool noAVServer = false;
+    // The room server address link the front hands out ("SrvAddr" of the
+    // front room login reply); empty: this server's own. Tests point it at a
+    // relay in front of the server.
+    std::string roomServerLink;
   };
 
   // The factory must answer the framework services the session layer needs
