@@ -241,7 +241,8 @@ std::string ClientUsage(const std::string& program) {
          "       " + program + " log [FILE or FOLDER]\n"
          "Logs in, enters the room, prints room events (users entering and leaving, audio and video\n"
          "changes, chat) one per line, and sends each line typed on standard input as a chat message\n"
-         "(a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) + " bytes is cut). End of input or Ctrl-C leaves the room.\n"
+         "(a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
+         " bytes is cut). End of input or Ctrl-C leaves the room.\n"
          "  --server LINK          the conference server's address link; without it a demo meeting\n"
          "                         runs in-process (user \"" + std::string(kDemoUser) + "\", room " +
          std::to_string(kDemoRoomId) + ")\n"

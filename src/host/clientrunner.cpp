@@ -459,7 +459,8 @@ void ClientRunner::OnRoomStarted() {
     std::string why;
     for (const auto& [module, result] : moduleFailures_) {
       if (std::string(ModuleService(module)) != service) continue;
-      why += (why.empty() ? "" : ", ") + std::string(ModuleName(module)) + " failed (code " + std::to_string(result) + ")";
+      why += (why.empty() ? "" : ", ") + std::string(ModuleName(module)) + " failed (code " +
+             std::to_string(result) + ")";
     }
     if (!why.empty()) PrintLine(std::string(service) + " unavailable: " + why + "; chat still works");
   }

@@ -396,7 +396,8 @@ TEST(ClientProgramArgs, HelpAndBadArguments) {
   {
     Client help({"--help"}, home.path());
     EXPECT_EQ(0, help.Wait());
-    for (const char* option : {"--server", "--user", "--password", "--room", "--room-password"})
+    for (const char* option : {"--server", "--user", "--password", "--room", "--room-password", "--password-file",
+                               "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log "})
       EXPECT_NE(std::string::npos, help.Out().find(option)) << option;
     EXPECT_TRUE(help.Err().empty());
   }
