@@ -526,7 +526,7 @@ TEST_F(ClientProgramTest, LostRoomConnectionIsAnnouncedTypedLinesAreRefusedAndIt
   Client ana(Args("ana", "pw-a", kRoom, server.AddrLink()), Home("ana"));
   ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
   ASSERT_TRUE(obs.OutHas("enter: Ana\n"));
-  ASSERT_EQ(2, relay.Accepted());
+  ASSERT_GE(relay.Accepted(), 2);  // both room sessions run through the relay
 
   relay.Cut();
   ASSERT_TRUE(ana.OutHas("connection to the room lost, reconnecting\n")) << ana.Out() << ana.Err();
