@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "framework/logfs.h"
 #include "host/clientoptions.h"
 #include "host/clientrunner.h"
+#include "host/logreader.h"
+#include "host/secretprompt.h"
 #include "platform/documents.h"
 
 namespace {
@@ -19,7 +21,8 @@ namespace {
 // modules print to the process's standard output and error (console log
 // writer, stray debug prints), so the program keeps private copies of the
 // two streams for itself and points the originals at a file in the log
-// folder, where that text is still there to read.
+// folder, where that text is still there to read. A documents folder that
+// cannot be written gets one warning, and the engine's text goes nowhere.
 bool DivertEngineConsole(FILE** out, FILE** err) {
   const int outFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   const int errFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -27,11 +30,20 @@ bool DivertEngineConsole(FILE** out, FILE** err) {
   *out = fdopen(outFd, "w");
   *err = fdopen(errFd, "w");
   if (*out == nullptr || *err == nullptr) return false;
-  const std::string folder = platform::DocumentsFolder() + "log/";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  int sink = open((folder + "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (sink < 0) sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::string documents = platform::DocumentsFolder();
+  const std::string problem = platform::DocumentsFolderProblem(documents);
+  int sink = -1;
+  if (problem.empty()) {
+    const std::string folder = documents + "log/";
+    MakePrivateFolder(folder);
+    sink = open((folder + "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  if (sink < 0) {
+    std::fprintf(*err, "korvana: warning: the documents folder %s cannot be used: %s; logs and settings are not kept\n",
+                 documents.c_str(), problem.empty() ? "its log folder cannot be written" : problem.c_str());
+    std::fflush(*err);
+    sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  }
   if (sink < 0) return false;
   std::fflush(stdout);
   std::fflush(stderr);
@@ -54,8 +66,17 @@ int main(int argc, char** argv) {
     case host::ParseOutcome::kError:
       std::fprintf(stderr, "korvana: %s (see --help)\n", error.c_str());
       return 2;
+    case host::ParseOutcome::kLog:
+      return host::RunLogReader(options.logPath, stdout, stderr);
     case host::ParseOutcome::kRun:
       break;
+  }
+  const host::SecretPrompt terminal = [](const std::string& prompt, std::string* secret, std::string* why) {
+    return host::ReadSecretFromTerminal("/dev/tty", prompt, secret, why);
+  };
+  if (!host::ResolvePasswords(&options, [](const char* name) { return std::getenv(name); }, terminal, &error)) {
+    std::fprintf(stderr, "korvana: %s\n", error.c_str());
+    return 2;
   }
   FILE* out = stdout;
   FILE* err = stderr;

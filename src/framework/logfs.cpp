@@ -1,9 +1,11 @@
 #include "framework/logfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -77,4 +79,29 @@ int DaysSinceLocalDate(int y, int m, int d, time_t now) {
   return static_cast<int>(
       CivilDayNumber(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday) -
       CivilDayNumber(when.tm_year + 1900, when.tm_mon + 1, when.tm_mday));
+}
+
+bool MakePrivateFolder(const std::string& path) {
+  if (path.empty()) return false;
+  if (mkdir(path.c_str(), 0700) == 0) {
+    // mkdir honours the umask, which can only take bits away; set the mode
+    // outright so that a folder made under umask 0 is still 0700.
+    chmod(path.c_str(), 0700);
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FILE* OpenPrivateLogFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a+");
+  if (file == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -60,6 +61,8 @@ const char* HookGetModuleDirectory() {
 }
 
 bool HookIsColourTerminal() {
+  // TERM names the user's terminal even when standard error goes to a file.
+  if (isatty(STDERR_FILENO) == 0) return false;
   const char* term = getenv("TERM");
   if (!term) return false;
   static const char* const kTerms[] = {"xterm", "xterm-color", "xterm-256color", "screen", "linux", "cygwin"};
@@ -114,6 +117,61 @@ const LogPlatformHooks* InstallLogPlatformHooks(const LogPlatformHooks* hooks) {
 void SetLogScrambleKey(uint8_t key) { g_scrambleKey.store(key); }
 uint8_t GetLogScrambleKey() { return g_scrambleKey.load(); }
 
+void ScrambleLogBytes(const char* in, char* out, size_t n) {
+  const uint8_t key = GetLogScrambleKey();
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(static_cast<uint8_t>(in[i]) ^ key);
+}
+
+namespace {
+
+// Bytes that occur in log text: printable ASCII, tab, line ends and the
+// bytes of UTF-8 sequences.
+bool IsTextByte(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7F); }
+
+}  // namespace
+
+bool LooksScrambled(const std::string& bytes) {
+  // Scrambling turns letters into control characters, so the reading in
+  // which more bytes are text is the right one.
+  const uint8_t key = GetLogScrambleKey();
+  if (key == 0) return false;
+  size_t plain = 0;
+  size_t unscrambled = 0;
+  for (char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (IsTextByte(c)) ++plain;
+    if (IsTextByte(static_cast<uint8_t>(c ^ key))) ++unscrambled;
+  }
+  return unscrambled > plain;
+}
+
+void DecodeLogBytes(std::string* bytes) {
+  if (bytes == nullptr || !LooksScrambled(*bytes)) return;
+  ScrambleLogBytes(bytes->data(), bytes->data(), bytes->size());
+}
+
+bool ReadLogFileText(const std::string& path, std::string* text, std::string* error) {
+  FILE* f = fopen(path.c_str(), "rbe");
+  if (f == nullptr) {
+    if (error != nullptr) *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+  const bool failed = ferror(f) != 0;
+  const int saved = errno;
+  fclose(f);
+  if (failed) {
+    if (error != nullptr) *error = "cannot read " + path + ": " + strerror(saved);
+    return false;
+  }
+  DecodeLogBytes(&bytes);
+  if (text != nullptr) *text = std::move(bytes);
+  return true;
+}
+
 // ---- file writer ----
 
 CPFileLogWriter::CPFileLogWriter(const LoggerConfig& config) : config_(config) {
@@ -155,8 +213,7 @@ uint32_t CPFileLogWriter::Write(const char* text, uint32_t length, int32_t level
   if (config_.scramble) {
     char buf[4096];
     const uint32_t len = length > sizeof(buf) ? static_cast<uint32_t>(sizeof(buf)) : length;
-    const uint8_t key = GetLogScrambleKey();
-    for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(static_cast<uint8_t>(text[i]) ^ key);
+    ScrambleLogBytes(text, buf, len);
     n = WriteRaw(buf, len);
   } else {
     n = WriteRaw(text, length);
@@ -168,14 +225,14 @@ uint32_t CPFileLogWriter::Write(const char* text, uint32_t length, int32_t level
 std::string CPFileLogWriter::BuildPath() {
   std::string path = config_.logDirectory[0] ? config_.logDirectory : GetLogPlatformHooks()->GetModuleDirectory();
   path += "log/";
-  mkdir(path.c_str(), 0777);
+  MakePrivateFolder(path);
   time_t now;
   struct tm local;
   LocalNow(&now, &local);
   char part[64];
   snprintf(part, sizeof(part), "%04d-%02d-%02d/", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   path += part;
-  mkdir(path.c_str(), 0777);
+  MakePrivateFolder(path);
   char host[256] = {0};
   if (gethostname(host, sizeof(host) - 1) != 0) host[0] = '\0';
   path += config_.name;
@@ -191,7 +248,7 @@ LinuxFileLogWriter::~LinuxFileLogWriter() { Close(); }
 void LinuxFileLogWriter::Open() {
   if (file_) return;
   std::string path = BuildPath();
-  file_ = fopen(path.c_str(), "a+");
+  file_ = OpenPrivateLogFile(path);
   if (file_) {
     written_ = 0;
     path_ = path;
@@ -218,6 +275,18 @@ uint32_t LinuxFileLogWriter::WriteRaw(const char* bytes, uint32_t length) {
 
 uint32_t LinuxConsoleLogWriter::Write(const char* text, uint32_t length, int32_t level) {
   if (!text) return 0;
+  if (!GetLogPlatformHooks()->IsColourTerminal()) {
+    // A file or a pipe gets plain lines: records end in CR LF, which a
+    // reader of the file sees as stray carriage returns.
+    size_t n = 0;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i <= length; ++i) {
+      if (i < length && text[i] != '\r') continue;
+      if (i > start) n += fwrite(text + start, 1, i - start, stderr);
+      start = i + 1;
+    }
+    return static_cast<uint32_t>(n);
+  }
   const char* colour = nullptr;
   if (level == 3)
     colour = "3";

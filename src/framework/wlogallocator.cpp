@@ -251,13 +251,13 @@ bool WLogger::OpenFile() {
   snprintf(opened, sizeof(opened), "-%02d-%02d-%02d.log", local.tm_hour, local.tm_min, local.tm_sec);
   const std::string path = folder.empty() ? std::string() : folder + dated + asciiName_ + opened;
   if (!folder.empty()) {
-    mkdir(folder.c_str(), 0777);
-    mkdir((folder + dated).c_str(), 0777);
+    MakePrivateFolder(folder);
+    MakePrivateFolder(folder + dated);
   }
   CloseFile();
   bytesWritten_ = 0;
   fileOutput_ = true;
-  if (!path.empty()) file_ = fopen(path.c_str(), "a+");
+  if (!path.empty()) file_ = OpenPrivateLogFile(path);
   if (file_ == nullptr) {
     FW_LOG(2, "Failed to fopen %s.\n", path.c_str());
     fileOutput_ = false;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "host/consoleinput.h"
+
 namespace host {
 
 namespace {
@@ -44,7 +46,17 @@ bool ValidEntry(const std::string& entry, std::string* normalised) {
 }
 
 bool IsValueOption(const std::string& a) {
-  return a == "--server" || a == "--user" || a == "--password" || a == "--room" || a == "--room-password";
+  return a == "--server" || a == "--user" || a == "--password" || a == "--password-file" || a == "--room" ||
+         a == "--room-password" || a == "--room-password-file";
+}
+
+bool IsOption(const std::string& a) { return IsValueOption(a) || a == "--help" || a == "-h"; }
+
+// --password takes a value unless it stands last or another option follows
+// it; then the password is asked for on the terminal.
+bool TakesValue(const std::vector<std::string>& args, size_t i) {
+  if (args[i] != "--password") return true;
+  return i + 1 < args.size() && !IsOption(args[i + 1]);
 }
 
 }  // namespace
@@ -67,20 +79,45 @@ bool NormalizeAddrLink(const std::string& text, std::string* out) {
 }
 
 ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions* out, std::string* error) {
+  if (!args.empty() && args[0] == "log") {
+    if (args.size() > 1 && (args[1] == "--help" || args[1] == "-h")) return ParseOutcome::kHelp;
+    if (args.size() > 2) {
+      *error = "log takes one file or folder, not " + std::to_string(args.size() - 1);
+      return ParseOutcome::kError;
+    }
+    ClientOptions opts;
+    if (args.size() == 2) {
+      if (args[1].empty()) {
+        *error = "log needs a non-empty file or folder name";
+        return ParseOutcome::kError;
+      }
+      opts.logPath = args[1];
+    }
+    *out = opts;
+    return ParseOutcome::kLog;
+  }
   // --help wins wherever it stands as an option (not as an option's value).
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") return ParseOutcome::kHelp;
-    if (IsValueOption(args[i])) ++i;
+    if (IsValueOption(args[i]) && TakesValue(args, i)) ++i;
   }
   ClientOptions opts;
   bool haveUser = false;
   bool haveRoom = false;
   bool haveServer = false;
+  bool passwordValue = false;
+  bool roomPasswordValue = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!IsValueOption(a)) {
       *error = "unknown argument: " + a;
       return ParseOutcome::kError;
+    }
+    if (a == "--password" && !TakesValue(args, i)) {
+      opts.promptPassword = true;
+      opts.password.clear();
+      passwordValue = false;
+      continue;
     }
     if (i + 1 >= args.size()) {
       *error = a + " needs a value";
@@ -102,17 +139,41 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
       haveUser = true;
     } else if (a == "--password") {
       opts.password = v;
-      opts.hasPassword = true;
+      opts.promptPassword = false;
+      passwordValue = true;
+    } else if (a == "--password-file") {
+      if (v.empty()) {
+        *error = "--password-file needs a file name";
+        return ParseOutcome::kError;
+      }
+      opts.passwordFile = v;
     } else if (a == "--room") {
       if (!ParseUint32(v, &opts.roomId) || opts.roomId == 0) {
         *error = "bad room id \"" + v + "\" (expected a number from 1 to 4294967295)";
         return ParseOutcome::kError;
       }
       haveRoom = true;
-    } else {
+    } else if (a == "--room-password") {
       opts.roomPassword = v;
+      roomPasswordValue = true;
+    } else {
+      if (v.empty()) {
+        *error = "--room-password-file needs a file name";
+        return ParseOutcome::kError;
+      }
+      opts.roomPasswordFile = v;
     }
   }
+  if (!opts.passwordFile.empty() && (passwordValue || opts.promptPassword)) {
+    *error = "give the password one way only: --password or --password-file";
+    return ParseOutcome::kError;
+  }
+  if (!opts.roomPasswordFile.empty() && roomPasswordValue) {
+    *error = "give the room password one way only: --room-password or --room-password-file";
+    return ParseOutcome::kError;
+  }
+  opts.hasPassword = passwordValue || opts.promptPassword || !opts.passwordFile.empty();
+  opts.hasRoomPassword = roomPasswordValue || !opts.roomPasswordFile.empty();
   if (haveServer) {
     if (!haveUser) {
       *error = "--user is required with --server";
@@ -130,25 +191,85 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
   return ParseOutcome::kRun;
 }
 
+bool ResolvePasswords(ClientOptions* options, const EnvironmentLookup& environment, const SecretPrompt& prompt,
+                      std::string* error) {
+  auto variable = [&environment](const char* name) -> const char* {
+    const char* value = environment ? environment(name) : nullptr;
+    return value != nullptr && *value != '\0' ? value : nullptr;
+  };
+  if (!options->passwordFile.empty()) {
+    std::string why;
+    if (!ReadSecretFile(options->passwordFile, &options->password, &why)) {
+      *error = "password file: " + why;
+      return false;
+    }
+    options->hasPassword = true;
+  } else if (options->promptPassword) {
+    std::string why;
+    if (!prompt || !prompt("Password for " + options->user + ": ", &options->password, &why)) {
+      *error = "cannot ask for the password: " + why + " (give it with --password-file or " +
+               kPasswordVariable + ")";
+      return false;
+    }
+    options->hasPassword = true;
+  } else if (!options->hasPassword) {
+    if (const char* value = variable(kPasswordVariable)) {
+      options->password = value;
+      options->hasPassword = true;
+    }
+  }
+  if (!options->roomPasswordFile.empty()) {
+    std::string why;
+    if (!ReadSecretFile(options->roomPasswordFile, &options->roomPassword, &why)) {
+      *error = "room password file: " + why;
+      return false;
+    }
+    options->hasRoomPassword = true;
+  } else if (!options->hasRoomPassword) {
+    if (const char* value = variable(kRoomPasswordVariable)) {
+      options->roomPassword = value;
+      options->hasRoomPassword = true;
+    }
+  }
+  return true;
+}
+
 std::string ClientUsage(const std::string& program) {
   return "Usage: " + program +
-         " [--server \"TCP:host:port;\" --user NAME [--password PASSWORD] --room ID [--room-password PASSWORD]]\n"
+         " [--server \"TCP:host:port;\" --user NAME [--password [PASSWORD] | --password-file FILE] --room ID\n"
+         "          [--room-password PASSWORD | --room-password-file FILE]]\n"
+         "       " + program + " log [FILE or FOLDER]\n"
          "Logs in, enters the room, prints room events (users entering and leaving, audio and video\n"
-         "changes, chat) one per line, and sends each line typed on standard input as a chat message.\n"
-         "End of input or Ctrl-C leaves the room.\n"
+         "changes, chat) one per line, and sends each line typed on standard input as a chat message\n"
+         "(a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
+         " bytes is cut). End of input or Ctrl-C leaves the room.\n"
          "  --server LINK          the conference server's address link; without it a demo meeting\n"
          "                         runs in-process (user \"" + std::string(kDemoUser) + "\", room " +
          std::to_string(kDemoRoomId) + ")\n"
          "  --user NAME            account name, or nick name when no password is given\n"
-         "  --password PASSWORD    account password; without it the login is anonymous\n"
+         "  --password [PASSWORD]  account password; without a value it is asked for on the terminal\n"
+         "                         (not shown while typed). Without any password the login is anonymous.\n"
+         "  --password-file FILE   read the account password from the first line of FILE\n"
          "  --room ID              the room to enter\n"
          "  --room-password PASS   the room's password, when it has one\n"
+         "  --room-password-file FILE  read the room's password from the first line of FILE\n"
          "  --help                 this text\n"
+         "Passwords on the command line can be read by every local user; prefer a file, the terminal\n"
+         "prompt or the environment variables " + std::string(kPasswordVariable) + " and " +
+         kRoomPasswordVariable + " (used when the\n"
+         "matching option is not given). A room that asks for a password it was not given (or refuses\n"
+         "the one given) has it asked for on the terminal, when there is one.\n"
+         "When a room service fails to start (media, files), the room is entered all the same and a line\n"
+         "says what is unavailable. When the connection to the room is lost the client reconnects; a line\n"
+         "says so, lines typed meanwhile are not sent (each is named), and a line says when it is back.\n"
          "The demo meeting also carries media: a loopback media server, the participant's audio and\n"
          "video, and the local stand-in microphone. \"media: receiving audio and video from NAME\" is\n"
-         "printed once both streams play, and at the leave \"media: user ID audio N frames, video M\n"
+         "printed once both streams play, and at the leave \"media: NAME (id ID): audio N frames, video M\n"
          "frames\" counts the frames played per stream.\n"
-         "Exit code: 0 after a clean leave, 1 on an error, 2 on a bad command line.\n";
+         "\"" + program + " log\" prints the log files of the documents folder's \"log\" folder as plain text,\n"
+         "newest first; given a file or folder, that one.\n"
+         "Exit code: 0 after a clean leave, 1 on an error, 2 on a bad command line or a password that\n"
+         "cannot be read.\n";
 }
 
 }  // namespace host

@@ -41,6 +41,26 @@ std::string OneLine(const std::string& text) {
 
 const char* OnOff(uint8_t state) { return state == 2 ? "on" : "off"; }
 
+// What a failed start-up module takes away, and its name in the lines.
+const char* ModuleName(int32_t module) {
+  switch (module) {
+    case startupmodule::kMeetingJoin:
+      return "meeting join";
+    case startupmodule::kMediaProcessor:
+      return "media processor";
+    case startupmodule::kFileServer:
+      return "file server";
+    default:
+      return "room module";
+  }
+}
+
+const char* ModuleService(int32_t module) { return module == startupmodule::kFileServer ? "files" : "media"; }
+
+uint64_t StreamKey(uint32_t userId, bool video, uint32_t channel) {
+  return (static_cast<uint64_t>(userId) << 32) | (video ? 0x80000000u : 0u) | (channel & 0x7FFFFFFFu);
+}
+
 }  // namespace
 
 // ---- the UI callbacks of the three states, forwarding to the runner
@@ -75,11 +95,10 @@ class ClientRunner::StartupView final : public StartuptRoomConfStateCallback {
   void OnSessionClosed() override { r_->OnConnectionLost("connection to the room server was lost"); }
   void OnSessionCreateFailed() override { r_->Fail("cannot reach the room server"); }
   void OnState(int32_t stage) override { r_->OnStartupStage(stage); }
-  // Nobody is asked interactively: the password comes from the command line,
-  // so a room that still wants one ends the start-up with its code.
+  void OnModuleLoginResult(int32_t module, int32_t result) override { r_->OnModuleResult(module, result); }
   bool InputRoomPassword() override {
-    r_->OnStartupResult(startupresult::kNeedRoomPassword);
-    return false;
+    r_->OnRoomPasswordWanted();
+    return true;
   }
   void OnStartupMeetingRoom(const HandlerMsg& /*msg*/) override {}
   void OnStartupMeetingRoomWhenInputRoomPassWord(const HandlerMsg& /*msg*/) override {}
@@ -106,13 +125,16 @@ class ClientRunner::RoomView final : public IConfMainNotify {
     if (!InRoom() || userId == r_->localUserId_) return;
     r_->PrintLine("leave: " + r_->UserName(userId));
   }
-  void OnUserAudioState(uint32_t userId, uint8_t /*mediaId*/, uint8_t state) override {
-    if (InRoom()) r_->PrintLine("audio: " + r_->UserName(userId) + " " + OnOff(state));
+  void OnUserAudioState(uint32_t userId, uint8_t mediaId, uint8_t state) override {
+    if (!InRoom() || !r_->StreamChanged(userId, false, mediaId, state == 2)) return;
+    r_->PrintLine("audio: " + r_->UserName(userId) + " " + OnOff(state));
+    r_->AdvanceDemoScript();
   }
   void OnUserVideoState(uint32_t userId, uint8_t state, uint32_t channelId) override {
-    if (InRoom())
-      r_->PrintLine("video: " + r_->UserName(userId) + " " + OnOff(state) + " (camera " + std::to_string(channelId) +
-                    ")");
+    if (!InRoom() || !r_->StreamChanged(userId, true, channelId, state == 2)) return;
+    r_->PrintLine("video: " + r_->UserName(userId) + " " + OnOff(state) + " (camera " + std::to_string(channelId) +
+                  ")");
+    r_->AdvanceDemoScript();
   }
   void OnChatMsg(const ChatMsgInfo& msg) override {
     if (!InRoom()) return;
@@ -128,12 +150,16 @@ class ClientRunner::RoomView final : public IConfMainNotify {
     if (InRoom()) r_->OnRoomClosed();
   }
   void OnSessionClosed(uint16_t /*sessionId*/) override { r_->OnConnectionLost("connection to the room was lost"); }
+  void OnSessionReconnecting(uint16_t /*sessionId*/) override { r_->OnReconnecting(); }
+  void OnSessionReconnected(uint16_t /*sessionId*/) override { r_->OnReconnected(); }
 
  private:
   bool InRoom() const { return r_->phase_ == Phase::kInRoom; }
   void Entered(const RoomUserInfo& user) {
     if (!InRoom() || user.dwUserID == r_->localUserId_) return;
+    r_->RememberStreams(user);
     r_->PrintLine("enter: " + r_->UserName(user.dwUserID));
+    r_->AdvanceDemoScript();
   }
   ClientRunner* r_;
 };
@@ -141,7 +167,11 @@ class ClientRunner::RoomView final : public IConfMainNotify {
 // ---- life
 
 ClientRunner::ClientRunner(const ClientOptions& options, FILE* out, FILE* err)
-    : options_(options), out_(out), err_(err) {}
+    : options_(options), out_(out), err_(err) {
+  roomPasswordPrompt_ = [this](const std::string& prompt, std::string* secret, std::string* error) {
+    return ReadSecretFromTerminal("/dev/tty", prompt, secret, error, [this] { return stopRequested_.load(); });
+  };
+}
 
 ClientRunner::~ClientRunner() {
   console_.Stop();
@@ -256,7 +286,11 @@ int ClientRunner::Run(int inputFd) {
   ConsoleInput::Callbacks cb;
   cb.onLine = [this, &loop](const std::string& line) { loop.Post([this, line] { OnInputLine(line); }); };
   cb.onEnd = [this, &loop] { loop.Post([this] { OnInputEnd(); }); };
-  cb.onSignal = [this, &loop](int) { loop.Post([this] { OnStopSignal(); }); };
+  cb.onSignal = [this, &loop](int) {
+    // Seen at once by a password prompt that holds the main loop.
+    stopRequested_ = true;
+    loop.Post([this] { OnStopSignal(); });
+  };
   if (!console_.Start(inputFd, std::move(cb))) {
     PrintError("cannot watch standard input and signals");
     StopEngine();
@@ -322,9 +356,20 @@ void ClientRunner::OnStartupStage(int32_t stage) {
   if (container_->GetOnlineStatusMode() == 0) container_->GetHub()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
 }
 
+void ClientRunner::OnModuleResult(int32_t module, int32_t result) {
+  if (phase_ != Phase::kStartup) return;
+  for (const auto& failure : moduleFailures_) {
+    if (failure.first == module) return;
+  }
+  moduleFailures_.emplace_back(module, result);
+  PrintLine(std::string("start-up: ") + ModuleName(module) + " failed (code " + std::to_string(result) + ")");
+}
+
 void ClientRunner::OnStartupResult(int32_t result) {
   if (phase_ != Phase::kStartup) return;
-  if (result == startupresult::kOk) {
+  // A failed module leaves the room itself usable (chat, the user list): the
+  // room is entered and the failures are named there.
+  if (result == startupresult::kOk || result == startupresult::kModuleFailed) {
     static_cast<StartupRoomConfState*>(container_->GetStateController()->GetState(confstate::kStartupRoom))
         ->StartupSuccess();
     return;
@@ -332,7 +377,7 @@ void ClientRunner::OnStartupResult(int32_t result) {
   std::string why;
   switch (result) {
     case startupresult::kNeedRoomPassword:
-      why = options_.roomPassword.empty() ? "room wants a password" : "room password refused";
+      why = options_.hasRoomPassword ? "room password refused" : "room wants a password";
       break;
     case startupresult::kTimeout:
       why = "the room server did not answer in time";
@@ -345,6 +390,43 @@ void ClientRunner::OnStartupResult(int32_t result) {
       break;
   }
   Fail("cannot enter room " + std::to_string(options_.roomId) + ": " + why + " (code " + std::to_string(result) + ")");
+}
+
+void ClientRunner::OnRoomPasswordWanted() {
+  if (phase_ != Phase::kStartup || roomPasswordAsked_) return;
+  // Asked as a turn of its own: the start-up action is still reporting.
+  roomPasswordAsked_ = true;
+  platform::MainLoop::Main().Post([this] { AskRoomPassword(); });
+}
+
+void ClientRunner::AskRoomPassword() {
+  roomPasswordAsked_ = false;
+  if (phase_ != Phase::kStartup || leavePosted_) return;
+  std::string password;
+  std::string error;
+  bool given = false;
+  if (roomPasswordPrompt_ && roomPasswordPrompts_ < kRoomPasswordPrompts) {
+    ++roomPasswordPrompts_;
+    // The console watcher must not take the typed password as a chat line.
+    console_.Pause();
+    given = roomPasswordPrompt_(std::string(options_.hasRoomPassword ? "Password refused; room " : "Room ") +
+                                    std::to_string(options_.roomId) + " password: ",
+                                &password, &error);
+    console_.Resume();
+  }
+  if (!given) {
+    if (error == "interrupted") return;  // the stop signal ends the run
+    OnStartupResult(startupresult::kNeedRoomPassword);
+    return;
+  }
+  options_.roomPassword = password;
+  options_.hasRoomPassword = true;
+  LoginParam login;
+  container_->GetLoginInfoFromCache(&login);
+  login.RoomPwd = password;
+  container_->SetLoginInfoToCache(login);
+  static_cast<StartupRoomConfState*>(container_->GetStateController()->GetState(confstate::kStartupRoom))
+      ->StartupMeetingRoomWhenInputRoomPassWord();
 }
 
 void ClientRunner::OnStartupDone() {
@@ -363,10 +445,22 @@ void ClientRunner::OnRoomStarted() {
   const ConfRoomInfo& room = container_->GetCurrentRoomInfo();
   PrintLine("joined room " + std::to_string(options_.roomId) + " \"" + OneLine(room.strRoomName) + "\" as " +
             UserName(localUserId_));
+  // One line per service a failed module took away; the room works without.
+  for (const char* service : {"media", "files"}) {
+    std::string why;
+    for (const auto& [module, result] : moduleFailures_) {
+      if (std::string(ModuleService(module)) != service) continue;
+      why += (why.empty() ? "" : ", ") + std::string(ModuleName(module)) + " failed (code " +
+             std::to_string(result) + ")";
+    }
+    if (!why.empty()) PrintLine(std::string(service) + " unavailable: " + why + "; chat still works");
+  }
   RoomUserList present;
   users->GetUserList(present, 0);
   for (const RoomUserInfo& u : present) {
-    if (u.dwUserID != localUserId_) PrintLine("present: " + UserName(u.dwUserID));
+    if (u.dwUserID == localUserId_) continue;
+    RememberStreams(u);
+    PrintLine("present: " + UserName(u.dwUserID));
   }
   while (!waitingLines_.empty()) {
     SendChat(waitingLines_.front());
@@ -377,17 +471,37 @@ void ClientRunner::OnRoomStarted() {
 }
 
 void ClientRunner::StartDemoScript() {
+  if (demoStep_ != 0) return;
+  demoStep_ = 1;
   confserver::ScriptedUser peer;
   peer.userId = kDemoPeerId;
   peer.name = "bob";
   peer.displayName = "Bob";
+  // Microphone and camera start closed; the script opens them one by one.
+  peer.audioState = 1;
+  peer.videoState = 1;
+  server_->EnterScripted(options_.roomId, peer);
+}
+
+void ClientRunner::AdvanceDemoScript() {
+  if (!server_ || phase_ != Phase::kInRoom) return;
   const uint32_t room = options_.roomId;
-  server_->EnterScripted(room, peer);
-  server_->ScriptedAudioState(room, kDemoPeerId, 0, 2);
-  server_->ScriptedVideoState(room, kDemoPeerId, 0, 2);
-  server_->ScriptedChat(room, kDemoPeerId,
-                        "Hello " + options_.user + ", welcome to the demo room! Type a line to chat; end of input leaves.");
-  StartDemoMedia();
+  RoomUserInfo bob;
+  const bool known = container_->GetUserManager()->GetUser(kDemoPeerId, bob) != 0;
+  if (!known) return;
+  // Each step follows what the client has seen of the previous one.
+  if (demoStep_ == 1) {
+    demoStep_ = 2;
+    server_->ScriptedAudioState(room, kDemoPeerId, 0, 2);
+  } else if (demoStep_ == 2 && streamOn_[StreamKey(kDemoPeerId, false, 0)]) {
+    demoStep_ = 3;
+    server_->ScriptedVideoState(room, kDemoPeerId, 0, 2);
+  } else if (demoStep_ == 3 && streamOn_[StreamKey(kDemoPeerId, true, 0)]) {
+    demoStep_ = 4;
+    server_->ScriptedChat(room, kDemoPeerId,
+                          "Hello " + options_.user + ", welcome to the demo room! Type a line to chat; end of input leaves.");
+    StartDemoMedia();
+  }
 }
 
 // ---- demo media
@@ -439,8 +553,8 @@ void ClientRunner::PrintDemoMedia() {
   uint64_t audio = 0;
   uint64_t video = 0;
   DemoFrames(&audio, &video);
-  PrintLine("media: user " + std::to_string(kDemoPeerId) + " audio " + std::to_string(audio) + " frames, video " +
-            std::to_string(video) + " frames");
+  PrintLine("media: " + UserName(kDemoPeerId) + " (id " + std::to_string(kDemoPeerId) + "): audio " +
+            std::to_string(audio) + " frames, video " + std::to_string(video) + " frames");
 }
 
 void ClientRunner::StopDemoMedia() {
@@ -471,10 +585,43 @@ void ClientRunner::OnConnectionLost(const char* what) {
   Fail(what);
 }
 
+void ClientRunner::OnReconnecting() {
+  if (phase_ != Phase::kInRoom || reconnecting_) return;
+  reconnecting_ = true;
+  PrintLine("connection to the room lost, reconnecting");
+}
+
+void ClientRunner::OnReconnected() {
+  if (phase_ != Phase::kInRoom || !reconnecting_) return;
+  reconnecting_ = false;
+  PrintLine("connection to the room is back");
+}
+
+void ClientRunner::RememberStreams(const RoomUserInfo& user) {
+  if (user.audioChannel.bHasAudio != 0)
+    streamOn_[StreamKey(user.dwUserID, false, user.audioChannel.bID)] = user.audioChannel.bState == 2;
+  for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap())
+    streamOn_[StreamKey(user.dwUserID, true, channelId)] = channel.bState == 2;
+}
+
+bool ClientRunner::StreamChanged(uint32_t userId, bool video, uint32_t channel, bool on) {
+  const auto [it, inserted] = streamOn_.emplace(StreamKey(userId, video, channel), on);
+  if (inserted) return true;
+  if (it->second == on) return false;
+  it->second = on;
+  return true;
+}
+
 // ---- console
 
 void ClientRunner::OnInputLine(const std::string& line) {
   if (line.empty()) return;
+  if (phase_ == Phase::kInRoom && reconnecting_) {
+    // Nothing reaches the room until the connection is back; say so rather
+    // than let the line vanish.
+    PrintError("not sent (reconnecting): " + OneLine(line));
+    return;
+  }
   if (phase_ == Phase::kInRoom) return SendChat(line);
   if (phase_ == Phase::kLogin || phase_ == Phase::kRoomList || phase_ == Phase::kStartup) {
     // Kept until the room is entered; bounded so a flood before the join
@@ -485,7 +632,14 @@ void ClientRunner::OnInputLine(const std::string& line) {
 
 void ClientRunner::OnInputEnd() {
   inputEnded_ = true;
-  if (phase_ == Phase::kInRoom) Leave(kExitOk);
+  if (phase_ == Phase::kInRoom) return Leave(kExitOk);
+  // Lines typed before the room was entered are still sent once inside;
+  // without any, there is nothing to wait for.
+  if ((phase_ == Phase::kLogin || phase_ == Phase::kRoomList || phase_ == Phase::kStartup) && waitingLines_.empty() &&
+      !leavePosted_) {
+    PrintLine("end of input: not entering room " + std::to_string(options_.roomId));
+    Leave(kExitOk);
+  }
 }
 
 void ClientRunner::OnStopSignal() {

@@ -45,15 +45,38 @@ bool ConsoleInput::Start(int fd, Callbacks callbacks) {
   fd_ = fd;
   cb_ = std::move(callbacks);
   stop_ = false;
+  {
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    loopRunning_ = true;
+    pauseTaken_ = false;
+  }
   thread_ = std::thread([this] { Loop(); });
   return true;
+}
+
+void ConsoleInput::Wake() {
+  const char byte = 1;
+  (void)!write(wake_[1], &byte, 1);
+}
+
+void ConsoleInput::Pause() {
+  std::unique_lock<std::mutex> lock(pauseMutex_);
+  paused_ = true;
+  if (!loopRunning_) return;
+  Wake();
+  pauseChanged_.wait(lock, [this] { return pauseTaken_ || !loopRunning_; });
+}
+
+void ConsoleInput::Resume() {
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  paused_ = false;
+  if (loopRunning_) Wake();
 }
 
 void ConsoleInput::Stop() {
   if (thread_.joinable()) {
     stop_ = true;
-    const char byte = 1;
-    (void)!write(wake_[1], &byte, 1);
+    Wake();
     thread_.join();
   }
   for (int* f : {&signalFd_, &wake_[0], &wake_[1]}) {
@@ -85,25 +108,42 @@ void ConsoleInput::Loop() {
   bool inputOpen = fd_ >= 0;
   char buf[4096];
   while (!stop_) {
+    bool paused;
+    {
+      // A pause is taken here, between two reads: a line read before it
+      // still goes out as a line.
+      std::lock_guard<std::mutex> lock(pauseMutex_);
+      paused = paused_;
+      if (pauseTaken_ != paused) {
+        pauseTaken_ = paused;
+        pauseChanged_.notify_all();
+      }
+    }
     pollfd fds[3];
     nfds_t n = 0;
     fds[n++] = {wake_[0], POLLIN, 0};
     fds[n++] = {signalFd_, POLLIN, 0};
     const nfds_t inputSlot = n;
-    if (inputOpen) fds[n++] = {fd_, POLLIN, 0};
+    const bool reading = inputOpen && !paused;
+    if (reading) fds[n++] = {fd_, POLLIN, 0};
     const int ready = poll(fds, n, kPollMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready == 0 || stop_) continue;
+    if (fds[0].revents & POLLIN) {
+      char drain[64];
+      while (read(wake_[0], drain, sizeof(drain)) > 0) {
+      }
+    }
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info;
       while (read(signalFd_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
         if (cb_.onSignal) cb_.onSignal(static_cast<int>(info.ssi_signo));
       }
     }
-    if (inputOpen && fds[inputSlot].revents != 0) {
+    if (reading && fds[inputSlot].revents != 0) {
       const ssize_t got = read(fd_, buf, sizeof(buf));
       if (got > 0) {
         Feed(buf, static_cast<size_t>(got));
@@ -116,6 +156,9 @@ void ConsoleInput::Loop() {
       }
     }
   }
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  loopRunning_ = false;
+  pauseChanged_.notify_all();
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -20,13 +21,16 @@ std::string HomeFolder() {
   return "/tmp";
 }
 
-// Creates every missing folder of path (like mkdir -p); errors are left to the
-// first file operation that needs the folder.
+// Creates every missing folder of path (like mkdir -p), each readable by its
+// owner only: the folder holds the user's logs, settings and secrets. Errors
+// are left to DocumentsFolderProblem and to the file operations that need the
+// folder.
 void MakeFolders(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
       std::string part = path.substr(0, i);
-      if (!part.empty()) ::mkdir(part.c_str(), 0777);
+      // chmod as well: mkdir's mode is cut by the umask but never widened.
+      if (!part.empty() && ::mkdir(part.c_str(), 0700) == 0) ::chmod(part.c_str(), 0700);
     }
   }
 }
@@ -45,6 +49,21 @@ std::string DocumentsFolder() {
   if (folder.back() != '/') folder += '/';
   MakeFolders(folder);
   return folder;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string DocumentsFolderProblem(const std::string& folder) {
+  // Without its final "/", so that a file standing in its place is seen as one.
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string("cannot create it (") + std::strerror(errno) + ")";
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return std::string("cannot write to it (") + std::strerror(errno) + ")";
+  return std::string();
 }
 
 }  // namespace platform

@@ -23,7 +23,9 @@ namespace {
 
 constexpr HRESULT kOk = 0;
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
-constexpr const char* kVersionText = "3.16.0.3_B1158";
+// The "ac" of the records: the version of this program, as everywhere it
+// names itself.
+constexpr const char* kVersionText = KORVANA_VERSION_TEXT;
 constexpr uint32_t kInitializedType = 4;
 // Purge of removed streams starts when the table holds more than this many.
 constexpr size_t kPurgeThreshold = 999;

@@ -387,7 +387,9 @@ struct ConfServer::Impl {
         AddText(&rep, "RoomSrvNodeID", options.roomSrvNodeId);
         AddText(&rep, "Token", token);
         TiXmlElement* srv = AddElement(&rep, "Server");
-        AddText(srv, "SrvAddr", roomSrvAddr.empty() ? addrLink : roomSrvAddr);
+        const std::string& link = !roomSrvAddr.empty() ? roomSrvAddr
+                                  : !options.roomServerLink.empty() ? options.roomServerLink : addrLink;
+        AddText(srv, "SrvAddr", link);
         AddText(srv, "SrvName", "room");
         return Send(id, rep);
       }
@@ -490,6 +492,7 @@ struct ConfServer::Impl {
     if (options.omitServerEntries) return Send(id, rep);
     static const char* const kServers[] = {"AVServer", "VNCServer", "WBDoc", "WebDoc"};
     for (int i = 0; i < 4; ++i) {
+      if (i == 0 && options.noAVServer) continue;
       TiXmlElement* e = AddElement(&rep, kServers[i]);
       char guid[40];
       std::snprintf(guid, sizeof(guid), "{%08x-0000-0000-0000-%012x}", room.spec.roomId, i + 1);

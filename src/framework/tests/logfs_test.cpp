@@ -127,4 +127,41 @@ TEST(LogFsTest, SummerTimeChangeKeepsWholeDays) {
   tzset();
 }
 
+// Log folders and files are created for their owner only, even under umask 0;
+// a folder that is already there keeps its mode.
+TEST(LogFsTest, PrivateFoldersAndFilesAreTheOwnersOnly) {
+  testing_support::TempHome home;
+  const std::string existing = home.path() + "shared";
+  ASSERT_EQ(0, mkdir(existing.c_str(), 0755));
+  const mode_t before = umask(0);
+  const bool made = MakePrivateFolder(home.path() + "log");
+  const bool again = MakePrivateFolder(home.path() + "log");
+  const bool kept = MakePrivateFolder(existing);
+  FILE* file = OpenPrivateLogFile(home.path() + "log/a.log");
+  umask(before);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(kept);
+  ASSERT_NE(nullptr, file);
+  fputs("x\n", file);
+  fclose(file);
+  struct stat st;
+  ASSERT_EQ(0, stat((home.path() + "log").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  ASSERT_EQ(0, stat((home.path() + "log/a.log").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_EQ(0, stat(existing.c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+  // Appending keeps what is there.
+  file = OpenPrivateLogFile(home.path() + "log/a.log");
+  ASSERT_NE(nullptr, file);
+  fputs("y\n", file);
+  fclose(file);
+  EXPECT_EQ("x\ny\n", testing_support::ReadFile(home.path() + "log/a.log"));
+  // A folder cannot stand where a file is, nor under one.
+  EXPECT_FALSE(MakePrivateFolder(home.path() + "log/a.log"));
+  EXPECT_FALSE(MakePrivateFolder(home.path() + "log/a.log/sub"));
+  EXPECT_EQ(nullptr, OpenPrivateLogFile(home.path() + "log/a.log/sub.log"));
+}
+
 }  // namespace

@@ -134,7 +134,26 @@ TEST_F(LogWriterTest, FailedOpenWritesNothingAndRetriesOnNextRecord) {
   EXPECT_EQ("kept\r\n", testing_support::ReadFile(dir + "log/2026-04-04/QvAVDev-" + Host() + "-04-04-04.log"));
 }
 
+bool ColourTerminal() { return true; }
+bool NoTerminal() { return false; }
+
+// Installs a hook table whose terminal answer is given, for one scope.
+class TerminalHooks {
+ public:
+  explicit TerminalHooks(bool (*isColourTerminal)()) {
+    hooks_ = *DefaultLogPlatformHooks();
+    hooks_.IsColourTerminal = isColourTerminal;
+    previous_ = InstallLogPlatformHooks(&hooks_);
+  }
+  ~TerminalHooks() { InstallLogPlatformHooks(previous_); }
+
+ private:
+  LogPlatformHooks hooks_;
+  const LogPlatformHooks* previous_;
+};
+
 TEST(LogConsoleWriter, ColoursWarningsAndErrorsOnly) {
+  TerminalHooks terminal(ColourTerminal);
   struct Case {
     int32_t level;
     std::string expected;
@@ -152,6 +171,100 @@ TEST(LogConsoleWriter, ColoursWarningsAndErrorsOnly) {
     ::testing::internal::CaptureStderr();
     w.Write("line\r\n", 6, c.level);
     EXPECT_EQ(c.expected, ::testing::internal::GetCapturedStderr());
+  }
+}
+
+TEST(LogConsoleWriter, OffATerminalLinesArePlainWithoutColoursOrCarriageReturns) {
+  TerminalHooks terminal(NoTerminal);
+  LinuxConsoleLogWriter w;
+  for (int32_t level : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(level);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(8u, w.Write("one\r\ntwo\r\n", 10, level));
+    EXPECT_EQ("one\ntwo\n", ::testing::internal::GetCapturedStderr());
+  }
+}
+
+TEST(LogConsoleWriter, StandardErrorOnAFileIsNoColourTerminal) {
+  // Whatever TERM says: here standard error is captured into a file.
+  const char* old = getenv("TERM");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TERM", "xterm", 1);
+  ::testing::internal::CaptureStderr();
+  const bool colour = DefaultLogPlatformHooks()->IsColourTerminal();
+  ::testing::internal::GetCapturedStderr();
+  if (old != nullptr) {
+    setenv("TERM", saved.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+  EXPECT_FALSE(colour);
+}
+
+TEST_F(LogWriterTest, FilesAndFoldersAreTheOwnersOnlyWhateverTheUmask) {
+  const mode_t before = umask(0);
+  SetNow(testing_support::LocalTime(2026, 8, 9, 10, 11, 12));
+  LinuxFileLogWriter w(MakeConfig(home_.path(), "QvNet", 1));
+  const uint32_t written = w.Write("line\r\n", 6, 2);
+  umask(before);
+  ASSERT_EQ(6u, written);
+  struct Case {
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {home_.path() + "log", 0700},
+      {home_.path() + "log/2026-08-09", 0700},
+      {FilePath("QvNet", "2026-08-09", "10-11-12"), 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat st;
+    ASSERT_EQ(0, stat(c.path.c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+  }
+}
+
+TEST_F(LogWriterTest, ReaderGivesBackThePlainTextOfScrambledAndPlainFiles) {
+  SetNow(testing_support::LocalTime(2026, 9, 1, 7, 0, 0));
+  const std::string text =
+      " 2026-09-01 07:00:00.000001 T 0x7f01 wsession.cpp 88] Session Disconnect,so reconnect session,sessionid = 3.\r\n"
+      " 2026-09-01 07:00:00.000002 E 0x7f01 confmainaction.cpp 12] UPPER 123 \xc3\xa9t\xc3\xa9\r\n";
+  for (int scramble : {1, 0}) {
+    SCOPED_TRACE(scramble);
+    testing_support::TempHome home;
+    LinuxFileLogWriter w(MakeConfig(home.path(), "QvNet", scramble));
+    ASSERT_EQ(text.size(), w.Write(text.data(), static_cast<uint32_t>(text.size()), 2));
+    const std::string bytes = testing_support::ReadFile(w.CurrentPath());
+    EXPECT_EQ(scramble == 1, bytes != text);
+    EXPECT_EQ(scramble == 1, LooksScrambled(bytes));
+    std::string read;
+    std::string error;
+    ASSERT_TRUE(ReadLogFileText(w.CurrentPath(), &read, &error)) << error;
+    EXPECT_EQ(text, read);
+  }
+  std::string error;
+  EXPECT_FALSE(ReadLogFileText(home_.path() + "missing.log", nullptr, &error));
+  EXPECT_NE(std::string::npos, error.find("missing.log"));
+}
+
+TEST(LogScramble, TextIsToldFromScrambledTextByTheBytesItReadsAs) {
+  const std::string lines[] = {
+      "",
+      " 2026-01-01 00:00:00.000000 T 0x1 a.cpp 1] x\r\n",
+      "plain console line without carriage return\n",
+      "222",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::string scrambled(line.size(), '\0');
+    ScrambleLogBytes(line.data(), scrambled.data(), line.size());
+    EXPECT_FALSE(LooksScrambled(line));
+    std::string decoded = scrambled;
+    DecodeLogBytes(&decoded);
+    // Text without letters reads the same either way and is left alone.
+    if (line.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos) continue;
+    EXPECT_TRUE(LooksScrambled(scrambled));
+    EXPECT_EQ(line, decoded);
   }
 }
 

@@ -2,13 +2,18 @@
 // server started here: what a user sees on its output, what the server sees
 // of it, and how it ends.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "confserver/confserver.h"
+#include "tcprelay.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
@@ -31,16 +37,27 @@ constexpr auto kBound = std::chrono::milliseconds(60000);
 constexpr uint32_t kRoom = 800;
 constexpr uint32_t kBotId = 4242;
 
-// One run of the program with its three standard streams on pipes.
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// One run of the program with its three standard streams on pipes. It runs
+// in a session of its own without a controlling terminal, so that nothing it
+// asks for can reach the terminal the tests were started from; given a
+// terminal (the slave side of a pseudo-terminal), that one becomes its own.
 class Client {
  public:
-  Client(const std::vector<std::string>& args, const std::string& home) {
+  Client(const std::vector<std::string>& args, const std::string& home, const std::vector<std::string>& extraEnv = {},
+         const std::string& tty = "") {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "KORVANA_HOME=", 13) != 0) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (StartsWith(*e, "KORVANA_HOME=") || StartsWith(*e, "KORVANA_PASSWORD=") ||
+          StartsWith(*e, "KORVANA_ROOM_PASSWORD="))
+        continue;
+      env.emplace_back(*e);
+    }
     env.push_back("KORVANA_HOME=" + home);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv{KORVANA_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv, cenv;
@@ -50,6 +67,12 @@ class Client {
     cenv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      setsid();
+      if (!tty.empty()) {
+        const int t = open(tty.c_str(), O_RDWR);
+        if (t < 0) _exit(126);
+        close(t);
+      }
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
@@ -136,6 +159,76 @@ class Client {
 };
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The master side of a pseudo-terminal whose slave a client takes as its
+// terminal; what the client writes to the terminal is collected.
+class Terminal {
+ public:
+  Terminal() {
+    char name[128] = {};
+    // The test keeps the slave open as well, so that the master never reads
+    // as hung up while no client holds the terminal.
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    name_ = name;
+    reader_ = std::thread([this] {
+      char buf[256];
+      for (;;) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 200) < 0 || stop_) break;
+        if (p.revents == 0) continue;
+        const ssize_t n = read(master_, buf, sizeof(buf));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mu_);
+        shown_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Terminal() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  const std::string& name() const { return name_; }
+  void Type(const std::string& text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), write(master_, text.data(), text.size())); }
+  std::string Shown() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return shown_;
+  }
+  bool Shows(const std::string& text) {
+    return testing_support::WaitUntil([&] { return Shown().find(text) != std::string::npos; }, kBound);
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string shown_;
+  std::thread reader_;
+};
+
+// Every file and folder under root, with its mode bits.
+std::vector<std::pair<std::string, mode_t>> Modes(const std::string& root) {
+  std::vector<std::pair<std::string, mode_t>> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) == 0) out.emplace_back(it->path().string(), st.st_mode);
+  }
+  return out;
+}
 
 class ClientProgramTest : public ::testing::Test {
  protected:
@@ -303,7 +396,8 @@ TEST(ClientProgramArgs, HelpAndBadArguments) {
   {
     Client help({"--help"}, home.path());
     EXPECT_EQ(0, help.Wait());
-    for (const char* option : {"--server", "--user", "--password", "--room", "--room-password"})
+    for (const char* option : {"--server", "--user", "--password", "--room", "--room-password", "--password-file",
+                               "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log "})
       EXPECT_NE(std::string::npos, help.Out().find(option)) << option;
     EXPECT_TRUE(help.Err().empty());
   }
@@ -345,11 +439,11 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_NE(std::string::npos, client.Out().find("left room 1000\n"));
   // The leave reports the frames played per stream, before the leave line.
   const std::string out = client.Out();
-  const size_t report = out.find("media: user 9001 audio ");
+  const size_t report = out.find("media: Bob (id 9001): audio ");
   ASSERT_NE(std::string::npos, report) << out;
   EXPECT_LT(report, out.find("left room 1000\n"));
   unsigned long long audio = 0, video = 0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + report, "media: user 9001 audio %llu frames, video %llu frames", &audio,
+  ASSERT_EQ(2, std::sscanf(out.c_str() + report, "media: Bob (id 9001): audio %llu frames, video %llu frames", &audio,
                            &video))
       << out;
   EXPECT_GT(audio, 0u);
@@ -357,6 +451,297 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_TRUE(client.Err().empty()) << client.Err();
   // The engine's own console output went to the log folder, not to ours.
   EXPECT_EQ(std::string::npos, client.Out().find("222"));
+}
+
+// ---- room modules
+
+TEST_F(ClientProgramTest, RoomWithoutMediaServerIsEnteredAndNamesWhatIsUnavailable) {
+  confserver::ConfServer bare(&factory_);
+  confserver::ConfServer::Options options;
+  options.noAVServer = true;
+  ASSERT_TRUE(bare.Start(options));
+  bare.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  bare.AddRoom({kRoom, "Daily", 16, false, ""});
+  Client obs(Args("Obs", "", kRoom, bare.AddrLink()), Home("obs"));
+  ASSERT_TRUE(obs.OutHas("joined room 800 \"Daily\" as Obs\n")) << obs.Out() << obs.Err();
+  Client ana(Args("ana", "pw-a", kRoom, bare.AddrLink()), Home("ana"));
+  ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
+  ASSERT_TRUE(ana.OutHas("media unavailable: meeting join failed (code -1); chat still works\n")) << ana.Out();
+  // The module's result came as it happened, during the way in, once.
+  const std::string out = ana.Out();
+  EXPECT_EQ(1u, Count(out, "start-up: meeting join failed (code -1)\n")) << out;
+  EXPECT_LT(out.find("start-up: meeting join failed"), out.find("joined room 800"));
+  // Chat still works.
+  ana.Write("no media, still here\n");
+  EXPECT_TRUE(obs.OutHas("chat Ana: no media, still here\n")) << obs.Out();
+  ana.CloseInput();
+  EXPECT_EQ(0, ana.Wait()) << ana.Err();
+  EXPECT_TRUE(ana.Err().empty()) << ana.Err();
+  obs.CloseInput();
+  EXPECT_EQ(0, obs.Wait());
+  bare.Stop();
+}
+
+TEST(ClientProgramJoin, EndOfInputDuringTheJoinLeavesAtOnce) {
+  // A server that takes the connection and never answers: the join cannot
+  // end by itself for a long time.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = testing_support::LoopbackAddress(0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, listen(listener, 4));
+  socklen_t len = sizeof(a);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string link = "TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ";";
+  testing_support::TempHome home;
+  Client client({"--server", link, "--user", "ana", "--room", "5"}, home.path());
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, static_cast<int>(kBound.count())));
+  const int taken = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(taken, 0);
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_EQ("end of input: not entering room 5\n", client.Out());
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+  close(taken);
+  close(listener);
+}
+
+// ---- reconnection
+
+TEST_F(ClientProgramTest, LostRoomConnectionIsAnnouncedTypedLinesAreRefusedAndItsReturnIsShown) {
+  // The room sessions run through a relay that can be cut: the server
+  // vanishes for the clients and comes back on the same port, still holding
+  // their sessions.
+  hosttest::TcpRelay relay;
+  ASSERT_TRUE(relay.Start());
+  confserver::ConfServer server(&factory_);
+  confserver::ConfServer::Options options;
+  options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay.Port()) + ";";
+  ASSERT_TRUE(server.Start(options));
+  relay.SetTarget(server.Port());
+  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  server.AddRoom({kRoom, "Daily", 16, false, ""});
+  Client obs(Args("Obs", "", kRoom, server.AddrLink()), Home("obs"));
+  ASSERT_TRUE(obs.OutHas("joined room 800 \"Daily\" as Obs\n")) << obs.Out() << obs.Err();
+  Client ana(Args("ana", "pw-a", kRoom, server.AddrLink()), Home("ana"));
+  ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
+  ASSERT_TRUE(obs.OutHas("enter: Ana\n"));
+  ASSERT_GE(relay.Accepted(), 2);  // both room sessions run through the relay
+
+  relay.Cut();
+  ASSERT_TRUE(ana.OutHas("connection to the room lost, reconnecting\n")) << ana.Out() << ana.Err();
+  ana.Write("while away\n");
+  ASSERT_TRUE(ana.ErrHas("korvana: not sent (reconnecting): while away\n")) << ana.Err();
+
+  ASSERT_TRUE(relay.Resume());
+  ASSERT_TRUE(ana.OutHas("connection to the room is back\n")) << ana.Out() << ana.Err();
+  ASSERT_TRUE(obs.OutHas("connection to the room is back\n")) << obs.Out() << obs.Err();
+  ana.Write("back again\n");
+  ASSERT_TRUE(obs.OutHas("chat Ana: back again\n")) << obs.Out();
+  EXPECT_EQ(std::string::npos, obs.Out().find("while away"));
+  EXPECT_EQ(1u, Count(ana.Out(), "connection to the room lost, reconnecting\n"));
+  EXPECT_EQ(1u, Count(ana.Out(), "connection to the room is back\n"));
+
+  ana.CloseInput();
+  EXPECT_EQ(0, ana.Wait()) << ana.Err();
+  EXPECT_EQ("korvana: not sent (reconnecting): while away\n", ana.Err());
+  obs.CloseInput();
+  EXPECT_EQ(0, obs.Wait());
+  server.Stop();
+}
+
+TEST_F(ClientProgramTest, ServerBackOnItsPortWithoutTheSessionEndsTheRunWithAnError) {
+  // The room server vanishes and a fresh one (which never heard of the
+  // client's session) answers on the same port: the reconnection is refused
+  // and the client gives up at once.
+  hosttest::TcpRelay relay;
+  ASSERT_TRUE(relay.Start());
+  confserver::ConfServer server(&factory_);
+  confserver::ConfServer::Options options;
+  options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay.Port()) + ";";
+  ASSERT_TRUE(server.Start(options));
+  relay.SetTarget(server.Port());
+  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  server.AddRoom({kRoom, "Daily", 16, false, ""});
+  Client ana(Args("ana", "pw-a", kRoom, server.AddrLink()), Home("ana"));
+  ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
+  relay.Cut();
+  ASSERT_TRUE(ana.OutHas("connection to the room lost, reconnecting\n")) << ana.Out() << ana.Err();
+  ana.Write("anyone?\n");
+  ASSERT_TRUE(ana.ErrHas("korvana: not sent (reconnecting): anyone?\n")) << ana.Err();
+  confserver::ConfServer fresh(&factory_);
+  ASSERT_TRUE(fresh.Start());
+  relay.SetTarget(fresh.Port());
+  ASSERT_TRUE(relay.Resume());
+  EXPECT_EQ(1, ana.Wait());
+  EXPECT_EQ("korvana: not sent (reconnecting): anyone?\nkorvana: connection to the room was lost\n", ana.Err());
+  EXPECT_EQ(std::string::npos, ana.Out().find("connection to the room is back"));
+  fresh.Stop();
+  server.Stop();
+}
+
+// ---- passwords
+
+TEST_F(ClientProgramTest, PasswordsComeFromFilesAndTheEnvironment) {
+  const std::string dir = Home("secrets");
+  ASSERT_TRUE(testing_support::WriteFile(dir + "pw", "pw-a\nignored second line\n"));
+  ASSERT_TRUE(testing_support::WriteFile(dir + "room", "door\r\n"));
+  const std::vector<std::string> bare{"--server", server_.AddrLink(), "--user", "ana", "--room"};
+  auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string joined;
+  };
+  const std::vector<Case> cases = {
+      {"environment", with(bare, {"800"}), {"KORVANA_PASSWORD=pw-a"}, "joined room 800 \"Daily\" as Ana\n"},
+      {"file", with(bare, {"800", "--password-file", dir + "pw"}), {}, "joined room 800 \"Daily\" as Ana\n"},
+      {"value beats environment", Args("ana", "pw-a", kRoom), {"KORVANA_PASSWORD=wrong"},
+       "joined room 800 \"Daily\" as Ana\n"},
+      {"room environment", Args("ana", "pw-a", 801), {"KORVANA_ROOM_PASSWORD=door"},
+       "joined room 801 \"Secret\" as Ana\n"},
+      {"room file", with(Args("ana", "pw-a", 801), {"--room-password-file", dir + "room"}), {},
+       "joined room 801 \"Secret\" as Ana\n"},
+      {"empty variable is unset", with(bare, {"800"}), {"KORVANA_PASSWORD="}, "joined room 800 \"Daily\" as ana\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(c.args, Home("pw" + std::to_string(n++)), c.env);
+    ASSERT_TRUE(client.OutHas(c.joined)) << client.Out() << client.Err();
+    client.CloseInput();
+    EXPECT_EQ(0, client.Wait());
+    EXPECT_TRUE(client.Err().empty()) << client.Err();
+  }
+}
+
+TEST_F(ClientProgramTest, RoomAsksForItsPasswordOnTheTerminalWithoutEcho) {
+  Terminal terminal;
+  ASSERT_FALSE(terminal.name().empty());
+  Client client(Args("ana", "pw-a", 801), Home("tty"), {}, terminal.name());
+  ASSERT_TRUE(terminal.Shows("Room 801 password: ")) << terminal.Shown() << client.Out() << client.Err();
+  terminal.Type("door\n");
+  ASSERT_TRUE(client.OutHas("joined room 801 \"Secret\" as Ana\n")) << client.Out() << client.Err();
+  EXPECT_EQ(std::string::npos, terminal.Shown().find("door")) << terminal.Shown();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait());
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+}
+
+TEST(ClientProgramArgs, PasswordsThatCannotBeReadAreClearErrors) {
+  testing_support::TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      // Without a terminal the prompt says so at once instead of waiting.
+      {{"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--password"}, {"no terminal", "--password-file"}},
+      {{"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--password-file", home.path() + "none"},
+       {home.path() + "none"}},
+      {{"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--room-password-file", home.path() + "none"},
+       {"room password file", home.path() + "none"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Client client(c.args, home.path());
+    EXPECT_EQ(2, client.Wait());
+    EXPECT_EQ(1u, Lines(client.Err())) << client.Err();
+    for (const std::string& m : c.mentions) EXPECT_NE(std::string::npos, client.Err().find(m)) << client.Err();
+    EXPECT_TRUE(client.Out().empty());
+  }
+}
+
+// ---- logs
+
+TEST_F(ClientProgramTest, LogsAreTheOwnersOnlyAndReadBackAsPlainText) {
+  const std::string home = Home("logs");
+  {
+    Client ana(Args("ana", "pw-a", kRoom), home);
+    ASSERT_TRUE(ana.OutHas("joined room 800"));
+    ana.CloseInput();
+    ASSERT_EQ(0, ana.Wait());
+  }
+  const std::string logs = home + "log/";
+  size_t files = 0;
+  std::string engineLog;
+  for (const auto& [path, mode] : Modes(logs)) {
+    SCOPED_TRACE(path);
+    if (S_ISDIR(mode)) {
+      EXPECT_EQ(0700u, mode & 07777);
+    } else {
+      EXPECT_EQ(0600u, mode & 07777);
+      ++files;
+      if (path.find("/Varnolt-") != std::string::npos) engineLog = path;
+    }
+  }
+  EXPECT_GE(files, 2u);
+  ASSERT_FALSE(engineLog.empty());
+  // The engine's file is scrambled; its plain text is not in it.
+  const std::string marker = "InitFrameWork::Finish load components.";
+  EXPECT_EQ(std::string::npos, testing_support::ReadFile(engineLog).find(marker));
+
+  // The console log holds plain lines.
+  const std::string console = testing_support::ReadFile(logs + "console.log");
+  EXPECT_EQ(std::string::npos, console.find('\33'));
+  EXPECT_EQ(std::string::npos, console.find('\r'));
+
+  // The reader: the whole folder, newest file first, and one file.
+  Client all({"log"}, home);
+  EXPECT_EQ(0, all.Wait()) << all.Err();
+  const std::string text = all.Out();
+  EXPECT_NE(std::string::npos, text.find("==> " + engineLog + " <==\n")) << text.substr(0, 2000);
+  EXPECT_NE(std::string::npos, text.find(marker)) << text.substr(0, 2000);
+  EXPECT_EQ(std::string::npos, text.find('\r'));
+  EXPECT_TRUE(all.Err().empty()) << all.Err();
+  Client one({"log", engineLog}, home);
+  EXPECT_EQ(0, one.Wait()) << one.Err();
+  EXPECT_NE(std::string::npos, one.Out().find(marker));
+  EXPECT_EQ(std::string::npos, one.Out().find("==> "));
+  Client none({"log", home + "nothing"}, home);
+  EXPECT_EQ(1, none.Wait());
+  EXPECT_EQ(1u, Lines(none.Err())) << none.Err();
+}
+
+TEST_F(ClientProgramTest, UnusableDocumentsFolderGivesOneWarning) {
+  // Tests run as root, whom mode bits do not stop: a folder under a regular
+  // file cannot be made by anyone.
+  const std::string file = Home("docs") + "plain-file";
+  ASSERT_TRUE(testing_support::WriteFile(file, "x"));
+  Client ana(Args("ana", "pw-a", kRoom), file + "/korvana/");
+  ASSERT_TRUE(ana.ErrHas("korvana: warning: the documents folder " + file + "/korvana/ cannot be used")) << ana.Err();
+  // The meeting itself goes on without logs.
+  ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
+  ana.CloseInput();
+  EXPECT_EQ(0, ana.Wait());
+  EXPECT_EQ(1u, Lines(ana.Err())) << ana.Err();
+  EXPECT_EQ(0u, ana.Err().rfind("korvana: warning: ", 0)) << ana.Err();
+}
+
+// ---- the demo meeting
+
+TEST(ClientProgramDemo, ParticipantAnnouncesEachStreamOnceAndInOrder) {
+  // Run several times: the order must never vary.
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    testing_support::TempHome home;
+    Client client({}, home.path());
+    ASSERT_TRUE(client.OutHas("media: receiving audio and video from Bob\n")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    const std::string out = client.Out();
+    EXPECT_EQ(1u, Count(out, "enter: Bob\n")) << out;
+    EXPECT_EQ(1u, Count(out, "audio: Bob on\n")) << out;
+    EXPECT_EQ(1u, Count(out, "video: Bob on (camera 0)\n")) << out;
+    EXPECT_EQ(0u, Count(out, "audio: Bob off\n")) << out;
+    EXPECT_EQ(0u, Count(out, "video: Bob off")) << out;
+    EXPECT_LT(out.find("enter: Bob\n"), out.find("audio: Bob on\n"));
+    EXPECT_LT(out.find("audio: Bob on\n"), out.find("video: Bob on (camera 0)\n"));
+    EXPECT_NE(std::string::npos, out.find("media: Bob (id 9001): audio ")) << out;
+  }
 }
 
 }  // namespace

@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/consoleinput.h"
+#include "host/secretprompt.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -63,7 +71,7 @@ TEST(ClientOptions, ServerRunsNeedUserAndRoomDemoRunsHaveDefaults) {
 
   EXPECT_EQ(host::ParseOutcome::kHelp, host::ParseClientArgs({"--room", "x", "-h"}, &o, &error));
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"--room", "4294967296"}, {"--room", "-1"}, {"--password"}, {"extra"}}) {
+           {"--room", "4294967296"}, {"--room", "-1"}, {"extra"}}) {
     error.clear();
     EXPECT_EQ(host::ParseOutcome::kError, host::ParseClientArgs(bad, &o, &error)) << bad[0];
     EXPECT_FALSE(error.empty());
@@ -109,6 +117,314 @@ TEST(ConsoleInput, LinesAreSplitCutWhenTooLongAndEndIsReportedOnce) {
   EXPECT_EQ("last", lines[3]);
   EXPECT_EQ(1, ends);
   close(fds[0]);
+}
+
+TEST(ClientOptions, PasswordOptionsTable) {
+  struct Case {
+    std::vector<std::string> args;
+    host::ParseOutcome outcome;
+    bool prompt;
+    std::string password;
+    std::string passwordFile;
+    std::string roomPasswordFile;
+    bool hasPassword;
+    bool hasRoomPassword;
+    uint32_t room;
+  };
+  using O = host::ParseOutcome;
+  const Case cases[] = {
+      // Without a value, or followed by another option, the password is asked for.
+      {{"--password"}, O::kRun, true, "", "", "", true, false, host::kDemoRoomId},
+      {{"--password", "--room", "5"}, O::kRun, true, "", "", "", true, false, 5},
+      {{"--room", "5", "--password"}, O::kRun, true, "", "", "", true, false, 5},
+      {{"--password", "pw"}, O::kRun, false, "pw", "", "", true, false, host::kDemoRoomId},
+      {{"--password", "pw", "--password"}, O::kRun, true, "", "", "", true, false, host::kDemoRoomId},
+      {{"--password-file", "f"}, O::kRun, false, "", "f", "", true, false, host::kDemoRoomId},
+      {{"--room-password-file", "g"}, O::kRun, false, "", "", "g", false, true, host::kDemoRoomId},
+      {{"--room-password", ""}, O::kRun, false, "", "", "", false, true, host::kDemoRoomId},
+  };
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--password", "--password-file", "f"},
+           {"--password-file"},
+           {"--password-file", ""},
+           {"--password", "x", "--password-file", "f"},
+           {"--room-password", "a", "--room-password-file", "g"},
+           {"--room-password-file", ""},
+           {"--room-password"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    host::ClientOptions o;
+    std::string error;
+    EXPECT_EQ(O::kError, host::ParseClientArgs(args, &o, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::string::npos, error.find('\n'));
+  }
+  {
+    host::ClientOptions o;
+    std::string error;
+    EXPECT_EQ(O::kHelp, host::ParseClientArgs({"--password", "-h"}, &o, &error));
+  }
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    host::ClientOptions o;
+    std::string error;
+    ASSERT_EQ(c.outcome, host::ParseClientArgs(c.args, &o, &error)) << error;
+    EXPECT_EQ(c.prompt, o.promptPassword);
+    EXPECT_EQ(c.password, o.password);
+    EXPECT_EQ(c.passwordFile, o.passwordFile);
+    EXPECT_EQ(c.roomPasswordFile, o.roomPasswordFile);
+    EXPECT_EQ(c.hasPassword, o.hasPassword);
+    EXPECT_EQ(c.hasRoomPassword, o.hasRoomPassword);
+    EXPECT_EQ(c.room, o.roomId);
+  }
+}
+
+TEST(ClientOptions, LogReaderTakesOneOptionalPath) {
+  host::ClientOptions o;
+  std::string error;
+  ASSERT_EQ(host::ParseOutcome::kLog, host::ParseClientArgs({"log"}, &o, &error));
+  EXPECT_EQ("", o.logPath);
+  ASSERT_EQ(host::ParseOutcome::kLog, host::ParseClientArgs({"log", "/x/y.log"}, &o, &error));
+  EXPECT_EQ("/x/y.log", o.logPath);
+  EXPECT_EQ(host::ParseOutcome::kHelp, host::ParseClientArgs({"log", "--help"}, &o, &error));
+  EXPECT_EQ(host::ParseOutcome::kError, host::ParseClientArgs({"log", "a", "b"}, &o, &error));
+  EXPECT_EQ(host::ParseOutcome::kError, host::ParseClientArgs({"log", ""}, &o, &error));
+  // Only as the first word.
+  EXPECT_EQ(host::ParseOutcome::kError, host::ParseClientArgs({"--room", "5", "log"}, &o, &error));
+}
+
+// Answers the prompt with a fixed text and counts the asks.
+struct FakePrompt {
+  std::string answer = "typed";
+  bool works = true;
+  int asked = 0;
+  std::string lastPrompt;
+  host::SecretPrompt Fn() {
+    return [this](const std::string& prompt, std::string* secret, std::string* error) {
+      ++asked;
+      lastPrompt = prompt;
+      if (!works) {
+        *error = "no terminal to ask on (No such device or address)";
+        return false;
+      }
+      *secret = answer;
+      return true;
+    };
+  }
+};
+
+TEST(ClientOptions, PasswordsAreReadFromFilesTheEnvironmentOrThePrompt) {
+  testing_support::TempHome home;
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "pw", "from-file\r\nsecond line\n"));
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "room", "room-file"));
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "empty", ""));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool ok;
+    bool hasPassword;
+    std::string password;
+    bool hasRoomPassword;
+    std::string roomPassword;
+    int asked;
+  };
+  const std::string pw = home.path() + "pw";
+  const std::string room = home.path() + "room";
+  const Case cases[] = {
+      {"nothing: anonymous", {}, {}, true, false, "", false, "", 0},
+      {"file", {"--password-file", pw}, {}, true, true, "from-file", false, "", 0},
+      {"empty file", {"--password-file", home.path() + "empty"}, {}, true, true, "", false, "", 0},
+      {"file beats environment", {"--password-file", pw}, {{"KORVANA_PASSWORD", "env"}}, true, true, "from-file",
+       false, "", 0},
+      {"environment", {}, {{"KORVANA_PASSWORD", "env"}, {"KORVANA_ROOM_PASSWORD", "renv"}}, true, true, "env", true,
+       "renv", 0},
+      {"empty variables are unset", {}, {{"KORVANA_PASSWORD", ""}, {"KORVANA_ROOM_PASSWORD", ""}}, true, false, "",
+       false, "", 0},
+      {"values beat environment", {"--password", "v", "--room-password", "rv"},
+       {{"KORVANA_PASSWORD", "env"}, {"KORVANA_ROOM_PASSWORD", "renv"}}, true, true, "v", true, "rv", 0},
+      {"empty room value beats environment", {"--room-password", ""}, {{"KORVANA_ROOM_PASSWORD", "renv"}}, true, false,
+       "", true, "", 0},
+      {"room file", {"--room-password-file", room}, {{"KORVANA_ROOM_PASSWORD", "renv"}}, true, false, "", true,
+       "room-file", 0},
+      {"prompt", {"--password"}, {{"KORVANA_PASSWORD", "env"}}, true, true, "typed", false, "", 1},
+      {"missing file", {"--password-file", home.path() + "missing"}, {}, false, false, "", false, "", 0},
+      {"missing room file", {"--room-password-file", home.path() + "missing"}, {}, false, false, "", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::ClientOptions o;
+    std::string error;
+    ASSERT_EQ(host::ParseOutcome::kRun, host::ParseClientArgs(c.args, &o, &error)) << error;
+    FakePrompt prompt;
+    const auto env = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    ASSERT_EQ(c.ok, host::ResolvePasswords(&o, env, prompt.Fn(), &error));
+    EXPECT_EQ(c.asked, prompt.asked);
+    if (!c.ok) {
+      EXPECT_NE(std::string::npos, error.find("missing")) << error;
+      EXPECT_EQ(std::string::npos, error.find('\n'));
+      continue;
+    }
+    EXPECT_EQ(c.hasPassword, o.hasPassword);
+    EXPECT_EQ(c.password, o.password);
+    EXPECT_EQ(c.hasRoomPassword, o.hasRoomPassword);
+    EXPECT_EQ(c.roomPassword, o.roomPassword);
+  }
+  // A prompt that cannot ask names the other ways.
+  host::ClientOptions o;
+  std::string error;
+  ASSERT_EQ(host::ParseOutcome::kRun, host::ParseClientArgs({"--user", "ana", "--password"}, &o, &error));
+  FakePrompt broken;
+  broken.works = false;
+  EXPECT_FALSE(host::ResolvePasswords(&o, nullptr, broken.Fn(), &error));
+  EXPECT_EQ("Password for ana: ", broken.lastPrompt);
+  EXPECT_NE(std::string::npos, error.find("no terminal")) << error;
+  EXPECT_NE(std::string::npos, error.find("--password-file")) << error;
+  EXPECT_NE(std::string::npos, error.find("KORVANA_PASSWORD")) << error;
+}
+
+TEST(SecretPrompt, AnythingButATerminalIsRefusedAtOnce) {
+  testing_support::TempHome home;
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "file", "secret\n"));
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  for (const std::string& path :
+       {home.path() + "file", home.path() + "missing", "/proc/self/fd/" + std::to_string(fds[0])}) {
+    SCOPED_TRACE(path);
+    std::string secret = "untouched";
+    std::string error;
+    EXPECT_FALSE(host::ReadSecretFromTerminal(path, "Password: ", &secret, &error));
+    EXPECT_EQ("untouched", secret);
+    EXPECT_EQ(0u, error.rfind("no terminal to ask on", 0)) << error;
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A pseudo-terminal standing in for the user's: what the prompt shows and
+// what the test types.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    char name[128] = {};
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    name_ = name;
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  bool ok() const { return master_ >= 0; }
+  const std::string& name() const { return name_; }
+  // Reads what was shown until text appears (bounded).
+  bool WaitShown(const std::string& text) {
+    return testing_support::WaitUntil([&] {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1) {
+        char buf[256];
+        const ssize_t n = read(master_, buf, sizeof(buf));
+        if (n > 0) shown_.append(buf, static_cast<size_t>(n));
+      }
+      return shown_.find(text) != std::string::npos;
+    });
+  }
+  void Type(const std::string& text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), write(master_, text.data(), text.size())); }
+  bool Echoes() const {
+    termios t {};
+    return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+  std::string shown_;
+};
+
+TEST(SecretPrompt, TypedSecretIsNotEchoedAndTheTerminalIsRestored) {
+  PseudoTerminal tty;
+  ASSERT_TRUE(tty.ok());
+  ASSERT_TRUE(tty.Echoes());
+  std::string secret;
+  std::string error;
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread asker([&] {
+    ok = host::ReadSecretFromTerminal(tty.name(), "Password: ", &secret, &error);
+    done = true;
+  });
+  ASSERT_TRUE(tty.WaitShown("Password: "));
+  EXPECT_FALSE(tty.Echoes());
+  tty.Type("s3cret\n");
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return done.load(); }));
+  asker.join();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ("s3cret", secret);
+  EXPECT_TRUE(tty.Echoes());
+  // Only the line end was shown after the prompt.
+  tty.WaitShown("\n");
+  EXPECT_EQ(std::string::npos, tty.shown().find("s3cret")) << tty.shown();
+}
+
+TEST(SecretPrompt, AWaitingPromptGivesUpWhenCancelled) {
+  PseudoTerminal tty;
+  ASSERT_TRUE(tty.ok());
+  std::atomic<bool> cancel{false};
+  std::string secret;
+  std::string error;
+  std::atomic<bool> done{false};
+  bool ok = true;
+  std::thread asker([&] {
+    ok = host::ReadSecretFromTerminal(tty.name(), "Room password: ", &secret, &error, [&] { return cancel.load(); });
+    done = true;
+  });
+  ASSERT_TRUE(tty.WaitShown("Room password: "));
+  cancel = true;
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return done.load(); }));
+  asker.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("interrupted", error);
+  EXPECT_TRUE(tty.Echoes());
+}
+
+TEST(ConsoleInput, APausedWatcherLeavesTheInputToThePrompt) {
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  std::mutex mu;
+  std::vector<std::string> lines;
+  host::ConsoleInput input;
+  host::ConsoleInput::Callbacks cb;
+  cb.onLine = [&](const std::string& l) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(l);
+  };
+  ASSERT_TRUE(input.Start(fds[0], cb));
+  input.Pause();
+  // What is typed now is the prompt's to read.
+  ASSERT_EQ(7, write(fds[1], "secret\n", 7));
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 10000));
+  char buf[16] = {};
+  ASSERT_EQ(7, read(fds[0], buf, sizeof(buf)));
+  EXPECT_EQ("secret\n", std::string(buf, 7));
+  input.Resume();
+  ASSERT_EQ(6, write(fds[1], "after\n", 6));
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !lines.empty();
+  }));
+  input.Stop();
+  EXPECT_EQ(std::vector<std::string>{"after"}, lines);
+  // Pausing a stopped watcher does not wait for anything.
+  input.Pause();
+  input.Resume();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -81,21 +81,21 @@ TEST_F(MonitorTest, AgentRecordsHaveExactKeysAndOrder) {
     const char* json;
   } cases[] = {
       {[](CMonitor* m) { return m->ReportAudioPlayDuration(7, 10); }, "duration",
-       R"({"title":"apd","type":0,"ac":"3.16.0.3_B1158","duid":"D1","gid":"G1","dur":10})"},
+       R"({"title":"apd","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","gid":"G1","dur":10})"},
       {[](CMonitor* m) { return m->ReportVideoDecDuration(7, 11); }, "duration",
-       R"({"title":"vdd","type":0,"ac":"3.16.0.3_B1158","duid":"D1","suid":"U7","gid":"G1","sid":"S7","dur":11})"},
+       R"({"title":"vdd","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","suid":"U7","gid":"G1","sid":"S7","dur":11})"},
       {[](CMonitor* m) { return m->ReportAudioSendDuration(7, 12); }, "duration",
-       R"({"title":"asd","type":0,"ac":"3.16.0.3_B1158","duid":"D1","gid":"G1","sid":"S7","dur":12})"},
+       R"({"title":"asd","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","gid":"G1","sid":"S7","dur":12})"},
       {[](CMonitor* m) { return m->ReportVideoStuck(7, 1, 2, 3); }, "stuck",
-       R"({"title":"vsk","type":0,"ac":"3.16.0.3_B1158","duid":"D1","suid":"U7","gid":"G1","sid":"S7","dur":3,"skc":1,"skt":2})"},
+       R"({"title":"vsk","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","suid":"U7","gid":"G1","sid":"S7","dur":3,"skc":1,"skt":2})"},
       {[](CMonitor* m) { return m->ReportAudioSampleRateDeviation(7, 4, 0.5); }, "samplerate",
-       R"({"title":"acsrd","type":0,"ac":"3.16.0.3_B1158","duid":"D1","gid":"G1","sid":"S7","dur":4,"samrtd":0.5})"},
+       R"({"title":"acsrd","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","gid":"G1","sid":"S7","dur":4,"samrtd":0.5})"},
       {[](CMonitor* m) { return m->ReportVideoProcFrameRateDeviation(7, 4, 1.25); }, "framerate",
-       R"({"title":"vpfrd","type":0,"ac":"3.16.0.3_B1158","duid":"D1","gid":"G1","sid":"S7","dur":4,"frmrdev":1.25})"},
+       R"({"title":"vpfrd","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","gid":"G1","sid":"S7","dur":4,"frmrdev":1.25})"},
       {[](CMonitor* m) { return m->ReportVideoEncDev(7, 4, 1.5, 2.0); }, "devation",
-       R"({"title":"ved","type":0,"ac":"3.16.0.3_B1158","duid":"D1","gid":"G1","sid":"S7","dur":4,"frmrdev":1.5,"brd":2.0})"},
+       R"({"title":"ved","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","gid":"G1","sid":"S7","dur":4,"frmrdev":1.5,"brd":2.0})"},
       {[](CMonitor* m) { return m->ReportDelayStat(7, 1, 2, 3, 4, 5, 6, 7, 4000000000u); }, "delay",
-       R"({"title":"delay","type":0,"ac":"3.16.0.3_B1158","duid":"D1","gid":"G1","sid":"S7","totdel":1,"ed":2,"dd":3,"servdel":4,"sdel":5,"rdel":6,"qosdel":4000000000,"hopcnt":7})"},
+       R"({"title":"delay","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","gid":"G1","sid":"S7","totdel":1,"ed":2,"dd":3,"servdel":4,"sdel":5,"rdel":6,"qosdel":4000000000,"hopcnt":7})"},
   };
   for (const auto& c : cases) {
     agent_.reports.clear();
@@ -311,7 +311,7 @@ TEST_F(MonitorTest, UserDataRecordHasUniqueKeysInOrder) {
   ASSERT_EQ(1u, agent_.reports.size());
   const std::string& json = agent_.reports[0].first;
   EXPECT_EQ("userdata", agent_.reports[0].second);
-  EXPECT_EQ(R"({"title":"ud","type":0,"ac":"3.16.0.3_B1158","duid":"D1","gid":"G1","devv":"dv","devt":"TTTTTTTTTTTTTTTT","cpuv":"cv","cpus":"cs","mems":8,"memf":3,"discv":"kv","discs":"ks","discd":"kd","osv":"ov","osn":"on","osd":"od"})",
+  EXPECT_EQ(R"({"title":"ud","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D1","gid":"G1","devv":"dv","devt":"TTTTTTTTTTTTTTTT","cpuv":"cv","cpus":"cs","mems":8,"memf":3,"discv":"kv","discs":"ks","discd":"kd","osv":"ov","osn":"on","osd":"od"})",
             json);
   rapidjson::Document doc;
   ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
@@ -451,7 +451,7 @@ TEST_F(OwnedMonitorTest, StartAndStopUseTheFrameworksAgent) {
   EXPECT_EQ(0, mon_->ReportVideoSendDuration(3, 6));
   ASSERT_EQ(1u, agent_.reports.size());
   EXPECT_EQ("duration", agent_.reports[0].second);
-  EXPECT_EQ(R"({"title":"vsd","type":0,"ac":"3.16.0.3_B1158","duid":"D","gid":"G","sid":"S","dur":5})",
+  EXPECT_EQ(R"({"title":"vsd","type":0,"ac":")" KORVANA_VERSION_TEXT R"(","duid":"D","gid":"G","sid":"S","dur":5})",
             agent_.reports[0].first);
   EXPECT_EQ(0, mon_->Stop());
   EXPECT_EQ(1, agent_.stops);

@@ -1,5 +1,6 @@
 #pragma once
 // File-system helpers shared by both logging stacks for their dated log folders.
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -19,3 +20,12 @@ bool ParseDatedFolderName(const char* name, int* y, int* m, int* d);
 // Whole days between now and local midnight of the given date (negative when
 // the date lies in the future).
 int DaysSinceLocalDate(int y, int m, int d, time_t now);
+
+// Log files and their folders are the user's own: a folder is created
+// readable by its owner only (0700), a file likewise (0600), whatever the
+// process's umask. An existing folder or file keeps its mode.
+// MakePrivateFolder answers true when the folder exists afterwards.
+bool MakePrivateFolder(const std::string& path);
+// Opens path for appending and reading ("a+"), creating it 0600 when missing;
+// null on failure (errno tells why).
+FILE* OpenPrivateLogFile(const std::string& path);

@@ -24,7 +24,7 @@ struct LogPlatformHooks {
   int (*NarrowFormat)(char* out, size_t size, const char* format, va_list args);
   int (*WideFormat)(wchar_t* out, size_t size, const wchar_t* format, va_list args);
   const char* (*GetModuleDirectory)();  // ends with "/"
-  bool (*IsColourTerminal)();
+  bool (*IsColourTerminal)();           // standard error is a terminal that shows colours
   void (*ListSubdirectories)(const std::string& dirEndingWithSlash, std::vector<std::string>* out);
   void (*RemoveTree)(const char* path);
   void (*SleepMs)(uint32_t ms);
@@ -43,6 +43,20 @@ const LogPlatformHooks* InstallLogPlatformHooks(const LogPlatformHooks* hooks);
 // readers of scrambled files must use the same value.
 void SetLogScrambleKey(uint8_t key);
 uint8_t GetLogScrambleKey();
+
+// XORs n bytes with the scramble key into out (out may be in). Scrambling is
+// its own inverse: the same call gives a scrambled file's text back.
+void ScrambleLogBytes(const char* in, char* out, size_t n);
+// Whether the bytes of a log file read as scrambled text rather than plain
+// text (files of the client are scrambled, those of a server and the
+// console log are not; nothing in a file says which it is).
+bool LooksScrambled(const std::string& bytes);
+// Turns the bytes of a log file into its plain text, unscrambling them when
+// they look scrambled.
+void DecodeLogBytes(std::string* bytes);
+// Reads a log file whole and answers its plain text; false with a one-line
+// reason when it cannot be read.
+bool ReadLogFileText(const std::string& path, std::string* text, std::string* error);
 
 // A file writer reopens its file once this many bytes went into it.
 inline constexpr int32_t kLogFileMaxBytes = 0x9FFFFF;
@@ -91,7 +105,9 @@ class LinuxFileLogWriter : public CPFileLogWriter {
   std::string path_;
 };
 
-// Writes to standard error; warnings yellow, errors red.
+// Writes to standard error; on a colour terminal warnings are yellow and
+// errors red, elsewhere (a file, a pipe) the lines are plain: no colour codes
+// and no carriage returns.
 class LinuxConsoleLogWriter : public ILogWriter {
  public:
   uint32_t Write(const char* text, uint32_t length, int32_t level) override;

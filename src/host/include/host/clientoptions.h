@@ -2,8 +2,11 @@
 // The main program's command line: which server, who, which room. Without a
 // server the program runs its own demo meeting in-process.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "host/secretprompt.h"
 
 namespace host {
 
@@ -11,6 +14,10 @@ namespace host {
 inline constexpr uint32_t kDemoRoomId = 1000;
 inline constexpr const char* kDemoRoomName = "Demo room";
 inline constexpr const char* kDemoUser = "Guest";
+
+// The environment variables that may hold the passwords.
+inline constexpr const char* kPasswordVariable = "KORVANA_PASSWORD";
+inline constexpr const char* kRoomPasswordVariable = "KORVANA_ROOM_PASSWORD";
 
 struct ClientOptions {
   std::string server;  // address link "TCP:host:port;" (normalised); empty: demo meeting
@@ -20,13 +27,32 @@ struct ClientOptions {
   uint32_t roomId = 0;
   std::string roomPassword;
   bool demo() const { return server.empty(); }
+
+  // Where the passwords come from when not given as values; ResolvePasswords
+  // reads them into password and roomPassword.
+  bool promptPassword = false;  // --password without a value: asked on the terminal
+  std::string passwordFile;     // --password-file
+  std::string roomPasswordFile;  // --room-password-file
+  bool hasRoomPassword = false;  // a room password was given in any form
+
+  // `korvana log [PATH]`: the log reader instead of a meeting.
+  std::string logPath;  // empty: the documents folder's "log" folder
 };
 
-enum class ParseOutcome { kRun, kHelp, kError };
+enum class ParseOutcome { kRun, kHelp, kLog, kError };
 
 // args excludes the program name. On kError, error holds one line saying
 // what was wrong (no trailing newline).
 ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions* out, std::string* error);
+
+// Reads the passwords the options point at: a password file, else the
+// environment (kPasswordVariable, kRoomPasswordVariable; an empty variable
+// counts as unset), else for --password without a value the prompt. A value
+// on the command line wins over the environment. False with one line in
+// error when a file cannot be read or the prompt cannot ask.
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+bool ResolvePasswords(ClientOptions* options, const EnvironmentLookup& environment, const SecretPrompt& prompt,
+                      std::string* error);
 
 // Checks and normalises an address link: one or more "TCP:host:port" or
 // "UDP:host:port" entries, each ended by ';' (a missing last ';' is added).

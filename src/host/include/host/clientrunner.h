@@ -12,16 +12,21 @@
 // loop; only the console watcher has a thread of its own, and it posts to
 // the loop. The engine never writes to the program's output: the runner
 // does, through the streams it was given.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/clientoptions.h"
 #include "host/consoleinput.h"
+#include "host/secretprompt.h"
 
 class CConfDataContainer;
+struct RoomUserInfo;
 namespace confserver {
 class ConfServer;
 }
@@ -50,6 +55,9 @@ class ClientRunner {
   static constexpr uint16_t kDemoMediaAppId = 12;
   static constexpr uint32_t kDemoRenderId = 1;
 
+  // How often a room that refuses its password has it asked for again.
+  static constexpr int kRoomPasswordPrompts = 3;
+
   ClientRunner(const ClientOptions& options, FILE* out, FILE* err);
   ~ClientRunner();
   ClientRunner(const ClientRunner&) = delete;
@@ -58,6 +66,10 @@ class ClientRunner {
   // Runs the whole client on the calling (main) thread; answers the exit
   // code. inputFd is read for chat lines (-1: none).
   int Run(int inputFd);
+
+  // How a room password is asked for when the room wants one (the terminal
+  // by default; nothing is asked when this is empty).
+  void SetRoomPasswordPrompt(SecretPrompt prompt) { roomPasswordPrompt_ = std::move(prompt); }
 
   class FrontView;
   class StartupView;
@@ -80,7 +92,10 @@ class ClientRunner {
   void OnFrontSelected();
   // Start-up phase (state 5).
   void OnStartupStage(int32_t stage);
+  void OnModuleResult(int32_t module, int32_t result);
   void OnStartupResult(int32_t result);
+  void OnRoomPasswordWanted();
+  void AskRoomPassword();
   void OnStartupDone();
   // Room phase (state 6).
   void OnRoomStarted();
@@ -88,6 +103,12 @@ class ClientRunner {
   void OnLocalKicked();
   void OnRoomClosed();
   void OnConnectionLost(const char* what);
+  void OnReconnecting();
+  void OnReconnected();
+  // Audio and video lines are printed when a stream really changes: a
+  // repeated announcement of the same state is not news.
+  void RememberStreams(const RoomUserInfo& user);
+  bool StreamChanged(uint32_t userId, bool video, uint32_t channel, bool on);
 
   // Console events, on the main loop.
   void OnInputLine(const std::string& line);
@@ -96,6 +117,9 @@ class ClientRunner {
 
   void SendChat(const std::string& text);
   void StartDemoScript();
+  // The next step of the demo participant's script, once the client saw the
+  // previous one (each step waits for its effect, so the order never varies).
+  void AdvanceDemoScript();
   // Demo media: the participant's publisher, local capture, receiving.
   void StartDemoMedia();
   // Frames played so far from the demo participant (audio, video).
@@ -140,6 +164,17 @@ class ClientRunner {
   std::deque<std::string> waitingLines_;  // typed before the room was entered
   uint32_t phaseStartMs_ = 0;
   uint32_t localUserId_ = 0;
+
+  // Module failures of the start-up (module, result), each module once.
+  std::vector<std::pair<int32_t, int32_t>> moduleFailures_;
+  SecretPrompt roomPasswordPrompt_;
+  int roomPasswordPrompts_ = 0;
+  bool roomPasswordAsked_ = false;  // an ask is posted or running
+  std::atomic<bool> stopRequested_{false};
+  bool reconnecting_ = false;
+  // Last shown state per stream: key user id, video flag and channel.
+  std::map<uint64_t, bool> streamOn_;
+  int demoStep_ = 0;
 };
 
 }  // namespace host

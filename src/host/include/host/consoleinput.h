@@ -4,8 +4,10 @@
 // signalfd, so nothing runs inside a signal handler; it hands what it sees
 // to callbacks, which post it on to the main loop.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,14 +39,28 @@ class ConsoleInput {
   // Stops and joins the thread; no callback runs afterwards. Safe twice.
   void Stop();
 
+  // Stops reading the input until Resume (signals are still watched). Once
+  // Pause returns, the watcher reads nothing more, so that a prompt on the
+  // same terminal gets what is typed next and the watcher does not take it
+  // as a chat line.
+  void Pause();
+  void Resume();
+
  private:
   void Loop();
   void Feed(const char* data, size_t n);
+
+  void Wake();
 
   int fd_ = -1;
   int signalFd_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
+  std::mutex pauseMutex_;
+  std::condition_variable pauseChanged_;
+  bool paused_ = false;         // asked for (under pauseMutex_)
+  bool pauseTaken_ = false;     // the watcher's loop no longer reads (under pauseMutex_)
+  bool loopRunning_ = false;    // under pauseMutex_
   std::thread thread_;
   Callbacks cb_;
   std::string pending_;

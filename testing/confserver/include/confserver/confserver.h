@@ -125,6 +125,12 @@ class ConfServer {
     // "FilesServer") out of the room login reply, as a server may: each is
     // optional there.
     bool omitServerEntries = false;
+    // The room login reply names no media server at all (no "AVServer").
+    bool noAVServer = false;
+    // The room server address link the front hands out ("SrvAddr" of the
+    // front room login reply); empty: this server's own. Tests point it at a
+    // relay in front of the server.
+    std::string roomServerLink;
   };
 
   // The factory must answer the framework services the session layer needs
