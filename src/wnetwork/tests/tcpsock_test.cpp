@@ -134,7 +134,8 @@ TEST_F(TcpSockTest, AsyncConnectReportsOneConnectedEventAndCarriesDataBothWays) 
   ASSERT_GE(pfd, 0);
   std::vector<Ev> evs;
   ASSERT_TRUE(WaitEvents(id, &evs, [](auto& e) { return CountOf(e, WNET_EVENT_TCP_CONNECTED) == 1; }));
-  EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_CONNECTED), 1);
+  // The owner is told just after the event is queued, on the worker thread.
+  EXPECT_TRUE(WaitUntil([&] { return owner_.Count(WNET_EVENT_TCP_CONNECTED) == 1; }));
   EXPECT_EQ(evs[0].user, 77u);
 
   ASSERT_EQ(mgr_.Send(id, reinterpret_cast<const uint8_t*>("hello"), 5, 0), 0u);
@@ -187,8 +188,8 @@ TEST_F(TcpSockTest, RefusedConnectIsAFailureNeverConnected) {
   std::vector<Ev> evs;
   ASSERT_TRUE(WaitEvents(id, &evs, [](auto& e) { return CountOf(e, WNET_EVENT_TCP_CONNECT_FAILED) == 1; }));
   EXPECT_EQ(CountOf(evs, WNET_EVENT_TCP_CONNECTED), 0);
+  EXPECT_TRUE(WaitUntil([&] { return owner_.Count(WNET_EVENT_TCP_CONNECT_FAILED) == 1; }));
   EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_CONNECTED), 0);
-  EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_CONNECT_FAILED), 1);
   EXPECT_EQ(mgr_.Send(id, reinterpret_cast<const uint8_t*>("x"), 1, 0), 16u);
   EXPECT_EQ(mgr_.CloseSock(id), 0u);
   EXPECT_EQ(mgr_.OpenCount(), 0u);
@@ -321,7 +322,7 @@ TEST_F(TcpSockTest, SendQueueOverItsLimitRefusesThenReportsCompletionOnce) {
   ASSERT_TRUE(WaitEvents(id, &evs, [](auto& e) { return CountOf(e, WNET_EVENT_TCP_SEND_COMPLETE) >= 1; }));
   Drain(mgr_, id, &evs);
   EXPECT_EQ(CountOf(evs, WNET_EVENT_TCP_SEND_COMPLETE), 1);
-  EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_SEND_COMPLETE), 1);
+  EXPECT_TRUE(WaitUntil([&] { return owner_.Count(WNET_EVENT_TCP_SEND_COMPLETE) == 1; }));
   // Sending works again.
   EXPECT_EQ(mgr_.Send(id, chunk.data(), 10, 0), 0u);
   EXPECT_EQ(ReadN(pfd, 10).size(), 10u);
