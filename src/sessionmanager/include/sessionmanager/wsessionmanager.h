@@ -110,7 +110,9 @@ class CWSessionManager : public ISessionManager,
     // Longest wait of Stop for creations and acceptances under way.
     uint32_t creationDrainLimit = 5000;
   };
-  void SetTimes(const Times& times) { times_ = times; }
+  // Tests change them while the manager's threads run.
+  void SetTimes(const Times& times);
+  Times GetTimes();
 
   // Most UDP session requests waiting for their first packet at once; a
   // request beyond it is refused, so that a flood of requests from many
@@ -266,6 +268,7 @@ class CWSessionManager : public ISessionManager,
   std::atomic<int> creating_{0};
   WBASELIB::WLock netThreadLock_;
   uint64_t loggerId_ = 0;
+  WBASELIB::WLock timesLock_;
   Times times_;
   std::atomic<uint32_t> acceptItemLimit_{kDefaultAcceptItemLimit};
 };
