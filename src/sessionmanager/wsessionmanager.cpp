@@ -1244,6 +1244,14 @@ uint32_t CWSessionManager::QueuedEventCount(uint16_t sessionId) {
   return it->second->Count();
 }
 
+bool CWSessionManager::IsReadPaused(uint16_t sessionId) {
+  WBASELIB::WAutoLock guard(&queueLock_);
+  auto it = queues_.find(sessionId);
+  if (it == queues_.end()) return false;
+  WBASELIB::WAutoLock queueGuard(it->second->GetLock());
+  return it->second->pauseRead;
+}
+
 size_t CWSessionManager::AcceptItemCount() {
   WBASELIB::WAutoLock guard(&acceptLock_);
   return acceptItems_.size();

@@ -94,10 +94,15 @@ TEST_F(WorkingThreadTest, DrainsUdpEventsOfTheAnnouncedSocketAndHonoursPause) {
   // where the thread was when the flag was set.
   t.SetPaused(true);
   sendto(fd, "four", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  WaitUntil([&] { return r.UdpCount() == 4; }, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(WaitUntil([&] { return t.IsHolding(); }));
+  const size_t held = r.UdpCount();
+  EXPECT_GE(held, 3u);
+  EXPECT_LE(held, 4u);
+  // The announcement of "five" waits in the thread's queue, unread.
   sendto(fd, "five", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  WBASELIB::SleepMs(200);  // the paused thread must not pick it up meanwhile
-  EXPECT_LT(r.UdpCount(), 5u);
+  ASSERT_TRUE(WaitUntil([&] { return t.PendingMsgCount() > 0; }));
+  EXPECT_TRUE(t.IsHolding());
+  EXPECT_EQ(r.UdpCount(), held);
   t.SetPaused(false);
   ASSERT_TRUE(WaitUntil([&] { return r.UdpCount() == 5; }));
   close(fd);

@@ -96,6 +96,8 @@ class CWSessionManager : public ISessionManager,
   size_t AcceptItemCount();
   // Records waiting on the session's event queue (0 when it has none).
   uint32_t QueuedEventCount(uint16_t sessionId);
+  // True while the session's socket is not read because its queue is full.
+  bool IsReadPaused(uint16_t sessionId);
   size_t ClosingCount();
   bool IsIdTaken(uint16_t id);
   CGlobalConfig* Context() { return &config_; }
