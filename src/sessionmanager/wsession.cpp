@@ -52,11 +52,14 @@ using wsession_detail::IpText;
 CWSession::CWSession() { lastAckTime_ = WBASELIB::GetTickMs(); }
 
 CWSession::~CWSession() {
-  StopThreads(true);
-  delete connector_;
-  connector_ = nullptr;
-  delete reconnector_;
-  reconnector_ = nullptr;
+  {
+    WBASELIB::WAutoLock guard(&threadsLock_);
+    StopThreads(true);
+    delete connector_;
+    connector_ = nullptr;
+    delete reconnector_;
+    reconnector_ = nullptr;
+  }
   ClearAckBuffer();
   FreeKcp();
   if (context_ != nullptr && context_->timerManager != nullptr) {
@@ -149,6 +152,7 @@ bool CWSession::Connect(const char* addrLink, uint8_t sessionType, uint16_t appI
   accepting_ = false;
   udpListenSock_ = udpListenSock;
   shareTcp_ = shareTcp;
+  WBASELIB::WAutoLock threadsGuard(&threadsLock_);
   StopThreads(true);
   delete connector_;
   connector_ = new (std::nothrow) CSessionConnector();
@@ -473,6 +477,7 @@ bool CWSession::Close() {
 }
 
 void CWSession::StopThreads(bool wait) {
+  WBASELIB::WAutoLock guard(&threadsLock_);
   if (connector_ != nullptr) {
     if (wait) {
       connector_->Stop();
@@ -490,6 +495,7 @@ void CWSession::StopThreads(bool wait) {
 }
 
 void CWSession::DeleteFinishedThreads() {
+  WBASELIB::WAutoLock guard(&threadsLock_);
   if (connector_ != nullptr && !connector_->IsRunning()) {
     connector_->Stop();
     delete connector_;
@@ -754,11 +760,14 @@ void CWSession::OnTcpSockClosed(uint32_t sock) {
 void CWSession::OnReconnectFailed() { OnSessionClosed(); }
 
 void CWSession::Reset() {
-  StopThreads(true);
-  delete connector_;
-  connector_ = nullptr;
-  delete reconnector_;
-  reconnector_ = nullptr;
+  {
+    WBASELIB::WAutoLock guard(&threadsLock_);
+    StopThreads(true);
+    delete connector_;
+    connector_ = nullptr;
+    delete reconnector_;
+    reconnector_ = nullptr;
+  }
   if (state_ != SESSION_STATE_CLOSED) SendBye();
   CloseSessionSocket();
   ClearAckBuffer();

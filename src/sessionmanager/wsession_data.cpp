@@ -348,6 +348,7 @@ void CWSession::OnUdpPacket(uint32_t sock, WNET_EVENT* record, bool* freeRecord)
   const uint32_t state = state_;
   if (head.type == SESSION_PACKET_REP) {
     if (state == SESSION_STATE_CONNECTED) return;
+    WBASELIB::WAutoLock threadsGuard(&threadsLock_);
     WBASELIB::WThread* thread = nullptr;
     if (state == SESSION_STATE_RECONNECTING) thread = reconnector_;
     if (state == SESSION_STATE_CONNECTING) thread = connector_;
@@ -704,19 +705,26 @@ void CWSession::OnDisconnect() {
   if (state == SESSION_STATE_WAIT_PEER || state == SESSION_STATE_RECONNECTING) return;
   CloseSessionSocket();
   if (state == SESSION_STATE_CLOSED) return;
-  WS_LOG(2, "Session Disconnect,so reconnect session,sessionid = %d.\n", sessionId_);
-  reader_.Reset();
+  // Only from the state seen above: of two threads that find the link
+  // broken, or a close meeting the loss, one changes the state and the
+  // other leaves it.
+  const uint32_t from = StateBit(state);
   disconnectTime_ = WBASELIB::GetTickMs();
   if (accepting_) {
-    SetState(SESSION_STATE_WAIT_PEER);
+    if (!SetState(SESSION_STATE_WAIT_PEER, from)) return;
+    WS_LOG(2, "Session Disconnect,so reconnect session,sessionid = %d.\n", sessionId_);
+    reader_.Reset();
   } else {
+    WBASELIB::WAutoLock threadsGuard(&threadsLock_);
+    if (!SetState(SESSION_STATE_RECONNECTING, from)) return;
+    WS_LOG(2, "Session Disconnect,so reconnect session,sessionid = %d.\n", sessionId_);
+    reader_.Reset();
     StopThreads(true);
     delete reconnector_;
     reconnector_ = nullptr;
     delete connector_;
     connector_ = nullptr;
     reconnector_ = new (std::nothrow) CSessionReconnector();
-    SetState(SESSION_STATE_RECONNECTING);
     bool started = false;
     if (reconnector_ != nullptr) {
       reconnector_->Init(context_, static_cast<IReconnectorNotify*>(this));

@@ -41,6 +41,10 @@ struct Receiver : INetworkMsgCallback {
     std::lock_guard<std::mutex> g(mu);
     return udp.size();
   }
+  std::vector<std::string> Udp() {
+    std::lock_guard<std::mutex> g(mu);
+    return udp;
+  }
 };
 
 class WorkingThreadTest : public ::testing::Test {
@@ -87,7 +91,7 @@ TEST_F(WorkingThreadTest, DrainsUdpEventsOfTheAnnouncedSocketAndHonoursPause) {
   to.sin_port = htons(port);
   for (const char* m : {"one", "two", "three"}) sendto(fd, m, std::strlen(m), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   ASSERT_TRUE(WaitUntil([&] { return r.UdpCount() == 3; }));
-  EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), r.udp);
+  EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), r.Udp());
 
   // Paused: at most the message being handled (or the next one) gets
   // through; after that nothing until resumed. Which of the two depends on

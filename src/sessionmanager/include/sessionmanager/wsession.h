@@ -247,10 +247,13 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   uint16_t remotePort_ = 0;
   uint32_t localIp_ = 0;
   uint16_t localPort_ = 0;
-  uint32_t udpListenSock_ = 0;
+  std::atomic<uint32_t> udpListenSock_{0};  // cleared by the manager when it closes
   uint8_t shareTcp_ = 0;
   std::vector<WNET_NETWORK::ServerAddrEntry> addrList_;
   WNET_NETWORK::ServerAddrEntry lastItem_{};
+  // The connector and reconnector objects are made, stopped and deleted by
+  // the owner's, the manager's and the receiving threads alike.
+  WBASELIB::WLock threadsLock_;
   WNET_NETWORK::CSessionConnector* connector_ = nullptr;
   WNET_NETWORK::CSessionReconnector* reconnector_ = nullptr;
   WNET_NETWORK::CTcpPacketReader reader_;
