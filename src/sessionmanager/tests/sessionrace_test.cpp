@@ -200,4 +200,97 @@ TEST_F(SessionRaceTest, PacketBuiltBeforeAReconnectionNeverGoesOnTheNewLink) {
   s.Reset();
 }
 
+// The owner's notification function: counts the closed events it is told
+// of and, when armed, holds the first one's thread until released.
+class HoldingOwner {
+ public:
+  HoldingOwner() {
+    notify.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&notify, &HoldingOwner::OnNotify);
+    notify.msgId = 200;
+    notify.user = this;
+  }
+  void ArmOnClosed() {
+    std::lock_guard<std::mutex> g(m_);
+    armed_ = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return held_; });
+  }
+  void ReleaseHeld() {
+    std::lock_guard<std::mutex> g(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int Closed() {
+    std::lock_guard<std::mutex> g(m_);
+    return closed_;
+  }
+
+  WBASE_NOTIFY notify{};
+
+ private:
+  static bool OnNotify(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
+    HoldingOwner* self = static_cast<HoldingOwner*>(user);
+    std::unique_lock<std::mutex> lock(self->m_);
+    if (event != SESSION_EVENT_CLOSED) return true;
+    ++self->closed_;
+    if (self->armed_) {
+      self->armed_ = false;
+      self->held_ = true;
+      self->cv_.notify_all();
+      self->cv_.wait(lock, [&] { return self->released_; });
+    }
+    return true;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool released_ = false;
+  int closed_ = 0;
+};
+
+// The reconnector giving up and the check timer finding the session over
+// may both close it at once; the owner hears of the end once. One closer is
+// held while it tells the owner; the other then closes the session too.
+TEST_F(SessionRaceTest, TwoClosersAtOnceTellTheOwnerOnce) {
+  UdpEnd peer;
+  HoldingOwner owner;
+  CWSession s;
+  s.SetSessionId(kOwnId);
+  WBASE_NOTIFY none{};
+  KvTimerNotify timerNotify{};
+  ASSERT_TRUE(s.Init(&config_, &queue_, &none, &none, &timerNotify));
+  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port) + ";";
+  ASSERT_TRUE(s.Connect(link.c_str(), SESSION_TYPE_UDP, kAppId, &owner.notify, 0, 0));
+  const uint32_t sock = NetworkSocket();
+  ASSERT_NE(sock, 0u);
+  s.OnConnected(Item(peer.port), GetSecurityByType(SESSION_SECURITY_NONE), 3, SESSION_SECURITY_NONE, kPeerId, sock,
+                Lo(), 0);
+  ASSERT_EQ(s.GetState(), SESSION_STATE_CONNECTED);
+
+  owner.ArmOnClosed();
+  std::thread first([&] { s.OnReconnectFailed(); });
+  struct Joiner {
+    std::thread* t;
+    HoldingOwner* owner;
+    ~Joiner() {
+      owner->ReleaseHeld();
+      if (t->joinable()) t->join();
+    }
+  } joiner{&first, &owner};
+  ASSERT_TRUE(owner.WaitHeld());
+  std::thread second([&] { s.OnReconnectFailed(); });
+  second.join();
+  owner.ReleaseHeld();
+  first.join();
+
+  EXPECT_EQ(s.GetState(), SESSION_STATE_CLOSED);
+  EXPECT_EQ(owner.Closed(), 1);
+  s.Reset();
+}
+
 }  // namespace
