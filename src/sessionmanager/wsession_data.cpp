@@ -101,7 +101,7 @@ HRESULT CWSession::SendData(const uint8_t* data, uint32_t len) {
     ++blockedCount_;
     const uint32_t now = WBASELIB::GetTickMs();
     if (Elapsed(now, blockedLogTime_) >= GetSessionTimes().blockedLogInterval) {
-      WS_LOG(2, "AckBuffer blocked %d times,sessionid = %d,ack buffer len = %d,count = %d.\n", blockedCount_,
+      WS_LOG(2, "AckBuffer blocked %d times,sessionid = %d,ack buffer len = %d,count = %d.\n", blockedCount_.load(),
              sessionId_, AckBufferBytes(), static_cast<int>(AckBufferCount()));
       blockedLogTime_ = now;
       blockedCount_ = 0;

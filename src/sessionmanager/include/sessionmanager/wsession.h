@@ -309,8 +309,8 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   int32_t unsent_ = 0;
   std::atomic<bool> sendBlocked_{false};
   std::atomic<bool> queueFull_{false};
-  uint32_t blockedCount_ = 0;
-  uint32_t blockedLogTime_ = 0;
+  std::atomic<uint32_t> blockedCount_{0};  // owners may send from several threads
+  std::atomic<uint32_t> blockedLogTime_{0};
   uint16_t lastRecvSeq_ = 0xFFFF;
   uint16_t peerAckSeq_ = 0;
   int32_t unackedRecv_ = 0;
