@@ -495,7 +495,9 @@ void CWSession::StopThreads(bool wait) {
 }
 
 void CWSession::DeleteFinishedThreads() {
-  WBASELIB::WAutoLock guard(&threadsLock_);
+  // Only a clean-up on the manager's tick: while another thread is starting
+  // or stopping them, the next tick does it instead of waiting here.
+  if (!threadsLock_.TryLock()) return;
   if (connector_ != nullptr && !connector_->IsRunning()) {
     connector_->Stop();
     delete connector_;
@@ -506,6 +508,7 @@ void CWSession::DeleteFinishedThreads() {
     delete reconnector_;
     reconnector_ = nullptr;
   }
+  threadsLock_.Unlock();
 }
 
 void CWSession::OnPeerAlive() {
