@@ -47,7 +47,11 @@ uint32_t CWorkingThread::ThreadProcEx() {
     while (more) {
       Handle(msg);
       // A paused thread reads nothing more until it is resumed (or stopped).
-      while (paused_ && !IsStopping()) WBASELIB::SleepMs(10);
+      while (paused_ && !IsStopping()) {
+        holding_ = true;
+        WBASELIB::SleepMs(10);
+      }
+      holding_ = false;
       if (IsStopping()) break;
       more = PeekMsg(&msg);
     }

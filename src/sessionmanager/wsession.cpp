@@ -52,11 +52,14 @@ using wsession_detail::IpText;
 CWSession::CWSession() { lastAckTime_ = WBASELIB::GetTickMs(); }
 
 CWSession::~CWSession() {
-  StopThreads(true);
-  delete connector_;
-  connector_ = nullptr;
-  delete reconnector_;
-  reconnector_ = nullptr;
+  {
+    WBASELIB::WAutoLock guard(&threadsLock_);
+    StopThreads(true);
+    delete connector_;
+    connector_ = nullptr;
+    delete reconnector_;
+    reconnector_ = nullptr;
+  }
   ClearAckBuffer();
   FreeKcp();
   if (context_ != nullptr && context_->timerManager != nullptr) {
@@ -65,6 +68,42 @@ CWSession::~CWSession() {
     if (heartbeatTimer_) context_->timerManager->ReleaseTimer(heartbeatTimer_);
     if (heartbeatTimeoutTimer_) context_->timerManager->ReleaseTimer(heartbeatTimeoutTimer_);
   }
+}
+
+CWSession::LinkView CWSession::GetLink() {
+  WBASELIB::WAutoLock guard(&linkLock_);
+  LinkView l;
+  l.sock = sock_;
+  l.tcp = onTcp_;
+  l.security = security_;
+  l.securityType = securityType_;
+  l.peerId = peerId_;
+  l.version = version_;
+  l.remoteIp = remoteIp_;
+  l.remotePort = remotePort_;
+  l.localIp = localIp_;
+  l.localPort = localPort_;
+  return l;
+}
+
+bool CWSession::IsTcp() {
+  WBASELIB::WAutoLock guard(&linkLock_);
+  return onTcp_;
+}
+
+uint16_t CWSession::GetPeerId() {
+  WBASELIB::WAutoLock guard(&linkLock_);
+  return peerId_;
+}
+
+uint8_t CWSession::GetSecurityType() {
+  WBASELIB::WAutoLock guard(&linkLock_);
+  return securityType_;
+}
+
+bool CWSession::HasKcp() {
+  WBASELIB::WAutoLock guard(&kcpLock_);
+  return kcp_ != nullptr;
 }
 
 IWNetwork* CWSession::Network() const { return context_ != nullptr ? context_->network : nullptr; }
@@ -106,10 +145,14 @@ bool CWSession::Connect(const char* addrLink, uint8_t sessionType, uint16_t appI
   version_ = kSessionProtocolVersion;
   sessionType_ = sessionType;
   appId_ = appId;
-  notify_ = *notify;
+  {
+    WBASELIB::WAutoLock guard(&ownerLock_);
+    notify_ = *notify;
+  }
   accepting_ = false;
   udpListenSock_ = udpListenSock;
   shareTcp_ = shareTcp;
+  WBASELIB::WAutoLock threadsGuard(&threadsLock_);
   StopThreads(true);
   delete connector_;
   connector_ = new (std::nothrow) CSessionConnector();
@@ -127,26 +170,39 @@ bool CWSession::Connect(const char* addrLink, uint8_t sessionType, uint16_t appI
 void CWSession::OnConnected(const ServerAddrEntry& item, ISessionSecurity* security, uint8_t version,
                             uint8_t securityType, uint16_t peerId, uint32_t sock, uint32_t localIp,
                             uint16_t localPort) {
-  onTcp_ = item.addrType == SESSION_LINK_TCP;
-  sock_ = sock;
-  if (state_ == SESSION_STATE_CLOSED) {
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    onTcp_ = item.addrType == SESSION_LINK_TCP;
+    sock_ = sock;
+  }
+  if (state_ != SESSION_STATE_CONNECTING) {
     // The owner closed the session while the connector was at work.
     CloseSessionSocket();
     return;
   }
-  version_ = std::min<uint8_t>(version, kSessionProtocolVersion);
-  security_ = security;
-  securityType_ = securityType;
-  peerId_ = peerId;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    version_ = std::min<uint8_t>(version, kSessionProtocolVersion);
+    security_ = security;
+    securityType_ = securityType;
+    peerId_ = peerId;
+  }
   linkType_ = item.addrType;
   BindLink(item, sock, localIp, localPort);
-  OnEstablished();
+  // The owner may close the session on its own thread at any moment: a
+  // closed session is never brought back to life here.
+  if (!OnEstablished(StateBit(SESSION_STATE_CONNECTING))) {
+    CloseSessionSocket();
+    return;
+  }
+  const LinkView link = GetLink();
   char lip[16], rip[16];
   WS_LOG(2,
          "Session Created,local sessionid = %d,peer sessionid = %d,sessiontype = %d,tcp = %d,bkcp = %d,\t\t sock = "
          "%d,LocalIP = %s,LocalPort = %d,m_dwLocalIP = %u,RemoteIP = %s,RemotePort = %d\n",
-         sessionId_, peerId_, sessionType_, onTcp_ ? 1 : 0, kcp_ != nullptr ? 1 : 0, sock_.load(),
-         IpText(localIp_, lip, sizeof(lip)), localPort_, localIp_, IpText(remoteIp_, rip, sizeof(rip)), remotePort_);
+         sessionId_, link.peerId, sessionType_, link.tcp ? 1 : 0, HasKcp() ? 1 : 0, link.sock,
+         IpText(link.localIp, lip, sizeof(lip)), link.localPort, link.localIp, IpText(link.remoteIp, rip, sizeof(rip)),
+         link.remotePort);
   PostEvent(SESSION_EVENT_CREATED);
 }
 
@@ -161,35 +217,43 @@ bool CWSession::Accept(uint16_t peerId, uint8_t version, uint8_t sessionType, ui
   if (state_ != SESSION_STATE_CLOSED || context_ == nullptr) return false;
   ISessionSecurity* security = GetSecurityByType(securityType);
   if (security == nullptr) return false;
-  version_ = std::min<uint8_t>(version, kSessionProtocolVersion);
-  peerId_ = peerId;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    version_ = std::min<uint8_t>(version, kSessionProtocolVersion);
+    peerId_ = peerId;
+    securityType_ = securityType;
+    security_ = security;
+    sock_ = sock;
+    onTcp_ = tcp;
+    remoteIp_ = remoteIp;
+    remotePort_ = remotePort;
+    localIp_ = localIp;
+    localPort_ = localPort;
+  }
   sessionType_ = sessionType;
-  securityType_ = securityType;
-  security_ = security;
-  if (notify != nullptr) notify_ = *notify;
+  if (notify != nullptr) {
+    WBASELIB::WAutoLock guard(&ownerLock_);
+    notify_ = *notify;
+  }
   appId_ = appId;
   accepting_ = true;
-  sock_ = sock;
-  onTcp_ = tcp;
-  remoteIp_ = remoteIp;
-  remotePort_ = remotePort;
-  localIp_ = localIp;
-  localPort_ = localPort;
   linkType_ = tcp ? SESSION_LINK_TCP : (sessionType == SESSION_TYPE_UDP ? SESSION_LINK_UDP : SESSION_LINK_KCP);
   if (tcp && Network() != nullptr) Network()->SetTcpSockUserData(sock, sessionId_);
-  OnEstablished();
+  if (!OnEstablished(StateBit(SESSION_STATE_CLOSED))) return false;
   char lip[16], rip[16];
   WS_LOG(2,
          "Accept Session,sessiontype = %d,local sessionid = %d,peer sessionid = %d,tcp = %d,\t\t bkcp = %d,sock = "
          "%d,LocalIP = %s,LocalPort = %d,dwRemoteIP = %s,dwRemotePort = %d\t\t ,AppID = %d,Notify ThreadID = "
          "%d,ThreadMsg = %d.\n",
-         sessionType_, sessionId_, peerId_, onTcp_ ? 1 : 0, kcp_ != nullptr ? 1 : 0, sock_.load(),
+         sessionType_, sessionId_, peerId_, onTcp_ ? 1 : 0, HasKcp() ? 1 : 0, sock_.load(),
          IpText(localIp_, lip, sizeof(lip)), localPort_, IpText(remoteIp_, rip, sizeof(rip)), remotePort_, appId_,
          static_cast<int>(notify_.target & 0xFFFFFFFFu), static_cast<int>(notify_.target >> 32));
   return true;
 }
 
-void CWSession::OnEstablished() {
+bool CWSession::OnEstablished(uint32_t fromStates) {
+  WBASELIB::WAutoLock stateGuard(&stateLock_);
+  if ((StateBit(state_) & fromStates) == 0) return false;
   closedNotified_ = false;
   const uint32_t now = WBASELIB::GetTickMs();
   establishedTime_ = now;
@@ -205,10 +269,13 @@ void CWSession::OnEstablished() {
   const uint32_t floor = GetSessionTimes().minSessionTimeout;
   if (sessionTimeout_ < floor) sessionTimeout_ = floor;
   RecomputeReconnectTimeout();
-  SetState(SESSION_STATE_CONNECTED);
+  return SetState(SESSION_STATE_CONNECTED, fromStates);
 }
 
 void CWSession::RecomputeReconnectTimeout() {
+  // The owner's thread sets the timeout while the establishing thread
+  // reads it: one computation at a time.
+  WBASELIB::WAutoLock guard(&stateLock_);
   const uint32_t floor = GetSessionTimes().minReconnectTimeout;
   const uint64_t t = sessionTimeout_;
   if (sessionType_ != SESSION_TYPE_TCP && version_ == 3) {
@@ -219,9 +286,12 @@ void CWSession::RecomputeReconnectTimeout() {
   }
 }
 
-void CWSession::SetState(uint32_t state) {
-  const uint32_t old = state_.exchange(state);
-  if (old == state) return;
+bool CWSession::SetState(uint32_t state, uint32_t fromStates) {
+  WBASELIB::WAutoLock guard(&stateLock_);
+  const uint32_t old = state_;
+  if ((StateBit(old) & fromStates) == 0) return false;
+  if (old == state) return true;
+  state_ = state;
   const SessionTimes t = GetSessionTimes();
   if (old == SESSION_STATE_CONNECTED) {
     fastHeartbeat_ = false;
@@ -241,6 +311,7 @@ void CWSession::SetState(uint32_t state) {
   } else {
     if (checkTimer_ && !checkTimer_->IsActive()) checkTimer_->SetTimer(KV_TIMER_PERIODIC, t.checkPeriod, timerNotify_);
   }
+  return true;
 }
 
 void CWSession::KillTimers() {
@@ -297,17 +368,18 @@ bool CWSession::CheckSessionTimeout() {
     if (elapsed >= t.statisticsWindow) {
       const double kbps = static_cast<double>(recvBytes_.load()) * 8.0 / static_cast<double>(elapsed);
       IWNetwork* net = Network();
-      if (!onTcp_ && kbps >= 500.0 && net != nullptr && sock_ != 0) {
+      const LinkView link = GetLink();
+      if (!link.tcp && kbps >= 500.0 && net != nullptr && link.sock != 0) {
         int32_t size = 0;
         uint32_t len = sizeof(size);
-        if (net->GetUdpSockOpt(sock_, 8200, &size, &len) == 0 && size < 65536) {
+        if (net->GetUdpSockOpt(link.sock, 8200, &size, &len) == 0 && size < 65536) {
           int32_t wanted = 65536;
           uint32_t wlen = sizeof(wanted);
-          net->SetUdpSockOpt(sock_, 8200, &wanted, &wlen);
+          net->SetUdpSockOpt(link.sock, 8200, &wanted, &wlen);
           WS_LOG(2,
                  "Adjust session sock sorecvbuffer,sessionid = %d,sock = %d,recvbitrate = %.2fkbps,\t\t\t\t\t\t old "
                  "size = %d,current size = %d.\n",
-                 sessionId_, sock_.load(), kbps, size, wanted);
+                 sessionId_, link.sock, kbps, size, wanted);
         }
       }
       recvPackets_ = 0;
@@ -338,15 +410,20 @@ void CWSession::OnSessionClosed() {
   // A finished session keeps no socket: the peer learns of the end by the
   // closed connection instead of waiting for its own time-outs.
   CloseSessionSocket();
-  closedNotified_ = closing_ ? true : PostEvent(SESSION_EVENT_CLOSED);
+  // The reconnector and the check timer may both find the session finished:
+  // whoever takes the flag first tells the owner, once.
+  if (closedNotified_.exchange(true)) return;
+  if (!closing_ && !PostEvent(SESSION_EVENT_CLOSED)) closedNotified_ = false;
 }
 
 void CWSession::SendBye() {
   CMsgWriter* writer = Writer();
-  if (state_ != SESSION_STATE_CLOSED && sock_ != 0 && writer != nullptr) {
-    const int count = onTcp_ ? 1 : 3;
-    for (int i = 0; i < count; ++i) writer->WriteBye(peerId_, version_, sock_, onTcp_, remoteIp_, remotePort_);
-    WS_LOG(2, "Send Session Bye,sessionid = %d,dstsessionid = %d.\n", sessionId_, peerId_);
+  const LinkView link = GetLink();
+  if (state_ != SESSION_STATE_CLOSED && link.sock != 0 && writer != nullptr) {
+    const int count = link.tcp ? 1 : 3;
+    for (int i = 0; i < count; ++i)
+      writer->WriteBye(link.peerId, link.version, link.sock, link.tcp, link.remoteIp, link.remotePort);
+    WS_LOG(2, "Send Session Bye,sessionid = %d,dstsessionid = %d.\n", sessionId_, link.peerId);
   }
   closedNotified_ = true;
   SetState(SESSION_STATE_CLOSED);
@@ -355,33 +432,42 @@ void CWSession::SendBye() {
 
 void CWSession::OnByeReceived() {
   if (state_ == SESSION_STATE_CLOSED) return;
-  WS_LOG(2, "Receive Session Bye,sessionid = %d,dstsessionid = %d.\n", sessionId_, peerId_);
+  WS_LOG(2, "Receive Session Bye,sessionid = %d,dstsessionid = %d.\n", sessionId_, GetPeerId());
   OnSessionClosed();
 }
 
 void CWSession::CloseSessionSocket() {
-  const uint32_t s = sock_.exchange(0);
+  uint32_t s = 0;
+  bool tcp = false;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    s = sock_.exchange(0);
+    tcp = onTcp_;
+  }
   if (s == 0) return;
   IWNetwork* net = Network();
   if (net != nullptr) {
-    if (onTcp_) {
+    if (tcp) {
       net->CloseTcpSock(s);
     } else if (!accepting_ && s != udpListenSock_) {
       net->CloseUdpSock(s);
     }
   }
-  WS_LOG(2, "Close Session Socket,sessionid = %d,sock = %d,tcp = %d.\n", sessionId_, s, onTcp_ ? 1 : 0);
+  WS_LOG(2, "Close Session Socket,sessionid = %d,sock = %d,tcp = %d.\n", sessionId_, s, tcp ? 1 : 0);
 }
 
 bool CWSession::Close() {
   StopThreads(false);
   queue_ = nullptr;
-  if (sessionType_ == SESSION_TYPE_TCP && onTcp_ && state_ != SESSION_STATE_CLOSED && AckBufferCount() > 0) {
+  if (sessionType_ == SESSION_TYPE_TCP && IsTcp() && state_ != SESSION_STATE_CLOSED && AckBufferCount() > 0) {
     if (closing_) return false;
     closing_ = true;
     closingTime_ = WBASELIB::GetTickMs();
     closedNotified_ = true;
-    notify_ = WBASE_NOTIFY{};
+    {
+      WBASELIB::WAutoLock guard(&ownerLock_);
+      notify_ = WBASE_NOTIFY{};
+    }
     WS_LOG(2, "Pre close reliable session, sessionid = %d, sock = %d, ackbuffer size = %d.\n", sessionId_,
            sock_.load(), AckBufferBytes());
     return false;
@@ -391,6 +477,7 @@ bool CWSession::Close() {
 }
 
 void CWSession::StopThreads(bool wait) {
+  WBASELIB::WAutoLock guard(&threadsLock_);
   if (connector_ != nullptr) {
     if (wait) {
       connector_->Stop();
@@ -408,6 +495,9 @@ void CWSession::StopThreads(bool wait) {
 }
 
 void CWSession::DeleteFinishedThreads() {
+  // Only a clean-up on the manager's tick: while another thread is starting
+  // or stopping them, the next tick does it instead of waiting here.
+  if (!threadsLock_.TryLock()) return;
   if (connector_ != nullptr && !connector_->IsRunning()) {
     connector_->Stop();
     delete connector_;
@@ -418,6 +508,7 @@ void CWSession::DeleteFinishedThreads() {
     delete reconnector_;
     reconnector_ = nullptr;
   }
+  threadsLock_.Unlock();
 }
 
 void CWSession::OnPeerAlive() {
@@ -461,21 +552,24 @@ void CWSession::OnHeartbeatTimeout() {
 
 void CWSession::WriteSessionHeartbeat() {
   CMsgWriter* writer = Writer();
-  const HRESULT hr =
-      writer != nullptr ? writer->WriteHeartbeat(peerId_, version_, sock_, onTcp_, remoteIp_, remotePort_) : E_POINTER;
+  const LinkView l = GetLink();
+  const HRESULT hr = writer != nullptr
+                         ? writer->WriteHeartbeat(l.peerId, l.version, l.sock, l.tcp, l.remoteIp, l.remotePort)
+                         : E_POINTER;
   if (hr != S_OK) {
-    WS_LOG(2, "WriteSessionHeartbeat failed,sessionid = %d,sock = %d,hr = %08x.\n", sessionId_, sock_.load(),
+    WS_LOG(2, "WriteSessionHeartbeat failed,sessionid = %d,sock = %d,hr = %08x.\n", sessionId_, l.sock,
            static_cast<uint32_t>(hr));
   }
 }
 
 void CWSession::WriteSessionHeartbeatAck() {
   CMsgWriter* writer = Writer();
+  const LinkView l = GetLink();
   const HRESULT hr = writer != nullptr
-                         ? writer->WriteHeartbeatAck(peerId_, version_, sock_, onTcp_, remoteIp_, remotePort_)
+                         ? writer->WriteHeartbeatAck(l.peerId, l.version, l.sock, l.tcp, l.remoteIp, l.remotePort)
                          : E_POINTER;
   if (hr != S_OK) {
-    WS_LOG(2, "WriteSessionHeartbeatAck failed,sessionid = %d,sock = %d,hr = %08x.\n", sessionId_, sock_.load(),
+    WS_LOG(2, "WriteSessionHeartbeatAck failed,sessionid = %d,sock = %d,hr = %08x.\n", sessionId_, l.sock,
            static_cast<uint32_t>(hr));
   }
 }
@@ -490,8 +584,11 @@ SESSION_EVENT2* CWSession::AllocEvent() { return context_ != nullptr ? context_-
 
 bool CWSession::PushEvent(SESSION_EVENT2* event) {
   event->sessionId = sessionId_;
-  event->param1 = param1_;
-  event->param2 = param2_;
+  {
+    WBASELIB::WAutoLock guard(&ownerLock_);
+    event->param1 = param1_;
+    event->param2 = param2_;
+  }
   const uint32_t eventId = event->event;
   CSessionEventQueue* q = queue_;
   if (q == nullptr) {
@@ -512,7 +609,12 @@ bool CWSession::PushEvent(SESSION_EVENT2* event) {
 }
 
 void CWSession::NotifySessionEvent(uint32_t eventId) {
-  if (!WBASELIB::DeliverNotify(notify_, eventId, sessionId_)) {
+  WBASE_NOTIFY notify{};
+  {
+    WBASELIB::WAutoLock guard(&ownerLock_);
+    notify = notify_;
+  }
+  if (!WBASELIB::DeliverNotify(notify, eventId, sessionId_)) {
     WS_LOG(2, "Failed to notify session event,sessionid = %d,event = %d,\n", sessionId_, eventId);
   }
 }
@@ -527,30 +629,36 @@ bool CWSession::PostEvent(uint32_t eventId) {
 
 HRESULT CWSession::GetSessionInfo(SESSION_INFO* info) {
   if (info == nullptr) return E_POINTER;
+  const LinkView l = GetLink();
   info->sessionType = sessionType_;
-  info->tcp = onTcp_ ? 1 : 0;
-  info->localIp = localIp_;
-  info->localPort = localPort_;
-  info->remoteIp = remoteIp_;
-  info->remotePort = remotePort_;
+  info->tcp = l.tcp ? 1 : 0;
+  info->localIp = l.localIp;
+  info->localPort = l.localPort;
+  info->remoteIp = l.remoteIp;
+  info->remotePort = l.remotePort;
   info->state = state_;
   return S_OK;
 }
 
 HRESULT CWSession::SetSessionNotify(const WBASE_NOTIFY* notify) {
   if (notify == nullptr) return E_POINTER;
-  notify_ = *notify;
+  {
+    WBASELIB::WAutoLock guard(&ownerLock_);
+    notify_ = *notify;
+  }
   WS_LOG(2, "Set Session Notify,sessionid = %d,ThreadID = %d,ThreadMsg = %d.\n", sessionId_,
          static_cast<int>(notify->target & 0xFFFFFFFFu), static_cast<int>(notify->target >> 32));
   return S_OK;
 }
 
 void CWSession::SetSessionParam(uint64_t param1, uint64_t param2) {
+  WBASELIB::WAutoLock guard(&ownerLock_);
   param1_ = param1;
   param2_ = param2;
 }
 
 void CWSession::GetSessionParam(uint64_t* param1, uint64_t* param2) {
+  WBASELIB::WAutoLock guard(&ownerLock_);
   if (param1 != nullptr) *param1 = param1_;
   if (param2 != nullptr) *param2 = param2_;
 }
@@ -596,12 +704,13 @@ HRESULT CWSession::SetSessionOption(uint32_t option, const void* value, uint32_t
   const uint32_t netOption = SocketOptionOf(option);
   if (netOption == 0) return S_OK;
   IWNetwork* net = Network();
-  const uint32_t s = sock_;
+  const LinkView link = GetLink();
+  const uint32_t s = link.sock;
   if (net == nullptr || s == 0) return S_OK;
   uint32_t v = 0;
   std::memcpy(&v, value, std::min<uint32_t>(len, 4));
   uint32_t l = len;
-  const uint32_t r = onTcp_ ? net->SetTcpSockOpt(s, netOption, &v, &l) : net->SetUdpSockOpt(s, netOption, &v, &l);
+  const uint32_t r = link.tcp ? net->SetTcpSockOpt(s, netOption, &v, &l) : net->SetUdpSockOpt(s, netOption, &v, &l);
   return r == 0 ? S_OK : E_FAIL;
 }
 
@@ -617,25 +726,36 @@ HRESULT CWSession::GetSessionOption(uint32_t option, void* value, uint32_t* len)
   const uint32_t netOption = SocketOptionOf(option);
   if (netOption == 0) return S_OK;
   IWNetwork* net = Network();
-  const uint32_t s = sock_;
+  const LinkView link = GetLink();
+  const uint32_t s = link.sock;
   if (net == nullptr || s == 0) return S_OK;
-  const uint32_t r = onTcp_ ? net->GetTcpSockOpt(s, netOption, value, len) : net->GetUdpSockOpt(s, netOption, value, len);
+  const uint32_t r = link.tcp ? net->GetTcpSockOpt(s, netOption, value, len) : net->GetUdpSockOpt(s, netOption, value, len);
   return r == 0 ? S_OK : E_FAIL;
 }
 
 void CWSession::OnUdpSockClosed(uint32_t sock) {
-  if (sock != 0 && sock == sock_ && !onTcp_) {
+  bool mine = false;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    mine = sock != 0 && sock == sock_ && !onTcp_;
+    if (mine) sock_ = 0;
+  }
+  if (mine) {
     WS_LOG(2, "Udp sock closed,so session disconnect,sessionid = %d,sock = %d,\n", sessionId_, sock);
-    sock_ = 0;
     OnDisconnect();
   }
   if (sock != 0 && sock == udpListenSock_) udpListenSock_ = 0;
 }
 
 void CWSession::OnTcpSockClosed(uint32_t sock) {
-  if (sock != 0 && sock == sock_ && onTcp_) {
+  bool mine = false;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    mine = sock != 0 && sock == sock_ && onTcp_;
+    if (mine) sock_ = 0;
+  }
+  if (mine) {
     WS_LOG(2, "tcp sock closed,so session disconnect,sessionid = %d,sock = %d,\n", sessionId_, sock);
-    sock_ = 0;
     OnDisconnect();
   }
 }
@@ -643,16 +763,22 @@ void CWSession::OnTcpSockClosed(uint32_t sock) {
 void CWSession::OnReconnectFailed() { OnSessionClosed(); }
 
 void CWSession::Reset() {
-  StopThreads(true);
-  delete connector_;
-  connector_ = nullptr;
-  delete reconnector_;
-  reconnector_ = nullptr;
+  {
+    WBASELIB::WAutoLock guard(&threadsLock_);
+    StopThreads(true);
+    delete connector_;
+    connector_ = nullptr;
+    delete reconnector_;
+    reconnector_ = nullptr;
+  }
   if (state_ != SESSION_STATE_CLOSED) SendBye();
   CloseSessionSocket();
   ClearAckBuffer();
   reader_.Reset();
-  security_ = nullptr;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    security_ = nullptr;
+  }
   if (context_ != nullptr && context_->timerManager != nullptr) {
     KillTimers();
     if (checkTimer_) context_->timerManager->ReleaseTimer(checkTimer_);
@@ -665,27 +791,33 @@ void CWSession::Reset() {
   FreeKcp();
 
   const SessionTimes t = GetSessionTimes();
-  peerId_ = 0;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    peerId_ = 0;
+    securityType_ = 0;
+    version_ = kSessionProtocolVersion;
+    onTcp_ = false;
+    sock_ = 0;
+    remoteIp_ = 0;
+    remotePort_ = 0;
+    localIp_ = 0;
+    localPort_ = 0;
+  }
   appId_ = 0;
   sessionType_ = 0;
-  securityType_ = 0;
-  version_ = kSessionProtocolVersion;
   accepting_ = false;
   linkType_ = SESSION_LINK_TCP;
-  onTcp_ = false;
-  sock_ = 0;
-  remoteIp_ = 0;
-  remotePort_ = 0;
-  localIp_ = 0;
-  localPort_ = 0;
   udpListenSock_ = 0;
   shareTcp_ = 0;
   addrList_.clear();
   lastItem_ = ServerAddrEntry{};
-  notify_ = WBASE_NOTIFY{};
+  {
+    WBASELIB::WAutoLock guard(&ownerLock_);
+    notify_ = WBASE_NOTIFY{};
+    param1_ = 0;
+    param2_ = 0;
+  }
   queue_ = nullptr;
-  param1_ = 0;
-  param2_ = 0;
   hasKcpNotify_ = false;
   state_ = SESSION_STATE_CLOSED;
   sessionTimeout_ = t.defaultSessionTimeout;

@@ -75,10 +75,10 @@ uint16_t CWSession::GetSendSequence() {
 bool CWSession::IsBlocked() {
   {
     WBASELIB::WAutoLock guard(&kcpLock_);
-    if (kcp_ != nullptr) return kcp_->UnackedBytes() > sendWindow_;
+    if (kcp_ != nullptr) return kcp_->UnackedBytes() > sendWindow_.load();
   }
   WBASELIB::WAutoLock guard(&ackLock_);
-  if (static_cast<int64_t>(ackBytes_) > static_cast<int64_t>(sendWindow_)) return ackCount_ >= SESSION_BLOCK_MIN_PACKETS;
+  if (static_cast<int64_t>(ackBytes_) > static_cast<int64_t>(sendWindow_.load())) return ackCount_ >= SESSION_BLOCK_MIN_PACKETS;
   return ackCount_ >= SESSION_BLOCK_MAX_PACKETS;
 }
 
@@ -101,7 +101,7 @@ HRESULT CWSession::SendData(const uint8_t* data, uint32_t len) {
     ++blockedCount_;
     const uint32_t now = WBASELIB::GetTickMs();
     if (Elapsed(now, blockedLogTime_) >= GetSessionTimes().blockedLogInterval) {
-      WS_LOG(2, "AckBuffer blocked %d times,sessionid = %d,ack buffer len = %d,count = %d.\n", blockedCount_,
+      WS_LOG(2, "AckBuffer blocked %d times,sessionid = %d,ack buffer len = %d,count = %d.\n", blockedCount_.load(),
              sessionId_, AckBufferBytes(), static_cast<int>(AckBufferCount()));
       blockedLogTime_ = now;
       blockedCount_ = 0;
@@ -128,21 +128,25 @@ HRESULT CWSession::SendSessionData(const uint8_t* data, uint32_t len) {
   CMsgWriter* writer = Writer();
   if (writer == nullptr) return E_POINTER;
   const uint32_t head = sessionType_ == SESSION_TYPE_TCP ? kSessionReliableDataHeadLen : kSessionHeadLen;
-  const uint64_t payload = securityType_ == SESSION_SECURITY_AES ? AesCipherLength(len) : len;
+  // One view of the link for the whole packet: a reconnection on another
+  // thread must not give it the old key and the new socket, or the reverse.
+  LinkView link = GetLink();
+  const uint64_t payload = link.securityType == SESSION_SECURITY_AES ? AesCipherLength(len) : len;
   if (head + payload >= 65536) {
     WS_LOG(2, "Max data packet,datalen = %d,session = %d.\n", len, sessionId_);
     return E_INVALIDARG;
   }
   HRESULT hr = S_OK;
-  if (sessionType_ != SESSION_TYPE_TCP || !onTcp_) {
-    IWBuffer* packet = writer->MakeSessionData(peerId_, version_, sendSeq_, security_, sessionType_, data, len);
+  if (sessionType_ != SESSION_TYPE_TCP || !link.tcp) {
+    const uint16_t seq = sessionType_ == SESSION_TYPE_TCP ? GetSendSequence() : 0;
+    IWBuffer* packet = writer->MakeSessionData(link.peerId, link.version, seq, link.security, sessionType_, data, len);
     if (packet == nullptr) {
       WS_LOG(4, "Send data failed,out of memory,sessionid = %d,datalen = %d.\n", sessionId_, len);
       return kOutOfMemory;
     }
-    hr = writer->SendBuffer(packet, sock_, onTcp_, remoteIp_, remotePort_);
+    hr = writer->SendBuffer(packet, link.sock, link.tcp, link.remoteIp, link.remotePort);
     packet->Release();
-    if (hr == kSessionSendPending && onTcp_) queueFull_ = true;
+    if (hr == kSessionSendPending && link.tcp) queueFull_ = true;
   } else {
     SendDataAck();
     WBASELIB::WAutoLock guard(&ackLock_);
@@ -151,8 +155,12 @@ HRESULT CWSession::SendSessionData(const uint8_t* data, uint32_t len) {
     // deliver packets twice.
     const bool connected = state_ == SESSION_STATE_CONNECTED;
     if (unsent_ > 0 && connected) ResendFailed();
+    // Taken again under the buffer lock, which the resumption holds while it
+    // moves the buffer onto a new link.
+    link = GetLink();
     // Built under the lock so that sequence numbers follow the buffer order.
-    IWBuffer* packet = writer->MakeSessionData(peerId_, version_, sendSeq_, security_, sessionType_, data, len);
+    IWBuffer* packet =
+        writer->MakeSessionData(link.peerId, link.version, sendSeq_, link.security, sessionType_, data, len);
     if (packet == nullptr) {
       WS_LOG(4, "Send data failed,out of memory,sessionid = %d,datalen = %d.\n", sessionId_, len);
       return kOutOfMemory;
@@ -160,7 +168,7 @@ HRESULT CWSession::SendSessionData(const uint8_t* data, uint32_t len) {
     if (unsent_ > 0 || !connected) {
       ++unsent_;
     } else {
-      const HRESULT r = writer->SendBuffer(packet, sock_, true, remoteIp_, remotePort_);
+      const HRESULT r = writer->SendBuffer(packet, link.sock, true, link.remoteIp, link.remotePort);
       if (r != S_OK) ++unsent_;
       queueFull_ = r == kSessionSendPending;
     }
@@ -173,26 +181,28 @@ HRESULT CWSession::SendSessionData(const uint8_t* data, uint32_t len) {
     ++sentPackets_;
     sentBytes_ += len;
     lastSendTime_ = WBASELIB::GetTickMs();
-  } else if (hr == kSessionSendPending && !onTcp_) {
+  } else if (hr == kSessionSendPending && !link.tcp) {
     IWNetwork* net = Network();
     int32_t size = 0;
     uint32_t l = sizeof(size);
-    if (net != nullptr && net->GetUdpSockOpt(sock_, 8192, &size, &l) == 0 && size < static_cast<int32_t>(kUdpSendQueueTarget)) {
+    if (net != nullptr && net->GetUdpSockOpt(link.sock, 8192, &size, &l) == 0 &&
+        size < static_cast<int32_t>(kUdpSendQueueTarget)) {
       int32_t wanted = size * 2;
       uint32_t wl = sizeof(wanted);
       WS_LOG(2, "Adjust session sock send buffer,sessionid = %d,sock = %d,old size = %d,current size = %d.\n",
-             sessionId_, sock_.load(), size, wanted);
-      net->SetUdpSockOpt(sock_, 8192, &wanted, &wl);
+             sessionId_, link.sock, size, wanted);
+      net->SetUdpSockOpt(link.sock, 8192, &wanted, &wl);
     }
   }
   return hr;
 }
 
 void CWSession::ResendFailed() {
-  if (sessionType_ != SESSION_TYPE_TCP || !onTcp_ || state_ != SESSION_STATE_CONNECTED) return;
+  if (sessionType_ != SESSION_TYPE_TCP || !IsTcp() || state_ != SESSION_STATE_CONNECTED) return;
   SendDataAck();
   CMsgWriter* writer = Writer();
   WBASELIB::WAutoLock guard(&ackLock_);
+  const LinkView link = GetLink();
   if (unsent_ > static_cast<int32_t>(ackCount_)) {
     WS_LOG(4, "Program exception,sendfailed value too big,sendfailed = %d,ackbuffersize = %d.\n", unsent_,
            static_cast<int>(ackCount_));
@@ -200,7 +210,7 @@ void CWSession::ResendFailed() {
   }
   while (unsent_ > 0 && writer != nullptr) {
     IWBuffer* packet = AckAt(ackCount_ - static_cast<uint32_t>(unsent_));
-    const HRESULT r = writer->SendBuffer(packet, sock_, true, remoteIp_, remotePort_);
+    const HRESULT r = writer->SendBuffer(packet, link.sock, true, link.remoteIp, link.remotePort);
     if (r != S_OK) {
       queueFull_ = r == kSessionSendPending;
       break;
@@ -233,13 +243,16 @@ void CWSession::CheckSendReady() {
 // ---- acknowledgements ----
 
 void CWSession::SendDataAck() {
-  if (sessionType_ != SESSION_TYPE_TCP || !onTcp_) return;
+  if (sessionType_ != SESSION_TYPE_TCP) return;
   CMsgWriter* writer = Writer();
   if (writer == nullptr) return;
   WBASELIB::WAutoLock guard(&ackLock_);
+  const LinkView link = GetLink();
+  if (!link.tcp) return;
   const uint32_t now = WBASELIB::GetTickMs();
   if (unackedRecv_ >= 3 || (unackedRecv_ >= 1 && Elapsed(now, lastAckTime_) >= GetSessionTimes().ackInterval)) {
-    if (writer->WriteDataAck(peerId_, version_, lastRecvSeq_, sock_, true, remoteIp_, remotePort_) == S_OK) {
+    if (writer->WriteDataAck(link.peerId, link.version, lastRecvSeq_, link.sock, true, link.remoteIp,
+                             link.remotePort) == S_OK) {
       lastAckTime_ = now;
       unackedRecv_ = 0;
     }
@@ -249,6 +262,14 @@ void CWSession::SendDataAck() {
 void CWSession::OnDataAck(uint16_t ack) {
   {
     WBASELIB::WAutoLock guard(&ackLock_);
+    ReleaseAcked(ack);
+  }
+  AfterAck();
+}
+
+// Callers hold ackLock_.
+void CWSession::ReleaseAcked(uint16_t ack) {
+  {
     if (ackCount_ > 0) {
       const uint16_t start = PacketSeq(AckAt(0));
       const uint16_t end = static_cast<uint16_t>(start + ackCount_);
@@ -281,6 +302,11 @@ void CWSession::OnDataAck(uint16_t ack) {
       if (unsent_ > static_cast<int32_t>(ackCount_)) unsent_ = static_cast<int32_t>(ackCount_);
     }
   }
+}
+
+// Outside ackLock_: tells a blocked owner, and ends a closing session whose
+// data is all acknowledged.
+void CWSession::AfterAck() {
   CheckSendReady();
   if (closing_ && AckBufferBytes() == 0 && state_ != SESSION_STATE_CLOSED) {
     WS_LOG(2, "Session recv last data ack packet, so close connection, sessionid = %d.\n", sessionId_);
@@ -301,7 +327,7 @@ bool CWSession::PassesUdpChecks(const WNET_EVENT* record) {
   // The sequence field of reliable data does not advance on UDP: a datagram
   // from a moved peer carries the value its earlier datagrams carried.
   if (sessionType_ == SESSION_TYPE_TCP && haveUdpSeq_ && packet.sequence != lastUdpSeq_) return false;
-  if (kcp_ != nullptr && securityType_ == SESSION_SECURITY_NONE) {
+  if (GetSecurityType() == SESSION_SECURITY_NONE && HasKcp()) {
     if (packet.payloadLen < KCP_HEAD_SIZE) return false;
     const uint8_t* p = packet.payload;
     const uint32_t conv = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -316,9 +342,13 @@ void CWSession::OnUdpPacket(uint32_t sock, WNET_EVENT* record, bool* freeRecord)
   if (record == nullptr || state_ == SESSION_STATE_CLOSED) return;
   SessionPacketHead head;
   if (!ReadSessionHead(record->data, record->dataLen, &head)) return;
+  // A data event may hand the record to the owner, whose thread then frees
+  // it or the socket refills it: nothing is read from it after that.
+  const uint32_t dataLen = record->dataLen;
   const uint32_t state = state_;
   if (head.type == SESSION_PACKET_REP) {
     if (state == SESSION_STATE_CONNECTED) return;
+    WBASELIB::WAutoLock threadsGuard(&threadsLock_);
     WBASELIB::WThread* thread = nullptr;
     if (state == SESSION_STATE_RECONNECTING) thread = reconnector_;
     if (state == SESSION_STATE_CONNECTING) thread = connector_;
@@ -336,22 +366,31 @@ void CWSession::OnUdpPacket(uint32_t sock, WNET_EVENT* record, bool* freeRecord)
       (head.type == SESSION_PACKET_DATA || head.type == SESSION_PACKET_HEARTBEAT) && PassesUdpChecks(record)) {
     AdoptSocket(sock, record, false);
   }
-  if (sock != sock_ || onTcp_) return;
-  if (record->remoteIp != remoteIp_ || record->remotePort != remotePort_) {
+  const LinkView link = GetLink();
+  if (sock != link.sock || link.tcp) return;
+  if (record->remoteIp != link.remoteIp || record->remotePort != link.remotePort) {
     // Anyone can name a session id: a datagram from elsewhere counts only
     // when it also looks like the peer's next packet.
     if (!PassesUdpChecks(record)) return;
     char oldIp[16], newIp[16];
     WS_LOG(2, "Session Remote Addr Changed,sessionid = %d,Old IP = %s,Port = %d,New IP = %s,Port = %d.\n", sessionId_,
-           IpText(remoteIp_, oldIp, sizeof(oldIp)), remotePort_, IpText(record->remoteIp, newIp, sizeof(newIp)),
+           IpText(link.remoteIp, oldIp, sizeof(oldIp)), link.remotePort, IpText(record->remoteIp, newIp, sizeof(newIp)),
            record->remotePort);
     if (accepting_) {
-      remoteIp_ = record->remoteIp;
-      remotePort_ = record->remotePort;
+      WBASELIB::WAutoLock guard(&linkLock_);
+      if (sock_ == sock) {
+        remoteIp_ = record->remoteIp;
+        remotePort_ = record->remotePort;
+      }
     }
   }
-  localIp_ = record->localIp;
-  localPort_ = record->localPort;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    if (sock_ == sock) {
+      localIp_ = record->localIp;
+      localPort_ = record->localPort;
+    }
+  }
   switch (head.type) {
     case SESSION_PACKET_DATA:
       if (state_ == SESSION_STATE_CONNECTED) ProcessUdpData(sock, record, freeRecord);
@@ -361,7 +400,7 @@ void CWSession::OnUdpPacket(uint32_t sock, WNET_EVENT* record, bool* freeRecord)
       break;
   }
   ++recvPackets_;
-  recvBytes_ += record->dataLen;
+  recvBytes_ += dataLen;
   if (version_ < 3) OnPeerAlive();
 }
 
@@ -375,7 +414,8 @@ void CWSession::ProcessUdpData(uint32_t sock, WNET_EVENT* record, bool* freeReco
   const uint8_t* payload = packet.payload;
   uint32_t payloadLen = packet.payloadLen;
   IWBuffer* plain = nullptr;
-  if (securityType_ != SESSION_SECURITY_NONE) {
+  const LinkView link = GetLink();
+  if (link.securityType != SESSION_SECURITY_NONE) {
     IMemoryAllocator* alloc = context_->memoryAllocator;
     if (alloc == nullptr || alloc->Alloc(record->dataLen, &plain) < 0 || plain == nullptr) {
       WS_LOG(4,
@@ -388,8 +428,8 @@ void CWSession::ProcessUdpData(uint32_t sock, WNET_EVENT* record, bool* freeReco
     uint32_t outLen = 0;
     uint32_t cap = 0;
     plain->GetSize(&cap);
-    if (security_ == nullptr || !security_->Decrypt(payload, payloadLen, &used, plain->Buffer(), cap, &outLen) ||
-        outLen > cap) {
+    if (link.security == nullptr ||
+        !link.security->Decrypt(payload, payloadLen, &used, plain->Buffer(), cap, &outLen) || outLen > cap) {
       plain->Release();
       return;
     }
@@ -397,7 +437,7 @@ void CWSession::ProcessUdpData(uint32_t sock, WNET_EVENT* record, bool* freeReco
     payload = plain->Buffer();
     payloadLen = outLen;
   }
-  if (kcp_ != nullptr) {
+  if (HasKcp()) {
     firstData_ = true;
     {
       WBASELIB::WAutoLock guard(&kcpLock_);
@@ -476,7 +516,7 @@ void CWSession::OnTcpRecvComplete(uint32_t sock, WNET_EVENT* record, bool* freeR
     WS_LOG(2, "OnTcpRecvComplete failed,session is closed,sessionid = %d,sock = %d.\n", sessionId_, sock);
     return;
   }
-  if (sock != sock_ || !onTcp_) {
+  if (sock != sock_ || !IsTcp()) {
     SessionPacketHead head;
     const bool haveHead = ReadSessionHead(record->data, record->dataLen, &head);
     if (haveHead && head.type == SESSION_PACKET_RECONNECT_REQ) {
@@ -487,14 +527,20 @@ void CWSession::OnTcpRecvComplete(uint32_t sock, WNET_EVENT* record, bool* freeR
         (head.type == SESSION_PACKET_DATA || head.type == SESSION_PACKET_HEARTBEAT)) {
       AdoptSocket(sock, record, true);
     }
-    if (sock != sock_ || !onTcp_) {
+    const LinkView link = GetLink();
+    if (sock != link.sock || !link.tcp) {
       WS_LOG(2, "OnTcpRecvComplete failed,invalid sock,sessionid = %d,sock = %d,tcp = %d,param sock = %d.\n",
-             sessionId_, sock_.load(), onTcp_ ? 1 : 0, sock);
+             sessionId_, link.sock, link.tcp ? 1 : 0, sock);
       return;
     }
   }
-  localIp_ = record->localIp;
-  localPort_ = record->localPort;
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    if (sock_ == sock) {
+      localIp_ = record->localIp;
+      localPort_ = record->localPort;
+    }
+  }
   if (!reader_.ProcessTcpPacket(record, sessionId_)) {
     WS_LOG(2, "Process tcp packet failed,sessionid = %d,sock = %d.\n", sessionId_, sock);
     if (state_ != SESSION_STATE_CLOSED && sock == sock_) OnDisconnect();
@@ -525,7 +571,10 @@ bool CWSession::OnTcpPacket(uint16_t /*dstSessionId*/, WNET_EVENT* event, IWBuff
       uint16_t ack = 0;
       if (ReadDataAck(data, len, &ack)) {
         OnPeerAlive();
-        peerAckSeq_ = ack;
+        {
+          WBASELIB::WAutoLock guard(&ackLock_);
+          peerAckSeq_ = ack;
+        }
         OnDataAck(ack);
       }
       break;
@@ -589,7 +638,8 @@ void CWSession::ProcessTcpDataPacket(WNET_EVENT* /*event*/, IWBuffer* packet) {
     head = kSessionReliableDataHeadLen;
   }
   if (event != nullptr) {
-    if (securityType_ != SESSION_SECURITY_NONE) {
+    const LinkView link = GetLink();
+    if (link.securityType != SESSION_SECURITY_NONE) {
       IWBuffer* plain = nullptr;
       IMemoryAllocator* alloc = context_->memoryAllocator;
       if (alloc == nullptr || alloc->Alloc(len, &plain) < 0 || plain == nullptr) {
@@ -601,8 +651,8 @@ void CWSession::ProcessTcpDataPacket(WNET_EVENT* /*event*/, IWBuffer* packet) {
       }
       uint32_t used = 0, outLen = 0, cap = 0;
       plain->GetSize(&cap);
-      if (security_ == nullptr ||
-          !security_->Decrypt(data + head, len - head, &used, plain->Buffer(), cap, &outLen) || outLen > cap) {
+      if (link.security == nullptr ||
+          !link.security->Decrypt(data + head, len - head, &used, plain->Buffer(), cap, &outLen) || outLen > cap) {
         WS_LOG(4, "Process tcp data packet failed,decrypt data failed,sessionid = %d,sock = %d,datalen = %d.\n",
                sessionId_, sock, len);
         plain->Release();
@@ -655,24 +705,38 @@ void CWSession::OnDisconnect() {
   if (state == SESSION_STATE_WAIT_PEER || state == SESSION_STATE_RECONNECTING) return;
   CloseSessionSocket();
   if (state == SESSION_STATE_CLOSED) return;
-  WS_LOG(2, "Session Disconnect,so reconnect session,sessionid = %d.\n", sessionId_);
-  reader_.Reset();
+  // Only from the state seen above: of two threads that find the link
+  // broken, or a close meeting the loss, one changes the state and the
+  // other leaves it.
+  const uint32_t from = StateBit(state);
   disconnectTime_ = WBASELIB::GetTickMs();
   if (accepting_) {
-    SetState(SESSION_STATE_WAIT_PEER);
+    if (!SetState(SESSION_STATE_WAIT_PEER, from)) return;
+    WS_LOG(2, "Session Disconnect,so reconnect session,sessionid = %d.\n", sessionId_);
+    reader_.Reset();
   } else {
+    WBASELIB::WAutoLock threadsGuard(&threadsLock_);
+    if (!SetState(SESSION_STATE_RECONNECTING, from)) return;
+    WS_LOG(2, "Session Disconnect,so reconnect session,sessionid = %d.\n", sessionId_);
+    reader_.Reset();
     StopThreads(true);
     delete reconnector_;
     reconnector_ = nullptr;
     delete connector_;
     connector_ = nullptr;
     reconnector_ = new (std::nothrow) CSessionReconnector();
-    SetState(SESSION_STATE_RECONNECTING);
     bool started = false;
     if (reconnector_ != nullptr) {
       reconnector_->Init(context_, static_cast<IReconnectorNotify*>(this));
-      started = reconnector_->Start(&addrList_, &lastItem_, sessionType_, appId_, sessionId_, peerId_, version_,
-                                    securityType_, lastRecvSeq_, reconnectTimeout_, udpListenSock_, shareTcp_ != 0) != 0;
+      const LinkView link = GetLink();
+      uint16_t lastRecv = 0;
+      {
+        WBASELIB::WAutoLock guard(&ackLock_);
+        lastRecv = lastRecvSeq_;
+      }
+      started = reconnector_->Start(&addrList_, &lastItem_, sessionType_, appId_, sessionId_, link.peerId,
+                                    link.version, link.securityType, lastRecv, reconnectTimeout_, udpListenSock_,
+                                    shareTcp_ != 0) != 0;
     }
     if (!started) {
       // Nothing would ever end a reconnection that cannot run.
@@ -692,6 +756,7 @@ void CWSession::OnReconnectRequest(uint32_t sock, WNET_EVENT* record, bool tcp) 
          "On Reconnect Request,sessionid = %d,src sessionid = %d,ack seqnum = %d,local send seqnum = %d,\t\t recv "
          "last seqnum = %d,ack buffer size = %d.\n",
          sessionId_, req.srcSessionId, req.lastRecvSequence, GetSendSequence(), lastRecvSeq_, AckBufferBytes());
+  const LinkView link = GetLink();
   uint8_t result = kSessionRepRefused;
   if (!accepting_) {
     WS_LOG(2, "Session is not accepted,so reject reconnect request,sessionid = %d,dst sessionid = %d.\n", sessionId_,
@@ -701,39 +766,47 @@ void CWSession::OnReconnectRequest(uint32_t sock, WNET_EVENT* record, bool tcp) 
            "Session reject reconnect request,invalid session type sessionid = %d,dst sessionid = %d,\t\t\t\t "
            "sessiontype = %d,request sessiontype = %d.\n",
            sessionId_, req.head.dstSessionId, sessionType_, req.sessionType);
-  } else if (req.securityType != securityType_) {
+  } else if (req.securityType != link.securityType) {
     WS_LOG(2,
            "Session reject reconnect request,invalid security type sessionid = %d,dst sessionid = %d,\t\t\t\t "
            "securitytype = %d,request securitytype = %d.\n",
-           sessionId_, req.head.dstSessionId, securityType_, req.securityType);
+           sessionId_, req.head.dstSessionId, link.securityType, req.securityType);
   } else if (req.head.dstSessionId != sessionId_) {
     WS_LOG(2,
            "Session reject reconnect request,invalid sessionid,sessionid = %d,dst sessionid = %d,\t\t\t\t request "
            "sessionid = %d.\n",
            sessionId_, req.head.dstSessionId, req.head.dstSessionId);
-  } else if (req.srcSessionId != peerId_) {
+  } else if (req.srcSessionId != link.peerId) {
     WS_LOG(2,
            "Session reject reconnect request,invalid src sessionid,sessionid = %d,dst sessionid = %d,\t\t\t\t request "
            "src sessionid = %d.\n",
            sessionId_, req.head.dstSessionId, req.srcSessionId);
-  } else if (req.head.version != version_ || !AckInSentWindow(req.lastRecvSequence)) {
+  } else if (req.head.version != link.version || !AckInSentWindow(req.lastRecvSequence)) {
     // The peer cannot have received what was never sent, nor speak another
     // version: such a request does not come from this session's peer.
     WS_LOG(2,
            "Session reject reconnect request,invalid version or ack seqnum,sessionid = %d,version = %d,request "
            "version = %d,ack seqnum = %d.\n",
-           sessionId_, version_, req.head.version, req.lastRecvSequence);
+           sessionId_, link.version, req.head.version, req.lastRecvSequence);
   } else {
     result = kSessionRepAccepted;
   }
   if (result == kSessionRepAccepted) {
-    peerAckSeq_ = req.lastRecvSequence;
+    {
+      WBASELIB::WAutoLock guard(&ackLock_);
+      peerAckSeq_ = req.lastRecvSequence;
+    }
     if (tcp && Network() != nullptr) Network()->SetTcpSockUserData(sock, sessionId_);
   }
   CMsgWriter* writer = Writer();
   if (writer != nullptr) {
-    writer->WriteSessionRep(peerId_, sessionId_, result, securityType_, lastRecvSeq_, sock, tcp, record->remoteIp,
-                            record->remotePort);
+    uint16_t lastRecv = 0;
+    {
+      WBASELIB::WAutoLock guard(&ackLock_);
+      lastRecv = lastRecvSeq_;
+    }
+    writer->WriteSessionRep(link.peerId, sessionId_, result, link.securityType, lastRecv, sock, tcp,
+                            record->remoteIp, record->remotePort);
   }
   if (result == kSessionRepAccepted && state_ == SESSION_STATE_CONNECTED) {
     WS_LOG(2, "Receive peer reconnectreq,so session disconnect,sessionid = %d,sock = %d.\n", sessionId_, sock);
@@ -752,27 +825,47 @@ bool CWSession::AckInSentWindow(uint16_t ack) {
 
 void CWSession::AdoptSocket(uint32_t sock, WNET_EVENT* record, bool tcp) {
   if (!accepting_ || state_ != SESSION_STATE_WAIT_PEER) return;
-  sock_ = sock;
-  onTcp_ = tcp;
-  remoteIp_ = record->remoteIp;
-  remotePort_ = record->remotePort;
-  localIp_ = record->localIp;
-  localPort_ = record->localPort;
+  {
+    // Reliable senders build and send under the buffer lock: they see the
+    // old link or the new one, never a mix.
+    WBASELIB::WAutoLock ackGuard(&ackLock_);
+    WBASELIB::WAutoLock guard(&linkLock_);
+    sock_ = sock;
+    onTcp_ = tcp;
+    remoteIp_ = record->remoteIp;
+    remotePort_ = record->remotePort;
+    localIp_ = record->localIp;
+    localPort_ = record->localPort;
+  }
   if (tcp && Network() != nullptr) Network()->SetTcpSockUserData(sock, sessionId_);
   ResumeSession();
 }
 
 void CWSession::OnReconnected(const ServerAddrEntry& item, ISessionSecurity* security, uint8_t securityType,
                               uint16_t peerLastRecvSeq, uint32_t sock, uint32_t localIp, uint16_t localPort) {
-  onTcp_ = item.addrType == SESSION_LINK_TCP;
-  sock_ = sock;
-  if (state_ == SESSION_STATE_CLOSED) {
+  {
+    WBASELIB::WAutoLock guard(&linkLock_);
+    onTcp_ = item.addrType == SESSION_LINK_TCP;
+    sock_ = sock;
+  }
+  if (state_ != SESSION_STATE_RECONNECTING) {
     CloseSessionSocket();
     return;
   }
-  security_ = security;
-  securityType_ = securityType;
-  peerAckSeq_ = peerLastRecvSeq;
+  {
+    // The new link is taken whole, under the buffer lock that reliable
+    // senders hold while they build and send, and the link lock that every
+    // other sender reads it under.
+    WBASELIB::WAutoLock ackGuard(&ackLock_);
+    WBASELIB::WAutoLock guard(&linkLock_);
+    security_ = security;
+    securityType_ = securityType;
+    peerAckSeq_ = peerLastRecvSeq;
+    remoteIp_ = item.ip;
+    remotePort_ = item.port;
+    localIp_ = localIp;
+    localPort_ = localPort;
+  }
   BindLink(item, sock, localIp, localPort);
   ResumeSession();
 }
@@ -781,14 +874,20 @@ void CWSession::OnReconnected(const ServerAddrEntry& item, ISessionSecurity* sec
 // addresses and routes the socket's events to itself. A shared UDP listening
 // socket keeps the owner's notifications.
 void CWSession::BindLink(const ServerAddrEntry& item, uint32_t sock, uint32_t localIp, uint16_t localPort) {
-  remoteIp_ = item.ip;
-  remotePort_ = item.port;
-  localIp_ = localIp;
-  localPort_ = localPort;
+  bool tcp = false;
+  {
+    WBASELIB::WAutoLock ackGuard(&ackLock_);
+    WBASELIB::WAutoLock guard(&linkLock_);
+    remoteIp_ = item.ip;
+    remotePort_ = item.port;
+    localIp_ = localIp;
+    localPort_ = localPort;
+    tcp = onTcp_;
+  }
   lastItem_ = item;
   IWNetwork* net = Network();
   if (net != nullptr) {
-    if (onTcp_) {
+    if (tcp) {
       net->SetTcpSockNotify(sock, &tcpSockNotify_);
     } else if (sock != udpListenSock_) {
       net->SetUdpSockNotify(sock, &udpSockNotify_);
@@ -801,26 +900,31 @@ void CWSession::ResumeSession() {
   const uint32_t state = state_;
   if (state != SESSION_STATE_WAIT_PEER && state != SESSION_STATE_RECONNECTING) return;
   int32_t unsentBefore = 0;
-  if (sessionType_ == SESSION_TYPE_TCP && onTcp_) {
+  if (sessionType_ == SESSION_TYPE_TCP && IsTcp()) {
     {
       WBASELIB::WAutoLock guard(&ackLock_);
       unsentBefore = unsent_;
-      OnDataAck(peerAckSeq_);
+      ReleaseAcked(peerAckSeq_);
       unsent_ = static_cast<int32_t>(ackCount_);
     }
+    AfterAck();
     if (state_ == SESSION_STATE_CLOSED) return;  // a closing session's last data was acknowledged
   }
-  SetState(SESSION_STATE_CONNECTED);
+  // A session closed meanwhile (its owner, or its check timer) stays closed.
+  if (!SetState(SESSION_STATE_CONNECTED, StateBit(SESSION_STATE_WAIT_PEER) | StateBit(SESSION_STATE_RECONNECTING))) {
+    return;
+  }
   // Resent only once connected, so that senders on other threads, which keep
   // their packets back until then, cannot overtake or repeat them.
   ResendFailed();
   if (!closing_) PostEvent(SESSION_EVENT_RECONNECTED);
+  const LinkView link = GetLink();
   char lip[16], rip[16];
   WS_LOG(2,
          "Session reconnected,sessionid= %d,send failed = %d,LocalIP = %s,LocalPort = %d,RemoteIP = %s,RemotePort = "
          "%d,\t\t sock = %d.\n",
-         sessionId_, unsentBefore, IpText(localIp_, lip, sizeof(lip)), localPort_, IpText(remoteIp_, rip, sizeof(rip)),
-         remotePort_, sock_.load());
+         sessionId_, unsentBefore, IpText(link.localIp, lip, sizeof(lip)), link.localPort,
+         IpText(link.remoteIp, rip, sizeof(rip)), link.remotePort, link.sock);
 }
 
 // ---- KCP ----
@@ -834,11 +938,11 @@ int CWSession::KcpOutput(const char* data, int len, CKcp* /*kcp*/, void* user) {
 }
 
 void CWSession::KcpSchedule(uint32_t now) {
+  WBASELIB::WAutoLock guard(&kcpLock_);
   if (kcp_ != nullptr) kcpNextUpdate_ = kcp_->Check(now);
 }
 
 void CWSession::KcpUpdate() {
-  if (kcp_ == nullptr) return;
   const uint32_t now = WBASELIB::GetTickMs();
   WBASELIB::WAutoLock guard(&kcpLock_);
   if (kcp_ == nullptr) return;

@@ -300,7 +300,7 @@ void CWSessionManager::InsertSession(CWSession* session, CSessionEventQueue* que
 bool CWSessionManager::WaitCreations() {
   const uint32_t waitStart = WBASELIB::GetTickMs();
   while (creating_.load() != 0) {
-    if (Since(waitStart) >= times_.creationDrainLimit) {
+    if (Since(waitStart) >= GetTimes().creationDrainLimit) {
       SM_LOG("Stop,%d session creations still running.", creating_.load());
       return false;
     }
@@ -331,7 +331,7 @@ void CWSessionManager::FreeClosing(bool all) {
     {
       WBASELIB::WAutoLock guard(&closingLock_);
       if (closing_.empty()) return;
-      if (!all && Since(closing_.front().second) <= times_.closingLinger) return;
+      if (!all && Since(closing_.front().second) <= GetTimes().closingLinger) return;
       session = closing_.front().first;
       closing_.pop_front();
     }
@@ -692,9 +692,9 @@ uint32_t CWSessionManager::NetTypeUpdate::ThreadProcEx() {
   }
   serverIp_ = items[0].ip;
   serverPort_ = items[0].port;
-  uint32_t lastPoll = WBASELIB::GetTickMs() - owner_->times_.netTypePollInterval - 1;
+  uint32_t lastPoll = WBASELIB::GetTickMs() - owner_->GetTimes().netTypePollInterval - 1;
   while (!IsStopping()) {
-    if (Since(lastPoll) > owner_->times_.netTypePollInterval) {
+    if (Since(lastPoll) > owner_->GetTimes().netTypePollInterval) {
       lastPoll = WBASELIB::GetTickMs();
       if (serverIp_ != 0 && serverPort_ != 0) {
         uint32_t localIp = 0;
@@ -729,11 +729,11 @@ uint32_t CWSessionManager::ThreadProcEx() {
       got = PeekMsg(&msg) ? WBASELIB::WTHREAD_GETMSG_OK : WBASELIB::WTHREAD_GETMSG_TIMEOUT;
     }
     if (IsStopping()) break;
-    if (Since(lastSweep) >= times_.acceptSweepInterval) {
+    if (Since(lastSweep) >= GetTimes().acceptSweepInterval) {
       lastSweep = WBASELIB::GetTickMs();
       CheckUdpAcceptItems();
     }
-    if (Since(lastRetry) >= times_.listenRetryInterval) {
+    if (Since(lastRetry) >= GetTimes().listenRetryInterval) {
       lastRetry = WBASELIB::GetTickMs();
       listens_.RetryFailedListens();
     }
@@ -764,7 +764,7 @@ void CWSessionManager::CheckUdpAcceptItems() {
     WBASELIB::WAutoLock guard(&acceptLock_);
     for (auto it = acceptItems_.begin(); it != acceptItems_.end();) {
       const UdpAcceptItem& item = it->second;
-      if (Since(item.lastRequest) >= times_.acceptItemTimeout) {
+      if (Since(item.lastRequest) >= GetTimes().acceptItemTimeout) {
         SM_LOG("Udp accept item timeout,local sessionid = %d,peer sessionid = %d,sessiontype = %d,sock = %d,RemoteIP = "
                "%s,RemotePort = %d.",
                static_cast<int>(item.localId), static_cast<int>(item.peerId), static_cast<int>(item.sessionType),
@@ -1220,6 +1220,17 @@ void CWSessionManager::CompleteUdpAccept(uint32_t sock, WNET_EVENT* event, uint1
 
 // ----------------------------------------------------------------- inspection
 
+void CWSessionManager::SetTimes(const Times& times) {
+  WBASELIB::WAutoLock guard(&timesLock_);
+  times_ = times;
+}
+
+// A leaf lock: the manager's threads read the times while tests change them.
+CWSessionManager::Times CWSessionManager::GetTimes() {
+  WBASELIB::WAutoLock guard(&timesLock_);
+  return times_;
+}
+
 uint32_t CWSessionManager::SessionCount() {
   ReadGuard guard(&tableLock_);
   return static_cast<uint32_t>(sessions_.size());
@@ -1231,6 +1242,14 @@ uint32_t CWSessionManager::QueuedEventCount(uint16_t sessionId) {
   if (it == queues_.end()) return 0;
   WBASELIB::WAutoLock queueGuard(it->second->GetLock());
   return it->second->Count();
+}
+
+bool CWSessionManager::IsReadPaused(uint16_t sessionId) {
+  WBASELIB::WAutoLock guard(&queueLock_);
+  auto it = queues_.find(sessionId);
+  if (it == queues_.end()) return false;
+  WBASELIB::WAutoLock queueGuard(it->second->GetLock());
+  return it->second->pauseRead;
 }
 
 size_t CWSessionManager::AcceptItemCount() {

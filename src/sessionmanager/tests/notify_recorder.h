@@ -34,6 +34,11 @@ struct Recorder {
       if (t.first == event) return static_cast<uint16_t>(t.second);
     return 0;
   }
+  // A copy of what was told so far (the network's threads keep adding).
+  std::vector<std::pair<uint32_t, uint64_t>> Told() {
+    std::lock_guard<std::mutex> g(mu);
+    return told;
+  }
   size_t Count() {
     std::lock_guard<std::mutex> g(mu);
     return told.size();

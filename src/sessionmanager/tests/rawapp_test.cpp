@@ -117,7 +117,7 @@ TEST_F(RawAppTest, DatagramsMatchByPrefix) {
   SendUdp(udpPort_, "ping me");      // exact: not matched
   SendUdp(udpPort_, "PING me");
   ASSERT_TRUE(WaitUntil([&] { return rec_[0].Count() >= 1 && rec_[1].Count() >= 1; }));
-  EXPECT_EQ(WNET_NETWORK::WNET_EVENT_UDP_RECV_DATA, rec_[0].told[0].first);
+  EXPECT_EQ(WNET_NETWORK::WNET_EVENT_UDP_RECV_DATA, rec_[0].Told()[0].first);
   // Give the unmatched ones the same chance to arrive, then check nothing more came.
   SendUdp(udpPort_, "HELLO again");
   ASSERT_TRUE(WaitUntil([&] { return rec_[0].Count() >= 2; }));

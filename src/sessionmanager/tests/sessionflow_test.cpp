@@ -111,6 +111,7 @@ class RawTcpPeer {
         buffer_.erase(buffer_.begin(), buffer_.begin() + size);
         const uint8_t type = packet[4] >> 4;
         if (type == WNET_NETWORK::SESSION_PACKET_HEARTBEAT) {
+          ++heartbeats_;
           SendHeadOnly(WNET_NETWORK::SESSION_PACKET_HEARTBEAT_ACK);
           continue;
         }
@@ -141,8 +142,11 @@ class RawTcpPeer {
     }
   }
   bool eof() const { return eof_; }
+  // Heartbeats of the session read so far.
+  uint32_t heartbeats() const { return heartbeats_; }
 
  private:
+  uint32_t heartbeats_ = 0;
   int fd_ = -1;
   uint16_t dst_ = 0;
   bool eof_ = false;
@@ -254,17 +258,25 @@ TEST_F(WSessionAckTimeoutTest, BlockedSenderDisconnectsKeepsItsBufferAndResendsI
 }
 
 TEST_F(WSessionAckTimeoutTest, UnacknowledgedDataBelowTheLimitsKeepsTheLink) {
+  // The session's own heartbeats measure its time: 40 of them at 100 ms
+  // take at least 4000 ms of its clock.
+  SessionTimes t = GetSessionTimes();
+  t.heartbeatPeriod = 100;
+  SetSessionTimes(t);
   const uint16_t port = Listen(true, 0);
   ASSERT_NE(port, 0);
   const uint16_t sid = OpenWithFirstData(port);
   ASSERT_NE(sid, 0);
   for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(ServerSend(sid, Message(i, 200)), S_OK);
   // Well past session timeout + extra (1500 ms) without any acknowledgement.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
-  while (std::chrono::steady_clock::now() < until) {
-    peer_.Next(50);
-    serverOwner_.Drain(Server());
-  }
+  const uint32_t start = peer_.heartbeats();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        peer_.Next(50);
+        serverOwner_.Drain(Server());
+        return peer_.eof() || peer_.heartbeats() - start >= 40;
+      },
+      std::chrono::milliseconds(60000)));
   EXPECT_FALSE(peer_.eof());
   EXPECT_EQ(serverOwner_.Count(SESSION_EVENT_RECONNECTING, sid), 0u);
   SESSION_INFO info{};
@@ -397,11 +409,17 @@ TEST_F(WSessionBackPressureTest, FullEventQueuePausesReadingUntilTheOwnerCatches
     for (uint32_t i = 0; i < kCount && !stop; ++i) {
       const std::string m = Message(i, 1000);
       for (;;) {
+        const size_t ready = clientOwner_.Count(SESSION_EVENT_SEND_READY, cid);
         const HRESULT hr = Client()->SendData(cid, reinterpret_cast<const uint8_t*>(m.data()), 1000);
         if (hr == S_OK) break;
         if (hr != kPending || stop) return;
-        clientOwner_.Drain(Client());
-        usleep(2000);
+        // Blocked: the session tells when sending is possible again.
+        WaitUntil(
+            [&] {
+              clientOwner_.Drain(Client());
+              return stop || clientOwner_.Count(SESSION_EVENT_SEND_READY, cid) > ready;
+            },
+            std::chrono::milliseconds(60000));
       }
       ++accepted;
     }
@@ -416,17 +434,9 @@ TEST_F(WSessionBackPressureTest, FullEventQueuePausesReadingUntilTheOwnerCatches
   } joiner{&sender, &stop};
 
   ASSERT_TRUE(WaitUntil([&] { return server_->QueuedEventCount(sid) >= 600; }, std::chrono::milliseconds(60000)));
-  // Reading stopped: the queue settles above 600 and below its capacity.
-  uint32_t settled = server_->QueuedEventCount(sid);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        usleep(300000);
-        const uint32_t now = server_->QueuedEventCount(sid);
-        const bool same = now == settled;
-        settled = now;
-        return same;
-      },
-      std::chrono::milliseconds(30000)));
+  // Reading stopped at 600, below the queue's capacity.
+  ASSERT_TRUE(WaitUntil([&] { return server_->IsReadPaused(sid); }, std::chrono::milliseconds(30000)));
+  const uint32_t settled = server_->QueuedEventCount(sid);
   RecordProperty("settledQueue", static_cast<int>(settled));
   EXPECT_GE(settled, 600u);
   EXPECT_LT(settled, 1000u);
@@ -441,8 +451,7 @@ TEST_F(WSessionBackPressureTest, FullEventQueuePausesReadingUntilTheOwnerCatches
   };
   while (server_->QueuedEventCount(sid) > 250) ASSERT_TRUE(pull());
   // 250 left is not yet below a fifth: still paused.
-  usleep(700000);
-  EXPECT_EQ(server_->QueuedEventCount(sid), 250u);
+  EXPECT_TRUE(server_->IsReadPaused(sid));
   while (server_->QueuedEventCount(sid) >= 200) ASSERT_TRUE(pull());
   // Below a fifth: reading resumes and records arrive again.
   EXPECT_TRUE(WaitUntil([&] { return server_->QueuedEventCount(sid) > 199; }, std::chrono::milliseconds(20000)));

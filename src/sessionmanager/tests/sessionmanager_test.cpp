@@ -738,8 +738,8 @@ TEST_F(SessionManagerTest, NetTypeListenerIsToldAtOnce) {
   EXPECT_EQ(0, client_->GetNetType());
   EXPECT_EQ(1u, client_->RegisterNetTypeNotify(1, &n));
   ASSERT_EQ(1u, listener.Count());
-  EXPECT_EQ(SESSION_EVENT_NET_TYPE, listener.told[0].first);
-  EXPECT_EQ(2u, listener.told[0].second);
+  EXPECT_EQ(SESSION_EVENT_NET_TYPE, listener.Told()[0].first);
+  EXPECT_EQ(2u, listener.Told()[0].second);
   EXPECT_EQ(1u, client_->UnregisterNetTypeNotify(1));
   EXPECT_EQ(0u, client_->UnregisterNetTypeNotify(1));
   EXPECT_EQ(S_OK, client_->StopNetTypeUpdate());

@@ -41,6 +41,10 @@ struct Receiver : INetworkMsgCallback {
     std::lock_guard<std::mutex> g(mu);
     return udp.size();
   }
+  std::vector<std::string> Udp() {
+    std::lock_guard<std::mutex> g(mu);
+    return udp;
+  }
 };
 
 class WorkingThreadTest : public ::testing::Test {
@@ -87,17 +91,22 @@ TEST_F(WorkingThreadTest, DrainsUdpEventsOfTheAnnouncedSocketAndHonoursPause) {
   to.sin_port = htons(port);
   for (const char* m : {"one", "two", "three"}) sendto(fd, m, std::strlen(m), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   ASSERT_TRUE(WaitUntil([&] { return r.UdpCount() == 3; }));
-  EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), r.udp);
+  EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), r.Udp());
 
   // Paused: at most the message being handled (or the next one) gets
   // through; after that nothing until resumed. Which of the two depends on
   // where the thread was when the flag was set.
   t.SetPaused(true);
   sendto(fd, "four", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  WaitUntil([&] { return r.UdpCount() == 4; }, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(WaitUntil([&] { return t.IsHolding(); }));
+  const size_t held = r.UdpCount();
+  EXPECT_GE(held, 3u);
+  EXPECT_LE(held, 4u);
+  // The announcement of "five" waits in the thread's queue, unread.
   sendto(fd, "five", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  WBASELIB::SleepMs(200);  // the paused thread must not pick it up meanwhile
-  EXPECT_LT(r.UdpCount(), 5u);
+  ASSERT_TRUE(WaitUntil([&] { return t.PendingMsgCount() > 0; }));
+  EXPECT_TRUE(t.IsHolding());
+  EXPECT_EQ(r.UdpCount(), held);
   t.SetPaused(false);
   ASSERT_TRUE(WaitUntil([&] { return r.UdpCount() == 5; }));
   close(fd);

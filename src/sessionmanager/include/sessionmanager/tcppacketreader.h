@@ -1,6 +1,7 @@
 #pragma once
 // Cuts a session's TCP byte stream into session packets. One reader per
 // session, driven only by that session's TCP receive path.
+#include <atomic>
 #include <cstdint>
 
 #include "framework/memoryallocator.h"
@@ -51,7 +52,8 @@ class CTcpPacketReader {
   uint32_t headCount_ = 0;
   uint16_t packetSize_ = 0;
   uint16_t packetDst_ = 0;
-  uint8_t version_ = 3;
+  // Set by the thread that establishes the session, read by the receiving one.
+  std::atomic<uint8_t> version_{3};
   IMemoryAllocator* allocator_ = nullptr;
   ITcpPacketCallback* callback_ = nullptr;
   uint32_t sock_ = 0;

@@ -35,6 +35,9 @@ class CWorkingThread : public WBASELIB::WThread {
   void Stop();
   void SetPaused(bool paused) { paused_ = paused; }
   bool IsPaused() const { return paused_; }
+  // True while a paused thread holds back after a round: from then on it
+  // reads nothing until resumed.
+  bool IsHolding() const { return holding_; }
 
   // Records that post message 201 (TCP and listen sockets) or 202 (UDP).
   void GetTcpNotify(WBASE_NOTIFY* notify) { WBASELIB::MakeThreadNotify(this, notify, WORKING_MSG_TCP); }
@@ -46,6 +49,7 @@ class CWorkingThread : public WBASELIB::WThread {
   void Handle(const WBASE_MSG& msg);
 
   std::atomic<bool> paused_{false};
+  std::atomic<bool> holding_{false};
   IWNetwork* network_ = nullptr;
   INetworkMsgCallback* receiver_ = nullptr;
   WBASELIB::WElementAllocator<WBASE_MSG>* context_ = nullptr;

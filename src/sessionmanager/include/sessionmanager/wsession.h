@@ -136,15 +136,15 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   bool IsClosing() const { return closing_; }
   bool IsAccepting() const { return accepting_; }
   uint32_t GetSocket() const { return sock_; }
-  bool IsTcp() const { return onTcp_; }
+  bool IsTcp();
   uint32_t GetUdpListenSock() const { return udpListenSock_; }
-  uint16_t GetPeerId() const { return peerId_; }
+  uint16_t GetPeerId();
   uint8_t GetSessionType() const { return sessionType_; }
-  uint8_t GetSecurityType() const { return securityType_; }
+  uint8_t GetSecurityType();
   uint8_t GetVersion() const { return version_; }
   uint32_t GetSessionTimeout() const { return sessionTimeout_; }
   uint32_t GetReconnectTimeout() const { return reconnectTimeout_; }
-  bool HasKcp() const { return kcp_ != nullptr; }
+  bool HasKcp();
   // Acknowledgement buffer (reliable TCP sessions): packets and bytes held.
   uint32_t AckBufferCount();
   int32_t AckBufferBytes();
@@ -155,8 +155,30 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
 
  private:
   // Lifecycle (wsession.cpp).
-  void OnEstablished();
-  void SetState(uint32_t state);
+  // The current link, read whole under its lock, so that one packet never
+  // mixes the addresses, socket or key of two links.
+  struct LinkView {
+    uint32_t sock = 0;
+    bool tcp = false;
+    WNET_NETWORK::ISessionSecurity* security = nullptr;
+    uint8_t securityType = 0;
+    uint16_t peerId = 0;
+    uint8_t version = 0;
+    uint32_t remoteIp = 0;
+    uint16_t remotePort = 0;
+    uint32_t localIp = 0;
+    uint16_t localPort = 0;
+  };
+  LinkView GetLink();
+  static constexpr uint32_t StateBit(uint32_t state) { return 1u << state; }
+  static constexpr uint32_t kAnyState = 0x1F;
+
+  // Enters state 1; false (nothing changed) unless the state was one of
+  // fromStates.
+  bool OnEstablished(uint32_t fromStates);
+  // Changes the state when the current one is in fromStates; the check, the
+  // change and the timers it starts or stops are one step.
+  bool SetState(uint32_t state, uint32_t fromStates = kAnyState);
   void RecomputeReconnectTimeout();
   bool CheckSessionTimeout();
   void OnSessionClosed();
@@ -183,6 +205,8 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   HRESULT SendSessionData(const uint8_t* data, uint32_t len);
   void SendDataAck();
   void OnDataAck(uint16_t ackSeq);
+  void ReleaseAcked(uint16_t ackSeq);
+  void AfterAck();
   void ResendFailed();
   void CheckSendReady();
   void ProcessUdpData(uint32_t sock, WNET_EVENT* record, bool* freeRecord);
@@ -205,14 +229,16 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   IWNetwork* Network() const;
   WNET_NETWORK::CMsgWriter* Writer() const;
 
-  // Identity and transport.
+  // Identity and transport. The link's fields (peer id, security, version,
+  // socket, TCP flag, addresses) change only under linkLock_.
+  WBASELIB::WLock linkLock_;
   uint16_t sessionId_ = 0;
   uint16_t peerId_ = 0;
   uint16_t appId_ = 0;
   uint8_t sessionType_ = 0;
   uint8_t securityType_ = 0;
   WNET_NETWORK::ISessionSecurity* security_ = nullptr;
-  uint8_t version_ = 3;
+  std::atomic<uint8_t> version_{3};
   bool accepting_ = false;
   uint16_t linkType_ = SESSION_LINK_TCP;
   bool onTcp_ = false;
@@ -221,18 +247,24 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   uint16_t remotePort_ = 0;
   uint32_t localIp_ = 0;
   uint16_t localPort_ = 0;
-  uint32_t udpListenSock_ = 0;
+  std::atomic<uint32_t> udpListenSock_{0};  // cleared by the manager when it closes
   uint8_t shareTcp_ = 0;
   std::vector<WNET_NETWORK::ServerAddrEntry> addrList_;
   WNET_NETWORK::ServerAddrEntry lastItem_{};
+  // The connector and reconnector objects are made, stopped and deleted by
+  // the owner's, the manager's and the receiving threads alike.
+  WBASELIB::WLock threadsLock_;
   WNET_NETWORK::CSessionConnector* connector_ = nullptr;
   WNET_NETWORK::CSessionReconnector* reconnector_ = nullptr;
   WNET_NETWORK::CTcpPacketReader reader_;
   WNET_NETWORK::CKcp* kcp_ = nullptr;
 
   // Owner and notification.
+  // The owner changes its notify record and values, and closes (dropping
+  // the queue), on its own thread while events are posted from others.
+  WBASELIB::WLock ownerLock_;
   WBASE_NOTIFY notify_{};
-  CSessionEventQueue* queue_ = nullptr;
+  std::atomic<CSessionEventQueue*> queue_{nullptr};
   uint64_t param1_ = 0;
   uint64_t param2_ = 0;
   WBASE_NOTIFY udpSockNotify_{};
@@ -243,21 +275,22 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   CGlobalConfig* context_ = nullptr;
 
   // Timers, times and limits.
+  WBASELIB::WLock stateLock_;  // state changes and the timers they drive
   std::atomic<uint32_t> state_{SESSION_STATE_CLOSED};
-  uint32_t sessionTimeout_ = 60000;
+  std::atomic<uint32_t> sessionTimeout_{60000};
   uint32_t heartbeatTimeout_ = 15000;
-  uint32_t reconnectTimeout_ = 180000;
+  std::atomic<uint32_t> reconnectTimeout_{180000};
   std::shared_ptr<IKvTimer> checkTimer_;
   std::shared_ptr<IKvTimer> heartbeatTimer_;
   std::shared_ptr<IKvTimer> heartbeatTimeoutTimer_;
-  bool fastHeartbeat_ = false;
-  bool heartbeatArmed_ = false;
+  std::atomic<bool> fastHeartbeat_{false};
+  std::atomic<bool> heartbeatArmed_{false};
   std::atomic<uint32_t> lastHeard_{0};
-  uint32_t establishedTime_ = 0;
-  uint32_t disconnectTime_ = 0;
+  std::atomic<uint32_t> establishedTime_{0};
+  std::atomic<uint32_t> disconnectTime_{0};
   std::atomic<bool> closing_{false};
   uint32_t closingTime_ = 0;
-  bool closedNotified_ = true;
+  std::atomic<bool> closedNotified_{true};
   std::atomic<bool> firstData_{false};
   std::atomic<uint32_t> recvPackets_{0};
   std::atomic<uint64_t> recvBytes_{0};
@@ -271,24 +304,24 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   uint32_t ackHead_ = 0;
   uint32_t ackCount_ = 0;
   int32_t ackBytes_ = 0;
-  uint32_t sendWindow_ = SESSION_DEFAULT_SEND_WINDOW;
+  std::atomic<uint32_t> sendWindow_{SESSION_DEFAULT_SEND_WINDOW};
   uint16_t sendSeq_ = 0;
   int32_t unsent_ = 0;
   std::atomic<bool> sendBlocked_{false};
   std::atomic<bool> queueFull_{false};
-  uint32_t blockedCount_ = 0;
-  uint32_t blockedLogTime_ = 0;
+  std::atomic<uint32_t> blockedCount_{0};  // owners may send from several threads
+  std::atomic<uint32_t> blockedLogTime_{0};
   uint16_t lastRecvSeq_ = 0xFFFF;
   uint16_t peerAckSeq_ = 0;
   int32_t unackedRecv_ = 0;
   uint32_t lastAckTime_ = 0;
-  uint32_t lastSendTime_ = 0;
+  std::atomic<uint32_t> lastSendTime_{0};
   // UDP: the sequence field the peer's reliable data carries (it does not
   // advance on UDP), used to judge a datagram from a new address.
   bool haveUdpSeq_ = false;
   uint16_t lastUdpSeq_ = 0;
 
-  WBASELIB::WLock kcpLock_;
+  WBASELIB::WLock kcpLock_;  // the engine, its times and the receive buffer
   uint32_t kcpNextUpdate_ = 0;
   uint32_t kcpLastUpdate_ = 0;
   uint8_t kcpRecvBuffer_[65536];

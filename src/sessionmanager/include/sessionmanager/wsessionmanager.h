@@ -96,6 +96,8 @@ class CWSessionManager : public ISessionManager,
   size_t AcceptItemCount();
   // Records waiting on the session's event queue (0 when it has none).
   uint32_t QueuedEventCount(uint16_t sessionId);
+  // True while the session's socket is not read because its queue is full.
+  bool IsReadPaused(uint16_t sessionId);
   size_t ClosingCount();
   bool IsIdTaken(uint16_t id);
   CGlobalConfig* Context() { return &config_; }
@@ -110,7 +112,9 @@ class CWSessionManager : public ISessionManager,
     // Longest wait of Stop for creations and acceptances under way.
     uint32_t creationDrainLimit = 5000;
   };
-  void SetTimes(const Times& times) { times_ = times; }
+  // Tests change them while the manager's threads run.
+  void SetTimes(const Times& times);
+  Times GetTimes();
 
   // Most UDP session requests waiting for their first packet at once; a
   // request beyond it is refused, so that a flood of requests from many
@@ -266,6 +270,7 @@ class CWSessionManager : public ISessionManager,
   std::atomic<int> creating_{0};
   WBASELIB::WLock netThreadLock_;
   uint64_t loggerId_ = 0;
+  WBASELIB::WLock timesLock_;
   Times times_;
   std::atomic<uint32_t> acceptItemLimit_{kDefaultAcceptItemLimit};
 };
