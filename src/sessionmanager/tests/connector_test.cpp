@@ -444,8 +444,9 @@ TEST_F(ConnectorTest, SilentUdpCandidateIsAbandonedAfterItsTimeLimit) {
   c.Stop();
   EXPECT_GE(took, 3000u);
   // The first request and then at most one more per second of the time
-  // the connector actually took (a slow machine sends fewer, never more).
-  EXPECT_GE(peer.RequestCount(), 1u);
+  // the connector actually took (a slow machine sends fewer, never more);
+  // in three seconds a resend was due twice, so at least one went out.
+  EXPECT_GE(peer.RequestCount(), 2u);
   EXPECT_LE(peer.RequestCount(), 1u + took / 1000u);
 }
 
@@ -569,8 +570,9 @@ TEST_F(ConnectorTest, SilenceAndForeignResponsesSpendTheBudget) {
   EXPECT_GE(took, 3000u);
   EXPECT_EQ(stub.reconnected.load(), 0);
   // Resent every fifth of the 3000 ms interval: at most one request per
-  // 600 ms of the time the reconnector actually took, after the first.
-  EXPECT_GE(peer.RequestCount(), 1u);
+  // 600 ms of the time the reconnector actually took, after the first, and
+  // at least one resend in the five that were due.
+  EXPECT_GE(peer.RequestCount(), 2u);
   EXPECT_LE(peer.RequestCount(), 1u + took / 600u);
 }
 
