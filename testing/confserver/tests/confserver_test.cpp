@@ -573,7 +573,7 @@ TEST_F(ConfServerTest, AMessageTheConnectionRefusesIsReportedNotDroppedSilently)
   ASSERT_TRUE(server_.EnterScripted(kRoomId, bot));
   client_.Next(a);  // the bot entered
   EXPECT_EQ(0u, server_.SendFailures());
-  // Larger than one session packet can carry: the connection refuses it.
+  // Larger than one frame or session packet can carry: it cannot be sent.
   EXPECT_FALSE(server_.ScriptedChat(kRoomId, 4242, std::string(70000, 'x'), ana_));
   EXPECT_EQ(1u, server_.SendFailures());
   // What fits still goes, and is no failure.
