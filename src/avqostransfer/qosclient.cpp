@@ -753,12 +753,19 @@ void CAVQosClientR::OnTimer() {
   const uint32_t now = Now();
   const int64_t s = rtt_.GetSmoothed();
 
-  if (static_cast<uint32_t>(now - lastReportTime_) >= 1000 && loss_.Expected() >= 7) {
-    QosReportRecord report;
-    uint32_t lostFrames = 0, nackLoss = 0, fplr = 0, errors = 0;
-    bool nackOn = false;
-    {
-      WBASELIB::WAutoLock guard(&lock_);
+  // The report time and the loss state are written by OnDataUnit under the
+  // lock, so they are tested and taken under it too.
+  bool reportDue = false;
+  QosReportRecord report;
+  uint32_t lostFrames = 0, nackLoss = 0, fplr = 0, errors = 0, d = 0, streamId = 0;
+  uint32_t jitter = 0;
+  bool nackOn = false, rttKnown = false;
+  {
+    WBASELIB::WAutoLock guard(&lock_);
+    reportDue = static_cast<uint32_t>(now - lastReportTime_) >= 1000 && loss_.Expected() >= 7;
+    if (reportDue) {
+      d = now - lastReportTime_;
+      lastReportTime_ = now;
       report_ = QosReportRecord();
       loss_.GetReport(&report_, now);
       decoder_.GetLossStat(&lostFrames, &nackLoss, &fplr);
@@ -768,8 +775,13 @@ void CAVQosClientR::OnTimer() {
       report = report_;
       errors = unpacker_.GetErrorCount();
       nackOn = nackEnabled_;
+      rttKnown = rttKnown_;
+      jitter = jitter_;
+      streamId = streamId_;
+      if (monitor_) jitter_ = 0;
     }
-    const uint32_t d = now - lastReportTime_;
+  }
+  if (reportDue) {
     const uint32_t frames = frames_.load();
     const uint64_t bytes = mediaBytes_.load();
     const uint32_t frameRate = static_cast<uint32_t>(static_cast<uint64_t>(frames - framesAtReport_) * 1000 / d);
@@ -790,10 +802,8 @@ void CAVQosClientR::OnTimer() {
     sums_.maxPld = std::max(sums_.maxPld, report.pld);
 
     if (monitor_) {
-      monitor_->ReportRecvQos(streamId_, frameRate, mediaRate, report.plr,
-                              rttKnown_ ? report.rtt : 0, rttKnown_ ? jitter_ : 0);
-      WBASELIB::WAutoLock guard(&lock_);
-      jitter_ = 0;
+      monitor_->ReportRecvQos(streamId, frameRate, mediaRate, report.plr, rttKnown ? report.rtt : 0,
+                              rttKnown ? jitter : 0);
     }
     if (++recordCount_ > 5) {
       WriteRecord(d, nackOn, s);
@@ -802,10 +812,9 @@ void CAVQosClientR::OnTimer() {
     }
     {
       WBASELIB::WAutoLock guard(&lock_);
-      parser_.WriteQosReport(report, reportSeq_, rttKnown_ ? kQosReportFlagRtt : 0);
+      parser_.WriteQosReport(report, reportSeq_, rttKnown ? kQosReportFlagRtt : 0);
     }
     ++reportSeq_;
-    lastReportTime_ = now;
   }
 
   if (static_cast<uint32_t>(now - lastRttRequest_) >= 500) {

@@ -31,13 +31,18 @@ struct ModuleState {
   bool initialised = false;
   std::unique_ptr<WBASELIB::WMemoryAllocator> pool;
   std::unique_ptr<WBASELIB::WTimerManager> timers;
-  uint32_t timerId = 0;
+  // Stored by the set-up thread once AddTimer answers, read by every tick on
+  // the timer thread; a tick may come before the store (see OnQosTimer).
+  std::atomic<uint32_t> timerId{0};
   ILogCenter* logCenter = nullptr;
   // Read by the congestion-control code on sending threads.
   std::atomic<QosLogFunc> logCallback{nullptr};
 };
 
 ModuleState g_state;
+// The user value the module's own timer is created with: a tick carrying it
+// is the module's even before its id is stored.
+char g_timerToken;
 // Locks and lists live for the whole program.
 WBASELIB::WLock g_sendLock;
 std::list<CAVQosClientS*> g_sending;
@@ -96,8 +101,8 @@ void ApplyFlags(IComponentFactory* factory, uint32_t flags) {
 }
 
 void TearDown() {
-  if (g_state.timerId && g_state.timers) g_state.timers->RemoveTimer(g_state.timerId);
-  g_state.timerId = 0;
+  const uint32_t timerId = g_state.timerId.exchange(0);
+  if (timerId && g_state.timers) g_state.timers->RemoveTimer(timerId);
   {
     WBASELIB::WAutoLock guard(&g_recvLock);
     for (CAVQosClientR* c : g_receiving) delete c;
@@ -140,7 +145,7 @@ int InitAVQos(IComponentFactory* factory, void* /*reserved*/, uint32_t flags) {
   g_state.pool->Init(256, 0x40000, 10);
   g_state.timers = std::make_unique<WBASELIB::WTimerManager>(10, 10000, 0);
   g_state.timers->Start();
-  g_state.timerId = g_state.timers->AddTimer(&CAVQosManager::OnQosTimer, nullptr, 10);
+  g_state.timerId = g_state.timers->AddTimer(&CAVQosManager::OnQosTimer, &g_timerToken, 10);
   SetupLogging(factory);
   CParamConfig::Instance().LoadParam();
   ApplyFlags(factory, flags);
@@ -193,8 +198,13 @@ void DestroyAVQosClientR(CAVQosClientR* client) {
 
 void SetQosLogCallback(QosLogFunc function) { g_state.logCallback = function; }
 
-uint32_t CAVQosManager::OnQosTimer(uint32_t id, void*) {
-  if (id == 0 || id != g_state.timerId) return 0;
+uint32_t CAVQosManager::OnQosTimer(uint32_t id, void* user) {
+  if (id == 0) return 0;
+  const uint32_t mine = g_state.timerId.load();
+  // The timer thread may tick before AddTimer's answer is stored; that first
+  // tick is recognised by its user value rather than skipped.
+  const bool early = mine == 0 && user == &g_timerToken;
+  if (id != mine && !early) return 0;
   {
     WBASELIB::WAutoLock guard(&g_recvLock);
     for (CAVQosClientR* c : g_receiving) c->OnTimer();
@@ -226,7 +236,7 @@ void CAVQosManager::QosLogPrintf(const char* file, int line, const char* format,
 int CAVQosManager::UserCount() { return g_state.users; }
 bool CAVQosManager::Initialised() { return g_state.initialised; }
 uint8_t CAVQosManager::NackSwitch() { return g_state.nackSwitch; }
-uint32_t CAVQosManager::TimerId() { return g_state.timerId; }
+uint32_t CAVQosManager::TimerId() { return g_state.timerId.load(); }
 QosLogFunc CAVQosManager::LogCallback() { return g_state.logCallback.load(); }
 size_t CAVQosManager::SendingClients() {
   WBASELIB::WAutoLock guard(&g_sendLock);

@@ -62,11 +62,18 @@ ConfStateController::ConfStateController(CConfDataContainer* container, MsgMgr* 
   hub_->RegisterHandler(this);
 }
 
+// The hub calls OnMsg with its own lock held, so the hub's lock comes before
+// this controller's. Creating or deleting a state reaches the hub (a room
+// action registers with it), so that is never done under this lock: the lock
+// only guards the table.
 ConfStateController::~ConfStateController() {
   hub_->UnregisterHandler(this);
-  WBASELIB::WAutoLock guard(&lock_);
-  for (auto& entry : states_) delete entry.second;
-  states_.clear();
+  std::map<int, ConfState*> states;
+  {
+    WBASELIB::WAutoLock guard(&lock_);
+    states.swap(states_);
+  }
+  for (auto& entry : states) delete entry.second;
 }
 
 SessionDispatcher* ConfStateController::GetDispatcher(int id) {
@@ -99,12 +106,24 @@ ConfState* ConfStateController::CreateState(int id) {
 }
 
 ConfState* ConfStateController::GetState(int id) {
-  WBASELIB::WAutoLock guard(&lock_);
-  auto it = states_.find(id);
-  if (it != states_.end()) return it->second;
+  {
+    WBASELIB::WAutoLock guard(&lock_);
+    auto it = states_.find(id);
+    if (it != states_.end()) return it->second;
+  }
   ConfState* state = CreateState(id);
-  if (state != nullptr) states_[id] = state;
-  return state;
+  if (state == nullptr) return nullptr;
+  ConfState* kept = nullptr;
+  {
+    WBASELIB::WAutoLock guard(&lock_);
+    // Another thread may have created the same state meanwhile: the first
+    // one kept wins.
+    auto [it, inserted] = states_.emplace(id, state);
+    if (!inserted) kept = it->second;
+  }
+  if (kept == nullptr) return state;
+  delete state;
+  return kept;
 }
 
 void ConfStateController::SetCurrentStateID(int id) {

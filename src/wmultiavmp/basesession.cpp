@@ -133,7 +133,7 @@ uint32_t CBaseSession::ThreadProcEx() {
   AVNET_LOG(2, "enter basessession thread");
   WBASE_MSG msg{};
   while (!IsStopping()) {
-    const uint32_t r = GetMsg(m_waitMs, &msg);
+    const uint32_t r = GetMsg(m_waitMs.load(), &msg);
     if (r == WBASELIB::WTHREAD_GETMSG_TIMEOUT) {
       OnIdle();
       continue;

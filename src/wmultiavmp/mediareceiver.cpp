@@ -129,7 +129,22 @@ bool CMediaReceiver::StartRecv(uint32_t channelId, uint32_t checkCode) {
     m_channelId = channelId;
     m_checkCode = checkCode;
   }
+  // The values are in place before the login may go: whichever of this and
+  // the session's creation comes second sends it (TryLogin lets one through).
+  m_bRecvStarted.store(true);
+  if (m_bSessionCreated.load()) TryLogin();
   return true;
+}
+
+bool CMediaReceiver::StartSession(uint16_t appId, const char* addrLink, uint32_t udpListenId) {
+  m_bRecvStarted.store(false);
+  m_bSessionCreated.store(false);
+  return CMediaSession::StartSession(appId, addrLink, udpListenId);
+}
+
+void CMediaReceiver::OnSessionCreated(uint16_t sessionId) {
+  if (sessionId == GetSessionId()) m_bSessionCreated.store(true);
+  CMediaSession::OnSessionCreated(sessionId);
 }
 
 void CMediaReceiver::Stop() {

@@ -124,7 +124,7 @@ void CMediaSession::NotifyDataSink(const uint8_t* payload, uint32_t len) {
 }
 
 void CMediaSession::TryLogin() {
-  if (m_bLogined.load() || GetSessionId() == 0) return;
+  if (m_bLogined.load() || GetSessionId() == 0 || !LoginValuesReady()) return;
   const uint32_t now = NowMs();
   uint32_t last = m_lastLoginAttempt.load();
   if (static_cast<uint32_t>(now - last) < kLoginRetryMs) return;

@@ -764,8 +764,8 @@ void CMultiAVMPImpl::OnRecvReply(bool streamForm, int32_t result, const char* sr
   bool started;
   if (!streamForm) {
     const std::string link = ServerAddrLink();
-    receiver->m_channelId = channelId;
-    receiver->m_checkCode = checkCode;
+    // The channel id and check code reach the receiver through StartRecv,
+    // which its session waits for before logging in.
     if (monitor_) monitor_->AddStreamInfo(receiver->stmid, srcUserId, type, mediaId, "", 1);
     started = receiver->StartSession(appId, link.c_str(), ListenIdFor(type));
   } else {

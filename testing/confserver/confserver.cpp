@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "conference/cmdframe.h"
 #include "framework/componentids.h"
+#include "sessionmanager/msgwriter.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
@@ -235,14 +238,35 @@ struct ConfServer::Impl {
 
   ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr); }
 
-  void Send(uint16_t sessionId, const TiXmlElement& cmd) {
-    if (sessionId == 0 || mgr == nullptr) return;
+  // A message that could not be handed to the session layer is not dropped
+  // silently: it is counted and reported on standard error, so that a test
+  // that waits for it sees why it never came.
+  void ReportSendFailure(const char* what, uint32_t target, const char* reason, uint32_t code) {
+    sendFailures.fetch_add(1);
+    std::fprintf(stderr, "confserver: %s to %u not sent: %s (0x%x)\n", what, target, reason, code);
+  }
+
+  // False when the message was not queued for sending. A member without a
+  // session (a scripted one) takes no message, which is no failure.
+  bool Deliver(uint16_t sessionId, const TiXmlElement& cmd) {
+    if (sessionId == 0 || mgr == nullptr) return true;
+    const char* cmdId = cmd.Attribute("id");
+    std::string what = std::string("command ") + (cmdId != nullptr ? cmdId : "?");
     WBASELIB::WAutoLock guard(&codec.Lock());
     const uint8_t* frame = nullptr;
     uint32_t len = 0;
-    if (!codec.EncodeElement(cmd, &frame, &len)) return;
-    Mgr()->SendData(sessionId, frame, len);
+    if (!codec.EncodeElement(cmd, &frame, &len)) {
+      ReportSendFailure(what.c_str(), sessionId, "not encodable", 0);
+      return false;
+    }
+    const HRESULT r = Mgr()->SendData(sessionId, frame, len);
+    if (r == S_OK) return true;
+    ReportSendFailure(what.c_str(), sessionId, r == WNET_NETWORK::kSessionSendPending ? "send queue full" : "send refused",
+                      static_cast<uint32_t>(r));
+    return false;
   }
+
+  void Send(uint16_t sessionId, const TiXmlElement& cmd) { Deliver(sessionId, cmd); }
 
   // -- sessions --
   void DrainSession(uint32_t role, uint16_t id) {
@@ -891,8 +915,13 @@ struct ConfServer::Impl {
   }
 
   void SendRaw(uint32_t sock, const std::string& bytes) {
-    if (network != nullptr && !bytes.empty())
-      network->SendTcp(sock, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    if (network == nullptr || bytes.empty()) return;
+    const uint32_t r =
+        network->SendTcp(sock, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    if (r != WNET_NETWORK::WNET_OK) {
+      ReportSendFailure("update reply", sock, r == WNET_NETWORK::WNET_QUEUE_FULL ? "send queue full" : "send refused",
+                        r);
+    }
   }
 
   void AnswerUpdate(uint32_t sock) {
@@ -943,6 +972,7 @@ struct ConfServer::Impl {
   std::map<uint32_t, std::string> updateBuffers;
   UpdateAnswer updateAnswer = UpdateAnswer::UpToDate("1.0.0");
   uint32_t updateRequests = 0;
+  std::atomic<uint32_t> sendFailures{0};
   bool refuseAll = false;
   uint32_t nextUserId = 5001;
   uint32_t nextAccountId = 1001;
@@ -1186,8 +1216,7 @@ bool ConfServer::ScriptedChat(uint32_t roomId, uint32_t userId, const std::strin
   }
   Impl::Member* dst = Impl::FindMember(room, dstUserId);
   if (dst == nullptr) return false;
-  d.Send(dst->sessionId, cmd);
-  return true;
+  return d.Deliver(dst->sessionId, cmd);
 }
 
 bool ConfServer::LeaveScripted(uint32_t roomId, uint32_t userId) {
@@ -1255,5 +1284,7 @@ uint32_t ConfServer::UpdateRequests() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->updateRequests;
 }
+
+uint32_t ConfServer::SendFailures() const { return impl_->sendFailures.load(); }
 
 }  // namespace confserver

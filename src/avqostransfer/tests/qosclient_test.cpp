@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace avqos_transfer;
@@ -720,6 +724,47 @@ TEST_F(ChannelTest, ReportsMatchChannelLoss) {
   EXPECT_GT(state.reports.back().br, 0u);
   // RTT replies came back: the reports carry an RTT.
   EXPECT_GT(state.reports.back().rtt, 0u);
+}
+
+// The network thread's data units and the QoS timer thread's ticks share the
+// report time, which only the client's lock may order: the test's own
+// hand-over between the threads is a relaxed flag, which orders nothing for
+// ThreadSanitizer, so a run under it reports any access outside the lock.
+TEST(ReceiverThreads, DataUnitsAndTimerTicksShareStateOnlyUnderTheLock) {
+  struct Clock {
+    std::atomic<uint32_t> now{100000};
+    static uint32_t Fn(void* ctx) { return static_cast<Clock*>(ctx)->now.load(std::memory_order_relaxed); }
+  } clock;
+  struct CountingSink : IAVQosMsgCallback {
+    void SendCtrlMsg(const uint8_t*, uint32_t, const char*, const char*) override {
+      ctrl.fetch_add(1, std::memory_order_relaxed);
+    }
+    void SendDataUnit(uint8_t, const uint8_t*, uint32_t, const char*, const char*) override {}
+    std::atomic<int> ctrl{0};
+  } sink;
+  CAVQosClientR client(2, "ch", "ss", nullptr, &sink, &Clock::Fn, &clock);
+  client.OnTimer();  // the timer thread has run before the stream starts
+  std::atomic<bool> fed{false};
+  std::thread network([&] {
+    std::vector<uint8_t> unit(490, 0);
+    for (uint16_t q = 1; q <= 20; ++q) {
+      unit[2] = static_cast<uint8_t>(q);
+      unit[3] = static_cast<uint8_t>(q >> 8);
+      client.OnDataUnit(4, 1, q, unit.data(), 1, 490, "ch", "ss");
+    }
+    fed.store(true, std::memory_order_relaxed);
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fed.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(fed.load(std::memory_order_relaxed));
+  // 1.5 s of stream time: one report of the 20 units is due.
+  for (int i = 0; i < 150; ++i) {
+    clock.now.fetch_add(10, std::memory_order_relaxed);
+    client.OnTimer();
+  }
+  network.join();
+  EXPECT_EQ(client.ReportSeq(), 1);
+  EXPECT_GT(sink.ctrl.load(), 0);
 }
 
 }  // namespace

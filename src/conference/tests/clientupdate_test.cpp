@@ -4,15 +4,22 @@
 #include "conference/clientupdate.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +72,39 @@ std::string Frame(const std::string& text, uint32_t total = 0) {
   return "UPDT" + Le32(total) + text;
 }
 
+// The descriptor of this process's socket at the other end of fd's
+// connection (the client's, the peer being in the same process), or -1.
+int LocalOtherEnd(int fd) {
+  sockaddr_in mine{}, theirs{};
+  socklen_t len = sizeof(mine);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return -1;
+  len = sizeof(theirs);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return -1;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (dirent* e = readdir(dir)) {
+    const int other = std::atoi(e->d_name);
+    if (other <= 2 || other == fd || other == dirfd(dir)) continue;
+    sockaddr_in a{}, b{};
+    socklen_t la = sizeof(a), lb = sizeof(b);
+    if (getsockname(other, reinterpret_cast<sockaddr*>(&a), &la) != 0 || la != sizeof(a)) continue;
+    if (getpeername(other, reinterpret_cast<sockaddr*>(&b), &lb) != 0 || lb != sizeof(b)) continue;
+    if (a.sin_family == AF_INET && a.sin_port == theirs.sin_port && a.sin_addr.s_addr == theirs.sin_addr.s_addr &&
+        b.sin_port == mine.sin_port && b.sin_addr.s_addr == mine.sin_addr.s_addr) {
+      found = other;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 // A bare TCP peer on 127.0.0.1: accepts one connection, reads one framed
 // request, keeps it, then sends the scripted blocks and leaves the
 // connection open until the client closes it or the peer is destroyed.
+// Each block goes only once the client has read everything before it, so
+// that separate blocks reach the client as separate reads.
 class RawPeer {
  public:
   // With hold set, the reply waits for Release() after the request came.
@@ -85,30 +122,58 @@ class RawPeer {
     thread_ = std::thread([this] { Run(); });
   }
   ~RawPeer() {
-    done_ = true;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
     thread_.join();
     close(listen_);
   }
   uint16_t port() const { return port_; }
   bool HasRequest() const { return gotRequest_.load(); }
-  void Release() { released_ = true; }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
   // Valid once HasRequest() holds.
   const std::string& request() const { return request_; }
+  // A block the client did not read in time (the test's result then fails).
+  bool Stalled() const { return stalled_.load(); }
 
  private:
+  bool Done() {
+    std::lock_guard<std::mutex> g(mu_);
+    return done_;
+  }
   // Waits for fd to become ready for events; false when the peer ends.
   bool WaitReady(int fd, short events) {
-    while (!done_) {
+    while (!Done()) {
       pollfd p{fd, events, 0};
       const int r = poll(&p, 1, 50);
       if (r > 0) return true;
     }
     return false;
   }
+  // Waits until the client's socket holds no unread byte.
+  bool WaitClientRead(int clientFd) {
+    if (clientFd < 0) return true;  // the client's end is gone: nothing to wait for
+    return testing_support::WaitUntil(
+        [&] {
+          int unread = 0;
+          return Done() || ioctl(clientFd, FIONREAD, &unread) != 0 || unread == 0;
+        },
+        std::chrono::milliseconds(kBoundMs));
+  }
   void Run() {
     if (!WaitReady(listen_, POLLIN)) return;
     const int fd = accept(listen_, nullptr, nullptr);
     if (fd < 0) return;
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     std::string in;
     char buf[4096];
     while (WaitReady(fd, POLLIN)) {
@@ -123,12 +188,17 @@ class RawPeer {
     }
     request_ = in;
     gotRequest_ = true;
-    while (!released_ && !done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+      std::unique_lock<std::mutex> g(mu_);
+      if (!cv_.wait_for(g, std::chrono::milliseconds(kBoundMs), [&] { return released_ || done_; })) {
+        stalled_ = true;
+      }
+    }
+    const int clientFd = LocalOtherEnd(fd);
     for (const std::string& b : blocks_) {
+      if (Done() || stalled_) break;
       send(fd, b.data(), b.size(), MSG_NOSIGNAL);
-      // Separate blocks reach the client as separate reads most of the time;
-      // the reader must cope either way.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!WaitClientRead(clientFd)) stalled_ = true;
     }
     while (WaitReady(fd, POLLIN)) {
       if (recv(fd, buf, sizeof(buf), 0) <= 0) break;
@@ -140,9 +210,12 @@ class RawPeer {
   int listen_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
-  std::atomic<bool> done_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;      // under mu_
+  bool released_;          // under mu_
   std::atomic<bool> gotRequest_{false};
-  std::atomic<bool> released_;
+  std::atomic<bool> stalled_{false};
   std::string request_;
 };
 
@@ -328,6 +401,7 @@ TEST_F(ClientUpdateTest, ReadsRepliesOfEveryFramingEdge) {
     RawPeer peer(c.blocks);
     ASSERT_TRUE(Start(Link(peer.port())));
     ASSERT_TRUE(WaitResult());
+    EXPECT_FALSE(peer.Stalled());
     ASSERT_EQ(1u, rec_.calls.size());
     EXPECT_EQ(c.kind, rec_.calls[0].kind);
     EXPECT_EQ(c.code, rec_.calls[0].code);

@@ -324,6 +324,32 @@ TEST_F(ControllerTest, ControllerRegistersForItsLifeAndOwnsItsStates) {
   EXPECT_EQ(before, hub->HandlerCount());
 }
 
+// A state first needed by a step the hub delivers is made inside the hub's
+// delivery, and its room action registers with the hub; the controller then
+// deletes it, and the action unregisters. The hub's lock and the
+// controller's are taken in one order on both paths (a ThreadSanitizer run
+// reports an inversion), and both registrations balance.
+TEST_F(ControllerTest, StateMadeDuringADeliveryAndDeletedWithTheController) {
+  const size_t before = hub->HandlerCount();
+  auto extra = std::make_unique<ConfStateController>(box.get(), hub.get());
+  extra->SetCurrentStateID(5);
+  hub->Post(hubmsg::kStateStep, 0x7FFF, 0, nullptr);  // a step no state acts on
+  Pump();
+  auto* state = static_cast<StartupRoomConfState*>(extra->GetState(5));
+  ASSERT_NE(nullptr, state);
+  CStartupRoomAction* action = state->GetAction();
+  ASSERT_NE(nullptr, action);
+  // The front login of a user check arms the start-up's time limit, whose
+  // waker registers with the hub until the action goes.
+  action->SetStartupMode(2);
+  action->SetTimeLimitMs(600000);
+  box->SetLoginSessionID(77);
+  action->OnSessionCreated(77);
+  EXPECT_EQ(before + 2, hub->HandlerCount());
+  extra.reset();
+  EXPECT_EQ(before, hub->HandlerCount());
+}
+
 TEST_F(ControllerTest, StartupStepsRunTheActionWithTheStepValueAsMode) {
   StartupRecorder startup{&log};
   auto* state = State<StartupRoomConfState>(5);

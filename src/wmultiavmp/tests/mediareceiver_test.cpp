@@ -827,11 +827,47 @@ TEST_F(ReceiverLoopback, RefusedLoginClosesTheSession) {
   receiver.SetRenderId(4);
   receiver.MarkConnectStart();
   ASSERT_TRUE(receiver.StartSession(kMediaAppId, server_->TcpLink().c_str(), 0));
+  ASSERT_TRUE(receiver.StartRecv(kChannel, 0));
   ASSERT_TRUE(server_->WaitForLogins(1));
   ASSERT_TRUE(WaitUntil([&] { return receiver.GetSessionId() == 0; }));
   EXPECT_FALSE(receiver.HasQosClient());
   EXPECT_FALSE(receiver.IsLogined());
   receiver.Stop();
+}
+
+// The session may be created, and would log in, before the media processor
+// calls StartRecv with the channel id and check code: the login waits for
+// them and carries them, whichever comes first.
+class CreatedFirstReceiver : public CMediaReceiver {
+ public:
+  CreatedFirstReceiver() : CMediaReceiver(0, nullptr) { SetTickSource(&FakeClock::Tick, &clock); }
+  ~CreatedFirstReceiver() override { Stop(); }
+  void OnSessionCreated(uint16_t sessionId) override {
+    CMediaReceiver::OnSessionCreated(sessionId);
+    created.store(true);
+  }
+  FakeClock clock;  // never moves: no retry can make up for a wrong first login
+  std::atomic<bool> created{false};
+};
+
+TEST_F(ReceiverLoopback, LoginCarriesTheChannelIdGivenAfterTheSessionWasCreated) {
+  const std::string key = std::to_string(kChannel);
+  CreatedFirstReceiver receiver;
+  receiver.Initialize(&global_);
+  receiver.m_mediaType = 2;
+  receiver.m_srcUserId = "79";
+  receiver.SetRenderId(6);
+  ASSERT_TRUE(receiver.StartSession(kMediaAppId, server_->TcpLink().c_str(), 0));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.created.load(); }));
+  ASSERT_TRUE(receiver.StartRecv(kChannel, 99));
+  ASSERT_TRUE(server_->WaitForSubscribers(key, 1));
+  const auto logins = server_->Logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].channelId, kChannel);
+  EXPECT_EQ(logins[0].checkCode, 99u);
+  ASSERT_TRUE(WaitUntil([&] { return receiver.HasQosClient(); }));
+  receiver.Stop();
+  EXPECT_TRUE(server_->WaitForSubscribers(key, 0));
 }
 
 }  // namespace

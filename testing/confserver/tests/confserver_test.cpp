@@ -567,6 +567,23 @@ TEST_F(ConfServerTest, ScriptedParticipantEntersActsAndLeaves) {
   EXPECT_FALSE(server_.LeaveScripted(kRoomId, ana_));  // a real client is not the server's to move
 }
 
+TEST_F(ConfServerTest, AMessageTheConnectionRefusesIsReportedNotDroppedSilently) {
+  const uint16_t a = Enter("ana", "pw-a");
+  confserver::ScriptedUser bot{4242, "bot", "Robo", 2, true, 1, {0}, 1};
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, bot));
+  client_.Next(a);  // the bot entered
+  EXPECT_EQ(0u, server_.SendFailures());
+  // Larger than one frame or session packet can carry: it cannot be sent.
+  EXPECT_FALSE(server_.ScriptedChat(kRoomId, 4242, std::string(70000, 'x'), ana_));
+  EXPECT_EQ(1u, server_.SendFailures());
+  // What fits still goes, and is no failure.
+  ASSERT_TRUE(server_.ScriptedChat(kRoomId, 4242, "fits", ana_));
+  EXPECT_EQ("<cmd id=\"6612\"><SrcUserID val=\"4242\" /><DstUserID val=\"" + std::to_string(ana_) +
+                "\" /><Color val=\"0\" /><Text val=\"fits\" /></cmd>",
+            client_.Next(a));
+  EXPECT_EQ(1u, server_.SendFailures());
+}
+
 TEST_F(ConfServerTest, DroppedAndVanishedClientsLeaveTheRoom) {
   const uint16_t a = Enter("ana", "pw-a");
   const uint16_t b = Enter("bob", "pw-b");

@@ -274,5 +274,7 @@ class ConfStateController : public MsgHandler {
   MsgMgr* hub_;
   int currentId_ = 0;
   std::map<int, ConfState*> states_;
+  // Guards states_ alone; taken after the hub's lock (the hub holds its lock
+  // while it calls OnMsg), never held while calling out.
   WBASELIB::WLock lock_;
 };

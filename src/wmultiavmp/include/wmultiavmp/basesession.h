@@ -101,7 +101,9 @@ class CBaseSession : public WBASELIB::WThread {
   std::string m_serverAddr;
   uint16_t m_appId = 0;
   uint32_t m_udpListenId = 0;
-  uint32_t m_waitMs = 50;
+  // The own thread's message wait; changed by the bit-rate estimate on
+  // other threads while the thread waits with it.
+  std::atomic<uint32_t> m_waitMs{50};
   bool m_bPlatformLogin = false;
   uint32_t m_mode = kSessionModeOwnThread;
   WBASE_NOTIFY m_netTypeNotify{};

@@ -57,8 +57,12 @@ class CMediaReceiver : public CMediaSession,
 
   // Binds the render id to the play clock of the source user's group and to
   // this receiver's delay callback; asks for large receive buffers on a video
-  // session. False without the shared interfaces.
+  // session; keeps the raw login values (not in platform login). The session
+  // started before it logs in only from here on, so that its login always
+  // carries these values. False without the shared interfaces.
   bool StartRecv(uint32_t channelId, uint32_t checkCode);
+  // A new session waits for the next StartRecv before it logs in.
+  bool StartSession(uint16_t appId, const char* addrLink, uint32_t udpListenId) override;
   // Logs out and closes, reports the end of the stream size, unbinds the
   // render, destroys the QoS client.
   void Stop() override;
@@ -105,12 +109,16 @@ class CMediaReceiver : public CMediaSession,
   void OnReversedData(uint32_t timestamp, uint16_t delay) override;
 
   // Session overrides.
+  void OnSessionCreated(uint16_t sessionId) override;
   void OnSessionClosed(uint16_t sessionId) override;
   void OnSessionCreatFailed(uint16_t sessionId) override;
   void OnVideoPacket(const uint8_t* data, uint32_t length) override;
   void OnAudioPacket(const uint8_t* data, uint32_t length) override;
   void OnLoginResult(bool accepted) override;
   void Login() override;
+
+ protected:
+  bool LoginValuesReady() const override { return m_bRecvStarted.load(); }
 
  private:
   void CheckWindow(uint32_t now);
@@ -135,6 +143,10 @@ class CMediaReceiver : public CMediaSession,
   uint32_t m_connectStart = 0;
 
   std::atomic<bool> m_bPaused{false};
+  // StartRecv gave the login values of the current session (published to
+  // the executor thread that logs in), and that session was created.
+  std::atomic<bool> m_bRecvStarted{false};
+  std::atomic<bool> m_bSessionCreated{false};
 
   // Window check state (video sample path).
   uint32_t m_wndCheckTime = 0;

@@ -68,6 +68,9 @@ class CMediaSession : public CBaseSession {
   virtual void OnLoginResult(bool accepted) { (void)accepted; }
   // Sends the side's login (see SendLogin); called by TryLogin.
   virtual void Login() {}
+  // False while the values the login carries are not all known yet; TryLogin
+  // then neither logs in nor counts an attempt.
+  virtual bool LoginValuesReady() const { return true; }
 
   // Stores the TLV login texts (stream id, stream token, connection text),
   // the stream server and the send flag. False when text1 or text2 is null.
@@ -75,8 +78,9 @@ class CMediaSession : public CBaseSession {
                     uint8_t sendFlag);
   // Stores the sink and its context, then calls OnDataSinkChanged.
   void SetDataSink(IMediaDataSink* sink, void* context);
-  // Calls Login when a session is held, the session is not logged in and at
-  // least 2000 ms passed since the last login attempt.
+  // Calls Login when a session is held, the session is not logged in, the
+  // login values are ready and at least 2000 ms passed since the last login
+  // attempt.
   void TryLogin();
   // Hands a frame to the data sink, if one is set.
   void NotifyDataSink(const uint8_t* payload, uint32_t len);

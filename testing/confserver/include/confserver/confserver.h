@@ -187,6 +187,9 @@ class ConfServer {
   std::vector<uint32_t> RoomUsers(uint32_t roomId) const;  // in entry order
   std::vector<uint32_t> GroupRooms(uint32_t mainRoomId) const;
   uint32_t UpdateRequests() const;  // "UPDT" requests answered or refused so far
+  // Messages the server could not hand to the connection (a full send queue,
+  // a session already gone); each is also reported on standard error.
+  uint32_t SendFailures() const;
 
   struct Impl;
 
