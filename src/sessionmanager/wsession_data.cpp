@@ -523,8 +523,12 @@ void CWSession::OnTcpRecvComplete(uint32_t sock, WNET_EVENT* record, bool* freeR
       OnReconnectRequest(sock, record, true);
       return;
     }
+    // A resuming peer first acknowledges what it received, then resends: an
+    // acknowledgement ahead of the data in the same read must adopt the link
+    // too, or the whole read, data included, would be thrown away.
     if (accepting_ && state_ == SESSION_STATE_WAIT_PEER && haveHead &&
-        (head.type == SESSION_PACKET_DATA || head.type == SESSION_PACKET_HEARTBEAT)) {
+        (head.type == SESSION_PACKET_DATA || head.type == SESSION_PACKET_HEARTBEAT ||
+         head.type == SESSION_PACKET_DATA_ACK)) {
       AdoptSocket(sock, record, true);
     }
     const LinkView link = GetLink();

@@ -1031,10 +1031,9 @@ TEST_F(MainActionLoopbackTest, RoomSessionReconnectionIsToldAndTheRoomGoesOn) {
 }
 
 // A command written while the room session reconnects is accepted by the
-// session layer (the write reports success) and must then arrive. It does
-// not always: the session layer sometimes loses it. Kept as a reproduction
-// for the session layer; run with --gtest_also_run_disabled_tests.
-TEST_F(MainActionLoopbackTest, DISABLED_CommandWrittenWhileReconnectingArrives) {
+// session layer (the write reports success) and arrives once the link is
+// back, even when the resend follows an acknowledgement in the same read.
+TEST_F(MainActionLoopbackTest, CommandWrittenWhileReconnectingArrives) {
   testing_support::LossyRelay relay(testing_support::RelayKind::Tcp, server_.Port());
   ASSERT_TRUE(relay.ok());
   server_.SetRoomServerAddr("tcp:127.0.0.1:" + std::to_string(relay.port()) + ";");

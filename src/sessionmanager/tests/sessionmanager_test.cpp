@@ -530,6 +530,71 @@ TEST_F(SessionManagerTest, TcpReconnectRequestInPiecesIsReadWhole) {
   EXPECT_EQ(0x2345, (rep[6] << 8) | rep[7]);
 }
 
+// A reliable session whose peer comes back on a new connection: the peer
+// acknowledges what it got and resends in one write, as our own sessions do
+// when they resume. The acknowledgement ahead of the data must not make the
+// accepting side throw the whole read, and the data with it, away.
+TEST_F(SessionManagerTest, TcpResumptionWithAnAckAheadOfTheDataKeepsTheData) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
+  const uint16_t src = 500;
+  auto data = [](uint16_t dst, uint16_t seq, const std::string& text) {
+    std::vector<uint8_t> p(7 + text.size());
+    p[0] = static_cast<uint8_t>(p.size() >> 8);
+    p[1] = static_cast<uint8_t>(p.size() & 0xFF);
+    p[2] = dst >> 8;
+    p[3] = dst & 0xFF;
+    p[4] = 0x03;  // data, version 3
+    p[5] = seq >> 8;
+    p[6] = seq & 0xFF;
+    std::memcpy(p.data() + 7, text.data(), text.size());
+    return p;
+  };
+  uint16_t sid = 0;
+  Pulled events;
+  {
+    PieceWriter first(tcpPort_);
+    const std::vector<uint8_t> req = SessionRequest(7, src, 0, {0});
+    ASSERT_TRUE(first.Write(req, {req.size()}));
+    const std::vector<uint8_t> rep = first.Answer();
+    ASSERT_EQ(10u, rep.size());
+    ASSERT_EQ(0, rep[5] & 0x0F);
+    sid = static_cast<uint16_t>((rep[6] << 8) | rep[7]);
+    const std::vector<uint8_t> before = data(sid, 0, "before");
+    ASSERT_TRUE(first.Write(before, {before.size()}));
+    ASSERT_TRUE(WaitUntil([&] {
+      Pull(server_, sid, &events);
+      return events.data.size() == 1;
+    }));
+  }  // the link breaks
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(server_, sid, &events);
+    return events.Has(SESSION_EVENT_RECONNECTING);
+  }));
+
+  PieceWriter second(tcpPort_);
+  // Reconnect request: size 12, to sid, type 4 version 3, security 0 and
+  // session type 0, application 7, from src, nothing received yet.
+  const std::vector<uint8_t> req = {0x00, 0x0C, static_cast<uint8_t>(sid >> 8), static_cast<uint8_t>(sid & 0xFF),
+                                    0x43, 0x00, 0x00, 0x07, src >> 8, src & 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(second.Write(req, {req.size()}));
+  const std::vector<uint8_t> rep = second.Answer();
+  ASSERT_EQ(10u, rep.size());
+  ASSERT_EQ(0, rep[5] & 0x0F) << "the reconnection was refused";
+  // Data acknowledgement (size 8, type 5, nothing of the server's received)
+  // and the next data packet, in one write.
+  std::vector<uint8_t> both = {0x00, 0x08, static_cast<uint8_t>(sid >> 8), static_cast<uint8_t>(sid & 0xFF),
+                               0x53, 0x01, 0xFF, 0xFF};
+  const std::vector<uint8_t> after = data(sid, 1, "after");
+  both.insert(both.end(), after.begin(), after.end());
+  ASSERT_TRUE(second.Write(both, {both.size()}));
+  ASSERT_TRUE(WaitUntil([&] {
+    Pull(server_, sid, &events);
+    return events.data.size() == 2;
+  })) << "the data behind the acknowledgement was lost";
+  EXPECT_EQ("after", events.data[1]);
+  EXPECT_FALSE(events.Has(SESSION_EVENT_CLOSED));
+}
+
 TEST_F(SessionManagerTest, TcpBytesThatCannotStartARequestAreNotHeld) {
   ASSERT_NO_FATAL_FAILURE(ListenWithApp(0));
   // A first byte that makes the size 256 or more, and a size beyond any
