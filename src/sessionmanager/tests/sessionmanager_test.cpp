@@ -253,7 +253,9 @@ TEST_F(SessionManagerTest, UnknownApplicationIsRefusedOnTheWire) {
     EXPECT_EQ(2, rep[4] >> 4);                       // session response
     EXPECT_EQ(src, (rep[2] << 8) | rep[3]);          // to the requester's id
     EXPECT_EQ(c.result, rep[5] & 0x0F) << c.appId;   // accepted / refused
-    if (c.appId == 7) EXPECT_EQ(2, rep[5] >> 4);     // the application's type
+    if (c.appId == 7) {
+      EXPECT_EQ(2, rep[5] >> 4);  // the application's type
+    }
     const uint16_t responder = static_cast<uint16_t>((rep[6] << 8) | rep[7]);
     if (c.result == 0) {
       EXPECT_NE(0, responder);
