@@ -1,15 +1,18 @@
-// The fuzzers link only the packet code and the framework, not the whole
-// session layer: the layer's log handle is defined here (left unset, so
-// nothing is logged).
+// The packet fuzzers link only the packet code and the framework, not the
+// whole session layer: the layer's log handle is defined here (left unset, so
+// nothing is logged). Targets linking the session library build this file
+// with FUZZ_WITH_SESSION_LIBRARY, which leaves the handle to the library.
 #include "fuzzsupport.h"
 
 #include <cstdlib>
 
 #include "framework/modulelog.h"
 
+#ifndef FUZZ_WITH_SESSION_LIBRARY
 namespace WNET_NETWORK {
 ModuleLogHandle g_sessionLog;
 }
+#endif
 
 namespace fuzz_support {
 

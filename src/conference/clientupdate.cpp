@@ -383,6 +383,12 @@ bool ClientUpdate::FeedReply(const uint8_t* data, uint32_t len, int32_t* result)
   return true;
 }
 
+int32_t ClientUpdate::ReadReply(const uint8_t* data, uint32_t len) {
+  recvLen_ = 0;
+  int32_t result = kFailed;
+  return FeedReply(data, len, &result) ? result : kFailed;
+}
+
 int32_t ClientUpdate::ParseReply() {
   recvBuf_[recvLen_] = 0;
   const char* text = reinterpret_cast<const char*>(recvBuf_ + kHeaderSize);

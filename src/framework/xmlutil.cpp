@@ -1,5 +1,6 @@
 #include "framework/xmlutil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,18 +58,24 @@ bool HasNameAfterOpening(const char* p) {
 
 const char* XmlGetCmdElement(TiXmlElement* element, const char* text, int length) {
   if (element == nullptr || text == nullptr || length <= 0) return nullptr;
+  // The text ends at its first zero byte or at length. TinyXML steps over a
+  // UTF-8 sequence by the length its lead byte announces (up to 4) without
+  // looking at the bytes it skips, so a lead byte just before the end makes
+  // it jump over a single terminating zero and read on. Parse a copy followed
+  // by enough zero bytes that every such step lands on a zero, and map the
+  // position back into the caller's bytes.
+  const void* zero = std::memchr(text, 0, static_cast<size_t>(length));
+  const size_t textLen =
+      zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : static_cast<size_t>(length);
+  constexpr size_t kZeroPad = 8;
+  std::string copy;
+  copy.reserve(textLen + kZeroPad);
+  copy.assign(text, textLen);
+  copy.append(kZeroPad, '\0');
+  if (!HasNameAfterOpening(copy.c_str())) return nullptr;
+  const char* copyEnd = element->Parse(copy.c_str(), nullptr, TIXML_ENCODING_UTF8);
   const char* end = nullptr;
-  if (std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
-    if (!HasNameAfterOpening(text)) return nullptr;
-    end = element->Parse(text, nullptr, TIXML_ENCODING_UTF8);
-  } else {
-    // No terminating zero within length: parse a terminated copy so the parser
-    // never reads past the caller's bytes, and map the position back.
-    std::string copy(text, static_cast<size_t>(length));
-    if (!HasNameAfterOpening(copy.c_str())) return nullptr;
-    const char* copyEnd = element->Parse(copy.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (copyEnd != nullptr) end = text + (copyEnd - copy.c_str());
-  }
+  if (copyEnd != nullptr) end = text + std::min(static_cast<size_t>(copyEnd - copy.c_str()), textLen);
   if (end == nullptr || element->ValueStr() != "cmd") return nullptr;
   return end;
 }

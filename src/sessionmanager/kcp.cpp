@@ -241,21 +241,24 @@ int CKcp::Recv(uint8_t* buffer, uint32_t capacity) {
 }
 
 void CKcp::UpdateAck(int32_t rtt) {
+  // The sample comes from the time stamp the peer echoes, so it may be as
+  // large as 2^31 - 1: the estimates are worked out in 64 bits (each stays
+  // within its operands' range) and only the timeout is capped.
   if (rxSrtt_ == 0) {
     rxSrtt_ = rtt;
     rxRttVal_ = rtt / 2;
   } else {
-    int32_t delta = rtt - rxSrtt_;
+    int64_t delta = int64_t{rtt} - rxSrtt_;
     if (delta < 0) delta = -delta;
-    rxRttVal_ = (3 * rxRttVal_ + delta) / 4;
-    rxSrtt_ = (7 * rxSrtt_ + rtt) / 8;
+    rxRttVal_ = static_cast<int32_t>((3 * int64_t{rxRttVal_} + delta) / 4);
+    rxSrtt_ = static_cast<int32_t>((7 * int64_t{rxSrtt_} + rtt) / 8);
     if (rxSrtt_ < 1) rxSrtt_ = 1;
   }
-  uint32_t var = static_cast<uint32_t>(4 * rxRttVal_);
-  uint32_t rto = static_cast<uint32_t>(rxSrtt_) + (interval_ > var ? interval_ : var);
+  const uint64_t var = 4 * static_cast<uint64_t>(rxRttVal_);
+  uint64_t rto = static_cast<uint64_t>(rxSrtt_) + (interval_ > var ? interval_ : var);
   if (rto < rxMinRto_) rto = rxMinRto_;
   if (rto > kRtoMax) rto = kRtoMax;
-  rxRto_ = rto;
+  rxRto_ = static_cast<uint32_t>(rto);
 }
 
 void CKcp::ShrinkBuf() {

@@ -134,15 +134,7 @@ bool RecvExact(int fd, void* data, size_t len, const Deadline& deadline) {
 
 // ---------------------------------------------------------------- HTTP
 
-struct HttpReply {
-  int status = 0;
-  long contentLength = -1;
-  bool chunked = false;
-  bool offersNtlm = false;
-  bool offersBasic = false;
-  const char* ntlmChallenge = nullptr;  // inside the reply buffer, zero-terminated
-  int ntlmChallengeLen = 0;
-};
+using HttpReply = ProxyHttpReply;
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   return ::strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -460,6 +452,15 @@ bool Socks5Request(int fd, unsigned char command, in_addr addr, uint16_t port, u
 }
 
 }  // namespace
+
+bool WNET_ParseProxyHttpReply(char* head, ProxyHttpReply* reply) { return ParseHttpHead(head, reply); }
+
+bool WNET_Socks5Exchange(int fd, const char* user, const char* password, unsigned char command, uint32_t addr,
+                         uint16_t port, unsigned char* bound, unsigned char* addressType) {
+  in_addr a;
+  a.s_addr = addr;
+  return Socks5Greet(fd, user, password) && Socks5Request(fd, command, a, port, bound, addressType);
+}
 
 int WNET_HttpProxyConnect(const char* proxyHost, uint16_t proxyPort, const char* user, const char* password,
                           const char* targetIp, uint16_t targetPort) {

@@ -323,6 +323,15 @@ void MonitorAgent::OnSocketEvent(uint32_t sockId) {
   }
 }
 
+void MonitorAgent::OnReceived(const uint8_t* data, uint32_t len) {
+  WBASELIB::WAutoLock guard(&agentLock_);
+  if (recvBuf_ == nullptr) {
+    recvBuf_ = new uint8_t[kBufferSize];
+    recvLen_ = 0;
+  }
+  OnData(data, len);
+}
+
 void MonitorAgent::OnData(const uint8_t* data, uint32_t len) {
   if (recvBuf_ == nullptr) return;
   if (len > kBufferSize - recvLen_) {

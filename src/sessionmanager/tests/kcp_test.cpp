@@ -425,3 +425,38 @@ TEST(Kcp, ManySmallFragmentsBeyondTheWindowAreDroppedByHandWrittenSegments) {
   EXPECT_EQ(b->Recv(buf, sizeof(buf)), -1);
   EXPECT_EQ(b->DroppedMessages(), 1u);
 }
+
+// ACK segments echoing time stamps far behind the clock (a confused or
+// hostile peer) give round-trip samples up to 2^31 - 1 ms: the estimate must
+// neither overflow nor leave the retransmission timeout above its cap.
+TEST(Kcp, AcksEchoingAncientTimeStampsKeepTheTimeoutCapped) {
+  struct Case {
+    const char* name;
+    uint32_t now;
+    std::vector<std::vector<uint8_t>> datagrams;  // hand-written 24-byte ACK segments
+  };
+  const std::vector<Case> cases = {
+      // Fuzz find: one ACK whose echoed time lies 2^31 - 1 ms back.
+      {"single ancient ack",
+       0x80000000u,
+       {{0x44, 0x33, 0x22, 0x11, 0x52, 0x00, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+      // A sane sample first, then one 2^31 - 1 ms old.
+      {"ancient after sane",
+       0x40001392u,
+       {{0x44, 0x33, 0x22, 0x11, 0x52, 0x00, 0x7c, 0x00, 0x88, 0x13, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00,
+         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {0x44, 0x33, 0x22, 0x11, 0x52, 0x00, 0x7c, 0x00, 0x93, 0x13, 0x00, 0xc0, 0x00, 0x00, 0x00, 0x00,
+         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture tx;
+    std::unique_ptr<CKcp> k(CreateSessionKcp(&tx, &Capture::Out, c.now));
+    for (const auto& d : c.datagrams) {
+      EXPECT_EQ(k->Input(d.data(), static_cast<uint32_t>(d.size())), 0);
+      EXPECT_GE(k->RxRto(), KCP_MIN_RTO_MS);
+      EXPECT_LE(k->RxRto(), 60000u);
+    }
+  }
+}

@@ -107,6 +107,10 @@ class ClientUpdate : public WBASELIB::WThread, public IConfEventCallback {
   // resolved to its IPv4 address ("TCP:<address>:<port>;" items).
   static bool MakeResolvedLink(LoginParam& login, const NetworkParam& network, const ClientConfig& client);
 
+  // Reads one reply (header and XML text) as a check receives it, from an
+  // empty buffer: the check's result code, or kFailed while incomplete.
+  int32_t ReadReply(const uint8_t* data, uint32_t len);
+
   // What the last completed reply carried (survive from check to check).
   std::string GetNewVersion();
   std::string GetMinVersion();

@@ -50,6 +50,28 @@ int WNET_ProxyConnect(const WNET_PROXY_SETTINGS& settings, const char* targetIp,
 int WNET_Socks5UdpAssociate(uint16_t localUdpPort, const char* proxyHost, uint16_t proxyPort, const char* user,
                             const char* password, char* relayIp, uint16_t* relayPort);
 
+// What a handshake reads from an HTTP proxy's reply header.
+struct ProxyHttpReply {
+  int status = 0;
+  long contentLength = -1;
+  bool chunked = false;
+  bool offersNtlm = false;
+  bool offersBasic = false;
+  const char* ntlmChallenge = nullptr;  // inside the header text, zero-terminated
+  int ntlmChallengeLen = 0;
+};
+
+// Parses a zero-terminated reply header as read from the proxy (up to and
+// including its blank line), cutting its lines in place; false when it is
+// not an HTTP reply or a length is unreadable.
+bool WNET_ParseProxyHttpReply(char* head, ProxyHttpReply* reply);
+
+// The SOCKS5 client side on a connected descriptor: greeting, optional user
+// name/password, the request (addr in network order, port in host order) and
+// its whole reply; bound receives the address and port of an IPv4 reply.
+bool WNET_Socks5Exchange(int fd, const char* user, const char* password, unsigned char command, uint32_t addr,
+                         uint16_t port, unsigned char* bound, unsigned char* addressType);
+
 // NTLM (version 1) message builder for proxy authentication.
 class CNtlmAuth {
  public:

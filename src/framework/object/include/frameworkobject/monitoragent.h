@@ -69,6 +69,10 @@ class MonitorAgent : public IMonitorAgent, public FRAMEWORKSDK::CFrameUnknown, p
 
   uint32_t ThreadProcEx() override;
 
+  // Takes bytes as received on the link (framing and answers), as the worker
+  // thread does; for driving the reader without a network.
+  void OnReceived(const uint8_t* data, uint32_t len);
+
  private:
   void Connect();
   void Close();
