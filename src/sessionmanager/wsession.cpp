@@ -52,22 +52,10 @@ using wsession_detail::IpText;
 CWSession::CWSession() { lastAckTime_ = WBASELIB::GetTickMs(); }
 
 CWSession::~CWSession() {
-  {
-    WBASELIB::WAutoLock guard(&threadsLock_);
-    StopThreads(true);
-    delete connector_;
-    connector_ = nullptr;
-    delete reconnector_;
-    reconnector_ = nullptr;
-  }
+  DeleteLinkThreads();
   ClearAckBuffer();
   FreeKcp();
-  if (context_ != nullptr && context_->timerManager != nullptr) {
-    KillTimers();
-    if (checkTimer_) context_->timerManager->ReleaseTimer(checkTimer_);
-    if (heartbeatTimer_) context_->timerManager->ReleaseTimer(heartbeatTimer_);
-    if (heartbeatTimeoutTimer_) context_->timerManager->ReleaseTimer(heartbeatTimeoutTimer_);
-  }
+  ReleaseTimers();
 }
 
 CWSession::LinkView CWSession::GetLink() {
@@ -762,15 +750,25 @@ void CWSession::OnTcpSockClosed(uint32_t sock) {
 
 void CWSession::OnReconnectFailed() { OnSessionClosed(); }
 
+void CWSession::DeleteLinkThreads() {
+  WBASELIB::WAutoLock guard(&threadsLock_);
+  StopThreads(true);
+  delete connector_;
+  connector_ = nullptr;
+  delete reconnector_;
+  reconnector_ = nullptr;
+}
+
+void CWSession::ReleaseTimers() {
+  if (context_ == nullptr || context_->timerManager == nullptr) return;
+  KillTimers();
+  if (checkTimer_) context_->timerManager->ReleaseTimer(checkTimer_);
+  if (heartbeatTimer_) context_->timerManager->ReleaseTimer(heartbeatTimer_);
+  if (heartbeatTimeoutTimer_) context_->timerManager->ReleaseTimer(heartbeatTimeoutTimer_);
+}
+
 void CWSession::Reset() {
-  {
-    WBASELIB::WAutoLock guard(&threadsLock_);
-    StopThreads(true);
-    delete connector_;
-    connector_ = nullptr;
-    delete reconnector_;
-    reconnector_ = nullptr;
-  }
+  DeleteLinkThreads();
   if (state_ != SESSION_STATE_CLOSED) SendBye();
   CloseSessionSocket();
   ClearAckBuffer();
@@ -779,12 +777,7 @@ void CWSession::Reset() {
     WBASELIB::WAutoLock guard(&linkLock_);
     security_ = nullptr;
   }
-  if (context_ != nullptr && context_->timerManager != nullptr) {
-    KillTimers();
-    if (checkTimer_) context_->timerManager->ReleaseTimer(checkTimer_);
-    if (heartbeatTimer_) context_->timerManager->ReleaseTimer(heartbeatTimer_);
-    if (heartbeatTimeoutTimer_) context_->timerManager->ReleaseTimer(heartbeatTimeoutTimer_);
-  }
+  ReleaseTimers();
   checkTimer_.reset();
   heartbeatTimer_.reset();
   heartbeatTimeoutTimer_.reset();

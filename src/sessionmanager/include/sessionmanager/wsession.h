@@ -199,6 +199,10 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   void StopThreads(bool wait);
   void DeleteFinishedThreads();
   void KillTimers();
+  // Kills and gives back the three timers (destructor and Reset).
+  void ReleaseTimers();
+  // Stops and deletes the connector and reconnector under their lock.
+  void DeleteLinkThreads();
 
   // Data path (wsession_data.cpp).
   bool IsBlocked();
