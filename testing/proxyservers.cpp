@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "testing/temphome.h"
 
@@ -108,6 +109,25 @@ int CountOpenDescriptors() {
   }
   ::closedir(dir);
   return count - 1;  // the directory's own descriptor
+}
+
+int CountThreads() {
+#if defined(__SANITIZE_THREAD__)
+  // The sanitizer starts its thread with the process's first new thread.
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
+#endif
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
 }
 
 uint16_t FreeLoopbackPort(bool udp) {

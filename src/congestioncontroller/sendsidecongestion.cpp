@@ -104,30 +104,46 @@ void KvSendSideCongestionController::OnRoundTripTime(int64_t rtt_ms, int64_t /*m
 }
 
 void KvSendSideCongestionController::MaybeTriggerOnNetworkChanged() {
-  uint32_t bitrate_bps = 0;
-  uint8_t fraction_loss = 0;
-  int64_t rtt_ms = 0;
-  bitrate_controller_->GetNetworkParameters(&bitrate_bps, &fraction_loss, &rtt_ms);
-  bitrate_bps = ThroughFloat(bitrate_bps);
-
-  bool changed = false;
+  // The observer runs with none of the controller's locks held: it takes its
+  // own (the media sender's), and the feedback that ends here may arrive while
+  // that lock is held. One caller at a time delivers, and it delivers until no
+  // newer figure is pending, so the observer never sees an older estimate last.
   {
     WBASELIB::WAutoLock lock(&report_lock_);
-    changed = bitrate_bps != last_reported_bitrate_bps_ ||
-              (bitrate_bps > 0 && (last_reported_fraction_loss_ != fraction_loss ||
-                                   last_reported_rtt_ms_ != rtt_ms));
-    if (changed && (last_reported_bitrate_bps_ == 0 || bitrate_bps == 0)) {
+    uint32_t bitrate_bps = 0;
+    uint8_t fraction_loss = 0;
+    int64_t rtt_ms = 0;
+    bitrate_controller_->GetNetworkParameters(&bitrate_bps, &fraction_loss, &rtt_ms);
+    bitrate_bps = ThroughFloat(bitrate_bps);
+    const bool changed = bitrate_bps != last_reported_bitrate_bps_ ||
+                         (bitrate_bps > 0 && (last_reported_fraction_loss_ != fraction_loss ||
+                                              last_reported_rtt_ms_ != rtt_ms));
+    if (!changed) return;
+    if (last_reported_bitrate_bps_ == 0 || bitrate_bps == 0) {
       CC_LOG(2, "Bitrate estimate state changed, BWE: %d bps", static_cast<int>(bitrate_bps));
     }
     last_reported_bitrate_bps_ = bitrate_bps;
     last_reported_fraction_loss_ = fraction_loss;
     last_reported_rtt_ms_ = rtt_ms;
+    pending_ = {bitrate_bps, fraction_loss, rtt_ms};
+    has_pending_ = true;
+    if (delivering_) return;
+    delivering_ = true;
   }
-  if (changed) {
-    WBASELIB::WAutoLock lock(&observer_lock_);
+  for (;;) {
+    PendingReport report;
+    {
+      WBASELIB::WAutoLock lock(&report_lock_);
+      if (!has_pending_) {
+        delivering_ = false;
+        return;
+      }
+      report = pending_;
+      has_pending_ = false;
+    }
     if (observer_) {
-      observer_->OnNetworkChanged(bitrate_bps, bitrate_bps, fraction_loss,
-                                  static_cast<uint32_t>(rtt_ms));
+      observer_->OnNetworkChanged(report.bitrate_bps, report.bitrate_bps, report.fraction_loss,
+                                  static_cast<uint32_t>(report.rtt_ms));
     }
   }
 }

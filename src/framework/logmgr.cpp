@@ -262,7 +262,10 @@ LogRecordSignal* Logger::Enqueue(const char* text, uint32_t length, int32_t leve
   LogMessageInfo* rec = records_.Alloc();
   if (!rec) return nullptr;
   LogRecordSignal* signal = nullptr;
-  if (level == 4 || level == 5) signal = new (std::nothrow) LogRecordSignal();
+  if (level == 4 || level == 5) {
+    signal = new (std::nothrow) LogRecordSignal();
+    if (signal) signal->waitMs = syncWaitMs_.load();
+  }
   const uint32_t len = std::min(length, kLogRecordBytes - 1);
   memcpy(rec->text, text, len);
   rec->text[len] = '\0';
@@ -278,7 +281,7 @@ LogRecordSignal* Logger::Enqueue(const char* text, uint32_t length, int32_t leve
 
 void Logger::WaitWritten(LogRecordSignal* signal) {
   if (!signal) return;
-  signal->done.Wait(kSyncRecordWaitMs);
+  signal->done.Wait(signal->waitMs);
   signal->Release();
 }
 

@@ -7,12 +7,13 @@
 
 #include "conference/confdatacontainer.h"
 #include "conference/msgmgr.h"
-#include "platform/mainloop.h"
-#include "sessionmanager/sessionevent.h"
-#include "sessionmanager/sessionmanager.h"
 #include "framework/componentids.h"
 #include "framework/componentmodule.h"
 #include "onlinemanager/standinonlinemanager.h"
+#include "platform/mainloop.h"
+#include "sessionmanager/sessionevent.h"
+#include "sessionmanager/sessionmanager.h"
+#include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "wavdevice/audiodevice.h"
 #include "wavdevice/standindevices.h"
@@ -174,7 +175,7 @@ TEST_F(ContainerTest, ExitRoomWithoutSessionsClearsTheRoom) {
 }
 
 TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
-  const size_t threadsBefore = CountEntries("/proc/self/task");
+  const int threadsBefore = testing_support::CountThreads();
   const size_t fdsBefore = CountEntries("/proc/self/fd");
   {
     CConfDataContainer container(&hub);
@@ -185,7 +186,7 @@ TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
     EXPECT_NE(container.GetSessionManager(), nullptr);
     EXPECT_NE(container.GetSessionMsgHandler(), nullptr);
     EXPECT_NE(container.GetCommonMsgHandler(), nullptr);
-    EXPECT_GT(CountEntries("/proc/self/task"), threadsBefore);
+    EXPECT_GT(testing_support::CountThreads(), threadsBefore);
 
     // The media processor starts on the framework's session manager;
     // components that are not built yet leave their slots empty.
@@ -198,8 +199,8 @@ TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
     EXPECT_EQ(container.GetSessionManager(), nullptr);
     EXPECT_EQ(container.GetSessionMsgHandler(), nullptr);
   }
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }))
-      << CountEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() <= threadsBefore; }))
+      << testing_support::CountThreads() << " threads, " << threadsBefore << " before";
   EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/fd") <= fdsBefore; }))
       << CountEntries("/proc/self/fd") << " descriptors, " << fdsBefore << " before";
   EXPECT_EQ(hub.HandlerCount(), 0u);

@@ -29,6 +29,7 @@
 #include "platform/mainloop.h"
 #include "testing/mediabot.h"
 #include "testing/mediaserver.h"
+#include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "wavdevice/audiodevice.h"
 #include "wavdevice/standindevices.h"
@@ -201,7 +202,7 @@ class MeetingClient final : public ILoginFrontServerActionNotify,
 class MediaJoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    threadsBefore_ = CountEntries("/proc/self/task");
+    threadsBefore_ = testing_support::CountThreads();
     fdsBefore_ = CountEntries("/proc/self/fd");
     container_ = std::make_unique<CConfDataContainer>();
     const std::string docs = home_.path();
@@ -303,7 +304,7 @@ class MediaJoinTest : public ::testing::Test {
   uint32_t LocalId() { return container_->GetUserManager()->GetLocalUserID(); }
 
   testing_support::TempHome home_;
-  size_t threadsBefore_ = 0;
+  int threadsBefore_ = 0;
   size_t fdsBefore_ = 0;
   std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<TestMediaServer> media_;
@@ -363,8 +364,8 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   EXPECT_TRUE(media_->WaitForOpenSessions(0, kWaitMs)) << media_->OpenSessions() << " sessions open";
 
   ReleaseAll();
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore_; }))
-      << CountEntries("/proc/self/task") << " threads, " << threadsBefore_ << " before";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() <= threadsBefore_; }))
+      << testing_support::CountThreads() << " threads, " << threadsBefore_ << " before";
   EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/fd") <= fdsBefore_; }))
       << CountEntries("/proc/self/fd") << " descriptors, " << fdsBefore_ << " before";
 }

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <deque>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -89,6 +95,66 @@ TEST(SendSideCongestionControllerTest, SameBitrateWithNewLossOrRttIsReported) {
   // Nothing new: a further limit change with the same outcome is not reported.
   cc.SetBitrateLimits(60000, 2000000, 8000000);
   EXPECT_EQ(obs.calls.size(), 2u);
+}
+
+// The media sender holds its own lock while the QoS parser hands it feedback,
+// and takes that lock again inside OnNetworkChanged. So a report must reach the
+// observer with none of the controller's locks held: here the observer of a
+// first change waits for a lock held by a second thread that changes the
+// estimate again. The second change returns, and the newest figure arrives last.
+TEST(SendSideCongestionControllerTest, ObserverRunsWithNoControllerLockHeld) {
+  struct Shared : KvNetworkChangedObserver {
+    void OnNetworkChanged(uint32_t, uint32_t bitrate, uint32_t, uint32_t) override {
+      {
+        std::lock_guard<std::mutex> g(m);
+        seen.push_back(bitrate);
+        entered = true;
+      }
+      cv.notify_all();
+      std::lock_guard<std::mutex> sender(senderLock);
+    }
+    bool WaitFor(const std::function<bool()>& done) {
+      std::unique_lock<std::mutex> g(m);
+      return cv.wait_for(g, std::chrono::seconds(20), done);
+    }
+    FakeClock clock;
+    KvSendSideCongestionController cc{&clock, this};
+    std::mutex senderLock;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint32_t> seen;
+    bool holding = false;
+    bool entered = false;
+    bool secondReturned = false;
+  };
+  // Left behind on failure: the blocked threads still use it.
+  auto* s = new Shared;
+  std::thread second([s] {
+    std::lock_guard<std::mutex> sender(s->senderLock);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->holding = true;
+    }
+    s->cv.notify_all();
+    if (!s->WaitFor([s] { return s->entered; })) return;
+    s->cc.SetBitrateLimits(60000, 2000000, 10000000);
+    std::lock_guard<std::mutex> g(s->m);
+    s->secondReturned = true;
+    s->cv.notify_all();
+  });
+  // The first change starts only once the second thread holds the lock.
+  std::thread first([s] {
+    if (s->WaitFor([s] { return s->holding; })) s->cc.SetBitrateLimits(60000, 1000000, 10000000);
+  });
+  if (!s->WaitFor([s] { return s->secondReturned; })) {
+    second.detach();
+    first.detach();
+    FAIL() << "a change made while the observer runs waits for the observer";
+  }
+  second.join();
+  first.join();
+  EXPECT_EQ(s->seen, (std::vector<uint32_t>{1000000, 2000000}));
+  delete s;
 }
 
 TEST(SendSideCongestionControllerTest, TargetPassesThroughSinglePrecision) {

@@ -242,6 +242,9 @@ TEST_F(LogMgrTest, ErrorStatementReturnsOnlyAfterItsRecordWasWritten) {
 TEST_F(LogMgrTest, StuckWriterReleasesErrorCallerAfterBoundedWait) {
   CaptureWriter& w = w_;
   ModuleLogHandle h{&mgr_, RegisterCaptured("Stuck", &w)};
+  Logger* lg = mgr_.FindLogger(h.id);
+  ASSERT_NE(nullptr, lg);
+  lg->SetSyncWaitMs(100);
   w.Hold();
   KV_MODULE_LOG(h, 4, "first");  // returns although the writer never finishes
   EXPECT_EQ(0u, w.Count());
@@ -260,11 +263,18 @@ TEST_F(LogMgrTest, FullQueueDropsRecordsAndErrorCallerReturnsAtOnce) {
   // The thread holds the first record in the stuck writer; fill the queue behind it.
   for (uint32_t i = 0; i < kLoggerQueueCapacity; ++i) mgr_.WriteRecord(h.id, "q\r\n", 3, 2);
   mgr_.WriteRecord(h.id, "dropped\r\n", 9, 2);
-  const int64_t start = WBASELIB::GetMonotonicUs();
-  KV_MODULE_LOG(h, 4, "dropped error");
-  // A dropped record releases its caller without the bounded wait.
-  EXPECT_LT(WBASELIB::GetMonotonicUs() - start, static_cast<int64_t>(kSyncRecordWaitMs) * 1000);
+  // A dropped record releases its caller without the bounded wait, made
+  // longer here than the test waits for the caller.
+  lg->SetSyncWaitMs(120000);
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    KV_MODULE_LOG(h, 4, "dropped error");
+    returned = true;
+  });
+  const bool atOnce = testing_support::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(20));
   w.Open();
+  caller.join();
+  EXPECT_TRUE(atOnce) << "the caller of a dropped error record waited for it";
   ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == kLoggerQueueCapacity + 1; }));
   mgr_.UnregisterLogger(h.id);
   EXPECT_EQ(kLoggerQueueCapacity + 1, w.Count());

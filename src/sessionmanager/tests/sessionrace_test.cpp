@@ -227,6 +227,10 @@ class HoldingOwner {
     std::lock_guard<std::mutex> g(m_);
     return closed_;
   }
+  int Created() {
+    std::lock_guard<std::mutex> g(m_);
+    return created_;
+  }
 
   WBASE_NOTIFY notify{};
 
@@ -234,6 +238,7 @@ class HoldingOwner {
   static bool OnNotify(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
     HoldingOwner* self = static_cast<HoldingOwner*>(user);
     std::unique_lock<std::mutex> lock(self->m_);
+    if (event == SESSION_EVENT_CREATED) ++self->created_;
     if (event != SESSION_EVENT_CLOSED) return true;
     ++self->closed_;
     if (self->armed_) {
@@ -251,6 +256,7 @@ class HoldingOwner {
   bool held_ = false;
   bool released_ = false;
   int closed_ = 0;
+  int created_ = 0;
 };
 
 // The reconnector giving up and the check timer finding the session over
@@ -290,6 +296,34 @@ TEST_F(SessionRaceTest, TwoClosersAtOnceTellTheOwnerOnce) {
 
   EXPECT_EQ(s.GetState(), SESSION_STATE_CLOSED);
   EXPECT_EQ(owner.Closed(), 1);
+  s.Reset();
+}
+
+// The owner closes a session on its thread while the connector, on its own,
+// is finishing the set-up. The late answer must not bring the closed session
+// back: no connected state (which starts the heartbeat and check timers), no
+// "created" event, and the link's socket is given back.
+TEST_F(SessionRaceTest, SetUpFinishingAfterTheOwnerClosedLeavesTheSessionClosed) {
+  UdpEnd peer;
+  HoldingOwner owner;
+  CWSession s;
+  s.SetSessionId(kOwnId);
+  WBASE_NOTIFY none{};
+  KvTimerNotify timerNotify{};
+  ASSERT_TRUE(s.Init(&config_, &queue_, &none, &none, &timerNotify));
+  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port) + ";";
+  ASSERT_TRUE(s.Connect(link.c_str(), SESSION_TYPE_UDP, kAppId, &owner.notify, 0, 0));
+  ASSERT_EQ(s.GetState(), SESSION_STATE_CONNECTING);
+  s.Close();
+  ASSERT_EQ(s.GetState(), SESSION_STATE_CLOSED);
+
+  const uint32_t sock = NetworkSocket();
+  ASSERT_NE(sock, 0u);
+  s.OnConnected(Item(peer.port), GetSecurityByType(SESSION_SECURITY_NONE), 3, SESSION_SECURITY_NONE, kPeerId, sock,
+                Lo(), 0);
+  EXPECT_EQ(s.GetState(), SESSION_STATE_CLOSED);
+  EXPECT_EQ(owner.Created(), 0);
+  EXPECT_EQ(s.GetSocket(), 0u);
   s.Reset();
 }
 

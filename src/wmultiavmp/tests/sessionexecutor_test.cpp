@@ -27,6 +27,7 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/netlayer.h"
+#include "testing/proxyservers.h"
 #include "testing/servicefactory.h"
 #include "testing/sessionloopback.h"
 #include "testing/temphome.h"
@@ -46,15 +47,6 @@ class ExecutorLoopback : public testing_support::SessionLoopback<Server> {
   ExecutorLoopback() : SessionLoopback(kAppId, true) {}
 };
 
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // A session that plays ping-pong with the echo server: it sends its own tag
 // and checks that every reply carries it. Handler calls after Stop returned
@@ -303,9 +295,9 @@ TEST_F(ExecutorLoopback, UninitializeStopsThreadsAndInitializeRestartsThem) {
   EXPECT_FALSE(center.Initialize(global_.m_pSessionManager));  // already initialised
   center.Uninitialize();
   EXPECT_FALSE(center.Initialize(nullptr));
-  const size_t baseline = ThreadCount();
+  const int baseline = testing_support::CountThreads();
   ASSERT_TRUE(center.Initialize(global_.m_pSessionManager));
-  EXPECT_EQ(ThreadCount(), baseline + 2);
+  EXPECT_EQ(testing_support::CountThreads(), baseline + 2);
   {
     HookSession s;
     s.Initialize(&global_);
@@ -317,11 +309,11 @@ TEST_F(ExecutorLoopback, UninitializeStopsThreadsAndInitializeRestartsThem) {
   // The session manager may have started threads of its own meanwhile, and
   // may end one of them (the closed session's) at any time: the two executor
   // threads are gone at the return, others may only go as well.
-  const size_t running = ThreadCount();
+  const int running = testing_support::CountThreads();
   center.Uninitialize();
   EXPECT_FALSE(center.GetThread(1)->IsRunning());
   EXPECT_FALSE(center.GetThread(2)->IsRunning());
-  EXPECT_LE(ThreadCount(), running - 2);
+  EXPECT_LE(testing_support::CountThreads(), running - 2);
   // Without the threads no executor session can start.
   HookSession late;
   late.Initialize(&global_);

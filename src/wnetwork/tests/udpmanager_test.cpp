@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,9 @@ class UdpManagerTest : public ::testing::Test {
     mgr_.reset();
     WNET_FreeGlobals();
   }
+  // A socket's owner; it outlives the manager, whose threads may still announce
+  // a datagram while the test ends.
+  Recorder& NewRecorder() { return recorders_.emplace_back(); }
   void Start(uint32_t maximum) {
     mgr_ = std::make_unique<CEventUdpManager>();
     ASSERT_EQ(0u, mgr_->Start(WNET_GetMemoryAllocator(), WNET_GetTimerManager(), maximum));
@@ -66,12 +70,13 @@ class UdpManagerTest : public ::testing::Test {
     return ev;
   }
 
+  std::deque<Recorder> recorders_;
   std::unique_ptr<CEventUdpManager> mgr_;
 };
 
 TEST_F(UdpManagerTest, CallsBeforeStartAndBadIds) {
   CEventUdpManager m;
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   WBASE_NOTIFY n = MakeNotify(&rec);
   EXPECT_EQ(0u, m.CreateSock(0, testing_support::FreeLoopbackPort(true), false, &n, 0));
   uint8_t d[4] = {};
@@ -107,7 +112,8 @@ TEST_F(UdpManagerTest, CallsBeforeStartAndBadIds) {
 
 TEST_F(UdpManagerTest, DatagramsBetweenTwoSocketsAndStatistics) {
   Start(50);
-  Recorder ra, rb;
+  Recorder& ra = NewRecorder();
+  Recorder& rb = NewRecorder();
   uint16_t pa = 0, pb = 0;
   const uint32_t a = Create(&ra, &pa, false, 11);
   const uint32_t b = Create(&rb, &pb, true, 22);
@@ -160,7 +166,7 @@ TEST_F(UdpManagerTest, DatagramsBetweenTwoSocketsAndStatistics) {
 
 TEST_F(UdpManagerTest, IdsRoundRobinAndWrap) {
   Start(4);
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   const uint32_t a = Create(&rec);
   const uint32_t b = Create(&rec);
   EXPECT_EQ(1u, a);
@@ -180,7 +186,7 @@ TEST_F(UdpManagerTest, IdsRoundRobinAndWrap) {
 
 TEST_F(UdpManagerTest, FailedCreationFreesItsId) {
   Start(4);
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   WBASE_NOTIFY n = MakeNotify(&rec);
   EXPECT_EQ(0u, mgr_->CreateSock(0, 0, false, &n, 0));
   EXPECT_EQ(0u, mgr_->CreateSock(0, 4000, false, nullptr, 0));
@@ -195,7 +201,7 @@ TEST_F(UdpManagerTest, FailedCreationFreesItsId) {
 TEST_F(UdpManagerTest, SocketsLandInWorkersBy63) {
   Start(1000);
   EXPECT_EQ(16u, mgr_->GetWorkerCount());
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   std::vector<uint32_t> ids;
   for (int i = 0; i < 63; ++i) {
     ids.push_back(Create(&rec));
@@ -215,7 +221,7 @@ TEST_F(UdpManagerTest, SocketsLandInWorkersBy63) {
 
 TEST_F(UdpManagerTest, TimerRepeatsAnUnheardCloseEvent) {
   Start(10);
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   const uint32_t id = Create(&rec);
   ASSERT_NE(0u, id);
   ASSERT_NE(0u, mgr_->GetTimerId());
@@ -245,7 +251,7 @@ TEST_F(UdpManagerTest, StopRemovesTimerAndPacedThreadsAndCanRestart) {
   Start(10);
   EXPECT_EQ(timersBefore + 1, timers->TimerCount());
   mgr_->SetPaced(true, 10000000);
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   const uint32_t a = Create(&rec);
   const uint32_t b = Create(&rec);
   ASSERT_NE(0u, a);
@@ -277,7 +283,7 @@ TEST_F(UdpManagerTest, StopRemovesTimerAndPacedThreadsAndCanRestart) {
 
 TEST_F(UdpManagerTest, PacingAppliesOnlyToSocketsCreatedAfterwards) {
   Start(10);
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   const uint32_t before = Create(&rec);
   mgr_->SetPaced(true, 8000000);
   const uint32_t after = Create(&rec);
@@ -297,7 +303,7 @@ TEST_F(UdpManagerTest, PacingAppliesOnlyToSocketsCreatedAfterwards) {
 TEST_F(UdpManagerTest, ManySocketsOpenAndCloseWithoutLeaks) {
   Start(200);
   const int before = testing_support::CountOpenDescriptors();
-  Recorder rec;
+  Recorder& rec = NewRecorder();
   for (int round = 0; round < 2; ++round) {
     std::vector<uint32_t> ids;
     for (int i = 0; i < 70; ++i) {
@@ -327,7 +333,8 @@ TEST_F(UdpManagerTest, ManagerSocketOnHighDescriptorReceives) {
     if (fd >= 1100) break;
   }
   Start(10);
-  Recorder ra, rb;
+  Recorder& ra = NewRecorder();
+  Recorder& rb = NewRecorder();
   uint16_t pa = 0, pb = 0;
   const uint32_t a = Create(&ra, &pa);
   const uint32_t b = Create(&rb, &pb);

@@ -23,6 +23,11 @@ namespace testing_support {
 // Entries of /proc/self/fd: compare before/after to find leaked descriptors.
 int CountOpenDescriptors();
 
+// Threads of this process (entries of /proc/self/task). Under ThreadSanitizer
+// the sanitizer's own background thread is started before the first count, so
+// that counts taken before and after some work compare alike.
+int CountThreads();
+
 // A 127.0.0.1 port that was free a moment ago (TCP, or UDP when udp is true).
 uint16_t FreeLoopbackPort(bool udp = false);
 

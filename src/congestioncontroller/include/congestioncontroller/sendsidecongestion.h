@@ -85,7 +85,16 @@ class KvSendSideCongestionController : public KvSendSideCongestionControllerInte
   uint8_t last_reported_fraction_loss_ = 0;
   int64_t last_reported_rtt_ms_ = 0;
 
-  WBASELIB::WLock observer_lock_;
+  // The newest figures not yet handed to the observer, and whether a caller is
+  // handing them on (all under report_lock_).
+  struct PendingReport {
+    uint32_t bitrate_bps = 0;
+    uint8_t fraction_loss = 0;
+    int64_t rtt_ms = 0;
+  };
+  PendingReport pending_;
+  bool has_pending_ = false;
+  bool delivering_ = false;
   WBASELIB::WLock report_lock_;
   mutable WBASELIB::WLock estimator_lock_;
   // Sorted copy of the last feedback vector, kept to reuse its capacity.

@@ -91,6 +91,7 @@ class LogMessage : public ILogMessage {
 // leaves nothing dangling.
 struct LogRecordSignal {
   WBASELIB::WSemaphore done{0, 1};
+  uint32_t waitMs = kSyncRecordWaitMs;  // how long the caller waits for it
   std::atomic<int> refs{2};
   void Release() {
     if (refs.fetch_sub(1) == 1) delete this;
@@ -126,6 +127,9 @@ class Logger : public ILogger, public WBASELIB::WThread {
   // caller waits on (WaitWritten); null otherwise.
   LogRecordSignal* Enqueue(const char* text, uint32_t length, int32_t level);
   static void WaitWritten(LogRecordSignal* signal);
+  // How long a level 4 or 5 statement waits for its record (kSyncRecordWaitMs
+  // unless set).
+  void SetSyncWaitMs(uint32_t ms) { syncWaitMs_ = ms; }
 
   // Whether the queue storage exists (it does only between Init and Uninit).
   bool HasQueue();
@@ -140,6 +144,7 @@ class Logger : public ILogger, public WBASELIB::WThread {
   uint64_t id_ = 0;
   LoggerConfig config_{};
   std::atomic<bool> running_{false};
+  std::atomic<uint32_t> syncWaitMs_{kSyncRecordWaitMs};
   ILogWriter* builtIn_[3] = {nullptr, nullptr, nullptr};
   std::vector<ILogWriter*> attached_;
   std::unique_ptr<WBASELIB::WMsgQueue<LogMessageInfo>> queue_;

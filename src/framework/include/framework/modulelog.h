@@ -1,16 +1,26 @@
 #pragma once
 // The log statement every module uses: a record is built only when the
 // logger's level admits the statement's level.
+#include <atomic>
 #include <cstdint>
 
 #include "framework/logintf.h"
 
 struct IComponentFactory;
 
-// A module's two-part log handle, held in module globals.
+// A module's two-part log handle, held in module globals. Set and cleared on
+// the thread that loads the module while its socket and timer threads log.
 struct ModuleLogHandle {
-  Korvana::ILogMgr* mgr = nullptr;
-  uint64_t id = 0;
+  constexpr ModuleLogHandle() = default;
+  ModuleLogHandle(Korvana::ILogMgr* m, uint64_t i) : mgr(m), id(i) {}
+  ModuleLogHandle(const ModuleLogHandle& o) : mgr(o.mgr.load()), id(o.id.load()) {}
+  ModuleLogHandle& operator=(const ModuleLogHandle& o) {
+    mgr = o.mgr.load();
+    id = o.id.load();
+    return *this;
+  }
+  std::atomic<Korvana::ILogMgr*> mgr{nullptr};
+  std::atomic<uint64_t> id{0};
 };
 
 // The framework's own handle (logger "Varnolt"), used by all framework code.

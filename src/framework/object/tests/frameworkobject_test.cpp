@@ -14,6 +14,7 @@
 #include "framework/logwriters.h"
 #include "framework/modulelog.h"
 #include "frameworkobject/componentmodules.h"
+#include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "wnetwork/globalconfig.h"
 
@@ -376,14 +377,14 @@ TEST(FrameworkStart, ReleaseLeavesNoThreadOrDescriptor) {
   IComponentFactory* factory = nullptr;
   ASSERT_EQ(S_OK, InitFrameWork(0, nullptr, Wide(home.path()).c_str(), &factory));
   ASSERT_EQ(S_OK, ReleaseFrameWork());
-  const int threads = CountEntries("/proc/self/task");
+  const int threads = testing_support::CountThreads();
   const int fds = CountEntries("/proc/self/fd");
   for (int runserver : {0, 1}) {
     ASSERT_EQ(S_OK, InitFrameWork(runserver, nullptr, Wide(home.path()).c_str(), &factory));
-    EXPECT_GT(CountEntries("/proc/self/task"), threads);
+    EXPECT_GT(testing_support::CountThreads(), threads);
     ASSERT_EQ(S_OK, ReleaseFrameWork());
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }))
-        << CountEntries("/proc/self/task") << " threads, " << threads << " before";
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() == threads; }))
+        << testing_support::CountThreads() << " threads, " << threads << " before";
     EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
   }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/netlayer.h"
+#include "testing/proxyservers.h"
 #include "testing/temphome.h"
 
 using testing_support::LoopbackAddress;
@@ -392,7 +393,7 @@ TEST(LossyRelay, DestructionLeavesNoThreadOrDescriptor) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++n;
     return n;
   };
-  const int threads = count("/proc/self/task");
+  const int threads = testing_support::CountThreads();
   const int fds = count("/proc/self/fd");
   {
     const int listener = TcpListener();
@@ -405,7 +406,7 @@ TEST(LossyRelay, DestructionLeavesNoThreadOrDescriptor) {
     ASSERT_TRUE(WaitUntil([&] { return udp.counters().flows == 1; }));
     for (int fd : {c, s, u, listener}) close(fd);
   }
-  EXPECT_EQ(count("/proc/self/task"), threads);
+  EXPECT_EQ(testing_support::CountThreads(), threads);
   EXPECT_EQ(count("/proc/self/fd"), fds);
 }
 

@@ -72,9 +72,11 @@ TEST_F(MonitorAgentTest, LogsInFollowsRedirectAuthenticatesReportsAndHeartbeats)
 
   ASSERT_TRUE(agent_.Report("{\"a\":\"x\\\"y\"}", "qos"));
   ASSERT_TRUE(WaitUntil([&] { return servers.analysis.CountOf(5) == 1; }, kBoundMs));
-  for (const auto& m : servers.analysis.messages())
-    if (m.id == 5)
+  for (const auto& m : servers.analysis.messages()) {
+    if (m.id == 5) {
       EXPECT_EQ("{\"msgId\":5,\"dest\":\"/service/analysis/qos\",\"payload\":\"{\\\"a\\\":\\\"x\\\\\\\"y\\\"}\"}", m.json);
+    }
+  }
 
   ASSERT_TRUE(WaitUntil([&] { return servers.analysis.CountOf(9) >= 2; }, kBoundMs));
   EXPECT_EQ(MonitorAgent::kOnline, agent_.GetState());
