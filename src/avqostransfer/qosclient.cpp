@@ -172,7 +172,7 @@ CAVQosClientS::CAVQosClientS(int mediaType, const char* channelId, const char* s
       channelId_(channelId ? channelId : ""),
       sessionId_(sessionId ? sessionId : ""),
       mediaType_(mediaType),
-      output_(new uint8_t[2004]),
+      output_(new uint8_t[2 * kMaxUnitBytes]),
       packer_(this, 0),
       monitor_(monitor) {
   parser_.SetProcessor(this);
@@ -229,6 +229,14 @@ int CAVQosClientS::WriteAudioSample(const uint8_t* data, uint32_t length, uint32
             "ERR:CAVQosClientS::WriteAudioSample stmid[%d]\t\t\t   \t\t\t    media type is not "
             "audio[%d %s %s].\n",
             static_cast<int>(streamId_), mediaType_, channelId_.c_str(), sessionId_.c_str());
+    return kInvalidArg;
+  }
+  // An audio frame travels as one unit, and the output buffer holds two
+  // units (a repair frame beside the frame): a longer one would overrun it.
+  if (length > kMaxFrameLen) {
+    QOS_LOG(2, "ERR:CAVQosClientS::WriteAudioSample stmid[%d] frame of %u bytes over %u[%d %s %s].\n",
+            static_cast<int>(streamId_), length, kMaxFrameLen, mediaType_, channelId_.c_str(),
+            sessionId_.c_str());
     return kInvalidArg;
   }
   CountSample(length, durationMs);

@@ -470,6 +470,37 @@ TEST(AudioPath, FramesArriveWhole) {
     EXPECT_EQ(frames.got[i], MakeFrame(static_cast<uint32_t>(i - 3), 40));
 }
 
+// A unit carries at most 1000 bytes of a frame: a longer audio frame is
+// refused with an error, before and after its FEC group closes (when a
+// repair frame goes out beside it), and the stream goes on.
+TEST(AudioPath, FramesLongerThanAUnitAreRefused) {
+  struct Case {
+    uint32_t length;
+    int result;
+  } cases[] = {{1000, 0}, {1001, static_cast<int>(0x80070057)}, {2156, static_cast<int>(0x80070057)},
+               {65535, static_cast<int>(0x80070057)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    FakeClock clock;
+    Recorder fwd;
+    CAVQosClientS sender(1, "ch", "ss", nullptr, nullptr, &FakeClock::Fn, &clock);
+    sender.SetCallback(&fwd, nullptr);
+    const size_t priming = fwd.out.size();
+    const std::vector<uint8_t> frame(c.length, 0x5A);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(sender.WriteAudioSample(frame.data(), c.length, 20), c.result);
+      clock.now += 20;
+    }
+    if (c.result == 0) {
+      EXPECT_GE(fwd.out.size(), priming + 20);
+    } else {
+      EXPECT_EQ(fwd.out.size(), priming);
+    }
+    const std::vector<uint8_t> small(40, 0x11);
+    EXPECT_EQ(sender.WriteAudioSample(small.data(), 40, 20), 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Sender and receiver over an in-process lossy channel
 

@@ -154,6 +154,10 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   static uint32_t Elapsed(uint32_t now, uint32_t since) { return now - since; }
 
  private:
+  // Lets the session fuzzer put a session into the connecting state without
+  // a connector thread; nothing else uses it.
+  friend struct CWSessionTestAccess;
+
   // Lifecycle (wsession.cpp).
   // The current link, read whole under its lock, so that one packet never
   // mixes the addresses, socket or key of two links.
