@@ -293,18 +293,17 @@ int CTcpSock::OnClose() {
   if (closed_ && closeReported_) return 0;
   const int fd = fd_.load();
   if (!closed_ && fd >= 0) shutdown(fd, SHUT_RDWR);
-  if (events_.Count() < events_.Capacity()) {
-    const bool accepting = accepting_ != 0;
-    if (closeEventId_ == 0) {
-      closeEventId_ = (accepting || connected_) ? WNET_EVENT_TCP_CLOSED : WNET_EVENT_TCP_CONNECT_FAILED;
-    }
-    if (PushEvent(closeEventId_)) {
-      const bool ok = accepting ? NotifyAccept(closeEventId_) : NotifyOwner(closeEventId_);
-      closeReported_ = ok ? 1 : 0;
-    }
+  const bool wasConnected = connected_.exchange(0) != 0;
+  if (closeEventId_ == 0) {
+    closeEventId_ = (accepting_ != 0 || wasConnected) ? WNET_EVENT_TCP_CLOSED : WNET_EVENT_TCP_CONNECT_FAILED;
   }
-  connected_ = 0;
+  // Closed before the owner hears of it: an owner told of the close finds
+  // the socket closed (a send is refused as not connected).
   closed_ = 1;
+  if (events_.Count() < events_.Capacity() && PushEvent(closeEventId_)) {
+    const bool ok = accepting_ != 0 ? NotifyAccept(closeEventId_) : NotifyOwner(closeEventId_);
+    closeReported_ = ok ? 1 : 0;
+  }
   return 0;
 }
 

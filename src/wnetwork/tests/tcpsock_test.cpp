@@ -237,6 +237,43 @@ TEST_F(TcpSockTest, PeerCloseGivesAllDataThenExactlyOneClose) {
 
 bool RefusingNotify(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return false; }
 
+// An owner that sends as soon as it hears of the close, as a session does when
+// it answers the close with a last message.
+struct SendOnClose {
+  static bool OnNotify(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
+    auto* self = static_cast<SendOnClose*>(user);
+    if (event == WNET_EVENT_TCP_CLOSED && self->id.load() != 0)
+      self->answer = self->mgr->Send(self->id.load(), reinterpret_cast<const uint8_t*>("x"), 1, 0);
+    return true;
+  }
+  CEventTcpManager* mgr = nullptr;
+  std::atomic<uint32_t> id{0};
+  std::atomic<uint32_t> answer{0xFFFFFFFFu};
+};
+
+// The owner told of the close already finds the socket closed: its send is
+// refused as not connected instead of going to the shut-down descriptor.
+TEST_F(TcpSockTest, OwnerToldOfTheCloseFindsTheSocketClosed) {
+  RawListener peer;
+  SendOnClose owner;
+  owner.mgr = &mgr_;
+  WBASE_NOTIFY n{};
+  n.kind = WBASE_NOTIFY_FUNCTION;
+  WBASELIB::SetNotifyFunction(&n, &SendOnClose::OnNotify);
+  n.user = &owner;
+  const uint32_t id = mgr_.ConnectSock(kLoopback, peer.port, 5000, &n, 0);
+  ASSERT_NE(id, 0u);
+  const int pfd = peer.Accept();
+  ASSERT_GE(pfd, 0);
+  owner.id = id;  // connected on return
+  close(pfd);
+  ASSERT_TRUE(WaitUntil([&] { return owner.answer.load() != 0xFFFFFFFFu; }));
+  EXPECT_EQ(owner.answer.load(), 16u);
+  std::vector<Ev> evs;
+  Drain(mgr_, id, &evs);
+  EXPECT_EQ(mgr_.CloseSock(id), 0u);
+}
+
 // While the owner cannot be told, every sweep queues the close again, and it
 // stays a close (4101), never turning into a failed connect (4097).
 TEST_F(TcpSockTest, CloseThatCouldNotBeAnnouncedIsRepeatedByTheSweepUnchanged) {
