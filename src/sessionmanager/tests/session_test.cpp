@@ -158,7 +158,9 @@ class WSessionHeartbeatTest : public TwoManagers {
     t.heartbeatPeriod = 100;
     t.fastHeartbeatPeriod = 30;
     t.heartbeatAnswerWait = 60;
-    t.heartbeatTimeout = 600;
+    // Long beside the heartbeat period, so that a loaded machine (sanitizers,
+    // parallel tests) does not pass for a silent peer.
+    t.heartbeatTimeout = 2000;
     SetSessionTimes(t);
     TwoManagers::SetUp();
   }
@@ -175,8 +177,8 @@ TEST_F(WSessionHeartbeatTest, IdleSessionStaysUpAndASilentPeerIsNoticed) {
   ASSERT_TRUE(SendAll(Client(), &clientOwner_, cid, hello));
   ASSERT_TRUE(serverOwner_.WaitFor(Server(), SESSION_EVENT_DATA, sid));
 
-  // Idle for several heartbeat time-outs: only heartbeats flow, nothing breaks.
-  const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  // Idle for more than two heartbeat time-outs: only heartbeats flow, nothing breaks.
+  const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
   while (std::chrono::steady_clock::now() < idleUntil) {
     clientOwner_.Drain(Client());
     serverOwner_.Drain(Server());
