@@ -118,7 +118,7 @@ void build_tables() {
 // Tables first, then the fastest path this CPU runs.
 void init_once() {
   build_tables();
-  for (wfec_path p : {wfec_path::gfni, wfec_path::avx2, wfec_path::ssse3}) {
+  for (wfec_path p : {wfec_path::gfni512, wfec_path::gfni, wfec_path::avx2, wfec_path::ssse3}) {
     if (const Kernels* k = kernels_for(p)) {
       g_kernels.store(k, std::memory_order_release);
       g_path.store(p, std::memory_order_release);
