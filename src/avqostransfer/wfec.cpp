@@ -3,6 +3,7 @@
 #include "wfec_gf.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,15 +135,13 @@ inline uint8_t gf_mul(uint8_t a, uint8_t b) { return g_mul[a][b]; }
 inline const Kernels& kernels() { return *g_kernels.load(std::memory_order_acquire); }
 
 // Eight products of one coefficient row, gathered into one word so that the
-// destination is written once per eight bytes rather than read, modified and
-// written byte by byte.
-inline uint64_t mul_word(const uint8_t* __restrict row, uint64_t s) {
-  return static_cast<uint64_t>(row[s & 0xFF]) | static_cast<uint64_t>(row[(s >> 8) & 0xFF]) << 8 |
-         static_cast<uint64_t>(row[(s >> 16) & 0xFF]) << 16 |
-         static_cast<uint64_t>(row[(s >> 24) & 0xFF]) << 24 |
-         static_cast<uint64_t>(row[(s >> 32) & 0xFF]) << 32 |
-         static_cast<uint64_t>(row[(s >> 40) & 0xFF]) << 40 |
-         static_cast<uint64_t>(row[(s >> 48) & 0xFF]) << 48 | static_cast<uint64_t>(row[s >> 56]) << 56;
+// destination is read and written once per eight bytes rather than byte by
+// byte. (Little-endian: byte 0 of the word is the lowest address.)
+inline uint64_t gather_word(const uint8_t* __restrict row, const uint8_t* __restrict s) {
+  return static_cast<uint64_t>(row[s[0]]) | static_cast<uint64_t>(row[s[1]]) << 8 |
+         static_cast<uint64_t>(row[s[2]]) << 16 | static_cast<uint64_t>(row[s[3]]) << 24 |
+         static_cast<uint64_t>(row[s[4]]) << 32 | static_cast<uint64_t>(row[s[5]]) << 40 |
+         static_cast<uint64_t>(row[s[6]]) << 48 | static_cast<uint64_t>(row[s[7]]) << 56;
 }
 
 inline uint64_t load64(const uint8_t* p) {
@@ -152,46 +151,43 @@ inline uint64_t load64(const uint8_t* p) {
 }
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-// The reference path: every source of a block is read into registers and the
-// sum is stored once, so no load waits on a store to a nearby address
-// whatever the buffers' placement.
-void scalar_mul_sum(uint8_t* __restrict dst, const uint8_t* const* __restrict src,
-                    const uint8_t* __restrict coef, int cnt, size_t size, bool accumulate) {
-  size_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    if (accumulate) {
-      a0 = load64(dst + i);
-      a1 = load64(dst + i + 8);
-      a2 = load64(dst + i + 16);
-      a3 = load64(dst + i + 24);
-    }
-    for (int j = 0; j < cnt; ++j) {
-      const uint8_t* row = g_mul[coef[j]];
-      const uint8_t* s = src[j] + i;
-      a0 ^= mul_word(row, load64(s));
-      a1 ^= mul_word(row, load64(s + 8));
-      a2 ^= mul_word(row, load64(s + 16));
-      a3 ^= mul_word(row, load64(s + 24));
-    }
-    store64(dst + i, a0);
-    store64(dst + i + 8, a1);
-    store64(dst + i + 16, a2);
-    store64(dst + i + 24, a3);
+// The reference path. A byte-wise read-modify-write loop (one lookup, one
+// load and one store of the target per byte) runs ten or twenty times slower
+// whenever the CPU guesses that the next source load depends on the byte
+// just stored, which varies with where code and buffers lie. Here the
+// buffers are declared not to overlap, the first source writes the target
+// outright (no clearing pass), and the target is read and written a whole
+// word at a time. Auto-vectorising these gathers only makes them slower.
+__attribute__((optimize("no-tree-vectorize"))) void scalar_mul_sum(
+    uint8_t* __restrict dst, const uint8_t* const* __restrict src, const uint8_t* __restrict coef,
+    int cnt, size_t size, bool accumulate) {
+  if constexpr (std::endian::native != std::endian::little) {
+    wfec_detail::scalar_tail(dst, src, coef, cnt, 0, size, accumulate);
+    return;
   }
-  for (; i + 8 <= size; i += 8) {
-    uint64_t a = accumulate ? load64(dst + i) : 0;
-    for (int j = 0; j < cnt; ++j) a ^= mul_word(g_mul[coef[j]], load64(src[j] + i));
-    store64(dst + i, a);
+  const size_t words = size & ~size_t{7};
+  if (cnt == 0 && !accumulate) std::memset(dst, 0, words);
+  for (int j = 0; j < cnt; ++j) {
+    const uint8_t* __restrict row = g_mul[coef[j]];
+    const uint8_t* __restrict s = src[j];
+    if (j == 0 && !accumulate) {
+      for (size_t i = 0; i < words; i += 8) store64(dst + i, gather_word(row, s + i));
+    } else {
+      for (size_t i = 0; i < words; i += 8) store64(dst + i, load64(dst + i) ^ gather_word(row, s + i));
+    }
   }
-  wfec_detail::scalar_tail(dst, src, coef, cnt, i, size, accumulate);
+  wfec_detail::scalar_tail(dst, src, coef, cnt, words, size, accumulate);
 }
 
-void scalar_scale(uint8_t* buf, uint8_t c, size_t size) {
+__attribute__((optimize("no-tree-vectorize"))) void scalar_scale(uint8_t* buf, uint8_t c, size_t size) {
+  if constexpr (std::endian::native != std::endian::little) {
+    wfec_detail::scalar_scale_tail(buf, c, 0, size);
+    return;
+  }
   const uint8_t* row = g_mul[c];
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) store64(buf + i, mul_word(row, load64(buf + i)));
-  wfec_detail::scalar_scale_tail(buf, c, i, size);
+  const size_t words = size & ~size_t{7};
+  for (size_t i = 0; i < words; i += 8) store64(buf + i, gather_word(row, buf + i));
+  wfec_detail::scalar_scale_tail(buf, c, words, size);
 }
 
 // All allocations go through here so that exhaustion is reported with a label
