@@ -144,6 +144,12 @@ inline uint64_t gather_word(const uint8_t* __restrict row, const uint8_t* __rest
          static_cast<uint64_t>(row[s[6]]) << 48 | static_cast<uint64_t>(row[s[7]]) << 56;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define KORVANA_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KORVANA_NO_VECTORIZE
+#endif
+
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -158,7 +164,7 @@ inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // buffers are declared not to overlap, the first source writes the target
 // outright (no clearing pass), and the target is read and written a whole
 // word at a time. Auto-vectorising these gathers only makes them slower.
-__attribute__((optimize("no-tree-vectorize"))) void scalar_mul_sum(
+KORVANA_NO_VECTORIZE void scalar_mul_sum(
     uint8_t* __restrict dst, const uint8_t* const* __restrict src, const uint8_t* __restrict coef,
     int cnt, size_t size, bool accumulate) {
   if constexpr (std::endian::native != std::endian::little) {
@@ -179,7 +185,7 @@ __attribute__((optimize("no-tree-vectorize"))) void scalar_mul_sum(
   wfec_detail::scalar_tail(dst, src, coef, cnt, words, size, accumulate);
 }
 
-__attribute__((optimize("no-tree-vectorize"))) void scalar_scale(uint8_t* buf, uint8_t c, size_t size) {
+KORVANA_NO_VECTORIZE void scalar_scale(uint8_t* buf, uint8_t c, size_t size) {
   if constexpr (std::endian::native != std::endian::little) {
     wfec_detail::scalar_scale_tail(buf, c, 0, size);
     return;
