@@ -169,7 +169,7 @@ void CPacerQueue::Uninit() {
   queued_ = 0;
 }
 
-bool CPacerQueue::Push(const uint8_t* data, uint32_t length) {
+bool CPacerQueue::Push(const uint8_t* data, uint32_t length, uint32_t* queuedAfter) {
   int index = -1;
   {
     WBASELIB::WAutoLock guard(&lock_);
@@ -185,6 +185,7 @@ bool CPacerQueue::Push(const uint8_t* data, uint32_t length) {
   WBASELIB::WAutoLock guard(&lock_);
   ring_[(head_ + queued_) % ring_.size()] = index;
   ++queued_;
+  if (queuedAfter != nullptr) *queuedAfter = queued_;
   return true;
 }
 
@@ -418,7 +419,14 @@ void CMediaSender::SendDataUnit(uint8_t mediaType, const uint8_t* data, uint32_t
   (void)sessionId;
   if (data == nullptr || length == 0) return;
   if (m_bCongestionCtrl.load()) {
-    if (!m_pool.Push(data, length)) AVNET_LOG(2, "ERR:no free buff!");
+    uint32_t queued = 0;
+    if (!m_pool.Push(data, length, &queued)) {
+      AVNET_LOG(2, "ERR:no free buff!");
+    } else if (queued == 1) {
+      // The thread sleeps while nothing waits: the first unit starts the
+      // pacer's schedule.
+      WakeIdleSchedule();
+    }
     return;
   }
   SendUnit(data, length);
@@ -522,7 +530,7 @@ void CMediaSender::OnRecvEstimatedBitrate(uint32_t kbps) {
     WBASELIB::WAutoLock guard(&m_pacerLock);
     if (rate == m_dwBitrate.load()) return;
     m_dwBitrate.store(rate);
-    m_dwWindowStart.store(WBASELIB::GetTickMs());
+    m_dwWindowStart.store(NowMs());
     m_dwWindowBytes = 0;
     if (rate >= kPacingOffKbps) {
       pacing = false;
@@ -540,7 +548,9 @@ void CMediaSender::OnRecvEstimatedBitrate(uint32_t kbps) {
             pacing ? 1 : 0, rate, interval);
 }
 
-void CMediaSender::OnIdle() { RunPacer(WBASELIB::GetTickMs()); }
+void CMediaSender::OnIdle() { RunPacer(NowMs()); }
+
+uint32_t CMediaSender::IdleIntervalMs() { return m_pool.Count() > 0 ? m_waitMs.load() : kIdleWaitMs; }
 
 void CMediaSender::RunPacer(uint32_t now) {
   WBASELIB::WAutoLock guard(&m_pacerLock);
