@@ -550,7 +550,13 @@ void CMediaSender::OnRecvEstimatedBitrate(uint32_t kbps) {
 
 void CMediaSender::OnIdle() { RunPacer(NowMs()); }
 
-uint32_t CMediaSender::IdleIntervalMs() { return m_pool.Count() > 0 ? m_waitMs.load() : kIdleWaitMs; }
+uint32_t CMediaSender::IdleIntervalMs() {
+  if (m_pool.Count() == 0) return kIdleWaitMs;
+  // Never later than the pacing wait; earlier when the budget allows.
+  const uint32_t wait = m_waitMs.load();
+  const uint32_t due = m_pacerDue.load();
+  return due != 0 && due < wait ? due : wait;
+}
 
 void CMediaSender::RunPacer(uint32_t now) {
   WBASELIB::WAutoLock guard(&m_pacerLock);
@@ -571,6 +577,22 @@ void CMediaSender::RunPacer(uint32_t now) {
     m_dwWindowBytes = 0;
     m_dwWindowStart.store(now);
   }
+  // When units still wait, the next run is due when the window's budget
+  // first exceeds the bytes already sent in it (it grows linearly with the
+  // time in the window), or when the window ends, whichever comes first.
+  uint32_t due = 0;
+  const uint32_t left = m_pool.Count();
+  const uint32_t rate = m_dwBitrate.load();
+  if (left > 0 && rate > 0) {
+    const double perMs = std::max(1.0, static_cast<double>(left) * 16.0 / rate) * rate / 8.0;
+    const double need = static_cast<double>(m_dwWindowBytes) / perMs + 1.0;
+    const uint32_t inWindow = now - m_dwWindowStart.load();
+    const uint32_t interval = m_dwCheckInterval.load();
+    const double untilBudget = need > inWindow ? need - inWindow : 1.0;
+    const double untilWindowEnd = interval > inWindow ? interval - inWindow : 1.0;
+    due = static_cast<uint32_t>(std::clamp(std::min(untilBudget, untilWindowEnd), 1.0, 60000.0));
+  }
+  m_pacerDue.store(due);
 }
 
 // ---- Session events ----

@@ -175,6 +175,7 @@ class TestSender : public CMediaSender {
   void Pace(uint32_t now) { RunPacer(now); }
   void SetWindowStart(uint32_t t) { m_dwWindowStart.store(t); }
   uint32_t Wait() const { return m_waitMs; }
+  uint32_t IdleDue() { return IdleIntervalMs(); }
 };
 
 std::vector<uint8_t> VideoFrame(uint8_t ext, size_t total, uint16_t w = 640, uint16_t h = 360,
@@ -695,6 +696,35 @@ TEST(MediaSenderPacer, SteadySessionEventsDoNotHoldPacedUnitsBack) {
   // 3 ms: the unit leaves a few events in, not after the stream ends.
   EXPECT_GE(observer.pendingAtFirst.load(), kEvents - 20) << "the unit waited for the events to stop";
   sender.StopThread();
+}
+
+// While units wait, the next pacer run is due when the window's budget
+// first exceeds the bytes sent in it, never later than the pacing wait;
+// with nothing waiting the thread keeps its idle wait.
+TEST(MediaSenderPacer, NextRunIsDueWhenTheBudgetAllows) {
+  struct Case {
+    uint32_t kbps;   // estimate (rate = kbps + 32)
+    uint32_t at;     // run time after the window start
+    uint32_t units;  // of 1000 bytes
+    uint32_t left;   // still queued after the run
+    uint32_t due;    // ms to the next run
+  } cases[] = {
+      {7968, 1, 10, 9, 1},  // 8000 kbit/s: 1000 bytes a ms; the next unit may go 1 ms on
+      {500, 10, 10, 9, 3},  // 532 kbit/s: the budget needs 6 ms more; the wait is 3
+      {500, 100, 10, 3, 1}, // the window ended: a fresh one allows bytes after 1 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kbps * 1000 + c.at);
+    LoggedInSender s(2);
+    EXPECT_EQ(CMediaSender::kIdleWaitMs, s.sender.IdleDue());
+    s.sender.OnRecvEstimatedBitrate(c.kbps);
+    std::vector<uint8_t> unit(1000, 0xAB);
+    for (uint32_t i = 0; i < c.units; ++i) s.sender.SendDataUnit(2, unit.data(), 1000, "", "");
+    const uint32_t start = s.sender.WindowStart();
+    s.sender.Pace(start + c.at);
+    EXPECT_EQ(c.left, s.sender.QueuedUnits());
+    EXPECT_EQ(c.due, s.sender.IdleDue());
+  }
 }
 
 class IdleCountingSender : public TestSender {
