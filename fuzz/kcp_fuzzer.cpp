@@ -26,15 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CKcp* kcp = CreateSessionKcp(nullptr, &DropOutput, now);
   Check(kcp != nullptr);
   static std::vector<uint8_t>* buffer = new std::vector<uint8_t>(KCP_MAX_MESSAGE);
-  size_t at = 0;
-  while (size - at >= 3) {
-    const uint8_t control = data[at];
-    size_t len = data[at + 1] | (data[at + 2] << 8);
-    at += 3;
-    if (len > size - at) len = size - at;
-    std::vector<uint8_t> datagram(data + at, data + at + len);
-    at += len;
-    kcp->Input(datagram.empty() ? nullptr : datagram.data(), static_cast<uint32_t>(len));
+  fuzz_support::RecordReader records(data, size, 0);
+  fuzz_support::Record datagram;
+  while (records.Next(&datagram)) {
+    const uint8_t control = datagram.control;
+    kcp->Input(datagram.data(), datagram.size());
     for (int guard = 0; guard < 100000; ++guard) {
       // (PeekSize is not compared: while the rest of a dropped message is
       // still queued it counts those fragments, which Recv drops first.)
@@ -45,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(n != -3);  // the buffer holds the largest message the engine may deliver
       Check(guard < 99999);
     }
-    if (control & 0x80) kcp->Send(datagram.data(), static_cast<uint32_t>(len));
+    if (control & 0x80) kcp->Send(datagram.data(), datagram.size());
     now += static_cast<uint32_t>(control & 0x3F) * 7;
     if (control & 0x40) kcp->Update(now);
   }

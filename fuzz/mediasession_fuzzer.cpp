@@ -121,17 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r) r->SetRenderId(7);
 
   uint32_t now = 1000;
-  size_t at = 1;
-  while (size - at >= 3) {
-    const uint8_t control = data[at];
-    size_t len = data[at + 1] | (data[at + 2] << 8);
-    at += 3;
-    if (len > size - at) len = size - at;
-    // An exact-size heap copy so that any read past the packet is caught.
-    std::vector<uint8_t> packet(data + at, data + at + len);
-    at += len;
-    const uint8_t* p = packet.empty() ? nullptr : packet.data();
-    const uint32_t n = static_cast<uint32_t>(len);
+  fuzz_support::RecordReader records(data, size, 1);
+  fuzz_support::Record packet;
+  while (records.Next(&packet)) {
+    const uint8_t control = packet.control;
+    const uint8_t* p = packet.data();
+    const uint32_t n = packet.size();
     switch (control & 3) {
       case 0:
       case 1:

@@ -13,6 +13,7 @@
 
 #include "avqostransfer/qosclient.h"
 #include "avqostransfer/qospacket.h"
+#include "fuzzsupport.h"
 
 using namespace avqos_transfer;
 
@@ -62,16 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sender.SetCallback(&sink, &state);
   sender.SetNackParam((data[0] & 4) != 0);
 
-  size_t at = 1;
-  while (size - at >= 3) {
-    const uint8_t control = data[at];
-    size_t len = data[at + 1] | (data[at + 2] << 8);
-    at += 3;
-    if (len > size - at) len = size - at;
-    // An exact-size heap copy so that any read past the packet is caught.
-    std::vector<uint8_t> packet(data + at, data + at + len);
-    at += len;
-    const uint8_t* p = packet.empty() ? nullptr : packet.data();
+  fuzz_support::RecordReader records(data, size, 1);
+  fuzz_support::Record packet;
+  while (records.Next(&packet)) {
+    const uint8_t control = packet.control;
+    const uint8_t* p = packet.data();
+    const uint32_t len = packet.size();
     if (control & 1)
       receiver.OnRecvCtrlData(p, static_cast<uint32_t>(len));
     else

@@ -296,15 +296,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool ownerClosed = false;
   bool finished = false;
-  size_t at = 3;
-  while (!finished && size - at >= 3) {
-    const uint8_t control = data[at];
-    size_t len = data[at + 1] | (data[at + 2] << 8);
-    at += 3;
-    if (len > size - at) len = size - at;
-    const uint8_t* bytes = data + at;
-    const auto n = static_cast<uint32_t>(len);
-    at += len;
+  fuzz_support::RecordReader records(data, size, 3);
+  fuzz_support::Record record;
+  while (!finished && records.Next(&record)) {
+    const uint8_t control = record.control;
+    const uint8_t* bytes = record.data();
+    const uint32_t n = record.size();
     const uint8_t arg = control >> 3;
     switch (control & 7) {
       case 0:

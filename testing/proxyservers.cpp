@@ -100,15 +100,21 @@ int RunCommand(const std::vector<std::string>& argv, const std::string& input) {
 
 }  // namespace
 
-int CountOpenDescriptors() {
+// Entries of a /proc directory, -1 when it cannot be read.
+static int CountEntries(const char* path) {
   int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
+  DIR* dir = ::opendir(path);
   if (dir == nullptr) return -1;
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] != '.') ++count;
   }
   ::closedir(dir);
-  return count - 1;  // the directory's own descriptor
+  return count;
+}
+
+int CountOpenDescriptors() {
+  const int count = CountEntries("/proc/self/fd");
+  return count < 0 ? -1 : count - 1;  // the directory's own descriptor
 }
 
 int CountThreads() {
@@ -120,14 +126,7 @@ int CountThreads() {
   }();
   (void)started;
 #endif
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] != '.') ++count;
-  }
-  ::closedir(dir);
-  return count;
+  return CountEntries("/proc/self/task");
 }
 
 uint16_t FreeLoopbackPort(bool udp) {

@@ -125,6 +125,17 @@ class SessionRaceTest : public ::testing::Test {
       sock = config_.network->CreateUdpSock(Lo(), testing_support::FreeLoopbackPort(true), 0, &none, 0);
     return sock;
   }
+  // Starts s connecting to a port nobody answers, which keeps it in set-up;
+  // the test then plays the connector's part.
+  bool StartConnecting(CWSession& s, uint16_t port, const WBASE_NOTIFY* owner) {
+    s.SetSessionId(kOwnId);
+    WBASE_NOTIFY none{};
+    KvTimerNotify timerNotify{};
+    if (!s.Init(&config_, &queue_, &none, &none, &timerNotify)) return false;
+    const std::string link = "UDP:127.0.0.1:" + std::to_string(port) + ";";
+    return s.Connect(link.c_str(), SESSION_TYPE_UDP, kAppId, owner, 0, 0) &&
+           s.GetState() == SESSION_STATE_CONNECTING;
+  }
   static ServerAddrEntry Item(uint16_t port) {
     ServerAddrEntry e{};
     e.ip = Lo();
@@ -147,16 +158,8 @@ TEST_F(SessionRaceTest, PacketBuiltBeforeAReconnectionNeverGoesOnTheNewLink) {
   UdpEnd oldPeer;
   UdpEnd newPeer;
   CWSession s;
-  s.SetSessionId(kOwnId);
-  WBASE_NOTIFY none{};
-  KvTimerNotify timerNotify{};
-  ASSERT_TRUE(s.Init(&config_, &queue_, &none, &none, &timerNotify));
-  // Connecting to a port nobody answers keeps the session in set-up; the
-  // test then plays the connector's part.
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(oldPeer.port) + ";";
   WBASE_NOTIFY owner{};
-  ASSERT_TRUE(s.Connect(link.c_str(), SESSION_TYPE_UDP, kAppId, &owner, 0, 0));
-  ASSERT_EQ(s.GetState(), SESSION_STATE_CONNECTING);
+  ASSERT_TRUE(StartConnecting(s, oldPeer.port, &owner));
 
   HoldingSecurity oldKey;
   const uint32_t oldSock = NetworkSocket();
@@ -266,12 +269,7 @@ TEST_F(SessionRaceTest, TwoClosersAtOnceTellTheOwnerOnce) {
   UdpEnd peer;
   HoldingOwner owner;
   CWSession s;
-  s.SetSessionId(kOwnId);
-  WBASE_NOTIFY none{};
-  KvTimerNotify timerNotify{};
-  ASSERT_TRUE(s.Init(&config_, &queue_, &none, &none, &timerNotify));
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port) + ";";
-  ASSERT_TRUE(s.Connect(link.c_str(), SESSION_TYPE_UDP, kAppId, &owner.notify, 0, 0));
+  ASSERT_TRUE(StartConnecting(s, peer.port, &owner.notify));
   const uint32_t sock = NetworkSocket();
   ASSERT_NE(sock, 0u);
   s.OnConnected(Item(peer.port), GetSecurityByType(SESSION_SECURITY_NONE), 3, SESSION_SECURITY_NONE, kPeerId, sock,
@@ -307,13 +305,7 @@ TEST_F(SessionRaceTest, SetUpFinishingAfterTheOwnerClosedLeavesTheSessionClosed)
   UdpEnd peer;
   HoldingOwner owner;
   CWSession s;
-  s.SetSessionId(kOwnId);
-  WBASE_NOTIFY none{};
-  KvTimerNotify timerNotify{};
-  ASSERT_TRUE(s.Init(&config_, &queue_, &none, &none, &timerNotify));
-  const std::string link = "UDP:127.0.0.1:" + std::to_string(peer.port) + ";";
-  ASSERT_TRUE(s.Connect(link.c_str(), SESSION_TYPE_UDP, kAppId, &owner.notify, 0, 0));
-  ASSERT_EQ(s.GetState(), SESSION_STATE_CONNECTING);
+  ASSERT_TRUE(StartConnecting(s, peer.port, &owner.notify));
   s.Close();
   ASSERT_EQ(s.GetState(), SESSION_STATE_CLOSED);
 
