@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -283,38 +284,49 @@ TEST_F(TcpSockTest, PeerCloseGivesAllDataThenExactlyOneClose) {
 
 bool RefusingNotify(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return false; }
 
-// An owner that sends as soon as it hears of the close, as a session does when
-// it answers the close with a last message.
-struct SendOnClose {
+// An owner that, told of the close, holds the worker in its handler until
+// the test has tried a send: the send meets the socket exactly as the owner
+// finds it when told.
+struct HoldOnClose {
   static bool OnNotify(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
-    auto* self = static_cast<SendOnClose*>(user);
-    if (event == WNET_EVENT_TCP_CLOSED && self->id.load() != 0)
-      self->answer = self->mgr->Send(self->id.load(), reinterpret_cast<const uint8_t*>("x"), 1, 0);
+    auto* self = static_cast<HoldOnClose*>(user);
+    if (event != WNET_EVENT_TCP_CLOSED) return true;
+    std::unique_lock<std::mutex> lock(self->m);
+    self->told = true;
+    self->cv.notify_all();
+    self->cv.wait_for(lock, std::chrono::seconds(20), [&] { return self->tried; });
     return true;
   }
-  CEventTcpManager* mgr = nullptr;
-  std::atomic<uint32_t> id{0};
-  std::atomic<uint32_t> answer{0xFFFFFFFFu};
+  std::mutex m;
+  std::condition_variable cv;
+  bool told = false;
+  bool tried = false;
 };
 
-// The owner told of the close already finds the socket closed: its send is
-// refused as not connected instead of going to the shut-down descriptor.
 TEST_F(TcpSockTest, OwnerToldOfTheCloseFindsTheSocketClosed) {
   RawListener peer;
-  SendOnClose owner;
-  owner.mgr = &mgr_;
+  HoldOnClose owner;
   WBASE_NOTIFY n{};
   n.kind = WBASE_NOTIFY_FUNCTION;
-  WBASELIB::SetNotifyFunction(&n, &SendOnClose::OnNotify);
+  WBASELIB::SetNotifyFunction(&n, &HoldOnClose::OnNotify);
   n.user = &owner;
-  const uint32_t id = mgr_.ConnectSock(kLoopback, peer.port, 5000, &n, 0);
+  const uint32_t id = mgr_.ConnectSock(kLoopback, peer.port, 5000, &n, 0);  // connected on return
   ASSERT_NE(id, 0u);
   const int pfd = peer.Accept();
   ASSERT_GE(pfd, 0);
-  owner.id = id;  // connected on return
   close(pfd);
-  ASSERT_TRUE(WaitUntil([&] { return owner.answer.load() != 0xFFFFFFFFu; }));
-  EXPECT_EQ(owner.answer.load(), 16u);
+  {
+    std::unique_lock<std::mutex> lock(owner.m);
+    ASSERT_TRUE(owner.cv.wait_for(lock, std::chrono::seconds(20), [&] { return owner.told; }));
+  }
+  // Sent with no lock of the test held, while the worker is still in the handler.
+  const uint32_t answer = mgr_.Send(id, reinterpret_cast<const uint8_t*>("x"), 1, 0);
+  {
+    std::lock_guard<std::mutex> lock(owner.m);
+    owner.tried = true;
+  }
+  owner.cv.notify_all();
+  EXPECT_EQ(answer, 16u);
   std::vector<Ev> evs;
   Drain(mgr_, id, &evs);
   EXPECT_EQ(mgr_.CloseSock(id), 0u);
