@@ -1,5 +1,4 @@
 // The conference data container's life cycle and session routes.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,16 +24,6 @@
 
 namespace {
 
-size_t CountEntries(const char* dir) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
 
 class ClosedSink : public IConfEventCallback {
  public:
@@ -176,7 +165,7 @@ TEST_F(ContainerTest, ExitRoomWithoutSessionsClearsTheRoom) {
 
 TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
   const int threadsBefore = testing_support::CountThreads();
-  const size_t fdsBefore = CountEntries("/proc/self/fd");
+  const int fdsBefore = testing_support::CountOpenDescriptors();
   {
     CConfDataContainer container(&hub);
     const std::string logPath = home.path() + "log";
@@ -201,8 +190,8 @@ TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
   }
   EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() <= threadsBefore; }))
       << testing_support::CountThreads() << " threads, " << threadsBefore << " before";
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/fd") <= fdsBefore; }))
-      << CountEntries("/proc/self/fd") << " descriptors, " << fdsBefore << " before";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountOpenDescriptors() <= fdsBefore; }))
+      << testing_support::CountOpenDescriptors() << " descriptors, " << fdsBefore << " before";
   EXPECT_EQ(hub.HandlerCount(), 0u);
 }
 

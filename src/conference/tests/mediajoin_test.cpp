@@ -4,7 +4,6 @@
 // remote participant's audio and video (published by a media bot), and
 // leaves nothing behind: no media session at the server, no executor entry,
 // no thread or socket once the framework is released.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,16 +48,6 @@ constexpr uint32_t kRenderId = 7;
 constexpr uint32_t kSelfRenderId = 9;
 constexpr uint32_t kWaitMs = 30000;
 
-size_t CountEntries(const char* dir) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
 
 std::string Text(uint32_t v) { return std::to_string(v); }
 
@@ -203,7 +192,7 @@ class MediaJoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     threadsBefore_ = testing_support::CountThreads();
-    fdsBefore_ = CountEntries("/proc/self/fd");
+    fdsBefore_ = testing_support::CountOpenDescriptors();
     container_ = std::make_unique<CConfDataContainer>();
     const std::string docs = home_.path();
     ASSERT_TRUE(container_->Init("", docs.c_str()));
@@ -305,7 +294,7 @@ class MediaJoinTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   int threadsBefore_ = 0;
-  size_t fdsBefore_ = 0;
+  int fdsBefore_ = 0;
   std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<TestMediaServer> media_;
   std::unique_ptr<confserver::ConfServer> server_;
@@ -366,8 +355,8 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   ReleaseAll();
   EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() <= threadsBefore_; }))
       << testing_support::CountThreads() << " threads, " << threadsBefore_ << " before";
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/fd") <= fdsBefore_; }))
-      << CountEntries("/proc/self/fd") << " descriptors, " << fdsBefore_ << " before";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountOpenDescriptors() <= fdsBefore_; }))
+      << testing_support::CountOpenDescriptors() << " descriptors, " << fdsBefore_ << " before";
 }
 
 TEST_F(MediaJoinTest, LeavingAndRejoiningKeepsOneSessionPerStream) {

@@ -41,14 +41,6 @@ std::string ReadLogs(const std::string& folder, const std::string& prefix, bool 
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-int CountEntries(const char* dir) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
 
 // The seventeen classes of the eight modules, in load order.
 const std::vector<const GUID*> kModuleClasses = {
@@ -378,13 +370,13 @@ TEST(FrameworkStart, ReleaseLeavesNoThreadOrDescriptor) {
   ASSERT_EQ(S_OK, InitFrameWork(0, nullptr, Wide(home.path()).c_str(), &factory));
   ASSERT_EQ(S_OK, ReleaseFrameWork());
   const int threads = testing_support::CountThreads();
-  const int fds = CountEntries("/proc/self/fd");
+  const int fds = testing_support::CountOpenDescriptors();
   for (int runserver : {0, 1}) {
     ASSERT_EQ(S_OK, InitFrameWork(runserver, nullptr, Wide(home.path()).c_str(), &factory));
     EXPECT_GT(testing_support::CountThreads(), threads);
     ASSERT_EQ(S_OK, ReleaseFrameWork());
     EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() == threads; }))
         << testing_support::CountThreads() << " threads, " << threads << " before";
-    EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
+    EXPECT_EQ(fds, testing_support::CountOpenDescriptors());
   }
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <cstring>
 #include <set>
@@ -388,13 +387,8 @@ TEST(LossyRelayTcp, TargetNotListeningClosesTheClient) {
 }
 
 TEST(LossyRelay, DestructionLeavesNoThreadOrDescriptor) {
-  auto count = [](const char* dir) {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++n;
-    return n;
-  };
   const int threads = testing_support::CountThreads();
-  const int fds = count("/proc/self/fd");
+  const int fds = testing_support::CountOpenDescriptors();
   {
     const int listener = TcpListener();
     LossyRelay udp(RelayKind::Udp, 9);
@@ -407,7 +401,7 @@ TEST(LossyRelay, DestructionLeavesNoThreadOrDescriptor) {
     for (int fd : {c, s, u, listener}) close(fd);
   }
   EXPECT_EQ(testing_support::CountThreads(), threads);
-  EXPECT_EQ(count("/proc/self/fd"), fds);
+  EXPECT_EQ(testing_support::CountOpenDescriptors(), fds);
 }
 
 }  // namespace
