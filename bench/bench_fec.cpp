@@ -1,14 +1,27 @@
-// Erasure-code throughput per block next to a plain copy of the same bytes.
+// Erasure-code throughput next to a plain copy of the same bytes.
+//
 // Codes are (k, 2k) as the media streams build them; a block is k source
-// units of framelen bytes. Counters: bytes/s of the code, and "x_memcpy",
-// how many times longer the code took than memcpy of the same bytes.
+// units of `len` bytes. Every arithmetic path this CPU runs is measured, and
+// so is a plain multiply-table loop (one lookup and one read-modify-write per
+// byte, the classic packet-level method) as the baseline.
+//
+// Counters: MB_s, megabytes of source data per second; memcpy_MB_s, memcpy
+// of the same bytes; x_loop, speed relative to the plain loop on the same
+// block and placement (encode only).
+//
+// Placements: "apart" gives every buffer its own cache-line aligned
+// allocation; "4k" puts every buffer at the same offset modulo 4096 (source
+// and target addresses alias in the low 12 bits); "odd" starts each buffer at
+// an odd address.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
-#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "avqostransfer/wfec.h"
@@ -16,101 +29,231 @@
 namespace {
 
 using avqos_transfer::wfec_code;
+using avqos_transfer::wfec_path;
 using Clock = std::chrono::steady_clock;
 
-struct Block {
-  std::vector<std::vector<uint8_t>> units;
-  std::vector<const uint8_t*> ptrs;
-  Block(int k, int framelen) {
+enum Placement { kApart = 0, kAlias4k = 1, kOdd = 2 };
+const char* const kPlacementNames[] = {"apart", "4k", "odd"};
+
+// `count` buffers of `len` bytes placed as asked, filled with seeded noise.
+struct Buffers {
+  std::vector<uint8_t> arena;
+  std::vector<uint8_t*> ptrs;
+  Buffers(int count, size_t len, Placement placement) {
+    const size_t stride4k = (len + 4095) / 4096 * 4096;
+    const size_t stride = placement == kAlias4k ? stride4k : (len + 63) / 64 * 64 + 64;
+    arena.assign(static_cast<size_t>(count) * stride + 4096 + 64, 0);
+    auto base = reinterpret_cast<uintptr_t>(arena.data());
+    const uintptr_t aligned = (base + 4095) / 4096 * 4096;
+    uint8_t* start = arena.data() + (aligned - base);
     std::mt19937 rng(11);
-    units.assign(static_cast<size_t>(k), std::vector<uint8_t>(static_cast<size_t>(framelen)));
-    for (auto& u : units)
-      for (auto& b : u) b = static_cast<uint8_t>(rng());
-    for (auto& u : units) ptrs.push_back(u.data());
+    for (int i = 0; i < count; ++i) {
+      uint8_t* p = start + static_cast<size_t>(i) * stride;
+      if (placement == kOdd) p += 1 + 2 * static_cast<size_t>(i % 16);
+      ptrs.push_back(p);
+      for (size_t b = 0; b < len; ++b) p[b] = static_cast<uint8_t>(rng());
+    }
   }
 };
 
-// Copies `bytes` bytes `iterations` times and returns the seconds taken.
-double MemcpySeconds(size_t bytes, int64_t iterations) {
+// Seconds that memcpy of `bytes` takes, per iteration.
+double MemcpySecondsPerIteration(size_t bytes) {
+  static std::map<size_t, double> cache;
+  if (auto it = cache.find(bytes); it != cache.end()) return it->second;
   std::vector<uint8_t> a(bytes, 1), b(bytes);
+  int64_t iterations = 0;
   const auto t0 = Clock::now();
-  for (int64_t i = 0; i < iterations; ++i) {
-    std::memcpy(b.data(), a.data(), bytes);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
+  double secs = 0;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      std::memcpy(b.data(), a.data(), bytes);
+      benchmark::DoNotOptimize(b.data());
+      benchmark::ClobberMemory();
+    }
+    iterations += 64;
+    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  } while (secs < 0.05);
+  return cache[bytes] = secs / static_cast<double>(iterations);
+}
+
+// Plain-loop encode time per block, keyed by (k, len, placement).
+std::map<std::tuple<int, int, int>, double>& LoopSeconds() {
+  static std::map<std::tuple<int, int, int>, double> m;
+  return m;
+}
+
+void Report(benchmark::State& state, size_t source_bytes) {
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(source_bytes));
+  state.counters["MB_s"] = benchmark::Counter(static_cast<double>(state.iterations()) *
+                                                  static_cast<double>(source_bytes) / 1e6,
+                                              benchmark::Counter::kIsRate);
+  state.counters["memcpy_MB_s"] = static_cast<double>(source_bytes) / 1e6 /
+                                  MemcpySecondsPerIteration(source_bytes);
+}
+
+// ---- The baseline: one multiply-table lookup and one read-modify-write per byte ----
+struct PlainTable {
+  uint8_t mul[256][256];
+  PlainTable() {
+    uint8_t exp[510];
+    int log[256] = {};
+    int x = 1;
+    for (int i = 0; i < 255; ++i) {
+      exp[i] = exp[i + 255] = static_cast<uint8_t>(x);
+      log[x] = i;
+      x <<= 1;
+      if (x & 0x100) x ^= 0x11D;
+    }
+    for (int a = 0; a < 256; ++a)
+      for (int b = 0; b < 256; ++b) mul[a][b] = (a == 0 || b == 0) ? 0 : exp[log[a] + log[b]];
   }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+};
+const PlainTable& Plain() {
+  static const PlainTable t;
+  return t;
 }
 
-void Report(benchmark::State& state, size_t bytes, double seconds) {
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
-  const double copy = MemcpySeconds(bytes, state.iterations());
-  state.counters["x_memcpy"] = copy > 0 ? seconds / copy : 0;
+void PlainAddmul(uint8_t* dst, const uint8_t* src, uint8_t c, size_t sz) {
+  const uint8_t* row = Plain().mul[c];
+  size_t i = 0;
+  for (; i + 16 <= sz; i += 16) {
+    dst[i + 0] ^= row[src[i + 0]];
+    dst[i + 1] ^= row[src[i + 1]];
+    dst[i + 2] ^= row[src[i + 2]];
+    dst[i + 3] ^= row[src[i + 3]];
+    dst[i + 4] ^= row[src[i + 4]];
+    dst[i + 5] ^= row[src[i + 5]];
+    dst[i + 6] ^= row[src[i + 6]];
+    dst[i + 7] ^= row[src[i + 7]];
+    dst[i + 8] ^= row[src[i + 8]];
+    dst[i + 9] ^= row[src[i + 9]];
+    dst[i + 10] ^= row[src[i + 10]];
+    dst[i + 11] ^= row[src[i + 11]];
+    dst[i + 12] ^= row[src[i + 12]];
+    dst[i + 13] ^= row[src[i + 13]];
+    dst[i + 14] ^= row[src[i + 14]];
+    dst[i + 15] ^= row[src[i + 15]];
+  }
+  for (; i < sz; ++i) dst[i] ^= row[src[i]];
 }
 
-// All k repair units of one block.
-void BM_FecEncode(benchmark::State& state) {
+// All k repair units of one block with the plain loop and the code's matrix.
+void BM_PlainLoopEncode(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
-  const int framelen = static_cast<int>(state.range(1));
+  const int len = static_cast<int>(state.range(1));
+  const auto placement = static_cast<Placement>(state.range(2));
+  const size_t sz = static_cast<size_t>(len);
   wfec_code* code = avqos_transfer::wfec_new(k, 2 * k);
-  Block block(k, framelen);
-  std::vector<uint8_t> out(static_cast<size_t>(framelen));
+  Buffers bufs(k + 1, sz, placement);
+  uint8_t* out = bufs.ptrs[static_cast<size_t>(k)];
+  Plain();
   const auto t0 = Clock::now();
   for (auto _ : state) {
     for (int i = k; i < 2 * k; ++i) {
-      avqos_transfer::wfec_encode(code, block.ptrs.data(), out.data(), i, framelen);
-      benchmark::DoNotOptimize(out.data());
+      const uint8_t* row = code->enc_matrix + static_cast<size_t>(i) * static_cast<size_t>(k);
+      std::memset(out, 0, sz);
+      for (int j = 0; j < k; ++j)
+        if (row[j] != 0) PlainAddmul(out, bufs.ptrs[static_cast<size_t>(j)], row[j], sz);
+      benchmark::DoNotOptimize(out);
+      benchmark::ClobberMemory();
     }
   }
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  Report(state, static_cast<size_t>(k) * static_cast<size_t>(framelen), secs);
+  LoopSeconds()[{k, len, static_cast<int>(placement)}] = secs / static_cast<double>(state.iterations());
+  Report(state, static_cast<size_t>(k) * sz);
+  state.SetLabel(kPlacementNames[placement]);
+  avqos_transfer::wfec_free(code);
+}
+
+// All k repair units of one block on one path.
+void EncodeOnPath(benchmark::State& state, wfec_path path) {
+  const int k = static_cast<int>(state.range(0));
+  const int len = static_cast<int>(state.range(1));
+  const auto placement = static_cast<Placement>(state.range(2));
+  const size_t sz = static_cast<size_t>(len);
+  avqos_transfer::wfec_use_path(path);
+  wfec_code* code = avqos_transfer::wfec_new(k, 2 * k);
+  Buffers bufs(k + 1, sz, placement);
+  uint8_t* out = bufs.ptrs[static_cast<size_t>(k)];
+  std::vector<const uint8_t*> src(bufs.ptrs.begin(), bufs.ptrs.begin() + k);
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    for (int i = k; i < 2 * k; ++i) {
+      avqos_transfer::wfec_encode(code, src.data(), out, i, len);
+      benchmark::DoNotOptimize(out);
+      benchmark::ClobberMemory();
+    }
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count() /
+                      static_cast<double>(state.iterations());
+  Report(state, static_cast<size_t>(k) * sz);
+  if (auto it = LoopSeconds().find({k, len, static_cast<int>(placement)}); it != LoopSeconds().end())
+    state.counters["x_loop"] = it->second / secs;
+  state.SetLabel(kPlacementNames[placement]);
   avqos_transfer::wfec_free(code);
 }
 
 // One block rebuilt with `erasures` source units replaced by repair units.
-void BM_FecDecode(benchmark::State& state) {
+void DecodeOnPath(benchmark::State& state, wfec_path path) {
   const int k = static_cast<int>(state.range(0));
-  const int framelen = static_cast<int>(state.range(1));
+  const int len = static_cast<int>(state.range(1));
   const int erasures = static_cast<int>(state.range(2));
+  const size_t sz = static_cast<size_t>(len);
+  avqos_transfer::wfec_use_path(path);
   wfec_code* code = avqos_transfer::wfec_new(k, 2 * k);
-  Block block(k, framelen);
-  std::vector<std::vector<uint8_t>> recv(static_cast<size_t>(k), std::vector<uint8_t>(static_cast<size_t>(framelen)));
+  Buffers source(k, sz, kApart);
+  Buffers recv(k, sz, kApart);
+  std::vector<const uint8_t*> src(source.ptrs.begin(), source.ptrs.end());
   std::vector<int> first_index(static_cast<size_t>(k));
   for (int i = 0; i < k; ++i) {
     // The first `erasures` source units are lost; repair units take their slots.
     const int idx = i < erasures ? k + i : i;
     first_index[static_cast<size_t>(i)] = idx;
-    avqos_transfer::wfec_encode(code, block.ptrs.data(), recv[static_cast<size_t>(i)].data(), idx, framelen);
+    avqos_transfer::wfec_encode(code, src.data(), recv.ptrs[static_cast<size_t>(i)], idx, len);
   }
-  std::vector<uint8_t*> first_ptrs;
-  for (auto& r : recv) first_ptrs.push_back(r.data());
-  std::vector<uint8_t*> ptrs(first_ptrs);
+  std::vector<uint8_t*> ptrs(recv.ptrs);
   std::vector<int> index(first_index);
-  const auto t0 = Clock::now();
   for (auto _ : state) {
-    // Rebuilt slots now hold source data; the code's cost does not depend
-    // on the bytes, so only the slot order and indices are restored.
-    std::copy(first_ptrs.begin(), first_ptrs.end(), ptrs.begin());
+    // Rebuilt slots now hold source data; the cost does not depend on the
+    // bytes, so only the slot order and indices are restored.
+    std::copy(recv.ptrs.begin(), recv.ptrs.end(), ptrs.begin());
     std::copy(first_index.begin(), first_index.end(), index.begin());
-    benchmark::DoNotOptimize(avqos_transfer::wfec_decode(code, ptrs.data(), index.data(), framelen));
+    benchmark::DoNotOptimize(avqos_transfer::wfec_decode(code, ptrs.data(), index.data(), len));
+    benchmark::ClobberMemory();
   }
-  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  Report(state, static_cast<size_t>(k) * static_cast<size_t>(framelen), secs);
+  Report(state, static_cast<size_t>(k) * sz);
   avqos_transfer::wfec_free(code);
 }
 
+// Wire-sized units with the streams' k, and large blocks.
 void EncodeArgs(benchmark::internal::Benchmark* b) {
-  for (int k : {4, 8, 12, 16})
-    for (int len : {232, 488, 1000}) b->Args({k, len});
+  for (int placement : {kApart, kAlias4k, kOdd}) {
+    for (int k : {4, 8, 16})
+      for (int len : {1000, 1200}) b->Args({k, len, placement});
+    b->Args({8, 65536, placement});
+  }
 }
 
 void DecodeArgs(benchmark::internal::Benchmark* b) {
-  for (int k : {4, 8, 12, 16})
-    for (int len : {232, 488, 1000})
-      for (int e : std::set<int>{0, 1, k / 2, k}) b->Args({k, len, e});
+  for (int k : {4, 8, 16})
+    for (int len : {1000, 1200})
+      for (int e : {1, k / 2, k}) b->Args({k, len, e});
+  for (int e : {1, 4, 8}) b->Args({8, 65536, e});
 }
 
-BENCHMARK(BM_FecEncode)->Apply(EncodeArgs);
-BENCHMARK(BM_FecDecode)->Apply(DecodeArgs);
+const bool registered = [] {
+  benchmark::RegisterBenchmark("FecEncode/plain_loop", BM_PlainLoopEncode)->Apply(EncodeArgs);
+  for (wfec_path p : {wfec_path::scalar, wfec_path::ssse3, wfec_path::avx2, wfec_path::gfni, wfec_path::gfni512}) {
+    if (!avqos_transfer::wfec_path_supported(p)) continue;
+    const std::string name = avqos_transfer::wfec_path_name(p);
+    benchmark::RegisterBenchmark(("FecEncode/" + name).c_str(), EncodeOnPath, p)->Apply(EncodeArgs);
+  }
+  for (wfec_path p : {wfec_path::scalar, wfec_path::ssse3, wfec_path::avx2, wfec_path::gfni, wfec_path::gfni512}) {
+    if (!avqos_transfer::wfec_path_supported(p)) continue;
+    const std::string name = avqos_transfer::wfec_path_name(p);
+    benchmark::RegisterBenchmark(("FecDecode/" + name).c_str(), DecodeOnPath, p)->Apply(DecodeArgs);
+  }
+  return true;
+}();
 
 }  // namespace

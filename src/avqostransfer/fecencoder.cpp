@@ -109,8 +109,6 @@ bool WFecEncoder::Encode(const uint8_t* data, int length, uint8_t* output, int* 
   const int frameStride = length + kFecSubHeaderLen;
   if (stride) *stride = frameStride;
   int written = 0;
-  uint8_t* cur = m_cache[m_cur].get();
-  std::memcpy(cur + static_cast<size_t>(m_index) * length, data, static_cast<size_t>(length));
 
   const int r = m_sentPerGroup - m_k;
   if (m_prevValid && m_index < r) {
@@ -120,7 +118,7 @@ bool WFecEncoder::Encode(const uint8_t* data, int length, uint8_t* output, int* 
     h.SubSeqnum = static_cast<uint8_t>(m_k + m_index);
     h.Flag = (m_k + m_index == m_sentPerGroup - 1) ? 1 : 0;
     h.Write(out);
-    wfec_encode(m_code, m_unitPtrs, out + kFecSubHeaderLen, m_k + m_index, length);
+    wfec_encode(m_code, m_unitPtrs[1 - m_cur], out + kFecSubHeaderLen, m_k + m_index, length);
     ++written;
   }
 
@@ -131,8 +129,19 @@ bool WFecEncoder::Encode(const uint8_t* data, int length, uint8_t* output, int* 
   h.Flag = (m_index == m_sentPerGroup - 1) ? 1 : 0;
   h.Write(out);
   std::memcpy(out + kFecSubHeaderLen, data, static_cast<size_t>(length));
-  if (m_nackEnabled) SaveFrame(out);
   ++written;
+  // The group's repair frames need this unit until the next group's first r
+  // units are sent. A kept frame already holds it and outlives that (the
+  // retention keeps the newest 4k - 1 frames, and this group and the next
+  // are among the newest 2k), so only an unkept unit is copied to the cache.
+  const uint8_t* kept = m_nackEnabled ? SaveFrame(out) : nullptr;
+  if (kept) {
+    m_unitPtrs[m_cur][m_index] = kept + kFecSubHeaderLen;
+  } else {
+    uint8_t* slot = m_cache[m_cur].get() + static_cast<size_t>(m_index) * length;
+    std::memcpy(slot, data, static_cast<size_t>(length));
+    m_unitPtrs[m_cur][m_index] = slot;
+  }
 
   if (++m_index >= m_k) {
     m_groupSeq = static_cast<uint16_t>((m_groupSeq + 1) & kFecSeqnumMask);
@@ -141,8 +150,6 @@ bool WFecEncoder::Encode(const uint8_t* data, int length, uint8_t* output, int* 
     // one each before the next group's first source frames.
     m_cur = 1 - m_cur;
     m_prevValid = true;
-    const uint8_t* prev = m_cache[1 - m_cur].get();
-    for (int i = 0; i < m_k; ++i) m_unitPtrs[i] = prev + static_cast<size_t>(i) * length;
   }
   if (count) *count = written;
   return true;
@@ -174,13 +181,14 @@ void WFecEncoder::QueuePush(const QueueEntry& e) {
   ++m_queueCount;
 }
 
-void WFecEncoder::SaveFrame(const uint8_t* frame) {
+const uint8_t* WFecEncoder::SaveFrame(const uint8_t* frame) {
   const FecSubHeader h = FecSubHeader::Read(frame);
   const uint16_t key = FecFrameKey(h.Seqnum, h.SubSeqnum);
   const uint32_t now = Now();
   if (m_store.empty()) m_store.resize(kKeySpace);
 
   uint8_t* buffer = TakeBuffer();
+  const uint8_t* kept = buffer;
   if (!buffer) {
     QOS_LOG(kLogLevel, "ERR:WFECServer::SaveFrame GetFreeBuffer Fail pBuffer = %p stmid[%d] !\n",
             static_cast<void*>(buffer), m_streamId);
@@ -239,6 +247,7 @@ void WFecEncoder::SaveFrame(const uint8_t* frame) {
       }
     }
   }
+  return kept;
 }
 
 void WFecEncoder::GetFrame(uint16_t key, const uint8_t** frame, int* length) const {

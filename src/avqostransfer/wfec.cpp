@@ -1,5 +1,9 @@
 #include "avqostransfer/wfec.h"
 
+#include "wfec_gf.h"
+
+#include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +12,17 @@
 #include <utility>
 
 namespace avqos_transfer {
+
+namespace wfec_detail {
+alignas(64) uint8_t g_mul[256][256];
+alignas(64) uint8_t g_nib[256][2][16];
+alignas(64) uint64_t g_affine[256];
+}  // namespace wfec_detail
+
 namespace {
+
+using wfec_detail::g_mul;
+using wfec_detail::Kernels;
 
 constexpr int kGfSize = 255;  // number of non-zero field elements
 constexpr uintptr_t kCheck = 0xFECC0DEC;
@@ -17,8 +31,9 @@ constexpr uintptr_t kCheck = 0xFECC0DEC;
 uint8_t g_exp[2 * kGfSize];
 uint8_t g_log[kGfSize + 1];
 uint8_t g_inverse[kGfSize + 1];
-uint8_t g_mul[kGfSize + 1][kGfSize + 1];
 std::once_flag g_tables_once;
+std::atomic<const Kernels*> g_kernels{&wfec_detail::kScalarKernels};
+std::atomic<wfec_path> g_path{wfec_path::scalar};
 
 // x mod 255 without a division: fold the high byte into the low byte.
 inline int modnn(int x) {
@@ -27,6 +42,31 @@ inline int modnn(int x) {
     x = (x >> 8) + (x & kGfSize);
   }
   return x;
+}
+
+const Kernels* kernels_for(wfec_path path) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  switch (path) {
+    case wfec_path::scalar:
+      return &wfec_detail::kScalarKernels;
+    case wfec_path::ssse3:
+      return __builtin_cpu_supports("ssse3") ? wfec_detail::kSsse3Kernels : nullptr;
+    case wfec_path::avx2:
+      return __builtin_cpu_supports("avx2") ? wfec_detail::kAvx2Kernels : nullptr;
+    case wfec_path::gfni:
+      return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2") ? wfec_detail::kGfniKernels
+                                                                               : nullptr;
+    case wfec_path::gfni512:
+      return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+                     __builtin_cpu_supports("avx512bw")
+                 ? wfec_detail::kGfni512Kernels
+                 : nullptr;
+  }
+  return nullptr;
+#else
+  return path == wfec_path::scalar ? &wfec_detail::kScalarKernels : nullptr;
+#endif
 }
 
 void build_tables() {
@@ -57,33 +97,103 @@ void build_tables() {
       g_mul[a][b] = (a == 0 || b == 0) ? 0 : g_exp[modnn(g_log[a] + g_log[b])];
     }
   }
+  // The vector kernels' forms of the same products.
+  for (int c = 0; c <= kGfSize; ++c) {
+    for (int x = 0; x < 16; ++x) {
+      wfec_detail::g_nib[c][0][x] = g_mul[c][x];
+      wfec_detail::g_nib[c][1][x] = g_mul[c][x << 4];
+    }
+    // Multiplying by c is linear over GF(2): bit j of the input contributes
+    // c * 2^j. Result bit i is the parity of (row i AND input), with row i in
+    // byte 7 - i.
+    uint64_t m = 0;
+    for (int i = 0; i < 8; ++i) {
+      uint64_t row = 0;
+      for (int j = 0; j < 8; ++j) row |= static_cast<uint64_t>((g_mul[c][1 << j] >> i) & 1) << j;
+      m |= row << (8 * (7 - i));
+    }
+    wfec_detail::g_affine[c] = m;
+  }
 }
+
+// Tables first, then the fastest path this CPU runs.
+void init_once() {
+  build_tables();
+  for (wfec_path p : {wfec_path::gfni512, wfec_path::gfni, wfec_path::avx2, wfec_path::ssse3}) {
+    if (const Kernels* k = kernels_for(p)) {
+      g_kernels.store(k, std::memory_order_release);
+      g_path.store(p, std::memory_order_release);
+      break;
+    }
+  }
+}
+
+void ensure_init() { std::call_once(g_tables_once, init_once); }
 
 inline uint8_t gf_mul(uint8_t a, uint8_t b) { return g_mul[a][b]; }
 
-// dst ^= c * src over sz bytes. Callers skip c == 0.
-void addmul(uint8_t* dst, const uint8_t* src, uint8_t c, size_t sz) {
-  const uint8_t* row = g_mul[c];
-  size_t i = 0;
-  for (; i + 16 <= sz; i += 16) {
-    dst[i + 0] ^= row[src[i + 0]];
-    dst[i + 1] ^= row[src[i + 1]];
-    dst[i + 2] ^= row[src[i + 2]];
-    dst[i + 3] ^= row[src[i + 3]];
-    dst[i + 4] ^= row[src[i + 4]];
-    dst[i + 5] ^= row[src[i + 5]];
-    dst[i + 6] ^= row[src[i + 6]];
-    dst[i + 7] ^= row[src[i + 7]];
-    dst[i + 8] ^= row[src[i + 8]];
-    dst[i + 9] ^= row[src[i + 9]];
-    dst[i + 10] ^= row[src[i + 10]];
-    dst[i + 11] ^= row[src[i + 11]];
-    dst[i + 12] ^= row[src[i + 12]];
-    dst[i + 13] ^= row[src[i + 13]];
-    dst[i + 14] ^= row[src[i + 14]];
-    dst[i + 15] ^= row[src[i + 15]];
+inline const Kernels& kernels() { return *g_kernels.load(std::memory_order_acquire); }
+
+// Eight products of one coefficient row, gathered into one word so that the
+// destination is read and written once per eight bytes rather than byte by
+// byte. (Little-endian: byte 0 of the word is the lowest address.)
+inline uint64_t gather_word(const uint8_t* __restrict row, const uint8_t* __restrict s) {
+  return static_cast<uint64_t>(row[s[0]]) | static_cast<uint64_t>(row[s[1]]) << 8 |
+         static_cast<uint64_t>(row[s[2]]) << 16 | static_cast<uint64_t>(row[s[3]]) << 24 |
+         static_cast<uint64_t>(row[s[4]]) << 32 | static_cast<uint64_t>(row[s[5]]) << 40 |
+         static_cast<uint64_t>(row[s[6]]) << 48 | static_cast<uint64_t>(row[s[7]]) << 56;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define KORVANA_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KORVANA_NO_VECTORIZE
+#endif
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// The reference path. A byte-wise read-modify-write loop (one lookup, one
+// load and one store of the target per byte) runs ten or twenty times slower
+// whenever the CPU guesses that the next source load depends on the byte
+// just stored, which varies with where code and buffers lie. Here the
+// buffers are declared not to overlap, the first source writes the target
+// outright (no clearing pass), and the target is read and written a whole
+// word at a time. Auto-vectorising these gathers only makes them slower.
+KORVANA_NO_VECTORIZE void scalar_mul_sum(
+    uint8_t* __restrict dst, const uint8_t* const* __restrict src, const uint8_t* __restrict coef,
+    int cnt, size_t size, bool accumulate) {
+  if constexpr (std::endian::native != std::endian::little) {
+    wfec_detail::scalar_tail(dst, src, coef, cnt, 0, size, accumulate);
+    return;
   }
-  for (; i < sz; ++i) dst[i] ^= row[src[i]];
+  const size_t words = size & ~size_t{7};
+  if (cnt == 0 && !accumulate) std::memset(dst, 0, words);
+  for (int j = 0; j < cnt; ++j) {
+    const uint8_t* __restrict row = g_mul[coef[j]];
+    const uint8_t* __restrict s = src[j];
+    if (j == 0 && !accumulate) {
+      for (size_t i = 0; i < words; i += 8) store64(dst + i, gather_word(row, s + i));
+    } else {
+      for (size_t i = 0; i < words; i += 8) store64(dst + i, load64(dst + i) ^ gather_word(row, s + i));
+    }
+  }
+  wfec_detail::scalar_tail(dst, src, coef, cnt, words, size, accumulate);
+}
+
+KORVANA_NO_VECTORIZE void scalar_scale(uint8_t* buf, uint8_t c, size_t size) {
+  if constexpr (std::endian::native != std::endian::little) {
+    wfec_detail::scalar_scale_tail(buf, c, 0, size);
+    return;
+  }
+  const uint8_t* row = g_mul[c];
+  const size_t words = size & ~size_t{7};
+  for (size_t i = 0; i < words; i += 8) store64(buf + i, gather_word(row, buf + i));
+  wfec_detail::scalar_scale_tail(buf, c, words, size);
 }
 
 // All allocations go through here so that exhaustion is reported with a label
@@ -127,79 +237,32 @@ void invert_vdm(uint8_t* m, int k) {
   }
 }
 
-// Gauss-Jordan inversion with full pivoting, in place. ipiv/indxr/indxc are
-// k ints each. Returns 0 on success, 1 when the matrix is singular.
-int invert_mat(uint8_t* m, int k, int* ipiv, int* indxr, int* indxc) {
-  for (int i = 0; i < k; ++i) ipiv[i] = 0;
-  for (int col = 0; col < k; ++col) {
-    int irow = -1;
-    int icol = -1;
-    if (ipiv[col] != 1 && m[col * k + col] != 0) {
-      irow = col;
-      icol = col;
-    } else {
-      for (int row = 0; row < k && icol == -1; ++row) {
-        if (ipiv[row] == 1) continue;
-        for (int ix = 0; ix < k; ++ix) {
-          if (ipiv[ix] == 0) {
-            if (m[row * k + ix] != 0) {
-              irow = row;
-              icol = ix;
-              break;
-            }
-          } else if (ipiv[ix] > 1) {
-            std::fprintf(stderr, "singular matrix\n");
-            return 1;
-          }
-        }
-      }
-      if (icol == -1) {
-        std::fprintf(stderr, "XXX pivot not found!\n");
-        return 1;
-      }
-    }
-    ++ipiv[icol];
-    // Move the pivot onto the diagonal.
-    if (irow != icol) {
-      for (int ix = 0; ix < k; ++ix) std::swap(m[irow * k + ix], m[icol * k + ix]);
-    }
-    indxr[col] = irow;
-    indxc[col] = icol;
-    uint8_t* pivot_row = &m[icol * k];
-    uint8_t c = pivot_row[icol];
-    if (c == 0) {
-      std::fprintf(stderr, "singular matrix 2\n");
+// LU factorisation with partial pivoting of the m x m system, in place: L
+// (unit diagonal, below) and U (diagonal and above) share m; perm[r] names
+// the original row now at r. Returns 1 when the system is singular.
+int factor_system(uint8_t* m, int dim, int* perm) {
+  const size_t d = static_cast<size_t>(dim);
+  for (int r = 0; r < dim; ++r) perm[r] = r;
+  for (int c = 0; c < dim; ++c) {
+    int p = c;
+    while (p < dim && m[static_cast<size_t>(p) * d + static_cast<size_t>(c)] == 0) ++p;
+    if (p == dim) {
+      std::fprintf(stderr, "singular matrix\n");
       return 1;
     }
-    if (c != 1) {
-      c = g_inverse[c];
-      pivot_row[icol] = 1;
-      for (int ix = 0; ix < k; ++ix) pivot_row[ix] = gf_mul(c, pivot_row[ix]);
+    uint8_t* rc = m + static_cast<size_t>(c) * d;
+    if (p != c) {
+      uint8_t* rp = m + static_cast<size_t>(p) * d;
+      for (size_t x = 0; x < d; ++x) std::swap(rc[x], rp[x]);
+      std::swap(perm[c], perm[p]);
     }
-    bool unit = true;
-    for (int ix = 0; ix < k && unit; ++ix) {
-      if (ix != icol && pivot_row[ix] != 0) unit = false;
-    }
-    if (!unit) {
-      for (int ix = 0; ix < k; ++ix) {
-        if (ix == icol) continue;
-        uint8_t* p = &m[ix * k];
-        c = p[icol];
-        p[icol] = 0;
-        if (c != 0) addmul(p, pivot_row, c, static_cast<size_t>(k));
-      }
-    }
-  }
-  // Undo the column permutation, last step first.
-  for (int col = k - 1; col >= 0; --col) {
-    if (indxr[col] < 0 || indxr[col] >= k) {
-      std::fprintf(stderr, "AARGH, indxr[col] %d\n", indxr[col]);
-    } else if (indxc[col] < 0 || indxc[col] >= k) {
-      std::fprintf(stderr, "AARGH, indxc[col] %d\n", indxc[col]);
-    } else if (indxr[col] != indxc[col]) {
-      for (int row = 0; row < k; ++row) {
-        std::swap(m[row * k + indxr[col]], m[row * k + indxc[col]]);
-      }
+    const uint8_t inv = g_inverse[rc[c]];
+    for (int r = c + 1; r < dim; ++r) {
+      uint8_t* rr = m + static_cast<size_t>(r) * d;
+      if (rr[c] == 0) continue;
+      const uint8_t f = gf_mul(rr[c], inv);
+      rr[c] = f;
+      for (int x = c + 1; x < dim; ++x) rr[x] ^= gf_mul(f, rc[x]);
     }
   }
   return 0;
@@ -215,7 +278,6 @@ void release(wfec_code* code) {
   std::free(code->enc_matrix);
   std::free(code->dec_matrix);
   std::free(code->dec_work);
-  std::free(code->dec_buf);
   code->~wfec_code();
   std::free(code);
 }
@@ -223,7 +285,7 @@ void release(wfec_code* code) {
 }  // namespace
 
 wfec_code* wfec_new(int k, int n) {
-  std::call_once(g_tables_once, build_tables);
+  ensure_init();
   if (k < 1 || k > n || k > kGfSize + 1 || n > kGfSize + 1) {
     std::fprintf(stderr, "Invalid parameters k %d n %d GF_SIZE %d\n", k, n, kGfSize);
     return nullptr;
@@ -237,7 +299,7 @@ wfec_code* wfec_new(int k, int n) {
   code->n = n;
   code->enc_matrix = static_cast<uint8_t*>(alloc_or_report(nn * kk, "new_code"));
   code->dec_matrix = static_cast<uint8_t*>(alloc_or_report(kk * kk, "decode matrix"));
-  code->dec_work = static_cast<int*>(alloc_or_report(3 * kk * sizeof(int), "ipiv"));
+  code->dec_work = static_cast<int*>(alloc_or_report(2 * kk * sizeof(int), "indxc"));
   auto* tmp = static_cast<uint8_t*>(alloc_or_report(nn * kk, "tmp_m"));
   if (code->enc_matrix == nullptr || code->dec_matrix == nullptr ||
       code->dec_work == nullptr || tmp == nullptr) {
@@ -307,10 +369,16 @@ int wfec_encode(const wfec_code* code, const uint8_t* const* src, uint8_t* dst,
       return 1;
     }
   }
-  std::memset(dst, 0, sz);
+  // Zero coefficients are skipped; the sum is written once, no clearing pass.
+  const uint8_t* srcs[kGfSize + 1];
+  uint8_t coefs[kGfSize + 1];
+  int cnt = 0;
   for (int j = 0; j < k; ++j) {
-    if (row[j] != 0) addmul(dst, src[j], row[j], sz);
+    if (row[j] == 0) continue;
+    srcs[cnt] = src[j];
+    coefs[cnt++] = row[j];
   }
+  kernels().mul_sum(dst, srcs, coefs, cnt, sz, false);
   return 0;
 }
 
@@ -347,50 +415,123 @@ int wfec_decode(wfec_code* code, uint8_t** pkt, int* index, int size) {
     std::swap(index[i], index[c]);
   }
 
-  int missing = 0;
-  uint8_t* m = code->dec_matrix;
-  for (int i = 0; i < k; ++i) {
-    uint8_t* row = m + static_cast<size_t>(i) * kk;
-    if (index[i] < k) {
-      std::memset(row, 0, kk);
-      row[i] = 1;
-    } else {
-      std::memcpy(row, code->enc_matrix + static_cast<size_t>(index[i]) * kk, kk);
-      ++missing;
-    }
-  }
-  if (missing == 0) return 0;
-
+  // Slots holding repair packets are the lost source positions, ascending.
   int* work = code->dec_work;
-  if (invert_mat(m, k, work, work + k, work + 2 * k) != 0) return 1;
-
-  const size_t need = static_cast<size_t>(missing) * sz;
-  if (need > code->dec_buf_size) {
-    auto* grown = static_cast<uint8_t*>(alloc_or_report(need, "new pkt buffer"));
-    if (grown == nullptr) return 1;
-    std::free(code->dec_buf);
-    code->dec_buf = grown;
-    code->dec_buf_size = need;
-  }
-
-  // Rebuild into scratch first: the repair packets are inputs for every row.
-  uint8_t* out = code->dec_buf;
+  int* lost = work;
+  int* perm = work + k;
+  int m = 0;
   for (int i = 0; i < k; ++i) {
-    if (index[i] < k) continue;
-    std::memset(out, 0, sz);
-    const uint8_t* row = m + static_cast<size_t>(i) * kk;
+    if (index[i] >= k) lost[m++] = i;
+  }
+  if (m == 0) return 0;
+
+  // Repair packet e minus the received sources' share is
+  // sum over lost positions q of enc[e][q] * source q: an m x m system,
+  // factorised before any packet byte changes so that a failure leaves the
+  // data as it was.
+  uint8_t* a = code->dec_matrix;
+  const size_t mm = static_cast<size_t>(m);
+  for (int r = 0; r < m; ++r) {
+    const uint8_t* erow = code->enc_matrix + static_cast<size_t>(index[lost[r]]) * kk;
+    for (int c = 0; c < m; ++c) a[static_cast<size_t>(r) * mm + static_cast<size_t>(c)] = erow[lost[c]];
+  }
+  if (factor_system(a, m, perm) != 0) return 1;
+
+  // Solve in the repair packets' own buffers: equation r (after pivoting)
+  // lives in buf[r] and ends up holding source lost[r].
+  uint8_t* buf[kGfSize + 1];
+  int held[kGfSize + 1];
+  for (int r = 0; r < m; ++r) {
+    buf[r] = pkt[lost[perm[r]]];
+    held[r] = index[lost[perm[r]]];
+  }
+  const Kernels& kern = kernels();
+  const uint8_t* srcs[kGfSize + 1];
+  uint8_t coefs[kGfSize + 1];
+  // Forward: take off the received sources and the earlier equations (L).
+  for (int r = 0; r < m; ++r) {
+    const uint8_t* erow = code->enc_matrix + static_cast<size_t>(held[r]) * kk;
+    int cnt = 0;
     for (int j = 0; j < k; ++j) {
-      if (row[j] != 0) addmul(out, pkt[j], row[j], sz);
+      if (index[j] >= k || erow[j] == 0) continue;
+      srcs[cnt] = pkt[j];
+      coefs[cnt++] = erow[j];
     }
-    out += sz;
+    const uint8_t* lrow = a + static_cast<size_t>(r) * mm;
+    for (int c = 0; c < r; ++c) {
+      if (lrow[c] == 0) continue;
+      srcs[cnt] = buf[c];
+      coefs[cnt++] = lrow[c];
+    }
+    if (cnt > 0) kern.mul_sum(buf[r], srcs, coefs, cnt, sz, true);
   }
-  out = code->dec_buf;
-  for (int i = 0; i < k; ++i) {
-    if (index[i] < k) continue;
-    std::memcpy(pkt[i], out, sz);
-    out += sz;
+  // Backward (U): the last unknown first.
+  for (int r = m - 1; r >= 0; --r) {
+    const uint8_t* urow = a + static_cast<size_t>(r) * mm;
+    int cnt = 0;
+    for (int c = r + 1; c < m; ++c) {
+      if (urow[c] == 0) continue;
+      srcs[cnt] = buf[c];
+      coefs[cnt++] = urow[c];
+    }
+    if (cnt > 0) kern.mul_sum(buf[r], srcs, coefs, cnt, sz, true);
+    if (urow[r] != 1) kern.scale(buf[r], g_inverse[urow[r]], sz);
+  }
+  for (int r = 0; r < m; ++r) {
+    pkt[lost[r]] = buf[r];
+    index[lost[r]] = held[r];
   }
   return 0;
 }
 
+bool wfec_path_supported(wfec_path path) { return kernels_for(path) != nullptr; }
+
+wfec_path wfec_current_path() {
+  ensure_init();
+  return g_path.load(std::memory_order_acquire);
+}
+
+bool wfec_use_path(wfec_path path) {
+  ensure_init();
+  const Kernels* k = kernels_for(path);
+  if (k == nullptr) return false;
+  g_kernels.store(k, std::memory_order_release);
+  g_path.store(path, std::memory_order_release);
+  return true;
+}
+
+const char* wfec_path_name(wfec_path path) {
+  switch (path) {
+    case wfec_path::scalar:
+      return "scalar";
+    case wfec_path::ssse3:
+      return "ssse3";
+    case wfec_path::avx2:
+      return "avx2";
+    case wfec_path::gfni:
+      return "gfni";
+    case wfec_path::gfni512:
+      return "gfni512";
+  }
+  return "?";
+}
+
+namespace wfec_detail {
+
+const Kernels kScalarKernels{scalar_mul_sum, scalar_scale};
+
+void scalar_tail(uint8_t* dst, const uint8_t* const* src, const uint8_t* coef, int cnt, size_t from,
+                 size_t size, bool accumulate) {
+  for (size_t i = from; i < size; ++i) {
+    uint8_t a = accumulate ? dst[i] : 0;
+    for (int j = 0; j < cnt; ++j) a ^= g_mul[coef[j]][src[j][i]];
+    dst[i] = a;
+  }
+}
+
+void scalar_scale_tail(uint8_t* buf, uint8_t c, size_t from, size_t size) {
+  for (size_t i = from; i < size; ++i) buf[i] = g_mul[c][buf[i]];
+}
+
+}  // namespace wfec_detail
 }  // namespace avqos_transfer

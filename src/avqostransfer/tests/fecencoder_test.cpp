@@ -257,6 +257,57 @@ TEST(FecEncoder, RetentionKeepsASecondAndAtLeastFourGroups) {
   EXPECT_FALSE(kept(29));
 }
 
+// Repair frames stay right while kept frames expire as fast as the retention
+// allows, pooled buffers are recycled, and retransmission is switched on and
+// off in the middle of groups: each repair frame equals the erasure code of
+// its group's source units, and every kept frame still holds what was sent.
+TEST(FecEncoder, RepairFramesStayRightWhileKeptFramesComeAndGo) {
+  struct Case {
+    int k, r, len;
+  };
+  for (const Case c : {Case{1, 1, 9}, Case{4, 4, 33}, Case{5, 2, 40}, Case{16, 16, 100}}) {
+    uint32_t now = 0;
+    WFecEncoder enc;
+    enc.SetClock(FakeNow, &now);
+    ASSERT_EQ(enc.AdjustFECParam(c.k, c.r, c.len, c.k), 1);
+    wfec_code* code = wfec_new(c.k, 2 * c.k);
+    ASSERT_NE(code, nullptr);
+    std::vector<std::vector<uint8_t>> units;
+    int repairs = 0;
+    for (int i = 0; i < 40 * c.k; ++i) {
+      // Every frame is older than a second by the next call, and the NACK
+      // switch flips now and then, also within a group.
+      now += 1500;
+      if (i % 7 == 3) enc.SetNackEnabled(!enc.NackEnabled());
+      units.push_back(Unit(c.len, i));
+      for (const Frame& f : EncodeOne(enc, units.back())) {
+        const int base = (f.h.Seqnum + (i / c.k / 1024) * 1024) * c.k;
+        if (f.h.SubSeqnum < c.k) {
+          EXPECT_EQ(f.unit, units[static_cast<size_t>(base + f.h.SubSeqnum)]);
+          continue;
+        }
+        std::vector<const uint8_t*> src;
+        for (int j = 0; j < c.k; ++j) src.push_back(units[static_cast<size_t>(base + j)].data());
+        std::vector<uint8_t> want(static_cast<size_t>(c.len));
+        ASSERT_EQ(wfec_encode(code, src.data(), want.data(), f.h.SubSeqnum, c.len), 0);
+        EXPECT_EQ(f.unit, want) << "k=" << c.k << " unit " << i << " repair " << int(f.h.SubSeqnum);
+        ++repairs;
+      }
+      // The newest kept frame answers with the unit just sent.
+      const uint8_t* p = nullptr;
+      int len = 0;
+      enc.GetFrame(FecFrameKey(static_cast<uint16_t>(i / c.k), static_cast<uint8_t>(i % c.k)), &p, &len);
+      if (enc.NackEnabled()) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(p + 2, p + len), units.back());
+      }
+    }
+    EXPECT_EQ(repairs, 39 * c.r);
+    EXPECT_EQ(enc.PoolTotal(), enc.PoolFree() + enc.StoredFrames());
+    wfec_free(code);
+  }
+}
+
 TEST(FecEncoder, AReusedKeyAnswersWithTheNewestFrame) {
   uint32_t now = 0;
   WFecEncoder enc;

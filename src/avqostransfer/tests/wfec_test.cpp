@@ -32,6 +32,27 @@ std::vector<std::vector<uint8_t>> RandomPackets(std::mt19937& rng, int k, int si
   return p;
 }
 
+// Switches every code to one arithmetic path for its lifetime.
+class PathGuard {
+ public:
+  explicit PathGuard(wfec_path path) : saved_(wfec_current_path()) { EXPECT_TRUE(wfec_use_path(path)); }
+  ~PathGuard() { wfec_use_path(saved_); }
+  PathGuard(const PathGuard&) = delete;
+  PathGuard& operator=(const PathGuard&) = delete;
+
+ private:
+  wfec_path saved_;
+};
+
+// The paths this machine runs; the scalar reference always.
+std::vector<wfec_path> SupportedPaths() {
+  std::vector<wfec_path> out;
+  for (wfec_path p : {wfec_path::scalar, wfec_path::ssse3, wfec_path::avx2, wfec_path::gfni, wfec_path::gfni512}) {
+    if (wfec_path_supported(p)) out.push_back(p);
+  }
+  return out;
+}
+
 std::vector<const uint8_t*> Pointers(const std::vector<std::vector<uint8_t>>& p) {
   std::vector<const uint8_t*> out;
   for (const auto& v : p) out.push_back(v.data());
@@ -441,12 +462,114 @@ TEST(WfecTest, AgreesWithZfecReference) {
     ASSERT_NE(nullptr, code);
     auto src = c.unit ? UnitPackets(c.k) : RandomPackets(rng, c.k, c.size);
     const int size = c.unit ? c.k : c.size;
-    auto block = EncodeBlock(code.get(), src, size);
     auto ref = RunZfec(c.k, c.n, src);
     ASSERT_EQ(static_cast<size_t>(c.n - c.k), ref.size()) << "k=" << c.k << " n=" << c.n;
-    for (int i = c.k; i < c.n; ++i) {
-      EXPECT_EQ(ref[static_cast<size_t>(i - c.k)], Hex(block[static_cast<size_t>(i)]))
-          << "k=" << c.k << " n=" << c.n << " repair " << i;
+    // Every arithmetic path this machine runs gives zfec's bytes.
+    for (wfec_path path : SupportedPaths()) {
+      PathGuard guard(path);
+      auto block = EncodeBlock(code.get(), src, size);
+      for (int i = c.k; i < c.n; ++i) {
+        EXPECT_EQ(ref[static_cast<size_t>(i - c.k)], Hex(block[static_cast<size_t>(i)]))
+            << "k=" << c.k << " n=" << c.n << " repair " << i << " path " << wfec_path_name(path);
+      }
+    }
+  }
+}
+
+// A packet buffer of exactly `size` bytes that starts `offset` bytes into its
+// allocation, so vector loads that run past the end are caught by the address
+// checker and every alignment is tried.
+struct Placed {
+  std::vector<uint8_t> mem;
+  size_t offset;
+  Placed(size_t size, size_t off) : mem(size + off + (size == 0 ? 1 : 0)), offset(off) {}
+  uint8_t* data() { return mem.data() + offset; }
+  std::vector<uint8_t> bytes(size_t size) const {
+    return std::vector<uint8_t>(mem.begin() + static_cast<long>(offset),
+                                mem.begin() + static_cast<long>(offset + size));
+  }
+};
+
+// Every path against the scalar reference over random codes, sizes, buffer
+// placements and erasure patterns: encoding gives the scalar bytes, and
+// decoding any k packets gives back the sources.
+TEST(WfecTest, EveryPathGivesTheScalarBytes) {
+  const auto paths = SupportedPaths();
+  for (wfec_path p : {wfec_path::ssse3, wfec_path::avx2, wfec_path::gfni, wfec_path::gfni512}) {
+    if (!wfec_path_supported(p)) std::printf("path %s not supported here: skipped\n", wfec_path_name(p));
+  }
+  // Sizes around every vector width and unroll step, and wire-sized units.
+  const int edge_sizes[] = {0,  1,   7,   8,   15,  16,  17,  31,  32,   33,   63,   64,  65,
+                            95, 127, 128, 129, 191, 255, 256, 257, 1000, 1001, 1200, 4103};
+  std::mt19937 rng(12);
+  for (int round = 0; round < 160; ++round) {
+    const int k = round % 8 == 7 ? 17 + static_cast<int>(rng() % 48) : 1 + static_cast<int>(rng() % 16);
+    const int n = std::min(256, k + static_cast<int>(rng() % static_cast<unsigned>(k + 1)));
+    const int size = round % 2 == 0 ? edge_sizes[rng() % std::size(edge_sizes)]
+                                    : static_cast<int>(rng() % 600);
+    const size_t sz = static_cast<size_t>(size);
+    CodePtr code = MakeCode(k, n);
+    ASSERT_NE(nullptr, code);
+    std::vector<Placed> src;
+    for (int j = 0; j < k; ++j) {
+      src.emplace_back(sz, rng() % 64);
+      for (size_t b = 0; b < sz; ++b) src.back().data()[b] = static_cast<uint8_t>(rng());
+    }
+    std::vector<const uint8_t*> src_ptrs;
+    for (auto& p : src) src_ptrs.push_back(p.data());
+
+    // Reference block from the scalar path.
+    std::vector<std::vector<uint8_t>> ref;
+    {
+      PathGuard guard(wfec_path::scalar);
+      for (int i = 0; i < n; ++i) {
+        Placed out(sz, rng() % 64);
+        ASSERT_EQ(0, wfec_encode(code.get(), src_ptrs.data(), out.data(), i, size));
+        ref.push_back(out.bytes(sz));
+      }
+    }
+    // Lost sources replaced by repair packets, in a shuffled order.
+    const int max_lost = std::min(k, n - k);
+    const int lost = max_lost == 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(max_lost + 1));
+    std::vector<int> sources(static_cast<size_t>(k)), repairs(static_cast<size_t>(n - k));
+    std::iota(sources.begin(), sources.end(), 0);
+    std::iota(repairs.begin(), repairs.end(), k);
+    std::shuffle(sources.begin(), sources.end(), rng);
+    std::shuffle(repairs.begin(), repairs.end(), rng);
+    std::vector<int> chosen(sources.begin() + lost, sources.end());
+    chosen.insert(chosen.end(), repairs.begin(), repairs.begin() + lost);
+    std::shuffle(chosen.begin(), chosen.end(), rng);
+
+    for (wfec_path path : paths) {
+      PathGuard guard(path);
+      const std::string what = std::string(wfec_path_name(path)) + " k=" + std::to_string(k) +
+                               " n=" + std::to_string(n) + " size=" + std::to_string(size) +
+                               " lost=" + std::to_string(lost);
+      for (int i = k; i < n; ++i) {
+        Placed out(sz, rng() % 64);
+        ASSERT_EQ(0, wfec_encode(code.get(), src_ptrs.data(), out.data(), i, size));
+        ASSERT_EQ(ref[static_cast<size_t>(i)], out.bytes(sz)) << what << " repair " << i;
+      }
+      std::vector<Placed> recv;
+      std::vector<int> idx;
+      for (int c : chosen) {
+        recv.emplace_back(sz, rng() % 64);
+        std::copy(ref[static_cast<size_t>(c)].begin(), ref[static_cast<size_t>(c)].end(), recv.back().data());
+        idx.push_back(c);
+      }
+      std::vector<uint8_t*> ptrs;
+      for (auto& r : recv) ptrs.push_back(r.data());
+      ASSERT_EQ(0, wfec_decode(code.get(), ptrs.data(), idx.data(), size)) << what;
+      int rebuilt = 0;
+      for (int i = 0; i < k; ++i) {
+        const auto& want = ref[static_cast<size_t>(i)];
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), ptrs[static_cast<size_t>(i)])) << what << " source " << i;
+        if (idx[static_cast<size_t>(i)] != i) {
+          ++rebuilt;
+          EXPECT_GE(idx[static_cast<size_t>(i)], k) << what;
+        }
+      }
+      EXPECT_EQ(lost, rebuilt) << what;
     }
   }
 }

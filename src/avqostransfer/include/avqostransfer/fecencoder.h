@@ -105,7 +105,8 @@ class WFecEncoder {
   };
 
   uint32_t Now() const;
-  void SaveFrame(const uint8_t* frame);
+  // Keeps a copy of the frame; returns it, or null when it could not be kept.
+  const uint8_t* SaveFrame(const uint8_t* frame);
   uint8_t* TakeBuffer();
   void ReleaseBuffer(uint8_t* buffer);
   void QueuePush(const QueueEntry& e);
@@ -126,7 +127,9 @@ class WFecEncoder {
   std::unique_ptr<uint8_t[]> m_cache[2];
   int m_cur = 0;
   bool m_prevValid = false;
-  const uint8_t* m_unitPtrs[kFecMaxK] = {};  // units of the previous group
+  // Where each unit of the two groups lies: its cache slot, or the frame kept
+  // for retransmission (then it is not copied to the cache).
+  const uint8_t* m_unitPtrs[2][kFecMaxK] = {};
 
   bool m_nackEnabled = false;
 

@@ -23,14 +23,25 @@ struct wfec_code {
   uint8_t* enc_matrix = nullptr;
 
   // Decode scratch, owned by the object and reused so that decoding in
-  // steady state allocates nothing: the k x k decode matrix, the pivot
-  // bookkeeping (3 x k ints) and room for rebuilt packets (grows to the
-  // largest k x size seen).
+  // steady state allocates nothing: the factorised system of the lost
+  // packets (k x k bytes) and its bookkeeping (2 x k ints). Packets are
+  // rebuilt in their own buffers, without a copy.
   uint8_t* dec_matrix = nullptr;
   int* dec_work = nullptr;
-  uint8_t* dec_buf = nullptr;
-  size_t dec_buf_size = 0;
 };
+
+// Region arithmetic paths. All give the same bytes; the fastest one the CPU
+// supports is chosen once, at the first wfec_new.
+enum class wfec_path { scalar, ssse3, avx2, gfni, gfni512 };
+
+// Whether this build and this CPU can run the path.
+bool wfec_path_supported(wfec_path path);
+// The path in use.
+wfec_path wfec_current_path();
+// Switches every code to `path` (for tests and benchmarks that compare
+// paths). Returns false, changing nothing, when the path is not supported.
+bool wfec_use_path(wfec_path path);
+const char* wfec_path_name(wfec_path path);
 
 // Creates a code for k source packets and n packets per block (1 <= k <= n <=
 // 256). Returns null on invalid parameters (reported on standard error) or
@@ -54,9 +65,10 @@ int wfec_encode(const wfec_code* code, const uint8_t* const* src, uint8_t* dst,
 // pkt[i] holds source packet i; index[i] still names what slot i held before
 // (i for a source packet, >= k for a slot rebuilt from repair data). Returns
 // 1 on failure (duplicate source index, index outside the block, singular
-// matrix, bad arguments, memory exhausted); the arrays may then have been
-// reordered but no packet's bytes were changed, and the code object stays
-// usable.
+// matrix, bad arguments); the arrays may then have been reordered but no
+// packet's bytes were changed, and the code object stays usable. Rebuilt
+// packets may land in any of the buffers that held repair packets (slot i
+// and index[i] move together). The buffers must not overlap.
 int wfec_decode(wfec_code* code, uint8_t** pkt, int* index, int size);
 
 }  // namespace avqos_transfer
