@@ -1,6 +1,29 @@
 // Session throughput and latency over loopback for reliable TCP, UDP and KCP
-// sessions, next to a plain socket pair doing the same in the same program,
-// and KCP goodput through the lossy relay at 1 %, 5 % and 10 % loss.
+// sessions, each next to plain sockets doing the same in the same run, and
+// KCP goodput through the lossy relay at 1 %, 5 % and 10 % loss.
+//
+// Like with like: a session message goes from the sending thread's system
+// call to the receiving side's socket worker (poll, read), is handed with a
+// wake-up to the session layer's working thread, and is picked up by the
+// benchmark thread polling for session events. The plain side of every row
+// takes the same path with plain sockets: a reader thread in poll() and
+// recv(), a wake-up to a dispatch thread that cuts the stream into messages,
+// the benchmark thread polling for them. Both sides send the same payloads
+// in the same batches, for at least kMinSeconds each.
+//
+// Each session row prints beside its own figure the plain figure ("raw", per
+// second for throughput, microseconds for a round trip), their ratio
+// ("x_raw") and the goal for that ratio ("goal": at least 0.7 for 16 KiB and
+// 0.5 for 1 KiB throughput, at most 4 for a round trip; 0 where none is set).
+// Datagram sessions refuse 16 KiB messages (larger than one datagram), so
+// there is no 16 KiB UDP row.
+//
+// KCP sessions keep the 10 ms flush round of the session manager's KCP
+// thread: a message waits in KCP until the round (or a flush request, at most
+// one per 11 ms) sends it, and its acknowledgement waits for the peer's
+// round. A KCP round trip therefore costs about 10 to 20 ms whatever the
+// payload, and KCP throughput in batches of 32 is bounded by a batch or two
+// per round; the KCP rows show that price next to plain UDP.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -11,10 +34,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/wtime.h"
@@ -25,9 +51,12 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint32_t kWaitMs = 5000;
 constexpr uint16_t kAppId = 7;
 constexpr int kBatch = 32;  // messages in flight per throughput round
+constexpr double kMinSeconds = 1.0;
 
 using testing_support::FreePort;
 using testing_support::LoopbackIp;
@@ -149,11 +178,193 @@ bool OpenForState(benchmark::State& state, SessionPair* p) {
   return true;
 }
 
+// ---- the plain side ----
+
+// A connected pair of plain loopback sockets; tcp with Nagle's delay off, as
+// the session layer's TCP sockets; UDP with the session sockets' 1 MiB
+// buffers.
+struct PlainPair {
+  int a = -1, b = -1;
+  ~PlainPair() {
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
+  }
+};
+
+bool MakePlain(bool tcp, PlainPair* p) {
+  sockaddr_in addr = testing_support::LoopbackAddress(0);
+  socklen_t len = sizeof(addr);
+  if (!tcp) {
+    p->a = socket(AF_INET, SOCK_DGRAM, 0);
+    p->b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in aAddr = addr, bAddr = addr;
+    bind(p->a, reinterpret_cast<sockaddr*>(&aAddr), sizeof(aAddr));
+    bind(p->b, reinterpret_cast<sockaddr*>(&bAddr), sizeof(bAddr));
+    getsockname(p->a, reinterpret_cast<sockaddr*>(&aAddr), &len);
+    len = sizeof(addr);
+    getsockname(p->b, reinterpret_cast<sockaddr*>(&bAddr), &len);
+    const int buf = 0x100000;
+    for (int fd : {p->a, p->b}) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
+    }
+    return connect(p->a, reinterpret_cast<sockaddr*>(&bAddr), sizeof(bAddr)) == 0 &&
+           connect(p->b, reinterpret_cast<sockaddr*>(&aAddr), sizeof(aAddr)) == 0;
+  }
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  listen(l, 1);
+  getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+  p->a = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(p->a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(l);
+    return false;
+  }
+  p->b = accept(l, nullptr, nullptr);
+  close(l);
+  const int one = 1;
+  setsockopt(p->a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  setsockopt(p->b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  return p->b >= 0;
+}
+
+// The receiving side of one plain socket, built like the session layer's:
+// a reader thread waits in poll() and reads (8 KiB at a time for TCP, one
+// datagram for UDP), a dispatch thread woken by it counts whole messages,
+// and Next, on the benchmark thread, polls for them.
+class PlainReceiver {
+ public:
+  PlainReceiver(int fd, bool tcp, size_t messageLen)
+      : fd_(fd), tcp_(tcp), messageLen_(messageLen), reader_([this] { ReadLoop(); }),
+        dispatcher_([this] { DispatchLoop(); }) {}
+  ~PlainReceiver() {
+    stop_ = true;
+    cv_.notify_all();
+    reader_.join();
+    dispatcher_.join();
+  }
+  // Waits for the next whole message; false on time-out.
+  bool Next() {
+    const uint32_t start = WBASELIB::GetTickMs();
+    while (ready_.load(std::memory_order_acquire) == taken_) {
+      if (WBASELIB::GetTickMs() - start > kWaitMs) return false;
+      sched_yield();
+    }
+    ++taken_;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kRing = 8192;
+
+  void ReadLoop() {
+    std::vector<uint8_t> buf(tcp_ ? 8192 : 2048);
+    while (!stop_) {
+      pollfd pf{fd_, POLLIN, 0};
+      if (poll(&pf, 1, 10) != 1) continue;
+      for (;;) {
+        const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        bool wake = false;
+        {
+          std::lock_guard<std::mutex> g(m_);
+          if (count_ < kRing) {
+            ring_[(head_ + count_) % kRing] = static_cast<uint32_t>(n);
+            wake = ++count_ == 1;
+          }
+        }
+        if (wake) cv_.notify_one();
+      }
+    }
+  }
+
+  void DispatchLoop() {
+    size_t partial = 0;
+    std::unique_lock<std::mutex> g(m_);
+    while (!stop_) {
+      cv_.wait_for(g, std::chrono::milliseconds(50), [&] { return count_ > 0 || stop_; });
+      while (count_ > 0) {
+        const uint32_t n = ring_[head_];
+        head_ = (head_ + 1) % kRing;
+        --count_;
+        uint64_t whole = 1;
+        if (tcp_) {
+          partial += n;
+          whole = partial / messageLen_;
+          partial %= messageLen_;
+        }
+        ready_.fetch_add(whole, std::memory_order_release);
+      }
+    }
+  }
+
+  const int fd_;
+  const bool tcp_;
+  const size_t messageLen_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint32_t ring_[kRing] = {};
+  size_t head_ = 0, count_ = 0;
+  std::atomic<uint64_t> ready_{0};
+  uint64_t taken_ = 0;
+  std::thread reader_, dispatcher_;
+};
+
+// Sends one whole message on a plain socket.
+bool PlainSend(int fd, const uint8_t* data, size_t n) {
+  size_t sent = 0;
+  while (sent < n) {
+    const ssize_t w = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    sent += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Seconds per round of the plain side: kBatch messages each way (throughput)
+// or one message there and back (round trip), run for at least kMinSeconds.
+// 0 when the plain side failed.
+double PlainSecondsPerRound(bool tcp, size_t n, bool roundTrip) {
+  PlainPair p;
+  if (!MakePlain(tcp, &p)) return 0;
+  std::vector<uint8_t> payload(n, 0x5A);
+  int64_t rounds = 0;
+  const auto t0 = Clock::now();
+  double secs = 0;
+  {
+    PlainReceiver atB(p.b, tcp, n);
+    std::unique_ptr<PlainReceiver> atA;
+    if (roundTrip) atA = std::make_unique<PlainReceiver>(p.a, tcp, n);
+    do {
+      if (roundTrip) {
+        if (!PlainSend(p.a, payload.data(), n) || !atB.Next() || !PlainSend(p.b, payload.data(), n) || !atA->Next())
+          return 0;
+      } else {
+        for (int i = 0; i < kBatch; ++i) {
+          if (!PlainSend(p.a, payload.data(), n)) return 0;
+        }
+        for (int i = 0; i < kBatch; ++i) {
+          if (!atB.Next()) return 0;
+        }
+      }
+      ++rounds;
+      secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    } while (secs < kMinSeconds);
+  }
+  return secs / static_cast<double>(rounds);
+}
+
+// Session rows compare with plain TCP for TCP sessions and plain UDP for UDP
+// and KCP sessions.
+bool PlainIsTcp(benchmark::State& state) { return state.range(0) == 0; }
+
 void BM_SessionThroughput(benchmark::State& state) {
   Ends& e = TheEnds();
   SessionPair p;
   if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
+  const auto t0 = Clock::now();
   for (auto _ : state) {
     int sent = 0;
     int got = 0;
@@ -184,9 +395,20 @@ void BM_SessionThroughput(benchmark::State& state) {
     }
     state.counters["lost"] += sent - got;
   }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  Close(p);
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(payload.size()));
-  Close(p);
+  if (state.iterations() == 0 || secs <= 0) return;
+  const double perSecond = static_cast<double>(state.iterations() * kBatch) / secs;
+  const double plainRound = PlainSecondsPerRound(PlainIsTcp(state), payload.size(), false);
+  const double plainPerSecond = plainRound > 0 ? kBatch / plainRound : 0;
+  state.counters["raw"] = plainPerSecond;
+  state.counters["x_raw"] = plainPerSecond > 0 ? perSecond / plainPerSecond : 0;
+  double goal = 0;
+  if (state.range(0) != 2 && state.range(1) == 1024) goal = 0.5;
+  if (state.range(0) == 0 && state.range(1) == 16384) goal = 0.7;
+  state.counters["goal"] = goal;
 }
 
 void BM_SessionRoundTrip(benchmark::State& state) {
@@ -194,6 +416,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   SessionPair p;
   if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
+  const auto t0 = Clock::now();
   for (auto _ : state) {
     if (e.client->SendData(p.client, payload.data(), static_cast<uint32_t>(payload.size())) != S_OK) {
       state.SkipWithError("send refused (too large for this session type?)");
@@ -206,116 +429,16 @@ void BM_SessionRoundTrip(benchmark::State& state) {
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   Close(p);
-}
-
-// Plain sockets doing the same: range(0) 0 TCP, 1 UDP; range(1) size.
-struct PlainPair {
-  int a = -1, b = -1;
-  sockaddr_in bAddr{}, aAddr{};
-  ~PlainPair() {
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-  }
-};
-
-bool MakePlain(bool tcp, PlainPair* p) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = LoopbackIp();
-  socklen_t len = sizeof(addr);
-  if (!tcp) {
-    p->a = socket(AF_INET, SOCK_DGRAM, 0);
-    p->b = socket(AF_INET, SOCK_DGRAM, 0);
-    bind(p->a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    bind(p->b, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    getsockname(p->a, reinterpret_cast<sockaddr*>(&p->aAddr), &len);
-    len = sizeof(addr);
-    getsockname(p->b, reinterpret_cast<sockaddr*>(&p->bAddr), &len);
-    connect(p->a, reinterpret_cast<sockaddr*>(&p->bAddr), sizeof(p->bAddr));
-    connect(p->b, reinterpret_cast<sockaddr*>(&p->aAddr), sizeof(p->aAddr));
-    return true;
-  }
-  const int l = socket(AF_INET, SOCK_STREAM, 0);
-  bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(l, 1);
-  getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
-  p->a = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(p->a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(l);
-    return false;
-  }
-  p->b = accept(l, nullptr, nullptr);
-  close(l);
-  const int one = 1;
-  setsockopt(p->a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  setsockopt(p->b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return p->b >= 0;
-}
-
-// Reads one message of n bytes (TCP: all n; UDP: one datagram) within the wait.
-bool ReadMessage(int fd, bool tcp, std::vector<uint8_t>* buf, size_t n) {
-  size_t have = 0;
-  do {
-    pollfd pf{fd, POLLIN, 0};
-    // A datagram that overflowed the receive buffer never comes.
-    if (poll(&pf, 1, tcp ? static_cast<int>(kWaitMs) : 200) != 1) return false;
-    const ssize_t r = recv(fd, buf->data() + have, tcp ? n - have : buf->size(), 0);
-    if (r <= 0) return false;
-    have += static_cast<size_t>(r);
-  } while (tcp && have < n);
-  return true;
-}
-
-// Opens the socket pair of a plain benchmark; when the loopback refuses, the
-// run is marked skipped and false returned.
-bool OpenPlain(benchmark::State& state, bool tcp, PlainPair* p) {
-  if (MakePlain(tcp, p)) return true;
-  state.SkipWithError("no socket pair");
-  return false;
-}
-
-void BM_PlainThroughput(benchmark::State& state) {
-  const bool tcp = state.range(0) == 0;
-  PlainPair p;
-  if (!OpenPlain(state, tcp, &p)) return;
-  const size_t n = static_cast<size_t>(state.range(1));
-  std::vector<uint8_t> payload(n, 0x5A), in(n + 65536);
-  for (auto _ : state) {
-    int sent = 0;
-    for (; sent < kBatch; ++sent) {
-      if (send(p.a, payload.data(), n, 0) != static_cast<ssize_t>(n)) break;
-    }
-    if (sent == 0) {
-      state.SkipWithError("send refused");
-      break;
-    }
-    for (int i = 0; i < sent; ++i) {
-      if (!ReadMessage(p.b, tcp, &in, n)) {
-        state.counters["lost"] += sent - i;
-        break;
-      }
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(n));
-}
-
-void BM_PlainRoundTrip(benchmark::State& state) {
-  const bool tcp = state.range(0) == 0;
-  PlainPair p;
-  if (!OpenPlain(state, tcp, &p)) return;
-  const size_t n = static_cast<size_t>(state.range(1));
-  std::vector<uint8_t> payload(n, 0x5A), in(n + 65536);
-  for (auto _ : state) {
-    if (send(p.a, payload.data(), n, 0) != static_cast<ssize_t>(n) || !ReadMessage(p.b, tcp, &in, n) ||
-        send(p.b, payload.data(), n, 0) != static_cast<ssize_t>(n) || !ReadMessage(p.a, tcp, &in, n)) {
-      state.SkipWithError("round trip lost");
-      break;
-    }
-  }
   state.SetItemsProcessed(state.iterations());
+  if (state.iterations() == 0 || secs <= 0) return;
+  const double us = secs * 1e6 / static_cast<double>(state.iterations());
+  const double plainUs = PlainSecondsPerRound(PlainIsTcp(state), payload.size(), true) * 1e6;
+  state.counters["us"] = us;
+  state.counters["raw"] = plainUs;
+  state.counters["x_raw"] = plainUs > 0 ? us / plainUs : 0;
+  state.counters["goal"] = state.range(0) == 2 ? 0 : 4;
 }
 
 // KCP goodput through the lossy relay; range(0) is the loss in percent.
@@ -354,19 +477,19 @@ void BM_KcpGoodputUnderLoss(benchmark::State& state) {
   Close(p);
 }
 
+// Datagram sessions (UDP) carry at most one datagram per message: no 16 KiB.
 void SessionArgs(benchmark::internal::Benchmark* b) {
   for (int type : {0, 1, 2})
-    for (int size : {100, 1024, 16384}) b->Args({type, size});
-}
-void PlainArgs(benchmark::internal::Benchmark* b) {
-  for (int type : {0, 1})
-    for (int size : {100, 1024, 16384}) b->Args({type, size});
+    for (int size : {100, 1024, 16384})
+      if (type != 1 || size != 16384) b->Args({type, size});
 }
 
-BENCHMARK(BM_SessionThroughput)->Apply(SessionArgs)->ArgNames({"type", "bytes"})->UseRealTime();
-BENCHMARK(BM_PlainThroughput)->Apply(PlainArgs)->ArgNames({"tcp0udp1", "bytes"})->UseRealTime();
-BENCHMARK(BM_SessionRoundTrip)->Apply(SessionArgs)->ArgNames({"type", "bytes"})->UseRealTime();
-BENCHMARK(BM_PlainRoundTrip)->Apply(PlainArgs)->ArgNames({"tcp0udp1", "bytes"})->UseRealTime();
-BENCHMARK(BM_KcpGoodputUnderLoss)->Arg(1)->Arg(5)->Arg(10)->ArgName("loss%")->UseRealTime();
+BENCHMARK(BM_SessionThroughput)
+    ->Apply(SessionArgs)
+    ->ArgNames({"type", "bytes"})
+    ->MinTime(kMinSeconds)
+    ->UseRealTime();
+BENCHMARK(BM_SessionRoundTrip)->Apply(SessionArgs)->ArgNames({"type", "bytes"})->MinTime(kMinSeconds)->UseRealTime();
+BENCHMARK(BM_KcpGoodputUnderLoss)->Arg(1)->Arg(5)->Arg(10)->ArgName("loss%")->MinTime(kMinSeconds)->UseRealTime();
 
 }  // namespace

@@ -73,12 +73,13 @@ int CEventTcpSock::RecvLoop() {
   WBASELIB::WAutoLock guard(&recvLock_);
   if (closed_ || recvBuffer_ == nullptr) return 0;
   const int fd = fd_.load();
-  uint8_t* buf = recvBuffer_->GetBuffer();
   for (int i = 0; i < kMaxReadsPerCall; ++i) {
     if (recvPaused_) return 0;
     // A full event queue leaves the bytes in the system (flow control
     // towards the peer) instead of reading and dropping them.
     if (events_.Count() >= events_.Capacity()) return 0;
+    // Asked each time: a large read hands its buffer over to its event.
+    uint8_t* buf = recvBuffer_->GetBuffer();
     const ssize_t n = ::recv(fd, buf, WNET_TCP_RECV_BUFFER_SIZE, 0);
     if (n > 0) {
       InternalOnRecvedData(buf, static_cast<uint32_t>(n));

@@ -45,7 +45,7 @@ void CSockWorkThread::SignalStop() {
 
 uint32_t CSockWorkThread::AddSock(uint32_t slot, IWSock* sock) {
   if (slot >= kMaxSocks || sock == nullptr) return 5;
-  WBASELIB::WAutoLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   for (uint32_t i = 0; i < count_; ++i) {
     if (socks_[i] == sock) return 1;  // already served: never dispatch one socket twice a round
   }
@@ -65,10 +65,21 @@ void CSockWorkThread::RemoveLocked(IWSock* sock) {
   count_ = out;
 }
 
+bool CSockWorkThread::PresentLocked(IWSock* sock) const {
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (socks_[i] == sock) return true;
+  }
+  return false;
+}
+
 uint32_t CSockWorkThread::RemoveSock(uint32_t slot, IWSock* sock) {
   if (slot >= kMaxSocks || sock == nullptr) return 5;
-  WBASELIB::WAutoLock guard(&lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   RemoveLocked(sock);
+  // The owner may free the socket once this returns: a handler of it still
+  // running on the worker must end first. The worker itself (a handler that
+  // closes its own socket) cannot wait for itself.
+  if (std::this_thread::get_id() != workerId_.load()) idle_.wait(guard, [&] { return busy_ != sock; });
   return 1;
 }
 
@@ -81,22 +92,53 @@ uint32_t CSockWorkThread::StartWork() {
 
 void CSockWorkThread::StopWork() {
   if (IsRunning()) StopThread();
-  WBASELIB::WAutoLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   for (uint32_t i = 0; i < count_; ++i) socks_[i] = nullptr;
   count_ = 0;
 }
 
 uint32_t CSockWorkThread::GetSockCount() {
-  WBASELIB::WAutoLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return count_;
 }
 
 bool CSockWorkThread::HasSock(IWSock* sock) {
-  WBASELIB::WAutoLock guard(&lock_);
-  for (uint32_t i = 0; i < count_; ++i) {
-    if (socks_[i] == sock) return true;
+  std::lock_guard<std::mutex> guard(lock_);
+  return PresentLocked(sock);
+}
+
+bool CSockWorkThread::Dispatch(IWSock* s, short polledEvents, short re) {
+  const uint32_t m = s->GetEvents();
+  // An error or hang-up is reported as readiness so that the handler's
+  // own system call sees the error.
+  const bool readable = (polledEvents & POLLIN) && (re & (POLLIN | POLLERR | POLLHUP));
+  const bool writable = (polledEvents & POLLOUT) && (re & (POLLOUT | POLLERR | POLLHUP));
+  const bool except = (m & WSOCK_EVENT_CONNECT) && (re & (POLLERR | POLLPRI));
+  bool called = false;
+  int last = 0;
+  if (readable) {
+    if (m & WSOCK_EVENT_ACCEPT) {
+      last = s->OnAccept();
+      called = true;
+    }
+    if (m & WSOCK_EVENT_READ) {
+      last = s->OnRead();
+      called = true;
+    }
   }
-  return false;
+  if (writable) {
+    if (m & WSOCK_EVENT_CONNECT) {
+      last = s->OnConnect();
+      called = true;
+    } else if (m & WSOCK_EVENT_WRITE) {
+      last = s->OnWrite();
+      called = true;
+    }
+  }
+  // A socket that asked for no handler but the close bit failed when its
+  // descriptor reports an error or a hang-up.
+  const bool failed = !called && (m & WSOCK_EVENT_CLOSE) && (re & (POLLERR | POLLHUP));
+  return (called && last < 0) || except || failed;
 }
 
 uint32_t CSockWorkThread::ThreadProcEx() {
@@ -104,6 +146,7 @@ uint32_t CSockWorkThread::ThreadProcEx() {
   pollfd fds[kMaxSocks + 1];
   IWSock* polled[kMaxSocks + 1];
   const unsigned long self = static_cast<unsigned long>(GetThreadHandle());
+  workerId_ = std::this_thread::get_id();
   NET_LOG("Sock work thread %lu running.", self);
   while (!IsStopping()) {
     fds[0].fd = wakeFd_;
@@ -112,7 +155,7 @@ uint32_t CSockWorkThread::ThreadProcEx() {
     polled[0] = nullptr;
     nfds_t n = 1;
     {
-      WBASELIB::WAutoLock guard(&lock_);
+      std::lock_guard<std::mutex> guard(lock_);
       for (uint32_t i = 0; i < count_; ++i) {
         IWSock* s = socks_[i];
         const int fd = s->GetSocket();
@@ -142,58 +185,29 @@ uint32_t CSockWorkThread::ThreadProcEx() {
     }
     if (ready < 1) continue;
 
-    WBASELIB::WAutoLock guard(&lock_);
     for (nfds_t j = 1; j < n; ++j) {
       const short re = fds[j].revents;
       if (re == 0) continue;
       IWSock* s = polled[j];
-      // The list may have changed while waiting: serve only sockets still in
-      // it and still on the descriptor that was polled.
-      bool present = false;
-      for (uint32_t i = 0; i < count_; ++i) {
-        if (socks_[i] == s) {
-          present = true;
-          break;
-        }
+      {
+        // The list may have changed while waiting: serve only sockets still
+        // in it and still on the descriptor that was polled. Marked busy, the
+        // socket stays whole until its handlers return (RemoveSock waits).
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!PresentLocked(s) || s->GetSocket() != fds[j].fd) continue;
+        busy_ = s;
       }
-      if (!present || s->GetSocket() != fds[j].fd) continue;
-
-      const uint32_t m = s->GetEvents();
-      // An error or hang-up is reported as readiness so that the handler's
-      // own system call sees the error.
-      const bool readable = (fds[j].events & POLLIN) && (re & (POLLIN | POLLERR | POLLHUP));
-      const bool writable = (fds[j].events & POLLOUT) && (re & (POLLOUT | POLLERR | POLLHUP));
-      const bool except = (m & WSOCK_EVENT_CONNECT) && (re & (POLLERR | POLLPRI));
-      bool called = false;
-      int last = 0;
-      if (readable) {
-        if (m & WSOCK_EVENT_ACCEPT) {
-          last = s->OnAccept();
-          called = true;
-        }
-        if (m & WSOCK_EVENT_READ) {
-          last = s->OnRead();
-          called = true;
-        }
+      const bool close = Dispatch(s, fds[j].events, re);
+      if (close) s->OnClose();
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (close) RemoveLocked(s);
+        busy_ = nullptr;
       }
-      if (writable) {
-        if (m & WSOCK_EVENT_CONNECT) {
-          last = s->OnConnect();
-          called = true;
-        } else if (m & WSOCK_EVENT_WRITE) {
-          last = s->OnWrite();
-          called = true;
-        }
-      }
-      // A socket that asked for no handler but the close bit failed when its
-      // descriptor reports an error or a hang-up.
-      const bool failed = !called && (m & WSOCK_EVENT_CLOSE) && (re & (POLLERR | POLLHUP));
-      if ((called && last < 0) || except || failed) {
-        s->OnClose();
-        RemoveLocked(s);
-      }
+      idle_.notify_all();
     }
   }
+  workerId_ = std::thread::id();
   NET_LOG("Sock work thread %lu exit.", self);
   return 0;
 }

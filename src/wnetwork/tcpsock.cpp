@@ -460,13 +460,27 @@ void CTcpSock::InternalOnRecvedData(const uint8_t* data, uint32_t len) {
     NET_LOG("PushMsg failed,sockId = %d.", sockId_);
     return;
   }
-  WBASELIB::WBuffer* buffer = allocator_ != nullptr ? allocator_->Alloc(len) : nullptr;
-  if (buffer == nullptr) {
-    NET_LOG("Alloc %d bytes from memory allocator failed!", static_cast<int>(len));
-    WNET_ReleaseEvent(ev);
-    return;
+  WBASELIB::WBuffer* buffer = nullptr;
+  // A large read into the receive buffer (the receive lock is held) travels
+  // in that buffer and a fresh one takes its place: no copy. A small read is
+  // copied so that a queue of small events does not hold whole receive
+  // buffers.
+  if (recvBuffer_ != nullptr && data == recvBuffer_->GetBuffer() && len >= WNET_TCP_RECV_BUFFER_SIZE / 2 &&
+      len <= recvBuffer_->GetCapacity() && allocator_ != nullptr) {
+    if (WBASELIB::WBuffer* fresh = allocator_->Alloc(WNET_TCP_RECV_BUFFER_SIZE)) {
+      buffer = recvBuffer_;
+      recvBuffer_ = fresh;
+    }
   }
-  std::memcpy(buffer->GetBuffer(), data, len);
+  if (buffer == nullptr) {
+    buffer = allocator_ != nullptr ? allocator_->Alloc(len) : nullptr;
+    if (buffer == nullptr) {
+      NET_LOG("Alloc %d bytes from memory allocator failed!", static_cast<int>(len));
+      WNET_ReleaseEvent(ev);
+      return;
+    }
+    std::memcpy(buffer->GetBuffer(), data, len);
+  }
   buffer->SetDataLen(len);
   FillEvent(ev, WNET_EVENT_TCP_RECV_DATA, buffer, len);
   uint32_t count = 0;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
+#include <sched.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -435,36 +437,52 @@ uint32_t CUdpSock::Send(const uint8_t* data, uint32_t len, uint32_t ip, uint16_t
   const bool relay = relayInUse_ != 0;
   const uint32_t size = len + (relay ? kSocks5UdpHeaderSize : 0);
   if (size > kUdpMaxPacketSize) return WNET_INVALID_ARG;
+  uint8_t header[kSocks5UdpHeaderSize] = {0, 0, 0, 1};
+  if (relay) {
+    std::memcpy(header + 4, &ip, 4);
+    header[8] = static_cast<uint8_t>(port >> 8);
+    header[9] = static_cast<uint8_t>(port & 0xFF);
+  }
+  const uint32_t destIp = relay ? relayIp_ : ip;
+  const uint16_t destPort = relay ? relayPort_ : port;
+  // Sent from the caller's bytes when this thread would send the queue at
+  // once anyway: no copy into a queued packet.
+  bool atHead = false;
+  if (SendsOnCaller()) {
+    const int r = SendAtOnce(header, relay ? kSocks5UdpHeaderSize : 0, data, len, destIp, destPort);
+    if (r == 0) {
+      // Packets queued by others while this one was in its system call.
+      if (HasQueuedSend()) FlushSend();
+      return WNET_OK;
+    }
+    // The system buffer is full: this datagram goes first in line, ahead of
+    // any queued meanwhile, as it would have left first.
+    atHead = r < 0;
+  }
   CUdpPacket* p = packets_->AllocPacket(size);
   if (p == nullptr) return WNET_NO_MEMORY;
   uint8_t* out = p->Data();
-  if (relay) {
-    out[0] = out[1] = out[2] = 0;
-    out[3] = 1;
-    std::memcpy(out + 4, &ip, 4);
-    out[8] = static_cast<uint8_t>(port >> 8);
-    out[9] = static_cast<uint8_t>(port & 0xFF);
-    std::memcpy(out + kSocks5UdpHeaderSize, data, len);
-    p->destIp = relayIp_;
-    p->destPort = relayPort_;
-  } else {
-    std::memcpy(out, data, len);
-    p->destIp = ip;
-    p->destPort = port;
-  }
+  if (relay) std::memcpy(out, header, kSocks5UdpHeaderSize);
+  std::memcpy(out + (relay ? kSocks5UdpHeaderSize : 0), data, len);
+  p->destIp = destIp;
+  p->destPort = destPort;
   p->buffer->SetDataLen(size);
   {
     WBASELIB::WAutoLock guard(&sendLock_);
-    p->next = nullptr;
-    if (sendTail_ == nullptr)
-      sendHead_ = sendTail_ = p;
-    else {
-      sendTail_->next = p;
-      sendTail_ = p;
+    if (atHead) {
+      PutBackHeadLocked(p);
+    } else {
+      p->next = nullptr;
+      if (sendTail_ == nullptr)
+        sendHead_ = sendTail_ = p;
+      else {
+        sendTail_->next = p;
+        sendTail_ = p;
+      }
+      sendPending_.store(true, std::memory_order_release);
+      queuedBytes_ += size;
+      ++queuedPackets_;
     }
-    sendPending_.store(true, std::memory_order_release);
-    queuedBytes_ += size;
-    ++queuedPackets_;
   }
   FlushSend();
   return WNET_OK;
@@ -541,12 +559,65 @@ int CUdpSock::DirectSend(const uint8_t* data, uint32_t len, uint32_t ip, uint16_
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 }
 
+ssize_t CUdpSock::SendDatagram(int fd, const iovec* parts, int count, const sockaddr* to, socklen_t toLen) {
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr*>(to);
+  m.msg_namelen = toLen;
+  m.msg_iov = const_cast<iovec*>(parts);
+  m.msg_iovlen = static_cast<size_t>(count);
+  return sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void CUdpSock::CountSendFailureLocked(int err, uint32_t destIp, uint16_t destPort) {
+  ++sendFailures_;
+  droppedSends_.fetch_add(1);
+  if (LogDue(&sendFailLogged_, &lastSendFailLogMs_)) {
+    char text[WNET_IPV4_TEXT_LEN];
+    WNET_IpToString(destIp, text);
+    NET_LOG("Udp sock send failed %d times,sock = %d,error = %u,remoteip = %s,remoteport = %d.", sendFailures_,
+            sockId_, static_cast<unsigned>(err), text, destPort);
+    sendFailures_ = 0;
+  }
+}
+
+int CUdpSock::SendAtOnce(const uint8_t* header, uint32_t headerLen, const uint8_t* data, uint32_t len, uint32_t ip,
+                         uint16_t port) {
+  WBASELIB::WAutoLock guard(&sendLock_);
+  // Only with nothing waiting and nobody sending, so order is kept.
+  const int fd = fd_.load();
+  if (sending_ || sendHead_ != nullptr || fd < 0) return 1;
+  if (!ResolveDestLocked(ip, port, "getaddrinfo failed, remoteip = %s, remote port = %d, error = %d.")) return 1;
+  const sockaddr_in6 to = cachedAddr_;
+  const socklen_t toLen = DestAddrLen();
+  sending_ = true;
+  sendLock_.Unlock();
+  iovec parts[2];
+  int count = 0;
+  if (headerLen > 0) parts[count++] = iovec{const_cast<uint8_t*>(header), headerLen};
+  parts[count++] = iovec{const_cast<uint8_t*>(data), len};
+  const ssize_t n = SendDatagram(fd, parts, count, reinterpret_cast<const sockaddr*>(&to), toLen);
+  const int err = n >= 0 ? 0 : errno;
+  sendLock_.Lock();
+  sending_ = false;
+  if (n >= 0) return 0;
+  if (err == EAGAIN || err == EWOULDBLOCK) return -1;
+  // As a queued datagram the system refuses: counted and dropped.
+  CountSendFailureLocked(err, ip, port);
+  return 0;
+}
+
 int CUdpSock::SendQueued(bool usePacer, uint32_t* sent, bool* failed) {
   WBASELIB::WAutoLock guard(&sendLock_);
+  // One thread sends at a time, so datagrams leave in queue order. Another
+  // thread arriving meanwhile leaves its packets to that one: it sends until
+  // the queue is empty, and the queue is checked under the lock each time.
+  if (sending_) return 0;
+  sending_ = true;
+  int result = 0;
   for (;;) {
     const int fd = fd_.load();
-    if (sendHead_ == nullptr || fd < 0) return 0;
-    if (usePacer && pacer_ != nullptr && !pacer_->CanSend(sendHead_->Size())) return 0;
+    if (sendHead_ == nullptr || fd < 0) break;
+    if (usePacer && pacer_ != nullptr && !pacer_->CanSend(sendHead_->Size())) break;
     CUdpPacket* p = TakeHeadLocked();
     if (!ResolveDestLocked(p->destIp, p->destPort,
                            "getaddrinfo failed, remoteip = %s, remote port = %d, error = %d.")) {
@@ -554,38 +625,40 @@ int CUdpSock::SendQueued(bool usePacer, uint32_t* sent, bool* failed) {
       p->Release();
       droppedSends_.fetch_add(1);
       if (failed != nullptr) *failed = true;
-      return 0;
+      break;
     }
-    const ssize_t n =
-        sendto(fd, p->Data(), p->Size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&cachedAddr_), DestAddrLen());
+    // The system call runs without the lock: senders queueing more packets
+    // and the worker asking for the queue state do not wait for it. Close
+    // waits for this thread before it closes the descriptor.
+    const sockaddr_in6 to = cachedAddr_;
+    const socklen_t toLen = DestAddrLen();
+    sendLock_.Unlock();
+    const iovec part{p->Data(), p->Size()};
+    const ssize_t n = SendDatagram(fd, &part, 1, reinterpret_cast<const sockaddr*>(&to), toLen);
+    const int err = n >= 0 ? 0 : errno;
+    sendLock_.Lock();
     if (n >= 0) {
       p->Release();
       if (sent != nullptr) ++*sent;
       if (failed != nullptr) *failed = false;
       continue;
     }
-    const int err = errno;
     if (usePacer && pacer_ != nullptr) pacer_->Refund(p->Size());
     if (failed != nullptr) *failed = true;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       // The system buffer is full: keep the datagram first in line for the
       // next write readiness or paced round.
       PutBackHeadLocked(p);
-      return -1;
+      result = -1;
+      break;
     }
     // Any other error would fail again on every retry: count the datagram
     // and drop it so the rest of the queue is not held up forever.
-    ++sendFailures_;
-    droppedSends_.fetch_add(1);
-    if (LogDue(&sendFailLogged_, &lastSendFailLogMs_)) {
-      char text[WNET_IPV4_TEXT_LEN];
-      WNET_IpToString(p->destIp, text);
-      NET_LOG("Udp sock send failed %d times,sock = %d,error = %u,remoteip = %s,remoteport = %d.", sendFailures_,
-              sockId_, static_cast<unsigned>(err), text, p->destPort);
-      sendFailures_ = 0;
-    }
+    CountSendFailureLocked(err, p->destIp, p->destPort);
     p->Release();
   }
+  sending_ = false;
+  return result;
 }
 
 void CUdpSock::OnRecv(uint32_t remoteIp, uint16_t remotePort) {
@@ -640,6 +713,13 @@ uint32_t CUdpSock::Close() {
     WBASELIB::WAutoLock recvGuard(&recvLock_);
     WBASELIB::WAutoLock sendGuard(&sendLock_);
     const int fd = fd_.exchange(-1);
+    // A sender in its system call still uses the descriptor number: let it
+    // come back (it then sees the socket closed) before the number is freed.
+    while (sending_) {
+      sendLock_.Unlock();
+      sched_yield();
+      sendLock_.Lock();
+    }
     if (fd >= 0) close(fd);
     if (relayFd_ >= 0) close(relayFd_);
     relayFd_ = -1;

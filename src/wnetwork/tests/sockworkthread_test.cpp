@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "framework/wtime.h"
 #include "testing/proxyservers.h"
 #include "testing/socketfixtures.h"
@@ -259,3 +262,102 @@ TEST(SockWorkThreadTest, KeepsNoDescriptorAfterDestruction) {
 }
 
 }  // namespace
+
+// A stand-in socket whose read handler holds the worker until released, the
+// way a handler does while it waits for a lock or a slow system call.
+class HoldingSock : public FakeSock {
+ public:
+  using FakeSock::FakeSock;
+  int OnRead() override {
+    inside = true;
+    while (!release.load()) std::this_thread::yield();
+    const int r = FakeSock::OnRead();
+    finished = true;
+    return r;
+  }
+  std::atomic<bool> inside{false}, release{false}, finished{false};
+};
+
+// Calls fn on its own thread; done is set when it returns.
+class Caller {
+ public:
+  template <typename Fn>
+  explicit Caller(Fn fn) : t_([this, fn] {
+      fn();
+      done = true;
+    }) {}
+  ~Caller() { t_.join(); }
+  std::atomic<bool> done{false};
+
+ private:
+  std::thread t_;
+};
+
+TEST_F(SockWorkerTest, ListCallsDoNotWaitForAnotherSocketsHandler) {
+  HoldingSock held(p.rx);
+  Serve(&held);
+  p.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return held.inside.load(); }));
+  UdpPair other;
+  FakeSock added(other.rx);
+  bool found = false;
+  uint32_t count = 0;
+  {
+    Caller c([&] {
+      w.AddSock(1, &added);
+      found = w.HasSock(&added);
+      count = w.GetSockCount();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return c.done.load(); })) << "the list is locked while a handler runs";
+    held.release = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(2u, count);
+  // The other socket is served once the held handler returns.
+  other.Poke();
+  EXPECT_TRUE(WaitUntil([&] { return added.reads > 0; }));
+  w.RemoveSock(1, &added);
+  w.RemoveSock(0, &held);
+}
+
+TEST_F(SockWorkerTest, RemovalWaitsForTheSocketsRunningHandler) {
+  HoldingSock held(p.rx);
+  Serve(&held);
+  p.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return held.inside.load(); }));
+  bool finishedFirst = false;
+  std::atomic<bool> removing{false};
+  {
+    Caller c([&] {
+      removing = true;
+      w.RemoveSock(0, &held);
+      // The owner may free the socket from here on.
+      finishedFirst = held.finished.load();
+    });
+    // Released while the removal is under way: it may return only after
+    // the handler.
+    EXPECT_TRUE(WaitUntil([&] { return removing.load(); }));
+    held.release = true;
+  }
+  EXPECT_TRUE(finishedFirst);
+}
+
+// A handler that drops its own socket from the worker (an owner closing on
+// an event it was told about) must not wait for itself.
+TEST_F(SockWorkerTest, HandlerMayRemoveItsOwnSocket) {
+  class SelfRemoving : public FakeSock {
+   public:
+    SelfRemoving(int fd, CSockWorkThread* w) : FakeSock(fd), w_(w) {}
+    int OnRead() override {
+      const int r = FakeSock::OnRead();
+      w_->RemoveSock(0, this);
+      return r;
+    }
+    CSockWorkThread* w_;
+  } self(p.rx, &w);
+  Serve(&self);
+  p.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return self.reads > 0 && !w.HasSock(&self); }));
+  RoundMarker marker(w);
+  EXPECT_TRUE(marker.PassRounds());
+}

@@ -161,6 +161,52 @@ TEST_F(TcpSockTest, AsyncConnectReportsOneConnectedEventAndCarriesDataBothWays) 
   close(pfd);
 }
 
+// Large reads travel in the buffer they were read into and small ones are
+// copied: either way the stream arrives whole and in order, and a held event
+// keeps its bytes while the socket reads on.
+TEST_F(TcpSockTest, LargeAndSmallReadsDeliverTheStreamInOrder) {
+  RawListener peer;
+  int pfd = -1;
+  const uint32_t id = ConnectedPair(peer, &pfd);
+  ASSERT_GE(id, WNET_TCP_FIRST_ID);
+  ASSERT_GE(pfd, 0);
+  std::string stream;
+  for (size_t i = 0; stream.size() < 300000; ++i) {
+    // Runs of every length from tiny to several receive buffers.
+    stream.append(static_cast<size_t>((i * 7919) % 20000 + 1), static_cast<char>('a' + i % 26));
+  }
+  std::vector<WNET_EVENT*> held;
+  std::string got;
+  size_t sent = 0;
+  const bool done = WaitUntil([&] {
+    if (sent < stream.size()) {
+      const ssize_t w = send(pfd, stream.data() + sent, std::min<size_t>(stream.size() - sent, 30000), MSG_DONTWAIT);
+      if (w > 0) sent += static_cast<size_t>(w);
+    }
+    while (WNET_EVENT* e = mgr_.PopupMsg(id)) {
+      if (e->eventId == WNET_EVENT_TCP_RECV_DATA) {
+        got.append(reinterpret_cast<const char*>(e->data), e->dataLen);
+        if (held.size() < 8) {
+          held.push_back(e);  // given back only at the end
+          continue;
+        }
+      }
+      WNET_ReleaseEvent(e);
+    }
+    return got.size() >= stream.size();
+  });
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(got == stream) << "stream differs after " << got.size() << " bytes";
+  // The held records still show the bytes they were delivered with.
+  size_t at = 0;
+  for (WNET_EVENT* e : held) {
+    EXPECT_EQ(0, std::memcmp(e->data, stream.data() + at, e->dataLen));
+    at += e->dataLen;
+    WNET_ReleaseEvent(e);
+  }
+  close(pfd);
+}
+
 TEST_F(TcpSockTest, ConnectWithTimeoutIsConnectedOnReturnWithoutEvent) {
   RawListener peer;
   const uint32_t id = mgr_.ConnectSock(kLoopback, peer.port, 5000, &owner_.rec, 0);

@@ -2,6 +2,7 @@
 // events and their announcement, dropped sends and datagrams, the SOCKS5
 // relay header and the real relay through dante.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "testing/proxyservers.h"
@@ -222,6 +224,75 @@ TEST_F(UdpSockTest, OwnSenderThreadDeliversInOrder) {
   }
   s->Close();
   EXPECT_FALSE(s->IsRunning());
+}
+
+// Holds the first datagram's system call until released, as a slow or
+// descheduled send would.
+class HeldSendSock : public RelaySock {
+ public:
+  std::atomic<bool> inside{false}, release{false}, fdOpenAfter{false};
+
+ protected:
+  ssize_t SendDatagram(int fd, const iovec* parts, int count, const sockaddr* to, socklen_t toLen) override {
+    if (!held_.exchange(true)) {
+      inside = true;
+      while (!release.load()) std::this_thread::yield();
+      fdOpenAfter = fcntl(fd, F_GETFD) != -1;
+    }
+    return RelaySock::SendDatagram(fd, parts, count, to, toLen);
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+TEST_F(UdpSockTest, SendingWaitsForNoOtherSendersSystemCall) {
+  Recorder rec;
+  Peer peer;
+  HeldSendSock* s = NewSock<HeldSendSock>(1);
+  ASSERT_NE(0, Create(s, &rec));
+  const uint32_t first = 1, second = 2;
+  std::thread sender([&] { s->Send(reinterpret_cast<const uint8_t*>(&first), 4, kLoopback, peer.port); });
+  EXPECT_TRUE(WaitUntil([&] { return s->inside.load(); }));
+  std::atomic<bool> queued{false};
+  uint32_t rc = 99;
+  std::thread other([&] {
+    rc = s->Send(reinterpret_cast<const uint8_t*>(&second), 4, kLoopback, peer.port);
+    queued = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return queued.load(); })) << "a second sender waits for the first one's sendto";
+  s->release = true;
+  sender.join();
+  other.join();
+  EXPECT_EQ(0u, rc);
+  // The sender in the system call takes the queued datagram along, in order.
+  std::vector<uint8_t> got;
+  for (uint32_t want : {first, second}) {
+    ASSERT_EQ(4, peer.Recv(&got));
+    uint32_t v;
+    std::memcpy(&v, got.data(), 4);
+    EXPECT_EQ(want, v);
+  }
+  EXPECT_EQ(0u, s->GetQueuedBytes());
+}
+
+TEST_F(UdpSockTest, CloseKeepsTheDescriptorWhileASendIsInItsSystemCall) {
+  Recorder rec;
+  Peer peer;
+  HeldSendSock* s = NewSock<HeldSendSock>(1);
+  ASSERT_NE(0, Create(s, &rec));
+  const uint32_t value = 7;
+  std::thread sender([&] { s->Send(reinterpret_cast<const uint8_t*>(&value), 4, kLoopback, peer.port); });
+  EXPECT_TRUE(WaitUntil([&] { return s->inside.load(); }));
+  std::thread closer([&] { s->Close(); });
+  // Close has taken the descriptor away from the socket: the number must
+  // stay open until the sender is out of its system call.
+  EXPECT_TRUE(WaitUntil([&] { return s->GetSocket() == -1; }));
+  s->release = true;
+  sender.join();
+  closer.join();
+  EXPECT_TRUE(s->fdOpenAfter.load());
+  EXPECT_EQ(0u, s->GetQueuedBytes());
 }
 
 TEST_F(UdpSockTest, AnnouncesOncePerBatchAndAgainAfterDrain) {
@@ -541,6 +612,57 @@ TEST_F(UdpSockTest, RelayHeaderOutAndIn) {
   WNET_ReleaseEvent(ev);
   EXPECT_EQ(nullptr, s->PopEvent(0));
   EXPECT_EQ(1, rec.count.load());
+}
+
+// With nothing queued the caller's thread sends from the caller's bytes: no
+// packet is taken from the pool (here one that has no memory to give).
+TEST_F(UdpSockTest, SendsFromTheCallersBytesWhenNothingIsQueued) {
+  Recorder rec;
+  Peer peer;
+  CUdpPackAllocator empty;  // no memory allocator: every packet request fails
+  CEventUdpSock* s = NewSock(1);
+  WBASE_NOTIFY n = MakeNotify(&rec);
+  uint16_t port = 0;
+  for (int i = 0; i < 20 && port == 0; ++i) {
+    const uint16_t p = testing_support::FreeLoopbackPort(true);
+    ASSERT_EQ(0u, s->SetAllocator(&empty, nullptr));
+    if (s->Create(0, p, false, &n, 0) == 0) port = p;
+  }
+  ASSERT_NE(0, port);
+  for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(0u, s->Send(reinterpret_cast<uint8_t*>(&i), 4, kLoopback, peer.port)) << i;
+  std::vector<uint8_t> got;
+  for (uint32_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(4, peer.Recv(&got));
+    uint32_t v;
+    std::memcpy(&v, got.data(), 4);
+    EXPECT_EQ(i, v);
+  }
+  s->Close();
+}
+
+// The relay header is the same whether a datagram leaves from the caller's
+// bytes or from the queue (queued here behind a send held in its call).
+TEST_F(UdpSockTest, RelayHeaderSentAtOnceAndQueuedAlike) {
+  Recorder rec;
+  Peer relay;
+  HeldSendSock* s = NewSock<HeldSendSock>(1);
+  ASSERT_NE(0, Create(s, &rec));
+  s->UseRelay(kLoopback, relay.port);
+  const uint32_t dest = inet_addr("10.1.2.3");
+  const uint8_t first[] = {'o', 'n', 'e'}, second[] = {'t', 'w', 'o', '!'};
+  std::thread sender([&] { s->Send(first, sizeof(first), dest, 0x1234); });
+  EXPECT_TRUE(WaitUntil([&] { return s->inside.load(); }));
+  EXPECT_EQ(0u, s->Send(second, sizeof(second), dest, 0x1234));
+  EXPECT_GT(s->GetQueuedBytes(), 0u);
+  s->release = true;
+  sender.join();
+  const uint8_t head[10] = {0, 0, 0, 1, 10, 1, 2, 3, 0x12, 0x34};
+  std::vector<uint8_t> got;
+  ASSERT_EQ(13, relay.Recv(&got));
+  EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 1, 10, 1, 2, 3, 0x12, 0x34, 'o', 'n', 'e'}), got);
+  ASSERT_EQ(14, relay.Recv(&got));
+  EXPECT_EQ(0, std::memcmp(got.data(), head, 10));
+  EXPECT_EQ(0, std::memcmp(got.data() + 10, second, sizeof(second)));
 }
 
 TEST_F(UdpSockTest, Socks5RelayThroughDante) {

@@ -25,6 +25,8 @@ class CEventUdpSock : public CUdpSock, public WBASELIB::WThread {
   int ReadPending() override { return ReceiveAll(); }
   int FlushSend() override { return KickSend(); }
   uint32_t GetEvents() override;
+  // Without a pacer or an own sender the caller's thread sends.
+  bool SendsOnCaller() override { return pacer_ == nullptr && !ownSender_; }
 
   virtual int KickSend();
   virtual int ReceiveAll();

@@ -5,10 +5,15 @@
 // A wake descriptor ends a round early, so that a new socket or a socket that
 // wants new readiness (bytes queued for sending) is served at once; the round
 // length stays the upper bound of such a wait.
+// Handlers run without the list lock: adding, finding or counting sockets
+// never waits for another socket's system calls. Only the removal of the
+// socket whose handler is running waits for that handler.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
-#include "framework/wlock.h"
 #include "framework/wthread.h"
 #include "wnetwork/sockbase.h"
 
@@ -27,8 +32,9 @@ class CSockWorkThread : public WBASELIB::WThread {
   // 5 for a slot above 62 or a missing socket; else 1. The socket is taken
   // into the list (once) only when its descriptor could be made non-blocking.
   uint32_t AddSock(uint32_t slot, IWSock* sock);
-  // 5 for a slot above 62 or a missing socket; else 1. Waits for a running
-  // dispatch round to end, so the socket gets no handler call afterwards.
+  // 5 for a slot above 62 or a missing socket; else 1. When the socket's
+  // handler is running on the worker, waits for it to return (unless called
+  // from that handler), so the socket gets no handler call afterwards.
   uint32_t RemoveSock(uint32_t slot, IWSock* sock);
   // 0 when the thread runs, 1 when it could not start.
   uint32_t StartWork();
@@ -46,15 +52,24 @@ class CSockWorkThread : public WBASELIB::WThread {
 
  private:
   void RemoveLocked(IWSock* sock);
+  bool PresentLocked(IWSock* sock) const;
   void DrainWake();
+  // Runs the handlers readiness re and the polled interest asked for; true
+  // when the socket failed and must be closed.
+  static bool Dispatch(IWSock* s, short polledEvents, short re);
 
   const int roundMs_;
   int wakeFd_ = -1;
   std::atomic<bool> wakePending_{false};
 
-  WBASELIB::WLock lock_;
+  std::mutex lock_;
+  // Signalled when the worker leaves a socket's handlers.
+  std::condition_variable idle_;
   IWSock* socks_[kMaxSocks] = {};
   uint32_t count_ = 0;
+  // The socket whose handlers run now (under lock_), and the worker's id.
+  IWSock* busy_ = nullptr;
+  std::atomic<std::thread::id> workerId_{};
 };
 
 }  // namespace WNET_NETWORK

@@ -5,6 +5,7 @@
 // CEventUdpSock; the UDP manager keeps sockets in a pool and reuses them.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -151,6 +152,18 @@ class CUdpSock : public IWSock {
   int SendQueued(bool usePacer, uint32_t* sent, bool* failed);
   void ReleaseQueuedEvents();
   void ResetFields();
+  // The one system call of every send (tests replace it to hold a sender
+  // inside it): the parts make one datagram.
+  virtual ssize_t SendDatagram(int fd, const iovec* parts, int count, const sockaddr* to, socklen_t toLen);
+  // Whether Send's caller sends the queue itself (no pacer, no own sender).
+  virtual bool SendsOnCaller() { return false; }
+  // Sends header (may be empty) and data as one datagram at once when
+  // nothing is queued and nobody sends: 0 when sent (or refused by the
+  // system, counted as a queued datagram would be), -1 when the system would
+  // block, 1 when it must be queued instead.
+  int SendAtOnce(const uint8_t* header, uint32_t headerLen, const uint8_t* data, uint32_t len, uint32_t ip,
+                 uint16_t port);
+  void CountSendFailureLocked(int err, uint32_t destIp, uint16_t destPort);
 
   std::atomic<int> fd_{-1};
   uint32_t sockId_ = 0;
@@ -169,6 +182,9 @@ class CUdpSock : public IWSock {
   // Mirrors sendHead_ != nullptr (written under sendLock_) so that the worker
   // and the manager can ask without contending with a sender for the lock.
   std::atomic<bool> sendPending_{false};
+  // A thread is in SendQueued's loop (written under sendLock_); it alone
+  // sends queued packets, with the lock released around each system call.
+  bool sending_ = false;
   PacedSender* pacer_ = nullptr;
   uint32_t sendLimit_ = kUdpSendQueueLimit;
   uint32_t queuedBytes_ = 0;
