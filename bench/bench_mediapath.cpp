@@ -230,10 +230,14 @@ BENCHMARK(BM_SendAndReceivePath)->Unit(benchmark::kMicrosecond);
 // ---- through the test media server ----
 
 // Frame latency: the camera hands a frame to the sender; the time until the
-// receiver has written it to the render. Frames come at the frame rate.
+// receiver has written it to the render. Frames come at the frame rate. The
+// second argument, when not 0, switches the sender's pacer on at that rate
+// (kbit/s), as a bandwidth estimate below 10 Mbit/s does. Reference: at most
+// twice BM_SessionRoundTrip of the same run.
 void BM_FrameLatency(benchmark::State& state) {
   UseTempHome();
   const uint32_t fps = static_cast<uint32_t>(state.range(0));
+  const uint32_t pacedKbps = static_cast<uint32_t>(state.range(1));
   MediaPathRig rig(false);
   if (!rig.Start(kAppId)) {
     state.SkipWithError("rig did not start");
@@ -252,6 +256,8 @@ void BM_FrameLatency(benchmark::State& state) {
     if (!receiver || !sender || !Await([&] { return receiver->HasQosClient() && camera.Attached(); }, 10000)) {
       state.SkipWithError("streams did not log in");
     } else {
+      if (pacedKbps != 0) sender->OnRecvEstimatedBitrate(pacedKbps - 32);
+      if (pacedKbps != 0 && !sender->CongestionCtrl()) state.SkipWithError("pacing did not switch on");
       FakeMediaFrameSource frames = FakeMediaFrameSource::Video(640, 360, 1000 / fps, 100, kVideoBitrate / 8 / fps - 8);
       const auto interval = std::chrono::microseconds(1000000 / fps);
       auto next = Clock::now();
@@ -277,7 +283,14 @@ void BM_FrameLatency(benchmark::State& state) {
   state.counters["max_ms"] = maxMs;
   rig.Stop();
 }
-BENCHMARK(BM_FrameLatency)->Arg(15)->Arg(30)->Iterations(150)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameLatency)
+    ->Args({15, 0})
+    ->Args({30, 0})
+    ->Args({15, 2000})
+    ->Args({30, 2000})
+    ->Iterations(150)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The plain session round trip through the same server: the publisher's
 // audio packet goes to the subscriber, which answers with a video packet

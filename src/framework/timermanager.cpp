@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -38,10 +39,66 @@ void TimerManager::Stop() { StopThread(); }
 
 void TimerManager::Advance() { AdvanceToTick(GetTickMs() / 10); }
 
+uint32_t TimerManager::PlanSleepLocked() {
+  sleeping_ = true;
+  uint32_t k = SlotsToNextDue(kMaxSleepSlots);
+  if (k == kNoneDue) {
+    if (ArmedCount() == 0) {
+      wakeSlotSet_ = false;
+      return kIdleSleepMs;
+    }
+    k = kMaxSleepSlots;
+  }
+  wakeSlotSet_ = true;
+  wakeSlot_ = SlotAheadLocked(k);
+  return MsUntilSlotLocked(k, GetTickMs());
+}
+
+void TimerManager::BeforeArmLocked() {
+  // The wheel stood still while its thread slept: bring it to the clock so
+  // that the new timer counts from now.
+  if (sleeping_) CatchUpIdleLocked(GetTickMs() / 10);
+}
+
+void TimerManager::OnArmedLocked(uint32_t distance) {
+  if (!sleeping_) return;
+  if (wakeSlotSet_ && distance >= SlotDistanceLocked(wakeSlot_)) return;
+  wakeSlotSet_ = true;
+  wakeSlot_ = SlotAheadLocked(distance);
+  Wake();
+}
+
+void TimerManager::Wake() {
+  {
+    std::lock_guard<std::mutex> guard(wakeMu_);
+    wakePending_ = true;
+  }
+  wakeCv_.notify_one();
+}
+
+void TimerManager::SignalStop() {
+  WThread::SignalStop();
+  Wake();
+}
+
 uint32_t TimerManager::ThreadProcEx() {
   while (!IsStopping()) {
-    if (Sleep(5) == 0) break;
+    uint32_t waitMs;
+    {
+      WBASELIB::WAutoLock guard(&wheelLock_);
+      waitMs = PlanSleepLocked();
+    }
+    if (waitMs > 0) {
+      std::unique_lock<std::mutex> lock(wakeMu_);
+      wakeCv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return wakePending_ || IsStopping(); });
+      wakePending_ = false;
+    }
+    WBASELIB::WAutoLock guard(&wheelLock_);
+    sleeping_ = false;
+    if (IsStopping()) break;
+    CatchUpIdleLocked(GetTickMs() / 10);
     Advance();
+    advances_.fetch_add(1, std::memory_order_relaxed);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "wmultiavmp/basesession.h"
 
 #include "framework/configcenter.h"
+#include "framework/wtime.h"
 #include "sessionmanager/sessionmanager.h"
 #include "wmultiavmp/addrlinkfilter.h"
 #include "wmultiavmp/mediainterfaces.h"
@@ -129,18 +130,38 @@ bool CBaseSession::NetTypeNotifyCallback(uint32_t /*msgId*/, uint32_t /*event*/,
   return true;
 }
 
+uint32_t CBaseSession::IdleClockMs() { return WBASELIB::GetTickMs(); }
+
+void CBaseSession::WakeIdleSchedule() {
+  if (m_mode == kSessionModeOwnThread && IsRunning()) PostMsg(kSessionMsgIdleDue, 0, 0);
+}
+
+void CBaseSession::RunIdleIfDue() {
+  const uint32_t now = IdleClockMs();
+  if (now - lastIdleMs_ < IdleIntervalMs()) return;
+  lastIdleMs_ = now;
+  OnIdle();
+}
+
 uint32_t CBaseSession::ThreadProcEx() {
   AVNET_LOG(2, "enter basessession thread");
   WBASE_MSG msg{};
+  lastIdleMs_ = IdleClockMs();
   while (!IsStopping()) {
-    const uint32_t r = GetMsg(m_waitMs.load(), &msg);
+    // Wait no longer than the idle work is due: messages arriving meanwhile
+    // do not start the wait again.
+    const uint32_t interval = IdleIntervalMs();
+    const uint32_t since = IdleClockMs() - lastIdleMs_;
+    const uint32_t r = GetMsg(since >= interval ? 0 : interval - since, &msg);
     if (r == WBASELIB::WTHREAD_GETMSG_TIMEOUT) {
+      lastIdleMs_ = IdleClockMs();
       OnIdle();
       continue;
     }
     if (r == WBASELIB::WTHREAD_GETMSG_STOP) break;
     do {
       if (msg.id == kSessionMsgEvent) DispatchPendingEvents(static_cast<uint16_t>(msg.lParam));
+      RunIdleIfDue();
     } while (!IsStopping() && PeekMsg(&msg));
   }
   AVNET_LOG(2, "leave basessession thread");
@@ -160,6 +181,7 @@ void CBaseSession::DispatchPendingEvents(uint16_t sessionId) {
     if (event == nullptr) break;
     ProcessSessionEvent(event);
     manager->ReleaseSessionEvent(sessionId, event);
+    RunIdleIfDue();
   }
 }
 

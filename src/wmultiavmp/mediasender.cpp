@@ -169,7 +169,7 @@ void CPacerQueue::Uninit() {
   queued_ = 0;
 }
 
-bool CPacerQueue::Push(const uint8_t* data, uint32_t length) {
+bool CPacerQueue::Push(const uint8_t* data, uint32_t length, uint32_t* queuedAfter) {
   int index = -1;
   {
     WBASELIB::WAutoLock guard(&lock_);
@@ -185,6 +185,7 @@ bool CPacerQueue::Push(const uint8_t* data, uint32_t length) {
   WBASELIB::WAutoLock guard(&lock_);
   ring_[(head_ + queued_) % ring_.size()] = index;
   ++queued_;
+  if (queuedAfter != nullptr) *queuedAfter = queued_;
   return true;
 }
 
@@ -418,7 +419,14 @@ void CMediaSender::SendDataUnit(uint8_t mediaType, const uint8_t* data, uint32_t
   (void)sessionId;
   if (data == nullptr || length == 0) return;
   if (m_bCongestionCtrl.load()) {
-    if (!m_pool.Push(data, length)) AVNET_LOG(2, "ERR:no free buff!");
+    uint32_t queued = 0;
+    if (!m_pool.Push(data, length, &queued)) {
+      AVNET_LOG(2, "ERR:no free buff!");
+    } else if (queued == 1) {
+      // The thread sleeps while nothing waits: the first unit starts the
+      // pacer's schedule.
+      WakeIdleSchedule();
+    }
     return;
   }
   SendUnit(data, length);
@@ -522,7 +530,7 @@ void CMediaSender::OnRecvEstimatedBitrate(uint32_t kbps) {
     WBASELIB::WAutoLock guard(&m_pacerLock);
     if (rate == m_dwBitrate.load()) return;
     m_dwBitrate.store(rate);
-    m_dwWindowStart.store(WBASELIB::GetTickMs());
+    m_dwWindowStart.store(NowMs());
     m_dwWindowBytes = 0;
     if (rate >= kPacingOffKbps) {
       pacing = false;
@@ -540,7 +548,15 @@ void CMediaSender::OnRecvEstimatedBitrate(uint32_t kbps) {
             pacing ? 1 : 0, rate, interval);
 }
 
-void CMediaSender::OnIdle() { RunPacer(WBASELIB::GetTickMs()); }
+void CMediaSender::OnIdle() { RunPacer(NowMs()); }
+
+uint32_t CMediaSender::IdleIntervalMs() {
+  if (m_pool.Count() == 0) return kIdleWaitMs;
+  // Never later than the pacing wait; earlier when the budget allows.
+  const uint32_t wait = m_waitMs.load();
+  const uint32_t due = m_pacerDue.load();
+  return due != 0 && due < wait ? due : wait;
+}
 
 void CMediaSender::RunPacer(uint32_t now) {
   WBASELIB::WAutoLock guard(&m_pacerLock);
@@ -561,6 +577,22 @@ void CMediaSender::RunPacer(uint32_t now) {
     m_dwWindowBytes = 0;
     m_dwWindowStart.store(now);
   }
+  // When units still wait, the next run is due when the window's budget
+  // first exceeds the bytes already sent in it (it grows linearly with the
+  // time in the window), or when the window ends, whichever comes first.
+  uint32_t due = 0;
+  const uint32_t left = m_pool.Count();
+  const uint32_t rate = m_dwBitrate.load();
+  if (left > 0 && rate > 0) {
+    const double perMs = std::max(1.0, static_cast<double>(left) * 16.0 / rate) * rate / 8.0;
+    const double need = static_cast<double>(m_dwWindowBytes) / perMs + 1.0;
+    const uint32_t inWindow = now - m_dwWindowStart.load();
+    const uint32_t interval = m_dwCheckInterval.load();
+    const double untilBudget = need > inWindow ? need - inWindow : 1.0;
+    const double untilWindowEnd = interval > inWindow ? interval - inWindow : 1.0;
+    due = static_cast<uint32_t>(std::clamp(std::min(untilBudget, untilWindowEnd), 1.0, 60000.0));
+  }
+  m_pacerDue.store(due);
 }
 
 // ---- Session events ----

@@ -9,6 +9,7 @@
 #include "framework/wtime.h"
 #include "wnetwork/globalconfig.h"
 #include "wnetwork/netaddr.h"
+#include "wnetwork/pacedsender.h"
 
 namespace WNET_NETWORK {
 
@@ -32,7 +33,11 @@ uint32_t CEventUdpSock::GetEvents() {
 }
 
 int CEventUdpSock::KickSend() {
-  if (pacer_ != nullptr) return 0;  // the paced send thread sends
+  if (pacer_ != nullptr) {
+    // The paced send thread sends; it may be asleep with nothing queued.
+    pacer_->NotifyQueued();
+    return 0;
+  }
   if (ownSender_) {
     uint32_t packets;
     {

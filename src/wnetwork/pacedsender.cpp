@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <chrono>
+
 #include "wnetwork/globalconfig.h"
 
 namespace WNET_NETWORK {
@@ -76,6 +78,24 @@ uint64_t PacedSender::GetChargedBytes() {
 uint64_t PacedSender::GetCheckInterval() {
   WBASELIB::WAutoLock guard(&lock_);
   return m_dwCheckInterval;
+}
+
+void PacedSender::NotifyQueued() {
+  {
+    std::lock_guard<std::mutex> guard(workMu_);
+    ++workSeq_;
+  }
+  workCv_.notify_all();
+}
+
+uint64_t PacedSender::QueuedSeq() {
+  std::lock_guard<std::mutex> guard(workMu_);
+  return workSeq_;
+}
+
+void PacedSender::WaitQueued(uint64_t seq, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(workMu_);
+  workCv_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return workSeq_ != seq; });
 }
 
 }  // namespace WNET_NETWORK

@@ -5,6 +5,7 @@
 
 #include "wnetwork/eventudpsock.h"
 #include "wnetwork/globalconfig.h"
+#include "wnetwork/pacedsender.h"
 
 namespace WNET_NETWORK {
 
@@ -17,6 +18,7 @@ CEpolSendThread::~CEpolSendThread() {
 void CEpolSendThread::AddSock(CEventUdpSock* sock) {
   if (sock == nullptr) return;
   const uint8_t own = sock->HasOwnSender() ? 1 : 0;
+  if (PacedSender* pacer = sock->GetPacer()) pacer_.store(pacer);
   {
     WBASELIB::WAutoLock guard(&lock_);
     socks_.emplace(sock->GetSockId(), sock);
@@ -56,6 +58,11 @@ bool CEpolSendThread::HasSock(CEventUdpSock* sock) {
   return it != socks_.end() && it->second == sock;
 }
 
+void CEpolSendThread::SignalStop() {
+  WThread::SignalStop();
+  if (PacedSender* pacer = pacer_.load()) pacer->NotifyQueued();
+}
+
 uint32_t CEpolSendThread::ThreadProcEx() {
   while (!IsStopping()) {
     uint32_t pause;
@@ -63,6 +70,10 @@ uint32_t CEpolSendThread::ThreadProcEx() {
       WBASELIB::WAutoLock guard(&lock_);
       pause = sleepUs_;
     }
+    // Read before the round: a datagram queued during the round ends the
+    // sleep below at once.
+    PacedSender* pacer = pacer_.load();
+    const uint64_t seq = pacer != nullptr ? pacer->QueuedSeq() : 0;
     if (pause > 0) {
       timespec ts{0, static_cast<long>(pause) * 1000L};
       nanosleep(&ts, nullptr);
@@ -70,8 +81,17 @@ uint32_t CEpolSendThread::ThreadProcEx() {
       sched_yield();
     }
     if (IsStopping()) break;
-    WBASELIB::WAutoLock guard(&lock_);
-    for (auto& entry : socks_) entry.second->SendFromQueue();
+    bool queued = false;
+    {
+      WBASELIB::WAutoLock guard(&lock_);
+      for (auto& entry : socks_) {
+        entry.second->SendFromQueue();
+        if (entry.second->HasQueuedSend()) queued = true;
+      }
+    }
+    rounds_.fetch_add(1, std::memory_order_relaxed);
+    // Nothing left to send: sleep until a socket queues a datagram.
+    if (!queued && pacer != nullptr && !IsStopping()) pacer->WaitQueued(seq, kIdleWaitMs);
   }
   NET_LOG("epoll send thread quited.");
   return 0;

@@ -3,6 +3,8 @@
 #include <sys/msg.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -424,6 +426,50 @@ TEST(TimerManagerTest, WheelThreadDeliversToAThreadMessage) {
   tm->Stop();
   EXPECT_FALSE(tm->IsRunning());
   sink.StopThread();
+  tm->NonDelegatingRelease();
+}
+
+// The wheel thread sleeps while no slot is due: with nothing armed it makes
+// no advances at all, and arming a timer wakes it, counting the timer from
+// the moment it was armed.
+TEST(TimerManagerTest, WheelThreadSleepsUntilATimerIsDue) {
+  auto* tm = new TimerManager(nullptr, nullptr);
+  tm->NonDelegatingAddRef();
+  ASSERT_TRUE(tm->Start());
+  // Polling every 5 ms would make about 60 advances in this time.
+  const uint64_t before = tm->GetAdvanceCount();
+  timespec idle{0, 300 * 1000 * 1000};
+  nanosleep(&idle, nullptr);
+  EXPECT_LE(tm->GetAdvanceCount() - before, 1u) << "the wheel thread polls with nothing armed";
+
+  Recorder rec;
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> fired;
+  rec.onHit = [&](uint32_t) {
+    std::lock_guard<std::mutex> g(m);
+    fired.push_back(std::chrono::steady_clock::now());
+  };
+  auto t = tm->CreateTimer();
+  const auto armed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t->SetTimer(0, 200, rec.Notify()));
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    std::lock_guard<std::mutex> g(m);
+    return !fired.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> g(m);
+    // Slots are 10 ms: the timer may fire up to one slot early, never more.
+    EXPECT_GE(fired[0] - armed, std::chrono::milliseconds(190)) << "the timer counted from a stale slot";
+  }
+  // A periodic timer keeps the thread waking at its period.
+  ASSERT_TRUE(t->SetTimer(1, 20, rec.Notify()));
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    std::lock_guard<std::mutex> g(m);
+    return fired.size() >= 4;
+  }));
+  t.reset();
+  tm->Stop();
+  EXPECT_FALSE(tm->IsRunning());
   tm->NonDelegatingRelease();
 }
 

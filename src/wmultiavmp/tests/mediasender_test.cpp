@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -173,6 +175,7 @@ class TestSender : public CMediaSender {
   void Pace(uint32_t now) { RunPacer(now); }
   void SetWindowStart(uint32_t t) { m_dwWindowStart.store(t); }
   uint32_t Wait() const { return m_waitMs; }
+  uint32_t IdleDue() { return IdleIntervalMs(); }
 };
 
 std::vector<uint8_t> VideoFrame(uint8_t ext, size_t total, uint16_t w = 640, uint16_t h = 360,
@@ -620,6 +623,8 @@ TEST(MediaSenderCongestion, SameEstimateTwiceKeepsWindow) {
   EXPECT_NE(12345u, sender.WindowStart());
 }
 
+constexpr auto kPacerBound = std::chrono::seconds(20);
+
 TEST(MediaSenderPacer, BudgetFormula) {
   EXPECT_EQ(6650u, wmultiavmp::PacerBudgetBytes(1, 532, 100));
   EXPECT_EQ(0u, wmultiavmp::PacerBudgetBytes(0, 532, 100));
@@ -640,6 +645,115 @@ TEST(MediaSenderPacer, QueuedUnitsLeaveWithinWindowBudget) {
   // The window ended: the next window starts from zero bytes.
   s.sender.Pace(start + 200);
   EXPECT_EQ(0u, s.sender.QueuedUnits());
+}
+
+// The sender's clock in the next test: it advances one millisecond for each
+// thread message taken, so a stream of events is also the passing of time.
+struct MessageClock {
+  CMediaSender* sender;
+  uint32_t base;
+  uint32_t events;
+  static uint32_t Now(void* ctx) {
+    auto* c = static_cast<MessageClock*>(ctx);
+    const uint32_t pending = c->sender->PendingMsgCount();
+    return c->base + c->events - std::min(pending, c->events);
+  }
+};
+
+// Notes how many messages were still waiting when a data unit left.
+class PendingAtSendObserver : public bitrate_controller::KvTransportFeedbackObserver {
+ public:
+  explicit PendingAtSendObserver(CMediaSender* s) : sender(s) {}
+  void OnPacketSent(uint32_t, uint16_t, size_t, const bitrate_controller::PacingInfo&) override {
+    if (sent.fetch_add(1) == 0) pendingAtFirst = sender->PendingMsgCount();
+  }
+  void OnFeedback(const bitrate_controller::FeedbackPacket&) override {}
+  CMediaSender* sender;
+  std::atomic<int> sent{0};
+  std::atomic<uint32_t> pendingAtFirst{0};
+};
+
+TEST(MediaSenderPacer, SteadySessionEventsDoNotHoldPacedUnitsBack) {
+  constexpr uint32_t kEvents = 3000;
+  ObservedSender sender(2);
+  PendingAtSendObserver observer(&sender);
+  sender.Observe(&observer);
+  sender.SetAdaptation(true, true);
+  sender.FakeLogin(9);
+  MessageClock clock{&sender, 500000, kEvents};
+  sender.SetTickSource(&MessageClock::Now, &clock);
+  // Session events keep coming: whenever the thread looks, the next is there.
+  for (uint32_t i = 0; i < kEvents; ++i) ASSERT_TRUE(sender.PostMsg(wmultiavmp::kSessionMsgEvent, 0, 9));
+  sender.OnRecvEstimatedBitrate(500);  // 532 kbit/s, pacing on; the window starts now
+  ASSERT_TRUE(sender.CongestionCtrl());
+  std::vector<uint8_t> unit(100, 0x5A);
+  unit[0] = 0x21;
+  sender.SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "4242", "9");
+  ASSERT_EQ(1u, sender.QueuedUnits());
+  ASSERT_TRUE(sender.StartThread());
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return observer.sent.load() == 1; }, kPacerBound));
+  // Budget for the unit exists 2 ms into the window and the pacer runs every
+  // 3 ms: the unit leaves a few events in, not after the stream ends.
+  EXPECT_GE(observer.pendingAtFirst.load(), kEvents - 20) << "the unit waited for the events to stop";
+  sender.StopThread();
+}
+
+// While units wait, the next pacer run is due when the window's budget
+// first exceeds the bytes sent in it, never later than the pacing wait;
+// with nothing waiting the thread keeps its idle wait.
+TEST(MediaSenderPacer, NextRunIsDueWhenTheBudgetAllows) {
+  struct Case {
+    uint32_t kbps;   // estimate (rate = kbps + 32)
+    uint32_t at;     // run time after the window start
+    uint32_t units;  // of 1000 bytes
+    uint32_t left;   // still queued after the run
+    uint32_t due;    // ms to the next run
+  } cases[] = {
+      {7968, 1, 10, 9, 1},  // 8000 kbit/s: 1000 bytes a ms; the next unit may go 1 ms on
+      {500, 10, 10, 9, 3},  // 532 kbit/s: the budget needs 6 ms more; the wait is 3
+      {500, 100, 10, 3, 1}, // the window ended: a fresh one allows bytes after 1 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kbps * 1000 + c.at);
+    LoggedInSender s(2);
+    EXPECT_EQ(CMediaSender::kIdleWaitMs, s.sender.IdleDue());
+    s.sender.OnRecvEstimatedBitrate(c.kbps);
+    std::vector<uint8_t> unit(1000, 0xAB);
+    for (uint32_t i = 0; i < c.units; ++i) s.sender.SendDataUnit(2, unit.data(), 1000, "", "");
+    const uint32_t start = s.sender.WindowStart();
+    s.sender.Pace(start + c.at);
+    EXPECT_EQ(c.left, s.sender.QueuedUnits());
+    EXPECT_EQ(c.due, s.sender.IdleDue());
+  }
+}
+
+class IdleCountingSender : public TestSender {
+ public:
+  IdleCountingSender() : TestSender(2) {}
+  void OnIdle() override {
+    idles.fetch_add(1);
+    TestSender::OnIdle();
+  }
+  std::atomic<int> idles{0};
+};
+
+// Pacing on with nothing queued: the thread keeps its idle wait instead of
+// running the pacer every 3 ms; a queued unit wakes it and leaves.
+TEST(MediaSenderPacer, ThreadSleepsWhileNoUnitWaits) {
+  IdleCountingSender sender;
+  sender.FakeLogin(9);
+  sender.OnRecvEstimatedBitrate(500);
+  ASSERT_TRUE(sender.CongestionCtrl());
+  ASSERT_TRUE(sender.StartThread());
+  const int before = sender.idles.load();
+  timespec idle{0, 300 * 1000 * 1000};
+  nanosleep(&idle, nullptr);
+  // Every 3 ms would be about 100 runs; every 50 ms about 6.
+  EXPECT_LE(sender.idles.load() - before, 20) << "the pacer runs with nothing queued";
+  std::vector<uint8_t> unit(100, 0x5A);
+  sender.SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "4242", "9");
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return sender.QueuedUnits() == 0; }, kPacerBound));
+  sender.StopThread();
 }
 
 TEST(MediaSenderPacer, FullPoolDropsAndStopSendEmptiesQueue) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -159,6 +160,55 @@ TEST(PacedSendThreadTest, BusyModeFollowsTheLastAddedSocket) {
     t.RemoveSock(&a);
     EXPECT_FALSE(t.IsRunning());
     b.Close();
+  }
+  WNET_FreeGlobals();
+}
+
+// With nothing queued the send thread sleeps instead of running a round
+// every 200 µs; a queued datagram wakes it at once.
+TEST(PacedSendThreadTest, SleepsWhileNothingIsQueuedAndWakesForADatagram) {
+  ASSERT_EQ(0u, WNET_InitGlobals());
+  {
+    CUdpPackAllocator packets;
+    packets.SetMemoryAllocator(WNET_GetMemoryAllocator());
+    PacedSender pacer;
+    pacer.setBitrate(true, 8000000);
+    CEventUdpSock tx;
+    tx.SetSockId(1);
+    tx.SetAllocator(&packets, &pacer);
+    WBASE_NOTIFY n{};
+    ASSERT_EQ(0u, tx.Create(0, testing_support::FreeLoopbackPort(true), false, &n, 0));
+
+    int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    socklen_t l = sizeof(a);
+    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &l);
+    timeval tv{20, 0};
+    setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+
+    CEpolSendThread t;
+    t.AddSock(&tx);
+    ASSERT_TRUE(WaitUntil([&] { return t.GetRoundCount() >= 1; }, std::chrono::seconds(20)));
+    // Idle for a while: polling would run hundreds of rounds here (one per
+    // 200 µs); a sleeping thread runs none (its bounded sleep is 1 s).
+    const uint64_t before = t.GetRoundCount();
+    timespec idle{0, 200 * 1000 * 1000};
+    nanosleep(&idle, nullptr);
+    EXPECT_LE(t.GetRoundCount() - before, 1u) << "the send thread polls an empty queue";
+
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(0u, tx.Send(data, sizeof(data), htonl(INADDR_LOOPBACK), ntohs(a.sin_port)));
+    uint8_t buf[16];
+    // Well within the 20 s bound, and long before the idle sleep's own bound
+    // could have let it out on a slow machine.
+    EXPECT_EQ(4, recv(rx, buf, sizeof(buf), 0));
+    close(rx);
+    t.RemoveSock(&tx);
+    EXPECT_FALSE(t.IsRunning());
+    tx.Close();
   }
   WNET_FreeGlobals();
 }

@@ -2,8 +2,11 @@
 // The framework's timer service: a hashed timing wheel of 0x40000 slots of
 // 10 ms over a fixed table of 20000 timer nodes, driven by its own thread.
 // Expiries are delivered through KvTimerNotify records.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -152,6 +155,24 @@ class RosTimer {
   uint32_t CurrentSlot() {
     WBASELIB::WAutoLock guard(&wheelLock_);
     return currentSlot_;
+  }
+  // Armed timers (single and group members).
+  uint32_t ArmedCount() {
+    WBASELIB::WAutoLock guard(&wheelLock_);
+    return armedCount_;
+  }
+
+  static constexpr uint32_t kNoneDue = 0xFFFFFFFFu;
+  // Slots from the current one to the first that holds a timer, looking at
+  // most `limit` slots ahead; kNoneDue when none does (or none is armed).
+  uint32_t SlotsToNextDue(uint32_t limit) {
+    WBASELIB::WAutoLock guard(&wheelLock_);
+    if (armedCount_ == 0) return kNoneDue;
+    for (uint32_t k = 0; k <= limit; ++k) {
+      const SlotList* list = slots_[(currentSlot_ + k) & kSlotMask];
+      if (list != nullptr && !list->Empty()) return k;
+    }
+    return kNoneDue;
   }
   int32_t FreeCount() {
     WBASELIB::WAutoLock guard(&wheelLock_);
@@ -359,6 +380,49 @@ class RosTimer {
     }
   }
 
+  // Brings the wheel to the clock reading after its thread slept: the
+  // slots passed over are empty (the thread sleeps only until the first
+  // slot that holds a timer), so the wheel moves up to the reading, or up to
+  // a slot that holds a timer, without processing anything; that slot is
+  // processed by the next advance. Caller holds the lock.
+  void CatchUpIdleLocked(uint32_t nowTicks) {
+    const uint32_t target = (nowTicks + clockOffset_) & kSlotMask;
+    const uint32_t distance = (target - currentSlot_) & kSlotMask;
+    if (distance == 0) return;
+    if (armedCount_ == 0) {
+      currentSlot_ = target;
+      return;
+    }
+    if (distance > kMaxCatchUp) return;  // a clock jump: the next advance handles it
+    for (uint32_t k = 1; k <= distance; ++k) {
+      const uint32_t slot = (currentSlot_ + k) & kSlotMask;
+      const SlotList* list = slots_[slot];
+      if (list != nullptr && !list->Empty()) {
+        currentSlot_ = slot;
+        return;
+      }
+    }
+    currentSlot_ = target;
+  }
+
+  // Milliseconds from the clock reading nowMs until the slot k slots ahead of
+  // the current one comes due; 0 when it is due already (or the clock
+  // jumped: the next advance deals with that). Caller holds the lock.
+  uint32_t MsUntilSlotLocked(uint32_t k, uint32_t nowMs) const {
+    const uint32_t cur = (nowMs / 10 + clockOffset_) & kSlotMask;
+    const uint32_t behind = (cur - currentSlot_) & kSlotMask;
+    if (behind > kMaxCatchUp || k <= behind) return 0;
+    return (k - behind) * 10 - nowMs % 10;
+  }
+  uint32_t SlotAheadLocked(uint32_t k) const { return (currentSlot_ + k) & kSlotMask; }
+  uint32_t SlotDistanceLocked(uint32_t slot) const { return (slot - currentSlot_) & kSlotMask; }
+
+  // Called, lock held, after a node was armed at a slot `distance` slots
+  // ahead of the current one; the timer thread wakes when it sleeps past it.
+  virtual void OnArmedLocked(uint32_t distance) { (void)distance; }
+  // Called, lock held, before a node is armed.
+  virtual void BeforeArmLocked() {}
+
   WBASELIB::WLock wheelLock_;
 
  private:
@@ -370,6 +434,7 @@ class RosTimer {
   };
 
   void Arm(int32_t n, uint32_t type, uint32_t ms, const Notify& notify) {
+    BeforeArmLocked();
     Node& node = nodes_[n];
     if (node.State() == kArmed) TakeOut(n);
     node.SetType(static_cast<uint8_t>(type));
@@ -378,6 +443,8 @@ class RosTimer {
     node.dueSlot = (node.interval + currentSlot_) & kSlotMask;
     Append(node.dueSlot, n);
     node.SetState(kArmed);
+    ++armedCount_;
+    OnArmedLocked(node.interval);
   }
 
   void Append(uint32_t slot, int32_t n) {
@@ -414,6 +481,7 @@ class RosTimer {
       }
       if (list->Empty()) DropList(node.dueSlot);
     }
+    if (node.State() == kArmed) --armedCount_;
     node.SetState(kAllocated);
   }
 
@@ -450,6 +518,7 @@ class RosTimer {
       Append(node.dueSlot, n);
     } else {
       node.SetState(kAllocated);
+      --armedCount_;
     }
     if (expiryCallback_ != nullptr) expiryCallback_(expiryContext_, group, index, copy);
   }
@@ -464,6 +533,7 @@ class RosTimer {
   int32_t freeCount_ = kNodeCount;
   uint32_t clockOffset_ = 0;
   uint32_t pass_ = 0;
+  uint32_t armedCount_ = 0;
   ExpiryCallback expiryCallback_ = nullptr;
   void* expiryContext_ = nullptr;
 };
@@ -499,10 +569,22 @@ class TimerManager : public FRAMEWORKSDK::CFrameUnknown,
   // the wheel thread.
   bool Start();
   void Stop();
-  // One advance with the wheel's own clock (what the thread does every 5 ms).
+  // One advance with the wheel's own clock.
   void Advance();
 
+  // The thread advances the wheel when a slot that holds a timer comes due
+  // and sleeps in between: with nothing armed until a timer is armed.
   uint32_t ThreadProcEx() override;
+  // Also wakes the thread from its sleep.
+  void SignalStop() override;
+  // Advances the thread has made (diagnostics and tests).
+  uint64_t GetAdvanceCount() const { return advances_.load(); }
+
+  // Longest sleep while timers are armed, in slots: well inside the
+  // catch-up bound, so that a late wake-up is never taken for a clock jump.
+  static constexpr uint32_t kMaxSleepSlots = 100;
+  // Bound of the sleep while nothing is armed; arming a timer ends it.
+  static constexpr uint32_t kIdleSleepMs = 60000;
 
   static void CTimerOutCallBack(void* self, uint8_t group, uint32_t index, const KvTimerNotify& notify);
   static bool WrapperMsgCallback(uint32_t msgId, uint32_t timerId, uint64_t param, uint64_t reserved, void* user);
@@ -538,4 +620,23 @@ class TimerManager : public FRAMEWORKSDK::CFrameUnknown,
     TimerManager* manager_;
     uint32_t row_;
   };
+ protected:
+  void OnArmedLocked(uint32_t distance) override;
+  void BeforeArmLocked() override;
+
+ private:
+  // Milliseconds until the first due slot (0 when one is due), under the
+  // wheel lock; marks the thread as sleeping.
+  uint32_t PlanSleepLocked();
+  void Wake();
+
+  std::mutex wakeMu_;
+  std::condition_variable wakeCv_;
+  bool wakePending_ = false;    // under wakeMu_
+  // Under the wheel lock: the thread sleeps, and the slot at which it means
+  // to wake (none: it sleeps until woken).
+  bool sleeping_ = false;
+  bool wakeSlotSet_ = false;
+  uint32_t wakeSlot_ = 0;
+  std::atomic<uint64_t> advances_{0};
 };

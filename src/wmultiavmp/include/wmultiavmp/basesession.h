@@ -23,6 +23,7 @@ inline constexpr uint32_t kSessionMsgEvent = 200;    // events pending, lparam =
 inline constexpr uint32_t kSessionMsgAdded = 203;    // a session was added to an executor
 inline constexpr uint32_t kSessionMsgRemove = 204;   // wake-up for a removal, wparam = session id
 inline constexpr uint32_t kSessionMsgPost = 205;     // OnSessionMsg(lparam) on session wparam
+inline constexpr uint32_t kSessionMsgIdleDue = 206;  // own thread: the idle schedule changed
 inline constexpr uint32_t kSessionMsgNetType = 4105; // message id of the network-type notification
 
 // Handlers run on the own thread.
@@ -109,9 +110,24 @@ class CBaseSession : public WBASELIB::WThread {
   WBASE_NOTIFY m_netTypeNotify{};
   std::atomic<WBASELIB::WThread*> m_ownerThread{nullptr};
 
+  // The own thread calls OnIdle on a schedule of its own: when IdleIntervalMs
+  // has passed since the last call, whether or not messages came meanwhile,
+  // so that a steady stream of events cannot hold the idle work back.
+  // Clock of that schedule, milliseconds modulo 2^32.
+  virtual uint32_t IdleClockMs();
+  // Time from one OnIdle to the next; the own thread's wait by default.
+  virtual uint32_t IdleIntervalMs() { return m_waitMs.load(); }
+  // Makes the own thread look at its idle schedule again (a shorter interval
+  // takes effect at once instead of after the current wait).
+  void WakeIdleSchedule();
+
  private:
   void WithdrawNetTypeNotify();
   void DispatchPendingEvents(uint16_t sessionId);
+  // OnIdle when its time has come; own thread only.
+  void RunIdleIfDue();
+  // Own thread only: when OnIdle last ran.
+  uint32_t lastIdleMs_ = 0;
 
   // Held by CreateSession; the own thread passes it before pulling events so
   // that it never sees the events of a session whose id is not stored yet.

@@ -70,7 +70,8 @@ class CPacerQueue {
   void Init(uint32_t count, uint32_t size);
   void Uninit();
   // Copies the unit in; false when no buffer is free.
-  bool Push(const uint8_t* data, uint32_t length);
+  // queuedAfter (when given) receives the number of units queued with this one.
+  bool Push(const uint8_t* data, uint32_t length, uint32_t* queuedAfter = nullptr);
   // Takes the oldest queued unit; -1 when none. The caller reads it with
   // Data/Length and hands it back with Release.
   int Pop();
@@ -217,6 +218,11 @@ class CMediaSender : public IVideoDataSink,
   void ReportSize(const uint8_t* frame, uint32_t length);
   // Runs the pacer once at the given time (ms).
   void RunPacer(uint32_t now);
+  // The pacer runs when its budget next allows a waiting unit out, at least
+  // every m_waitMs while data units wait; with none waiting the thread
+  // sleeps for the idle wait and a queued unit wakes it.
+  uint32_t IdleClockMs() override { return NowMs(); }
+  uint32_t IdleIntervalMs() override;
 
   IVideoEncSource* m_pVideoSource = nullptr;
   IAudioEncSource* m_pAudioSource = nullptr;
@@ -245,6 +251,9 @@ class CMediaSender : public IVideoDataSink,
   std::atomic<uint32_t> m_dwWindowStart{0};
   std::atomic<uint32_t> m_dwCheckInterval{kInitialCheckIntervalMs};
   uint32_t m_dwWindowBytes = 0;
+  // Milliseconds after the last pacer run at which the next is due; 0 when
+  // nothing waited after it.
+  std::atomic<uint32_t> m_pacerDue{0};
 };
 
 }  // namespace wmultiavmp
