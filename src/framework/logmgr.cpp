@@ -418,8 +418,15 @@ LogRecordSignal* Logger::Enqueue(const char* text, uint32_t length, int32_t leve
       ring_[tail] = rec;
       ++queued_;
       queued = true;
-      wake = threadWaiting_;
-      threadWaiting_ = false;
+      // A thread asleep on an empty queue is woken. One that has just written
+      // a batch and lingers is left to collect this record when its short
+      // wait ends, unless the caller waits for the record or a whole batch
+      // has built up: a flood costs one wake-up per batch, not per record.
+      if (threadWait_ == ThreadWait::kIdle ||
+          (threadWait_ == ThreadWait::kLinger && (signal != nullptr || queued_ >= kBatch))) {
+        wake = true;
+        threadWait_ = ThreadWait::kBusy;
+      }
     }
   }
   if (wake) queueReady_.notify_one();
@@ -489,20 +496,28 @@ void Logger::DrainQueue() {
 
 uint32_t Logger::ThreadProcEx() {
   LogMessageInfo* batch[kBatch];
+  bool justWrote = false;
   for (;;) {
     uint32_t n = 0;
     {
       std::unique_lock<std::mutex> q(queueMutex_);
-      while (queued_ == 0 && running_ && !IsStopping()) {
-        threadWaiting_ = true;
-        queueReady_.wait_for(q, std::chrono::milliseconds(100));
-        threadWaiting_ = false;
+      // Right after a batch the thread lingers briefly, as more records
+      // usually follow; after that it sleeps until a record arrives.
+      if (queued_ == 0 && running_ && !IsStopping() && justWrote) {
+        threadWait_ = ThreadWait::kLinger;
+        queueReady_.wait_for(q, std::chrono::milliseconds(kLingerMs));
       }
+      while (queued_ == 0 && running_ && !IsStopping()) {
+        threadWait_ = ThreadWait::kIdle;
+        queueReady_.wait_for(q, std::chrono::milliseconds(100));
+      }
+      threadWait_ = ThreadWait::kBusy;
       // After a stop, everything still queued is written before the end.
       n = TakeLocked(batch, kBatch);
     }
     if (n == 0) return 0;
     WriteBatch(batch, n);
+    justWrote = true;
   }
 }
 

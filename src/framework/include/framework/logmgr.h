@@ -150,6 +150,9 @@ class Logger : public ILogger, public WBASELIB::WThread {
   // Records the thread takes from the queue at a time.
   static constexpr uint32_t kBatch = 128;
   static constexpr uint32_t kRecordsPerBlock = 100;
+  // How long the thread waits for more records after writing a batch before
+  // it goes to sleep until woken.
+  static constexpr uint32_t kLingerMs = 2;
 
   // Moves up to max queued records, oldest first, into batch. The caller
   // holds queueMutex_.
@@ -183,7 +186,9 @@ class Logger : public ILogger, public WBASELIB::WThread {
   std::vector<LogMessageInfo*> ring_;  // empty outside Init..Uninit
   uint32_t ringHead_ = 0;
   uint32_t queued_ = 0;
-  bool threadWaiting_ = false;
+  // What the thread is doing, so that statements wake it only when needed.
+  enum class ThreadWait { kBusy, kLinger, kIdle };
+  ThreadWait threadWait_ = ThreadWait::kBusy;
   LogMessageInfo* freeRecords_ = nullptr;
   // Records of the newest block that were never handed out.
   LogMessageInfo* nextUnused_ = nullptr;
