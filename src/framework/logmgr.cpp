@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <sched.h>
+
 #include "framework/logfs.h"
 #include "framework/logwriters.h"
 #include "framework/textutil.h"
@@ -63,33 +65,112 @@ void LogMessage::operator delete(void* p) {
   ::operator delete(p);
 }
 
+namespace {
+
+// The date and time of one second as the header shows it, kept per thread:
+// local time is worked out once a second rather than once a statement.
+struct SecondText {
+  struct tm* (*localTime)(const time_t*, struct tm*) = nullptr;
+  time_t second = 0;
+  uint32_t length = 0;
+  char text[64] = {0};
+};
+thread_local SecondText t_second;
+
+const SecondText& LocalSecondText(const LogPlatformHooks* h, time_t seconds) {
+  SecondText& c = t_second;
+  if (c.localTime == h->LocalTime && c.second == seconds && c.length != 0) return c;
+  struct tm local;
+  memset(&local, 0, sizeof(local));
+  h->LocalTime(&seconds, &local);
+  int n = snprintf(c.text, sizeof(c.text), "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (n < 0) n = 0;
+  c.length = static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(n), sizeof(c.text) - 1));
+  c.localTime = h->LocalTime;
+  c.second = seconds;
+  return c;
+}
+
+// Appends to a fixed area, dropping what does not fit.
+struct HeaderOut {
+  char* p;
+  char* end;
+  void Put(char ch) {
+    if (p < end) *p++ = ch;
+  }
+  void Put(const char* text, size_t n) {
+    n = std::min(n, static_cast<size_t>(end - p));
+    memcpy(p, text, n);
+    p += n;
+  }
+  void Put(const char* text) { Put(text, strlen(text)); }
+  void Decimal(uint64_t v, int minDigits) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n < minDigits) digits[n++] = '0';
+    while (n > 0) Put(digits[--n]);
+  }
+  void Signed(int64_t v) {
+    if (v < 0) {
+      Put('-');
+      Decimal(static_cast<uint64_t>(0) - static_cast<uint64_t>(v), 1);
+    } else {
+      Decimal(static_cast<uint64_t>(v), 1);
+    }
+  }
+  void Hex(uint64_t v) {
+    static const char kHex[] = "0123456789abcdef";
+    char digits[16];
+    int n = 0;
+    do {
+      digits[n++] = kHex[v & 15];
+      v >>= 4;
+    } while (v != 0);
+    while (n > 0) Put(digits[--n]);
+  }
+};
+
+}  // namespace
+
 LogMessage::LogMessage(ILogMgr* owner, uint64_t id, int32_t level, const char* prefix, const char* file,
                        int32_t line)
     : owner_(owner), id_(id), level_(level) {
   buffer_[0] = '\0';
-  stream_.Buffer().Reset(buffer_, kLogRecordMaxChars);
   const LogPlatformHooks* h = GetLogPlatformHooks();
   const double now = h->CurrentTime();
   const time_t seconds = static_cast<time_t>(std::floor(now));
   long micros = static_cast<long>((now - static_cast<double>(seconds)) * 1000000.0);
   if (micros < 0) micros = 0;
   if (micros > 999999) micros = 999999;
-  struct tm local;
-  memset(&local, 0, sizeof(local));
-  h->LocalTime(&seconds, &local);
-  char header[kLogRecordBytes];
-  int n = snprintf(header, sizeof(header), "%s %d-%02d-%02d %02d:%02d:%02d.%06ld %c 0x%lx %s %d] ",
-                   prefix ? prefix : "", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min, local.tm_sec, micros, LevelLetter(level),
-                   static_cast<unsigned long>(h->ThreadId()), h->BaseName(file ? file : ""), line);
-  if (n < 0) n = 0;
-  Append(header, std::min<size_t>(static_cast<size_t>(n), sizeof(header) - 1));
-  headerLength_ = static_cast<int32_t>(stream_.Buffer().Size());
+  const SecondText& date = LocalSecondText(h, seconds);
+  // " YYYY-MM-DD HH:MM:SS.uuuuuu L 0xTHREAD file line] ", after the prefix.
+  HeaderOut out{buffer_, buffer_ + kLogRecordMaxChars};
+  if (prefix) out.Put(prefix);
+  out.Put(' ');
+  out.Put(date.text, date.length);
+  out.Put('.');
+  out.Decimal(static_cast<uint64_t>(micros), 6);
+  out.Put(' ');
+  out.Put(LevelLetter(level));
+  out.Put(" 0x", 3);
+  out.Hex(static_cast<uint64_t>(static_cast<unsigned long>(h->ThreadId())));
+  out.Put(' ');
+  out.Put(h->BaseName(file ? file : ""));
+  out.Put(' ');
+  out.Signed(line);
+  out.Put("] ", 2);
+  size_ = static_cast<uint32_t>(out.p - buffer_);
+  buffer_[size_] = '\0';
+  headerLength_ = static_cast<int32_t>(size_);
 }
 
 LogMessage::~LogMessage() {
-  LogStreamBuf& b = stream_.Buffer();
-  uint32_t n = static_cast<uint32_t>(b.Size());
+  uint32_t n = static_cast<uint32_t>(Size());
   buffer_[n] = '\0';
   if (n >= 1 && n <= kLogRecordMaxChars) {
     if (buffer_[n - 1] == '\n') --n;
@@ -99,30 +180,57 @@ LogMessage::~LogMessage() {
     n += 2;
   }
   if (owner_) owner_->WriteRecord(id_, buffer_, n, level_);
+  if (stream_) stream_->~LogStream();
+}
+
+std::ostream& LogMessage::GetStream() {
+  if (!stream_) {
+    stream_ = new (streamStorage_) LogStream();
+    stream_->Buffer().Reset(buffer_, kLogRecordMaxChars);
+    stream_->Buffer().Advance(size_);
+  }
+  return *stream_;
+}
+
+char* LogMessage::Cursor() { return stream_ ? stream_->Buffer().Cursor() : buffer_ + size_; }
+
+size_t LogMessage::Room() const { return stream_ ? stream_->Buffer().Room() : kLogRecordMaxChars - size_; }
+
+size_t LogMessage::Size() const { return stream_ ? stream_->Buffer().Size() : size_; }
+
+void LogMessage::Advance(size_t n) {
+  if (stream_) {
+    stream_->Buffer().Advance(n);
+  } else {
+    size_ += static_cast<uint32_t>(n);
+  }
 }
 
 void LogMessage::Append(const char* text, size_t length) {
-  if (text && length) stream_.Buffer().sputn(text, static_cast<std::streamsize>(length));
+  if (!text || !length) return;
+  const size_t take = std::min(length, Room());
+  memcpy(Cursor(), text, take);
+  Advance(take);
 }
 
 void LogMessage::Printf(const char* format, va_list args) {
   if (!format) return;
-  LogStreamBuf& b = stream_.Buffer();
-  const size_t room = b.Room();
+  const size_t room = Room();
   if (room == 0) return;
   // Formats straight into the record; the terminating NUL may land on the
   // first byte past the cap, which the buffer still owns.
-  int n = GetLogPlatformHooks()->NarrowFormat(b.Cursor(), room + 1, format, args);
+  char* cursor = Cursor();
+  int n = GetLogPlatformHooks()->NarrowFormat(cursor, room + 1, format, args);
   if (n <= 0) {
-    *b.Cursor() = '\0';
+    *cursor = '\0';
     return;
   }
-  b.Advance(std::min(static_cast<size_t>(n), room));
+  Advance(std::min(static_cast<size_t>(n), room));
 }
 
 void LogMessage::PrintfW(const wchar_t* format, va_list args) {
   if (!format) return;
-  const size_t room = stream_.Buffer().Room();
+  const size_t room = Room();
   if (room == 0) return;
   wchar_t wide[kLogRecordBytes];
   const size_t limit = std::min(room + 1, static_cast<size_t>(kLogRecordBytes));
@@ -150,7 +258,7 @@ void LogMessage::PrintObject(IPrintableObject* object) {
 Logger::Logger() = default;
 
 Logger::~Logger() {
-  if (running_ || queue_) Uninit();
+  if (running_ || HasQueue()) Uninit();
   for (ILogWriter*& w : builtIn_) {
     delete w;
     w = nullptr;
@@ -169,35 +277,32 @@ void Logger::Init(ILogMgr* owner, uint64_t id, const LoggerConfig& config) {
   id_ = id;
   SetConfig(config);
   {
-    WBASELIB::WAutoLock q(&queueLock_);
+    std::lock_guard<std::mutex> q(queueMutex_);
     // The ring exists only while the logger is registered: a pool of idle
     // loggers costs no queue storage.
-    if (!queue_) {
-      queue_ = std::make_unique<WBASELIB::WMsgQueue<LogMessageInfo>>(kLoggerQueueCapacity);
-      queue_->SetAllocator(&records_);
-    }
+    if (ring_.empty()) ring_.assign(kLoggerQueueCapacity, nullptr);
+    ringHead_ = 0;
+    queued_ = 0;
     running_ = true;
   }
   if (!StartThread()) {
     // Without its thread nothing would ever be written: refuse records.
-    WBASELIB::WAutoLock q(&queueLock_);
+    std::lock_guard<std::mutex> q(queueMutex_);
     running_ = false;
   }
 }
 
 void Logger::Uninit() {
   {
-    WBASELIB::WAutoLock q(&queueLock_);
+    std::lock_guard<std::mutex> q(queueMutex_);
     running_ = false;
-    // An empty entry wakes the thread from its wait so that it sees the stop
-    // at once instead of after its wait runs out.
-    if (queue_) queue_->PostMsg(nullptr);
   }
+  // Wakes the thread from its wait so that it sees the stop at once.
+  queueReady_.notify_all();
   StopThread();
-  WBASELIB::WAutoLock q(&queueLock_);
   {
     WBASELIB::WAutoLock w(&writerLock_);
-    if (queue_) DrainQueue();
+    DrainQueue();
     for (ILogWriter*& slot : builtIn_) {
       delete slot;
       slot = nullptr;
@@ -208,8 +313,15 @@ void Logger::Uninit() {
     WBASELIB::WAutoLock n(&nameLock_);
     name_[0] = '\0';
   }
-  queue_.reset();
-  records_.FreeAll();
+  std::lock_guard<std::mutex> q(queueMutex_);
+  std::vector<LogMessageInfo*>().swap(ring_);
+  ringHead_ = 0;
+  queued_ = 0;
+  freeRecords_ = nullptr;
+  nextUnused_ = nullptr;
+  unusedInBlock_ = 0;
+  recordBlocks_.clear();
+  recordBlocks_.shrink_to_fit();
 }
 
 void Logger::SetConfig(const LoggerConfig& config) {
@@ -255,27 +367,74 @@ int Logger::RemoveWriter(ILogWriter* writer) {
   return 1;
 }
 
+Logger::LogMessageInfo* Logger::AllocRecordLocked() {
+  if (LogMessageInfo* rec = freeRecords_) {
+    freeRecords_ = rec->next;
+    rec->next = nullptr;
+    return rec;
+  }
+  if (unusedInBlock_ == 0) {
+    // Left uninitialised and untouched: every field is set when a record is
+    // filled, and a record's pages are touched only when it is first used.
+    std::unique_ptr<LogMessageInfo[]> block(new (std::nothrow) LogMessageInfo[kRecordsPerBlock]);
+    if (!block) return nullptr;
+    try {
+      recordBlocks_.push_back(std::move(block));
+    } catch (...) {
+      return nullptr;
+    }
+    nextUnused_ = recordBlocks_.back().get();
+    unusedInBlock_ = kRecordsPerBlock;
+  }
+  --unusedInBlock_;
+  LogMessageInfo* rec = nextUnused_++;
+  rec->next = nullptr;
+  return rec;
+}
+
 LogRecordSignal* Logger::Enqueue(const char* text, uint32_t length, int32_t level) {
   if (!text) return nullptr;
-  WBASELIB::WAutoLock q(&queueLock_);
-  if (!running_ || !queue_) return nullptr;
-  LogMessageInfo* rec = records_.Alloc();
-  if (!rec) return nullptr;
   LogRecordSignal* signal = nullptr;
   if (level == 4 || level == 5) {
     signal = new (std::nothrow) LogRecordSignal();
     if (signal) signal->waitMs = syncWaitMs_.load();
   }
   const uint32_t len = std::min(length, kLogRecordBytes - 1);
-  memcpy(rec->text, text, len);
-  rec->text[len] = '\0';
-  rec->length = len;
-  rec->level = level;
-  rec->done = signal;
-  rec->next = nullptr;
-  // A full queue drops the record; its signal fires at once so that a
-  // waiting caller returns.
-  if (!queue_->PostMsg(rec)) ReleaseRecord(rec);
+  bool queued = false;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> q(queueMutex_);
+    // A stopped logger or a full queue drops the record.
+    LogMessageInfo* rec =
+        (running_ && !ring_.empty() && queued_ < kLoggerQueueCapacity) ? AllocRecordLocked() : nullptr;
+    if (rec) {
+      memcpy(rec->text, text, len);
+      rec->text[len] = '\0';
+      rec->length = len;
+      rec->level = level;
+      rec->done = signal;
+      uint32_t tail = ringHead_ + queued_;
+      if (tail >= kLoggerQueueCapacity) tail -= kLoggerQueueCapacity;
+      ring_[tail] = rec;
+      ++queued_;
+      queued = true;
+      // A thread asleep on an empty queue is woken. One that has just written
+      // a batch and lingers is left to collect this record when its short
+      // wait ends, unless the caller waits for the record or a whole batch
+      // has built up: a flood costs one wake-up per batch, not per record.
+      if (threadWait_ == ThreadWait::kIdle ||
+          (threadWait_ == ThreadWait::kLinger && (signal != nullptr || queued_ >= kBatch))) {
+        wake = true;
+        threadWait_ = ThreadWait::kBusy;
+      }
+    }
+  }
+  if (wake) queueReady_.notify_one();
+  if (!queued && signal) {
+    // Its caller returns at once.
+    signal->done.Post(1);
+    signal->Release();
+  }
   return signal;
 }
 
@@ -289,43 +448,82 @@ void Logger::Write(const char* text, uint32_t length, int32_t level) {
   WaitWritten(Enqueue(text, length, level));
 }
 
-void Logger::WriteRecord(LogMessageInfo* record) {
-  {
-    WBASELIB::WAutoLock w(&writerLock_);
-    for (ILogWriter* wr : builtIn_)
-      if (wr) wr->Write(record->text, record->length, record->level);
-    for (ILogWriter* wr : attached_) wr->Write(record->text, record->length, record->level);
+uint32_t Logger::TakeLocked(LogMessageInfo** batch, uint32_t max) {
+  const uint32_t n = std::min(max, queued_);
+  for (uint32_t i = 0; i < n; ++i) {
+    batch[i] = ring_[ringHead_];
+    ring_[ringHead_] = nullptr;
+    if (++ringHead_ == kLoggerQueueCapacity) ringHead_ = 0;
   }
-  ReleaseRecord(record);
+  queued_ -= n;
+  return n;
 }
 
-void Logger::ReleaseRecord(LogMessageInfo* record) {
-  LogRecordSignal* signal = record->done;
-  record->done = nullptr;
-  records_.Free(record);
-  if (signal) {
-    signal->done.Post(1);
-    signal->Release();
+void Logger::WriteBatch(LogMessageInfo** batch, uint32_t n) {
+  {
+    WBASELIB::WAutoLock w(&writerLock_);
+    for (uint32_t i = 0; i < n; ++i) {
+      LogMessageInfo* record = batch[i];
+      for (ILogWriter* wr : builtIn_)
+        if (wr) wr->Write(record->text, record->length, record->level);
+      for (ILogWriter* wr : attached_) wr->Write(record->text, record->length, record->level);
+      if (LogRecordSignal* signal = record->done) {
+        record->done = nullptr;
+        signal->done.Post(1);
+        signal->Release();
+      }
+    }
+  }
+  std::lock_guard<std::mutex> q(queueMutex_);
+  for (uint32_t i = 0; i < n; ++i) {
+    batch[i]->next = freeRecords_;
+    freeRecords_ = batch[i];
   }
 }
 
 void Logger::DrainQueue() {
-  while (queue_->Count() > 0) {
-    if (LogMessageInfo* rec = queue_->GetMsg(0)) WriteRecord(rec);
+  LogMessageInfo* batch[kBatch];
+  for (;;) {
+    uint32_t n = 0;
+    {
+      std::lock_guard<std::mutex> q(queueMutex_);
+      n = TakeLocked(batch, kBatch);
+    }
+    if (n == 0) return;
+    WriteBatch(batch, n);
   }
 }
 
 uint32_t Logger::ThreadProcEx() {
-  while (running_ && !IsStopping()) {
-    if (LogMessageInfo* rec = queue_->GetMsg(100)) WriteRecord(rec);
+  LogMessageInfo* batch[kBatch];
+  bool justWrote = false;
+  for (;;) {
+    uint32_t n = 0;
+    {
+      std::unique_lock<std::mutex> q(queueMutex_);
+      // Right after a batch the thread lingers briefly, as more records
+      // usually follow; after that it sleeps until a record arrives.
+      if (queued_ == 0 && running_ && !IsStopping() && justWrote) {
+        threadWait_ = ThreadWait::kLinger;
+        queueReady_.wait_for(q, std::chrono::milliseconds(kLingerMs));
+      }
+      while (queued_ == 0 && running_ && !IsStopping()) {
+        threadWait_ = ThreadWait::kIdle;
+        queueReady_.wait_for(q, std::chrono::milliseconds(100));
+      }
+      threadWait_ = ThreadWait::kBusy;
+      // After a stop, everything still queued is written before the end.
+      n = TakeLocked(batch, kBatch);
+    }
+    if (n == 0) return 0;
+    WriteBatch(batch, n);
+    justWrote = true;
   }
-  DrainQueue();
-  return 0;
 }
 
 bool Logger::HasQueue() {
-  WBASELIB::WAutoLock q(&queueLock_);
-  return queue_ != nullptr;
+  std::lock_guard<std::mutex> q(queueMutex_);
+  return !ring_.empty();
 }
 
 ILogWriter* Logger::BuiltInWriter(int index) {
@@ -366,10 +564,12 @@ LogMgr::~LogMgr() {
   std::vector<Logger*> loggers;
   {
     WBASELIB::WAutoLock l(&lock_);
-    for (auto& [id, lg] : byId_) loggers.push_back(lg);
+    for (auto& [id, lg] : byId_) {
+      RetireSlot(id);
+      loggers.push_back(lg);
+    }
     byName_.clear();
     byId_.clear();
-    levels_.clear();
     writersByName_.clear();
   }
   for (Logger* lg : loggers) FreeLogger(lg);
@@ -389,7 +589,11 @@ uint64_t LogMgr::RegisterLogger(const LoggerConfig& config, int32_t level) {
   const uint64_t id = logger->GetId();
   byName_[cfg.name] = logger;
   byId_[id] = logger;
-  levels_[id] = level;
+  LoggerSlot* slot = SlotOf(id);
+  slot->logger.store(logger);
+  slot->level.store(level);
+  // Published last: a statement that sees the id finds logger and level set.
+  slot->id.store(id);
   for (const auto& [name, writer] : writersByName_)
     if (name == cfg.name) logger->AddWriter(writer);
   return id;
@@ -404,9 +608,21 @@ void LogMgr::UnregisterLogger(uint64_t id) {
     logger = it->second;
     byName_.erase(logger->GetName());
     byId_.erase(it);
-    levels_.erase(id);
+    RetireSlot(id);
   }
   FreeLogger(logger);
+}
+
+void LogMgr::RetireSlot(uint64_t id) {
+  LoggerSlot* slot = SlotOf(id);
+  if (slot->id.load() != id) return;
+  slot->id.store(0);
+  // A statement counts itself in before it reads the id, so one that read
+  // the old id is counted here. Handing over a record never waits on the
+  // writers, so this wait is short.
+  while (slot->users.load() != 0) sched_yield();
+  slot->logger.store(nullptr);
+  slot->level.store(5);
 }
 
 int LogMgr::AddWriter(uint64_t id, ILogWriter* writer) {
@@ -447,54 +663,64 @@ int LogMgr::RemoveWriterByName(const char* name, ILogWriter* writer) {
 }
 
 void LogMgr::WriteRecord(uint64_t id, const char* text, uint32_t length, int32_t level) {
+  if (id == 0) return;
+  LoggerSlot* slot = SlotOf(id);
   LogRecordSignal* signal = nullptr;
-  {
-    WBASELIB::WAutoLock l(&lock_);
-    auto it = byId_.find(id);
-    if (it == byId_.end()) return;
-    signal = it->second->Enqueue(text, length, level);
+  slot->users.fetch_add(1);
+  if (slot->id.load() == id) {
+    if (Logger* logger = slot->logger.load()) signal = logger->Enqueue(text, length, level);
   }
-  // Waited for outside the lock, so other threads keep logging meanwhile.
+  slot->users.fetch_sub(1);
+  // Waited for after letting go of the slot, so that unregistration does not
+  // wait for the writers.
   Logger::WaitWritten(signal);
 }
 
 void LogMgr::SetLogLevel(uint64_t id, int32_t level) {
+  if (id == 0) return;
   WBASELIB::WAutoLock l(&lock_);
-  auto it = levels_.find(id);
-  if (it != levels_.end()) it->second = level;
+  LoggerSlot* slot = SlotOf(id);
+  if (slot->id.load() == id) slot->level.store(level);
 }
 
 int32_t LogMgr::GetLogLevel(uint64_t id) {
+  // No lock: this runs for every statement, most of which are filtered out.
   if (id == 0) return 5;
-  WBASELIB::WAutoLock l(&lock_);
-  auto it = levels_.find(id);
-  return it == levels_.end() ? 5 : it->second;
+  const LoggerSlot* slot = SlotOf(id);
+  if (slot->id.load() != id) return 5;
+  const int32_t level = slot->level.load();
+  // Read again: a slot emptied and reused meanwhile must not lend this id the
+  // next logger's level.
+  return slot->id.load() == id ? level : 5;
 }
 
 ILogMessage* LogMgr::NewMessage(uint64_t id, int32_t level, const char* file, int32_t line) {
-  char prefix[sizeof(prefix_)];
-  prefix[0] = '\0';
   if (hasPrefix_.load(std::memory_order_acquire)) {
-    WBASELIB::WAutoLock l(&lock_);
-    memcpy(prefix, prefix_, sizeof(prefix));
+    WBASELIB::WAutoLock p(&prefixLock_);
+    return new LogMessage(this, id, level, prefix_, file, line);
   }
-  return new LogMessage(this, id, level, prefix, file, line);
+  return new LogMessage(this, id, level, nullptr, file, line);
 }
 
 void LogMgr::SetPrefix(const char* prefix) {
   if (!prefix) return;
-  WBASELIB::WAutoLock l(&lock_);
+  WBASELIB::WAutoLock p(&prefixLock_);
   snprintf(prefix_, sizeof(prefix_), "%s", prefix);
   hasPrefix_ = prefix_[0] != '\0';
 }
 
 void LogMgr::SetAllLevels(int32_t level) {
   WBASELIB::WAutoLock l(&lock_);
-  for (auto& [id, lv] : levels_) lv = level;
+  for (auto& [id, lg] : byId_) SlotOf(id)->level.store(level);
 }
 
 ILogger* LogMgr::AllocLogger(const LoggerConfig& config) {
   WBASELIB::WAutoLock l(&lock_);
+  // The id names a free slot; none is free only when the registration cap
+  // was reached.
+  uint64_t slotIndex = 0;
+  while (slotIndex < kMaxLoggers && slots_[slotIndex].id.load() != 0) ++slotIndex;
+  if (slotIndex == kMaxLoggers) return nullptr;
   Logger* storage = pool_.Alloc();
   if (!storage) return nullptr;
   // Pool storage is raw; the logger (and its thread's queue) is built only
@@ -503,7 +729,8 @@ ILogger* LogMgr::AllocLogger(const LoggerConfig& config) {
   uint64_t id = 0;
   do {
     const uint64_t r = static_cast<uint64_t>(rand_r(&randSeed_) % 1000000007) + 1;
-    id = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(logger)) ^ 0x12345678u) * r;
+    const uint64_t drawn = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(logger)) ^ 0x12345678u) * r;
+    id = (drawn & ~kSlotMask) | slotIndex;
   } while (id == 0 || byId_.count(id) != 0);
   logger->Init(this, id, config);
   return logger;

@@ -336,6 +336,157 @@ TEST_F(LogMgrTest, BuiltInFileWriterFollowsWriterTypeBits) {
   EXPECT_NE(nullptr, lg->BuiltInWriter(1));
 }
 
+// A writer factory whose file writer takes as long as the test says, as a
+// registration stuck on its disk would: the registration holds the
+// manager's lock meanwhile.
+class GatedFactory : public LogWriterFactory {
+ public:
+  ILogWriter* CreateFileWriter(const LoggerConfig&) override {
+    entered = true;
+    gate_.Wait(60000);
+    return nullptr;
+  }
+  void Open() { gate_.Post(1); }
+  std::atomic<bool> entered{false};
+
+ private:
+  WBASELIB::WSemaphore gate_{0, 1};
+};
+
+TEST_F(LogMgrTest, StatementsGoThroughWhileTheManagersLockIsHeld) {
+  CaptureWriter& w = w_;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Busy", &w)};
+  // Put the gated factory in place of the platform's for this test.
+  LogWriterFactory::ClearInstance();
+  GatedFactory gated;
+  ASSERT_EQ(&gated, LogWriterFactory::Instance());
+  std::thread registrar([&] { mgr_.RegisterLogger(Config("Slow", LOG_WRITER_FILE), 2); });
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return gated.entered.load(); }));
+
+  g_formatted = 0;
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> level{0};
+  std::thread caller([&] {
+    level = mgr_.GetLogLevel(h.id);
+    KV_MODULE_LOG(h, 1, "%d", Touch());  // filtered
+    KV_MODULE_LOG(h, 2, "passes");
+    KV_MODULE_LOG(h, 4, "waits for its record");
+    done = true;
+  });
+  const bool wentThrough = testing_support::WaitUntil([&] { return done.load(); });
+  gated.Open();
+  caller.join();
+  registrar.join();
+  EXPECT_TRUE(wentThrough) << "statements waited for a registration on another logger";
+  EXPECT_EQ(2, level.load());
+  EXPECT_EQ(0, g_formatted);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == 2; }));
+  EXPECT_NE(std::string::npos, w.At(0).find("] passes\r\n"));
+  EXPECT_NE(std::string::npos, w.At(1).find("] waits for its record\r\n"));
+}
+
+TEST_F(LogMgrTest, LevelChangesReachAnotherThreadsNextStatement) {
+  CaptureWriter& w = w_;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Live", &w)};
+  // The logging thread writes one level-2 statement per step; the main
+  // thread changes the level between steps.
+  WBASELIB::WSemaphore step{0, 1};
+  WBASELIB::WSemaphore stepDone{0, 1};
+  std::atomic<int> n{0};
+  std::thread caller([&] {
+    for (int i = 0; i < 5; ++i) {
+      if (step.Wait(10000) != 0) return;
+      KV_MODULE_LOG(h, 2, "step %d", n.load());
+      stepDone.Post(1);
+    }
+  });
+  struct Case {
+    const char* how;
+    int32_t level;
+    bool written;
+  } cases[] = {{"one", 3, false}, {"one", 2, true}, {"all", 5, false}, {"all", 1, true}, {"one", 2, true}};
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n.load());
+    if (std::string(c.how) == "one") {
+      mgr_.SetLogLevel(h.id, c.level);
+    } else {
+      mgr_.SetAllLevels(c.level);
+    }
+    step.Post(1);
+    ASSERT_EQ(0u, stepDone.Wait(10000));
+    if (c.written) ++expected;
+    // Level 2 records are queued; wait for those that passed, then make sure
+    // no other one arrives behind them.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return w.Count() == expected; }));
+    KV_MODULE_LOG(h, 5, "fence");
+    ++expected;
+    EXPECT_EQ(expected, w.Count());
+    n++;
+  }
+  caller.join();
+}
+
+TEST_F(LogMgrTest, StaleIdStaysSilentWhenItsSlotIsReused) {
+  CaptureWriter& w = w_;
+  CaptureWriter other;
+  const uint64_t old = RegisterCaptured("Gone", &w);
+  mgr_.UnregisterLogger(old);
+  // The next registration takes the place the old logger left.
+  const uint64_t fresh = mgr_.RegisterLogger(Config("New"), 1);
+  ASSERT_NE(0u, fresh);
+  ASSERT_NE(old, fresh);
+  ASSERT_EQ(1, mgr_.AddWriter(fresh, &other));
+  EXPECT_EQ(5, mgr_.GetLogLevel(old));
+  EXPECT_EQ(1, mgr_.GetLogLevel(fresh));
+  mgr_.SetLogLevel(old, 4);  // ignored
+  EXPECT_EQ(1, mgr_.GetLogLevel(fresh));
+  mgr_.WriteRecord(old, "stale\r\n", 7, 4);
+  Emit(&mgr_, fresh, 5, "fresh");
+  EXPECT_EQ(1u, other.Count());
+  EXPECT_NE(std::string::npos, other.At(0).find("] fresh\r\n"));
+  EXPECT_EQ(0u, w.Count());
+  mgr_.UnregisterLogger(fresh);
+}
+
+TEST_F(LogMgrTest, UnregisteringWhileOtherThreadsLogIsSafe) {
+  CaptureWriter& w = w_;
+  ModuleLogHandle h{&mgr_, RegisterCaptured("Churn", &w)};
+  std::atomic<bool> stop{false};
+  std::atomic<int> statements{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        // Mostly queued records, now and then one that waits for its record.
+        KV_MODULE_LOG(h, (i % 16 == 0) ? 4 : 2, "thread %d statement %d", t, i);
+        ++statements;
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    const int before = statements.load();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return statements.load() > before + 20; }));
+    const uint64_t id = h.id;
+    mgr_.UnregisterLogger(id);
+    EXPECT_EQ(5, mgr_.GetLogLevel(id));
+    const uint64_t again = mgr_.RegisterLogger(Config("Churn"), 2);
+    ASSERT_NE(0u, again);
+    mgr_.AddWriter(again, &w);
+    h.id = again;
+  }
+  stop = true;
+  for (std::thread& t : callers) t.join();
+  const uint64_t last = h.id;
+  mgr_.UnregisterLogger(last);
+  const size_t written = w.Count();
+  EXPECT_GT(written, 0u);
+  // Nothing arrives for a logger that is gone.
+  KV_MODULE_LOG(h, 5, "after");
+  mgr_.WriteRecord(last, "after\r\n", 7, 2);
+  EXPECT_EQ(written, w.Count());
+}
+
 std::string DatedName(time_t now, int daysAgo) {
   time_t t = now - static_cast<time_t>(daysAgo) * 86400;
   struct tm lt;

@@ -2,9 +2,11 @@
 // The process-wide log manager, its loggers (one thread and bounded queue
 // each) and the record objects that log statements fill.
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <streambuf>
@@ -15,7 +17,6 @@
 #include "framework/logintf.h"
 #include "framework/welementallocator.h"
 #include "framework/wlock.h"
-#include "framework/wmsgqueue.h"
 #include "framework/wthread.h"
 
 namespace Korvana {
@@ -66,7 +67,9 @@ class LogMessage : public ILogMessage {
   void Printf(const char* format, va_list args) override;
   void PrintfW(const wchar_t* format, va_list args) override;
   void PrintObject(IPrintableObject* object) override;
-  std::ostream& GetStream() override { return stream_; }
+  // The stream is built on first use: most statements never ask for it, and
+  // building one costs more than the rest of the record.
+  std::ostream& GetStream() override;
 
   int32_t HeaderLength() const { return headerLength_; }
 
@@ -77,13 +80,21 @@ class LogMessage : public ILogMessage {
 
  private:
   void Append(const char* text, size_t length);
+  // End of the text so far, room left before the cap, and moving the end on;
+  // once the stream exists its buffer keeps the end.
+  char* Cursor();
+  size_t Room() const;
+  size_t Size() const;
+  void Advance(size_t n);
 
   ILogMgr* owner_;
   uint64_t id_;
   int32_t level_;
-  char buffer_[kLogRecordBytes];
-  LogStream stream_;
+  uint32_t size_ = 0;
   int32_t headerLength_ = 0;
+  LogStream* stream_ = nullptr;
+  alignas(LogStream) unsigned char streamStorage_[sizeof(LogStream)];
+  char buffer_[kLogRecordBytes];
 };
 
 // Completion signal shared by a level 4/5 caller and the logger thread; the
@@ -136,9 +147,23 @@ class Logger : public ILogger, public WBASELIB::WThread {
   ILogWriter* BuiltInWriter(int index);
 
  private:
-  void WriteRecord(LogMessageInfo* record);
-  void ReleaseRecord(LogMessageInfo* record);
+  // Records the thread takes from the queue at a time.
+  static constexpr uint32_t kBatch = 128;
+  static constexpr uint32_t kRecordsPerBlock = 100;
+  // How long the thread waits for more records after writing a batch before
+  // it goes to sleep until woken.
+  static constexpr uint32_t kLingerMs = 2;
+
+  // Moves up to max queued records, oldest first, into batch. The caller
+  // holds queueMutex_.
+  uint32_t TakeLocked(LogMessageInfo** batch, uint32_t max);
+  // Hands the records to the writers, then releases them.
+  void WriteBatch(LogMessageInfo** batch, uint32_t n);
+  // Writes everything still queued on the calling thread.
   void DrainQueue();
+  // A record from the pool, which grows by a block when empty; null when
+  // memory runs out. The caller holds queueMutex_.
+  LogMessageInfo* AllocRecordLocked();
 
   ILogMgr* owner_ = nullptr;
   uint64_t id_ = 0;
@@ -147,13 +172,28 @@ class Logger : public ILogger, public WBASELIB::WThread {
   std::atomic<uint32_t> syncWaitMs_{kSyncRecordWaitMs};
   ILogWriter* builtIn_[3] = {nullptr, nullptr, nullptr};
   std::vector<ILogWriter*> attached_;
-  std::unique_ptr<WBASELIB::WMsgQueue<LogMessageInfo>> queue_;
-  WBASELIB::WElementAllocator<LogMessageInfo> records_{100};
   WBASELIB::WLock writerLock_;
   char name_[64] = {0};
   WBASELIB::WLock nameLock_;
-  // Guards the queue's existence against callers racing Uninit.
-  WBASELIB::WLock queueLock_;
+
+  // The queue: a ring of record pointers, bounded at kLoggerQueueCapacity,
+  // and the pool of records. One short lock guards both; statements hold it
+  // only to copy their record in, the thread only to take a batch out or
+  // give records back, never while a writer runs. The thread is woken only
+  // when it sleeps on an empty queue.
+  std::mutex queueMutex_;
+  std::condition_variable queueReady_;
+  std::vector<LogMessageInfo*> ring_;  // empty outside Init..Uninit
+  uint32_t ringHead_ = 0;
+  uint32_t queued_ = 0;
+  // What the thread is doing, so that statements wake it only when needed.
+  enum class ThreadWait { kBusy, kLinger, kIdle };
+  ThreadWait threadWait_ = ThreadWait::kBusy;
+  LogMessageInfo* freeRecords_ = nullptr;
+  // Records of the newest block that were never handed out.
+  LogMessageInfo* nextUnused_ = nullptr;
+  uint32_t unusedInBlock_ = 0;
+  std::vector<std::unique_ptr<LogMessageInfo[]>> recordBlocks_;
 };
 
 class LogMgr : public ILogMgr, public WBASELIB::WThread {
@@ -192,15 +232,36 @@ class LogMgr : public ILogMgr, public WBASELIB::WThread {
   Logger* FindLogger(uint64_t id);
 
  private:
+  // One per registered logger. The low bits of a logger's id name its slot,
+  // so a statement reaches the level and the logger without the lock or a
+  // look-up; the id stored in the slot tells whether the handle is current.
+  struct alignas(64) LoggerSlot {
+    std::atomic<uint64_t> id{0};
+    std::atomic<int32_t> level{5};
+    std::atomic<Logger*> logger{nullptr};
+    // Statements handing a record to the logger right now; unregistration
+    // waits for them before the logger goes back to the pool.
+    std::atomic<uint32_t> users{0};
+  };
+  static constexpr uint64_t kSlotMask = kMaxLoggers - 1;
+  static_assert((kMaxLoggers & kSlotMask) == 0, "the slot count is a power of two");
+
+  LoggerSlot* SlotOf(uint64_t id) { return &slots_[id & kSlotMask]; }
+  // Empties the slot of a logger being removed and waits until no statement
+  // is still handing it a record. The caller holds lock_.
+  void RetireSlot(uint64_t id);
+
   std::map<std::string, Logger*> byName_;
   std::map<uint64_t, Logger*> byId_;
-  std::map<uint64_t, int32_t> levels_;
+  LoggerSlot slots_[kMaxLoggers];
   std::set<std::pair<std::string, ILogWriter*>> writersByName_;
   WBASELIB::WElementAllocator<Logger> pool_{kMaxLoggers};
   std::atomic<int32_t> keepDays_{30};
   std::atomic<bool> stop_{false};
   char prefix_[512] = {0};
   std::atomic<bool> hasPrefix_{false};
+  // Guards prefix_ alone, so that statements never wait on lock_.
+  WBASELIB::WLock prefixLock_;
   unsigned randSeed_;
   WBASELIB::WLock lock_;
 };
