@@ -698,6 +698,36 @@ TEST(MediaSenderPacer, SteadySessionEventsDoNotHoldPacedUnitsBack) {
   sender.StopThread();
 }
 
+// A sender whose idle schedule puts the next pacer run a minute away: only
+// a wake-up by the queued unit itself can let it out.
+class FarScheduleSender : public ObservedSender {
+ public:
+  FarScheduleSender() : ObservedSender(2) {}
+  uint32_t IdleIntervalMs() override { return 60000; }
+};
+
+// A unit queued while the pacer has budget leaves at once: the pacer does not
+// wait for its next scheduled run (the clock stands still throughout).
+TEST(MediaSenderPacer, QueuedUnitWakesThePacerAtOnce) {
+  FarScheduleSender sender;
+  PendingAtSendObserver observer(&sender);
+  sender.Observe(&observer);
+  sender.SetAdaptation(true, true);
+  sender.FakeLogin(9);
+  MessageClock clock{&sender, 500000, 0};
+  sender.SetTickSource(&MessageClock::Now, &clock);
+  sender.OnRecvEstimatedBitrate(500);  // 532 kbit/s, pacing on
+  ASSERT_TRUE(sender.CongestionCtrl());
+  sender.SetWindowStart(500000 - 50);  // 50 ms into the window: budget for 3325 bytes
+  ASSERT_TRUE(sender.StartThread());
+  std::vector<uint8_t> unit(100, 0x5A);
+  unit[0] = 0x21;
+  sender.SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "4242", "9");
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return observer.sent.load() == 1; }, kPacerBound))
+      << "the unit waited for the pacer's schedule";
+  sender.StopThread();
+}
+
 // While units wait, the next pacer run is due when the window's budget
 // first exceeds the bytes sent in it, never later than the pacing wait;
 // with nothing waiting the thread keeps its idle wait.
