@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "avqostransfer/framepacker.h"
 #include "avqostransfer/qosclient.h"
 #include "avqostransfer/qosmanager.h"
 #include "testing/fakemedia.h"
@@ -313,13 +314,15 @@ BENCHMARK(BM_SessionRoundTrip)->Iterations(300)->UseManualTime()->Unit(benchmark
 //
 // Reference (ref_ms, printed beside p50_ms): twice the median session round
 // trip measured just before (rtt_ms). A paced frame cannot beat its pacing
-// floor: N bytes at R kbit/s take N * 8 / R ms (floor_ms: 17.1 ms at 15 fps
-// and 8.5 ms at 30 fps at 2000 kbit/s, the frame's payload alone; its packet
-// heads and any repair units of a group completed before its last unit come
-// on top). Where that floor is above one round trip, the reference is the
-// round trip plus the floor. The pacer may also let a frame out at once when
-// its window has grown enough budget, so paced frames often beat the floor;
-// the floor bounds the wait the pacer may add, not the typical one.
+// floor: N bytes at R kbit/s take N * 8 / R ms. N is what the pacer passes
+// for a frame: its data units (units_per_frame, counted by the server, repair
+// units included) of at most kMaxFrameLen + 6 bytes each. At 2000 kbit/s a
+// 15 fps frame (4266 bytes) goes as 6 units, about 24 ms (floor_ms); a 30 fps
+// frame (2133 bytes) as 3, about 12 ms; the payload alone would take 17.1 and
+// 8.5 ms. Where the floor is above one round trip, the reference is the round
+// trip plus the floor. The pacer lets a frame out at once when its window has
+// grown enough budget, so paced frames often beat the floor: the floor bounds
+// the wait the pacer may add, not the typical one.
 void BM_FrameLatency(benchmark::State& state) {
   UseTempHome();
   const uint32_t fps = static_cast<uint32_t>(state.range(0));
@@ -337,6 +340,12 @@ void BM_FrameLatency(benchmark::State& state) {
   video.channelId = 9200 + fps;
   testing_support::FakeVideoEncSource camera;
   std::vector<double> samples;
+  // How long the sender's input call takes (unpaced: until every unit of the
+  // frame has been handed to the socket).
+  std::vector<double> deliverMs;
+  const std::string key = std::to_string(video.channelId);
+  uint64_t unitsBefore = 0;
+  uint64_t unitsAfter = 0;
   {
     auto receiver = testing_support::StartReceiver(rig, video, 11);
     auto sender = testing_support::StartSender(rig, video, &camera, nullptr);
@@ -348,6 +357,7 @@ void BM_FrameLatency(benchmark::State& state) {
       FakeMediaFrameSource frames = FakeMediaFrameSource::Video(640, 360, 1000 / fps, 100, frameBytes - 8);
       const auto interval = std::chrono::microseconds(1000000 / fps);
       auto next = Clock::now();
+      unitsBefore = rig.server->Stats(key).unitsIn;
       for (auto _ : state) {
         std::this_thread::sleep_until(next);
         next += interval;
@@ -355,6 +365,7 @@ void BM_FrameLatency(benchmark::State& state) {
         const auto& f = frames.Next();
         const auto t0 = Clock::now();
         camera.Deliver(f.data(), static_cast<uint32_t>(f.size()), frames.LastWasKeyFrame());
+        deliverMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!Await([&] { return rig.render.log.Count(11) > before; }, 2000)) {
           state.SkipWithError("frame lost");
           break;
@@ -363,11 +374,17 @@ void BM_FrameLatency(benchmark::State& state) {
         samples.push_back(s * 1000);
         state.SetIterationTime(s);
       }
+      unitsAfter = rig.server->Stats(key).unitsIn;
     }
     if (receiver) receiver->Stop();
     if (sender) sender->StopSend();
   }
-  const double floorMs = pacedKbps != 0 ? static_cast<double>(frameBytes) * 8 / pacedKbps : 0;
+  const double unitsPerFrame =
+      samples.empty() ? 0 : static_cast<double>(unitsAfter - unitsBefore) / static_cast<double>(samples.size());
+  constexpr double kUnitBytes = avqos_transfer::kMaxFrameLen + 6;  // FEC sub-head 2, QoS data head 4
+  const double floorMs = pacedKbps != 0 ? unitsPerFrame * kUnitBytes * 8 / pacedKbps : 0;
+  state.counters["units_per_frame"] = unitsPerFrame;
+  state.counters["input_p50_ms"] = Percentile(deliverMs, 0.5);
   state.counters["p50_ms"] = Percentile(samples, 0.5);
   state.counters["p90_ms"] = Percentile(samples, 0.9);
   state.counters["max_ms"] = Percentile(samples, 1.0);
