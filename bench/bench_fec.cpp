@@ -9,6 +9,13 @@
 // of the same bytes; x_loop, speed relative to the plain loop on the same
 // block and placement (encode only).
 //
+// Reading x_loop: run pinned to one core (taskset -c N) with
+// --benchmark_repetitions=5 and read the medians. On a shared machine single
+// points move by 10-20% from run to run, and the plain loop itself now and
+// then runs up to twenty times slower for a whole run (the CPU predicts that
+// its next source load depends on the byte it just stored), which makes
+// x_loop jump; the scalar path's times do not depend on the placement.
+//
 // Placements: "apart" gives every buffer its own cache-line aligned
 // allocation; "4k" puts every buffer at the same offset modulo 4096 (source
 // and target addresses alias in the low 12 bits); "odd" starts each buffer at

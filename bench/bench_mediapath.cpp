@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "avqostransfer/framepacker.h"
 #include "avqostransfer/qosclient.h"
 #include "avqostransfer/qosmanager.h"
 #include "testing/fakemedia.h"
@@ -229,68 +230,17 @@ BENCHMARK(BM_SendAndReceivePath)->Unit(benchmark::kMicrosecond);
 
 // ---- through the test media server ----
 
-// Frame latency: the camera hands a frame to the sender; the time until the
-// receiver has written it to the render. Frames come at the frame rate. The
-// second argument, when not 0, switches the sender's pacer on at that rate
-// (kbit/s), as a bandwidth estimate below 10 Mbit/s does. Reference: at most
-// twice BM_SessionRoundTrip of the same run.
-void BM_FrameLatency(benchmark::State& state) {
-  UseTempHome();
-  const uint32_t fps = static_cast<uint32_t>(state.range(0));
-  const uint32_t pacedKbps = static_cast<uint32_t>(state.range(1));
-  MediaPathRig rig(false);
-  if (!rig.Start(kAppId)) {
-    state.SkipWithError("rig did not start");
-    return;
-  }
-  rig.SetKey("nerova.trans.videoheader.v1", "true");
-  StreamSetup video;
-  video.mediaType = 2;
-  video.sessionType = 1;
-  video.channelId = 9200 + fps;
-  testing_support::FakeVideoEncSource camera;
-  double maxMs = 0;
-  {
-    auto receiver = testing_support::StartReceiver(rig, video, 11);
-    auto sender = testing_support::StartSender(rig, video, &camera, nullptr);
-    if (!receiver || !sender || !Await([&] { return receiver->HasQosClient() && camera.Attached(); }, 10000)) {
-      state.SkipWithError("streams did not log in");
-    } else {
-      if (pacedKbps != 0) sender->OnRecvEstimatedBitrate(pacedKbps - 32);
-      if (pacedKbps != 0 && !sender->CongestionCtrl()) state.SkipWithError("pacing did not switch on");
-      FakeMediaFrameSource frames = FakeMediaFrameSource::Video(640, 360, 1000 / fps, 100, kVideoBitrate / 8 / fps - 8);
-      const auto interval = std::chrono::microseconds(1000000 / fps);
-      auto next = Clock::now();
-      for (auto _ : state) {
-        std::this_thread::sleep_until(next);
-        next += interval;
-        const size_t before = rig.render.log.Count(11);
-        const auto& f = frames.Next();
-        const auto t0 = Clock::now();
-        camera.Deliver(f.data(), static_cast<uint32_t>(f.size()), frames.LastWasKeyFrame());
-        if (!Await([&] { return rig.render.log.Count(11) > before; }, 2000)) {
-          state.SkipWithError("frame lost");
-          break;
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        maxMs = std::max(maxMs, s * 1000);
-        state.SetIterationTime(s);
-      }
-    }
-    if (receiver) receiver->Stop();
-    if (sender) sender->StopSend();
-  }
-  state.counters["max_ms"] = maxMs;
-  rig.Stop();
+// Median of a set of samples (ms); 0 when empty.
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
 }
-BENCHMARK(BM_FrameLatency)
-    ->Args({15, 0})
-    ->Args({30, 0})
-    ->Args({15, 2000})
-    ->Args({30, 2000})
-    ->Iterations(150)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+
+// Median session round trip of the last BM_SessionRoundTrip (ms), the
+// yardstick of the frame latencies measured after it in the same run.
+double g_roundTripMs = 0;
 
 // The plain session round trip through the same server: the publisher's
 // audio packet goes to the subscriber, which answers with a video packet
@@ -318,6 +268,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     state.SkipWithError("rig did not start");
     return;
   }
+  std::vector<double> samples;
   {
     EchoSubscriber sub;
     EchoPublisher pub;
@@ -339,14 +290,116 @@ void BM_SessionRoundTrip(benchmark::State& state) {
           state.SkipWithError("echo lost");
           break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        samples.push_back(s * 1000);
+        state.SetIterationTime(s);
       }
     }
     pub.Stop();
     sub.Stop();
   }
+  g_roundTripMs = Percentile(samples, 0.5);
+  state.counters["p50_ms"] = g_roundTripMs;
+  state.counters["p90_ms"] = Percentile(samples, 0.9);
   rig.Stop();
 }
+// Runs first: the frame latencies below are measured against it.
 BENCHMARK(BM_SessionRoundTrip)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Frame latency: the camera hands a frame to the sender; the time until the
+// receiver has written it to the render. Frames come at the frame rate, each
+// of kVideoBitrate / 8 / fps bytes (4266 at 15 fps, 2133 at 30). The second
+// argument, when not 0, switches the sender's pacer on at that rate (kbit/s),
+// as a bandwidth estimate below 10 Mbit/s does.
+//
+// Reference (ref_ms, printed beside p50_ms): twice the median session round
+// trip measured just before (rtt_ms). A paced frame cannot beat its pacing
+// floor: N bytes at R kbit/s take N * 8 / R ms. N is what the pacer passes
+// for a frame: its data units (units_per_frame, counted by the server, repair
+// units included) of at most kMaxFrameLen + 6 bytes each. At 2000 kbit/s a
+// 15 fps frame (4266 bytes) goes as 6 units, about 24 ms (floor_ms); a 30 fps
+// frame (2133 bytes) as 3, about 12 ms; the payload alone would take 17.1 and
+// 8.5 ms. Where the floor is above one round trip, the reference is the round
+// trip plus the floor. The pacer lets a frame out at once when its window has
+// grown enough budget, so paced frames often beat the floor: the floor bounds
+// the wait the pacer may add, not the typical one.
+void BM_FrameLatency(benchmark::State& state) {
+  UseTempHome();
+  const uint32_t fps = static_cast<uint32_t>(state.range(0));
+  const uint32_t pacedKbps = static_cast<uint32_t>(state.range(1));
+  const size_t frameBytes = kVideoBitrate / 8 / fps;  // header included
+  MediaPathRig rig(false);
+  if (!rig.Start(kAppId)) {
+    state.SkipWithError("rig did not start");
+    return;
+  }
+  rig.SetKey("nerova.trans.videoheader.v1", "true");
+  StreamSetup video;
+  video.mediaType = 2;
+  video.sessionType = 1;
+  video.channelId = 9200 + fps;
+  testing_support::FakeVideoEncSource camera;
+  std::vector<double> samples;
+  // How long the sender's input call takes (unpaced: until every unit of the
+  // frame has been handed to the socket).
+  std::vector<double> deliverMs;
+  const std::string key = std::to_string(video.channelId);
+  uint64_t unitsBefore = 0;
+  uint64_t unitsAfter = 0;
+  {
+    auto receiver = testing_support::StartReceiver(rig, video, 11);
+    auto sender = testing_support::StartSender(rig, video, &camera, nullptr);
+    if (!receiver || !sender || !Await([&] { return receiver->HasQosClient() && camera.Attached(); }, 10000)) {
+      state.SkipWithError("streams did not log in");
+    } else {
+      if (pacedKbps != 0) sender->OnRecvEstimatedBitrate(pacedKbps - 32);
+      if (pacedKbps != 0 && !sender->CongestionCtrl()) state.SkipWithError("pacing did not switch on");
+      FakeMediaFrameSource frames = FakeMediaFrameSource::Video(640, 360, 1000 / fps, 100, frameBytes - 8);
+      const auto interval = std::chrono::microseconds(1000000 / fps);
+      auto next = Clock::now();
+      unitsBefore = rig.server->Stats(key).unitsIn;
+      for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        next += interval;
+        const size_t before = rig.render.log.Count(11);
+        const auto& f = frames.Next();
+        const auto t0 = Clock::now();
+        camera.Deliver(f.data(), static_cast<uint32_t>(f.size()), frames.LastWasKeyFrame());
+        deliverMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!Await([&] { return rig.render.log.Count(11) > before; }, 2000)) {
+          state.SkipWithError("frame lost");
+          break;
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        samples.push_back(s * 1000);
+        state.SetIterationTime(s);
+      }
+      unitsAfter = rig.server->Stats(key).unitsIn;
+    }
+    if (receiver) receiver->Stop();
+    if (sender) sender->StopSend();
+  }
+  const double unitsPerFrame =
+      samples.empty() ? 0 : static_cast<double>(unitsAfter - unitsBefore) / static_cast<double>(samples.size());
+  constexpr double kUnitBytes = avqos_transfer::kMaxFrameLen + 6;  // FEC sub-head 2, QoS data head 4
+  const double floorMs = pacedKbps != 0 ? unitsPerFrame * kUnitBytes * 8 / pacedKbps : 0;
+  state.counters["units_per_frame"] = unitsPerFrame;
+  state.counters["input_p50_ms"] = Percentile(deliverMs, 0.5);
+  state.counters["p50_ms"] = Percentile(samples, 0.5);
+  state.counters["p90_ms"] = Percentile(samples, 0.9);
+  state.counters["max_ms"] = Percentile(samples, 1.0);
+  state.counters["rtt_ms"] = g_roundTripMs;
+  state.counters["floor_ms"] = floorMs;
+  state.counters["ref_ms"] = std::max(2 * g_roundTripMs, g_roundTripMs + floorMs);
+  rig.Stop();
+}
+BENCHMARK(BM_FrameLatency)
+    ->Args({15, 0})
+    ->Args({30, 0})
+    ->Args({15, 2000})
+    ->Args({30, 2000})
+    ->Iterations(150)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

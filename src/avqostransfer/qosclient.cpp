@@ -254,10 +254,16 @@ int CAVQosClientS::WriteVideoSample(const uint8_t* data, uint32_t length, bool k
   }
   CountSample(length, 0);
   packer_.WriteSample(keyFrame, data, length);
+  // The packet holding the sample's end leaves now, padded, rather than on
+  // the next tick: a frame is complete at the receiver one network trip after
+  // it was written. A later sample could share that packet only when it came
+  // within one tick, which no real frame rate does.
+  packer_.FlushPending();
   return 0;
 }
 
 void CAVQosClientS::OnTimer() {
+  // Bytes left pending by a re-cut after the frame length changed.
   if (mediaType_ == kVideo) packer_.FlushPending();
 }
 

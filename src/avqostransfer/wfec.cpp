@@ -161,9 +161,13 @@ inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // load and one store of the target per byte) runs ten or twenty times slower
 // whenever the CPU guesses that the next source load depends on the byte
 // just stored, which varies with where code and buffers lie. Here the
-// buffers are declared not to overlap, the first source writes the target
-// outright (no clearing pass), and the target is read and written a whole
-// word at a time. Auto-vectorising these gathers only makes them slower.
+// buffers are declared not to overlap, the target is read and written a
+// whole word at a time, and up to four sources are summed in a register
+// before the word is stored: the target is passed over once per four
+// sources rather than once per source, so fewer stores wait in flight for
+// the loads behind them (which matters most when all buffers sit at the same
+// offset within a page or at odd addresses). Auto-vectorising these gathers
+// only makes them slower.
 KORVANA_NO_VECTORIZE void scalar_mul_sum(
     uint8_t* __restrict dst, const uint8_t* const* __restrict src, const uint8_t* __restrict coef,
     int cnt, size_t size, bool accumulate) {
@@ -173,13 +177,45 @@ KORVANA_NO_VECTORIZE void scalar_mul_sum(
   }
   const size_t words = size & ~size_t{7};
   if (cnt == 0 && !accumulate) std::memset(dst, 0, words);
-  for (int j = 0; j < cnt; ++j) {
-    const uint8_t* __restrict row = g_mul[coef[j]];
-    const uint8_t* __restrict s = src[j];
-    if (j == 0 && !accumulate) {
-      for (size_t i = 0; i < words; i += 8) store64(dst + i, gather_word(row, s + i));
+  for (int j = 0; j < cnt; j += 4) {
+    // The first pass writes the target outright unless it accumulates.
+    const bool fresh = j == 0 && !accumulate;
+    const int n = cnt - j < 4 ? cnt - j : 4;
+    const uint8_t* __restrict r0 = g_mul[coef[j]];
+    const uint8_t* __restrict s0 = src[j];
+    if (n == 4) {
+      const uint8_t* __restrict r1 = g_mul[coef[j + 1]];
+      const uint8_t* __restrict r2 = g_mul[coef[j + 2]];
+      const uint8_t* __restrict r3 = g_mul[coef[j + 3]];
+      const uint8_t* __restrict s1 = src[j + 1];
+      const uint8_t* __restrict s2 = src[j + 2];
+      const uint8_t* __restrict s3 = src[j + 3];
+      for (size_t i = 0; i < words; i += 8) {
+        const uint64_t w = gather_word(r0, s0 + i) ^ gather_word(r1, s1 + i) ^ gather_word(r2, s2 + i) ^
+                           gather_word(r3, s3 + i);
+        store64(dst + i, fresh ? w : load64(dst + i) ^ w);
+      }
+    } else if (n == 3) {
+      const uint8_t* __restrict r1 = g_mul[coef[j + 1]];
+      const uint8_t* __restrict r2 = g_mul[coef[j + 2]];
+      const uint8_t* __restrict s1 = src[j + 1];
+      const uint8_t* __restrict s2 = src[j + 2];
+      for (size_t i = 0; i < words; i += 8) {
+        const uint64_t w = gather_word(r0, s0 + i) ^ gather_word(r1, s1 + i) ^ gather_word(r2, s2 + i);
+        store64(dst + i, fresh ? w : load64(dst + i) ^ w);
+      }
+    } else if (n == 2) {
+      const uint8_t* __restrict r1 = g_mul[coef[j + 1]];
+      const uint8_t* __restrict s1 = src[j + 1];
+      for (size_t i = 0; i < words; i += 8) {
+        const uint64_t w = gather_word(r0, s0 + i) ^ gather_word(r1, s1 + i);
+        store64(dst + i, fresh ? w : load64(dst + i) ^ w);
+      }
     } else {
-      for (size_t i = 0; i < words; i += 8) store64(dst + i, load64(dst + i) ^ gather_word(row, s + i));
+      for (size_t i = 0; i < words; i += 8) {
+        const uint64_t w = gather_word(r0, s0 + i);
+        store64(dst + i, fresh ? w : load64(dst + i) ^ w);
+      }
     }
   }
   wfec_detail::scalar_tail(dst, src, coef, cnt, words, size, accumulate);

@@ -143,6 +143,11 @@ void CBaseSession::RunIdleIfDue() {
   OnIdle();
 }
 
+void CBaseSession::RunIdleNow() {
+  lastIdleMs_ = IdleClockMs();
+  OnIdle();
+}
+
 uint32_t CBaseSession::ThreadProcEx() {
   AVNET_LOG(2, "enter basessession thread");
   WBASE_MSG msg{};
@@ -160,7 +165,13 @@ uint32_t CBaseSession::ThreadProcEx() {
     }
     if (r == WBASELIB::WTHREAD_GETMSG_STOP) break;
     do {
-      if (msg.id == kSessionMsgEvent) DispatchPendingEvents(static_cast<uint16_t>(msg.lParam));
+      if (msg.id == kSessionMsgEvent) {
+        DispatchPendingEvents(static_cast<uint16_t>(msg.lParam));
+      } else if (msg.id == kSessionMsgIdleDue) {
+        // Work was queued for the idle handler: do it now rather than at the
+        // next scheduled run.
+        RunIdleNow();
+      }
       RunIdleIfDue();
     } while (!IsStopping() && PeekMsg(&msg));
   }

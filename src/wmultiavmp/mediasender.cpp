@@ -336,6 +336,33 @@ bool CMediaSender::GetQosReport(QosReportRecord* out) {
 
 // ---- Frames ----
 
+namespace {
+// The sender whose frame this thread is handing to its QoS client, and the
+// sender whose pacer a unit queued meanwhile has yet to wake.
+thread_local const CMediaSender* t_frameSender = nullptr;
+thread_local CMediaSender* t_deferredWake = nullptr;
+}  // namespace
+
+class CMediaSender::FrameWriteScope {
+ public:
+  explicit FrameWriteScope(CMediaSender* sender) : sender_(sender), outer_(t_frameSender) {
+    t_frameSender = sender;
+  }
+  ~FrameWriteScope() {
+    t_frameSender = outer_;
+    if (t_deferredWake == sender_) {
+      t_deferredWake = nullptr;
+      sender_->WakeIdleSchedule();
+    }
+  }
+  FrameWriteScope(const FrameWriteScope&) = delete;
+  FrameWriteScope& operator=(const FrameWriteScope&) = delete;
+
+ private:
+  CMediaSender* sender_;
+  const CMediaSender* outer_;
+};
+
 void CMediaSender::OnVideoData(void* context, const uint8_t* frame, uint32_t length, bool keyFrame) {
   (void)context;
   if (frame == nullptr || length == 0) return;
@@ -345,6 +372,7 @@ void CMediaSender::OnVideoData(void* context, const uint8_t* frame, uint32_t len
   }
   bool canSend = false;
   if (m_nVideoHeaderVer != 0) {
+    FrameWriteScope scope(this);
     WBASELIB::WAutoLock guard(&m_clientLock);
     canSend = CanSendLocked();
     if (canSend) m_pQosClient->WriteVideoSample(frame, length, keyFrame);
@@ -356,6 +384,7 @@ void CMediaSender::OnVideoData(void* context, const uint8_t* frame, uint32_t len
     FrameHeaderPatch patch;
     if (!ConvertVideoHeaderToV0(buf, length, &patch)) return;
     {
+      FrameWriteScope scope(this);
       WBASELIB::WAutoLock guard(&m_clientLock);
       canSend = CanSendLocked();
       if (canSend) m_pQosClient->WriteVideoSample(buf + patch.offset, length - patch.offset, keyFrame);
@@ -381,6 +410,7 @@ void CMediaSender::OnAudioData(const uint8_t* data, uint32_t length, void* userD
     // The duration lives in the header: a frame without a whole header has
     // none to read.
     if (length < kAudioFrameHeaderSize) return;
+    FrameWriteScope scope(this);
     WBASELIB::WAutoLock guard(&m_clientLock);
     if (CanSendLocked()) m_pQosClient->WriteAudioSample(data, length, AudioHeaderDurationMs(data));
   } else {
@@ -388,6 +418,7 @@ void CMediaSender::OnAudioData(const uint8_t* data, uint32_t length, void* userD
     FrameHeaderPatch patch;
     if (!ConvertAudioHeaderToV0(buf, length, &patch)) return;
     {
+      FrameWriteScope scope(this);
       WBASELIB::WAutoLock guard(&m_clientLock);
       if (CanSendLocked()) {
         m_pQosClient->WriteAudioSample(buf + patch.offset, length - patch.offset, patch.durationMs);
@@ -424,8 +455,13 @@ void CMediaSender::SendDataUnit(uint8_t mediaType, const uint8_t* data, uint32_t
       AVNET_LOG(2, "ERR:no free buff!");
     } else if (queued == 1) {
       // The thread sleeps while nothing waits: the first unit starts the
-      // pacer's schedule.
-      WakeIdleSchedule();
+      // pacer's schedule; during a frame's hand-over, once the whole frame
+      // is queued.
+      if (t_frameSender == this) {
+        t_deferredWake = this;
+      } else {
+        WakeIdleSchedule();
+      }
     }
     return;
   }

@@ -221,6 +221,34 @@ TEST_F(SenderTest, WrongMediaTypeRefused) {
   EXPECT_EQ(client->WriteAudioSample(f, 40, 20), static_cast<int>(0x80070057));
 }
 
+// A written video sample is whole on the wire when the write returns: its
+// last packet does not wait for the client's timer tick or the next sample.
+// Several sizes, so that the sample's end falls at different places in its
+// last packet and its group.
+TEST_F(SenderTest, VideoSampleLeavesWholeWithoutATick) {
+  for (uint32_t length : {20u, 479u, 1000u, 2125u, 4258u, 12001u}) {
+    SCOPED_TRACE(length);
+    sink.out.clear();
+    Make(2);
+    Recorder back;
+    Frames got;
+    CAVQosClientR receiver(2, "ch", "ss", nullptr, &back, &FakeClock::Fn, &clock);
+    receiver.SetSampleCallback(&got);
+    size_t fed = 0;  // the priming units go first
+    for (uint32_t i = 0; i < 3; ++i) {
+      const auto f = MakeFrame(i, length + i);
+      ASSERT_EQ(client->WriteVideoSample(f.data(), static_cast<uint32_t>(f.size()), i == 0), 0);
+      for (; fed < sink.out.size(); ++fed) {
+        const auto& p = sink.out[fed];
+        const auto n = static_cast<uint32_t>(p.bytes.size());
+        p.data ? receiver.OnRecvData(p.bytes.data(), n) : receiver.OnRecvCtrlData(p.bytes.data(), n);
+      }
+      ASSERT_EQ(got.got.size(), i + 1) << "sample " << i << " is still held by the sender";
+      EXPECT_EQ(got.got.back(), f);
+    }
+  }
+}
+
 TEST_F(SenderTest, SlowVideoShortensGroups) {
   struct Case {
     int k, r;

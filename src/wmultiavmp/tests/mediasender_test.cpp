@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,8 +68,12 @@ class FakeQosClient : public avqos_transfer::IAVQosClientS {
   }
   int WriteVideoSample(const uint8_t* d, uint32_t len, bool key) override {
     video.push_back({std::vector<uint8_t>(d, d + len), key, 0});
+    if (onVideo) onVideo();
     return 0;
   }
+  // Runs inside WriteVideoSample (a test's stand-in for the data units a
+  // real client sends while it takes the frame).
+  std::function<void()> onVideo;
   int OnRecvData(const uint8_t*, uint32_t, const char*, const char*) override { return 0; }
   int GetQosReport(QosReportRecord* out) override {
     *out = report;
@@ -696,6 +701,90 @@ TEST(MediaSenderPacer, SteadySessionEventsDoNotHoldPacedUnitsBack) {
   // 3 ms: the unit leaves a few events in, not after the stream ends.
   EXPECT_GE(observer.pendingAtFirst.load(), kEvents - 20) << "the unit waited for the events to stop";
   sender.StopThread();
+}
+
+// A sender whose idle schedule puts the next pacer run a minute away: only
+// a wake-up by the queued unit itself can let it out.
+class FarScheduleSender : public ObservedSender {
+ public:
+  FarScheduleSender() : ObservedSender(2) {}
+  uint32_t IdleIntervalMs() override { return 60000; }
+};
+
+// A unit queued while the pacer has budget leaves at once: the pacer does not
+// wait for its next scheduled run (the clock stands still throughout).
+TEST(MediaSenderPacer, QueuedUnitWakesThePacerAtOnce) {
+  FarScheduleSender sender;
+  PendingAtSendObserver observer(&sender);
+  sender.Observe(&observer);
+  sender.SetAdaptation(true, true);
+  sender.FakeLogin(9);
+  MessageClock clock{&sender, 500000, 0};
+  sender.SetTickSource(&MessageClock::Now, &clock);
+  sender.OnRecvEstimatedBitrate(500);  // 532 kbit/s, pacing on
+  ASSERT_TRUE(sender.CongestionCtrl());
+  sender.SetWindowStart(500000 - 50);  // 50 ms into the window: budget for 3325 bytes
+  ASSERT_TRUE(sender.StartThread());
+  std::vector<uint8_t> unit(100, 0x5A);
+  unit[0] = 0x21;
+  sender.SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "4242", "9");
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return observer.sent.load() == 1; }, kPacerBound))
+      << "the unit waited for the pacer's schedule";
+  sender.StopThread();
+}
+
+// Notes how many units were queued at each pacer run.
+class RunRecordingSender : public TestSender {
+ public:
+  RunRecordingSender() : TestSender(2) {}
+  uint32_t IdleIntervalMs() override { return 60000; }  // only a wake-up runs the pacer
+  void OnIdle() override {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      queuedAtRun.push_back(QueuedUnits());
+    }
+    ran.store(true);
+    TestSender::OnIdle();
+  }
+  std::mutex mu;
+  std::vector<uint32_t> queuedAtRun;
+  std::atomic<bool> ran{false};
+};
+
+// The data units of one frame reach the pacer together: it is woken once the
+// frame is queued, not by the frame's first unit, so that the window's budget
+// goes to the whole frame. The clock stands still throughout.
+TEST(MediaSenderPacer, AFrameReachesThePacerWhole) {
+  FakeClientFactory factory;
+  FakeVideoSource video;
+  RunRecordingSender sender;
+  sender.SetQosClientFactory(factory.Make());
+  sender.InitVideo(&video);
+  sender.FakeLogin(9);
+  sender.OnLoginResult(true);
+  ASSERT_NE(nullptr, factory.client.sink);
+  MessageClock clock{&sender, 500000, 0};
+  sender.SetTickSource(&MessageClock::Now, &clock);
+  sender.OnRecvEstimatedBitrate(500);  // 532 kbit/s, pacing on
+  ASSERT_TRUE(sender.CongestionCtrl());
+  sender.SetWindowStart(500000 - 50);  // budget for 3325 bytes: the whole frame
+  ASSERT_TRUE(sender.StartThread());
+  std::vector<uint8_t> unit(1000, 0x5A);
+  unit[0] = 0x21;
+  factory.client.onVideo = [&] {
+    for (int i = 0; i < 3; ++i) {
+      factory.client.sink->SendDataUnit(2, unit.data(), static_cast<uint32_t>(unit.size()), "4242", "9");
+      // A pacer woken by the first unit would run here, before the others.
+      if (i == 0) testing_support::WaitUntil([&] { return sender.ran.load(); }, std::chrono::milliseconds(300));
+    }
+  };
+  const auto frame = VideoFrame(0, 100);
+  sender.OnVideoData(nullptr, frame.data(), static_cast<uint32_t>(frame.size()), true);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return sender.ran.load() && sender.QueuedUnits() == 0; }, kPacerBound));
+  sender.StopThread();
+  std::lock_guard<std::mutex> g(sender.mu);
+  ASSERT_FALSE(sender.queuedAtRun.empty());
+  EXPECT_EQ(3u, sender.queuedAtRun.front()) << "the pacer ran before the frame was queued";
 }
 
 // While units wait, the next pacer run is due when the window's budget

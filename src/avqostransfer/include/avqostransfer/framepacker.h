@@ -65,8 +65,8 @@ class CFramePacker {
 
   // Packs one sample. The packet holding the sample's last bytes stays
   // pending (at least 9 bytes free) so the next sample can share it; the
-  // owner calls FlushPending on its timer tick so that a sample is complete
-  // on the wire within one tick even when no further sample follows.
+  // sending client calls FlushPending right after each sample so that the
+  // sample is complete on the wire at once.
   bool WriteSample(bool keyFrame, const uint8_t* data, uint32_t length);
 
   // Sends the pending packet (padded), if any. True when one was sent.

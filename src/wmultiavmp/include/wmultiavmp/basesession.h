@@ -23,7 +23,7 @@ inline constexpr uint32_t kSessionMsgEvent = 200;    // events pending, lparam =
 inline constexpr uint32_t kSessionMsgAdded = 203;    // a session was added to an executor
 inline constexpr uint32_t kSessionMsgRemove = 204;   // wake-up for a removal, wparam = session id
 inline constexpr uint32_t kSessionMsgPost = 205;     // OnSessionMsg(lparam) on session wparam
-inline constexpr uint32_t kSessionMsgIdleDue = 206;  // own thread: the idle schedule changed
+inline constexpr uint32_t kSessionMsgIdleDue = 206;  // own thread: work for OnIdle was queued
 inline constexpr uint32_t kSessionMsgNetType = 4105; // message id of the network-type notification
 
 // Handlers run on the own thread.
@@ -117,8 +117,9 @@ class CBaseSession : public WBASELIB::WThread {
   virtual uint32_t IdleClockMs();
   // Time from one OnIdle to the next; the own thread's wait by default.
   virtual uint32_t IdleIntervalMs() { return m_waitMs.load(); }
-  // Makes the own thread look at its idle schedule again (a shorter interval
-  // takes effect at once instead of after the current wait).
+  // Work was queued for OnIdle: the own thread runs it at once, then goes on
+  // with its schedule from there (so a shorter interval also takes effect at
+  // once instead of after the current wait).
   void WakeIdleSchedule();
 
  private:
@@ -126,6 +127,8 @@ class CBaseSession : public WBASELIB::WThread {
   void DispatchPendingEvents(uint16_t sessionId);
   // OnIdle when its time has come; own thread only.
   void RunIdleIfDue();
+  // OnIdle now, restarting the schedule; own thread only.
+  void RunIdleNow();
   // Own thread only: when OnIdle last ran.
   uint32_t lastIdleMs_ = 0;
 

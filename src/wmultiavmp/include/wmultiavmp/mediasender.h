@@ -223,6 +223,11 @@ class CMediaSender : public IVideoDataSink,
   // sleeps for the idle wait and a queued unit wakes it.
   uint32_t IdleClockMs() override { return NowMs(); }
   uint32_t IdleIntervalMs() override;
+  // Held around handing one frame to the QoS client: the data units it
+  // queues wake the pacer once, when the whole frame is queued, so that the
+  // pacer's budget goes to the frame as a whole rather than to its first
+  // unit alone.
+  class FrameWriteScope;
 
   IVideoEncSource* m_pVideoSource = nullptr;
   IAudioEncSource* m_pAudioSource = nullptr;
