@@ -502,6 +502,9 @@ SESSION_EVENT2* CWSessionManager::GetSessionEvent(uint16_t sessionId) {
     return nullptr;
   }
   CSessionEventQueue* queue = it->second;
+  // An owner polling an empty, unpaused queue does not contend with the
+  // receiving thread for the queue's lock.
+  if (queue->Count() == 0 && !queue->pauseRead.load(std::memory_order_acquire)) return nullptr;
   WBASELIB::WAutoLock queueGuard(queue->GetLock());
   uint32_t left = 0;
   SESSION_EVENT2* event = queue->PopMsg(&left);
