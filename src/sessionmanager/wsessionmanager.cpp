@@ -311,6 +311,15 @@ bool CWSessionManager::WaitCreations() {
 
 void CWSessionManager::ReleaseTables() {
   {
+    // An owner fetching events reads the session through its queue: the
+    // queues let go of their sessions before those are freed.
+    WBASELIB::WAutoLock guard(&queueLock_);
+    for (auto& [id, queue] : queues_) {
+      WBASELIB::WAutoLock queueGuard(queue->GetLock());
+      queue->session = nullptr;
+    }
+  }
+  {
     WriteGuard guard(&tableLock_);
     for (auto& [id, session] : sessions_) FreeSession(session);
     sessions_.clear();
