@@ -9,7 +9,9 @@
 // takes the same path with plain sockets: a reader thread in poll() and
 // recv(), a wake-up to a dispatch thread that cuts the stream into messages,
 // the benchmark thread polling for them. Both sides send the same payloads
-// in the same batches, for at least kMinSeconds each.
+// in the same batches, for at least kMinSeconds each; the plain side's time
+// is split around the session's, so that both see the same load of a
+// shared machine.
 //
 // Each session row prints beside its own figure the plain figure ("raw", per
 // second for throughput, microseconds for a round trip), their ratio
@@ -323,9 +325,9 @@ bool PlainSend(int fd, const uint8_t* data, size_t n) {
 }
 
 // Seconds per round of the plain side: kBatch messages each way (throughput)
-// or one message there and back (round trip), run for at least kMinSeconds.
+// or one message there and back (round trip), run for at least minSeconds.
 // 0 when the plain side failed.
-double PlainSecondsPerRound(bool tcp, size_t n, bool roundTrip) {
+double PlainSecondsPerRound(bool tcp, size_t n, bool roundTrip, double minSeconds) {
   PlainPair p;
   if (!MakePlain(tcp, &p)) return 0;
   std::vector<uint8_t> payload(n, 0x5A);
@@ -350,7 +352,7 @@ double PlainSecondsPerRound(bool tcp, size_t n, bool roundTrip) {
       }
       ++rounds;
       secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    } while (secs < kMinSeconds);
+    } while (secs < minSeconds);
   }
   return secs / static_cast<double>(rounds);
 }
@@ -359,11 +361,26 @@ double PlainSecondsPerRound(bool tcp, size_t n, bool roundTrip) {
 // and KCP sessions.
 bool PlainIsTcp(benchmark::State& state) { return state.range(0) == 0; }
 
+// The plain side runs half its time just before the session row and half
+// just after it, so that a change in the machine's load during the row
+// weighs on both figures alike. Seconds per round (mean of the two), or 0.
+struct PlainBracket {
+  double before = 0;
+  double Finish(bool tcp, size_t n, bool roundTrip) const {
+    const double after = PlainSecondsPerRound(tcp, n, roundTrip, kMinSeconds / 2);
+    return before > 0 && after > 0 ? (before + after) / 2 : 0;
+  }
+};
+PlainBracket StartPlain(bool tcp, size_t n, bool roundTrip) {
+  return PlainBracket{PlainSecondsPerRound(tcp, n, roundTrip, kMinSeconds / 2)};
+}
+
 void BM_SessionThroughput(benchmark::State& state) {
   Ends& e = TheEnds();
   SessionPair p;
   if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
+  const PlainBracket plain = StartPlain(PlainIsTcp(state), payload.size(), false);
   const auto t0 = Clock::now();
   for (auto _ : state) {
     int sent = 0;
@@ -401,7 +418,7 @@ void BM_SessionThroughput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(payload.size()));
   if (state.iterations() == 0 || secs <= 0) return;
   const double perSecond = static_cast<double>(state.iterations() * kBatch) / secs;
-  const double plainRound = PlainSecondsPerRound(PlainIsTcp(state), payload.size(), false);
+  const double plainRound = plain.Finish(PlainIsTcp(state), payload.size(), false);
   const double plainPerSecond = plainRound > 0 ? kBatch / plainRound : 0;
   state.counters["raw"] = plainPerSecond;
   state.counters["x_raw"] = plainPerSecond > 0 ? perSecond / plainPerSecond : 0;
@@ -416,6 +433,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   SessionPair p;
   if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
+  const PlainBracket plain = StartPlain(PlainIsTcp(state), payload.size(), true);
   const auto t0 = Clock::now();
   for (auto _ : state) {
     if (e.client->SendData(p.client, payload.data(), static_cast<uint32_t>(payload.size())) != S_OK) {
@@ -434,7 +452,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.iterations() == 0 || secs <= 0) return;
   const double us = secs * 1e6 / static_cast<double>(state.iterations());
-  const double plainUs = PlainSecondsPerRound(PlainIsTcp(state), payload.size(), true) * 1e6;
+  const double plainUs = plain.Finish(PlainIsTcp(state), payload.size(), true) * 1e6;
   state.counters["us"] = us;
   state.counters["raw"] = plainUs;
   state.counters["x_raw"] = plainUs > 0 ? us / plainUs : 0;

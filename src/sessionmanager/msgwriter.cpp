@@ -231,12 +231,16 @@ HRESULT CMsgWriter::WriteHeartbeatAck(uint16_t dstSessionId, uint8_t version, ui
   return WriteHeadOnly(SESSION_PACKET_HEARTBEAT_ACK, dstSessionId, version, sock, tcp, remoteIp, remotePort);
 }
 
+void CMsgWriter::BuildDataAck(uint8_t* out, uint16_t dstSessionId, uint8_t version, uint16_t ackSequence) {
+  WriteSessionHead(out, kSessionDataAckLen, dstSessionId, version, SESSION_PACKET_DATA_ACK);
+  out[5] = 1;
+  WriteBe16(out + 6, ackSequence);
+}
+
 HRESULT CMsgWriter::WriteDataAck(uint16_t dstSessionId, uint8_t version, uint16_t ackSequence, uint32_t sock,
                                  bool tcp, uint32_t remoteIp, uint16_t remotePort) {
   uint8_t packet[kSessionDataAckLen];
-  WriteSessionHead(packet, kSessionDataAckLen, dstSessionId, version, SESSION_PACKET_DATA_ACK);
-  packet[5] = 1;
-  WriteBe16(packet + 6, ackSequence);
+  BuildDataAck(packet, dstSessionId, version, ackSequence);
   return SendPacket(packet, sizeof(packet), sock, tcp, remoteIp, remotePort, false);
 }
 

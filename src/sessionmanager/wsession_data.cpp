@@ -22,6 +22,25 @@ constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
 constexpr uint32_t kUdpSendQueueTarget = 262144;
 
 uint16_t PacketSeq(IWBuffer* packet) { return ReadBe16(packet->Buffer() + 5); }
+
+// Acknowledgements that fall due while one TCP read is cut into packets go
+// out together once the read is done: the same packets in the same order,
+// in one system call, and the peer wakes once for them.
+constexpr uint32_t kAckBatchMax = 64;
+}  // namespace
+
+struct CWSession::AckBatch {
+  const CWSession* session = nullptr;
+  uint32_t sock = 0;
+  uint32_t len = 0;
+  int32_t covered = 0;  // received packets the batched acknowledgements cover
+  uint32_t ackTimeBefore = 0;  // the last acknowledgement time before the batch
+  uint8_t bytes[kAckBatchMax * kSessionDataAckLen];
+};
+
+namespace {
+// The batch of the read the calling thread is cutting, or none.
+thread_local CWSession::AckBatch* t_ackBatch = nullptr;
 }  // namespace
 
 // ---- acknowledgement buffer (callers hold ackLock_) ----
@@ -149,32 +168,53 @@ HRESULT CWSession::SendSessionData(const uint8_t* data, uint32_t len) {
     if (hr == kSessionSendPending && link.tcp) queueFull_ = true;
   } else {
     SendDataAck();
-    WBASELIB::WAutoLock guard(&ackLock_);
+    // Senders take turns here, so that packets reach the socket in the order
+    // of their sequence numbers; acknowledgements meanwhile need only the
+    // buffer lock, which is never held around the system call.
+    WBASELIB::WAutoLock order(&sendOrderLock_);
     // Until the session is resumed the new socket belongs to the resumption,
     // which resends from the peer's acknowledged number: sending now would
     // deliver packets twice.
     const bool connected = state_ == SESSION_STATE_CONNECTED;
-    if (unsent_ > 0 && connected) ResendFailed();
-    // Taken again under the buffer lock, which the resumption holds while it
+    bool pending = false;
+    {
+      WBASELIB::WAutoLock guard(&ackLock_);
+      pending = unsent_ > 0;
+    }
+    if (pending && connected) ResendFailed();
+    // Taken again under the order lock, which the resumption holds while it
     // moves the buffer onto a new link.
     link = GetLink();
-    // Built under the lock so that sequence numbers follow the buffer order.
-    IWBuffer* packet =
-        writer->MakeSessionData(link.peerId, link.version, sendSeq_, link.security, sessionType_, data, len);
+    // sendSeq_ changes only under the order lock: this number is the next one.
+    const uint16_t seq = sendSeq_;
+    IWBuffer* packet = writer->MakeSessionData(link.peerId, link.version, seq, link.security, sessionType_, data, len);
     if (packet == nullptr) {
       WS_LOG(4, "Send data failed,out of memory,sessionid = %d,datalen = %d.\n", sessionId_, len);
       return kOutOfMemory;
     }
-    if (unsent_ > 0 || !connected) {
-      ++unsent_;
-    } else {
+    packet->SetUserData(seq);
+    bool sendNow = false;
+    {
+      // Into the buffer before it is sent: an acknowledgement may come back
+      // before the send returns.
+      WBASELIB::WAutoLock guard(&ackLock_);
+      sendNow = unsent_ == 0 && connected;
+      if (!sendNow) ++unsent_;
+      AckPush(packet);
+      sendSeq_ = static_cast<uint16_t>(seq + 1);
+      if (sendNow) packet->AddRef();  // kept while sending: an acknowledgement may release it
+    }
+    if (sendNow) {
       const HRESULT r = writer->SendBuffer(packet, link.sock, true, link.remoteIp, link.remotePort);
-      if (r != S_OK) ++unsent_;
+      packet->Release();
+      if (r != S_OK) {
+        // Nothing of it went out; it is the newest packet, so it now counts
+        // among the unsent ones at the end of the buffer.
+        WBASELIB::WAutoLock guard(&ackLock_);
+        unsent_ = std::min<int32_t>(unsent_ + 1, static_cast<int32_t>(ackCount_));
+      }
       queueFull_ = r == kSessionSendPending;
     }
-    packet->SetUserData(sendSeq_);
-    AckPush(packet);
-    sendSeq_ = static_cast<uint16_t>(sendSeq_ + 1);
     hr = S_OK;
   }
   if (hr == S_OK) {
@@ -201,22 +241,34 @@ void CWSession::ResendFailed() {
   if (sessionType_ != SESSION_TYPE_TCP || !IsTcp() || state_ != SESSION_STATE_CONNECTED) return;
   SendDataAck();
   CMsgWriter* writer = Writer();
-  WBASELIB::WAutoLock guard(&ackLock_);
+  WBASELIB::WAutoLock order(&sendOrderLock_);
   const LinkView link = GetLink();
-  if (unsent_ > static_cast<int32_t>(ackCount_)) {
-    WS_LOG(4, "Program exception,sendfailed value too big,sendfailed = %d,ackbuffersize = %d.\n", unsent_,
-           static_cast<int>(ackCount_));
-    unsent_ = static_cast<int32_t>(ackCount_);
+  {
+    WBASELIB::WAutoLock guard(&ackLock_);
+    if (unsent_ > static_cast<int32_t>(ackCount_)) {
+      WS_LOG(4, "Program exception,sendfailed value too big,sendfailed = %d,ackbuffersize = %d.\n", unsent_,
+             static_cast<int>(ackCount_));
+      unsent_ = static_cast<int32_t>(ackCount_);
+    }
   }
-  while (unsent_ > 0 && writer != nullptr) {
-    IWBuffer* packet = AckAt(ackCount_ - static_cast<uint32_t>(unsent_));
+  while (writer != nullptr) {
+    IWBuffer* packet = nullptr;
+    {
+      // Counted from the end: acknowledgements remove packets only at the front.
+      WBASELIB::WAutoLock guard(&ackLock_);
+      if (unsent_ <= 0) break;
+      packet = AckAt(ackCount_ - static_cast<uint32_t>(unsent_));
+      packet->AddRef();
+    }
     const HRESULT r = writer->SendBuffer(packet, link.sock, true, link.remoteIp, link.remotePort);
+    packet->Release();
     if (r != S_OK) {
       queueFull_ = r == kSessionSendPending;
       break;
     }
     lastSendTime_ = WBASELIB::GetTickMs();
-    --unsent_;
+    WBASELIB::WAutoLock guard(&ackLock_);
+    if (unsent_ > 0) --unsent_;
   }
 }
 
@@ -244,19 +296,68 @@ void CWSession::CheckSendReady() {
 
 void CWSession::SendDataAck() {
   if (sessionType_ != SESSION_TYPE_TCP) return;
+  // Nothing received since the last acknowledgement: the common case of a
+  // sender, decided without a lock.
+  if (unackedRecv_.load() == 0) return;
   CMsgWriter* writer = Writer();
   if (writer == nullptr) return;
-  WBASELIB::WAutoLock guard(&ackLock_);
+  WBASELIB::WAutoLock sending(&ackSendLock_);
   const LinkView link = GetLink();
   if (!link.tcp) return;
   const uint32_t now = WBASELIB::GetTickMs();
-  if (unackedRecv_ >= 3 || (unackedRecv_ >= 1 && Elapsed(now, lastAckTime_) >= GetSessionTimes().ackInterval)) {
-    if (writer->WriteDataAck(link.peerId, link.version, lastRecvSeq_, link.sock, true, link.remoteIp,
-                             link.remotePort) == S_OK) {
+  int32_t covered = 0;
+  uint16_t seq = 0;
+  {
+    WBASELIB::WAutoLock guard(&ackLock_);
+    covered = unackedRecv_;
+    if (covered < 3 && (covered < 1 || Elapsed(now, lastAckTime_) < GetSessionTimes().ackInterval)) return;
+    seq = lastRecvSeq_;
+  }
+  AckBatch* batch = t_ackBatch;
+  if (batch != nullptr && batch->session == this && batch->sock == link.sock) {
+    // Counted as acknowledged now, so that the next packets of the read are
+    // judged as if it had gone; given back if the batch cannot be sent.
+    CMsgWriter::BuildDataAck(batch->bytes + batch->len, link.peerId, link.version, seq);
+    batch->len += kSessionDataAckLen;
+    batch->covered += covered;
+    {
+      WBASELIB::WAutoLock guard(&ackLock_);
+      if (batch->covered == covered) batch->ackTimeBefore = lastAckTime_;
       lastAckTime_ = now;
-      unackedRecv_ = 0;
+      unackedRecv_ = std::max<int32_t>(unackedRecv_ - covered, 0);
+    }
+    if (batch->len + kSessionDataAckLen > sizeof(batch->bytes)) FlushAckBatch(batch);
+    return;
+  }
+  // Sent without the buffer lock: the receiving thread goes on counting
+  // packets meanwhile, and those stay unacknowledged.
+  if (writer->WriteDataAck(link.peerId, link.version, seq, link.sock, true, link.remoteIp, link.remotePort) == S_OK) {
+    WBASELIB::WAutoLock guard(&ackLock_);
+    lastAckTime_ = now;
+    unackedRecv_ = std::max<int32_t>(unackedRecv_ - covered, 0);
+  }
+}
+
+void CWSession::FlushAckBatch(AckBatch* batch) {
+  if (batch->len == 0) return;
+  CMsgWriter* writer = Writer();
+  WBASELIB::WAutoLock sending(&ackSendLock_);
+  const LinkView link = GetLink();
+  const bool sent = writer != nullptr && link.tcp && link.sock == batch->sock &&
+                    writer->SendPacket(batch->bytes, batch->len, link.sock, true, link.remoteIp, link.remotePort,
+                                       false) == S_OK;
+  {
+    WBASELIB::WAutoLock guard(&ackLock_);
+    if (sent) {
+      lastAckTime_ = WBASELIB::GetTickMs();
+    } else {
+      // Still unacknowledged: the next packet or the check timer tries again.
+      unackedRecv_ = unackedRecv_ + batch->covered;
+      lastAckTime_ = batch->ackTimeBefore;
     }
   }
+  batch->len = 0;
+  batch->covered = 0;
 }
 
 void CWSession::OnDataAck(uint16_t ack) {
@@ -545,7 +646,15 @@ void CWSession::OnTcpRecvComplete(uint32_t sock, WNET_EVENT* record, bool* freeR
       localPort_ = record->localPort;
     }
   }
-  if (!reader_.ProcessTcpPacket(record, sessionId_)) {
+  AckBatch batch;
+  batch.session = this;
+  batch.sock = sock;
+  AckBatch* outer = t_ackBatch;
+  t_ackBatch = &batch;
+  const bool ok = reader_.ProcessTcpPacket(record, sessionId_);
+  t_ackBatch = outer;
+  FlushAckBatch(&batch);
+  if (!ok) {
     WS_LOG(2, "Process tcp packet failed,sessionid = %d,sock = %d.\n", sessionId_, sock);
     if (state_ != SESSION_STATE_CLOSED && sock == sock_) OnDisconnect();
   }
@@ -830,8 +939,9 @@ bool CWSession::AckInSentWindow(uint16_t ack) {
 void CWSession::AdoptSocket(uint32_t sock, WNET_EVENT* record, bool tcp) {
   if (!accepting_ || state_ != SESSION_STATE_WAIT_PEER) return;
   {
-    // Reliable senders build and send under the buffer lock: they see the
+    // Reliable senders build and send under the order lock: they see the
     // old link or the new one, never a mix.
+    WBASELIB::WAutoLock orderGuard(&sendOrderLock_);
     WBASELIB::WAutoLock ackGuard(&ackLock_);
     WBASELIB::WAutoLock guard(&linkLock_);
     sock_ = sock;
@@ -857,9 +967,10 @@ void CWSession::OnReconnected(const ServerAddrEntry& item, ISessionSecurity* sec
     return;
   }
   {
-    // The new link is taken whole, under the buffer lock that reliable
+    // The new link is taken whole, under the order lock that reliable
     // senders hold while they build and send, and the link lock that every
     // other sender reads it under.
+    WBASELIB::WAutoLock orderGuard(&sendOrderLock_);
     WBASELIB::WAutoLock ackGuard(&ackLock_);
     WBASELIB::WAutoLock guard(&linkLock_);
     security_ = security;
@@ -880,6 +991,7 @@ void CWSession::OnReconnected(const ServerAddrEntry& item, ISessionSecurity* sec
 void CWSession::BindLink(const ServerAddrEntry& item, uint32_t sock, uint32_t localIp, uint16_t localPort) {
   bool tcp = false;
   {
+    WBASELIB::WAutoLock orderGuard(&sendOrderLock_);
     WBASELIB::WAutoLock ackGuard(&ackLock_);
     WBASELIB::WAutoLock guard(&linkLock_);
     remoteIp_ = item.ip;
@@ -906,6 +1018,8 @@ void CWSession::ResumeSession() {
   int32_t unsentBefore = 0;
   if (sessionType_ == SESSION_TYPE_TCP && IsTcp()) {
     {
+      // No reliable send is on its way while the buffer is marked for resending.
+      WBASELIB::WAutoLock order(&sendOrderLock_);
       WBASELIB::WAutoLock guard(&ackLock_);
       unsentBefore = unsent_;
       ReleaseAcked(peerAckSeq_);

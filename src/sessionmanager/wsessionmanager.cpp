@@ -311,6 +311,15 @@ bool CWSessionManager::WaitCreations() {
 
 void CWSessionManager::ReleaseTables() {
   {
+    // An owner fetching events reads the session through its queue: the
+    // queues let go of their sessions before those are freed.
+    WBASELIB::WAutoLock guard(&queueLock_);
+    for (auto& [id, queue] : queues_) {
+      WBASELIB::WAutoLock queueGuard(queue->GetLock());
+      queue->session = nullptr;
+    }
+  }
+  {
     WriteGuard guard(&tableLock_);
     for (auto& [id, session] : sessions_) FreeSession(session);
     sessions_.clear();
@@ -502,6 +511,9 @@ SESSION_EVENT2* CWSessionManager::GetSessionEvent(uint16_t sessionId) {
     return nullptr;
   }
   CSessionEventQueue* queue = it->second;
+  // An owner polling an empty, unpaused queue does not contend with the
+  // receiving thread for the queue's lock.
+  if (queue->Count() == 0 && !queue->pauseRead.load(std::memory_order_acquire)) return nullptr;
   WBASELIB::WAutoLock queueGuard(queue->GetLock());
   uint32_t left = 0;
   SESSION_EVENT2* event = queue->PopMsg(&left);

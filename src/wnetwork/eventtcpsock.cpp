@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 
@@ -9,13 +10,15 @@ namespace WNET_NETWORK {
 
 namespace {
 
-// A message leaves in pieces of at most 4096 bytes per send() call. Every
-// piece but the last carries MSG_MORE, so the system joins them into full
-// segments and pushes the message at its last piece (the socket has Nagle's
-// delay switched off, so nothing waits for the peer's delayed ACK).
-int SendFlags(bool morePieces) { return MSG_NOSIGNAL | (morePieces ? MSG_MORE : 0); }
+// At most this many queued messages leave in one sendmsg() call.
+constexpr int kMaxGather = 16;
 
 }  // namespace
+
+ssize_t CEventTcpSock::SysSend(int fd, const struct msghdr* msg) {
+  // MSG_NOSIGNAL: a peer that reset the connection must not raise SIGPIPE.
+  return ::sendmsg(fd, msg, MSG_NOSIGNAL);
+}
 
 int CEventTcpSock::SendDirect(const uint8_t* data, uint32_t len) {
   WBASELIB::WAutoLock guard(&sendLock_);
@@ -24,17 +27,21 @@ int CEventTcpSock::SendDirect(const uint8_t* data, uint32_t len) {
   // for the events that matter (close, send complete).
   if (events_.Count() >= WNET_TCP_EVENT_BACKPRESSURE) return 0;
   const int fd = fd_.load();
+  // A whole message in one system call (Nagle's delay is off, so the system
+  // pushes it at once); a partial send leaves the rest to the queue.
   uint32_t sent = 0;
   while (sent < len) {
-    const uint32_t chunk = std::min(len - sent, WNET_TCP_SEND_CHUNK);
-    // MSG_NOSIGNAL: a peer that reset the connection must not raise SIGPIPE.
-    const ssize_t n = ::send(fd, data + sent, chunk, SendFlags(sent + chunk < len));
+    iovec iov{const_cast<uint8_t*>(data) + sent, len - sent};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    const ssize_t n = SysSend(fd, &msg);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
       return -1;
     }
-    if (static_cast<uint32_t>(n) > chunk) return -1;
+    if (static_cast<uint32_t>(n) > len - sent) return -1;
     sent += static_cast<uint32_t>(n);
   }
   if (sent == len && sendBlocked_) {
@@ -49,21 +56,40 @@ int CEventTcpSock::FlushSendQueue() {
   const int fd = fd_.load();
   int total = 0;
   while (sendHead_ != nullptr && events_.Count() < WNET_TCP_EVENT_BACKPRESSURE) {
-    SendHeader* h = Header(sendHead_);
-    const uint32_t chunk = std::min(h->len - h->sent, WNET_TCP_SEND_CHUNK);
-    const ssize_t n = ::send(fd, Payload(sendHead_) + h->sent, chunk, SendFlags(h->sent + chunk < h->len));
+    // The queued messages go out together, as many as one call takes.
+    iovec iov[kMaxGather];
+    int count = 0;
+    for (WBASELIB::WBuffer* b = sendHead_; b != nullptr && count < kMaxGather; b = Header(b)->next) {
+      SendHeader* h = Header(b);
+      iov[count].iov_base = Payload(b) + h->sent;
+      iov[count].iov_len = h->len - h->sent;
+      ++count;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = SysSend(fd, &msg);
     if (n < 1) {
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
       NET_LOG("sock send error,sock = %d,sockid = %d,error = %d.", fd, sockId_, errno);
       return -1;
     }
-    h->sent += static_cast<uint32_t>(n);
     total += static_cast<int>(n);
-    if (h->sent >= h->len) {
+    // Hand the sent bytes to the queued messages in order; each completed
+    // one leaves the queue.
+    size_t left = static_cast<size_t>(n);
+    bool stop = false;
+    while (left > 0 && sendHead_ != nullptr) {
+      SendHeader* h = Header(sendHead_);
+      const size_t part = std::min<size_t>(left, h->len - h->sent);
+      h->sent += static_cast<uint32_t>(part);
+      left -= part;
+      if (h->sent < h->len) break;
       OnSendComplete();
-      if (events_.Count() >= WNET_TCP_EVENT_BACKPRESSURE) break;
+      if (events_.Count() >= WNET_TCP_EVENT_BACKPRESSURE) stop = true;
     }
+    if (stop || left > 0) break;
   }
   return total;
 }

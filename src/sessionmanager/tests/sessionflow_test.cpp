@@ -9,6 +9,7 @@
 
 #include "session_fixture.h"
 #include "sessionmanager/msgwriter.h"
+#include "wnetwork/wnetwork.h"
 
 namespace session_test {
 namespace {
@@ -323,6 +324,45 @@ TEST_F(WSessionAckBatchTest, ThreePacketsAreAcknowledgedAtOnceALoneOneAfterTheIn
   EXPECT_EQ(ack, 3);
   serverOwner_.Drain(Server());
   EXPECT_EQ(serverOwner_.Data(sid), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// Packets that arrive in one read are acknowledged as they would be one by
+// one (every third), and those acknowledgements leave in one send.
+TEST_F(WSessionAckBatchTest, AcknowledgementsOfOneReadLeaveTogether) {
+  times_.heartbeatPeriod = 600000;  // nothing else is sent meanwhile
+  times_.fastHeartbeatPeriod = 600000;
+  SetSessionTimes(times_);
+  const uint16_t port = Listen(true, 0);
+  ASSERT_NE(port, 0);
+  const uint16_t sid = peer_.Open(port);
+  ASSERT_NE(sid, 0);
+  uint32_t tcpBefore[4] = {}, udp[4] = {};
+  ASSERT_EQ(WNET_NETWORK::WNET_GetStatistics(tcpBefore, udp), 0u);
+  // Nine data packets written at once.
+  std::vector<uint8_t> all;
+  for (uint16_t seq = 0; seq < 9; ++seq) {
+    std::vector<uint8_t> p(8);
+    WriteBe16(p.data(), 8);
+    WriteBe16(p.data() + 2, sid);
+    p[4] = 0x03;
+    WriteBe16(p.data() + 5, seq);
+    p[7] = static_cast<uint8_t>('a' + seq);
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  peer_.Send(all);
+  for (uint16_t expected : {2, 5, 8}) {
+    const std::vector<uint8_t> p = peer_.Next(10000);
+    uint16_t ack = 0;
+    ASSERT_TRUE(WNET_NETWORK::ReadDataAck(p.data(), static_cast<uint32_t>(p.size()), &ack));
+    EXPECT_EQ(ack, expected);
+  }
+  ASSERT_TRUE(serverOwner_.WaitForData(Server(), sid, 9));
+  uint32_t tcpAfter[4] = {};
+  ASSERT_EQ(WNET_NETWORK::WNET_GetStatistics(tcpAfter, udp), 0u);
+  // The stream may reach the session in more than one read (each read sends
+  // its own), but never one send per acknowledgement.
+  EXPECT_LT(tcpAfter[0] - tcpBefore[0], 3u);
+  EXPECT_EQ(peer_.Next(300).size(), 0u) << "an acknowledgement too many";
 }
 
 // ------------------------------------------------------------------- closing

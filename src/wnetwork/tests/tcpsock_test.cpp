@@ -26,6 +26,8 @@
 #include "testing/temphome.h"
 #include "wnetwork/globalconfig.h"
 #include "wnetwork/netevent.h"
+#include "wnetwork/eventtcpsock.h"
+#include "wnetwork/netaddr.h"
 #include "wnetwork/tcpmanager.h"
 
 using namespace WNET_NETWORK;
@@ -626,6 +628,71 @@ TEST_F(TcpSockTest, ConcurrentSendersNeverInterleaveMessages) {
     const size_t bad = all.find_first_not_of(all[off], off);
     ASSERT_TRUE(bad == std::string::npos || bad >= off + kSize) << "a message was split at " << off;
   }
+  close(pfd);
+}
+
+// A socket that counts the system calls that hand bytes to the system.
+class CountingTcpSock : public CEventTcpSock {
+ public:
+  std::atomic<int> calls{0};
+
+ protected:
+  ssize_t SysSend(int fd, const struct msghdr* msg) override {
+    ++calls;
+    return CEventTcpSock::SysSend(fd, msg);
+  }
+};
+
+// A message the socket can take whole leaves in one system call, not in
+// pieces; and messages that waited in the queue leave together, fewer calls
+// than messages, in their order.
+TEST_F(TcpSockTest, WholeMessagesLeaveInOneCallAndQueuedOnesTogether) {
+  RawListener peer(16, 16384);
+  CountingTcpSock s;
+  s.SetAllocator(WNET_GetMemoryAllocator());
+  s.SetSockId(WNET_TCP_FIRST_ID);
+  bool established = false;
+  ASSERT_EQ(s.Connect(kLoopback, peer.port, 5000, &owner_.rec, 0, &established), 0u);
+  ASSERT_TRUE(established);
+  const int pfd = peer.Accept();
+  ASSERT_GE(pfd, 0);
+
+  std::vector<uint8_t> big(16000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(s.Send(big.data(), static_cast<uint32_t>(big.size()), false), 0u);
+  EXPECT_EQ(s.calls.load(), 1);
+  EXPECT_EQ(ReadN(pfd, big.size()), std::string(big.begin(), big.end()));
+
+  // The peer stops reading: later messages wait in the queue.
+  ASSERT_TRUE(WNET_SetNonBlocking(s.GetSocket(), true));
+  uint32_t len = 4;
+  int32_t limit = 64 << 20;
+  ASSERT_EQ(s.SetSockOpt(WNET_TCP_OPT_SEND_LIMIT, &limit, &len), 0u);
+  int32_t sndbuf = 16384;
+  ASSERT_EQ(s.SetSockOpt(WNET_TCP_OPT_SNDBUF, &sndbuf, &len), 0u);
+  std::string expected;
+  int queued = 0;
+  for (int i = 0; i < 4000 && queued < 64; ++i) {
+    std::vector<uint8_t> msg(1000, static_cast<uint8_t>(i));
+    ASSERT_EQ(s.Send(msg.data(), static_cast<uint32_t>(msg.size()), false), 0u);
+    expected.append(msg.begin(), msg.end());
+    if (s.HasQueuedSend()) ++queued;
+  }
+  ASSERT_GE(queued, 32);
+  std::string got;
+  s.calls = 0;
+  // Flushed as the worker would on write readiness, while the peer reads.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (s.FlushSendQueue() < 0) return true;
+    std::string more = ReadN(pfd, expected.size() - got.size(), 20);
+    got += more;
+    return !s.HasQueuedSend();
+  }));
+  got += ReadN(pfd, expected.size() - got.size());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the stream lost its order";
+  EXPECT_LT(s.calls.load(), queued / 2) << "queued messages left one call at a time";
+  s.Close();
   close(pfd);
 }
 

@@ -188,6 +188,9 @@ class CMsgWriter {
                             uint16_t remotePort);
   HRESULT WriteDataAck(uint16_t dstSessionId, uint8_t version, uint16_t ackSequence, uint32_t sock, bool tcp,
                        uint32_t remoteIp, uint16_t remotePort);
+  // Writes the 8-byte data acknowledgement into out (for acknowledgements
+  // sent together).
+  static void BuildDataAck(uint8_t* out, uint16_t dstSessionId, uint8_t version, uint16_t ackSequence);
   // UDP only. The probe carries the server's address word and the sender's
   // millisecond tick count.
   HRESULT WriteProbe(uint32_t sock, uint32_t serverIp, uint16_t serverPort);

@@ -1,6 +1,7 @@
 #pragma once
 // The event record a session queues for its owner, the event codes, and the
 // bounded per-session queue those records wait in until the owner pulls them.
+#include <atomic>
 #include <cstdint>
 
 #include "framework/wlock.h"
@@ -44,12 +45,13 @@ inline constexpr uint32_t SESSION_EVENT_QUEUE_CAPACITY = 1000;
 
 // A session's event queue. The open/closed mark is the queue's own; the
 // pause mark says the session stopped reading pauseSock because the queue
-// was full. pauseRead/pauseSock are read and written under GetLock().
+// was full. pauseRead/pauseSock are written under GetLock(); pauseRead is
+// also read without it, to pass an empty queue by.
 class CSessionEventQueue : public WBASELIB::SimpleMsgQueue<SESSION_EVENT2> {
  public:
   CSessionEventQueue() : WBASELIB::SimpleMsgQueue<SESSION_EVENT2>(SESSION_EVENT_QUEUE_CAPACITY) {}
 
-  bool pauseRead = false;
+  std::atomic<bool> pauseRead{false};
   uint32_t pauseSock = 0;
   // The session the queue belongs to (null once the session let go of it).
   CWSession* session = nullptr;

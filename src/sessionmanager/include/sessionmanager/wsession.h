@@ -67,6 +67,9 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
                   public WNET_NETWORK::IReconnectorNotify,
                   public WNET_NETWORK::ITcpPacketCallback {
  public:
+  // Acknowledgements held back while one TCP read is processed.
+  struct AckBatch;
+
   CWSession();
   virtual ~CWSession();
   CWSession(const CWSession&) = delete;
@@ -212,6 +215,7 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   bool IsBlocked();
   HRESULT SendSessionData(const uint8_t* data, uint32_t len);
   void SendDataAck();
+  void FlushAckBatch(AckBatch* batch);
   void OnDataAck(uint16_t ackSeq);
   void ReleaseAcked(uint16_t ackSeq);
   void AfterAck();
@@ -306,7 +310,15 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   std::atomic<uint64_t> sentBytes_{0};
   uint32_t windowStart_ = 0;
 
-  // Data path.
+  // Data path. Reliable TCP senders (new data, resends) and link changes
+  // hold sendOrderLock_, so that packets reach the socket in sequence order
+  // and never on a half-changed link; ackLock_ (taken after it) guards the
+  // buffer and the counters only briefly, never around a system call, so
+  // that acknowledgements are taken while a send is on its way.
+  WBASELIB::WLock sendOrderLock_;
+  // One acknowledgement at a time (the receiving thread and a sender may both
+  // find one due).
+  WBASELIB::WLock ackSendLock_;
   WBASELIB::WLock ackLock_;
   std::vector<IWBuffer*> ackRing_;  // circular; grows only when full
   uint32_t ackHead_ = 0;
@@ -321,7 +333,9 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   std::atomic<uint32_t> blockedLogTime_{0};
   uint16_t lastRecvSeq_ = 0xFFFF;
   uint16_t peerAckSeq_ = 0;
-  int32_t unackedRecv_ = 0;
+  // Written under ackLock_; read without it to skip the acknowledgement
+  // check when nothing was received.
+  std::atomic<int32_t> unackedRecv_{0};
   uint32_t lastAckTime_ = 0;
   std::atomic<uint32_t> lastSendTime_{0};
   // UDP: the sequence field the peer's reliable data carries (it does not

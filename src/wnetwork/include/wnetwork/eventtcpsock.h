@@ -1,6 +1,10 @@
 #pragma once
 // The TCP socket the manager actually creates: the event-driven receive loop,
 // the flushing of the send queue and the direct send on the caller's thread.
+// A message leaves in one system call when the socket takes it whole, and
+// queued messages leave together in one gathered call.
+#include <sys/socket.h>
+
 #include "wnetwork/tcpsock.h"
 
 namespace WNET_NETWORK {
@@ -24,6 +28,11 @@ class CEventTcpSock : public CTcpSock {
   int FlushSendQueue() override;
   // 0, or -1 when the peer closed or the connection failed.
   int RecvLoop() override;
+
+ protected:
+  // The one place bytes are handed to the system (sendmsg with MSG_NOSIGNAL);
+  // tests count the calls.
+  virtual ssize_t SysSend(int fd, const struct msghdr* msg);
 };
 
 }  // namespace WNET_NETWORK

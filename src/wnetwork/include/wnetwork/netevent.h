@@ -1,6 +1,7 @@
 #pragma once
 // Socket event records, the bounded per-socket event queue and the
 // announcement of events to a socket's owner.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -77,7 +78,8 @@ class SimpleMsgQueue {
       return false;
     }
     capacity_ = capacity;
-    read_ = write_ = count_ = 0;
+    read_ = write_ = 0;
+    count_ = 0;
     closed_ = false;
     return true;
   }
@@ -88,14 +90,20 @@ class SimpleMsgQueue {
     if (closed_ || count_ >= capacity_) return false;
     ring_[write_] = item;
     write_ = write_ == capacity_ ? 0 : write_ + 1;
-    ++count_;
-    if (count != nullptr) *count = count_;
+    const uint32_t now = count_.load(std::memory_order_relaxed) + 1;
+    count_.store(now, std::memory_order_release);
+    if (count != nullptr) *count = now;
     return true;
   }
 
   // The head record, or null when closed or empty; remaining receives the
   // count left.
   T* PopMsg(uint32_t* remaining = nullptr) {
+    // An owner polling an empty queue does not contend with the producer.
+    if (count_.load(std::memory_order_acquire) == 0) {
+      if (remaining != nullptr) *remaining = 0;
+      return nullptr;
+    }
     WAutoLock guard(&lock_);
     if (closed_ || count_ == 0) return nullptr;
     return TakeHead(remaining);
@@ -129,10 +137,8 @@ class SimpleMsgQueue {
     WAutoLock guard(&lock_);
     return closed_;
   }
-  uint32_t Count() {
-    WAutoLock guard(&lock_);
-    return count_;
-  }
+  // Changed only under the lock; read without it.
+  uint32_t Count() const { return count_.load(std::memory_order_acquire); }
   bool IsEmpty() { return Count() == 0; }
   uint32_t Capacity() const { return capacity_; }
   WLock* GetLock() { return &lock_; }
@@ -142,8 +148,9 @@ class SimpleMsgQueue {
     T* item = ring_[read_];
     ring_[read_] = nullptr;
     read_ = read_ == capacity_ ? 0 : read_ + 1;
-    --count_;
-    if (remaining != nullptr) *remaining = count_;
+    const uint32_t now = count_.load(std::memory_order_relaxed) - 1;
+    count_.store(now, std::memory_order_release);
+    if (remaining != nullptr) *remaining = now;
     return item;
   }
 
@@ -152,7 +159,7 @@ class SimpleMsgQueue {
   uint32_t capacity_ = 0;
   uint32_t write_ = 0;
   uint32_t read_ = 0;
-  uint32_t count_ = 0;
+  std::atomic<uint32_t> count_{0};
   bool closed_ = false;
 };
 

@@ -30,7 +30,6 @@ inline constexpr uint32_t WNET_TCP_EVENT_CAPACITY = 1000;
 // that close and send-complete events always find room.
 inline constexpr uint32_t WNET_TCP_EVENT_BACKPRESSURE = WNET_TCP_EVENT_CAPACITY * 8 / 10;
 inline constexpr uint32_t WNET_TCP_MAX_MESSAGE = 0x10000;  // a message must be shorter
-inline constexpr uint32_t WNET_TCP_SEND_CHUNK = 4096;
 
 // An accepted connection as the accept thread hands it to the TCP manager.
 struct AcceptedSockRecord {
