@@ -154,6 +154,9 @@ uint32_t CSockWorkThread::ThreadProcEx() {
     fds[0].revents = 0;
     polled[0] = nullptr;
     nfds_t n = 1;
+    // With nothing to send or connect the worker sleeps until a descriptor
+    // or a wake-up (new socket, queued send, drained queue) is ready.
+    int waitMs = -1;
     {
       std::lock_guard<std::mutex> guard(lock_);
       for (uint32_t i = 0; i < count_; ++i) {
@@ -175,9 +178,10 @@ uint32_t CSockWorkThread::ThreadProcEx() {
         fds[n].revents = 0;
         polled[n] = s;
         ++n;
+        if ((ev & POLLOUT) != 0 || s->NeedsRounds()) waitMs = roundMs_;
       }
     }
-    int ready = poll(fds, n, roundMs_);
+    int ready = poll(fds, n, wakeFd_ >= 0 ? waitMs : roundMs_);
     if (IsStopping()) break;
     if (ready > 0 && fds[0].revents != 0) {
       DrainWake();
