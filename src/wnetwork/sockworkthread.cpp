@@ -31,11 +31,15 @@ void CSockWorkThread::Wake() {
 }
 
 void CSockWorkThread::DrainWake() {
-  // Cleared before the read: a wake arriving meanwhile either finds the flag
-  // clear and writes again, or is covered by the rebuild that follows.
-  wakePending_ = false;
+  // Read before the flag is cleared: a wake arriving between the two finds
+  // the flag still set and writes nothing, but what it announces is seen by
+  // the rebuild that follows; one arriving after writes again. Cleared first,
+  // the read could swallow a later wake's write and leave the flag set with
+  // nothing to read, and the worker, which sleeps without a time limit, would
+  // never be woken again.
   uint64_t count = 0;
   (void)!read(wakeFd_, &count, sizeof(count));
+  wakePending_ = false;
 }
 
 void CSockWorkThread::SignalStop() {
