@@ -225,9 +225,9 @@ TEST_F(SockWorkerTest, IdleWorkerSleepsAndReadsADatagramAtOnceAfterwards) {
 // added afterwards unserved for good.
 TEST_F(SockWorkerTest, WakesRacingTheDrainStillWakeTheWorkerLater) {
   Serve(&s);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 100; ++round) {
     std::thread waker([&] {
-      for (int i = 0; i < 50; ++i) w.Wake();
+      for (int i = 0; i < 5000; ++i) w.Wake();
     });
     for (int i = 0; i < 5; ++i) p.Poke();  // keeps the worker going round meanwhile
     waker.join();
