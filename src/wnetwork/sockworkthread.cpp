@@ -79,7 +79,11 @@ bool CSockWorkThread::PresentLocked(IWSock* sock) const {
 uint32_t CSockWorkThread::RemoveSock(uint32_t slot, IWSock* sock) {
   if (slot >= kMaxSocks || sock == nullptr) return 5;
   std::unique_lock<std::mutex> guard(lock_);
+  const bool present = PresentLocked(sock);
   RemoveLocked(sock);
+  // A worker asleep in poll holds the descriptor open: woken, it lets go of
+  // it, so that the owner's close really ends the connection.
+  if (present) Wake();
   // The owner may free the socket once this returns: a handler of it still
   // running on the worker must end first. The worker itself (a handler that
   // closes its own socket) cannot wait for itself.

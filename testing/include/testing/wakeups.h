@@ -19,7 +19,13 @@ namespace testing_support {
 
 class WakeupCounter {
  public:
-  WakeupCounter() { ForEachTask([this](long tid) { before_.insert(tid); }); }
+  WakeupCounter() {
+    // A sanitizer may start its own background thread with the process's
+    // first new thread: one started and joined here makes sure it already
+    // exists, and so stays out of the count.
+    std::thread([] {}).join();
+    ForEachTask([this](long tid) { before_.insert(tid); });
+  }
 
   // Voluntary context switches of the threads started since construction
   // (those still running).
