@@ -212,6 +212,7 @@ TEST_F(SockWorkerEndlessRoundTest, StopEndsTheRound) {
 // With nothing to send the worker sleeps between packets instead of going
 // round every 10 ms, and a datagram after a quiet spell is still read at once.
 TEST_F(SockWorkerTest, IdleWorkerSleepsAndReadsADatagramAtOnceAfterwards) {
+  s.rounds = false;  // a socket that wakes the worker on every change
   Serve(&s);
   const int before = s.eventQueries.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the quiet spell observed
@@ -224,6 +225,7 @@ TEST_F(SockWorkerTest, IdleWorkerSleepsAndReadsADatagramAtOnceAfterwards) {
 // deaf: it sleeps without a time limit, so a lost wake would leave a socket
 // added afterwards unserved for good.
 TEST_F(SockWorkerTest, WakesRacingTheDrainStillWakeTheWorkerLater) {
+  s.rounds = false;  // no rounds that would cover a lost wake
   Serve(&s);
   for (int round = 0; round < 100; ++round) {
     std::thread waker([&] {
@@ -233,6 +235,7 @@ TEST_F(SockWorkerTest, WakesRacingTheDrainStillWakeTheWorkerLater) {
     waker.join();
     UdpPair other;
     FakeSock added(other.rx);
+    added.rounds = false;
     other.Poke();
     w.AddSock(1, &added);  // seen only through the add's wake
     ASSERT_TRUE(WaitUntil([&] { return added.reads > 0; })) << "round " << round;
