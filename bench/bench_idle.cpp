@@ -2,9 +2,13 @@
 // meeting in one process, and a second copy of the program enters the demo
 // room from another process and stays there idle. Over a window (60 s by
 // default; KORVANA_IDLE_SECONDS changes it) the CPU time of each process is
-// sampled, with its thread count. Reference: an idle client in a room uses
-// less than 2 % of one core; the demo process also carries the in-process
-// conference and media servers and the scripted participant's media.
+// sampled, with its thread count. Two arrangements: the demo with its media
+// running (the scripted participant's audio and camera, the local stand-in
+// microphone; the idle client receives the participant's audio), and the
+// demo with its media stopped (a build of the demo that leaves the media
+// out, korvana_idle_demo). Reference: with the media stopped, the demo and
+// the idle client each use less than 2 % of one core; with it running the
+// demo also carries the media's own work.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -155,12 +159,14 @@ int WindowSeconds() {
   return s > 0 ? s : 60;
 }
 
-void BM_IdleClientAndDemo(benchmark::State& state) {
+// Runs a demo (the program given), lets a second client enter its room and
+// samples both over the window.
+void MeasureIdle(benchmark::State& state, const char* demoExe, const char* demoReady, const char* name) {
   const int window = WindowSeconds();
   for (auto _ : state) {
-    Child demo({KORVANA_EXE}, TempHome("idle-demo"));
-    if (!demo.WaitFor("media: receiving audio and video", 90)) {
-      state.SkipWithError("the demo meeting did not start its media");
+    Child demo({demoExe}, TempHome(name));
+    if (!demo.WaitFor(demoReady, 90)) {
+      state.SkipWithError("the demo meeting did not get ready");
       return;
     }
     // The link of the demo's conference server: "demo meeting at LINK in room".
@@ -201,6 +207,17 @@ void BM_IdleClientAndDemo(benchmark::State& state) {
     state.SetIterationTime(secs);
   }
 }
+
+// The demo with its media running: ready once the participant's media plays.
+void BM_IdleClientAndDemo(benchmark::State& state) {
+  MeasureIdle(state, KORVANA_EXE, "media: receiving audio and video", "idle-demo");
+}
 BENCHMARK(BM_IdleClientAndDemo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The demo with its media stopped: ready once the participant has greeted.
+void BM_IdleClientAndDemoMediaStopped(benchmark::State& state) {
+  MeasureIdle(state, KORVANA_IDLE_DEMO_EXE, "welcome to the demo room", "idle-demo-nomedia");
+}
+BENCHMARK(BM_IdleClientAndDemoMediaStopped)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

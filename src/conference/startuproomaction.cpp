@@ -87,8 +87,9 @@ class StartupDeadline : public MsgHandler {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       if (!armed_) {
-        // Idle: wake now and then so that no wait is unbounded.
-        cv_.wait_for(lock, std::chrono::seconds(1));
+        // Idle: sleeps until armed again or stopped (both notify under the
+        // lock, so neither is missed).
+        cv_.wait(lock, [this] { return stop_ || armed_; });
         continue;
       }
       if (std::chrono::steady_clock::now() >= when_) {

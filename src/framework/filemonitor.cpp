@@ -1,6 +1,7 @@
 #include "framework/filemonitor.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -16,7 +17,19 @@ std::string FileName(const std::string& path) {
 
 }  // namespace
 
-CFileUpdateMonitor::~CFileUpdateMonitor() { Stop(); }
+CFileUpdateMonitor::CFileUpdateMonitor() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CFileUpdateMonitor::~CFileUpdateMonitor() {
+  Stop();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void CFileUpdateMonitor::SignalStop() {
+  WBASELIB::WThread::SignalStop();
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof(one));
+}
 
 void CFileUpdateMonitor::SetDirectory(const char* directory) {
   WBASELIB::WAutoLock guard(&lock_);
@@ -67,8 +80,15 @@ uint32_t CFileUpdateMonitor::ThreadProcEx() {
   watching_ = true;
   alignas(struct inotify_event) char buf[4096];
   while (!IsStopping()) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, 50);
+    // Sleeps until a change or a stop; without a wake descriptor it looks
+    // for the stop every 50 ms.
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int r = poll(fds, 2, wakeFd_ >= 0 ? -1 : 50);
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      uint64_t count = 0;
+      (void)!read(wakeFd_, &count, sizeof(count));
+    }
+    const struct pollfd& p = fds[0];
     if (r <= 0 || !(p.revents & POLLIN)) continue;
     ssize_t n = read(fd, buf, sizeof(buf));
     if (n <= 0) continue;

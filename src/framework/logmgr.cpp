@@ -292,6 +292,16 @@ void Logger::Init(ILogMgr* owner, uint64_t id, const LoggerConfig& config) {
   }
 }
 
+void Logger::SignalStop() {
+  WThread::SignalStop();
+  {
+    // Taken so that a thread between its check and its wait is already
+    // waiting when the notification comes.
+    std::lock_guard<std::mutex> q(queueMutex_);
+  }
+  queueReady_.notify_all();
+}
+
 void Logger::Uninit() {
   {
     std::lock_guard<std::mutex> q(queueMutex_);
@@ -507,9 +517,11 @@ uint32_t Logger::ThreadProcEx() {
         threadWait_ = ThreadWait::kLinger;
         queueReady_.wait_for(q, std::chrono::milliseconds(kLingerMs));
       }
+      // Idle, it sleeps until a record comes or the logger stops: both
+      // notify under this lock, so no wake-up is lost.
       while (queued_ == 0 && running_ && !IsStopping()) {
         threadWait_ = ThreadWait::kIdle;
-        queueReady_.wait_for(q, std::chrono::milliseconds(100));
+        queueReady_.wait(q);
       }
       threadWait_ = ThreadWait::kBusy;
       // After a stop, everything still queued is written before the end.
@@ -758,16 +770,19 @@ void LogMgr::CleanOldLogFolders(const std::string& logDir, time_t now) {
 }
 
 uint32_t LogMgr::ThreadProcEx() {
+  constexpr uint32_t kScanIntervalMs = 3600u * 1000u;
   bool first = true;
   uint32_t lastScan = 0;
   while (!stop_ && !IsStopping()) {
     const uint32_t now = WBASELIB::GetTickMs();
-    if (first || now - lastScan >= 3600u * 1000u) {
+    if (first || now - lastScan >= kScanIntervalMs) {
       first = false;
       lastScan = now;
       CleanOldLogFolders(std::string(GetLogPlatformHooks()->GetModuleDirectory()) + "log/", time(nullptr));
     }
-    Sleep(100);
+    // Sleeps until the next scan is due; a stop wakes it at once.
+    const uint32_t since = WBASELIB::GetTickMs() - lastScan;
+    if (since < kScanIntervalMs && Sleep(kScanIntervalMs - since) == 0) break;
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "framework/wthread.h"
 
+#include <chrono>
+
 #include "framework/wtime.h"
 
 namespace WBASELIB {
@@ -57,7 +59,13 @@ void WThread::StopThread() {
 
 void WThread::SignalStop() {
   if (!hasHandle_.load()) return;
-  stopping_ = true;
+  {
+    // Under the sleep lock, so a Sleep that has just checked the flag is
+    // already waiting when the notification comes.
+    std::lock_guard<std::mutex> lock(sleepMu_);
+    stopping_ = true;
+  }
+  sleepCv_.notify_all();
   PostMsg(WTHREAD_MSG_STOP, 0, 0);
 }
 
@@ -81,26 +89,18 @@ bool WThread::PostMsg(uint32_t id, uint64_t wParam, uint64_t lParam) {
 }
 
 uint32_t WThread::GetMsg(uint32_t timeoutMs, WBASE_MSG* msg) {
-  const uint32_t start = GetTickMs();
-  uint32_t elapsed = 0;
-  while (timeoutMs == WTHREAD_INFINITE || elapsed <= timeoutMs) {
-    uint32_t wait = 50;
-    if (timeoutMs != WTHREAD_INFINITE && timeoutMs - elapsed < wait) wait = timeoutMs - elapsed;
-    WBASE_MSG* m = queue_.GetMsg(wait);
-    if (stopping_.load()) {
-      if (m != nullptr) pool_.Free(m);
-      return WTHREAD_GETMSG_STOP;
-    }
-    if (m != nullptr) {
-      if (msg != nullptr) *msg = *m;
-      pool_.Free(m);
-      return WTHREAD_GETMSG_OK;
-    }
-    if (timeoutMs == 0) return WTHREAD_GETMSG_TIMEOUT;
-    if (timeoutMs == WTHREAD_INFINITE) continue;
-    elapsed = GetTickMs() - start;
+  // One wait for the whole time-out: a stop request posts its wake-up
+  // message, so the queue wait ends at once without waking in slices.
+  if (stopping_.load()) return WTHREAD_GETMSG_STOP;
+  WBASE_MSG* m = queue_.GetMsg(timeoutMs);
+  if (stopping_.load()) {
+    if (m != nullptr) pool_.Free(m);
+    return WTHREAD_GETMSG_STOP;
   }
-  return WTHREAD_GETMSG_TIMEOUT;
+  if (m == nullptr) return WTHREAD_GETMSG_TIMEOUT;
+  if (msg != nullptr) *msg = *m;
+  pool_.Free(m);
+  return WTHREAD_GETMSG_OK;
 }
 
 bool WThread::PeekMsg(WBASE_MSG* msg) {
@@ -112,18 +112,15 @@ bool WThread::PeekMsg(WBASE_MSG* msg) {
 }
 
 uint32_t WThread::Sleep(uint32_t ms) {
-  if (stopping_.load()) return 0;
-  const uint32_t start = GetTickMs();
-  uint32_t step = ms < 10 ? ms : 10;
-  for (;;) {
-    SleepMs(step);
-    if (stopping_.load()) return 0;
-    if (ms == WTHREAD_INFINITE) continue;
-    const uint32_t passed = GetTickMs() - start;
-    if (passed >= ms) return stopping_.load() ? 0 : 2;
-    const uint32_t remaining = ms - passed;
-    step = remaining < 10 ? remaining : 10;
+  // Woken by a stop request (SignalStop), so the wait needs no slices.
+  std::unique_lock<std::mutex> lock(sleepMu_);
+  const auto stopped = [this] { return stopping_.load(); };
+  if (stopped()) return 0;
+  if (ms == WTHREAD_INFINITE) {
+    sleepCv_.wait(lock, stopped);
+    return 0;
   }
+  return sleepCv_.wait_for(lock, std::chrono::milliseconds(ms), stopped) ? 0 : 2;
 }
 
 void WThread::ClearMsg() {

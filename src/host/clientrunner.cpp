@@ -301,7 +301,11 @@ int ClientRunner::Run(int inputFd) {
   phaseStartMs_ = WBASELIB::GetTickMs();
   static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->LoginServer();
   while (!finished_) {
-    loop.RunFor(200);
+    // On the way in, on the way out and until the demo's media shows, the
+    // loop looks at the time limits and the frame counts five times a
+    // second; in the room with nothing to watch it sleeps until a post
+    // comes (a leave or the demo's media wakes it through Rewatch).
+    loop.RunFor(Watching() ? 200 : kIdleWaitMs);
     CheckDeadline();
     CheckDemoMedia();
   }
@@ -507,8 +511,9 @@ void ClientRunner::AdvanceDemoScript() {
 // ---- demo media
 
 void ClientRunner::StartDemoMedia() {
-  if (!mediaServer_ || demoMediaStarted_) return;
+  if (!mediaServer_ || demoMediaStarted_ || !options_.demoMedia) return;
   demoMediaStarted_ = true;
+  Rewatch();
   mediaBot_ = std::make_unique<testing_support::MediaBot>(container_->GetComponentFactory());
   testing_support::MediaBot::Options bot;
   bot.addrLink = mediaServer_->AddrLink();
@@ -682,6 +687,7 @@ void ClientRunner::LeaveNow(int code) {
       phase_ = Phase::kLeaving;
       leaveCode_ = code;
       phaseStartMs_ = WBASELIB::GetTickMs();
+      Rewatch();
       // Counted before the leave releases the players.
       PrintDemoMedia();
       auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
@@ -712,6 +718,16 @@ void ClientRunner::Finish(int code) {
   finished_ = true;
   exitCode_ = code;
   phase_ = Phase::kDone;
+  platform::MainLoop::Main().Quit();
+}
+
+bool ClientRunner::Watching() const {
+  if (phase_ != Phase::kInRoom) return true;
+  return demoMediaStarted_ && !demoMediaPlaying_;
+}
+
+void ClientRunner::Rewatch() {
+  // Ends a long sleep of the loop in Run; it then watches again.
   platform::MainLoop::Main().Quit();
 }
 

@@ -126,7 +126,8 @@ void ConsoleInput::Loop() {
     const nfds_t inputSlot = n;
     const bool reading = inputOpen && !paused;
     if (reading) fds[n++] = {fd_, POLLIN, 0};
-    const int ready = poll(fds, n, kPollMs);
+    // Stop, pause and resume write to the wake pipe: no need to look by time.
+    const int ready = poll(fds, n, wake_[0] >= 0 ? -1 : kPollMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;

@@ -531,7 +531,14 @@ uint32_t CServerSelector::ThreadProcEx() {
   WBASE_MSG msg{};
   bool stop = false;
   while (!stop && !IsStopping()) {
-    uint32_t r = GetMsg(100, &msg);
+    // Pings in flight and a waiting selection are checked every 100 ms;
+    // with neither the thread sleeps until a message (a selection posts one).
+    bool busy;
+    {
+      WBASELIB::WAutoLock guard(&dataLock_);
+      busy = !pending_.empty() || selectionPending_;
+    }
+    uint32_t r = GetMsg(busy ? 100 : WBASELIB::WTHREAD_INFINITE, &msg);
     while (r == WBASELIB::WTHREAD_GETMSG_OK) {
       if (msg.id == WBASELIB::WTHREAD_MSG_STOP) {
         stop = true;

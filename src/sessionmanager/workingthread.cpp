@@ -40,7 +40,8 @@ void CWorkingThread::Handle(const WBASE_MSG& msg) {
 uint32_t CWorkingThread::ThreadProcEx() {
   while (!IsStopping()) {
     WBASE_MSG msg{};
-    const uint32_t got = GetMsg(50, &msg);
+    // Sleeps until a socket event or the stop request's wake-up comes.
+    const uint32_t got = GetMsg(WBASELIB::WTHREAD_INFINITE, &msg);
     if (got == WBASELIB::WTHREAD_GETMSG_STOP) break;
     if (got != WBASELIB::WTHREAD_GETMSG_OK) continue;
     bool more = true;

@@ -125,6 +125,14 @@ void CWSession::SetKcpNotify(const WBASE_NOTIFY* notify) {
   }
   kcpNotify_ = *notify;
   hasKcpNotify_ = true;
+  WakeKcpFlush();
+}
+
+void CWSession::WakeKcpFlush() {
+  // The flush thread sleeps while no session runs KCP; a session whose KCP
+  // state exists tells it so, and from then on it is updated on every pass.
+  WBASELIB::WAutoLock guard(&kcpLock_);
+  if (kcp_ != nullptr && hasKcpNotify_) WBASELIB::DeliverNotify(kcpNotify_, SESSION_EVENT_KCP_FLUSH, sessionId_);
 }
 
 bool CWSession::Connect(const char* addrLink, uint8_t sessionType, uint16_t appId, const WBASE_NOTIFY* notify,
@@ -252,6 +260,7 @@ bool CWSession::OnEstablished(uint32_t fromStates) {
       kcp_ = CreateSessionKcp(this, &CWSession::KcpOutput, now);
       kcpLastUpdate_ = now;
       kcpNextUpdate_ = now;
+      WakeKcpFlush();
     }
   }
   const uint32_t floor = GetSessionTimes().minSessionTimeout;

@@ -1060,10 +1060,10 @@ void CWSession::KcpSchedule(uint32_t now) {
   if (kcp_ != nullptr) kcpNextUpdate_ = kcp_->Check(now);
 }
 
-void CWSession::KcpUpdate() {
+bool CWSession::KcpUpdate() {
   const uint32_t now = WBASELIB::GetTickMs();
   WBASELIB::WAutoLock guard(&kcpLock_);
-  if (kcp_ == nullptr) return;
+  if (kcp_ == nullptr) return false;
   if (KcpTimeReached(kcpNextUpdate_, now)) {
     kcpLastUpdate_ = now;
     kcp_->Update(now);
@@ -1073,6 +1073,7 @@ void CWSession::KcpUpdate() {
       KcpSchedule(now);
     }
   }
+  return true;
 }
 
 void CWSession::FreeKcp() {

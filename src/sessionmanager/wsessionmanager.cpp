@@ -717,7 +717,10 @@ uint32_t CWSessionManager::NetTypeUpdate::ThreadProcEx() {
         }
       }
     }
-    if (Sleep(500) == 0) break;
+    // Sleeps until the next poll is due; a stop wakes it at once.
+    const uint32_t interval = owner_->GetTimes().netTypePollInterval;
+    const uint32_t since = Since(lastPoll);
+    if (Sleep(since > interval ? 0 : interval - since + 1) == 0) break;
   }
   running = false;
   return 0;
@@ -793,17 +796,21 @@ void CWSessionManager::CheckUdpAcceptItems() {
 
 uint32_t CWSessionManager::KcpFlushThread::ThreadProcEx() {
   uint32_t lastPass = WBASELIB::GetTickMs();
+  // While no session runs KCP there is nothing to update: the thread sleeps
+  // until a message comes (a session that starts KCP sends one).
+  bool anyKcp = true;
   while (!IsStopping()) {
     WBASE_MSG msg{};
-    uint32_t got = GetMsg(10, &msg);
+    uint32_t got = GetMsg(anyKcp ? 10 : WBASELIB::WTHREAD_INFINITE, &msg);
     if (got == WBASELIB::WTHREAD_GETMSG_STOP) break;
     while (got == WBASELIB::WTHREAD_GETMSG_OK) {
       if (msg.id == SESSION_MSG_KCP_FLUSH) owner_->KcpFlushOne(static_cast<uint16_t>(msg.lParam));
+      anyKcp = true;
       got = PeekMsg(&msg) ? WBASELIB::WTHREAD_GETMSG_OK : WBASELIB::WTHREAD_GETMSG_TIMEOUT;
     }
     if (Since(lastPass) >= 10) {
       lastPass = WBASELIB::GetTickMs();
-      owner_->KcpFlushAll();
+      anyKcp = owner_->KcpFlushAll();
     }
   }
   return 0;
@@ -815,9 +822,11 @@ void CWSessionManager::KcpFlushOne(uint16_t sessionId) {
   if (it != sessions_.end()) it->second->KcpUpdate();
 }
 
-void CWSessionManager::KcpFlushAll() {
+bool CWSessionManager::KcpFlushAll() {
   ReadGuard guard(&tableLock_);
-  for (auto& [id, session] : sessions_) session->KcpUpdate();
+  bool any = false;
+  for (auto& [id, session] : sessions_) any = session->KcpUpdate() || any;
+  return any;
 }
 
 // ------------------------------------------------------------------ dispatch

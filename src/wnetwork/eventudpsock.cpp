@@ -60,7 +60,8 @@ int CEventUdpSock::SendFromQueue() {
 uint32_t CEventUdpSock::SenderThreadProc() {
   while (!IsStopping()) {
     WBASE_MSG msg{};
-    const uint32_t r = GetMsg(50, &msg);
+    // Sleeps until a send is announced or the stop's wake-up comes.
+    const uint32_t r = GetMsg(WBASELIB::WTHREAD_INFINITE, &msg);
     if (r == WBASELIB::WTHREAD_GETMSG_STOP) break;
     if (r != WBASELIB::WTHREAD_GETMSG_OK) continue;
     do {

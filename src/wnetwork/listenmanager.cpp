@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,13 +23,51 @@ namespace {
 // Connections taken from one listen socket per pass, so that a flood on one
 // port cannot keep the thread from the others and from its messages.
 constexpr int kMaxAcceptsPerPass = 128;
-constexpr int kPollMs = 10;
 
 }  // namespace
 
-CListenManager::CListenManager() = default;
+CListenManager::CListenManager() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-CListenManager::~CListenManager() { Stop(); }
+CListenManager::~CListenManager() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void CListenManager::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof(one));
+}
+
+void CListenManager::SignalStop() {
+  WBASELIB::WThread::SignalStop();
+  Wake();
+}
+
+bool CListenManager::PostAndWake(uint32_t msgId, uint32_t event, uint64_t param, uint64_t /*reserved*/, void* self) {
+  auto* manager = static_cast<CListenManager*>(self);
+  if (manager == nullptr || !manager->PostMsg(msgId, event, param)) return false;
+  manager->Wake();
+  return true;
+}
+
+int CListenManager::WaitMs(uint32_t now, uint32_t lastCheck) {
+  // Without a wake descriptor messages are only seen by looking: every 10 ms.
+  if (wakeFd_ < 0) return 10;
+  uint32_t period;
+  {
+    WBASELIB::WAutoLock guard(&entriesLock_);
+    period = minAcceptTimeout_;
+  }
+  {
+    WBASELIB::WAutoLock guard(&acceptLock_);
+    if (acceptItems_.empty() && handedItems_.empty()) return -1;
+  }
+  const uint32_t since = now - lastCheck;
+  if (since >= period) return 0;
+  const uint32_t left = period - since;
+  return left > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(left);
+}
 
 size_t CListenManager::AcceptingCount() {
   WBASELIB::WAutoLock guard(&acceptLock_);
@@ -161,6 +200,8 @@ uint32_t CListenManager::AddListen(uint32_t localIp, uint16_t port, const WBASE_
   e->lastAccept = WBASELIB::GetTickMs();
   if (minAcceptTimeout_ > WNET_LISTEN_DEFAULT_ACCEPT_TIMEOUT) minAcceptTimeout_ = WNET_LISTEN_DEFAULT_ACCEPT_TIMEOUT;
   NET_LOG("AddListen Success,local ip = %s,port = %d,socket = %d.", ipText, port, fd);
+  // The thread watches the new descriptor from its next wait on.
+  Wake();
   return index + 1;
 }
 
@@ -168,6 +209,7 @@ uint32_t CListenManager::RemoveListen(uint32_t listenId) {
   WBASELIB::WAutoLock guard(&entriesLock_);
   if (UsedEntry(listenId) == nullptr) return 1;
   CloseListen(listenId - 1);
+  Wake();
   return 0;
 }
 
@@ -243,13 +285,15 @@ uint32_t CListenManager::SetSockOpt(uint32_t listenId, uint32_t option, void* va
   std::memcpy(&v, value, 4);
   e->acceptTimeout = v;
   if (v < minAcceptTimeout_) minAcceptTimeout_ = v;
+  // A shorter check period counts from the thread's next wait.
+  Wake();
   return 0;
 }
 
 uint32_t CListenManager::ThreadProcEx() {
   uint32_t lastCheck = WBASELIB::GetTickMs();
   while (!IsStopping()) {
-    pollfd fds[WNET_MAX_LISTEN];
+    pollfd fds[WNET_MAX_LISTEN + 1];
     uint32_t indexes[WNET_MAX_LISTEN];
     nfds_t n = 0;
     {
@@ -263,8 +307,15 @@ uint32_t CListenManager::ThreadProcEx() {
         ++n;
       }
     }
-    const int ready = poll(fds, n, kPollMs);
+    fds[n].fd = wakeFd_;
+    fds[n].events = POLLIN;
+    fds[n].revents = 0;
+    const int ready = poll(fds, n + 1, WaitMs(WBASELIB::GetTickMs(), lastCheck));
     if (IsStopping()) break;
+    if (fds[n].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!read(wakeFd_, &count, sizeof(count));
+    }
     if (ready > 0) {
       WBASELIB::WAutoLock guard(&entriesLock_);
       for (nfds_t j = 0; j < n; ++j) {
@@ -304,7 +355,10 @@ bool CListenManager::AcceptAll(uint32_t index) {
   rec.localPort = e->port;
   rec.acceptTimeout = e->acceptTimeout;
   rec.acceptTime = WBASELIB::GetTickMs();
-  WBASELIB::MakeThreadNotify(this, &rec.acceptNotify, WNET_ACCEPT_THREAD_MSG);
+  rec.acceptNotify.kind = WBASE_NOTIFY_FUNCTION;
+  WBASELIB::SetNotifyFunction(&rec.acceptNotify, &CListenManager::PostAndWake);
+  rec.acceptNotify.msgId = WNET_ACCEPT_THREAD_MSG;
+  rec.acceptNotify.user = this;
   rec.listenId = listenId;
   for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
     sockaddr_storage sa{};

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,9 +27,36 @@ bool SameNotify(const WBASE_NOTIFY& a, const WBASE_NOTIFY& b) {
 
 }  // namespace
 
-CPing::CPing() { std::memset(buffer_, 0, sizeof(buffer_)); }
+CPing::CPing() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { std::memset(buffer_, 0, sizeof(buffer_)); }
 
-CPing::~CPing() { Stop(); }
+CPing::~CPing() {
+  Stop();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void CPing::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof(one));
+}
+
+void CPing::SignalStop() {
+  WBASELIB::WThread::SignalStop();
+  Wake();
+}
+
+int CPing::WaitMs(uint32_t now) {
+  // Without a wake descriptor the thread looks again every 10 ms.
+  if (wakeFd_ < 0) return 10;
+  bool waiting = false;
+  {
+    WBASELIB::WAutoLock guard(&lock_);
+    for (const auto& [ip, r] : results_) waiting |= !r.waiting.empty();
+  }
+  if (!waiting) return -1;
+  const uint32_t since = now - lastSweep_;
+  return since >= 100 ? 0 : static_cast<int>(100 - since);
+}
 
 uint16_t CPing::Identifier() { return static_cast<uint16_t>(getpid() & 0xFFFF); }
 
@@ -133,6 +161,9 @@ uint32_t CPing::Ping(uint32_t ip, const WBASE_NOTIFY* notify) {
     results_.emplace(ip, std::move(r));
   }
   SendEcho(ip);
+  // The receive thread may be asleep with nobody waiting: it now has a round
+  // to sweep.
+  Wake();
   return WNET_OK;
 }
 
@@ -244,13 +275,18 @@ bool CPing::ReceiveStep() {
       lastSweep_ = now;
       ReleaseSilentWaiters(now);
     }
-    pollfd p{fd_.load(), POLLIN, 0};
-    const int ready = poll(&p, 1, 10);
+    pollfd fds[2] = {{fd_.load(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, WaitMs(now));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (ready == 0) continue;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!read(wakeFd_, &count, sizeof(count));
+    }
+    const pollfd& p = fds[0];
     if ((p.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
     sockaddr_storage from{};
     socklen_t fromLen = sizeof(from);

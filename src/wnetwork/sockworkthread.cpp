@@ -31,11 +31,15 @@ void CSockWorkThread::Wake() {
 }
 
 void CSockWorkThread::DrainWake() {
-  // Cleared before the read: a wake arriving meanwhile either finds the flag
-  // clear and writes again, or is covered by the rebuild that follows.
-  wakePending_ = false;
+  // Read before the flag is cleared: a wake arriving between the two finds
+  // the flag still set and writes nothing, but what it announces is seen by
+  // the rebuild that follows; one arriving after writes again. Cleared first,
+  // the read could swallow a later wake's write and leave the flag set with
+  // nothing to read, and the worker, which sleeps without a time limit, would
+  // never be woken again.
   uint64_t count = 0;
   (void)!read(wakeFd_, &count, sizeof(count));
+  wakePending_ = false;
 }
 
 void CSockWorkThread::SignalStop() {
@@ -75,7 +79,11 @@ bool CSockWorkThread::PresentLocked(IWSock* sock) const {
 uint32_t CSockWorkThread::RemoveSock(uint32_t slot, IWSock* sock) {
   if (slot >= kMaxSocks || sock == nullptr) return 5;
   std::unique_lock<std::mutex> guard(lock_);
+  const bool present = PresentLocked(sock);
   RemoveLocked(sock);
+  // A worker asleep in poll holds the descriptor open: woken, it lets go of
+  // it, so that the owner's close really ends the connection.
+  if (present) Wake();
   // The owner may free the socket once this returns: a handler of it still
   // running on the worker must end first. The worker itself (a handler that
   // closes its own socket) cannot wait for itself.
@@ -154,6 +162,9 @@ uint32_t CSockWorkThread::ThreadProcEx() {
     fds[0].revents = 0;
     polled[0] = nullptr;
     nfds_t n = 1;
+    // With nothing to send or connect the worker sleeps until a descriptor
+    // or a wake-up (new socket, queued send, drained queue) is ready.
+    int waitMs = -1;
     {
       std::lock_guard<std::mutex> guard(lock_);
       for (uint32_t i = 0; i < count_; ++i) {
@@ -175,9 +186,10 @@ uint32_t CSockWorkThread::ThreadProcEx() {
         fds[n].revents = 0;
         polled[n] = s;
         ++n;
+        if ((ev & POLLOUT) != 0 || s->NeedsRounds()) waitMs = roundMs_;
       }
     }
-    int ready = poll(fds, n, roundMs_);
+    int ready = poll(fds, n, wakeFd_ >= 0 ? waitMs : roundMs_);
     if (IsStopping()) break;
     if (ready > 0 && fds[0].revents != 0) {
       DrainWake();

@@ -298,7 +298,12 @@ uint32_t CTcpManagerImp<TSock>::PauseRecv(uint32_t sockId, uint32_t pause) {
   WriteGuard guard(&lock_);
   TSock* s = nullptr;
   const uint32_t rc = Lookup(sockId, &s);
-  return rc != 0 ? rc : s->PauseRecv(pause != 0);
+  if (rc != 0) return rc;
+  // Resuming asks the worker, which may be asleep, to read again.
+  const uint32_t before = s->GetEvents();
+  const uint32_t result = s->PauseRecv(pause != 0);
+  if (s->GetEvents() != before) WakeWorker(s);
+  return result;
 }
 
 template <typename TSock>

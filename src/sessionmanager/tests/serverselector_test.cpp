@@ -14,6 +14,7 @@
 #include "sessionmanager/msgwriter.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
+#include "testing/wakeups.h"
 #include "wnetwork/wnetwork.h"
 
 using namespace WNET_NETWORK;
@@ -393,3 +394,32 @@ TEST_F(SelectorTest, WithoutAProbePortSelectionStillAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the wake-ups of the threads the fixture starts.
+class SelectorIdleTest : public SelectorTest {
+ protected:
+  testing_support::WakeupCounter wakeups_;
+};
+
+}  // namespace
+
+// With no ping in flight and no selection waiting the selector thread sleeps
+// until a selection comes, and one that comes after a quiet spell is answered
+// from the probes as before.
+TEST_F(SelectorIdleTest, IdleSelectorSleepsAndSelectsAtOnceAfterwards) {
+  selector.SetProbePorts(testing_support::FreeLoopbackPort(true), 1);
+  ASSERT_TRUE(selector.Start());
+  EXPECT_LE(wakeups_.OverPause(1000), 8u) << "the idle selector or network threads wake by the clock";
+  ProbePeer peer(&net, &writer);  // its reader looks every millisecond: started after the pause
+  ASSERT_NE(peer.sock, 0u);
+  std::vector<ServerAddrItem> items;
+  ASSERT_TRUE(ParsePeerLink(peer.port, false, &items));
+  std::vector<ServerAddrEntry> out;
+  selector.Select(items, &out, true);
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<ServerAddrItem> cache = selector.CacheSnapshot();
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_LT(cache[0].pingValue, kPingNoAnswer);
+}

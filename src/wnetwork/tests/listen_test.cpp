@@ -18,6 +18,7 @@
 #include "testing/proxyservers.h"
 #include "testing/socketfixtures.h"
 #include "testing/temphome.h"
+#include "testing/wakeups.h"
 #include "wnetwork/globalconfig.h"
 #include "wnetwork/listenmanager.h"
 #include "wnetwork/netevent.h"
@@ -289,6 +290,34 @@ TEST(ListenStartTest, StartNeedsACallback) {
   EXPECT_EQ(lm.Start(nullptr), 5u);
   WBASE_NOTIFY n{};
   EXPECT_EQ(lm.AddListen(kLoopback, 4000, &n), 0u);  // not started
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the wake-ups of the threads the fixture starts.
+class ListenIdleTest : public ListenTest {
+ protected:
+  testing_support::WakeupCounter wakeups_;
+};
+
+// With no connection waiting to be handed over the accept thread sleeps
+// until a client comes; one that comes after a quiet spell is handed over at
+// once, its first data with it.
+TEST_F(ListenIdleTest, IdleAcceptThreadSleepsAndHandsOverAClientAtOnceAfterwards) {
+  uint16_t port = 0;
+  const uint32_t lid = Listen(&port);
+  ASSERT_GE(lid, 1u);
+  EXPECT_LE(wakeups_.OverPause(1000), 8u) << "the idle accept thread wakes by the clock";  // 100 when it looks every 10 ms
+  const int c = Client(port);
+  ASSERT_GE(c, 0);
+  ASSERT_EQ(send(c, "hello", 5, 0), 5);
+  const WNET_EVENT accepted = WaitAccepted(lid);
+  ASSERT_EQ(accepted.eventId, WNET_EVENT_TCP_ACCEPTED);
+  EXPECT_EQ(WaitData(accepted.sockId, 5), "hello");
+  tcp_.CloseSock(accepted.sockId);
+  close(c);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "framework/wtime.h"
 #include "testing/temphome.h"
+#include "testing/wakeups.h"
 #include "wnetwork/netevent.h"
 #include "wnetwork/wnetdefine.h"
 
@@ -312,4 +313,21 @@ TEST(Ping, WaitersOfASilentAddressAreBoundedAndReleased) {
   int mn = 0, mx = 0, avg = 0;
   EXPECT_EQ(ping.GetResult(addr, &mn, &mx, &avg), WNET_OK);
   EXPECT_EQ(mx, 15000);
+}
+
+// Without callers waiting for a reply the receive thread sleeps until a
+// packet comes; a ping sent after a quiet spell still has its silent round
+// swept.
+TEST(Ping, IdleThreadSleepsAndSweepsARoundStartedAfterwards) {
+  testing_support::WakeupCounter wakeups;
+  OfflinePing ping;
+  ASSERT_TRUE(ping.Start());
+  EXPECT_LE(wakeups.OverPause(1000), 8u) << "the idle ping thread wakes by the clock";  // 100 when it looks every 10 ms
+  const uint32_t addr = Ip("10.20.30.45");
+  Told told;
+  WBASE_NOTIFY n = NotifyTo(&told);
+  ASSERT_EQ(ping.Ping(addr, &n), WNET_OK);
+  EXPECT_EQ(ping.WaitingCount(addr), 1u);
+  ping.now += CPing::kWaitLimitMs;
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return ping.WaitingCount(addr) == 0; }));
 }

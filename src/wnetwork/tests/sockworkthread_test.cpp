@@ -209,6 +209,40 @@ TEST_F(SockWorkerEndlessRoundTest, StopEndsTheRound) {
   EXPECT_FALSE(w.IsRunning());
 }
 
+// With nothing to send the worker sleeps between packets instead of going
+// round every 10 ms, and a datagram after a quiet spell is still read at once.
+TEST_F(SockWorkerTest, IdleWorkerSleepsAndReadsADatagramAtOnceAfterwards) {
+  s.rounds = false;  // a socket that wakes the worker on every change
+  Serve(&s);
+  const int before = s.eventQueries.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the quiet spell observed
+  EXPECT_LE(s.eventQueries.load() - before, 5) << "the idle worker goes round by the clock";
+  p.Poke();
+  EXPECT_TRUE(WaitUntil([&] { return s.reads > 0; }));
+}
+
+// Wakes racing with the worker's own draining of them must never leave it
+// deaf: it sleeps without a time limit, so a lost wake would leave a socket
+// added afterwards unserved for good.
+TEST_F(SockWorkerTest, WakesRacingTheDrainStillWakeTheWorkerLater) {
+  s.rounds = false;  // no rounds that would cover a lost wake
+  Serve(&s);
+  for (int round = 0; round < 100; ++round) {
+    std::thread waker([&] {
+      for (int i = 0; i < 5000; ++i) w.Wake();
+    });
+    for (int i = 0; i < 5; ++i) p.Poke();  // keeps the worker going round meanwhile
+    waker.join();
+    UdpPair other;
+    FakeSock added(other.rx);
+    added.rounds = false;
+    other.Poke();
+    w.AddSock(1, &added);  // seen only through the add's wake
+    ASSERT_TRUE(WaitUntil([&] { return added.reads > 0; })) << "round " << round;
+    w.RemoveSock(1, &added);
+  }
+}
+
 TEST_F(SockWorkerTest, WakesDoNotPileUp) {
   Serve(&s);
   for (int i = 0; i < 100000; ++i) w.Wake();

@@ -160,12 +160,17 @@ class FakeSock : public WNET_NETWORK::IWSock {
     ++eventQueries;
     return events;
   }
+  // Tests change events directly, without waking the worker, so by default
+  // the worker keeps its short rounds for this socket; a test of the
+  // worker's sleep clears it.
+  bool NeedsRounds() override { return rounds.load(); }
 
   int fd_;
   std::atomic<int> reads{0}, writes{0}, closes{0}, connects{0}, eventQueries{0};
   std::atomic<int> readAnswer{0};
   std::atomic<int> connectAnswer{0};
   std::atomic<uint32_t> events{WNET_NETWORK::WSOCK_EVENT_READ | WNET_NETWORK::WSOCK_EVENT_CLOSE};
+  std::atomic<bool> rounds{true};
 };
 
 }  // namespace testing_support

@@ -15,7 +15,7 @@ struct IFileUpdateNotify {
 
 class CFileUpdateMonitor : public WBASELIB::WThread {
  public:
-  CFileUpdateMonitor() = default;
+  CFileUpdateMonitor();
   ~CFileUpdateMonitor() override;
 
   // The directory the watched files live in.
@@ -28,6 +28,8 @@ class CFileUpdateMonitor : public WBASELIB::WThread {
   void Stop();
 
   uint32_t ThreadProcEx() override;
+  // Also ends the thread's wait for a change at once.
+  void SignalStop() override;
 
   // Whether the thread is watching the directory (for diagnostics and tests).
   bool IsWatching() const { return watching_.load(); }
@@ -39,4 +41,6 @@ class CFileUpdateMonitor : public WBASELIB::WThread {
   std::map<std::string, IFileUpdateNotify*> files_;  // file name -> listener
   WBASELIB::WLock lock_;
   std::atomic<bool> watching_{false};
+  // Readable when the thread should stop waiting for changes.
+  int wakeFd_ = -1;
 };

@@ -132,6 +132,7 @@ class Logger : public ILogger, public WBASELIB::WThread {
   uint64_t GetId() override { return id_; }
   std::string GetName() override;
 
+  void SignalStop() override;
   uint32_t ThreadProcEx() override;
 
   // Queues a record without waiting. For levels 4 and 5 answers the signal the

@@ -1,10 +1,13 @@
 #pragma once
-// Engine thread: a POSIX thread with its own bounded message queue, a stop
-// flag and waits cut into short steps so that a stop request is seen quickly.
+// Engine thread: a POSIX thread with its own bounded message queue and a stop
+// flag; its waits (GetMsg, Sleep) end at once on a stop request, without
+// waking in between.
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "framework/welementallocator.h"
 #include "framework/wmsgqueue.h"
@@ -75,6 +78,9 @@ class WThread {
   pthread_mutex_t startLock_ = PTHREAD_MUTEX_INITIALIZER;
   WMsgQueue<WBASE_MSG> queue_;
   WElementAllocator<WBASE_MSG> pool_;
+  // Sleep waits here; SignalStop wakes it.
+  std::mutex sleepMu_;
+  std::condition_variable sleepCv_;
 };
 
 }  // namespace WBASELIB

@@ -27,6 +27,10 @@ struct ClientOptions {
   uint32_t roomId = 0;
   std::string roomPassword;
   bool demo() const { return server.empty(); }
+  // Whether the demo meeting starts its media (the participant's audio and
+  // camera, the local stand-in microphone). Not on the command line: the
+  // idle benchmark runs the demo without it.
+  bool demoMedia = true;
 
   // Where the passwords come from when not given as values; ResolvePasswords
   // reads them into password and roomPassword.

@@ -47,6 +47,8 @@ class ClientRunner {
   // how long the leave may take (monotonic).
   static constexpr uint32_t kJoinLimitMs = 120000;
   static constexpr uint32_t kLeaveLimitMs = 10000;
+  // The longest sleep of the main loop while nothing needs watching.
+  static constexpr uint32_t kIdleWaitMs = 60000;
 
   // The scripted participant of the demo meeting.
   static constexpr uint32_t kDemoPeerId = 9001;
@@ -135,6 +137,9 @@ class ClientRunner {
   void Fail(const std::string& message);
   void Finish(int code);
   void CheckDeadline();
+  // Whether the loop must look at time limits or frame counts now.
+  bool Watching() const;
+  void Rewatch();
 
   void PrintLine(const std::string& line);
   void PrintError(const std::string& line);

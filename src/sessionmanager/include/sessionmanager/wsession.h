@@ -119,7 +119,10 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   void OnUdpSockClosed(uint32_t sock);
   void OnTcpSockClosed(uint32_t sock);
 
-  void KcpUpdate();
+  // Runs the KCP update when due; false when the session has no KCP state.
+  bool KcpUpdate();
+  // Tells the KCP flush thread that this session runs KCP.
+  void WakeKcpFlush();
   void Reset();
 
   // Connector and reconnector callbacks.

@@ -219,7 +219,8 @@ class CWSessionManager : public ISessionManager,
   void OnSessionTimer(uint32_t timerId, uint16_t sessionId);
   void OnNetType(uint16_t type);
   void KcpFlushOne(uint16_t sessionId);
-  void KcpFlushAll();
+  // False when no session runs KCP.
+  bool KcpFlushAll();
   void DropLogger();
   void OfferUdpOrDrop(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, bool* release);
 

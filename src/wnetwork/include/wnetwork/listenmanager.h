@@ -50,6 +50,7 @@ class CListenManager : public WBASELIB::WThread, public IListenManager {
   ~CListenManager() override;
 
   uint32_t ThreadProcEx() override;
+  void SignalStop() override;
 
   uint32_t SetNotify(uint32_t listenId, const WBASE_NOTIFY* notify) override;
   WNET_EVENT* PopupMsg(uint32_t listenId) override;
@@ -85,6 +86,16 @@ class CListenManager : public WBASELIB::WThread, public IListenManager {
     uint32_t listenId;
   };
 
+  // Ends the thread's wait: a message was posted, the listen set changed or
+  // a stop came.
+  void Wake();
+  // Posts a message to the thread and wakes it (the accepted sockets'
+  // notification).
+  static bool PostAndWake(uint32_t msgId, uint32_t event, uint64_t param, uint64_t reserved, void* self);
+  // How long the thread may sleep: until the next time-out check while
+  // accepted connections are pending, else until a descriptor is ready.
+  int WaitMs(uint32_t now, uint32_t lastCheck);
+
   // Accepts every waiting connection of the entry; true after an accept error.
   bool AcceptAll(uint32_t index);
   void ReportListenError(uint32_t index);
@@ -105,6 +116,7 @@ class CListenManager : public WBASELIB::WThread, public IListenManager {
   std::map<uint32_t, AcceptedSockRecord> acceptItems_;
   std::map<uint32_t, HandedRecord> handedItems_;
   bool started_ = false;
+  int wakeFd_ = -1;
 };
 
 }  // namespace WNET_NETWORK

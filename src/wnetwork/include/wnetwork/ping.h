@@ -36,6 +36,7 @@ class CPing : public WBASELIB::WThread {
   uint32_t CancelNotify(uint32_t ip, const WBASE_NOTIFY* notify);
 
   uint32_t ThreadProcEx() override;
+  void SignalStop() override;
 
   // One received IP packet from source (network order).
   void OnReply(const uint8_t* packet, int length, uint32_t source);
@@ -71,6 +72,11 @@ class CPing : public WBASELIB::WThread {
 
   void SendEcho(uint32_t ip);  // lock held
   bool ReceiveStep();
+  // Ends the receive thread's wait: a new round to watch, or a stop.
+  void Wake();
+  // How long the receive thread may sleep: until the next sweep while
+  // callers wait for a reply, else until a packet or a wake-up comes.
+  int WaitMs(uint32_t now);
 
   std::atomic<int> fd_{-1};
   uint8_t buffer_[kBufferSize];
@@ -78,6 +84,7 @@ class CPing : public WBASELIB::WThread {
   WBASELIB::WLock lock_;
   std::unordered_map<uint32_t, Result> results_;
   uint32_t lastSweep_ = 0;
+  int wakeFd_ = -1;
 };
 
 }  // namespace WNET_NETWORK

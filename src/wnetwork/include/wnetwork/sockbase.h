@@ -35,6 +35,10 @@ class IWSock {
   virtual uint32_t GetSockId() = 0;
   // Bit mask of WSOCK_EVENT_* the socket wants now.
   virtual uint32_t GetEvents() = 0;
+  // True while what the socket wants may change without its worker being
+  // woken (a send in progress elsewhere); the worker then keeps short rounds
+  // instead of sleeping until a descriptor or a wake-up is ready.
+  virtual bool NeedsRounds() { return false; }
 };
 
 }  // namespace WNET_NETWORK

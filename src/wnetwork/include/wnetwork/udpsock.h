@@ -95,6 +95,7 @@ class CUdpSock : public IWSock {
   void WaitSendEmpty() override;
   uint32_t GetSockId() override { return sockId_; }
   uint32_t GetEvents() override;
+  bool NeedsRounds() override { return HasQueuedSend(); }
 
   virtual uint32_t SetUserData(uint64_t value);
   virtual WNET_EVENT* PopEvent(uint32_t reserved);
