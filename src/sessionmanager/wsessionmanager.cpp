@@ -294,6 +294,9 @@ void CWSessionManager::InsertSession(CWSession* session, CSessionEventQueue* que
     count = static_cast<uint32_t>(sessions_.size());
     workers_.SetSessionCount(count);
   }
+  // An accepted session may have started KCP before it was in the table: the
+  // flush thread, woken then, found nothing and went back to sleep.
+  session->WakeKcpFlush();
   SM_LOG("Current Session Count = %d.", static_cast<int>(count));
 }
 
