@@ -24,7 +24,9 @@ namespace {
 
 struct ModuleState {
   int users = 0;
-  uint8_t nackSwitch = 0;
+  // Read by clients created on media session threads while a later user of
+  // the module may be applying its flags.
+  std::atomic<uint8_t> nackSwitch{0};
   // The configured switch, once read: later users that leave the choice to
   // the configuration must not silently turn it off again.
   int configuredNack = -1;
@@ -90,14 +92,14 @@ int ReadNackKey(IComponentFactory* factory) {
 }
 
 void ApplyFlags(IComponentFactory* factory, uint32_t flags) {
-  g_state.nackSwitch = static_cast<uint8_t>(flags);
+  // Decided first and stored once, so that no client sees a passing value.
+  uint8_t nack = static_cast<uint8_t>(flags);
   if ((flags & 1) == 0 && factory) {
     const int configured = ReadNackKey(factory);
     if (configured >= 0) g_state.configuredNack = configured;
   }
-  if ((flags & 1) == 0 && g_state.configuredNack >= 0) {
-    g_state.nackSwitch = static_cast<uint8_t>(g_state.configuredNack);
-  }
+  if ((flags & 1) == 0 && g_state.configuredNack >= 0) nack = static_cast<uint8_t>(g_state.configuredNack);
+  g_state.nackSwitch.store(nack);
 }
 
 void TearDown() {
@@ -166,7 +168,7 @@ CAVQosClientS* CreateAVQosClientS(int mediaType, const char* channelId, const ch
   auto* client = new CAVQosClientS(mediaType, channelId, sessionId, monitor,
                                    &CParamConfig::Instance());
   WBASELIB::WAutoLock guard(&g_sendLock);
-  client->SetNackParam(g_state.nackSwitch != 0);
+  client->SetNackParam(g_state.nackSwitch.load() != 0);
   g_sending.push_back(client);
   return client;
 }
@@ -183,7 +185,7 @@ CAVQosClientR* CreateAVQosClientR(int mediaType, const char* channelId, const ch
                                   IMonitor* monitor, IAVQosMsgCallback* sink) {
   auto* client = new CAVQosClientR(mediaType, channelId, sessionId, monitor, sink);
   WBASELIB::WAutoLock guard(&g_recvLock);
-  client->SetNackParam(g_state.nackSwitch != 0);
+  client->SetNackParam(g_state.nackSwitch.load() != 0);
   g_receiving.push_back(client);
   return client;
 }
@@ -235,7 +237,7 @@ void CAVQosManager::QosLogPrintf(const char* file, int line, const char* format,
 
 int CAVQosManager::UserCount() { return g_state.users; }
 bool CAVQosManager::Initialised() { return g_state.initialised; }
-uint8_t CAVQosManager::NackSwitch() { return g_state.nackSwitch; }
+uint8_t CAVQosManager::NackSwitch() { return g_state.nackSwitch.load(); }
 uint32_t CAVQosManager::TimerId() { return g_state.timerId.load(); }
 QosLogFunc CAVQosManager::LogCallback() { return g_state.logCallback.load(); }
 size_t CAVQosManager::SendingClients() {
