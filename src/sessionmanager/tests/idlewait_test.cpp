@@ -36,13 +36,7 @@ TEST_F(IdleManagers, KcpSessionMadeAfterAQuietSpellIsUpdatedAndCarriesData) {
   // the flush thread's updates.
   const std::vector<std::string> up = {Message(1, 3000), Message(2, 8000)};
   const std::vector<std::string> down = {Message(3, 5000)};
-  for (const std::string& m : up) ASSERT_TRUE(SendAll(Client(), &clientOwner_, cid, m));
-  for (const std::string& m : down) ASSERT_TRUE(SendAll(Server(), &serverOwner_, sid, m));
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    clientOwner_.Drain(Client());
-    return serverOwner_.Data(sid).size() >= up.size() && clientOwner_.Data(cid).size() >= down.size();
-  }));
+  ASSERT_TRUE(ExchangeAll(cid, sid, up, down));
   EXPECT_EQ(serverOwner_.Data(sid), up);
   EXPECT_EQ(clientOwner_.Data(cid), down);
 }

@@ -226,6 +226,21 @@ class TwoManagers : public ::testing::Test {
     return false;
   }
 
+  // Sends up from the client and down from the server, then waits until each
+  // end holds at least as many messages as were sent to it.
+  bool ExchangeAll(uint16_t cid, uint16_t sid, const std::vector<std::string>& up,
+                   const std::vector<std::string>& down) {
+    for (const std::string& m : up)
+      if (!SendAll(Client(), &clientOwner_, cid, m)) return false;
+    for (const std::string& m : down)
+      if (!SendAll(Server(), &serverOwner_, sid, m)) return false;
+    return testing_support::WaitUntil([&] {
+      serverOwner_.Drain(Server());
+      clientOwner_.Drain(Client());
+      return serverOwner_.Data(sid).size() >= up.size() && clientOwner_.Data(cid).size() >= down.size();
+    });
+  }
+
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   CWSessionManager* server_ = nullptr;

@@ -43,13 +43,7 @@ TEST_P(WSessionLinkTest, EstablishesAndCarriesDataBothWaysInOrder) {
     up.push_back(Message(n++, size));
     down.push_back(Message(n++, size));
   }
-  for (const std::string& m : up) ASSERT_TRUE(SendAll(Client(), &clientOwner_, cid, m));
-  for (const std::string& m : down) ASSERT_TRUE(SendAll(Server(), &serverOwner_, sid, m));
-  ASSERT_TRUE(WaitUntil([&] {
-    serverOwner_.Drain(Server());
-    clientOwner_.Drain(Client());
-    return serverOwner_.Data(sid).size() >= up.size() && clientOwner_.Data(cid).size() >= down.size();
-  }));
+  ASSERT_TRUE(ExchangeAll(cid, sid, up, down));
   EXPECT_EQ(serverOwner_.Data(sid), up);
   EXPECT_EQ(clientOwner_.Data(cid), down);
 }

@@ -29,6 +29,23 @@ namespace {
 // A clock far from zero, like the monotonic clock of a running machine.
 constexpr uint64_t kT0 = 5000000000ull;
 
+// A UDP socket bound to a free loopback port, its address in *addr; -1 when
+// it cannot be made.
+int BoundLoopbackUdp(sockaddr_in* addr) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  *addr = sockaddr_in{};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(*addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(addr), sizeof(*addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(PacedSenderTest, OffLetsEverythingThrough) {
   PacedSender p;
   EXPECT_FALSE(p.IsPaced());
@@ -179,13 +196,9 @@ TEST(PacedSendThreadTest, SleepsWhileNothingIsQueuedAndWakesForADatagram) {
     WBASE_NOTIFY n{};
     ASSERT_EQ(0u, tx.Create(0, testing_support::FreeLoopbackPort(true), false, &n, 0));
 
-    int rx = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-    socklen_t l = sizeof(a);
-    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &l);
+    const int rx = BoundLoopbackUdp(&a);
+    ASSERT_GE(rx, 0);
     timeval tv{20, 0};
     setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
@@ -238,13 +251,9 @@ TEST(PacedManagerTest, PacedStreamKeepsToTheBitrate) {
     ASSERT_NE(nullptr, mgr.GetSock(tx)->GetPacer());
 
     // The receiver timestamps each datagram on the monotonic clock.
-    int rx = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-    socklen_t l = sizeof(a);
-    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &l);
+    const int rx = BoundLoopbackUdp(&a);
+    ASSERT_GE(rx, 0);
     int big = 4 << 20;
     setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
     timeval tv{10, 0};
