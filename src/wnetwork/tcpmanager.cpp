@@ -361,13 +361,9 @@ WNET_EVENT* CTcpManagerImp<TSock>::PopupMsg(uint32_t sockId) {
     NET_LOG("PopupMsg Failed,Not Found Sock %d.", sockId);
     return nullptr;
   }
-  const uint32_t before = s->GetEvents();
   WNET_EVENT* ev = s->PopEvent();
-  // A drained queue lets a held-back read or send go on. The worker may fill
-  // the queue and go to sleep between the look before and the pop, leaving
-  // both looks the same: a pop from a queue at or next to its top wakes it
-  // in any case.
-  if (ev != nullptr && (s->GetEvents() != before || s->EventsNearTop())) WakeWorker(s);
+  // A drained queue lets a held-back read or send go on.
+  if (ev != nullptr && s->PopMayResume()) WakeWorker(s);
   if (ev != nullptr && ev->eventId == WNET_EVENT_TCP_RECV_DATA) {
     recvPackets_.fetch_add(1);
     recvBytes_.fetch_add(ev->dataLen);

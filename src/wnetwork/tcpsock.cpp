@@ -507,6 +507,15 @@ WNET_EVENT* CTcpSock::PopEvent() {
   return ev;
 }
 
+bool CTcpSock::PopMayResume() const {
+  // Judged on the count left, not on a look before the pop: the worker may
+  // fill the queue to a mark and go to sleep between such a look and the
+  // pop. A count at a mark or one below it may have just left the mark.
+  const uint32_t n = events_.Count();
+  if (n + 1 >= events_.Capacity()) return true;
+  return HasQueuedSend() && n + 1 >= WNET_TCP_EVENT_BACKPRESSURE && n <= WNET_TCP_EVENT_BACKPRESSURE;
+}
+
 uint32_t CTcpSock::SetUserData(uint64_t value) {
   userData_ = value;
   return 0;

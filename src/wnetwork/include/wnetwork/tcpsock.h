@@ -82,8 +82,9 @@ class CTcpSock : public IWSock {
   // Bytes wait in the send queue for the worker's write readiness.
   bool HasQueuedSend() const { return sendQueued_.load() > 0; }
   WNET_EVENT* PopEvent();
-  // The event queue is full or one short of it (reading stops when full).
-  bool EventsNearTop() const { return events_.Count() + 1 >= events_.Capacity(); }
+  // After a pop: whether it may have let reading (stopped at a full event
+  // queue) or sending (stopped at the back-pressure mark) go on again.
+  bool PopMayResume() const;
   uint32_t SetUserData(uint64_t value);
   uint32_t PauseRecv(bool pause);
   uint32_t SetSockOpt(uint32_t option, const void* value, uint32_t* len);
