@@ -117,8 +117,11 @@ TEST_F(MonitorAgentTest, ReportWhileAuthenticatingIsRefused) {
   ASSERT_TRUE(WaitUntil([&] { return servers.analysis.CountOf(2) == 1; }, kBoundMs));
   EXPECT_FALSE(agent_.Report("{}", "qos"));
   agent_.Stop();
+  // Logout is sent from authentication too; the server counts it on its own
+  // thread, so it is awaited rather than read at once.
+  EXPECT_TRUE(WaitUntil([&] { return servers.analysis.CountOf(8) == 1; }, kBoundMs));
+  EXPECT_EQ(1u, servers.analysis.CountOf(8));
   EXPECT_EQ(0u, servers.analysis.CountOf(5));
-  EXPECT_EQ(1u, servers.analysis.CountOf(8));  // logout is sent from authentication too
 }
 
 TEST_F(MonitorAgentTest, SilentServerIsLeftAndReconnected) {
