@@ -82,8 +82,8 @@ void ConvertVideoHeaderV0(const uint8_t* v0, uint8_t* out) {
   StoreLe(word, out, kVideoFrameHeaderSize);
 }
 
-CMediaReceiver::CMediaReceiver(uint32_t sessionType, avqos_transfer::IMonitor* monitor)
-    : CMediaSession(kMediaSessionModeReceiver, sessionType, monitor) {}
+CMediaReceiver::CMediaReceiver(uint32_t sessionType, avqos_transfer::IMonitor* monitor, uint32_t mode)
+    : CMediaSession(mode, sessionType, monitor) {}
 
 CMediaReceiver::~CMediaReceiver() {
   // Owners stop first; a receiver destroyed while still holding a session or

@@ -49,8 +49,12 @@ class CMediaReceiver : public CMediaSession,
                        public ICommonDataSink,
                        public IReversedDataCb {
  public:
-  // A media session on the executor threads with that session type.
-  CMediaReceiver(uint32_t sessionType, avqos_transfer::IMonitor* monitor);
+  // A media session on the executor threads with that session type. The
+  // executor threads serve the session manager they were started with, so a
+  // receiver on a session manager of its own passes kSessionModeOwnThread and
+  // runs on a thread of its own.
+  CMediaReceiver(uint32_t sessionType, avqos_transfer::IMonitor* monitor,
+                 uint32_t mode = kMediaSessionModeReceiver);
   ~CMediaReceiver() override;
   CMediaReceiver(const CMediaReceiver&) = delete;
   CMediaReceiver& operator=(const CMediaReceiver&) = delete;
