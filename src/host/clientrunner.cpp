@@ -521,6 +521,8 @@ void ClientRunner::StartDemoMedia() {
   bot.addrLink = mediaServer_->AddrLink();
   bot.appId = kDemoMediaAppId;
   bot.userId = std::to_string(kDemoPeerId);
+  // The participant listens to the client's microphone stream.
+  bot.hearUserId = std::to_string(localUserId_);
   if (!mediaBot_->Start(bot)) {
     PrintError("the demo participant's media did not start");
     mediaBot_.reset();
@@ -549,7 +551,12 @@ void ClientRunner::DemoFrames(uint64_t* audio, uint64_t* video) {
 }
 
 void ClientRunner::CheckDemoMedia() {
-  if (!demoMediaStarted_ || demoMediaPlaying_ || phase_ != Phase::kInRoom) return;
+  if (!demoMediaStarted_ || phase_ != Phase::kInRoom) return;
+  if (!demoMediaHeard_ && mediaBot_ && mediaBot_->MsHeard() >= kDemoHeardMs) {
+    demoMediaHeard_ = true;
+    PrintLine("media: " + UserName(kDemoPeerId) + " is receiving your audio");
+  }
+  if (demoMediaPlaying_) return;
   uint64_t audio = 0;
   uint64_t video = 0;
   DemoFrames(&audio, &video);
@@ -576,6 +583,14 @@ void ClientRunner::PrintDemoMedia() {
   real->GetCapEnergy(&spoken, nullptr, nullptr);
   PrintLine("audio: sent " + std::to_string(real->PacketsSent()) + " packets (level " + std::to_string(spoken) +
             "), received " + std::to_string(audio) + " packets (level " + std::to_string(heard) + ")");
+  // What the participant heard of the client's microphone: packets, level
+  // (0 to 100) and the dominant tone, when one stands out.
+  if (mediaBot_) {
+    const uint32_t tone = mediaBot_->HeardToneHz();
+    PrintLine("media: " + UserName(kDemoPeerId) + " heard " + std::to_string(mediaBot_->PacketsHeard()) +
+              " packets (level " + std::to_string(mediaBot_->HeardLevel()) + ", " +
+              (tone != 0 ? "tone " + std::to_string(tone) + " Hz" : std::string("no tone")) + ")");
+  }
 }
 
 void ClientRunner::StopDemoMedia() {
@@ -739,7 +754,7 @@ void ClientRunner::Finish(int code) {
 
 bool ClientRunner::Watching() const {
   if (phase_ != Phase::kInRoom) return true;
-  return demoMediaStarted_ && !demoMediaPlaying_;
+  return demoMediaStarted_ && (!demoMediaPlaying_ || (mediaBot_ && !demoMediaHeard_));
 }
 
 void ClientRunner::Rewatch() {

@@ -757,4 +757,43 @@ TEST(ClientProgramDemo, ParticipantAnnouncesEachStreamOnceAndInOrder) {
   }
 }
 
+TEST(ClientProgramDemo, ParticipantHearsTheClientsMicrophone) {
+  // The virtual microphone's sound goes through the client's capture road
+  // and the media server to the participant, who decodes and measures it.
+  struct Case {
+    const char* mic;
+    unsigned tone;  // 0: silence
+  };
+  for (const Case& c : {Case{"tone:1000", 1000}, Case{"tone:1500,-12", 1500}, Case{"silence", 0}}) {
+    SCOPED_TRACE(c.mic);
+    testing_support::TempHome home;
+    Client client({"--user", "Ann"}, home.path(), {"KORVANA_AUDIO=virtual", std::string("KORVANA_AUDIO_MIC=") + c.mic});
+    ASSERT_TRUE(client.OutHas("media: Bob is receiving your audio\n")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    const std::string out = client.Out();
+    EXPECT_EQ(1u, Count(out, "media: Bob is receiving your audio\n")) << out;
+    const size_t report = out.find("media: Bob heard ");
+    ASSERT_NE(std::string::npos, report) << out;
+    EXPECT_LT(out.find("media: Bob (id 9001): audio "), report);
+    EXPECT_LT(report, out.find("left room 1000\n"));
+    unsigned long long packets = 0;
+    int level = -1;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + report, "media: Bob heard %llu packets (level %d, ", &packets, &level))
+        << out;
+    // At least the second of audio announced, in packets of 40 ms.
+    EXPECT_GE(packets, 25u) << out;
+    const std::string line = out.substr(report, out.find('\n', report) - report);
+    if (c.tone != 0) {
+      EXPECT_GT(level, 30) << line;
+      unsigned hz = 0;
+      ASSERT_EQ(1, std::sscanf(line.c_str() + line.find(", tone "), ", tone %u Hz)", &hz)) << line;
+      EXPECT_NEAR(static_cast<double>(c.tone), static_cast<double>(hz), 5.0) << line;
+    } else {
+      EXPECT_EQ("media: Bob heard " + std::to_string(packets) + " packets (level 0, no tone)", line);
+    }
+    EXPECT_TRUE(client.Err().empty()) << client.Err();
+  }
+}
+
 }  // namespace

@@ -56,6 +56,9 @@ class ClientRunner {
   // the participant's camera 0 into.
   static constexpr uint16_t kDemoMediaAppId = 12;
   static constexpr uint32_t kDemoRenderId = 1;
+  // Audio time the participant receives of the client's microphone before
+  // the demo says the participant is receiving it.
+  static constexpr uint64_t kDemoHeardMs = 1000;
 
   // How often a room that refuses its password has it asked for again.
   static constexpr int kRoomPasswordPrompts = 3;
@@ -126,7 +129,8 @@ class ClientRunner {
   void StartDemoMedia();
   // Frames played so far from the demo participant (audio, video).
   void DemoFrames(uint64_t* audio, uint64_t* video);
-  // Prints the first-frames line once both streams play.
+  // Prints the first-frames line once both streams play, and the line that
+  // the participant receives the client's audio once it does.
   void CheckDemoMedia();
   void PrintDemoMedia();
   void StopDemoMedia();
@@ -154,6 +158,7 @@ class ClientRunner {
   std::unique_ptr<testing_support::MediaBot> mediaBot_;
   bool demoMediaStarted_ = false;
   bool demoMediaPlaying_ = false;
+  bool demoMediaHeard_ = false;
   std::unique_ptr<FrontView> frontView_;
   std::unique_ptr<StartupView> startupView_;
   std::unique_ptr<RoomView> roomView_;
