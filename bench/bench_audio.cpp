@@ -140,8 +140,7 @@ void NoLog(const char*, int, const char*, ...) {}
 class CaptureRoad {
  public:
   explicit CaptureRoad(const Stream& s)
-      : s_(s),
-        unitSamples_(s.rate / 100 * s.channels),
+      : unitSamples_(s.rate / 100 * s.channels),
         far_(Signal(s.rate, s.channels, 2000, 300, 7)),
         near_(Signal(s.rate, s.channels, 2000)) {
     // The near end hears the far end 40 ms late, at a quarter of its level.
@@ -160,11 +159,13 @@ class CaptureRoad {
     WAVEFORMATEX app{};
     audio_filter::InitWaveFormat(&app, s.rate, s.channels);
     if (manager_->InitBeforeRun(app) != 1) return;
+    // Every switch on, and on indeed (a canceller that failed to set up
+    // would leave the units unprocessed).
     int32_t on = 1;
     for (uint32_t id : {AUDIO_PARAM_AEC, AUDIO_PARAM_NS, AUDIO_PARAM_AGC, AUDIO_PARAM_VAD}) {
-      if (!manager_->SetParam(id, &on, 4)) return;
+      int32_t got = 0;
+      if (!manager_->SetParam(id, &on, 4) || !manager_->GetParam(id, &got, 4) || got != 1) return;
     }
-    if (manager_->AecProcessor() == nullptr) return;
     if (manager_->StartCapture(0, this, &CaptureRoad::OnCapture) != 1) return;
     if (manager_->StartPlay(0, this, &CaptureRoad::OnPlay) != 1) return;
     AudioEncParam p;
@@ -214,7 +215,6 @@ class CaptureRoad {
     if (AudioProcesser_Encode(self->processor_, &f)) ++self->packets_;
   }
 
-  const Stream& s_;
   const size_t unitSamples_;
   std::vector<int16_t> far_;
   std::vector<int16_t> near_;
