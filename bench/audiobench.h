@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include "testing/allocationcounter.h"
@@ -47,9 +48,11 @@ class Timings {
   double Block(F&& f) {
     const long news0 = testing_support::HeapAllocations();
     const long mallocs0 = MallocCalls();
+    const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     f();
     const auto t1 = Clock::now();
+    cpuSeconds_ += ThreadCpuSeconds() - cpu0;
     news_ += testing_support::HeapAllocations() - news0;
     mallocs_ += MallocCalls() - mallocs0;
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
@@ -67,6 +70,9 @@ class Timings {
     std::sort(ns_.begin(), ns_.end());
     return ns_[std::min(ns_.size() - 1, ns_.size() * 99 / 100)] / 1000;
   }
+  // The same from the thread's CPU time, which a loaded machine's waits for
+  // a core do not inflate (it includes a clock read per block).
+  double CpuRealTimeFactor(double blockSeconds) const { return blocks_ ? cpuSeconds_ / (blocks_ * blockSeconds) : 0; }
   double NewsPerBlock() const { return blocks_ ? static_cast<double>(news_) / blocks_ : 0; }
   double MallocsPerBlock() const {
     if (MallocCalls() < 0) return -1;
@@ -74,8 +80,15 @@ class Timings {
   }
 
  private:
+  static double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  }
+
   std::vector<double> ns_;
   double totalNs_ = 0;
+  double cpuSeconds_ = 0;
   uint64_t blocks_ = 0;
   long news_ = 0;
   long mallocs_ = 0;
@@ -86,8 +99,10 @@ class Timings {
 // Heap calls are the road's, per block, after its warm-up: 0 expected.
 inline void Report(benchmark::State& state, Timings& road, Timings& ref, double blockSeconds) {
   state.counters["rtf"] = road.RealTimeFactor(blockSeconds);
+  state.counters["cpu_rtf"] = road.CpuRealTimeFactor(blockSeconds);
   state.counters["p99_us"] = road.P99Micros();
   state.counters["ref_rtf"] = ref.RealTimeFactor(blockSeconds);
+  state.counters["ref_cpu_rtf"] = ref.CpuRealTimeFactor(blockSeconds);
   state.counters["ref_p99_us"] = ref.P99Micros();
   state.counters["news_per_block"] = road.NewsPerBlock();
   state.counters["mallocs_per_block"] = road.MallocsPerBlock();

@@ -12,7 +12,9 @@
 //    sources, plain and speaker mode, each source getting a 40 ms packet
 //    every fourth block; reference: as many opus_decode calls as the block
 //    decodes (two frames per source every fourth block).
-// Counters: rtf and ref_rtf (processing time / audio time), p99_us and
+// Counters: rtf and ref_rtf (processing time / audio time; cpu_rtf and
+// ref_cpu_rtf the same from the thread's CPU time, which waits for a core on
+// a loaded machine do not inflate), p99_us and
 // ref_p99_us (99th percentile of one block), news_per_block and
 // mallocs_per_block (heap calls of the road after warm-up: 0 expected; the
 // second also counts the C libraries' malloc). The label names the stream

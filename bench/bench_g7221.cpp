@@ -4,7 +4,7 @@
 // Opus is on: opus_encode / opus_decode of the same frames at the same rate
 // (16 kHz mono) and bit rate, set up as the program sets it up, timed frame by
 // frame in the same loop (counters ref_x_realtime, ref_us_per_frame; the
-// label names it). Heap calls per frame after warm-up: 0 expected. Further
+// label names it); the cpu_ counters are the same from the thread's CPU time. Heap calls per frame after warm-up: 0 expected. Further
 // references of comparable work: a plain 320-point DCT-IV (the transform each
 // side does once per frame) and a copy of the frame.
 #include <benchmark/benchmark.h>
@@ -39,6 +39,8 @@ void SetRealTime(benchmark::State& state) {
 void ReportRow(benchmark::State& state, bench_support::Timings& g7221, bench_support::Timings& opus) {
   state.counters["x_realtime"] = g7221.TotalSeconds() > 0 ? g7221.Blocks() * kFrameSeconds / g7221.TotalSeconds() : 0;
   state.counters["ref_x_realtime"] = opus.TotalSeconds() > 0 ? opus.Blocks() * kFrameSeconds / opus.TotalSeconds() : 0;
+  state.counters["cpu_x_realtime"] = g7221.CpuRealTimeFactor(kFrameSeconds) > 0 ? 1 / g7221.CpuRealTimeFactor(kFrameSeconds) : 0;
+  state.counters["ref_cpu_x_realtime"] = opus.CpuRealTimeFactor(kFrameSeconds) > 0 ? 1 / opus.CpuRealTimeFactor(kFrameSeconds) : 0;
   state.counters["us_per_frame"] = g7221.Blocks() ? g7221.TotalSeconds() * 1e6 / g7221.Blocks() : 0;
   state.counters["ref_us_per_frame"] = opus.Blocks() ? opus.TotalSeconds() * 1e6 / opus.Blocks() : 0;
   state.counters["news_per_frame"] = g7221.NewsPerBlock();
