@@ -1,209 +1,386 @@
-// Cost of the audio roads per stream, against the bare codec calls of the
-// same frames measured in the same run:
-//  - capture: 10 ms blocks through the capture processor (conversion, level,
-//    header, encoding of a packet every fourth block), for G.722.1 and Opus
-//    at 16 kHz mono and Opus at 48 kHz stereo, next to opus_encode alone;
-//  - play: one 10 ms play block mixing 1, 4, 9 or 16 Opus sources, plain
-//    and speaker mode, next to as many opus_decode calls.
-// Each reports the real-time factor (processing time / audio time), the
-// 99th percentile of one block and the heap allocations per block after
-// warm-up (0 expected: the roads allocate nothing in steady state).
+// Cost of the audio roads per stream, each beside a reference doing the same
+// coding work with the bare library calls, measured block by block in the
+// same loop (so both see the same load of a shared machine):
+//  - capture: 10 ms units through the audio manager with echo cancellation,
+//    noise suppression, gain control and voice detection on (the far end
+//    played through the same device), then the capture processor (voice
+//    detection on, level, header, a packet of two 20 ms frames every fourth
+//    unit), for G.722.1 and Opus at 16 kHz mono and Opus at 48 kHz stereo;
+//    reference: G7221_Encode or opus_encode (set up as the program does) of
+//    the same 20 ms frames, one every second block;
+//  - play: one 10 ms play block of the mix group with 1, 4, 9 or 16 Opus
+//    sources, plain and speaker mode, each source getting a 40 ms packet
+//    every fourth block; reference: as many opus_decode calls as the block
+//    decodes (two frames per source every fourth block).
+// Counters: rtf and ref_rtf (processing time / audio time; cpu_rtf and
+// ref_cpu_rtf the same from the thread's CPU time, which waits for a core on
+// a loaded machine do not inflate), p99_us and
+// ref_p99_us (99th percentile of one block), news_per_block and
+// mallocs_per_block (heap calls of the road after warm-up: 0 expected; the
+// second also counts the C libraries' malloc). The label names the stream
+// and the reference. A road that does not do its work (no packets, a silent
+// mix) fails the benchmark instead of reporting a figure.
 #include <benchmark/benchmark.h>
 #include <opus.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "audiobench.h"
+#include "framework/componentids.h"
 #include "framework/configcenter.h"
-#include "testing/allocationcounter.h"
+#include "platform/audio/audiocoredevice.h"
+#include "waudio/audiomanager.h"
+#include "waudio/waudio.h"
 #include "waudiofilter/audioformat.h"
 #include "waudiofilter/audiomixgroup.h"
 #include "waudiofilter/audioprocessor.h"
+#include "waudiofilter/g7221.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using audio_filter::CAudioGroup;
 using audio_filter::CAudioProcesser;
+using bench_support::Timings;
+
+constexpr double kBlockSeconds = 0.01;
+constexpr int kWarmupBlocks = 400;
 
 struct Stream {
   const char* name;
   bool opus, stereo, k48;
   uint32_t rate;
   uint16_t channels;
+  const char* deviceMode;  // the device runs in the stream's own format
 };
 constexpr Stream kStreams[] = {
-    {"G7221_16k_mono", false, false, false, 16000, 1},
-    {"Opus_16k_mono", true, false, false, 16000, 1},
-    {"Opus_48k_stereo", true, true, true, 48000, 2},
+    {"G7221_16k_mono", false, false, false, 16000, 1, "161"},
+    {"Opus_16k_mono", true, false, false, 16000, 1, "161"},
+    {"Opus_48k_stereo", true, true, true, 48000, 2, "482"},
 };
 
 // Speech-like test input: a few partials with a slow envelope and some noise.
-std::vector<int16_t> Signal(uint32_t rate, uint16_t channels, uint32_t ms) {
+std::vector<int16_t> Signal(uint32_t rate, uint16_t channels, uint32_t ms, double f0 = 220, uint32_t seed = 1) {
   const size_t n = static_cast<size_t>(rate) * ms / 1000;
   std::vector<int16_t> out(n * channels);
-  uint32_t seed = 1;
   for (size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
     const double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
     seed = seed * 1664525 + 1013904223;
     const double noise = (static_cast<int32_t>(seed >> 16) - 32768) / 32768.0;
-    const double v = env * (4000 * std::sin(2 * M_PI * 220 * t) + 2500 * std::sin(2 * M_PI * 660 * t) +
-                            1500 * std::sin(2 * M_PI * 1500 * t)) +
+    const double v = env * (4000 * std::sin(2 * M_PI * f0 * t) + 2500 * std::sin(2 * M_PI * 3 * f0 * t) +
+                            1500 * std::sin(2 * M_PI * 7 * f0 * t)) +
                      300 * noise;
     for (uint16_t c = 0; c < channels; ++c) out[i * channels + c] = static_cast<int16_t>(v);
   }
   return out;
 }
 
-class ConfigHolder {
+// Hands the audio module its configuration centre, as the framework does.
+class ConfigFactory : public IComponentFactory {
  public:
-  ConfigHolder(bool opus, bool stereo, bool k48) : cc_(new CConfigCenter(nullptr, nullptr)) {
-    cc_->AddRef();
-    if (opus) cc_->LocalSet("nerova.trans.audioheader.v1", nullptr, 0, "true");
-    if (stereo) cc_->LocalSet("nerova.audio.channel.stereo", nullptr, 0, "true");
-    if (k48) cc_->LocalSet("nerova.audio.sample.48k", nullptr, 0, "true");
+  ConfigFactory() : config_(new CConfigCenter(nullptr, nullptr)) { config_->NonDelegatingAddRef(); }
+  ~ConfigFactory() { config_->NonDelegatingRelease(); }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IConfigCenter) {
+      config_->NonDelegatingAddRef();
+      *out = static_cast<IConfigCenter*>(config_);
+      return 0;
+    }
+    return static_cast<HRESULT>(0x80004002);
   }
-  ~ConfigHolder() { cc_->Release(); }
-  IConfigCenter* get() { return cc_; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  HRESULT CreateComponent(REFCLSID, REFIID, IUnknown*, void**) override { return static_cast<HRESULT>(0x80004005); }
+  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return 0; }
+  CConfigCenter* config() { return config_; }
 
  private:
-  CConfigCenter* cc_;
+  CConfigCenter* config_;
 };
 
-CAudioProcesser* MakeProcessor(const Stream& s, IConfigCenter* cc) {
-  AudioEncParam p;
-  p.nCodecType = 0;
-  audio_filter::InitWaveFormat(&p.wfInput, s.rate, s.channels);
-  return AudioProcesser_Create(true, &p, cc, 1, nullptr);
-}
-
-// Per-block timings, kept in storage reserved before the run.
-class Timings {
+// A device without a thread of its own: the benchmark calls the manager's
+// delegate operations itself, one 10 ms unit at a time.
+class BenchDevice : public platform::audio::AudioCoreDevice {
  public:
-  explicit Timings(size_t reserve) { ns_.reserve(reserve); }
-  void Add(Clock::duration d) {
-    if (ns_.size() < ns_.capacity()) ns_.push_back(std::chrono::duration<double, std::nano>(d).count());
-    total_ += std::chrono::duration<double>(d).count();
-    ++blocks_;
+  const char* backend() const override { return "bench"; }
+  bool open() override {
+    st_ = platform::audio::AudioDeviceState::kOpen;
+    return true;
   }
-  void Report(benchmark::State& state, double blockSeconds, long allocs) {
-    std::sort(ns_.begin(), ns_.end());
-    state.counters["rtf"] = blocks_ ? total_ / (blocks_ * blockSeconds) : 0;
-    state.counters["p99_us"] = ns_.empty() ? 0 : ns_[std::min(ns_.size() - 1, ns_.size() * 99 / 100)] / 1000;
-    state.counters["allocs_per_block"] = blocks_ ? static_cast<double>(allocs) / blocks_ : 0;
+  bool start() override {
+    st_ = platform::audio::AudioDeviceState::kRunning;
+    return true;
+  }
+  void stop() override { st_ = platform::audio::AudioDeviceState::kStopped; }
+  void close() override { st_ = platform::audio::AudioDeviceState::kClosed; }
+  platform::audio::AudioDeviceState state() const override { return st_; }
+  std::vector<platform::audio::AudioDeviceInfo> captureDevices() override { return {{0, "mic", "Microphone"}}; }
+  std::vector<platform::audio::AudioDeviceInfo> playDevices() override { return {{0, "spk", "Speaker"}}; }
+  int defaultCaptureDevice() override { return 0; }
+  int defaultPlayDevice() override { return 0; }
+  bool setCaptureDevice(int) override { return true; }
+  bool setPlayDevice(int) override { return true; }
+  bool NotifyAudioDeviceChange() override { return false; }
+  float getInputVolume() override { return 1; }
+  bool setInputVolume(float) override { return true; }
+  float getOutputVolume() override { return 1; }
+  bool setOutputVolume(float) override { return true; }
+
+ private:
+  platform::audio::AudioDeviceState st_ = platform::audio::AudioDeviceState::kClosed;
+};
+
+void NoLog(const char*, int, const char*, ...) {}
+
+// The capture road of one stream: the audio manager over a bench device,
+// its processed units handed to the capture processor.
+class CaptureRoad {
+ public:
+  explicit CaptureRoad(const Stream& s)
+      : unitSamples_(s.rate / 100 * s.channels),
+        far_(Signal(s.rate, s.channels, 2000, 300, 7)),
+        near_(Signal(s.rate, s.channels, 2000)) {
+    // The near end hears the far end 40 ms late, at a quarter of its level.
+    const size_t echo = static_cast<size_t>(s.rate) * 40 / 1000 * s.channels;
+    for (size_t i = echo; i < near_.size(); ++i) near_[i] = static_cast<int16_t>(near_[i] + far_[i - echo] / 4);
+    CConfigCenter* cc = factory_.config();
+    cc->Set("nerova.audio.capture.mode", s.deviceMode);
+    cc->Set("nerova.audio.play.mode", s.deviceMode);
+    if (s.opus) cc->LocalSet("nerova.trans.audioheader.v1", nullptr, 0, "true");
+    if (s.stereo) cc->LocalSet("nerova.audio.channel.stereo", nullptr, 0, "true");
+    if (s.k48) cc->LocalSet("nerova.audio.sample.48k", nullptr, 0, "true");
+    WAudio_Initialize(nullptr, &NoLog, &factory_);
+    manager_ = std::make_unique<waudio::CLinuxAudioManager>([](platform::audio::AudioDataCallback*) {
+      return std::unique_ptr<platform::audio::AudioCoreDevice>(new BenchDevice);
+    });
+    WAVEFORMATEX app{};
+    audio_filter::InitWaveFormat(&app, s.rate, s.channels);
+    if (manager_->InitBeforeRun(app) != 1) return;
+    // Every switch on, and on indeed (a canceller that failed to set up
+    // would leave the units unprocessed).
+    int32_t on = 1;
+    for (uint32_t id : {AUDIO_PARAM_AEC, AUDIO_PARAM_NS, AUDIO_PARAM_AGC, AUDIO_PARAM_VAD}) {
+      int32_t got = 0;
+      if (!manager_->SetParam(id, &on, 4) || !manager_->GetParam(id, &got, 4) || got != 1) return;
+    }
+    if (manager_->StartCapture(0, this, &CaptureRoad::OnCapture) != 1) return;
+    if (manager_->StartPlay(0, this, &CaptureRoad::OnPlay) != 1) return;
+    AudioEncParam p;
+    p.nCodecType = 0;
+    p.wfInput = app;
+    processor_ = AudioProcesser_Create(true, &p, cc, 1, nullptr);
+    if (processor_ == nullptr || !AudioProcesser_SetParam(processor_, audio_filter::AUDIO_PARAM_VAD, &on, 4)) return;
+    ready_ = true;
+  }
+  ~CaptureRoad() {
+    if (manager_) {
+      manager_->StopCapture();
+      manager_->StopPlay();
+    }
+    manager_.reset();
+    AudioProcesser_Destroy(processor_);
+    WAudio_Release();
+  }
+  bool Ready() const { return ready_; }
+  CAudioProcesser* Processor() { return processor_; }
+  const std::vector<int16_t>& Near() const { return near_; }
+  uint64_t Packets() const { return packets_; }
+
+  // One 10 ms unit: the device plays one and captures one.
+  void Unit() {
+    const size_t units = near_.size() / unitSamples_;
+    playAt_ = far_.data() + (unit_ % units) * unitSamples_;
+    manager_->OnPlayData(playBuf_, unitSamples_ * 2);
+    manager_->OnCaptureData(near_.data() + (unit_ % units) * unitSamples_, unitSamples_ * 2);
+    ++unit_;
   }
 
  private:
-  std::vector<double> ns_;
-  double total_ = 0;
-  uint64_t blocks_ = 0;
+  static void OnPlay(void* user, WAudioHandle, void* buffer, uint32_t bytes) {
+    auto* self = static_cast<CaptureRoad*>(user);
+    std::memcpy(buffer, self->playAt_, std::min<size_t>(bytes, self->unitSamples_ * 2));
+  }
+  // Processed units, as the audio device hands them to its processor.
+  static void OnCapture(void* user, int kind, const void* data, uint32_t bytes) {
+    if (kind != 0) return;
+    auto* self = static_cast<CaptureRoad*>(user);
+    AudioCodecFrame f;
+    f.pIn = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
+    f.nInLen = bytes;
+    f.pOut = self->packet_;
+    f.nOutSize = sizeof self->packet_;
+    if (AudioProcesser_Encode(self->processor_, &f)) ++self->packets_;
+  }
+
+  const size_t unitSamples_;
+  std::vector<int16_t> far_;
+  std::vector<int16_t> near_;
+  ConfigFactory factory_;
+  std::unique_ptr<waudio::CLinuxAudioManager> manager_;
+  CAudioProcesser* processor_ = nullptr;
+  bool ready_ = false;
+  const int16_t* playAt_ = nullptr;
+  uint8_t playBuf_[3840];
+  uint8_t packet_[2048];
+  uint64_t unit_ = 0;
+  uint64_t packets_ = 0;
 };
 
-constexpr size_t kMaxTimings = 1 << 22;
+// The bare encoder of the same frames: the codec the processor chose, set up
+// as the program sets it up.
+class BareEncoder {
+ public:
+  BareEncoder(uint8_t codec, uint32_t rate, uint16_t channels, uint32_t bitRate)
+      : codec_(codec), frameSamples_(rate / 50) {
+    if (codec == kAudioCodecOpus)
+      opus_ = bench_support::MakeProgramOpusEncoder(static_cast<int32_t>(rate), channels, static_cast<int32_t>(bitRate));
+    else if (codec == kAudioCodecG7221)
+      g7221_ = G7221_EncCreate(static_cast<int>(bitRate));
+  }
+  ~BareEncoder() {
+    if (opus_ != nullptr) opus_encoder_destroy(opus_);
+    if (g7221_ != nullptr) G7221_EncFree(g7221_);
+  }
+  bool Ready() const { return opus_ != nullptr || g7221_ != nullptr; }
+  std::string Name() const { return codec_ == kAudioCodecOpus ? "opus_encode" : "G7221_Encode"; }
+  int Encode(const int16_t* frame) {
+    if (opus_ != nullptr) return opus_encode(opus_, frame, static_cast<int>(frameSamples_), out_, sizeof out_);
+    return G7221_Encode(g7221_, frame, 640, out_);
+  }
 
-// (a) the capture road of one stream.
+ private:
+  uint8_t codec_;
+  uint32_t frameSamples_;
+  OpusEncoder* opus_ = nullptr;
+  G7221EncState* g7221_ = nullptr;
+  uint8_t out_[1500];
+};
+
 void BM_CaptureRoad(benchmark::State& state) {
   const Stream& s = kStreams[state.range(0)];
-  state.SetLabel(s.name);
-  ConfigHolder cc(s.opus, s.stereo, s.k48);
-  CAudioProcesser* proc = MakeProcessor(s, cc.get());
-  if (proc == nullptr) {
-    state.SkipWithError("processor not created");
+  CaptureRoad road(s);
+  if (!road.Ready()) {
+    state.SkipWithError("capture road not set up");
     return;
   }
-  const auto signal = Signal(s.rate, s.channels, 2000);
-  const uint32_t block = s.rate / 100 * s.channels;  // samples of 10 ms
-  const size_t blocks = signal.size() / block;
-  uint8_t out[1024];
-  auto run = [&](size_t i) {
-    AudioCodecFrame f;
-    f.pIn = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(signal.data() + (i % blocks) * block));
-    f.nInLen = block * 2;
-    f.pOut = out;
-    f.nOutSize = sizeof out;
-    benchmark::DoNotOptimize(AudioProcesser_Encode(proc, &f));
+  CAudioProcesser* proc = road.Processor();
+  const WAVEFORMATEX enc = proc->EncodeFormat();
+  if (enc.nSamplesPerSec != s.rate || enc.nChannels != s.channels) {
+    state.SkipWithError("the processor chose another format than the stream's");
+    return;
+  }
+  BareEncoder bare(proc->CodecType(), s.rate, s.channels, proc->BitRate());
+  if (!bare.Ready()) {
+    state.SkipWithError("reference encoder not created");
+    return;
+  }
+  char label[160];
+  std::snprintf(label, sizeof label, "%s %u bit/s; ref: %s", s.name, static_cast<unsigned>(proc->BitRate()),
+                bare.Name().c_str());
+  state.SetLabel(label);
+  const auto& frames = road.Near();
+  const size_t frameSamples = s.rate / 50 * s.channels;
+  const size_t frameCount = frames.size() / frameSamples;
+  uint64_t block = 0;
+  auto ref = [&] {
+    if (block % 2 == 1) benchmark::DoNotOptimize(bare.Encode(frames.data() + ((block / 2) % frameCount) * frameSamples));
   };
-  for (size_t i = 0; i < 400; ++i) run(i);  // warm-up: buffers reach their size
-  Timings timings(kMaxTimings);
-  const long allocs0 = testing_support::HeapAllocations();
-  size_t i = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    run(i++);
-    timings.Add(Clock::now() - t0);
+  // Buffers, pools and the canceller settle; the reference codes as many frames.
+  for (; block < kWarmupBlocks; ++block) {
+    road.Unit();
+    ref();
   }
-  timings.Report(state, 0.01, testing_support::HeapAllocations() - allocs0);
-  AudioProcesser_Destroy(proc);
-}
-BENCHMARK(BM_CaptureRoad)->DenseRange(0, 2);
-
-// (a) reference: opus_encode of the same 20 ms frames at the same rate and
-// bit rate (one call every second 10 ms block).
-void BM_BareOpusEncode(benchmark::State& state) {
-  const Stream& s = kStreams[state.range(0)];
-  state.SetLabel(s.name);
-  const int32_t bitRate = s.channels == 2 ? 64000 : 24000;
-  int err = 0;
-  OpusEncoder* enc = opus_encoder_create(static_cast<int32_t>(s.rate), s.channels,
-                                         bitRate <= 24000 ? OPUS_APPLICATION_VOIP : OPUS_APPLICATION_AUDIO, &err);
-  opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitRate));
-  opus_encoder_ctl(enc, OPUS_SET_VBR(0));
-  opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
-  const auto signal = Signal(s.rate, s.channels, 2000);
-  const uint32_t frame = s.rate / 50 * s.channels;
-  const size_t frames = signal.size() / frame;
-  uint8_t out[1024];
-  Timings timings(kMaxTimings);
-  const long allocs0 = testing_support::HeapAllocations();
-  size_t i = 0;
+  const uint64_t packets0 = road.Packets();
+  const uint64_t block0 = block;
+  Timings roadT, refT;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    // Per 10 ms block: half a frame's worth of calls, as the processor does.
-    if (i % 2 == 1)
-      benchmark::DoNotOptimize(
-          opus_encode(enc, signal.data() + ((i / 2) % frames) * frame, static_cast<int>(s.rate / 50), out, sizeof out));
-    ++i;
-    timings.Add(Clock::now() - t0);
+    state.SetIterationTime(roadT.Block([&] { road.Unit(); }));
+    refT.Block(ref);
+    ++block;
   }
-  timings.Report(state, 0.01, testing_support::HeapAllocations() - allocs0);
-  opus_encoder_destroy(enc);
+  block -= block0;
+  bench_support::Report(state, roadT, refT, kBlockSeconds);
+  // A packet of two 20 ms frames every fourth unit, none dropped.
+  const uint64_t packets = road.Packets() - packets0;
+  state.counters["packets_per_block"] = block ? static_cast<double>(packets) / block : 0;
+  if (packets * 4 + 4 < block || packets * 4 > block + 4) state.SkipWithError("the capture road lost packets");
 }
-BENCHMARK(BM_BareOpusEncode)->DenseRange(1, 2);
+BENCHMARK(BM_CaptureRoad)->DenseRange(0, 2)->UseManualTime();
 
 // The packets one Opus 16 kHz mono stream gives for 4 s of the signal.
 std::vector<std::vector<uint8_t>> OpusPackets() {
-  ConfigHolder cc(true, false, false);
-  CAudioProcesser* proc = MakeProcessor(kStreams[1], cc.get());
-  uint32_t stamp = 100000;
-  proc->SetStampSource(audio_filter::TickSource{[](void* c) { return *static_cast<uint32_t*>(c); }, &stamp});
-  const auto signal = Signal(16000, 1, 4000);
+  CConfigCenter* cc = new CConfigCenter(nullptr, nullptr);
+  cc->NonDelegatingAddRef();
+  cc->LocalSet("nerova.trans.audioheader.v1", nullptr, 0, "true");
+  AudioEncParam p;
+  p.nCodecType = 0;
+  audio_filter::InitWaveFormat(&p.wfInput, 16000, 1);
+  CAudioProcesser* proc = AudioProcesser_Create(true, &p, cc, 1, nullptr);
   std::vector<std::vector<uint8_t>> packets;
-  for (size_t off = 0; off + 160 <= signal.size(); off += 160) {
-    uint8_t out[512];
-    AudioCodecFrame f;
-    f.pIn = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(signal.data() + off));
-    f.nInLen = 320;
-    f.pOut = out;
-    f.nOutSize = sizeof out;
-    stamp += 10;
-    if (AudioProcesser_Encode(proc, &f)) packets.emplace_back(out, out + f.nOutLen);
+  if (proc != nullptr && proc->CodecType() == kAudioCodecOpus) {
+    uint32_t stamp = 100000;
+    proc->SetStampSource(audio_filter::TickSource{[](void* c) { return *static_cast<uint32_t*>(c); }, &stamp});
+    const auto signal = Signal(16000, 1, 4000);
+    for (size_t off = 0; off + 160 <= signal.size(); off += 160) {
+      uint8_t out[512];
+      AudioCodecFrame f;
+      f.pIn = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(signal.data() + off));
+      f.nInLen = 320;
+      f.pOut = out;
+      f.nOutSize = sizeof out;
+      stamp += 10;
+      if (AudioProcesser_Encode(proc, &f)) packets.emplace_back(out, out + f.nOutLen);
+    }
   }
   AudioProcesser_Destroy(proc);
+  cc->NonDelegatingRelease();
   return packets;
 }
 
-// (b) one play block of the mix group with N Opus sources. Every fourth
-// block each source receives its next 40 ms packet, as from the network.
+// Bare decoders of the same packets, one per source, decoding each packet's
+// two frames in the block where the mix group decodes it.
+class BareDecoders {
+ public:
+  explicit BareDecoders(int count) {
+    int err = 0;
+    for (int k = 0; k < count; ++k) decs_.push_back(opus_decoder_create(16000, 1, &err));
+  }
+  ~BareDecoders() {
+    for (OpusDecoder* d : decs_)
+      if (d != nullptr) opus_decoder_destroy(d);
+  }
+  bool Ready() const {
+    for (OpusDecoder* d : decs_)
+      if (d == nullptr) return false;
+    return true;
+  }
+  void DecodePacket(const std::vector<uint8_t>& p) {
+    const int frameBytes = static_cast<int>((p.size() - 6) / 2);
+    for (OpusDecoder* d : decs_)
+      for (int fr = 0; fr < 2; ++fr)
+        benchmark::DoNotOptimize(opus_decode(d, p.data() + 6 + fr * frameBytes, frameBytes, pcm_, 960, 0));
+  }
+
+ private:
+  std::vector<OpusDecoder*> decs_;
+  int16_t pcm_[960];
+};
+
 void BM_PlayMix(benchmark::State& state) {
   const int sources = static_cast<int>(state.range(0));
   const int mode = static_cast<int>(state.range(1));
-  state.SetLabel(mode ? "speaker" : "plain");
   static const auto packets = OpusPackets();
+  if (packets.empty()) {
+    state.SkipWithError("no Opus packets");
+    return;
+  }
+  state.SetLabel(std::string(mode ? "speaker" : "plain") + "; ref: opus_decode x" + std::to_string(2 * sources) +
+                 " every 4th block");
   uint32_t now = 1000;
   CAudioGroup group(false, nullptr);
   group.SetTickSource(audio_filter::TickSource{[](void* c) { return *static_cast<uint32_t*>(c); }, &now});
@@ -212,63 +389,52 @@ void BM_PlayMix(benchmark::State& state) {
   group.Create(fmt);
   std::vector<uint32_t> ids;
   for (int k = 0; k < sources; ++k) ids.push_back(group.AddSource(CAudioGroup::kSourceEncoded, nullptr, k + 1));
-  uint8_t pcm[320];
-  size_t next = 0;
+  BareDecoders bare(sources);
+  if (!bare.Ready()) {
+    state.SkipWithError("reference decoders not created");
+    return;
+  }
+  int16_t pcm[160];
+  size_t next = 0, refNext = 0;
   uint64_t blockNo = 0;
-  auto run = [&] {
+  uint64_t silentBlocks = 0;
+  auto block = [&] {
     if (blockNo % 4 == 0) {
       const auto& p = packets[next];
       for (uint32_t id : ids) group.WriteSourceData(id, p.data(), static_cast<uint32_t>(p.size()));
       next = (next + 1) % packets.size();
     }
-    benchmark::DoNotOptimize(group.ReadMixData(mode, pcm, sizeof pcm));
+    benchmark::DoNotOptimize(group.ReadMixData(mode, reinterpret_cast<uint8_t*>(pcm), sizeof pcm));
     ++blockNo;
     now += 10;
   };
-  for (int i = 0; i < 400; ++i) run();  // warm-up: buffers and pools reach their size
-  Timings timings(kMaxTimings);
-  const long allocs0 = testing_support::HeapAllocations();
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    run();
-    timings.Add(Clock::now() - t0);
-  }
-  timings.Report(state, 0.01, testing_support::HeapAllocations() - allocs0);
-}
-BENCHMARK(BM_PlayMix)->ArgsProduct({{1, 4, 9, 16}, {0, 1}});
-
-// (b) reference: as many opus_decode calls as the play block makes (one
-// 20 ms frame per source every second block).
-void BM_BareOpusDecode(benchmark::State& state) {
-  const int sources = static_cast<int>(state.range(0));
-  static const auto packets = OpusPackets();
-  std::vector<OpusDecoder*> decs;
-  int err = 0;
-  for (int k = 0; k < sources; ++k) decs.push_back(opus_decoder_create(16000, 1, &err));
-  int16_t pcm[960];
-  size_t next = 0, frameInPacket = 0;
-  uint64_t blockNo = 0;
-  Timings timings(kMaxTimings);
-  const long allocs0 = testing_support::HeapAllocations();
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (blockNo % 2 == 0) {
-      const auto& p = packets[next];
-      const size_t frameBytes = (p.size() - 6) / 2;
-      for (OpusDecoder* d : decs)
-        benchmark::DoNotOptimize(
-            opus_decode(d, p.data() + 6 + frameInPacket * frameBytes, static_cast<int>(frameBytes), pcm, 960, 0));
-      if (++frameInPacket == 2) {
-        frameInPacket = 0;
-        next = (next + 1) % packets.size();
-      }
+  uint64_t refBlock = 0;
+  auto ref = [&] {
+    if (refBlock % 4 == 0) {
+      bare.DecodePacket(packets[refNext]);
+      refNext = (refNext + 1) % packets.size();
     }
-    ++blockNo;
-    timings.Add(Clock::now() - t0);
+    ++refBlock;
+  };
+  // Buffers and pools reach their size; the reference decodes as many packets.
+  for (int i = 0; i < kWarmupBlocks; ++i) {
+    block();
+    ref();
   }
-  timings.Report(state, 0.01, testing_support::HeapAllocations() - allocs0);
-  for (OpusDecoder* d : decs) opus_decoder_destroy(d);
+  Timings roadT, refT;
+  for (auto _ : state) {
+    state.SetIterationTime(roadT.Block([&] { block(); }));
+    refT.Block(ref);
+    // Every block carries decoded audio: a source that ran dry (a packet
+    // dropped or not decoded) would play a silent block.
+    bool silent = true;
+    for (int16_t v : pcm) silent = silent && v == 0;
+    silentBlocks += silent;
+  }
+  bench_support::Report(state, roadT, refT, kBlockSeconds);
+  state.counters["silent_blocks"] = static_cast<double>(silentBlocks);
+  if (silentBlocks != 0) state.SkipWithError("the mix played silence: a source was not decoded");
 }
-BENCHMARK(BM_BareOpusDecode)->Arg(1)->Arg(4)->Arg(9)->Arg(16);
+BENCHMARK(BM_PlayMix)->ArgsProduct({{1, 4, 9, 16}, {0, 1}})->UseManualTime();
 
 }  // namespace
