@@ -1,0 +1,3 @@
+#include "wvideo/imageconverter.h"
+#include <gtest/gtest.h>
+TEST(Dummy, Build) {}
