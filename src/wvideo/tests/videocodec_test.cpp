@@ -1,0 +1,3 @@
+#include "wvideo/videocodec.h"
+#include <gtest/gtest.h>
+TEST(Dummy, Build) {}
