@@ -208,6 +208,7 @@ bool CH264Encoder::Open(const BITMAPINFOHEADER& format, const EncParam& param, i
   format_ = format;
   backend_ = backend;
   const char* name = FFEncoderNameForBackend(backend);
+  if (name != nullptr && nameOverride_ != nullptr) name = nameOverride_;
   if (name == nullptr) {
     VCW_LOG("CH264Encoder: can't find codec name, maybe invalid codec id %d.", backend);
     return false;

@@ -59,6 +59,9 @@ class CH264Encoder {
   virtual void SetExternalDevice(void* device) { externalDevice_ = device; }
 
   bool IsOpen() const { return opened_; }
+  // Tests only: open this FFmpeg encoder in place of the back-end's own, with
+  // the back-end's picture format and settings.
+  void SetEncoderNameForTesting(const char* name) { nameOverride_ = name; }
   const AVCodecContext* Context() const { return ctx_; }
 
  private:
@@ -81,6 +84,7 @@ class CH264Encoder {
   int64_t frameCount_ = 0;
   bool opened_ = false;
   void* externalDevice_ = nullptr;
+  const char* nameOverride_ = nullptr;
 };
 
 // The codec-library rows of the two VAAPI encoders.
