@@ -86,12 +86,19 @@ TEST_F(NoRenderNode, VaapiBackEndsFailToOpenCleanly) {
 }
 
 TEST_F(NoRenderNode, ARenderNodeThatCannotBeOpenedDoesNotCount) {
-  // A plain file named like a render node but not readable.
-  const auto fake = dir_ / "renderD128";
-  { FILE* f = std::fopen(fake.c_str(), "w"); ASSERT_NE(nullptr, f); std::fclose(f); }
-  std::filesystem::permissions(fake, std::filesystem::perms::none);
-  if (access(fake.c_str(), R_OK | W_OK) == 0) GTEST_SKIP() << "running as root: every file opens";
+  // A name like a render node that leads nowhere, and a folder of that name.
+  std::filesystem::create_symlink(dir_ / "missing", dir_ / "renderD128");
+  std::filesystem::create_directory(dir_ / "renderD129");
   EXPECT_EQ("", FindDrmRenderNode());
+  // Something that opens counts, and the lowest name wins.
+  { FILE* f = std::fopen((dir_ / "renderD131").c_str(), "w"); ASSERT_NE(nullptr, f); std::fclose(f); }
+  { FILE* f = std::fopen((dir_ / "renderD130").c_str(), "w"); ASSERT_NE(nullptr, f); std::fclose(f); }
+  EXPECT_EQ((dir_ / "renderD130").string(), FindDrmRenderNode());
+  // A node that is no GPU: VAAPI cannot start on it and the open fails cleanly.
+  CH264Encoder enc;
+  EXPECT_FALSE(enc.Open(VCodecTrialFormat(), VCodecTrialEncParam(), kFFBackendVaapiH264));
+  EXPECT_FALSE(enc.IsOpen());
+  EXPECT_TRUE(Logged("CH264Encoder: can't create VAAPI device on"));
 }
 
 TEST_F(NoRenderNode, OpenRefusesBadFormatsSizesAndBackEnds) {
