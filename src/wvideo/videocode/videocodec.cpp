@@ -114,7 +114,6 @@ VideoDecoderHandle VIDEO_Decode_StartDecompress(int codecId, void* renderContext
     if (!CHWAccController::Instance().IsUnSupportedDecCodecID(codec)) {
       const VCodecEntry* e = VideoCodecLoader().FindCodec(codec, false, true, false);
       if (e != nullptr && e->DecOpen != nullptr) {
-        InfoOf(e);
         VCodecHandle impl = e->DecOpen(renderContext, outFormat);
         if (impl != nullptr) {
           h.entry = e;
