@@ -357,6 +357,31 @@ TEST(X264QualityController, TenUnderTargetWindowsRaiseTheQuality) {
   EXPECT_GT(c.Quality(), 43u);
 }
 
+std::vector<std::string> g_lines;
+void KeepLine(const char* file, int line, int zero, const char* text) {
+  g_lines.push_back(std::string(file).empty() ? "" : std::to_string(line) + "|" + std::to_string(zero) + "|" + text);
+}
+
+// The wrappers log through the callback of the codec library, one formatted
+// text per line with the line number 23 and 0; a null callback stops it.
+TEST(X264Encoder, LogsThroughTheCodecLibraryCallback) {
+  g_lines.clear();
+  VCodecWrapper_SetLogCallback(KeepLine);
+  {
+    CVideoEncoderX264 enc;
+    ASSERT_TRUE(enc.Open(I420Format(320, 240), Mode1(250000)));
+  }
+  VCodecWrapper_SetLogCallback(nullptr);
+  {
+    CVideoEncoderX264 enc;
+    ASSERT_TRUE(enc.Open(I420Format(320, 240), Mode1(250000)));
+  }
+  ASSERT_EQ(1u, g_lines.size());
+  EXPECT_EQ("23|0|Open X264 Encoder,Width = 320,Height = 240,BitCount = 12,Compression = 808596553,EncoderMode = 1,"
+            "Bitrate = 250000,VBRQuality = 80.\n",
+            g_lines[0]);
+}
+
 TEST(X264Encoder, ThreadsFollowTheWidthAndTheProcessorCount) {
   EXPECT_EQ(1, CVideoEncoderX264::ThreadsForWidth(320, 8));
   EXPECT_EQ(4, CVideoEncoderX264::ThreadsForWidth(321, 8));

@@ -270,6 +270,23 @@ TEST_P(ConverterRoundTrip, ToPlanarKeepsOrientationAndColoursAndComesBack) {
   }
 }
 
+// A vertical flip asked for by the caller turns every layout over on its way
+// into planar 4:2:0 (semi-planar ones included).
+TEST_P(ConverterRoundTrip, AskedForFlipPutsTheRedCornerAtTheBottom) {
+  const Format f = GetParam();
+  const std::vector<uint8_t> original = MakePicture(f);
+  WImageFilter::TlibyuvConverter c;
+  const BITMAPINFOHEADER packed = Bmi(f.compression, f.bitCount, kW, kH, static_cast<uint32_t>(ImageBytes(f)));
+  const BITMAPINFOHEADER planar = Bmi(kFourCCI420, 12, kW, kH, kW * kH * 3 / 2);
+  ASSERT_EQ(1, c.SetBmpInfo(&packed, &planar, 1));
+  std::vector<uint8_t> yuv(kW * kH * 3 / 2, 0);
+  ASSERT_EQ(0, c.Convert(original.data(), static_cast<uint32_t>(original.size()), kW * BytesPerPixel(f), yuv.data(),
+                         kW));
+  const Planes p = PlanesOf(yuv, false);
+  ExpectYuvNear(p, 1, kH - 1, kRed, "red corner");
+  ExpectYuvNear(p, kW - 2, 0, kGreen, "green corner");
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPackedFormats, ConverterRoundTrip, ::testing::ValuesIn(AllFormats()),
                          [](const ::testing::TestParamInfo<Format>& i) { return std::string(i.param.name); });
 

@@ -20,7 +20,9 @@ class CImgConverterBase {
   // 1 when the pair of formats can be converted, else 0.
   virtual int SetBmpInfo(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output, int vflip) = 0;
   // 0 on success; any other value is a failure and the picture must be
-  // dropped (the destination may hold nothing useful).
+  // dropped (the destination may hold nothing useful). The source must hold
+  // a whole picture of the input format; the output format's biSizeImage,
+  // when set, is the destination's capacity.
   virtual int Convert(const uint8_t* src, uint32_t srcLen, int srcStride, uint8_t* dst, int dstStride) = 0;
   // Converts the picture of length bytes into itself; 0 on success.
   virtual int ConvertInPlace(uint8_t* picture, uint32_t length, int srcStride) = 0;
