@@ -152,6 +152,46 @@ SpsHead FindSps(const std::vector<uint8_t>& b) {
   return {};
 }
 
+// pic_init_qp of the first PPS (26 + pic_init_qp_minus26), read by hand from
+// the Annex B bytes: pps_id ue, sps_id ue, entropy_coding_mode u1,
+// bottom_field_pic_order u1, num_slice_groups_minus1 ue (0 here),
+// num_ref_idx_l0/l1_default_minus1 ue ue, weighted_pred u1,
+// weighted_bipred_idc u2, pic_init_qp_minus26 se.
+int FindPicInitQp(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 4 < b.size(); ++i) {
+    if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1f) == 8)) continue;
+    std::vector<uint8_t> rbsp;
+    for (size_t j = i + 4; j < b.size(); ++j) {
+      if (j + 2 < b.size() && b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1) break;  // next start code
+      if (rbsp.size() >= 2 && rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0 && b[j] == 3) continue;
+      rbsp.push_back(b[j]);
+    }
+    size_t pos = 0;
+    auto bit = [&]() -> int {
+      if (pos / 8 >= rbsp.size()) return 0;
+      const int v = (rbsp[pos / 8] >> (7 - pos % 8)) & 1;
+      ++pos;
+      return v;
+    };
+    auto ue = [&]() {
+      int zeros = 0;
+      while (bit() == 0 && zeros < 32) ++zeros;
+      int v = 0;
+      for (int k = 0; k < zeros; ++k) v = (v << 1) | bit();
+      return (1 << zeros) - 1 + v;
+    };
+    auto se = [&]() {
+      const int k = ue();
+      return (k & 1) ? (k + 1) / 2 : -(k / 2);
+    };
+    ue(), ue(), bit(), bit();
+    if (ue() != 0) return -1;
+    ue(), ue(), bit(), bit(), bit();
+    return 26 + se();
+  }
+  return -1;
+}
+
 struct StepCase {
   uint32_t step;
   int profileIdc;  // the highest the step's x264 profile allows for 8-bit 4:2:0
@@ -302,6 +342,28 @@ TEST(X264Encoder, AdaptiveModeStartsFromTheQualityTable) {
   ASSERT_NE(nullptr, enc.Controller());
   EXPECT_EQ(100000, enc.Controller()->NormalisedRate());
   EXPECT_EQ(43u, enc.Params().nVBRQuality);
+}
+
+// The adaptive mode's constant quantiser, (100 - quality) / 2 + 1 with the
+// quality from the table (not the caller's), reaches the stream.
+TEST(X264Encoder, ModesSetTheQuantiserOfTheStream) {
+  struct Case {
+    uint32_t mode;
+    uint32_t bitRate;
+    uint32_t vbrQuality;
+    int picInitQp;
+  };
+  // 640 x 480 at 15 frames/s: 400 000 bit/s normalise to 100 000 (quality 43),
+  // 2 048 000 to 512 000 (70), 100 000 to 25 000 (12).
+  for (const Case& k : {Case{2, 400000, 80, 29}, Case{2, 2048000, 0, 16}, Case{2, 100000, 90, 45}}) {
+    CVideoEncoderX264 enc;
+    EncParam p = Mode1(k.bitRate);
+    p.nEncoderMode = k.mode;
+    p.nVBRQuality = k.vbrQuality;
+    ASSERT_TRUE(enc.Open(I420Format(640, 480), p));
+    PictureSource src(640, 480, false);
+    EXPECT_EQ(k.picInitQp, FindPicInitQp(EncodeOne(enc, src.Next()).bytes)) << "mode " << k.mode;
+  }
 }
 
 TEST(X264QualityController, QualityTable) {
