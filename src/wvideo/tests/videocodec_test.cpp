@@ -319,6 +319,70 @@ TEST_F(VideoCodecSelection, DecoderRequestsGiveBackTheHardwareSlotWhenNothingMat
   EXPECT_EQ(0, Count(kDecLimit));
 }
 
+// A library of rows that only describe themselves: which slot each lands in,
+// and which list entry FindCodec picks.
+struct FakeRow {
+  uint32_t codec, kind;
+  uint8_t hw, enc, dec;
+};
+const FakeRow kRows[] = {
+    {6, kVCodecImplVPCodecPlus, 0, 1, 1},         // VP8 wrapper: decoder priority 50, listed first
+    {6, kVCodecImplFFmpegDecoder, 0, 0, 1},       // FFmpeg VP8 decoder: priority 60
+    {3, kVCodecImplFFmpegVideoToolbox, 1, 1, 0},  // list entry 30
+    {3, kVCodecImplFFmpegVaapi, 1, 1, 0},         // list entry 28: same priority, earlier
+    {3, kVCodecImplFFmpegDecoder, 0, 1, 0},       // not a decoder: the H.264 decoder slot stays empty
+    {4, kVCodecImplX264, 0, 1, 0},                // no rule for this pair
+};
+constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+template <int I>
+void RowInfo(VCodecInfo* out) {
+  *out = VCodecInfo{};
+  out->nCodecID = kRows[I].codec;
+  out->nImplType = kRows[I].kind;
+  out->bHWAccel = kRows[I].hw;
+  out->bEncoder = kRows[I].enc;
+  out->bDecoder = kRows[I].dec;
+}
+VCodecHandle AnyEncOpen(const EncParam*, const BITMAPINFOHEADER*) { return nullptr; }
+VCodecHandle AnyDecOpen(void*, const BITMAPINFOHEADER*) { return nullptr; }
+void (*const kRowInfos[kRowCount])(VCodecInfo*) = {RowInfo<0>, RowInfo<1>, RowInfo<2>,
+                                                    RowInfo<3>, RowInfo<4>, RowInfo<5>};
+int RowsCount(int* n) {
+  *n = kRowCount;
+  return 0;
+}
+int RowsInfo(int i, VCodecEntry* out) {
+  if (i < 0 || i >= kRowCount) return static_cast<int>(0x80070057u);
+  *out = VCodecEntry{};
+  out->GetInfo = kRowInfos[i];
+  out->EncOpen = AnyEncOpen;
+  out->DecOpen = AnyDecOpen;
+  return 0;
+}
+
+TEST_F(VideoCodecSelection, RowsLandInTheirSlotsAndTheHighestPriorityThenTheEarliestWins) {
+  VCodecLibrary lib;
+  lib.GetCodecCount = RowsCount;
+  lib.GetCodecInfo = RowsInfo;
+  VideoCodecLoader().LoadFrom(nullptr, lib);
+  std::vector<std::string> names;
+  for (int i = 0; i < VideoCodecLoader().ListCount(); ++i) names.emplace_back(VideoCodecLoader().ListEntry(i).szName);
+  const std::vector<std::string> want = {"External VP8 decoder(VPCodecPlus)", "External VP8 encoder(VPCodecPlus)",
+                                         "FFmpeg VP8 Decoder", "FFmpeg Intel/AMD VAAPI H.264 Encoder",
+                                         "FFmpeg MAC/IOS VT H.264 Encoder"};
+  EXPECT_EQ(want, names);
+  EXPECT_EQ("FFmpeg VP8 Decoder",
+            std::string(VideoCodecLoader().GetCodecName(VideoCodecLoader().FindCodec(6, false, false, false))));
+  EXPECT_EQ("FFmpeg Intel/AMD VAAPI H.264 Encoder",
+            std::string(VideoCodecLoader().GetCodecName(VideoCodecLoader().FindCodec(3, true, true, false))));
+  EXPECT_EQ(nullptr, VideoCodecLoader().FindCodec(3, false, false, false));
+  EXPECT_EQ(nullptr, VideoCodecLoader().FindCodec(3, true, true, true));
+  EXPECT_STREQ("Unknown codec", VideoCodecLoader().GetCodecName(nullptr));
+  // Loading the built-in library again replaces these rows.
+  VideoCodecLoader().LoadFrom(nullptr, WVideo::BuiltInCodecLibrary());
+  EXPECT_EQ(nullptr, VideoCodecLoader().FindCodec(6, false, false, false));
+}
+
 TEST(HWAccController, CountsAgainstTheLimitAndNeverBelowZero) {
   CConfigCenter* config = new CConfigCenter(nullptr, nullptr);
   config->AddRef();
