@@ -4,6 +4,7 @@
 
 #include "conference/avdatacontainer.h"
 #include "conference/avdevicemanager.h"
+#include "conference/configchannel.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confmainaction.h"
 #include "conference/confrecords.h"
@@ -183,7 +184,18 @@ ClientRunner::~ClientRunner() {
 bool ClientRunner::StartEngine() {
   const std::string docs = platform::DocumentsFolder();
   container_ = std::make_unique<CConfDataContainer>();
-  return container_->Init("", docs.c_str());
+  if (!container_->Init("", docs.c_str())) return false;
+  // The feature switches go in before the room: the audio device and its
+  // encoder read theirs when the room creates them. Engine parts read a
+  // switch either as the service's value or as a local value of the device,
+  // so each is stored as both (a local value without conditions).
+  ConfigChannel* config = container_->GetConfigChannel();
+  for (const auto& [key, value] : options_.features) {
+    if (config == nullptr || config->Set(key.c_str(), value.c_str()) == 0 ||
+        config->LocalSet(key.c_str(), nullptr, 0, value.c_str()) == 0)
+      PrintError("feature " + OneLine(key) + " could not be set");
+  }
+  return true;
 }
 
 bool ClientRunner::StartDemoServer(std::string* link) {
@@ -468,12 +480,32 @@ void ClientRunner::OnRoomStarted() {
     RememberStreams(u);
     PrintLine("present: " + UserName(u.dwUserID));
   }
+  OpenLocalAudio();
   while (!waitingLines_.empty()) {
     SendChat(waitingLines_.front());
     waitingLines_.pop_front();
   }
   if (inputEnded_) return Leave(kExitOk);
   if (server_) StartDemoScript();
+}
+
+void ClientRunner::OpenLocalAudio() {
+  // A meeting client opens its microphone in a room with media: the room
+  // start-up has captured it and started the speaker; asking the room for
+  // the open audio state publishes it, and the other participants start
+  // hearing it once the server announces the state. A room whose media
+  // module failed has nobody to hear it.
+  for (const auto& failure : moduleFailures_) {
+    if (std::string(ModuleService(failure.first)) == "media") return;
+  }
+  RoomUserInfo local;
+  if (container_->GetMultiAVMP() == nullptr || container_->GetUserManager()->GetLocalUser(local) == 0 ||
+      local.audioChannel.bHasAudio == 0)
+    return;
+  auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
+  IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
+  if (action == nullptr || FAILED(action->UserAudioState(localUserId_, local.audioChannel.bID, kAudioStateOpen)))
+    PrintError("the microphone could not be opened in the room");
 }
 
 void ClientRunner::StartDemoScript() {

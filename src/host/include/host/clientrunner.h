@@ -57,6 +57,9 @@ class ClientRunner {
   static constexpr uint16_t kDemoMediaAppId = 12;
   static constexpr uint32_t kDemoRenderId = 1;
 
+  // The open state of a user's audio in the room's commands.
+  static constexpr int32_t kAudioStateOpen = 2;
+
   // How often a room that refuses its password has it asked for again.
   static constexpr int kRoomPasswordPrompts = 3;
 
@@ -118,6 +121,8 @@ class ClientRunner {
   void OnStopSignal();
 
   void SendChat(const std::string& text);
+  // Asks the room to open the local user's audio when the room has media.
+  void OpenLocalAudio();
   void StartDemoScript();
   // The next step of the demo participant's script, once the client saw the
   // previous one (each step waits for its effect, so the order never varies).
