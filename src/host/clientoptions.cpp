@@ -51,7 +51,8 @@ bool ValidEntry(const std::string& entry, std::string* normalised) {
 
 bool IsValueOption(const std::string& a) {
   return a == "--server" || a == "--user" || a == "--password" || a == "--password-file" || a == "--room" ||
-         a == "--room-password" || a == "--room-password-file" || a == "--features";
+         a == "--room-password" || a == "--room-password-file" || a == "--features" || a == "--microphone" ||
+         a == "--speaker";
 }
 
 bool IsOption(const std::string& a) { return IsValueOption(a) || a == "--help" || a == "-h"; }
@@ -163,6 +164,12 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
         return ParseOutcome::kError;
       }
       opts.featuresFile = v;
+    } else if (a == "--microphone" || a == "--speaker") {
+      if (v.empty()) {
+        *error = a + " needs a device name";
+        return ParseOutcome::kError;
+      }
+      (a == "--microphone" ? opts.microphone : opts.speaker) = v;
     } else if (a == "--room-password") {
       opts.roomPassword = v;
       roomPasswordValue = true;
@@ -331,6 +338,9 @@ std::string ClientUsage(const std::string& program) {
          "  --room ID              the room to enter\n"
          "  --room-password PASS   the room's password, when it has one\n"
          "  --room-password-file FILE  read the room's password from the first line of FILE\n"
+         "  --microphone NAME      the microphone to use, by the name the sound server gives it (its\n"
+         "                         description); without it, or when none has that name, the first one\n"
+         "  --speaker NAME         the speaker to use, the same way\n"
          "  --features FILE        feature switches and settings as a configuration centre hands them\n"
          "                         out: one JSON object of names and values, for example\n"
          "                         {\"nerova.trans.audioheader.v1\": true} (Opus audio)\n"

@@ -4,6 +4,7 @@
 
 #include "conference/avdatacontainer.h"
 #include "conference/avdevicemanager.h"
+#include "conference/confconfig.h"
 #include "conference/configchannel.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confmainaction.h"
@@ -195,6 +196,18 @@ bool ClientRunner::StartEngine() {
         config->LocalSet(key.c_str(), nullptr, 0, value.c_str()) == 0)
       PrintError("feature " + OneLine(key) + " could not be set");
   }
+  // Devices chosen by name are the room's saved choice: the room start-up
+  // looks each name up in the device lists (the first device when none has
+  // it).
+  if (!options_.microphone.empty() || !options_.speaker.empty()) {
+    if (CConfConfig* settings = container_->GetConfConfig()) {
+      AudioParam audio;
+      settings->ReadAudioParam(&audio);
+      if (!options_.microphone.empty()) audio.LastCapDevName = options_.microphone;
+      if (!options_.speaker.empty()) audio.LastPlayDevName = options_.speaker;
+      settings->WriteAudioParam(audio);
+    }
+  }
   return true;
 }
 
@@ -367,7 +380,15 @@ void ClientRunner::OnFrontSelected() {
 // ---- start-up (state 5)
 
 void ClientRunner::OnStartupStage(int32_t stage) {
-  if (phase_ != Phase::kStartup || stage != startupstage::kRoomSetUp) return;
+  if (phase_ != Phase::kStartup) return;
+  if (stage == startupstage::kAudioInit) {
+    // The room is about to choose its microphone and speaker, by name where
+    // one was chosen before: the device lists it looks names up in are read
+    // now, as a client showing its devices would.
+    container_->GetDeviceManager()->LoadAudioDevice();
+    return;
+  }
+  if (stage != startupstage::kRoomSetUp) return;
   // Without a meeting platform nobody reports the meeting join; the host
   // stands in for it so the start-up does not wait for a report that never
   // comes.
@@ -480,6 +501,7 @@ void ClientRunner::OnRoomStarted() {
     RememberStreams(u);
     PrintLine("present: " + UserName(u.dwUserID));
   }
+  NameMissingDevices();
   OpenLocalAudio();
   while (!waitingLines_.empty()) {
     SendChat(waitingLines_.front());
@@ -487,6 +509,17 @@ void ClientRunner::OnRoomStarted() {
   }
   if (inputEnded_) return Leave(kExitOk);
   if (server_) StartDemoScript();
+}
+
+void ClientRunner::NameMissingDevices() {
+  CConfConfig* settings = container_->GetConfConfig();
+  if (settings == nullptr) return;
+  AudioParam audio;
+  settings->ReadAudioParam(&audio);
+  if (!options_.microphone.empty() && audio.LastCapDevName != options_.microphone)
+    PrintError("no microphone \"" + OneLine(options_.microphone) + "\"; using \"" + OneLine(audio.LastCapDevName) + "\"");
+  if (!options_.speaker.empty() && audio.LastPlayDevName != options_.speaker)
+    PrintError("no speaker \"" + OneLine(options_.speaker) + "\"; using \"" + OneLine(audio.LastPlayDevName) + "\"");
 }
 
 void ClientRunner::OpenLocalAudio() {

@@ -88,6 +88,7 @@ inline std::vector<size_t> Onsets(const testing_support::Pcm& x, double hz) {
 struct Heard {
   size_t bursts = 0;
   double toneDbfs = -200;  // median over the bursts of the talker's tone
+  double loudestDbfs = -200;  // the loudest burst's
   double ownDbfs = -200;   // the loudest of the listener's own tone there
   double delayMs = 0;      // median mouth-to-ear delay
   double minDelayMs = 0, maxDelayMs = 0;
@@ -98,8 +99,51 @@ inline double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Reads the listener's finished speaker recording and its clock and
-// measures the talker's bursts in it.
+// The sample of a burst microphone at clock time ns (the same bursts as the
+// virtual device's "bursts:" microphone: on at whole periods, 2 ms ramps).
+inline int16_t BurstSample(int64_t ns, double hz) {
+  constexpr int64_t kOnNs = int64_t{kBurstOnMs} * 1000000;
+  constexpr double kRampNs = 2e6;
+  const int64_t in = ((ns % kPeriodNs) + kPeriodNs) % kPeriodNs;
+  if (in >= kOnNs) return 0;
+  const double ramp = std::min({1.0, static_cast<double>(in) / kRampNs, static_cast<double>(kOnNs - in) / kRampNs});
+  const double amp = 32767.0 * std::pow(10.0, kBurstDbfs / 20.0);
+  return static_cast<int16_t>(std::lrint(ramp * amp * std::sin(6.283185307179586 * hz * (static_cast<double>(in) * 1e-9))));
+}
+
+// Measures the talker's bursts in what the listener's speaker played, whose
+// sample 0 was heard at firstNs of the monotonic clock.
+inline bool AnalyseSpeaker(const testing_support::Pcm& samples, int64_t firstNs, const Party& listener,
+                           const Party& talker, Heard* heard, std::string* error) {
+  std::vector<double> tone, delay;
+  double own = -200;
+  for (const size_t onset : Onsets(samples, talker.hz)) {
+    // The burst's steady middle.
+    const size_t from = onset + kRate * 50 / 1000;
+    const size_t length = kRate * 200 / 1000;
+    if (from + length > samples.size()) continue;
+    tone.push_back(testing_support::ToneLevelDbfs(samples.data() + from, length, talker.hz, kRate));
+    own = std::max(own, testing_support::ToneLevelDbfs(samples.data() + from, length, listener.hz, kRate));
+    // Bursts leave the microphone at whole periods of the clock.
+    const int64_t heardNs = firstNs + static_cast<int64_t>(onset) * 1000000000 / kRate;
+    delay.push_back(static_cast<double>(heardNs % kPeriodNs) / 1e6);
+  }
+  heard->bursts = tone.size();
+  if (tone.empty()) {
+    *error = "no burst of " + std::to_string(talker.hz) + " Hz heard by " + listener.name;
+    return false;
+  }
+  heard->toneDbfs = Median(tone);
+  heard->loudestDbfs = *std::max_element(tone.begin(), tone.end());
+  heard->ownDbfs = own;
+  heard->delayMs = Median(delay);
+  heard->minDelayMs = *std::min_element(delay.begin(), delay.end());
+  heard->maxDelayMs = *std::max_element(delay.begin(), delay.end());
+  return true;
+}
+
+// Reads the listener's finished speaker recording of the virtual device
+// and its clock and measures the talker's bursts in it.
 inline bool Analyse(const Party& listener, const Party& talker, Heard* heard, std::string* error) {
   testing_support::Wav wav;
   if (!testing_support::ReadWav(listener.speaker, &wav, error)) return false;
@@ -116,30 +160,7 @@ inline bool Analyse(const Party& listener, const Party& talker, Heard* heard, st
     *error = "no clock beside the speaker recording";
     return false;
   }
-  std::vector<double> tone, delay;
-  double own = -200;
-  for (const size_t onset : Onsets(wav.samples, talker.hz)) {
-    // The burst's steady middle.
-    const size_t from = onset + kRate * 50 / 1000;
-    const size_t length = kRate * 200 / 1000;
-    if (from + length > wav.samples.size()) continue;
-    tone.push_back(testing_support::ToneLevelDbfs(wav.samples.data() + from, length, talker.hz, kRate));
-    own = std::max(own, testing_support::ToneLevelDbfs(wav.samples.data() + from, length, listener.hz, kRate));
-    // Bursts leave the microphone at whole periods of the clock.
-    const int64_t heardNs = firstNs + static_cast<int64_t>(onset) * 1000000000 / kRate;
-    delay.push_back(static_cast<double>(heardNs % kPeriodNs) / 1e6);
-  }
-  heard->bursts = tone.size();
-  if (tone.empty()) {
-    *error = "no burst of " + std::to_string(talker.hz) + " Hz in " + listener.speaker;
-    return false;
-  }
-  heard->toneDbfs = Median(tone);
-  heard->ownDbfs = own;
-  heard->delayMs = Median(delay);
-  heard->minDelayMs = *std::min_element(delay.begin(), delay.end());
-  heard->maxDelayMs = *std::max_element(delay.begin(), delay.end());
-  return true;
+  return AnalyseSpeaker(wav.samples, firstNs, listener, talker, heard, error);
 }
 
 }  // namespace hosttest::twoclient

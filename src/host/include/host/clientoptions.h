@@ -41,6 +41,11 @@ struct ClientOptions {
   std::string roomPasswordFile;  // --room-password-file
   bool hasRoomPassword = false;  // a room password was given in any form
 
+  // --microphone and --speaker: the audio devices the room uses, by the
+  // names the device lists show (empty: the room's own choice).
+  std::string microphone;
+  std::string speaker;
+
   // --features: a JSON file of feature switches and settings, which the
   // client puts into its configuration centre as the service would hand
   // them out; ReadFeatureFile reads it into features (name, value text).

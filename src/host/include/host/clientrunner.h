@@ -121,6 +121,8 @@ class ClientRunner {
   void OnStopSignal();
 
   void SendChat(const std::string& text);
+  // Says when a microphone or speaker asked for by name was not found.
+  void NameMissingDevices();
   // Asks the room to open the local user's audio when the room has media.
   void OpenLocalAudio();
   void StartDemoScript();
