@@ -537,8 +537,9 @@ void ClientRunner::OpenLocalAudio() {
     return;
   auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
   IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
-  if (action == nullptr || FAILED(action->UserAudioState(localUserId_, local.audioChannel.bID, kAudioStateOpen)))
-    PrintError("the microphone could not be opened in the room");
+  // A request that cannot be sent means the connection is going: its loss
+  // is reported by itself.
+  if (action != nullptr) action->UserAudioState(localUserId_, local.audioChannel.bID, kAudioStateOpen);
 }
 
 void ClientRunner::StartDemoScript() {
