@@ -129,9 +129,10 @@ class ClientProgramTest : public ::testing::Test {
     return dir;
   }
   std::vector<std::string> Args(const std::string& user, const std::string& password, uint32_t room,
-                                const std::string& link = "") {
+                                const std::string& link = "", const std::vector<std::string>& more = {}) {
     std::vector<std::string> a{"--server", link.empty() ? server_.AddrLink() : link, "--user", user,
                                "--room", std::to_string(room)};
+    a.insert(a.end(), more.begin(), more.end());
     if (!password.empty()) {
       a.push_back("--password");
       a.push_back(password);
@@ -361,6 +362,17 @@ TEST_F(ClientProgramTest, RoomWithoutMediaServerIsEnteredAndNamesWhatIsUnavailab
   obs.CloseInput();
   EXPECT_EQ(0, obs.Wait());
   bare.Stop();
+}
+
+TEST_F(ClientProgramTest, DevicesAskedForByAMissingNameAreNamedWithTheOneUsed) {
+  Client ana(Args("ana", "pw-a", kRoom, "", {"--microphone", "Nope", "--speaker", "Virtual speaker"}), Home("ana"),
+             {"KORVANA_AUDIO=virtual"});
+  ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
+  EXPECT_TRUE(ana.ErrHas("korvana: no microphone \"Nope\"; using \"Virtual microphone\"\n")) << ana.Err();
+  ana.CloseInput();
+  EXPECT_EQ(0, ana.Wait());
+  // The speaker that is there is used without a word.
+  EXPECT_EQ(1u, Lines(ana.Err())) << ana.Err();
 }
 
 TEST(ClientProgramJoin, EndOfInputDuringTheJoinLeavesAtOnce) {
