@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvana: %s\n", error.c_str());
     return 2;
   }
+  if (!options.featuresFile.empty() && !host::ReadFeatureFile(options.featuresFile, &options.features, &error)) {
+    std::fprintf(stderr, "korvana: features: %s\n", error.c_str());
+    return 2;
+  }
   FILE* out = stdout;
   FILE* err = stderr;
   if (!DivertEngineConsole(&out, &err)) {

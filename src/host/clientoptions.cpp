@@ -1,6 +1,10 @@
 #include "host/clientoptions.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/consoleinput.h"
@@ -47,7 +51,8 @@ bool ValidEntry(const std::string& entry, std::string* normalised) {
 
 bool IsValueOption(const std::string& a) {
   return a == "--server" || a == "--user" || a == "--password" || a == "--password-file" || a == "--room" ||
-         a == "--room-password" || a == "--room-password-file";
+         a == "--room-password" || a == "--room-password-file" || a == "--features" || a == "--microphone" ||
+         a == "--speaker";
 }
 
 bool IsOption(const std::string& a) { return IsValueOption(a) || a == "--help" || a == "-h"; }
@@ -153,6 +158,18 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
         return ParseOutcome::kError;
       }
       haveRoom = true;
+    } else if (a == "--features") {
+      if (v.empty()) {
+        *error = "--features needs a file name";
+        return ParseOutcome::kError;
+      }
+      opts.featuresFile = v;
+    } else if (a == "--microphone" || a == "--speaker") {
+      if (v.empty()) {
+        *error = a + " needs a device name";
+        return ParseOutcome::kError;
+      }
+      (a == "--microphone" ? opts.microphone : opts.speaker) = v;
     } else if (a == "--room-password") {
       opts.roomPassword = v;
       roomPasswordValue = true;
@@ -234,6 +251,74 @@ bool ResolvePasswords(ClientOptions* options, const EnvironmentLookup& environme
   return true;
 }
 
+bool ReadFeatureFile(const std::string& path, std::vector<std::pair<std::string, std::string>>* features,
+                     std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= kMaxFeatureFileBytes) text.append(buf, n);
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readError) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  if (text.size() > kMaxFeatureFileBytes) {
+    *error = path + " is larger than " + std::to_string(kMaxFeatureFileBytes) + " bytes";
+    return false;
+  }
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError()) {
+    *error = path + ": " + rapidjson::GetParseError_En(doc.GetParseError()) + " at byte " +
+             std::to_string(doc.GetErrorOffset());
+    return false;
+  }
+  if (!doc.IsObject()) {
+    *error = path + ": expected one JSON object of feature names and values";
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& m : doc.GetObject()) {
+    const std::string key(m.name.GetString(), m.name.GetStringLength());
+    if (key.empty()) {
+      *error = path + ": a feature with an empty name";
+      return false;
+    }
+    const rapidjson::Value& v = m.value;
+    std::string value;
+    if (v.IsString()) {
+      value.assign(v.GetString(), v.GetStringLength());
+    } else if (v.IsBool()) {
+      value = v.GetBool() ? "true" : "false";
+    } else if (v.IsInt64()) {
+      value = std::to_string(v.GetInt64());
+    } else if (v.IsUint64()) {
+      value = std::to_string(v.GetUint64());
+    } else if (v.IsDouble()) {
+      char number[64];
+      std::snprintf(number, sizeof(number), "%.17g", v.GetDouble());
+      value = number;
+    } else {
+      *error = path + ": feature \"" + key + "\" needs a text, number or true/false value";
+      return false;
+    }
+    // The configuration centre keeps texts as C strings.
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+      *error = path + ": feature \"" + key + "\" holds a NUL character";
+      return false;
+    }
+    out.emplace_back(key, value);
+  }
+  *features = std::move(out);
+  return true;
+}
+
 std::string ClientUsage(const std::string& program) {
   return "Usage: " + program +
          " [--server \"TCP:host:port;\" --user NAME [--password [PASSWORD] | --password-file FILE] --room ID\n"
@@ -253,6 +338,12 @@ std::string ClientUsage(const std::string& program) {
          "  --room ID              the room to enter\n"
          "  --room-password PASS   the room's password, when it has one\n"
          "  --room-password-file FILE  read the room's password from the first line of FILE\n"
+         "  --microphone NAME      the microphone to use, by the name the sound server gives it (its\n"
+         "                         description); without it, or when none has that name, the first one\n"
+         "  --speaker NAME         the speaker to use, the same way\n"
+         "  --features FILE        feature switches and settings as a configuration centre hands them\n"
+         "                         out: one JSON object of names and values, for example\n"
+         "                         {\"nerova.trans.audioheader.v1\": true} (Opus audio)\n"
          "  --help                 this text\n"
          "Passwords on the command line can be read by every local user; prefer a file, the terminal\n"
          "prompt or the environment variables " + std::string(kPasswordVariable) + " and " +

@@ -4,6 +4,8 @@
 
 #include "conference/avdatacontainer.h"
 #include "conference/avdevicemanager.h"
+#include "conference/confconfig.h"
+#include "conference/configchannel.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confmainaction.h"
 #include "conference/confrecords.h"
@@ -183,7 +185,30 @@ ClientRunner::~ClientRunner() {
 bool ClientRunner::StartEngine() {
   const std::string docs = platform::DocumentsFolder();
   container_ = std::make_unique<CConfDataContainer>();
-  return container_->Init("", docs.c_str());
+  if (!container_->Init("", docs.c_str())) return false;
+  // The feature switches go in before the room: the audio device and its
+  // encoder read theirs when the room creates them. Engine parts read a
+  // switch either as the service's value or as a local value of the device,
+  // so each is stored as both (a local value without conditions).
+  ConfigChannel* config = container_->GetConfigChannel();
+  for (const auto& [key, value] : options_.features) {
+    if (config == nullptr || config->Set(key.c_str(), value.c_str()) == 0 ||
+        config->LocalSet(key.c_str(), nullptr, 0, value.c_str()) == 0)
+      PrintError("feature " + OneLine(key) + " could not be set");
+  }
+  // Devices chosen by name are the room's saved choice: the room start-up
+  // looks each name up in the device lists (the first device when none has
+  // it).
+  if (!options_.microphone.empty() || !options_.speaker.empty()) {
+    if (CConfConfig* settings = container_->GetConfConfig()) {
+      AudioParam audio;
+      settings->ReadAudioParam(&audio);
+      if (!options_.microphone.empty()) audio.LastCapDevName = options_.microphone;
+      if (!options_.speaker.empty()) audio.LastPlayDevName = options_.speaker;
+      settings->WriteAudioParam(audio);
+    }
+  }
+  return true;
 }
 
 bool ClientRunner::StartDemoServer(std::string* link) {
@@ -355,7 +380,15 @@ void ClientRunner::OnFrontSelected() {
 // ---- start-up (state 5)
 
 void ClientRunner::OnStartupStage(int32_t stage) {
-  if (phase_ != Phase::kStartup || stage != startupstage::kRoomSetUp) return;
+  if (phase_ != Phase::kStartup) return;
+  if (stage == startupstage::kAudioInit) {
+    // The room is about to choose its microphone and speaker, by name where
+    // one was chosen before: the device lists it looks names up in are read
+    // now, as a client showing its devices would.
+    container_->GetDeviceManager()->LoadAudioDevice();
+    return;
+  }
+  if (stage != startupstage::kRoomSetUp) return;
   // Without a meeting platform nobody reports the meeting join; the host
   // stands in for it so the start-up does not wait for a report that never
   // comes.
@@ -468,12 +501,45 @@ void ClientRunner::OnRoomStarted() {
     RememberStreams(u);
     PrintLine("present: " + UserName(u.dwUserID));
   }
+  NameMissingDevices();
+  OpenLocalAudio();
   while (!waitingLines_.empty()) {
     SendChat(waitingLines_.front());
     waitingLines_.pop_front();
   }
   if (inputEnded_) return Leave(kExitOk);
   if (server_) StartDemoScript();
+}
+
+void ClientRunner::NameMissingDevices() {
+  CConfConfig* settings = container_->GetConfConfig();
+  if (settings == nullptr) return;
+  AudioParam audio;
+  settings->ReadAudioParam(&audio);
+  if (!options_.microphone.empty() && audio.LastCapDevName != options_.microphone)
+    PrintError("no microphone \"" + OneLine(options_.microphone) + "\"; using \"" + OneLine(audio.LastCapDevName) + "\"");
+  if (!options_.speaker.empty() && audio.LastPlayDevName != options_.speaker)
+    PrintError("no speaker \"" + OneLine(options_.speaker) + "\"; using \"" + OneLine(audio.LastPlayDevName) + "\"");
+}
+
+void ClientRunner::OpenLocalAudio() {
+  // A meeting client opens its microphone in a room with media: the room
+  // start-up has captured it and started the speaker; asking the room for
+  // the open audio state publishes it, and the other participants start
+  // hearing it once the server announces the state. A room whose media
+  // module failed has nobody to hear it.
+  for (const auto& failure : moduleFailures_) {
+    if (std::string(ModuleService(failure.first)) == "media") return;
+  }
+  RoomUserInfo local;
+  if (container_->GetMultiAVMP() == nullptr || container_->GetUserManager()->GetLocalUser(local) == 0 ||
+      local.audioChannel.bHasAudio == 0)
+    return;
+  auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
+  IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
+  // A request that cannot be sent means the connection is going: its loss
+  // is reported by itself.
+  if (action != nullptr) action->UserAudioState(localUserId_, local.audioChannel.bID, kAudioStateOpen);
 }
 
 void ClientRunner::StartDemoScript() {

@@ -171,8 +171,14 @@ bool CLinuxAudioManager::StartDevice(int captureId, int playId, uint32_t rate, u
     return false;
   }
   // -1 asks for the back end's default; kKeepDevice leaves that side's choice.
-  if (captureId >= -1) d->setCaptureDevice(captureId);
-  if (playId >= -1) d->setPlayDevice(playId);
+  if (captureId >= -1) {
+    d->setCaptureDevice(captureId);
+    captureChoice_ = captureId;
+  }
+  if (playId >= -1) {
+    d->setPlayDevice(playId);
+    playChoice_ = playId;
+  }
   d->setSampleRate(rate);
   d->setChannels(channels);
   d->setFrameInterval(10);
@@ -229,12 +235,26 @@ bool CLinuxAudioManager::OpenSide(bool capture, int deviceId, WAVEFORMATEX* form
 
 bool CLinuxAudioManager::OpenMicrophone(int deviceId, WAVEFORMATEX* format) {
   CloseMicrophone();
+  FollowDeviceChoice(true, deviceId);
   return OpenSide(true, deviceId, format);
 }
 
 bool CLinuxAudioManager::OpenSpeaker(int deviceId, WAVEFORMATEX* format) {
   CloseSpeaker();
+  FollowDeviceChoice(false, deviceId);
   return OpenSide(false, deviceId, format);
+}
+
+void CLinuxAudioManager::FollowDeviceChoice(bool capture, int deviceId) {
+  // The one device already runs for the other side, started with another
+  // choice for this one: it starts again with both choices, or this side
+  // would record from (or play to) the device of the last start.
+  WBASELIB::WAutoLock l(&deviceLock_);
+  if (!deviceRunning_ || deviceId < -1 || (capture ? captureChoice_ : playChoice_) == deviceId) return;
+  const uint32_t rate = runningRate_;
+  const uint16_t channels = runningChannels_;
+  StopDevice();
+  StartDevice(capture ? deviceId : kKeepDevice, capture ? kKeepDevice : deviceId, rate, channels);
 }
 
 void CLinuxAudioManager::CloseMicrophone() {

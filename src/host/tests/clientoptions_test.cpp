@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -178,6 +179,63 @@ TEST(ClientOptions, PasswordOptionsTable) {
     EXPECT_EQ(c.hasRoomPassword, o.hasRoomPassword);
     EXPECT_EQ(c.room, o.roomId);
   }
+}
+
+TEST(ClientOptions, FeatureFilesAreOneObjectOfNamesAndValues) {
+  testing_support::TempHome home;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    std::vector<std::pair<std::string, std::string>> features;
+  };
+  const std::vector<Case> cases = {
+      {"kinds of value", R"({"a.b": true, "c": false, "n": 1, "neg": -7, "big": 18446744073709551615, "x": 0.5, "t": "text"})",
+       true,
+       {{"a.b", "true"}, {"c", "false"}, {"n", "1"}, {"neg", "-7"}, {"big", "18446744073709551615"}, {"x", "0.5"},
+        {"t", "text"}}},
+      {"empty object", "{}", true, {}},
+      {"not an object", "[1, 2]", false, {}},
+      {"bad JSON", "{\"a\": }", false, {}},
+      {"nested value", R"({"a": {"b": 1}})", false, {}},
+      {"null value", R"({"a": null})", false, {}},
+      {"empty name", R"({"": 1})", false, {}},
+      {"NUL in a value", std::string("{\"a\": \"x\\u0000y\"}"), false, {}},
+      {"too large", "{\"a\": \"" + std::string(host::kMaxFeatureFileBytes, 'x') + "\"}", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = home.path() + "features.json";
+    {
+      FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(c.text.data(), 1, c.text.size(), f);
+      std::fclose(f);
+    }
+    std::vector<std::pair<std::string, std::string>> features{{"kept", "1"}};
+    std::string error;
+    EXPECT_EQ(c.ok, host::ReadFeatureFile(path, &features, &error)) << error;
+    if (c.ok) {
+      EXPECT_EQ(c.features, features);
+    } else {
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(std::string::npos, error.find('\n'));
+      EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"kept", "1"}}), features) << "left as it was";
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> features;
+  std::string error;
+  EXPECT_FALSE(host::ReadFeatureFile(home.path() + "missing.json", &features, &error));
+  EXPECT_NE(std::string::npos, error.find("missing.json"));
+
+  host::ClientOptions options;
+  ASSERT_EQ(host::ParseOutcome::kRun,
+            host::ParseClientArgs({"--server", "TCP:127.0.0.1:1", "--user", "u", "--room", "1", "--features", "f.json"},
+                            &options, &error))
+      << error;
+  EXPECT_EQ("f.json", options.featuresFile);
+  EXPECT_EQ(host::ParseOutcome::kError, host::ParseClientArgs({"--features", ""}, &options, &error));
+  EXPECT_EQ(host::ParseOutcome::kError, host::ParseClientArgs({"--features"}, &options, &error));
 }
 
 TEST(ClientOptions, LogReaderTakesOneOptionalPath) {

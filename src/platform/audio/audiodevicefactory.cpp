@@ -63,6 +63,18 @@ bool ParseMicSetting(std::string_view text, VirtualAudioConfig* config, std::str
     c.mic = VirtualAudioConfig::Mic::kTone;
     c.toneHz = hz;
     c.toneDbfs = db;
+  } else if (StartsWith(text, "bursts:")) {
+    const auto parts = Split(text.substr(7), ',');
+    double v[4] = {0, 0, 0, 0};
+    if (parts.size() != 4) return Fail(error, "expected bursts:HZ,DBFS,ON_MS,OFF_MS");
+    for (size_t i = 0; i < 4; ++i) {
+      if (!ParseNumber(parts[i], &v[i])) return Fail(error, "expected bursts:HZ,DBFS,ON_MS,OFF_MS");
+    }
+    c.mic = VirtualAudioConfig::Mic::kBursts;
+    c.toneHz = v[0];
+    c.toneDbfs = v[1];
+    c.burstOnMs = v[2];
+    c.burstOffMs = v[3];
   } else if (StartsWith(text, "wav:") || StartsWith(text, "wav-once:")) {
     const bool once = StartsWith(text, "wav-once:");
     const std::string_view path = text.substr(once ? 9 : 4);
@@ -71,7 +83,7 @@ bool ParseMicSetting(std::string_view text, VirtualAudioConfig* config, std::str
     c.micWavPath = std::string(path);
     c.micWavLoop = !once;
   } else {
-    return Fail(error, "expected silence, tone:HZ[,DBFS], wav:PATH or wav-once:PATH");
+    return Fail(error, "expected silence, tone:HZ[,DBFS], bursts:HZ,DBFS,ON_MS,OFF_MS, wav:PATH or wav-once:PATH");
   }
   std::string why;
   if (!ValidateVirtualConfig(c, &why)) return Fail(error, why);

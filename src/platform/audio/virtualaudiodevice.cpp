@@ -1,11 +1,14 @@
 #include "platform/audio/virtualaudiodevice.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace platform::audio {
 
@@ -57,6 +60,12 @@ bool ValidateVirtualConfig(const VirtualAudioConfig& c, std::string* error) {
   if (c.mic == VirtualAudioConfig::Mic::kTone) {
     if (!(c.toneHz > 0.0 && c.toneHz <= 96000.0)) return fail("tone frequency outside 0..96000 Hz");
     if (!(c.toneDbfs >= -120.0 && c.toneDbfs <= 0.0)) return fail("tone level outside -120..0 dBFS");
+  }
+  if (c.mic == VirtualAudioConfig::Mic::kBursts) {
+    if (!(c.toneHz > 0.0 && c.toneHz <= 96000.0)) return fail("tone frequency outside 0..96000 Hz");
+    if (!(c.toneDbfs >= -120.0 && c.toneDbfs <= 0.0)) return fail("tone level outside -120..0 dBFS");
+    if (!(c.burstOnMs >= 5.0 && c.burstOnMs <= 60000.0)) return fail("burst length outside 5..60000 ms");
+    if (!(c.burstOffMs >= 5.0 && c.burstOffMs <= 60000.0)) return fail("pause between bursts outside 5..60000 ms");
   }
   if (c.mic == VirtualAudioConfig::Mic::kWav && c.micWavPath.empty()) return fail("no microphone WAV file");
   if (c.speaker == VirtualAudioConfig::Speaker::kWav && c.speakerWavPath.empty()) {
@@ -171,6 +180,9 @@ bool VirtualAudioDevice::open() {
     echoDecay_ = config_.echoTailMs > 0.0 ? std::exp(-1000.0 / (config_.echoTailMs * rate_)) : 0.0;
   }
 
+  speakerFileStartNs_ = -1;
+  speakerFileFrames_ = 0;
+  speakerGap_.assign(playBuf_.size(), 0);
   if (config_.speaker == VirtualAudioConfig::Speaker::kWav &&
       !speakerWav_.Open(config_.speakerWavPath, rate_, static_cast<uint16_t>(channels_), &why)) {
     AudioLog("ERR:VirtualAudioDevice::open speaker file: %s", why.c_str());
@@ -255,9 +267,28 @@ int64_t VirtualAudioDevice::FramesToNs(uint64_t frames) const {
   return static_cast<int64_t>(static_cast<unsigned __int128>(frames) * 1000000000u / rate_);
 }
 
-void VirtualAudioDevice::FillMic(int16_t* out, uint32_t frames) {
+void VirtualAudioDevice::FillMic(int16_t* out, uint32_t frames, int64_t firstNs) {
   const size_t n = static_cast<size_t>(frames) * channels_;
   switch (config_.mic) {
+    case VirtualAudioConfig::Mic::kBursts: {
+      const int64_t onNs = static_cast<int64_t>(config_.burstOnMs * 1e6);
+      const int64_t periodNs = onNs + static_cast<int64_t>(config_.burstOffMs * 1e6);
+      constexpr double kRampNs = 2e6;
+      for (uint32_t f = 0; f < frames; ++f) {
+        const int64_t t = firstNs + FramesToNs(f);
+        int64_t inBurst = t % periodNs;
+        if (inBurst < 0) inBurst += periodNs;
+        double v = 0.0;
+        if (inBurst < onNs) {
+          const double ramp = std::min({1.0, static_cast<double>(inBurst) / kRampNs,
+                                        static_cast<double>(onNs - inBurst) / kRampNs});
+          v = ramp * toneAmp_ * std::sin(kTwoPi * config_.toneHz * (static_cast<double>(inBurst) * 1e-9));
+        }
+        const int16_t s = Saturate(v);
+        for (uint32_t c = 0; c < channels_; ++c) out[f * channels_ + c] = s;
+      }
+      break;
+    }
     case VirtualAudioConfig::Mic::kSilence:
       std::fill(out, out + n, 0);
       break;
@@ -321,7 +352,7 @@ void VirtualAudioDevice::Tick() {
     }
   }
   if (config_.speaker == VirtualAudioConfig::Speaker::kWav) {
-    speakerWav_.Write(playBuf_.data(), n);
+    WriteSpeakerFile(playBuf_.data(), n, frameTime(playedFrames_ + blockFrames_));
   } else if (config_.speaker == VirtualAudioConfig::Speaker::kMemory) {
     std::lock_guard<std::mutex> lock(ringMu_);
     const size_t cap = ring_.size();
@@ -338,7 +369,7 @@ void VirtualAudioDevice::Tick() {
   playedFrames_ += frames;
 
   // Capture: the block of the interval that just ended.
-  FillMic(micBuf_.data(), frames);
+  FillMic(micBuf_.data(), frames, frameTime(capturedFrames_));
   const float inVol = inputVolume_.load();
   if (inVol != 1.0f) {
     for (auto& s : micBuf_) s = Saturate(s * static_cast<double>(inVol));
@@ -371,6 +402,34 @@ void VirtualAudioDevice::Tick() {
   capturedFrames_ += frames;
   blocker_.Push(reinterpret_cast<const uint8_t*>(micBuf_.data()), n * 2, cb);
   blocks_.fetch_add(1);
+}
+
+void VirtualAudioDevice::WriteSpeakerFile(const int16_t* samples, size_t count, int64_t heardNs) {
+  if (!speakerWav_.isOpen()) return;
+  if (speakerFileStartNs_ < 0) {
+    speakerFileStartNs_ = heardNs;
+    const std::string clockPath = config_.speakerWavPath + kSpeakerClockSuffix;
+    const int fd = ::open(clockPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string text = std::to_string(heardNs) + "\n";
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      AudioLog("ERR:VirtualAudioDevice cannot write the speaker file's clock %s", clockPath.c_str());
+    }
+    if (fd >= 0) ::close(fd);
+  } else {
+    // Silence for what the device skipped, so that the file's sample n is
+    // still heard at its start plus n frames (at most a minute per gap).
+    const int64_t due = speakerFileStartNs_ + FramesToNs(speakerFileFrames_);
+    uint64_t missing = heardNs > due ? static_cast<uint64_t>((heardNs - due) * static_cast<__int128>(rate_) / 1000000000) : 0;
+    missing = std::min<uint64_t>(missing, static_cast<uint64_t>(rate_) * 60);
+    while (missing > 0) {
+      const uint64_t take = std::min<uint64_t>(missing, blockFrames_);
+      speakerWav_.Write(speakerGap_.data(), static_cast<size_t>(take) * channels_);
+      speakerFileFrames_ += take;
+      missing -= take;
+    }
+  }
+  speakerWav_.Write(samples, count);
+  speakerFileFrames_ += count / channels_;
 }
 
 size_t VirtualAudioDevice::ReadSpeaker(int16_t* out, size_t maxSamples) {

@@ -1,9 +1,11 @@
 #pragma once
 // The main program's command line: which server, who, which room. Without a
 // server the program runs its own demo meeting in-process.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/secretprompt.h"
@@ -39,6 +41,17 @@ struct ClientOptions {
   std::string roomPasswordFile;  // --room-password-file
   bool hasRoomPassword = false;  // a room password was given in any form
 
+  // --microphone and --speaker: the audio devices the room uses, by the
+  // names the device lists show (empty: the room's own choice).
+  std::string microphone;
+  std::string speaker;
+
+  // --features: a JSON file of feature switches and settings, which the
+  // client puts into its configuration centre as the service would hand
+  // them out; ReadFeatureFile reads it into features (name, value text).
+  std::string featuresFile;
+  std::vector<std::pair<std::string, std::string>> features;
+
   // `korvana log [PATH]`: the log reader instead of a meeting.
   std::string logPath;  // empty: the documents folder's "log" folder
 };
@@ -62,6 +75,17 @@ bool ResolvePasswords(ClientOptions* options, const EnvironmentLookup& environme
 // "UDP:host:port" entries, each ended by ';' (a missing last ';' is added).
 // False for anything else.
 bool NormalizeAddrLink(const std::string& text, std::string* out);
+
+// A feature file larger than this is refused.
+inline constexpr size_t kMaxFeatureFileBytes = 1u << 20;
+
+// Reads a feature file: one JSON object whose members are feature names with
+// a text, number or true/false value (kept as text: "true"/"false", the
+// number's decimal form). False with one line in error for a file that
+// cannot be read, is too large, is not such an object, or holds another
+// kind of value; features is then left as it was.
+bool ReadFeatureFile(const std::string& path, std::vector<std::pair<std::string, std::string>>* features,
+                     std::string* error);
 
 // The --help text.
 std::string ClientUsage(const std::string& program);

@@ -60,6 +60,9 @@ class ClientRunner {
   // the demo says the participant is receiving it.
   static constexpr uint64_t kDemoHeardMs = 1000;
 
+  // The open state of a user's audio in the room's commands.
+  static constexpr int32_t kAudioStateOpen = 2;
+
   // How often a room that refuses its password has it asked for again.
   static constexpr int kRoomPasswordPrompts = 3;
 
@@ -121,6 +124,10 @@ class ClientRunner {
   void OnStopSignal();
 
   void SendChat(const std::string& text);
+  // Says when a microphone or speaker asked for by name was not found.
+  void NameMissingDevices();
+  // Asks the room to open the local user's audio when the room has media.
+  void OpenLocalAudio();
   void StartDemoScript();
   // The next step of the demo participant's script, once the client saw the
   // previous one (each step waits for its effect, so the order never varies).

@@ -105,6 +105,27 @@ TEST(AudioSettings, MicrophoneTexts) {
   }
 }
 
+TEST(AudioSettings, MicrophoneBurstTexts) {
+  VirtualAudioConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseMicSetting("bursts:440,-12,200,800", &config, &error)) << error;
+  EXPECT_EQ(config.mic, VirtualAudioConfig::Mic::kBursts);
+  EXPECT_DOUBLE_EQ(config.toneHz, 440);
+  EXPECT_DOUBLE_EQ(config.toneDbfs, -12);
+  EXPECT_DOUBLE_EQ(config.burstOnMs, 200);
+  EXPECT_DOUBLE_EQ(config.burstOffMs, 800);
+  for (const char* bad : {"bursts:", "bursts:440", "bursts:440,-12,200", "bursts:440,-12,200,800,1",
+                          "bursts:440,3,200,800", "bursts:440,-12,0,800", "bursts:440,-12,200,1",
+                          "bursts:0,-12,200,800", "bursts:440,-12,x,800"}) {
+    SCOPED_TRACE(bad);
+    VirtualAudioConfig kept;
+    error.clear();
+    EXPECT_FALSE(ParseMicSetting(bad, &kept, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(kept.mic, VirtualAudioConfig::Mic::kSilence) << "the default is kept";
+  }
+}
+
 TEST(AudioSettings, SpeakerAndEchoTexts) {
   VirtualAudioConfig config;
   std::string error;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -477,6 +478,116 @@ TEST(VirtualAudioDevice, OneSourceOneSinkAndASecondOpenFails) {
   EXPECT_FLOAT_EQ(device.getInputVolume(), 0.25f);
   EXPECT_FALSE(device.setOutputVolume(1.5f));
   device.close();
+}
+
+// A clock that jumps to each deadline; one wake-up (the jumpAt-th) comes
+// jumpNs late, far enough for the device to give up the missed blocks.
+class SteppingClock : public AudioClock {
+ public:
+  int64_t NowNs() override { return now.load(); }
+  void WaitUntilNs(int64_t deadlineNs) override {
+    const int n = ++waits;
+    const int64_t target = deadlineNs + (n == jumpAt ? jumpNs : 0);
+    if (now.load() < target) now.store(target);
+  }
+  void Interrupt() override {}
+  void Rearm() override {}
+  std::atomic<int64_t> now{1234567891};
+  std::atomic<int> waits{0};
+  int jumpAt = -1;
+  int64_t jumpNs = 0;
+};
+
+// Bursts start where the clock reads whole periods, whenever the device
+// started: a process that knows the clock knows every onset.
+TEST(VirtualAudioDevice, BurstsStartAtWholePeriodsOfTheClock) {
+  SteppingClock clock;
+  VirtualAudioConfig config;
+  config.clock = &clock;
+  config.mic = VirtualAudioConfig::Mic::kBursts;
+  config.toneHz = 1000;
+  config.toneDbfs = -6;
+  config.burstOnMs = 40;
+  config.burstOffMs = 60;
+  VirtualAudioDevice device(config);
+  Delegate delegate;
+  Configure(device, 16000, 1, 10, &delegate);
+  ASSERT_TRUE(device.open());
+  ASSERT_TRUE(device.start());
+  ASSERT_TRUE(WaitUntil([&] { return delegate.CapturedSamples() >= 16000; }));
+  device.stop();
+  const int64_t start = device.startTimeNs();
+  std::lock_guard<std::mutex> lock(delegate.mu);
+  const std::vector<int16_t>& x = delegate.captured;
+  int bursts = 0;
+  for (size_t i = 0; i + 1 < 16000; ++i) {
+    const int64_t t = start + static_cast<int64_t>(i) * 1000000000 / 16000;
+    const int64_t inPeriod = t % 100000000;
+    if (inPeriod >= 40000000 + 62500) {
+      ASSERT_EQ(x[i], 0) << "sample " << i << " in a pause";
+    }
+    // A burst's first sample: within one sample after a whole period.
+    if (inPeriod < 62500) ++bursts;
+  }
+  EXPECT_GE(bursts, 9);
+  // Inside a burst, 10 ms past its ramp, the tone is at its level: -6 dBFS
+  // peak is about 16422.
+  for (size_t i = 0; i < 16000; ++i) {
+    const int64_t t = start + static_cast<int64_t>(i) * 1000000000 / 16000;
+    const int64_t inPeriod = t % 100000000;
+    if (inPeriod < 10000000 || inPeriod >= 30000000) continue;
+    // Over one 1 kHz cycle (16 samples) the peak reaches the level.
+    int peak = 0;
+    for (size_t k = i; k < i + 16 && k < x.size(); ++k) peak = std::max(peak, std::abs(static_cast<int>(x[k])));
+    ASSERT_NEAR(peak, 16422, 600) << "sample " << i;
+    i += 16;
+  }
+}
+
+// The speaker file names the clock time its first sample is heard at, and a
+// stretch the device skipped (it fell far behind) is silence in the file, so
+// that sample n is still heard at that time plus n frames.
+TEST(VirtualAudioDevice, SpeakerFileKeepsToTheClockThroughASkippedStretch) {
+  testing_support::TempHome home;
+  const std::string out = home.path() + "speaker.wav";
+  SteppingClock clock;
+  clock.jumpAt = 30;
+  clock.jumpNs = 2000000000;  // 2 s late: 200 blocks missed
+  VirtualAudioConfig config;
+  config.clock = &clock;
+  config.speaker = VirtualAudioConfig::Speaker::kWav;
+  config.speakerWavPath = out;
+  VirtualAudioDevice device(config);
+  Delegate delegate;
+  delegate.script.assign(16000 * 10, 1000);  // a constant played throughout
+  Configure(device, 16000, 1, 10, &delegate);
+  ASSERT_TRUE(device.open());
+  ASSERT_TRUE(device.start());
+  const int64_t start = device.startTimeNs();
+  ASSERT_TRUE(WaitUntil([&] { return device.blocks() >= 100; }));
+  device.stop();
+  // The time the next block would be heard from: the file ends there.
+  const int64_t end = device.startTimeNs() + (static_cast<int64_t>(device.blocks()) + 1) * 10000000;
+  device.close();
+
+  FILE* f = std::fopen((out + VirtualAudioDevice::kSpeakerClockSuffix).c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  long long first = 0;
+  ASSERT_EQ(std::fscanf(f, "%lld", &first), 1);
+  std::fclose(f);
+  EXPECT_EQ(first, start + 10000000) << "the first block is heard one block after the start";
+
+  WavFormat format;
+  std::vector<int16_t> samples;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(out, &format, &samples, &error)) << error;
+  // Played blocks are 1000, the skipped 2 s (less what was caught up) are 0.
+  EXPECT_NEAR(static_cast<double>(samples.size()), (end - first) * 16000.0 / 1e9, 1.0);
+  const size_t zeros = static_cast<size_t>(std::count(samples.begin(), samples.end(), 0));
+  EXPECT_GE(zeros, 16000u * 19 / 10);
+  EXPECT_LE(zeros, 16000u * 21 / 10);
+  EXPECT_EQ(samples.front(), 1000);
+  EXPECT_EQ(samples.back(), 1000);
 }
 
 }  // namespace

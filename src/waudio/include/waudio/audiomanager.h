@@ -204,6 +204,8 @@ class CLinuxAudioManager : public CAudioManagerBase, public platform::audio::Aud
   bool OpenSide(bool capture, int deviceId, WAVEFORMATEX* format);
   bool StartDevice(int captureId, int playId, uint32_t rate, uint16_t channels);
   void StopDevice();
+  // Restarts the running device when this side's device differs from its.
+  void FollowDeviceChoice(bool capture, int deviceId);
 
   DeviceMaker maker_;
   WBASELIB::WLock deviceLock_;
@@ -212,6 +214,9 @@ class CLinuxAudioManager : public CAudioManagerBase, public platform::audio::Aud
   bool deviceRunning_ = false;
   uint32_t runningRate_ = 0;
   uint16_t runningChannels_ = 0;
+  // Each side's device as the device was last told (-1: the default).
+  int captureChoice_ = -1;
+  int playChoice_ = -1;
   std::atomic<bool> micOpen_{false};
   std::atomic<bool> speakerOpen_{false};
   std::unique_ptr<DeviceVolumeControl> volume_;

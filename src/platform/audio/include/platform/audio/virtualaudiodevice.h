@@ -50,12 +50,18 @@ class MonotonicClock final : public AudioClock {
 };
 
 struct VirtualAudioConfig {
-  enum class Mic { kSilence, kTone, kWav };
+  enum class Mic { kSilence, kTone, kWav, kBursts };
   enum class Speaker { kNone, kMemory, kWav };
 
   Mic mic = Mic::kSilence;
   double toneHz = 440.0;
   double toneDbfs = -20.0;  // peak level
+  // Bursts: the tone is on for burstOnMs and off for burstOffMs in turn,
+  // each burst starting when the clock reads a whole multiple of the period
+  // (on + off), so that another process on the same clock knows every
+  // onset. Bursts start and end with 2 ms ramps.
+  double burstOnMs = 200.0;   // 5..60000
+  double burstOffMs = 800.0;  // 5..60000
   std::string micWavPath;
   bool micWavLoop = true;  // else silence after the file's end
 
@@ -109,6 +115,12 @@ class VirtualAudioDevice final : public AudioCoreDevice {
   uint64_t blocks() const { return blocks_.load(); }
   // The clock's reading at start, the S of the timing model.
   int64_t startTimeNs() const { return startNs_.load(); }
+  // The speaker file's clock: PATH + kSpeakerClockSuffix holds, as decimal
+  // nanoseconds of the device's clock, the time its first sample is heard.
+  // The file stays on that time line: a stretch the device skipped (it fell
+  // behind, or was stopped and started again) is written as silence.
+  static constexpr const char* kSpeakerClockSuffix = ".clock";
+
   // Clock time of the first non-zero sample delivered to the delegate and
   // of the first non-zero sample played; -1 until there is one.
   int64_t firstCaptureSampleNs() const { return firstCaptureNs_.load(); }
@@ -124,7 +136,10 @@ class VirtualAudioDevice final : public AudioCoreDevice {
  private:
   void Run();
   void Tick();
-  void FillMic(int16_t* out, uint32_t frames);
+  // Fills frames of the microphone; firstNs is the clock time of the first.
+  void FillMic(int16_t* out, uint32_t frames, int64_t firstNs);
+  // Writes the play block heard from heardNs on to the speaker file.
+  void WriteSpeakerFile(const int16_t* samples, size_t count, int64_t heardNs);
   // Clock time from the start to a frame of the device's rate.
   int64_t FramesToNs(uint64_t frames) const;
 
@@ -155,6 +170,11 @@ class VirtualAudioDevice final : public AudioCoreDevice {
   std::vector<double> echoState_;
   uint64_t capturedFrames_ = 0, playedFrames_ = 0;
   WavWriter speakerWav_;
+  // Clock time of the speaker file's first sample (-1 before it), and its
+  // frames written so far.
+  int64_t speakerFileStartNs_ = -1;
+  uint64_t speakerFileFrames_ = 0;
+  std::vector<int16_t> speakerGap_;  // a block of silence for skipped stretches
 
   std::atomic<uint64_t> blocks_{0};
   std::atomic<int64_t> startNs_{0};
