@@ -516,7 +516,17 @@ bool VideoCapture::ToBgra(const CameraFrame& frame, PixelBuffer* out) {
   } else if (frame.fourcc == kFourCcMjpeg) {
     int jw = 0, jh = 0;
     if (libyuv::MJPGSize(frame.data, frame.bytes, &jw, &jh) != 0 || jw != w || jh != h) return false;
-    if (libyuv::MJPGToARGB(frame.data, frame.bytes, converted_.data(), w * 4, w, h, w, h) != 0) return false;
+    // Camera JPEGs are full-range (JFIF) YCbCr: decoded to planes first and
+    // converted with the full-range matrix, else the colours come out with
+    // too much contrast.
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t planes = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
+    if (planes_.size() != planes) planes_.resize(planes);
+    uint8_t* y = planes_.data();
+    uint8_t* u = y + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    if (libyuv::MJPGToI420(frame.data, frame.bytes, y, w, u, cw, v, cw, w, h, w, h) != 0) return false;
+    if (libyuv::J420ToARGB(y, w, u, cw, v, cw, converted_.data(), w * 4, w, h) != 0) return false;
   } else {
     return false;
   }

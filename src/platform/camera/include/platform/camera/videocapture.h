@@ -279,6 +279,7 @@ class VideoCapture {
   // Working pictures of the frame queue, kept between frames.
   std::vector<uint8_t> converted_;
   std::vector<uint8_t> cropped_;
+  std::vector<uint8_t> planes_;  // a decoded JPEG's Y, U and V
   uint64_t conversionFailures_ = 0;
   std::atomic<uint64_t> delivered_{0};
 };
