@@ -204,6 +204,7 @@ VideoCapture::~VideoCapture() {
   videoCaptureQueue_->sync([this] {
     std::lock_guard<std::mutex> lock(sessionMu_);
     if (session_ != nullptr && session_->input_ != nullptr) session_->input_->Stop();
+    sessionPtr_ = nullptr;
     session_.reset();
   });
   videoCaptureQueue_.reset();
@@ -233,7 +234,10 @@ void VideoCapture::start(bool front) {
   orientationChange();
   {
     std::lock_guard<std::mutex> lock(sessionMu_);
-    if (session_ == nullptr) session_ = std::make_unique<CaptureSession>();
+    if (session_ == nullptr) {
+      session_ = std::make_unique<CaptureSession>();
+      sessionPtr_ = session_.get();
+    }
   }
   std::lock_guard<std::mutex> lock(previewMu_);
   if (!hasPreviewLayer_) {
@@ -243,10 +247,7 @@ void VideoCapture::start(bool front) {
   if (mPreview != nullptr) mPreview->bounds(&previewLayer_.width, &previewLayer_.height);
 }
 
-CaptureSession* VideoCapture::mCaptureSession() {
-  std::lock_guard<std::mutex> lock(sessionMu_);
-  return session_.get();
-}
+CaptureSession* VideoCapture::mCaptureSession() { return sessionPtr_.load(); }
 
 void VideoCapture::prepareWithWidth(int width, int height, int fps) {
   videoCaptureQueue_->async([this, width, height, fps] {
@@ -269,8 +270,7 @@ void VideoCapture::startVideoCapture() {
 }
 
 void VideoCapture::startPreview() {
-  std::lock_guard<std::mutex> sessionLock(sessionMu_);
-  if (session_ == nullptr) return;
+  if (sessionPtr_.load() == nullptr) return;
   std::lock_guard<std::mutex> lock(previewMu_);
   if (mPreview == nullptr || !hasPreviewLayer_) return;
   previewLayer_.resizeAspectFill = true;
@@ -329,9 +329,12 @@ void VideoCapture::stop() { stopVideoCapture(); }
 void VideoCapture::stopVideoCapture() {
   videoCaptureQueue_->async([this] {
     std::lock_guard<std::mutex> lock(sessionMu_);
-    if (session_ != nullptr && session_->isRunning()) {
+    // A session whose camera failed is dropped too, so that its device
+    // closes now rather than with the object.
+    if (session_ != nullptr) {
       if (session_->input_ != nullptr) session_->input_->Stop();
       session_->running_ = false;
+      sessionPtr_ = nullptr;
       session_.reset();
     }
   });
@@ -460,7 +463,7 @@ void VideoCapture::SwitchCamera(bool front) {
     std::lock_guard<std::mutex> sl(session->mu_);
     session->preset_ = matchPreset(w, h, camera.get());
   }
-  const bool wasRunning = session->isRunning();
+  const bool wasRunning = session->isRunning() || !session->failure().empty();
   if (session->input_ != nullptr) session->input_->Stop();
   session->running_ = false;
   {
@@ -475,7 +478,7 @@ void VideoCapture::SwitchCamera(bool front) {
   }
   MakeOutput(session);
   ResetLimiter();
-  if (wasRunning || session->output_) CommitLocked(session);
+  if (wasRunning) CommitLocked(session);
 }
 
 // ---- frames -------------------------------------------------------------------
@@ -488,12 +491,9 @@ void VideoCapture::OnCameraFrame(const CameraFrame& frame) {
 }
 
 void VideoCapture::OnCameraFailed(const std::string& why) {
-  CaptureSession* session = nullptr;
-  {
-    // The session cannot go away here: it is dropped only after its camera
-    // thread, the caller, was joined.
-    session = session_.get();
-  }
+  // The session cannot go away here: it is dropped only after its camera
+  // thread, the caller, was joined.
+  CaptureSession* session = sessionPtr_.load();
   if (session == nullptr) return;
   std::lock_guard<std::mutex> lock(session->mu_);
   session->failure_ = why;

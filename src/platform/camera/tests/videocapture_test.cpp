@@ -347,6 +347,10 @@ TEST_F(CaptureTest, ACameraThatVanishesIsReportedAndTornDownCleanly) {
     EXPECT_FALSE(capture.mCaptureSession()->isRunning());
     EXPECT_TRUE(Logged("stopped"));
     EXPECT_EQ(1, rec.count());
+    // Stopping closes the dead device at once, not only with the object.
+    EXPECT_EQ(1, fake.openCount("/dev/video0"));
+    capture.stop();
+    EXPECT_TRUE(WaitUntil([&] { return fake.openCount("/dev/video0") == 0; }));
   }
   EXPECT_EQ(0, fake.openCount("/dev/video0"));
 }
@@ -416,6 +420,59 @@ TEST_F(CaptureTest, CamerasFoundByPosition) {
   CameraConfig none;
   none.io = empty.io();
   EXPECT_EQ(platform::camera::CameraDevice::Kind::kPattern, VideoCamera::frontFacingCamera(none)->kind);
+}
+
+class PreviewView : public platform::camera::CameraPreview {
+ public:
+  void bounds(int* width, int* height) const override {
+    *width = 800;
+    *height = 450;
+  }
+  void showCameraFrame(const PixelBuffer& p, const platform::camera::PreviewLayer& l) override {
+    std::lock_guard<std::mutex> lock(mu);
+    ++frames;
+    width = p.width;
+    layer = l;
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return frames;
+  }
+  std::mutex mu;
+  int frames = 0;
+  int width = 0;
+  platform::camera::PreviewLayer layer;
+};
+
+TEST_F(CaptureTest, ThePreviewShowsEveryCameraPictureUncroppedUntilItIsTakenAway) {
+  AddCamera("/dev/video0", {{kFourCcYuyv, 352, 288, 30}});
+  Recorder rec;
+  PreviewView view;
+  VideoCapture capture(Config());
+  capture.setDelegate(&rec);
+  capture.setPreview(&view);
+  capture.start(true);
+  capture.prepareWithWidth(320, 240, 15);
+  ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+  const auto frame = testing_support::MakeYuyvFrame(PatternPicture(1, 352, 288).data(), 352, 288);
+  // Three frames in one instant: the rate limit passes none of them.
+  ASSERT_TRUE(Push("/dev/video0", frame));
+  ASSERT_TRUE(Push("/dev/video0", frame, 0));
+  ASSERT_TRUE(Push("/dev/video0", frame, 0));
+  EXPECT_EQ(0, rec.count());
+  EXPECT_EQ(3, view.count());
+  {
+    std::lock_guard<std::mutex> lock(view.mu);
+    EXPECT_EQ(352, view.width);
+    EXPECT_TRUE(view.layer.resizeAspectFill);
+    EXPECT_EQ(platform::camera::kOrientationLandscapeRight, view.layer.orientation);
+    EXPECT_EQ(800, view.layer.width);
+    EXPECT_EQ(450, view.layer.height);
+  }
+  capture.setPreview(nullptr);
+  ASSERT_TRUE(Push("/dev/video0", frame));
+  EXPECT_EQ(3, view.count());
+  EXPECT_EQ(1, rec.count());
 }
 
 TEST(CameraSetting, Parses) {

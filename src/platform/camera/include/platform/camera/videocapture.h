@@ -197,8 +197,8 @@ class CaptureSession {
   CapturePreset preset_ = kPreset352x288;
   std::string cameraName_;
   std::unique_ptr<CameraInput> input_;  // videoInput
-  bool output_ = false;                 // a frame output is in the session
-  bool outputDelegate_ = false;         // the output hands frames to this object
+  std::atomic<bool> output_{false};     // a frame output is in the session
+  std::atomic<bool> outputDelegate_{false};  // the output hands frames to this object
   bool inputConfigured_ = false;
   CapturePreset configured_ = kPreset352x288;
 };
@@ -223,6 +223,8 @@ class VideoCapture {
   std::string getVideoCaptureSupportsSize();
   void stop();
   SerialQueue* videoCaptureQueue() { return videoCaptureQueue_.get(); }
+  // The session (null before start: and after stop); valid until stop or
+  // destruction. Never waits.
   CaptureSession* mCaptureSession();
 
   void startVideoCapture();
@@ -275,6 +277,7 @@ class VideoCapture {
   std::unique_ptr<SerialQueue> videoCaptureQueue_;
   std::mutex sessionMu_;  // the session and its changes
   std::unique_ptr<CaptureSession> session_;
+  std::atomic<CaptureSession*> sessionPtr_{nullptr};
   std::unique_ptr<class CaptureFrameSink> sink_;
   // Working pictures of the frame queue, kept between frames.
   std::vector<uint8_t> converted_;
