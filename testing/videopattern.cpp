@@ -42,7 +42,9 @@ int PartOf(PatternRegion region, double x, double y) {
   return -1;
 }
 
-constexpr int kSub = 5;  // samples across a pixel's box, per axis
+// Samples across a pixel's box, per axis: both ends and the centre. Every
+// part is wider than half a box, so none can lie between two samples.
+constexpr int kSub = 3;
 constexpr int kTolerance = 40;
 
 }  // namespace

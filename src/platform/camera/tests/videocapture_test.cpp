@@ -365,7 +365,8 @@ TEST_F(CaptureTest, TeardownLeavesNoThread) {
     capture.start(true);
     capture.prepareWithWidth(352, 288, 15);
     ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
-    EXPECT_GE(ThreadCount(), before + 3);  // two queues and the camera's thread
+    // Two queues and the camera's thread.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() >= before + 3; }));
     const auto frame = testing_support::MakeYuyvFrame(PatternPicture(1, 352, 288).data(), 352, 288);
     ASSERT_TRUE(Push("/dev/video0", frame));
   }
