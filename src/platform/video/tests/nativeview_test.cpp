@@ -224,6 +224,11 @@ TEST_F(X11View, ChildViewsAreChildWindowsThatShowThePresentedPictureAndGoWithThe
       glDeleteFramebuffers(1, &fb);
       glDeleteRenderbuffers(1, &rb);
     });
+    {
+      // Our connection's requests reach the server before the probe looks.
+      std::lock_guard<std::mutex> g(ws_->lock());
+      XSync(ws_->display(), False);
+    }
     // What the window shows, read by another client.
     XImage* img = XGetImage(probe_, child->nativeWindow(), 0, 0, 80, 40, AllPlanes, ZPixmap);
     ASSERT_TRUE(img);
