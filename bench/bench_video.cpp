@@ -1,0 +1,191 @@
+// Video stages beside the bare library calls doing the same work: picture
+// conversion through the image converter vs libyuv, and 720p30 H.264 through
+// the x264 encoder wrapper vs bare x264 on the same I420 pictures. Nothing is
+// allocated per picture after the first.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "libyuv/convert.h"
+#include "libyuv/convert_from.h"
+#include "wvideo/imageconverter.h"
+#include "x264/x264encoder.h"
+
+namespace {
+
+constexpr int kW = 1280;
+constexpr int kH = 720;
+constexpr uint32_t kFps = 30;
+constexpr uint32_t kBitRate = 1500000;
+
+BITMAPINFOHEADER Bmi(uint32_t compression, uint16_t bits) {
+  BITMAPINFOHEADER b;
+  b.biWidth = kW;
+  b.biHeight = kH;
+  b.biPlanes = 1;
+  b.biBitCount = bits;
+  b.biCompression = compression;
+  b.biSizeImage = static_cast<uint32_t>(kW) * kH * bits / 8;
+  return b;
+}
+
+std::vector<uint8_t> Bgra() {
+  std::vector<uint8_t> p(static_cast<size_t>(kW) * kH * 4);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+  return p;
+}
+
+// A moving I420 picture set: the encoders see motion, not a still.
+std::vector<std::vector<uint8_t>> I420Frames(int n) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (int f = 0; f < n; ++f) {
+    std::vector<uint8_t> p(static_cast<size_t>(kW) * kH * 3 / 2);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) p[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(x + y * 2 + f * 4);
+    std::memset(p.data() + kW * kH, 128, p.size() - static_cast<size_t>(kW) * kH);
+    frames.push_back(std::move(p));
+  }
+  return frames;
+}
+
+void BM_ConverterBgraToI420(benchmark::State& state) {
+  const std::vector<uint8_t> src = Bgra();
+  std::vector<uint8_t> dst(static_cast<size_t>(kW) * kH * 3 / 2);
+  WImageFilter::TlibyuvConverter c;
+  const BITMAPINFOHEADER in = Bmi(kFourCCBGRA, 32);
+  const BITMAPINFOHEADER out = Bmi(kFourCCI420, 12);
+  c.SetBmpInfo(&in, &out, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(c.Convert(src.data(), static_cast<uint32_t>(src.size()), kW * 4, dst.data(), kW));
+  }
+}
+BENCHMARK(BM_ConverterBgraToI420);
+
+void BM_LibyuvArgbToI420(benchmark::State& state) {
+  const std::vector<uint8_t> src = Bgra();
+  std::vector<uint8_t> dst(static_cast<size_t>(kW) * kH * 3 / 2);
+  uint8_t* y = dst.data();
+  uint8_t* u = y + kW * kH;
+  uint8_t* v = u + kW * kH / 4;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(libyuv::ARGBToI420(src.data(), kW * 4, y, kW, u, kW / 2, v, kW / 2, kW, kH));
+  }
+}
+BENCHMARK(BM_LibyuvArgbToI420);
+
+void BM_ConverterI420ToBgraFlipped(benchmark::State& state) {
+  const std::vector<uint8_t> src = I420Frames(1)[0];
+  std::vector<uint8_t> dst(static_cast<size_t>(kW) * kH * 4);
+  WImageFilter::TlibyuvConverter c;
+  const BITMAPINFOHEADER in = Bmi(kFourCCI420, 12);
+  const BITMAPINFOHEADER out = Bmi(kFourCCBGRA, 32);
+  c.SetBmpInfo(&in, &out, 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(c.Convert(src.data(), static_cast<uint32_t>(src.size()), kW, dst.data(), kW * 4));
+  }
+}
+BENCHMARK(BM_ConverterI420ToBgraFlipped);
+
+void BM_LibyuvI420ToArgbFlipped(benchmark::State& state) {
+  const std::vector<uint8_t> src = I420Frames(1)[0];
+  std::vector<uint8_t> dst(static_cast<size_t>(kW) * kH * 4);
+  const uint8_t* y = src.data();
+  const uint8_t* u = y + kW * kH;
+  const uint8_t* v = u + kW * kH / 4;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(libyuv::I420ToARGB(y, kW, u, kW / 2, v, kW / 2, dst.data(), kW * 4, kW, -kH));
+  }
+}
+BENCHMARK(BM_LibyuvI420ToArgbFlipped);
+
+EncParam Params() {
+  EncParam p;
+  p.nEncoderID = kVideoCodecH264;
+  p.nEncoderMode = 1;
+  p.nFrameRate = kFps;
+  p.nVBRQuality = 80;
+  p.nBitRate = kBitRate;
+  p.nKeyFrameInterval = 60;
+  p.nEncoderProfile = 2;
+  return p;
+}
+
+void BM_X264Wrapper720p30(benchmark::State& state) {
+  auto frames = I420Frames(30);
+  std::vector<uint8_t> out(1 << 20);
+  CVideoEncoderX264 enc;
+  if (!enc.Open(Bmi(kFourCCI420, 12), Params())) {
+    state.SkipWithError("x264 did not open");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    VideoCodecFrame f;
+    f.pIn = frames[i++ % frames.size()].data();
+    f.nInLen = static_cast<uint32_t>(frames[0].size());
+    f.pOut = out.data();
+    f.nOutLen = static_cast<uint32_t>(out.size());
+    benchmark::DoNotOptimize(enc.Compress(&f));
+  }
+}
+BENCHMARK(BM_X264Wrapper720p30)->Unit(benchmark::kMillisecond);
+
+// Bare x264 with the parameters the wrapper builds for the same record.
+void BM_BareX264720p30(benchmark::State& state) {
+  auto frames = I420Frames(30);
+  x264_param_t p;
+  x264_param_default_preset(&p, "superfast", "zerolatency");
+  x264_param_apply_fastfirstpass(&p);
+  x264_param_apply_profile(&p, "main");
+  p.i_width = kW;
+  p.i_height = kH;
+  p.i_csp = X264_CSP_I420;
+  p.i_fps_num = kFps * 1000;
+  p.i_fps_den = 1000;
+  p.i_keyint_min = kFps;
+  p.i_keyint_max = 60;
+  p.b_sliced_threads = 1;
+  p.i_threads = 4;
+  p.i_log_level = X264_LOG_NONE;
+  p.rc.i_rc_method = X264_RC_CRF;
+  p.rc.f_rate_tolerance = 0.2f;
+  p.rc.i_vbv_max_bitrate = kBitRate / 1000;
+  p.rc.i_vbv_buffer_size = 2 * kBitRate / 1000;
+  p.rc.f_vbv_buffer_init = 0.9f;
+  x264_t* h = x264_encoder_open(&p);
+  if (h == nullptr) {
+    state.SkipWithError("x264 did not open");
+    return;
+  }
+  std::vector<uint8_t> out(1 << 20);
+  size_t i = 0;
+  for (auto _ : state) {
+    x264_picture_t pic;
+    x264_picture_t picOut;
+    x264_picture_init(&pic);
+    uint8_t* data = frames[i++ % frames.size()].data();
+    pic.img.i_csp = X264_CSP_I420;
+    pic.img.i_plane = 3;
+    pic.img.plane[0] = data;
+    pic.img.i_stride[0] = kW;
+    pic.img.plane[1] = data + kW * kH;
+    pic.img.i_stride[1] = kW / 2;
+    pic.img.plane[2] = data + kW * kH * 5 / 4;
+    pic.img.i_stride[2] = kW / 2;
+    pic.i_pts = static_cast<int64_t>(i);
+    x264_nal_t* nals = nullptr;
+    int n = 0;
+    const int size = x264_encoder_encode(h, &nals, &n, &pic, &picOut);
+    if (size > 0) std::memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
+    benchmark::DoNotOptimize(out.data());
+  }
+  x264_encoder_close(h);
+}
+BENCHMARK(BM_BareX264720p30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
