@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace wvideo {
@@ -27,7 +28,7 @@ void RenderViewLog(const char* format, ...) {
   va_end(ap);
   std::lock_guard<std::mutex> g(g_mu);
   if (g_sink) g_sink(line, g_user);
-  else std::fprintf(stderr, "%s\n", line);
+  else std::fprintf(stderr, "%s%s", line, line[0] && line[std::strlen(line) - 1] == '\n' ? "" : "\n");
 }
 
 }  // namespace wvideo
