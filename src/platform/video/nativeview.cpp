@@ -144,6 +144,10 @@ bool Layer::WaitForPresent(uint64_t after, uint32_t ms) const {
 
 // ---------------------------------------------------------------------------
 // NativeView
+//
+// Changes to a view's window are synchronised with the server before the call
+// returns, so any client sees them afterwards; presenting pictures only
+// flushes.
 
 std::shared_ptr<NativeView> NativeView::Create(const Rect& frame, std::shared_ptr<WindowSystem> ws) {
   return std::shared_ptr<NativeView>(new NativeView(frame, std::move(ws)));
@@ -159,7 +163,7 @@ NativeView::NativeView(const Rect& frame, std::shared_ptr<WindowSystem> ws)
                                   XSide(frame.width), XSide(frame.height), 0, BlackPixel(d, screen),
                                   BlackPixel(d, screen));
     if (window_) XMapWindow(d, window_);
-    XFlush(d);
+    XSync(d, False);
   }
 }
 
@@ -207,7 +211,7 @@ void NativeView::setFrame(const Rect& f) {
     std::lock_guard<std::mutex> x(ws_->lock());
     XMoveResizeWindow(ws_->display(), window_, static_cast<int>(f.x), static_cast<int>(f.y), XSide(f.width),
                       XSide(f.height));
-    XFlush(ws_->display());
+    XSync(ws_->display(), False);
   }
   frameDidChange(old, f);
   if (!(old.size() == f.size())) {
@@ -272,7 +276,7 @@ void NativeView::addSubview(const std::shared_ptr<NativeView>& child) {
     XReparentWindow(ws_->display(), child->window_, window_, static_cast<int>(f.x), static_cast<int>(f.y));
     XRaiseWindow(ws_->display(), child->window_);
     if (!child->hidden()) XMapWindow(ws_->display(), child->window_);
-    XFlush(ws_->display());
+    XSync(ws_->display(), False);
   }
   child->layoutSubviews();
 }
@@ -294,7 +298,7 @@ void NativeView::removeFromSuperview() {
     std::lock_guard<std::mutex> x(ws_->lock());
     XUnmapWindow(ws_->display(), window_);
     XReparentWindow(ws_->display(), window_, ws_->rootWindow(), 0, 0);
-    XFlush(ws_->display());
+    XSync(ws_->display(), False);
   }
 }
 
@@ -313,7 +317,7 @@ void NativeView::setHidden(bool h) {
     std::lock_guard<std::mutex> x(ws_->lock());
     if (h) XUnmapWindow(ws_->display(), window_);
     else XMapWindow(ws_->display(), window_);
-    XFlush(ws_->display());
+    XSync(ws_->display(), False);
   }
 }
 

@@ -8,10 +8,11 @@ namespace {
 constexpr size_t kInitialSlots = 16;
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), ring_(kInitialSlots) {
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), st_(std::make_shared<State>()) {
+  st_->ring.resize(kInitialSlots);
   // The thread waits for the lock until its id and name are set.
-  std::unique_lock<std::mutex> lk(mu_);
-  thread_ = std::thread([this] { Loop(); });
+  std::unique_lock<std::mutex> lk(st_->mu);
+  thread_ = std::thread([st = st_] { Loop(st); });
   id_ = thread_.get_id();
   // Thread names are limited to 15 bytes; keep the end, where the label is
   // most specific.
@@ -21,59 +22,63 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), ring_(kI
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard<std::mutex> g(mu_);
-    stop_ = true;
+    std::lock_guard<std::mutex> g(st_->mu);
+    st_->stop = true;
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  st_->cv.notify_all();
+  if (!thread_.joinable()) return;
+  // Ended from one of its own items: the thread cannot wait for itself; it
+  // finds the stop request when that item returns.
+  if (IsCurrent()) thread_.detach();
+  else thread_.join();
 }
 
-void SerialQueue::PushLocked(Item&& item) {
-  if (count_ == ring_.size()) {
-    std::vector<Item> bigger(ring_.size() * 2);
-    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
-    ring_.swap(bigger);
-    head_ = 0;
+void SerialQueue::State::PushLocked(Item&& item) {
+  if (count == ring.size()) {
+    std::vector<Item> bigger(ring.size() * 2);
+    for (size_t i = 0; i < count; ++i) bigger[i] = std::move(ring[(head + i) % ring.size()]);
+    ring.swap(bigger);
+    head = 0;
   }
-  ring_[(head_ + count_) % ring_.size()] = std::move(item);
-  ++count_;
+  ring[(head + count) % ring.size()] = std::move(item);
+  ++count;
 }
 
 void SerialQueue::Async(std::function<void()> fn) {
   if (!fn) return;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<std::mutex> g(st_->mu);
     Item it;
     it.async = std::move(fn);
-    PushLocked(std::move(it));
+    st_->PushLocked(std::move(it));
   }
-  cv_.notify_one();
+  st_->cv.notify_one();
 }
 
 void SerialQueue::SyncCall(void (*call)(void*), void* ctx) {
   bool done = false;
-  std::unique_lock<std::mutex> lk(mu_);
+  std::unique_lock<std::mutex> lk(st_->mu);
   Item it;
   it.call = call;
   it.ctx = ctx;
   it.done = &done;
-  PushLocked(std::move(it));
-  cv_.notify_one();
+  st_->PushLocked(std::move(it));
+  st_->cv.notify_one();
   // The caller's work touches the caller's stack, so this wait cannot be cut
   // short; the queue only ever runs bounded GL work and never waits on
   // another thread, so it always comes back.
-  done_.wait(lk, [&] { return done; });
+  st_->done.wait(lk, [&] { return done; });
 }
 
-void SerialQueue::Loop() {
-  std::unique_lock<std::mutex> lk(mu_);
+void SerialQueue::Loop(const std::shared_ptr<State>& st) {
+  std::unique_lock<std::mutex> lk(st->mu);
   for (;;) {
-    cv_.wait(lk, [&] { return count_ > 0 || stop_; });
-    if (count_ == 0) return;  // stop asked and nothing left
-    Item it = std::move(ring_[head_]);
-    ring_[head_] = Item{};
-    head_ = (head_ + 1) % ring_.size();
-    --count_;
+    st->cv.wait(lk, [&] { return st->count > 0 || st->stop; });
+    if (st->count == 0) return;  // stop asked and nothing left
+    Item it = std::move(st->ring[st->head]);
+    st->ring[st->head] = Item{};
+    st->head = (st->head + 1) % st->ring.size();
+    --st->count;
     lk.unlock();
     if (it.call) {
       it.call(it.ctx);
@@ -84,7 +89,7 @@ void SerialQueue::Loop() {
     lk.lock();
     if (it.done) {
       *it.done = true;
-      done_.notify_all();
+      st->done.notify_all();
     }
   }
 }

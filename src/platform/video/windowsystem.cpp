@@ -22,9 +22,21 @@ std::weak_ptr<WindowSystem> g_default;
 // Xlib is used from the render queues and from whatever thread moves a view;
 // every call is made under the window system's lock, but Xlib still wants
 // its own locking switched on once before the first connection.
+// Protocol errors (a window destroyed behind our back, a server refusing an
+// image) are not worth ending the process for, which Xlib's default handler
+// does: they are counted and otherwise ignored.
+std::atomic<unsigned long> g_xErrors{0};
+int CountXError(Display*, XErrorEvent*) {
+  ++g_xErrors;
+  return 0;
+}
+
 void InitXThreadsOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { XInitThreads(); });
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(&CountXError);
+  });
 }
 
 // Reads the physical size XRandR reports for the first connected output with

@@ -69,3 +69,17 @@ TEST(SerialQueue, DestructionRunsWhatIsQueuedAndLeavesNoThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SerialQueue, AQueueEndedFromItsOwnItemDoesNotWaitForItself) {
+  auto* q = new platform::video::SerialQueue("test.selfend");
+  std::promise<void> ended;
+  q->Async([&] {
+    delete q;  // the last owner let go from inside an item
+    ended.set_value();
+  });
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace

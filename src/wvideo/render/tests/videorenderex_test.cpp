@@ -236,6 +236,14 @@ TEST_F(VideoViewTest, ShortPictureIsRefusedWithTheMessageAndLeavesTheTileAlone) 
   view->renderTextures(pic.data(), pic.size(), {std::nan(""), 480});
   view->renderTextures(pic.data(), pic.size(), {-640, -480});
   EXPECT_EQ(view->layer().presentCount(), before + 1);
+
+  // A picture wider than any texture: GL refuses the upload, nothing is drawn,
+  // and the next good picture draws again.
+  std::vector<uint8_t> wide(static_cast<size_t>(100000) * 4 * 3 / 2, 128);
+  view->renderTextures(wide.data(), wide.size(), {100000, 4});
+  EXPECT_EQ(view->layer().presentCount(), before + 1);
+  view->renderTextures(pic.data(), pic.size(), {640, 480});
+  EXPECT_EQ(view->layer().presentCount(), before + 2);
 }
 
 TEST_F(VideoViewTest, TexturesAreMadeForANewSizeAndUpdatedInPlaceForTheSameSize) {

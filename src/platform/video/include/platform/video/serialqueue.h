@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,18 +53,23 @@ class SerialQueue {
     void* ctx = nullptr;
     bool* done = nullptr;
   };
+  // Shared with the thread, so that a queue ended from one of its own items
+  // (which cannot wait for itself) leaves the thread something to finish on.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;    // work queued or stop asked
+    std::condition_variable done;  // a synchronous item finished
+    std::vector<Item> ring;
+    size_t head = 0;
+    size_t count = 0;
+    bool stop = false;
+    void PushLocked(Item&& item);
+  };
   void SyncCall(void (*call)(void*), void* ctx);
-  void PushLocked(Item&& item);
-  void Loop();
+  static void Loop(const std::shared_ptr<State>& st);
 
   const std::string label_;
-  std::mutex mu_;
-  std::condition_variable cv_;    // work queued or stop asked
-  std::condition_variable done_;  // a synchronous item finished
-  std::vector<Item> ring_;
-  size_t head_ = 0;
-  size_t count_ = 0;
-  bool stop_ = false;
+  std::shared_ptr<State> st_;
   std::thread thread_;
   std::thread::id id_;
 };
