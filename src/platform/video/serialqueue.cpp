@@ -46,12 +46,12 @@ void SerialQueue::State::PushLocked(Item&& item) {
 
 void SerialQueue::Async(std::function<void()> fn) {
   if (!fn) return;
-  {
-    std::lock_guard<std::mutex> g(st_->mu);
-    Item it;
-    it.async = std::move(fn);
-    st_->PushLocked(std::move(it));
-  }
+  // Notified under the lock: once it is released the item may already have
+  // run and ended this queue, so nothing of it is touched afterwards.
+  std::lock_guard<std::mutex> g(st_->mu);
+  Item it;
+  it.async = std::move(fn);
+  st_->PushLocked(std::move(it));
   st_->cv.notify_one();
 }
 

@@ -432,3 +432,32 @@ TEST(VideoViewX11, DrawsIntoAChildWindowOfTheTileAndLeavesNoWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without any GL driver the view cannot make its context: that is logged,
+// and the view stays usable (drawing, cleaning, resizing and teardown do
+// nothing) instead of ending the process.
+TEST(VideoViewNoGL, ARefusedContextIsLoggedAndTheViewDoesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
+        wvideo::SetRenderViewLogSink(nullptr, nullptr);  // standard error, where the check reads
+        int threads = testing_support::ProcessThreadCount();
+        {
+          auto tile = NativeView::Create({0, 0, 64, 48}, WindowSystem::Headless());
+          auto view = VideoRenderEx::initWithParentView(tile);
+          if (!view || view->context()->context()) _exit(2);
+          auto pic = GridPicture(64, 48);
+          view->renderTextures(pic.data(), pic.size(), {64, 48});
+          view->clean();
+          tile->setFrame({0, 0, 32, 32});
+          if (view->layer().presentCount() != 0) _exit(3);
+        }
+        _exit(testing_support::ProcessThreadCount() == threads ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "Unable to create an OpenGL ES 2.0 context");
+}
+
+}  // namespace
