@@ -223,6 +223,7 @@ class CAudioDevice final : public IAudioDevice,
   WAVEFORMATEX WantedFormat();
   bool BuildFormat(const WAVEFORMATEX& format);
   bool CreateProcessor();
+  void TearDownMedia();
   HRESULT InitAudioEngine();
   HRESULT StartDirection(bool capture, int32_t index);
   HRESULT StopDirection(bool capture);
