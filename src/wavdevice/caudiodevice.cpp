@@ -1126,6 +1126,13 @@ int32_t CAudioDevice::HandleDeviceChangeCallback(int32_t type, int32_t index) {
     case kPlayDeviceMoved:
       playIndex_ = index;
       break;
+    case kAudioDeviceFailed:
+      // The engine's audio thread is calling and must not wait: the device
+      // thread asks the engine to stop and restart (or report lost) what ran.
+      if (!PostMsg(kMsgDeviceFailed, 0, 0))
+        DEV_LOG(2, "ERR:CAudioDevice::HandleDeviceChangeCallback stmid[%d] cannot queue the device update.\n",
+                localStmId_);
+      break;
     default:
       break;
   }
@@ -1191,6 +1198,10 @@ uint32_t CAudioDevice::ThreadProcEx() {
             break;
           case kMsgCapReset:
             ProcessCapReset();
+            break;
+          case kMsgDeviceFailed:
+            DEV_LOG(2, "CAudioDevice stmid[%d] audio device failed, updating the devices.\n", localStmId_);
+            if (engine_) engine_->UpdateAudioDevice();
             break;
           default:
             break;

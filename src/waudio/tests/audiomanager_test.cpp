@@ -245,6 +245,59 @@ TEST(AudioManager, DeviceFailingToOpenOrStartIsReported) {
   EXPECT_TRUE(waudio_test::Logged("Capture Mode Unsupported"));
 }
 
+// What a device reports when it stops on its own reaches the registered
+// receiver; the side opened next starts the device afresh, although the
+// other side still counts as open.
+struct ErrorLog {
+  std::vector<std::string> reasons;
+  std::vector<void*> users;
+};
+void OnDeviceError(void* user, const char* reason) {
+  auto* log = static_cast<ErrorLog*>(user);
+  log->users.push_back(user);
+  log->reasons.emplace_back(reason);
+}
+
+TEST(AudioManager, DeviceFailureIsReportedAndTheNextOpenStartsTheDeviceAgain) {
+  waudio_test::ModuleEnv env;
+  ManualRig rig;
+  Engine e;
+  const WAVEFORMATEX app = Fmt(16000, 1);
+  ASSERT_EQ(rig.mgr->InitBeforeRun(app), 1);
+  ErrorLog log;
+  WAudio_SetDeviceErrorCallback(rig.mgr.get(), &log, &OnDeviceError);
+  ASSERT_EQ(rig.mgr->StartCapture(0, &e, &OnCapture), 1);
+  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  ASSERT_EQ(rig.dev->opens, 1) << "one device for both sides";
+
+  rig.dev->st = AudioDeviceState::kFailed;
+  rig.mgr->OnDeviceError("connection to the sound server lost");
+  EXPECT_EQ(log.reasons, (std::vector<std::string>{"connection to the sound server lost"}));
+  EXPECT_EQ(log.users, (std::vector<void*>{&log}));
+  EXPECT_EQ(rig.dev->st, AudioDeviceState::kFailed) << "nothing is stopped on the device's own thread";
+
+  // Reopening the play side while capture still counts as open: the failed
+  // device is closed and started again for both.
+  rig.mgr->StopPlay();
+  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  EXPECT_EQ(rig.dev->opens, 2);
+  EXPECT_EQ(rig.dev->st, AudioDeviceState::kRunning);
+  const Pcm block = testing_support::Tone(1000, -20, 10);
+  rig.mgr->OnCaptureData(block.data(), 320);
+  EXPECT_EQ(e.procSizes.size(), 1u) << "capture runs on the new device";
+  // Once it runs again, another open shares it as before.
+  rig.mgr->StopPlay();
+  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  EXPECT_EQ(rig.dev->opens, 2);
+
+  // Without a receiver a failure is only logged.
+  WAudio_SetDeviceErrorCallback(rig.mgr.get(), nullptr, nullptr);
+  rig.mgr->OnDeviceError("stream ended");
+  EXPECT_EQ(log.reasons.size(), 1u);
+  rig.mgr->StopCapture();
+  rig.mgr->StopPlay();
+}
+
 TEST(AudioManager, ListsVolumesAndDeviceChanges) {
   waudio_test::ModuleEnv env;
   ManualRig rig([](ManualDevice& d) { d.pendingChange = true; });
