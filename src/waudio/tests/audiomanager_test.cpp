@@ -59,6 +59,10 @@ struct Engine {
   size_t farPos = 0;
   size_t speechBase = 0;  // processed.size() when the speech began
   bool keepPcm = true;
+  // When set, the capture level it reports as each processed unit arrives
+  // (the unit was metered just before).
+  waudio::CAudioManagerBase* meter = nullptr;
+  int lastCapLevel = -1;
 };
 
 void OnCapture(void* user, int kind, const void* data, uint32_t bytes) {
@@ -71,6 +75,7 @@ void OnCapture(void* user, int kind, const void* data, uint32_t bytes) {
   } else {
     e->procSizes.push_back(bytes);
     if (e->keepPcm) e->processed.insert(e->processed.end(), s, s + bytes / 2);
+    if (e->meter != nullptr) e->lastCapLevel = e->meter->GetCapEnergy();
   }
   e->cv.notify_all();
 }
@@ -452,14 +457,17 @@ TEST(AudioManagerVirtual, UnitsReachTheEngineAndPlayDataIsPulled) {
     Engine e;
     e.playValue = 2000;
     const WAVEFORMATEX app = Fmt(16000, 1);
+    e.meter = mgr.get();
     ASSERT_EQ(mgr->InitBeforeRun(app), 1);
     ASSERT_EQ(mgr->StartPlay(-1, &e, &OnPlay), 1);
     ASSERT_EQ(mgr->StartCapture(-1, &e, &OnCapture), 1);
     ASSERT_TRUE(WaitEngine(e, [&] { return e.procSizes.size() >= 100; }));
-    EXPECT_GT(mgr->GetCapEnergy(), 0);
     mgr->StopCapture();
     mgr->StopPlay();
     std::lock_guard<std::mutex> l(e.mu);
+    // Read beside the audio thread, not after it: a loaded machine may keep
+    // that thread from running for longer than a level is held.
+    EXPECT_GT(e.lastCapLevel, 0);
     EXPECT_TRUE(std::all_of(e.rawSizes.begin(), e.rawSizes.end(), [](uint32_t s) { return s == 320; }));
     EXPECT_TRUE(std::all_of(e.procSizes.begin(), e.procSizes.end(), [](uint32_t s) { return s == 320; }));
     EXPECT_TRUE(std::all_of(e.playSizes.begin(), e.playSizes.end(), [](uint32_t s) { return s == 320; }));
