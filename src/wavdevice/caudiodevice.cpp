@@ -1199,10 +1199,17 @@ uint32_t CAudioDevice::ThreadProcEx() {
           case kMsgCapReset:
             ProcessCapReset();
             break;
-          case kMsgDeviceFailed:
-            DEV_LOG(2, "CAudioDevice stmid[%d] audio device failed, updating the devices.\n", localStmId_);
-            if (engine_) engine_->UpdateAudioDevice();
+          case kMsgDeviceFailed: {
+            // Only while this device uses the engine: after its last stop
+            // there is nothing to restart, and an update would only make
+            // the engine a new manager.
+            WBASELIB::WAutoLock main(&mainLock_);
+            if (engine_ && engineInit_) {
+              DEV_LOG(2, "CAudioDevice stmid[%d] audio device failed, updating the devices.\n", localStmId_);
+              engine_->UpdateAudioDevice();
+            }
             break;
+          }
           default:
             break;
         }
