@@ -461,7 +461,11 @@ TEST(AudioManagerVirtual, UnitsReachTheEngineAndPlayDataIsPulled) {
     ASSERT_EQ(mgr->InitBeforeRun(app), 1);
     ASSERT_EQ(mgr->StartPlay(-1, &e, &OnPlay), 1);
     ASSERT_EQ(mgr->StartCapture(-1, &e, &OnCapture), 1);
-    ASSERT_TRUE(WaitEngine(e, [&] { return e.procSizes.size() >= 100; }));
+    // Both counts are waited for: each device block is played before it is
+    // captured, so the two starts can fall between the play and the capture
+    // of one block, and the stops before the next block's play, leaving the
+    // play count one short of the capture count.
+    ASSERT_TRUE(WaitEngine(e, [&] { return e.procSizes.size() >= 100 && e.playSizes.size() >= 100; }));
     mgr->StopCapture();
     mgr->StopPlay();
     std::lock_guard<std::mutex> l(e.mu);
