@@ -66,12 +66,22 @@ TEST_F(PulseAudioDeviceCallTest, ToneGoesRoundTheLoopbackAndANewSinkShowsAfterTh
   ASSERT_EQ(S_OK, real_->StartAudioDevice(av_device::kAudioDefaultDevice, av_device::kAudioDefaultDevice));
   EXPECT_TRUE(testing_support::WaitUntil([&] { return packets.packets.load() >= 25; }, std::chrono::seconds(30)))
       << packets.packets.load() << " packets";
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return server_.SpeakerSamples() >= 16000; }, std::chrono::seconds(30)));
-  const auto heard = server_.TakeSpeakerSamples();
-  ASSERT_GE(heard.size(), 8000u);
+  // The tone comes back after the loopback's own delay, which a loaded
+  // machine stretches: wait until the last half second heard holds it.
+  std::vector<int16_t> heard;
   const size_t tail = 8000;
-  EXPECT_GT(testing_support::ToneLevelDbfs(heard.data() + heard.size() - tail, tail, 1000), -30)
-      << "the loopback tone was not played";
+  double level = -200;
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] {
+        const auto more = server_.TakeSpeakerSamples();
+        heard.insert(heard.end(), more.begin(), more.end());
+        if (heard.size() < tail) return false;
+        level = testing_support::ToneLevelDbfs(heard.data() + heard.size() - tail, tail, 1000);
+        return level > -30;
+      },
+      std::chrono::seconds(30)))
+      << "the loopback tone was not played: " << level << " dBFS in the last half second of " << heard.size()
+      << " samples";
   server_.StopMicrophoneFeed();
 
   const uint32_t sinks = device_->GetPlayDevicesCount();
