@@ -183,6 +183,17 @@ void CAudioManagerBase::StopPlay() {
   playRunning_ = false;
 }
 
+void CAudioManagerBase::SetDeviceErrorCallback(void* user, WAudioDeviceErrorCallback callback) {
+  WBASELIB::WAutoLock l(&errorLock_);
+  errorUser_ = user;
+  errorCallback_ = callback;
+}
+
+void CAudioManagerBase::ReportDeviceError(const char* reason) {
+  WBASELIB::WAutoLock l(&errorLock_);
+  if (errorCallback_ != nullptr) errorCallback_(errorUser_, reason != nullptr ? reason : "");
+}
+
 void CAudioManagerBase::HandleCaptureData(const void* data, uint32_t bytes) {
   WBASELIB::WAutoLock io(&capIoLock_);
   const uint32_t unit = capDevFormat_.nAvgBytesPerSec / 100;

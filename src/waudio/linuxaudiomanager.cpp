@@ -194,6 +194,7 @@ bool CLinuxAudioManager::StartDevice(int captureId, int playId, uint32_t rate, u
     return false;
   }
   deviceRunning_ = true;
+  deviceFailed_ = false;
   runningRate_ = rate;
   runningChannels_ = channels;
   return true;
@@ -219,7 +220,9 @@ bool CLinuxAudioManager::OpenSide(bool capture, int deviceId, WAVEFORMATEX* form
   }
   WBASELIB::WAutoLock l(&deviceLock_);
   const bool otherOpen = capture ? speakerOpen_ : micOpen_;
-  if (!otherOpen || !deviceRunning_) {
+  if (!otherOpen || !deviceRunning_ || deviceFailed_) {
+    // A device that failed is closed and opened again, for both sides.
+    StopDevice();
     if (!StartDevice(capture ? deviceId : kKeepDevice, capture ? kKeepDevice : deviceId, rate, channels)) return false;
   } else {
     // The one device already runs for the other side: units are cut in its format.
@@ -285,6 +288,10 @@ void CLinuxAudioManager::OnPlayData(void* buffer, uint32_t bytes) {
 
 void CLinuxAudioManager::OnDeviceError(const char* reason) {
   WAUDIO_LOG("ERR:CLinuxAudioManager audio device stopped: %s.", reason != nullptr ? reason : "");
+  // Only marked here: this is the device's own thread, which stopping the
+  // device waits for. The owner stops and restarts from a thread of its own.
+  deviceFailed_ = true;
+  ReportDeviceError(reason);
 }
 
 }  // namespace waudio

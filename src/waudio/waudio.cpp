@@ -141,6 +141,10 @@ void WAudio_SetEchoDelayTime(WAudioHandle h, int ms) {
   if (h != nullptr) M(h)->SetEchoDelayTime(ms);
 }
 
+void WAudio_SetDeviceErrorCallback(WAudioHandle h, void* user, WAudioDeviceErrorCallback cb) {
+  if (h != nullptr) M(h)->SetDeviceErrorCallback(user, cb);
+}
+
 int WAudio_GetAudioFormat(WAudioHandle h, WAVEFORMATEX* format) {
   if (h == nullptr || format == nullptr) return 0;
   *format = M(h)->CaptureDeviceFormat();

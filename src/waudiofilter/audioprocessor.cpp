@@ -246,11 +246,16 @@ void CAudioProcesser::EnableVad(bool on) {
   if (on == vadOn_) return;
   vadOn_ = on;
   if (on) {
-    auto d = std::make_unique<CSilenceDetectionWebRTC>();
-    if (d->Init(static_cast<int32_t>(encFormat_.nSamplesPerSec))) vad_ = std::move(d);
+    std::unique_ptr<CSilenceDetection> d =
+        makeDetector_ ? makeDetector_() : std::make_unique<CSilenceDetectionWebRTC>();
+    if (d && d->Init(static_cast<int32_t>(encFormat_.nSamplesPerSec))) vad_ = std::move(d);
+    // One frame of the encode format, mixed down when it has two channels.
+    vadMono_.assign(encFormat_.nChannels == 2 ? encFormat_.nSamplesPerSec * kFrameMs / 1000 : 0, 0);
   } else {
     if (vad_) vad_->Uninit();
     vad_.reset();
+    vadMono_.clear();
+    vadMono_.shrink_to_fit();
   }
   AUDIOFILTER_LOG("Enable VAD %d.\n", on ? 1 : 0);
 }
@@ -462,7 +467,19 @@ bool CAudioProcesser::Encode(AudioCodecFrame* frame) {
     if (stretch_) PitchFrame(pcm);
     if (vadOn_ && vad_) {
       const int32_t samples = static_cast<int32_t>(encFormat_.nSamplesPerSec * kFrameMs / 1000);
-      if (!vad_->IsSilence(reinterpret_cast<const int16_t*>(pcm), samples)) allSilent = false;
+      const int16_t* voice = reinterpret_cast<const int16_t*>(pcm);
+      if (encFormat_.nChannels == 2) {
+        if (vadMono_.size() >= static_cast<size_t>(samples)) {
+          // The mean of the two channels, so that sound in either one counts.
+          for (int32_t i = 0; i < samples; ++i) {
+            vadMono_[i] = static_cast<int16_t>((static_cast<int32_t>(voice[2 * i]) + voice[2 * i + 1]) / 2);
+          }
+          voice = vadMono_.data();
+        } else {
+          voice = nullptr;  // not set up for this format: judged as voice below
+        }
+      }
+      if (voice == nullptr || !vad_->IsSilence(voice, samples)) allSilent = false;
     } else {
       allSilent = false;
     }

@@ -66,7 +66,7 @@ int32_t CEnergyFilter::CalcEnergy(const void* pcm, uint32_t bytes) {
   int32_t level = 0;
   if (pcm && bytes >= 2) level = EnergyLevel(m_sumFunc(pcm, bytes), bytes / 2);
   m_level.store(level, std::memory_order_relaxed);
-  m_stamp.store(Now(), std::memory_order_relaxed);
+  m_stamp.store(Now(), std::memory_order_release);
   return level;
 }
 
@@ -85,7 +85,14 @@ void CEnergyFilter::AddEnergy(const void* pcm, uint32_t bytes) {
 }
 
 int32_t CEnergyFilter::GetEnergy() const {
-  return Now() - m_stamp.load(std::memory_order_relaxed) <= kHoldMs ? m_level.load(std::memory_order_relaxed) : 0;
+  // The level's time is taken before the clock: the audio thread may store a
+  // newer one at any moment, and a time after "now" would read as ancient.
+  // A time that is still ahead of the clock read (a clock a test drives)
+  // counts as fresh.
+  const uint32_t stamp = m_stamp.load(std::memory_order_acquire);
+  const int32_t level = m_level.load(std::memory_order_relaxed);
+  const int32_t age = static_cast<int32_t>(Now() - stamp);
+  return age <= static_cast<int32_t>(kHoldMs) ? level : 0;
 }
 
 }  // namespace audio_filter

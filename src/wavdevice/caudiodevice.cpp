@@ -214,21 +214,7 @@ CAudioDevice::~CAudioDevice() {
   FreeTimer(playTimer_);
   capOn_ = false;
   playOn_ = false;
-  {
-    WBASELIB::WAutoLock l(&mainLock_);
-    // Only this device's own initialisation is undone: the engine is the
-    // process's, and another device may be the one using it.
-    if (engine_ && engineInit_) {
-      engineInit_ = false;
-      engine_->UnInitialize();
-    }
-  }
-  {
-    WBASELIB::WAutoLock l(&encodeLock_);
-    AudioProcesser_Destroy(processor_);
-    processor_ = nullptr;
-  }
-  playerGroupOk_ = false;
+  TearDownMedia();
   playerGroup_.reset();
   {
     WBASELIB::WAutoLock l(&inOutLock_);
@@ -239,10 +225,6 @@ CAudioDevice::~CAudioDevice() {
   capProcSinks_.Clear();
   playSinks_.Clear();
   mixSinks_.Clear();
-  {
-    WBASELIB::WAutoLock l(&sourceLock_);
-    sources_.clear();
-  }
   if (config_) config_->Release();
   if (monitor_) monitor_->Release();
   if (devManager_) devManager_->Release();
@@ -290,6 +272,31 @@ bool CAudioDevice::CreateProcessor() {
     return false;
   }
   return true;
+}
+
+// Undoes what was built for the device format: this device's use of the
+// engine, the audio processor and the player mix group's sources. The group
+// object stays, for a format rebuild to create it again.
+void CAudioDevice::TearDownMedia() {
+  {
+    WBASELIB::WAutoLock l(&mainLock_);
+    // Only this device's own initialisation is undone: the engine is the
+    // process's, and another device may be the one using it.
+    if (engine_ && engineInit_) {
+      engineInit_ = false;
+      engine_->UnInitialize();
+    }
+  }
+  WBASELIB::WAutoLock l(&encodeLock_);
+  AudioProcesser_Destroy(processor_);
+  processor_ = nullptr;
+  playerGroupOk_ = false;
+  if (playerGroup_) playerGroup_->Destroy();
+  {
+    WBASELIB::WAutoLock s(&sourceLock_);
+    sources_.clear();  // the group's sources went with it
+  }
+  loopbackSrc_ = 0;
 }
 
 WAVEFORMATEX CAudioDevice::Format() const {
@@ -363,21 +370,9 @@ void CAudioDevice::CheckAvconfigParmChanges() {
   const int32_t playIndex = playIndex_;
   if (wasCapturing) StopCapture();
   if (wasPlaying) StopPlay();
-  if (engine_ && engineInit_) {
-    engineInit_ = false;
-    engine_->UnInitialize();
-  }
+  TearDownMedia();
   {
     WBASELIB::WAutoLock l(&encodeLock_);
-    AudioProcesser_Destroy(processor_);
-    processor_ = nullptr;
-    playerGroupOk_ = false;
-    playerGroup_->Destroy();
-    {
-      WBASELIB::WAutoLock s(&sourceLock_);
-      sources_.clear();  // the group's sources went with it
-    }
-    loopbackSrc_ = 0;
     if (!BuildFormat(wanted)) return;
     if (playerGroup_->Create(format_)) {
       playerGroupOk_ = true;
@@ -1131,6 +1126,13 @@ int32_t CAudioDevice::HandleDeviceChangeCallback(int32_t type, int32_t index) {
     case kPlayDeviceMoved:
       playIndex_ = index;
       break;
+    case kAudioDeviceFailed:
+      // The engine's audio thread is calling and must not wait: the device
+      // thread asks the engine to stop and restart (or report lost) what ran.
+      if (!PostMsg(kMsgDeviceFailed, 0, 0))
+        DEV_LOG(2, "ERR:CAudioDevice::HandleDeviceChangeCallback stmid[%d] cannot queue the device update.\n",
+                localStmId_);
+      break;
     default:
       break;
   }
@@ -1197,6 +1199,17 @@ uint32_t CAudioDevice::ThreadProcEx() {
           case kMsgCapReset:
             ProcessCapReset();
             break;
+          case kMsgDeviceFailed: {
+            // Only while this device uses the engine: after its last stop
+            // there is nothing to restart, and an update would only make
+            // the engine a new manager.
+            WBASELIB::WAutoLock main(&mainLock_);
+            if (engine_ && engineInit_) {
+              DEV_LOG(2, "CAudioDevice stmid[%d] audio device failed, updating the devices.\n", localStmId_);
+              engine_->UpdateAudioDevice();
+            }
+            break;
+          }
           default:
             break;
         }

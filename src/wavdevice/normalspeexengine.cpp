@@ -91,13 +91,19 @@ HRESULT CNormalSpeexEngine::NonDelegatingQueryInterface(REFIID iid, void** out) 
 }
 
 bool CNormalSpeexEngine::EnsureManager() {
-  if (!manager_ && api_ && api_->Create) manager_ = api_->Create();
+  if (!manager_ && api_ && api_->Create) {
+    manager_ = api_->Create();
+    if (manager_ && api_->SetDeviceErrorCallback)
+      api_->SetDeviceErrorCallback(manager_, this, &CNormalSpeexEngine::OnManagerDeviceError);
+  }
   return manager_ != nullptr;
 }
 
 void CNormalSpeexEngine::DestroyManager() {
   if (manager_ && api_) api_->Destroy(manager_);
   manager_ = nullptr;
+  // A failure of the device that went with it needs no update.
+  deviceFailed_ = false;
 }
 
 void CNormalSpeexEngine::ResetStoredParams() {
@@ -574,7 +580,10 @@ HRESULT CNormalSpeexEngine::UpdateAudioDevice() {
   const uint32_t start = WBASELIB::GetTickMs();
   int32_t newCapture = -1;
   int32_t newPlay = -1;
-  if (!EnumAudioDevices(&newCapture, &newPlay)) {
+  // A device that stopped on its own is restarted like a changed one, even
+  // when the lists read the same (its server may be back already).
+  const bool failed = deviceFailed_.exchange(false);
+  if (!EnumAudioDevices(&newCapture, &newPlay) && !(failed && (wasCapturing || wasPlaying))) {
     DEV_LOG(2, " %s none device change !.\n", "UpdateAudioDevice");
     return kFail;
   }
@@ -595,7 +604,9 @@ HRESULT CNormalSpeexEngine::UpdateAudioDevice() {
           for (uint32_t id : kReapplied) api_->SetParam(manager_, id, &stored_[StoredSlot(id)], sizeof(uint32_t));
         }
         if (newCapture != oldCapture) callback->HandleDeviceChangeCallback(kCaptureDeviceMoved, newCapture);
-        StartCapture(newCapture);
+        // A direction that does not come back is lost to its user, who
+        // would otherwise take it for running.
+        if (FAILED(StartCapture(newCapture))) callback->HandleDeviceChangeCallback(kCaptureDeviceLost, -1);
       }
     }
   }
@@ -604,7 +615,7 @@ HRESULT CNormalSpeexEngine::UpdateAudioDevice() {
       callback->HandleDeviceChangeCallback(kPlayDeviceLost, -1);
     } else {
       if (newPlay != oldPlay) callback->HandleDeviceChangeCallback(kPlayDeviceMoved, newPlay);
-      StartPlay(newPlay);
+      if (FAILED(StartPlay(newPlay))) callback->HandleDeviceChangeCallback(kPlayDeviceLost, -1);
     }
   }
   DEV_LOG(2, "INF: UpdateAudioDevice audio device successful timeuse[%d]!.\n", static_cast<int>(WBASELIB::GetTickMs() - start));
@@ -641,6 +652,16 @@ int CNormalSpeexEngine::OnManagerDelay(void* user, int state, int delay) {
   IAudioEngineCallback* callback = static_cast<CNormalSpeexEngine*>(user)->callback_.load();
   if (callback) callback->HandleDelayDetectCallback(state, delay);
   return 0;
+}
+
+void CNormalSpeexEngine::OnManagerDeviceError(void* user, const char* reason) {
+  DEV_LOG(2, "ERR:NormalSpeexEngine audio device failed: %s.\n", reason ? reason : "");
+  auto* engine = static_cast<CNormalSpeexEngine*>(user);
+  engine->deviceFailed_ = true;
+  // The user calls UpdateAudioDevice from its own thread: this one is the
+  // device's, which stopping waits for.
+  IAudioEngineCallback* callback = engine->callback_.load();
+  if (callback) callback->HandleDeviceChangeCallback(kAudioDeviceFailed, -1);
 }
 
 void CNormalSpeexEngine::OnPluginData(const AudioPluginData* record, void* context) {

@@ -50,6 +50,8 @@ const AudioManagerApi kPlatformApi = {
     /*GetCapEnergy*/ [](void* m) -> int32_t { return WAudio_GetCapEnergy(m); },
     /*GetPlayEnergy*/ [](void* m) -> int32_t { return WAudio_GetPlayEnergy(m); },
     /*NotifyDeviceChange*/ [](void* m) { return WAudio_NotifyAudioDeviceChange(m); },
+    /*SetDeviceErrorCallback*/
+    [](void* m, void* user, AudioManagerApi::DeviceErrorFn fn) { WAudio_SetDeviceErrorCallback(m, user, fn); },
 };
 
 }  // namespace

@@ -59,6 +59,10 @@ struct Engine {
   size_t farPos = 0;
   size_t speechBase = 0;  // processed.size() when the speech began
   bool keepPcm = true;
+  // When set, the capture level it reports as each processed unit arrives
+  // (the unit was metered just before).
+  waudio::CAudioManagerBase* meter = nullptr;
+  int lastCapLevel = -1;
 };
 
 void OnCapture(void* user, int kind, const void* data, uint32_t bytes) {
@@ -71,6 +75,7 @@ void OnCapture(void* user, int kind, const void* data, uint32_t bytes) {
   } else {
     e->procSizes.push_back(bytes);
     if (e->keepPcm) e->processed.insert(e->processed.end(), s, s + bytes / 2);
+    if (e->meter != nullptr) e->lastCapLevel = e->meter->GetCapEnergy();
   }
   e->cv.notify_all();
 }
@@ -245,6 +250,59 @@ TEST(AudioManager, DeviceFailingToOpenOrStartIsReported) {
   EXPECT_TRUE(waudio_test::Logged("Capture Mode Unsupported"));
 }
 
+// What a device reports when it stops on its own reaches the registered
+// receiver; the side opened next starts the device afresh, although the
+// other side still counts as open.
+struct ErrorLog {
+  std::vector<std::string> reasons;
+  std::vector<void*> users;
+};
+void OnDeviceError(void* user, const char* reason) {
+  auto* log = static_cast<ErrorLog*>(user);
+  log->users.push_back(user);
+  log->reasons.emplace_back(reason);
+}
+
+TEST(AudioManager, DeviceFailureIsReportedAndTheNextOpenStartsTheDeviceAgain) {
+  waudio_test::ModuleEnv env;
+  ManualRig rig;
+  Engine e;
+  const WAVEFORMATEX app = Fmt(16000, 1);
+  ASSERT_EQ(rig.mgr->InitBeforeRun(app), 1);
+  ErrorLog log;
+  WAudio_SetDeviceErrorCallback(rig.mgr.get(), &log, &OnDeviceError);
+  ASSERT_EQ(rig.mgr->StartCapture(0, &e, &OnCapture), 1);
+  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  ASSERT_EQ(rig.dev->opens, 1) << "one device for both sides";
+
+  rig.dev->st = AudioDeviceState::kFailed;
+  rig.mgr->OnDeviceError("connection to the sound server lost");
+  EXPECT_EQ(log.reasons, (std::vector<std::string>{"connection to the sound server lost"}));
+  EXPECT_EQ(log.users, (std::vector<void*>{&log}));
+  EXPECT_EQ(rig.dev->st, AudioDeviceState::kFailed) << "nothing is stopped on the device's own thread";
+
+  // Reopening the play side while capture still counts as open: the failed
+  // device is closed and started again for both.
+  rig.mgr->StopPlay();
+  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  EXPECT_EQ(rig.dev->opens, 2);
+  EXPECT_EQ(rig.dev->st, AudioDeviceState::kRunning);
+  const Pcm block = testing_support::Tone(1000, -20, 10);
+  rig.mgr->OnCaptureData(block.data(), 320);
+  EXPECT_EQ(e.procSizes.size(), 1u) << "capture runs on the new device";
+  // Once it runs again, another open shares it as before.
+  rig.mgr->StopPlay();
+  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  EXPECT_EQ(rig.dev->opens, 2);
+
+  // Without a receiver a failure is only logged.
+  WAudio_SetDeviceErrorCallback(rig.mgr.get(), nullptr, nullptr);
+  rig.mgr->OnDeviceError("stream ended");
+  EXPECT_EQ(log.reasons.size(), 1u);
+  rig.mgr->StopCapture();
+  rig.mgr->StopPlay();
+}
+
 TEST(AudioManager, ListsVolumesAndDeviceChanges) {
   waudio_test::ModuleEnv env;
   ManualRig rig([](ManualDevice& d) { d.pendingChange = true; });
@@ -399,14 +457,21 @@ TEST(AudioManagerVirtual, UnitsReachTheEngineAndPlayDataIsPulled) {
     Engine e;
     e.playValue = 2000;
     const WAVEFORMATEX app = Fmt(16000, 1);
+    e.meter = mgr.get();
     ASSERT_EQ(mgr->InitBeforeRun(app), 1);
     ASSERT_EQ(mgr->StartPlay(-1, &e, &OnPlay), 1);
     ASSERT_EQ(mgr->StartCapture(-1, &e, &OnCapture), 1);
-    ASSERT_TRUE(WaitEngine(e, [&] { return e.procSizes.size() >= 100; }));
-    EXPECT_GT(mgr->GetCapEnergy(), 0);
+    // Both counts are waited for: each device block is played before it is
+    // captured, so the two starts can fall between the play and the capture
+    // of one block, and the stops before the next block's play, leaving the
+    // play count one short of the capture count.
+    ASSERT_TRUE(WaitEngine(e, [&] { return e.procSizes.size() >= 100 && e.playSizes.size() >= 100; }));
     mgr->StopCapture();
     mgr->StopPlay();
     std::lock_guard<std::mutex> l(e.mu);
+    // Read beside the audio thread, not after it: a loaded machine may keep
+    // that thread from running for longer than a level is held.
+    EXPECT_GT(e.lastCapLevel, 0);
     EXPECT_TRUE(std::all_of(e.rawSizes.begin(), e.rawSizes.end(), [](uint32_t s) { return s == 320; }));
     EXPECT_TRUE(std::all_of(e.procSizes.begin(), e.procSizes.end(), [](uint32_t s) { return s == 320; }));
     EXPECT_TRUE(std::all_of(e.playSizes.begin(), e.playSizes.end(), [](uint32_t s) { return s == 320; }));

@@ -8,8 +8,10 @@
 
 #include "framework/configcenter.h"
 #include "mixtesthelpers.h"
+#include "testing/audiosignals.h"
 #include "waudiofilter/audioformat.h"
 #include "waudiofilter/audiomixgroup.h"
+#include "waudiofilter/silencedetector.h"
 
 namespace audio_filter {
 namespace {
@@ -270,6 +272,139 @@ TEST(AudioProcessor, VoiceDetectionKeepsWorkingAfterTheEncodeRateChanges) {
   int packets = 0;
   for (int frame = 0; frame < 400; ++frame) packets += !Encode(p.get(), silence).empty();
   EXPECT_EQ(packets, 125);
+}
+
+// A detector that keeps what it was asked to judge and calls it voice.
+class RecordingDetector : public CSilenceDetection {
+ public:
+  explicit RecordingDetector(std::vector<std::vector<int16_t>>* seen) : seen_(seen) {}
+  bool Init(int32_t) override { return true; }
+  void Uninit() override {}
+  bool IsSilence(const int16_t* pcm, int32_t samples) override {
+    seen_->emplace_back(pcm, pcm + samples);
+    return false;
+  }
+
+ private:
+  std::vector<std::vector<int16_t>>* seen_;
+};
+
+// Two channels interleaved.
+std::vector<int16_t> Interleave(const std::vector<int16_t>& left, const std::vector<int16_t>& right) {
+  std::vector<int16_t> out(left.size() * 2);
+  for (size_t i = 0; i < left.size(); ++i) {
+    out[2 * i] = left[i];
+    out[2 * i + 1] = right[i];
+  }
+  return out;
+}
+
+// A stereo frame reaches the detector as one mono frame: the mean of its two
+// channels over the whole 20 ms, not its interleaved samples.
+TEST(AudioProcessor, VoiceDetectorJudgesTheMonoMixOfAStereoFrame) {
+  for (const bool k48 : {false, true}) {
+    Config cc(true, true, k48);
+    const uint32_t rate = k48 ? 48000 : 16000;
+    const size_t n = rate / 50;  // frames of 20 ms
+    Proc p = Adaptive(Format(rate, 2), cc.get());
+    ASSERT_EQ(Get(p.get(), AUDIO_PARAM_CHANNELS), 2u);
+    std::vector<std::vector<int16_t>> seen;
+    p->SetDetectorMaker([&seen] { return std::make_unique<RecordingDetector>(&seen); });
+    const uint32_t on = 1;
+    ASSERT_TRUE(AudioProcesser_SetParam(p.get(), AUDIO_PARAM_VAD, &on, 4));
+    struct Case {
+      const char* name;
+      int16_t (*left)(size_t i, size_t n);
+      int16_t (*right)(size_t i, size_t n);
+    };
+    const Case cases[] = {
+        {"left only", [](size_t, size_t) -> int16_t { return 8000; }, [](size_t, size_t) -> int16_t { return 0; }},
+        {"right only, rising",
+         [](size_t, size_t) -> int16_t { return 0; },
+         [](size_t i, size_t n) -> int16_t { return static_cast<int16_t>(i * 20000 / n); }},
+        {"opposite channels", [](size_t i, size_t) -> int16_t { return static_cast<int16_t>(i % 7 * 1000); },
+         [](size_t i, size_t) -> int16_t { return static_cast<int16_t>(-(static_cast<int>(i % 7) * 1000)); }},
+        {"voice in the last 10 ms only",
+         [](size_t i, size_t n) -> int16_t { return i < n / 2 ? 0 : static_cast<int16_t>(i % 2 ? 12000 : -12000); },
+         [](size_t i, size_t n) -> int16_t { return i < n / 2 ? 0 : static_cast<int16_t>(i % 2 ? 4000 : -4000); }},
+        {"full scale", [](size_t, size_t) -> int16_t { return 32767; }, [](size_t, size_t) -> int16_t { return 32767; }},
+    };
+    for (const Case& c : cases) {
+      std::vector<int16_t> left(n), right(n), mono(n);
+      for (size_t i = 0; i < n; ++i) {
+        left[i] = c.left(i, n);
+        right[i] = c.right(i, n);
+        mono[i] = static_cast<int16_t>((left[i] + right[i]) / 2);
+      }
+      seen.clear();
+      const std::vector<int16_t> frame = Interleave(left, right);
+      Encode(p.get(), frame, 4000);
+      EXPECT_FALSE(Encode(p.get(), frame, 4000).empty()) << c.name;
+      ASSERT_EQ(seen.size(), 2u) << c.name << " at " << rate;
+      EXPECT_EQ(seen[0], mono) << c.name << " at " << rate;
+      EXPECT_EQ(seen[1], mono) << c.name << " at " << rate;
+    }
+  }
+}
+
+// With the real detector a stereo stream is judged as its mono mix is: sound
+// in either channel alone is heard as a mono stream of that mix would be.
+TEST(AudioProcessor, StereoVoiceDetectionFollowsTheMonoMix) {
+  using testing_support::Pcm;
+  constexpr int kMs = 8000;
+  constexpr int kFrames = kMs / 20;
+  for (const bool k48 : {false, true}) {
+    const int rate = k48 ? 48000 : 16000;
+    const size_t n = static_cast<size_t>(rate / 50);
+    const Pcm speech = testing_support::SpeechLike(kMs, rate, 5);
+    const Pcm tone = testing_support::Tone(440, -20, kMs, rate);
+    const Pcm silence(speech.size(), 0);
+    // Packets of the last 2 s, after the detector's 5 s of patience: 50 when
+    // voice is heard, 0 when silence stopped the sending.
+    auto lastPackets = [&](bool stereo, const Pcm& left, const Pcm& right) {
+      Config cc(true, stereo, k48);
+      Proc p = Adaptive(Format(rate, stereo ? 2 : 1), cc.get());
+      EXPECT_EQ(Get(p.get(), AUDIO_PARAM_CHANNELS), stereo ? 2u : 1u);
+      EXPECT_EQ(Get(p.get(), AUDIO_PARAM_SAMPLE_RATE), static_cast<uint32_t>(rate));
+      const uint32_t on = 1;
+      EXPECT_TRUE(AudioProcesser_SetParam(p.get(), AUDIO_PARAM_VAD, &on, 4));
+      int late = 0;
+      for (int f = 0; f < kFrames; ++f) {
+        std::vector<int16_t> frame;
+        const std::vector<int16_t> l(left.begin() + f * n, left.begin() + (f + 1) * n);
+        const std::vector<int16_t> r(right.begin() + f * n, right.begin() + (f + 1) * n);
+        if (stereo) {
+          frame = Interleave(l, r);
+        } else {
+          frame.resize(n);
+          for (size_t i = 0; i < n; ++i) frame[i] = static_cast<int16_t>((l[i] + r[i]) / 2);
+        }
+        const bool packet = !Encode(p.get(), frame, 4000).empty();
+        if (f >= kFrames - 100) late += packet;
+      }
+      return late;
+    };
+    struct Case {
+      const char* name;
+      const Pcm* left;
+      const Pcm* right;
+      int expected;  // -1: as the mono mix
+    };
+    const Case cases[] = {
+        {"speech left, silence right", &speech, &silence, 50},
+        {"silence left, speech right", &silence, &speech, 50},
+        {"speech in both", &speech, &speech, 50},
+        {"silence in both", &silence, &silence, 0},
+        {"a tone in the right channel only", &silence, &tone, -1},
+        {"a tone in the left channel only", &tone, &silence, -1},
+    };
+    for (const Case& c : cases) {
+      const int stereo = lastPackets(true, *c.left, *c.right);
+      const int mono = lastPackets(false, *c.left, *c.right);
+      EXPECT_EQ(stereo, mono) << c.name << " at " << rate;
+      if (c.expected >= 0) EXPECT_EQ(stereo, c.expected) << c.name << " at " << rate;
+    }
+  }
 }
 
 TEST(AudioProcessor, StatisticsRecordEveryFiveSeconds) {

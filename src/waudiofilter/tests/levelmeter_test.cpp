@@ -55,6 +55,34 @@ TEST(LevelMeter, LevelIsHeldFiveHundredMilliseconds) {
   EXPECT_EQ(meter.GetEnergy(), 0);
 }
 
+// The level is read on one thread while the audio thread meters on another:
+// a block metered between the reader's look at the clock and its look at the
+// level's time must not make a fresh level read as stale (0).
+CEnergyFilter* g_meterDuringRead = nullptr;
+uint32_t InterleavingClock() {
+  const uint32_t now = g_now;
+  if (CEnergyFilter* m = g_meterDuringRead) {
+    g_meterDuringRead = nullptr;
+    ++g_now;  // the audio thread's block comes a millisecond later
+    auto block = Constant(3277);
+    m->CalcEnergy(block.data(), 320);
+  }
+  return now;
+}
+
+TEST(LevelMeter, LevelMeteredWhileItIsReadIsFresh) {
+  g_now = 20000;
+  CEnergyFilter meter(&InterleavingClock);
+  meter.Reset();
+  auto block = Constant(3277);
+  meter.CalcEnergy(block.data(), 320);
+  for (int i = 0; i < 3; ++i) {
+    g_meterDuringRead = &meter;
+    EXPECT_EQ(meter.GetEnergy(), 73) << "read " << i;
+    EXPECT_EQ(g_meterDuringRead, nullptr) << "the clock was not asked";
+  }
+}
+
 TEST(LevelMeter, AddEnergyRatesEachHundredMillisecondWindow) {
   g_now = 0xFFFFFF00u;  // the tick wraps during the test
   CEnergyFilter meter(&TestClock);

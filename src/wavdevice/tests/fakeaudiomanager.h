@@ -54,6 +54,15 @@ struct FakeManager {
   av_device::AudioManagerApi::DelayFn delayFn = nullptr;
   std::string delayFile;
   int32_t echoDelay = -1;
+  void* errorUser = nullptr;
+  av_device::AudioManagerApi::DeviceErrorFn errorFn = nullptr;
+
+  // The platform device stops on its own, as a dead sound server makes it.
+  bool FireDeviceError(const char* reason) {
+    if (!errorFn) return false;
+    errorFn(errorUser, reason);
+    return true;
+  }
 
   void FireCapture(int32_t kind, const uint8_t* data, uint32_t bytes) {
     if (captureFn && capturing) captureFn(captureUser, kind, data, bytes);
@@ -92,6 +101,7 @@ inline const av_device::AudioManagerApi* FakeApi() {
         M(m)->capturing = M(m)->playing = false;
         M(m)->captureFn = nullptr;
         M(m)->playFn = nullptr;
+        M(m)->errorFn = nullptr;
         ++M(m)->destroyed;
         --M(m)->live;
       },
@@ -190,6 +200,10 @@ inline const av_device::AudioManagerApi* FakeApi() {
       /*NotifyDeviceChange*/ [](void* m) {
         ++M(m)->notifies;
         return true;
+      },
+      /*SetDeviceErrorCallback*/ [](void* m, void* user, av_device::AudioManagerApi::DeviceErrorFn fn) {
+        M(m)->errorUser = user;
+        M(m)->errorFn = fn;
       },
   };
   return &api;

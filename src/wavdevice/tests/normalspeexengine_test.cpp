@@ -327,6 +327,61 @@ TEST_F(EngineTest, DeviceChangesMoveOrEndTheDirectionsInUse) {
   EXPECT_EQ(2u, fake_.captureStarts.size());
 }
 
+// The platform device stops on its own (its sound server died): the user
+// hears of it at once, from the audio thread, and the next device update
+// stops both directions and opens them again although the lists read the
+// same; what does not open again is reported lost.
+TEST_F(EngineTest, FailedDeviceIsReopenedOrReportedLostAtTheNextUpdate) {
+  Callback cb;
+  Init(&cb);
+  ASSERT_EQ(S_OK, engine_->StartCapture(1));
+  ASSERT_EQ(S_OK, engine_->StartPlay(0));
+  ASSERT_TRUE(fake_.FireDeviceError("connection to the sound server lost")) << "no receiver registered";
+  EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{av_device::kAudioDeviceFailed, -1}}), cb.changes);
+  EXPECT_EQ(0, fake_.captureStops) << "nothing is stopped on the audio thread";
+
+  // The server is back: both directions are opened again on their devices.
+  cb.changes.clear();
+  EXPECT_EQ(S_OK, engine_->UpdateAudioDevice());
+  EXPECT_EQ(1, fake_.captureStops);
+  EXPECT_EQ(1, fake_.playStops);
+  EXPECT_EQ((std::vector<int32_t>{1, 1}), fake_.captureStarts);
+  EXPECT_EQ((std::vector<int32_t>{0, 0}), fake_.playStarts);
+  EXPECT_TRUE(cb.changes.empty());
+  fake_.FireCapture(0, block_, 320);
+  EXPECT_EQ(1, cb.processed);
+  // The failure was handled: the next update finds nothing to do.
+  EXPECT_EQ(kFail, engine_->UpdateAudioDevice());
+  EXPECT_EQ(1, fake_.captureStops);
+
+  // It fails again and this time nothing opens: both are lost to the user.
+  ASSERT_TRUE(fake_.FireDeviceError("connection to the sound server lost"));
+  fake_.refuseStart = true;
+  cb.changes.clear();
+  EXPECT_EQ(S_OK, engine_->UpdateAudioDevice());
+  EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, -1}, {2, -1}}), cb.changes);
+  EXPECT_FALSE(fake_.capturing);
+  EXPECT_FALSE(fake_.playing);
+  // A later start opens again once the device can.
+  fake_.refuseStart = false;
+  EXPECT_EQ(S_OK, engine_->StartCapture(1));
+  EXPECT_EQ(S_OK, engine_->StartPlay(0));
+  EXPECT_TRUE(fake_.capturing);
+  EXPECT_TRUE(fake_.playing);
+}
+
+// A failure while nothing runs, or of a manager that is gone, changes nothing.
+TEST_F(EngineTest, FailureWithNothingRunningIsNoChange) {
+  Callback cb;
+  Init(&cb);
+  ASSERT_EQ(2u, engine_->GetCapDevCount());  // the lists are read
+  ASSERT_TRUE(fake_.FireDeviceError("stream ended"));
+  EXPECT_EQ(kFail, engine_->UpdateAudioDevice());
+  EXPECT_TRUE(fake_.captureStarts.empty());
+  ASSERT_EQ(S_OK, engine_->UnInitialize());
+  EXPECT_FALSE(fake_.FireDeviceError("late")) << "the receiver goes with its manager";
+}
+
 struct Plugin : av_device::IAudioPlugin {
   int starts = 0, stops = 0;
   HRESULT paramAnswer = S_OK;

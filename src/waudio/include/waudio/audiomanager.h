@@ -65,6 +65,7 @@ class CAudioManagerBase {
   void StartDelayDetect(const char* fileName, int nameLength, void* user, WAudioDelayCallback callback);
   void StopDelayDetect();
   void SetEchoDelayTime(int ms);
+  void SetDeviceErrorCallback(void* user, WAudioDeviceErrorCallback callback);
   WAVEFORMATEX CaptureDeviceFormat() const {
     WBASELIB::WAutoLock l(&capIoLock_);
     return capDevFormat_;
@@ -85,6 +86,8 @@ class CAudioManagerBase {
   // Device audio, from the device's threads.
   void HandleCaptureData(const void* data, uint32_t bytes);
   void HandlePlayData(void* buffer, uint32_t bytes);
+  // The device stopped on its own, from the device's thread.
+  void ReportDeviceError(const char* reason);
 
   int captureMode_ = 0;
   int playMode_ = 0;
@@ -164,6 +167,12 @@ class CAudioManagerBase {
 
   FILE* capDump_ = nullptr;
   FILE* playDump_ = nullptr;
+
+  // Guards only the failure receiver: the device's thread reports with it
+  // held, and no one holding it waits for the device.
+  WBASELIB::WLock errorLock_;
+  void* errorUser_ = nullptr;
+  WAudioDeviceErrorCallback errorCallback_ = nullptr;
 };
 
 // The Linux manager: one platform audio device (PulseAudio, or the virtual
@@ -219,6 +228,9 @@ class CLinuxAudioManager : public CAudioManagerBase, public platform::audio::Aud
   int playChoice_ = -1;
   std::atomic<bool> micOpen_{false};
   std::atomic<bool> speakerOpen_{false};
+  // The running device stopped on its own: the next side to open starts it
+  // afresh even while the other side counts as open.
+  std::atomic<bool> deviceFailed_{false};
   std::unique_ptr<DeviceVolumeControl> volume_;
 };
 

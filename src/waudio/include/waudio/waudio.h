@@ -35,6 +35,11 @@ using WAudioPlayCallback = void (*)(void* user, WAudioHandle manager, void* buff
 // code 1: delay found (value in ms); 0: detection failed (0) or could not
 // start (-1); 2: the test file ended (0).
 using WAudioDelayCallback = waudio::DelayDetectCallback;
+// The platform device stopped on its own (its sound server went away, a
+// stream failed): no audio flows until the side is started again. Called on
+// the device's audio thread; it must return at once and must not call back
+// into the manager.
+using WAudioDeviceErrorCallback = void (*)(void* user, const char* reason);
 
 void WAudio_Initialize(void* module, waudio::WAudioLogFunc log, IComponentFactory* factory);
 void WAudio_InitializeEnv();
@@ -62,6 +67,8 @@ void WAudio_StartDelayDetect(WAudioHandle h, const char* fileName, int nameLengt
                              WAudioDelayCallback cb);
 void WAudio_StopDelayDetect(WAudioHandle h);
 void WAudio_SetEchoDelayTime(WAudioHandle h, int ms);
+// Registers (null: removes) the receiver of device failures.
+void WAudio_SetDeviceErrorCallback(WAudioHandle h, void* user, WAudioDeviceErrorCallback cb);
 int WAudio_GetAudioFormat(WAudioHandle h, WAVEFORMATEX* format);  // [0]
 int WAudio_GetCapEnergy(WAudioHandle h);   // [0]
 int WAudio_GetPlayEnergy(WAudioHandle h);  // [0]

@@ -6,6 +6,7 @@
 // header. It also picks codec, sample rate, channels and bit rate, from an
 // adaptive table (the audio device's way) or a fixed one (the component's).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,10 @@ class CAudioProcesser {
   // time stamps are taken from (wall clock by default: peers compare it).
   void SetTickSource(const TickSource& tick) { tick_ = tick; }
   void SetStampSource(const TickSource& stamp) { stamp_ = stamp; }
+  // Test hook: makes the voice detector when detection is turned on (the
+  // WebRTC one unless set). Takes effect at the next turn-on.
+  using DetectorMaker = std::function<std::unique_ptr<CSilenceDetection>()>;
+  void SetDetectorMaker(DetectorMaker make) { makeDetector_ = std::move(make); }
 
   uint8_t CodecType() const { return codecType_; }
   uint32_t BitRate() const { return bitRate_; }
@@ -107,6 +112,10 @@ class CAudioProcesser {
   IAudioEncoder* encoder_ = nullptr;
   bool vadOn_ = false;
   std::unique_ptr<CSilenceDetection> vad_;
+  DetectorMaker makeDetector_;
+  // The detector judges mono audio: a stereo frame is mixed down into this
+  // buffer first (sized when detection is turned on).
+  std::vector<int16_t> vadMono_;
   int32_t pitch_ = 0;
   std::unique_ptr<soundtouch::SoundTouch> stretch_;
   std::vector<float> pitchIn_;

@@ -45,6 +45,11 @@ enum AudioDeviceChange : int32_t {
   kCaptureDeviceMoved = 1,
   kPlayDeviceLost = 2,
   kPlayDeviceMoved = 3,
+  // The platform device stopped on its own (its sound server went away).
+  // Comes on the platform's audio thread, which must not wait: the receiver
+  // calls the engine's UpdateAudioDevice later from a thread of its own,
+  // which stops the directions and restarts them, or reports them lost.
+  kAudioDeviceFailed = 4,
 };
 
 // What the audio device receives from the engine. Capture and play calls come
@@ -137,8 +142,10 @@ struct IAudioEngine : public IUnknown {
   virtual HRESULT GetPlayDevInfo(int32_t index, wchar_t* name) = 0;
   virtual HRESULT AddAudioPlugin(IAudioPlugin* plugin, const wchar_t* name) = 0;
   virtual HRESULT RemoveAudioPlugin(IAudioPlugin* plugin) = 0;
-  // 0 when the device lists changed (directions in use are moved to the
-  // devices' new places), 0x80004005 when nothing changed.
+  // 0 when the device lists changed or the platform device failed since the
+  // last update (directions in use are stopped and started again on the
+  // devices' new places; one whose device is gone or does not start again is
+  // reported lost), 0x80004005 when nothing changed.
   virtual HRESULT UpdateAudioDevice() = 0;
   virtual int32_t GetCapEnergy() = 0;
   virtual int32_t GetPlayEnergy() = 0;
@@ -179,6 +186,11 @@ struct AudioManagerApi {
   // Has the manager read its device lists again; may be null (lists that
   // never change).
   bool (*NotifyDeviceChange)(void* manager);
+  // The device stopped on its own; called on the platform's audio thread.
+  typedef void (*DeviceErrorFn)(void* user, const char* reason);
+  // Registers the receiver of device failures (null removes it); may be
+  // null (a manager whose device never fails).
+  void (*SetDeviceErrorCallback)(void* manager, void* user, DeviceErrorFn callback);
 };
 
 // The platform audio manager's table; null while this build has none.

@@ -85,6 +85,8 @@ class CAudioDevice final : public IAudioDevice,
   static constexpr uint32_t kMsgCapReset = 201;
   static constexpr uint32_t kMsgPlayTimer = 202;
   static constexpr uint32_t kMsgCapTimer = 203;
+  // The engine's platform device failed: update the devices off the audio thread.
+  static constexpr uint32_t kMsgDeviceFailed = 204;
 
   // Class-table create function: services from the media environment.
   static FRAMEWORKSDK::INonDelegatingUnknown* CreateInstance(IUnknown* outer, IComponentFactory* factory,
@@ -223,6 +225,7 @@ class CAudioDevice final : public IAudioDevice,
   WAVEFORMATEX WantedFormat();
   bool BuildFormat(const WAVEFORMATEX& format);
   bool CreateProcessor();
+  void TearDownMedia();
   HRESULT InitAudioEngine();
   HRESULT StartDirection(bool capture, int32_t index);
   HRESULT StopDirection(bool capture);

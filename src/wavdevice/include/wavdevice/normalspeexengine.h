@@ -80,6 +80,7 @@ class CNormalSpeexEngine : public IAudioEngine, public FRAMEWORKSDK::CFrameUnkno
   static void OnManagerCapture(void* user, int kind, const void* data, uint32_t bytes);
   static void OnManagerPlay(void* user, void* manager, void* buffer, uint32_t bytes);
   static int OnManagerDelay(void* user, int state, int delay);
+  static void OnManagerDeviceError(void* user, const char* reason);
   static void OnPluginData(const AudioPluginData* record, void* context);
 
   const AudioManagerApi* api_;
@@ -87,6 +88,9 @@ class CNormalSpeexEngine : public IAudioEngine, public FRAMEWORKSDK::CFrameUnkno
   void* manager_ = nullptr;
   // Read by the manager's audio threads without the lock.
   std::atomic<IAudioEngineCallback*> callback_{nullptr};
+  // The platform device failed since the last device update (set on the
+  // audio thread, which cannot take the lock).
+  std::atomic<bool> deviceFailed_{false};
 
   WBASELIB::WLock lock_;
   std::vector<DeviceEntry> capList_;
