@@ -30,6 +30,10 @@ bool FifoFeeder::Start(const std::string& fifo, int rate, Fill fill) {
   // The pipe source holds the FIFO open for reading, so this does not wait.
   fd_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return false;
+  // A pipe holds 64 KiB by default: two seconds of 16 kHz mono that a
+  // suspended source lets pile up and then reads late. One page (128 ms)
+  // keeps what the source reads close to the clock.
+  (void)::fcntl(fd_, F_SETPIPE_SZ, 4096);
   running_ = true;
   thread_ = std::thread([this, rate, fill = std::move(fill)] {
     const size_t frames = static_cast<size_t>(rate / 100);
@@ -44,9 +48,12 @@ bool FifoFeeder::Start(const std::string& fifo, int rate, Fill fill) {
         if (n > 0) {
           p += n;
           left -= static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-          pollfd pfd{fd_, POLLOUT, 0};
-          ::poll(&pfd, 1, 100);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && errno == EAGAIN) {
+          // The source is not reading (suspended or late): what it missed
+          // is dropped, so what it reads next is still on the clock.
+          break;
         } else {
           return;  // the server went away
         }

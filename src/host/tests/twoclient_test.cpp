@@ -150,7 +150,6 @@ class TwoClientAudioTest : public ::testing::TestWithParam<CodecCase> {
     EXPECT_GE(heard.bursts, kBurstsWanted - 1);
     EXPECT_NEAR(soundServer ? heard.loudestDbfs : heard.toneDbfs, kBurstDbfs, 2.0);
     EXPECT_LT(heard.ownDbfs, kBurstDbfs - 20.0);
-    if (soundServer) return;
     // Less than a 20 ms capture block would mean the clocks do not match.
     EXPECT_GT(heard.minDelayMs, 20.0);
     EXPECT_LT(heard.delayMs, 400.0);
@@ -256,12 +255,8 @@ TEST_F(TwoClientAudioTest, OnOneSoundServerEachUsesTheDevicesItChose) {
 }
 
 // Both clients on one PulseAudio server, each with a microphone and a
-// speaker of its own there, chosen by name, hear each other. Not run by
-// default: on a loaded machine the server's pipe sources read the test's
-// FIFO feed late, which cuts into the bursts and moves them off the clock,
-// and a delay that grows through the run has been seen on that road; run
-// it on demand with --gtest_also_run_disabled_tests.
-TEST_P(TwoClientAudioTest, DISABLED_OnOneSoundServerEachHearsTheOtherThroughItsOwnDevices) {
+// speaker of its own there, chosen by name, hear each other.
+TEST_P(TwoClientAudioTest, OnOneSoundServerEachHearsTheOtherThroughItsOwnDevices) {
   if (!testing_support::PulseServer::Installed()) GTEST_SKIP() << "pulseaudio is not installed";
   testing_support::PulseServer pulse;
   if (!pulse.Start({kRate, 1})) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error();
@@ -277,7 +272,10 @@ TEST_P(TwoClientAudioTest, DISABLED_OnOneSoundServerEachHearsTheOtherThroughItsO
                               "format=s16le", "rate=16000", "channels=1",
                               "source_properties=device.description=" + p->name + "Mic"}));
     ASSERT_EQ(0, pulse.Pactl({"load-module", "module-null-sink", "sink_name=" + p->name + "_speaker", "rate=16000",
-                              "channels=1", "sink_properties=device.description=" + p->name + "Speaker"}));
+                              "channels=1", "sink_properties=device.description=" + p->name + "Speaker",
+                              // With rewinds the null sink renders about a second
+                              // ahead, and its monitor hears everything that late.
+                              "norewinds=1"}));
     const double hz = p->hz;
     ASSERT_TRUE(mics[p->name].Start(fifo, kRate, [hz](int64_t firstNs, int16_t* out, size_t frames) {
       for (size_t i = 0; i < frames; ++i) out[i] = BurstSample(firstNs + static_cast<int64_t>(i) * 1000000000 / kRate, hz);
@@ -306,10 +304,9 @@ TEST_P(TwoClientAudioTest, DISABLED_OnOneSoundServerEachHearsTheOtherThroughItsO
                                talker, &heard, &error))
         << error;
     // The test feeds the microphones through FIFOs that the server's pipe
-    // sources read at their own pace: a late read lets the feed fall behind
-    // the clock and cuts into bursts. So the onsets are known only as far as
-    // the feed keeps up (the delay is printed, not bounded), and only the
-    // loudest burst is sure to have come through whole.
+    // sources read at their own pace: what a late read misses is dropped, so
+    // a burst may come through cut and only the loudest one is sure to be
+    // whole; the feed stays on the clock, so the delay is bounded as well.
     ExpectHeard("one sound server", codec, listener, talker, heard, true);
   }
 }

@@ -271,8 +271,9 @@ TEST(AudioManager, DeviceFailureIsReportedAndTheNextOpenStartsTheDeviceAgain) {
   ASSERT_EQ(rig.mgr->InitBeforeRun(app), 1);
   ErrorLog log;
   WAudio_SetDeviceErrorCallback(rig.mgr.get(), &log, &OnDeviceError);
-  ASSERT_EQ(rig.mgr->StartCapture(0, &e, &OnCapture), 1);
-  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  // Both sides on the default devices, so the second open shares the device.
+  ASSERT_EQ(rig.mgr->StartCapture(-1, &e, &OnCapture), 1);
+  ASSERT_EQ(rig.mgr->StartPlay(-1, &e, &OnPlay), 1);
   ASSERT_EQ(rig.dev->opens, 1) << "one device for both sides";
 
   rig.dev->st = AudioDeviceState::kFailed;
@@ -284,7 +285,7 @@ TEST(AudioManager, DeviceFailureIsReportedAndTheNextOpenStartsTheDeviceAgain) {
   // Reopening the play side while capture still counts as open: the failed
   // device is closed and started again for both.
   rig.mgr->StopPlay();
-  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  ASSERT_EQ(rig.mgr->StartPlay(-1, &e, &OnPlay), 1);
   EXPECT_EQ(rig.dev->opens, 2);
   EXPECT_EQ(rig.dev->st, AudioDeviceState::kRunning);
   const Pcm block = testing_support::Tone(1000, -20, 10);
@@ -292,7 +293,7 @@ TEST(AudioManager, DeviceFailureIsReportedAndTheNextOpenStartsTheDeviceAgain) {
   EXPECT_EQ(e.procSizes.size(), 1u) << "capture runs on the new device";
   // Once it runs again, another open shares it as before.
   rig.mgr->StopPlay();
-  ASSERT_EQ(rig.mgr->StartPlay(0, &e, &OnPlay), 1);
+  ASSERT_EQ(rig.mgr->StartPlay(-1, &e, &OnPlay), 1);
   EXPECT_EQ(rig.dev->opens, 2);
 
   // Without a receiver a failure is only logged.
