@@ -34,6 +34,7 @@
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
 #include "platform/audio/audiocoredevice.h"
+#include "testing/configfactory.h"
 #include "waudio/audiomanager.h"
 #include "waudio/waudio.h"
 #include "waudiofilter/audioformat.h"
@@ -81,27 +82,7 @@ std::vector<int16_t> Signal(uint32_t rate, uint16_t channels, uint32_t ms, doubl
 }
 
 // Hands the audio module its configuration centre, as the framework does.
-class ConfigFactory : public IComponentFactory {
- public:
-  ConfigFactory() : config_(new CConfigCenter(nullptr, nullptr)) { config_->NonDelegatingAddRef(); }
-  ~ConfigFactory() { config_->NonDelegatingRelease(); }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IConfigCenter) {
-      config_->NonDelegatingAddRef();
-      *out = static_cast<IConfigCenter*>(config_);
-      return 0;
-    }
-    return static_cast<HRESULT>(0x80004002);
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateComponent(REFCLSID, REFIID, IUnknown*, void**) override { return static_cast<HRESULT>(0x80004005); }
-  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return 0; }
-  CConfigCenter* config() { return config_; }
-
- private:
-  CConfigCenter* config_;
-};
+using testing_support::ConfigFactory;
 
 // A device without a thread of its own: the benchmark calls the manager's
 // delegate operations itself, one 10 ms unit at a time.

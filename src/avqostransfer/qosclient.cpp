@@ -668,8 +668,13 @@ void CAVQosClientR::SetNackParam(bool enable) {
 
 void CAVQosClientR::SendDelay(uint32_t timestamp, uint16_t delay) {
   const uint16_t entry = static_cast<uint16_t>(rtt_.LastSample() & 0xFFFF);
-  WBASELIB::WAutoLock guard(&lock_);
+  // The play thread reports with its mix lock held, while a frame handed on
+  // under this lock waits for that mix lock: waiting here could deadlock.
+  // The delay goes out every few seconds, so a report that finds the client
+  // busy is skipped.
+  if (!lock_.TryLock()) return;
   parser_.WriteDelayMsg(timestamp, delay, 0, &entry);
+  lock_.Unlock();
 }
 
 void CAVQosClientR::SetName(const char* name) {

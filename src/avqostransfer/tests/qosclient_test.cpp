@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -472,6 +473,54 @@ TEST_F(ReceiverTest, GetInfoBoundedCopy) {
   EXPECT_STREQ(ch, "c");
   EXPECT_STREQ(ss, "ss");
   EXPECT_EQ(client->GetQosReport(nullptr), static_cast<int>(0x80004003));
+}
+
+// The play thread reports its playout delay while it holds its mix lock, and
+// a frame is handed on under the client's lock to a mix that waits for that
+// same lock: the report must not wait for the frame.
+TEST(AudioPath, DelayReportDoesNotWaitForAFrameBeingHandedOn) {
+  FakeClock clock;
+  Recorder fwd;
+  Recorder back;
+  CAVQosClientS sender(1, "ch", "ss", nullptr, nullptr, &FakeClock::Fn, &clock);
+  CAVQosClientR receiver(1, "ch", "ss", nullptr, &back, &FakeClock::Fn, &clock);
+  struct ReportingFrames : Frames {
+    void OnAudioSample(const uint8_t* d, uint32_t n, const char* c, const char* s) override {
+      Frames::OnAudioSample(d, n, c, s);
+      if (tried) return;
+      tried = true;
+      player = std::thread([this] {
+        receiver->SendDelay(1, 2);
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        cv.notify_all();
+      });
+      std::unique_lock<std::mutex> l(m);
+      returned = cv.wait_for(l, std::chrono::seconds(10), [this] { return done; });
+    }
+    CAVQosClientR* receiver = nullptr;
+    bool tried = false;
+    bool returned = false;
+    // Joined once the frame has been handed on: a report that waits for the
+    // client's lock gets it only then.
+    std::thread player;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  } frames;
+  frames.receiver = &receiver;
+  receiver.SetSampleCallback(&frames);
+  sender.SetCallback(&fwd, nullptr);
+  for (uint32_t i = 0; i < 10 && !frames.tried; ++i) {
+    const auto f = MakeFrame(i, 40);
+    ASSERT_EQ(sender.WriteAudioSample(f.data(), 40, 20), 0);
+    clock.now += 20;
+    for (const auto& p : fwd.out) receiver.OnRecvData(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    fwd.out.clear();
+  }
+  if (frames.player.joinable()) frames.player.join();
+  ASSERT_TRUE(frames.tried) << "no frame was handed on";
+  EXPECT_TRUE(frames.returned) << "the delay report waited for the frame being handed on";
 }
 
 TEST(AudioPath, FramesArriveWhole) {

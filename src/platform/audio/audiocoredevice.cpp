@@ -6,25 +6,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/linelog.h"
+
 namespace platform::audio {
 
 namespace {
 
-void WriteToStderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
-
-std::atomic<AudioLogFunction> g_log{&WriteToStderr};
+platform::LineLog g_log;
 
 }  // namespace
 
-void SetAudioLogFunction(AudioLogFunction fn) { g_log.store(fn != nullptr ? fn : &WriteToStderr); }
+void SetAudioLogFunction(AudioLogFunction fn) { g_log.Set(fn); }
 
 void AudioLog(const char* format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof(line), format, args);
+  g_log.Write(format, args);
   va_end(args);
-  g_log.load()(line);
 }
 
 bool AudioCoreDevice::IsSampleRateSurpported(int64_t rate) { return rate >= 8000 && rate <= 192000; }

@@ -10,25 +10,23 @@
 #include <cstring>
 
 #include "camerainput.h"
+#include "platform/linelog.h"
 
 namespace platform::camera {
 
 namespace {
 
-void WriteToStderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
-std::atomic<CameraLogFunction> g_log{&WriteToStderr};
+platform::LineLog g_log;
 
 }  // namespace
 
-void SetCameraLogFunction(CameraLogFunction fn) { g_log.store(fn != nullptr ? fn : &WriteToStderr); }
+void SetCameraLogFunction(CameraLogFunction fn) { g_log.Set(fn); }
 
 void CameraLog(const char* format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof(line), format, args);
+  g_log.Write(format, args);
   va_end(args);
-  g_log.load()(line);
 }
 
 // ---- settings -------------------------------------------------------------

@@ -10,31 +10,12 @@
 
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
+#include "testing/configfactory.h"
 #include "waudio/waudio.h"
 
 namespace waudio_test {
 
-class ConfigFactory : public IComponentFactory {
- public:
-  ConfigFactory() : config_(new CConfigCenter(nullptr, nullptr)) { config_->NonDelegatingAddRef(); }
-  ~ConfigFactory() { config_->NonDelegatingRelease(); }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IConfigCenter) {
-      config_->NonDelegatingAddRef();
-      *out = static_cast<IConfigCenter*>(config_);
-      return 0;
-    }
-    return static_cast<HRESULT>(0x80004002);
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateComponent(REFCLSID, REFIID, IUnknown*, void**) override { return static_cast<HRESULT>(0x80004005); }
-  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return 0; }
-  CConfigCenter* config() { return config_; }
-
- private:
-  CConfigCenter* config_;
-};
+using ConfigFactory = testing_support::ConfigFactory;
 
 inline std::mutex& LogMutex() {
   static std::mutex m;

@@ -15,6 +15,7 @@
 
 #include "testing/fakev4l2.h"
 #include "testing/temphome.h"
+#include "testing/proxyservers.h"
 #include "testing/videopattern.h"
 
 namespace {
@@ -71,14 +72,7 @@ std::vector<uint8_t> PatternPicture(uint32_t seed, int w, int h, uint64_t frame 
   return p;
 }
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-    closedir(d);
-  }
-  return n;
-}
+int ThreadCount() { return testing_support::CountThreads(); }
 
 class CaptureTest : public ::testing::Test {
  protected:

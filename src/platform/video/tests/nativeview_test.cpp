@@ -12,7 +12,7 @@
 #include "platform/video/glcontext.h"
 #include "platform/video/serialqueue.h"
 #include "platform/video/windowsystem.h"
-#include "threadcount.h"
+#include "testing/proxyservers.h"
 #include "xvfbserver.h"
 
 namespace {
@@ -114,7 +114,7 @@ void DrawQuarterPicture(GLContext& ctx, NativeView& view, GLuint* fb, GLuint* rb
 }
 
 TEST(GLContext, HeadlessDrawingIsReadBackTopRowFirstAndTeardownLeavesNoThread) {
-  int before = testing_support::ProcessThreadCount();
+  int before = testing_support::CountThreads();
   auto ws = HeadlessWs();
   auto view = NativeView::Create({0, 0, 64, 32}, ws);
   view->setContentScaleFactor(2);  // storage is in pixels: 128 x 64
@@ -144,7 +144,7 @@ TEST(GLContext, HeadlessDrawingIsReadBackTopRowFirstAndTeardownLeavesNoThread) {
   EXPECT_EQ(at(10, 10)[0], 0);
   EXPECT_EQ(at(100, 10)[0], 255) << "top-right is red";
   EXPECT_EQ(at(10, 50)[0], 255) << "bottom-left is red";
-  EXPECT_EQ(testing_support::ProcessThreadCount(), before) << "a GL or queue thread outlived its context";
+  EXPECT_EQ(testing_support::CountThreads(), before) << "a GL or queue thread outlived its context";
 }
 
 TEST(GLContext, UnsupportedVersionIsRefusedWithAReason) {

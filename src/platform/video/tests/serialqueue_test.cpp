@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "threadcount.h"
+#include "testing/proxyservers.h"
 
 namespace {
 
@@ -57,15 +57,15 @@ TEST(SerialQueue, SyncFromInsideTheQueueRunsInlineInsteadOfWaitingOnItself) {
 }
 
 TEST(SerialQueue, DestructionRunsWhatIsQueuedAndLeavesNoThread) {
-  int before = testing_support::ProcessThreadCount();
+  int before = testing_support::CountThreads();
   std::atomic<int> ran{0};
   {
     SerialQueue q("test.teardown");
-    EXPECT_EQ(testing_support::ProcessThreadCount(), before + 1);
+    EXPECT_EQ(testing_support::CountThreads(), before + 1);
     for (int i = 0; i < 50; ++i) q.Async([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 50);
-  EXPECT_EQ(testing_support::ProcessThreadCount(), before);
+  EXPECT_EQ(testing_support::CountThreads(), before);
 }
 
 }  // namespace

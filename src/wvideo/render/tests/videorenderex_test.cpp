@@ -10,7 +10,7 @@
 
 #include "platform/video/windowsystem.h"
 #include "rendertestutil.h"
-#include "threadcount.h"
+#include "testing/proxyservers.h"
 #include "xvfbserver.h"
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -361,7 +361,7 @@ TEST_F(VideoViewTest, MakingAViewNeverWaitsForTheMainThread) {
 }
 
 TEST_F(VideoViewTest, TeardownLeavesNoThreadOrContext) {
-  int before = testing_support::ProcessThreadCount();
+  int before = testing_support::CountThreads();
   {
     auto tile = Tile(160, 120);
     std::vector<std::shared_ptr<VideoRenderEx>> views;
@@ -370,10 +370,10 @@ TEST_F(VideoViewTest, TeardownLeavesNoThreadOrContext) {
       views.push_back(VideoRenderEx::initWithParentView(tile));
       views.back()->renderTextures(pic.data(), pic.size(), {64, 48});
     }
-    EXPECT_GT(testing_support::ProcessThreadCount(), before + 2) << "each view has its queue";
+    EXPECT_GT(testing_support::CountThreads(), before + 2) << "each view has its queue";
     for (auto& v : views) v->removeFromSuperview();
   }
-  EXPECT_EQ(testing_support::ProcessThreadCount(), before);
+  EXPECT_EQ(testing_support::CountThreads(), before);
 }
 
 TEST(VideoViewX11, DrawsIntoAChildWindowOfTheTileAndLeavesNoWindow) {
@@ -399,7 +399,7 @@ TEST(VideoViewX11, DrawsIntoAChildWindowOfTheTileAndLeavesNoWindow) {
     return total;
   };
   int windowsBefore = count();
-  int threadsBefore = testing_support::ProcessThreadCount();
+  int threadsBefore = testing_support::CountThreads();
   {
     auto tile = NativeView::Create({0, 0, 160, 120}, ws);
     auto view = VideoRenderEx::initWithParentView(tile);
@@ -427,7 +427,7 @@ TEST(VideoViewX11, DrawsIntoAChildWindowOfTheTileAndLeavesNoWindow) {
   }
   XSync(probe, False);
   EXPECT_EQ(count(), windowsBefore);
-  EXPECT_EQ(testing_support::ProcessThreadCount(), threadsBefore);
+  EXPECT_EQ(testing_support::CountThreads(), threadsBefore);
   XCloseDisplay(probe);
 }
 
@@ -444,7 +444,7 @@ TEST(VideoViewNoGL, ARefusedContextIsLoggedAndTheViewDoesNothing) {
       {
         setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
         wvideo::SetRenderViewLogSink(nullptr, nullptr);  // standard error, where the check reads
-        int threads = testing_support::ProcessThreadCount();
+        int threads = testing_support::CountThreads();
         {
           auto tile = NativeView::Create({0, 0, 64, 48}, WindowSystem::Headless());
           auto view = VideoRenderEx::initWithParentView(tile);
@@ -455,7 +455,7 @@ TEST(VideoViewNoGL, ARefusedContextIsLoggedAndTheViewDoesNothing) {
           tile->setFrame({0, 0, 32, 32});
           if (view->layer().presentCount() != 0) _exit(3);
         }
-        _exit(testing_support::ProcessThreadCount() == threads ? 0 : 4);
+        _exit(testing_support::CountThreads() == threads ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "Unable to create an OpenGL ES 2.0 context");
 }

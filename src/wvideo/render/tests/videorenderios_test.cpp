@@ -9,7 +9,7 @@
 
 #include "platform/video/windowsystem.h"
 #include "rendertestutil.h"
-#include "threadcount.h"
+#include "testing/proxyservers.h"
 #include "wvideo/videolog.h"
 
 namespace {
@@ -200,7 +200,7 @@ TEST_F(VideoRenderIOS, RectanglesAndScreenSize) {
 }
 
 TEST_F(VideoRenderIOS, SetWindowMovesToTheNewWindowAndKeepsTheFormatCloseLeavesNothing) {
-  int threads = testing_support::ProcessThreadCount();
+  int threads = testing_support::CountThreads();
   {
     CVideoRenderIOS r;
     r.Open(tile_.get());
@@ -221,7 +221,7 @@ TEST_F(VideoRenderIOS, SetWindowMovesToTheNewWindowAndKeepsTheFormatCloseLeavesN
     EXPECT_TRUE(other->subviews().empty());
     r.Draw(pic.data(), static_cast<uint32_t>(pic.size()));  // nothing to draw into, no format
   }
-  EXPECT_EQ(testing_support::ProcessThreadCount(), threads);
+  EXPECT_EQ(testing_support::CountThreads(), threads);
 }
 
 }  // namespace
