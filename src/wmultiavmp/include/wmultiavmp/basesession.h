@@ -43,8 +43,8 @@ class CBaseSession : public WBASELIB::WThread {
   // Stores the shared services; without a configuration source the global
   // interface's configuration centre is used. Calls OnInitialize.
   void Initialize(CGlobalInterface* global, IConfigCenter* config = nullptr);
-  void SetPlatformLogin(bool on) { m_bPlatformLogin = on; }
-  bool GetPlatformLogin() const { return m_bPlatformLogin; }
+  void SetPlatformLogin(bool on) { m_bPlatformLogin.store(on); }
+  bool GetPlatformLogin() const { return m_bPlatformLogin.load(); }
 
   uint32_t ThreadProcEx() override;
 
@@ -105,7 +105,8 @@ class CBaseSession : public WBASELIB::WThread {
   // The own thread's message wait; changed by the bit-rate estimate on
   // other threads while the thread waits with it.
   std::atomic<uint32_t> m_waitMs{50};
-  bool m_bPlatformLogin = false;
+  // Set by the control thread when a grant arrives, read by the session thread.
+  std::atomic<bool> m_bPlatformLogin{false};
   uint32_t m_mode = kSessionModeOwnThread;
   WBASE_NOTIFY m_netTypeNotify{};
   std::atomic<WBASELIB::WThread*> m_ownerThread{nullptr};
