@@ -11,6 +11,14 @@
 
 using WNET_NETWORK::WNET_EVENT;
 
+namespace {
+
+bool EndsConnection(const WNET_EVENT* e) {
+  return e->eventId == WNET_NETWORK::WNET_EVENT_TCP_CLOSED || e->eventId == WNET_NETWORK::WNET_EVENT_TCP_CONNECT_FAILED;
+}
+
+}  // namespace
+
 RawApplication::RawApplication(const RAW_APP_DESC& desc, const WBASE_NOTIFY& notify, IWNetwork* network)
     : desc_(desc), notify_(notify), network_(network) {}
 
@@ -19,6 +27,9 @@ RawApplication::~RawApplication() {
   WBASELIB::WAutoLock guard(&lock_);
   for (WNET_EVENT* e : events_) network_->ReleaseTcpEvent(e->sockId, e);
   events_.clear();
+  for (auto& [sock, order] : tcpOrder_)
+    for (WNET_EVENT* e : order.held) network_->ReleaseTcpEvent(e->sockId, e);
+  tcpOrder_.clear();
   count_ = 0;
 }
 
@@ -54,19 +65,70 @@ void RawApplication::OnUdpRecvComplete(uint32_t /*sock*/, WNET_EVENT* event, boo
   Tell(event);
 }
 
-void RawApplication::OnTcpEvent(uint32_t /*sock*/, WNET_EVENT* event, bool* release) {
+void RawApplication::AppendTcpLocked(WNET_EVENT* event) {
+  if (count_ >= RAW_APP_QUEUE_LIMIT && !paused_) {
+    thread_.SetPaused(true);
+    paused_ = true;
+    RAW_LOG("Raw application %d's event list is full,so pause working thread.", static_cast<int>(id));
+  }
+  events_.push_back(event);
+  ++count_;
+}
+
+void RawApplication::BeginTcpSock(uint32_t sock, uint64_t firstNumber) {
+  WBASELIB::WAutoLock guard(&lock_);
+  TcpOrder& order = tcpOrder_[sock];
+  // Whatever waited for a connection that was closed from this side (and
+  // whose socket now serves a new one) can never be completed.
+  for (WNET_EVENT* e : order.held) network_->ReleaseTcpEvent(e->sockId, e);
+  order.held.clear();
+  order.next = firstNumber;
+}
+
+void RawApplication::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* release) {
+  *release = false;
+  uint32_t told = 0;
+  WNET_EVENT* tell[8];
   {
     WBASELIB::WAutoLock guard(&lock_);
-    if (count_ >= RAW_APP_QUEUE_LIMIT && !paused_) {
-      thread_.SetPaused(true);
-      paused_ = true;
-      RAW_LOG("Raw application %d's event list is full,so pause working thread.", static_cast<int>(id));
+    auto it = tcpOrder_.find(sock);
+    if (it == tcpOrder_.end() || event->userData2 == 0) {
+      AppendTcpLocked(event);
+      tell[told++] = event;
+    } else {
+      // Around the hand-over the session layer's thread and this
+      // application's thread both pop the socket: a later event may come
+      // first and waits for the ones before it.
+      TcpOrder& order = it->second;
+      if (event->userData2 > order.next) {
+        order.held.push_back(event);
+        return;
+      }
+      AppendTcpLocked(event);
+      tell[told++] = event;
+      if (event->userData2 == order.next) ++order.next;
+      bool closed = EndsConnection(event);
+      for (bool found = true; found && !order.held.empty();) {
+        found = false;
+        for (size_t i = 0; i < order.held.size(); ++i) {
+          WNET_EVENT* e = order.held[i];
+          if (e->userData2 != order.next) continue;
+          order.held.erase(order.held.begin() + static_cast<std::ptrdiff_t>(i));
+          AppendTcpLocked(e);
+          if (told < sizeof(tell) / sizeof(tell[0])) tell[told++] = e;
+          closed = closed || EndsConnection(e);
+          ++order.next;
+          found = true;
+          break;
+        }
+      }
+      // A closed connection's socket may serve a new one: it starts afresh.
+      if (closed && order.held.empty()) tcpOrder_.erase(it);
     }
-    events_.push_back(event);
-    ++count_;
   }
-  *release = false;
-  Tell(event);
+  // Each notification only says that records wait; the owner drains the
+  // queue, so telling fewer than were added loses nothing.
+  for (uint32_t i = 0; i < told; ++i) Tell(tell[i]);
 }
 
 WNET_EVENT* RawApplication::PopEvent() {
@@ -173,8 +235,12 @@ bool CRawAppManager::OfferTcp(uint32_t sock, WNET_EVENT* event, bool* release) {
     if (!app->tcp() || !app->Matches(event->data, event->dataLen)) continue;
     WBASE_NOTIFY notify{};
     app->GetTcpNotify(&notify);
-    network_->SetTcpSockNotify(sock, &notify);
+    // The application restores the order of what this thread and its own
+    // pop around the hand-over; the owner value is set first, so that
+    // anything this thread still pops goes to the application too.
+    app->BeginTcpSock(sock, event->userData2);
     network_->SetTcpSockUserData(sock, id);
+    network_->SetTcpSockNotify(sock, &notify);
     app->OnTcpEvent(sock, event, release);
     return true;
   }

@@ -502,8 +502,12 @@ void CTcpSock::InternalOnRecvedData(const uint8_t* data, uint32_t len) {
 }
 
 WNET_EVENT* CTcpSock::PopEvent() {
+  WBASELIB::WAutoLock guard(&popLock_);
   WNET_EVENT* ev = events_.PopMsg();
-  if (ev != nullptr) ev->userData = userData_.load();
+  if (ev != nullptr) {
+    ev->userData = userData_.load();
+    ev->userData2 = ++popCount_;
+  }
   return ev;
 }
 
@@ -623,6 +627,8 @@ uint32_t CTcpSock::Close() {
     WBASELIB::WAutoLock guard(&recvLock_);
     events_.Close();
     while (WNET_EVENT* ev = events_.TakeAny()) WNET_ReleaseEvent(ev);
+    WBASELIB::WAutoLock popGuard(&popLock_);
+    popCount_ = 0;
     if (recvBuffer_ != nullptr) {
       recvBuffer_->Release();
       recvBuffer_ = nullptr;

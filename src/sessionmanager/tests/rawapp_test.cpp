@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,6 +170,123 @@ TEST_F(RawAppTest, TcpConnectionIsTakenOverByPrefix) {
   char buf[16];
   EXPECT_LE(recv(other, buf, sizeof(buf), 0), 0);
   close(other);
+}
+
+// Data sent right behind the first bytes is popped by the session layer's
+// thread and the application's own around the hand-over; it still reaches
+// the owner in the order it was sent, on every connection.
+TEST_F(RawAppTest, DataRightBehindTheFirstBytesKeepsItsOrder) {
+  WBASE_NOTIFY n = rec_[0].Notify();
+  RAW_APP_DESC d = Desc("SEQ:", 1, 1, 0);
+  const uint32_t id = mgr_->RegisterRawApplication(&d, &n);
+  ASSERT_NE(0u, id);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = LoopbackIp();
+  to.sin_port = htons(tcpPort_);
+  constexpr int kConnections = 40;
+  constexpr int kPieces = 30;
+  for (int c = 0; c < kConnections; ++c) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // The first bytes are longer than the prefix, as a match needs.
+    std::string sent = "SEQ:go";
+    ASSERT_EQ(6, send(fd, sent.data(), sent.size(), MSG_NOSIGNAL));
+    for (int i = 0; i < kPieces; ++i) {
+      const std::string piece = "<" + std::to_string(i) + ">";
+      ASSERT_EQ(static_cast<ssize_t>(piece.size()), send(fd, piece.data(), piece.size(), MSG_NOSIGNAL));
+      sent += piece;
+    }
+    std::string got;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (auto& s : Drain(id)) got += s;
+      return got.size() >= sent.size();
+    })) << "connection " << c << " got " << got;
+    EXPECT_EQ(sent, got) << "connection " << c;
+    close(fd);
+  }
+}
+
+WNET_NETWORK::WNET_EVENT* NumberedEvent(IWNetwork* net, uint32_t eventId, uint64_t number) {
+  WNET_NETWORK::WNET_EVENT* e = net->AllocTcpEvent();
+  e->eventId = eventId;
+  e->sockId = 300;
+  e->data = nullptr;
+  e->dataLen = static_cast<uint32_t>(number);  // tells the events apart
+  e->userData2 = number;
+  return e;
+}
+
+TEST_F(RawAppTest, HandedOverSocketQueuesEventsInTheirOrder) {
+  constexpr uint32_t kData = WNET_NETWORK::WNET_EVENT_TCP_RECV_DATA;
+  constexpr uint32_t kClosed = WNET_NETWORK::WNET_EVENT_TCP_CLOSED;
+  struct Case {
+    const char* name;
+    uint64_t first;
+    std::vector<std::pair<uint32_t, uint64_t>> arrive;  // (event, number)
+    std::vector<uint64_t> queued;                       // numbers, in queue order
+  } cases[] = {
+      {"in order", 1, {{kData, 1}, {kData, 2}, {kData, 3}}, {1, 2, 3}},
+      {"second before first", 1, {{kData, 2}, {kData, 1}, {kData, 3}}, {1, 2, 3}},
+      {"three waiting", 4, {{kData, 7}, {kData, 6}, {kData, 5}, {kData, 4}}, {4, 5, 6, 7}},
+      {"close waits for data", 1, {{kClosed, 3}, {kData, 1}, {kData, 2}}, {1, 2, 3}},
+      // A gap that is never filled keeps what follows it out of the queue.
+      {"gap", 1, {{kData, 1}, {kData, 3}}, {1}},
+  };
+  IWNetwork* net = factory_.network();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WBASE_NOTIFY n = rec_[0].Notify();
+    RAW_APP_DESC d = Desc("X", 1, 1, 0);
+    WBASELIB::WElementAllocator<WBASE_MSG> pool(100);
+    RawApplication app(d, n, net);
+    ASSERT_TRUE(app.Start(&pool));
+    app.BeginTcpSock(300, c.first);
+    for (const auto& [eventId, number] : c.arrive) {
+      bool release = true;
+      app.OnTcpEvent(300, NumberedEvent(net, eventId, number), &release);
+      EXPECT_FALSE(release);
+    }
+    std::vector<uint64_t> queued;
+    while (WNET_NETWORK::WNET_EVENT* e = app.PopEvent()) {
+      queued.push_back(e->userData2);
+      net->ReleaseTcpEvent(300, e);
+    }
+    EXPECT_EQ(c.queued, queued);
+    // What still waits is handed back when the application goes (the leak
+    // checker sees it otherwise).
+  }
+}
+
+TEST_F(RawAppTest, SocketHandedOverAgainStartsAfresh) {
+  IWNetwork* net = factory_.network();
+  WBASE_NOTIFY n = rec_[0].Notify();
+  RAW_APP_DESC d = Desc("X", 1, 1, 0);
+  WBASELIB::WElementAllocator<WBASE_MSG> pool(100);
+  RawApplication app(d, n, net);
+  ASSERT_TRUE(app.Start(&pool));
+  bool release = true;
+  // The first connection ends with a close; the socket's next connection
+  // numbers its events from 1 again. A third one follows a connection that
+  // this side closed while an event still waited.
+  app.BeginTcpSock(300, 1);
+  app.OnTcpEvent(300, NumberedEvent(net, WNET_NETWORK::WNET_EVENT_TCP_RECV_DATA, 1), &release);
+  app.OnTcpEvent(300, NumberedEvent(net, WNET_NETWORK::WNET_EVENT_TCP_CLOSED, 2), &release);
+  app.BeginTcpSock(300, 1);
+  app.OnTcpEvent(300, NumberedEvent(net, WNET_NETWORK::WNET_EVENT_TCP_RECV_DATA, 1), &release);
+  // This side closed the second connection with an event still waiting.
+  app.OnTcpEvent(300, NumberedEvent(net, WNET_NETWORK::WNET_EVENT_TCP_RECV_DATA, 5), &release);
+  app.BeginTcpSock(300, 2);
+  app.OnTcpEvent(300, NumberedEvent(net, WNET_NETWORK::WNET_EVENT_TCP_RECV_DATA, 3), &release);
+  app.OnTcpEvent(300, NumberedEvent(net, WNET_NETWORK::WNET_EVENT_TCP_RECV_DATA, 2), &release);
+  std::vector<uint64_t> queued;
+  while (WNET_NETWORK::WNET_EVENT* e = app.PopEvent()) {
+    queued.push_back(e->userData2);
+    net->ReleaseTcpEvent(300, e);
+  }
+  EXPECT_EQ((std::vector<uint64_t>{1, 2, 1, 2, 3}), queued);
 }
 
 TEST_F(RawAppTest, FullTcpQueuePausesAndResumesReading) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "framework/wlock.h"
 #include "sessionmanager/sessionmanager.h"
@@ -27,6 +28,9 @@ class RawApplication : public INetworkMsgCallback {
   void OnUdpRecvComplete(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, bool* release) override;
   void OnTcpEvent(uint32_t sock, WNET_NETWORK::WNET_EVENT* event, bool* release) override;
 
+  // A TCP socket is handed over to this application; its events are queued
+  // in their order on the socket from the given one on.
+  void BeginTcpSock(uint32_t sock, uint64_t firstNumber);
   WNET_NETWORK::WNET_EVENT* PopEvent();
   void GetTcpNotify(WBASE_NOTIFY* notify) { thread_.GetTcpNotify(notify); }
 
@@ -44,12 +48,19 @@ class RawApplication : public INetworkMsgCallback {
 
  private:
   void Tell(const WNET_NETWORK::WNET_EVENT* event);
+  void AppendTcpLocked(WNET_NETWORK::WNET_EVENT* event);
+
+  struct TcpOrder {
+    uint64_t next = 0;
+    std::vector<WNET_NETWORK::WNET_EVENT*> held;
+  };
 
   WBASELIB::WLock lock_;
   RAW_APP_DESC desc_;
   WBASE_NOTIFY notify_;
   IWNetwork* network_;
   std::deque<WNET_NETWORK::WNET_EVENT*> events_;
+  std::map<uint32_t, TcpOrder> tcpOrder_;
   uint32_t count_ = 0;
   bool paused_ = false;
   CWorkingThread thread_;

@@ -37,7 +37,10 @@ struct WNET_EVENT {
   uint16_t remotePort;  // host order
   uint16_t localPort;   // host order
   uint64_t userData;    // the socket's owner value, stamped at pop time
-  uint64_t userData2;   // 0
+  // TCP: the event's number on its connection (from 1), stamped at pop
+  // time, so that a reader that takes a socket over can restore the order of
+  // events popped by two threads around the hand-over. Otherwise 0.
+  uint64_t userData2;
   WBASELIB::WBuffer* buffer;  // holds the bytes; released with the event
 };
 

@@ -162,6 +162,10 @@ class CTcpSock : public IWSock {
   std::atomic<int32_t> timeout_{WNET_TCP_DEFAULT_TIMEOUT};
   WBASELIB::WBuffer* recvBuffer_ = nullptr;
   WBASELIB::SimpleMsgQueue<WNET_EVENT> events_{WNET_TCP_EVENT_CAPACITY};
+  // Pops are numbered under their own lock so that the numbers follow the
+  // queue's order even when two threads pop at once.
+  WBASELIB::WLock popLock_;
+  uint64_t popCount_ = 0;
   uint32_t remoteIP_ = 0;
   uint32_t localIP_ = 0;
   uint16_t remotePort_ = 0;
