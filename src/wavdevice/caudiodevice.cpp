@@ -34,17 +34,6 @@ std::atomic<uint32_t> g_playReportCount{0};
 
 uint32_t Tick() { return WBASELIB::GetTickMs(); }
 
-WAVEFORMATEX PcmFormat(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  f.cbSize = 0;
-  return f;
-}
 
 bool LocalTrue(IConfigCenter* config, const char* key) {
   bool value = false;
@@ -245,7 +234,7 @@ WAVEFORMATEX CAudioDevice::WantedFormat() {
     stereo = LocalTrue(config_, "nerova.audio.channel.stereo");
     rate48k = LocalTrue(config_, "nerova.audio.sample.48k");
   }
-  return PcmFormat(rate48k ? 48000 : 16000, stereo ? 2 : 1);
+  return PcmWaveFormat(rate48k ? 48000 : 16000, stereo ? 2 : 1);
 }
 
 // Under the encode lock.

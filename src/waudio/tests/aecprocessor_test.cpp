@@ -24,16 +24,7 @@ namespace {
 
 using testing_support::Pcm;
 
-WAVEFORMATEX Fmt(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+WAVEFORMATEX Fmt(uint32_t rate, uint16_t channels) { return PcmWaveFormat(rate, channels); }
 
 // near[n] = gain * far[n - lag].
 Pcm Echo(const Pcm& far, int lag, double gain) {

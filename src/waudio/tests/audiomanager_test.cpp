@@ -35,16 +35,7 @@ using platform::audio::AudioDeviceState;
 using waudio_test::ManualDevice;
 using testing_support::Pcm;
 
-WAVEFORMATEX Fmt(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+WAVEFORMATEX Fmt(uint32_t rate, uint16_t channels) { return PcmWaveFormat(rate, channels); }
 
 // What the engine's callbacks saw.
 struct Engine {

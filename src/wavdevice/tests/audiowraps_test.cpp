@@ -20,16 +20,7 @@ constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-WAVEFORMATEX Pcm(uint32_t rate, uint16_t channels, uint16_t bits = 16) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+WAVEFORMATEX Pcm(uint32_t rate, uint16_t channels, uint16_t bits = 16) { return PcmWaveFormat(rate, channels, bits); }
 
 class AudioWrapsTest : public ::testing::Test {
  protected:

@@ -56,13 +56,7 @@ TEST(EnginePlatformTest, CaptureArrivesIn10MsBlocksOverTheVirtualDevice) {
   EXPECT_NE(L'\0', name[0]);
 
   Recorder rec;
-  WAVEFORMATEX f;
-  f.wFormatTag = 1;
-  f.nChannels = 1;
-  f.nSamplesPerSec = 16000;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = 32000;
+  WAVEFORMATEX f = PcmWaveFormat(16000, 1);
   ASSERT_EQ(S_OK, engine->Initialize(&rec, &f));
   ASSERT_EQ(S_OK, engine->StartCapture(255));
   ASSERT_EQ(S_OK, engine->StartPlay(255));

@@ -52,16 +52,7 @@ struct Callback : av_device::IAudioEngineCallback {
   }
 };
 
-WAVEFORMATEX Format16k() {
-  WAVEFORMATEX f;
-  f.wFormatTag = 1;
-  f.nChannels = 1;
-  f.nSamplesPerSec = 16000;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = 32000;
-  return f;
-}
+WAVEFORMATEX Format16k() { return PcmWaveFormat(16000, 1); }
 
 // An engine over the fake manager, held through its own unknown.
 class EngineTest : public ::testing::Test {

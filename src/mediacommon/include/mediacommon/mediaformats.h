@@ -120,6 +120,19 @@ struct WAVEFORMATEX {
   uint16_t cbSize = 0;
 };
 
+// A PCM format: the block alignment and byte rate follow from the rate,
+// channels and sample width.
+inline WAVEFORMATEX PcmWaveFormat(uint32_t rate, uint16_t channels, uint16_t bits = 16) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = 1;
+  f.nChannels = channels;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = bits;
+  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  return f;
+}
+
 // The audio processor's creation record.
 struct AudioEncParam {
   uint32_t nCodecType = kAudioCodecNone;  // only the low byte is read

@@ -1,3 +1,4 @@
+#include "testing/capturedlines.h"
 #include "platform/audio/audiodevicefactory.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,7 @@
 namespace platform::audio {
 namespace {
 
-std::mutex g_logMu;
-std::vector<std::string> g_log;
-void CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_log.emplace_back(line);
-}
-std::string LogText() {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  std::string all;
-  for (const auto& l : g_log) all += l + "\n";
-  return all;
-}
+using testing_support::CapturedLines;
 
 // Sets environment variables for one test and restores them after.
 class EnvGuard {
@@ -175,13 +165,14 @@ TEST(AudioSettings, EnvironmentWithBadValuesKeepsTheDefaultsAndSaysSo) {
   env.Set("KORVANA_AUDIO_MIC", "tone:loud");
   env.Set("KORVANA_AUDIO_SPEAKER", "memory");
   env.Set("KORVANA_AUDIO_ECHO", "9999,0,0");
-  SetAudioLogFunction(&CaptureLog);
+  CapturedLines::Clear();
+  SetAudioLogFunction(&CapturedLines::Add);
   const VirtualAudioConfig config = VirtualConfigFromEnvironment();
   SetAudioLogFunction(nullptr);
   EXPECT_EQ(config.mic, VirtualAudioConfig::Mic::kSilence);
   EXPECT_EQ(config.speaker, VirtualAudioConfig::Speaker::kMemory);
   EXPECT_FALSE(config.echo);
-  const std::string log = LogText();
+  const std::string log = CapturedLines::Text();
   EXPECT_NE(log.find("KORVANA_AUDIO_MIC"), std::string::npos) << log;
   EXPECT_NE(log.find("KORVANA_AUDIO_ECHO"), std::string::npos) << log;
   EXPECT_EQ(log.find("KORVANA_AUDIO_SPEAKER"), std::string::npos) << log;
@@ -210,11 +201,12 @@ TEST(AudioDeviceFactory, VirtualWhenForcedOrWhenNoServerAnswers) {
   EXPECT_STREQ(CreateAudioCoreDevice(nullptr)->backend(), "virtual");
   env.Set("KORVANA_AUDIO", "auto");
   EXPECT_STREQ(CreateAudioCoreDevice(nullptr)->backend(), "pulseaudio");
-  SetAudioLogFunction(&CaptureLog);
+  CapturedLines::Clear();
+  SetAudioLogFunction(&CapturedLines::Add);
   env.Set("KORVANA_AUDIO", "alsa");
   EXPECT_STREQ(CreateAudioCoreDevice(nullptr)->backend(), "pulseaudio");
   SetAudioLogFunction(nullptr);
-  EXPECT_NE(LogText().find("KORVANA_AUDIO"), std::string::npos);
+  EXPECT_NE(CapturedLines::Text().find("KORVANA_AUDIO"), std::string::npos);
 }
 
 // The device the factory gives plays and captures with its delegate set.

@@ -1,3 +1,4 @@
+#include "testing/capturedlines.h"
 #include "platform/audio/pulseaudiodevice.h"
 
 #include <gtest/gtest.h>
@@ -57,18 +58,7 @@ class Delegate : public AudioDataCallback {
   double playAmplitude = 0, playHz = 1000, playRate = 16000, phase = 0;
 };
 
-std::mutex g_logMu;
-std::vector<std::string> g_log;
-void CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_log.emplace_back(line);
-}
-std::string LogText() {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  std::string all;
-  for (const auto& l : g_log) all += l + "\n";
-  return all;
-}
+using testing_support::CapturedLines;
 
 double Peak(const std::vector<int16_t>& s, size_t from, size_t to) {
   double p = 0;
@@ -126,7 +116,8 @@ class PulseAudioDeviceTest : public ::testing::Test {
   void SetUp() override {
     if (!PulseServer::Installed()) GTEST_SKIP() << "pulseaudio is not installed (Debian package pulseaudio)";
     ASSERT_TRUE(server_.Start()) << server_.error();
-    SetAudioLogFunction(&CaptureLog);
+    CapturedLines::Clear();
+    SetAudioLogFunction(&CapturedLines::Add);
   }
   void TearDown() override { SetAudioLogFunction(nullptr); }
 
@@ -146,11 +137,11 @@ class PulseAudioDeviceTest : public ::testing::Test {
 TEST_F(PulseAudioDeviceTest, CaptureDeliversTheFedToneIn10msBlocks) {
   Delegate delegate;
   auto device = MakeDevice(&delegate);
-  ASSERT_TRUE(device->open()) << LogText();
-  ASSERT_TRUE(device->start()) << LogText();
+  ASSERT_TRUE(device->open()) << CapturedLines::Text();
+  ASSERT_TRUE(device->start()) << CapturedLines::Text();
   EXPECT_EQ(device->state(), AudioDeviceState::kRunning);
   server_.StartMicrophoneTone(440, 8000);
-  ASSERT_TRUE(WaitUntil([&] { return delegate.Sound().size() >= 8000; })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return delegate.Sound().size() >= 8000; })) << CapturedLines::Text();
   device->stop();
   const int callsAfterStop = delegate.captureCalls.load();
   server_.StopMicrophoneFeed();
@@ -171,8 +162,8 @@ TEST_F(PulseAudioDeviceTest, PlayedToneReachesTheNullSinkMonitor) {
   delegate.playAmplitude = 10000;
   delegate.playHz = 1000;
   auto device = MakeDevice(&delegate);
-  ASSERT_TRUE(device->open()) << LogText();
-  ASSERT_TRUE(device->start()) << LogText();
+  ASSERT_TRUE(device->open()) << CapturedLines::Text();
+  ASSERT_TRUE(device->start()) << CapturedLines::Text();
   std::vector<int16_t> heard;
   ASSERT_TRUE(WaitUntil([&] {
     auto more = server_.TakeSpeakerSamples();
@@ -180,7 +171,7 @@ TEST_F(PulseAudioDeviceTest, PlayedToneReachesTheNullSinkMonitor) {
     size_t loud = 0;
     for (int16_t s : heard) loud += std::abs(s) > 5000 ? 1 : 0;
     return loud >= 4000;
-  })) << LogText();
+  })) << CapturedLines::Text();
   device->stop();
   device->close();
   EXPECT_GT(delegate.playCalls.load(), 0);
@@ -223,7 +214,7 @@ TEST_F(PulseAudioDeviceTest, VolumesRoundTripOnTheChosenDevices) {
   ASSERT_GE(server_.LoadNullSink("other"), 0);
   PulseAudioDevice device(server_.server());
   ASSERT_TRUE(device.setCaptureDevice(0));
-  ASSERT_TRUE(device.setInputVolume(0.5f)) << LogText();
+  ASSERT_TRUE(device.setInputVolume(0.5f)) << CapturedLines::Text();
   EXPECT_NEAR(device.getInputVolume(), 0.5f, 0.001f);
   std::string out;
   ASSERT_EQ(server_.Pactl({"get-source-volume", PulseServer::kMicName}, &out), 0);
@@ -237,7 +228,7 @@ TEST_F(PulseAudioDeviceTest, VolumesRoundTripOnTheChosenDevices) {
   }
   ASSERT_GE(other, 0);
   ASSERT_TRUE(device.setPlayDevice(other));
-  ASSERT_TRUE(device.setOutputVolume(0.25f)) << LogText();
+  ASSERT_TRUE(device.setOutputVolume(0.25f)) << CapturedLines::Text();
   EXPECT_NEAR(device.getOutputVolume(), 0.25f, 0.001f);
   ASSERT_EQ(server_.Pactl({"get-sink-volume", "other"}, &out), 0);
   EXPECT_NE(out.find("25%"), std::string::npos) << out;
@@ -269,7 +260,7 @@ TEST_F(PulseAudioDeviceTest, OpenTwiceAndStartWithoutOpenFail) {
   EXPECT_FALSE(device->start());
   ASSERT_TRUE(device->open());
   EXPECT_FALSE(device->open());
-  EXPECT_NE(LogText().find("already open"), std::string::npos);
+  EXPECT_NE(CapturedLines::Text().find("already open"), std::string::npos);
   ASSERT_TRUE(device->start());
   device->close();
   EXPECT_EQ(device->state(), AudioDeviceState::kClosed);
@@ -295,10 +286,10 @@ TEST_F(PulseAudioDeviceTest, OpenOnAVanishedDeviceFailsAndLeavesNothingBehind) {
   ASSERT_EQ(server_.Pactl({"unload-module", std::to_string(module)}), 0);
   EXPECT_FALSE(device->open());
   EXPECT_EQ(device->state(), AudioDeviceState::kClosed);
-  EXPECT_NE(LogText().find("PulseAudioDevice::open"), std::string::npos) << LogText();
+  EXPECT_NE(CapturedLines::Text().find("PulseAudioDevice::open"), std::string::npos) << CapturedLines::Text();
   EXPECT_FALSE(device->start());
   ASSERT_TRUE(device->setPlayDevice(-1));
-  EXPECT_TRUE(device->open()) << LogText();
+  EXPECT_TRUE(device->open()) << CapturedLines::Text();
   EXPECT_TRUE(device->start());
   device->close();
 }
@@ -314,7 +305,7 @@ TEST_F(PulseAudioDeviceTest, UnusableFormatFailsToOpen) {
   auto device = MakeDevice(&delegate);
   device->setChannels(0);
   EXPECT_FALSE(device->open());
-  EXPECT_NE(LogText().find("unusable format"), std::string::npos);
+  EXPECT_NE(CapturedLines::Text().find("unusable format"), std::string::npos);
 }
 
 TEST_F(PulseAudioDeviceTest, ServerKilledMidCallStopsCaptureAndPlayAndIsReported) {
@@ -326,7 +317,7 @@ TEST_F(PulseAudioDeviceTest, ServerKilledMidCallStopsCaptureAndPlayAndIsReported
   server_.StartMicrophoneTone(500, 4000);
   ASSERT_TRUE(WaitUntil([&] { return delegate.captureCalls.load() > 20 && delegate.playCalls.load() > 5; }));
   server_.Kill();
-  ASSERT_TRUE(WaitUntil([&] { return delegate.errorCount.load() > 0; })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return delegate.errorCount.load() > 0; })) << CapturedLines::Text();
   EXPECT_EQ(device->state(), AudioDeviceState::kFailed);
   const int captures = delegate.captureCalls.load();
   const int plays = delegate.playCalls.load();
@@ -337,14 +328,15 @@ TEST_F(PulseAudioDeviceTest, ServerKilledMidCallStopsCaptureAndPlayAndIsReported
   EXPECT_EQ(delegate.captureCalls.load(), captures);
   EXPECT_EQ(delegate.playCalls.load(), plays);
   EXPECT_EQ(delegate.errorCount.load(), 1);
-  EXPECT_NE(LogText().find("lost"), std::string::npos) << LogText();
+  EXPECT_NE(CapturedLines::Text().find("lost"), std::string::npos) << CapturedLines::Text();
   // Against the dead server it now fails at once.
   EXPECT_FALSE(device->open());
 }
 
 TEST(PulseAudioDeviceDeadServer, OpenAndStartFailWithALogLine) {
   testing_support::TempHome home;
-  SetAudioLogFunction(&CaptureLog);
+  CapturedLines::Clear();
+    SetAudioLogFunction(&CapturedLines::Add);
   Delegate delegate;
   PulseAudioDevice device("unix:" + home.path() + "no-server/native");
   device.setFrameInterval(10);
@@ -353,7 +345,7 @@ TEST(PulseAudioDeviceDeadServer, OpenAndStartFailWithALogLine) {
   EXPECT_FALSE(device.open());
   EXPECT_FALSE(device.start());
   EXPECT_EQ(device.state(), AudioDeviceState::kClosed);
-  EXPECT_NE(LogText().find("PulseAudioDevice::open"), std::string::npos) << LogText();
+  EXPECT_NE(CapturedLines::Text().find("PulseAudioDevice::open"), std::string::npos) << CapturedLines::Text();
   EXPECT_TRUE(device.captureDevices().empty());
   EXPECT_EQ(device.defaultCaptureDevice(), -1);
   EXPECT_LT(device.getInputVolume(), 0.0f);

@@ -1,3 +1,4 @@
+#include "testing/capturedlines.h"
 #include "platform/audio/virtualaudiodevice.h"
 
 #include <gtest/gtest.h>
@@ -59,26 +60,14 @@ class Delegate : public AudioDataCallback {
 };
 
 // Log lines of the device classes, for the tests that expect one.
-std::mutex g_logMu;
-std::vector<std::string> g_log;
-void CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_log.emplace_back(line);
-}
 class LogCapture {
  public:
   LogCapture() {
-    std::lock_guard<std::mutex> lock(g_logMu);
-    g_log.clear();
-    SetAudioLogFunction(&CaptureLog);
+    testing_support::CapturedLines::Clear();
+    SetAudioLogFunction(&testing_support::CapturedLines::Add);
   }
   ~LogCapture() { SetAudioLogFunction(nullptr); }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(g_logMu);
-    std::string all;
-    for (const auto& l : g_log) all += l + "\n";
-    return all;
-  }
+  std::string All() { return testing_support::CapturedLines::Text(); }
 };
 
 void Configure(AudioCoreDevice& d, int64_t rate, int64_t channels, int64_t ms, Delegate* delegate) {

@@ -1,6 +1,7 @@
 // The capture object against a fake V4L2 camera: size and format choice, the
 // conversion of YUYV and MJPEG to B,G,R,A, the centre crop, the rate limit,
 // stop and restart, a camera that vanishes, and the pattern camera.
+#include "testing/capturedlines.h"
 #include "platform/camera/videocapture.h"
 
 #include <dirent.h>
@@ -29,18 +30,7 @@ using platform::camera::VideoCapture;
 using testing_support::FakeV4l2;
 using testing_support::WaitUntil;
 
-std::mutex g_logMu;
-std::vector<std::string> g_log;
-void CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_log.emplace_back(line);
-}
-bool Logged(const std::string& part) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  for (const auto& l : g_log)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
+bool Logged(const std::string& part) { return testing_support::CapturedLines::Contains(part); }
 
 class Recorder : public platform::camera::VideoCaptureDelegate {
  public:
@@ -77,9 +67,8 @@ int ThreadCount() { return testing_support::CountThreads(); }
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::camera::SetCameraLogFunction(&CaptureLog);
-    std::lock_guard<std::mutex> lock(g_logMu);
-    g_log.clear();
+    testing_support::CapturedLines::Clear();
+    platform::camera::SetCameraLogFunction(&testing_support::CapturedLines::Add);
   }
   void TearDown() override { platform::camera::SetCameraLogFunction(nullptr); }
 
@@ -94,6 +83,14 @@ class CaptureTest : public ::testing::Test {
     d.node = node;
     d.modes = std::move(modes);
     fake.AddDevice(d);
+  }
+  // Starts the front camera for `rec` at the size and rate asked and waits
+  // until the camera streams.
+  void StartFront(VideoCapture& capture, Recorder* rec, int w, int h, int fps) {
+    capture.setDelegate(rec);
+    capture.start(true);
+    capture.prepareWithWidth(w, h, fps);
+    ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
   }
   // Pushes a frame `stepMs` after the previous one.
   bool Push(const std::string& node, const std::vector<uint8_t>& bytes, double stepMs = 100) {
@@ -182,10 +179,7 @@ TEST_P(ConversionTest, FramesArriveAsBgraCroppedAtTheCentreOnTheFrameQueue) {
   AddCamera("/dev/video0", {{GetParam().fourcc, 352, 288, 30}});
   Recorder rec;
   VideoCapture capture(Config());
-  capture.setDelegate(&rec);
-  capture.start(true);
-  capture.prepareWithWidth(320, 240, 15);
-  ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+  ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 320, 240, 15));
   const auto picture = PatternPicture(3, 352, 288);
   // The first frame opens the rate window and is dropped.
   ASSERT_TRUE(Push("/dev/video0", Encode(picture, 352, 288)));
@@ -207,10 +201,7 @@ TEST_P(ConversionTest, AFrameOfTheAskedSizePassesWhole) {
   AddCamera("/dev/video0", {{GetParam().fourcc, 352, 288, 30}});
   Recorder rec;
   VideoCapture capture(Config());
-  capture.setDelegate(&rec);
-  capture.start(true);
-  capture.prepareWithWidth(352, 288, 15);
-  ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+  ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 352, 288, 15));
   const auto picture = PatternPicture(4, 352, 288);
   ASSERT_TRUE(Push("/dev/video0", Encode(picture, 352, 288)));
   ASSERT_TRUE(Push("/dev/video0", Encode(picture, 352, 288)));
@@ -225,10 +216,7 @@ TEST_P(ConversionTest, ABrokenFrameIsDroppedNotReplacedByAnOldOne) {
   AddCamera("/dev/video0", {{GetParam().fourcc, 352, 288, 30}});
   Recorder rec;
   VideoCapture capture(Config());
-  capture.setDelegate(&rec);
-  capture.start(true);
-  capture.prepareWithWidth(352, 288, 15);
-  ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+  ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 352, 288, 15));
   const auto good = Encode(PatternPicture(4, 352, 288), 352, 288);
   ASSERT_TRUE(Push("/dev/video0", good));
   ASSERT_TRUE(Push("/dev/video0", good));
@@ -277,10 +265,7 @@ TEST_F(CaptureTest, TheRateLimitHoldsOnTheWay) {
   AddCamera("/dev/video0", {{kFourCcYuyv, 352, 288, 30}});
   Recorder rec;
   VideoCapture capture(Config());
-  capture.setDelegate(&rec);
-  capture.start(true);
-  capture.prepareWithWidth(352, 288, 10);
-  ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+  ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 352, 288, 10));
   const auto frame = testing_support::MakeYuyvFrame(PatternPicture(1, 352, 288).data(), 352, 288);
   for (int i = 0; i < 61; ++i) ASSERT_TRUE(Push("/dev/video0", frame, 1000.0 / 30));
   // Two seconds of a 30 fps camera at a limit of 10.
@@ -293,10 +278,7 @@ TEST_F(CaptureTest, FramesSmallerThanAskedAreDropped) {
   AddCamera("/dev/video0", {{kFourCcYuyv, 352, 288, 30}, {kFourCcYuyv, 640, 480, 30}});
   Recorder rec;
   VideoCapture capture(Config());
-  capture.setDelegate(&rec);
-  capture.start(true);
-  capture.prepareWithWidth(360, 300, 15);
-  ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+  ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 360, 300, 15));
   EXPECT_EQ(352, fake.format("/dev/video0").width);
   const auto frame = testing_support::MakeYuyvFrame(PatternPicture(1, 352, 288).data(), 352, 288);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(Push("/dev/video0", frame));
@@ -309,10 +291,7 @@ TEST_F(CaptureTest, StopEndsDeliveryAndClosesTheCameraAndANewObjectStartsAgain) 
   for (int round = 0; round < 2; ++round) {
     Recorder rec;
     VideoCapture capture(Config());
-    capture.setDelegate(&rec);
-    capture.start(true);
-    capture.prepareWithWidth(352, 288, 15);
-    ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); })) << round;
+    ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 352, 288, 15)) << round;
     ASSERT_TRUE(Push("/dev/video0", frame));
     ASSERT_TRUE(Push("/dev/video0", frame));
     EXPECT_EQ(1, rec.count());
@@ -329,10 +308,7 @@ TEST_F(CaptureTest, ACameraThatVanishesIsReportedAndTornDownCleanly) {
   Recorder rec;
   {
     VideoCapture capture(Config());
-    capture.setDelegate(&rec);
-    capture.start(true);
-    capture.prepareWithWidth(352, 288, 15);
-    ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+    ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 352, 288, 15));
     const auto frame = testing_support::MakeYuyvFrame(PatternPicture(1, 352, 288).data(), 352, 288);
     ASSERT_TRUE(Push("/dev/video0", frame));
     ASSERT_TRUE(Push("/dev/video0", frame));
@@ -355,10 +331,7 @@ TEST_F(CaptureTest, TeardownLeavesNoThread) {
   {
     Recorder rec;
     VideoCapture capture(Config());
-    capture.setDelegate(&rec);
-    capture.start(true);
-    capture.prepareWithWidth(352, 288, 15);
-    ASSERT_TRUE(WaitUntil([&] { return fake.streaming("/dev/video0"); }));
+    ASSERT_NO_FATAL_FAILURE(StartFront(capture, &rec, 352, 288, 15));
     // Two queues and the camera's thread.
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() >= before + 3; }));
     const auto frame = testing_support::MakeYuyvFrame(PatternPicture(1, 352, 288).data(), 352, 288);
