@@ -211,4 +211,34 @@ TEST(MediaFormatTest, BitmapFormatOfEachColourSpace) {
   EXPECT_FALSE(CspToBitmapInfo(8, 65536, 65536, &b));  // more bytes than 32 bits hold
 }
 
+// The header examples as bytes written by hand from the bit layouts.
+TEST(FrameHeaderTest, HeaderExamplesAsBytes) {
+  struct VideoExample {
+    const char* what;
+    VideoFrameHeader h;
+    std::array<uint8_t, 8> bytes;
+  } video[] = {
+      {"1280x720 H.264 key frame", {3, true, 1280, 720, 0, 0, 0}, {0x33, 0xA0, 0xA0, 0x05, 0, 0, 0, 0}},
+      {"1285x727 rounds down to 160 x 90 blocks", {3, false, 1285, 727, 0, 0, 0}, {0x23, 0xA0, 0xA0, 0x05, 0, 0, 0, 0}},
+  };
+  for (const auto& c : video) {
+    std::array<uint8_t, 8> buf{};
+    ASSERT_EQ(8u, WriteVideoFrameHeader(c.h, buf.data(), buf.size())) << c.what;
+    EXPECT_EQ(c.bytes, buf) << c.what;
+  }
+  struct AudioExample {
+    const char* what;
+    AudioFrameHeader h;
+    std::array<uint8_t, 6> bytes;
+  } audio[] = {
+      {"two 20 ms Opus frames, mono 16 kHz, level 5", {kAudioCodecOpus, 16000, false, 5, 0, 40, 0},
+       {0x51, 0x0A, 0, 0, 0, 0x10}},
+  };
+  for (const auto& c : audio) {
+    std::array<uint8_t, 6> buf{};
+    ASSERT_EQ(6u, WriteAudioFrameHeader(c.h, buf.data(), buf.size())) << c.what;
+    EXPECT_EQ(c.bytes, buf) << c.what;
+  }
+}
+
 }  // namespace
