@@ -16,7 +16,9 @@
 
 struct IKvTimer;
 struct IKvTimerManager;
+namespace monitor {
 struct IMonitor;
+}
 
 namespace WVideo {
 
@@ -36,7 +38,7 @@ class CVideoCapEnc : public CVideoDataCallback, public CVideoCapEncInterface, pu
   struct Services {
     std::function<uint32_t()> nowMs;
     IKvTimerManager* timerManager = nullptr;
-    IMonitor* monitor = nullptr;
+    monitor::IMonitor* monitor = nullptr;
     bool useModuleServices = true;
   };
 
@@ -116,7 +118,7 @@ class CVideoCapEnc : public CVideoDataCallback, public CVideoCapEncInterface, pu
   // Timer from the timer manager, or none.
   Services services_;
   IKvTimerManager* timerManager_ = nullptr;
-  IMonitor* monitor_ = nullptr;
+  monitor::IMonitor* monitor_ = nullptr;
   std::shared_ptr<IKvTimer> timer_;
 
   // Rate watch (delivery and watchdog threads).

@@ -7,29 +7,16 @@
 #include "framework/wtypes.h"
 #include "mediacommon/mediaformats.h"
 #include "mediacommon/videodevice.h"  // Video_CapEnc_Param, VideoCapParam
+#include "wvideo/videoencoderthread.h"
+#include "wvideo/videoprocessor.h"
 
 namespace WVideo {
 
-// One encoded frame (its 8-byte frame header first). `data` points into the
-// encoder thread's output buffer and is valid only during the call; keyFrame
-// is 1 for a key frame, else 0. Called on the stream's encoder thread.
-using VideoEncodedDataCallback = void (*)(void* user, const uint8_t* data, uint32_t length, int keyFrame);
-
-// One processed picture (I420 in `format`, before scaling to the encode
-// size), offered on the processor thread.
-using VideoProcessedFrameCallback = void (*)(void* user, const BITMAPINFOHEADER* format, const uint8_t* picture,
-                                             uint32_t length);
-
-// Told of the bit-rate range the parameter scaler allows: at once on
-// registration and whenever the minimum, maximum or current rate changes, on
-// the thread that caused the change.
-class IVideoBitRateListener {
- public:
-  virtual void OnBitRateRange(uint32_t minBps, uint32_t maxBps, uint32_t curBps) = 0;
-
- protected:
-  ~IVideoBitRateListener() = default;
-};
+// The encoded-data callback (WVideoEncodedDataCallback) and the bit-rate
+// listener (IVideoBitRateListener) are the encoder thread's; the
+// processed-frame tap is the processor's.
+using VideoEncodedDataCallback = WVideoEncodedDataCallback;
+using VideoProcessedFrameCallback = WVideoProcessedFrameCallback;
 
 // The capture driver's sink: one captured picture in the driver's format.
 class CVideoDataCallback {

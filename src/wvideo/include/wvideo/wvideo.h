@@ -12,7 +12,9 @@
 struct IComponentFactory;
 struct IConfigCenter;
 struct IKvTimerManager;
+namespace monitor {
 struct IMonitor;
+}
 
 namespace WVideo {
 class CVideoProcessor;
@@ -32,7 +34,7 @@ void WVideo_Release();
 // centre is published under the module lock: ConfigCenterAddRef answers it
 // with a reference the caller releases.
 IKvTimerManager* WVideo_GetTimerManager();
-IMonitor* WVideo_GetMonitor();
+monitor::IMonitor* WVideo_GetMonitor();
 IConfigCenter* WVideo_ConfigCenterAddRef();
 
 // Capture devices: the cameras the platform camera layer finds (configured
