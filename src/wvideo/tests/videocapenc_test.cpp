@@ -439,7 +439,7 @@ TEST_F(ChannelTest, PicturesWrittenDuringRestartsNeverReachADeletedDriver) {
       ++written;
     }
   });
-  for (int k = 0; k < 200; ++k) {
+  for (int k = 0; k < 500; ++k) {
     channel->StopCapture();
     ASSERT_EQ(0, channel->StartCapture(&p));
   }
