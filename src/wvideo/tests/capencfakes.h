@@ -51,6 +51,7 @@ class FakeTimer : public IKvTimer {
   bool KillTimer() override {
     std::lock_guard<std::mutex> g(mu);
     active = false;
+    if (owner != nullptr) ownerRunningAtKill = owner->IsRunning();
     return true;
   }
   bool IsActive() override { return active; }
@@ -63,6 +64,10 @@ class FakeTimer : public IKvTimer {
     return fn != nullptr && fn(notify.msgId, 0x55, notify.param, 0, notify.user);
   }
   std::mutex mu;
+  // The thread the timer's ticks go to; whether it still ran when the timer
+  // was stopped.
+  WBASELIB::WThread* owner = nullptr;
+  bool ownerRunningAtKill = false;
   uint32_t type = 99;
   uint32_t period = 0;
   KvTimerNotify notify{};

@@ -417,6 +417,7 @@ TEST_F(ChannelTest, DestroyingAChannelJoinsItsThreadsAndGivesTheTimerBack) {
   const int before = testing_support::CountThreads();
   {
     auto channel = MakeChannel(38);
+    timers.timer->owner = channel.get();
     Video_CapEnc_Param p = Param(kCspI420, 176, 144);
     ASSERT_EQ(0, channel->StartCapture(&p));
     EXPECT_GE(testing_support::CountThreads(), before + 3) << "watchdog, processor and encoder threads";
@@ -424,6 +425,9 @@ TEST_F(ChannelTest, DestroyingAChannelJoinsItsThreadsAndGivesTheTimerBack) {
   EXPECT_EQ(before, testing_support::CountThreads());
   EXPECT_EQ(1, timers.released.load());
   EXPECT_FALSE(timers.timer->active) << "a tick after destruction would reach a freed thread";
+  // The timer is stopped while the thread its ticks go to still runs, so
+  // no tick is posted to a thread that is going away.
+  EXPECT_TRUE(timers.timer->ownerRunningAtKill);
 }
 
 TEST_F(ChannelTest, PicturesWrittenDuringRestartsNeverReachADeletedDriver) {

@@ -273,4 +273,29 @@ TEST(WVideoSetUp, TheModulesTimerManagerDrivesEveryChannelsWatchdog) {
   WVideo_Release();
 }
 
+TEST(WVideoSetUp, TheFrameworkTimerRestartsASilentCamera) {
+  // The framework's own timer wheel delivers the 2-second ticks to the
+  // channel's thread: with no picture, the second tick restarts the driver.
+  auto* timers = new TimerManager(nullptr, nullptr);
+  timers->NonDelegatingAddRef();
+  ASSERT_TRUE(timers->Start());
+  WVideo::CVideoCapEnc::Services services;
+  services.timerManager = timers;
+  services.useModuleServices = false;
+  {
+    WVideo::CVideoCapEnc channel(6, nullptr, nullptr, services);
+    ASSERT_TRUE(channel.HasTimer());
+    Video_CapEnc_Param param;
+    param.CapParam.nWidth = 176;
+    param.CapParam.nHeight = 144;
+    param.CapParam.nFrameRate = 15;
+    param.CapParam.nVideoCsp = kCspI420;
+    ASSERT_EQ(0, channel.StartCapture(&param));
+    EXPECT_TRUE(wvideo_testing::WaitUntil([&] { return channel.DriverStartCount() >= 2; }, std::chrono::seconds(30)));
+    EXPECT_GE(channel.HandledWatchdogMessages(), 2u);
+  }
+  timers->Stop();
+  timers->NonDelegatingRelease();
+}
+
 }  // namespace
