@@ -264,6 +264,8 @@ void ES1Renderer::render(const uint8_t* bytes, int32_t length) {
 }
 
 void ES1Renderer::reDisplayRenderBuffer() {
+  // Before the first picture there is nothing to show again.
+  if (lastRenderBuffer_.empty()) return;
   GLContext::ScopedCurrent cur(context_.get());
   if (!cur.ok()) return;
   const FboFunctions& f = Fbo();

@@ -275,7 +275,8 @@ void ES2Renderer::reDisplayRenderBuffer() {
   tryLockErrorCount_ = 0;
   if (context_) {
     runSynchronouslyOnVideoProcessingQueue([&] {
-      if (!context_->makeCurrent()) return;
+      // Before the first picture there is nothing to show again.
+      if (lastRenderBuffer_.empty() || !context_->makeCurrent()) return;
       glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer_);
       glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth_);
       glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight_);
