@@ -93,9 +93,10 @@ void GLVideoRender::setParentView(const std::shared_ptr<NativeView>& parent) {
   if (!parent) return;
   // Our view layer may be changed from any thread, so the re-parenting runs
   // right here rather than being handed to the main thread.
+  // Held across the move: the old parent may own the last reference.
+  auto self = std::static_pointer_cast<NativeView>(shared_from_this());
   setAutoresizingMask(kFillParentMask);
-  removeFromSuperview();
-  parent->addSubview(std::static_pointer_cast<NativeView>(shared_from_this()));
+  parent->addSubview(self);
   setFrame(parent->bounds());
   std::lock_guard<std::recursive_mutex> g(monitor_);
   if (renderer_) renderer_->setCurrentContext();

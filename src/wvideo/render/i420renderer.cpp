@@ -176,7 +176,12 @@ bool I420Renderer::resizeFromLayer(platform::video::Layer& layer) {
   glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth_);
   glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight_);
   glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer_);
-  return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  // The placement depends on the drawable's shape: a frame size already
+  // prepared is prepared again for the new drawable.
+  if (video_src_rect_[2] > 0 && video_src_rect_[3] > 0)
+    prepare({0, 0}, {video_src_rect_[2], video_src_rect_[3]}, size_mode_);
+  return complete;
 }
 
 void I420Renderer::prepare(Size, Size frameSize, int64_t mode) {

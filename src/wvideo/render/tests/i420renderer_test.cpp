@@ -109,6 +109,20 @@ TEST_F(I420ViewTest, NeutralSettingsReproduceThePictureEdgeToEdge) {
   }
 }
 
+TEST_F(I420ViewTest, AResizedViewIsPreparedAgainForItsNewShape) {
+  Draw(160, 120);
+  // Twice as wide: the view crops to fill, so the middle half of the picture
+  // (grid rows 1 and 2) fills the height.
+  tile_->setFrame({0, 0, 320, 120});
+  Readback rb = Draw(160, 120);
+  ASSERT_EQ(rb.w, 320);
+  for (int c = 0; c < 4; ++c) {
+    Rgb top = rb.at(c * 80 + 40, 15), bottom = rb.at(c * 80 + 40, 105);
+    EXPECT_TRUE(Near(top, ToRgb(GridColour(c, 1)), 8)) << "column " << c << " top " << Str(top);
+    EXPECT_TRUE(Near(bottom, ToRgb(GridColour(c, 2)), 8)) << "column " << c << " bottom " << Str(bottom);
+  }
+}
+
 // Luminance of a colour, for comparing brightness.
 double Luma(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
 // How far a colour is from grey.
