@@ -127,6 +127,29 @@ void GLContext::releaseCurrent() {
   eglReleaseThread();
 }
 
+GLContext::ScopedCurrent::ScopedCurrent(GLContext* context) {
+  if (!context || !context->context_) return;
+  if (context->isCurrent()) {
+    ok_ = true;
+    return;
+  }
+  prevDisplay_ = eglGetCurrentDisplay();
+  prevContext_ = eglGetCurrentContext();
+  prevDraw_ = eglGetCurrentSurface(EGL_DRAW);
+  prevRead_ = eglGetCurrentSurface(EGL_READ);
+  switched_ = true;
+  ok_ = context->makeCurrent();
+}
+
+GLContext::ScopedCurrent::~ScopedCurrent() {
+  if (!switched_) return;
+  if (prevContext_ != EGL_NO_CONTEXT && prevDisplay_ != EGL_NO_DISPLAY) {
+    eglMakeCurrent(prevDisplay_, prevDraw_, prevRead_, prevContext_);
+  } else {
+    GLContext::releaseCurrent();
+  }
+}
+
 bool GLContext::renderbufferStorageFromLayer(Layer& layer) {
   int w = 0, h = 0;
   layer.PixelSizeForStorage(&w, &h);

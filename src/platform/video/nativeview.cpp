@@ -1,5 +1,7 @@
 #include "platform/video/nativeview.h"
 
+#include "platform/video/viewdump.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -20,8 +22,12 @@ unsigned int XSide(double v) { return v >= 1 ? static_cast<unsigned int>(v) : 1u
 // ---------------------------------------------------------------------------
 // Layer
 
+Layer::Layer(NativeView* owner) : owner_(owner), dumpPath_(NextViewDumpPath()) {}
+
 Layer::~Layer() {
   std::lock_guard<std::mutex> g(mu_);
+  if (!dumpPath_.empty() && count_ > dumpedCount_)
+    WriteViewDump(dumpPath_, picture_.data(), pictureWidth_, pictureHeight_, &dumpRow_);
   FreeImageLocked();
 }
 
@@ -58,6 +64,8 @@ void Layer::StorageAllocated(int width, int height) {
   if (picture_.capacity() < bytes) picture_.reserve(bytes);
   const auto& ws = owner_->windowSystem();
   if (ws && ws->IsX11() && ximageBytes_.size() < bytes) ximageBytes_.resize(bytes);
+  if (!dumpPath_.empty() && dumpRow_.size() < static_cast<size_t>(std::max(width, 0)) * 3)
+    dumpRow_.resize(static_cast<size_t>(width) * 3);
 }
 
 int Layer::storageWidth() const {
@@ -82,6 +90,9 @@ void Layer::Present(const uint8_t* bottomUpRgba, int width, int height) {
     pictureHeight_ = height;
     ShowInWindowLocked(width, height);
     ++count_;
+    if (!dumpPath_.empty() && (count_ - 1) % kDumpEveryPictures == 0 &&
+        WriteViewDump(dumpPath_, picture_.data(), width, height, &dumpRow_))
+      dumpedCount_ = count_;
   }
   presented_.notify_all();
 }

@@ -30,6 +30,30 @@ class GLContext {
   // per-thread state.
   static void releaseCurrent();
 
+  // Makes a context current on the calling thread for a scope, for owners
+  // that do their GL work on their caller's thread instead of a queue of
+  // their own: at the end whatever was current on the thread before is
+  // current again (nothing, with EGL's per-thread state freed), so the
+  // context is never left current on a thread that may end or that another
+  // caller may need it on.
+  class ScopedCurrent {
+   public:
+    explicit ScopedCurrent(GLContext* context);
+    ~ScopedCurrent();
+    ScopedCurrent(const ScopedCurrent&) = delete;
+    ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+    // The context is current.
+    bool ok() const { return ok_; }
+
+   private:
+    void* prevDisplay_ = nullptr;
+    void* prevDraw_ = nullptr;
+    void* prevRead_ = nullptr;
+    void* prevContext_ = nullptr;
+    bool switched_ = false;
+    bool ok_ = false;
+  };
+
   // With a colour renderbuffer bound: gives it storage of the layer's pixel
   // size (zero when the layer's view has no area) and tells the layer.
   // False when GL refused the storage.

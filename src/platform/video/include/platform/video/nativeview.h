@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/video/windowsystem.h"
@@ -36,7 +37,9 @@ class NativeView;
 // one.
 class Layer {
  public:
-  explicit Layer(NativeView* owner) : owner_(owner) {}
+  explicit Layer(NativeView* owner);
+  // Writes the last picture to the view dump (when one is set and the
+  // picture was not written yet).
   ~Layer();
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
@@ -83,6 +86,11 @@ class Layer {
   int pictureWidth_ = 0;
   int pictureHeight_ = 0;
   uint64_t count_ = 0;
+  // The view dump (platform/video/viewdump.h): the file, empty when there is
+  // no dump; the count of the picture last written; scratch for one row.
+  std::string dumpPath_;
+  uint64_t dumpedCount_ = 0;
+  std::vector<uint8_t> dumpRow_;
   // Window side: the picture in the server's 32-bit layout.
   std::vector<uint8_t> ximageBytes_;
   XImage* ximage_ = nullptr;
