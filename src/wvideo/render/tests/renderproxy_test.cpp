@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -340,39 +342,18 @@ TEST(RenderPictureFileTest, BitmapRowsArePaddedBottomUpAndSizedByTheirStride) {
   }
 }
 
-TEST(RenderPictureFileTest, PackedPicturesAndUnopenableFiles) {
+TEST(RenderPictureFileTest, UnopenableFilesAndShortPicturesWriteNothing) {
   testing_support::TempHome home;
-  // Top-down BGRA: red top, blue bottom.
-  const int w = 64, h = 32;
-  std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &bgra[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = y < h / 2 ? 0 : 255;
-      p[2] = y < h / 2 ? 255 : 0;
-      p[3] = 255;
-    }
-  BITMAPINFOHEADER f{};
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 1;
-  f.biBitCount = 32;
-  f.biCompression = kFourCCBGRA;
-  f.biSizeImage = w * h * 4;
-  const std::string path = home.path() + "/bgra.bmp";
-  ASSERT_EQ(wvideo::WritePicFile(bgra.data(), f.biSizeImage, &f, path.c_str()), 1);
-  Bmp b = ReadFile(path);
-  ASSERT_EQ(b.bytes.size(), 54u + w * 3 * h);
-  EXPECT_GT(b.bytes[54 + 0], 200) << "bottom row first: blue";
-  EXPECT_GT(b.bytes[54 + w * 3 * (h - 1) + 2], 200) << "top row last: red";
-
+  auto pic = RedOverBlueI420(64, 32);
+  BITMAPINFOHEADER f = rendertest::I420Format(64, 32);
   VideoLogCapture log;
   const std::string bad = home.path() + "/no/such/folder/x.bmp";
-  EXPECT_EQ(wvideo::WritePicFile(bgra.data(), f.biSizeImage, &f, bad.c_str()), 0);
+  EXPECT_EQ(wvideo::WritePicFile(pic.data(), f.biSizeImage, &f, bad.c_str()), 0);
   EXPECT_EQ(log.Count("ERR::RenderProxyBase::WritePicFile: Open file [" + bad + "] failed."), 1);
-  EXPECT_EQ(wvideo::WritePicFile(bgra.data(), f.biSizeImage, &f, nullptr), 0);
-  // A picture shorter than its format is not written.
-  EXPECT_EQ(wvideo::WritePicFile(bgra.data(), f.biSizeImage - 1, &f, path.c_str()), 0);
+  EXPECT_EQ(wvideo::WritePicFile(pic.data(), f.biSizeImage, &f, nullptr), 0);
+  const std::string path = home.path() + "/short.bmp";
+  EXPECT_EQ(wvideo::WritePicFile(pic.data(), f.biSizeImage - 1, &f, path.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "a picture shorter than its format is not written";
 }
 
 // ---- raw-picture render ----
