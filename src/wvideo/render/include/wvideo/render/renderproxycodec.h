@@ -51,6 +51,10 @@ class RenderProxyCodecVideo : public RenderProxyBase, public WBASELIB::WThread {
 
   uint32_t ThreadProcEx() override;
 
+  // The render thread's step for one due frame: decode it and draw it.
+  // Benchmarks call it directly to measure the step without the pacing.
+  void DecAndDraw(const uint8_t* frame, uint32_t length);
+
   CVideoRenderBuffer& Buffer() { return m_buffer; }
   uint32_t DecodedFrames();
   // Frames dropped before decoding (malformed, oversize, before a key frame).
@@ -60,7 +64,6 @@ class RenderProxyCodecVideo : public RenderProxyBase, public WBASELIB::WThread {
 
  private:
   void UpdateReceiveStats(uint32_t length, uint32_t now);
-  void DecAndDraw(const uint8_t* frame, uint32_t length);
   bool CreateDecoder(const VideoFrameHeaderFields& h);
   void StopDecoder();
   void WriteDecodeRecord();
