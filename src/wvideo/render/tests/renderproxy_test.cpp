@@ -616,9 +616,12 @@ TEST_F(CodedRenderTest, MalformedFramesAreDroppedAndTheStreamGoesOn) {
     ++good;
     ASSERT_TRUE(log.WaitDraws(good)) << c.what;
     EXPECT_EQ(log.Draws(), good) << c.what << " was drawn";
-    if (std::string(c.what) != "garbage bitstream")
+    if (std::string(c.what) != "garbage bitstream") {
       EXPECT_GT(render->DroppedFrames(), droppedBefore) << c.what;
-    if (c.logText) EXPECT_GE(vlog.Count(c.logText), 1) << c.what;
+    }
+    if (c.logText) {
+      EXPECT_GE(vlog.Count(c.logText), 1) << c.what;
+    }
   }
   m.DestroyRender(id);
 }
