@@ -173,9 +173,14 @@ TEST_F(VideoCodecSelection, WithoutAGpuTheListHoldsX264AndX264IsChosenEvenWithHa
   ASSERT_TRUE(VideoCodecLoader().IsLoaded());
   EXPECT_TRUE(Logged("CVideoCodecLoader: Load x264 Encoder Success."));
   // The VAAPI rows fill their slots, but without an open function they make
-  // no list entry: x264 is the only encoder listed.
-  ASSERT_EQ(1, VideoCodecLoader().ListCount());
-  EXPECT_STREQ("X264 Encoder", VideoCodecLoader().ListEntry(0).szName);
+  // no list entry: besides OpenH264 (layered only), x264 is the only encoder
+  // listed; the decoders are OpenH264's and libavcodec's.
+  std::vector<std::string> names;
+  for (int i = 0; i < VideoCodecLoader().ListCount(); ++i) names.emplace_back(VideoCodecLoader().ListEntry(i).szName);
+  const std::vector<std::string> want = {"openh264 Encoder",     "openh264 Decoder",     "X264 Encoder",
+                                         "FFmpeg H.264 Decoder", "FFmpeg H.265 Decoder", "FFmpeg WMV9 Decoder",
+                                         "FFmpeg VP8 Decoder",   "FFmpeg VP9 decoder"};
+  ASSERT_EQ(want, names);
   EXPECT_EQ(nullptr, VideoCodecLoader().FindCodec(kVideoCodecH264, true, true, false));
   EXPECT_TRUE(Logged("not find hw codec codecid:3, isencoder:1"));
 
@@ -209,12 +214,15 @@ TEST_F(VideoCodecSelection, WithoutAGpuTheListHoldsX264AndX264IsChosenEvenWithHa
   EXPECT_TRUE(Logged("Final encoder is X264 Encoder"));
 }
 
-TEST_F(VideoCodecSelection, NoEncoderBeforeTheLoaderIsLoadedAndNoneForLayeredCodingWithoutOpenH264) {
+TEST_F(VideoCodecSelection, NoEncoderBeforeTheLoaderIsLoadedAndOpenH264ForLayeredCoding) {
   VideoCodecLoader().LoadFrom(nullptr, WVideo::BuiltInCodecLibrary());
   EncParam p = Params();
   p.cSvc = 1;
+  p.cTemporalLayerNum = 1;
+  p.cSpatialLayerNum = 2;
   VideoEncoderHandle h = VIDEO_Encode_StartCompress(&p, &format_);
-  EXPECT_FALSE(VIDEO_IsCodecOpen(h));
+  EXPECT_EQ("openh264 Encoder", Name(h));
+  VIDEO_Encode_StopCompress(h);
   EXPECT_EQ(nullptr, VIDEO_Encode_StartCompress(nullptr, &format_).entry);
   // An unsupported picture format: x264 refuses it and nothing is open.
   BITMAPINFOHEADER nv12 = format_;
@@ -311,12 +319,17 @@ TEST_F(VideoCodecSelection, DecoderRequestsGiveBackTheHardwareSlotWhenNothingMat
   config_->Set(kDecLimit, "2");
   int context = 0;
   BITMAPINFOHEADER out = format_;
+  // No hardware decoder here: the slot is given back and libavcodec decodes.
   VideoDecoderHandle d = VIDEO_Decode_StartDecompress(kVideoCodecH264, &context, &out);
-  EXPECT_FALSE(VIDEO_IsCodecOpen(d));
+  EXPECT_TRUE(VIDEO_IsCodecOpen(d));
+  EXPECT_TRUE(Logged("Final decoder is FFmpeg H.264 Decoder"));
   EXPECT_EQ(0, Count(kDecLimit));
   EXPECT_FALSE(VIDEO_Decode_Decompress(d, nullptr));
   VIDEO_Decode_StopDecompress(d);
+  EXPECT_FALSE(VIDEO_IsCodecOpen(d));
   EXPECT_EQ(0, Count(kDecLimit));
+  // A codec without a decoder gets none.
+  EXPECT_FALSE(VIDEO_IsCodecOpen(VIDEO_Decode_StartDecompress(kVideoCodecMPEG4, &context, &out)));
 }
 
 // A library of rows that only describe themselves: which slot each lands in,
@@ -380,7 +393,9 @@ TEST_F(VideoCodecSelection, RowsLandInTheirSlotsAndTheHighestPriorityThenTheEarl
   EXPECT_STREQ("Unknown codec", VideoCodecLoader().GetCodecName(nullptr));
   // Loading the built-in library again replaces these rows.
   VideoCodecLoader().LoadFrom(nullptr, WVideo::BuiltInCodecLibrary());
-  EXPECT_EQ(nullptr, VideoCodecLoader().FindCodec(6, false, false, false));
+  EXPECT_EQ(nullptr, VideoCodecLoader().FindCodec(6, true, false, false));
+  EXPECT_EQ("FFmpeg VP8 Decoder",
+            std::string(VideoCodecLoader().GetCodecName(VideoCodecLoader().FindCodec(6, false, false, false))));
 }
 
 TEST(HWAccController, CountsAgainstTheLimitAndNeverBelowZero) {
