@@ -1,5 +1,7 @@
 #include "host/clientrunner.h"
 
+#include "framework/wnotify.h"
+
 #include <vector>
 
 #include "conference/avdatacontainer.h"
@@ -600,6 +602,13 @@ void ClientRunner::StartDemoMedia() {
   CAvDataContainer* devices = container_->GetDeviceManager()->Devices();
   if (devices->StartCapture(av_device::kAudioDefaultDevice) < 0) PrintError("local audio capture did not start");
   if (devices->StartPlay(av_device::kAudioDefaultDevice) < 0) PrintError("local audio play did not start");
+  // The camera plays into a render of the room's render manager, added as
+  // the app adds one per video tile; the room's first render is the demo's.
+  uint32_t renderId = 0;
+  WBASE_NOTIFY notify{};
+  IVideoRenderManager* render = container_->GetRemoteRenderManager();
+  if (render == nullptr || render->AddRender(nullptr, &notify, &renderId) != 0 || renderId != kDemoRenderId)
+    PrintError("cannot add the demo video render");
   if (!container_->StartRecvVideo(kDemoPeerId, kDemoRenderId, 0)) PrintError("cannot receive the demo video");
 }
 

@@ -9,6 +9,7 @@
 #include "wavdevice/caudiodevice.h"
 #include "wavdevice/cavenv.h"
 #include "wavdevice/standindevices.h"
+#include "wavdevice/videorendermanager.h"
 #include "webrequest/standinwebrequest.h"
 #include "wmultiavmp/multiavmpimpl.h"
 #include "wvncmp/standinvncviewmp.h"
@@ -38,7 +39,7 @@
 namespace devices {
 namespace {
 constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    KV_STANDIN_CLASS(VideoRenderManager, CreateStandinVideoRenderManager),
+    {"VideoRenderManager", &CLSID_VideoRenderManager, nullptr, &av_device::CVideoRenderManager::CreateInstance},
     KV_STANDIN_CLASS(VideoDevice, CreateStandinVideoDevice),
     {"AudioDevice", &CLSID_AudioDevice, nullptr, &av_device::CAudioDevice::CreateInstance},
     {"AudioProcessor", &CLSID_AudioProcessor, nullptr, &av_device::CAudioProcessWrap::CreateInstance},
