@@ -90,11 +90,13 @@ void ResetModule() {
 
 CAVEnv::CAVEnv(IUnknown* outer, IComponentFactory* factory, HRESULT* result)
     : CFrameUnknown("AVEnv", outer, factory),
+      screenCap_(new screen_capture_lib::ScreenCapServiceImpl()),
       monitor_(new monitor::CMonitor(nullptr, factory)),
       engine_(new CNormalSpeexEngine(nullptr, factory)),
       devManager_(new CGlobalDeviceManager(nullptr, factory)) {
   // The environment's own references: a user's release of a service never
   // frees it while the environment lives.
+  screenCap_->NonDelegatingAddRef();
   monitor_->NonDelegatingAddRef();
   engine_->NonDelegatingAddRef();
   devManager_->NonDelegatingAddRef();
@@ -116,6 +118,7 @@ CAVEnv::~CAVEnv() {
   devManager_->NonDelegatingRelease();
   engine_->NonDelegatingRelease();
   monitor_->NonDelegatingRelease();
+  screenCap_->NonDelegatingRelease();
 }
 
 FRAMEWORKSDK::INonDelegatingUnknown* CAVEnv::CreateInstance(IUnknown* outer, IComponentFactory* factory,
@@ -145,6 +148,7 @@ FRAMEWORKSDK::INonDelegatingUnknown* CAVEnv::CreateInstance(IUnknown* outer, ICo
 HRESULT CAVEnv::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return kPointer;
   if (iid == IID_IAVEnv) return GetInterface(static_cast<IAVEnv*>(this), out);
+  if (iid == IID_IScreenCapService) return screenCap_->NonDelegatingQueryInterface(iid, out);
   if (iid == monitor::IID_IMonitor) return monitor_->NonDelegatingQueryInterface(iid, out);
   if (iid == IID_IAVDevManager) return devManager_->NonDelegatingQueryInterface(iid, out);
   if (iid == IID_IAudioEngine) return engine_->NonDelegatingQueryInterface(iid, out);

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);
-// The screen-capture service's id: not served until screen capture comes.
-constexpr GUID kScreenCapServiceId = {0xb243ef1e, 0x08dc, 0x4a86, {0x95, 0xc5, 0x01, 0x08, 0x67, 0xfa, 0xed, 0x36}};
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -94,11 +92,19 @@ TEST_F(FrameworkEnvTest, OneEnvironmentAnswersTheDeviceManagerTheEngineAndTheMon
   auto* devices2 = Query<IAVDevManager>(b, IID_IAVDevManager);
   EXPECT_EQ(devices, devices2);
   devices2->Release();
+  // The screen capture service is one object too, and a release of it by a
+  // user never frees it while the environment lives.
+  auto* screen = Query<IScreenCapService>(a, IID_IScreenCapService);
+  auto* screen2 = Query<IScreenCapService>(b, IID_IScreenCapService);
+  ASSERT_NE(nullptr, screen);
+  EXPECT_EQ(screen, screen2);
+  screen2->Release();
+  screen->Release();
   // IUnknown answers; nothing else does.
   IUnknown* unknown = Query<IUnknown>(a, IID_IUnknown);
   ASSERT_NE(nullptr, unknown);
   unknown->Release();
-  for (const GUID* iid : {&kScreenCapServiceId, &IID_IWNetwork, &IID_IComponentFactory, &IID_IConfigCenter}) {
+  for (const GUID* iid : {&IID_IWNetwork, &IID_IComponentFactory, &IID_IConfigCenter}) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(kNoInterface, a->QueryInterface(*iid, &p));
     EXPECT_EQ(nullptr, p);
