@@ -94,8 +94,28 @@ struct IVideoEncSource : public IUnknown {
   virtual HRESULT OnSessionEvent(const uint8_t* data, uint32_t length, uint32_t event) = 0;
 };
 
+// Received frame rate, received bit rate (bps), codec id, width, height of a
+// render.
+struct VideoRenderState {
+  uint32_t frameRate = 0;
+  uint32_t bitRate = 0;
+  uint32_t codecId = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// (user, picture format, picture, length): every picture a render shows.
+using VideoRawDataCallback = void (*)(void* user, const BITMAPINFOHEADER* format, const uint8_t* picture,
+                                      uint32_t length);
+// (user, rectangle out) -> non-zero when it filled the rectangle: the size
+// the owner wants the sender to adapt to, when larger than the render's own.
+using VideoWindowRectCallback = int (*)(void* user, RenderRect* rect);
+
+struct WBASE_NOTIFY;
+
 // Remote video render manager (also answered by the video device for its
-// local preview, and by the screen-share render manager).
+// local preview, and by the screen-share render manager). The operations
+// after the first five answer E_NOTIMPL unless a manager implements them.
 struct IVideoRenderManager : public IUnknown {
   // Stream id of a render; 0 when none.
   virtual uint32_t GetRenderStreamID(uint32_t renderId) = 0;
@@ -103,4 +123,50 @@ struct IVideoRenderManager : public IUnknown {
   virtual HRESULT SetReversedDataCallback(uint32_t renderId, IReversedDataCb* callback) = 0;
   virtual HRESULT WriteRenderSample(uint32_t renderId, const uint8_t* frame, uint32_t length, uint32_t flags) = 0;
   virtual HRESULT GetRenderWinPos(uint32_t renderId, RenderRect* rect) = 0;
+
+  // window: the app's view the render draws in (may be null); notify: where
+  // the render reports its events.
+  virtual HRESULT AddRender(void* /*window*/, const WBASE_NOTIFY* /*notify*/, uint32_t* /*renderId*/) {
+    return kVideoRenderNotImpl;
+  }
+  virtual HRESULT AddRender2(void* window, const WBASE_NOTIFY* notify, uint32_t* renderId) {
+    return AddRender(window, notify, renderId);
+  }
+  virtual HRESULT RemoveRender(uint32_t /*renderId*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT SetRenderPos(uint32_t /*renderId*/, const RenderRect* /*rect*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT Show(uint32_t /*renderId*/, bool /*show*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT SetText(uint32_t /*renderId*/, const char* /*text*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT ClearText(uint32_t /*renderId*/) { return kVideoRenderNotImpl; }
+  // path: wide text (UTF-32).
+  virtual HRESULT SavePicture(uint32_t /*renderId*/, const wchar_t* /*path*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT GetRenderState(uint32_t /*renderId*/, VideoRenderState* /*state*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT SetTextEx(uint32_t /*renderId*/, const char* /*text*/, uint32_t /*colour*/, uint32_t /*numerator*/,
+                            uint32_t /*denominator*/, int32_t /*x*/, int32_t /*y*/) {
+    return kVideoRenderNotImpl;
+  }
+  virtual HRESULT SetTextAt(uint32_t /*renderId*/, int32_t /*slot*/, const char* /*text*/, uint32_t /*colour*/,
+                            uint32_t /*numerator*/, uint32_t /*denominator*/, int32_t /*x*/, int32_t /*y*/) {
+    return kVideoRenderNotImpl;
+  }
+  virtual HRESULT SetDisplayMode(uint32_t /*renderId*/, int32_t /*mode*/) { return kVideoRenderNotImpl; }
+  // size: in the buffer's capacity, out the key frame's size when it does not fit.
+  virtual HRESULT ReadLastKeyFrame(uint32_t /*renderId*/, uint8_t* /*buffer*/, uint32_t* /*size*/) {
+    return kVideoRenderNotImpl;
+  }
+  virtual HRESULT SetRawDataCallback(uint32_t /*renderId*/, void* /*user*/, VideoRawDataCallback /*raw*/,
+                                     VideoWindowRectCallback /*windowRect*/) {
+    return kVideoRenderNotImpl;
+  }
+  virtual HRESULT SetRenderWnd(uint32_t /*renderId*/, void* /*window*/) { return kVideoRenderNotImpl; }
+  // Fills the rectangle with the renderer's drawing rectangle.
+  virtual HRESULT SetRendererOption(uint32_t /*renderId*/, RenderRect* /*value*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT PauseRender(uint32_t /*renderId*/, bool /*pause*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT SetRenderWinPos(uint32_t /*renderId*/, const RenderRect* /*rect*/) { return kVideoRenderNotImpl; }
+  virtual HRESULT ReadDecodedPicture(uint32_t /*renderId*/, uint8_t* /*buffer*/, uint32_t /*length*/,
+                                     uint32_t* /*size*/, BITMAPINFOHEADER* /*format*/) {
+    return kVideoRenderNotImpl;
+  }
+
+ protected:
+  static constexpr HRESULT kVideoRenderNotImpl = static_cast<HRESULT>(0x80004001);
 };
