@@ -125,6 +125,7 @@ class CVideoCapEnc : public CVideoDataCallback, public CVideoCapEncInterface, pu
   std::atomic<uint32_t> rateFrames_{0};
   std::atomic<uint32_t> rateStart_{0};
   std::atomic<bool> rateStarted_{false};
+  bool episodeOpen_ = false;
   uint32_t episodeStart_ = 0;
   uint32_t episodeWindows_ = 0;
   double episodeSum_ = 0;
