@@ -40,7 +40,8 @@ class CFrameRateControl {
 
  private:
   std::atomic<int32_t> target_{15};
-  uint32_t windowStart_ = 0;  // 0: no window yet
+  bool windowOpen_ = false;
+  uint32_t windowStart_ = 0;
   uint32_t passed_ = 0;
   VideoClock clock_{};
 };
@@ -178,7 +179,13 @@ class CVideoEncoderThread : public WBASELIB::WThread {
   void EncodeOne(WBASELIB::WFlexBuffer* buf);
   void OneSecondReport(uint32_t bytes, uint32_t now);
   void FiveSecondStats(uint32_t bytes, uint32_t now);
-  void DeviationCheck(uint32_t actualFps, uint32_t actualKbps, uint32_t now);
+  void DeviationCheck(const EncParam& param, uint32_t actualFps, uint32_t actualKbps, uint32_t now);
+
+ public:
+  // (target - actual) / target; 0 for a target of 0.
+  static double Deviation(uint32_t target, uint32_t actual);
+
+ private:
 
   WBASELIB::WLock lock_;
   CFrameRateControl frameRate_;
@@ -189,6 +196,7 @@ class CVideoEncoderThread : public WBASELIB::WThread {
   WVideoEncodedDataCallback callback_;
   std::atomic<bool> encodeFlag_{false};
   std::unique_ptr<CVideoEncProcessor> encProcessor_;
+  std::atomic<bool> hasProcessor_{false};
   std::unique_ptr<uint8_t[]> outBuffer_;
   uint32_t outBufferSize_ = 0;
   uint32_t expectedInSize_ = 0;

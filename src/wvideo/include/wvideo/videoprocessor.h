@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "framework/wlock.h"
 #include "framework/wthread.h"
@@ -47,6 +48,11 @@ class CVideoTextWriter {
   struct Entry {
     IVideoTextRenderer* renderer = nullptr;
     float ratio = 0;
+    // What the renderer was given, kept also when there is none.
+    std::string text;
+    uint32_t colour = 0;
+    int x = 0;
+    int y = 0;
   };
 
   CVideoTextWriter() = default;
@@ -140,6 +146,8 @@ class CVideoProcessor : public WBASELIB::WThread {
   VideoParamScale scaler_;
   int32_t streamId_;
   BITMAPINFOHEADER inputFormat_{};
+  // The input image size, read without the lock by WriteVideoSample.
+  std::atomic<uint32_t> inputSize_{0};
   BITMAPINFOHEADER convertedFormat_{};
   BITMAPINFOHEADER encodeInputFormat_{};
   BITMAPINFOHEADER encoderFormat_{};
