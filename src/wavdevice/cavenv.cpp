@@ -10,6 +10,7 @@
 #include "mediacommon/devlog.h"
 #include "waudio/waudio.h"
 #include "waudiofilter/audiofilterlog.h"
+#include "wvideo/wvideo.h"
 
 namespace av_device {
 
@@ -53,6 +54,7 @@ void ModuleFirstUse(IComponentFactory* factory) {
     g_avDevLog.mgr = mgr;
     g_avDevLog.id = id;
   }
+  WVideo_Initialize(nullptr, &DeviceModuleLogCallback, factory);
   WAudio_Initialize(nullptr, &DeviceModuleLogCallback, factory);
   AudioFilter_SetLogCallback(&DeviceModuleLogCallback);
   // The module keeps one environment for its whole life; the components that
@@ -62,7 +64,8 @@ void ModuleFirstUse(IComponentFactory* factory) {
     std::lock_guard<std::mutex> guard(g_moduleMutex);
     g_moduleEnv = static_cast<IUnknown*>(env);
   }
-  // The audio module takes the monitor from the environment.
+  // The video and audio modules take the monitor from the environment.
+  WVideo_InitializeEnv();
   WAudio_InitializeEnv();
   DEV_LOG(2, "WDllCreateComponent,Module Version = %s.\n", KORVANA_VERSION_TEXT);
 }
@@ -103,12 +106,14 @@ CAVEnv::CAVEnv(IUnknown* outer, IComponentFactory* factory, HRESULT* result)
   *result = kFail;
   if (!factory) return;
   if (monitor_->Initialize() == kFail) return;
+  if (!WVideo_InitCapDevices()) return;
   if (!devManager_->Initialize(engine_)) return;
   *result = S_OK;
 }
 
 CAVEnv::~CAVEnv() {
   devManager_->UnInitialize();
+  WVideo_UninitCapDevices();
   engine_->UnInitialize();
   monitor_->Uninitialize();
   {
@@ -180,6 +185,7 @@ HRESULT DeviceModuleCreateObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IC
 }
 
 HRESULT DeviceModuleCanUnloadNow() {
+  WVideo_Release();
   WAudio_Release();
   ReleaseModuleEnv();
   const int live = ModuleCanUnloadNow();
@@ -192,6 +198,7 @@ void DeviceModuleFrameworkReleased(IComponentFactory* factory) {
     std::lock_guard<std::mutex> guard(g_moduleMutex);
     if (!g_moduleUsed || g_moduleFactory != factory) return;
   }
+  WVideo_Release();
   WAudio_Release();
   ReleaseModuleEnv();
   ResetModule();

@@ -8,6 +8,7 @@
 #include "wavdevice/audioprocesswrap.h"
 #include "wavdevice/caudiodevice.h"
 #include "wavdevice/cavenv.h"
+#include "wavdevice/cvideodevice.h"
 #include "wavdevice/standindevices.h"
 #include "webrequest/standinwebrequest.h"
 #include "wmultiavmp/multiavmpimpl.h"
@@ -39,7 +40,7 @@ namespace devices {
 namespace {
 constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
     KV_STANDIN_CLASS(VideoRenderManager, CreateStandinVideoRenderManager),
-    KV_STANDIN_CLASS(VideoDevice, CreateStandinVideoDevice),
+    {"VideoDevice", &CLSID_VideoDevice, nullptr, &av_device::CVideoDevice::CreateInstance},
     {"AudioDevice", &CLSID_AudioDevice, nullptr, &av_device::CAudioDevice::CreateInstance},
     {"AudioProcessor", &CLSID_AudioProcessor, nullptr, &av_device::CAudioProcessWrap::CreateInstance},
     {"AudioGroup", &CLSID_AudioGroup, nullptr, &av_device::CAudioGroupWrap::CreateInstance},
