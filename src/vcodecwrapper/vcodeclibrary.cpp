@@ -2,7 +2,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ffmpeg/ffdecoder.h"
 #include "ffmpeg/h264encoder.h"
+#include "openh264/openh264codec.h"
 #include "vcodecwrapper/vcodec.h"
 #include "vcodeclog.h"
 #include "x264/x264encoder.h"
@@ -13,14 +15,12 @@ std::atomic<VCodecLogCallback> g_logCallback{nullptr};
 
 constexpr int kRowCount = 9;
 
-// Rows in their fixed order. The OpenH264 row (0) and the FFmpeg decoder rows
-// (4 to 8) stay empty until their wrappers are part of the library; the
-// loader ignores a row without GetInfo.
+// Rows in their fixed order.
 const VCodecEntry* Rows() {
   static const VCodecEntry rows[kRowCount] = {
-      VCodecEntry{},       X264CodecEntry(), FFVaapiH264CodecEntry(), FFVaapiH265CodecEntry(),
-      VCodecEntry{},       VCodecEntry{},    VCodecEntry{},           VCodecEntry{},
-      VCodecEntry{},
+      OpenH264CodecEntry(),      X264CodecEntry(),          FFVaapiH264CodecEntry(),
+      FFVaapiH265CodecEntry(),   FFH264DecoderCodecEntry(), FFH265DecoderCodecEntry(),
+      FFWmv9DecoderCodecEntry(), FFVp8DecoderCodecEntry(),  FFVp9DecoderCodecEntry(),
   };
   return rows;
 }

@@ -10,6 +10,7 @@
 #include "wavdevice/cavenv.h"
 #include "wavdevice/cvideodevice.h"
 #include "wavdevice/standindevices.h"
+#include "wavdevice/videorendermanager.h"
 #include "webrequest/standinwebrequest.h"
 #include "wmultiavmp/multiavmpimpl.h"
 #include "wvncmp/standinvncviewmp.h"
@@ -39,7 +40,7 @@
 namespace devices {
 namespace {
 constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
-    KV_STANDIN_CLASS(VideoRenderManager, CreateStandinVideoRenderManager),
+    {"VideoRenderManager", &CLSID_VideoRenderManager, nullptr, &av_device::CVideoRenderManager::CreateInstance},
     {"VideoDevice", &CLSID_VideoDevice, nullptr, &av_device::CVideoDevice::CreateInstance},
     {"AudioDevice", &CLSID_AudioDevice, nullptr, &av_device::CAudioDevice::CreateInstance},
     {"AudioProcessor", &CLSID_AudioProcessor, nullptr, &av_device::CAudioProcessWrap::CreateInstance},

@@ -168,7 +168,10 @@ bool RenderPathToUtf8(const wchar_t* path, char* out, size_t size);
 
 class RenderProxyBase {
  public:
-  RenderProxyBase(uint32_t renderId, RenderWindow window, const WBASE_NOTIFY* notify);
+  using RendererFactory = std::unique_ptr<RenderBase> (*)(int32_t kind, void* ctx);
+  // factory: makes the renderers in place of CreateRenderer when given.
+  RenderProxyBase(uint32_t renderId, RenderWindow window, const WBASE_NOTIFY* notify,
+                  RendererFactory factory = nullptr, void* factoryCtx = nullptr);
   virtual ~RenderProxyBase();
   RenderProxyBase(const RenderProxyBase&) = delete;
   RenderProxyBase& operator=(const RenderProxyBase&) = delete;
@@ -207,11 +210,9 @@ class RenderProxyBase {
   RenderTextOverlay& TextOverlay() { return m_text; }
   int32_t VisualResolution() const { return m_visualRes; }
 
-  // Tests: a renderer of the test's own in place of the one made by kind
-  // (kept across SetRender only until the kind changes).
+  // Tests: a renderer of the test's own in place of the current one (kept
+  // until the kind changes).
   void SetRendererForTesting(std::unique_ptr<RenderBase> renderer, int32_t kind);
-  // Tests and owners: the renderer the factory makes for kind 0.
-  using RendererFactory = std::unique_ptr<RenderBase> (*)(int32_t kind, void* ctx);
   void SetRendererFactory(RendererFactory factory, void* ctx);
 
  protected:
@@ -241,6 +242,8 @@ class RenderProxyBase {
   int32_t m_visualRes = 20;
   RendererFactory m_factory = nullptr;
   void* m_factoryCtx = nullptr;
+  // Height of the pictures being drawn, for the text size.
+  int32_t m_pictureHeight = 0;
 };
 
 class RenderProxyManager {
@@ -261,6 +264,7 @@ class RenderProxyManager {
   uint32_t AddRawDataRender(RenderWindow window, const WBASE_NOTIFY* notify);
   uint32_t AddDecoderRender(RenderWindow window, const WBASE_NOTIFY* notify, uint32_t streamId);
   void DestroyRender(uint32_t renderId);
+  void DestroyAllRenders();
 
   bool WriteRenderSample(uint32_t renderId, const uint8_t* data, uint32_t length, const BITMAPINFOHEADER* format);
   int WriteAllRenders(const uint8_t* data, uint32_t length, const BITMAPINFOHEADER* format);

@@ -1,0 +1,117 @@
+#pragma once
+// Helpers shared by the codec wrapper tests: pictures of the pattern camera's
+// test pattern as I420, the check that a decoded I420 picture still shows
+// it, and a capture of the codec library's log lines.
+#include <libyuv.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mediacommon/mediaformats.h"
+#include "platform/camera/testpattern.h"
+#include "testing/videopattern.h"
+#include "vcodecwrapper/vcodec.h"
+
+namespace codectest {
+
+inline constexpr uint32_t kSeed = 7;
+
+inline BITMAPINFOHEADER I420Format(int w, int h, uint32_t fourcc = kFourCCI420) {
+  BITMAPINFOHEADER f;
+  f.biWidth = w;
+  f.biHeight = h;
+  f.biPlanes = fourcc == kFourCCI420 || fourcc == kFourCCYV12 ? 3 : 1;
+  f.biBitCount = 12;
+  f.biCompression = fourcc;
+  f.biSizeImage = static_cast<uint32_t>(w * h * 3 / 2);
+  return f;
+}
+
+// Frame `index` of the pattern as a tightly packed I420 picture.
+inline std::vector<uint8_t> PatternI420(int w, int h, uint64_t index, uint32_t seed = kSeed) {
+  std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
+  platform::camera::RenderTestPattern(seed, index, bgra.data(), w, h, w * 4);
+  std::vector<uint8_t> i420(static_cast<size_t>(w) * h * 3 / 2);
+  uint8_t* y = i420.data();
+  uint8_t* u = y + w * h;
+  uint8_t* v = u + (w / 2) * (h / 2);
+  libyuv::ARGBToI420(bgra.data(), w * 4, y, w, u, w / 2, v, w / 2, w, h);
+  return i420;
+}
+
+// Whether a tightly packed I420 (or, with yv12, YV12) picture shows the pattern.
+inline testing_support::PatternCheckResult CheckI420(const uint8_t* pic, int w, int h, bool yv12 = false,
+                                                     uint32_t seed = kSeed) {
+  std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
+  const uint8_t* y = pic;
+  const uint8_t* first = y + w * h;
+  const uint8_t* second = first + (w / 2) * (h / 2);
+  libyuv::I420ToARGB(y, w, yv12 ? second : first, w / 2, yv12 ? first : second, w / 2, bgra.data(), w * 4, w, h);
+  return testing_support::CheckTestPattern(seed, bgra.data(), w, h, w * 4);
+}
+
+// The same for a picture that holds the whole w0 x h0 source scaled down with
+// its aspect ratio kept, at the top left, as OpenH264 makes its lower layers:
+// the stripe it pads the rest with is left out. Its plain down-scaling
+// blurs more than the camera's box filter, hence the lower PSNR bound.
+inline testing_support::PatternCheckResult CheckI420Scaled(const uint8_t* pic, int w, int h, int w0, int h0,
+                                                           double minPsnr = 27.0) {
+  std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
+  const uint8_t* y = pic;
+  const uint8_t* u = y + w * h;
+  const uint8_t* v = u + (w / 2) * (h / 2);
+  libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, bgra.data(), w * 4, w, h);
+  const double scale = std::min(static_cast<double>(w) / w0, static_cast<double>(h) / h0);
+  const double cw = w0 * scale, ch = h0 * scale;
+  const int usedW = static_cast<int>(cw) & ~1, usedH = static_cast<int>(ch) & ~1;
+  testing_support::PatternWindow window;
+  window.right = usedW / cw;
+  window.bottom = usedH / ch;
+  return testing_support::CheckTestPattern(kSeed, bgra.data(), usedW, usedH, w * 4, minPsnr, window);
+}
+
+// Collects the codec library's log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard<std::mutex> l(Mu());
+    Lines().clear();
+    VCodecWrapper_SetLogCallback(&LogCapture::Callback);
+  }
+  ~LogCapture() { VCodecWrapper_SetLogCallback(nullptr); }
+  int Count(const std::string& text) const {
+    std::lock_guard<std::mutex> l(Mu());
+    int n = 0;
+    for (const auto& s : Lines())
+      if (s == text) ++n;
+    return n;
+  }
+  bool Contains(const std::string& part) const {
+    std::lock_guard<std::mutex> l(Mu());
+    for (const auto& s : Lines())
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(Mu());
+    Lines().clear();
+  }
+
+ private:
+  static void Callback(const char*, int, int, const char* text) {
+    std::lock_guard<std::mutex> l(Mu());
+    Lines().emplace_back(text);
+  }
+  static std::mutex& Mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+};
+
+}  // namespace codectest
