@@ -15,6 +15,7 @@
 #include "testing/monitorowner.h"
 #include "testing/temphome.h"
 #include "wavdevice/avdevmanager.h"
+#include "wvideo/wvideo.h"
 
 namespace fs = std::filesystem;
 
@@ -112,13 +113,23 @@ TEST_F(FrameworkEnvTest, OneEnvironmentAnswersTheDeviceManagerTheEngineAndTheMon
 
   // Microphone questions are the engine's.
   EXPECT_EQ(engine->GetCapDevCount(), devices->GetAudioCapDevCount());
-  // No camera and no video plugin yet.
-  EXPECT_EQ(0u, devices->GetVideoCapDevCount());
+  // Camera questions are the video module's: at least the pattern camera is
+  // there; the device list holds no items and no video plugin.
+  const uint32_t cameras = devices->GetVideoCapDevCount();
+  EXPECT_EQ(static_cast<uint32_t>(WVideo_GetCapDeviceCount()), cameras);
+  EXPECT_GE(cameras, 1u);
   AVDevInfo infos[2];
   EXPECT_EQ(0, devices->GetVideoCapDevInfo(infos, 2));
-  wchar_t name[64];
+  wchar_t name[64] = {};
+  wchar_t expected[64] = {};
   EXPECT_EQ(static_cast<HRESULT>(0x80070057), devices->GetVideoCapDevInfo(0, name, 0));
-  EXPECT_EQ(static_cast<HRESULT>(0x80004005), devices->GetVideoCapDevInfo(0, name, 64));
+  EXPECT_EQ(S_OK, devices->GetVideoCapDevInfo(0, name, 64));
+  ASSERT_GT(WVideo_GetCapDeviceName(0, expected, 64), 0);
+  EXPECT_EQ(std::wstring(expected), std::wstring(name));
+  // A buffer too small for a name is left as it was.
+  wchar_t small[32] = {L'x', 0};
+  EXPECT_EQ(S_OK, devices->GetVideoCapDevInfo(0, small, 32));
+  EXPECT_EQ(std::wstring(L"x"), std::wstring(small));
   EXPECT_EQ(static_cast<HRESULT>(0x80004001),
             devices->AddVideoPlugin(reinterpret_cast<IVideoPlugin*>(infos), L"plugin"));
   EXPECT_EQ(S_OK, devices->NotifyCapDeviceChange());

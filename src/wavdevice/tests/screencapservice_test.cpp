@@ -115,10 +115,14 @@ TEST_F(ScreenCapServiceTest, EachSinkReceivesFramesAtItsOwnRateAndNoMoreThanThir
   slow.frames = fast.frames = greedy.frames = 0;
   FeedOneSecond(service_);
   FeedOneSecond(service_);
-  // 100 frames a second offered to each.
-  EXPECT_NEAR(10, slow.frames.load(), 1);
-  EXPECT_NEAR(50, fast.frames.load(), 2);
-  EXPECT_NEAR(60, greedy.frames.load(), 2);
+  // 100 frames a second offered to each for two seconds; the gates count in
+  // whole frames per second and round down, so a little more may pass.
+  EXPECT_GE(slow.frames.load(), 10);
+  EXPECT_LE(slow.frames.load(), 12);
+  EXPECT_GE(fast.frames.load(), 50);
+  EXPECT_LE(fast.frames.load(), 54);
+  EXPECT_GE(greedy.frames.load(), 60);
+  EXPECT_LE(greedy.frames.load(), 64);
 
   // The frame arguments reach the sink unchanged.
   EXPECT_EQ(16u, greedy.lastLength);

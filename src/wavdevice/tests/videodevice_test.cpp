@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -241,6 +242,56 @@ TEST_F(VideoDeviceTest, StartStopAndStreamEventsReachTheOwner) {
   ASSERT_EQ(1u, log.Of(av_device::kVideoDeviceEventStopped).size());
   ASSERT_EQ(1u, log.Of(av_device::kVideoDeviceEventStream).size());
   EXPECT_EQ(device->GetStmID(), log.Of(av_device::kVideoDeviceEventStream)[0].param);
+  source->Release();
+  device->Release();
+}
+
+struct PictureCounter {
+  static void OnPicture(void* user, const BITMAPINFOHEADER* format, const uint8_t* picture, uint32_t length) {
+    auto* self = static_cast<PictureCounter*>(user);
+    if (format && picture && length) self->pictures.fetch_add(1);
+  }
+  std::atomic<int> pictures{0};
+};
+
+TEST_F(VideoDeviceTest, APreviewRenderKeepsTheCaptureRunningWithoutASink) {
+  IVideoDevice* device = CreateDevice();
+  ASSERT_NE(nullptr, device);
+  auto* source = Query<IVideoEncSource>(device, IID_IVideoEncSource);
+  auto* renders = Query<IVideoRenderManager>(device, IID_IVideoRenderManager);
+  ASSERT_NE(nullptr, renders);
+  Video_CapEnc_Param param = video_test::PatternParam();
+  ASSERT_EQ(S_OK, device->SetParam(&param));
+  PictureCounter app;
+  ASSERT_EQ(S_OK, device->SetCaptureVideoFrameCallback(&app, &PictureCounter::OnPicture));
+
+  // The first render starts the capture: pictures reach the preview and the app.
+  EventLog log;
+  const WBASE_NOTIFY record = log.Record();
+  uint32_t renderId = 0;
+  EXPECT_EQ(kFail, renders->AddRender(nullptr, nullptr, &renderId));
+  ASSERT_EQ(S_OK, renders->AddRender(nullptr, &record, &renderId));
+  ASSERT_NE(0u, renderId);
+  ASSERT_TRUE(Impl(device)->IsCapturing());
+  PictureCounter preview;
+  ASSERT_EQ(S_OK, renders->SetRawDataCallback(renderId, &preview, &PictureCounter::OnPicture, nullptr));
+  StartFeed(device);
+  ASSERT_TRUE(WaitUntil([&] { return app.pictures > 3 && preview.pictures > 3; }, std::chrono::seconds(30)))
+      << app.pictures << " to the app, " << preview.pictures << " to the preview";
+
+  // A sink added now gets encoded frames; without it the capture goes on for
+  // the render; without the render too it stops.
+  FrameCollector sink;
+  ASSERT_EQ(S_OK, source->AddDataSink(&sink, nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return sink.Count() > 3; }, std::chrono::seconds(30)));
+  ASSERT_EQ(S_OK, source->RemoveDataSink(&sink));
+  EXPECT_TRUE(Impl(device)->IsCapturing());
+  const int shown = preview.pictures.load();
+  ASSERT_TRUE(WaitUntil([&] { return preview.pictures > shown + 3; }, std::chrono::seconds(30)));
+  feed_.reset();
+  ASSERT_EQ(S_OK, renders->RemoveRender(renderId));
+  EXPECT_FALSE(Impl(device)->IsCapturing());
+  renders->Release();
   source->Release();
   device->Release();
 }
