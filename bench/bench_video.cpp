@@ -1,7 +1,9 @@
 // Video stages beside the bare library calls doing the same work: picture
-// conversion through the image converter vs libyuv, and 720p30 H.264 through
-// the x264 encoder wrapper vs bare x264 on the same I420 pictures. Nothing is
-// allocated per picture after the first.
+// conversion through the image converter vs libyuv; conversion, rotation and
+// scaling through the video processor vs the same libyuv calls; and 720p30
+// H.264 through the x264 encoder wrapper vs bare x264 on the same I420
+// pictures. Nothing is allocated per picture after the first (the processor
+// rows count it).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,7 +15,11 @@ extern "C" {
 
 #include "libyuv/convert.h"
 #include "libyuv/convert_from.h"
+#include "libyuv/rotate.h"
+#include "libyuv/scale.h"
+#include "testing/allocationcounter.h"
 #include "wvideo/imageconverter.h"
+#include "wvideo/videoprocessor.h"
 #include "x264/x264encoder.h"
 
 namespace {
@@ -114,6 +120,105 @@ EncParam Params() {
   p.nEncoderProfile = 2;
   return p;
 }
+
+// The processor's work on one 1280 x 720 camera picture, without its
+// threads: what a case asks of it (colour conversion, a quarter turn, a
+// scale-down for a lower bit rate) against the same libyuv calls.
+struct ProcCase {
+  uint32_t compression;
+  uint16_t bits;
+  uint32_t rotation;
+  uint32_t scaledBitRate;  // 0: no scaling
+};
+constexpr ProcCase kProcCases[] = {
+    {kFourCCBGRA, 32, 90, 300000},  // conversion, rotation and scaling
+    {kFourCCI420, 12, 90, 0},       // rotation alone
+    {kFourCCI420, 12, 0, 300000},   // scaling alone
+};
+
+void BM_ProcessorPicture(benchmark::State& state) {
+  const ProcCase& c = kProcCases[state.range(0)];
+  WVideo::CVideoProcessor proc(1, nullptr, nullptr);
+  const BITMAPINFOHEADER in = Bmi(c.compression, c.bits);
+  EncParam p;
+  p.nEncoderID = kVideoCodecH264;
+  p.nFrameRate = 30;
+  p.nBitRate = 2000000;
+  p.nRotation = c.rotation;
+  proc.SetParam(1, &in, 30, 0, 0, 0, &p);
+  if (c.scaledBitRate != 0) proc.SetVideoBitRate(c.scaledBitRate);
+  std::vector<uint8_t> picture = c.compression == kFourCCBGRA ? Bgra() : I420Frames(1)[0];
+  proc.ProcessData(picture.data(), static_cast<uint32_t>(picture.size()));  // warm-up
+  const long before = testing_support::HeapAllocations();
+  for (auto _ : state) {
+    proc.ProcessData(picture.data(), static_cast<uint32_t>(picture.size()));
+    benchmark::ClobberMemory();
+  }
+  const BITMAPINFOHEADER out = proc.EncoderFormat();
+  state.counters["allocs/picture"] =
+      static_cast<double>(testing_support::HeapAllocations() - before) / static_cast<double>(state.iterations());
+  state.SetLabel(std::to_string(out.biWidth) + "x" + std::to_string(out.biHeight));
+}
+BENCHMARK(BM_ProcessorPicture)->DenseRange(0, 2);
+
+void BM_LibyuvPicture(benchmark::State& state) {
+  const ProcCase& c = kProcCases[state.range(0)];
+  // The sizes the processor chose for the same case.
+  WVideo::CVideoProcessor proc(1, nullptr, nullptr);
+  const BITMAPINFOHEADER in = Bmi(c.compression, c.bits);
+  EncParam p;
+  p.nEncoderID = kVideoCodecH264;
+  p.nFrameRate = 30;
+  p.nBitRate = 2000000;
+  p.nRotation = c.rotation;
+  proc.SetParam(1, &in, 30, 0, 0, 0, &p);
+  if (c.scaledBitRate != 0) proc.SetVideoBitRate(c.scaledBitRate);
+  const BITMAPINFOHEADER mid = proc.EncodeInputFormat();
+  const BITMAPINFOHEADER out = proc.EncoderFormat();
+
+  std::vector<uint8_t> picture = c.compression == kFourCCBGRA ? Bgra() : I420Frames(1)[0];
+  const size_t cap = static_cast<size_t>(kW) * kH * 3;
+  std::vector<uint8_t> a(cap), b(cap);
+  auto planes = [](uint8_t* base, int w, int h, uint8_t** y, uint8_t** u, uint8_t** v) {
+    *y = base;
+    *u = base + static_cast<size_t>(w) * h;
+    *v = *u + static_cast<size_t>(w / 2) * (h / 2);
+  };
+  const long before = testing_support::HeapAllocations();
+  for (auto _ : state) {
+    uint8_t* cur = picture.data();
+    uint8_t *y, *u, *v, *dy, *du, *dv;
+    if (c.compression == kFourCCBGRA) {
+      planes(a.data(), kW, kH, &y, &u, &v);
+      libyuv::ARGBToI420(picture.data(), kW * 4, y, kW, u, kW / 2, v, kW / 2, kW, kH);
+      cur = a.data();
+    }
+    if (c.rotation != 0) {
+      uint8_t* target = cur == a.data() ? b.data() : a.data();
+      planes(cur, kW, kH, &y, &u, &v);
+      planes(target, mid.biWidth, mid.biHeight, &dy, &du, &dv);
+      libyuv::I420Rotate(y, kW, u, kW / 2, v, kW / 2, dy, mid.biWidth, du, mid.biWidth / 2, dv, mid.biWidth / 2, kW,
+                         kH, static_cast<libyuv::RotationMode>(c.rotation));
+      cur = target;
+    }
+    if (out.biWidth != mid.biWidth || out.biHeight != mid.biHeight) {
+      uint8_t* target = cur == a.data() ? b.data() : a.data();
+      planes(cur, mid.biWidth, mid.biHeight, &y, &u, &v);
+      planes(target, out.biWidth, out.biHeight, &dy, &du, &dv);
+      libyuv::I420Scale(y, mid.biWidth, u, mid.biWidth / 2, v, mid.biWidth / 2, mid.biWidth, mid.biHeight, dy,
+                        out.biWidth, du, out.biWidth / 2, dv, out.biWidth / 2, out.biWidth, out.biHeight,
+                        libyuv::kFilterBox);
+      cur = target;
+    }
+    benchmark::DoNotOptimize(cur);
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/picture"] =
+      static_cast<double>(testing_support::HeapAllocations() - before) / static_cast<double>(state.iterations());
+  state.SetLabel(std::to_string(out.biWidth) + "x" + std::to_string(out.biHeight));
+}
+BENCHMARK(BM_LibyuvPicture)->DenseRange(0, 2);
+
 
 void BM_X264Wrapper720p30(benchmark::State& state) {
   auto frames = I420Frames(30);

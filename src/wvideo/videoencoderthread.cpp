@@ -155,6 +155,8 @@ void CVideoEncoderThread::EncodeOne(WBASELIB::WFlexBuffer* buf) {
   if (!encodeFlag_.load() || callback_ == nullptr) return;
   VideoCodecFrame frame;
   bool ok = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
   {
     WBASELIB::WAutoLock l(&lock_);
     // A picture queued before the format changed no longer fits the encoder.
@@ -165,16 +167,18 @@ void CVideoEncoderThread::EncodeOne(WBASELIB::WFlexBuffer* buf) {
     frame.nOutLen = outBufferSize_;
     frame.bKeyFrame = 0;
     ok = encProcessor_->Process(&frame);
+    width = encWidth_;
+    height = encHeight_;
   }
   if (!ok || frame.nOutLen == 0) return;
   const uint32_t now = clock_.Now();
-  OneSecondReport(frame.nOutLen, now);
+  OneSecondReport(frame.nOutLen, now, width, height);
   callback_(user_, outBuffer_.get(), frame.nOutLen, frame.bKeyFrame ? 1 : 0);
   encodedFrames_.fetch_add(1);
-  FiveSecondStats(frame.nOutLen, now);
+  FiveSecondStats(frame.nOutLen, now, width, height);
 }
 
-void CVideoEncoderThread::OneSecondReport(uint32_t bytes, uint32_t now) {
+void CVideoEncoderThread::OneSecondReport(uint32_t bytes, uint32_t now, uint32_t width, uint32_t height) {
   if (!repStarted_) {
     repStarted_ = true;
     repStart_ = now;
@@ -187,15 +191,15 @@ void CVideoEncoderThread::OneSecondReport(uint32_t bytes, uint32_t now) {
   if (elapsed < 1000) return;
   if (monitor::IMonitor* m = ReportMonitor()) {
     m->ReportVideoEncInfo(static_cast<uint32_t>(streamId_), static_cast<int32_t>(repFrames_ * 1000ull / elapsed),
-                          static_cast<int32_t>(repBytes_ * 8000ull / elapsed), static_cast<int32_t>(encWidth_),
-                          static_cast<int32_t>(encHeight_));
+                          static_cast<int32_t>(repBytes_ * 8000ull / elapsed), static_cast<int32_t>(width),
+                          static_cast<int32_t>(height));
   }
   repStart_ = now;
   repFrames_ = 0;
   repBytes_ = 0;
 }
 
-void CVideoEncoderThread::FiveSecondStats(uint32_t bytes, uint32_t now) {
+void CVideoEncoderThread::FiveSecondStats(uint32_t bytes, uint32_t now, uint32_t width, uint32_t height) {
   if (!statStarted_) {
     statStarted_ = true;
     statStart_ = now;
@@ -233,9 +237,9 @@ void CVideoEncoderThread::FiveSecondStats(uint32_t bytes, uint32_t now) {
     w.Key("aencfr");
     w.Uint(actualFps);
     w.Key("encwidth");
-    w.Uint(encWidth_);
+    w.Uint(width);
     w.Key("encheight");
-    w.Uint(encHeight_);
+    w.Uint(height);
     w.EndObject();
     WVIDEO_LOG("%s", json.ToString());
   }

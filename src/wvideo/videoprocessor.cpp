@@ -176,7 +176,11 @@ void CVideoProcessor::ProcessData(uint8_t* data, uint32_t length) {
       dropped_.fetch_add(1);
       return;
     }
-    const int srcStride = inputFormat_.biWidth * inputFormat_.biBitCount / 8;
+    // Rows of a packed picture hold width x bits / 8 bytes; the luma rows of
+    // a planar 4:2:0 picture (a flip only) hold width bytes.
+    const int srcStride = IsPlanar420(inputFormat_.biCompression)
+                              ? inputFormat_.biWidth
+                              : inputFormat_.biWidth * inputFormat_.biBitCount / 8;
     // A picture that did not convert is dropped: the work buffer would still
     // hold an earlier picture, or nothing.
     if (TImage_Convert_Convert(converter_, picture, length, srcStride, workA_, inputFormat_.biWidth) != 0) {

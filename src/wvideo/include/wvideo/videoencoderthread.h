@@ -177,8 +177,8 @@ class CVideoEncoderThread : public WBASELIB::WThread {
 
  private:
   void EncodeOne(WBASELIB::WFlexBuffer* buf);
-  void OneSecondReport(uint32_t bytes, uint32_t now);
-  void FiveSecondStats(uint32_t bytes, uint32_t now);
+  void OneSecondReport(uint32_t bytes, uint32_t now, uint32_t width, uint32_t height);
+  void FiveSecondStats(uint32_t bytes, uint32_t now, uint32_t width, uint32_t height);
   void DeviationCheck(const EncParam& param, uint32_t actualFps, uint32_t actualKbps, uint32_t now);
 
  public:

@@ -131,9 +131,11 @@ class CVideoProcessor : public WBASELIB::WThread {
   uint32_t DroppedPictures() const { return dropped_.load(); }
 
   uint32_t ThreadProcEx() override;
+  // The processor thread's work on one picture of the input format (under
+  // the processor lock); benchmarks call it directly.
+  void ProcessData(uint8_t* data, uint32_t length);
 
  private:
-  void ProcessData(uint8_t* data, uint32_t length);
   void ReleaseResources();
   void LowRateCheck(uint32_t actual, uint32_t now);
 
