@@ -315,4 +315,40 @@ TEST_F(EncProcessor, NothingIsEncodedBeforeOpenOrAfterClose) {
   EXPECT_EQ(0, env_.Config()->IncreaseCounter("nerova.video.gpu.enc.num", 0));
 }
 
+// The fake hardware row alone: no software encoder to fall back on.
+int OnlyFakeCount(int* count) {
+  *count = 1;
+  return 0;
+}
+int OnlyFakeGetInfo(int index, VCodecEntry* out) {
+  int builtIn = 0;
+  VCodec_GetCodecCount(&builtIn);
+  return index == 0 ? enc_testing::FakeGetInfo(builtIn, out) : static_cast<int>(0x80070057u);
+}
+
+// When the re-open finds no encoder, the processor is left without one and
+// every later picture fails until the next Open.
+TEST_F(EncProcessor, AFailedReopenLeavesNoEncoder) {
+  Make(true);
+  WVideo::VCodecLibrary lib = WVideo::BuiltInCodecLibrary();
+  lib.GetCodecCount = OnlyFakeCount;
+  lib.GetCodecInfo = OnlyFakeGetInfo;
+  WVideo::VideoCodecLoader().LoadFrom(nullptr, lib);
+  const BITMAPINFOHEADER format = I420Format();
+  const EncParam param = Params(kVideoCodecH264);
+  ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
+  ASSERT_TRUE(proc_->IsHWAccel());
+  enc_testing::g_fakeMode = FakeMode::kFail;
+  std::vector<uint8_t> picture(format.biSizeImage);
+  std::vector<uint8_t> out(4096);
+  for (int i = 1; i <= 6; ++i) EXPECT_FALSE(Encode(picture, out)) << i;
+  EXPECT_TRUE(CHWAccController::Instance().IsUnSupportedEncCodecID(kVideoCodecH264));
+  EXPECT_FALSE(proc_->IsOpen());
+  EXPECT_EQ(0, enc_testing::LogCount("fall back"));
+  enc_testing::g_fakeMode = FakeMode::kOk;
+  EXPECT_FALSE(Encode(picture, out));
+  EXPECT_EQ(6, enc_testing::g_fakeCompressCalls.load());
+  EXPECT_EQ(0, env_.Config()->IncreaseCounter("nerova.video.gpu.enc.num", 0));
+}
+
 }  // namespace
