@@ -18,6 +18,7 @@
 #include "mediacommon/videodevice.h"
 #include "wavdevice/avdevmanager.h"
 #include "wavdevice/caudiodevice.h"
+#include "wavdevice/videorendermanager.h"
 
 namespace {
 
@@ -564,6 +565,15 @@ uint64_t StandinFramesReceived(IUnknown* device, uint32_t id) {
     auto* real = dynamic_cast<av_device::CAudioDevice*>(audio);
     const uint64_t frames = real ? real->FramesReceived(id) : 0;
     audio->Release();
+    if (real) return frames;
+  }
+  p = nullptr;
+  if (device->QueryInterface(IID_IVideoRenderManager, &p) == S_OK && p) {
+    // So does the real render manager for the frames written into its renders.
+    auto* renders = static_cast<IVideoRenderManager*>(p);
+    auto* real = dynamic_cast<av_device::CVideoRenderManager*>(renders);
+    const uint64_t frames = real ? real->FramesReceived(id) : 0;
+    renders->Release();
     if (real) return frames;
   }
   p = nullptr;

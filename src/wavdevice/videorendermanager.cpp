@@ -67,6 +67,10 @@ CVideoRenderManager::~CVideoRenderManager() {
   if (m_monitor) m_monitor->Release();
 }
 
+uint64_t CVideoRenderManager::FramesReceived(uint32_t renderId) {
+  return m_proxy.ReceivedFrames(renderId);
+}
+
 HRESULT CVideoRenderManager::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return kPointer;
   if (iid == IID_IVideoRenderManager) return GetInterface(static_cast<IVideoRenderManager*>(this), out);

@@ -6,6 +6,8 @@
 // no thread or socket once the framework is released.
 #include <gtest/gtest.h>
 
+#include "framework/wnotify.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +46,6 @@ using testing_support::TestMediaServer;
 constexpr uint32_t kRoomId = 800;
 constexpr uint32_t kPeerId = 9001;
 constexpr uint16_t kMediaAppId = 12;
-constexpr uint32_t kRenderId = 7;
-constexpr uint32_t kSelfRenderId = 9;
 constexpr uint32_t kWaitMs = 30000;
 
 
@@ -245,6 +245,7 @@ class MediaJoinTest : public ::testing::Test {
     container_->ExitRoom();
     container_->Release();
     container_.reset();
+    renderId_ = selfRenderId_ = 0;
     client_.reset();
     platform::MainLoop& loop = platform::MainLoop::Main();
     loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
@@ -261,7 +262,8 @@ class MediaJoinTest : public ::testing::Test {
     ASSERT_TRUE(server_->ScriptedAudioState(kRoomId, kPeerId, 0, 2));
     ASSERT_TRUE(server_->ScriptedVideoState(kRoomId, kPeerId, 0, 2));
     ASSERT_TRUE(Pump([&] { return PeerAudioSource() != 0; })) << "the room did not start the peer's audio";
-    ASSERT_TRUE(container_->StartRecvVideo(kPeerId, kRenderId, 0));
+    renderId_ = 0;  // a fresh tile each time the peer enters
+    ASSERT_TRUE(container_->StartRecvVideo(kPeerId, RenderId(&renderId_), 0));
   }
 
   uint32_t PeerAudioSource() {
@@ -276,7 +278,7 @@ class MediaJoinTest : public ::testing::Test {
   }
   uint64_t PeerVideoFrames() {
     IVideoRenderManager* render = container_->GetRemoteRenderManager();
-    return render == nullptr ? 0 : StandinFramesReceived(render, kRenderId);
+    return render == nullptr ? 0 : StandinFramesReceived(render, renderId_);
   }
 
   bool Pump(const std::function<bool()>& until) {
@@ -287,10 +289,23 @@ class MediaJoinTest : public ::testing::Test {
 
   uint64_t SelfVideoFrames() {
     IVideoRenderManager* render = container_->GetRemoteRenderManager();
-    return render == nullptr ? 0 : StandinFramesReceived(render, kSelfRenderId);
+    return render == nullptr ? 0 : StandinFramesReceived(render, selfRenderId_);
   }
 
   uint32_t LocalId() { return container_->GetUserManager()->GetLocalUserID(); }
+
+  // A render of the room's remote render manager, added once as the app's
+  // video layout adds one per tile.
+  uint32_t RenderId(uint32_t* id) {
+    if (*id == 0) {
+      IVideoRenderManager* render = container_->GetRemoteRenderManager();
+      WBASE_NOTIFY notify{};
+      if (render == nullptr || render->AddRender(nullptr, &notify, id) != 0) *id = 0;
+    }
+    return *id;
+  }
+  uint32_t renderId_ = 0;
+  uint32_t selfRenderId_ = 0;
 
   testing_support::TempHome home_;
   int threadsBefore_ = 0;
@@ -328,7 +343,7 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   const std::string localVideo = StreamKey(local, 2, "0");
   EXPECT_TRUE(media_->WaitForPublishers(localVideo, 1, kWaitMs));
   // Viewing its own camera through the server shows the frames made it there.
-  ASSERT_TRUE(container_->StartRecvVideo(local, kSelfRenderId, 0));
+  ASSERT_TRUE(container_->StartRecvVideo(local, RenderId(&selfRenderId_), 0));
   EXPECT_TRUE(Pump([&] { return media_->Stats(localVideo).controlRelayed > 0 && SelfVideoFrames() > 0; }))
       << "relayed " << media_->Stats(localVideo).controlRelayed << ", played " << SelfVideoFrames();
 

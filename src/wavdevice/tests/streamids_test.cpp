@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/componentids.h"
+#include "framework/wnotify.h"
 #include "frameworkobject/frameworkobject.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
@@ -39,9 +40,14 @@ TEST(StreamIdsTest, GrowFromOneAcrossAudioDevicesAndRenders) {
 
   auto* renders = Create<IVideoRenderManager>(factory, CLSID_VideoRenderManager, IID_IVideoRenderManager);
   ASSERT_NE(nullptr, renders);
-  EXPECT_EQ(4u, renders->GetRenderStreamID(7));
-  EXPECT_EQ(4u, renders->GetRenderStreamID(7));
-  EXPECT_EQ(5u, renders->GetRenderStreamID(8));
+  // A render takes its stream id when it is added, and keeps it.
+  WBASE_NOTIFY notify{};
+  uint32_t render1 = 0, render2 = 0;
+  ASSERT_EQ(S_OK, renders->AddRender(nullptr, &notify, &render1));
+  EXPECT_EQ(4u, renders->GetRenderStreamID(render1));
+  EXPECT_EQ(4u, renders->GetRenderStreamID(render1));
+  ASSERT_EQ(S_OK, renders->AddRender(nullptr, &notify, &render2));
+  EXPECT_EQ(5u, renders->GetRenderStreamID(render2));
   EXPECT_EQ(0u, renders->GetRenderStreamID(0));
 
   auto* second = Create<IAudioDevice>(factory, CLSID_AudioDevice, IID_IAudioDevice);

@@ -476,6 +476,12 @@ RenderProxyBase* RenderProxyManager::Find(uint32_t renderId) {
   return it == m_renders.end() ? nullptr : it->second.get();
 }
 
+uint64_t RenderProxyManager::ReceivedFrames(uint32_t renderId) {
+  WBASELIB::WAutoLock guard(&m_lock);
+  auto* render = dynamic_cast<RenderProxyCodecVideo*>(Find(renderId));
+  return render ? render->ReceivedFrames() : 0;
+}
+
 RenderProxyBase* RenderProxyManager::FindRenderForTesting(uint32_t renderId) {
   WBASELIB::WAutoLock guard(&m_lock);
   return Find(renderId);

@@ -117,6 +117,7 @@ int RenderProxyCodecVideo::WriteRenderSample(const uint8_t* data, uint32_t lengt
     return 0;
   }
   UpdateReceiveStats(length, m_tick.Now());
+  ++m_received;
   if (m_paused.load()) return 1;
   return m_buffer.Push(data, length, h.timestamp, h.keyFrame) ? 1 : 0;
 }

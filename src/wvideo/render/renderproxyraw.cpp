@@ -76,7 +76,7 @@ int RenderProxyRawVideo::WriteRenderSample(const uint8_t* data, uint32_t length,
     m_pool.DiscardDataBuffers(1, false);
     buffer = m_pool.GetFreeBuffer(0);
   }
-  if (buffer->SetData(data, length) != 0 || buffer->GetDataLen() != length) {
+  if (buffer->SetData(data, length) == 0 || buffer->GetDataLen() != length) {
     m_pool.PutFreeBuffer(buffer);
     return 0;
   }

@@ -152,7 +152,7 @@ bool CVideoRenderBuffer::Push(const uint8_t* frame, uint32_t length, uint32_t ti
     WVIDEO_LOG("ERR:Render buffer alloc fail, smtID:%d.\n", static_cast<int>(m_streamId));
     return false;
   }
-  if (buffer->SetData(frame, length) != 0 || buffer->GetDataLen() != length) {
+  if (buffer->SetData(frame, length) == 0 || buffer->GetDataLen() != length) {
     m_allocator->Free(buffer);
     WVIDEO_LOG("ERR:Render buffer alloc fail, smtID:%d.\n", static_cast<int>(m_streamId));
     return false;

@@ -59,6 +59,9 @@ class CVideoRenderManager : public IVideoRenderManager, public FRAMEWORKSDK::CFr
   HRESULT ReadDecodedPicture(uint32_t renderId, uint8_t* buffer, uint32_t length, uint32_t* size,
                              BITMAPINFOHEADER* format) override;
 
+  // Frames written into a render since it was added (0 for an unknown id).
+  uint64_t FramesReceived(uint32_t renderId);
+
   // Tests reach the renders through the proxy manager.
   wvideo::RenderProxyManager& ProxyManager() { return m_proxy; }
 

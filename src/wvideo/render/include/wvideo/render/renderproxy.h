@@ -291,6 +291,8 @@ class RenderProxyManager {
   HRESULT ReadDecodedPicture(uint32_t renderId, uint8_t* buffer, uint32_t length, uint32_t* size,
                              BITMAPINFOHEADER* format);
 
+  // Encoded frames written into a decoding render so far (0 for others).
+  uint64_t ReceivedFrames(uint32_t renderId);
   // Tests: the render with an id (null when absent); valid until destroyed.
   RenderProxyBase* FindRenderForTesting(uint32_t renderId);
   RenderFrameAllocator* FrameAllocator() { return m_frames.get(); }

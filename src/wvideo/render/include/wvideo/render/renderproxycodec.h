@@ -51,14 +51,19 @@ class RenderProxyCodecVideo : public RenderProxyBase, public WBASELIB::WThread {
 
   uint32_t ThreadProcEx() override;
 
+  // The render thread's step for one due frame: decode it and draw it.
+  // Benchmarks call it directly to measure the step without the pacing.
+  void DecAndDraw(const uint8_t* frame, uint32_t length);
+
   CVideoRenderBuffer& Buffer() { return m_buffer; }
   uint32_t DecodedFrames();
   // Frames dropped before decoding (malformed, oversize, before a key frame).
   uint32_t DroppedFrames() const { return m_dropped.load(); }
+  // Frames taken from the writer since the render was made.
+  uint64_t ReceivedFrames() const { return m_received.load(); }
 
  private:
   void UpdateReceiveStats(uint32_t length, uint32_t now);
-  void DecAndDraw(const uint8_t* frame, uint32_t length);
   bool CreateDecoder(const VideoFrameHeaderFields& h);
   void StopDecoder();
   void WriteDecodeRecord();
@@ -73,6 +78,7 @@ class RenderProxyCodecVideo : public RenderProxyBase, public WBASELIB::WThread {
   bool m_recreate = false;
   bool m_formatNotice = false;
   std::atomic<uint32_t> m_dropped{0};
+  std::atomic<uint64_t> m_received{0};
 
   VideoDecoderHandle m_decoder;
   bool m_hardware = false;
