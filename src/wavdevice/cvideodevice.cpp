@@ -23,6 +23,8 @@ constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFF);
 
 HRESULT FromBool(bool ok) { return ok ? S_OK : kFail; }
 
+constexpr int32_t kMaxCapDeviceItems = 64;
+
 // Overlay text reaches the channel as UTF-8 (at most 1023 bytes).
 struct Utf8Text {
   explicit Utf8Text(const wchar_t* wide) {
@@ -173,8 +175,10 @@ int32_t CVideoDevice::GetCapDeviceInfo(VideoCapDeviceDesc* descs, int32_t maxCou
   DEV_LOG(2, "Call Interface CVideoDevice::GetCapDeviceInfo stmid[%d] nCount[%d]\n", static_cast<int>(streamId_),
           maxCount);
   if (!devManager_ || !descs || maxCount <= 0) return 0;
-  std::vector<AVDevInfo> infos(static_cast<size_t>(maxCount));
-  const int32_t n = std::min(devManager_->GetVideoCapDevInfo(infos.data(), maxCount), maxCount);
+  // The device list never holds more than this many items.
+  const int32_t wanted = std::min(maxCount, kMaxCapDeviceItems);
+  std::vector<AVDevInfo> infos(static_cast<size_t>(wanted));
+  const int32_t n = std::min(devManager_->GetVideoCapDevInfo(infos.data(), wanted), wanted);
   for (int32_t i = 0; i < n; ++i) {
     descs[i].nDevID = infos[i].deviceId;
     const size_t cap = sizeof descs[i].szName / sizeof descs[i].szName[0];
