@@ -10,6 +10,7 @@
 #include "mediacommon/devlog.h"
 #include "waudio/waudio.h"
 #include "waudiofilter/audiofilterlog.h"
+#include "wvideo/wvideo.h"
 
 namespace av_device {
 
@@ -53,6 +54,7 @@ void ModuleFirstUse(IComponentFactory* factory) {
     g_avDevLog.mgr = mgr;
     g_avDevLog.id = id;
   }
+  WVideo_Initialize(nullptr, &DeviceModuleLogCallback, factory);
   WAudio_Initialize(nullptr, &DeviceModuleLogCallback, factory);
   AudioFilter_SetLogCallback(&DeviceModuleLogCallback);
   // The module keeps one environment for its whole life; the components that
@@ -62,7 +64,8 @@ void ModuleFirstUse(IComponentFactory* factory) {
     std::lock_guard<std::mutex> guard(g_moduleMutex);
     g_moduleEnv = static_cast<IUnknown*>(env);
   }
-  // The audio module takes the monitor from the environment.
+  // The video and audio modules take the monitor from the environment.
+  WVideo_InitializeEnv();
   WAudio_InitializeEnv();
   DEV_LOG(2, "WDllCreateComponent,Module Version = %s.\n", KORVANA_VERSION_TEXT);
 }
@@ -90,23 +93,27 @@ void ResetModule() {
 
 CAVEnv::CAVEnv(IUnknown* outer, IComponentFactory* factory, HRESULT* result)
     : CFrameUnknown("AVEnv", outer, factory),
+      screenCap_(new screen_capture_lib::ScreenCapServiceImpl()),
       monitor_(new monitor::CMonitor(nullptr, factory)),
       engine_(new CNormalSpeexEngine(nullptr, factory)),
       devManager_(new CGlobalDeviceManager(nullptr, factory)) {
   // The environment's own references: a user's release of a service never
   // frees it while the environment lives.
+  screenCap_->NonDelegatingAddRef();
   monitor_->NonDelegatingAddRef();
   engine_->NonDelegatingAddRef();
   devManager_->NonDelegatingAddRef();
   *result = kFail;
   if (!factory) return;
   if (monitor_->Initialize() == kFail) return;
+  if (!WVideo_InitCapDevices()) return;
   if (!devManager_->Initialize(engine_)) return;
   *result = S_OK;
 }
 
 CAVEnv::~CAVEnv() {
   devManager_->UnInitialize();
+  WVideo_UninitCapDevices();
   engine_->UnInitialize();
   monitor_->Uninitialize();
   {
@@ -116,6 +123,7 @@ CAVEnv::~CAVEnv() {
   devManager_->NonDelegatingRelease();
   engine_->NonDelegatingRelease();
   monitor_->NonDelegatingRelease();
+  screenCap_->NonDelegatingRelease();
 }
 
 FRAMEWORKSDK::INonDelegatingUnknown* CAVEnv::CreateInstance(IUnknown* outer, IComponentFactory* factory,
@@ -145,6 +153,7 @@ FRAMEWORKSDK::INonDelegatingUnknown* CAVEnv::CreateInstance(IUnknown* outer, ICo
 HRESULT CAVEnv::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return kPointer;
   if (iid == IID_IAVEnv) return GetInterface(static_cast<IAVEnv*>(this), out);
+  if (iid == IID_IScreenCapService) return screenCap_->NonDelegatingQueryInterface(iid, out);
   if (iid == monitor::IID_IMonitor) return monitor_->NonDelegatingQueryInterface(iid, out);
   if (iid == IID_IAVDevManager) return devManager_->NonDelegatingQueryInterface(iid, out);
   if (iid == IID_IAudioEngine) return engine_->NonDelegatingQueryInterface(iid, out);
@@ -176,6 +185,7 @@ HRESULT DeviceModuleCreateObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IC
 }
 
 HRESULT DeviceModuleCanUnloadNow() {
+  WVideo_Release();
   WAudio_Release();
   ReleaseModuleEnv();
   const int live = ModuleCanUnloadNow();
@@ -188,6 +198,7 @@ void DeviceModuleFrameworkReleased(IComponentFactory* factory) {
     std::lock_guard<std::mutex> guard(g_moduleMutex);
     if (!g_moduleUsed || g_moduleFactory != factory) return;
   }
+  WVideo_Release();
   WAudio_Release();
   ReleaseModuleEnv();
   ResetModule();

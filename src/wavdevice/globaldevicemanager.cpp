@@ -1,9 +1,12 @@
 #include "wavdevice/globaldevicemanager.h"
 
 #include <atomic>
+#include <new>
 
 #include "framework/textutil.h"
 #include "mediacommon/devlog.h"
+#include "wavdevice/videocapture.h"
+#include "wvideo/wvideo.h"
 
 namespace av_device {
 
@@ -67,8 +70,10 @@ void CGlobalDeviceManager::UpdateAudioCaptureDevice() {
 
 void CGlobalDeviceManager::UpdateVideoCaptureDevice() {
   DEV_LOG(2, "Call Interface CGlobalDeviceManager::UpdateVideoCaptureDevice\n");
-  // No video capture device is known to this build: the list stays empty.
-  DEV_LOG(2, "INF:CGlobalDeviceManager::UpdateVideoCaptureDevice no video capture devices.\n");
+  WBASELIB::WAutoLock guard(&managerLock_);
+  // The video module looks for its cameras again; it numbers them itself and
+  // reports no device items, so the item list stays empty.
+  WVideo_UpdateCapDevices();
 }
 
 bool CGlobalDeviceManager::NeedRecreateVideoCapture(int32_t oldIndex, int32_t newIndex) {
@@ -76,6 +81,40 @@ bool CGlobalDeviceManager::NeedRecreateVideoCapture(int32_t oldIndex, int32_t ne
   // With no device items the answer is always no: an index change goes to
   // the running capture.
   return false;
+}
+
+HRESULT CGlobalDeviceManager::CreateVideoCapture(uint32_t streamId, const Video_CapEnc_Param* param,
+                                                 IVideoDataSink* sink, IVideoCapture** capture) {
+  if (capture) *capture = nullptr;
+  if (!param || !sink || !capture) return kPointer;
+  DEV_LOG(2, "INF:CGlobalDeviceManager::CreateVideoCapture stmid[%d] devid[%d] type[%d] name[%s].\n",
+          static_cast<int>(streamId), static_cast<int>(param->CapParam.nCapDevIndex), 0, "camera");
+  auto* created = new (std::nothrow) CVideoCapture(streamId);
+  if (!created) return static_cast<HRESULT>(0x8007000E);
+  const HRESULT hr = created->StartCapture(param, sink);
+  if (hr < 0) {
+    DEV_LOG(2, "ERR:CGlobalDeviceManager::CreateVideoCapture stmid[%d] StartCapture fail!\n",
+            static_cast<int>(streamId));
+    created->StopCapture();
+    created->Release();
+    return hr;
+  }
+  *capture = created;
+  DEV_LOG(2, "INF:CGlobalDeviceManager::CreateVideoCapture stmid[%d] Type[%d].\n", static_cast<int>(streamId), 0);
+  return hr;
+}
+
+HRESULT CGlobalDeviceManager::CreateVideoDisableCapture(uint32_t streamId, const Video_CapEnc_Param* param,
+                                                        IVideoDataSink* sink, IVideoCapture** capture) {
+  DEV_LOG(2, "Call Interface CGlobalDeviceManager::CreateVideoDisableCapture stmid[%d]\n",
+          static_cast<int>(streamId));
+  return CreateVideoCapture(streamId, param, sink, capture);
+}
+
+void CGlobalDeviceManager::DestroyVideoCapture(IVideoCapture* capture) {
+  DEV_LOG(2, "Call Interface CGlobalDeviceManager::DestroyVideoCapture[%p]\n", static_cast<void*>(capture));
+  if (!capture) return;
+  capture->Release();
 }
 
 HRESULT CGlobalDeviceManager::AddAudioPlugin(IAudioPlugin* plugin, const wchar_t* name) {
@@ -117,15 +156,19 @@ HRESULT CGlobalDeviceManager::GetAudioCapDevInfo(int32_t index, wchar_t* name, u
 }
 
 uint32_t CGlobalDeviceManager::GetVideoCapDevCount() {
-  DEV_LOG(2, "Call Interface CGlobalDeviceManager::GetVideoCapDevCount[%d]\n", 0);
-  return 0;
+  const int count = WVideo_GetCapDeviceCount();
+  DEV_LOG(2, "Call Interface CGlobalDeviceManager::GetVideoCapDevCount[%d]\n", count);
+  return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
 HRESULT CGlobalDeviceManager::GetVideoCapDevInfo(uint32_t index, wchar_t* name, uint32_t size) {
   DEV_LOG(2, "Call Interface CGlobalDeviceManager::GetVideoCapDevInfo[%u, %u]\n", index, size);
   if (!name || size == 0) return kInvalidArg;
-  DEV_LOG(2, "ERR:CGlobalDeviceManager::GetVideoCapDevInfo Fail!\n");
-  return kFail;
+  if (WVideo_GetCapDeviceName(index, name, size) < 0) {
+    DEV_LOG(2, "ERR:CGlobalDeviceManager::GetVideoCapDevInfo Fail!\n");
+    return kFail;
+  }
+  return S_OK;
 }
 
 int32_t CGlobalDeviceManager::GetVideoCapDevInfo(AVDevInfo* info, int32_t count) {
@@ -136,6 +179,7 @@ int32_t CGlobalDeviceManager::GetVideoCapDevInfo(AVDevInfo* info, int32_t count)
 
 HRESULT CGlobalDeviceManager::NotifyCapDeviceChange() {
   DEV_LOG(2, "Call Interface CGlobalDeviceManager::NotifyCapDeviceChange\n");
+  WVideo_NotifyCapDeviceChange();
   UpdateVideoCaptureDevice();
   return S_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "framework/wnotify.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "confserver/confserver.h"
 #include "framework/componentids.h"
 #include "onlinemanager/standinkvpconnection.h"
+#include "platform/camera/videocapture.h"
 #include "platform/mainloop.h"
 #include "testing/mediabot.h"
 #include "testing/mediaserver.h"
@@ -47,6 +49,36 @@ constexpr uint32_t kRoomId = 800;
 constexpr uint32_t kPeerId = 9001;
 constexpr uint16_t kMediaAppId = 12;
 constexpr uint32_t kWaitMs = 30000;
+
+// Writes the pattern camera's pictures into a video device.
+class CameraFeed : public platform::camera::VideoCaptureDelegate {
+ public:
+  explicit CameraFeed(IVideoDevice* device) : device_(device) {
+    platform::camera::CameraConfig config;
+    config.mode = platform::camera::CameraConfig::Mode::kPattern;
+    camera_ = std::make_unique<platform::camera::VideoCapture>(config);
+    camera_->setDelegate(this);
+    camera_->start(true);
+    camera_->prepareWithWidth(352, 288, 15);
+  }
+  ~CameraFeed() override {
+    camera_->setDelegate(nullptr);
+    camera_.reset();
+  }
+  void captureOutput(platform::camera::VideoCapture*, const platform::camera::PixelBuffer& p) override {
+    picture_.resize(static_cast<size_t>(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y) {
+      const uint8_t* row = p.data + static_cast<size_t>(y) * p.bytesPerRow;
+      std::copy(row, row + p.width * 4, picture_.begin() + static_cast<long>(y) * p.width * 4);
+    }
+    device_->WriteVideoSample(picture_.data(), static_cast<uint32_t>(picture_.size()), 0.0);
+  }
+
+ private:
+  IVideoDevice* device_;
+  std::unique_ptr<platform::camera::VideoCapture> camera_;
+  std::vector<uint8_t> picture_;
+};
 
 
 std::string Text(uint32_t v) { return std::to_string(v); }
@@ -337,8 +369,19 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   ASSERT_EQ(S_OK, container_->GetComponentFactory()->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr,
                                                                       &out));
   IVideoDevice* camera = static_cast<IVideoDevice*>(out);
+  // The pattern camera's pictures, written into the device as the room
+  // screen writes the camera's.
   Video_CapEnc_Param cap;
+  cap.CapParam.nWidth = 352;
+  cap.CapParam.nHeight = 288;
+  cap.CapParam.nFrameRate = 15;
+  cap.CapParam.nVideoCsp = kCspBGRA;
+  cap.EncParam.nEncoderID = kVideoCodecH264;
+  cap.EncParam.nFrameRate = 15;
+  cap.EncParam.nBitRate = 300000;
+  cap.EncParam.nKeyFrameInterval = 15;
   ASSERT_GE(camera->StartCapture(&cap), 0);
+  auto feed = std::make_unique<CameraFeed>(camera);
   ASSERT_GE(container_->GetMultiAVMP()->AddSource(2, "0", camera), 0);
   const std::string localVideo = StreamKey(local, 2, "0");
   EXPECT_TRUE(media_->WaitForPublishers(localVideo, 1, kWaitMs));
@@ -357,6 +400,7 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   // The leave closes every session of the client: only the bot's two
   // publishing sessions stay at the server.
   container_->GetMultiAVMP()->RemoveSource(2, "0");
+  feed.reset();
   camera->StopCapture();
   camera->Release();
   ASSERT_TRUE(client_->Leave());

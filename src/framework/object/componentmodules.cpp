@@ -8,6 +8,7 @@
 #include "wavdevice/audioprocesswrap.h"
 #include "wavdevice/caudiodevice.h"
 #include "wavdevice/cavenv.h"
+#include "wavdevice/cvideodevice.h"
 #include "wavdevice/standindevices.h"
 #include "wavdevice/videorendermanager.h"
 #include "webrequest/standinwebrequest.h"
@@ -40,7 +41,7 @@ namespace devices {
 namespace {
 constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
     {"VideoRenderManager", &CLSID_VideoRenderManager, nullptr, &av_device::CVideoRenderManager::CreateInstance},
-    KV_STANDIN_CLASS(VideoDevice, CreateStandinVideoDevice),
+    {"VideoDevice", &CLSID_VideoDevice, nullptr, &av_device::CVideoDevice::CreateInstance},
     {"AudioDevice", &CLSID_AudioDevice, nullptr, &av_device::CAudioDevice::CreateInstance},
     {"AudioProcessor", &CLSID_AudioProcessor, nullptr, &av_device::CAudioProcessWrap::CreateInstance},
     {"AudioGroup", &CLSID_AudioGroup, nullptr, &av_device::CAudioGroupWrap::CreateInstance},

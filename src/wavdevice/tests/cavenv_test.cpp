@@ -15,14 +15,13 @@
 #include "testing/monitorowner.h"
 #include "testing/temphome.h"
 #include "wavdevice/avdevmanager.h"
+#include "wvideo/wvideo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);
-// The screen-capture service's id: not served until screen capture comes.
-constexpr GUID kScreenCapServiceId = {0xb243ef1e, 0x08dc, 0x4a86, {0x95, 0xc5, 0x01, 0x08, 0x67, 0xfa, 0xed, 0x36}};
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -94,11 +93,19 @@ TEST_F(FrameworkEnvTest, OneEnvironmentAnswersTheDeviceManagerTheEngineAndTheMon
   auto* devices2 = Query<IAVDevManager>(b, IID_IAVDevManager);
   EXPECT_EQ(devices, devices2);
   devices2->Release();
+  // The screen capture service is one object too, and a release of it by a
+  // user never frees it while the environment lives.
+  auto* screen = Query<IScreenCapService>(a, IID_IScreenCapService);
+  auto* screen2 = Query<IScreenCapService>(b, IID_IScreenCapService);
+  ASSERT_NE(nullptr, screen);
+  EXPECT_EQ(screen, screen2);
+  screen2->Release();
+  screen->Release();
   // IUnknown answers; nothing else does.
   IUnknown* unknown = Query<IUnknown>(a, IID_IUnknown);
   ASSERT_NE(nullptr, unknown);
   unknown->Release();
-  for (const GUID* iid : {&kScreenCapServiceId, &IID_IWNetwork, &IID_IComponentFactory, &IID_IConfigCenter}) {
+  for (const GUID* iid : {&IID_IWNetwork, &IID_IComponentFactory, &IID_IConfigCenter}) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(kNoInterface, a->QueryInterface(*iid, &p));
     EXPECT_EQ(nullptr, p);
@@ -106,13 +113,23 @@ TEST_F(FrameworkEnvTest, OneEnvironmentAnswersTheDeviceManagerTheEngineAndTheMon
 
   // Microphone questions are the engine's.
   EXPECT_EQ(engine->GetCapDevCount(), devices->GetAudioCapDevCount());
-  // No camera and no video plugin yet.
-  EXPECT_EQ(0u, devices->GetVideoCapDevCount());
+  // Camera questions are the video module's: at least the pattern camera is
+  // there; the device list holds no items and no video plugin.
+  const uint32_t cameras = devices->GetVideoCapDevCount();
+  EXPECT_EQ(static_cast<uint32_t>(WVideo_GetCapDeviceCount()), cameras);
+  EXPECT_GE(cameras, 1u);
   AVDevInfo infos[2];
   EXPECT_EQ(0, devices->GetVideoCapDevInfo(infos, 2));
-  wchar_t name[64];
+  wchar_t name[64] = {};
+  wchar_t expected[64] = {};
   EXPECT_EQ(static_cast<HRESULT>(0x80070057), devices->GetVideoCapDevInfo(0, name, 0));
-  EXPECT_EQ(static_cast<HRESULT>(0x80004005), devices->GetVideoCapDevInfo(0, name, 64));
+  EXPECT_EQ(S_OK, devices->GetVideoCapDevInfo(0, name, 64));
+  ASSERT_GT(WVideo_GetCapDeviceName(0, expected, 64), 0);
+  EXPECT_EQ(std::wstring(expected), std::wstring(name));
+  // A buffer too small for a name is left as it was.
+  wchar_t small[32] = {L'x', 0};
+  EXPECT_EQ(S_OK, devices->GetVideoCapDevInfo(0, small, 32));
+  EXPECT_EQ(std::wstring(L"x"), std::wstring(small));
   EXPECT_EQ(static_cast<HRESULT>(0x80004001),
             devices->AddVideoPlugin(reinterpret_cast<IVideoPlugin*>(infos), L"plugin"));
   EXPECT_EQ(S_OK, devices->NotifyCapDeviceChange());

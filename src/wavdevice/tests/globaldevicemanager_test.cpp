@@ -1,11 +1,14 @@
 // The global device manager: microphone questions and audio plugins go to
-// the audio engine; video questions answer that there is nothing yet.
+// the audio engine; camera questions go to the video module, and capture
+// objects are made and started, or not left behind when they cannot start.
 #include "wavdevice/globaldevicemanager.h"
 
 #include <gtest/gtest.h>
 
 #include "fakeaudiomanager.h"
 #include "wavdevice/normalspeexengine.h"
+#include "wavdevice/videocapture.h"
+#include "wvideo/wvideo.h"
 
 namespace {
 
@@ -17,7 +20,7 @@ struct NoPlugin : av_device::IAudioPlugin {
   HRESULT SetParam(uint32_t, const void*, uint32_t) override { return S_OK; }
 };
 
-TEST(GlobalDeviceManagerTest, AudioQuestionsAreTheEnginesAndVideoOnesFindNothing) {
+TEST(GlobalDeviceManagerTest, AudioQuestionsAreTheEnginesAndCameraOnesTheVideoModules) {
   const long before = FRAMEWORKSDK::CFrameBaseObject::LiveObjects();
   FakeManager fake;
   engine_testing::g_fake = &fake;
@@ -43,13 +46,30 @@ TEST(GlobalDeviceManagerTest, AudioQuestionsAreTheEnginesAndVideoOnesFindNothing
   EXPECT_EQ(S_OK, manager->RemoveAudioPlugin(&plugin));
   EXPECT_EQ(2u, manager->GetAudioCapDevCount());
 
-  EXPECT_EQ(0u, manager->GetVideoCapDevCount());
+  EXPECT_EQ(static_cast<uint32_t>(WVideo_GetCapDeviceCount()), manager->GetVideoCapDevCount());
   AVDevInfo infos[1];
   EXPECT_EQ(0, manager->GetVideoCapDevInfo(infos, 1));
   EXPECT_EQ(static_cast<HRESULT>(0x80070057), manager->GetVideoCapDevInfo(0, nullptr, 32));
   EXPECT_EQ(static_cast<HRESULT>(0x80004003), manager->AddVideoPlugin(nullptr, L"x"));
   EXPECT_FALSE(manager->NeedRecreateVideoCapture(2, 2));
   EXPECT_FALSE(manager->NeedRecreateVideoCapture(0, 1));
+
+  // Capture objects: bad arguments and a start that fails leave nothing.
+  struct NullSink : IVideoDataSink {
+    void OnVideoData(void*, const uint8_t*, uint32_t, bool) override {}
+  } sink;
+  Video_CapEnc_Param param;
+  av_device::IVideoCapture* capture = reinterpret_cast<av_device::IVideoCapture*>(&sink);
+  EXPECT_EQ(static_cast<HRESULT>(0x80004003), manager->CreateVideoCapture(1, nullptr, &sink, &capture));
+  EXPECT_EQ(nullptr, capture);
+  EXPECT_EQ(static_cast<HRESULT>(0x80004003), manager->CreateVideoCapture(1, &param, nullptr, &capture));
+  EXPECT_EQ(static_cast<HRESULT>(0x80004003), manager->CreateVideoCapture(1, &param, &sink, nullptr));
+  param.CapParam.nWidth = 0;  // no picture format can be made of this
+  param.CapParam.nVideoCsp = 999;
+  capture = reinterpret_cast<av_device::IVideoCapture*>(&sink);
+  EXPECT_LT(manager->CreateVideoDisableCapture(1, &param, &sink, &capture), 0);
+  EXPECT_EQ(nullptr, capture);
+  manager->DestroyVideoCapture(nullptr);
 
   // Stream ids only grow.
   const uint32_t id = manager->GetNextLocalStmID();

@@ -61,6 +61,12 @@ class IVideoDataSink {
   ~IVideoDataSink() = default;
 };
 
+struct WBASE_NOTIFY;
+
+// (user, picture format, picture, length): a processed camera picture.
+using VideoCaptureFrameCallback = void (*)(void* user, const BITMAPINFOHEADER* format, const uint8_t* picture,
+                                           uint32_t length);
+
 struct IVideoDevice : public IUnknown {
   // The device's own stream id.
   virtual uint32_t GetStmID() = 0;
@@ -78,6 +84,45 @@ struct IVideoDevice : public IUnknown {
   virtual uint32_t GetVideoInputCount() = 0;
   virtual HRESULT GetVideoInputInfo(uint32_t index, wchar_t* name, uint32_t size, uint32_t* type) = 0;
   virtual HRESULT Enable(bool enable) = 0;
+
+  // The operations below answer E_NOTIMPL unless a device implements them.
+  // Text is wide (UTF-32), zero-terminated.
+  virtual HRESULT SetUseExternalImageData() { return kVideoDeviceNotImpl; }
+  virtual HRESULT ShowPropertyPage(void* /*owner*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT ShowConfigPage(void* /*owner*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT ShowCrossbar(void* /*owner*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT GetVideoColor(uint32_t /*property*/, uint32_t* /*value*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT SetVideoColor(uint32_t /*property*/, uint32_t /*value*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT SetVideoInput(uint32_t /*index*/, uint32_t /*type*/, bool /*byIndex*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT SetText(const wchar_t* /*text*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT SetTextEx(const wchar_t* /*text*/, uint32_t /*colour*/, int32_t /*numerator*/,
+                            int32_t /*denominator*/, int32_t /*x*/, int32_t /*y*/) {
+    return kVideoDeviceNotImpl;
+  }
+  virtual HRESULT SetTextAt(int32_t /*slot*/, const wchar_t* /*text*/, uint32_t /*colour*/, int32_t /*numerator*/,
+                            int32_t /*denominator*/, int32_t /*x*/, int32_t /*y*/) {
+    return kVideoDeviceNotImpl;
+  }
+  // One camera picture in the format of the current parameters (width x
+  // height x 4 bytes for 32-bit pictures); timestamp in seconds.
+  virtual HRESULT WriteVideoSample(const uint8_t* /*data*/, uint32_t /*size*/, double /*timestamp*/) {
+    return kVideoDeviceNotImpl;
+  }
+  virtual HRESULT AdjustVideoParamByWndSize(uint32_t /*width*/, uint32_t /*height*/) { return kVideoDeviceNotImpl; }
+  // Records the encoded stream to a file in the log folder.
+  virtual HRESULT StartRecordCapEnc() { return kVideoDeviceNotImpl; }
+  virtual HRESULT StopRecordCapEnc() { return kVideoDeviceNotImpl; }
+  // Where the device reports its events (a kind-5 record is called with
+  // (message id, event, parameter, 0, user)).
+  virtual HRESULT SetEventNotify(const WBASE_NOTIFY* /*notify*/) { return kVideoDeviceNotImpl; }
+  virtual HRESULT SetVideoMinBitrate(uint32_t /*bitsPerSecond*/) { return kVideoDeviceNotImpl; }
+  // Every processed picture, as the local preview shows it.
+  virtual HRESULT SetCaptureVideoFrameCallback(void* /*user*/, VideoCaptureFrameCallback /*callback*/) {
+    return kVideoDeviceNotImpl;
+  }
+
+ protected:
+  static constexpr HRESULT kVideoDeviceNotImpl = static_cast<HRESULT>(0x80004001);
 };
 
 // The encoded-video side of the video device (and of the screen-share
@@ -92,6 +137,16 @@ struct IVideoEncSource : public IUnknown {
   virtual HRESULT SetEncodeBitrate(uint32_t bitsPerSecond) = 0;
   virtual HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange* callback) = 0;
   virtual HRESULT OnSessionEvent(const uint8_t* data, uint32_t length, uint32_t event) = 0;
+
+  // Turns the hand-over of encoded frames to the sinks on or off.
+  virtual HRESULT EnableSinkOutput(bool /*enable*/) { return kVideoSourceNotImpl; }
+  // 1 for a camera source.
+  virtual HRESULT GetCapabilities(uint32_t* /*value*/) { return kVideoSourceNotImpl; }
+  // Reports the source's stream event to its owner.
+  virtual HRESULT PostStreamEvent() { return kVideoSourceNotImpl; }
+
+ protected:
+  static constexpr HRESULT kVideoSourceNotImpl = static_cast<HRESULT>(0x80004001);
 };
 
 // Received frame rate, received bit rate (bps), codec id, width, height of a

@@ -1,8 +1,9 @@
 #pragma once
 // The media environment ("AVEnv"): one per process. It owns the services the
-// media components share: the global device manager (IID_IAVDevManager),
-// the audio engine (av_device::IID_IAudioEngine) and the media telemetry
-// monitor (monitor::IID_IMonitor), and hands them out by interface id. A
+// media components share: the screen capture service (IID_IScreenCapService),
+// the global device manager (IID_IAVDevManager), the audio engine
+// (av_device::IID_IAudioEngine) and the media telemetry monitor
+// (monitor::IID_IMonitor), and hands them out by interface id. A
 // component that needs one creates "AVEnv" through the factory (getting the
 // one environment) and asks it.
 //
@@ -18,6 +19,7 @@
 #include "mediacommon/mediamonitor.h"
 #include "wavdevice/globaldevicemanager.h"
 #include "wavdevice/normalspeexengine.h"
+#include "wavdevice/screencapservice.h"
 
 namespace av_device {
 
@@ -37,6 +39,7 @@ class CAVEnv : public IAVEnv, public FRAMEWORKSDK::CFrameUnknown {
  private:
   CAVEnv(IUnknown* outer, IComponentFactory* factory, HRESULT* result);
 
+  screen_capture_lib::ScreenCapServiceImpl* screenCap_;
   monitor::CMonitor* monitor_;
   CNormalSpeexEngine* engine_;
   CGlobalDeviceManager* devManager_;

@@ -1,15 +1,18 @@
 #pragma once
 // The process-wide registry of capture devices (IAVDevManager), a member of
 // the media environment. Audio questions are answered by the audio engine.
-// Video capture devices come later: until then the video questions answer
-// that there is no camera and no video plugin.
+// Camera questions go to the video module; the manager makes, starts and
+// destroys each video device's capture object.
 #include <cstdint>
 
 #include "framework/frameunknown.h"
 #include "framework/wlock.h"
+#include "mediacommon/videodevice.h"
 #include "wavdevice/avdevmanager.h"
 
 namespace av_device {
+
+class IVideoCapture;
 
 class CGlobalDeviceManager : public IAVDevManager, public FRAMEWORKSDK::CFrameUnknown {
  public:
@@ -38,6 +41,16 @@ class CGlobalDeviceManager : public IAVDevManager, public FRAMEWORKSDK::CFrameUn
   void UpdateAudioCaptureDevice();
   void UpdateVideoCaptureDevice();
   bool NeedRecreateVideoCapture(int32_t oldIndex, int32_t newIndex);
+
+  // Makes a camera capture object for the stream and starts it with the
+  // parameters, its encoded frames going to sink; on failure nothing is left
+  // and *capture is null. The disabled variant makes the same object.
+  HRESULT CreateVideoCapture(uint32_t streamId, const Video_CapEnc_Param* param, IVideoDataSink* sink,
+                             IVideoCapture** capture);
+  HRESULT CreateVideoDisableCapture(uint32_t streamId, const Video_CapEnc_Param* param, IVideoDataSink* sink,
+                                    IVideoCapture** capture);
+  // Stops and deletes a capture object (null does nothing).
+  void DestroyVideoCapture(IVideoCapture* capture);
 
  private:
   IAudioEngine* engine_ = nullptr;
