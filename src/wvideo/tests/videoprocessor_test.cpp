@@ -311,11 +311,13 @@ TEST_F(VideoProcessor, AFailedConversionDropsThePicture) {
     EXPECT_TRUE(proc_->NeedsConversion());
     const uint32_t dropped = proc_->DroppedPictures();
     std::vector<uint8_t> pic(c.format.biSizeImage, 0x80);
-    for (int i = 0; i < 4; ++i) {
+    // One at a time: pictures written faster than the processor takes them
+    // would find its pool full, which is not what this test is about.
+    for (uint32_t i = 1; i <= 4; ++i) {
       clock_.Advance(100);
       proc_->WriteVideoSample(pic.data(), static_cast<uint32_t>(pic.size()));
+      ASSERT_TRUE(out_.WaitUntil([&] { return proc_->DroppedPictures() >= dropped + i || out_.taps > taps; }));
     }
-    ASSERT_TRUE(out_.WaitUntil([&] { return proc_->DroppedPictures() >= dropped + 4 || out_.taps > taps; }));
     std::lock_guard<std::mutex> g(out_.mu);
     EXPECT_EQ(taps, out_.taps) << "a picture that did not convert reached the tap";
     EXPECT_EQ(dropped + 4, proc_->DroppedPictures());
