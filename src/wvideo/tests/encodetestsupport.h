@@ -24,6 +24,7 @@ extern "C" {
 
 #include "framework/configcenter.h"
 #include "mediacommon/mediamonitor.h"
+#include "testing/nullmonitor.h"
 #include "wvideo/videoclock.h"
 #include "wvideo/videocodec.h"
 #include "wvideo/videolog.h"
@@ -83,7 +84,7 @@ struct FakeClock {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-class FakeMonitor : public monitor::IMonitor {
+class FakeMonitor : public testing_support::NullMonitor {
  public:
   struct EncInfo {
     uint32_t id;
@@ -99,9 +100,6 @@ class FakeMonitor : public monitor::IMonitor {
     int32_t dur;
     double dev;
   };
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
   HRESULT ReportVideoEncInfo(uint32_t id, int32_t frmr, int32_t br, int32_t vw, int32_t vh) override {
     std::lock_guard<std::mutex> g(mu);
     encInfo.push_back({id, frmr, br, vw, vh});
@@ -117,49 +115,6 @@ class FakeMonitor : public monitor::IMonitor {
     procDev.push_back({id, dur, d});
     return 0;
   }
-  HRESULT Initialize() override { return {}; }
-  HRESULT Uninitialize() override { return {}; }
-  HRESULT SetUserId(const char*, const char*) override { return {}; }
-  HRESULT AddStreamInfo(uint32_t, const char*, uint8_t, const char*, const char*, uint32_t) override { return {}; }
-  HRESULT RemoveStreamInfo(uint32_t) override { return {}; }
-  HRESULT RemoveStreamInfoByKind(uint32_t) override { return {}; }
-  HRESULT Start(const char*, uint16_t, const char*, const char*, const char*) override { return {}; }
-  HRESULT Stop() override { return {}; }
-  HRESULT AddMonitorDataSink(monitor::IMonitorDataSink*, void*) override { return {}; }
-  HRESULT RemoveMonitorDataSink(monitor::IMonitorDataSink*) override { return {}; }
-  HRESULT SetUserDataProvider(IUserDataChecker*) override { return {}; }
-  HRESULT GetUserData(UserDataDeviceInfo*, UserDataCpuInfo*, UserDataMemoryInfo*, UserDataDiscInfo*,
-                      UserDataOsInfo*) override {
-    return {};
-  }
-  HRESULT Report(const char*, const char*) override { return {}; }
-  HRESULT ReportAudioPlayDuration(uint32_t, int32_t) override { return {}; }
-  HRESULT ReportVideoDecDuration(uint32_t, int32_t) override { return {}; }
-  HRESULT ReportAudioRecvDuration(uint32_t, int32_t) override { return {}; }
-  HRESULT ReportVideoRecvDuration(uint32_t, int32_t) override { return {}; }
-  HRESULT ReportAudioSendDuration(uint32_t, int32_t) override { return {}; }
-  HRESULT ReportVideoSendDuration(uint32_t, int32_t) override { return {}; }
-  HRESULT ReportVideoStuck(uint32_t, int32_t, int32_t, int32_t) override { return {}; }
-  HRESULT ReportAudioStuck(uint32_t, int32_t, int32_t, int32_t) override { return {}; }
-  HRESULT ReportAudioCapInfo(uint32_t, int32_t, int32_t) override { return {}; }
-  HRESULT ReportAudioSampleRateDeviation(uint32_t, int32_t, double) override { return {}; }
-  HRESULT ReportAudioEncInfo(uint32_t, int32_t, int32_t) override { return {}; }
-  HRESULT ReportVideoCapFrameRateDeviation(uint32_t, int32_t, double) override { return {}; }
-  HRESULT ReportVideoProcInfo(uint32_t, int32_t) override { return {}; }
-  HRESULT ReportSendQos(uint32_t, int32_t, int32_t, int32_t) override { return {}; }
-  HRESULT ReportRecvQos(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return {}; }
-  HRESULT ReportAudioCapRestart(uint32_t) override { return {}; }
-  HRESULT ReportVideoCapRestart(uint32_t) override { return {}; }
-  HRESULT ReportNetworkBitrate(double, double, double, double, double, double) override { return {}; }
-  HRESULT ReportDelayStat(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                          uint32_t) override {
-    return {};
-  }
-  HRESULT ReportUserData(const UserDataDeviceInfo*, const UserDataCpuInfo*, const UserDataMemoryInfo*,
-                         const UserDataDiscInfo*, const UserDataOsInfo*) override {
-    return {};
-  }
-  uint16_t QuerySessionValue() override { return {}; }
 
   std::mutex mu;
   std::vector<EncInfo> encInfo;

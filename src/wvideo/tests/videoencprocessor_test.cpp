@@ -116,7 +116,9 @@ TEST_F(EncProcessor, X264FramesCarryTheHeaderAndDecodeToThePattern) {
     EXPECT_EQ(123456u - 40u, h.time);
     EXPECT_EQ(0u, h.ext);
     EXPECT_EQ(frame_.bKeyFrame, h.key);
-    if (i == 0) EXPECT_EQ(1u, h.key) << "a requested key frame";
+    if (i == 0) {
+      EXPECT_EQ(1u, h.key) << "a requested key frame";
+    }
     // The header is read back by the shared parser as well.
     VideoFrameHeader parsed;
     ASSERT_TRUE(ReadVideoFrameHeader(out.data(), frame_.nOutLen, &parsed));
@@ -168,7 +170,9 @@ TEST_F(EncProcessor, TheTimeFieldLagsTheClockByTheFrameInterval) {
   std::vector<uint8_t> picture(format.biSizeImage);
   std::vector<uint8_t> out(4096);
   for (const Case& c : cases) {
-    if (c.fps >= 0) EXPECT_EQ(1, proc_->SetFrameRate(c.fps));
+    if (c.fps >= 0) {
+      EXPECT_EQ(1, proc_->SetFrameRate(c.fps));
+    }
     clock_.now = c.now;
     ASSERT_TRUE(Encode(picture, out));
     EXPECT_EQ(c.time, ParseHeader(out.data()).time) << "fps " << c.fps << " now " << c.now;
