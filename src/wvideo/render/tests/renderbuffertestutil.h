@@ -2,6 +2,7 @@
 // Shared by the render tests: a hand-moved clock, encoded frames with the
 // 8-byte video header written bit by bit, and a capture of the video
 // module's log.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +15,11 @@
 
 namespace rendertest {
 
+// Moved by the test while render threads read it.
 struct FakeClock {
-  uint32_t now = 100000;
+  std::atomic<uint32_t> now{100000};
   wvideo::RenderTickSource Source() {
-    return wvideo::RenderTickSource{[](void* c) { return static_cast<FakeClock*>(c)->now; }, this};
+    return wvideo::RenderTickSource{[](void* c) { return static_cast<FakeClock*>(c)->now.load(); }, this};
   }
 };
 
