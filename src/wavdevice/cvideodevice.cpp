@@ -10,6 +10,7 @@
 #include "mediacommon/devlog.h"
 #include "mediacommon/mediamonitor.h"
 #include "wavdevice/globaldevicemanager.h"
+#include "wavdevice/videorendermanager.h"
 #include "wavdevice/videocapture.h"
 
 namespace av_device {
@@ -653,15 +654,7 @@ HRESULT CVideoDevice::SavePicture(uint32_t renderId, const wchar_t* path) {
 }
 
 HRESULT CVideoDevice::GetRenderState(uint32_t renderId, VideoRenderState* state) {
-  if (!state) return kPointer;
-  wvideo::RenderState s;
-  if (!renders_.GetRenderState(renderId, &s)) return kFail;
-  state->frameRate = s.frameRate;
-  state->bitRate = s.bitRate;
-  state->codecId = s.codecId;
-  state->width = s.width;
-  state->height = s.height;
-  return S_OK;
+  return ReadRenderState(renders_, renderId, state);
 }
 
 HRESULT CVideoDevice::SetTextEx(uint32_t renderId, const char* text, uint32_t colour, uint32_t numerator,

@@ -138,16 +138,20 @@ HRESULT CVideoRenderManager::SavePicture(uint32_t renderId, const wchar_t* path)
   return Result(m_proxy.SavePicture(renderId, path));
 }
 
-HRESULT CVideoRenderManager::GetRenderState(uint32_t renderId, VideoRenderState* state) {
+HRESULT ReadRenderState(wvideo::RenderProxyManager& renders, uint32_t renderId, VideoRenderState* state) {
   if (!state) return kPointer;
   wvideo::RenderState s;
-  if (!m_proxy.GetRenderState(renderId, &s)) return kFail;
+  if (!renders.GetRenderState(renderId, &s)) return kFail;
   state->frameRate = s.frameRate;
   state->bitRate = s.bitRate;
   state->codecId = s.codecId;
   state->width = s.width;
   state->height = s.height;
   return S_OK;
+}
+
+HRESULT CVideoRenderManager::GetRenderState(uint32_t renderId, VideoRenderState* state) {
+  return ReadRenderState(m_proxy, renderId, state);
 }
 
 HRESULT CVideoRenderManager::SetTextEx(uint32_t renderId, const char* text, uint32_t colour, uint32_t numerator,

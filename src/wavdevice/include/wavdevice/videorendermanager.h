@@ -19,6 +19,10 @@ struct IMonitor;
 
 namespace av_device {
 
+// A render's state as the render interfaces give it: E_POINTER without a
+// place for it, E_FAIL for an unknown render.
+HRESULT ReadRenderState(wvideo::RenderProxyManager& renders, uint32_t renderId, VideoRenderState* state);
+
 class CVideoRenderManager : public IVideoRenderManager, public FRAMEWORKSDK::CFrameUnknown {
  public:
   static FRAMEWORKSDK::INonDelegatingUnknown* CreateInstance(IUnknown* outer, IComponentFactory* factory,
