@@ -18,16 +18,14 @@ extern "C" {
 #include "libyuv/rotate.h"
 #include "libyuv/scale.h"
 #include "testing/allocationcounter.h"
+#include "videobench.h"
 #include "wvideo/imageconverter.h"
 #include "wvideo/videoprocessor.h"
 #include "x264/x264encoder.h"
 
 namespace {
 
-constexpr int kW = 1280;
-constexpr int kH = 720;
-constexpr uint32_t kFps = 30;
-constexpr uint32_t kBitRate = 1500000;
+using namespace videobench;
 
 BITMAPINFOHEADER Bmi(uint32_t compression, uint16_t bits) {
   BITMAPINFOHEADER b;
@@ -46,18 +44,6 @@ std::vector<uint8_t> Bgra() {
   return p;
 }
 
-// A moving I420 picture set: the encoders see motion, not a still.
-std::vector<std::vector<uint8_t>> I420Frames(int n) {
-  std::vector<std::vector<uint8_t>> frames;
-  for (int f = 0; f < n; ++f) {
-    std::vector<uint8_t> p(static_cast<size_t>(kW) * kH * 3 / 2);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) p[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(x + y * 2 + f * 4);
-    std::memset(p.data() + kW * kH, 128, p.size() - static_cast<size_t>(kW) * kH);
-    frames.push_back(std::move(p));
-  }
-  return frames;
-}
 
 void BM_ConverterBgraToI420(benchmark::State& state) {
   const std::vector<uint8_t> src = Bgra();
@@ -243,25 +229,7 @@ BENCHMARK(BM_X264Wrapper720p30)->Unit(benchmark::kMillisecond);
 // Bare x264 with the parameters the wrapper builds for the same record.
 void BM_BareX264720p30(benchmark::State& state) {
   auto frames = I420Frames(30);
-  x264_param_t p;
-  x264_param_default_preset(&p, "superfast", "zerolatency");
-  x264_param_apply_fastfirstpass(&p);
-  x264_param_apply_profile(&p, "main");
-  p.i_width = kW;
-  p.i_height = kH;
-  p.i_csp = X264_CSP_I420;
-  p.i_fps_num = kFps * 1000;
-  p.i_fps_den = 1000;
-  p.i_keyint_min = kFps;
-  p.i_keyint_max = 60;
-  p.b_sliced_threads = 1;
-  p.i_threads = 4;
-  p.i_log_level = X264_LOG_NONE;
-  p.rc.i_rc_method = X264_RC_CRF;
-  p.rc.f_rate_tolerance = 0.2f;
-  p.rc.i_vbv_max_bitrate = kBitRate / 1000;
-  p.rc.i_vbv_buffer_size = 2 * kBitRate / 1000;
-  p.rc.f_vbv_buffer_init = 0.9f;
+  x264_param_t p = videobench::BareX264Params();
   x264_t* h = x264_encoder_open(&p);
   if (h == nullptr) {
     state.SkipWithError("x264 did not open");
