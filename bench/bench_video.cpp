@@ -122,9 +122,8 @@ constexpr ProcCase kProcCases[] = {
     {kFourCCI420, 12, 0, 300000},   // scaling alone
 };
 
-void BM_ProcessorPicture(benchmark::State& state) {
-  const ProcCase& c = kProcCases[state.range(0)];
-  WVideo::CVideoProcessor proc(1, nullptr, nullptr);
+// The processor at 2 Mbit/s with the case's input, rotation and scaling.
+void SetUpProcessor(WVideo::CVideoProcessor& proc, const ProcCase& c) {
   const BITMAPINFOHEADER in = Bmi(c.compression, c.bits);
   EncParam p;
   p.nEncoderID = kVideoCodecH264;
@@ -133,6 +132,12 @@ void BM_ProcessorPicture(benchmark::State& state) {
   p.nRotation = c.rotation;
   proc.SetParam(1, &in, 30, 0, 0, 0, &p);
   if (c.scaledBitRate != 0) proc.SetVideoBitRate(c.scaledBitRate);
+}
+
+void BM_ProcessorPicture(benchmark::State& state) {
+  const ProcCase& c = kProcCases[state.range(0)];
+  WVideo::CVideoProcessor proc(1, nullptr, nullptr);
+  SetUpProcessor(proc, c);
   std::vector<uint8_t> picture = c.compression == kFourCCBGRA ? Bgra() : I420Frames(1)[0];
   proc.ProcessData(picture.data(), static_cast<uint32_t>(picture.size()));  // warm-up
   const long before = testing_support::HeapAllocations();
@@ -151,14 +156,7 @@ void BM_LibyuvPicture(benchmark::State& state) {
   const ProcCase& c = kProcCases[state.range(0)];
   // The sizes the processor chose for the same case.
   WVideo::CVideoProcessor proc(1, nullptr, nullptr);
-  const BITMAPINFOHEADER in = Bmi(c.compression, c.bits);
-  EncParam p;
-  p.nEncoderID = kVideoCodecH264;
-  p.nFrameRate = 30;
-  p.nBitRate = 2000000;
-  p.nRotation = c.rotation;
-  proc.SetParam(1, &in, 30, 0, 0, 0, &p);
-  if (c.scaledBitRate != 0) proc.SetVideoBitRate(c.scaledBitRate);
+  SetUpProcessor(proc, c);
   const BITMAPINFOHEADER mid = proc.EncodeInputFormat();
   const BITMAPINFOHEADER out = proc.EncoderFormat();
 
@@ -229,8 +227,7 @@ BENCHMARK(BM_X264Wrapper720p30)->Unit(benchmark::kMillisecond);
 // Bare x264 with the parameters the wrapper builds for the same record.
 void BM_BareX264720p30(benchmark::State& state) {
   auto frames = I420Frames(30);
-  x264_param_t p = videobench::BareX264Params();
-  x264_t* h = x264_encoder_open(&p);
+  x264_t* h = videobench::OpenBareX264();
   if (h == nullptr) {
     state.SkipWithError("x264 did not open");
     return;

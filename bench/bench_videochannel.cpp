@@ -117,8 +117,7 @@ BENCHMARK(BM_Channel720p30)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTim
 // the record above (bit-rate mode, default speed step).
 void BM_BareX264Same720p30(benchmark::State& state) {
   auto frames = I420Frames(30);
-  x264_param_t p = videobench::BareX264Params();
-  x264_t* h = x264_encoder_open(&p);
+  x264_t* h = videobench::OpenBareX264();
   if (h == nullptr) {
     state.SkipWithError("x264 did not open");
     return;

@@ -52,4 +52,10 @@ inline x264_param_t BareX264Params() {
   return p;
 }
 
+// Bare x264 opened with those parameters; null when it does not open.
+inline x264_t* OpenBareX264() {
+  x264_param_t p = BareX264Params();
+  return x264_encoder_open(&p);
+}
+
 }  // namespace videobench
