@@ -186,7 +186,10 @@ TEST(MyH264VideoEncoderTest, CaptureFilesAreUsedInTurn) {
   enc.bitRate = 3000000;
   enc.keyFrameInterval = 30;
   enc.encoderSettings.folder = dir.path();
-  enc.encoderSettings.swapBytes = 20000;
+  // Several noise pictures to a file (a key frame of noise is near 40 KB): the
+  // small pictures sent after the last swap stay in that file however late
+  // the read queue finishes the swap before them.
+  enc.encoderSettings.swapBytes = 100000;
   enc.startEncoder();
   PixelBuffer pic(PixelBuffer::Format::kI420, w, h);
   uint32_t seed = 5;
