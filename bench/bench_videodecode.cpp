@@ -40,14 +40,7 @@ const Stream& TheStream() {
     p.nQuality = 100;
     p.nBitRate = 2000000;
     p.nKeyFrameInterval = 30;
-    BITMAPINFOHEADER f{};
-    f.biSize = 40;
-    f.biWidth = kWidth;
-    f.biHeight = kHeight;
-    f.biPlanes = 3;
-    f.biBitCount = 12;
-    f.biCompression = kFourCCI420;
-    f.biSizeImage = kWidth * kHeight * 3 / 2;
+    BITMAPINFOHEADER f = Yuv420Format(kWidth, kHeight);
     VideoEncoderHandle enc = VIDEO_Encode_StartCompress(&p, &f, true);
     std::vector<uint8_t> bgra(static_cast<size_t>(kWidth) * kHeight * 4);
     std::vector<uint8_t> i420(f.biSizeImage);

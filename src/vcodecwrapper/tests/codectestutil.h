@@ -18,16 +18,6 @@ namespace codectest {
 
 inline constexpr uint32_t kSeed = 7;
 
-inline BITMAPINFOHEADER I420Format(int w, int h, uint32_t fourcc = kFourCCI420) {
-  BITMAPINFOHEADER f;
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = fourcc == kFourCCI420 || fourcc == kFourCCYV12 ? 3 : 1;
-  f.biBitCount = 12;
-  f.biCompression = fourcc;
-  f.biSizeImage = static_cast<uint32_t>(w * h * 3 / 2);
-  return f;
-}
 
 // Frame `index` of the pattern as a tightly packed I420 picture.
 inline std::vector<uint8_t> PatternI420(int w, int h, uint64_t index, uint32_t seed = kSeed) {

@@ -17,7 +17,6 @@
 namespace {
 
 using codectest::CheckI420;
-using codectest::I420Format;
 using codectest::LogCapture;
 using codectest::PatternI420;
 
@@ -41,7 +40,7 @@ std::vector<std::vector<uint8_t>> EncodeStream(Source src, int w, int h, int cou
   std::vector<std::vector<uint8_t>> frames;
   CVideoEncoderX264 x264;
   CVideoEncoderOpenH264 oh;
-  const BITMAPINFOHEADER fmt = I420Format(w, h);
+  const BITMAPINFOHEADER fmt = Yuv420Format(w, h);
   const bool opened = src == Source::kX264 ? x264.Open(fmt, Params()) : oh.Open(fmt, Params());
   EXPECT_TRUE(opened);
   if (!opened) return frames;
@@ -96,7 +95,7 @@ TEST(FFDecoderTest, DecodesEveryFrameOfX264AndOpenH264StreamsToTheSourcePicture)
     SCOPED_TRACE(testing::Message() << "source " << static_cast<int>(c.src) << " yv12 " << (c.fourcc == kFourCCYV12));
     auto stream = EncodeStream(c.src, w, h, 8);
     ASSERT_EQ(8u, stream.size());
-    const BITMAPINFOHEADER fmt = I420Format(w, h, c.fourcc);
+    const BITMAPINFOHEADER fmt = Yuv420Format(w, h, c.fourcc);
     VCodecEntry row = FFH264DecoderCodecEntry();
     VCodecHandle dec = row.DecOpen(nullptr, &fmt);
     ASSERT_NE(nullptr, dec);
@@ -120,8 +119,8 @@ TEST(FFDecoderTest, Yv12HasTheVPlaneBeforeTheUPlane) {
   const int w = 160, h = 120;
   auto stream = EncodeStream(Source::kX264, w, h, 1);
   ASSERT_EQ(1u, stream.size());
-  Decoder i420(I420Format(w, h));
-  Decoder yv12(I420Format(w, h, kFourCCYV12));
+  Decoder i420(Yuv420Format(w, h));
+  Decoder yv12(Yuv420Format(w, h, kFourCCYV12));
   std::vector<uint8_t> a(w * h * 3 / 2), b(w * h * 3 / 2);
   ASSERT_TRUE(i420.Decode(stream[0], a));
   ASSERT_TRUE(yv12.Decode(stream[0], b));
@@ -137,7 +136,7 @@ TEST(FFDecoderTest, Yv12HasTheVPlaneBeforeTheUPlane) {
 TEST(FFDecoderTest, PictureOfAnotherSizeFails) {
   auto stream = EncodeStream(Source::kX264, 320, 240, 2);
   ASSERT_EQ(2u, stream.size());
-  Decoder dec(I420Format(160, 120));
+  Decoder dec(Yuv420Format(160, 120));
   ASSERT_NE(nullptr, dec.h);
   std::vector<uint8_t> out(320 * 240 * 3 / 2, 0xAB);
   for (auto& f : stream) EXPECT_FALSE(dec.Decode(f, out));
@@ -146,7 +145,7 @@ TEST(FFDecoderTest, PictureOfAnotherSizeFails) {
 
 TEST(FFDecoderTest, WithoutCopyOutTheOutputIsUntouched) {
   auto stream = EncodeStream(Source::kX264, 160, 120, 2);
-  Decoder dec(I420Format(160, 120));
+  Decoder dec(Yuv420Format(160, 120));
   std::vector<uint8_t> out(160 * 120 * 3 / 2, 0x5A);
   for (auto& f : stream) EXPECT_TRUE(dec.Decode(f, out, false));
   for (uint8_t b : out) ASSERT_EQ(0x5A, b);
@@ -157,7 +156,7 @@ TEST(FFDecoderTest, WithoutCopyOutTheOutputIsUntouched) {
 TEST(FFDecoderTest, OutputBufferSmallerThanThePictureFailsWithoutWriting) {
   const int w = 160, h = 120;
   auto stream = EncodeStream(Source::kX264, w, h, 2);
-  Decoder dec(I420Format(w, h));
+  Decoder dec(Yuv420Format(w, h));
   const size_t picture = w * h * 3 / 2;
   std::vector<uint8_t> buf(picture, 0x11);
   for (auto& f : stream) {
@@ -178,7 +177,7 @@ TEST(FFDecoderTest, OutputBufferSmallerThanThePictureFailsWithoutWriting) {
 
 TEST(FFDecoderTest, OpenRefusesOtherCodecsAndFormats) {
   LogCapture log;
-  const BITMAPINFOHEADER i420 = I420Format(320, 240);
+  const BITMAPINFOHEADER i420 = Yuv420Format(320, 240);
   for (uint32_t codec : {0u, 1u, 4u, 5u, 8u, 10u, 255u}) {
     VCodecHandle h = FFMPEG_DEC::DecOpen(codec, &i420);
     EXPECT_EQ(nullptr, h) << codec;
@@ -198,7 +197,7 @@ TEST(FFDecoderTest, OpenRefusesOtherCodecsAndFormats) {
 }
 
 TEST(FFDecoderTest, GarbageAndEmptyFramesFailWithoutHarm) {
-  Decoder dec(I420Format(160, 120));
+  Decoder dec(Yuv420Format(160, 120));
   std::vector<uint8_t> out(160 * 120 * 3 / 2);
   uint32_t seed = 1;
   for (int n = 0; n < 50; ++n) {
@@ -279,7 +278,7 @@ TEST(FFDecoderTest, Wmv9OpensOnItsPrivateDataAndReopensWhenItChanges) {
   LogCapture log;
   const std::string changed = "wmv9 codec private data changed.\n";
   const std::string failed = "Failed to open wmv9 codec.\n";
-  Decoder dec(I420Format(176, 144), kVideoCodecWMV9);
+  Decoder dec(Yuv420Format(176, 144), kVideoCodecWMV9);
   ASSERT_NE(nullptr, dec.h);
   std::vector<uint8_t> out(176 * 144 * 3 / 2, 0x33);
   const std::vector<uint8_t> body = {0x12, 0x34, 0x56, 0x78, 0x9A};

@@ -32,16 +32,6 @@ bool Logged(const std::string& s) {
 constexpr int kW = 64;
 constexpr int kH = 48;
 
-BITMAPINFOHEADER Format(uint32_t fourcc, int w = kW, int h = kH) {
-  BITMAPINFOHEADER f;
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 1;
-  f.biBitCount = 12;
-  f.biCompression = fourcc;
-  f.biSizeImage = static_cast<uint32_t>(w * h * 3 / 2);
-  return f;
-}
 
 EncParam Params(uint32_t mode = 1) {
   EncParam p = VCodecTrialEncParam();
@@ -103,12 +93,12 @@ TEST_F(NoRenderNode, ARenderNodeThatCannotBeOpenedDoesNotCount) {
 
 TEST_F(NoRenderNode, OpenRefusesBadFormatsSizesAndBackEnds) {
   CH264Encoder enc;
-  EXPECT_FALSE(enc.Open(Format(kFourCCYUYV), Params(), kFFBackendVaapiH264));
+  EXPECT_FALSE(enc.Open(Yuv420Format(kW, kH, kFourCCYUYV), Params(), kFFBackendVaapiH264));
   EXPECT_TRUE(Logged("CH264Encoder: only FOURCC_I420 is supported currently."));
-  EXPECT_FALSE(enc.Open(Format(kFourCCI420, 641, 480), Params(), kFFBackendVaapiH264));
-  EXPECT_FALSE(enc.Open(Format(kFourCCI420), Params(), 7));
+  EXPECT_FALSE(enc.Open(Yuv420Format(641, 480), Params(), kFFBackendVaapiH264));
+  EXPECT_FALSE(enc.Open(Yuv420Format(kW, kH, kFourCCI420), Params(), 7));
   EXPECT_TRUE(Logged("CH264Encoder: can't find codec name, maybe invalid codec id 7."));
-  EXPECT_FALSE(enc.Open(Format(kFourCCI420), Params(), kFFBackendVideoToolboxH264));
+  EXPECT_FALSE(enc.Open(Yuv420Format(kW, kH, kFourCCI420), Params(), kFFBackendVideoToolboxH264));
   EXPECT_TRUE(Logged("CH264Encoder: can't find encoder for codec h264_videotoolbox"));
   EXPECT_FALSE(enc.IsOpen());
 }
@@ -162,7 +152,7 @@ TEST_P(FFLayouts, ChromaReachesTheEncoderInItsPlace) {
   const LayoutCase k = GetParam();
   CH264Encoder enc;
   enc.SetEncoderNameForTesting("libx264");
-  ASSERT_TRUE(enc.Open(Format(k.fourcc), Params(0), k.backend));
+  ASSERT_TRUE(enc.Open(Yuv420Format(kW, kH, k.fourcc), Params(0), k.backend));
   std::vector<uint8_t> pic = Picture(k.fourcc);
   std::vector<uint8_t> out(1 << 16);
 
@@ -222,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FFLayouts,
 TEST(FFEncoder, OversizePacketFailsThePictureAndNeverOverruns) {
   CH264Encoder enc;
   enc.SetEncoderNameForTesting("libx264");
-  ASSERT_TRUE(enc.Open(Format(kFourCCI420), Params(0), kFFBackendAmfH264));
+  ASSERT_TRUE(enc.Open(Yuv420Format(kW, kH, kFourCCI420), Params(0), kFFBackendAmfH264));
   std::vector<uint8_t> pic = Picture(kFourCCI420);
   auto tiny = std::make_unique<uint8_t[]>(8);
   bool failed = false;

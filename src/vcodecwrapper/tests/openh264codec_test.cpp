@@ -24,7 +24,6 @@ namespace {
 
 using codectest::CheckI420;
 using codectest::CheckI420Scaled;
-using codectest::I420Format;
 using codectest::LogCapture;
 using codectest::PatternI420;
 
@@ -103,11 +102,11 @@ TEST(OpenH264EncoderTest, ParameterMapping) {
 TEST(OpenH264EncoderTest, RefusesFormatsOtherThanI420) {
   LogCapture log;
   CVideoEncoderOpenH264 enc;
-  EXPECT_FALSE(enc.Open(I420Format(320, 240, kFourCCYV12), Params(1, 300000)));
+  EXPECT_FALSE(enc.Open(Yuv420Format(320, 240, kFourCCYV12), Params(1, 300000)));
   EXPECT_TRUE(log.Contains("not supprot format,biCompression="));
-  EXPECT_FALSE(enc.Open(I420Format(320, 240, kFourCCNV12), Params(1, 300000)));
-  EXPECT_FALSE(enc.Open(I420Format(321, 240), Params(1, 300000)));
-  EXPECT_TRUE(enc.Open(I420Format(320, 240), Params(1, 300000)));
+  EXPECT_FALSE(enc.Open(Yuv420Format(320, 240, kFourCCNV12), Params(1, 300000)));
+  EXPECT_FALSE(enc.Open(Yuv420Format(321, 240), Params(1, 300000)));
+  EXPECT_TRUE(enc.Open(Yuv420Format(320, 240), Params(1, 300000)));
 }
 
 // The NAL units of an Annex-B stream.
@@ -151,7 +150,7 @@ std::vector<uint8_t> KeepLayers(const std::vector<uint8_t>& s, int top) {
 
 std::vector<std::vector<uint8_t>> EncodeLayered(int w, int h, uint8_t spatial, int count) {
   CVideoEncoderOpenH264 enc;
-  EXPECT_TRUE(enc.Open(I420Format(w, h), Params(1, 1500000, spatial)));
+  EXPECT_TRUE(enc.Open(Yuv420Format(w, h), Params(1, 1500000, spatial)));
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
   for (int i = 0; i < count; ++i) {
@@ -226,7 +225,7 @@ TEST(OpenH264EncoderTest, LayersComeInSpatialOrderAndEachDecodes) {
   // reordering).
   for (int top = 1; top <= 2; ++top) {
     CVideoDecoderOpenH264 dec;
-    ASSERT_TRUE(dec.Open(I420Format(sizes[top][0], sizes[top][1])));
+    ASSERT_TRUE(dec.Open(Yuv420Format(sizes[top][0], sizes[top][1])));
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3 / 2);
     for (size_t i = 0; i < frames.size(); ++i) {
       std::vector<uint8_t> s = KeepLayers(frames[i], top);
@@ -248,7 +247,7 @@ TEST(OpenH264EncoderTest, LayersComeInSpatialOrderAndEachDecodes) {
 // A capacity below the encoded frame fails the frame; nothing is written.
 TEST(OpenH264EncoderTest, OutputLargerThanTheCapacityFailsTheFrame) {
   CVideoEncoderOpenH264 enc;
-  ASSERT_TRUE(enc.Open(I420Format(320, 240), Params(1, 500000)));
+  ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), Params(1, 500000)));
   auto pic = PatternI420(320, 240, 0);
   std::vector<uint8_t> out(64, 0x77);
   VideoCodecFrame f;
@@ -282,7 +281,7 @@ TEST(OpenH264DecoderTest, DecodesThroughItsRowAndWritesNoFile) {
   auto frames = EncodeLayered(w, h, 0, 5);
   VCodecEntry row = OpenH264CodecEntry();
   for (uint32_t fourcc : {kFourCCI420, kFourCCYV12}) {
-    const BITMAPINFOHEADER fmt = I420Format(w, h, fourcc);
+    const BITMAPINFOHEADER fmt = Yuv420Format(w, h, fourcc);
     VCodecHandle dec = row.DecOpen(nullptr, &fmt);
     ASSERT_NE(nullptr, dec);
     std::vector<uint8_t> out(fmt.biSizeImage + 16, 0x42);
@@ -314,7 +313,7 @@ TEST(OpenH264DecoderTest, DecodesThroughItsRowAndWritesNoFile) {
     row.DecClose(dec);
   }
   LogCapture log;
-  BITMAPINFOHEADER rgb = I420Format(w, h, kFourCCBGRA);
+  BITMAPINFOHEADER rgb = Yuv420Format(w, h, kFourCCBGRA);
   EXPECT_EQ(nullptr, row.DecOpen(nullptr, &rgb));
   EXPECT_EQ(1, log.Count("Invalid input format.\n"));
 

@@ -17,16 +17,6 @@ extern "C" {
 
 namespace {
 
-BITMAPINFOHEADER I420Format(int w, int h, uint32_t fourcc = kFourCCI420) {
-  BITMAPINFOHEADER f;
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 1;
-  f.biBitCount = 12;
-  f.biCompression = fourcc;
-  f.biSizeImage = static_cast<uint32_t>(w * h * 3 / 2);
-  return f;
-}
 
 EncParam Mode1(uint32_t bitRate, uint32_t fps = 15, uint32_t profile = 2) {
   EncParam p;
@@ -202,7 +192,7 @@ class X264Steps : public ::testing::TestWithParam<StepCase> {};
 TEST_P(X264Steps, EveryFrameDecodesAndTheSpsNamesTheStepsProfile) {
   const StepCase k = GetParam();
   CVideoEncoderX264 enc;
-  ASSERT_TRUE(enc.Open(I420Format(640, 480), Mode1(250000, 15, k.step)));
+  ASSERT_TRUE(enc.Open(Yuv420Format(640, 480), Mode1(250000, 15, k.step)));
   PictureSource src(640, 480, false);
   Decoder dec;
   int decoded = 0;
@@ -243,7 +233,7 @@ TEST(X264Encoder, LevelFollowsPictureSizeAndRateAndYV12Decodes) {
   for (const Case& k : {Case{320, 240, 15, kFourCCI420, 12}, Case{1280, 720, 30, kFourCCIYUV, 31},
                         Case{352, 288, 15, kFourCCYV12, 12}}) {
     CVideoEncoderX264 enc;
-    ASSERT_TRUE(enc.Open(I420Format(k.w, k.h, k.fourcc), Mode1(300000, k.fps)));
+    ASSERT_TRUE(enc.Open(Yuv420Format(k.w, k.h, k.fourcc), Mode1(300000, k.fps)));
     PictureSource src(k.w, k.h, false);
     Decoder dec;
     Encoded e = EncodeOne(enc, src.Next());
@@ -259,7 +249,7 @@ TEST(X264Encoder, LevelFollowsPictureSizeAndRateAndYV12Decodes) {
 // decoder is not left referring to the lost one.
 TEST(X264Encoder, OversizeOutputFailsThePictureAndNeverOverruns) {
   CVideoEncoderX264 enc;
-  ASSERT_TRUE(enc.Open(I420Format(320, 240), Mode1(250000)));
+  ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), Mode1(250000)));
   PictureSource src(320, 240, true);
   auto small = std::make_unique<uint8_t[]>(64);  // exact size: the address sanitizer sees any overrun
   std::vector<uint8_t>& pic = src.Next();
@@ -281,11 +271,11 @@ TEST(X264Encoder, OversizeOutputFailsThePictureAndNeverOverruns) {
 
 TEST(X264Encoder, RefusesWhatItCannotEncode) {
   CVideoEncoderX264 enc;
-  EXPECT_FALSE(enc.Open(I420Format(640, 480, kFourCCNV12), Mode1(250000)));
-  EXPECT_FALSE(enc.Open(I420Format(641, 480), Mode1(250000)));
-  EXPECT_FALSE(enc.Open(I420Format(0, 480), Mode1(250000)));
+  EXPECT_FALSE(enc.Open(Yuv420Format(640, 480, kFourCCNV12), Mode1(250000)));
+  EXPECT_FALSE(enc.Open(Yuv420Format(641, 480), Mode1(250000)));
+  EXPECT_FALSE(enc.Open(Yuv420Format(0, 480), Mode1(250000)));
   EXPECT_FALSE(enc.Reconfigure(Mode1(250000)));  // nothing open
-  ASSERT_TRUE(enc.Open(I420Format(320, 240), Mode1(250000)));
+  ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), Mode1(250000)));
   std::vector<uint8_t> shortPic(320 * 240 * 3 / 2 - 1, 0);
   std::vector<uint8_t> out(1 << 16);
   VideoCodecFrame f;
@@ -305,7 +295,7 @@ size_t AverageSize(CVideoEncoderX264& enc, PictureSource& src, int pictures) {
 
 TEST(X264Encoder, ALowerBitRateGivesSmallerPicturesInTheBitRateMode) {
   CVideoEncoderX264 enc;
-  ASSERT_TRUE(enc.Open(I420Format(320, 240), Mode1(1000000)));
+  ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), Mode1(1000000)));
   PictureSource src(320, 240, true);
   const size_t high = AverageSize(enc, src, 20);
   VCodecEntry row = X264CodecEntry();
@@ -322,7 +312,7 @@ TEST(X264Encoder, ALowerBitRateGivesSmallerPicturesInTheAdaptiveMode) {
   CVideoEncoderX264 enc;
   EncParam p = Mode1(2000000);
   p.nEncoderMode = 2;
-  ASSERT_TRUE(enc.Open(I420Format(320, 240), p));
+  ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), p));
   const uint32_t highQuality = enc.Params().nVBRQuality;
   PictureSource src(320, 240, true);
   const size_t high = AverageSize(enc, src, 10);
@@ -338,7 +328,7 @@ TEST(X264Encoder, AdaptiveModeStartsFromTheQualityTable) {
   CVideoEncoderX264 enc;
   EncParam p = Mode1(400000);
   p.nEncoderMode = 2;
-  ASSERT_TRUE(enc.Open(I420Format(640, 480), p));
+  ASSERT_TRUE(enc.Open(Yuv420Format(640, 480), p));
   ASSERT_NE(nullptr, enc.Controller());
   EXPECT_EQ(100000, enc.Controller()->NormalisedRate());
   EXPECT_EQ(43u, enc.Params().nVBRQuality);
@@ -360,7 +350,7 @@ TEST(X264Encoder, ModesSetTheQuantiserOfTheStream) {
     EncParam p = Mode1(k.bitRate);
     p.nEncoderMode = k.mode;
     p.nVBRQuality = k.vbrQuality;
-    ASSERT_TRUE(enc.Open(I420Format(640, 480), p));
+    ASSERT_TRUE(enc.Open(Yuv420Format(640, 480), p));
     PictureSource src(640, 480, false);
     EXPECT_EQ(k.picInitQp, FindPicInitQp(EncodeOne(enc, src.Next()).bytes)) << "mode " << k.mode;
   }
@@ -431,12 +421,12 @@ TEST(X264Encoder, LogsThroughTheCodecLibraryCallback) {
   VCodecWrapper_SetLogCallback(KeepLine);
   {
     CVideoEncoderX264 enc;
-    ASSERT_TRUE(enc.Open(I420Format(320, 240), Mode1(250000)));
+    ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), Mode1(250000)));
   }
   VCodecWrapper_SetLogCallback(nullptr);
   {
     CVideoEncoderX264 enc;
-    ASSERT_TRUE(enc.Open(I420Format(320, 240), Mode1(250000)));
+    ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), Mode1(250000)));
   }
   ASSERT_EQ(1u, g_lines.size());
   EXPECT_EQ("23|0|Open X264 Encoder,Width = 320,Height = 240,BitCount = 12,Compression = 808596553,EncoderMode = 1,"
@@ -450,7 +440,7 @@ TEST(X264Encoder, ThreadsFollowTheWidthAndTheProcessorCount) {
   EXPECT_EQ(2, CVideoEncoderX264::ThreadsForWidth(640, 2));
   EXPECT_EQ(0, CVideoEncoderX264::ThreadsForWidth(640, -1));
   CVideoEncoderX264 enc;
-  ASSERT_TRUE(enc.Open(I420Format(640, 480), Mode1(250000)));
+  ASSERT_TRUE(enc.Open(Yuv420Format(640, 480), Mode1(250000)));
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   EXPECT_EQ(static_cast<int>(std::min<long>(cpus, 4)), enc.Threads());
 }

@@ -299,16 +299,6 @@ struct Sink {
   }
 };
 
-BITMAPINFOHEADER I420(int w, int h) {
-  BITMAPINFOHEADER f;
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 3;
-  f.biBitCount = 12;
-  f.biCompression = kFourCCI420;
-  f.biSizeImage = static_cast<uint32_t>(w * h * 3 / 2);
-  return f;
-}
 
 class EncoderThread : public LogFixture {
  protected:
@@ -361,7 +351,7 @@ TEST_F(EncoderThread, StartsOneThreadAndJoinsItOnStopAndDestruction) {
 
 TEST_F(EncoderThread, NothingWithoutAnEncodeProcessorOrWithEncodingOff) {
   Make(false);
-  const BITMAPINFOHEADER f = I420(160, 120);
+  const BITMAPINFOHEADER f = Yuv420Format(160, 120);
   EncParam p = VCodecTrialEncParam();
   uint32_t codec = kVideoCodecH264;
   EXPECT_EQ(0, thread_->SetParam(&f, &p, &codec)) << "not started: no encode processor";
@@ -382,7 +372,7 @@ TEST_F(EncoderThread, NothingWithoutAnEncodeProcessorOrWithEncodingOff) {
 TEST_F(EncoderThread, EncodesPacedPicturesThroughX264WithTheHeader) {
   Make(false);
   ASSERT_EQ(1, thread_->Start());
-  const BITMAPINFOHEADER f = I420(160, 120);
+  const BITMAPINFOHEADER f = Yuv420Format(160, 120);
   EncParam p = VCodecTrialEncParam();
   p.nFrameRate = 10;
   p.nBitRate = 400000;
@@ -425,13 +415,13 @@ TEST_F(EncoderThread, EncodesPacedPicturesThroughX264WithTheHeader) {
 TEST_F(EncoderThread, APictureOfTheOldSizeIsNotEncoded) {
   Make(true);
   ASSERT_EQ(1, thread_->Start());
-  const BITMAPINFOHEADER f = I420(160, 120);
+  const BITMAPINFOHEADER f = Yuv420Format(160, 120);
   EncParam p = VCodecTrialEncParam();
   p.nFrameRate = 30;
   uint32_t codec = kVideoCodecH264;
   ASSERT_EQ(1, thread_->SetParam(&f, &p, &codec));
   thread_->SetEncodeFlag(1);
-  std::vector<uint8_t> small(I420(80, 64).biSizeImage);
+  std::vector<uint8_t> small(Yuv420Format(80, 64).biSizeImage);
   for (int i = 0; i < 3; ++i) {
     clock_.Advance(100);
     thread_->WriteFrame(small.data(), static_cast<uint32_t>(small.size()));
@@ -454,7 +444,7 @@ TEST_F(EncoderThread, APictureOfTheOldSizeIsNotEncoded) {
 TEST_F(EncoderThread, StatisticsReportsAndTheDeviationEpisode) {
   Make(true);
   ASSERT_EQ(1, thread_->Start());
-  const BITMAPINFOHEADER f = I420(160, 120);
+  const BITMAPINFOHEADER f = Yuv420Format(160, 120);
   EncParam p = VCodecTrialEncParam();
   p.nFrameRate = 30;
   p.nBitRate = 500;  // below 1 kbps

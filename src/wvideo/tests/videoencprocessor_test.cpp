@@ -26,16 +26,6 @@ constexpr int kW = 320;
 constexpr int kH = 240;
 constexpr uint32_t kSeed = 41;
 
-BITMAPINFOHEADER I420Format(int w = kW, int h = kH) {
-  BITMAPINFOHEADER f;
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 3;
-  f.biBitCount = 12;
-  f.biCompression = kFourCCI420;
-  f.biSizeImage = static_cast<uint32_t>(w * h * 3 / 2);
-  return f;
-}
 
 EncParam Params(uint32_t codec) {
   EncParam p = VCodecTrialEncParam();
@@ -91,7 +81,7 @@ class EncProcessor : public ::testing::Test {
 
 TEST_F(EncProcessor, X264FramesCarryTheHeaderAndDecodeToThePattern) {
   Make(false);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   uint32_t codec = 0;
   ASSERT_TRUE(proc_->Open(&format, &param, &codec));
@@ -135,7 +125,7 @@ TEST_F(EncProcessor, X264FramesCarryTheHeaderAndDecodeToThePattern) {
 
 TEST_F(EncProcessor, ThePictureSizeMustMatchAndTheEncoderIsNotCalledOtherwise) {
   Make(true);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   ASSERT_TRUE(proc_->IsHWAccel());
@@ -150,7 +140,7 @@ TEST_F(EncProcessor, ThePictureSizeMustMatchAndTheEncoderIsNotCalledOtherwise) {
 // The time field lags the clock by the frame interval, modulo 2^27.
 TEST_F(EncProcessor, TheTimeFieldLagsTheClockByTheFrameInterval) {
   Make(true);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   struct Case {
@@ -181,7 +171,7 @@ TEST_F(EncProcessor, TheTimeFieldLagsTheClockByTheFrameInterval) {
 
 TEST_F(EncProcessor, AnEncoderThatAnswersWithoutOutputGivesTheHeaderAloneWithoutKey) {
   Make(true);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   enc_testing::g_fakeMode = FakeMode::kEmpty;
@@ -209,7 +199,7 @@ TEST_F(EncProcessor, ARepeatedlyFailingHardwareEncoderFallsBackOnTheSixthPicture
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fakeCodec);
     Make(true, c.fakeCodec);
-    const BITMAPINFOHEADER format = I420Format();
+    const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
     const EncParam param = Params(c.requested);
     uint32_t codec = 0;
     ASSERT_TRUE(proc_->Open(&format, &param, &codec));
@@ -252,7 +242,7 @@ TEST_F(EncProcessor, ARepeatedlyFailingHardwareEncoderFallsBackOnTheSixthPicture
 
 TEST_F(EncProcessor, ASoftwareEncoderFailureNeverReopens) {
   Make(false);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   ASSERT_FALSE(proc_->IsHWAccel());
@@ -274,7 +264,7 @@ TEST_F(EncProcessor, ASoftwareEncoderFailureNeverReopens) {
 // written (under AddressSanitizer a write past the 4 bytes would abort).
 TEST_F(EncProcessor, AnOutputBufferSmallerThanTheHeaderFailsTheFrame) {
   Make(true);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   std::vector<uint8_t> picture(format.biSizeImage);
@@ -294,7 +284,7 @@ TEST_F(EncProcessor, AnOutputBufferSmallerThanTheHeaderFailsTheFrame) {
 // frame instead of handing out a length past the caller's buffer.
 TEST_F(EncProcessor, AnEncoderClaimingMoreThanItsRoomFailsTheFrame) {
   Make(true);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   enc_testing::g_fakeMode = FakeMode::kOversize;
@@ -306,10 +296,10 @@ TEST_F(EncProcessor, AnEncoderClaimingMoreThanItsRoomFailsTheFrame) {
 
 TEST_F(EncProcessor, NothingIsEncodedBeforeOpenOrAfterClose) {
   Make(true);
-  std::vector<uint8_t> picture(I420Format().biSizeImage);
+  std::vector<uint8_t> picture(Yuv420Format(kW, kH).biSizeImage);
   std::vector<uint8_t> out(4096);
   EXPECT_FALSE(Encode(picture, out)) << "no format yet: the size check refuses";
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   EXPECT_TRUE(Encode(picture, out));
@@ -338,7 +328,7 @@ TEST_F(EncProcessor, AFailedReopenLeavesNoEncoder) {
   lib.GetCodecCount = OnlyFakeCount;
   lib.GetCodecInfo = OnlyFakeGetInfo;
   WVideo::VideoCodecLoader().LoadFrom(nullptr, lib);
-  const BITMAPINFOHEADER format = I420Format();
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
   const EncParam param = Params(kVideoCodecH264);
   ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
   ASSERT_TRUE(proc_->IsHWAccel());

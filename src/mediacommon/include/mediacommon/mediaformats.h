@@ -120,6 +120,19 @@ struct WAVEFORMATEX {
   uint16_t cbSize = 0;
 };
 
+// A tightly packed 12-bit 4:2:0 picture of w x h: I420 and YV12 keep three
+// planes, NV12 and NV21 are counted as one.
+inline BITMAPINFOHEADER Yuv420Format(int32_t w, int32_t h, uint32_t fourcc = kFourCCI420) {
+  BITMAPINFOHEADER f;
+  f.biWidth = w;
+  f.biHeight = h;
+  f.biPlanes = fourcc == kFourCCI420 || fourcc == kFourCCYV12 ? 3 : 1;
+  f.biBitCount = 12;
+  f.biCompression = fourcc;
+  f.biSizeImage = static_cast<uint32_t>(static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3 / 2);
+  return f;
+}
+
 // A PCM format: the block alignment and byte rate follow from the rate,
 // channels and sample width.
 inline WAVEFORMATEX PcmWaveFormat(uint32_t rate, uint16_t channels, uint16_t bits = 16) {

@@ -14,8 +14,7 @@
 #include "wvideo/render/es2renderer.h"
 #include "xvfbserver.h"
 // After gtest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x11probe.h"
 
 namespace {
 
@@ -25,7 +24,11 @@ using platform::video::NativeView;
 using platform::video::Rect;
 using platform::video::Size;
 using platform::video::WindowSystem;
+using rendertest::Near;
+using rendertest::Read;
+using rendertest::Readback;
 using rendertest::Rgb;
+using rendertest::Str;
 using wvideo::ES1Renderer;
 using wvideo::ES2Renderer;
 using wvideo::GLVideoRender;
@@ -57,29 +60,6 @@ std::vector<uint8_t> Grid565(int w, int h) {
   return pic;
 }
 
-struct Readback {
-  std::vector<uint8_t> px;
-  int w = 0, h = 0;
-  uint64_t count = 0;
-  Rgb at(int x, int y) const {
-    const uint8_t* p = px.data() + (static_cast<size_t>(y) * w + x) * 4;
-    return {p[0], p[1], p[2]};
-  }
-};
-
-Readback Read(const NativeView& v) {
-  Readback r;
-  v.layer().ReadBack(&r.px, &r.w, &r.h, &r.count);
-  return r;
-}
-
-bool Near(Rgb a, Rgb b, int tol) {
-  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
-
-std::string Str(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
 
 // Checks an aspect-fitted grid picture in a read-back view: the largest
 // rectangle of the picture's shape, centred, holds the grid (each block
@@ -366,23 +346,9 @@ TEST(GLVideoRenderX11, DrawsIntoItsWindowAndLeavesNoWindowThreadOrContext) {
   ASSERT_TRUE(xvfb.Start()) << xvfb.error();
   auto ws = WindowSystem::OpenX11(xvfb.display());
   ASSERT_TRUE(ws);
-  Display* probe = XOpenDisplay(xvfb.display().c_str());
-  ASSERT_TRUE(probe);
-  auto count = [&] {
-    Window root, parent, *kids = nullptr;
-    unsigned int n = 0;
-    XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &kids, &n);
-    int total = static_cast<int>(n);
-    for (unsigned int i = 0; i < n; ++i) {
-      Window r2, p2, *k2 = nullptr;
-      unsigned int n2 = 0;
-      if (XQueryTree(probe, kids[i], &r2, &p2, &k2, &n2)) total += static_cast<int>(n2);
-      if (k2) XFree(k2);
-    }
-    if (kids) XFree(kids);
-    return total;
-  };
-  int windowsBefore = count();
+  rendertest::X11Probe probe(xvfb.display());
+  ASSERT_TRUE(probe.ok());
+  int windowsBefore = probe.CountWindows();
   int threadsBefore = testing_support::CountThreads();
   {
     auto tile = NativeView::Create({0, 0, 160, 120}, ws);
@@ -400,24 +366,16 @@ TEST(GLVideoRenderX11, DrawsIntoItsWindowAndLeavesNoWindowThreadOrContext) {
         auto pic = Grid565(128, 96);
         view->render(pic.data(), {128, 96}, static_cast<int32_t>(pic.size()));
       }
-      {
-        std::lock_guard<std::mutex> g(ws->lock());
-        XSync(ws->display(), False);
-      }
-      XImage* img = XGetImage(probe, view->nativeWindow(), 0, 0, 160, 120, AllPlanes, ZPixmap);
-      ASSERT_TRUE(img);
-      unsigned long p = XGetPixel(img, 150, 110);  // inside the bottom-right block
-      XDestroyImage(img);
-      Rgb got{static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+      auto img = probe.Grab(*ws, view->nativeWindow(), 160, 120);
+      ASSERT_TRUE(img->ok());
+      Rgb got = img->at(150, 110);  // inside the bottom-right block
       Rgb want = kind == 2 ? rendertest::ToRgb(rendertest::GridColour(3, 3)) : Through565(GridRgb(3, 3));
       EXPECT_TRUE(Near(got, want, 12)) << "kind " << kind << ": " << Str(got) << " expected " << Str(want);
       view->removeFromSuperview();
     }
   }
-  XSync(probe, False);
-  EXPECT_EQ(count(), windowsBefore);
+  EXPECT_EQ(probe.CountWindows(), windowsBefore);
   EXPECT_EQ(testing_support::CountThreads(), threadsBefore);
-  XCloseDisplay(probe);
 }
 
 }  // namespace

@@ -17,39 +17,13 @@ using platform::video::NativeView;
 using platform::video::WindowSystem;
 using rendertest::GridColour;
 using rendertest::GridPicture;
+using rendertest::Near;
+using rendertest::Readback;
 using rendertest::Rgb;
+using rendertest::Str;
 using rendertest::ToRgb;
 using wvideo::GLVideoRender;
 using wvideo::I420Renderer;
-
-struct Readback {
-  std::vector<uint8_t> px;
-  int w = 0, h = 0;
-  Rgb at(int x, int y) const {
-    const uint8_t* p = px.data() + (static_cast<size_t>(y) * w + x) * 4;
-    return {p[0], p[1], p[2]};
-  }
-  // Mean colour of grid block (c, r) away from its edges.
-  Rgb Block(int c, int r) const {
-    int x0 = c * w / 4 + w / 16, x1 = (c + 1) * w / 4 - w / 16;
-    int y0 = r * h / 4 + h / 16, y1 = (r + 1) * h / 4 - h / 16;
-    long sr = 0, sg = 0, sb = 0, n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) {
-        Rgb p = at(x, y);
-        sr += p.r, sg += p.g, sb += p.b, ++n;
-      }
-    return {static_cast<int>(sr / n), static_cast<int>(sg / n), static_cast<int>(sb / n)};
-  }
-};
-
-std::string Str(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
-bool Near(Rgb a, Rgb b, int tol) {
-  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
 
 class I420ViewTest : public ::testing::Test {
  protected:

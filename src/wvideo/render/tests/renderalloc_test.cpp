@@ -70,7 +70,7 @@ TEST(RenderAllocationTest, TakingAndDrawingRawPictures) {
   WBASE_NOTIFY n{};
   wvideo::RenderProxyRawVideo render(1, nullptr, &n, clock.Source(), &Counting, nullptr);
   ASSERT_EQ(render.Open(), 1);
-  BITMAPINFOHEADER f = rendertest::I420Format(320, 240);
+  BITMAPINFOHEADER f = Yuv420Format(320, 240);
   std::vector<uint8_t> pic(f.biSizeImage, 100);
   for (int i = 1; i <= 20; ++i) {
     render.WriteRenderSample(pic.data(), f.biSizeImage, &f);

@@ -109,16 +109,6 @@ namespace rendertest {
 
 inline constexpr uint32_t kPatternSeed = 11;
 
-inline BITMAPINFOHEADER I420Format(int w, int h, uint32_t fourcc = kFourCCI420) {
-  BITMAPINFOHEADER f;
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 3;
-  f.biBitCount = 12;
-  f.biCompression = fourcc;
-  f.biSizeImage = static_cast<uint32_t>(w * h * 3 / 2);
-  return f;
-}
 
 inline std::vector<uint8_t> PatternI420(int w, int h, uint64_t index, uint32_t seed = kPatternSeed) {
   std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
@@ -155,7 +145,7 @@ inline std::vector<std::vector<uint8_t>> EncodePattern(int w, int h, int count, 
   p.nQuality = 100;
   p.nBitRate = 1500000;
   p.nKeyFrameInterval = keyInterval;
-  BITMAPINFOHEADER f = I420Format(w, h);
+  BITMAPINFOHEADER f = Yuv420Format(w, h);
   VideoEncoderHandle enc = VIDEO_Encode_StartCompress(&p, &f, true);
   std::vector<std::vector<uint8_t>> out;
   if (!VIDEO_IsCodecOpen(enc)) return out;

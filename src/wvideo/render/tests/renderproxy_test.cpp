@@ -316,7 +316,7 @@ TEST(RenderPictureFileTest, BitmapRowsArePaddedBottomUpAndSizedByTheirStride) {
   for (const Case c : {Case{640, 480, 921654}, Case{642, 480, 1928 * 480 + 54}, Case{322, 240, 968 * 240 + 54}}) {
     const std::string path = home.path() + "/pic" + std::to_string(c.w) + ".bmp";
     auto pic = RedOverBlueI420(c.w, c.h);
-    BITMAPINFOHEADER f = rendertest::I420Format(c.w, c.h);
+    BITMAPINFOHEADER f = Yuv420Format(c.w, c.h);
     ASSERT_EQ(wvideo::WritePicFile(pic.data(), static_cast<uint32_t>(pic.size()), &f, path.c_str()), 1) << c.w;
     Bmp b = ReadFile(path);
     ASSERT_EQ(b.bytes.size(), c.fileSize) << c.w;
@@ -345,7 +345,7 @@ TEST(RenderPictureFileTest, BitmapRowsArePaddedBottomUpAndSizedByTheirStride) {
 TEST(RenderPictureFileTest, UnopenableFilesAndShortPicturesWriteNothing) {
   testing_support::TempHome home;
   auto pic = RedOverBlueI420(64, 32);
-  BITMAPINFOHEADER f = rendertest::I420Format(64, 32);
+  BITMAPINFOHEADER f = Yuv420Format(64, 32);
   VideoLogCapture log;
   const std::string bad = home.path() + "/no/such/folder/x.bmp";
   EXPECT_EQ(wvideo::WritePicFile(pic.data(), f.biSizeImage, &f, bad.c_str()), 0);
@@ -369,7 +369,7 @@ TEST(RawRenderTest, FourPicturesBeforeTheThreadWakesDrawTheLastThreeInOrder) {
   FakeClock clock;
   WBASE_NOTIFY n{};
   wvideo::RenderProxyRawVideo render(1, nullptr, &n, clock.Source(), &MakeRecording, &log);
-  BITMAPINFOHEADER f = rendertest::I420Format(64, 48);
+  BITMAPINFOHEADER f = Yuv420Format(64, 48);
   for (uint8_t i = 1; i <= 4; ++i) {
     auto p = Flat(64, 48, i);
     EXPECT_EQ(render.WriteRenderSample(p.data(), static_cast<uint32_t>(p.size()), &f), 1);
@@ -405,18 +405,18 @@ TEST(RawRenderTest, OtherFormatsWrongLengthsAndHiddenRendersAreNotDrawn) {
     std::lock_guard<std::mutex> l(seen.mu);
     return seen.calls;
   };
-  BITMAPINFOHEADER nv12 = rendertest::I420Format(64, 48, kFourCCNV12);
+  BITMAPINFOHEADER nv12 = Yuv420Format(64, 48, kFourCCNV12);
   auto p = Flat(64, 48, 9);
   m.WriteRenderSample(id, p.data(), static_cast<uint32_t>(p.size()), &nv12);
   EXPECT_EQ(calls(), 0) << "an NV12 picture is ignored, callback included";
 
-  BITMAPINFOHEADER f = rendertest::I420Format(64, 48);
+  BITMAPINFOHEADER f = Yuv420Format(64, 48);
   m.WriteRenderSample(id, p.data(), static_cast<uint32_t>(p.size()) - 1, &f);  // wrong length
   p[0] = 1;
   m.WriteRenderSample(id, p.data(), static_cast<uint32_t>(p.size()), &f);
   ASSERT_TRUE(log.WaitDraws(1));
   // A format whose image size does not match its picture is refused.
-  BITMAPINFOHEADER lying = rendertest::I420Format(640, 480);
+  BITMAPINFOHEADER lying = Yuv420Format(640, 480);
   lying.biSizeImage = static_cast<uint32_t>(p.size());
   p[0] = 2;
   m.WriteRenderSample(id, p.data(), static_cast<uint32_t>(p.size()), &lying);
@@ -453,7 +453,7 @@ TEST(RawRenderTest, SavePictureWritesTheNextPictureOnceAtAUtf8Path) {
   std::filesystem::create_directory(dir);
   const std::wstring wide = std::filesystem::path(dir).wstring() + L"/Bild-\u00fcber-\u6f22\u5b57.bmp";
   ASSERT_TRUE(m.SavePicture(id, wide.c_str()));
-  BITMAPINFOHEADER f = rendertest::I420Format(64, 48);
+  BITMAPINFOHEADER f = Yuv420Format(64, 48);
   for (int i = 1; i <= 3; ++i) {
     auto p = Flat(64, 48, static_cast<uint8_t>(i));
     m.WriteRenderSample(id, p.data(), static_cast<uint32_t>(p.size()), &f);

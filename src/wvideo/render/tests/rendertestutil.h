@@ -1,14 +1,16 @@
 #pragma once
-// Shared by the video view tests: a log sink that keeps the lines, and I420
+// Shared by the video view tests: a log sink that keeps the lines, I420
 // pictures of a 4 x 4 grid of distinct colours whose expected RGB follows the
-// view's conversion.
+// view's conversion, and what a headless view last presented.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/video/nativeview.h"
 #include "wvideo/render/renderlog.h"
 
 namespace rendertest {
@@ -45,6 +47,43 @@ struct Yuv {
 struct Rgb {
   int r, g, b;
 };
+
+inline bool Near(Rgb a, Rgb b, int tol = 10) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+inline std::string Str(Rgb c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+// A view's last presented picture, RGBA, top row first.
+struct Readback {
+  std::vector<uint8_t> px;
+  int w = 0, h = 0;
+  uint64_t count = 0;
+  Rgb at(int x, int y) const {
+    const uint8_t* p = px.data() + (static_cast<size_t>(y) * w + x) * 4;
+    return {p[0], p[1], p[2]};
+  }
+  // Mean colour of grid block (c, r) away from its edges.
+  Rgb Block(int c, int r) const {
+    int x0 = c * w / 4 + w / 16, x1 = (c + 1) * w / 4 - w / 16;
+    int y0 = r * h / 4 + h / 16, y1 = (r + 1) * h / 4 - h / 16;
+    long sr = 0, sg = 0, sb = 0, n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        Rgb p = at(x, y);
+        sr += p.r, sg += p.g, sb += p.b, ++n;
+      }
+    return {static_cast<int>(sr / n), static_cast<int>(sg / n), static_cast<int>(sb / n)};
+  }
+};
+
+inline Readback Read(const platform::video::NativeView& v) {
+  Readback r;
+  v.layer().ReadBack(&r.px, &r.w, &r.h, &r.count);
+  return r;
+}
 
 // Block (column c, row r) of the grid: rows differ in brightness, columns in
 // colour.

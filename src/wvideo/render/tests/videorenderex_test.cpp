@@ -13,8 +13,7 @@
 #include "testing/proxyservers.h"
 #include "xvfbserver.h"
 // After gtest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x11probe.h"
 
 namespace {
 
@@ -23,32 +22,13 @@ using platform::video::Rect;
 using platform::video::Size;
 using platform::video::WindowSystem;
 using rendertest::GridPicture;
+using rendertest::Near;
+using rendertest::Read;
+using rendertest::Readback;
 using rendertest::Rgb;
+using rendertest::Str;
 using wvideo::VideoRenderEx;
 
-struct Readback {
-  std::vector<uint8_t> px;
-  int w = 0, h = 0;
-  uint64_t count = 0;
-  Rgb at(int x, int y) const {
-    const uint8_t* p = px.data() + (static_cast<size_t>(y) * w + x) * 4;
-    return {p[0], p[1], p[2]};
-  }
-};
-
-Readback Read(const NativeView& v) {
-  Readback r;
-  v.layer().ReadBack(&r.px, &r.w, &r.h, &r.count);
-  return r;
-}
-
-bool Near(Rgb a, Rgb b, int tol = 10) {
-  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
-
-std::string Str(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
 
 // Where the picture should land, worked out independently of the view from
 // the fill-mode rules and the rotation table: for a grid of sample points of
@@ -382,23 +362,9 @@ TEST(VideoViewX11, DrawsIntoAChildWindowOfTheTileAndLeavesNoWindow) {
   ASSERT_TRUE(xvfb.Start()) << xvfb.error();
   auto ws = WindowSystem::OpenX11(xvfb.display());
   ASSERT_TRUE(ws);
-  Display* probe = XOpenDisplay(xvfb.display().c_str());
-  ASSERT_TRUE(probe);
-  auto count = [&] {
-    Window root, parent, *kids = nullptr;
-    unsigned int n = 0;
-    XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &kids, &n);
-    int total = static_cast<int>(n);
-    for (unsigned int i = 0; i < n; ++i) {
-      Window r2, p2, *k2 = nullptr;
-      unsigned int n2 = 0;
-      if (XQueryTree(probe, kids[i], &r2, &p2, &k2, &n2)) total += static_cast<int>(n2);
-      if (k2) XFree(k2);
-    }
-    if (kids) XFree(kids);
-    return total;
-  };
-  int windowsBefore = count();
+  rendertest::X11Probe probe(xvfb.display());
+  ASSERT_TRUE(probe.ok());
+  int windowsBefore = probe.CountWindows();
   int threadsBefore = testing_support::CountThreads();
   {
     auto tile = NativeView::Create({0, 0, 160, 120}, ws);
@@ -407,28 +373,16 @@ TEST(VideoViewX11, DrawsIntoAChildWindowOfTheTileAndLeavesNoWindow) {
     view->setFillMode(0);
     auto pic = GridPicture(128, 96);
     view->renderTextures(pic.data(), pic.size(), {128, 96});
-    {
-      // Our connection's requests reach the server before the probe looks.
-      std::lock_guard<std::mutex> g(ws->lock());
-      XSync(ws->display(), False);
-    }
-    XImage* img = XGetImage(probe, view->nativeWindow(), 0, 0, 160, 120, AllPlanes, ZPixmap);
-    ASSERT_TRUE(img);
+    auto img = probe.Grab(*ws, view->nativeWindow(), 160, 120);
+    ASSERT_TRUE(img->ok());
     // Top-left block and bottom-right block of the grid, as the window shows them.
-    auto px = [&](int x, int y) {
-      unsigned long p = XGetPixel(img, x, y);
-      return Rgb{static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
-    };
-    Rgb tl = px(15, 12), br = px(145, 108);
-    XDestroyImage(img);
+    Rgb tl = img->at(15, 12), br = img->at(145, 108);
     EXPECT_TRUE(Near(tl, rendertest::ToRgb(rendertest::GridColour(0, 0)))) << Str(tl);
     EXPECT_TRUE(Near(br, rendertest::ToRgb(rendertest::GridColour(3, 3)))) << Str(br);
     view->removeFromSuperview();
   }
-  XSync(probe, False);
-  EXPECT_EQ(count(), windowsBefore);
+  EXPECT_EQ(probe.CountWindows(), windowsBefore);
   EXPECT_EQ(testing_support::CountThreads(), threadsBefore);
-  XCloseDisplay(probe);
 }
 
 }  // namespace

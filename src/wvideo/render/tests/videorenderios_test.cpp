@@ -78,9 +78,7 @@ rendertest::Rgb At(const NativeView& v, double fx, double fy) {
   return {p[0], p[1], p[2]};
 }
 
-bool Near(rendertest::Rgb a, rendertest::Rgb b, int tol) {
-  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
+using rendertest::Near;
 
 class VideoRenderIOS : public ::testing::Test {
  protected:
