@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <libyuv.h>
+
 #include "platform/camera/testpattern.h"
 
 namespace testing_support {
@@ -156,6 +158,27 @@ PatternCheckResult CheckTestPattern(uint32_t seed, const uint8_t* bgra, int widt
   }
   result.pass = true;
   return result;
+}
+
+std::vector<uint8_t> PatternI420(uint32_t seed, int width, int height, uint64_t index) {
+  std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
+  platform::camera::RenderTestPattern(seed, index, bgra.data(), width, height, width * 4);
+  std::vector<uint8_t> i420(static_cast<size_t>(width) * height * 3 / 2);
+  uint8_t* y = i420.data();
+  uint8_t* u = y + width * height;
+  uint8_t* v = u + (width / 2) * (height / 2);
+  libyuv::ARGBToI420(bgra.data(), width * 4, y, width, u, width / 2, v, width / 2, width, height);
+  return i420;
+}
+
+PatternCheckResult CheckI420Pattern(uint32_t seed, const uint8_t* picture, int width, int height, bool yv12) {
+  std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
+  const uint8_t* y = picture;
+  const uint8_t* first = y + width * height;
+  const uint8_t* second = first + (width / 2) * (height / 2);
+  libyuv::I420ToARGB(y, width, yv12 ? second : first, width / 2, yv12 ? first : second, width / 2, bgra.data(),
+                     width * 4, width, height);
+  return CheckTestPattern(seed, bgra.data(), width, height, width * 4);
 }
 
 }  // namespace testing_support

@@ -18,28 +18,15 @@ namespace codectest {
 
 inline constexpr uint32_t kSeed = 7;
 
-
 // Frame `index` of the pattern as a tightly packed I420 picture.
 inline std::vector<uint8_t> PatternI420(int w, int h, uint64_t index, uint32_t seed = kSeed) {
-  std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
-  platform::camera::RenderTestPattern(seed, index, bgra.data(), w, h, w * 4);
-  std::vector<uint8_t> i420(static_cast<size_t>(w) * h * 3 / 2);
-  uint8_t* y = i420.data();
-  uint8_t* u = y + w * h;
-  uint8_t* v = u + (w / 2) * (h / 2);
-  libyuv::ARGBToI420(bgra.data(), w * 4, y, w, u, w / 2, v, w / 2, w, h);
-  return i420;
+  return testing_support::PatternI420(seed, w, h, index);
 }
 
 // Whether a tightly packed I420 (or, with yv12, YV12) picture shows the pattern.
 inline testing_support::PatternCheckResult CheckI420(const uint8_t* pic, int w, int h, bool yv12 = false,
                                                      uint32_t seed = kSeed) {
-  std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
-  const uint8_t* y = pic;
-  const uint8_t* first = y + w * h;
-  const uint8_t* second = first + (w / 2) * (h / 2);
-  libyuv::I420ToARGB(y, w, yv12 ? second : first, w / 2, yv12 ? first : second, w / 2, bgra.data(), w * 4, w, h);
-  return testing_support::CheckTestPattern(seed, bgra.data(), w, h, w * 4);
+  return testing_support::CheckI420Pattern(seed, pic, w, h, yv12);
 }
 
 // The same for a picture that holds the whole w0 x h0 source scaled down with

@@ -7,6 +7,7 @@
 // which changes from frame to frame, is left out of the comparison.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -31,5 +32,11 @@ struct PatternCheckResult {
 // of its colour, and the PSNR at least minPsnr.
 PatternCheckResult CheckTestPattern(uint32_t seed, const uint8_t* bgra, int width, int height, int stride,
                                     double minPsnr = 30.0, PatternWindow window = {});
+
+// Frame `index` of the pattern of `seed` as a tightly packed I420 picture.
+std::vector<uint8_t> PatternI420(uint32_t seed, int width, int height, uint64_t index);
+
+// CheckTestPattern for a tightly packed I420 (or, with yv12, YV12) picture.
+PatternCheckResult CheckI420Pattern(uint32_t seed, const uint8_t* picture, int width, int height, bool yv12 = false);
 
 }  // namespace testing_support
