@@ -13,6 +13,8 @@
 #include "rdr/zlibinstream.h"
 #include "rdr/zliboutstream.h"
 #include "vnchost/cvnchostinstream.h"
+#include "vnchost/cvnchostoutstream.h"
+#include "vnchost/vncdatasink.h"
 
 namespace {
 
@@ -309,6 +311,34 @@ TEST(RfbZlibInStream, DamagedStreamsEndInDataOrAnExceptionNeverACrashOrHang) {
     } catch (const rdr::Exception&) {
     }
   }
+}
+
+TEST(RfbZlibOutStream, IntoTheViewerOutputStreamGrowsInLargeSteps) {
+  // The viewer's output stream grows by exactly what is asked for; deflating
+  // into it must not ask a byte at a time.
+  class Sink : public vnchost::IVncDataSink {
+   public:
+    void SendVncData(const uint8_t* data, uint32_t length) override { frame.assign(data, data + length); }
+    Bytes frame;
+  } sink;
+  vnchost::CVNCHostOutStream host(&sink, 16);
+  Bytes noise(50000);
+  std::mt19937 rng(8);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  size_t grows = 0;
+  size_t lastCapacity = host.capacity();
+  {
+    rdr::ZlibOutStream zos(&host, 4096, 6);
+    for (size_t at = 0; at < noise.size(); at += 1000) {
+      zos.writeBytes(noise.data() + at, 1000);
+      if (host.capacity() != lastCapacity) grows++, lastCapacity = host.capacity();
+    }
+    zos.flush();
+    if (host.capacity() != lastCapacity) grows++;
+  }
+  host.flush();
+  EXPECT_LE(grows, 20u);
+  EXPECT_EQ(Inflate(sink.frame), noise);
 }
 
 }  // namespace
