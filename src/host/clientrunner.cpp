@@ -686,8 +686,11 @@ void ClientRunner::StartDemoMedia() {
   bot.addrLink = mediaServer_->AddrLink();
   bot.appId = kDemoMediaAppId;
   bot.userId = std::to_string(kDemoPeerId);
-  // The participant listens to the client's microphone stream.
+  // The participant's camera is the pattern camera; the participant listens
+  // to the client's microphone stream and watches its camera.
+  bot.videoPatternSeed = kDemoPeerPatternSeed;
   bot.hearUserId = std::to_string(localUserId_);
+  bot.seeUserId = std::to_string(localUserId_);
   if (!mediaBot_->Start(bot)) {
     PrintError("the demo participant's media did not start");
     mediaBot_.reset();
@@ -720,6 +723,10 @@ void ClientRunner::CheckDemoMedia() {
   if (!demoMediaHeard_ && mediaBot_ && mediaBot_->MsHeard() >= kDemoHeardMs) {
     demoMediaHeard_ = true;
     PrintLine("media: " + UserName(kDemoPeerId) + " is receiving your audio");
+  }
+  if (!demoMediaSeen_ && mediaBot_ && mediaBot_->PicturesSeen() >= kDemoSeenPictures) {
+    demoMediaSeen_ = true;
+    PrintLine("media: " + UserName(kDemoPeerId) + " is receiving your video");
   }
   if (demoMediaPlaying_) return;
   uint64_t audio = 0;
@@ -755,6 +762,13 @@ void ClientRunner::PrintDemoMedia() {
     PrintLine("media: " + UserName(kDemoPeerId) + " heard " + std::to_string(mediaBot_->PacketsHeard()) +
               " packets (level " + std::to_string(mediaBot_->HeardLevel()) + ", " +
               (tone != 0 ? "tone " + std::to_string(tone) + " Hz" : std::string("no tone")) + ")");
+    // What the participant saw of the client's camera: frames received,
+    // pictures decoded and whether the last is the pattern camera's.
+    uint32_t seed = 0;
+    const bool pattern = mediaBot_->PatternSeen(&seed);
+    PrintLine("media: " + UserName(kDemoPeerId) + " saw " + std::to_string(mediaBot_->FramesSeen()) +
+              " video frames (decoded " + std::to_string(mediaBot_->PicturesSeen()) + ", " +
+              (pattern ? "pattern " + std::to_string(seed) : std::string("no pattern")) + ")");
   }
 }
 
@@ -922,7 +936,7 @@ void ClientRunner::Finish(int code) {
 
 bool ClientRunner::Watching() const {
   if (phase_ != Phase::kInRoom) return true;
-  return demoMediaStarted_ && (!demoMediaPlaying_ || (mediaBot_ && !demoMediaHeard_));
+  return demoMediaStarted_ && (!demoMediaPlaying_ || (mediaBot_ && (!demoMediaHeard_ || !demoMediaSeen_)));
 }
 
 void ClientRunner::Rewatch() {

@@ -64,6 +64,11 @@ class ClientRunner {
   // Audio time the participant receives of the client's microphone before
   // the demo says the participant is receiving it.
   static constexpr uint64_t kDemoHeardMs = 1000;
+  // The participant's camera shows the pattern camera's pattern of this
+  // seed; pictures the participant decodes of the client's camera before
+  // the demo says the participant is receiving it.
+  static constexpr uint32_t kDemoPeerPatternSeed = 5;
+  static constexpr uint64_t kDemoSeenPictures = 30;
 
   // The open state of a user's audio and video in the room's commands.
   static constexpr int32_t kAudioStateOpen = 2;
@@ -186,6 +191,7 @@ class ClientRunner {
   bool demoMediaStarted_ = false;
   bool demoMediaPlaying_ = false;
   bool demoMediaHeard_ = false;
+  bool demoMediaSeen_ = false;
   std::unique_ptr<FrontView> frontView_;
   std::unique_ptr<StartupView> startupView_;
   std::unique_ptr<RoomView> roomView_;
