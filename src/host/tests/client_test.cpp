@@ -25,10 +25,14 @@
 
 #include "childclient.h"
 #include "confserver/confserver.h"
+#include "host/clientrunner.h"
+#include "platform/video/viewdump.h"
 #include "tcprelay.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
+#include "testing/videopattern.h"
+#include "viewdumps.h"
 
 
 namespace {
@@ -333,6 +337,41 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_TRUE(client.Err().empty()) << client.Err();
   // The engine's own console output went to the log folder, not to ours.
   EXPECT_EQ(std::string::npos, client.Out().find("222"));
+}
+
+// The participant's camera shows off screen: its view draws the bot's
+// pattern, and the leave reports what the client received, decoded and drew
+// of it.
+TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
+  constexpr uint32_t kBobSeed = host::ClientRunner::kDemoPeerPatternSeed;
+  testing_support::TempHome home;
+  const std::string views = home.path() + "views";
+  Client client({"--user", "Ann"}, home.path(), {"KORVANA_VIEW=headless", "KORVANA_VIEW_DUMP=" + views});
+  ASSERT_TRUE(client.OutHas("video: Bob on (camera 0)\n")) << client.Out() << client.Err();
+  // Until the view has drawn 30 pictures more than its first.
+  hosttest::DumpWatch watch(views);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return watch.Rewritten(); }, kBound))
+      << "views: " << hosttest::DumpFile(views) << "\n"
+      << client.Out() << client.Err();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+  const std::string out = client.Out();
+  hosttest::ReportedVideo video;
+  ASSERT_TRUE(hosttest::FindVideoReport(out, "Bob", &video)) << out;
+  EXPECT_GE(video.drawn, 30u) << out;
+  EXPECT_GE(video.decoded, video.drawn) << out;
+  EXPECT_GE(video.received, video.decoded) << out;
+  EXPECT_LT(out.find("video: Bob (camera 0): received "), out.find("left room 1000\n"));
+  // The view wrote its last picture as it went: the participant's pattern.
+  const std::string file = hosttest::DumpFile(views);
+  ASSERT_FALSE(file.empty()) << "no single view dump in " << views;
+  std::vector<uint8_t> bgra;
+  int width = 0, height = 0;
+  ASSERT_TRUE(platform::video::ReadViewDump(file, &bgra, &width, &height)) << file;
+  const testing_support::PatternCheckResult r =
+      testing_support::CheckTestPattern(kBobSeed, bgra.data(), width, height, width * 4, 30.0);
+  EXPECT_TRUE(r.pass) << r.reason << " (" << width << "x" << height << ", PSNR " << r.psnr << " dB)";
 }
 
 // ---- room modules

@@ -1,11 +1,9 @@
 // Two client programs in one room over the loopback conference and media
 // servers see each other: each has a pattern camera of its own seed, each
 // draws the other's camera off screen, and the last picture each drew is the
-// other's pattern, whether the camera's pictures went in as bottom-up 32-bit
-// RGB (colour space 8) or as top-down "BGRA" (12), and when the sender's
-// encoder turns them by 90 degrees.
-#include <sys/stat.h>
-
+// other's pattern, whether the camera's pictures went in announced as
+// uncompressed 32-bit RGB (colour space 8, the room's default) or as "BGRA"
+// (12), and when the sender's encoder turns them by 90 degrees.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,10 +20,13 @@
 #include "testing/temphome.h"
 #include "testing/videopattern.h"
 #include "twoclientroom.h"
+#include "viewdumps.h"
 
 namespace {
 
 using hosttest::Client;
+using hosttest::DumpFile;
+using hosttest::DumpWatch;
 using hosttest::kBound;
 
 struct VideoCase {
@@ -43,39 +44,6 @@ struct Party {
   std::string views;  // view dump folder
 };
 
-// The one dump file in a folder (empty when there is none, or more than one:
-// each client shows one stream, so it makes one view that draws).
-std::string DumpFile(const std::string& folder) {
-  std::string found;
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    if (e.path().extension() != ".ppm") continue;
-    found = e.path().string();
-    ++n;
-  }
-  return n == 1 ? found : std::string();
-}
-
-// Whether a view's dump was written again since it was first seen. The dump
-// is written at a view's first picture and at every 30th after it, each time
-// as a new file renamed into place: a second file means 30 more pictures.
-class DumpWatch {
- public:
-  explicit DumpWatch(std::string folder) : folder_(std::move(folder)) {}
-  bool Rewritten() {
-    const std::string file = DumpFile(folder_);
-    struct stat st {};
-    if (file.empty() || ::stat(file.c_str(), &st) != 0) return false;
-    if (first_ == 0) first_ = st.st_ino;
-    return st.st_ino != first_;
-  }
-
- private:
-  std::string folder_;
-  ino_t first_ = 0;
-};
-
 // B,G,R,A picture turned by 90 degrees counter-clockwise: undoes a turn by 90
 // degrees clockwise.
 std::vector<uint8_t> TurnBack(const std::vector<uint8_t>& bgra, int width, int height) {
@@ -89,16 +57,6 @@ std::vector<uint8_t> TurnBack(const std::vector<uint8_t>& bgra, int width, int h
     }
   }
   return out;
-}
-
-// The drawn counts of the end report's line for a stream.
-bool ReportedDrawn(const std::string& out, const std::string& name, unsigned long long* drawn) {
-  const std::string head = "video: " + name + " (camera 0): received ";
-  const size_t at = out.find(head);
-  if (at == std::string::npos) return false;
-  unsigned long long received = 0, decoded = 0;
-  return std::sscanf(out.c_str() + at + head.size(), "%llu frames, decoded %llu, drawn %llu", &received, &decoded,
-                     drawn) == 3;
 }
 
 class TwoClientVideoTest : public ::testing::TestWithParam<VideoCase> {
@@ -171,9 +129,11 @@ TEST_P(TwoClientVideoTest, EachDrawsTheOthersCamera) {
   // The leave reports each shown stream, and the view wrote its last
   // picture as it went.
   for (const auto& [viewer, talker, out] : {std::tuple{ana, ben, a.Out()}, std::tuple{ben, ana, b.Out()}}) {
-    unsigned long long drawn = 0;
-    EXPECT_TRUE(ReportedDrawn(out, talker.name, &drawn)) << out;
-    EXPECT_GE(drawn, 30u) << out;
+    hosttest::ReportedVideo video;
+    EXPECT_TRUE(hosttest::FindVideoReport(out, talker.name, &video)) << out;
+    EXPECT_GE(video.drawn, 30u) << out;
+    EXPECT_GE(video.decoded, video.drawn) << out;
+    EXPECT_GE(video.received, video.decoded) << out;
     ExpectDrewPattern(viewer, talker, c);
   }
 }
