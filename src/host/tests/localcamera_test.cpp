@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mediacommon/videodevice.h"
+#include "testing/proxyservers.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -154,6 +155,8 @@ TEST(LocalCamera, OpensTheCameraAtTheDevicesSizeAndLetsGoOfTheDeviceWhenStopped)
   device.param.CapParam.nHeight = 288;
   CameraWriteSettings settings;
   settings.colourSpace = kCspBGRA;
+  const int threadsBefore = testing_support::CountThreads();
+  const int descriptorsBefore = testing_support::CountOpenDescriptors();
   {
     LocalCamera camera(&device, settings, PatternCamera());
     EXPECT_EQ(2u, device.refs);
@@ -163,6 +166,9 @@ TEST(LocalCamera, OpensTheCameraAtTheDevicesSizeAndLetsGoOfTheDeviceWhenStopped)
         << "written " << camera.PicturesWritten() << ", refused " << camera.PicturesRefused();
     camera.Stop();
     EXPECT_EQ(1u, device.refs);
+    // The camera's threads are gone with it.
+    EXPECT_EQ(threadsBefore, testing_support::CountThreads());
+    EXPECT_EQ(descriptorsBefore, testing_support::CountOpenDescriptors());
     const int written = device.written;
     EXPECT_EQ(static_cast<uint64_t>(written), camera.PicturesWritten());
     camera.Stop();  // again: nothing
