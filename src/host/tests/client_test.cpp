@@ -735,4 +735,45 @@ TEST(ClientProgramDemo, ParticipantHearsTheClientsMicrophone) {
   }
 }
 
+TEST(ClientProgramDemo, ParticipantSeesTheClientsCamera) {
+  // The client's pattern camera goes through the client's video road and
+  // the media server to the participant, who decodes it and names the
+  // pattern its last picture shows: the seed the client's camera was given.
+  // A camera turned by 90 degrees still decodes, but is no upright pattern.
+  struct Case {
+    const char* name;
+    unsigned seed;
+    const char* rotation;
+    bool pattern;
+  };
+  for (const Case& c : {Case{"seed 7", 7, "0", true}, Case{"seed 300", 300, "0", true},
+                        Case{"seed 7 turned", 7, "90", false}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome home;
+    Client client({"--user", "Ann"}, home.path(),
+                  {"KORVANA_AUDIO=virtual", "KORVANA_VIEW=headless", "KORVANA_CAMERA=pattern:" + std::to_string(c.seed),
+                   std::string("KORVANA_CAMERA_ROTATION=") + c.rotation});
+    ASSERT_TRUE(client.OutHas("media: Bob is receiving your video\n")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    const std::string out = client.Out();
+    EXPECT_EQ(1u, Count(out, "media: Bob is receiving your video\n")) << out;
+    const size_t report = out.find("media: Bob saw ");
+    ASSERT_NE(std::string::npos, report) << out;
+    EXPECT_LT(out.find("media: Bob heard "), report);
+    EXPECT_LT(report, out.find("left room 1000\n"));
+    const std::string line = out.substr(report, out.find('\n', report) - report);
+    unsigned long long frames = 0, decoded = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "media: Bob saw %llu video frames (decoded %llu, ", &frames, &decoded))
+        << line;
+    EXPECT_GE(decoded, 30u) << line;
+    EXPECT_GE(frames, decoded) << line;
+    const std::string seen = c.pattern ? "pattern " + std::to_string(c.seed) : std::string("no pattern");
+    EXPECT_EQ("media: Bob saw " + std::to_string(frames) + " video frames (decoded " + std::to_string(decoded) +
+                  ", " + seen + ")",
+              line);
+    EXPECT_TRUE(client.Err().empty()) << client.Err();
+  }
+}
+
 }  // namespace
