@@ -20,8 +20,9 @@
 // factory (sharing the socket layer), so it can be stopped independently of
 // the client's media. Stop it before the framework that made the factory is
 // released. Header-only: the main program's demo uses it as well as tests,
-// so it depends on no test library. Video needs a factory that creates the
-// device module's components (the framework's).
+// so it depends on no test library; it links the pattern check
+// (korvana_videopattern), which builds without tests too. Video needs a
+// factory that creates the device module's components (the framework's).
 #include <algorithm>
 #include <cmath>
 #include <atomic>
