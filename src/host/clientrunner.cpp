@@ -518,7 +518,7 @@ void ClientRunner::OnRoomStarted() {
     }
     if (!why.empty()) PrintLine(std::string(service) + " unavailable: " + why + "; chat still works");
   }
-  if (IVideoRenderManager* renders = container_->GetRemoteRenderManager(); renders != nullptr && RoomHasMedia()) {
+  if (IVideoRenderManager* renders = container_->GetRemoteRenderManager(); renders != nullptr && VideoWanted()) {
     CConfDataContainer* c = container_.get();
     remoteVideo_ = std::make_unique<RemoteVideo>(
         renders,
@@ -568,6 +568,13 @@ bool ClientRunner::RoomHasMedia() const {
   return container_ && container_->GetMultiAVMP() != nullptr;
 }
 
+bool ClientRunner::VideoWanted() const {
+  // A demo without its media (as the idle benchmark runs it) keeps the
+  // camera closed and shows nobody: nothing would come, and a render waits
+  // for frames every few milliseconds.
+  return RoomHasMedia() && (!server_ || options_.demoMedia);
+}
+
 void ClientRunner::OpenLocalAudio() {
   // A meeting client opens its microphone in a room with media: the room
   // start-up has captured it and started the speaker; asking the room for
@@ -591,7 +598,7 @@ void ClientRunner::OpenLocalVideo() {
   // parameters; the media processor publishes camera 0's encoded frames.
   // The camera's pictures go into that device, and asking the room for the
   // open video state tells the others to view it.
-  if (!RoomHasMedia() || camera_) return;
+  if (!VideoWanted() || camera_) return;
   RoomUserInfo local;
   VideoChannel channel;
   if (container_->GetUserManager()->GetLocalUser(local) == 0 || !local.vclMgr.GetChannel(0, channel) ||

@@ -146,6 +146,9 @@ class ClientRunner {
   void FollowVideo(uint32_t userId, uint32_t channelId, bool on);
   // The room has media to send and receive (no media module failed).
   bool RoomHasMedia() const;
+  // The room's video is sent and shown: it has media, and a demo runs its
+  // media.
+  bool VideoWanted() const;
   // Prints the frames received, decoded and drawn per shown camera.
   void PrintVideoReport();
   // Stops the camera and every shown stream (before the room releases its
