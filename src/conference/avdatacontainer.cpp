@@ -241,14 +241,16 @@ int CAvDataContainer::CreateVideoDeviceComponent(bool notifyChange) {
       for (VideoCapDeviceDesc& d : descs_) d.szName[kAvDeviceNameMaxChars - 1] = 0;
       videoDeviceCount_ = count;
     }
-    // A device needs its own description: without one, or with an id that
-    // is held already, it would replace (and leak) a device in the map.
-    if (static_cast<int>(i) >= descCount_ || videoDevices_.count(descs_[i].nDevID) != 0) {
+    // A camera the device list does not describe (this platform's device
+    // manager describes none) keeps its empty description's id, 0. A device
+    // under an id that is held already would replace (and leak) the one in
+    // the map.
+    const uint32_t id = static_cast<int>(i) < descCount_ ? descs_[i].nDevID : 0;
+    if (videoDevices_.count(id) != 0) {
       CONF_LOG(3, "Video device %u has no free description, released.", i);
       device->Release();
       break;
     }
-    uint32_t id = descs_[i].nDevID;
     videoDevices_[id] = device;
     CONF_LOG(1, "Device Data Add VideoDevice ID = %d.", id);
     void* rm = nullptr;

@@ -2,6 +2,7 @@
 
 #include "framework/wnotify.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "conference/avdatacontainer.h"
@@ -23,6 +24,8 @@
 #include "platform/mainloop.h"
 #include "testing/mediaserver.h"
 #include "mediacommon/audiodevice.h"
+#include "mediacommon/videodevice.h"
+#include "platform/camera/videocapture.h"
 #include "wavdevice/audioengine.h"
 #include "wavdevice/caudiodevice.h"
 #include "wavdevice/standindevices.h"
@@ -129,6 +132,7 @@ class ClientRunner::RoomView final : public IConfMainNotify {
   }
   void OnUserLeave(uint32_t userId) override {
     if (!InRoom() || userId == r_->localUserId_) return;
+    if (r_->remoteVideo_) r_->remoteVideo_->HideUser(userId);
     r_->PrintLine("leave: " + r_->UserName(userId));
   }
   void OnUserAudioState(uint32_t userId, uint8_t mediaId, uint8_t state) override {
@@ -137,7 +141,14 @@ class ClientRunner::RoomView final : public IConfMainNotify {
     r_->AdvanceDemoScript();
   }
   void OnUserVideoState(uint32_t userId, uint8_t state, uint32_t channelId) override {
-    if (!InRoom() || !r_->StreamChanged(userId, true, channelId, state == 2)) return;
+    if (!InRoom()) {
+      // Said before the room was entered (the start-up hands the room the
+      // events that came meanwhile): followed once it is.
+      if (r_->phase_ == Phase::kStartup) r_->earlyVideo_[StreamKey(userId, true, channelId)] = state == 2;
+      return;
+    }
+    r_->FollowVideo(userId, channelId, state == 2);
+    if (!r_->StreamChanged(userId, true, channelId, state == 2)) return;
     r_->PrintLine("video: " + r_->UserName(userId) + " " + OnOff(state) + " (camera " + std::to_string(channelId) +
                   ")");
     r_->AdvanceDemoScript();
@@ -165,6 +176,8 @@ class ClientRunner::RoomView final : public IConfMainNotify {
     if (!InRoom() || user.dwUserID == r_->localUserId_) return;
     r_->RememberStreams(user);
     r_->PrintLine("enter: " + r_->UserName(user.dwUserID));
+    for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap())
+      if (channel.bState == 2) r_->FollowVideo(user.dwUserID, channelId, true);
     r_->AdvanceDemoScript();
   }
   ClientRunner* r_;
@@ -183,6 +196,12 @@ ClientRunner::~ClientRunner() {
   console_.Stop();
   StopEngine();
 }
+
+namespace {
+
+const char* Environment(const char* name) { return std::getenv(name); }
+
+}  // namespace
 
 bool ClientRunner::StartEngine() {
   const std::string docs = platform::DocumentsFolder();
@@ -244,6 +263,9 @@ bool ClientRunner::StartDemoServer(std::string* link) {
 
 void ClientRunner::StopEngine() {
   platform::MainLoop& loop = platform::MainLoop::Main();
+  // The camera and the views go before the room releases the device and the
+  // render manager they use.
+  StopVideo();
   if (container_) {
     auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
     if (room != nullptr && room->GetConfMainAction() != nullptr) room->ExitMeetingRoom();
@@ -496,15 +518,30 @@ void ClientRunner::OnRoomStarted() {
     }
     if (!why.empty()) PrintLine(std::string(service) + " unavailable: " + why + "; chat still works");
   }
+  if (IVideoRenderManager* renders = container_->GetRemoteRenderManager(); renders != nullptr && VideoWanted()) {
+    CConfDataContainer* c = container_.get();
+    remoteVideo_ = std::make_unique<RemoteVideo>(
+        renders,
+        [c](uint32_t userId, uint32_t renderId, uint32_t channelId) {
+          return c->StartRecvVideo(userId, renderId, channelId);
+        },
+        [c](uint32_t userId, uint32_t channelId) { c->StopRecvVideo(userId, channelId); });
+  }
   RoomUserList present;
   users->GetUserList(present, 0);
   for (const RoomUserInfo& u : present) {
     if (u.dwUserID == localUserId_) continue;
     RememberStreams(u);
     PrintLine("present: " + UserName(u.dwUserID));
+    for (const auto& [channelId, channel] : u.vclMgr.GetChannelMap())
+      if (channel.bState == 2) FollowVideo(u.dwUserID, channelId, true);
   }
+  for (const auto& [key, on] : earlyVideo_)
+    FollowVideo(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key & 0x7FFFFFFFu), on);
+  earlyVideo_.clear();
   NameMissingDevices();
   OpenLocalAudio();
+  OpenLocalVideo();
   while (!waitingLines_.empty()) {
     SendChat(waitingLines_.front());
     waitingLines_.pop_front();
@@ -524,15 +561,27 @@ void ClientRunner::NameMissingDevices() {
     PrintError("no speaker \"" + OneLine(options_.speaker) + "\"; using \"" + OneLine(audio.LastPlayDevName) + "\"");
 }
 
+bool ClientRunner::RoomHasMedia() const {
+  for (const auto& failure : moduleFailures_) {
+    if (std::string(ModuleService(failure.first)) == "media") return false;
+  }
+  return container_ && container_->GetMultiAVMP() != nullptr;
+}
+
+bool ClientRunner::VideoWanted() const {
+  // A demo without its media (as the idle benchmark runs it) keeps the
+  // camera closed and shows nobody: nothing would come, and a render waits
+  // for frames every few milliseconds.
+  return RoomHasMedia() && (!server_ || options_.demoMedia);
+}
+
 void ClientRunner::OpenLocalAudio() {
   // A meeting client opens its microphone in a room with media: the room
   // start-up has captured it and started the speaker; asking the room for
   // the open audio state publishes it, and the other participants start
   // hearing it once the server announces the state. A room whose media
   // module failed has nobody to hear it.
-  for (const auto& failure : moduleFailures_) {
-    if (std::string(ModuleService(failure.first)) == "media") return;
-  }
+  if (!RoomHasMedia()) return;
   RoomUserInfo local;
   if (container_->GetMultiAVMP() == nullptr || container_->GetUserManager()->GetLocalUser(local) == 0 ||
       local.audioChannel.bHasAudio == 0)
@@ -542,6 +591,61 @@ void ClientRunner::OpenLocalAudio() {
   // A request that cannot be sent means the connection is going: its loss
   // is reported by itself.
   if (action != nullptr) action->UserAudioState(localUserId_, local.audioChannel.bID, kAudioStateOpen);
+}
+
+void ClientRunner::OpenLocalVideo() {
+  // The room start-up made a video device per camera and gave each its
+  // parameters; the media processor publishes camera 0's encoded frames.
+  // The camera's pictures go into that device, and asking the room for the
+  // open video state tells the others to view it.
+  if (!VideoWanted() || camera_) return;
+  RoomUserInfo local;
+  VideoChannel channel;
+  if (container_->GetUserManager()->GetLocalUser(local) == 0 || !local.vclMgr.GetChannel(0, channel) ||
+      channel.bHasVideo == 0)
+    return;
+  IVideoDevice* device = container_->GetVideoCapture(static_cast<int>(channel.nCapDevIndex));
+  if (device == nullptr) return;
+  std::vector<std::string> errors;
+  const CameraWriteSettings settings = CameraWriteSettingsFrom(&Environment, &errors);
+  for (const std::string& e : errors) PrintError(OneLine(e));
+  camera_ = std::make_unique<LocalCamera>(device, settings, platform::camera::CameraConfigFromEnvironment());
+  if (!camera_->Start()) {
+    PrintError("the camera did not start");
+    camera_.reset();
+    return;
+  }
+  auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
+  IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
+  if (action != nullptr) action->UserVideoState(localUserId_, channel.bID, kVideoStateOpen);
+}
+
+void ClientRunner::FollowVideo(uint32_t userId, uint32_t channelId, bool on) {
+  if (userId == localUserId_ || !remoteVideo_) return;
+  if (!on) return remoteVideo_->Hide(userId, channelId);
+  if (!remoteVideo_->Show(userId, channelId))
+    PrintError("cannot show the video of " + UserName(userId) + " (camera " + std::to_string(channelId) + ")");
+}
+
+void ClientRunner::PrintVideoReport() {
+  if (!remoteVideo_) return;
+  for (const RemoteVideo::Stream& s : remoteVideo_->Streams()) {
+    const RemoteVideo::Counts c = remoteVideo_->CountsOf(s.userId, s.channelId);
+    PrintLine("video: " + UserName(s.userId) + " (camera " + std::to_string(s.channelId) + "): received " +
+              std::to_string(c.received) + " frames, decoded " + std::to_string(c.decoded) + ", drawn " +
+              std::to_string(c.drawn));
+  }
+}
+
+void ClientRunner::StopVideo() {
+  if (camera_) {
+    camera_->Stop();
+    camera_.reset();
+  }
+  if (remoteVideo_) {
+    remoteVideo_->HideAll();
+    remoteVideo_.reset();
+  }
 }
 
 void ClientRunner::StartDemoScript() {
@@ -589,8 +693,11 @@ void ClientRunner::StartDemoMedia() {
   bot.addrLink = mediaServer_->AddrLink();
   bot.appId = kDemoMediaAppId;
   bot.userId = std::to_string(kDemoPeerId);
-  // The participant listens to the client's microphone stream.
+  // The participant's camera is the pattern camera; the participant listens
+  // to the client's microphone stream and watches its camera.
+  bot.videoPatternSeed = kDemoPeerPatternSeed;
   bot.hearUserId = std::to_string(localUserId_);
+  bot.seeUserId = std::to_string(localUserId_);
   if (!mediaBot_->Start(bot)) {
     PrintError("the demo participant's media did not start");
     mediaBot_.reset();
@@ -602,14 +709,8 @@ void ClientRunner::StartDemoMedia() {
   CAvDataContainer* devices = container_->GetDeviceManager()->Devices();
   if (devices->StartCapture(av_device::kAudioDefaultDevice) < 0) PrintError("local audio capture did not start");
   if (devices->StartPlay(av_device::kAudioDefaultDevice) < 0) PrintError("local audio play did not start");
-  // The camera plays into a render of the room's render manager, added as
-  // the app adds one per video tile; the room's first render is the demo's.
-  uint32_t renderId = 0;
-  WBASE_NOTIFY notify{};
-  IVideoRenderManager* render = container_->GetRemoteRenderManager();
-  if (render == nullptr || render->AddRender(nullptr, &notify, &renderId) != 0 || renderId != kDemoRenderId)
-    PrintError("cannot add the demo video render");
-  if (!container_->StartRecvVideo(kDemoPeerId, kDemoRenderId, 0)) PrintError("cannot receive the demo video");
+  // The participant's camera shows in a view of its own since the room
+  // said it is on, as every other participant's does.
 }
 
 void ClientRunner::DemoFrames(uint64_t* audio, uint64_t* video) {
@@ -621,8 +722,7 @@ void ClientRunner::DemoFrames(uint64_t* audio, uint64_t* video) {
   if (device != nullptr && container_->GetUserManager()->GetUser(kDemoPeerId, peer) != 0 &&
       peer.audioChannel.dwSourceID != 0)
     *audio = StandinFramesReceived(device, peer.audioChannel.dwSourceID);
-  if (IVideoRenderManager* render = container_->GetRemoteRenderManager())
-    *video = StandinFramesReceived(render, kDemoRenderId);
+  if (remoteVideo_) *video = remoteVideo_->CountsOf(kDemoPeerId, 0).received;
 }
 
 void ClientRunner::CheckDemoMedia() {
@@ -630,6 +730,10 @@ void ClientRunner::CheckDemoMedia() {
   if (!demoMediaHeard_ && mediaBot_ && mediaBot_->MsHeard() >= kDemoHeardMs) {
     demoMediaHeard_ = true;
     PrintLine("media: " + UserName(kDemoPeerId) + " is receiving your audio");
+  }
+  if (!demoMediaSeen_ && mediaBot_ && mediaBot_->PicturesSeen() >= kDemoSeenPictures) {
+    demoMediaSeen_ = true;
+    PrintLine("media: " + UserName(kDemoPeerId) + " is receiving your video");
   }
   if (demoMediaPlaying_) return;
   uint64_t audio = 0;
@@ -665,6 +769,13 @@ void ClientRunner::PrintDemoMedia() {
     PrintLine("media: " + UserName(kDemoPeerId) + " heard " + std::to_string(mediaBot_->PacketsHeard()) +
               " packets (level " + std::to_string(mediaBot_->HeardLevel()) + ", " +
               (tone != 0 ? "tone " + std::to_string(tone) + " Hz" : std::string("no tone")) + ")");
+    // What the participant saw of the client's camera: frames received,
+    // pictures decoded and whether the last is the pattern camera's.
+    uint32_t seed = 0;
+    const bool pattern = mediaBot_->PatternSeen(&seed);
+    PrintLine("media: " + UserName(kDemoPeerId) + " saw " + std::to_string(mediaBot_->FramesSeen()) +
+              " video frames (decoded " + std::to_string(mediaBot_->PicturesSeen()) + ", " +
+              (pattern ? "pattern " + std::to_string(seed) : std::string("no pattern")) + ")");
   }
 }
 
@@ -794,8 +905,11 @@ void ClientRunner::LeaveNow(int code) {
       leaveCode_ = code;
       phaseStartMs_ = WBASELIB::GetTickMs();
       Rewatch();
-      // Counted before the leave releases the players.
+      // Counted before the leave releases the players; the camera and the
+      // views go before the room releases the device and the renders.
       PrintDemoMedia();
+      PrintVideoReport();
+      StopVideo();
       auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
       room->ExitMeetingRoom();
       return;
@@ -829,7 +943,7 @@ void ClientRunner::Finish(int code) {
 
 bool ClientRunner::Watching() const {
   if (phase_ != Phase::kInRoom) return true;
-  return demoMediaStarted_ && (!demoMediaPlaying_ || (mediaBot_ && !demoMediaHeard_));
+  return demoMediaStarted_ && (!demoMediaPlaying_ || (mediaBot_ && (!demoMediaHeard_ || !demoMediaSeen_)));
 }
 
 void ClientRunner::Rewatch() {

@@ -324,14 +324,16 @@ TEST_F(AvDataContainerTest, DeviceWithoutRenderManagerIsStillHeld) {
 }
 
 TEST_F(AvDataContainerTest, MissingOrRepeatedDescriptionsNeverLeakADevice) {
-  // Four cameras counted but only two described.
+  // Four cameras counted but only two described: the third takes the empty
+  // description's id 0, the fourth would take it again.
   AddCameras(4);
   factory_.cameras.descriptionsFilled = 2;
-  EXPECT_EQ(2, c_.CreateVideoDeviceComponent(false));
-  ASSERT_EQ(3u, factory_.videoDevices.size());
-  EXPECT_EQ(0u, factory_.videoDevices[2]->Refs());
+  EXPECT_EQ(3, c_.CreateVideoDeviceComponent(false));
+  ASSERT_EQ(4u, factory_.videoDevices.size());
+  EXPECT_EQ(factory_.videoDevices[2].get(), c_.GetVideoDevice(0));
+  EXPECT_EQ(0u, factory_.videoDevices[3]->Refs());
   // A second round would put its first device under an id already held.
-  EXPECT_EQ(2, c_.CreateVideoDeviceComponent(false));
+  EXPECT_EQ(3, c_.CreateVideoDeviceComponent(false));
   EXPECT_EQ(0u, factory_.videoDevices.back()->Refs());
   EXPECT_EQ(2u, factory_.videoDevices[0]->Refs());  // device + its render manager
   c_.ReleaseRenderManagers();
@@ -393,17 +395,26 @@ TEST_F(AvDataContainerTest, MisbehavingDescriptionCallCannotOverrunTheList) {
   EXPECT_EQ(-1, c_.FindVideoDevice(L"absent"));
 }
 
-TEST_F(AvDataContainerTest, NoOrNegativeDescriptionsHoldNoDevice) {
+// A device list that describes no camera (as this platform's device manager
+// does) still gives the room its first camera, under the id 0 of the empty
+// description; a second camera would take the same id and is let go.
+TEST_F(AvDataContainerTest, WithoutDescriptionsTheFirstCameraIsHeldUnderIdZero) {
   for (int32_t answered : {0, -5}) {
+    SCOPED_TRACE(answered);
     FakeDeviceFactory factory;
     factory.cameras.cameras = {{1, L"A"}, {2, L"B"}};
     factory.cameras.answeredCount = answered;
     CAvDataContainer c;
     c.SetComponentFactory(&factory);
     c.SetConfig(&config_);
-    EXPECT_EQ(0, c.CreateVideoDeviceComponent(false)) << answered;
+    EXPECT_EQ(1, c.CreateVideoDeviceComponent(false));
     EXPECT_EQ(0, c.GetVideoDescriptionCount());
-    ASSERT_EQ(1u, factory.videoDevices.size());
+    ASSERT_EQ(2u, factory.videoDevices.size());
+    EXPECT_EQ(factory.videoDevices[0].get(), c.GetVideoDevice(0));
+    EXPECT_EQ(nullptr, c.GetVideoDevice(1));  // not the id of an entry the list did not count
+    EXPECT_EQ(0u, factory.videoDevices[1]->Refs());
+    c.ReleaseRenderManagers();
+    c.ReleaseVideoDevices();
     EXPECT_EQ(0u, factory.videoDevices[0]->Refs());
   }
 }

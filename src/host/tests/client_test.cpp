@@ -25,10 +25,14 @@
 
 #include "childclient.h"
 #include "confserver/confserver.h"
+#include "host/clientrunner.h"
+#include "platform/video/viewdump.h"
 #include "tcprelay.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
+#include "testing/videopattern.h"
+#include "viewdumps.h"
 
 
 namespace {
@@ -333,6 +337,41 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_TRUE(client.Err().empty()) << client.Err();
   // The engine's own console output went to the log folder, not to ours.
   EXPECT_EQ(std::string::npos, client.Out().find("222"));
+}
+
+// The participant's camera shows off screen: its view draws the bot's
+// pattern, and the leave reports what the client received, decoded and drew
+// of it.
+TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
+  constexpr uint32_t kBobSeed = host::ClientRunner::kDemoPeerPatternSeed;
+  testing_support::TempHome home;
+  const std::string views = home.path() + "views";
+  Client client({"--user", "Ann"}, home.path(), {"KORVANA_VIEW=headless", "KORVANA_VIEW_DUMP=" + views});
+  ASSERT_TRUE(client.OutHas("video: Bob on (camera 0)\n")) << client.Out() << client.Err();
+  // Until the view has drawn 30 pictures more than its first.
+  hosttest::DumpWatch watch(views);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return watch.Rewritten(); }, kBound))
+      << "views: " << hosttest::DumpFile(views) << "\n"
+      << client.Out() << client.Err();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+  const std::string out = client.Out();
+  hosttest::ReportedVideo video;
+  ASSERT_TRUE(hosttest::FindVideoReport(out, "Bob", &video)) << out;
+  EXPECT_GE(video.drawn, 30u) << out;
+  EXPECT_GE(video.decoded, video.drawn) << out;
+  EXPECT_GE(video.received, video.decoded) << out;
+  EXPECT_LT(out.find("video: Bob (camera 0): received "), out.find("left room 1000\n"));
+  // The view wrote its last picture as it went: the participant's pattern.
+  const std::string file = hosttest::DumpFile(views);
+  ASSERT_FALSE(file.empty()) << "no single view dump in " << views;
+  std::vector<uint8_t> bgra;
+  int width = 0, height = 0;
+  ASSERT_TRUE(platform::video::ReadViewDump(file, &bgra, &width, &height)) << file;
+  const testing_support::PatternCheckResult r =
+      testing_support::CheckTestPattern(kBobSeed, bgra.data(), width, height, width * 4, 30.0);
+  EXPECT_TRUE(r.pass) << r.reason << " (" << width << "x" << height << ", PSNR " << r.psnr << " dB)";
 }
 
 // ---- room modules
@@ -692,6 +731,47 @@ TEST(ClientProgramDemo, ParticipantHearsTheClientsMicrophone) {
     } else {
       EXPECT_EQ("media: Bob heard " + std::to_string(packets) + " packets (level 0, no tone)", line);
     }
+    EXPECT_TRUE(client.Err().empty()) << client.Err();
+  }
+}
+
+TEST(ClientProgramDemo, ParticipantSeesTheClientsCamera) {
+  // The client's pattern camera goes through the client's video road and
+  // the media server to the participant, who decodes it and names the
+  // pattern its last picture shows: the seed the client's camera was given.
+  // A camera turned by 90 degrees still decodes, but is no upright pattern.
+  struct Case {
+    const char* name;
+    unsigned seed;
+    const char* rotation;
+    bool pattern;
+  };
+  for (const Case& c : {Case{"seed 7", 7, "0", true}, Case{"seed 300", 300, "0", true},
+                        Case{"seed 7 turned", 7, "90", false}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome home;
+    Client client({"--user", "Ann"}, home.path(),
+                  {"KORVANA_AUDIO=virtual", "KORVANA_VIEW=headless", "KORVANA_CAMERA=pattern:" + std::to_string(c.seed),
+                   std::string("KORVANA_CAMERA_ROTATION=") + c.rotation});
+    ASSERT_TRUE(client.OutHas("media: Bob is receiving your video\n")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    const std::string out = client.Out();
+    EXPECT_EQ(1u, Count(out, "media: Bob is receiving your video\n")) << out;
+    const size_t report = out.find("media: Bob saw ");
+    ASSERT_NE(std::string::npos, report) << out;
+    EXPECT_LT(out.find("media: Bob heard "), report);
+    EXPECT_LT(report, out.find("left room 1000\n"));
+    const std::string line = out.substr(report, out.find('\n', report) - report);
+    unsigned long long frames = 0, decoded = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "media: Bob saw %llu video frames (decoded %llu, ", &frames, &decoded))
+        << line;
+    EXPECT_GE(decoded, 30u) << line;
+    EXPECT_GE(frames, decoded) << line;
+    const std::string seen = c.pattern ? "pattern " + std::to_string(c.seed) : std::string("no pattern");
+    EXPECT_EQ("media: Bob saw " + std::to_string(frames) + " video frames (decoded " + std::to_string(decoded) +
+                  ", " + seen + ")",
+              line);
     EXPECT_TRUE(client.Err().empty()) << client.Err();
   }
 }

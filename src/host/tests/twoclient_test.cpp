@@ -20,23 +20,18 @@
 #include <vector>
 
 #include "childclient.h"
-#include "confserver/confserver.h"
 #include "testing/audiosignals.h"
-#include "testing/mediaserver.h"
 #include "testing/pulseserver.h"
 #include "testing/pulsestreams.h"
-#include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "twoclientaudio.h"
+#include "twoclientroom.h"
 
 namespace {
 
 using hosttest::Client;
 using hosttest::kBound;
 using namespace hosttest::twoclient;
-
-constexpr uint32_t kRoom = 900;
-constexpr uint16_t kMediaAppId = 12;
 
 struct CodecCase {
   const char* name;
@@ -51,49 +46,24 @@ void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
 
 class TwoClientAudioTest : public ::testing::TestWithParam<CodecCase> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(factory_.ok());
-    testing_support::TestMediaServer::Options media;
-    media.appId = kMediaAppId;
-    // TCP only: over UDP a loaded machine has been seen to hold a stream for
-    // most of a second and then deliver it at once, which leaves the
-    // receiver's jitter buffer long for the rest of a short run (it shrinks
-    // by 40 ms every two seconds).
-    media.udp = false;
-    ASSERT_TRUE(media_.Start(media));
-    confserver::ConfServer::Options options;
-    options.avServer.addr = media_.AddrLink();
-    options.avServer.appId = kMediaAppId;
-    ASSERT_TRUE(server_.Start(options));
-    server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
-    server_.AddAccount({"ben", "pw-b", 0, "Ben", 2});
-    server_.AddRoom({kRoom, "Studio", 16, false, ""});
-  }
-  void TearDown() override {
-    server_.Stop();
-    media_.Stop();
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(room_.Start()); }
+  void TearDown() override { room_.Stop(); }
 
-  std::string Folder(const std::string& name) {
-    const std::string dir = home_.path() + name + "/";
-    std::filesystem::create_directories(dir);
-    return dir;
-  }
+  std::string Folder(const std::string& name) { return room_.Folder(name); }
   // The clients' feature file: the codec case's switches, and echo
   // cancellation, noise suppression and gain control off (no echo
   // processing engine).
   std::string Features(const CodecCase& codec) {
-    const std::string path = home_.path() + "features.json";
+    const std::string path = room_.HomePath() + "features.json";
     std::ofstream f(path);
     f << "{\"nerova.audio.process.engine\": 1" << codec.features << "}";
     return path;
   }
   std::vector<std::string> Args(const std::string& user, const std::string& password, const std::string& features,
                                 const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"--server", server_.AddrLink(), "--user", user, "--password", password,
-                                  "--room", std::to_string(kRoom), "--features", features};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
+    std::vector<std::string> extra{"--features", features};
+    extra.insert(extra.end(), more.begin(), more.end());
+    return room_.Args(user, password, extra);
   }
 
   // Both in the room with their microphones open, each speaker playing the
@@ -155,10 +125,7 @@ class TwoClientAudioTest : public ::testing::TestWithParam<CodecCase> {
     EXPECT_LT(heard.delayMs, 400.0);
   }
 
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  testing_support::TestMediaServer media_{&factory_};
-  confserver::ConfServer server_{&factory_};
+  hosttest::TwoClientRoom room_;
 };
 
 TEST_P(TwoClientAudioTest, EachSpeakerHoldsTheOthersBurstsAtTheirLevelAndNotItsOwn) {

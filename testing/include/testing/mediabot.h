@@ -1,22 +1,28 @@
 #pragma once
 // A remote participant's media: it publishes the audio and video streams of
 // one user at a media server the way a real client would (our own media
-// senders, gateway login with the stream's channel id), fed on a thread of
-// its own: its audio is a tone encoded through our audio capture processor
-// (G.722.1 by default), its video synthetic frames. Told whose audio to hear,
-// it also receives that user's audio "0" the way a client receives (our
-// media receiver, the channel id the stand-in service-platform connection
-// names), decodes it through our audio sources (mix group, jitter buffer,
-// decoder) on the same thread's 20 ms play clock, and measures what it heard:
-// packets, level and dominant tone. One framework per process means a second
-// client cannot join the loopback meeting, so tests and the demo meeting use
-// this bot as "the other side".
+// senders, gateway login with the stream's channel id): its audio is a tone
+// encoded through our audio capture processor (G.722.1 by default) on a
+// thread of its own, its video the pattern camera's pictures encoded (H.264)
+// by a video device of the engine's own (or, as an option, synthetic frames
+// that no decoder reads). Told whose audio to hear, it also receives that
+// user's audio "0" the way a client receives (our media receiver, the channel
+// id the stand-in service-platform connection names), decodes it through our
+// audio sources (mix group, jitter buffer, decoder) on the same thread's 20 ms
+// play clock, and measures what it heard: packets, level and dominant tone.
+// Told whose video to see, it receives that user's video "0" into a render of
+// a render manager of the engine's own, which decodes it, and measures what
+// it saw: frames, pictures and whether the last one is a test pattern. One
+// framework per process means a second client cannot join the loopback
+// meeting, so tests and the demo meeting use this bot as "the other side".
 //
 // The bot runs a session manager of its own on the process's component
 // factory (sharing the socket layer), so it can be stopped independently of
 // the client's media. Stop it before the framework that made the factory is
 // released. Header-only: the main program's demo uses it as well as tests,
-// so it depends on no test library.
+// so it depends on no test library; it links the pattern check
+// (korvana_videopattern), which builds without tests too. Video needs a
+// factory that creates the device module's components (the framework's).
 #include <algorithm>
 #include <cmath>
 #include <atomic>
@@ -49,6 +55,7 @@
 #include "wmultiavmp/mediasender.h"
 #include "wmultiavmp/mediasession.h"
 
+#include "botvideo.h"
 #include "fakeencoders.h"
 #include "fakemedia.h"
 
@@ -252,6 +259,16 @@ class MediaBot {
     std::string userId;    // whose streams are published (decimal text)
     bool audio = true;     // publishes audio "0"
     std::vector<std::string> videoMediaIds{"0"};  // video streams published
+    // What the video streams carry: the pattern camera through a video
+    // device (stream i shows the pattern of videoPatternSeed + i, at
+    // 1000 / videoFrameMs pictures a second), or synthetic frames of
+    // videoPayloadBytes.
+    enum class VideoSource { kPatternCamera, kSynthetic };
+    VideoSource videoSource = VideoSource::kPatternCamera;
+    uint32_t videoPatternSeed = 1;
+    uint32_t videoWidth = 352;
+    uint32_t videoHeight = 288;
+    uint32_t videoBitRate = 300000;
     uint32_t sessionType = 1;  // 0 TCP, 1 UDP, 2 KCP (as the session base takes it)
     uint32_t audioFrameMs = 20;
     uint32_t videoFrameMs = 66;
@@ -264,6 +281,8 @@ class MediaBot {
     uint8_t audioCodec = kAudioCodecG7221;
     // Whose audio "0" the bot hears (user id, decimal text); empty: none.
     std::string hearUserId;
+    // Whose video "0" the bot sees (user id, decimal text); empty: none.
+    std::string seeUserId;
   };
 
   // The channel id a stream is published under: the one the stand-in
@@ -291,12 +310,22 @@ class MediaBot {
       Stop();
       return false;
     }
-    if (global_.Initialize(factory_, nullptr, nullptr, nullptr, Manager()) != 0) {
+    // A render manager of the engine's own decodes what the bot sees; the
+    // video receiver writes into it as the media processor's receivers do.
+    if (!options.seeUserId.empty() && !MakeRenders()) {
+      Stop();
+      return false;
+    }
+    if (global_.Initialize(factory_, nullptr, renders_, nullptr, Manager()) != 0) {
       Stop();
       return false;
     }
     avqos_transfer::InitAVQos(factory_, nullptr, 0);
     qos_ = true;
+    if (!options.seeUserId.empty() && !StartSeeing()) {
+      Stop();
+      return false;
+    }
     if (options.audio && options.audioToneHz != 0 && !StartAudioEncoder()) {
       Stop();
       return false;
@@ -305,8 +334,8 @@ class MediaBot {
       Stop();
       return false;
     }
-    for (const std::string& id : options.videoMediaIds) {
-      if (!AddSender(2, id)) {
+    for (size_t i = 0; i < options.videoMediaIds.size(); ++i) {
+      if (!AddSender(2, options.videoMediaIds[i], static_cast<uint32_t>(i))) {
         Stop();
         return false;
       }
@@ -330,11 +359,14 @@ class MediaBot {
     pumpCv_.notify_all();
     if (pump_.joinable()) pump_.join();
     StopHearing();
+    StopSeeing();
+    // Each sender lets go of its camera before the camera stops.
     for (auto& s : senders_) s.sender->StopSend();
     senders_.clear();
     if (qos_) avqos_transfer::ReleaseAVQos();
     qos_ = false;
     global_.Release();
+    DropRenders();
     AudioProcesser_Destroy(encoder_);
     encoder_ = nullptr;
     if (mgr_ != nullptr) {
@@ -365,7 +397,12 @@ class MediaBot {
 
   // Frames handed to the senders so far, per media type (1 audio, 2 video).
   uint64_t FramesSent(uint8_t mediaType) const {
-    return mediaType == 1 ? audioFrames_.load() : mediaType == 2 ? videoFrames_.load() : 0;
+    if (mediaType == 1) return audioFrames_.load();
+    if (mediaType != 2) return 0;
+    uint64_t n = videoFrames_.load();
+    for (const auto& s : senders_)
+      if (s.camera) n += s.camera->FramesHandedOver();
+    return n;
   }
   // The channel id of one of the bot's streams.
   uint32_t ChannelOfStream(uint8_t mediaType, const std::string& mediaId) const {
@@ -384,12 +421,27 @@ class MediaBot {
   // Dominant tone of the last half second decoded (Hz), 0 when none.
   uint32_t HeardToneHz() const { return heard_.ToneHz(); }
 
+  // -- what the bot saw of seeUserId's video (since Start) --
+  // The receiving session logged in at the media server.
+  bool Seeing() const { return seer_ != nullptr && seer_->IsLogined(); }
+  // Video frames received, and pictures decoded from them.
+  uint64_t FramesSeen() const { return seen_.Frames(); }
+  uint64_t PicturesSeen() const { return seen_.Pictures(); }
+  // The last picture decoded, as B,G,R,A rows top-down; false before the first.
+  bool LastPictureSeen(std::vector<uint8_t>* bgra, int* width, int* height) const {
+    return seen_.LastPicture(bgra, width, height);
+  }
+  // Whether the last picture decoded is the pattern camera's test pattern,
+  // and of which seed (0 to 719: seeds 720 apart draw the same pattern).
+  bool PatternSeen(uint32_t* seed) const { return seen_.LastPattern(seed); }
+
  private:
   struct Stream {
     uint8_t mediaType = 0;
     std::string mediaId;
     // The encoders go after the sender that references them.
     std::unique_ptr<FakeVideoEncSource> video;
+    std::unique_ptr<BotCamera> camera;
     std::unique_ptr<FakeAudioEncSource> audio;
     std::unique_ptr<wmultiavmp::CMediaSender> sender;
   };
@@ -403,6 +455,7 @@ class MediaBot {
     explicit HearSink(MediaBot* bot) : bot_(bot) {}
     void OnMediaData(uint8_t mediaType, uint8_t, const uint8_t* data, uint32_t length, uint64_t, void*) override {
       if (mediaType == 1) bot_->heard_.OnPacket(data, length);
+      if (mediaType == 2) bot_->seen_.OnFrame();
     }
 
    private:
@@ -457,6 +510,70 @@ class MediaBot {
     }
   }
 
+  // The render manager and its one render, added as the app adds a video
+  // tile, without a view: the render is hidden and hands every decoded
+  // picture to the bot's measure.
+  bool MakeRenders() {
+    void* out = nullptr;
+    if (FAILED(factory_->CreateComponent(CLSID_VideoRenderManager, IID_IVideoRenderManager, nullptr, &out)) ||
+        out == nullptr) {
+      return false;
+    }
+    renders_ = static_cast<IVideoRenderManager*>(out);
+    WBASE_NOTIFY notify{};
+    if (renders_->AddRender(nullptr, &notify, &renderId_) != S_OK || renderId_ == 0) return false;
+    renders_->Show(renderId_, false);
+    return renders_->SetRawDataCallback(renderId_, this, &MediaBot::OnPictureSeen, nullptr) == S_OK;
+  }
+  void DropRenders() {
+    if (renders_ == nullptr) return;
+    // Removing the render ends its thread: no picture comes after it.
+    if (renderId_ != 0) renders_->RemoveRender(renderId_);
+    renderId_ = 0;
+    renders_->Release();
+    renders_ = nullptr;
+  }
+  static void OnPictureSeen(void* user, const BITMAPINFOHEADER* format, const uint8_t* picture, uint32_t length) {
+    static_cast<MediaBot*>(user)->seen_.OnPicture(format, picture, length);
+  }
+
+  // The video receiver, writing into the render as the media processor's do
+  // (with the sender's play clock and the render's delay reports).
+  bool StartSeeing() {
+    seen_.Reset();
+    const uint32_t channel = ChannelOf(options_.seeUserId, 2, "0");
+    seer_ = std::make_unique<wmultiavmp::CMediaReceiver>(options_.sessionType, nullptr,
+                                                           wmultiavmp::kSessionModeOwnThread);
+    seer_->Initialize(&global_);
+    seer_->m_mediaType = 2;
+    seer_->m_mediaId = "0";
+    seer_->m_srcUserId = options_.seeUserId;
+    seer_->m_channelId = channel;
+    seer_->stmid = channel;
+    seer_->SetRenderId(renderId_);
+    seer_->SetDataSink(&sink_, nullptr);
+    return ConnectSeeing();
+  }
+  bool ConnectSeeing() {
+    const uint32_t channel = ChannelOf(options_.seeUserId, 2, "0");
+    seer_->MarkConnectStart();
+    return seer_->StartSession(options_.appId, options_.addrLink.c_str(), 0) && seer_->StartRecv(channel, 0);
+  }
+  void StopSeeing() {
+    if (!seer_) return;
+    seer_->Stop();
+    seer_->SetDataSink(nullptr, nullptr);
+    seer_.reset();
+  }
+  void TendSeeing() {
+    seer_->TryLogin();
+    seer_->CheckConnectTimeout();
+    if (seer_->IsReconnectFailed()) {
+      seer_->Stop();
+      ConnectSeeing();
+    }
+  }
+
   // The capture processor the tone is encoded with, in the fixed way: 16 kHz
   // mono in, the chosen codec out.
   bool StartAudioEncoder() {
@@ -498,7 +615,7 @@ class MediaBot {
     return frame.nOutLen;
   }
 
-  bool AddSender(uint8_t mediaType, const std::string& mediaId) {
+  bool AddSender(uint8_t mediaType, const std::string& mediaId, uint32_t index = 0) {
     Stream s;
     s.mediaType = mediaType;
     s.mediaId = mediaId;
@@ -514,9 +631,18 @@ class MediaBot {
     if (mediaType == 1) {
       s.audio = std::make_unique<FakeAudioEncSource>();
       s.sender->InitAudio(s.audio.get());
+    } else if (options_.videoSource == Options::VideoSource::kPatternCamera) {
+      BotCamera::Settings camera;
+      camera.patternSeed = options_.videoPatternSeed + index;
+      camera.width = options_.videoWidth;
+      camera.height = options_.videoHeight;
+      camera.frameRate = VideoFrameRate();
+      camera.bitRate = options_.videoBitRate;
+      s.camera = std::make_unique<BotCamera>();
+      if (!s.camera->Start(factory_, camera)) return false;
+      s.sender->InitVideo(s.camera.get());
     } else {
-      const uint32_t frameRate = options_.videoFrameMs == 0 ? 15 : 1000 / options_.videoFrameMs;
-      s.video = std::make_unique<FakeVideoEncSource>(256000, frameRate);
+      s.video = std::make_unique<FakeVideoEncSource>(256000, VideoFrameRate());
       s.sender->InitVideo(s.video.get());
     }
     if (!s.sender->StartSession(options_.appId, options_.addrLink.c_str(), 0)) {
@@ -525,6 +651,10 @@ class MediaBot {
     }
     senders_.push_back(std::move(s));
     return true;
+  }
+
+  uint32_t VideoFrameRate() const {
+    return options_.videoFrameMs == 0 ? 15 : std::clamp<uint32_t>(1000 / options_.videoFrameMs, 1, 60);
   }
 
   // Produces frames at the configured rates until Stop; frames go only to
@@ -550,10 +680,11 @@ class MediaBot {
           heard_.PlayBlock();
           nextHear += HeardStream::kBlockMs;
         }
-        if (static_cast<int32_t>(now - nextTend) >= 0) {
-          nextTend = now + kTendMs;
-          TendHearing();
-        }
+      }
+      if ((receiver_ || seer_) && static_cast<int32_t>(now - nextTend) >= 0) {
+        nextTend = now + kTendMs;
+        if (receiver_) TendHearing();
+        if (seer_) TendSeeing();
       }
       if (static_cast<int32_t>(now - nextAudio) >= 0) {
         nextAudio = now + audioMs;
@@ -604,6 +735,10 @@ class MediaBot {
   HearSink sink_;
   HeardStream heard_;
   std::unique_ptr<wmultiavmp::CMediaReceiver> receiver_;
+  IVideoRenderManager* renders_ = nullptr;
+  uint32_t renderId_ = 0;
+  SeenVideo seen_;
+  std::unique_ptr<wmultiavmp::CMediaReceiver> seer_;
   audio_filter::CAudioProcesser* encoder_ = nullptr;
   std::vector<uint8_t> tonePcm_;
   std::vector<uint8_t> packet_;

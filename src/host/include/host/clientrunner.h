@@ -5,8 +5,13 @@
 // signal. Without a server it runs the loopback conference server in-process
 // with a demo room and a scripted participant, plus a loopback media server
 // at which a media bot publishes that participant's audio and video; the
-// client captures with its stand-in devices, plays the participant's streams
-// and reports the frames it received per stream.
+// client publishes its microphone, plays the participant's streams and
+// reports the frames it received per stream.
+//
+// In a room with media the client opens its microphone and its camera (the
+// camera's pictures go into the room's video device) and shows every other
+// participant's camera in a view of its own: a window under an X display,
+// else an off-screen view (see platform/video).
 //
 // Everything here runs on the main thread, which pumps the process's main
 // loop; only the console watcher has a thread of its own, and it posts to
@@ -23,6 +28,8 @@
 
 #include "host/clientoptions.h"
 #include "host/consoleinput.h"
+#include "host/localcamera.h"
+#include "host/remotevideo.h"
 #include "host/secretprompt.h"
 
 class CConfDataContainer;
@@ -52,16 +59,20 @@ class ClientRunner {
 
   // The scripted participant of the demo meeting.
   static constexpr uint32_t kDemoPeerId = 9001;
-  // The demo media server's application id, and the render the demo plays
-  // the participant's camera 0 into.
+  // The demo media server's application id.
   static constexpr uint16_t kDemoMediaAppId = 12;
-  static constexpr uint32_t kDemoRenderId = 1;
   // Audio time the participant receives of the client's microphone before
   // the demo says the participant is receiving it.
   static constexpr uint64_t kDemoHeardMs = 1000;
+  // The participant's camera shows the pattern camera's pattern of this
+  // seed; pictures the participant decodes of the client's camera before
+  // the demo says the participant is receiving it.
+  static constexpr uint32_t kDemoPeerPatternSeed = 5;
+  static constexpr uint64_t kDemoSeenPictures = 30;
 
-  // The open state of a user's audio in the room's commands.
+  // The open state of a user's audio and video in the room's commands.
   static constexpr int32_t kAudioStateOpen = 2;
+  static constexpr int32_t kVideoStateOpen = 2;
 
   // How often a room that refuses its password has it asked for again.
   static constexpr int kRoomPasswordPrompts = 3;
@@ -128,6 +139,21 @@ class ClientRunner {
   void NameMissingDevices();
   // Asks the room to open the local user's audio when the room has media.
   void OpenLocalAudio();
+  // The same for the local camera 0, whose pictures then go into the room's
+  // video device.
+  void OpenLocalVideo();
+  // Shows or hides another participant's camera as the room reports it.
+  void FollowVideo(uint32_t userId, uint32_t channelId, bool on);
+  // The room has media to send and receive (no media module failed).
+  bool RoomHasMedia() const;
+  // The room's video is sent and shown: it has media, and a demo runs its
+  // media.
+  bool VideoWanted() const;
+  // Prints the frames received, decoded and drawn per shown camera.
+  void PrintVideoReport();
+  // Stops the camera and every shown stream (before the room releases its
+  // devices and renders).
+  void StopVideo();
   void StartDemoScript();
   // The next step of the demo participant's script, once the client saw the
   // previous one (each step waits for its effect, so the order never varies).
@@ -163,9 +189,12 @@ class ClientRunner {
   std::unique_ptr<confserver::ConfServer> server_;
   std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
   std::unique_ptr<testing_support::MediaBot> mediaBot_;
+  std::unique_ptr<LocalCamera> camera_;
+  std::unique_ptr<RemoteVideo> remoteVideo_;
   bool demoMediaStarted_ = false;
   bool demoMediaPlaying_ = false;
   bool demoMediaHeard_ = false;
+  bool demoMediaSeen_ = false;
   std::unique_ptr<FrontView> frontView_;
   std::unique_ptr<StartupView> startupView_;
   std::unique_ptr<RoomView> roomView_;
@@ -191,6 +220,8 @@ class ClientRunner {
   bool reconnecting_ = false;
   // Last shown state per stream: key user id, video flag and channel.
   std::map<uint64_t, bool> streamOn_;
+  // Video states the room reported before it was entered, by the same key.
+  std::map<uint64_t, bool> earlyVideo_;
   int demoStep_ = 0;
 };
 

@@ -1,0 +1,73 @@
+#pragma once
+// The servers two client programs meet at: the loopback conference server
+// with the accounts "ana" and "ben" and room 900 "Studio", whose media
+// server (TCP only) runs beside it; and each client's documents folder and
+// command line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "confserver/confserver.h"
+#include "testing/mediaserver.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+
+namespace hosttest {
+
+class TwoClientRoom {
+ public:
+  static constexpr uint32_t kRoom = 900;
+  static constexpr uint16_t kMediaAppId = 12;
+
+  // Call from the fixture's SetUp (inside ASSERT_NO_FATAL_FAILURE).
+  void Start() {
+    ASSERT_TRUE(factory_.ok());
+    testing_support::TestMediaServer::Options media;
+    media.appId = kMediaAppId;
+    // TCP only: over UDP a loaded machine has been seen to hold a stream for
+    // most of a second and then deliver it at once, which leaves the
+    // receiver's jitter buffer long for the rest of a short run (it shrinks
+    // by 40 ms every two seconds).
+    media.udp = false;
+    ASSERT_TRUE(media_.Start(media));
+    confserver::ConfServer::Options options;
+    options.avServer.addr = media_.AddrLink();
+    options.avServer.appId = kMediaAppId;
+    ASSERT_TRUE(server_.Start(options));
+    server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+    server_.AddAccount({"ben", "pw-b", 0, "Ben", 2});
+    server_.AddRoom({kRoom, "Studio", 16, false, ""});
+  }
+  void Stop() {
+    server_.Stop();
+    media_.Stop();
+  }
+
+  // A fresh folder under the test's home (ends with '/').
+  std::string Folder(const std::string& name) {
+    const std::string dir = home_.path() + name + "/";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+  std::string HomePath() const { return home_.path(); }
+
+  // The command line that logs user in and enters the room.
+  std::vector<std::string> Args(const std::string& user, const std::string& password,
+                                const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--server", server_.AddrLink(), "--user", user, "--password", password,
+                                  "--room", std::to_string(kRoom)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+ private:
+  testing_support::TempHome home_;
+  testing_support::ServiceFactory factory_;
+  testing_support::TestMediaServer media_{&factory_};
+  confserver::ConfServer server_{&factory_};
+};
+
+}  // namespace hosttest
