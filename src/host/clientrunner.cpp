@@ -606,10 +606,13 @@ void ClientRunner::OpenLocalVideo() {
     return;
   IVideoDevice* device = container_->GetVideoCapture(static_cast<int>(channel.nCapDevIndex));
   if (device == nullptr) return;
+  const platform::camera::CameraConfig cameraConfig = platform::camera::CameraConfigFromEnvironment();
+  // The user keeps the camera closed: the others see no video of ours.
+  if (cameraConfig.mode == platform::camera::CameraConfig::Mode::kOff) return;
   std::vector<std::string> errors;
   const CameraWriteSettings settings = CameraWriteSettingsFrom(&Environment, &errors);
   for (const std::string& e : errors) PrintError(OneLine(e));
-  camera_ = std::make_unique<LocalCamera>(device, settings, platform::camera::CameraConfigFromEnvironment());
+  camera_ = std::make_unique<LocalCamera>(device, settings, cameraConfig);
   if (!camera_->Start()) {
     PrintError("the camera did not start");
     camera_.reset();

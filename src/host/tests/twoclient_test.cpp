@@ -198,7 +198,7 @@ TEST_F(TwoClientAudioTest, OnOneSoundServerEachUsesTheDevicesItChose) {
     ASSERT_EQ(0, pulse.Pactl({"load-module", "module-null-sink", "sink_name=" + name + "_speaker", "rate=16000",
                               "channels=1", "sink_properties=device.description=" + name + "Speaker"}));
   }
-  const std::vector<std::string> env{"KORVANA_AUDIO=auto", "PULSE_SERVER=" + pulse.server()};
+  const std::vector<std::string> env{"KORVANA_CAMERA=off", "KORVANA_AUDIO=auto", "PULSE_SERVER=" + pulse.server()};
   Client a(Args("ana", "pw-a", features, {"--microphone", "AnaMic", "--speaker", "AnaSpeaker"}), Folder("ana"), env);
   Client b(Args("ben", "pw-b", features, {"--microphone", "BenMic", "--speaker", "BenSpeaker"}), Folder("ben"), env);
   ASSERT_TRUE(a.OutHas("audio: Ana on\n")) << a.Out() << a.Err();
@@ -250,7 +250,7 @@ TEST_P(TwoClientAudioTest, OnOneSoundServerEachHearsTheOtherThroughItsOwnDevices
     ASSERT_TRUE(speakers[p->name].Start(pulse.server(), p->name + "_speaker.monitor", kRate));
   }
   auto env = [&](const Party& p) {
-    return std::vector<std::string>{"KORVANA_AUDIO=auto", "PULSE_SERVER=" + pulse.server()};
+    return std::vector<std::string>{"KORVANA_CAMERA=off", "KORVANA_AUDIO=auto", "PULSE_SERVER=" + pulse.server()};
   };
   auto devices = [](const Party& p) {
     return std::vector<std::string>{"--microphone", p.name + "Mic", "--speaker", p.name + "Speaker"};

@@ -41,7 +41,9 @@ inline std::string BurstSpec(double hz) {
 }
 
 inline std::vector<std::string> VirtualAudioEnv(const Party& p) {
-  return {"KORVANA_AUDIO=virtual", "KORVANA_AUDIO_MIC=" + BurstSpec(p.hz),
+  // Cameras stay closed: these tests measure sound, and video's work would
+  // only add to the delay they bound.
+  return {"KORVANA_CAMERA=off", "KORVANA_AUDIO=virtual", "KORVANA_AUDIO_MIC=" + BurstSpec(p.hz),
           "KORVANA_AUDIO_SPEAKER=wav:" + p.speaker, "KORVANA_AUDIO_ECHO=off"};
 }
 

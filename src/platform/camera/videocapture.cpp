@@ -40,6 +40,10 @@ bool ParseCameraSetting(std::string_view text, CameraConfig* config, std::string
     config->mode = CameraConfig::Mode::kPattern;
     return true;
   }
+  if (text == "off") {
+    config->mode = CameraConfig::Mode::kOff;
+    return true;
+  }
   if (text.substr(0, 8) == "pattern:") {
     const std::string digits(text.substr(8));
     char* end = nullptr;
@@ -53,7 +57,7 @@ bool ParseCameraSetting(std::string_view text, CameraConfig* config, std::string
     config->patternSeed = static_cast<uint32_t>(seed);
     return true;
   }
-  *error = "expected auto, pattern or pattern:SEED";
+  *error = "expected auto, off, pattern or pattern:SEED";
   return false;
 }
 
@@ -89,6 +93,7 @@ std::shared_ptr<CameraDevice> VideoCamera::cameraAtPosition(int64_t position, co
     device->name = "pattern camera " + std::to_string(device->seed);
     return device;
   };
+  if (config.mode == CameraConfig::Mode::kOff) return nullptr;
   if (config.mode == CameraConfig::Mode::kPattern) return pattern();
 
   auto probe = [&](const std::string& node, int64_t at) -> std::shared_ptr<CameraDevice> {

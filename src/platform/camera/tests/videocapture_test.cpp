@@ -443,6 +443,13 @@ TEST_F(CaptureTest, ThePreviewShowsEveryCameraPictureUncroppedUntilItIsTakenAway
   EXPECT_EQ(1, rec.count());
 }
 
+TEST(CameraSetting, OffOffersNoCamera) {
+  CameraConfig config;
+  config.mode = CameraConfig::Mode::kOff;
+  EXPECT_EQ(nullptr, platform::camera::VideoCamera::frontFacingCamera(config));
+  EXPECT_EQ(nullptr, platform::camera::VideoCamera::backCamera(config));
+}
+
 TEST(CameraSetting, Parses) {
   struct Case {
     const char* text;
@@ -457,6 +464,7 @@ TEST(CameraSetting, Parses) {
       {"pattern:4294967296", false, CameraConfig::Mode::kAuto, 1},
       {"pattern:", false, CameraConfig::Mode::kAuto, 1},  {"pattern:-1", false, CameraConfig::Mode::kAuto, 1},
       {"pattern:7x", false, CameraConfig::Mode::kAuto, 1}, {"webcam", false, CameraConfig::Mode::kAuto, 1},
+      {"off", true, CameraConfig::Mode::kOff, 1},          {"Off", false, CameraConfig::Mode::kAuto, 1},
   };
   for (const Case& c : cases) {
     CameraConfig config;

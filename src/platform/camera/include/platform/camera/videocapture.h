@@ -127,7 +127,8 @@ struct CameraDevice {
 };
 
 struct CameraConfig {
-  enum class Mode { kAuto, kPattern };
+  // kOff: the user keeps the camera closed; no camera is offered.
+  enum class Mode { kAuto, kPattern, kOff };
   Mode mode = Mode::kAuto;
   uint32_t patternSeed = 1;
   int patternFps = 30;
