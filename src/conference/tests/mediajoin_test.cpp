@@ -363,12 +363,10 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   ASSERT_GE(container_->GetDeviceManager()->Devices()->StartCapture(-1), 0);
   EXPECT_TRUE(Pump([&] { return media_->Stats(localAudio).unitsIn > 0; })) << "no local audio at the server";
 
-  // Local video: the stand-in lists no camera, so a capture device made
-  // through the framework is handed to the processor as camera "0".
-  void* out = nullptr;
-  ASSERT_EQ(S_OK, container_->GetComponentFactory()->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr,
-                                                                      &out));
-  IVideoDevice* camera = static_cast<IVideoDevice*>(out);
+  // Local video: the room made a video device for its first camera and
+  // publishes it as camera "0".
+  IVideoDevice* camera = container_->GetVideoCapture(0);
+  ASSERT_NE(nullptr, camera);
   // The pattern camera's pictures, written into the device as the room
   // screen writes the camera's.
   Video_CapEnc_Param cap;
@@ -382,7 +380,6 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   cap.EncParam.nKeyFrameInterval = 15;
   ASSERT_GE(camera->StartCapture(&cap), 0);
   auto feed = std::make_unique<CameraFeed>(camera);
-  ASSERT_GE(container_->GetMultiAVMP()->AddSource(2, "0", camera), 0);
   const std::string localVideo = StreamKey(local, 2, "0");
   EXPECT_TRUE(media_->WaitForPublishers(localVideo, 1, kWaitMs));
   // Viewing its own camera through the server shows the frames made it there.
@@ -399,10 +396,7 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
 
   // The leave closes every session of the client: only the bot's two
   // publishing sessions stay at the server.
-  container_->GetMultiAVMP()->RemoveSource(2, "0");
   feed.reset();
-  camera->StopCapture();
-  camera->Release();
   ASSERT_TRUE(client_->Leave());
   EXPECT_TRUE(media_->WaitForOpenSessions(2, kWaitMs)) << media_->OpenSessions() << " sessions open";
   EXPECT_EQ(0u, media_->SessionsOnStream(localAudio));
