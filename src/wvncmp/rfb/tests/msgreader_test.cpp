@@ -3,7 +3,10 @@
 // message type 10).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +19,21 @@
 #include "rfb/encodings.h"
 #include "rfbtestutil.h"
 #include "vncview/cvncclientmsgreader.h"
+
+// The largest single allocation made through new, so a test can show that
+// a size from the wire was refused before anything was allocated for it.
+static std::atomic<size_t> g_largestNew{0};
+
+void* operator new(size_t n) {
+  if (n > g_largestNew.load()) g_largestNew = n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 using rfbtest::Bytes;
 using rfbtest::Frame;
@@ -244,7 +262,9 @@ TEST_F(ClientReader, HugeCursorOutsideTheFrameIsRefusedBeforeAllocating) {
   b.u8(0).pad(1).u16(1).rect(0, 0, 0xFFFF, 0xFFFF, rfb::pseudoEncodingCursor).pad(8);
   start(b);
   reader->readMsg();
+  g_largestNew = 0;
   EXPECT_THROW(reader->readMsg(), rdr::EndOfStream);
+  EXPECT_LT(g_largestNew.load(), 1u << 20);
 }
 
 TEST_F(ClientReader, ColourMapEntries) {
