@@ -279,6 +279,17 @@ TEST_F(Connection, HandshakeRefusals) {
   }
 }
 
+TEST_F(Connection, SecurityResultComesInALaterFrame) {
+  // 3.8: the server answers the client's choice with its result, so the
+  // result is the next frame; the connection waits for it.
+  feed(Bytes().text("RFB 003.008\n"));
+  feed(Bytes().u8(2).u8(2).u8(1));
+  EXPECT_EQ(conn.state(), rfb::CConnection::RFBSTATE_SECURITY_RESULT);
+  feed(Bytes().u32(0));
+  EXPECT_EQ(conn.state(), rfb::CConnection::RFBSTATE_INITIALISATION);
+  EXPECT_EQ(out.take(), (Frames{Bytes().text("RFB 003.008\n").v, Bytes().u8(1).v, Bytes().u8(0).v}));
+}
+
 TEST_F(Connection, Version33WithNoneReadsNoSecurityResult) {
   feed(Bytes().text("RFB 003.003\n"));
   out.take();
