@@ -176,13 +176,17 @@ void CVNCViewConnection::serverInit() {
   view_->setViewParam(200);
   view_->setViewExtraFlag(config_.bViewExtraFlag);
   VNCMP_LOG(2, "requesting initial update.\n");
+  std::lock_guard<std::recursive_mutex> lock(writeLock_);
   updateDone_ = true;
   fullUpdateWanted_ = true;
   requestUpdate();
 }
 
 void CVNCViewConnection::updateEnd() {
-  updateDone_ = true;
+  {
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    updateDone_ = true;
+  }
   recordFrameTime();
   if (view_) view_->updateDone();
   if (late_) {
@@ -249,6 +253,7 @@ void CVNCViewConnection::copyArea(const rfb::Rect& r, int srcX, int srcY) {
 void CVNCViewConnection::putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo& info) {
   if (late_) {
     // Not drawn: the picture must be sent whole once the queue catches up.
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
     fullUpdateWanted_ = true;
     return;
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -543,6 +545,41 @@ TEST(ConnectionStates, UninitialisedAndInvalid) {
   EXPECT_EQ(messageOf<rdr::Exception>([&] { base.processMsg(); }), "CConnection::processMsg: invalid state");
   for (int i = 0; i < 7; i++) base.addSecType(1);
   EXPECT_EQ(messageOf<rdr::Exception>([&] { base.addSecType(1); }), "too many security types");
+}
+
+}  // namespace
+
+namespace {
+
+// Pointer input from the view's thread while the viewer thread reads
+// updates and asks for the next: every frame sent is one whole message.
+TEST_F(Connection, InputFromAnotherThreadNeverInterleavesWithUpdateRequests) {
+  handshake();
+  vncview::VNCViewConfig config;
+  config.bSendPointerEvent = 1;
+  conn.ApplyConfig(config, 0, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread input([&] {
+    for (int i = 0; i < 2000 && !stop; i++) {
+      conn.sendPointerEvent(rfb::Point(i % 64, i % 48), i & 7);
+      if (i % 50 == 0) conn.requestRefresh();
+    }
+  });
+  for (int i = 0; i < 300; i++) feed(oneRawUpdate(i % 64, i % 48));
+  stop = true;
+  input.join();
+  size_t requests = 0;
+  for (const auto& f : out.frames) {
+    ASSERT_FALSE(f.empty());
+    if (f[0] == 3) {
+      EXPECT_EQ(f.size(), 10u);
+      requests++;
+    } else {
+      EXPECT_EQ(f[0], 5);
+      EXPECT_EQ(f.size(), 6u);
+    }
+  }
+  EXPECT_EQ(requests, 300u);  // one per update end: a refresh asks only when one is due
 }
 
 }  // namespace
