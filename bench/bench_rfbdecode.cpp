@@ -1,0 +1,300 @@
+// Decoding speed of the standard RFB encodings on a 1920 x 1080 desktop
+// (text-like and photo-like), through the viewer's message reader into a
+// pixel buffer, beside a copy of the framebuffer and beside bare zlib
+// inflating the same ZRLE payload.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "rfb/cmsghandler.h"
+#include "rfb/encoder.h"
+#include "rfb/encodings.h"
+#include "rfb/pixelbuffer.h"
+#include "vncview/cmsghandlerex.h"
+#include "vncview/cvncclientmsgreader.h"
+#include "vnchost/cvnchostinstream.h"
+
+namespace {
+
+constexpr int W = 1920;
+constexpr int H = 1080;
+
+const rfb::PixelFormat kPF(32, 24, false, true, 255, 255, 255, 16, 8, 0);
+
+struct Desktop {
+  std::vector<uint32_t> px;
+  uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * W + x]; }
+};
+
+Desktop textLike() {
+  Desktop d{std::vector<uint32_t>(static_cast<size_t>(W) * H, 0xFFFFFF)};
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      if (y % 18 < 12 && ((x * 7 + y * 3) % 11 == 0 || (x % 8 == 1 && y % 18 < 10))) d.px[y * W + x] = 0x202020;
+      if (x < 200) d.px[y * W + x] = 0x304060;  // a side bar
+    }
+  return d;
+}
+
+Desktop photoLike() {
+  std::mt19937 rng(7);
+  Desktop d{std::vector<uint32_t>(static_cast<size_t>(W) * H)};
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const uint32_t n = rng() % 24;
+      const uint32_t r = (x * 255 / W + n) & 255, g = (y * 255 / H + n) & 255, b = ((x + y) / 12 + n) & 255;
+      d.px[y * W + x] = (r << 16) | (g << 8) | b;
+    }
+  return d;
+}
+
+struct Bytes {
+  std::vector<uint8_t> v;
+  void u8(uint32_t x) { v.push_back(static_cast<uint8_t>(x)); }
+  void u16(uint32_t x) { u8(x >> 8), u8(x); }
+  void u32(uint32_t x) { u16(x >> 16), u16(x); }
+  void px(uint32_t p, int n = 4) {
+    for (int i = 0; i < n; i++) u8(p >> (8 * i));
+  }
+};
+
+std::vector<uint8_t> rawPayload(const Desktop& d) {
+  Bytes b;
+  b.v.reserve(static_cast<size_t>(W) * H * 4);
+  for (uint32_t p : d.px) b.px(p);
+  return b.v;
+}
+
+// Runs of one row as subrectangles on the most common colour.
+std::vector<uint8_t> rrePayload(const Desktop& d) {
+  Bytes subs;
+  uint32_t n = 0;
+  const uint32_t bg = d.at(W - 1, 0);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W;) {
+      int e = x + 1;
+      while (e < W && d.at(e, y) == d.at(x, y)) e++;
+      if (d.at(x, y) != bg) {
+        subs.px(d.at(x, y));
+        subs.u16(x), subs.u16(y), subs.u16(e - x), subs.u16(1);
+        n++;
+      }
+      x = e;
+    }
+  Bytes b;
+  b.u32(n);
+  b.px(bg);
+  b.v.insert(b.v.end(), subs.v.begin(), subs.v.end());
+  return b.v;
+}
+
+// Solid tiles as a background, two-colour tiles as subrectangles, the rest raw.
+std::vector<uint8_t> hextilePayload(const Desktop& d) {
+  Bytes b;
+  for (int ty = 0; ty < H; ty += 16)
+    for (int tx = 0; tx < W; tx += 16) {
+      const int tw = std::min(16, W - tx), th = std::min(16, H - ty);
+      std::map<uint32_t, int> c;
+      for (int y = ty; y < ty + th; y++)
+        for (int x = tx; x < tx + tw; x++) c[d.at(x, y)]++;
+      if (c.size() == 1) {
+        b.u8(2);
+        b.px(c.begin()->first);
+        continue;
+      }
+      Bytes runs;
+      int nRuns = 0;
+      uint32_t bg = c.begin()->first, fg = 0;
+      for (auto& [k, v] : c)
+        if (v > c[bg]) bg = k;
+      for (int y = ty; y < ty + th; y++)
+        for (int x = tx; x < tx + tw;) {
+          int e = x + 1;
+          while (e < tx + tw && d.at(e, y) == d.at(x, y)) e++;
+          if (d.at(x, y) != bg) {
+            fg = d.at(x, y);
+            runs.u8(((x - tx) << 4) | (y - ty));
+            runs.u8((e - x - 1) << 4);
+            nRuns++;
+          }
+          x = e;
+        }
+      if (c.size() == 2 && nRuns < 256) {
+        b.u8(2 | 4 | 8);
+        b.px(bg);
+        b.px(fg);
+        b.u8(nRuns);
+        b.v.insert(b.v.end(), runs.v.begin(), runs.v.end());
+      } else {
+        b.u8(1);
+        for (int y = ty; y < ty + th; y++)
+          for (int x = tx; x < tx + tw; x++) b.px(d.at(x, y));
+      }
+    }
+  return b.v;
+}
+
+// Tiles: one colour, a packed palette of up to 16, else raw 3-byte pixels.
+std::vector<uint8_t> zrleTiles(const Desktop& d) {
+  Bytes b;
+  for (int ty = 0; ty < H; ty += 64)
+    for (int tx = 0; tx < W; tx += 64) {
+      const int tw = std::min(64, W - tx), th = std::min(64, H - ty);
+      std::map<uint32_t, int> index;
+      std::vector<uint32_t> order;
+      for (int y = ty; y < ty + th && order.size() <= 16; y++)
+        for (int x = tx; x < tx + tw; x++)
+          if (!index.count(d.at(x, y))) {
+            index[d.at(x, y)] = static_cast<int>(order.size());
+            order.push_back(d.at(x, y));
+          }
+      if (order.size() == 1) {
+        b.u8(1);
+        b.px(order[0], 3);
+      } else if (order.size() <= 16) {
+        const int n = static_cast<int>(order.size());
+        b.u8(n);
+        for (uint32_t p : order) b.px(p, 3);
+        const int bits = n == 2 ? 1 : n <= 4 ? 2 : 4;
+        for (int y = ty; y < ty + th; y++) {
+          int acc = 0, nb = 0;
+          for (int x = tx; x < tx + tw; x++) {
+            acc = (acc << bits) | index[d.at(x, y)];
+            if ((nb += bits) == 8) b.u8(acc), acc = nb = 0;
+          }
+          if (nb) b.u8(acc << (8 - nb));
+        }
+      } else {
+        b.u8(0);
+        for (int y = ty; y < ty + th; y++)
+          for (int x = tx; x < tx + tw; x++) b.px(d.at(x, y), 3);
+      }
+    }
+  return b.v;
+}
+
+std::vector<uint8_t> deflateAll(const std::vector<uint8_t>& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  std::vector<uint8_t> out(n);
+  compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6);
+  out.resize(n);
+  return out;
+}
+
+// A whole-screen update, the payload behind its length; ZRLE gets the
+// server's pixel-format message first so that each run starts a fresh
+// inflate state for its freshly compressed payload.
+std::vector<uint8_t> message(int encoding, const std::vector<uint8_t>& payload) {
+  Bytes b;
+  if (encoding == rfb::encodingZRLE) {
+    b.u8(10), b.u8(0), b.u8(0), b.u8(0);
+    b.u8(32), b.u8(24), b.u8(0), b.u8(1), b.u16(255), b.u16(255), b.u16(255), b.u8(16), b.u8(8), b.u8(0);
+    b.u8(0), b.u8(0), b.u8(0);
+  }
+  b.u8(0), b.u8(0), b.u16(1);
+  b.u16(0), b.u16(0), b.u16(W), b.u16(H), b.u32(static_cast<uint32_t>(encoding));
+  b.u32(static_cast<uint32_t>(payload.size()));
+  b.v.insert(b.v.end(), payload.begin(), payload.end());
+  return b.v;
+}
+
+class Drawing : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
+ public:
+  Drawing() {
+    cp.setPF(kPF);
+    cp.width = W;
+    cp.height = H;
+    fb.setPF(kPF);
+    fb.setSize(W, H);
+  }
+  void fillSolid(const rfb::Rect& r, uint32_t p) override { fb.fillSolid(r, p); }
+  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
+  void onServerPixelFormat(const rfb::PixelFormat&) override {}
+  rfb::ManagedPixelBuffer fb;
+};
+
+void decode(benchmark::State& state, int encoding, bool photo) {
+  rfb::registerEncodings();
+  const Desktop d = photo ? photoLike() : textLike();
+  std::vector<uint8_t> payload;
+  switch (encoding) {
+    case rfb::encodingRaw: payload = rawPayload(d); break;
+    case rfb::encodingRRE: payload = rrePayload(d); break;
+    case rfb::encodingHextile: payload = hextilePayload(d); break;
+    default: {
+      const std::vector<uint8_t> z = deflateAll(zrleTiles(d));
+      Bytes b;
+      b.u32(static_cast<uint32_t>(z.size()));
+      b.v.insert(b.v.end(), z.begin(), z.end());
+      payload = b.v;
+    }
+  }
+  const std::vector<uint8_t> msg = message(encoding, payload);
+  Drawing handler;
+  vnchost::CVNCHostInStream is;
+  vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
+  // One untimed pass: the framebuffer's pages and the decoders' buffers
+  // are then in place, as they are on a running connection.
+  is.SetData(msg.data(), msg.size());
+  while (is.HasData()) reader.readMsg();
+  for (auto _ : state) {
+    is.SetData(msg.data(), msg.size());
+    while (is.HasData()) reader.readMsg();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
+  state.counters["payload_bytes"] = static_cast<double>(payload.size());
+}
+
+void BM_Decode_Raw_Text(benchmark::State& s) { decode(s, rfb::encodingRaw, false); }
+void BM_Decode_Raw_Photo(benchmark::State& s) { decode(s, rfb::encodingRaw, true); }
+void BM_Decode_RRE_Text(benchmark::State& s) { decode(s, rfb::encodingRRE, false); }
+void BM_Decode_Hextile_Text(benchmark::State& s) { decode(s, rfb::encodingHextile, false); }
+void BM_Decode_Hextile_Photo(benchmark::State& s) { decode(s, rfb::encodingHextile, true); }
+void BM_Decode_ZRLE_Text(benchmark::State& s) { decode(s, rfb::encodingZRLE, false); }
+void BM_Decode_ZRLE_Photo(benchmark::State& s) { decode(s, rfb::encodingZRLE, true); }
+
+// The floor: copying the framebuffer once.
+void BM_Memcpy_Framebuffer(benchmark::State& state) {
+  std::vector<uint8_t> a(static_cast<size_t>(W) * H * 4, 1), b(a.size());
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()));
+}
+
+// Bare zlib inflating the ZRLE payloads (the decoder's share beyond it is
+// the tile decoding).
+void inflateOnly(benchmark::State& state, bool photo) {
+  const Desktop d = photo ? photoLike() : textLike();
+  const std::vector<uint8_t> tiles = zrleTiles(d);
+  const std::vector<uint8_t> z = deflateAll(tiles);
+  std::vector<uint8_t> out(tiles.size());
+  for (auto _ : state) {
+    uLongf n = static_cast<uLongf>(out.size());
+    uncompress(out.data(), &n, z.data(), static_cast<uLong>(z.size()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
+}
+void BM_Zlib_Inflate_ZRLE_Text(benchmark::State& s) { inflateOnly(s, false); }
+void BM_Zlib_Inflate_ZRLE_Photo(benchmark::State& s) { inflateOnly(s, true); }
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy_Framebuffer);
+BENCHMARK(BM_Decode_Raw_Text);
+BENCHMARK(BM_Decode_Raw_Photo);
+BENCHMARK(BM_Decode_RRE_Text);
+BENCHMARK(BM_Decode_Hextile_Text);
+BENCHMARK(BM_Decode_Hextile_Photo);
+BENCHMARK(BM_Decode_ZRLE_Text);
+BENCHMARK(BM_Zlib_Inflate_ZRLE_Text);
+BENCHMARK(BM_Decode_ZRLE_Photo);
+BENCHMARK(BM_Zlib_Inflate_ZRLE_Photo);
