@@ -188,6 +188,7 @@ TEST_F(ViewWindowIosTest, StoppingMidUpdateNeverWaitsOnTheMainThread) {
   auto* v = new CViewWindowIos(nullptr, parent.get(), &loop_);
   ServerInit(*v, 64, 48, kRgb565, true);
   std::promise<void> done;
+  std::future<void> finishedFuture = done.get_future();
   std::thread viewer([&] {
     for (int i = 0; i < 3; i++) {
       v->fillSolid(Rect(0, 0, 64, 48), static_cast<uint32_t>(0x1111 * (i + 1)));
@@ -197,10 +198,11 @@ TEST_F(ViewWindowIosTest, StoppingMidUpdateNeverWaitsOnTheMainThread) {
     done.set_value();
   });
   // The main thread is busy stopping: it pumps nothing while it waits.
-  const bool finished = done.get_future().wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+  const bool finished = finishedFuture.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
   if (!finished) {
     // Let the stuck thread go so that the test can end.
-    loop_.RunUntil([&] { return false; }, 2000);
+    loop_.RunUntil(
+        [&] { return finishedFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kWaitMs);
   }
   viewer.join();
   ASSERT_TRUE(finished) << "the drawing thread waited for the main thread";
