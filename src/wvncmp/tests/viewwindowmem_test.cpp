@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "rfb/encoder.h"
+#include "rfb/encodings.h"
+#include "vnchost/vncdatasink.h"
 #include "viewwindowfactory.h"
+#include "vncview/cvncviewconnection.h"
 
 namespace {
 
@@ -214,6 +219,139 @@ TEST(ViewWindowMem, FactoryMakesTheViewOfEachRenderMode) {
   vncview::CViewWindow* m = vncview::MakeViewWindow(2, nullptr, &sink, nullptr);
   EXPECT_NE(dynamic_cast<CViewWindowMem*>(m), nullptr);
   delete m;
+}
+
+// Server bytes written by hand, big-endian as RFB sends them.
+struct Wire {
+  Wire& u8(uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  Wire& u16(uint32_t v) { return u8(v >> 8).u8(v); }
+  Wire& u32(uint32_t v) { return u16(v >> 16).u16(v); }
+  Wire& text(const char* t) {
+    while (*t) u8(static_cast<uint8_t>(*t++));
+    return *this;
+  }
+  Wire& raw(const std::vector<uint8_t>& v) {
+    b.insert(b.end(), v.begin(), v.end());
+    return *this;
+  }
+  Wire& pf(const PixelFormat& f) {
+    u8(f.bitsPerPixel).u8(f.depth).u8(f.bigEndian).u8(f.trueColour);
+    u16(f.redMax).u16(f.greenMax).u16(f.blueMax).u8(f.redShift).u8(f.greenShift).u8(f.blueShift);
+    return u8(0).u8(0).u8(0);
+  }
+  // A rectangle header and the byte length in front of its payload.
+  Wire& rect(int x, int y, int w, int h, int encoding, uint32_t length) {
+    return u16(x).u16(y).u16(w).u16(h).u32(static_cast<uint32_t>(encoding)).u32(length);
+  }
+  std::vector<uint8_t> b;
+};
+
+class NullOut : public vnchost::IVncDataSink {
+ public:
+  void SendVncData(const uint8_t*, uint32_t) override {}
+};
+
+CViewWindowMem* g_memView = nullptr;
+vncview::CViewWindow* MakeAndKeep(uint32_t mode, void* parent, IVncViewDataSink* sink,
+                                  vncview::CViewWindow::Callback* cb) {
+  vncview::CViewWindow* v = vncview::MakeViewWindow(mode, parent, sink, cb);
+  g_memView = dynamic_cast<CViewWindowMem*>(v);
+  return v;
+}
+
+// One server format: how a colour is written as a pixel in it, and the 5-6-5
+// value the view must hold for that pixel.
+struct ServerFormat {
+  const char* name;
+  PixelFormat pf;
+};
+
+uint32_t Scale(uint32_t v, int inMax, int outMax) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(v) * outMax + inMax / 2) / inMax);
+}
+
+// Whole updates and copies from the connection land in the memory view
+// pixel for pixel, in every server format, and each update end hands a
+// picture to the sink.
+TEST(ViewWindowMemConnection, EveryServerFormatThroughFullAndIncrementalUpdates) {
+  const std::vector<ServerFormat> formats = {
+      {"bgr233", PixelFormat(8, 8, false, true, 7, 7, 3, 0, 3, 6)},
+      {"colour map", PixelFormat(8, 8, false, false)},
+      {"rgb565", kRgb565},
+      {"rgb555", PixelFormat(16, 15, false, true, 31, 31, 31, 10, 5, 0)},
+      {"rgb888", kRgb888},
+      {"bgr888", PixelFormat(32, 24, false, true, 255, 255, 255, 0, 8, 16)},
+  };
+  rfb::registerEncodings();
+  const int w = 16, h = 8;
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    PictureSink sink;
+    NullOut out;
+    vncview::CVNCViewConnection conn;
+    conn.SetViewWindowFactory(MakeAndKeep);
+    conn.Start(&out);
+    conn.ApplyConfig(vncview::VNCViewConfig{}, vncview::kRenderMemory, &sink);
+    std::vector<std::vector<uint8_t>> kept;
+    auto feed = [&](const Wire& m) {
+      kept.push_back(m.b);
+      conn.PutData(kept.back().data(), static_cast<uint32_t>(kept.back().size()));
+    };
+    feed(Wire().text("RFB 003.008\n"));
+    feed(Wire().u8(1).u8(1));
+    feed(Wire().u32(0));
+    feed(Wire().u16(w).u16(h).pf(f.pf).u32(4).text("desk"));
+    ASSERT_NE(g_memView, nullptr);
+    const int bpp = f.pf.bitsPerPixel / 8;
+    if (!f.pf.trueColour) {
+      // 256 entries: entry i has red i x 257, green 65535 - i x 257, blue 0.
+      Wire m;
+      m.u8(1).u8(0).u16(0).u16(256);
+      for (int i = 0; i < 256; i++) m.u16(i * 257).u16(65535 - i * 257).u16(0);
+      feed(m);
+    }
+    // The full update: every pixel value distinct where the format allows.
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * bpp);
+    std::vector<uint16_t> want(static_cast<size_t>(w) * h);
+    std::mt19937 rng(11);
+    for (int i = 0; i < w * h; i++) {
+      uint32_t p = rng();
+      if (bpp == 1) p &= 0xFF;
+      if (bpp == 2) p &= 0xFFFF;
+      std::memcpy(px.data() + static_cast<size_t>(i) * bpp, &p, bpp);
+      if (f.pf.trueColour) {
+        want[i] = static_cast<uint16_t>((Scale((p >> f.pf.redShift) & f.pf.redMax, f.pf.redMax, 31) << 11) |
+                                        (Scale((p >> f.pf.greenShift) & f.pf.greenMax, f.pf.greenMax, 63) << 5) |
+                                        Scale((p >> f.pf.blueShift) & f.pf.blueMax, f.pf.blueMax, 31));
+      } else {
+        want[i] = static_cast<uint16_t>((Scale(p * 257, 65535, 31) << 11) | (Scale(65535 - p * 257, 65535, 63) << 5));
+      }
+    }
+    feed(Wire().u8(0).u8(0).u16(1).rect(0, 0, w, h, rfb::encodingRaw, static_cast<uint32_t>(px.size())).raw(px));
+    EXPECT_EQ(sink.pictures, 1);
+    auto check = [&](const char* when) {
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          uint16_t got;
+          std::memcpy(&got, g_memView->buffer().pixels() + (static_cast<size_t>(y) * w + x) * 2, 2);
+          ASSERT_EQ(got, want[static_cast<size_t>(y) * w + x]) << when << " at " << x << "," << y;
+        }
+    };
+    check("full update");
+    // An incremental update: a copy of the top-left 4 x 4 to (8, 4).
+    feed(Wire().u8(0).u8(0).u16(1).rect(8, 4, 4, 4, rfb::encodingCopyRect, 4).u16(0).u16(0));
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) want[static_cast<size_t>(4 + y) * w + 8 + x] = want[static_cast<size_t>(y) * w + x];
+    check("copy");
+    EXPECT_EQ(sink.pictures, 2);
+    EXPECT_EQ(sink.w, w);
+    EXPECT_EQ(sink.h, h);
+    conn.Close("Close");
+    g_memView = nullptr;
+  }
 }
 
 }  // namespace
