@@ -36,10 +36,9 @@ size_t ZlibInStream::pos() { return offset_ + static_cast<size_t>(ptr - start_);
 void ZlibInStream::reset() {
   ptr = end = start_;
   if (!underlying_) return;
-  while (bytesIn_ > 0) {
-    decompress();
-    end = start_;  // drop what came out
-  }
+  // Drop everything the rest of the byte count gives, including output
+  // zlib still holds, so none of it leaks into the next use.
+  while (decompress()) end = start_;
   underlying_ = nullptr;
 }
 
@@ -62,29 +61,39 @@ size_t ZlibInStream::overrun(size_t itemSize, size_t nItems) {
 }
 
 bool ZlibInStream::decompress() {
-  if (bytesIn_ == 0) return false;
   U8* outStart = const_cast<U8*>(end);
   zs_->next_out = outStart;
   zs_->avail_out = static_cast<uInt>(start_ + bufSize_ - outStart);
 
   // Hand zlib the compressed bytes that are in the underlying stream's
-  // buffer now, never more than the byte count.
-  underlying_->check(1);
-  size_t n = static_cast<size_t>(underlying_->getend() - underlying_->getptr());
-  if (n > bytesIn_) n = bytesIn_;
-  zs_->next_in = const_cast<U8*>(underlying_->getptr());
+  // buffer now, never more than the byte count. With the count spent, zlib
+  // may still hold output of input it has taken.
+  static U8 none = 0;
+  size_t n = 0;
+  if (bytesIn_ > 0) {
+    underlying_->check(1);
+    n = static_cast<size_t>(underlying_->getend() - underlying_->getptr());
+    if (n > bytesIn_) n = bytesIn_;
+    zs_->next_in = const_cast<U8*>(underlying_->getptr());
+  } else {
+    zs_->next_in = &none;
+  }
   zs_->avail_in = static_cast<uInt>(n);
 
   const int rc = inflate(zs_, Z_SYNC_FLUSH);
-  // A stream that has ended, or input that makes no progress, cannot give
-  // the bytes still owed: it would otherwise be asked again forever.
   const size_t used = n - zs_->avail_in;
   const size_t made = static_cast<size_t>(zs_->next_out - outStart);
-  if ((rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) || (used == 0 && made == 0)) {
+  if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) throw Exception("ZlibInStream: inflate failed");
+  if (used == 0 && made == 0) {
+    if (bytesIn_ == 0) return false;
+    // A stream that has ended, or input that makes no progress, cannot give
+    // the bytes still owed: asking again would never end.
     throw Exception("ZlibInStream: inflate failed");
   }
-  bytesIn_ -= used;
-  underlying_->setptr(zs_->next_in);
+  if (n > 0) {
+    bytesIn_ -= used;
+    underlying_->setptr(zs_->next_in);
+  }
   end = zs_->next_out;
   return true;
 }
