@@ -13,6 +13,7 @@
 #include "rfb/hextiledecoder.h"
 #include "rfb/rawdecoder.h"
 #include "rfb/rredecoder.h"
+#include "rfb/tightdecoder.h"
 #include "rfb/zrledecoder.h"
 
 namespace rfb {
@@ -68,6 +69,7 @@ void registerDecoders() {
     Decoder::registerDecoder(encodingRRE, makeOne<RREDecoder>);
     Decoder::registerDecoder(encodingHextile, makeOne<HextileDecoder>);
     Decoder::registerDecoder(encodingZRLE, makeOne<ZRLEDecoder>);
+    Decoder::registerDecoder(encodingTight, makeOne<vncDecodeTight>);
   });
 }
 
