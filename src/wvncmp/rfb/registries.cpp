@@ -11,10 +11,15 @@
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/hextiledecoder.h"
+#include "rfb/hextileencoder.h"
 #include "rfb/rawdecoder.h"
+#include "rfb/rawencoder.h"
 #include "rfb/rredecoder.h"
+#include "rfb/rreencoder.h"
 #include "rfb/tightdecoder.h"
+#include "rfb/tightencoder.h"
 #include "rfb/zrledecoder.h"
+#include "rfb/zrleencoder.h"
 
 namespace rfb {
 
@@ -30,6 +35,11 @@ bool inRange(int encoding) { return static_cast<unsigned>(encoding) < kSlots; }
 template <typename T>
 Decoder* makeOne(CMsgReader* reader) {
   return new T(reader);
+}
+
+template <typename T>
+Encoder* makeEncoder(SMsgWriter* writer) {
+  return new T(writer);
 }
 
 }  // namespace
@@ -56,7 +66,7 @@ void Encoder::registerEncoder(int encoding, Factory factory) {
 
 bool Encoder::isRegistered(int encoding) { return inRange(encoding) && g_encoders[encoding].load() != nullptr; }
 
-Encoder* Encoder::createEncoder(int encoding, CMsgWriter* writer) {
+Encoder* Encoder::createEncoder(int encoding, SMsgWriter* writer) {
   if (!inRange(encoding)) return nullptr;
   const Factory f = g_encoders[encoding].load();
   return f ? f(writer) : nullptr;
@@ -75,7 +85,13 @@ void registerDecoders() {
 
 void registerEncoders() {
   static std::once_flag once;
-  std::call_once(once, [] {});
+  std::call_once(once, [] {
+    Encoder::registerEncoder(encodingRaw, makeEncoder<RawEncoder>);
+    Encoder::registerEncoder(encodingRRE, makeEncoder<RREEncoder>);
+    Encoder::registerEncoder(encodingHextile, makeEncoder<HextileEncoder>);
+    Encoder::registerEncoder(encodingZRLE, makeEncoder<ZRLEEncoder>);
+    Encoder::registerEncoder(encodingTight, makeEncoder<vncEncodeTight>);
+  });
 }
 
 void registerEncodings() {
