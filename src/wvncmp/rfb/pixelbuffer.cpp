@@ -1,6 +1,9 @@
 #include "rfb/pixelbuffer.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "rdr/exception.h"
 
 #include "rfb/colourmap.h"
 #include "rfb/desktoplimits.h"
@@ -206,10 +209,9 @@ void FullFramePixelBuffer::maskSolid(const Rect& r, uint32_t pixel, const void* 
 
 ManagedPixelBuffer::ManagedPixelBuffer(const PixelFormat& pf, int width, int height) {
   checkDesktopSize(width, height);
-  format = pf;
   width_ = width;
   height_ = height;
-  checkDataSize();
+  setPF(pf);
 }
 
 ManagedPixelBuffer::~ManagedPixelBuffer() {
@@ -217,6 +219,13 @@ ManagedPixelBuffer::~ManagedPixelBuffer() {
 }
 
 void ManagedPixelBuffer::setPF(const PixelFormat& pf) {
+  // Pixels are at most 4 bytes; a larger size from the wire would multiply
+  // the block beyond what the desktop limits allow for.
+  if (pf.bitsPerPixel < 0 || pf.bitsPerPixel > 32) {
+    char msg[64];
+    std::snprintf(msg, sizeof(msg), "Pixel size of %d bits not supported", pf.bitsPerPixel);
+    throw rdr::BadDataException(msg);
+  }
   format = pf;
   checkDataSize();
 }

@@ -266,6 +266,12 @@ TEST(RfbManagedPixelBuffer, SizeBeyondTheDesktopLimitIsRefusedBeforeAllocating) 
     EXPECT_EQ(pb.getDataSize(), 400u);
   }
   EXPECT_THROW(rfb::ManagedPixelBuffer(FormatOfBpp(32), 60000, 60000), rdr::BadDataException);
+  // Pixel sizes from the wire above 32 bits would multiply the block.
+  rfb::PixelFormat huge = FormatOfBpp(32);
+  huge.bitsPerPixel = 255;
+  EXPECT_THROW(pb.setPF(huge), rdr::BadDataException);
+  EXPECT_EQ(pb.getPF().bitsPerPixel, 32);
+  EXPECT_EQ(pb.getDataSize(), 400u);
   // The setting moves the limit.
   ASSERT_TRUE(rfb::maxDesktopHeight.setParam(20));
   EXPECT_THROW(pb.setSize(10, 21), rdr::BadDataException);

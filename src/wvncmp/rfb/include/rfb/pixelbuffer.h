@@ -81,6 +81,7 @@ class ManagedPixelBuffer : public FullFramePixelBuffer {
   ManagedPixelBuffer(const PixelFormat& pf, int width, int height);
   ~ManagedPixelBuffer() override;
 
+  // Pixels above 32 bits are refused (rdr::BadDataException).
   void setPF(const PixelFormat& pf) override;
   // Checks the size against the desktop limits (rdr::BadDataException
   // before anything changes), then makes sure the block holds it.
