@@ -18,6 +18,8 @@
 #include "rfb/rreencoder.h"
 #include "rfb/tightdecoder.h"
 #include "rfb/tightencoder.h"
+#include "rfb/videodecoder.h"
+#include "rfb/videoencoder.h"
 #include "rfb/zrledecoder.h"
 #include "rfb/zrleencoder.h"
 
@@ -80,6 +82,7 @@ void registerDecoders() {
     Decoder::registerDecoder(encodingHextile, makeOne<HextileDecoder>);
     Decoder::registerDecoder(encodingZRLE, makeOne<ZRLEDecoder>);
     Decoder::registerDecoder(encodingTight, makeOne<vncDecodeTight>);
+    Decoder::registerDecoder(encodingVideo, makeOne<VideoDecoder>);
   });
 }
 
@@ -91,6 +94,7 @@ void registerEncoders() {
     Encoder::registerEncoder(encodingHextile, makeEncoder<HextileEncoder>);
     Encoder::registerEncoder(encodingZRLE, makeEncoder<ZRLEEncoder>);
     Encoder::registerEncoder(encodingTight, makeEncoder<vncEncodeTight>);
+    Encoder::registerEncoder(encodingVideo, makeEncoder<VideoEncoder>);
   });
 }
 
