@@ -743,8 +743,11 @@ TEST(TightDecoding, MalformedPayloadsNeverReachOutsideTheRectangle) {
       s.feed(update(rfb::Rect(4, 4, 12, 12), p));
     } catch (const rdr::Exception&) {
     }
-    for (const auto& c : s.handler.calls)
-      if (c.op == "putImage" || c.op == "fillSolid") EXPECT_TRUE(c.r.enclosed_by(rfb::Rect(4, 4, 12, 12)));
+    for (const auto& c : s.handler.calls) {
+      if (c.op == "putImage" || c.op == "fillSolid") {
+        EXPECT_TRUE(c.r.enclosed_by(rfb::Rect(4, 4, 12, 12)));
+      }
+    }
   }
 }
 
@@ -783,9 +786,11 @@ TEST(TightDecoding, DamagedPayloadsAreDecodedOrRefused) {
           s.feed(update(r, d));
         } catch (const rdr::Exception&) {
         }
-        for (const auto& c : s.handler.calls)
-          if (c.op == "putImage" || c.op == "fillSolid" || c.op == "outside")
+        for (const auto& c : s.handler.calls) {
+          if (c.op == "putImage" || c.op == "fillSolid" || c.op == "outside") {
             ASSERT_TRUE(c.r.enclosed_by(r)) << kindName(k) << " " << f.name << " round " << round;
+          }
+        }
       }
     }
   }
