@@ -8,11 +8,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include "platform/codec/codeclog.h"
+#include "platform/drmnode.h"
 
 namespace platform::codec {
 
@@ -90,31 +92,9 @@ bool VideoEncoder::Open(int height, int width, int frameRate, int keyFrameInterv
   if (width <= 0 || height <= 0 || (width & 1) || (height & 1) || width > 8192 || height > 8192) return false;
   width_ = width;
   height_ = height;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (codec == nullptr) {
-    CodecLog("writer error: no H.264 encoder");
-    return false;
-  }
   if (avformat_alloc_output_context2(&fmt_, nullptr, "mp4", _path.c_str()) < 0 || fmt_ == nullptr) return false;
-  enc_ = avcodec_alloc_context3(codec);
-  if (enc_ == nullptr) return false;
-  enc_->width = width;
-  enc_->height = height;
-  enc_->pix_fmt = AV_PIX_FMT_YUV420P;
-  enc_->time_base = AVRational{1, 1000000};
-  enc_->framerate = AVRational{frameRate > 0 ? frameRate : 15, 1};
-  enc_->gop_size = keyFrameInterval > 0 ? keyFrameInterval : 30;
-  enc_->max_b_frames = 0;  // no frame reordering
-  enc_->bit_rate = bitRate > 0 ? bitRate : 0;
-  // The sample description carries the parameter sets; the samples do not.
-  enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(enc_->priv_data, "profile", "high", 0);
-  av_opt_set(enc_->priv_data, "preset", "veryfast", 0);
-  av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
-  if (avcodec_open2(enc_, codec, nullptr) < 0) {
-    CodecLog("writer error: cannot open the H.264 encoder");
-    return false;
-  }
+  // The hardware encoder when a VAAPI device takes it, else x264.
+  if (!OpenVaapi(frameRate, keyFrameInterval, bitRate) && !OpenX264(frameRate, keyFrameInterval, bitRate)) return false;
   stream_ = avformat_new_stream(fmt_, nullptr);
   if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, enc_) < 0) return false;
   stream_->time_base = enc_->time_base;
@@ -131,11 +111,79 @@ bool VideoEncoder::Open(int height, int width, int frameRate, int keyFrameInterv
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (frame_ == nullptr || packet_ == nullptr) return false;
-  frame_->format = AV_PIX_FMT_YUV420P;
+  frame_->format = hwFrames_ != nullptr ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
   frame_->width = width;
   frame_->height = height;
   if (av_frame_get_buffer(frame_, 0) < 0) return false;
+  if (hwFrames_ != nullptr && (hwFrame_ = av_frame_alloc()) == nullptr) return false;
   return true;
+}
+
+void VideoEncoder::SetTiming(int frameRate, int keyFrameInterval, int bitRate) {
+  enc_->width = width_;
+  enc_->height = height_;
+  enc_->time_base = AVRational{1, 1000000};
+  enc_->framerate = AVRational{frameRate > 0 ? frameRate : 15, 1};
+  enc_->gop_size = keyFrameInterval > 0 ? keyFrameInterval : 30;
+  enc_->max_b_frames = 0;  // no frame reordering
+  enc_->bit_rate = bitRate > 0 ? bitRate : 0;
+  // The sample description carries the parameter sets; the samples do not.
+  enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+bool VideoEncoder::OpenVaapi(int frameRate, int keyFrameInterval, int bitRate) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+  // Only a DRM render node is tried: libva is not asked to guess a device.
+  const std::string node = codec != nullptr ? platform::FindDrmRenderNode() : std::string();
+  if (node.empty()) return false;
+  const auto fail = [this](const char* what) {
+    CodecLog("writer: %s; libx264 encodes", what);
+    if (enc_ != nullptr) avcodec_free_context(&enc_);
+    av_buffer_unref(&hwFrames_);
+    av_buffer_unref(&hwDevice_);
+    return false;
+  };
+  if (av_hwdevice_ctx_create(&hwDevice_, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0)
+    return fail("no VAAPI device");
+  if ((hwFrames_ = av_hwframe_ctx_alloc(hwDevice_)) == nullptr) return fail("no VAAPI surfaces");
+  auto* surfaces = reinterpret_cast<AVHWFramesContext*>(hwFrames_->data);
+  surfaces->format = AV_PIX_FMT_VAAPI;
+  surfaces->sw_format = AV_PIX_FMT_NV12;
+  surfaces->width = width_;
+  surfaces->height = height_;
+  surfaces->initial_pool_size = 8;
+  if (av_hwframe_ctx_init(hwFrames_) < 0) return fail("no VAAPI surfaces");
+  if ((enc_ = avcodec_alloc_context3(codec)) == nullptr) return fail("no VAAPI encoder");
+  SetTiming(frameRate, keyFrameInterval, bitRate);
+  enc_->pix_fmt = AV_PIX_FMT_VAAPI;
+  enc_->profile = FF_PROFILE_H264_HIGH;
+  if ((enc_->hw_frames_ctx = av_buffer_ref(hwFrames_)) == nullptr) return fail("no VAAPI surfaces");
+  if (avcodec_open2(enc_, codec, nullptr) < 0) return fail("the VAAPI encoder does not open");
+  return true;
+}
+
+bool VideoEncoder::OpenX264(int frameRate, int keyFrameInterval, int bitRate) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) {
+    CodecLog("writer error: no H.264 encoder");
+    return false;
+  }
+  enc_ = avcodec_alloc_context3(codec);
+  if (enc_ == nullptr) return false;
+  SetTiming(frameRate, keyFrameInterval, bitRate);
+  enc_->pix_fmt = AV_PIX_FMT_YUV420P;
+  av_opt_set(enc_->priv_data, "profile", "high", 0);
+  av_opt_set(enc_->priv_data, "preset", "veryfast", 0);
+  av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
+  if (avcodec_open2(enc_, codec, nullptr) < 0) {
+    CodecLog("writer error: cannot open the H.264 encoder");
+    return false;
+  }
+  return true;
+}
+
+const char* VideoEncoder::encoderName() const {
+  return enc_ == nullptr ? "" : hwFrames_ != nullptr ? "h264_vaapi" : "libx264";
 }
 
 bool VideoEncoder::Drain(bool flushing) {
@@ -161,17 +209,18 @@ bool VideoEncoder::encodePixerBufferFrame(const PixelBuffer& b) {
   if (b.width() != width_ || b.height() != height_) return false;
   if (av_frame_make_writable(frame_) < 0) return false;
   const AVPixelFormat src = ToAv(b.format());
-  if (src == AV_PIX_FMT_YUV420P) {
+  const AVPixelFormat dst = static_cast<AVPixelFormat>(frame_->format);
+  if (src == AV_PIX_FMT_YUV420P && dst == AV_PIX_FMT_YUV420P) {
     for (int y = 0; y < height_; ++y) std::memcpy(frame_->data[0] + y * frame_->linesize[0], b.plane(0) + y * b.stride(0), width_);
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < height_ / 2; ++y)
         std::memcpy(frame_->data[p] + y * frame_->linesize[p], b.plane(p) + y * b.stride(p), width_ / 2);
   } else {
-    sws_ = sws_getCachedContext(sws_, width_, height_, src, width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                nullptr, nullptr);
+    sws_ = sws_getCachedContext(sws_, width_, height_, src, width_, height_, dst, SWS_BILINEAR, nullptr, nullptr,
+                                nullptr);
     if (sws_ == nullptr) return false;
-    const uint8_t* planes[4] = {b.plane(0), nullptr, nullptr, nullptr};
-    const int strides[4] = {b.stride(0), 0, 0, 0};
+    const uint8_t* planes[4] = {b.plane(0), b.plane(1), b.plane(2), nullptr};
+    const int strides[4] = {b.stride(0), b.stride(1), b.stride(2), 0};
     sws_scale(sws_, planes, strides, 0, height_, frame_->data, frame_->linesize);
   }
   // Presentation time: microseconds since the first picture, always rising.
@@ -182,7 +231,20 @@ bool VideoEncoder::encodePixerBufferFrame(const PixelBuffer& b) {
   lastPts_ = pts;
   frame_->pts = pts;
   started_ = true;
-  if (avcodec_send_frame(enc_, frame_) < 0 || !Drain(false)) {
+  AVFrame* send = frame_;
+  if (hwFrame_ != nullptr) {
+    // The picture goes up into a surface of the device's pool.
+    av_frame_unref(hwFrame_);
+    if (av_hwframe_get_buffer(hwFrames_, hwFrame_, 0) < 0 || av_hwframe_transfer_data(hwFrame_, frame_, 0) < 0) {
+      CodecLog("writer error: cannot upload a picture for %s", _path.c_str());
+      return false;
+    }
+    hwFrame_->pts = pts;
+    send = hwFrame_;
+  }
+  const bool sent = avcodec_send_frame(enc_, send) >= 0;
+  if (hwFrame_ != nullptr) av_frame_unref(hwFrame_);
+  if (!sent || !Drain(false)) {
     failed_ = true;
     CodecLog("writer error: encoding into %s failed", _path.c_str());
     return false;
@@ -210,6 +272,9 @@ void VideoEncoder::Free() {
   }
   if (enc_ != nullptr) avcodec_free_context(&enc_);
   if (frame_ != nullptr) av_frame_free(&frame_);
+  if (hwFrame_ != nullptr) av_frame_free(&hwFrame_);
+  av_buffer_unref(&hwFrames_);
+  av_buffer_unref(&hwDevice_);
   if (packet_ != nullptr) av_packet_free(&packet_);
   if (sws_ != nullptr) {
     sws_freeContext(sws_);

@@ -1,14 +1,9 @@
 #include "ffmpeg/h264encoder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +11,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/drmnode.h"
 #include "vcodeclog.h"
 
 namespace {
@@ -52,25 +48,6 @@ const char* FFEncoderNameForBackend(int backend) {
     if (b.id == backend) return b.name;
   }
   return nullptr;
-}
-
-std::string FindDrmRenderNode() {
-  const char* dir = std::getenv("KORVANA_DRI_DIR");
-  std::string folder = (dir != nullptr && dir[0] != '\0') ? dir : "/dev/dri";
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return {};
-  std::string best;
-  while (dirent* e = readdir(d)) {
-    std::string_view name(e->d_name);
-    if (name.substr(0, 7) != "renderD") continue;
-    std::string path = folder + "/" + std::string(name);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    close(fd);
-    if (best.empty() || path < best) best = path;
-  }
-  closedir(d);
-  return best;
 }
 
 FFQuantiserRange FFQuantisersForQuality(uint32_t vbrQuality) {
@@ -155,7 +132,7 @@ bool CH264Encoder::ConfigureBackend() {
     case kFFBackendVaapiH265: {
       // Only a DRM render node is tried: without one there is no VAAPI
       // device here, and libva is not asked to guess one.
-      const std::string node = FindDrmRenderNode();
+      const std::string node = platform::FindDrmRenderNode();
       if (node.empty()) {
         VCW_LOG("CH264Encoder: no DRM render node for VAAPI.");
         return false;

@@ -30,11 +30,6 @@ inline constexpr int kFFBackendMediaCodecH265 = 14;
 // The FFmpeg encoder name of a back-end id, or null.
 const char* FFEncoderNameForBackend(int backend);
 
-// The first DRM render node that can be opened ("/dev/dri/renderD128" ...), or
-// empty. The environment variable KORVANA_DRI_DIR names another folder to
-// look in (tests point it at an empty one).
-std::string FindDrmRenderNode();
-
 // Quantiser bounds of the quality mode (0) for a quality 0..100.
 struct FFQuantiserRange {
   int qmin;

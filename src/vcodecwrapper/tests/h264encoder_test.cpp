@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drmnode.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -57,7 +59,7 @@ class NoRenderNode : public ::testing::Test {
 };
 
 TEST_F(NoRenderNode, VaapiBackEndsFailToOpenCleanly) {
-  EXPECT_EQ("", FindDrmRenderNode());
+  EXPECT_EQ("", platform::FindDrmRenderNode());
   for (int backend : {kFFBackendVaapiH264, kFFBackendVaapiH265}) {
     CH264Encoder enc;
     EXPECT_FALSE(enc.Open(VCodecTrialFormat(), VCodecTrialEncParam(), backend)) << backend;
@@ -79,11 +81,11 @@ TEST_F(NoRenderNode, ARenderNodeThatCannotBeOpenedDoesNotCount) {
   // A name like a render node that leads nowhere, and a folder of that name.
   std::filesystem::create_symlink(dir_ / "missing", dir_ / "renderD128");
   std::filesystem::create_directory(dir_ / "renderD129");
-  EXPECT_EQ("", FindDrmRenderNode());
+  EXPECT_EQ("", platform::FindDrmRenderNode());
   // Something that opens counts, and the lowest name wins.
   { FILE* f = std::fopen((dir_ / "renderD131").c_str(), "w"); ASSERT_NE(nullptr, f); std::fclose(f); }
   { FILE* f = std::fopen((dir_ / "renderD130").c_str(), "w"); ASSERT_NE(nullptr, f); std::fclose(f); }
-  EXPECT_EQ((dir_ / "renderD130").string(), FindDrmRenderNode());
+  EXPECT_EQ((dir_ / "renderD130").string(), platform::FindDrmRenderNode());
   // A node that is no GPU: VAAPI cannot start on it and the open fails cleanly.
   CH264Encoder enc;
   EXPECT_FALSE(enc.Open(VCodecTrialFormat(), VCodecTrialEncParam(), kFFBackendVaapiH264));

@@ -3,6 +3,7 @@
 // back into frames, whole or while they grow, with key frames and picture
 // order as the slices give them; and a movie of our own movie writer.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -364,6 +365,37 @@ TEST(MovieReaderTest, ParamsWithoutAnEnabledVideoTrackAreRefused) {
 
 // Our movie writer's own file, read back whole: the avcC record names the
 // picture size, every frame is there, the first is a key frame.
+// Without a VAAPI device the writer encodes with x264: with no render node
+// at all, and with a node that is no device (the device cannot be made, so
+// the hardware path is given up and x264 takes over); either way the movie
+// is written.
+TEST(MovieWriterTest, WithoutAVaapiDeviceX264WritesTheMovie) {
+  struct Case {
+    const char* what;
+    bool fakeNode;
+  };
+  for (const Case c : {Case{"no render node", false}, Case{"a render node that is no device", true}}) {
+    TempDir dir;
+    const std::string dri = dir.File("dri");
+    ASSERT_EQ(0, mkdir(dri.c_str(), 0700));
+    if (c.fakeNode) {
+      const int fd = open((dri + "/renderD128").c_str(), O_CREAT | O_RDWR, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    setenv("KORVANA_DRI_DIR", dri.c_str(), 1);
+    auto writer = VideoEncoder::encoderForPath(dir.File("w.mp4"), 120, 160, 15, 10, 200000);
+    unsetenv("KORVANA_DRI_DIR");
+    ASSERT_NE(nullptr, writer) << c.what;
+    EXPECT_STREQ("libx264", writer->encoderName()) << c.what;
+    PixelBuffer pic(PixelBuffer::Format::kBGRA, 160, 120);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(writer->encodePixerBufferFrame(pic)) << c.what;
+    writer->finishWithCompletionHandler(nullptr);
+    MovieReader reader([](const EncodedFrame&, bool) {});
+    EXPECT_TRUE(reader.parseParams(dir.File("w.mp4"))) << c.what;
+  }
+}
+
 TEST(MovieReaderTest, ReadsAMovieOfOurWriter) {
   TempDir dir;
   auto writer = VideoEncoder::encoderForPath(dir.File("w.mp4"), 240, 320, 15, 10, 400000);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -66,10 +67,16 @@ class VideoEncoder {
 
   const std::string& path() const { return _path; }
   bool started() const { return started_; }
+  // The encoder writing the movie: "h264_vaapi" when a VAAPI device took it,
+  // else "libx264".
+  const char* encoderName() const;
 
  private:
   VideoEncoder() = default;
   bool Open(int height, int width, int frameRate, int keyFrameInterval, int bitRate);
+  bool OpenVaapi(int frameRate, int keyFrameInterval, int bitRate);
+  bool OpenX264(int frameRate, int keyFrameInterval, int bitRate);
+  void SetTiming(int frameRate, int keyFrameInterval, int bitRate);
   bool Drain(bool flushing);
   void Free();
 
@@ -78,6 +85,11 @@ class VideoEncoder {
   AVStream* stream_ = nullptr;
   AVCodecContext* enc_ = nullptr;
   AVFrame* frame_ = nullptr;
+  // VAAPI: the device, its surface pool and the surface a picture goes up in;
+  // frame_ then holds NV12.
+  AVBufferRef* hwDevice_ = nullptr;
+  AVBufferRef* hwFrames_ = nullptr;
+  AVFrame* hwFrame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
   int swsFormat_ = -1;
