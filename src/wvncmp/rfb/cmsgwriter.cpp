@@ -1,0 +1,113 @@
+#include "rfb/cmsgwriter.h"
+
+#include <algorithm>
+
+#include "rdr/exception.h"
+#include "rdr/outstream.h"
+#include "rfb/connparams.h"
+#include "rfb/pixelformat.h"
+
+namespace rfb {
+
+namespace {
+
+constexpr int msgSetPixelFormat = 0;
+constexpr int msgSetEncodings = 2;
+constexpr int msgUpdateRequest = 3;
+constexpr int msgKeyEvent = 4;
+constexpr int msgPointerEvent = 5;
+constexpr int msgCutText = 6;
+
+}  // namespace
+
+CMsgWriter::CMsgWriter(ConnectionParams* c, rdr::OutStream* o) : cp(c), os(o) {}
+
+CMsgWriter::~CMsgWriter() { delete[] imageBuf_; }
+
+void CMsgWriter::beginMessage(int type) { os->writeU8(static_cast<rdr::U8>(type)); }
+
+void CMsgWriter::finishMessage() { os->flush(); }
+
+void CMsgWriter::writeClientInitMsg(bool shared) {
+  os->writeU8(shared ? 1 : 0);
+  finishMessage();
+}
+
+void CMsgWriter::writePixelFormatMsg(const PixelFormat& pf) {
+  beginMessage(msgSetPixelFormat);
+  os->pad(3);
+  pf.write(os);
+  finishMessage();
+}
+
+void CMsgWriter::writeEncodingsMsg(int nEncodings, const int32_t* encodings) {
+  nEncodings = std::clamp(nEncodings, 0, 0xffff);
+  beginMessage(msgSetEncodings);
+  os->pad(1);
+  os->writeU16(static_cast<rdr::U16>(nEncodings));
+  for (int i = 0; i < nEncodings; i++) os->writeS32(encodings[i]);
+  finishMessage();
+}
+
+void CMsgWriter::writeEncodingListMsg() { writeEncodingsMsg(cp->nEncodings(), cp->encodings()); }
+
+void CMsgWriter::writeUpdateRequestMsg(const Rect& r, bool incremental) {
+  beginMessage(msgUpdateRequest);
+  os->writeU8(incremental ? 1 : 0);
+  os->writeU16(static_cast<rdr::U16>(r.tl.x));
+  os->writeU16(static_cast<rdr::U16>(r.tl.y));
+  os->writeU16(static_cast<rdr::U16>(r.width()));
+  os->writeU16(static_cast<rdr::U16>(r.height()));
+  finishMessage();
+}
+
+void CMsgWriter::writeKeyEventMsg(uint32_t key, bool down) {
+  beginMessage(msgKeyEvent);
+  os->writeU8(down ? 1 : 0);
+  os->pad(2);
+  os->writeU32(key);
+  finishMessage();
+}
+
+void CMsgWriter::writePointerEventMsg(const Point& pos, int buttonMask) {
+  const int x = std::clamp(pos.x, 0, std::max(cp->width - 1, 0));
+  const int y = std::clamp(pos.y, 0, std::max(cp->height - 1, 0));
+  beginMessage(msgPointerEvent);
+  os->writeU8(static_cast<rdr::U8>(buttonMask));
+  os->writeU16(static_cast<rdr::U16>(x));
+  os->writeU16(static_cast<rdr::U16>(y));
+  finishMessage();
+}
+
+void CMsgWriter::writeCutTextMsg(const char* text, int length) {
+  if (length < 0 || (length > 0 && text == nullptr)) length = 0;
+  beginMessage(msgCutText);
+  os->pad(3);
+  os->writeU32(static_cast<rdr::U32>(length));
+  os->writeBytes(text, static_cast<size_t>(length));
+  finishMessage();
+}
+
+int CMsgWriter::bpp() const { return cp->pf().bitsPerPixel; }
+
+uint8_t* CMsgWriter::getImageBuf(int required, int requested, int* nPixels) {
+  const int b = bpp() / 8;
+  if (b <= 0) throw rdr::Exception("getImageBuf: no pixel size");
+  const size_t requiredBytes = static_cast<size_t>(required > 0 ? required : 0) * b;
+  size_t size = static_cast<size_t>(requested > 0 ? requested : 0) * b;
+  const size_t ideal = static_cast<size_t>(imageBufIdealSize > 0 ? imageBufIdealSize : 0);
+  if (size > ideal) size = ideal;
+  if (size < requiredBytes) size = requiredBytes;
+  if (size > 0x7fffffffu) throw rdr::Exception("getImageBuf: requested buffer size is too big");
+  if (imageBufSize_ < size) {
+    delete[] imageBuf_;
+    imageBuf_ = nullptr;
+    imageBufSize_ = 0;
+    imageBuf_ = new uint8_t[size];
+    imageBufSize_ = size;
+  }
+  if (nPixels) *nPixels = static_cast<int>(imageBufSize_ / b);
+  return imageBuf_;
+}
+
+}  // namespace rfb

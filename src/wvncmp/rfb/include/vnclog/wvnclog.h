@@ -1,0 +1,29 @@
+#pragma once
+// The logger every RFB log channel ends in: it writes into the screen-share
+// module log "vncmp" at level 2.
+#include "framework/modulelog.h"
+#include "rfb/logchannel.h"
+
+// The screen-share module's log handle (logger "vncmp"); set by the module
+// when it registers its logger.
+extern ModuleLogHandle g_vncmpLog;
+
+#define VNCMP_LOG(level, ...) KV_MODULE_LOG(g_vncmpLog, level, __VA_ARGS__)
+
+namespace vnclog {
+
+class WVncLog : public rfb::Logger {
+ public:
+  WVncLog() : rfb::Logger("WVNCLOG") {}
+  // "channel:text.\r\n" ("noname" for a channel without a name) at level 2.
+  void write(int level, const char* logname, const char* text) override;
+
+  // The one instance "WVNCLOG".
+  static WVncLog& instance();
+};
+
+// Registers "WVNCLOG" and gives every log channel it at level 100
+// ("*:WVNCLOG:100"). Called once by the module at its first creation.
+void InitRfbLogging();
+
+}  // namespace vnclog
