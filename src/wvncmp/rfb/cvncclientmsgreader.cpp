@@ -71,6 +71,7 @@ void CVNCClientMsgReader::readRect(const rfb::Rect& r, int encoding) {
   if (length > 0) is->check(length);
   const rdr::U8* start = is->getptr();
   payloadBytes_ += length;
+  rectLength_ = length;
   if (handler->beginRectangle(r, encoding)) {
     if (encoding == rfb::encodingCopyRect) {
       readCopyRectData(r);
@@ -81,6 +82,7 @@ void CVNCClientMsgReader::readRect(const rfb::Rect& r, int encoding) {
     }
   }
   handler->endRectangle(r, encoding);
+  rectLength_ = 0;
   is->setptr(start + length);
 }
 

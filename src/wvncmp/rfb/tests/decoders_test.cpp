@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <string>
@@ -657,6 +658,43 @@ TEST(ZrleDecoding, CorruptCompressedDataRaisesAnException) {
   Bytes payload;
   payload.u32(6).u8(0x78).u8(0x9C).u8(0xFF).u8(0xFF).u8(0xFF).u8(0xFF);
   EXPECT_THROW(s.feed(update(rfb::Rect(0, 0, 4, 4), rfb::encodingZRLE, payload)), rdr::Exception);
+}
+
+}  // namespace
+
+namespace {
+
+// Mutated updates (seeded): every one either decodes or raises an
+// rdr::Exception; nothing is drawn outside the framebuffer.
+TEST(MalformedUpdates, NeverCrashOrDrawOutside) {
+  std::mt19937 rng(20261215);
+  for (const FormatCase& f : {kFormats[0], kFormats[2], kFormats[4]}) {
+    const Image im = desktop(f.pf, 40, 24, 1);
+    const rfb::Rect r(0, 0, 40, 24);
+    std::vector<std::pair<int, Bytes>> valid;
+    valid.push_back({rfb::encodingRaw, rawPayload(f.pf, im, r)});
+    valid.push_back({rfb::encodingRRE, rrePayload(f.pf, im, r)});
+    valid.push_back({rfb::encodingHextile, hextilePayload(f.pf, im, r)});
+    Deflater z;
+    valid.push_back({rfb::encodingZRLE, zrlePayload(z, zrleTiles(f.pf, im, r))});
+    for (const auto& [enc, payload] : valid) {
+      for (int round = 0; round < 150; round++) {
+        Bytes msg = update(r, enc, payload);
+        const int flips = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < flips; i++) {
+          const size_t at = rng() % msg.v.size();
+          msg.v[at] = static_cast<uint8_t>(rng());
+        }
+        if (rng() % 4 == 0) msg.v.resize(rng() % msg.v.size());
+        Session s(f.pf, 40, 24);
+        try {
+          s.feed(msg);
+        } catch (const rdr::Exception&) {
+        }
+        EXPECT_TRUE(s.handler.only("outside").empty()) << f.name << " encoding " << enc << " round " << round;
+      }
+    }
+  }
 }
 
 }  // namespace

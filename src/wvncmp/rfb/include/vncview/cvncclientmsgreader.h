@@ -22,6 +22,8 @@ class CVNCClientMsgReader : public rfb::CMsgReaderV3 {
   uint32_t getKbps();
   // Payload bytes counted since the last getKbps.
   uint32_t payloadBytes() const { return payloadBytes_; }
+  // The byte length of the rectangle being read (0 between rectangles).
+  uint32_t currentRectLength() const { return rectLength_; }
 
  protected:
   // Encodings outside 0 to 255 and rectangles outside the framebuffer throw
@@ -33,6 +35,7 @@ class CVNCClientMsgReader : public rfb::CMsgReaderV3 {
  private:
   CMsgHandlerEx* pfTarget_;
   uint32_t payloadBytes_ = 0;
+  uint32_t rectLength_ = 0;
   uint32_t lastQueryMs_;
 };
 
