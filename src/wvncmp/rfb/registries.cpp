@@ -11,9 +11,17 @@
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/hextiledecoder.h"
+#include "rfb/hextileencoder.h"
 #include "rfb/rawdecoder.h"
+#include "rfb/rawencoder.h"
 #include "rfb/rredecoder.h"
+#include "rfb/rreencoder.h"
+#include "rfb/tightdecoder.h"
+#include "rfb/tightencoder.h"
+#include "rfb/videodecoder.h"
+#include "rfb/videoencoder.h"
 #include "rfb/zrledecoder.h"
+#include "rfb/zrleencoder.h"
 
 namespace rfb {
 
@@ -29,6 +37,11 @@ bool inRange(int encoding) { return static_cast<unsigned>(encoding) < kSlots; }
 template <typename T>
 Decoder* makeOne(CMsgReader* reader) {
   return new T(reader);
+}
+
+template <typename T>
+Encoder* makeEncoder(SMsgWriter* writer) {
+  return new T(writer);
 }
 
 }  // namespace
@@ -55,7 +68,7 @@ void Encoder::registerEncoder(int encoding, Factory factory) {
 
 bool Encoder::isRegistered(int encoding) { return inRange(encoding) && g_encoders[encoding].load() != nullptr; }
 
-Encoder* Encoder::createEncoder(int encoding, CMsgWriter* writer) {
+Encoder* Encoder::createEncoder(int encoding, SMsgWriter* writer) {
   if (!inRange(encoding)) return nullptr;
   const Factory f = g_encoders[encoding].load();
   return f ? f(writer) : nullptr;
@@ -68,12 +81,21 @@ void registerDecoders() {
     Decoder::registerDecoder(encodingRRE, makeOne<RREDecoder>);
     Decoder::registerDecoder(encodingHextile, makeOne<HextileDecoder>);
     Decoder::registerDecoder(encodingZRLE, makeOne<ZRLEDecoder>);
+    Decoder::registerDecoder(encodingTight, makeOne<vncDecodeTight>);
+    Decoder::registerDecoder(encodingVideo, makeOne<VideoDecoder>);
   });
 }
 
 void registerEncoders() {
   static std::once_flag once;
-  std::call_once(once, [] {});
+  std::call_once(once, [] {
+    Encoder::registerEncoder(encodingRaw, makeEncoder<RawEncoder>);
+    Encoder::registerEncoder(encodingRRE, makeEncoder<RREEncoder>);
+    Encoder::registerEncoder(encodingHextile, makeEncoder<HextileEncoder>);
+    Encoder::registerEncoder(encodingZRLE, makeEncoder<ZRLEEncoder>);
+    Encoder::registerEncoder(encodingTight, makeEncoder<vncEncodeTight>);
+    Encoder::registerEncoder(encodingVideo, makeEncoder<VideoEncoder>);
+  });
 }
 
 void registerEncodings() {

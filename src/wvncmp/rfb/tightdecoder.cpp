@@ -1,0 +1,444 @@
+#include "rfb/tightdecoder.h"
+
+// jpeglib.h needs the stdio types first.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "pixelio.h"
+#include "rdr/exception.h"
+#include "rdr/instream.h"
+#include "rfb/cmsghandler.h"
+#include "rfb/cmsgreader.h"
+#include "rfb/encodings.h"
+#include "rfb/logchannel.h"
+#include "rfb/pixelformat.h"
+
+namespace rfb {
+
+namespace {
+
+LogChannel vlog("TightDecoder");
+
+// Data and output buffers of about this many bytes between them hold one
+// band of inflated rows and its filtered pixels.
+constexpr size_t kWorkingSize = 409600;
+// Where the converted pixels of a JPEG row start in the output buffer.
+constexpr size_t kJpegPixelsAt = 32768;
+
+uint32_t swapBytes(uint32_t v, int bytesPerPixel) {
+  if (bytesPerPixel == 2) return ((v & 0xff) << 8) | ((v >> 8) & 0xff);
+  if (bytesPerPixel == 4) return __builtin_bswap32(v);
+  return v;
+}
+
+// A component at its place; a shift beyond the pixel drops it.
+uint32_t place(uint32_t c, int shift) { return shift >= 0 && shift < 32 ? c << shift : 0; }
+int component(uint32_t v, int shift, int max) { return shift >= 0 && shift < 32 ? static_cast<int>((v >> shift) & static_cast<uint32_t>(max)) : 0; }
+
+// Tight's compact length: seven bits from each of the first two bytes, low
+// bits first, bit 7 meaning another byte follows; all eight of a third.
+uint32_t readCompactLength(rdr::InStream* is) {
+  uint32_t b = is->readU8();
+  uint32_t len = b & 0x7f;
+  if (b & 0x80) {
+    b = is->readU8();
+    len |= (b & 0x7f) << 7;
+    if (b & 0x80) len |= is->readU8() << 14;
+  }
+  return len;
+}
+
+}  // namespace
+
+// The JPEG decompressor of one decoder, with its own source and error
+// handling: a fatal libjpeg error jumps back to the decoder, which drops the
+// rest of the rectangle.
+struct vncDecodeTight::Jpeg {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  jpeg_source_mgr src;
+  std::jmp_buf jump;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  // Set when libjpeg asked for more than the rectangle's data.
+  bool ranOut = false;
+
+  static Jpeg* of(j_common_ptr c) { return static_cast<Jpeg*>(c->client_data); }
+  static Jpeg* of(j_decompress_ptr c) { return static_cast<Jpeg*>(c->client_data); }
+
+  static void errorExit(j_common_ptr c) { std::longjmp(of(c)->jump, 1); }
+  static void outputMessage(j_common_ptr c) {
+    char text[JMSG_LENGTH_MAX];
+    c->err->format_message(c, text);
+    vlog.debug("JPEG: %s", text);
+  }
+  static void initSource(j_decompress_ptr c) { of(c)->ranOut = false; }
+  // The data is all there is: asking for more marks the rectangle as
+  // broken and ends the image with an EOI marker, so libjpeg stops.
+  static boolean fillInputBuffer(j_decompress_ptr c) {
+    static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+    of(c)->ranOut = true;
+    c->src->next_input_byte = eoi;
+    c->src->bytes_in_buffer = 2;
+    return TRUE;
+  }
+  static void skipInputData(j_decompress_ptr c, long n) {
+    if (n <= 0) return;
+    if (static_cast<size_t>(n) <= c->src->bytes_in_buffer) {
+      c->src->next_input_byte += n;
+      c->src->bytes_in_buffer -= static_cast<size_t>(n);
+    } else {
+      c->src->bytes_in_buffer = 0;
+      fillInputBuffer(c);
+    }
+  }
+  static void termSource(j_decompress_ptr) {}
+
+  Jpeg() {
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err);
+    err.error_exit = errorExit;
+    err.output_message = outputMessage;
+    cinfo.client_data = this;
+    jpeg_create_decompress(&cinfo);
+    src.init_source = initSource;
+    src.fill_input_buffer = fillInputBuffer;
+    src.skip_input_data = skipInputData;
+    src.resync_to_restart = jpeg_resync_to_restart;
+    src.term_source = termSource;
+    cinfo.src = &src;
+  }
+  ~Jpeg() { jpeg_destroy_decompress(&cinfo); }
+};
+
+vncDecodeTight::vncDecodeTight(CMsgReader* reader) : reader_(reader) { growData(4096); }
+
+vncDecodeTight::~vncDecodeTight() {
+  delete[] data_;
+  delete[] output_;
+  for (int i = 0; i < 4; i++) {
+    if (active_[i]) inflateEnd(streams_[i]);
+    delete streams_[i];
+  }
+}
+
+void vncDecodeTight::growData(size_t n) {
+  if (n > 0x7fffffffu) throw rdr::Exception("Requested buffer size is too big.");
+  if (n <= dataSize_) return;
+  delete[] data_;
+  data_ = nullptr;
+  dataSize_ = 0;
+  data_ = new uint8_t[n + 256];
+  dataSize_ = n + 256;
+}
+
+void vncDecodeTight::growOutput(size_t n) {
+  if (n > 0x7fffffffu) throw rdr::Exception("Requested zlib buffer size is too big.");
+  if (n <= outputSize_) return;
+  delete[] output_;
+  output_ = nullptr;
+  outputSize_ = 0;
+  output_ = new uint8_t[n + 256];
+  outputSize_ = n + 256;
+}
+
+uint32_t vncDecodeTight::rgbToPixel(const PixelFormat& pf, int r, int g, int b) {
+  if (pf.bitsPerPixel == 32 && !pf.bigEndian && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0 &&
+      pf.redMax == 255 && pf.greenMax == 255 && pf.blueMax == 255)
+    return 0x02000000u | (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+  const uint32_t v = place(static_cast<uint32_t>(r * pf.redMax / 255), pf.redShift) |
+                     place(static_cast<uint32_t>(g * pf.greenMax / 255), pf.greenShift) |
+                     place(static_cast<uint32_t>(b * pf.blueMax / 255), pf.blueShift);
+  return pf.bigEndian ? swapBytes(v, pf.bitsPerPixel / 8) : v;
+}
+
+uint32_t vncDecodeTight::toValue(uint32_t stored) const {
+  return pf_->bigEndian ? swapBytes(stored, bytesPerPixel_) : stored;
+}
+
+uint32_t vncDecodeTight::toStored(uint32_t value) const {
+  return pf_->bigEndian ? swapBytes(value, bytesPerPixel_) : value;
+}
+
+void vncDecodeTight::decodeRect(const Rect& r, CMsgHandler* handler) {
+  const int bpp = reader_->bpp();
+  if (!pixelio::supportedSize(bpp)) return;
+  rdr::InStream* is = reader_->getInStream();
+  handler_ = handler;
+  pf_ = &handler->cp.pf();
+  bytesPerPixel_ = bpp / 8;
+  // Colours travel as three bytes R, G, B only in 32-bit formats of depth 24
+  // with 8-bit components.
+  cutZeros_ = bpp == 32 && pf_->depth == 24 && pf_->redMax == 255 && pf_->greenMax == 255 && pf_->blueMax == 255;
+
+  const int control = is->readU8();
+  for (int i = 0; i < 4; i++) {
+    if ((control >> i) & 1 && active_[i]) {
+      active_[i] = false;
+      if (inflateEnd(streams_[i]) != Z_OK) return;
+    }
+  }
+
+  const int s = control >> 4;
+  if (s == 9) {
+    decodeJpeg(r, is);
+    return;
+  }
+  if (s == 8) {
+    uint32_t pixel;
+    if (cutZeros_) {
+      uint8_t rgb[3];
+      is->readBytes(rgb, 3);
+      pixel = rgbToPixel(*pf_, rgb[0], rgb[1], rgb[2]);
+    } else {
+      pixel = pixelio::readPixel(is, bytesPerPixel_);
+    }
+    handler->fillSolid(r, pixel);
+    return;
+  }
+  if (s > 9) return;
+
+  const int streamId = s & 3;
+  Filter filter = Filter::Copy;
+  if (control & 0x40) {
+    switch (is->readU8()) {
+      case 0: filter = Filter::Copy; break;
+      case 1: filter = Filter::Palette; break;
+      case 2: filter = Filter::Gradient; break;
+      default: return;
+    }
+  }
+  const int w = r.width();
+  const int h = r.height();
+  const int bits = setupFilter(filter, is, w);
+  if (bits == 0) return;
+  // The gradient filter keeps one row of 2048 pixels: a wider rectangle is
+  // refused, but its data is still inflated to keep the stream in step.
+  const bool discard = filter == Filter::Gradient && w > kMaxGradientWidth;
+  if (discard) vlog.error("Tight gradient rectangle %d pixels wide refused", w);
+
+  const size_t rowSize = (static_cast<size_t>(bits) * w + 7) / 8;
+  const size_t dataSize = rowSize * static_cast<size_t>(h);
+  const size_t outRow = static_cast<size_t>(w) * bytesPerPixel_;
+  RectDataInfo info;
+  info.encoding = encodingTight;
+
+  if (dataSize < 12) {
+    growData(dataSize);
+    is->readBytes(data_, dataSize);
+    growOutput(static_cast<size_t>(w) * h * 4);
+    filterRows(data_, output_, h);
+    info.bytes = static_cast<uint32_t>(w * h * 4);
+    handler->putImage(r, output_, info);
+    return;
+  }
+
+  const uint32_t length = readCompactLength(is);
+  if (length < 1) return;
+  if (!active_[streamId]) {
+    if (!streams_[streamId]) streams_[streamId] = new z_stream_s;
+    z_stream_s* zs = streams_[streamId];
+    std::memset(zs, 0, sizeof *zs);
+    if (inflateInit(zs) != Z_OK) return;
+    active_[streamId] = true;
+  }
+  z_stream_s* zs = streams_[streamId];
+
+  // Data and filtered output share the working size in proportion to their
+  // pixel widths; the data part holds at least one row.
+  size_t working = (static_cast<size_t>(bits) * kWorkingSize / (bits + 32)) & ~static_cast<size_t>(3);
+  if (working < rowSize) working = rowSize;
+  const size_t maxRows = working / rowSize;
+  growData(working);
+  growOutput(std::max(kWorkingSize - std::min(kWorkingSize, working), maxRows * outRow));
+
+  size_t left = length;
+  size_t carried = 0;
+  int rowsDone = 0;
+  while (left > 0) {
+    const size_t portion = std::min<size_t>(left, sizeof zlibIn_);
+    is->readBytes(zlibIn_, portion);
+    left -= portion;
+    zs->next_in = zlibIn_;
+    zs->avail_in = static_cast<uInt>(portion);
+    do {
+      zs->next_out = data_ + carried;
+      zs->avail_out = static_cast<uInt>(working - carried);
+      const int err = inflate(zs, Z_SYNC_FLUSH);
+      if (err == Z_BUF_ERROR) break;
+      if (err != Z_OK && err != Z_STREAM_END) return;
+      const size_t filled = working - zs->avail_out;
+      const int rows = static_cast<int>(filled / rowSize);
+      // Rows beyond the rectangle's height are dropped: nothing is drawn
+      // outside the rectangle.
+      const int drawn = discard ? 0 : std::min(rows, std::max(0, h - rowsDone));
+      if (drawn > 0) {
+        filterRows(data_, output_, drawn);
+        info.bytes = static_cast<uint32_t>(left);
+        handler->putImage(Rect(r.tl.x, r.tl.y + rowsDone, r.br.x, r.tl.y + rowsDone + drawn), output_, info);
+      }
+      const size_t used = static_cast<size_t>(rows) * rowSize;
+      carried = filled - used;
+      if (carried > 0) std::memmove(data_, data_ + used, carried);
+      rowsDone += rows;
+    } while (zs->avail_out == 0);
+  }
+}
+
+int vncDecodeTight::setupFilter(Filter filter, rdr::InStream* is, int width) {
+  filter_ = filter;
+  width_ = width;
+  const int copyBits = cutZeros_ ? 24 : bytesPerPixel_ * 8;
+  switch (filter) {
+    case Filter::Copy: return copyBits;
+    case Filter::Gradient:
+      if (width <= kMaxGradientWidth) std::fill_n(prevRow_, width * 3, 0);
+      return copyBits;
+    case Filter::Palette: break;
+  }
+  paletteSize_ = is->readU8() + 1;
+  if (paletteSize_ == 1) return 0;
+  if (cutZeros_) {
+    uint8_t rgb[256 * 3];
+    is->readBytes(rgb, static_cast<size_t>(paletteSize_) * 3);
+    for (int i = 0; i < paletteSize_; i++) palette_[i] = rgbToPixel(*pf_, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+  } else {
+    for (int i = 0; i < paletteSize_; i++) palette_[i] = pixelio::readPixel(is, bytesPerPixel_);
+  }
+  // Indexes past the colour count draw the first colour.
+  for (int i = paletteSize_; i < 256; i++) palette_[i] = palette_[0];
+  return paletteSize_ == 2 ? 1 : 8;
+}
+
+void vncDecodeTight::filterRows(const uint8_t* src, uint8_t* dst, int rows) {
+  const int w = width_;
+  const int bpp = bytesPerPixel_;
+  switch (filter_) {
+    case Filter::Copy:
+      if (!cutZeros_) {
+        std::memcpy(dst, src, static_cast<size_t>(rows) * w * bpp);
+        return;
+      }
+      for (int i = 0; i < rows * w; i++, src += 3, dst += 4) pixelio::storePixel(dst, 4, rgbToPixel(*pf_, src[0], src[1], src[2]));
+      return;
+    case Filter::Palette:
+      if (paletteSize_ == 2) {
+        for (int y = 0; y < rows; y++) {
+          for (int x = 0; x < w; x++, dst += bpp) pixelio::storePixel(dst, bpp, palette_[(src[x >> 3] >> (7 - (x & 7))) & 1]);
+          src += (w + 7) / 8;
+        }
+      } else {
+        for (int i = 0; i < rows * w; i++, dst += bpp) pixelio::storePixel(dst, bpp, palette_[src[i]]);
+      }
+      return;
+    case Filter::Gradient: filterGradient(src, dst, rows); return;
+  }
+}
+
+void vncDecodeTight::filterGradient(const uint8_t* src, uint8_t* dst, int rows) {
+  const int w = width_;
+  const int bpp = bytesPerPixel_;
+  const PixelFormat& pf = *pf_;
+  const int max[3] = {cutZeros_ ? 255 : pf.redMax, cutZeros_ ? 255 : pf.greenMax, cutZeros_ ? 255 : pf.blueMax};
+  const int shift[3] = {pf.redShift, pf.greenShift, pf.blueShift};
+  for (int y = 0; y < rows; y++) {
+    int left[3] = {0, 0, 0};
+    int aboveLeft[3] = {0, 0, 0};
+    for (int x = 0; x < w; x++) {
+      int received[3];
+      if (cutZeros_) {
+        for (int c = 0; c < 3; c++) received[c] = src[c];
+        src += 3;
+      } else {
+        uint32_t stored = 0;
+        std::memcpy(&stored, src, static_cast<size_t>(bpp));
+        src += bpp;
+        const uint32_t v = toValue(stored);
+        for (int c = 0; c < 3; c++) received[c] = component(v, shift[c], max[c]);
+      }
+      int value[3];
+      for (int c = 0; c < 3; c++) {
+        const int above = prevRow_[x * 3 + c];
+        const int predicted = std::clamp(above + left[c] - aboveLeft[c], 0, max[c]);
+        value[c] = (received[c] + predicted) & max[c];
+        aboveLeft[c] = above;
+        left[c] = value[c];
+        prevRow_[x * 3 + c] = static_cast<uint16_t>(value[c]);
+      }
+      const uint32_t pixel =
+          cutZeros_ ? rgbToPixel(pf, value[0], value[1], value[2])
+                    : toStored(place(static_cast<uint32_t>(value[0]), shift[0]) | place(static_cast<uint32_t>(value[1]), shift[1]) |
+                               place(static_cast<uint32_t>(value[2]), shift[2]));
+      pixelio::storePixel(dst, bpp, pixel);
+      dst += bpp;
+    }
+  }
+}
+
+namespace {
+
+// Reads the image's rows into the handler, one row at a time. Kept free of
+// objects with destructors: a fatal libjpeg error jumps back into it.
+bool readJpegRows(jpeg_decompress_struct* cinfo, std::jmp_buf& jump, const bool& ranOut, const Rect& r,
+                  const PixelFormat& pf, uint8_t* out, CMsgHandler* handler, uint32_t length) {
+  if (setjmp(jump)) return false;
+  jpeg_read_header(cinfo, TRUE);
+  cinfo->out_color_space = JCS_RGB;
+  const int w = r.width();
+  if (static_cast<int>(cinfo->image_width) != w || static_cast<int>(cinfo->image_height) != r.height()) return false;
+  jpeg_start_decompress(cinfo);
+  if (static_cast<int>(cinfo->output_width) != w || static_cast<int>(cinfo->output_height) != r.height() ||
+      cinfo->output_components != 3)
+    return false;
+  RectDataInfo info;
+  info.encoding = encodingTight;
+  info.bytes = length;
+  const int bytesPerPixel = pf.bitsPerPixel / 8;
+  uint8_t* pixels = out + kJpegPixelsAt;
+  for (int n = 0; n < r.height(); n++) {
+    JSAMPROW row = out;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1 || ranOut) return false;
+    for (int x = 0; x < w; x++)
+      pixelio::storePixel(pixels + x * bytesPerPixel, bytesPerPixel,
+                          vncDecodeTight::rgbToPixel(pf, out[x * 3], out[x * 3 + 1], out[x * 3 + 2]));
+    handler->putImage(Rect(r.tl.x, r.tl.y + n, r.br.x, r.tl.y + n + 1), pixels, info);
+  }
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+void vncDecodeTight::decodeJpeg(const Rect& r, rdr::InStream* is) {
+  const uint32_t length = readCompactLength(is);
+  if (length < 1) return;
+  const int w = r.width();
+  if (w > kMaxJpegWidth) {
+    vlog.error("Tight JPEG rectangle %d pixels wide refused", w);
+    return;
+  }
+  growData(length);
+  is->readBytes(data_, length);
+  growOutput(kJpegPixelsAt + static_cast<size_t>(kMaxJpegWidth) * 4);
+
+  if (!jpeg_) jpeg_ = std::make_unique<Jpeg>();
+  Jpeg& j = *jpeg_;
+  // Back to a fresh state, whatever the last image left behind.
+  jpeg_abort_decompress(&j.cinfo);
+  j.data = data_;
+  j.length = length;
+  j.ranOut = false;
+  j.src.next_input_byte = data_;
+  j.src.bytes_in_buffer = length;
+  if (!readJpegRows(&j.cinfo, j.jump, j.ranOut, r, *pf_, output_, handler_, length)) {
+    vlog.error("Tight JPEG rectangle %dx%d at %d,%d could not be decoded", w, r.height(), r.tl.x, r.tl.y);
+  }
+  jpeg_abort_decompress(&j.cinfo);
+}
+
+}  // namespace rfb
