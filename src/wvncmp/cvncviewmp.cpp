@@ -180,7 +180,7 @@ HRESULT CVncViewMP::StartView(const GUID& shareId, uint32_t localUserId, uint32_
   sessionNotify.user = this;
   // Held across creation and the login result, so the worker reads the
   // session id only once it is known and the login has been handled.
-  std::lock_guard<std::mutex> lock(sessionLock_);
+  std::lock_guard<std::recursive_mutex> lock(sessionLock_);
   const uint16_t sid = sessionManager_->CreateSession(addrLink, 0, appId, &sessionNotify);
   sessionId_ = sid;
   if (sid == 0) {
@@ -224,7 +224,7 @@ HRESULT CVncViewMP::StopView() {
   loggedIn_ = false;
   running_ = false;
   {
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    std::lock_guard<std::recursive_mutex> lock(sessionLock_);
     const uint16_t sid = sessionId_.exchange(0);
     if (sid != 0 && sessionManager_ != nullptr) {
       // Said twice: the stop must reach the sharer even when one is lost.
@@ -555,7 +555,7 @@ void CVncViewMP::StartConnectionOnWorker() {
 void CVncViewMP::HandleSessionEvents(uint16_t sid) {
   uint16_t mine;
   {
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    std::lock_guard<std::recursive_mutex> lock(sessionLock_);
     mine = sessionId_.load();
   }
   if (sid != mine || sessionManager_ == nullptr) {

@@ -641,7 +641,8 @@ TEST_F(ReceiverTest, ScreenShareGoesToTheScreenRenderManager) {
   auto s2 = Make(0, 22);
   s2->OnLoginResult(true);
   s2->Stop();
-  EXPECT_EQ(screen_.sinks.size(), 2u);
+  EXPECT_EQ(screen_.sinks.size(), 1u);
+  EXPECT_EQ(screen_.detaches.size(), 1u);
 }
 
 // ---- end to end over loopback ----

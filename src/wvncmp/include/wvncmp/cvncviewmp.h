@@ -171,7 +171,7 @@ class CVncViewMP : public IVncViewMP,
 
   // Held while a session is created and its login handled, and while the
   // worker reads the session id.
-  std::mutex sessionLock_;
+  std::recursive_mutex sessionLock_;
   // Set when the worker has left its loop.
   std::mutex doneLock_;
   std::condition_variable doneCv_;

@@ -4,6 +4,7 @@
 // module's connection is the RFB client over the screen-share framing.
 #include <cstdint>
 
+#include "vncview/viewwindow.h"
 #include "vncview/vncviewconfig.h"
 
 namespace vnchost {
@@ -32,6 +33,13 @@ class IViewerConnection {
   // Whether coded video arrives upside down (this viewer's own setting).
   virtual void SetNetImageUpright(bool upright) = 0;
 };
+
+// The view windows of the module's connections (the GL view, or the memory
+// view for render mode 2, unless a test sets another maker; null restores
+// them). Fits the connection's view-window factory.
+using ViewWindowMaker = CViewWindow* (*)(uint32_t renderMode, void* parent, IVncViewDataSink* sink,
+                                         CViewWindow::Callback* callback);
+void SetViewWindowMaker(ViewWindowMaker maker);
 
 // The connection every new viewer makes; null restores the module's own.
 using ViewerConnectionMaker = IViewerConnection* (*)();
