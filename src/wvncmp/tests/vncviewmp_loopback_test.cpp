@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/capturinglog.h"
 #include "testing/screenshareserver.h"
+#include "wvncmp/vncmplog.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "vncview/viewwindow.h"
 #include "wvncmp/cvncviewmp.h"
 #include "wvncmp/viewerconnection.h"
+#include "wvncmp/vncmodule.h"
 
 namespace {
 
@@ -180,6 +183,9 @@ class ViewerLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
+    // The module's start: the decoders, the RFB log channels.
+    vncview::ModuleFirstCreate(&factory_);
+    vncmp::g_vncmpLog = ModuleLogHandle(&log_, 1);
     vncview::SetViewWindowMaker(&MakeRecording);
     ASSERT_TRUE(server_.Start(kAppId));
     sm_ = new CWSessionManager(nullptr, nullptr);
@@ -197,6 +203,12 @@ class ViewerLoopbackTest : public ::testing::Test {
     sm_->NonDelegatingRelease();
     server_.Stop();
     vncview::SetViewWindowMaker(nullptr);
+    vncmp::g_vncmpLog = ModuleLogHandle();
+    vncview::ModuleFrameworkReleased(&factory_);
+    if (HasFailure()) {
+      std::lock_guard<std::mutex> lock(log_.mu);
+      for (const auto& l : log_.lines) printf("LOG %s", l.c_str());
+    }
   }
   void Start() {
     HRESULT hr = S_OK;
@@ -212,9 +224,27 @@ class ViewerLoopbackTest : public ::testing::Test {
     ASSERT_EQ(S_OK, viewer_->StartView(share, 0x10, 0x20, 0x3130, kAppId, server_.TcpLink().c_str(), &config));
   }
   bool Shows(const Bytes& expected) {
-    return WaitUntil([&] { return RecordingView::Pixels() == expected; }, kBound);
+    if (WaitUntil([&] { return RecordingView::Pixels() == expected; }, kBound)) return true;
+    const Bytes got = RecordingView::Pixels();
+    size_t diff = 0, first = got.size();
+    for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
+      if (got[i] != expected[i]) {
+        if (first == got.size()) first = i;
+        ++diff;
+      }
+    ADD_FAILURE() << "view " << got.size() << " bytes, expected " << expected.size() << ", " << diff
+                  << " differ from " << first << ", updates " << RecordingView::Updates() << ", events "
+                  << owner_.Events().size() << " [" << [&] {
+                       std::string t;
+                       for (auto e : owner_.Events()) t += std::to_string(e) + " ";
+                       return t;
+                     }() << "] server updates " << server_.UpdatesSent() << " frames " << server_.FramesSent()
+                  << " client messages " << server_.ClientMessages().size() << " version "
+                  << server_.ViewerVersion() << " sec " << server_.ViewerSecurityType();
+    return false;
   }
 
+  testing_support::CapturingLog log_;
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   ScreenShareServer server_{&factory_};
@@ -272,10 +302,26 @@ TEST_F(ViewerLoopbackTest, TheViewerDrawsTheSharedDesktopAndFollowsItsChanges) {
 }
 
 TEST_F(ViewerLoopbackTest, TheSharersStopEndsTheViewAndStopViewLeavesNothingBehind) {
-  const size_t threads = CountEntries("/proc/self/task");
-  const size_t fds = CountEntries("/proc/self/fd");
+  // A first viewer warms the session layer up (its threads and sockets stay
+  // for later sessions); what a viewer leaves is counted after it.
   Start();
   ASSERT_TRUE(server_.WaitForUpdateRequests(1));
+  viewer_->StopView();
+  viewer_->NonDelegatingRelease();
+  viewer_ = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return server_.OpenSessions() == 0; }, kBound));
+  {
+    std::lock_guard<std::mutex> lock(owner_.mu);
+    owner_.events.clear();
+    owner_.params.clear();
+  }
+  const size_t threads = CountEntries("/proc/self/task");
+  const size_t fds = CountEntries("/proc/self/fd");
+  const size_t requests = server_.ClientMessages().size();
+
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return server_.ClientMessages().size() > requests; }, kBound));
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads + 1);  // the viewer's own thread
   ASSERT_TRUE(server_.SendStop());
   ASSERT_TRUE(WaitUntil([&] { return owner_.Has(3); }, kBound));
   const auto events = owner_.Events();
