@@ -36,6 +36,7 @@ constexpr uint32_t kMaxPacket = vncmp::kSubPacketHeaderLen + vncmp::kMaxSubPacke
 constexpr auto kStopPumpSlice = std::chrono::milliseconds(5);
 
 std::atomic<ViewerClock> g_clock{nullptr};
+std::atomic<int> g_liveViewers{0};
 
 uint32_t Now() {
   const ViewerClock c = g_clock.load();
@@ -65,7 +66,11 @@ struct SessionEventHold {
 
 void SetViewerClock(ViewerClock clock) { g_clock.store(clock); }
 
-CVncViewMP::CVncViewMP(IUnknown* outer, IComponentFactory* factory) : CFrameUnknown("VncViewMP", outer, factory) {}
+CVncViewMP::CVncViewMP(IUnknown* outer, IComponentFactory* factory) : CFrameUnknown("VncViewMP", outer, factory) {
+  ++g_liveViewers;
+}
+
+int CVncViewMP::LiveCount() { return g_liveViewers.load(); }
 
 CVncViewMP::~CVncViewMP() {
   StopView();
@@ -75,6 +80,7 @@ CVncViewMP::~CVncViewMP() {
   configCenter_ = nullptr;
   sessionManager_ = nullptr;
   allocator_ = nullptr;
+  --g_liveViewers;
 }
 
 FRAMEWORKSDK::INonDelegatingUnknown* CVncViewMP::CreateInstance(IUnknown* outer, IComponentFactory* factory,

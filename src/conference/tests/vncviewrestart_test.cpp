@@ -82,7 +82,6 @@ TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
     entry.AppID = kAppId;
     entry.CheckCode = 0x3130;
     entry.Addr = server.TcpLink();
-    const long objects = FRAMEWORKSDK::CFrameBaseObject::LiveObjects();
 
     VNCViewConfig config;
     config.nZoomPercent = 125;
@@ -113,8 +112,7 @@ TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
     EXPECT_TRUE(WaitUntil([&] { return server.OpenSessions() == 0; }, std::chrono::milliseconds(20000)));
     // Both viewers are released (on the release worker) before their
     // services go.
-    ASSERT_TRUE(WaitUntil([&] { return FRAMEWORKSDK::CFrameBaseObject::LiveObjects() <= objects; },
-                          std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(WaitUntil([&] { return vncview::CVncViewMP::LiveCount() == 0; }, std::chrono::milliseconds(20000)));
   }
   static_cast<ISessionManager2*>(sm)->Stop();
   sm->NonDelegatingRelease();

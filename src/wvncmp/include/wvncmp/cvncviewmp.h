@@ -67,6 +67,9 @@ class CVncViewMP : public IVncViewMP,
   CVncViewMP(IUnknown* outer, IComponentFactory* factory);
   ~CVncViewMP() override;
 
+  // Viewers alive in the process.
+  static int LiveCount();
+
   // Creation by class id: the creating factory is required.
   static FRAMEWORKSDK::INonDelegatingUnknown* CreateInstance(IUnknown* outer, IComponentFactory* factory,
                                                              HRESULT* result);
