@@ -469,7 +469,7 @@ TEST(Registry, RangeAndLookups) {
 }
 
 rfb::Decoder* makeNothing(rfb::CMsgReader*) { return nullptr; }
-rfb::Encoder* makeNoEncoder(rfb::CMsgWriter*) { return nullptr; }
+rfb::Encoder* makeNoEncoder(rfb::SMsgWriter*) { return nullptr; }
 
 TEST(Registry, ReplacingAFactoryIsReported) {
   ::testing::internal::CaptureStderr();

@@ -11,10 +11,12 @@
 
 #include <array>
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "rdr/exception.h"
 #include "rfb/decoder.h"
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
@@ -741,8 +743,56 @@ TEST(TightDecoding, MalformedPayloadsNeverReachOutsideTheRectangle) {
       s.feed(update(rfb::Rect(4, 4, 12, 12), p));
     } catch (const rdr::Exception&) {
     }
-    for (const auto& c : s.handler.calls)
-      if (c.op == "putImage" || c.op == "fillSolid") EXPECT_TRUE(c.r.enclosed_by(rfb::Rect(4, 4, 12, 12)));
+    for (const auto& c : s.handler.calls) {
+      if (c.op == "putImage" || c.op == "fillSolid") {
+        EXPECT_TRUE(c.r.enclosed_by(rfb::Rect(4, 4, 12, 12)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Valid payloads of every sub-encoding with seeded random damage: every
+// rectangle is decoded or refused, nothing is drawn outside it, nothing
+// crashes or hangs.
+TEST(TightDecoding, DamagedPayloadsAreDecodedOrRefused) {
+  std::mt19937 rng(20261215);
+  for (const FormatCase& f : kFormats) {
+    const rfb::PixelFormat& pf = f.pf;
+    for (Kind k : {Kind::Fill, Kind::CopyZlib, Kind::Palette2, Kind::PaletteN, Kind::Gradient, Kind::Jpeg}) {
+      if (!pf.trueColour && (k == Kind::Gradient || k == Kind::Jpeg)) continue;
+      const rfb::Rect r(3, 2, 3 + 40, 2 + 24);
+      const Image im = picture(k, pf, 48, 32, 1);
+      Deflater z[4];
+      Bytes p;
+      switch (k) {
+        case Kind::Fill: p = fillPayload(pf, im, r); break;
+        case Kind::CopyZlib: p = copyPayload(pf, z[0], im, r); break;
+        case Kind::Palette2: p = palettePayload(pf, z[1], im, r); break;
+        case Kind::PaletteN: p = palettePayload(pf, z[2], im, r); break;
+        case Kind::Gradient: p = gradientPayload(pf, z[3], im, r); break;
+        default: p = jpegPayload(jpegOf(im, r)); break;
+      }
+      for (int round = 0; round < 20; round++) {
+        Bytes d = p;
+        const int hits = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < hits; i++) d.v[rng() % d.v.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        if (round % 5 == 4) d.v.resize(rng() % d.v.size());  // cut short
+        Session<RecordingHandler> s(pf, 48, 32);
+        try {
+          s.feed(update(r, d));
+        } catch (const rdr::Exception&) {
+        }
+        for (const auto& c : s.handler.calls) {
+          if (c.op == "putImage" || c.op == "fillSolid" || c.op == "outside") {
+            ASSERT_TRUE(c.r.enclosed_by(r)) << kindName(k) << " " << f.name << " round " << round;
+          }
+        }
+      }
+    }
   }
 }
 

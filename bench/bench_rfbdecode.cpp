@@ -1,0 +1,325 @@
+// Screen-share decoding on a 1920x1080 32-bit desktop, text-like and
+// photo-like: Tight and ZRLE updates (made by our encoders) decoded by the
+// client reader into a pixel buffer, beside bare zlib inflate and
+// libjpeg-turbo decoding of the same compressed bytes; codec-video
+// (encoding 8) frames decoded by our decoder beside bare libavcodec on the
+// same frames.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "rdr/memoutstream.h"
+#include "rfb/cmsghandler.h"
+#include "rfb/encoder.h"
+#include "rfb/encodings.h"
+#include "rfb/pixelbuffer.h"
+#include "rfb/smsgwriter.h"
+#include "rfb/videoencoder.h"
+#include "vnchost/cvnchostinstream.h"
+#include "vncview/cmsghandlerex.h"
+#include "vncview/cvncclientmsgreader.h"
+#include "wvideo/videocodec.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
+
+const rfb::PixelFormat kRgb888(32, 24, false, true, 255, 255, 255, 16, 8, 0);
+
+// 0: text-like (flat background, glyph strokes, a few coloured blocks);
+// 1: photo-like (smooth shading with grain).
+std::unique_ptr<rfb::ManagedPixelBuffer> MakeDesktop(int kind, int frame = 0) {
+  auto pb = std::make_unique<rfb::ManagedPixelBuffer>(kRgb888, kWidth, kHeight);
+  int stride = 0;
+  uint8_t* p = pb->pixelsForWrite(pb->getRect(), &stride);
+  std::mt19937 rng(7 + frame);
+  for (int y = 0; y < kHeight; y++) {
+    for (int x = 0; x < kWidth; x++) {
+      uint32_t px;
+      if (kind == 0) {
+        const bool glyph = ((x / 3 + y / 5 + frame) % 11 == 0) && (y % 18 < 14) && (x % 600 < 500);
+        px = glyph ? 0x00202020u : (x / 600) % 2 ? 0x00f0f0f0u : 0x00d0e0f0u;
+      } else {
+        const uint32_t n = rng() % 20;
+        px = std::min(255u, (x * 200 / kWidth + n + frame)) << 16 | std::min(255u, (y * 200 / kHeight + n)) << 8 |
+             std::min(255u, static_cast<uint32_t>((x + y) / 16 + n));
+      }
+      std::memcpy(p + (static_cast<size_t>(y) * stride + x) * 4, &px, 4);
+    }
+  }
+  return pb;
+}
+
+// One full update of the desktop in an encoding, on our wire.
+std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* ig) {
+  rfb::registerEncodings();
+  rfb::ConnectionParams cp;
+  cp.setPF(kRgb888);
+  cp.width = kWidth;
+  cp.height = kHeight;
+  rdr::MemOutStream out(1 << 20);
+  rfb::SMsgWriter writer(&cp, &out);
+  std::unique_ptr<rfb::Encoder> e(rfb::Encoder::createEncoder(encoding, &writer));
+  const rfb::Rect all(0, 0, kWidth, kHeight);
+  writer.writeFramebufferUpdateStart(e->countRects(all));
+  rfb::Rect done;
+  e->encodeRect(all, ig, &done);
+  writer.writeFramebufferUpdateEnd();
+  return std::vector<uint8_t>(out.data(), out.data() + out.length());
+}
+
+class DrawingHandler : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
+ public:
+  DrawingHandler() : fb(kRgb888, kWidth, kHeight) {
+    cp.setPF(kRgb888);
+    cp.width = kWidth;
+    cp.height = kHeight;
+  }
+  void fillSolid(const rfb::Rect& r, uint32_t pixel) override { fb.fillSolid(r, pixel); }
+  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
+  void onServerPixelFormat(const rfb::PixelFormat&) override {}
+  rfb::ManagedPixelBuffer fb;
+};
+
+// Decodes the update bytes with one reader per iteration (fresh zlib
+// streams, as the update starts them).
+void DecodeLoop(benchmark::State& state, const std::vector<uint8_t>& update) {
+  DrawingHandler handler;
+  for (auto _ : state) {
+    vnchost::CVNCHostInStream is;
+    vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
+    is.SetData(update.data(), update.size());
+    while (is.HasData()) reader.readMsg();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBytes));
+  state.counters["compressed"] = static_cast<double>(update.size());
+}
+
+// The compressed parts of a Tight update: zlib data per stream and JPEG
+// images, as a client without the filters would have to take them.
+struct TightParts {
+  std::vector<uint8_t> zlib[4];
+  std::vector<std::vector<uint8_t>> jpegs;
+};
+
+uint32_t CompactLength(const uint8_t*& p) {
+  uint32_t b = *p++;
+  uint32_t len = b & 0x7f;
+  if (b & 0x80) {
+    b = *p++;
+    len |= (b & 0x7f) << 7;
+    if (b & 0x80) len |= static_cast<uint32_t>(*p++) << 14;
+  }
+  return len;
+}
+
+TightParts SplitTight(const std::vector<uint8_t>& u) {
+  TightParts parts;
+  const uint8_t* p = u.data() + 4;
+  const uint8_t* end = u.data() + u.size();
+  while (p + 12 <= end) {
+    const int w = (p[4] << 8) | p[5];
+    const int h = (p[6] << 8) | p[7];
+    const int32_t enc = static_cast<int32_t>((uint32_t(p[8]) << 24) | (p[9] << 16) | (p[10] << 8) | p[11]);
+    p += 12;
+    if (enc == rfb::pseudoEncodingLastRect) break;
+    const uint32_t len = (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    p += 4;
+    const uint8_t* payload = p;
+    p += len;
+    const int control = *payload++;
+    const int s = control >> 4;
+    if (s == 8) continue;
+    if (s == 9) {
+      const uint32_t n = CompactLength(payload);
+      parts.jpegs.emplace_back(payload, payload + n);
+      continue;
+    }
+    int bits = 24;
+    if (control & 0x40) {
+      const int filter = *payload++;
+      if (filter == 1) {
+        const int colours = *payload++ + 1;
+        payload += colours * 3;
+        bits = colours == 2 ? 1 : 8;
+      }
+    }
+    const size_t size = (static_cast<size_t>(bits) * w + 7) / 8 * h;
+    if (size < 12) continue;
+    const uint32_t n = CompactLength(payload);
+    parts.zlib[s & 3].insert(parts.zlib[s & 3].end(), payload, payload + n);
+  }
+  return parts;
+}
+
+// The ZRLE update's compressed bytes, one stream.
+std::vector<uint8_t> SplitZrle(const std::vector<uint8_t>& u) {
+  std::vector<uint8_t> z;
+  const uint8_t* p = u.data() + 4;
+  const uint8_t* end = u.data() + u.size();
+  while (p + 16 <= end) {
+    p += 12;
+    const uint32_t len = (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    p += 4;
+    const uint32_t zlen = (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    z.insert(z.end(), p + 4, p + 4 + zlen);
+    p += len;
+  }
+  return z;
+}
+
+size_t InflateAll(const std::vector<uint8_t>& z, std::vector<uint8_t>& out) {
+  if (z.empty()) return 0;
+  z_stream zs{};
+  inflateInit(&zs);
+  zs.next_in = const_cast<uint8_t*>(z.data());
+  zs.avail_in = static_cast<uInt>(z.size());
+  size_t total = 0;
+  while (zs.avail_in > 0) {
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_SYNC_FLUSH);
+    total += out.size() - zs.avail_out;
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  return total;
+}
+
+void DecodeJpeg(jpeg_decompress_struct* d, const std::vector<uint8_t>& j, std::vector<uint8_t>& row) {
+  jpeg_mem_src(d, j.data(), static_cast<unsigned long>(j.size()));
+  jpeg_read_header(d, TRUE);
+  d->out_color_space = JCS_RGB;
+  jpeg_start_decompress(d);
+  while (d->output_scanline < d->output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(d, &r, 1);
+  }
+  jpeg_finish_decompress(d);
+}
+
+void BM_TightDecode(benchmark::State& state) {
+  auto desk = MakeDesktop(static_cast<int>(state.range(0)));
+  DecodeLoop(state, EncodeUpdate(rfb::encodingTight, desk.get()));
+}
+BENCHMARK(BM_TightDecode)->Arg(0)->Arg(1)->ArgName("photo")->Unit(benchmark::kMillisecond);
+
+// The same Tight update's zlib data inflated and its JPEG images decoded
+// with nothing else done.
+void BM_TightBareZlibAndJpeg(benchmark::State& state) {
+  auto desk = MakeDesktop(static_cast<int>(state.range(0)));
+  const TightParts parts = SplitTight(EncodeUpdate(rfb::encodingTight, desk.get()));
+  std::vector<uint8_t> out(1 << 20);
+  std::vector<uint8_t> row(kWidth * 3);
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  for (auto _ : state) {
+    for (const auto& z : parts.zlib) benchmark::DoNotOptimize(InflateAll(z, out));
+    for (const auto& j : parts.jpegs) DecodeJpeg(&d, j, row);
+  }
+  jpeg_destroy_decompress(&d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBytes));
+  state.counters["jpegs"] = static_cast<double>(parts.jpegs.size());
+}
+BENCHMARK(BM_TightBareZlibAndJpeg)->Arg(0)->Arg(1)->ArgName("photo")->Unit(benchmark::kMillisecond);
+
+void BM_ZrleDecode(benchmark::State& state) {
+  auto desk = MakeDesktop(static_cast<int>(state.range(0)));
+  DecodeLoop(state, EncodeUpdate(rfb::encodingZRLE, desk.get()));
+}
+BENCHMARK(BM_ZrleDecode)->Arg(0)->Arg(1)->ArgName("photo")->Unit(benchmark::kMillisecond);
+
+void BM_ZrleBareInflate(benchmark::State& state) {
+  auto desk = MakeDesktop(static_cast<int>(state.range(0)));
+  const std::vector<uint8_t> z = SplitZrle(EncodeUpdate(rfb::encodingZRLE, desk.get()));
+  std::vector<uint8_t> out(1 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(InflateAll(z, out));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBytes));
+}
+BENCHMARK(BM_ZrleBareInflate)->Arg(0)->Arg(1)->ArgName("photo")->Unit(benchmark::kMillisecond);
+
+// Encoding-8 frames of the photo-like desktop, moving, from our encoder.
+std::vector<std::vector<uint8_t>> VideoUpdates(int n) {
+  WVideo::VideoCodecLoader().Load(nullptr);
+  rfb::registerEncodings();
+  rfb::ConnectionParams cp;
+  cp.setPF(kRgb888);
+  cp.width = kWidth;
+  cp.height = kHeight;
+  rdr::MemOutStream out(1 << 20);
+  rfb::SMsgWriter writer(&cp, &out);
+  std::unique_ptr<rfb::Encoder> e(rfb::Encoder::createEncoder(rfb::encodingVideo, &writer));
+  std::vector<std::vector<uint8_t>> updates;
+  for (int i = 0; i < n; i++) {
+    auto desk = MakeDesktop(1, i);
+    out.clear();
+    writer.writeFramebufferUpdateStart(1);
+    rfb::Rect done;
+    e->encodeRect(desk->getRect(), desk.get(), &done);
+    writer.writeFramebufferUpdateEnd();
+    updates.emplace_back(out.data(), out.data() + out.length());
+  }
+  return updates;
+}
+
+void BM_VideoDecode(benchmark::State& state) {
+  const auto updates = VideoUpdates(8);
+  DrawingHandler handler;
+  for (auto _ : state) {
+    vnchost::CVNCHostInStream is;
+    vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
+    for (const auto& u : updates) {
+      is.SetData(u.data(), u.size());
+      while (is.HasData()) reader.readMsg();
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(updates.size()));
+}
+BENCHMARK(BM_VideoDecode)->Unit(benchmark::kMillisecond);
+
+// The same frames through bare libavcodec (no conversion to RGB).
+void BM_VideoBareLibavcodec(benchmark::State& state) {
+  const auto updates = VideoUpdates(8);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<std::vector<uint8_t>> frames;
+  for (const auto& u : updates) {
+    // update header 4, rectangle header 12, payload length 4, L 4, codec byte.
+    std::vector<uint8_t> f(u.begin() + 25, u.end());
+    f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    frames.push_back(std::move(f));
+  }
+  for (auto _ : state) {
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_open2(ctx, codec, nullptr);
+    for (auto& f : frames) {
+      pkt->data = f.data();
+      pkt->size = static_cast<int>(f.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+      avcodec_send_packet(ctx, pkt);
+      while (avcodec_receive_frame(ctx, frame) == 0) benchmark::DoNotOptimize(frame->data[0]);
+    }
+    avcodec_free_context(&ctx);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frames.size()));
+}
+BENCHMARK(BM_VideoBareLibavcodec)->Unit(benchmark::kMillisecond);
+
+}  // namespace
