@@ -56,7 +56,9 @@ void ZlibOutStream::deflateBuffer(int flushMode) {
   // Deflate until all input is taken and deflate leaves output room (no
   // more output pending).
   for (;;) {
-    underlying_->check(1);
+    // Ask for room in large steps: a stream that grows by what is asked
+    // would otherwise grow a byte at a time.
+    underlying_->check(1, bufSize_);
     U8* outStart = underlying_->getptr();
     zs_->next_out = outStart;
     zs_->avail_out = static_cast<uInt>(underlying_->getend() - outStart);

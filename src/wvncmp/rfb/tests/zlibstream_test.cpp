@@ -13,6 +13,8 @@
 #include "rdr/zlibinstream.h"
 #include "rdr/zliboutstream.h"
 #include "vnchost/cvnchostinstream.h"
+#include "vnchost/cvnchostoutstream.h"
+#include "vnchost/vncdatasink.h"
 
 namespace {
 
@@ -261,6 +263,82 @@ TEST(RfbZlibStreams, RoundTripThroughBothStreams) {
   zis.readBytes(got.data(), got.size());
   EXPECT_EQ(got, plain);
   EXPECT_EQ(zis.pos(), plain.size());
+}
+
+TEST(RfbZlibInStream, DamagedStreamsEndInDataOrAnExceptionNeverACrashOrHang) {
+  // Seeded damage to a good stream (flipped, dropped and cut bytes) and
+  // plain noise, read with several item sizes.
+  BareDeflater server;
+  const Bytes plain = MakeData(6000, 21);
+  const Bytes good = server.Piece(plain);
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 400; round++) {
+    Bytes z = good;
+    switch (round % 4) {
+      case 0:
+        for (int k = 0; k < 1 + round % 5; k++) z[rng() % z.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        break;
+      case 1:
+        z.erase(z.begin() + static_cast<long>(rng() % z.size()));
+        break;
+      case 2:
+        z.resize(rng() % z.size());
+        break;
+      default:
+        z.resize(1 + rng() % 3000);
+        for (uint8_t& b : z) b = static_cast<uint8_t>(rng());
+        break;
+    }
+    vnchost::CVNCHostInStream is;
+    is.SetData(z.data(), z.size());
+    rdr::ZlibInStream zis(static_cast<size_t>(64 << (round % 3)));
+    // The byte count may claim more than the frame holds.
+    zis.setUnderlying(&is, z.size() + (round % 7 == 0 ? 100 : 0));
+    size_t got = 0;
+    try {
+      while (got < (size_t{64} << 20)) {
+        const size_t item = 1 + round % 4;
+        uint8_t buf[4];
+        zis.readBytes(buf, item);
+        got += item;
+      }
+      ADD_FAILURE() << "the stream did not end, round " << round;
+    } catch (const rdr::Exception&) {
+    }
+    EXPECT_LE(is.Position(), z.size());
+    try {
+      zis.reset();
+    } catch (const rdr::Exception&) {
+    }
+  }
+}
+
+TEST(RfbZlibOutStream, IntoTheViewerOutputStreamGrowsInLargeSteps) {
+  // The viewer's output stream grows by exactly what is asked for; deflating
+  // into it must not ask a byte at a time.
+  class Sink : public vnchost::IVncDataSink {
+   public:
+    void SendVncData(const uint8_t* data, uint32_t length) override { frame.assign(data, data + length); }
+    Bytes frame;
+  } sink;
+  vnchost::CVNCHostOutStream host(&sink, 16);
+  Bytes noise(50000);
+  std::mt19937 rng(8);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  size_t grows = 0;
+  size_t lastCapacity = host.capacity();
+  {
+    rdr::ZlibOutStream zos(&host, 4096, 6);
+    for (size_t at = 0; at < noise.size(); at += 1000) {
+      zos.writeBytes(noise.data() + at, 1000);
+      if (host.capacity() != lastCapacity) grows++, lastCapacity = host.capacity();
+    }
+    zos.flush();
+    if (host.capacity() != lastCapacity) grows++;
+  }
+  host.flush();
+  EXPECT_LE(grows, 20u);
+  EXPECT_EQ(Inflate(sink.frame), noise);
 }
 
 }  // namespace
