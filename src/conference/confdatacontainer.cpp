@@ -520,7 +520,7 @@ int CConfDataContainer::StopRecvUserAudio(uint32_t userId) {
 
 // ------------------------------------------------------------ screen-share viewer
 
-IVncViewMP* CConfDataContainer::CreateAndStartViewer(uint32_t userId, const ScreenShareViewInfo& param,
+IVncViewMP* CConfDataContainer::CreateAndStartViewer(uint32_t userId, const vncview::VNCViewConfig& param,
                                                      const WBASE_NOTIFY* initNotify) {
   void* out = nullptr;
   if (!factory_ || FAILED(factory_->CreateComponent(CLSID_VncViewMP, IID_IVncViewMP, nullptr, &out)) || !out) {
@@ -534,23 +534,23 @@ IVncViewMP* CConfDataContainer::CreateAndStartViewer(uint32_t userId, const Scre
   } else if (commonMsgHandler_) {
     commonMsgHandler_->GetVncNotify(&notify);
   } else {
-    MakeHubNotify(hub_, hubmsg::kVncEvent, &notify);
+    MakeVncNotify(hub_, &notify);
   }
-  if (viewer->Initialize(sessionManager_, &notify) < 0) {
+  if (FAILED(viewer->Initialize(sessionManager_, &notify))) {
     CONF_LOG(4, "Initialize VncViewMP Failed.\n");
     viewer->Release();
     return nullptr;
   }
   const RoomServerEntry& server = currentRoom_.servers.VNCServer;
   viewer->StartView(server.Guid, users_.GetLocalUserID(), userId, server.CheckCode, server.AppID,
-                    server.Addr.c_str(), param);
+                    server.Addr.c_str(), &param);
   vncViewer_ = viewer;
   vncUserId_ = userId;
   return viewer;
 }
 
 IVncViewMP* CConfDataContainer::StartVncView(uint32_t userId, uint32_t audioMediaId,
-                                             const ScreenShareViewInfo& param) {
+                                             const vncview::VNCViewConfig& param) {
   CONF_LOG(1, "CConfDataContainer::StartVncView user:%d,audio:%d.\n", userId, audioMediaId);
   StopVncView();
   IVncViewMP* viewer = CreateAndStartViewer(userId, param, nullptr);
@@ -566,7 +566,7 @@ IVncViewMP* CConfDataContainer::StartVncView(uint32_t userId, uint32_t audioMedi
   return viewer;
 }
 
-IVncViewMP* CConfDataContainer::StartVncViewEx(uint32_t userId, const ScreenShareViewInfo& param,
+IVncViewMP* CConfDataContainer::StartVncViewEx(uint32_t userId, const vncview::VNCViewConfig& param,
                                                const WBASE_NOTIFY* initValue) {
   StopVncView();
   CONF_LOG(1, "CConfDataContainer::StartVncViewEx user:%d.\n", userId);
@@ -576,9 +576,15 @@ IVncViewMP* CConfDataContainer::StartVncViewEx(uint32_t userId, const ScreenShar
   return CreateAndStartViewer(userId, param, initValue);
 }
 
-void CConfDataContainer::OnScreenShareView(uint64_t userId, const ScreenShareViewInfo* record, int32_t kind) {
+void CConfDataContainer::OnScreenShareView(uint64_t userId, const vncview::VNCViewConfig* record, int32_t kind) {
   if (kind != 6 || !record) return;
-  const ScreenShareViewInfo copy = *record;
+  // Only the viewer that is running is restarted: an event that arrives
+  // after its share was stopped (or after it was restarted already) is old.
+  if (!vncViewer_ || vncUserId_ != userId) {
+    CONF_LOG(1, "CConfDataContainer::OnScreenShareView user:%d has no running viewer.\n", static_cast<int>(userId));
+    return;
+  }
+  const vncview::VNCViewConfig copy = *record;
   StopVncView();
   StartVncView(static_cast<uint32_t>(userId), 253, copy);
 }
@@ -593,10 +599,10 @@ void CConfDataContainer::StopVncView() {
   IVncViewMP* viewer = vncViewer_;
   vncViewer_ = nullptr;
   vncUserId_ = 0;
-  ScreenShareViewInfo config;
+  vncview::VNCViewConfig config;
   if (SUCCEEDED(viewer->GetConfig(&config))) {
-    config.parentView = nullptr;
-    viewer->SetConfig(config);
+    config.hWndParent = nullptr;
+    viewer->SetConfig(&config);
   }
   ReleaseViewer(viewer);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "conference/confeventcallback.h"
 #include "conference/confmsgparser.h"
@@ -10,6 +11,7 @@
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
+#include "vncview/vncviewconfig.h"
 
 // ---- main-thread hop ----
 
@@ -150,7 +152,29 @@ bool HubNotifyCallback(uint32_t msgId, uint32_t event, uint64_t param, uint64_t 
   hub->Post(msgId, static_cast<uint32_t>(event), static_cast<uint32_t>(param), nullptr);
   return true;
 }
+// The viewer calls (message id, wParam, lParam, event, user). Event 6's
+// configuration lives in the viewer, which may be gone by the time the main
+// thread handles the message: the message carries its own copy.
+bool VncNotifyCallback(uint32_t msgId, uint32_t wParam, uint64_t lParam, uint64_t event, void* user) {
+  MsgMgr* hub = static_cast<MsgMgr*>(user);
+  if (hub == nullptr) return false;
+  vncview::VNCViewConfig* copy = nullptr;
+  if (event == 6 && lParam != 0) {
+    copy = new (std::nothrow) vncview::VNCViewConfig(*reinterpret_cast<const vncview::VNCViewConfig*>(lParam));
+    if (copy == nullptr) return false;
+  }
+  hub->Post(msgId, event, wParam, copy);
+  return true;
+}
 }  // namespace
+
+void MakeVncNotify(MsgMgr* hub, WBASE_NOTIFY* notify) {
+  if (notify == nullptr) return;
+  notify->kind = WBASE_NOTIFY_FUNCTION;
+  WBASELIB::SetNotifyFunction(notify, &VncNotifyCallback);
+  notify->msgId = hubmsg::kVncEvent;
+  notify->user = hub;
+}
 
 void MakeHubNotify(MsgMgr* hub, uint32_t msgId, WBASE_NOTIFY* notify) {
   if (notify == nullptr) return;
@@ -332,7 +356,7 @@ CommonMsgHandler::CommonMsgHandler(IConfEventCallback* target, MsgMgr* hub)
 CommonMsgHandler::~CommonMsgHandler() { hub_->RemoveHandler(this); }
 
 void CommonMsgHandler::GetAVMPNotify(WBASE_NOTIFY* notify) { MakeHubNotify(hub_, hubmsg::kAVMPLogin, notify); }
-void CommonMsgHandler::GetVncNotify(WBASE_NOTIFY* notify) { MakeHubNotify(hub_, hubmsg::kVncEvent, notify); }
+void CommonMsgHandler::GetVncNotify(WBASE_NOTIFY* notify) { MakeVncNotify(hub_, notify); }
 void CommonMsgHandler::GetUpdateNotify(WBASE_NOTIFY* notify) { MakeHubNotify(hub_, hubmsg::kUpdateResult, notify); }
 
 int CommonMsgHandler::OnMsg(HandlerMsg& msg) {
@@ -367,6 +391,13 @@ int CommonMsgHandler::OnMsg(HandlerMsg& msg) {
     case hubmsg::kJoinMeeting:
       target_->OnJoinMeetingResult(static_cast<int32_t>(type32));
       return 1;
+    case hubmsg::kVncEvent: {
+      // The configuration copy is this handler's to free, acted on or not.
+      std::unique_ptr<vncview::VNCViewConfig> config(static_cast<vncview::VNCViewConfig*>(msg.data));
+      msg.data = nullptr;
+      target_->OnScreenShareView(msg.value, config.get(), static_cast<int32_t>(type32));
+      return 1;
+    }
     case hubmsg::kHub1128:
       target_->OnHubEvent1128(type32);
       return 1;

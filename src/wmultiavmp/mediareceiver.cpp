@@ -170,8 +170,7 @@ void CMediaReceiver::Stop() {
   if (global != nullptr && m_mediaType == kMediaScreen && m_nRenderID != 0) {
     if (IScreenRenderManager* screen = TakeScreenRender()) {
       // The viewer must not keep a sink that is about to be destroyed.
-      screen->SetCommonDataSink(m_nRenderID, nullptr);
-      screen->ResetRender(m_nRenderID);
+      screen->DetachRenderSink(m_nRenderID);
       screen->Release();
     }
   }
@@ -416,7 +415,7 @@ void CMediaReceiver::OnLoginResult(bool accepted) {
   }
   if (m_mediaType == kMediaScreen && GetGlobalInterface() != nullptr) {
     if (IScreenRenderManager* screen = TakeScreenRender()) {
-      screen->SetCommonDataSink(m_nRenderID, static_cast<ICommonDataSink*>(this));
+      screen->SetRenderSink(m_nRenderID, static_cast<ICommonDataSink*>(this));
       screen->Release();
     }
   }

@@ -60,29 +60,41 @@ class FakeViewer : public IVncViewMP {
  public:
   std::atomic<int> refs{1};
   std::atomic<int> stops{0};
-  ScreenShareViewInfo config;
+  VNCViewConfig config;
+  WBASE_NOTIFY notify{};
   std::vector<uint32_t> started;
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return ++refs; }
   uint32_t Release() override { return --refs; }
-  HRESULT Initialize(ISessionManager2*, const WBASE_NOTIFY*) override { return S_OK; }
-  HRESULT StartView(const GUID&, uint32_t, uint32_t shared, uint32_t, uint16_t, const char*,
-                    const ScreenShareViewInfo& p) override {
-    started.push_back(shared);
-    config = p;
+  HRESULT Initialize(IUnknown*, const WBASE_NOTIFY* n) override {
+    notify = *n;
     return S_OK;
   }
-  HRESULT GetConfig(ScreenShareViewInfo* c) override {
+  HRESULT StartView(const GUID&, uint32_t, uint32_t shared, uint32_t, uint16_t, const char*,
+                    const VNCViewConfig* p) override {
+    started.push_back(shared);
+    config = *p;
+    return S_OK;
+  }
+  HRESULT GetConfig(VNCViewConfig* c) override {
     *c = config;
     return S_OK;
   }
-  HRESULT SetConfig(const ScreenShareViewInfo& c) override {
-    config = c;
+  HRESULT SetConfig(const VNCViewConfig* c) override {
+    config = *c;
     return S_OK;
   }
   HRESULT StopView() override {
     ++stops;
     return S_OK;
+  }
+  HRESULT SetCallback(uint32_t, vncview::IVncViewDataSink*) override { return S_OK; }
+  HRESULT StartNoNetView(const VNCViewConfig*) override { return E_FAIL; }
+  HRESULT WriteVncData(const uint8_t*, uint32_t) override { return E_FAIL; }
+  HRESULT AttachNoNetSink(ICommonDataSink*) override { return E_FAIL; }
+  // Fires an owner event as the viewer does.
+  void Fire(uint32_t event, uint32_t wParam, uint64_t lParam) {
+    WBASELIB::NotifyFunction(notify)(notify.msgId, wParam, lParam, event, notify.user);
   }
 };
 
@@ -200,29 +212,68 @@ TEST_F(ContainerTest, ANewViewerStopsAndReleasesTheRunningOne) {
   CConfDataContainer container(&hub);
   container.AttachServices(&factory, nullptr, nullptr);
   int parent = 0;
-  ScreenShareViewInfo info;
-  info.parentView = &parent;
+  VNCViewConfig info;
+  info.hWndParent = &parent;
   ASSERT_NE(container.StartVncView(5, 0, info), nullptr);
   ASSERT_NE(container.StartVncView(6, 0, info), nullptr);
   ASSERT_EQ(factory.viewers.size(), 2u);
   FakeViewer& first = *factory.viewers[0];
   EXPECT_TRUE(testing_support::WaitUntil([&] { return first.refs.load() == 0; }));
   EXPECT_EQ(first.stops.load(), 1);
-  EXPECT_EQ(first.config.parentView, nullptr);  // detached from its view first
+  EXPECT_EQ(first.config.hWndParent, nullptr);  // detached from its view first
   EXPECT_EQ(container.GetVncViewer(), factory.viewers[1].get());
   EXPECT_EQ(factory.viewers[1]->started, std::vector<uint32_t>{6});
 
-  // The restart event of kind 6 starts the viewer again; other kinds do nothing.
+  // The restart event of kind 6 starts the running viewer again; other
+  // kinds, and a restart for a user whose viewer is not running, do nothing.
   container.OnScreenShareView(6, &info, 5);
   EXPECT_EQ(factory.viewers.size(), 2u);
   container.OnScreenShareView(7, &info, 6);
+  EXPECT_EQ(factory.viewers.size(), 2u);
+  container.OnScreenShareView(6, &info, 6);
   ASSERT_EQ(factory.viewers.size(), 3u);
-  EXPECT_EQ(factory.viewers[2]->started, std::vector<uint32_t>{7});
+  EXPECT_EQ(factory.viewers[2]->started, std::vector<uint32_t>{6});
 
   container.StopVncView();
   EXPECT_EQ(container.GetVncViewer(), nullptr);
   EXPECT_TRUE(testing_support::WaitUntil([&] {
     return factory.viewers[1]->refs.load() == 0 && factory.viewers[2]->refs.load() == 0;
+  }));
+}
+
+// The viewer's event 6 reaches the container through the hub and restarts the
+// viewer with the configuration the event pointed to, even though that
+// record is gone by the time the main thread handles the message.
+TEST_F(ContainerTest, BadDataEventRestartsTheViewerWithACopiedConfiguration) {
+  ViewerFactory factory;
+  CConfDataContainer container(&hub);
+  container.AttachServices(&factory, nullptr, nullptr);
+  CommonMsgHandler handler(&container, &hub);
+  VNCViewConfig info;
+  info.nZoomPercent = 150;
+  ASSERT_NE(container.StartVncView(8, 0, info), nullptr);
+  ASSERT_EQ(factory.viewers.size(), 1u);
+  FakeViewer& first = *factory.viewers[0];
+  ASSERT_EQ(first.notify.msgId, hubmsg::kVncEvent);
+
+  // Events other than 6 carry no configuration and restart nothing.
+  first.Fire(5, 0x01000200, 0x03000400);
+  {
+    auto record = std::make_unique<VNCViewConfig>();
+    record->nZoomPercent = 75;
+    record->bSendPointerEvent = 1;
+    first.Fire(6, 8, reinterpret_cast<uintptr_t>(record.get()));
+    // The viewer's record changes and goes before the hub delivers.
+    record->nZoomPercent = 1;
+  }
+  loop.RunUntil([&] { return factory.viewers.size() == 2; }, 10000);
+  ASSERT_EQ(factory.viewers.size(), 2u);
+  EXPECT_EQ(factory.viewers[1]->started, std::vector<uint32_t>{8});
+  EXPECT_EQ(factory.viewers[1]->config.nZoomPercent, 75u);
+  EXPECT_EQ(factory.viewers[1]->config.bSendPointerEvent, 1);
+  container.StopVncView();
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    return first.refs.load() == 0 && factory.viewers[1]->refs.load() == 0;
   }));
 }
 

@@ -369,8 +369,15 @@ TEST_F(HubTest, NotificationRecordsPostTheirMessageWithValuesCutTo32Bits) {
   ASSERT_EQ(h.seen.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(h.seen[i].id, records[i].id);
-    EXPECT_EQ(h.seen[i].type, 1u);
-    EXPECT_EQ(h.seen[i].value, 9u);
+    if (records[i].id == 207) {
+      // The viewer's record carries (wParam, lParam, event): the event as
+      // type, wParam as value; only event 6 carries data.
+      EXPECT_EQ(h.seen[i].type, 0u);
+      EXPECT_EQ(h.seen[i].value, 1u);
+    } else {
+      EXPECT_EQ(h.seen[i].type, 1u);
+      EXPECT_EQ(h.seen[i].value, 9u);
+    }
     EXPECT_EQ(h.seen[i].data, nullptr);
   }
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"avmp:0", "update:1"}));

@@ -13,7 +13,9 @@
 #include "wavdevice/videorendermanager.h"
 #include "webrequest/standinwebrequest.h"
 #include "wmultiavmp/multiavmpimpl.h"
-#include "wvncmp/standinvncviewmp.h"
+#include "wvncmp/cvncviewmp.h"
+#include "wvncmp/vncmodule.h"
+#include "wvncmp/vncrendermanager.h"
 
 // Each module lists its classes by id so that the framework routes a creation
 // to the right module. A row without CreateInstance is a class whose code has
@@ -92,8 +94,27 @@ HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
   return result;
 }
 }  // namespace multiavmp
-KV_COMPONENT_MODULE(vncviewmp, KV_STANDIN_CLASS(VncViewMP, CreateStandinVncViewMP),
-                    KV_STANDIN_CLASS(VNCRenderManager, CreateStandinVNCRenderManager))
+// The screen-share module starts itself (its log, the video module, the RFB
+// log channels and decoders) on its first object creation.
+namespace vncviewmp {
+namespace {
+constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
+    {"VncViewMP", &CLSID_VncViewMP, nullptr, &vncview::CVncViewMP::CreateInstance},
+    {"VNCRenderManager", &CLSID_VNCRenderManager, nullptr, &vncview::CVNCRenderManager::CreateInstance}};
+using Module = ComponentModule<kClasses>;
+
+HRESULT CreateObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IComponentFactory* factory, void** out) {
+  vncview::ModuleFirstCreate(factory);
+  return Module::CreateObject(clsid, iid, outer, factory, out);
+}
+}  // namespace
+
+HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
+  const HRESULT result = Module::GetEntry(entry);
+  if (SUCCEEDED(result)) entry->CreateObject = &CreateObject;
+  return result;
+}
+}  // namespace vncviewmp
 KV_COMPONENT_MODULE(filemp, KV_PENDING_CLASS(FileMP2))
 KV_COMPONENT_MODULE(filemanager, KV_STANDIN_CLASS(FileManager2, CreateStandinFileManager2))
 KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
@@ -118,6 +139,7 @@ const COMPONENT_MODULE_GETTER kComponentModuleGetters[kComponentModuleCount] = {
 void ReleaseModuleStateOf(IComponentFactory* factory) {
   // The media processor above the devices goes first.
   wmultiavmp::ModuleFrameworkReleased(factory);
+  vncview::ModuleFrameworkReleased(factory);
   av_device::DeviceModuleFrameworkReleased(factory);
 }
 

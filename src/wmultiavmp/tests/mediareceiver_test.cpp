@@ -112,22 +112,34 @@ class RecordingRender : public IVideoRenderManager, public IScreenRenderManager,
     *rect = this->rect;
     return S_OK;
   }
-  HRESULT SetCommonDataSink(uint32_t id, ICommonDataSink* sink) override {
+  HRESULT SetRenderSink(uint32_t id, ICommonDataSink* sink) override {
     std::lock_guard<std::mutex> g(mu);
     sinks.emplace_back(id, sink);
     return S_OK;
   }
-  HRESULT ResetRender(uint32_t id) override {
+  HRESULT DetachRenderSink(uint32_t id) override {
     std::lock_guard<std::mutex> g(mu);
-    resets.push_back(id);
+    detaches.push_back(id);
     return S_OK;
   }
+  // The screen operations the receiver does not use.
+  using IVideoRenderManager::AddRender2;
+  using IVideoRenderManager::WriteRenderSample;
+  HRESULT AddRender2(void*, const WBASE_NOTIFY*, uint32_t*, const VNCViewConfig*) override { return E_FAIL; }
+  HRESULT DestroyRender(uint32_t) override { return E_FAIL; }
+  HRESULT WriteRenderSample(uint32_t, const uint8_t*, uint32_t) override { return E_FAIL; }
+  HRESULT GetRenderStatus(uint32_t, VncVideoStatus*) override { return E_FAIL; }
+  HRESULT SetRenderWindow(uint32_t, void*) override { return E_FAIL; }
+  HRESULT SetRenderConfig(uint32_t, const VNCViewConfig*) override { return E_FAIL; }
+  HRESULT GetRenderConfig(uint32_t, VNCViewConfig*) override { return E_FAIL; }
+  HRESULT SetRenderCallback(uint32_t, uint32_t, vncview::IVncViewDataSink*) override { return E_FAIL; }
+  HRESULT RenderReserved() override { return E_NOTIMPL; }
   std::atomic<uint32_t> refs{1};
   bool answerScreen = true;
   RenderRect rect;
   int winPosCalls = 0;
   std::vector<std::pair<uint32_t, ICommonDataSink*>> sinks;
-  std::vector<uint32_t> resets;
+  std::vector<uint32_t> detaches;
 };
 
 class RecordingKvpAv : public nerova::IKvpAv {
@@ -615,10 +627,10 @@ TEST_F(ReceiverTest, ScreenShareGoesToTheScreenRenderManager) {
   // Screen share sends no control packets.
   s->ForceSessionId(0);
   s->Stop();
-  ASSERT_EQ(screen_.resets.size(), 1u);
-  EXPECT_EQ(screen_.resets[0], 21u);
-  ASSERT_EQ(screen_.sinks.size(), 2u);
-  EXPECT_EQ(screen_.sinks[1].second, nullptr);
+  // The viewer lets go of the receiver, which is about to go.
+  ASSERT_EQ(screen_.detaches.size(), 1u);
+  EXPECT_EQ(screen_.detaches[0], 21u);
+  EXPECT_EQ(screen_.sinks.size(), 1u);
   EXPECT_EQ(screen_.refs.load(), 1u);
 
   // Upstream data of other media types is not sent.
@@ -629,7 +641,8 @@ TEST_F(ReceiverTest, ScreenShareGoesToTheScreenRenderManager) {
   auto s2 = Make(0, 22);
   s2->OnLoginResult(true);
   s2->Stop();
-  EXPECT_EQ(screen_.sinks.size(), 2u);
+  EXPECT_EQ(screen_.sinks.size(), 1u);
+  EXPECT_EQ(screen_.detaches.size(), 1u);
 }
 
 // ---- end to end over loopback ----

@@ -189,9 +189,9 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   int StopRecvVideo(uint32_t userId, uint32_t mediaId);
   int StartRecvUserAudio(uint32_t userId);
   int StopRecvUserAudio(uint32_t userId);
-  IVncViewMP* StartVncView(uint32_t userId, uint32_t audioMediaId, const ScreenShareViewInfo& param);
+  IVncViewMP* StartVncView(uint32_t userId, uint32_t audioMediaId, const vncview::VNCViewConfig& param);
   // initValue: the viewer's notification record (the hub's 207 record when null).
-  IVncViewMP* StartVncViewEx(uint32_t userId, const ScreenShareViewInfo& param, const WBASE_NOTIFY* initValue);
+  IVncViewMP* StartVncViewEx(uint32_t userId, const vncview::VNCViewConfig& param, const WBASE_NOTIFY* initValue);
   void StopVncView();
   multiwhiteboard::IMultiWhiteBoardImp* CreateWhiteBoard(multiwhiteboard::IWBNotifyAdaptor* adaptor);
   void UpdateWBRight();
@@ -294,7 +294,7 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
 
   // ---- IConfEventCallback: only the screen-share restart (kind 6) does
   // something: the viewer starts again with the audio media id 253.
-  void OnScreenShareView(uint64_t userId, const ScreenShareViewInfo* record, int32_t kind) override;
+  void OnScreenShareView(uint64_t userId, const vncview::VNCViewConfig* record, int32_t kind) override;
 
  private:
   // Logs out of and closes the login session (front room and front user).
@@ -302,7 +302,8 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   // Leaves the room's front and data parts before a switch.
   void LeaveFrontAndDataParts();
   void StopMediaShare();
-  IVncViewMP* CreateAndStartViewer(uint32_t userId, const ScreenShareViewInfo& param, const WBASE_NOTIFY* initNotify);
+  IVncViewMP* CreateAndStartViewer(uint32_t userId, const vncview::VNCViewConfig& param,
+                                   const WBASE_NOTIFY* initNotify);
   IVideoRenderManager* CreateRenderManager(const GUID& clsid, const char* failText);
   // Wires conference control to the session manager (Init, AttachServices).
   void WireConference();

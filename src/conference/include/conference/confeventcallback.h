@@ -48,7 +48,9 @@ struct VoteAnswer;
 // control only carries them.
 struct RoomFileInfo;
 struct RoomDirInfo;
-struct ScreenShareViewInfo;
+namespace vncview {
+struct VNCViewConfig;
+}
 
 // Base of the reply and notification half of the sink.
 class IConfMsgReadCallback {
@@ -224,7 +226,7 @@ class IConfEventCallback : public IConfMsgReadCallback, public IPicutreAttrib {
   virtual void OnHubEvent217(uint64_t /*value*/, uint32_t /*value32*/) {}
   virtual void OnHubEvent218(uint64_t /*value*/, uint32_t /*value32*/) {}
   virtual void OnHubEvent219(uint64_t /*value*/) {}
-  virtual void OnScreenShareView(uint64_t /*value*/, const ScreenShareViewInfo* /*record*/,
+  virtual void OnScreenShareView(uint64_t /*value*/, const vncview::VNCViewConfig* /*record*/,
                                  int32_t /*kind*/) {}
 
   ~IConfEventCallback() override = default;

@@ -31,7 +31,7 @@ inline constexpr uint32_t kSessionEvent = 200;     // value: session id with pen
 inline constexpr uint32_t kAVMPLogin = 203;        // type: 1 logged in, 0 failed
 inline constexpr uint32_t kHub204 = 204;
 inline constexpr uint32_t kHub205 = 205;
-inline constexpr uint32_t kVncEvent = 207;         // screen-share viewer event; nobody acts on it
+inline constexpr uint32_t kVncEvent = 207;         // screen-share viewer event: type event, value wParam
 inline constexpr uint32_t kFileServerLogin = 208;  // type: login result
 inline constexpr uint32_t kUpdateResult = 209;     // type: update result
 inline constexpr uint32_t kHub210 = 210;
@@ -172,6 +172,11 @@ class MsgMgr : public MsgHandler {
 // event, parameter) to hub as (id, type, value) with null data, type and
 // value cut to 32 bits.
 void MakeHubNotify(MsgMgr* hub, uint32_t msgId, WBASE_NOTIFY* notify);
+// The screen-share viewer's record: its events reach the hub as 207 with the
+// event as type and wParam as value; the configuration an event 6 points to
+// is copied while the viewer still holds it and travels as the data (freed
+// by the handler that acts on it).
+void MakeVncNotify(MsgMgr* hub, WBASE_NOTIFY* notify);
 
 // One event of a room session kept while its route had no sink (see
 // SessionDispatcher::HoldEvents); the data is a copy.

@@ -15,7 +15,7 @@
 #include "framework/wlock.h"
 #include "wmultiavmp/basesession.h"
 #include "wmultiavmp/mediasession.h"
-#include "wmultiavmp/screenrender.h"
+#include "wvncmp/vncrendermanager.h"
 
 namespace wmultiavmp {
 

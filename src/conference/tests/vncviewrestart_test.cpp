@@ -1,0 +1,124 @@
+// Conference control with the real screen-share viewer over loopback: the
+// container starts the viewer on the room's screen-share server entry, and
+// when the viewer reports its stream unusable (event 6) the container
+// restarts it for the same user with the same configuration.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "conference/confdatacontainer.h"
+#include "conference/msgmgr.h"
+#include "framework/componentids.h"
+#include "platform/mainloop.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "testing/screenshareserver.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+#include "vncview/viewwindow.h"
+#include "wvncmp/cvncviewmp.h"
+#include "wvncmp/viewerconnection.h"
+#include "wvncmp/vncmodule.h"
+
+namespace {
+
+using testing_support::ScreenShareServer;
+using testing_support::WaitUntil;
+
+constexpr uint16_t kAppId = 61;
+
+// Counts what the viewers draw.
+std::atomic<int> g_drawn{0};
+std::atomic<int> g_views{0};
+
+class CountingView : public vncview::mem::CViewWindowNull {
+ public:
+  explicit CountingView(Callback* cb) : CViewWindowNull(cb) { ++g_views; }
+  int putImage(const rfb::Rect&, const void*, const rfb::RectDataInfo&) override {
+    ++g_drawn;
+    return 0;
+  }
+};
+
+vncview::CViewWindow* MakeCounting(uint32_t, void*, vncview::IVncViewDataSink*, vncview::CViewWindow::Callback* cb) {
+  return new CountingView(cb);
+}
+
+// The framework's services, and the viewer component.
+class ViewerServices : public testing_support::ServiceFactory {
+ public:
+  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* outer, void** out) override {
+    if (out) *out = nullptr;
+    if (!(clsid == CLSID_VncViewMP)) return E_FAIL;
+    HRESULT hr = S_OK;
+    auto* obj = vncview::CVncViewMP::CreateInstance(outer, this, &hr);
+    if (obj == nullptr) return hr;
+    obj->NonDelegatingAddRef();
+    hr = obj->NonDelegatingQueryInterface(iid, out);
+    obj->NonDelegatingRelease();
+    return hr;
+  }
+};
+
+TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
+  testing_support::TempHome home;
+  ViewerServices factory;
+  ASSERT_TRUE(factory.ok());
+  // What the module does at its first creation (decoders, log channels).
+  vncview::ModuleFirstCreate(&factory);
+  vncview::SetViewWindowMaker(&MakeCounting);
+  ScreenShareServer server(&factory);
+  ASSERT_TRUE(server.Start(kAppId));
+  auto* sm = new CWSessionManager(nullptr, nullptr);
+  sm->NonDelegatingAddRef();
+  ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sm)->Start(&factory, 0));
+  {
+    platform::MainLoop loop;
+    MsgMgr hub(&loop);
+    CConfDataContainer container(&hub);
+    container.AttachServices(&factory, nullptr, static_cast<ISessionManager2*>(sm));
+    RoomServerEntry& entry = container.GetCurrentRoomInfo().servers.VNCServer;
+    entry.AppID = kAppId;
+    entry.CheckCode = 0x3130;
+    entry.Addr = server.TcpLink();
+
+    VNCViewConfig config;
+    config.nZoomPercent = 125;
+    config.bSendPointerEvent = 1;
+    IVncViewMP* first = container.StartVncView(0x20, 0, config);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(server.WaitForUpdateRequests(1));
+    ASSERT_TRUE(WaitUntil([&] { return g_drawn.load() > 0; }));
+    EXPECT_EQ(server.Logins().back().remoteUserId, 0x20u);
+
+    // Bytes that fit no message: the viewer gives up and asks for a restart.
+    ASSERT_TRUE(server.SendFrame({200, 1, 2, 3}));
+    ASSERT_TRUE(loop.RunUntil([&] { return container.GetVncViewer() != first; }, 20000));
+    IVncViewMP* second = container.GetVncViewer();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(server.WaitForLogins(2));
+    EXPECT_EQ(server.Logins().back().remoteUserId, 0x20u);
+    // The new viewer draws the desktop again with the configuration given.
+    const int before = g_drawn.load();
+    ASSERT_TRUE(WaitUntil([&] { return g_drawn.load() > before; }));
+    VNCViewConfig now;
+    ASSERT_EQ(S_OK, second->GetConfig(&now));
+    EXPECT_EQ(now.nZoomPercent, 125u);
+    EXPECT_EQ(now.bSendPointerEvent, 1);
+
+    container.StopVncView();
+    EXPECT_EQ(container.GetVncViewer(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return server.OpenSessions() == 0; }, std::chrono::milliseconds(20000)));
+    // Both viewers are released (on the release worker) before their
+    // services go.
+    ASSERT_TRUE(WaitUntil([&] { return vncview::CVncViewMP::LiveCount() == 0; }, std::chrono::milliseconds(20000)));
+  }
+  static_cast<ISessionManager2*>(sm)->Stop();
+  sm->NonDelegatingRelease();
+  server.Stop();
+  vncview::SetViewWindowMaker(nullptr);
+  vncview::ModuleFrameworkReleased(&factory);
+}
+
+}  // namespace
