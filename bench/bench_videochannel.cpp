@@ -128,26 +128,8 @@ void BM_BareX264Same720p30(benchmark::State& state) {
   uint64_t encoded = 0;
   long allocsBefore = 0;
   auto encode = [&] {
-    x264_picture_t pic;
-    x264_picture_t picOut;
-    x264_picture_init(&pic);
-    uint8_t* data = frames[i % frames.size()].data();
-    pic.img.i_csp = X264_CSP_I420;
-    pic.img.i_plane = 3;
-    pic.img.plane[0] = data;
-    pic.img.i_stride[0] = kW;
-    pic.img.plane[1] = data + kW * kH;
-    pic.img.i_stride[1] = kW / 2;
-    pic.img.plane[2] = data + kW * kH * 5 / 4;
-    pic.img.i_stride[2] = kW / 2;
-    pic.i_pts = static_cast<int64_t>(i++);
-    x264_nal_t* nals = nullptr;
-    int n = 0;
-    const int size = x264_encoder_encode(h, &nals, &n, &pic, &picOut);
-    if (size > 0 && static_cast<size_t>(size) <= out.size()) {
-      std::memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
-      bytes += static_cast<uint64_t>(size);
-    }
+    bytes += videobench::EncodeBareX264(h, frames[i % frames.size()].data(), static_cast<int64_t>(i), out);
+    ++i;
     benchmark::DoNotOptimize(out.data());
   };
   for (int k = 0; k < kWarmUpFrames; ++k) encode();

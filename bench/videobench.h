@@ -58,4 +58,28 @@ inline x264_t* OpenBareX264() {
   return x264_encoder_open(&p);
 }
 
+// Encodes one kW x kH I420 picture with a bare x264 encoder and copies the
+// first NAL's payload (x264 keeps a frame's NALs back to back) into out;
+// the bytes copied, 0 when nothing came or it would not fit.
+inline size_t EncodeBareX264(x264_t* h, uint8_t* i420, int64_t pts, std::vector<uint8_t>& out) {
+  x264_picture_t pic;
+  x264_picture_t picOut;
+  x264_picture_init(&pic);
+  pic.img.i_csp = X264_CSP_I420;
+  pic.img.i_plane = 3;
+  pic.img.plane[0] = i420;
+  pic.img.i_stride[0] = kW;
+  pic.img.plane[1] = i420 + kW * kH;
+  pic.img.i_stride[1] = kW / 2;
+  pic.img.plane[2] = i420 + kW * kH * 5 / 4;
+  pic.img.i_stride[2] = kW / 2;
+  pic.i_pts = pts;
+  x264_nal_t* nals = nullptr;
+  int n = 0;
+  const int size = x264_encoder_encode(h, &nals, &n, &pic, &picOut);
+  if (size <= 0 || static_cast<size_t>(size) > out.size()) return 0;
+  std::memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
+  return static_cast<size_t>(size);
+}
+
 }  // namespace videobench
