@@ -28,17 +28,27 @@ using testing_support::WaitUntil;
 
 constexpr uint16_t kAppId = 61;
 
-// Counts what the viewers draw.
+// Counts what the viewers draw, and what the newest view drew: the restarted
+// viewer may draw before the test looks, so a count taken after its login
+// would miss it.
 std::atomic<int> g_drawn{0};
 std::atomic<int> g_views{0};
+std::atomic<int> g_newestDrawn{0};
 
 class CountingView : public vncview::mem::CViewWindowNull {
  public:
-  explicit CountingView(Callback* cb) : CViewWindowNull(cb) { ++g_views; }
+  explicit CountingView(Callback* cb) : CViewWindowNull(cb) {
+    g_newestDrawn = 0;
+    id_ = ++g_views;
+  }
   int putImage(const rfb::Rect&, const void*, const rfb::RectDataInfo&) override {
     ++g_drawn;
+    if (id_ == g_views.load()) ++g_newestDrawn;
     return 0;
   }
+
+ private:
+  int id_ = 0;
 };
 
 vncview::CViewWindow* MakeCounting(uint32_t, void*, vncview::IVncViewDataSink*, vncview::CViewWindow::Callback* cb) {
@@ -91,6 +101,7 @@ TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
     ASSERT_TRUE(server.WaitForUpdateRequests(1));
     ASSERT_TRUE(WaitUntil([&] { return g_drawn.load() > 0; }));
     EXPECT_EQ(server.Logins().back().remoteUserId, 0x20u);
+    const int viewsBefore = g_views.load();
 
     // Bytes that fit no message: the viewer gives up and asks for a restart.
     ASSERT_TRUE(server.SendFrame({200, 1, 2, 3}));
@@ -100,8 +111,8 @@ TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
     ASSERT_TRUE(server.WaitForLogins(2));
     EXPECT_EQ(server.Logins().back().remoteUserId, 0x20u);
     // The new viewer draws the desktop again with the configuration given.
-    const int before = g_drawn.load();
-    ASSERT_TRUE(WaitUntil([&] { return g_drawn.load() > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return g_views.load() > viewsBefore && g_newestDrawn.load() > 0; },
+                          std::chrono::milliseconds(20000)));
     VNCViewConfig now;
     ASSERT_EQ(S_OK, second->GetConfig(&now));
     EXPECT_EQ(now.nZoomPercent, 125u);
