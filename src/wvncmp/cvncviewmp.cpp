@@ -328,7 +328,10 @@ HRESULT CVncViewMP::WriteVncData(const uint8_t* data, uint32_t length) {
 }
 
 HRESULT CVncViewMP::AttachNoNetSink(ICommonDataSink* sink) {
-  noNetSink_ = sink;
+  {
+    std::lock_guard<std::mutex> lock(sinkLock_);
+    noNetSink_ = sink;
+  }
   OnLoginResult(shareId_, localUserId_, remoteUserId_, 0);
   return S_OK;
 }
@@ -336,6 +339,11 @@ HRESULT CVncViewMP::AttachNoNetSink(ICommonDataSink* sink) {
 HRESULT CVncViewMP::GetImage(void*) { return S_OK; }
 
 ICommonDataSink* CVncViewMP::NoNetSink() { return noNetSink_.load(); }
+
+void CVncViewMP::DetachNoNetSink() {
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  noNetSink_ = nullptr;
+}
 
 void CVncViewMP::GetVideoStatus(VncVideoStatus* out) {
   if (out == nullptr) return;
@@ -392,6 +400,7 @@ HRESULT CVncViewMP::OnVncData(const uint8_t* data, uint32_t length) {
 
 HRESULT CVncViewMP::SendVncData(const uint8_t* data, uint32_t length) {
   if (noNet_) {
+    std::lock_guard<std::mutex> lock(sinkLock_);
     ICommonDataSink* sink = noNetSink_.load();
     if (sink == nullptr) throw rdr::BadDataException("BadData exception");
     return sink->OnCommonData(nullptr, data, length);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,17 +34,37 @@ using Bytes = std::vector<uint8_t>;
 constexpr auto kBound = std::chrono::milliseconds(20000);
 
 // The viewer's upstream: every message goes to the server, and the thread
-// that sent it is noted.
+// that sent it is noted. Told to, it holds the next call until released.
 class LinkSink : public ICommonDataSink {
  public:
   explicit LinkSink(ScreenShareServer* server) : server_(server) {}
   HRESULT OnCommonData(void*, const uint8_t* data, uint32_t length) override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       threads_.push_back(pthread_self());
+      if (holdNext_) {
+        holdNext_ = false;
+        holding_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lock, kBound, [&] { return !holding_; });
+        holding_ = false;
+      }
     }
     server_->LinkPacket(data, length);
     return S_OK;
+  }
+  void HoldNext() {
+    std::lock_guard<std::mutex> lock(mu_);
+    holdNext_ = true;
+  }
+  bool WaitHolding() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    holding_ = false;
+    cv_.notify_all();
   }
   // Whether any message was sent on this thread.
   bool SentOn(pthread_t thread) {
@@ -60,6 +81,9 @@ class LinkSink : public ICommonDataSink {
  private:
   ScreenShareServer* server_;
   std::mutex mu_;
+  std::condition_variable cv_;
+  bool holdNext_ = false;
+  bool holding_ = false;
   std::vector<pthread_t> threads_;
 };
 
@@ -196,6 +220,32 @@ TEST_F(NoNetViewerTest, ViewInputFromAnotherThreadIsWrittenOnTheViewersThreadInO
   EXPECT_FALSE(sink_.SentOn(inputThread));
   // The picture is still whole after the crossing.
   ASSERT_TRUE(Shows(server_.ExpectedPixels()));
+}
+
+// The sink's owner may go as soon as the detach returns (the media receiver
+// is destroyed right after it), so a call into the sink that is under way
+// must end first.
+TEST_F(NoNetViewerTest, DetachingTheSinkWaitsForACallUnderWay) {
+  ScreenShareServer::Script s;
+  s.width = 64;
+  s.height = 48;
+  Start(s);
+  ASSERT_TRUE(Shows(server_.ExpectedPixels()));
+  sink_.HoldNext();
+  RecordingView::Input()->sendPointerEvent(rfb::Point(3, 4), 1);
+  ASSERT_TRUE(sink_.WaitHolding());
+  std::atomic<bool> detached{false};
+  std::thread owner([&] {
+    viewer_->DetachNoNetSink();
+    detached = true;
+  });
+  // Only the absence of a return is looked for here: the bound can but miss
+  // a fault, never report a false one.
+  EXPECT_FALSE(WaitUntil([&] { return detached.load(); }, std::chrono::milliseconds(300)));
+  sink_.Release();
+  owner.join();
+  EXPECT_TRUE(detached.load());
+  EXPECT_EQ(viewer_->NoNetSink(), nullptr);
 }
 
 }  // namespace

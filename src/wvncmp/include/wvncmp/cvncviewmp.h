@@ -111,7 +111,9 @@ class CVncViewMP : public IVncViewMP,
 
   // The output sink in no-network mode (null when none is attached).
   ICommonDataSink* NoNetSink();
-  void DetachNoNetSink() { noNetSink_ = nullptr; }
+  // Returns only once no call into the old sink is under way: its owner may
+  // be destroyed right after.
+  void DetachNoNetSink();
   // The session manager's notification of pending events (any thread).
   bool PostSessionNotify(uint16_t sessionId) { return PostEx(kMsgSessionEvent, 0, sessionId); }
   // Reception figures of the connection (zeros without one).
@@ -201,6 +203,8 @@ class CVncViewMP : public IVncViewMP,
   uint32_t renderMode_ = 0;
   IVncViewDataSink* dataSink_ = nullptr;
   std::atomic<ICommonDataSink*> noNetSink_{nullptr};
+  // Held around every call into the no-network sink and while it changes.
+  std::mutex sinkLock_;
 
   std::atomic<uint16_t> sessionId_{0};
   uint16_t appId_ = 0;
