@@ -120,12 +120,14 @@ class NoNetViewerTest : public ::testing::Test {
       for (const auto& l : log_.lines) printf("LOG %s", l.c_str());
     }
   }
-  // Starts the viewer with pointer and key events on and opens the link.
+  // Starts the viewer with pointer, key and cut-text input on and opens the
+  // link.
   void Start(const ScreenShareServer::Script& script) {
     server_.SetScript(script);
     VNCViewConfig config;
     config.bSendPointerEvent = 1;
     config.bSendKeyboardEvent = 1;
+    config.bSendClipboard = 1;
     ASSERT_EQ(S_OK, viewer_->StartNoNetView(&config));
     ASSERT_EQ(S_OK, viewer_->AttachNoNetSink(&sink_));
     ASSERT_TRUE(server_.OpenLink([this](const uint8_t* p, uint32_t n) { viewer_->WriteVncData(p, n); }));
@@ -185,6 +187,12 @@ TEST_F(NoNetViewerTest, ViewInputFromAnotherThreadIsWrittenOnTheViewersThreadInO
     for (int i = 0; i < kEvents; ++i) {
       input->sendPointerEvent(rfb::Point(i % 160, (i * 7) % 120), i & 7);
       if (i % 50 == 0) input->sendKeyEvent(0xFF0D + static_cast<uint32_t>(i / 50), (i / 50) % 2 == 0);
+      if (i == kEvents / 2) {
+        // The view's own buffer is gone once the call returns.
+        std::string text = "copied at the view";
+        input->sendClientCutText(text.data(), static_cast<int>(text.size()));
+        text.assign(text.size(), 'x');
+      }
     }
     inputDone = true;
   });
@@ -216,6 +224,8 @@ TEST_F(NoNetViewerTest, ViewInputFromAnotherThreadIsWrittenOnTheViewersThreadInO
     EXPECT_EQ(keys[k].key, 0xFF0Du + k);
     EXPECT_EQ(keys[k].flag, k % 2 == 0 ? 1 : 0);
   }
+  ASSERT_TRUE(WaitUntil([&] { return Messages(6).size() == 1; }, kBound));
+  EXPECT_EQ(Messages(6)[0].text, "copied at the view");
   EXPECT_GT(sink_.Sent(), static_cast<size_t>(kEvents));
   EXPECT_FALSE(sink_.SentOn(inputThread));
   // The picture is still whole after the crossing.
