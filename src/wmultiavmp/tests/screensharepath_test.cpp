@@ -139,18 +139,20 @@ class ScreenSharePathTest : public ::testing::TestWithParam<Carrier> {
     g_avNetLog.id = 1;
   }
   void TearDown() override {
-    if (renderId_ != 0) screens_->DestroyRender(renderId_);
+    // In the room's order: the share ends, the media processors go (their
+    // receivers let go of the render), then the render and its manager.
+    share_.CloseLink();
     for (IMultiAVMP** p : {&viewer_, &sharer_}) {
       if (*p) (*p)->Release();
       *p = nullptr;
     }
+    if (renderId_ != 0) screens_->DestroyRender(renderId_);
     if (screens_) screens_->Release();
     if (renders_) renders_->Release();
-    share_.CloseLink();
     if (media_) media_->Stop();
     media_.reset();
     vncview::SetViewWindowMaker(nullptr);
-    if (savedLog_.mgr != nullptr || g_avNetLog.mgr == &log_) g_avNetLog = savedLog_;
+    if (g_avNetLog.mgr == &log_) g_avNetLog = savedLog_;
     if (HasFailure()) {
       std::lock_guard<std::mutex> lock(log_.mu);
       for (const auto& l : log_.lines) printf("LOG %s", l.c_str());
