@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sessionmanager/wsessionmanager.h"
@@ -267,6 +268,34 @@ TEST_F(ViewerLoopbackTest, BadDataAsksForARestart) {
   EXPECT_EQ(events[events.size() - 2], 6u);
   std::lock_guard<std::mutex> lock(owner_.mu);
   EXPECT_EQ(owner_.params[events.size() - 2].first, 0x20u);
+}
+
+// The user at the view, on a thread of its own: the viewer's thread writes
+// the events into the session, in order.
+TEST_F(ViewerLoopbackTest, ViewInputReachesTheSharerOverTheSession) {
+  ScreenShareServer::Script s;
+  s.width = 120;
+  s.height = 80;
+  server_.SetScript(s);
+  Start();
+  ASSERT_TRUE(Shows(server_.ExpectedPixels()));
+  vncview::CViewWindow::Callback* input = RecordingView::Input();
+  ASSERT_NE(input, nullptr);
+  std::thread user([&] {
+    input->sendPointerEvent(rfb::Point(7, 300), 0x01);  // y beyond the desktop: the last row
+    input->sendKeyEvent(0x61, true);
+    input->sendPointerEvent(rfb::Point(119, 0), 0x00);
+  });
+  user.join();
+  auto sent = [&] {
+    std::vector<Bytes> out;
+    for (const auto& m : server_.ClientMessages())
+      if (m.type == 4 || m.type == 5) out.push_back(m.bytes);
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return sent().size() == 3; }, kBound)) << sent().size();
+  const std::vector<Bytes> want = {{5, 0x01, 0, 7, 0, 79}, {4, 1, 0, 0, 0, 0, 0, 0x61}, {5, 0x00, 0, 119, 0, 0}};
+  EXPECT_EQ(sent(), want);
 }
 
 }  // namespace
