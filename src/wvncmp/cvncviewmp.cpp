@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
@@ -171,6 +172,7 @@ HRESULT CVncViewMP::StartView(const GUID& shareId, uint32_t localUserId, uint32_
   }
   noNet_ = false;
   connection_ = MakeViewerConnection();
+  connection_->SetInputTarget(&input_);
   connectionPending_ = true;
   connectionStarted_ = false;
   threadDone_ = false;
@@ -289,6 +291,7 @@ HRESULT CVncViewMP::StartNoNetView(const VNCViewConfig* config) {
     packetsEnabled_ = true;
   }
   connection_ = MakeViewerConnection();
+  connection_->SetInputTarget(&input_);
   connectionPending_ = true;
   connectionStarted_ = false;
   threadDone_ = false;
@@ -325,7 +328,10 @@ HRESULT CVncViewMP::WriteVncData(const uint8_t* data, uint32_t length) {
 }
 
 HRESULT CVncViewMP::AttachNoNetSink(ICommonDataSink* sink) {
-  noNetSink_ = sink;
+  {
+    std::lock_guard<std::mutex> lock(sinkLock_);
+    noNetSink_ = sink;
+  }
   OnLoginResult(shareId_, localUserId_, remoteUserId_, 0);
   return S_OK;
 }
@@ -333,6 +339,11 @@ HRESULT CVncViewMP::AttachNoNetSink(ICommonDataSink* sink) {
 HRESULT CVncViewMP::GetImage(void*) { return S_OK; }
 
 ICommonDataSink* CVncViewMP::NoNetSink() { return noNetSink_.load(); }
+
+void CVncViewMP::DetachNoNetSink() {
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  noNetSink_ = nullptr;
+}
 
 void CVncViewMP::GetVideoStatus(VncVideoStatus* out) {
   if (out == nullptr) return;
@@ -389,6 +400,7 @@ HRESULT CVncViewMP::OnVncData(const uint8_t* data, uint32_t length) {
 
 HRESULT CVncViewMP::SendVncData(const uint8_t* data, uint32_t length) {
   if (noNet_) {
+    std::lock_guard<std::mutex> lock(sinkLock_);
     ICommonDataSink* sink = noNetSink_.load();
     if (sink == nullptr) throw rdr::BadDataException("BadData exception");
     return sink->OnCommonData(nullptr, data, length);
@@ -430,6 +442,8 @@ void CVncViewMP::FreeRecord(const WBASE_MSG& msg) {
     configRecords_.Free(reinterpret_cast<VNCViewConfig*>(static_cast<uintptr_t>(record->wParam)));
   } else if (record->id == kMsgNoNetPacket) {
     ReturnPacketBuffer(reinterpret_cast<WBASELIB::WFlexBuffer*>(static_cast<uintptr_t>(record->wParam)));
+  } else if (record->id == kMsgInput && (record->wParam & 0xFF) == kInputCutText) {
+    delete reinterpret_cast<std::string*>(static_cast<uintptr_t>(record->lParam));
   }
   records_.Free(record);
 }
@@ -520,6 +534,9 @@ void CVncViewMP::HandleMessage(const WBASE_MSGEX& msg) {
     case kMsgLoggedIn:
       StartConnectionOnWorker();
       break;
+    case kMsgInput:
+      HandleInput(msg);
+      break;
     case kMsgNoNetPacket: {
       auto* buffer = reinterpret_cast<WBASELIB::WFlexBuffer*>(static_cast<uintptr_t>(msg.wParam));
       struct Give {
@@ -536,6 +553,65 @@ void CVncViewMP::HandleMessage(const WBASE_MSGEX& msg) {
                              len - vncmp::kSubPacketHeaderLen);
       break;
     }
+    default:
+      break;
+  }
+}
+
+// ------------------------------------------------------------ view input
+
+bool CVncViewMP::InputTarget::PostPointer(int x, int y, int buttonMask) {
+  const uint64_t pos = (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
+  return viewer->PostInput(kInputPointer, static_cast<uint32_t>(buttonMask), pos);
+}
+
+bool CVncViewMP::InputTarget::PostKey(uint32_t key, bool down) {
+  return viewer->PostInput(kInputKey, key, down ? 1 : 0);
+}
+
+bool CVncViewMP::InputTarget::PostCutText(const char* text, int length) {
+  if (text == nullptr || length < 0) return false;
+  std::string* copy = new (std::nothrow) std::string();
+  if (copy == nullptr) return false;
+  try {
+    copy->assign(text, static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    delete copy;
+    return false;
+  }
+  if (viewer->PostInput(kInputCutText, 0, reinterpret_cast<uintptr_t>(copy))) return true;
+  delete copy;
+  return false;
+}
+
+bool CVncViewMP::InputTarget::PostRefresh() { return viewer->PostInput(kInputRefresh, 0, 0); }
+
+bool CVncViewMP::PostInput(InputKind kind, uint32_t value, uint64_t lParam) {
+  return PostEx(kMsgInput, kind | (static_cast<uint64_t>(value) << 8), lParam);
+}
+
+void CVncViewMP::HandleInput(const WBASE_MSGEX& msg) {
+  const auto kind = static_cast<uint8_t>(msg.wParam & 0xFF);
+  const auto value = static_cast<uint32_t>(msg.wParam >> 8);
+  std::unique_ptr<std::string> text;
+  if (kind == kInputCutText) text.reset(reinterpret_cast<std::string*>(static_cast<uintptr_t>(msg.lParam)));
+  // Input before the connection started, or after it closed, has no
+  // protocol to go to.
+  if (connection_ == nullptr || !connectionStarted_) return;
+  switch (kind) {
+    case kInputPointer:
+      connection_->SendPointer(static_cast<int32_t>(msg.lParam >> 32), static_cast<int32_t>(msg.lParam & 0xFFFFFFFFu),
+                               static_cast<int>(value));
+      break;
+    case kInputKey:
+      connection_->SendKey(value, msg.lParam != 0);
+      break;
+    case kInputCutText:
+      if (text) connection_->SendCutText(text->data(), static_cast<int>(text->size()));
+      break;
+    case kInputRefresh:
+      connection_->SendRefresh();
+      break;
     default:
       break;
   }

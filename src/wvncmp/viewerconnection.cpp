@@ -47,8 +47,47 @@ class ModuleConnection final : public CVNCViewConnection, public rfb::VideoViewS
   void SetNetImageUpright(bool upright) override { upright_ = upright; }
   bool netImageUpright() const override { return upright_; }
 
+  void SetInputTarget(IViewerInputTarget* target) override { input_.store(target); }
+  void SendPointer(int x, int y, int buttonMask) override {
+    CVNCViewConnection::sendPointerEvent(rfb::Point(x, y), buttonMask);
+  }
+  void SendKey(uint32_t key, bool down) override { CVNCViewConnection::sendKeyEvent(key, down); }
+  void SendCutText(const char* text, int length) override { CVNCViewConnection::sendClientCutText(text, length); }
+  void SendRefresh() override { CVNCViewConnection::requestRefresh(); }
+
+  // The view window's input (its own thread): to the viewer's worker.
+  void sendPointerEvent(const rfb::Point& pos, int buttonMask) override {
+    if (IViewerInputTarget* t = input_.load()) {
+      t->PostPointer(pos.x, pos.y, buttonMask);
+    } else {
+      CVNCViewConnection::sendPointerEvent(pos, buttonMask);
+    }
+  }
+  void sendKeyEvent(uint32_t key, bool down) override {
+    if (IViewerInputTarget* t = input_.load()) {
+      t->PostKey(key, down);
+    } else {
+      CVNCViewConnection::sendKeyEvent(key, down);
+    }
+  }
+  void sendClientCutText(const char* text, int length) override {
+    if (IViewerInputTarget* t = input_.load()) {
+      t->PostCutText(text, length);
+    } else {
+      CVNCViewConnection::sendClientCutText(text, length);
+    }
+  }
+  void requestRefresh() override {
+    if (IViewerInputTarget* t = input_.load()) {
+      t->PostRefresh();
+    } else {
+      CVNCViewConnection::requestRefresh();
+    }
+  }
+
  private:
   bool upright_ = false;
+  std::atomic<IViewerInputTarget*> input_{nullptr};
 };
 
 }  // namespace

@@ -34,6 +34,9 @@ constexpr uint16_t kSub = 0x1304;
 constexpr uint16_t kLoginResult = 0x1312;
 constexpr uint32_t kMaxData = 64512;
 constexpr HRESULT kSendFull = static_cast<HRESULT>(0x8000000A);
+// The id a link's viewer goes by (a link serves without a session manager,
+// so no session can have it).
+constexpr uint16_t kLinkSession = 1;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -99,6 +102,8 @@ struct ScreenShareServer::Impl {
   }
 
   ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr); }
+  // Listening for sessions, or serving a link.
+  bool Serving() const { return mgr != nullptr || static_cast<bool>(linkOut); }
 
   void Worker() {
     for (;;) {
@@ -146,6 +151,11 @@ struct ScreenShareServer::Impl {
   void Flush(uint16_t id, Session* s) {
     while (!s->out.empty()) {
       const Bytes& p = s->out.front();
+      if (linkOut) {
+        linkOut(p.data(), static_cast<uint32_t>(p.size()));
+        s->out.pop_front();
+        continue;
+      }
       const HRESULT hr = Mgr()->SendData(id, p.data(), static_cast<uint32_t>(p.size()));
       if (hr == kSendFull) return;
       s->out.pop_front();
@@ -249,6 +259,11 @@ struct ScreenShareServer::Impl {
     PutLe32(reply.data() + 26, l.remoteUserId);
     SendPacket(id, s, std::move(reply));
     if (script.loginResult != 0) return;
+    BeginRfb(id, s);
+  }
+
+  // The viewer is in: the RFB handshake starts with the version.
+  void BeginRfb(uint16_t id, Session* s) {
     viewer = id;
     s->desktop = std::make_unique<Desktop>(script.width, script.height, script.seed);
     s->pf = screenshare::FormatOf(script.format);
@@ -484,7 +499,7 @@ struct ScreenShareServer::Impl {
   }
 
   Session* Viewer() {
-    if (mgr == nullptr || viewer == 0) return nullptr;
+    if (!Serving() || viewer == 0) return nullptr;
     auto it = sessions.find(viewer);
     if (it == sessions.end() || it->second.phase != Phase::kNormal) return nullptr;
     return &it->second;
@@ -523,6 +538,8 @@ struct ScreenShareServer::Impl {
   std::deque<uint16_t> notices;
   bool stopping = false;
   std::thread worker;
+  // Set while a link serves the viewer.
+  PacketOut linkOut;
 };
 
 ScreenShareServer::ScreenShareServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
@@ -663,7 +680,7 @@ void ScreenShareServer::HoldFrames(bool hold) {
 void ScreenShareServer::ReleaseHeld() {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
-  if (d.mgr == nullptr) return;
+  if (!d.Serving()) return;
   for (auto& [id, s] : d.sessions) {
     while (!s.held.empty()) {
       d.CutFrame(id, &s, s.held.front());
@@ -813,7 +830,7 @@ bool ScreenShareServer::SendFrame(const std::vector<uint8_t>& rfb) {
 bool ScreenShareServer::SendPacket(const std::vector<uint8_t>& packet) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
-  if (d.mgr == nullptr || d.viewer == 0) return false;
+  if (!d.Serving() || d.viewer == 0) return false;
   auto it = d.sessions.find(d.viewer);
   if (it == d.sessions.end()) return false;
   d.SendPacket(d.viewer, &it->second, packet);
@@ -823,7 +840,7 @@ bool ScreenShareServer::SendPacket(const std::vector<uint8_t>& packet) {
 bool ScreenShareServer::SendStop() {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
-  if (d.mgr == nullptr || d.viewer == 0) return false;
+  if (!d.Serving() || d.viewer == 0) return false;
   auto it = d.sessions.find(d.viewer);
   if (it == d.sessions.end()) return false;
   const Login& l = it->second.login;
@@ -839,11 +856,39 @@ bool ScreenShareServer::SendStop() {
 bool ScreenShareServer::CloseViewer() {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
-  if (d.mgr == nullptr || d.viewer == 0) return false;
-  d.Mgr()->CloseSession(d.viewer);
+  if (!d.Serving() || d.viewer == 0) return false;
+  if (d.mgr != nullptr) d.Mgr()->CloseSession(d.viewer);
   d.sessions.erase(d.viewer);
   d.viewer = 0;
   return true;
+}
+
+bool ScreenShareServer::OpenLink(PacketOut out) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  Impl& d = *impl_;
+  if (d.mgr != nullptr || d.linkOut || !out) return false;
+  d.linkOut = std::move(out);
+  d.sessions.erase(kLinkSession);
+  Impl::Session& s = d.sessions[kLinkSession];
+  s.login.sessionId = kLinkSession;
+  d.BeginRfb(kLinkSession, &s);
+  return true;
+}
+
+void ScreenShareServer::LinkPacket(const uint8_t* data, uint32_t length) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  Impl& d = *impl_;
+  if (!d.linkOut || data == nullptr || length == 0) return;
+  d.OnPacket(kLinkSession, data, length);
+}
+
+void ScreenShareServer::CloseLink() {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  Impl& d = *impl_;
+  if (!d.linkOut) return;
+  d.linkOut = nullptr;
+  d.sessions.erase(kLinkSession);
+  if (d.viewer == kLinkSession) d.viewer = 0;
 }
 
 std::vector<ScreenShareServer::Login> ScreenShareServer::Logins() const {

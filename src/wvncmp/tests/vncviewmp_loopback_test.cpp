@@ -9,10 +9,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/capturinglog.h"
+#include "testing/recordingview.h"
 #include "testing/screenshareserver.h"
 #include "wvncmp/vncmplog.h"
 #include "testing/servicefactory.h"
@@ -24,6 +26,8 @@
 
 namespace {
 
+using testing_support::MakeRecordingView;
+using testing_support::RecordingView;
 using testing_support::ScreenShareServer;
 using testing_support::WaitUntil;
 using namespace testing_support::screenshare;
@@ -31,120 +35,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kAppId = 52;
 constexpr auto kBound = std::chrono::milliseconds(20000);
-
-// A view window that keeps the framebuffer in the connection's format,
-// packed row by row, as the server keeps its own.
-class RecordingView : public vncview::CViewWindow {
- public:
-  static std::mutex mu;
-  static RecordingView* current;
-
-  explicit RecordingView(Callback* cb) : cb_(cb) {
-    std::lock_guard<std::mutex> lock(mu);
-    current = this;
-  }
-  ~RecordingView() override {
-    std::lock_guard<std::mutex> lock(mu);
-    if (current == this) current = nullptr;
-  }
-  static Bytes Pixels() {
-    std::lock_guard<std::mutex> lock(mu);
-    return current ? current->fb_ : Bytes{};
-  }
-  static int Updates() {
-    std::lock_guard<std::mutex> lock(mu);
-    return current ? current->updates_ : 0;
-  }
-
-  void setZoomPercent(uint32_t) override {}
-  void setAutoScroll(bool) override {}
-  rfb::PixelFormat getNativePixelFormat() override { return pf_; }
-  void* getViewerWindow() override { return this; }
-  void setTitle(const char*) override {}
-  void setViewParam(int) override {}
-  void setPF(const rfb::PixelFormat& pf) override {
-    std::lock_guard<std::mutex> lock(mu);
-    pf_ = pf;
-    Resize();
-  }
-  rfb::PixelFormat getPF() override { return pf_; }
-  void setSize(int w, int h) override {
-    std::lock_guard<std::mutex> lock(mu);
-    w_ = w;
-    h_ = h;
-    sizeChanged_ = true;
-    Resize();
-  }
-  void setColourMapEntry(int, uint16_t, uint16_t, uint16_t) override {}
-  void setCursorShape(int, int, const rfb::Point&, const void*, const void*) override {}
-  void updateDone() override {
-    std::lock_guard<std::mutex> lock(mu);
-    ++updates_;
-  }
-  void showServerCutText(const char*, int) override {}
-  void fillSolid(const rfb::Rect& r, uint32_t pixel) override {
-    std::lock_guard<std::mutex> lock(mu);
-    const int bpp = pf_.bytesPerPixel();
-    for (int y = r.tl.y; y < r.br.y; ++y)
-      for (int x = r.tl.x; x < r.br.x; ++x) std::memcpy(At(x, y), &pixel, bpp);  // little-endian formats
-  }
-  int putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override {
-    std::lock_guard<std::mutex> lock(mu);
-    const int bpp = pf_.bytesPerPixel();
-    const auto* src = static_cast<const uint8_t*>(pixels);
-    for (int y = r.tl.y; y < r.br.y; ++y) {
-      std::memcpy(At(r.tl.x, y), src, static_cast<size_t>(r.width()) * bpp);
-      src += static_cast<size_t>(r.width()) * bpp;
-    }
-    return 0;
-  }
-  void copyArea(const rfb::Rect& r, int srcX, int srcY) override {
-    std::lock_guard<std::mutex> lock(mu);
-    const Bytes before = fb_;
-    const int bpp = pf_.bytesPerPixel();
-    for (int y = 0; y < r.height(); ++y)
-      std::memcpy(At(r.tl.x, r.tl.y + y),
-                  before.data() + ((static_cast<size_t>(srcY + y) * w_) + srcX) * bpp,
-                  static_cast<size_t>(r.width()) * bpp);
-  }
-  void updateColourMap(int, int) override {}
-  void setViewRect(const vncview::ViewRect&) override {}
-  vncview::ViewRect getViewRect() override { return {}; }
-  void setParentWindow(void*, uint32_t, vncview::IVncViewDataSink*) override {}
-  void getDisplaySize(int* w, int* h) override {
-    *w = w_;
-    *h = h_;
-  }
-  bool View(uint32_t* wParam, uint32_t* lParam) override {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!sizeChanged_) return false;
-    sizeChanged_ = false;
-    *wParam = (static_cast<uint32_t>(w_) << 16) | static_cast<uint32_t>(h_);
-    *lParam = *wParam;
-    return true;
-  }
-  void refresh() override {}
-  void setViewExtraFlag(uint8_t) override {}
-
- private:
-  void Resize() { fb_.assign(static_cast<size_t>(w_) * h_ * pf_.bytesPerPixel(), 0); }
-  uint8_t* At(int x, int y) { return fb_.data() + (static_cast<size_t>(y) * w_ + x) * pf_.bytesPerPixel(); }
-
-  Callback* cb_;
-  rfb::PixelFormat pf_;
-  int w_ = 0;
-  int h_ = 0;
-  bool sizeChanged_ = false;
-  int updates_ = 0;
-  Bytes fb_;
-};
-std::mutex RecordingView::mu;
-RecordingView* RecordingView::current = nullptr;
-
-vncview::CViewWindow* MakeRecording(uint32_t, void*, vncview::IVncViewDataSink*,
-                                    vncview::CViewWindow::Callback* cb) {
-  return new RecordingView(cb);
-}
 
 size_t CountEntries(const char* dir) {
   size_t n = 0;
@@ -186,7 +76,7 @@ class ViewerLoopbackTest : public ::testing::Test {
     // The module's start: the decoders, the RFB log channels.
     vncview::ModuleFirstCreate(&factory_);
     vncmp::g_vncmpLog = ModuleLogHandle(&log_, 1);
-    vncview::SetViewWindowMaker(&MakeRecording);
+    vncview::SetViewWindowMaker(&MakeRecordingView);
     ASSERT_TRUE(server_.Start(kAppId));
     sm_ = new CWSessionManager(nullptr, nullptr);
     sm_->NonDelegatingAddRef();
@@ -378,6 +268,34 @@ TEST_F(ViewerLoopbackTest, BadDataAsksForARestart) {
   EXPECT_EQ(events[events.size() - 2], 6u);
   std::lock_guard<std::mutex> lock(owner_.mu);
   EXPECT_EQ(owner_.params[events.size() - 2].first, 0x20u);
+}
+
+// The user at the view, on a thread of its own: the viewer's thread writes
+// the events into the session, in order.
+TEST_F(ViewerLoopbackTest, ViewInputReachesTheSharerOverTheSession) {
+  ScreenShareServer::Script s;
+  s.width = 120;
+  s.height = 80;
+  server_.SetScript(s);
+  Start();
+  ASSERT_TRUE(Shows(server_.ExpectedPixels()));
+  vncview::CViewWindow::Callback* input = RecordingView::Input();
+  ASSERT_NE(input, nullptr);
+  std::thread user([&] {
+    input->sendPointerEvent(rfb::Point(7, 300), 0x01);  // y beyond the desktop: the last row
+    input->sendKeyEvent(0x61, true);
+    input->sendPointerEvent(rfb::Point(119, 0), 0x00);
+  });
+  user.join();
+  auto sent = [&] {
+    std::vector<Bytes> out;
+    for (const auto& m : server_.ClientMessages())
+      if (m.type == 4 || m.type == 5) out.push_back(m.bytes);
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return sent().size() == 3; }, kBound)) << sent().size();
+  const std::vector<Bytes> want = {{5, 0x01, 0, 7, 0, 79}, {4, 1, 0, 0, 0, 0, 0, 0x61}, {5, 0x00, 0, 119, 0, 0}};
+  EXPECT_EQ(sent(), want);
 }
 
 }  // namespace

@@ -297,8 +297,14 @@ class FakeMultiAVMP : public IMultiAVMP, public FakeRefCount {
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
 
-  HRESULT Initialize(nerova::IKvpConnection*, IAudioDevice*, IVideoRenderManager*, IVideoRenderManager*,
-                     IConfigCenter*) override {
+  // The render managers the owner handed over.
+  IVideoRenderManager* initVideoRenderManager = nullptr;
+  IVideoRenderManager* initScreenRenderManager = nullptr;
+
+  HRESULT Initialize(nerova::IKvpConnection*, IAudioDevice*, IVideoRenderManager* videoRenderManager,
+                     IVideoRenderManager* screenRenderManager, IConfigCenter*) override {
+    initVideoRenderManager = videoRenderManager;
+    initScreenRenderManager = screenRenderManager;
     return S_OK;
   }
   HRESULT AddSource(uint8_t, const char*, IUnknown*) override { return S_OK; }

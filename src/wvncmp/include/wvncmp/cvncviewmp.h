@@ -16,6 +16,7 @@
 #include "framework/wnotify.h"
 #include "framework/wthread.h"
 #include "vnchost/vncdatasink.h"
+#include "wvncmp/viewerconnection.h"
 #include "wvncmp/vncmpmsgprocessor.h"
 #include "wvncmp/vncviewmp.h"
 
@@ -30,11 +31,12 @@ class WFlexBuffer;
 
 namespace vncview {
 
-class IViewerConnection;
-
 // Thread message ids.
 inline constexpr uint32_t kMsgSessionEvent = 1100;
 inline constexpr uint32_t kMsgSetConfig = 1101;
+// Input of the view window (pointer, key, cut text, refresh): written by the
+// worker, never on the view's thread.
+inline constexpr uint32_t kMsgInput = 1103;
 inline constexpr uint32_t kMsgNoNetPacket = 1107;
 
 // Receive buffer of the framing: the largest frame a viewer reassembles.
@@ -109,7 +111,9 @@ class CVncViewMP : public IVncViewMP,
 
   // The output sink in no-network mode (null when none is attached).
   ICommonDataSink* NoNetSink();
-  void DetachNoNetSink() { noNetSink_ = nullptr; }
+  // Returns only once no call into the old sink is under way: its owner may
+  // be destroyed right after.
+  void DetachNoNetSink();
   // The session manager's notification of pending events (any thread).
   bool PostSessionNotify(uint16_t sessionId) { return PostEx(kMsgSessionEvent, 0, sessionId); }
   // Reception figures of the connection (zeros without one).
@@ -123,6 +127,21 @@ class CVncViewMP : public IVncViewMP,
     void SendVncData(const uint8_t* data, uint32_t length) override { processor->SendVncData(data, length); }
     vncmp::CVncMPMsgProcessor* processor;
   };
+
+  // The view's input: posted as message 1103, the kind in the low byte of
+  // wParam, the button mask or key above it; lParam the position (x high,
+  // y low), the key's down flag, or the cut text (a copy the message owns).
+  enum InputKind : uint8_t { kInputPointer = 1, kInputKey = 2, kInputCutText = 3, kInputRefresh = 4 };
+  struct InputTarget final : IViewerInputTarget {
+    explicit InputTarget(CVncViewMP* v) : viewer(v) {}
+    bool PostPointer(int x, int y, int buttonMask) override;
+    bool PostKey(uint32_t key, bool down) override;
+    bool PostCutText(const char* text, int length) override;
+    bool PostRefresh() override;
+    CVncViewMP* viewer;
+  };
+  bool PostInput(InputKind kind, uint32_t value, uint64_t lParam);
+  void HandleInput(const WBASE_MSGEX& msg);
 
   bool PostEx(uint32_t id, uint64_t wParam, uint64_t lParam);
   void FreeRecord(const WBASE_MSG& msg);
@@ -160,6 +179,7 @@ class CVncViewMP : public IVncViewMP,
   IConfigCenter* configCenter_ = nullptr;
   // Created at a start, deleted at StopView (worker stopped by then).
   IViewerConnection* connection_ = nullptr;
+  InputTarget input_{this};
   WBASE_NOTIFY notify_{};
 
   std::atomic<bool> loggedIn_{false};
@@ -183,6 +203,8 @@ class CVncViewMP : public IVncViewMP,
   uint32_t renderMode_ = 0;
   IVncViewDataSink* dataSink_ = nullptr;
   std::atomic<ICommonDataSink*> noNetSink_{nullptr};
+  // Held around every call into the no-network sink and while it changes.
+  std::mutex sinkLock_;
 
   std::atomic<uint16_t> sessionId_{0};
   uint16_t appId_ = 0;

@@ -15,6 +15,23 @@ struct VncVideoStatus;
 
 namespace vncview {
 
+// Where a connection sends the input of its view window. The view calls the
+// input callbacks on its own thread; the viewer posts each to its worker,
+// which hands it back to the connection (the Send operations below), so that
+// the RFB writer and the framing are used on the worker only. False when the
+// input could not be posted (the viewer is stopping); it is then dropped.
+class IViewerInputTarget {
+ public:
+  virtual bool PostPointer(int x, int y, int buttonMask) = 0;
+  virtual bool PostKey(uint32_t key, bool down) = 0;
+  // Copies the text.
+  virtual bool PostCutText(const char* text, int length) = 0;
+  virtual bool PostRefresh() = 0;
+
+ protected:
+  ~IViewerInputTarget() = default;
+};
+
 class IViewerConnection {
  public:
   virtual ~IViewerConnection() = default;
@@ -32,6 +49,14 @@ class IViewerConnection {
   virtual void GetVideoStatus(VncVideoStatus* out) = 0;
   // Whether coded video arrives upside down (this viewer's own setting).
   virtual void SetNetImageUpright(bool upright) = 0;
+  // Where view input goes from now on; null: it is written at once on the
+  // view's thread (a connection used without a viewer).
+  virtual void SetInputTarget(IViewerInputTarget* target) { (void)target; }
+  // View input, on the worker thread, written as the view asked.
+  virtual void SendPointer(int x, int y, int buttonMask) { (void)x, (void)y, (void)buttonMask; }
+  virtual void SendKey(uint32_t key, bool down) { (void)key, (void)down; }
+  virtual void SendCutText(const char* text, int length) { (void)text, (void)length; }
+  virtual void SendRefresh() {}
 };
 
 // The view windows of the module's connections (the GL view, or the memory

@@ -140,6 +140,19 @@ class ScreenShareServer {
   // Closes the viewer's session.
   bool CloseViewer();
 
+  // -- serving over another carrier --
+  // One viewer whose packets travel another way (a screen share carried by
+  // a media stream): every framing message the server sends goes to `out`,
+  // one message a call, and the carrier hands each message of the viewer
+  // to LinkPacket. A link has no login: OpenLink starts the RFB handshake
+  // at once, as an accepted login does. Only while the server is not
+  // started and no link is open; `out` is called with the server's lock
+  // held, so it must not call back into the server.
+  using PacketOut = std::function<void(const uint8_t* data, uint32_t length)>;
+  bool OpenLink(PacketOut out);
+  void LinkPacket(const uint8_t* data, uint32_t length);
+  void CloseLink();
+
   // -- what happened --
   std::vector<Login> Logins() const;
   uint32_t BadLogins() const;
