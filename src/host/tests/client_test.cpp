@@ -348,10 +348,12 @@ TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
   const std::string views = home.path() + "views";
   Client client({"--user", "Ann"}, home.path(), {"KORVANA_VIEW=headless", "KORVANA_VIEW_DUMP=" + views});
   ASSERT_TRUE(client.OutHas("video: Bob on (camera 0)\n")) << client.Out() << client.Err();
-  // Until the view has drawn 30 pictures more than its first.
-  hosttest::DumpWatch watch(views);
+  // Until the view has drawn 30 pictures more than its first (the camera's
+  // view, not the view of the desktop Bob shares later).
+  constexpr int kW = host::RemoteVideo::kViewWidth, kH = host::RemoteVideo::kViewHeight;
+  hosttest::DumpWatch watch(views, kW, kH);
   ASSERT_TRUE(testing_support::WaitUntil([&] { return watch.Rewritten(); }, kBound))
-      << "views: " << hosttest::DumpFile(views) << "\n"
+      << "views: " << hosttest::DumpFile(views, kW, kH) << "\n"
       << client.Out() << client.Err();
   client.CloseInput();
   EXPECT_EQ(0, client.Wait()) << client.Err();
@@ -364,7 +366,7 @@ TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
   EXPECT_GE(video.received, video.decoded) << out;
   EXPECT_LT(out.find("video: Bob (camera 0): received "), out.find("left room 1000\n"));
   // The view wrote its last picture as it went: the participant's pattern.
-  const std::string file = hosttest::DumpFile(views);
+  const std::string file = hosttest::DumpFile(views, kW, kH);
   ASSERT_FALSE(file.empty()) << "no single view dump in " << views;
   std::vector<uint8_t> bgra;
   int width = 0, height = 0;
