@@ -5,6 +5,7 @@
 // its view dumps and compared with the server's desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -173,6 +174,15 @@ TEST_F(ScreenShareProgramTest, SharedScreenIsShownFollowedAndEndedWithTheShare) 
   // (its first request was for the whole desktop, its second waits for a
   // change).
   ASSERT_TRUE(share_.WaitForUpdateRequests(2, kBound.count()));
+  // The view dumped its first picture; its last one is dumped anew.
+  hosttest::DumpWatch dumps(views, kViewW, kViewH);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const bool there = !hosttest::DumpFile(views, kViewW, kViewH).empty();
+        dumps.Rewritten();  // notes the first dump
+        return there;
+      },
+      kBound));
   ASSERT_TRUE(share_.Change(0, 0, 160, 120, 99));
   ASSERT_TRUE(share_.WaitForUpdateRequests(3, kBound.count()));
   const screenshare::Desktop after = share_.CurrentDesktop();
@@ -183,8 +193,9 @@ TEST_F(ScreenShareProgramTest, SharedScreenIsShownFollowedAndEndedWithTheShare) 
   EXPECT_TRUE(share_.WaitForOpenSessions(0, kBound.count()));
 
   // The view wrote its last picture as it went: the changed desktop.
+  ASSERT_TRUE(WaitUntil([&] { return dumps.Rewritten(); }, kBound)) << "no new share view dump in " << views;
   Picture p;
-  ASSERT_TRUE(WaitUntil([&] { return ReadShareDump(views, &p); }, kBound)) << "no share view dump in " << views;
+  ASSERT_TRUE(ReadShareDump(views, &p));
   const screenshare::Desktop other(320, 240, 2);
   const double whole = RegionPsnr(p, after, 0, 0, 320, 240);
   const double changed = RegionPsnr(p, after, 0, 0, 160, 120);
@@ -209,6 +220,112 @@ TEST_F(ScreenShareProgramTest, SharedScreenIsShownFollowedAndEndedWithTheShare) 
   EXPECT_EQ(1u, Count(out, "screen share: Sam is sharing\n")) << out;
   EXPECT_EQ(1u, share_.Logins().size());
   EXPECT_EQ(std::string::npos, a.Err().find("screen share")) << a.Err();
+}
+
+// Someone already sharing when the client enters is shown at once; a second
+// sharer takes the one view; when that share ends the first one is shown
+// again, and the first sharer's leave ends it for good.
+TEST_F(ScreenShareProgramTest, ShareOnEntrySecondSharerAndSharerLeaving) {
+  ASSERT_NO_FATAL_FAILURE(EnterSharer(kSam, "sam"));
+  ASSERT_TRUE(server_.ScriptedVNCState(kRoom, kSam, 2));
+  const std::string home = Folder("ana");
+  Client a(Args("ana", "pw-a"), home, Env(home + "views"));
+  ASSERT_TRUE(a.SeesAlreadyThere("Sam")) << a.Out() << a.Err();
+  ASSERT_TRUE(a.OutHas("screen share: Sam's screen 320x240\n")) << a.Out() << a.Err();
+  ASSERT_TRUE(share_.WaitForLogins(1, kBound.count()));
+  EXPECT_EQ(kSam, share_.Logins()[0].remoteUserId);
+
+  ASSERT_NO_FATAL_FAILURE(EnterSharer(kTom, "tom"));
+  ASSERT_TRUE(a.OutHas("enter: Tom\n")) << a.Out() << a.Err();
+  ASSERT_TRUE(server_.ScriptedVNCState(kRoom, kTom, 2));
+  ASSERT_TRUE(a.OutHas("screen share: Tom's screen 320x240\n")) << a.Out() << a.Err();
+  ASSERT_EQ(2u, share_.Logins().size());
+  EXPECT_EQ(kTom, share_.Logins()[1].remoteUserId);
+  // One viewer at a time: Sam's went.
+  EXPECT_TRUE(share_.WaitForOpenSessions(1, kBound.count())) << share_.OpenSessions();
+
+  ASSERT_TRUE(server_.ScriptedVNCState(kRoom, kTom, 0));
+  ASSERT_TRUE(a.OutHas("screen share: Tom stopped sharing\n")) << a.Out() << a.Err();
+  ASSERT_TRUE(WaitUntil([&] { return Count(a.Out(), "screen share: Sam's screen 320x240\n") == 2; }, kBound))
+      << a.Out() << a.Err();
+  ASSERT_EQ(3u, share_.Logins().size());
+  EXPECT_EQ(kSam, share_.Logins()[2].remoteUserId);
+
+  ASSERT_TRUE(server_.LeaveScripted(kRoom, kSam));
+  ASSERT_TRUE(a.OutHas("leave: Sam\n")) << a.Out() << a.Err();
+  EXPECT_TRUE(share_.WaitForOpenSessions(0, kBound.count())) << share_.OpenSessions();
+  a.CloseInput();
+  EXPECT_EQ(0, a.Wait()) << a.Err();
+
+  const std::string out = a.Out();
+  const std::string lines[] = {
+      "screen share: Sam is sharing\n",   "screen share: Sam's screen 320x240\n",
+      "screen share: Tom is sharing\n",   "screen share: Tom's screen 320x240\n",
+      "screen share: Tom stopped sharing\n", "screen share: Sam stopped sharing\n",
+      "leave: Sam\n",                     "screen share: Sam: ",
+      "screen share: Tom: ",              "left room 900\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t next = out.find(line, at);
+    ASSERT_NE(std::string::npos, next) << "\"" << line << "\" in order in\n" << out;
+    at = next;
+  }
+  EXPECT_EQ(1u, Count(out, "screen share: Sam is sharing\n")) << out;
+  unsigned long long drawn = 0;
+  int w = 0, h = 0;
+  ASSERT_TRUE(FindShareReport(out, "Sam", &drawn, &w, &h)) << out;
+  EXPECT_GE(drawn, 2u) << out;  // shown twice
+  ASSERT_TRUE(FindShareReport(out, "Tom", &drawn, &w, &h)) << out;
+  EXPECT_GE(drawn, 1u) << out;
+  EXPECT_EQ(std::string::npos, a.Err().find("screen share")) << a.Err();
+}
+
+// Two client programs watch the same share at once: each logs in to the
+// screen-share server for the sharer, under its own user id, and each draws
+// the desktop.
+TEST_F(ScreenShareProgramTest, TwoClientsWatchTheSameShare) {
+  const std::string anaHome = Folder("ana");
+  const std::string benHome = Folder("ben");
+  Client a(Args("ana", "pw-a"), anaHome, Env(anaHome + "views"));
+  Client b(Args("ben", "pw-b"), benHome, Env(benHome + "views"));
+  ASSERT_TRUE(a.OutHas("joined room 900 \"Studio\" as Ana\n")) << a.Out() << a.Err();
+  ASSERT_TRUE(b.OutHas("joined room 900 \"Studio\" as Ben\n")) << b.Out() << b.Err();
+  ASSERT_NO_FATAL_FAILURE(EnterSharer(kSam, "sam"));
+  ASSERT_TRUE(server_.ScriptedVNCState(kRoom, kSam, 2));
+  for (Client* c : {&a, &b}) {
+    ASSERT_TRUE(c->OutHas("screen share: Sam is sharing\n")) << c->Out() << c->Err();
+    ASSERT_TRUE(c->OutHas("screen share: Sam's screen 320x240\n")) << c->Out() << c->Err();
+  }
+  ASSERT_TRUE(share_.WaitForLogins(2, kBound.count()));
+  EXPECT_EQ(2u, share_.OpenSessions());
+  std::vector<uint32_t> watchers;
+  for (const ScreenShareServer::Login& l : share_.Logins()) {
+    EXPECT_EQ(kSam, l.remoteUserId);
+    EXPECT_EQ(kShareValue, l.shareValue);
+    watchers.push_back(l.localUserId);
+  }
+  std::sort(watchers.begin(), watchers.end());
+  EXPECT_EQ((std::vector<uint32_t>{ana_, ben_}), watchers);
+
+  const screenshare::Desktop desktop = share_.CurrentDesktop();
+  a.CloseInput();
+  b.CloseInput();
+  EXPECT_EQ(0, a.Wait()) << a.Err();
+  EXPECT_EQ(0, b.Wait()) << b.Err();
+  EXPECT_TRUE(share_.WaitForOpenSessions(0, kBound.count())) << share_.OpenSessions();
+  for (const std::string& views : {anaHome + "views", benHome + "views"}) {
+    SCOPED_TRACE(views);
+    Picture p;
+    ASSERT_TRUE(ReadShareDump(views, &p)) << "no share view dump";
+    EXPECT_GE(RegionPsnr(p, desktop, 0, 0, desktop.Width(), desktop.Height()), kSamePsnr);
+  }
+  for (Client* c : {&a, &b}) {
+    unsigned long long drawn = 0;
+    int w = 0, h = 0;
+    EXPECT_TRUE(FindShareReport(c->Out(), "Sam", &drawn, &w, &h)) << c->Out();
+    EXPECT_GE(drawn, 1u);
+  }
 }
 
 }  // namespace
