@@ -811,6 +811,10 @@ void ClientRunner::OnViewerEvent(uint32_t event) {
       PrintError("cannot show the screen share of " + UserName(userId) + ": the screen-share server refused it");
       HideShare();
       return;
+    case 6:  // the stream broke; the room has restarted the viewer
+      // What the broken viewer drew is noted while its view is still there.
+      remoteScreen_->Drawn();
+      return;
     case 5:  // the view's size changed: the viewer drew
       remoteScreen_->OnViewerDrew();
       CheckScreenShare();

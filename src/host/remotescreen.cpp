@@ -30,8 +30,9 @@ vncview::VNCViewConfig RemoteScreen::Config() const {
 bool RemoteScreen::Show(uint32_t userId) {
   Hide();
   if (userId == 0 || !start_) return false;
+  // Without a view the viewer still runs (with no parent it draws nowhere).
   view_ = platform::video::NativeView::Create({0, 0, kViewWidth, kViewHeight});
-  if (!view_ || !start_(userId, Config())) {
+  if (!start_(userId, Config())) {
     // The room may hold a viewer that failed to start; it goes too.
     if (stop_) stop_();
     view_.reset();

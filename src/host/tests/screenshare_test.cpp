@@ -328,4 +328,44 @@ TEST_F(ScreenShareProgramTest, TwoClientsWatchTheSameShare) {
   }
 }
 
+// Bytes that fit no message make the viewer give up; the room restarts it
+// for the same sharer, and it draws into the same view again: no new share
+// is announced, and the report counts the pictures of both.
+TEST_F(ScreenShareProgramTest, BrokenStreamIsShownAgainInTheSameView) {
+  ASSERT_NO_FATAL_FAILURE(EnterSharer(kSam, "sam"));
+  ASSERT_TRUE(server_.ScriptedVNCState(kRoom, kSam, 2));
+  const std::string home = Folder("ana");
+  const std::string views = home + "views";
+  Client a(Args("ana", "pw-a"), home, Env(views));
+  ASSERT_TRUE(a.OutHas("screen share: Sam's screen 320x240\n")) << a.Out() << a.Err();
+  ASSERT_TRUE(share_.WaitForUpdateRequests(2, kBound.count()));
+  ASSERT_TRUE(share_.SendFrame({200, 1, 2, 3}));
+  ASSERT_TRUE(share_.WaitForLogins(2, kBound.count()));
+  EXPECT_EQ(kSam, share_.Logins()[1].remoteUserId);
+  // The restarted viewer draws the desktop: a second drawing view of the
+  // share's size dumps its picture.
+  auto shareDumps = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(views, ec)) {
+      int w = 0, h = 0;
+      if (e.path().extension() == ".ppm" && hosttest::DumpSize(e.path().string(), &w, &h) && w == kViewW &&
+          h == kViewH)
+        ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return shareDumps() == 2; }, kBound)) << shareDumps();
+  a.CloseInput();
+  EXPECT_EQ(0, a.Wait()) << a.Err();
+  const std::string out = a.Out();
+  EXPECT_EQ(1u, Count(out, "screen share: Sam is sharing\n")) << out;
+  EXPECT_EQ(0u, Count(out, "stopped sharing")) << out;
+  unsigned long long drawn = 0;
+  int w = 0, h = 0;
+  ASSERT_TRUE(FindShareReport(out, "Sam", &drawn, &w, &h)) << out;
+  EXPECT_GE(drawn, 2u) << out;
+  EXPECT_TRUE(share_.WaitForOpenSessions(0, kBound.count())) << share_.OpenSessions();
+}
+
 }  // namespace
