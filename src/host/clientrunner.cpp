@@ -287,9 +287,14 @@ bool ClientRunner::StartDemoServer(std::string* link) {
     script.name = "Bob's desktop";
     script.encodings = {16};  // ZRLE
     shareServer_->SetScript(script);
-    if (!shareServer_->Start(kDemoShareAppId)) return false;
-    opts.vncServer.addr = shareServer_->TcpLink();
-    opts.vncServer.appId = kDemoShareAppId;
+    if (shareServer_->Start(kDemoShareAppId)) {
+      opts.vncServer.addr = shareServer_->TcpLink();
+      opts.vncServer.appId = kDemoShareAppId;
+    } else {
+      // The meeting goes on without the shared desktop.
+      PrintError("the demo screen share did not start");
+      shareServer_.reset();
+    }
   }
   if (!server_->Start(opts)) return false;
   if (options_.hasPassword) {
