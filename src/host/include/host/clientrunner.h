@@ -6,7 +6,8 @@
 // with a demo room and a scripted participant, plus a loopback media server
 // at which a media bot publishes that participant's audio and video; the
 // client publishes its microphone, plays the participant's streams and
-// reports the frames it received per stream.
+// reports the frames it received per stream. Once those play, the
+// participant shares a desktop that a loopback screen-share server serves.
 //
 // In a room with media the client opens its microphone and its camera (the
 // camera's pictures go into the room's video device) and shows every other
