@@ -3,7 +3,10 @@
 #include "conference/confdatacontainer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "filetransfer/filemanager.h"
@@ -607,21 +610,48 @@ void CConfDataContainer::StopVncView() {
   ReleaseViewer(viewer);
 }
 
+struct CConfDataContainer::ViewerReleases {
+  std::mutex lock;
+  std::condition_variable done;
+  int pending = 0;
+  void Add(int n) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      pending += n;
+    }
+    done.notify_all();
+  }
+};
+
 void CConfDataContainer::ReleaseViewer(IVncViewMP* viewer) {
   PointerReleaseUtil* worker = PointerReleaseUtil::GetInstance();
   // The viewer may be released from inside its own notification path, so
   // the stop and release run on the release worker. The release function
-  // holds the viewer's own interface: no guess at the object's type.
+  // holds the viewer's own interface: no guess at the object's type. It is
+  // counted until it has run, so that the session manager the viewer uses
+  // is not stopped under it.
   if (worker->EnsureStarted()) {
-    auto release = [viewer](IUnknown*) {
+    if (!viewerReleases_) viewerReleases_ = std::make_shared<ViewerReleases>();
+    std::shared_ptr<ViewerReleases> track = viewerReleases_;
+    track->Add(1);
+    auto release = [viewer, track](IUnknown*) {
       viewer->StopView();
       viewer->Release();
+      track->Add(-1);
     };
     if (worker->ReleaseComoponentPointerLater(viewer, release) == 1) return;
+    track->Add(-1);
   }
   // Refused: the viewer is still ours, so it goes now.
   viewer->StopView();
   viewer->Release();
+}
+
+bool CConfDataContainer::WaitForViewerReleases(uint32_t ms) {
+  if (!viewerReleases_) return true;
+  ViewerReleases& r = *viewerReleases_;
+  std::unique_lock<std::mutex> g(r.lock);
+  return r.done.wait_for(g, std::chrono::milliseconds(ms), [&r] { return r.pending <= 0; });
 }
 
 // ------------------------------------------------------------ leaving

@@ -29,6 +29,10 @@ int CConfDataContainer::LoadDevPriorList(const char* configFile, const char* fol
 
 void CConfDataContainer::Release() {
   ExitRoom();
+  // A viewer stopped on leaving is still stopping on the release worker,
+  // with its session manager's events in hand.
+  if (!WaitForViewerReleases(kViewerReleaseWaitMs))
+    CONF_LOG(4, "CConfDataContainer::Release: a screen-share viewer is still stopping.\n");
   // The update check's thread uses the session manager: it stops first.
   if (clientUpdate_) clientUpdate_->Stop();
   if (audioEnergy_) audioEnergy_->Clear();

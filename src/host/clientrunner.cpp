@@ -2,6 +2,8 @@
 
 #include "framework/wnotify.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "testing/mediaserver.h"
+#include "testing/screenshareserver.h"
+#include "wvncmp/vncviewmp.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
 #include "platform/camera/videocapture.h"
@@ -133,7 +137,16 @@ class ClientRunner::RoomView final : public IConfMainNotify {
   void OnUserLeave(uint32_t userId) override {
     if (!InRoom() || userId == r_->localUserId_) return;
     if (r_->remoteVideo_) r_->remoteVideo_->HideUser(userId);
+    r_->FollowShare(userId, kShareStateOff);
     r_->PrintLine("leave: " + r_->UserName(userId));
+  }
+  void OnUserVNCState(uint32_t userId, uint8_t state) override {
+    if (!InRoom()) {
+      // Said before the room was entered: followed once it is.
+      if (r_->phase_ == Phase::kStartup) r_->earlyShares_[userId] = state;
+      return;
+    }
+    r_->FollowShare(userId, state);
   }
   void OnUserAudioState(uint32_t userId, uint8_t mediaId, uint8_t state) override {
     if (!InRoom() || !r_->StreamChanged(userId, false, mediaId, state == 2)) return;
@@ -178,8 +191,26 @@ class ClientRunner::RoomView final : public IConfMainNotify {
     r_->PrintLine("enter: " + r_->UserName(user.dwUserID));
     for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap())
       if (channel.bState == 2) r_->FollowVideo(user.dwUserID, channelId, true);
+    // Someone who comes in sharing (or is announced again while sharing).
+    if (user.bVNCState == kShareStateOn) r_->FollowShare(user.dwUserID, kShareStateOn);
     r_->AdvanceDemoScript();
   }
+  ClientRunner* r_;
+};
+
+// The room's screen-share viewer reports through the room's hub (record
+// 207: event and its first value); the room itself acts on the same records
+// (it restarts a viewer whose stream broke).
+class ClientRunner::ShareEvents final : public MsgHandler {
+ public:
+  explicit ShareEvents(ClientRunner* r) : r_(r) {}
+  int OnMsg(HandlerMsg& msg) override {
+    if (msg.id != hubmsg::kVncEvent) return 0;
+    r_->OnViewerEvent(static_cast<uint32_t>(msg.type));
+    return 1;
+  }
+
+ private:
   ClientRunner* r_;
 };
 
@@ -244,6 +275,27 @@ bool ClientRunner::StartDemoServer(std::string* link) {
   opts.allowGuests = true;
   opts.avServer.addr = mediaServer_->AddrLink();
   opts.avServer.appId = kDemoMediaAppId;
+  // The participant's desktop is served from the start too, as the room's
+  // "VNCServer" (the login reply names it); a demo without its media shares
+  // nothing.
+  if (options_.demoMedia) {
+    shareServer_ = std::make_unique<testing_support::ScreenShareServer>(container_->GetComponentFactory());
+    testing_support::ScreenShareServer::Script script;
+    script.width = kDemoShareWidth;
+    script.height = kDemoShareHeight;
+    script.seed = kDemoShareSeed;
+    script.name = "Bob's desktop";
+    script.encodings = {16};  // ZRLE
+    shareServer_->SetScript(script);
+    if (shareServer_->Start(kDemoShareAppId)) {
+      opts.vncServer.addr = shareServer_->TcpLink();
+      opts.vncServer.appId = kDemoShareAppId;
+    } else {
+      // The meeting goes on without the shared desktop.
+      PrintError("the demo screen share did not start");
+      shareServer_.reset();
+    }
+  }
   if (!server_->Start(opts)) return false;
   if (options_.hasPassword) {
     confserver::Account account;
@@ -271,8 +323,11 @@ void ClientRunner::StopEngine() {
     if (room != nullptr && room->GetConfMainAction() != nullptr) room->ExitMeetingRoom();
     container_->ExitRoom();
   }
+  if (shareEvents_ && container_) container_->GetHub()->RemoveHandler(shareEvents_.get());
+  shareEvents_.reset();
   // The demo servers go before the framework whose services they use; the
   // publisher goes first, so the media server sees it log out.
+  StopDemoShare();
   StopDemoMedia();
   if (mediaServer_) {
     mediaServer_->Stop();
@@ -332,6 +387,8 @@ int ClientRunner::Run(int inputFd) {
   static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->SetUICallback(frontView_.get());
   static_cast<StartupRoomConfState*>(ctl->GetState(confstate::kStartupRoom))->SetUICallback(startupView_.get());
   static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom))->SetUICallback(roomView_.get());
+  shareEvents_ = std::make_unique<ShareEvents>(this);
+  container_->GetHub()->AddHandler(shareEvents_.get());
 
   platform::MainLoop& loop = platform::MainLoop::Main();
   ConsoleInput::Callbacks cb;
@@ -359,6 +416,7 @@ int ClientRunner::Run(int inputFd) {
     loop.RunFor(Watching() ? 200 : kIdleWaitMs);
     CheckDeadline();
     CheckDemoMedia();
+    CheckScreenShare();
   }
   console_.Stop();
   StopEngine();
@@ -527,6 +585,18 @@ void ClientRunner::OnRoomStarted() {
         },
         [c](uint32_t userId, uint32_t channelId) { c->StopRecvVideo(userId, channelId); });
   }
+  {
+    CConfDataContainer* c = container_.get();
+    remoteScreen_ = std::make_unique<RemoteScreen>(
+        [c](uint32_t userId, const vncview::VNCViewConfig& config) {
+          return c->StartVncViewEx(userId, config, nullptr) != nullptr;
+        },
+        [c] { c->StopVncView(); },
+        [c](vncview::VNCViewConfig* config) {
+          IVncViewMP* viewer = c->GetVncViewer();
+          return viewer != nullptr && SUCCEEDED(viewer->GetConfig(config));
+        });
+  }
   RoomUserList present;
   users->GetUserList(present, 0);
   for (const RoomUserInfo& u : present) {
@@ -535,10 +605,13 @@ void ClientRunner::OnRoomStarted() {
     PrintLine("present: " + UserName(u.dwUserID));
     for (const auto& [channelId, channel] : u.vclMgr.GetChannelMap())
       if (channel.bState == 2) FollowVideo(u.dwUserID, channelId, true);
+    if (u.bVNCState == kShareStateOn) FollowShare(u.dwUserID, kShareStateOn);
   }
   for (const auto& [key, on] : earlyVideo_)
     FollowVideo(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key & 0x7FFFFFFFu), on);
   earlyVideo_.clear();
+  for (const auto& [userId, state] : earlyShares_) FollowShare(userId, state);
+  earlyShares_.clear();
   NameMissingDevices();
   OpenLocalAudio();
   OpenLocalVideo();
@@ -641,6 +714,8 @@ void ClientRunner::PrintVideoReport() {
 }
 
 void ClientRunner::StopVideo() {
+  HideShare();
+  remoteScreen_.reset();
   if (camera_) {
     camera_->Stop();
     camera_.reset();
@@ -682,6 +757,132 @@ void ClientRunner::AdvanceDemoScript() {
     server_->ScriptedChat(room, kDemoPeerId,
                           "Hello " + options_.user + ", welcome to the demo room! Type a line to chat; end of input leaves.");
     StartDemoMedia();
+  } else if (demoStep_ == 4 && DemoMediaShown()) {
+    // Once every media line is out, the participant shares its desktop.
+    demoStep_ = 5;
+    StartDemoShare();
+  }
+}
+
+// ---- screen share
+
+void ClientRunner::FollowShare(uint32_t userId, uint8_t state) {
+  if (userId == localUserId_ || !remoteScreen_) return;
+  auto it = std::find(sharers_.begin(), sharers_.end(), userId);
+  if (state == kShareStateOn) {
+    if (it != sharers_.end()) return;
+    sharers_.push_back(userId);
+    PrintLine("screen share: " + UserName(userId) + " is sharing");
+    ShowShare(userId);
+    return;
+  }
+  if (state != kShareStateOff || it == sharers_.end()) return;
+  sharers_.erase(it);
+  const bool shown = remoteScreen_->Shown() == userId;
+  if (shown) HideShare();
+  PrintLine("screen share: " + UserName(userId) + " stopped sharing");
+  // Back to the share before it, when that one is still on.
+  if (shown && !sharers_.empty()) ShowShare(sharers_.back());
+}
+
+void ClientRunner::ShowShare(uint32_t userId) {
+  // The room holds one viewer: the share shown so far gives way.
+  HideShare();
+  if (!remoteScreen_->Show(userId)) {
+    PrintError("cannot show the screen share of " + UserName(userId));
+    return;
+  }
+  shareReports_[userId].name = UserName(userId);
+  Rewatch();
+}
+
+void ClientRunner::HideShare() {
+  if (!remoteScreen_ || remoteScreen_->Shown() == 0) return;
+  ShareReport& report = shareReports_[remoteScreen_->Shown()];
+  report.drawn += remoteScreen_->Drawn();
+  if (remoteScreen_->width() > 0) {
+    report.width = remoteScreen_->width();
+    report.height = remoteScreen_->height();
+    report.shrunk = remoteScreen_->shrunk();
+  }
+  remoteScreen_->Hide();
+}
+
+void ClientRunner::OnViewerEvent(uint32_t event) {
+  if (phase_ != Phase::kInRoom || !remoteScreen_ || remoteScreen_->Shown() == 0) return;
+  const uint32_t userId = remoteScreen_->Shown();
+  switch (event) {
+    case 2:  // the screen-share server refused the viewer, or was not reached
+      PrintError("cannot show the screen share of " + UserName(userId) + ": the screen-share server refused it");
+      HideShare();
+      return;
+    case 6:  // the stream broke; the room has restarted the viewer
+      // What the broken viewer drew is noted while its view is still there.
+      remoteScreen_->Drawn();
+      return;
+    case 5:  // the view's size changed: the viewer drew
+      remoteScreen_->OnViewerDrew();
+      CheckScreenShare();
+      if (remoteScreen_->Awaiting()) Rewatch();
+      return;
+    default:
+      return;
+  }
+}
+
+void ClientRunner::CheckScreenShare() {
+  if (phase_ != Phase::kInRoom || !remoteScreen_) return;
+  int width = 0;
+  int height = 0;
+  if (!remoteScreen_->TakeFirstPicture(&width, &height)) return;
+  const std::string name = UserName(remoteScreen_->Shown());
+  if (width <= 0) return PrintLine("screen share: " + name + "'s screen is shown");
+  PrintLine("screen share: " + name + "'s screen " + std::to_string(width) + "x" + std::to_string(height) +
+            (remoteScreen_->shrunk() ? " (shrunk to fit)" : ""));
+}
+
+void ClientRunner::PrintShareReport() {
+  for (const auto& [userId, r] : shareReports_) {
+    std::string line = "screen share: " + r.name + ": " + std::to_string(r.drawn) + " updates drawn";
+    if (r.width > 0)
+      line += ", " + std::to_string(r.width) + "x" + std::to_string(r.height) + (r.shrunk ? " (shrunk to fit)" : "");
+    PrintLine(line);
+  }
+}
+
+void ClientRunner::StartDemoShare() {
+  if (!shareServer_ || !server_->ScriptedVNCState(options_.roomId, kDemoPeerId, kShareStateOn)) return;
+  // A few rectangles of the desktop change every second, so that the
+  // update rate shows.
+  shareChanger_ = std::thread([this] {
+    uint32_t seed = kDemoShareSeed;
+    std::unique_lock<std::mutex> lock(shareChangerLock_);
+    while (!shareChangerWake_.wait_for(lock, std::chrono::milliseconds(kDemoShareChangeMs),
+                                       [this] { return shareChangerStop_; })) {
+      for (int i = 0; i < 3; ++i) {
+        ++seed;
+        const int w = 96;
+        const int h = 64;
+        const int x = static_cast<int>((seed * 131u) % (kDemoShareWidth - w));
+        const int y = static_cast<int>((seed * 71u) % (kDemoShareHeight - h));
+        shareServer_->Change(x, y, w, h, seed);
+      }
+    }
+  });
+}
+
+void ClientRunner::StopDemoShare() {
+  if (shareChanger_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(shareChangerLock_);
+      shareChangerStop_ = true;
+    }
+    shareChangerWake_.notify_all();
+    shareChanger_.join();
+  }
+  if (shareServer_) {
+    shareServer_->Stop();
+    shareServer_.reset();
   }
 }
 
@@ -738,13 +939,21 @@ void ClientRunner::CheckDemoMedia() {
     demoMediaSeen_ = true;
     PrintLine("media: " + UserName(kDemoPeerId) + " is receiving your video");
   }
-  if (demoMediaPlaying_) return;
-  uint64_t audio = 0;
-  uint64_t video = 0;
-  DemoFrames(&audio, &video);
-  if (audio == 0 || video == 0) return;
-  demoMediaPlaying_ = true;
-  PrintLine("media: receiving audio and video from " + UserName(kDemoPeerId));
+  if (!demoMediaPlaying_) {
+    uint64_t audio = 0;
+    uint64_t video = 0;
+    DemoFrames(&audio, &video);
+    if (audio == 0 || video == 0) return;
+    demoMediaPlaying_ = true;
+    PrintLine("media: receiving audio and video from " + UserName(kDemoPeerId));
+  }
+  AdvanceDemoScript();
+}
+
+bool ClientRunner::DemoMediaShown() const {
+  // Playing, and the participant said it hears the client (and sees it,
+  // when the client has a camera open).
+  return demoMediaPlaying_ && (!mediaBot_ || (demoMediaHeard_ && (demoMediaSeen_ || !camera_)));
 }
 
 void ClientRunner::PrintDemoMedia() {
@@ -912,6 +1121,8 @@ void ClientRunner::LeaveNow(int code) {
       // views go before the room releases the device and the renders.
       PrintDemoMedia();
       PrintVideoReport();
+      HideShare();
+      PrintShareReport();
       StopVideo();
       auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
       room->ExitMeetingRoom();
@@ -946,6 +1157,7 @@ void ClientRunner::Finish(int code) {
 
 bool ClientRunner::Watching() const {
   if (phase_ != Phase::kInRoom) return true;
+  if (remoteScreen_ && remoteScreen_->Awaiting()) return true;
   return demoMediaStarted_ && (!demoMediaPlaying_ || (mediaBot_ && (!demoMediaHeard_ || !demoMediaSeen_)));
 }
 

@@ -520,11 +520,14 @@ struct ConfServer::Impl {
       TiXmlElement* e = AddElement(&rep, kServers[i]);
       char guid[40];
       std::snprintf(guid, sizeof(guid), "{%08x-0000-0000-0000-%012x}", room.spec.roomId, i + 1);
-      if (i == 0 && !avServer.addr.empty()) {
-        AddInt(e, "AppID", avServer.appId);
-        AddInt(e, "CheckCode", avServer.checkCode);
-        AddText(e, "Addr", avServer.addr);
-        AddText(e, "Guid", avServer.guid.empty() ? std::string(guid) : avServer.guid);
+      // A configured media or screen-share server replaces the made-up
+      // entry.
+      const ServerEntry* given = i == 0 ? &avServer : i == 1 ? &vncServer : nullptr;
+      if (given != nullptr && !given->addr.empty()) {
+        AddInt(e, "AppID", given->appId);
+        AddInt(e, "CheckCode", given->checkCode);
+        AddText(e, "Addr", given->addr);
+        AddText(e, "Guid", given->guid.empty() ? std::string(guid) : given->guid);
         continue;
       }
       AddInt(e, "AppID", 12 + i);
@@ -961,7 +964,8 @@ struct ConfServer::Impl {
   uint32_t rawAppId = 0;
   std::string addrLink;
   ConfMsgFrameCodec codec;
-  ServerEntry avServer;  // under lock
+  ServerEntry avServer;   // under lock
+  ServerEntry vncServer;  // under lock
   std::string roomSrvAddr;  // under lock
 
   mutable std::mutex lock;  // everything below, and the sessions' processing
@@ -1015,6 +1019,7 @@ bool ConfServer::Start(const Options& options) {
     std::lock_guard<std::mutex> g(d.lock);
     d.options = options;
     d.avServer = options.avServer;
+    d.vncServer = options.vncServer;
     d.port = port;
     d.listenId = listenId;
     char link[64];
@@ -1103,6 +1108,11 @@ const ConfServer::Options& ConfServer::GetOptions() const { return impl_->option
 void ConfServer::SetAVServer(const ServerEntry& entry) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->avServer = entry;
+}
+
+void ConfServer::SetVNCServer(const ServerEntry& entry) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->vncServer = entry;
 }
 
 void ConfServer::SetRoomServerAddr(const std::string& addrLink) {
@@ -1195,6 +1205,23 @@ bool ConfServer::ScriptedVideoState(uint32_t roomId, uint32_t userId, uint8_t ch
   TiXmlElement* v = AddElement(&cmd, "Video");
   AddInt(v, "ID", channel);
   AddInt(v, "State", state);
+  d.UpdateState(room, userId, cmd);
+  d.Broadcast(room, cmd);
+  return true;
+}
+
+bool ConfServer::ScriptedVNCState(uint32_t roomId, uint32_t userId, uint8_t state) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  Impl& d = *impl_;
+  Impl::Room* room = d.FindRoom(roomId);
+  if (Impl::FindMember(room, userId) == nullptr) return false;
+  // What the room sends on when a client reports its own screen share.
+  constexpr int32_t kVncAudioIdNone = 253;
+  TiXmlElement cmd = NewCmd(6609);
+  AddInt(&cmd, "SrcUserID", userId);
+  AddInt(&cmd, "UserID", userId);
+  AddInt(&cmd, "VNCState", state);
+  AddInt(&cmd, "VNCAudioID", kVncAudioIdNone);
   d.UpdateState(room, userId, cmd);
   d.Broadcast(room, cmd);
   return true;

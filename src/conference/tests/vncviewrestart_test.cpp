@@ -132,4 +132,41 @@ TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
   vncview::ModuleFrameworkReleased(&factory);
 }
 
+// A viewer stopped as the room is left stops on the release worker; the
+// container's release waits for it, so the session manager it uses is not
+// stopped (and its events freed) while the viewer still handles them.
+TEST(VncViewRestart, ReleaseWaitsForTheViewersItHandedToTheReleaseWorker) {
+  testing_support::TempHome home;
+  ViewerServices factory;
+  ASSERT_TRUE(factory.ok());
+  vncview::ModuleFirstCreate(&factory);
+  vncview::SetViewWindowMaker(&MakeCounting);
+  ScreenShareServer server(&factory);
+  ASSERT_TRUE(server.Start(kAppId));
+  auto* sm = new CWSessionManager(nullptr, nullptr);
+  sm->NonDelegatingAddRef();
+  ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sm)->Start(&factory, 0));
+  {
+    platform::MainLoop loop;
+    MsgMgr hub(&loop);
+    CConfDataContainer container(&hub);
+    container.AttachServices(&factory, nullptr, static_cast<ISessionManager2*>(sm));
+    RoomServerEntry& entry = container.GetCurrentRoomInfo().servers.VNCServer;
+    entry.AppID = kAppId;
+    entry.Addr = server.TcpLink();
+    const int drawnBefore = g_drawn.load();
+    ASSERT_NE(container.StartVncView(0x21, 0, VNCViewConfig{}), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return g_drawn.load() > drawnBefore; }));
+    // Leaving hands the viewer over; the release returns once it is gone.
+    container.Release();
+    EXPECT_EQ(0, vncview::CVncViewMP::LiveCount());
+    EXPECT_TRUE(container.WaitForViewerReleases(0));
+  }
+  static_cast<ISessionManager2*>(sm)->Stop();
+  sm->NonDelegatingRelease();
+  server.Stop();
+  vncview::SetViewWindowMaker(nullptr);
+  vncview::ModuleFrameworkReleased(&factory);
+}
+
 }  // namespace

@@ -348,10 +348,12 @@ TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
   const std::string views = home.path() + "views";
   Client client({"--user", "Ann"}, home.path(), {"KORVANA_VIEW=headless", "KORVANA_VIEW_DUMP=" + views});
   ASSERT_TRUE(client.OutHas("video: Bob on (camera 0)\n")) << client.Out() << client.Err();
-  // Until the view has drawn 30 pictures more than its first.
-  hosttest::DumpWatch watch(views);
+  // Until the view has drawn 30 pictures more than its first (the camera's
+  // view, not the view of the desktop Bob shares later).
+  constexpr int kW = host::RemoteVideo::kViewWidth, kH = host::RemoteVideo::kViewHeight;
+  hosttest::DumpWatch watch(views, kW, kH);
   ASSERT_TRUE(testing_support::WaitUntil([&] { return watch.Rewritten(); }, kBound))
-      << "views: " << hosttest::DumpFile(views) << "\n"
+      << "views: " << hosttest::DumpFile(views, kW, kH) << "\n"
       << client.Out() << client.Err();
   client.CloseInput();
   EXPECT_EQ(0, client.Wait()) << client.Err();
@@ -364,7 +366,7 @@ TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
   EXPECT_GE(video.received, video.decoded) << out;
   EXPECT_LT(out.find("video: Bob (camera 0): received "), out.find("left room 1000\n"));
   // The view wrote its last picture as it went: the participant's pattern.
-  const std::string file = hosttest::DumpFile(views);
+  const std::string file = hosttest::DumpFile(views, kW, kH);
   ASSERT_FALSE(file.empty()) << "no single view dump in " << views;
   std::vector<uint8_t> bgra;
   int width = 0, height = 0;
@@ -372,6 +374,36 @@ TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
   const testing_support::PatternCheckResult r =
       testing_support::CheckTestPattern(kBobSeed, bgra.data(), width, height, width * 4, 30.0);
   EXPECT_TRUE(r.pass) << r.reason << " (" << width << "x" << height << ", PSNR " << r.psnr << " dB)";
+}
+
+// Once its media lines are out, the participant shares its desktop: the
+// client shows it in a view of its own and reports it after the media lines.
+TEST(ClientProgramDemo, ParticipantSharesItsDesktopAfterItsMedia) {
+  testing_support::TempHome home;
+  const std::string views = home.path() + "views";
+  Client client({"--user", "Ann"}, home.path(), {"KORVANA_VIEW=headless", "KORVANA_VIEW_DUMP=" + views});
+  ASSERT_TRUE(client.OutHas("screen share: Bob's screen 800x600\n")) << client.Out() << client.Err();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+  const std::string out = client.Out();
+  const size_t sharing = out.find("screen share: Bob is sharing\n");
+  ASSERT_NE(std::string::npos, sharing) << out;
+  for (const char* media : {"media: receiving audio and video from Bob\n", "media: Bob is receiving your audio\n",
+                            "media: Bob is receiving your video\n"})
+    EXPECT_LT(out.find(media), sharing) << media << " in\n" << out;
+  EXPECT_LT(sharing, out.find("screen share: Bob's screen 800x600\n"));
+  EXPECT_EQ(1u, Count(out, "screen share: Bob is sharing\n")) << out;
+  // The leave's report: the share's line comes last, before the leave line.
+  const size_t report = out.find("screen share: Bob: ");
+  ASSERT_NE(std::string::npos, report) << out;
+  EXPECT_LT(out.find("video: Bob (camera 0): received "), report);
+  EXPECT_LT(report, out.find("left room 1000\n"));
+  unsigned long long drawn = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + report, "screen share: Bob: %llu updates drawn, 800x600\n", &drawn)) << out;
+  EXPECT_GE(drawn, 1u);
+  // The share's own view dumped what it drew.
+  EXPECT_FALSE(hosttest::DumpFile(views, host::RemoteScreen::kViewWidth, host::RemoteScreen::kViewHeight).empty());
 }
 
 // ---- room modules

@@ -374,6 +374,54 @@ TEST_F(ConfServerTest, RoomLoginReplyCarriesTheConfiguredAVServer) {
   EXPECT_EQ("12", Val(rep, "AppID", rep.find("<AVServer>")));
 }
 
+// The room login reply points clients at a configured screen-share server,
+// from the start options and from a later change, beside a configured media
+// server; without one the entry names this server.
+TEST_F(ConfServerTest, RoomLoginReplyCarriesTheConfiguredVNCServer) {
+  auto loginReply = [&](const std::string& user, const std::string& pw) {
+    uint16_t front = 0;
+    const std::string token = FrontToken(user, pw, kRoomId, &front);
+    EXPECT_FALSE(token.empty());
+    const uint16_t room = client_.Open(link_, kRoom);
+    EXPECT_NE(0, room);
+    client_.Send(room, RoomLogin(kRoomId, token));
+    return client_.Next(room);
+  };
+  auto entry = [](const std::string& rep, const std::string& name) {
+    const size_t at = rep.find("<" + name + ">");
+    if (at == std::string::npos) return std::string();
+    const std::string end = "</" + name + ">";
+    return rep.substr(at, rep.find(end, at) + end.size() - at);
+  };
+  server_.Stop();
+  ConfServer::Options o;
+  o.avServer = {"tcp:127.0.0.1:4100;", 7, 0, "{0a1b2c3d-0000-1111-2222-333344445555}"};
+  o.vncServer = {"tcp:127.0.0.1:4300;UDP:127.0.0.1:4301;", 61, 12592, "{11111111-2222-3333-4444-555555555555}"};
+  ASSERT_TRUE(server_.Start(o));
+  link_ = server_.AddrLink();
+  std::string rep = loginReply("ana", "pw-a");
+  EXPECT_EQ("<VNCServer><AppID val=\"61\" /><CheckCode val=\"12592\" /><Addr val=\"tcp:127.0.0.1:4300;UDP:127.0.0.1:"
+            "4301;\" /><Guid val=\"{11111111-2222-3333-4444-555555555555}\" /></VNCServer>",
+            entry(rep, "VNCServer"))
+      << rep;
+  EXPECT_EQ("tcp:127.0.0.1:4100;", Val(entry(rep, "AVServer"), "Addr"));
+
+  // Changed while running; no Guid given: the room-derived one.
+  server_.SetVNCServer({"tcp:127.0.0.1:4400;", 62, 5, ""});
+  rep = loginReply("bob", "pw-b");
+  EXPECT_EQ("<VNCServer><AppID val=\"62\" /><CheckCode val=\"5\" /><Addr val=\"tcp:127.0.0.1:4400;\" /><Guid "
+            "val=\"{00000320-0000-0000-0000-000000000002}\" /></VNCServer>",
+            entry(rep, "VNCServer"));
+  EXPECT_EQ("tcp:127.0.0.1:4100;", Val(entry(rep, "AVServer"), "Addr"));
+
+  // An empty address link: back to this server's own entry.
+  server_.SetVNCServer({});
+  rep = loginReply("cid", "pw-c");
+  EXPECT_EQ("<VNCServer><AppID val=\"13\" /><CheckCode val=\"8001\" /><Addr val=\"" + link_ +
+                "\" /><Guid val=\"{00000320-0000-0000-0000-000000000002}\" /></VNCServer>",
+            entry(rep, "VNCServer"));
+}
+
 TEST_F(ConfServerTest, RoomLoginRefusals) {
   struct Case {
     const char* what;
@@ -565,6 +613,64 @@ TEST_F(ConfServerTest, ScriptedParticipantEntersActsAndLeaves) {
   EXPECT_EQ("<cmd id=\"6605\"><UserID val=\"4242\" /></cmd>", client_.Next(b));
   EXPECT_FALSE(server_.LeaveScripted(kRoomId, 4242));
   EXPECT_FALSE(server_.LeaveScripted(kRoomId, ana_));  // a real client is not the server's to move
+}
+
+// The scripted participant's screen share reaches the room in the form the
+// room relays a client's own screen-share state in, and a later joiner's user
+// list shows it.
+TEST_F(ConfServerTest, ScriptedScreenShareStateIsRelayedAsAClientsOwn) {
+  // The roomier room: three clients and the participant.
+  constexpr uint32_t kShareRoom = 801;
+  const uint16_t a = Enter("ana", "pw-a", kShareRoom);
+  const uint16_t b = Enter("bob", "pw-b", kShareRoom);
+  client_.Next(a);  // Bob entered
+  const std::string bobId = std::to_string(bob_);
+  // Bob says he shares his screen, as a client does.
+  client_.Send(b, "<cmd id=\"6509\"><UserID val=\"" + bobId +
+                      "\" /><VNCState val=\"2\" /><VNCAudioID val=\"253\" /></cmd>");
+  const std::string relayed = "<cmd id=\"6609\"><SrcUserID val=\"" + bobId + "\" /><UserID val=\"" + bobId +
+                              "\" /><VNCState val=\"2\" /><VNCAudioID val=\"253\" /></cmd>";
+  EXPECT_EQ(relayed, client_.Next(a));
+  EXPECT_EQ(relayed, client_.Next(b));
+
+  confserver::ScriptedUser bot{4242, "bot", "Robo", 2, false, 0, {}, 0};
+  ASSERT_TRUE(server_.EnterScripted(kShareRoom, bot));
+  client_.Next(a);
+  client_.Next(b);
+  struct Step {
+    uint8_t state;
+    const char* text;
+  } steps[] = {
+      {2, "<cmd id=\"6609\"><SrcUserID val=\"4242\" /><UserID val=\"4242\" /><VNCState val=\"2\" /><VNCAudioID "
+          "val=\"253\" /></cmd>"},
+      {0, "<cmd id=\"6609\"><SrcUserID val=\"4242\" /><UserID val=\"4242\" /><VNCState val=\"0\" /><VNCAudioID "
+          "val=\"253\" /></cmd>"},
+      {2, "<cmd id=\"6609\"><SrcUserID val=\"4242\" /><UserID val=\"4242\" /><VNCState val=\"2\" /><VNCAudioID "
+          "val=\"253\" /></cmd>"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.state));
+    ASSERT_TRUE(server_.ScriptedVNCState(kShareRoom, 4242, step.state));
+    EXPECT_EQ(step.text, client_.Next(a));
+    EXPECT_EQ(step.text, client_.Next(b));
+  }
+  EXPECT_FALSE(server_.ScriptedVNCState(kShareRoom, 4243, 2));  // nobody of that id
+  EXPECT_FALSE(server_.ScriptedVNCState(kRoomId, 4242, 2));  // not in that room
+
+  // Someone entering now is told in the user list who shares.
+  uint16_t front = 0;
+  const std::string token = FrontToken("cid", "pw-c", kShareRoom, &front);
+  const uint16_t c = client_.Open(link_, kRoom);
+  client_.Send(c, RoomLogin(kShareRoom, token, "s3cret"));
+  ASSERT_EQ("0", Val(client_.Next(c), "Result"));
+  EXPECT_EQ("<cmd id=\"6602\">" + UserEntry(ana_, "ana", "Ana", 3) +
+                "<User><UserID val=\"" + bobId + "\" /><Right val=\"2\" /><UserLevel val=\"0\" /><Name "
+                "val=\"bob\" /><DisplayName val=\"Bob\" /><DataState val=\"0\" /><VNCState val=\"2\" /><UserType "
+                "val=\"1\" /><DefVideoDevID val=\"0\" /><TerminalType val=\"1\" /><EnableChat val=\"1\" /></User>"
+                "<User><UserID val=\"4242\" /><Right val=\"2\" /><UserLevel val=\"0\" /><Name val=\"bot\" /><DisplayName "
+                "val=\"Robo\" /><DataState val=\"0\" /><VNCState val=\"2\" /><UserType val=\"1\" /><DefVideoDevID "
+                "val=\"0\" /><TerminalType val=\"1\" /><EnableChat val=\"1\" /></User></cmd>",
+            client_.Next(c));
 }
 
 TEST_F(ConfServerTest, AMessageTheConnectionRefusesIsReportedNotDroppedSilently) {

@@ -149,7 +149,15 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   int LoadDevPriorList(const char* configFile, const char* folder);
   // Paths are GB2312 narrow texts (ASCII passes unchanged).
   bool Init(const char* componentPath, const char* logPath);
+  // Leaves the room and lets go of the services. Screen-share viewers handed
+  // to the release worker still use the session manager while they stop:
+  // Release waits for them (at most kViewerReleaseWaitMs) before it stops
+  // the session manager.
   void Release();
+  static constexpr uint32_t kViewerReleaseWaitMs = 10000;
+  // Waits up to ms until every viewer handed to the release worker is
+  // stopped and released; true when none is left.
+  bool WaitForViewerReleases(uint32_t ms);
   void ExitRoom();
   void DestroyComponent();
   // Hosts that started the framework themselves (and tests) hand the
@@ -336,6 +344,10 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   uint32_t vncUserId_ = 0;
   uint32_t vncAudioUserId_ = 0;  // user whose audio plays for the viewer, 0 none
   IUnknown* mediaShare_ = nullptr;
+  // Viewers on their way through the release worker (shared with the
+  // release functions, which may outlive a container).
+  struct ViewerReleases;
+  std::shared_ptr<ViewerReleases> viewerReleases_;
 
   // Owned objects, in construction order.
   CCallUserManager callUsers_;

@@ -6,29 +6,35 @@
 // with a demo room and a scripted participant, plus a loopback media server
 // at which a media bot publishes that participant's audio and video; the
 // client publishes its microphone, plays the participant's streams and
-// reports the frames it received per stream.
+// reports the frames it received per stream. Once those play, the
+// participant shares a desktop that a loopback screen-share server serves.
 //
 // In a room with media the client opens its microphone and its camera (the
 // camera's pictures go into the room's video device) and shows every other
 // participant's camera in a view of its own: a window under an X display,
-// else an off-screen view (see platform/video).
+// else an off-screen view (see platform/video). A participant's shared
+// screen shows the same way, one share at a time: the newest sharer's.
 //
 // Everything here runs on the main thread, which pumps the process's main
 // loop; only the console watcher has a thread of its own, and it posts to
 // the loop. The engine never writes to the program's output: the runner
 // does, through the streams it was given.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/clientoptions.h"
 #include "host/consoleinput.h"
 #include "host/localcamera.h"
+#include "host/remotescreen.h"
 #include "host/remotevideo.h"
 #include "host/secretprompt.h"
 
@@ -40,6 +46,7 @@ class ConfServer;
 namespace testing_support {
 class TestMediaServer;
 class MediaBot;
+class ScreenShareServer;
 }
 
 namespace host {
@@ -69,10 +76,21 @@ class ClientRunner {
   // the demo says the participant is receiving it.
   static constexpr uint32_t kDemoPeerPatternSeed = 5;
   static constexpr uint64_t kDemoSeenPictures = 30;
+  // The participant's shared desktop (served in-process once its media
+  // shows): the screen-share server's application id, the desktop's size
+  // and seed, and how often a few of its rectangles change.
+  static constexpr uint16_t kDemoShareAppId = 13;
+  static constexpr uint16_t kDemoShareWidth = 800;
+  static constexpr uint16_t kDemoShareHeight = 600;
+  static constexpr uint32_t kDemoShareSeed = 7;
+  static constexpr uint32_t kDemoShareChangeMs = 1000;
 
   // The open state of a user's audio and video in the room's commands.
   static constexpr int32_t kAudioStateOpen = 2;
   static constexpr int32_t kVideoStateOpen = 2;
+  // A user's screen-share state: sharing, and not sharing.
+  static constexpr uint8_t kShareStateOn = 2;
+  static constexpr uint8_t kShareStateOff = 0;
 
   // How often a room that refuses its password has it asked for again.
   static constexpr int kRoomPasswordPrompts = 3;
@@ -93,6 +111,7 @@ class ClientRunner {
   class FrontView;
   class StartupView;
   class RoomView;
+  class ShareEvents;
 
  private:
   enum class Phase { kLogin, kRoomList, kStartup, kInRoom, kLeaving, kDone };
@@ -100,6 +119,7 @@ class ClientRunner {
   friend class FrontView;
   friend class StartupView;
   friend class RoomView;
+  friend class ShareEvents;
 
   bool StartEngine();
   bool StartDemoServer(std::string* link);
@@ -154,6 +174,22 @@ class ClientRunner {
   // Stops the camera and every shown stream (before the room releases its
   // devices and renders).
   void StopVideo();
+  // A user's screen-share state as the room reports it: the newest sharer's
+  // screen is shown; when it ends, the one shared before it (if still on).
+  void FollowShare(uint32_t userId, uint8_t state);
+  void ShowShare(uint32_t userId);
+  // Stops showing the shown share and keeps its figures for the report.
+  void HideShare();
+  // An event of the room's screen-share viewer (through the room's hub).
+  void OnViewerEvent(uint32_t event);
+  // Prints the line of the shown screen's first picture once it is there.
+  void CheckScreenShare();
+  // One line per screen shown: pictures drawn and size.
+  void PrintShareReport();
+  // Demo: the participant shares its desktop, which changes now and then.
+  void StartDemoShare();
+  void StopDemoShare();
+  bool DemoMediaShown() const;
   void StartDemoScript();
   // The next step of the demo participant's script, once the client saw the
   // previous one (each step waits for its effect, so the order never varies).
@@ -191,6 +227,14 @@ class ClientRunner {
   std::unique_ptr<testing_support::MediaBot> mediaBot_;
   std::unique_ptr<LocalCamera> camera_;
   std::unique_ptr<RemoteVideo> remoteVideo_;
+  std::unique_ptr<RemoteScreen> remoteScreen_;
+  std::unique_ptr<ShareEvents> shareEvents_;
+  std::unique_ptr<testing_support::ScreenShareServer> shareServer_;
+  // The demo desktop's changes, on a thread of their own.
+  std::thread shareChanger_;
+  std::mutex shareChangerLock_;
+  std::condition_variable shareChangerWake_;
+  bool shareChangerStop_ = false;
   bool demoMediaStarted_ = false;
   bool demoMediaPlaying_ = false;
   bool demoMediaHeard_ = false;
@@ -222,6 +266,19 @@ class ClientRunner {
   std::map<uint64_t, bool> streamOn_;
   // Video states the room reported before it was entered, by the same key.
   std::map<uint64_t, bool> earlyVideo_;
+  // Users sharing their screen, oldest first; share states the room
+  // reported before it was entered.
+  std::vector<uint32_t> sharers_;
+  std::map<uint32_t, uint8_t> earlyShares_;
+  // What was shown of each sharer's screen.
+  struct ShareReport {
+    std::string name;
+    uint64_t drawn = 0;
+    int width = 0;
+    int height = 0;
+    bool shrunk = false;
+  };
+  std::map<uint32_t, ShareReport> shareReports_;
   int demoStep_ = 0;
 };
 

@@ -121,6 +121,10 @@ class ConfServer {
     // a media server. With an empty address link the entry names this
     // server itself (AppID 12, CheckCode room id * 10, a room-derived Guid).
     ServerEntry avServer;
+    // The "VNCServer" entry, for pointing clients at a screen-share server;
+    // with an empty address link it names this server (AppID 13, CheckCode
+    // room id * 10 + 1, a room-derived Guid).
+    ServerEntry vncServer;
     // Leaves every server entry ("AVServer", "VNCServer", "WBDoc", "WebDoc",
     // "FilesServer") out of the room login reply, as a server may: each is
     // optional there.
@@ -163,6 +167,8 @@ class ConfServer {
   // Replaces the "AVServer" entry for room logins from now on (the media
   // server may come up after this server).
   void SetAVServer(const ServerEntry& entry);
+  // The same for the "VNCServer" entry.
+  void SetVNCServer(const ServerEntry& entry);
   // The address link the front room login hands out for the room server
   // from now on (a relay in front of this server, say); empty: this
   // server's own.
@@ -172,6 +178,10 @@ class ConfServer {
   bool EnterScripted(uint32_t roomId, const ScriptedUser& user);
   bool ScriptedAudioState(uint32_t roomId, uint32_t userId, uint8_t channel, uint8_t state);
   bool ScriptedVideoState(uint32_t roomId, uint32_t userId, uint8_t channel, uint8_t state);
+  // The participant's screen-share state (2: sharing, 0: not), as the room
+  // relays a client's own state change: with the screen-share audio id a
+  // client sends (253, none).
+  bool ScriptedVNCState(uint32_t roomId, uint32_t userId, uint8_t state);
   // dstUserId 0: to the whole room.
   bool ScriptedChat(uint32_t roomId, uint32_t userId, const std::string& text, uint32_t dstUserId = 0);
   bool LeaveScripted(uint32_t roomId, uint32_t userId);
