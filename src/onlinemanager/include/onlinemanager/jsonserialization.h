@@ -58,6 +58,9 @@ class JsonSerialization : public ISerialization {
   int32_t ParseTerminalType(const std::string& text) override;
 
  private:
+  // Opens the envelope and its "params" on the writer of the text being built.
+  void BeginEnvelope(void* writer, const char* method) const;
+
   const std::string versionKey_;
   const std::string methodKey_;
   const std::string paramsKey_;

@@ -1,0 +1,183 @@
+#include "onlinemanager/jsonserialization.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <limits>
+
+#include "onlinemanager/uinttostring.h"
+
+namespace onlinemanager {
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void Key(Writer& w, const std::string& key) { w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
+void String(Writer& w, const std::string& value) {
+  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+// Texts from peers are read without recursion, so no nesting depth can
+// exhaust the stack.
+bool ParseObject(const std::string& text, rapidjson::Document& doc) {
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  return !doc.HasParseError() && doc.IsObject();
+}
+
+void ReadUint(const rapidjson::Value& params, const char* name, uint32_t& field) {
+  auto it = params.FindMember(name);
+  if (it != params.MemberEnd() && it->value.IsUint()) field = it->value.GetUint();
+}
+
+}  // namespace
+
+// Opens the envelope and its "params"; the caller writes the parameters and
+// closes both objects.
+void JsonSerialization::BeginEnvelope(void* writer, const char* method) const {
+  Writer& w = *static_cast<Writer*>(writer);
+  w.StartObject();
+  Key(w, versionKey_);
+  String(w, versionValue_);
+  Key(w, methodKey_);
+  w.String(method);
+  Key(w, paramsKey_);
+  w.StartObject();
+}
+
+JsonSerialization::JsonSerialization()
+    : versionKey_("version"), methodKey_("method"), paramsKey_("params"), terminalTypeKey_("tt"),
+      versionValue_("1.0") {}
+
+
+std::string JsonSerialization::InviteUser(const InviteData& data) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  BeginEnvelope(&w, "InviteUser");
+  w.Key("inviteCode");
+  w.Uint(data.inviteCode);
+  w.Key("roomCreateTime");
+  w.Uint(data.roomCreateTime);
+  w.Key("roomCompanyId");
+  w.Uint(data.roomCompanyId);
+  w.Key("proxyUserId");
+  w.Uint(data.proxyUserId);
+  w.Key("calloutType");
+  w.Uint(data.calloutType);
+  w.Key("meetingId");
+  w.Uint(data.meetingId);
+  w.Key("isForce");
+  w.Bool(data.isForce);
+  w.Key("inviter");
+  w.StartObject();
+  w.Key("userId");
+  w.Uint(data.inviter.userId);
+  w.Key("userName");
+  String(w, data.inviter.userName);
+  w.Key("terminal");
+  String(w, data.inviter.terminal);
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+InviteData& JsonSerialization::ParseInviteUser(const std::string& text, InviteData& data) {
+  rapidjson::Document doc;
+  if (!ParseObject(text, doc)) return data;
+  auto method = doc.FindMember(methodKey_.c_str());
+  if (method == doc.MemberEnd() || !method->value.IsString() || std::string_view(method->value.GetString(), method->value.GetStringLength()) != "InviteUser") {
+    return data;
+  }
+  auto paramsIt = doc.FindMember(paramsKey_.c_str());
+  if (paramsIt == doc.MemberEnd() || !paramsIt->value.IsObject()) return data;
+  const rapidjson::Value& params = paramsIt->value;
+  ReadUint(params, "inviteCode", data.inviteCode);
+  ReadUint(params, "roomCreateTime", data.roomCreateTime);
+  ReadUint(params, "roomCompanyId", data.roomCompanyId);
+  ReadUint(params, "proxyUserId", data.proxyUserId);
+  uint32_t callout = data.calloutType;
+  ReadUint(params, "calloutType", callout);
+  data.calloutType = static_cast<uint16_t>(callout & 0xffff);
+  ReadUint(params, "meetingId", data.meetingId);
+  auto force = params.FindMember("isForce");
+  data.isForce = force != params.MemberEnd() && force->value.IsTrue();
+  auto inviter = params.FindMember("inviter");
+  if (inviter != params.MemberEnd() && inviter->value.IsObject()) {
+    const rapidjson::Value& v = inviter->value;
+    ReadUint(v, "userId", data.inviter.userId);
+    auto name = v.FindMember("userName");
+    if (name != v.MemberEnd() && name->value.IsString()) {
+      data.inviter.userName.assign(name->value.GetString(), name->value.GetStringLength());
+    } else {
+      data.inviter.userName.clear();
+    }
+    auto terminal = v.FindMember("terminal");
+    if (terminal != v.MemberEnd() && terminal->value.IsString()) {
+      data.inviter.terminal.assign(terminal->value.GetString(), terminal->value.GetStringLength());
+    } else {
+      data.inviter.terminal.clear();
+    }
+  }
+  return data;
+}
+
+std::string JsonSerialization::AcceptInvite(int32_t terminalType) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  std::string terminal;
+  IntToString(terminalType, terminal);
+  BeginEnvelope(&w, "AcceptInvite");
+  w.Key("terminal");
+  String(w, terminal);
+  w.EndObject();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string JsonSerialization::RejectInvite(int32_t terminalType, uint32_t mode) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  std::string terminal;
+  IntToString(terminalType, terminal);
+  BeginEnvelope(&w, "RejectInvite");
+  w.Key("terminal");
+  String(w, terminal);
+  w.Key("mode");
+  w.Uint(mode);
+  w.EndObject();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string JsonSerialization::SerializeTerminalType(uint32_t terminalType) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  w.StartObject();
+  Key(w, terminalTypeKey_);
+  w.Uint(terminalType);
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+int32_t JsonSerialization::ParseTerminalType(const std::string& text) {
+  rapidjson::Document doc;
+  if (!ParseObject(text, doc)) return 0;
+  auto tt = doc.FindMember(terminalTypeKey_.c_str());
+  if (tt == doc.MemberEnd()) return 0;
+  if (tt->value.IsUint()) return static_cast<int32_t>(tt->value.GetUint());
+  if (!tt->value.IsString()) return 0;
+  const char* s = tt->value.GetString();
+  const char* end = s + tt->value.GetStringLength();
+  if (s == end || *s < '0' || *s > '9') return 0;
+  // The decimal number at the start; one too large for a terminal type is no
+  // usable value.
+  int64_t value = 0;
+  for (; s != end && *s >= '0' && *s <= '9'; ++s) {
+    value = value * 10 + (*s - '0');
+    if (value > std::numeric_limits<int32_t>::max()) return 0;
+  }
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace onlinemanager
