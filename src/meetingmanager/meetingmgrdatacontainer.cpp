@@ -141,12 +141,19 @@ void CMeetingMgrDataContainer::GetLanguage(std::string& out) const {
 
 uint32_t CMeetingMgrDataContainer::GetTimeOut() const {
   std::lock_guard<std::mutex> g(mu_);
-  return timeOutSeconds_;
+  return (timeOutMs_ + 999) / 1000;
 }
 
-void CMeetingMgrDataContainer::SetTimeOut(uint32_t seconds) {
+void CMeetingMgrDataContainer::SetTimeOut(uint32_t seconds) { SetTimeOutMs(seconds * 1000); }
+
+uint32_t CMeetingMgrDataContainer::GetTimeOutMs() const {
   std::lock_guard<std::mutex> g(mu_);
-  timeOutSeconds_ = seconds;
+  return timeOutMs_;
+}
+
+void CMeetingMgrDataContainer::SetTimeOutMs(uint32_t ms) {
+  std::lock_guard<std::mutex> g(mu_);
+  timeOutMs_ = ms;
 }
 
 }  // namespace meetingmanager

@@ -67,9 +67,12 @@ class CMeetingMgrDataContainer {
   void SetLanguage(int id);
   void GetLanguage(std::string& out) const;
 
-  // Seconds every web-API request may take; 5 unless set.
+  // Time every web-API request may take: 5 seconds unless set (tests
+  // shorten it). GetTimeOut answers whole seconds, rounded up.
   uint32_t GetTimeOut() const;
   void SetTimeOut(uint32_t seconds);
+  uint32_t GetTimeOutMs() const;
+  void SetTimeOutMs(uint32_t ms);
 
  private:
   CMeetingMgrDataContainer() = default;
@@ -86,7 +89,7 @@ class CMeetingMgrDataContainer {
   RespondTokenInfo token_;
   std::string language_;
   std::map<int, std::string> languages_;
-  uint32_t timeOutSeconds_ = kDefaultRequestTimeOutSeconds;
+  uint32_t timeOutMs_ = kDefaultRequestTimeOutSeconds * 1000;
 };
 
 }  // namespace meetingmanager
