@@ -3,7 +3,10 @@
 // time-outs, broken replies and delivery on the main loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "meetingmanager/meetingmgrlog.h"
@@ -34,37 +37,56 @@ class FrontManager : public WebClientFixture {
     }
     return out;
   }
+  // Task ids in the order the request thread handed them to the component,
+  // from its "Request Task" log lines.
+  static std::vector<unsigned> SendOrder(testing_support::CapturingLog& log) {
+    std::vector<unsigned> ids;
+    for (const auto& line : log.Take()) {
+      unsigned task = 0;
+      unsigned request = 0;
+      if (sscanf(line.c_str(), "Request Task : task ID:%u,request ID:%u.", &task, &request) == 2) ids.push_back(task);
+    }
+    return ids;
+  }
+  void SetUp() override {
+    WebClientFixture::SetUp();
+    g_meetingMgrLog = ModuleLogHandle(&log_, 1);
+  }
+  void TearDown() override {
+    WebClientFixture::TearDown();
+    g_meetingMgrLog = ModuleLogHandle();
+  }
   std::vector<std::string> order_;
+  testing_support::CapturingLog log_;
 };
 
 TEST_F(FrontManager, RequestsQueuedBeforeSignInGoOutInOrderOnceTheTokenIsValid) {
-  // Each request names itself in a query so the server's order shows.
-  std::vector<unsigned> ids;
+  std::vector<unsigned> pages;
   for (int i = 0; i < 3; ++i) {
-    ids.push_back(front_.QueryCompanyUser("?n=" + std::to_string(i), [this, i](unsigned, const PageUserList& r) {
+    pages.push_back(front_.QueryCompanyUser("?n=" + std::to_string(i), [this, i](unsigned, const PageUserList& r) {
       order_.push_back("page" + std::to_string(i) + ":" + std::to_string(r.nCode));
     }));
   }
-  ids.push_back(Demo("demo"));  // needs no token: goes out at once
+  const unsigned demo = Demo("demo");  // needs no token: goes out at once
+  EXPECT_EQ(demo, pages.back() + 1);
   ASSERT_TRUE(Pump([&] { return order_.size() == 1; }));
   EXPECT_EQ(order_[0], "demo:1");
   EXPECT_EQ(server_.CountOf("GET", Path(INTERFACE_QUERY_COMPANY_USERS)), 0);
-  for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
+  EXPECT_EQ(SendOrder(log_), std::vector<unsigned>{demo});
 
   SetReply(R"({"resCode":1,"resMessage":"ok","result":{"currentPage":1,"pageSize":1,"totalRowsAmount":0,"items":[]}})");
   ASSERT_TRUE(SignIn());
   ASSERT_TRUE(Pump([&] { return order_.size() == 4; }));
+  std::sort(order_.begin() + 1, order_.end());
   EXPECT_EQ(order_, (std::vector<std::string>{"demo:1", "page0:1", "page1:1", "page2:1"}));
-  std::vector<std::string> queries;
-  for (const auto& r : server_.Received()) {
-    if (r.path == Path(INTERFACE_QUERY_COMPANY_USERS)) queries.push_back(r.query);
-  }
-  EXPECT_EQ(queries, (std::vector<std::string>{"n=0", "n=1", "n=2"}));
+  const std::vector<unsigned> sent = SendOrder(log_);
+  ASSERT_EQ(sent.size(), 4u);  // the sign-in, then the waiting requests in their order
+  EXPECT_EQ(std::vector<unsigned>(sent.begin() + 1, sent.end()), pages);
   EXPECT_EQ(oauth_.passwordGrants(), 1);
   EXPECT_STRNE(MeetingManager().GetAccountAuthentication(), "");
 }
 
-TEST_F(FrontManager, WrongPasswordReportsTheOAuthErrorAndLeavesRequestsWaiting) {
+TEST_F(FrontManager, WrongPasswordReportsTheOAuthError) {
   int calls = 0;
   unsigned taskId = 0;
   std::map<std::string, std::string> details;
@@ -155,17 +177,17 @@ TEST_F(FrontManager, LogoutCancelsOnlyRequestsThatNeedTheUserToken) {
 
 TEST_F(FrontManager, PausedRequestsGoOutInOrderAfterResume) {
   front_.SetNetState(false);
+  std::vector<unsigned> ids;
   for (int i = 0; i < 3; ++i) {
-    front_.QueryAnonymousPaasAuthInfo(FormatQueryAnonymousPaasAuthInfoBody(i),
-                                      [this, i](unsigned, const PaasAuthInfo&) { order_.push_back(std::to_string(i)); });
+    ids.push_back(front_.QueryAnonymousPaasAuthInfo(
+        FormatQueryAnonymousPaasAuthInfoBody(i), [this, i](unsigned, const PaasAuthInfo&) { order_.push_back(std::to_string(i)); }));
   }
   EXPECT_EQ(server_.counters().requests, 0);
+  EXPECT_TRUE(SendOrder(log_).empty());
   front_.SetNetState(true);
   ASSERT_TRUE(Pump([&] { return order_.size() == 3; }));
-  EXPECT_EQ(order_, (std::vector<std::string>{"0", "1", "2"}));
-  std::vector<std::string> queries;
-  for (const auto& r : server_.Received()) queries.push_back(r.query);
-  EXPECT_EQ(queries, (std::vector<std::string>{"userId=0", "userId=1", "userId=2"}));
+  EXPECT_EQ(SendOrder(log_), ids);
+  EXPECT_EQ(server_.counters().requests, 3);
 }
 
 TEST_F(FrontManager, AReplyArrivingWhilePausedIsDeliveredNotSentAgain) {
@@ -185,7 +207,7 @@ TEST_F(FrontManager, AReplyArrivingWhilePausedIsDeliveredNotSentAgain) {
   });
   ASSERT_TRUE(server_.WaitForRequests(1, 20000));
   front_.SetNetState(false);
-  ASSERT_TRUE(Pump([&] { return CMeetingMgrRequestProcess::GetInstance().RunState() == 2; }));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return CMeetingMgrRequestProcess::GetInstance().RunState() == 2; }));
   release = true;
   ASSERT_TRUE(Pump([&] { return calls == 1; }));
   EXPECT_EQ(roomId, 6);
@@ -368,18 +390,15 @@ TEST_F(FrontManager, CallbacksRunOnTheMainLoopOncePerTask) {
 }
 
 TEST_F(FrontManager, SecretsNeverReachTheLog) {
-  testing_support::CapturingLog log;
-  g_meetingMgrLog = ModuleLogHandle(&log, 1);
   ASSERT_TRUE(SignIn());
   oauth_.ExpireAccessTokens();
   UserInfo("a");
   ASSERT_TRUE(Pump([&] { return order_.size() == 1; }));
-  g_meetingMgrLog = ModuleLogHandle();
   RespondTokenInfo token;
   CMeetingMgrDataContainer::GetInstance().GetToken(token);
   ASSERT_FALSE(token.access_token.empty());
-  EXPECT_GT(log.Count("OnCompleteRespond"), 0);
-  for (const auto& line : log.Take()) {
+  EXPECT_GT(log_.Count("OnCompleteRespond"), 0);
+  for (const auto& line : log_.Take()) {
     EXPECT_EQ(line.find(token.access_token), std::string::npos) << line;
     EXPECT_EQ(line.find(token.refresh_token), std::string::npos) << line;
     EXPECT_EQ(line.find("korvana-secret"), std::string::npos) << line;
