@@ -177,6 +177,7 @@ bool CMainThreadWndProcess::OnMessage(unsigned int message, unsigned int taskId,
 bool CMeetingFrontManager::Init(webrequest::IWebRequest* webRequest, const std::string& configPath, int languageId) {
   CMainThreadWndProcess::GetInstance().Init();
   CMeetingMgrRequestProcess& request = CMeetingMgrRequestProcess::GetInstance();
+  request.EnsureRunning();
   request.SetWebRequest(webRequest);
   request.SetTaskPoster([](IRequestTask* task) { CMainThreadWndProcess::GetInstance().PostTask(task); });
   auto& data = CMeetingMgrDataContainer::GetInstance();

@@ -206,6 +206,15 @@ CMeetingMgrRequestProcess::~CMeetingMgrRequestProcess() {
   StopThread();
 }
 
+void CMeetingMgrRequestProcess::EnsureRunning() {
+  if (IsRunning()) return;
+  while (WBASE_MSG* msg = queue_.GetMsg(0)) pool_.Free(msg);
+  wakePending_.store(false);
+  paused_.store(false);
+  runState_.store(kRunIdle);
+  StartThread();
+}
+
 void CMeetingMgrRequestProcess::SetTaskPoster(TaskPoster poster) {
   WBASELIB::WAutoLock guard(&posterLock_);
   poster_ = std::move(poster);

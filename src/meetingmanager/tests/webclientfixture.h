@@ -5,6 +5,8 @@
 // the front manager initialised on a "meetingMgrCfg.xml" that names them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -47,6 +49,10 @@ inline std::string Path(const char* key) { return std::string("/k/") + key; }
 class WebClientFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test server answers through OpenSSL, whose writes to a connection
+    // the client has already dropped (a test ending with requests in flight)
+    // would otherwise end the test program.
+    signal(SIGPIPE, SIG_IGN);
     std::string error;
     ASSERT_TRUE(server_.Start(&error)) << error;
     oauth_.Install(&server_);
@@ -138,7 +144,8 @@ class WebClientFixture : public ::testing::Test {
   CMeetingFrontManager front_;
   std::string configPath_;
   std::mutex mu_;
-  std::string reply_ = R"({"resCode":1,"resMessage":"ok"})";
+  // Readable as every record; the demo room's reply in full.
+  std::string reply_ = R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":7,"password":"pw"}})";
   std::map<std::string, webapi::Handler> handlers_;
 };
 

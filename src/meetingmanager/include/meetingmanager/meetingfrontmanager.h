@@ -23,18 +23,19 @@ class SingleObject {
  public:
   SingleObject() {
     (void)&reaper_;  // makes sure the reaper exists
-    m_obj = static_cast<T*>(this);
+    m_obj = this;
   }
   virtual ~SingleObject() {
     if (m_obj == this) m_obj = nullptr;
   }
-  static T* Instance() { return m_obj; }
+  // The object once it is fully built.
+  static T* Instance() { return static_cast<T*>(m_obj); }
 
  private:
   struct Reaper {
     ~Reaper() { delete m_obj; }
   };
-  static inline T* m_obj = nullptr;
+  static inline SingleObject* m_obj = nullptr;
   static inline Reaper reaper_;
 };
 

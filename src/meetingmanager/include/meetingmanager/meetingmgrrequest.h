@@ -238,6 +238,8 @@ class CMeetingMgrRequestProcess : public WBASELIB::WThread, public webrequest::I
   static CMeetingMgrRequestProcess& GetInstance();
 
   void SetWebRequest(webrequest::IWebRequest* webRequest) { webRequest_.store(webRequest); }
+  // Starts the thread again after a stop (a new Init after Exit).
+  void EnsureRunning();
   void SetTaskPoster(TaskPoster poster);
 
   void WakeUp();
