@@ -151,7 +151,7 @@ void CMeetingMgrTaskManager::CancelAll() {
 
 void CMeetingMgrTaskManager::CancelSent() {
   WBASELIB::WAutoLock guard(&lock_);
-  for (auto& [rid, task] : sent_) task->SetState(kTaskCancelled);
+  for (auto& [id, task] : tasks_) task->SetState(kTaskCancelled);
 }
 
 IRequestTask* CMeetingMgrTaskManager::PopPending() {

@@ -158,6 +158,31 @@ TEST_F(FrontManager, RefusedRefreshDeliversTheWaitingRequestsAsFailed) {
   EXPECT_EQ(oauth_.refreshGrants(), 1);
 }
 
+TEST_F(FrontManager, RefreshLostOnTheWayIsTriedAFewTimesAndTheSignInKept) {
+  ASSERT_TRUE(SignIn());
+  oauth_.ExpireAccessTokens();
+  // The token endpoint now drops every connection without a word.
+  std::atomic<int> refreshTries{0};
+  server_.Route("*", "/oauth/token", [&](const webapi::Request&) {
+    ++refreshTries;
+    webapi::Reply r;
+    r.misbehave = webapi::Misbehaviour::kClose;
+    return r;
+  });
+  UserInfo("a");
+  ASSERT_TRUE(Pump([&] { return order_.size() == 1; }));
+  EXPECT_EQ(order_[0], "a:-1");
+  EXPECT_GE(refreshTries, 3);
+  EXPECT_LE(refreshTries, 3 * 4) << "bounded, not tried without end";
+  // The refresh token was not refused, so it is kept: once the endpoint
+  // answers again, the next request refreshes and goes through.
+  oauth_.Install(&server_);
+  UserInfo("b");
+  ASSERT_TRUE(Pump([&] { return order_.size() == 2; }));
+  EXPECT_EQ(order_[1], "b:1");
+  EXPECT_EQ(oauth_.refreshGrants(), 1);
+}
+
 TEST_F(FrontManager, LogoutCancelsOnlyRequestsThatNeedTheUserToken) {
   ASSERT_TRUE(SignIn());
   front_.SetNetState(false);

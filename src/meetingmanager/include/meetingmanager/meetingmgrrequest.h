@@ -189,7 +189,7 @@ class CMeetingMgrTaskManager {
   bool Cancel(uint32_t taskId);
   // State 2 for every token-carrying task, pending or sent.
   void CancelAll();
-  // State 2 for every sent task.
+  // State 2 for every task still known: sent, or on its way to delivery.
   void CancelSent();
   // Takes the first pending task out of the list (and out of the manager);
   // null when the list is empty.
