@@ -214,8 +214,7 @@ void CMeetingFrontManager::SetNetState(bool networkAvailable) {
 }
 
 RespondErrorInfo* CMeetingFrontManager::GetErrorInfo(unsigned int taskId) {
-  IRequestTask* task = CMeetingMgrTaskManager::GetInstance().FindByTaskId(taskId);
-  return task != nullptr ? task->GetErrorInfo() : nullptr;
+  return CMeetingMgrTaskManager::GetInstance().ErrorInfoOf(taskId);
 }
 
 void CMeetingFrontManager::CancelTask(unsigned int taskId) { CMeetingMgrTaskManager::GetInstance().Cancel(taskId); }

@@ -130,6 +130,12 @@ void CMeetingMgrTaskManager::Remove(IRequestTask* task) {
   UnlinkPendingLocked(task);
 }
 
+RespondErrorInfo* CMeetingMgrTaskManager::ErrorInfoOf(uint32_t taskId) {
+  WBASELIB::WAutoLock guard(&lock_);
+  auto it = tasks_.find(taskId);
+  return it == tasks_.end() ? nullptr : it->second->GetErrorInfo();
+}
+
 bool CMeetingMgrTaskManager::Cancel(uint32_t taskId) {
   WBASELIB::WAutoLock guard(&lock_);
   auto it = tasks_.find(taskId);

@@ -185,6 +185,9 @@ class CMeetingMgrTaskManager {
   void Requeue(IRequestTask* task);
   // Forgets the task everywhere; does not delete it.
   void Remove(IRequestTask* task);
+  // The error record of the task of that id, or null; looked up under the
+  // lock, since a reply thread may delete a cancelled task at any time.
+  RespondErrorInfo* ErrorInfoOf(uint32_t taskId);
   // State 2 for the task of that id; false when there is none.
   bool Cancel(uint32_t taskId);
   // State 2 for every token-carrying task, pending or sent.
