@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "framework/componentids.h"
+#include "framework/logwriters.h"
 #include "framework/wnotify.h"
 #include "frameworkobject/frameworkobject.h"
 #include "testing/proxyservers.h"
@@ -118,7 +120,7 @@ class WebRequestTest : public ::testing::Test {
       web_->Release();
     }
     servers_.clear();
-    ReleaseFrameWork();
+    if (factory_) ReleaseFrameWork();
   }
 
   WebApiServer* StartServer(ServerOptions options = {}) {
@@ -642,6 +644,43 @@ TEST_F(WebRequestTest, TimeOutFieldsFollowTheirRules) {
   p.timeOutMs = 0;
   p.timeOut = 0;
   EXPECT_EQ(webrequest::kResultTimedOut, recorder_.Completion(web_->AsynRequestExNotify(&p, &recorder_)).code);
+}
+
+// The module log "WebRequest" tells each request's course, and never the
+// parameters or headers, which hold passwords and tokens.
+TEST_F(WebRequestTest, ModuleLogTellsTheCourseWithoutSecrets) {
+  WebApiServer* server = StartTrusted();
+  server->Route("POST", "/oauth/token", Ok);
+  webrequest::HeaderList headers{{"Authorization:bearer TOKEN-SECRET-1"}};
+  RequestParam p = Param(RequestType::kPost, server->BaseUrl() + "/oauth/token", "password=PASSWORD-SECRET-2");
+  p.headerList = &headers;
+  const uint32_t id = web_->AsynRequestExNotify(&p, &recorder_);
+  EXPECT_EQ(0u, recorder_.Completion(id).code);
+  // A failing one logs its failed attempts with libcurl's text.
+  p.url = "https://127.0.0.1:1/x";
+  const uint32_t failed = web_->AsynRequestExNotify(&p, &recorder_);
+  EXPECT_EQ(7u, recorder_.Completion(failed).code);
+  web_->Uninit();
+  web_->Release();
+  web_ = nullptr;
+  ReleaseFrameWork();  // writes the logs out
+  factory_ = nullptr;
+
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (entry.is_regular_file() && entry.path().filename().string().starts_with("WebRequest")) {
+      std::string text, error;
+      EXPECT_TRUE(Korvana::ReadLogFileText(entry.path().string(), &text, &error)) << error;
+      log += text;
+    }
+  }
+  const std::string n = std::to_string(id);
+  for (const std::string& line : {"Request[" + n + "] Begin ------>", "Request[" + n + "] retCode:0.",
+                                  "Request[" + n + "] Over!", "Rquest[" + std::to_string(failed) + "] Failed! Failed Count:1!",
+                                  "Request[" + std::to_string(failed) + "] retCode:7."}) {
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+  }
+  EXPECT_EQ(std::string::npos, log.find("SECRET")) << log;
 }
 
 }  // namespace
