@@ -403,6 +403,8 @@ class WebRequestImp final : public FRAMEWORKSDK::CSingleInterfaceUnknown<IWebReq
   HRESULT SetSettings(const WebRequestSettings& settings) override {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
+    // Every request keeps a time limit.
+    if (settings_.defaultTimeOutMs == 0) settings_.defaultTimeOutMs = WebRequestSettings{}.defaultTimeOutMs;
     return S_OK;
   }
 

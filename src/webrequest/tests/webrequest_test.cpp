@@ -609,6 +609,30 @@ TEST_F(WebRequestTest, ProxySettingIsCheckedAndUsed) {
   EXPECT_EQ(1, server->CountOf("POST", "/api/proxied"));
 }
 
+TEST_F(WebRequestTest, ProxyCredentialsAreSent) {
+  WebApiServer* server = StartTrusted();
+  server->Route("GET", "/api/behind", Ok);
+  testing_support::TinyproxyServer proxy("proxyuser", "proxy-pass7");
+  ASSERT_TRUE(proxy.Start());
+  webrequest::ProxyParam wrong;
+  wrong.host = proxy.host();
+  wrong.port = proxy.port();
+  wrong.user = "proxyuser";
+  wrong.password = "nope";
+  // The request's own proxy wins over the default one.
+  webrequest::ProxyParam right = wrong;
+  right.password = "proxy-pass7";
+  ASSERT_EQ(0u, web_->SetProxy(&wrong));
+  RequestParam p = Param(RequestType::kGet, server->BaseUrl() + "/api/behind");
+  const Event refused = recorder_.Completion(web_->AsynRequestExNotify(&p, &recorder_));
+  EXPECT_NE(0u, refused.code);
+  EXPECT_NE(std::string::npos, refused.text.find("CONNECT tunnel failed")) << refused.text;
+  EXPECT_EQ(0, server->CountOf("GET", "/api/behind"));
+  p.proxy = &right;
+  EXPECT_EQ(0u, recorder_.Completion(web_->AsynRequestExNotify(&p, &recorder_)).code);
+  EXPECT_EQ(1, server->CountOf("GET", "/api/behind"));
+}
+
 TEST_F(WebRequestTest, HostResolveSendsANameToTheGivenAddress) {
   WebApiServer* server = StartTrusted();
   server->Route("GET", "/api/named", Ok);
