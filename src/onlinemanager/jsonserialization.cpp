@@ -25,9 +25,24 @@ bool ParseObject(const std::string& text, rapidjson::Document& doc) {
   return !doc.HasParseError() && doc.IsObject();
 }
 
+// The member's value, or null.
+const rapidjson::Value* Member(const rapidjson::Value& obj, const char* name) {
+  auto it = obj.FindMember(name);
+  return it != obj.MemberEnd() ? &it->value : nullptr;
+}
+
 void ReadUint(const rapidjson::Value& params, const char* name, uint32_t& field) {
-  auto it = params.FindMember(name);
-  if (it != params.MemberEnd() && it->value.IsUint()) field = it->value.GetUint();
+  const rapidjson::Value* v = Member(params, name);
+  if (v && v->IsUint()) field = v->GetUint();
+}
+
+void ReadText(const rapidjson::Value& obj, const char* name, std::string& field) {
+  const rapidjson::Value* v = Member(obj, name);
+  if (v && v->IsString()) {
+    field.assign(v->GetString(), v->GetStringLength());
+  } else {
+    field.clear();
+  }
 }
 
 }  // namespace
@@ -85,13 +100,14 @@ std::string JsonSerialization::InviteUser(const InviteData& data) {
 InviteData& JsonSerialization::ParseInviteUser(const std::string& text, InviteData& data) {
   rapidjson::Document doc;
   if (!ParseObject(text, doc)) return data;
-  auto method = doc.FindMember(methodKey_.c_str());
-  if (method == doc.MemberEnd() || !method->value.IsString() || std::string_view(method->value.GetString(), method->value.GetStringLength()) != "InviteUser") {
+  const rapidjson::Value* method = Member(doc, methodKey_.c_str());
+  if (!method || !method->IsString() ||
+      std::string_view(method->GetString(), method->GetStringLength()) != "InviteUser") {
     return data;
   }
-  auto paramsIt = doc.FindMember(paramsKey_.c_str());
-  if (paramsIt == doc.MemberEnd() || !paramsIt->value.IsObject()) return data;
-  const rapidjson::Value& params = paramsIt->value;
+  const rapidjson::Value* paramsValue = Member(doc, paramsKey_.c_str());
+  if (!paramsValue || !paramsValue->IsObject()) return data;
+  const rapidjson::Value& params = *paramsValue;
   ReadUint(params, "inviteCode", data.inviteCode);
   ReadUint(params, "roomCreateTime", data.roomCreateTime);
   ReadUint(params, "roomCompanyId", data.roomCompanyId);
@@ -100,24 +116,13 @@ InviteData& JsonSerialization::ParseInviteUser(const std::string& text, InviteDa
   ReadUint(params, "calloutType", callout);
   data.calloutType = static_cast<uint16_t>(callout & 0xffff);
   ReadUint(params, "meetingId", data.meetingId);
-  auto force = params.FindMember("isForce");
-  data.isForce = force != params.MemberEnd() && force->value.IsTrue();
-  auto inviter = params.FindMember("inviter");
-  if (inviter != params.MemberEnd() && inviter->value.IsObject()) {
-    const rapidjson::Value& v = inviter->value;
-    ReadUint(v, "userId", data.inviter.userId);
-    auto name = v.FindMember("userName");
-    if (name != v.MemberEnd() && name->value.IsString()) {
-      data.inviter.userName.assign(name->value.GetString(), name->value.GetStringLength());
-    } else {
-      data.inviter.userName.clear();
-    }
-    auto terminal = v.FindMember("terminal");
-    if (terminal != v.MemberEnd() && terminal->value.IsString()) {
-      data.inviter.terminal.assign(terminal->value.GetString(), terminal->value.GetStringLength());
-    } else {
-      data.inviter.terminal.clear();
-    }
+  const rapidjson::Value* force = Member(params, "isForce");
+  data.isForce = force && force->IsTrue();
+  const rapidjson::Value* inviter = Member(params, "inviter");
+  if (inviter && inviter->IsObject()) {
+    ReadUint(*inviter, "userId", data.inviter.userId);
+    ReadText(*inviter, "userName", data.inviter.userName);
+    ReadText(*inviter, "terminal", data.inviter.terminal);
   }
   return data;
 }
@@ -163,12 +168,12 @@ std::string JsonSerialization::SerializeTerminalType(uint32_t terminalType) {
 int32_t JsonSerialization::ParseTerminalType(const std::string& text) {
   rapidjson::Document doc;
   if (!ParseObject(text, doc)) return 0;
-  auto tt = doc.FindMember(terminalTypeKey_.c_str());
-  if (tt == doc.MemberEnd()) return 0;
-  if (tt->value.IsUint()) return static_cast<int32_t>(tt->value.GetUint());
-  if (!tt->value.IsString()) return 0;
-  const char* s = tt->value.GetString();
-  const char* end = s + tt->value.GetStringLength();
+  const rapidjson::Value* tt = Member(doc, terminalTypeKey_.c_str());
+  if (!tt) return 0;
+  if (tt->IsUint()) return static_cast<int32_t>(tt->GetUint());
+  if (!tt->IsString()) return 0;
+  const char* s = tt->GetString();
+  const char* end = s + tt->GetStringLength();
   if (s == end || *s < '0' || *s > '9') return 0;
   // The decimal number at the start; one too large for a terminal type is no
   // usable value.

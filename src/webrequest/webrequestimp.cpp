@@ -170,13 +170,16 @@ class CRequestTask final : public IAttemptSink {
 // Owns the running tasks; its own thread deletes the finished ones.
 class RequestManager {
  public:
-  RequestManager() : reaper_([this] { Reap(); }) {}
+  RequestManager() = default;
   ~RequestManager() { Shutdown(); }
 
   // The request id, or 0 when stopping.
   uint32_t Start(TaskRequest request, Target target) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return 0;
+    // The deleting thread starts with the first request: a component that
+    // never sends keeps no thread.
+    if (!reaper_.joinable()) reaper_ = std::thread([this] { Reap(); });
     const uint32_t id = NextRequestId();
     auto task = std::make_unique<CRequestTask>(id, std::move(request), target, this);
     CRequestTask* raw = task.get();
@@ -198,7 +201,6 @@ class RequestManager {
   void Shutdown() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_ && !reaper_.joinable()) return;
       stopping_ = true;
       for (auto& [id, task] : tasks_) task->Stop();
     }
@@ -401,6 +403,8 @@ class WebRequestImp final : public FRAMEWORKSDK::CSingleInterfaceUnknown<IWebReq
   HRESULT SetSettings(const WebRequestSettings& settings) override {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
+    // Every request keeps a time limit.
+    if (settings_.defaultTimeOutMs == 0) settings_.defaultTimeOutMs = WebRequestSettings{}.defaultTimeOutMs;
     return S_OK;
   }
 

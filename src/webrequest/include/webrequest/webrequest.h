@@ -132,7 +132,7 @@ struct IWebRequest : public IUnknown {
   // data or error text, length, user) at completion.
   virtual uint32_t AsynRequest(const RequestParam* param, const WBASE_NOTIFY* notify) = 0;
   // Stops every request (no notification follows once it returns) and the
-  // threads. Init may be called again.
+  // threads; not to be called from a notification. Init may be called again.
   virtual HRESULT Uninit() = 0;
   virtual HRESULT SetSettings(const WebRequestSettings& settings) = 0;
 };

@@ -8,7 +8,9 @@
 // request as the server parsed it (method, path, headers, content type,
 // decoded query, form or JSON parameters, the raw bytes) and answers a
 // Reply, which may also misbehave (slow, truncated, closed, silent, garbage).
-// The server counts what it saw. Requests no route takes get 404.
+// The server counts what it saw. Requests no route takes get 404. Other
+// services of the tests (such as the service platform's access-point query)
+// add their routes the same way.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -180,6 +182,7 @@ class OAuthEndpoint {
   explicit OAuthEndpoint(Options options);
   OAuthEndpoint() : OAuthEndpoint(Options{}) {}
 
+  // The endpoint must outlive the server's use of the route.
   void Install(WebApiServer* server);
   // A user the password grant accepts.
   void AddUser(std::string user, std::string password);
