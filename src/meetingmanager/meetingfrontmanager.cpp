@@ -13,6 +13,23 @@ using webrequest::RequestType;
 using RP = CMeetingMgrRespondProcess;
 
 // ---------------------------------------------------------------------------
+// Module log
+
+bool RegisterMeetingMgrLog(IComponentFactory* factory) {
+  Korvana::ILogMgr* mgr = nullptr;
+  uint64_t id = 0;
+  if (factory == nullptr || FAILED(RegisterModuleLogger(factory, "MeetingManager", 1, &mgr, &id))) return false;
+  g_meetingMgrLog = ModuleLogHandle(mgr, id);
+  return true;
+}
+
+void UnregisterMeetingMgrLog() {
+  const uint64_t id = g_meetingMgrLog.id;
+  g_meetingMgrLog = ModuleLogHandle();
+  if (id != 0) UnregisterModuleLogger(id);
+}
+
+// ---------------------------------------------------------------------------
 // MeetingManager
 
 const char* MeetingManager::GetAccountAuthentication() {

@@ -41,7 +41,14 @@ class SingleObject {
 
 }  // namespace commonutil
 
+struct IComponentFactory;
+
 namespace meetingmanager {
+
+// Points the web client's log (g_meetingMgrLog) at a module logger
+// "MeetingManager" of the framework; false when the framework has none.
+bool RegisterMeetingMgrLog(IComponentFactory* factory);
+void UnregisterMeetingMgrLog();
 
 template <typename T>
 using ReplyCallback = std::function<void(unsigned int taskId, const T& reply)>;
