@@ -325,6 +325,10 @@ void CMeetingMgrRequestProcess::Walk() {
       if (q == nullptr) break;
       q->SetState(kTaskSending);
     }
+    // Once filed, a reply thread may finish and free the task at any time:
+    // what the walk needs of it afterwards is read now.
+    const uint32_t taskId = q->GetTaskId();
+    const bool isRefresh = taskId == tokens.GetRefreshTaskId();
     // Not under the lock: the component may report on its own threads
     // while it starts the request; such early reports are kept until the
     // task is filed below.
@@ -334,7 +338,7 @@ void CMeetingMgrRequestProcess::Walk() {
       // delivered as failed rather than tried without end.
       tasks.Detach(q);
       q->Fail(webrequest::kResultNotSent, "not sent", nullptr);
-      if (q->GetTaskId() == tokens.GetRefreshTaskId()) {
+      if (isRefresh) {
         tasks.Remove(q);
         RefreshFailed(q, webrequest::kResultNotSent, true);
         delete q;
@@ -343,9 +347,8 @@ void CMeetingMgrRequestProcess::Walk() {
       }
       continue;
     }
-    MM_LOG(2, "Request Task : task ID:%u,request ID:%u.\n", q->GetTaskId(), requestId);
+    MM_LOG(2, "Request Task : task ID:%u,request ID:%u.\n", taskId, requestId);
     Early early;
-    bool hadEarly = false;
     {
       WBASELIB::WAutoLock guard(&tasks.Lock());
       tasks.MarkSent(requestId, q);
@@ -353,14 +356,11 @@ void CMeetingMgrRequestProcess::Walk() {
       if (e != early_.end()) {
         early = std::move(e->second);
         early_.erase(e);
-        hadEarly = true;
+        if (early.forbidden) q->MarkForbidden();
       }
     }
-    const bool isRefresh = q->GetTaskId() == tokens.GetRefreshTaskId();
-    if (hadEarly) {
-      if (early.forbidden) q->MarkForbidden();
-      if (early.complete) Complete(q, early.code, early.text);
-    }
+    // A completion kept early is the only one: no reply thread has the task.
+    if (early.complete) Complete(q, early.code, early.text);
     // The rest of the queue waits for the refresh reply.
     if (isRefresh) return;
   }
