@@ -67,7 +67,7 @@ bool CConfDataContainer::Init(const char* componentPath, const char* logPath) {
   if (!webRequest_ &&
       SUCCEEDED(factory_->CreateComponent(CLSID_WebRequest, webrequest::IID_IWebRequest, nullptr, &out)) && out) {
     webRequest_ = static_cast<webrequest::IWebRequest*>(out);
-    webRequest_->Initialize(0);
+    webRequest_->Init(nullptr);
     CONF_LOG(1, "Init WebRequest Component Success.\n");
   }
 

@@ -45,7 +45,7 @@ void CConfDataContainer::Release() {
     onlineManager_ = nullptr;
   }
   if (webRequest_) {
-    webRequest_->Stop();
+    webRequest_->Uninit();
     webRequest_->Release();
     webRequest_ = nullptr;
   }

@@ -11,7 +11,7 @@
 #include "wavdevice/cvideodevice.h"
 #include "wavdevice/standindevices.h"
 #include "wavdevice/videorendermanager.h"
-#include "webrequest/standinwebrequest.h"
+#include "webrequest/webrequestmodule.h"
 #include "wmultiavmp/multiavmpimpl.h"
 #include "wvncmp/cvncviewmp.h"
 #include "wvncmp/vncmodule.h"
@@ -120,7 +120,7 @@ KV_COMPONENT_MODULE(filemanager, KV_STANDIN_CLASS(FileManager2, CreateStandinFil
 KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
                     KV_STANDIN_CLASS(MultiWBGraphicsHelper, multiwhiteboard::CreateStandinMultiWBGraphicsHelper),
                     KV_PENDING_CLASS(RemoteFileConvert))
-KV_COMPONENT_MODULE(webrequest, KV_STANDIN_CLASS(WebRequest, webrequest::CreateStandinWebRequest))
+KV_COMPONENT_MODULE(webrequest, {"WebRequest", &CLSID_WebRequest, nullptr, &webrequest::CreateWebRequest})
 KV_COMPONENT_MODULE(onlinemanager, KV_STANDIN_CLASS(OnlineManager, onlinemanager::CreateStandinOnlineManager))
 
 #undef KV_COMPONENT_MODULE
@@ -141,6 +141,7 @@ void ReleaseModuleStateOf(IComponentFactory* factory) {
   wmultiavmp::ModuleFrameworkReleased(factory);
   vncview::ModuleFrameworkReleased(factory);
   av_device::DeviceModuleFrameworkReleased(factory);
+  webrequest::ModuleFrameworkReleased(factory);
 }
 
 }  // namespace FRAMEWORKSDK
