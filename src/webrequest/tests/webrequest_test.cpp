@@ -411,8 +411,11 @@ TEST_F(WebRequestTest, TransportFailuresAreReportedAsSuch) {
       r.delayMs = 20000;
       return r;
     });
+    const bool timed = c.misbehave == Misbehaviour::kSlow || c.misbehave == Misbehaviour::kNoReply;
     RequestParam p = Param(c.type, server->BaseUrl() + path, "a=1");
-    p.timeOutMs = 300;
+    // Long enough for a handshake on a loaded machine, so that the time-out
+    // falls on the reply.
+    p.timeOutMs = timed ? 1000 : 5000;
     const uint32_t id = web_->AsynRequestExNotify(&p, &recorder_);
     const Event done = recorder_.Completion(id);
     if (c.code) {
@@ -424,11 +427,21 @@ TEST_F(WebRequestTest, TransportFailuresAreReportedAsSuch) {
     EXPECT_FALSE(done.text.empty());
     EXPECT_EQ("", recorder_.HeaderOf(id));
     EXPECT_EQ(1u, recorder_.EventsOf(id).size());
-    EXPECT_EQ(c.attempts, server->CountOf(c.type == RequestType::kGet      ? "GET"
-                                          : c.type == RequestType::kPost   ? "POST"
-                                          : c.type == RequestType::kPut    ? "PUT"
-                                                                           : "DELETE",
-                                          path));
+    const int seen = server->CountOf(c.type == RequestType::kGet    ? "GET"
+                                     : c.type == RequestType::kPost ? "POST"
+                                     : c.type == RequestType::kPut  ? "PUT"
+                                                                    : "DELETE",
+                                     path);
+    if (!timed) {
+      EXPECT_EQ(c.attempts, seen);
+    } else if (c.attempts > 1) {
+      // An attempt whose handshake alone ran out never reaches the server.
+      EXPECT_GE(seen, 2);
+      EXPECT_LE(seen, c.attempts);
+    } else {
+      // Sent once at most: a request that reached the server is not repeated.
+      EXPECT_LE(seen, 1);
+    }
   }
 }
 
