@@ -25,6 +25,7 @@
 #include "testing/temphome.h"
 #include "webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
+#include "webrequest/webrequestmodule.h"
 
 namespace {
 
@@ -718,6 +719,19 @@ TEST_F(WebRequestTest, ModuleLogTellsTheCourseWithoutSecrets) {
     EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
   }
   EXPECT_EQ(std::string::npos, log.find("SECRET")) << log;
+}
+
+TEST_F(WebRequestTest, ComponentAnswersItsOwnInterface) {
+  void* out = nullptr;
+  EXPECT_EQ(S_OK, web_->QueryInterface(webrequest::IID_IWebRequest, &out));
+  EXPECT_EQ(static_cast<void*>(web_), out);
+  web_->Release();
+  const GUID other = {0x1, 0x2, 0x3, {0, 0, 0, 0, 0, 0, 0, 4}};
+  EXPECT_EQ(E_NOINTERFACE, web_->QueryInterface(other, &out));
+  EXPECT_EQ(E_POINTER, web_->QueryInterface(webrequest::IID_IWebRequest, nullptr));
+  HRESULT result = S_OK;
+  EXPECT_EQ(nullptr, webrequest::CreateWebRequest(nullptr, nullptr, &result));
+  EXPECT_EQ(E_FAIL, result);
 }
 
 }  // namespace
