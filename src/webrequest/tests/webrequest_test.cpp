@@ -302,23 +302,54 @@ TEST_F(WebRequestTest, HeadersGoOutWholeAndUnsafeOnesAreDropped) {
 // the server received.
 TEST_F(WebRequestTest, RequestBytesAreAsWrittenByHand) {
   WebApiServer* server = StartTrusted();
-  server->Route("POST", "/oauth/token", Ok);
-  webrequest::HeaderList headers{{"Authorization:Basic a2V5OnNlY3JldA==",
-                                  "Content-Type: application/x-www-form-urlencoded", "Accept-Language:zh_CN"}};
-  RequestParam p = Param(RequestType::kPost, server->BaseUrl() + "/oauth/token",
-                         webrequest::EncodeForm({{"grant_type", "password"}, {"username", "ann"}, {"password", "p&w=1"}}));
-  p.headerList = &headers;
-  EXPECT_EQ(0u, recorder_.Completion(web_->AsynRequestExNotify(&p, &recorder_)).code);
-  const std::string body = "grant_type=password&username=ann&password=p%26w%3D1";
-  const std::string expected = "POST /oauth/token HTTP/1.1\r\n"
-                               "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"
-                               "Accept: */*\r\n"
-                               "Authorization:Basic a2V5OnNlY3JldA==\r\n"
-                               "Content-Type: application/x-www-form-urlencoded\r\n"
-                               "Accept-Language:zh_CN\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                               "\r\n" + body;
-  EXPECT_EQ(expected, server->Received().back().raw);
+  server->RoutePrefix("*", "/", Ok);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string json = R"({"groupName":"a&b","userList":[]})";
+  const std::string form = "grant_type=password&username=ann&password=p%26w%3D1";
+  struct Case {
+    const char* name;
+    RequestType type;
+    std::string path;
+    std::string params;
+    ParamFormat format;
+    std::vector<std::string> headers;
+    std::string expected;
+  } cases[] = {
+      {"token request", RequestType::kPost, "/oauth/token",
+       webrequest::EncodeForm({{"grant_type", "password"}, {"username", "ann"}, {"password", "p&w=1"}}),
+       ParamFormat::kForm,
+       {"Authorization:Basic a2V5OnNlY3JldA==", "Content-Type: application/x-www-form-urlencoded",
+        "Accept-Language:zh_CN"},
+       "POST /oauth/token HTTP/1.1\r\n" + host +
+           "Accept: */*\r\n"
+           "Authorization:Basic a2V5OnNlY3JldA==\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+           "Accept-Language:zh_CN\r\n"
+           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form},
+      {"user query", RequestType::kGet, "/api/users", "page=1&name=a%20b", ParamFormat::kForm,
+       {"Authorization:bearer t0k", "Content-Type: application/x-www-form-urlencoded", "Accept-Language:en"},
+       "GET /api/users?page=1&name=a%20b HTTP/1.1\r\n" + host +
+           "Accept: */*\r\n"
+           "Authorization:bearer t0k\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+           "Accept-Language:en\r\n\r\n"},
+      {"JSON delete", RequestType::kDelete, "/api/groups/5", json, ParamFormat::kJson,
+       {"Authorization:bearer t0k", "Content-Type: application/json", "Accept-Language:en"},
+       "DELETE /api/groups/5 HTTP/1.1\r\n" + host +
+           "Accept: */*\r\n"
+           "Authorization:bearer t0k\r\n"
+           "Content-Type: application/json\r\n"
+           "Accept-Language:en\r\n"
+           "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    webrequest::HeaderList headers{c.headers};
+    RequestParam p = Param(c.type, server->BaseUrl() + c.path, c.params, c.format);
+    p.headerList = &headers;
+    EXPECT_EQ(0u, recorder_.Completion(web_->AsynRequestExNotify(&p, &recorder_)).code);
+    EXPECT_EQ(c.expected, server->Received().back().raw);
+  }
 }
 
 TEST_F(WebRequestTest, RepliesAreHandedOnAsTheCallerReadsThem) {
