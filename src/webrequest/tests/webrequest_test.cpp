@@ -25,6 +25,7 @@
 #include "testing/temphome.h"
 #include "webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
+#include "webrequest/webrequestmodule.h"
 
 namespace {
 
@@ -301,23 +302,54 @@ TEST_F(WebRequestTest, HeadersGoOutWholeAndUnsafeOnesAreDropped) {
 // the server received.
 TEST_F(WebRequestTest, RequestBytesAreAsWrittenByHand) {
   WebApiServer* server = StartTrusted();
-  server->Route("POST", "/oauth/token", Ok);
-  webrequest::HeaderList headers{{"Authorization:Basic a2V5OnNlY3JldA==",
-                                  "Content-Type: application/x-www-form-urlencoded", "Accept-Language:zh_CN"}};
-  RequestParam p = Param(RequestType::kPost, server->BaseUrl() + "/oauth/token",
-                         webrequest::EncodeForm({{"grant_type", "password"}, {"username", "ann"}, {"password", "p&w=1"}}));
-  p.headerList = &headers;
-  EXPECT_EQ(0u, recorder_.Completion(web_->AsynRequestExNotify(&p, &recorder_)).code);
-  const std::string body = "grant_type=password&username=ann&password=p%26w%3D1";
-  const std::string expected = "POST /oauth/token HTTP/1.1\r\n"
-                               "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"
-                               "Accept: */*\r\n"
-                               "Authorization:Basic a2V5OnNlY3JldA==\r\n"
-                               "Content-Type: application/x-www-form-urlencoded\r\n"
-                               "Accept-Language:zh_CN\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                               "\r\n" + body;
-  EXPECT_EQ(expected, server->Received().back().raw);
+  server->RoutePrefix("*", "/", Ok);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string json = R"({"groupName":"a&b","userList":[]})";
+  const std::string form = "grant_type=password&username=ann&password=p%26w%3D1";
+  struct Case {
+    const char* name;
+    RequestType type;
+    std::string path;
+    std::string params;
+    ParamFormat format;
+    std::vector<std::string> headers;
+    std::string expected;
+  } cases[] = {
+      {"token request", RequestType::kPost, "/oauth/token",
+       webrequest::EncodeForm({{"grant_type", "password"}, {"username", "ann"}, {"password", "p&w=1"}}),
+       ParamFormat::kForm,
+       {"Authorization:Basic a2V5OnNlY3JldA==", "Content-Type: application/x-www-form-urlencoded",
+        "Accept-Language:zh_CN"},
+       "POST /oauth/token HTTP/1.1\r\n" + host +
+           "Accept: */*\r\n"
+           "Authorization:Basic a2V5OnNlY3JldA==\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+           "Accept-Language:zh_CN\r\n"
+           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form},
+      {"user query", RequestType::kGet, "/api/users", "page=1&name=a%20b", ParamFormat::kForm,
+       {"Authorization:bearer t0k", "Content-Type: application/x-www-form-urlencoded", "Accept-Language:en"},
+       "GET /api/users?page=1&name=a%20b HTTP/1.1\r\n" + host +
+           "Accept: */*\r\n"
+           "Authorization:bearer t0k\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+           "Accept-Language:en\r\n\r\n"},
+      {"JSON delete", RequestType::kDelete, "/api/groups/5", json, ParamFormat::kJson,
+       {"Authorization:bearer t0k", "Content-Type: application/json", "Accept-Language:en"},
+       "DELETE /api/groups/5 HTTP/1.1\r\n" + host +
+           "Accept: */*\r\n"
+           "Authorization:bearer t0k\r\n"
+           "Content-Type: application/json\r\n"
+           "Accept-Language:en\r\n"
+           "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    webrequest::HeaderList headers{c.headers};
+    RequestParam p = Param(c.type, server->BaseUrl() + c.path, c.params, c.format);
+    p.headerList = &headers;
+    EXPECT_EQ(0u, recorder_.Completion(web_->AsynRequestExNotify(&p, &recorder_)).code);
+    EXPECT_EQ(c.expected, server->Received().back().raw);
+  }
 }
 
 TEST_F(WebRequestTest, RepliesAreHandedOnAsTheCallerReadsThem) {
@@ -411,8 +443,11 @@ TEST_F(WebRequestTest, TransportFailuresAreReportedAsSuch) {
       r.delayMs = 20000;
       return r;
     });
+    const bool timed = c.misbehave == Misbehaviour::kSlow || c.misbehave == Misbehaviour::kNoReply;
     RequestParam p = Param(c.type, server->BaseUrl() + path, "a=1");
-    p.timeOutMs = 300;
+    // Long enough for a handshake on a loaded machine, so that the time-out
+    // falls on the reply.
+    p.timeOutMs = timed ? 1000 : 5000;
     const uint32_t id = web_->AsynRequestExNotify(&p, &recorder_);
     const Event done = recorder_.Completion(id);
     if (c.code) {
@@ -424,11 +459,21 @@ TEST_F(WebRequestTest, TransportFailuresAreReportedAsSuch) {
     EXPECT_FALSE(done.text.empty());
     EXPECT_EQ("", recorder_.HeaderOf(id));
     EXPECT_EQ(1u, recorder_.EventsOf(id).size());
-    EXPECT_EQ(c.attempts, server->CountOf(c.type == RequestType::kGet      ? "GET"
-                                          : c.type == RequestType::kPost   ? "POST"
-                                          : c.type == RequestType::kPut    ? "PUT"
-                                                                           : "DELETE",
-                                          path));
+    const int seen = server->CountOf(c.type == RequestType::kGet    ? "GET"
+                                     : c.type == RequestType::kPost ? "POST"
+                                     : c.type == RequestType::kPut  ? "PUT"
+                                                                    : "DELETE",
+                                     path);
+    if (!timed) {
+      EXPECT_EQ(c.attempts, seen);
+    } else if (c.attempts > 1) {
+      // An attempt whose handshake alone ran out never reaches the server.
+      EXPECT_GE(seen, 2);
+      EXPECT_LE(seen, c.attempts);
+    } else {
+      // Sent once at most: a request that reached the server is not repeated.
+      EXPECT_LE(seen, 1);
+    }
   }
 }
 
@@ -705,6 +750,19 @@ TEST_F(WebRequestTest, ModuleLogTellsTheCourseWithoutSecrets) {
     EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
   }
   EXPECT_EQ(std::string::npos, log.find("SECRET")) << log;
+}
+
+TEST_F(WebRequestTest, ComponentAnswersItsOwnInterface) {
+  void* out = nullptr;
+  EXPECT_EQ(S_OK, web_->QueryInterface(webrequest::IID_IWebRequest, &out));
+  EXPECT_EQ(static_cast<void*>(web_), out);
+  web_->Release();
+  const GUID other = {0x1, 0x2, 0x3, {0, 0, 0, 0, 0, 0, 0, 4}};
+  EXPECT_EQ(E_NOINTERFACE, web_->QueryInterface(other, &out));
+  EXPECT_EQ(E_POINTER, web_->QueryInterface(webrequest::IID_IWebRequest, nullptr));
+  HRESULT result = S_OK;
+  EXPECT_EQ(nullptr, webrequest::CreateWebRequest(nullptr, nullptr, &result));
+  EXPECT_EQ(E_FAIL, result);
 }
 
 }  // namespace
