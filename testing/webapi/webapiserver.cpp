@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <csignal>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -266,6 +267,10 @@ WebApiServer::~WebApiServer() {
 }
 
 bool WebApiServer::Start(std::string* error) {
+  // TLS writes go through OpenSSL's socket BIO, which cannot ask for
+  // MSG_NOSIGNAL: a client that drops its connection mid-reply would end the
+  // whole test process with SIGPIPE instead of failing one write.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string dir = options_.dir;
   if (dir.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "korvana-webapi-XXXXXX").string();
