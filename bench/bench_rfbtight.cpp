@@ -64,8 +64,10 @@ std::unique_ptr<rfb::ManagedPixelBuffer> MakeDesktop(int kind, int frame = 0) {
   return pb;
 }
 
-// One full update of the desktop in an encoding, on our wire.
-std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* ig) {
+// Full updates of desktops in an encoding, one per desktop, on our wire;
+// one encoder makes them all, as a server's connection does.
+std::vector<std::vector<uint8_t>> EncodeUpdates(int encoding, const std::vector<rfb::ImageGetter*>& desktops) {
+  if (encoding == rfb::encodingVideo) WVideo::VideoCodecLoader().Load(nullptr);
   rfb::registerEncodings();
   rfb::ConnectionParams cp;
   cp.setPF(kRgb888);
@@ -75,11 +77,20 @@ std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* ig) {
   rfb::SMsgWriter writer(&cp, &out);
   std::unique_ptr<rfb::Encoder> e(rfb::Encoder::createEncoder(encoding, &writer));
   const rfb::Rect all(0, 0, kWidth, kHeight);
-  writer.writeFramebufferUpdateStart(e->countRects(all));
-  rfb::Rect done;
-  e->encodeRect(all, ig, &done);
-  writer.writeFramebufferUpdateEnd();
-  return std::vector<uint8_t>(out.data(), out.data() + out.length());
+  std::vector<std::vector<uint8_t>> updates;
+  for (rfb::ImageGetter* desktop : desktops) {
+    out.clear();
+    writer.writeFramebufferUpdateStart(e->countRects(all));
+    rfb::Rect done;
+    e->encodeRect(all, desktop, &done);
+    writer.writeFramebufferUpdateEnd();
+    updates.emplace_back(out.data(), out.data() + out.length());
+  }
+  return updates;
+}
+
+std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* desktop) {
+  return EncodeUpdates(encoding, {desktop})[0];
 }
 
 class DrawingHandler : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
@@ -225,26 +236,13 @@ BENCHMARK(BM_TightBareZlibAndJpeg)->Arg(0)->Arg(1)->ArgName("photo")->Unit(bench
 
 // Encoding-8 frames of the photo-like desktop, moving, from our encoder.
 std::vector<std::vector<uint8_t>> VideoUpdates(int n) {
-  WVideo::VideoCodecLoader().Load(nullptr);
-  rfb::registerEncodings();
-  rfb::ConnectionParams cp;
-  cp.setPF(kRgb888);
-  cp.width = kWidth;
-  cp.height = kHeight;
-  rdr::MemOutStream out(1 << 20);
-  rfb::SMsgWriter writer(&cp, &out);
-  std::unique_ptr<rfb::Encoder> e(rfb::Encoder::createEncoder(rfb::encodingVideo, &writer));
-  std::vector<std::vector<uint8_t>> updates;
+  std::vector<std::unique_ptr<rfb::ManagedPixelBuffer>> desks;
+  std::vector<rfb::ImageGetter*> frames;
   for (int i = 0; i < n; i++) {
-    auto desk = MakeDesktop(1, i);
-    out.clear();
-    writer.writeFramebufferUpdateStart(1);
-    rfb::Rect done;
-    e->encodeRect(desk->getRect(), desk.get(), &done);
-    writer.writeFramebufferUpdateEnd();
-    updates.emplace_back(out.data(), out.data() + out.length());
+    desks.push_back(MakeDesktop(1, i));
+    frames.push_back(desks.back().get());
   }
-  return updates;
+  return EncodeUpdates(rfb::encodingVideo, frames);
 }
 
 void BM_VideoDecode(benchmark::State& state) {
