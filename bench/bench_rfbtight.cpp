@@ -4,7 +4,8 @@
 // decoding of the same compressed bytes (the other encodings are in
 // bench_rfbdecode); codec-video
 // (encoding 8) frames decoded by our decoder beside bare libavcodec on the
-// same frames.
+// same frames, alone and followed by libyuv's conversion to RGB and the copy
+// into the framebuffer (the same work as ours).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -14,19 +15,17 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+#include <libyuv/convert_argb.h>
 
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "rdr/memoutstream.h"
 #include "rfb/cmsghandler.h"
-#include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/pixelbuffer.h"
-#include "rfb/smsgwriter.h"
-#include "rfb/videoencoder.h"
+#include "rfbupdates.h"
 #include "vnchost/cvnchostinstream.h"
 #include "vncview/cmsghandlerex.h"
 #include "vncview/cvncclientmsgreader.h"
@@ -64,29 +63,9 @@ std::unique_ptr<rfb::ManagedPixelBuffer> MakeDesktop(int kind, int frame = 0) {
   return pb;
 }
 
-// Full updates of desktops in an encoding, one per desktop, on our wire;
-// one encoder makes them all, as a server's connection does.
 std::vector<std::vector<uint8_t>> EncodeUpdates(int encoding, const std::vector<rfb::ImageGetter*>& desktops) {
   if (encoding == rfb::encodingVideo) WVideo::VideoCodecLoader().Load(nullptr);
-  rfb::registerEncodings();
-  rfb::ConnectionParams cp;
-  cp.setPF(kRgb888);
-  cp.width = kWidth;
-  cp.height = kHeight;
-  rdr::MemOutStream out(1 << 20);
-  rfb::SMsgWriter writer(&cp, &out);
-  std::unique_ptr<rfb::Encoder> e(rfb::Encoder::createEncoder(encoding, &writer));
-  const rfb::Rect all(0, 0, kWidth, kHeight);
-  std::vector<std::vector<uint8_t>> updates;
-  for (rfb::ImageGetter* desktop : desktops) {
-    out.clear();
-    writer.writeFramebufferUpdateStart(e->countRects(all));
-    rfb::Rect done;
-    e->encodeRect(all, desktop, &done);
-    writer.writeFramebufferUpdateEnd();
-    updates.emplace_back(out.data(), out.data() + out.length());
-  }
-  return updates;
+  return rfbbench::EncodeUpdates(encoding, kRgb888, kWidth, kHeight, desktops);
 }
 
 std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* desktop) {
@@ -120,80 +99,6 @@ void DecodeLoop(benchmark::State& state, const std::vector<uint8_t>& update) {
   state.counters["compressed"] = static_cast<double>(update.size());
 }
 
-// The compressed parts of a Tight update: zlib data per stream and JPEG
-// images, as a client without the filters would have to take them.
-struct TightParts {
-  std::vector<uint8_t> zlib[4];
-  std::vector<std::vector<uint8_t>> jpegs;
-};
-
-uint32_t CompactLength(const uint8_t*& p) {
-  uint32_t b = *p++;
-  uint32_t len = b & 0x7f;
-  if (b & 0x80) {
-    b = *p++;
-    len |= (b & 0x7f) << 7;
-    if (b & 0x80) len |= static_cast<uint32_t>(*p++) << 14;
-  }
-  return len;
-}
-
-TightParts SplitTight(const std::vector<uint8_t>& u) {
-  TightParts parts;
-  const uint8_t* p = u.data() + 4;
-  const uint8_t* end = u.data() + u.size();
-  while (p + 12 <= end) {
-    const int w = (p[4] << 8) | p[5];
-    const int h = (p[6] << 8) | p[7];
-    const int32_t enc = static_cast<int32_t>((uint32_t(p[8]) << 24) | (p[9] << 16) | (p[10] << 8) | p[11]);
-    p += 12;
-    if (enc == rfb::pseudoEncodingLastRect) break;
-    const uint32_t len = (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-    p += 4;
-    const uint8_t* payload = p;
-    p += len;
-    const int control = *payload++;
-    const int s = control >> 4;
-    if (s == 8) continue;
-    if (s == 9) {
-      const uint32_t n = CompactLength(payload);
-      parts.jpegs.emplace_back(payload, payload + n);
-      continue;
-    }
-    int bits = 24;
-    if (control & 0x40) {
-      const int filter = *payload++;
-      if (filter == 1) {
-        const int colours = *payload++ + 1;
-        payload += colours * 3;
-        bits = colours == 2 ? 1 : 8;
-      }
-    }
-    const size_t size = (static_cast<size_t>(bits) * w + 7) / 8 * h;
-    if (size < 12) continue;
-    const uint32_t n = CompactLength(payload);
-    parts.zlib[s & 3].insert(parts.zlib[s & 3].end(), payload, payload + n);
-  }
-  return parts;
-}
-
-size_t InflateAll(const std::vector<uint8_t>& z, std::vector<uint8_t>& out) {
-  if (z.empty()) return 0;
-  z_stream zs{};
-  inflateInit(&zs);
-  zs.next_in = const_cast<uint8_t*>(z.data());
-  zs.avail_in = static_cast<uInt>(z.size());
-  size_t total = 0;
-  while (zs.avail_in > 0) {
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&zs, Z_SYNC_FLUSH);
-    total += out.size() - zs.avail_out;
-    if (rc != Z_OK) break;
-  }
-  inflateEnd(&zs);
-  return total;
-}
 
 void DecodeJpeg(jpeg_decompress_struct* d, const std::vector<uint8_t>& j, std::vector<uint8_t>& row) {
   jpeg_mem_src(d, j.data(), static_cast<unsigned long>(j.size()));
@@ -217,7 +122,7 @@ BENCHMARK(BM_TightDecode)->Arg(0)->Arg(1)->ArgName("photo")->Unit(benchmark::kMi
 // with nothing else done.
 void BM_TightBareZlibAndJpeg(benchmark::State& state) {
   auto desk = MakeDesktop(static_cast<int>(state.range(0)));
-  const TightParts parts = SplitTight(EncodeUpdate(rfb::encodingTight, desk.get()));
+  const rfbbench::TightParts parts = rfbbench::SplitTight(EncodeUpdate(rfb::encodingTight, desk.get()));
   std::vector<uint8_t> out(1 << 20);
   std::vector<uint8_t> row(kWidth * 3);
   jpeg_decompress_struct d;
@@ -225,7 +130,7 @@ void BM_TightBareZlibAndJpeg(benchmark::State& state) {
   d.err = jpeg_std_error(&err);
   jpeg_create_decompress(&d);
   for (auto _ : state) {
-    for (const auto& z : parts.zlib) benchmark::DoNotOptimize(InflateAll(z, out));
+    for (const auto& z : parts.zlib) benchmark::DoNotOptimize(rfbbench::InflateAll(z, out));
     for (const auto& j : parts.jpegs) DecodeJpeg(&d, j, row);
   }
   jpeg_destroy_decompress(&d);
@@ -260,12 +165,8 @@ void BM_VideoDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoDecode)->Unit(benchmark::kMillisecond);
 
-// The same frames through bare libavcodec (no conversion to RGB).
-void BM_VideoBareLibavcodec(benchmark::State& state) {
-  const auto updates = VideoUpdates(8);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+// The coded frames of the updates, with libavcodec's zeroed padding behind.
+std::vector<std::vector<uint8_t>> CodedFrames(const std::vector<std::vector<uint8_t>>& updates) {
   std::vector<std::vector<uint8_t>> frames;
   for (const auto& u : updates) {
     // update header 4, rectangle header 12, payload length 4, L 4, codec byte.
@@ -273,6 +174,17 @@ void BM_VideoBareLibavcodec(benchmark::State& state) {
     f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     frames.push_back(std::move(f));
   }
+  return frames;
+}
+
+// Decodes the frames with bare libavcodec, a fresh decoder per pass as the
+// reader's is, and hands each picture to `use`.
+template <typename Use>
+void BareLibavcodec(benchmark::State& state, Use use) {
+  auto frames = CodedFrames(VideoUpdates(8));
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
   for (auto _ : state) {
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     avcodec_open2(ctx, codec, nullptr);
@@ -280,7 +192,7 @@ void BM_VideoBareLibavcodec(benchmark::State& state) {
       pkt->data = f.data();
       pkt->size = static_cast<int>(f.size() - AV_INPUT_BUFFER_PADDING_SIZE);
       avcodec_send_packet(ctx, pkt);
-      while (avcodec_receive_frame(ctx, frame) == 0) benchmark::DoNotOptimize(frame->data[0]);
+      while (avcodec_receive_frame(ctx, frame) == 0) use(frame);
     }
     avcodec_free_context(&ctx);
   }
@@ -288,6 +200,26 @@ void BM_VideoBareLibavcodec(benchmark::State& state) {
   av_packet_free(&pkt);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frames.size()));
 }
+
+// The same frames through bare libavcodec (no conversion to RGB).
+void BM_VideoBareLibavcodec(benchmark::State& state) {
+  BareLibavcodec(state, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
+}
 BENCHMARK(BM_VideoBareLibavcodec)->Unit(benchmark::kMillisecond);
+
+// The same work as the viewer's: bare libavcodec, then libyuv's I420 to
+// 32-bit RGB conversion (rows bottom-up, as our RGB pictures are) into a
+// picture that is copied into the framebuffer.
+void BM_VideoBareLibavcodecToRgb(benchmark::State& state) {
+  DrawingHandler handler;
+  std::vector<uint8_t> rgb(kFrameBytes);
+  const rfb::RectDataInfo info;
+  BareLibavcodec(state, [&](AVFrame* f) {
+    libyuv::I420ToARGB(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2],
+                       rgb.data() + (kHeight - 1) * kWidth * 4, -kWidth * 4, kWidth, kHeight);
+    handler.putImage(rfb::Rect(0, 0, kWidth, kHeight), rgb.data(), info);
+  });
+}
+BENCHMARK(BM_VideoBareLibavcodecToRgb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
