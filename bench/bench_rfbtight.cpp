@@ -85,16 +85,21 @@ class DrawingHandler : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
   rfb::ManagedPixelBuffer fb;
 };
 
-// Decodes the update bytes with one reader per iteration (fresh zlib
-// streams, as the update starts them).
-void DecodeLoop(benchmark::State& state, const std::vector<uint8_t>& update) {
-  DrawingHandler handler;
-  for (auto _ : state) {
-    vnchost::CVNCHostInStream is;
-    vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
-    is.SetData(update.data(), update.size());
+// Decodes the updates in turn with a fresh reader (fresh zlib streams and
+// codec decoder, as the first update starts them).
+void DecodeUpdates(DrawingHandler& handler, const std::vector<std::vector<uint8_t>>& updates) {
+  vnchost::CVNCHostInStream is;
+  vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
+  for (const auto& u : updates) {
+    is.SetData(u.data(), u.size());
     while (is.HasData()) reader.readMsg();
   }
+}
+
+void DecodeLoop(benchmark::State& state, const std::vector<uint8_t>& update) {
+  DrawingHandler handler;
+  const std::vector<std::vector<uint8_t>> updates{update};
+  for (auto _ : state) DecodeUpdates(handler, updates);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBytes));
   state.counters["compressed"] = static_cast<double>(update.size());
 }
@@ -153,14 +158,7 @@ std::vector<std::vector<uint8_t>> VideoUpdates(int n) {
 void BM_VideoDecode(benchmark::State& state) {
   const auto updates = VideoUpdates(8);
   DrawingHandler handler;
-  for (auto _ : state) {
-    vnchost::CVNCHostInStream is;
-    vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
-    for (const auto& u : updates) {
-      is.SetData(u.data(), u.size());
-      while (is.HasData()) reader.readMsg();
-    }
-  }
+  for (auto _ : state) DecodeUpdates(handler, updates);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(updates.size()));
 }
 BENCHMARK(BM_VideoDecode)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 
 #include <jpeglib.h>
 
+#include "rdr/exception.h"
 #include "rdr/instream.h"
 #include "rfb/logchannel.h"
 #include "rfb/pixelformat.h"
@@ -60,6 +61,19 @@ inline size_t writeCompactLength(uint8_t* out, size_t len) {
   return n;
 }
 
+// Makes room for n bytes in buf: kept when it holds them, otherwise replaced
+// by one of n + slack bytes. Above 2147483647 bytes tooBig is thrown, when
+// given.
+inline void growBuffer(uint8_t*& buf, size_t& size, size_t n, size_t slack, const char* tooBig) {
+  if (tooBig && n > 0x7fffffffu) throw rdr::Exception(tooBig);
+  if (n <= size) return;
+  delete[] buf;
+  buf = nullptr;
+  size = 0;
+  buf = new uint8_t[n + slack];
+  size = n + slack;
+}
+
 // libjpeg's error manager with a jump target: a fatal error jumps back to the
 // last setjmp on `jump`; messages go to the debug log. The manager is the
 // first member, so the record is found from the library's pointer to it.
@@ -68,11 +82,16 @@ struct JpegErrors {
   std::jmp_buf jump;
   LogChannel* log = nullptr;
 
-  void attach(j_common_ptr c, LogChannel* channel) {
+  // Clears a compress or decompress record and sets it up with these
+  // errors and the client's pointer.
+  template <typename Record>
+  void attach(Record* cinfo, void* client, LogChannel* channel) {
+    std::memset(cinfo, 0, sizeof *cinfo);
     log = channel;
-    c->err = jpeg_std_error(&mgr);
+    cinfo->err = jpeg_std_error(&mgr);
     mgr.error_exit = errorExit;
     mgr.output_message = outputMessage;
+    cinfo->client_data = client;
   }
   static JpegErrors* of(j_common_ptr c) { return reinterpret_cast<JpegErrors*>(c->err); }
   static void errorExit(j_common_ptr c) { std::longjmp(of(c)->jump, 1); }

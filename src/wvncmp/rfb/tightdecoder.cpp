@@ -122,9 +122,7 @@ struct vncDecodeTight::Jpeg {
   static void termSource(j_decompress_ptr) {}
 
   Jpeg() {
-    std::memset(&cinfo, 0, sizeof cinfo);
-    errors.attach(reinterpret_cast<j_common_ptr>(&cinfo), &vlog);
-    cinfo.client_data = this;
+    errors.attach(&cinfo, this, &vlog);
     jpeg_create_decompress(&cinfo);
     src.init_source = initSource;
     src.fill_input_buffer = fillInputBuffer;
@@ -148,23 +146,11 @@ vncDecodeTight::~vncDecodeTight() {
 }
 
 void vncDecodeTight::growData(size_t n) {
-  if (n > 0x7fffffffu) throw rdr::Exception("Requested buffer size is too big.");
-  if (n <= dataSize_) return;
-  delete[] data_;
-  data_ = nullptr;
-  dataSize_ = 0;
-  data_ = new uint8_t[n + 256];
-  dataSize_ = n + 256;
+  tight::growBuffer(data_, dataSize_, n, 256, "Requested buffer size is too big.");
 }
 
 void vncDecodeTight::growOutput(size_t n) {
-  if (n > 0x7fffffffu) throw rdr::Exception("Requested zlib buffer size is too big.");
-  if (n <= outputSize_) return;
-  delete[] output_;
-  output_ = nullptr;
-  outputSize_ = 0;
-  output_ = new uint8_t[n + 256];
-  outputSize_ = n + 256;
+  tight::growBuffer(output_, outputSize_, n, 256, "Requested zlib buffer size is too big.");
 }
 
 uint32_t vncDecodeTight::rgbToPixel(const PixelFormat& pf, int r, int g, int b) {

@@ -172,9 +172,7 @@ struct vncEncodeTight::Jpeg {
   static void termDestination(j_compress_ptr) {}
 
   Jpeg() {
-    std::memset(&cinfo, 0, sizeof cinfo);
-    errors.attach(reinterpret_cast<j_common_ptr>(&cinfo), &vlog);
-    cinfo.client_data = this;
+    errors.attach(&cinfo, this, &vlog);
     jpeg_create_compress(&cinfo);
     dest.init_destination = initDestination;
     dest.empty_output_buffer = emptyOutputBuffer;
@@ -196,14 +194,7 @@ vncEncodeTight::~vncEncodeTight() {
   }
 }
 
-void vncEncodeTight::grow(uint8_t*& buf, size_t& size, size_t n) {
-  if (n <= size) return;
-  delete[] buf;
-  buf = nullptr;
-  size = 0;
-  buf = new uint8_t[n];
-  size = n;
-}
+void vncEncodeTight::grow(uint8_t*& buf, size_t& size, size_t n) { tight::growBuffer(buf, size, n, 0, nullptr); }
 
 int vncEncodeTight::countRects(const Rect& r) {
   const TightConf& c = kConf[compressLevel_];
