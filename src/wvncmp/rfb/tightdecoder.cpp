@@ -68,13 +68,15 @@ void paletteRows(const uint32_t* palette, int paletteSize, const uint8_t* src, u
   T pal[256];
   for (int i = 0; i < 256; i++) pal[i] = static_cast<T>(palette[i]);
   if (paletteSize == 2) {
+    // The four pixels of each half byte, most significant bit first.
+    T nibble[16][4];
+    for (int n = 0; n < 16; n++)
+      for (int k = 0; k < 4; k++) nibble[n][k] = pal[(n >> (3 - k)) & 1];
     const int whole = w / 8;
     for (int y = 0; y < rows; y++) {
       for (int b = 0; b < whole; b++, dst += 8 * sizeof(T)) {
-        const int bits = src[b];
-        T px[8];
-        for (int k = 0; k < 8; k++) px[k] = pal[(bits >> (7 - k)) & 1];
-        std::memcpy(dst, px, sizeof px);
+        std::memcpy(dst, nibble[src[b] >> 4], sizeof nibble[0]);
+        std::memcpy(dst + sizeof nibble[0], nibble[src[b] & 15], sizeof nibble[0]);
       }
       for (int x = whole * 8; x < w; x++, dst += sizeof(T)) put<T>(dst, pal[(src[x >> 3] >> (7 - (x & 7))) & 1]);
       src += (w + 7) / 8;
