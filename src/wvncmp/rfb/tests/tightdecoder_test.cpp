@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -25,6 +27,21 @@
 #include "rfb/tightdecoder.h"
 #include "rfbtestutil.h"
 #include "vncview/cvncclientmsgreader.h"
+
+// Allocations made through new, so a test can show that steady-state
+// decoding makes none.
+static std::atomic<size_t> g_news{0};
+
+void* operator new(size_t n) {
+  g_news++;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 using rfbtest::Bytes;
 using rfbtest::DrawingHandler;
@@ -563,6 +580,65 @@ TEST(TightDecoding, LargeEdgeRectanglesInEveryFilterAndFormat) {
           ASSERT_EQ(got, expected(pf, im.at(x, y))) << x << "," << y;
         }
       EXPECT_TRUE(s.handler.only("outside").empty());
+    }
+  }
+}
+
+// Draws into a pixel buffer and records nothing: the decoder's own
+// allocations are all that is counted.
+class PlainDrawing : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
+ public:
+  PlainDrawing(const rfb::PixelFormat& pf, int w, int h) {
+    cp.setPF(pf);
+    cp.width = w;
+    cp.height = h;
+    fb.setPF(pf);
+    fb.setSize(w, h);
+  }
+  void fillSolid(const rfb::Rect& r, uint32_t pixel) override { fb.fillSolid(r, pixel); }
+  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
+  void onServerPixelFormat(const rfb::PixelFormat&) override {}
+  rfb::ManagedPixelBuffer fb;
+};
+
+TEST(TightDecoding, SteadyStateDecodingAllocatesNothing) {
+  for (const FormatCase& f : kFormats) {
+    const rfb::PixelFormat& pf = f.pf;
+    if (!pf.trueColour) continue;
+    SCOPED_TRACE(f.name);
+    const int W = 300, H = 200;
+    Session<PlainDrawing> s(pf, W, H);
+    Deflater z[4];
+    // Every kind of rectangle, twice over on the same streams: the second
+    // round must find every buffer and table in place.
+    std::vector<Bytes> rounds[2];
+    for (int round = 0; round < 2; round++) {
+      const rfb::Rect big(0, 0, W, H);
+      const rfb::Rect r(7, 5, 7 + 90, 5 + 40);
+      const Image copy = picture(Kind::CopyZlib, pf, W, H, round);
+      const Image two = picture(Kind::Palette2, pf, W, H, round);
+      const Image many = picture(Kind::PaletteN, pf, W, H, round);
+      const Image grad = picture(Kind::Gradient, pf, W, H, round);
+      const Image jpeg = picture(Kind::Jpeg, pf, W, H, round);
+      rounds[round] = {update(big, copyPayload(pf, z[0], copy, big)), update(r, palettePayload(pf, z[1], two, r)),
+                       update(r, palettePayload(pf, z[2], many, r)), update(r, gradientPayload(pf, z[3], grad, r)),
+                       update(r, fillPayload(pf, copy, r)), update(r, jpegPayload(jpegOf(jpeg, r)))};
+    }
+    for (const Bytes& b : rounds[0]) s.feed(b);
+    // The session keeps what it is fed: room for it is made beforehand.
+    s.kept.reserve(s.kept.size() + rounds[1].size());
+    for (Bytes& b : rounds[1]) {
+      std::vector<uint8_t> bytes = std::move(b.v);
+      s.kept.push_back(std::move(bytes));
+    }
+    const size_t first = s.kept.size() - rounds[1].size();
+    for (size_t i = first; i < s.kept.size(); i++) {
+      s.is.SetData(s.kept[i].data(), s.kept[i].size());
+      const size_t before = g_news.load();
+      while (s.is.HasData()) s.reader->readMsg();
+      // libjpeg makes its own image pools (malloc, not new); nothing else
+      // may allocate.
+      EXPECT_EQ(g_news.load(), before) << "update " << i - first;
     }
   }
 }
