@@ -155,13 +155,26 @@ std::vector<std::vector<uint8_t>> VideoUpdates(int n) {
   return EncodeUpdates(rfb::encodingVideo, frames);
 }
 
+// The video rows run each pass of the frames on a fresh decoder (warm:0) or
+// on one decoder for all passes, as a running connection does (warm:1; the
+// first frame is a key frame, so each pass starts the picture afresh).
 void BM_VideoDecode(benchmark::State& state) {
   const auto updates = VideoUpdates(8);
   DrawingHandler handler;
-  for (auto _ : state) DecodeUpdates(handler, updates);
+  if (state.range(0) == 0) {
+    for (auto _ : state) DecodeUpdates(handler, updates);
+  } else {
+    vnchost::CVNCHostInStream is;
+    vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
+    for (auto _ : state)
+      for (const auto& u : updates) {
+        is.SetData(u.data(), u.size());
+        while (is.HasData()) reader.readMsg();
+      }
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(updates.size()));
 }
-BENCHMARK(BM_VideoDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoDecode)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 
 // The coded frames of the updates, with libavcodec's zeroed padding behind.
 std::vector<std::vector<uint8_t>> CodedFrames(const std::vector<std::vector<uint8_t>>& updates) {
@@ -175,25 +188,30 @@ std::vector<std::vector<uint8_t>> CodedFrames(const std::vector<std::vector<uint
   return frames;
 }
 
-// Decodes the frames with bare libavcodec, a fresh decoder per pass as the
-// reader's is, and hands each picture to `use`.
+// Decodes the frames with bare libavcodec, a fresh decoder per pass or one
+// for all as the reader's decoder is (warm), and hands each picture to `use`.
 template <typename Use>
 void BareLibavcodec(benchmark::State& state, Use use) {
   auto frames = CodedFrames(VideoUpdates(8));
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  const bool warm = state.range(0) != 0;
+  AVCodecContext* ctx = nullptr;
   for (auto _ : state) {
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_open2(ctx, codec, nullptr);
+    if (!ctx) {
+      ctx = avcodec_alloc_context3(codec);
+      avcodec_open2(ctx, codec, nullptr);
+    }
     for (auto& f : frames) {
       pkt->data = f.data();
       pkt->size = static_cast<int>(f.size() - AV_INPUT_BUFFER_PADDING_SIZE);
       avcodec_send_packet(ctx, pkt);
       while (avcodec_receive_frame(ctx, frame) == 0) use(frame);
     }
-    avcodec_free_context(&ctx);
+    if (!warm) avcodec_free_context(&ctx);
   }
+  avcodec_free_context(&ctx);
   av_frame_free(&frame);
   av_packet_free(&pkt);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frames.size()));
@@ -203,7 +221,7 @@ void BareLibavcodec(benchmark::State& state, Use use) {
 void BM_VideoBareLibavcodec(benchmark::State& state) {
   BareLibavcodec(state, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
 }
-BENCHMARK(BM_VideoBareLibavcodec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoBareLibavcodec)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 
 // The same work as the viewer's: bare libavcodec, then libyuv's I420 to
 // 32-bit RGB conversion (rows bottom-up, as our RGB pictures are) into a
@@ -218,6 +236,6 @@ void BM_VideoBareLibavcodecToRgb(benchmark::State& state) {
     handler.putImage(rfb::Rect(0, 0, kWidth, kHeight), rgb.data(), info);
   });
 }
-BENCHMARK(BM_VideoBareLibavcodecToRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoBareLibavcodecToRgb)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 
 }  // namespace
