@@ -1,6 +1,7 @@
 #include "rfb/tightdecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <zlib.h>
@@ -55,8 +56,23 @@ inline uint32_t fromRgb(const uint32_t (*table)[256], const uint8_t* rgb) {
 // without them: the loop needs no loads and vectorises.
 template <typename T>
 void rgbRowToPixels(const uint32_t (*table)[256], bool direct, const uint8_t* rgb, uint8_t* out, int count) {
+  static_assert(std::endian::native == std::endian::little);
   if (sizeof(T) == 4 && direct) {
-    for (int i = 0; i < count; i++, rgb += 3, out += 4)
+    // Four pixels from three words: each pixel's bytes R, G, B brought
+    // together low byte first, then turned to R << 16 | G << 8 | B by a byte
+    // swap (the words are read in this little-endian host's order).
+    int i = 0;
+    for (; i + 4 <= count; i += 4, rgb += 12, out += 16) {
+      const uint32_t w0 = get<uint32_t>(rgb);
+      const uint32_t w1 = get<uint32_t>(rgb + 4);
+      const uint32_t w2 = get<uint32_t>(rgb + 8);
+      const uint32_t px[4] = {0x02000000u | __builtin_bswap32(w0) >> 8,
+                              0x02000000u | __builtin_bswap32(w0 >> 24 | w1 << 8) >> 8,
+                              0x02000000u | __builtin_bswap32(w1 >> 16 | w2 << 16) >> 8,
+                              0x02000000u | __builtin_bswap32(w2 >> 8) >> 8};
+      std::memcpy(out, px, sizeof px);
+    }
+    for (; i < count; i++, rgb += 3, out += 4)
       put<uint32_t>(out, 0x02000000u | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2]);
     return;
   }
