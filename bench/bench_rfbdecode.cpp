@@ -12,11 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "rfb/cmsghandler.h"
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/pixelbuffer.h"
-#include "vncview/cmsghandlerex.h"
 #include "vncview/cvncclientmsgreader.h"
 #include "vnchost/cvnchostinstream.h"
 #include "rfbupdates.h"
@@ -208,21 +206,6 @@ std::vector<uint8_t> message(int encoding, const std::vector<uint8_t>& payload) 
   return b.v;
 }
 
-class Drawing : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
- public:
-  Drawing() {
-    cp.setPF(kPF);
-    cp.width = W;
-    cp.height = H;
-    fb.setPF(kPF);
-    fb.setSize(W, H);
-  }
-  void fillSolid(const rfb::Rect& r, uint32_t p) override { fb.fillSolid(r, p); }
-  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
-  void onServerPixelFormat(const rfb::PixelFormat&) override {}
-  rfb::ManagedPixelBuffer fb;
-};
-
 // A Tight update of the desktop from our encoder.
 std::vector<uint8_t> tightUpdate(const Desktop& d) {
   rfb::ManagedPixelBuffer pb(kPF, W, H);
@@ -260,7 +243,7 @@ void decode(benchmark::State& state, int encoding, bool photo) {
     }
   }
   const std::vector<uint8_t> msg = encoding == rfb::encodingTight ? payload : message(encoding, payload);
-  Drawing handler;
+  rfbbench::Drawing handler(kPF, W, H);
   vnchost::CVNCHostInStream is;
   vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
   // One untimed pass: the framebuffer's pages and the decoders' buffers

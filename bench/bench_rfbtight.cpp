@@ -22,12 +22,10 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "rfb/cmsghandler.h"
 #include "rfb/encodings.h"
 #include "rfb/pixelbuffer.h"
 #include "rfbupdates.h"
 #include "vnchost/cvnchostinstream.h"
-#include "vncview/cmsghandlerex.h"
 #include "vncview/cvncclientmsgreader.h"
 #include "wvideo/videocodec.h"
 
@@ -72,17 +70,9 @@ std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* desktop) {
   return EncodeUpdates(encoding, {desktop})[0];
 }
 
-class DrawingHandler : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
- public:
-  DrawingHandler() : fb(kRgb888, kWidth, kHeight) {
-    cp.setPF(kRgb888);
-    cp.width = kWidth;
-    cp.height = kHeight;
-  }
-  void fillSolid(const rfb::Rect& r, uint32_t pixel) override { fb.fillSolid(r, pixel); }
-  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
-  void onServerPixelFormat(const rfb::PixelFormat&) override {}
-  rfb::ManagedPixelBuffer fb;
+// The viewer's side, drawing into a framebuffer of the desktop's size.
+struct DrawingHandler : rfbbench::Drawing {
+  DrawingHandler() : Drawing(kRgb888, kWidth, kHeight) {}
 };
 
 // Decodes the updates in turn with a fresh reader (fresh zlib streams and

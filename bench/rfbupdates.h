@@ -9,12 +9,29 @@
 #include <vector>
 
 #include "rdr/memoutstream.h"
+#include "rfb/cmsghandler.h"
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/pixelbuffer.h"
 #include "rfb/smsgwriter.h"
+#include "vncview/cmsghandlerex.h"
 
 namespace rfbbench {
+
+// The viewer's side of the benchmarks: draws into a framebuffer of the
+// connection's size and format, as the viewer connection does.
+class Drawing : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
+ public:
+  Drawing(const rfb::PixelFormat& pf, int width, int height) : fb(pf, width, height) {
+    cp.setPF(pf);
+    cp.width = width;
+    cp.height = height;
+  }
+  void fillSolid(const rfb::Rect& r, uint32_t pixel) override { fb.fillSolid(r, pixel); }
+  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
+  void onServerPixelFormat(const rfb::PixelFormat&) override {}
+  rfb::ManagedPixelBuffer fb;
+};
 
 inline std::vector<std::vector<uint8_t>> EncodeUpdates(int encoding, const rfb::PixelFormat& pf, int width,
                                                         int height, const std::vector<rfb::ImageGetter*>& desktops) {
