@@ -8,11 +8,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,31 +21,14 @@ extern "C" {
 #include "rfb/smsgwriter.h"
 #include "rfb/videodecoder.h"
 #include "rfb/videoencoder.h"
+#include "countingnew.h"
 #include "rfbtestutil.h"
 #include "testing/videopattern.h"
 #include "vncview/cvncclientmsgreader.h"
 #include "wvideo/imageconverter.h"
 #include "wvideo/videocodec.h"
 
-// Allocations made through new, so a test can show that steady-state
-// decoding makes none.
-static std::atomic<size_t> g_news{0};
-
-void* operator new(size_t n) {
-  g_news++;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  g_news++;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+using rfbtest::g_news;
 
 using rfbtest::Bytes;
 

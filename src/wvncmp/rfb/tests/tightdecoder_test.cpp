@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -25,23 +23,11 @@
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/tightdecoder.h"
+#include "countingnew.h"
 #include "rfbtestutil.h"
 #include "vncview/cvncclientmsgreader.h"
 
-// Allocations made through new, so a test can show that steady-state
-// decoding makes none.
-static std::atomic<size_t> g_news{0};
-
-void* operator new(size_t n) {
-  g_news++;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+using rfbtest::g_news;
 
 using rfbtest::Bytes;
 using rfbtest::DrawingHandler;
