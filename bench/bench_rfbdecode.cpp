@@ -1,7 +1,8 @@
 // Decoding speed of the standard RFB encodings on a 1920 x 1080 desktop
-// (text-like and photo-like), through the viewer's message reader into a
-// pixel buffer, beside a copy of the framebuffer and beside bare zlib
-// inflating the same ZRLE payload.
+// (text-like and photo-like) and of Tight on the text-like one, through the
+// viewer's message reader into a pixel buffer, beside a copy of the
+// framebuffer and beside bare zlib inflating the same ZRLE payload or the
+// same Tight update's zlib data.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,13 +12,12 @@
 #include <random>
 #include <vector>
 
-#include "rfb/cmsghandler.h"
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/pixelbuffer.h"
-#include "vncview/cmsghandlerex.h"
 #include "vncview/cvncclientmsgreader.h"
 #include "vnchost/cvnchostinstream.h"
+#include "rfbupdates.h"
 
 namespace {
 
@@ -186,16 +186,19 @@ std::vector<uint8_t> deflateAll(const std::vector<uint8_t>& in) {
   return out;
 }
 
+// The server's pixel-format message: the reader starts its decoders afresh,
+// so each run inflates its freshly compressed payload with a fresh state.
+void pixelFormatMessage(Bytes& b) {
+  b.u8(10), b.u8(0), b.u8(0), b.u8(0);
+  b.u8(32), b.u8(24), b.u8(0), b.u8(1), b.u16(255), b.u16(255), b.u16(255), b.u8(16), b.u8(8), b.u8(0);
+  b.u8(0), b.u8(0), b.u8(0);
+}
+
 // A whole-screen update, the payload behind its length; ZRLE gets the
-// server's pixel-format message first so that each run starts a fresh
-// inflate state for its freshly compressed payload.
+// pixel-format message first.
 std::vector<uint8_t> message(int encoding, const std::vector<uint8_t>& payload) {
   Bytes b;
-  if (encoding == rfb::encodingZRLE) {
-    b.u8(10), b.u8(0), b.u8(0), b.u8(0);
-    b.u8(32), b.u8(24), b.u8(0), b.u8(1), b.u16(255), b.u16(255), b.u16(255), b.u8(16), b.u8(8), b.u8(0);
-    b.u8(0), b.u8(0), b.u8(0);
-  }
+  if (encoding == rfb::encodingZRLE) pixelFormatMessage(b);
   b.u8(0), b.u8(0), b.u16(1);
   b.u16(0), b.u16(0), b.u16(W), b.u16(H), b.u32(static_cast<uint32_t>(encoding));
   b.u32(static_cast<uint32_t>(payload.size()));
@@ -203,26 +206,31 @@ std::vector<uint8_t> message(int encoding, const std::vector<uint8_t>& payload) 
   return b.v;
 }
 
-class Drawing : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
- public:
-  Drawing() {
-    cp.setPF(kPF);
-    cp.width = W;
-    cp.height = H;
-    fb.setPF(kPF);
-    fb.setSize(W, H);
-  }
-  void fillSolid(const rfb::Rect& r, uint32_t p) override { fb.fillSolid(r, p); }
-  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
-  void onServerPixelFormat(const rfb::PixelFormat&) override {}
-  rfb::ManagedPixelBuffer fb;
-};
+// A Tight update of the desktop from our encoder.
+std::vector<uint8_t> tightUpdate(const Desktop& d) {
+  rfb::ManagedPixelBuffer pb(kPF, W, H);
+  int stride = 0;
+  uint8_t* p = pb.pixelsForWrite(pb.getRect(), &stride);
+  for (int y = 0; y < H; y++)
+    std::memcpy(p + static_cast<size_t>(y) * stride * 4, &d.px[static_cast<size_t>(y) * W], static_cast<size_t>(W) * 4);
+  return rfbbench::EncodeUpdates(rfb::encodingTight, kPF, W, H, {&pb})[0];
+}
+
+// The update behind the pixel-format message; payload_bytes counts both.
+std::vector<uint8_t> tightMessage(const Desktop& d) {
+  Bytes b;
+  pixelFormatMessage(b);
+  const std::vector<uint8_t> update = tightUpdate(d);
+  b.v.insert(b.v.end(), update.begin(), update.end());
+  return b.v;
+}
 
 void decode(benchmark::State& state, int encoding, bool photo) {
   rfb::registerEncodings();
   const Desktop d = photo ? photoLike() : textLike();
   std::vector<uint8_t> payload;
   switch (encoding) {
+    case rfb::encodingTight: payload = tightMessage(d); break;
     case rfb::encodingRaw: payload = rawPayload(d); break;
     case rfb::encodingRRE: payload = rrePayload(d); break;
     case rfb::encodingHextile: payload = hextilePayload(d); break;
@@ -234,8 +242,8 @@ void decode(benchmark::State& state, int encoding, bool photo) {
       payload = b.v;
     }
   }
-  const std::vector<uint8_t> msg = message(encoding, payload);
-  Drawing handler;
+  const std::vector<uint8_t> msg = encoding == rfb::encodingTight ? payload : message(encoding, payload);
+  rfbbench::Drawing handler(kPF, W, H);
   vnchost::CVNCHostInStream is;
   vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
   // One untimed pass: the framebuffer's pages and the decoders' buffers
@@ -258,6 +266,10 @@ void BM_Decode_Hextile_Text(benchmark::State& s) { decode(s, rfb::encodingHextil
 void BM_Decode_Hextile_Photo(benchmark::State& s) { decode(s, rfb::encodingHextile, true); }
 void BM_Decode_ZRLE_Text(benchmark::State& s) { decode(s, rfb::encodingZRLE, false); }
 void BM_Decode_ZRLE_Photo(benchmark::State& s) { decode(s, rfb::encodingZRLE, true); }
+// The text-like desktop only: its Tight update holds no JPEG images, so
+// bare zlib is the whole of the compressed work (photo-like desktops, JPEG
+// included, are in bench_rfbtight).
+void BM_Decode_Tight_Text(benchmark::State& s) { decode(s, rfb::encodingTight, false); }
 
 // The floor: copying the framebuffer once.
 void BM_Memcpy_Framebuffer(benchmark::State& state) {
@@ -286,6 +298,19 @@ void inflateOnly(benchmark::State& state, bool photo) {
 void BM_Zlib_Inflate_ZRLE_Text(benchmark::State& s) { inflateOnly(s, false); }
 void BM_Zlib_Inflate_ZRLE_Photo(benchmark::State& s) { inflateOnly(s, true); }
 
+// Bare zlib inflating the zlib data of the Tight update, stream by stream
+// (the decoder's share beyond it is filtering and drawing).
+void BM_Zlib_Inflate_Tight_Text(benchmark::State& state) {
+  const rfbbench::TightParts parts = rfbbench::SplitTight(tightUpdate(textLike()));
+  std::vector<uint8_t> out(1 << 20);
+  for (auto _ : state) {
+    for (const auto& z : parts.zlib) benchmark::DoNotOptimize(rfbbench::InflateAll(z, out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
+  state.counters["jpegs"] = static_cast<double>(parts.jpegs.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy_Framebuffer);
@@ -298,3 +323,5 @@ BENCHMARK(BM_Decode_ZRLE_Text);
 BENCHMARK(BM_Zlib_Inflate_ZRLE_Text);
 BENCHMARK(BM_Decode_ZRLE_Photo);
 BENCHMARK(BM_Zlib_Inflate_ZRLE_Photo);
+BENCHMARK(BM_Decode_Tight_Text);
+BENCHMARK(BM_Zlib_Inflate_Tight_Text);

@@ -4,7 +4,8 @@
 // decoding of the same compressed bytes (the other encodings are in
 // bench_rfbdecode); codec-video
 // (encoding 8) frames decoded by our decoder beside bare libavcodec on the
-// same frames.
+// same frames, alone and followed by libyuv's conversion to RGB and the copy
+// into the framebuffer (the same work as ours).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -14,21 +15,17 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+#include <libyuv/convert_argb.h>
 
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "rdr/memoutstream.h"
-#include "rfb/cmsghandler.h"
-#include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/pixelbuffer.h"
-#include "rfb/smsgwriter.h"
-#include "rfb/videoencoder.h"
+#include "rfbupdates.h"
 #include "vnchost/cvnchostinstream.h"
-#include "vncview/cmsghandlerex.h"
 #include "vncview/cvncclientmsgreader.h"
 #include "wvideo/videocodec.h"
 
@@ -64,125 +61,39 @@ std::unique_ptr<rfb::ManagedPixelBuffer> MakeDesktop(int kind, int frame = 0) {
   return pb;
 }
 
-// One full update of the desktop in an encoding, on our wire.
-std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* ig) {
-  rfb::registerEncodings();
-  rfb::ConnectionParams cp;
-  cp.setPF(kRgb888);
-  cp.width = kWidth;
-  cp.height = kHeight;
-  rdr::MemOutStream out(1 << 20);
-  rfb::SMsgWriter writer(&cp, &out);
-  std::unique_ptr<rfb::Encoder> e(rfb::Encoder::createEncoder(encoding, &writer));
-  const rfb::Rect all(0, 0, kWidth, kHeight);
-  writer.writeFramebufferUpdateStart(e->countRects(all));
-  rfb::Rect done;
-  e->encodeRect(all, ig, &done);
-  writer.writeFramebufferUpdateEnd();
-  return std::vector<uint8_t>(out.data(), out.data() + out.length());
+std::vector<std::vector<uint8_t>> EncodeUpdates(int encoding, const std::vector<rfb::ImageGetter*>& desktops) {
+  if (encoding == rfb::encodingVideo) WVideo::VideoCodecLoader().Load(nullptr);
+  return rfbbench::EncodeUpdates(encoding, kRgb888, kWidth, kHeight, desktops);
 }
 
-class DrawingHandler : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
- public:
-  DrawingHandler() : fb(kRgb888, kWidth, kHeight) {
-    cp.setPF(kRgb888);
-    cp.width = kWidth;
-    cp.height = kHeight;
-  }
-  void fillSolid(const rfb::Rect& r, uint32_t pixel) override { fb.fillSolid(r, pixel); }
-  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
-  void onServerPixelFormat(const rfb::PixelFormat&) override {}
-  rfb::ManagedPixelBuffer fb;
+std::vector<uint8_t> EncodeUpdate(int encoding, rfb::ImageGetter* desktop) {
+  return EncodeUpdates(encoding, {desktop})[0];
+}
+
+// The viewer's side, drawing into a framebuffer of the desktop's size.
+struct DrawingHandler : rfbbench::Drawing {
+  DrawingHandler() : Drawing(kRgb888, kWidth, kHeight) {}
 };
 
-// Decodes the update bytes with one reader per iteration (fresh zlib
-// streams, as the update starts them).
-void DecodeLoop(benchmark::State& state, const std::vector<uint8_t>& update) {
-  DrawingHandler handler;
-  for (auto _ : state) {
-    vnchost::CVNCHostInStream is;
-    vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
-    is.SetData(update.data(), update.size());
+// Decodes the updates in turn with a fresh reader (fresh zlib streams and
+// codec decoder, as the first update starts them).
+void DecodeUpdates(DrawingHandler& handler, const std::vector<std::vector<uint8_t>>& updates) {
+  vnchost::CVNCHostInStream is;
+  vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
+  for (const auto& u : updates) {
+    is.SetData(u.data(), u.size());
     while (is.HasData()) reader.readMsg();
   }
+}
+
+void DecodeLoop(benchmark::State& state, const std::vector<uint8_t>& update) {
+  DrawingHandler handler;
+  const std::vector<std::vector<uint8_t>> updates{update};
+  for (auto _ : state) DecodeUpdates(handler, updates);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBytes));
   state.counters["compressed"] = static_cast<double>(update.size());
 }
 
-// The compressed parts of a Tight update: zlib data per stream and JPEG
-// images, as a client without the filters would have to take them.
-struct TightParts {
-  std::vector<uint8_t> zlib[4];
-  std::vector<std::vector<uint8_t>> jpegs;
-};
-
-uint32_t CompactLength(const uint8_t*& p) {
-  uint32_t b = *p++;
-  uint32_t len = b & 0x7f;
-  if (b & 0x80) {
-    b = *p++;
-    len |= (b & 0x7f) << 7;
-    if (b & 0x80) len |= static_cast<uint32_t>(*p++) << 14;
-  }
-  return len;
-}
-
-TightParts SplitTight(const std::vector<uint8_t>& u) {
-  TightParts parts;
-  const uint8_t* p = u.data() + 4;
-  const uint8_t* end = u.data() + u.size();
-  while (p + 12 <= end) {
-    const int w = (p[4] << 8) | p[5];
-    const int h = (p[6] << 8) | p[7];
-    const int32_t enc = static_cast<int32_t>((uint32_t(p[8]) << 24) | (p[9] << 16) | (p[10] << 8) | p[11]);
-    p += 12;
-    if (enc == rfb::pseudoEncodingLastRect) break;
-    const uint32_t len = (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-    p += 4;
-    const uint8_t* payload = p;
-    p += len;
-    const int control = *payload++;
-    const int s = control >> 4;
-    if (s == 8) continue;
-    if (s == 9) {
-      const uint32_t n = CompactLength(payload);
-      parts.jpegs.emplace_back(payload, payload + n);
-      continue;
-    }
-    int bits = 24;
-    if (control & 0x40) {
-      const int filter = *payload++;
-      if (filter == 1) {
-        const int colours = *payload++ + 1;
-        payload += colours * 3;
-        bits = colours == 2 ? 1 : 8;
-      }
-    }
-    const size_t size = (static_cast<size_t>(bits) * w + 7) / 8 * h;
-    if (size < 12) continue;
-    const uint32_t n = CompactLength(payload);
-    parts.zlib[s & 3].insert(parts.zlib[s & 3].end(), payload, payload + n);
-  }
-  return parts;
-}
-
-size_t InflateAll(const std::vector<uint8_t>& z, std::vector<uint8_t>& out) {
-  if (z.empty()) return 0;
-  z_stream zs{};
-  inflateInit(&zs);
-  zs.next_in = const_cast<uint8_t*>(z.data());
-  zs.avail_in = static_cast<uInt>(z.size());
-  size_t total = 0;
-  while (zs.avail_in > 0) {
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&zs, Z_SYNC_FLUSH);
-    total += out.size() - zs.avail_out;
-    if (rc != Z_OK) break;
-  }
-  inflateEnd(&zs);
-  return total;
-}
 
 void DecodeJpeg(jpeg_decompress_struct* d, const std::vector<uint8_t>& j, std::vector<uint8_t>& row) {
   jpeg_mem_src(d, j.data(), static_cast<unsigned long>(j.size()));
@@ -206,7 +117,7 @@ BENCHMARK(BM_TightDecode)->Arg(0)->Arg(1)->ArgName("photo")->Unit(benchmark::kMi
 // with nothing else done.
 void BM_TightBareZlibAndJpeg(benchmark::State& state) {
   auto desk = MakeDesktop(static_cast<int>(state.range(0)));
-  const TightParts parts = SplitTight(EncodeUpdate(rfb::encodingTight, desk.get()));
+  const rfbbench::TightParts parts = rfbbench::SplitTight(EncodeUpdate(rfb::encodingTight, desk.get()));
   std::vector<uint8_t> out(1 << 20);
   std::vector<uint8_t> row(kWidth * 3);
   jpeg_decompress_struct d;
@@ -214,7 +125,7 @@ void BM_TightBareZlibAndJpeg(benchmark::State& state) {
   d.err = jpeg_std_error(&err);
   jpeg_create_decompress(&d);
   for (auto _ : state) {
-    for (const auto& z : parts.zlib) benchmark::DoNotOptimize(InflateAll(z, out));
+    for (const auto& z : parts.zlib) benchmark::DoNotOptimize(rfbbench::InflateAll(z, out));
     for (const auto& j : parts.jpegs) DecodeJpeg(&d, j, row);
   }
   jpeg_destroy_decompress(&d);
@@ -225,49 +136,38 @@ BENCHMARK(BM_TightBareZlibAndJpeg)->Arg(0)->Arg(1)->ArgName("photo")->Unit(bench
 
 // Encoding-8 frames of the photo-like desktop, moving, from our encoder.
 std::vector<std::vector<uint8_t>> VideoUpdates(int n) {
-  WVideo::VideoCodecLoader().Load(nullptr);
-  rfb::registerEncodings();
-  rfb::ConnectionParams cp;
-  cp.setPF(kRgb888);
-  cp.width = kWidth;
-  cp.height = kHeight;
-  rdr::MemOutStream out(1 << 20);
-  rfb::SMsgWriter writer(&cp, &out);
-  std::unique_ptr<rfb::Encoder> e(rfb::Encoder::createEncoder(rfb::encodingVideo, &writer));
-  std::vector<std::vector<uint8_t>> updates;
+  std::vector<std::unique_ptr<rfb::ManagedPixelBuffer>> desks;
+  std::vector<rfb::ImageGetter*> frames;
   for (int i = 0; i < n; i++) {
-    auto desk = MakeDesktop(1, i);
-    out.clear();
-    writer.writeFramebufferUpdateStart(1);
-    rfb::Rect done;
-    e->encodeRect(desk->getRect(), desk.get(), &done);
-    writer.writeFramebufferUpdateEnd();
-    updates.emplace_back(out.data(), out.data() + out.length());
+    desks.push_back(MakeDesktop(1, i));
+    frames.push_back(desks.back().get());
   }
-  return updates;
+  return EncodeUpdates(rfb::encodingVideo, frames);
 }
 
+// The video rows run each pass of the frames on a fresh decoder (warm:0) or
+// on one decoder for all passes, as a running connection does (warm:1; the
+// first frame is a key frame, so each pass starts the picture afresh).
 void BM_VideoDecode(benchmark::State& state) {
   const auto updates = VideoUpdates(8);
   DrawingHandler handler;
-  for (auto _ : state) {
+  if (state.range(0) == 0) {
+    for (auto _ : state) DecodeUpdates(handler, updates);
+  } else {
     vnchost::CVNCHostInStream is;
     vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
-    for (const auto& u : updates) {
-      is.SetData(u.data(), u.size());
-      while (is.HasData()) reader.readMsg();
-    }
+    for (auto _ : state)
+      for (const auto& u : updates) {
+        is.SetData(u.data(), u.size());
+        while (is.HasData()) reader.readMsg();
+      }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(updates.size()));
 }
-BENCHMARK(BM_VideoDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoDecode)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 
-// The same frames through bare libavcodec (no conversion to RGB).
-void BM_VideoBareLibavcodec(benchmark::State& state) {
-  const auto updates = VideoUpdates(8);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+// The coded frames of the updates, with libavcodec's zeroed padding behind.
+std::vector<std::vector<uint8_t>> CodedFrames(const std::vector<std::vector<uint8_t>>& updates) {
   std::vector<std::vector<uint8_t>> frames;
   for (const auto& u : updates) {
     // update header 4, rectangle header 12, payload length 4, L 4, codec byte.
@@ -275,21 +175,57 @@ void BM_VideoBareLibavcodec(benchmark::State& state) {
     f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     frames.push_back(std::move(f));
   }
+  return frames;
+}
+
+// Decodes the frames with bare libavcodec, a fresh decoder per pass or one
+// for all as the reader's decoder is (warm), and hands each picture to `use`.
+template <typename Use>
+void BareLibavcodec(benchmark::State& state, Use use) {
+  auto frames = CodedFrames(VideoUpdates(8));
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const bool warm = state.range(0) != 0;
+  AVCodecContext* ctx = nullptr;
   for (auto _ : state) {
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_open2(ctx, codec, nullptr);
+    if (!ctx) {
+      ctx = avcodec_alloc_context3(codec);
+      avcodec_open2(ctx, codec, nullptr);
+    }
     for (auto& f : frames) {
       pkt->data = f.data();
       pkt->size = static_cast<int>(f.size() - AV_INPUT_BUFFER_PADDING_SIZE);
       avcodec_send_packet(ctx, pkt);
-      while (avcodec_receive_frame(ctx, frame) == 0) benchmark::DoNotOptimize(frame->data[0]);
+      while (avcodec_receive_frame(ctx, frame) == 0) use(frame);
     }
-    avcodec_free_context(&ctx);
+    if (!warm) avcodec_free_context(&ctx);
   }
+  avcodec_free_context(&ctx);
   av_frame_free(&frame);
   av_packet_free(&pkt);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frames.size()));
 }
-BENCHMARK(BM_VideoBareLibavcodec)->Unit(benchmark::kMillisecond);
+
+// The same frames through bare libavcodec (no conversion to RGB).
+void BM_VideoBareLibavcodec(benchmark::State& state) {
+  BareLibavcodec(state, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
+}
+BENCHMARK(BM_VideoBareLibavcodec)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
+
+// The same work as the viewer's: bare libavcodec, then libyuv's I420 to
+// 32-bit RGB conversion (rows bottom-up, as our RGB pictures are) into a
+// picture that is copied into the framebuffer.
+void BM_VideoBareLibavcodecToRgb(benchmark::State& state) {
+  DrawingHandler handler;
+  std::vector<uint8_t> rgb(kFrameBytes);
+  const rfb::RectDataInfo info;
+  BareLibavcodec(state, [&](AVFrame* f) {
+    libyuv::I420ToARGB(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2],
+                       rgb.data() + (kHeight - 1) * kWidth * 4, -kWidth * 4, kWidth, kHeight);
+    handler.putImage(rfb::Rect(0, 0, kWidth, kHeight), rgb.data(), info);
+  });
+}
+BENCHMARK(BM_VideoBareLibavcodecToRgb)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,6 +16,22 @@ inline uint32_t readPixel(rdr::InStream* is, int bytesPerPixel) {
   }
 }
 
+inline uint32_t loadPixel(const uint8_t* p, int bytesPerPixel) {
+  switch (bytesPerPixel) {
+    case 1: return *p;
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
 inline void storePixel(uint8_t* p, int bytesPerPixel, uint32_t v) {
   switch (bytesPerPixel) {
     case 1: *p = static_cast<uint8_t>(v); break;

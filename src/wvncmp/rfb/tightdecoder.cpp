@@ -1,12 +1,9 @@
 #include "rfb/tightdecoder.h"
 
-// jpeglib.h needs the stdio types first.
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include "pixelio.h"
@@ -17,6 +14,7 @@
 #include "rfb/encodings.h"
 #include "rfb/logchannel.h"
 #include "rfb/pixelformat.h"
+#include "tightcommon.h"
 
 namespace rfb {
 
@@ -30,27 +28,79 @@ constexpr size_t kWorkingSize = 409600;
 // Where the converted pixels of a JPEG row start in the output buffer.
 constexpr size_t kJpegPixelsAt = 32768;
 
-uint32_t swapBytes(uint32_t v, int bytesPerPixel) {
-  if (bytesPerPixel == 2) return ((v & 0xff) << 8) | ((v >> 8) & 0xff);
-  if (bytesPerPixel == 4) return __builtin_bswap32(v);
-  return v;
+// The format whose colours are the 0x02RRGGBB form.
+bool directForm(const PixelFormat& pf) {
+  return pf.bitsPerPixel == 32 && !pf.bigEndian && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0 &&
+         pf.redMax == 255 && pf.greenMax == 255 && pf.blueMax == 255;
 }
 
-// A component at its place; a shift beyond the pixel drops it.
-uint32_t place(uint32_t c, int shift) { return shift >= 0 && shift < 32 ? c << shift : 0; }
-int component(uint32_t v, int shift, int max) { return shift >= 0 && shift < 32 ? static_cast<int>((v >> shift) & static_cast<uint32_t>(max)) : 0; }
+template <typename T>
+inline void put(uint8_t* p, uint32_t v) {
+  const T t = static_cast<T>(v);
+  std::memcpy(p, &t, sizeof t);
+}
 
-// Tight's compact length: seven bits from each of the first two bytes, low
-// bits first, bit 7 meaning another byte follows; all eight of a third.
-uint32_t readCompactLength(rdr::InStream* is) {
-  uint32_t b = is->readU8();
-  uint32_t len = b & 0x7f;
-  if (b & 0x80) {
-    b = is->readU8();
-    len |= (b & 0x7f) << 7;
-    if (b & 0x80) len |= is->readU8() << 14;
+template <typename T>
+inline uint32_t get(const uint8_t* p) {
+  T t;
+  std::memcpy(&t, p, sizeof t);
+  return t;
+}
+
+// Three bytes R, G, B through the colour tables.
+inline uint32_t fromRgb(const uint32_t (*table)[256], const uint8_t* rgb) {
+  return table[0][rgb[0]] | table[1][rgb[1]] | table[2][rgb[2]];
+}
+
+// direct: the tables give the 0x02RRGGBB form, which is then computed
+// without them: the loop needs no loads and vectorises.
+template <typename T>
+void rgbRowToPixels(const uint32_t (*table)[256], bool direct, const uint8_t* rgb, uint8_t* out, int count) {
+  static_assert(std::endian::native == std::endian::little);
+  if (sizeof(T) == 4 && direct) {
+    // Four pixels from three words: each pixel's bytes R, G, B brought
+    // together low byte first, then turned to R << 16 | G << 8 | B by a byte
+    // swap (the words are read in this little-endian host's order).
+    int i = 0;
+    for (; i + 4 <= count; i += 4, rgb += 12, out += 16) {
+      const uint32_t w0 = get<uint32_t>(rgb);
+      const uint32_t w1 = get<uint32_t>(rgb + 4);
+      const uint32_t w2 = get<uint32_t>(rgb + 8);
+      const uint32_t px[4] = {0x02000000u | __builtin_bswap32(w0) >> 8,
+                              0x02000000u | __builtin_bswap32(w0 >> 24 | w1 << 8) >> 8,
+                              0x02000000u | __builtin_bswap32(w1 >> 16 | w2 << 16) >> 8,
+                              0x02000000u | __builtin_bswap32(w2 >> 8) >> 8};
+      std::memcpy(out, px, sizeof px);
+    }
+    for (; i < count; i++, rgb += 3, out += 4)
+      put<uint32_t>(out, 0x02000000u | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2]);
+    return;
   }
-  return len;
+  for (int i = 0; i < count; i++, rgb += 3, out += sizeof(T)) put<T>(out, fromRgb(table, rgb));
+}
+
+template <typename T>
+void paletteRows(const uint32_t* palette, int paletteSize, const uint8_t* src, uint8_t* dst, int w, int rows) {
+  T pal[256];
+  for (int i = 0; i < 256; i++) pal[i] = static_cast<T>(palette[i]);
+  if (paletteSize == 2) {
+    // The four pixels of each half byte, most significant bit first.
+    T nibble[16][4];
+    for (int n = 0; n < 16; n++)
+      for (int k = 0; k < 4; k++) nibble[n][k] = pal[(n >> (3 - k)) & 1];
+    const int whole = w / 8;
+    for (int y = 0; y < rows; y++) {
+      for (int b = 0; b < whole; b++, dst += 8 * sizeof(T)) {
+        std::memcpy(dst, nibble[src[b] >> 4], sizeof nibble[0]);
+        std::memcpy(dst + sizeof nibble[0], nibble[src[b] & 15], sizeof nibble[0]);
+      }
+      for (int x = whole * 8; x < w; x++, dst += sizeof(T)) put<T>(dst, pal[(src[x >> 3] >> (7 - (x & 7))) & 1]);
+      src += (w + 7) / 8;
+    }
+    return;
+  }
+  const size_t count = static_cast<size_t>(rows) * w;
+  for (size_t i = 0; i < count; i++, dst += sizeof(T)) put<T>(dst, pal[src[i]]);
 }
 
 }  // namespace
@@ -60,23 +110,13 @@ uint32_t readCompactLength(rdr::InStream* is) {
 // rest of the rectangle.
 struct vncDecodeTight::Jpeg {
   jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
+  tight::JpegErrors errors;
   jpeg_source_mgr src;
-  std::jmp_buf jump;
-  const uint8_t* data = nullptr;
-  size_t length = 0;
   // Set when libjpeg asked for more than the rectangle's data.
   bool ranOut = false;
 
-  static Jpeg* of(j_common_ptr c) { return static_cast<Jpeg*>(c->client_data); }
   static Jpeg* of(j_decompress_ptr c) { return static_cast<Jpeg*>(c->client_data); }
 
-  static void errorExit(j_common_ptr c) { std::longjmp(of(c)->jump, 1); }
-  static void outputMessage(j_common_ptr c) {
-    char text[JMSG_LENGTH_MAX];
-    c->err->format_message(c, text);
-    vlog.debug("JPEG: %s", text);
-  }
   static void initSource(j_decompress_ptr c) { of(c)->ranOut = false; }
   // The data is all there is: asking for more marks the rectangle as
   // broken and ends the image with an EOI marker, so libjpeg stops.
@@ -100,11 +140,7 @@ struct vncDecodeTight::Jpeg {
   static void termSource(j_decompress_ptr) {}
 
   Jpeg() {
-    std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err);
-    err.error_exit = errorExit;
-    err.output_message = outputMessage;
-    cinfo.client_data = this;
+    errors.attach(&cinfo, this, &vlog);
     jpeg_create_decompress(&cinfo);
     src.init_source = initSource;
     src.fill_input_buffer = fillInputBuffer;
@@ -128,41 +164,36 @@ vncDecodeTight::~vncDecodeTight() {
 }
 
 void vncDecodeTight::growData(size_t n) {
-  if (n > 0x7fffffffu) throw rdr::Exception("Requested buffer size is too big.");
-  if (n <= dataSize_) return;
-  delete[] data_;
-  data_ = nullptr;
-  dataSize_ = 0;
-  data_ = new uint8_t[n + 256];
-  dataSize_ = n + 256;
+  tight::growBuffer(data_, dataSize_, n, 256, "Requested buffer size is too big.");
 }
 
 void vncDecodeTight::growOutput(size_t n) {
-  if (n > 0x7fffffffu) throw rdr::Exception("Requested zlib buffer size is too big.");
-  if (n <= outputSize_) return;
-  delete[] output_;
-  output_ = nullptr;
-  outputSize_ = 0;
-  output_ = new uint8_t[n + 256];
-  outputSize_ = n + 256;
+  tight::growBuffer(output_, outputSize_, n, 256, "Requested zlib buffer size is too big.");
 }
 
 uint32_t vncDecodeTight::rgbToPixel(const PixelFormat& pf, int r, int g, int b) {
-  if (pf.bitsPerPixel == 32 && !pf.bigEndian && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0 &&
-      pf.redMax == 255 && pf.greenMax == 255 && pf.blueMax == 255)
+  if (directForm(pf))
     return 0x02000000u | (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
-  const uint32_t v = place(static_cast<uint32_t>(r * pf.redMax / 255), pf.redShift) |
-                     place(static_cast<uint32_t>(g * pf.greenMax / 255), pf.greenShift) |
-                     place(static_cast<uint32_t>(b * pf.blueMax / 255), pf.blueShift);
-  return pf.bigEndian ? swapBytes(v, pf.bitsPerPixel / 8) : v;
+  const uint32_t v = tight::place(static_cast<uint32_t>(r * pf.redMax / 255), pf.redShift) |
+                     tight::place(static_cast<uint32_t>(g * pf.greenMax / 255), pf.greenShift) |
+                     tight::place(static_cast<uint32_t>(b * pf.blueMax / 255), pf.blueShift);
+  return pf.bigEndian ? tight::swapBytes(v, pf.bitsPerPixel / 8) : v;
 }
 
-uint32_t vncDecodeTight::toValue(uint32_t stored) const {
-  return pf_->bigEndian ? swapBytes(stored, bytesPerPixel_) : stored;
-}
-
-uint32_t vncDecodeTight::toStored(uint32_t value) const {
-  return pf_->bigEndian ? swapBytes(value, bytesPerPixel_) : value;
+void vncDecodeTight::prepareColours(const PixelFormat& pf) {
+  const ColourKey key{pf.bitsPerPixel, pf.bigEndian, pf.redMax,   pf.greenMax,
+                      pf.blueMax,      pf.redShift,  pf.greenShift, pf.blueShift};
+  if (coloursReady_ && key == colourKey_) return;
+  // Every step of rgbToPixel is a bitwise OR of one term per colour (the
+  // byte swap included), so the three terms can be looked up apart.
+  for (int v = 0; v < 256; v++) {
+    colours_[0][v] = rgbToPixel(pf, v, 0, 0);
+    colours_[1][v] = rgbToPixel(pf, 0, v, 0);
+    colours_[2][v] = rgbToPixel(pf, 0, 0, v);
+  }
+  colourKey_ = key;
+  coloursReady_ = true;
+  coloursDirect_ = directForm(pf);
 }
 
 void vncDecodeTight::decodeRect(const Rect& r, CMsgHandler* handler) {
@@ -172,9 +203,7 @@ void vncDecodeTight::decodeRect(const Rect& r, CMsgHandler* handler) {
   handler_ = handler;
   pf_ = &handler->cp.pf();
   bytesPerPixel_ = bpp / 8;
-  // Colours travel as three bytes R, G, B only in 32-bit formats of depth 24
-  // with 8-bit components.
-  cutZeros_ = bpp == 32 && pf_->depth == 24 && pf_->redMax == 255 && pf_->greenMax == 255 && pf_->blueMax == 255;
+  cutZeros_ = tight::threeByteColours(*pf_);
 
   const int control = is->readU8();
   for (int i = 0; i < 4; i++) {
@@ -238,7 +267,7 @@ void vncDecodeTight::decodeRect(const Rect& r, CMsgHandler* handler) {
     return;
   }
 
-  const uint32_t length = readCompactLength(is);
+  const uint32_t length = tight::readCompactLength(is);
   if (length < 1) return;
   if (!active_[streamId]) {
     if (!streams_[streamId]) streams_[streamId] = new z_stream_s;
@@ -293,6 +322,7 @@ void vncDecodeTight::decodeRect(const Rect& r, CMsgHandler* handler) {
 int vncDecodeTight::setupFilter(Filter filter, rdr::InStream* is, int width) {
   filter_ = filter;
   width_ = width;
+  if (cutZeros_) prepareColours(*pf_);
   const int copyBits = cutZeros_ ? 24 : bytesPerPixel_ * 8;
   switch (filter) {
     case Filter::Copy: return copyBits;
@@ -306,7 +336,7 @@ int vncDecodeTight::setupFilter(Filter filter, rdr::InStream* is, int width) {
   if (cutZeros_) {
     uint8_t rgb[256 * 3];
     is->readBytes(rgb, static_cast<size_t>(paletteSize_) * 3);
-    for (int i = 0; i < paletteSize_; i++) palette_[i] = rgbToPixel(*pf_, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+    for (int i = 0; i < paletteSize_; i++) palette_[i] = fromRgb(colours_, rgb + i * 3);
   } else {
     for (int i = 0; i < paletteSize_; i++) palette_[i] = pixelio::readPixel(is, bytesPerPixel_);
   }
@@ -317,65 +347,74 @@ int vncDecodeTight::setupFilter(Filter filter, rdr::InStream* is, int width) {
 
 void vncDecodeTight::filterRows(const uint8_t* src, uint8_t* dst, int rows) {
   const int w = width_;
-  const int bpp = bytesPerPixel_;
   switch (filter_) {
     case Filter::Copy:
-      if (!cutZeros_) {
-        std::memcpy(dst, src, static_cast<size_t>(rows) * w * bpp);
-        return;
-      }
-      for (int i = 0; i < rows * w; i++, src += 3, dst += 4) pixelio::storePixel(dst, 4, rgbToPixel(*pf_, src[0], src[1], src[2]));
+      if (!cutZeros_)
+        std::memcpy(dst, src, static_cast<size_t>(rows) * w * bytesPerPixel_);
+      else
+        rgbRowToPixels<uint32_t>(colours_, coloursDirect_, src, dst, rows * w);
       return;
     case Filter::Palette:
-      if (paletteSize_ == 2) {
-        for (int y = 0; y < rows; y++) {
-          for (int x = 0; x < w; x++, dst += bpp) pixelio::storePixel(dst, bpp, palette_[(src[x >> 3] >> (7 - (x & 7))) & 1]);
-          src += (w + 7) / 8;
-        }
-      } else {
-        for (int i = 0; i < rows * w; i++, dst += bpp) pixelio::storePixel(dst, bpp, palette_[src[i]]);
+      switch (bytesPerPixel_) {
+        case 1: paletteRows<uint8_t>(palette_, paletteSize_, src, dst, w, rows); return;
+        case 2: paletteRows<uint16_t>(palette_, paletteSize_, src, dst, w, rows); return;
+        default: paletteRows<uint32_t>(palette_, paletteSize_, src, dst, w, rows); return;
       }
-      return;
-    case Filter::Gradient: filterGradient(src, dst, rows); return;
+    case Filter::Gradient:
+      if (cutZeros_) {
+        filterGradient<uint32_t, true>(src, dst, rows);
+        return;
+      }
+      switch (bytesPerPixel_) {
+        case 1: filterGradient<uint8_t, false>(src, dst, rows); return;
+        case 2: filterGradient<uint16_t, false>(src, dst, rows); return;
+        default: filterGradient<uint32_t, false>(src, dst, rows); return;
+      }
   }
 }
 
+template <typename T, bool threeBytes>
 void vncDecodeTight::filterGradient(const uint8_t* src, uint8_t* dst, int rows) {
   const int w = width_;
-  const int bpp = bytesPerPixel_;
   const PixelFormat& pf = *pf_;
-  const int max[3] = {cutZeros_ ? 255 : pf.redMax, cutZeros_ ? 255 : pf.greenMax, cutZeros_ ? 255 : pf.blueMax};
+  const bool swap = pf.bigEndian && sizeof(T) > 1;
+  const int max[3] = {threeBytes ? 255 : pf.redMax, threeBytes ? 255 : pf.greenMax, threeBytes ? 255 : pf.blueMax};
   const int shift[3] = {pf.redShift, pf.greenShift, pf.blueShift};
+  constexpr size_t srcStep = threeBytes ? 3 : sizeof(T);
   for (int y = 0; y < rows; y++) {
     int left[3] = {0, 0, 0};
     int aboveLeft[3] = {0, 0, 0};
-    for (int x = 0; x < w; x++) {
+    uint16_t* above = prevRow_;
+    for (int x = 0; x < w; x++, src += srcStep, dst += sizeof(T), above += 3) {
       int received[3];
-      if (cutZeros_) {
-        for (int c = 0; c < 3; c++) received[c] = src[c];
-        src += 3;
+      if constexpr (threeBytes) {
+        received[0] = src[0];
+        received[1] = src[1];
+        received[2] = src[2];
       } else {
-        uint32_t stored = 0;
-        std::memcpy(&stored, src, static_cast<size_t>(bpp));
-        src += bpp;
-        const uint32_t v = toValue(stored);
-        for (int c = 0; c < 3; c++) received[c] = component(v, shift[c], max[c]);
+        uint32_t v = get<T>(src);
+        if (swap) v = tight::swapBytes(v, sizeof(T));
+        for (int c = 0; c < 3; c++) received[c] = tight::field(v, shift[c], max[c]);
       }
       int value[3];
       for (int c = 0; c < 3; c++) {
-        const int above = prevRow_[x * 3 + c];
-        const int predicted = std::clamp(above + left[c] - aboveLeft[c], 0, max[c]);
+        const int a = above[c];
+        const int predicted = std::clamp(a + left[c] - aboveLeft[c], 0, max[c]);
         value[c] = (received[c] + predicted) & max[c];
-        aboveLeft[c] = above;
+        aboveLeft[c] = a;
         left[c] = value[c];
-        prevRow_[x * 3 + c] = static_cast<uint16_t>(value[c]);
+        above[c] = static_cast<uint16_t>(value[c]);
       }
-      const uint32_t pixel =
-          cutZeros_ ? rgbToPixel(pf, value[0], value[1], value[2])
-                    : toStored(place(static_cast<uint32_t>(value[0]), shift[0]) | place(static_cast<uint32_t>(value[1]), shift[1]) |
-                               place(static_cast<uint32_t>(value[2]), shift[2]));
-      pixelio::storePixel(dst, bpp, pixel);
-      dst += bpp;
+      uint32_t pixel;
+      if constexpr (threeBytes) {
+        pixel = colours_[0][value[0]] | colours_[1][value[1]] | colours_[2][value[2]];
+      } else {
+        pixel = tight::place(static_cast<uint32_t>(value[0]), shift[0]) |
+                tight::place(static_cast<uint32_t>(value[1]), shift[1]) |
+                tight::place(static_cast<uint32_t>(value[2]), shift[2]);
+        if (swap) pixel = tight::swapBytes(pixel, sizeof(T));
+      }
+      put<T>(dst, pixel);
     }
   }
 }
@@ -385,7 +424,8 @@ namespace {
 // Reads the image's rows into the handler, one row at a time. Kept free of
 // objects with destructors: a fatal libjpeg error jumps back into it.
 bool readJpegRows(jpeg_decompress_struct* cinfo, std::jmp_buf& jump, const bool& ranOut, const Rect& r,
-                  const PixelFormat& pf, uint8_t* out, CMsgHandler* handler, uint32_t length) {
+                  const uint32_t (*colours)[256], bool direct, int bytesPerPixel, uint8_t* out, CMsgHandler* handler,
+                  uint32_t length) {
   if (setjmp(jump)) return false;
   jpeg_read_header(cinfo, TRUE);
   cinfo->out_color_space = JCS_RGB;
@@ -398,14 +438,15 @@ bool readJpegRows(jpeg_decompress_struct* cinfo, std::jmp_buf& jump, const bool&
   RectDataInfo info;
   info.encoding = encodingTight;
   info.bytes = length;
-  const int bytesPerPixel = pf.bitsPerPixel / 8;
   uint8_t* pixels = out + kJpegPixelsAt;
   for (int n = 0; n < r.height(); n++) {
     JSAMPROW row = out;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1 || ranOut) return false;
-    for (int x = 0; x < w; x++)
-      pixelio::storePixel(pixels + x * bytesPerPixel, bytesPerPixel,
-                          vncDecodeTight::rgbToPixel(pf, out[x * 3], out[x * 3 + 1], out[x * 3 + 2]));
+    switch (bytesPerPixel) {
+      case 1: rgbRowToPixels<uint8_t>(colours, direct, out, pixels, w); break;
+      case 2: rgbRowToPixels<uint16_t>(colours, direct, out, pixels, w); break;
+      default: rgbRowToPixels<uint32_t>(colours, direct, out, pixels, w); break;
+    }
     handler->putImage(Rect(r.tl.x, r.tl.y + n, r.br.x, r.tl.y + n + 1), pixels, info);
   }
   jpeg_finish_decompress(cinfo);
@@ -415,7 +456,7 @@ bool readJpegRows(jpeg_decompress_struct* cinfo, std::jmp_buf& jump, const bool&
 }  // namespace
 
 void vncDecodeTight::decodeJpeg(const Rect& r, rdr::InStream* is) {
-  const uint32_t length = readCompactLength(is);
+  const uint32_t length = tight::readCompactLength(is);
   if (length < 1) return;
   const int w = r.width();
   if (w > kMaxJpegWidth) {
@@ -425,17 +466,17 @@ void vncDecodeTight::decodeJpeg(const Rect& r, rdr::InStream* is) {
   growData(length);
   is->readBytes(data_, length);
   growOutput(kJpegPixelsAt + static_cast<size_t>(kMaxJpegWidth) * 4);
+  prepareColours(*pf_);
 
   if (!jpeg_) jpeg_ = std::make_unique<Jpeg>();
   Jpeg& j = *jpeg_;
   // Back to a fresh state, whatever the last image left behind.
   jpeg_abort_decompress(&j.cinfo);
-  j.data = data_;
-  j.length = length;
   j.ranOut = false;
   j.src.next_input_byte = data_;
   j.src.bytes_in_buffer = length;
-  if (!readJpegRows(&j.cinfo, j.jump, j.ranOut, r, *pf_, output_, handler_, length)) {
+  if (!readJpegRows(&j.cinfo, j.errors.jump, j.ranOut, r, colours_, coloursDirect_, bytesPerPixel_, output_, handler_,
+                    length)) {
     vlog.error("Tight JPEG rectangle %dx%d at %d,%d could not be decoded", w, r.height(), r.tl.x, r.tl.y);
   }
   jpeg_abort_decompress(&j.cinfo);

@@ -1,15 +1,12 @@
 #include "rfb/tightencoder.h"
 
-// jpeglib.h needs the stdio types first.
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
-#include <jpeglib.h>
 #include <zlib.h>
 
+#include "pixelio.h"
 #include "rdr/exception.h"
 #include "rdr/outstream.h"
 #include "rfb/connparams.h"
@@ -18,6 +15,7 @@
 #include "rfb/pixelbuffer.h"
 #include "rfb/pixelformat.h"
 #include "rfb/smsgwriter.h"
+#include "tightcommon.h"
 
 namespace rfb {
 
@@ -68,25 +66,9 @@ constexpr int kJpegMinRectSize = 4096;
 // Filtered data below this many bytes goes uncompressed.
 constexpr size_t kMinToCompress = 12;
 
-uint32_t swapBytes(uint32_t v, int bytesPerPixel) {
-  if (bytesPerPixel == 2) return ((v & 0xff) << 8) | ((v >> 8) & 0xff);
-  if (bytesPerPixel == 4) return __builtin_bswap32(v);
-  return v;
-}
-
-int field(uint32_t v, int shift, int max) {
-  return shift >= 0 && shift < 32 ? static_cast<int>((v >> shift) & static_cast<uint32_t>(max)) : 0;
-}
-
-size_t writeCompactLength(uint8_t* out, size_t len) {
-  size_t n = 0;
-  out[n++] = static_cast<uint8_t>((len & 0x7f) | (len > 0x7f ? 0x80 : 0));
-  if (len > 0x7f) {
-    out[n++] = static_cast<uint8_t>(((len >> 7) & 0x7f) | (len > 0x3fff ? 0x80 : 0));
-    if (len > 0x3fff) out[n++] = static_cast<uint8_t>(len >> 14);
-  }
-  return n;
-}
+using tight::field;
+using tight::swapBytes;
+using tight::writeCompactLength;
 
 }  // namespace
 
@@ -167,21 +149,13 @@ struct vncEncodeTight::Palette {
 // out of room marks the attempt as failed; a fatal libjpeg error jumps back.
 struct vncEncodeTight::Jpeg {
   jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
+  tight::JpegErrors errors;
   jpeg_destination_mgr dest;
-  std::jmp_buf jump;
   uint8_t* buf = nullptr;
   size_t size = 0;
   bool overflow = false;
 
-  static Jpeg* of(j_common_ptr c) { return static_cast<Jpeg*>(c->client_data); }
   static Jpeg* of(j_compress_ptr c) { return static_cast<Jpeg*>(c->client_data); }
-  static void errorExit(j_common_ptr c) { std::longjmp(of(c)->jump, 1); }
-  static void outputMessage(j_common_ptr c) {
-    char text[JMSG_LENGTH_MAX];
-    c->err->format_message(c, text);
-    vlog.debug("JPEG: %s", text);
-  }
   static void initDestination(j_compress_ptr c) {
     Jpeg* j = of(c);
     j->overflow = false;
@@ -198,11 +172,7 @@ struct vncEncodeTight::Jpeg {
   static void termDestination(j_compress_ptr) {}
 
   Jpeg() {
-    std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err);
-    err.error_exit = errorExit;
-    err.output_message = outputMessage;
-    cinfo.client_data = this;
+    errors.attach(&cinfo, this, &vlog);
     jpeg_create_compress(&cinfo);
     dest.init_destination = initDestination;
     dest.empty_output_buffer = emptyOutputBuffer;
@@ -224,14 +194,7 @@ vncEncodeTight::~vncEncodeTight() {
   }
 }
 
-void vncEncodeTight::grow(uint8_t*& buf, size_t& size, size_t n) {
-  if (n <= size) return;
-  delete[] buf;
-  buf = nullptr;
-  size = 0;
-  buf = new uint8_t[n];
-  size = n;
-}
+void vncEncodeTight::grow(uint8_t*& buf, size_t& size, size_t n) { tight::growBuffer(buf, size, n, 0, nullptr); }
 
 int vncEncodeTight::countRects(const Rect& r) {
   const TightConf& c = kConf[compressLevel_];
@@ -251,7 +214,7 @@ bool vncEncodeTight::encodeRect(const Rect& r, ImageGetter* ig, Rect* actual) {
   const int bpp = pf_->bitsPerPixel;
   if (bpp != 8 && bpp != 16 && bpp != 32) return false;
   bytesPerPixel_ = bpp / 8;
-  pack24_ = bpp == 32 && pf_->depth == 24 && pf_->redMax == 255 && pf_->greenMax == 255 && pf_->blueMax == 255;
+  pack24_ = tight::threeByteColours(*pf_);
   if (r.is_empty() || !r.enclosed_by(Rect(0, 0, cp->width, cp->height))) return false;
   const size_t maxBytes = static_cast<size_t>(kConf[compressLevel_].maxRectSize) * 4 + 1;
   grow(data_, dataSize_, maxBytes);
@@ -270,37 +233,11 @@ bool vncEncodeTight::encodeRect(const Rect& r, ImageGetter* ig, Rect* actual) {
 }
 
 uint32_t vncEncodeTight::fbPixel(int x, int y) const {
-  const uint8_t* p = fb_ + (static_cast<size_t>(y) * fbStride_ + x) * bytesPerPixel_;
-  switch (bytesPerPixel_) {
-    case 1: return *p;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
+  return pixelio::loadPixel(fb_ + (static_cast<size_t>(y) * fbStride_ + x) * bytesPerPixel_, bytesPerPixel_);
 }
 
 uint32_t vncEncodeTight::dataPixel(int i) const {
-  const uint8_t* p = data_ + static_cast<size_t>(i) * bytesPerPixel_;
-  switch (bytesPerPixel_) {
-    case 1: return *p;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
+  return pixelio::loadPixel(data_ + static_cast<size_t>(i) * bytesPerPixel_, bytesPerPixel_);
 }
 
 bool vncEncodeTight::solidArea(int x, int y, int w, int h, uint32_t* colour, bool needSame) const {
@@ -642,7 +579,7 @@ bool vncEncodeTight::sendJpeg(int w, int h) {
   Jpeg& j = *jpeg_;
   j.buf = comp_;
   j.size = room;
-  const bool ok = compressJpegRows(&j.cinfo, j.jump, w, h, kConf[qualityLevel_].jpegQuality, work_);
+  const bool ok = compressJpegRows(&j.cinfo, j.errors.jump, w, h, kConf[qualityLevel_].jpegQuality, work_);
   if (!ok) jpeg_abort_compress(&j.cinfo);
   if (!ok || j.overflow) return sendFullColour(w, h);
   const size_t out = j.size - j.dest.free_in_buffer;

@@ -21,11 +21,14 @@ extern "C" {
 #include "rfb/smsgwriter.h"
 #include "rfb/videodecoder.h"
 #include "rfb/videoencoder.h"
+#include "countingnew.h"
 #include "rfbtestutil.h"
 #include "testing/videopattern.h"
 #include "vncview/cvncclientmsgreader.h"
 #include "wvideo/imageconverter.h"
 #include "wvideo/videocodec.h"
+
+using rfbtest::g_news;
 
 using rfbtest::Bytes;
 
@@ -224,6 +227,45 @@ INSTANTIATE_TEST_SUITE_P(Formats, CodecVideoByFormat,
                          ::testing::Values(FormatCase{"rgb565", rfbtest::rgb565()}, FormatCase{"rgb555", rfbtest::rgb555()},
                                            FormatCase{"rgb888", rfbtest::rgb888()}, FormatCase{"bgr888", rfbtest::bgr888()}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Draws and records nothing, so that only the decoder's allocations count.
+class PlainVideoHandler : public rfb::CMsgHandler, public vncview::CMsgHandlerEx, public rfb::VideoViewSettings {
+ public:
+  PlainVideoHandler(const rfb::PixelFormat& pf, int w, int h) : fb(pf, w, h) {
+    cp.setPF(pf);
+    cp.width = w;
+    cp.height = h;
+  }
+  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override {
+    fb.putImage(r, pixels);
+    images++;
+  }
+  void onServerPixelFormat(const rfb::PixelFormat&) override {}
+  bool netImageUpright() const override { return false; }
+  rfb::ManagedPixelBuffer fb;
+  int images = 0;
+};
+
+TEST(CodecVideo, SteadyStateDecodingAllocatesNothing) {
+  constexpr int W = 160;
+  constexpr int H = 96;
+  const std::vector<CodedFrame> frames = patternFrames(W, H, 4);
+  std::vector<Bytes> updates;
+  for (const CodedFrame& f : frames) updates.push_back(videoUpdate(rfb::Rect(0, 0, W, H), f));
+  rfb::registerEncodings();
+  PlainVideoHandler handler(rfbtest::rgb565(), W, H);
+  vnchost::CVNCHostInStream is;
+  vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
+  auto feed = [&](const Bytes& b) {
+    is.SetData(b.v.data(), b.v.size());
+    while (is.HasData()) reader.readMsg();
+  };
+  for (const Bytes& b : updates) feed(b);  // opens the decoder
+  const size_t before = g_news.load();
+  for (const Bytes& b : updates) feed(b);  // the key frame first again
+  EXPECT_EQ(g_news.load(), before);
+  EXPECT_EQ(handler.images, 2 * static_cast<int>(frames.size()));
+}
 
 TEST(CodecVideo, SettingIsPerConnectionAndFlipsByDefault) {
   constexpr int W = 64;

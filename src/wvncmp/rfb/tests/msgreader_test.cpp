@@ -17,23 +17,11 @@
 #include "rfb/decoder.h"
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
+#include "countingnew.h"
 #include "rfbtestutil.h"
 #include "vncview/cvncclientmsgreader.h"
 
-// The largest single allocation made through new, so a test can show that
-// a size from the wire was refused before anything was allocated for it.
-static std::atomic<size_t> g_largestNew{0};
-
-void* operator new(size_t n) {
-  if (n > g_largestNew.load()) g_largestNew = n;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+using rfbtest::g_largestNew;
 
 using rfbtest::Bytes;
 using rfbtest::Frame;

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <random>
 #include <memory>
 #include <string>
@@ -21,8 +23,11 @@
 #include "rfb/encoder.h"
 #include "rfb/encodings.h"
 #include "rfb/tightdecoder.h"
+#include "countingnew.h"
 #include "rfbtestutil.h"
 #include "vncview/cvncclientmsgreader.h"
+
+using rfbtest::g_news;
 
 using rfbtest::Bytes;
 using rfbtest::DrawingHandler;
@@ -52,17 +57,26 @@ Comp maxima(const rfb::PixelFormat& pf) {
   return {pf.redMax, pf.greenMax, pf.blueMax};
 }
 
+// A pixel value as it lies in memory (and on the wire): byte-swapped for a
+// big-endian format.
+uint32_t inMemory(const rfb::PixelFormat& pf, uint32_t v) {
+  if (!pf.bigEndian) return v;
+  if (pf.bitsPerPixel == 16) return ((v & 0xff) << 8) | ((v >> 8) & 0xff);
+  if (pf.bitsPerPixel == 32) return __builtin_bswap32(v);
+  return v;
+}
+
 uint32_t compose(const rfb::PixelFormat& pf, const Comp& c) {
   if (!pf.trueColour) return static_cast<uint32_t>(c[0]);
-  return (static_cast<uint32_t>(c[0]) << pf.redShift) | (static_cast<uint32_t>(c[1]) << pf.greenShift) |
-         (static_cast<uint32_t>(c[2]) << pf.blueShift);
+  return inMemory(pf, (static_cast<uint32_t>(c[0]) << pf.redShift) | (static_cast<uint32_t>(c[1]) << pf.greenShift) |
+                          (static_cast<uint32_t>(c[2]) << pf.blueShift));
 }
 
 // What the framebuffer must hold for 8-bit colour bytes: the 0x02RRGGBB form
-// in the 32-bit format with shifts 16, 8, 0, else scaled and placed by the
-// format's shifts.
+// in the little-endian 32-bit format with shifts 16, 8, 0, else scaled and
+// placed by the format's shifts.
 uint32_t fromRgb8(const rfb::PixelFormat& pf, int r, int g, int b) {
-  if (pf.bitsPerPixel == 32 && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0)
+  if (pf.bitsPerPixel == 32 && !pf.bigEndian && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0)
     return 0x02000000u | (r << 16) | (g << 8) | b;
   return compose(pf, {r * pf.redMax / 255, g * pf.greenMax / 255, b * pf.blueMax / 255});
 }
@@ -150,11 +164,11 @@ Bytes copyPayload(const rfb::PixelFormat& pf, Deflater& z, const Image& im, cons
 // index bytes.
 Bytes palettePayload(const rfb::PixelFormat& pf, Deflater& z, const Image& im, const rfb::Rect& r) {
   std::vector<Comp> colours;
+  std::map<Comp, int> index;
   auto indexOf = [&](const Comp& c) {
-    for (size_t i = 0; i < colours.size(); i++)
-      if (colours[i] == c) return static_cast<int>(i);
-    colours.push_back(c);
-    return static_cast<int>(colours.size() - 1);
+    const auto [it, added] = index.emplace(c, static_cast<int>(colours.size()));
+    if (added) colours.push_back(c);
+    return it->second;
   };
   std::vector<int> idx;
   for (int y = r.tl.y; y < r.br.y; y++)
@@ -360,8 +374,16 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"bgr233", rfbtest::bgr233()}, {"colourMap", rfbtest::colourMap8()}, {"rgb565", rfbtest::rgb565()},
-    {"rgb555", rfbtest::rgb555()}, {"rgb888", rfbtest::rgb888()},         {"bgr888", rfbtest::bgr888()},
+    {"bgr233", rfbtest::bgr233()},
+    {"colourMap", rfbtest::colourMap8()},
+    {"rgb565", rfbtest::rgb565()},
+    {"rgb555", rfbtest::rgb555()},
+    {"rgb888", rfbtest::rgb888()},
+    {"bgr888", rfbtest::bgr888()},
+    {"rgb565be", rfb::PixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0)},
+    {"rgb888be", rfb::PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0)},
+    // Depth 32: colours travel as whole four-byte pixels.
+    {"xrgb32", rfb::PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0)},
 };
 
 struct TableCase {
@@ -479,6 +501,133 @@ INSTANTIATE_TEST_SUITE_P(Table, TightByFormat, ::testing::ValuesIn(allCases()), 
 });
 
 // ---- Literal payloads and the edge cases ----
+
+// A picture of exactly n colours, all distinct in the format: the index is
+// written as digits in the components' ranges.
+Image paletteOf(int n, const rfb::PixelFormat& pf, int w, int h) {
+  const Comp mx = threeByteColours(pf) ? Comp{255, 255, 255} : maxima(pf);
+  Image im{w, h, std::vector<Comp>(static_cast<size_t>(w) * h)};
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int i = (x / 2 * 7 + y * 13 + (x * y) % 5) % n;
+      Comp c{};
+      for (int k = 0; k < 3; k++) {
+        c[k] = i % (mx[k] + 1);
+        i /= mx[k] + 1;
+      }
+      im.at(x, y) = c;
+    }
+  return im;
+}
+
+struct WideCase {
+  const char* name;
+  int colours;  // 0: copy filter, -1: gradient filter
+};
+
+// Rectangles wider and taller than one band of the working buffer, touching
+// the framebuffer's right and bottom edges, with odd widths: every row must
+// come out as sent whatever band or inflate call it falls into.
+TEST(TightDecoding, LargeEdgeRectanglesInEveryFilterAndFormat) {
+  const WideCase cases[] = {{"copy", 0}, {"gradient", -1}, {"palette2", 2}, {"palette3", 3},
+                            {"palette16", 16}, {"palette256", 256}};
+  for (const FormatCase& f : kFormats) {
+    const rfb::PixelFormat& pf = f.pf;
+    for (const WideCase& c : cases) {
+      if (!pf.trueColour && c.colours < 0) continue;
+      SCOPED_TRACE(std::string(f.name) + " " + c.name);
+      const int W = 400, H = 302;
+      DrawSession s(pf, W, H);
+      Deflater z[4];
+      const rfb::Rect big(1, 1, W, H);  // 399 x 301: two or three bands
+      const rfb::Rect small(W - 9, H - 3, W, H);  // continues the same stream
+      const Image im = c.colours > 0    ? paletteOf(c.colours, pf, W, H)
+                       : c.colours == 0 ? picture(Kind::CopyZlib, pf, W, H, 2)
+                                        : picture(Kind::Gradient, pf, W, H, 2);
+      for (const rfb::Rect& r : {big, small}) {
+        // Two colours travel on stream 1, more on stream 2.
+        std::vector<Comp> seen;
+        for (int y = r.tl.y; y < r.br.y && seen.size() < 3; y++)
+          for (int x = r.tl.x; x < r.br.x; x++)
+            if (std::find(seen.begin(), seen.end(), im.at(x, y)) == seen.end()) seen.push_back(im.at(x, y));
+        const Bytes p = c.colours > 0    ? palettePayload(pf, z[seen.size() == 2 ? 1 : 2], im, r)
+                        : c.colours == 0 ? copyPayload(pf, z[0], im, r)
+                                         : gradientPayload(pf, z[3], im, r);
+        s.feed(update(r, p));
+      }
+      EXPECT_EQ(s.handler.at(0, 0), inMemory(pf, pf.bitsPerPixel == 8 ? 0xABu : pf.bitsPerPixel == 16 ? 0xABABu : 0xABABABABu));
+      const int bytes = pf.bitsPerPixel / 8;
+      int stride = 0;
+      const uint8_t* fb = s.handler.fb.pixelsForRead(s.handler.fb.getRect(), &stride);
+      for (int y = 1; y < H; y++)
+        for (int x = 1; x < W; x++) {
+          uint32_t got = 0;
+          std::memcpy(&got, fb + (static_cast<size_t>(y) * stride + x) * bytes, static_cast<size_t>(bytes));
+          ASSERT_EQ(got, expected(pf, im.at(x, y))) << x << "," << y;
+        }
+      EXPECT_TRUE(s.handler.only("outside").empty());
+    }
+  }
+}
+
+// Draws into a pixel buffer and records nothing: the decoder's own
+// allocations are all that is counted.
+class PlainDrawing : public rfb::CMsgHandler, public vncview::CMsgHandlerEx {
+ public:
+  PlainDrawing(const rfb::PixelFormat& pf, int w, int h) {
+    cp.setPF(pf);
+    cp.width = w;
+    cp.height = h;
+    fb.setPF(pf);
+    fb.setSize(w, h);
+  }
+  void fillSolid(const rfb::Rect& r, uint32_t pixel) override { fb.fillSolid(r, pixel); }
+  void putImage(const rfb::Rect& r, const void* pixels, const rfb::RectDataInfo&) override { fb.putImage(r, pixels); }
+  void onServerPixelFormat(const rfb::PixelFormat&) override {}
+  rfb::ManagedPixelBuffer fb;
+};
+
+TEST(TightDecoding, SteadyStateDecodingAllocatesNothing) {
+  for (const FormatCase& f : kFormats) {
+    const rfb::PixelFormat& pf = f.pf;
+    if (!pf.trueColour) continue;
+    SCOPED_TRACE(f.name);
+    const int W = 300, H = 200;
+    Session<PlainDrawing> s(pf, W, H);
+    Deflater z[4];
+    // Every kind of rectangle, twice over on the same streams: the second
+    // round must find every buffer and table in place.
+    std::vector<Bytes> rounds[2];
+    for (int round = 0; round < 2; round++) {
+      const rfb::Rect big(0, 0, W, H);
+      const rfb::Rect r(7, 5, 7 + 90, 5 + 40);
+      const Image copy = picture(Kind::CopyZlib, pf, W, H, round);
+      const Image two = picture(Kind::Palette2, pf, W, H, round);
+      const Image many = picture(Kind::PaletteN, pf, W, H, round);
+      const Image grad = picture(Kind::Gradient, pf, W, H, round);
+      const Image jpeg = picture(Kind::Jpeg, pf, W, H, round);
+      rounds[round] = {update(big, copyPayload(pf, z[0], copy, big)), update(r, palettePayload(pf, z[1], two, r)),
+                       update(r, palettePayload(pf, z[2], many, r)), update(r, gradientPayload(pf, z[3], grad, r)),
+                       update(r, fillPayload(pf, copy, r)), update(r, jpegPayload(jpegOf(jpeg, r)))};
+    }
+    for (const Bytes& b : rounds[0]) s.feed(b);
+    // The session keeps what it is fed: room for it is made beforehand.
+    s.kept.reserve(s.kept.size() + rounds[1].size());
+    for (Bytes& b : rounds[1]) {
+      std::vector<uint8_t> bytes = std::move(b.v);
+      s.kept.push_back(std::move(bytes));
+    }
+    const size_t first = s.kept.size() - rounds[1].size();
+    for (size_t i = first; i < s.kept.size(); i++) {
+      s.is.SetData(s.kept[i].data(), s.kept[i].size());
+      const size_t before = g_news.load();
+      while (s.is.HasData()) s.reader->readMsg();
+      // libjpeg makes its own image pools (malloc, not new); nothing else
+      // may allocate.
+      EXPECT_EQ(g_news.load(), before) << "update " << i - first;
+    }
+  }
+}
 
 TEST(TightDecoding, LiteralFillAndCopyBytes) {
   DrawSession s(rfbtest::rgb565(), 4, 4);

@@ -50,11 +50,11 @@ class vncDecodeTight : public Decoder {
   int setupFilter(Filter filter, rdr::InStream* is, int width);
   // Filters rows of width pixels from src into dst.
   void filterRows(const uint8_t* src, uint8_t* dst, int rows);
+  template <typename T, bool threeBytes>
   void filterGradient(const uint8_t* src, uint8_t* dst, int rows);
   void decodeJpeg(const Rect& r, rdr::InStream* is);
-  // Raw values of a pixel of the format (byte order undone) and back.
-  uint32_t toValue(uint32_t stored) const;
-  uint32_t toStored(uint32_t value) const;
+  // Makes the colour tables for pf unless they are for it already.
+  void prepareColours(const PixelFormat& pf);
 
   void growData(size_t n);
   void growOutput(size_t n);
@@ -78,6 +78,21 @@ class vncDecodeTight : public Decoder {
   const PixelFormat* pf_ = nullptr;
   uint32_t palette_[256] = {};
   uint16_t prevRow_[kMaxGradientWidth * 3] = {};
+
+  // rgbToPixel as three tables, one per colour byte, whose entries are ORed;
+  // made for the format they were last made for.
+  struct ColourKey {
+    int bitsPerPixel;
+    bool bigEndian;
+    int redMax, greenMax, blueMax;
+    int redShift, greenShift, blueShift;
+    bool operator==(const ColourKey&) const = default;
+  };
+  uint32_t colours_[3][256] = {};
+  ColourKey colourKey_{};
+  bool coloursReady_ = false;
+  // The tables give the 0x02RRGGBB form.
+  bool coloursDirect_ = false;
 
   std::unique_ptr<Jpeg> jpeg_;
 };
