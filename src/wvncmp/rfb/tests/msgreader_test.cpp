@@ -475,9 +475,11 @@ TEST(Registry, ReplacingAFactoryIsReported) {
   ::testing::internal::CaptureStderr();
   rfb::Decoder::registerDecoder(200, makeNothing);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // The other tests of this program may have registered the encoders
+  // already: encoding 7 is surely registered before the capture.
+  rfb::Encoder::registerEncoder(7, makeNoEncoder);
   ::testing::internal::CaptureStderr();
   rfb::Decoder::registerDecoder(200, makeNothing);
-  rfb::Encoder::registerEncoder(7, makeNoEncoder);
   rfb::Encoder::registerEncoder(7, makeNoEncoder);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Replacing existing decoder for encoding [unknown encoding] (200)\n"
