@@ -32,9 +32,7 @@ void ModuleFirstCreate(IComponentFactory* factory) {
   uint64_t id = 0;
   if (factory && SUCCEEDED(RegisterModuleLogger(factory, "vncmp", 1, &mgr, &id))) {
     g_loggerId = id;
-    // The framing and the RFB classes each log through a handle of their own.
     vncmp::g_vncmpLog = ModuleLogHandle(mgr, id);
-    ::g_vncmpLog = ModuleLogHandle(mgr, id);
   }
   WVideo_Initialize(nullptr, nullptr, factory);
   vnclog::InitRfbLogging();
@@ -46,7 +44,6 @@ void ModuleFrameworkReleased(IComponentFactory* factory) {
   std::lock_guard<std::mutex> guard(g_moduleMutex);
   if (!g_moduleSetUp || g_moduleFactory != factory) return;
   vncmp::g_vncmpLog = ModuleLogHandle();
-  ::g_vncmpLog = ModuleLogHandle();
   if (g_loggerId) UnregisterModuleLogger(g_loggerId);
   g_loggerId = 0;
   // The video module's hold on the framework's services goes with it.

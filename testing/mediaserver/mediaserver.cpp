@@ -22,6 +22,7 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/serverhost.h"
+#include "testing/sessionworker.h"
 #include "wnetwork/wnetwork.h"
 
 namespace testing_support {
@@ -228,29 +229,12 @@ struct TestMediaServer::Impl {
 
   explicit Impl(IComponentFactory* f) : factory(f) {}
 
-  static bool OnNotify(uint32_t, uint32_t, uint64_t param, uint64_t, void* user) {
-    Impl* self = static_cast<Impl*>(user);
-    {
-      std::lock_guard<std::mutex> g(self->queueLock);
-      self->notices.push_back(static_cast<uint16_t>(param));
-    }
-    self->queueCv.notify_one();
-    return true;
-  }
-
   ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr); }
 
   // -- worker: reads every session's events --
   void Worker() {
-    for (;;) {
-      uint16_t id = 0;
-      {
-        std::unique_lock<std::mutex> g(queueLock);
-        queueCv.wait(g, [&] { return stopping || !notices.empty(); });
-        if (stopping) return;
-        id = notices.front();
-        notices.pop_front();
-      }
+    uint16_t id = 0;
+    while (notices.Next(std::chrono::milliseconds(0), &id)) {
       std::lock_guard<std::mutex> g(lock);
       if (mgr == nullptr || id == 0) continue;
       Drain(id);
@@ -258,20 +242,16 @@ struct TestMediaServer::Impl {
   }
 
   void Drain(uint16_t id) {
-    while (SESSION_EVENT2* e = Mgr()->GetSessionEvent(id)) {
-      const uint32_t event = e->event;
-      if (event == SESSION_EVENT_ACCEPTED) {
-        sessions[id];
-      } else if (event == SESSION_EVENT_DATA) {
-        if (e->data != nullptr && e->length > 0) OnData(id, e->data, e->length);
-      } else if (event == SESSION_EVENT_CLOSED) {
-        Mgr()->ReleaseSessionEvent(id, e);
-        Forget(id);
-        Mgr()->CloseSession(id);
-        return;
-      }
-      Mgr()->ReleaseSessionEvent(id, e);
-    }
+    testing_support::DrainSessionEvents(
+        Mgr(), id,
+        [&](const SESSION_EVENT2& e) {
+          if (e.event == SESSION_EVENT_ACCEPTED) {
+            sessions[id];
+          } else if (e.event == SESSION_EVENT_DATA) {
+            if (e.data != nullptr && e.length > 0) OnData(id, e.data, e.length);
+          }
+        },
+        [&] { Forget(id); });
   }
 
   void Forget(uint16_t id) {
@@ -639,10 +619,7 @@ struct TestMediaServer::Impl {
   std::vector<uint8_t> out;  // framing buffer, reused
   std::vector<uint8_t> report;  // a relayed QoS report being filled in, reused
 
-  std::mutex queueLock;
-  std::condition_variable queueCv;
-  std::deque<uint16_t> notices;
-  bool stopping = false;
+  testing_support::SessionNotices notices;
   std::thread worker;
 
   std::mutex delayLock;
@@ -685,22 +662,14 @@ bool TestMediaServer::Start(const Options& options) {
     d.udpPort = udpPort;
     d.mgr = mgr;
   }
-  {
-    std::lock_guard<std::mutex> g(d.queueLock);
-    d.stopping = false;
-  }
+  d.notices.Open();
   {
     std::lock_guard<std::mutex> g(d.delayLock);
     d.senderStop = false;
   }
   d.worker = std::thread([&d] { d.Worker(); });
   d.sender = std::thread([&d] { d.Sender(); });
-  WBASE_NOTIFY n{};
-  n.kind = WBASE_NOTIFY_FUNCTION;
-  WBASELIB::SetNotifyFunction(&n, &Impl::OnNotify);
-  n.msgId = 0;
-  n.user = &d;
-  if (m->RegisterApplication(options.appId, &n, options.securityType) != S_OK) {
+  if (d.notices.Register(m, options.appId, options.securityType) != S_OK) {
     StopLocked();
     return false;
   }
@@ -737,16 +706,9 @@ void TestMediaServer::StopLocked() {
   // The session layer stops before the worker so that no notice arrives
   // once the worker is gone.
   m->Stop();
-  {
-    std::lock_guard<std::mutex> g(d.queueLock);
-    d.stopping = true;
-  }
-  d.queueCv.notify_all();
+  d.notices.Close();
   if (d.worker.joinable()) d.worker.join();
-  {
-    std::lock_guard<std::mutex> g(d.queueLock);
-    d.notices.clear();
-  }
+  d.notices.Clear();
   {
     std::lock_guard<std::mutex> g(d.delayLock);
     for (auto& item : d.pending) d.spare.push_back(std::move(item.bytes));

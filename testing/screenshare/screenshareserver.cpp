@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -10,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/wnotify.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/serverhost.h"
+#include "testing/sessionworker.h"
 
 namespace testing_support {
 
@@ -91,32 +90,14 @@ struct ScreenShareServer::Impl {
 
   explicit Impl(IComponentFactory* f) : factory(f) {}
 
-  static bool OnNotify(uint32_t, uint32_t, uint64_t param, uint64_t, void* user) {
-    Impl* self = static_cast<Impl*>(user);
-    {
-      std::lock_guard<std::mutex> g(self->queueLock);
-      self->notices.push_back(static_cast<uint16_t>(param));
-    }
-    self->queueCv.notify_one();
-    return true;
-  }
-
   ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr); }
   // Listening for sessions, or serving a link.
   bool Serving() const { return mgr != nullptr || static_cast<bool>(linkOut); }
 
   void Worker() {
-    for (;;) {
-      uint16_t id = 0;
-      {
-        std::unique_lock<std::mutex> g(queueLock);
-        queueCv.wait_for(g, std::chrono::milliseconds(10), [&] { return stopping || !notices.empty(); });
-        if (stopping) return;
-        if (!notices.empty()) {
-          id = notices.front();
-          notices.pop_front();
-        }
-      }
+    uint16_t id = 0;
+    // Woken at least every 10 ms to send what met a full send buffer.
+    while (notices.Next(std::chrono::milliseconds(10), &id)) {
       std::lock_guard<std::mutex> g(lock);
       if (mgr == nullptr) continue;
       if (id != 0) Drain(id);
@@ -126,24 +107,22 @@ struct ScreenShareServer::Impl {
   }
 
   void Drain(uint16_t id) {
-    while (SESSION_EVENT2* e = Mgr()->GetSessionEvent(id)) {
-      const uint32_t event = e->event;
-      if (event == SESSION_EVENT_ACCEPTED) {
-        sessions[id];
-      } else if (event == SESSION_EVENT_DATA) {
-        if (e->data != nullptr && e->length > 0) OnPacket(id, e->data, e->length);
-      } else if (event == SESSION_EVENT_SEND_READY) {
-        auto it = sessions.find(id);
-        if (it != sessions.end()) Flush(id, &it->second);
-      } else if (event == SESSION_EVENT_CLOSED) {
-        Mgr()->ReleaseSessionEvent(id, e);
-        sessions.erase(id);
-        if (viewer == id) viewer = 0;
-        Mgr()->CloseSession(id);
-        return;
-      }
-      Mgr()->ReleaseSessionEvent(id, e);
-    }
+    DrainSessionEvents(
+        Mgr(), id,
+        [&](const SESSION_EVENT2& e) {
+          if (e.event == SESSION_EVENT_ACCEPTED) {
+            sessions[id];
+          } else if (e.event == SESSION_EVENT_DATA) {
+            if (e.data != nullptr && e.length > 0) OnPacket(id, e.data, e.length);
+          } else if (e.event == SESSION_EVENT_SEND_READY) {
+            auto it = sessions.find(id);
+            if (it != sessions.end()) Flush(id, &it->second);
+          }
+        },
+        [&] {
+          sessions.erase(id);
+          if (viewer == id) viewer = 0;
+        });
   }
 
   // ---- framing ----
@@ -533,10 +512,7 @@ struct ScreenShareServer::Impl {
   uint32_t updateRequests = 0;
   uint32_t encodeFailures = 0;
 
-  std::mutex queueLock;
-  std::condition_variable queueCv;
-  std::deque<uint16_t> notices;
-  bool stopping = false;
+  SessionNotices notices;
   std::thread worker;
   // Set while a link serves the viewer.
   PacketOut linkOut;
@@ -568,17 +544,9 @@ bool ScreenShareServer::Start(uint16_t appId) {
       d.tcpPort = tcpPort;
       d.udpPort = udpPort;
     }
-    {
-      std::lock_guard<std::mutex> g(d.queueLock);
-      d.stopping = false;
-    }
+    d.notices.Open();
     d.worker = std::thread([&d] { d.Worker(); });
-    WBASE_NOTIFY n{};
-    n.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&n, &Impl::OnNotify);
-    n.msgId = 0;
-    n.user = &d;
-    registered = m->RegisterApplication(appId, &n, 0) == S_OK;
+    registered = d.notices.Register(m, appId, 0) == S_OK;
   }
   if (!registered) Stop();
   return registered;
@@ -599,16 +567,9 @@ void ScreenShareServer::Stop() {
     for (auto& [id, s] : d.sessions) m->CloseSession(id);
   }
   m->Stop();
-  {
-    std::lock_guard<std::mutex> g(d.queueLock);
-    d.stopping = true;
-  }
-  d.queueCv.notify_all();
+  d.notices.Close();
   if (d.worker.joinable()) d.worker.join();
-  {
-    std::lock_guard<std::mutex> g(d.queueLock);
-    d.notices.clear();
-  }
+  d.notices.Clear();
   {
     std::lock_guard<std::mutex> g(d.lock);
     d.sessions.clear();

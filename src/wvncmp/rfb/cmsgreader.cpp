@@ -19,29 +19,12 @@ CMsgReader::~CMsgReader() {
     delete d;
     d = nullptr;
   }
-  delete[] imageBuf_;
 }
 
 int CMsgReader::bpp() const { return handler->cp.pf().bitsPerPixel; }
 
 uint8_t* CMsgReader::getImageBuf(int required, int requested, int* nPixels) {
-  const int b = bpp() / 8;
-  if (b <= 0) throw rdr::Exception("getImageBuf: no pixel size");
-  const size_t requiredBytes = static_cast<size_t>(required > 0 ? required : 0) * b;
-  size_t size = static_cast<size_t>(requested > 0 ? requested : 0) * b;
-  const size_t ideal = static_cast<size_t>(imageBufIdealSize > 0 ? imageBufIdealSize : 0);
-  if (size > ideal) size = ideal;
-  if (size < requiredBytes) size = requiredBytes;
-  if (size > 0x7fffffffu) throw rdr::Exception("getImageBuf: requested buffer size is too big");
-  if (imageBufSize_ < size) {
-    delete[] imageBuf_;
-    imageBuf_ = nullptr;
-    imageBufSize_ = 0;
-    imageBuf_ = new uint8_t[size];
-    imageBufSize_ = size;
-  }
-  if (nPixels) *nPixels = static_cast<int>(imageBufSize_ / b);
-  return imageBuf_;
+  return imageBuf_.get(bpp() / 8, required, requested, imageBufIdealSize, nPixels);
 }
 
 Decoder* CMsgReader::decoderFor(int encoding) {

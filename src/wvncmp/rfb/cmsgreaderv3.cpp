@@ -40,10 +40,13 @@ void CMsgReaderV3::readMsg() {
     case 1: readColourMapMsg(); break;
     case 2: readBellMsg(); break;
     case 3: readCutTextMsg(); break;
-    default:
-      std::fprintf(stderr, "unknown message type %d\n", type);
-      throw rdr::Exception("unknown message type");
+    default: readOtherMsg(type); break;
   }
+}
+
+void CMsgReaderV3::readOtherMsg(int type) {
+  std::fprintf(stderr, "unknown message type %d\n", type);
+  throw rdr::Exception("unknown message type");
 }
 
 void CMsgReaderV3::readRectangleStep() {

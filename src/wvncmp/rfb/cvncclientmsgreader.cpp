@@ -15,24 +15,9 @@ namespace vncview {
 CVNCClientMsgReader::CVNCClientMsgReader(rfb::CMsgHandler* handler, CMsgHandlerEx* pfTarget, rdr::InStream* is)
     : rfb::CMsgReaderV3(handler, is), pfTarget_(pfTarget), lastQueryMs_(WBASELIB::GetTickMs()) {}
 
-void CVNCClientMsgReader::readMsg() {
-  if (nUpdateRectsLeft > 0) {
-    readRectangleStep();
-    return;
-  }
-  const int type = is->readU8();
-  switch (type) {
-    case 0:
-      is->skip(1);
-      nUpdateRectsLeft = is->readU16();
-      readUpdateStart();
-      break;
-    case 1: readColourMapMsg(); break;
-    case 2: readBellMsg(); break;
-    case 3: readCutTextMsg(); break;
-    case 10: readServerPixelFormat(); break;
-    default: throw rdr::BadDataException("unknown message type");
-  }
+void CVNCClientMsgReader::readOtherMsg(int type) {
+  if (type != 10) throw rdr::BadDataException("unknown message type");
+  readServerPixelFormat();
 }
 
 void CVNCClientMsgReader::readServerPixelFormat() {

@@ -1,7 +1,5 @@
 #include "vnclog/wvnclog.h"
 
-ModuleLogHandle g_vncmpLog;
-
 namespace vnclog {
 
 void WVncLog::write(int, const char* logname, const char* text) {

@@ -460,12 +460,12 @@ rfb::Decoder* makeNothing(rfb::CMsgReader*) { return nullptr; }
 rfb::Encoder* makeNoEncoder(rfb::SMsgWriter*) { return nullptr; }
 
 TEST(Registry, ReplacingAFactoryIsReported) {
-  // Other tests of this program may have registered the encoders already;
-  // the replacement below is then reported once, whatever ran before.
-  rfb::Encoder::registerEncoder(7, makeNoEncoder);
   ::testing::internal::CaptureStderr();
   rfb::Decoder::registerDecoder(200, makeNothing);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // The other tests of this program may have registered the encoders
+  // already: encoding 7 is surely registered before the capture.
+  rfb::Encoder::registerEncoder(7, makeNoEncoder);
   ::testing::internal::CaptureStderr();
   rfb::Decoder::registerDecoder(200, makeNothing);
   rfb::Encoder::registerEncoder(7, makeNoEncoder);

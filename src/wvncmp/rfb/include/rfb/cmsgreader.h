@@ -4,6 +4,7 @@
 // reads the message bodies the protocol readers dispatch to.
 #include <cstdint>
 
+#include "rfb/imagebuffer.h"
 #include "rfb/rect.h"
 
 namespace rdr {
@@ -62,8 +63,7 @@ class CMsgReader {
 
  private:
   Decoder* decoders_[256] = {};
-  uint8_t* imageBuf_ = nullptr;
-  size_t imageBufSize_ = 0;
+  ImageBuffer imageBuf_;
 };
 
 // The longest server cut text passed on; longer ones are skipped.

@@ -20,6 +20,9 @@ class CMsgReaderV3 : public CMsgReader {
  protected:
   // A rectangle header and its body; ends the update after its last one.
   void readRectangleStep();
+  // A message type RFC 6143 does not give: throws rdr::Exception "unknown
+  // message type".
+  virtual void readOtherMsg(int type);
 
   int nUpdateRectsLeft = 0;
 };

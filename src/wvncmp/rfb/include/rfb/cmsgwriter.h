@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "rfb/inputhandler.h"
+#include "rfb/imagebuffer.h"
 #include "rfb/rect.h"
 
 namespace rdr {
@@ -68,8 +69,7 @@ class CMsgWriter : public InputHandler {
   rdr::OutStream* os;
 
  private:
-  uint8_t* imageBuf_ = nullptr;
-  size_t imageBufSize_ = 0;
+  ImageBuffer imageBuf_;
 };
 
 class CMsgWriterV3 : public CMsgWriter {

@@ -1,12 +1,8 @@
 #pragma once
 // The logger every RFB log channel ends in: it writes into the screen-share
 // module log "vncmp" at level 2.
-#include "framework/modulelog.h"
 #include "rfb/logchannel.h"
-
-// The screen-share module's log handle (logger "vncmp"); set by the module
-// when it registers its logger.
-extern ModuleLogHandle g_vncmpLog;
+#include "vnclog/vncmploghandle.h"
 
 #define VNCMP_LOG(level, ...) KV_MODULE_LOG(g_vncmpLog, level, __VA_ARGS__)
 

@@ -15,8 +15,6 @@ class CVNCClientMsgReader : public rfb::CMsgReaderV3 {
   // pfTarget may be null (pixel-format messages are then read and dropped).
   CVNCClientMsgReader(rfb::CMsgHandler* handler, CMsgHandlerEx* pfTarget, rdr::InStream* is);
 
-  // Unknown message types throw rdr::BadDataException "unknown message type".
-  void readMsg() override;
   // Bits per second of rectangle payload since the last call (0 when no
   // time has passed); restarts the count.
   uint32_t getKbps();
@@ -30,6 +28,9 @@ class CVNCClientMsgReader : public rfb::CMsgReaderV3 {
   // rdr::BadDataException; whatever the decoder read, the stream ends up
   // right behind the rectangle's payload.
   void readRect(const rfb::Rect& r, int encoding) override;
+  // Type 10, the server's pixel format; every other type throws
+  // rdr::BadDataException "unknown message type".
+  void readOtherMsg(int type) override;
   void readServerPixelFormat();
 
  private:
