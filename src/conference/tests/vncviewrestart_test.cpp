@@ -71,27 +71,51 @@ class ViewerServices : public testing_support::ServiceFactory {
   }
 };
 
-TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
-  testing_support::TempHome home;
-  ViewerServices factory;
-  ASSERT_TRUE(factory.ok());
-  // What the module does at its first creation (decoders, log channels).
-  vncview::ModuleFirstCreate(&factory);
-  vncview::SetViewWindowMaker(&MakeCounting);
-  ScreenShareServer server(&factory);
-  ASSERT_TRUE(server.Start(kAppId));
-  auto* sm = new CWSessionManager(nullptr, nullptr);
-  sm->NonDelegatingAddRef();
-  ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sm)->Start(&factory, 0));
+// The framework's services, the viewer module, the screen-share server and a
+// session manager, around one room container per test.
+class VncViewRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(factory_.ok());
+    // What the module does at its first creation (decoders, log channels).
+    vncview::ModuleFirstCreate(&factory_);
+    vncview::SetViewWindowMaker(&MakeCounting);
+    ASSERT_TRUE(server_.Start(kAppId));
+    sm_ = new CWSessionManager(nullptr, nullptr);
+    sm_->NonDelegatingAddRef();
+    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sm_)->Start(&factory_, 0));
+  }
+  void TearDown() override {
+    if (sm_ != nullptr) {
+      static_cast<ISessionManager2*>(sm_)->Stop();
+      sm_->NonDelegatingRelease();
+    }
+    server_.Stop();
+    vncview::SetViewWindowMaker(nullptr);
+    vncview::ModuleFrameworkReleased(&factory_);
+  }
+  // Points the container's screen-share server entry at the test server.
+  void Attach(CConfDataContainer& container) {
+    container.AttachServices(&factory_, nullptr, static_cast<ISessionManager2*>(sm_));
+    RoomServerEntry& entry = container.GetCurrentRoomInfo().servers.VNCServer;
+    entry.AppID = kAppId;
+    entry.CheckCode = 0x3130;
+    entry.Addr = server_.TcpLink();
+  }
+
+  testing_support::TempHome home_;
+  ViewerServices factory_;
+  ScreenShareServer server_{&factory_};
+  CWSessionManager* sm_ = nullptr;
+};
+
+TEST_F(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
+  ScreenShareServer& server = server_;
   {
     platform::MainLoop loop;
     MsgMgr hub(&loop);
     CConfDataContainer container(&hub);
-    container.AttachServices(&factory, nullptr, static_cast<ISessionManager2*>(sm));
-    RoomServerEntry& entry = container.GetCurrentRoomInfo().servers.VNCServer;
-    entry.AppID = kAppId;
-    entry.CheckCode = 0x3130;
-    entry.Addr = server.TcpLink();
+    Attach(container);
 
     VNCViewConfig config;
     config.nZoomPercent = 125;
@@ -125,35 +149,17 @@ TEST(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
     // services go.
     ASSERT_TRUE(WaitUntil([&] { return vncview::CVncViewMP::LiveCount() == 0; }, std::chrono::milliseconds(20000)));
   }
-  static_cast<ISessionManager2*>(sm)->Stop();
-  sm->NonDelegatingRelease();
-  server.Stop();
-  vncview::SetViewWindowMaker(nullptr);
-  vncview::ModuleFrameworkReleased(&factory);
 }
 
 // A viewer stopped as the room is left stops on the release worker; the
 // container's release waits for it, so the session manager it uses is not
 // stopped (and its events freed) while the viewer still handles them.
-TEST(VncViewRestart, ReleaseWaitsForTheViewersItHandedToTheReleaseWorker) {
-  testing_support::TempHome home;
-  ViewerServices factory;
-  ASSERT_TRUE(factory.ok());
-  vncview::ModuleFirstCreate(&factory);
-  vncview::SetViewWindowMaker(&MakeCounting);
-  ScreenShareServer server(&factory);
-  ASSERT_TRUE(server.Start(kAppId));
-  auto* sm = new CWSessionManager(nullptr, nullptr);
-  sm->NonDelegatingAddRef();
-  ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sm)->Start(&factory, 0));
+TEST_F(VncViewRestart, ReleaseWaitsForTheViewersItHandedToTheReleaseWorker) {
   {
     platform::MainLoop loop;
     MsgMgr hub(&loop);
     CConfDataContainer container(&hub);
-    container.AttachServices(&factory, nullptr, static_cast<ISessionManager2*>(sm));
-    RoomServerEntry& entry = container.GetCurrentRoomInfo().servers.VNCServer;
-    entry.AppID = kAppId;
-    entry.Addr = server.TcpLink();
+    Attach(container);
     const int drawnBefore = g_drawn.load();
     ASSERT_NE(container.StartVncView(0x21, 0, VNCViewConfig{}), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return g_drawn.load() > drawnBefore; }));
@@ -162,11 +168,6 @@ TEST(VncViewRestart, ReleaseWaitsForTheViewersItHandedToTheReleaseWorker) {
     EXPECT_EQ(0, vncview::CVncViewMP::LiveCount());
     EXPECT_TRUE(container.WaitForViewerReleases(0));
   }
-  static_cast<ISessionManager2*>(sm)->Stop();
-  sm->NonDelegatingRelease();
-  server.Stop();
-  vncview::SetViewWindowMaker(nullptr);
-  vncview::ModuleFrameworkReleased(&factory);
 }
 
 }  // namespace

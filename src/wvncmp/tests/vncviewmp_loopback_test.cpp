@@ -170,8 +170,11 @@ TEST_F(ViewerLoopbackTest, TheViewerDrawsTheSharedDesktopAndFollowsItsChanges) {
     ASSERT_TRUE(WaitUntil([&] { return owner_.Has(5); }, kBound));
     {
       std::lock_guard<std::mutex> lock(owner_.mu);
-      for (size_t i = 0; i < owner_.events.size(); ++i)
-        if (owner_.events[i] == 5) EXPECT_EQ(owner_.params[i].first, (200u << 16) | 120u);
+      for (size_t i = 0; i < owner_.events.size(); ++i) {
+        if (owner_.events[i] == 5) {
+          EXPECT_EQ(owner_.params[i].first, (200u << 16) | 120u);
+        }
+      }
     }
     EXPECT_EQ(server_.ViewerVersion(), "RFB 003.008\n");
     EXPECT_EQ(server_.ViewerShared(), 0);
