@@ -1,6 +1,7 @@
 // The built program signing in to the meeting-management web service, run
 // as a child process against an HTTPS web API server started here (its CA
 // trusted through --web-ca), and the demo's own in-process web service.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -227,6 +228,48 @@ TEST(WebSignIn, FailuresAreOneClearLineAndExitCodeOne) {
     EXPECT_TRUE(StartsWith(err, "korvana: " + prefix)) << err;
     EXPECT_NE(std::string::npos, err.find(c.mentions)) << err;
     EXPECT_TRUE(client.Out().empty()) << client.Out();
+  }
+}
+
+TEST(WebSignIn, StopSignalAndEndOfInputDuringTheSignInEndItAtOnce) {
+  // A token endpoint that takes the request and never answers: the sign-in
+  // cannot end by itself before its time-out.
+  struct Case {
+    const char* what;
+    bool withRoom;
+    bool signal;  // else end of input
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-C, web only", false, true, 1, "", "korvana: interrupted before the web sign-in ended\n"},
+      {"Ctrl-C before the room", true, true, 1, "", "korvana: interrupted before the room was entered\n"},
+      {"end of input before the room", true, false, 0, "end of input: not entering room 800\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempHome home;
+    WebService web;
+    ASSERT_TRUE(web.Start("ann", kPassword));
+    web.server_.Route("POST", "/oauth/token", [](const webapi::Request&) {
+      webapi::Reply r;
+      r.misbehave = webapi::Misbehaviour::kNoReply;
+      return r;
+    });
+    std::vector<std::string> args = WebArgs(web.WriteConfig(home.path()), web.server_.CaFile(), "ann");
+    // Nobody listens there: the run must end before it gets that far.
+    if (c.withRoom) args.insert(args.end(), {"--server", "TCP:127.0.0.1:1;", "--room", "800"});
+    Client client(args, home.path(), PasswordEnv(kPassword));
+    ASSERT_TRUE(web.server_.WaitForRequests(1, static_cast<int>(hosttest::kBound.count())));
+    if (c.signal) {
+      client.Signal(SIGINT);
+    } else {
+      client.CloseInput();
+    }
+    EXPECT_EQ(c.code, client.Wait());
+    EXPECT_EQ(c.out, client.Out());
+    EXPECT_EQ(c.err, client.Err());
   }
 }
 
