@@ -351,9 +351,10 @@ std::string ClientUsage(const std::string& program) {
          "changes, chat) one per line, and sends each line typed on standard input as a chat message\n"
          "(a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
          " bytes is cut). End of input or Ctrl-C leaves the room.\n"
-         "  --server LINK          the conference server's address link; without it a demo meeting\n"
-         "                         runs in-process (user \"" + std::string(kDemoUser) + "\", room " +
-         std::to_string(kDemoRoomId) + ")\n"
+         "  --server LINK          the conference server's address link; without it (and without\n"
+         "                         --web-config) a demo meeting runs in-process (user \"" + std::string(kDemoUser) +
+         "\", room " + std::to_string(kDemoRoomId) + "),\n"
+         "                         signing in first to a demo web service of its own\n"
          "  --user NAME            account name, or nick name when no password is given\n"
          "  --password [PASSWORD]  account password; without a value it is asked for on the terminal\n"
          "                         (not shown while typed). Without any password the login is anonymous.\n"

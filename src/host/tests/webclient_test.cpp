@@ -147,9 +147,15 @@ TEST(WebSignIn, PrintsTheAccountItsRoomsAndThePlatformCredentialsThenEnds) {
   // Neither the password nor the platform's token shows anywhere in plain
   // text: not on the output, not in what the engine printed.
   const std::string console = testing_support::ReadFile(home.path() + "log/console.log");
+  // The web client logs into the engine's log, read back as plain text.
+  Client log({"log"}, home.path());
+  EXPECT_EQ(0, log.Wait()) << log.Err();
+  const std::string logText = log.Out();
+  EXPECT_NE(std::string::npos, logText.find("Request Task : task ID:")) << logText.substr(0, 3000);
   for (const std::string& secret : {kPassword, kPlatformToken}) {
     EXPECT_EQ(std::string::npos, client.Out().find(secret));
     EXPECT_EQ(std::string::npos, console.find(secret));
+    EXPECT_EQ(std::string::npos, logText.find(secret));
   }
 }
 
