@@ -52,7 +52,7 @@ bool ValidEntry(const std::string& entry, std::string* normalised) {
 bool IsValueOption(const std::string& a) {
   return a == "--server" || a == "--user" || a == "--password" || a == "--password-file" || a == "--room" ||
          a == "--room-password" || a == "--room-password-file" || a == "--features" || a == "--microphone" ||
-         a == "--speaker";
+         a == "--speaker" || a == "--web-config" || a == "--web-ca";
 }
 
 bool IsOption(const std::string& a) { return IsValueOption(a) || a == "--help" || a == "-h"; }
@@ -164,6 +164,12 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
         return ParseOutcome::kError;
       }
       opts.featuresFile = v;
+    } else if (a == "--web-config" || a == "--web-ca") {
+      if (v.empty()) {
+        *error = a + " needs a file name";
+        return ParseOutcome::kError;
+      }
+      (a == "--web-config" ? opts.webConfig : opts.webCa) = v;
     } else if (a == "--microphone" || a == "--speaker") {
       if (v.empty()) {
         *error = a + " needs a device name";
@@ -191,6 +197,14 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
   }
   opts.hasPassword = passwordValue || opts.promptPassword || !opts.passwordFile.empty();
   opts.hasRoomPassword = roomPasswordValue || !opts.roomPasswordFile.empty();
+  if (!opts.webCa.empty() && opts.webConfig.empty()) {
+    *error = "--web-ca goes with --web-config";
+    return ParseOutcome::kError;
+  }
+  if (!opts.webConfig.empty() && !haveUser) {
+    *error = "--user is required with --web-config";
+    return ParseOutcome::kError;
+  }
   if (haveServer) {
     if (!haveUser) {
       *error = "--user is required with --server";
@@ -200,9 +214,12 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
       *error = "--room is required with --server";
       return ParseOutcome::kError;
     }
-  } else {
+  } else if (opts.webConfig.empty()) {
     if (!haveUser) opts.user = kDemoUser;
     if (!haveRoom) opts.roomId = kDemoRoomId;
+  } else if (haveRoom) {
+    *error = "--room goes with --server";
+    return ParseOutcome::kError;
   }
   *out = opts;
   return ParseOutcome::kRun;
@@ -247,6 +264,11 @@ bool ResolvePasswords(ClientOptions* options, const EnvironmentLookup& environme
       options->roomPassword = value;
       options->hasRoomPassword = true;
     }
+  }
+  if (options->web() && !options->hasPassword) {
+    *error = std::string("the web sign-in needs the account password (--password, --password-file or ") +
+             kPasswordVariable + ")";
+    return false;
   }
   return true;
 }
@@ -323,14 +345,16 @@ std::string ClientUsage(const std::string& program) {
   return "Usage: " + program +
          " [--server \"TCP:host:port;\" --user NAME [--password [PASSWORD] | --password-file FILE] --room ID\n"
          "          [--room-password PASSWORD | --room-password-file FILE]]\n"
+         "          [--web-config FILE [--web-ca FILE]]\n"
          "       " + program + " log [FILE or FOLDER]\n"
          "Logs in, enters the room, prints room events (users entering and leaving, audio and video\n"
          "changes, chat) one per line, and sends each line typed on standard input as a chat message\n"
          "(a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
          " bytes is cut). End of input or Ctrl-C leaves the room.\n"
-         "  --server LINK          the conference server's address link; without it a demo meeting\n"
-         "                         runs in-process (user \"" + std::string(kDemoUser) + "\", room " +
-         std::to_string(kDemoRoomId) + ")\n"
+         "  --server LINK          the conference server's address link; without it (and without\n"
+         "                         --web-config) a demo meeting runs in-process (user \"" + std::string(kDemoUser) +
+         "\", room " + std::to_string(kDemoRoomId) + "),\n"
+         "                         signing in first to a demo web service of its own\n"
          "  --user NAME            account name, or nick name when no password is given\n"
          "  --password [PASSWORD]  account password; without a value it is asked for on the terminal\n"
          "                         (not shown while typed). Without any password the login is anonymous.\n"
@@ -344,6 +368,12 @@ std::string ClientUsage(const std::string& program) {
          "  --features FILE        feature switches and settings as a configuration centre hands them\n"
          "                         out: one JSON object of names and values, for example\n"
          "                         {\"nerova.trans.audioheader.v1\": true} (Opus audio)\n"
+         "  --web-config FILE      a meetingMgrCfg.xml naming the meeting-management web service: sign in\n"
+         "                         there with --user and the password, print the account, its rooms\n"
+         "                         and that the service platform's credentials came; then enter the\n"
+         "                         room of --server, or end when no --server is given\n"
+         "  --web-ca FILE          PEM file of CA certificates trusted for the web service besides the\n"
+         "                         system's (certificates and host names are always checked)\n"
          "  --help                 this text\n"
          "Passwords on the command line can be read by every local user; prefer a file, the terminal\n"
          "prompt or the environment variables " + std::string(kPasswordVariable) + " and " +
@@ -359,8 +389,8 @@ std::string ClientUsage(const std::string& program) {
          "frames\" counts the frames played per stream.\n"
          "\"" + program + " log\" prints the log files of the documents folder's \"log\" folder as plain text,\n"
          "newest first; given a file or folder, that one.\n"
-         "Exit code: 0 after a clean leave, 1 on an error, 2 on a bad command line or a password that\n"
-         "cannot be read.\n";
+         "Exit code: 0 after a clean leave (or a web sign-in without --server), 1 on an error, 2 on a bad\n"
+         "command line, a password that cannot be read or a web config file that cannot be used.\n";
 }
 
 }  // namespace host

@@ -2,8 +2,11 @@
 
 #include "framework/wnotify.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdlib>
 #include <vector>
 
@@ -22,6 +25,12 @@
 #include "conference/usermanager.h"
 #include "confserver/confserver.h"
 #include "framework/wtime.h"
+#include "host/demoweb.h"
+#include "host/websignin.h"
+#include "meetingmanager/meetingfrontmanager.h"
+#include "meetingmanager/meetingmgrdatacontainer.h"
+#include "onlinemanager/standinpaasonline.h"
+#include "webrequest/webrequest.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "testing/mediaserver.h"
@@ -238,6 +247,9 @@ bool ClientRunner::StartEngine() {
   const std::string docs = platform::DocumentsFolder();
   container_ = std::make_unique<CConfDataContainer>();
   if (!container_->Init("", docs.c_str())) return false;
+  // The web client logs into the engine's log like every module.
+  webLogRegistered_ = meetingmanager::RegisterMeetingMgrLog(container_->GetComponentFactory());
+  platformLogin_ = std::make_unique<onlinemanager::StandinPaasOnline>();
   // The feature switches go in before the room: the audio device and its
   // encoder read theirs when the room creates them. Engine parts read a
   // switch either as the service's value or as a local value of the device,
@@ -315,6 +327,7 @@ bool ClientRunner::StartDemoServer(std::string* link) {
 
 void ClientRunner::StopEngine() {
   platform::MainLoop& loop = platform::MainLoop::Main();
+  StopWeb();
   // The camera and the views go before the room releases the device and the
   // render manager they use.
   StopVideo();
@@ -361,6 +374,15 @@ int ClientRunner::Run(int inputFd) {
       return kExitError;
     }
     PrintLine("demo meeting at " + link_ + " in room " + std::to_string(options_.roomId) + " \"" + kDemoRoomName + "\"");
+    // The meeting goes on without the demo's web sign-in when it cannot
+    // start; the line says so.
+    StartDemoWeb();
+  } else if (options_.web()) {
+    const int code = StartWeb(options_.webConfig, options_.webCa);
+    if (code != kExitOk) {
+      StopEngine();
+      return code;
+    }
   }
 
   LoginParam login;
@@ -405,9 +427,17 @@ int ClientRunner::Run(int inputFd) {
     return kExitError;
   }
 
-  phase_ = Phase::kLogin;
-  phaseStartMs_ = WBASELIB::GetTickMs();
-  static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->LoginServer();
+  if (webFrontInitialised_) {
+    // The web sign-in comes first; the room (if any) follows it.
+    phase_ = Phase::kWeb;
+    phaseStartMs_ = WBASELIB::GetTickMs();
+    webSignIn_ = std::make_unique<WebSignIn>(
+        webFront_.get(), platformLogin_.get(), [this](const std::string& line) { PrintLine(line); },
+        [this](bool ok, const std::string& error) { OnWebDone(ok, error); });
+    webSignIn_->Start(options_.user, options_.demo() ? demoWebPassword_ : options_.password);
+  } else {
+    StartLogin();
+  }
   while (!finished_) {
     // On the way in, on the way out and until the demo's media shows, the
     // loop looks at the time limits and the frame counts five times a
@@ -424,6 +454,104 @@ int ClientRunner::Run(int inputFd) {
   startupView_.reset();
   roomView_.reset();
   return exitCode_;
+}
+
+// ---- the web sign-in
+
+bool ClientRunner::StartDemoWeb() {
+  // A made-up password unless one was given: the demo server is thrown away
+  // with the run.
+  if (options_.hasPassword) {
+    demoWebPassword_ = options_.password;
+  } else {
+    std::random_device rd;
+    demoWebPassword_ = std::to_string(rd()) + std::to_string(rd());
+  }
+  DemoWebService::Account account;
+  account.user = options_.user;
+  account.password = demoWebPassword_;
+  account.roomId = options_.roomId;
+  account.roomName = kDemoRoomName;
+  demoWeb_ = std::make_unique<DemoWebService>();
+  std::string error;
+  if (!demoWeb_->Start(platform::DocumentsFolder() + DemoWebService::kFolderName + "/", account, &error)) {
+    PrintError("the demo web service did not start: " + error);
+    demoWeb_.reset();
+    return false;
+  }
+  if (StartWeb(demoWeb_->ConfigPath(), demoWeb_->CaFile()) != kExitOk) {
+    demoWeb_.reset();
+    return false;
+  }
+  return true;
+}
+
+int ClientRunner::StartWeb(const std::string& configPath, const std::string& caFile) {
+  webrequest::IWebRequest* web = container_->GetWebRequest();
+  if (web == nullptr) {
+    PrintError("the web request component did not start");
+    return kExitError;
+  }
+  if (!caFile.empty() && access(caFile.c_str(), R_OK) != 0) {
+    PrintError("web CA file: cannot read " + caFile);
+    return kExitUsage;
+  }
+  if (access(configPath.c_str(), R_OK) != 0) {
+    PrintError("web config: cannot read " + configPath);
+    return kExitUsage;
+  }
+  // The service's certificate and host name are always checked; a private
+  // service's CA is trusted through the setting.
+  webrequest::WebRequestSettings settings;
+  settings.caFile = caFile;
+  web->SetSettings(settings);
+  webFront_ = std::make_unique<meetingmanager::CMeetingFrontManager>();
+  if (!webFront_->Init(web, configPath, kWebLanguageId)) {
+    PrintError("web config: " + configPath +
+               " cannot be used (it needs a \"root\" element with OauthKey, OauthSecret and Language)");
+    return kExitUsage;
+  }
+  for (const char* key : {meetingmanager::OAUTH_GET_TOKEN, meetingmanager::INTERFACE_QUERY_USERINFO,
+                          meetingmanager::INTERFACE_QUERY_ALLMEETINGROOM,
+                          meetingmanager::INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO}) {
+    std::string url;
+    meetingmanager::CMeetingMgrDataContainer::GetInstance().GetInterfaceUrl(key, url);
+    if (url.empty()) {
+      PrintError("web config: " + configPath + " names no URL for " + key);
+      return kExitUsage;
+    }
+  }
+  webFrontInitialised_ = true;
+  return kExitOk;
+}
+
+void ClientRunner::StopWeb() {
+  // The sign-in's request is dropped; the request thread stops and no
+  // callback runs after it; then no reply is waited for any more.
+  webSignIn_.reset();
+  if (webFront_) webFront_->Exit();
+  webFrontInitialised_ = false;
+  if (container_ && container_->GetWebRequest()) container_->GetWebRequest()->Uninit();
+  webFront_.reset();
+  if (demoWeb_) demoWeb_->Stop();
+  demoWeb_.reset();
+  if (platformLogin_) platformLogin_->Logout();
+  if (webLogRegistered_) meetingmanager::UnregisterMeetingMgrLog();
+  webLogRegistered_ = false;
+}
+
+void ClientRunner::OnWebDone(bool ok, const std::string& error) {
+  if (phase_ != Phase::kWeb) return;
+  if (!ok) return Fail(error);
+  if (!RoomWanted()) return Leave(kExitOk);
+  StartLogin();
+}
+
+void ClientRunner::StartLogin() {
+  phase_ = Phase::kLogin;
+  phaseStartMs_ = WBASELIB::GetTickMs();
+  static_cast<LoginFrontServerConfState*>(container_->GetStateController()->GetState(confstate::kLoginFrontServer))
+      ->LoginServer();
 }
 
 // ---- login (state 4)
@@ -1057,7 +1185,8 @@ void ClientRunner::OnInputLine(const std::string& line) {
     return;
   }
   if (phase_ == Phase::kInRoom) return SendChat(line);
-  if (phase_ == Phase::kLogin || phase_ == Phase::kRoomList || phase_ == Phase::kStartup) {
+  if ((phase_ == Phase::kWeb && RoomWanted()) || phase_ == Phase::kLogin || phase_ == Phase::kRoomList ||
+      phase_ == Phase::kStartup) {
     // Kept until the room is entered; bounded so a flood before the join
     // cannot grow without limit.
     if (waitingLines_.size() < 256) waitingLines_.push_back(line);
@@ -1069,8 +1198,10 @@ void ClientRunner::OnInputEnd() {
   if (phase_ == Phase::kInRoom) return Leave(kExitOk);
   // Lines typed before the room was entered are still sent once inside;
   // without any, there is nothing to wait for.
-  if ((phase_ == Phase::kLogin || phase_ == Phase::kRoomList || phase_ == Phase::kStartup) && waitingLines_.empty() &&
-      !leavePosted_) {
+  // A web sign-in without a room ends by itself.
+  if (phase_ == Phase::kWeb && !RoomWanted()) return;
+  if ((phase_ == Phase::kWeb || phase_ == Phase::kLogin || phase_ == Phase::kRoomList || phase_ == Phase::kStartup) &&
+      waitingLines_.empty() && !leavePosted_) {
     PrintLine("end of input: not entering room " + std::to_string(options_.roomId));
     Leave(kExitOk);
   }
@@ -1079,7 +1210,7 @@ void ClientRunner::OnInputEnd() {
 void ClientRunner::OnStopSignal() {
   if (leavePosted_ || phase_ == Phase::kLeaving || phase_ == Phase::kDone) return;
   if (phase_ == Phase::kInRoom) return Leave(kExitOk);
-  PrintError("interrupted before the room was entered");
+  PrintError(RoomWanted() ? "interrupted before the room was entered" : "interrupted before the web sign-in ended");
   Leave(kExitError);
 }
 
@@ -1128,6 +1259,9 @@ void ClientRunner::LeaveNow(int code) {
       room->ExitMeetingRoom();
       return;
     }
+    case Phase::kWeb:
+      if (webSignIn_) webSignIn_->Cancel();
+      return Finish(code);
     case Phase::kLogin:
     case Phase::kRoomList:
       static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->CancelLogin();
@@ -1173,6 +1307,7 @@ void ClientRunner::CheckDeadline() {
     if (elapsed > kLeaveLimitMs) Finish(leaveCode_);
     return;
   }
+  if (phase_ == Phase::kWeb && elapsed > kJoinLimitMs) return Fail("the web service did not answer in time");
   if (phase_ != Phase::kInRoom && elapsed > kJoinLimitMs) Fail("the server did not let us into the room in time");
 }
 

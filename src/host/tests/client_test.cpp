@@ -283,7 +283,8 @@ TEST(ClientProgramArgs, HelpAndBadArguments) {
     Client help({"--help"}, home.path());
     EXPECT_EQ(0, help.Wait());
     for (const char* option : {"--server", "--user", "--password", "--room", "--room-password", "--password-file",
-                               "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log "})
+                               "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log ",
+                               "--web-config", "--web-ca"})
       EXPECT_NE(std::string::npos, help.Out().find(option)) << option;
     EXPECT_TRUE(help.Err().empty());
   }

@@ -28,7 +28,7 @@ struct ClientOptions {
   bool hasPassword = false;  // without one the login is anonymous, user is the nick name
   uint32_t roomId = 0;
   std::string roomPassword;
-  bool demo() const { return server.empty(); }
+  bool demo() const { return server.empty() && webConfig.empty(); }
   // Whether the demo meeting starts its media (the participant's audio and
   // camera, the local stand-in microphone). Not on the command line: the
   // idle benchmark runs the demo without it.
@@ -52,6 +52,14 @@ struct ClientOptions {
   std::string featuresFile;
   std::vector<std::pair<std::string, std::string>> features;
 
+  // --web-config: a "meetingMgrCfg.xml" naming the meeting-management web
+  // service, where the program signs in with user and password before the
+  // room (or instead of one, without --server). --web-ca: a PEM file of CA
+  // certificates trusted for that service besides the system's.
+  std::string webConfig;
+  std::string webCa;
+  bool web() const { return !webConfig.empty(); }
+
   // `korvana log [PATH]`: the log reader instead of a meeting.
   std::string logPath;  // empty: the documents folder's "log" folder
 };
@@ -66,7 +74,8 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
 // environment (kPasswordVariable, kRoomPasswordVariable; an empty variable
 // counts as unset), else for --password without a value the prompt. A value
 // on the command line wins over the environment. False with one line in
-// error when a file cannot be read or the prompt cannot ask.
+// error when a file cannot be read or the prompt cannot ask, and for a web
+// sign-in (--web-config) left without a password in any form.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 bool ResolvePasswords(ClientOptions* options, const EnvironmentLookup& environment, const SecretPrompt& prompt,
                       std::string* error);

@@ -43,6 +43,12 @@ struct RoomUserInfo;
 namespace confserver {
 class ConfServer;
 }
+namespace meetingmanager {
+class CMeetingFrontManager;
+}
+namespace onlinemanager {
+class StandinPaasOnline;
+}
 namespace testing_support {
 class TestMediaServer;
 class MediaBot;
@@ -51,11 +57,18 @@ class ScreenShareServer;
 
 namespace host {
 
+class DemoWebService;
+class WebSignIn;
+
 class ClientRunner {
  public:
   // Exit codes of Run.
   static constexpr int kExitOk = 0;
   static constexpr int kExitError = 1;
+  static constexpr int kExitUsage = 2;  // a web config file that cannot be used
+
+  // The language the web service answers in (English).
+  static constexpr int kWebLanguageId = 1033;
 
   // How long the way into the room may take before the runner gives up, and
   // how long the leave may take (monotonic).
@@ -114,7 +127,7 @@ class ClientRunner {
   class ShareEvents;
 
  private:
-  enum class Phase { kLogin, kRoomList, kStartup, kInRoom, kLeaving, kDone };
+  enum class Phase { kWeb, kLogin, kRoomList, kStartup, kInRoom, kLeaving, kDone };
 
   friend class FrontView;
   friend class StartupView;
@@ -124,6 +137,19 @@ class ClientRunner {
   bool StartEngine();
   bool StartDemoServer(std::string* link);
   void StopEngine();
+
+  // The web sign-in (demo or --web-config): the front manager on the
+  // config file, trusting caFile besides the system's CAs. Answers an exit
+  // code (kExitOk when the sign-in can start).
+  int StartWeb(const std::string& configPath, const std::string& caFile);
+  // The demo's web service; false (the demo goes on without it) when it
+  // could not start.
+  bool StartDemoWeb();
+  void StopWeb();
+  void OnWebDone(bool ok, const std::string& error);
+  // Whether a room follows the web sign-in.
+  bool RoomWanted() const { return !options_.server.empty() || options_.demo(); }
+  void StartLogin();
 
   // Login phase (state 4).
   void OnFrontResult(int32_t result);
@@ -239,6 +265,16 @@ class ClientRunner {
   bool demoMediaPlaying_ = false;
   bool demoMediaHeard_ = false;
   bool demoMediaSeen_ = false;
+  // The meeting-management web client and what the sign-in hands on.
+  std::unique_ptr<meetingmanager::CMeetingFrontManager> webFront_;
+  bool webFrontInitialised_ = false;
+  bool webLogRegistered_ = false;
+  std::unique_ptr<DemoWebService> demoWeb_;
+  std::unique_ptr<WebSignIn> webSignIn_;
+  std::unique_ptr<onlinemanager::StandinPaasOnline> platformLogin_;
+  // The password of the demo's web account: the one given, else made up
+  // for the run.
+  std::string demoWebPassword_;
   std::unique_ptr<FrontView> frontView_;
   std::unique_ptr<StartupView> startupView_;
   std::unique_ptr<RoomView> roomView_;

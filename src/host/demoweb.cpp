@@ -1,0 +1,191 @@
+#include "host/demoweb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+
+#include "framework/logfs.h"
+#include "webapi/webapiserver.h"
+
+namespace host {
+
+namespace {
+
+// A fresh random text for the run's client secret, the demo password when
+// none was given and the platform token: nothing of the kind is built in.
+std::string RandomHex(size_t bytes) {
+  std::random_device rd;
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) {
+    const unsigned v = rd() & 0xFFu;
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+  }
+  return out;
+}
+
+std::string XmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void Str(JsonWriter& w, const char* key, const std::string& value) {
+  w.Key(key);
+  w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+void Int(JsonWriter& w, const char* key, int64_t value) {
+  w.Key(key);
+  w.Int64(value);
+}
+
+std::string Envelope(const std::function<void(JsonWriter&)>& fill) {
+  rapidjson::StringBuffer sb;
+  JsonWriter w(sb);
+  w.StartObject();
+  Int(w, "resCode", 1);
+  Str(w, "resMessage", "ok");
+  fill(w);
+  w.EndObject();
+  return std::string(sb.GetString(), sb.GetSize());
+}
+
+}  // namespace
+
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && ok;
+}
+
+DemoWebService::DemoWebService() = default;
+
+DemoWebService::~DemoWebService() { Stop(); }
+
+bool DemoWebService::Start(const std::string& folder, const Account& account, std::string* error) {
+  folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  if (!MakePrivateFolder(folder_)) {
+    *error = "cannot make " + folder_;
+    return false;
+  }
+  webapi::OAuthEndpoint::Options auth;
+  auth.clientKey = "korvana-demo-client";
+  auth.clientSecret = RandomHex(16);
+  oauth_ = std::make_unique<webapi::OAuthEndpoint>(auth);
+  oauth_->AddUser(account.user, account.password);
+  platformToken_ = RandomHex(24);
+
+  webapi::ServerOptions options;
+  options.dir = folder_;
+  server_ = std::make_unique<webapi::WebApiServer>(options);
+  webapi::OAuthEndpoint* oauth = oauth_.get();
+  oauth_->Install(server_.get());
+  server_->Route("GET", "/api/user", [oauth, account](const webapi::Request& r) {
+    if (auto refused = oauth->CheckBearer(r)) return *refused;
+    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      w.Key("userInfo");
+      w.StartObject();
+      Str(w, "userName", account.user);
+      Str(w, "userLevel", "1");
+      Int(w, "userId", kDemoUserId);
+      Str(w, "sex", "");
+      Str(w, "displayName", account.user);
+      Str(w, "depName", "Demo");
+      Int(w, "companyId", 1);
+      w.EndObject();
+    }));
+  });
+  server_->Route("POST", "/api/rooms", [oauth, account](const webapi::Request& r) {
+    if (auto refused = oauth->CheckBearer(r)) return *refused;
+    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      Int(w, "totalCount", 1);
+      w.Key("roomList");
+      w.StartArray();
+      w.StartObject();
+      Int(w, "roomId", account.roomId);
+      Str(w, "roomName", account.roomName);
+      Int(w, "curUserCount", 1);
+      Int(w, "maxUserCount", 16);
+      Int(w, "userId", kDemoUserId);
+      w.EndObject();
+      w.EndArray();
+    }));
+  });
+  const std::string token = platformToken_;
+  server_->Route("GET", "/api/platform", [oauth, token](const webapi::Request& r) {
+    if (auto refused = oauth->CheckBearer(r)) return *refused;
+    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      w.Key("result");
+      w.StartObject();
+      Str(w, "appId", kDemoAppId);
+      Str(w, "token", token);
+      w.EndObject();
+    }));
+  });
+  if (!server_->Start(error)) {
+    Stop();
+    return false;
+  }
+  // The CA file is public, yet it is the user's own like everything else
+  // the client writes.
+  caFile_ = server_->CaFile();
+  chmod(caFile_.c_str(), 0600);
+
+  const std::string base = server_->BaseUrl();
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
+      "<OauthKey>" + XmlText(auth.clientKey) + "</OauthKey>"
+      "<OauthSecret>" + XmlText(auth.clientSecret) + "</OauthSecret>"
+      "<OauthUrl><Url key=\"OAUTH_GET_TOKEN\">" + XmlText(base) + "/oauth/token</Url></OauthUrl>"
+      "<InterfaceUrl>"
+      "<Url key=\"INTERFACE_QUERY_USERINFO\">" + XmlText(base) + "/api/user</Url>"
+      "<Url key=\"INTERFACE_QUERY_ALLMEETINGROOM\">" + XmlText(base) + "/api/rooms</Url>"
+      "<Url key=\"INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO\">" + XmlText(base) + "/api/platform</Url>"
+      "</InterfaceUrl>"
+      "<Language><LanguageItem id=\"1033\" name=\"en-us\"/></Language></root>\n";
+  configPath_ = folder_ + "meetingMgrCfg.xml";
+  if (!WritePrivateFile(configPath_, xml)) {
+    *error = "cannot write " + configPath_;
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void DemoWebService::Stop() {
+  if (server_) server_->Stop();
+  server_.reset();
+  oauth_.reset();
+  if (!configPath_.empty()) std::remove(configPath_.c_str());
+  if (!caFile_.empty()) std::remove(caFile_.c_str());
+  configPath_.clear();
+  caFile_.clear();
+}
+
+}  // namespace host

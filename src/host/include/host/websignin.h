@@ -1,0 +1,65 @@
+#pragma once
+// The program's sign-in to the meeting-management web service: the password
+// grant, then the account, its rooms and the service platform's credentials,
+// one request after the other so the lines always come in the same order.
+// The credentials go to the platform login. Everything runs on the main loop
+// (the front manager's callbacks come there).
+#include <functional>
+#include <string>
+
+#include "meetingmanager/respondinfo.h"
+
+namespace meetingmanager {
+class CMeetingFrontManager;
+}
+namespace onlinemanager {
+class StandinPaasOnline;
+}
+
+namespace host {
+
+class WebSignIn {
+ public:
+  // Rooms asked for in one page.
+  static constexpr int kRoomPageSize = 100;
+  // The terminal kind the platform login names (the client presents itself
+  // as the iOS client).
+  static constexpr const char* kMutexTerminal = "iOS";
+
+  using Print = std::function<void(const std::string& line)>;
+  // Once: ok, or the one line that says what failed.
+  using Done = std::function<void(bool ok, const std::string& error)>;
+
+  WebSignIn(meetingmanager::CMeetingFrontManager* front, onlinemanager::StandinPaasOnline* platform, Print print,
+            Done done);
+  ~WebSignIn();
+  WebSignIn(const WebSignIn&) = delete;
+  WebSignIn& operator=(const WebSignIn&) = delete;
+
+  void Start(const std::string& user, const std::string& password);
+  // The request in progress is dropped and done is never called.
+  void Cancel();
+
+ private:
+  void OnSignedIn(unsigned taskId, bool ok);
+  void OnUser(unsigned taskId, const meetingmanager::UserInfo& user);
+  void OnRooms(unsigned taskId, const meetingmanager::RoomList& rooms);
+  void OnPlatform(unsigned taskId, const meetingmanager::PaasAuthInfo& auth);
+  // The line for a request that did not succeed: the transport's failure,
+  // the service's error details, or its result code and message.
+  std::string Failure(const std::string& what, const char* key, unsigned taskId,
+                      const meetingmanager::RespondInfo* reply);
+  void End(bool ok, const std::string& error);
+  // Whether a reply belongs to the request in progress (not cancelled).
+  bool Current(unsigned taskId) const { return !ended_ && taskId == task_; }
+
+  meetingmanager::CMeetingFrontManager* front_;
+  onlinemanager::StandinPaasOnline* platform_;
+  Print print_;
+  Done done_;
+  unsigned task_ = 0;
+  bool ended_ = false;
+  meetingmanager::UserInfo user_;
+};
+
+}  // namespace host
