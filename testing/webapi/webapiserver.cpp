@@ -758,4 +758,60 @@ Reply OAuthEndpoint::Token(const Request& request) {
                      R"(,"scope":"read write"})");
 }
 
+// --- Access-point query ------------------------------------------------------
+
+void AccessPointEndpoint::Install(WebApiServer* server) {
+  server->Route("GET", path_, [this](const Request& r) { return Answer(r); });
+}
+
+void AccessPointEndpoint::SetAddress(std::string appId, std::string addrLink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  addresses_[std::move(appId)] = std::move(addrLink);
+}
+
+void AccessPointEndpoint::SetFixedReply(std::optional<std::string> body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fixed_ = std::move(body);
+}
+
+int AccessPointEndpoint::queries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queries_;
+}
+
+Fields AccessPointEndpoint::lastQuery() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
+Reply AccessPointEndpoint::Answer(const Request& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++queries_;
+  last_ = request.queryParams;
+  if (fixed_) return Reply::Json(*fixed_);
+  const auto value = [&](const char* name) -> std::optional<std::string> {
+    for (const auto& [key, v] : request.queryParams) {
+      if (key == name) return v;
+    }
+    return std::nullopt;
+  };
+  // The client's fixed parts of the query; a query without them is not one
+  // of ours.
+  if (value("appType") != "3" || value("ver") != "0.0.2" || value("os") != "ios" || !value("comid")) {
+    return Reply::Json("{\"code\":2,\"result\":\"\"}");
+  }
+  const auto app = value("appId");
+  const auto found = app ? addresses_.find(*app) : addresses_.end();
+  if (found == addresses_.end()) return Reply::Json("{\"code\":1,\"result\":\"\"}");
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  writer.StartObject();
+  writer.Key("code");
+  writer.Int(0);
+  writer.Key("result");
+  writer.String(found->second.c_str(), static_cast<rapidjson::SizeType>(found->second.size()));
+  writer.EndObject();
+  return Reply::Json(out.GetString());
+}
+
 }  // namespace webapi

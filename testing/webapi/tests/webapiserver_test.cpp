@@ -271,4 +271,33 @@ TEST_F(OAuthTest, RefusalsCarryTheOAuthErrors) {
   EXPECT_EQ(405, Call(server_, "GET", "/oauth/token", "", {}).status);
 }
 
+// The access service answers the client's query as written by hand: app id
+// and company id unescaped, the fixed parts in their order.
+TEST_F(PlainServerTest, AccessPointQueryAnswersTheAddressOfAKnownApp) {
+  webapi::AccessPointEndpoint access;
+  access.Install(server_.get());
+  access.SetAddress("X", "tcp:127.0.0.1:7000;");
+  struct Case {
+    const char* target;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"/access?appType=3&appId=X&ver=0.0.2&comid=&os=ios", "{\"code\":0,\"result\":\"tcp:127.0.0.1:7000;\"}"},
+      {"/access?appType=3&appId=Y&ver=0.0.2&comid=7&os=ios", "{\"code\":1,\"result\":\"\"}"},
+      {"/access?appType=2&appId=X&ver=0.0.2&comid=&os=ios", "{\"code\":2,\"result\":\"\"}"},
+      {"/access?appType=3&appId=X&ver=0.0.2&os=ios", "{\"code\":2,\"result\":\"\"}"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Exchange(server_->port(), std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\n")) << c.target << "\n" << reply;
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), c.reply) << c.target;
+  }
+  EXPECT_EQ(4, access.queries());
+  EXPECT_EQ((webapi::Fields{{"appType", "3"}, {"appId", "X"}, {"ver", "0.0.2"}, {"os", "ios"}}), access.lastQuery());
+  // A fixed body goes out as is, whatever was asked.
+  access.SetFixedReply("{\"code\":\"0\",\"result\":\"tcp:127.0.0.1:7000;\"}");
+  const std::string odd = Exchange(server_->port(), "GET /access?appType=3&appId=X&ver=0.0.2&comid=&os=ios HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(odd.substr(odd.find("\r\n\r\n") + 4), "{\"code\":\"0\",\"result\":\"tcp:127.0.0.1:7000;\"}");
+}
+
 }  // namespace

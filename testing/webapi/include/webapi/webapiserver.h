@@ -222,4 +222,35 @@ class OAuthEndpoint {
   int refreshGrants_ = 0;
 };
 
+// The service platform's access service: a GET of PATH with the query
+// "appType=3&appId=A&ver=0.0.2&comid=C&os=ios" answers
+// {"code":0,"result":"ADDRESS LINK"} for an app id it knows; any other
+// query answers a non-zero code and an empty result. A test may make it
+// answer a fixed body instead (a broken or odd reply).
+class AccessPointEndpoint {
+ public:
+  explicit AccessPointEndpoint(std::string path = "/access") : path_(std::move(path)) {}
+
+  // The endpoint must outlive the server's use of the route.
+  void Install(WebApiServer* server);
+  // The address link handed to queries for that app id.
+  void SetAddress(std::string appId, std::string addrLink);
+  // Every reply from now on is this body as is (nullopt: answer normally).
+  void SetFixedReply(std::optional<std::string> body);
+
+  int queries() const;
+  // The decoded query of the last request ("" names when none came).
+  Fields lastQuery() const;
+
+ private:
+  Reply Answer(const Request& request);
+
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> addresses_;
+  std::optional<std::string> fixed_;
+  int queries_ = 0;
+  Fields last_;
+};
+
 }  // namespace webapi
