@@ -437,6 +437,7 @@ uint32_t CMeetingMgrRequestProcess::SendTokenRequest(webrequest::RequestType typ
 }
 
 uint32_t CMeetingMgrRequestProcess::RefreshToken() {
+  std::lock_guard<std::mutex> lock(refreshLock_);
   auto& tokens = CMeetingMgrTokenManager::GetInstance();
   RespondTokenInfo stored;
   CMeetingMgrDataContainer::GetInstance().GetToken(stored);
@@ -508,7 +509,11 @@ void CMeetingMgrRequestProcess::Complete(IRequestTask* t, uint32_t code, const s
     tasks.Requeue(t);
     return;
   }
-  if (t->NeedsToken() && code == 0 && t->IsForbidden() && t->GetStatus() != 403) {
+  // A token refused after its refresh already failed (the state is back to
+  // none) has no new token coming: the reply is delivered as it came,
+  // rather than the request waiting for a sign-in that may never come.
+  if (t->NeedsToken() && code == 0 && t->IsForbidden() && t->GetStatus() != 403 &&
+      tokens.GetState() != kTokenNone) {
     // The server refused the token, so the request did nothing there: one
     // refresh, then it goes out again with the new token.
     t->SetStatus(403);

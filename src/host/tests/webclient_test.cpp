@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ const std::vector<std::pair<std::string, std::string>> kKeys = {
 class WebService {
  public:
   explicit WebService(webapi::ServerOptions options = {}) : server_(std::move(options)) {}
+  // The server's threads read what the handlers hold: they end first.
+  ~WebService() { server_.Stop(); }
 
   bool Start(const std::string& user, const std::string& password) {
     std::string error;
@@ -71,7 +74,7 @@ class WebService {
     oauth_.AddUser(user, password);
     server_.Route("GET", "/api/user", [this, user](const webapi::Request& r) {
       if (auto refused = oauth_.CheckBearer(r)) return *refused;
-      if (!userReply_.empty()) return webapi::Reply::Json(userReply_);
+      if (std::string reply = UserReply(); !reply.empty()) return webapi::Reply::Json(reply);
       return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":")" + user +
                                  R"(","userLevel":"2","userId":42,"sex":"f","displayName":"Ann Lee",)"
                                  R"("depName":"Dev","companyId":7}})");
@@ -96,12 +99,22 @@ class WebService {
     return path;
   }
   // The user record's reply in place of the usual one.
-  void SetUserReply(std::string body) { userReply_ = std::move(body); }
+  void SetUserReply(std::string body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userReply_ = std::move(body);
+  }
 
-  webapi::WebApiServer server_;
+  // The endpoint outlives the server, whose threads call it until it stops.
   webapi::OAuthEndpoint oauth_;
+  webapi::WebApiServer server_;
 
  private:
+  // Read on the server's threads.
+  std::string UserReply() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userReply_;
+  }
+  std::mutex mutex_;
   std::string userReply_;
 };
 

@@ -136,8 +136,9 @@ class WebClientFixture : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
-  webapi::WebApiServer server_;
+  // The endpoint outlives the server, whose threads call it until it stops.
   webapi::OAuthEndpoint oauth_;
+  webapi::WebApiServer server_;
   testing_support::ConfigFactory factory_;
   FRAMEWORKSDK::INonDelegatingUnknown* component_ = nullptr;
   webrequest::IWebRequest* web_ = nullptr;

@@ -222,8 +222,9 @@ class OAuthTest : public ::testing::Test {
   CurlReply Me(const std::string& token) {
     return Call(server_, "GET", "/api/me", "", {"Authorization:bearer " + token});
   }
-  WebApiServer server_;
+  // The endpoint outlives the server, whose threads call it until it stops.
   webapi::OAuthEndpoint oauth_;
+  WebApiServer server_;
 };
 
 TEST_F(OAuthTest, PasswordGrantRefreshAndExpiry) {
@@ -298,6 +299,8 @@ TEST_F(PlainServerTest, AccessPointQueryAnswersTheAddressOfAKnownApp) {
   access.SetFixedReply("{\"code\":\"0\",\"result\":\"tcp:127.0.0.1:7000;\"}");
   const std::string odd = Exchange(server_->port(), "GET /access?appType=3&appId=X&ver=0.0.2&comid=&os=ios HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(odd.substr(odd.find("\r\n\r\n") + 4), "{\"code\":\"0\",\"result\":\"tcp:127.0.0.1:7000;\"}");
+  // The server's threads are done with the endpoint before it goes.
+  server_->Stop();
 }
 
 }  // namespace

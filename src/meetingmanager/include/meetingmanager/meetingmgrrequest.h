@@ -9,6 +9,7 @@
 // their place in the queue, while no valid token is held; a forbidden (HTTP
 // 403) reply to one starts a single token refresh and the task goes out again.
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -302,6 +303,9 @@ class CMeetingMgrRequestProcess : public WBASELIB::WThread, public webrequest::I
   std::atomic<bool> wakePending_{false};
   std::atomic<webrequest::IWebRequest*> webRequest_{nullptr};
   std::atomic<int> refreshFailures_{0};
+  // Reply threads ask for a refresh at once: the check that none runs and
+  // the filing of the new one are one step.
+  std::mutex refreshLock_;
   WBASELIB::WLock posterLock_;
   TaskPoster poster_;
   WBASELIB::WElementAllocator<WBASE_MSG> pool_{100};
