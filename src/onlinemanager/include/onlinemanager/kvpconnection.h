@@ -1,139 +1,292 @@
 #pragma once
-// The service-platform connection as the media processor and the media
-// sessions see it: its state and login values, and its audio/video business,
-// which tells the client stream by stream whether it may send or receive.
+// The service-platform connection and its businesses as the rest of the
+// engine sees them: the connection keeps one logged-in session to the
+// platform (JSON messages) or to the older meeting gateway (XML commands);
+// the stream business publishes and subscribes media, the online business
+// carries presence and invitations, the text-message business carries texts.
 //
-// Listener operations are called on the connection's own threads; texts are
-// NUL-terminated UTF-8 and valid only during the call.
+// Texts are NUL-terminated UTF-8; a text handed to a listener may be null
+// when the message lacked it and is valid only during the call. Listener and
+// business calls come on the connection's executor thread (the access-query
+// thread for a failed access query); receivers move to their own threads.
+#include <rapidjson/fwd.h>
+
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/wtypes.h"
 
 namespace nerova {
 
-inline constexpr GUID IID_IKvpConnection = {0x5e0d1f3a, 0x27c4, 0x4b96, {0x8e, 0x11, 0x6a, 0xd3, 0x40, 0x9c, 0x72, 0x5b}};
-// Id of the audio/video business, for IKvpConnection::QueryBusiness.
-inline constexpr GUID IID_IKvpAv = {0xa41c6e08, 0x93b7, 0x4f2d, {0xb5, 0x6e, 0x0c, 0x28, 0xd9, 0x17, 0xe4, 0x3a}};
+inline constexpr GUID IID_IKvpConnection = {0xd48ffb2c, 0x3925, 0x4271, {0xba, 0x67, 0x6c, 0x88, 0x93, 0xfc, 0xe3, 0x38}};
+inline constexpr GUID IID_IKvpOnline = {0x63f26ff8, 0xa056, 0x40f7, {0x99, 0x04, 0x6c, 0xf9, 0x38, 0x60, 0xbb, 0x30}};
+inline constexpr GUID IID_IKvpAv = {0x4fc335fc, 0xbf92, 0x449a, {0x93, 0xbc, 0xae, 0x4e, 0x09, 0x81, 0x5d, 0x8e}};
+inline constexpr GUID IID_IKvpTMsg = {0x39e7fc29, 0xfddc, 0x4156, {0xb8, 0x73, 0x6e, 0xf1, 0xa4, 0x33, 0x3f, 0x23}};
 
-// Public status of a connection.
+// Public status of a connection (GetStatus).
 enum : uint32_t {
   kKvpStatusUnconnected = 0,
-  kKvpStatusConnecting = 1,  // access query, connecting, connected
-  kKvpStatusLoggedIn = 2,    // also while joining a group
+  kKvpStatusConnecting = 1,  // access query, session being created, login sent
+  kKvpStatusLoggedIn = 2,    // also while a group join is pending
   kKvpStatusGroupJoined = 3,
 };
 
-// Login mode of a connection.
-enum : uint32_t {
-  kKvpLoginGateway = 0,
-  kKvpLoginGatewayNewServer = 1,  // gateway login answered with a non-empty "CpVersion"
-  kKvpLoginPlatform = 2,
+// Server type of a connection (GetServerType).
+enum KvpServerType : uint32_t {
+  KVP_SERVER_GW = 0,     // meeting gateway, XML commands
+  KVP_SERVER_KVPGW = 1,  // gateway whose login reply carried a "CpVersion"; still XML
+  KVP_SERVER_CP = 2,     // the service platform, JSON messages
 };
 
-// Answers of IKvpConnectionListener::OnReconnectQuery.
+// Votes of IKvpConnectionListener::OnReconnectStart.
 enum : int32_t {
-  kKvpReconnectNoOpinion = 0,
-  kKvpReconnectYes = 1,
-  kKvpReconnectStopAndLogout = 2,
+  kKvpReconnectWait = 0,
+  kKvpReconnectGo = 1,
+  kKvpReconnectGiveUp = 2,
+};
+
+// Codes the connection reports to its listeners and JoinGroup answers.
+enum : int32_t {
+  kKvpCodeOk = 0,
+  kKvpCodeBadGroupId = 1,
+  kKvpCodeNotPlatform = 2,
+  kKvpCodeNetwork = 30,          // no address, session not started/created/closed, send failed
+  kKvpCodeRejoinFailed = 31,
+  kKvpCodeNotLoggedIn = 35,
+  kKvpCodeForcedLogout = 36,
+  kKvpCodeOther = 301,
+};
+
+// One published medium of a group member.
+struct KvpMediaItem {
+  std::string userId;
+  int32_t mediaType = -1;
+  std::string mediaId;
+};
+
+// One terminal of a user as the platform reports it.
+struct KvpTerminalState {
+  std::string mutexType;  // the kind of terminal
+  int32_t online = 0;     // 1 online, 0 not
+  std::string customState;
+  std::string extendInfo;
+};
+
+// A user's presence: its terminals.
+struct KvpUserOnline {
+  std::string userId;
+  std::vector<KvpTerminalState> terminals;
+};
+
+// An invited alias: name and value.
+using KvpAlias = std::pair<std::string, std::string>;
+
+// Base of the businesses and of extra message handlers (AddBusiness).
+class IKvpBusinessBase {
+ public:
+  // A platform message routed here; non-zero when it was handled.
+  virtual int32_t OnJsonMessage(const char* business, int32_t id, const rapidjson::Value& message) = 0;
+
+ protected:
+  virtual ~IKvpBusinessBase() = default;
+};
+
+// Blocking HTTP requests for the access-point query.
+class IKvpHttpClient {
+ public:
+  // The reply body; empty on any failure or after Cancel.
+  virtual std::string Post(const char* url, const char* body) = 0;
+  virtual std::string Get(const char* url) = 0;
+  // Ends a waiting Post or Get early (whatever the URL); answers 0.
+  virtual int32_t Cancel(const char* url) = 0;
+  virtual ~IKvpHttpClient() = default;
 };
 
 // Events of the connection, in this order.
 class IKvpConnectionListener {
  public:
-  // result 0 = success; description and the server's "CpVersion" may be empty.
-  virtual void OnLoginResult(int32_t result, const char* description, const char* cpVersion) = 0;
-  // Group joined (result 0) or join failed.
-  virtual void OnJoinGroupResult(int32_t result) = 0;
-  virtual void OnLeaveGroupResult(int32_t result) = 0;
-  // Logged out or connection lost after login.
-  virtual void OnConnectionLost(int32_t reason) = 0;
-  // Whether the connection may log in again: kKvpReconnect*.
-  virtual int32_t OnReconnectQuery() = 0;
-  virtual void OnReconnected() = 0;
-  virtual void OnError(int32_t code, const char* text) = 0;
-  // Further notifications of the connection that media does not use.
-  virtual void OnNotify1(int32_t code, const char* text) { (void)code, (void)text; }
-  virtual void OnNotify2(int32_t code, const char* text) { (void)code, (void)text; }
-  virtual void OnNotify3(int32_t code, const char* text) { (void)code, (void)text; }
+  // First login succeeded (code 0, three null texts) or failed (the code and
+  // the conflicting login's device, custom state and extend info).
+  virtual void OnLoginResult(int32_t code, const char* conflictClientGuid, const char* conflictCustomState,
+                             const char* conflictExtendInfo) = 0;
+  virtual void OnJoinGroupResult(int32_t code) = 0;
+  virtual void OnLeaveGroupResult(int32_t code) = 0;
+  // Dropped after Logout (0) or a forced logout (36).
+  virtual void OnLogouted(int32_t code) = 0;
+  // Each reconnect tick while down: kKvpReconnectWait / Go / GiveUp.
+  virtual int32_t OnReconnectStart() = 0;
+  // A reconnect attempt logged in again (and rejoined its group).
+  virtual void OnReconnectSucess() = 0;
+  // A login attempt failed after an earlier successful login.
+  virtual void OnReconnectFailed(int32_t code, const char* conflictClientGuid) = 0;
+  virtual void OnGroupUserJoined(const char* userId) = 0;
+  virtual void OnGroupUserLeaved(const char* userId) = 0;
+  virtual void OnGroupMediaList(const std::vector<std::string>& userIds, const std::vector<KvpMediaItem>& items,
+                                bool complete) = 0;
 
  protected:
   virtual ~IKvpConnectionListener() = default;
 };
 
-// Replies and grants of the audio/video business, in this order.
+// Replies and requests of the stream business, in this order.
 class IKvpAvListener {
  public:
-  // Receive reply, gateway form.
-  virtual void OnRecvRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
-                         uint32_t channelId, uint32_t checkCode, bool recv) = 0;
-  // Receive reply, stream form.
-  virtual void OnRecvStreamRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
-                               bool recv, const char* streamServer, const char* streamId,
-                               const char* subscribeToken) = 0;
-  // Send enable, gateway form.
-  virtual void OnSendEnable(uint8_t mediaType, const char* mediaId, uint32_t channelId, uint32_t checkCode,
+  // Receive reply, gateway form (XML 8704).
+  virtual void OnRecvRep(uint32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
+                         uint32_t channelId, uint32_t channelCheckCode, bool recv) = 0;
+  // Receive reply, stream form (SS 18003, XML 8716).
+  virtual void OnRecvOperateRep(uint32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
+                                bool recv, const char* streamServer, const char* streamId,
+                                const char* subscribeToken) = 0;
+  // Send enabled or disabled, gateway form (XML 8705).
+  virtual void OnSendEnable(uint8_t mediaType, const char* mediaId, uint32_t channelId, uint32_t channelCheckCode,
                             bool send) = 0;
-  // Send request, stream form.
-  virtual void OnSendStreamReq(uint8_t mediaType, const char* mediaId, bool send, const char* streamServer,
-                               const char* streamId, const char* publishToken) = 0;
-  virtual void OnPauseRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
-                          bool pause) = 0;
-  // Each tick of the connection's reconnect timer, after its own handling.
+  // The platform asks to start or stop publishing (SS 18000, XML 18000).
+  virtual void OnMediaSendReq(uint8_t mediaType, const char* mediaId, bool send, const char* streamServer,
+                              const char* streamId, const char* publishToken) = 0;
+  // Pause reply (XML 8708).
+  virtual void OnPauseRecvRep(uint8_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
+                              bool pause) = 0;
+  // Once per connection timer tick (1000 ms) while the timer runs.
   virtual void OnTick() = 0;
 
  protected:
   virtual ~IKvpAvListener() = default;
 };
 
-// The audio/video business of a connection. Owned by the connection: valid
-// as long as a reference to the connection is held.
-class IKvpAv {
+// The stream business. Owned by the connection: valid while it lives.
+class IKvpAv : public IKvpBusinessBase {
  public:
-  // The single listener; null clears it. Once this returns, the old listener
-  // is not called any more.
+  // The single listener; null clears it.
   virtual void SetListener(IKvpAvListener* listener) = 0;
-  // Ask to receive (recv true) or stop receiving a stream; true when sent.
-  virtual bool RecvMedia(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId, bool recv,
-                         const char* srcUserId) = 0;
-  // Pause or resume a received stream; nothing is sent in platform login.
-  virtual bool PauseMedia(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId,
-                          const char* srcUserId, bool pause) = 0;
-  // Answer a send enable (gateway form) with the send flag now in force.
-  virtual bool SendEnableRsp(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId,
-                             bool send) = 0;
-  // The result of starting to send a stream; true when sent.
-  virtual bool ReportSendResult(int32_t result, const char* streamId, bool send) = 0;
   // A stream's picture size. channelType 0 sending, 1 receiving; reportType
-  // 0 first, 1 changed, 2 stopped.
-  virtual bool ReportStreamSize(const char* streamId, uint32_t width, uint32_t height, uint32_t channelType,
-                                uint32_t reportType) = 0;
-
- protected:
-  virtual ~IKvpAv() = default;
+  // 0 first, 1 changed, 2 stopped. True when sent.
+  virtual bool ReportStreamSize(const char* streamId, int32_t width, int32_t height, int32_t channelType,
+                                int32_t reportType) = 0;
+  // Start (recv non-zero) or stop receiving a user's medium; groupId is the
+  // meeting GUID text in the gateway dialects. True when sent.
+  virtual bool RecvOperate(int32_t mediaType, const char* mediaId, const char* groupId, const char* frontUserId,
+                           int32_t recv, const char* srcUserId) = 0;
+  // Gateway only: pause or resume a received medium; false on the platform.
+  virtual bool PauseRecv(int32_t mediaType, const char* mediaId, const char* meetingGuid, const char* frontUserId,
+                         const char* srcUserId, int32_t pause) = 0;
+  // Gateway send request (XML 8706), whatever the server type.
+  virtual bool EnableSend(int32_t mediaType, const char* mediaId, const char* meetingGuid, const char* frontUserId,
+                          int32_t send) = 0;
+  // Answer to a publish request. True when sent.
+  virtual bool ReplyMediaSend(int32_t result, const char* streamId, int32_t send) = 0;
+  ~IKvpAv() override = default;
 };
 
+// Presence and invitation events of the online business, in this order.
+class IKvpOnlineListener {
+ public:
+  // code 0, or 302 when the platform's "result" was not 0.
+  virtual void OnRefreshOnlineResult(uint16_t code, uint32_t seqId, const std::vector<KvpUserOnline>& users,
+                                     int32_t totalPages, int32_t curPage) = 0;
+  virtual void OnInviteIncome(const char* inviterUserId, uint32_t inviteId, const char* groupId,
+                              const char* extendInfo) = 0;
+  virtual void OnInviteAccepted(const char* userId, uint32_t seqId, const char* extendInfo) = 0;
+  // reason 0 the invitee answered 1, 1 another failure, 2 no answer in time.
+  virtual void OnInviteRejected(const char* userId, uint32_t seqId, int32_t reason, const char* extendInfo) = 0;
+  // reason 1 GS 14004, 0 GS 14008, 2 expired.
+  virtual void OnInviteCanceled(const char* inviterUserId, uint32_t inviteId, int32_t reason) = 0;
+  virtual void OnUserTerminalStateChanged(const char* userId, const KvpTerminalState& state) = 0;
+
+ protected:
+  virtual ~IKvpOnlineListener() = default;
+};
+
+// The online business (presence and invitations). Results are the send's:
+// 0, or E_FAIL when the connection refused or failed to send.
+class IKvpOnline : public IKvpBusinessBase {
+ public:
+  virtual HRESULT AddListener(IKvpOnlineListener* listener) = 0;
+  virtual HRESULT RemoveListener(IKvpOnlineListener* listener) = 0;
+  // S_FALSE (nothing sent) for an empty list.
+  virtual HRESULT RefreshUserOnline(const std::vector<std::string>& userIds, uint32_t* seqId) = 0;
+  virtual HRESULT RefreshCompanyOnline(uint32_t* seqId) = 0;
+  virtual HRESULT RefreshAllOnline(uint32_t* seqId) = 0;
+  virtual HRESULT SetCustomState(const char* customState) = 0;
+  virtual HRESULT Invite(const std::vector<std::string>& userIds, const std::vector<KvpAlias>& aliases,
+                         const char* groupId, const char* extendInfo, uint32_t* seqId) = 0;
+  virtual HRESULT CancelInvite(const std::vector<std::string>& userIds, const std::vector<KvpAlias>& aliases,
+                               uint32_t seqId) = 0;
+  virtual HRESULT AcceptInvite(const char* inviterUserId, uint32_t inviteId, const char* extendInfo) = 0;
+  virtual HRESULT RejectInvite(const char* inviterUserId, uint32_t inviteId, const char* extendInfo) = 0;
+  ~IKvpOnline() override = default;
+};
+
+class IKvpTMsgListener {
+ public:
+  virtual void OnUserMsg(const char* srcUserId, uint32_t msgId, const char* text) = 0;
+  virtual void OnGroupMsg(const char* srcUserId, uint32_t msgId, const char* text) = 0;
+
+ protected:
+  virtual ~IKvpTMsgListener() = default;
+};
+
+// The text-message business.
+class IKvpTMsg : public IKvpBusinessBase {
+ public:
+  virtual HRESULT AddListener(IKvpTMsgListener* listener) = 0;
+  virtual HRESULT RemoveListener(IKvpTMsgListener* listener) = 0;
+  virtual HRESULT SendUserMsg(const char* dstUserId, const char* text, uint32_t* msgId) = 0;
+  // 2 when no group is joined.
+  virtual HRESULT SendGroupMsg(const char* text, uint32_t* msgId) = 0;
+  virtual HRESULT SendGroupMsgToUsers(const std::vector<std::string>& userIds, const char* text,
+                                      uint32_t* msgId) = 0;
+  virtual HRESULT SendGroupMsgExcept(const std::vector<std::string>& userIds, const char* text,
+                                     uint32_t* msgId) = 0;
+  ~IKvpTMsg() override = default;
+};
+
+// The connection (component "KvpConnection").
 class IKvpConnection : public IUnknown {
  public:
-  // Listeners are called until RemoveListener returns.
-  virtual void AddListener(IKvpConnectionListener* listener) = 0;
-  virtual void RemoveListener(IKvpConnectionListener* listener) = 0;
+  // E_INVALIDARG for null, else 0.
+  virtual HRESULT AddListener(IKvpConnectionListener* listener) = 0;
+  virtual HRESULT RemoveListener(IKvpConnectionListener* listener) = 0;
+  // Platform login. serverAddr is an address link, an "http://" or
+  // "https://" access-point address, or empty for the default access point.
+  virtual HRESULT Login(const char* serverAddr, IKvpHttpClient* httpClient, const char* appId, const char* token,
+                        const char* clientGuid, const char* companyId, const char* userId, const char* mutexType,
+                        const char* extendInfo, bool forceLogin, bool registeredUser) = 0;
+  // Gateway login with the meeting's identity.
+  virtual HRESULT LoginOldGw(const GUID& meetingGuid, const char* userId, uint32_t checkCode, uint16_t destAppId,
+                             const char* serverAddr) = 0;
+  // Always 0.
+  virtual HRESULT Logout() = 0;
   // kKvpStatus*.
   virtual uint32_t GetStatus() = 0;
-  // kKvpLogin*.
-  virtual uint32_t GetLoginMode() = 0;
-  // The server address text (host or host:port list as the login gave it).
+  // KvpServerType.
+  virtual uint32_t GetServerType() = 0;
   virtual std::string GetServerAddr() = 0;
   virtual std::string GetAppId() = 0;
   virtual std::string GetUserId() = 0;
-  // Lower-case text form of the GUID given to the gateway login.
-  virtual std::string GetGuidText() = 0;
-  // 1 after a platform login, otherwise the value given to the gateway login.
-  virtual uint16_t GetMediaAppId() = 0;
-  // A business of the connection by interface id (IID_IKvpAv). The pointer
-  // is not reference counted: it lives as long as the connection. E_NOINTERFACE
-  // (and null) for an unknown id.
+  // The group joined or being joined; after a gateway login the lower-case
+  // text of the meeting GUID.
+  virtual std::string GetGroupId() = 0;
+  // 1 after a platform login, else the gateway login's application id.
+  virtual uint16_t GetDestAppId() = 0;
+  // The gateway's "MixerUserID" as decimal text.
+  virtual std::string GetMixerUserId() = 0;
+  // kKvpCode*: 0 request sent; 1 bad id; 2 not the platform; 30 send
+  // failed; 35 not logged in.
+  virtual int32_t JoinGroup(const char* groupId) = 0;
+  // 0 when the leave request was sent, else E_FAIL.
+  virtual HRESULT LeaveGroup() = 0;
+  virtual HRESULT AddBusiness(IKvpBusinessBase* business) = 0;
+  virtual HRESULT RemoveBusiness(IKvpBusinessBase* business) = 0;
+  // The online, stream or text-message business by interface id (no
+  // reference added; they live as long as the connection); E_NOTIMPL else.
   virtual HRESULT QueryBusiness(REFIID iid, void** out) = 0;
+  // A JSON message (envelope first); 0 or E_FAIL.
+  virtual HRESULT SendJson(const rapidjson::Document& message) = 0;
+  // Raw session payload (gateway XML); 0 or E_FAIL.
+  virtual HRESULT SendData(const uint8_t* data, uint32_t length) = 0;
 };
 
 }  // namespace nerova
