@@ -1,0 +1,5 @@
+#include "onlinemanager/onlinelog.h"
+
+namespace onlinemanager {
+ModuleLogHandle g_onlineManagerLog;
+}  // namespace onlinemanager
