@@ -1,6 +1,9 @@
 #include "onlinemanager/texthelpers.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace onlinemanager {
 
@@ -47,6 +50,11 @@ std::string& GuidToString(const GUID& id, std::string& text) {
                               id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   text.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
   return text;
+}
+
+bool IsHttpAddress(const char* address) {
+  if (address == nullptr) return false;
+  return strncasecmp(address, "http://", 7) == 0 || strncasecmp(address, "https://", 8) == 0;
 }
 
 }  // namespace onlinemanager

@@ -24,4 +24,9 @@ uint32_t SplitString(const std::string& text, const std::string& separator, std:
 // "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}" of the id.
 std::string& GuidToString(const GUID& id, std::string& text);
 
+// Whether an address is an HTTP address (of the access-point query) rather
+// than a platform address: it begins with "http://" or "https://", in any
+// mix of case. False for null.
+bool IsHttpAddress(const char* address);
+
 }  // namespace onlinemanager
