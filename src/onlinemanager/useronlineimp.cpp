@@ -290,13 +290,13 @@ void UserOnlineImp::RemoveNotify(IUserOnlineNotify* notify) { notifiers_.Remove(
 void UserOnlineImp::ClearNotify() { notifiers_.Clear(); }
 
 bool UserOnlineImp::InitModel() {
-  OM_LOG(2, "%s()\n", "InitModel");
+  OM_LOG(LOG_TRACE, "%s()\n", "InitModel");
   if (nerova::IKvpOnline* online = Online()) online->AddListener(this);
   return true;
 }
 
 bool UserOnlineImp::UninitModel() {
-  OM_LOG(2, "%s()\n", "UninitModel");
+  OM_LOG(LOG_TRACE, "%s()\n", "UninitModel");
   if (nerova::IKvpOnline* online = Online()) online->RemoveListener(this);
   return true;
 }
@@ -308,7 +308,7 @@ nerova::IKvpOnline* UserOnlineImp::Ready(const char* operation) const {
   nerova::IKvpOnline* online = Online();
   if (online == nullptr) return nullptr;
   if (loggedInUser_.load() == 0) {
-    OM_LOG(3, "%s call failed, current not logged in.\n", operation);
+    OM_LOG(LOG_WARNING, "%s call failed, current not logged in.\n", operation);
     return nullptr;
   }
   return online;
@@ -399,7 +399,7 @@ bool UserOnlineImp::RefreshCompanyUserStatus(uint32_t* requestId) {
   const uint32_t seqId = StartRefresh(RefreshKind::kCompany, {}, &hr);
   if (seqId != 0) *requestId = seqId;
   if (FAILED(hr)) {
-    OM_LOG(3, "RefreshCompanyUsrsStatus failed, ret(0x%x).\n", static_cast<unsigned>(hr));
+    OM_LOG(LOG_ERROR, "RefreshCompanyUsrsStatus failed, ret(0x%x).\n", static_cast<unsigned>(hr));
     return false;
   }
   return true;
@@ -409,13 +409,13 @@ bool UserOnlineImp::RefreshUserStatus(const std::vector<uint32_t>& userIds, uint
   if (Ready("RefreshUserStatus") == nullptr) return false;
   if (requestId == nullptr) return false;
   if (userIds.empty()) {
-    OM_LOG(3, "RefreshUserStatus failed, user list is empty.\n");
+    OM_LOG(LOG_ERROR, "RefreshUserStatus failed, user list is empty.\n");
     return false;
   }
   HRESULT hr = S_OK;
   const uint32_t seqId = StartRefresh(RefreshKind::kUsers, userIds, &hr);
   if (FAILED(hr)) {
-    OM_LOG(3, "RefreshUserStatus failed, ret(0x%x).\n", static_cast<unsigned>(hr));
+    OM_LOG(LOG_ERROR, "RefreshUserStatus failed, ret(0x%x).\n", static_cast<unsigned>(hr));
     return false;
   }
   *requestId = seqId;
@@ -425,14 +425,14 @@ bool UserOnlineImp::RefreshUserStatus(const std::vector<uint32_t>& userIds, uint
 bool UserOnlineImp::SetSelfCustomInfo(const char* info) {
   nerova::IKvpOnline* online = Ready("SetSelfCustomInfo");
   if (online == nullptr) return false;
-  OM_LOG(2, "SetSelfCustomInfo, info=%s.\n", OrEmpty(info));
+  OM_LOG(LOG_TRACE, "SetSelfCustomInfo, info=%s.\n", OrEmpty(info));
   {
     WBASELIB::WAutoLock hold(&lock_);
     selfCustomInfo_ = OrEmpty(info);
   }
   const HRESULT hr = online->SetCustomState(OrEmpty(info));
   if (FAILED(hr)) {
-    OM_LOG(3, "SetSelfCustomInfo failed, ret(0x%x).\n", static_cast<unsigned>(hr));
+    OM_LOG(LOG_ERROR, "SetSelfCustomInfo failed, ret(0x%x).\n", static_cast<unsigned>(hr));
     return false;
   }
   return true;
@@ -455,7 +455,7 @@ bool UserOnlineImp::InviteUsers(const std::vector<uint32_t>& userIds, const Invi
   if (online == nullptr) return false;
   if (inviteId == nullptr) return false;
   if (userIds.empty()) {
-    OM_LOG(3, "InviteUsers failed, user list is empty.\n");
+    OM_LOG(LOG_ERROR, "InviteUsers failed, user list is empty.\n");
     return false;
   }
   const uint32_t self = loggedInUser_.load();
@@ -492,7 +492,7 @@ bool UserOnlineImp::InviteUsers(const std::vector<uint32_t>& userIds, const Invi
       uint32_t batchId = 0;
       const HRESULT hr = online->Invite(texts, {}, code.c_str(), message.c_str(), &batchId);
       if (FAILED(hr)) {
-        OM_LOG(3, "InviteUsers failed, ret(0x%x), inviterId=%u.\n", static_cast<unsigned>(hr), self);
+        OM_LOG(LOG_ERROR, "InviteUsers failed, ret(0x%x), inviterId=%u.\n", static_cast<unsigned>(hr), self);
         sentAll = false;
         break;
       }
@@ -535,7 +535,7 @@ bool UserOnlineImp::InviteUsers(const std::vector<uint32_t>& userIds, const Invi
   if (anySent) *inviteId = reportedId;
   if (!sentAll) return false;
   if (!others.empty()) {
-    OM_LOG(2, "UserOnlineImp::InviteUsers(), totalUser=%u, code=%u, inviteId=%s\n", totalSent, data.inviteCode,
+    OM_LOG(LOG_TRACE, "UserOnlineImp::InviteUsers(), totalUser=%u, code=%u, inviteId=%s\n", totalSent, data.inviteCode,
            batchIds.c_str());
   }
   if (selfInvited) {
@@ -548,7 +548,7 @@ bool UserOnlineImp::InviteUsers(const std::vector<uint32_t>& userIds, const Invi
 bool UserOnlineImp::AcceptInvite(uint32_t inviterId, uint32_t inviteId, bool accept) {
   nerova::IKvpOnline* online = Ready("AcceptInvite");
   if (online == nullptr) return false;
-  OM_LOG(2, "AcceptInvite, userId=%u, inviteId=%u, isAccept=%d.\n", inviterId, inviteId, accept ? 1 : 0);
+  OM_LOG(LOG_TRACE, "AcceptInvite, userId=%u, inviteId=%u, isAccept=%d.\n", inviterId, inviteId, accept ? 1 : 0);
   const std::string inviter = UIntToString(inviterId);
   HRESULT hr = S_OK;
   if (accept) {
@@ -567,7 +567,7 @@ bool UserOnlineImp::AcceptInvite(uint32_t inviterId, uint32_t inviteId, bool acc
                               serializer_->RejectInvite(terminalType_.load(), kRejectOneMode).c_str());
   }
   if (FAILED(hr)) {
-    OM_LOG(3, "AcceptInvite failed, ret(0x%x).\n", static_cast<unsigned>(hr));
+    OM_LOG(LOG_ERROR, "AcceptInvite failed, ret(0x%x).\n", static_cast<unsigned>(hr));
     return false;
   }
   return true;
@@ -576,7 +576,7 @@ bool UserOnlineImp::AcceptInvite(uint32_t inviterId, uint32_t inviteId, bool acc
 bool UserOnlineImp::RejectAllInvite(uint32_t reason, const std::vector<uint32_t>& keepInviteIds) {
   nerova::IKvpOnline* online = Ready("RejectAllInvite");
   if (online == nullptr) return false;
-  OM_LOG(2, "RejectAllInvite, reason=0x%x, exclude_size=%u.\n", reason, static_cast<unsigned>(keepInviteIds.size()));
+  OM_LOG(LOG_TRACE, "RejectAllInvite, reason=0x%x, exclude_size=%u.\n", reason, static_cast<unsigned>(keepInviteIds.size()));
   const std::string message = serializer_->RejectInvite(terminalType_.load(), reason);
   std::vector<std::pair<uint32_t, uint32_t>> rejected;
   {
@@ -597,7 +597,7 @@ bool UserOnlineImp::RejectAllInvite(uint32_t reason, const std::vector<uint32_t>
     ids += UIntToString(inviteId);
     ids += ", ";
   }
-  if (!ids.empty()) OM_LOG(2, "Reject invite IDs=%s.\n", ids.c_str());
+  if (!ids.empty()) OM_LOG(LOG_TRACE, "Reject invite IDs=%s.\n", ids.c_str());
   return true;
 }
 
@@ -606,7 +606,7 @@ bool UserOnlineImp::AbandonInvite(uint32_t inviteId, const std::vector<uint32_t>
   if (online == nullptr) return false;
   const HRESULT hr = online->CancelInvite(IdTexts(userIds), {}, inviteId);
   if (FAILED(hr)) {
-    OM_LOG(3, "AbandonInvite failed, ret(0x%x).\n", static_cast<unsigned>(hr));
+    OM_LOG(LOG_ERROR, "AbandonInvite failed, ret(0x%x).\n", static_cast<unsigned>(hr));
     return false;
   }
   return true;
@@ -616,7 +616,7 @@ void UserOnlineImp::OnLoginResult(int32_t code) {
   if (code != 0 || Online() == nullptr) return;
   HRESULT hr = S_OK;
   StartRefresh(RefreshKind::kInternal, {}, &hr);
-  if (FAILED(hr)) OM_LOG(3, "First refresh company user status failed.\n");
+  if (FAILED(hr)) OM_LOG(LOG_ERROR, "First refresh company user status failed.\n");
 }
 
 void UserOnlineImp::ClearStatus() {
@@ -630,7 +630,7 @@ void UserOnlineImp::OnReconnected() {
   if (Online() == nullptr) return;
   HRESULT hr = S_OK;
   StartRefresh(RefreshKind::kInternal, {}, &hr);
-  if (FAILED(hr)) OM_LOG(3, "Reconnected refresh company user status failed.\n");
+  if (FAILED(hr)) OM_LOG(LOG_ERROR, "Reconnected refresh company user status failed.\n");
 }
 
 void UserOnlineImp::OnRefreshOnlineResult(uint16_t code, uint32_t seqId, const std::vector<nerova::KvpUserOnline>& users,
@@ -671,8 +671,8 @@ void UserOnlineImp::OnRefreshOnlineResult(uint16_t code, uint32_t seqId, const s
 void UserOnlineImp::OnInviteIncome(const char* inviterUserId, uint32_t inviteId, const char* /*groupId*/,
                                    const char* extendInfo) {
   const uint32_t inviter = ParseUserId(inviterUserId);
-  OM_LOG(2, "UserOnlineImp::OnInviteIncome, userId=%u, inviteId=%u.\n", inviter, inviteId);
-  OM_LOG(2, "msg=%s\n", OrEmpty(extendInfo));
+  OM_LOG(LOG_TRACE, "UserOnlineImp::OnInviteIncome, userId=%u, inviteId=%u.\n", inviter, inviteId);
+  OM_LOG(LOG_TRACE, "msg=%s\n", OrEmpty(extendInfo));
   {
     WBASELIB::WAutoLock hold(&lock_);
     receivedInvitations_.insert({inviter, inviteId});
@@ -688,12 +688,12 @@ void UserOnlineImp::TakeAnswer(const EarlyAnswer& answer, std::vector<Delivery>*
     if (invitesStarting_ > 0) {
       earlyAnswers_.push_back(answer);
     } else {
-      OM_LOG(3, "Answer of user %u to unknown invitation %u dropped.\n", answer.userId, answer.batchId);
+      OM_LOG(LOG_WARNING, "Answer of user %u to unknown invitation %u dropped.\n", answer.userId, answer.batchId);
     }
     return;
   }
   if (batch->second.invitees.count(answer.userId) == 0) {
-    OM_LOG(3, "Answer of user %u not invited by %u dropped.\n", answer.userId, answer.batchId);
+    OM_LOG(LOG_WARNING, "Answer of user %u not invited by %u dropped.\n", answer.userId, answer.batchId);
     return;
   }
   const uint32_t userId = answer.userId;
@@ -735,7 +735,7 @@ void UserOnlineImp::OnInviteRejected(const char* userId, uint32_t seqId, int32_t
 
 void UserOnlineImp::OnInviteCanceled(const char* inviterUserId, uint32_t inviteId, int32_t reason) {
   const uint32_t inviter = ParseUserId(inviterUserId);
-  OM_LOG(2, "UserOnlineImp::OnInviteCanceled, userId=%u, inviteId=%u, reason=%d.\n", inviter, inviteId, reason);
+  OM_LOG(LOG_TRACE, "UserOnlineImp::OnInviteCanceled, userId=%u, inviteId=%u, reason=%d.\n", inviter, inviteId, reason);
   bool known = false;
   {
     WBASELIB::WAutoLock hold(&lock_);
@@ -750,7 +750,7 @@ void UserOnlineImp::OnUserTerminalStateChanged(const char* userId, const nerova:
   if (userId == nullptr || !IsDigit(userId[0])) return;
   const uint32_t id = ParseUserId(userId);
   if (id == 0) return;  // beyond 32 bits, or no user
-  OM_LOG(2, "%s(), userid=%s, status=%d, terminal=%s, custom=%s.\n", "OnUserTerminalStateChanged", userId,
+  OM_LOG(LOG_TRACE, "%s(), userid=%s, status=%d, terminal=%s, custom=%s.\n", "OnUserTerminalStateChanged", userId,
          state.online, state.mutexType.c_str(), state.customState.c_str());
   bool changed = false;
   {
