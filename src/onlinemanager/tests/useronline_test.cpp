@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "onlinemanager/onlinelog.h"
 #include "onlinemanager/useronlineimp.h"
+#include "testing/capturinglog.h"
 
 namespace onlinemanager {
 namespace {
@@ -811,6 +813,31 @@ TEST_F(UserOnlineTest, OnlyTheInviterWithdrawsItsInvitation) {
 
 // ---------------------------------------------------------------------------
 // Life and threads
+
+TEST_F(UserOnlineTest, LogsToTheModuleLogger) {
+  testing_support::CapturingLog log;
+  g_onlineManagerLog = ModuleLogHandle(&log, 1);
+  imp_.SetLoggedInUser(0);
+  uint32_t id = 0;
+  imp_.RefreshUserStatus({1}, &id);
+  imp_.SetLoggedInUser(kSelf);
+  imp_.InviteUsers(Range(1000, 21), Invitation(), &id);
+  const auto calls = business_.Calls("Invite");
+  L()->OnInviteIncome("20", 300, "", "");
+  L()->OnInviteIncome("21", 301, "", "");
+  imp_.RejectAllInvite(3, {});
+  business_.Script({E_FAIL});
+  imp_.SetSelfCustomInfo("1");
+  g_onlineManagerLog = ModuleLogHandle();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(log.Has("RefreshUserStatus call failed, current not logged in.\n"));
+  EXPECT_TRUE(log.Has("UserOnlineImp::InviteUsers(), totalUser=21, code=77, inviteId=" + std::to_string(calls[0].id) +
+                      "," + std::to_string(calls[1].id) + ",\n"));
+  EXPECT_TRUE(log.Has("UserOnlineImp::OnInviteIncome, userId=20, inviteId=300.\n"));
+  EXPECT_TRUE(log.Has("RejectAllInvite, reason=0x3, exclude_size=0.\n"));
+  EXPECT_TRUE(log.Has("Reject invite IDs=300, 301, .\n"));
+  EXPECT_TRUE(log.Has("SetSelfCustomInfo failed, ret(0x80004005).\n"));
+}
 
 TEST_F(UserOnlineTest, UninitModelStopsListening) {
   EXPECT_TRUE(imp_.UninitModel());
