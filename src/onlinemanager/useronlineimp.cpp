@@ -334,11 +334,12 @@ bool UserOnlineImp::QueryUserStatus(const std::vector<uint32_t>& userIds,
   return true;
 }
 
-uint32_t UserOnlineImp::StartRefresh(RefreshKind kind, const std::vector<uint32_t>& userIds, HRESULT* result) {
+void UserOnlineImp::StartRefresh(RefreshKind kind, const std::vector<uint32_t>& userIds, HRESULT* result,
+                                 uint32_t* requestId) {
   nerova::IKvpOnline* online = Online();
   if (online == nullptr) {
     *result = E_FAIL;
-    return 0;
+    return;
   }
   {
     WBASELIB::WAutoLock hold(&lock_);
@@ -372,8 +373,9 @@ uint32_t UserOnlineImp::StartRefresh(RefreshKind kind, const std::vector<uint32_
       finishedEarly_.clear();
     }
   }
+  // The caller learns the id before the refresh can be reported finished.
+  if (requestId != nullptr && seqId != 0) *requestId = seqId;
   Deliver(deliveries);
-  return seqId;
 }
 
 void UserOnlineImp::FinishRefresh(uint32_t seqId, uint16_t code, const Refresh& refresh,
@@ -396,8 +398,7 @@ bool UserOnlineImp::RefreshCompanyUserStatus(uint32_t* requestId) {
   if (Ready("RefreshCompanyUserStatus") == nullptr) return false;
   if (requestId == nullptr) return false;
   HRESULT hr = S_OK;
-  const uint32_t seqId = StartRefresh(RefreshKind::kCompany, {}, &hr);
-  if (seqId != 0) *requestId = seqId;
+  StartRefresh(RefreshKind::kCompany, {}, &hr, requestId);
   if (FAILED(hr)) {
     OM_LOG(LOG_ERROR, "RefreshCompanyUsrsStatus failed, ret(0x%x).\n", static_cast<unsigned>(hr));
     return false;
@@ -413,12 +414,11 @@ bool UserOnlineImp::RefreshUserStatus(const std::vector<uint32_t>& userIds, uint
     return false;
   }
   HRESULT hr = S_OK;
-  const uint32_t seqId = StartRefresh(RefreshKind::kUsers, userIds, &hr);
+  StartRefresh(RefreshKind::kUsers, userIds, &hr, requestId);
   if (FAILED(hr)) {
     OM_LOG(LOG_ERROR, "RefreshUserStatus failed, ret(0x%x).\n", static_cast<unsigned>(hr));
     return false;
   }
-  *requestId = seqId;
   return true;
 }
 
@@ -615,7 +615,7 @@ bool UserOnlineImp::AbandonInvite(uint32_t inviteId, const std::vector<uint32_t>
 void UserOnlineImp::OnLoginResult(int32_t code) {
   if (code != 0 || Online() == nullptr) return;
   HRESULT hr = S_OK;
-  StartRefresh(RefreshKind::kInternal, {}, &hr);
+  StartRefresh(RefreshKind::kInternal, {}, &hr, nullptr);
   if (FAILED(hr)) OM_LOG(LOG_ERROR, "First refresh company user status failed.\n");
 }
 
@@ -629,7 +629,7 @@ void UserOnlineImp::OnReconnectStart() {}
 void UserOnlineImp::OnReconnected() {
   if (Online() == nullptr) return;
   HRESULT hr = S_OK;
-  StartRefresh(RefreshKind::kInternal, {}, &hr);
+  StartRefresh(RefreshKind::kInternal, {}, &hr, nullptr);
   if (FAILED(hr)) OM_LOG(LOG_ERROR, "Reconnected refresh company user status failed.\n");
 }
 

@@ -505,8 +505,15 @@ TEST_F(UserOnlineTest, RefreshAnsweredBeforeItsRequestIdIsKnownStillFinishes) {
     std::thread t([&, id] { L()->OnRefreshOnlineResult(0, id, {Online("1")}, 1, 0); });
     t.join();
   });
-  const uint32_t req = StartCompanyRefresh();
+  uint32_t req = 0;
+  uint32_t knownAtFinish = 0;  // the caller's id when it heard of the end
+  notify_.onLine = [&](const std::string& line) {
+    if (line.rfind("finished:", 0) == 0) knownAtFinish = req;
+  };
+  ASSERT_TRUE(imp_.RefreshCompanyUserStatus(&req));
+  notify_.onLine = nullptr;
   EXPECT_EQ(notify_.Take(), (Lines{"changed:1", "finished:" + std::to_string(req) + ",0"}));
+  EXPECT_EQ(knownAtFinish, req);
 
   // Likewise for a refresh of a few users: it must not commit as a company
   // refresh and drop user 1.

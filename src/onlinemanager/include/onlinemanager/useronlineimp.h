@@ -178,8 +178,9 @@ class UserOnlineImp : public IUserOnline, public nerova::IKvpOnlineListener {
   // Online business and a logged-in user; logs the refusal.
   nerova::IKvpOnline* Ready(const char* operation) const;
   // Sends a refresh of kind (ids for kUsers) and records its id; the
-  // business answers in result. Returns the request id (0 when none).
-  uint32_t StartRefresh(RefreshKind kind, const std::vector<uint32_t>& userIds, HRESULT* result);
+  // business answers in result. A non-zero request id goes to requestId (when
+  // given) before any notification of that refresh.
+  void StartRefresh(RefreshKind kind, const std::vector<uint32_t>& userIds, HRESULT* result, uint32_t* requestId);
   // Ends refresh seqId of the given kind: commits (code 0) and queues the
   // notifications. Lock held.
   void FinishRefresh(uint32_t seqId, uint16_t code, const Refresh& refresh, std::vector<Delivery>* out);
