@@ -164,6 +164,13 @@ class UserOnlineImp : public IUserOnline, public nerova::IKvpOnlineListener {
     uint32_t reportedId = 0;
     std::unordered_set<uint32_t> invitees;
   };
+  // An invitee's answer that came before its batch was recorded.
+  struct EarlyAnswer {
+    uint32_t userId = 0;
+    uint32_t batchId = 0;
+    bool accepted = false;
+    int32_t reason = 0;
+  };
   // One notification to deliver once the lock is released.
   using Delivery = std::function<void(IUserOnlineNotify*)>;
 
@@ -171,14 +178,17 @@ class UserOnlineImp : public IUserOnline, public nerova::IKvpOnlineListener {
   // Online business and a logged-in user; logs the refusal.
   nerova::IKvpOnline* Ready(const char* operation) const;
   // Sends a refresh of kind (ids for kUsers) and records its id; the
-  // business answers in result. Returns the request id (0 when none).
-  uint32_t StartRefresh(RefreshKind kind, const std::vector<uint32_t>& userIds, HRESULT* result);
+  // business answers in result. A non-zero request id goes to requestId (when
+  // given) before any notification of that refresh.
+  void StartRefresh(RefreshKind kind, const std::vector<uint32_t>& userIds, HRESULT* result, uint32_t* requestId);
   // Ends refresh seqId of the given kind: commits (code 0) and queues the
   // notifications. Lock held.
   void FinishRefresh(uint32_t seqId, uint16_t code, const Refresh& refresh, std::vector<Delivery>* out);
   void Deliver(const std::vector<Delivery>& deliveries);
-  // Answer of an invitee to a sent batch; null when it is not one.
-  bool ReportedIdOf(uint32_t userId, uint32_t seqId, uint32_t* reportedId);
+  // An invitee's answer to a sent batch: queues its notification, parks it
+  // while a batch is being sent, drops it when the user was not invited.
+  // Lock held.
+  void TakeAnswer(const EarlyAnswer& answer, std::vector<Delivery>* out);
 
   NotifierList<IUserOnlineNotify> notifiers_;
   nerova::IKvpOnline** onlineBusiness_;
@@ -190,7 +200,10 @@ class UserOnlineImp : public IUserOnline, public nerova::IKvpOnlineListener {
   std::unordered_map<uint32_t, Refresh> refreshes_;  // refreshes in flight by request id
   uint32_t refreshesStarting_ = 0;                   // sends whose id is not recorded yet
   std::unordered_map<uint32_t, Finished> finishedEarly_;
+  std::unordered_set<uint32_t> failedRefreshes_;      // refreshes with a page in error
   std::unordered_map<uint32_t, SentBatch> sentInvitations_;
+  uint32_t invitesStarting_ = 0;  // InviteUsers calls sending batches
+  std::vector<EarlyAnswer> earlyAnswers_;
   // (inviter, invitation id) of invitations received and not yet answered
   // or withdrawn: ids are counted per inviter, so the id alone is ambiguous.
   std::set<std::pair<uint32_t, uint32_t>> receivedInvitations_;
