@@ -244,6 +244,7 @@ TEST_F(PaasOnlineTest, LoginResults) {
     SCOPED_TRACE(c.code);
     TearDown();
     SetUp();
+    notify_.Take();
     ASSERT_TRUE(paas_->Login(Params(), false));
     const int32_t code = c.code;
     fake_->Fire([code](nerova::IKvpConnectionListener* l) {
