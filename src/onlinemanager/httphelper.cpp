@@ -1,11 +1,13 @@
 #include "onlinemanager/httphelper.h"
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_set>
 
 #include "onlinemanager/onlinelog.h"
+#include "onlinemanager/texthelpers.h"
 #include "webrequest/webrequest.h"
 
 namespace onlinemanager {
@@ -164,6 +166,14 @@ std::string HttpHelper::Request(bool post, const char* url, const char* body) {
   param.scheme = 2;
   param.replyFormat = 1;
   param.url = url;
+  // A scheme is case-insensitive, but the component reads it in lower case
+  // only: "HTTPS://" must reach it as "https://".
+  if (IsHttpAddress(url)) {
+    const size_t end = param.url.find(':');
+    for (size_t i = 0; i < end; ++i) {
+      param.url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(param.url[i])));
+    }
+  }
   if (post && body != nullptr) param.params = body;
 
   uint64_t seq;

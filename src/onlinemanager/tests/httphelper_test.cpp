@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fakeplatform.h"
 #include "onlinemanager/onlinelog.h"
+#include "onlinemanager/onlinemanagerimp.h"
 #include "testing/capturinglog.h"
 #include "testing/temphome.h"
 #include "webapi/webapiserver.h"
@@ -140,6 +142,14 @@ TEST_F(HttpHelperTest, BodyOrNothingByWhatTheServerAnswers) {
   }
 }
 
+TEST_F(HttpHelperTest, SchemeInCapitalsIsAnHttpAddressToo) {
+  server_.Route("GET", "/query", [](const Request&) { return Reply::Json(R"({"code":0})"); });
+  std::string url = Url("/query");
+  ASSERT_EQ(0u, url.rfind("https://", 0));
+  url.replace(0, 5, "HTTPS");
+  EXPECT_EQ(R"({"code":0})", helper_.Get(url.c_str()));
+}
+
 TEST_F(HttpHelperTest, PostSendsTheBodyAndGetsTheReply) {
   server_.Route("POST", "/ap", [](const Request& r) { return Reply::Json("{\"echo\":\"" + r.body + "\"}"); });
   EXPECT_EQ(R"({"echo":"appType=3&ver=0.0.2"})", helper_.Post(Url("/ap").c_str(), "appType=3&ver=0.0.2"));
@@ -231,6 +241,43 @@ TEST_F(HttpHelperTest, InitRefusesWhatIsNotAWebRequestComponent) {
   EXPECT_FALSE(helper.Init(&factory_));
   EXPECT_EQ("", helper.Get(Url("/query").c_str()));  // no component: nothing sent
   EXPECT_EQ(0, server_.counters().requests);
+}
+
+// The online manager builds the helper from the web request component it is
+// initialised with and hands it to the platform connection with an HTTPS
+// login address; the connection's access-point query then goes through it.
+TEST_F(HttpHelperTest, PlatformLoginHandsTheConnectionAWorkingHelper) {
+  webapi::AccessPointEndpoint accessPoint("/access");
+  accessPoint.Install(&server_);
+  accessPoint.SetAddress("app-1", "TCP:127.0.0.1:9000;");
+
+  testfakes::FakeFactory factory;
+  HRESULT hr = E_FAIL;
+  FRAMEWORKSDK::INonDelegatingUnknown* unknown = OnlineManager::CreateInstance(nullptr, &factory, &hr);
+  ASSERT_EQ(S_OK, hr);
+  unknown->NonDelegatingAddRef();
+  auto* manager = static_cast<OnlineManager*>(unknown);
+  ASSERT_EQ(S_OK, manager->Initialize(webUnknown_));
+  IPaasOnline* paas = nullptr;
+  ASSERT_EQ(S_OK, manager->GetPaasOnline(&paas));
+
+  PaasLoginParam param;
+  param.userId = 9;
+  param.companyId = 77;
+  param.appId = "app-1";
+  param.token = "t";
+  param.serverAddrLink = Url("/access");
+  ASSERT_TRUE(paas->Login(param, false));
+  ASSERT_EQ(1u, factory.created[0]->Logins().size());
+  nerova::IKvpHttpClient* client = factory.created[0]->Logins()[0].httpClient;
+  ASSERT_NE(nullptr, client);
+  const std::string query = Url("/access") + "?appType=3&ver=0.0.2&os=ios&appId=app-1&uid=9&comid=77";
+  EXPECT_EQ(R"({"code":0,"result":"TCP:127.0.0.1:9000;"})", client->Get(query.c_str()));
+  EXPECT_EQ(1, accessPoint.queries());
+
+  manager->Destroy();
+  unknown->NonDelegatingRelease();
+  EXPECT_EQ(0, factory.alive.load());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fakeplatform.h"
 #include "onlinemanager/gwconnectionimp.h"
 #include "onlinemanager/onlinelog.h"
+#include "onlinemanager/texthelpers.h"
 #include "recorders.h"
 #include "testing/capturinglog.h"
 #include "testing/temphome.h"
@@ -191,6 +192,18 @@ TEST_F(PaasOnlineTest, LoginRefusalsAndHttpAddresses) {
   EXPECT_FALSE(paas.InitModel(nullptr));
   EXPECT_FALSE(paas.Login(Params(), false));
   EXPECT_FALSE(paas.Logout());
+}
+
+TEST(HttpAddressTest, CaseInsensitiveSchemePrefixOnly) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"http://a", true},     {"https://a", true},  {"HTTPS://a", true}, {"hTtP://a", true},
+      {"https:/a", false},    {"http:a", false},    {"xhttp://a", false}, {"TCP:http://a:1;", false},
+      {"", false},            {nullptr, false},     {"https", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text != nullptr ? text : "(null)");
+    EXPECT_EQ(expected, IsHttpAddress(text));
+  }
 }
 
 TEST_F(PaasOnlineTest, ReloginByState) {
