@@ -113,6 +113,8 @@ class HttpHelperTest : public ::testing::Test {
   HttpHelper helper_;
 };
 
+constexpr const char* kAccessReply = R"({"code":0,"result":"TCP:10.0.0.1:8000;"})";
+
 TEST_F(HttpHelperTest, BodyOrNothingByWhatTheServerAnswers) {
   struct Case {
     const char* name;
@@ -127,7 +129,7 @@ TEST_F(HttpHelperTest, BodyOrNothingByWhatTheServerAnswers) {
   Reply garbage;
   garbage.misbehave = Misbehaviour::kGarbage;
   const std::vector<Case> cases = {
-      {"body", Reply::Json(R"({"code":0,"result":"TCP:10.0.0.1:8000;"})"), R"({"code":0,"result":"TCP:10.0.0.1:8000;"})"},
+      {"body", Reply::Json(kAccessReply), kAccessReply},
       {"empty body", empty, ""},
       {"status 500 with a body", serverError, ""},
       {"status 404", notFound, ""},
