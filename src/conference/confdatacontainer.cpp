@@ -378,31 +378,22 @@ int CConfDataContainer::UpdateMeetingOnlineStatus(bool inMeeting) {
   // A room without a platform address of its own joins at the media server
   // that the room login reply named.
   if (currentRoom_.platform.addr.Addr.empty()) currentRoom_.platform.addr = currentRoom_.servers.AVServer;
-  onlinemanager::MeetingAddress address;
-  address.appId = currentRoom_.platform.addr.AppID;
-  address.checkCode = currentRoom_.platform.addr.CheckCode;
-  address.addr = currentRoom_.platform.addr.Addr;
-  address.guid = currentRoom_.platform.addr.Guid;
   if (inMeeting) {
-    tunnel->SetNotify(meetingTunnelNotify_.get());
-    int ok = 0;
-    if (onlineMode_ == 1) {
-      ok = tunnel->JoinMeeting(address);
-    } else {
-      onlinemanager::MeetingJoinInfo join;
-      join.address = address;
-      join.userId = users_.GetLocalUserID();
-      join.number1 = currentRoom_.platform.dwNumber1;
-      join.number2 = currentRoom_.platform.dwNumber2;
-      join.text = currentRoom_.platform.strText;
-      ok = tunnel->JoinMeeting(join);
-    }
-    if (ok == 0) {
+    // Both tunnels join with the same record; the room's two platform
+    // numbers and its platform text are not part of a join any more.
+    onlinemanager::MeetingJoinInfo join;
+    join.guid = currentRoom_.platform.addr.Guid;
+    join.userId = users_.GetLocalUserID();
+    join.checkCode = currentRoom_.platform.addr.CheckCode;
+    join.destAppId = currentRoom_.platform.addr.AppID;
+    join.serverAddr = currentRoom_.platform.addr.Addr;
+    tunnel->AddNotify(meetingTunnelNotify_.get());
+    if (!tunnel->JoinMeeting(&join)) {
       // A join the platform refuses at once (a room that names no media
       // address, a stopped connection) still owes its result: it is reported
       // as the platform's own report would be, as a module message on a
       // later turn, so that nothing waits for an answer that never comes.
-      CONF_LOG(3, "CConfDataContainer::UpdateMeetingOnlineStatus join refused, addr:%s.\n", address.addr.c_str());
+      CONF_LOG(3, "CConfDataContainer::UpdateMeetingOnlineStatus join refused, addr:%s.\n", join.serverAddr.c_str());
       if (hub_) hub_->Post(hubmsg::kJoinMeeting, static_cast<uint64_t>(static_cast<int64_t>(-1)), 0, nullptr);
     }
     return 1;

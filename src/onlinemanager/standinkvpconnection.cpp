@@ -230,24 +230,40 @@ uint32_t StandinKvpConnection::Release() {
   return left;
 }
 
-void StandinKvpConnection::AddListener(nerova::IKvpConnectionListener* listener) {
-  if (listener == nullptr) return;
+HRESULT StandinKvpConnection::AddListener(nerova::IKvpConnectionListener* listener) {
+  if (listener == nullptr) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(core_->mu);
   auto& list = core_->listeners;
   if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+  return S_OK;
 }
 
-void StandinKvpConnection::RemoveListener(nerova::IKvpConnectionListener* listener) {
-  if (listener == nullptr) return;
+HRESULT StandinKvpConnection::RemoveListener(nerova::IKvpConnectionListener* listener) {
+  if (listener == nullptr) return E_INVALIDARG;
   Core& c = *core_;
   std::unique_lock<std::mutex> lock(c.mu);
   c.listeners.erase(std::remove(c.listeners.begin(), c.listeners.end(), listener), c.listeners.end());
   if (!c.OnWorker()) c.idle.wait(lock, [&] { return c.callingListener != listener; });
+  return S_OK;
+}
+
+HRESULT StandinKvpConnection::Login(const char*, nerova::IKvpHttpClient*, const char*, const char*, const char*,
+                                    const char*, const char*, const char*, const char*, bool, bool) {
+  return E_NOTIMPL;
+}
+
+HRESULT StandinKvpConnection::LoginOldGw(const GUID&, const char*, uint32_t, uint16_t, const char*) {
+  return E_NOTIMPL;
+}
+
+HRESULT StandinKvpConnection::Logout() {
+  Leave();
+  return S_OK;
 }
 
 uint32_t StandinKvpConnection::GetStatus() { return core_->status.load(); }
 
-uint32_t StandinKvpConnection::GetLoginMode() { return nerova::kKvpLoginGateway; }
+uint32_t StandinKvpConnection::GetServerType() { return nerova::KVP_SERVER_GW; }
 
 std::string StandinKvpConnection::GetServerAddr() {
   std::lock_guard<std::mutex> lock(core_->mu);
@@ -264,15 +280,31 @@ std::string StandinKvpConnection::GetUserId() {
   return core_->userIdText;
 }
 
-std::string StandinKvpConnection::GetGuidText() {
+std::string StandinKvpConnection::GetGroupId() {
   std::lock_guard<std::mutex> lock(core_->mu);
   return core_->guidText;
 }
 
-uint16_t StandinKvpConnection::GetMediaAppId() {
+uint16_t StandinKvpConnection::GetDestAppId() {
   std::lock_guard<std::mutex> lock(core_->mu);
   return core_->mediaAppId;
 }
+
+std::string StandinKvpConnection::GetMixerUserId() { return std::string(); }
+
+int32_t StandinKvpConnection::JoinGroup(const char*) { return nerova::kKvpCodeNotPlatform; }
+
+HRESULT StandinKvpConnection::LeaveGroup() { return E_FAIL; }
+
+HRESULT StandinKvpConnection::AddBusiness(nerova::IKvpBusinessBase*) { return E_NOTIMPL; }
+
+HRESULT StandinKvpConnection::RemoveBusiness(nerova::IKvpBusinessBase*) { return E_NOTIMPL; }
+
+HRESULT StandinKvpConnection::SendJson(const rapidjson::Document&) { return E_FAIL; }
+
+HRESULT StandinKvpConnection::SendData(const uint8_t*, uint32_t) { return E_FAIL; }
+
+int32_t StandinKvpConnection::OnJsonMessage(const char*, int32_t, const rapidjson::Value&) { return 0; }
 
 HRESULT StandinKvpConnection::QueryBusiness(REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
@@ -281,7 +313,7 @@ HRESULT StandinKvpConnection::QueryBusiness(REFIID iid, void** out) {
     return S_OK;
   }
   *out = nullptr;
-  return E_NOINTERFACE;
+  return E_NOTIMPL;
 }
 
 void StandinKvpConnection::SetListener(nerova::IKvpAvListener* listener) {
@@ -296,8 +328,10 @@ void StandinKvpConnection::SetListener(nerova::IKvpAvListener* listener) {
   if (old != nullptr && old != listener && !c.OnWorker()) c.idle.wait(lock, [&] { return c.callingAv != old; });
 }
 
-bool StandinKvpConnection::RecvMedia(uint8_t mediaType, const char* mediaId, const char* /*guid*/,
-                                     const char* /*userId*/, bool recv, const char* srcUserId) {
+bool StandinKvpConnection::RecvOperate(int32_t type, const char* mediaId, const char* /*groupId*/,
+                                       const char* /*frontUserId*/, int32_t recvFlag, const char* srcUserId) {
+  const uint8_t mediaType = static_cast<uint8_t>(type);
+  const bool recv = recvFlag != 0;
   Core& c = *core_;
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.stop || c.status.load() != nerova::kKvpStatusLoggedIn) return false;
@@ -316,49 +350,49 @@ bool StandinKvpConnection::RecvMedia(uint8_t mediaType, const char* mediaId, con
   return true;
 }
 
-bool StandinKvpConnection::PauseMedia(uint8_t, const char*, const char*, const char*, const char*, bool pause) {
+bool StandinKvpConnection::PauseRecv(int32_t, const char*, const char*, const char*, const char*, int32_t pause) {
   std::lock_guard<std::mutex> lock(core_->mu);
-  if (pause)
+  if (pause != 0)
     ++core_->counters.pauses;
   else
     ++core_->counters.resumes;
   return true;
 }
 
-bool StandinKvpConnection::SendEnableRsp(uint8_t, const char*, const char*, const char*, bool) {
+bool StandinKvpConnection::EnableSend(int32_t, const char*, const char*, const char*, int32_t) {
   std::lock_guard<std::mutex> lock(core_->mu);
   ++core_->counters.sendEnableAnswers;
   return true;
 }
 
-bool StandinKvpConnection::ReportSendResult(int32_t, const char*, bool) {
+bool StandinKvpConnection::ReplyMediaSend(int32_t, const char*, int32_t) {
   std::lock_guard<std::mutex> lock(core_->mu);
   ++core_->counters.sendResults;
   return true;
 }
 
-bool StandinKvpConnection::ReportStreamSize(const char*, uint32_t, uint32_t, uint32_t, uint32_t) {
+bool StandinKvpConnection::ReportStreamSize(const char*, int32_t, int32_t, int32_t, int32_t) {
   std::lock_guard<std::mutex> lock(core_->mu);
   ++core_->counters.streamSizes;
   return true;
 }
 
-bool StandinKvpConnection::Join(const MeetingAddress& address, uint32_t userId) {
-  if (address.addr.empty()) return false;
+bool StandinKvpConnection::Join(const MeetingJoinInfo& info) {
+  if (info.serverAddr.empty()) return false;
   char guid[WBASELIB::kGuidTextLength + 1];
-  if (WBASELIB::GuidToString(address.guid, guid, sizeof(guid)) == 0) guid[0] = '\0';
+  if (WBASELIB::GuidToString(info.guid, guid, sizeof(guid)) == 0) guid[0] = '\0';
   Core& c = *core_;
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.stop) return false;
-  c.serverAddr = address.addr;
-  c.mediaAppId = address.appId;
-  UIntToString(address.appId, c.appIdText);
-  UIntToString(userId, c.userIdText);
+  c.serverAddr = info.serverAddr;
+  c.mediaAppId = info.destAppId;
+  UIntToString(info.destAppId, c.appIdText);
+  UIntToString(info.userId, c.userIdText);
   c.guidText = guid;
   c.status = nerova::kKvpStatusLoggedIn;
   std::string user = c.userIdText;
   c.Post([user](Core& core) {
-    core.ForEachListener([](nerova::IKvpConnectionListener* l) { l->OnLoginResult(0, "", ""); });
+    core.ForEachListener([](nerova::IKvpConnectionListener* l) { l->OnLoginResult(0, nullptr, nullptr, nullptr); });
     core.CallNotify([](IMeetingTunnelNotify* n) { n->OnJoinMeetingResult(0); });
     Core::SendGrants(core, user);
   });
@@ -377,7 +411,7 @@ void StandinKvpConnection::Leave() {
   c.mediaAppId = 0;
   c.Post([](Core& core) {
     core.ForEachListener([](nerova::IKvpConnectionListener* l) { l->OnLeaveGroupResult(0); });
-    core.ForEachListener([](nerova::IKvpConnectionListener* l) { l->OnConnectionLost(0); });
+    core.ForEachListener([](nerova::IKvpConnectionListener* l) { l->OnLogouted(0); });
   });
 }
 
@@ -413,8 +447,8 @@ bool StandinKvpConnection::WorkerRunning() const {
 
 // ------------------------------------------------------------ tunnel
 
-StandinMeetingTunnel::StandinMeetingTunnel(StandinKvpConnection* connection, uint32_t mode)
-    : connection_(connection), mode_(mode) {
+StandinMeetingTunnel::StandinMeetingTunnel(StandinKvpConnection* connection, int32_t type)
+    : connection_(connection), type_(type) {
   if (connection_ != nullptr) connection_->AddRef();
 }
 
@@ -422,25 +456,26 @@ StandinMeetingTunnel::~StandinMeetingTunnel() {
   if (connection_ != nullptr) connection_->Release();
 }
 
-void StandinMeetingTunnel::SetNotify(IMeetingTunnelNotify* notify) {
-  if (connection_ != nullptr) connection_->SetTunnelNotify(notify);
+void StandinMeetingTunnel::AddNotify(IMeetingTunnelNotify* notify) {
+  if (connection_ != nullptr && notify != nullptr) connection_->SetTunnelNotify(notify);
 }
 
 void StandinMeetingTunnel::RemoveNotify(IMeetingTunnelNotify* notify) {
   if (connection_ != nullptr) connection_->RemoveTunnelNotify(notify);
 }
 
-int StandinMeetingTunnel::JoinMeeting(const MeetingAddress& address) {
-  // A mode-1 join carries no user id.
-  return connection_ != nullptr && connection_->Join(address, 0) ? 1 : 0;
+void StandinMeetingTunnel::ClearNotify() {
+  if (connection_ != nullptr) connection_->SetTunnelNotify(nullptr);
 }
 
-int StandinMeetingTunnel::JoinMeeting(const MeetingJoinInfo& info) {
-  return connection_ != nullptr && connection_->Join(info.address, info.userId) ? 1 : 0;
+bool StandinMeetingTunnel::JoinMeeting(const MeetingJoinInfo* info) {
+  return connection_ != nullptr && info != nullptr && connection_->Join(*info);
 }
 
-void StandinMeetingTunnel::LeaveMeeting() {
-  if (connection_ != nullptr) connection_->Leave();
+bool StandinMeetingTunnel::LeaveMeeting() {
+  if (connection_ == nullptr) return false;
+  connection_->Leave();
+  return true;
 }
 
 }  // namespace onlinemanager

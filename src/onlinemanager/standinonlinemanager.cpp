@@ -16,14 +16,14 @@ class StandinOnlineManager : public FRAMEWORKSDK::CSingleInterfaceUnknown<IOnlin
   StandinOnlineManager(IUnknown* outer, IComponentFactory* factory)
       : CSingleInterfaceUnknown("StandinOnlineManager", outer, factory),
         connection_(StandinKvpConnection::Create()),
-        tunnel1_(connection_, 1),
-        tunnel2_(connection_, 2) {}
+        tunnel1_(connection_, kTunnelPlatform),
+        tunnel2_(connection_, kTunnelGateway) {}
   ~StandinOnlineManager() override {
     connection_->Destroy();
     connection_->Release();
   }
 
-  HRESULT Initialize(webrequest::IWebRequest*) override { return S_OK; }
+  HRESULT Initialize(IUnknown*) override { return S_OK; }
   // Lent, not AddRef'd: the container hands it straight to the media
   // processor, which takes its own reference, and never releases it.
   HRESULT GetKvpConnectionForAVMP(nerova::IKvpConnection** connection) override {
@@ -31,10 +31,16 @@ class StandinOnlineManager : public FRAMEWORKSDK::CSingleInterfaceUnknown<IOnlin
     *connection = connection_;
     return S_OK;
   }
-  HRESULT GetMeetingTunnel(uint32_t mode, IMeetingTunnel** tunnel) override {
+  // No platform login yet.
+  HRESULT GetPaasOnline(IPaasOnline** paasOnline) override {
+    if (paasOnline != nullptr) *paasOnline = nullptr;
+    return E_NOTIMPL;
+  }
+  // Type 1 the platform tunnel, any other the gateway tunnel.
+  HRESULT GetMeetingTunnel(int32_t type, IMeetingTunnel** tunnel) override {
     if (tunnel == nullptr) return E_POINTER;
-    *tunnel = mode == 1 ? &tunnel1_ : mode == 2 ? &tunnel2_ : nullptr;
-    return *tunnel != nullptr ? S_OK : E_FAIL;
+    *tunnel = type == kTunnelPlatform ? &tunnel1_ : &tunnel2_;
+    return S_OK;
   }
   HRESULT Destroy() override {
     connection_->Destroy();

@@ -52,14 +52,18 @@ void CMediaSession::ReportStreamSize(uint32_t channel, uint16_t width, uint16_t 
   m_bSizeReported = true;
   m_reportedWidth = width;
   m_reportedHeight = height;
-  if (nerova::IKvpAv* av = GetKvpAv()) av->ReportStreamSize(GetLoginText1().c_str(), width, height, channel, type);
+  if (nerova::IKvpAv* av = GetKvpAv()) {
+    av->ReportStreamSize(GetLoginText1().c_str(), width, height, static_cast<int32_t>(channel),
+                         static_cast<int32_t>(type));
+  }
 }
 
 void CMediaSession::ReportStreamSizeStopped(uint32_t channel, bool always) {
   WBASELIB::WAutoLock guard(&m_sizeLock);
   if (!always && !m_bSizeReported) return;
   if (nerova::IKvpAv* av = GetKvpAv()) {
-    av->ReportStreamSize(GetLoginText1().c_str(), m_reportedWidth, m_reportedHeight, channel, kSizeReportStopped);
+    av->ReportStreamSize(GetLoginText1().c_str(), m_reportedWidth, m_reportedHeight, static_cast<int32_t>(channel),
+                         static_cast<int32_t>(kSizeReportStopped));
   }
   m_bSizeReported = false;
 }
@@ -264,7 +268,7 @@ void CMediaSession::ReadTlvPacket(const uint8_t* data, uint32_t len) {
             streamId = m_loginText1;
             sendFlag = m_sendFlag;
           }
-          av->ReportSendResult(reported, streamId.c_str(), sendFlag != 0);
+          av->ReplyMediaSend(reported, streamId.c_str(), sendFlag != 0 ? 1 : 0);
         }
       }
       break;

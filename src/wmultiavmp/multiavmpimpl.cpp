@@ -217,9 +217,9 @@ uint32_t CMultiAVMPImpl::ListenIdFor(uint8_t type) const {
 
 std::string CMultiAVMPImpl::LoginText() {
   if (!connection_) return std::string();
-  const std::string guid = connection_->GetGuidText();
+  const std::string guid = connection_->GetGroupId();
   const std::string user = connection_->GetUserId();
-  if (connection_->GetLoginMode() == nerova::kKvpLoginPlatform) {
+  if (connection_->GetServerType() == nerova::KVP_SERVER_CP) {
     return "{" + connection_->GetAppId() + ";" + guid + "};" + user;
   }
   return guid + ";" + user;
@@ -368,14 +368,14 @@ HRESULT CMultiAVMPImpl::AddSource(uint8_t type, const char* mediaId, IUnknown* s
   }
 
   const std::string userId = connection_->GetUserId();
-  const uint32_t loginMode = connection_->GetLoginMode();
+  const uint32_t loginMode = connection_->GetServerType();
   CMediaSender* sender = new CMediaSender(sessionType > 2 ? 1 : sessionType, qosMonitor_);
   sender->m_srcUserId = userId;
   sender->m_mediaType = type;
   sender->m_mediaId = mediaId;
   sender->stmid = stmId;
   sender->Initialize(&global_, sessionConfig_);
-  sender->SetPlatformLogin(loginMode != nerova::kKvpLoginGateway);
+  sender->SetPlatformLogin(loginMode != nerova::KVP_SERVER_GW);
   sender->SetKvpAv(kvpAv_);
   static_cast<CMediaSession*>(sender)->SetKvpAv(kvpAv_);
 
@@ -423,8 +423,8 @@ HRESULT CMultiAVMPImpl::AddSource(uint8_t type, const char* mediaId, IUnknown* s
   if (!FindGrant(type, mediaId, &grant)) return S_OK;
   sender->m_channelId = grant.channelId;
   sender->m_checkCode = grant.checkCode;
-  const uint16_t appId = connection_->GetMediaAppId();
-  if (loginMode == nerova::kKvpLoginGateway) {
+  const uint16_t appId = connection_->GetDestAppId();
+  if (loginMode == nerova::KVP_SERVER_GW) {
     const std::string link = ServerAddrLink();
     if (monitor_) monitor_->AddStreamInfo(stmId, userId.c_str(), type, mediaId, "", 0);
     sender->StartSession(appId, link.c_str(), ListenIdFor(type));
@@ -556,7 +556,7 @@ HRESULT CMultiAVMPImpl::StartRecvMedia(const char* userId, uint8_t type, const c
     }
     receivers_.AddReceiver(receiver);
   }
-  if (kvpAv_) kvpAv_->RecvMedia(type, mediaId, connection_->GetGuidText().c_str(), ownUserId.c_str(), true, userId);
+  if (kvpAv_) kvpAv_->RecvOperate(type, mediaId, connection_->GetGroupId().c_str(), ownUserId.c_str(), 1, userId);
   return S_OK;
 }
 
@@ -567,8 +567,8 @@ HRESULT CMultiAVMPImpl::StopRecvMedia(const char* userId, uint8_t type, const ch
   CMediaReceiver* receiver = receivers_.RemoveReceiver(userId, type, mediaId);
   if (!receiver) return S_OK;
   if (kvpAv_ && connection_) {
-    kvpAv_->RecvMedia(type, mediaId, connection_->GetGuidText().c_str(), connection_->GetUserId().c_str(), false,
-                      userId);
+    kvpAv_->RecvOperate(type, mediaId, connection_->GetGroupId().c_str(), connection_->GetUserId().c_str(), 0,
+                        userId);
   }
   if (monitor_) monitor_->RemoveStreamInfo(receiver->stmid);
   receiver->Stop();
@@ -587,8 +587,8 @@ HRESULT CMultiAVMPImpl::PauseRecvMedia(const char* userId, uint8_t type, const c
   const bool was = receiver->IsPaused();
   receiver->SetPause(pause);
   if (was != pause && kvpAv_ && connection_) {
-    kvpAv_->PauseMedia(type, mediaId, connection_->GetGuidText().c_str(), connection_->GetUserId().c_str(), userId,
-                       pause);
+    kvpAv_->PauseRecv(type, mediaId, connection_->GetGroupId().c_str(), connection_->GetUserId().c_str(), userId,
+                      pause ? 1 : 0);
   }
   return S_OK;
 }
@@ -677,13 +677,13 @@ void CMultiAVMPImpl::OnSendGrant(bool streamForm, uint8_t type, const char* medi
                                  const char* publishToken) {
   mediaId = Safe(mediaId);
   if (!connection_) return;
-  const uint32_t loginMode = connection_->GetLoginMode();
+  const uint32_t loginMode = connection_->GetServerType();
   if (send) {
     StreamGrant grant;
     grant.mediaType = type;
     grant.mediaId = mediaId;
     if (streamForm) {
-      if (loginMode != nerova::kKvpLoginGateway) {
+      if (loginMode != nerova::KVP_SERVER_GW) {
         grant.streamId = Safe(streamId);
         grant.publishToken = Safe(publishToken);
         grant.streamServer = Safe(streamServer);
@@ -698,7 +698,7 @@ void CMultiAVMPImpl::OnSendGrant(bool streamForm, uint8_t type, const char* medi
   }
 
   const std::string userId = connection_->GetUserId();
-  const uint16_t appId = connection_->GetMediaAppId();
+  const uint16_t appId = connection_->GetDestAppId();
   WBASELIB::WAutoLock guard(&senders_.GetLock());
   CMediaSender* sender = senders_.FindSender(type, mediaId);
   if (!sender) {
@@ -707,22 +707,22 @@ void CMultiAVMPImpl::OnSendGrant(bool streamForm, uint8_t type, const char* medi
   }
   if (!streamForm) {
     if (monitor_) monitor_->AddStreamInfo(sender->stmid, userId.c_str(), type, mediaId, "", 0);
-    const std::string guid = connection_->GetGuidText();
+    const std::string guid = connection_->GetGroupId();
     if (send) {
       sender->m_channelId = channelId;
       sender->m_checkCode = checkCode;
-      if (kvpAv_) kvpAv_->SendEnableRsp(type, mediaId, guid.c_str(), userId.c_str(), true);
+      if (kvpAv_) kvpAv_->EnableSend(type, mediaId, guid.c_str(), userId.c_str(), 1);
       if (sender->GetSessionId() == 0) {
         const std::string link = ServerAddrLink();
         sender->StartSession(appId, link.c_str(), ListenIdFor(type));
       }
     } else {
-      if (kvpAv_) kvpAv_->SendEnableRsp(type, mediaId, guid.c_str(), userId.c_str(), false);
+      if (kvpAv_) kvpAv_->EnableSend(type, mediaId, guid.c_str(), userId.c_str(), 0);
       sender->StopSend();
     }
     return;
   }
-  sender->SetPlatformLogin(loginMode != nerova::kKvpLoginGateway);
+  sender->SetPlatformLogin(loginMode != nerova::KVP_SERVER_GW);
   const std::string loginText = LoginText();
   sender->SetLoginInfo(Safe(streamId), Safe(publishToken), loginText.c_str(), Safe(streamServer), send ? 1 : 0);
   if (monitor_) monitor_->AddStreamInfo(sender->stmid, userId.c_str(), type, mediaId, Safe(streamId), 0);
@@ -738,12 +738,12 @@ void CMultiAVMPImpl::OnSendEnable(uint8_t mediaType, const char* mediaId, uint32
   OnSendGrant(false, mediaType, mediaId, channelId, checkCode, send, nullptr, nullptr, nullptr);
 }
 
-void CMultiAVMPImpl::OnSendStreamReq(uint8_t mediaType, const char* mediaId, bool send, const char* streamServer,
-                                     const char* streamId, const char* publishToken) {
+void CMultiAVMPImpl::OnMediaSendReq(uint8_t mediaType, const char* mediaId, bool send, const char* streamServer,
+                                    const char* streamId, const char* publishToken) {
   OnSendGrant(true, mediaType, mediaId, 0, 0, send, streamServer, streamId, publishToken);
 }
 
-void CMultiAVMPImpl::OnRecvReply(bool streamForm, int32_t result, const char* srcUserId, uint8_t type,
+void CMultiAVMPImpl::OnRecvReply(bool streamForm, uint32_t result, const char* srcUserId, uint8_t type,
                                  const char* mediaId, uint32_t channelId, uint32_t checkCode, bool recv,
                                  const char* streamServer, const char* streamId, const char* subscribeToken) {
   srcUserId = Safe(srcUserId);
@@ -760,7 +760,7 @@ void CMultiAVMPImpl::OnRecvReply(bool streamForm, int32_t result, const char* sr
     receiver->MarkConnectFailed();
     return;
   }
-  const uint16_t appId = connection_->GetMediaAppId();
+  const uint16_t appId = connection_->GetDestAppId();
   bool started;
   if (!streamForm) {
     const std::string link = ServerAddrLink();
@@ -769,7 +769,7 @@ void CMultiAVMPImpl::OnRecvReply(bool streamForm, int32_t result, const char* sr
     if (monitor_) monitor_->AddStreamInfo(receiver->stmid, srcUserId, type, mediaId, "", 1);
     started = receiver->StartSession(appId, link.c_str(), ListenIdFor(type));
   } else {
-    receiver->SetPlatformLogin(connection_->GetLoginMode() != nerova::kKvpLoginGateway);
+    receiver->SetPlatformLogin(connection_->GetServerType() != nerova::KVP_SERVER_GW);
     const std::string loginText = LoginText();
     receiver->SetLoginInfo(Safe(streamId), Safe(subscribeToken), loginText.c_str(), Safe(streamServer), 0);
     if (monitor_) monitor_->AddStreamInfo(receiver->stmid, srcUserId, type, mediaId, Safe(streamId), 1);
@@ -790,21 +790,21 @@ void CMultiAVMPImpl::OnRecvReply(bool streamForm, int32_t result, const char* sr
   }
 }
 
-void CMultiAVMPImpl::OnRecvRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
+void CMultiAVMPImpl::OnRecvRep(uint32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
                                uint32_t channelId, uint32_t checkCode, bool recv) {
   AVNET_LOG(2, "OnRecvRep,recv = %d, channelid = %d,srcuserid = %s,mediaid = %s,mediatype = %d, result = %d",
-            recv ? 1 : 0, channelId, Safe(srcUserId), Safe(mediaId), mediaType, result);
+            recv ? 1 : 0, channelId, Safe(srcUserId), Safe(mediaId), mediaType, static_cast<int>(result));
   OnRecvReply(false, result, srcUserId, mediaType, mediaId, channelId, checkCode, recv, nullptr, nullptr, nullptr);
 }
 
-void CMultiAVMPImpl::OnRecvStreamRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
-                                     bool recv, const char* streamServer, const char* streamId,
-                                     const char* subscribeToken) {
+void CMultiAVMPImpl::OnRecvOperateRep(uint32_t result, const char* srcUserId, uint8_t mediaType,
+                                      const char* mediaId, bool recv, const char* streamServer, const char* streamId,
+                                      const char* subscribeToken) {
   OnRecvReply(true, result, srcUserId, mediaType, mediaId, 0, 0, recv, streamServer, streamId, subscribeToken);
 }
 
-void CMultiAVMPImpl::OnPauseRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
-                                bool pause) {
+void CMultiAVMPImpl::OnPauseRecvRep(uint8_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
+                                    bool pause) {
   (void)result;
   (void)pause;
   receivers_.FindReceiver(Safe(srcUserId), mediaType, Safe(mediaId));
@@ -813,8 +813,8 @@ void CMultiAVMPImpl::OnPauseRep(int32_t result, const char* srcUserId, uint8_t m
 void CMultiAVMPImpl::OnTick() {
   if (!connection_) return;
   const uint32_t status = connection_->GetStatus();
-  const uint32_t mode = connection_->GetLoginMode();
-  const uint32_t ready = mode == nerova::kKvpLoginPlatform ? nerova::kKvpStatusGroupJoined : nerova::kKvpStatusLoggedIn;
+  const uint32_t mode = connection_->GetServerType();
+  const uint32_t ready = mode == nerova::KVP_SERVER_CP ? nerova::kKvpStatusGroupJoined : nerova::kKvpStatusLoggedIn;
   if (status != ready) return;
   {
     WBASELIB::WAutoLock guard(&receivers_.GetLock());
@@ -828,11 +828,11 @@ void CMultiAVMPImpl::OnTick() {
                 receiver->m_srcUserId.c_str(), receiver->m_mediaType, receiver->m_mediaId.c_str());
       receiver->Stop();
       if (guid.empty()) {
-        guid = connection_->GetGuidText();
+        guid = connection_->GetGroupId();
         ownUserId = connection_->GetUserId();
       }
-      if (kvpAv_ && kvpAv_->RecvMedia(receiver->m_mediaType, receiver->m_mediaId.c_str(), guid.c_str(),
-                                      ownUserId.c_str(), true, receiver->m_srcUserId.c_str())) {
+      if (kvpAv_ && kvpAv_->RecvOperate(receiver->m_mediaType, receiver->m_mediaId.c_str(), guid.c_str(),
+                                        ownUserId.c_str(), 1, receiver->m_srcUserId.c_str())) {
         receiver->MarkConnectStart();
       }
     }
@@ -843,33 +843,33 @@ void CMultiAVMPImpl::OnTick() {
 
 // ---- connection events ----
 
-void CMultiAVMPImpl::OnLoginResult(int32_t result, const char* description, const char* cpVersion) {
-  (void)description;
-  (void)cpVersion;
-  if (result == 0) CheckAllocNetResource();
+void CMultiAVMPImpl::OnLoginResult(int32_t code, const char*, const char*, const char*) {
+  if (code == nerova::kKvpCodeOk) CheckAllocNetResource();
 }
 
-void CMultiAVMPImpl::OnJoinGroupResult(int32_t result) {
-  if (result == 0) CheckAllocNetResource();
+void CMultiAVMPImpl::OnJoinGroupResult(int32_t code) {
+  if (code == nerova::kKvpCodeOk) CheckAllocNetResource();
 }
 
-void CMultiAVMPImpl::OnLeaveGroupResult(int32_t result) {
-  if (result == 0) ClearResource();
+void CMultiAVMPImpl::OnLeaveGroupResult(int32_t code) {
+  if (code == nerova::kKvpCodeOk) ClearResource();
 }
 
-void CMultiAVMPImpl::OnConnectionLost(int32_t reason) {
-  (void)reason;
-  ClearResource();
-}
+// Whatever the reason, nothing of the meeting's media outlives the login.
+void CMultiAVMPImpl::OnLogouted(int32_t) { ClearResource(); }
 
-int32_t CMultiAVMPImpl::OnReconnectQuery() { return nerova::kKvpReconnectYes; }
+int32_t CMultiAVMPImpl::OnReconnectStart() { return nerova::kKvpReconnectGo; }
 
-void CMultiAVMPImpl::OnReconnected() {}
+void CMultiAVMPImpl::OnReconnectSucess() {}
 
-void CMultiAVMPImpl::OnError(int32_t code, const char* text) {
-  (void)code;
-  (void)text;
-}
+void CMultiAVMPImpl::OnReconnectFailed(int32_t, const char*) {}
+
+void CMultiAVMPImpl::OnGroupUserJoined(const char*) {}
+
+void CMultiAVMPImpl::OnGroupUserLeaved(const char*) {}
+
+void CMultiAVMPImpl::OnGroupMediaList(const std::vector<std::string>&, const std::vector<nerova::KvpMediaItem>&,
+                                      bool) {}
 
 // ---- listen ports and resources ----
 

@@ -354,6 +354,12 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   ASSERT_NE(nullptr, container_->GetMultiAVMP());
   const uint32_t local = LocalId();
   ASSERT_NE(0u, local);
+  // The meeting join carried the local user and the room's media address.
+  nerova::IKvpConnection* conn = nullptr;
+  ASSERT_EQ(S_OK, container_->GetOnlineManager()->GetKvpConnectionForAVMP(&conn));
+  EXPECT_EQ(std::to_string(local), conn->GetUserId());
+  EXPECT_EQ(std::to_string(kMediaAppId), conn->GetAppId());
+  EXPECT_EQ(kMediaAppId, conn->GetDestAppId());
 
   // Local audio: the room added the microphone as source "0"; the stand-in
   // grant lets it publish under its channel, and the stand-in microphone's

@@ -33,7 +33,7 @@ struct Recorder : nerova::IKvpConnectionListener, nerova::IKvpAvListener, online
     bool send;
   };
   struct RecvReply {
-    int32_t result;
+    uint32_t result;
     std::string src;
     uint8_t type;
     std::string mediaId;
@@ -68,22 +68,27 @@ struct Recorder : nerova::IKvpConnectionListener, nerova::IKvpAvListener, online
     return replies;
   }
 
-  void OnLoginResult(int32_t result, const char*, const char*) override { Note("login:" + std::to_string(result)); }
+  void OnLoginResult(int32_t result, const char*, const char*, const char*) override {
+    Note("login:" + std::to_string(result));
+  }
   void OnJoinGroupResult(int32_t) override { Note("join"); }
   void OnLeaveGroupResult(int32_t result) override { Note("left:" + std::to_string(result)); }
-  void OnConnectionLost(int32_t) override { Note("lost"); }
-  int32_t OnReconnectQuery() override { return nerova::kKvpReconnectYes; }
-  void OnReconnected() override {}
-  void OnError(int32_t, const char*) override {}
+  void OnLogouted(int32_t) override { Note("lost"); }
+  int32_t OnReconnectStart() override { return nerova::kKvpReconnectGo; }
+  void OnReconnectSucess() override {}
+  void OnReconnectFailed(int32_t, const char*) override {}
+  void OnGroupUserJoined(const char*) override {}
+  void OnGroupUserLeaved(const char*) override {}
+  void OnGroupMediaList(const std::vector<std::string>&, const std::vector<nerova::KvpMediaItem>&, bool) override {}
 
-  void OnRecvRep(int32_t result, const char* src, uint8_t type, const char* mediaId, uint32_t channel,
+  void OnRecvRep(uint32_t result, const char* src, uint8_t type, const char* mediaId, uint32_t channel,
                  uint32_t checkCode, bool recv) override {
     Note("recv");
     std::lock_guard<std::mutex> lock(mu);
     replies.push_back({result, src, type, mediaId, channel, checkCode, recv});
   }
-  void OnRecvStreamRep(int32_t, const char*, uint8_t, const char*, bool, const char*, const char*,
-                       const char*) override {
+  void OnRecvOperateRep(uint32_t, const char*, uint8_t, const char*, bool, const char*, const char*,
+                        const char*) override {
     Note("recvstream");
   }
   void OnSendEnable(uint8_t type, const char* mediaId, uint32_t channel, uint32_t checkCode, bool send) override {
@@ -91,13 +96,16 @@ struct Recorder : nerova::IKvpConnectionListener, nerova::IKvpAvListener, online
     std::lock_guard<std::mutex> lock(mu);
     grants.push_back({type, mediaId, channel, checkCode, send});
   }
-  void OnSendStreamReq(uint8_t, const char*, bool, const char*, const char*, const char*) override {
+  void OnMediaSendReq(uint8_t, const char*, bool, const char*, const char*, const char*) override {
     Note("sendstream");
   }
-  void OnPauseRep(int32_t, const char*, uint8_t, const char*, bool) override { Note("pause"); }
+  void OnPauseRecvRep(uint8_t, const char*, uint8_t, const char*, bool) override { Note("pause"); }
   void OnTick() override { Note("tick"); }
 
   void OnJoinMeetingResult(int32_t result) override { Note("tunnel:" + std::to_string(result)); }
+  void OnLeaveMeetingResult(int32_t result) override { Note("tunnelleft:" + std::to_string(result)); }
+  void OnGroupUserJoined(uint32_t) override { Note("tunneljoined"); }
+  void OnGroupUserLeaved(uint32_t) override { Note("tunnelleaved"); }
 
   StandinKvpConnection* conn;
   std::mutex mu;
@@ -123,32 +131,37 @@ nerova::IKvpAv* BusinessOf(StandinKvpConnection* c) {
 
 MeetingJoinInfo JoinRecord(uint32_t userId) {
   MeetingJoinInfo info;
-  info.address.addr = "tcp:127.0.0.1:4000;UDP:127.0.0.1:4001;";
-  info.address.appId = 12;
-  info.address.checkCode = 99;
-  info.address.guid = {0xABCDEF01, 0x2345, 0x6789, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}};
+  info.serverAddr = "tcp:127.0.0.1:4000;UDP:127.0.0.1:4001;";
+  info.destAppId = 12;
+  info.checkCode = 99;
+  info.guid = {0xABCDEF01, 0x2345, 0x6789, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}};
   info.userId = userId;
   return info;
 }
 
+bool JoinAs(onlinemanager::IMeetingTunnel& tunnel, uint32_t userId) {
+  const MeetingJoinInfo info = JoinRecord(userId);
+  return tunnel.JoinMeeting(&info);
+}
+
 TEST(StandinKvpConnection, JoinLogsInAndAnswersOnTheWorkerThread) {
   ConnHolder c;
-  StandinMeetingTunnel tunnel(c.c, 2);
+  StandinMeetingTunnel tunnel(c.c, onlinemanager::kTunnelGateway);
   Recorder rec(c.c);
   c->AddListener(&rec);
   BusinessOf(c.c)->SetListener(&rec);
-  tunnel.SetNotify(&rec);
+  tunnel.AddNotify(&rec);
 
   EXPECT_EQ(c->GetStatus(), nerova::kKvpStatusUnconnected);
-  ASSERT_NE(tunnel.JoinMeeting(JoinRecord(77)), 0);
+  ASSERT_TRUE(JoinAs(tunnel, 77));
   // The login values hold as soon as the join returns.
   EXPECT_EQ(c->GetStatus(), nerova::kKvpStatusLoggedIn);
-  EXPECT_EQ(c->GetLoginMode(), nerova::kKvpLoginGateway);
+  EXPECT_EQ(c->GetServerType(), nerova::KVP_SERVER_GW);
   EXPECT_EQ(c->GetServerAddr(), "tcp:127.0.0.1:4000;UDP:127.0.0.1:4001;");
-  EXPECT_EQ(c->GetMediaAppId(), 12);
+  EXPECT_EQ(c->GetDestAppId(), 12);
   EXPECT_EQ(c->GetAppId(), "12");
   EXPECT_EQ(c->GetUserId(), "77");
-  EXPECT_EQ(c->GetGuidText(), "{abcdef01-2345-6789-abcd-ef0123456789}");
+  EXPECT_EQ(c->GetGroupId(), "{abcdef01-2345-6789-abcd-ef0123456789}");
 
   ASSERT_TRUE(WaitUntil([&] { return rec.Grants().size() == 9; }));
   const auto events = rec.Events();
@@ -192,26 +205,26 @@ TEST(StandinKvpConnection, ChannelIdsSeparateUserTypeAndMediaId) {
 TEST(StandinKvpConnection, ReceiveReplyNamesThePublishersChannel) {
   ConnHolder pub;
   ConnHolder viewer;
-  StandinMeetingTunnel pubTunnel(pub.c, 2);
-  StandinMeetingTunnel viewTunnel(viewer.c, 2);
+  StandinMeetingTunnel pubTunnel(pub.c, onlinemanager::kTunnelGateway);
+  StandinMeetingTunnel viewTunnel(viewer.c, onlinemanager::kTunnelGateway);
   Recorder pubRec(pub.c);
   Recorder viewRec(viewer.c);
   BusinessOf(pub.c)->SetListener(&pubRec);
   BusinessOf(viewer.c)->SetListener(&viewRec);
-  ASSERT_NE(pubTunnel.JoinMeeting(JoinRecord(10)), 0);
-  ASSERT_NE(viewTunnel.JoinMeeting(JoinRecord(20)), 0);
+  ASSERT_TRUE(JoinAs(pubTunnel, 10));
+  ASSERT_TRUE(JoinAs(viewTunnel, 20));
   ASSERT_TRUE(WaitUntil([&] { return pubRec.Grants().size() == 9; }));
   uint32_t published = 0;
   for (const auto& g : pubRec.Grants())
     if (g.type == 2 && g.mediaId == "3") published = g.channel;
 
   nerova::IKvpAv* av = BusinessOf(viewer.c);
-  ASSERT_TRUE(av->RecvMedia(2, "3", viewer->GetGuidText().c_str(), "20", true, "10"));
-  ASSERT_TRUE(av->RecvMedia(2, "3", viewer->GetGuidText().c_str(), "20", false, "10"));
+  ASSERT_TRUE(av->RecvOperate(2, "3", viewer->GetGroupId().c_str(), "20", 1, "10"));
+  ASSERT_TRUE(av->RecvOperate(2, "3", viewer->GetGroupId().c_str(), "20", 0, "10"));
   ASSERT_TRUE(WaitUntil([&] { return viewRec.Replies().size() == 2; }));
   const auto replies = viewRec.Replies();
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(replies[i].result, 0);
+    EXPECT_EQ(replies[i].result, 0u);
     EXPECT_EQ(replies[i].src, "10");
     EXPECT_EQ(replies[i].type, 2);
     EXPECT_EQ(replies[i].mediaId, "3");
@@ -223,10 +236,10 @@ TEST(StandinKvpConnection, ReceiveReplyNamesThePublishersChannel) {
   EXPECT_FALSE(viewRec.offWorker);
 
   // The rest is only counted.
-  EXPECT_TRUE(av->PauseMedia(2, "3", "", "20", "10", true));
-  EXPECT_TRUE(av->PauseMedia(2, "3", "", "20", "10", false));
-  EXPECT_TRUE(av->SendEnableRsp(2, "0", "", "20", true));
-  EXPECT_TRUE(av->ReportSendResult(0, "s", true));
+  EXPECT_TRUE(av->PauseRecv(2, "3", "", "20", "10", 1));
+  EXPECT_TRUE(av->PauseRecv(2, "3", "", "20", "10", 0));
+  EXPECT_TRUE(av->EnableSend(2, "0", "", "20", 1));
+  EXPECT_TRUE(av->ReplyMediaSend(0, "s", 1));
   EXPECT_TRUE(av->ReportStreamSize("s", 640, 360, 0, 0));
   const auto n = viewer->GetCounters();
   EXPECT_EQ(n.recvRequests, 1u);
@@ -244,20 +257,27 @@ TEST(StandinKvpConnection, ReceiveReplyNamesThePublishersChannel) {
 
 TEST(StandinKvpConnection, RefusesWhatNeedsALogin) {
   ConnHolder c;
-  StandinMeetingTunnel tunnel(c.c, 1);
+  StandinMeetingTunnel tunnel(c.c, onlinemanager::kTunnelPlatform);
   Recorder rec(c.c);
   BusinessOf(c.c)->SetListener(&rec);
-  EXPECT_FALSE(BusinessOf(c.c)->RecvMedia(2, "0", "", "1", true, "2"));
+  EXPECT_FALSE(BusinessOf(c.c)->RecvOperate(2, "0", "", "1", 1, "2"));
   MeetingJoinInfo noAddress = JoinRecord(5);
-  noAddress.address.addr.clear();
-  EXPECT_EQ(tunnel.JoinMeeting(noAddress), 0);
+  noAddress.serverAddr.clear();
+  EXPECT_FALSE(tunnel.JoinMeeting(&noAddress));
+  EXPECT_FALSE(tunnel.JoinMeeting(nullptr));
   EXPECT_EQ(c->GetStatus(), nerova::kKvpStatusUnconnected);
-  // Mode 1 joins with the address alone.
-  EXPECT_NE(tunnel.JoinMeeting(JoinRecord(5).address), 0);
-  EXPECT_EQ(c->GetUserId(), "0");
+  // The platform tunnel joins the same way.
+  EXPECT_TRUE(JoinAs(tunnel, 5));
+  EXPECT_EQ(c->GetUserId(), "5");
   void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(c->QueryBusiness(nerova::IID_IKvpConnection, &out), E_NOINTERFACE);
+  EXPECT_EQ(c->QueryBusiness(nerova::IID_IKvpConnection, &out), E_NOTIMPL);
   EXPECT_EQ(out, nullptr);
+  // What only the real connection does is refused, not pretended.
+  EXPECT_EQ(c->JoinGroup("g"), nerova::kKvpCodeNotPlatform);
+  EXPECT_EQ(c->LeaveGroup(), E_FAIL);
+  EXPECT_EQ(c->SendData(reinterpret_cast<const uint8_t*>("x"), 1), E_FAIL);
+  EXPECT_TRUE(FAILED(c->LoginOldGw(GUID{}, "1", 0, 1, "tcp:127.0.0.1:1;")));
+  EXPECT_EQ(c->AddListener(nullptr), E_INVALIDARG);
   BusinessOf(c.c)->SetListener(nullptr);
 }
 
@@ -273,10 +293,10 @@ TEST(StandinKvpConnection, TickReachesTheBusinessListener) {
 
 TEST(StandinKvpConnection, LeaveLogsOutAndListenersHearIt) {
   ConnHolder c;
-  StandinMeetingTunnel tunnel(c.c, 2);
+  StandinMeetingTunnel tunnel(c.c, onlinemanager::kTunnelGateway);
   Recorder rec(c.c);
   c->AddListener(&rec);
-  ASSERT_NE(tunnel.JoinMeeting(JoinRecord(3)), 0);
+  ASSERT_TRUE(JoinAs(tunnel, 3));
   tunnel.LeaveMeeting();
   EXPECT_EQ(c->GetStatus(), nerova::kKvpStatusUnconnected);
   EXPECT_EQ(c->GetServerAddr(), "");
@@ -288,14 +308,14 @@ TEST(StandinKvpConnection, LeaveLogsOutAndListenersHearIt) {
   EXPECT_EQ(events[2], "lost");
   // A second leave has nothing to report.
   tunnel.LeaveMeeting();
-  EXPECT_FALSE(BusinessOf(c.c)->RecvMedia(1, "0", "", "3", true, "4"));
+  EXPECT_FALSE(BusinessOf(c.c)->RecvOperate(1, "0", "", "3", 1, "4"));
   c->RemoveListener(&rec);
 }
 
 TEST(StandinKvpConnection, ListenerSetAfterTheJoinStillGetsTheGrants) {
   ConnHolder c;
-  StandinMeetingTunnel tunnel(c.c, 2);
-  ASSERT_NE(tunnel.JoinMeeting(JoinRecord(8)), 0);
+  StandinMeetingTunnel tunnel(c.c, onlinemanager::kTunnelGateway);
+  ASSERT_TRUE(JoinAs(tunnel, 8));
   Recorder rec(c.c);
   BusinessOf(c.c)->SetListener(&rec);
   ASSERT_TRUE(WaitUntil([&] { return rec.Grants().size() >= 9; }));
@@ -311,33 +331,36 @@ struct SlowListener : nerova::IKvpConnectionListener, nerova::IKvpAvListener {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     ++calls;
   }
-  void OnLoginResult(int32_t, const char*, const char*) override { Dwell(); }
+  void OnLoginResult(int32_t, const char*, const char*, const char*) override { Dwell(); }
   void OnJoinGroupResult(int32_t) override {}
   void OnLeaveGroupResult(int32_t) override { Dwell(); }
-  void OnConnectionLost(int32_t) override { Dwell(); }
-  int32_t OnReconnectQuery() override { return 1; }
-  void OnReconnected() override {}
-  void OnError(int32_t, const char*) override {}
-  void OnRecvRep(int32_t, const char*, uint8_t, const char*, uint32_t, uint32_t, bool) override { Dwell(); }
-  void OnRecvStreamRep(int32_t, const char*, uint8_t, const char*, bool, const char*, const char*,
-                       const char*) override {}
+  void OnLogouted(int32_t) override { Dwell(); }
+  int32_t OnReconnectStart() override { return 1; }
+  void OnReconnectSucess() override {}
+  void OnReconnectFailed(int32_t, const char*) override {}
+  void OnGroupUserJoined(const char*) override {}
+  void OnGroupUserLeaved(const char*) override {}
+  void OnGroupMediaList(const std::vector<std::string>&, const std::vector<nerova::KvpMediaItem>&, bool) override {}
+  void OnRecvRep(uint32_t, const char*, uint8_t, const char*, uint32_t, uint32_t, bool) override { Dwell(); }
+  void OnRecvOperateRep(uint32_t, const char*, uint8_t, const char*, bool, const char*, const char*,
+                        const char*) override {}
   void OnSendEnable(uint8_t, const char*, uint32_t, uint32_t, bool) override { Dwell(); }
-  void OnSendStreamReq(uint8_t, const char*, bool, const char*, const char*, const char*) override {}
-  void OnPauseRep(int32_t, const char*, uint8_t, const char*, bool) override {}
+  void OnMediaSendReq(uint8_t, const char*, bool, const char*, const char*, const char*) override {}
+  void OnPauseRecvRep(uint8_t, const char*, uint8_t, const char*, bool) override {}
   void OnTick() override { Dwell(); }
   std::atomic<int> calls{0};
 };
 
 TEST(StandinKvpConnection, RemovingAListenerWaitsForItsRunningCallback) {
   ConnHolder c(1);
-  StandinMeetingTunnel tunnel(c.c, 2);
+  StandinMeetingTunnel tunnel(c.c, onlinemanager::kTunnelGateway);
   nerova::IKvpAv* av = BusinessOf(c.c);
   int midCall = 0;
   for (int round = 0; round < 200; ++round) {
     auto* l = new SlowListener;
     c->AddListener(l);
     av->SetListener(l);
-    tunnel.JoinMeeting(JoinRecord(1));
+    JoinAs(tunnel, 1);
     WaitUntil([&] { return l->calls.load() > 0; });
     if (l->calls.load() % 2 == 1) ++midCall;
     av->SetListener(nullptr);
@@ -353,7 +376,7 @@ TEST(StandinKvpConnection, RemovingAListenerWaitsForItsRunningCallback) {
 
 TEST(StandinKvpConnection, DestroyJoinsTheWorkerAndStopsEverything) {
   ConnHolder c(1);
-  StandinMeetingTunnel tunnel(c.c, 2);
+  StandinMeetingTunnel tunnel(c.c, onlinemanager::kTunnelGateway);
   Recorder rec(c.c);
   BusinessOf(c.c)->SetListener(&rec);
   ASSERT_TRUE(WaitUntil([&] { return rec.Count("tick") > 0; }));
@@ -361,7 +384,7 @@ TEST(StandinKvpConnection, DestroyJoinsTheWorkerAndStopsEverything) {
   c->Destroy();
   EXPECT_FALSE(c->WorkerRunning());
   const auto ticks = c->GetCounters().ticks;
-  EXPECT_EQ(tunnel.JoinMeeting(JoinRecord(1)), 0);
+  EXPECT_FALSE(JoinAs(tunnel, 1));
   c->Destroy();  // idempotent
   EXPECT_EQ(c->GetCounters().ticks, ticks);
   BusinessOf(c.c)->SetListener(nullptr);
@@ -370,12 +393,12 @@ TEST(StandinKvpConnection, DestroyJoinsTheWorkerAndStopsEverything) {
 // The last reference dropped inside the connection's own callback must not
 // wait for itself.
 struct ReleasingListener : nerova::IKvpAvListener {
-  void OnRecvRep(int32_t, const char*, uint8_t, const char*, uint32_t, uint32_t, bool) override {}
-  void OnRecvStreamRep(int32_t, const char*, uint8_t, const char*, bool, const char*, const char*,
-                       const char*) override {}
+  void OnRecvRep(uint32_t, const char*, uint8_t, const char*, uint32_t, uint32_t, bool) override {}
+  void OnRecvOperateRep(uint32_t, const char*, uint8_t, const char*, bool, const char*, const char*,
+                        const char*) override {}
   void OnSendEnable(uint8_t, const char*, uint32_t, uint32_t, bool) override {}
-  void OnSendStreamReq(uint8_t, const char*, bool, const char*, const char*, const char*) override {}
-  void OnPauseRep(int32_t, const char*, uint8_t, const char*, bool) override {}
+  void OnMediaSendReq(uint8_t, const char*, bool, const char*, const char*, const char*) override {}
+  void OnPauseRecvRep(uint8_t, const char*, uint8_t, const char*, bool) override {}
   void OnTick() override {
     if (StandinKvpConnection* c = conn.exchange(nullptr)) {
       c->Release();
@@ -413,10 +436,15 @@ TEST(StandinOnlineManager, SharesOneConnectionDrivenByItsTunnels) {
   onlinemanager::IMeetingTunnel* t3 = nullptr;
   EXPECT_EQ(manager->GetMeetingTunnel(1, &t1), S_OK);
   EXPECT_EQ(manager->GetMeetingTunnel(2, &t2), S_OK);
-  EXPECT_TRUE(FAILED(manager->GetMeetingTunnel(3, &t3)));
-  EXPECT_EQ(t3, nullptr);
+  // Any type but the platform's is the gateway tunnel.
+  EXPECT_EQ(manager->GetMeetingTunnel(3, &t3), S_OK);
+  EXPECT_EQ(t3, t2);
   ASSERT_NE(t2, nullptr);
-  ASSERT_NE(t2->JoinMeeting(JoinRecord(42)), 0);
+  EXPECT_NE(t1, t2);
+  onlinemanager::IPaasOnline* paas = reinterpret_cast<onlinemanager::IPaasOnline*>(1);
+  EXPECT_EQ(manager->GetPaasOnline(&paas), E_NOTIMPL);
+  EXPECT_EQ(paas, nullptr);
+  ASSERT_TRUE(JoinAs(*t2, 42));
   EXPECT_EQ(a->GetStatus(), nerova::kKvpStatusLoggedIn);
   EXPECT_EQ(a->GetUserId(), "42");
   t1->LeaveMeeting();

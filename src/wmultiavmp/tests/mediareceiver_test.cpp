@@ -149,13 +149,15 @@ class RecordingKvpAv : public nerova::IKvpAv {
     uint32_t width, height, channelType, reportType;
   };
   void SetListener(nerova::IKvpAvListener*) override {}
-  bool RecvMedia(uint8_t, const char*, const char*, const char*, bool, const char*) override { return true; }
-  bool PauseMedia(uint8_t, const char*, const char*, const char*, const char*, bool) override { return true; }
-  bool SendEnableRsp(uint8_t, const char*, const char*, const char*, bool) override { return true; }
-  bool ReportSendResult(int32_t, const char*, bool) override { return true; }
-  bool ReportStreamSize(const char* streamId, uint32_t width, uint32_t height, uint32_t channelType,
-                        uint32_t reportType) override {
-    sizes.push_back({streamId, width, height, channelType, reportType});
+  int32_t OnJsonMessage(const char*, int32_t, const rapidjson::Value&) override { return 0; }
+  bool RecvOperate(int32_t, const char*, const char*, const char*, int32_t, const char*) override { return true; }
+  bool PauseRecv(int32_t, const char*, const char*, const char*, const char*, int32_t) override { return true; }
+  bool EnableSend(int32_t, const char*, const char*, const char*, int32_t) override { return true; }
+  bool ReplyMediaSend(int32_t, const char*, int32_t) override { return true; }
+  bool ReportStreamSize(const char* streamId, int32_t width, int32_t height, int32_t channelType,
+                        int32_t reportType) override {
+    sizes.push_back({streamId, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                     static_cast<uint32_t>(channelType), static_cast<uint32_t>(reportType)});
     return true;
   }
   std::vector<Size> sizes;

@@ -140,12 +140,14 @@ class FakeKvpAv : public nerova::IKvpAv {
   };
   std::vector<Size> sizes;
   void SetListener(nerova::IKvpAvListener*) override {}
-  bool RecvMedia(uint8_t, const char*, const char*, const char*, bool, const char*) override { return true; }
-  bool PauseMedia(uint8_t, const char*, const char*, const char*, const char*, bool) override { return true; }
-  bool SendEnableRsp(uint8_t, const char*, const char*, const char*, bool) override { return true; }
-  bool ReportSendResult(int32_t, const char*, bool) override { return true; }
-  bool ReportStreamSize(const char* id, uint32_t w, uint32_t h, uint32_t ch, uint32_t type) override {
-    sizes.push_back({id, w, h, ch, type});
+  int32_t OnJsonMessage(const char*, int32_t, const rapidjson::Value&) override { return 0; }
+  bool RecvOperate(int32_t, const char*, const char*, const char*, int32_t, const char*) override { return true; }
+  bool PauseRecv(int32_t, const char*, const char*, const char*, const char*, int32_t) override { return true; }
+  bool EnableSend(int32_t, const char*, const char*, const char*, int32_t) override { return true; }
+  bool ReplyMediaSend(int32_t, const char*, int32_t) override { return true; }
+  bool ReportStreamSize(const char* id, int32_t w, int32_t h, int32_t ch, int32_t type) override {
+    sizes.push_back({id, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(ch),
+                     static_cast<uint32_t>(type)});
     return true;
   }
 };

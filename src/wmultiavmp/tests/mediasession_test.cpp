@@ -173,14 +173,15 @@ TEST_F(MediaProtocolWriterTest, PayloadPacketsAllocateNothingOnceWarm) {
 class FakeKvpAv : public nerova::IKvpAv {
  public:
   void SetListener(nerova::IKvpAvListener*) override {}
-  bool RecvMedia(uint8_t, const char*, const char*, const char*, bool, const char*) override { return true; }
-  bool PauseMedia(uint8_t, const char*, const char*, const char*, const char*, bool) override { return true; }
-  bool SendEnableRsp(uint8_t, const char*, const char*, const char*, bool) override { return true; }
-  bool ReportSendResult(int32_t result, const char* streamId, bool send) override {
-    reports.push_back({result, streamId, send});
+  int32_t OnJsonMessage(const char*, int32_t, const rapidjson::Value&) override { return 0; }
+  bool RecvOperate(int32_t, const char*, const char*, const char*, int32_t, const char*) override { return true; }
+  bool PauseRecv(int32_t, const char*, const char*, const char*, const char*, int32_t) override { return true; }
+  bool EnableSend(int32_t, const char*, const char*, const char*, int32_t) override { return true; }
+  bool ReplyMediaSend(int32_t result, const char* streamId, int32_t send) override {
+    reports.push_back({result, streamId, send != 0});
     return true;
   }
-  bool ReportStreamSize(const char*, uint32_t, uint32_t, uint32_t, uint32_t) override { return true; }
+  bool ReportStreamSize(const char*, int32_t, int32_t, int32_t, int32_t) override { return true; }
   struct Report {
     int32_t result;
     std::string streamId;

@@ -171,7 +171,7 @@ class MultiAVMPTest : public ::testing::Test {
     server_ = std::make_unique<TestMediaServer>(factory_);
     ASSERT_TRUE(server_->Start());
     conn_.SetServerAddr(server_->AddrLink());
-    conn_.SetMediaAppId(server_->AppId());
+    conn_.SetDestAppId(server_->AppId());
   }
 
   // Creates the processor; Initialize with the fake connection when asked.
@@ -223,7 +223,7 @@ TEST_F(MultiAVMPTest, InitializeRegistersAndDestroyUnregisters) {
   EXPECT_NE(0u, impl_->GetAudioListenId());  // status was "logged in"
   EXPECT_NE(0u, impl_->GetVideoListenId());
   EXPECT_EQ(E_FAIL, avmp_->Initialize(&conn_, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(std::vector<int32_t>{1}, conn_.FireReconnectQuery());
+  EXPECT_EQ(std::vector<int32_t>{1}, conn_.FireReconnectStart());
   Destroy();
   EXPECT_EQ(0u, conn_.ListenerCount());
   EXPECT_EQ(nullptr, conn_.AvListener());
@@ -241,6 +241,13 @@ TEST_F(MultiAVMPTest, ListensOpenOnlyOnceConnected) {
   EXPECT_NE(0u, audio);
   EXPECT_NE(0u, impl_->GetVideoListenId());
   conn_.FireJoinGroupResult(0);  // already open: kept
+  EXPECT_EQ(audio, impl_->GetAudioListenId());
+  // Reconnect and group events leave the media resources alone.
+  conn_.FireReconnectFailed(nerova::kKvpCodeNetwork, "other-device");
+  conn_.FireReconnectSucess();
+  conn_.FireGroupUserJoined("2000");
+  conn_.FireGroupUserLeaved("2000");
+  conn_.FireGroupMediaList({"2000"}, {nerova::KvpMediaItem{"2000", 2, "1"}}, true);
   EXPECT_EQ(audio, impl_->GetAudioListenId());
   conn_.FireLeaveGroupResult(1);  // failed leave: nothing
   EXPECT_EQ(audio, impl_->GetAudioListenId());
@@ -284,7 +291,7 @@ TEST_F(MultiAVMPTest, PortSearchSkipsTakenPorts) {
     placed = c < 0 && d < 0;
     for (int fd : {c, d})
       if (fd >= 0) close(fd);
-    conn_.FireConnectionLost(0);  // closes both
+    conn_.FireLogouted(0);  // closes both
     // The freed ports may be taken by others at once, so the close is
     // checked through the listen ids, not by binding.
     EXPECT_EQ(0u, impl_->GetAudioListenId());
@@ -372,7 +379,7 @@ TEST_F(MultiAVMPTest, PauseTellsThePlatformOnlyOnChange) {
   EXPECT_FALSE(conn_.PauseRequests()[1].pause);
   EXPECT_EQ(S_OK, avmp_->PauseRecvMedia("3000", 2, "1", true));  // unknown: nothing
   EXPECT_EQ(2u, conn_.PauseRequests().size());
-  conn_.FirePauseRep(0, "2000", 2, "1", false);
+  conn_.FirePauseRecvRep(0, "2000", 2, "1", false);
 }
 
 TEST_F(MultiAVMPTest, TestEntryPointsNeedHooks) {
@@ -438,15 +445,15 @@ TEST_F(MultiAVMPTest, SendFlagClearStopsTheSenderAndDropsTheGrant) {
 
 TEST_F(MultiAVMPTest, PlatformModeUsesStreamIdTokenAndLoginText) {
   StartServer();
-  conn_.SetLoginMode(nerova::kKvpLoginPlatform);
+  conn_.SetServerType(nerova::KVP_SERVER_CP);
   conn_.SetStatus(nerova::kKvpStatusGroupJoined);
   conn_.SetAppId("A");
-  conn_.SetGuidText("g");
+  conn_.SetGroupId("g");
   conn_.SetUserId("1000");
   Create(true, &render_);
   FakeVideoSource cam(11);
   ASSERT_EQ(S_OK, avmp_->AddSource(2, "1", cam.Unknown()));
-  conn_.FireSendStreamReq(2, "1", true, server_->AddrLink().c_str(), "stream-1", "tok");
+  conn_.FireMediaSendReq(2, "1", true, server_->AddrLink().c_str(), "stream-1", "tok");
   ASSERT_TRUE(server_->WaitForPublishers("stream-1", 1));
   const auto logins = server_->Logins();
   ASSERT_FALSE(logins.empty());
@@ -455,13 +462,13 @@ TEST_F(MultiAVMPTest, PlatformModeUsesStreamIdTokenAndLoginText) {
   EXPECT_EQ("{A;g};1000", logins[0].text3);
   // The receive side in stream form: subscribe token and the same login text.
   ASSERT_EQ(S_OK, avmp_->StartRecvMedia("2000", 2, "1", 5));
-  conn_.FireRecvStreamRep(0, "2000", 2, "1", true, server_->AddrLink().c_str(), "stream-1", "sub");
+  conn_.FireRecvOperateRep(0, "2000", 2, "1", true, server_->AddrLink().c_str(), "stream-1", "sub");
   ASSERT_TRUE(server_->WaitForSubscribers("stream-1", 1));
   bool subscribed = false;
   for (const auto& l : server_->Logins())
     if (l.side == TestMediaServer::Side::kRecv) subscribed = l.text2 == "sub" && l.text3 == "{A;g};1000";
   EXPECT_TRUE(subscribed);
-  conn_.FireSendStreamReq(2, "1", false, server_->AddrLink().c_str(), "stream-1", "tok");
+  conn_.FireMediaSendReq(2, "1", false, server_->AddrLink().c_str(), "stream-1", "tok");
   EXPECT_FALSE(impl_->HasGrant(2, "1"));
   EXPECT_TRUE(server_->WaitForPublishers("stream-1", 0));
   EXPECT_EQ(1u, impl_->SenderCount());
@@ -478,7 +485,7 @@ TEST_F(MultiAVMPTest, ConnectionLossClearsEverythingAndAddSourceWorksAgain) {
   conn_.FireSendEnable(2, "1", 55, 7, true);
   ASSERT_TRUE(server_->WaitForPublishers("55", 1));
   ASSERT_EQ(S_OK, avmp_->StartRecvMedia("2000", 2, "1", 5));
-  conn_.FireConnectionLost(3);
+  conn_.FireLogouted(nerova::kKvpCodeForcedLogout);
   EXPECT_EQ(0u, impl_->SenderCount());
   EXPECT_EQ(0u, impl_->ReceiverCount());
   EXPECT_EQ(0u, impl_->GrantCount());

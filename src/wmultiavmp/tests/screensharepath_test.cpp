@@ -115,7 +115,7 @@ class ScreenSharePathTest : public ::testing::TestWithParam<Carrier> {
     for (FakeKvpConnection* c : {&sharerConn_, &viewerConn_}) {
       c->SetStatus(nerova::kKvpStatusLoggedIn);
       c->SetServerAddr(media_->AddrLink());
-      c->SetMediaAppId(media_->AppId());
+      c->SetDestAppId(media_->AppId());
     }
     sharerConn_.SetUserId("1000");
     viewerConn_.SetUserId("2000");

@@ -1,11 +1,15 @@
 #pragma once
-// A scriptable service-platform connection and its audio/video business for
+// A scriptable service-platform connection and its stream business for
 // tests: it records every request the client sends to the platform and lets
 // the test fire the platform's events (login, group, grants, receive
-// replies, pause replies, ticks) on the test's own thread.
+// replies, pause replies, ticks) on the test's own thread. Logins, other
+// businesses and raw sends are refused; Logout and the group operations are
+// only recorded (Calls).
 //
 // The object is owned by the test (a member or a local); its reference
 // count is only tracked, so a test can check that users released it.
+#include <rapidjson/document.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -18,22 +22,26 @@ namespace testing_support {
 
 class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
  public:
+  // RecvOperate (guid: the group id, userId: the front user id).
   struct RecvRequest {
-    uint8_t mediaType;
+    int32_t mediaType;
     std::string mediaId, guid, userId;
     bool recv;
     std::string srcUserId;
   };
+  // PauseRecv.
   struct PauseRequest {
-    uint8_t mediaType;
+    int32_t mediaType;
     std::string mediaId, guid, userId, srcUserId;
     bool pause;
   };
+  // EnableSend.
   struct SendEnableAnswer {
-    uint8_t mediaType;
+    int32_t mediaType;
     std::string mediaId, guid, userId;
     bool send;
   };
+  // ReplyMediaSend.
   struct SendResult {
     int32_t result;
     std::string streamId;
@@ -41,7 +49,7 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
   };
   struct StreamSize {
     std::string streamId;
-    uint32_t width, height, channelType, reportType;
+    int32_t width, height, channelType, reportType;
   };
 
   FakeKvpConnection() = default;
@@ -51,12 +59,12 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
 
   // ---- values the connection answers (set by the test) ----
   void SetStatus(uint32_t status) { status_ = status; }
-  void SetLoginMode(uint32_t mode) { loginMode_ = mode; }
-  void SetMediaAppId(uint16_t id) { mediaAppId_ = id; }
+  void SetServerType(uint32_t type) { serverType_ = type; }
+  void SetDestAppId(uint16_t id) { destAppId_ = id; }
   void SetServerAddr(const std::string& v) { std::lock_guard<std::mutex> g(valueMutex_); serverAddr_ = v; }
   void SetAppId(const std::string& v) { std::lock_guard<std::mutex> g(valueMutex_); appId_ = v; }
   void SetUserId(const std::string& v) { std::lock_guard<std::mutex> g(valueMutex_); userId_ = v; }
-  void SetGuidText(const std::string& v) { std::lock_guard<std::mutex> g(valueMutex_); guid_ = v; }
+  void SetGroupId(const std::string& v) { std::lock_guard<std::mutex> g(valueMutex_); guid_ = v; }
   // Answer of the request operations (true = sent).
   void SetRequestsSucceed(bool ok) { requestsSucceed_ = ok; }
 
@@ -77,28 +85,56 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
   uint32_t RefCount() const { return refs_.load(); }
 
   // ---- IKvpConnection ----
-  void AddListener(nerova::IKvpConnectionListener* listener) override {
+  HRESULT AddListener(nerova::IKvpConnectionListener* listener) override {
+    if (!listener) return E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> g(listenerMutex_);
     for (auto* l : listeners_)
-      if (l == listener) return;
+      if (l == listener) return S_OK;
     listeners_.push_back(listener);
+    return S_OK;
   }
-  void RemoveListener(nerova::IKvpConnectionListener* listener) override {
+  HRESULT RemoveListener(nerova::IKvpConnectionListener* listener) override {
+    if (!listener) return E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> g(listenerMutex_);
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
       if (*it == listener) {
         listeners_.erase(it);
-        return;
+        break;
       }
     }
+    return S_OK;
+  }
+  HRESULT Login(const char*, nerova::IKvpHttpClient*, const char*, const char*, const char*, const char*, const char*,
+                const char*, const char*, bool, bool) override {
+    Record("Login");
+    return E_NOTIMPL;
+  }
+  HRESULT LoginOldGw(const GUID&, const char*, uint32_t, uint16_t, const char*) override {
+    Record("LoginOldGw");
+    return E_NOTIMPL;
+  }
+  HRESULT Logout() override {
+    Record("Logout");
+    return S_OK;
   }
   uint32_t GetStatus() override { return status_.load(); }
-  uint32_t GetLoginMode() override { return loginMode_.load(); }
+  uint32_t GetServerType() override { return serverType_.load(); }
   std::string GetServerAddr() override { std::lock_guard<std::mutex> g(valueMutex_); return serverAddr_; }
   std::string GetAppId() override { std::lock_guard<std::mutex> g(valueMutex_); return appId_; }
   std::string GetUserId() override { std::lock_guard<std::mutex> g(valueMutex_); return userId_; }
-  std::string GetGuidText() override { std::lock_guard<std::mutex> g(valueMutex_); return guid_; }
-  uint16_t GetMediaAppId() override { return mediaAppId_.load(); }
+  std::string GetGroupId() override { std::lock_guard<std::mutex> g(valueMutex_); return guid_; }
+  uint16_t GetDestAppId() override { return destAppId_.load(); }
+  std::string GetMixerUserId() override { return std::string(); }
+  int32_t JoinGroup(const char* groupId) override {
+    Record("JoinGroup:" + S(groupId));
+    return nerova::kKvpCodeOk;
+  }
+  HRESULT LeaveGroup() override {
+    Record("LeaveGroup");
+    return S_OK;
+  }
+  HRESULT AddBusiness(nerova::IKvpBusinessBase*) override { return E_NOTIMPL; }
+  HRESULT RemoveBusiness(nerova::IKvpBusinessBase*) override { return E_NOTIMPL; }
   HRESULT QueryBusiness(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (iid == nerova::IID_IKvpAv) {
@@ -106,39 +142,42 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
       return S_OK;
     }
     *out = nullptr;
-    return E_NOINTERFACE;
+    return E_NOTIMPL;
   }
+  HRESULT SendJson(const rapidjson::Document&) override { return E_FAIL; }
+  HRESULT SendData(const uint8_t*, uint32_t) override { return E_FAIL; }
 
   // ---- IKvpAv ----
+  int32_t OnJsonMessage(const char*, int32_t, const rapidjson::Value&) override { return 0; }
   void SetListener(nerova::IKvpAvListener* listener) override {
     std::lock_guard<std::recursive_mutex> g(listenerMutex_);
     avListener_ = listener;
   }
-  bool RecvMedia(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId, bool recv,
-                 const char* srcUserId) override {
+  bool RecvOperate(int32_t mediaType, const char* mediaId, const char* groupId, const char* frontUserId,
+                   int32_t recv, const char* srcUserId) override {
     std::lock_guard<std::mutex> g(recordMutex_);
-    recvRequests_.push_back({mediaType, S(mediaId), S(guid), S(userId), recv, S(srcUserId)});
+    recvRequests_.push_back({mediaType, S(mediaId), S(groupId), S(frontUserId), recv != 0, S(srcUserId)});
     return requestsSucceed_.load();
   }
-  bool PauseMedia(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId,
-                  const char* srcUserId, bool pause) override {
+  bool PauseRecv(int32_t mediaType, const char* mediaId, const char* meetingGuid, const char* frontUserId,
+                 const char* srcUserId, int32_t pause) override {
     std::lock_guard<std::mutex> g(recordMutex_);
-    pauseRequests_.push_back({mediaType, S(mediaId), S(guid), S(userId), S(srcUserId), pause});
+    pauseRequests_.push_back({mediaType, S(mediaId), S(meetingGuid), S(frontUserId), S(srcUserId), pause != 0});
     return requestsSucceed_.load();
   }
-  bool SendEnableRsp(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId,
-                     bool send) override {
+  bool EnableSend(int32_t mediaType, const char* mediaId, const char* meetingGuid, const char* frontUserId,
+                  int32_t send) override {
     std::lock_guard<std::mutex> g(recordMutex_);
-    sendEnableAnswers_.push_back({mediaType, S(mediaId), S(guid), S(userId), send});
+    sendEnableAnswers_.push_back({mediaType, S(mediaId), S(meetingGuid), S(frontUserId), send != 0});
     return requestsSucceed_.load();
   }
-  bool ReportSendResult(int32_t result, const char* streamId, bool send) override {
+  bool ReplyMediaSend(int32_t result, const char* streamId, int32_t send) override {
     std::lock_guard<std::mutex> g(recordMutex_);
-    sendResults_.push_back({result, S(streamId), send});
+    sendResults_.push_back({result, S(streamId), send != 0});
     return requestsSucceed_.load();
   }
-  bool ReportStreamSize(const char* streamId, uint32_t width, uint32_t height, uint32_t channelType,
-                        uint32_t reportType) override {
+  bool ReportStreamSize(const char* streamId, int32_t width, int32_t height, int32_t channelType,
+                        int32_t reportType) override {
     std::lock_guard<std::mutex> g(recordMutex_);
     streamSizes_.push_back({S(streamId), width, height, channelType, reportType});
     return requestsSucceed_.load();
@@ -153,6 +192,8 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
   }
   std::vector<SendResult> SendResults() { std::lock_guard<std::mutex> g(recordMutex_); return sendResults_; }
   std::vector<StreamSize> StreamSizes() { std::lock_guard<std::mutex> g(recordMutex_); return streamSizes_; }
+  // Logout, JoinGroup:<id>, LeaveGroup, Login, LoginOldGw, in call order.
+  std::vector<std::string> Calls() { std::lock_guard<std::mutex> g(recordMutex_); return calls_; }
   void ClearRecords() {
     std::lock_guard<std::mutex> g(recordMutex_);
     recvRequests_.clear();
@@ -160,6 +201,7 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
     sendEnableAnswers_.clear();
     sendResults_.clear();
     streamSizes_.clear();
+    calls_.clear();
   }
   size_t ListenerCount() {
     std::lock_guard<std::recursive_mutex> g(listenerMutex_);
@@ -171,8 +213,11 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
   }
 
   // ---- platform events, delivered on the caller's thread ----
-  void FireLoginResult(int32_t result, const char* description = "", const char* cpVersion = "") {
-    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnLoginResult(result, description, cpVersion); });
+  void FireLoginResult(int32_t code, const char* conflictClientGuid = nullptr,
+                       const char* conflictCustomState = nullptr, const char* conflictExtendInfo = nullptr) {
+    ForEach([&](nerova::IKvpConnectionListener* l) {
+      l->OnLoginResult(code, conflictClientGuid, conflictCustomState, conflictExtendInfo);
+    });
   }
   void FireJoinGroupResult(int32_t result) {
     ForEach([&](nerova::IKvpConnectionListener* l) { l->OnJoinGroupResult(result); });
@@ -180,42 +225,52 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
   void FireLeaveGroupResult(int32_t result) {
     ForEach([&](nerova::IKvpConnectionListener* l) { l->OnLeaveGroupResult(result); });
   }
-  void FireConnectionLost(int32_t reason) {
-    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnConnectionLost(reason); });
+  void FireLogouted(int32_t code) {
+    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnLogouted(code); });
   }
-  // The answers of every listener, in order.
-  std::vector<int32_t> FireReconnectQuery() {
+  // The votes of every listener, in order.
+  std::vector<int32_t> FireReconnectStart() {
     std::vector<int32_t> answers;
-    ForEach([&](nerova::IKvpConnectionListener* l) { answers.push_back(l->OnReconnectQuery()); });
+    ForEach([&](nerova::IKvpConnectionListener* l) { answers.push_back(l->OnReconnectStart()); });
     return answers;
   }
-  void FireReconnected() {
-    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnReconnected(); });
+  void FireReconnectSucess() {
+    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnReconnectSucess(); });
   }
-  void FireError(int32_t code, const char* text) {
-    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnError(code, text); });
+  void FireReconnectFailed(int32_t code, const char* conflictClientGuid = nullptr) {
+    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnReconnectFailed(code, conflictClientGuid); });
   }
-  void FireRecvRep(int32_t result, const char* srcUserId, uint8_t type, const char* mediaId, uint32_t channelId,
+  void FireGroupUserJoined(const char* userId) {
+    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnGroupUserJoined(userId); });
+  }
+  void FireGroupUserLeaved(const char* userId) {
+    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnGroupUserLeaved(userId); });
+  }
+  void FireGroupMediaList(const std::vector<std::string>& userIds, const std::vector<nerova::KvpMediaItem>& items,
+                          bool complete) {
+    ForEach([&](nerova::IKvpConnectionListener* l) { l->OnGroupMediaList(userIds, items, complete); });
+  }
+  void FireRecvRep(uint32_t result, const char* srcUserId, uint8_t type, const char* mediaId, uint32_t channelId,
                    uint32_t checkCode, bool recv) {
     WithAv([&](nerova::IKvpAvListener* l) { l->OnRecvRep(result, srcUserId, type, mediaId, channelId, checkCode, recv); });
   }
-  void FireRecvStreamRep(int32_t result, const char* srcUserId, uint8_t type, const char* mediaId, bool recv,
-                         const char* streamServer, const char* streamId, const char* subscribeToken) {
+  void FireRecvOperateRep(uint32_t result, const char* srcUserId, uint8_t type, const char* mediaId, bool recv,
+                          const char* streamServer, const char* streamId, const char* subscribeToken) {
     WithAv([&](nerova::IKvpAvListener* l) {
-      l->OnRecvStreamRep(result, srcUserId, type, mediaId, recv, streamServer, streamId, subscribeToken);
+      l->OnRecvOperateRep(result, srcUserId, type, mediaId, recv, streamServer, streamId, subscribeToken);
     });
   }
   void FireSendEnable(uint8_t type, const char* mediaId, uint32_t channelId, uint32_t checkCode, bool send) {
     WithAv([&](nerova::IKvpAvListener* l) { l->OnSendEnable(type, mediaId, channelId, checkCode, send); });
   }
-  void FireSendStreamReq(uint8_t type, const char* mediaId, bool send, const char* streamServer,
-                         const char* streamId, const char* publishToken) {
+  void FireMediaSendReq(uint8_t type, const char* mediaId, bool send, const char* streamServer,
+                        const char* streamId, const char* publishToken) {
     WithAv([&](nerova::IKvpAvListener* l) {
-      l->OnSendStreamReq(type, mediaId, send, streamServer, streamId, publishToken);
+      l->OnMediaSendReq(type, mediaId, send, streamServer, streamId, publishToken);
     });
   }
-  void FirePauseRep(int32_t result, const char* srcUserId, uint8_t type, const char* mediaId, bool pause) {
-    WithAv([&](nerova::IKvpAvListener* l) { l->OnPauseRep(result, srcUserId, type, mediaId, pause); });
+  void FirePauseRecvRep(uint8_t result, const char* srcUserId, uint8_t type, const char* mediaId, bool pause) {
+    WithAv([&](nerova::IKvpAvListener* l) { l->OnPauseRecvRep(result, srcUserId, type, mediaId, pause); });
   }
   // One tick of the connection's reconnect timer.
   void Tick() {
@@ -224,6 +279,10 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
 
  private:
   static std::string S(const char* s) { return s ? std::string(s) : std::string(); }
+  void Record(const std::string& call) {
+    std::lock_guard<std::mutex> g(recordMutex_);
+    calls_.push_back(call);
+  }
 
   // Listeners are called under the listener lock, so once RemoveListener or
   // SetListener(null) returns, no call is under way any more.
@@ -241,8 +300,8 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
 
   std::atomic<uint32_t> refs_{0};
   std::atomic<uint32_t> status_{0};
-  std::atomic<uint32_t> loginMode_{0};
-  std::atomic<uint16_t> mediaAppId_{1};
+  std::atomic<uint32_t> serverType_{nerova::KVP_SERVER_GW};
+  std::atomic<uint16_t> destAppId_{1};
   std::atomic<bool> requestsSucceed_{true};
   std::mutex valueMutex_;
   std::string serverAddr_ = "127.0.0.1:1";
@@ -260,6 +319,7 @@ class FakeKvpConnection : public nerova::IKvpConnection, public nerova::IKvpAv {
   std::vector<SendEnableAnswer> sendEnableAnswers_;
   std::vector<SendResult> sendResults_;
   std::vector<StreamSize> streamSizes_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace testing_support

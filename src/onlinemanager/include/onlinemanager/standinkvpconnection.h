@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in service-platform connection, in place until the real platform
-// client comes. It plays the gateway login only (login mode 0): a meeting
+// client comes. It plays the gateway login only (server type
+// KVP_SERVER_GW): a meeting
 // join through the stand-in meeting tunnel "logs in" with the join record's
 // address link, application id, GUID and user id, and the platform's answers
 // (login finished, the join result, send grants for audio "0" and video
@@ -33,10 +34,10 @@ class StandinKvpConnection final : public nerova::IKvpConnection, public nerova:
  public:
   // What the business was asked to do that the stand-in only records.
   struct Counters {
-    uint32_t recvRequests = 0;      // RecvMedia with recv set
-    uint32_t stopRecvRequests = 0;  // RecvMedia with recv clear
-    uint32_t pauses = 0;            // PauseMedia with pause set
-    uint32_t resumes = 0;           // PauseMedia with pause clear
+    uint32_t recvRequests = 0;      // RecvOperate with recv set
+    uint32_t stopRecvRequests = 0;  // RecvOperate with recv clear
+    uint32_t pauses = 0;            // PauseRecv with pause set
+    uint32_t resumes = 0;           // PauseRecv with pause clear
     uint32_t sendEnableAnswers = 0;
     uint32_t sendResults = 0;
     uint32_t streamSizes = 0;
@@ -54,41 +55,61 @@ class StandinKvpConnection final : public nerova::IKvpConnection, public nerova:
   uint32_t Release() override;
 
   // nerova::IKvpConnection
-  void AddListener(nerova::IKvpConnectionListener* listener) override;
+  HRESULT AddListener(nerova::IKvpConnectionListener* listener) override;
   // Waits until no callback to the listener is running (unless called from
   // inside a callback on the worker thread).
-  void RemoveListener(nerova::IKvpConnectionListener* listener) override;
+  HRESULT RemoveListener(nerova::IKvpConnectionListener* listener) override;
+  // The stand-in logs in only through its meeting tunnel: both logins,
+  // businesses of others and raw sends are refused (E_NOTIMPL / E_FAIL).
+  HRESULT Login(const char* serverAddr, nerova::IKvpHttpClient* httpClient, const char* appId, const char* token,
+                const char* clientGuid, const char* companyId, const char* userId, const char* mutexType,
+                const char* extendInfo, bool forceLogin, bool registeredUser) override;
+  HRESULT LoginOldGw(const GUID& meetingGuid, const char* userId, uint32_t checkCode, uint16_t destAppId,
+                     const char* serverAddr) override;
+  // As Leave.
+  HRESULT Logout() override;
   uint32_t GetStatus() override;
-  uint32_t GetLoginMode() override;
+  uint32_t GetServerType() override;
   std::string GetServerAddr() override;
   std::string GetAppId() override;
   std::string GetUserId() override;
-  std::string GetGuidText() override;
-  uint16_t GetMediaAppId() override;
+  std::string GetGroupId() override;
+  uint16_t GetDestAppId() override;
+  // Empty: no gateway answers it.
+  std::string GetMixerUserId() override;
+  // kKvpCodeNotPlatform: a gateway login has no groups to join.
+  int32_t JoinGroup(const char* groupId) override;
+  HRESULT LeaveGroup() override;
+  HRESULT AddBusiness(nerova::IKvpBusinessBase* business) override;
+  HRESULT RemoveBusiness(nerova::IKvpBusinessBase* business) override;
   HRESULT QueryBusiness(REFIID iid, void** out) override;
+  HRESULT SendJson(const rapidjson::Document& message) override;
+  HRESULT SendData(const uint8_t* data, uint32_t length) override;
 
   // nerova::IKvpAv
+  // No platform messages reach the stand-in: never handled.
+  int32_t OnJsonMessage(const char* business, int32_t id, const rapidjson::Value& message) override;
   // Setting a listener while logged in hands it the current grants again on
   // the worker thread, so a processor that registers after the join still
   // learns what it may send.
   void SetListener(nerova::IKvpAvListener* listener) override;
   // Answered on the worker thread with a gateway-form receive reply (result
   // 0, the source's channel id, the flag); false when not logged in.
-  bool RecvMedia(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId, bool recv,
-                 const char* srcUserId) override;
-  bool PauseMedia(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId,
-                  const char* srcUserId, bool pause) override;
-  bool SendEnableRsp(uint8_t mediaType, const char* mediaId, const char* guid, const char* userId,
-                     bool send) override;
-  bool ReportSendResult(int32_t result, const char* streamId, bool send) override;
-  bool ReportStreamSize(const char* streamId, uint32_t width, uint32_t height, uint32_t channelType,
-                        uint32_t reportType) override;
+  bool RecvOperate(int32_t mediaType, const char* mediaId, const char* groupId, const char* frontUserId,
+                   int32_t recv, const char* srcUserId) override;
+  bool PauseRecv(int32_t mediaType, const char* mediaId, const char* meetingGuid, const char* frontUserId,
+                 const char* srcUserId, int32_t pause) override;
+  bool EnableSend(int32_t mediaType, const char* mediaId, const char* meetingGuid, const char* frontUserId,
+                  int32_t send) override;
+  bool ReplyMediaSend(int32_t result, const char* streamId, int32_t send) override;
+  bool ReportStreamSize(const char* streamId, int32_t width, int32_t height, int32_t channelType,
+                        int32_t reportType) override;
 
   // The meeting join as the tunnel hands it on: logs in at once (status 2,
   // the login values taken from the record) and queues the platform's
   // answers for the worker. False (nothing changed) for an empty address
   // link or once destroyed.
-  bool Join(const MeetingAddress& address, uint32_t userId);
+  bool Join(const MeetingJoinInfo& info);
   // Logs out: status 0 at once; "group left" and "logged out" reach the
   // listeners on the worker thread.
   void Leave();
@@ -116,26 +137,30 @@ class StandinKvpConnection final : public nerova::IKvpConnection, public nerova:
   std::shared_ptr<Core> core_;
 };
 
-// The stand-in meeting tunnel of one mode: it drives the connection it was
-// made with (holding a reference to it).
+// The stand-in meeting tunnel of one type: it drives the connection it was
+// made with (holding a reference to it). The connection keeps one notify
+// target: AddNotify replaces the one set.
 class StandinMeetingTunnel final : public IMeetingTunnel {
  public:
-  StandinMeetingTunnel(StandinKvpConnection* connection, uint32_t mode);
+  StandinMeetingTunnel(StandinKvpConnection* connection, int32_t type);
   ~StandinMeetingTunnel() override;
   StandinMeetingTunnel(const StandinMeetingTunnel&) = delete;
   StandinMeetingTunnel& operator=(const StandinMeetingTunnel&) = delete;
 
-  void SetNotify(IMeetingTunnelNotify* notify) override;
+  void AddNotify(IMeetingTunnelNotify* notify) override;
   void RemoveNotify(IMeetingTunnelNotify* notify) override;
-  int JoinMeeting(const MeetingAddress& address) override;
-  int JoinMeeting(const MeetingJoinInfo& info) override;
-  void LeaveMeeting() override;
+  void ClearNotify() override;
+  // False for null, an empty address link or a destroyed connection.
+  bool JoinMeeting(const MeetingJoinInfo* info) override;
+  bool LeaveMeeting() override;
+  bool InitModel() override { return true; }
+  bool UninitModel() override { return true; }
 
-  uint32_t Mode() const { return mode_; }
+  int32_t Type() const { return type_; }
 
  private:
   StandinKvpConnection* connection_;
-  uint32_t mode_;
+  int32_t type_;
 };
 
 }  // namespace onlinemanager

@@ -92,26 +92,31 @@ class CMultiAVMPImpl : public IMultiAVMP,
   HRESULT SimulationLogin(const char* userId, uint8_t type, const char* mediaId) override;
 
   // nerova::IKvpAvListener
-  void OnRecvRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId, uint32_t channelId,
+  void OnRecvRep(uint32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId, uint32_t channelId,
                  uint32_t checkCode, bool recv) override;
-  void OnRecvStreamRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId, bool recv,
-                       const char* streamServer, const char* streamId, const char* subscribeToken) override;
+  void OnRecvOperateRep(uint32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId, bool recv,
+                        const char* streamServer, const char* streamId, const char* subscribeToken) override;
   void OnSendEnable(uint8_t mediaType, const char* mediaId, uint32_t channelId, uint32_t checkCode,
                     bool send) override;
-  void OnSendStreamReq(uint8_t mediaType, const char* mediaId, bool send, const char* streamServer,
-                       const char* streamId, const char* publishToken) override;
-  void OnPauseRep(int32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
-                  bool pause) override;
+  void OnMediaSendReq(uint8_t mediaType, const char* mediaId, bool send, const char* streamServer,
+                      const char* streamId, const char* publishToken) override;
+  void OnPauseRecvRep(uint8_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId,
+                      bool pause) override;
   void OnTick() override;
 
   // nerova::IKvpConnectionListener
-  void OnLoginResult(int32_t result, const char* description, const char* cpVersion) override;
-  void OnJoinGroupResult(int32_t result) override;
-  void OnLeaveGroupResult(int32_t result) override;
-  void OnConnectionLost(int32_t reason) override;
-  int32_t OnReconnectQuery() override;
-  void OnReconnected() override;
-  void OnError(int32_t code, const char* text) override;
+  void OnLoginResult(int32_t code, const char* conflictClientGuid, const char* conflictCustomState,
+                     const char* conflictExtendInfo) override;
+  void OnJoinGroupResult(int32_t code) override;
+  void OnLeaveGroupResult(int32_t code) override;
+  void OnLogouted(int32_t code) override;
+  int32_t OnReconnectStart() override;
+  void OnReconnectSucess() override;
+  void OnReconnectFailed(int32_t code, const char* conflictClientGuid) override;
+  void OnGroupUserJoined(const char* userId) override;
+  void OnGroupUserLeaved(const char* userId) override;
+  void OnGroupMediaList(const std::vector<std::string>& userIds, const std::vector<nerova::KvpMediaItem>& items,
+                        bool complete) override;
 
   // Opens the audio and video UDP listen ports that are not open yet.
   void CheckAllocNetResource();
@@ -140,7 +145,7 @@ class CMultiAVMPImpl : public IMultiAVMP,
   void GetProcessorSink(IMediaDataSink** sink, void** context);
   void OnSendGrant(bool streamForm, uint8_t type, const char* mediaId, uint32_t channelId, uint32_t checkCode,
                    bool send, const char* streamServer, const char* streamId, const char* publishToken);
-  void OnRecvReply(bool streamForm, int32_t result, const char* srcUserId, uint8_t type, const char* mediaId,
+  void OnRecvReply(bool streamForm, uint32_t result, const char* srcUserId, uint8_t type, const char* mediaId,
                    uint32_t channelId, uint32_t checkCode, bool recv, const char* streamServer,
                    const char* streamId, const char* subscribeToken);
 
