@@ -462,7 +462,9 @@ struct TestPlatformServer::Impl {
       SendJson(sid, "GS", kJoinReply, j);
       return;
     }
-    if (s.groupId != group) {
+    // A repeated join of the same group is answered again but announced once.
+    const bool fresh = s.groupId != group;
+    if (fresh) {
       LeaveGroup(sid, s);
       groups[group].push_back(sid);
       s.groupId = group;
@@ -502,7 +504,7 @@ struct TestPlatformServer::Impl {
     }
     for (uint16_t m : groups[group]) {
       Session* o = Find(m);
-      if (m == sid || o == nullptr || o->gateway) continue;
+      if (!fresh || m == sid || o == nullptr || o->gateway) continue;
       Json j("GS", kMemberJoined);
       j.S("user_id", s.userId);
       SendJson(m, "GS", kMemberJoined, j);

@@ -287,6 +287,9 @@ TEST_F(PlatformServerTest, GroupsAnnounceMembersAndGrantStreams) {
   EXPECT_EQ(rb[2], ask(server_.GrantOf("g1", "bob", 0, "0"), 0, "bob"));
   EXPECT_EQ(client_.Next(a), "{\"business\":\"GS\",\"id\":14110,\"user_id\":\"bob\"}");
   EXPECT_EQ(server_.GroupMembers("g1"), (std::vector<std::string>{"alice", "bob"}));
+  // Joining again is answered again (same grants) but announced once.
+  EXPECT_EQ(Joined(b), rb);
+  EXPECT_EQ(server_.GroupMembers("g1"), (std::vector<std::string>{"alice", "bob"}));
 
   // Receiving alice's video, and a medium nobody publishes.
   client_.Send(b, "{\"business\":\"SS\",\"id\":18002,\"group_id\":\"g1\",\"user_id\":\"alice\",\"media_type\":1,"
