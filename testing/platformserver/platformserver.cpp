@@ -784,6 +784,12 @@ struct TestPlatformServer::Impl {
     auto scripted = gatewayResults.find(front);
     const int result = scripted != gatewayResults.end() ? scripted->second : 0;
     if (s.loggedIn) Logout(sid, s);
+    if (result == 0) {
+      // A front user logging in again (a reconnect) replaces its earlier
+      // session in the meeting.
+      for (auto& [other, o] : sessions)
+        if (other != sid && o.loggedIn && o.gateway && o.userId == front) Logout(other, o);
+    }
     Cmd reply(kGwLoginReply);
     reply.I("Result", result).S("Guid", guid).S("FrontUserID", front).I("MixerUserID", options.mixerUserId)
         .S("CpVersion", options.cpVersion);

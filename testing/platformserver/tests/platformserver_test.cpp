@@ -577,10 +577,19 @@ TEST_F(PlatformServerTest, TypeZeroGatewayEnablesSendingWithChannels) {
   ASSERT_TRUE(server_.WaitForReceived(8739));
   EXPECT_EQ(server_.Received(8706).size() + server_.Received(8707).size() + server_.Received(8722).size(), 3u);
 
+  // The same front user logging in again from a new session replaces the
+  // old one in the meeting.
+  const uint16_t again = client_.Open(link_, 1);
+  client_.Send(again, GwLogin(guid, "502"));
+  client_.Take(again, 3);
+  EXPECT_EQ(server_.GroupMembers(guid), (std::vector<std::string>{"501", "502"}));
+  EXPECT_EQ(server_.LoggedInSessions(), 2u);
+
   EXPECT_TRUE(server_.SendBye("502"));
-  EXPECT_EQ(client_.Next(b), "<cmd id=\"8709\"><Guid val=\"" + guid + "\" /></cmd>");
+  EXPECT_EQ(client_.Next(again), "<cmd id=\"8709\"><Guid val=\"" + guid + "\" /></cmd>");
   EXPECT_EQ(server_.GroupMembers(guid), (std::vector<std::string>{"501"}));
   EXPECT_EQ(client_.Pending(a), 0u);
+  EXPECT_EQ(client_.Pending(b), 0u);
 }
 
 TEST_F(PlatformServerTest, TypeOneGatewayAsksToPublishAndGrantsStreams) {

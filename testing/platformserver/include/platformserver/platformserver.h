@@ -83,7 +83,8 @@ class TestPlatformServer {
   struct Options {
     uint16_t appId = 1;    // application id the platform sessions address
     uint16_t tcpPort = 0;  // 0: a free port
-    // Users per presence page (12001/12003/12120); at least 1.
+    // Users per presence page (12001/12003/12120); at least 1. One page is
+    // one session packet, so it must stay below 64 KiB of text.
     uint32_t pageSize = 50;
     // Media each joining member is asked to publish (SS or XML 18000, 8705).
     std::vector<Medium> media;
