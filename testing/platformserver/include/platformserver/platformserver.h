@@ -98,11 +98,13 @@ class TestPlatformServer {
     // type 1) and "MixerUserID".
     std::string cpVersion;
     uint32_t mixerUserId = 7001;
-    // Result of a login whose app id or token does not match the account
-    // (1000008 is the platform's "bad token").
+    // Result of a login whose app id or token does not match the account, or
+    // of a user without an account (the client maps 1000008 to its code 34).
     int refusalResult = 1000008;
     // Result of a login of a user whose terminal of the same mutex type is
-    // logged in from another device while "force_login" is 0.
+    // logged in from another device while "force_login" is 0 (the client maps
+    // 1000010 to 36); the reply then names that device and its state. With
+    // "force_login" 1 the other device gets BASE 10004 instead.
     int conflictResult = 1000010;
   };
 
@@ -125,8 +127,9 @@ class TestPlatformServer {
   TestPlatformServer& operator=(const TestPlatformServer&) = delete;
 
   // Starts the session manager, the listen and the worker; false (nothing
-  // left running) on failure. A running server is stopped first. Records and
-  // sessions start empty; accounts, scripts and the company table stay.
+  // left running) on failure. A running server is stopped first. Records,
+  // sessions, stream grants and invitations start empty; accounts, scripts
+  // and the company table stay. Invitation ids count from 5001.
   bool Start(const Options& options);
   bool Start();  // default options
   // Closes every session, stops the session manager, joins the worker.
