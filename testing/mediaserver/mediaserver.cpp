@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "framework/componentids.h"
 #include "framework/wnotify.h"
@@ -344,7 +345,13 @@ struct TestMediaServer::Impl {
     }
     r.bytes.assign(data, data + len);
     auto refusal = refused.find(r.key);
-    r.result = refusal != refused.end() ? refusal->second : refuseAll;
+    if (refusal != refused.end()) {
+      r.result = refusal->second;
+    } else if (tlv && !TokenAccepted(r)) {
+      r.result = kTokenRefused;
+    } else {
+      r.result = refuseAll;
+    }
     if (r.result == 0) {
       // A new login replaces whatever the session was linked to before.
       Unlink(id, s);
@@ -378,6 +385,15 @@ struct TestMediaServer::Impl {
     }
     Mgr()->SendData(id, reply, replyLen);
     logins.push_back(std::move(r));
+  }
+
+  // A stream with a token table admits only logins that carry its token for
+  // their side.
+  bool TokenAccepted(const LoginRecord& r) const {
+    auto it = tokens.find(r.key);
+    if (it == tokens.end()) return true;
+    const std::string& wanted = r.side == Side::kSend ? it->second.first : it->second.second;
+    return r.text2 == wanted;
   }
 
   // Writes the packet in the form of the receiving session into `out`.
@@ -607,6 +623,7 @@ struct TestMediaServer::Impl {
   std::map<uint16_t, Session> sessions;
   std::map<std::string, Stream> streams;
   std::map<std::string, uint8_t> refused;
+  std::map<std::string, std::pair<std::string, std::string>> tokens;  // key -> publish, subscribe
   uint8_t refuseAll = 0;
   std::map<std::string, Chance> unitLoss;
   Chance reorder;
@@ -776,6 +793,22 @@ void TestMediaServer::RefuseStream(const std::string& key, uint8_t result) {
 void TestMediaServer::RefuseAll(uint8_t result) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->refuseAll = result;
+}
+
+void TestMediaServer::SetStreamTokens(const std::string& key, const std::string& publishToken,
+                                      const std::string& subscribeToken) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->tokens[key] = {publishToken, subscribeToken};
+}
+
+void TestMediaServer::ClearStreamTokens(const std::string& key) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->tokens.erase(key);
+}
+
+void TestMediaServer::ClearAllStreamTokens() {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->tokens.clear();
 }
 
 void TestMediaServer::SetUnitLoss(double rate, uint32_t seed, const std::string& key) {

@@ -559,3 +559,53 @@ TEST_F(MediaServerTest, UdpAndKcpSessionsLogIn) {
 }
 
 }  // namespace
+
+TEST(MediaServerTokens, TlvLoginsMustCarryTheStreamsTokenForTheirSide) {
+  testing_support::TempHome home;
+  testing_support::ServiceFactory factory;
+  ASSERT_TRUE(factory.ok());
+  Client client(&factory);
+  ASSERT_TRUE(client.ok());
+  TestMediaServer server(&factory);
+  TestMediaServer::Options o;
+  o.appId = kAppId;
+  ASSERT_TRUE(server.Start(o));
+  server.SetStreamTokens("s-9", "pub-ok", "sub-ok");
+  server.RefuseStream("s-scripted", 6);
+  server.SetStreamTokens("s-scripted", "p", "s");
+  constexpr uint8_t kNo = TestMediaServer::kTokenRefused;
+  struct Case {
+    const char* name;
+    Bytes login;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"publish token accepted", TlvLogin(10, "s-9", "pub-ok", "c"), TlvReply(11, 0)},
+      {"subscribe token accepted", TlvLogin(12, "s-9", "sub-ok", "c"), TlvReply(13, 0)},
+      {"send login with the subscribe token", TlvLogin(10, "s-9", "sub-ok", "c"), TlvReply(11, kNo)},
+      {"recv login with the publish token", TlvLogin(12, "s-9", "pub-ok", "c"), TlvReply(13, kNo)},
+      {"wrong token", TlvLogin(12, "s-9", "sub-okX", "c"), TlvReply(13, kNo)},
+      {"empty token", TlvLogin(10, "s-9", "", "c"), TlvReply(11, kNo)},
+      {"stream without a table takes any token", TlvLogin(10, "s-free", "anything", "c"), TlvReply(11, 0)},
+      {"a refusal script wins over the table", TlvLogin(10, "s-scripted", "p", "c"), TlvReply(11, 6)},
+      {"raw logins carry no token", RawLogin(1, 9, 0), kRawSendOk},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t id = client.Open(server.TcpLink());
+    ASSERT_NE(id, 0);
+    client.Send(id, c.login);
+    EXPECT_EQ(client.Next(id), c.reply);
+    ASSERT_TRUE(server.WaitForLogins(++n));
+    EXPECT_EQ(server.Logins().back().result, c.reply[0] == 10 ? c.reply[11] : c.reply[1]);
+  }
+  EXPECT_EQ(server.Publishers("s-9"), 1u);
+  EXPECT_EQ(server.Subscribers("s-9"), 1u);
+  // Without its table the stream takes any token again.
+  server.ClearStreamTokens("s-9");
+  const uint16_t id = client.Open(server.TcpLink());
+  client.Send(id, TlvLogin(12, "s-9", "other", "c"));
+  EXPECT_EQ(client.Next(id), TlvReply(13, 0));
+  server.Stop();
+}

@@ -10,7 +10,8 @@
 //     the channel id in decimal text for the raw form and login text 1 (the
 //     stream id) for the TLV form;
 //   - each login is answered in the session's own form (raw 17/18, 6 bytes;
-//     TLV 11/13 with a result item), accepted (0) or refused as scripted;
+//     TLV 11/13 with a result item), accepted (0) or refused as scripted or
+//     for a token the stream's token table does not hold;
 //   - from a publisher, audio packets (data units), video packets (control
 //     packets) and data packets go to every subscriber of its stream; from a
 //     subscriber, video and data packets go to the stream's publisher; each
@@ -105,6 +106,16 @@ class TestMediaServer {
   void RefuseStream(const std::string& key, uint8_t result);
   // Refuses every login with the result (0 clears); a per-stream script wins.
   void RefuseAll(uint8_t result);
+
+  // -- stream tokens --
+  // The tokens a stream accepts: a TLV send login on the key must carry the
+  // publish token and a TLV recv login the subscribe token as login text 2,
+  // else it is refused with kTokenRefused. A per-stream refusal script wins;
+  // keys without an entry take any token; raw logins carry none.
+  static constexpr uint8_t kTokenRefused = 4;
+  void SetStreamTokens(const std::string& key, const std::string& publishToken, const std::string& subscribeToken);
+  void ClearStreamTokens(const std::string& key);
+  void ClearAllStreamTokens();
 
   // -- impairments of the relay path (all thread-safe) --
   // Random loss of data units, drawn per subscriber copy. An empty key
