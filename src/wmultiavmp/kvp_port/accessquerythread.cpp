@@ -69,7 +69,11 @@ std::string AccessQueryThread::PendingUrl() {
 int AccessQueryThread::StartQuery(nerova::IKvpHttpClient* http, const char* url, const char* appId,
                                   const char* userId, const char* companyId) {
   const bool own = OnOwnThread();
-  if (!own) StopQuery();
+  std::unique_lock<std::mutex> control(controlMu_, std::defer_lock);
+  if (!own) {
+    control.lock();
+    StopQueryLocked();
+  }
   std::lock_guard<std::mutex> guard(mu_);
   http_ = http;
   url_ = Text(url);
@@ -93,6 +97,11 @@ void AccessQueryThread::StopQuery() {
     url_.clear();
     return;
   }
+  std::lock_guard<std::mutex> control(controlMu_);
+  StopQueryLocked();
+}
+
+void AccessQueryThread::StopQueryLocked() {
   nerova::IKvpHttpClient* http = nullptr;
   std::string url;
   {

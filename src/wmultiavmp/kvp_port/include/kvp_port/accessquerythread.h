@@ -48,7 +48,12 @@ class AccessQueryThread : public WBASELIB::WThread {
  private:
   bool OnOwnThread();
 
+  void StopQueryLocked();
+
   const ResultCallback callback_;
+  // Serialises starts and stops from other threads than the query's own
+  // (the caller's and the executor's may both start a login).
+  std::mutex controlMu_;
   std::mutex mu_;
   std::string url_;
   std::string appId_;
