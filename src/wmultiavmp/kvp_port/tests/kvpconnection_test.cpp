@@ -917,6 +917,40 @@ TEST_F(KvpConnectionTest, NoConfiguredAccessPointFailsWithThirty) {
   ASSERT_TRUE(listener_.WaitFor("login:30:::"));
 }
 
+// An HTTP client that answers at once with a fixed body.
+class QuickHttp : public nerova::IKvpHttpClient {
+ public:
+  explicit QuickHttp(std::string body) : body_(std::move(body)) {}
+  std::string Post(const char*, const char*) override { return std::string(); }
+  std::string Get(const char*) override {
+    ++gets;
+    return body_;
+  }
+  int32_t Cancel(const char*) override { return 0; }
+  std::atomic<int> gets{0};
+
+ private:
+  std::string body_;
+};
+
+TEST_F(KvpConnectionTest, StatusChangesFromTheCallerAndTheQueryThreadTakeTurns) {
+  Create();
+  // The query thread reports each failed query while the caller starts the
+  // next login and logs out: every attempt ends in status 0 with one report.
+  QuickHttp http(R"({"code":5,"result":""})");
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(S_OK, conn_->Login("http://access.test/q", &http, "app", "tok", "g", "", "u1", "", "", false, false));
+    if (i % 3 == 0) conn_->Logout();
+  }
+  // A query stopped by the next login before it asked ends as a failed one.
+  ASSERT_TRUE(WaitUntil([&] { return listener_.Count("login:30:::") == 30; }))
+      << ::testing::PrintToString(listener_.Events());
+  EXPECT_EQ(listener_.Events().size(), 30u);
+  EXPECT_EQ(impl_->GetInternalStatus(), CONN_STATUS_UNCONNECT);
+  // Then a login that works still goes all the way.
+  LoggedIn();
+}
+
 // ---- business routing -------------------------------------------------------------
 
 class ExtraHandler : public nerova::IKvpBusinessBase {
@@ -926,6 +960,7 @@ class ExtraHandler : public nerova::IKvpBusinessBase {
     seen.push_back(std::string(business) + ":" + std::to_string(id));
     return take ? 1 : 0;
   }
+  // Guarded by mu.
   std::vector<std::string> Seen() {
     std::lock_guard<std::mutex> g(mu);
     return seen;
@@ -936,12 +971,13 @@ class ExtraHandler : public nerova::IKvpBusinessBase {
 };
 
 TEST_F(KvpConnectionTest, MessagesNoBusinessTakesReachTheExtraHandlersInTurn) {
+  ExtraHandler a;
+  ExtraHandler b;
+  a.take = false;
+  b.take = false;
   Create();
-  ExtraHandler first;
-  first.take = false;
-  ExtraHandler second;
-  ASSERT_EQ(S_OK, conn_->AddBusiness(&first));
-  ASSERT_EQ(S_OK, conn_->AddBusiness(&second));
+  ASSERT_EQ(S_OK, conn_->AddBusiness(&a));
+  ASSERT_EQ(S_OK, conn_->AddBusiness(&b));
   void* out = nullptr;
   EXPECT_EQ(conn_->QueryBusiness(nerova::IID_IKvpOnline, &out), S_OK);
   EXPECT_NE(out, nullptr);
@@ -949,14 +985,28 @@ TEST_F(KvpConnectionTest, MessagesNoBusinessTakesReachTheExtraHandlersInTurn) {
   EXPECT_EQ(conn_->QueryBusiness(nerova::IID_IKvpTMsg, &out), S_OK);
   EXPECT_EQ(conn_->QueryBusiness(nerova::IID_IKvpConnection, &out), E_NOTIMPL);
   LoggedIn();
+  // Nobody takes them: every handler is asked.
   peer_->Send(R"({"business":"SS","id":18005})");
   peer_->Send(R"({"business":"ZZ","id":1})");
-  ASSERT_TRUE(WaitUntil([&] { return first.Seen().size() == 2 && second.Seen().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return a.Seen().size() == 2 && b.Seen().size() == 2; }));
   const std::vector<std::string> expected = {"SS:18005", "ZZ:1"};
-  EXPECT_EQ(first.Seen(), expected);
-  EXPECT_EQ(second.Seen(), expected);
-  conn_->RemoveBusiness(&first);
-  conn_->RemoveBusiness(&second);
+  EXPECT_EQ(a.Seen(), expected);
+  EXPECT_EQ(b.Seen(), expected);
+  // The first that takes one ends the search.
+  {
+    std::lock_guard<std::mutex> ga(a.mu);
+    std::lock_guard<std::mutex> gb(b.mu);
+    a.take = true;
+    b.take = true;
+  }
+  peer_->Send(R"({"business":"ZZ","id":2})");
+  peer_->Send(R"({"business":"ZZ","id":3})");
+  ASSERT_TRUE(WaitUntil([&] { return a.Seen().size() + b.Seen().size() == 6; }));
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(a.Seen().size() + b.Seen().size(), 6u);
+  conn_->RemoveBusiness(&a);
+  conn_->RemoveBusiness(&b);
+  Destroy();
 }
 
 // ---- destruction ----------------------------------------------------------------
