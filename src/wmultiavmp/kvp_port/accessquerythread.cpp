@@ -4,7 +4,7 @@
 #include <rapidjson/document.h>
 
 #include "onlinemanager/kvpconnection.h"
-#include "wmultiavmp/mediainterfaces.h"
+#include "kvp_port/kvplog.h"
 
 namespace kvp_port {
 
@@ -131,7 +131,7 @@ uint32_t AccessQueryThread::ThreadProcEx() {
     }
     std::string reply;
     if (http != nullptr && !IsStopping()) reply = http->Get(request.c_str());
-    if (!reply.empty()) AVNET_LOG(2, "AccessQueryThread::ThreadProcEx access result %s.\n", reply.c_str());
+    if (!reply.empty()) KVP_LOG(2, "AccessQueryThread::ThreadProcEx access result %s.\n", reply.c_str());
     const std::string address = ParseReply(reply);
     if (callback_) callback_(address);
     std::lock_guard<std::mutex> guard(mu_);

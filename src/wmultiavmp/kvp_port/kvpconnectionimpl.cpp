@@ -1,8 +1,6 @@
 #include "kvp_port/kvpconnectionimpl.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <tinyxml.h>
 
 #include <cstring>
@@ -13,12 +11,12 @@
 #include "framework/configcenter.h"
 #include "framework/guidutil.h"
 #include "framework/textutil.h"
-#include "framework/xmlutil.h"
 #include "kvp_port/accessquerythread.h"
-#include "kvp_port/avbusinessimpl.h"
-#include "kvp_port/kvpjson.h"
-#include "kvp_port/onlinebusinessimpl.h"
-#include "kvp_port/tmsgbusinessimpl.h"
+#include "kvp_port/avbusiness.h"
+#include "kvp_port/kvplog.h"
+#include "kvp_port/kvpmessages.h"
+#include "kvp_port/onlinebusiness.h"
+#include "kvp_port/tmsgbusiness.h"
 #include "mediacommon/avdevicecommon.h"
 #include "mediacommon/mediamonitor.h"
 #include "sessionmanager/sessionmanager.h"
@@ -43,7 +41,7 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 }
 
 // The members whose values never reach the log.
-constexpr const char* kSecretJsonKeys[] = {"token", "publish_token", "subscribe_token", "msg"};
+constexpr const char* kSecretJsonKeys[] = {"token", "publish_token", "subscribe_token", "access_token", "msg"};
 constexpr const char* kSecretXmlKeys[] = {"CheckCode", "PublishToken", "SubscribeToken"};
 
 // Replaces the quoted value that starts at `open` (the opening quote) up to
@@ -58,13 +56,6 @@ size_t ReplaceQuoted(std::string* text, size_t open, bool jsonEscapes) {
   if (end > text->size()) end = text->size();
   text->replace(open + 1, end - open - 1, "***");
   return open + 5;
-}
-
-std::string PrintCompact(const TiXmlElement& element) {
-  TiXmlPrinter printer;
-  printer.SetStreamPrinting();
-  element.Accept(&printer);
-  return printer.Str();
 }
 
 }  // namespace
@@ -179,11 +170,11 @@ KvpConnectionImpl::KvpConnectionImpl(IUnknown* outer, IComponentFactory* factory
 
   void* sm = nullptr;
   if (FAILED(factory->QueryInterface(IID_ISessionManager2, &sm)) || sm == nullptr) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl sessionmanager is null.\n");
+    KVP_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl sessionmanager is null.\n");
   } else {
     if (global_.Initialize(factory, nullptr, nullptr, nullptr, static_cast<IUnknown*>(static_cast<ISessionManager2*>(sm))) !=
         0)
-      AVNET_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl services incomplete.\n");
+      KVP_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl services incomplete.\n");
     static_cast<ISessionManager2*>(sm)->Release();
   }
   CBaseSession::Initialize(&global_);
@@ -200,12 +191,12 @@ KvpConnectionImpl::KvpConnectionImpl(IUnknown* outer, IComponentFactory* factory
 
   void* env = nullptr;
   if (FAILED(factory->CreateComponent(CLSID_AVEnv, IID_IAVEnv, nullptr, &env)) || env == nullptr) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl CreateComponent IAVEnv failed.\n");
+    KVP_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl CreateComponent IAVEnv failed.\n");
   } else {
     void* mon = nullptr;
     auto* unk = static_cast<IUnknown*>(env);
     if (FAILED(unk->QueryInterface(monitor::IID_IMonitor, &mon)) || mon == nullptr) {
-      AVNET_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl QueryInterface IID_IMonitor failed.\n");
+      KVP_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl QueryInterface IID_IMonitor failed.\n");
     } else {
       monitor_ = static_cast<monitor::IMonitor*>(mon);
     }
@@ -377,7 +368,7 @@ HRESULT KvpConnectionImpl::Login(const char* serverAddr, nerova::IKvpHttpClient*
     group = groupId_;
   }
   SetPlatformLogin(true);
-  AVNET_LOG(2, "KvpConnectionImpl::Login start do login serveraddr %s, userid %s, deviceid %s.\n", serverAddr, userId,
+  KVP_LOG(2, "KvpConnectionImpl::Login start do login serveraddr %s, userid %s, deviceid %s.\n", serverAddr, userId,
             Text(clientGuid).c_str());
   if (monitor_ != nullptr) monitor_->SetUserId(userId, group.c_str());
   return DoLogin() ? S_OK : E_FAIL;
@@ -405,7 +396,7 @@ HRESULT KvpConnectionImpl::LoginOldGw(const GUID& meetingGuid, const char* userI
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     group = groupId_;
   }
-  AVNET_LOG(2, "KvpConnectionImpl::LoginOldGw LoginOldGw serveraddr %s, userid %s.\n", serverAddr, userId);
+  KVP_LOG(2, "KvpConnectionImpl::LoginOldGw LoginOldGw serveraddr %s, userid %s.\n", serverAddr, userId);
   if (monitor_ != nullptr) monitor_->SetUserId(userId, group.c_str());
   return DoLogin() ? S_OK : E_FAIL;
 }
@@ -438,9 +429,9 @@ bool KvpConnectionImpl::DoLogin() {
     return true;
   }
   if (type == nerova::KVP_SERVER_CP) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::DoLogin http client is null.\n");
+    KVP_LOG(2, "ERR:KvpConnectionImpl::DoLogin http client is null.\n");
   } else {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::DoLogin not cp serve type, but addr is http.\n");
+    KVP_LOG(2, "ERR:KvpConnectionImpl::DoLogin not cp serve type, but addr is http.\n");
   }
   return false;
 }
@@ -455,19 +446,19 @@ void KvpConnectionImpl::OnAccessResult(const std::string& address) {
 }
 
 void KvpConnectionImpl::DoConnectCp(const std::string& address) {
-  AVNET_LOG(2, "KvpConnectionImpl::DoConnectCp start connect cp %s.\n", address.c_str());
+  KVP_LOG(2, "KvpConnectionImpl::DoConnectCp start connect cp %s.\n", address.c_str());
   uint16_t app = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(stateMu_);
     app = destAppId_;
   }
   if (!StartSession(app, address.c_str(), 0)) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::DoConnectCp DoConnectKvpServer start session fail.\n");
+    KVP_LOG(2, "ERR:KvpConnectionImpl::DoConnectCp DoConnectKvpServer start session fail.\n");
     Stop();
     ChangeToStatus(CONN_STATUS_UNCONNECT, nerova::kKvpCodeNetwork);
     return;
   }
-  AVNET_LOG(2, "KvpConnectionImpl::DoConnectCp DoConnectCp sucess sessionid %d.\n", static_cast<int>(GetSessionId()));
+  KVP_LOG(2, "KvpConnectionImpl::DoConnectCp DoConnectCp sucess sessionid %d.\n", static_cast<int>(GetSessionId()));
 }
 
 // ---------------------------------------------------------------- logout, groups
@@ -505,7 +496,7 @@ int32_t KvpConnectionImpl::JoinGroup(const char* groupId) {
   if (groupId == nullptr || *groupId == '\0') return nerova::kKvpCodeBadGroupId;
   {
     std::lock_guard<std::recursive_mutex> guard(stateMu_);
-    AVNET_LOG(2, "KvpConnectionImpl::JoinGroup JoinGroup %s curStatus: %s.\n", groupId, StatusName(status_));
+    KVP_LOG(2, "KvpConnectionImpl::JoinGroup JoinGroup %s curStatus: %s.\n", groupId, StatusName(status_));
     if (std::strlen(groupId) >= 512) return nerova::kKvpCodeBadGroupId;
     if (status_ != CONN_STATUS_LOGINED) return nerova::kKvpCodeNotLoggedIn;
     if (serverType_ != nerova::KVP_SERVER_CP) return nerova::kKvpCodeNotPlatform;
@@ -513,7 +504,7 @@ int32_t KvpConnectionImpl::JoinGroup(const char* groupId) {
   }
   rapidjson::Document doc;
   KvpJson::BuildEnvelope(doc, "GS", 14100);
-  doc.AddMember("group_id", rapidjson::Value(groupId, doc.GetAllocator()), doc.GetAllocator());
+  KvpJson::AddString(doc, "group_id", groupId);
   bool closed = false;
   if (SendJsonChecked(doc, false, &closed) == S_OK) {
     std::lock_guard<std::recursive_mutex> guard(stateMu_);
@@ -535,7 +526,7 @@ HRESULT KvpConnectionImpl::LeaveGroup() {
   bool send = false;
   {
     std::lock_guard<std::recursive_mutex> guard(stateMu_);
-    AVNET_LOG(2, "KvpConnectionImpl::LeaveGroup LeaveGroup curStatus: %s.\n", StatusName(status_));
+    KVP_LOG(2, "KvpConnectionImpl::LeaveGroup LeaveGroup curStatus: %s.\n", StatusName(status_));
     groupId_.clear();
     send = status_ == CONN_STATUS_GROUPJOINED && serverType_ == nerova::KVP_SERVER_CP;
   }
@@ -557,7 +548,7 @@ void KvpConnectionImpl::ChangeToStatus(int32_t status, int32_t code) {
 
 void KvpConnectionImpl::ChangeToStatusLocked(int32_t status, int32_t code) {
   const int32_t old = status_;
-  AVNET_LOG(2, "KvpConnectionImpl::ChangeToStatus ChangeToStatus old status: %s, new status: %s.\n", StatusName(old),
+  KVP_LOG(2, "KvpConnectionImpl::ChangeToStatus ChangeToStatus old status: %s, new status: %s.\n", StatusName(old),
             StatusName(status));
   if (old == status) return;
   status_ = status;
@@ -684,7 +675,7 @@ void KvpConnectionImpl::Deliver(const StatusEvent& event) {
 
 HRESULT KvpConnectionImpl::SendJson(const rapidjson::Document& message) {
   if (SessionManager() == nullptr) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::SendJson sessionmanager is null.\n");
+    KVP_LOG(2, "ERR:KvpConnectionImpl::SendJson sessionmanager is null.\n");
     return E_FAIL;
   }
   return SendJsonChecked(message, true);
@@ -704,14 +695,12 @@ HRESULT KvpConnectionImpl::SendJsonChecked(const rapidjson::Document& message, b
     // While the login reply is awaited only the login request goes out.
     if (status_ == CONN_STATUS_CP_CONNECTED && id != 10000) return E_FAIL;
   }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  message.Accept(writer);
+  const std::string text = KvpJson::ToText(message);
   const uint16_t sessionId = GetSessionId();
-  AVNET_LOG(1, "KvpConnectionImpl::SendJson Send sessionid=%d, data=%s.\n", static_cast<int>(sessionId),
-            MaskSecrets(buffer.GetString(), buffer.GetSize()).c_str());
+  KVP_LOG(1, "KvpConnectionImpl::SendJson Send sessionid=%d, data=%s.\n", static_cast<int>(sessionId),
+          KvpJson::ToLogText(message).c_str());
   const HRESULT result =
-      manager->SendData(sessionId, reinterpret_cast<const uint8_t*>(buffer.GetString()), static_cast<uint32_t>(buffer.GetSize()));
+      manager->SendData(sessionId, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
   if (result != S_OK) {
     OnSendFailed(result, dropOnClose, closed);
     return E_FAIL;
@@ -720,7 +709,7 @@ HRESULT KvpConnectionImpl::SendJsonChecked(const rapidjson::Document& message, b
 }
 
 void KvpConnectionImpl::OnSendFailed(HRESULT result, bool dropOnClose, bool* closed) {
-  AVNET_LOG(2, "ERR:KvpConnectionImpl::Send Send protocol Fail[0x%x].\n", static_cast<unsigned>(result));
+  KVP_LOG(2, "ERR:KvpConnectionImpl::Send Send protocol Fail[0x%x].\n", static_cast<unsigned>(result));
   CloseSession();
   if (closed != nullptr) *closed = true;
   // The session layer reports nothing for a session closed by its owner, so
@@ -730,7 +719,7 @@ void KvpConnectionImpl::OnSendFailed(HRESULT result, bool dropOnClose, bool* clo
 
 HRESULT KvpConnectionImpl::SendData(const uint8_t* data, uint32_t length) {
   if (SessionManager() == nullptr) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::SendData sessionmanager is null.\n");
+    KVP_LOG(2, "ERR:KvpConnectionImpl::SendData sessionmanager is null.\n");
     return E_FAIL;
   }
   return SendRaw(data, length, true);
@@ -751,15 +740,14 @@ HRESULT KvpConnectionImpl::SendRaw(const uint8_t* data, uint32_t length, bool dr
   return S_OK;
 }
 
-HRESULT KvpConnectionImpl::SendXml(TiXmlElement* command) {
-  if (command == nullptr) return E_POINTER;
+HRESULT KvpConnectionImpl::SendXml(const TiXmlElement& command) {
   {
     std::lock_guard<std::recursive_mutex> guard(stateMu_);
     if (status_ < CONN_STATUS_CP_CONNECTED) return E_FAIL;
   }
-  const std::string text = PrintCompact(*command);
-  AVNET_LOG(1, "KvpConnectionImpl::SendXml Send sessionid=%d, data=%s.\n", static_cast<int>(GetSessionId()),
-            MaskSecrets(text.data(), text.size()).c_str());
+  const std::string text = KvpXml::Print(command);
+  KVP_LOG(1, "KvpConnectionImpl::SendXml Send sessionid=%d, data=%s.\n", static_cast<int>(GetSessionId()),
+          KvpXml::ToLogText(command).c_str());
   return SendRaw(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true);
 }
 
@@ -786,28 +774,26 @@ void KvpConnectionImpl::SendLoginRequest() {
   if (type == nerova::KVP_SERVER_CP) {
     rapidjson::Document doc;
     KvpJson::BuildEnvelope(doc, "BASE", 10000);
-    auto& a = doc.GetAllocator();
-    doc.AddMember("app_id", rapidjson::Value(appId.c_str(), a), a);
-    doc.AddMember("token", rapidjson::Value(token.c_str(), a), a);
-    doc.AddMember("user_id", rapidjson::Value(userId.c_str(), a), a);
-    doc.AddMember("protocol_version", "0.0.2", a);
-    doc.AddMember("company_id", rapidjson::Value(companyId.c_str(), a), a);
-    doc.AddMember("mutex_type", rapidjson::Value(mutexType.c_str(), a), a);
-    doc.AddMember("extend_info", rapidjson::Value(extendInfo.c_str(), a), a);
+    KvpJson::AddString(doc, "app_id", appId.c_str());
+    KvpJson::AddString(doc, "token", token.c_str());
+    KvpJson::AddString(doc, "user_id", userId.c_str());
+    KvpJson::AddString(doc, "protocol_version", "0.0.2");
+    KvpJson::AddString(doc, "company_id", companyId.c_str());
+    KvpJson::AddString(doc, "mutex_type", mutexType.c_str());
+    KvpJson::AddString(doc, "extend_info", extendInfo.c_str());
     KvpJson::AddInt(doc, "force_login", force);
     KvpJson::AddInt(doc, "registered_user", registered);
-    doc.AddMember("os_type", "ios", a);
-    doc.AddMember("client_guid", rapidjson::Value(clientGuid.c_str(), a), a);
+    KvpJson::AddString(doc, "os_type", "ios");
+    KvpJson::AddString(doc, "client_guid", clientGuid.c_str());
     SendJsonChecked(doc, true);
     return;
   }
-  TiXmlElement cmd("cmd");
-  WBASELIB::XmlSetCmdId(&cmd, 8701);
-  WBASELIB::XmlAddValString(&cmd, "Guid", group.c_str());
-  WBASELIB::XmlAddValString(&cmd, "FrontUserID", userId.c_str());
-  WBASELIB::XmlAddValInt(&cmd, "CheckCode", static_cast<int>(checkCode));
-  WBASELIB::XmlAddValString(&cmd, "ClientVersion", "gwcp");
-  SendXml(&cmd);
+  TiXmlElement cmd = KvpXml::MakeCmd(8701);
+  KvpXml::AddVal(cmd, "Guid", group.c_str());
+  KvpXml::AddVal(cmd, "FrontUserID", userId.c_str());
+  KvpXml::AddValInt(cmd, "CheckCode", static_cast<int32_t>(checkCode));
+  KvpXml::AddVal(cmd, "ClientVersion", "gwcp");
+  SendXml(cmd);
 }
 
 // ---------------------------------------------------------------- session events
@@ -852,8 +838,8 @@ void KvpConnectionImpl::OnSessionReconnected(uint16_t sessionId) {
 int KvpConnectionImpl::OnSessionData(const uint8_t* data, uint32_t len, uint16_t sessionId) {
   if (data == nullptr || len < 3) return 0;
   const char* text = reinterpret_cast<const char*>(data);
-  AVNET_LOG(1, "KvpConnectionImpl::OnSessionData Recv sessionId=%d, data=%s.\n", static_cast<int>(sessionId),
-            MaskSecrets(text, len).c_str());
+  KVP_LOG(1, "KvpConnectionImpl::OnSessionData Recv sessionId=%d, data=%s.\n", static_cast<int>(sessionId),
+          MaskSecrets(text, len).c_str());
   uint32_t type = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(stateMu_);
@@ -861,15 +847,30 @@ int KvpConnectionImpl::OnSessionData(const uint8_t* data, uint32_t len, uint16_t
   }
   bool handled = false;
   if (type == nerova::KVP_SERVER_CP) {
-    handled = RouteJson(text, len);
+    rapidjson::Document doc;
+    const char* business = nullptr;
+    int32_t id = 0;
+    switch (KvpJson::Parse(text, len, doc, &business, &id)) {
+      case KvpJson::kParsed:
+        handled = RouteJson(business, id, doc);
+        break;
+      case KvpJson::kNotJson:
+        KVP_LOG(2, "ERR:KvpConnectionImpl::OnSessionData parse json error %s.\n", MaskSecrets(text, len).c_str());
+        return 0;
+      case KvpJson::kNoBusiness:
+        KVP_LOG(2, "ERR:KvpConnectionImpl::OnSessionData json no business %s.\n", KvpJson::ToLogText(doc).c_str());
+        return 0;
+      default:
+        KVP_LOG(2, "ERR:KvpConnectionImpl::OnSessionData json no cmdid %s.\n", KvpJson::ToLogText(doc).c_str());
+        return 0;
+    }
   } else {
-    const std::string copy(text, len);
     TiXmlElement command("cmd");
-    if (WBASELIB::XmlGetCmdElement(&command, copy.c_str(), static_cast<int>(copy.size())) == nullptr) {
-      AVNET_LOG(2, "ERR:KvpConnectionImpl::OnSessionData parse xml error %s.\n", MaskSecrets(text, len).c_str());
+    if (!KvpXml::ParseCmd(data, len, command)) {
+      KVP_LOG(2, "ERR:KvpConnectionImpl::OnSessionData parse xml error %s.\n", MaskSecrets(text, len).c_str());
       return 0;
     }
-    handled = HandleGatewayXml(&command);
+    handled = HandleGatewayXml(command);
   }
   if (!handled) {
     bool drop = false;
@@ -878,37 +879,20 @@ int KvpConnectionImpl::OnSessionData(const uint8_t* data, uint32_t len, uint16_t
       drop = status_ == CONN_STATUS_CP_CONNECTED;
     }
     if (drop) {
-      AVNET_LOG(2, "ERR:KvpConnectionImpl::OnSessionData in login but protocol not processed:%s.\n",
-                MaskSecrets(text, len).c_str());
+      KVP_LOG(2, "ERR:KvpConnectionImpl::OnSessionData in login but protocol not processed:%s.\n",
+              MaskSecrets(text, len).c_str());
       // The login failed: the session that carried it goes too, so no late
       // reply can log in a connection that reported the failure.
       CloseSession();
       ChangeToStatus(CONN_STATUS_UNCONNECT, nerova::kKvpCodeOther);
     }
-    AVNET_LOG(2, "KvpConnectionImpl::OnSessionData not process data:%s.\n", MaskSecrets(text, len).c_str());
+    KVP_LOG(2, "KvpConnectionImpl::OnSessionData not process data:%s.\n", MaskSecrets(text, len).c_str());
   }
   return 0;
 }
 
-bool KvpConnectionImpl::RouteJson(const char* text, uint32_t length) {
-  rapidjson::Document doc;
-  doc.Parse(text, length);
-  if (doc.HasParseError() || !doc.IsObject()) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::OnSessionData parse json error %s.\n", MaskSecrets(text, length).c_str());
-    return true;
-  }
-  const auto business = doc.FindMember("business");
-  if (business == doc.MemberEnd() || !business->value.IsString()) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::OnSessionData json no business %s.\n", MaskSecrets(text, length).c_str());
-    return true;
-  }
-  const auto idMember = doc.FindMember("id");
-  if (idMember == doc.MemberEnd() || !idMember->value.IsInt()) {
-    AVNET_LOG(2, "ERR:KvpConnectionImpl::OnSessionData json no cmdid %s.\n", MaskSecrets(text, length).c_str());
-    return true;
-  }
-  const std::string name(business->value.GetString(), business->value.GetStringLength());
-  const int32_t id = idMember->value.GetInt();
+bool KvpConnectionImpl::RouteJson(const char* business, int32_t id, const rapidjson::Document& doc) {
+  const std::string name = business != nullptr ? business : "";
   bool handled = false;
   if (name == "BASE" || name == "GS") handled = HandleOwnJson(name, id, doc);
   if (name == "PS" || name == "GS") handled = online_->OnJsonMessage(name.c_str(), id, doc) != 0 || handled;
@@ -938,7 +922,7 @@ bool KvpConnectionImpl::HandleOwnJson(const std::string& business, int32_t id, c
         conflictClientGuid_ = Text(KvpJson::GetString(message, "logined_client_guid"));
         conflictCustomState_ = Text(KvpJson::GetString(message, "logined_custom_state"));
         conflictExtendInfo_ = Text(KvpJson::GetString(message, "logined_extend_info"));
-        AVNET_LOG(2, "KvpConnectionImpl::OnPassLoginRep passloginrep result: %d, %s, %s, %s.\n", result,
+        KVP_LOG(2, "KvpConnectionImpl::OnPassLoginRep passloginrep result: %d, %s, %s, %s.\n", result,
                   conflictClientGuid_.c_str(), conflictCustomState_.c_str(), conflictExtendInfo_.c_str());
         awaited = status_ == CONN_STATUS_CP_CONNECTED;
       }
@@ -954,7 +938,7 @@ bool KvpConnectionImpl::HandleOwnJson(const std::string& business, int32_t id, c
     }
     if (id == 10003) {
       CloseSession();
-      AVNET_LOG(2, "KvpConnectionImpl::OnLogoutRsp logout rsp received.\n");
+      KVP_LOG(2, "KvpConnectionImpl::OnLogoutRsp logout rsp received.\n");
       ChangeToStatus(CONN_STATUS_UNCONNECT, 0);
       return true;
     }
@@ -964,7 +948,7 @@ bool KvpConnectionImpl::HandleOwnJson(const std::string& business, int32_t id, c
         reconnectState_.Reset();
       }
       CloseSession();
-      AVNET_LOG(2, "KvpConnectionImpl::OnForceLogout force logout rsp received.\n");
+      KVP_LOG(2, "KvpConnectionImpl::OnForceLogout force logout rsp received.\n");
       {
         std::lock_guard<std::recursive_mutex> guard(stateMu_);
         logoutFlag_ = 1;
@@ -979,14 +963,14 @@ bool KvpConnectionImpl::HandleOwnJson(const std::string& business, int32_t id, c
   switch (id) {
     case 14101: {
       const int32_t result = KvpJson::GetResult(message);
-      AVNET_LOG(2, "KvpConnectionImpl::OnJoinGroupRep pass joingruop result: %d.\n", result);
+      KVP_LOG(2, "KvpConnectionImpl::OnJoinGroupRep pass joingruop result: %d.\n", result);
       const int32_t code = MapPlatformResult(result);
       ChangeToStatus(code != 0 ? CONN_STATUS_LOGINED : CONN_STATUS_GROUPJOINED, code);
       return true;
     }
     case 14103: {
       const int32_t result = KvpJson::GetResult(message);
-      AVNET_LOG(2, "KvpConnectionImpl::OnLeaveGroupRep pass leavegroup result: %d.\n", result);
+      KVP_LOG(2, "KvpConnectionImpl::OnLeaveGroupRep pass leavegroup result: %d.\n", result);
       ChangeToStatus(CONN_STATUS_LOGINED, MapPlatformResult(result));
       return true;
     }
@@ -1037,40 +1021,38 @@ bool KvpConnectionImpl::HandleOwnJson(const std::string& business, int32_t id, c
   }
 }
 
-bool KvpConnectionImpl::HandleGatewayXml(TiXmlElement* command) {
-  uint16_t id = 0;
-  if (WBASELIB::XmlGetCmdId(command, &id) == nullptr) return av_->OnXmlMessage(command);
+bool KvpConnectionImpl::HandleGatewayXml(const TiXmlElement& command) {
+  int32_t id = 0;
+  if (!KvpXml::GetCmdId(command, &id)) return av_->OnXmlMessage(command) != 0;
   if (id == 8709) {
-    char guid[128] = {};
-    WBASELIB::XmlGetValString(command, "Guid", guid, sizeof(guid));
-    AVNET_LOG(2, "KvpConnectionImpl::OnBye OnBye,sessionid = %d.\n", static_cast<int>(GetSessionId()));
+    KvpXml::Field guid = {};
+    KvpXml::GetValFixed(command, "Guid", guid);
+    KVP_LOG(2, "KvpConnectionImpl::OnBye OnBye,sessionid = %d.\n", static_cast<int>(GetSessionId()));
     CloseSession();
     ChangeToStatus(CONN_STATUS_UNCONNECT, 0);
     return true;
   }
   if (id == 8702) {
-    int result = 0;
-    int mixer = 0;
-    char guid[128] = {};
-    char cpVersion[128] = {};
-    WBASELIB::XmlGetValInt(command, "Result", &result);
-    WBASELIB::XmlGetValString(command, "Guid", guid, sizeof(guid));
-    WBASELIB::XmlGetValInt(command, "MixerUserID", &mixer);
-    WBASELIB::XmlGetValString(command, "CpVersion", cpVersion, sizeof(cpVersion));
+    KvpXml::Field guid = {};
+    KvpXml::Field cpVersion = {};
+    const int32_t result = KvpXml::GetValInt(command, "Result", 0);
+    KvpXml::GetValFixed(command, "Guid", guid);
+    const int32_t mixer = KvpXml::GetValInt(command, "MixerUserID", 0);
+    KvpXml::GetValFixed(command, "CpVersion", cpVersion);
     if (cpVersion[0] != '\0') {
       SetPlatformLogin(true);
       {
         std::lock_guard<std::recursive_mutex> guard(stateMu_);
         serverType_ = nerova::KVP_SERVER_KVPGW;
       }
-      AVNET_LOG(2, "KvpConnectionImpl::OnGwLoginRep server type set to kvpgw, cpversion:%s.\n", cpVersion);
+      KVP_LOG(2, "KvpConnectionImpl::OnGwLoginRep server type set to kvpgw, cpversion:%s.\n", cpVersion);
     }
     {
       std::lock_guard<std::recursive_mutex> guard(stateMu_);
       mixerUserId_ = static_cast<uint32_t>(mixer);
     }
-    AVNET_LOG(2, "KvpConnectionImpl::OnGwLoginRep gw login rep,sessionid=%d,result=%d.\n",
-              static_cast<int>(GetSessionId()), result);
+    KVP_LOG(2, "KvpConnectionImpl::OnGwLoginRep gw login rep,sessionid=%d,result=%d.\n",
+            static_cast<int>(GetSessionId()), result);
     if (result != 0) {
       CloseSession();
       ChangeToStatus(CONN_STATUS_UNCONNECT, nerova::kKvpCodeOther);
@@ -1079,7 +1061,7 @@ bool KvpConnectionImpl::HandleGatewayXml(TiXmlElement* command) {
     }
     return true;
   }
-  return av_->OnXmlMessage(command);
+  return av_->OnXmlMessage(command) != 0;
 }
 
 // ---------------------------------------------------------------- timer, reconnection
@@ -1111,7 +1093,7 @@ void KvpConnectionImpl::OnSessionMsg(uint32_t value) {
       }
     }
     if (giveUp) {
-      AVNET_LOG(2, "KvpConnectionImpl::OnSessionMsg stop reconnect logout.\n");
+      KVP_LOG(2, "KvpConnectionImpl::OnSessionMsg stop reconnect logout.\n");
       Logout();
     } else if (!wait) {
       {

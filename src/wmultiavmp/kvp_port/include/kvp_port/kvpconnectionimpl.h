@@ -131,7 +131,7 @@ class KvpConnectionImpl : public nerova::IKvpConnection,
 
   // Gateway XML command (server types 0 and 1): printed compactly and sent
   // as the session payload; refused below status 3.
-  HRESULT SendXml(TiXmlElement* command);
+  HRESULT SendXml(const TiXmlElement& command);
 
   // The platform address found by the access query (empty: none).
   void OnAccessResult(const std::string& address);
@@ -198,10 +198,9 @@ class KvpConnectionImpl : public nerova::IKvpConnection,
   void SendLoginRequest();
   // Own messages; true when handled.
   bool HandleOwnJson(const std::string& business, int32_t id, const rapidjson::Value& message);
-  bool HandleGatewayXml(TiXmlElement* command);
-  // Parses and routes one JSON message; false when nothing took it
-  // (malformed messages count as taken: they are dropped).
-  bool RouteJson(const char* text, uint32_t length);
+  bool HandleGatewayXml(const TiXmlElement& command);
+  // Routes one parsed JSON message; false when nothing took it.
+  bool RouteJson(const char* business, int32_t id, const rapidjson::Document& doc);
   void FreeTimer();
 
   ISessionManager2* SessionManager() const { return global_.m_pSessionManager; }
