@@ -553,6 +553,22 @@ TEST_F(KvpConnectionTest, JoinGroupCodes) {
   EXPECT_EQ(conn_->GetStatus(), nerova::kKvpStatusGroupJoined);
 }
 
+TEST_F(KvpConnectionTest, AJoinAwaitingItsReplyCountsAsLoggedIn) {
+  Create();
+  peer_->SetResponder([](const std::string& in) -> std::vector<std::string> {
+    if (Has(in, "\"id\":14100")) return {};
+    return PlatformAnswers(in);
+  });
+  LoggedIn();
+  ASSERT_EQ(conn_->JoinGroup("grp-7"), 0);
+  EXPECT_EQ(impl_->GetInternalStatus(), CONN_STATUS_GROUPJOING);
+  EXPECT_EQ(conn_->GetStatus(), nerova::kKvpStatusLoggedIn);
+  EXPECT_EQ(conn_->JoinGroup("grp-8"), nerova::kKvpCodeNotLoggedIn);
+  peer_->Send(kJoinOk);
+  ASSERT_TRUE(listener_.WaitFor("join:0"));
+  EXPECT_EQ(conn_->GetGroupId(), "grp-7");
+}
+
 TEST_F(KvpConnectionTest, AJoinThatCannotBeSentReportsThirtyNotSuccess) {
   Create();
   LoggedIn();
@@ -1007,6 +1023,77 @@ TEST_F(KvpConnectionTest, MessagesNoBusinessTakesReachTheExtraHandlersInTurn) {
   conn_->RemoveBusiness(&a);
   conn_->RemoveBusiness(&b);
   Destroy();
+}
+
+// Records the stream business's calls.
+class AvRecorder : public nerova::IKvpAvListener {
+ public:
+  void OnRecvRep(uint32_t, const char*, uint8_t, const char*, uint32_t, uint32_t, bool) override {}
+  void OnRecvOperateRep(uint32_t, const char*, uint8_t, const char*, bool, const char*, const char*,
+                        const char*) override {}
+  void OnSendEnable(uint8_t type, const char* mediaId, uint32_t channel, uint32_t check, bool send) override {
+    Add("sendenable:" + std::to_string(type) + ":" + mediaId + ":" + std::to_string(channel) + ":" +
+        std::to_string(check) + ":" + (send ? "1" : "0"));
+  }
+  void OnMediaSendReq(uint8_t type, const char* mediaId, bool send, const char* server, const char* streamId,
+                      const char* token) override {
+    Add("sendreq:" + std::to_string(type) + ":" + mediaId + ":" + (send ? "1" : "0") + ":" + server + ":" + streamId +
+        ":" + token);
+  }
+  void OnPauseRecvRep(uint8_t, const char*, uint8_t, const char*, bool) override {}
+  void OnTick() override { ++ticks; }
+  bool Has(const std::string& e) {
+    std::lock_guard<std::mutex> g(mu);
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  std::atomic<int> ticks{0};
+
+ private:
+  void Add(std::string e) {
+    std::lock_guard<std::mutex> g(mu);
+    events.push_back(std::move(e));
+  }
+  std::mutex mu;
+  std::vector<std::string> events;
+};
+
+TEST_F(KvpConnectionTest, StreamMessagesAndTicksReachTheStreamBusiness) {
+  AvRecorder av;
+  Create();
+  CaptureLog();
+  void* out = nullptr;
+  ASSERT_EQ(conn_->QueryBusiness(nerova::IID_IKvpAv, &out), S_OK);
+  auto* stream = static_cast<nerova::IKvpAv*>(out);
+  stream->SetListener(&av);
+  InGroup();
+  peer_->Send(R"({"business":"SS","id":18000,"stream_id":"s1","publish_token":"pub-secret","stream_server":)"
+              R"("TCP:127.0.0.1:9;","media_id":"m1","media_type":2,"group_id":"grp-7","user_id":"u1","send":1})");
+  ASSERT_TRUE(WaitUntil([&] { return av.Has("sendreq:2:m1:1:TCP:127.0.0.1:9;:s1:pub-secret"); }));
+  ASSERT_TRUE(WaitUntil([&] { return av.ticks.load() >= 2; }));
+  EXPECT_EQ(log_.Count("pub-secret"), 0);
+  stream->SetListener(nullptr);
+}
+
+TEST_F(KvpConnectionTest, GatewayCommandsBeyondLoginAndByeReachTheStreamBusiness) {
+  PlatformPeer gw(factory_, 7);
+  ASSERT_TRUE(gw.Start());
+  gw.SetResponder([&](const std::string& in) -> std::vector<std::string> {
+    if (!Has(in, "id=\"8701\"")) return {};
+    return {R"(<cmd id="8702"><Result val="0" /><MixerUserID val="3" /></cmd>)",
+            R"(<cmd id="8705"><MediaID val="v1" /><MediaType val="2" /><Send val="1" /><ChannelID val="77" />)"
+            R"(<ChannelCheckCode val="99" /></cmd>)"};
+  });
+  AvRecorder av;
+  Create();
+  void* out = nullptr;
+  ASSERT_EQ(conn_->QueryBusiness(nerova::IID_IKvpAv, &out), S_OK);
+  static_cast<nerova::IKvpAv*>(out)->SetListener(&av);
+  ASSERT_EQ(conn_->LoginOldGw(kMeeting, "u1", 1, 7, gw.Link().c_str()), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return av.Has("sendenable:2:v1:77:99:1"); }));
+  EXPECT_EQ(impl_->GetInternalStatus(), CONN_STATUS_LOGINED);
+  static_cast<nerova::IKvpAv*>(out)->SetListener(nullptr);
+  Destroy();
+  gw.Stop();
 }
 
 // ---- destruction ----------------------------------------------------------------
