@@ -30,6 +30,16 @@ class TMsgBusinessImpl : public nerova::IKvpTMsg {
   HRESULT SendGroupMsgExcept(const std::vector<std::string>& userIds, const char* text, uint32_t* msgId) override;
 
  private:
+  // Calls fn for every listener under the lock; one removed before its turn
+  // (from inside a listener call) is skipped.
+  template <typename Fn>
+  void Notify(Fn&& fn) {
+    WBASELIB::WAutoLock guard(&lock_);
+    const std::vector<nerova::IKvpTMsgListener*> snapshot(listeners_.begin(), listeners_.end());
+    for (nerova::IKvpTMsgListener* l : snapshot) {
+      if (listeners_.count(l) != 0) fn(l);
+    }
+  }
   HRESULT SendGroup(const std::vector<std::string>& whiteList, const std::vector<std::string>& blackList,
                     const char* text, uint32_t* msgId);
   void OnIncoming(const rapidjson::Value& message, bool group);
