@@ -270,7 +270,9 @@ std::string KvpXml::Print(const TiXmlElement& cmd) {
 }
 
 bool KvpXml::ParseCmd(const uint8_t* data, size_t length, TiXmlElement& out) {
-  out.Clear();
+  // A fresh element: parsing into one that already holds attributes would
+  // meet its old "id" again.
+  out = TiXmlElement("cmd");
   if (data == nullptr || length == 0 || length > 0x7fffffff) return false;
   return WBASELIB::XmlGetCmdElement(&out, reinterpret_cast<const char*>(data), static_cast<int>(length)) != nullptr;
 }
