@@ -222,10 +222,14 @@ void OnlineBusinessImpl::OnPresenceList(const rapidjson::Value& m, bool company)
   // range is taken as its own last page, so that the refresh still ends.
   int32_t total = 1;
   int32_t current = 0;
-  auto pageIt = m.FindMember("page_info");
-  if (pageIt != m.MemberEnd() && pageIt->value.IsObject()) {
-    const int32_t t = KvpJson::GetInt(pageIt->value, "total_pages", -1);
-    const int32_t c = KvpJson::GetInt(pageIt->value, "cur_page", -1);
+  const rapidjson::Value* page = nullptr;
+  if (m.IsObject()) {
+    auto pageIt = m.FindMember("page_info");
+    if (pageIt != m.MemberEnd() && pageIt->value.IsObject()) page = &pageIt->value;
+  }
+  if (page != nullptr) {
+    const int32_t t = KvpJson::GetInt(*page, "total_pages", -1);
+    const int32_t c = KvpJson::GetInt(*page, "cur_page", -1);
     if (t >= 1 && c >= 0 && c < t) {
       total = t;
       current = c;

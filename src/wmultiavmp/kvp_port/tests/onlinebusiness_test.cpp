@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fakekvpconnection.h"
+#include "kvp_port/avbusiness.h"
+#include "kvp_port/tmsgbusiness.h"
 
 namespace {
 
@@ -374,6 +377,25 @@ TEST_F(OnlineBusinessTest, ListenersMayCallBackAndRemoveListenersDuringACall) {
   EXPECT_NE(std::string::npos, conn.sent.back().find("\"group_id\":\"g\""));
   EXPECT_EQ(E_INVALIDARG, online.AddListener(nullptr));
   EXPECT_EQ(E_INVALIDARG, online.RemoveListener(nullptr));
+}
+
+// A message handed over as another kind of value reads as one without members.
+TEST_F(OnlineBusinessTest, EveryBusinessReadsANonObjectAsEmpty) {
+  kvp_port::AvBusinessImpl av(&conn);
+  kvp_port::TMsgBusinessImpl tmsg(&conn);
+  rapidjson::Document values[3];
+  values[0].Parse("[1,2]");
+  values[1].Parse("\"text\"");
+  values[2].Parse("null");
+  const int32_t ids[] = {12001, 12120, 12123, 14001, 14002, 14004, 14008, 18000, 18003, 11000, 11001, 11006};
+  for (const rapidjson::Document& v : values) {
+    for (int32_t id : ids) {
+      online.OnJsonMessage("PS", id, v);
+      av.OnJsonMessage("SS", id, v);
+      tmsg.OnJsonMessage("SG", id, v);
+    }
+  }
+  EXPECT_EQ(6, std::count(listener.calls.begin(), listener.calls.end(), std::string("Refresh 302 4097  1 0")));
 }
 
 }  // namespace
