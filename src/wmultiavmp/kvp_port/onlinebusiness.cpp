@@ -34,6 +34,16 @@ OnlineBusinessImpl::OnlineBusinessImpl(nerova::IKvpConnection* connection) : con
 
 OnlineBusinessImpl::~OnlineBusinessImpl() = default;
 
+uint32_t OnlineBusinessImpl::AllocateId(uint32_t generator) {
+  std::lock_guard<std::mutex> guard(idsMutex_);
+  return ids_.Allocate(generator);
+}
+
+void OnlineBusinessImpl::ReleaseId(uint32_t generator, uint32_t id) {
+  std::lock_guard<std::mutex> guard(idsMutex_);
+  ids_.Release(generator, id);
+}
+
 HRESULT OnlineBusinessImpl::AddListener(nerova::IKvpOnlineListener* listener) {
   if (listener == nullptr) return E_INVALIDARG;
   WBASELIB::WAutoLock guard(&lock_);
@@ -49,14 +59,14 @@ HRESULT OnlineBusinessImpl::RemoveListener(nerova::IKvpOnlineListener* listener)
 }
 
 HRESULT OnlineBusinessImpl::SendRefresh(uint32_t id, const std::vector<std::string>* userIds, uint32_t* seqId) {
-  const uint32_t seq = ids_.Allocate(kSeqGenerator);
+  const uint32_t seq = AllocateId(kSeqGenerator);
   rapidjson::Document d;
   KvpJson::BuildEnvelope(d, "PS", id);
   if (userIds) KvpJson::AddStringArray(d, "user_ids", *userIds);
   KvpJson::AddUint(d, "seq_id", seq);
   const HRESULT hr = connection_->SendJson(d);
   if (hr != S_OK) {
-    ids_.Release(kSeqGenerator, seq);
+    ReleaseId(kSeqGenerator, seq);
   } else if (seqId) {
     *seqId = seq;
   }
@@ -81,7 +91,7 @@ HRESULT OnlineBusinessImpl::SetCustomState(const char* customState) {
 
 HRESULT OnlineBusinessImpl::Invite(const std::vector<std::string>& userIds, const std::vector<nerova::KvpAlias>& aliases,
                                    const char* groupId, const char* extendInfo, uint32_t* seqId) {
-  const uint32_t seq = ids_.Allocate(kSeqGenerator);
+  const uint32_t seq = AllocateId(kSeqGenerator);
   rapidjson::Document d;
   KvpJson::BuildEnvelope(d, "GS", 14000);
   KvpJson::AddUint(d, "seq_id", seq);
@@ -98,7 +108,7 @@ HRESULT OnlineBusinessImpl::Invite(const std::vector<std::string>& userIds, cons
   }
   const HRESULT hr = connection_->SendJson(d);
   if (hr != S_OK) {
-    ids_.Release(kSeqGenerator, seq);
+    ReleaseId(kSeqGenerator, seq);
     WBASELIB::WAutoLock guard(&lock_);
     outgoing_.erase(seq);
   } else if (seqId) {

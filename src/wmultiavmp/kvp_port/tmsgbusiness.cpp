@@ -18,6 +18,16 @@ TMsgBusinessImpl::TMsgBusinessImpl(nerova::IKvpConnection* connection) : connect
 
 TMsgBusinessImpl::~TMsgBusinessImpl() = default;
 
+uint32_t TMsgBusinessImpl::AllocateId(uint32_t generator) {
+  std::lock_guard<std::mutex> guard(idsMutex_);
+  return ids_.Allocate(generator);
+}
+
+void TMsgBusinessImpl::ReleaseId(uint32_t generator, uint32_t id) {
+  std::lock_guard<std::mutex> guard(idsMutex_);
+  ids_.Release(generator, id);
+}
+
 HRESULT TMsgBusinessImpl::AddListener(nerova::IKvpTMsgListener* listener) {
   if (listener == nullptr) return E_INVALIDARG;
   WBASELIB::WAutoLock guard(&lock_);
@@ -33,7 +43,7 @@ HRESULT TMsgBusinessImpl::RemoveListener(nerova::IKvpTMsgListener* listener) {
 }
 
 HRESULT TMsgBusinessImpl::SendUserMsg(const char* dstUserId, const char* text, uint32_t* msgId) {
-  const uint32_t id = ids_.Allocate(kUserMsgGenerator);
+  const uint32_t id = AllocateId(kUserMsgGenerator);
   rapidjson::Document d;
   KvpJson::BuildEnvelope(d, "SG", 11000);
   KvpJson::AddString(d, "dst_user_id", dstUserId);
@@ -42,7 +52,7 @@ HRESULT TMsgBusinessImpl::SendUserMsg(const char* dstUserId, const char* text, u
   // A text that did not leave is the caller's to know about: its failure is
   // returned, not only hidden behind an unwritten id.
   if (connection_->SendJson(d) != S_OK) {
-    ids_.Release(kUserMsgGenerator, id);
+    ReleaseId(kUserMsgGenerator, id);
     return E_FAIL;
   }
   if (msgId) *msgId = id;
@@ -70,7 +80,7 @@ HRESULT TMsgBusinessImpl::SendGroup(const std::vector<std::string>& whiteList,
     KVP_LOG(LOG_WARNING, "TMsgBusinessImpl::SendGroupMsg fail gropuid is empty.\n");
     return kNoGroup;
   }
-  const uint32_t id = ids_.Allocate(kGroupMsgGenerator);
+  const uint32_t id = AllocateId(kGroupMsgGenerator);
   rapidjson::Document d;
   KvpJson::BuildEnvelope(d, "SG", 11006);
   KvpJson::AddString(d, "group_id", groupId.c_str());
@@ -82,7 +92,7 @@ HRESULT TMsgBusinessImpl::SendGroup(const std::vector<std::string>& whiteList,
     KvpJson::AddStringArray(d, "black_list", blackList);
   }
   if (connection_->SendJson(d) != S_OK) {
-    ids_.Release(kGroupMsgGenerator, id);
+    ReleaseId(kGroupMsgGenerator, id);
     return E_FAIL;
   }
   if (msgId) *msgId = id;

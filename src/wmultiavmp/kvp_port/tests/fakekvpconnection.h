@@ -4,6 +4,7 @@
 // answers with a chosen server type and group id, and can refuse sends.
 #include <rapidjson/document.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,13 @@ class FakeKvpConnection : public nerova::IKvpConnection {
   HRESULT RemoveBusiness(nerova::IKvpBusinessBase*) override { return S_OK; }
   HRESULT QueryBusiness(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT SendJson(const rapidjson::Document& message) override {
+    std::lock_guard<std::mutex> guard(mu);
     if (refuse) return E_FAIL;
     sent.push_back(kvp_port::KvpJson::ToText(message));
     return S_OK;
   }
   HRESULT SendData(const uint8_t* data, uint32_t length) override {
+    std::lock_guard<std::mutex> guard(mu);
     if (refuse) return E_FAIL;
     sent.emplace_back(reinterpret_cast<const char*>(data), length);
     return S_OK;
@@ -55,6 +58,7 @@ class FakeKvpConnection : public nerova::IKvpConnection {
   std::string groupId;
   bool refuse = false;
   std::vector<std::string> sent;
+  std::mutex mu;  // sends may come from several threads
 };
 
 // Parses a hand-written message and hands it to a business as the connection

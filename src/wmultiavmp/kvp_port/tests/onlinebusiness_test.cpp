@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakekvpconnection.h"
@@ -377,6 +379,32 @@ TEST_F(OnlineBusinessTest, ListenersMayCallBackAndRemoveListenersDuringACall) {
   EXPECT_NE(std::string::npos, conn.sent.back().find("\"group_id\":\"g\""));
   EXPECT_EQ(E_INVALIDARG, online.AddListener(nullptr));
   EXPECT_EQ(E_INVALIDARG, online.RemoveListener(nullptr));
+}
+
+TEST_F(OnlineBusinessTest, CallersOnSeveralThreadsGetDistinctSeqIds) {
+  constexpr int kPerThread = 500;
+  std::vector<uint32_t> ids[2];
+  auto run = [&](int t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      uint32_t seq = 0;
+      if (t == 0) {
+        EXPECT_EQ(S_OK, online.RefreshCompanyOnline(&seq));
+      } else {
+        EXPECT_EQ(S_OK, online.Invite({"A"}, {}, "g", nullptr, &seq));
+      }
+      ids[t].push_back(seq);
+    }
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+  std::set<uint32_t> all(ids[0].begin(), ids[0].end());
+  all.insert(ids[1].begin(), ids[1].end());
+  EXPECT_EQ(2u * kPerThread, all.size());
+  EXPECT_EQ(1u, *all.begin());
+  EXPECT_EQ(2u * kPerThread, *all.rbegin());
+  EXPECT_EQ(static_cast<size_t>(kPerThread), online.OutgoingCount());
 }
 
 // A message handed over as another kind of value reads as one without members.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +86,11 @@ class OnlineBusinessImpl : public nerova::IKvpOnline {
   std::set<nerova::IKvpOnlineListener*> listeners_;
   std::list<Incoming> incoming_;
   std::map<uint32_t, Outgoing> outgoing_;
+  // Requests come from any caller thread; the generators have no lock of
+  // their own, and the listener lock must not be waited for by a caller.
+  uint32_t AllocateId(uint32_t generator);
+  void ReleaseId(uint32_t generator, uint32_t id);
+  std::mutex idsMutex_;
   RequestIdGens ids_;
 };
 
