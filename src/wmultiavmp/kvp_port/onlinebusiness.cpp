@@ -89,8 +89,9 @@ HRESULT OnlineBusinessImpl::SetCustomState(const char* customState) {
   return connection_->SendJson(d);
 }
 
-HRESULT OnlineBusinessImpl::Invite(const std::vector<std::string>& userIds, const std::vector<nerova::KvpAlias>& aliases,
-                                   const char* groupId, const char* extendInfo, uint32_t* seqId) {
+HRESULT OnlineBusinessImpl::Invite(const std::vector<std::string>& userIds,
+                                   const std::vector<nerova::KvpAlias>& aliases, const char* groupId,
+                                   const char* extendInfo, uint32_t* seqId) {
   const uint32_t seq = AllocateId(kSeqGenerator);
   rapidjson::Document d;
   KvpJson::BuildEnvelope(d, "GS", 14000);
