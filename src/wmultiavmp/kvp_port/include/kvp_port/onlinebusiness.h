@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,16 @@ class OnlineBusinessImpl : public nerova::IKvpOnline {
     bool hasAliases = false;         // aliases answer under user ids not listed
   };
 
+  // Calls fn for every listener; the caller holds the lock. A listener may
+  // add or remove listeners from inside its call; one removed before its
+  // turn is skipped.
+  template <typename Fn>
+  void Notify(Fn&& fn) {
+    const std::vector<nerova::IKvpOnlineListener*> snapshot(listeners_.begin(), listeners_.end());
+    for (nerova::IKvpOnlineListener* l : snapshot) {
+      if (listeners_.count(l) != 0) fn(l);
+    }
+  }
   HRESULT SendRefresh(uint32_t id, const std::vector<std::string>* userIds, uint32_t* seqId);
   HRESULT AnswerInvite(const char* inviterUserId, uint32_t inviteId, const char* extendInfo, int32_t operate);
   void OnPresenceList(const rapidjson::Value& message, bool company);
@@ -75,6 +86,11 @@ class OnlineBusinessImpl : public nerova::IKvpOnline {
   std::set<nerova::IKvpOnlineListener*> listeners_;
   std::list<Incoming> incoming_;
   std::map<uint32_t, Outgoing> outgoing_;
+  // Requests come from any caller thread; the generators have no lock of
+  // their own, and the listener lock must not be waited for by a caller.
+  uint32_t AllocateId(uint32_t generator);
+  void ReleaseId(uint32_t generator, uint32_t id);
+  std::mutex idsMutex_;
   RequestIdGens ids_;
 };
 

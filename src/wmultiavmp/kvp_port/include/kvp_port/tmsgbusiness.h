@@ -2,6 +2,7 @@
 // The text-message business: texts to one user or to the joined group, a
 // receipt for every text received, received texts handed to listeners.
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,16 @@ class TMsgBusinessImpl : public nerova::IKvpTMsg {
   HRESULT SendGroupMsgExcept(const std::vector<std::string>& userIds, const char* text, uint32_t* msgId) override;
 
  private:
+  // Calls fn for every listener under the lock; one removed before its turn
+  // (from inside a listener call) is skipped.
+  template <typename Fn>
+  void Notify(Fn&& fn) {
+    WBASELIB::WAutoLock guard(&lock_);
+    const std::vector<nerova::IKvpTMsgListener*> snapshot(listeners_.begin(), listeners_.end());
+    for (nerova::IKvpTMsgListener* l : snapshot) {
+      if (listeners_.count(l) != 0) fn(l);
+    }
+  }
   HRESULT SendGroup(const std::vector<std::string>& whiteList, const std::vector<std::string>& blackList,
                     const char* text, uint32_t* msgId);
   void OnIncoming(const rapidjson::Value& message, bool group);
@@ -38,6 +49,11 @@ class TMsgBusinessImpl : public nerova::IKvpTMsg {
   WBASELIB::WLock lock_;  // recursive; guards the listeners, held while they are called
   std::set<nerova::IKvpTMsgListener*> listeners_;
   const std::vector<std::string> noUsers_;
+  // Requests come from any caller thread; the generators have no lock of
+  // their own, and the listener lock must not be waited for by a caller.
+  uint32_t AllocateId(uint32_t generator);
+  void ReleaseId(uint32_t generator, uint32_t id);
+  std::mutex idsMutex_;
   RequestIdGens ids_;
 };
 
