@@ -1096,6 +1096,55 @@ TEST_F(KvpConnectionTest, GatewayCommandsBeyondLoginAndByeReachTheStreamBusiness
   gw.Stop();
 }
 
+// Records the online business's presence and invitation events.
+class OnlineRecorder : public nerova::IKvpOnlineListener {
+ public:
+  void OnRefreshOnlineResult(uint16_t, uint32_t, const std::vector<nerova::KvpUserOnline>&, int32_t,
+                             int32_t) override {}
+  void OnInviteIncome(const char* inviter, uint32_t id, const char* group, const char*) override {
+    Add("invite:" + std::string(inviter) + ":" + std::to_string(id) + ":" + group);
+  }
+  void OnInviteAccepted(const char*, uint32_t, const char*) override {}
+  void OnInviteRejected(const char*, uint32_t, int32_t, const char*) override {}
+  void OnInviteCanceled(const char* inviter, uint32_t id, int32_t reason) override {
+    Add("canceled:" + std::string(inviter) + ":" + std::to_string(id) + ":" + std::to_string(reason));
+  }
+  void OnUserTerminalStateChanged(const char* user, const nerova::KvpTerminalState& state) override {
+    Add("terminal:" + std::string(user) + ":" + state.mutexType + ":" + std::to_string(state.online));
+  }
+  bool Has(const std::string& e) {
+    std::lock_guard<std::mutex> g(mu);
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+
+ private:
+  void Add(std::string e) {
+    std::lock_guard<std::mutex> g(mu);
+    events.push_back(std::move(e));
+  }
+  std::mutex mu;
+  std::vector<std::string> events;
+};
+
+TEST_F(KvpConnectionTest, PresenceAndInvitationsReachTheOnlineBusinessAndAgeWithTheTicks) {
+  OnlineRecorder online;
+  Create();
+  void* out = nullptr;
+  ASSERT_EQ(conn_->QueryBusiness(nerova::IID_IKvpOnline, &out), S_OK);
+  auto* business = static_cast<nerova::IKvpOnline*>(out);
+  ASSERT_EQ(business->AddListener(&online), S_OK);
+  LoggedIn();
+  peer_->Send(R"({"business":"PS","id":12123,"user_id":"u5","operation":1,"mutex_type":"pc","custom_state":"",)"
+              R"("extend_info":""})");
+  // A GS message that is not the connection's own goes on to the online business.
+  peer_->Send(R"({"business":"GS","id":14002,"seq_id":41,"user_id":"u6","group_id":"g6","extend_info":""})");
+  ASSERT_TRUE(WaitUntil([&] { return online.Has("terminal:u5:pc:1") && online.Has("invite:u6:41:g6"); }));
+  // Unanswered, the invitation expires after 90 ticks of the connection's timer.
+  ASSERT_TRUE(WaitUntil([&] { return online.Has("canceled:u6:41:2"); }, std::chrono::milliseconds(60000)));
+  EXPECT_GE(impl_->TickCount(), 90u);
+  business->RemoveListener(&online);
+}
+
 // ---- destruction ----------------------------------------------------------------
 
 TEST_F(KvpConnectionTest, NothingIsLeftRunningAfterDestroy) {
