@@ -172,10 +172,11 @@ KvpConnectionImpl::KvpConnectionImpl(IUnknown* outer, IComponentFactory* factory
   if (FAILED(factory->QueryInterface(IID_ISessionManager2, &sm)) || sm == nullptr) {
     KVP_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl sessionmanager is null.\n");
   } else {
-    if (global_.Initialize(factory, nullptr, nullptr, nullptr, static_cast<IUnknown*>(static_cast<ISessionManager2*>(sm))) !=
-        0)
+    auto* manager = static_cast<ISessionManager2*>(sm);
+    // The session manager, the timer service and the configuration centre.
+    if (global_.Initialize(factory, nullptr, nullptr, nullptr, static_cast<IUnknown*>(manager)) != 0)
       KVP_LOG(2, "ERR:KvpConnectionImpl::KvpConnectionImpl services incomplete.\n");
-    static_cast<ISessionManager2*>(sm)->Release();
+    manager->Release();
   }
   CBaseSession::Initialize(&global_);
   if (global_.m_pSessionManager != nullptr)
@@ -183,7 +184,8 @@ KvpConnectionImpl::KvpConnectionImpl(IUnknown* outer, IComponentFactory* factory
 
   if (IConfigCenter* config = global_.m_pConfigCenter) {
     int64_t tick = 0;
-    if (config->GetInt64(kTickMsKey, &tick)) tickMs_ = tick < 10 ? 10u : (tick > 3600000 ? 3600000u : static_cast<uint32_t>(tick));
+    if (config->GetInt64(kTickMsKey, &tick))
+      tickMs_ = tick < 10 ? 10u : (tick > 3600000 ? 3600000u : static_cast<uint32_t>(tick));
     char url[1024] = {};
     uint32_t length = sizeof(url);
     if (config->Get(kAccessUrlKey, url, &length)) defaultAccessUrl_ = url;

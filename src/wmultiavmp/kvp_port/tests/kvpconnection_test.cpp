@@ -734,7 +734,8 @@ TEST_F(KvpConnectionTest, GatewayLoginReconnectAndBye) {
     if (cpVersion)
       return {R"(<cmd id="8702"><Result val="0" /><Guid val="g" /><FrontUserID val="u1" />)"
               R"(<MixerUserID val="42" /><CpVersion val="2.1" /></cmd>)"};
-    return {R"(<cmd id="8702"><Result val="0" /><Guid val="g" /><FrontUserID val="u1" /><MixerUserID val="41" /></cmd>)"};
+    return {R"(<cmd id="8702"><Result val="0" /><Guid val="g" /><FrontUserID val="u1" />)"
+            R"(<MixerUserID val="41" /></cmd>)"};
   });
   Create();
   ASSERT_EQ(conn_->LoginOldGw(kMeeting, "u1", 4321, 7, gw.Link().c_str()), S_OK);
