@@ -1,6 +1,8 @@
 #include "kvp_port/accessquerythread.h"
 
 #include <pthread.h>
+
+#include <chrono>
 #include <rapidjson/document.h>
 
 #include "onlinemanager/kvpconnection.h"
@@ -83,6 +85,7 @@ int AccessQueryThread::StartQuery(nerova::IKvpHttpClient* http, const char* url,
   if (own) {
     restart_ = true;
   } else {
+    running_ = true;
     StartThread();
   }
   return 1;
@@ -110,9 +113,20 @@ void AccessQueryThread::StopQueryLocked() {
     url = url_;
   }
   // The stop flag first: a thread that has not begun its request yet sees
-  // it and skips the request, one that waits in it is ended by Cancel.
+  // it and skips the request, one that waits in it is ended by Cancel. A
+  // cancel that comes while nothing waits ends nothing (the HTTP client keeps
+  // no cancel for a later request), so a thread that passed the flag just
+  // before it was set is cancelled again until it has ended.
   SignalStop();
-  if (http != nullptr && !url.empty()) http->Cancel(url.c_str());
+  if (http != nullptr && !url.empty()) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (running_) {
+      lock.unlock();
+      http->Cancel(url.c_str());
+      lock.lock();
+      doneCv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !running_; });
+    }
+  }
   StopThread();
   std::lock_guard<std::mutex> guard(mu_);
   restart_ = false;
@@ -137,6 +151,8 @@ uint32_t AccessQueryThread::ThreadProcEx() {
     std::lock_guard<std::mutex> guard(mu_);
     if (!restart_ || IsStopping()) {
       url_.clear();
+      running_ = false;
+      doneCv_.notify_all();
       break;
     }
   }

@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "onlinemanager/kvpconnection.h"
@@ -150,11 +152,71 @@ TEST(AccessQueryThreadTest, StopCancelsAWaitingRequestAndTheCallbackHasRunWhenIt
     return http.waiting;
   }));
   query.StopQuery();
-  ASSERT_EQ(http.cancels.size(), 1u);
-  EXPECT_EQ(http.cancels[0], "https://acc.test/q");
+  ASSERT_GE(http.cancels.size(), 1u);
+  for (const std::string& url : http.cancels) EXPECT_EQ(url, "https://acc.test/q");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results.at(0), "");
   EXPECT_TRUE(query.PendingUrl().empty());
+}
+
+// An HTTP client that, like the online manager's, keeps no cancel: a cancel
+// that comes while no request waits yet ends nothing. Its Get is held at a
+// gate before it begins to wait, so a stop can come in between.
+class GatedHttp : public nerova::IKvpHttpClient {
+ public:
+  std::string Post(const char*, const char*) override { return std::string(); }
+  std::string Get(const char*) override {
+    std::unique_lock<std::mutex> lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return gateOpen; });
+    waiting = true;
+    // Bounded, so that a stop that never cancels shows as a time-out here.
+    endedByCancel = cv.wait_for(lock, std::chrono::seconds(30), [&] { return cancelledWhileWaiting; });
+    waiting = false;
+    return std::string();
+  }
+  int32_t Cancel(const char*) override {
+    std::lock_guard<std::mutex> lock(mu);
+    ++cancels;
+    if (waiting) cancelledWhileWaiting = true;
+    cv.notify_all();
+    return 0;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool gateOpen = false;
+  bool waiting = false;
+  bool cancelledWhileWaiting = false;
+  bool endedByCancel = false;
+  int cancels = 0;
+};
+
+TEST(AccessQueryThreadTest, AStopJustBeforeTheRequestWaitsStillEndsIt) {
+  GatedHttp http;
+  AccessQueryThread query([](const std::string&) {});
+  query.StartQuery(&http, "https://acc.test/q", "app", "u", "");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(http.mu);
+    return http.entered;
+  }));
+  std::thread stopper([&] { query.StopQuery(); });
+  // The first cancel comes while the request does not wait yet.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(http.mu);
+    return http.cancels >= 1;
+  }));
+  {
+    std::lock_guard<std::mutex> g(http.mu);
+    http.gateOpen = true;
+    http.cv.notify_all();
+  }
+  stopper.join();
+  std::lock_guard<std::mutex> g(http.mu);
+  EXPECT_TRUE(http.endedByCancel);
+  EXPECT_FALSE(query.IsRunning());
 }
 
 TEST(AccessQueryThreadTest, AQueryStartedFromTheCallbackRunsNext) {

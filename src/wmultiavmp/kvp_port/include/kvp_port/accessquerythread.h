@@ -2,6 +2,7 @@
 // The access-point query: one HTTP GET on a thread of its own that asks the
 // platform's access service which platform address to use, and hands the
 // address (empty when the query failed) to the connection.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -62,6 +63,9 @@ class AccessQueryThread : public WBASELIB::WThread {
   nerova::IKvpHttpClient* http_ = nullptr;
   // A query asked for by the callback, run by the same thread next.
   bool restart_ = false;
+  // The thread runs a query (set at start, cleared when its loop ends).
+  bool running_ = false;
+  std::condition_variable doneCv_;
 };
 
 }  // namespace kvp_port
