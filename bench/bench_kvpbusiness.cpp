@@ -19,41 +19,18 @@
 #include "kvp_port/kvpmessages.h"
 #include "kvp_port/onlinebusiness.h"
 #include "kvp_port/tmsgbusiness.h"
+#include "testing/inertkvpconnection.h"
 
 namespace {
 
 // Takes every send and drops it after writing its text, as a session would.
-class BenchConnection : public nerova::IKvpConnection {
+class BenchConnection : public testing_support::InertKvpConnection {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT AddListener(nerova::IKvpConnectionListener*) override { return S_OK; }
-  HRESULT RemoveListener(nerova::IKvpConnectionListener*) override { return S_OK; }
-  HRESULT Login(const char*, nerova::IKvpHttpClient*, const char*, const char*, const char*, const char*, const char*,
-                const char*, const char*, bool, bool) override {
-    return S_OK;
-  }
-  HRESULT LoginOldGw(const GUID&, const char*, uint32_t, uint16_t, const char*) override { return S_OK; }
-  HRESULT Logout() override { return S_OK; }
-  uint32_t GetStatus() override { return nerova::kKvpStatusGroupJoined; }
-  uint32_t GetServerType() override { return nerova::KVP_SERVER_CP; }
-  std::string GetServerAddr() override { return ""; }
-  std::string GetAppId() override { return ""; }
-  std::string GetUserId() override { return ""; }
-  std::string GetGroupId() override { return "g"; }
-  uint16_t GetDestAppId() override { return 1; }
-  std::string GetMixerUserId() override { return ""; }
-  int32_t JoinGroup(const char*) override { return 0; }
-  HRESULT LeaveGroup() override { return S_OK; }
-  HRESULT AddBusiness(nerova::IKvpBusinessBase*) override { return S_OK; }
-  HRESULT RemoveBusiness(nerova::IKvpBusinessBase*) override { return S_OK; }
-  HRESULT QueryBusiness(REFIID, void**) override { return E_NOTIMPL; }
+  BenchConnection() { groupId = "g"; }
   HRESULT SendJson(const rapidjson::Document& message) override {
     benchmark::DoNotOptimize(kvp_port::KvpJson::ToText(message).size());
     return S_OK;
   }
-  HRESULT SendData(const uint8_t*, uint32_t) override { return S_OK; }
 };
 
 class NullAvListener : public nerova::IKvpAvListener {

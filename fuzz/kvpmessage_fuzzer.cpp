@@ -15,38 +15,16 @@
 #include "kvp_port/kvpmessages.h"
 #include "kvp_port/onlinebusiness.h"
 #include "kvp_port/tmsgbusiness.h"
+#include "testing/inertkvpconnection.h"
 
 using fuzz_support::Check;
 
 namespace {
 
 // Answers every send, so receipts and answers are written too.
-class FuzzConnection : public nerova::IKvpConnection {
+class FuzzConnection : public testing_support::InertKvpConnection {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT AddListener(nerova::IKvpConnectionListener*) override { return S_OK; }
-  HRESULT RemoveListener(nerova::IKvpConnectionListener*) override { return S_OK; }
-  HRESULT Login(const char*, nerova::IKvpHttpClient*, const char*, const char*, const char*, const char*, const char*,
-                const char*, const char*, bool, bool) override {
-    return S_OK;
-  }
-  HRESULT LoginOldGw(const GUID&, const char*, uint32_t, uint16_t, const char*) override { return S_OK; }
-  HRESULT Logout() override { return S_OK; }
-  uint32_t GetStatus() override { return nerova::kKvpStatusGroupJoined; }
-  uint32_t GetServerType() override { return serverType; }
-  std::string GetServerAddr() override { return ""; }
-  std::string GetAppId() override { return ""; }
-  std::string GetUserId() override { return ""; }
-  std::string GetGroupId() override { return "g"; }
-  uint16_t GetDestAppId() override { return 1; }
-  std::string GetMixerUserId() override { return ""; }
-  int32_t JoinGroup(const char*) override { return 0; }
-  HRESULT LeaveGroup() override { return S_OK; }
-  HRESULT AddBusiness(nerova::IKvpBusinessBase*) override { return S_OK; }
-  HRESULT RemoveBusiness(nerova::IKvpBusinessBase*) override { return S_OK; }
-  HRESULT QueryBusiness(REFIID, void**) override { return E_NOTIMPL; }
+  FuzzConnection() { groupId = "g"; }
   HRESULT SendJson(const rapidjson::Document& message) override {
     Check(!kvp_port::KvpJson::ToText(message).empty());
     return S_OK;
@@ -55,7 +33,6 @@ class FuzzConnection : public nerova::IKvpConnection {
     Check(data != nullptr && length > 0);
     return S_OK;
   }
-  uint32_t serverType = nerova::KVP_SERVER_CP;
 };
 
 // Answers every incoming invitation, so the stores change while listeners run.

@@ -7,30 +7,11 @@
 
 #include "onlinemanager/kvpconnection.h"
 #include "kvp_port/kvplog.h"
+#include "webrequest/webrequest.h"
 
 namespace kvp_port {
 
 namespace {
-
-// Values go into a query string: everything but the unreserved characters
-// of RFC 3986 is percent-encoded, so an id cannot add or change parameters.
-std::string EncodeValue(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
-  return out;
-}
 
 std::string Text(const char* s) { return s != nullptr ? s : ""; }
 
@@ -46,7 +27,9 @@ bool AccessQueryThread::OnOwnThread() {
 
 std::string AccessQueryThread::BuildRequestUrl(const std::string& url, const std::string& appId,
                                                const std::string& companyId) {
-  return url + "?appType=3&appId=" + EncodeValue(appId) + "&ver=" + "0.0.2" + "&comid=" + EncodeValue(companyId) +
+  // Values are percent-encoded, so an id cannot add or change parameters.
+  return url + "?appType=3&appId=" + webrequest::UrlEncode(appId) + "&ver=" + "0.0.2" +
+         "&comid=" + webrequest::UrlEncode(companyId) +
          "&os=" + "ios";
 }
 

@@ -18,6 +18,7 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -92,101 +93,10 @@ uint32_t SeqOf(const Bytes& packet, size_t offset) {
          (uint32_t{packet[offset + 2]} << 8) | uint32_t{packet[offset + 3]};
 }
 
-// A bare media client: one session manager, any number of sessions.
-class Client {
+// A bare media client: any number of sessions to the server's application.
+class Client : public testing_support::RawSessionClient {
  public:
-  explicit Client(IComponentFactory* factory) {
-    mgr_ = new CWSessionManager(nullptr, nullptr);
-    mgr_->NonDelegatingAddRef();
-    ok_ = Mgr()->Start(factory, 0) == S_OK;
-    notify_.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&notify_, &Client::OnNotify);
-    notify_.msgId = 200;
-    notify_.user = this;
-  }
-  ~Client() {
-    Mgr()->Stop();
-    mgr_->NonDelegatingRelease();
-  }
-  bool ok() const { return ok_; }
-  ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr_); }
-
-  uint16_t Open(const std::string& link, uint16_t type = 0) {
-    const uint16_t id = Mgr()->CreateSessionEx(link.c_str(), type, kAppId, &notify_, 0, 0);
-    if (id == 0) return 0;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ids_.insert(id);
-    }
-    if (!WaitUntil([&] { return Pump(), HasCode(id, SESSION_EVENT_CREATED); }, kBound)) return 0;
-    return id;
-  }
-  bool Send(uint16_t id, const Bytes& b) {
-    return Mgr()->SendData(id, b.data(), static_cast<uint32_t>(b.size())) == S_OK;
-  }
-  // Waits until n packets arrived on the session and takes them all.
-  std::vector<Bytes> Take(uint16_t id, size_t n) {
-    WaitUntil([&] { return Pump(), Count(id) >= n; }, kBound);
-    std::lock_guard<std::mutex> g(m_);
-    std::vector<Bytes> out(packets_[id].begin(), packets_[id].end());
-    packets_[id].clear();
-    return out;
-  }
-  Bytes Next(uint16_t id) {
-    WaitUntil([&] { return Pump(), Count(id) >= 1; }, kBound);
-    std::lock_guard<std::mutex> g(m_);
-    if (packets_[id].empty()) return {};
-    Bytes b = packets_[id].front();
-    packets_[id].pop_front();
-    return b;
-  }
-  size_t Count(uint16_t id) {
-    std::lock_guard<std::mutex> g(m_);
-    return packets_[id].size();
-  }
-  size_t Settled(uint16_t id) {
-    Pump();
-    return Count(id);
-  }
-  bool HasCode(uint16_t id, uint32_t code) {
-    std::lock_guard<std::mutex> g(m_);
-    return codes_[id].count(code) > 0;
-  }
-  bool WaitCode(uint16_t id, uint32_t code) {
-    return WaitUntil([&] { return Pump(), HasCode(id, code); }, kBound);
-  }
-  void Close(uint16_t id) { Mgr()->CloseSession(id); }
-
-  void Pump() {
-    std::set<uint16_t> ids;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ids = ids_;
-    }
-    for (uint16_t id : ids) {
-      while (SESSION_EVENT2* e = Mgr()->GetSessionEvent(id)) {
-        {
-          std::lock_guard<std::mutex> g(m_);
-          if (e->event == SESSION_EVENT_DATA && e->data != nullptr)
-            packets_[id].emplace_back(e->data, e->data + e->length);
-          else
-            codes_[id].insert(e->event);
-        }
-        Mgr()->ReleaseSessionEvent(id, e);
-      }
-    }
-  }
-
- private:
-  static bool OnNotify(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return true; }
-
-  CWSessionManager* mgr_ = nullptr;
-  bool ok_ = false;
-  WBASE_NOTIFY notify_{};
-  std::mutex m_;
-  std::set<uint16_t> ids_;
-  std::map<uint16_t, std::deque<Bytes>> packets_;
-  std::map<uint16_t, std::set<uint32_t>> codes_;
+  explicit Client(IComponentFactory* factory) : RawSessionClient(factory, kAppId) {}
 };
 
 const Bytes kRawSendOk{17, 0, 0, 0, 0, 0};

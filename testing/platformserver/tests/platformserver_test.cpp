@@ -18,6 +18,7 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/mediaserver.h"
+#include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -30,100 +31,16 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr auto kBound = std::chrono::seconds(20);
 
-// A bare platform client: one session manager, any number of sessions, the
-// payloads as texts.
-class Client {
+// A bare platform client: payloads as texts.
+class Client : public testing_support::RawSessionClient {
  public:
-  explicit Client(IComponentFactory* factory) {
-    mgr_ = new CWSessionManager(nullptr, nullptr);
-    mgr_->NonDelegatingAddRef();
-    ok_ = Mgr()->Start(factory, 0) == S_OK;
-    notify_.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&notify_, &Client::OnNotify);
-    notify_.msgId = 200;
-    notify_.user = this;
-  }
-  ~Client() {
-    Mgr()->Stop();
-    mgr_->NonDelegatingRelease();
-  }
-  bool ok() const { return ok_; }
-  ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr_); }
-
-  uint16_t Open(const std::string& link, uint16_t appId) {
-    const uint16_t id = Mgr()->CreateSessionEx(link.c_str(), 0, appId, &notify_, 0, 0);
-    if (id == 0) return 0;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ids_.insert(id);
-    }
-    if (!WaitUntil([&] { return Pump(), HasCode(id, SESSION_EVENT_CREATED); }, kBound)) return 0;
-    return id;
-  }
-  bool Send(uint16_t id, const std::string& text) {
-    return Mgr()->SendData(id, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())) ==
-           S_OK;
-  }
-  bool SendBytes(uint16_t id, const Bytes& b) {
-    return Mgr()->SendData(id, b.data(), static_cast<uint32_t>(b.size())) == S_OK;
-  }
-  // The next payload of the session ("" when none came in time).
-  std::string Next(uint16_t id) {
-    WaitUntil([&] { return Pump(), Count(id) >= 1; }, kBound);
-    std::lock_guard<std::mutex> g(m_);
-    if (packets_[id].empty()) return {};
-    std::string t = packets_[id].front();
-    packets_[id].pop_front();
-    return t;
-  }
-  // Takes n payloads in order.
-  std::vector<std::string> Take(uint16_t id, size_t n) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < n; ++i) out.push_back(Next(id));
-    return out;
-  }
-  size_t Count(uint16_t id) {
-    std::lock_guard<std::mutex> g(m_);
-    return packets_[id].size();
-  }
-  size_t Pending(uint16_t id) { return Pump(), Count(id); }
-  bool HasCode(uint16_t id, uint32_t code) {
-    std::lock_guard<std::mutex> g(m_);
-    return codes_[id].count(code) > 0;
-  }
-  bool WaitCode(uint16_t id, uint32_t code) {
-    return WaitUntil([&] { return Pump(), HasCode(id, code); }, kBound);
-  }
-  void Pump() {
-    std::set<uint16_t> ids;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ids = ids_;
-    }
-    for (uint16_t id : ids) {
-      while (SESSION_EVENT2* e = Mgr()->GetSessionEvent(id)) {
-        {
-          std::lock_guard<std::mutex> g(m_);
-          if (e->event == SESSION_EVENT_DATA && e->data != nullptr)
-            packets_[id].emplace_back(reinterpret_cast<const char*>(e->data), e->length);
-          else
-            codes_[id].insert(e->event);
-        }
-        Mgr()->ReleaseSessionEvent(id, e);
-      }
-    }
-  }
-
- private:
-  static bool OnNotify(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return true; }
-
-  CWSessionManager* mgr_ = nullptr;
-  bool ok_ = false;
-  WBASE_NOTIFY notify_{};
-  std::mutex m_;
-  std::set<uint16_t> ids_;
-  std::map<uint16_t, std::deque<std::string>> packets_;
-  std::map<uint16_t, std::set<uint32_t>> codes_;
+  explicit Client(IComponentFactory* factory) : RawSessionClient(factory, 0) {}
+  uint16_t Open(const std::string& link, uint16_t appId) { return OpenApp(link, appId); }
+  bool Send(uint16_t id, const std::string& text) { return SendText(id, text); }
+  bool SendBytes(uint16_t id, const Bytes& b) { return RawSessionClient::Send(id, b); }
+  std::string Next(uint16_t id) { return NextText(id); }
+  std::vector<std::string> Take(uint16_t id, size_t n) { return TakeTexts(id, n); }
+  size_t Pending(uint16_t id) { return Settled(id); }
 };
 
 std::string LoginText(const std::string& user, const std::string& token, const std::string& mutex,

@@ -10,37 +10,14 @@
 
 #include "kvp_port/kvpmessages.h"
 #include "onlinemanager/kvpconnection.h"
+#include "testing/inertkvpconnection.h"
 #include "testing/capturinglog.h"
 #include "wmultiavmp/mediainterfaces.h"
 
 namespace kvp_test {
 
-class FakeKvpConnection : public nerova::IKvpConnection {
+class FakeKvpConnection : public testing_support::InertKvpConnection {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT AddListener(nerova::IKvpConnectionListener*) override { return S_OK; }
-  HRESULT RemoveListener(nerova::IKvpConnectionListener*) override { return S_OK; }
-  HRESULT Login(const char*, nerova::IKvpHttpClient*, const char*, const char*, const char*, const char*, const char*,
-                const char*, const char*, bool, bool) override {
-    return S_OK;
-  }
-  HRESULT LoginOldGw(const GUID&, const char*, uint32_t, uint16_t, const char*) override { return S_OK; }
-  HRESULT Logout() override { return S_OK; }
-  uint32_t GetStatus() override { return nerova::kKvpStatusGroupJoined; }
-  uint32_t GetServerType() override { return serverType; }
-  std::string GetServerAddr() override { return ""; }
-  std::string GetAppId() override { return ""; }
-  std::string GetUserId() override { return ""; }
-  std::string GetGroupId() override { return groupId; }
-  uint16_t GetDestAppId() override { return 1; }
-  std::string GetMixerUserId() override { return ""; }
-  int32_t JoinGroup(const char*) override { return 0; }
-  HRESULT LeaveGroup() override { return S_OK; }
-  HRESULT AddBusiness(nerova::IKvpBusinessBase*) override { return S_OK; }
-  HRESULT RemoveBusiness(nerova::IKvpBusinessBase*) override { return S_OK; }
-  HRESULT QueryBusiness(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT SendJson(const rapidjson::Document& message) override {
     std::lock_guard<std::mutex> guard(mu);
     if (refuse) return E_FAIL;
@@ -54,8 +31,6 @@ class FakeKvpConnection : public nerova::IKvpConnection {
     return S_OK;
   }
 
-  uint32_t serverType = nerova::KVP_SERVER_CP;
-  std::string groupId;
   bool refuse = false;
   std::vector<std::string> sent;
   std::mutex mu;  // sends may come from several threads
