@@ -41,7 +41,6 @@ inline constexpr auto kBound = std::chrono::milliseconds(20000);
 // The connection's tick in these tests: reconnect votes and invitation
 // expiry come every few milliseconds instead of every second.
 inline constexpr const char* kTickMsSetting = "kvp.connection.tickms";
-inline constexpr const char* kTickMs = "10";
 inline const char* const kAppId = "app-1";
 
 inline std::string Join(const std::vector<uint32_t>& ids) {
@@ -166,11 +165,15 @@ class PlatformClient {
     if (manager_ == nullptr || manager_->GetKvpConnectionForAVMP(&connection) != S_OK) return nullptr;
     return connection;
   }
+  // The text-message business of the chosen tunnel's connection, with
+  // textNotify listening.
   nerova::IKvpTMsg* Text() {
     nerova::IKvpConnection* connection = Connection();
     void* out = nullptr;
     if (connection == nullptr || connection->QueryBusiness(nerova::IID_IKvpTMsg, &out) != S_OK) return nullptr;
-    return static_cast<nerova::IKvpTMsg*>(out);
+    auto* text = static_cast<nerova::IKvpTMsg*>(out);
+    text->AddListener(&textNotify);
+    return text;
   }
 
   // Logs in and waits for the result; true when online.
@@ -215,6 +218,7 @@ class PlatformClient {
   UserRecorder userNotify;
   TunnelRecorder tunnelNotify;
   TunnelRecorder gatewayNotify;
+  TextRecorder textNotify;
   CountingStrategy strategy;
 
  private:
@@ -256,7 +260,7 @@ class PlatformFixture : public ::testing::Test {
     void* out = nullptr;
     ASSERT_EQ(S_OK, factory_->QueryInterface(IID_IConfigCenter, &out));
     config_ = static_cast<IConfigCenter*>(out);
-    config_->Set(kTickMsSetting, kTickMs);
+    config_->Set(kTickMsSetting, TickMs());
 
     std::string error;
     ASSERT_TRUE(web_.Start(&error)) << error;
@@ -294,6 +298,8 @@ class PlatformFixture : public ::testing::Test {
     }
   }
 
+  // The connection's tick period (ms) for the clients of the test.
+  virtual const char* TickMs() { return "10"; }
   virtual TestPlatformServer::Options ServerOptions() {
     TestPlatformServer::Options options;
     options.pageSize = 3;
@@ -341,11 +347,16 @@ class PlatformFixture : public ::testing::Test {
     return out;
   }
 
-  // Texts the server received from a user with this command id, in order.
+  // Texts the server received from a user with this command id, in order
+  // (all users' for an empty user). A login request comes before its
+  // session has a user: it counts by the user id it names.
   Strings ReceivedTexts(int id, const std::string& user) {
     Strings out;
-    for (const TestPlatformServer::Record& r : server_->Received(id))
-      if (r.userId == user || user.empty()) out.push_back(r.text);
+    for (const TestPlatformServer::Record& r : server_->Received(id)) {
+      const bool mine = r.userId == user ||
+                        (r.userId.empty() && r.text.find("\"user_id\":\"" + user + "\"") != std::string::npos);
+      if (user.empty() || mine) out.push_back(r.text);
+    }
     return out;
   }
 
