@@ -200,7 +200,7 @@ TEST_F(PlatformLoginTest, ForcedLogoutIsReportedAndNotReconnected) {
   // The platform asked it to go: it answers nothing and does not log in
   // again, while its own later Relogin does.
   EXPECT_TRUE(client->paas()->Relogin(false));
-  ASSERT_TRUE(client->WaitPaas("online"));
+  ASSERT_TRUE(WaitUntil([&] { return client->paasNotify.Events().size() == 3; }, kBound));
   EXPECT_EQ((Strings{"online", "offline:50002", "online"}), client->paasNotify.Events());
   EXPECT_EQ(2u, server_->Received(10000).size());
   EXPECT_TRUE(server_->Received(10002).empty());
@@ -302,7 +302,7 @@ TEST_F(PlatformLoginTest, AGatewayLoginReconnectsToo) {
   MeetingJoinInfo info;
   info.guid = kMeeting;
   info.userId = 1001;
-  info.checkCode = 4321;
+  info.checkCode = 987654321;
   info.destAppId = 1;
   info.serverAddr = server_->AddrLink();
   CaptureConnectionLog();
@@ -310,9 +310,9 @@ TEST_F(PlatformLoginTest, AGatewayLoginReconnectsToo) {
   ASSERT_TRUE(WaitUntil([&] { return client->gatewayNotify.Has("join:0"); }, kBound));
   const std::string login =
       "<cmd id=\"8701\"><Guid val=\"{0a1b2c3d-0405-0607-0809-0a0b0c0d0e0f}\" /><FrontUserID val=\"1001\" />"
-      "<CheckCode val=\"4321\" /><ClientVersion val=\"gwcp\" /></cmd>";
+      "<CheckCode val=\"987654321\" /><ClientVersion val=\"gwcp\" /></cmd>";
   EXPECT_EQ(Strings{login}, ReceivedTexts(8701, ""));
-  EXPECT_EQ(0, avLog_.Count("4321"));  // the check code is not logged
+  EXPECT_EQ(0, avLog_.Count("987654321"));  // the check code is not logged
   nerova::IKvpConnection* connection = client->Connection();
   ASSERT_NE(nullptr, connection);
   EXPECT_EQ(0u, connection->GetServerType());

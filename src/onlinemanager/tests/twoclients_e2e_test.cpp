@@ -158,7 +158,7 @@ TEST_F(TwoClientsTest, CompanyRefreshComesInPagesAndChangesOnlyWhatChanged) {
   EXPECT_EQ(Strings{"{\"business\":\"PS\",\"id\":12002,\"user_ids\":[\"2002\"],\"seq_id\":" + std::to_string(request) +
                     "}"},
             ReceivedTexts(12002, "1001"));
-  EXPECT_EQ(0, a_->Status(2002).terminalInfos[1].status);
+  EXPECT_EQ(0, a_->Status(2002).status);
   EXPECT_EQ(1, a_->Status(2001).status);   // still known
   EXPECT_EQ(1, a_->Status(1002).status);
   EXPECT_EQ("", a_->Status(2005).terminalInfos[0].customInfo);  // not refreshed
@@ -307,7 +307,7 @@ TEST_F(TwoClientsTest, InvitingFortyFiveUsersSendsBatchesOfTwenty) {
               batches[b]);
   }
   // b, in the third batch, accepts: a hears the first batch's id.
-  ASSERT_TRUE(b_->WaitUser("income:1001:"));  // prefix check below
+  ASSERT_TRUE(WaitUntil([&] { return Count(b_->userNotify.Events(), "income:1001:") == 1; }, kBound));
   uint32_t incoming = 0;
   for (const std::string& e : b_->userNotify.Events())
     if (e.rfind("income:1001:", 0) == 0) incoming = static_cast<uint32_t>(std::stoul(e.substr(12)));
@@ -336,7 +336,7 @@ TEST_F(ShortTickTest, UnansweredInvitationsExpireAfterNinetyTicks) {
   LogInBoth();
   uint32_t sent = 0;
   ASSERT_TRUE(a_->presence()->InviteUsers({1002, 3001}, Invitation(), &sent));
-  ASSERT_TRUE(b_->WaitUser("income:1001:"));
+  ASSERT_TRUE(WaitUntil([&] { return Count(b_->userNotify.Events(), "income:1001:") == 1; }, kBound));
   ASSERT_TRUE(a_->WaitUser("rejected:1002:" + std::to_string(sent) + ":2"));
   ASSERT_TRUE(a_->WaitUser("rejected:3001:" + std::to_string(sent) + ":2"));
   ASSERT_TRUE(WaitUntil([&] { return Count(b_->userNotify.Events(), "abandon:1001:") == 1; }, kBound));
@@ -498,12 +498,13 @@ TEST_F(TwoClientsTest, DestroyLeavesNothingRunning) {
   InviteB(&sent);
   ASSERT_TRUE(a_->paas()->TriggerNotify());
   ASSERT_TRUE(b_->paas()->TriggerNotify());
-  // A pending access query too.
-  accessPoint_.SetFixedReply(std::string(R"({"code":1})"));
+  // And one whose login is still unanswered.
+  server_->StopAnswering(10000);
   PlatformClient* c = NewClient(1003);
-  ASSERT_TRUE(c->paas()->Login(c->Params(AccessUrl()), false));
-  EXPECT_GE(server_->OpenSessions(), 2u);
-  EXPECT_GE(ExecutorSessions(), 2u);
+  ASSERT_TRUE(c->paas()->Login(c->Params(server_->AddrLink()), false));
+  ASSERT_TRUE(WaitUntil([&] { return server_->Received(10000).size() == 4; }, kBound));
+  EXPECT_EQ(3u, server_->OpenSessions());
+  EXPECT_EQ(3u, ExecutorSessions());
 
   clients_.clear();  // Destroy and release each
   a_ = b_ = nullptr;
