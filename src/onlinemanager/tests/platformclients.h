@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -311,7 +312,9 @@ class PlatformFixture : public ::testing::Test {
     server_->AddAccount(std::to_string(userId), kAppId, "tok-" + std::to_string(userId));
     clients_.push_back(std::make_unique<PlatformClient>(factory_, static_cast<IUnknown*>(webRequest_), userId,
                                                         device.empty() ? "dev-" + std::to_string(userId) : device));
-    EXPECT_TRUE(clients_.back()->ok());
+    // A client that could not be set up ends the test (gtest reports the
+    // exception as its failure).
+    if (!clients_.back()->ok()) throw std::runtime_error("client " + std::to_string(userId) + " not set up");
     return clients_.back().get();
   }
 
