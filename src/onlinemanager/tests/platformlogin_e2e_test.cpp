@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kvp_port/kvpconnectionimpl.h"
 #include "onlinemanager/useronlineimp.h"
 #include "platformclients.h"
 
@@ -195,10 +196,15 @@ TEST_F(PlatformLoginTest, ForcedLogoutIsReportedAndNotReconnected) {
   ASSERT_TRUE(tunnel->JoinMeeting(&info));
   ASSERT_TRUE(client->WaitTunnel("join:0"));
 
+  auto* connection = static_cast<kvp_port::KvpConnectionImpl*>(client->Connection());
   ASSERT_TRUE(server_->ForceLogout("1001"));
   ASSERT_TRUE(client->WaitPaas("offline:50002"));
-  // The platform asked it to go: it answers nothing and does not log in
-  // again, while its own later Relogin does.
+  // The platform asked it to go: its ticks go on, but none of them asks to
+  // reconnect or logs in again; its own later Relogin does.
+  const uint32_t ticks = connection->TickCount();
+  ASSERT_TRUE(WaitUntil([&] { return connection->TickCount() >= ticks + 20; }, kBound));
+  EXPECT_EQ((Strings{"online", "offline:50002"}), client->paasNotify.Events());
+  EXPECT_EQ(1u, server_->Received(10000).size());
   EXPECT_TRUE(client->paas()->Relogin(false));
   ASSERT_TRUE(WaitUntil([&] { return client->paasNotify.Events().size() == 3; }, kBound));
   EXPECT_EQ((Strings{"online", "offline:50002", "online"}), client->paasNotify.Events());
