@@ -67,6 +67,10 @@ class TwoClientsTest : public PlatformFixture {
     // Each sees the other online once the first refresh and the login
     // events are through.
     ASSERT_TRUE(WaitUntil([&] { return a_->Status(1002).status == 1 && b_->Status(1001).status == 1; }, kBound));
+    // ... and the notifications of those changes have been delivered: a's
+    // first refresh; b's first refresh and a's login event.
+    ASSERT_TRUE(WaitUntil([&] { return Count(a_->userNotify.Events(), "changed:") >= 1; }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return Count(b_->userNotify.Events(), "changed:") >= 2; }, kBound));
   }
   void JoinBoth() {
     MeetingJoinInfo info;
