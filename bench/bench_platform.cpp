@@ -276,14 +276,16 @@ void BM_CompanyRefresh(benchmark::State& state) {
   const uint32_t users = static_cast<uint32_t>(state.range(0));
   const std::vector<std::string> pages[2] = {CompanyPages(users, 0), CompanyPages(users, 1)};
   int variant = 0;
+  const uint64_t changedBefore = stack.notify.changed;
   for (auto _ : state) {
     for (const std::string& page : pages[variant]) stack.Receive(page);
     variant ^= 1;
   }
   state.SetItemsProcessed(state.iterations() * users);
   state.counters["pages"] = static_cast<double>(pages[0].size());
+  // Users reported changed per refresh (the first one finds them all new).
   state.counters["changed/refresh"] =
-      stack.notify.changes == 0 ? 0.0 : static_cast<double>(stack.notify.changed) / stack.notify.changes;
+      static_cast<double>(stack.notify.changed - changedBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CompanyRefresh)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

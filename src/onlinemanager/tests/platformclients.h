@@ -137,6 +137,9 @@ class PlatformClient {
   PlatformClient(const PlatformClient&) = delete;
   PlatformClient& operator=(const PlatformClient&) = delete;
 
+  // The application id the client logs in with.
+  std::string appId = kAppId;
+
   bool ok() const { return ok_; }
   uint32_t userId() const { return userId_; }
   std::string user() const { return std::to_string(userId_); }
@@ -154,7 +157,7 @@ class PlatformClient {
     p.mutexTerminal = "pc";
     p.terminalType = 1;
     p.deviceId = device_;
-    p.appId = kAppId;
+    p.appId = appId;
     p.token = "tok-" + user();
     p.serverAddrLink = serverAddr;
     return p;

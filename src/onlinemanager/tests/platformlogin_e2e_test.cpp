@@ -96,6 +96,19 @@ TEST_F(PlatformLoginTest, LogsInThroughTheAccessPointOrAnAddressLink) {
   }
 }
 
+// Values of the access query reach the access point as they were, however
+// they are written.
+TEST_F(PlatformLoginTest, AccessQueryValuesArriveIntact) {
+  const std::string app = "app 1&x=y#z";
+  accessPoint_.SetAddress(app, server_->AddrLink());
+  PlatformClient* client = NewClient(1001);
+  server_->AddAccount("1001", app, "tok-1001");  // in place of the default app id
+  client->appId = app;
+  ASSERT_TRUE(client->LogIn(AccessUrl()));
+  const webapi::Fields expected = {{"appType", "3"}, {"appId", app}, {"ver", "0.0.2"}, {"comid", "77"}, {"os", "ios"}};
+  EXPECT_EQ(expected, accessPoint_.lastQuery());
+}
+
 TEST_F(PlatformLoginTest, RefusedAccessAnswersGiveThirty) {
   struct Case {
     const char* name;

@@ -109,6 +109,8 @@ TEST_F(TwoClientsTest, CompanyRefreshComesInPagesAndChangesOnlyWhatChanged) {
     }
     company.push_back(user);
   }
+  // A user id above 2^31 is a user like any other.
+  company.push_back({"3000000000", {{"pc", true, "", "{\"tt\":3}"}}});
   server_->SetCompany(company);
   LogInBoth();
 
@@ -127,8 +129,9 @@ TEST_F(TwoClientsTest, CompanyRefreshComesInPagesAndChangesOnlyWhatChanged) {
   EXPECT_EQ("2", u2004.terminalInfos[2].customInfo);
   EXPECT_EQ(0, a_->Status(2006).status);
   EXPECT_EQ(1, a_->Status(1002).status);
+  EXPECT_EQ(1, a_->Status(3000000000u).status);
 
-  // A refresh of the bridge: 9 users in pages of 3; nothing changed.
+  // A refresh of the bridge: 10 users in pages of 3; nothing changed.
   a_->userNotify.Take();
   server_->ClearRecords();
   uint32_t request = 0;
@@ -140,7 +143,7 @@ TEST_F(TwoClientsTest, CompanyRefreshComesInPagesAndChangesOnlyWhatChanged) {
             ReceivedTexts(12119, "1001"));
   size_t pages = 0;
   for (const auto& r : server_->Sent(12120)) pages += r.userId == "1001" ? 1 : 0;
-  EXPECT_EQ(3u, pages);
+  EXPECT_EQ(4u, pages);
 
   // One user changes its custom state and another goes offline: the next
   // refresh reports those two. A user offline in two refreshes in a row
@@ -238,9 +241,14 @@ TEST_F(TwoClientsTest, InvitationIsAcceptedRejectedAndCancelled) {
   ASSERT_TRUE(b_->presence()->AcceptInvite(1001, second, false));
   ASSERT_TRUE(a_->WaitUser("rejected:1002:" + std::to_string(sent2) + ":0"));
 
-  // Cancelled by the inviter: reason 1.
+  // Cancelled by the inviter: reason 1. A cancel naming another inviter and
+  // an answer from a user never invited come first and are dropped.
   uint32_t sent3 = 0;
   const uint32_t third = InviteB(&sent3);
+  ASSERT_TRUE(server_->SendRaw("1002", R"({"business":"GS","id":14004,"seq_id":)" + std::to_string(third) +
+                                           R"(,"user_id":"1003"})"));
+  ASSERT_TRUE(server_->SendRaw("1001", R"({"business":"GS","id":14001,"seq_id":)" + std::to_string(sent3) +
+                                           R"(,"user_id":"7777","result":0,"extend_info":""})"));
   ASSERT_TRUE(a_->presence()->AbandonInvite(sent3, {1002}));
   ASSERT_TRUE(b_->WaitUser("abandon:1001:" + std::to_string(third) + ":1"));
 
