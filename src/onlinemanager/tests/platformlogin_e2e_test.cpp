@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvp_port/kvpconnectionimpl.h"
+#include "onlinemanager/onlinelog.h"
 #include "onlinemanager/useronlineimp.h"
 #include "platformclients.h"
 
@@ -34,6 +35,27 @@ std::string Property(IPaasOnline* paas, int32_t key) {
 }
 
 using PlatformLoginTest = PlatformFixture;
+
+// The online manager's module logger goes with the framework that made it:
+// a framework started again in the same process (the app signing in anew)
+// starts cleanly and the online manager logs to the new one.
+TEST(OnlineManagerFrameworkTest, TheFrameworkStartsAgainAfterOneWithAnOnlineManager) {
+  testing_support::TempHome home;
+  const std::wstring wide(home.path().begin(), home.path().end());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    IComponentFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, InitFrameWork(0, nullptr, wide.c_str(), &factory));
+    {
+      PlatformClient client(factory, nullptr, 1001, "dev-1001");
+      ASSERT_TRUE(client.ok());
+      EXPECT_NE(nullptr, g_onlineManagerLog.mgr.load());
+    }
+    wmultiavmp::CSessionExecutorCenter::GetInstance().Uninitialize();
+    ASSERT_EQ(S_OK, ReleaseFrameWork());
+    EXPECT_EQ(nullptr, g_onlineManagerLog.mgr.load());
+  }
+}
 
 TEST_F(PlatformLoginTest, LogsInThroughTheAccessPointOrAnAddressLink) {
   struct Case {
