@@ -20,7 +20,7 @@ namespace {
 constexpr GUID kMeeting = {0x0a1b2c3d, 0x0405, 0x0607, {0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}};
 const char* const kGroup = "0a1b2c3d-0405-0607-0809-0a0b0c0d0e0f";
 
-// The login request as the message catalogue writes it.
+// The login request as it travels on the wire.
 std::string LoginText(const std::string& user, const std::string& device, int force) {
   return "{\"business\":\"BASE\",\"id\":10000,\"app_id\":\"app-1\",\"token\":\"tok-" + user + "\",\"user_id\":\"" + user +
          "\",\"protocol_version\":\"0.0.2\",\"company_id\":\"77\",\"mutex_type\":\"pc\",\"extend_info\":\"{\\\"tt\\\":1}\","

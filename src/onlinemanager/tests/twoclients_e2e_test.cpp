@@ -2,7 +2,7 @@
 // real platform connection, logged in to the loopback platform server. What
 // one does reaches the other through the platform: presence pages, terminal
 // events, custom status, invitations and text messages; and every message
-// they send is compared with the text the message catalogue fixes.
+// they send is compared with its wire text, written out by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -416,8 +416,8 @@ TEST_F(TwoClientsTest, TextMessagesReachTheOtherWithReceipts) {
 }
 
 // Every message a client sends in a session, byte for byte as the message
-// catalogue writes it.
-TEST_F(TwoClientsTest, EveryOutgoingMessageIsWrittenAsTheCatalogueSays) {
+// platform expects it.
+TEST_F(TwoClientsTest, EveryOutgoingMessageMatchesItsWireText) {
   LogInBoth();
   uint32_t refresh = 0;
   ASSERT_TRUE(a_->presence()->RefreshCompanyUserStatus(&refresh));
