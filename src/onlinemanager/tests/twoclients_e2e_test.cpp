@@ -415,8 +415,8 @@ TEST_F(TwoClientsTest, TextMessagesReachTheOtherWithReceipts) {
   EXPECT_EQ(0u, msgId);
 }
 
-// Every message a client sends in a session, byte for byte as the message
-// platform expects it.
+// Every message a client sends in a session, byte for byte as the platform
+// expects it.
 TEST_F(TwoClientsTest, EveryOutgoingMessageMatchesItsWireText) {
   LogInBoth();
   uint32_t refresh = 0;
