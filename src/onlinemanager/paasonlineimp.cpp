@@ -252,12 +252,14 @@ void PaasOnlineImp::OnLoginResult(int32_t code, const char* conflictClientGuid, 
       userId = params_.userId;
       terminalType = params_.terminalType;
     }
-    notifiers_.Notify([](IPaasOnlineNotify* n) { n->OnOnline(); });
+    // The presence object knows the user before anyone hears "online", so
+    // that a notify object may use it at once.
     if (userOnline_ != nullptr) {
       userOnline_->SetLoggedInUser(userId);
       userOnline_->SetTerminalType(terminalType);
-      userOnline_->OnLoginResult(0);
     }
+    notifiers_.Notify([](IPaasOnlineNotify* n) { n->OnOnline(); });
+    if (userOnline_ != nullptr) userOnline_->OnLoginResult(0);
     return;
   }
   if (code == nerova::kKvpCodeForcedLogout) {

@@ -4,6 +4,7 @@
 #include "framework/componentids.h"
 #include "kvp_port/kvpconnectionimpl.h"
 #include "multiwhiteboard/standinmultiwhiteboard.h"
+#include "onlinemanager/onlinemanagerimp.h"
 #include "onlinemanager/standinonlinemanager.h"
 #include "wavdevice/audiogroupwrap.h"
 #include "wavdevice/audioprocesswrap.h"
@@ -143,6 +144,7 @@ void ReleaseModuleStateOf(IComponentFactory* factory) {
   vncview::ModuleFrameworkReleased(factory);
   av_device::DeviceModuleFrameworkReleased(factory);
   webrequest::ModuleFrameworkReleased(factory);
+  onlinemanager::ModuleFrameworkReleased(factory);
 }
 
 }  // namespace FRAMEWORKSDK

@@ -153,6 +153,25 @@ TEST_F(PaasOnlineTest, LoginHandsTheConnectionItsParametersInOrderAndHidesTheTok
   EXPECT_FALSE(log_.Contains("secret-token-xyz"));
 }
 
+// A notify object that uses the presence object as soon as it hears that the
+// login succeeded finds it logged in.
+TEST_F(PaasOnlineTest, ThePresenceObjectIsReadyWhenOnlineIsReported) {
+  IUserOnline* presence = nullptr;
+  ASSERT_EQ(S_OK, paas_->GetUserOnline(&presence));
+  struct UsesPresence : PaasRecorder {
+    IUserOnline* presence = nullptr;
+    bool accepted = false;
+    void OnOnline() override { accepted = presence->SetSelfCustomInfo("1"); }
+  } user;
+  user.presence = presence;
+  paas_->AddNotify(&user);
+  ASSERT_TRUE(paas_->Login(Params(), false));
+  fake_->Fire([](nerova::IKvpConnectionListener* l) { l->OnLoginResult(0, nullptr, nullptr, nullptr); });
+  EXPECT_TRUE(user.accepted);
+  EXPECT_FALSE(log_.Contains("SetSelfCustomInfo call failed, current not logged in.\n"));
+  paas_->RemoveNotify(&user);
+}
+
 TEST_F(PaasOnlineTest, LoginRefusalsAndHttpAddresses) {
   struct Case {
     const char* name;
