@@ -272,7 +272,7 @@ TEST_F(MultiAVMPTest, PortSearchSkipsTakenPorts) {
   // port seen free may be taken before the search reaches it: the search is
   // repeated until one attempt runs without such interference.
   bool placed = false;
-  for (int attempt = 0; attempt < 5 && !placed; ++attempt) {
+  for (int attempt = 0; attempt < 25 && !placed; ++attempt) {
     std::vector<uint16_t> expected;
     for (uint16_t p = 10002; p < 10100 && expected.size() < 2; ++p) {
       const int fd = BindUdp(p);
