@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -385,9 +386,11 @@ TEST(KvpConnectionHelpers, SecretsAreMaskedInLoggedCopies) {
 TEST_F(KvpConnectionTest, BareAddressLoginJoinLeaveLogoutWithEveryMessageAsSent) {
   Create();
   CaptureLog();
-  std::atomic<bool> holdLogin{true};
-  peer_->SetResponder([&](const std::string& in) -> std::vector<std::string> {
-    if (holdLogin && Has(in, "\"id\":10000")) return {};
+  // Shared with the peer's thread, which may still answer the logout of
+  // TearDown after this body has ended.
+  auto holdLogin = std::make_shared<std::atomic<bool>>(true);
+  peer_->SetResponder([holdLogin](const std::string& in) -> std::vector<std::string> {
+    if (*holdLogin && Has(in, "\"id\":10000")) return {};
     return PlatformAnswers(in);
   });
   ASSERT_EQ(S_OK, LoginBare());
@@ -710,15 +713,15 @@ TEST_F(KvpConnectionTest, VotesDecide) {
 TEST_F(KvpConnectionTest, AFailedLoginAfterAnEarlierOneIsAReconnectFailure) {
   Create();
   LoggedIn();
-  std::atomic<bool> refuse{true};
-  peer_->SetResponder([&](const std::string& in) -> std::vector<std::string> {
-    if (refuse && Has(in, "\"id\":10000"))
+  auto refuse = std::make_shared<std::atomic<bool>>(true);  // outlives the body, as above
+  peer_->SetResponder([refuse](const std::string& in) -> std::vector<std::string> {
+    if (*refuse && Has(in, "\"id\":10000"))
       return {R"({"business":"BASE","id":10001,"result":1000001,"logined_client_guid":"dev-3"})"};
     return PlatformAnswers(in);
   });
   peer_->CloseLatest();
   ASSERT_TRUE(listener_.WaitFor("reconnectfailed:33:dev-3"));
-  refuse = false;
+  *refuse = false;
   ASSERT_TRUE(listener_.WaitFor("reconnected"));
   EXPECT_EQ(listener_.Count("login:0:null:null:null"), 1);
 }
