@@ -485,6 +485,9 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
     cfg->ReadClientConfig(&client);
   }
   room.servers = servers;
+  // The room runs on the service platform when its server records say so;
+  // the meeting join then goes through the platform login when enabled.
+  room.platform.bPlatformFlag = servers.SupportKVP != 0 ? 1 : 0;
 
   LoginParam login;
   container_->GetLoginInfoFromCache(&login);
