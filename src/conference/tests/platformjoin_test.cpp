@@ -210,6 +210,18 @@ class PlatformJoinTest : public ::testing::Test {
     loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
   }
 
+  // What the start-up reported, for a failed join.
+  std::string Outcome() const {
+    std::string text = "start-up results";
+    for (int32_t r : client_->startupResults) text += " " + Text(static_cast<uint32_t>(r));
+    text += ", module results";
+    for (const auto& [module, result] : client_->modules)
+      text += " " + Text(static_cast<uint32_t>(module)) + ":" + std::to_string(result);
+    for (const auto& r : platform_->Records())
+      text += std::string("\n") + (r.sent ? "sent " : "received ") + r.text.substr(0, 300);
+    return text;
+  }
+
   std::string Group() const { return tunnel_ == Tunnel::kPlatform ? kMeetingGroup : kMeetingText; }
   // The media server's key of a stream: the stream id the platform granted.
   std::string StreamKey(uint32_t userId, uint8_t type) const {
@@ -316,7 +328,7 @@ TEST_F(PlatformJoinTest, PlatformTunnelJoinsTheGroupAndCarriesMediaBothWays) {
   ASSERT_NE(nullptr, bot_);
   ASSERT_TRUE(bot_->WaitPublishing(kWaitMs)) << "the bot's streams were not granted";
 
-  ASSERT_TRUE(client_->Join()) << "the client did not enter the room";
+  ASSERT_TRUE(client_->Join()) << "the client did not enter the room: " << Outcome();
   EXPECT_EQ(1u, container_->GetOnlineStatusMode());
   // The media processor runs on the platform connection, which joined the
   // meeting's group: the platform's member list holds both.
@@ -346,7 +358,7 @@ TEST_F(PlatformJoinTest, GatewayTunnelLogsInAtTheRoomsAddressAndCarriesMediaBoth
   ASSERT_NE(nullptr, bot_);
   ASSERT_TRUE(bot_->WaitPublishing(kWaitMs)) << "the bot's streams were not granted";
 
-  ASSERT_TRUE(client_->Join()) << "the client did not enter the room";
+  ASSERT_TRUE(client_->Join()) << "the client did not enter the room: " << Outcome();
   EXPECT_EQ(2u, container_->GetOnlineStatusMode());
   nerova::IKvpConnection* conn = nullptr;
   ASSERT_EQ(S_OK, container_->GetOnlineManager()->GetKvpConnectionForAVMP(&conn));
@@ -376,7 +388,7 @@ TEST_F(PlatformJoinTest, GatewayTunnelLogsInAtTheRoomsAddressAndCarriesMediaBoth
 // server: the tokens the platform hands out are what lets a session in.
 TEST_F(PlatformJoinTest, TheMediaServerRefusesAWrongToken) {
   ASSERT_NO_FATAL_FAILURE(Begin(Tunnel::kGateway));
-  ASSERT_TRUE(client_->Join()) << "the client did not enter the room";
+  ASSERT_TRUE(client_->Join()) << "the client did not enter the room: " << Outcome();
   const std::string audio = StreamKey(localId_, 1);
   ASSERT_FALSE(audio.empty());
   EXPECT_TRUE(media_->WaitForPublishers(audio, 1, kWaitMs));
@@ -405,7 +417,7 @@ TEST_F(PlatformJoinTest, TheMediaServerRefusesAWrongToken) {
 // enable reached the processor.
 TEST_F(PlatformJoinTest, ATypeZeroGatewayHandsChannelSendEnablesToTheMediaProcessor) {
   ASSERT_NO_FATAL_FAILURE(Begin(Tunnel::kGateway, ""));
-  ASSERT_TRUE(client_->Join()) << "the client did not enter the room";
+  ASSERT_TRUE(client_->Join()) << "the client did not enter the room: " << Outcome();
   nerova::IKvpConnection* conn = nullptr;
   ASSERT_EQ(S_OK, container_->GetOnlineManager()->GetKvpConnectionForAVMP(&conn));
   EXPECT_EQ(nerova::KVP_SERVER_GW, conn->GetServerType());
