@@ -2,6 +2,7 @@
 
 #include "filetransfer/standinfilemanager2.h"
 #include "framework/componentids.h"
+#include "kvp_port/kvpconnectionimpl.h"
 #include "multiwhiteboard/standinmultiwhiteboard.h"
 #include "onlinemanager/onlinemanagerimp.h"
 #include "wavdevice/audiogroupwrap.h"
@@ -70,7 +71,7 @@ namespace multiavmp {
 namespace {
 constexpr COMPONENT_CLASS_ENTRY kClasses[] = {
     {"MultiAVMP", &CLSID_MultiAVMP, nullptr, &wmultiavmp::CMultiAVMPImpl::CreateInstance},
-    KV_PENDING_CLASS(KvpConnection)};
+    {"KvpConnection", &CLSID_KvpConnection, nullptr, &kvp_port::KvpConnectionImpl::CreateInstance}};
 using Module = ComponentModule<kClasses>;
 
 HRESULT CreateObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IComponentFactory* factory, void** out) {
