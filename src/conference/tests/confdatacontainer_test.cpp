@@ -187,8 +187,11 @@ TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
     EXPECT_NE(container.GetCommonMsgHandler(), nullptr);
     EXPECT_GT(testing_support::CountThreads(), threadsBefore);
 
-    // The media processor starts on the framework's session manager;
-    // components that are not built yet leave their slots empty.
+    // The media processor starts on the framework's session manager and
+    // the connection of the meeting tunnel chosen first (the gateway's,
+    // without the platform switches); components that are not built yet
+    // leave their slots empty.
+    EXPECT_EQ(container.SelectMeetingTunnel(), 2u);
     EXPECT_EQ(container.CreateComponent(), 1);
     EXPECT_TRUE(container.LoginMediaAVMP());
     EXPECT_EQ(container.InitFileComponent(), 0);

@@ -134,8 +134,8 @@ class PlatformJoinTest : public ::testing::Test {
       ConfigChannel* config = container_->GetConfigChannel();
       ASSERT_NE(nullptr, config);
       for (const char* key : {"kvp.login.enable", "kvp.ss.enable"}) {
-        ASSERT_NE(0, config->Set(key, "1"));
-        ASSERT_NE(0, config->LocalSet(key, nullptr, 0, "1"));
+        ASSERT_NE(0, config->Set(key, "true"));
+        ASSERT_NE(0, config->LocalSet(key, nullptr, 0, "true"));
       }
       platform_->AddAccount(Text(localId_), kAppText, "tok-ana");
       platform_->AddAccount(Text(kPeerId), kAppText, "tok-bob");
@@ -222,6 +222,15 @@ class PlatformJoinTest : public ::testing::Test {
     return text;
   }
 
+  // The media server's logins, for a stream that did not come.
+  std::string Logins() const {
+    std::string text = "logins:";
+    for (const auto& l : media_->Logins())
+      text += "\n" + l.key + " side " + Text(static_cast<uint32_t>(l.side)) + " result " + Text(l.result) + " text3 " +
+              l.text3;
+    return text;
+  }
+
   std::string Group() const { return tunnel_ == Tunnel::kPlatform ? kMeetingGroup : kMeetingText; }
   // The media server's key of a stream: the stream id the platform granted.
   std::string StreamKey(uint32_t userId, uint8_t type) const {
@@ -288,8 +297,8 @@ class PlatformJoinTest : public ::testing::Test {
     const std::string video = StreamKey(localId_, 2);
     ASSERT_FALSE(audio.empty()) << "no audio grant for the client";
     ASSERT_FALSE(video.empty()) << "no video grant for the client";
-    EXPECT_TRUE(media_->WaitForPublishers(audio, 1, kWaitMs));
-    EXPECT_TRUE(media_->WaitForPublishers(video, 1, kWaitMs));
+    EXPECT_TRUE(media_->WaitForPublishers(audio, 1, kWaitMs)) << Logins();
+    EXPECT_TRUE(media_->WaitForPublishers(video, 1, kWaitMs)) << Logins();
     ASSERT_NO_FATAL_FAILURE(StartLocalMedia());
     EXPECT_TRUE(Pump([&] { return media_->Stats(audio).unitsIn > 0 && media_->Stats(video).controlRelayed > 0; }))
         << "audio units " << media_->Stats(audio).unitsIn << ", video relayed " << media_->Stats(video).controlRelayed;
@@ -349,7 +358,10 @@ TEST_F(PlatformJoinTest, PlatformTunnelJoinsTheGroupAndCarriesMediaBothWays) {
   // Leaving the meeting leaves the group; the platform login stays.
   EXPECT_TRUE(platform_->WaitForMembers(kMeetingGroup, 1));
   EXPECT_TRUE(platform_->IsLoggedIn(Text(localId_)));
-  EXPECT_EQ(0u, media_->SessionsOnStream(StreamKey(localId_, 1)));
+  // The room left, the client publishes nothing (the bot still listens).
+  const std::string audio = StreamKey(localId_, 1);
+  EXPECT_TRUE(Pump([&] { return media_->Publishers(audio) == 0; })) << media_->Publishers(audio);
+  EXPECT_EQ(0u, media_->Subscribers(StreamKey(kPeerId, 1)));
 }
 
 TEST_F(PlatformJoinTest, GatewayTunnelLogsInAtTheRoomsAddressAndCarriesMediaBothWays) {
