@@ -285,7 +285,7 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   EXPECT_EQ(0u, media_->SessionsOnStream(localAudio));
   EXPECT_EQ(0u, media_->Subscribers(StreamKey(kPeerId, 2, "0")));
   EXPECT_TRUE(Pump([&] { return ExecutorEntries() <= executorBaseline_; }))
-        << ExecutorEntries() << " executor entries, " << executorBaseline_ << " before";
+      << ExecutorEntries() << " executor entries, " << executorBaseline_ << " before";
   bot_->Stop();
   EXPECT_TRUE(media_->WaitForOpenSessions(0, kWaitMs)) << media_->OpenSessions() << " sessions open";
 
