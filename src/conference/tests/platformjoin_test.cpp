@@ -87,9 +87,9 @@ class PlatformJoinTest : public ::testing::Test {
 
   void TearDown() override { ReleaseAll(); }
 
-  // The servers, the room and the client; with the platform tunnel the
-  // switches are on, the room runs on the platform and the client is logged
-  // in to the platform before it joins. cpVersion empty: a type-0 gateway.
+  // The servers, the room and the client; with the platform tunnel the room
+  // runs on the platform and the client is logged in to the platform before
+  // it joins. cpVersion empty: a type-0 gateway.
   void Begin(Tunnel tunnel, const std::string& cpVersion = "1.0") {
     tunnel_ = tunnel;
     const bool platform = tunnel == Tunnel::kPlatform;
@@ -130,13 +130,15 @@ class PlatformJoinTest : public ::testing::Test {
     container_->SetLoginInfoToCache(login);
     client_ = std::make_unique<MeetingClient>(container_.get(), kRoomId);
 
+    // The platform switches are on in both modes: whether the room runs on
+    // the platform (its "SupportKVP") decides the tunnel.
+    ConfigChannel* config = container_->GetConfigChannel();
+    ASSERT_NE(nullptr, config);
+    for (const char* key : {"kvp.login.enable", "kvp.ss.enable"}) {
+      ASSERT_NE(0, config->Set(key, "true"));
+      ASSERT_NE(0, config->LocalSet(key, nullptr, 0, "true"));
+    }
     if (platform) {
-      ConfigChannel* config = container_->GetConfigChannel();
-      ASSERT_NE(nullptr, config);
-      for (const char* key : {"kvp.login.enable", "kvp.ss.enable"}) {
-        ASSERT_NE(0, config->Set(key, "true"));
-        ASSERT_NE(0, config->LocalSet(key, nullptr, 0, "true"));
-      }
       platform_->AddAccount(Text(localId_), kAppText, "tok-ana");
       platform_->AddAccount(Text(kPeerId), kAppText, "tok-bob");
       ASSERT_NO_FATAL_FAILURE(LogInToPlatform());
