@@ -82,10 +82,12 @@ class ClientRunner {
 
   // The scripted participant of the demo meeting.
   static constexpr uint32_t kDemoPeerId = 9001;
-  // The demo media server's application id; the demo platform's gateway,
-  // which the room names as its "AVServer", has the same, since a gateway
-  // login's media sessions address the gateway's application id.
-  static constexpr uint16_t kDemoMediaAppId = 12;
+  // The application id of the demo platform, which serves the platform
+  // login and, as the room's "AVServer", the meeting's gateway, and of the
+  // demo media server: a platform login's sessions address application 1,
+  // and so do the media sessions of both logins (a gateway login's address
+  // the gateway's).
+  static constexpr uint16_t kDemoMediaAppId = 1;
   // The demo meeting at the platform (the room's "AVServer" Guid).
   static constexpr const char* kDemoMeetingGuid = "{4b6f7276-616e-6144-656d-6f4d65657401}";
   static constexpr GUID kDemoMeeting = {0x4b6f7276, 0x616e, 0x6144, {0x65, 0x6d, 0x6f, 0x4d, 0x65, 0x65, 0x74, 0x01}};
