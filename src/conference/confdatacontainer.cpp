@@ -360,16 +360,22 @@ int CConfDataContainer::InitWBComponent() {
   return 1;
 }
 
+uint32_t CConfDataContainer::SelectMeetingTunnel() {
+  if (!onlineManager_) return 0;
+  uint8_t login = 0;
+  uint8_t ss = 0;
+  configChannel_->GetBool("kvp.login.enable", &login);
+  configChannel_->GetBool("kvp.ss.enable", &ss);
+  onlineMode_ = (login && ss && currentRoom_.platform.bPlatformFlag) ? 1 : 2;
+  onlinemanager::IMeetingTunnel* tunnel = nullptr;
+  if (FAILED(onlineManager_->GetMeetingTunnel(onlineMode_, &tunnel)) || !tunnel) onlineMode_ = 0;
+  return onlineMode_;
+}
+
 int CConfDataContainer::UpdateMeetingOnlineStatus(bool inMeeting) {
   CONF_LOG(1, "CConfDataContainer::UpdateMeetingOnlineStatus inMeeting:%d.\n", inMeeting ? 1 : 0);
   if (!onlineManager_) return 0;
-  if (inMeeting) {
-    uint8_t login = 0;
-    uint8_t ss = 0;
-    configChannel_->GetBool("kvp.login.enable", &login);
-    configChannel_->GetBool("kvp.ss.enable", &ss);
-    onlineMode_ = (login && ss && currentRoom_.platform.bPlatformFlag) ? 1 : 2;
-  }
+  if (inMeeting) SelectMeetingTunnel();
   onlinemanager::IMeetingTunnel* tunnel = nullptr;
   if (onlineMode_ == 0 || FAILED(onlineManager_->GetMeetingTunnel(onlineMode_, &tunnel)) || !tunnel) {
     onlineMode_ = 0;

@@ -485,6 +485,9 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
     cfg->ReadClientConfig(&client);
   }
   room.servers = servers;
+  // The room runs on the service platform when its server records say so;
+  // the meeting join then goes through the platform login when enabled.
+  room.platform.bPlatformFlag = servers.SupportKVP != 0 ? 1 : 0;
 
   LoginParam login;
   container_->GetLoginInfoFromCache(&login);
@@ -510,6 +513,12 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
   if (notify_ != nullptr) notify_->OnState(startupstage::kRoomLoginAccepted);
   moduleCount_ = 0;
 
+  // The media processor is created on the chosen tunnel's connection and
+  // listens there before the join goes out: the platform's stream grants
+  // follow the join at once, and a grant nobody listens to is lost.
+  container_->SelectMeetingTunnel();
+  InitRoom();
+
   if (container_->UpdateMeetingOnlineStatus(true) == 0) {
     CONF_LOG(4, "CStartupRoomAction::OnLoginRep join meeting Fail.\n");
     if (notify_ != nullptr) notify_->OnModuleLoginResult(startupmodule::kMeetingJoin, -1);
@@ -517,8 +526,6 @@ void CStartupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNodeIn
   CONF_LOG(1, "CStartupRoomAction::OnLoginRep need wait join meeting.\n");
   ++moduleCount_;
   awaitingJoin_ = true;
-
-  InitRoom();
 
   ApplyRoomVideoParams();
   JoinStageTimer::Begin(kStageLocalAudio);

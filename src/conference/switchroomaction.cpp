@@ -105,6 +105,9 @@ void CSwitchGroupRoomAction::OnLoginRep(int32_t result, const std::vector<ConfNo
   confaction::ListRoomUsers(users, nodes, depts, local);
 
   room.servers = servers;
+  // The room runs on the service platform when its server records say so;
+  // the meeting join then goes through the platform login when enabled.
+  room.platform.bPlatformFlag = servers.SupportKVP != 0 ? 1 : 0;
 
   moduleCount_ = 0;
   if (!msgHandler_) RenewModuleMsgHandler();

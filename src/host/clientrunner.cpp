@@ -29,7 +29,8 @@
 #include "host/websignin.h"
 #include "meetingmanager/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
-#include "onlinemanager/standinpaasonline.h"
+#include "onlinemanager/onlinemanager.h"
+#include "platformserver/platformserver.h"
 #include "webrequest/webrequest.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
@@ -47,6 +48,33 @@
 #include "testing/mediabot.h"
 
 namespace host {
+
+// Tells the user how the platform login goes. The platform's events come on
+// its connection's thread; the lines are printed on the main loop.
+class ClientRunner::PlatformEvents final : public onlinemanager::IPaasOnlineNotify {
+ public:
+  explicit PlatformEvents(ClientRunner* runner) : runner_(runner) {}
+  void OnOnline() override { Print("platform: logged in"); }
+  void OnOffline(uint32_t code) override { Print("platform: offline (code " + std::to_string(code) + ")"); }
+  void OnReadyReconnect(int32_t) override {}
+  void OnReconnectStart(int32_t tunnelType) override {
+    Print(std::string("platform: reconnecting the ") + (tunnelType == 1 ? "platform" : "gateway") + " connection");
+  }
+  void OnReconnectSucess(int32_t tunnelType) override {
+    Print(std::string("platform: the ") + (tunnelType == 1 ? "platform" : "gateway") + " connection is back");
+  }
+  void OnReconnectFail(int32_t tunnelType, uint32_t code) override {
+    Print(std::string("platform: the ") + (tunnelType == 1 ? "platform" : "gateway") +
+          " connection did not come back (code " + std::to_string(code) + ")");
+  }
+
+ private:
+  void Print(std::string line) {
+    ClientRunner* runner = runner_;
+    platform::MainLoop::Main().Post([runner, line = std::move(line)] { runner->PrintLine(line); });
+  }
+  ClientRunner* runner_;
+};
 
 namespace {
 
@@ -249,7 +277,15 @@ bool ClientRunner::StartEngine() {
   if (!container_->Init("", docs.c_str())) return false;
   // The web client logs into the engine's log like every module.
   webLogRegistered_ = meetingmanager::RegisterMeetingMgrLog(container_->GetComponentFactory());
-  platformLogin_ = std::make_unique<onlinemanager::StandinPaasOnline>();
+  // The platform login object of the container's online manager.
+  if (onlinemanager::IOnlineManager* online = container_->GetOnlineManager()) {
+    onlinemanager::IPaasOnline* paas = nullptr;
+    if (online->GetPaasOnline(&paas) == S_OK && paas != nullptr) {
+      platformLogin_ = paas;
+      platformEvents_ = std::make_unique<PlatformEvents>(this);
+      platformLogin_->AddNotify(platformEvents_.get());
+    }
+  }
   // The feature switches go in before the room: the audio device and its
   // encoder read theirs when the room creates them. Engine parts read a
   // switch either as the service's value or as a local value of the device,
@@ -282,11 +318,22 @@ bool ClientRunner::StartDemoServer(std::string* link) {
   testing_support::TestMediaServer::Options media;
   media.appId = kDemoMediaAppId;
   if (!mediaServer_->Start(media)) return false;
+  // The room's meeting is at the demo platform's gateway, which grants the
+  // audio and camera streams at the media server (with tokens it checks).
+  platformServer_ = std::make_unique<testing_support::TestPlatformServer>(container_->GetComponentFactory());
+  testing_support::TestPlatformServer::Options platform;
+  platform.appId = kDemoMediaAppId;
+  platform.media = {{1, "0"}, {2, "0"}};
+  platform.streamServer = mediaServer_->AddrLink();
+  platform.mediaServer = mediaServer_.get();
+  platform.cpVersion = "1.0";
+  if (!platformServer_->Start(platform)) return false;
   server_ = std::make_unique<confserver::ConfServer>(container_->GetComponentFactory());
   confserver::ConfServer::Options opts;
   opts.allowGuests = true;
-  opts.avServer.addr = mediaServer_->AddrLink();
+  opts.avServer.addr = platformServer_->AddrLink();
   opts.avServer.appId = kDemoMediaAppId;
+  opts.avServer.guid = kDemoMeetingGuid;
   // The participant's desktop is served from the start too, as the room's
   // "VNCServer" (the login reply names it); a demo without its media shares
   // nothing.
@@ -342,6 +389,11 @@ void ClientRunner::StopEngine() {
   // publisher goes first, so the media server sees it log out.
   StopDemoShare();
   StopDemoMedia();
+  if (platformServer_) {
+    platformServer_->SetMediaServer(nullptr);
+    platformServer_->Stop();
+    platformServer_.reset();
+  }
   if (mediaServer_) {
     mediaServer_->Stop();
     mediaServer_.reset();
@@ -432,7 +484,8 @@ int ClientRunner::Run(int inputFd) {
     phase_ = Phase::kWeb;
     phaseStartMs_ = WBASELIB::GetTickMs();
     webSignIn_ = std::make_unique<WebSignIn>(
-        webFront_.get(), platformLogin_.get(), [this](const std::string& line) { PrintLine(line); },
+        webFront_.get(), platformLogin_, platformServer_ ? platformServer_->AddrLink() : std::string(),
+        "korvana-" + std::to_string(getpid()), [this](const std::string& line) { PrintLine(line); },
         [this](bool ok, const std::string& error) { OnWebDone(ok, error); });
     webSignIn_->Start(options_.user, options_.demo() ? demoWebPassword_ : options_.password);
   } else {
@@ -478,6 +531,11 @@ bool ClientRunner::StartDemoWeb() {
     PrintError("the demo web service did not start: " + error);
     demoWeb_.reset();
     return false;
+  }
+  // The demo platform knows the web account's platform credentials.
+  if (platformServer_) {
+    platformServer_->AddAccount(std::to_string(DemoWebService::kDemoUserId), DemoWebService::kDemoAppId,
+                                demoWeb_->PlatformToken());
   }
   if (StartWeb(demoWeb_->ConfigPath(), demoWeb_->CaFile()) != kExitOk) {
     demoWeb_.reset();
@@ -535,7 +593,11 @@ void ClientRunner::StopWeb() {
   webFront_.reset();
   if (demoWeb_) demoWeb_->Stop();
   demoWeb_.reset();
-  if (platformLogin_) platformLogin_->Logout();
+  if (platformLogin_) {
+    platformLogin_->Logout();
+    if (platformEvents_) platformLogin_->RemoveNotify(platformEvents_.get());
+  }
+  platformLogin_ = nullptr;
   if (webLogRegistered_) meetingmanager::UnregisterMeetingMgrLog();
   webLogRegistered_ = false;
 }
@@ -1022,8 +1084,15 @@ void ClientRunner::StartDemoMedia() {
   Rewatch();
   mediaBot_ = std::make_unique<testing_support::MediaBot>(container_->GetComponentFactory());
   testing_support::MediaBot::Options bot;
-  bot.addrLink = mediaServer_->AddrLink();
-  bot.appId = kDemoMediaAppId;
+  // The participant joins the meeting at the platform's gateway as the
+  // client does; its streams are granted there.
+  bot.platformAddr = platformServer_ ? platformServer_->AddrLink() : std::string();
+  bot.meeting = kDemoMeeting;
+  bot.gatewayAppId = kDemoMediaAppId;
+  if (bot.platformAddr.empty()) {
+    bot.addrLink = mediaServer_->AddrLink();
+    bot.appId = kDemoMediaAppId;
+  }
   bot.userId = std::to_string(kDemoPeerId);
   // The participant's camera is the pattern camera; the participant listens
   // to the client's microphone stream and watches its camera.

@@ -4,7 +4,8 @@
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "meetingmanager/meetingmgrrequest.h"
 #include "meetingmanager/requestformat.h"
-#include "onlinemanager/standinpaasonline.h"
+#include "onlinemanager/onlinemanager.h"
+#include "onlinemanager/paasloginparam.h"
 #include "webrequest/webrequest.h"
 
 namespace host {
@@ -34,8 +35,14 @@ std::string Value(const RespondErrorInfo& e, const char* key) {
 
 }  // namespace
 
-WebSignIn::WebSignIn(CMeetingFrontManager* front, onlinemanager::StandinPaasOnline* platform, Print print, Done done)
-    : front_(front), platform_(platform), print_(std::move(print)), done_(std::move(done)) {}
+WebSignIn::WebSignIn(CMeetingFrontManager* front, onlinemanager::IPaasOnline* platform, std::string platformAddr,
+                     std::string deviceId, Print print, Done done)
+    : front_(front),
+      platform_(platform),
+      platformAddr_(std::move(platformAddr)),
+      deviceId_(std::move(deviceId)),
+      print_(std::move(print)),
+      done_(std::move(done)) {}
 
 WebSignIn::~WebSignIn() { Cancel(); }
 
@@ -101,15 +108,18 @@ void WebSignIn::OnPlatform(unsigned taskId, const PaasAuthInfo& auth) {
   param.companyId = static_cast<uint32_t>(user_.companyId);
   param.bRegisterUser = true;
   param.mutexTerminal = kMutexTerminal;
+  param.terminalType = kTerminalType;
+  param.deviceId = deviceId_;
   param.appId = auth.appId;
   param.token = auth.token;
-  if (!platform_->Login(param, false)) {
-    return End(false, "platform credentials for user id " + std::to_string(user_.userId) + " were not taken");
-  }
+  param.serverAddrLink = platformAddr_;
   // The token is a secret: only the application it is for is named.
-  const onlinemanager::PaasLoginParam kept = platform_->GetLoginParam();
-  print_("platform: credentials received for app " + OneLine(kept.appId) + " (user id " +
-         std::to_string(kept.userId) + ")");
+  print_("platform: credentials received for app " + OneLine(param.appId) + " (user id " +
+         std::to_string(param.userId) + ")");
+  // Without a platform address there is nowhere to log in with them.
+  if (platform_ != nullptr && !platformAddr_.empty() && !platform_->Login(param, false)) {
+    return End(false, "platform login for user id " + std::to_string(user_.userId) + " could not start");
+  }
   End(true, "");
 }
 

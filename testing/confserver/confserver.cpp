@@ -512,7 +512,7 @@ struct ConfServer::Impl {
     AddInt(user, "Right", m.right);
     AddText(user, "DisplayName", m.displayName);
     AddInt(user, "UserLevel", 0);
-    AddInt(&rep, "SupportKVP", 0);
+    AddInt(&rep, "SupportKVP", options.supportKvp);
     if (options.omitServerEntries) return Send(id, rep);
     static const char* const kServers[] = {"AVServer", "VNCServer", "WBDoc", "WebDoc"};
     for (int i = 0; i < 4; ++i) {

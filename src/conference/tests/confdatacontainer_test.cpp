@@ -8,7 +8,6 @@
 #include "conference/msgmgr.h"
 #include "framework/componentids.h"
 #include "framework/componentmodule.h"
-#include "onlinemanager/standinonlinemanager.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
@@ -45,9 +44,8 @@ class StandinFactory : public IComponentFactory {
         {"VideoDevice", &CLSID_VideoDevice, nullptr, &CreateStandinVideoDevice},
         {"VideoRenderManager", &CLSID_VideoRenderManager, nullptr, &CreateStandinVideoRenderManager},
         {"MultiAVMP", &CLSID_MultiAVMP, nullptr, &wmultiavmp::CMultiAVMPImpl::CreateInstance},
-        {"OnlineManager", &CLSID_OnlineManager, nullptr, &onlinemanager::CreateStandinOnlineManager},
     };
-    const HRESULT hr = ModuleCreateObject(clsid, iid, outer, this, out, kTable, 5);
+    const HRESULT hr = ModuleCreateObject(clsid, iid, outer, this, out, kTable, 4);
     if (SUCCEEDED(hr)) made.push_back(std::to_string(clsid.Data1));
     return hr;
   }
@@ -189,8 +187,11 @@ TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
     EXPECT_NE(container.GetCommonMsgHandler(), nullptr);
     EXPECT_GT(testing_support::CountThreads(), threadsBefore);
 
-    // The media processor starts on the framework's session manager;
-    // components that are not built yet leave their slots empty.
+    // The media processor starts on the framework's session manager and
+    // the connection of the meeting tunnel chosen first (the gateway's,
+    // without the platform switches); components that are not built yet
+    // leave their slots empty.
+    EXPECT_EQ(container.SelectMeetingTunnel(), 2u);
     EXPECT_EQ(container.CreateComponent(), 1);
     EXPECT_TRUE(container.LoginMediaAVMP());
     EXPECT_EQ(container.InitFileComponent(), 0);

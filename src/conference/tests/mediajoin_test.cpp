@@ -1,9 +1,11 @@
 // The media processor inside a real meeting: the client joins the loopback
-// room on the real framework, publishes its stand-in capture at an
-// in-process media server named by the room's "AVServer" entry, plays a
-// remote participant's audio and video (published by a media bot), and
-// leaves nothing behind: no media session at the server, no executor entry,
-// no thread or socket once the framework is released.
+// room on the real framework, joins its meeting at the platform's gateway
+// named by the room's "AVServer" entry (a gateway that answers with a
+// "CpVersion"), publishes its stand-in capture with the platform's grants at
+// an in-process media server, plays a remote participant's audio and video
+// (published by a media bot in the same meeting), and leaves nothing behind:
+// no media session at the server, no executor entry of its own, no thread or
+// socket once the framework is released.
 #include <gtest/gtest.h>
 
 #include "framework/wnotify.h"
@@ -27,7 +29,9 @@
 #include "conference/usermanager.h"
 #include "confserver/confserver.h"
 #include "framework/componentids.h"
-#include "onlinemanager/standinkvpconnection.h"
+#include "onlinemanager/kvpconnection.h"
+#include "onlinemanager/onlinemanager.h"
+#include "platformserver/platformserver.h"
 #include "platform/camera/videocapture.h"
 #include "platform/mainloop.h"
 #include "testing/mediabot.h"
@@ -40,185 +44,28 @@
 #include "wmultiavmp/multiavmp.h"
 #include "wmultiavmp/sessionexecutor.h"
 
+#include "meetingclient.h"
+
 namespace {
 
+using conftest::CameraFeed;
+using conftest::ExecutorEntries;
+using conftest::kWaitMs;
+using conftest::MeetingClient;
 using testing_support::MediaBot;
 using testing_support::TestMediaServer;
+using testing_support::TestPlatformServer;
 
 constexpr uint32_t kRoomId = 800;
 constexpr uint32_t kPeerId = 9001;
 constexpr uint16_t kMediaAppId = 12;
-constexpr uint32_t kWaitMs = 30000;
-
-// Writes the pattern camera's pictures into a video device.
-class CameraFeed : public platform::camera::VideoCaptureDelegate {
- public:
-  explicit CameraFeed(IVideoDevice* device) : device_(device) {
-    platform::camera::CameraConfig config;
-    config.mode = platform::camera::CameraConfig::Mode::kPattern;
-    camera_ = std::make_unique<platform::camera::VideoCapture>(config);
-    camera_->setDelegate(this);
-    camera_->start(true);
-    camera_->prepareWithWidth(352, 288, 15);
-  }
-  ~CameraFeed() override {
-    camera_->setDelegate(nullptr);
-    camera_.reset();
-  }
-  void captureOutput(platform::camera::VideoCapture*, const platform::camera::PixelBuffer& p) override {
-    picture_.resize(static_cast<size_t>(p.width) * p.height * 4);
-    for (int y = 0; y < p.height; ++y) {
-      const uint8_t* row = p.data + static_cast<size_t>(y) * p.bytesPerRow;
-      std::copy(row, row + p.width * 4, picture_.begin() + static_cast<long>(y) * p.width * 4);
-    }
-    device_->WriteVideoSample(picture_.data(), static_cast<uint32_t>(picture_.size()), 0.0);
-  }
-
- private:
-  IVideoDevice* device_;
-  std::unique_ptr<platform::camera::VideoCapture> camera_;
-  std::vector<uint8_t> picture_;
-};
-
+// The room's meeting at the platform's gateway (its "AVServer" Guid); the
+// gateway keys the meeting by this text.
+constexpr const char* kMeetingText = "{6d656574-696e-6700-0000-000000000320}";
+constexpr GUID kMeeting = {0x6d656574, 0x696e, 0x6700, {0, 0, 0, 0, 0, 0, 0x03, 0x20}};
 
 std::string Text(uint32_t v) { return std::to_string(v); }
 
-// The media server's key of a gateway-form stream: its channel id.
-std::string StreamKey(uint32_t userId, uint8_t type, const char* mediaId) {
-  return Text(onlinemanager::StandinChannelId(Text(userId).c_str(), type, mediaId));
-}
-
-size_t ExecutorEntries() {
-  auto& center = wmultiavmp::CSessionExecutorCenter::GetInstance();
-  size_t n = 0;
-  for (uint32_t i = 1; i <= 2; ++i)
-    if (auto* t = center.GetThread(i)) n += t->TableSize();
-  return n;
-}
-
-// Walks the conference states from the login to the room, as an app does.
-class MeetingClient final : public ILoginFrontServerActionNotify,
-                            public StartuptRoomConfStateCallback,
-                            public IConfMainNotify {
- public:
-  explicit MeetingClient(CConfDataContainer* c) : c_(c) {
-    Front()->SetUICallback(static_cast<ILoginFrontServerActionNotify*>(this));
-    Startup()->SetUICallback(static_cast<StartuptRoomConfStateCallback*>(this));
-    Room()->SetUICallback(static_cast<IConfMainNotify*>(this));
-  }
-
-  // Logs in, finds the room and enters it (again after a leave, as a user
-  // coming back does); true once inside.
-  bool Join() {
-    failed = false;
-    inRoom = false;
-    loggedIn = false;
-    Front()->LoginServer();
-    platform::MainLoop::Main().RunUntil([&] { return inRoom || failed; }, kWaitMs);
-    return inRoom;
-  }
-  bool Leave() {
-    left = false;
-    Room()->ExitMeetingRoom();
-    platform::MainLoop::Main().RunUntil([&] { return left; }, kWaitMs);
-    inRoom = false;
-    return left;
-  }
-
-  // ILoginFrontServerActionNotify (and the start-up's result, told apart by
-  // the state that is current).
-  void OnActionResult(int32_t result) override {
-    if (State() == confstate::kStartupRoom) {
-      startupResults.push_back(result);
-      // A room whose modules failed is entered all the same when asked to
-      // (as the main program does).
-      if (result == startupresult::kOk || (enterDespiteModules && result == startupresult::kModuleFailed)) {
-        Startup()->StartupSuccess();
-      } else {
-        failed = true;
-      }
-      return;
-    }
-    if (result != 0) {
-      failed = true;
-      return;
-    }
-    if (!loggedIn) {
-      loggedIn = true;
-      Front()->QueryRoomList();
-    }
-  }
-  void OnSessionClosed() override {
-    if (!left) failed = true;
-  }
-  void OnSessionCreateFailed() override { failed = true; }
-  void OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool) override {
-    for (const ConfRoomInfo& r : rooms) {
-      if (r.dwRoomID != kRoomId) continue;
-      nodeId_ = r.strRoomNodeID;
-      c_->SetCurrentRoomInfoByID(kRoomId, nodeId_);
-      Front()->StartupRoom();
-      return;
-    }
-    failed = true;
-  }
-  // Step 1 of the front state (room chosen) and of the room (started).
-  void OnStateStep1(const HandlerMsg&) override {
-    if (State() == confstate::kMainRoom) {
-      inRoom = true;
-      return;
-    }
-    Startup()->StartupMeetingRoomWhenUserSelectedRoom();
-  }
-  void OnStateStep2(const HandlerMsg&) override {}
-  // StartuptRoomConfStateCallback
-  void OnState(int32_t stage) override {
-    if (stage == startupstage::kRoomSetUp && c_->GetOnlineStatusMode() == 0)
-      c_->GetHub()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
-  }
-  void OnModuleLoginResult(int32_t module, int32_t result) override { modules.emplace_back(module, result); }
-  bool InputRoomPassword() override {
-    failed = true;
-    return false;
-  }
-  void OnStartupMeetingRoom(const HandlerMsg&) override {}
-  void OnStartupMeetingRoomWhenInputRoomPassWord(const HandlerMsg&) override {}
-  void OnStartupMeetingRoomWhenUpdateLater(const HandlerMsg&) override {}
-  void OnCancelStartup(const HandlerMsg&) override {}
-  void OnStartupSuccess(const HandlerMsg&) override { Room()->StartMeetingRoom(); }
-  void OnExitStartupMeetingRoom(const HandlerMsg&) override {}
-  // IConfMainNotify
-  void OnStateStep4(const HandlerMsg&) override { left = true; }
-  void OnChatMsg(const ChatMsgInfo& msg) override { chats.push_back(msg.Text); }
-  void OnSessionClosed(uint16_t) override {
-    if (!left) failed = true;
-  }
-
-  bool enterDespiteModules = false;
-  std::vector<int32_t> startupResults;
-  std::vector<std::pair<int32_t, int32_t>> modules;
-  std::vector<std::string> chats;
-  bool loggedIn = false;
-  bool inRoom = false;
-  bool left = false;
-  bool failed = false;
-
-  StartupRoomConfState* Startup() {
-    return static_cast<StartupRoomConfState*>(c_->GetStateController()->GetState(confstate::kStartupRoom));
-  }
-  MainRoomConfState* Room() {
-    return static_cast<MainRoomConfState*>(c_->GetStateController()->GetState(confstate::kMainRoom));
-  }
-
- private:
-  LoginFrontServerConfState* Front() {
-    return static_cast<LoginFrontServerConfState*>(c_->GetStateController()->GetState(confstate::kLoginFrontServer));
-  }
-  int State() { return c_->GetStateController()->GetCurrentStateID(); }
-
-  CConfDataContainer* c_;
-  std::string nodeId_;
-};
 
 class MediaJoinTest : public ::testing::Test {
  protected:
@@ -233,10 +80,21 @@ class MediaJoinTest : public ::testing::Test {
     TestMediaServer::Options mo;
     mo.appId = kMediaAppId;
     ASSERT_TRUE(media_->Start(mo));
+    // The gateway grants audio "0" and camera "0" to every participant, at
+    // the media server, with tokens the media server checks.
+    platform_ = std::make_unique<TestPlatformServer>(factory);
+    TestPlatformServer::Options po;
+    po.appId = kMediaAppId;
+    po.media = {{1, "0"}, {2, "0"}};
+    po.streamServer = media_->AddrLink();
+    po.mediaServer = media_.get();
+    po.cpVersion = "1.0";
+    ASSERT_TRUE(platform_->Start(po));
     server_ = std::make_unique<confserver::ConfServer>(factory);
     confserver::ConfServer::Options so;
-    so.avServer.addr = media_->AddrLink();
+    so.avServer.addr = platform_->AddrLink();
     so.avServer.appId = kMediaAppId;
+    so.avServer.guid = kMeetingText;
     AdjustServer(&so);
     ASSERT_TRUE(server_->Start(so));
     server_->AddAccount({"ana", "pw-a", 0, "Ana", 3});
@@ -249,15 +107,22 @@ class MediaJoinTest : public ::testing::Test {
     login.UnRegister = 0;
     login.LoginAddrLink = server_->AddrLink();
     container_->SetLoginInfoToCache(login);
-    client_ = std::make_unique<MeetingClient>(container_.get());
+    client_ = std::make_unique<MeetingClient>(container_.get(), kRoomId);
 
     bot_ = std::make_unique<MediaBot>(factory);
     MediaBot::Options bo;
-    bo.addrLink = media_->AddrLink();
-    bo.appId = kMediaAppId;
+    bo.platformAddr = platform_->AddrLink();
+    bo.meeting = kMeeting;
+    bo.gatewayAppId = kMediaAppId;
     bo.userId = Text(kPeerId);
     ASSERT_TRUE(bot_->Start(bo));
     ASSERT_TRUE(bot_->WaitPublishing());
+    executorBaseline_ = ExecutorEntries();
+  }
+
+  // The media server's key of a stream: the stream id the platform granted.
+  std::string StreamKey(uint32_t userId, uint8_t type, const char* mediaId) {
+    return platform_->GrantOf(kMeetingText, Text(userId), type, mediaId).streamId;
   }
 
   void TearDown() override { ReleaseAll(); }
@@ -270,6 +135,11 @@ class MediaJoinTest : public ::testing::Test {
     if (client_ && client_->inRoom) client_->Leave();
     if (bot_) bot_->Stop();
     bot_.reset();
+    if (platform_) {
+      platform_->SetMediaServer(nullptr);
+      platform_->Stop();
+    }
+    platform_.reset();
     if (media_) media_->Stop();
     media_.reset();
     if (server_) server_->Stop();
@@ -344,7 +214,10 @@ class MediaJoinTest : public ::testing::Test {
   int fdsBefore_ = 0;
   std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<TestMediaServer> media_;
+  std::unique_ptr<TestPlatformServer> platform_;
   std::unique_ptr<confserver::ConfServer> server_;
+  // Executor entries of the bot's connection and the client's idle ones.
+  size_t executorBaseline_ = 0;
   std::unique_ptr<MediaBot> bot_;
   std::unique_ptr<MeetingClient> client_;
 };
@@ -354,15 +227,18 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   ASSERT_NE(nullptr, container_->GetMultiAVMP());
   const uint32_t local = LocalId();
   ASSERT_NE(0u, local);
-  // The meeting join carried the local user and the room's media address.
+  // The meeting join logged the gateway connection in with the local user
+  // and the room's meeting; the media processor runs on that connection.
   nerova::IKvpConnection* conn = nullptr;
   ASSERT_EQ(S_OK, container_->GetOnlineManager()->GetKvpConnectionForAVMP(&conn));
+  EXPECT_EQ(2u, container_->GetOnlineStatusMode());
   EXPECT_EQ(std::to_string(local), conn->GetUserId());
-  EXPECT_EQ(std::to_string(kMediaAppId), conn->GetAppId());
   EXPECT_EQ(kMediaAppId, conn->GetDestAppId());
+  EXPECT_EQ(nerova::KVP_SERVER_KVPGW, conn->GetServerType());
+  EXPECT_TRUE(platform_->IsLoggedIn(std::to_string(local)));
 
-  // Local audio: the room added the microphone as source "0"; the stand-in
-  // grant lets it publish under its channel, and the stand-in microphone's
+  // Local audio: the room added the microphone as source "0"; the
+  // platform's grant lets it publish under its stream id, and the stand-in microphone's
   // frames reach the server once capture runs.
   const std::string localAudio = StreamKey(local, 1, "0");
   EXPECT_TRUE(media_->WaitForPublishers(localAudio, 1, kWaitMs));
@@ -408,7 +284,8 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   EXPECT_TRUE(media_->WaitForOpenSessions(2, kWaitMs)) << media_->OpenSessions() << " sessions open";
   EXPECT_EQ(0u, media_->SessionsOnStream(localAudio));
   EXPECT_EQ(0u, media_->Subscribers(StreamKey(kPeerId, 2, "0")));
-  EXPECT_TRUE(Pump([] { return ExecutorEntries() == 0; })) << ExecutorEntries() << " executor entries";
+  EXPECT_TRUE(Pump([&] { return ExecutorEntries() <= executorBaseline_; }))
+      << ExecutorEntries() << " executor entries, " << executorBaseline_ << " before";
   bot_->Stop();
   EXPECT_TRUE(media_->WaitForOpenSessions(0, kWaitMs)) << media_->OpenSessions() << " sessions open";
 
@@ -436,7 +313,8 @@ TEST_F(MediaJoinTest, LeavingAndRejoiningKeepsOneSessionPerStream) {
     EXPECT_EQ(1u, media_->Subscribers(StreamKey(kPeerId, 2, "0")));
     ASSERT_TRUE(client_->Leave());
     EXPECT_TRUE(media_->WaitForOpenSessions(2, kWaitMs)) << media_->OpenSessions() << " sessions open";
-    EXPECT_TRUE(Pump([] { return ExecutorEntries() == 0; })) << ExecutorEntries() << " executor entries";
+    EXPECT_TRUE(Pump([&] { return ExecutorEntries() <= executorBaseline_; }))
+        << ExecutorEntries() << " executor entries, " << executorBaseline_ << " before";
     ASSERT_TRUE(server_->LeaveScripted(kRoomId, kPeerId));
   }
 }

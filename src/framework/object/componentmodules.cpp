@@ -5,7 +5,6 @@
 #include "kvp_port/kvpconnectionimpl.h"
 #include "multiwhiteboard/standinmultiwhiteboard.h"
 #include "onlinemanager/onlinemanagerimp.h"
-#include "onlinemanager/standinonlinemanager.h"
 #include "wavdevice/audiogroupwrap.h"
 #include "wavdevice/audioprocesswrap.h"
 #include "wavdevice/caudiodevice.h"
@@ -123,7 +122,8 @@ KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboar
                     KV_STANDIN_CLASS(MultiWBGraphicsHelper, multiwhiteboard::CreateStandinMultiWBGraphicsHelper),
                     KV_PENDING_CLASS(RemoteFileConvert))
 KV_COMPONENT_MODULE(webrequest, {"WebRequest", &CLSID_WebRequest, nullptr, &webrequest::CreateWebRequest})
-KV_COMPONENT_MODULE(onlinemanager, KV_STANDIN_CLASS(OnlineManager, onlinemanager::CreateStandinOnlineManager))
+KV_COMPONENT_MODULE(onlinemanager,
+                    {"OnlineManager", &CLSID_OnlineManager, nullptr, &onlinemanager::OnlineManager::CreateInstance})
 
 #undef KV_COMPONENT_MODULE
 #undef KV_PENDING_CLASS

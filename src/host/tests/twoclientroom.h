@@ -1,7 +1,8 @@
 #pragma once
 // The servers two client programs meet at: the loopback conference server
-// with the accounts "ana" and "ben" and room 900 "Studio", whose media
-// server (TCP only) runs beside it; and each client's documents folder and
+// with the accounts "ana" and "ben" and room 900 "Studio", whose meeting is
+// at a loopback platform's gateway that grants the streams at the media
+// server (TCP only) beside them; and each client's documents folder and
 // command line.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "confserver/confserver.h"
+#include "platformserver/platformserver.h"
 #include "testing/mediaserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
@@ -33,8 +35,15 @@ class TwoClientRoom {
     // by 40 ms every two seconds).
     media.udp = false;
     ASSERT_TRUE(media_.Start(media));
+    testing_support::TestPlatformServer::Options platform;
+    platform.appId = kMediaAppId;
+    platform.media = {{1, "0"}, {2, "0"}};
+    platform.streamServer = media_.AddrLink();
+    platform.mediaServer = &media_;
+    platform.cpVersion = "1.0";
+    ASSERT_TRUE(platform_.Start(platform));
     confserver::ConfServer::Options options;
-    options.avServer.addr = media_.AddrLink();
+    options.avServer.addr = platform_.AddrLink();
     options.avServer.appId = kMediaAppId;
     ASSERT_TRUE(server_.Start(options));
     server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
@@ -43,6 +52,8 @@ class TwoClientRoom {
   }
   void Stop() {
     server_.Stop();
+    platform_.SetMediaServer(nullptr);
+    platform_.Stop();
     media_.Stop();
   }
 
@@ -67,6 +78,7 @@ class TwoClientRoom {
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   testing_support::TestMediaServer media_{&factory_};
+  testing_support::TestPlatformServer platform_{&factory_};
   confserver::ConfServer server_{&factory_};
 };
 

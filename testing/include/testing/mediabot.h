@@ -1,13 +1,17 @@
 #pragma once
 // A remote participant's media: it publishes the audio and video streams of
 // one user at a media server the way a real client would (our own media
-// senders, gateway login with the stream's channel id): its audio is a tone
+// senders): either as a participant of the meeting at the service platform,
+// which grants each stream its id, token and stream server (the bot logs in
+// there through a service-platform connection of its own, at the gateway or
+// as a platform user who joins the meeting's group), or, without a platform,
+// straight at the media server under a channel id of its own. Its audio is a tone
 // encoded through our audio capture processor (G.722.1 by default) on a
 // thread of its own, its video the pattern camera's pictures encoded (H.264)
 // by a video device of the engine's own (or, as an option, synthetic frames
 // that no decoder reads). Told whose audio to hear, it also receives that
-// user's audio "0" the way a client receives (our media receiver, the channel
-// id the stand-in service-platform connection names), decodes it through our
+// user's audio "0" the way a client receives (our media receiver, with the
+// platform's subscribe grant or the channel id), decodes it through our
 // audio sources (mix group, jitter buffer, decoder) on the same thread's 20 ms
 // play clock, and measures what it heard: packets, level and dominant tone.
 // Told whose video to see, it receives that user's video "0" into a render of
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -40,7 +45,8 @@
 #include "avqostransfer/qosmanager.h"
 #include "framework/componentmodule.h"
 #include "framework/wtime.h"
-#include "onlinemanager/standinkvpconnection.h"
+#include "framework/componentids.h"
+#include "onlinemanager/kvpconnection.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "mediacommon/audiodevice.h"
@@ -251,11 +257,24 @@ class HeardStream {
   std::atomic<uint64_t> ms_{0};
 };
 
-class MediaBot {
+class MediaBot : private nerova::IKvpConnectionListener, private nerova::IKvpAvListener {
  public:
   struct Options {
-    std::string addrLink;  // the media server's address link
-    uint16_t appId = 0;    // the media server's application id
+    // Without a platform: the media server's address link and application
+    // id, where the streams are published under the bot's channel ids.
+    std::string addrLink;
+    uint16_t appId = 0;
+    // With a platform (platformAddr set): the bot joins the meeting there
+    // and publishes and receives with the platform's grants.
+    std::string platformAddr;  // the platform's (or gateway's) address link
+    GUID meeting{};            // the meeting
+    // true: gateway login with the meeting (gatewayAppId is its destination
+    // application id); false: platform login with platformAppId and
+    // platformToken, then the join of the meeting's group.
+    bool gatewayLogin = true;
+    uint16_t gatewayAppId = 1;
+    std::string platformAppId;
+    std::string platformToken;
     std::string userId;    // whose streams are published (decimal text)
     bool audio = true;     // publishes audio "0"
     std::vector<std::string> videoMediaIds{"0"};  // video streams published
@@ -285,14 +304,31 @@ class MediaBot {
     std::string seeUserId;
   };
 
-  // The channel id a stream is published under: the one the stand-in
-  // service-platform connection names to the client that asks to receive it.
+  // The channel id a stream is published under without a platform: a mix of
+  // (user id, media type, media id), never 0, so that a bot that hears
+  // another finds its stream without asking anyone.
   static uint32_t ChannelOf(const std::string& userId, uint8_t mediaType, const std::string& mediaId) {
-    return onlinemanager::StandinChannelId(userId.c_str(), mediaType, mediaId.c_str());
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
+    for (char c : userId) mix(static_cast<uint8_t>(c));
+    mix(0);
+    mix(mediaType);
+    for (char c : mediaId) mix(static_cast<uint8_t>(c));
+    h &= 0x7FFFFFFF;
+    return h == 0 ? 1 : h;
+  }
+
+  // The group id of a meeting at the platform: its GUID in lower-case hex
+  // without braces.
+  static std::string GroupIdOf(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
   }
 
   explicit MediaBot(IComponentFactory* factory) : factory_(factory), sink_(this) {}
-  ~MediaBot() { Stop(); }
+  ~MediaBot() override { Stop(); }
   MediaBot(const MediaBot&) = delete;
   MediaBot& operator=(const MediaBot&) = delete;
 
@@ -302,8 +338,10 @@ class MediaBot {
   // left running) when a part cannot start. A running bot is stopped first.
   bool Start(const Options& options) {
     Stop();
-    if (factory_ == nullptr || options.addrLink.empty() || options.userId.empty()) return false;
+    if (factory_ == nullptr || options.userId.empty()) return false;
+    if (options.addrLink.empty() && options.platformAddr.empty()) return false;
     options_ = options;
+    platform_ = !options.platformAddr.empty();
     mgr_ = new CWSessionManager(nullptr, nullptr);
     mgr_->NonDelegatingAddRef();
     if (Manager()->Start(factory_, 0) != S_OK) {
@@ -344,6 +382,12 @@ class MediaBot {
       Stop();
       return false;
     }
+    // The platform's grants may come as soon as the login is answered: the
+    // senders and receivers they name exist by now.
+    if (platform_ && !StartPlatform()) {
+      Stop();
+      return false;
+    }
     stop_ = false;
     pump_ = std::thread([this] { Pump(); });
     return true;
@@ -358,6 +402,8 @@ class MediaBot {
     }
     pumpCv_.notify_all();
     if (pump_.joinable()) pump_.join();
+    // No grant reaches a session after this.
+    StopPlatform();
     StopHearing();
     StopSeeing();
     // Each sender lets go of its camera before the camera stops.
@@ -409,6 +455,12 @@ class MediaBot {
     return ChannelOf(options_.userId, mediaType, mediaId);
   }
   const Options& GetOptions() const { return options_; }
+  // With a platform: the bot's connection is logged in (and, after a
+  // platform login, in the meeting's group).
+  bool InMeeting() const {
+    return connection_ != nullptr && connection_->GetStatus() >= (options_.gatewayLogin ? nerova::kKvpStatusLoggedIn
+                                                                                      : nerova::kKvpStatusGroupJoined);
+  }
 
   // -- what the bot heard of hearUserId's audio (since Start) --
   // The receiving session logged in at the media server.
@@ -466,8 +518,10 @@ class MediaBot {
   // thread of its own, since the process's executor threads serve the
   // client's session manager, not the bot's.
   bool StartHearing() {
-    const uint32_t channel = ChannelOf(options_.hearUserId, 1, "0");
-    if (!heard_.Start(static_cast<int32_t>(channel), global_.GetPlaySyncTime(options_.hearUserId))) return false;
+    // With a platform the stream's login values come with its grant.
+    const uint32_t channel = platform_ ? 0 : ChannelOf(options_.hearUserId, 1, "0");
+    const uint32_t stream = platform_ ? kPlatformHearStream : channel;
+    if (!heard_.Start(static_cast<int32_t>(stream), global_.GetPlaySyncTime(options_.hearUserId))) return false;
     receiver_ = std::make_unique<wmultiavmp::CMediaReceiver>(options_.sessionType, nullptr,
                                                                wmultiavmp::kSessionModeOwnThread);
     receiver_->Initialize(&global_);
@@ -475,12 +529,12 @@ class MediaBot {
     receiver_->m_mediaId = "0";
     receiver_->m_srcUserId = options_.hearUserId;
     receiver_->m_channelId = channel;
-    receiver_->stmid = channel;
+    receiver_->stmid = stream;
     receiver_->SetDataSink(&sink_, nullptr);
     // The play delay goes back to the receiver's quality control, as from
     // the audio device.
     heard_.SetReversedDataCallback(receiver_.get());
-    return ConnectHearing();
+    return platform_ || ConnectHearing();
   }
 
   bool ConnectHearing() {
@@ -502,6 +556,7 @@ class MediaBot {
   // What the media processor's tick does for its receivers: retries a lost
   // login and reconnects a receiver whose session failed.
   void TendHearing() {
+    if (platform_) return TendGranted(receiver_.get(), &hearGranted_, 1, options_.hearUserId);
     receiver_->TryLogin();
     receiver_->CheckConnectTimeout();
     if (receiver_->IsReconnectFailed()) {
@@ -541,7 +596,7 @@ class MediaBot {
   // (with the sender's play clock and the render's delay reports).
   bool StartSeeing() {
     seen_.Reset();
-    const uint32_t channel = ChannelOf(options_.seeUserId, 2, "0");
+    const uint32_t channel = platform_ ? 0 : ChannelOf(options_.seeUserId, 2, "0");
     seer_ = std::make_unique<wmultiavmp::CMediaReceiver>(options_.sessionType, nullptr,
                                                            wmultiavmp::kSessionModeOwnThread);
     seer_->Initialize(&global_);
@@ -549,10 +604,10 @@ class MediaBot {
     seer_->m_mediaId = "0";
     seer_->m_srcUserId = options_.seeUserId;
     seer_->m_channelId = channel;
-    seer_->stmid = channel;
+    seer_->stmid = platform_ ? kPlatformSeeStream : channel;
     seer_->SetRenderId(renderId_);
     seer_->SetDataSink(&sink_, nullptr);
-    return ConnectSeeing();
+    return platform_ || ConnectSeeing();
   }
   bool ConnectSeeing() {
     const uint32_t channel = ChannelOf(options_.seeUserId, 2, "0");
@@ -566,6 +621,7 @@ class MediaBot {
     seer_.reset();
   }
   void TendSeeing() {
+    if (platform_) return TendGranted(seer_.get(), &seeGranted_, 2, options_.seeUserId);
     seer_->TryLogin();
     seer_->CheckConnectTimeout();
     if (seer_->IsReconnectFailed()) {
@@ -621,13 +677,13 @@ class MediaBot {
     s.mediaId = mediaId;
     s.sender = std::make_unique<wmultiavmp::CMediaSender>(options_.sessionType, nullptr);
     s.sender->Initialize(&global_);
-    const uint32_t channel = ChannelOf(options_.userId, mediaType, mediaId);
+    const uint32_t channel = platform_ ? 0 : ChannelOf(options_.userId, mediaType, mediaId);
     s.sender->m_mediaType = mediaType;
     s.sender->m_mediaId = mediaId;
     s.sender->m_srcUserId = options_.userId;
     s.sender->m_channelId = channel;
     s.sender->m_checkCode = 0;
-    s.sender->stmid = channel;
+    s.sender->stmid = platform_ ? kPlatformSendStream + static_cast<uint32_t>(senders_.size()) : channel;
     if (mediaType == 1) {
       s.audio = std::make_unique<FakeAudioEncSource>();
       s.sender->InitAudio(s.audio.get());
@@ -645,13 +701,159 @@ class MediaBot {
       s.video = std::make_unique<FakeVideoEncSource>(256000, VideoFrameRate());
       s.sender->InitVideo(s.video.get());
     }
-    if (!s.sender->StartSession(options_.appId, options_.addrLink.c_str(), 0)) {
+    // With a platform the session starts when the platform grants the
+    // stream.
+    if (!platform_ && !s.sender->StartSession(options_.appId, options_.addrLink.c_str(), 0)) {
       s.sender->StopSend();
       return false;
     }
     senders_.push_back(std::move(s));
     return true;
   }
+
+  // ---- the meeting at the service platform
+
+  bool StartPlatform() {
+    void* out = nullptr;
+    if (FAILED(factory_->CreateComponent(CLSID_KvpConnection, nerova::IID_IKvpConnection, nullptr, &out)) ||
+        out == nullptr) {
+      return false;
+    }
+    connection_ = static_cast<nerova::IKvpConnection*>(out);
+    void* av = nullptr;
+    if (FAILED(connection_->QueryBusiness(nerova::IID_IKvpAv, &av)) || av == nullptr) return false;
+    av_ = static_cast<nerova::IKvpAv*>(av);
+    {
+      std::lock_guard<std::mutex> g(linkMu_);
+      linkOpen_ = true;
+    }
+    av_->SetListener(this);
+    connection_->AddListener(this);
+    const std::string& user = options_.userId;
+    if (options_.gatewayLogin) {
+      return SUCCEEDED(connection_->LoginOldGw(options_.meeting, user.c_str(), 0, options_.gatewayAppId,
+                                               options_.platformAddr.c_str()));
+    }
+    const std::string device = "bot-" + user;
+    return SUCCEEDED(connection_->Login(options_.platformAddr.c_str(), nullptr, options_.platformAppId.c_str(),
+                                        options_.platformToken.c_str(), device.c_str(), "0", user.c_str(), "bot",
+                                        "{\"tt\":1}", false, true));
+  }
+
+  // Logs out and lets the connection go; no grant is handled after it.
+  void StopPlatform() {
+    {
+      std::lock_guard<std::mutex> g(linkMu_);
+      linkOpen_ = false;
+    }
+    if (av_ != nullptr) av_->SetListener(nullptr);
+    av_ = nullptr;
+    if (connection_ != nullptr) {
+      connection_->RemoveListener(this);
+      connection_->Logout();
+      connection_->Release();
+    }
+    connection_ = nullptr;
+    hearGranted_ = false;
+    seeGranted_ = false;
+    joinAsked_ = false;
+  }
+
+  // The media application id and login text the platform's sessions log in
+  // with, as the media processor forms them.
+  uint16_t PlatformAppId() const { return connection_->GetDestAppId(); }
+  std::string LoginText() const {
+    const std::string guid = connection_->GetGroupId();
+    const std::string user = connection_->GetUserId();
+    if (connection_->GetServerType() == nerova::KVP_SERVER_CP) return "{" + connection_->GetAppId() + ";" + guid + "};" + user;
+    return guid + ";" + user;
+  }
+
+  // Frame thread, once a second: a platform user joins the meeting's group
+  // once logged in; the senders retry a lost login.
+  void TendPlatform() {
+    if (connection_ == nullptr) return;
+    if (!options_.gatewayLogin && !joinAsked_ && connection_->GetStatus() == nerova::kKvpStatusLoggedIn) {
+      joinAsked_ = true;
+      connection_->JoinGroup(GroupIdOf(options_.meeting).c_str());
+    }
+    std::lock_guard<std::mutex> g(linkMu_);
+    for (auto& s : senders_)
+      if (s.sender->GetSessionId() != 0) s.sender->TryLogin();
+  }
+
+  // A receiver without its grant asks the platform again; one whose session
+  // failed starts over from the request.
+  void TendGranted(wmultiavmp::CMediaReceiver* receiver, std::atomic<bool>* granted, uint8_t mediaType,
+                   const std::string& source) {
+    {
+      std::lock_guard<std::mutex> g(linkMu_);
+      if (granted->load()) {
+        receiver->TryLogin();
+        receiver->CheckConnectTimeout();
+        if (!receiver->IsReconnectFailed()) return;
+        receiver->Stop();
+        granted->store(false);
+      }
+    }
+    if (!InMeeting()) return;
+    const std::string group = connection_->GetGroupId();
+    av_->RecvOperate(mediaType, "0", group.c_str(), options_.userId.c_str(), 1, source.c_str());
+  }
+
+  // nerova::IKvpConnectionListener (executor thread)
+  void OnLoginResult(int32_t, const char*, const char*, const char*) override {}
+  void OnJoinGroupResult(int32_t code) override {
+    if (code != 0) joinAsked_ = false;  // asked again on the next tend
+  }
+  void OnLeaveGroupResult(int32_t) override {}
+  void OnLogouted(int32_t) override {}
+  int32_t OnReconnectStart() override { return nerova::kKvpReconnectGo; }
+  void OnReconnectSucess() override {}
+  void OnReconnectFailed(int32_t, const char*) override {}
+  void OnGroupUserJoined(const char*) override {}
+  void OnGroupUserLeaved(const char*) override {}
+  void OnGroupMediaList(const std::vector<std::string>&, const std::vector<nerova::KvpMediaItem>&, bool) override {}
+
+  // nerova::IKvpAvListener (executor thread): the grants.
+  void OnRecvRep(uint32_t, const char*, uint8_t, const char*, uint32_t, uint32_t, bool) override {}
+  void OnRecvOperateRep(uint32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId, bool recv,
+                        const char* streamServer, const char* streamId, const char* subscribeToken) override {
+    std::lock_guard<std::mutex> g(linkMu_);
+    if (!linkOpen_ || result != 0 || !recv || streamServer == nullptr || streamId == nullptr) return;
+    const std::string source = srcUserId != nullptr ? srcUserId : "";
+    if (mediaId == nullptr || std::string(mediaId) != "0") return;
+    wmultiavmp::CMediaReceiver* receiver = nullptr;
+    std::atomic<bool>* granted = nullptr;
+    if (mediaType == 1 && receiver_ && source == options_.hearUserId) {
+      receiver = receiver_.get();
+      granted = &hearGranted_;
+    } else if (mediaType == 2 && seer_ && source == options_.seeUserId) {
+      receiver = seer_.get();
+      granted = &seeGranted_;
+    }
+    if (receiver == nullptr || granted->load()) return;
+    receiver->SetPlatformLogin(true);
+    receiver->SetLoginInfo(streamId, subscribeToken != nullptr ? subscribeToken : "", LoginText().c_str(),
+                           streamServer, 0);
+    receiver->MarkConnectStart();
+    if (receiver->StartSession(PlatformAppId(), streamServer, 0) && receiver->StartRecv(0, 0)) granted->store(true);
+  }
+  void OnSendEnable(uint8_t, const char*, uint32_t, uint32_t, bool) override {}
+  void OnMediaSendReq(uint8_t mediaType, const char* mediaId, bool send, const char* streamServer,
+                      const char* streamId, const char* publishToken) override {
+    std::lock_guard<std::mutex> g(linkMu_);
+    if (!linkOpen_ || !send || mediaId == nullptr || streamServer == nullptr || streamId == nullptr) return;
+    for (auto& s : senders_) {
+      if (s.mediaType != mediaType || s.mediaId != mediaId) continue;
+      s.sender->SetPlatformLogin(true);
+      s.sender->SetLoginInfo(streamId, publishToken != nullptr ? publishToken : "", LoginText().c_str(),
+                             streamServer, 0);
+      if (s.sender->GetSessionId() == 0) s.sender->StartSession(PlatformAppId(), streamServer, 0);
+    }
+  }
+  void OnPauseRecvRep(uint8_t, const char*, uint8_t, const char*, bool) override {}
+  void OnTick() override {}
 
   uint32_t VideoFrameRate() const {
     return options_.videoFrameMs == 0 ? 15 : std::clamp<uint32_t>(1000 / options_.videoFrameMs, 1, 60);
@@ -681,8 +883,9 @@ class MediaBot {
           nextHear += HeardStream::kBlockMs;
         }
       }
-      if ((receiver_ || seer_) && static_cast<int32_t>(now - nextTend) >= 0) {
+      if ((receiver_ || seer_ || platform_) && static_cast<int32_t>(now - nextTend) >= 0) {
         nextTend = now + kTendMs;
+        if (platform_) TendPlatform();
         if (receiver_) TendHearing();
         if (seer_) TendSeeing();
       }
@@ -718,6 +921,21 @@ class MediaBot {
 
   IComponentFactory* factory_;
   Options options_;
+  bool platform_ = false;
+  // The bot's own service-platform connection and its stream business.
+  nerova::IKvpConnection* connection_ = nullptr;
+  nerova::IKvpAv* av_ = nullptr;
+  // Guards the sessions against grants arriving while they are tended or
+  // torn down.
+  std::mutex linkMu_;
+  bool linkOpen_ = false;
+  std::atomic<bool> hearGranted_{false};
+  std::atomic<bool> seeGranted_{false};
+  std::atomic<bool> joinAsked_{false};
+  // Device stream ids of the platform-granted sessions (the monitor's keys).
+  static constexpr uint32_t kPlatformHearStream = 0x7F000001;
+  static constexpr uint32_t kPlatformSeeStream = 0x7F000002;
+  static constexpr uint32_t kPlatformSendStream = 0x7F000010;
   CWSessionManager* mgr_ = nullptr;
   wmultiavmp::CGlobalInterface global_;
   bool qos_ = false;

@@ -175,6 +175,13 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   int LoginFileSvr();
   int InitWBComponent();
   int UpdateMeetingOnlineStatus(bool inMeeting);
+  // Chooses the meeting tunnel of the room being entered (stores the mode
+  // and has the online manager hand out that tunnel's connection from now
+  // on). The start-up calls it before it creates the media processor, which
+  // must listen on that connection before the join goes out: the platform's
+  // stream grants follow the join at once. Answers the mode (0 without an
+  // online manager or a tunnel).
+  uint32_t SelectMeetingTunnel();
   JoinStages* GetJoinStages() { return &joinStages_; }
 
   // ---- component entry points

@@ -29,6 +29,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "framework/wtypes.h"
 #include <vector>
 
 #include "host/clientoptions.h"
@@ -47,10 +49,11 @@ namespace meetingmanager {
 class CMeetingFrontManager;
 }
 namespace onlinemanager {
-class StandinPaasOnline;
+class IPaasOnline;
 }
 namespace testing_support {
 class TestMediaServer;
+class TestPlatformServer;
 class MediaBot;
 class ScreenShareServer;
 }
@@ -79,8 +82,15 @@ class ClientRunner {
 
   // The scripted participant of the demo meeting.
   static constexpr uint32_t kDemoPeerId = 9001;
-  // The demo media server's application id.
-  static constexpr uint16_t kDemoMediaAppId = 12;
+  // The application id of the demo platform, which serves the platform
+  // login and, as the room's "AVServer", the meeting's gateway, and of the
+  // demo media server: a platform login's sessions address application 1,
+  // and so do the media sessions of both logins (a gateway login's address
+  // the gateway's).
+  static constexpr uint16_t kDemoMediaAppId = 1;
+  // The demo meeting at the platform (the room's "AVServer" Guid).
+  static constexpr const char* kDemoMeetingGuid = "{4b6f7276-616e-6144-656d-6f4d65657401}";
+  static constexpr GUID kDemoMeeting = {0x4b6f7276, 0x616e, 0x6144, {0x65, 0x6d, 0x6f, 0x4d, 0x65, 0x65, 0x74, 0x01}};
   // Audio time the participant receives of the client's microphone before
   // the demo says the participant is receiving it.
   static constexpr uint64_t kDemoHeardMs = 1000;
@@ -250,6 +260,9 @@ class ClientRunner {
   std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<confserver::ConfServer> server_;
   std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
+  // The demo's service platform: its gateway is the room's meeting, and it
+  // grants the streams that the media server carries.
+  std::unique_ptr<testing_support::TestPlatformServer> platformServer_;
   std::unique_ptr<testing_support::MediaBot> mediaBot_;
   std::unique_ptr<LocalCamera> camera_;
   std::unique_ptr<RemoteVideo> remoteVideo_;
@@ -271,7 +284,11 @@ class ClientRunner {
   bool webLogRegistered_ = false;
   std::unique_ptr<DemoWebService> demoWeb_;
   std::unique_ptr<WebSignIn> webSignIn_;
-  std::unique_ptr<onlinemanager::StandinPaasOnline> platformLogin_;
+  // The platform login of the container's online manager (null without
+  // one) and what tells the user how it goes.
+  onlinemanager::IPaasOnline* platformLogin_ = nullptr;
+  class PlatformEvents;
+  std::unique_ptr<PlatformEvents> platformEvents_;
   // The password of the demo's web account: the one given, else made up
   // for the run.
   std::string demoWebPassword_;

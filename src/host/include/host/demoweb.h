@@ -45,6 +45,8 @@ class DemoWebService {
 
   const std::string& ConfigPath() const { return configPath_; }
   const std::string& CaFile() const { return caFile_; }
+  // The service-platform token the service hands out (a secret).
+  const std::string& PlatformToken() const { return platformToken_; }
 
  private:
   std::unique_ptr<webapi::OAuthEndpoint> oauth_;

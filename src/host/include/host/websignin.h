@@ -2,8 +2,12 @@
 // The program's sign-in to the meeting-management web service: the password
 // grant, then the account, its rooms and the service platform's credentials,
 // one request after the other so the lines always come in the same order.
-// The credentials go to the platform login. Everything runs on the main loop
-// (the front manager's callbacks come there).
+// The credentials go to the platform login, which logs in to the service
+// platform at the address it is given (none: the credentials are only
+// reported). Everything runs on the main loop (the front manager's callbacks
+// come there); the login's outcome reaches the platform login's notify
+// objects.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,7 +17,7 @@ namespace meetingmanager {
 class CMeetingFrontManager;
 }
 namespace onlinemanager {
-class StandinPaasOnline;
+class IPaasOnline;
 }
 
 namespace host {
@@ -25,13 +29,17 @@ class WebSignIn {
   // The terminal kind the platform login names (the client presents itself
   // as the iOS client).
   static constexpr const char* kMutexTerminal = "iOS";
+  // The terminal type the platform login names in its extension text.
+  static constexpr int32_t kTerminalType = 1;
 
   using Print = std::function<void(const std::string& line)>;
   // Once: ok, or the one line that says what failed.
   using Done = std::function<void(bool ok, const std::string& error)>;
 
-  WebSignIn(meetingmanager::CMeetingFrontManager* front, onlinemanager::StandinPaasOnline* platform, Print print,
-            Done done);
+  // platform may be null (no platform login); platformAddr is the platform's
+  // address link or access-point address, deviceId the client's device id.
+  WebSignIn(meetingmanager::CMeetingFrontManager* front, onlinemanager::IPaasOnline* platform,
+            std::string platformAddr, std::string deviceId, Print print, Done done);
   ~WebSignIn();
   WebSignIn(const WebSignIn&) = delete;
   WebSignIn& operator=(const WebSignIn&) = delete;
@@ -54,7 +62,9 @@ class WebSignIn {
   bool Current(unsigned taskId) const { return !ended_ && taskId == task_; }
 
   meetingmanager::CMeetingFrontManager* front_;
-  onlinemanager::StandinPaasOnline* platform_;
+  onlinemanager::IPaasOnline* platform_;
+  std::string platformAddr_;
+  std::string deviceId_;
   Print print_;
   Done done_;
   unsigned task_ = 0;

@@ -131,6 +131,9 @@ class ConfServer {
     bool omitServerEntries = false;
     // The room login reply names no media server at all (no "AVServer").
     bool noAVServer = false;
+    // "SupportKVP" of the room login reply: non-zero says the room runs on
+    // the service platform (its meeting joins through the platform login).
+    int32_t supportKvp = 0;
     // The room server address link the front hands out ("SrvAddr" of the
     // front room login reply); empty: this server's own. Tests point it at a
     // relay in front of the server.
