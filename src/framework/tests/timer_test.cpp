@@ -167,6 +167,47 @@ TEST_F(WheelTest, ClockJumpsKeepTheWheelWhereItWas) {
   EXPECT_EQ(2u, rec.hits.size());
 }
 
+namespace {
+// The wheel thread's idle catch-up, called as the thread calls it on waking
+// and as an arm from another thread calls it while the thread sleeps.
+class CatchUpProbe : public TimerManager {
+ public:
+  CatchUpProbe() : TimerManager(nullptr, nullptr) {}
+  void CatchUp(uint32_t nowTicks) {
+    WBASELIB::WAutoLock guard(&wheelLock_);
+    CatchUpIdleLocked(nowTicks);
+  }
+};
+
+size_t HitsWithParam(const Recorder& rec, uint64_t param) {
+  size_t n = 0;
+  for (const auto& h : rec.hits) n += h.param == param;
+  return n;
+}
+}  // namespace
+
+// The thread wakes late, past a due slot; before it takes the lock, a timer
+// armed elsewhere catches the wheel up, which stops at that due slot. The
+// thread's own catch-up must not move past it: a periodic timer skipped
+// there would never fire again.
+TEST(WheelCatchUpTest, ADueSlotLeftByAnEarlierCatchUpStillFires) {
+  auto* tm = new CatchUpProbe();
+  tm->NonDelegatingAddRef();
+  constexpr uint32_t kStart = 1000;
+  tm->ResetWheelClock(kStart);
+  Recorder rec;
+  auto periodic = tm->CreateTimer();
+  ASSERT_TRUE(periodic->SetTimer(1, 50, rec.Notify(7)));  // due at slot 1005
+  tm->CatchUp(kStart + 8);  // the arm's catch-up stops at the due slot
+  tm->CatchUp(kStart + 9);  // the thread's, on waking
+  tm->AdvanceToTick(kStart + 9);
+  EXPECT_EQ(1u, HitsWithParam(rec, 7)) << "the due slot was passed over";
+  for (uint32_t t = kStart + 10; t <= kStart + 40; ++t) tm->AdvanceToTick(t);
+  EXPECT_GE(HitsWithParam(rec, 7), 6u) << "the periodic timer stopped";
+  periodic.reset();
+  tm->NonDelegatingRelease();
+}
+
 TEST_F(WheelTest, WheelWrapsAtTheLastSlot) {
   tm->ResetWheelClock(0x3FFF0);
   now = 0x3FFF0;

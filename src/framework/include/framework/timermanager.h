@@ -384,7 +384,10 @@ class RosTimer {
   // slots passed over are empty (the thread sleeps only until the first
   // slot that holds a timer), so the wheel moves up to the reading, or up to
   // a slot that holds a timer, without processing anything; that slot is
-  // processed by the next advance. Caller holds the lock.
+  // processed by the next advance. The current slot counts too: an earlier
+  // catch-up (an arm while the thread slept) may have stopped at a due slot
+  // that no advance has processed yet, and moving past it would lose its
+  // timers for good. Caller holds the lock.
   void CatchUpIdleLocked(uint32_t nowTicks) {
     const uint32_t target = (nowTicks + clockOffset_) & kSlotMask;
     const uint32_t distance = (target - currentSlot_) & kSlotMask;
@@ -394,7 +397,7 @@ class RosTimer {
       return;
     }
     if (distance > kMaxCatchUp) return;  // a clock jump: the next advance handles it
-    for (uint32_t k = 1; k <= distance; ++k) {
+    for (uint32_t k = 0; k <= distance; ++k) {
       const uint32_t slot = (currentSlot_ + k) & kSlotMask;
       const SlotList* list = slots_[slot];
       if (list != nullptr && !list->Empty()) {
