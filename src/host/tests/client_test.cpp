@@ -284,7 +284,8 @@ TEST(ClientProgramArgs, HelpAndBadArguments) {
     EXPECT_EQ(0, help.Wait());
     for (const char* option : {"--server", "--user", "--password", "--room", "--room-password", "--password-file",
                                "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log ",
-                               "--web-config", "--web-ca"})
+                               "--web-config", "--web-ca", "joined the meeting's group", "left the meeting's group",
+                               "is online (in a meeting)"})
       EXPECT_NE(std::string::npos, help.Out().find(option)) << option;
     EXPECT_TRUE(help.Err().empty());
   }
