@@ -284,7 +284,8 @@ TEST(ClientProgramArgs, HelpAndBadArguments) {
     EXPECT_EQ(0, help.Wait());
     for (const char* option : {"--server", "--user", "--password", "--room", "--room-password", "--password-file",
                                "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log ",
-                               "--web-config", "--web-ca"})
+                               "--web-config", "--web-ca", "joined the meeting's group", "left the meeting's group",
+                               "is online (in a meeting)"})
       EXPECT_NE(std::string::npos, help.Out().find(option)) << option;
     EXPECT_TRUE(help.Err().empty());
   }
@@ -338,6 +339,37 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_TRUE(client.Err().empty()) << client.Err();
   // The engine's own console output went to the log folder, not to ours.
   EXPECT_EQ(std::string::npos, client.Out().find("222"));
+}
+
+// The platform login follows the meeting: the participant joins the
+// meeting's group once, after the login and its entry into the room, named
+// as in the room; its platform status shows, and changes when it says it is
+// in a meeting.
+TEST(ClientProgramDemo, PlatformShowsTheParticipantJoiningTheGroupAndItsStatus) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann"}, home.path());
+  const std::string joined = "platform: user 9001 (Bob) joined the meeting's group\n";
+  const std::string inMeeting = "platform: Bob is online (in a meeting)\n";
+  ASSERT_TRUE(client.OutHas(joined)) << client.Out() << client.Err();
+  ASSERT_TRUE(client.OutHas(inMeeting)) << client.Out() << client.Err();
+  client.CloseInput();
+  ASSERT_EQ(0, client.Wait()) << client.Err();
+  const std::string out = client.Out();
+  EXPECT_EQ(1u, Count(out, joined)) << out;
+  EXPECT_EQ(1u, Count(out, inMeeting)) << out;
+  EXPECT_EQ(1u, Count(out, "platform: Bob is online\n")) << out;
+  // Bob was logged in to the platform before the client saw him.
+  EXPECT_EQ(0u, Count(out, "platform: Bob is offline")) << out;
+  EXPECT_EQ(0u, Count(out, "left the meeting's group")) << out;
+  const size_t login = out.find("platform: logged in\n");
+  ASSERT_NE(std::string::npos, login) << out;
+  EXPECT_LT(login, out.find("enter: Bob\n")) << out;
+  EXPECT_LT(out.find("enter: Bob\n"), out.find("platform: Bob is online\n")) << out;
+  EXPECT_LT(out.find("enter: Bob\n"), out.find(joined)) << out;
+  // The status changes when Bob, in the group, says he is in a meeting.
+  EXPECT_LT(out.find(joined), out.find(inMeeting)) << out;
+  EXPECT_LT(out.find(inMeeting), out.find("left room 1000\n")) << out;
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
 }
 
 // The participant's camera shows off screen: its view draws the bot's

@@ -50,6 +50,8 @@ class CMeetingFrontManager;
 }
 namespace onlinemanager {
 class IPaasOnline;
+class IMeetingTunnel;
+class IUserOnline;
 }
 namespace testing_support {
 class TestMediaServer;
@@ -60,6 +62,7 @@ class ScreenShareServer;
 
 namespace host {
 
+class DemoPlatformUser;
 class DemoWebService;
 class WebSignIn;
 
@@ -250,6 +253,27 @@ class ClientRunner {
   bool Watching() const;
   void Rewatch();
 
+  // The platform login's side of the room, on the main loop: who joins
+  // and leaves the meeting's group, and the participants' platform status.
+  void OnPlatformOnline(bool online);
+  // Once the platform login and the room are both there: follows the
+  // meeting's group and asks for the participants' status.
+  void FollowPlatform();
+  void OnGroupJoinResult(int32_t code);
+  void OnGroupUser(uint32_t userId, bool joined);
+  // Shows these participants' status as known and asks the platform for
+  // it again (changes come as status events).
+  void RefreshPlatformStatus(const std::vector<uint32_t>& userIds);
+  // Prints the status of each of these users who is in the room, when it
+  // differs from the one shown last.
+  void ShowPlatformStatus(const std::vector<uint32_t>& userIds);
+  void LeavePlatformMeeting();
+  // Demo: the participant's own platform login, in the group once the
+  // client is.
+  void StartDemoPlatformUser();
+  void OnDemoPlatformUser(int event);
+  void AdvanceDemoPlatformUser();
+
   void PrintLine(const std::string& line);
   void PrintError(const std::string& line);
   std::string UserName(uint32_t userId);
@@ -289,6 +313,22 @@ class ClientRunner {
   onlinemanager::IPaasOnline* platformLogin_ = nullptr;
   class PlatformEvents;
   std::unique_ptr<PlatformEvents> platformEvents_;
+  // The presence object of that login and the meeting tunnel whose group
+  // members are followed (null until followed).
+  onlinemanager::IUserOnline* presence_ = nullptr;
+  onlinemanager::IMeetingTunnel* groupTunnel_ = nullptr;
+  bool platformOnline_ = false;
+  // The runner joined the group itself (the room's media runs through the
+  // gateway, whose connection carries no member events).
+  bool groupJoinedHere_ = false;
+  enum class Group { kNone, kJoining, kJoined };
+  Group group_ = Group::kNone;
+  // The status shown last per user.
+  std::map<uint32_t, std::string> platformStatus_;
+  // The demo participant's platform login and how far it got.
+  std::unique_ptr<DemoPlatformUser> demoPlatformUser_;
+  enum class DemoUser { kNone, kLoggingIn, kLoggedIn, kJoining, kJoined, kFailed };
+  DemoUser demoUser_ = DemoUser::kNone;
   // The password of the demo's web account: the one given, else made up
   // for the run.
   std::string demoWebPassword_;
