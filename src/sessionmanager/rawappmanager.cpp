@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
 
 #include "sessionmanager/dnsresolver.h"
 #include "wnetwork/wnetwork.h"
@@ -23,6 +24,17 @@ RawApplication::RawApplication(const RAW_APP_DESC& desc, const WBASE_NOTIFY& not
     : desc_(desc), notify_(notify), network_(network) {}
 
 RawApplication::~RawApplication() {
+  // A socket handed over and not ended yet still names this application's
+  // thread as the target of its notifications, and its owner may never close
+  // it: a close the network sees after this object is gone would post to
+  // freed memory. Such sockets go silent first.
+  std::vector<uint32_t> open;
+  {
+    WBASELIB::WAutoLock guard(&lock_);
+    for (const auto& entry : tcpOrder_) open.push_back(entry.first);
+  }
+  const WBASE_NOTIFY silent{};
+  for (uint32_t sock : open) network_->SetTcpSockNotify(sock, &silent);
   thread_.Stop();
   WBASELIB::WAutoLock guard(&lock_);
   for (WNET_EVENT* e : events_) network_->ReleaseTcpEvent(e->sockId, e);
