@@ -18,12 +18,7 @@
 #include <utility>
 
 #include "framework/componentids.h"
-#include "framework/wnotify.h"
-#include "sessionmanager/sessionevent.h"
-#include "sessionmanager/sessionmanager.h"
-#include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
-#include "testing/sessionworker.h"
+#include "testing/sessionhost.h"
 #include "wnetwork/wnetwork.h"
 
 namespace testing_support {
@@ -228,32 +223,12 @@ struct TestMediaServer::Impl {
     std::vector<uint8_t> bytes;
   };
 
-  explicit Impl(IComponentFactory* f) : factory(f) {}
-
-  ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr); }
-
-  // -- worker: reads every session's events --
-  void Worker() {
-    uint16_t id = 0;
-    while (notices.Next(std::chrono::milliseconds(0), &id)) {
-      std::lock_guard<std::mutex> g(lock);
-      if (mgr == nullptr || id == 0) continue;
-      Drain(id);
-    }
-  }
-
-  void Drain(uint16_t id) {
-    testing_support::DrainSessionEvents(
-        Mgr(), id,
-        [&](const SESSION_EVENT2& e) {
-          if (e.event == SESSION_EVENT_ACCEPTED) {
-            sessions[id];
-          } else if (e.event == SESSION_EVENT_DATA) {
-            if (e.data != nullptr && e.length > 0) OnData(id, e.data, e.length);
-          }
-        },
-        [&] { Forget(id); });
-  }
+  explicit Impl(IComponentFactory* f)
+      : factory(f),
+        host(f, lock,
+             SessionHost::Handlers{[this](uint16_t id) { sessions[id]; },
+                                   [this](uint16_t id, const uint8_t* data, uint32_t len) { OnData(id, data, len); },
+                                   [this](uint16_t id) { Forget(id); }}) {}
 
   void Forget(uint16_t id) {
     auto it = sessions.find(id);
@@ -383,7 +358,7 @@ struct TestMediaServer::Impl {
       reply[1] = r.result;
       replyLen = kRawReplyLength;
     }
-    Mgr()->SendData(id, reply, replyLen);
+    host.Send(id, reply, replyLen);
     logins.push_back(std::move(r));
   }
 
@@ -538,7 +513,7 @@ struct TestMediaServer::Impl {
         continue;
       }
       Frame(it->second.form, q.kind, q.payload, q.length, &out);
-      Mgr()->SendData(pub, out.data(), static_cast<uint32_t>(out.size()));
+      host.Send(pub, out.data(), static_cast<uint32_t>(out.size()));
       ++st->stats.toPublisher;
     }
   }
@@ -548,7 +523,7 @@ struct TestMediaServer::Impl {
   void Emit(uint16_t id, const uint8_t* data, uint32_t len) {
     const uint32_t delay = delayMs;
     if (delay == 0) {
-      Mgr()->SendData(id, data, len);
+      host.Send(id, data, len);
       return;
     }
     std::lock_guard<std::mutex> g(delayLock);
@@ -584,7 +559,8 @@ struct TestMediaServer::Impl {
           pending.pop_front();
         }
       }
-      for (Pending& item : batch) Mgr()->SendData(item.sessionId, item.bytes.data(), static_cast<uint32_t>(item.bytes.size()));
+      for (Pending& item : batch)
+        host.Send(item.sessionId, item.bytes.data(), static_cast<uint32_t>(item.bytes.size()));
       {
         std::lock_guard<std::mutex> g(delayLock);
         for (Pending& item : batch) spare.push_back(std::move(item.bytes));
@@ -597,7 +573,7 @@ struct TestMediaServer::Impl {
   // Sends held units whose time is up (all of them when `all`).
   void FlushHeld(bool all) {
     std::lock_guard<std::mutex> g(lock);
-    if (!anyHeld || mgr == nullptr) return;
+    if (!anyHeld || !host.Running()) return;
     const auto now = Clock::now();
     bool still = false;
     for (auto& [id, s] : sessions) {
@@ -614,12 +590,9 @@ struct TestMediaServer::Impl {
 
   IComponentFactory* factory;
   std::mutex startStop;  // serialises Start and Stop
-  CWSessionManager* mgr = nullptr;
   Options options;
-  uint16_t tcpPort = 0;
-  uint16_t udpPort = 0;
 
-  mutable std::mutex lock;  // everything below up to the queue
+  mutable std::mutex lock;  // the host's state and everything below up to the sender
   std::map<uint16_t, Session> sessions;
   std::map<std::string, Stream> streams;
   std::map<std::string, uint8_t> refused;
@@ -636,8 +609,8 @@ struct TestMediaServer::Impl {
   std::vector<uint8_t> out;  // framing buffer, reused
   std::vector<uint8_t> report;  // a relayed QoS report being filled in, reused
 
-  testing_support::SessionNotices notices;
-  std::thread worker;
+  // Its handlers run with `lock` held.
+  SessionHost host;
 
   std::mutex delayLock;
   std::condition_variable delayCv;
@@ -657,39 +630,24 @@ bool TestMediaServer::Start(const Options& options) {
   std::lock_guard<std::mutex> run(impl_->startStop);
   StopLocked();
   Impl& d = *impl_;
-  if (d.factory == nullptr || (!options.tcp && !options.udp)) return false;
-  CWSessionManager* mgr = testing_support::StartSessionManager(d.factory);
-  if (mgr == nullptr) return false;
-  ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
-  uint16_t tcpPort = 0;
-  uint16_t udpPort = 0;
-  if ((options.tcp && testing_support::ListenOnLoopback(m, true, options.tcpPort, &tcpPort) == 0) ||
-      (options.udp && testing_support::ListenOnLoopback(m, false, options.udpPort, &udpPort) == 0)) {
-    testing_support::StopSessionManager(mgr);
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> g(d.lock);
+  SessionHost::Listens listens;
+  listens.tcp = options.tcp;
+  listens.tcpPort = options.tcpPort;
+  listens.udp = options.udp;
+  listens.udpPort = options.udpPort;
+  const bool started = d.host.Start(options.appId, options.securityType, listens, [&] {
     // A fresh run counts from zero; scripts and impairments stay as set.
     d.logins.clear();
     d.malformed = 0;
     for (auto& [key, st] : d.streams) st.stats = StreamStats();
     d.options = options;
-    d.tcpPort = tcpPort;
-    d.udpPort = udpPort;
-    d.mgr = mgr;
-  }
-  d.notices.Open();
+  });
+  if (!started) return false;
   {
     std::lock_guard<std::mutex> g(d.delayLock);
     d.senderStop = false;
   }
-  d.worker = std::thread([&d] { d.Worker(); });
   d.sender = std::thread([&d] { d.Sender(); });
-  if (d.notices.Register(m, options.appId, options.securityType) != S_OK) {
-    StopLocked();
-    return false;
-  }
   return true;
 }
 
@@ -702,13 +660,10 @@ void TestMediaServer::Stop() {
 
 void TestMediaServer::StopLocked() {
   Impl& d = *impl_;
-  CWSessionManager* mgr = nullptr;
   {
     std::lock_guard<std::mutex> g(d.lock);
-    mgr = d.mgr;
+    if (!d.host.Running()) return;
   }
-  if (mgr == nullptr) return;
-  ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
   // Delayed packets are discarded: the sender goes first.
   {
     std::lock_guard<std::mutex> g(d.delayLock);
@@ -716,41 +671,28 @@ void TestMediaServer::StopLocked() {
   }
   d.delayCv.notify_all();
   if (d.sender.joinable()) d.sender.join();
-  {
-    std::lock_guard<std::mutex> g(d.lock);
-    for (auto& [id, s] : d.sessions) m->CloseSession(id);
-  }
-  // The session layer stops before the worker so that no notice arrives
-  // once the worker is gone.
-  m->Stop();
-  d.notices.Close();
-  if (d.worker.joinable()) d.worker.join();
-  d.notices.Clear();
-  {
-    std::lock_guard<std::mutex> g(d.delayLock);
-    for (auto& item : d.pending) d.spare.push_back(std::move(item.bytes));
-    d.pending.clear();
-  }
-  {
-    // Cleared only now: the worker may have taken in a session until it
-    // stopped.
-    std::lock_guard<std::mutex> g(d.lock);
-    d.sessions.clear();
-    for (auto& [key, st] : d.streams) {
-      st.publishers.clear();
-      st.subscribers.clear();
-      st.stats.publishers = 0;
-      st.stats.subscribers = 0;
-    }
-    d.anyHeld = false;
-    d.mgr = nullptr;
-  }
-  mgr->NonDelegatingRelease();
+  d.host.Stop(
+      [&] {
+        for (auto& [id, s] : d.sessions) d.host.Close(id);
+      },
+      [&] {
+        d.sessions.clear();
+        for (auto& [key, st] : d.streams) {
+          st.publishers.clear();
+          st.subscribers.clear();
+          st.stats.publishers = 0;
+          st.stats.subscribers = 0;
+        }
+        d.anyHeld = false;
+      });
+  std::lock_guard<std::mutex> g(d.delayLock);
+  for (auto& item : d.pending) d.spare.push_back(std::move(item.bytes));
+  d.pending.clear();
 }
 
 bool TestMediaServer::Running() const {
   std::lock_guard<std::mutex> g(impl_->lock);
-  return impl_->mgr != nullptr;
+  return impl_->host.Running();
 }
 
 uint16_t TestMediaServer::AppId() const {
@@ -760,26 +702,17 @@ uint16_t TestMediaServer::AppId() const {
 
 uint16_t TestMediaServer::TcpPort() const {
   std::lock_guard<std::mutex> g(impl_->lock);
-  return impl_->tcpPort;
+  return impl_->host.TcpPort();
 }
 
 uint16_t TestMediaServer::UdpPort() const {
   std::lock_guard<std::mutex> g(impl_->lock);
-  return impl_->udpPort;
+  return impl_->host.UdpPort();
 }
 
-namespace {
-std::string Item(const char* protocol, uint16_t port) {
-  if (port == 0) return std::string();
-  char text[48];
-  std::snprintf(text, sizeof(text), "%s:127.0.0.1:%u;", protocol, static_cast<unsigned>(port));
-  return text;
-}
-}  // namespace
-
-std::string TestMediaServer::TcpLink() const { return Item("tcp", TcpPort()); }
-std::string TestMediaServer::UdpLink() const { return Item("UDP", UdpPort()); }
-std::string TestMediaServer::KcpLink() const { return Item("KCP", UdpPort()); }
+std::string TestMediaServer::TcpLink() const { return LoopbackLink("tcp", TcpPort()); }
+std::string TestMediaServer::UdpLink() const { return LoopbackLink("UDP", UdpPort()); }
+std::string TestMediaServer::KcpLink() const { return LoopbackLink("KCP", UdpPort()); }
 std::string TestMediaServer::AddrLink() const { return TcpLink() + UdpLink() + KcpLink(); }
 
 void TestMediaServer::RefuseStream(const std::string& key, uint8_t result) {
@@ -936,32 +869,20 @@ void TestMediaServer::ResetCounters() {
   }
 }
 
-namespace {
-template <typename Pred>
-bool WaitFor(Pred pred, uint32_t timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (pred()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-}  // namespace
-
 bool TestMediaServer::WaitForPublishers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
-  return WaitFor([&] { return Publishers(key) == n; }, timeoutMs);
+  return PollUntil([&] { return Publishers(key) == n; }, timeoutMs);
 }
 
 bool TestMediaServer::WaitForSubscribers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
-  return WaitFor([&] { return Subscribers(key) == n; }, timeoutMs);
+  return PollUntil([&] { return Subscribers(key) == n; }, timeoutMs);
 }
 
 bool TestMediaServer::WaitForLogins(size_t n, uint32_t timeoutMs) const {
-  return WaitFor([&] { return LoginCount() >= n; }, timeoutMs);
+  return PollUntil([&] { return LoginCount() >= n; }, timeoutMs);
 }
 
 bool TestMediaServer::WaitForOpenSessions(uint32_t n, uint32_t timeoutMs) const {
-  return WaitFor([&] { return OpenSessions() == n; }, timeoutMs);
+  return PollUntil([&] { return OpenSessions() == n; }, timeoutMs);
 }
 
 }  // namespace testing_support

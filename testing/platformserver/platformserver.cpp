@@ -16,13 +16,8 @@
 #include <tuple>
 #include <utility>
 
-#include "framework/wnotify.h"
-#include "sessionmanager/sessionevent.h"
-#include "sessionmanager/sessionmanager.h"
-#include "sessionmanager/wsessionmanager.h"
 #include "testing/mediaserver.h"
-#include "testing/serverhost.h"
-#include "testing/sessionworker.h"
+#include "testing/sessionhost.h"
 
 namespace testing_support {
 
@@ -181,28 +176,15 @@ struct TestPlatformServer::Impl {
     std::string guid, state, extend;
   };
 
-  explicit Impl(IComponentFactory* f) : factory(f), rng(std::random_device{}()) {}
-
-  ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr); }
-
-  // ---- worker ----
-  void Worker() {
-    uint16_t id = 0;
-    while (notices.Next(std::chrono::milliseconds(0), &id)) {
-      std::lock_guard<std::mutex> g(lock);
-      if (mgr == nullptr || id == 0) continue;
-      DrainSessionEvents(
-          Mgr(), id,
-          [&](const SESSION_EVENT2& e) {
-            if (e.event == SESSION_EVENT_ACCEPTED) {
-              sessions[id];
-            } else if (e.event == SESSION_EVENT_DATA && e.data != nullptr && e.length > 0) {
-              OnData(id, reinterpret_cast<const char*>(e.data), e.length);
-            }
-          },
-          [&] { Forget(id, true); });
-    }
-  }
+  explicit Impl(IComponentFactory* f)
+      : factory(f),
+        rng(std::random_device{}()),
+        host(f, lock,
+             SessionHost::Handlers{[this](uint16_t id) { sessions[id]; },
+                                   [this](uint16_t id, const uint8_t* data, uint32_t len) {
+                                     OnData(id, reinterpret_cast<const char*>(data), len);
+                                   },
+                                   [this](uint16_t id) { Forget(id, true); }}) {}
 
   // ---- records and sending ----
   int64_t NowMs() const {
@@ -225,8 +207,8 @@ struct TestPlatformServer::Impl {
   }
 
   void SendText(uint16_t sid, bool xml, const char* business, int id, std::string text) {
-    if (mgr == nullptr) return;
-    Mgr()->SendData(sid, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    if (!host.Running()) return;
+    host.Send(sid, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
     auto it = sessions.find(sid);
     Note(true, sid, it != sessions.end() ? it->second.userId : std::string(), xml, business, id, std::move(text));
   }
@@ -296,7 +278,7 @@ struct TestPlatformServer::Impl {
     if (it == sessions.end()) return;
     Logout(sid, it->second);
     sessions.erase(it);
-    if (!closedByPeer && mgr != nullptr) Mgr()->CloseSession(sid);
+    if (!closedByPeer) host.Close(sid);
   }
 
   const StreamGrant& Grant(const std::string& group, const std::string& user, const Medium& m, bool channel) {
@@ -851,9 +833,7 @@ struct TestPlatformServer::Impl {
 
   IComponentFactory* factory;
   std::mutex startStop;
-  CWSessionManager* mgr = nullptr;
   Options options;
-  uint16_t tcpPort = 0;
   Clock::time_point started = Clock::now();
   std::mt19937 rng;
 
@@ -875,8 +855,8 @@ struct TestPlatformServer::Impl {
   std::vector<Record> records;
   uint64_t order = 0;
 
-  SessionNotices notices;
-  std::thread worker;
+  // Its handlers run with `lock` held.
+  SessionHost host;
 };
 
 // ---- public face ------------------------------------------------------------
@@ -889,19 +869,11 @@ bool TestPlatformServer::Start(const Options& options) {
   std::lock_guard<std::mutex> run(impl_->startStop);
   StopLocked();
   Impl& d = *impl_;
-  if (d.factory == nullptr) return false;
-  CWSessionManager* mgr = StartSessionManager(d.factory);
-  if (mgr == nullptr) return false;
-  uint16_t port = 0;
-  if (ListenOnLoopback(static_cast<ISessionManager2*>(mgr), true, options.tcpPort, &port) == 0) {
-    StopSessionManager(mgr);
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> g(d.lock);
+  SessionHost::Listens listens;
+  listens.tcpPort = options.tcpPort;
+  return d.host.Start(options.appId, 0, listens, [&] {
     d.options = options;
     d.media = options.mediaServer;
-    d.tcpPort = port;
     d.records.clear();
     d.order = 0;
     d.grants.clear();
@@ -909,15 +881,7 @@ bool TestPlatformServer::Start(const Options& options) {
     d.invitations.clear();
     d.invitationOrder.clear();
     d.started = Clock::now();
-    d.mgr = mgr;
-  }
-  d.notices.Open();
-  d.worker = std::thread([&d] { d.Worker(); });
-  if (d.notices.Register(static_cast<ISessionManager2*>(mgr), options.appId, 0) != S_OK) {
-    StopLocked();
-    return false;
-  }
-  return true;
+  });
 }
 
 bool TestPlatformServer::Start() { return Start(Options()); }
@@ -929,42 +893,28 @@ void TestPlatformServer::Stop() {
 
 void TestPlatformServer::StopLocked() {
   Impl& d = *impl_;
-  CWSessionManager* mgr = nullptr;
-  {
-    std::lock_guard<std::mutex> g(d.lock);
-    mgr = d.mgr;
-    if (mgr == nullptr) return;
-    for (auto& [id, s] : d.sessions) static_cast<ISessionManager2*>(mgr)->CloseSession(id);
-  }
-  // The session layer stops before the worker so that no notice arrives once
-  // the worker is gone.
-  static_cast<ISessionManager2*>(mgr)->Stop();
-  d.notices.Close();
-  if (d.worker.joinable()) d.worker.join();
-  d.notices.Clear();
-  {
-    std::lock_guard<std::mutex> g(d.lock);
-    d.sessions.clear();
-    d.groups.clear();
-    d.mgr = nullptr;
-  }
-  mgr->NonDelegatingRelease();
+  d.host.Stop(
+      [&] {
+        for (auto& [id, s] : d.sessions) d.host.Close(id);
+      },
+      [&] {
+        d.sessions.clear();
+        d.groups.clear();
+      });
 }
 
 bool TestPlatformServer::Running() const {
   std::lock_guard<std::mutex> g(impl_->lock);
-  return impl_->mgr != nullptr;
+  return impl_->host.Running();
 }
 
 uint16_t TestPlatformServer::TcpPort() const {
   std::lock_guard<std::mutex> g(impl_->lock);
-  return impl_->tcpPort;
+  return impl_->host.TcpPort();
 }
 
 std::string TestPlatformServer::AddrLink() const {
-  const uint16_t port = TcpPort();
-  if (port == 0) return std::string();
-  return "TCP:127.0.0.1:" + std::to_string(port) + ";";
+  return LoopbackLink("TCP", TcpPort());
 }
 
 void TestPlatformServer::SetMediaServer(TestMediaServer* server) {
@@ -1159,12 +1109,7 @@ void TestPlatformServer::ClearRecords() {
 }
 
 bool TestPlatformServer::WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) const {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return PollUntil(condition, timeoutMs);
 }
 
 bool TestPlatformServer::WaitForReceived(int id, size_t count, uint32_t timeoutMs) const {

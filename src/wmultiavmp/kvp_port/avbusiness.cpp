@@ -1,6 +1,8 @@
 #include "kvp_port/avbusiness.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "kvp_port/kvplog.h"
 #include "kvp_port/kvpmessages.h"
@@ -16,6 +18,75 @@ constexpr int32_t kAbsentXmlResult = -1;
 
 const char* Show(const char* text) { return text ? text : ""; }
 
+// One field of a request: a text or an integer under its name. A request
+// lists its fields in the order its dialect writes them.
+struct Field {
+  const char* name;
+  const char* text;
+  int32_t number;
+  bool isText;
+};
+
+Field Text(const char* name, const char* text) { return Field{name, text, 0, true}; }
+Field Int(const char* name, int32_t value) { return Field{name, nullptr, value, false}; }
+
+// A platform request: the envelope, then the fields as JSON members.
+bool SendJsonRequest(nerova::IKvpConnection* connection, uint32_t id, std::initializer_list<Field> fields) {
+  rapidjson::Document d;
+  KvpJson::BuildEnvelope(d, kBusiness, id);
+  for (const Field& f : fields) {
+    if (f.isText)
+      KvpJson::AddString(d, f.name, f.text);
+    else
+      KvpJson::AddInt(d, f.name, f.number);
+  }
+  return connection->SendJson(d) == 0;
+}
+
+// A gateway command: the fields as "val" children, printed compactly.
+bool SendXmlRequest(nerova::IKvpConnection* connection, int32_t id, std::initializer_list<Field> fields) {
+  TiXmlElement cmd = KvpXml::MakeCmd(id);
+  for (const Field& f : fields) {
+    if (f.isText)
+      KvpXml::AddVal(cmd, f.name, f.text);
+    else
+      KvpXml::AddValInt(cmd, f.name, f.number);
+  }
+  const std::string text = KvpXml::Print(cmd);
+  return connection->SendData(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())) == 0;
+}
+
+// The stream fields the platform's publish request and receive reply share;
+// only the token's name differs.
+struct JsonStream {
+  const char* streamId;
+  const char* token;
+  const char* server;
+  const char* mediaId;
+  int32_t mediaType;
+  const char* groupId;
+  const char* userId;
+};
+
+JsonStream ReadJsonStream(const rapidjson::Value& m, const char* tokenName) {
+  return JsonStream{KvpJson::GetString(m, "stream_id"),    KvpJson::GetString(m, tokenName),
+                    KvpJson::GetString(m, "stream_server"), KvpJson::GetString(m, "media_id"),
+                    KvpJson::GetNumber(m, "media_type"),    KvpJson::GetString(m, "group_id"),
+                    KvpJson::GetString(m, "user_id")};
+}
+
+// The other user's medium a gateway reply names.
+struct XmlMedium {
+  const char* srcUserId;
+  const char* mediaId;
+  int32_t mediaType;
+};
+
+XmlMedium ReadXmlMedium(const TiXmlElement& cmd) {
+  return XmlMedium{KvpXml::GetValOrEmpty(cmd, "SrcUserID"), KvpXml::GetValOrEmpty(cmd, "MediaID"),
+                   KvpXml::GetValInt(cmd, "MediaType", 0)};
+}
+
 }  // namespace
 
 AvBusinessImpl::AvBusinessImpl(nerova::IKvpConnection* connection) : connection_(connection) {}
@@ -24,95 +95,52 @@ AvBusinessImpl::~AvBusinessImpl() = default;
 
 void AvBusinessImpl::SetListener(nerova::IKvpAvListener* listener) { listener_ = listener; }
 
-bool AvBusinessImpl::SendXml(const TiXmlElement& command) {
-  const std::string text = KvpXml::Print(command);
-  return connection_->SendData(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())) == 0;
-}
-
 bool AvBusinessImpl::ReportStreamSize(const char* streamId, int32_t width, int32_t height, int32_t channelType,
                                       int32_t reportType) {
   if (connection_->GetServerType() == nerova::KVP_SERVER_CP) {
-    rapidjson::Document d;
-    KvpJson::BuildEnvelope(d, kBusiness, 18004);
-    KvpJson::AddString(d, "stream_id", streamId);
-    KvpJson::AddInt(d, "width", width);
-    KvpJson::AddInt(d, "height", height);
-    KvpJson::AddInt(d, "channel_type", channelType);
-    KvpJson::AddInt(d, "report_type", reportType);
-    return connection_->SendJson(d) == 0;
+    return SendJsonRequest(connection_, 18004,
+                           {Text("stream_id", streamId), Int("width", width), Int("height", height),
+                            Int("channel_type", channelType), Int("report_type", reportType)});
   }
-  TiXmlElement cmd = KvpXml::MakeCmd(8739);
-  KvpXml::AddVal(cmd, "StreamID", streamId);
-  KvpXml::AddValInt(cmd, "Width", width);
-  KvpXml::AddValInt(cmd, "Height", height);
-  KvpXml::AddValInt(cmd, "ChannelType", channelType);
-  KvpXml::AddValInt(cmd, "ReportType", reportType);
-  KvpXml::AddValInt(cmd, "Result", 0);
-  return SendXml(cmd);
+  return SendXmlRequest(connection_, 8739,
+                        {Text("StreamID", streamId), Int("Width", width), Int("Height", height),
+                         Int("ChannelType", channelType), Int("ReportType", reportType), Int("Result", 0)});
 }
 
 bool AvBusinessImpl::RecvOperate(int32_t mediaType, const char* mediaId, const char* groupId,
                                  const char* frontUserId, int32_t recv, const char* srcUserId) {
   const uint32_t type = connection_->GetServerType();
   if (type == nerova::KVP_SERVER_CP) {
-    rapidjson::Document d;
-    KvpJson::BuildEnvelope(d, kBusiness, 18002);
-    KvpJson::AddString(d, "group_id", groupId);
-    KvpJson::AddString(d, "user_id", srcUserId);
-    KvpJson::AddInt(d, "media_type", mediaType);
-    KvpJson::AddString(d, "media_id", mediaId);
-    KvpJson::AddInt(d, "recv", recv);
-    return connection_->SendJson(d) == 0;
+    return SendJsonRequest(connection_, 18002,
+                           {Text("group_id", groupId), Text("user_id", srcUserId), Int("media_type", mediaType),
+                            Text("media_id", mediaId), Int("recv", recv)});
   }
-  TiXmlElement cmd = KvpXml::MakeCmd(type == nerova::KVP_SERVER_KVPGW ? 8715 : 8703);
-  KvpXml::AddValInt(cmd, "Recv", recv);
-  KvpXml::AddValInt(cmd, "MediaType", mediaType);
-  KvpXml::AddVal(cmd, "Guid", groupId);
-  KvpXml::AddVal(cmd, "MediaID", mediaId);
-  KvpXml::AddVal(cmd, "FrontUserID", frontUserId);
-  KvpXml::AddVal(cmd, "SrcUserID", srcUserId);
-  return SendXml(cmd);
+  return SendXmlRequest(connection_, type == nerova::KVP_SERVER_KVPGW ? 8715 : 8703,
+                        {Int("Recv", recv), Int("MediaType", mediaType), Text("Guid", groupId),
+                         Text("MediaID", mediaId), Text("FrontUserID", frontUserId), Text("SrcUserID", srcUserId)});
 }
 
 bool AvBusinessImpl::PauseRecv(int32_t mediaType, const char* mediaId, const char* meetingGuid,
                                const char* frontUserId, const char* srcUserId, int32_t pause) {
   if (connection_->GetServerType() == nerova::KVP_SERVER_CP) return false;
-  TiXmlElement cmd = KvpXml::MakeCmd(8707);
-  KvpXml::AddValInt(cmd, "Pause", pause);
-  KvpXml::AddValInt(cmd, "MediaType", mediaType);
-  KvpXml::AddVal(cmd, "MediaID", mediaId);
-  KvpXml::AddVal(cmd, "Guid", meetingGuid);
-  KvpXml::AddVal(cmd, "FrontUserID", frontUserId);
-  KvpXml::AddVal(cmd, "SrcUserID", srcUserId);
-  return SendXml(cmd);
+  return SendXmlRequest(connection_, 8707,
+                        {Int("Pause", pause), Int("MediaType", mediaType), Text("MediaID", mediaId),
+                         Text("Guid", meetingGuid), Text("FrontUserID", frontUserId), Text("SrcUserID", srcUserId)});
 }
 
 bool AvBusinessImpl::EnableSend(int32_t mediaType, const char* mediaId, const char* meetingGuid,
                                 const char* frontUserId, int32_t send) {
-  TiXmlElement cmd = KvpXml::MakeCmd(8706);
-  KvpXml::AddValInt(cmd, "Send", send);
-  KvpXml::AddValInt(cmd, "MediaType", mediaType);
-  KvpXml::AddVal(cmd, "MediaID", mediaId);
-  KvpXml::AddValInt(cmd, "Result", 0);
-  KvpXml::AddVal(cmd, "Guid", meetingGuid);
-  KvpXml::AddVal(cmd, "FrontUserID", frontUserId);
-  return SendXml(cmd);
+  return SendXmlRequest(connection_, 8706,
+                        {Int("Send", send), Int("MediaType", mediaType), Text("MediaID", mediaId), Int("Result", 0),
+                         Text("Guid", meetingGuid), Text("FrontUserID", frontUserId)});
 }
 
 bool AvBusinessImpl::ReplyMediaSend(int32_t result, const char* streamId, int32_t send) {
   if (connection_->GetServerType() == nerova::KVP_SERVER_CP) {
-    rapidjson::Document d;
-    KvpJson::BuildEnvelope(d, kBusiness, 18001);
-    KvpJson::AddInt(d, "send", send);
-    KvpJson::AddString(d, "stream_id", streamId);
-    KvpJson::AddInt(d, "result", result);
-    return connection_->SendJson(d) == 0;
+    return SendJsonRequest(connection_, 18001,
+                           {Int("send", send), Text("stream_id", streamId), Int("result", result)});
   }
-  TiXmlElement cmd = KvpXml::MakeCmd(8722);
-  KvpXml::AddVal(cmd, "StreamID", streamId);
-  KvpXml::AddValInt(cmd, "Send", send);
-  KvpXml::AddValInt(cmd, "Result", result);
-  return SendXml(cmd);
+  return SendXmlRequest(connection_, 8722, {Text("StreamID", streamId), Int("Send", send), Int("Result", result)});
 }
 
 int32_t AvBusinessImpl::OnJsonMessage(const char* business, int32_t id, const rapidjson::Value& message) {
@@ -130,40 +158,29 @@ int32_t AvBusinessImpl::OnJsonMessage(const char* business, int32_t id, const ra
 }
 
 void AvBusinessImpl::OnMediaSendReqJson(const rapidjson::Value& m) {
-  const char* streamId = KvpJson::GetString(m, "stream_id");
-  const char* token = KvpJson::GetString(m, "publish_token");
-  const char* server = KvpJson::GetString(m, "stream_server");
-  const char* mediaId = KvpJson::GetString(m, "media_id");
-  const int32_t mediaType = KvpJson::GetNumber(m, "media_type");
-  const char* groupId = KvpJson::GetString(m, "group_id");
-  const char* userId = KvpJson::GetString(m, "user_id");
+  const JsonStream s = ReadJsonStream(m, "publish_token");
   const int32_t send = KvpJson::GetNumber(m, "send");
   KVP_LOG(LOG_INFO,
           "AvBusinessImpl::OnJsonMessage ProcessMediaSendReq_Cp streamid:%s, addr:%s, mediaid:%s, gid:%s, srcuid:%s, "
           "send:%d.\n",
-          Show(streamId), Show(server), Show(mediaId), Show(groupId), Show(userId), send);
+          Show(s.streamId), Show(s.server), Show(s.mediaId), Show(s.groupId), Show(s.userId), send);
   if (listener_) {
-    listener_->OnMediaSendReq(static_cast<uint8_t>(mediaType), mediaId, send != 0, server, streamId, token);
+    listener_->OnMediaSendReq(static_cast<uint8_t>(s.mediaType), s.mediaId, send != 0, s.server, s.streamId,
+                              s.token);
   }
 }
 
 void AvBusinessImpl::OnRecvOperateRepJson(const rapidjson::Value& m) {
-  const char* streamId = KvpJson::GetString(m, "stream_id");
-  const char* token = KvpJson::GetString(m, "subscribe_token");
-  const char* server = KvpJson::GetString(m, "stream_server");
-  const char* mediaId = KvpJson::GetString(m, "media_id");
-  const int32_t mediaType = KvpJson::GetNumber(m, "media_type");
-  const char* groupId = KvpJson::GetString(m, "group_id");
-  const char* userId = KvpJson::GetString(m, "user_id");
+  const JsonStream s = ReadJsonStream(m, "subscribe_token");
   const int32_t recv = KvpJson::GetNumber(m, "recv");
   const int32_t result = KvpJson::GetInt(m, "result", 0);
   KVP_LOG(LOG_INFO,
           "AvBusinessImpl::OnJsonMessage ProcessRecvOperateRep_Cp streamid:%s, addr:%s, mediaid:%s, gid:%s, "
           "srcuid:%s, nRecv:%d, result:%d.\n",
-          Show(streamId), Show(server), Show(mediaId), Show(groupId), Show(userId), recv, result);
+          Show(s.streamId), Show(s.server), Show(s.mediaId), Show(s.groupId), Show(s.userId), recv, result);
   if (listener_) {
-    listener_->OnRecvOperateRep(static_cast<uint32_t>(result), userId, static_cast<uint8_t>(mediaType), mediaId,
-                                recv != 0, server, streamId, token);
+    listener_->OnRecvOperateRep(static_cast<uint32_t>(result), s.userId, static_cast<uint8_t>(s.mediaType),
+                                s.mediaId, recv != 0, s.server, s.streamId, s.token);
   }
 }
 
@@ -173,18 +190,16 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
   switch (id) {
     case 8704: {
       const int32_t result = KvpXml::GetValInt(cmd, "Result", kAbsentXmlResult);
-      const char* src = KvpXml::GetValOrEmpty(cmd, "SrcUserID");
-      const int32_t mediaType = KvpXml::GetValInt(cmd, "MediaType", 0);
-      const char* mediaId = KvpXml::GetValOrEmpty(cmd, "MediaID");
+      const XmlMedium m = ReadXmlMedium(cmd);
       const int32_t channelId = KvpXml::GetValInt(cmd, "ChannelID", 0);
       const int32_t checkCode = KvpXml::GetValInt(cmd, "ChannelCheckCode", 0);
       const int32_t recv = KvpXml::GetValInt(cmd, "Recv", 0);
       KVP_LOG(LOG_INFO,
               "AvBusinessImpl::OnXmlMessage OnRecvRep,recv = %d, channelid = %d,srcuserid = %s,mediaid = %s,"
               "mediatype = %d, result = %d.\n",
-              recv, channelId, src, mediaId, mediaType, result);
+              recv, channelId, m.srcUserId, m.mediaId, m.mediaType, result);
       if (listener_) {
-        listener_->OnRecvRep(static_cast<uint32_t>(result), src, static_cast<uint8_t>(mediaType), mediaId,
+        listener_->OnRecvRep(static_cast<uint32_t>(result), m.srcUserId, static_cast<uint8_t>(m.mediaType), m.mediaId,
                              static_cast<uint32_t>(channelId), static_cast<uint32_t>(checkCode), recv != 0);
       }
       return 1;
@@ -205,25 +220,21 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
       return 1;
     }
     case 8708: {
-      const char* src = KvpXml::GetValOrEmpty(cmd, "SrcUserID");
-      const char* mediaId = KvpXml::GetValOrEmpty(cmd, "MediaID");
-      const int32_t mediaType = KvpXml::GetValInt(cmd, "MediaType", 0);
+      const XmlMedium m = ReadXmlMedium(cmd);
       const int32_t pause = KvpXml::GetValInt(cmd, "Pause", 0);
       const int32_t result = KvpXml::GetValInt(cmd, "Result", kAbsentXmlResult);
       KVP_LOG(LOG_INFO,
               "AvBusinessImpl::OnXmlMessage OnPauseRecvRep pause = %d,result = %d,srcuserid = %s,mediaid = %s,"
               "mediatype = %d.\n",
-              pause, result, src, mediaId, mediaType);
+              pause, result, m.srcUserId, m.mediaId, m.mediaType);
       if (listener_) {
-        listener_->OnPauseRecvRep(static_cast<uint8_t>(result), src, static_cast<uint8_t>(mediaType), mediaId,
-                                  pause != 0);
+        listener_->OnPauseRecvRep(static_cast<uint8_t>(result), m.srcUserId, static_cast<uint8_t>(m.mediaType),
+                                  m.mediaId, pause != 0);
       }
       return 1;
     }
     case 8716: {
-      const char* src = KvpXml::GetValOrEmpty(cmd, "SrcUserID");
-      const char* mediaId = KvpXml::GetValOrEmpty(cmd, "MediaID");
-      const int32_t mediaType = KvpXml::GetValInt(cmd, "MediaType", 0);
+      const XmlMedium m = ReadXmlMedium(cmd);
       const int32_t result = KvpXml::GetValInt(cmd, "Result", kAbsentXmlResult);
       const int32_t recv = KvpXml::GetValInt(cmd, "Recv", 0);
       KvpXml::Field streamId;
@@ -236,10 +247,10 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
       KVP_LOG(LOG_INFO,
               "AvBusinessImpl::OnXmlMessage GetStreamRep,Result = %d, Recv=%d, srcuserid = %s,mediaid = %s,"
               "mediatype = %d, server:%s.\n",
-              result, recv, src, mediaId, mediaType, server);
+              result, recv, m.srcUserId, m.mediaId, m.mediaType, server);
       if (listener_) {
-        listener_->OnRecvOperateRep(static_cast<uint32_t>(result), src, static_cast<uint8_t>(mediaType), mediaId,
-                                    recv != 0, server, streamId, token);
+        listener_->OnRecvOperateRep(static_cast<uint32_t>(result), m.srcUserId, static_cast<uint8_t>(m.mediaType),
+                                    m.mediaId, recv != 0, server, streamId, token);
       }
       return 1;
     }

@@ -13,18 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "confserver/confserver.h"
 #include "sessionmanager/sessionevent.h"
-#include "sessionmanager/sessionmanager.h"
-#include "sessionmanager/wsessionmanager.h"
 #include "testing/netlayer.h"
+#include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -74,105 +69,30 @@ std::string Val(const std::string& text, const std::string& name, size_t from = 
   return text.substr(start, text.find('"', start) - start);
 }
 
-// A bare session client: opens sessions to the server's applications and
-// keeps what arrives on each.
+// The shared bare session client, speaking this server's frames: a flag byte
+// (0 plain text, 1 zlib) before each command text.
 class Client {
  public:
-  explicit Client(IComponentFactory* factory) {
-    mgr_ = new CWSessionManager(nullptr, nullptr);
-    mgr_->NonDelegatingAddRef();
-    ok_ = Mgr()->Start(factory, 0) == S_OK;
-    notify_.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&notify_, &Client::OnNotify);
-    notify_.msgId = 200;
-    notify_.user = this;
-  }
-  ~Client() {
-    Mgr()->Stop();
-    mgr_->NonDelegatingRelease();
-  }
+  explicit Client(IComponentFactory* factory) : raw_(factory, kFront) {}
 
-  bool ok() const { return ok_; }
-  ISessionManager2* Mgr() { return static_cast<ISessionManager2*>(mgr_); }
+  bool ok() const { return raw_.ok(); }
 
   // A session to the application, established; 0 on failure.
-  uint16_t Open(const std::string& link, uint16_t appId) {
-    const uint16_t id = Mgr()->CreateSession(link.c_str(), 0, appId, &notify_);
-    if (id == 0) return 0;
-    if (!WaitUntil([&] { return Pump(), HasCode(id, SESSION_EVENT_CREATED); }, std::chrono::seconds(20))) return 0;
-    return id;
-  }
+  uint16_t Open(const std::string& link, uint16_t appId) { return raw_.OpenApp(link, appId); }
 
-  bool SendFrame(uint16_t id, const std::string& frame) {
-    return Mgr()->SendData(id, reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size())) ==
-           S_OK;
-  }
+  bool SendFrame(uint16_t id, const std::string& frame) { return raw_.SendText(id, frame); }
   bool Send(uint16_t id, const std::string& text) { return SendFrame(id, Plain(text)); }
 
   // The next command text that arrived on the session ("" when none came
   // within the bound).
-  std::string Next(uint16_t id) {
-    std::string out;
-    WaitUntil(
-        [&] {
-          Pump();
-          std::lock_guard<std::mutex> g(m_);
-          auto& q = texts_[id];
-          if (q.empty()) return false;
-          out = q.front();
-          q.pop_front();
-          return true;
-        },
-        std::chrono::seconds(20));
-    return out;
-  }
+  std::string Next(uint16_t id) { return DecodeFrame(raw_.NextText(id)); }
   // Texts already received and not yet taken.
-  size_t Pending(uint16_t id) {
-    Pump();
-    std::lock_guard<std::mutex> g(m_);
-    return texts_[id].size();
-  }
-  bool HasCode(uint16_t id, uint32_t code) {
-    std::lock_guard<std::mutex> g(m_);
-    return codes_[id].count(code) > 0;
-  }
-  bool WaitCode(uint16_t id, uint32_t code) {
-    return WaitUntil([&] { return Pump(), HasCode(id, code); }, std::chrono::seconds(20));
-  }
-  void Close(uint16_t id) { Mgr()->CloseSession(id); }
+  size_t Pending(uint16_t id) { return raw_.Settled(id); }
+  bool WaitCode(uint16_t id, uint32_t code) { return raw_.WaitCode(id, code); }
+  void Close(uint16_t id) { raw_.Close(id); }
 
  private:
-  static bool OnNotify(uint32_t, uint32_t, uint64_t param, uint64_t, void* user) {
-    Client* self = static_cast<Client*>(user);
-    std::lock_guard<std::mutex> g(self->m_);
-    self->ids_.insert(static_cast<uint16_t>(param));
-    return true;
-  }
-  void Pump() {
-    std::set<uint16_t> ids;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ids = ids_;
-    }
-    for (uint16_t id : ids) {
-      while (SESSION_EVENT2* e = Mgr()->GetSessionEvent(id)) {
-        std::lock_guard<std::mutex> g(m_);
-        if (e->event == SESSION_EVENT_DATA && e->data != nullptr)
-          texts_[id].push_back(DecodeFrame(std::string(reinterpret_cast<const char*>(e->data), e->length)));
-        else
-          codes_[id].insert(e->event);
-        Mgr()->ReleaseSessionEvent(id, e);
-      }
-    }
-  }
-
-  CWSessionManager* mgr_ = nullptr;
-  bool ok_ = false;
-  WBASE_NOTIFY notify_{};
-  std::mutex m_;
-  std::set<uint16_t> ids_;
-  std::map<uint16_t, std::deque<std::string>> texts_;
-  std::map<uint16_t, std::set<uint32_t>> codes_;
+  testing_support::RawSessionClient raw_;
 };
 
 std::string UserLogin(const std::string& name, const std::string& password, int userType = 1) {

@@ -36,7 +36,6 @@ class AvBusinessImpl : public nerova::IKvpAv {
   void OnTick();
 
  private:
-  bool SendXml(const TiXmlElement& command);
   void OnMediaSendReqJson(const rapidjson::Value& message);
   void OnRecvOperateRepJson(const rapidjson::Value& message);
 
