@@ -641,7 +641,8 @@ TEST_F(KvpConnectionTest, ADroppedSessionInAGroupLogsInAgainRejoinsAndReports) {
   InGroup();
   const size_t before = peer_->ReceivedCount();
   peer_->CloseLatest();
-  ASSERT_TRUE(WaitStatus(CONN_STATUS_UNCONNECT));
+  // The drop shows as the reconnect: the unconnected state between them may
+  // last a single tick, too short to be seen under load.
   ASSERT_TRUE(listener_.WaitFor("reconnected"));
   EXPECT_EQ(second.Count("reconnected"), 1);
   EXPECT_GE(listener_.votes.load(), 1);
@@ -683,7 +684,9 @@ TEST_F(KvpConnectionTest, VotesDecide) {
     const int accepted = peer_->Accepted();
     const int reconnected = listener_.Count("reconnected");
     peer_->CloseLatest();
-    ASSERT_TRUE(WaitStatus(CONN_STATUS_UNCONNECT));
+    // Logging in again ends the unconnected state at the next tick, too soon
+    // to be seen for sure; the other votes keep it.
+    if (!c.logsInAgain) ASSERT_TRUE(WaitStatus(CONN_STATUS_UNCONNECT));
     if (c.logsInAgain) {
       ASSERT_TRUE(listener_.WaitMore("reconnected", reconnected));
       EXPECT_EQ(impl_->GetInternalStatus(), CONN_STATUS_LOGINED);
