@@ -45,6 +45,7 @@
 #include "wmultiavmp/sessionexecutor.h"
 
 #include "meetingclient.h"
+#include "meetingservers.h"
 
 namespace {
 
@@ -76,37 +77,18 @@ class MediaJoinTest : public ::testing::Test {
     const std::string docs = home_.path();
     ASSERT_TRUE(container_->Init("", docs.c_str()));
     IComponentFactory* factory = container_->GetComponentFactory();
-    media_ = std::make_unique<TestMediaServer>(factory);
-    TestMediaServer::Options mo;
-    mo.appId = kMediaAppId;
-    ASSERT_TRUE(media_->Start(mo));
     // The gateway grants audio "0" and camera "0" to every participant, at
     // the media server, with tokens the media server checks.
-    platform_ = std::make_unique<TestPlatformServer>(factory);
-    TestPlatformServer::Options po;
-    po.appId = kMediaAppId;
-    po.media = {{1, "0"}, {2, "0"}};
-    po.streamServer = media_->AddrLink();
-    po.mediaServer = media_.get();
-    po.cpVersion = "1.0";
-    ASSERT_TRUE(platform_->Start(po));
-    server_ = std::make_unique<confserver::ConfServer>(factory);
-    confserver::ConfServer::Options so;
-    so.avServer.addr = platform_->AddrLink();
-    so.avServer.appId = kMediaAppId;
-    so.avServer.guid = kMeetingText;
-    AdjustServer(&so);
-    ASSERT_TRUE(server_->Start(so));
+    conftest::MeetingServers::Config servers;
+    servers.mediaAppId = kMediaAppId;
+    servers.gatewayAppId = kMediaAppId;
+    servers.meetingText = kMeetingText;
+    servers.adjust = [this](confserver::ConfServer::Options* so) { AdjustServer(so); };
+    ASSERT_TRUE(servers_.Start(factory, servers));
     server_->AddAccount({"ana", "pw-a", 0, "Ana", 3});
     server_->AddRoom({kRoomId, "Daily", 16, false, ""});
+    conftest::CacheLogin(container_.get(), server_->AddrLink());
 
-    LoginParam login;
-    container_->GetLoginInfoFromCache(&login);
-    login.LastUserName = "ana";
-    login.UserPwd = "pw-a";
-    login.UnRegister = 0;
-    login.LoginAddrLink = server_->AddrLink();
-    container_->SetLoginInfoToCache(login);
     client_ = std::make_unique<MeetingClient>(container_.get(), kRoomId);
 
     bot_ = std::make_unique<MediaBot>(factory);
@@ -135,22 +117,10 @@ class MediaJoinTest : public ::testing::Test {
     if (client_ && client_->inRoom) client_->Leave();
     if (bot_) bot_->Stop();
     bot_.reset();
-    if (platform_) {
-      platform_->SetMediaServer(nullptr);
-      platform_->Stop();
-    }
-    platform_.reset();
-    if (media_) media_->Stop();
-    media_.reset();
-    if (server_) server_->Stop();
-    server_.reset();
-    container_->ExitRoom();
-    container_->Release();
-    container_.reset();
+    servers_.Stop();
+    conftest::ReleaseContainer(container_);
     renderId_ = selfRenderId_ = 0;
     client_.reset();
-    platform::MainLoop& loop = platform::MainLoop::Main();
-    loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
   }
 
   // The remote participant enters with audio and camera 0 on; the room
@@ -168,20 +138,9 @@ class MediaJoinTest : public ::testing::Test {
     ASSERT_TRUE(container_->StartRecvVideo(kPeerId, RenderId(&renderId_), 0));
   }
 
-  uint32_t PeerAudioSource() {
-    RoomUserInfo peer;
-    if (container_->GetUserManager()->GetUser(kPeerId, peer) == 0) return 0;
-    return peer.audioChannel.dwSourceID;
-  }
-  uint64_t PeerAudioFrames() {
-    const uint32_t source = PeerAudioSource();
-    IAudioDevice* audio = container_->GetAudioDevice();
-    return source == 0 || audio == nullptr ? 0 : StandinFramesReceived(audio, source);
-  }
-  uint64_t PeerVideoFrames() {
-    IVideoRenderManager* render = container_->GetRemoteRenderManager();
-    return render == nullptr ? 0 : StandinFramesReceived(render, renderId_);
-  }
+  uint32_t PeerAudioSource() { return conftest::PeerAudioSource(container_.get(), kPeerId); }
+  uint64_t PeerAudioFrames() { return conftest::PeerAudioFrames(container_.get(), kPeerId); }
+  uint64_t PeerVideoFrames() { return conftest::RenderFrames(container_.get(), renderId_); }
 
   bool Pump(const std::function<bool()>& until) {
     // Media arrives on other threads; the main loop keeps the conference
@@ -189,10 +148,7 @@ class MediaJoinTest : public ::testing::Test {
     return platform::MainLoop::Main().RunUntil(until, kWaitMs);
   }
 
-  uint64_t SelfVideoFrames() {
-    IVideoRenderManager* render = container_->GetRemoteRenderManager();
-    return render == nullptr ? 0 : StandinFramesReceived(render, selfRenderId_);
-  }
+  uint64_t SelfVideoFrames() { return conftest::RenderFrames(container_.get(), selfRenderId_); }
 
   uint32_t LocalId() { return container_->GetUserManager()->GetLocalUserID(); }
 
@@ -213,9 +169,10 @@ class MediaJoinTest : public ::testing::Test {
   int threadsBefore_ = 0;
   int fdsBefore_ = 0;
   std::unique_ptr<CConfDataContainer> container_;
-  std::unique_ptr<TestMediaServer> media_;
-  std::unique_ptr<TestPlatformServer> platform_;
-  std::unique_ptr<confserver::ConfServer> server_;
+  conftest::MeetingServers servers_;
+  std::unique_ptr<TestMediaServer>& media_ = servers_.media;
+  std::unique_ptr<TestPlatformServer>& platform_ = servers_.platform;
+  std::unique_ptr<confserver::ConfServer>& server_ = servers_.server;
   // Executor entries of the bot's connection and the client's idle ones.
   size_t executorBaseline_ = 0;
   std::unique_ptr<MediaBot> bot_;
@@ -252,15 +209,7 @@ TEST_F(MediaJoinTest, PublishesLocalMediaPlaysTheRemoteUserAndLeavesNothingBehin
   ASSERT_NE(nullptr, camera);
   // The pattern camera's pictures, written into the device as the room
   // screen writes the camera's.
-  Video_CapEnc_Param cap;
-  cap.CapParam.nWidth = 352;
-  cap.CapParam.nHeight = 288;
-  cap.CapParam.nFrameRate = 15;
-  cap.CapParam.nVideoCsp = kCspBGRA;
-  cap.EncParam.nEncoderID = kVideoCodecH264;
-  cap.EncParam.nFrameRate = 15;
-  cap.EncParam.nBitRate = 300000;
-  cap.EncParam.nKeyFrameInterval = 15;
+  const Video_CapEnc_Param cap = conftest::CifCapture();
   ASSERT_GE(camera->StartCapture(&cap), 0);
   auto feed = std::make_unique<CameraFeed>(camera);
   const std::string localVideo = StreamKey(local, 2, "0");

@@ -15,6 +15,7 @@
 #include "conference/confstate.h"
 #include "conference/loginactions.h"
 #include "conference/startuproomaction.h"
+#include "mediacommon/mediaformats.h"
 #include "mediacommon/videodevice.h"
 #include "platform/camera/videocapture.h"
 #include "platform/mainloop.h"
@@ -23,6 +24,21 @@
 namespace conftest {
 
 inline constexpr uint32_t kWaitMs = 30000;
+
+// The capture the tests start the room's camera with: CIF at 15 frames a
+// second, H.264 at 300 kbit/s, a key frame a second.
+inline Video_CapEnc_Param CifCapture() {
+  Video_CapEnc_Param cap;
+  cap.CapParam.nWidth = 352;
+  cap.CapParam.nHeight = 288;
+  cap.CapParam.nFrameRate = 15;
+  cap.CapParam.nVideoCsp = kCspBGRA;
+  cap.EncParam.nEncoderID = kVideoCodecH264;
+  cap.EncParam.nFrameRate = 15;
+  cap.EncParam.nBitRate = 300000;
+  cap.EncParam.nKeyFrameInterval = 15;
+  return cap;
+}
 
 // Writes the pattern camera's pictures into a video device.
 class CameraFeed : public platform::camera::VideoCaptureDelegate {

@@ -38,6 +38,7 @@
 #include "wmultiavmp/multiavmp.h"
 
 #include "meetingclient.h"
+#include "meetingservers.h"
 
 namespace {
 
@@ -97,37 +98,16 @@ class PlatformJoinTest : public ::testing::Test {
     container_ = std::make_unique<CConfDataContainer>();
     ASSERT_TRUE(container_->Init("", home_.path().c_str()));
     IComponentFactory* factory = container_->GetComponentFactory();
-    const uint16_t mediaAppId = platform ? kPlatformAppId : kGatewayAppId;
-
-    media_ = std::make_unique<TestMediaServer>(factory);
-    TestMediaServer::Options mo;
-    mo.appId = mediaAppId;
-    ASSERT_TRUE(media_->Start(mo));
-    platform_ = std::make_unique<TestPlatformServer>(factory);
-    TestPlatformServer::Options po;
-    po.appId = mediaAppId;
-    po.media = {{1, "0"}, {2, "0"}};
-    po.streamServer = media_->AddrLink();
-    po.mediaServer = media_.get();
-    po.cpVersion = cpVersion;
-    ASSERT_TRUE(platform_->Start(po));
-
-    server_ = std::make_unique<confserver::ConfServer>(factory);
-    confserver::ConfServer::Options so;
-    so.avServer.addr = platform_->AddrLink();
-    so.avServer.appId = kGatewayAppId;
-    so.avServer.guid = kMeetingText;
-    so.supportKvp = platform ? 1 : 0;
-    ASSERT_TRUE(server_->Start(so));
+    conftest::MeetingServers::Config servers;
+    servers.mediaAppId = platform ? kPlatformAppId : kGatewayAppId;
+    servers.gatewayAppId = kGatewayAppId;
+    servers.cpVersion = cpVersion;
+    servers.supportKvp = platform ? 1 : 0;
+    servers.meetingText = kMeetingText;
+    ASSERT_TRUE(servers_.Start(factory, servers));
     localId_ = server_->AddAccount({"ana", "pw-a", 0, "Ana", 3});
     server_->AddRoom({kRoomId, "Platform", 16, false, ""});
-    LoginParam login;
-    container_->GetLoginInfoFromCache(&login);
-    login.LastUserName = "ana";
-    login.UserPwd = "pw-a";
-    login.UnRegister = 0;
-    login.LoginAddrLink = server_->AddrLink();
-    container_->SetLoginInfoToCache(login);
+    conftest::CacheLogin(container_.get(), server_->AddrLink());
     client_ = std::make_unique<MeetingClient>(container_.get(), kRoomId);
 
     // The platform switches are on in both modes: whether the room runs on
@@ -194,22 +174,10 @@ class PlatformJoinTest : public ::testing::Test {
       paas_->RemoveNotify(&online_);
       paas_ = nullptr;
     }
-    if (platform_) {
-      platform_->SetMediaServer(nullptr);
-      platform_->Stop();
-    }
-    platform_.reset();
-    if (media_) media_->Stop();
-    media_.reset();
-    if (server_) server_->Stop();
-    server_.reset();
-    container_->ExitRoom();
-    container_->Release();
-    container_.reset();
+    servers_.Stop();
+    conftest::ReleaseContainer(container_);
     client_.reset();
     renderId_ = 0;
-    platform::MainLoop& loop = platform::MainLoop::Main();
-    loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
   }
 
   // What the start-up reported, for a failed join.
@@ -247,15 +215,7 @@ class PlatformJoinTest : public ::testing::Test {
     ASSERT_GE(container_->GetDeviceManager()->Devices()->StartCapture(-1), 0);
     IVideoDevice* camera = container_->GetVideoCapture(0);
     ASSERT_NE(nullptr, camera);
-    Video_CapEnc_Param cap;
-    cap.CapParam.nWidth = 352;
-    cap.CapParam.nHeight = 288;
-    cap.CapParam.nFrameRate = 15;
-    cap.CapParam.nVideoCsp = kCspBGRA;
-    cap.EncParam.nEncoderID = kVideoCodecH264;
-    cap.EncParam.nFrameRate = 15;
-    cap.EncParam.nBitRate = 300000;
-    cap.EncParam.nKeyFrameInterval = 15;
+    const Video_CapEnc_Param cap = conftest::CifCapture();
     ASSERT_GE(camera->StartCapture(&cap), 0);
     feed_ = std::make_unique<CameraFeed>(camera);
   }
@@ -277,20 +237,9 @@ class PlatformJoinTest : public ::testing::Test {
     ASSERT_EQ(0, render->AddRender(nullptr, &notify, &renderId_));
     ASSERT_TRUE(container_->StartRecvVideo(kPeerId, renderId_, 0));
   }
-  uint32_t PeerAudioSource() {
-    RoomUserInfo peer;
-    if (container_->GetUserManager()->GetUser(kPeerId, peer) == 0) return 0;
-    return peer.audioChannel.dwSourceID;
-  }
-  uint64_t PeerAudioFrames() {
-    const uint32_t source = PeerAudioSource();
-    IAudioDevice* audio = container_->GetAudioDevice();
-    return source == 0 || audio == nullptr ? 0 : StandinFramesReceived(audio, source);
-  }
-  uint64_t PeerVideoFrames() {
-    IVideoRenderManager* render = container_->GetRemoteRenderManager();
-    return render == nullptr ? 0 : StandinFramesReceived(render, renderId_);
-  }
+  uint32_t PeerAudioSource() { return conftest::PeerAudioSource(container_.get(), kPeerId); }
+  uint64_t PeerAudioFrames() { return conftest::PeerAudioFrames(container_.get(), kPeerId); }
+  uint64_t PeerVideoFrames() { return conftest::RenderFrames(container_.get(), renderId_); }
 
   // The whole meeting: the client publishes both streams with its grants,
   // plays the bot's, and the bot hears and sees the client.
@@ -324,9 +273,10 @@ class PlatformJoinTest : public ::testing::Test {
   OnlineFlag online_;
   onlinemanager::IPaasOnline* paas_ = nullptr;
   std::unique_ptr<CConfDataContainer> container_;
-  std::unique_ptr<TestMediaServer> media_;
-  std::unique_ptr<TestPlatformServer> platform_;
-  std::unique_ptr<confserver::ConfServer> server_;
+  conftest::MeetingServers servers_;
+  std::unique_ptr<TestMediaServer>& media_ = servers_.media;
+  std::unique_ptr<TestPlatformServer>& platform_ = servers_.platform;
+  std::unique_ptr<confserver::ConfServer>& server_ = servers_.server;
   std::unique_ptr<MeetingClient> client_;
   std::unique_ptr<MediaBot> bot_;
   std::unique_ptr<MediaBot> secondBot_;

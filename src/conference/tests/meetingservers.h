@@ -1,0 +1,126 @@
+#pragma once
+// The loopback servers of a meeting joined at the service platform: the
+// media server that carries the streams, the platform server whose gateway
+// (or platform side) grants them with tokens the media server checks, and the
+// conference server whose room names the meeting. Also what the tests read of
+// the room: a participant's audio source and the frames played or drawn.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "conference/confdatacontainer.h"
+#include "conference/roomuserinfo.h"
+#include "conference/usermanager.h"
+#include "confserver/confserver.h"
+#include "mediacommon/audiodevice.h"
+#include "mediacommon/videodevice.h"
+#include "platform/mainloop.h"
+#include "platformserver/platformserver.h"
+#include "testing/mediaserver.h"
+#include "wavdevice/standindevices.h"
+
+namespace conftest {
+
+struct MeetingServers {
+  struct Config {
+    // The application id of the media sessions (the platform's as well).
+    uint16_t mediaAppId = 12;
+    // The application id the room names for the gateway.
+    uint16_t gatewayAppId = 12;
+    // Empty: a type-0 gateway.
+    std::string cpVersion = "1.0";
+    // The room's "SupportKVP": it runs on the platform.
+    int supportKvp = 0;
+    // The meeting's text, the room's "AVServer" Guid.
+    std::string meetingText;
+    // Last changes to the conference server's options.
+    std::function<void(confserver::ConfServer::Options*)> adjust;
+  };
+
+  // The three servers; the platform grants audio "0" and camera "0" to
+  // every participant at the media server. False when one does not start.
+  bool Start(IComponentFactory* factory, const Config& config) {
+    media = std::make_unique<testing_support::TestMediaServer>(factory);
+    testing_support::TestMediaServer::Options mo;
+    mo.appId = config.mediaAppId;
+    if (!media->Start(mo)) return false;
+    platform = std::make_unique<testing_support::TestPlatformServer>(factory);
+    testing_support::TestPlatformServer::Options po;
+    po.appId = config.mediaAppId;
+    po.media = {{1, "0"}, {2, "0"}};
+    po.streamServer = media->AddrLink();
+    po.mediaServer = media.get();
+    po.cpVersion = config.cpVersion;
+    if (!platform->Start(po)) return false;
+    server = std::make_unique<confserver::ConfServer>(factory);
+    confserver::ConfServer::Options so;
+    so.avServer.addr = platform->AddrLink();
+    so.avServer.appId = config.gatewayAppId;
+    so.avServer.guid = config.meetingText;
+    so.supportKvp = config.supportKvp;
+    if (config.adjust) config.adjust(&so);
+    return server->Start(so);
+  }
+
+  // The platform first (it hands grants to the media server), then the
+  // media and conference servers.
+  void Stop() {
+    if (platform) {
+      platform->SetMediaServer(nullptr);
+      platform->Stop();
+    }
+    platform.reset();
+    if (media) media->Stop();
+    media.reset();
+    if (server) server->Stop();
+    server.reset();
+  }
+
+  std::unique_ptr<testing_support::TestMediaServer> media;
+  std::unique_ptr<testing_support::TestPlatformServer> platform;
+  std::unique_ptr<confserver::ConfServer> server;
+};
+
+// The room login the client starts with: the account "ana" at the
+// conference server.
+inline void CacheLogin(CConfDataContainer* container, const std::string& addrLink) {
+  LoginParam login;
+  container->GetLoginInfoFromCache(&login);
+  login.LastUserName = "ana";
+  login.UserPwd = "pw-a";
+  login.UnRegister = 0;
+  login.LoginAddrLink = addrLink;
+  container->SetLoginInfoToCache(login);
+}
+
+// Leaves the room, releases the framework and lets the main loop run dry.
+inline void ReleaseContainer(std::unique_ptr<CConfDataContainer>& container) {
+  container->ExitRoom();
+  container->Release();
+  container.reset();
+  platform::MainLoop& loop = platform::MainLoop::Main();
+  loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+}
+
+// The audio source the room started for a participant (0: none yet).
+inline uint32_t PeerAudioSource(CConfDataContainer* container, uint32_t userId) {
+  RoomUserInfo peer;
+  if (container->GetUserManager()->GetUser(userId, peer) == 0) return 0;
+  return peer.audioChannel.dwSourceID;
+}
+
+// The frames the room played of a participant's audio.
+inline uint64_t PeerAudioFrames(CConfDataContainer* container, uint32_t userId) {
+  const uint32_t source = PeerAudioSource(container, userId);
+  IAudioDevice* audio = container->GetAudioDevice();
+  return source == 0 || audio == nullptr ? 0 : StandinFramesReceived(audio, source);
+}
+
+// The frames a render of the room's remote render manager was given.
+inline uint64_t RenderFrames(CConfDataContainer* container, uint32_t renderId) {
+  IVideoRenderManager* render = container->GetRemoteRenderManager();
+  return render == nullptr ? 0 : StandinFramesReceived(render, renderId);
+}
+
+}  // namespace conftest
