@@ -93,7 +93,12 @@ AvBusinessImpl::AvBusinessImpl(nerova::IKvpConnection* connection) : connection_
 
 AvBusinessImpl::~AvBusinessImpl() = default;
 
-void AvBusinessImpl::SetListener(nerova::IKvpAvListener* listener) { listener_ = listener; }
+// Calls of the listener run under the listener lock: once SetListener
+// returns, the listener it replaced is no longer called.
+void AvBusinessImpl::SetListener(nerova::IKvpAvListener* listener) {
+  std::lock_guard<std::recursive_mutex> guard(listenerMu_);
+  listener_ = listener;
+}
 
 bool AvBusinessImpl::ReportStreamSize(const char* streamId, int32_t width, int32_t height, int32_t channelType,
                                       int32_t reportType) {
@@ -164,7 +169,7 @@ void AvBusinessImpl::OnMediaSendReqJson(const rapidjson::Value& m) {
           "AvBusinessImpl::OnJsonMessage ProcessMediaSendReq_Cp streamid:%s, addr:%s, mediaid:%s, gid:%s, srcuid:%s, "
           "send:%d.\n",
           Show(s.streamId), Show(s.server), Show(s.mediaId), Show(s.groupId), Show(s.userId), send);
-  if (listener_) {
+  if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) {
     listener_->OnMediaSendReq(static_cast<uint8_t>(s.mediaType), s.mediaId, send != 0, s.server, s.streamId,
                               s.token);
   }
@@ -178,7 +183,7 @@ void AvBusinessImpl::OnRecvOperateRepJson(const rapidjson::Value& m) {
           "AvBusinessImpl::OnJsonMessage ProcessRecvOperateRep_Cp streamid:%s, addr:%s, mediaid:%s, gid:%s, "
           "srcuid:%s, nRecv:%d, result:%d.\n",
           Show(s.streamId), Show(s.server), Show(s.mediaId), Show(s.groupId), Show(s.userId), recv, result);
-  if (listener_) {
+  if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) {
     listener_->OnRecvOperateRep(static_cast<uint32_t>(result), s.userId, static_cast<uint8_t>(s.mediaType),
                                 s.mediaId, recv != 0, s.server, s.streamId, s.token);
   }
@@ -198,7 +203,7 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
               "AvBusinessImpl::OnXmlMessage OnRecvRep,recv = %d, channelid = %d,srcuserid = %s,mediaid = %s,"
               "mediatype = %d, result = %d.\n",
               recv, channelId, m.srcUserId, m.mediaId, m.mediaType, result);
-      if (listener_) {
+      if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) {
         listener_->OnRecvRep(static_cast<uint32_t>(result), m.srcUserId, static_cast<uint8_t>(m.mediaType), m.mediaId,
                              static_cast<uint32_t>(channelId), static_cast<uint32_t>(checkCode), recv != 0);
       }
@@ -213,7 +218,7 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
       KVP_LOG(LOG_INFO,
               "AvBusinessImpl::OnXmlMessage OnSendEnable send = %d,channelid = %d,mediaid = %s,mediatype = %d.\n",
               send, channelId, mediaId, mediaType);
-      if (listener_) {
+      if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) {
         listener_->OnSendEnable(static_cast<uint8_t>(mediaType), mediaId, static_cast<uint32_t>(channelId),
                                 static_cast<uint32_t>(checkCode), send != 0);
       }
@@ -227,7 +232,7 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
               "AvBusinessImpl::OnXmlMessage OnPauseRecvRep pause = %d,result = %d,srcuserid = %s,mediaid = %s,"
               "mediatype = %d.\n",
               pause, result, m.srcUserId, m.mediaId, m.mediaType);
-      if (listener_) {
+      if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) {
         listener_->OnPauseRecvRep(static_cast<uint8_t>(result), m.srcUserId, static_cast<uint8_t>(m.mediaType),
                                   m.mediaId, pause != 0);
       }
@@ -248,7 +253,7 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
               "AvBusinessImpl::OnXmlMessage GetStreamRep,Result = %d, Recv=%d, srcuserid = %s,mediaid = %s,"
               "mediatype = %d, server:%s.\n",
               result, recv, m.srcUserId, m.mediaId, m.mediaType, server);
-      if (listener_) {
+      if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) {
         listener_->OnRecvOperateRep(static_cast<uint32_t>(result), m.srcUserId, static_cast<uint8_t>(m.mediaType),
                                     m.mediaId, recv != 0, server, streamId, token);
       }
@@ -267,7 +272,7 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
               "AvBusinessImpl::OnXmlMessage Select Stream Server strmID = %s, publishToken = %s, s = [%s], "
               "send:%d.\n",
               streamId, "***", server, send);
-      if (listener_) {
+      if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) {
         listener_->OnMediaSendReq(static_cast<uint8_t>(mediaType), mediaId, send != 0, server, streamId, token);
       }
       return 1;
@@ -278,7 +283,7 @@ int32_t AvBusinessImpl::OnXmlMessage(const TiXmlElement& cmd) {
 }
 
 void AvBusinessImpl::OnTick() {
-  if (listener_) listener_->OnTick();
+  if (std::lock_guard<std::recursive_mutex> guard(listenerMu_); listener_) listener_->OnTick();
 }
 
 }  // namespace kvp_port

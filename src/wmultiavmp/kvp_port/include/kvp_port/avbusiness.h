@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "onlinemanager/kvpconnection.h"
 
@@ -40,6 +41,7 @@ class AvBusinessImpl : public nerova::IKvpAv {
   void OnRecvOperateRepJson(const rapidjson::Value& message);
 
   nerova::IKvpConnection* connection_;
+  std::recursive_mutex listenerMu_;
   nerova::IKvpAvListener* listener_ = nullptr;
 };
 
