@@ -17,8 +17,9 @@ using WBASELIB::XmlAddValWString;
 
 namespace {
 
-// Keys whose values never reach the log.
-constexpr const char* kSecretKeys[] = {"UserPassword", "RoomPassword"};
+// Keys whose values never reach the log: the login's passwords and the check
+// codes that open a file's data on the file server.
+constexpr const char* kSecretKeys[] = {"UserPassword", "RoomPassword", "CheckCode"};
 
 // A fixed wide field written as text; the field may fill its array.
 void AddWideField(TiXmlElement* cmd, const char* key, const wchar_t* field, size_t chars) {

@@ -282,7 +282,7 @@ TEST_F(FileMgrMsgTest, LoginNamesTheServerAddressWhenTheSessionKnowsIt) {
                                               "</cmd>");
 }
 
-TEST_F(FileMgrMsgTest, LoginPasswordsTravelButNeverReachTheLog) {
+TEST_F(FileMgrMsgTest, PasswordsAndCheckCodesTravelButNeverReachTheLog) {
   processor_.WriteLoginReq("room-1", 3, 1001, 2, "user-1", L"n", "SecretUser1", "SecretRoom2", 9);
   ASSERT_EQ(sessions_.frames.size(), 1u);
   const std::string sent = Decoded(sessions_.frames[0]);
@@ -293,6 +293,19 @@ TEST_F(FileMgrMsgTest, LoginPasswordsTravelButNeverReachTheLog) {
   EXPECT_FALSE(log_.Contains("SecretRoom2"));
   EXPECT_TRUE(log_.Contains("Write:ID:9,data:<cmd id=\"8700\" ver=\"0\">" + Val("RoomNodeID", "room-1")));
   EXPECT_TRUE(log_.Contains(Val("UserPassword", "***") + Val("RoomPassword", "***") + "</cmd>.\n"));
+
+  // Check codes open a file's data: sent, but masked in the log.
+  log_.Take();
+  processor_.WriteRecvFileReq(kFile, 4711, 3, "TCP:1.2.3.4:80;", 9);
+  processor_.WriteAddFileReq(FullItem(), 9);
+  EXPECT_NE(Decoded(sessions_.frames[1]).find(Val("CheckCode", "4711")), std::string::npos);
+  EXPECT_NE(Decoded(sessions_.frames[2]).find(Val("CheckCode", "77")), std::string::npos);
+  EXPECT_EQ(log_.Take(), std::vector<std::string>(
+                             {"Write:ID:9,data:<cmd id=\"8713\">" + Val("Guid", kFileText) + Val("CheckCode", "***") +
+                                  Val("SrvAppID", "3") + Val("SrvAddrLink", "TCP:1.2.3.4:80;") + "</cmd>.\n",
+                              "Write:ID:9,data:<cmd id=\"8703\">" + kItemChildren.substr(0, kItemChildren.find("<CheckCode")) +
+                                  Val("CheckCode", "***") +
+                                  kItemChildren.substr(kItemChildren.find("<FileUrl")) + "</cmd>.\n"}));
 
   // Other commands are logged whole; the list query not at all.
   log_.Take();

@@ -57,7 +57,7 @@ class CFileMgrMsgProcessor {
 
   // Writers: each sends one request on the session. A null text leaves its
   // child out; an empty one is written with an empty "val". Failures to send
-  // are not reported. The login's passwords reach the log as "***".
+  // are not reported. Passwords and check codes reach the log as "***".
   void WriteLoginReq(const char* roomNodeId, int32_t terminalType, int32_t roomId, int32_t loginNameType,
                      const char* userNodeId, const wchar_t* userName, const char* userPassword,
                      const char* roomPassword, uint16_t sessionId);
