@@ -83,7 +83,9 @@ bool CFileChannel::OpenFile() {
   if (localPath_.empty() || localPath_.size() >= kMaxLocalPath) return false;
   if (readFlag_) {
     file_ = std::fopen(localPath_.c_str(), "r");
-    if (file_ != nullptr) FILEMP_LOG("CFileChannel::OpenFile1 success:path:%s,%x.\n", localPath_.c_str(), 0);
+    if (file_ != nullptr) {
+      FILEMP_LOG("CFileChannel::OpenFile1 success:path:%s,%x.\n", localPath_.c_str(), fileno(file_));
+    }
   } else {
     // A received file is created or emptied; a link in its place is refused,
     // so the server's name cannot lead the write out of the folder.
@@ -92,7 +94,9 @@ bool CFileChannel::OpenFile() {
       file_ = fdopen(fd, "w+");
       if (file_ == nullptr) ::close(fd);
     }
-    if (file_ != nullptr) FILEMP_LOG("CFileChannel::OpenFile2 success:path:%s,%x.\n", localPath_.c_str(), 0);
+    if (file_ != nullptr) {
+      FILEMP_LOG("CFileChannel::OpenFile2 success:path:%s,%x.\n", localPath_.c_str(), fileno(file_));
+    }
   }
   return file_ != nullptr;
 }
@@ -100,9 +104,10 @@ bool CFileChannel::OpenFile() {
 void CFileChannel::CloseFile() {
   if (!localPath_.empty()) FILEMP_LOG("CFileChannel::CloseFile:path:%s.\n", localPath_.c_str());
   if (file_ == nullptr) return;
+  const int fd = fileno(file_);
   std::fclose(file_);
   file_ = nullptr;
-  FILEMP_LOG("CFileChannel::CloseFile success:%x.\n", 0);
+  FILEMP_LOG("CFileChannel::CloseFile success:%x.\n", fd);
 }
 
 int64_t CFileChannel::GetFileSize() const {

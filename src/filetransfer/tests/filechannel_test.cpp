@@ -238,8 +238,8 @@ TEST_F(FileChannelTest, SendChannelFailures) {
     ASSERT_TRUE(channel.Open(kChannel, kToken, 100000, shortPath.c_str(), true, false, kSession, notify_));
     channel.OnSessionCreated(kSession);
     channel.OnSeek(0, kSession);
-    EXPECT_EQ(Sent(), std::vector<std::string>(
-                          {"SendStart ka=0 ch=3084 tok=28784", "FileData off=0 n=49152", "FileData off=49152 n=10848"}));
+    EXPECT_EQ(Sent(), std::vector<std::string>({"SendStart ka=0 ch=3084 tok=28784", "FileData off=0 n=49152",
+                                                "FileData off=49152 n=10848"}));
     EXPECT_EQ(channel.ErrorCode(), 5u);
     EXPECT_EQ(channel.State(), FILECHANNEL_FAILED);
     EXPECT_EQ(reports_, std::vector<std::string>({"error ch=3084"}));

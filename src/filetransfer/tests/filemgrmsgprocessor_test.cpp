@@ -303,8 +303,8 @@ TEST_F(FileMgrMsgTest, PasswordsAndCheckCodesTravelButNeverReachTheLog) {
   EXPECT_EQ(log_.Take(), std::vector<std::string>(
                              {"Write:ID:9,data:<cmd id=\"8713\">" + Val("Guid", kFileText) + Val("CheckCode", "***") +
                                   Val("SrvAppID", "3") + Val("SrvAddrLink", "TCP:1.2.3.4:80;") + "</cmd>.\n",
-                              "Write:ID:9,data:<cmd id=\"8703\">" + kItemChildren.substr(0, kItemChildren.find("<CheckCode")) +
-                                  Val("CheckCode", "***") +
+                              "Write:ID:9,data:<cmd id=\"8703\">" +
+                                  kItemChildren.substr(0, kItemChildren.find("<CheckCode")) + Val("CheckCode", "***") +
                                   kItemChildren.substr(kItemChildren.find("<FileUrl")) + "</cmd>.\n"}));
 
   // Other commands are logged whole; the list query not at all.
@@ -486,7 +486,8 @@ TEST_F(FileMgrMsgTest, MalformedFramesAreDroppedWithTheirLogLine) {
     EXPECT_TRUE(log_.Has(c.line));
   }
   log_.Take();
-  EXPECT_EQ(Receive(Plain("<cmd id=\"8806\">" + Val("Guid", kFileText) + "</cmd>")), std::string("DeleteFile ") + kFileShort);
+  EXPECT_EQ(Receive(Plain("<cmd id=\"8806\">" + Val("Guid", kFileText) + "</cmd>")),
+            std::string("DeleteFile ") + kFileShort);
   EXPECT_TRUE(log_.Has("CFileMgrMsgProcessor::ProcessMsg 8806 0x2266.\n"));
 }
 
