@@ -1,4 +1,4 @@
-#include "conference/cmdframe.h"
+#include "framework/cmdframe.h"
 
 #include <zlib.h>
 
