@@ -126,13 +126,7 @@ class MediaJoinTest : public ::testing::Test {
   // The remote participant enters with audio and camera 0 on; the room
   // starts its audio, and the test views its camera as a viewer would.
   void PeerEnters() {
-    confserver::ScriptedUser peer;
-    peer.userId = kPeerId;
-    peer.name = "bob";
-    peer.displayName = "Bob";
-    ASSERT_TRUE(server_->EnterScripted(kRoomId, peer));
-    ASSERT_TRUE(server_->ScriptedAudioState(kRoomId, kPeerId, 0, 2));
-    ASSERT_TRUE(server_->ScriptedVideoState(kRoomId, kPeerId, 0, 2));
+    ASSERT_TRUE(conftest::ScriptPeerEntry(server_.get(), kRoomId, kPeerId));
     ASSERT_TRUE(Pump([&] { return PeerAudioSource() != 0; })) << "the room did not start the peer's audio";
     renderId_ = 0;  // a fresh tile each time the peer enters
     ASSERT_TRUE(container_->StartRecvVideo(kPeerId, RenderId(&renderId_), 0));
@@ -155,11 +149,7 @@ class MediaJoinTest : public ::testing::Test {
   // A render of the room's remote render manager, added once as the app's
   // video layout adds one per tile.
   uint32_t RenderId(uint32_t* id) {
-    if (*id == 0) {
-      IVideoRenderManager* render = container_->GetRemoteRenderManager();
-      WBASE_NOTIFY notify{};
-      if (render == nullptr || render->AddRender(nullptr, &notify, id) != 0) *id = 0;
-    }
+    if (*id == 0) conftest::AddRemoteRender(container_.get(), id);
     return *id;
   }
   uint32_t renderId_ = 0;

@@ -103,6 +103,25 @@ inline void ReleaseContainer(std::unique_ptr<CConfDataContainer>& container) {
   loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
 }
 
+// The remote participant "Bob" enters the room with audio and camera 0 on.
+// Returns false when the server refuses any of it.
+inline bool ScriptPeerEntry(confserver::ConfServer* server, uint32_t roomId, uint32_t peerId) {
+  confserver::ScriptedUser peer;
+  peer.userId = peerId;
+  peer.name = "bob";
+  peer.displayName = "Bob";
+  return server->EnterScripted(roomId, peer) && server->ScriptedAudioState(roomId, peerId, 0, 2) &&
+         server->ScriptedVideoState(roomId, peerId, 0, 2);
+}
+
+// Adds a render to the room's remote render manager, as the app's video
+// layout adds one per tile; *id keeps 0 when that fails.
+inline void AddRemoteRender(CConfDataContainer* container, uint32_t* id) {
+  IVideoRenderManager* render = container->GetRemoteRenderManager();
+  WBASE_NOTIFY notify{};
+  if (render == nullptr || render->AddRender(nullptr, &notify, id) != 0) *id = 0;
+}
+
 // The audio source the room started for a participant (0: none yet).
 inline uint32_t PeerAudioSource(CConfDataContainer* container, uint32_t userId) {
   RoomUserInfo peer;

@@ -223,18 +223,10 @@ class PlatformJoinTest : public ::testing::Test {
   // The peer enters the room with audio and camera 0 on: the room starts its
   // audio, and the test views its camera as a viewer would.
   void PeerEnters() {
-    confserver::ScriptedUser peer;
-    peer.userId = kPeerId;
-    peer.name = "bob";
-    peer.displayName = "Bob";
-    ASSERT_TRUE(server_->EnterScripted(kRoomId, peer));
-    ASSERT_TRUE(server_->ScriptedAudioState(kRoomId, kPeerId, 0, 2));
-    ASSERT_TRUE(server_->ScriptedVideoState(kRoomId, kPeerId, 0, 2));
+    ASSERT_TRUE(conftest::ScriptPeerEntry(server_.get(), kRoomId, kPeerId));
     ASSERT_TRUE(Pump([&] { return PeerAudioSource() != 0; })) << "the room did not start the peer's audio";
-    IVideoRenderManager* render = container_->GetRemoteRenderManager();
-    ASSERT_NE(nullptr, render);
-    WBASE_NOTIFY notify{};
-    ASSERT_EQ(0, render->AddRender(nullptr, &notify, &renderId_));
+    conftest::AddRemoteRender(container_.get(), &renderId_);
+    ASSERT_NE(0u, renderId_);
     ASSERT_TRUE(container_->StartRecvVideo(kPeerId, renderId_, 0));
   }
   uint32_t PeerAudioSource() { return conftest::PeerAudioSource(container_.get(), kPeerId); }
