@@ -248,14 +248,19 @@ void CWSession::ResendFailed() {
       packet->AddRef();
     }
     const HRESULT r = writer->SendBuffer(packet, link.sock, true, link.remoteIp, link.remotePort);
-    packet->Release();
     if (r != S_OK) {
+      packet->Release();
       queueFull_ = r == kSessionSendPending;
       break;
     }
     lastSendTime_ = WBASELIB::GetTickMs();
+    // The unsent packets are those behind this one. Counted from its number,
+    // not by one less than before: the peer may have acknowledged it before
+    // the send returned, and the acknowledgement already took it off the count.
+    const uint16_t after = static_cast<uint16_t>(sendSeq_ - 1 - PacketSeq(packet));
+    packet->Release();
     WBASELIB::WAutoLock guard(&ackLock_);
-    if (unsent_ > 0) --unsent_;
+    unsent_ = std::min<int32_t>(after, static_cast<int32_t>(ackCount_));
   }
 }
 
