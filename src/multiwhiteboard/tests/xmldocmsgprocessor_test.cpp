@@ -1,9 +1,13 @@
 #include "multiwhiteboard/xmldocmsgprocessor.h"
+#include "multiwhiteboard/xmldocmsgparser.h"
+
+#include <tinyxml.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +150,156 @@ TEST(XMLDocMsgProcessorTest, MessagesTheWriterRefusesAreReportedNotSent) {
   EXPECT_FALSE(processor.ReplaceObj(1, 1, nullptr));
   EXPECT_FALSE(processor.DeleteObj(1, 1, nullptr));
   EXPECT_TRUE(sender.sent.empty());
+}
+
+}  // namespace
+}  // namespace multiwhiteboard
+
+namespace multiwhiteboard {
+namespace {
+
+// Passes each node message straight to a parser, as the server relays it to
+// the room's other clients.
+class RelaySender : public IXMLDocNodeSender {
+ public:
+  explicit RelaySender(XMLDocMsgParser* parser) : parser_(parser) {}
+  bool SendInsertNode(uint8_t flagA, uint8_t flagB, const char* parentPath, const char* nodeName,
+                      const char* xml) override {
+    return parser_->InsertWBFileNode(flagA, flagB, parentPath, nodeName, xml) == 1;
+  }
+  bool SendReplaceNode(const char* path, const char* xml) override { return parser_->ReplaceWBNode(path, xml) == 1; }
+  bool SendDeleteNode(const char* path) override { return parser_->DeleteWBNode(path) == 1; }
+
+ private:
+  XMLDocMsgParser* parser_;
+};
+
+// The receiving whiteboard keeps what the server's changes carry.
+class ReceivingWB : public IWBNetContainer {
+ public:
+  void SetOpentMode(uint32_t) override {}
+  void SetDocType(uint32_t type) override { data.doc.docType = type; }
+  void SetName(const char* name) override { data.status.name = name; }
+  WBItemData* GetItemData() override { return &data; }
+  void OnNetOpen() override { ++opened; }
+  void OnNetClose() override {}
+  void OnNetSetBkColorIndex(uint32_t index) override { data.status.bkColorIndex = index; }
+  void OnSetCurPage(uint32_t page) override { data.status.curPage = page; }
+  void OnNetSetCurZoom(int32_t zoom) override { data.status.zoom = zoom; }
+  void OnNetSetRotateAngle(int32_t angle) override { data.status.rotateAngle = angle; }
+  void OnNetSetScroll(const WBPoint& pt) override { data.status.scroll = pt; }
+  void OnNetActive() override {}
+  void OnNetAction(const char*) override {}
+  void OnNetSetIndicator(const WBPoint& pt) override { data.status.indicator = pt; }
+  bool OnNetAddObject(int32_t page, WBGraphicsObj* obj) override {
+    if (page < 1 || static_cast<size_t>(page) > data.doc.pages.size()) return false;
+    data.doc.pages[static_cast<size_t>(page) - 1]->objects.emplace_back(obj);
+    return true;
+  }
+  void OnNetModifyObject(int32_t page, WBGraphicsObj* obj) override {
+    for (auto& stored : data.doc.pages[static_cast<size_t>(page) - 1]->objects) {
+      if (stored->id == obj->id) CopyGraphicsObj(stored.get(), obj);
+    }
+  }
+  void OnNetDelObject(int32_t page, uint32_t objId) override {
+    auto& objects = data.doc.pages[static_cast<size_t>(page) - 1]->objects;
+    std::erase_if(objects, [objId](const auto& o) { return o->id == objId; });
+  }
+  void OnNetRecvWBFile(const GUID&, const char*, uint16_t, uint32_t) override {}
+  void OnNetRemoveWBFile(const GUID&) override {}
+
+  WBItemData data;
+  int opened = 0;
+};
+
+class ReceivingCore : public IMultiWBContainer {
+ public:
+  IWBNetContainer* AllocWBContainer(uint32_t wbId) override {
+    auto& slot = boards[wbId];
+    if (slot == nullptr) slot = std::make_unique<ReceivingWB>();
+    return slot.get();
+  }
+  void FreeWBContainer(IWBNetContainer*) override {}
+  IWBNetContainer* GetWBContainer(uint32_t wbId) override {
+    auto it = boards.find(wbId);
+    return it == boards.end() ? nullptr : it->second.get();
+  }
+  void OnLoginRep(uint32_t) override {}
+  void OnBye() override {}
+  void OnClearDoc() override {}
+  void OnGetDocRep() override {}
+
+  std::map<uint32_t, std::unique_ptr<ReceivingWB>> boards;
+};
+
+std::string WholeItem(uint32_t wbId, const WBItemData& data) {
+  TiXmlElement e("WBItem");
+  WriteWBItemXml(wbId, data, &e);
+  return PrintXml(e);
+}
+
+TEST(XMLDocRoundTripTest, AnotherClientRebuildsTheSameWhiteboard) {
+  ReceivingCore core;
+  XMLDocMsgParser parser;
+  parser.SetContainer(&core);
+  RelaySender relay(&parser);
+  XMLDocMsgProcessor processor(&relay);
+
+  WBItemData mine;
+  mine.status.name = "Shared \xE7\x99\xBD\xE6\x9D\xBF";
+  mine.doc.pageCount = 2;
+  mine.doc.fileName = "deck";
+  mine.doc.fileExt = "pdf";
+  for (uint32_t n = 1; n <= 2; ++n) {
+    auto page = std::make_unique<WBPageInfo>();
+    page->id = n;
+    mine.doc.pages.push_back(std::move(page));
+  }
+  ASSERT_TRUE(processor.OnDocOpened(5, 0, &mine));
+  ASSERT_EQ(core.boards.count(5), 1u);
+  ReceivingWB& theirs = *core.boards[5];
+  EXPECT_EQ(theirs.opened, 1);
+
+  // Every kind the factory makes, drawn on page 2.
+  for (uint32_t type = 1; type <= 10; ++type) {
+    std::unique_ptr<WBGraphicsObj> obj(CreateGraphicsObj(type));
+    auto* p = GraphicsCast<WBPointGraphics>(obj.get());
+    if (type >= 5 && type != 9) {
+      SetRectPoints(p, WBRect{static_cast<int32_t>(type), 2, 40, 30});
+    } else {
+      p->points = {{static_cast<int32_t>(type), 1}, {5, 6}, {-7, 8}};
+    }
+    if (auto* text = GraphicsCast<WBTextGraphics>(obj.get())) text->text = "note";
+    if (auto* picture = GraphicsCast<WBPictureGraphics>(obj.get())) picture->fileName = "p.png";
+    if (type == 9) p->points.resize(1);  // a hand carries one point
+    ASSERT_TRUE(processor.InsertObj(5, 2, obj.get())) << type;
+    mine.doc.pages[1]->objects.push_back(std::move(obj));
+  }
+  EXPECT_EQ(theirs.data.doc.pages[1]->objects.size(), 10u);
+
+  // A modified stroke and a removed ellipse.
+  auto* pencil = GraphicsCast<WBPencilGraphics>(mine.doc.pages[1]->objects[2].get());
+  ASSERT_NE(pencil, nullptr);
+  pencil->points.push_back({100, 100});
+  pencil->pointColor = 0x0000FF;
+  ASSERT_TRUE(processor.ReplaceObj(5, 2, pencil));
+  const WBGraphicsObj* ellipse = mine.doc.pages[1]->objects[6].get();
+  ASSERT_TRUE(processor.DeleteObj(5, 2, ellipse));
+  mine.doc.pages[1]->objects.erase(mine.doc.pages[1]->objects.begin() + 6);
+
+  ASSERT_TRUE(processor.ReplaceTool(5, 150, 2));
+  ASSERT_TRUE(processor.ReplaceRotate(5, 90));
+  ASSERT_TRUE(processor.ReplaceBkColor(5, 4));
+  ASSERT_TRUE(processor.ReplaceScroll(5, 0, WBPoint{3, -3}));
+  ASSERT_TRUE(processor.ReplaceIndicator(5, 9, 9));
+  mine.status.curPage = 2;
+  mine.status.zoom = 150;
+  mine.status.rotateAngle = 90;
+  mine.status.bkColorIndex = 4;
+  mine.status.scroll = {3, -3};
+  mine.status.indicator = {9, 9};
+
+  EXPECT_EQ(WholeItem(5, theirs.data), WholeItem(5, mine));
 }
 
 }  // namespace
