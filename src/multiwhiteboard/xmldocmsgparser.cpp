@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -81,17 +82,36 @@ const char* SkipSpace(const char* p) {
   return p;
 }
 
+// Whether p starts an element. TinyXML's element reader asserts on text
+// that does not (a lone "<" from the server would abort the process), so
+// it is only called once this holds, as its own document reader does.
+bool StartsElement(const char* p) {
+  if (p[0] != '<') return false;
+  unsigned char next = static_cast<unsigned char>(p[1]);
+  return std::isalpha(next) != 0 || next == '_' || next >= 127;
+}
+
+// TinyXML steps over a whole UTF-8 sequence from its lead byte, so a lead
+// byte at the end of the text takes it past the terminating zero. The text
+// is parsed from a copy with enough zeros behind it to stop there.
+std::string Padded(const char* xml) {
+  std::string text(xml);
+  text.append(8, '\0');
+  return text;
+}
+
 // Parses the text as one element.
 bool ParseOne(const char* xml, TiXmlElement* out) {
   if (xml == nullptr || !DepthWithin(xml, kMaxXmlDepth)) return false;
-  const char* p = SkipSpace(xml);
+  const std::string text = Padded(xml);
+  const char* p = SkipSpace(text.c_str());
   // An XML declaration may lead the text.
   if (p[0] == '<' && p[1] == '?') {
     const char* end = std::strstr(p, "?>");
     if (end == nullptr) return false;
     p = SkipSpace(end + 2);
   }
-  return out->Parse(p, nullptr, TIXML_ENCODING_UTF8) != nullptr;
+  return StartsElement(p) && out->Parse(p, nullptr, TIXML_ENCODING_UTF8) != nullptr;
 }
 
 // Calls f for each element of a text holding elements one after another,
@@ -99,8 +119,9 @@ bool ParseOne(const char* xml, TiXmlElement* out) {
 template <typename F>
 void ForEachElement(const char* xml, F f) {
   if (!DepthWithin(xml, kMaxXmlDepth)) return;
-  const char* p = SkipSpace(xml);
-  while (*p != '\0') {
+  const std::string text = Padded(xml);
+  const char* p = SkipSpace(text.c_str());
+  while (StartsElement(p)) {
     TiXmlElement element("");
     const char* next = element.Parse(p, nullptr, TIXML_ENCODING_UTF8);
     if (next == nullptr) break;

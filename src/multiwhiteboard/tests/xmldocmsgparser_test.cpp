@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -298,6 +299,26 @@ TEST_F(XMLDocMsgParserTest, DeeplyNestedTextIsRefusedWithoutCrashing) {
   EXPECT_EQ(parser.ParseDocument(doc.data(), static_cast<uint32_t>(doc.size())), 1);
   EXPECT_EQ(parser.InsertWBFileNode(2, 0, "", nullptr, deep.c_str()), 0);
   EXPECT_EQ(Take(), Events{"docrep"});
+}
+
+TEST_F(XMLDocMsgParserTest, TruncatedTextFromTheServerIsRefusedSafely) {
+  // A lone "<" trips an assertion in the XML library's element reader; texts
+  // cut inside a UTF-8 sequence are refused as well.
+  const char* texts[] = {"<",
+                         "< ",
+                         "<1",
+                         "<WBSel Name=\"long enough for the heap\" Sel=\"\xF0",
+                         "<WBSel Name=\"long enough for the heap\" Sel=\"1\xF0",
+                         "<WBSel Name=\"long enough for the heap\" \xF4",
+                         "<WBSel Name=\"long enough for the heap\" Sel=\"1\" \xE4"};
+  for (const char* text : texts) {
+    EXPECT_EQ(parser.ReplaceWBNode("WBSel", text), 0) << text;
+    EXPECT_EQ(parser.InsertWBFileNode(2, 0, nullptr, nullptr, text), 0) << text;
+    EXPECT_EQ(parser.InsertWBFileNode(2, 0, "WBItem ID=7/Doc/Page Id=1", nullptr, text), 1) << text;
+    EXPECT_EQ(parser.ParseDocument(text, static_cast<uint32_t>(std::strlen(text))), 1) << text;
+  }
+  Events expected(std::size(texts), "docrep");
+  EXPECT_EQ(Take(), expected);
 }
 
 TEST(SplitPathNodeTest, TakesTheFirstComponent) {
