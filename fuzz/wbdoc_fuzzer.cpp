@@ -81,7 +81,7 @@ class KeepingCore : public IMultiWBContainer {
     auto it = boards.find(wbId);
     return it == boards.end() ? nullptr : it->second.get();
   }
-  void OnLoginRep(uint32_t) override {}
+  void OnLoginRep(uint16_t) override {}
   void OnBye() override {}
   void OnClearDoc() override { boards.clear(); }
   void OnGetDocRep() override {}

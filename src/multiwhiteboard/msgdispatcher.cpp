@@ -1,5 +1,6 @@
 #include "multiwhiteboard/msgdispatcher.h"
 
+#include <cstdint>
 #include <new>
 
 namespace multiwhiteboard {
@@ -30,7 +31,8 @@ bool MsgDispatcher::PostDispatchMsg(uint32_t id, uint64_t p1, uint64_t p2, uint6
   if (id < kWBSessionMsg || id > kWBOperateMsg || stopped_) return false;
   HandlerMsg* msg = pool_.Alloc();
   if (msg == nullptr) return false;
-  new (msg) HandlerMsg{id, p1, p2, p3};
+  // The third parameter rides in the record's pointer-wide data field.
+  new (msg) HandlerMsg{id, p1, p2, reinterpret_cast<void*>(static_cast<uintptr_t>(p3))};
   if (!queue_.PostMsg(msg)) {
     pool_.Free(msg);
     return false;

@@ -39,7 +39,7 @@ bool MultiWBSessionProcessor::CreateSession(ISessionMsgDispatcher* dispatcher, u
   }
   sessionId_ = id;
   handler_->Init(container_, sessionManager_, allocator_, id);
-  writer_.Init(sessionManager_, allocator_, id);
+  docProcessor_.InitWriter(sessionManager_, allocator_, id);
   return true;
 }
 
@@ -49,7 +49,7 @@ void MultiWBSessionProcessor::CloseSession() {
     sessionId_ = 0;
   }
   // Nothing more goes out on the closed session, Login included.
-  writer_.ClearSession();
+  docProcessor_.GetWriter()->ClearSession();
 }
 
 void MultiWBSessionProcessor::OnSessionMsg(uint32_t sessionId) {

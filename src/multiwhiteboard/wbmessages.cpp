@@ -1,9 +1,6 @@
 #include "multiwhiteboard/wbmessages.h"
 
-#include <zlib.h>
-
 #include <cstring>
-#include <new>
 
 namespace multiwhiteboard {
 namespace {
@@ -71,7 +68,7 @@ uint32_t BuildInsertNodeMsg(uint8_t* out, uint32_t capacity, uint8_t flagA, uint
                             const char* nodeName, const char* nodeXml) {
   // A string's length field is 16 bits; the size limit keeps each below it.
   const uint64_t size = InsertNodeMsgSize(parentPath, nodeName, nodeXml);
-  if (out == nullptr || size > capacity || size > WBFrameCodec::kMaxMsgLen) return 0;
+  if (out == nullptr || size > capacity || size > kWBMaxFramedMsgSize) return 0;
   PutU16(out, kWBMsgInsertNode);
   out[2] = flagA;
   out[3] = flagB;
@@ -84,7 +81,7 @@ uint32_t BuildInsertNodeMsg(uint8_t* out, uint32_t capacity, uint8_t flagA, uint
 
 uint32_t BuildReplaceNodeMsg(uint8_t* out, uint32_t capacity, const char* nodePath, const char* nodeXml) {
   const uint64_t size = ReplaceNodeMsgSize(nodePath, nodeXml);
-  if (out == nullptr || size > capacity || size > WBFrameCodec::kMaxMsgLen) return 0;
+  if (out == nullptr || size > capacity || size > kWBMaxFramedMsgSize) return 0;
   PutU16(out, kWBMsgReplaceNode);
   uint32_t at = 2;
   at += PutString(out + at, nodePath);
@@ -94,7 +91,7 @@ uint32_t BuildReplaceNodeMsg(uint8_t* out, uint32_t capacity, const char* nodePa
 
 uint32_t BuildDeleteNodeMsg(uint8_t* out, uint32_t capacity, const char* nodePath) {
   const uint64_t size = DeleteNodeMsgSize(nodePath);
-  if (out == nullptr || size > capacity || size > WBFrameCodec::kMaxMsgLen) return 0;
+  if (out == nullptr || size > capacity || size > kWBMaxFramedMsgSize) return 0;
   PutU16(out, kWBMsgDeleteNode);
   return 2 + PutString(out + 2, nodePath);
 }
@@ -148,58 +145,6 @@ bool ReadGetDocRepMsg(const uint8_t* msg, uint32_t n, DocChunk* out) {
   out->continuation = ReadU16(msg + 6);
   out->chunkLength = chunkLength;
   out->chunk = msg + 10;
-  return true;
-}
-
-bool WBFrameCodec::InitEncoder() {
-  if (!encodeBuf_) encodeBuf_.reset(new (std::nothrow) uint8_t[kBufferSize]);
-  return encodeBuf_ != nullptr;
-}
-
-bool WBFrameCodec::InitDecoder() {
-  if (!decodeBuf_) decodeBuf_.reset(new (std::nothrow) uint8_t[kBufferSize]);
-  return decodeBuf_ != nullptr;
-}
-
-bool WBFrameCodec::Encode(const uint8_t* msg, uint32_t length, const uint8_t** frame, uint32_t* frameLen) {
-  if (!encodeBuf_ || frame == nullptr || frameLen == nullptr || length > kMaxMsgLen) return false;
-  if (msg == nullptr && length != 0) return false;
-  uint8_t* out = encodeBuf_.get();
-  if (length > kCompressThreshold) {
-    uLongf packed = kMaxMsgLen;
-    if (compress(out + 1, &packed, msg, length) == Z_OK) {
-      out[0] = kFlagZlib;
-      *frame = out;
-      *frameLen = static_cast<uint32_t>(packed) + 1;
-      return true;
-    }
-    // Does not fit compressed: it goes out as it is.
-  }
-  out[0] = kFlagPlain;
-  if (length != 0) std::memcpy(out + 1, msg, length);
-  *frame = out;
-  *frameLen = length + 1;
-  return true;
-}
-
-bool WBFrameCodec::Decode(const uint8_t* frame, uint32_t length, uint8_t** msg, uint32_t* msgLen) {
-  if (!decodeBuf_ || frame == nullptr || msg == nullptr || msgLen == nullptr || length < 2) return false;
-  uint8_t* out = decodeBuf_.get();
-  uint32_t n = 0;
-  if (frame[0] == kFlagPlain) {
-    n = length - 1;
-    if (n > kBufferSize) return false;
-    std::memcpy(out, frame + 1, n);
-  } else if (frame[0] == kFlagZlib) {
-    uLongf unpacked = kBufferSize;
-    if (uncompress(out, &unpacked, frame + 1, length - 1) != Z_OK) return false;
-    n = static_cast<uint32_t>(unpacked);
-  } else {
-    return false;
-  }
-  if (n < kBufferSize) out[n] = 0;
-  *msg = out;
-  *msgLen = n;
   return true;
 }
 

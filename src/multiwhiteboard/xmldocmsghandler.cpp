@@ -2,13 +2,14 @@
 
 #include "framework/memoryallocator.h"
 #include "multiwhiteboard/wblog.h"
+#include "multiwhiteboard/xmldocmsgparser.h"
 
 namespace multiwhiteboard {
 
-XMLDocMsgHandler::XMLDocMsgHandler() : parser_(std::make_unique<StandinXMLDocMsgParser>()) {}
+XMLDocMsgHandler::XMLDocMsgHandler() : parser_(std::make_unique<XMLDocMsgParser>()) {}
 
 XMLDocMsgHandler::XMLDocMsgHandler(std::unique_ptr<IXMLDocMsgParser> parser) : parser_(std::move(parser)) {
-  if (!parser_) parser_ = std::make_unique<StandinXMLDocMsgParser>();
+  if (!parser_) parser_ = std::make_unique<XMLDocMsgParser>();
 }
 
 XMLDocMsgHandler::~XMLDocMsgHandler() { DropDocument(); }
@@ -22,7 +23,9 @@ void XMLDocMsgHandler::DropDocument() {
 
 bool XMLDocMsgHandler::Init(IMultiWBContainer* container, ISessionManager2* sessionManager,
                             IMemoryAllocator* allocator, uint16_t sessionId) {
-  if (sessionManager == nullptr || allocator == nullptr || !codec_.InitDecoder()) return false;
+  if (sessionManager == nullptr || allocator == nullptr) return false;
+  if (!codec_.IsInitialised()) codec_.Init(1);
+  if (!codec_.IsInitialised()) return false;
   parser_->SetContainer(container);
   // Chunks of a document from an earlier session never complete now.
   DropDocument();
@@ -33,12 +36,15 @@ bool XMLDocMsgHandler::Init(IMultiWBContainer* container, ISessionManager2* sess
 
 bool XMLDocMsgHandler::HandleMsg(const uint8_t* data, uint32_t length) {
   if (data == nullptr || length < 3) return false;
-  uint8_t* msg = nullptr;
+  const char* text = nullptr;
   uint32_t n = 0;
-  if (!codec_.Decode(data, length, &msg, &n)) {
+  if (!codec_.DecodeFrame(data, length, &text, &n)) {
     WB_LOG(LOG_WARNING, "XMLDocMsgHandler::HandleMsg drop frame,len %u.\n", length);
     return false;
   }
+  // The decoded message lies in the codec's own buffer, ours until the next
+  // frame: the readers cut each string by writing NUL over its last byte.
+  auto* msg = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
   if (n < 2) return false;
   switch (ReadU16(msg)) {
     case kWBMsgBye:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/guidutil.h"
+#include "multiwhiteboard/wbnodepath.h"
 
 namespace multiwhiteboard {
 
@@ -59,6 +60,13 @@ bool AttrInt(const TiXmlElement* e, const char* name, int32_t* out) {
   if (v == nullptr) return false;
   *out = ToInt32(v);
   return true;
+}
+
+// The first step of path (cut in place); every field null for a null path.
+PathNode Split(char* path) {
+  PathNode node;
+  SplitPathNode(path, &node);
+  return node;
 }
 
 bool Is(const char* text, const char* expected) { return text != nullptr && std::strcmp(text, expected) == 0; }
@@ -132,31 +140,6 @@ void ForEachElement(const char* xml, F f) {
 
 }  // namespace
 
-PathNode SplitPathNode(char* path) {
-  PathNode node;
-  if (path == nullptr) return node;
-  if (char* slash = std::strchr(path, '/')) {
-    *slash = '\0';
-    node.rest = slash + 1;
-  }
-  node.name = path;
-  if (char* space = std::strchr(path, ' ')) {
-    *space = '\0';
-    char* attr = space + 1;
-    while (*attr == ' ') ++attr;
-    if (*attr != '\0') {
-      node.attrName = attr;
-      if (char* eq = std::strchr(attr, '=')) {
-        *eq = '\0';
-        char* value = eq + 1;
-        while (*value == ' ') ++value;
-        node.attrValue = value;
-      }
-    }
-  }
-  return node;
-}
-
 void XMLDocMsgParser::OnLoginRep(uint16_t result) {
   if (container_ != nullptr) container_->OnLoginRep(result);
 }
@@ -197,11 +180,11 @@ int XMLDocMsgParser::InsertWBFileNode(uint8_t /*flagA*/, uint8_t /*flagB*/, cons
     return 1;
   }
   std::string buf(path);
-  PathNode item = SplitPathNode(buf.data());
+  PathNode item = Split(buf.data());
   if (!Names(item, "WBItem", "ID")) return 0;
   uint32_t wbId = static_cast<uint32_t>(ToInt32(item.attrValue));
   if (item.rest != nullptr && *item.rest != '\0') {
-    PathNode sub = SplitPathNode(item.rest);
+    PathNode sub = Split(item.rest);
     if (Is(sub.name, "Doc")) InsertWBDocNode(wbId, sub.rest, xml);
     if (Is(sub.name, "FileList")) ApplyFileNodes(wbId, xml);
     return 1;
@@ -215,7 +198,7 @@ int XMLDocMsgParser::InsertWBFileNode(uint8_t /*flagA*/, uint8_t /*flagB*/, cons
 int XMLDocMsgParser::ReplaceWBNode(const char* path, const char* xml) {
   if (container_ == nullptr || path == nullptr || xml == nullptr || *path == '\0') return 0;
   std::string buf(path);
-  PathNode first = SplitPathNode(buf.data());
+  PathNode first = Split(buf.data());
   if (Is(first.name, "WBSel")) {
     TiXmlElement e("");
     if (!ParseOne(xml, &e)) return 0;
@@ -224,7 +207,7 @@ int XMLDocMsgParser::ReplaceWBNode(const char* path, const char* xml) {
   }
   if (!Names(first, "WBItem", "ID") || first.rest == nullptr) return 0;
   uint32_t wbId = static_cast<uint32_t>(ToInt32(first.attrValue));
-  PathNode sub = SplitPathNode(first.rest);
+  PathNode sub = Split(first.rest);
   if (Is(sub.name, "Doc")) {
     ReplaceDocNode(wbId, sub.rest, xml);
     return 1;
@@ -243,7 +226,7 @@ int XMLDocMsgParser::ReplaceWBNode(const char* path, const char* xml) {
 int XMLDocMsgParser::DeleteWBNode(const char* path) {
   if (container_ == nullptr || path == nullptr || *path == '\0') return 0;
   std::string buf(path);
-  PathNode item = SplitPathNode(buf.data());
+  PathNode item = Split(buf.data());
   if (!Names(item, "WBItem", "ID")) return 0;
   IWBNetContainer* wb = container_->GetWBContainer(static_cast<uint32_t>(ToInt32(item.attrValue)));
   if (item.rest == nullptr || *item.rest == '\0') {
@@ -254,15 +237,15 @@ int XMLDocMsgParser::DeleteWBNode(const char* path) {
     return 1;
   }
   if (wb == nullptr) return 1;
-  PathNode sub = SplitPathNode(item.rest);
+  PathNode sub = Split(item.rest);
   if (Is(sub.name, "FileList")) {
-    PathNode file = SplitPathNode(sub.rest);
+    PathNode file = Split(sub.rest);
     GUID id{};
     if (Names(file, "File", "Guid") && ParseFileGuid(file.attrValue, &id)) wb->OnNetRemoveWBFile(id);
   } else if (Is(sub.name, "Doc")) {
-    PathNode page = SplitPathNode(sub.rest);
+    PathNode page = Split(sub.rest);
     if (!Names(page, "Page", "Id")) return 1;
-    PathNode obj = SplitPathNode(page.rest);
+    PathNode obj = Split(page.rest);
     if (Names(obj, "Obj", "ID")) {
       wb->OnNetDelObject(ToInt32(page.attrValue), static_cast<uint32_t>(ToInt32(obj.attrValue)));
     }
@@ -381,7 +364,7 @@ void XMLDocMsgParser::ApplyByName(uint32_t wbId, const TiXmlElement* e) {
 void XMLDocMsgParser::InsertWBDocNode(uint32_t wbId, char* path, const char* xml) {
   IWBNetContainer* wb = container_->GetWBContainer(wbId);
   if (wb == nullptr || path == nullptr || *path == '\0') return;
-  PathNode page = SplitPathNode(path);
+  PathNode page = Split(path);
   if (!Names(page, "Page", "Id")) return;
   int32_t pageNo = ToInt32(page.attrValue);
   ForEachElement(xml, [&](const TiXmlElement& e) {
@@ -401,9 +384,9 @@ void XMLDocMsgParser::ApplyFileNodes(uint32_t wbId, const char* xml) {
 void XMLDocMsgParser::ReplaceDocNode(uint32_t wbId, char* path, const char* xml) {
   IWBNetContainer* wb = container_->GetWBContainer(wbId);
   if (wb == nullptr || path == nullptr) return;
-  PathNode page = SplitPathNode(path);
+  PathNode page = Split(path);
   if (!Names(page, "Page", "Id")) return;
-  PathNode obj = SplitPathNode(page.rest);
+  PathNode obj = Split(page.rest);
   if (!Names(obj, "Obj", "ID")) return;
   TiXmlElement e("");
   int32_t type = 0;

@@ -6,12 +6,16 @@
 
 namespace multiwhiteboard {
 
+static_assert(kWBMaxFramedMsgSize == ConfMsgFrameCodec::kMaxTextLen, "a whiteboard message fills at most one frame");
+
 XMLDocMsgWriter::~XMLDocMsgWriter() {
   if (sendBuffer_ != nullptr) sendBuffer_->Release();
 }
 
 bool XMLDocMsgWriter::Init(ISessionManager2* sessionManager, IMemoryAllocator* allocator, uint16_t sessionId) {
-  if (sessionManager == nullptr || allocator == nullptr || !codec_.InitEncoder()) return false;
+  if (sessionManager == nullptr || allocator == nullptr) return false;
+  if (!codec_.IsInitialised()) codec_.Init(1);
+  if (!codec_.IsInitialised()) return false;
   sessionManager_ = sessionManager;
   allocator_ = allocator;
   sessionId_ = sessionId;
@@ -83,7 +87,7 @@ bool XMLDocMsgWriter::Send(const uint8_t* msg, uint32_t length) {
   if (sessionId_ == 0 || sessionManager_ == nullptr) return false;
   const uint8_t* frame = nullptr;
   uint32_t frameLen = 0;
-  if (!codec_.Encode(msg, length, &frame, &frameLen)) return false;
+  if (!codec_.EncodeFrame(reinterpret_cast<const char*>(msg), length, &frame, &frameLen)) return false;
   return sessionManager_->SendData(sessionId_, frame, frameLen) == S_OK;
 }
 

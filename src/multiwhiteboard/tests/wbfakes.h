@@ -1,7 +1,7 @@
 #pragma once
 // Fakes shared by the whiteboard session tests: a session manager that
-// records what is sent and hands out scripted events, a parser that records
-// what reaches it, and a pooled allocator.
+// records what is sent and hands out scripted events, parsers that record or
+// ignore what reaches them, and a pooled allocator.
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/cmdframe.h"
 #include "framework/memoryallocator.h"
 #include "multiwhiteboard/wbmessages.h"
 #include "multiwhiteboard/wbmsginterfaces.h"
@@ -103,27 +104,26 @@ class FakeSessionManager : public testing_support::InertSessionManager {
 // Records each parser call as one line of text.
 class RecordingParser : public IXMLDocMsgParser {
  public:
-  void SetContainer(IMultiWBContainer* c) override { container = c; }
   void OnLoginRep(uint16_t result) override {
     Add("login " + std::to_string(result));
-    if (container != nullptr) container->OnLoginRep(result);
+    if (container_ != nullptr) container_->OnLoginRep(result);
   }
   void OnBye() override { Add("bye"); }
   void OnClearDoc() override { Add("clear"); }
-  int ParseDocument(char* text, uint32_t length) override {
+  int ParseDocument(const char* text, uint32_t length) override {
     Add("doc " + std::string(text, length) + (text[length] == 0 ? "" : " (no NUL)"));
-    if (container != nullptr) container->OnGetDocRep();
+    if (container_ != nullptr) container_->OnGetDocRep();
     return 1;
   }
-  int InsertWBFileNode(uint8_t a, uint8_t b, char* parent, char* name, char* xml) override {
+  int InsertWBFileNode(uint8_t a, uint8_t b, const char* parent, const char* name, const char* xml) override {
     Add("insert " + std::to_string(a) + " " + std::to_string(b) + " " + S(parent) + " " + S(name) + " " + S(xml));
     return 1;
   }
-  int ReplaceWBNode(char* path, char* xml) override {
+  int ReplaceWBNode(const char* path, const char* xml) override {
     Add("replace " + S(path) + " " + S(xml));
     return 1;
   }
-  int DeleteWBNode(char* path) override {
+  int DeleteWBNode(const char* path) override {
     Add("delete " + S(path));
     return 1;
   }
@@ -137,8 +137,6 @@ class RecordingParser : public IXMLDocMsgParser {
     calls.clear();
   }
 
-  IMultiWBContainer* container = nullptr;
-
  private:
   static std::string S(const char* s) { return s == nullptr ? "(null)" : std::string("[") + s + "]"; }
   void Add(std::string s) {
@@ -147,6 +145,19 @@ class RecordingParser : public IXMLDocMsgParser {
   }
   std::mutex mu;
   std::vector<std::string> calls;
+};
+
+// Takes every message as well-formed and does nothing with it: what the
+// session machinery costs without the document behind it.
+class NullParser : public IXMLDocMsgParser {
+ public:
+  void OnLoginRep(uint16_t) override {}
+  void OnBye() override {}
+  void OnClearDoc() override {}
+  int ParseDocument(const char*, uint32_t) override { return 1; }
+  int InsertWBFileNode(uint8_t, uint8_t, const char*, const char*, const char*) override { return 1; }
+  int ReplaceWBNode(const char*, const char*) override { return 1; }
+  int DeleteWBNode(const char*) override { return 1; }
 };
 
 // A plain frame around a message.
@@ -158,11 +169,11 @@ inline Bytes Plain(const Bytes& msg) {
 
 // The message inside a frame, decoded by a codec of its own.
 inline Bytes Unframe(const Bytes& frame) {
-  WBFrameCodec codec;
-  codec.InitDecoder();
-  uint8_t* msg = nullptr;
+  ConfMsgFrameCodec codec;
+  codec.Init(1);
+  const char* msg = nullptr;
   uint32_t n = 0;
-  if (!codec.Decode(frame.data(), static_cast<uint32_t>(frame.size()), &msg, &n)) return {};
+  if (!codec.DecodeFrame(frame.data(), static_cast<uint32_t>(frame.size()), &msg, &n)) return {};
   return Bytes(msg, msg + n);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/cmdframe.h"
+
 namespace multiwhiteboard {
 namespace {
 
@@ -230,20 +232,25 @@ TEST(WBMessagesTest, LoginRepAndGetDocRepReading) {
   }
 }
 
+// The whiteboard's messages travel in the conference command frame, set up
+// with compression on.
+bool Encode(ConfMsgFrameCodec& codec, const Bytes& msg, uint32_t length, const uint8_t** frame, uint32_t* len) {
+  return codec.EncodeFrame(reinterpret_cast<const char*>(msg.data()), length, frame, len);
+}
+
 TEST(WBMessagesTest, FrameFlagFollowsTheMessageLength) {
-  WBFrameCodec codec;
-  ASSERT_TRUE(codec.InitEncoder());
-  ASSERT_TRUE(codec.InitDecoder());
+  ConfMsgFrameCodec codec;
+  codec.Init(1);
   const Bytes at256(256, 'a');
   const Bytes at257(257, 'a');
   const uint8_t* frame = nullptr;
   uint32_t len = 0;
-  ASSERT_TRUE(codec.Encode(at256.data(), 256, &frame, &len));
+  ASSERT_TRUE(Encode(codec, at256, 256, &frame, &len));
   ASSERT_EQ(len, 257u);
   EXPECT_EQ(frame[0], 0);
   EXPECT_EQ(Bytes(frame + 1, frame + len), at256);
 
-  ASSERT_TRUE(codec.Encode(at257.data(), 257, &frame, &len));
+  ASSERT_TRUE(Encode(codec, at257, 257, &frame, &len));
   EXPECT_EQ(frame[0], 1);
   ASSERT_LT(len, 257u);
   // The body is the zlib format as zlib's own uncompress reads it.
@@ -253,12 +260,12 @@ TEST(WBMessagesTest, FrameFlagFollowsTheMessageLength) {
   EXPECT_EQ(Bytes(plain.begin(), plain.begin() + plainLen), at257);
 
   const Bytes tooLong(65536, 'b');
-  EXPECT_FALSE(codec.Encode(tooLong.data(), 65536, &frame, &len));
+  EXPECT_FALSE(Encode(codec, tooLong, 65536, &frame, &len));
 }
 
 TEST(WBMessagesTest, FrameDecoding) {
-  WBFrameCodec codec;
-  ASSERT_TRUE(codec.InitDecoder());
+  ConfMsgFrameCodec codec;
+  codec.Init(1);
   // A zlib stream made by zlib itself.
   const std::string text(400, 'q');
   Bytes packed(compressBound(text.size()) + 1);
@@ -291,11 +298,11 @@ TEST(WBMessagesTest, FrameDecoding) {
       {"too large when decompressed", bomb, false, ""},
   };
   for (const auto& c : cases) {
-    uint8_t* msg = nullptr;
+    const char* msg = nullptr;
     uint32_t n = 0;
-    ASSERT_EQ(codec.Decode(c.frame.data(), static_cast<uint32_t>(c.frame.size()), &msg, &n), c.ok) << c.name;
+    ASSERT_EQ(codec.DecodeFrame(c.frame.data(), static_cast<uint32_t>(c.frame.size()), &msg, &n), c.ok) << c.name;
     if (!c.ok) continue;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(msg), n), c.want) << c.name;
+    EXPECT_EQ(std::string(msg, n), c.want) << c.name;
     EXPECT_EQ(msg[n], 0) << c.name;  // NUL behind
   }
 }

@@ -75,7 +75,12 @@ TEST(WBNodePathTest, StepShapes) {
     const char* value;
     const char* rest;
   } cases[] = {
+      {"WBItem ID=7/Doc/Page Id=2", "WBItem", "ID", "7", "Doc/Page Id=2"},
       {"WBItem   ID=  12/x", "WBItem", "ID", "12", "x"},  // spaces before the attribute and after "="
+      {"WBItem   ID=  7", "WBItem", "ID", "7", nullptr},
+      {"Doc/", "Doc", nullptr, nullptr, ""},
+      {"File Guid", "File", "Guid", nullptr, nullptr},
+      {"WBSel", "WBSel", nullptr, nullptr, nullptr},
       {"WBItem ID =7", "WBItem", "ID ", "7", nullptr},    // a space before "=" stays in the name: no match
       {"WBItem ID=", "WBItem", "ID", nullptr, nullptr},   // empty value counts as absent
       {"WBItem ID", "WBItem", "ID", nullptr, nullptr},

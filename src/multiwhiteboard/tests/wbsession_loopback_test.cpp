@@ -33,8 +33,7 @@ class TestWBPeer {
                   [this](uint16_t id) { sessions_.insert(id); },
                   [this](uint16_t id, const uint8_t* data, uint32_t len) { OnData(id, data, len); },
                   [this](uint16_t id) { sessions_.erase(id); }}) {
-    codec_.InitDecoder();
-    codec_.InitEncoder();
+    codec_.Init(1);
   }
   ~TestWBPeer() { Stop(); }
 
@@ -77,12 +76,13 @@ class TestWBPeer {
 
  private:
   void OnData(uint16_t id, const uint8_t* data, uint32_t len) {
-    uint8_t* msg = nullptr;
+    const char* text = nullptr;
     uint32_t n = 0;
-    if (!codec_.Decode(data, len, &msg, &n) || n < 2) {
+    if (!codec_.DecodeFrame(data, len, &text, &n) || n < 2) {
       received_.push_back({});
       return;
     }
+    const auto* msg = reinterpret_cast<const uint8_t*>(text);
     received_.emplace_back(msg, msg + n);
     const uint16_t code = ReadU16(msg);
     if (code == kWBMsgLogin && n == kWBLoginSize) {
@@ -97,7 +97,8 @@ class TestWBPeer {
                                    doc_.substr(at, chunkSize_));
         const uint8_t* frame = nullptr;
         uint32_t frameLen = 0;
-        if (codec_.Encode(chunk.data(), static_cast<uint32_t>(chunk.size()), &frame, &frameLen))
+        if (codec_.EncodeFrame(reinterpret_cast<const char*>(chunk.data()), static_cast<uint32_t>(chunk.size()), &frame,
+                               &frameLen))
           host_.Send(id, frame, frameLen);
       }
       dropChunk_ = -1;  // only the first document loses a chunk
@@ -108,7 +109,7 @@ class TestWBPeer {
   std::mutex lock_;
   testing_support::SessionHost host_;
   std::set<uint16_t> sessions_;
-  WBFrameCodec codec_;
+  ConfMsgFrameCodec codec_;
   std::string doc_;
   size_t chunkSize_ = 1000;
   int dropChunk_ = -1;
@@ -126,9 +127,9 @@ const uint8_t kRoom[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
 class TestCore : public IMultiWBContainer, public ISessionEventNotify, public IOperateMsgHandler {
  public:
   explicit TestCore(MultiWBSessionProcessor* p) : processor_(p) {}
-  WBContainer* AllocWBContainer(uint32_t) override { return nullptr; }
-  void FreeWBContainer(WBContainer*) override {}
-  WBContainer* GetWBContainer(uint32_t) override { return nullptr; }
+  IWBNetContainer* AllocWBContainer(uint32_t) override { return nullptr; }
+  void FreeWBContainer(IWBNetContainer*) override {}
+  IWBNetContainer* GetWBContainer(uint32_t) override { return nullptr; }
   void OnLoginRep(uint16_t result) override {
     processor_->GetWriter()->SetLoggedIn(result == 0);
     Add("login " + std::to_string(result) + " getdoc " +

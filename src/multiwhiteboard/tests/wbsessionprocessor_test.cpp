@@ -18,9 +18,9 @@ namespace {
 // The core's side, recording what reaches it.
 class RecordingCore : public IMultiWBContainer, public ISessionEventNotify {
  public:
-  WBContainer* AllocWBContainer(uint32_t) override { return nullptr; }
-  void FreeWBContainer(WBContainer*) override {}
-  WBContainer* GetWBContainer(uint32_t) override { return nullptr; }
+  IWBNetContainer* AllocWBContainer(uint32_t) override { return nullptr; }
+  void FreeWBContainer(IWBNetContainer*) override {}
+  IWBNetContainer* GetWBContainer(uint32_t) override { return nullptr; }
   void OnLoginRep(uint16_t result) override { Add("core login " + std::to_string(result)); }
   void OnBye() override { Add("core bye"); }
   void OnClearDoc() override { Add("core clear"); }
@@ -159,9 +159,10 @@ class ChannelRecorder : public ISessionMsgHandler,
                         public IOperateMsgHandler {
  public:
   void OnSessionMsg(uint32_t id) override { Add(6001, id, 0, 0); }
-  void OnFileManagerMsg(const HandlerMsg& m) override { Add(m.id, m.type, m.value, m.data); }
-  void OnLocalConvertMsg(const HandlerMsg& m) override { Add(m.id, m.type, m.value, m.data); }
-  void OnOperateMsg(const HandlerMsg& m) override { Add(m.id, m.type, m.value, m.data); }
+  void OnFileManagerMsg(const HandlerMsg& m) override { Add(m.id, m.type, m.value, Third(m)); }
+  void OnLocalConvertMsg(const HandlerMsg& m) override { Add(m.id, m.type, m.value, Third(m)); }
+  void OnOperateMsg(const HandlerMsg& m) override { Add(m.id, m.type, m.value, Third(m)); }
+  static uint64_t Third(const HandlerMsg& m) { return reinterpret_cast<uintptr_t>(m.data); }
 
   struct Rec {
     uint64_t id, a, b, c;

@@ -38,7 +38,7 @@ TEST(WBSteadyStateTest, SendingReadingAndDispatchingAllocateNothing) {
   XMLDocMsgWriter writer;
   ASSERT_TRUE(writer.Init(&mgr, alloc.get(), 3));
   writer.SetLoggedIn(true);
-  XMLDocMsgHandler handler;  // the stand-in parser
+  XMLDocMsgHandler handler(std::make_unique<NullParser>());
   ASSERT_TRUE(handler.Init(nullptr, &mgr, alloc.get(), 3));
   CountingOperate operate;
   MsgDispatcher dispatcher;

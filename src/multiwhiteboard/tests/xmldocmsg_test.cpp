@@ -213,11 +213,12 @@ TEST_F(HandlerTest, NewSessionDropsADocumentUnderWay) {
 TEST_F(HandlerTest, CompressedDocumentChunkIsDecoded) {
   std::string doc(600, 'w');
   const Bytes msg = DocRep(static_cast<uint32_t>(doc.size()), 0, doc);
-  WBFrameCodec enc;
-  ASSERT_TRUE(enc.InitEncoder());
+  ConfMsgFrameCodec enc;
+  enc.Init(1);
   const uint8_t* frame = nullptr;
   uint32_t len = 0;
-  ASSERT_TRUE(enc.Encode(msg.data(), static_cast<uint32_t>(msg.size()), &frame, &len));
+  ASSERT_TRUE(enc.EncodeFrame(reinterpret_cast<const char*>(msg.data()), static_cast<uint32_t>(msg.size()), &frame,
+                              &len));
   ASSERT_EQ(frame[0], 1);
   ASSERT_TRUE(handler_->HandleMsg(frame, len));
   EXPECT_EQ(parser_->Calls(), std::vector<std::string>{"doc " + doc});

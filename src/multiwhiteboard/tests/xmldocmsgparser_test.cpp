@@ -88,7 +88,7 @@ class RecordingCore : public IMultiWBContainer {
     auto it = boards.find(wbId);
     return it == boards.end() ? nullptr : it->second.get();
   }
-  void OnLoginRep(uint32_t result) override { events.push_back("login " + std::to_string(result)); }
+  void OnLoginRep(uint16_t result) override { events.push_back("login " + std::to_string(result)); }
   void OnBye() override { events.push_back("bye"); }
   void OnClearDoc() override { events.push_back("clear"); }
   void OnGetDocRep() override { events.push_back("docrep"); }
@@ -319,35 +319,6 @@ TEST_F(XMLDocMsgParserTest, TruncatedTextFromTheServerIsRefusedSafely) {
   }
   Events expected(std::size(texts), "docrep");
   EXPECT_EQ(Take(), expected);
-}
-
-TEST(SplitPathNodeTest, TakesTheFirstComponent) {
-  struct Case {
-    const char* path;
-    const char* name;
-    const char* attr;
-    const char* value;
-    const char* rest;
-  };
-  const Case cases[] = {
-      {"WBItem ID=7/Doc/Page Id=2", "WBItem", "ID", "7", "Doc/Page Id=2"},
-      {"WBItem   ID=  7", "WBItem", "ID", "7", nullptr},
-      {"WBItem ID =7", "WBItem", "ID ", "7", nullptr},
-      {"Doc/", "Doc", nullptr, nullptr, ""},
-      {"File Guid", "File", "Guid", nullptr, nullptr},
-      {"WBSel", "WBSel", nullptr, nullptr, nullptr},
-  };
-  auto same = [](const char* a, const char* b) {
-    return (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && std::string(a) == b);
-  };
-  for (const Case& c : cases) {
-    std::string buf(c.path);
-    PathNode node = SplitPathNode(buf.data());
-    EXPECT_TRUE(same(node.name, c.name)) << c.path;
-    EXPECT_TRUE(same(node.attrName, c.attr)) << c.path;
-    EXPECT_TRUE(same(node.attrValue, c.value)) << c.path;
-    EXPECT_TRUE(same(node.rest, c.rest)) << c.path;
-  }
 }
 
 }  // namespace

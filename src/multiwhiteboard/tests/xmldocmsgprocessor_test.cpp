@@ -1,4 +1,7 @@
+// The builder's node messages, taken off the session as the server gets
+// them, and a second client rebuilding the same whiteboard from them.
 #include "multiwhiteboard/xmldocmsgprocessor.h"
+#include "multiwhiteboard/xmldocmsghandler.h"
 #include "multiwhiteboard/xmldocmsgparser.h"
 
 #include <tinyxml.h>
@@ -12,43 +15,66 @@
 #include <string>
 #include <vector>
 
+#include "wbfakes.h"
+
 namespace multiwhiteboard {
 namespace {
 
 const GUID kGuid{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 
-// Records each node message; refuses as the session writer does when not
-// logged in or when the message would pass 65,000 bytes.
-class RecordingSender : public IXMLDocNodeSender {
+// The builder with its own writer on a session that records each frame.
+// sent() reads the frames back as the server would, one line per node
+// message.
+class ProcessorOnSession {
  public:
-  bool SendInsertNode(uint8_t flagA, uint8_t flagB, const char* parentPath, const char* nodeName,
-                      const char* xml) override {
-    size_t size = 10 + Len(parentPath) + Len(nodeName) + Len(xml);
-    return Record("insert " + std::to_string(flagA) + " " + std::to_string(flagB) + " [" + Text(parentPath) + "] " +
-                      Text(xml),
-                  size);
+  ProcessorOnSession() {
+    EXPECT_TRUE(processor.InitWriter(&mgr, alloc.get(), 5));
+    processor.SetLoggedIn(true);
   }
-  bool SendReplaceNode(const char* path, const char* xml) override {
-    return Record("replace [" + Text(path) + "] " + Text(xml), 6 + Len(path) + Len(xml));
+  std::vector<std::string> sent() const {
+    std::vector<std::string> lines;
+    for (const auto& s : mgr.sent) lines.push_back(Line(Unframe(s.frame)));
+    return lines;
   }
-  bool SendDeleteNode(const char* path) override { return Record("delete [" + Text(path) + "]", 4 + Len(path)); }
+  void clear() { mgr.sent.clear(); }
 
-  bool loggedIn = true;
-  std::vector<std::string> sent;
+  TestAllocator alloc;
+  FakeSessionManager mgr;
+  XMLDocMsgProcessor processor;
 
  private:
-  static size_t Len(const char* s) { return s != nullptr ? std::strlen(s) + 1 : 0; }
   static std::string Text(const char* s) { return s != nullptr ? s : "(null)"; }
-  bool Record(const std::string& line, size_t size) {
-    if (!loggedIn || size > 65000) return false;
-    sent.push_back(line);
-    return true;
+  static std::string Line(Bytes msg) {
+    const auto n = static_cast<uint32_t>(msg.size());
+    if (n < 2) return "(undecodable)";
+    switch (ReadU16(msg.data())) {
+      case kWBMsgInsertNode: {
+        InsertNodeFields f;
+        if (!ReadInsertNodeMsg(msg.data(), n, &f)) break;
+        return "insert " + std::to_string(f.flagA) + " " + std::to_string(f.flagB) + " [" + Text(f.parentPath) +
+               "] " + Text(f.nodeXml);
+      }
+      case kWBMsgReplaceNode: {
+        char* path = nullptr;
+        char* xml = nullptr;
+        if (!ReadReplaceNodeMsg(msg.data(), n, &path, &xml)) break;
+        return "replace [" + Text(path) + "] " + Text(xml);
+      }
+      case kWBMsgDeleteNode: {
+        char* path = nullptr;
+        if (!ReadDeleteNodeMsg(msg.data(), n, &path)) break;
+        return "delete [" + Text(path) + "]";
+      }
+      default:
+        break;
+    }
+    return "(unexpected)";
   }
 };
 
 TEST(XMLDocMsgProcessorTest, EachChangeBecomesItsNodeMessage) {
-  RecordingSender sender;
-  XMLDocMsgProcessor processor(&sender);
+  ProcessorOnSession session;
+  XMLDocMsgProcessor& processor = session.processor;
   WBHandGraphics hand;
   hand.id = 0x80000001;
   hand.points = {{3, 4}};
@@ -103,32 +129,32 @@ TEST(XMLDocMsgProcessorTest, EachChangeBecomesItsNodeMessage) {
        {R"(replace [WBItem ID=7/BkColor] <BkColor color="5" />)"}},
   };
   for (const Case& c : cases) {
-    sender.sent.clear();
+    session.clear();
     EXPECT_TRUE(c.op()) << c.name;
-    EXPECT_EQ(sender.sent, c.messages) << c.name;
+    EXPECT_EQ(session.sent(), c.messages) << c.name;
   }
 }
 
 TEST(XMLDocMsgProcessorTest, OpenedWhiteboardIsInsertedAtTheRoot) {
-  RecordingSender sender;
-  XMLDocMsgProcessor processor(&sender);
+  ProcessorOnSession session;
+  XMLDocMsgProcessor& processor = session.processor;
   WBItemData data;
   data.doc.noBackground = 1;
   EXPECT_FALSE(processor.OnDocOpened(3, 0, &data));  // empty name
   EXPECT_FALSE(processor.OnDocOpened(3, 0, nullptr));
-  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_TRUE(session.sent().empty());
   data.status.name = "B";
   ASSERT_TRUE(processor.OnDocOpened(3, 0, &data));
-  ASSERT_EQ(sender.sent.size(), 1u);
-  EXPECT_EQ(sender.sent[0],
+  ASSERT_EQ(session.sent().size(), 1u);
+  EXPECT_EQ(session.sent()[0],
             R"(insert 2 0 [(null)] <WBItem ID="3" Name="B"><FileList /><Tool Sel="1" Zoom="-1" /><Rotate Angle="0" />)"
             R"(<BkColor color="0" /><Indicator X="0" Y="0" /><Doc Count="1" Width="800" Height="1024" Type="1" />)"
             R"(<Scroll ptX="0" ptY="0" /><Action Name="" /></WBItem>)");
 }
 
 TEST(XMLDocMsgProcessorTest, MessagesTheWriterRefusesAreReportedNotSent) {
-  RecordingSender sender;
-  XMLDocMsgProcessor processor(&sender);
+  ProcessorOnSession session;
+  XMLDocMsgProcessor& processor = session.processor;
   WBPencilGraphics stroke;
   stroke.id = 5;
   for (int i = 0; i < 5000; ++i) stroke.points.push_back({i, i});
@@ -137,19 +163,24 @@ TEST(XMLDocMsgProcessorTest, MessagesTheWriterRefusesAreReportedNotSent) {
   EXPECT_FALSE(processor.ReplaceObj(1, 1, &stroke));
   stroke.points.resize(500);
   EXPECT_TRUE(processor.InsertObj(1, 1, &stroke));
-  sender.loggedIn = false;
+  // A session that takes no more now: reported too.
+  session.mgr.sendResult = static_cast<HRESULT>(0x8000000A);
+  EXPECT_FALSE(processor.ReplaceTool(1, 1, 1));
+  session.mgr.sendResult = S_OK;
+  session.processor.SetLoggedIn(false);
   EXPECT_FALSE(processor.InsertObj(1, 1, &stroke));
   EXPECT_FALSE(processor.ReplaceTool(1, 1, 1));
   EXPECT_FALSE(processor.DeleteObj(1, 1, &stroke));
+  EXPECT_EQ(session.sent().size(), 2u);  // the 500-point stroke, then the refused send
   // Objects the writer cannot form send nothing.
-  sender.loggedIn = true;
-  sender.sent.clear();
+  session.processor.SetLoggedIn(true);
+  session.clear();
   WBPencilGraphics dot;
   dot.points = {{1, 1}};
   EXPECT_FALSE(processor.InsertObj(1, 1, &dot));
   EXPECT_FALSE(processor.ReplaceObj(1, 1, nullptr));
   EXPECT_FALSE(processor.DeleteObj(1, 1, nullptr));
-  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_TRUE(session.sent().empty());
 }
 
 }  // namespace
@@ -158,20 +189,21 @@ TEST(XMLDocMsgProcessorTest, MessagesTheWriterRefusesAreReportedNotSent) {
 namespace multiwhiteboard {
 namespace {
 
-// Passes each node message straight to a parser, as the server relays it to
-// the room's other clients.
-class RelaySender : public IXMLDocNodeSender {
+// Hands each frame the writer sends straight to another client's
+// incoming-message handler, as the server relays it to the room's others.
+class RelaySessionManager : public testing_support::InertSessionManager {
  public:
-  explicit RelaySender(XMLDocMsgParser* parser) : parser_(parser) {}
-  bool SendInsertNode(uint8_t flagA, uint8_t flagB, const char* parentPath, const char* nodeName,
-                      const char* xml) override {
-    return parser_->InsertWBFileNode(flagA, flagB, parentPath, nodeName, xml) == 1;
+  explicit RelaySessionManager(XMLDocMsgHandler* receiver) : receiver_(receiver) {}
+  HRESULT SendData(uint16_t, const uint8_t* data, uint32_t len) override {
+    ++frames;
+    if (!receiver_->HandleMsg(data, len)) ++refused;
+    return S_OK;
   }
-  bool SendReplaceNode(const char* path, const char* xml) override { return parser_->ReplaceWBNode(path, xml) == 1; }
-  bool SendDeleteNode(const char* path) override { return parser_->DeleteWBNode(path) == 1; }
+  int frames = 0;
+  int refused = 0;
 
  private:
-  XMLDocMsgParser* parser_;
+  XMLDocMsgHandler* receiver_;
 };
 
 // The receiving whiteboard keeps what the server's changes carry.
@@ -224,7 +256,7 @@ class ReceivingCore : public IMultiWBContainer {
     auto it = boards.find(wbId);
     return it == boards.end() ? nullptr : it->second.get();
   }
-  void OnLoginRep(uint32_t) override {}
+  void OnLoginRep(uint16_t) override {}
   void OnBye() override {}
   void OnClearDoc() override {}
   void OnGetDocRep() override {}
@@ -240,10 +272,13 @@ std::string WholeItem(uint32_t wbId, const WBItemData& data) {
 
 TEST(XMLDocRoundTripTest, AnotherClientRebuildsTheSameWhiteboard) {
   ReceivingCore core;
-  XMLDocMsgParser parser;
-  parser.SetContainer(&core);
-  RelaySender relay(&parser);
-  XMLDocMsgProcessor processor(&relay);
+  TestAllocator alloc;
+  XMLDocMsgHandler receiver;  // with the document parser
+  RelaySessionManager relay(&receiver);
+  ASSERT_TRUE(receiver.Init(&core, &relay, alloc.get(), 9));
+  XMLDocMsgProcessor processor;
+  ASSERT_TRUE(processor.InitWriter(&relay, alloc.get(), 5));
+  processor.SetLoggedIn(true);
 
   WBItemData mine;
   mine.status.name = "Shared \xE7\x99\xBD\xE6\x9D\xBF";
@@ -300,6 +335,8 @@ TEST(XMLDocRoundTripTest, AnotherClientRebuildsTheSameWhiteboard) {
   mine.status.indicator = {9, 9};
 
   EXPECT_EQ(WholeItem(5, theirs.data), WholeItem(5, mine));
+  EXPECT_EQ(relay.refused, 0);
+  EXPECT_EQ(relay.frames, 18);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "multiwhiteboard/wbmsginterfaces.h"
 #include "multiwhiteboard/xmldocmsghandler.h"
-#include "multiwhiteboard/xmldocmsgwriter.h"
+#include "multiwhiteboard/xmldocmsgprocessor.h"
 
 struct ISessionManager2;
 struct IMemoryAllocator;
@@ -37,7 +37,10 @@ class MultiWBSessionProcessor : public ISessionMsgHandler {
   // gives no session.
   virtual bool CreateSession(ISessionMsgDispatcher* dispatcher, uint16_t appId, const char* addrLink);
 
-  XMLDocMsgWriter* GetWriter() { return &writer_; }
+  // The document processor turns edits into node messages; its writer is
+  // the session's one writer.
+  XMLDocMsgProcessor* GetDocProcessor() { return &docProcessor_; }
+  XMLDocMsgWriter* GetWriter() { return docProcessor_.GetWriter(); }
   XMLDocMsgHandler* GetHandler() { return handler_.get(); }
   uint32_t SessionId() const { return sessionId_; }
 
@@ -49,7 +52,7 @@ class MultiWBSessionProcessor : public ISessionMsgHandler {
   IMultiWBContainer* container_ = nullptr;
   ISessionEventNotify* eventNotify_ = nullptr;
   uint32_t sessionId_ = 0;
-  XMLDocMsgWriter writer_;
+  XMLDocMsgProcessor docProcessor_;
   std::unique_ptr<XMLDocMsgHandler> handler_;
 };
 

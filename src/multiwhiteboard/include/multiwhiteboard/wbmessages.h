@@ -1,11 +1,10 @@
 #pragma once
-// The whiteboard session's binary messages (codes 0x1500 to 0x1513) and the
-// one-flag-byte frame each travels in. All integers little-endian and
-// unaligned; a string field is a u16 length counting its NUL, then the bytes
-// (length 0: absent). Builders and readers here are pure: no session, no
-// allocation.
+// The whiteboard session's binary messages (codes 0x1500 to 0x1513). All
+// integers little-endian and unaligned; a string field is a u16 length
+// counting its NUL, then the bytes (length 0: absent). Builders and readers
+// here are pure: no session, no allocation. Each message travels in the
+// conference command frame (framework/cmdframe.h: flag byte 0 plain, 1 zlib).
 #include <cstdint>
-#include <memory>
 
 namespace multiwhiteboard {
 
@@ -22,6 +21,8 @@ inline constexpr uint16_t kWBMsgGetDocRep = 0x1513;
 inline constexpr uint32_t kWBLoginSize = 28;
 inline constexpr uint32_t kWBEmptyMsgSize = 4;
 inline constexpr uint32_t kWBLoginRepSize = 6;
+// Longest message a frame carries.
+inline constexpr uint32_t kWBMaxFramedMsgSize = 65535;
 // Largest node message the component sends (its send buffer).
 inline constexpr uint32_t kWBMaxNodeMsgSize = 65000;
 // InsertNode's flag A is always this on sending.
@@ -76,33 +77,5 @@ struct DocChunk {
 };
 // At least 11 bytes and exactly 10 + the chunk length.
 bool ReadGetDocRepMsg(const uint8_t* msg, uint32_t n, DocChunk* out);
-
-// The frame: byte 0 is 0 (message follows as is) or 1 (zlib format), then the
-// message. Messages longer than 256 bytes are compressed when that fits.
-class WBFrameCodec {
- public:
-  static constexpr uint8_t kFlagPlain = 0;
-  static constexpr uint8_t kFlagZlib = 1;
-  static constexpr uint32_t kMaxMsgLen = 65535;
-  static constexpr uint32_t kBufferSize = 65536;
-  static constexpr uint32_t kCompressThreshold = 256;
-
-  // Reserve the buffers once; false when memory runs out.
-  bool InitEncoder();
-  bool InitDecoder();
-
-  // The frame stays in the codec's buffer until the next call. False for a
-  // message longer than 65,535 bytes or an encoder not set up.
-  bool Encode(const uint8_t* msg, uint32_t length, const uint8_t** frame, uint32_t* frameLen);
-  // The message lands in the codec's buffer (writable, NUL behind it when
-  // shorter than the buffer). False for a frame shorter than 2 bytes, another
-  // flag, a zlib stream that does not decompress into 65,536 bytes, or a
-  // plain message longer than that.
-  bool Decode(const uint8_t* frame, uint32_t length, uint8_t** msg, uint32_t* msgLen);
-
- private:
-  std::unique_ptr<uint8_t[]> encodeBuf_;
-  std::unique_ptr<uint8_t[]> decodeBuf_;
-};
 
 }  // namespace multiwhiteboard

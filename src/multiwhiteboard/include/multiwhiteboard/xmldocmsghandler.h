@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "framework/cmdframe.h"
 #include "multiwhiteboard/wbmessages.h"
 #include "multiwhiteboard/wbmsginterfaces.h"
 
@@ -14,43 +15,11 @@ struct IWBuffer;
 
 namespace multiwhiteboard {
 
-// In place of the document parser until it comes: login reply, goodbye,
-// clear and the end of a document reach the container; node messages are
-// taken as well-formed and change nothing.
-class StandinXMLDocMsgParser : public IXMLDocMsgParser {
- public:
-  void SetContainer(IMultiWBContainer* container) override { container_ = container; }
-  void OnLoginRep(uint16_t result) override {
-    if (container_ != nullptr) container_->OnLoginRep(result);
-  }
-  void OnBye() override {
-    if (container_ != nullptr) container_->OnBye();
-  }
-  void OnClearDoc() override {
-    if (container_ != nullptr) container_->OnClearDoc();
-  }
-  int ParseDocument(char*, uint32_t) override {
-    if (container_ == nullptr) return 0;
-    container_->OnGetDocRep();
-    return 1;
-  }
-  int InsertWBFileNode(uint8_t, uint8_t, char*, char*, char* nodeXml) override {
-    return container_ != nullptr && nodeXml != nullptr ? 1 : 0;
-  }
-  int ReplaceWBNode(char* nodePath, char* nodeXml) override {
-    return container_ != nullptr && nodePath != nullptr && nodeXml != nullptr ? 1 : 0;
-  }
-  int DeleteWBNode(char* nodePath) override { return container_ != nullptr && nodePath != nullptr ? 1 : 0; }
-
- private:
-  IMultiWBContainer* container_ = nullptr;
-};
-
 class XMLDocMsgHandler {
  public:
-  // With the stand-in parser.
+  // With the document parser.
   XMLDocMsgHandler();
-  // With the given parser (owned).
+  // With the given parser (owned); null gives the document parser.
   explicit XMLDocMsgHandler(std::unique_ptr<IXMLDocMsgParser> parser);
   virtual ~XMLDocMsgHandler();
   XMLDocMsgHandler(const XMLDocMsgHandler&) = delete;
@@ -76,7 +45,7 @@ class XMLDocMsgHandler {
   IWBuffer* docBuffer_ = nullptr;
   uint16_t sessionId_ = 0;
   std::unique_ptr<IXMLDocMsgParser> parser_;
-  WBFrameCodec codec_;
+  ConfMsgFrameCodec codec_;
 };
 
 }  // namespace multiwhiteboard

@@ -4,6 +4,7 @@
 // buffer is reused by every node message.
 #include <cstdint>
 
+#include "framework/cmdframe.h"
 #include "multiwhiteboard/wbmessages.h"
 #include "multiwhiteboard/wbmsginterfaces.h"
 
@@ -51,7 +52,8 @@ class XMLDocMsgWriter : public IXMLDocMsgWriter {
   IMemoryAllocator* allocator_ = nullptr;
   IWBuffer* sendBuffer_ = nullptr;
   uint16_t sessionId_ = 0;
-  WBFrameCodec codec_;
+  // Compression on: messages over 256 bytes go out zlib-compressed.
+  ConfMsgFrameCodec codec_;
 };
 
 }  // namespace multiwhiteboard
