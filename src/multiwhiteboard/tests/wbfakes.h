@@ -1,0 +1,197 @@
+#pragma once
+// Fakes shared by the whiteboard session tests: a session manager that
+// records what is sent and hands out scripted events, parsers that record or
+// ignore what reaches them, and a pooled allocator.
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/cmdframe.h"
+#include "framework/memoryallocator.h"
+#include "multiwhiteboard/wbmessages.h"
+#include "multiwhiteboard/wbmsginterfaces.h"
+#include "sessionmanager/sessionevent.h"
+#include "testing/inertsessionmanager.h"
+
+namespace multiwhiteboard {
+
+using Bytes = std::vector<uint8_t>;
+
+// Owns a started framework allocator.
+class TestAllocator {
+ public:
+  TestAllocator() : alloc_(new CMemoryAllocator(nullptr, nullptr)) {
+    alloc_->NonDelegatingAddRef();
+    alloc_->Init(128, 0x1000000, 2);
+  }
+  ~TestAllocator() { alloc_->NonDelegatingRelease(); }
+  IMemoryAllocator* get() { return alloc_; }
+
+ private:
+  CMemoryAllocator* alloc_;
+};
+
+class FakeSessionManager : public testing_support::InertSessionManager {
+ public:
+  uint16_t CreateSession(const char* link, uint16_t type, uint16_t appId, const WBASE_NOTIFY* notify) override {
+    createdLink = link == nullptr ? "" : link;
+    createdType = type;
+    createdApp = appId;
+    if (notify != nullptr) createdNotify = *notify;
+    return nextId;
+  }
+  HRESULT SendData(uint16_t id, const uint8_t* data, uint32_t len) override {
+    sent.push_back({id, Bytes(data, data + len)});
+    return sendResult;
+  }
+  SESSION_EVENT2* GetSessionEvent(uint16_t id) override {
+    ++polls;
+    lastPolled = id;
+    if (events.empty()) return nullptr;
+    auto* e = new SESSION_EVENT2(events.front().event);
+    e->data = events.front().payload.empty() ? nullptr : new uint8_t[events.front().payload.size()];
+    if (e->data != nullptr)
+      std::copy(events.front().payload.begin(), events.front().payload.end(), e->data);
+    e->length = static_cast<uint32_t>(events.front().payload.size());
+    events.pop_front();
+    return e;
+  }
+  HRESULT ReleaseSessionEvent(uint16_t, SESSION_EVENT2* e) override {
+    ++released;
+    delete[] e->data;
+    delete e;
+    return S_OK;
+  }
+  HRESULT CloseSession(uint16_t id) override {
+    closed.push_back(id);
+    return S_OK;
+  }
+
+  // An event of session id with the payload (a frame for data events).
+  void Queue(uint32_t type, uint16_t id, Bytes payload = {}) {
+    SESSION_EVENT2 e{};
+    e.event = type;
+    e.sessionId = id;
+    events.push_back({e, std::move(payload)});
+  }
+
+  struct Sent {
+    uint16_t id;
+    Bytes frame;
+  };
+  struct Queued {
+    SESSION_EVENT2 event;
+    Bytes payload;
+  };
+  uint16_t nextId = 5;
+  HRESULT sendResult = S_OK;
+  std::string createdLink;
+  uint16_t createdType = 0xffff;
+  uint16_t createdApp = 0;
+  WBASE_NOTIFY createdNotify{};
+  std::vector<Sent> sent;
+  std::deque<Queued> events;
+  std::vector<uint16_t> closed;
+  int polls = 0;
+  int released = 0;
+  uint16_t lastPolled = 0;
+};
+
+// Records each parser call as one line of text.
+class RecordingParser : public IXMLDocMsgParser {
+ public:
+  void OnLoginRep(uint16_t result) override {
+    Add("login " + std::to_string(result));
+    if (container_ != nullptr) container_->OnLoginRep(result);
+  }
+  void OnBye() override { Add("bye"); }
+  void OnClearDoc() override { Add("clear"); }
+  int ParseDocument(const char* text, uint32_t length) override {
+    Add("doc " + std::string(text, length) + (text[length] == 0 ? "" : " (no NUL)"));
+    if (container_ != nullptr) container_->OnGetDocRep();
+    return 1;
+  }
+  int InsertWBFileNode(uint8_t a, uint8_t b, const char* parent, const char* name, const char* xml) override {
+    Add("insert " + std::to_string(a) + " " + std::to_string(b) + " " + S(parent) + " " + S(name) + " " + S(xml));
+    return 1;
+  }
+  int ReplaceWBNode(const char* path, const char* xml) override {
+    Add("replace " + S(path) + " " + S(xml));
+    return 1;
+  }
+  int DeleteWBNode(const char* path) override {
+    Add("delete " + S(path));
+    return 1;
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> g(mu);
+    return calls;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu);
+    calls.clear();
+  }
+
+ private:
+  static std::string S(const char* s) { return s == nullptr ? "(null)" : std::string("[") + s + "]"; }
+  void Add(std::string s) {
+    std::lock_guard<std::mutex> g(mu);
+    calls.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+// Takes every message as well-formed and does nothing with it: what the
+// session machinery costs without the document behind it.
+class NullParser : public IXMLDocMsgParser {
+ public:
+  void OnLoginRep(uint16_t) override {}
+  void OnBye() override {}
+  void OnClearDoc() override {}
+  int ParseDocument(const char*, uint32_t) override { return 1; }
+  int InsertWBFileNode(uint8_t, uint8_t, const char*, const char*, const char*) override { return 1; }
+  int ReplaceWBNode(const char*, const char*) override { return 1; }
+  int DeleteWBNode(const char*) override { return 1; }
+};
+
+// A plain frame around a message.
+inline Bytes Plain(const Bytes& msg) {
+  Bytes f{0};
+  f.insert(f.end(), msg.begin(), msg.end());
+  return f;
+}
+
+// The message inside a frame, decoded by a codec of its own.
+inline Bytes Unframe(const Bytes& frame) {
+  ConfMsgFrameCodec codec;
+  codec.Init(1);
+  const char* msg = nullptr;
+  uint32_t n = 0;
+  if (!codec.DecodeFrame(frame.data(), static_cast<uint32_t>(frame.size()), &msg, &n)) return {};
+  return Bytes(msg, msg + n);
+}
+
+// A GetDocRep chunk by hand: code, u32 total, u16 continuation, u16 length.
+inline Bytes DocRep(uint32_t total, uint16_t continuation, const std::string& chunk) {
+  const auto len = static_cast<uint16_t>(chunk.size());
+  Bytes m = {0x13,
+             0x15,
+             static_cast<uint8_t>(total),
+             static_cast<uint8_t>(total >> 8),
+             static_cast<uint8_t>(total >> 16),
+             static_cast<uint8_t>(total >> 24),
+             static_cast<uint8_t>(continuation),
+             static_cast<uint8_t>(continuation >> 8),
+             static_cast<uint8_t>(len),
+             static_cast<uint8_t>(len >> 8)};
+  m.insert(m.end(), chunk.begin(), chunk.end());
+  return m;
+}
+
+}  // namespace multiwhiteboard

@@ -1,0 +1,5 @@
+#include "multiwhiteboard/wblog.h"
+
+namespace multiwhiteboard {
+ModuleLogHandle g_wbLog;
+}  // namespace multiwhiteboard
