@@ -256,8 +256,7 @@ struct TestWBServer::Impl {
 
   // ---- applying node messages ----
   static bool Insert(TiXmlElement* root, const wb::InsertNodeFields& f) {
-    TiXmlElement* parent =
-        f.parentPath == nullptr || *f.parentPath == 0 ? root : FindByPath(root, f.parentPath);
+    TiXmlElement* parent = f.parentPath == nullptr || *f.parentPath == 0 ? root : FindByPath(root, f.parentPath);
     std::unique_ptr<TiXmlElement> node = ParseElement(f.nodeXml);
     if (parent == nullptr || !node) return false;
     if (f.flagB != 0) {

@@ -242,12 +242,12 @@ TEST_F(WBServerClientTest, OneClientsEditsReachTheOtherAndALaterClientLoadsTheDo
   ASSERT_TRUE(a->Run([](XMLDocMsgWriter* w) {
     return w->SendInsertNode(kWBInsertFlagA, 0, "WBItem ID=1/Doc/Page Id=1", nullptr, kRect);
   }));
-  ASSERT_TRUE(a->Run([](XMLDocMsgWriter* w) {
-    return w->SendReplaceNode("WBItem ID=1/Tool", "<Tool Sel=\"1\" Zoom=\"200\" />");
-  }));
+  ASSERT_TRUE(a->Run(
+      [](XMLDocMsgWriter* w) { return w->SendReplaceNode("WBItem ID=1/Tool", "<Tool Sel=\"1\" Zoom=\"200\" />"); }));
   ASSERT_TRUE(a->Run([](XMLDocMsgWriter* w) { return w->SendDeleteNode("WBItem ID=1/Doc/Page Id=1/Obj ID=1"); }));
-  ASSERT_TRUE(a->Run([](XMLDocMsgWriter* w) { return w->SendInsertNode(kWBInsertFlagA, 1, nullptr, nullptr,
-                                                                        "<WBSel Sel=\"1\" />"); }));
+  ASSERT_TRUE(a->Run([](XMLDocMsgWriter* w) {
+    return w->SendInsertNode(kWBInsertFlagA, 1, nullptr, nullptr, "<WBSel Sel=\"1\" />");
+  }));
 
   const std::vector<std::string> relayed = {
       std::string("insert 2 0 (null) (null) [") + kItem + "]",
@@ -273,8 +273,8 @@ TEST_F(WBServerClientTest, OneClientsEditsReachTheOtherAndALaterClientLoadsTheDo
 
   // From now on the third client's edits reach both others, and theirs reach
   // it; nobody gets its own edit back.
-  ASSERT_TRUE(c->Run([](XMLDocMsgWriter* w) { return w->SendReplaceNode("WBItem ID=1/Rotate",
-                                                                         "<Rotate Angle=\"90\" />"); }));
+  ASSERT_TRUE(
+      c->Run([](XMLDocMsgWriter* w) { return w->SendReplaceNode("WBItem ID=1/Rotate", "<Rotate Angle=\"90\" />"); }));
   const std::string rotated = "replace [WBItem ID=1/Rotate] [<Rotate Angle=\"90\" />]";
   ASSERT_TRUE(WaitUntil([&] { return a->parser.Has(rotated) && b->parser.Has(rotated); }));
   ASSERT_TRUE(b->Run([](XMLDocMsgWriter* w) { return w->SendClearDoc(); }));

@@ -224,8 +224,9 @@ TEST_F(WBServerTest, EditsApplyAndReachTheRoomsOtherSessionsInOrder) {
   const uint16_t noDoc = Joined(4, kRoom, false);
 
   const std::vector<Bytes> edits = {
-      Insert(0, "", "<WBItem ID=\"1\" Name=\"wb\"><FileList /><Tool Sel=\"1\" Zoom=\"100\" />"
-                    "<Doc Count=\"1\" Width=\"800\" Height=\"1024\" Type=\"1\"><Page Id=\"1\" /></Doc></WBItem>"),
+      Insert(0, "",
+             "<WBItem ID=\"1\" Name=\"wb\"><FileList /><Tool Sel=\"1\" Zoom=\"100\" />"
+             "<Doc Count=\"1\" Width=\"800\" Height=\"1024\" Type=\"1\"><Page Id=\"1\" /></Doc></WBItem>"),
       Insert(0, "WBItem ID=1/Doc/Page Id=1",
              "<Obj ID=\"5\" Type=\"1\" LS=\"0\" LW=\"2\" LC=\"255\"><Pt Id=\"1\" X=\"1\" Y=\"2\" />"
              "<Pt Id=\"2\" X=\"3\" Y=\"4\" /></Obj>"),
@@ -278,13 +279,15 @@ TEST_F(WBServerTest, SelectionNodeStaysOneAndPathsSkipSpacesAfterTheEqualsSign) 
   ASSERT_TRUE(client_.Put(b, Replace("WBItem ID=  12/Rotate", "<Rotate Angle=\"90\" />")));
   EXPECT_EQ(client_.Get(a), Insert(1, "", "<WBSel Sel=\"12\" />"));
   EXPECT_EQ(client_.Get(a), Replace("WBItem ID=  12/Rotate", "<Rotate Angle=\"90\" />"));
-  EXPECT_EQ(DocText(kRoom), "<WBDoc><WBSel Sel=\"12\" /><WBItem ID=\"12\" Name=\"x\"><Rotate Angle=\"90\" />"
-                            "</WBItem></WBDoc>");
+  EXPECT_EQ(DocText(kRoom),
+            "<WBDoc><WBSel Sel=\"12\" /><WBItem ID=\"12\" Name=\"x\"><Rotate Angle=\"90\" />"
+            "</WBItem></WBDoc>");
 }
 
 TEST_F(WBServerTest, MalformedOrMisplacedMessagesChangeNothingAndAreNotRelayed) {
-  ASSERT_TRUE(server_.SetDocument(kRoom, "<WBDoc><WBItem ID=\"1\" Name=\"a\"><Tool Sel=\"1\" Zoom=\"1\" /></WBItem>"
-                                         "</WBDoc>"));
+  ASSERT_TRUE(server_.SetDocument(kRoom,
+                                  "<WBDoc><WBItem ID=\"1\" Name=\"a\"><Tool Sel=\"1\" Zoom=\"1\" /></WBItem>"
+                                  "</WBDoc>"));
   const uint16_t a = Joined(1, kRoom);
   const uint16_t b = Joined(2, kRoom);
   const std::string before = DocText(kRoom);
@@ -335,6 +338,26 @@ TEST_F(WBServerTest, MalformedOrMisplacedMessagesChangeNothingAndAreNotRelayed) 
   EXPECT_TRUE(server_.WaitFor([&] { return refused() == cases.size() + 2; })) << refused();
   EXPECT_EQ(client_.Settled(stranger), 0u);
   EXPECT_EQ(server_.AppliedEdits(), 1u);
+}
+
+TEST_F(WBServerTest, TextsKeepTheirUtf8BytesAndTheDocumentIsPrintedCompactly) {
+  const uint16_t a = Joined(1, kRoom);
+  const uint16_t b = Joined(2, kRoom);
+  // "白板 & co" with a font name in UTF-8, written with spaces between the
+  // elements and an escaped ampersand.
+  const std::string item =
+      "<WBItem ID=\"3\" Name=\"\xe7\x99\xbd\xe6\x9d\xbf &amp; co\">\n  <Doc Count=\"1\" Width=\"8\" Height=\"9\">"
+      "<Page Id=\"1\"><Obj ID=\"1\" Type=\"8\" TC=\"0\"><Font Name=\"\xe5\xae\x8b\xe4\xbd\x93\" />"
+      "<Text>a&lt;b</Text></Obj></Page></Doc>\n</WBItem>";
+  ASSERT_TRUE(client_.Put(a, Insert(0, "", item)));
+  EXPECT_EQ(client_.Get(b), Insert(0, "", item));
+  const std::string printed =
+      "<WBDoc><WBItem ID=\"3\" Name=\"\xe7\x99\xbd\xe6\x9d\xbf &amp; co\"><Doc Count=\"1\" Width=\"8\" Height=\"9\">"
+      "<Page Id=\"1\"><Obj ID=\"1\" Type=\"8\" TC=\"0\"><Font Name=\"\xe5\xae\x8b\xe4\xbd\x93\" />"
+      "<Text>a&lt;b</Text></Obj></Page></Doc></WBItem></WBDoc>";
+  EXPECT_EQ(DocText(kRoom), printed);
+  ASSERT_TRUE(client_.Put(b, kGetDoc));
+  EXPECT_EQ(client_.Get(b), DocRep(static_cast<uint32_t>(printed.size()), 0, printed));
 }
 
 TEST_F(WBServerTest, ClearDocEmptiesTheDocumentAndIsRelayed) {

@@ -55,10 +55,10 @@ class TestWBServer {
   using Bytes = std::vector<uint8_t>;
 
   struct Options {
-    uint16_t appId = 0x2B01;   // application id the whiteboard sessions address
-    uint16_t tcpPort = 0;      // 0: a free port
-    uint32_t chunkSize = 4096; // bytes of document per GetDocRep (1 to 65,525)
-    uint16_t loginResult = 0;  // LoginRep result of users without a script
+    uint16_t appId = 0x2B01;    // application id the whiteboard sessions address
+    uint16_t tcpPort = 0;       // 0: a free port
+    uint32_t chunkSize = 4096;  // bytes of document per GetDocRep (1 to 65,525)
+    uint16_t loginResult = 0;   // LoginRep result of users without a script
   };
 
   // One message the server received or sent, in time order.
