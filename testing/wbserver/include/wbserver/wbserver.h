@@ -105,7 +105,8 @@ class TestWBServer {
   // The next document sent leaves out its chunk number `index` (from 0).
   void DropNextDocChunk(uint32_t index);
   // The next document sent stops after `chunks` chunks and the server then
-  // closes that session.
+  // closes that session (a document of no more chunks goes out whole and its
+  // session stays).
   void DropSessionAfterChunks(uint32_t chunks);
   // Closes a session, or every session logged in with this first value, from
   // the server's side; false when there is none.
