@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "framework/cmdframe.h"
 #include "multiwhiteboard/wbmessages.h"
 #include "multiwhiteboard/wbnodepath.h"
 #include "testing/sessionhost.h"
@@ -19,7 +20,7 @@ namespace wb = multiwhiteboard;
 constexpr char kRootName[] = "WBDoc";
 // A GetDocRep is 10 bytes plus its chunk, and a framed message is at most
 // 65,535 bytes.
-constexpr uint32_t kMaxChunk = wb::WBFrameCodec::kMaxMsgLen - 10;
+constexpr uint32_t kMaxChunk = ConfMsgFrameCodec::kMaxTextLen - 10;
 
 void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -85,22 +86,25 @@ struct TestWBServer::Impl {
              SessionHost::Handlers{[this](uint16_t id) { sessions[id].sessionId = id; },
                                    [this](uint16_t id, const uint8_t* data, uint32_t len) { OnData(id, data, len); },
                                    [this](uint16_t id) { sessions.erase(id); }}),
-        scratch(wb::WBFrameCodec::kMaxMsgLen) {
-    codec.InitEncoder();
-    codec.InitDecoder();
+        scratch(ConfMsgFrameCodec::kMaxTextLen) {
+    codec.Init(1);
   }
 
   // ---- the frame: the one place that knows how a message travels ----
 
   // The message inside a frame, in the codec's buffer (writable).
   bool Unframe(const uint8_t* frame, uint32_t len, uint8_t** msg, uint32_t* n) {
-    return codec.Decode(frame, len, msg, n);
+    const char* text = nullptr;
+    if (!codec.DecodeFrame(frame, len, &text, n)) return false;
+    // The decoded bytes lie in the codec's own buffer, ours until the next call.
+    *msg = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
+    return true;
   }
   // Frames one message and sends it to each of the sessions.
   void SendTo(const std::vector<uint16_t>& to, const uint8_t* msg, uint32_t n) {
     const uint8_t* frame = nullptr;
     uint32_t frameLen = 0;
-    if (to.empty() || !codec.Encode(msg, n, &frame, &frameLen)) return;
+    if (to.empty() || !codec.EncodeFrame(reinterpret_cast<const char*>(msg), n, &frame, &frameLen)) return;
     for (uint16_t sid : to) {
       Note(true, sid, msg, n, false);
       host.Send(sid, frame, frameLen);
@@ -299,7 +303,7 @@ struct TestWBServer::Impl {
   std::vector<Record> records;
   uint64_t order = 0;
   uint64_t applied = 0;
-  wb::WBFrameCodec codec;
+  ConfMsgFrameCodec codec;
   std::vector<uint8_t> scratch;
 };
 

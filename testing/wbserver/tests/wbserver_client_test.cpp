@@ -60,28 +60,27 @@ class Lines {
 class RecordingParser : public IXMLDocMsgParser {
  public:
   explicit RecordingParser(Lines* lines) : lines_(lines) {}
-  void SetContainer(IMultiWBContainer* c) override { container_ = c; }
   void OnLoginRep(uint16_t result) override {
     lines_->Add("login " + std::to_string(result));
     if (container_ != nullptr) container_->OnLoginRep(result);
   }
   void OnBye() override { lines_->Add("bye"); }
   void OnClearDoc() override { lines_->Add("clear"); }
-  int ParseDocument(char* text, uint32_t length) override {
+  int ParseDocument(const char* text, uint32_t length) override {
     lines_->Add("doc " + std::string(text, length));
     if (container_ != nullptr) container_->OnGetDocRep();
     return 1;
   }
-  int InsertWBFileNode(uint8_t a, uint8_t b, char* parent, char* name, char* xml) override {
+  int InsertWBFileNode(uint8_t a, uint8_t b, const char* parent, const char* name, const char* xml) override {
     lines_->Add("insert " + std::to_string(a) + " " + std::to_string(b) + " " + S(parent) + " " + S(name) + " " +
                 S(xml));
     return 1;
   }
-  int ReplaceWBNode(char* path, char* xml) override {
+  int ReplaceWBNode(const char* path, const char* xml) override {
     lines_->Add("replace " + S(path) + " " + S(xml));
     return 1;
   }
-  int DeleteWBNode(char* path) override {
+  int DeleteWBNode(const char* path) override {
     lines_->Add("delete " + S(path));
     return 1;
   }
@@ -89,7 +88,6 @@ class RecordingParser : public IXMLDocMsgParser {
  private:
   static std::string S(const char* s) { return s == nullptr ? "(null)" : std::string("[") + s + "]"; }
   Lines* lines_;
-  IMultiWBContainer* container_ = nullptr;
 };
 
 // One whiteboard client: what the core does with its session (Login once
@@ -139,9 +137,9 @@ class Client : public IMultiWBContainer, public ISessionEventNotify, public IOpe
   }
 
   // IMultiWBContainer
-  WBContainer* AllocWBContainer(uint32_t) override { return nullptr; }
-  void FreeWBContainer(WBContainer*) override {}
-  WBContainer* GetWBContainer(uint32_t) override { return nullptr; }
+  IWBNetContainer* AllocWBContainer(uint32_t) override { return nullptr; }
+  void FreeWBContainer(IWBNetContainer*) override {}
+  IWBNetContainer* GetWBContainer(uint32_t) override { return nullptr; }
   void OnLoginRep(uint16_t result) override {
     processor_->GetWriter()->SetLoggedIn(result == 0);
     processor_->GetWriter()->SendGetDoc();
