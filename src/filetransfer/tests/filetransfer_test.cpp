@@ -3,9 +3,12 @@
 // drops what it cannot hold, kept channel sessions, and stop with or
 // without the control session.
 #include "filetransfer/filetransfer.h"
+#include "filetransfer/filesender.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -147,6 +150,37 @@ TEST(FileTransferTest, StartWithoutServicesOrFolderFails) {
   ASSERT_TRUE(t.SetServices(&sessions, reinterpret_cast<IMemoryAllocator*>(&sessions)));
   EXPECT_EQ(t.Start(GUID{}, 1, 1, 2, 3, nullptr, "/tmp/", nullptr), E_POINTER);
   EXPECT_EQ(t.Start(GUID{}, 1, 1, 2, 3, "TCP:127.0.0.1:1;", nullptr, nullptr), E_POINTER);
+}
+
+TEST(FileSenderTest, TotalsPastTwoAndFourGiBStayRight) {
+  testing_support::TempHome home;
+  const std::string root = home.path() + "big/";
+  ASSERT_EQ(CreateDir((root + "Part").c_str()), 0);
+  // Sparse files: sizes past 2 GiB without the disk space.
+  const std::pair<const char*, off_t> files[] = {{"One.iso", off_t{3} << 30}, {"Part/Two.iso", off_t{3} << 30}};
+  for (const auto& [name, size] : files) {
+    const int fd = ::open((root + name).c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+  Sessions sessions;  // the control session is made but never reports: nothing is sent
+  CFileSender sender;
+  ASSERT_TRUE(sender.SetServices(&sessions, reinterpret_cast<IMemoryAllocator*>(&sessions)));
+  ASSERT_EQ(sender.Start(GUID{}, 1, 1, 2, 3, "TCP:127.0.0.1:1;", 0, root.c_str(), "part/two.iso", nullptr), S_OK);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return sender.GetSubFileCount() == 2; }));
+  uint64_t total = 0, done = 1;
+  ASSERT_TRUE(sender.GetProgress(&total, &done));
+  EXPECT_EQ(total, uint64_t{6} << 30);
+  EXPECT_EQ(done, 0u);
+  SubFileRecord r;
+  ASSERT_EQ(sender.GetSubFileInfo(1, &r), S_OK);
+  EXPECT_STREQ(r.name, "part/two.iso");
+  EXPECT_EQ(r.size, 3u << 30);
+  EXPECT_EQ(r.main, 1);
+  EXPECT_EQ(sender.DisplayName(), "part/two.iso");
+  EXPECT_EQ(sender.GetSubFileInfo(2, &r), E_INVALIDARG);
+  sender.Stop(true);
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   std::atomic<uint32_t> range_{2};
   std::atomic<bool> limitRange_{false};
   std::vector<SubFileRecord> subFiles_;
+  // Whether each sub-file is complete: a size of 0 cannot tell, since an
+  // empty sub-file is complete with 0 bytes.
+  std::vector<uint8_t> complete_;
   bool keepAlive_ = true;
   uint16_t spare_[2] = {0, 0};
   bool finished_ = false;
