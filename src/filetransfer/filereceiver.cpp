@@ -9,6 +9,7 @@
 #include "filetransfer/filetransferlog.h"
 #include "filetransfer/subfilename.h"
 #include "framework/wtime.h"
+#include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 
 namespace {
@@ -52,6 +53,23 @@ bool CFileReceiver::CreateSession() {
     return true;
   }
   return CFileTransfer::CreateSession();
+}
+
+void CFileReceiver::OnSessionEvent(const SESSION_EVENT2& e) {
+  if (e.event == SESSION_EVENT_DATA && e.sessionId != 0 && e.sessionId == controlSession_ && e.data != nullptr &&
+      e.length >= 6 && (e.data[0] | (e.data[1] << 8)) == FILEMSG_RECVREP) {
+    const int32_t index = e.data[4] | (e.data[5] << 8);
+    // A reply refused as malformed (a name that would leave the folder or
+    // does not fit) would leave its request waiting for ever: it fails the
+    // transfer instead.
+    if (!processor_.ProcessMsg(e.param1, e.param2, e.data, e.length, e.sessionId) && index == curRecvReq_) {
+      FILEMP_LOG("CFileReceiver::OnSessionEvent RecvRep refused,FileIndex = %d.\n", index);
+      curRecvReq_ = -1;
+      Fail(FILEMP_ERROR_GENERAL);
+    }
+    return;
+  }
+  CFileTransfer::OnSessionEvent(e);
 }
 
 void CFileReceiver::OnControlSessionCreated(uint16_t) {

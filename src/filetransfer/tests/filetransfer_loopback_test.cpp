@@ -94,6 +94,16 @@ class FilePeer {
   bool dropControlOnRecvReq = false;
   std::vector<uint16_t> recvReqs;   // indexes asked for
   uint32_t byes = 0;
+  bool holdLogin = false;           // keep the RecvLogin reply until ReleaseLogin
+  bool loginHeld = false;
+
+  // With the lock held.
+  void ReleaseLogin() {
+    holdLogin = false;
+    if (!loginHeld) return;
+    loginHeld = false;
+    Send(heldSession_, heldReply_);
+  }
 
  private:
   struct Channel {
@@ -189,6 +199,12 @@ class FilePeer {
         Put16(&reply, static_cast<uint16_t>(subs.size()));
         Put16(&reply, static_cast<uint16_t>(url.size() + 1));
         reply.append(url.c_str(), url.size() + 1);
+        if (holdLogin) {
+          loginHeld = true;
+          heldSession_ = id;
+          heldReply_ = reply;
+          return;
+        }
         Send(id, reply);
         break;
       }
@@ -273,6 +289,8 @@ class FilePeer {
   std::map<uint16_t, std::string> controlKey_;
   std::map<uint32_t, Channel> channels_;
   uint32_t nextChannel_ = 0x100;
+  uint16_t heldSession_ = 0;
+  Bytes heldReply_;
 };
 
 struct Events {
@@ -571,6 +589,66 @@ TEST_F(FileTransferLoopbackTest, ANameThroughALinkIsRefusedAndNothingIsWrittenOu
   ASSERT_EQ(symlink((home_.path() + "outside").c_str(), (home_.path() + "down/sub").c_str()), 0);
   EXPECT_EQ(Download(g, home_.path() + "down"), FILEMP_ERROR_NOFILE);
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "outside/evil.txt"));
+}
+
+TEST_F(FileTransferLoopbackTest, NamesThatWouldLeaveTheFolderFailTheDownload) {
+  const char* names[] = {"../evil.txt", "/evil.txt", "a/../../evil.txt", "./evil.txt", "a//evil.txt"};
+  uint8_t seed = 20;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const GUID g = MakeGuid(seed++);
+    {
+      std::lock_guard<std::mutex> l(peer_.Lock());
+      peer_.files[Key(g)] = {SubFile{name, "owned", 0, 1}};
+    }
+    Events ev;
+    EXPECT_EQ(Download(g, home_.path() + "in/down", "", FileTransferSettings(), &ev), FILEMP_ERROR_GENERAL);
+    EXPECT_EQ(ev.Count(FILEMP_EVENT_FINISHED), 0u);
+    EXPECT_FALSE(testing_support::PathExists(home_.path() + "in/evil.txt"));
+    EXPECT_FALSE(testing_support::PathExists(home_.path() + "evil.txt"));
+  }
+}
+
+TEST_F(FileTransferLoopbackTest, ALimitedSubFileRequestFetchesOnlyItsRange) {
+  const GUID g = MakeGuid(30);
+  std::vector<SubFile> pages;
+  for (int i = 0; i < 6; ++i) pages.push_back(SubFile{"page" + std::to_string(i) + ".jpg", Pattern(5000, i), 0, 0});
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.files[Key(g)] = pages;
+    peer_.holdLogin = true;
+  }
+  Events ev;
+  CFileReceiver receiver;
+  ASSERT_TRUE(receiver.SetServices(Sm(), allocator_));
+  const WBASE_NOTIFY target = ev.Target();
+  const std::string folder = home_.path() + "doc/";
+  ASSERT_EQ(receiver.Start(g, 3, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    return peer_.loginHeld;
+  }));
+  ASSERT_EQ(receiver.TransferSubFile(4, 1, true), S_OK);
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.ReleaseLogin();
+  }
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Count(FILEMP_EVENT_SUBFILEFINISHED) == 3; }));
+  // Nothing beyond the range was asked for: the next request is the next page asked for.
+  ASSERT_EQ(receiver.TransferSubFile(0, 0, true), S_OK);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Count(FILEMP_EVENT_SUBFILEFINISHED) == 4; }));
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    EXPECT_EQ(peer_.recvReqs, std::vector<uint16_t>({4, 5, 3, 0}));
+  }
+  EXPECT_EQ(ev.Count(FILEMP_EVENT_FINISHED), 0u);
+  for (int i : {0, 3, 4, 5}) {
+    EXPECT_EQ(testing_support::ReadFile(folder + pages[i].name), pages[i].data);
+  }
+  SubFileRecord r;
+  ASSERT_EQ(receiver.GetSubFileInfo(1, &r), S_OK);
+  EXPECT_EQ(r.size, 0u);  // never asked for
+  receiver.Stop(true);
 }
 
 TEST_F(FileTransferLoopbackTest, ALongReceivedNameBecomesTheGuidTextWithItsExtension) {

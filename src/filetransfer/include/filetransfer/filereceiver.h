@@ -27,6 +27,7 @@ class CFileReceiver : public CFileTransfer {
 
  protected:
   bool CreateSession() override;
+  void OnSessionEvent(const SESSION_EVENT2& event) override;
   void OnControlSessionCreated(uint16_t sessionId) override;
   void OnControlSessionClosed(uint16_t sessionId) override;
   void OnControlSessionCreateFailed(uint16_t sessionId) override;

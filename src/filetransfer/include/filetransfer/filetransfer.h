@@ -80,7 +80,10 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
 
   const std::string& LocalFolder() const { return localFolder_; }
   uint32_t FileId() const { return fileId_; }
-  uint16_t ControlSessionId() const { return controlSession_; }
+  uint16_t ControlSessionId() const {
+    WBASELIB::WAutoLock guard(&stateLock_);
+    return controlSession_;
+  }
   bool LoggedIn() const { return loggedIn_; }
 
  protected:
