@@ -60,7 +60,9 @@ bool CFileSender::CreateSession() {
   }
   if (!CFileTransfer::CreateSession()) return false;
   FILEMP_LOG("CFileSender::CreateSession %d.\n", controlSession_);
-  if (!MakeSubFileList()) return false;
+  // A restart after the control session was lost logs in again on a new one
+  // with the list it has.
+  if (subFiles_.empty() && !MakeSubFileList()) return false;
   if (compress_ && !PrepareCompression()) return false;
   return true;
 }

@@ -92,6 +92,8 @@ class FilePeer {
   uint32_t busyLeft = 0;            // RecvReqs answered 0x2007 first
   bool dropDataOnce = false;        // close a download's data session after its first chunk
   bool dropControlOnRecvReq = false;
+  bool dropUploadOnce = false;      // close an upload's data session at its first chunk
+  uint32_t sendReqs = 0;
   std::vector<uint16_t> recvReqs;   // indexes asked for
   uint32_t byes = 0;
   bool holdLogin = false;           // keep the RecvLogin reply until ReleaseLogin
@@ -139,6 +141,7 @@ class FilePeer {
         break;
       }
       case 0x1404: {  // SendReq
+        ++sendReqs;
         Channel c;
         c.key = controlKey_[id];
         c.index = Get16(d + 2);
@@ -171,6 +174,11 @@ class FilePeer {
       case 0x1425: {  // FileData
         const uint32_t ch = Get32(d + 2), off = Get32(d + 6), len = Get32(d + 10);
         if (channels_.count(ch) == 0 || 14 + len != n) return;
+        if (dropUploadOnce) {
+          dropUploadOnce = false;
+          host_.Close(id);
+          return;
+        }
         Bytes& data = channels_[ch].sub.data;
         if (off == data.size()) data.append(reinterpret_cast<const char*>(d + 14), len);
         break;
@@ -563,6 +571,25 @@ TEST_F(FileTransferLoopbackTest, ADataSessionDroppedMidTransferIsAskedForAgain) 
   EXPECT_EQ(ev.Count(FILEMP_EVENT_SUBFILEFINISHED), 2u);
   std::lock_guard<std::mutex> l(peer_.Lock());
   EXPECT_EQ(peer_.recvReqs, std::vector<uint16_t>({0, 0, 1}));
+}
+
+TEST_F(FileTransferLoopbackTest, AnUploadWhoseDataSessionDropsIsSentAgainWhole) {
+  const Bytes content = Pattern(2 * kChunk + 5, 12);
+  mkdir((home_.path() + "up").c_str(), 0700);
+  ASSERT_TRUE(testing_support::WriteFile(home_.path() + "up/a.bin", content));
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.dropUploadOnce = true;
+  }
+  const GUID g = MakeGuid(13);
+  Events ev;
+  ASSERT_EQ(Upload(g, home_.path() + "up/a.bin", FILE_ENCRYPT_NONE, nullptr, &ev), 0u);
+  EXPECT_EQ(ev.Count(FILEMP_EVENT_SUBFILEFINISHED), 1u);
+  const std::vector<SubFile> stored = Stored(g);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].data, content);
+  std::lock_guard<std::mutex> l(peer_.Lock());
+  EXPECT_EQ(peer_.sendReqs, 2u);
 }
 
 TEST_F(FileTransferLoopbackTest, AControlSessionDroppedMidTransferFailsWithCode3) {
