@@ -90,8 +90,12 @@ TEST(FileTaskThreadTest, AFullQueueDropsTheOutcome) {
   tasks.AddTask(1, "in", "out", -1);
   tasks.StartTasks(FILEMP_MSG_TASK);
   ASSERT_TRUE(testing_support::WaitUntil([&] { return tasks.Order().size() == 2 && tasks.GetTaskCount() == 0; }));
+  tasks.StopTasks();  // the second outcome has been offered once this returns
   EXPECT_EQ(queue.Count(), 1u);
-  tasks.StopTasks();
+  FILEMP_MSG* m = queue.GetMsg(0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->lParam, 0u);
+  pool.Free(m);
 }
 
 TEST(FileTaskThreadTest, CompressedCopyIsGzipThatGzipReadsBack) {

@@ -710,9 +710,12 @@ TEST_F(FileTransferLoopbackTest, NothingToSendFailsWithCode4) {
   ASSERT_TRUE(testing_support::WriteFile(home_.path() + "rel", "x"));
   CFileSender sender;
   ASSERT_TRUE(sender.SetServices(Sm(), allocator_));
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(home_.path().c_str()), 0);
   EXPECT_EQ(sender.Start(MakeGuid(11), 1, 5, 9, kAppId, peer_.Link().c_str(), 0, "rel", nullptr, nullptr),
             E_INVALIDARG);
+  ASSERT_EQ(chdir(previous), 0);
 }
 
 TEST_F(FileTransferLoopbackTest, ACompressedEmptyFileFailsWithCode5) {
