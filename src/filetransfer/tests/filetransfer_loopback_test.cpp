@@ -96,10 +96,22 @@ class FilePeer {
   uint32_t sendReqs = 0;
   std::vector<uint16_t> recvReqs;   // indexes asked for
   uint32_t byes = 0;
+  bool holdRecvOK = false;          // keep upload confirmations until ReleaseRecvOK
+  std::vector<std::pair<uint16_t, uint32_t>> heldRecvOK;
   bool holdLogin = false;           // keep the RecvLogin reply until ReleaseLogin
   bool loginHeld = false;
 
   // With the lock held.
+  void ReleaseRecvOK() {
+    holdRecvOK = false;
+    for (const auto& [id, ch] : heldRecvOK) {
+      Bytes reply;
+      Put16(&reply, 0x1424);
+      Put32(&reply, ch);
+      Send(id, reply);
+    }
+    heldRecvOK.clear();
+  }
   void ReleaseLogin() {
     holdLogin = false;
     if (!loginHeld) return;
@@ -189,6 +201,10 @@ class FilePeer {
         Channel& c = channels_[ch];
         if (c.sub.data.size() != c.size) return;
         files[c.key].at(c.index) = c.sub;
+        if (holdRecvOK) {
+          heldRecvOK.emplace_back(id, ch);
+          return;
+        }
         Put16(&reply, 0x1424);
         Put32(&reply, ch);
         Send(id, reply);
@@ -454,8 +470,11 @@ TEST_F(FileTransferLoopbackTest, AFileGoesUpAndComesBackByteIdentical) {
   // With a requested name and one sub-file the data lands under that name.
   ASSERT_EQ(Download(g, home_.path() + "named", "Mine.pdf"), 0u);
   EXPECT_EQ(testing_support::ReadFile(home_.path() + "named/Mine.pdf"), content);
-  std::lock_guard<std::mutex> l(peer_.Lock());
-  EXPECT_GE(peer_.byes, 3u);
+  // Each transfer said Bye before closing its control session.
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    return peer_.byes == 3;
+  }));
 }
 
 TEST_F(FileTransferLoopbackTest, AFolderTreeGoesUpByItsRealNamesAndComesBackWhole) {
@@ -571,6 +590,38 @@ TEST_F(FileTransferLoopbackTest, ADataSessionDroppedMidTransferIsAskedForAgain) 
   EXPECT_EQ(ev.Count(FILEMP_EVENT_SUBFILEFINISHED), 2u);
   std::lock_guard<std::mutex> l(peer_.Lock());
   EXPECT_EQ(peer_.recvReqs, std::vector<uint16_t>({0, 0, 1}));
+}
+
+TEST_F(FileTransferLoopbackTest, AnUploadRunsTwoChannelsAtOnceAndTheThirdWaits) {
+  const std::string root = home_.path() + "three/";
+  ASSERT_EQ(CreateDir(root.c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(testing_support::WriteFile(root + "f" + std::to_string(i), Pattern(20000 + i, i)));
+  }
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.holdRecvOK = true;
+  }
+  const GUID g = MakeGuid(14);
+  Events ev;
+  CFileSender sender;
+  ASSERT_TRUE(sender.SetServices(Sm(), allocator_));
+  const WBASE_NOTIFY target = ev.Target();
+  ASSERT_EQ(sender.Start(g, 1, 5, 9, kAppId, peer_.Link().c_str(), 0, root.c_str(), nullptr, &target), S_OK);
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    return peer_.heldRecvOK.size() == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    EXPECT_EQ(peer_.sendReqs, 2u);
+    peer_.ReleaseRecvOK();
+  }
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Ended(); }));
+  EXPECT_EQ(ev.Count(FILEMP_EVENT_FINISHED), 1u);
+  EXPECT_EQ(ev.Count(FILEMP_EVENT_SUBFILEFINISHED), 3u);
+  sender.Stop(true);
+  for (const SubFile& s : Stored(g)) EXPECT_EQ(testing_support::ReadFile(root + s.name), s.data) << s.name;
 }
 
 TEST_F(FileTransferLoopbackTest, AnUploadWhoseDataSessionDropsIsSentAgainWhole) {
