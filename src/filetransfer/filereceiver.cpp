@@ -219,16 +219,13 @@ void CFileReceiver::HandleRep(uint32_t index) {
   }
   if (r.compressed) {
     if (stagingFolder_.empty()) {
-      std::string root = stagingRoot_;
-      if (root.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        root = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+      stagingFolder_ =
+          MakeStagingFolder(stagingRoot_, "Recv", GuidText(), static_cast<int32_t>(WBASELIB::GetTickMs()));
+      if (stagingFolder_.empty()) {
+        r.channelId = 0;
+        Fail(FILEMP_ERROR_COMPRESSION);
+        return;
       }
-      char text[4096];
-      std::snprintf(text, sizeof(text), "%s/Recv-%s-[%d]/", root.c_str(), GuidText().c_str(),
-                    static_cast<int32_t>(WBASELIB::GetTickMs()));
-      stagingFolder_ = text;
-      CreateDir(stagingFolder_.c_str());
     }
     if (!decrypt_.Running()) {
       decrypt_.SetQueue(&msgPool_, &msgQueue_, this);

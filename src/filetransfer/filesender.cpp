@@ -152,18 +152,8 @@ void CFileSender::FindFile(const std::string& subPath) {
 
 bool CFileSender::PrepareCompression() {
   FILEMP_LOG("m_bEncryptFlag != FILE_ENCRYPT_NONE.\n");
-  std::string root = stagingRoot_;
-  if (root.empty()) {
-    // Never the file system's root: without a given folder the copies go
-    // to the temporary folder.
-    const char* tmp = std::getenv("TMPDIR");
-    root = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  }
-  char text[4096];
-  std::snprintf(text, sizeof(text), "%s/Send-%s-[%d]/", root.c_str(), GuidText().c_str(),
-                static_cast<int32_t>(WBASELIB::GetTickMs()));
-  stagingFolder_ = text;
-  if (CreateDir(stagingFolder_.c_str()) != 0) {
+  stagingFolder_ = MakeStagingFolder(stagingRoot_, "Send", GuidText(), static_cast<int32_t>(WBASELIB::GetTickMs()));
+  if (stagingFolder_.empty()) {
     errorCode_ = FILEMP_ERROR_COMPRESSION;
     return false;
   }

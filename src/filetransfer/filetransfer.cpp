@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "filetransfer/filetransferlog.h"
@@ -79,6 +81,26 @@ bool RemoveTree(const std::string& path) {
   nftw(path.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   struct stat st;
   return lstat(path.c_str(), &st) != 0;
+}
+
+std::string MakeStagingFolder(const std::string& root, const char* kind, const std::string& guidText, int32_t tick) {
+  std::string base = root;
+  if (base.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  }
+  char text[kMaxLocalPath];
+  const int n = std::snprintf(text, sizeof(text), "%s/%s-%s-[%d]/", base.c_str(), kind, guidText.c_str(), tick);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(text)) return std::string();
+  const std::string folder = text;
+  if (CreateDir(folder.c_str()) != 0) return std::string();
+  struct stat st;
+  if (lstat(folder.substr(0, folder.size() - 1).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || chmod(folder.c_str(), 0700) != 0) {
+    FILEMP_LOG("MakeStagingFolder refused:%s.\n", folder.c_str());
+    return std::string();
+  }
+  return folder;
 }
 
 CFileTransfer::CFileTransfer() { msgQueue_.SetAllocator(&msgPool_); }

@@ -39,6 +39,23 @@ TEST(CreateDirTest, EveryLevelIsMadeAndDoubledSlashesCountOnce) {
   EXPECT_EQ(CreateDir(nullptr), -1);
 }
 
+TEST(StagingFolderTest, OwnerOnlyAndNeverThroughALink) {
+  testing_support::TempHome home;
+  const std::string made = MakeStagingFolder(home.path() + "stage", "Send", "{guid}", 41);
+  ASSERT_EQ(made, home.path() + "stage/Send-{guid}-[41]/");
+  struct stat st;
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A link planted at the name would send the copies elsewhere.
+  ASSERT_EQ(mkdir((home.path() + "elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((home.path() + "elsewhere").c_str(), (home.path() + "stage/Recv-{guid}-[42]").c_str()), 0);
+  EXPECT_EQ(MakeStagingFolder(home.path() + "stage", "Recv", "{guid}", 42), "");
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "stage/Send-{guid}-[43]", "file"));
+  EXPECT_EQ(MakeStagingFolder(home.path() + "stage", "Send", "{guid}", 43), "");
+  EXPECT_TRUE(RemoveTree(home.path() + "stage"));
+  EXPECT_TRUE(IsDir(home.path() + "elsewhere"));  // a link is removed, never followed
+}
+
 TEST(FileErrorFromResultTest, ServerResultsMapToErrorCodes) {
   const std::pair<uint16_t, uint32_t> table[] = {
       {0, 0},         {0x2006, 7},  {0x1007, 8},  {0x1003, 9},  {0x1006, 10}, {0x1005, 11}, {0x1004, 12},

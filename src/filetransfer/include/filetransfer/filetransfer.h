@@ -37,6 +37,13 @@ int CreateDir(const char* path);
 // following links. False when something stayed.
 bool RemoveTree(const std::string& path);
 
+// Makes the staging folder "<root>/<kind>-<guid>-[<tick>]/" for gzip copies
+// (the system's temporary folder when root is empty). The folder holds
+// copies of the user's files: it is the owner's only (0700), and a link or
+// another user's folder already at that name is refused. The path with its
+// trailing '/', or "" on failure.
+std::string MakeStagingFolder(const std::string& root, const char* kind, const std::string& guidText, int32_t tick);
+
 class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, public WBASELIB::WThread {
  public:
   CFileTransfer();
