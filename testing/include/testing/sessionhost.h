@@ -29,6 +29,9 @@ class SessionHost {
     std::function<void(uint16_t id, const uint8_t* data, uint32_t length)> data;
     // The peer closed the session; the host closes it on its side afterwards.
     std::function<void(uint16_t id)> closed;
+    // The session takes data again after a send was refused as full
+    // (optional: servers that only send small replies leave it out).
+    std::function<void(uint16_t id)> ready;
   };
 
   // Which listens to open; a port of 0 is a free one.
@@ -64,7 +67,9 @@ class SessionHost {
   // The ports of the last start (0 for a listen not opened).
   uint16_t TcpPort() const { return tcpPort_; }
   uint16_t UdpPort() const { return udpPort_; }
-  void Send(uint16_t id, const uint8_t* data, uint32_t length);
+  // Answers what the session layer answered (E_FAIL when not running); a
+  // full send queue answers 0x8000000A and a ready call follows later.
+  HRESULT Send(uint16_t id, const uint8_t* data, uint32_t length);
   void Close(uint16_t id);
 
  private:
