@@ -1128,7 +1128,7 @@ struct TestFileServer::Impl {
           return;
         }
         const HRESULT hr = fileHost.Send(sid, b, 14 + len);
-        if (hr == kSendFull) return;
+        if (hr == kSendFull) return;  // the chunk is made again when the session is ready
         NoteFile(true, sid, b, 14 + len);
         if (hr != S_OK) return;
         if (!c.queued.empty()) c.queued.pop_front(); else c.next += len;

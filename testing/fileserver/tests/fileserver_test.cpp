@@ -504,6 +504,67 @@ TEST_F(FileServerTest, UploadNamesLeavingTheirFolderAreRefused) {
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "up.txt"));
 }
 
+TEST_F(FileServerTest, TheRoomHearsOfChangesAndScriptedCommandsReachTheirSessions) {
+  Start();
+  const uint16_t a = LoggedIn(kLoginA);
+  // A file a test lists is pushed to the room at once.
+  TestFileServer::FileSpec spec;
+  spec.displayName = "Plan";
+  spec.subFiles = {{"p.txt", Pattern(100000, 7)}};
+  const std::string guid = server_.AddFile(spec, 77);
+  const std::string pushed = ListNext(a);
+  EXPECT_EQ(pushed.substr(0, 22), "<cmd id=\"8804\"><File><");
+  EXPECT_EQ(ReplyVal("<cmd>" + pushed.substr(pushed.find("<File>") + 6), "FileDisplayName"), "Plan");
+
+  // 0x2008: the server already holds the file; the reply names it as for 0.
+  server_.ScriptResult(8802, guid, 0x2008);
+  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + "</cmd>"));
+  const std::string held = ListNext(a);
+  EXPECT_EQ(ReplyVal(held, "Result"), "8200");
+  EXPECT_EQ(ReplyVal(held, "CheckCode"), std::to_string(server_.CheckCodeOf(guid)));
+
+  // A cancelled upload is no longer accepted by the file server.
+  const std::string other = TestFileServer::NewGuid();
+  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", other) + "</cmd>"));
+  const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
+  list_.Send(a, Frame("<cmd id=\"8716\">" + Val("Guid", other) + "</cmd>"));
+  ASSERT_TRUE(server_.WaitFor([&] { return server_.Upload(other)->cancelled; }));
+  const uint16_t up = OpenFile();
+  Bytes login = {0x00, 0x14, 0, 0};
+  Put32(&login, 1001);
+  Put32(&login, check);
+  const Bytes g = GuidBytes(other);
+  login.insert(login.end(), g.begin(), g.end());
+  Put32(&login, 1);
+  Put16(&login, 1);
+  Put16(&login, 0);
+  file_.Send(up, login);
+  EXPECT_EQ(file_.Next(up), Bytes({0x10, 0x14, 0x03, 0x10, 1, 0, 0}));
+
+  // Bye from the server on the download's control session.
+  const uint16_t control = OpenFile();
+  file_.Send(control, RecvLogin(1001, server_.CheckCodeOf(guid), guid));
+  ASSERT_EQ(Get16(file_.Next(control), 2), 0);
+  EXPECT_TRUE(server_.SendBye(guid));
+  EXPECT_EQ(file_.Next(control), Bytes({0x02, 0x14, 0, 0}));
+
+  // The control session dropped once the first chunk went out.
+  server_.ScriptDrop(guid, TestFileServer::DropWhere::kControl, 1);
+  file_.Send(control, Bytes{0x05, 0x14, 0, 0});
+  const Bytes rep = file_.Next(control);
+  const uint16_t data = OpenFile();
+  file_.Send(data, Start(0x1421, Get32(rep, 6), Get32(rep, 10)));
+  file_.Send(data, Seek(Get32(rep, 6), 0));
+  EXPECT_TRUE(file_.WaitCode(control, SESSION_EVENT_CLOSED));
+  EXPECT_FALSE(file_.HasCode(data, SESSION_EVENT_CLOSED));
+
+  // Deleting the file: the answer, then the room hears of it.
+  list_.Send(a, Frame("<cmd id=\"8705\">" + Val("Guid", guid) + "</cmd>"));
+  EXPECT_EQ(ListNext(a), "<cmd id=\"8805\">" + Val("Guid", guid) + Val("Result", "0") + "</cmd>");
+  EXPECT_EQ(ListNext(a), "<cmd id=\"8806\">" + Val("Guid", guid) + "</cmd>");
+  EXPECT_TRUE(server_.RoomFiles(77).empty());
+}
+
 // ---- the client's own pieces against the server ----
 
 // Routes a channel session's messages to the one channel, as the transfer does.

@@ -32,10 +32,14 @@
 //     already holds of that sub-file, so a retried upload resumes), FileData,
 //     SendOK -> RecvOK (or FileSeek when bytes are missing); RecvStart,
 //     FileSeek -> FileData in chunks of 49,152 bytes, then SendOK; RecvOK.
-// Uploads are kept below Options::storeFolder: "<GUID text>/<sub-file name>"
-// holds the plain content (a compressed sub-file is inflated there, bounded
-// by Options::maxInflatedBytes), "<GUID text>.wire/<index>" the bytes as they
-// came. The server writes nowhere else.
+// Everything is kept below Options::storeFolder: "<GUID text>.wire/<index>"
+// holds an upload's sub-file as its bytes come (a retried channel resumes
+// from there); once complete, "<GUID text>/<sub-file name>" holds the plain
+// content (a compressed sub-file is inflated there, bounded by
+// Options::maxInflatedBytes, and its wire copy stays). Files a test adds keep
+// their content by index ("<GUID text>.plain/<index>"), so a served name is
+// never a path of the store; gzip copies for downloads go to
+// "<GUID text>.gz/<index>". The server writes nowhere else.
 //
 // Result codes the server uses of its own (the scripts may send any):
 //   kResultUnknownFile  a download, take-into-list, delete, rename or move of
