@@ -94,7 +94,7 @@ void SessionHost::Worker() {
           } else if (e.event == SESSION_EVENT_DATA && e.data != nullptr && e.length > 0) {
             if (handlers_.data) handlers_.data(id, e.data, e.length);
           } else if (e.event == SESSION_EVENT_SEND_READY) {
-            if (handlers_.ready) handlers_.ready(id);
+            if (ready_) ready_(id);
           }
         },
         [&] {

@@ -370,12 +370,13 @@ struct TestFileServer::Impl {
         listHost(f, lock,
                  SessionHost::Handlers{[this](uint16_t id) { listSessions[id]; },
                                        [this](uint16_t id, const uint8_t* d, uint32_t n) { OnList(id, d, n); },
-                                       [this](uint16_t id) { listSessions.erase(id); }, nullptr}),
+                                       [this](uint16_t id) { listSessions.erase(id); }}),
         fileHost(f, lock,
                  SessionHost::Handlers{[this](uint16_t id) { fileSessions[id]; },
                                        [this](uint16_t id, const uint8_t* d, uint32_t n) { OnFile(id, d, n); },
-                                       [this](uint16_t id) { ForgetFileSession(id); },
-                                       [this](uint16_t id) { OnReady(id); }}) {}
+                                       [this](uint16_t id) { ForgetFileSession(id); }}) {
+    fileHost.SetReadyHandler([this](uint16_t id) { OnReady(id); });
+  }
 
   ~Impl() { StopAll(); }
 

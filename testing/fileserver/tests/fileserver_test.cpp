@@ -828,9 +828,13 @@ TEST_F(FileServerClientTest, CompressedUploadsAreInflatedAndABombIsBounded) {
     ASSERT_TRUE(server_.WaitForUpload(guid));
     const auto up = server_.Upload(guid);
     EXPECT_EQ(up->subFiles[0].inflateFailed, !c.inflated);
-    if (c.inflated) EXPECT_EQ(server_.StoredContent(guid, "p.txt"), plain);
     struct stat st{};
-    if (!c.inflated) EXPECT_NE(::stat(up->subFiles[0].storedPath.c_str(), &st), 0);
+    if (c.inflated) {
+      EXPECT_EQ(server_.StoredContent(guid, "p.txt"), plain);
+    } else {
+      // Nothing half-inflated is left as the file's content.
+      EXPECT_NE(::stat(up->subFiles[0].storedPath.c_str(), &st), 0);
+    }
     file_.Close(control);
   }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/frameunknown.h"
 #include "sessionmanager/sessionmanager.h"
@@ -29,9 +30,6 @@ class SessionHost {
     std::function<void(uint16_t id, const uint8_t* data, uint32_t length)> data;
     // The peer closed the session; the host closes it on its side afterwards.
     std::function<void(uint16_t id)> closed;
-    // The session takes data again after a send was refused as full
-    // (optional: servers that only send small replies leave it out).
-    std::function<void(uint16_t id)> ready;
   };
 
   // Which listens to open; a port of 0 is a free one.
@@ -46,6 +44,10 @@ class SessionHost {
   SessionHost(IComponentFactory* factory, std::mutex& lock, Handlers handlers);
   // Stops a host still running (without the server's stop steps).
   ~SessionHost();
+  // What the server does when a session takes data again after a send was
+  // refused as full (on the worker thread, with the server's lock held).
+  // Servers that only send small replies leave it out. Set before Start.
+  void SetReadyHandler(std::function<void(uint16_t id)> ready) { ready_ = std::move(ready); }
   SessionHost(const SessionHost&) = delete;
   SessionHost& operator=(const SessionHost&) = delete;
 
@@ -78,6 +80,7 @@ class SessionHost {
   IComponentFactory* factory_;
   std::mutex& lock_;
   Handlers handlers_;
+  std::function<void(uint16_t id)> ready_;
   CWSessionManager* mgr_ = nullptr;
   uint16_t tcpPort_ = 0;
   uint16_t udpPort_ = 0;

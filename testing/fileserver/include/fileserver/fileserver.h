@@ -54,13 +54,16 @@
 //                       existing folder GUID added again, a move below a
 //                       missing folder.
 //
-// Every public operation is safe from any thread. Every received and sent
+// Requests on a list session before an accepted login, and messages that
+// break their layout or come on the wrong kind of session, are recorded and
+// not answered. Every public operation is safe from any thread. Every received and sent
 // message is recorded in one time order.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/frameunknown.h"
@@ -96,6 +99,9 @@ class TestFileServer {
 
   // One sub-file of a file put into the store by a test.
   struct SubFileSpec {
+    SubFileSpec(std::string n = std::string(), std::string c = std::string(), bool m = false, bool g = false,
+                std::string w = std::string())
+        : name(std::move(n)), content(std::move(c)), main(m), gzip(g), wire(std::move(w)) {}
     std::string name;     // sent as it is in RecvRep (hostile names welcome)
     std::string content;  // the plain bytes
     bool main = false;
