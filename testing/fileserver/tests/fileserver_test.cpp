@@ -206,8 +206,16 @@ TEST_F(FileServerTest, LoginRepliesAreTheFixedTexts) {
     list_.Send(a, Frame(c.login));
     EXPECT_EQ(ListNext(a), c.reply);
   }
+  // The same login zlib-compressed behind flag 1.
+  std::vector<Bytef> z(1024);
+  uLongf zn = z.size();
+  ASSERT_EQ(compress(z.data(), &zn, reinterpret_cast<const Bytef*>(kLoginB), std::strlen(kLoginB)), Z_OK);
+  Bytes zipped{1};
+  zipped.insert(zipped.end(), z.begin(), z.begin() + zn);
+  list_.Send(a, zipped);
+  EXPECT_EQ(ReplyVal(ListNext(a), "UserID"), "1002");
   const auto logins = server_.Logins();
-  ASSERT_EQ(logins.size(), 3u);
+  ASSERT_EQ(logins.size(), 4u);
   EXPECT_EQ(logins[0].roomId, 77);
   EXPECT_EQ(logins[0].userName, "Ann");
   EXPECT_TRUE(logins[0].hasRoomPassword);
@@ -706,6 +714,26 @@ TEST_F(FileServerClientTest, ReceiveChannelsGetEverySubFileWholeAlsoOutOfOrderAn
   EXPECT_GE(d[1].seeks.size(), 2u);
   EXPECT_EQ(d[3].bytesSent, 0u);
   EXPECT_EQ(d[0].bytesSent, big.size());
+}
+
+TEST_F(FileServerClientTest, AReceiveChannelDroppedMidwayFailsAndTheNextOneGetsTheWholeSubFile) {
+  Start();
+  TestFileServer::FileSpec spec;
+  spec.subFiles = {{"r.bin", Pattern(500000, 6)}};
+  const std::string guid = server_.AddFile(spec);
+  server_.ScriptDrop(guid, TestFileServer::DropWhere::kChannel, 200000);
+  const uint16_t control = DownloadControl(guid);
+  const std::string path = home_.path() + "r.bin";
+  Rep rep = AskDownload(control, guid);
+  {
+    CFileRecvChannel channel;
+    EXPECT_EQ(Run(&channel, false, path, rep.size, rep.channel, rep.token), kChannelReportError);
+    EXPECT_LT(testing_support::ReadFile(path).size(), 500000u);
+  }
+  rep = AskDownload(control, guid);
+  CFileRecvChannel again;
+  EXPECT_EQ(Run(&again, false, path, rep.size, rep.channel, rep.token), kChannelReportFinished);
+  EXPECT_EQ(testing_support::ReadFile(path), spec.subFiles[0].content);
 }
 
 TEST_F(FileServerClientTest, HostileNamesAndAGzipBombReachTheClientAsScripted) {

@@ -234,7 +234,7 @@ class TestFileServer {
   // server's own. replyId: 8800 (key: "UserNodeID"), 8802, 8803, 8805, 8807,
   // 8809, 8811, 8812, 8813 (key: GUID text), 0x1410 / 0x1411 (key: GUID
   // text) and 0x1414 / 0x1415 (key: GUID text; index: the sub-file, -1 any).
-  // key "" matches any. 0x2008 in 8802 is answered with the file's server
+  // key "" matches any; times 0 or below: every time. 0x2008 in 8802 is answered with the file's server
   // values as for 0; 0x2007 in 0x1415 carries the index and no channel.
   void ScriptResult(int replyId, const std::string& key, int result, int times = 1, int index = -1);
   // Serves the sub-files of this stored file as gzip streams (flag 1).
