@@ -58,6 +58,13 @@ Bytes GuidBytes(const std::string& text) {
   return out;
 }
 
+GUID ToGuid(const std::string& text) {
+  const Bytes b = GuidBytes(text);
+  GUID g;
+  std::memcpy(&g, b.data(), 16);
+  return g;
+}
+
 Bytes Frame(const std::string& text) {
   Bytes f{0};
   PutRaw(&f, text);
@@ -736,6 +743,99 @@ TEST_F(FileServerClientTest, AReceiveChannelDroppedMidwayFailsAndTheNextOneGetsT
   EXPECT_EQ(testing_support::ReadFile(path), spec.subFiles[0].content);
 }
 
+// The client's own message reader takes every control reply the server writes.
+class ControlCalls : public CFileControlMsgReader {
+ public:
+  bool OnBye(uint32_t, uint32_t, uint16_t) override { return Note("bye"); }
+  bool OnSendLoginRep(uint32_t user, uint32_t file, uint16_t result, const char* url, uint16_t) override {
+    return Note("sendlogin " + std::to_string(user) + " " + std::to_string(file) + " " + std::to_string(result) +
+                " " + url);
+  }
+  bool OnRecvLoginRep(uint32_t, uint32_t, uint32_t total, uint16_t result, uint16_t count, const char* url,
+                      uint16_t) override {
+    return Note("recvlogin " + std::to_string(total) + " " + std::to_string(result) + " " + std::to_string(count) +
+                " " + url);
+  }
+  bool OnSendRep(uint32_t, uint32_t, uint32_t channel, uint32_t, uint16_t index, uint16_t result,
+                 uint16_t) override {
+    return Note("sendrep " + std::to_string(index) + " " + std::to_string(result) + " " +
+                std::to_string(channel != 0));
+  }
+  bool OnRecvRep(uint32_t, uint32_t, uint32_t channel, uint32_t, const SubFileRecord& r, uint16_t result,
+                 uint16_t) override {
+    return Note("recvrep " + std::to_string(r.index) + " " + std::to_string(result) + " " + std::to_string(r.size) +
+                " " + std::to_string(r.compressed) + " " + std::to_string(r.main) + " " + r.name + " " +
+                std::to_string(channel != 0));
+  }
+  bool Note(const std::string& s) {
+    calls.push_back(s);
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(FileServerClientTest, TheClientsMessageWritersAndReaderSpeakWithTheServer) {
+  Start();
+  TestFileServer::FileSpec spec;
+  spec.subFiles = {{"ok/y.txt", "hello", true, true}, {"z", "zz"}};
+  const std::string stored = server_.AddFile(spec);
+  server_.ScriptSubFileName(stored, 1, "../z");
+  const uint16_t a = LoggedIn(kLoginA);
+  const std::string guid = TestFileServer::NewGuid();
+  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + "</cmd>"));
+  const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
+
+  ControlCalls calls;
+  CFileMsgProcessor processor;
+  processor.SetSessionManager(Sm());
+  processor.SetReaders(&calls, nullptr);
+  const auto session = [&](uint32_t fileId) {
+    WBASE_NOTIFY none{};
+    const uint16_t sid = Sm()->CreateSession(server_.FileLink().c_str(), 0, options_.fileAppId, &none);
+    Sm()->SetSessionParam(sid, fileId, 1001);
+    return sid;
+  };
+  // Hands the session's events to the processor until n calls were made.
+  const auto pump = [&](uint16_t sid, size_t n, bool* created) {
+    return WaitUntil([&] {
+      while (SESSION_EVENT2* e = Sm()->GetSessionEvent(sid)) {
+        if (e->event == 4097) *created = true;
+        if (e->event == 4100) processor.ProcessMsg(e->param1, e->param2, e->data, e->length, e->sessionId);
+        Sm()->ReleaseSessionEvent(sid, e);
+      }
+      return *created && calls.calls.size() >= n;
+    });
+  };
+  bool upCreated = false, downCreated = false;
+  const uint16_t up = session(7);
+  ASSERT_TRUE(pump(up, 0, &upCreated));
+  ASSERT_EQ(S_OK, processor.WriteSendLoginReq(1001, check, ToGuid(guid), 5, 1, "n.txt", up));
+  ASSERT_TRUE(pump(up, 1, &upCreated));
+  SubFileRecord record{};
+  record.size = 5;
+  std::strcpy(record.name, "n.txt");
+  ASSERT_EQ(S_OK, processor.WriteSendReq(record, up));
+  ASSERT_TRUE(pump(up, 2, &upCreated));
+
+  const uint16_t down = session(8);
+  ASSERT_TRUE(pump(down, 2, &downCreated));
+  ASSERT_EQ(S_OK, processor.WriteRecvLoginReq(1001, server_.CheckCodeOf(stored), ToGuid(stored), down));
+  ASSERT_TRUE(pump(down, 3, &downCreated));
+  ASSERT_EQ(S_OK, processor.WriteRecvReq(1, down));  // a name leaving the folder: dropped by the reader
+  ASSERT_EQ(S_OK, processor.WriteRecvReq(0, down));
+  ASSERT_TRUE(pump(down, 4, &downCreated));
+  const std::string gz = TestFileServer::Gzip("hello");
+  EXPECT_EQ(calls.calls, std::vector<std::string>({
+                             "sendlogin 1001 7 0 " + options_.urlPrefix + guid,
+                             "sendrep 0 0 1",
+                             "recvlogin " + std::to_string(gz.size() + 2) + " 0 2 " + options_.urlPrefix + stored,
+                             "recvrep 0 0 " + std::to_string(gz.size()) + " 1 1 ok/y.txt 1",
+                         }));
+  EXPECT_EQ(server_.Sent(0x1415, false).size(), 2u);
+  Sm()->CloseSession(up);
+  Sm()->CloseSession(down);
+}
+
 TEST_F(FileServerClientTest, HostileNamesAndAGzipBombReachTheClientAsScripted) {
   Start();
   TestFileServer::FileSpec spec;
@@ -904,13 +1004,6 @@ class Reader : public IFileMgrMsgReader {
   std::mutex m;
   std::vector<std::string> calls;
 };
-
-GUID ToGuid(const std::string& text) {
-  const Bytes b = GuidBytes(text);
-  GUID g;
-  std::memcpy(&g, b.data(), 16);
-  return g;
-}
 
 TEST_F(FileServerTest, TheClientCodecReadsTheListInPagesAndTheRoomsChanges) {
   Start();
