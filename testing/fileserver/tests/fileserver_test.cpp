@@ -580,6 +580,47 @@ TEST_F(FileServerTest, TheRoomHearsOfChangesAndScriptedCommandsReachTheirSession
   EXPECT_TRUE(server_.RoomFiles(77).empty());
 }
 
+TEST_F(FileServerTest, WithoutAScriptAConvertedUploadGetsOneReportNamingTheStoredFile) {
+  Start();
+  const uint16_t a = LoggedIn(kLoginA);
+  const std::string guid = TestFileServer::NewGuid();
+  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + Val("ExtName", "DOC") + Val("NeedConvert", "1") +
+                      "</cmd>"));
+  const std::string check = ReplyVal(ListNext(a), "CheckCode");
+  const uint16_t control = OpenFile();
+  Bytes login = {0x00, 0x14, 0, 0};
+  Put32(&login, 1001);
+  Put32(&login, static_cast<uint32_t>(std::stoul(check)));
+  const Bytes g = GuidBytes(guid);
+  login.insert(login.end(), g.begin(), g.end());
+  Put32(&login, 3);
+  Put16(&login, 1);
+  Put16(&login, 0);
+  file_.Send(control, login);
+  ASSERT_EQ(Get16(file_.Next(control), 2), 0);
+  file_.Send(control, Bytes{0x04, 0x14, 0, 0, 3, 0, 0, 0, 0, 1, 2, 0, 'd', 0});
+  const Bytes rep = file_.Next(control);
+  const uint16_t data = OpenFile();
+  file_.Send(data, Start(0x1420, Get32(rep, 6), Get32(rep, 10)));
+  EXPECT_EQ(file_.Next(data), Seek(Get32(rep, 6), 0));
+  Bytes chunk = {0x25, 0x14};
+  Put32(&chunk, Get32(rep, 6));
+  Put32(&chunk, 0);
+  Put32(&chunk, 3);
+  PutRaw(&chunk, "abc");
+  file_.Send(data, chunk);
+  file_.Send(data, Msg6(0x1423, Get32(rep, 6)));
+  EXPECT_EQ(file_.Next(data), Msg6(0x1424, Get32(rep, 6)));
+  const std::string link = server_.FileLink();
+  EXPECT_EQ(ListNext(a), "<cmd id=\"8815\">" + Val("Guid", guid) + Val("ConvertStatus", "2") +
+                             Val("RemainTime", "0") + Val("FileSize", "3") + Val("SubFileCount", "1") +
+                             Val("FileWidth", "0") + Val("FileHeight", "0") + Val("CheckCode", check) +
+                             Val("QueueFiles", "0") + Val("ServerAppID", std::to_string(options_.fileAppId)) +
+                             Val("ServerAddrLink", link) + Val("FileUrl", link) + Val("FileExName", "DOC") + "</cmd>");
+  EXPECT_EQ(server_.StoredContent(guid, "d"), "abc");
+  EXPECT_EQ(list_.Settled(a), 0u);
+}
+
 // ---- the client's own pieces against the server ----
 
 // Routes a channel session's messages to the one channel, as the transfer does.
