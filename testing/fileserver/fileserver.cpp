@@ -31,27 +31,57 @@ constexpr size_t kPageText = 60000;  // list pages stay below the frame's 65,535
 const char kNullGuid[] = "{00000000-0000-0000-0000-000000000000}";
 
 enum : uint16_t {
-  kSendLogin = 0x1400, kRecvLogin = 0x1401, kBye = 0x1402, kSendReq = 0x1404, kRecvReq = 0x1405,
-  kSendLoginRep = 0x1410, kRecvLoginRep = 0x1411, kSendRep = 0x1414, kRecvRep = 0x1415,
-  kSendStart = 0x1420, kRecvStart = 0x1421, kFileSeek = 0x1422, kSendOK = 0x1423, kRecvOK = 0x1424,
+  kSendLogin = 0x1400,
+  kRecvLogin = 0x1401,
+  kBye = 0x1402,
+  kSendReq = 0x1404,
+  kRecvReq = 0x1405,
+  kSendLoginRep = 0x1410,
+  kRecvLoginRep = 0x1411,
+  kSendRep = 0x1414,
+  kRecvRep = 0x1415,
+  kSendStart = 0x1420,
+  kRecvStart = 0x1421,
+  kFileSeek = 0x1422,
+  kSendOK = 0x1423,
+  kRecvOK = 0x1424,
   kFileData = 0x1425,
 };
 
 enum : int {
-  kLogin = 8700, kLogout = 8701, kSendFile = 8702, kAddFile = 8703, kQueryList = 8704, kDeleteFile = 8705,
-  kAddDir = 8707, kDeleteDir = 8709, kRename = 8711, kMove = 8712, kRecvFile = 8713, kCancelSend = 8716,
-  kLoginRep = 8800, kSendFileRep = 8802, kAddFileRep = 8803, kFileList = 8804, kDeleteFileRep = 8805,
-  kFileDeleted = 8806, kAddDirRep = 8807, kDirList = 8808, kDeleteDirRep = 8809, kDirDeleted = 8810,
-  kRenameRep = 8811, kMoveRep = 8812, kRecvFileRep = 8813, kConvert = 8815,
+  kLogin = 8700,
+  kLogout = 8701,
+  kSendFile = 8702,
+  kAddFile = 8703,
+  kQueryList = 8704,
+  kDeleteFile = 8705,
+  kAddDir = 8707,
+  kDeleteDir = 8709,
+  kRename = 8711,
+  kMove = 8712,
+  kRecvFile = 8713,
+  kCancelSend = 8716,
+  kLoginRep = 8800,
+  kSendFileRep = 8802,
+  kAddFileRep = 8803,
+  kFileList = 8804,
+  kDeleteFileRep = 8805,
+  kFileDeleted = 8806,
+  kAddDirRep = 8807,
+  kDirList = 8808,
+  kDeleteDirRep = 8809,
+  kDirDeleted = 8810,
+  kRenameRep = 8811,
+  kMoveRep = 8812,
+  kRecvFileRep = 8813,
+  kConvert = 8815,
 };
 
 using Bytes = std::vector<uint8_t>;
 
 // -- little-endian packing --
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 void Put16(Bytes* b, uint16_t v) {
   b->push_back(static_cast<uint8_t>(v));
   b->push_back(static_cast<uint8_t>(v >> 8));
@@ -140,7 +170,7 @@ std::string ReadWhole(const std::string& path) {
 }
 
 int64_t SizeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
@@ -444,10 +474,12 @@ struct TestFileServer::Impl {
     }
   }
   void PushFile(int roomId, const ListEntry& e) {
-    SendRoom(roomId, [&](Cmd& c) { AddFileEntry(&c.El(), "File", e); }, kFileList);
+    SendRoom(
+        roomId, [&](Cmd& c) { AddFileEntry(&c.El(), "File", e); }, kFileList);
   }
   void PushDir(int roomId, const ListEntry& e) {
-    SendRoom(roomId, [&](Cmd& c) { AddDirEntry(&c.El(), e); }, kDirList);
+    SendRoom(
+        roomId, [&](Cmd& c) { AddDirEntry(&c.El(), e); }, kDirList);
   }
 
   void OnList(uint16_t sid, const uint8_t* d, uint32_t n) {
@@ -471,7 +503,9 @@ struct TestFileServer::Impl {
       case kLogout:
         s.loggedIn = false;
         break;
-      case kSendFile: OnSendFile(sid, s, &cmd, guid); break;
+      case kSendFile:
+        OnSendFile(sid, s, &cmd, guid);
+        break;
       case kAddFile: {
         ListEntry e = ReadEntry(&cmd);
         result = store.count(e.guid) > 0 ? 0 : kResultUnknownFile;
@@ -480,14 +514,21 @@ struct TestFileServer::Impl {
         rep.S("Guid", XmlStr(&cmd, "Guid")).I("Result", result);
         SendList(sid, rep);
         if (result != 0) break;
-        auto it = std::find_if(room.files.begin(), room.files.end(), [&](const ListEntry& x) { return x.guid == e.guid; });
-        if (it != room.files.end()) *it = e; else room.files.push_back(e);
+        auto it =
+            std::find_if(room.files.begin(), room.files.end(), [&](const ListEntry& x) { return x.guid == e.guid; });
+        if (it != room.files.end())
+          *it = e;
+        else
+          room.files.push_back(e);
         PushFile(s.roomId, e);
         break;
       }
-      case kQueryList: SendLists(sid, room); break;
+      case kQueryList:
+        SendLists(sid, room);
+        break;
       case kDeleteFile: {
-        auto it = std::find_if(room.files.begin(), room.files.end(), [&](const ListEntry& x) { return x.guid == guid; });
+        auto it =
+            std::find_if(room.files.begin(), room.files.end(), [&](const ListEntry& x) { return x.guid == guid; });
         result = it != room.files.end() ? 0 : kResultUnknownFile;
         Scripted(kDeleteFileRep, guid, -1, &result);
         Cmd rep(kDeleteFileRep);
@@ -495,7 +536,8 @@ struct TestFileServer::Impl {
         SendList(sid, rep);
         if (result != 0 || it == room.files.end()) break;
         room.files.erase(it);
-        SendRoom(s.roomId, [&](Cmd& c) { c.S("Guid", guid); }, kFileDeleted);
+        SendRoom(
+            s.roomId, [&](Cmd& c) { c.S("Guid", guid); }, kFileDeleted);
         break;
       }
       case kAddDir: {
@@ -505,7 +547,8 @@ struct TestFileServer::Impl {
         e.displayName = XmlStr(&cmd, "FileDisplayName");
         e.creatorId = static_cast<uint32_t>(XmlInt(&cmd, "CreatorID"));
         e.type = XmlInt(&cmd, "FileType");
-        const bool exists = std::any_of(room.dirs.begin(), room.dirs.end(), [&](const ListEntry& x) { return x.guid == guid; });
+        const bool exists =
+            std::any_of(room.dirs.begin(), room.dirs.end(), [&](const ListEntry& x) { return x.guid == guid; });
         result = guid.empty() || exists ? kResultBadRequest : 0;
         Scripted(kAddDirRep, guid, -1, &result);
         Cmd rep(kAddDirRep);
@@ -517,7 +560,8 @@ struct TestFileServer::Impl {
         break;
       }
       case kDeleteDir: {
-        const bool exists = std::any_of(room.dirs.begin(), room.dirs.end(), [&](const ListEntry& x) { return x.guid == guid; });
+        const bool exists =
+            std::any_of(room.dirs.begin(), room.dirs.end(), [&](const ListEntry& x) { return x.guid == guid; });
         result = exists ? 0 : kResultUnknownFile;
         Scripted(kDeleteDirRep, guid, -1, &result);
         Cmd rep(kDeleteDirRep);
@@ -533,7 +577,8 @@ struct TestFileServer::Impl {
         const std::string name = XmlStr(&cmd, "FileDisplayName");
         if (result == 0 && e != nullptr) {
           e->displayName = name;
-          SendRoom(s.roomId, [&](Cmd& c) { c.S("Guid", guid).I("Result", 0).S("FileDisplayName", name); }, kRenameRep);
+          SendRoom(
+              s.roomId, [&](Cmd& c) { c.S("Guid", guid).I("Result", 0).S("FileDisplayName", name); }, kRenameRep);
         } else {
           Cmd rep(kRenameRep);
           rep.S("Guid", XmlStr(&cmd, "Guid")).I("Result", result).S("FileDisplayName", name);
@@ -544,13 +589,14 @@ struct TestFileServer::Impl {
       case kMove: {
         const std::string parent = Lower(XmlStr(&cmd, "ParentGuid"));
         ListEntry* e = FindEntry(room, guid);
-        const bool parentOk = parent == kNullGuid ||
-            std::any_of(room.dirs.begin(), room.dirs.end(), [&](const ListEntry& x) { return x.guid == parent; });
+        const bool parentOk = parent == kNullGuid || std::any_of(room.dirs.begin(), room.dirs.end(),
+                                                                 [&](const ListEntry& x) { return x.guid == parent; });
         result = e == nullptr ? kResultUnknownFile : (!parentOk || parent == guid ? kResultBadRequest : 0);
         Scripted(kMoveRep, guid, -1, &result);
         if (result == 0 && e != nullptr) {
           e->parent = parent;
-          SendRoom(s.roomId, [&](Cmd& c) { c.S("Guid", guid).S("ParentGuid", parent).I("Result", 0); }, kMoveRep);
+          SendRoom(
+              s.roomId, [&](Cmd& c) { c.S("Guid", guid).S("ParentGuid", parent).I("Result", 0); }, kMoveRep);
         } else {
           Cmd rep(kMoveRep);
           rep.S("Guid", XmlStr(&cmd, "Guid")).S("ParentGuid", XmlStr(&cmd, "ParentGuid")).I("Result", result);
@@ -560,8 +606,9 @@ struct TestFileServer::Impl {
       }
       case kRecvFile: {
         auto it = store.find(guid);
-        result = it == store.end() ? kResultUnknownFile
-                 : static_cast<uint32_t>(XmlInt(&cmd, "CheckCode")) != it->second.checkCode ? kResultBadCheck : 0;
+        result = it == store.end()                                                          ? kResultUnknownFile
+                 : static_cast<uint32_t>(XmlInt(&cmd, "CheckCode")) != it->second.checkCode ? kResultBadCheck
+                                                                                            : 0;
         Scripted(kRecvFileRep, guid, -1, &result);
         Cmd rep(kRecvFileRep);
         rep.S("Guid", XmlStr(&cmd, "Guid")).I("Result", result);
@@ -579,7 +626,8 @@ struct TestFileServer::Impl {
         }
         break;
       }
-      default: break;  // other numbers are not answered
+      default:
+        break;  // other numbers are not answered
     }
   }
 
@@ -599,14 +647,18 @@ struct TestFileServer::Impl {
     l.hasLoginServerAddr = XmlVal(cmd, "LoginServerAddr") != nullptr;
     l.loginServerAddr = XmlStr(cmd, "LoginServerAddr");
     auto uit = userIds.find(l.userNodeId);
-    if (uit == userIds.end()) uit = userIds.emplace(l.userNodeId, options.firstUserId + static_cast<uint32_t>(userIds.size())).first;
+    if (uit == userIds.end())
+      uit = userIds.emplace(l.userNodeId, options.firstUserId + static_cast<uint32_t>(userIds.size())).first;
     int result = !options.roomPassword.empty() && l.roomPassword != options.roomPassword ? kResultBadPassword : 0;
     Scripted(kLoginRep, l.userNodeId, -1, &result);
     l.result = result;
     l.userId = uit->second;
     logins.push_back(l);
     Cmd rep(kLoginRep);
-    rep.I("Result", result).I("UserID", uit->second).I("Right", options.right).I("EnableSaveFile", options.enableSaveFile ? 1 : 0);
+    rep.I("Result", result)
+        .I("UserID", uit->second)
+        .I("Right", options.right)
+        .I("EnableSaveFile", options.enableSaveFile ? 1 : 0);
     SendList(sid, rep);
     if (result == 0) {
       s->loggedIn = true;
@@ -685,22 +737,34 @@ struct TestFileServer::Impl {
       if (it->parent == guid) {
         const std::string g = it->guid;
         it = room.files.erase(it);
-        SendRoom(roomId, [&](Cmd& c) { c.S("Guid", g); }, kFileDeleted);
+        SendRoom(
+            roomId, [&](Cmd& c) { c.S("Guid", g); }, kFileDeleted);
       } else {
         ++it;
       }
     }
-    room.dirs.erase(std::remove_if(room.dirs.begin(), room.dirs.end(), [&](const ListEntry& x) { return x.guid == guid; }),
-                    room.dirs.end());
-    SendRoom(roomId, [&](Cmd& c) { c.S("Guid", guid); }, kDirDeleted);
+    room.dirs.erase(
+        std::remove_if(room.dirs.begin(), room.dirs.end(), [&](const ListEntry& x) { return x.guid == guid; }),
+        room.dirs.end());
+    SendRoom(
+        roomId, [&](Cmd& c) { c.S("Guid", guid); }, kDirDeleted);
   }
 
   void SendConvert(uint16_t sid, const std::string& guid, const ConvertReport& r) {
     Cmd c(kConvert);
-    c.S("Guid", guid).I("ConvertStatus", r.status).I("RemainTime", r.remainTime).I("FileSize", r.fileSize)
-        .I("SubFileCount", r.subFileCount).I("FileWidth", r.width).I("FileHeight", r.height)
-        .I("CheckCode", r.checkCode).I("QueueFiles", r.queueFiles).I("ServerAppID", r.serverAppId)
-        .S("ServerAddrLink", r.serverAddrLink).S("FileUrl", r.fileUrl).S("FileExName", r.exName);
+    c.S("Guid", guid)
+        .I("ConvertStatus", r.status)
+        .I("RemainTime", r.remainTime)
+        .I("FileSize", r.fileSize)
+        .I("SubFileCount", r.subFileCount)
+        .I("FileWidth", r.width)
+        .I("FileHeight", r.height)
+        .I("CheckCode", r.checkCode)
+        .I("QueueFiles", r.queueFiles)
+        .I("ServerAppID", r.serverAppId)
+        .S("ServerAddrLink", r.serverAddrLink)
+        .S("FileUrl", r.fileUrl)
+        .S("FileExName", r.exName);
     SendList(sid, c);
   }
 
@@ -754,7 +818,8 @@ struct TestFileServer::Impl {
       case kRecvOK:
         if (n == 6 && fs.kind == kDownloadChannel) OnRecvOK(fs.channelId, Get32(d + 2));
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -762,8 +827,8 @@ struct TestFileServer::Impl {
     const std::string guid = GuidText(d + 12);
     const uint32_t check = Get32(d + 8);
     auto it = grants.find(guid);
-    const bool ok = it != grants.end() && !it->second.up.cancelled && !it->second.up.complete &&
-                    it->second.up.checkCode == check;
+    const bool ok =
+        it != grants.end() && !it->second.up.cancelled && !it->second.up.complete && it->second.up.checkCode == check;
     int result = ok ? 0 : kResultBadCheck;
     Scripted(kSendLoginRep, guid, -1, &result);
     Bytes rep;
@@ -919,8 +984,8 @@ struct TestFileServer::Impl {
 
   void OnStart(uint16_t sid, FileSession* fs, bool upload, uint32_t channelId, uint32_t token) {
     auto it = channels.find(channelId);
-    if (it == channels.end() || it->second.token != token || it->second.upload != upload ||
-        it->second.session != 0 || it->second.done) {
+    if (it == channels.end() || it->second.token != token || it->second.upload != upload || it->second.session != 0 ||
+        it->second.done) {
       // Not a channel this server handed out for this direction.
       fileHost.Close(sid);
       fileSessions.erase(sid);
@@ -1132,7 +1197,10 @@ struct TestFileServer::Impl {
         if (hr == kSendFull) return;  // the chunk is made again when the session is ready
         NoteFile(true, sid, b, 14 + len);
         if (hr != S_OK) return;
-        if (!c.queued.empty()) c.queued.pop_front(); else c.next += len;
+        if (!c.queued.empty())
+          c.queued.pop_front();
+        else
+          c.next += len;
         DownloadState& dl = downloads[c.download];
         dl.bytesSent += len;
         CheckDrop(c, dl.bytesSent);

@@ -315,13 +315,12 @@ TEST_F(FileServerTest, AnUploadByHandIsStoredAndTheRoomHearsOfIt) {
 
   // Taken into the list: 8803 to the asker, then 8804 with the entry to the
   // whole room, the asker included.
-  const std::string item = Val("Guid", guid) + Val("GuidParent", "{00000000-0000-0000-0000-000000000000}") +
-                           Val("FileDisplayName", "A") + Val("FileName", "a") + Val("FileExName", "TXT") +
-                           Val("FileSize", "49153") + Val("CreatorID", "1001") + Val("FileType", "0") +
-                           Val("FileWidth", "0") + Val("FileHeight", "0") + Val("SubFileCount", "1") +
-                           Val("CheckCode", check) + Val("FileUrl", url) +
-                           Val("ServerAppID", std::to_string(options_.fileAppId)) +
-                           Val("ServerAddrLink", server_.FileLink());
+  const std::string item =
+      Val("Guid", guid) + Val("GuidParent", "{00000000-0000-0000-0000-000000000000}") + Val("FileDisplayName", "A") +
+      Val("FileName", "a") + Val("FileExName", "TXT") + Val("FileSize", "49153") + Val("CreatorID", "1001") +
+      Val("FileType", "0") + Val("FileWidth", "0") + Val("FileHeight", "0") + Val("SubFileCount", "1") +
+      Val("CheckCode", check) + Val("FileUrl", url) + Val("ServerAppID", std::to_string(options_.fileAppId)) +
+      Val("ServerAddrLink", server_.FileLink());
   list_.Send(a, Frame("<cmd id=\"8703\">" + item + "</cmd>"));
   EXPECT_EQ(ListNext(a), "<cmd id=\"8803\">" + Val("Guid", guid) + Val("Result", "0") + "</cmd>");
   EXPECT_EQ(ListNext(a), "<cmd id=\"8804\"><File>" + item + "</File></cmd>");
@@ -461,9 +460,9 @@ TEST_F(FileServerTest, MalformedInputIsDroppedAndTheServerGoesOn) {
   const uint16_t control = OpenFile();
   Bytes cut = RecvLogin(1, server_.CheckCodeOf(guid), guid);
   cut.pop_back();
-  file_.Send(control, cut);                       // 27 bytes
-  file_.Send(control, Bytes{0x05});               // shorter than an id
-  file_.Send(control, Bytes{0x05, 0x14, 0, 0});   // RecvReq before a login
+  file_.Send(control, cut);                                            // 27 bytes
+  file_.Send(control, Bytes{0x05});                                    // shorter than an id
+  file_.Send(control, Bytes{0x05, 0x14, 0, 0});                        // RecvReq before a login
   Bytes sendReq = {0x04, 0x14, 0, 0, 1, 0, 0, 0, 0, 0, 5, 0, 'a', 0};  // n does not add up
   file_.Send(control, sendReq);
   file_.Send(control, RecvLogin(1, server_.CheckCodeOf(guid), guid));
@@ -584,8 +583,8 @@ TEST_F(FileServerTest, WithoutAScriptAConvertedUploadGetsOneReportNamingTheStore
   Start();
   const uint16_t a = LoggedIn(kLoginA);
   const std::string guid = TestFileServer::NewGuid();
-  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + Val("ExtName", "DOC") + Val("NeedConvert", "1") +
-                      "</cmd>"));
+  list_.Send(
+      a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + Val("ExtName", "DOC") + Val("NeedConvert", "1") + "</cmd>"));
   const std::string check = ReplyVal(ListNext(a), "CheckCode");
   const uint16_t control = OpenFile();
   Bytes login = {0x00, 0x14, 0, 0};
@@ -612,11 +611,11 @@ TEST_F(FileServerTest, WithoutAScriptAConvertedUploadGetsOneReportNamingTheStore
   file_.Send(data, Msg6(0x1423, Get32(rep, 6)));
   EXPECT_EQ(file_.Next(data), Msg6(0x1424, Get32(rep, 6)));
   const std::string link = server_.FileLink();
-  EXPECT_EQ(ListNext(a), "<cmd id=\"8815\">" + Val("Guid", guid) + Val("ConvertStatus", "2") +
-                             Val("RemainTime", "0") + Val("FileSize", "3") + Val("SubFileCount", "1") +
-                             Val("FileWidth", "0") + Val("FileHeight", "0") + Val("CheckCode", check) +
-                             Val("QueueFiles", "0") + Val("ServerAppID", std::to_string(options_.fileAppId)) +
-                             Val("ServerAddrLink", link) + Val("FileUrl", link) + Val("FileExName", "DOC") + "</cmd>");
+  EXPECT_EQ(ListNext(a), "<cmd id=\"8815\">" + Val("Guid", guid) + Val("ConvertStatus", "2") + Val("RemainTime", "0") +
+                             Val("FileSize", "3") + Val("SubFileCount", "1") + Val("FileWidth", "0") +
+                             Val("FileHeight", "0") + Val("CheckCode", check) + Val("QueueFiles", "0") +
+                             Val("ServerAppID", std::to_string(options_.fileAppId)) + Val("ServerAddrLink", link) +
+                             Val("FileUrl", link) + Val("FileExName", "DOC") + "</cmd>");
   EXPECT_EQ(server_.StoredContent(guid, "d"), "abc");
   EXPECT_EQ(list_.Settled(a), 0u);
 }
@@ -663,8 +662,7 @@ class FileServerClientTest : public FileServerTest {
   }
 
   // Runs one channel on a session of its own to its end; answers the report.
-  uint32_t Run(CFileChannel* channel, bool send, const std::string& path, uint32_t size, uint32_t id,
-               uint32_t token) {
+  uint32_t Run(CFileChannel* channel, bool send, const std::string& path, uint32_t size, uint32_t id, uint32_t token) {
     outcome_ = 0;
     WBASE_NOTIFY none{};
     sid_ = Sm()->CreateSession(server_.FileLink().c_str(), 0, options_.fileAppId, &none);
@@ -678,13 +676,27 @@ class FileServerClientTest : public FileServerTest {
         [&] {
           while (SESSION_EVENT2* e = Sm()->GetSessionEvent(sid)) {
             switch (e->event) {
-              case 4097: channel->OnSessionCreated(e->sessionId); break;
-              case 4098: channel->OnSessionCreateFailed(e->sessionId); break;
-              case 4099: channel->OnSessionClosed(e->sessionId); break;
-              case 4100: processor_.ProcessMsg(e->param1, e->param2, e->data, e->length, e->sessionId); break;
-              case 4101: channel->OnSessionDisconnected(e->sessionId); break;
-              case 4102: channel->OnSessionReconnected(e->sessionId); break;
-              case 4103: channel->OnSend(e->sessionId); break;
+              case 4097:
+                channel->OnSessionCreated(e->sessionId);
+                break;
+              case 4098:
+                channel->OnSessionCreateFailed(e->sessionId);
+                break;
+              case 4099:
+                channel->OnSessionClosed(e->sessionId);
+                break;
+              case 4100:
+                processor_.ProcessMsg(e->param1, e->param2, e->data, e->length, e->sessionId);
+                break;
+              case 4101:
+                channel->OnSessionDisconnected(e->sessionId);
+                break;
+              case 4102:
+                channel->OnSessionReconnected(e->sessionId);
+                break;
+              case 4103:
+                channel->OnSend(e->sessionId);
+                break;
             }
             Sm()->ReleaseSessionEvent(sid, e);
           }
@@ -736,7 +748,9 @@ TEST_F(FileServerClientTest, ReceiveChannelsGetEverySubFileWholeAlsoOutOfOrderAn
   Start();
   TestFileServer::FileSpec spec;
   const std::string big = Pattern(3 * 1024 * 1024 + 17, 1);
-  spec.subFiles = {{"big.bin", big}, {"three.bin", Pattern(3 * 49152 - 5, 2)}, {"z.txt", Pattern(200000, 9), false, true},
+  spec.subFiles = {{"big.bin", big},
+                   {"three.bin", Pattern(3 * 49152 - 5, 2)},
+                   {"z.txt", Pattern(200000, 9), false, true},
                    {"empty", ""}};
   const std::string guid = server_.AddFile(spec);
   server_.ScriptOutOfOrder(guid, 1);
@@ -789,18 +803,16 @@ class ControlCalls : public CFileControlMsgReader {
  public:
   bool OnBye(uint32_t, uint32_t, uint16_t) override { return Note("bye"); }
   bool OnSendLoginRep(uint32_t user, uint32_t file, uint16_t result, const char* url, uint16_t) override {
-    return Note("sendlogin " + std::to_string(user) + " " + std::to_string(file) + " " + std::to_string(result) +
-                " " + url);
+    return Note("sendlogin " + std::to_string(user) + " " + std::to_string(file) + " " + std::to_string(result) + " " +
+                url);
   }
   bool OnRecvLoginRep(uint32_t, uint32_t, uint32_t total, uint16_t result, uint16_t count, const char* url,
                       uint16_t) override {
     return Note("recvlogin " + std::to_string(total) + " " + std::to_string(result) + " " + std::to_string(count) +
                 " " + url);
   }
-  bool OnSendRep(uint32_t, uint32_t, uint32_t channel, uint32_t, uint16_t index, uint16_t result,
-                 uint16_t) override {
-    return Note("sendrep " + std::to_string(index) + " " + std::to_string(result) + " " +
-                std::to_string(channel != 0));
+  bool OnSendRep(uint32_t, uint32_t, uint32_t channel, uint32_t, uint16_t index, uint16_t result, uint16_t) override {
+    return Note("sendrep " + std::to_string(index) + " " + std::to_string(result) + " " + std::to_string(channel != 0));
   }
   bool OnRecvRep(uint32_t, uint32_t, uint32_t channel, uint32_t, const SubFileRecord& r, uint16_t result,
                  uint16_t) override {
@@ -963,7 +975,8 @@ TEST_F(FileServerClientTest, CompressedUploadsAreInflatedAndABombIsBounded) {
   struct Case {
     std::string wire;
     bool inflated;
-  } cases[] = {{TestFileServer::Gzip(plain), true}, {TestFileServer::GzipBomb(8u << 20), false},
+  } cases[] = {{TestFileServer::Gzip(plain), true},
+               {TestFileServer::GzipBomb(8u << 20), false},
                {TestFileServer::Gzip(plain).substr(0, 1000), false}};
   for (const Case& c : cases) {
     const std::string guid = TestFileServer::NewGuid();
@@ -997,7 +1010,7 @@ TEST_F(FileServerClientTest, CompressedUploadsAreInflatedAndABombIsBounded) {
     ASSERT_TRUE(server_.WaitForUpload(guid));
     const auto up = server_.Upload(guid);
     EXPECT_EQ(up->subFiles[0].inflateFailed, !c.inflated);
-    struct stat st{};
+    struct stat st {};
     if (c.inflated) {
       EXPECT_EQ(server_.StoredContent(guid, "p.txt"), plain);
     } else {
@@ -1146,10 +1159,9 @@ TEST_F(FileServerTest, AConvertedUploadGetsItsReportsOnTheUploadersSession) {
   EXPECT_EQ(ReplyVal(r1, "ConvertStatus"), "1");
   EXPECT_EQ(ReplyVal(r1, "QueueFiles"), "3");
   EXPECT_EQ(r2, "<cmd id=\"8815\">" + Val("Guid", guid) + Val("ConvertStatus", "2") + Val("RemainTime", "0") +
-                    Val("FileSize", "0") + Val("SubFileCount", "0") + Val("FileWidth", "0") +
-                    Val("FileHeight", "0") + Val("CheckCode", "0") + Val("QueueFiles", "0") +
-                    Val("ServerAppID", "0") + Val("ServerAddrLink", "") + Val("FileUrl", "TCP:127.0.0.1:1;") +
-                    Val("FileExName", "") + "</cmd>");
+                    Val("FileSize", "0") + Val("SubFileCount", "0") + Val("FileWidth", "0") + Val("FileHeight", "0") +
+                    Val("CheckCode", "0") + Val("QueueFiles", "0") + Val("ServerAppID", "0") +
+                    Val("ServerAddrLink", "") + Val("FileUrl", "TCP:127.0.0.1:1;") + Val("FileExName", "") + "</cmd>");
   const auto up = server_.Upload(guid);
   EXPECT_TRUE(up->needConvert);
   EXPECT_EQ(up->convertFormat, "png");

@@ -105,7 +105,7 @@ class TestFileServer {
     std::string name;     // sent as it is in RecvRep (hostile names welcome)
     std::string content;  // the plain bytes
     bool main = false;
-    bool gzip = false;    // served as a gzip stream (compressed flag 1)
+    bool gzip = false;  // served as a gzip stream (compressed flag 1)
     // When not empty: the bytes served as they are, instead of content (or
     // its gzip stream); with gzip set they are announced as compressed (a
     // gzip bomb, a broken stream).
@@ -134,8 +134,8 @@ class TestFileServer {
   // One 8815 report; the values as the keys name them.
   struct ConvertReport {
     int status = 2;
-    uint32_t remainTime = 0, fileSize = 0, subFileCount = 0, width = 0, height = 0, checkCode = 0,
-             queueFiles = 0, serverAppId = 0;
+    uint32_t remainTime = 0, fileSize = 0, subFileCount = 0, width = 0, height = 0, checkCode = 0, queueFiles = 0,
+             serverAppId = 0;
     std::string exName, fileUrl, serverAddrLink;
   };
 
@@ -145,19 +145,19 @@ class TestFileServer {
     std::string roomNodeId, userNodeId, userName, userPassword, roomPassword, loginServerAddr;
     int terminalType = 0, roomId = 0, loginNameType = 0;
     bool hasUserPassword = false, hasRoomPassword = false, hasLoginServerAddr = false;
-    int result = -1;          // what 8800 answered
+    int result = -1;  // what 8800 answered
     uint32_t userId = 0;
   };
 
   struct SubFileState {
     uint32_t index = 0;
     std::string name;
-    uint32_t size = 0;        // announced (the wire size when compressed)
+    uint32_t size = 0;  // announced (the wire size when compressed)
     bool compressed = false, main = false;
-    uint32_t received = 0;    // contiguous bytes held
-    bool complete = false;    // RecvOK went out
+    uint32_t received = 0;  // contiguous bytes held
+    bool complete = false;  // RecvOK went out
     bool inflateFailed = false;
-    std::string storedPath;   // the plain content once complete
+    std::string storedPath;  // the plain content once complete
   };
 
   // An upload: its 8702 request, the file-server login and its sub-files.
@@ -168,11 +168,11 @@ class TestFileServer {
     uint32_t fileSize = 0;
     int convertQuality = 0;
     bool saveInServer = false, needConvert = false;
-    bool loggedIn = false;    // a SendLogin was taken
+    bool loggedIn = false;  // a SendLogin was taken
     uint32_t userId = 0, totalSize = 0;
     uint16_t subFileCount = 0;
     std::string displayName;
-    bool hasDisplayName = false;  // n was not 0
+    bool hasDisplayName = false;         // n was not 0
     std::vector<SubFileState> subFiles;  // in the order of their SendReq
     bool complete = false;
     bool cancelled = false;
@@ -190,11 +190,11 @@ class TestFileServer {
   // One message received or sent, in time order.
   struct Record {
     uint64_t order = 0;
-    bool list = false;       // the file-list server (else the file server)
+    bool list = false;  // the file-list server (else the file server)
     bool sent = false;
     uint16_t sessionId = 0;
-    int id = -1;             // "cmd" id / message id (-1 unreadable)
-    std::string text;        // list: the XML text; file: empty
+    int id = -1;                 // "cmd" id / message id (-1 unreadable)
+    std::string text;            // list: the XML text; file: empty
     std::vector<uint8_t> bytes;  // file: the message (FileData: its 14-byte head)
   };
 
