@@ -803,7 +803,9 @@ struct TestFileServer::Impl {
         break;
       case kSendStart:
       case kRecvStart:
-        if (n == 12 && fs.kind == kNone) OnStart(sid, &fs, Get16(d) == kSendStart, Get32(d + 4), Get32(d + 8));
+        // A kept-alive channel session carries the next channel too.
+        if (n == 12 && fs.kind != kSendControl && fs.kind != kRecvControl)
+          OnStart(sid, &fs, Get16(d) == kSendStart, Get32(d + 4), Get32(d + 8));
         break;
       case kFileSeek:
         if (n == 10 && fs.kind == kDownloadChannel) OnSeek(fs.channelId, Get32(d + 2), Get32(d + 6));
@@ -972,12 +974,19 @@ struct TestFileServer::Impl {
       auto name = names.find({fs.guid, index});
       PutText(&rep, name != names.end() ? name->second : s.name);
     } else {
+      // A refusal or "ask again later" still names the sub-file asked for
+      // (nothing for an index outside the file).
       Put32(&rep, 0);
       Put32(&rep, 0);
       Put32(&rep, 0);
       rep.push_back(0);
       rep.push_back(0);
-      PutText(&rep, std::string());
+      std::string name;
+      if (index < st.subs.size()) {
+        auto scripted = names.find({fs.guid, index});
+        name = scripted != names.end() ? scripted->second : st.subs[index].name;
+      }
+      PutText(&rep, name);
     }
     SendFile(sid, rep);
   }
@@ -988,8 +997,16 @@ struct TestFileServer::Impl {
         it->second.done) {
       // Not a channel this server handed out for this direction.
       fileHost.Close(sid);
-      fileSessions.erase(sid);
+      ForgetFileSession(sid);
       return;
+    }
+    auto prev = channels.find(fs->channelId);
+    if (prev != channels.end() && prev->second.session == sid) {
+      // The session's earlier channel ends here.
+      if (prev->second.fd >= 0) ::close(prev->second.fd);
+      prev->second.fd = -1;
+      prev->second.session = 0;
+      prev->second.done = true;
     }
     Channel& c = it->second;
     c.session = sid;

@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -19,6 +20,9 @@
 #include "filetransfer/filechannel.h"
 #include "filetransfer/filemgrmsgprocessor.h"
 #include "filetransfer/filemsgprocessor.h"
+#include "filetransfer/filereceiver.h"
+#include "filetransfer/filesender.h"
+#include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
@@ -423,12 +427,13 @@ TEST_F(FileServerTest, ScriptedResultsReplaceTheServersOwn) {
   file_.Send(bad, RecvLogin(1, check + 1, guid));
   EXPECT_EQ(file_.Next(bad), Bytes({0x11, 0x14, 0x03, 0x10, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
 
-  // 0x2007 twice for sub-file 0 (index kept, no channel), then a channel.
+  // 0x2007 twice for sub-file 0 (index and name kept, no channel), then a
+  // channel.
   const uint16_t control = OpenFile();
   file_.Send(control, RecvLogin(1001, check, guid));
   ASSERT_EQ(Get16(file_.Next(control), 2), 0);
   const Bytes req = {0x05, 0x14, 0, 0};
-  const Bytes later = {0x15, 0x14, 0x07, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+  const Bytes later = {0x15, 0x14, 0x07, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'x', 0};
   file_.Send(control, req);
   EXPECT_EQ(file_.Next(control), later);
   file_.Send(control, req);
@@ -637,6 +642,13 @@ class OneChannel : public CFileDataMsgReader {
 class FileServerClientTest : public FileServerTest {
  protected:
   void SetUp() override {
+    // A session the server drops ends after a short reconnect window.
+    SessionTimes t;
+    t.checkPeriod = 100;
+    t.minSessionTimeout = 1000;
+    t.defaultSessionTimeout = 1000;
+    t.minReconnectTimeout = 1000;
+    SetSessionTimes(t);
     FileServerTest::SetUp();
     sm_ = new CWSessionManager(nullptr, nullptr);
     sm_->NonDelegatingAddRef();
@@ -653,6 +665,7 @@ class FileServerClientTest : public FileServerTest {
     Sm()->Stop();
     sm_->NonDelegatingRelease();
     if (allocator_ != nullptr) allocator_->Release();
+    SetSessionTimes(SessionTimes{});
   }
   ISessionManager* Sm() { return static_cast<ISessionManager*>(sm_); }
 
@@ -1165,6 +1178,126 @@ TEST_F(FileServerTest, AConvertedUploadGetsItsReportsOnTheUploadersSession) {
   const auto up = server_.Upload(guid);
   EXPECT_TRUE(up->needConvert);
   EXPECT_EQ(up->convertFormat, "png");
+}
+
+}  // namespace
+
+namespace {
+
+// The transfer's events as they come.
+struct Events {
+  std::mutex mu;
+  std::vector<uint32_t> list;
+  static bool Take(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
+    auto* e = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> g(e->mu);
+    e->list.push_back(event);
+    return true;
+  }
+  WBASE_NOTIFY Target() {
+    WBASE_NOTIFY n{};
+    n.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&n, &Events::Take);
+    n.msgId = 9;
+    n.user = this;
+    return n;
+  }
+  size_t Count(uint32_t event) {
+    std::lock_guard<std::mutex> g(mu);
+    return static_cast<size_t>(std::count(list.begin(), list.end(), event));
+  }
+  bool Ended() { return Count(FILEMP_EVENT_FINISHED) + Count(FILEMP_EVENT_FAILED) > 0; }
+};
+
+class FileServerTransferTest : public FileServerClientTest {
+ protected:
+  // Asks the list server for an upload; answers the check code.
+  uint32_t Grant(uint16_t list, const std::string& guid) {
+    list_.Send(list, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + "</cmd>"));
+    return static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(list), "CheckCode")));
+  }
+  // Answers the sender's error code (0 after FINISHED).
+  uint32_t Upload(const std::string& guid, uint32_t check, const std::string& path, int32_t compress) {
+    Events ev;
+    CFileSender sender;
+    EXPECT_TRUE(sender.SetServices(Sm(), allocator_));
+    sender.SetStagingRoot(home_.path().c_str());
+    const WBASE_NOTIFY target = ev.Target();
+    EXPECT_EQ(sender.Start(ToGuid(guid), 1, 1001, check, options_.fileAppId, server_.FileLink().c_str(), compress,
+                           path.c_str(), nullptr, &target),
+              S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return ev.Ended(); }, std::chrono::seconds(30)));
+    const uint32_t error = sender.GetErrorCode();
+    sender.Stop(true);
+    return error;
+  }
+  uint32_t Download(const std::string& guid, const std::string& folder) {
+    Events ev;
+    CFileReceiver receiver;
+    EXPECT_TRUE(receiver.SetServices(Sm(), allocator_));
+    receiver.SetStagingRoot(home_.path().c_str());
+    const WBASE_NOTIFY target = ev.Target();
+    EXPECT_EQ(receiver.Start(ToGuid(guid), 2, 1001, server_.CheckCodeOf(guid), options_.fileAppId,
+                             server_.FileLink().c_str(), folder.c_str(), "", 0, &target),
+              S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return ev.Ended(); }, std::chrono::seconds(30)));
+    const uint32_t error = receiver.GetErrorCode();
+    receiver.Stop(true);
+    return error;
+  }
+};
+
+TEST_F(FileServerTransferTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
+  Start();
+  const uint16_t a = LoggedIn(kLoginA);
+  const std::string root = home_.path() + "Tree";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"c.txt", Pattern(1000, 1)}, {"A/b.TXT", Pattern(70000, 2)}, {"A/B2/d.bin", Pattern(400000, 3)}};
+  for (const auto& [name, content] : files) {
+    const std::string path = root + "/" + name;
+    ::mkdir(root.c_str(), 0700);
+    ::mkdir((root + "/A").c_str(), 0700);
+    ::mkdir((root + "/A/B2").c_str(), 0700);
+    ASSERT_TRUE(testing_support::WriteFile(path, content));
+  }
+  const std::string guid = TestFileServer::NewGuid();
+  ASSERT_EQ(Upload(guid, Grant(a, guid), root, 0), 0u);
+  ASSERT_TRUE(server_.WaitForUpload(guid));
+  // Names travel lower-cased: the files of a folder before its sub-folders.
+  const auto up = server_.Upload(guid);
+  ASSERT_EQ(up->subFiles.size(), 3u);
+  EXPECT_EQ(server_.StoredContent(guid, "c.txt"), files[0].second);
+  EXPECT_EQ(server_.StoredContent(guid, "a/b.txt"), files[1].second);
+  EXPECT_EQ(server_.StoredContent(guid, "a/b2/d.bin"), files[2].second);
+
+  const std::string back = home_.path() + "back/";
+  ASSERT_EQ(Download(guid, back), 0u);
+  EXPECT_EQ(testing_support::ReadFile(back + "c.txt"), files[0].second);
+  EXPECT_EQ(testing_support::ReadFile(back + "a/b.txt"), files[1].second);
+  EXPECT_EQ(testing_support::ReadFile(back + "a/b2/d.bin"), files[2].second);
+}
+
+TEST_F(FileServerTransferTest, GzipBothWaysAndABusyReplyMatchThePlainFile) {
+  Start();
+  const uint16_t a = LoggedIn(kLoginA);
+  const std::string content = Pattern(300000, 8);
+  const std::string path = home_.path() + "src/p.txt";
+  ::mkdir((home_.path() + "src").c_str(), 0700);
+  ASSERT_TRUE(testing_support::WriteFile(path, content));
+  const std::string guid = TestFileServer::NewGuid();
+  ASSERT_EQ(Upload(guid, Grant(a, guid), path, 1), 0u);
+  ASSERT_TRUE(server_.WaitForUpload(guid));
+  const auto up = server_.Upload(guid);
+  EXPECT_TRUE(up->subFiles[0].compressed);
+  EXPECT_FALSE(up->subFiles[0].inflateFailed);
+  EXPECT_EQ(server_.StoredContent(guid, "p.txt"), content);
+
+  server_.SetGzipDownloads(guid, true);
+  server_.ScriptResult(0x1415, guid, 0x2007, 1, 0);
+  const std::string back = home_.path() + "back/";
+  ASSERT_EQ(Download(guid, back), 0u);
+  EXPECT_EQ(testing_support::ReadFile(back + "p.txt"), content);
+  EXPECT_EQ(server_.Received(0x1405, false).size(), 2u);  // asked again after "later"
 }
 
 }  // namespace

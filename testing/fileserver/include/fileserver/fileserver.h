@@ -32,6 +32,7 @@
 //     already holds of that sub-file, so a retried upload resumes), FileData,
 //     SendOK -> RecvOK (or FileSeek when bytes are missing); RecvStart,
 //     FileSeek -> FileData in chunks of 49,152 bytes, then SendOK; RecvOK.
+//     A channel session kept alive by the client may start the next channel.
 // Everything is kept below Options::storeFolder: "<GUID text>.wire/<index>"
 // holds an upload's sub-file as its bytes come (a retried channel resumes
 // from there); once complete, "<GUID text>/<sub-file name>" holds the plain
