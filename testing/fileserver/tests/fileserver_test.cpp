@@ -1231,11 +1231,13 @@ class FileServerTransferTest : public FileServerClientTest {
     sender.Stop(true);
     return error;
   }
-  uint32_t Download(const std::string& guid, const std::string& folder) {
+  uint32_t Download(const std::string& guid, const std::string& folder,
+                    const FileTransferSettings& settings = FileTransferSettings()) {
     Events ev;
     CFileReceiver receiver;
     EXPECT_TRUE(receiver.SetServices(Sm(), allocator_));
     receiver.SetStagingRoot(home_.path().c_str());
+    receiver.SetSettings(settings);
     const WBASE_NOTIFY target = ev.Target();
     EXPECT_EQ(receiver.Start(ToGuid(guid), 2, 1001, server_.CheckCodeOf(guid), options_.fileAppId,
                              server_.FileLink().c_str(), folder.c_str(), "", 0, &target),
@@ -1298,6 +1300,32 @@ TEST_F(FileServerTransferTest, GzipBothWaysAndABusyReplyMatchThePlainFile) {
   ASSERT_EQ(Download(guid, back), 0u);
   EXPECT_EQ(testing_support::ReadFile(back + "p.txt"), content);
   EXPECT_EQ(server_.Received(0x1405, false).size(), 2u);  // asked again after "later"
+}
+
+TEST_F(FileServerTransferTest, HostileNamesAndABombFailTheDownloadAndNothingLandsOutside) {
+  Start();
+  struct Case {
+    std::string name;
+    std::string wire;  // a gzip stream when not empty
+    uint32_t error;
+  } cases[] = {
+      {"../evil.txt", "", 12},
+      {"/tmp/evil-abs.txt", "", 12},
+      {"ok/../../evil2.txt", "", 12},
+      {"bomb.bin", TestFileServer::GzipBomb(16u << 20), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFileServer::FileSpec spec;
+    spec.subFiles = {{c.name, "payload", false, !c.wire.empty(), c.wire}};
+    const std::string guid = server_.AddFile(spec);
+    FileTransferSettings settings;
+    settings.maxDecompressedBytes = 1 << 20;
+    EXPECT_EQ(Download(guid, home_.path() + "in/x/", settings), c.error);
+  }
+  EXPECT_FALSE(testing_support::PathExists(home_.path() + "in/evil.txt"));
+  EXPECT_FALSE(testing_support::PathExists(home_.path() + "evil2.txt"));
+  EXPECT_FALSE(testing_support::PathExists("/tmp/evil-abs.txt"));
 }
 
 }  // namespace
