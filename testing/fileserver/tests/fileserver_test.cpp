@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -1323,6 +1324,13 @@ TEST_F(FileServerTransferTest, HostileNamesAndABombFailTheDownloadAndNothingLand
     settings.maxDecompressedBytes = 1 << 20;
     EXPECT_EQ(Download(guid, home_.path() + "in/x/", settings), c.error);
   }
+  // A name through a link the folder holds.
+  ::mkdir((home_.path() + "outside").c_str(), 0700);
+  ASSERT_EQ(::symlink((home_.path() + "outside").c_str(), (home_.path() + "in/x/lnk").c_str()), 0);
+  TestFileServer::FileSpec linked;
+  linked.subFiles = {{"lnk/x.txt", "payload"}};
+  EXPECT_NE(Download(server_.AddFile(linked), home_.path() + "in/x/"), 0u);
+  EXPECT_FALSE(testing_support::PathExists(home_.path() + "outside/x.txt"));
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "in/evil.txt"));
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "evil2.txt"));
   EXPECT_FALSE(testing_support::PathExists("/tmp/evil-abs.txt"));
