@@ -72,8 +72,9 @@ void SessionHost::Stop(const std::function<void()>& closing, const std::function
 
 ISessionManager2* SessionHost::Mgr() const { return static_cast<ISessionManager2*>(mgr_); }
 
-void SessionHost::Send(uint16_t id, const uint8_t* data, uint32_t length) {
-  if (mgr_ != nullptr) Mgr()->SendData(id, data, length);
+HRESULT SessionHost::Send(uint16_t id, const uint8_t* data, uint32_t length) {
+  if (mgr_ == nullptr) return E_FAIL;
+  return Mgr()->SendData(id, data, length);
 }
 
 void SessionHost::Close(uint16_t id) {
@@ -92,6 +93,8 @@ void SessionHost::Worker() {
             if (handlers_.accepted) handlers_.accepted(id);
           } else if (e.event == SESSION_EVENT_DATA && e.data != nullptr && e.length > 0) {
             if (handlers_.data) handlers_.data(id, e.data, e.length);
+          } else if (e.event == SESSION_EVENT_SEND_READY) {
+            if (ready_) ready_(id);
           }
         },
         [&] {

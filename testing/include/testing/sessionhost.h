@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/frameunknown.h"
 #include "sessionmanager/sessionmanager.h"
@@ -43,6 +44,10 @@ class SessionHost {
   SessionHost(IComponentFactory* factory, std::mutex& lock, Handlers handlers);
   // Stops a host still running (without the server's stop steps).
   ~SessionHost();
+  // What the server does when a session takes data again after a send was
+  // refused as full (on the worker thread, with the server's lock held).
+  // Servers that only send small replies leave it out. Set before Start.
+  void SetReadyHandler(std::function<void(uint16_t id)> ready) { ready_ = std::move(ready); }
   SessionHost(const SessionHost&) = delete;
   SessionHost& operator=(const SessionHost&) = delete;
 
@@ -64,7 +69,9 @@ class SessionHost {
   // The ports of the last start (0 for a listen not opened).
   uint16_t TcpPort() const { return tcpPort_; }
   uint16_t UdpPort() const { return udpPort_; }
-  void Send(uint16_t id, const uint8_t* data, uint32_t length);
+  // Answers what the session layer answered (E_FAIL when not running); a
+  // full send queue answers 0x8000000A and a ready call follows later.
+  HRESULT Send(uint16_t id, const uint8_t* data, uint32_t length);
   void Close(uint16_t id);
 
  private:
@@ -73,6 +80,7 @@ class SessionHost {
   IComponentFactory* factory_;
   std::mutex& lock_;
   Handlers handlers_;
+  std::function<void(uint16_t id)> ready_;
   CWSessionManager* mgr_ = nullptr;
   uint16_t tcpPort_ = 0;
   uint16_t udpPort_ = 0;
