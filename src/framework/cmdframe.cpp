@@ -100,6 +100,33 @@ bool ConfMsgFrameCodec::PrintCompact(const TiXmlElement& element, std::string* o
   return !printer.overflowed();
 }
 
+struct ConfMsgFrameCodec::ZStreams {
+  z_stream deflater{};
+  z_stream inflater{};
+  bool deflaterReady = false;
+  bool inflaterReady = false;
+
+  ~ZStreams() {
+    if (deflaterReady) deflateEnd(&deflater);
+    if (inflaterReady) inflateEnd(&inflater);
+  }
+  // Each stream at the start of a new zlib stream, as a one-shot
+  // compress()/uncompress() would set it up: the frames are the same bytes.
+  bool StartDeflate() {
+    if (deflaterReady) return deflateReset(&deflater) == Z_OK;
+    deflaterReady = deflateInit(&deflater, Z_DEFAULT_COMPRESSION) == Z_OK;
+    return deflaterReady;
+  }
+  bool StartInflate() {
+    if (inflaterReady) return inflateReset(&inflater) == Z_OK;
+    inflaterReady = inflateInit(&inflater) == Z_OK;
+    return inflaterReady;
+  }
+};
+
+ConfMsgFrameCodec::ConfMsgFrameCodec() = default;
+ConfMsgFrameCodec::~ConfMsgFrameCodec() = default;
+
 void ConfMsgFrameCodec::Init(int compression) {
   WBASELIB::WAutoLock guard(&lock_);
   text_.reserve(kBufferSize);
@@ -107,6 +134,7 @@ void ConfMsgFrameCodec::Init(int compression) {
   // still needs somewhere to put its frames.
   if (!encodeBuf_) encodeBuf_.reset(new uint8_t[kBufferSize]);
   if (!decodeBuf_) decodeBuf_.reset(new uint8_t[kBufferSize]);
+  if (!z_) z_ = std::make_unique<ZStreams>();
   std::memset(encodeBuf_.get(), 0, kBufferSize);
   std::memset(decodeBuf_.get(), 0, kBufferSize);
   compression_ = compression != 0;
@@ -116,6 +144,7 @@ void ConfMsgFrameCodec::Release() {
   WBASELIB::WAutoLock guard(&lock_);
   encodeBuf_.reset();
   decodeBuf_.reset();
+  z_.reset();
 }
 
 bool ConfMsgFrameCodec::EncodeElement(const TiXmlElement& element, const uint8_t** frame,
@@ -135,12 +164,18 @@ bool ConfMsgFrameCodec::EncodeFrame(const char* text, uint32_t length, const uin
   if (length > kMaxTextLen) return false;
   uint8_t* out = encodeBuf_.get();
   if (compression_ && length > kCompressThreshold) {
-    uLongf packed = kMaxTextLen;
-    if (compress(out + 1, &packed, reinterpret_cast<const Bytef*>(text), length) == Z_OK) {
-      out[0] = kFlagZlib;
-      *frame = out;
-      *frameLen = static_cast<uint32_t>(packed) + 1;
-      return true;
+    z_stream& zs = z_->deflater;
+    if (z_->StartDeflate()) {
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
+      zs.avail_in = length;
+      zs.next_out = out + 1;
+      zs.avail_out = kMaxTextLen;
+      if (deflate(&zs, Z_FINISH) == Z_STREAM_END) {
+        out[0] = kFlagZlib;
+        *frame = out;
+        *frameLen = kMaxTextLen - zs.avail_out + 1;
+        return true;
+      }
     }
     // Incompressible beyond the buffer: the frame goes out plain.
   }
@@ -169,10 +204,16 @@ bool ConfMsgFrameCodec::DecodeFrame(const uint8_t* frame, uint32_t length, const
     case kFlagZlib: {
       // The output bound is the buffer: a stream that would inflate further
       // is a zlib error, never a write past it.
-      uLongf room = kBufferSize;
-      if (uncompress(out, &room, frame + 1, payload) != Z_OK) return false;
-      if (room >= kBufferSize) return false;  // no room left for the terminating zero
-      produced = static_cast<uint32_t>(room);
+      z_stream& zs = z_->inflater;
+      if (!z_->StartInflate()) return false;
+      zs.next_in = const_cast<Bytef*>(frame + 1);
+      zs.avail_in = payload;
+      zs.next_out = out;
+      zs.avail_out = kBufferSize;
+      // Only a whole stream counts; what follows its end is not read.
+      if (inflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
+      if (zs.avail_out == 0) return false;  // no room left for the terminating zero
+      produced = kBufferSize - zs.avail_out;
       break;
     }
     default:

@@ -280,4 +280,62 @@ TEST_F(CmdFrameTest, ElementRoundTripsAcrossTheThreshold) {
   }
 }
 
+// One codec keeps its zlib streams from frame to frame: every compressed
+// frame must still be the bytes a fresh one-shot stream gives, whatever came
+// before it (a long text, a text that did not fit, a broken frame), and every
+// good frame must decode after a bad one.
+TEST_F(CmdFrameTest, ConsecutiveFramesMatchOneShotZlibWhateverCameBefore) {
+  const std::string texts[] = {
+      std::string(300, 'a'),
+      "<cmd id=\"1\">" + std::string(5000, 'x') + "</cmd>",
+      NoisyText(65535),  // too big compressed: plain, leaving the stream unfinished
+      std::string(257, 'c'),
+      NoisyText(400, 7),  // compressed, slightly larger than the text
+      std::string(65535, 'd'),
+      std::string(300, 'a'),
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.size());
+      const uint8_t* frame = nullptr;
+      uint32_t frameLen = 0;
+      ASSERT_TRUE(codec.EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), &frame, &frameLen));
+      const std::vector<uint8_t> got(frame, frame + frameLen);
+      if (got[0] == 1) {
+        EXPECT_EQ(got, Zlib(text));
+      } else {
+        EXPECT_EQ(got, Frame(0, text));
+      }
+    }
+  }
+
+  std::vector<uint8_t> corrupt = Zlib(std::string(2000, 'q') + NoisyText(500));
+  corrupt[corrupt.size() / 2] ^= 0x5A;
+  std::vector<uint8_t> truncated = Zlib(std::string(3000, 'r'));
+  truncated.resize(truncated.size() / 2);
+  const std::vector<uint8_t> bomb = Zlib(std::string(1 << 20, 0));
+  const std::string good = "<cmd id=\"7\" />" + std::string(600, 'g');
+  const std::vector<uint8_t> goodFrame = Zlib(good);
+  const std::vector<uint8_t>* bads[] = {&corrupt, &truncated, &bomb};
+  for (const std::vector<uint8_t>* bad : bads) {
+    const char* text = nullptr;
+    uint32_t textLen = 0;
+    EXPECT_FALSE(codec.DecodeFrame(bad->data(), static_cast<uint32_t>(bad->size()), &text, &textLen));
+    ASSERT_TRUE(codec.DecodeFrame(goodFrame.data(), static_cast<uint32_t>(goodFrame.size()), &text, &textLen));
+    EXPECT_EQ(std::string(text, textLen), good);
+  }
+  // Released and set up again, the codec works as new.
+  codec.Release();
+  codec.Init(1);
+  const uint8_t* frame = nullptr;
+  uint32_t frameLen = 0;
+  ASSERT_TRUE(codec.EncodeFrame(good.data(), static_cast<uint32_t>(good.size()), &frame, &frameLen));
+  EXPECT_EQ(std::vector<uint8_t>(frame, frame + frameLen), goodFrame);
+  const std::vector<uint8_t> copy(frame, frame + frameLen);
+  const char* text = nullptr;
+  uint32_t textLen = 0;
+  ASSERT_TRUE(codec.DecodeFrame(copy.data(), frameLen, &text, &textLen));
+  EXPECT_EQ(std::string(text, textLen), good);
+}
+
 }  // namespace

@@ -22,15 +22,16 @@ class ConfMsgFrameCodec {
   // Texts of this length or shorter always go out plain.
   static constexpr uint32_t kCompressThreshold = 256;
 
-  ConfMsgFrameCodec() = default;
-  ~ConfMsgFrameCodec() = default;
+  ConfMsgFrameCodec();
+  ~ConfMsgFrameCodec();
   ConfMsgFrameCodec(const ConfMsgFrameCodec&) = delete;
   ConfMsgFrameCodec& operator=(const ConfMsgFrameCodec&) = delete;
 
   // Allocates the buffers (once; later calls reuse them), clears them and sets
   // the compression switch (non-zero: on).
   void Init(int compression);
-  // Frees the encode and decode buffers; the codec refuses work until Init.
+  // Frees the encode and decode buffers and the zlib streams; the codec
+  // refuses work until Init.
   void Release();
   bool IsInitialised() const { return encodeBuf_ != nullptr; }
   bool CompressionOn() const { return compression_; }
@@ -63,5 +64,10 @@ class ConfMsgFrameCodec {
   std::string text_;
   std::unique_ptr<uint8_t[]> encodeBuf_;
   std::unique_ptr<uint8_t[]> decodeBuf_;
+  // One deflate and one inflate stream, each set up on its first use and
+  // reset for every frame: a fresh stream per frame would allocate and
+  // clear some 300 KB for each command sent or received.
+  struct ZStreams;
+  std::unique_ptr<ZStreams> z_;
   bool compression_ = false;
 };
