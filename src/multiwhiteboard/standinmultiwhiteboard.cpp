@@ -22,23 +22,11 @@ class StandinMultiWhiteBoard : public FRAMEWORKSDK::CSingleInterfaceUnknown<IMul
   HRESULT SetDocShareValue(uint32_t) override { return S_OK; }
 };
 
-class StandinMultiWBGraphicsHelper : public FRAMEWORKSDK::CSingleInterfaceUnknown<IMultiWBGraphicsHelper, IID_IMultiWBGraphicsHelper> {
- public:
-  StandinMultiWBGraphicsHelper(IUnknown* outer, IComponentFactory* factory)
-      : CSingleInterfaceUnknown("StandinMultiWBGraphicsHelper", outer, factory) {}
-  HRESULT Initialize(IMultiWhiteBoardImp*) override { return S_OK; }
-};
-
 }  // namespace
 
 FRAMEWORKSDK::INonDelegatingUnknown* CreateStandinMultiWhiteBoard(IUnknown* outer, IComponentFactory* factory,
                                                                   HRESULT* result) {
   return CreateComponentInstance<StandinMultiWhiteBoard>(outer, factory, result);
-}
-FRAMEWORKSDK::INonDelegatingUnknown* CreateStandinMultiWBGraphicsHelper(IUnknown* outer,
-                                                                        IComponentFactory* factory,
-                                                                        HRESULT* result) {
-  return CreateComponentInstance<StandinMultiWBGraphicsHelper>(outer, factory, result);
 }
 
 }  // namespace multiwhiteboard

@@ -107,7 +107,42 @@ class FakeGraphics : public multiwhiteboard::IMultiWBGraphicsHelper {
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
-  HRESULT Initialize(multiwhiteboard::IMultiWhiteBoardImp*) override { return S_OK; }
+  HRESULT Initialize(IUnknown*) override { return S_OK; }
+  // The drawing operations are not the container's business.
+  HRESULT Destroy() override { return S_OK; }
+  multiwhiteboard::WBGraphicsObj* AllocEmptyWBGraphicsObj(uint32_t) override { return nullptr; }
+  multiwhiteboard::WBGraphicsObj* AllocWBGraphicsObj(const multiwhiteboard::WBGraphicsObj*) override {
+    return nullptr;
+  }
+  HRESULT FreeWBGraphincsObj(multiwhiteboard::WBGraphicsObj**) override { return S_OK; }
+  multiwhiteboard::WBGraphicsObj* ModifyPointAttributes(multiwhiteboard::WBGraphicsObj**,
+                                                        const std::vector<multiwhiteboard::WBPoint>*,
+                                                        const uint32_t*, const uint32_t*) override {
+    return nullptr;
+  }
+  multiwhiteboard::WBGraphicsObj* ModifyLineAttributes(multiwhiteboard::WBGraphicsObj**, const uint32_t*) override {
+    return nullptr;
+  }
+  multiwhiteboard::WBGraphicsObj* ModifyPlaneAttributes(multiwhiteboard::WBGraphicsObj**, const uint32_t*,
+                                                        const uint32_t*, const uint32_t*) override {
+    return nullptr;
+  }
+  multiwhiteboard::WBGraphicsObj* ModifyTextAttributes(multiwhiteboard::WBGraphicsObj**, const char*, const uint32_t*,
+                                                       const multiwhiteboard::WBLogFont*, const void*) override {
+    return nullptr;
+  }
+  multiwhiteboard::WBGraphicsObj* ModifyPictureAttributes(multiwhiteboard::WBGraphicsObj**, const char*,
+                                                          const uint32_t*, const uint32_t*) override {
+    return nullptr;
+  }
+  uint32_t GetDefaultLineStyle() override { return 0; }
+  uint32_t GetDefaultLineWidth() override { return 0; }
+  HRESULT GetDefaultLineColor(uint32_t*) override { return S_OK; }
+  uint32_t GetDefaultFillMode() override { return 0; }
+  uint32_t GetDefaultFillStyle() override { return 0; }
+  HRESULT GetDefaultFillColor(uint32_t*) override { return S_OK; }
+  HRESULT GetDefaultTextColor(uint32_t*) override { return S_OK; }
+  HRESULT GetDefaultFont(multiwhiteboard::WBLogFont*) override { return S_OK; }
 };
 
 class RoomFactory : public IComponentFactory {

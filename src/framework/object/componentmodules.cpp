@@ -3,6 +3,7 @@
 #include "filetransfer/standinfilemanager2.h"
 #include "framework/componentids.h"
 #include "kvp_port/kvpconnectionimpl.h"
+#include "multiwhiteboard/multiwbgraphicshelper.h"
 #include "multiwhiteboard/standinmultiwhiteboard.h"
 #include "onlinemanager/onlinemanagerimp.h"
 #include "wavdevice/audiogroupwrap.h"
@@ -119,7 +120,8 @@ HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
 KV_COMPONENT_MODULE(filemp, KV_PENDING_CLASS(FileMP2))
 KV_COMPONENT_MODULE(filemanager, KV_STANDIN_CLASS(FileManager2, CreateStandinFileManager2))
 KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
-                    KV_STANDIN_CLASS(MultiWBGraphicsHelper, multiwhiteboard::CreateStandinMultiWBGraphicsHelper),
+                    {"MultiWBGraphicsHelper", &CLSID_MultiWBGraphicsHelper, nullptr,
+                     &multiwhiteboard::IMultiWBGraphicsHelperImp::CreateInstance},
                     KV_PENDING_CLASS(RemoteFileConvert))
 KV_COMPONENT_MODULE(webrequest, {"WebRequest", &CLSID_WebRequest, nullptr, &webrequest::CreateWebRequest})
 KV_COMPONENT_MODULE(onlinemanager,

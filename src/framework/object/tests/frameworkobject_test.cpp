@@ -14,6 +14,7 @@
 #include "framework/logwriters.h"
 #include "framework/modulelog.h"
 #include "frameworkobject/componentmodules.h"
+#include "multiwhiteboard/multiwbgraphicshelper.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "wnetwork/globalconfig.h"
@@ -244,6 +245,21 @@ TEST_F(FrameworkTest, ComponentsAreCreatedThroughTheirModulesInLoadOrder) {
   EXPECT_EQ(1, g_testModuleCreations);
   // The framework object itself is no module class.
   EXPECT_EQ(E_FAIL, factory_->CreateComponent(CLSID_FrameWorkObject, IID_IUnknown, nullptr, &out));
+}
+
+TEST_F(FrameworkTest, TheWhiteboardModuleServesTheGraphicsHelper) {
+  Start();
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, factory_->CreateComponent(CLSID_MultiWBGraphicsHelper, multiwhiteboard::IID_IMultiWBGraphicsHelper,
+                                            nullptr, &out));
+  auto* helper = static_cast<multiwhiteboard::IMultiWBGraphicsHelper*>(out);
+  ASSERT_NE(nullptr, helper);
+  EXPECT_EQ(8u, helper->GetDefaultLineWidth());
+  multiwhiteboard::WBGraphicsObj* text = helper->AllocEmptyWBGraphicsObj(multiwhiteboard::kWBTypeText);
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ(multiwhiteboard::kWBTypeText, text->type);
+  EXPECT_EQ(S_OK, helper->FreeWBGraphincsObj(&text));
+  helper->Release();
 }
 
 TEST_F(FrameworkTest, ModulesWithAWrongVersionOrAFailingGetterAreSkipped) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "framework/wtypes.h"
+#include "multiwhiteboard/multiwbgraphicshelper.h"
 
 struct ISessionManager2;
 struct IFileManager2;
@@ -11,7 +12,6 @@ struct IFileManager2;
 namespace multiwhiteboard {
 
 inline constexpr GUID IID_IMultiWhiteBoardImp = {0x5a7e0c11, 0x2b9d, 0x4c8e, {0x9f, 0x10, 0x6d, 0x3a, 0x21, 0x84, 0x5b, 0x07}};
-inline constexpr GUID IID_IMultiWBGraphicsHelper = {0x5a7e0c12, 0x2b9d, 0x4c8e, {0x9f, 0x10, 0x6d, 0x3a, 0x21, 0x84, 0x5b, 0x08}};
 
 // Where the whiteboard reports to the user interface; only passed through.
 class IWBNotifyAdaptor {
@@ -32,10 +32,6 @@ struct IMultiWhiteBoardImp : public IUnknown {
   virtual HRESULT Stop() = 0;
   virtual HRESULT SetUserRight(uint16_t rightMask) = 0;
   virtual HRESULT SetDocShareValue(uint32_t value) = 0;
-};
-
-struct IMultiWBGraphicsHelper : public IUnknown {
-  virtual HRESULT Initialize(IMultiWhiteBoardImp* whiteBoard) = 0;
 };
 
 }  // namespace multiwhiteboard
