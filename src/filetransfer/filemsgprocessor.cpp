@@ -252,10 +252,12 @@ bool CFileMsgProcessor::ProcessMsg(uint64_t first, uint64_t second, uint8_t* dat
       const uint16_t n = GetU16(data + 20);
       if (length != kFileMsgRecvRepHead + n) return false;
       data[kFileMsgRecvRepHead + n - 1] = 0;
-      const char* name = reinterpret_cast<const char*>(data + kFileMsgRecvRepHead);
+      const uint16_t result = GetU16(data + 2);
+      // A busy or refusing reply names nothing to write: its name is not used.
+      const char* name = result == 0 ? reinterpret_cast<const char*>(data + kFileMsgRecvRepHead) : "";
       // The name becomes a path below the download's folder: one that does
       // not fit the record or would leave the folder is refused here.
-      if (!IsConfinedSubFileName(name)) {
+      if (result == 0 && !IsConfinedSubFileName(name)) {
         FILEMP_LOG("CFileMsgProcessor::ProcessMsg RecvRep name refused,SessionID = %d.\n", sessionId);
         return false;
       }
@@ -269,8 +271,7 @@ bool CFileMsgProcessor::ProcessMsg(uint64_t first, uint64_t second, uint8_t* dat
       record.compressed = data[18];
       record.main = data[19];
       std::memcpy(record.name, name, std::strlen(name) + 1);
-      return control_->OnRecvRep(userId, fileId, record.channelId, record.channelToken, record, GetU16(data + 2),
-                                 sessionId);
+      return control_->OnRecvRep(userId, fileId, record.channelId, record.channelToken, record, result, sessionId);
     }
     case FILEMSG_FILESEEK:
       if (length != kFileMsgSeekLen || data_ == nullptr) return false;

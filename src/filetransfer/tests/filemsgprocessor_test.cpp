@@ -282,6 +282,13 @@ TEST_F(FileMsgTest, ControlRepliesReachTheTransferOrAreIgnored) {
             {0x00}}),
        ""},
       {"RecvRep without a name", {0x15, 0x14, 0, 0, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, ""},
+      // A busy or refusing reply is passed on whatever its (unused) name.
+      {"busy RecvRep with an empty name",
+       {0x15, 0x14, 0x07, 0x20, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00},
+       "RecvRep u=7 f=9 ch=0x0 tok=0x0 r=0x2007 s=3 | ch=0x0 i=3 size=0 done=0 c=0 m=0 []"},
+      {"refusing RecvRep with a name that would leave the folder",
+       Cat({{0x15, 0x14, 0x05, 0x20, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0x00}, Text("../x"), {0x00}}),
+       "RecvRep u=7 f=9 ch=0x0 tok=0x0 r=0x2005 s=3 | ch=0x0 i=3 size=0 done=0 c=0 m=0 []"},
       {"Ids 0x1412 and 0x1413 are not for the client", {0x12, 0x14, 0x00, 0x00}, ""},
       {"", {0x13, 0x14, 0x00, 0x00}, ""},
       {"unknown id", {0x99, 0x14, 0x00, 0x00}, ""},
