@@ -41,8 +41,8 @@ bool IsPictureExt(std::string_view fileName) {
   std::string ext(dot == std::string_view::npos ? fileName : fileName.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const char* const kPictures[] = {"bmp", "cur", "emf", "gif", "ico", "jpeg", "jpg", "png", "wmf"};
-  return !ext.empty() && std::any_of(std::begin(kPictures), std::end(kPictures),
-                                     [&ext](const char* p) { return ext == p; });
+  return !ext.empty() &&
+         std::any_of(std::begin(kPictures), std::end(kPictures), [&ext](const char* p) { return ext == p; });
 }
 
 // A wide field of a fixed-size record as UTF-8, read no further than the
@@ -171,10 +171,10 @@ bool WBContainer::OnLocalOpenWithRemoteFile(const FileListItem* item) {
   SetAccessMode(WB_ACCESS_ALL);
   constexpr size_t kNameChars = std::size(FileListItem{}.strFileName);
   const size_t displayLen = wcsnlen(item->strFileDisplayName, kNameChars);
-  const bool useDisplay = displayLen != 0 && (displayLen != wcsnlen(item->strFileName, kNameChars) ||
-                                              std::wmemcmp(item->strFileDisplayName, item->strFileName, displayLen) != 0);
-  std::string name =
-      WideFieldToUtf8(useDisplay ? item->strFileDisplayName : item->strFileName, kNameChars, 1040);
+  const bool useDisplay =
+      displayLen != 0 && (displayLen != wcsnlen(item->strFileName, kNameChars) ||
+                          std::wmemcmp(item->strFileDisplayName, item->strFileName, displayLen) != 0);
+  std::string name = WideFieldToUtf8(useDisplay ? item->strFileDisplayName : item->strFileName, kNameChars, 1040);
   SetName(name.empty() ? "NULL" : name.c_str());
   if (!OpenRemoteDoc(*item)) {
     WB_LOG(LOG_ERROR, "WBContainer::OnLocalOpenWithRemoteFile Fail .\n");
@@ -203,10 +203,10 @@ bool WBContainer::OpenRemoteDoc(const FileListItem& item) {
   doc.docGuid = item.guidFile;
   doc.fileName = WideFieldToUtf8(item.strFileDisplayName, std::size(item.strFileDisplayName), 4096);
   doc.fileExt = WideFieldToUtf8(item.strFileExName, std::size(item.strFileExName), 64);
-  doc.docType = ((item.dwFileSize > 99999999u && item.wSubFileCount == 1) || item.wFileWidth == 0 ||
-                 item.wFileHeight == 0)
-                    ? 2
-                    : 1;
+  // A very large single file, or one without a page size, is fetched whole.
+  const bool whole =
+      (item.dwFileSize > 99999999u && item.wSubFileCount == 1) || item.wFileWidth == 0 || item.wFileHeight == 0;
+  doc.docType = whole ? 2 : 1;
   doc.pages.clear();
   for (uint32_t n = 1; n <= doc.pageCount; ++n) {
     auto page = std::make_unique<WBPageInfo>();
@@ -221,9 +221,8 @@ bool WBContainer::OpenRemoteDoc(const FileListItem& item) {
   }
   const std::string link(item.strFileServerAddrLink,
                          strnlen(item.strFileServerAddrLink, sizeof(item.strFileServerAddrLink)));
-  if (fileManager_ == nullptr ||
-      !fileManager_->AddRemoteFile(id_, item.guidFile, 1, doc.docType != 2 ? 1 : 0, link.c_str(),
-                                   item.wFileServerAppID, item.dwCheckCode)) {
+  if (fileManager_ == nullptr || !fileManager_->AddRemoteFile(id_, item.guidFile, 1, doc.docType != 2 ? 1 : 0,
+                                                              link.c_str(), item.wFileServerAppID, item.dwCheckCode)) {
     WB_LOG(LOG_ERROR, "WBContainer::OpenRemoteDoc Fail,AddRemoteFile.\n");
     return false;
   }
@@ -244,8 +243,7 @@ bool WBContainer::OnLocalOpenWithName(const char* docName) {
   return true;
 }
 
-bool WBContainer::OnLocalOpenWithPicture(const char* name, const char* path, const uint32_t* size,
-                                         uint32_t length) {
+bool WBContainer::OnLocalOpenWithPicture(const char* name, const char* path, const uint32_t* size, uint32_t length) {
   if (name == nullptr || path == nullptr || size == nullptr || size[0] == 0 || size[1] == 0 || length == 0) {
     WB_LOG(LOG_ERROR, "WBContainer::OnLocalOpenWithPicture Fail %s .\n", Text(path));
     return false;
@@ -340,8 +338,7 @@ void WBContainer::OnLocalOpen() {
   if (todo == kWBDoDownloadDocument) {
     DownLoadDocument(0);
     if (remote_ != nullptr && docProcessor_ != nullptr) {
-      docProcessor_->InsertFileNode(id_, data_->doc.docGuid, remote_->checkCode, remote_->appId,
-                                    remote_->link.c_str());
+      docProcessor_->InsertFileNode(id_, data_->doc.docGuid, remote_->checkCode, remote_->appId, remote_->link.c_str());
     }
   } else if (todo == kWBDoUploadPicture) {
     WillUploadDocument();
@@ -368,8 +365,7 @@ void WBContainer::OnLocalClose() {
 }
 
 void WBContainer::OnLocalUploadDocument(uint32_t keepOnServer) {
-  WB_LOG(LOG_INFO, "WBContainer::OnLocalUploadDocument %u ,isSaveInServer %d.\n", id_,
-         static_cast<int>(keepOnServer));
+  WB_LOG(LOG_INFO, "WBContainer::OnLocalUploadDocument %u ,isSaveInServer %d.\n", id_, static_cast<int>(keepOnServer));
   if (fileManager_ != nullptr) fileManager_->SendFile(data_->doc.docGuid, keepOnServer != 0 ? 1 : 0);
 }
 
@@ -458,7 +454,8 @@ bool WBContainer::OnLocalAddObject(int32_t page, WBGraphicsObj* obj) {
       return false;
     }
     const std::string newName = base + "." + ext;
-    if (fileManager_ != nullptr && fileManager_->AddLocalFile(id_, picture->fileGuid, 1, dir.c_str(), newName.c_str())) {
+    if (fileManager_ != nullptr &&
+        fileManager_->AddLocalFile(id_, picture->fileGuid, 1, dir.c_str(), newName.c_str())) {
       fileManager_->SendFile(picture->fileGuid, 0);
     }
     picture->fileName = newName;
@@ -492,8 +489,8 @@ void WBContainer::OnLocalModifyObject(int32_t page, const WBGraphicsObj* obj) {
     CopyGraphicsObj(stored, obj);
     stored->id = keptId;
   }
-  WB_LOG(LOG_INFO, "WBContainer::OnLocalModifyObject %u ,nPage %d,{%d,%d}.\n", id_, page,
-         static_cast<int>(stored->id), static_cast<int>(stored->type));
+  WB_LOG(LOG_INFO, "WBContainer::OnLocalModifyObject %u ,nPage %d,{%d,%d}.\n", id_, page, static_cast<int>(stored->id),
+         static_cast<int>(stored->type));
   if (MayPublish()) docProcessor_->ReplaceObj(id_, static_cast<uint32_t>(page), stored);
 }
 
@@ -682,8 +679,9 @@ void WBContainer::OnFileProgress(const GUID& fileGuid, bool sending, uint64_t to
   // More done than the total (a transfer's figures are told by the server)
   // counts as complete rather than as a number past 100.
   const int32_t percent =
-      total == 0 ? 0
-                 : static_cast<int32_t>(std::min(static_cast<double>(done) / static_cast<double>(total) * 100.0, 100.0));
+      total == 0
+          ? 0
+          : static_cast<int32_t>(std::min(static_cast<double>(done) / static_cast<double>(total) * 100.0, 100.0));
   if (sending) {
     notify_->OnSendFileProgress(id_, &fileGuid, percent);
     return;

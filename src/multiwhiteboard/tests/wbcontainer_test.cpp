@@ -5,9 +5,8 @@
 // kept equal through the builder and the parser.
 #include "multiwhiteboard/wbcontainer.h"
 
-#include <tinyxml.h>
-
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
 #include <climits>
@@ -118,8 +117,8 @@ class RecordingFileManager : public IMultiWBFileManager {
  public:
   bool AddLocalMainFile(uint32_t id, const GUID& g, uint8_t own, uint16_t pages, const char* display,
                         const char* folder, const char* name, const char* ext, uint16_t w, uint16_t h) override {
-    Add("AddLocalMainFile " + N(id) + " " + G(g) + " " + N(own) + " " + N(pages) + " " + S(display) + " " +
-        S(folder) + " " + S(name) + " " + S(ext) + " " + N(w) + " " + N(h));
+    Add("AddLocalMainFile " + N(id) + " " + G(g) + " " + N(own) + " " + N(pages) + " " + S(display) + " " + S(folder) +
+        " " + S(name) + " " + S(ext) + " " + N(w) + " " + N(h));
     return addResult;
   }
   bool AddLocalFile(uint32_t id, const GUID& g, uint8_t own, const char* folder, const char* name) override {
@@ -128,8 +127,8 @@ class RecordingFileManager : public IMultiWBFileManager {
   }
   bool AddRemoteFile(uint32_t id, const GUID& g, uint8_t main, uint8_t limit, const char* link, uint16_t app,
                      uint32_t check) override {
-    Add("AddRemoteFile " + N(id) + " " + G(g) + " " + N(main) + " " + N(limit) + " " + S(link) + " " + N(app) +
-        " " + N(check));
+    Add("AddRemoteFile " + N(id) + " " + G(g) + " " + N(main) + " " + N(limit) + " " + S(link) + " " + N(app) + " " +
+        N(check));
     return addResult;
   }
   bool DownloadSubFile(const GUID& g, uint32_t index) override {
@@ -241,29 +240,54 @@ TEST_F(SharedBoardTest, EachLocalOperationSendsTheBuildersNodeMessage) {
   };
   const std::string item = "WBItem ID=7";
   const Case cases[] = {
-      {"background colour", [&] { wb.OnLocalSetBkColorIndex(4); },
+      {"background colour",
+       [&] { wb.OnLocalSetBkColorIndex(4); },
        {"replace [" + item + R"(/BkColor] <BkColor color="4" />)"},
        [&] { return status().bkColorIndex == 4 && status().bkColor == 0xFAEBFA; }},
-      {"background colour outside the table", [&] { wb.OnLocalSetBkColorIndex(6); }, {},
+      {"background colour outside the table",
+       [&] { wb.OnLocalSetBkColorIndex(6); },
+       {},
        [&] { return status().bkColorIndex == 4 && status().bkColor == 0xFAEBFA; }},
-      {"page", [&] { wb.OnLocalSetCurPage(2); }, {"replace [" + item + R"(/Tool] <Tool Sel="2" Zoom="-1" />)"},
+      {"page",
+       [&] { wb.OnLocalSetCurPage(2); },
+       {"replace [" + item + R"(/Tool] <Tool Sel="2" Zoom="-1" />)"},
        [&] { return status().curPage == 2; }},
       {"page the document lacks", [&] { wb.OnLocalSetCurPage(3); }, {}, [&] { return status().curPage == 2; }},
       {"page 0", [&] { wb.OnLocalSetCurPage(0); }, {}, [&] { return status().curPage == 2; }},
-      {"zoom", [&] { wb.OnLocalSetCurZoom(150); }, {"replace [" + item + R"(/Tool] <Tool Sel="2" Zoom="150" />)"},
+      {"zoom",
+       [&] { wb.OnLocalSetCurZoom(150); },
+       {"replace [" + item + R"(/Tool] <Tool Sel="2" Zoom="150" />)"},
        [&] { return status().zoom == 150; }},
-      {"rotation", [&] { wb.OnLocalSetRotateAngle(0); }, {"replace [" + item + R"(/Rotate] <Rotate Angle="90" />)"},
+      {"rotation",
+       [&] { wb.OnLocalSetRotateAngle(0); },
+       {"replace [" + item + R"(/Rotate] <Rotate Angle="90" />)"},
        [&] { return status().rotateAngle == 90; }},
-      {"scroll", [&] { wb.OnLocalSetScroll({3, -3}); },
+      {"scroll",
+       [&] {
+         wb.OnLocalSetScroll({3, -3});
+       },
        {"replace [" + item + R"(/Scroll] <Scroll ptX="3" ptY="-3" />)"},
-       [&] { return status().scroll == WBPoint{3, -3}; }},
-      {"scroll to the stored position", [&] { wb.OnLocalSetScroll({3, -3}); }, {}, [] { return true; }},
+       [&] {
+         return status().scroll == WBPoint{3, -3};
+       }},
+      {"scroll to the stored position",
+       [&] {
+         wb.OnLocalSetScroll({3, -3});
+       },
+       {},
+       [] { return true; }},
       {"active", [&] { wb.OnLocalSetActive(1); }, {R"(replace [WBSel] <WBSel Sel="7" />)"}, [] { return true; }},
       {"not active", [&] { wb.OnLocalSetActive(0); }, {}, [] { return true; }},
-      {"indicator", [&] { wb.OnLocalSetIndicator({9, -9}); },
+      {"indicator",
+       [&] {
+         wb.OnLocalSetIndicator({9, -9});
+       },
        {"replace [" + item + R"(/Indicator] <Indicator X="9" Y="-9" />)"},
-       [&] { return status().indicator == WBPoint{9, -9}; }},
-      {"add object", [&] { EXPECT_TRUE(wb.OnLocalAddObject(1, stored)); },
+       [&] {
+         return status().indicator == WBPoint{9, -9};
+       }},
+      {"add object",
+       [&] { EXPECT_TRUE(wb.OnLocalAddObject(1, stored)); },
        {"insert 2 0 [" + item + R"(/Doc/Page Id=1] <Obj ID="41" Type="9" X="3" Y="4" />)"},
        [&] { return wb.GetPage(1)->objects.size() == 1; }},
       {"modify object",
@@ -272,20 +296,28 @@ TEST_F(SharedBoardTest, EachLocalOperationSendsTheBuildersNodeMessage) {
          wb.OnLocalModifyObject(1, change.get());
        },
        {"replace [" + item + R"(/Doc/Page Id=1/Obj ID=41] <Obj ID="41" Type="9" X="5" Y="6" />)"},
-       [&] { return stored->points[0] == WBPoint{5, 6}; }},
+       [&] {
+         return stored->points[0] == WBPoint{5, 6};
+       }},
       {"modify an object the page lacks",
        [&] {
          std::unique_ptr<WBHandGraphics> change(Hand(42, 5, 6));
          wb.OnLocalModifyObject(1, change.get());
        },
-       {}, [] { return true; }},
+       {},
+       [] { return true; }},
       {"modify on a page the document lacks",
        [&] {
          std::unique_ptr<WBHandGraphics> change(Hand(41, 7, 7));
          wb.OnLocalModifyObject(5, change.get());
        },
-       {}, [&] { return stored->points[0] == WBPoint{5, 6}; }},
-      {"delete object", [&] { wb.OnLocalDelObject(1, 41); }, {"delete [" + item + "/Doc/Page Id=1/Obj ID=41]"},
+       {},
+       [&] {
+         return stored->points[0] == WBPoint{5, 6};
+       }},
+      {"delete object",
+       [&] { wb.OnLocalDelObject(1, 41); },
+       {"delete [" + item + "/Doc/Page Id=1/Obj ID=41]"},
        [&] { return wb.GetPage(1)->objects.empty(); }},
       {"delete it again", [&] { wb.OnLocalDelObject(1, 41); }, {}, [] { return true; }},
       {"upload", [&] { wb.OnLocalUploadDocument(1); }, {}, [] { return true; }},
@@ -297,8 +329,8 @@ TEST_F(SharedBoardTest, EachLocalOperationSendsTheBuildersNodeMessage) {
     EXPECT_EQ(session.sent(), c.messages) << c.name;
     EXPECT_TRUE(c.record()) << c.name;
   }
-  EXPECT_EQ(fm.calls, (std::vector<std::string>{"SendFile {00000000-0000-0000-0000-000000000000} 1",
-                                                 "CloseWBFiles 7"}));
+  EXPECT_EQ(fm.calls,
+            (std::vector<std::string>{"SendFile {00000000-0000-0000-0000-000000000000} 1", "CloseWBFiles 7"}));
 }
 
 TEST_F(SharedBoardTest, NewObjectsNeverRepeatAnIdOfTheirPage) {
@@ -311,10 +343,9 @@ TEST_F(SharedBoardTest, NewObjectsNeverRepeatAnIdOfTheirPage) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0]->id, 50u);
   // The message names the object by the id it now has.
-  EXPECT_EQ(session.sent(),
-            (std::vector<std::string>{"insert 2 0 [WBItem ID=7/Doc/Page Id=1] <Obj ID=\"" +
-                                      std::to_string(static_cast<int32_t>(second->id)) +
-                                      R"(" Type="9" X="2" Y="2" />)"}));
+  EXPECT_EQ(session.sent(), (std::vector<std::string>{"insert 2 0 [WBItem ID=7/Doc/Page Id=1] <Obj ID=\"" +
+                                                      std::to_string(static_cast<int32_t>(second->id)) +
+                                                      R"(" Type="9" X="2" Y="2" />)"}));
   // Deleting one leaves the other.
   wb.OnLocalDelObject(1, second->id);
   ASSERT_EQ(objects.size(), 1u);
@@ -525,48 +556,79 @@ TEST_F(SharedBoardTest, EachNetworkOperationUpdatesTheRecordAndTellsTheNotifyOnc
     std::function<bool()> record;
   };
   const Case cases[] = {
-      {"open", [&] { wb.OnNetOpen(); }, {"OnAddWB 7 Board 1", "OnInitWB 7", "OnWBReady 7"},
+      {"open",
+       [&] { wb.OnNetOpen(); },
+       {"OnAddWB 7 Board 1", "OnInitWB 7", "OnWBReady 7"},
        [&] { return wb.IsOpened(); }},
-      {"background", [&] { wb.OnNetSetBkColorIndex(3); }, {"OnSetWBBkColor 7 3 16446433"},
+      {"background",
+       [&] { wb.OnNetSetBkColorIndex(3); },
+       {"OnSetWBBkColor 7 3 16446433"},
        [&] { return data->status.bkColorIndex == 3 && data->status.bkColor == 0xFAF3E1; }},
-      {"same background", [&] { wb.OnNetSetBkColorIndex(3); }, {"OnSetWBBkColor 7 3 16446433"},
-       [] { return true; }},
-      {"background outside the table keeps the colour", [&] { wb.OnNetSetBkColorIndex(9); },
-       {"OnSetWBBkColor 7 9 16446433"}, [&] { return data->status.bkColorIndex == 9; }},
+      {"same background", [&] { wb.OnNetSetBkColorIndex(3); }, {"OnSetWBBkColor 7 3 16446433"}, [] { return true; }},
+      {"background outside the table keeps the colour",
+       [&] { wb.OnNetSetBkColorIndex(9); },
+       {"OnSetWBBkColor 7 9 16446433"},
+       [&] { return data->status.bkColorIndex == 9; }},
       {"page", [&] { wb.OnSetCurPage(2); }, {"OnSetCurPage 7 2"}, [&] { return data->status.curPage == 2; }},
       {"same page", [&] { wb.OnSetCurPage(2); }, {}, [] { return true; }},
       {"zoom", [&] { wb.OnNetSetCurZoom(120); }, {"OnSetCurZoom 7 120"}, [&] { return data->status.zoom == 120; }},
       {"same zoom", [&] { wb.OnNetSetCurZoom(120); }, {}, [] { return true; }},
-      {"rotation", [&] { wb.OnNetSetRotateAngle(-90); }, {"OnSetRotateAngle 7 -90"},
+      {"rotation",
+       [&] { wb.OnNetSetRotateAngle(-90); },
+       {"OnSetRotateAngle 7 -90"},
        [&] { return data->status.rotateAngle == -90; }},
       {"same rotation", [&] { wb.OnNetSetRotateAngle(-90); }, {}, [] { return true; }},
-      {"scroll", [&] { wb.OnNetSetScroll({4, 5}); }, {"OnSetScrollPosition 7 4,5"},
-       [&] { return data->status.scroll == WBPoint{4, 5}; }},
+      {"scroll",
+       [&] {
+         wb.OnNetSetScroll({4, 5});
+       },
+       {"OnSetScrollPosition 7 4,5"},
+       [&] {
+         return data->status.scroll == WBPoint{4, 5};
+       }},
       {"active", [&] { wb.OnNetActive(); }, {"OnActiveWB 7"}, [] { return true; }},
       {"empty action", [&] { wb.OnNetAction(""); }, {}, [] { return true; }},
       {"action", [&] { wb.OnNetAction("next"); }, {"OnAction 7 next"}, [] { return true; }},
-      {"indicator", [&] { wb.OnNetSetIndicator({-1, 8}); }, {"OnSetIndicator 7 -1,8"},
-       [&] { return data->status.indicator == WBPoint{-1, 8}; }},
-      {"add", [&] { EXPECT_TRUE(wb.OnNetAddObject(2, Hand(61, 0, 0))); }, {"OnAddWBObject 7 2 61"},
+      {"indicator",
+       [&] {
+         wb.OnNetSetIndicator({-1, 8});
+       },
+       {"OnSetIndicator 7 -1,8"},
+       [&] {
+         return data->status.indicator == WBPoint{-1, 8};
+       }},
+      {"add",
+       [&] { EXPECT_TRUE(wb.OnNetAddObject(2, Hand(61, 0, 0))); },
+       {"OnAddWBObject 7 2 61"},
        [&] { return wb.GetPage(2)->objects.size() == 1; }},
       {"add to a page the document lacks",
        [&] {
          std::unique_ptr<WBHandGraphics> stray(Hand(62, 0, 0));
          EXPECT_FALSE(wb.OnNetAddObject(3, stray.get()));
        },
-       {}, [] { return true; }},
+       {},
+       [] { return true; }},
       {"modify",
        [&] {
          std::unique_ptr<WBHandGraphics> received(Hand(60, 9, 9));
          wb.OnNetModifyObject(1, received.get());
        },
-       {"OnModifyWBObject 7 1 60"}, [&] { return mine->points[0] == WBPoint{9, 9}; }},
-      {"delete an unknown object", [&] { wb.OnNetDelObject(1, 999); }, {"OnRemoveWBObject 7 1 999"},
+       {"OnModifyWBObject 7 1 60"},
+       [&] {
+         return mine->points[0] == WBPoint{9, 9};
+       }},
+      {"delete an unknown object",
+       [&] { wb.OnNetDelObject(1, 999); },
+       {"OnRemoveWBObject 7 1 999"},
        [&] { return wb.GetPage(1)->objects.size() == 1; }},
-      {"delete", [&] { wb.OnNetDelObject(1, 60); }, {"OnRemoveWBObject 7 1 60"},
+      {"delete",
+       [&] { wb.OnNetDelObject(1, 60); },
+       {"OnRemoveWBObject 7 1 60"},
        [&] { return wb.GetPage(1)->objects.empty(); }},
-      {"remove a file", [&] { wb.OnNetRemoveWBFile(kOtherGuid); },
-       {"OnStopRecvFile 7 " + G(kOtherGuid)}, [] { return true; }},
+      {"remove a file",
+       [&] { wb.OnNetRemoveWBFile(kOtherGuid); },
+       {"OnStopRecvFile 7 " + G(kOtherGuid)},
+       [] { return true; }},
       {"close", [&] { wb.OnNetClose(); }, {"OnCloseWB 7"}, [&] { return !wb.IsOpened(); }},
   };
   for (const Case& c : cases) {
@@ -576,7 +638,7 @@ TEST_F(SharedBoardTest, EachNetworkOperationUpdatesTheRecordAndTellsTheNotifyOnc
     EXPECT_TRUE(c.record()) << c.name;
   }
   EXPECT_EQ(fm.calls, (std::vector<std::string>{"DownloadSubFile " + kGuidText + " 1", "RemoveFile " + G(kOtherGuid),
-                                                 "CloseWBFiles 7"}));
+                                                "CloseWBFiles 7"}));
   // Changes from the server are never sent back.
   EXPECT_TRUE(session.sent().empty());
 }
@@ -620,8 +682,7 @@ TEST_F(SharedBoardTest, AnnouncedFilesAreFetchedFromTheCurrentPage) {
 
 // -- opening --
 
-FileListItem Item(const wchar_t* display, const wchar_t* file, uint32_t size, uint16_t count, uint16_t w,
-                  uint16_t h) {
+FileListItem Item(const wchar_t* display, const wchar_t* file, uint32_t size, uint16_t count, uint16_t w, uint16_t h) {
   FileListItem item{};
   item.guidFile = kGuid;
   std::wcsncpy(item.strFileDisplayName, display, 1039);
@@ -735,8 +796,8 @@ TEST(WBContainerOpenTest, LocalPictureIsRecordedAndOfferedForUpload) {
   EXPECT_EQ(bg->fileName, "cat.jpg");
   EXPECT_EQ(bg->streamLen, 1234u);
   EXPECT_EQ(bg->points[4], (WBPoint{640, 480}));
-  EXPECT_EQ(fm.calls, (std::vector<std::string>{"AddLocalMainFile 8 " + guid +
-                                                " 0 1 cat /tmp/pics/ cat.jpg jpg 640 480"}));
+  EXPECT_EQ(fm.calls,
+            (std::vector<std::string>{"AddLocalMainFile 8 " + guid + " 0 1 cat /tmp/pics/ cat.jpg jpg 640 480"}));
   wb.OnLocalOpen();
   EXPECT_EQ(notify.calls, (std::vector<std::string>{"OnInitWB 8", "OnWBReady 8", "OnCanSendFile 8 " + guid}));
   ASSERT_EQ(session.sent().size(), 1u);
@@ -833,17 +894,27 @@ TEST_F(SharedBoardTest, TransferEventsReachTheNotify) {
       {"receive error", [&] { wb.OnFileError(kOtherGuid, false); }, {"OnRecvFileProgress 7 " + other + " -1"}},
       {"sent", [&] { wb.OnFileFinished(kOtherGuid, true); }, {"OnSendFileComplete 7 " + other}},
       {"received", [&] { wb.OnFileFinished(kOtherGuid, false); }, {"OnRecvFileComplete 7 " + other}},
-      {"nothing known yet", [&] { wb.OnFileProgress(kOtherGuid, true, 0, 0); },
+      {"nothing known yet",
+       [&] { wb.OnFileProgress(kOtherGuid, true, 0, 0); },
        {"OnSendFileProgress 7 " + other + " 0"}},
       {"a third", [&] { wb.OnFileProgress(kOtherGuid, true, 3, 1); }, {"OnSendFileProgress 7 " + other + " 33"}},
-      {"past 4 GiB", [&] { wb.OnFileProgress(kOtherGuid, false, 6000000000ull, 5999999999ull); },
+      {"past 4 GiB",
+       [&] { wb.OnFileProgress(kOtherGuid, false, 6000000000ull, 5999999999ull); },
        {"OnRecvFileProgress 7 " + other + " 99"}},
-      {"more than the total", [&] { wb.OnFileProgress(kOtherGuid, false, 10, 40); },
+      {"more than the total",
+       [&] { wb.OnFileProgress(kOtherGuid, false, 10, 40); },
        {"OnRecvFileProgress 7 " + other + " 100"}},
-      {"single-page document", [&] { wb.OnFileProgress(kGuid, false, 4, 2); },
+      {"single-page document",
+       [&] { wb.OnFileProgress(kGuid, false, 4, 2); },
        {"OnRecvFileProgress 7 " + kGuidText + " 50"}},
-      {"paged document", [&] { doc.pageCount = 2; wb.OnFileProgress(kGuid, false, 4, 2); }, {}},
-      {"paged document sent", [&] { wb.OnFileProgress(kGuid, true, 4, 2); },
+      {"paged document",
+       [&] {
+         doc.pageCount = 2;
+         wb.OnFileProgress(kGuid, false, 4, 2);
+       },
+       {}},
+      {"paged document sent",
+       [&] { wb.OnFileProgress(kGuid, true, 4, 2); },
        {"OnSendFileProgress 7 " + kGuidText + " 50"}},
   };
   for (const Case& c : cases) {
@@ -1026,10 +1097,10 @@ TEST(WBContainerRoomTest, TwoClientsEndWithEqualRecords) {
   expected.push_back("OnActiveWB " + n);
   EXPECT_EQ(b.notify.calls, expected);
   EXPECT_EQ(a.notify.calls,
-            (std::vector<std::string>{"OnInitWB " + n, "OnWBReady " + n, "OnAddWBObject " + n + page + std::to_string(arrowId),
-                                      "OnSetRotateAngle " + n + " 0", "OnSetRotateAngle " + n + " -90",
-                                      "OnSetCurZoom " + n + " 80", "OnSetIndicator " + n + " -4,4",
-                                      "OnSetWBBkColor " + n + " 5 0"}));
+            (std::vector<std::string>{
+                "OnInitWB " + n, "OnWBReady " + n, "OnAddWBObject " + n + page + std::to_string(arrowId),
+                "OnSetRotateAngle " + n + " 0", "OnSetRotateAngle " + n + " -90", "OnSetCurZoom " + n + " 80",
+                "OnSetIndicator " + n + " -4,4", "OnSetWBBkColor " + n + " 5 0"}));
 }
 
 }  // namespace
