@@ -1,9 +1,15 @@
 #include "framework/guidutil.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <random>
 
 #include "framework/textutil.h"
+#include "framework/wtime.h"
 
 namespace WBASELIB {
 
@@ -67,6 +73,22 @@ HRESULT WStringToGuid(wchar_t* text, GUID* out) {
     id.Data4[i] = static_cast<uint8_t>(b);
   }
   *out = id;
+  return S_OK;
+}
+
+HRESULT CreateGuid(GUID* out) {
+  if (out == nullptr) return E_POINTER;
+  static std::atomic<uint32_t> counter{0};
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const uint64_t r = rng();
+  const int64_t us = GetTimeUs();
+  const uint32_t count = counter.fetch_add(1, std::memory_order_relaxed);
+  out->Data1 = static_cast<uint32_t>(us) ^ static_cast<uint32_t>(r >> 32);
+  out->Data2 = static_cast<uint16_t>(getpid());
+  out->Data3 = static_cast<uint16_t>(count);
+  const uint64_t tail = r ^ (static_cast<uint64_t>(us) >> 32) ^ (static_cast<uint64_t>(count) << 48);
+  std::memcpy(out->Data4, &tail, sizeof(out->Data4));
+  if (out->Data1 == 0 && out->Data2 == 0 && out->Data3 == 0 && tail == 0) out->Data1 = 1;
   return S_OK;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,20 @@ int Decode(const std::string& text, std::string* data) {
   for (int i = size; i < size + 8; ++i) EXPECT_EQ(out[i], 0xEE) << "written past size at " << i;
   if (n > 0) data->assign(reinterpret_cast<const char*>(out.data()), n);
   return n;
+}
+
+TEST(GuidText, CreatedIdsAreNewAndNeverZero) {
+  EXPECT_EQ(WBASELIB::CreateGuid(nullptr), E_POINTER);
+  std::vector<std::string> seen;
+  const GUID zero{};
+  for (int i = 0; i < 1000; ++i) {
+    GUID id{};
+    ASSERT_EQ(WBASELIB::CreateGuid(&id), S_OK);
+    EXPECT_NE(std::memcmp(&id, &zero, sizeof(GUID)), 0);
+    seen.emplace_back(reinterpret_cast<const char*>(&id), sizeof(GUID));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 TEST(Base64, EncodeLength) {

@@ -194,4 +194,34 @@ inline Bytes DocRep(uint32_t total, uint16_t continuation, const std::string& ch
   return m;
 }
 
+// One node message as the server reads it, as one line of text:
+// "insert A B [parent] xml", "replace [path] xml" or "delete [path]".
+inline std::string NodeMsgLine(Bytes msg) {
+  auto text = [](const char* s) { return std::string(s != nullptr ? s : "(null)"); };
+  const auto n = static_cast<uint32_t>(msg.size());
+  if (n < 2) return "(undecodable)";
+  switch (ReadU16(msg.data())) {
+    case kWBMsgInsertNode: {
+      InsertNodeFields f;
+      if (!ReadInsertNodeMsg(msg.data(), n, &f)) break;
+      return "insert " + std::to_string(f.flagA) + " " + std::to_string(f.flagB) + " [" + text(f.parentPath) +
+             "] " + text(f.nodeXml);
+    }
+    case kWBMsgReplaceNode: {
+      char* path = nullptr;
+      char* xml = nullptr;
+      if (!ReadReplaceNodeMsg(msg.data(), n, &path, &xml)) break;
+      return "replace [" + text(path) + "] " + text(xml);
+    }
+    case kWBMsgDeleteNode: {
+      char* path = nullptr;
+      if (!ReadDeleteNodeMsg(msg.data(), n, &path)) break;
+      return "delete [" + text(path) + "]";
+    }
+    default:
+      break;
+  }
+  return "(unexpected)";
+}
+
 }  // namespace multiwhiteboard

@@ -20,4 +20,8 @@ int GuidToWString(const GUID& id, wchar_t* out, int size);
 // answers S_OK.
 HRESULT WStringToGuid(wchar_t* text, GUID* out);
 
+// A new id from the current time, the process id, a random number and a
+// process-wide counter; never all zeros. E_POINTER for a null out.
+HRESULT CreateGuid(GUID* out);
+
 }  // namespace WBASELIB
