@@ -1,6 +1,7 @@
 #include "frameworkobject/componentmodules.h"
 
-#include "filetransfer/standinfilemanager2.h"
+#include "filetransfer/cfilemanager.h"
+#include "filetransfer/standinfilemp2.h"
 #include "framework/componentids.h"
 #include "kvp_port/kvpconnectionimpl.h"
 #include "multiwhiteboard/standinmultiwhiteboard.h"
@@ -116,8 +117,8 @@ HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
   return result;
 }
 }  // namespace vncviewmp
-KV_COMPONENT_MODULE(filemp, KV_PENDING_CLASS(FileMP2))
-KV_COMPONENT_MODULE(filemanager, KV_STANDIN_CLASS(FileManager2, CreateStandinFileManager2))
+KV_COMPONENT_MODULE(filemp, KV_STANDIN_CLASS(FileMP2, CreateStandinFileMP2))
+KV_COMPONENT_MODULE(filemanager, {"FileManager2", &CLSID_FileManager2, nullptr, &CFileManager::CreateInstance})
 KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
                     KV_STANDIN_CLASS(MultiWBGraphicsHelper, multiwhiteboard::CreateStandinMultiWBGraphicsHelper),
                     KV_PENDING_CLASS(RemoteFileConvert))
@@ -145,6 +146,7 @@ void ReleaseModuleStateOf(IComponentFactory* factory) {
   av_device::DeviceModuleFrameworkReleased(factory);
   webrequest::ModuleFrameworkReleased(factory);
   onlinemanager::ModuleFrameworkReleased(factory);
+  FileManagerModuleFrameworkReleased(factory);
 }
 
 }  // namespace FRAMEWORKSDK

@@ -221,7 +221,7 @@ TEST_F(FrameworkTest, ComponentsAreCreatedThroughTheirModulesInLoadOrder) {
   const std::vector<const GUID*> standins = {
       &CLSID_VideoRenderManager, &CLSID_VideoDevice, &CLSID_AudioDevice, &CLSID_AudioProcessor, &CLSID_AudioGroup,
       &CLSID_MultiAVMP, &CLSID_KvpConnection,
-      &CLSID_VncViewMP, &CLSID_VNCRenderManager, &CLSID_FileManager2, &CLSID_MultiWhiteBoard,
+      &CLSID_VncViewMP, &CLSID_VNCRenderManager, &CLSID_FileMP2, &CLSID_FileManager2, &CLSID_MultiWhiteBoard,
       &CLSID_MultiWBGraphicsHelper, &CLSID_WebRequest, &CLSID_OnlineManager, &CLSID_AVEnv};
   for (const GUID* clsid : kModuleClasses) {
     const bool standin = std::any_of(standins.begin(), standins.end(),
