@@ -67,7 +67,10 @@ class FileListPeer {
   explicit FileListPeer(IComponentFactory* factory)
       : host_(factory, lock_,
               testing_support::SessionHost::Handlers{
-                  [this](uint16_t id) { session_ = id; },
+                  [this](uint16_t id) {
+                    session_ = id;
+                    ++accepted_;
+                  },
                   [this](uint16_t id, const uint8_t* d, uint32_t n) { OnData(id, d, n); },
                   [this](uint16_t) { ++closed_; }}) {
     codec_.Init(1);
@@ -119,7 +122,6 @@ class FileListPeer {
 
   // Runs with lock_ held.
   void OnData(uint16_t id, const uint8_t* d, uint32_t n) {
-    if (session_ != id) ++accepted_;
     session_ = id;
     const char* text = nullptr;
     uint32_t len = 0;
@@ -403,8 +405,14 @@ class FileManagerLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(Pump([&] { return owner_.calls.size() > before; }));
   }
   bool Pump(const std::function<bool()>& done) { return platform::MainLoop::Main().RunUntil(done, kBound); }
-  // Waits until the peer heard n commands in all.
-  bool Heard(size_t n) { return testing_support::WaitUntil([&] { return peer_.HeardCount() >= n; }); }
+  // Waits until the peer heard n commands in all, running the main loop
+  // meanwhile (the component answers events there).
+  bool Heard(size_t n) {
+    return testing_support::WaitUntil([&] {
+      platform::MainLoop::Main().RunOnce();
+      return peer_.HeardCount() >= n;
+    });
+  }
 
   testing_support::TempHome home_;
   std::string send_ = home_.path() + "send/";
@@ -494,7 +502,8 @@ TEST_F(FileManagerLoopbackTest, LoginListAndEditsReachTheOwnerOnTheMainThread) {
   EXPECT_EQ(S_OK, files_->Logout());
   ASSERT_TRUE(Heard(8));
   EXPECT_EQ(peer_.Last(), "<cmd id=\"8701\" />");
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return peer_.Closed() == 1; }));
+  // The peer notices the close only when its side of the session times out.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return peer_.Closed() == 1; }, std::chrono::seconds(30)));
   EXPECT_EQ(E_FAIL, files_->QueryFileList());
 }
 
@@ -524,7 +533,8 @@ TEST_F(FileManagerLoopbackTest, LoginStateAndArgumentsAreChecked) {
 TEST_F(FileManagerLoopbackTest, ARefusedLoginGivesTheMappedCodeAndClosesTheSession) {
   LogIn("<cmd id=\"8800\">" + Val("Result", "8449") + "</cmd>");  // 0x2101
   EXPECT_EQ(owner_.calls, std::vector<std::string>({"Login user=0 right=0 save=0 result=10"}));
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return peer_.Closed() == 1; }));
+  // The peer notices the close only when its side of the session times out.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return peer_.Closed() == 1; }, std::chrono::seconds(30)));
   EXPECT_EQ(E_FAIL, files_->QueryFileList());
 }
 
