@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filetransfer/filemanager.h"
 #include "framework/componentids.h"
 #include "framework/logwriters.h"
 #include "framework/modulelog.h"
@@ -244,6 +245,26 @@ TEST_F(FrameworkTest, ComponentsAreCreatedThroughTheirModulesInLoadOrder) {
   EXPECT_EQ(1, g_testModuleCreations);
   // The framework object itself is no module class.
   EXPECT_EQ(E_FAIL, factory_->CreateComponent(CLSID_FrameWorkObject, IID_IUnknown, nullptr, &out));
+}
+
+// The file list is the real component: it answers IFileManager, creates its
+// transfer component through the framework and takes the framework's session
+// manager.
+TEST_F(FrameworkTest, TheFileListStartsOnTheFrameworksServices) {
+  Start();
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, factory_->CreateComponent(CLSID_FileManager2, IID_IFileManager, nullptr, &out));
+  auto* files = static_cast<IFileManager*>(out);
+  void* sessions = nullptr;
+  ASSERT_EQ(S_OK, factory_->QueryInterface(IID_ISessionManager2, &sessions));
+  const std::string send = home_.path() + "send/";
+  const std::string recv = home_.path() + "recv/";
+  EXPECT_EQ(S_OK, files->Initialize(static_cast<ISessionManager2*>(sessions), send.c_str(), recv.c_str()));
+  // No session yet: nothing is listed or sent.
+  EXPECT_EQ(E_FAIL, files->QueryFileList());
+  EXPECT_EQ(S_OK, files->Logout());
+  files->Release();
+  static_cast<ISessionManager2*>(sessions)->Release();
 }
 
 TEST_F(FrameworkTest, ModulesWithAWrongVersionOrAFailingGetterAreSkipped) {
