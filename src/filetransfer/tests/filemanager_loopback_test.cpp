@@ -538,6 +538,21 @@ TEST_F(FileManagerLoopbackTest, ARefusedLoginGivesTheMappedCodeAndClosesTheSessi
   EXPECT_EQ(E_FAIL, files_->QueryFileList());
 }
 
+TEST_F(FileManagerLoopbackTest, ASessionThatCannotBeMadeIsReportedAsTwo) {
+  ASSERT_EQ(S_OK, Init());
+  // Nothing listens on the discard port of the loopback address.
+  ASSERT_EQ(S_OK, files_->Login(kListAppId, "TCP:127.0.0.1:9;", "room-node", 8, 1234, 1, "user-node", L"Ann",
+                                nullptr, nullptr, &owner_));
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !owner_.calls.empty(); }, 60000));
+  EXPECT_EQ(owner_.calls, std::vector<std::string>({"Login user=0 right=0 save=0 result=2"}));
+  EXPECT_EQ(E_FAIL, files_->QueryFileList());
+  // A new login may start at once.
+  peer_.Script(FILEMGR_CMD_LOGIN, {kLoginOk});
+  ASSERT_EQ(S_OK, LoginOnly());
+  ASSERT_TRUE(Pump([&] { return owner_.calls.size() == 2; }));
+  EXPECT_EQ(owner_.calls[1], "Login user=77 right=2 save=1 result=0");
+}
+
 TEST_F(FileManagerLoopbackTest, ServerResultsMapToLocalCodes) {
   const std::vector<std::pair<uint32_t, uint32_t>> cases = {
       {0, 0},       {0x1003, 9},  {0x1005, 11}, {0x1007, 8},  {0x2001, 13}, {0x2005, 9},  {0x2006, 7},

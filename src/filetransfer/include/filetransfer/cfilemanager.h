@@ -3,6 +3,7 @@
 // transfer events arrive on other threads, wait in a pooled queue, are
 // relayed by the component's own thread to the main loop and handled there,
 // so the owner and the requesters hear of everything on the main thread.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -181,11 +182,13 @@ class CFileManager : public IFileManager,
   IFileMP2* fileMP_ = nullptr;
   CFileMgrMsgProcessor processor_;
   IFileListNotify* owner_ = nullptr;
-  uint16_t sessionId_ = 0;
+  // Written by Login and Logout and on the main thread; read by callers on
+  // any thread.
+  std::atomic<uint16_t> sessionId_{0};
   FileIdCounter fileIds_;
-  uint32_t userId_ = 0;
-  uint8_t right_ = 0;
-  uint8_t saveAllowed_ = 0;
+  std::atomic<uint32_t> userId_{0};
+  std::atomic<uint8_t> right_{0};
+  std::atomic<uint8_t> saveAllowed_{0};
 
   uint16_t serverAppId_ = 0;
   std::string addrLink_;
