@@ -268,15 +268,15 @@ int CConfDataContainer::InitFileComponent() {
   ReadClientConfig(&client);
   if (fileManager_) {
     // A new room gets a new file list.
-    fileManager_->StopLogin();
+    fileManager_->Logout();
     ReleaseAndForget(fileManager_);
   }
   void* out = nullptr;
-  if (!factory_ || FAILED(factory_->CreateComponent(CLSID_FileManager2, IID_IFileManager2, nullptr, &out)) || !out) {
+  if (!factory_ || FAILED(factory_->CreateComponent(CLSID_FileManager2, IID_IFileManager, nullptr, &out)) || !out) {
     CONF_LOG(4, "CConfDataContainer::InitFileComponent failed2.\n");
     return 0;
   }
-  fileManager_ = static_cast<IFileManager2*>(out);
+  fileManager_ = static_cast<IFileManager*>(out);
   const std::string dir = UserDataDir();
   const std::string temp = dir + "~qvf.tmp/";
   if (fileManager_->Initialize(sessionManager_, dir.c_str(), temp.c_str()) < 0) {
@@ -303,16 +303,19 @@ int CConfDataContainer::LoginFileSvr() {
 
   LoginParam login;
   GetLoginInfoFromCache(&login);
-  fileManager_->StopLogin();
+  fileManager_->Logout();
   const std::string& nameUtf8 = login.UnRegister ? login.LastNickName : login.LastUserName;
   wchar_t name[256] = {};
   WBASELIB::Utf8ToWide(nameUtf8.c_str(), name, 256);
   name[255] = L'\0';
-  const HRESULT hr = fileManager_->LoginFileSvr(
+  // The local user id travels in the login's "TerminalType" place, the login
+  // type as its "LoginNameType" and the front server's node text as its
+  // "UserNodeID", as the file server has always received them.
+  const HRESULT hr = fileManager_->Login(
       currentRoom_.servers.FilesServer.AppID, currentRoom_.servers.FilesServer.Addr.c_str(),
-      currentRoom_.strRoomNodeID.c_str(), local.dwUserID, currentRoom_.dwRoomID,
-      login.UnRegister ? 0 : login.UserLoginType, frontLocalNodeId_.c_str(), name, login.UserPwd.c_str(),
-      login.RoomPwd.c_str(), fileDispatcher_.get());
+      currentRoom_.strRoomNodeID.c_str(), static_cast<int32_t>(local.dwUserID),
+      static_cast<int32_t>(currentRoom_.dwRoomID), static_cast<int32_t>(login.UnRegister ? 0 : login.UserLoginType),
+      frontLocalNodeId_.c_str(), name, login.UserPwd.c_str(), login.RoomPwd.c_str(), fileDispatcher_.get());
   CONF_LOG(1, "CConfDataContainer::LoginFileSvr return:%d.\n", hr < 0 ? 1 : 0);
   return hr >= 0 ? 1 : 0;
 }
@@ -677,7 +680,7 @@ void CConfDataContainer::DestroyComponent() {
   ReleaseAndForget(remoteRenderManager_);
   devices->ReleaseDevices();
   if (fileManager_) {
-    fileManager_->StopLogin();
+    fileManager_->Logout();
     ReleaseAndForget(fileManager_);
   }
   if (whiteBoard_) {

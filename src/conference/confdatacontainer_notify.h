@@ -21,14 +21,14 @@ class FileNotifyDispatcher : public IFileListNotify {
   void RemoveNotify(IFileListNotify* notify);
   size_t NotifyCount() const { return notifies_.size(); }
 
-  void OnAddFile(const RoomFileInfo& file) override;
-  void OnDelFile(const GUID& id) override;
-  void OnAddDir(const RoomDirInfo& dir) override;
-  void OnDelDir(const GUID& id) override;
-  void OnRenameRep(const GUID& id, const std::wstring& newName, int32_t result) override;
-  void OnMoveFileRep(const GUID& id, const GUID& newParentId, int32_t result) override;
+  void OnAddFile(const FileListItem& file) override;
+  void OnDeleteFile(const GUID& id) override;
+  void OnAddDir(const FileListItem& dir) override;
+  void OnDeleteDir(const GUID& id) override;
+  void OnRenameFile(const GUID& id, const wchar_t* newName, uint16_t result) override;
+  void OnMoveFile(const GUID& id, const GUID& newParentId, uint16_t result) override;
   // Posts message 208 with the result; the notify objects are not called.
-  void OnLoginResult(uint16_t appId, int32_t result) override;
+  void OnLoginResult(uint32_t userId, uint8_t right, bool saveAllowed, uint32_t result) override;
 
  private:
   CConfDataContainer* container_;

@@ -3,6 +3,7 @@
 // and the preparation of a switch between the main room and a group room.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <set>
 
 #include "multiwhiteboard/multiwhiteboard.h"
@@ -57,10 +58,10 @@ int CConfDataContainer::SetCurrentRoomInfo(const ConfRoomInfo& room) {
 
 const CConfDataContainer::RoomFileList& CConfDataContainer::GetRoomFiles() const { return *roomFiles_; }
 
-void CConfDataContainer::AddRoomFile(const RoomFileInfo& item) {
+void CConfDataContainer::AddRoomFile(const FileListItem& item) {
   CONF_LOG(1, "CConfDataContainer::AddRoomFile.\n");
-  for (const RoomFileInfo& file : *roomFiles_) {
-    if (SameGuid(file.guid, item.guid)) return;
+  for (const FileListItem& file : *roomFiles_) {
+    if (SameGuid(file.guidFile, item.guidFile)) return;
   }
   roomFiles_->push_back(item);
 }
@@ -68,15 +69,18 @@ void CConfDataContainer::AddRoomFile(const RoomFileInfo& item) {
 void CConfDataContainer::DelRoomFile(const GUID& id) {
   CONF_LOG(1, "CConfDataContainer::DelRoomFile.\n");
   auto it = std::find_if(roomFiles_->begin(), roomFiles_->end(),
-                         [&](const RoomFileInfo& file) { return SameGuid(file.guid, id); });
+                         [&](const FileListItem& file) { return SameGuid(file.guidFile, id); });
   if (it != roomFiles_->end()) roomFiles_->erase(it);
 }
 
-void CConfDataContainer::RenameRoomFile(const GUID& id, const std::wstring& name) {
+void CConfDataContainer::RenameRoomFile(const GUID& id, const wchar_t* name) {
   CONF_LOG(1, "CConfDataContainer::RenameRoomFile.\n");
-  for (RoomFileInfo& file : *roomFiles_) {
-    if (SameGuid(file.guid, id)) {
-      file.name = name;
+  for (FileListItem& file : *roomFiles_) {
+    if (SameGuid(file.guidFile, id)) {
+      // The record's field keeps its terminating zero.
+      const size_t n = name == nullptr ? 0 : wcsnlen(name, 1039);
+      if (n > 0) wmemcpy(file.strFileDisplayName, name, n);
+      file.strFileDisplayName[n] = 0;
       return;
     }
   }
@@ -84,9 +88,9 @@ void CConfDataContainer::RenameRoomFile(const GUID& id, const std::wstring& name
 
 void CConfDataContainer::MoveFile(const GUID& id, const GUID& parentId) {
   CONF_LOG(1, "CConfDataContainer::MoveFile.\n");
-  for (RoomFileInfo& file : *roomFiles_) {
-    if (SameGuid(file.guid, id)) {
-      file.parentGuid = parentId;
+  for (FileListItem& file : *roomFiles_) {
+    if (SameGuid(file.guidFile, id)) {
+      file.guidParent = parentId;
       return;
     }
   }
@@ -100,45 +104,46 @@ void FileNotifyDispatcher::RemoveNotify(IFileListNotify* notify) {
 
 // Each operation walks a copy of the list: a notify object may register or
 // unregister objects while it is called.
-void FileNotifyDispatcher::OnAddFile(const RoomFileInfo& file) {
+void FileNotifyDispatcher::OnAddFile(const FileListItem& file) {
   container_->AddRoomFile(file);
   const auto list = notifies_;
   for (IFileListNotify* n : list) n->OnAddFile(file);
 }
 
-void FileNotifyDispatcher::OnDelFile(const GUID& id) {
+void FileNotifyDispatcher::OnDeleteFile(const GUID& id) {
   container_->DelRoomFile(id);
   const auto list = notifies_;
-  for (IFileListNotify* n : list) n->OnDelFile(id);
+  for (IFileListNotify* n : list) n->OnDeleteFile(id);
 }
 
-void FileNotifyDispatcher::OnAddDir(const RoomDirInfo& dir) {
+void FileNotifyDispatcher::OnAddDir(const FileListItem& dir) {
   container_->AddRoomFile(dir);
   const auto list = notifies_;
   for (IFileListNotify* n : list) n->OnAddDir(dir);
 }
 
-void FileNotifyDispatcher::OnDelDir(const GUID& id) {
+void FileNotifyDispatcher::OnDeleteDir(const GUID& id) {
   container_->DelRoomFile(id);
   const auto list = notifies_;
-  for (IFileListNotify* n : list) n->OnDelDir(id);
+  for (IFileListNotify* n : list) n->OnDeleteDir(id);
 }
 
-void FileNotifyDispatcher::OnRenameRep(const GUID& id, const std::wstring& newName, int32_t result) {
+void FileNotifyDispatcher::OnRenameFile(const GUID& id, const wchar_t* newName, uint16_t result) {
   if (result == 0) container_->RenameRoomFile(id, newName);
   const auto list = notifies_;
-  for (IFileListNotify* n : list) n->OnRenameRep(id, newName, result);
+  for (IFileListNotify* n : list) n->OnRenameFile(id, newName, result);
 }
 
-void FileNotifyDispatcher::OnMoveFileRep(const GUID& id, const GUID& newParentId, int32_t result) {
+void FileNotifyDispatcher::OnMoveFile(const GUID& id, const GUID& newParentId, uint16_t result) {
   if (result == 0) container_->MoveFile(id, newParentId);
   const auto list = notifies_;
-  for (IFileListNotify* n : list) n->OnMoveFileRep(id, newParentId, result);
+  for (IFileListNotify* n : list) n->OnMoveFile(id, newParentId, result);
 }
 
-void FileNotifyDispatcher::OnLoginResult(uint16_t /*appId*/, int32_t result) {
+void FileNotifyDispatcher::OnLoginResult(uint32_t /*userId*/, uint8_t /*right*/, bool /*saveAllowed*/,
+                                         uint32_t result) {
   CONF_LOG(1, "FileNotifyDispatcher::OnLoginResult.\n");
-  if (hub_) hub_->Post(hubmsg::kFileServerLogin, static_cast<uint64_t>(static_cast<int64_t>(result)), 0, nullptr);
+  if (hub_) hub_->Post(hubmsg::kFileServerLogin, result, 0, nullptr);
 }
 
 void MeetingTunnelNotify::OnJoinMeetingResult(int32_t result) {

@@ -351,22 +351,22 @@ void CConfMainAction::OnSessionClosed(uint16_t sessionId) {
 // The container has nothing to do for this hub event either.
 void CConfMainAction::OnHubEvent1128(uint64_t /*value*/) {}
 
-void CConfMainAction::OnAddFile(const RoomFileInfo& file) {
+void CConfMainAction::OnAddFile(const FileListItem& file) {
   if (ui_ != nullptr) ui_->OnAddFile(file);
 }
-void CConfMainAction::OnDelFile(const RoomFileInfo& file) {
+void CConfMainAction::OnDelFile(const FileListItem& file) {
   if (ui_ != nullptr) ui_->OnDelFile(file);
 }
-void CConfMainAction::OnAddDir(const RoomDirInfo& dir) {
+void CConfMainAction::OnAddDir(const FileListItem& dir) {
   if (ui_ != nullptr) ui_->OnAddDir(dir);
 }
-void CConfMainAction::OnDelDir(const RoomDirInfo& dir) {
+void CConfMainAction::OnDelDir(const FileListItem& dir) {
   if (ui_ != nullptr) ui_->OnDelDir(dir);
 }
-void CConfMainAction::OnRenameRep(const RoomFileInfo& file, const char* newName, int32_t result) {
+void CConfMainAction::OnRenameRep(const FileListItem& file, const char* newName, int32_t result) {
   if (ui_ != nullptr) ui_->OnRenameRep(file, newName, result);
 }
-void CConfMainAction::OnMoveFileRep(const RoomFileInfo& file, const RoomDirInfo& newParent, int32_t result) {
+void CConfMainAction::OnMoveFileRep(const FileListItem& file, const FileListItem& newParent, int32_t result) {
   if (ui_ != nullptr) ui_->OnMoveFileRep(file, newParent, result);
 }
 

@@ -669,7 +669,7 @@ void CStartupRoomAction::InitVideoDevices(RoomUserInfo* local) {
 // ------------------------------------------------------ module results
 
 void CStartupRoomAction::StopFileLogin() {
-  if (IFileManager2* files = container_->GetFileManager()) files->StopLogin();
+  if (IFileManager* files = container_->GetFileManager()) files->Logout();
 }
 
 void CStartupRoomAction::OnAVMPLoginResult(int32_t result) {

@@ -12,7 +12,7 @@ class StandinMultiWhiteBoard : public FRAMEWORKSDK::CSingleInterfaceUnknown<IMul
   StandinMultiWhiteBoard(IUnknown* outer, IComponentFactory* factory)
       : CSingleInterfaceUnknown("StandinMultiWhiteBoard", outer, factory) {}
   HRESULT SetTempDir(const char*) override { return S_OK; }
-  HRESULT Initialize(ISessionManager2*, IFileManager2*) override { return S_OK; }
+  HRESULT Initialize(ISessionManager2*, IFileManager*) override { return S_OK; }
   HRESULT Start(uint32_t, const GUID&, uint32_t, uint32_t, uint16_t, const char*, const char*,
                 IWBNotifyAdaptor*) override {
     return E_NOTIMPL;

@@ -535,9 +535,11 @@ struct ConfServer::Impl {
       AddText(e, "Addr", addrLink);
       AddText(e, "Guid", guid);
     }
-    TiXmlElement* files = AddElement(&rep, "FilesServer");
-    AddInt(files, "AppID", 16);
-    AddText(files, "Addr", addrLink);
+    if (!options.noFilesServer) {
+      TiXmlElement* files = AddElement(&rep, "FilesServer");
+      AddInt(files, "AppID", 16);
+      AddText(files, "Addr", addrLink);
+    }
     Send(id, rep);
   }
 

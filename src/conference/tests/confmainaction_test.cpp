@@ -244,7 +244,7 @@ class RecordingNotify : public IConfMainNotify {
   void OnSessionReconnecting(uint16_t s) override { log.push_back("Reconnecting(" + std::to_string(s) + ")"); }
   void OnSessionReconnected(uint16_t s) override { log.push_back("Reconnected(" + std::to_string(s) + ")"); }
   void OnSessionClosed(uint16_t s) override { log.push_back("Closed(" + std::to_string(s) + ")"); }
-  void OnRenameRep(const RoomFileInfo&, const char* name, int32_t result) override {
+  void OnRenameRep(const FileListItem&, const char* name, int32_t result) override {
     log.push_back(std::string("Rename(") + name + "," + std::to_string(result) + ")");
   }
   int OnSetAudioParamByRemote(const AudioParam& p, uint32_t src, uint32_t dst) override {
@@ -539,8 +539,8 @@ TEST_F(MainActionTest, SessionEventsReachTheAppOnlyForTheRoomSession) {
 
 TEST_F(MainActionTest, FileEventsArePassedOn) {
   IConfEventCallback& events = action;
-  alignas(8) unsigned char storage[256] = {};
-  const RoomFileInfo& file = *reinterpret_cast<const RoomFileInfo*>(storage);  // only carried, never read
+  alignas(8) unsigned char storage[11000] = {};
+  const FileListItem& file = *reinterpret_cast<const FileListItem*>(storage);  // only carried, never read
   events.OnRenameRep(file, "new.txt", 0);
   EXPECT_EQ(ui.log, (Log{"Rename(new.txt,0)"}));
 }

@@ -59,6 +59,8 @@ struct MeetingServers {
     so.avServer.appId = config.gatewayAppId;
     so.avServer.guid = config.meetingText;
     so.supportKvp = config.supportKvp;
+    // These meetings carry media only: no file server to log in to.
+    so.noFilesServer = true;
     if (config.adjust) config.adjust(&so);
     return server->Start(so);
   }

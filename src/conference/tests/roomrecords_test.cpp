@@ -1,6 +1,7 @@
 // Room list, current room, room files, group rooms and switch preparation.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/msgmgr.h"
 #include "framework/componentids.h"
+#include "filetransfer/filemanager.h"
 #include "framework/frameunknown.h"
 #include "multiwhiteboard/multiwhiteboard.h"
 #include "platform/mainloop.h"
@@ -21,25 +23,27 @@ GUID Id(uint8_t n) {
   return g;
 }
 
-RoomFileInfo File(uint8_t id, const wchar_t* name, uint8_t parent = 0) {
-  RoomFileInfo f;
-  f.guid = Id(id);
-  f.parentGuid = Id(parent);
-  f.name = name;
+FileListItem File(uint8_t id, const wchar_t* name, uint8_t parent = 0) {
+  FileListItem f{};
+  f.guidFile = Id(id);
+  f.guidParent = Id(parent);
+  std::wcsncpy(f.strFileDisplayName, name, 1039);
   return f;
 }
+
+std::wstring Name(const FileListItem& f) { return f.strFileDisplayName; }
 
 // Records every call it receives, in order.
 class RecordingFileNotify : public IFileListNotify {
  public:
   std::vector<std::string> calls;
-  void OnAddFile(const RoomFileInfo&) override { calls.push_back("add"); }
-  void OnDelFile(const GUID&) override { calls.push_back("del"); }
-  void OnAddDir(const RoomDirInfo&) override { calls.push_back("adddir"); }
-  void OnDelDir(const GUID&) override { calls.push_back("deldir"); }
-  void OnRenameRep(const GUID&, const std::wstring&, int32_t r) override { calls.push_back("rename" + std::to_string(r)); }
-  void OnMoveFileRep(const GUID&, const GUID&, int32_t r) override { calls.push_back("move" + std::to_string(r)); }
-  void OnLoginResult(uint16_t, int32_t) override { calls.push_back("login"); }
+  void OnAddFile(const FileListItem&) override { calls.push_back("add"); }
+  void OnDeleteFile(const GUID&) override { calls.push_back("del"); }
+  void OnAddDir(const FileListItem&) override { calls.push_back("adddir"); }
+  void OnDeleteDir(const GUID&) override { calls.push_back("deldir"); }
+  void OnRenameFile(const GUID&, const wchar_t*, uint16_t r) override { calls.push_back("rename" + std::to_string(r)); }
+  void OnMoveFile(const GUID&, const GUID&, uint16_t r) override { calls.push_back("move" + std::to_string(r)); }
+  void OnLoginResult(uint32_t, uint8_t, bool, uint32_t) override { calls.push_back("login"); }
 };
 
 class CommonTarget : public IConfEventCallback {
@@ -49,24 +53,23 @@ class CommonTarget : public IConfEventCallback {
 };
 
 // A file list and a whiteboard that record what they are asked.
-class FakeFileManager : public IFileManager2 {
+class FakeFileManager : public IFileManager {
  public:
   std::vector<std::string> calls;
-  uint32_t loginUser = 0;
-  uint32_t loginType = 99;
+  int32_t loginUser = 0;
+  int32_t loginType = 99;
   std::wstring loginName;
   std::string frontNode;
   IFileListNotify* notify = nullptr;
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
-  HRESULT Initialize(ISessionManager2*, const char*, const char* temp) override {
+  HRESULT Initialize(IUnknown*, const char*, const char* temp) override {
     calls.push_back(std::string("init ") + temp);
     return S_OK;
   }
-  HRESULT LoginFileSvr(uint16_t appId, const char* server, const char*, uint32_t userId, uint32_t, uint32_t type,
-                       const char* front, const wchar_t* name, const char*, const char*,
-                       IFileListNotify* target) override {
+  HRESULT Login(uint16_t appId, const char* server, const char*, int32_t userId, int32_t, int32_t type,
+                const char* front, const wchar_t* name, const char*, const char*, IFileListNotify* target) override {
     calls.push_back("login " + std::to_string(appId) + " " + server);
     loginUser = userId;
     loginType = type;
@@ -75,10 +78,42 @@ class FakeFileManager : public IFileManager2 {
     notify = target;
     return S_OK;
   }
-  HRESULT StopLogin() override {
+  HRESULT Logout() override {
     calls.push_back("stop");
     return S_OK;
   }
+  // The list and transfer operations are not the container's business.
+  HRESULT AddDir(const GUID*, const GUID*, const wchar_t*) override { return E_NOTIMPL; }
+  HRESULT DeleteDir(const GUID*) override { return E_NOTIMPL; }
+  HRESULT DeleteFile(const GUID*) override { return E_NOTIMPL; }
+  HRESULT RenameFile(const GUID*, const wchar_t*) override { return E_NOTIMPL; }
+  HRESULT MoveFile(const GUID*, const GUID*) override { return E_NOTIMPL; }
+  uint32_t StartSendFile(const GUID*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override { return 0; }
+  uint32_t StartSendFile2(const FileListItem*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override {
+    return 0;
+  }
+  uint32_t StartSendFile3(const GUID*, const GUID*, const wchar_t*, const wchar_t*, int, const char*, uint32_t,
+                          const WBASE_NOTIFY*) override {
+    return 0;
+  }
+  HRESULT GetFileServerInfo(uint32_t, uint32_t*, uint16_t*, char*, uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetConvertState(uint32_t, FileConvertState*) override { return E_NOTIMPL; }
+  uint32_t StartRecvFile(const GUID*, uint32_t, uint16_t, const char*, const wchar_t*, const wchar_t*, int,
+                         const WBASE_NOTIFY*) override {
+    return 0;
+  }
+  uint32_t GetSubFileCount(uint32_t) override { return 0; }
+  HRESULT GetSubFileInfo(uint32_t, uint32_t, FILEMP_SUBFILE_INFO*) override { return E_NOTIMPL; }
+  HRESULT TransferSubFile(uint32_t, uint32_t, uint32_t, int) override { return E_NOTIMPL; }
+  HRESULT RetryFile(uint32_t) override { return E_NOTIMPL; }
+  HRESULT SuspendFile(uint32_t) override { return E_NOTIMPL; }
+  HRESULT StopFile(uint32_t) override { return E_NOTIMPL; }
+  HRESULT CancelSendFile(const GUID*) override { return E_NOTIMPL; }
+  HRESULT GetFileProgress(uint32_t, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetFileUrl(uint32_t, wchar_t*, uint32_t) override { return E_NOTIMPL; }
+  uint32_t GetFileState(uint32_t) override { return 0; }
+  uint8_t EnableSaveFileInServer() override { return 0; }
+  HRESULT QueryFileList() override { return E_NOTIMPL; }
 };
 
 class FakeWhiteBoard : public multiwhiteboard::IMultiWhiteBoardImp {
@@ -89,7 +124,7 @@ class FakeWhiteBoard : public multiwhiteboard::IMultiWhiteBoardImp {
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
   HRESULT SetTempDir(const char*) override { return S_OK; }
-  HRESULT Initialize(ISessionManager2*, IFileManager2*) override { return S_OK; }
+  HRESULT Initialize(ISessionManager2*, IFileManager*) override { return S_OK; }
   HRESULT Start(uint32_t, const GUID&, uint32_t, uint32_t, uint16_t, const char*, const char*,
                 multiwhiteboard::IWBNotifyAdaptor*) override {
     return startResult;
@@ -155,7 +190,7 @@ class RoomFactory : public IComponentFactory {
   uint32_t Release() override { return 1; }
   HRESULT CreateComponent(REFCLSID clsid, REFIID, IUnknown*, void** out) override {
     *out = nullptr;
-    if (clsid == CLSID_FileManager2) *out = static_cast<IFileManager2*>(&files);
+    if (clsid == CLSID_FileManager2) *out = static_cast<IFileManager*>(&files);
     if (clsid == CLSID_MultiWhiteBoard) *out = static_cast<multiwhiteboard::IMultiWhiteBoardImp*>(&board);
     if (clsid == CLSID_MultiWBGraphicsHelper) *out = static_cast<multiwhiteboard::IMultiWBGraphicsHelper*>(&graphics);
     return *out ? S_OK : E_FAIL;
@@ -231,25 +266,22 @@ TEST_F(RoomRecordsTest, FileEventsUpdateTheListThenReachEveryNotify) {
 
   d->OnAddFile(File(1, L"one"));
   d->OnAddFile(File(1, L"dup"));  // same id: first copy kept
-  RoomDirInfo dir;
-  dir.guid = Id(2);
-  dir.name = L"folder";
-  d->OnAddDir(dir);
+  d->OnAddDir(File(2, L"folder"));
   ASSERT_EQ(container.GetRoomFiles().size(), 2u);
-  EXPECT_EQ(container.GetRoomFiles()[0].name, L"one");
+  EXPECT_EQ(Name(container.GetRoomFiles()[0]), L"one");
 
-  d->OnRenameRep(Id(1), L"renamed", 5);  // failed rename: name unchanged
-  EXPECT_EQ(container.GetRoomFiles()[0].name, L"one");
-  d->OnRenameRep(Id(1), L"renamed", 0);
-  EXPECT_EQ(container.GetRoomFiles()[0].name, L"renamed");
-  d->OnMoveFileRep(Id(1), Id(2), 1);
-  EXPECT_EQ(container.GetRoomFiles()[0].parentGuid.Data4[7], 0);
-  d->OnMoveFileRep(Id(1), Id(2), 0);
-  EXPECT_EQ(container.GetRoomFiles()[0].parentGuid.Data4[7], 2);
-  d->OnDelFile(Id(7));  // not listed: nothing changes
+  d->OnRenameFile(Id(1), L"renamed", 5);  // failed rename: name unchanged
+  EXPECT_EQ(Name(container.GetRoomFiles()[0]), L"one");
+  d->OnRenameFile(Id(1), L"renamed", 0);
+  EXPECT_EQ(Name(container.GetRoomFiles()[0]), L"renamed");
+  d->OnMoveFile(Id(1), Id(2), 1);
+  EXPECT_EQ(container.GetRoomFiles()[0].guidParent.Data4[7], 0);
+  d->OnMoveFile(Id(1), Id(2), 0);
+  EXPECT_EQ(container.GetRoomFiles()[0].guidParent.Data4[7], 2);
+  d->OnDeleteFile(Id(7));  // not listed: nothing changes
   EXPECT_EQ(container.GetRoomFiles().size(), 2u);
-  d->OnDelDir(Id(2));
-  d->OnDelFile(Id(1));
+  d->OnDeleteDir(Id(2));
+  d->OnDeleteFile(Id(1));
   EXPECT_TRUE(container.GetRoomFiles().empty());
 
   const std::vector<std::string> expectA = {"add", "add", "add", "add", "adddir", "adddir", "rename5", "rename5",
@@ -267,9 +299,9 @@ TEST_F(RoomRecordsTest, FileServerLoginResultTravelsAsMessage208) {
   CommonMsgHandler handler(&target, &hub);
   RecordingFileNotify a;
   container.GetFileNotifyDispatcher()->AddNotify(&a);
-  container.GetFileNotifyDispatcher()->OnLoginResult(3, -7);
+  container.GetFileNotifyDispatcher()->OnLoginResult(3, 1, true, 10);
   ASSERT_TRUE(loop.RunUntil([&] { return !target.fileLogins.empty(); }, 10000));
-  EXPECT_EQ(target.fileLogins[0], -7);
+  EXPECT_EQ(target.fileLogins[0], 10);
   EXPECT_TRUE(a.calls.empty());
 }
 
@@ -400,8 +432,8 @@ TEST_F(RoomRecordsTest, FileServerLoginUsesTheRoomAndTheLoginCache) {
   container.GetUserManager()->SetLocalUserID(8);
   EXPECT_EQ(container.LoginFileSvr(), 1);
   EXPECT_EQ(factory.files.calls.back(), "login 17 TCP:files:1;");
-  EXPECT_EQ(factory.files.loginUser, 8u);
-  EXPECT_EQ(factory.files.loginType, 0u);  // unregistered login
+  EXPECT_EQ(factory.files.loginUser, 8);
+  EXPECT_EQ(factory.files.loginType, 0);  // unregistered login
   EXPECT_EQ(factory.files.loginName, L"Ann Nick");
   EXPECT_EQ(factory.files.frontNode, "frontnode");
   EXPECT_EQ(factory.files.notify, container.GetFileNotifyDispatcher());

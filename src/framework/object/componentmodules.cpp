@@ -1,9 +1,11 @@
 #include "frameworkobject/componentmodules.h"
 
-#include "filetransfer/standinfilemanager2.h"
+#include "filetransfer/cfilemanager.h"
+#include "filetransfer/standinfilemp2.h"
 #include "framework/componentids.h"
 #include "kvp_port/kvpconnectionimpl.h"
 #include "multiwhiteboard/multiwbgraphicshelper.h"
+#include "multiwhiteboard/remotefileconvert.h"
 #include "multiwhiteboard/standinmultiwhiteboard.h"
 #include "onlinemanager/onlinemanagerimp.h"
 #include "wavdevice/audiogroupwrap.h"
@@ -23,8 +25,6 @@
 // to the right module. A row without CreateInstance is a class whose code has
 // not come yet: creating it answers E_FAIL, as for a class no module knows.
 
-// A class whose code has not come yet: its name and id, no factory.
-#define KV_PENDING_CLASS(name) {#name, &CLSID_##name, nullptr, nullptr}
 // A class served by its stand-in until its own code comes.
 #define KV_STANDIN_CLASS(name, create) {#name, &CLSID_##name, nullptr, &create}
 
@@ -117,18 +117,18 @@ HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
   return result;
 }
 }  // namespace vncviewmp
-KV_COMPONENT_MODULE(filemp, KV_PENDING_CLASS(FileMP2))
-KV_COMPONENT_MODULE(filemanager, KV_STANDIN_CLASS(FileManager2, CreateStandinFileManager2))
+KV_COMPONENT_MODULE(filemp, KV_STANDIN_CLASS(FileMP2, CreateStandinFileMP2))
+KV_COMPONENT_MODULE(filemanager, {"FileManager2", &CLSID_FileManager2, nullptr, &CFileManager::CreateInstance})
 KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
                     {"MultiWBGraphicsHelper", &CLSID_MultiWBGraphicsHelper, nullptr,
                      &multiwhiteboard::IMultiWBGraphicsHelperImp::CreateInstance},
-                    KV_PENDING_CLASS(RemoteFileConvert))
+                    {"RemoteFileConvert", &CLSID_RemoteFileConvert, nullptr,
+                     &multiwhiteboard::IRemoteFileConvertImp::CreateInstance})
 KV_COMPONENT_MODULE(webrequest, {"WebRequest", &CLSID_WebRequest, nullptr, &webrequest::CreateWebRequest})
 KV_COMPONENT_MODULE(onlinemanager,
                     {"OnlineManager", &CLSID_OnlineManager, nullptr, &onlinemanager::OnlineManager::CreateInstance})
 
 #undef KV_COMPONENT_MODULE
-#undef KV_PENDING_CLASS
 #undef KV_STANDIN_CLASS
 
 namespace FRAMEWORKSDK {
@@ -147,6 +147,7 @@ void ReleaseModuleStateOf(IComponentFactory* factory) {
   av_device::DeviceModuleFrameworkReleased(factory);
   webrequest::ModuleFrameworkReleased(factory);
   onlinemanager::ModuleFrameworkReleased(factory);
+  FileManagerModuleFrameworkReleased(factory);
 }
 
 }  // namespace FRAMEWORKSDK

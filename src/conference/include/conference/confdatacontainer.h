@@ -30,8 +30,9 @@ struct IMultiAVMP;
 struct IAudioDevice;
 struct IVideoDevice;
 struct IVideoRenderManager;
-struct IFileManager2;
+struct IFileManager;
 class IFileListNotify;
+struct FileListItem;
 struct IVncViewMP;
 namespace multiwhiteboard {
 struct IMultiWhiteBoardImp;
@@ -134,7 +135,7 @@ struct MainRoomBackup {
 class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource {
  public:
   // The room files as the file list reported them.
-  using RoomFileList = std::vector<RoomFileInfo>;
+  using RoomFileList = std::vector<FileListItem>;
 
   // hub: the process's hub when null (tests build their own).
   explicit CConfDataContainer(MsgMgr* hub = nullptr);
@@ -248,9 +249,9 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   const std::string& GetFrontLocalNodeID() const { return frontLocalNodeId_; }
 
   // ---- room files
-  void AddRoomFile(const RoomFileInfo& item);
+  void AddRoomFile(const FileListItem& item);
   void DelRoomFile(const GUID& id);
-  void RenameRoomFile(const GUID& id, const std::wstring& name);
+  void RenameRoomFile(const GUID& id, const wchar_t* name);
   void MoveFile(const GUID& id, const GUID& parentId);
   const RoomFileList& GetRoomFiles() const;
   FileNotifyDispatcher* GetFileNotifyDispatcher() { return fileDispatcher_.get(); }
@@ -289,7 +290,7 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   IMultiAVMP* GetMultiAVMP() { return avmp_; }
   // The render manager the media processor plays remote video into.
   IVideoRenderManager* GetRemoteRenderManager() { return remoteRenderManager_; }
-  IFileManager2* GetFileManager() { return fileManager_; }
+  IFileManager* GetFileManager() { return fileManager_; }
   multiwhiteboard::IMultiWhiteBoardImp* GetWhiteBoard() { return whiteBoard_; }
   IVncViewMP* GetVncViewer() { return vncViewer_; }
   onlinemanager::IOnlineManager* GetOnlineManager() { return onlineManager_; }
@@ -344,7 +345,7 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   IVideoRenderManager* remoteRenderManager_ = nullptr;
   IVideoRenderManager* vncRenderManager_ = nullptr;
   IMultiAVMP* avmp_ = nullptr;
-  IFileManager2* fileManager_ = nullptr;
+  IFileManager* fileManager_ = nullptr;
   multiwhiteboard::IMultiWhiteBoardImp* whiteBoard_ = nullptr;
   multiwhiteboard::IMultiWBGraphicsHelper* wbGraphics_ = nullptr;
   IVncViewMP* vncViewer_ = nullptr;

@@ -46,8 +46,7 @@ struct VideoDeviceReport;
 struct VoteAnswer;
 // Records of the room's file list and screen-share viewer; conference
 // control only carries them.
-struct RoomFileInfo;
-struct RoomDirInfo;
+struct FileListItem;
 namespace vncview {
 struct VNCViewConfig;
 }
@@ -214,13 +213,13 @@ class IConfEventCallback : public IConfMsgReadCallback, public IPicutreAttrib {
   virtual void OnHubEvent210(uint64_t /*type*/, uint64_t /*value*/) {}
   virtual void OnFileServerLoginResult(int32_t /*result*/) {}
   virtual void OnJoinMeetingResult(int32_t /*result*/) {}
-  virtual void OnAddFile(const RoomFileInfo& /*file*/) {}
-  virtual void OnDelFile(const RoomFileInfo& /*file*/) {}
-  virtual void OnAddDir(const RoomDirInfo& /*dir*/) {}
-  virtual void OnDelDir(const RoomDirInfo& /*dir*/) {}
-  virtual void OnRenameRep(const RoomFileInfo& /*file*/, const char* /*newName*/,
+  virtual void OnAddFile(const FileListItem& /*file*/) {}
+  virtual void OnDelFile(const FileListItem& /*file*/) {}
+  virtual void OnAddDir(const FileListItem& /*dir*/) {}
+  virtual void OnDelDir(const FileListItem& /*dir*/) {}
+  virtual void OnRenameRep(const FileListItem& /*file*/, const char* /*newName*/,
                            int32_t /*result*/) {}
-  virtual void OnMoveFileRep(const RoomFileInfo& /*file*/, const RoomDirInfo& /*newParent*/,
+  virtual void OnMoveFileRep(const FileListItem& /*file*/, const FileListItem& /*newParent*/,
                              int32_t /*result*/) {}
   virtual void OnUpdateResult(int32_t /*result*/) {}
   virtual void OnHubEvent217(uint64_t /*value*/, uint32_t /*value32*/) {}

@@ -128,12 +128,12 @@ class IConfMainNotify : public IActionNotify {
   virtual void OnVoteResult(uint32_t /*srcUserId*/, uint32_t /*voteId*/, bool /*gaveUp*/,
                             const std::vector<VoteAnswer>& /*answers*/) {}
   // The room's file list.
-  virtual void OnAddFile(const RoomFileInfo& /*file*/) {}
-  virtual void OnDelFile(const RoomFileInfo& /*file*/) {}
-  virtual void OnAddDir(const RoomDirInfo& /*dir*/) {}
-  virtual void OnDelDir(const RoomDirInfo& /*dir*/) {}
-  virtual void OnRenameRep(const RoomFileInfo& /*file*/, const char* /*newName*/, int32_t /*result*/) {}
-  virtual void OnMoveFileRep(const RoomFileInfo& /*file*/, const RoomDirInfo& /*newParent*/,
+  virtual void OnAddFile(const FileListItem& /*file*/) {}
+  virtual void OnDelFile(const FileListItem& /*file*/) {}
+  virtual void OnAddDir(const FileListItem& /*dir*/) {}
+  virtual void OnDelDir(const FileListItem& /*dir*/) {}
+  virtual void OnRenameRep(const FileListItem& /*file*/, const char* /*newName*/, int32_t /*result*/) {}
+  virtual void OnMoveFileRep(const FileListItem& /*file*/, const FileListItem& /*newParent*/,
                              int32_t /*result*/) {}
   // Group rooms.
   virtual void OnCreateGroupRoom(const std::vector<GroupRoomInfo>& /*rooms*/) {}
@@ -454,12 +454,12 @@ class CConfMainAction : public IAction, public IConfMainAction, public IConfEven
   void OnSessionReconnected(uint16_t sessionId) override;
   void OnSessionClosed(uint16_t sessionId) override;
   void OnHubEvent1128(uint64_t value) override;
-  void OnAddFile(const RoomFileInfo& file) override;
-  void OnDelFile(const RoomFileInfo& file) override;
-  void OnAddDir(const RoomDirInfo& dir) override;
-  void OnDelDir(const RoomDirInfo& dir) override;
-  void OnRenameRep(const RoomFileInfo& file, const char* newName, int32_t result) override;
-  void OnMoveFileRep(const RoomFileInfo& file, const RoomDirInfo& newParent, int32_t result) override;
+  void OnAddFile(const FileListItem& file) override;
+  void OnDelFile(const FileListItem& file) override;
+  void OnAddDir(const FileListItem& dir) override;
+  void OnDelDir(const FileListItem& dir) override;
+  void OnRenameRep(const FileListItem& file, const char* newName, int32_t result) override;
+  void OnMoveFileRep(const FileListItem& file, const FileListItem& newParent, int32_t result) override;
 
   // IConfEventCallback: passed on unchanged.
   void OnSilentNotify() override;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filetransfer/filemanager.h"
 #include "framework/componentids.h"
 #include "framework/logwriters.h"
 #include "framework/modulelog.h"
@@ -222,8 +223,8 @@ TEST_F(FrameworkTest, ComponentsAreCreatedThroughTheirModulesInLoadOrder) {
   const std::vector<const GUID*> standins = {
       &CLSID_VideoRenderManager, &CLSID_VideoDevice, &CLSID_AudioDevice, &CLSID_AudioProcessor, &CLSID_AudioGroup,
       &CLSID_MultiAVMP, &CLSID_KvpConnection,
-      &CLSID_VncViewMP, &CLSID_VNCRenderManager, &CLSID_FileManager2, &CLSID_MultiWhiteBoard,
-      &CLSID_MultiWBGraphicsHelper, &CLSID_WebRequest, &CLSID_OnlineManager, &CLSID_AVEnv};
+      &CLSID_VncViewMP, &CLSID_VNCRenderManager, &CLSID_FileMP2, &CLSID_FileManager2, &CLSID_MultiWhiteBoard,
+      &CLSID_MultiWBGraphicsHelper, &CLSID_RemoteFileConvert, &CLSID_WebRequest, &CLSID_OnlineManager, &CLSID_AVEnv};
   for (const GUID* clsid : kModuleClasses) {
     const bool standin = std::any_of(standins.begin(), standins.end(),
                                      [&](const GUID* s) { return *s == *clsid; });
@@ -260,6 +261,26 @@ TEST_F(FrameworkTest, TheWhiteboardModuleServesTheGraphicsHelper) {
   EXPECT_EQ(multiwhiteboard::kWBTypeText, text->type);
   EXPECT_EQ(S_OK, helper->FreeWBGraphincsObj(&text));
   helper->Release();
+}
+
+// The file list is the real component: it answers IFileManager, creates its
+// transfer component through the framework and takes the framework's session
+// manager.
+TEST_F(FrameworkTest, TheFileListStartsOnTheFrameworksServices) {
+  Start();
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, factory_->CreateComponent(CLSID_FileManager2, IID_IFileManager, nullptr, &out));
+  auto* files = static_cast<IFileManager*>(out);
+  void* sessions = nullptr;
+  ASSERT_EQ(S_OK, factory_->QueryInterface(IID_ISessionManager2, &sessions));
+  const std::string send = home_.path() + "send/";
+  const std::string recv = home_.path() + "recv/";
+  EXPECT_EQ(S_OK, files->Initialize(static_cast<ISessionManager2*>(sessions), send.c_str(), recv.c_str()));
+  // No session yet: nothing is listed or sent.
+  EXPECT_EQ(E_FAIL, files->QueryFileList());
+  EXPECT_EQ(S_OK, files->Logout());
+  files->Release();
+  static_cast<ISessionManager2*>(sessions)->Release();
 }
 
 TEST_F(FrameworkTest, ModulesWithAWrongVersionOrAFailingGetterAreSkipped) {

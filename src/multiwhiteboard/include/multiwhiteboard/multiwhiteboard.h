@@ -7,7 +7,7 @@
 #include "multiwhiteboard/multiwbgraphicshelper.h"
 
 struct ISessionManager2;
-struct IFileManager2;
+struct IFileManager;
 
 namespace multiwhiteboard {
 
@@ -25,7 +25,7 @@ inline constexpr uint16_t kAllRights = 0xFFFF;
 struct IMultiWhiteBoardImp : public IUnknown {
   virtual HRESULT SetTempDir(const char* dir) = 0;
   // Negative on failure.
-  virtual HRESULT Initialize(ISessionManager2* sessionManager, IFileManager2* fileManager) = 0;
+  virtual HRESULT Initialize(ISessionManager2* sessionManager, IFileManager* fileManager) = 0;
   // Negative on failure.
   virtual HRESULT Start(uint32_t kind, const GUID& addr, uint32_t userId, uint32_t checkCode, uint16_t appId,
                         const char* server, const char* userDataDir, IWBNotifyAdaptor* adaptor) = 0;

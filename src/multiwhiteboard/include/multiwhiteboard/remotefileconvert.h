@@ -20,6 +20,7 @@
 #include <string>
 
 #include "filetransfer/filelistrecords.h"
+#include "filetransfer/filemanager.h"
 #include "framework/componentmodule.h"
 #include "framework/frameunknown.h"
 #include "framework/textutil.h"
@@ -338,5 +339,8 @@ class RemoteFileConvertImpT : public IRemoteFileConvert,
   std::list<RemoteConvertTask> tasks_;
   IRemoteFileConvertNotify* notify_ = nullptr;
 };
+
+// The component "RemoteFileConvert": conversions through the room's file list.
+using IRemoteFileConvertImp = RemoteFileConvertImpT<IFileManager, IID_IFileManager>;
 
 }  // namespace multiwhiteboard

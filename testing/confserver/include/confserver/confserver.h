@@ -131,6 +131,9 @@ class ConfServer {
     bool omitServerEntries = false;
     // The room login reply names no media server at all (no "AVServer").
     bool noAVServer = false;
+    // The room login reply names no file server (no "FilesServer"): a room
+    // without a file list, whose start-up waits for no file-server login.
+    bool noFilesServer = false;
     // "SupportKVP" of the room login reply: non-zero says the room runs on
     // the service platform (its meeting joins through the platform login).
     int32_t supportKvp = 0;
