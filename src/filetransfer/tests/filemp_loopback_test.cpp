@@ -36,7 +36,59 @@ class SeededFileMP : public CFileMP {
  public:
   using CFileMP::CFileMP;
   void SeedNextId(uint32_t next) { fileIds_.SetNext(next); }
+  // Puts a transfer into the table as a start would (the component owns it).
+  void Insert(uint32_t id, CFileTransfer* transfer) {
+    WBASELIB::WAutoLock guard(&tableLock_);
+    transfers_[id] = transfer;
+  }
 };
+
+// A transfer whose totals and URL are set by the test.
+class ScriptedTransfer : public CFileTransfer {
+ public:
+  ScriptedTransfer(uint64_t total, uint64_t done, std::string url) : total_(total), done_(done), url_(std::move(url)) {}
+  bool GetProgress(uint64_t* total, uint64_t* done) override {
+    *total = total_;
+    *done = done_;
+    return true;
+  }
+  bool GetUrl(char* buffer, uint32_t capacity) override {
+    if (url_.size() >= capacity) return false;
+    std::memcpy(buffer, url_.c_str(), url_.size() + 1);
+    return true;
+  }
+
+ private:
+  uint64_t total_, done_;
+  std::string url_;
+};
+
+TEST(FileMPTest, ProgressPast4GiBKeepsItsRatioAndLongUrlsAreServed) {
+  testing_support::ServiceFactory factory;
+  auto* mp = new SeededFileMP(nullptr, &factory);
+  mp->NonDelegatingAddRef();
+  const std::string longUrl = "http://files.example/" + std::string(600, 'u');
+  mp->Insert(1, new ScriptedTransfer(6ull << 30, 3ull << 30, longUrl));
+  mp->Insert(2, new ScriptedTransfer(1000, 250, "http://a"));
+  mp->Insert(3, new ScriptedTransfer(5ull << 30, 5ull << 30, ""));
+  uint32_t total = 0, done = 0;
+  ASSERT_EQ(mp->GetFileProgress(1, &total, &done), S_OK);
+  EXPECT_GT(total, 0x80000000u);
+  EXPECT_EQ(done * 2ull, total);
+  ASSERT_EQ(mp->GetFileProgress(2, &total, &done), S_OK);
+  EXPECT_EQ(total, 1000u);
+  EXPECT_EQ(done, 250u);
+  ASSERT_EQ(mp->GetFileProgress(3, &total, &done), S_OK);
+  EXPECT_EQ(done, total);  // a finished transfer reads finished
+  EXPECT_EQ(mp->GetFileProgress(3, nullptr, nullptr), S_OK);
+  // A URL of 512 bytes or more is served whole to a caller with room for it.
+  std::vector<wchar_t> url(1024);
+  ASSERT_EQ(mp->GetFileUrl(1, url.data(), 1024), S_OK);
+  EXPECT_EQ(std::wstring(url.data()), std::wstring(longUrl.begin(), longUrl.end()));
+  EXPECT_EQ(mp->GetFileUrl(1, url.data(), static_cast<uint32_t>(longUrl.size())), E_OUTOFMEMORY);
+  EXPECT_EQ(mp->GetFileUrl(1, nullptr, 1024), E_OUTOFMEMORY);
+  mp->NonDelegatingRelease();
+}
 
 TEST(FileIdSequenceTest, IdsWrapWithin16BitsSkippingZeroAndIdsInUse) {
   struct Case {
