@@ -1,16 +1,18 @@
-// File-transfer throughput over loopback: uploads through the file-transfer
-// component (IFileMP2) to the small file server of the transfer tests, for
-// one 100 MB file and for a folder of 1,000 files of 10 KB, one transfer and
-// 16 at once. Beside each row, in the same run, the raw session figure: the
-// same bytes, in packets of the same size (the file data message's 14-byte
-// head and up to 49,152 bytes of data), sent over one session of our session
-// layer to a sink that only counts them.
+// File-transfer throughput over loopback: uploads and downloads through the
+// file-transfer component (IFileMP2) with the small file server of the
+// transfer tests, for one 100 MB file and for a folder of 1,000 files of
+// 10 KB, one transfer and 16 at once. Beside each row, in the same run, the
+// raw session figure: the same bytes, in packets of the same size (the file
+// data message's 14-byte head and up to 49,152 bytes of data), sent over one
+// session of our session layer in the same direction (client to server for
+// uploads, server to client for downloads) and only counted.
 //
 // The transfer rows pay for what a transfer adds to the session: reading
 // the file, one data session per sub-file channel, the control messages per
-// sub-file (request, reply, start, seek, confirmation) and the events. The
-// server keeps no uploaded bytes (it checks their order and length), so that
-// 16 uploads of 100 MB fit in memory.
+// sub-file (request, reply, start, seek, confirmation) and the events; a
+// download also writes every file. The server keeps no uploaded bytes (it
+// checks their order and length), so that 16 uploads of 100 MB fit in
+// memory; downloads are served from one copy of each file in memory.
 //
 // "MB/s" is the row's bytes per second (10^6); "raw_MB/s" the raw session's
 // over the same bytes; "x_raw" their ratio.
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,7 +50,7 @@ constexpr uint64_t kBigSize = 100ull * 1000 * 1000;
 constexpr uint32_t kSmallCount = 1000;
 constexpr uint32_t kSmallSize = 10 * 1000;
 constexpr uint32_t kDataHead = 14;
-constexpr uint32_t kWaitMs = 600000;
+constexpr uint32_t kWaitMs = 120000;
 
 // Counts the ends of the transfers of one round.
 struct Ends {
@@ -86,10 +89,11 @@ struct Env {
   testing_support::ServiceFactory factory;
   filepeer::FilePeer peer{&factory};
   std::mutex sinkLock;
-  uint64_t sinkBytes = 0;  // under sinkLock
+  uint64_t sinkBytes = 0;    // under sinkLock
+  uint16_t sinkSession = 0;  // under sinkLock: the raw session's server end
   testing_support::SessionHost sink{
       &factory, sinkLock,
-      testing_support::SessionHost::Handlers{[](uint16_t) {},
+      testing_support::SessionHost::Handlers{[this](uint16_t id) { sinkSession = id; },
                                              [this](uint16_t, const uint8_t*, uint32_t n) { sinkBytes += n; },
                                              [](uint16_t) {}}};
   CWSessionManager* sm = nullptr;
@@ -99,7 +103,10 @@ struct Env {
   std::string dir;
   std::string bigFile;
   std::string smallFolder;
-  uint8_t guidSeed = 0;
+  std::string downFolder;
+  GUID bigGuid{};
+  GUID smallGuid{};
+  uint32_t guidCount = 0;
   bool ok = false;
 
   Env() {
@@ -108,6 +115,7 @@ struct Env {
     dir = tmpl;
     bigFile = dir + "/big.bin";
     smallFolder = dir + "/small/";
+    downFolder = dir + "/down/";
     if (!factory.ok() || !peer.Start()) return;
     testing_support::SessionHost::Listens listens;
     if (!sink.Start(kSinkAppId, 0, listens, [] {})) return;
@@ -127,6 +135,7 @@ struct Env {
     mp = static_cast<IFileMP2*>(out);
     if (mp->Initialize(static_cast<ISessionManager*>(sm)) != S_OK) return;
     if (!WriteFiles() || !OpenRaw()) return;
+    ServeFiles();
     ok = true;
   }
 
@@ -153,6 +162,25 @@ struct Env {
     return true;
   }
 
+  // What the server hands out for the download rows.
+  void ServeFiles() {
+    bigGuid = NextGuid();
+    smallGuid = NextGuid();
+    std::vector<filepeer::SubFile> small;
+    for (uint32_t i = 0; i < kSmallCount; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "f%04u.dat", i);
+      small.push_back(filepeer::SubFile{name, filepeer::Pattern(kSmallSize, static_cast<int>(i)), 0, 0});
+    }
+    Bytes big;
+    big.reserve(kBigSize);
+    const Bytes block = filepeer::Pattern(1 << 20, 1);
+    while (big.size() < kBigSize) big.append(block, 0, std::min<size_t>(block.size(), kBigSize - big.size()));
+    std::lock_guard<std::mutex> g(peer.Lock());
+    peer.files[filepeer::Key(bigGuid)] = {filepeer::SubFile{"big.bin", std::move(big), 0, 1}};
+    peer.files[filepeer::Key(smallGuid)] = std::move(small);
+  }
+
   // The raw session: created once, kept for every row.
   bool OpenRaw() {
     const WBASE_NOTIFY n = [] {
@@ -165,16 +193,51 @@ struct Env {
     raw = sm->CreateSession(link.c_str(), 0, kSinkAppId, &n);
     if (raw == 0) return false;
     const uint32_t start = WBASELIB::GetTickMs();
+    bool created = false;
     while (WBASELIB::GetTickMs() - start < 20000) {
       while (SESSION_EVENT2* e = sm->GetSessionEvent(raw)) {
         const uint32_t code = e->event;
         sm->ReleaseSessionEvent(raw, e);
-        if (code == SESSION_EVENT_CREATED) return true;
+        if (code == SESSION_EVENT_CREATED) created = true;
         if (code == SESSION_EVENT_CREATE_FAILED) return false;
+      }
+      if (created) {
+        std::lock_guard<std::mutex> g(sinkLock);
+        if (sinkSession != 0) return true;
       }
       WBASELIB::SleepMs(1);
     }
     return false;
+  }
+
+  // The same from the sink's end of the raw session to the client, which
+  // counts what it takes from its session events. False on a time-out.
+  bool RecvRaw(uint64_t bytes, uint32_t chunk) {
+    std::vector<uint8_t> packet(kDataHead + chunk, 0xa5);
+    uint64_t received = 0;
+    uint64_t sent = 0;
+    const uint32_t start = WBASELIB::GetTickMs();
+    while (received < bytes + (bytes + chunk - 1) / chunk * kDataHead) {
+      if (WBASELIB::GetTickMs() - start > kWaitMs) return false;
+      {
+        std::lock_guard<std::mutex> g(sinkLock);
+        while (sent < bytes) {
+          const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes - sent, chunk));
+          const HRESULT hr = sink.Mgr()->SendData(sinkSession, packet.data(), kDataHead + n);
+          if (hr == WNET_NETWORK::kSessionSendPending) break;
+          if (hr != S_OK) return false;
+          sent += n;
+        }
+      }
+      bool any = false;
+      while (SESSION_EVENT2* e = sm->GetSessionEvent(raw)) {
+        if (e->event == SESSION_EVENT_DATA) received += e->length;
+        sm->ReleaseSessionEvent(raw, e);
+        any = true;
+      }
+      if (!any) sched_yield();
+    }
+    return true;
   }
 
   // Sends `bytes` of data over the raw session in packets with `chunk` bytes
@@ -211,7 +274,14 @@ struct Env {
     return false;
   }
 
-  GUID NextGuid() { return filepeer::MakeGuid(++guidSeed); }
+  // A GUID no other transfer of the run has had (the server keys its files
+  // by GUID).
+  GUID NextGuid() {
+    GUID g = filepeer::MakeGuid(0);
+    ++guidCount;
+    std::memcpy(&g, &guidCount, sizeof(guidCount));
+    return g;
+  }
 };
 
 // The files go at exit; the environment itself lives to the end of the
@@ -230,6 +300,30 @@ Env& TheEnv() {
     return e;
   }();
   return *env;
+}
+
+// One round: `parallel` downloads of the file at once, each into a folder of
+// its own, each stopped once done.
+bool DownloadRound(const GUID& guid, int parallel) {
+  Env& env = TheEnv();
+  Ends ends;
+  const WBASE_NOTIFY target = ends.Target();
+  const std::string link = env.peer.Link();
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < parallel; ++i) {
+    const std::string folder = env.downFolder + std::to_string(i) + "/";
+    const std::wstring wide(folder.begin(), folder.end());
+    const uint32_t id =
+        env.mp->StartRecvFile(&guid, 5, 9, filepeer::kAppId, link.c_str(), wide.c_str(), L"", 0, nullptr, &target);
+    if (id == 0 || id > 0xFFFF) {
+      for (uint32_t started : ids) env.mp->StopFile(started);
+      return false;
+    }
+    ids.push_back(id);
+  }
+  const bool done = ends.WaitFor(parallel);
+  for (uint32_t id : ids) env.mp->StopFile(id);
+  return done;
 }
 
 // One round: `parallel` uploads of `path` at once, each stopped once done.
@@ -256,7 +350,9 @@ bool UploadRound(const std::string& path, int parallel) {
   return done;
 }
 
-void RunRow(benchmark::State& state, const std::string& path, uint64_t bytesPerTransfer, uint32_t chunk) {
+enum class Direction { kUp, kDown };
+
+void RunRow(benchmark::State& state, Direction direction, uint64_t bytesPerTransfer, uint32_t chunk) {
   Env& env = TheEnv();
   if (!env.ok) {
     state.SkipWithError("the loopback file server, the component or the files could not be set up");
@@ -266,20 +362,27 @@ void RunRow(benchmark::State& state, const std::string& path, uint64_t bytesPerT
   const uint64_t bytes = bytesPerTransfer * static_cast<uint64_t>(parallel);
   double transferSeconds = 0;
   double rawSeconds = 0;
+  const bool up = direction == Direction::kUp;
+  const bool big = bytesPerTransfer == kBigSize;
+  const auto raw = [&](uint64_t n) { return up ? env.SendRaw(n, chunk) : env.RecvRaw(n, chunk); };
   for (auto _ : state) {
+    // Last round's downloads go first, outside the timing.
+    if (!up) RemoveTree(env.downFolder);
     // Raw first half, the transfers, raw second half: both see the same load.
     auto t0 = Clock::now();
-    if (!env.SendRaw(bytes / 2, chunk)) {
+    if (!raw(bytes / 2)) {
       state.SkipWithError("raw session send timed out");
       return;
     }
     auto t1 = Clock::now();
-    if (!UploadRound(path, parallel)) {
-      state.SkipWithError("an upload failed or timed out");
+    const bool ok = up ? UploadRound(big ? env.bigFile : env.smallFolder, parallel)
+                       : DownloadRound(big ? env.bigGuid : env.smallGuid, parallel);
+    if (!ok) {
+      state.SkipWithError("a transfer failed or timed out");
       return;
     }
     auto t2 = Clock::now();
-    if (!env.SendRaw(bytes - bytes / 2, chunk)) {
+    if (!raw(bytes - bytes / 2)) {
       state.SkipWithError("raw session send timed out");
       return;
     }
@@ -291,18 +394,36 @@ void RunRow(benchmark::State& state, const std::string& path, uint64_t bytesPerT
   }
   const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
   const double mbps = transferSeconds > 0 ? total / transferSeconds / 1e6 : 0;
-  const double raw = rawSeconds > 0 ? total / rawSeconds / 1e6 : 0;
+  const double rawMbps = rawSeconds > 0 ? total / rawSeconds / 1e6 : 0;
   state.counters["MB/s"] = mbps;
-  state.counters["raw_MB/s"] = raw;
-  state.counters["x_raw"] = raw > 0 ? mbps / raw : 0;
+  state.counters["raw_MB/s"] = rawMbps;
+  state.counters["x_raw"] = rawMbps > 0 ? mbps / rawMbps : 0;
+  if (!up) RemoveTree(env.downFolder);
 }
 
-void BM_UploadOneFileOf100MB(benchmark::State& state) {
-  RunRow(state, TheEnv().bigFile, kBigSize, filepeer::kChunk);
-}
+constexpr uint64_t kSmallTotal = static_cast<uint64_t>(kSmallCount) * kSmallSize;
+
+void BM_UploadOneFileOf100MB(benchmark::State& state) { RunRow(state, Direction::kUp, kBigSize, filepeer::kChunk); }
 void BM_UploadFolderOf1000FilesOf10KB(benchmark::State& state) {
-  RunRow(state, TheEnv().smallFolder, static_cast<uint64_t>(kSmallCount) * kSmallSize, kSmallSize);
+  RunRow(state, Direction::kUp, kSmallTotal, kSmallSize);
 }
+void BM_DownloadOneFileOf100MB(benchmark::State& state) {
+  RunRow(state, Direction::kDown, kBigSize, filepeer::kChunk);
+}
+void BM_DownloadFolderOf1000FilesOf10KB(benchmark::State& state) {
+  RunRow(state, Direction::kDown, kSmallTotal, kSmallSize);
+}
+
+// Downloads first: run after the upload rows, the 16 downloads of 100 MB
+// were seen to stall (the test server sends a whole download from its one
+// worker thread, waiting whenever the session is full); not yet understood.
+BENCHMARK(BM_DownloadOneFileOf100MB)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadFolderOf1000FilesOf10KB)
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_UploadOneFileOf100MB)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadFolderOf1000FilesOf10KB)

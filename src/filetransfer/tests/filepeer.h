@@ -6,6 +6,7 @@
 // replies, dropped sessions and held replies are scripted. Also the small
 // helpers those programs share (byte patterns, gzip, a recording notify
 // target).
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 
 #include "filetransfer/filemp2.h"
 #include "framework/wnotify.h"
+#include "framework/wtime.h"
+#include "sessionmanager/msgwriter.h"
 #include "testing/sessionhost.h"
 
 namespace filepeer {
@@ -130,6 +133,19 @@ class FilePeer {
 
   void Send(uint16_t id, const Bytes& b) {
     host_.Send(id, reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
+  }
+
+  // Sends, waiting while the session's queue is full (a long download);
+  // false when the session stays full for 30 s or refuses.
+  bool SendPaced(uint16_t id, const Bytes& b) {
+    const uint32_t start = WBASELIB::GetTickMs();
+    for (;;) {
+      const HRESULT hr =
+          host_.Mgr()->SendData(id, reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
+      if (hr != WNET_NETWORK::kSessionSendPending) return hr == S_OK;
+      if (WBASELIB::GetTickMs() - start > 30000) return false;
+      sched_yield();
+    }
   }
 
   // Runs with lock_ held.
@@ -258,7 +274,8 @@ class FilePeer {
           c.key = key;
           c.index = index;
           c.token = ch * 17 + 3;
-          c.sub = s;
+          // The data is read from the file when it is sent, not copied.
+          c.sub = SubFile{s.name, Bytes(), s.compressed, s.main};
           channels_[ch] = c;
         }
         Put16(&reply, 0x1415);
@@ -282,7 +299,9 @@ class FilePeer {
       case 0x1422: {  // FileSeek from a receiving client: send from there, then SendOK
         const uint32_t ch = Get32(d + 2);
         if (channels_.count(ch) == 0) return;
-        const Bytes& data = channels_[ch].sub.data;
+        const Channel& c = channels_[ch];
+        if (c.upload || files[c.key].size() <= c.index) return;
+        const Bytes& data = files[c.key][c.index].data;
         for (uint32_t off = Get32(d + 6); off < data.size(); off += kChunk) {
           const uint32_t len = std::min<uint32_t>(kChunk, static_cast<uint32_t>(data.size()) - off);
           Bytes chunk;
@@ -291,7 +310,7 @@ class FilePeer {
           Put32(&chunk, off);
           Put32(&chunk, len);
           chunk.append(data, off, len);
-          Send(id, chunk);
+          if (!SendPaced(id, chunk)) return;
           if (dropDataOnce && off + len < data.size()) {
             dropDataOnce = false;
             host_.Close(id);
