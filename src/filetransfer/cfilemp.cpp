@@ -312,7 +312,8 @@ HRESULT CFileMP::GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacity) {
   WBASELIB::WAutoLock guard(&tableLock_);
   CFileTransfer* t = Find(fileId);
   if (t == nullptr) return E_FAIL;
-  if (url == nullptr || capacity == 0) return E_OUTOFMEMORY;
+  if (url == nullptr) return E_POINTER;
+  if (capacity == 0) return E_OUTOFMEMORY;
   // A URL comes in one packet, so it is shorter than 64 KiB: a buffer that
   // size serves any capacity.
   std::vector<char> text(std::min<uint32_t>(capacity, 0x10000), '\0');

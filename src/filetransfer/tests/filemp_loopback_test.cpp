@@ -86,7 +86,8 @@ TEST(FileMPTest, ProgressPast4GiBKeepsItsRatioAndLongUrlsAreServed) {
   ASSERT_EQ(mp->GetFileUrl(1, url.data(), 1024), S_OK);
   EXPECT_EQ(std::wstring(url.data()), std::wstring(longUrl.begin(), longUrl.end()));
   EXPECT_EQ(mp->GetFileUrl(1, url.data(), static_cast<uint32_t>(longUrl.size())), E_OUTOFMEMORY);
-  EXPECT_EQ(mp->GetFileUrl(1, nullptr, 1024), E_OUTOFMEMORY);
+  EXPECT_EQ(mp->GetFileUrl(1, nullptr, 1024), E_POINTER);
+  EXPECT_EQ(mp->GetFileUrl(1, url.data(), 0), E_OUTOFMEMORY);
   mp->NonDelegatingRelease();
 }
 
