@@ -414,9 +414,10 @@ void BM_DownloadFolderOf1000FilesOf10KB(benchmark::State& state) {
   RunRow(state, Direction::kDown, kSmallTotal, kSmallSize);
 }
 
-// Downloads first: run after the upload rows, the 16 downloads of 100 MB
-// were seen to stall (the test server sends a whole download from its one
-// worker thread, waiting whenever the session is full); not yet understood.
+// Downloads first: once, run after the upload rows, the 16 downloads of
+// 100 MB stalled (the test server sends a whole download from its one worker
+// thread, waiting whenever the session is full); not seen again, not yet
+// understood. A stalled round ends the row with an error after kWaitMs.
 BENCHMARK(BM_DownloadOneFileOf100MB)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadFolderOf1000FilesOf10KB)
     ->Arg(1)
