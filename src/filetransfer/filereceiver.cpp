@@ -202,7 +202,7 @@ void CFileReceiver::HandleRep(uint32_t index) {
       CreateDir(FolderOf(path).c_str()) != 0) {
     FILEMP_LOG("CFileReceiver::OnRecvRep refused name:%s.\n", name.c_str());
     r.channelId = 0;
-    Fail(FILEMP_ERROR_NOFILE);
+    Fail(FILEMP_ERROR_NOTHING);
     return;
   }
   if (skipExisting_) {
@@ -292,7 +292,7 @@ void CFileReceiver::OnChannelError(uint32_t channelId) {
   FILEMP_LOG("FileReceiver::Channel Error,FileID = %d,ChannelID = %d,ErrorCode = %d.\n", fileId_, channelId, error);
   // All bytes written is a whole file, unless writing them is what failed
   // or the file was never made (an empty sub-file whose session failed).
-  if (channel->Offset() == channel->Size() && error != FILEMP_ERROR_NOFILE && error != FILEMP_ERROR_WRITE) {
+  if (channel->Offset() == channel->Size() && error != FILEMP_ERROR_NOTHING && error != FILEMP_ERROR_WRITE) {
     for (const SubFileRecord& r : subFiles_) {
       if (r.channelId != channelId || complete_[r.index] != kDue) continue;
       struct stat st;
@@ -310,7 +310,7 @@ void CFileReceiver::OnChannelError(uint32_t channelId) {
     r.done = channel->Offset();
   }
   RemoveChannel(channelId);
-  if (error == FILEMP_ERROR_NOFILE || error == FILEMP_ERROR_WRITE) {
+  if (error == FILEMP_ERROR_NOTHING || error == FILEMP_ERROR_WRITE) {
     Fail(error);
     return;
   }
@@ -336,7 +336,7 @@ void CFileReceiver::OnFileTaskFailed(uint32_t index) {
 bool CFileReceiver::OnBye(uint32_t, uint32_t fileId, uint16_t sessionId) {
   FILEMP_LOG("FileReceiver::OnBye,FileID = %d,SessionID = %d.\n", fileId, sessionId);
   if (sessionId != controlSession_) return false;
-  if (!finished_) Fail(FILEMP_ERROR_CLOSED);
+  if (!finished_) Fail(FILEMP_ERROR_SESSION_CLOSED);
   return true;
 }
 
@@ -347,7 +347,7 @@ void CFileReceiver::OnControlSessionClosed(uint16_t sessionId) {
   controlSession_ = 0;
   loggedIn_ = false;
   curRecvReq_ = -1;
-  if (!finished_) Fail(FILEMP_ERROR_CLOSED);
+  if (!finished_) Fail(FILEMP_ERROR_SESSION_CLOSED);
 }
 
 void CFileReceiver::OnControlSessionCreateFailed(uint16_t sessionId) {
@@ -355,7 +355,7 @@ void CFileReceiver::OnControlSessionCreateFailed(uint16_t sessionId) {
   if (sessionId != controlSession_) return;
   sessionManager_->CloseSession(controlSession_);
   controlSession_ = 0;
-  Fail(FILEMP_ERROR_SESSION);
+  Fail(FILEMP_ERROR_SESSION_CREATE);
 }
 
 void CFileReceiver::OnTransferSubFile(uint32_t index) {

@@ -113,7 +113,7 @@ bool CFileSender::MakeSubFileList() {
     complete_.clear();
     localNames_.clear();
     totalSize_ = 0;
-    errorCode_ = FILEMP_ERROR_NOFILE;
+    errorCode_ = FILEMP_ERROR_NOTHING;
     return false;
   }
   subFileCount_ = static_cast<uint32_t>(subFiles_.size());
@@ -352,7 +352,7 @@ void CFileSender::OnFileTaskFailed(uint32_t index) {
 bool CFileSender::OnBye(uint32_t userId, uint32_t fileId, uint16_t sessionId) {
   FILEMP_LOG("CFileSender::OnBye dwUserID %d,dwFileID %d,wSessionID %d.\n", userId, fileId, sessionId);
   if (sessionId != controlSession_) return false;
-  if (!finished_) Fail(FILEMP_ERROR_CLOSED);
+  if (!finished_) Fail(FILEMP_ERROR_SESSION_CLOSED);
   return true;
 }
 
@@ -365,7 +365,7 @@ void CFileSender::OnControlSessionClosed(uint16_t sessionId) {
   controlSession_ = 0;
   loggedIn_ = false;
   curSendReq_ = -1;
-  if (!finished_) Fail(FILEMP_ERROR_CLOSED);
+  if (!finished_) Fail(FILEMP_ERROR_SESSION_CLOSED);
 }
 
 void CFileSender::OnControlSessionCreateFailed(uint16_t sessionId) {
@@ -373,7 +373,7 @@ void CFileSender::OnControlSessionCreateFailed(uint16_t sessionId) {
   if (sessionId != controlSession_) return;
   sessionManager_->CloseSession(controlSession_);
   controlSession_ = 0;
-  Fail(FILEMP_ERROR_SESSION);
+  Fail(FILEMP_ERROR_SESSION_CREATE);
 }
 
 void CFileSender::Reprioritise() {

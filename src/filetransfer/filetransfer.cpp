@@ -47,7 +47,7 @@ uint32_t FileErrorFromResult(uint16_t result) {
   }
 }
 
-int CreateDir(const char* path) {
+int CreateDir(const char* path, unsigned mode) {
   if (path == nullptr) return -1;
   std::string text;
   for (const char* p = path; *p != '\0'; ++p) {
@@ -61,7 +61,7 @@ int CreateDir(const char* path) {
     const std::string level = text.substr(0, i);
     if (access(level.c_str(), F_OK) == 0) continue;
     FILEMP_LOG("CreateDir access:%s.\n", level.c_str());
-    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (mkdir(level.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
       FILEMP_LOG("CreateDir mkdir:%d.\n", errno);
       return -1;
     }
@@ -149,6 +149,12 @@ HRESULT CFileTransfer::TransferSubFile(uint32_t index, uint32_t range, bool limi
 }
 
 uint32_t CFileTransfer::GetErrorCode() { return errorCode_; }
+
+std::string CFileTransfer::LocalSubFilePath(uint32_t index) const {
+  WBASELIB::WAutoLock guard(&stateLock_);
+  if (index >= subFiles_.size()) return std::string();
+  return localFolder_ + LocalSubFileName(index);
+}
 
 bool CFileTransfer::GetProgress(uint64_t* total, uint64_t* done) {
   WBASELIB::WAutoLock guard(&stateLock_);

@@ -1,7 +1,7 @@
 #include "frameworkobject/componentmodules.h"
 
 #include "filetransfer/cfilemanager.h"
-#include "filetransfer/standinfilemp2.h"
+#include "filetransfer/cfilemp.h"
 #include "framework/componentids.h"
 #include "kvp_port/kvpconnectionimpl.h"
 #include "multiwhiteboard/multiwbgraphicshelper.h"
@@ -117,7 +117,7 @@ HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
   return result;
 }
 }  // namespace vncviewmp
-KV_COMPONENT_MODULE(filemp, KV_STANDIN_CLASS(FileMP2, CreateStandinFileMP2))
+KV_COMPONENT_MODULE(filemp, {"FileMP2", &CLSID_FileMP2, nullptr, &CFileMP::CreateInstance})
 KV_COMPONENT_MODULE(filemanager, {"FileManager2", &CLSID_FileManager2, nullptr, &CFileManager::CreateInstance})
 KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
                     {"MultiWBGraphicsHelper", &CLSID_MultiWBGraphicsHelper, nullptr,
@@ -147,7 +147,9 @@ void ReleaseModuleStateOf(IComponentFactory* factory) {
   av_device::DeviceModuleFrameworkReleased(factory);
   webrequest::ModuleFrameworkReleased(factory);
   onlinemanager::ModuleFrameworkReleased(factory);
+  // The file list above the transfers goes first.
   FileManagerModuleFrameworkReleased(factory);
+  FileMPModuleFrameworkReleased(factory);
 }
 
 }  // namespace FRAMEWORKSDK

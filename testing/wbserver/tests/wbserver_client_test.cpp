@@ -198,7 +198,16 @@ class WBServerClientTest : public ::testing::Test {
     Client* c = clients_.back().get();
     EXPECT_TRUE(c->ok());
     EXPECT_TRUE(c->Connect(server_.AddrLink()));
-    EXPECT_TRUE(WaitUntil([&] { return c->events.Has("doc"); }));
+    EXPECT_TRUE(WaitUntil([&] { return c->events.Has("doc"); })) << [&] {
+      std::string t = "records:";
+      for (const auto& r : server_.Records())
+        t += " " + std::string(r.sent ? ">" : "<") + std::to_string(r.sessionId) + ":" + std::to_string(r.code) + (r.refused ? "R" : "");
+      t += " events:";
+      for (const auto& e : c->events.Get()) t += " " + e;
+      t += " parser:";
+      for (const auto& e : c->parser.Get()) t += " [" + e.substr(0, 20) + "]";
+      return t;
+    }();
     return c;
   }
   // GetDocRep chunks the server sent on the session of a user.

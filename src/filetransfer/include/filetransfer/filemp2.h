@@ -82,7 +82,8 @@ struct IFileMP2 : public IUnknown {
   // Either out may be null; E_FAIL for an unknown id.
   virtual HRESULT GetFileProgress(uint32_t fileId, uint32_t* total, uint32_t* done) = 0;
   // The server's URL, or the file GUID's text before the login reply;
-  // E_OUTOFMEMORY when it does not fit capacity, E_FAIL for an unknown id.
+  // E_OUTOFMEMORY when it does not fit capacity, E_POINTER for a null
+  // buffer, E_FAIL for an unknown id.
   virtual HRESULT GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacity) = 0;
   // The transfer's error code; 0 for an unknown id.
   virtual uint32_t GetErrorCode(uint32_t fileId) = 0;

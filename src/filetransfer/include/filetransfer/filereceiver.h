@@ -46,6 +46,7 @@ class CFileReceiver : public CFileTransfer {
   // Opens the channel for a sub-file whose reply (result 0) is in its record.
   void HandleRep(uint32_t index);
   std::string LocalName(uint32_t index) const;
+  std::string LocalSubFileName(uint32_t index) const override { return LocalName(index); }
 
   // complete_ per sub-file: 0 data still due, 1 data in and being expanded,
   // 2 complete.

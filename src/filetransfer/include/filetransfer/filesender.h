@@ -44,6 +44,9 @@ class CFileSender : public CFileTransfer {
   void OnFileTaskFailed(uint32_t index) override;
   void OnTransferSubFile(uint32_t index) override;
 
+  std::string LocalSubFileName(uint32_t index) const override {
+    return index < localNames_.size() ? localNames_[index] : subFiles_[index].name;
+  }
   void SendNextFile();
   bool PrepareCompression();
   void FindFile(const std::string& subPath);

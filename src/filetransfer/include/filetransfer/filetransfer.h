@@ -29,9 +29,9 @@ struct ISessionManager;
 struct IMemoryAllocator;
 struct SESSION_EVENT2;
 
-// Creates every missing level of path (mode 0755); "//" counts as "/".
-// 0, or -1 when a level could not be created.
-int CreateDir(const char* path);
+// Creates every missing level of path with mode (0755 unless given); "//"
+// counts as "/". 0, or -1 when a level could not be created.
+int CreateDir(const char* path, unsigned mode = 0755);
 
 // Removes a folder this program made, with everything below it, without
 // following links. False when something stayed.
@@ -73,6 +73,10 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   // when the thread is not running.
   virtual HRESULT TransferSubFile(uint32_t index, uint32_t range, bool limitRange);
   virtual uint32_t GetErrorCode();
+  // Where a sub-file is on disk: the transfer's folder and the sub-file's
+  // local name (the name given for a lone download, a long name shortened, a
+  // folder's file by its real case). "" for an index not below the count.
+  virtual std::string LocalSubFilePath(uint32_t index) const;
   // Totals in 64 bits: a folder may hold more than 4 GiB in all.
   virtual bool GetProgress(uint64_t* total, uint64_t* done);
   // Ends the thread and every channel; closeControl also says Bye and closes
@@ -99,6 +103,8 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   uint32_t ThreadProcEx() override;
   virtual void OnSessionEvent(const SESSION_EVENT2& event);
   virtual void Notify(uint32_t event, uint16_t hiword);
+  // The local name of an existing sub-file, with the state lock held.
+  virtual std::string LocalSubFileName(uint32_t index) const { return subFiles_[index].name; }
   // Gives channel a session (a kept one, or a new one) and opens it; on
   // success the transfer owns the channel.
   virtual bool InitChannel(CFileChannel* channel, uint32_t channelId, uint32_t channelToken, uint32_t size,

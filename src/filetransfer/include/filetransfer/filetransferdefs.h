@@ -1,32 +1,13 @@
 #pragma once
-// Values shared by the file transfers and their owner: the events a transfer
-// sends to its owner's notify target, the error codes it keeps, the
-// compression flag, the messages of a transfer's own queue and the settings
-// that bound what a server can make a transfer do.
+// Values of the file transfers: the messages of a transfer's own queue and
+// the settings that bound what a server can make a transfer do. The events a
+// transfer sends its owner, its error codes and the compression flag are the
+// component's (filemp2.h).
 #include <cstdint>
 
+#include "filetransfer/filemp2.h"
+
 class CFileTransfer;
-
-// Events (wParam of the owner's notify); lParam = (file id & 0xFFFF) |
-// (high-word parameter << 16).
-inline constexpr uint32_t FILEMP_EVENT_FAILED = 0x1001;
-inline constexpr uint32_t FILEMP_EVENT_FINISHED = 0x1002;
-inline constexpr uint32_t FILEMP_EVENT_SUBFILEFINISHED = 0x1003;  // high word: sub-file index
-inline constexpr uint32_t FILEMP_EVENT_FILEURL = 0x1004;
-inline constexpr uint32_t FILEMP_EVENT_PROGRESS = 0x1005;
-
-// Compression of a send: none, anything else is gzip.
-inline constexpr int32_t FILE_ENCRYPT_NONE = 0;
-
-// Error codes a transfer keeps.
-inline constexpr uint32_t FILEMP_ERROR_NONE = 0;
-inline constexpr uint32_t FILEMP_ERROR_REFUSED = 1;         // a server result not listed below
-inline constexpr uint32_t FILEMP_ERROR_SESSION = 2;         // control session not created
-inline constexpr uint32_t FILEMP_ERROR_CLOSED = 3;          // control session closed or Bye
-inline constexpr uint32_t FILEMP_ERROR_NOFILE = 4;          // nothing to send / local file not made
-inline constexpr uint32_t FILEMP_ERROR_COMPRESSION = 5;     // (de)compression task failed
-inline constexpr uint32_t FILEMP_ERROR_WRITE = 6;           // writing received data failed
-inline constexpr uint32_t FILEMP_ERROR_GENERAL = 12;
 
 // Server result meaning "ask again later" in a receive reply.
 inline constexpr uint16_t FILEMP_RESULT_BUSY = 0x2007;

@@ -1,0 +1,377 @@
+#pragma once
+// A small file server written from the wire format (0x1400-0x1425, chunks of
+// 49,152 bytes) on our session layer's accepting side, for the transfers'
+// and the component's loopback tests and the transfer benchmark: uploads are
+// kept by file GUID and served back to a download of the same GUID; busy
+// replies, dropped sessions and held replies are scripted. Also the small
+// helpers those programs share (byte patterns, gzip, a recording notify
+// target).
+#include <sched.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "filetransfer/filemp2.h"
+#include "framework/wnotify.h"
+#include "framework/wtime.h"
+#include "sessionmanager/msgwriter.h"
+#include "testing/sessionhost.h"
+
+namespace filepeer {
+
+using Bytes = std::string;
+inline constexpr uint16_t kAppId = 0x5a02;
+inline constexpr uint32_t kChunk = 49152;
+
+inline void Put16(Bytes* b, uint16_t v) {
+  b->push_back(static_cast<char>(v));
+  b->push_back(static_cast<char>(v >> 8));
+}
+inline void Put32(Bytes* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b->push_back(static_cast<char>(v >> (8 * i)));
+}
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+inline Bytes Pattern(size_t n, int seed) {
+  Bytes b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 7 + i / 300 + seed * 13) & 0xff);
+  return b;
+}
+
+inline Bytes Gzip(const Bytes& plain) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, plain.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct SubFile {
+  std::string name;
+  Bytes data;
+  uint8_t compressed = 0;
+  uint8_t main = 0;
+};
+
+// The file server's side: uploads are kept by file GUID and served back to
+// a download of the same GUID.
+class FilePeer {
+ public:
+  explicit FilePeer(IComponentFactory* factory)
+      : host_(factory, lock_,
+              testing_support::SessionHost::Handlers{
+                  [](uint16_t) {}, [this](uint16_t id, const uint8_t* d, uint32_t n) { OnData(id, d, n); },
+                  [](uint16_t) {}}) {}
+  ~FilePeer() { host_.Stop([] {}, [] {}); }
+
+  bool Start() {
+    testing_support::SessionHost::Listens listens;
+    return host_.Start(kAppId, 0, listens, [] {});
+  }
+  std::string Link() const { return "TCP:127.0.0.1:" + std::to_string(host_.TcpPort()) + ";"; }
+
+  // -- scripting and inspection --
+  std::mutex& Lock() { return lock_; }
+  std::map<std::string, std::vector<SubFile>> files;  // by GUID bytes
+  std::map<std::string, std::string> displayNames;
+  uint32_t busyLeft = 0;            // RecvReqs answered 0x2007 first
+  bool dropDataOnce = false;        // close a download's data session after its first chunk
+  bool dropControlOnRecvReq = false;
+  bool dropUploadOnce = false;      // close an upload's data session at its first chunk
+  uint32_t sendReqs = 0;
+  std::vector<uint16_t> recvReqs;   // indexes asked for
+  uint32_t byes = 0;
+  bool holdRecvOK = false;          // keep upload confirmations until ReleaseRecvOK
+  std::vector<std::pair<uint16_t, uint32_t>> heldRecvOK;
+  bool holdLogin = false;           // keep the RecvLogin reply until ReleaseLogin
+  bool loginHeld = false;
+  uint32_t logins = 0;              // SendLogins and RecvLogins taken
+  // Uploads are checked for length and counted, not kept (for long runs).
+  bool discardUploads = false;
+  uint64_t uploadedBytes = 0;
+
+  // With the lock held.
+  void ReleaseRecvOK() {
+    holdRecvOK = false;
+    for (const auto& [id, ch] : heldRecvOK) {
+      Bytes reply;
+      Put16(&reply, 0x1424);
+      Put32(&reply, ch);
+      Send(id, reply);
+    }
+    heldRecvOK.clear();
+  }
+  void ReleaseLogin() {
+    holdLogin = false;
+    if (!loginHeld) return;
+    loginHeld = false;
+    Send(heldSession_, heldReply_);
+  }
+
+ private:
+  struct Channel {
+    std::string key;
+    uint32_t index = 0;
+    uint32_t token = 0;
+    uint32_t size = 0;
+    uint32_t received = 0;
+    SubFile sub;
+    bool upload = false;
+  };
+
+  void Send(uint16_t id, const Bytes& b) {
+    host_.Send(id, reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
+  }
+
+  // Sends, waiting while the session's queue is full (a long download);
+  // false when the session stays full for 30 s or refuses.
+  bool SendPaced(uint16_t id, const Bytes& b) {
+    const uint32_t start = WBASELIB::GetTickMs();
+    for (;;) {
+      const HRESULT hr =
+          host_.Mgr()->SendData(id, reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
+      if (hr != WNET_NETWORK::kSessionSendPending) return hr == S_OK;
+      if (WBASELIB::GetTickMs() - start > 30000) return false;
+      sched_yield();
+    }
+  }
+
+  // Runs with lock_ held.
+  void OnData(uint16_t id, const uint8_t* d, uint32_t n) {
+    if (n < 2) return;
+    Bytes reply;
+    switch (Get16(d)) {
+      case 0x1400: {  // SendLogin
+        ++logins;
+        const std::string key(reinterpret_cast<const char*>(d + 12), 16);
+        const uint16_t count = Get16(d + 32), len = Get16(d + 34);
+        files[key] = std::vector<SubFile>(count);
+        displayNames[key] = len != 0 ? std::string(reinterpret_cast<const char*>(d + 36)) : "";
+        controlKey_[id] = key;
+        const std::string url = "http://files.example/" + std::to_string(count);
+        Put16(&reply, 0x1410);
+        Put16(&reply, 0);
+        Put16(&reply, static_cast<uint16_t>(url.size() + 1));
+        reply.append(url.c_str(), url.size() + 1);
+        Send(id, reply);
+        break;
+      }
+      case 0x1404: {  // SendReq
+        ++sendReqs;
+        Channel c;
+        c.key = controlKey_[id];
+        c.index = Get16(d + 2);
+        c.size = Get32(d + 4);
+        c.sub.compressed = d[8];
+        c.sub.main = d[9];
+        c.sub.name = std::string(reinterpret_cast<const char*>(d + 12));
+        c.upload = true;
+        const uint32_t ch = nextChannel_++;
+        c.token = ch * 31 + 7;
+        channels_[ch] = c;
+        Put16(&reply, 0x1414);
+        Put16(&reply, 0);
+        Put16(&reply, static_cast<uint16_t>(c.index));
+        Put32(&reply, ch);
+        Put32(&reply, c.token);
+        Send(id, reply);
+        break;
+      }
+      case 0x1420: {  // SendStart: read from the start
+        const uint32_t ch = Get32(d + 4);
+        if (channels_.count(ch) == 0 || channels_[ch].token != Get32(d + 8)) return;
+        channels_[ch].sub.data.clear();
+        channels_[ch].received = 0;
+        Put16(&reply, 0x1422);
+        Put32(&reply, ch);
+        Put32(&reply, 0);
+        Send(id, reply);
+        break;
+      }
+      case 0x1425: {  // FileData
+        const uint32_t ch = Get32(d + 2), off = Get32(d + 6), len = Get32(d + 10);
+        if (channels_.count(ch) == 0 || 14 + len != n) return;
+        if (dropUploadOnce) {
+          dropUploadOnce = false;
+          host_.Close(id);
+          return;
+        }
+        Channel& c = channels_[ch];
+        if (off != c.received) break;
+        c.received += len;
+        uploadedBytes += len;
+        if (!discardUploads) c.sub.data.append(reinterpret_cast<const char*>(d + 14), len);
+        break;
+      }
+      case 0x1423: {  // SendOK: everything came
+        const uint32_t ch = Get32(d + 2);
+        if (channels_.count(ch) == 0) return;
+        Channel& c = channels_[ch];
+        if (c.received != c.size) return;
+        if (!discardUploads) files[c.key].at(c.index) = c.sub;
+        if (holdRecvOK) {
+          heldRecvOK.emplace_back(id, ch);
+          return;
+        }
+        Put16(&reply, 0x1424);
+        Put32(&reply, ch);
+        Send(id, reply);
+        break;
+      }
+      case 0x1401: {  // RecvLogin
+        ++logins;
+        const std::string key(reinterpret_cast<const char*>(d + 12), 16);
+        controlKey_[id] = key;
+        const std::vector<SubFile>& subs = files[key];
+        uint32_t total = 0;
+        for (const SubFile& s : subs) total += static_cast<uint32_t>(s.data.size());
+        const std::string url = "http://files.example/get";
+        Put16(&reply, 0x1411);
+        Put16(&reply, 0);
+        Put32(&reply, total);
+        Put16(&reply, static_cast<uint16_t>(subs.size()));
+        Put16(&reply, static_cast<uint16_t>(url.size() + 1));
+        reply.append(url.c_str(), url.size() + 1);
+        if (holdLogin) {
+          loginHeld = true;
+          heldSession_ = id;
+          heldReply_ = reply;
+          return;
+        }
+        Send(id, reply);
+        break;
+      }
+      case 0x1405: {  // RecvReq
+        const uint16_t index = Get16(d + 2);
+        recvReqs.push_back(index);
+        if (dropControlOnRecvReq) {
+          host_.Close(id);
+          return;
+        }
+        const std::string key = controlKey_[id];
+        if (index >= files[key].size()) return;
+        const SubFile& s = files[key][index];
+        uint16_t result = 0;
+        uint32_t ch = 0;
+        if (busyLeft > 0) {
+          --busyLeft;
+          result = 0x2007;
+        } else {
+          ch = nextChannel_++;
+          Channel c;
+          c.key = key;
+          c.index = index;
+          c.token = ch * 17 + 3;
+          // The data is read from the file when it is sent, not copied.
+          c.sub = SubFile{s.name, Bytes(), s.compressed, s.main};
+          channels_[ch] = c;
+        }
+        Put16(&reply, 0x1415);
+        Put16(&reply, result);
+        Put16(&reply, index);
+        Put32(&reply, ch);
+        Put32(&reply, ch == 0 ? 0 : channels_[ch].token);
+        Put32(&reply, static_cast<uint32_t>(s.data.size()));
+        reply.push_back(static_cast<char>(s.compressed));
+        reply.push_back(static_cast<char>(s.main));
+        Put16(&reply, static_cast<uint16_t>(s.name.size() + 1));
+        reply.append(s.name.c_str(), s.name.size() + 1);
+        Send(id, reply);
+        break;
+      }
+      case 0x1421: {  // RecvStart
+        const uint32_t ch = Get32(d + 4);
+        if (channels_.count(ch) == 0 || channels_[ch].token != Get32(d + 8)) return;
+        break;
+      }
+      case 0x1422: {  // FileSeek from a receiving client: send from there, then SendOK
+        const uint32_t ch = Get32(d + 2);
+        if (channels_.count(ch) == 0) return;
+        const Channel& c = channels_[ch];
+        if (c.upload || files[c.key].size() <= c.index) return;
+        const Bytes& data = files[c.key][c.index].data;
+        for (uint32_t off = Get32(d + 6); off < data.size(); off += kChunk) {
+          const uint32_t len = std::min<uint32_t>(kChunk, static_cast<uint32_t>(data.size()) - off);
+          Bytes chunk;
+          Put16(&chunk, 0x1425);
+          Put32(&chunk, ch);
+          Put32(&chunk, off);
+          Put32(&chunk, len);
+          chunk.append(data, off, len);
+          if (!SendPaced(id, chunk)) return;
+          if (dropDataOnce && off + len < data.size()) {
+            dropDataOnce = false;
+            host_.Close(id);
+            return;
+          }
+        }
+        Put16(&reply, 0x1423);
+        Put32(&reply, ch);
+        Send(id, reply);
+        break;
+      }
+      case 0x1424:  // RecvOK
+        break;
+      case 0x1402:
+        ++byes;
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::mutex lock_;
+  testing_support::SessionHost host_;
+  std::map<uint16_t, std::string> controlKey_;
+  std::map<uint32_t, Channel> channels_;
+  uint32_t nextChannel_ = 0x100;
+  uint16_t heldSession_ = 0;
+  Bytes heldReply_;
+};
+
+struct Events {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint64_t>> list;
+  static bool Take(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
+    auto* e = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> g(e->mu);
+    e->list.emplace_back(event, param);
+    return true;
+  }
+  WBASE_NOTIFY Target() {
+    WBASE_NOTIFY n{};
+    n.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&n, &Events::Take);
+    n.msgId = 9;
+    n.user = this;
+    return n;
+  }
+  size_t Count(uint32_t event) {
+    std::lock_guard<std::mutex> g(mu);
+    return static_cast<size_t>(std::count_if(list.begin(), list.end(), [&](auto& p) { return p.first == event; }));
+  }
+  bool Ended() { return Count(FILEMP_EVENT_FINISHED) + Count(FILEMP_EVENT_FAILED) > 0; }
+};
+
+inline GUID MakeGuid(uint8_t seed) {
+  GUID g;
+  uint8_t raw[16];
+  for (int i = 0; i < 16; ++i) raw[i] = static_cast<uint8_t>(seed * 16 + i);
+  std::memcpy(&g, raw, 16);
+  return g;
+}
+inline std::string Key(const GUID& g) { return std::string(reinterpret_cast<const char*>(&g), 16); }
+
+}  // namespace filepeer
