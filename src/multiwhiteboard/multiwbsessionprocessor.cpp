@@ -30,6 +30,11 @@ bool MultiWBSessionProcessor::CreateSession(ISessionMsgDispatcher* dispatcher, u
                                             const char* addrLink) {
   if (dispatcher == nullptr || sessionManager_ == nullptr || allocator_ == nullptr) return false;
   CloseSession();
+  // The session's first events may reach the dispatcher thread before the
+  // session manager hands back the id: they wait until the id, the handler
+  // and the writer are set, or the Login sent on "created" would go nowhere
+  // and the event would be left unread with no further notification.
+  std::lock_guard<std::mutex> setup(setupLock_);
   WBASE_NOTIFY notify{};
   dispatcher->GetSessionNotify(&notify);
   const uint16_t id = sessionManager_->CreateSession(addrLink, 0, appId, &notify);
@@ -53,7 +58,10 @@ void MultiWBSessionProcessor::CloseSession() {
 }
 
 void MultiWBSessionProcessor::OnSessionMsg(uint32_t sessionId) {
-  if (sessionManager_ == nullptr || sessionId == 0 || sessionId != sessionId_) return;
+  if (sessionManager_ == nullptr || sessionId == 0) return;
+  // A session still being set up on another thread is read once it is ready.
+  { std::lock_guard<std::mutex> setup(setupLock_); }
+  if (sessionId != sessionId_) return;
   const auto id = static_cast<uint16_t>(sessionId);
   while (SESSION_EVENT2* event = sessionManager_->GetSessionEvent(id)) {
     HandleEvent(*event);

@@ -14,8 +14,12 @@
 namespace multiwhiteboard {
 namespace {
 
-// Kept first: no object may be made in this process before it.
+// Kept first: no object may be made in this process before it. Run again in
+// the same process (--gtest_repeat) the counter has moved on: then the two
+// objects take any counter and the next one.
 TEST(WBGraphicsIdTest, FirstObjectTakesCounter2048AndTheNextOneMore) {
+  static uint32_t runs = 0;
+  const bool firstRun = runs++ == 0;
   uint32_t before = WBASELIB::GetWallTickMs();
   WBGraphicsObj first;
   WBGraphicsObj second;
@@ -24,8 +28,11 @@ TEST(WBGraphicsIdTest, FirstObjectTakesCounter2048AndTheNextOneMore) {
   bool firstMatched = false;
   bool secondMatched = false;
   for (uint32_t clock = before; clock != after + 1; ++clock) {
-    firstMatched = firstMatched || first.id == idAt(clock, 2048);
-    secondMatched = secondMatched || second.id == idAt(clock, 2049);
+    const uint32_t counter = firstRun ? 2048u : first.id - idAt(clock, 0);
+    if (!firstRun && (counter >> 16) != 0) continue;  // not this clock's id
+    if (first.id != idAt(clock, counter)) continue;
+    firstMatched = true;
+    for (uint32_t c2 = clock; c2 != after + 1; ++c2) secondMatched = secondMatched || second.id == idAt(c2, counter + 1);
   }
   EXPECT_TRUE(firstMatched) << first.id;
   EXPECT_TRUE(secondMatched) << second.id;

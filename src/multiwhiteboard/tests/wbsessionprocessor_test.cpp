@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -149,6 +150,61 @@ TEST_F(ProcessorTest, CloseSessionClosesOnceAndStopsTheWriter) {
   EXPECT_TRUE(mgr_.sent.empty());
   processor_.reset();
   EXPECT_EQ(mgr_.closed.size(), 1u);
+}
+
+// A session manager whose first event is read on another thread before
+// CreateSession has returned, as a fast connect reaches the dispatcher thread
+// while the caller's thread is still in CreateSession.
+class EarlyEventSessionManager : public FakeSessionManager {
+ public:
+  uint16_t CreateSession(const char* link, uint16_t type, uint16_t appId, const WBASE_NOTIFY* notify) override {
+    const uint16_t id = FakeSessionManager::CreateSession(link, type, appId, notify);
+    Queue(SESSION_EVENT_CREATED, id);
+    reader = std::thread([this, id] {
+      processor->OnSessionMsg(id);
+      read = true;
+    });
+    // Give the reader its chance to run first; a processor that makes it wait
+    // for the set-up lets this bound pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!read && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return id;
+  }
+  MultiWBSessionProcessor* processor = nullptr;
+  std::thread reader;
+  std::atomic<bool> read{false};
+};
+
+// Logs in as the core does once the session is created.
+class LoginOnCreated : public RecordingCore {
+ public:
+  void OnSessionCreated() override {
+    RecordingCore::OnSessionCreated();
+    const uint8_t id[16] = {};
+    loginSent = processor->GetWriter()->SendLogin(1, 0, id);
+  }
+  MultiWBSessionProcessor* processor = nullptr;
+  bool loginSent = false;
+};
+
+TEST(ProcessorEarlyEventTest, EventReadBeforeCreateSessionReturnsWaitsForTheSetUpAndIsNotLost) {
+  TestAllocator alloc;
+  EarlyEventSessionManager mgr;
+  LoginOnCreated core;
+  NotifyCapture dispatcher;
+  MultiWBSessionProcessor processor;
+  mgr.processor = &processor;
+  core.processor = &processor;
+  ASSERT_TRUE(processor.Init(&mgr, alloc.get(), &core, &core));
+  ASSERT_TRUE(processor.CreateSession(&dispatcher, 0x55, "TCP:127.0.0.1:9;"));
+  mgr.reader.join();
+  // "created" reached the core once the session was set up, and the Login it
+  // sent went out on the new session.
+  EXPECT_EQ(core.Events(), std::vector<std::string>{"created"});
+  EXPECT_TRUE(mgr.events.empty());
+  EXPECT_TRUE(core.loginSent);
+  ASSERT_EQ(mgr.sent.size(), 1u);
+  EXPECT_EQ(mgr.sent[0].id, 5);
 }
 
 // -- dispatcher --

@@ -3,7 +3,9 @@
 // dispatcher thread, into calls on the core and into incoming messages for
 // the handler.
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "multiwhiteboard/wbmsginterfaces.h"
 #include "multiwhiteboard/xmldocmsghandler.h"
@@ -51,7 +53,11 @@ class MultiWBSessionProcessor : public ISessionMsgHandler {
   ISessionManager2* sessionManager_ = nullptr;
   IMultiWBContainer* container_ = nullptr;
   ISessionEventNotify* eventNotify_ = nullptr;
-  uint32_t sessionId_ = 0;
+  // Written by CreateSession on the caller's thread, read on the dispatcher
+  // thread.
+  std::atomic<uint32_t> sessionId_{0};
+  // Held while a session is created and its reader and writer set up.
+  std::mutex setupLock_;
   XMLDocMsgProcessor docProcessor_;
   std::unique_ptr<XMLDocMsgHandler> handler_;
 };
