@@ -23,21 +23,7 @@ constexpr uint32_t kMaxFileId = 0xFFFF;
 // Pictures larger than this are not opened to read their size.
 constexpr uint64_t kMaxPictureBytes = 100000000;
 
-std::mutex g_moduleMutex;
-IComponentFactory* g_moduleFactory = nullptr;
-uint64_t g_loggerId = 0;
-
-void EnsureModuleLog(IComponentFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (g_moduleFactory != nullptr) return;
-  Korvana::ILogMgr* mgr = nullptr;
-  uint64_t id = 0;
-  if (SUCCEEDED(RegisterModuleLogger(factory, "filemanager", 1, &mgr, &id))) {
-    g_loggerId = id;
-    g_fileManagerLog = ModuleLogHandle(mgr, id);
-  }
-  g_moduleFactory = factory;
-}
+ModuleLogRegistration g_moduleLog("filemanager", &g_fileManagerLog);
 
 std::string ToUtf8(const std::wstring& wide) {
   if (wide.empty()) return std::string();
@@ -63,12 +49,7 @@ void CopyNarrow(char* field, size_t size, const char* text) {
 }  // namespace
 
 void FileManagerModuleFrameworkReleased(IComponentFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (g_moduleFactory == nullptr || g_moduleFactory != factory) return;
-  g_fileManagerLog = ModuleLogHandle();
-  if (g_loggerId != 0) UnregisterModuleLogger(g_loggerId);
-  g_loggerId = 0;
-  g_moduleFactory = nullptr;
+  g_moduleLog.Release(factory);
 }
 
 // ------------------------------------------------------------ ids and codes
@@ -106,7 +87,7 @@ FRAMEWORKSDK::INonDelegatingUnknown* CFileManager::CreateInstance(IUnknown* oute
     if (result != nullptr) *result = E_FAIL;
     return nullptr;
   }
-  EnsureModuleLog(factory);
+  g_moduleLog.Ensure(factory);
   auto* object = new (std::nothrow) CFileManager(outer, factory);
   if (result != nullptr) *result = object != nullptr ? S_OK : E_OUTOFMEMORY;
   return object;

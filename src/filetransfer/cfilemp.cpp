@@ -25,21 +25,7 @@ constexpr int kPathBytes = 4096;
 constexpr int kNameBytes = 1040;
 constexpr uint32_t kPathChars = sizeof(FILEMP_SUBFILE_INFO::wszPath) / sizeof(wchar_t);
 
-std::mutex g_moduleMutex;
-IComponentFactory* g_moduleFactory = nullptr;  // the framework that set up the log
-uint64_t g_loggerId = 0;
-
-void EnsureModuleLog(IComponentFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (g_moduleFactory != nullptr) return;
-  Korvana::ILogMgr* mgr = nullptr;
-  uint64_t id = 0;
-  if (SUCCEEDED(RegisterModuleLogger(factory, "FileMP", 1, &mgr, &id))) {
-    g_loggerId = id;
-    g_fileMPLog = ModuleLogHandle(mgr, id);
-  }
-  g_moduleFactory = factory;
-}
+ModuleLogRegistration g_moduleLog("FileMP", &g_fileMPLog);
 
 // Wide text into a UTF-8 buffer of `bytes`; "" for null, empty or text that
 // does not convert (a path that long cannot be opened either).
@@ -71,12 +57,7 @@ bool ReadBounded(IConfigCenter* config, const char* key, int64_t low, int64_t hi
 }  // namespace
 
 void FileMPModuleFrameworkReleased(IComponentFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (g_moduleFactory == nullptr || g_moduleFactory != factory) return;
-  g_fileMPLog = ModuleLogHandle();
-  if (g_loggerId != 0) UnregisterModuleLogger(g_loggerId);
-  g_loggerId = 0;
-  g_moduleFactory = nullptr;
+  g_moduleLog.Release(factory);
 }
 
 FileTransferSettings ReadFileTransferSettings(IConfigCenter* config) {
@@ -95,7 +76,7 @@ FRAMEWORKSDK::INonDelegatingUnknown* CFileMP::CreateInstance(IUnknown* outer, IC
     if (result != nullptr) *result = E_FAIL;
     return nullptr;
   }
-  EnsureModuleLog(factory);
+  g_moduleLog.Ensure(factory);
   auto* object = new (std::nothrow) CFileMP(outer, factory);
   if (result != nullptr) *result = object != nullptr ? S_OK : E_OUTOFMEMORY;
   return object;

@@ -5,11 +5,15 @@
 #include "framework/modulelog.h"
 #include "framework/wlock.h"
 
+#include <mutex>
+
 namespace {
 
 // Shared by the helpers of all modules: one log centre reference, taken by the
 // first registration and given back when the last one is undone.
 ILogCenter* g_logCenter = nullptr;
+// Guards every ModuleLogRegistration.
+std::mutex g_registrationMutex;
 int g_registrations = 0;
 WBASELIB::WLock g_helperLock;
 
@@ -72,4 +76,26 @@ HRESULT UnregisterFrameworkLogger() {
   g_frameworkLog.id = 0;
   UnregisterModuleLogger(id);
   return S_OK;
+}
+
+void ModuleLogRegistration::Ensure(IComponentFactory* factory) {
+  if (factory == nullptr) return;
+  std::lock_guard<std::mutex> guard(g_registrationMutex);
+  if (factory_ != nullptr) return;
+  Korvana::ILogMgr* mgr = nullptr;
+  uint64_t id = 0;
+  if (SUCCEEDED(RegisterModuleLogger(factory, name_, 1, &mgr, &id))) {
+    id_ = id;
+    *handle_ = ModuleLogHandle(mgr, id);
+  }
+  factory_ = factory;
+}
+
+void ModuleLogRegistration::Release(IComponentFactory* factory) {
+  std::lock_guard<std::mutex> guard(g_registrationMutex);
+  if (factory_ == nullptr || factory_ != factory) return;
+  *handle_ = ModuleLogHandle();
+  if (id_ != 0) UnregisterModuleLogger(id_);
+  id_ = 0;
+  factory_ = nullptr;
 }

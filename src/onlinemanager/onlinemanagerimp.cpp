@@ -11,21 +11,7 @@ namespace onlinemanager {
 
 namespace {
 
-std::mutex g_moduleMutex;
-IComponentFactory* g_moduleFactory = nullptr;  // the framework that set up the log
-uint64_t g_loggerId = 0;
-
-void EnsureModuleLog(IComponentFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (g_moduleFactory != nullptr) return;
-  Korvana::ILogMgr* mgr = nullptr;
-  uint64_t id = 0;
-  if (SUCCEEDED(RegisterModuleLogger(factory, "OnlineManager", 1, &mgr, &id))) {
-    g_loggerId = id;
-    g_onlineManagerLog = ModuleLogHandle(mgr, id);
-  }
-  g_moduleFactory = factory;
-}
+ModuleLogRegistration g_moduleLog("OnlineManager", &g_onlineManagerLog);
 
 // Creates one connection component: the platform's or the gateway's.
 HRESULT CreateConnection(IComponentFactory* factory, nerova::IKvpConnection** out) {
@@ -38,18 +24,13 @@ HRESULT CreateConnection(IComponentFactory* factory, nerova::IKvpConnection** ou
 }  // namespace
 
 void ModuleFrameworkReleased(IComponentFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (g_moduleFactory == nullptr || g_moduleFactory != factory) return;
-  g_onlineManagerLog = ModuleLogHandle();
-  if (g_loggerId != 0) UnregisterModuleLogger(g_loggerId);
-  g_loggerId = 0;
-  g_moduleFactory = nullptr;
+  g_moduleLog.Release(factory);
 }
 
 FRAMEWORKSDK::INonDelegatingUnknown* OnlineManager::CreateInstance(IUnknown* outer, IComponentFactory* factory,
                                                                    HRESULT* result) {
   if (result == nullptr) return nullptr;
-  if (factory != nullptr) EnsureModuleLog(factory);
+  if (factory != nullptr) g_moduleLog.Ensure(factory);
   OM_LOG(LOG_TRACE, "OnlineManager::CreateInstance.\n");
   if (factory == nullptr) {
     *result = E_FAIL;

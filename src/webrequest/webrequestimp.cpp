@@ -17,9 +17,7 @@ namespace webrequest {
 namespace {
 
 ModuleLogHandle g_log;
-std::mutex g_moduleMutex;
-IComponentFactory* g_moduleFactory = nullptr;
-uint64_t g_loggerId = 0;
+ModuleLogRegistration g_moduleLog("WebRequest", &g_log);
 
 #define WR_LOG(...) KV_MODULE_LOG(g_log, 2, __VA_ARGS__)
 
@@ -469,28 +467,10 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateWebRequest(IUnknown* outer, IComponen
     if (result) *result = E_FAIL;
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> guard(g_moduleMutex);
-    if (!g_moduleFactory) {
-      Korvana::ILogMgr* mgr = nullptr;
-      uint64_t id = 0;
-      if (SUCCEEDED(RegisterModuleLogger(factory, "WebRequest", 1, &mgr, &id))) {
-        g_loggerId = id;
-        g_log = ModuleLogHandle(mgr, id);
-      }
-      g_moduleFactory = factory;
-    }
-  }
+  g_moduleLog.Ensure(factory);
   return CreateComponentInstance<WebRequestImp>(outer, factory, result);
 }
 
-void ModuleFrameworkReleased(IComponentFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (!g_moduleFactory || g_moduleFactory != factory) return;
-  g_log = ModuleLogHandle();
-  if (g_loggerId) UnregisterModuleLogger(g_loggerId);
-  g_loggerId = 0;
-  g_moduleFactory = nullptr;
-}
+void ModuleFrameworkReleased(IComponentFactory* factory) { g_moduleLog.Release(factory); }
 
 }  // namespace webrequest

@@ -39,6 +39,25 @@ HRESULT UnregisterModuleLogger(uint64_t id);
 HRESULT RegisterFrameworkLogger(IComponentFactory* factory, const char* name, int32_t writerTypes);
 HRESULT UnregisterFrameworkLogger();
 
+// A component module's own log, registered by the first of its components
+// that a framework creates and let go when that framework is released.
+// Lives in module globals beside the handle it fills; one lock in the
+// framework serialises all of them (registration is rare).
+class ModuleLogRegistration {
+ public:
+  constexpr ModuleLogRegistration(const char* name, ModuleLogHandle* handle) : name_(name), handle_(handle) {}
+  // Registers the log with factory's log centre unless a framework did.
+  void Ensure(IComponentFactory* factory);
+  // Unregisters it when factory is the framework that registered it.
+  void Release(IComponentFactory* factory);
+
+ private:
+  const char* name_;
+  ModuleLogHandle* handle_;
+  IComponentFactory* factory_ = nullptr;
+  uint64_t id_ = 0;
+};
+
 #define KV_MODULE_LOG(handle, level, ...)                                                        \
   do {                                                                                           \
     Korvana::ILogMgr* kv_mgr_ = (handle).mgr;                                                    \
