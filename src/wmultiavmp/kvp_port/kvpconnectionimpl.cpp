@@ -715,8 +715,15 @@ void KvpConnectionImpl::OnSendFailed(HRESULT result, bool dropOnClose, bool* clo
   CloseSession();
   if (closed != nullptr) *closed = true;
   // The session layer reports nothing for a session closed by its owner, so
-  // the drop it would have caused is made here.
-  if (dropOnClose) ChangeToStatus(CONN_STATUS_UNCONNECT, nerova::kKvpCodeNetwork);
+  // the drop it would have caused is made here. A send that fails because a
+  // logout has just closed the session is no network failure: the logout
+  // reports the connection's end itself, as the logout it is.
+  if (!dropOnClose) return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(stateMu_);
+    if (logoutFlag_ != 0) return;
+  }
+  ChangeToStatus(CONN_STATUS_UNCONNECT, nerova::kKvpCodeNetwork);
 }
 
 HRESULT KvpConnectionImpl::SendData(const uint8_t* data, uint32_t length) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/componentids.h"
@@ -630,6 +631,29 @@ TEST_F(KvpConnectionTest, LogoutReplyAndForcedLogout) {
   peer_->Send(R"({"business":"BASE","id":10003})");
   ASSERT_TRUE(WaitStatus(CONN_STATUS_UNCONNECT));
   EXPECT_EQ(listener_.Count("logouted:0"), 0);
+}
+
+// Another thread sending while the user logs out (the presence refresh of a
+// fresh login, say) finds the session already closed by the logout: the
+// logout is still reported as the logout it is, never as a network failure.
+TEST_F(KvpConnectionTest, ASendRacingTheLogoutLeavesItALogout) {
+  Create();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    LoggedIn();
+    const int before = listener_.Count("logouted:0");
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      static const uint8_t kPing[] = "{\"business\":\"PS\",\"id\":12119,\"seq_id\":1}";
+      while (!stop.load()) conn_->SendData(kPing, sizeof(kPing) - 1);
+    });
+    EXPECT_EQ(conn_->Logout(), S_OK);
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(listener_.WaitMore("logouted:0", before));
+    EXPECT_EQ(listener_.Count("logouted:30"), 0);
+    EXPECT_EQ(impl_->GetInternalStatus(), CONN_STATUS_UNCONNECT);
+  }
 }
 
 // ---- reconnection -------------------------------------------------------------
