@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filepeer.h"
+#include "filepeertest.h"
 #include "filetransfer/cfilemp.h"
 #include "filetransfer/filetransfer.h"
 #include "framework/componentids.h"
@@ -146,20 +146,11 @@ TEST(FileTransferSettingsTest, TakenFromTheConfigurationCentreWithinBounds) {
   config->NonDelegatingRelease();
 }
 
-class FileMPLoopbackTest : public ::testing::Test {
+class FileMPLoopbackTest : public FilePeerTest {
  protected:
   void SetUp() override {
-    SessionTimes t;
-    t.checkPeriod = 100;
-    t.minSessionTimeout = 1000;
-    t.defaultSessionTimeout = 1000;
-    t.minReconnectTimeout = 1000;
-    SetSessionTimes(t);
-    ASSERT_TRUE(factory_.ok());
-    ASSERT_TRUE(peer_.Start());
-    sm_ = new CWSessionManager(nullptr, nullptr);
-    sm_->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, Sm()->Start(&factory_, 0));
+    FilePeerTest::SetUp();
+    if (HasFatalFailure()) return;
     HRESULT hr = E_FAIL;
     FRAMEWORKSDK::INonDelegatingUnknown* object = CFileMP::CreateInstance(nullptr, &factory_, &hr);
     ASSERT_EQ(hr, S_OK);
@@ -175,11 +166,8 @@ class FileMPLoopbackTest : public ::testing::Test {
     if (mp_ != nullptr) mp_->Release();
     if (object_ != nullptr) object_->NonDelegatingRelease();
     FileMPModuleFrameworkReleased(&factory_);
-    SetSessionTimes(SessionTimes{});
-    Sm()->Stop();
-    sm_->NonDelegatingRelease();
+    FilePeerTest::TearDown();
   }
-  ISessionManager* Sm() { return static_cast<ISessionManager*>(sm_); }
 
   uint32_t Send(const GUID& g, const std::string& path, Events* ev, int compress = FILE_ENCRYPT_NONE,
                 const wchar_t* display = L"") {
@@ -206,10 +194,6 @@ class FileMPLoopbackTest : public ::testing::Test {
     return out;
   }
 
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  FilePeer peer_{&factory_};
-  CWSessionManager* sm_ = nullptr;
   FRAMEWORKSDK::INonDelegatingUnknown* object_ = nullptr;
   IFileMP2* mp_ = nullptr;
   std::string root_;
