@@ -29,6 +29,7 @@
 #include "testing/servicefactory.h"
 #include "testing/sessiontimes.h"
 #include "testing/temphome.h"
+#include "testing/transferevents.h"
 
 namespace {
 
@@ -1131,30 +1132,7 @@ TEST_F(FileServerTest, AConvertedUploadGetsItsReportsOnTheUploadersSession) {
 
 namespace {
 
-// The transfer's events as they come.
-struct Events {
-  std::mutex mu;
-  std::vector<uint32_t> list;
-  static bool Take(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
-    auto* e = static_cast<Events*>(user);
-    std::lock_guard<std::mutex> g(e->mu);
-    e->list.push_back(event);
-    return true;
-  }
-  WBASE_NOTIFY Target() {
-    WBASE_NOTIFY n{};
-    n.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&n, &Events::Take);
-    n.msgId = 9;
-    n.user = this;
-    return n;
-  }
-  size_t Count(uint32_t event) {
-    std::lock_guard<std::mutex> g(mu);
-    return static_cast<size_t>(std::count(list.begin(), list.end(), event));
-  }
-  bool Ended() { return Count(FILEMP_EVENT_FINISHED) + Count(FILEMP_EVENT_FAILED) > 0; }
-};
+using Events = testing_support::TransferEvents;
 
 class FileServerTransferTest : public FileServerClientTest {
  protected:
