@@ -25,6 +25,7 @@
 #include "filetransfer/filesender.h"
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/channelrunner.h"
 #include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
 #include "testing/sessiontimes.h"
@@ -638,18 +639,6 @@ TEST_F(FileServerTest, WithoutAScriptAConvertedUploadGetsOneReportNamingTheStore
 
 // ---- the client's own pieces against the server ----
 
-// Routes a channel session's messages to the one channel, as the transfer does.
-class OneChannel : public CFileDataMsgReader {
- public:
-  CFileChannel* channel = nullptr;
-  bool OnSendOK(uint32_t, uint16_t sid) override { return channel->OnSendOK(sid); }
-  bool OnRecvOK(uint32_t, uint16_t sid) override { return channel->OnRecvOK(sid); }
-  bool OnFileSeek(uint32_t, uint32_t off, uint16_t sid) override { return channel->OnSeek(off, sid); }
-  bool OnFileData(uint32_t, uint32_t off, const uint8_t* d, uint32_t n, uint16_t sid) override {
-    return channel->OnFileData(off, d, n, sid);
-  }
-};
-
 class FileServerClientTest : public FileServerTest {
  protected:
   void SetUp() override {
@@ -660,72 +649,26 @@ class FileServerClientTest : public FileServerTest {
     sm_->NonDelegatingAddRef();
     ASSERT_EQ(S_OK, Sm()->Start(&factory_, 0));
     ASSERT_EQ(S_OK, factory_.QueryInterface(IID_IMemoryAllocator, reinterpret_cast<void**>(&allocator_)));
-    processor_.SetSessionManager(Sm());
-    processor_.SetReaders(nullptr, &router_);
-    report_.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&report_, &FileServerClientTest::OnReport);
-    report_.user = this;
+    runner_.SetServices(Sm(), allocator_);
   }
   void TearDown() override {
-    if (sid_ != 0) Sm()->CloseSession(sid_);
-    Sm()->Stop();
-    sm_->NonDelegatingRelease();
+    if (sm_ != nullptr) {
+      runner_.CloseSession();
+      Sm()->Stop();
+      sm_->NonDelegatingRelease();
+    }
     if (allocator_ != nullptr) allocator_->Release();
     SetSessionTimes(SessionTimes{});
   }
   ISessionManager* Sm() { return static_cast<ISessionManager*>(sm_); }
 
-  static bool OnReport(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
-    static_cast<FileServerClientTest*>(user)->outcome_ = event;
-    return true;
-  }
-
   // Runs one channel on a session of its own to its end; answers the report.
   uint32_t Run(CFileChannel* channel, bool send, const std::string& path, uint32_t size, uint32_t id, uint32_t token) {
-    outcome_ = 0;
-    WBASE_NOTIFY none{};
-    sid_ = Sm()->CreateSession(server_.FileLink().c_str(), 0, options_.fileAppId, &none);
-    EXPECT_NE(sid_, 0);
-    Sm()->SetSessionParam(sid_, id, 0);
-    EXPECT_TRUE(channel->Attach(allocator_, Sm(), &processor_));
-    EXPECT_TRUE(channel->Open(id, token, size, path.c_str(), send, false, sid_, report_));
-    router_.channel = channel;
-    const uint16_t sid = sid_;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          while (SESSION_EVENT2* e = Sm()->GetSessionEvent(sid)) {
-            switch (e->event) {
-              case 4097:
-                channel->OnSessionCreated(e->sessionId);
-                break;
-              case 4098:
-                channel->OnSessionCreateFailed(e->sessionId);
-                break;
-              case 4099:
-                channel->OnSessionClosed(e->sessionId);
-                break;
-              case 4100:
-                processor_.ProcessMsg(e->param1, e->param2, e->data, e->length, e->sessionId);
-                break;
-              case 4101:
-                channel->OnSessionDisconnected(e->sessionId);
-                break;
-              case 4102:
-                channel->OnSessionReconnected(e->sessionId);
-                break;
-              case 4103:
-                channel->OnSend(e->sessionId);
-                break;
-            }
-            Sm()->ReleaseSessionEvent(sid, e);
-          }
-          return outcome_ != 0;
-        },
-        std::chrono::seconds(30)));
+    const uint32_t outcome = runner_.Run(channel, server_.FileLink(), options_.fileAppId, send, path, size, id, token,
+                                         std::chrono::seconds(30));
     channel->Close();
-    Sm()->CloseSession(sid);
-    sid_ = 0;
-    return outcome_;
+    runner_.CloseSession();
+    return outcome;
   }
 
   // A download's control session, logged in; answers (channel, token, size,
@@ -750,11 +693,7 @@ class FileServerClientTest : public FileServerTest {
 
   CWSessionManager* sm_ = nullptr;
   IMemoryAllocator* allocator_ = nullptr;
-  CFileMsgProcessor processor_;
-  OneChannel router_;
-  WBASE_NOTIFY report_{};
-  uint32_t outcome_ = 0;
-  uint16_t sid_ = 0;
+  testing_support::ChannelRunner runner_;
 };
 
 TEST_F(FileServerClientTest, ReceiveChannelsGetEverySubFileWholeAlsoOutOfOrderAndGzipped) {
