@@ -344,25 +344,11 @@ TEST_F(FileMPLoopbackTest, ArgumentChecksUnknownIdsAndTheUrlBeforeTheLogin) {
 TEST_F(FileMPLoopbackTest, PagesOnDemandThenSuspendAndRestartOnTheKeptLogin) {
   ASSERT_EQ(mp_->Initialize(Sm()), S_OK);
   const GUID g = MakeGuid(3);
-  std::vector<SubFile> pages;
-  for (int i = 0; i < 5; ++i) pages.push_back(SubFile{"page" + std::to_string(i) + ".jpg", Pattern(4000, i), 0, 0});
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.files[Key(g)] = pages;
-    peer_.holdLogin = true;
-  }
+  const std::vector<SubFile> pages = StorePagesHoldingLogin(g, 5, 4000);
   Events ev;
   const uint32_t id = Recv(g, root_ + "doc", &ev);
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(testing_support::WaitUntil([&] {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    return peer_.loginHeld;
-  }));
-  ASSERT_EQ(mp_->TransferSubFile(id, 3, 0, 1), S_OK);
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.ReleaseLogin();
-  }
+  ASSERT_TRUE(WhileLoginHeld([&] { return mp_->TransferSubFile(id, 3, 0, 1) == S_OK; }));
   ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Count(FILEMP_EVENT_SUBFILEFINISHED) == 1; }));
   EXPECT_EQ(Params(ev, FILEMP_EVENT_SUBFILEFINISHED), std::vector<uint64_t>({id | (3u << 16)}));
   EXPECT_EQ(mp_->GetSubFileCount(id), 5u);

@@ -5,6 +5,11 @@
 // short reconnect window so that sessions the peer drops end promptly.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "filepeer.h"
 #include "framework/memoryallocator.h"
 #include "sessionmanager/wsession.h"
@@ -35,6 +40,29 @@ class FilePeerTest : public ::testing::Test {
     if (allocator_ != nullptr) allocator_->Release();
   }
   ISessionManager* Sm() { return static_cast<ISessionManager*>(sm_); }
+
+  // Stores n pages of `size` bytes under g ("page0.jpg", ...) and has the
+  // peer hold its reply to the next download login; answers the pages.
+  std::vector<SubFile> StorePagesHoldingLogin(const GUID& g, int n, size_t size) {
+    std::vector<SubFile> pages;
+    for (int i = 0; i < n; ++i) pages.push_back(SubFile{"page" + std::to_string(i) + ".jpg", Pattern(size, i), 0, 0});
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.files[Key(g)] = pages;
+    peer_.holdLogin = true;
+    return pages;
+  }
+  // Waits until the peer holds a login reply, runs `during`, then lets the
+  // reply go out; answers whether the reply was held and `during` held.
+  bool WhileLoginHeld(const std::function<bool()>& during) {
+    const bool held = testing_support::WaitUntil([&] {
+      std::lock_guard<std::mutex> l(peer_.Lock());
+      return peer_.loginHeld;
+    });
+    const bool ok = held && during();
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.ReleaseLogin();
+    return ok;
+  }
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;

@@ -340,28 +340,14 @@ TEST_F(FileTransferLoopbackTest, NamesThatWouldLeaveTheFolderFailTheDownload) {
 
 TEST_F(FileTransferLoopbackTest, ALimitedSubFileRequestFetchesOnlyItsRange) {
   const GUID g = MakeGuid(30);
-  std::vector<SubFile> pages;
-  for (int i = 0; i < 6; ++i) pages.push_back(SubFile{"page" + std::to_string(i) + ".jpg", Pattern(5000, i), 0, 0});
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.files[Key(g)] = pages;
-    peer_.holdLogin = true;
-  }
+  const std::vector<SubFile> pages = StorePagesHoldingLogin(g, 6, 5000);
   Events ev;
   CFileReceiver receiver;
   ASSERT_TRUE(receiver.SetServices(Sm(), allocator_));
   const WBASE_NOTIFY target = ev.Target();
   const std::string folder = home_.path() + "doc/";
   ASSERT_EQ(receiver.Start(g, 3, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
-  ASSERT_TRUE(testing_support::WaitUntil([&] {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    return peer_.loginHeld;
-  }));
-  ASSERT_EQ(receiver.TransferSubFile(4, 1, true), S_OK);
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.ReleaseLogin();
-  }
+  ASSERT_TRUE(WhileLoginHeld([&] { return receiver.TransferSubFile(4, 1, true) == S_OK; }));
   ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Count(FILEMP_EVENT_SUBFILEFINISHED) == 3; }));
   // Nothing beyond the range was asked for: the next request is the next page asked for.
   ASSERT_EQ(receiver.TransferSubFile(0, 0, true), S_OK);
