@@ -18,31 +18,6 @@ namespace {
 
 using fuzz_support::Check;
 
-class NullSessions : public ISessionManager {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT Start(IComponentFactory*, int32_t) override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-  uint32_t StartUdpListen(uint32_t, uint16_t) override { return 0; }
-  HRESULT StopUdpListen(uint32_t) override { return S_OK; }
-  uint32_t StartTcpListen(uint32_t, uint16_t) override { return 0; }
-  HRESULT StopTcpListen(uint32_t) override { return S_OK; }
-  HRESULT GetListenAddrLink(char*, uint32_t*, int32_t, int32_t) override { return E_FAIL; }
-  HRESULT RegisterApplication(uint16_t, const WBASE_NOTIFY*, uint8_t) override { return S_OK; }
-  HRESULT UnregisterApplication(uint16_t) override { return S_OK; }
-  uint16_t CreateSession(const char*, uint16_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
-  HRESULT SendData(uint16_t, const uint8_t*, uint32_t) override { return S_OK; }
-  HRESULT GetSessionInfo(uint16_t, SESSION_INFO*) override { return E_FAIL; }
-  HRESULT SetSessionNotify(uint16_t, const WBASE_NOTIFY*) override { return S_OK; }
-  HRESULT SetSessionParam(uint16_t, uint64_t, uint64_t) override { return S_OK; }
-  SESSION_EVENT2* GetSessionEvent(uint16_t) override { return nullptr; }
-  HRESULT ReleaseSessionEvent(uint16_t, SESSION_EVENT2*) override { return S_OK; }
-  HRESULT SetSessionTimeout(uint16_t, uint32_t) override { return S_OK; }
-  HRESULT CloseSession(uint16_t) override { return S_OK; }
-};
-
 // Texts handed on must end within the packet; received names stay confined.
 class CheckingReaders : public CFileControlMsgReader, public CFileDataMsgReader {
  public:
@@ -118,7 +93,7 @@ class NullListReader : public IFileMgrMsgReader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 70000) return 0;
-  static NullSessions sessions;
+  static testing_support::InertSessionManager1 sessions;
   static CheckingReaders readers;
   static CFileMsgProcessor processor;
   processor.SetSessionManager(&sessions);

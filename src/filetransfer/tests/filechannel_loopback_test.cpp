@@ -14,6 +14,7 @@
 #include "filetransfer/filechannel.h"
 #include "filetransfer/filemsgprocessor.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/channelrunner.h"
 #include "testing/servicefactory.h"
 #include "testing/sessionhost.h"
 #include "testing/temphome.h"
@@ -133,18 +134,6 @@ class ChannelPeer {
   std::vector<std::string> heard_;
 };
 
-// Routes a channel session's messages to the one channel, as the transfer does.
-class OneChannel : public CFileDataMsgReader {
- public:
-  CFileChannel* channel = nullptr;
-  bool OnSendOK(uint32_t, uint16_t sid) override { return channel->OnSendOK(sid); }
-  bool OnRecvOK(uint32_t, uint16_t sid) override { return channel->OnRecvOK(sid); }
-  bool OnFileSeek(uint32_t, uint32_t off, uint16_t sid) override { return channel->OnSeek(off, sid); }
-  bool OnFileData(uint32_t, uint32_t off, const uint8_t* d, uint32_t n, uint16_t sid) override {
-    return channel->OnFileData(off, d, n, sid);
-  }
-};
-
 class FileChannelLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,52 +143,20 @@ class FileChannelLoopbackTest : public ::testing::Test {
     sm_->NonDelegatingAddRef();
     ASSERT_EQ(S_OK, static_cast<ISessionManager*>(sm_)->Start(&factory_, 0));
     ASSERT_EQ(S_OK, factory_.QueryInterface(IID_IMemoryAllocator, reinterpret_cast<void**>(&allocator_)));
-    processor_.SetSessionManager(static_cast<ISessionManager*>(sm_));
-    processor_.SetReaders(nullptr, &router_);
-    report_.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&report_, &FileChannelLoopbackTest::OnReport);
-    report_.user = this;
+    runner_.SetServices(static_cast<ISessionManager*>(sm_), allocator_);
   }
   void TearDown() override {
-    if (sid_ != 0) static_cast<ISessionManager*>(sm_)->CloseSession(sid_);
-    static_cast<ISessionManager*>(sm_)->Stop();
-    sm_->NonDelegatingRelease();
+    if (sm_ != nullptr) {
+      runner_.CloseSession();
+      static_cast<ISessionManager*>(sm_)->Stop();
+      sm_->NonDelegatingRelease();
+    }
     if (allocator_ != nullptr) allocator_->Release();
   }
 
-  static bool OnReport(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
-    static_cast<FileChannelLoopbackTest*>(user)->outcome_ = event;
-    return true;
-  }
-
-  // Opens a session for channel and hands it its events on this thread
-  // until the channel reported its outcome.
+  // Runs channel on a session of its own until it reported its outcome.
   uint32_t Run(CFileChannel* channel, bool send, const std::string& path, uint32_t size) {
-    ISessionManager* sm = static_cast<ISessionManager*>(sm_);
-    WBASE_NOTIFY none{};
-    sid_ = sm->CreateSession(peer_.Link().c_str(), 0, kAppId, &none);
-    EXPECT_NE(sid_, 0);
-    sm->SetSessionParam(sid_, kChannel, 0);
-    EXPECT_TRUE(channel->Attach(allocator_, sm, &processor_));
-    EXPECT_TRUE(channel->Open(kChannel, kToken, size, path.c_str(), send, false, sid_, report_));
-    router_.channel = channel;
-    const bool done = testing_support::WaitUntil([&] {
-      while (SESSION_EVENT2* e = sm->GetSessionEvent(sid_)) {
-        switch (e->event) {
-          case 4097: channel->OnSessionCreated(e->sessionId); break;
-          case 4098: channel->OnSessionCreateFailed(e->sessionId); break;
-          case 4099: channel->OnSessionClosed(e->sessionId); break;
-          case 4100: processor_.ProcessMsg(e->param1, e->param2, e->data, e->length, e->sessionId); break;
-          case 4101: channel->OnSessionDisconnected(e->sessionId); break;
-          case 4102: channel->OnSessionReconnected(e->sessionId); break;
-          case 4103: channel->OnSend(e->sessionId); break;
-        }
-        sm->ReleaseSessionEvent(sid_, e);
-      }
-      return outcome_ != 0;
-    });
-    EXPECT_TRUE(done);
-    return outcome_;
+    return runner_.Run(channel, peer_.Link(), kAppId, send, path, size, kChannel, kToken);
   }
 
   testing_support::TempHome home_;
@@ -207,11 +164,7 @@ class FileChannelLoopbackTest : public ::testing::Test {
   ChannelPeer peer_{&factory_};
   CWSessionManager* sm_ = nullptr;
   IMemoryAllocator* allocator_ = nullptr;
-  CFileMsgProcessor processor_;
-  OneChannel router_;
-  WBASE_NOTIFY report_{};
-  uint32_t outcome_ = 0;
-  uint16_t sid_ = 0;
+  testing_support::ChannelRunner runner_;
 };
 
 TEST_F(FileChannelLoopbackTest, ASubFileIsSentWhole) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filepeer.h"
+#include "filepeertest.h"
 #include "filetransfer/cfilemp.h"
 #include "filetransfer/filetransfer.h"
 #include "framework/componentids.h"
@@ -146,20 +146,11 @@ TEST(FileTransferSettingsTest, TakenFromTheConfigurationCentreWithinBounds) {
   config->NonDelegatingRelease();
 }
 
-class FileMPLoopbackTest : public ::testing::Test {
+class FileMPLoopbackTest : public FilePeerTest {
  protected:
   void SetUp() override {
-    SessionTimes t;
-    t.checkPeriod = 100;
-    t.minSessionTimeout = 1000;
-    t.defaultSessionTimeout = 1000;
-    t.minReconnectTimeout = 1000;
-    SetSessionTimes(t);
-    ASSERT_TRUE(factory_.ok());
-    ASSERT_TRUE(peer_.Start());
-    sm_ = new CWSessionManager(nullptr, nullptr);
-    sm_->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, Sm()->Start(&factory_, 0));
+    FilePeerTest::SetUp();
+    if (HasFatalFailure()) return;
     HRESULT hr = E_FAIL;
     FRAMEWORKSDK::INonDelegatingUnknown* object = CFileMP::CreateInstance(nullptr, &factory_, &hr);
     ASSERT_EQ(hr, S_OK);
@@ -175,11 +166,8 @@ class FileMPLoopbackTest : public ::testing::Test {
     if (mp_ != nullptr) mp_->Release();
     if (object_ != nullptr) object_->NonDelegatingRelease();
     FileMPModuleFrameworkReleased(&factory_);
-    SetSessionTimes(SessionTimes{});
-    Sm()->Stop();
-    sm_->NonDelegatingRelease();
+    FilePeerTest::TearDown();
   }
-  ISessionManager* Sm() { return static_cast<ISessionManager*>(sm_); }
 
   uint32_t Send(const GUID& g, const std::string& path, Events* ev, int compress = FILE_ENCRYPT_NONE,
                 const wchar_t* display = L"") {
@@ -206,10 +194,6 @@ class FileMPLoopbackTest : public ::testing::Test {
     return out;
   }
 
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  FilePeer peer_{&factory_};
-  CWSessionManager* sm_ = nullptr;
   FRAMEWORKSDK::INonDelegatingUnknown* object_ = nullptr;
   IFileMP2* mp_ = nullptr;
   std::string root_;
@@ -360,25 +344,11 @@ TEST_F(FileMPLoopbackTest, ArgumentChecksUnknownIdsAndTheUrlBeforeTheLogin) {
 TEST_F(FileMPLoopbackTest, PagesOnDemandThenSuspendAndRestartOnTheKeptLogin) {
   ASSERT_EQ(mp_->Initialize(Sm()), S_OK);
   const GUID g = MakeGuid(3);
-  std::vector<SubFile> pages;
-  for (int i = 0; i < 5; ++i) pages.push_back(SubFile{"page" + std::to_string(i) + ".jpg", Pattern(4000, i), 0, 0});
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.files[Key(g)] = pages;
-    peer_.holdLogin = true;
-  }
+  const std::vector<SubFile> pages = StorePagesHoldingLogin(g, 5, 4000);
   Events ev;
   const uint32_t id = Recv(g, root_ + "doc", &ev);
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(testing_support::WaitUntil([&] {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    return peer_.loginHeld;
-  }));
-  ASSERT_EQ(mp_->TransferSubFile(id, 3, 0, 1), S_OK);
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.ReleaseLogin();
-  }
+  ASSERT_TRUE(WhileLoginHeld([&] { return mp_->TransferSubFile(id, 3, 0, 1) == S_OK; }));
   ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Count(FILEMP_EVENT_SUBFILEFINISHED) == 1; }));
   EXPECT_EQ(Params(ev, FILEMP_EVENT_SUBFILEFINISHED), std::vector<uint64_t>({id | (3u << 16)}));
   EXPECT_EQ(mp_->GetSubFileCount(id), 5u);

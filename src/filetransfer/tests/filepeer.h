@@ -21,6 +21,7 @@
 #include "framework/wtime.h"
 #include "sessionmanager/msgwriter.h"
 #include "testing/sessionhost.h"
+#include "testing/transferevents.h"
 
 namespace filepeer {
 
@@ -341,29 +342,7 @@ class FilePeer {
   Bytes heldReply_;
 };
 
-struct Events {
-  std::mutex mu;
-  std::vector<std::pair<uint32_t, uint64_t>> list;
-  static bool Take(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
-    auto* e = static_cast<Events*>(user);
-    std::lock_guard<std::mutex> g(e->mu);
-    e->list.emplace_back(event, param);
-    return true;
-  }
-  WBASE_NOTIFY Target() {
-    WBASE_NOTIFY n{};
-    n.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&n, &Events::Take);
-    n.msgId = 9;
-    n.user = this;
-    return n;
-  }
-  size_t Count(uint32_t event) {
-    std::lock_guard<std::mutex> g(mu);
-    return static_cast<size_t>(std::count_if(list.begin(), list.end(), [&](auto& p) { return p.first == event; }));
-  }
-  bool Ended() { return Count(FILEMP_EVENT_FINISHED) + Count(FILEMP_EVENT_FAILED) > 0; }
-};
+using Events = testing_support::TransferEvents;
 
 inline GUID MakeGuid(uint8_t seed) {
   GUID g;

@@ -18,14 +18,9 @@
 #include "filetransfer/filereceiver.h"
 #include "filetransfer/filesender.h"
 #include "framework/guidutil.h"
-#include "framework/memoryallocator.h"
-#include "sessionmanager/wsession.h"
-#include "sessionmanager/wsessionmanager.h"
-#include "testing/servicefactory.h"
 #include "testing/sessionhost.h"
-#include "testing/temphome.h"
 
-#include "filepeer.h"
+#include "filepeertest.h"
 
 namespace {
 
@@ -36,31 +31,12 @@ bool IsDir(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class FileTransferLoopbackTest : public ::testing::Test {
+class FileTransferLoopbackTest : public FilePeerTest {
  protected:
   void SetUp() override {
-    // A dropped session ends after a short reconnect window.
-    SessionTimes t;
-    t.checkPeriod = 100;
-    t.minSessionTimeout = 1000;
-    t.defaultSessionTimeout = 1000;
-    t.minReconnectTimeout = 1000;
-    SetSessionTimes(t);
-    ASSERT_TRUE(factory_.ok());
-    ASSERT_TRUE(peer_.Start());
-    sm_ = new CWSessionManager(nullptr, nullptr);
-    sm_->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, Sm()->Start(&factory_, 0));
-    ASSERT_EQ(S_OK, factory_.QueryInterface(IID_IMemoryAllocator, reinterpret_cast<void**>(&allocator_)));
+    FilePeerTest::SetUp();
     mkdir((home_.path() + "stage").c_str(), 0700);
   }
-  void TearDown() override {
-    SetSessionTimes(SessionTimes{});
-    Sm()->Stop();
-    sm_->NonDelegatingRelease();
-    if (allocator_ != nullptr) allocator_->Release();
-  }
-  ISessionManager* Sm() { return static_cast<ISessionManager*>(sm_); }
 
   // Uploads path; answers the sender's error code (0 after FINISHED).
   uint32_t Upload(const GUID& guid, const std::string& path, int32_t compress, const char* display,
@@ -117,12 +93,6 @@ class FileTransferLoopbackTest : public ::testing::Test {
     std::lock_guard<std::mutex> l(peer_.Lock());
     return peer_.files[Key(g)];
   }
-
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  FilePeer peer_{&factory_};
-  CWSessionManager* sm_ = nullptr;
-  IMemoryAllocator* allocator_ = nullptr;
 };
 
 TEST_F(FileTransferLoopbackTest, AFileGoesUpAndComesBackByteIdentical) {
@@ -370,28 +340,14 @@ TEST_F(FileTransferLoopbackTest, NamesThatWouldLeaveTheFolderFailTheDownload) {
 
 TEST_F(FileTransferLoopbackTest, ALimitedSubFileRequestFetchesOnlyItsRange) {
   const GUID g = MakeGuid(30);
-  std::vector<SubFile> pages;
-  for (int i = 0; i < 6; ++i) pages.push_back(SubFile{"page" + std::to_string(i) + ".jpg", Pattern(5000, i), 0, 0});
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.files[Key(g)] = pages;
-    peer_.holdLogin = true;
-  }
+  const std::vector<SubFile> pages = StorePagesHoldingLogin(g, 6, 5000);
   Events ev;
   CFileReceiver receiver;
   ASSERT_TRUE(receiver.SetServices(Sm(), allocator_));
   const WBASE_NOTIFY target = ev.Target();
   const std::string folder = home_.path() + "doc/";
   ASSERT_EQ(receiver.Start(g, 3, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
-  ASSERT_TRUE(testing_support::WaitUntil([&] {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    return peer_.loginHeld;
-  }));
-  ASSERT_EQ(receiver.TransferSubFile(4, 1, true), S_OK);
-  {
-    std::lock_guard<std::mutex> l(peer_.Lock());
-    peer_.ReleaseLogin();
-  }
+  ASSERT_TRUE(WhileLoginHeld([&] { return receiver.TransferSubFile(4, 1, true) == S_OK; }));
   ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Count(FILEMP_EVENT_SUBFILEFINISHED) == 3; }));
   // Nothing beyond the range was asked for: the next request is the next page asked for.
   ASSERT_EQ(receiver.TransferSubFile(0, 0, true), S_OK);

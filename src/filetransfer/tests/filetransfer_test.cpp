@@ -16,6 +16,7 @@
 
 #include "recordingsessions.h"
 #include "testing/temphome.h"
+#include "testing/transferevents.h"
 
 namespace {
 
@@ -82,31 +83,12 @@ class OpenTransfer : public CFileTransfer {
   void SetFileId(uint32_t id) { fileId_ = id; }
 };
 
-struct Heard {
-  std::mutex mu;
-  std::vector<std::pair<uint32_t, uint64_t>> events;
-  static bool Take(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
-    auto* h = static_cast<Heard*>(user);
-    std::lock_guard<std::mutex> g(h->mu);
-    h->events.emplace_back(event, param);
-    return true;
-  }
-  WBASE_NOTIFY Target() {
-    WBASE_NOTIFY n{};
-    n.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&n, &Heard::Take);
-    n.msgId = 77;
-    n.user = this;
-    return n;
-  }
-};
-
 TEST(FileTransferTest, EventsCarryTheLowSixteenBitsOfTheFileIdAndTheHighWord) {
   Sessions sessions;
   IMemoryAllocator* none = reinterpret_cast<IMemoryAllocator*>(&sessions);  // never used here
   OpenTransfer t;
   ASSERT_TRUE(t.SetServices(&sessions, none));
-  Heard heard;
+  testing_support::TransferEvents heard(77);
   testing_support::TempHome home;
   const WBASE_NOTIFY target = heard.Target();
   ASSERT_EQ(t.Start(GUID{}, 0x12345, 1, 2, 3, "TCP:127.0.0.1:1;", home.path().c_str(), &target), S_OK);
@@ -115,9 +97,9 @@ TEST(FileTransferTest, EventsCarryTheLowSixteenBitsOfTheFileIdAndTheHighWord) {
   t.Notify(FILEMP_EVENT_SUBFILEFINISHED, 0xBEEF);
   t.Notify(FILEMP_EVENT_FAILED, 0);
   std::lock_guard<std::mutex> g(heard.mu);
-  ASSERT_EQ(heard.events.size(), 2u);
-  EXPECT_EQ(heard.events[0], std::make_pair(FILEMP_EVENT_SUBFILEFINISHED, uint64_t{0xBEEF2345}));
-  EXPECT_EQ(heard.events[1], std::make_pair(FILEMP_EVENT_FAILED, uint64_t{0x2345}));
+  ASSERT_EQ(heard.list.size(), 2u);
+  EXPECT_EQ(heard.list[0], std::make_pair(FILEMP_EVENT_SUBFILEFINISHED, uint64_t{0xBEEF2345}));
+  EXPECT_EQ(heard.list[1], std::make_pair(FILEMP_EVENT_FAILED, uint64_t{0x2345}));
 }
 
 TEST(FileTransferTest, AFullQueueDropsTheNotification) {

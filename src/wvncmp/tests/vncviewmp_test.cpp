@@ -21,6 +21,7 @@
 #include "platform/mainloop.h"
 #include "rdr/exception.h"
 #include "sessionmanager/sessionmanager.h"
+#include "testing/inertsessionmanager.h"
 #include "vnchost/vncdatasink.h"
 #include "wvncmp/viewerconnection.h"
 #include "wvncmp/vncrendermanager.h"
@@ -161,7 +162,7 @@ vncview::IViewerConnection* MakeFake() { return new FakeConnection; }
 
 // ------------------------------------------------------------ scripted session manager
 
-struct FakeSessionManager : ISessionManager {
+struct FakeSessionManager : testing_support::InertSessionManager1 {
   std::mutex mu;
   std::condition_variable cv;
   uint16_t nextId = 7;
@@ -181,17 +182,6 @@ struct FakeSessionManager : ISessionManager {
     }
     return E_NOINTERFACE;
   }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT Start(IComponentFactory*, int32_t) override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-  uint32_t StartUdpListen(uint32_t, uint16_t) override { return 0; }
-  HRESULT StopUdpListen(uint32_t) override { return S_OK; }
-  uint32_t StartTcpListen(uint32_t, uint16_t) override { return 0; }
-  HRESULT StopTcpListen(uint32_t) override { return S_OK; }
-  HRESULT GetListenAddrLink(char*, uint32_t*, int32_t, int32_t) override { return E_FAIL; }
-  HRESULT RegisterApplication(uint16_t, const WBASE_NOTIFY*, uint8_t) override { return S_OK; }
-  HRESULT UnregisterApplication(uint16_t) override { return S_OK; }
   uint16_t CreateSession(const char* addr, uint16_t, uint16_t app, const WBASE_NOTIFY* n) override {
     std::lock_guard<std::mutex> lock(mu);
     link = addr;
@@ -205,9 +195,6 @@ struct FakeSessionManager : ISessionManager {
     cv.notify_all();
     return S_OK;
   }
-  HRESULT GetSessionInfo(uint16_t, SESSION_INFO*) override { return E_FAIL; }
-  HRESULT SetSessionNotify(uint16_t, const WBASE_NOTIFY*) override { return S_OK; }
-  HRESULT SetSessionParam(uint16_t, uint64_t, uint64_t) override { return S_OK; }
   SESSION_EVENT2* GetSessionEvent(uint16_t) override {
     std::lock_guard<std::mutex> lock(mu);
     if (events.empty()) return nullptr;
@@ -222,7 +209,6 @@ struct FakeSessionManager : ISessionManager {
     cv.notify_all();
     return S_OK;
   }
-  HRESULT SetSessionTimeout(uint16_t, uint32_t) override { return S_OK; }
   HRESULT CloseSession(uint16_t id) override {
     std::lock_guard<std::mutex> lock(mu);
     closed.push_back(id);

@@ -25,9 +25,12 @@
 #include "filetransfer/filesender.h"
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/channelrunner.h"
 #include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
+#include "testing/sessiontimes.h"
 #include "testing/temphome.h"
+#include "testing/transferevents.h"
 
 namespace {
 
@@ -188,6 +191,91 @@ class FileServerTest : public ::testing::Test {
     Put32(&b, offset);
     return b;
   }
+  // SendLogin by hand: 36 bytes, then the display name with its zero when
+  // there is one.
+  Bytes SendLogin(uint32_t user, uint32_t check, const std::string& guid, uint32_t total, uint16_t subFiles,
+                  const std::string& display = "") {
+    Bytes b;
+    Put16(&b, 0x1400);
+    Put16(&b, 0);
+    Put32(&b, user);
+    Put32(&b, check);
+    const Bytes g = GuidBytes(guid);
+    b.insert(b.end(), g.begin(), g.end());
+    Put32(&b, total);
+    Put16(&b, subFiles);
+    if (display.empty()) {
+      Put16(&b, 0);
+    } else {
+      Put16(&b, static_cast<uint16_t>(display.size() + 1));
+      PutRaw(&b, display);
+      b.push_back(0);
+    }
+    return b;
+  }
+  // SendReq of sub-file 0 by hand.
+  Bytes SendReq(uint32_t size, uint8_t compressed, uint8_t main, const std::string& name) {
+    Bytes b;
+    Put16(&b, 0x1404);
+    Put16(&b, 0);
+    Put32(&b, size);
+    b.push_back(compressed);
+    b.push_back(main);
+    Put16(&b, static_cast<uint16_t>(name.size() + 1));
+    PutRaw(&b, name);
+    b.push_back(0);
+    return b;
+  }
+  Bytes FileData(uint32_t channel, uint32_t offset, const std::string& bytes) {
+    Bytes b;
+    Put16(&b, 0x1425);
+    Put32(&b, channel);
+    Put32(&b, offset);
+    Put32(&b, static_cast<uint32_t>(bytes.size()));
+    PutRaw(&b, bytes);
+    return b;
+  }
+  // The list's download request (8713) for a stored file.
+  std::string RecvFileReq(const std::string& guid, uint32_t check) {
+    return "<cmd id=\"8713\">" + Val("Guid", guid) + Val("CheckCode", std::to_string(check)) + Val("SrvAppID", "0") +
+           Val("SrvAddrLink", "") + "</cmd>";
+  }
+
+  // Asks the list server for an upload (8702 with the Guid and `more`);
+  // answers the check code.
+  uint32_t Grant(uint16_t list, const std::string& guid, const std::string& more = "") {
+    list_.Send(list, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + more + "</cmd>"));
+    return static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(list), "CheckCode")));
+  }
+  // An upload's control session logged in for a granted file; 0 when the
+  // login is not accepted.
+  uint16_t UploadControl(const std::string& guid, uint32_t check, uint32_t total, uint16_t subFiles = 1) {
+    const uint16_t control = OpenFile();
+    file_.Send(control, SendLogin(1001, check, guid, total, subFiles));
+    const Bytes rep = file_.Next(control);
+    EXPECT_TRUE(rep.size() >= 4 && Get16(rep, 2) == 0) << "upload login refused";
+    return rep.size() >= 4 && Get16(rep, 2) == 0 ? control : 0;
+  }
+  // A download's control session, logged in.
+  uint16_t DownloadControl(const std::string& guid) {
+    const uint16_t control = OpenFile();
+    file_.Send(control, RecvLogin(1001, server_.CheckCodeOf(guid), guid));
+    EXPECT_EQ(Get16(file_.Next(control), 2), 0);
+    return control;
+  }
+  // An upload's channel started with the SendRep's channel and token: the
+  // server asks for the data from 0.
+  uint16_t UploadChannel(uint32_t channel, uint32_t token) {
+    const uint16_t data = OpenFile();
+    file_.Send(data, Start(0x1420, channel, token));
+    EXPECT_EQ(file_.Next(data), Seek(channel, 0));
+    return data;
+  }
+  // SendOK on an upload's channel is answered with RecvOK.
+  void FinishUpload(uint16_t data, uint32_t channel) {
+    file_.Send(data, Msg6(0x1423, channel));
+    EXPECT_EQ(file_.Next(data), Msg6(0x1424, channel));
+  }
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
@@ -252,18 +340,7 @@ TEST_F(FileServerTest, AnUploadByHandIsStoredAndTheRoomHearsOfIt) {
   // SendLogin: 36 + n bytes, the display name counted with its zero.
   const uint16_t control = OpenFile();
   ASSERT_NE(control, 0);
-  Bytes login;
-  Put16(&login, 0x1400);
-  Put16(&login, 0);
-  Put32(&login, 1001);
-  Put32(&login, static_cast<uint32_t>(std::stoul(check)));
-  const Bytes g = GuidBytes(guid);
-  login.insert(login.end(), g.begin(), g.end());
-  Put32(&login, 49153);
-  Put16(&login, 1);
-  Put16(&login, 6);
-  PutRaw(&login, std::string("a.txt", 5));
-  login.push_back(0);
+  const Bytes login = SendLogin(1001, static_cast<uint32_t>(std::stoul(check)), guid, 49153, 1, "a.txt");
   ASSERT_EQ(login.size(), 42u);
   file_.Send(control, login);
   Bytes expect;
@@ -276,15 +353,8 @@ TEST_F(FileServerTest, AnUploadByHandIsStoredAndTheRoomHearsOfIt) {
   EXPECT_EQ(file_.Next(control), expect);
 
   // SendReq -> SendRep of exactly 14 bytes.
-  Bytes req;
-  Put16(&req, 0x1404);
-  Put16(&req, 0);
-  Put32(&req, 49153);
-  req.push_back(0);
-  req.push_back(1);
-  Put16(&req, 6);
-  PutRaw(&req, std::string("a.txt", 5));
-  req.push_back(0);
+  const Bytes req = SendReq(49153, 0, 1, "a.txt");
+  ASSERT_EQ(req.size(), 18u);
   file_.Send(control, req);
   const Bytes sendRep = file_.Next(control);
   ASSERT_EQ(sendRep.size(), 14u);
@@ -295,22 +365,14 @@ TEST_F(FileServerTest, AnUploadByHandIsStoredAndTheRoomHearsOfIt) {
   EXPECT_NE(channel, 0u);
 
   // The channel: SendStart -> FileSeek from 0; data; SendOK -> RecvOK.
-  const uint16_t data = OpenFile();
-  file_.Send(data, Start(0x1420, channel, token));
-  EXPECT_EQ(file_.Next(data), Seek(channel, 0));
+  const uint16_t data = UploadChannel(channel, token);
   const std::string content = Pattern(49153);
   for (uint32_t off = 0; off < content.size(); off += 49152) {
-    const uint32_t len = std::min<uint32_t>(49152, static_cast<uint32_t>(content.size()) - off);
-    Bytes chunk;
-    Put16(&chunk, 0x1425);
-    Put32(&chunk, channel);
-    Put32(&chunk, off);
-    Put32(&chunk, len);
-    PutRaw(&chunk, content.substr(off, len));
+    const Bytes chunk = FileData(channel, off, content.substr(off, 49152));
+    ASSERT_EQ(chunk.size(), 14u + std::min<size_t>(49152, content.size() - off));
     file_.Send(data, chunk);
   }
-  file_.Send(data, Msg6(0x1423, channel));
-  EXPECT_EQ(file_.Next(data), Msg6(0x1424, channel));
+  FinishUpload(data, channel);
   ASSERT_TRUE(server_.WaitForUpload(guid));
   const auto up = server_.Upload(guid);
   EXPECT_EQ(up->displayName, "a.txt");
@@ -342,8 +404,7 @@ TEST_F(FileServerTest, ADownloadByHandComesInChunksOf49152ThenSendOK) {
   const std::string guid = server_.AddFile(spec, 77);
   const uint32_t check = server_.CheckCodeOf(guid);
   const uint16_t a = LoggedIn(kLoginA);
-  list_.Send(a, Frame("<cmd id=\"8713\">" + Val("Guid", guid) + Val("CheckCode", std::to_string(check)) +
-                      Val("SrvAppID", "0") + Val("SrvAddrLink", "") + "</cmd>"));
+  list_.Send(a, Frame(RecvFileReq(guid, check)));
   EXPECT_EQ(ListNext(a), "<cmd id=\"8813\">" + Val("Guid", guid) + Val("Result", "0") +
                              Val("CheckCode", std::to_string(check)) +
                              Val("SrvAppID", std::to_string(options_.fileAppId)) +
@@ -410,8 +471,7 @@ TEST_F(FileServerTest, ScriptedResultsReplaceTheServersOwn) {
   server_.ScriptResult(8813, "", 0x2005);
   const uint16_t a = LoggedIn(kLoginA);
   // Download answers: the script once, then the server's own.
-  const std::string ask = "<cmd id=\"8713\">" + Val("Guid", guid) + Val("CheckCode", std::to_string(check)) +
-                          Val("SrvAppID", "0") + Val("SrvAddrLink", "") + "</cmd>";
+  const std::string ask = RecvFileReq(guid, check);
   list_.Send(a, Frame(ask));
   EXPECT_EQ(ListNext(a), "<cmd id=\"8813\">" + Val("Guid", guid) + Val("Result", "8197") + "</cmd>");
   list_.Send(a, Frame(ask));
@@ -430,9 +490,7 @@ TEST_F(FileServerTest, ScriptedResultsReplaceTheServersOwn) {
 
   // 0x2007 twice for sub-file 0 (index and name kept, no channel), then a
   // channel.
-  const uint16_t control = OpenFile();
-  file_.Send(control, RecvLogin(1001, check, guid));
-  ASSERT_EQ(Get16(file_.Next(control), 2), 0);
+  const uint16_t control = DownloadControl(guid);
   const Bytes req = {0x05, 0x14, 0, 0};
   const Bytes later = {0x15, 0x14, 0x07, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'x', 0};
   file_.Send(control, req);
@@ -489,33 +547,14 @@ TEST_F(FileServerTest, UploadNamesLeavingTheirFolderAreRefused) {
   Start();
   const uint16_t a = LoggedIn(kLoginA);
   const std::string guid = TestFileServer::NewGuid();
-  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + Val("FileSize", "1") + "</cmd>"));
-  const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
-  const uint16_t control = OpenFile();
-  Bytes login;
-  Put16(&login, 0x1400);
-  Put16(&login, 0);
-  Put32(&login, 1001);
-  Put32(&login, check);
-  const Bytes g = GuidBytes(guid);
-  login.insert(login.end(), g.begin(), g.end());
-  Put32(&login, 3);
-  Put16(&login, 4);
-  Put16(&login, 0);  // no display name: 36 bytes
-  file_.Send(control, login);
-  EXPECT_EQ(Get16(file_.Next(control), 2), 0);
+  const uint32_t check = Grant(a, guid, Val("FileSize", "1"));
+  // No display name: a login of 36 bytes.
+  EXPECT_EQ(SendLogin(1001, check, guid, 3, 4).size(), 36u);
+  const uint16_t control = UploadControl(guid, check, 3, 4);
+  ASSERT_NE(control, 0);
   const std::string names[] = {"../up.txt", "/etc/x", "a/../../b", "a//b", std::string(1041, 'n')};
   for (const std::string& name : names) {
-    Bytes req;
-    Put16(&req, 0x1404);
-    Put16(&req, 0);
-    Put32(&req, 1);
-    req.push_back(0);
-    req.push_back(0);
-    Put16(&req, static_cast<uint16_t>(name.size() + 1));
-    PutRaw(&req, name);
-    req.push_back(0);
-    file_.Send(control, req);
+    file_.Send(control, SendReq(1, 0, 0, name));
     const Bytes rep = file_.Next(control);
     ASSERT_EQ(rep.size(), 14u) << name;
     EXPECT_EQ(Get16(rep, 2), TestFileServer::kResultBadRequest) << name;
@@ -545,26 +584,15 @@ TEST_F(FileServerTest, TheRoomHearsOfChangesAndScriptedCommandsReachTheirSession
 
   // A cancelled upload is no longer accepted by the file server.
   const std::string other = TestFileServer::NewGuid();
-  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", other) + "</cmd>"));
-  const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
+  const uint32_t check = Grant(a, other);
   list_.Send(a, Frame("<cmd id=\"8716\">" + Val("Guid", other) + "</cmd>"));
   ASSERT_TRUE(server_.WaitFor([&] { return server_.Upload(other)->cancelled; }));
   const uint16_t up = OpenFile();
-  Bytes login = {0x00, 0x14, 0, 0};
-  Put32(&login, 1001);
-  Put32(&login, check);
-  const Bytes g = GuidBytes(other);
-  login.insert(login.end(), g.begin(), g.end());
-  Put32(&login, 1);
-  Put16(&login, 1);
-  Put16(&login, 0);
-  file_.Send(up, login);
+  file_.Send(up, SendLogin(1001, check, other, 1, 1));
   EXPECT_EQ(file_.Next(up), Bytes({0x10, 0x14, 0x03, 0x10, 1, 0, 0}));
 
   // Bye from the server on the download's control session.
-  const uint16_t control = OpenFile();
-  file_.Send(control, RecvLogin(1001, server_.CheckCodeOf(guid), guid));
-  ASSERT_EQ(Get16(file_.Next(control), 2), 0);
+  const uint16_t control = DownloadControl(guid);
   EXPECT_TRUE(server_.SendBye(guid));
   EXPECT_EQ(file_.Next(control), Bytes({0x02, 0x14, 0, 0}));
 
@@ -589,33 +617,16 @@ TEST_F(FileServerTest, WithoutAScriptAConvertedUploadGetsOneReportNamingTheStore
   Start();
   const uint16_t a = LoggedIn(kLoginA);
   const std::string guid = TestFileServer::NewGuid();
-  list_.Send(
-      a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + Val("ExtName", "DOC") + Val("NeedConvert", "1") + "</cmd>"));
-  const std::string check = ReplyVal(ListNext(a), "CheckCode");
-  const uint16_t control = OpenFile();
-  Bytes login = {0x00, 0x14, 0, 0};
-  Put32(&login, 1001);
-  Put32(&login, static_cast<uint32_t>(std::stoul(check)));
-  const Bytes g = GuidBytes(guid);
-  login.insert(login.end(), g.begin(), g.end());
-  Put32(&login, 3);
-  Put16(&login, 1);
-  Put16(&login, 0);
-  file_.Send(control, login);
-  ASSERT_EQ(Get16(file_.Next(control), 2), 0);
-  file_.Send(control, Bytes{0x04, 0x14, 0, 0, 3, 0, 0, 0, 0, 1, 2, 0, 'd', 0});
+  const std::string check = std::to_string(Grant(a, guid, Val("ExtName", "DOC") + Val("NeedConvert", "1")));
+  const uint16_t control = UploadControl(guid, static_cast<uint32_t>(std::stoul(check)), 3);
+  ASSERT_NE(control, 0);
+  const Bytes req = SendReq(3, 0, 1, "d");
+  ASSERT_EQ(req, Bytes({0x04, 0x14, 0, 0, 3, 0, 0, 0, 0, 1, 2, 0, 'd', 0}));
+  file_.Send(control, req);
   const Bytes rep = file_.Next(control);
-  const uint16_t data = OpenFile();
-  file_.Send(data, Start(0x1420, Get32(rep, 6), Get32(rep, 10)));
-  EXPECT_EQ(file_.Next(data), Seek(Get32(rep, 6), 0));
-  Bytes chunk = {0x25, 0x14};
-  Put32(&chunk, Get32(rep, 6));
-  Put32(&chunk, 0);
-  Put32(&chunk, 3);
-  PutRaw(&chunk, "abc");
-  file_.Send(data, chunk);
-  file_.Send(data, Msg6(0x1423, Get32(rep, 6)));
-  EXPECT_EQ(file_.Next(data), Msg6(0x1424, Get32(rep, 6)));
+  const uint16_t data = UploadChannel(Get32(rep, 6), Get32(rep, 10));
+  file_.Send(data, FileData(Get32(rep, 6), 0, "abc"));
+  FinishUpload(data, Get32(rep, 6));
   const std::string link = server_.FileLink();
   EXPECT_EQ(ListNext(a), "<cmd id=\"8815\">" + Val("Guid", guid) + Val("ConvertStatus", "2") + Val("RemainTime", "0") +
                              Val("FileSize", "3") + Val("SubFileCount", "1") + Val("FileWidth", "0") +
@@ -628,99 +639,36 @@ TEST_F(FileServerTest, WithoutAScriptAConvertedUploadGetsOneReportNamingTheStore
 
 // ---- the client's own pieces against the server ----
 
-// Routes a channel session's messages to the one channel, as the transfer does.
-class OneChannel : public CFileDataMsgReader {
- public:
-  CFileChannel* channel = nullptr;
-  bool OnSendOK(uint32_t, uint16_t sid) override { return channel->OnSendOK(sid); }
-  bool OnRecvOK(uint32_t, uint16_t sid) override { return channel->OnRecvOK(sid); }
-  bool OnFileSeek(uint32_t, uint32_t off, uint16_t sid) override { return channel->OnSeek(off, sid); }
-  bool OnFileData(uint32_t, uint32_t off, const uint8_t* d, uint32_t n, uint16_t sid) override {
-    return channel->OnFileData(off, d, n, sid);
-  }
-};
-
 class FileServerClientTest : public FileServerTest {
  protected:
   void SetUp() override {
     // A session the server drops ends after a short reconnect window.
-    SessionTimes t;
-    t.checkPeriod = 100;
-    t.minSessionTimeout = 1000;
-    t.defaultSessionTimeout = 1000;
-    t.minReconnectTimeout = 1000;
-    SetSessionTimes(t);
+    SetSessionTimes(testing_support::ShortReconnectWindow());
     FileServerTest::SetUp();
     sm_ = new CWSessionManager(nullptr, nullptr);
     sm_->NonDelegatingAddRef();
     ASSERT_EQ(S_OK, Sm()->Start(&factory_, 0));
     ASSERT_EQ(S_OK, factory_.QueryInterface(IID_IMemoryAllocator, reinterpret_cast<void**>(&allocator_)));
-    processor_.SetSessionManager(Sm());
-    processor_.SetReaders(nullptr, &router_);
-    report_.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&report_, &FileServerClientTest::OnReport);
-    report_.user = this;
+    runner_.SetServices(Sm(), allocator_);
   }
   void TearDown() override {
-    if (sid_ != 0) Sm()->CloseSession(sid_);
-    Sm()->Stop();
-    sm_->NonDelegatingRelease();
+    if (sm_ != nullptr) {
+      runner_.CloseSession();
+      Sm()->Stop();
+      sm_->NonDelegatingRelease();
+    }
     if (allocator_ != nullptr) allocator_->Release();
     SetSessionTimes(SessionTimes{});
   }
   ISessionManager* Sm() { return static_cast<ISessionManager*>(sm_); }
 
-  static bool OnReport(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
-    static_cast<FileServerClientTest*>(user)->outcome_ = event;
-    return true;
-  }
-
   // Runs one channel on a session of its own to its end; answers the report.
   uint32_t Run(CFileChannel* channel, bool send, const std::string& path, uint32_t size, uint32_t id, uint32_t token) {
-    outcome_ = 0;
-    WBASE_NOTIFY none{};
-    sid_ = Sm()->CreateSession(server_.FileLink().c_str(), 0, options_.fileAppId, &none);
-    EXPECT_NE(sid_, 0);
-    Sm()->SetSessionParam(sid_, id, 0);
-    EXPECT_TRUE(channel->Attach(allocator_, Sm(), &processor_));
-    EXPECT_TRUE(channel->Open(id, token, size, path.c_str(), send, false, sid_, report_));
-    router_.channel = channel;
-    const uint16_t sid = sid_;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          while (SESSION_EVENT2* e = Sm()->GetSessionEvent(sid)) {
-            switch (e->event) {
-              case 4097:
-                channel->OnSessionCreated(e->sessionId);
-                break;
-              case 4098:
-                channel->OnSessionCreateFailed(e->sessionId);
-                break;
-              case 4099:
-                channel->OnSessionClosed(e->sessionId);
-                break;
-              case 4100:
-                processor_.ProcessMsg(e->param1, e->param2, e->data, e->length, e->sessionId);
-                break;
-              case 4101:
-                channel->OnSessionDisconnected(e->sessionId);
-                break;
-              case 4102:
-                channel->OnSessionReconnected(e->sessionId);
-                break;
-              case 4103:
-                channel->OnSend(e->sessionId);
-                break;
-            }
-            Sm()->ReleaseSessionEvent(sid, e);
-          }
-          return outcome_ != 0;
-        },
-        std::chrono::seconds(30)));
+    const uint32_t outcome = runner_.Run(channel, server_.FileLink(), options_.fileAppId, send, path, size, id, token,
+                                         std::chrono::seconds(30));
     channel->Close();
-    Sm()->CloseSession(sid);
-    sid_ = 0;
-    return outcome_;
+    runner_.CloseSession();
+    return outcome;
   }
 
   // A download's control session, logged in; answers (channel, token, size,
@@ -742,20 +690,10 @@ class FileServerClientTest : public FileServerTest {
     rep.name = std::string(r.begin() + 22, r.end() - 1);
     return rep;
   }
-  uint16_t DownloadControl(const std::string& guid) {
-    const uint16_t control = OpenFile();
-    file_.Send(control, RecvLogin(1001, server_.CheckCodeOf(guid), guid));
-    EXPECT_EQ(Get16(file_.Next(control), 2), 0);
-    return control;
-  }
 
   CWSessionManager* sm_ = nullptr;
   IMemoryAllocator* allocator_ = nullptr;
-  CFileMsgProcessor processor_;
-  OneChannel router_;
-  WBASE_NOTIFY report_{};
-  uint32_t outcome_ = 0;
-  uint16_t sid_ = 0;
+  testing_support::ChannelRunner runner_;
 };
 
 TEST_F(FileServerClientTest, ReceiveChannelsGetEverySubFileWholeAlsoOutOfOrderAndGzipped) {
@@ -849,8 +787,7 @@ TEST_F(FileServerClientTest, TheClientsMessageWritersAndReaderSpeakWithTheServer
   server_.ScriptSubFileName(stored, 1, "../z");
   const uint16_t a = LoggedIn(kLoginA);
   const std::string guid = TestFileServer::NewGuid();
-  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + "</cmd>"));
-  const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
+  const uint32_t check = Grant(a, guid);
 
   ControlCalls calls;
   CFileMsgProcessor processor;
@@ -929,32 +866,13 @@ TEST_F(FileServerClientTest, ASendChannelDroppedMidwayResumesWhereTheServerStand
   const std::string content = Pattern(400000, 5);
   const std::string path = home_.path() + "up.bin";
   ASSERT_TRUE(testing_support::WriteFile(path, content));
-  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + Val("FileSize", "400000") + "</cmd>"));
-  const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
+  const uint32_t check = Grant(a, guid, Val("FileSize", "400000"));
 
-  // Control by the client's writers on a raw session.
-  const uint16_t control = OpenFile();
-  const Bytes g = GuidBytes(guid);
-  Bytes login;
-  Put16(&login, 0x1400);
-  Put16(&login, 0);
-  Put32(&login, 1001);
-  Put32(&login, check);
-  login.insert(login.end(), g.begin(), g.end());
-  Put32(&login, 400000);
-  Put16(&login, 1);
-  Put16(&login, 0);
-  file_.Send(control, login);
-  ASSERT_EQ(Get16(file_.Next(control), 2), 0);
+  // Control by hand on a raw session.
+  const uint16_t control = UploadControl(guid, check, 400000);
+  ASSERT_NE(control, 0);
   const auto sendReq = [&] {
-    Bytes req = {0x04, 0x14, 0, 0};
-    Put32(&req, 400000);
-    req.push_back(0);
-    req.push_back(0);
-    Put16(&req, 7);
-    PutRaw(&req, std::string("up.bin", 6));
-    req.push_back(0);
-    file_.Send(control, req);
+    file_.Send(control, SendReq(400000, 0, 0, "up.bin"));
     return file_.Next(control);
   };
   server_.ScriptDrop(guid, TestFileServer::DropWhere::kChannel, 150000);
@@ -996,27 +914,9 @@ TEST_F(FileServerClientTest, CompressedUploadsAreInflatedAndABombIsBounded) {
     const std::string guid = TestFileServer::NewGuid();
     const std::string path = home_.path() + "wire.gz";
     ASSERT_TRUE(testing_support::WriteFile(path, c.wire));
-    list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + "</cmd>"));
-    const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
-    const uint16_t control = OpenFile();
-    const Bytes g = GuidBytes(guid);
-    Bytes login = {0x00, 0x14, 0, 0};
-    Put32(&login, 1001);
-    Put32(&login, check);
-    login.insert(login.end(), g.begin(), g.end());
-    Put32(&login, static_cast<uint32_t>(c.wire.size()));
-    Put16(&login, 1);
-    Put16(&login, 0);
-    file_.Send(control, login);
-    ASSERT_EQ(Get16(file_.Next(control), 2), 0);
-    Bytes req = {0x04, 0x14, 0, 0};
-    Put32(&req, static_cast<uint32_t>(c.wire.size()));
-    req.push_back(1);
-    req.push_back(0);
-    Put16(&req, 6);
-    PutRaw(&req, std::string("p.txt", 5));
-    req.push_back(0);
-    file_.Send(control, req);
+    const uint16_t control = UploadControl(guid, Grant(a, guid), static_cast<uint32_t>(c.wire.size()));
+    ASSERT_NE(control, 0);
+    file_.Send(control, SendReq(static_cast<uint32_t>(c.wire.size()), 1, 0, "p.txt"));
     const Bytes rep = file_.Next(control);
     CFileSendChannel channel;
     EXPECT_EQ(Run(&channel, true, path, static_cast<uint32_t>(c.wire.size()), Get32(rep, 6), Get32(rep, 10)),
@@ -1147,28 +1047,14 @@ TEST_F(FileServerTest, AConvertedUploadGetsItsReportsOnTheUploadersSession) {
   done.status = 2;
   done.fileUrl = "TCP:127.0.0.1:1;";
   server_.ScriptConversion(guid, {queued, done});
-  list_.Send(a, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + Val("NeedConvert", "1") + Val("SaveInServer", "1") +
-                      Val("ConvertFormat", "png") + "</cmd>"));
-  const uint32_t check = static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(a), "CheckCode")));
-  const uint16_t control = OpenFile();
-  Bytes login = {0x00, 0x14, 0, 0};
-  Put32(&login, 1001);
-  Put32(&login, check);
-  const Bytes g = GuidBytes(guid);
-  login.insert(login.end(), g.begin(), g.end());
-  Put32(&login, 0);
-  Put16(&login, 1);
-  Put16(&login, 0);
-  file_.Send(control, login);
-  ASSERT_EQ(Get16(file_.Next(control), 2), 0);
-  Bytes req = {0x04, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'e', 0};
-  file_.Send(control, req);
+  const uint32_t check =
+      Grant(a, guid, Val("NeedConvert", "1") + Val("SaveInServer", "1") + Val("ConvertFormat", "png"));
+  const uint16_t control = UploadControl(guid, check, 0);
+  ASSERT_NE(control, 0);
+  file_.Send(control, SendReq(0, 0, 0, "e"));
   const Bytes rep = file_.Next(control);
-  const uint16_t data = OpenFile();
-  file_.Send(data, Start(0x1420, Get32(rep, 6), Get32(rep, 10)));
-  EXPECT_EQ(file_.Next(data), Seek(Get32(rep, 6), 0));
-  file_.Send(data, Msg6(0x1423, Get32(rep, 6)));  // an empty sub-file: SendOK at once
-  EXPECT_EQ(file_.Next(data), Msg6(0x1424, Get32(rep, 6)));
+  const uint16_t data = UploadChannel(Get32(rep, 6), Get32(rep, 10));
+  FinishUpload(data, Get32(rep, 6));  // an empty sub-file: SendOK at once
   const std::string r1 = ListNext(a), r2 = ListNext(a);
   EXPECT_EQ(ReplyVal(r1, "ConvertStatus"), "1");
   EXPECT_EQ(ReplyVal(r1, "QueueFiles"), "3");
@@ -1185,38 +1071,10 @@ TEST_F(FileServerTest, AConvertedUploadGetsItsReportsOnTheUploadersSession) {
 
 namespace {
 
-// The transfer's events as they come.
-struct Events {
-  std::mutex mu;
-  std::vector<uint32_t> list;
-  static bool Take(uint32_t, uint32_t event, uint64_t, uint64_t, void* user) {
-    auto* e = static_cast<Events*>(user);
-    std::lock_guard<std::mutex> g(e->mu);
-    e->list.push_back(event);
-    return true;
-  }
-  WBASE_NOTIFY Target() {
-    WBASE_NOTIFY n{};
-    n.kind = WBASE_NOTIFY_FUNCTION;
-    WBASELIB::SetNotifyFunction(&n, &Events::Take);
-    n.msgId = 9;
-    n.user = this;
-    return n;
-  }
-  size_t Count(uint32_t event) {
-    std::lock_guard<std::mutex> g(mu);
-    return static_cast<size_t>(std::count(list.begin(), list.end(), event));
-  }
-  bool Ended() { return Count(FILEMP_EVENT_FINISHED) + Count(FILEMP_EVENT_FAILED) > 0; }
-};
+using Events = testing_support::TransferEvents;
 
 class FileServerTransferTest : public FileServerClientTest {
  protected:
-  // Asks the list server for an upload; answers the check code.
-  uint32_t Grant(uint16_t list, const std::string& guid) {
-    list_.Send(list, Frame("<cmd id=\"8702\">" + Val("Guid", guid) + "</cmd>"));
-    return static_cast<uint32_t>(std::stoul(ReplyVal(ListNext(list), "CheckCode")));
-  }
   // Answers the sender's error code (0 after FINISHED).
   uint32_t Upload(const std::string& guid, uint32_t check, const std::string& path, int32_t compress) {
     Events ev;

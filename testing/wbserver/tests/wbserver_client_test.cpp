@@ -6,55 +6,20 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "multiwhiteboard/msgdispatcher.h"
-#include "multiwhiteboard/multiwbsessionprocessor.h"
-#include "sessionmanager/wsession.h"
-#include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
-#include "testing/servicefactory.h"
-#include "testing/temphome.h"
-#include "wbserver/wbserver.h"
+#include "wbclients.h"
 
 namespace {
 
 using namespace multiwhiteboard;
 using testing_support::TestWBServer;
 using testing_support::WaitUntil;
+using wbserver_testing::Lines;
 
 const TestWBServer::RoomId kRoom = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
                                     0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-
-class Lines {
- public:
-  void Add(std::string s) {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.push_back(std::move(s));
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-  }
-  bool Has(const std::string& s) {
-    for (const auto& l : Get())
-      if (l == s) return true;
-    return false;
-  }
-  // The lines after the first one equal to `mark`.
-  std::vector<std::string> After(const std::string& mark) {
-    const auto all = Get();
-    for (size_t i = 0; i < all.size(); ++i)
-      if (all[i] == mark) return std::vector<std::string>(all.begin() + i + 1, all.end());
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // Records each operation that reaches the document parser.
 class RecordingParser : public IXMLDocMsgParser {
@@ -90,141 +55,44 @@ class RecordingParser : public IXMLDocMsgParser {
   Lines* lines_;
 };
 
-// One whiteboard client: what the core does with its session (Login once
-// created, the document request after the login reply), and operations run
-// on its dispatcher thread.
-class Client : public IMultiWBContainer, public ISessionEventNotify, public IOperateMsgHandler {
+// A client whose session processor hands what arrives to the recording
+// parser; operations run with its writer on the dispatcher thread.
+class Client : public wbserver_testing::WBClient {
  public:
-  Client(IComponentFactory* factory, int32_t user) : user_(user) {
-    mgr_ = testing_support::StartSessionManager(factory);
-    factory->QueryInterface(IID_IMemoryAllocator, reinterpret_cast<void**>(&alloc_));
-    processor_ = std::make_unique<MultiWBSessionProcessor>(
-        std::make_unique<XMLDocMsgHandler>(std::make_unique<RecordingParser>(&parser)));
-    dispatcher_ = std::make_unique<MsgDispatcher>();
-    dispatcher_->SetOperateMsgHandler(this);
-    dispatcher_->SetSessionMsgHandler(processor_.get());
-    ok_ = mgr_ != nullptr && alloc_ != nullptr &&
-          processor_->Init(static_cast<ISessionManager2*>(mgr_), alloc_, this, this);
+  Client(IComponentFactory* factory, int32_t user, const TestWBServer::RoomId& room)
+      : WBClient(factory, user, room) {
+    Start(std::make_unique<MultiWBSessionProcessor>(
+        std::make_unique<XMLDocMsgHandler>(std::make_unique<RecordingParser>(&parser))));
   }
-  ~Client() override {
-    // As the core goes: the dispatcher stops first, then the session closes.
-    dispatcher_->Stop();
-    processor_.reset();
-    dispatcher_.reset();
-    testing_support::StopSessionManager(mgr_);
-    if (alloc_ != nullptr) alloc_->Release();
-  }
+  // The parser writes to `parser` until the session is gone.
+  ~Client() override { Shutdown(); }
 
-  bool ok() const { return ok_; }
-  bool Connect(const std::string& link) { return processor_->CreateSession(dispatcher_.get(), 0x2B01, link.c_str()); }
   // Runs op with the writer on the dispatcher thread; its result.
   bool Run(const std::function<bool(XMLDocMsgWriter*)>& op) {
-    const size_t before = ops_.Get().size();
-    if (!dispatcher_->PostDispatchMsg(kWBOperateMsg, 0, 0, reinterpret_cast<uint64_t>(&op))) return false;
-    if (!WaitUntil([&] { return ops_.Get().size() > before; })) return false;
-    return ops_.Get().back() == "sent";
+    bool sent = false;
+    if (!OnDispatcher([&] { sent = op(processor_->GetWriter()); })) return false;
+    return sent;
   }
   bool Login() {
-    return Run([this](XMLDocMsgWriter* w) { return w->SendLogin(user_, 0, kRoom.data()); });
+    return Run([this](XMLDocMsgWriter* w) { return w->SendLogin(user(), 0, room().data()); });
   }
   bool HandlerHoldsPartialDocument() {
     bool underWay = false;
-    Run([&](XMLDocMsgWriter*) {
-      underWay = processor_->GetHandler()->DocumentUnderWay();
-      return true;
-    });
+    OnDispatcher([&] { underWay = processor_->GetHandler()->DocumentUnderWay(); });
     return underWay;
   }
-
-  // IMultiWBContainer
-  IWBNetContainer* AllocWBContainer(uint32_t) override { return nullptr; }
-  void FreeWBContainer(IWBNetContainer*) override {}
-  IWBNetContainer* GetWBContainer(uint32_t) override { return nullptr; }
-  void OnLoginRep(uint16_t result) override {
-    processor_->GetWriter()->SetLoggedIn(result == 0);
-    processor_->GetWriter()->SendGetDoc();
-  }
-  void OnBye() override {}
-  void OnClearDoc() override {}
-  void OnGetDocRep() override { events.Add("doc"); }
-  // ISessionEventNotify
-  void OnSessionCreated() override {
-    events.Add("created");
-    processor_->GetWriter()->SendLogin(user_, 0, kRoom.data());
-  }
-  void OnSessionCreateFailed() override { events.Add("create failed"); }
-  void OnSessionClosed() override { events.Add("closed"); }
-  // IOperateMsgHandler: data is the operation to run.
-  void OnOperateMsg(const HandlerMsg& m) override {
-    const auto* op = reinterpret_cast<const std::function<bool(XMLDocMsgWriter*)>*>(m.data);
-    ops_.Add((*op)(processor_->GetWriter()) ? "sent" : "not sent");
+  std::string Trace() const override {
+    std::string t = WBClient::Trace() + " parser:";
+    for (const auto& e : parser.Get()) t += " [" + e.substr(0, 20) + "]";
+    return t;
   }
 
   Lines parser;  // what reached the parser
-  Lines events;  // what reached the core
-
- private:
-  Lines ops_;  // results of operations run on the dispatcher thread
-  int32_t user_;
-  CWSessionManager* mgr_ = nullptr;
-  IMemoryAllocator* alloc_ = nullptr;
-  std::unique_ptr<MultiWBSessionProcessor> processor_;
-  std::unique_ptr<MsgDispatcher> dispatcher_;
-  bool ok_ = false;
 };
 
-class WBServerClientTest : public ::testing::Test {
+class WBServerClientTest : public wbserver_testing::WBClientsTest<Client> {
  protected:
-  void SetUp() override {
-    // Sessions closed at the end end promptly.
-    SessionTimes t = GetSessionTimes();
-    t.checkPeriod = 100;
-    t.ackInterval = 100;
-    SetSessionTimes(t);
-    ASSERT_TRUE(factory_.ok());
-    TestWBServer::Options options;
-    options.chunkSize = 16;
-    ASSERT_TRUE(server_.Start(options));
-  }
-  void TearDown() override {
-    clients_.clear();
-    server_.Stop();
-    SetSessionTimes(SessionTimes{});
-  }
-
-  // A client logged in to the room with the document loaded.
-  Client* Joined(int32_t user) {
-    clients_.push_back(std::make_unique<Client>(&factory_, user));
-    Client* c = clients_.back().get();
-    EXPECT_TRUE(c->ok());
-    EXPECT_TRUE(c->Connect(server_.AddrLink()));
-    EXPECT_TRUE(WaitUntil([&] { return c->events.Has("doc"); })) << [&] {
-      std::string t = "records:";
-      for (const auto& r : server_.Records())
-        t += " " + std::string(r.sent ? ">" : "<") + std::to_string(r.sessionId) + ":" + std::to_string(r.code) + (r.refused ? "R" : "");
-      t += " events:";
-      for (const auto& e : c->events.Get()) t += " " + e;
-      t += " parser:";
-      for (const auto& e : c->parser.Get()) t += " [" + e.substr(0, 20) + "]";
-      return t;
-    }();
-    return c;
-  }
-  // GetDocRep chunks the server sent on the session of a user.
-  size_t ChunksSentTo(int32_t user) {
-    uint16_t sid = 0;
-    for (const auto& s : server_.Sessions())
-      if (s.firstValue == user) sid = s.sessionId;
-    size_t n = 0;
-    for (const auto& r : server_.Records())
-      if (r.sent && r.sessionId == sid && r.code == kWBMsgGetDocRep) ++n;
-    return n;
-  }
-
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  TestWBServer server_{&factory_};
-  std::vector<std::unique_ptr<Client>> clients_;
+  WBServerClientTest() : WBClientsTest(kRoom, 16) {}
 };
 
 const char kItem[] =
@@ -318,8 +186,7 @@ TEST_F(WBServerClientTest, LostChunkOrDroppedSessionAsTheClientSeesThem) {
   // A lost chunk leaves the document under way; the next login's document
   // arrives whole.
   server_.DropNextDocChunk(2);
-  clients_.push_back(std::make_unique<Client>(&factory_, 2));
-  Client* b = clients_.back().get();
+  Client* b = Added(2);
   ASSERT_TRUE(b->ok());
   ASSERT_TRUE(b->Connect(server_.AddrLink()));
   const size_t chunks = (server_.Document(kRoom).size() + 15) / 16;

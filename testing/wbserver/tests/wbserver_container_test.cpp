@@ -11,50 +11,21 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "multiwhiteboard/msgdispatcher.h"
-#include "multiwhiteboard/multiwbsessionprocessor.h"
 #include "multiwhiteboard/wbcontainer.h"
-#include "sessionmanager/wsession.h"
-#include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
-#include "testing/servicefactory.h"
-#include "testing/temphome.h"
-#include "wbserver/wbserver.h"
+#include "wbclients.h"
 
 namespace {
 
 using namespace multiwhiteboard;
 using testing_support::TestWBServer;
 using testing_support::WaitUntil;
+using wbserver_testing::Lines;
 
 const TestWBServer::RoomId kRoom = {0x21, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                     0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
-
-class Lines {
- public:
-  void Add(std::string s) {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.push_back(std::move(s));
-  }
-  std::vector<std::string> Get() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-  }
-  bool Has(const std::string& s) const {
-    std::lock_guard<std::mutex> g(mu_);
-    for (const auto& l : lines_)
-      if (l == s) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The notify calls that carry whiteboard changes, one line each (called on
 // the dispatcher thread).
@@ -128,34 +99,21 @@ class NoFiles : public IMultiWBFileManager {
 
 // A client as the core holds one: the whiteboards are touched on the
 // dispatcher thread only.
-class Client : public IMultiWBContainer, public ISessionEventNotify, public IOperateMsgHandler {
+class Client : public wbserver_testing::WBClient {
  public:
-  Client(IComponentFactory* factory, int32_t user) : user_(user) {
-    mgr_ = testing_support::StartSessionManager(factory);
-    factory->QueryInterface(IID_IMemoryAllocator, reinterpret_cast<void**>(&alloc_));
-    processor_ = std::make_unique<MultiWBSessionProcessor>();
-    dispatcher_ = std::make_unique<MsgDispatcher>();
-    dispatcher_->SetOperateMsgHandler(this);
-    dispatcher_->SetSessionMsgHandler(processor_.get());
-    ok_ = mgr_ != nullptr && alloc_ != nullptr &&
-          processor_->Init(static_cast<ISessionManager2*>(mgr_), alloc_, this, this);
+  Client(IComponentFactory* factory, int32_t user, const TestWBServer::RoomId& room)
+      : WBClient(factory, user, room) {
+    Start(std::make_unique<MultiWBSessionProcessor>());
   }
   ~Client() override {
-    dispatcher_->Stop();
+    StopDispatcher();
     boards_.clear();
-    processor_.reset();
-    dispatcher_.reset();
-    testing_support::StopSessionManager(mgr_);
-    if (alloc_ != nullptr) alloc_->Release();
+    Shutdown();
   }
 
-  bool ok() const { return ok_; }
-  bool Connect(const std::string& link) { return processor_->CreateSession(dispatcher_.get(), 0x2B01, link.c_str()); }
   // Runs op on the dispatcher thread and waits for it.
   bool Run(const std::function<void(Client&)>& op) {
-    const size_t before = ops_.Get().size();
-    if (!dispatcher_->PostDispatchMsg(kWBOperateMsg, 0, 0, reinterpret_cast<uint64_t>(&op))) return false;
-    return WaitUntil([&] { return ops_.Get().size() > before; });
+    return OnDispatcher([&] { op(*this); });
   }
   // On the dispatcher thread.
   WBContainer* Board(uint32_t wbId) { return static_cast<WBContainer*>(GetWBContainer(wbId)); }
@@ -185,70 +143,23 @@ class Client : public IMultiWBContainer, public ISessionEventNotify, public IOpe
     auto it = boards_.find(wbId);
     return it == boards_.end() ? nullptr : it->second.get();
   }
-  void OnLoginRep(uint16_t result) override {
-    processor_->GetWriter()->SetLoggedIn(result == 0);
-    processor_->GetWriter()->SendGetDoc();
-  }
-  void OnBye() override {}
   void OnClearDoc() override { boards_.clear(); }
   // As the core: the selection node once the document is in.
   void OnGetDocRep() override {
     processor_->GetDocProcessor()->InsertWBSel(0);
-    events.Add("doc");
-  }
-  void OnSessionCreated() override { processor_->GetWriter()->SendLogin(user_, 0, kRoom.data()); }
-  void OnSessionCreateFailed() override { events.Add("create failed"); }
-  void OnSessionClosed() override { events.Add("closed"); }
-  void OnOperateMsg(const HandlerMsg& m) override {
-    (*reinterpret_cast<const std::function<void(Client&)>*>(m.data))(*this);
-    ops_.Add("done");
+    WBClient::OnGetDocRep();
   }
 
   LineNotify notify;
-  Lines events;
 
  private:
-  Lines ops_;
-  int32_t user_;
-  CWSessionManager* mgr_ = nullptr;
-  IMemoryAllocator* alloc_ = nullptr;
   NoFiles files_;
-  std::unique_ptr<MultiWBSessionProcessor> processor_;
-  std::unique_ptr<MsgDispatcher> dispatcher_;
   std::map<uint32_t, std::unique_ptr<WBContainer>> boards_;
-  bool ok_ = false;
 };
 
-class WBServerContainerTest : public ::testing::Test {
+class WBServerContainerTest : public wbserver_testing::WBClientsTest<Client> {
  protected:
-  void SetUp() override {
-    SessionTimes t = GetSessionTimes();
-    t.checkPeriod = 100;
-    t.ackInterval = 100;
-    SetSessionTimes(t);
-    ASSERT_TRUE(factory_.ok());
-    TestWBServer::Options options;
-    options.chunkSize = 64;
-    ASSERT_TRUE(server_.Start(options));
-  }
-  void TearDown() override {
-    clients_.clear();
-    server_.Stop();
-    SetSessionTimes(SessionTimes{});
-  }
-  Client* Joined(int32_t user) {
-    clients_.push_back(std::make_unique<Client>(&factory_, user));
-    Client* c = clients_.back().get();
-    EXPECT_TRUE(c->ok());
-    EXPECT_TRUE(c->Connect(server_.AddrLink()));
-    EXPECT_TRUE(WaitUntil([&] { return c->events.Has("doc"); }));
-    return c;
-  }
-
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  TestWBServer server_{&factory_};
-  std::vector<std::unique_ptr<Client>> clients_;
+  WBServerContainerTest() : WBClientsTest(kRoom, 64) {}
 };
 
 TEST_F(WBServerContainerTest, BoardDrawnByOneClientIsTheSameForEveryoneAndForTheServer) {

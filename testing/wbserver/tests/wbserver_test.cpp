@@ -15,6 +15,7 @@
 #include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
+#include "wbclients.h"
 
 namespace {
 
@@ -83,13 +84,8 @@ class Client : public testing_support::RawSessionClient {
 class WBServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A session closed by the server ends at the next check of the session
-    // layer once its data is acknowledged: a short check period and prompt
-    // acknowledgements keep the dropped-session waits short.
-    SessionTimes t = GetSessionTimes();
-    t.checkPeriod = 100;
-    t.ackInterval = 100;
-    SetSessionTimes(t);
+    // Keeps the dropped-session waits short.
+    wbserver_testing::ShortenSessionChecks();
     ASSERT_TRUE(factory_.ok());
     ASSERT_TRUE(client_.ok());
     ASSERT_TRUE(server_.Start());
