@@ -99,6 +99,30 @@ class SessionBacklogTest : public ::testing::Test {
            s.GetState() == SESSION_STATE_CONNECTED;
   }
 
+  // Hands the session one read of `count` reliable data packets, numbered
+  // from 0, each carrying one byte (seq * 7; 7 is odd, so 256 packets in a
+  // row differ).
+  void Read(CWSession& s, uint32_t count) {
+    std::vector<uint8_t> stream;
+    for (uint32_t seq = 0; seq < count; ++seq) {
+      const uint8_t payload = static_cast<uint8_t>(seq * 7);
+      IWBuffer* packet = config_.msgWriter->MakeSessionData(kOwnId, 3, static_cast<uint16_t>(seq), nullptr,
+                                                            SESSION_TYPE_TCP, &payload, 1);
+      ASSERT_NE(packet, nullptr);
+      stream.insert(stream.end(), packet->Buffer(), packet->Buffer() + packet->DataLen());
+      packet->Release();
+    }
+    WNET_EVENT read{};
+    read.eventId = WNET_EVENT_TCP_RECV_DATA;
+    read.sockId = kSock;
+    read.data = stream.data();
+    read.dataLen = static_cast<uint32_t>(stream.size());
+    read.userData = kOwnId;
+    bool freeRead = false;
+    s.OnTcpRecvComplete(kSock, &read, &freeRead);
+    EXPECT_TRUE(freeRead);
+  }
+
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   CGlobalConfig config_;
@@ -114,24 +138,7 @@ TEST_F(SessionBacklogTest, OneReadOfMorePacketsThanTheQueueHoldsReachesTheOwnerW
   ASSERT_TRUE(Accept(s));
 
   constexpr uint32_t kPackets = 1024;
-  std::vector<uint8_t> stream;
-  for (uint32_t seq = 0; seq < kPackets; ++seq) {
-    const uint8_t payload = static_cast<uint8_t>(seq * 7);  // 7 is odd: 256 packets in a row differ
-    IWBuffer* packet = config_.msgWriter->MakeSessionData(kOwnId, 3, static_cast<uint16_t>(seq), nullptr,
-                                                          SESSION_TYPE_TCP, &payload, 1);
-    ASSERT_NE(packet, nullptr);
-    stream.insert(stream.end(), packet->Buffer(), packet->Buffer() + packet->DataLen());
-    packet->Release();
-  }
-  WNET_EVENT read{};
-  read.eventId = WNET_EVENT_TCP_RECV_DATA;
-  read.sockId = kSock;
-  read.data = stream.data();
-  read.dataLen = static_cast<uint32_t>(stream.size());
-  read.userData = kOwnId;
-  bool freeRead = false;
-  s.OnTcpRecvComplete(kSock, &read, &freeRead);
-  EXPECT_TRUE(freeRead);
+  Read(s, kPackets);
 
   EXPECT_EQ(queue_.Backlog(), kPackets);
   std::vector<uint8_t> got;
@@ -141,6 +148,33 @@ TEST_F(SessionBacklogTest, OneReadOfMorePacketsThanTheQueueHoldsReachesTheOwnerW
   }
   ASSERT_EQ(got.size(), kPackets);
   for (uint32_t seq = 0; seq < kPackets; ++seq) ASSERT_EQ(got[seq], static_cast<uint8_t>(seq * 7)) << seq;
+  s.Close();
+  s.Reset();
+}
+
+// A pause mark left on the socket of a link that was replaced while paused
+// must not keep the session reading its new socket while the owner lags:
+// with the owner still holding more than a fifth of the queue, nothing would
+// clear the old mark, and the new socket would be read without limit.
+TEST_F(SessionBacklogTest, APauseMarkOfAReplacedSocketDoesNotKeepTheNewOneReading) {
+  CWSession s;
+  ASSERT_TRUE(Accept(s));
+  constexpr uint32_t kLeft = kCapacity * 3 / 10;  // what the owner has not taken yet
+  for (uint32_t i = 0; i < kLeft; ++i) {
+    SESSION_EVENT2* e = config_.AllocSessionEvent();
+    ASSERT_NE(e, nullptr);
+    e->event = SESSION_EVENT_SEND_READY;
+    ASSERT_TRUE(queue_.PushEvent(e, true));
+  }
+  {
+    WBASELIB::WAutoLock guard(queue_.GetLock());
+    queue_.pauseRead = true;
+    queue_.pauseSock = kSock - 1;
+  }
+  Read(s, kCapacity * 6 / 10 - kLeft);
+  WBASELIB::WAutoLock guard(queue_.GetLock());
+  EXPECT_TRUE(queue_.pauseRead);
+  EXPECT_EQ(queue_.pauseSock, kSock);
   s.Close();
   s.Reset();
 }
