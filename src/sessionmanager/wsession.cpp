@@ -594,7 +594,11 @@ bool CWSession::PushEvent(SESSION_EVENT2* event) {
     return false;
   }
   uint32_t count = 0;
-  if (!q->PushMsg(event, &count)) {
+  // TCP data was acknowledged to the peer and every other event tells of a
+  // change the owner must see: both are kept when the queue is full. A
+  // datagram's data is dropped then, as a full socket would drop it.
+  const bool keep = eventId != SESSION_EVENT_DATA || event->tcp != 0;
+  if (!q->PushEvent(event, keep, &count)) {
     WS_LOG(2, "Failed to push event to queue,sessionid = %d,event = %d,queue msg count = %d.\n", sessionId_, eventId,
            q->Count());
     context_->FreeSessionEvent(event);

@@ -812,9 +812,11 @@ void CWSession::ProcessTcpDataPacket(WNET_EVENT* /*event*/, IWBuffer* packet) {
     IWNetwork* net = Network();
     if (q != nullptr && net != nullptr) {
       WBASELIB::WAutoLock guard(q->GetLock());
-      const uint32_t count = q->Count();
+      const uint32_t count = q->Backlog();
       const uint32_t capacity = q->Capacity();
-      if (!q->pauseRead && count * 10 >= capacity * 6) {
+      // A mark left on a socket the session no longer reads (the link was
+      // replaced while paused) must not keep the current one from pausing.
+      if ((!q->pauseRead || q->pauseSock != sock) && count * 10 >= capacity * 6) {
         net->PauseTcpRecv(sock, 1);
         q->pauseRead = true;
         q->pauseSock = sock;

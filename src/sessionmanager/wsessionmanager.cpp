@@ -243,7 +243,7 @@ CSessionEventQueue* CWSessionManager::TakeQueue() {
 }
 
 void CWSessionManager::DrainQueue(CSessionEventQueue* queue) {
-  while (SESSION_EVENT2* event = queue->TakeAny()) config_.FreeSessionEvent(event);
+  while (SESSION_EVENT2* event = queue->TakeAnyEvent()) config_.FreeSessionEvent(event);
 }
 
 void CWSessionManager::FreeQueue(CSessionEventQueue* queue) {
@@ -515,11 +515,12 @@ SESSION_EVENT2* CWSessionManager::GetSessionEvent(uint16_t sessionId) {
   }
   CSessionEventQueue* queue = it->second;
   // An owner polling an empty, unpaused queue does not contend with the
-  // receiving thread for the queue's lock.
+  // receiving thread for the queue's lock. (Records wait behind the ring
+  // only while it is full.)
   if (queue->Count() == 0 && !queue->pauseRead.load(std::memory_order_acquire)) return nullptr;
   WBASELIB::WAutoLock queueGuard(queue->GetLock());
   uint32_t left = 0;
-  SESSION_EVENT2* event = queue->PopMsg(&left);
+  SESSION_EVENT2* event = queue->PopEvent(&left);
   if (event != nullptr && queue->session != nullptr) {
     queue->session->GetSessionParam(&event->param1, &event->param2);
   }
@@ -1292,8 +1293,7 @@ uint32_t CWSessionManager::QueuedEventCount(uint16_t sessionId) {
   WBASELIB::WAutoLock guard(&queueLock_);
   auto it = queues_.find(sessionId);
   if (it == queues_.end()) return 0;
-  WBASELIB::WAutoLock queueGuard(it->second->GetLock());
-  return it->second->Count();
+  return it->second->Backlog();
 }
 
 bool CWSessionManager::IsReadPaused(uint16_t sessionId) {

@@ -44,6 +44,49 @@ TEST_F(WSessionReconnectTest, ReliableDataSurvivesLinkBreaksWholeAndInOrder) {
   EXPECT_EQ(clientOwner_.Count(SESSION_EVENT_CLOSED, cid), 0u);
 }
 
+// After a resumption the whole buffer is resent in one go while the peer's
+// acknowledgements of its first packets already come back: none of those
+// packets may be skipped or sent twice. The accepting owner fetches nothing
+// until the connecting side reports the resumption, so the burst of small
+// packets, read in few large reads, runs past the accepting session's queue:
+// what was read before reading paused must still reach the owner.
+TEST_F(WSessionReconnectTest, AResendRacingItsAcknowledgementsSkipsNothing) {
+  const uint16_t port = Listen(true, 0);
+  ASSERT_NE(port, 0);
+  testing_support::LossyRelay relay(testing_support::RelayKind::Tcp, port);
+  ASSERT_TRUE(relay.ok());
+  uint16_t cid = 0, sid = 0;
+  ASSERT_TRUE(Establish(Link("TCP", relay.port()), 0, &cid, &sid));
+
+  std::vector<std::string> sent;
+  for (int round = 0; round < 3; ++round) {
+    relay.BreakFor(1000);
+    ASSERT_TRUE(clientOwner_.WaitFor(Client(), SESSION_EVENT_RECONNECTING, cid));
+    const uint32_t reconnectedBefore = clientOwner_.Count(SESSION_EVENT_RECONNECTED, cid);
+    for (uint32_t i = 0; i < 1500; ++i) {
+      sent.push_back(Message(static_cast<uint32_t>(sent.size()), 16));
+      ASSERT_TRUE(SendAll(Client(), &clientOwner_, cid, sent.back()));
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          clientOwner_.Drain(Client());
+          return clientOwner_.Count(SESSION_EVENT_RECONNECTED, cid) > reconnectedBefore;
+        },
+        std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          serverOwner_.Drain(Server());
+          clientOwner_.Drain(Client());
+          return serverOwner_.Data(sid).size() >= sent.size();
+        },
+        std::chrono::milliseconds(60000)))
+        << "round " << round << ": " << serverOwner_.Data(sid).size() << " of " << sent.size() << " arrived";
+  }
+  const std::vector<std::string> got = serverOwner_.Data(sid);
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "message " << i;
+}
+
 TEST_F(WSessionReconnectTest, SendingWhileDisconnectedGoesOutAfterReconnection) {
   const uint16_t port = Listen(true, 0);
   ASSERT_NE(port, 0);
