@@ -350,9 +350,10 @@ TEST(BaseSessionEvents, CreatedReadBeforeTheIdIsStoredIsHandledOnceTheSessionIsS
       EXPECT_EQ(session.GetSessionId(), EarlyEventSessionManager::kId);
       // "created" was not left unread nor dropped: it reached the handler
       // with the session's id.
-      EXPECT_TRUE(WaitUntil([&] { return session.created.load() == EarlyEventSessionManager::kId; }));
+      EXPECT_TRUE(WaitUntil([&] {
+        return session.created.load() == EarlyEventSessionManager::kId && mgr.released.load() == 1;
+      }));
       EXPECT_EQ(mgr.Unread(), 0u);
-      EXPECT_EQ(mgr.released.load(), 1);
       session.Stop();
     }
     if (executor) CSessionExecutorCenter::GetInstance().Uninitialize();

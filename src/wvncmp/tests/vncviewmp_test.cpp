@@ -581,7 +581,7 @@ TEST_F(ViewerTest, CreatedToldBeforeStartViewReturnsStillSendsTheLogin) {
   VNCViewConfig config;
   ASSERT_EQ(S_OK, viewer->StartView(kShare, 11, 22, 33, 5, "tcp:127.0.0.1:1;", &config));
   // "created" was neither dropped nor left unread: the login went out once.
-  ASSERT_TRUE(WaitFor(early.mu, early.cv, [&] { return early.sent.size() == 1 && early.events.empty(); }));
+  ASSERT_TRUE(WaitFor(early.mu, early.cv, [&] { return early.sent.size() == 1 && early.released == 1; }));
   Bytes login;
   Le16(login, 0x1302);
   Le16(login, 1);
@@ -591,7 +591,7 @@ TEST_F(ViewerTest, CreatedToldBeforeStartViewReturnsStillSendsTheLogin) {
   Le32(login, 33);
   std::lock_guard<std::mutex> lock(early.mu);
   EXPECT_EQ(early.sent[0], login);
-  EXPECT_EQ(early.released, 1);
+  EXPECT_TRUE(early.events.empty());
 }
 
 TEST_F(ViewerTest, StopViewSendsTheStopTwiceClosesTheSessionAndTellsNobody) {
