@@ -154,6 +154,11 @@ HRESULT CFileManager::Login(uint16_t serverAppId, const char* addrLink, const ch
   if (sessionManager_ == nullptr) return E_UNEXPECTED;
   if (addrLink == nullptr || roomNodeId == nullptr || userNodeId == nullptr || userName == nullptr) return E_POINTER;
   StartThread();
+  // The session's first events may reach the main thread before
+  // CreateSession has handed back the id (Login called on another thread):
+  // they wait for the login's values and the id, or "created" would be
+  // dropped as another session's and no login would ever be sent.
+  std::lock_guard<std::mutex> setup(sessionSetupLock_);
   serverAppId_ = serverAppId;
   addrLink_ = addrLink;
   roomNodeId_ = roomNodeId;
@@ -251,6 +256,8 @@ int CFileManager::OnMsg(HandlerMsg& msg) {
                         static_cast<uint32_t>((msg.value >> 16) & 0xFFFF));
   } else if (msg.id == FILEMGR_MSG_SESSION && sessionManager_ != nullptr) {
     const uint16_t sid = static_cast<uint16_t>(msg.value & 0xFFFF);
+    // A login still creating its session on another thread is waited for.
+    { std::lock_guard<std::mutex> setup(sessionSetupLock_); }
     while (SESSION_EVENT2* event = sessionManager_->GetSessionEvent(sid)) {
       ProcessSessionEvent(event, sid);
       sessionManager_->ReleaseSessionEvent(sid, event);

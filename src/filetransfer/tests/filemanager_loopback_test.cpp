@@ -10,9 +10,11 @@
 #include <jpeglib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +28,7 @@
 #include "platform/mainloop.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/capturinglog.h"
+#include "testing/inertsessionmanager.h"
 #include "testing/servicefactory.h"
 #include "testing/sessionhost.h"
 #include "testing/temphome.h"
@@ -382,11 +385,17 @@ class FileManagerLoopbackTest : public ::testing::Test {
     g_fileManagerLog = ModuleLogHandle(&log_, 1);
   }
   void TearDown() override {
-    if (files_ != nullptr) files_->Release();
-    if (unknown_ != nullptr) unknown_->NonDelegatingRelease();
+    ReleaseFiles();
     g_fileManagerLog = savedLog_;
     static_cast<ISessionManager2*>(sm_)->Stop();
     sm_->NonDelegatingRelease();
+  }
+
+  void ReleaseFiles() {
+    if (files_ != nullptr) files_->Release();
+    files_ = nullptr;
+    if (unknown_ != nullptr) unknown_->NonDelegatingRelease();
+    unknown_ = nullptr;
   }
 
   HRESULT Init() {
@@ -551,6 +560,74 @@ TEST_F(FileManagerLoopbackTest, ASessionThatCannotBeMadeIsReportedAsTwo) {
   ASSERT_EQ(S_OK, LoginOnly());
   ASSERT_TRUE(Pump([&] { return owner_.calls.size() == 2; }));
   EXPECT_EQ(owner_.calls[1], "Login user=77 right=2 save=1 result=0");
+}
+
+// Our session layer with one twist: CreateSession hands back the id only
+// once an event of the new session has been read (or a short bound has
+// passed), as happens when the connect on loopback completes and the main
+// thread reads "created" while the login's thread is still in CreateSession.
+class EarlyReadSessions : public testing_support::InertSessionManager {
+ public:
+  explicit EarlyReadSessions(ISessionManager2* real) : real_(real) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_ISessionManager2) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<ISessionManager2*>(this);
+    return S_OK;
+  }
+  uint16_t CreateSession(const char* link, uint16_t type, uint16_t appId, const WBASE_NOTIFY* notify) override {
+    const uint16_t id = real_->CreateSession(link, type, appId, notify);
+    // A reader that waits for the creation lets this bound pass.
+    testing_support::WaitUntil([&] { return read_.load(); }, std::chrono::milliseconds(300));
+    return id;
+  }
+  SESSION_EVENT2* GetSessionEvent(uint16_t id) override {
+    SESSION_EVENT2* event = real_->GetSessionEvent(id);
+    if (event != nullptr) read_ = true;
+    return event;
+  }
+  HRESULT ReleaseSessionEvent(uint16_t id, SESSION_EVENT2* event) override {
+    return real_->ReleaseSessionEvent(id, event);
+  }
+  HRESULT SendData(uint16_t id, const uint8_t* data, uint32_t len) override { return real_->SendData(id, data, len); }
+  HRESULT GetSessionInfo(uint16_t id, SESSION_INFO* info) override { return real_->GetSessionInfo(id, info); }
+  HRESULT SetSessionParam(uint16_t id, uint64_t p1, uint64_t p2) override {
+    return real_->SetSessionParam(id, p1, p2);
+  }
+  HRESULT CloseSession(uint16_t id) override { return real_->CloseSession(id); }
+
+ private:
+  ISessionManager2* real_;
+  std::atomic<bool> read_{false};
+};
+
+TEST_F(FileManagerLoopbackTest, ALoginOnAnotherThreadWhoseCreatedIsReadEarlyStillLogsIn) {
+  EarlyReadSessions sessions(static_cast<ISessionManager2*>(sm_));
+  // The component holds the session layer until it goes: it goes first.
+  struct ReleaseFirst {
+    std::function<void()> run;
+    ~ReleaseFirst() { run(); }
+  } releaseFirst{[this] { ReleaseFiles(); }};
+  ASSERT_EQ(S_OK, files_->Initialize(&sessions, send_.c_str(), recv_.c_str()));
+  peer_.Script(FILEMGR_CMD_LOGIN, {kLoginOk});
+  std::atomic<bool> returned{false};
+  HRESULT hr = E_FAIL;
+  std::thread login([&] {
+    hr = LoginOnly();
+    returned = true;
+  });
+  // The main loop runs meanwhile, as it does in the application.
+  const bool answered = Pump([&] { return returned.load() && !owner_.calls.empty(); });
+  login.join();
+  EXPECT_EQ(hr, S_OK);
+  ASSERT_TRUE(answered);
+  // "created" led to the login command, and its answer reached the owner.
+  ASSERT_EQ(peer_.HeardCount(), 1u);
+  EXPECT_EQ(peer_.Heard()[0].rfind("<cmd id=\"8700\"", 0), 0u);
+  EXPECT_EQ(owner_.calls, std::vector<std::string>({"Login user=77 right=2 save=1 result=0"}));
+  EXPECT_FALSE(owner_.offMain);
 }
 
 TEST_F(FileManagerLoopbackTest, ServerResultsMapToLocalCodes) {

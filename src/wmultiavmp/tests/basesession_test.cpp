@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/inertsessionmanager.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/sessionloopback.h"
@@ -248,6 +252,112 @@ TEST(BaseSessionEvents, ForeignIdsAreDropped) {
     EXPECT_EQ(handled, c.handled) << c.held << " " << c.type << " " << c.eventId;
     EXPECT_EQ(s.GetSessionId(), c.held);
     s.ForceId(0);
+  }
+}
+
+// A session manager whose new session tells its first event before
+// CreateSessionEx returns, as a fast connect does: "created" is queued and
+// notified, a marker is put behind it on the reader's thread, and the id is
+// handed back once the reader has passed the marker (or a short bound has
+// passed, when the reader waits for the creation as it must).
+class EarlyEventSessionManager : public testing_support::InertSessionManager {
+ public:
+  static constexpr uint16_t kId = 42;
+
+  uint16_t CreateSessionEx(const char*, uint16_t, uint16_t, const WBASE_NOTIFY* notify, uint32_t,
+                           int32_t) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto* e = new SESSION_EVENT2{};
+      e->event = SESSION_EVENT_CREATED;
+      e->sessionId = kId;
+      events_.push_back(e);
+    }
+    WBASELIB::DeliverNotify(*notify, SESSION_EVENT_CREATED, kId);
+    putMarker();
+    WaitUntil([&] { return markerPassed.load(); }, std::chrono::milliseconds(300));
+    return kId;
+  }
+  SESSION_EVENT2* GetSessionEvent(uint16_t id) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (id != kId || events_.empty()) return nullptr;
+    SESSION_EVENT2* e = events_.front();
+    events_.pop_front();
+    return e;
+  }
+  HRESULT ReleaseSessionEvent(uint16_t, SESSION_EVENT2* e) override {
+    delete e;
+    released.fetch_add(1);
+    return S_OK;
+  }
+  size_t Unread() {
+    std::lock_guard<std::mutex> g(mu_);
+    return events_.size();
+  }
+  ~EarlyEventSessionManager() {
+    for (SESSION_EVENT2* e : events_) delete e;
+  }
+
+  std::function<void()> putMarker = [] {};
+  std::atomic<bool> markerPassed{false};
+  std::atomic<int> released{0};
+
+ private:
+  std::mutex mu_;
+  std::deque<SESSION_EVENT2*> events_;
+};
+
+// Records "created"; the marker arrives as an idle call (own thread) or as a
+// posted message (executor thread).
+class EarlyEventSession : public CBaseSession {
+ public:
+  EarlyEventSession(uint32_t mode, EarlyEventSessionManager* mgr) : CBaseSession(mode, 0), mgr_(mgr) {}
+  ~EarlyEventSession() override { Stop(); }
+  void OnSessionCreated(uint16_t id) override {
+    CBaseSession::OnSessionCreated(id);
+    created = id;
+  }
+  void OnIdle() override { mgr_->markerPassed = true; }
+  void OnSessionMsg(uint32_t) override { mgr_->markerPassed = true; }
+  std::atomic<uint16_t> created{0};
+
+ protected:
+  // Idle calls come only when asked for, so that one is the marker.
+  uint32_t IdleIntervalMs() override { return 3600000; }
+
+ private:
+  EarlyEventSessionManager* mgr_;
+};
+
+TEST(BaseSessionEvents, CreatedReadBeforeTheIdIsStoredIsHandledOnceTheSessionIsSetUp) {
+  for (const uint32_t mode : {kSessionModeOwnThread, 0u}) {
+    SCOPED_TRACE(mode == kSessionModeOwnThread ? "own thread" : "executor thread");
+    EarlyEventSessionManager mgr;
+    CGlobalInterface global;
+    global.m_pSessionManager = &mgr;
+    const bool executor = mode != kSessionModeOwnThread;
+    if (executor) ASSERT_TRUE(CSessionExecutorCenter::GetInstance().Initialize(&mgr));
+    {
+      EarlyEventSession session(mode, &mgr);
+      session.Initialize(&global);
+      mgr.putMarker = [&] {
+        if (executor)
+          CSessionExecutorCenter::GetInstance().PostSessionMsg(&session, 1);
+        else
+          session.PostMsg(kSessionMsgIdleDue, 0, 0);
+      };
+      ASSERT_TRUE(session.StartSession(kAppId, "TCP:127.0.0.1:9;", 0));
+      EXPECT_EQ(session.GetSessionId(), EarlyEventSessionManager::kId);
+      // "created" was not left unread nor dropped: it reached the handler
+      // with the session's id.
+      EXPECT_TRUE(WaitUntil([&] {
+        return session.created.load() == EarlyEventSessionManager::kId && mgr.released.load() == 1;
+      }));
+      EXPECT_EQ(mgr.Unread(), 0u);
+      session.Stop();
+    }
+    if (executor) CSessionExecutorCenter::GetInstance().Uninitialize();
+    global.m_pSessionManager = nullptr;
   }
 }
 

@@ -530,6 +530,56 @@ TEST_F(ViewerTest, LoginResultsFromTheServer) {
   }
 }
 
+// A session whose "created" is told while StartView is still in
+// CreateSession, as a fast connect does; the id is handed back once the
+// worker has read an event, or after a short bound when the worker waits for
+// the session to be set up, as it must.
+struct EarlyCreatedSessionManager : FakeSessionManager {
+  uint16_t CreateSession(const char* addr, uint16_t type, uint16_t app, const WBASE_NOTIFY* n) override {
+    const uint16_t id = FakeSessionManager::CreateSession(addr, type, app, n);
+    Push(SESSION_EVENT_CREATED);
+    WaitFor(mu, cv, [&] { return read; }, 300);
+    return id;
+  }
+  SESSION_EVENT2* GetSessionEvent(uint16_t id) override {
+    SESSION_EVENT2* e = FakeSessionManager::GetSessionEvent(id);
+    if (e != nullptr) {
+      std::lock_guard<std::mutex> lock(mu);
+      read = true;
+      cv.notify_all();
+    }
+    return e;
+  }
+  bool read = false;
+};
+
+TEST_F(ViewerTest, CreatedToldBeforeStartViewReturnsStillSendsTheLogin) {
+  EarlyCreatedSessionManager early;
+  // The viewer holds the session manager: it goes first.
+  struct ReleaseFirst {
+    CVncViewMP*& viewer;
+    ~ReleaseFirst() {
+      if (viewer != nullptr) viewer->NonDelegatingRelease();
+      viewer = nullptr;
+    }
+  } releaseFirst{viewer};
+  ASSERT_EQ(S_OK, viewer->Initialize(&early, &notify));
+  VNCViewConfig config;
+  ASSERT_EQ(S_OK, viewer->StartView(kShare, 11, 22, 33, 5, "tcp:127.0.0.1:1;", &config));
+  // "created" was neither dropped nor left unread: the login went out once.
+  ASSERT_TRUE(WaitFor(early.mu, early.cv, [&] { return early.sent.size() == 1 && early.released == 1; }));
+  Bytes login;
+  Le16(login, 0x1302);
+  Le16(login, 1);
+  login.insert(login.end(), reinterpret_cast<const uint8_t*>(&kShare), reinterpret_cast<const uint8_t*>(&kShare) + 16);
+  Le32(login, 11);
+  Le32(login, 22);
+  Le32(login, 33);
+  std::lock_guard<std::mutex> lock(early.mu);
+  EXPECT_EQ(early.sent[0], login);
+  EXPECT_TRUE(early.events.empty());
+}
+
 TEST_F(ViewerTest, StopViewSendsTheStopTwiceClosesTheSessionAndTellsNobody) {
   StartNetwork();
   sm.Push(SESSION_EVENT_CREATED);

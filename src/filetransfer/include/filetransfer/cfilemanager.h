@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "filetransfer/filemanager.h"
@@ -185,6 +186,9 @@ class CFileManager : public IFileManager,
   // Written by Login and Logout and on the main thread; read by callers on
   // any thread.
   std::atomic<uint16_t> sessionId_{0};
+  // Held by Login while it stores the login's values and creates the
+  // session; the main thread passes it before reading session events.
+  std::mutex sessionSetupLock_;
   FileIdCounter fileIds_;
   std::atomic<uint32_t> userId_{0};
   std::atomic<uint8_t> right_{0};
