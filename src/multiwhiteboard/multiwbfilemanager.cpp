@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "filetransfer/filelistrecords.h"
@@ -294,7 +295,10 @@ bool MultiWBFileManager::SendFile(const GUID& fileGuid, uint8_t saveOnServer) {
     item->strFileName[std::size(item->strFileName) - 1] = L'\0';
     // An extension longer than the field holds is cut to its first 15
     // characters: the type the server sees is only a hint.
-    WBASELIB::Utf8ToWide(info->extension, item->strFileExName, static_cast<int>(kExtChars - 1));
+    auto wideExt = std::make_unique<wchar_t[]>(kWBFileNameSize);
+    WBASELIB::Utf8ToWide(info->extension, wideExt.get(), static_cast<int>(kWBFileNameSize));
+    wideExt[kWBFileNameSize - 1] = L'\0';
+    wcsncpy(item->strFileExName, wideExt.get(), kExtChars - 1);
     item->strFileExName[kExtChars - 1] = L'\0';
     item->wFileType = 2;
     item->wFileWidth = info->pageWidth;
