@@ -530,16 +530,16 @@ TEST_F(FileManagerTest, LoadStreamEdges) {
 }
 
 // Names come from documents and the server: none may reach outside the
-// record's folder.
+// record's folder. A download folder is written by the transfer alone, so
+// a link there is refused too.
 TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
-  const std::string dir = root + "/pics/";
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(fm.AddRemoteFile(1, kFileA, 0, 0, "link", 1, 1));
+  const std::string dir = Dir(kFileA);
   ASSERT_EQ(mkdir((dir + "sub").c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(dir + "sub/ok.png", "ok"));
   ASSERT_TRUE(WriteFile(root + "/secret.txt", "secret"));
   ASSERT_EQ(symlink((root + "/secret.txt").c_str(), (dir + "link.png").c_str()), 0);
   ASSERT_EQ(symlink(root.c_str(), (dir + "up").c_str()), 0);
-  ASSERT_TRUE(fm.AddLocalFile(1, kFileA, 0, dir.c_str(), nullptr));
 
   const char* hostile[] = {"../secret.txt", "sub/../../secret.txt", "/etc/passwd", "link.png",
                            "up/secret.txt", "sub//ok.png", "./sub/ok.png", "", "sub/"};
@@ -554,14 +554,30 @@ TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
   auto data = fm.LoadStream(kFileA, "sub/ok.png", 0, 0, &read);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), read), "ok");
+  ASSERT_TRUE(fm.GetFilePath(kFileA, "sub/ok.png", path, sizeof(path)));
+  EXPECT_EQ(std::string(path), dir + "sub/ok.png");
 
-  // The same names are refused when a file is recorded.
-  GUID g = kFileB;
-  for (const char* name : {"../x.png", "/etc/passwd", "link.png"}) {
+  // Names leaving the folder are refused when a file is recorded.
+  for (const char* name : {"../x.png", "/etc/passwd", "a/../../x.png"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(fm.AddLocalFile(1, g, 0, dir.c_str(), name));
-    EXPECT_FALSE(fm.AddLocalMainFile(1, g, 0, 1, "D", dir.c_str(), name, "pdf", 1, 1));
+    EXPECT_FALSE(fm.AddLocalFile(1, kFileB, 0, dir.c_str(), name));
+    EXPECT_FALSE(fm.AddLocalMainFile(1, kFileB, 0, 1, "D", dir.c_str(), name, "pdf", 1, 1));
   }
+  EXPECT_FALSE(fm.GetFileInfo(kFileB, nullptr));
+}
+
+// A picture the user opened may be a link of the user's own.
+TEST_F(FileManagerTest, LocalPicturesMayBeLinks) {
+  const std::string pics = root + "/pics/";
+  ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(root + "/real.png", "real"));
+  ASSERT_EQ(symlink((root + "/real.png").c_str(), (pics + "photo.png").c_str()), 0);
+  ASSERT_TRUE(fm.AddLocalFile(1, kFileB, 0, pics.c_str(), "photo.png"));
+  uint32_t read = 0;
+  auto data = fm.LoadStream(kFileB, "photo.png", 0, 0, &read);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), read), "real");
+  EXPECT_EQ(fm.LoadStream(kFileB, "../real.png", 0, 0, &read), nullptr);
 }
 
 TEST_F(FileManagerTest, GetFilePathFitsTheCapacity) {
