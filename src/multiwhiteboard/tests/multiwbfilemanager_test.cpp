@@ -50,8 +50,8 @@ class RecordingFileList : public IFileManager {
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
   HRESULT Initialize(IUnknown*, const char*, const char*) override { return S_OK; }
-  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*,
-                const char*, const char*, IFileListNotify*) override {
+  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*, const char*,
+                const char*, IFileListNotify*) override {
     return S_OK;
   }
   HRESULT Logout() override { return S_OK; }
@@ -132,9 +132,7 @@ class RecordingFileList : public IFileManager {
   FileListItem lastItem{};
 
  private:
-  static std::string Target(const WBASE_NOTIFY* n) {
-    return n == nullptr ? " (no target)" : " ->" + N(n->msgId);
-  }
+  static std::string Target(const WBASE_NOTIFY* n) { return n == nullptr ? " (no target)" : " ->" + N(n->msgId); }
   void Add(std::string s) { calls.push_back(std::move(s)); }
 };
 
@@ -222,8 +220,8 @@ TEST(MultiWBFileManagerInit, RefusesMissingPointersUnlessOffline) {
     IFileManager* list;
     bool ok;
   } cases[] = {
-      {0, f, s, &list, true},           {0, nullptr, s, &list, false}, {0, f, nullptr, &list, false},
-      {0, f, s, nullptr, false},        {1, nullptr, nullptr, nullptr, true},
+      {0, f, s, &list, true},    {0, nullptr, s, &list, false},        {0, f, nullptr, &list, false},
+      {0, f, s, nullptr, false}, {1, nullptr, nullptr, nullptr, true},
   };
   for (const Case& c : cases) {
     MultiWBFileManager fm;
@@ -268,16 +266,16 @@ TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
   EXPECT_STREQ(a.extension, "pdf");
   EXPECT_STREQ(a.displayName, "Board");
   EXPECT_EQ(a.wbId, 1u);
-  EXPECT_EQ(std::vector<int>({a.main, a.ownFolder, a.saveOnServer, a.pageCount, a.pageWidth, a.pageHeight,
-                              a.limitPages, a.local}),
+  EXPECT_EQ(std::vector<int>(
+                {a.main, a.ownFolder, a.saveOnServer, a.pageCount, a.pageWidth, a.pageHeight, a.limitPages, a.local}),
             std::vector<int>({1, 1, 0, 3, 800, 600, 0, 1}));
   EXPECT_EQ(a.transferId, 0u);
 
   WBFileInfo b = Info(kFileB);
   EXPECT_STREQ(b.folder, "/tmp/pics/");
   EXPECT_STREQ(b.name, "");
-  EXPECT_EQ(std::vector<int>({b.main, b.ownFolder, b.saveOnServer, b.pageCount, b.pageWidth, b.pageHeight,
-                              b.limitPages, b.local}),
+  EXPECT_EQ(std::vector<int>(
+                {b.main, b.ownFolder, b.saveOnServer, b.pageCount, b.pageWidth, b.pageHeight, b.limitPages, b.local}),
             std::vector<int>({0, 0, 0, 0, 0, 0, 0, 1}));
 
   GUID remote = kFileA;
@@ -285,8 +283,8 @@ TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
   ASSERT_TRUE(fm.AddRemoteFile(3, remote, 1, 1, "10.0.0.1:1089", 4, 99));
   WBFileInfo r = Info(remote);
   EXPECT_EQ(std::string(r.folder), Dir(remote));
-  EXPECT_EQ(std::vector<int>({r.main, r.ownFolder, r.saveOnServer, r.pageCount, r.pageWidth, r.pageHeight,
-                              r.limitPages, r.local}),
+  EXPECT_EQ(std::vector<int>(
+                {r.main, r.ownFolder, r.saveOnServer, r.pageCount, r.pageWidth, r.pageHeight, r.limitPages, r.local}),
             std::vector<int>({1, 1, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(r.transferId, 9u);
 
@@ -541,8 +539,9 @@ TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
   ASSERT_EQ(symlink((root + "/secret.txt").c_str(), (dir + "link.png").c_str()), 0);
   ASSERT_EQ(symlink(root.c_str(), (dir + "up").c_str()), 0);
 
-  const char* hostile[] = {"../secret.txt", "sub/../../secret.txt", "/etc/passwd", "link.png",
-                           "up/secret.txt", "sub//ok.png", "./sub/ok.png", "", "sub/"};
+  const char* hostile[] = {"../secret.txt", "sub/../../secret.txt", "/etc/passwd",  "link.png",
+                           "up/secret.txt", "sub//ok.png",          "./sub/ok.png", "",
+                           "sub/"};
   char path[4096];
   for (const char* name : hostile) {
     SCOPED_TRACE(name);
@@ -622,8 +621,8 @@ TEST_F(FileManagerTest, TransferEventsReachTheCore) {
                               "OnFileFinished 4" + b + " 1",
                               "OnFileError 3" + a + " 0",
                           }));
-  EXPECT_EQ(list.calls, std::vector<std::string>({"GetFileProgress 7", "GetSubFileInfo 7 2",
-                                                  "GetFileServerInfo 8 512", "StopFile 8", "StopFile 7"}));
+  EXPECT_EQ(list.calls, std::vector<std::string>({"GetFileProgress 7", "GetSubFileInfo 7 2", "GetFileServerInfo 8 512",
+                                                  "StopFile 8", "StopFile 7"}));
   EXPECT_EQ(Info(kFileA).transferId, 0u);
   EXPECT_EQ(Info(kFileB).transferId, 0u);
 }
