@@ -128,7 +128,7 @@ class CoreLines : public IMultiWBFileNotify {
   int progress_ = 0;
 };
 
-class FileManagerLoopbackTest : public ::testing::Test {
+class WBFileManagerLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
@@ -191,7 +191,7 @@ class FileManagerLoopbackTest : public ::testing::Test {
   MultiWBFileManager fm_;
 };
 
-TEST_F(FileManagerLoopbackTest, APictureGoesUpByteIdentical) {
+TEST_F(WBFileManagerLoopbackTest, APictureGoesUpByteIdentical) {
   const std::string pics = home_.path() + "pics/";
   ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
   const std::string content = Pattern(120000, 3);  // three chunks
@@ -222,7 +222,7 @@ TEST_F(FileManagerLoopbackTest, APictureGoesUpByteIdentical) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), read), content);
 }
 
-TEST_F(FileManagerLoopbackTest, ADocumentComesDownPageByPage) {
+TEST_F(WBFileManagerLoopbackTest, ADocumentComesDownPageByPage) {
   // Six pages; each request fetches the page asked for and those within the
   // download page count either side of it, nothing more.
   TestFileServer::FileSpec spec;

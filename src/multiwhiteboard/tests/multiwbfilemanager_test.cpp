@@ -181,7 +181,7 @@ HandlerMsg Event(uint32_t event, uint32_t param) {
 }
 
 // A manager online, with its folder in a fresh temporary folder.
-class FileManagerTest : public ::testing::Test {
+class WBFileManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = home.path() + "wb";
@@ -248,7 +248,7 @@ TEST(MultiWBFileManagerInit, SettingsAndTheirLimits) {
   EXPECT_TRUE(IsEqualGUID(fm.GetParentGuid(), kParent));
 }
 
-TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
+TEST_F(WBFileManagerTest, AddRulesAndRecordValuesByKind) {
   EXPECT_FALSE(fm.AddLocalMainFile(1, kFileA, 1, 3, "Board", nullptr, "a.pdf", "pdf", 800, 600));
   EXPECT_FALSE(fm.AddLocalFile(1, kFileA, 1, nullptr, "a.png"));
   EXPECT_FALSE(fm.GetFileInfo(kFileA, nullptr));
@@ -295,7 +295,7 @@ TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
   EXPECT_TRUE(IsEqualGUID(files[1].fileGuid, kFileB));
 }
 
-TEST_F(FileManagerTest, RemoteFileDownloadsIntoAFolderOfItsOwn) {
+TEST_F(WBFileManagerTest, RemoteFileDownloadsIntoAFolderOfItsOwn) {
   ASSERT_TRUE(fm.AddRemoteFile(3, kFileA, 0, 1, "10.0.0.1:1089", 4, 99));
   struct stat st {};
   ASSERT_EQ(stat(Dir(kFileA).c_str(), &st), 0);
@@ -311,7 +311,7 @@ TEST_F(FileManagerTest, RemoteFileDownloadsIntoAFolderOfItsOwn) {
   EXPECT_EQ(list.calls.back(), "TransferSubFile 7 4 999 1");
 }
 
-TEST_F(FileManagerTest, RemoteFileRefusals) {
+TEST_F(WBFileManagerTest, RemoteFileRefusals) {
   // The file-list client answers errors as numbers; none of them is a transfer.
   for (uint32_t failed : {0u, 0x80004003u, 0x8000FFFFu}) {
     list.calls.clear();
@@ -339,7 +339,7 @@ TEST_F(FileManagerTest, RemoteFileRefusals) {
   EXPECT_FALSE(PathExists("/" + G(kFileA)));
 }
 
-TEST_F(FileManagerTest, SendFilePlainAndKeptOnServer) {
+TEST_F(WBFileManagerTest, SendFilePlainAndKeptOnServer) {
   ASSERT_TRUE(fm.AddLocalFile(1, kFileB, 1, "/tmp/pics", "p.png"));
   ASSERT_TRUE(fm.SendFile(kFileB, 1));  // not a main file: never kept on the server
   EXPECT_EQ(list.calls, std::vector<std::string>({"EnableSaveFileInServer",
@@ -375,7 +375,7 @@ TEST_F(FileManagerTest, SendFilePlainAndKeptOnServer) {
   EXPECT_EQ(Info(kFileA).saveOnServer, 1);
 }
 
-TEST_F(FileManagerTest, SendFileRefusals) {
+TEST_F(WBFileManagerTest, SendFileRefusals) {
   ASSERT_TRUE(fm.AddLocalMainFile(1, kFileA, 0, 1, "Doc", "/tmp/docs", "d.pdf", "pdf", 1, 1));
   // The server does not allow saving: refused before any record is touched.
   list.saveAllowed = 0;
@@ -399,7 +399,7 @@ TEST_F(FileManagerTest, SendFileRefusals) {
 }
 
 // Which records take their folder with them when released.
-TEST_F(FileManagerTest, ReleaseDeletesOnlyFoldersThatBelongToTheFile) {
+TEST_F(WBFileManagerTest, ReleaseDeletesOnlyFoldersThatBelongToTheFile) {
   struct Case {
     const char* what;
     int kind;  // 0 local main, 1 local, 2 remote
@@ -440,7 +440,7 @@ TEST_F(FileManagerTest, ReleaseDeletesOnlyFoldersThatBelongToTheFile) {
   }
 }
 
-TEST_F(FileManagerTest, FolderRemovalDoesNotFollowLinks) {
+TEST_F(WBFileManagerTest, FolderRemovalDoesNotFollowLinks) {
   const std::string outside = home.path() + "outside/";
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(outside + "keep.txt", "keep"));
@@ -453,7 +453,7 @@ TEST_F(FileManagerTest, FolderRemovalDoesNotFollowLinks) {
   EXPECT_EQ(ReadFile(outside + "keep.txt"), "keep");
 }
 
-TEST_F(FileManagerTest, CloseWBFilesAndReleaseAll) {
+TEST_F(WBFileManagerTest, CloseWBFilesAndReleaseAll) {
   list.nextId = 7;
   ASSERT_TRUE(fm.AddRemoteFile(1, kFileA, 0, 0, "link", 1, 1));
   list.nextId = 8;
@@ -478,7 +478,7 @@ TEST_F(FileManagerTest, CloseWBFilesAndReleaseAll) {
   EXPECT_TRUE(list.calls.empty());
 }
 
-TEST_F(FileManagerTest, LoadStreamEdges) {
+TEST_F(WBFileManagerTest, LoadStreamEdges) {
   const std::string dir = root + "/pics/";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(dir + "ten.bin", "0123456789"));
@@ -530,7 +530,7 @@ TEST_F(FileManagerTest, LoadStreamEdges) {
 // Names come from documents and the server: none may reach outside the
 // record's folder. A download folder is written by the transfer alone, so
 // a link there is refused too.
-TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
+TEST_F(WBFileManagerTest, HostileNamesStayInTheirFolder) {
   ASSERT_TRUE(fm.AddRemoteFile(1, kFileA, 0, 0, "link", 1, 1));
   const std::string dir = Dir(kFileA);
   ASSERT_EQ(mkdir((dir + "sub").c_str(), 0700), 0);
@@ -566,7 +566,7 @@ TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
 }
 
 // A picture the user opened may be a link of the user's own.
-TEST_F(FileManagerTest, LocalPicturesMayBeLinks) {
+TEST_F(WBFileManagerTest, LocalPicturesMayBeLinks) {
   const std::string pics = root + "/pics/";
   ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(root + "/real.png", "real"));
@@ -579,7 +579,7 @@ TEST_F(FileManagerTest, LocalPicturesMayBeLinks) {
   EXPECT_EQ(fm.LoadStream(kFileB, "../real.png", 0, 0, &read), nullptr);
 }
 
-TEST_F(FileManagerTest, GetFilePathFitsTheCapacity) {
+TEST_F(WBFileManagerTest, GetFilePathFitsTheCapacity) {
   ASSERT_TRUE(fm.AddLocalFile(1, kFileA, 0, "/tmp/ab", nullptr));
   char path[16];
   ASSERT_TRUE(fm.GetFilePath(kFileA, "c.png", path, sizeof(path)));
@@ -591,7 +591,7 @@ TEST_F(FileManagerTest, GetFilePathFitsTheCapacity) {
   EXPECT_FALSE(fm.GetFilePath(kFileB, "c.png", path, sizeof(path)));
 }
 
-TEST_F(FileManagerTest, TransferEventsReachTheCore) {
+TEST_F(WBFileManagerTest, TransferEventsReachTheCore) {
   list.nextId = 7;
   ASSERT_TRUE(fm.AddRemoteFile(3, kFileA, 1, 1, "link", 1, 1));
   ASSERT_TRUE(fm.AddLocalFile(4, kFileB, 0, "/tmp", "b.png"));
@@ -627,7 +627,7 @@ TEST_F(FileManagerTest, TransferEventsReachTheCore) {
   EXPECT_EQ(Info(kFileB).transferId, 0u);
 }
 
-TEST_F(FileManagerTest, EventsWithoutNotifyOnlyStopTransfers) {
+TEST_F(WBFileManagerTest, EventsWithoutNotifyOnlyStopTransfers) {
   MultiWBFileManager quiet;
   ASSERT_TRUE(quiet.Init(0, nullptr, factory(), session(), &list, &channel));
   quiet.SetFolder(root.c_str());
@@ -648,7 +648,7 @@ TEST_F(FileManagerTest, EventsWithoutNotifyOnlyStopTransfers) {
 
 // The events travel through the dispatcher's channel 6002 and are handled
 // on its thread.
-TEST_F(FileManagerTest, EventsArriveThroughTheDispatcher) {
+TEST_F(WBFileManagerTest, EventsArriveThroughTheDispatcher) {
   MsgDispatcher dispatcher;
   MultiWBFileManager onThread;
   ASSERT_TRUE(onThread.Init(0, &notify, factory(), session(), &list, &dispatcher));
