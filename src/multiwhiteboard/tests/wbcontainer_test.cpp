@@ -141,6 +141,13 @@ class RecordingFileManager : public IMultiWBFileManager {
   }
   void RemoveFile(const GUID& g) override { Add("RemoveFile " + G(g)); }
   void CloseWBFiles(uint32_t id) override { Add("CloseWBFiles " + N(id)); }
+  bool GetWBFiles(uint32_t, std::vector<WBFileInfo>&) override { return true; }
+  std::unique_ptr<uint8_t[]> LoadStream(const GUID&, const char*, uint32_t, uint32_t, uint32_t*) override {
+    return nullptr;
+  }
+  bool GetFileInfo(const GUID&, WBFileInfo*) override { return false; }
+  bool GetFilePath(const GUID&, const char*, char*, uint32_t) override { return false; }
+  void OnFileManagerMsg(const HandlerMsg&) override {}
 
   std::vector<std::string> calls;
   bool addResult = true;
@@ -1019,10 +1026,10 @@ TEST(WBContainerRoomTest, TwoClientsEndWithEqualRecords) {
   ASSERT_NE(theirs, nullptr);
   const std::string n = std::to_string(id);
   // The whole item arrives: the document first, then the status elements
-  // the server always reports (background and scroll).
+  // the server always reports (background, indicator and scroll).
   const std::vector<std::string> opening = {"OnAddWB " + n + " Room board \xE7\x99\xBD 1", "OnInitWB " + n,
                                             "OnWBReady " + n, "OnSetWBBkColor " + n + " 0 16777215",
-                                            "OnSetScrollPosition " + n + " 0,0"};
+                                            "OnSetIndicator " + n + " 0,0", "OnSetScrollPosition " + n + " 0,0"};
   EXPECT_EQ(b.notify.calls, opening);
   EXPECT_TRUE(theirs->IsOpened());
 
