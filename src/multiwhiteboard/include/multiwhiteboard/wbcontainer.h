@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/wtypes.h"
+#include "multiwhiteboard/iwmultiwhiteboard.h"
 #include "multiwhiteboard/wbfilemanagerapi.h"
 #include "multiwhiteboard/wbgraphics.h"
 #include "multiwhiteboard/wbmsginterfaces.h"
@@ -22,10 +23,6 @@ struct IComponentFactory;
 struct FileListItem;
 
 namespace multiwhiteboard {
-
-inline constexpr uint32_t WB_OPENMODE_LOCAL = 1;
-inline constexpr uint32_t WB_OPENMODE_NETSHARE = 2;
-inline constexpr uint32_t WB_ACCESS_ALL = 0xFFFF;
 
 // What a whiteboard does once its local opening reaches the dispatcher.
 enum WBHowToDo : uint32_t { kWBDoNothing = 0, kWBDoUploadPicture = 1, kWBDoDownloadDocument = 2 };
