@@ -206,6 +206,9 @@ std::unique_ptr<WBContainer> MultiWBContainer::MakeWBContainer(uint32_t wbId) {
     wb->Release();
     return nullptr;
   }
+  // A whiteboard the server brings publishes only what the user's rights
+  // allow, like those already open (its own default would allow all).
+  wb->SetAccessMode(accessMode_);
   std::lock_guard<std::recursive_mutex> guard(lock_);
   wb->SetWBFolder(folder_.c_str());
   wb->SetConvertDocOutType(convertOutType_);

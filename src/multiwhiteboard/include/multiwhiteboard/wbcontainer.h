@@ -84,6 +84,8 @@ class WBContainer : public ILocalConvertMsgHander, public IWBNetContainer {
   void OnLocalSetActive(uint32_t active);
   void OnLocalSetIndicator(const WBPoint& pt);
   // Takes the object; true when the page kept it (otherwise it is deleted).
+  // An object that may be published but cannot be sent is not kept: the
+  // notify hears OnRemoveWBObject for it.
   bool OnLocalAddObject(int32_t page, WBGraphicsObj* obj);
   // The given object stays the caller's.
   void OnLocalModifyObject(int32_t page, const WBGraphicsObj* obj);
