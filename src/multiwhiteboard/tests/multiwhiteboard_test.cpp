@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -37,6 +38,56 @@ std::atomic<int> g_deaths{0};
 class TrackedPencil : public WBPencilGraphics {
  public:
   ~TrackedPencil() override { ++g_deaths; }
+};
+
+// A file list that starts every download it is asked for.
+class StartingFileList : public IFileManager {
+ public:
+  std::atomic<int> receives{0};
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IFileManager && iid != IID_IUnknown) return E_NOINTERFACE;
+    *out = static_cast<IFileManager*>(this);
+    return S_OK;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT Initialize(IUnknown*, const char*, const char*) override { return S_OK; }
+  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*,
+                const char*, const char*, IFileListNotify*) override {
+    return S_OK;
+  }
+  HRESULT Logout() override { return S_OK; }
+  HRESULT AddDir(const GUID*, const GUID*, const wchar_t*) override { return E_NOTIMPL; }
+  HRESULT DeleteDir(const GUID*) override { return E_NOTIMPL; }
+  HRESULT DeleteFile(const GUID*) override { return E_NOTIMPL; }
+  HRESULT RenameFile(const GUID*, const wchar_t*) override { return E_NOTIMPL; }
+  HRESULT MoveFile(const GUID*, const GUID*) override { return E_NOTIMPL; }
+  uint32_t StartSendFile(const GUID*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override { return 0; }
+  uint32_t StartSendFile2(const FileListItem*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override {
+    return 0;
+  }
+  uint32_t StartSendFile3(const GUID*, const GUID*, const wchar_t*, const wchar_t*, int, const char*, uint32_t,
+                          const WBASE_NOTIFY*) override {
+    return 0;
+  }
+  HRESULT GetFileServerInfo(uint32_t, uint32_t*, uint16_t*, char*, uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetConvertState(uint32_t, FileConvertState*) override { return E_NOTIMPL; }
+  uint32_t StartRecvFile(const GUID*, uint32_t, uint16_t, const char*, const wchar_t*, const wchar_t*, int,
+                         const WBASE_NOTIFY*) override {
+    return static_cast<uint32_t>(++receives) + 4;
+  }
+  uint32_t GetSubFileCount(uint32_t) override { return 0; }
+  HRESULT GetSubFileInfo(uint32_t, uint32_t, FILEMP_SUBFILE_INFO*) override { return E_NOTIMPL; }
+  HRESULT TransferSubFile(uint32_t, uint32_t, uint32_t, int) override { return S_OK; }
+  HRESULT RetryFile(uint32_t) override { return E_NOTIMPL; }
+  HRESULT SuspendFile(uint32_t) override { return E_NOTIMPL; }
+  HRESULT StopFile(uint32_t) override { return S_OK; }
+  HRESULT CancelSendFile(const GUID*) override { return E_NOTIMPL; }
+  HRESULT GetFileProgress(uint32_t, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetFileUrl(uint32_t, wchar_t*, uint32_t) override { return E_NOTIMPL; }
+  uint32_t GetFileState(uint32_t) override { return 0; }
+  uint8_t EnableSaveFileInServer() override { return 0; }
+  HRESULT QueryFileList() override { return E_NOTIMPL; }
 };
 
 const GUID kRoom = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -90,6 +141,7 @@ class MultiWhiteBoardTest : public ::testing::Test {
   IFileManager* fileList_ = nullptr;
   std::string folder_;
   WBLineNotify notify_;
+  StartingFileList startingList_;
 };
 
 TEST(MultiWhiteBoardCreateTest, CreationNeedsAResultPointerAndAContext) {
@@ -328,6 +380,35 @@ TEST_F(MultiWhiteBoardTest, NetworkModeOpensNothingUntilTheRightHasRun) {
   EXPECT_EQ(wb_->SetAccessMode(WB_ACCESS_DOC), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return impl_->Core()->GetAccessMode() == WB_ACCESS_DOC; }));
   EXPECT_GT(wb_->Open("board", nullptr, 0), 1u);
+}
+
+// A document of the room's file list opens once: a second Open of the same
+// file answers 0 and starts nothing.
+TEST_F(MultiWhiteBoardTest, FileListDocumentOpensOnce) {
+  // The component keeps the list until it is released in TearDown.
+  StartingFileList& list = startingList_;
+  std::filesystem::create_directories(folder_);
+  ASSERT_EQ(wb_->Initialize(static_cast<ISessionManager2*>(sessions_), &list), S_OK);
+  ASSERT_EQ(wb_->Create(WB_OPENMODE_NETSHARE, &kRoom, 7, 0, 0x2B01, "tcp:127.0.0.1:1;", folder_.c_str(), &notify_),
+            S_OK);
+  ASSERT_EQ(wb_->SetAccessMode(WB_ACCESS_DOC), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return impl_->Core()->GetAccessMode() == WB_ACCESS_DOC; }));
+
+  FileListItem item{};
+  item.guidFile = GUID{0x11223344, 0x5566, 0x7788, {9, 8, 7, 6, 5, 4, 3, 2}};
+  std::wcscpy(item.strFileDisplayName, L"deck.pdf");
+  item.wSubFileCount = 2;
+  item.wFileWidth = 800;
+  item.wFileHeight = 600;
+  std::strcpy(item.strFileServerAddrLink, "tcp:127.0.0.1:2;");
+  const uint32_t id = wb_->Open(&item);
+  ASSERT_GT(id, 1u);
+  ASSERT_TRUE(WaitUntil([&] { return notify_.Has("ready " + std::to_string(id)); }));
+  EXPECT_EQ(list.receives.load(), 1);
+  EXPECT_EQ(wb_->Open(&item), 0u);
+  EXPECT_EQ(list.receives.load(), 1);
+  EXPECT_EQ(wb_->GetCount(), 1u);
+  wb_->Destroy();
 }
 
 }  // namespace
