@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "filetransfer/filelistrecords.h"
@@ -40,10 +41,13 @@ bool CopyField(char* field, size_t size, const char* text) {
 bool IsTransferId(uint32_t id) { return id != 0 && id <= 0xFFFF; }
 
 // A name that may be joined to a record's folder: empty (the folder
-// itself), or a relative name that stays inside it and reaches no link.
-bool NameStaysInFolder(const char* folder, const char* name) {
+// itself), or a relative name that stays inside it. In a download folder
+// (checkLinks) the name may not pass through a link either: only the
+// transfer writes there, and it never makes links. The user's own folders
+// may hold links the user chose.
+bool NameStaysInFolder(const char* folder, const char* name, bool checkLinks) {
   if (name == nullptr || name[0] == '\0') return true;
-  return IsConfinedSubFileName(name) && !SubFilePathHasLink(folder, name);
+  return IsConfinedSubFileName(name) && !(checkLinks && SubFilePathHasLink(folder, name));
 }
 
 }  // namespace
@@ -171,7 +175,7 @@ bool MultiWBFileManager::AddLocal(const char* what, uint32_t wbId, const GUID& f
       !CopyField(info->name, sizeof(info->name), name) ||
       !CopyField(info->extension, sizeof(info->extension), ext) ||
       !CopyField(info->displayName, sizeof(info->displayName), displayName) ||
-      !NameStaysInFolder(info->folder, info->name)) {
+      !NameStaysInFolder(info->folder, info->name, false)) {
     WB_LOG(LOG_ERROR, "MultiWBFileManager::%s Fail.\n", what);
     return false;
   }
@@ -211,7 +215,11 @@ bool MultiWBFileManager::AddRemoteFile(uint32_t wbId, const GUID& fileGuid, uint
   }
   char guidText[WBASELIB::kGuidTextLength + 1] = {};
   WBASELIB::GuidToString(fileGuid, guidText, sizeof(guidText));
-  std::string dir = folder_ + "/" + guidText + "/";
+  std::string dir = folder_;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  dir += "/";
+  dir += guidText;
+  dir += "/";
   if (dir.size() >= kWBFileFolderSize) return false;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     WB_LOG(LOG_ERROR, "MultiWBFileManager::AddRemoteFile mkdir failed:%s,error:%d.\n", dir.c_str(), errno);
@@ -294,7 +302,10 @@ bool MultiWBFileManager::SendFile(const GUID& fileGuid, uint8_t saveOnServer) {
     item->strFileName[std::size(item->strFileName) - 1] = L'\0';
     // An extension longer than the field holds is cut to its first 15
     // characters: the type the server sees is only a hint.
-    WBASELIB::Utf8ToWide(info->extension, item->strFileExName, static_cast<int>(kExtChars - 1));
+    auto wideExt = std::make_unique<wchar_t[]>(kWBFileNameSize);
+    WBASELIB::Utf8ToWide(info->extension, wideExt.get(), static_cast<int>(kWBFileNameSize));
+    wideExt[kWBFileNameSize - 1] = L'\0';
+    wcsncpy(item->strFileExName, wideExt.get(), kExtChars - 1);
     item->strFileExName[kExtChars - 1] = L'\0';
     item->wFileType = 2;
     item->wFileWidth = info->pageWidth;
@@ -362,18 +373,20 @@ std::unique_ptr<uint8_t[]> MultiWBFileManager::LoadStream(const GUID& fileGuid, 
   if (bytesRead != nullptr) *bytesRead = 0;
   if (name == nullptr) return nullptr;
   std::string path;
+  bool remote = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     auto it = FindLocked(fileGuid);
     if (it == files_.end()) return nullptr;
     // The name comes from a document another participant wrote.
-    if (name[0] == '\0' || !NameStaysInFolder((*it)->folder, name)) {
+    remote = (*it)->local == 0;
+    if (name[0] == '\0' || !NameStaysInFolder((*it)->folder, name, remote)) {
       WB_LOG(LOG_ERROR, "LoadStream refused name:%s\n", name);
       return nullptr;
     }
     path = std::string((*it)->folder) + name;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (remote ? O_NOFOLLOW : 0));
   if (fd < 0) {
     WB_LOG(LOG_ERROR, "LoadStream open file faild:%s.error:%d\n", path.c_str(), errno);
     return nullptr;
@@ -428,7 +441,7 @@ bool MultiWBFileManager::GetFilePath(const GUID& fileGuid, const char* name, cha
   std::lock_guard<std::recursive_mutex> guard(lock_);
   auto it = FindLocked(fileGuid);
   if (it == files_.end()) return false;
-  if (!NameStaysInFolder((*it)->folder, name)) {
+  if (!NameStaysInFolder((*it)->folder, name, (*it)->local == 0)) {
     WB_LOG(LOG_ERROR, "MultiWBFileManager::GetFilePath refused name:%s\n", name);
     return false;
   }

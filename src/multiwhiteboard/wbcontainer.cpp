@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <cwchar>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "framework/guidutil.h"
 #include "framework/textutil.h"
 #include "framework/wtime.h"
+#include "multiwhiteboard/wbfiletypes.h"
 #include "multiwhiteboard/wblog.h"
 
 namespace multiwhiteboard {
@@ -21,29 +21,6 @@ namespace {
 std::atomic<uint32_t> g_wbIdCounter{1};
 
 constexpr char kNullName[] = "NULL NAME";
-
-// Path splitting and the picture check of the file-type helpers, kept here
-// until those helpers join this library: folder up to and including the
-// last "/", extension after the last "." of the last part, name between.
-bool SplitPath(std::string_view path, std::string* folder, std::string* name, std::string* ext) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  *folder = std::string(path.substr(0, start));
-  *name = std::string(path.substr(start, dot - start));
-  *ext = std::string(path.substr(dot + 1));
-  return true;
-}
-
-bool IsPictureExt(std::string_view fileName) {
-  const size_t dot = fileName.rfind('.');
-  std::string ext(dot == std::string_view::npos ? fileName : fileName.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const char* const kPictures[] = {"bmp", "cur", "emf", "gif", "ico", "jpeg", "jpg", "png", "wmf"};
-  return !ext.empty() &&
-         std::any_of(std::begin(kPictures), std::end(kPictures), [&ext](const char* p) { return ext == p; });
-}
 
 // A wide field of a fixed-size record as UTF-8, read no further than the
 // field (a missing terminator ends the text at the field's end), converted
@@ -262,7 +239,7 @@ bool WBContainer::OpenLocalPicture(const char* name, const char* path, uint32_t 
   std::string dir;
   std::string base;
   std::string ext;
-  if (path != nullptr && SplitPath(path, &dir, &base, &ext)) {
+  if (path != nullptr && GetFilePathInfo(path, &dir, &base, &ext)) {
     dir_ = dir;
     ext_ = ext;
     SetName(base.c_str());
@@ -280,7 +257,7 @@ bool WBContainer::OpenLocalPicture(const char* name, const char* path, uint32_t 
   first->pageHeight = height;
   doc.pages.push_back(std::move(first));
 
-  if (ext_.empty() || path == nullptr || !IsPictureExt(ext_)) return true;
+  if (ext_.empty() || path == nullptr || !IsPictureFile(ext_)) return true;
   if (WBASELIB::CreateGuid(&doc.docGuid) != S_OK) WB_LOG(LOG_ERROR, "CoCreateGuid Fail.\n");
   doc.noBackground = 0;
   if (openMode_ != WB_OPENMODE_NETSHARE || docProcessor_ == nullptr) return true;
@@ -302,7 +279,7 @@ bool WBContainer::OnLocalOpenWithConvert(const char* path) {
   std::string dir;
   std::string base;
   std::string ext;
-  if (!SplitPath(path, &dir, &base, &ext)) {
+  if (!GetFilePathInfo(path, &dir, &base, &ext)) {
     WB_LOG(LOG_ERROR, "WBContainer::OnLocalOpenWithConvert Fail,GetFilePathInfo.\n");
     return false;
   }
@@ -449,7 +426,7 @@ bool WBContainer::OnLocalAddObject(int32_t page, WBGraphicsObj* obj) {
     std::string dir;
     std::string base;
     std::string ext;
-    if (picture == nullptr || !SplitPath(picture->fileName, &dir, &base, &ext) || !IsPictureExt(ext)) {
+    if (picture == nullptr || !GetFilePathInfo(picture->fileName, &dir, &base, &ext) || !IsPictureFile(ext)) {
       WB_LOG(LOG_ERROR, "WBContainer::OnLocalAddObject Fail.\n");
       return false;
     }
@@ -656,7 +633,7 @@ void WBContainer::OnGetSubFile(const GUID& fileGuid, uint32_t subFileIndex, cons
   std::string dir;
   std::string base;
   std::string ext;
-  if (!SplitPath(path, &dir, &base, &ext)) return;
+  if (!GetFilePathInfo(path, &dir, &base, &ext)) return;
   const std::string fileName = base + "." + ext;
   WBPageInfo& page = *doc.pages[subFileIndex];
   SetPageBackground(page, fileGuid, fileName.c_str(), 0, 0, doc.noBackground, page.pageWidth, page.pageHeight);

@@ -1,10 +1,7 @@
 #include "multiwhiteboard/wbgraphics.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
-#include <random>
 
 #include "framework/guidutil.h"
 #include "framework/wtime.h"
@@ -14,21 +11,6 @@ namespace multiwhiteboard {
 namespace {
 
 std::atomic<uint32_t> g_objCounter{2048};
-std::atomic<uint32_t> g_guidCounter{0};
-
-// A file id from the time, the process id, a random number and a counter.
-void NewFileGuid(GUID* out) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  uint64_t r = rng();
-  int64_t us = WBASELIB::GetTimeUs();
-  uint32_t count = g_guidCounter.fetch_add(1, std::memory_order_relaxed);
-  out->Data1 = static_cast<uint32_t>(us) ^ static_cast<uint32_t>(r >> 32);
-  out->Data2 = static_cast<uint16_t>(getpid());
-  out->Data3 = static_cast<uint16_t>(count);
-  uint64_t tail = r ^ (static_cast<uint64_t>(us) >> 32) ^ (static_cast<uint64_t>(count) << 48);
-  std::memcpy(out->Data4, &tail, sizeof(out->Data4));
-  if (out->Data1 == 0 && out->Data2 == 0 && out->Data3 == 0 && tail == 0) out->Data1 = 1;
-}
 
 void CopyPointProps(WBPointGraphics* d, const WBPointGraphics* s) {
   d->id = s->id;
@@ -107,7 +89,7 @@ WBGraphicsObj* CreateGraphicsObj(uint32_t type) {
     case kWBTypeHand: return new WBHandGraphics();
     case kWBTypePicture: {
       auto* picture = new WBPictureGraphics();
-      NewFileGuid(&picture->fileGuid);
+      WBASELIB::CreateGuid(&picture->fileGuid);
       return picture;
     }
     default: return nullptr;

@@ -273,6 +273,7 @@ void XMLDocMsgParser::ApplyWBItem(const TiXmlElement* e) {
   ApplyFileList(wbId, e->FirstChildElement("FileList"));
   ApplyTool(wbId, e->FirstChildElement("Tool"));
   ApplyBkColor(wbId, e->FirstChildElement("BkColor"));
+  ApplyIndicator(wbId, e->FirstChildElement("Indicator"));
   ApplyScroll(wbId, e->FirstChildElement("Scroll"));
   ApplyAction(wbId, e->FirstChildElement("Action"));
   ApplyRotate(wbId, e->FirstChildElement("Rotate"));

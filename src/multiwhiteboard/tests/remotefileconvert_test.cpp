@@ -14,11 +14,9 @@
 namespace multiwhiteboard {
 namespace {
 
-constexpr GUID kTestFileManagerIid = {0x4057514f, 0x9ab9, 0x4ed8, {0xb5, 0x93, 0xdf, 0xc8, 0x70, 0x98, 0x76, 0x97}};
-
 // The file-list client's upload operations, recorded; transfer ids count
-// from 0x21.
-class RecordingFileManager : public IUnknown {
+// from 0x21. What the converter does not use answers a failure.
+class RecordingFileManager : public IFileManager {
  public:
   struct Upload {
     GUID fileGuid;
@@ -34,7 +32,7 @@ class RecordingFileManager : public IUnknown {
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (iid != kTestFileManagerIid) return E_NOINTERFACE;
+    if (iid != IID_IFileManager) return E_NOINTERFACE;
     *out = this;
     AddRef();
     return S_OK;
@@ -42,30 +40,60 @@ class RecordingFileManager : public IUnknown {
   uint32_t AddRef() override { return ++refs; }
   uint32_t Release() override { return --refs; }
 
+  HRESULT Initialize(IUnknown*, const char*, const char*) override { return E_FAIL; }
+  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*,
+                const char*, const char*, IFileListNotify*) override {
+    return E_FAIL;
+  }
+  HRESULT Logout() override { return E_FAIL; }
+  HRESULT AddDir(const GUID*, const GUID*, const wchar_t*) override { return E_FAIL; }
+  HRESULT DeleteDir(const GUID*) override { return E_FAIL; }
+  HRESULT DeleteFile(const GUID*) override { return E_FAIL; }
+  HRESULT RenameFile(const GUID*, const wchar_t*) override { return E_FAIL; }
+  HRESULT MoveFile(const GUID*, const GUID*) override { return E_FAIL; }
+  uint32_t StartSendFile(const GUID*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override { return 0; }
+  uint32_t StartSendFile2(const FileListItem*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override {
+    return 0;
+  }
+  HRESULT GetFileServerInfo(uint32_t, uint32_t*, uint16_t*, char*, uint32_t) override { return E_FAIL; }
+  uint32_t StartRecvFile(const GUID*, uint32_t, uint16_t, const char*, const wchar_t*, const wchar_t*, int,
+                         const WBASE_NOTIFY*) override {
+    return 0;
+  }
+  uint32_t GetSubFileCount(uint32_t) override { return 0; }
+  HRESULT GetSubFileInfo(uint32_t, uint32_t, FILEMP_SUBFILE_INFO*) override { return E_FAIL; }
+  HRESULT TransferSubFile(uint32_t, uint32_t, uint32_t, int) override { return E_FAIL; }
+  HRESULT RetryFile(uint32_t) override { return E_FAIL; }
+  HRESULT SuspendFile(uint32_t) override { return E_FAIL; }
+  HRESULT GetFileUrl(uint32_t, wchar_t*, uint32_t) override { return E_FAIL; }
+  uint32_t GetFileState(uint32_t) override { return 0; }
+  uint8_t EnableSaveFileInServer() override { return 0; }
+  HRESULT QueryFileList() override { return E_FAIL; }
+
   uint32_t StartSendFile3(const GUID* fileGuid, const GUID* parentGuid, const wchar_t* localPath,
                           const wchar_t* displayName, int keepInList, const char* convertFormat, uint32_t quality,
-                          const WBASE_NOTIFY* requester) {
+                          const WBASE_NOTIFY* requester) override {
     std::lock_guard<std::mutex> guard(mutex);
     if (refuse) return 0;
     uploads.push_back({*fileGuid, *parentGuid, localPath, displayName, keepInList, convertFormat, quality, *requester});
     return 0x20 + static_cast<uint32_t>(uploads.size());
   }
-  HRESULT CancelSendFile(const GUID* fileGuid) {
+  HRESULT CancelSendFile(const GUID* fileGuid) override {
     std::lock_guard<std::mutex> guard(mutex);
     cancelled.push_back(*fileGuid);
     return S_OK;
   }
-  HRESULT GetFileProgress(uint32_t, uint32_t* total, uint32_t* done) {
+  HRESULT GetFileProgress(uint32_t, uint32_t* total, uint32_t* done) override {
     *total = 1000;
     *done = 250;
     return S_OK;
   }
-  HRESULT GetConvertState(uint32_t, FileConvertState* state) {
+  HRESULT GetConvertState(uint32_t, FileConvertState* state) override {
     std::lock_guard<std::mutex> guard(mutex);
     *state = nextState;
     return stateResult;
   }
-  HRESULT StopFile(uint32_t fileId) {
+  HRESULT StopFile(uint32_t fileId) override {
     std::lock_guard<std::mutex> guard(mutex);
     stopped.push_back(fileId);
     return S_OK;
@@ -90,7 +118,7 @@ class RecordingFileManager : public IUnknown {
   HRESULT stateResult = S_OK;
 };
 
-using TestConverter = RemoteFileConvertImpT<RecordingFileManager, kTestFileManagerIid>;
+using TestConverter = IRemoteFileConvertImp;
 
 // Each report as one line of text.
 class RecordingNotify : public IRemoteFileConvertNotify {

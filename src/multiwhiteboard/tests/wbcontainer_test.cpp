@@ -1026,10 +1026,10 @@ TEST(WBContainerRoomTest, TwoClientsEndWithEqualRecords) {
   ASSERT_NE(theirs, nullptr);
   const std::string n = std::to_string(id);
   // The whole item arrives: the document first, then the status elements
-  // the server always reports (background and scroll).
+  // the server always reports (background, indicator and scroll).
   const std::vector<std::string> opening = {"OnAddWB " + n + " Room board \xE7\x99\xBD 1", "OnInitWB " + n,
                                             "OnWBReady " + n, "OnSetWBBkColor " + n + " 0 16777215",
-                                            "OnSetScrollPosition " + n + " 0,0"};
+                                            "OnSetIndicator " + n + " 0,0", "OnSetScrollPosition " + n + " 0,0"};
   EXPECT_EQ(b.notify.calls, opening);
   EXPECT_TRUE(theirs->IsOpened());
 

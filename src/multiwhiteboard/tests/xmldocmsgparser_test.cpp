@@ -100,7 +100,7 @@ class RecordingCore : public IMultiWBContainer {
 const char kItem7[] =
     R"(<WBItem ID="7" Name="Board"><FileList><File Guid="{01020304-0506-0708-090a-0b0c0d0e0f10}" )"
     R"(Link="tcp://10.0.0.1:1089" AppID="70000" CheckCode="-2" /></FileList><Tool Sel="2" Zoom="100" />)"
-    R"(<Rotate Angle="90" /><BkColor color="3" /><Indicator X="1" Y="1" /><Doc Count="2" Width="800" )"
+    R"(<Rotate Angle="90" /><BkColor color="3" /><Indicator X="12" Y="-3" /><Doc Count="2" Width="800" )"
     R"(Height="600"><Page Id="1" /><Page Id="2"><Obj ID="9" Type="9" X="4" Y="5" /></Page></Doc>)"
     R"(<Scroll ptX="10" ptY="20" /><Action Name="next" /></WBItem>)";
 const char kItem8[] =
@@ -110,7 +110,7 @@ const char kItem8[] =
 const Events kItem7Events = {
     "wb7 mode 2", "wb7 type 1", "wb7 name Board", "wb7 open pages 2",
     "wb7 file {01020304-0506-0708-090a-0b0c0d0e0f10} tcp://10.0.0.1:1089 4464 4294967294",
-    "wb7 page 2", "wb7 zoom 100", "wb7 bk 3", "wb7 scroll 10,20", "wb7 action next", "wb7 rotate 90"};
+    "wb7 page 2", "wb7 zoom 100", "wb7 bk 3", "wb7 indicator 12,-3", "wb7 scroll 10,20", "wb7 action next", "wb7 rotate 90"};
 
 class XMLDocMsgParserTest : public ::testing::Test {
  protected:

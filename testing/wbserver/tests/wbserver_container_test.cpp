@@ -296,7 +296,7 @@ TEST_F(WBServerContainerTest, BoardDrawnByOneClientIsTheSameForEveryoneAndForThe
   ASSERT_TRUE(WaitUntil([&] { return b->notify.lines.Has("active " + n); }));
   EXPECT_EQ(b->notify.lines.Get(),
             (std::vector<std::string>{"add " + n + " Plan", "init " + n, "ready " + n, "bk " + n + " 0",
-                                      "scroll " + n + " 0,0", "obj+ " + n + " 1 " + std::to_string(objIds[0]),
+                                      "indicator " + n, "scroll " + n + " 0,0", "obj+ " + n + " 1 " + std::to_string(objIds[0]),
                                       "obj+ " + n + " 1 " + std::to_string(objIds[1]),
                                       "obj+ " + n + " 1 " + std::to_string(objIds[2]),
                                       "obj~ " + n + " 1 " + std::to_string(objIds[0]),
