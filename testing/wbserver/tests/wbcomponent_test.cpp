@@ -142,12 +142,6 @@ class WBComponentTest : public ::testing::Test {
   std::vector<std::unique_ptr<Participant>> people_;
 };
 
-std::string WithoutIndicator(std::string item) {
-  const size_t at = item.find("<Indicator ");
-  if (at != std::string::npos) item.erase(at, item.find("/>", at) + 2 - at);
-  return item;
-}
-
 WBGraphicsObj* Shape(uint32_t type, const WBRect& rect) {
   WBGraphicsObj* obj = CreateGraphicsObj(type);
   SetRectPoints(obj, rect);
@@ -178,7 +172,7 @@ TEST_F(WBComponentTest, DrawingReachesTheOtherParticipantInOrderAndEveryRecordEq
   };
   static_cast<WBTextGraphics*>(objs.back())->text = "hello";
   std::vector<std::string> expected = {"add " + n + " Plan", "init " + n, "ready " + n, "bk " + n + " 0",
-                                       "scroll " + n + " 0,0"};
+                                       "indicator " + n + " 0,0", "scroll " + n + " 0,0"};
   std::vector<uint32_t> ids;
   for (WBGraphicsObj* obj : objs) {
     ids.push_back(obj->id);
@@ -226,11 +220,9 @@ TEST_F(WBComponentTest, DrawingReachesTheOtherParticipantInOrderAndEveryRecordEq
   EXPECT_EQ(b->Item(id), item);
   EXPECT_TRUE(ServerHas(item)) << server_.Document(kRoom) << "\n" << item;
 
-  // A participant joining later loads the same board, in chunks. The
-  // pointer's position is not part of a whole board's loading: it shows
-  // where the last participant pointed while the others watched.
+  // A participant joining later loads the same board, in chunks.
   Participant* c = Joined(3);
-  EXPECT_EQ(WithoutIndicator(c->Item(id)), WithoutIndicator(item));
+  EXPECT_EQ(c->Item(id), item);
   EXPECT_EQ(c->notify.Only({"add "}), (std::vector<std::string>{"add " + n + " Plan"}));
   EXPECT_EQ(c->wb->GetCount(), 1u);
 
