@@ -249,6 +249,9 @@ TEST_F(MultiWhiteBoardTest, LocalEngineOpensBlankBoardsAndCountsOpenedOnes) {
   EXPECT_EQ(notify_.Lines(), (std::vector<std::string>{"init " + n, "ready " + n, "init " + std::to_string(b),
                                                        "ready " + std::to_string(b)}));
   EXPECT_EQ(impl_->Core()->GetMapSize(), 2u);
+  auto* photo = static_cast<WBContainer*>(impl_->Core()->GetWBContainer(b));
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->GetName(), "/some/where/photo.png");
 
   // Operations on an unknown whiteboard do nothing; Close of a known one
   // removes it.
@@ -355,6 +358,8 @@ TEST_F(MultiWhiteBoardTest, CoreKeepsEveryWhiteboardItMakesInItsMap) {
   EXPECT_EQ(core.GetWBContainer(5), five);
   ASSERT_NE(core.AllocWBContainer(0), nullptr);
   EXPECT_EQ(core.GetMapSize(), 2u);
+  // Entries the server has not opened yet are not counted.
+  EXPECT_EQ(core.GetCount(), 0u);
   core.FreeWBContainer(five);
   EXPECT_EQ(core.GetWBContainer(5), nullptr);
   EXPECT_EQ(core.GetMapSize(), 1u);

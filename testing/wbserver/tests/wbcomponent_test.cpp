@@ -226,6 +226,11 @@ TEST_F(WBComponentTest, DrawingReachesTheOtherParticipantInOrderAndEveryRecordEq
   EXPECT_EQ(c->notify.Only({"add "}), (std::vector<std::string>{"add " + n + " Plan"}));
   EXPECT_EQ(c->wb->GetCount(), 1u);
 
+  // Calls no engine operation makes.
+  for (Participant* p : {a, b, c})
+    for (const char* never : {"totalpage ", "message ", "convertprogress ", "convertdone "})
+      EXPECT_EQ(p->notify.Count(never), 0u) << never;
+
   // A closes the board: everyone's goes.
   ASSERT_EQ(a->wb->Close(id), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("close " + n) && c->notify.Has("close " + n); }));
