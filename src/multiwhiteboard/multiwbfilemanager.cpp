@@ -151,8 +151,7 @@ MultiWBFileManager::FileList::iterator MultiWBFileManager::FindLocked(const GUID
 
 bool MultiWBFileManager::AddLocal(const char* what, uint32_t wbId, const GUID& fileGuid, uint8_t ownFolder,
                                   const char* folder, const char* name, uint8_t main, uint16_t pageCount,
-                                  const char* displayName, const char* ext, uint16_t pageWidth,
-                                  uint16_t pageHeight) {
+                                  const char* displayName, const char* ext, uint16_t pageWidth, uint16_t pageHeight) {
   if (folder == nullptr) {
     WB_LOG(LOG_ERROR, "MultiWBFileManager::%s Fail.\n", what);
     return false;
@@ -171,8 +170,7 @@ bool MultiWBFileManager::AddLocal(const char* what, uint32_t wbId, const GUID& f
   if (dir.empty() || dir.back() != '/') dir += '/';
   // Texts that do not fit their fields, and names that would lead out of
   // the folder, are refused rather than cut: a cut name reads another file.
-  if (!CopyField(info->folder, sizeof(info->folder), dir.c_str()) ||
-      !CopyField(info->name, sizeof(info->name), name) ||
+  if (!CopyField(info->folder, sizeof(info->folder), dir.c_str()) || !CopyField(info->name, sizeof(info->name), name) ||
       !CopyField(info->extension, sizeof(info->extension), ext) ||
       !CopyField(info->displayName, sizeof(info->displayName), displayName) ||
       !NameStaysInFolder(info->folder, info->name, false)) {

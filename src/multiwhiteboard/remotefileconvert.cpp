@@ -135,7 +135,9 @@ uint32_t IRemoteFileConvertImp::Convert(const GUID* parentGuid, const char* path
   const uint32_t transferId =
       fileManager_->StartSendFile3(&task->fileGuid, &task->parentGuid, widePath.get(), wideName.get(), saveOnServer,
                                    task->convertFormat, convertQuality, &target);
-  if (transferId == 0) return 0;
+  // The file-list client's ids fit the 16 bits its events carry; 0 and
+  // error codes answered as numbers name no upload.
+  if (transferId == 0 || transferId > 0xFFFF) return 0;
   task->transferId = transferId;
   tasks_.push_back(*task);
   return task->convertId;

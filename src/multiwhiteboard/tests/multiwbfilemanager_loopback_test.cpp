@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "fileserver/fileserver.h"
 #include "filetransfer/cfilemanager.h"
 #include "filetransfer/cfilemp.h"
-#include "fileserver/fileserver.h"
 #include "framework/guidutil.h"
 #include "framework/textutil.h"
 #include "multiwhiteboard/msgdispatcher.h"
@@ -75,9 +75,7 @@ class QuietOwner : public IFileListNotify {
   void OnDeleteDir(const GUID&) override {}
   void OnRenameFile(const GUID&, const wchar_t*, uint16_t) override {}
   void OnMoveFile(const GUID&, const GUID&, uint16_t) override {}
-  void OnLoginResult(uint32_t, uint8_t, bool, uint32_t result) override {
-    loginResult = static_cast<int>(result);
-  }
+  void OnLoginResult(uint32_t, uint8_t, bool, uint32_t result) override { loginResult = static_cast<int>(result); }
   int loginResult = -1;
 };
 
@@ -130,7 +128,7 @@ class CoreLines : public IMultiWBFileNotify {
   int progress_ = 0;
 };
 
-class FileManagerLoopbackTest : public ::testing::Test {
+class WBFileManagerLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
@@ -193,7 +191,7 @@ class FileManagerLoopbackTest : public ::testing::Test {
   MultiWBFileManager fm_;
 };
 
-TEST_F(FileManagerLoopbackTest, APictureGoesUpByteIdentical) {
+TEST_F(WBFileManagerLoopbackTest, APictureGoesUpByteIdentical) {
   const std::string pics = home_.path() + "pics/";
   ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
   const std::string content = Pattern(120000, 3);  // three chunks
@@ -224,7 +222,7 @@ TEST_F(FileManagerLoopbackTest, APictureGoesUpByteIdentical) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), read), content);
 }
 
-TEST_F(FileManagerLoopbackTest, ADocumentComesDownPageByPage) {
+TEST_F(WBFileManagerLoopbackTest, ADocumentComesDownPageByPage) {
   // Six pages; each request fetches the page asked for and those within the
   // download page count either side of it, nothing more.
   TestFileServer::FileSpec spec;
@@ -237,11 +235,13 @@ TEST_F(FileManagerLoopbackTest, ADocumentComesDownPageByPage) {
   const GUID guid = ToGuid(guidText);
   const std::string folder = wbFolder_ + "/" + guidText + "/";
   const std::string prefix = "OnGetSubFile 6 " + guidText + " ";
-  auto got = [&](int i) { return core_.Has(prefix + std::to_string(i) + " " + folder + "p" + std::to_string(i) + ".png"); };
+  auto got = [&](int i) {
+    return core_.Has(prefix + std::to_string(i) + " " + folder + "p" + std::to_string(i) + ".png");
+  };
 
   fm_.SetDownloadPageCount(1);
-  ASSERT_TRUE(fm_.AddRemoteFile(6, guid, 1, 1, server_.FileLink().c_str(), options_.fileAppId,
-                                server_.CheckCodeOf(guidText)));
+  ASSERT_TRUE(
+      fm_.AddRemoteFile(6, guid, 1, 1, server_.FileLink().c_str(), options_.fileAppId, server_.CheckCodeOf(guidText)));
   ASSERT_TRUE(PathExists(folder));
   ASSERT_TRUE(fm_.DownloadSubFile(guid, 4));
   ASSERT_TRUE(Pump([&] { return got(3) && got(4) && got(5); }));

@@ -50,8 +50,8 @@ class RecordingFileList : public IFileManager {
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
   HRESULT Initialize(IUnknown*, const char*, const char*) override { return S_OK; }
-  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*,
-                const char*, const char*, IFileListNotify*) override {
+  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*, const char*,
+                const char*, IFileListNotify*) override {
     return S_OK;
   }
   HRESULT Logout() override { return S_OK; }
@@ -132,9 +132,7 @@ class RecordingFileList : public IFileManager {
   FileListItem lastItem{};
 
  private:
-  static std::string Target(const WBASE_NOTIFY* n) {
-    return n == nullptr ? " (no target)" : " ->" + N(n->msgId);
-  }
+  static std::string Target(const WBASE_NOTIFY* n) { return n == nullptr ? " (no target)" : " ->" + N(n->msgId); }
   void Add(std::string s) { calls.push_back(std::move(s)); }
 };
 
@@ -183,7 +181,7 @@ HandlerMsg Event(uint32_t event, uint32_t param) {
 }
 
 // A manager online, with its folder in a fresh temporary folder.
-class FileManagerTest : public ::testing::Test {
+class WBFileManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = home.path() + "wb";
@@ -222,8 +220,8 @@ TEST(MultiWBFileManagerInit, RefusesMissingPointersUnlessOffline) {
     IFileManager* list;
     bool ok;
   } cases[] = {
-      {0, f, s, &list, true},           {0, nullptr, s, &list, false}, {0, f, nullptr, &list, false},
-      {0, f, s, nullptr, false},        {1, nullptr, nullptr, nullptr, true},
+      {0, f, s, &list, true},    {0, nullptr, s, &list, false},        {0, f, nullptr, &list, false},
+      {0, f, s, nullptr, false}, {1, nullptr, nullptr, nullptr, true},
   };
   for (const Case& c : cases) {
     MultiWBFileManager fm;
@@ -250,7 +248,7 @@ TEST(MultiWBFileManagerInit, SettingsAndTheirLimits) {
   EXPECT_TRUE(IsEqualGUID(fm.GetParentGuid(), kParent));
 }
 
-TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
+TEST_F(WBFileManagerTest, AddRulesAndRecordValuesByKind) {
   EXPECT_FALSE(fm.AddLocalMainFile(1, kFileA, 1, 3, "Board", nullptr, "a.pdf", "pdf", 800, 600));
   EXPECT_FALSE(fm.AddLocalFile(1, kFileA, 1, nullptr, "a.png"));
   EXPECT_FALSE(fm.GetFileInfo(kFileA, nullptr));
@@ -268,16 +266,16 @@ TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
   EXPECT_STREQ(a.extension, "pdf");
   EXPECT_STREQ(a.displayName, "Board");
   EXPECT_EQ(a.wbId, 1u);
-  EXPECT_EQ(std::vector<int>({a.main, a.ownFolder, a.saveOnServer, a.pageCount, a.pageWidth, a.pageHeight,
-                              a.limitPages, a.local}),
+  EXPECT_EQ(std::vector<int>(
+                {a.main, a.ownFolder, a.saveOnServer, a.pageCount, a.pageWidth, a.pageHeight, a.limitPages, a.local}),
             std::vector<int>({1, 1, 0, 3, 800, 600, 0, 1}));
   EXPECT_EQ(a.transferId, 0u);
 
   WBFileInfo b = Info(kFileB);
   EXPECT_STREQ(b.folder, "/tmp/pics/");
   EXPECT_STREQ(b.name, "");
-  EXPECT_EQ(std::vector<int>({b.main, b.ownFolder, b.saveOnServer, b.pageCount, b.pageWidth, b.pageHeight,
-                              b.limitPages, b.local}),
+  EXPECT_EQ(std::vector<int>(
+                {b.main, b.ownFolder, b.saveOnServer, b.pageCount, b.pageWidth, b.pageHeight, b.limitPages, b.local}),
             std::vector<int>({0, 0, 0, 0, 0, 0, 0, 1}));
 
   GUID remote = kFileA;
@@ -285,8 +283,8 @@ TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
   ASSERT_TRUE(fm.AddRemoteFile(3, remote, 1, 1, "10.0.0.1:1089", 4, 99));
   WBFileInfo r = Info(remote);
   EXPECT_EQ(std::string(r.folder), Dir(remote));
-  EXPECT_EQ(std::vector<int>({r.main, r.ownFolder, r.saveOnServer, r.pageCount, r.pageWidth, r.pageHeight,
-                              r.limitPages, r.local}),
+  EXPECT_EQ(std::vector<int>(
+                {r.main, r.ownFolder, r.saveOnServer, r.pageCount, r.pageWidth, r.pageHeight, r.limitPages, r.local}),
             std::vector<int>({1, 1, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(r.transferId, 9u);
 
@@ -297,7 +295,7 @@ TEST_F(FileManagerTest, AddRulesAndRecordValuesByKind) {
   EXPECT_TRUE(IsEqualGUID(files[1].fileGuid, kFileB));
 }
 
-TEST_F(FileManagerTest, RemoteFileDownloadsIntoAFolderOfItsOwn) {
+TEST_F(WBFileManagerTest, RemoteFileDownloadsIntoAFolderOfItsOwn) {
   ASSERT_TRUE(fm.AddRemoteFile(3, kFileA, 0, 1, "10.0.0.1:1089", 4, 99));
   struct stat st {};
   ASSERT_EQ(stat(Dir(kFileA).c_str(), &st), 0);
@@ -313,7 +311,7 @@ TEST_F(FileManagerTest, RemoteFileDownloadsIntoAFolderOfItsOwn) {
   EXPECT_EQ(list.calls.back(), "TransferSubFile 7 4 999 1");
 }
 
-TEST_F(FileManagerTest, RemoteFileRefusals) {
+TEST_F(WBFileManagerTest, RemoteFileRefusals) {
   // The file-list client answers errors as numbers; none of them is a transfer.
   for (uint32_t failed : {0u, 0x80004003u, 0x8000FFFFu}) {
     list.calls.clear();
@@ -341,7 +339,7 @@ TEST_F(FileManagerTest, RemoteFileRefusals) {
   EXPECT_FALSE(PathExists("/" + G(kFileA)));
 }
 
-TEST_F(FileManagerTest, SendFilePlainAndKeptOnServer) {
+TEST_F(WBFileManagerTest, SendFilePlainAndKeptOnServer) {
   ASSERT_TRUE(fm.AddLocalFile(1, kFileB, 1, "/tmp/pics", "p.png"));
   ASSERT_TRUE(fm.SendFile(kFileB, 1));  // not a main file: never kept on the server
   EXPECT_EQ(list.calls, std::vector<std::string>({"EnableSaveFileInServer",
@@ -377,7 +375,7 @@ TEST_F(FileManagerTest, SendFilePlainAndKeptOnServer) {
   EXPECT_EQ(Info(kFileA).saveOnServer, 1);
 }
 
-TEST_F(FileManagerTest, SendFileRefusals) {
+TEST_F(WBFileManagerTest, SendFileRefusals) {
   ASSERT_TRUE(fm.AddLocalMainFile(1, kFileA, 0, 1, "Doc", "/tmp/docs", "d.pdf", "pdf", 1, 1));
   // The server does not allow saving: refused before any record is touched.
   list.saveAllowed = 0;
@@ -401,7 +399,7 @@ TEST_F(FileManagerTest, SendFileRefusals) {
 }
 
 // Which records take their folder with them when released.
-TEST_F(FileManagerTest, ReleaseDeletesOnlyFoldersThatBelongToTheFile) {
+TEST_F(WBFileManagerTest, ReleaseDeletesOnlyFoldersThatBelongToTheFile) {
   struct Case {
     const char* what;
     int kind;  // 0 local main, 1 local, 2 remote
@@ -442,7 +440,7 @@ TEST_F(FileManagerTest, ReleaseDeletesOnlyFoldersThatBelongToTheFile) {
   }
 }
 
-TEST_F(FileManagerTest, FolderRemovalDoesNotFollowLinks) {
+TEST_F(WBFileManagerTest, FolderRemovalDoesNotFollowLinks) {
   const std::string outside = home.path() + "outside/";
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(outside + "keep.txt", "keep"));
@@ -455,7 +453,7 @@ TEST_F(FileManagerTest, FolderRemovalDoesNotFollowLinks) {
   EXPECT_EQ(ReadFile(outside + "keep.txt"), "keep");
 }
 
-TEST_F(FileManagerTest, CloseWBFilesAndReleaseAll) {
+TEST_F(WBFileManagerTest, CloseWBFilesAndReleaseAll) {
   list.nextId = 7;
   ASSERT_TRUE(fm.AddRemoteFile(1, kFileA, 0, 0, "link", 1, 1));
   list.nextId = 8;
@@ -480,7 +478,7 @@ TEST_F(FileManagerTest, CloseWBFilesAndReleaseAll) {
   EXPECT_TRUE(list.calls.empty());
 }
 
-TEST_F(FileManagerTest, LoadStreamEdges) {
+TEST_F(WBFileManagerTest, LoadStreamEdges) {
   const std::string dir = root + "/pics/";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(dir + "ten.bin", "0123456789"));
@@ -532,7 +530,7 @@ TEST_F(FileManagerTest, LoadStreamEdges) {
 // Names come from documents and the server: none may reach outside the
 // record's folder. A download folder is written by the transfer alone, so
 // a link there is refused too.
-TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
+TEST_F(WBFileManagerTest, HostileNamesStayInTheirFolder) {
   ASSERT_TRUE(fm.AddRemoteFile(1, kFileA, 0, 0, "link", 1, 1));
   const std::string dir = Dir(kFileA);
   ASSERT_EQ(mkdir((dir + "sub").c_str(), 0700), 0);
@@ -541,8 +539,9 @@ TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
   ASSERT_EQ(symlink((root + "/secret.txt").c_str(), (dir + "link.png").c_str()), 0);
   ASSERT_EQ(symlink(root.c_str(), (dir + "up").c_str()), 0);
 
-  const char* hostile[] = {"../secret.txt", "sub/../../secret.txt", "/etc/passwd", "link.png",
-                           "up/secret.txt", "sub//ok.png", "./sub/ok.png", "", "sub/"};
+  const char* hostile[] = {"../secret.txt", "sub/../../secret.txt", "/etc/passwd",  "link.png",
+                           "up/secret.txt", "sub//ok.png",          "./sub/ok.png", "",
+                           "sub/"};
   char path[4096];
   for (const char* name : hostile) {
     SCOPED_TRACE(name);
@@ -567,7 +566,7 @@ TEST_F(FileManagerTest, HostileNamesStayInTheirFolder) {
 }
 
 // A picture the user opened may be a link of the user's own.
-TEST_F(FileManagerTest, LocalPicturesMayBeLinks) {
+TEST_F(WBFileManagerTest, LocalPicturesMayBeLinks) {
   const std::string pics = root + "/pics/";
   ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(root + "/real.png", "real"));
@@ -580,7 +579,7 @@ TEST_F(FileManagerTest, LocalPicturesMayBeLinks) {
   EXPECT_EQ(fm.LoadStream(kFileB, "../real.png", 0, 0, &read), nullptr);
 }
 
-TEST_F(FileManagerTest, GetFilePathFitsTheCapacity) {
+TEST_F(WBFileManagerTest, GetFilePathFitsTheCapacity) {
   ASSERT_TRUE(fm.AddLocalFile(1, kFileA, 0, "/tmp/ab", nullptr));
   char path[16];
   ASSERT_TRUE(fm.GetFilePath(kFileA, "c.png", path, sizeof(path)));
@@ -592,7 +591,7 @@ TEST_F(FileManagerTest, GetFilePathFitsTheCapacity) {
   EXPECT_FALSE(fm.GetFilePath(kFileB, "c.png", path, sizeof(path)));
 }
 
-TEST_F(FileManagerTest, TransferEventsReachTheCore) {
+TEST_F(WBFileManagerTest, TransferEventsReachTheCore) {
   list.nextId = 7;
   ASSERT_TRUE(fm.AddRemoteFile(3, kFileA, 1, 1, "link", 1, 1));
   ASSERT_TRUE(fm.AddLocalFile(4, kFileB, 0, "/tmp", "b.png"));
@@ -622,13 +621,13 @@ TEST_F(FileManagerTest, TransferEventsReachTheCore) {
                               "OnFileFinished 4" + b + " 1",
                               "OnFileError 3" + a + " 0",
                           }));
-  EXPECT_EQ(list.calls, std::vector<std::string>({"GetFileProgress 7", "GetSubFileInfo 7 2",
-                                                  "GetFileServerInfo 8 512", "StopFile 8", "StopFile 7"}));
+  EXPECT_EQ(list.calls, std::vector<std::string>({"GetFileProgress 7", "GetSubFileInfo 7 2", "GetFileServerInfo 8 512",
+                                                  "StopFile 8", "StopFile 7"}));
   EXPECT_EQ(Info(kFileA).transferId, 0u);
   EXPECT_EQ(Info(kFileB).transferId, 0u);
 }
 
-TEST_F(FileManagerTest, EventsWithoutNotifyOnlyStopTransfers) {
+TEST_F(WBFileManagerTest, EventsWithoutNotifyOnlyStopTransfers) {
   MultiWBFileManager quiet;
   ASSERT_TRUE(quiet.Init(0, nullptr, factory(), session(), &list, &channel));
   quiet.SetFolder(root.c_str());
@@ -649,7 +648,7 @@ TEST_F(FileManagerTest, EventsWithoutNotifyOnlyStopTransfers) {
 
 // The events travel through the dispatcher's channel 6002 and are handled
 // on its thread.
-TEST_F(FileManagerTest, EventsArriveThroughTheDispatcher) {
+TEST_F(WBFileManagerTest, EventsArriveThroughTheDispatcher) {
   MsgDispatcher dispatcher;
   MultiWBFileManager onThread;
   ASSERT_TRUE(onThread.Init(0, &notify, factory(), session(), &list, &dispatcher));

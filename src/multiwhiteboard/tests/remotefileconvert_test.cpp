@@ -74,7 +74,7 @@ class RecordingFileManager : public IFileManager {
                           const wchar_t* displayName, int keepInList, const char* convertFormat, uint32_t quality,
                           const WBASE_NOTIFY* requester) override {
     std::lock_guard<std::mutex> guard(mutex);
-    if (refuse) return 0;
+    if (refuse) return refuseWith;
     uploads.push_back({*fileGuid, *parentGuid, localPath, displayName, keepInList, convertFormat, quality, *requester});
     return 0x20 + static_cast<uint32_t>(uploads.size());
   }
@@ -111,6 +111,7 @@ class RecordingFileManager : public IFileManager {
   std::mutex mutex;
   int refs = 1;
   bool refuse = false;
+  uint32_t refuseWith = 0;  // the file-list client answers errors as numbers
   std::vector<Upload> uploads;
   std::vector<GUID> cancelled;
   std::vector<uint32_t> stopped;
@@ -231,11 +232,23 @@ TEST_F(RemoteFileConvertTest, RefusalsStartNothing) {
   };
   for (const auto& c : refused) EXPECT_EQ(converter_->Convert(nullptr, c.path, 0, c.format, 1), 0u);
   files_.refuse = true;
-  EXPECT_EQ(converter_->Convert(nullptr, "a.pdf", 0, "png", 1), 0u);
+  for (uint32_t answer : {0u, 0x8000FFFFu, 0x80004003u}) {
+    files_.refuseWith = answer;
+    EXPECT_EQ(converter_->Convert(nullptr, "a.pdf", 0, "png", 1), 0u) << answer;
+  }
   EXPECT_TRUE(files_.uploads.empty());
   // A refused start used no id that a caller saw.
   files_.refuse = false;
-  EXPECT_NE(converter_->Convert(nullptr, "a.pdf", 0, "png", 1), 0u);
+  const uint32_t id = converter_->Convert(nullptr, "a.pdf", 0, "png", 1);
+  EXPECT_NE(id, 0u);
+  // None of the refused answers became a task that an event could name:
+  // only the real upload's progress is reported.
+  const WBASE_NOTIFY target = files_.uploads.at(0).target;
+  WBASELIB::DeliverNotify(target, kConvertEventProgress, 0xFFFF);
+  WBASELIB::DeliverNotify(target, kConvertEventProgress, 0x4003);
+  Deliver(0, kConvertEventProgress, 0);
+  ASSERT_TRUE(notify_.WaitFor(1));
+  EXPECT_EQ(notify_.Lines(), std::vector<std::string>({"event " + std::to_string(id) + " 1000 250 1"}));
 }
 
 TEST_F(RemoteFileConvertTest, InitializePassesOnAFailedQuery) {

@@ -22,20 +22,20 @@ inline constexpr size_t kWBFileNameSize = 1040;
 struct WBFileInfo {
   uint32_t wbId;
   GUID fileGuid;
-  char folder[kWBFileFolderSize];       // always ends in "/"
-  char name[kWBFileNameSize];           // inside the folder; may be empty
-  char extension[kWBFileNameSize];      // local main files
-  char displayName[kWBFileNameSize];    // local main files: the whiteboard's name
-  uint8_t main;                         // the main file of a document
-  uint8_t ownFolder;                    // the folder is this file's alone and goes with it
-  uint8_t saveOnServer;                 // set by SendFile for a main file kept on the server
+  char folder[kWBFileFolderSize];     // always ends in "/"
+  char name[kWBFileNameSize];         // inside the folder; may be empty
+  char extension[kWBFileNameSize];    // local main files
+  char displayName[kWBFileNameSize];  // local main files: the whiteboard's name
+  uint8_t main;                       // the main file of a document
+  uint8_t ownFolder;                  // the folder is this file's alone and goes with it
+  uint8_t saveOnServer;               // set by SendFile for a main file kept on the server
   uint8_t reserved;
   uint16_t pageCount;
   uint16_t pageWidth;
   uint16_t pageHeight;
-  uint8_t limitPages;                   // remote files: passed with every page request
-  uint8_t local;                        // 1 added locally, 0 announced by another participant
-  uint32_t transferId;                  // the file-list client's transfer, 0 = none
+  uint8_t limitPages;   // remote files: passed with every page request
+  uint8_t local;        // 1 added locally, 0 announced by another participant
+  uint32_t transferId;  // the file-list client's transfer, 0 = none
 };
 static_assert(sizeof(WBFileInfo) == 7252, "whiteboard file record layout");
 
@@ -68,8 +68,8 @@ class IMultiWBFileManager {
                             const char* name) = 0;
   // Records a file that lives on the file server and starts its download
   // into a folder of its own; true when the download started.
-  virtual bool AddRemoteFile(uint32_t wbId, const GUID& fileGuid, uint8_t main, uint8_t limitPages,
-                             const char* link, uint16_t appId, uint32_t checkCode) = 0;
+  virtual bool AddRemoteFile(uint32_t wbId, const GUID& fileGuid, uint8_t main, uint8_t limitPages, const char* link,
+                             uint16_t appId, uint32_t checkCode) = 0;
   // Asks for the pages of a downloading file from pageIndex on.
   virtual bool DownloadSubFile(const GUID& fileGuid, uint32_t pageIndex) = 0;
   // Starts the upload of a recorded file; true when it started.
