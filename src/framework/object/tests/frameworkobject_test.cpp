@@ -15,6 +15,8 @@
 #include "framework/logwriters.h"
 #include "framework/modulelog.h"
 #include "frameworkobject/componentmodules.h"
+#include "multiwhiteboard/iwmultiwhiteboard.h"
+#include "testing/wblinenotify.h"
 #include "multiwhiteboard/multiwbgraphicshelper.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
@@ -281,6 +283,40 @@ TEST_F(FrameworkTest, TheFileListStartsOnTheFrameworksServices) {
   EXPECT_EQ(S_OK, files->Logout());
   files->Release();
   static_cast<ISessionManager2*>(sessions)->Release();
+}
+
+// The whiteboard is the real component: it answers IWMultiWhiteBoard, runs
+// on the framework's session manager and the file list, and logs to its own
+// module log.
+TEST_F(FrameworkTest, TheWhiteboardRunsOnTheFrameworksServicesAndLogsToItsModuleLog) {
+  Start();
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, factory_->CreateComponent(CLSID_MultiWhiteBoard, multiwhiteboard::IID_IWMultiWhiteBoard, nullptr,
+                                            &out));
+  auto* wb = static_cast<multiwhiteboard::IWMultiWhiteBoard*>(out);
+  ASSERT_EQ(S_OK, factory_->CreateComponent(CLSID_FileManager2, IID_IFileManager, nullptr, &out));
+  auto* files = static_cast<IFileManager*>(out);
+  void* sessions = nullptr;
+  ASSERT_EQ(S_OK, factory_->QueryInterface(IID_ISessionManager2, &sessions));
+  EXPECT_EQ(S_OK, wb->Initialize(static_cast<ISessionManager2*>(sessions), files));
+  const GUID room{};
+  const std::string folder = home_.path() + "wb/";
+  testing_support::WBLineNotify notify;
+  // Refused without a notify; refusals reach the module log.
+  EXPECT_EQ(1, wb->Create(multiwhiteboard::WB_OPENMODE_LOCAL, &room, 1, 0, 0, "", folder.c_str(), nullptr));
+  ASSERT_EQ(S_OK, wb->Create(multiwhiteboard::WB_OPENMODE_LOCAL, &room, 1, 0, 0, "", folder.c_str(), &notify));
+  const uint32_t id = wb->Open("board", nullptr, 0);
+  ASSERT_GT(id, 1u);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return notify.Has("ready " + std::to_string(id)); }));
+  EXPECT_STREQ("bmp;cur;emf;gif;ico;jpeg;jpg;png;wmf;", wb->GetFileFilter(multiwhiteboard::WB_FILTER_PICTURE));
+  EXPECT_EQ(S_OK, wb->Destroy());
+  wb->Release();
+  files->Release();
+  static_cast<ISessionManager2*>(sessions)->Release();
+  ASSERT_EQ(S_OK, ReleaseFrameWork());
+  const std::string logs = Logs("QvWB-");
+  EXPECT_NE(std::string::npos, logs.find("MultiWBContainer::Create Fail.")) << logs;
+  EXPECT_NE(std::string::npos, logs.find("IMultiWhiteBoardImp::Create m_pMultiWBCore->Create Fail.")) << logs;
 }
 
 TEST_F(FrameworkTest, ModulesWithAWrongVersionOrAFailingGetterAreSkipped) {
