@@ -38,12 +38,14 @@
 #include "host/localcamera.h"
 #include "host/remotescreen.h"
 #include "host/remotevideo.h"
+#include "host/roomfiles.h"
 #include "host/secretprompt.h"
 
 class CConfDataContainer;
 struct RoomUserInfo;
 namespace confserver {
 class ConfServer;
+struct ServerEntry;
 }
 namespace meetingmanager {
 class CMeetingFrontManager;
@@ -58,6 +60,8 @@ class TestMediaServer;
 class TestPlatformServer;
 class MediaBot;
 class ScreenShareServer;
+class TestFileServer;
+class TestWBServer;
 }
 
 namespace host {
@@ -194,6 +198,14 @@ class ClientRunner {
   void OnStopSignal();
 
   void SendChat(const std::string& text);
+  // A line typed in the room: a file command, else chat.
+  void RoomLine(const std::string& line);
+  // Demo: the servers of the room's file list and whiteboard.
+  // False when one did not start (the room then names neither).
+  bool StartDemoFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb);
+  void StopDemoFileServers();
+  // Demo: the participant shares a file into the room's list.
+  void ShareDemoFile();
   // Says when a microphone or speaker asked for by name was not found.
   void NameMissingDevices();
   // Asks the room to open the local user's audio when the room has media.
@@ -284,6 +296,14 @@ class ClientRunner {
   std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<confserver::ConfServer> server_;
   std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
+  // The demo room's file-list and file server (its store in the documents
+  // folder's "demo-files/", emptied at both ends of the run) and its
+  // whiteboard server.
+  std::unique_ptr<testing_support::TestFileServer> fileServer_;
+  std::unique_ptr<testing_support::TestWBServer> wbServer_;
+  std::string demoFileStore_;
+  // The room's file list and the file commands, while in the room.
+  std::unique_ptr<RoomFiles> roomFiles_;
   // The demo's service platform: its gateway is the room's meeting, and it
   // grants the streams that the media server carries.
   std::unique_ptr<testing_support::TestPlatformServer> platformServer_;
