@@ -327,24 +327,24 @@ int CConfDataContainer::InitWBComponent() {
   if (!factory_ || !fileManager_ || !client.Room.EnableWB) return 1;
 
   if (whiteBoard_) {
-    whiteBoard_->Stop();
+    whiteBoard_->Destroy();
     ReleaseAndForget(whiteBoard_);
   }
   // The graphics helper belongs to the whiteboard it was made for.
   ReleaseAndForget(wbGraphics_);
 
   void* out = nullptr;
-  if (FAILED(factory_->CreateComponent(CLSID_MultiWhiteBoard, multiwhiteboard::IID_IMultiWhiteBoardImp, nullptr,
+  if (FAILED(factory_->CreateComponent(CLSID_MultiWhiteBoard, multiwhiteboard::IID_IWMultiWhiteBoard, nullptr,
                                        &out)) ||
       !out) {
     CONF_LOG(4, "Create MultiWhiteBoard Component Failed.\n");
     return 0;
   }
   CONF_LOG(1, "Create MultiWhiteBoard Component success.\n");
-  whiteBoard_ = static_cast<multiwhiteboard::IMultiWhiteBoardImp*>(out);
-  const std::string temp = UserDataDir() + "~qvwb.tmp/";
-  whiteBoard_->SetTempDir(temp.c_str());
-  if (whiteBoard_->Initialize(sessionManager_, fileManager_) < 0) {
+  whiteBoard_ = static_cast<multiwhiteboard::IWMultiWhiteBoard*>(out);
+  // The whiteboard's own folder; it is handed over when the session starts.
+  wbTempDir_ = UserDataDir() + "~qvwb.tmp/";
+  if (whiteBoard_->Initialize(sessionManager_, fileManager_) != S_OK) {
     CONF_LOG(4, "Initialize MultiWhiteBoard Failed.\n");
     return 0;
   }
@@ -359,7 +359,7 @@ int CConfDataContainer::InitWBComponent() {
   wbGraphics_->Initialize(whiteBoard_);
   DocShareParam doc;
   if (config_) config_->ReadDocShareParam(&doc);
-  whiteBoard_->SetDocShareValue(doc.OutType);
+  whiteBoard_->SetDefaultConvertDocOutType(doc.OutType);
   return 1;
 }
 
@@ -684,7 +684,7 @@ void CConfDataContainer::DestroyComponent() {
     ReleaseAndForget(fileManager_);
   }
   if (whiteBoard_) {
-    whiteBoard_->Stop();
+    whiteBoard_->Destroy();
   }
   // The graphics helper goes with the whiteboard it was made for.
   ReleaseAndForget(wbGraphics_);

@@ -152,14 +152,14 @@ void MeetingTunnelNotify::OnJoinMeetingResult(int32_t result) {
 
 // ------------------------------------------------------------ whiteboard
 
-multiwhiteboard::IMultiWhiteBoardImp* CConfDataContainer::CreateWhiteBoard(multiwhiteboard::IWBNotifyAdaptor* adaptor) {
-  if (!adaptor || !whiteBoard_) return whiteBoard_;
+multiwhiteboard::IWMultiWhiteBoard* CConfDataContainer::CreateWhiteBoard(multiwhiteboard::IMultiWhiteBoardNotify* notify) {
+  if (!notify || !whiteBoard_) return whiteBoard_;
   RoomUserInfo local;
   users_.GetLocalUser(local);
-  const std::string dir = UserDataDir();
   const RoomServerEntry& server = currentRoom_.servers.WBDoc;
-  if (whiteBoard_->Start(2, server.Guid, local.dwUserID, server.CheckCode, server.AppID, server.Addr.c_str(),
-                         dir.c_str(), adaptor) < 0) {
+  if (wbTempDir_.empty()) wbTempDir_ = UserDataDir() + "~qvwb.tmp/";
+  if (whiteBoard_->Create(multiwhiteboard::WB_OPENMODE_NETSHARE, &server.Guid, local.dwUserID, server.CheckCode,
+                          server.AppID, server.Addr.c_str(), wbTempDir_.c_str(), notify) != S_OK) {
     CONF_LOG(4, "Create WhiteBoard Failed.\n");
     return nullptr;
   }
@@ -173,12 +173,12 @@ void CConfDataContainer::UpdateWBRight() {
   users_.GetLocalUser(local);
   uint16_t mask = 0;
   if (local.bDataState == roomuser::kDataPresenter) {
-    mask = multiwhiteboard::kAllRights;
+    mask = multiwhiteboard::WB_ACCESS_ALL;
   } else {
     if (local.bUserRight == roomuser::kRightChair || currentRoom_.bEnableSaveWB) mask = 4;
     if (local.bWBMarkState == 2) mask += 1;
   }
-  whiteBoard_->SetUserRight(mask);
+  whiteBoard_->SetAccessMode(mask);
 }
 
 // ------------------------------------------------------------ group rooms
@@ -223,7 +223,7 @@ void CConfDataContainer::LeaveFrontAndDataParts() {
   LeaveFrontSession();
   StopVncView();
   StopMediaShare();
-  if (whiteBoard_) whiteBoard_->Stop();
+  if (whiteBoard_) whiteBoard_->Destroy();
 }
 
 bool CConfDataContainer::ReadySwitchGroupRoom(uint32_t groupRoomId) {

@@ -21,7 +21,11 @@ uint32_t MsgDispatcher::ThreadProcEx() {
     HandlerMsg* msg = queue_.GetMsg(kWaitMs);
     if (msg == nullptr) continue;
     // A record with id 0 only wakes the thread to see the stop request.
-    if (msg->id != 0 && !IsStopping()) OnMsg(*msg);
+    if (msg->id != 0 && !IsStopping()) {
+      OnMsg(*msg);
+    } else if (msg->id == kWBOperateMsg) {
+      if (IOperateMsgHandler* h = operateHandler_.load()) h->OnOperateMsgDropped(*msg);
+    }
     pool_.Free(msg);
   }
   return 0;
@@ -104,7 +108,14 @@ void MsgDispatcher::Stop() {
 }
 
 void MsgDispatcher::Drain() {
-  while (HandlerMsg* msg = queue_.GetMsg(0)) pool_.Free(msg);
+  while (HandlerMsg* msg = queue_.GetMsg(0)) {
+    // An operation's payload (an object, a copied text) would be lost with
+    // its record: its poster frees it.
+    if (msg->id == kWBOperateMsg) {
+      if (IOperateMsgHandler* h = operateHandler_.load()) h->OnOperateMsgDropped(*msg);
+    }
+    pool_.Free(msg);
+  }
 }
 
 }  // namespace multiwhiteboard

@@ -466,7 +466,17 @@ bool WBContainer::OnLocalAddObject(int32_t page, WBGraphicsObj* obj) {
   p->objects.push_back(std::move(owned));
   WB_LOG(LOG_INFO, "WBContainer::OnLocalAddObject %u ,nPage %d,{%d,%d}.\n", id_, page, static_cast<int>(obj->id),
          static_cast<int>(obj->type));
-  if (MayPublish()) docProcessor_->InsertObj(id_, static_cast<uint32_t>(page), obj);
+  if (MayPublish() && !docProcessor_->InsertObj(id_, static_cast<uint32_t>(page), obj)) {
+    // Not sent (too large for one node message, or no session): kept here
+    // it would be on this board only. It goes, and the owner is told as for
+    // any removed object.
+    const uint32_t objId = obj->id;
+    WB_LOG(LOG_WARNING, "WBContainer::OnLocalAddObject not sent %u,nPage %d,{%d}.\n", id_, page,
+           static_cast<int>(objId));
+    p->objects.pop_back();
+    if (notify_ != nullptr) notify_->OnRemoveWBObject(id_, page, objId);
+    return false;
+  }
   return true;
 }
 

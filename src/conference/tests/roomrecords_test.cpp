@@ -116,25 +116,94 @@ class FakeFileManager : public IFileManager {
   HRESULT QueryFileList() override { return E_NOTIMPL; }
 };
 
-class FakeWhiteBoard : public multiwhiteboard::IMultiWhiteBoardImp {
+class FakeWhiteBoard : public multiwhiteboard::IWMultiWhiteBoard {
  public:
-  std::vector<uint16_t> rights;
-  HRESULT startResult = S_OK;
+  std::vector<uint32_t> rights;
+  HRESULT createResult = S_OK;
+  uint32_t openMode = 0;
+  std::string folder;
+  multiwhiteboard::IMultiWhiteBoardNotify* notify = nullptr;
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
-  HRESULT SetTempDir(const char*) override { return S_OK; }
-  HRESULT Initialize(ISessionManager2*, IFileManager*) override { return S_OK; }
-  HRESULT Start(uint32_t, const GUID&, uint32_t, uint32_t, uint16_t, const char*, const char*,
-                multiwhiteboard::IWBNotifyAdaptor*) override {
-    return startResult;
+  HRESULT Initialize(IUnknown*, IUnknown*) override { return S_OK; }
+  HRESULT Create(uint32_t mode, const GUID*, uint32_t, uint32_t, uint16_t, const char*, const char* tempFolder,
+                 multiwhiteboard::IMultiWhiteBoardNotify* n) override {
+    openMode = mode;
+    folder = tempFolder != nullptr ? tempFolder : "";
+    notify = n;
+    return createResult;
   }
-  HRESULT Stop() override { return S_OK; }
-  HRESULT SetUserRight(uint16_t mask) override {
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT SetAccessMode(uint32_t mask) override {
     rights.push_back(mask);
     return S_OK;
   }
-  HRESULT SetDocShareValue(uint32_t) override { return S_OK; }
+  HRESULT SetParentGuid(const GUID*) override { return S_OK; }
+  const char* GetFileFilter(uint32_t) override { return ""; }
+  HRESULT SetWBFolder(const char*) override { return S_OK; }
+  HRESULT SetDefaultConvertDocOutType(uint32_t) override { return S_OK; }
+  HRESULT SetDefaultDownloadPageCount(uint32_t) override { return S_OK; }
+  uint32_t GetCount() override { return 0; }
+  HRESULT Clear() override { return S_OK; }
+  HRESULT Close(uint32_t) override { return S_OK; }
+  uint32_t Open(const char*, const uint32_t*, uint32_t) override { return 0; }
+  uint32_t Open(const FileListItem*) override { return 0; }
+  HRESULT UploadDocument(uint32_t, uint32_t) override { return S_OK; }
+  HRESULT SetBkColorIndex(uint32_t, int32_t) override { return S_OK; }
+  HRESULT SetCurPage(uint32_t, int32_t) override { return S_OK; }
+  HRESULT SetCurZoom(uint32_t, int32_t) override { return S_OK; }
+  HRESULT SetRotateAngle(uint32_t, uint32_t) override { return S_OK; }
+  HRESULT SetScroll(uint32_t, const multiwhiteboard::WBPoint*) override { return S_OK; }
+  HRESULT SetActive(uint32_t, uint32_t) override { return S_OK; }
+  HRESULT SetIndicator(uint32_t, multiwhiteboard::WBPoint) override { return S_OK; }
+  HRESULT AddObject(uint32_t, int32_t, multiwhiteboard::WBGraphicsObj* obj) override {
+    delete obj;
+    return S_OK;
+  }
+  HRESULT ModifyObject(uint32_t, int32_t, multiwhiteboard::WBGraphicsObj* obj) override {
+    delete obj;
+    return S_OK;
+  }
+  HRESULT DelObject(uint32_t, int32_t, uint32_t) override { return S_OK; }
+};
+
+// The owner's notify; the whiteboard only keeps it.
+class QuietWBNotify : public multiwhiteboard::IMultiWhiteBoardNotify {
+ public:
+  using WBPoint = multiwhiteboard::WBPoint;
+  void OnConnectFail() override {}
+  void OnLoginRep(uint32_t) override {}
+  void OnLogout(uint32_t) override {}
+  void OnGetDocRep() override {}
+  void OnCloseAllWB() override {}
+  void OnAddWB(uint32_t, const char*, uint32_t) override {}
+  void OnInitWB(uint32_t, const multiwhiteboard::WBItemData*) override {}
+  void OnWBReady(uint32_t) override {}
+  void OnActiveWB(uint32_t) override {}
+  void OnCloseWB(uint32_t) override {}
+  void OnSetTotalPage(uint32_t, uint32_t) override {}
+  void OnSetScrollPosition(uint32_t, WBPoint) override {}
+  void OnSetWBBkColor(uint32_t, uint32_t, uint32_t) override {}
+  void OnSetCurZoom(uint32_t, int32_t) override {}
+  void OnSetRotateAngle(uint32_t, int32_t) override {}
+  void OnSetCurPage(uint32_t, int32_t) override {}
+  void OnMessage(uint32_t, int32_t, const char*) override {}
+  void OnAction(uint32_t, const char*) override {}
+  void OnSetIndicator(uint32_t, WBPoint) override {}
+  void OnWillRecvFile(uint32_t, const GUID*) override {}
+  void OnRecvFileProgress(uint32_t, const GUID*, int32_t) override {}
+  void OnRecvSubFileComplete(uint32_t, const GUID*, uint32_t, const multiwhiteboard::WBPictureGraphics*) override {}
+  void OnRecvFileComplete(uint32_t, const GUID*) override {}
+  void OnStopRecvFile(uint32_t, const GUID*) override {}
+  void OnCanSendFile(uint32_t, const GUID*) override {}
+  void OnSendFileProgress(uint32_t, const GUID*, int32_t) override {}
+  void OnSendFileComplete(uint32_t, const GUID*) override {}
+  void OnWBFileConvertProgress(uint32_t, int32_t) override {}
+  void OnWBFileConvertComplete(uint32_t) override {}
+  void OnAddWBObject(uint32_t, int32_t, const multiwhiteboard::WBGraphicsObj*) override {}
+  void OnModifyWBObject(uint32_t, int32_t, const multiwhiteboard::WBGraphicsObj*) override {}
+  void OnRemoveWBObject(uint32_t, int32_t, uint32_t) override {}
 };
 
 class FakeGraphics : public multiwhiteboard::IMultiWBGraphicsHelper {
@@ -191,7 +260,7 @@ class RoomFactory : public IComponentFactory {
   HRESULT CreateComponent(REFCLSID clsid, REFIID, IUnknown*, void** out) override {
     *out = nullptr;
     if (clsid == CLSID_FileManager2) *out = static_cast<IFileManager*>(&files);
-    if (clsid == CLSID_MultiWhiteBoard) *out = static_cast<multiwhiteboard::IMultiWhiteBoardImp*>(&board);
+    if (clsid == CLSID_MultiWhiteBoard) *out = static_cast<multiwhiteboard::IWMultiWhiteBoard*>(&board);
     if (clsid == CLSID_MultiWBGraphicsHelper) *out = static_cast<multiwhiteboard::IMultiWBGraphicsHelper*>(&graphics);
     return *out ? S_OK : E_FAIL;
   }
@@ -451,8 +520,13 @@ TEST_F(RoomRecordsTest, WhiteboardRightsFollowTheLocalUser) {
   container.GetCurrentRoomInfo().servers.FilesServer.Addr = "tcp:127.0.0.1:9;";
   ASSERT_EQ(container.InitFileComponent(), 1);
   ASSERT_EQ(container.InitWBComponent(), 1);
-  multiwhiteboard::IWBNotifyAdaptor adaptor;
-  ASSERT_EQ(container.CreateWhiteBoard(&adaptor), &factory.board);
+  QuietWBNotify notify;
+  ASSERT_EQ(container.CreateWhiteBoard(&notify), &factory.board);
+  // A meeting's whiteboard: network sharing, the owner's notify, its own folder.
+  EXPECT_EQ(factory.board.openMode, multiwhiteboard::WB_OPENMODE_NETSHARE);
+  EXPECT_EQ(factory.board.notify, &notify);
+  EXPECT_EQ(factory.board.folder, container.GetWBTempDir());
+  EXPECT_NE(factory.board.folder.find("~qvwb.tmp/"), std::string::npos);
 
   struct Case {
     const char* name;
@@ -481,8 +555,8 @@ TEST_F(RoomRecordsTest, WhiteboardRightsFollowTheLocalUser) {
     container.UpdateWBRight();
     EXPECT_EQ(factory.board.rights.back(), c.mask);
   }
-  factory.board.startResult = E_FAIL;
-  EXPECT_EQ(container.CreateWhiteBoard(&adaptor), nullptr);
+  factory.board.createResult = 1;
+  EXPECT_EQ(container.CreateWhiteBoard(&notify), nullptr);
   container.DestroyComponent();
   EXPECT_EQ(container.GetWhiteBoard(), nullptr);
 }

@@ -6,7 +6,7 @@
 #include "kvp_port/kvpconnectionimpl.h"
 #include "multiwhiteboard/multiwbgraphicshelper.h"
 #include "multiwhiteboard/remotefileconvert.h"
-#include "multiwhiteboard/standinmultiwhiteboard.h"
+#include "multiwhiteboard/multiwhiteboardimp.h"
 #include "onlinemanager/onlinemanagerimp.h"
 #include "wavdevice/audiogroupwrap.h"
 #include "wavdevice/audioprocesswrap.h"
@@ -119,7 +119,9 @@ HRESULT GetComponentModuleEntry(COMPONENT_MODULE_ENTRY* entry) {
 }  // namespace vncviewmp
 KV_COMPONENT_MODULE(filemp, {"FileMP2", &CLSID_FileMP2, nullptr, &CFileMP::CreateInstance})
 KV_COMPONENT_MODULE(filemanager, {"FileManager2", &CLSID_FileManager2, nullptr, &CFileManager::CreateInstance})
-KV_COMPONENT_MODULE(whiteboard, KV_STANDIN_CLASS(MultiWhiteBoard, multiwhiteboard::CreateStandinMultiWhiteBoard),
+KV_COMPONENT_MODULE(whiteboard,
+                    {"MultiWhiteBoard", &CLSID_MultiWhiteBoard, nullptr,
+                     &multiwhiteboard::IMultiWhiteBoardImp::CreateInstance},
                     {"MultiWBGraphicsHelper", &CLSID_MultiWBGraphicsHelper, nullptr,
                      &multiwhiteboard::IMultiWBGraphicsHelperImp::CreateInstance},
                     {"RemoteFileConvert", &CLSID_RemoteFileConvert, nullptr,
@@ -147,6 +149,8 @@ void ReleaseModuleStateOf(IComponentFactory* factory) {
   av_device::DeviceModuleFrameworkReleased(factory);
   webrequest::ModuleFrameworkReleased(factory);
   onlinemanager::ModuleFrameworkReleased(factory);
+  // The whiteboard above the file list and the transfers goes first.
+  multiwhiteboard::WhiteBoardModuleFrameworkReleased(factory);
   // The file list above the transfers goes first.
   FileManagerModuleFrameworkReleased(factory);
   FileMPModuleFrameworkReleased(factory);

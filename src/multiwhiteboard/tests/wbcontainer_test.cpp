@@ -141,6 +141,13 @@ class RecordingFileManager : public IMultiWBFileManager {
   }
   void RemoveFile(const GUID& g) override { Add("RemoveFile " + G(g)); }
   void CloseWBFiles(uint32_t id) override { Add("CloseWBFiles " + N(id)); }
+  bool GetWBFiles(uint32_t, std::vector<WBFileInfo>&) override { return true; }
+  std::unique_ptr<uint8_t[]> LoadStream(const GUID&, const char*, uint32_t, uint32_t, uint32_t*) override {
+    return nullptr;
+  }
+  bool GetFileInfo(const GUID&, WBFileInfo*) override { return false; }
+  bool GetFilePath(const GUID&, const char*, char*, uint32_t) override { return false; }
+  void OnFileManagerMsg(const HandlerMsg&) override {}
 
   std::vector<std::string> calls;
   bool addResult = true;

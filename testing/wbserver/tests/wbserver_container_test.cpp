@@ -124,6 +124,13 @@ class NoFiles : public IMultiWBFileManager {
   bool SendFile(const GUID&, uint8_t) override { return false; }
   void RemoveFile(const GUID&) override {}
   void CloseWBFiles(uint32_t) override {}
+  bool GetWBFiles(uint32_t, std::vector<WBFileInfo>&) override { return true; }
+  std::unique_ptr<uint8_t[]> LoadStream(const GUID&, const char*, uint32_t, uint32_t, uint32_t*) override {
+    return nullptr;
+  }
+  bool GetFileInfo(const GUID&, WBFileInfo*) override { return false; }
+  bool GetFilePath(const GUID&, const char*, char*, uint32_t) override { return false; }
+  void OnFileManagerMsg(const HandlerMsg&) override {}
 };
 
 // A client as the core holds one: the whiteboards are touched on the

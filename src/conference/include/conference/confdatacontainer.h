@@ -35,9 +35,9 @@ class IFileListNotify;
 struct FileListItem;
 struct IVncViewMP;
 namespace multiwhiteboard {
-struct IMultiWhiteBoardImp;
+struct IWMultiWhiteBoard;
 struct IMultiWBGraphicsHelper;
-class IWBNotifyAdaptor;
+class IMultiWhiteBoardNotify;
 }  // namespace multiwhiteboard
 namespace webrequest {
 struct IWebRequest;
@@ -209,7 +209,8 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   // initValue: the viewer's notification record (the hub's 207 record when null).
   IVncViewMP* StartVncViewEx(uint32_t userId, const vncview::VNCViewConfig& param, const WBASE_NOTIFY* initValue);
   void StopVncView();
-  multiwhiteboard::IMultiWhiteBoardImp* CreateWhiteBoard(multiwhiteboard::IWBNotifyAdaptor* adaptor);
+  // notify: the owner's, kept by the whiteboard until it is destroyed.
+  multiwhiteboard::IWMultiWhiteBoard* CreateWhiteBoard(multiwhiteboard::IMultiWhiteBoardNotify* notify);
   void UpdateWBRight();
   void UpdateLocalWBRight() { UpdateWBRight(); }
   int ApplyNetParam(const NetworkParam& param);
@@ -291,7 +292,9 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   // The render manager the media processor plays remote video into.
   IVideoRenderManager* GetRemoteRenderManager() { return remoteRenderManager_; }
   IFileManager* GetFileManager() { return fileManager_; }
-  multiwhiteboard::IMultiWhiteBoardImp* GetWhiteBoard() { return whiteBoard_; }
+  multiwhiteboard::IWMultiWhiteBoard* GetWhiteBoard() { return whiteBoard_; }
+  // The whiteboard's folder for its files, set by InitWBComponent.
+  const std::string& GetWBTempDir() const { return wbTempDir_; }
   IVncViewMP* GetVncViewer() { return vncViewer_; }
   onlinemanager::IOnlineManager* GetOnlineManager() { return onlineManager_; }
   webrequest::IWebRequest* GetWebRequest() { return webRequest_; }
@@ -346,7 +349,8 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   IVideoRenderManager* vncRenderManager_ = nullptr;
   IMultiAVMP* avmp_ = nullptr;
   IFileManager* fileManager_ = nullptr;
-  multiwhiteboard::IMultiWhiteBoardImp* whiteBoard_ = nullptr;
+  multiwhiteboard::IWMultiWhiteBoard* whiteBoard_ = nullptr;
+  std::string wbTempDir_;
   multiwhiteboard::IMultiWBGraphicsHelper* wbGraphics_ = nullptr;
   IVncViewMP* vncViewer_ = nullptr;
   uint32_t vncUserId_ = 0;

@@ -8,15 +8,13 @@
 #include "framework/componentmodule.h"
 #include "framework/singleinterface.h"
 #include "framework/wtypes.h"
+#include "multiwhiteboard/iwmultiwhiteboard.h"
 #include "multiwhiteboard/wbgraphics.h"
 
 namespace multiwhiteboard {
 
 inline constexpr GUID IID_IMultiWBGraphicsHelper = {
     0x175ff232, 0xb605, 0x4b66, {0x97, 0x04, 0x17, 0x2b, 0x37, 0x4d, 0x5f, 0x64}};
-// The whiteboard component's interface, which Initialize asks for.
-inline constexpr GUID IID_IWMultiWhiteBoard = {
-    0x175ff232, 0xb605, 0x4b66, {0x97, 0x04, 0x57, 0x0b, 0xe7, 0x4d, 0xaf, 0x64}};
 
 // Default drawing attributes of a new object.
 inline constexpr uint32_t kDefaultLineStyle = 0;
@@ -31,7 +29,7 @@ inline constexpr uint32_t kMinLineWidth = 2;
 inline constexpr uint32_t kMaxLineWidth = 8;
 
 struct IMultiWBGraphicsHelper : public IUnknown {
-  // whiteBoard answers IID_IWMultiWhiteBoard. 1 for null; a failing query's
+  // whiteBoard answers IID_IWMultiWhiteBoard (the whiteboard component). 1 for null; a failing query's
   // result as it is.
   virtual HRESULT Initialize(IUnknown* whiteBoard) = 0;
   virtual HRESULT Destroy() = 0;

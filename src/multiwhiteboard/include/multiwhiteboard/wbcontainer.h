@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/wtypes.h"
+#include "multiwhiteboard/iwmultiwhiteboard.h"
 #include "multiwhiteboard/wbfilemanagerapi.h"
 #include "multiwhiteboard/wbgraphics.h"
 #include "multiwhiteboard/wbmsginterfaces.h"
@@ -22,10 +23,6 @@ struct IComponentFactory;
 struct FileListItem;
 
 namespace multiwhiteboard {
-
-inline constexpr uint32_t WB_OPENMODE_LOCAL = 1;
-inline constexpr uint32_t WB_OPENMODE_NETSHARE = 2;
-inline constexpr uint32_t WB_ACCESS_ALL = 0xFFFF;
 
 // What a whiteboard does once its local opening reaches the dispatcher.
 enum WBHowToDo : uint32_t { kWBDoNothing = 0, kWBDoUploadPicture = 1, kWBDoDownloadDocument = 2 };
@@ -87,6 +84,8 @@ class WBContainer : public ILocalConvertMsgHander, public IWBNetContainer {
   void OnLocalSetActive(uint32_t active);
   void OnLocalSetIndicator(const WBPoint& pt);
   // Takes the object; true when the page kept it (otherwise it is deleted).
+  // An object that may be published but cannot be sent is not kept: the
+  // notify hears OnRemoveWBObject for it.
   bool OnLocalAddObject(int32_t page, WBGraphicsObj* obj);
   // The given object stays the caller's.
   void OnLocalModifyObject(int32_t page, const WBGraphicsObj* obj);

@@ -141,6 +141,9 @@ class ILocalConvertMsgHander {
 class IOperateMsgHandler {
  public:
   virtual void OnOperateMsg(const HandlerMsg& msg) = 0;
+  // A queued record the dispatcher dropped when it stopped, so that the
+  // poster can free what the record carries.
+  virtual void OnOperateMsgDropped(const HandlerMsg&) {}
 
  protected:
   virtual ~IOperateMsgHandler() = default;

@@ -1,0 +1,338 @@
+// The whiteboard component itself ("MultiWhiteBoard", as the framework
+// creates it) over loopback against the whiteboard test server: two
+// participants in one room draw and change their whiteboards through the
+// component's interface; each change reaches the other's notify in order,
+// both records equal the server's document, and a participant joining later
+// loads the same state.
+#include <gtest/gtest.h>
+
+#include <tinyxml.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filetransfer/cfilemanager.h"
+#include "filetransfer/filemanager.h"
+#include "framework/componentids.h"
+#include "multiwhiteboard/multiwbcontainer.h"
+#include "multiwhiteboard/multiwhiteboardimp.h"
+#include "multiwhiteboard/wbxmldoc.h"
+#include "sessionmanager/wsession.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "testing/serverhost.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+#include "testing/wblinenotify.h"
+#include "wbserver/wbserver.h"
+
+namespace {
+
+using namespace multiwhiteboard;
+using testing_support::TestWBServer;
+using testing_support::WaitUntil;
+using testing_support::WBLineNotify;
+
+const TestWBServer::RoomId kRoom = {0x31, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
+                                    0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf1};
+constexpr uint16_t kAppId = 0x2B01;
+
+GUID RoomGuid() {
+  GUID g;
+  std::memcpy(&g, kRoom.data(), sizeof(g));
+  return g;
+}
+
+// One participant: the component made as the framework makes it, with its
+// own session manager and file list.
+class Participant {
+ public:
+  Participant(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
+    sessions_ = testing_support::StartSessionManager(factory);
+    HRESULT hr = E_FAIL;
+    void* out = nullptr;
+    if (auto* unknown = IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
+      unknown->NonDelegatingAddRef();
+      unknown->NonDelegatingQueryInterface(IID_IWMultiWhiteBoard, &out);
+      unknown->NonDelegatingRelease();
+      wb = static_cast<IWMultiWhiteBoard*>(out);
+    }
+    if (auto* files = CFileManager::CreateInstance(nullptr, factory, &hr)) {
+      files->NonDelegatingAddRef();
+      files->NonDelegatingQueryInterface(IID_IFileManager, &out);
+      files->NonDelegatingRelease();
+      files_ = static_cast<IFileManager*>(out);
+    }
+  }
+  ~Participant() {
+    if (wb != nullptr) {
+      wb->Destroy();
+      wb->Release();
+    }
+    if (files_ != nullptr) files_->Release();
+    testing_support::StopSessionManager(sessions_);
+  }
+
+  // Logs in to the room and loads the document; then all rights.
+  bool Join(const std::string& link, uint32_t user) {
+    if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
+    if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
+    const GUID room = RoomGuid();
+    if (wb->Create(WB_OPENMODE_NETSHARE, &room, user, 0, kAppId, link.c_str(), folder_.c_str(), &notify) != S_OK)
+      return false;
+    if (!WaitUntil([&] { return notify.Has("doc"); })) return false;
+    return SetRights(WB_ACCESS_ALL);
+  }
+  bool SetRights(uint32_t mode) {
+    wb->SetAccessMode(mode);
+    return WaitUntil([&] { return Core()->GetAccessMode() == mode; });
+  }
+  MultiWBContainer* Core() { return static_cast<IMultiWhiteBoardImp*>(wb)->Core(); }
+  // The whiteboard's record as XML; read once its last notification came,
+  // when the dispatcher thread is idle.
+  std::string Item(uint32_t id) {
+    auto* board = static_cast<WBContainer*>(Core()->GetWBContainer(id));
+    if (board == nullptr) return "";
+    TiXmlElement e("WBItem");
+    WriteWBItemXml(id, *board->GetItemData(), &e);
+    return PrintXml(e);
+  }
+
+  IWMultiWhiteBoard* wb = nullptr;
+  WBLineNotify notify;
+
+ private:
+  std::string folder_;
+  CWSessionManager* sessions_ = nullptr;
+  IFileManager* files_ = nullptr;
+};
+
+class WBComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionTimes t = GetSessionTimes();
+    t.checkPeriod = 100;
+    t.ackInterval = 100;
+    SetSessionTimes(t);
+    ASSERT_TRUE(factory_.ok());
+    TestWBServer::Options options;
+    options.chunkSize = 512;
+    options.appId = kAppId;
+    ASSERT_TRUE(server_.Start(options));
+  }
+  void TearDown() override {
+    people_.clear();
+    server_.Stop();
+    SetSessionTimes(SessionTimes{});
+  }
+  Participant* Joined(uint32_t user) {
+    people_.push_back(std::make_unique<Participant>(&factory_, home_.path() + "wb" + std::to_string(user) + "/"));
+    Participant* p = people_.back().get();
+    EXPECT_TRUE(p->Join(server_.AddrLink(), user));
+    return p;
+  }
+  bool ServerHas(const std::string& text) {
+    return WaitUntil([&] { return server_.Document(kRoom).find(text) != std::string::npos; });
+  }
+
+  testing_support::TempHome home_;
+  testing_support::ServiceFactory factory_;
+  TestWBServer server_{&factory_};
+  std::vector<std::unique_ptr<Participant>> people_;
+};
+
+std::string WithoutIndicator(std::string item) {
+  const size_t at = item.find("<Indicator ");
+  if (at != std::string::npos) item.erase(at, item.find("/>", at) + 2 - at);
+  return item;
+}
+
+WBGraphicsObj* Shape(uint32_t type, const WBRect& rect) {
+  WBGraphicsObj* obj = CreateGraphicsObj(type);
+  SetRectPoints(obj, rect);
+  return obj;
+}
+
+WBGraphicsObj* Stroke(uint32_t type, std::vector<WBPoint> points) {
+  auto* obj = static_cast<WBPointGraphics*>(CreateGraphicsObj(type));
+  obj->points = std::move(points);
+  return obj;
+}
+
+TEST_F(WBComponentTest, DrawingReachesTheOtherParticipantInOrderAndEveryRecordEqualsTheServers) {
+  Participant* a = Joined(1);
+  Participant* b = Joined(2);
+
+  const uint32_t id = a->wb->Open("Plan", nullptr, 0);
+  ASSERT_GT(id, 1u);
+  const std::string n = std::to_string(id);
+
+  std::vector<WBGraphicsObj*> objs = {
+      Stroke(kWBTypePencil, {{1, 1}, {20, 30}, {40, 10}}),
+      Stroke(kWBTypeBeeLine, {{0, 0}, {50, 50}}),
+      Stroke(kWBTypeArrow, {{5, 5}, {60, 5}}),
+      Shape(kWBTypeRect, WBRect{10, 20, 110, 70}),
+      Shape(kWBTypeEllipse, WBRect{30, 30, 90, 80}),
+      Shape(kWBTypeText, WBRect{0, 0, 50, 20}),
+  };
+  static_cast<WBTextGraphics*>(objs.back())->text = "hello";
+  std::vector<std::string> expected = {"add " + n + " Plan", "init " + n, "ready " + n, "bk " + n + " 0",
+                                       "scroll " + n + " 0,0"};
+  std::vector<uint32_t> ids;
+  for (WBGraphicsObj* obj : objs) {
+    ids.push_back(obj->id);
+    expected.push_back("obj+ " + n + " 1 " + std::to_string(obj->id));
+    ASSERT_EQ(a->wb->AddObject(id, 1, obj), S_OK);
+  }
+  WBGraphicsObj* change = Stroke(kWBTypePencil, {{5, 5}, {6, 6}});
+  change->id = ids[0];
+  ASSERT_EQ(a->wb->ModifyObject(id, 1, change), S_OK);
+  ASSERT_EQ(a->wb->DelObject(id, 1, ids[3]), S_OK);
+  ASSERT_EQ(a->wb->SetCurZoom(id, 150), S_OK);
+  ASSERT_EQ(a->wb->SetRotateAngle(id, 0), S_OK);
+  ASSERT_EQ(a->wb->SetBkColorIndex(id, 3), S_OK);
+  const WBPoint scroll{7, -7};
+  ASSERT_EQ(a->wb->SetScroll(id, &scroll), S_OK);
+  ASSERT_EQ(a->wb->SetIndicator(id, WBPoint{11, 12}), S_OK);
+  ASSERT_EQ(a->wb->SetActive(id, 1), S_OK);
+  for (const std::string& line :
+       {"obj~ " + n + " 1 " + std::to_string(ids[0]), "obj- " + n + " 1 " + std::to_string(ids[3]),
+        "zoom " + n + " 150", "rotate " + n + " 90", "bk " + n + " 3", "scroll " + n + " 7,-7",
+        "indicator " + n + " 11,12", "active " + n})
+    expected.push_back(line);
+
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("active " + n); }));
+  EXPECT_EQ(b->notify.Only({"add ", "init ", "ready ", "obj", "zoom ", "rotate ", "bk ", "scroll ", "indicator ",
+                            "active "}),
+            expected);
+
+  // B turns the board back, zooms, scrolls, points and changes the
+  // background; A hears each.
+  ASSERT_EQ(b->wb->SetRotateAngle(id, 1), S_OK);
+  ASSERT_EQ(b->wb->SetCurZoom(id, 80), S_OK);
+  const WBPoint back{-3, 4};
+  ASSERT_EQ(b->wb->SetScroll(id, &back), S_OK);
+  ASSERT_EQ(b->wb->SetIndicator(id, WBPoint{1, 2}), S_OK);
+  ASSERT_EQ(b->wb->SetBkColorIndex(id, 5), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return a->notify.Has("bk " + n + " 5"); }));
+  EXPECT_EQ(a->notify.Only({"rotate ", "zoom ", "scroll ", "indicator ", "bk "}),
+            (std::vector<std::string>{"rotate " + n + " 0", "zoom " + n + " 80", "scroll " + n + " -3,4",
+                                      "indicator " + n + " 1,2", "bk " + n + " 5"}));
+
+  // Both records, written as XML, are the server's.
+  const std::string item = a->Item(id);
+  ASSERT_FALSE(item.empty());
+  EXPECT_EQ(b->Item(id), item);
+  EXPECT_TRUE(ServerHas(item)) << server_.Document(kRoom) << "\n" << item;
+
+  // A participant joining later loads the same board, in chunks. The
+  // pointer's position is not part of a whole board's loading: it shows
+  // where the last participant pointed while the others watched.
+  Participant* c = Joined(3);
+  EXPECT_EQ(WithoutIndicator(c->Item(id)), WithoutIndicator(item));
+  EXPECT_EQ(c->notify.Only({"add "}), (std::vector<std::string>{"add " + n + " Plan"}));
+  EXPECT_EQ(c->wb->GetCount(), 1u);
+
+  // A closes the board: everyone's goes.
+  ASSERT_EQ(a->wb->Close(id), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("close " + n) && c->notify.Has("close " + n); }));
+  EXPECT_EQ(b->Core()->GetWBContainer(id), nullptr);
+}
+
+// Pages and the active whiteboard travel both ways on a document of three
+// pages that the room already holds.
+TEST_F(WBComponentTest, PageAndActiveBoardTravelBothWays) {
+  WBItemData deck;
+  deck.status.name = "Deck";
+  deck.doc.pageCount = 3;
+  deck.doc.noBackground = 1;
+  for (uint32_t p = 1; p <= 3; ++p) {
+    deck.doc.pages.push_back(std::make_unique<WBPageInfo>());
+    deck.doc.pages.back()->id = p;
+  }
+  constexpr uint32_t kDeck = 4242;
+  TiXmlElement item("WBItem");
+  ASSERT_TRUE(WriteWBItemXml(kDeck, deck, &item));
+  ASSERT_TRUE(server_.SetDocument(kRoom, "<WBDoc>" + PrintXml(item) + "</WBDoc>"));
+
+  Participant* a = Joined(1);
+  Participant* b = Joined(2);
+  const std::string d = std::to_string(kDeck);
+  ASSERT_TRUE(a->notify.Has("add " + d + " Deck"));
+  ASSERT_TRUE(b->notify.Has("add " + d + " Deck"));
+
+  ASSERT_EQ(a->wb->SetCurPage(kDeck, 2), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("page " + d + " 2"); }));
+  ASSERT_EQ(b->wb->SetCurPage(kDeck, 3), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return a->notify.Has("page " + d + " 3"); }));
+  // A page the document does not have stays local.
+  ASSERT_EQ(a->wb->SetCurPage(kDeck, 9), S_OK);
+  // B's own board; A makes the deck active again, B follows.
+  const uint32_t mine = b->wb->Open("Mine", nullptr, 0);
+  ASSERT_GT(mine, 1u);
+  ASSERT_EQ(b->wb->SetActive(mine, 1), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return a->notify.Has("active " + std::to_string(mine)); }));
+  ASSERT_EQ(a->wb->SetActive(kDeck, 1), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("active " + d); }));
+  EXPECT_EQ(a->notify.Count("page " + d + " 9"), 0u);
+  EXPECT_EQ(b->notify.Count("page " + d + " 9"), 0u);
+  EXPECT_EQ(a->Item(kDeck), b->Item(kDeck));
+}
+
+// A whiteboard that arrives while the participant has no rights is not
+// published from: its changes stay local until a right is given.
+TEST_F(WBComponentTest, BoardsArrivingWithoutRightsPublishNothing) {
+  Participant* a = Joined(1);
+  Participant* b = Joined(2);
+  ASSERT_TRUE(b->SetRights(0));
+  const uint32_t id = a->wb->Open("Plan", nullptr, 0);
+  ASSERT_GT(id, 1u);
+  const std::string n = std::to_string(id);
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("ready " + n); }));
+  ASSERT_EQ(b->wb->SetCurZoom(id, 300), S_OK);
+  ASSERT_TRUE(b->SetRights(WB_ACCESS_ALL));
+  ASSERT_EQ(b->wb->SetRotateAngle(id, 0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return a->notify.Has("rotate " + n + " 90"); }));
+  EXPECT_EQ(a->notify.Count("zoom " + n + " 300"), 0u);
+}
+
+// Long strokes: one that fits a node message reaches the other participant;
+// a 5,000-point one does not fit (over 65,000 bytes) and is reported to its
+// drawer as removed, so that no board holds what the others lack.
+TEST_F(WBComponentTest, LongStrokeReachesTheOtherOrIsReportedAsNotSent) {
+  Participant* a = Joined(1);
+  Participant* b = Joined(2);
+  const uint32_t id = a->wb->Open("Long", nullptr, 0);
+  ASSERT_GT(id, 1u);
+  const std::string n = std::to_string(id);
+  auto stroke = [](int count) {
+    std::vector<WBPoint> points;
+    for (int32_t i = 0; i < count; ++i) points.push_back(WBPoint{i % 797, (i * 7) % 1021});
+    return Stroke(kWBTypePencil, points);
+  };
+  WBGraphicsObj* fits = stroke(1500);
+  const uint32_t fitsId = fits->id;
+  WBGraphicsObj* huge = stroke(5000);
+  const uint32_t hugeId = huge->id;
+  ASSERT_EQ(a->wb->AddObject(id, 1, fits), S_OK);
+  ASSERT_EQ(a->wb->AddObject(id, 1, huge), S_OK);
+  ASSERT_EQ(a->wb->SetCurZoom(id, 120), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("zoom " + n + " 120"); }));
+  EXPECT_TRUE(b->notify.Has("obj+ " + n + " 1 " + std::to_string(fitsId)));
+  EXPECT_FALSE(b->notify.Has("obj+ " + n + " 1 " + std::to_string(hugeId)));
+  EXPECT_TRUE(a->notify.Has("obj- " + n + " 1 " + std::to_string(hugeId)));
+  const std::string item = a->Item(id);
+  EXPECT_EQ(b->Item(id), item);
+  EXPECT_EQ(item.find("ID=\"" + std::to_string(static_cast<int32_t>(hugeId)) + "\""), std::string::npos);
+  EXPECT_TRUE(ServerHas(item));
+}
+
+// The server going away: the owner hears the logout.
+TEST_F(WBComponentTest, DroppedSessionIsReportedAsLogout) {
+  Participant* a = Joined(1);
+  ASSERT_TRUE(server_.DropUser(1));
+  ASSERT_TRUE(WaitUntil([&] { return a->notify.Has("logout 1"); }));
+}
+
+}  // namespace
