@@ -28,6 +28,7 @@
 #include "fileserver/fileserver.h"
 #include "framework/wtime.h"
 #include "host/demoplatformuser.h"
+#include "host/demowhiteboard.h"
 #include "host/demoweb.h"
 #include "host/websignin.h"
 #include "meetingmanager/meetingfrontmanager.h"
@@ -464,11 +465,15 @@ void ClientRunner::StopEngine() {
     server_->Stop();
     server_.reset();
   }
+  // The participant's whiteboard goes before its server.
+  demoWhiteboard_.reset();
   StopDemoFileServers();
   if (container_) {
     container_->Release();
     container_.reset();
   }
+  // The room's whiteboard, which told this object its events, is gone.
+  roomWhiteboard_.reset();
   if (phase_ != Phase::kDone) phase_ = Phase::kDone;
   // Records still queued for handlers that are gone are dropped here.
   loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
@@ -1008,6 +1013,11 @@ void ClientRunner::OnRoomStarted() {
       [this](const std::string& l) { PrintError(l); }, [this](uint32_t userId) { return UserName(userId); },
       localUserId_);
   roomFiles_->Start();
+  // The room's whiteboard session starts now; its events are printed.
+  roomWhiteboard_ = std::make_unique<RoomWhiteboard>([this](const std::string& l) { PrintLine(l); },
+                                                     [this](const std::string& l) { PrintError(l); });
+  if (container_->GetWhiteBoard() != nullptr && container_->CreateWhiteBoard(roomWhiteboard_.get()) == nullptr)
+    PrintLine("whiteboard unavailable: the whiteboard did not start; chat still works");
   if (IVideoRenderManager* renders = container_->GetRemoteRenderManager(); renders != nullptr && VideoWanted()) {
     CConfDataContainer* c = container_.get();
     remoteVideo_ = std::make_unique<RemoteVideo>(
@@ -1192,6 +1202,7 @@ void ClientRunner::AdvanceDemoScript() {
                               ", welcome to the demo room! Type a line to chat, \"/files\" to list the room's files, "
                               "\"/get N\" to download one, \"/put PATH\" to upload; end of input leaves.");
     ShareDemoFile();
+    StartDemoWhiteboard();
     StartDemoMedia();
   } else if (demoStep_ == 4 && DemoMediaShown()) {
     // Once every media line is out, the participant shares its desktop.
@@ -1248,6 +1259,23 @@ void ClientRunner::ShareDemoFile() {
   for (int i = 1; i <= 200; ++i) text += "Line " + std::to_string(i) + " of the file Bob shared.\n";
   file.subFiles.emplace_back("welcome.txt", text, true);
   fileServer_->AddFile(file, static_cast<int>(options_.roomId));
+}
+
+void ClientRunner::StartDemoWhiteboard() {
+  if (!wbServer_ || demoWhiteboard_) return;
+  const RoomServerEntry& entry = container_->GetCurrentRoomInfo().servers.WBDoc;
+  DemoWhiteboardUser::Options o;
+  o.addrLink = entry.Addr;
+  o.appId = entry.AppID;
+  o.room = entry.Guid;
+  o.userId = kDemoPeerId;
+  o.checkCode = entry.CheckCode;
+  o.folder = demoFileStore_ + "whiteboard/";
+  demoWhiteboard_ = std::make_unique<DemoWhiteboardUser>(container_->GetComponentFactory());
+  if (!demoWhiteboard_->Start(o)) {
+    PrintError("the demo participant's whiteboard did not start");
+    demoWhiteboard_.reset();
+  }
 }
 
 // ---- screen share
@@ -1625,8 +1653,10 @@ void ClientRunner::LeaveNow(int code) {
       HideShare();
       PrintShareReport();
       StopVideo();
-      // Transfers end before the room releases its file list.
+      // Transfers end before the room releases its file list; whiteboard
+      // events are not news any more.
       if (roomFiles_) roomFiles_->Stop();
+      if (roomWhiteboard_) roomWhiteboard_->Mute();
       auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
       room->ExitMeetingRoom();
       return;

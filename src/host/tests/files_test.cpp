@@ -1,8 +1,10 @@
-// The room's files in the main program, run as a child process in its demo
-// meeting: the scripted participant shares a file, the client prints the
-// list's events, lists the files on "/files", downloads one into the
-// documents folder on "/get N" (printing its size and SHA-256 checksum) and
-// uploads a local file on "/put PATH"; other lines stay chat.
+// The room's files and whiteboard in the main program, run as a child
+// process in its demo meeting: the scripted participant shares a file, the
+// client prints the list's events, lists the files on "/files", downloads one
+// into the documents folder on "/get N" (printing its size and SHA-256
+// checksum) and uploads a local file on "/put PATH"; other lines stay chat.
+// The participant draws on the room's whiteboard and the client prints each
+// drawing as it arrives.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -149,6 +151,38 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
   EXPECT_EQ(std::string::npos, client.Out().find("You said: /get")) << client.Out();
   // Nothing of the transfers or of the demo's file store is left.
   EXPECT_TRUE(StagingFolders(home.path()).empty()) << StagingFolders(home.path()).front();
+  EXPECT_FALSE(testing_support::PathExists(home.path() + "demo-files"));
+}
+
+// The participant opens a board and draws on it through its own whiteboard
+// engine and the room's whiteboard server; the client's whiteboard session
+// prints the board and each drawing, in the order drawn.
+TEST(ClientProgramDemo, ParticipantDrawsOnTheWhiteboardAndTheClientPrintsEachDrawing) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann"}, home.path());
+  ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Err();
+  ASSERT_TRUE(client.OutHas("whiteboard: connected\n")) << client.Out();
+  ASSERT_TRUE(client.OutHas(" added \"Hello from Bob\"\n")) << client.Out() << client.Err();
+  std::vector<std::string> lines;
+  const std::string out = client.Out();
+  for (size_t at = out.find("whiteboard: "); at != std::string::npos; at = out.find("whiteboard: ", at + 1))
+    lines.push_back(out.substr(at, out.find('\n', at) - at));
+  ASSERT_GE(lines.size(), 7u) << out;
+  EXPECT_EQ("whiteboard: connected", lines[0]);
+  EXPECT_EQ("whiteboard: document loaded", lines[1]);
+  unsigned long board = 0;
+  ASSERT_EQ(1, std::sscanf(lines[2].c_str(), "whiteboard: board %lu \"Bob's sketch\" opened", &board)) << lines[2];
+  const std::string prefix = "whiteboard: board " + std::to_string(board) + " page 1: ";
+  const char* kinds[] = {"rectangle ", "pencil stroke ", "arrow ", "text "};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(0u, lines[3 + i].rfind(prefix + kinds[i], 0)) << lines[3 + i];
+    EXPECT_NE(std::string::npos, lines[3 + i].find(" added")) << lines[3 + i];
+  }
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+  // The whiteboard's lines stop at the leave.
+  EXPECT_EQ(std::string::npos, client.Out().find("whiteboard: ", client.Out().find("left room 1000\n")));
   EXPECT_FALSE(testing_support::PathExists(home.path() + "demo-files"));
 }
 

@@ -39,6 +39,7 @@
 #include "host/remotescreen.h"
 #include "host/remotevideo.h"
 #include "host/roomfiles.h"
+#include "host/roomwhiteboard.h"
 #include "host/secretprompt.h"
 
 class CConfDataContainer;
@@ -67,6 +68,7 @@ class TestWBServer;
 namespace host {
 
 class DemoPlatformUser;
+class DemoWhiteboardUser;
 class DemoWebService;
 class WebSignIn;
 
@@ -206,6 +208,8 @@ class ClientRunner {
   void StopDemoFileServers();
   // Demo: the participant shares a file into the room's list.
   void ShareDemoFile();
+  // Demo: the participant joins the room's whiteboard and draws on it.
+  void StartDemoWhiteboard();
   // Says when a microphone or speaker asked for by name was not found.
   void NameMissingDevices();
   // Asks the room to open the local user's audio when the room has media.
@@ -304,6 +308,11 @@ class ClientRunner {
   std::string demoFileStore_;
   // The room's file list and the file commands, while in the room.
   std::unique_ptr<RoomFiles> roomFiles_;
+  // Prints the room whiteboard's events; kept until the room has destroyed
+  // its whiteboard.
+  std::unique_ptr<RoomWhiteboard> roomWhiteboard_;
+  // Demo: the participant's whiteboard engine, which draws.
+  std::unique_ptr<DemoWhiteboardUser> demoWhiteboard_;
   // The demo's service platform: its gateway is the room's meeting, and it
   // grants the streams that the media server carries.
   std::unique_ptr<testing_support::TestPlatformServer> platformServer_;
