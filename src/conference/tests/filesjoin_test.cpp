@@ -2,7 +2,8 @@
 // room names a running file-list server ("FilesServer") and whiteboard
 // server ("WBDoc"); joining the room logs the file list in, files the server
 // side lists reach the room's file list and the app's notify, a listed file
-// downloads intact, and leaving leaves no session, thread or staging folder.
+// downloads intact, the room's whiteboard logs in where its entry says, and
+// leaving leaves no session, thread or staging folder.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,6 +26,9 @@
 #include "platform/mainloop.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
+#include "testing/wblinenotify.h"
+#include "multiwhiteboard/iwmultiwhiteboard.h"
+#include "wbserver/wbserver.h"
 
 #include "meetingclient.h"
 #include "meetingservers.h"
@@ -157,6 +161,7 @@ class FilesJoinTest : public ::testing::Test {
   conftest::MeetingServers servers_;
   std::unique_ptr<MeetingClient> client_;
   FileListEvents events_;
+  testing_support::WBLineNotify board_;
 };
 
 // Joining logs the file list in at the server the room names (result 0, no
@@ -231,6 +236,32 @@ TEST_F(FilesJoinTest, LeavingLeavesNoSessionOrStagingFolder) {
       << servers_.files->OpenListSessions() << " list sessions, " << servers_.files->OpenFileSessions()
       << " file sessions";
   EXPECT_TRUE(StagingFolders(home_.path()).empty()) << StagingFolders(home_.path()).front();
+}
+
+// The room's "WBDoc" entry names the whiteboard server: the whiteboard the
+// app starts in the room logs in there with the room's id and loads the
+// document; leaving closes its session.
+TEST_F(FilesJoinTest, TheRoomsWhiteboardLogsInAtTheServerItsEntryNames) {
+  ASSERT_TRUE(client_->Join());
+  ASSERT_NE(nullptr, container_->GetWhiteBoard());
+  ASSERT_NE(nullptr, container_->CreateWhiteBoard(&board_));
+  ASSERT_TRUE(Pump([&] { return board_.Has("doc"); })) << "whiteboard events: " << board_.Lines().size();
+  EXPECT_TRUE(board_.Has("login 0"));
+  const std::vector<testing_support::TestWBServer::SessionInfo> sessions = servers_.wb->Sessions();
+  ASSERT_EQ(1u, sessions.size());
+  EXPECT_TRUE(sessions[0].loggedIn);
+  EXPECT_TRUE(sessions[0].gotDocument);
+  // The room is the one the conference server's entry names.
+  const GUID room = container_->GetCurrentRoomInfo().servers.WBDoc.Guid;
+  EXPECT_EQ(0, std::memcmp(&room, sessions[0].room.data(), sizeof(room)));
+  EXPECT_EQ("{0000033e-0000-0000-0000-000000000003}", GuidText(room));
+
+  ASSERT_TRUE(client_->Leave());
+  EXPECT_TRUE(servers_.wb->WaitFor([&] {
+    for (const auto& s : servers_.wb->Sessions())
+      if (s.loggedIn) return false;
+    return true;
+  }));
 }
 
 }  // namespace
