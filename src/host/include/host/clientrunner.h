@@ -8,6 +8,12 @@
 // client publishes its microphone, plays the participant's streams and
 // reports the frames it received per stream. Once those play, the
 // participant shares a desktop that a loopback screen-share server serves.
+// The demo room's file list and whiteboard are at loopback servers too: the
+// participant shares a file and draws on a board.
+//
+// In a room the client shows the room's file list (see RoomFiles: typed
+// "/files", "/get N" and "/put PATH" act on it instead of going out as chat)
+// and prints the events of the room's whiteboard (see RoomWhiteboard).
 //
 // In a room with media the client opens its microphone and its camera (the
 // camera's pictures go into the room's video device) and shows every other
