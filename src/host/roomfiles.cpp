@@ -41,18 +41,6 @@ std::string Shown(const wchar_t* wide) {
   return s;
 }
 
-// The local name a download is asked to take: the list's display name as one
-// plain file name (its folder parts and any way out of the folder dropped).
-std::string LocalFileName(const std::string& display) {
-  std::string name = display.substr(display.find_last_of('/') == std::string::npos ? 0 : display.find_last_of('/') + 1);
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\\') c = '_';
-  }
-  if (name.empty() || name == "." || name == "..") name = "file";
-  if (name.size() > 200) name = name.substr(name.size() - 200);
-  return name;
-}
-
 std::string BaseName(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -277,6 +265,22 @@ void RoomFiles::Finished(uint32_t fileId, const Transfer& t) {
   }
 }
 
+std::string RoomFiles::LocalFileName(const std::string& displayName) {
+  const size_t slash = displayName.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? displayName : displayName.substr(slash + 1);
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "file";
+  // Long names keep their end (the extension); cut on a UTF-8 character's start.
+  if (name.size() > 200) {
+    size_t from = name.size() - 200;
+    while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+    name = name.substr(from);
+  }
+  return name;
+}
+
 bool RoomFiles::FileChecksum(const std::string& path, std::string* sha256, uint64_t* size) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
@@ -308,15 +312,19 @@ bool RoomFiles::FileChecksum(const std::string& path, std::string* sha256, uint6
 }
 
 void RoomFiles::OnAddFile(const FileListItem& item) {
+  char text[40] = {};
+  WBASELIB::GuidToString(item.guidFile, text, sizeof(text));
+  names_[text] = Shown(item.strFileDisplayName);
   out_("file added: " + Shown(item.strFileDisplayName) + " (" + std::to_string(item.dwFileSize) + " bytes) from " +
        Creator(item));
 }
 
 void RoomFiles::OnDeleteFile(const GUID& fileGuid) {
-  // The container's list has dropped it already; its name is not kept here.
   char text[40] = {};
   WBASELIB::GuidToString(fileGuid, text, sizeof(text));
-  out_(std::string("file removed: ") + text);
+  auto it = names_.find(text);
+  out_("file removed: " + (it != names_.end() ? it->second : std::string(text)));
+  if (it != names_.end()) names_.erase(it);
 }
 
 void RoomFiles::OnAddDir(const FileListItem&) {}

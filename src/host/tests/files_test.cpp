@@ -85,6 +85,32 @@ TEST(RoomFilesChecksum, KnownAnswers) {
   EXPECT_FALSE(host::RoomFiles::FileChecksum(home.path() + "missing", &sha, &size));
 }
 
+// A listed file's display name comes from the server: the name a download
+// asks for stays one plain name inside the download folder.
+TEST(RoomFilesLocalName, ServerGivenNamesStayInsideTheFolder) {
+  const std::string longName = std::string(300, 'x') + ".pdf";
+  const struct {
+    std::string display;
+    std::string local;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"Plan (v2) \xe7\x99\xbd\xe6\x9d\xbf.docx", "Plan (v2) \xe7\x99\xbd\xe6\x9d\xbf.docx"},
+      {"../../etc/passwd", "passwd"},
+      {"/etc/passwd", "passwd"},
+      {"..", "file"},
+      {".", "file"},
+      {"", "file"},
+      {"dir/", "file"},
+      {"a\\b\\..\\c.txt", "c.txt"},
+      {"tab\tand\x01" "ctl", "tab_and_ctl"},
+      {longName, longName.substr(longName.size() - 200)},
+      // Cut to the last 200 bytes, never inside a character.
+      {std::string(199, 'y') + "\xe7\x99\xbd", std::string(197, 'y') + "\xe7\x99\xbd"},
+      {"\xe7\x99\xbd" + std::string(199, 'y'), std::string(199, 'y')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.local, host::RoomFiles::LocalFileName(c.display)) << c.display;
+}
+
 TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploadedBack) {
   testing_support::TempHome home;
   Client client({"--user", "Ann"}, home.path());

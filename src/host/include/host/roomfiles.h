@@ -46,6 +46,11 @@ class RoomFiles final : public IFileListNotify {
   // The SHA-256 checksum of a file as 64 lower-case hexadecimal digits and
   // its size; false when it cannot be read.
   static bool FileChecksum(const std::string& path, std::string* sha256, uint64_t* size);
+  // The local file name a download of a listed file is asked to take: its
+  // display name as one plain name inside the download folder (folder parts,
+  // control characters and ways out of the folder dropped; "file" when
+  // nothing is left).
+  static std::string LocalFileName(const std::string& displayName);
 
   // IFileListNotify.
   void OnAddFile(const FileListItem& item) override;
@@ -85,6 +90,9 @@ class RoomFiles final : public IFileListNotify {
   bool started_ = false;
   // Ids of the files we uploaded (GUID texts).
   std::set<std::string> ownFiles_;
+  // Names of the listed files by GUID text, for the line of a removal (the
+  // room's list has dropped the entry by then).
+  std::map<std::string, std::string> names_;
   // Transfers by the low 16 bits of their file id (the part events carry).
   std::map<uint32_t, Transfer> transfers_;
 };
