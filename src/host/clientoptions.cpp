@@ -348,8 +348,8 @@ std::string ClientUsage(const std::string& program) {
          "          [--web-config FILE [--web-ca FILE]]\n"
          "       " + program + " log [FILE or FOLDER]\n"
          "Logs in, enters the room, prints room events (users entering and leaving, audio and video\n"
-         "changes, chat) one per line, and sends each line typed on standard input as a chat message\n"
-         "(a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
+         "changes, chat, files, whiteboard) one per line, and sends each line typed on standard input\n"
+         "as a chat message (a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
          " bytes is cut). End of input or Ctrl-C leaves the room.\n"
          "  --server LINK          the conference server's address link; without it (and without\n"
          "                         --web-config) a demo meeting runs in-process (user \"" + std::string(kDemoUser) +
@@ -393,6 +393,12 @@ std::string ClientUsage(const std::string& program) {
          "\"media: receiving audio and video from NAME\" is\n"
          "printed once both streams play, and at the leave \"media: NAME (id ID): audio N frames, video M\n"
          "frames\" counts the frames played per stream.\n"
+         "Typed \"/files\" lists the room's files (numbered), \"/get N\" downloads file N into the documents\n"
+         "folder's downloads/ folder (printing its size and SHA-256 checksum), \"/put PATH\" uploads a local\n"
+         "file into the room's list; files added to the list are printed (\"file added: NAME (N bytes)\n"
+         "from USER\"). The room's whiteboard events are printed too, one \"whiteboard: ...\" line each\n"
+         "(boards opened, drawings added, changed and removed). In the demo the participant shares a\n"
+         "file (\"welcome.txt\") and draws on a whiteboard board (\"Bob's sketch\").\n"
          "\"" + program + " log\" prints the log files of the documents folder's \"log\" folder as plain text,\n"
          "newest first; given a file or folder, that one.\n"
          "Exit code: 0 after a clean leave (or a web sign-in without --server), 1 on an error, 2 on a bad\n"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <random>
 #include <cstdlib>
@@ -24,8 +25,10 @@
 #include "conference/startuproomaction.h"
 #include "conference/usermanager.h"
 #include "confserver/confserver.h"
+#include "fileserver/fileserver.h"
 #include "framework/wtime.h"
 #include "host/demoplatformuser.h"
+#include "host/demowhiteboard.h"
 #include "host/demoweb.h"
 #include "host/websignin.h"
 #include "meetingmanager/meetingfrontmanager.h"
@@ -38,6 +41,7 @@
 #include "platform/mainloop.h"
 #include "testing/mediaserver.h"
 #include "testing/screenshareserver.h"
+#include "wbserver/wbserver.h"
 #include "wvncmp/vncviewmp.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
@@ -403,6 +407,12 @@ bool ClientRunner::StartDemoServer(std::string* link) {
       shareServer_.reset();
     }
   }
+  // The room's file list and whiteboard are served from the start too; the
+  // meeting goes on without them when they cannot start.
+  if (!StartDemoFileServers(&opts.filesServer, &opts.wbServer)) {
+    PrintError("the demo file and whiteboard servers did not start");
+    opts.noFilesServer = true;
+  }
   if (!server_->Start(opts)) return false;
   if (options_.hasPassword) {
     confserver::Account account;
@@ -426,6 +436,7 @@ void ClientRunner::StopEngine() {
   // The camera and the views go before the room releases the device and the
   // render manager they use.
   StopVideo();
+  roomFiles_.reset();
   if (container_) {
     auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
     if (room != nullptr && room->GetConfMainAction() != nullptr) room->ExitMeetingRoom();
@@ -454,10 +465,15 @@ void ClientRunner::StopEngine() {
     server_->Stop();
     server_.reset();
   }
+  // The participant's whiteboard goes before its server.
+  demoWhiteboard_.reset();
+  StopDemoFileServers();
   if (container_) {
     container_->Release();
     container_.reset();
   }
+  // The room's whiteboard, which told this object its events, is gone.
+  roomWhiteboard_.reset();
   if (phase_ != Phase::kDone) phase_ = Phase::kDone;
   // Records still queued for handlers that are gone are dropped here.
   loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
@@ -990,6 +1006,18 @@ void ClientRunner::OnRoomStarted() {
     }
     if (!why.empty()) PrintLine(std::string(service) + " unavailable: " + why + "; chat still works");
   }
+  // The room's file list: its files are printed as the list names them, and
+  // the file commands act on it.
+  roomFiles_ = std::make_unique<RoomFiles>(
+      container_.get(), platform::DocumentsFolder() + "downloads/", [this](const std::string& l) { PrintLine(l); },
+      [this](const std::string& l) { PrintError(l); }, [this](uint32_t userId) { return UserName(userId); },
+      localUserId_);
+  roomFiles_->Start();
+  // The room's whiteboard session starts now; its events are printed.
+  roomWhiteboard_ = std::make_unique<RoomWhiteboard>([this](const std::string& l) { PrintLine(l); },
+                                                     [this](const std::string& l) { PrintError(l); });
+  if (container_->GetWhiteBoard() != nullptr && container_->CreateWhiteBoard(roomWhiteboard_.get()) == nullptr)
+    PrintLine("whiteboard unavailable: the whiteboard did not start; chat still works");
   if (IVideoRenderManager* renders = container_->GetRemoteRenderManager(); renders != nullptr && VideoWanted()) {
     CConfDataContainer* c = container_.get();
     remoteVideo_ = std::make_unique<RemoteVideo>(
@@ -1031,7 +1059,7 @@ void ClientRunner::OnRoomStarted() {
   OpenLocalAudio();
   OpenLocalVideo();
   while (!waitingLines_.empty()) {
-    SendChat(waitingLines_.front());
+    RoomLine(waitingLines_.front());
     waitingLines_.pop_front();
   }
   if (inputEnded_) return Leave(kExitOk);
@@ -1170,12 +1198,83 @@ void ClientRunner::AdvanceDemoScript() {
   } else if (demoStep_ == 3 && streamOn_[StreamKey(kDemoPeerId, true, 0)]) {
     demoStep_ = 4;
     server_->ScriptedChat(room, kDemoPeerId,
-                          "Hello " + options_.user + ", welcome to the demo room! Type a line to chat; end of input leaves.");
+                          "Hello " + options_.user +
+                              ", welcome to the demo room! Type a line to chat, \"/files\" to list the room's files, "
+                              "\"/get N\" to download one, \"/put PATH\" to upload; end of input leaves.");
+    ShareDemoFile();
+    StartDemoWhiteboard();
     StartDemoMedia();
   } else if (demoStep_ == 4 && DemoMediaShown()) {
     // Once every media line is out, the participant shares its desktop.
     demoStep_ = 5;
     StartDemoShare();
+  }
+}
+
+// ---- demo files
+
+bool ClientRunner::StartDemoFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb) {
+  IComponentFactory* factory = container_->GetComponentFactory();
+  // The store is thrown away with the run: what an earlier run left is gone.
+  demoFileStore_ = platform::DocumentsFolder() + "demo-files/";
+  std::error_code ec;
+  std::filesystem::remove_all(demoFileStore_, ec);
+  std::filesystem::create_directories(demoFileStore_, ec);
+  std::filesystem::permissions(demoFileStore_, std::filesystem::perms::owner_all, ec);
+  fileServer_ = std::make_unique<testing_support::TestFileServer>(factory);
+  testing_support::TestFileServer::Options fo;
+  fo.storeFolder = demoFileStore_;
+  wbServer_ = std::make_unique<testing_support::TestWBServer>(factory);
+  if (!fileServer_->Start(fo) || !wbServer_->Start()) {
+    StopDemoFileServers();
+    return false;
+  }
+  files->addr = fileServer_->ListLink();
+  files->appId = fo.listAppId;
+  wb->addr = wbServer_->AddrLink();
+  wb->appId = testing_support::TestWBServer::Options{}.appId;
+  return true;
+}
+
+void ClientRunner::StopDemoFileServers() {
+  if (fileServer_) fileServer_->Stop();
+  fileServer_.reset();
+  if (wbServer_) wbServer_->Stop();
+  wbServer_.reset();
+  if (!demoFileStore_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(demoFileStore_, ec);
+    demoFileStore_.clear();
+  }
+}
+
+void ClientRunner::ShareDemoFile() {
+  if (!fileServer_) return;
+  testing_support::TestFileServer::FileSpec file;
+  file.displayName = "welcome.txt";
+  file.fileName = "welcome";
+  file.exName = "TXT";
+  file.creatorId = kDemoPeerId;
+  std::string text = "Welcome to the Korvana demo room.\n";
+  for (int i = 1; i <= 200; ++i) text += "Line " + std::to_string(i) + " of the file Bob shared.\n";
+  file.subFiles.emplace_back("welcome.txt", text, true);
+  fileServer_->AddFile(file, static_cast<int>(options_.roomId));
+}
+
+void ClientRunner::StartDemoWhiteboard() {
+  if (!wbServer_ || demoWhiteboard_) return;
+  const RoomServerEntry& entry = container_->GetCurrentRoomInfo().servers.WBDoc;
+  DemoWhiteboardUser::Options o;
+  o.addrLink = entry.Addr;
+  o.appId = entry.AppID;
+  o.room = entry.Guid;
+  o.userId = kDemoPeerId;
+  o.checkCode = entry.CheckCode;
+  o.folder = demoFileStore_ + "whiteboard/";
+  demoWhiteboard_ = std::make_unique<DemoWhiteboardUser>(container_->GetComponentFactory());
+  if (!demoWhiteboard_->Start(o)) {
+    PrintError("the demo participant's whiteboard did not start");
+    demoWhiteboard_.reset();
   }
 }
 
@@ -1478,7 +1577,7 @@ void ClientRunner::OnInputLine(const std::string& line) {
     PrintError("not sent (reconnecting): " + OneLine(line));
     return;
   }
-  if (phase_ == Phase::kInRoom) return SendChat(line);
+  if (phase_ == Phase::kInRoom) return RoomLine(line);
   if ((phase_ == Phase::kWeb && RoomWanted()) || phase_ == Phase::kLogin || phase_ == Phase::kRoomList ||
       phase_ == Phase::kStartup) {
     // Kept until the room is entered; bounded so a flood before the join
@@ -1506,6 +1605,11 @@ void ClientRunner::OnStopSignal() {
   if (phase_ == Phase::kInRoom) return Leave(kExitOk);
   PrintError(RoomWanted() ? "interrupted before the room was entered" : "interrupted before the web sign-in ended");
   Leave(kExitError);
+}
+
+void ClientRunner::RoomLine(const std::string& line) {
+  if (roomFiles_ && roomFiles_->Command(line)) return;
+  SendChat(line);
 }
 
 void ClientRunner::SendChat(const std::string& text) {
@@ -1549,6 +1653,10 @@ void ClientRunner::LeaveNow(int code) {
       HideShare();
       PrintShareReport();
       StopVideo();
+      // Transfers end before the room releases its file list; whiteboard
+      // events are not news any more.
+      if (roomFiles_) roomFiles_->Stop();
+      if (roomWhiteboard_) roomWhiteboard_->Mute();
       auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
       room->ExitMeetingRoom();
       return;

@@ -522,7 +522,7 @@ struct ConfServer::Impl {
       std::snprintf(guid, sizeof(guid), "{%08x-0000-0000-0000-%012x}", room.spec.roomId, i + 1);
       // A configured media or screen-share server replaces the made-up
       // entry.
-      const ServerEntry* given = i == 0 ? &avServer : i == 1 ? &vncServer : nullptr;
+      const ServerEntry* given = i == 0 ? &avServer : i == 1 ? &vncServer : i == 2 ? &options.wbServer : nullptr;
       if (given != nullptr && !given->addr.empty()) {
         AddInt(e, "AppID", given->appId);
         AddInt(e, "CheckCode", given->checkCode);
@@ -537,8 +537,13 @@ struct ConfServer::Impl {
     }
     if (!options.noFilesServer) {
       TiXmlElement* files = AddElement(&rep, "FilesServer");
-      AddInt(files, "AppID", 16);
-      AddText(files, "Addr", addrLink);
+      if (!options.filesServer.addr.empty()) {
+        AddInt(files, "AppID", options.filesServer.appId);
+        AddText(files, "Addr", options.filesServer.addr);
+      } else {
+        AddInt(files, "AppID", 16);
+        AddText(files, "Addr", addrLink);
+      }
     }
     Send(id, rep);
   }

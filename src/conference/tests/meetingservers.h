@@ -1,9 +1,12 @@
 #pragma once
 // The loopback servers of a meeting joined at the service platform: the
 // media server that carries the streams, the platform server whose gateway
-// (or platform side) grants them with tokens the media server checks, and the
-// conference server whose room names the meeting. Also what the tests read of
+// (or platform side) grants them with tokens the media server checks, the
+// room's file-list and file server and its whiteboard server, and the
+// conference server whose room names the meeting and those servers. Also what the tests read of
 // the room: a participant's audio source and the frames played or drawn.
+#include <stdlib.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,12 +16,15 @@
 #include "conference/roomuserinfo.h"
 #include "conference/usermanager.h"
 #include "confserver/confserver.h"
+#include "fileserver/fileserver.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
 #include "platform/mainloop.h"
 #include "platformserver/platformserver.h"
 #include "testing/mediaserver.h"
+#include "testing/temphome.h"
 #include "wavdevice/standindevices.h"
+#include "wbserver/wbserver.h"
 
 namespace conftest {
 
@@ -53,14 +59,27 @@ struct MeetingServers {
     po.mediaServer = media.get();
     po.cpVersion = config.cpVersion;
     if (!platform->Start(po)) return false;
+    // The room's file list and whiteboard, each at a server of its own; the
+    // file server keeps its store in a temporary folder of its own.
+    char folder[] = "/tmp/korvana-files-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return false;
+    storeFolder = std::string(folder) + "/";
+    files = std::make_unique<testing_support::TestFileServer>(factory);
+    testing_support::TestFileServer::Options fo;
+    fo.storeFolder = storeFolder;
+    if (!files->Start(fo)) return false;
+    wb = std::make_unique<testing_support::TestWBServer>(factory);
+    if (!wb->Start()) return false;
     server = std::make_unique<confserver::ConfServer>(factory);
     confserver::ConfServer::Options so;
     so.avServer.addr = platform->AddrLink();
     so.avServer.appId = config.gatewayAppId;
     so.avServer.guid = config.meetingText;
     so.supportKvp = config.supportKvp;
-    // These meetings carry media only: no file server to log in to.
-    so.noFilesServer = true;
+    so.filesServer.addr = files->ListLink();
+    so.filesServer.appId = fo.listAppId;
+    so.wbServer.addr = wb->AddrLink();
+    so.wbServer.appId = testing_support::TestWBServer::Options{}.appId;
     if (config.adjust) config.adjust(&so);
     return server->Start(so);
   }
@@ -77,11 +96,20 @@ struct MeetingServers {
     media.reset();
     if (server) server->Stop();
     server.reset();
+    if (files) files->Stop();
+    files.reset();
+    if (wb) wb->Stop();
+    wb.reset();
+    if (!storeFolder.empty()) testing_support::RemoveTree(storeFolder);
+    storeFolder.clear();
   }
 
   std::unique_ptr<testing_support::TestMediaServer> media;
   std::unique_ptr<testing_support::TestPlatformServer> platform;
   std::unique_ptr<confserver::ConfServer> server;
+  std::unique_ptr<testing_support::TestFileServer> files;
+  std::unique_ptr<testing_support::TestWBServer> wb;
+  std::string storeFolder;
 };
 
 // The room login the client starts with: the account "ana" at the

@@ -285,7 +285,7 @@ TEST(ClientProgramArgs, HelpAndBadArguments) {
     for (const char* option : {"--server", "--user", "--password", "--room", "--room-password", "--password-file",
                                "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log ",
                                "--web-config", "--web-ca", "joined the meeting's group", "left the meeting's group",
-                               "is online (in a meeting)"})
+                               "is online (in a meeting)", "\"/files\"", "\"/get N\"", "\"/put PATH\"", "SHA-256"})
       EXPECT_NE(std::string::npos, help.Out().find(option)) << option;
     EXPECT_TRUE(help.Err().empty());
   }

@@ -342,6 +342,49 @@ TEST_F(ConfServerTest, RoomLoginReplyCarriesTheConfiguredVNCServer) {
             entry(rep, "VNCServer"));
 }
 
+// The room login reply points clients at a configured whiteboard server
+// ("WBDoc") and file-list server ("FilesServer"); without them both entries
+// name this server.
+TEST_F(ConfServerTest, RoomLoginReplyCarriesTheConfiguredWBAndFilesServers) {
+  auto loginReply = [&](const std::string& user, const std::string& pw) {
+    uint16_t front = 0;
+    const std::string token = FrontToken(user, pw, kRoomId, &front);
+    EXPECT_FALSE(token.empty());
+    const uint16_t room = client_.Open(link_, kRoom);
+    EXPECT_NE(0, room);
+    client_.Send(room, RoomLogin(kRoomId, token));
+    return client_.Next(room);
+  };
+  auto entry = [](const std::string& rep, const std::string& name) {
+    const size_t at = rep.find("<" + name + ">");
+    if (at == std::string::npos) return std::string();
+    const std::string end = "</" + name + ">";
+    return rep.substr(at, rep.find(end, at) + end.size() - at);
+  };
+  std::string rep = loginReply("ana", "pw-a");
+  EXPECT_EQ("<WBDoc><AppID val=\"14\" /><CheckCode val=\"8002\" /><Addr val=\"" + link_ +
+                "\" /><Guid val=\"{00000320-0000-0000-0000-000000000003}\" /></WBDoc>",
+            entry(rep, "WBDoc"));
+  EXPECT_EQ("<FilesServer><AppID val=\"16\" /><Addr val=\"" + link_ + "\" /></FilesServer>",
+            entry(rep, "FilesServer"));
+
+  server_.Stop();
+  ConfServer::Options o;
+  o.wbServer = {"TCP:127.0.0.1:4500;", 0x2B01, 77, "{22222222-3333-4444-5555-666666666666}"};
+  o.filesServer = {"TCP:127.0.0.1:4600;", 0x6a10, 0, ""};
+  ASSERT_TRUE(server_.Start(o));
+  link_ = server_.AddrLink();
+  rep = loginReply("bob", "pw-b");
+  EXPECT_EQ("<WBDoc><AppID val=\"11009\" /><CheckCode val=\"77\" /><Addr val=\"TCP:127.0.0.1:4500;\" /><Guid "
+            "val=\"{22222222-3333-4444-5555-666666666666}\" /></WBDoc>",
+            entry(rep, "WBDoc"))
+      << rep;
+  EXPECT_EQ("<FilesServer><AppID val=\"27152\" /><Addr val=\"TCP:127.0.0.1:4600;\" /></FilesServer>",
+            entry(rep, "FilesServer"));
+  // The other entries keep naming this server.
+  EXPECT_EQ(link_, Val(entry(rep, "WebDoc"), "Addr"));
+}
+
 TEST_F(ConfServerTest, RoomLoginRefusals) {
   struct Case {
     const char* what;

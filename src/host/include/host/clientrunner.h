@@ -8,6 +8,12 @@
 // client publishes its microphone, plays the participant's streams and
 // reports the frames it received per stream. Once those play, the
 // participant shares a desktop that a loopback screen-share server serves.
+// The demo room's file list and whiteboard are at loopback servers too: the
+// participant shares a file and draws on a board.
+//
+// In a room the client shows the room's file list (see RoomFiles: typed
+// "/files", "/get N" and "/put PATH" act on it instead of going out as chat)
+// and prints the events of the room's whiteboard (see RoomWhiteboard).
 //
 // In a room with media the client opens its microphone and its camera (the
 // camera's pictures go into the room's video device) and shows every other
@@ -38,12 +44,15 @@
 #include "host/localcamera.h"
 #include "host/remotescreen.h"
 #include "host/remotevideo.h"
+#include "host/roomfiles.h"
+#include "host/roomwhiteboard.h"
 #include "host/secretprompt.h"
 
 class CConfDataContainer;
 struct RoomUserInfo;
 namespace confserver {
 class ConfServer;
+struct ServerEntry;
 }
 namespace meetingmanager {
 class CMeetingFrontManager;
@@ -58,11 +67,14 @@ class TestMediaServer;
 class TestPlatformServer;
 class MediaBot;
 class ScreenShareServer;
+class TestFileServer;
+class TestWBServer;
 }
 
 namespace host {
 
 class DemoPlatformUser;
+class DemoWhiteboardUser;
 class DemoWebService;
 class WebSignIn;
 
@@ -194,6 +206,16 @@ class ClientRunner {
   void OnStopSignal();
 
   void SendChat(const std::string& text);
+  // A line typed in the room: a file command, else chat.
+  void RoomLine(const std::string& line);
+  // Demo: the servers of the room's file list and whiteboard.
+  // False when one did not start (the room then names neither).
+  bool StartDemoFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb);
+  void StopDemoFileServers();
+  // Demo: the participant shares a file into the room's list.
+  void ShareDemoFile();
+  // Demo: the participant joins the room's whiteboard and draws on it.
+  void StartDemoWhiteboard();
   // Says when a microphone or speaker asked for by name was not found.
   void NameMissingDevices();
   // Asks the room to open the local user's audio when the room has media.
@@ -284,6 +306,19 @@ class ClientRunner {
   std::unique_ptr<CConfDataContainer> container_;
   std::unique_ptr<confserver::ConfServer> server_;
   std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
+  // The demo room's file-list and file server (its store in the documents
+  // folder's "demo-files/", emptied at both ends of the run) and its
+  // whiteboard server.
+  std::unique_ptr<testing_support::TestFileServer> fileServer_;
+  std::unique_ptr<testing_support::TestWBServer> wbServer_;
+  std::string demoFileStore_;
+  // The room's file list and the file commands, while in the room.
+  std::unique_ptr<RoomFiles> roomFiles_;
+  // Prints the room whiteboard's events; kept until the room has destroyed
+  // its whiteboard.
+  std::unique_ptr<RoomWhiteboard> roomWhiteboard_;
+  // Demo: the participant's whiteboard engine, which draws.
+  std::unique_ptr<DemoWhiteboardUser> demoWhiteboard_;
   // The demo's service platform: its gateway is the room's meeting, and it
   // grants the streams that the media server carries.
   std::unique_ptr<testing_support::TestPlatformServer> platformServer_;

@@ -125,6 +125,14 @@ class ConfServer {
     // with an empty address link it names this server (AppID 13, CheckCode
     // room id * 10 + 1, a room-derived Guid).
     ServerEntry vncServer;
+    // The "WBDoc" entry, for pointing clients at a whiteboard server; with
+    // an empty address link it names this server (AppID 14, CheckCode room
+    // id * 10 + 2, a room-derived Guid).
+    ServerEntry wbServer;
+    // The "FilesServer" entry (its AppID and Addr), for pointing clients at
+    // a file-list server; with an empty address link it names this server
+    // (AppID 16), which keeps no file list.
+    ServerEntry filesServer;
     // Leaves every server entry ("AVServer", "VNCServer", "WBDoc", "WebDoc",
     // "FilesServer") out of the room login reply, as a server may: each is
     // optional there.

@@ -1,0 +1,215 @@
+// The room's files and whiteboard in the main program, run as a child
+// process in its demo meeting: the scripted participant shares a file, the
+// client prints the list's events, lists the files on "/files", downloads one
+// into the documents folder on "/get N" (printing its size and SHA-256
+// checksum) and uploads a local file on "/put PATH"; other lines stay chat.
+// The participant draws on the room's whiteboard and the client prints each
+// drawing as it arrives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "childclient.h"
+#include "host/roomfiles.h"
+#include "testing/temphome.h"
+
+namespace {
+
+using hosttest::Client;
+
+// The checksum line a finished download prints, and what it names.
+struct Downloaded {
+  std::string path;
+  unsigned long long size = 0;
+  std::string sha256;
+};
+
+bool FindDownload(const std::string& out, const std::string& name, Downloaded* d) {
+  const std::string head = "file: downloaded " + name + " to ";
+  const size_t at = out.find(head);
+  if (at == std::string::npos) return false;
+  const size_t end = out.find('\n', at);
+  const std::string line = out.substr(at + head.size(), end - at - head.size());
+  const size_t colon = line.find(": 100%, ");
+  if (colon == std::string::npos) return false;
+  d->path = line.substr(0, colon);
+  char sha[65] = {};
+  if (std::sscanf(line.c_str() + colon, ": 100%%, %llu bytes, sha256 %64s", &d->size, sha) != 2) return false;
+  d->sha256 = sha;
+  return true;
+}
+
+std::string Checksum(const std::string& path) {
+  std::string sha;
+  uint64_t size = 0;
+  return host::RoomFiles::FileChecksum(path, &sha, &size) ? sha : std::string();
+}
+
+std::vector<std::string> StagingFolders(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("Send-", 0) == 0 || name.rfind("Recv-", 0) == 0) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// The checksum is SHA-256 of the file's bytes (known answers; the last one
+// spans several reads).
+TEST(RoomFilesChecksum, KnownAnswers) {
+  testing_support::TempHome home;
+  const struct {
+    std::string content;
+    const char* sha256;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1 << 17, 'a'), "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = home.path() + "f";
+    ASSERT_TRUE(testing_support::WriteFile(path, c.content));
+    std::string sha;
+    uint64_t size = 0;
+    ASSERT_TRUE(host::RoomFiles::FileChecksum(path, &sha, &size));
+    EXPECT_EQ(c.content.size(), size);
+    EXPECT_EQ(c.sha256, sha) << c.content.size() << " bytes";
+  }
+  std::string sha;
+  uint64_t size = 0;
+  EXPECT_FALSE(host::RoomFiles::FileChecksum(home.path() + "missing", &sha, &size));
+}
+
+// A listed file's display name comes from the server: the name a download
+// asks for stays one plain name inside the download folder.
+TEST(RoomFilesLocalName, ServerGivenNamesStayInsideTheFolder) {
+  const std::string longName = std::string(300, 'x') + ".pdf";
+  const struct {
+    std::string display;
+    std::string local;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"Plan (v2) \xe7\x99\xbd\xe6\x9d\xbf.docx", "Plan (v2) \xe7\x99\xbd\xe6\x9d\xbf.docx"},
+      {"../../etc/passwd", "passwd"},
+      {"/etc/passwd", "passwd"},
+      {"..", "file"},
+      {".", "file"},
+      {"", "file"},
+      {"dir/", "file"},
+      {"a\\b\\..\\c.txt", "c.txt"},
+      {"tab\tand\x01" "ctl", "tab_and_ctl"},
+      {longName, longName.substr(longName.size() - 200)},
+      // Cut to the last 200 bytes, never inside a character.
+      {std::string(199, 'y') + "\xe7\x99\xbd", std::string(197, 'y') + "\xe7\x99\xbd"},
+      {"\xe7\x99\xbd" + std::string(199, 'y'), std::string(199, 'y')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.local, host::RoomFiles::LocalFileName(c.display)) << c.display;
+}
+
+TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploadedBack) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann"}, home.path());
+  ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Err();
+  // Bob shares a file; the list's event names it.
+  ASSERT_TRUE(client.OutHas("file added: welcome.txt (")) << client.Out() << client.Err();
+  const std::string added = client.Out().substr(client.Out().find("file added: welcome.txt ("));
+  unsigned long long welcomeSize = 0;
+  ASSERT_EQ(1, std::sscanf(added.c_str(), "file added: welcome.txt (%llu bytes) from Bob\n", &welcomeSize)) << added;
+  EXPECT_GT(welcomeSize, 0u);
+
+  client.Write("/files\n");
+  ASSERT_TRUE(client.OutHas("files: 1 in the room\n  1. welcome.txt (" + std::to_string(welcomeSize) +
+                            " bytes, from Bob)\n"))
+      << client.Out();
+
+  // Downloaded into the documents folder, with its size and checksum.
+  client.Write("/get 1\n");
+  ASSERT_TRUE(client.OutHas("file: downloaded welcome.txt to ")) << client.Out() << client.Err();
+  Downloaded welcome;
+  ASSERT_TRUE(FindDownload(client.Out(), "welcome.txt", &welcome)) << client.Out();
+  EXPECT_EQ(home.path() + "downloads/welcome.txt", welcome.path);
+  EXPECT_EQ(welcomeSize, welcome.size);
+  EXPECT_EQ(Checksum(welcome.path), welcome.sha256);
+  EXPECT_EQ(0u, testing_support::ReadFile(welcome.path).rfind("Welcome to the Korvana demo room.\n", 0));
+
+  // A local file of more than one chunk goes up, is listed for the room and
+  // comes back byte-identical.
+  std::string notes;
+  for (int i = 0; notes.size() < 70000; ++i) notes += "note " + std::to_string(i * 7919 % 10007) + "\n";
+  const std::string local = home.path() + "notes.txt";
+  ASSERT_TRUE(testing_support::WriteFile(local, notes));
+  const std::string sha = Checksum(local);
+  client.Write("/put " + local + "\n");
+  ASSERT_TRUE(client.OutHas("file: uploaded notes.txt: 100%, " + std::to_string(notes.size()) + " bytes, sha256 " +
+                            sha + "\n"))
+      << client.Out() << client.Err();
+  ASSERT_TRUE(client.OutHas("file added: notes.txt (" + std::to_string(notes.size()) + " bytes) from Ann\n"))
+      << client.Out();
+  client.Write("/files\n");
+  ASSERT_TRUE(client.OutHas("files: 2 in the room\n  1. welcome.txt (" + std::to_string(welcomeSize) +
+                            " bytes, from Bob)\n  2. notes.txt (" + std::to_string(notes.size()) +
+                            " bytes, from Ann)\n"))
+      << client.Out();
+  client.Write("/get 2\n");
+  ASSERT_TRUE(client.OutHas("file: downloaded notes.txt to ")) << client.Out() << client.Err();
+  Downloaded back;
+  ASSERT_TRUE(FindDownload(client.Out(), "notes.txt", &back)) << client.Out();
+  EXPECT_EQ(home.path() + "downloads/notes.txt", back.path);
+  EXPECT_EQ(sha, back.sha256);
+  EXPECT_EQ(notes, testing_support::ReadFile(back.path));
+
+  // A command that cannot be done says why and is not chat; other lines are.
+  client.Write("/get 3\n");
+  client.Write("/put " + home.path() + "missing.txt\n");
+  client.Write("/filesystem is not a command\n");
+  ASSERT_TRUE(client.OutHas("chat Bob: You said: /filesystem is not a command\n")) << client.Out();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_EQ("korvana: files: \"/get N\" takes N from 1 to 2 (see \"/files\")\n"
+            "korvana: files: " +
+                home.path() + "missing.txt is not a file with content\n",
+            client.Err());
+  EXPECT_EQ(std::string::npos, client.Out().find("You said: /get")) << client.Out();
+  // Nothing of the transfers or of the demo's file store is left.
+  EXPECT_TRUE(StagingFolders(home.path()).empty()) << StagingFolders(home.path()).front();
+  EXPECT_FALSE(testing_support::PathExists(home.path() + "demo-files"));
+}
+
+// The participant opens a board and draws on it through its own whiteboard
+// engine and the room's whiteboard server; the client's whiteboard session
+// prints the board and each drawing, in the order drawn.
+TEST(ClientProgramDemo, ParticipantDrawsOnTheWhiteboardAndTheClientPrintsEachDrawing) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann"}, home.path());
+  ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Err();
+  ASSERT_TRUE(client.OutHas("whiteboard: connected\n")) << client.Out();
+  ASSERT_TRUE(client.OutHas(" added \"Hello from Bob\"\n")) << client.Out() << client.Err();
+  std::vector<std::string> lines;
+  const std::string out = client.Out();
+  for (size_t at = out.find("whiteboard: "); at != std::string::npos; at = out.find("whiteboard: ", at + 1))
+    lines.push_back(out.substr(at, out.find('\n', at) - at));
+  ASSERT_GE(lines.size(), 7u) << out;
+  EXPECT_EQ("whiteboard: connected", lines[0]);
+  EXPECT_EQ("whiteboard: document loaded", lines[1]);
+  unsigned long board = 0;
+  ASSERT_EQ(1, std::sscanf(lines[2].c_str(), "whiteboard: board %lu \"Bob's sketch\" opened", &board)) << lines[2];
+  const std::string prefix = "whiteboard: board " + std::to_string(board) + " page 1: ";
+  const char* kinds[] = {"rectangle ", "pencil stroke ", "arrow ", "text "};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(0u, lines[3 + i].rfind(prefix + kinds[i], 0)) << lines[3 + i];
+    EXPECT_NE(std::string::npos, lines[3 + i].find(" added")) << lines[3 + i];
+  }
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+  // The whiteboard's lines stop at the leave.
+  EXPECT_EQ(std::string::npos, client.Out().find("whiteboard: ", client.Out().find("left room 1000\n")));
+  EXPECT_FALSE(testing_support::PathExists(home.path() + "demo-files"));
+}
+
+}  // namespace
