@@ -300,6 +300,17 @@ void CWSessionManager::InsertSession(CWSession* session, CSessionEventQueue* que
   SM_LOG("Current Session Count = %d.", static_cast<int>(count));
 }
 
+void CWSessionManager::RemoveSession(uint16_t id) {
+  {
+    WriteGuard guard(&tableLock_);
+    sessions_.erase(id);
+    workers_.UpdateRefSessionCount(0, id, false);
+    workers_.SetSessionCount(static_cast<uint32_t>(sessions_.size()));
+  }
+  WBASELIB::WAutoLock guard(&queueLock_);
+  queues_.erase(id);
+}
+
 bool CWSessionManager::WaitCreations() {
   const uint32_t waitStart = WBASELIB::GetTickMs();
   while (creating_.load() != 0) {
@@ -383,11 +394,17 @@ uint16_t CWSessionManager::CreateSessionEx(const char* addrLink, uint16_t sessio
   uint16_t udpIndex = 0;
   if (session != nullptr && queue != nullptr) {
     id = session->GetSessionId();
-    ok = InitSession(session, queue, &udpIndex) &&
-         session->Connect(addrLink, static_cast<uint8_t>(sessionType), dstAppId, notify, udpSock,
-                          static_cast<uint8_t>(shareTcp != 0));
+    ok = InitSession(session, queue, &udpIndex);
+    if (ok) {
+      // In the tables before the connect starts: its first event may come at
+      // once, and the owner reads it, by this id, as soon as it is told. An
+      // event it could not find then would wait unannounced in the queue.
+      InsertSession(session, queue, udpIndex);
+      ok = session->Connect(addrLink, static_cast<uint8_t>(sessionType), dstAppId, notify, udpSock,
+                            static_cast<uint8_t>(shareTcp != 0));
+      if (!ok) RemoveSession(id);
+    }
   }
-  if (ok) InsertSession(session, queue, udpIndex);
   SM_LOG("Creating Session,sessionid = %d,sessiontype = %d,addrlink = %s,dst appid = %d,udplisten = %d,sharetcp = %d.",
          static_cast<int>(ok ? id : 0), static_cast<int>(sessionType), addrLink, static_cast<int>(dstAppId),
          static_cast<int>(udpSock), static_cast<int>(shareTcp));

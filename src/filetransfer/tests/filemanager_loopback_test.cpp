@@ -751,9 +751,18 @@ TEST_F(FileManagerLoopbackTest, UploadAnswersOtherThanAcceptanceAreReported) {
   }
   // No transfer was started for any of them.
   EXPECT_EQ(fileMP_.Calls(), std::vector<std::string>({"Initialize 1"}));
-  EXPECT_EQ(peer_.Last().find("<cmd id=\"8702\">" + Val("Guid", GuidText(24)) + Val("ExtName", "TXT") +
-                              Val("FileSize", "10") + Val("SaveInServer", "0")),
-            0u);
+  // Each upload asked once, in order, after the login. The peer answered
+  // without waiting for the request, so the last ones may still be on their
+  // way: wait for all of them.
+  ASSERT_TRUE(Heard(1 + cases.size()));
+  const std::vector<std::string> heard = peer_.Heard();
+  ASSERT_EQ(heard.size(), 1 + cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(heard[1 + i].find("<cmd id=\"8702\">" + Val("Guid", GuidText(static_cast<uint8_t>(20 + i))) +
+                                Val("ExtName", "TXT") + Val("FileSize", "10") + Val("SaveInServer", "0")),
+              0u)
+        << heard[1 + i];
+  }
 }
 
 TEST_F(FileManagerLoopbackTest, FolderUploadsAreDescribedByTheirMainFile) {

@@ -5,14 +5,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/wtime.h"
@@ -283,6 +286,70 @@ TEST_F(SessionManagerTest, ClientSeesCreateFailedWhenApplicationUnknown) {
       std::chrono::milliseconds(60000)));
   EXPECT_TRUE(events.Has(SESSION_EVENT_CREATE_FAILED));
   EXPECT_EQ(0u, server_->SessionCount());
+}
+
+// An owner that reads a session's events only when told of them, on the
+// thread that tells it, as a server-mode owner must: there only the first
+// event into an empty queue is announced.
+struct ReadsWhenTold {
+  ISessionManager2* mgr = nullptr;
+  std::mutex mu;
+  std::vector<std::pair<uint16_t, uint32_t>> read;  // (session, event)
+  int told = 0;
+  static bool Callback(uint32_t, uint32_t, uint64_t param, uint64_t, void* user) {
+    auto* self = static_cast<ReadsWhenTold*>(user);
+    const auto id = static_cast<uint16_t>(param);
+    std::vector<std::pair<uint16_t, uint32_t>> got;
+    while (SESSION_EVENT2* e = self->mgr->GetSessionEvent(id)) {
+      got.emplace_back(id, e->event);
+      self->mgr->ReleaseSessionEvent(id, e);
+    }
+    std::lock_guard<std::mutex> g(self->mu);
+    ++self->told;
+    self->read.insert(self->read.end(), got.begin(), got.end());
+    return true;
+  }
+  WBASE_NOTIFY Notify() {
+    WBASE_NOTIFY n{};
+    n.kind = WBASE_NOTIFY_FUNCTION;
+    WBASELIB::SetNotifyFunction(&n, &ReadsWhenTold::Callback);
+    n.user = this;
+    return n;
+  }
+  int Told() {
+    std::lock_guard<std::mutex> g(mu);
+    return told;
+  }
+  bool Read(uint16_t id, uint32_t event) {
+    std::lock_guard<std::mutex> g(mu);
+    return std::find(read.begin(), read.end(), std::make_pair(id, event)) != read.end();
+  }
+};
+
+// A connect can end before the creating call returns: here its thread
+// cannot start (no thread can while the default stack is larger than the
+// memory), so the failure is reported from inside the call. The owner, told
+// at once, must find the event by the new id; an event left behind would
+// never be announced again.
+TEST_F(SessionManagerTest, FirstEventOfANewSessionIsFoundWhenItsOwnerIsTold) {
+  ReadsWhenTold owner;
+  owner.mgr = server_;
+  WBASE_NOTIFY n = owner.Notify();
+  pthread_attr_t saved;
+  ASSERT_EQ(0, pthread_getattr_default_np(&saved));
+  pthread_attr_t huge;
+  pthread_attr_init(&huge);
+  ASSERT_EQ(0, pthread_attr_setstacksize(&huge, size_t{1} << 42));
+  ASSERT_EQ(0, pthread_setattr_default_np(&huge));
+  const uint16_t id = server_->CreateSession("TCP:127.0.0.1:9;", 0, 55, &n);
+  EXPECT_EQ(0, pthread_setattr_default_np(&saved));
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+  ASSERT_NE(0, id);
+  ASSERT_TRUE(WaitUntil([&] { return owner.Told() >= 1; }));
+  EXPECT_EQ(1, owner.Told());
+  EXPECT_TRUE(owner.Read(id, SESSION_EVENT_CREATE_FAILED));
+  server_->CloseSession(id);
 }
 
 TEST_F(SessionManagerTest, RepeatedUdpRequestKeepsOneAcceptItemAndItExpires) {

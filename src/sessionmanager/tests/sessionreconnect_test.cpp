@@ -2,6 +2,7 @@
 // again after reconnection so that every message arrives once and in order,
 // and a link that stays dead ends the session within its reconnect window.
 #include "session_fixture.h"
+#include "testing/sessiontimes.h"
 
 namespace session_test {
 namespace {
@@ -114,13 +115,8 @@ TEST_F(WSessionReconnectTest, SendingWhileDisconnectedGoesOutAfterReconnection) 
 class WSessionDeadLinkTest : public TwoManagers {
  protected:
   void SetUp() override {
-    SessionTimes t;
-    t.checkPeriod = 100;
     // Sessions are born with a 1000 ms session timeout: reconnect window 3000 ms.
-    t.minSessionTimeout = 1000;
-    t.defaultSessionTimeout = 1000;
-    t.minReconnectTimeout = 1000;
-    SetSessionTimes(t);
+    SetSessionTimes(testing_support::ShortReconnectWindow());
     TwoManagers::SetUp();
   }
 };

@@ -167,11 +167,26 @@ class Client : public wbserver_testing::WBClient {
 class WBServerContainerTest : public wbserver_testing::WBClientsTest<Client> {
  protected:
   WBServerContainerTest() : WBClientsTest(kRoom, 64) {}
+
+  // Selection nodes the server has taken in from the clients.
+  size_t SelectionInserts() const {
+    size_t n = 0;
+    for (const auto& r : server_.Records()) {
+      const std::string text(r.message.begin(), r.message.end());
+      if (!r.sent && !r.refused && r.code == kWBMsgInsertNode && text.find("<WBSel ") != std::string::npos) ++n;
+    }
+    return n;
+  }
 };
 
 TEST_F(WBServerContainerTest, BoardDrawnByOneClientIsTheSameForEveryoneAndForTheServer) {
   Client* a = Joined(1);
   Client* b = Joined(2);
+  // Each client puts an empty selection into the document once it has it.
+  // The two sessions reach the server independently: B's may come after
+  // anything A sends next, and would then undo A's choice of board. Both are
+  // in before A draws.
+  ASSERT_TRUE(WaitUntil([&] { return SelectionInserts() == 2; })) << SelectionInserts();
 
   uint32_t id = 0;
   std::vector<uint32_t> objIds;
@@ -221,10 +236,14 @@ TEST_F(WBServerContainerTest, BoardDrawnByOneClientIsTheSameForEveryoneAndForThe
 
   const std::string item = a->WholeItem(id);
   EXPECT_EQ(b->WholeItem(id), item);
+  // The server applies a change before passing it on, so B's hearing of it
+  // means the document has it; waited for all the same, with the document
+  // shown when it never comes.
+  const std::string sel = "<WBSel Sel=\"" + std::to_string(static_cast<int32_t>(id)) + "\" />";
+  EXPECT_TRUE(WaitUntil([&] { return server_.Document(kRoom).find(sel) != std::string::npos; }))
+      << server_.Document(kRoom);
   const std::string doc = server_.Document(kRoom);
   EXPECT_NE(doc.find(item), std::string::npos) << doc << "\n" << item;
-  EXPECT_NE(doc.find("<WBSel Sel=\"" + std::to_string(static_cast<int32_t>(id)) + "\" />"), std::string::npos)
-      << doc;
 
   // A client joining later loads the board from the document in chunks.
   Client* c = Joined(3);
@@ -232,7 +251,7 @@ TEST_F(WBServerContainerTest, BoardDrawnByOneClientIsTheSameForEveryoneAndForThe
   const auto heard = c->notify.lines.Get();
   ASSERT_GE(heard.size(), 3u);
   EXPECT_EQ(heard[0], "add " + n + " Plan");
-  EXPECT_TRUE(c->notify.lines.Has("active " + n));
+  EXPECT_TRUE(WaitUntil([&] { return c->notify.lines.Has("active " + n); }));
 }
 
 }  // namespace

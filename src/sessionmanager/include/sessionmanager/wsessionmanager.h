@@ -181,6 +181,8 @@ class CWSessionManager : public ISessionManager,
   bool InitSession(CWSession* session, CSessionEventQueue* queue, uint16_t* udpIndex);
   // Inserts an initialised session into both tables.
   void InsertSession(CWSession* session, CSessionEventQueue* queue, uint16_t udpIndex);
+  // Undoes InsertSession for a session whose start failed.
+  void RemoveSession(uint16_t id);
   void AppendClosing(CWSession* session);
   void FreeClosing(bool all);
   // Frees every session and event queue still in the tables.
