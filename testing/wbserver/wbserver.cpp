@@ -182,8 +182,10 @@ struct TestWBServer::Impl {
       }
       case wb::kWBMsgInsertNode: {
         wb::InsertNodeFields f;
-        if (!wb::ReadInsertNodeMsg(msg, n, &f) || !Insert(Root(s.room), f)) return false;
+        bool added = false;
+        if (!wb::ReadInsertNodeMsg(msg, n, &f) || !Insert(Root(s.room), f, &added)) return false;
         ++applied;
+        if (!added) return true;  // the selection node already there stays
         const uint32_t size = wb::BuildInsertNodeMsg(scratch.data(), static_cast<uint32_t>(scratch.size()), f.flagA,
                                                      f.flagB, f.parentPath, f.nodeName, f.nodeXml);
         SendTo(Others(sid, s.room), scratch.data(), size);
@@ -259,16 +261,17 @@ struct TestWBServer::Impl {
   }
 
   // ---- applying node messages ----
-  static bool Insert(TiXmlElement* root, const wb::InsertNodeFields& f) {
+  // False when the message is refused; *added false when a selection node
+  // was already there and stays.
+  static bool Insert(TiXmlElement* root, const wb::InsertNodeFields& f, bool* added) {
+    *added = false;
     TiXmlElement* parent = f.parentPath == nullptr || *f.parentPath == 0 ? root : FindByPath(root, f.parentPath);
     std::unique_ptr<TiXmlElement> node = ParseElement(f.nodeXml);
     if (parent == nullptr || !node) return false;
-    if (f.flagB != 0) {
-      // The selection node: one per parent.
-      if (TiXmlElement* old = parent->FirstChildElement(node->Value()))
-        return parent->ReplaceChild(old, *node) != nullptr;
-    }
-    return parent->LinkEndChild(node.release()) != nullptr;
+    // The selection node: one per parent, the first one stays.
+    if (f.flagB != 0 && parent->FirstChildElement(node->Value()) != nullptr) return true;
+    *added = parent->LinkEndChild(node.release()) != nullptr;
+    return *added;
   }
   static bool Replace(TiXmlElement* root, const char* path, const char* xml) {
     TiXmlElement* target = FindByPath(root, path);

@@ -270,10 +270,13 @@ TEST_F(WBServerTest, SelectionNodeStaysOneAndPathsSkipSpacesAfterTheEqualsSign) 
   ASSERT_TRUE(client_.Put(a, Insert(0, "", "<WBItem ID=\"12\" Name=\"x\"><Rotate Angle=\"0\" /></WBItem>")));
   EXPECT_EQ(client_.Get(b), Insert(1, "", "<WBSel Sel=\"0\" />"));
   EXPECT_EQ(client_.Get(b), Insert(0, "", "<WBItem ID=\"12\" Name=\"x\"><Rotate Angle=\"0\" /></WBItem>"));
-  // A second selection node takes the first one's place.
-  ASSERT_TRUE(client_.Put(b, Insert(1, "", "<WBSel Sel=\"12\" />")));
+  // Selecting a board replaces the selection node.
+  ASSERT_TRUE(client_.Put(a, Replace("WBSel", "<WBSel Sel=\"12\" />")));
+  EXPECT_EQ(client_.Get(b), Replace("WBSel", "<WBSel Sel=\"12\" />"));
+  // A second selection node (a later joiner's empty one) leaves the first in
+  // place and is not relayed: the next message A hears is B's rotation.
+  ASSERT_TRUE(client_.Put(b, Insert(1, "", "<WBSel Sel=\"0\" />")));
   ASSERT_TRUE(client_.Put(b, Replace("WBItem ID=  12/Rotate", "<Rotate Angle=\"90\" />")));
-  EXPECT_EQ(client_.Get(a), Insert(1, "", "<WBSel Sel=\"12\" />"));
   EXPECT_EQ(client_.Get(a), Replace("WBItem ID=  12/Rotate", "<Rotate Angle=\"90\" />"));
   EXPECT_EQ(DocText(kRoom),
             "<WBDoc><WBSel Sel=\"12\" /><WBItem ID=\"12\" Name=\"x\"><Rotate Angle=\"90\" />"

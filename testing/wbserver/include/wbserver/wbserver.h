@@ -16,9 +16,14 @@
 //                        gets the room's relayed messages.
 //   InsertNode        -> the node XML is parsed and appended under the element
 //                        the parent path names (the root when the path is
-//                        absent). With flag B set (the selection node) an
-//                        existing child of the same name is replaced instead,
-//                        so the root keeps at most one "WBSel".
+//                        absent). With flag B set (the selection node) the
+//                        node is only added when the parent has no child of
+//                        that name; otherwise the existing one stays and
+//                        nothing is relayed, so the root keeps at most one
+//                        "WBSel" and a client that joins later (and inserts an
+//                        empty selection once it has the document) does not
+//                        take the room's active board away. Selecting a board
+//                        replaces the node.
 //   ReplaceNode       -> the element at the path is replaced by the node XML.
 //   DeleteNode        -> the element at the path is removed.
 //   ClearDoc          -> every element below the root is removed.
