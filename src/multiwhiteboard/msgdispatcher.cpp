@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <thread>
 
 namespace multiwhiteboard {
 
@@ -32,7 +33,18 @@ uint32_t MsgDispatcher::ThreadProcEx() {
 }
 
 bool MsgDispatcher::PostDispatchMsg(uint32_t id, uint64_t p1, uint64_t p2, uint64_t p3) {
-  if (id < kWBSessionMsg || id > kWBOperateMsg || stopped_) return false;
+  if (id < kWBSessionMsg || id > kWBOperateMsg) return false;
+  // Announce the post before looking at the stop flag; Stop sets the flag
+  // before it waits for the announced posts to finish. Either this post sees
+  // the flag and is refused, or Stop waits for it and drains its record: a
+  // record can no longer land in the queue after the final drain.
+  posting_.fetch_add(1);
+  const bool accepted = !stopped_.load() && Enqueue(id, p1, p2, p3);
+  posting_.fetch_sub(1);
+  return accepted;
+}
+
+bool MsgDispatcher::Enqueue(uint32_t id, uint64_t p1, uint64_t p2, uint64_t p3) {
   HandlerMsg* msg = pool_.Alloc();
   if (msg == nullptr) return false;
   // The third parameter rides in the record's pointer-wide data field.
@@ -104,6 +116,9 @@ void MsgDispatcher::Stop() {
     if (!queue_.PostMsg(wake)) pool_.Free(wake);
   }
   StopThread();
+  // A post that read the flag before it was set is between its check and
+  // its enqueue: let it finish so that the drain below sees its record.
+  while (posting_.load() != 0) std::this_thread::yield();
   Drain();
 }
 

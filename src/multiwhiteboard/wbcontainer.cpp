@@ -471,14 +471,30 @@ void WBContainer::OnLocalModifyObject(int32_t page, const WBGraphicsObj* obj) {
     return;
   }
   WBGraphicsObj* stored = it->get();
+  // What the others have, should the change not reach them.
+  std::unique_ptr<WBGraphicsObj> before;
   if (stored != obj) {
+    before.reset(CreateGraphicsObj(stored->type));
+    CopyGraphicsObj(before.get(), stored);
     const uint32_t keptId = stored->id;
     CopyGraphicsObj(stored, obj);
     stored->id = keptId;
   }
   WB_LOG(LOG_INFO, "WBContainer::OnLocalModifyObject %u ,nPage %d,{%d,%d}.\n", id_, page, static_cast<int>(stored->id),
          static_cast<int>(stored->type));
-  if (MayPublish()) docProcessor_->ReplaceObj(id_, static_cast<uint32_t>(page), stored);
+  if (MayPublish() && !docProcessor_->ReplaceObj(id_, static_cast<uint32_t>(page), stored)) {
+    // Not sent (too large for one node message, or no session): kept here
+    // the change would be on this board only. The object takes back what
+    // the others have, and the drawer is shown it as it stands.
+    WB_LOG(LOG_WARNING, "WBContainer::OnLocalModifyObject not sent %u,nPage %d,{%d}.\n", id_, page,
+           static_cast<int>(stored->id));
+    if (before != nullptr) {
+      const uint32_t keptId = stored->id;
+      CopyGraphicsObj(stored, before.get());
+      stored->id = keptId;
+    }
+    if (notify_ != nullptr) notify_->OnModifyWBObject(id_, page, stored);
+  }
 }
 
 void WBContainer::OnLocalDelObject(int32_t page, uint32_t objId) {
@@ -490,7 +506,14 @@ void WBContainer::OnLocalDelObject(int32_t page, uint32_t objId) {
   auto it = std::find_if(p->objects.begin(), p->objects.end(),
                          [objId](const auto& o) { return o != nullptr && o->id == objId; });
   if (it == p->objects.end()) return;
-  if (MayPublish()) docProcessor_->DeleteObj(id_, static_cast<uint32_t>(page), it->get());
+  if (MayPublish() && !docProcessor_->DeleteObj(id_, static_cast<uint32_t>(page), it->get())) {
+    // Not sent: the others keep the object, so this board keeps it too and
+    // the drawer is shown it again, as for an add or a change not sent.
+    WB_LOG(LOG_WARNING, "WBContainer::OnLocalDelObject not sent %u,nPage %d,{%d}.\n", id_, page,
+           static_cast<int>(objId));
+    if (notify_ != nullptr) notify_->OnAddWBObject(id_, page, it->get());
+    return;
+  }
   p->objects.erase(it);
 }
 

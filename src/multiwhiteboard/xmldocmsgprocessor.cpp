@@ -6,6 +6,7 @@
 
 #include "framework/guidutil.h"
 #include "multiwhiteboard/wbmessages.h"
+#include "multiwhiteboard/wblog.h"
 #include "multiwhiteboard/wbnodepath.h"
 
 namespace multiwhiteboard {
@@ -105,13 +106,17 @@ bool XMLDocMsgProcessor::DeleteObj(uint32_t wbId, uint32_t pageId, const WBGraph
   if (obj == nullptr) return false;
   Path p;
   FormatObjPath(p.text, sizeof(p.text), wbId, pageId, obj->id);
-  bool sent = writer_.SendDeleteNode(p.text);
+  // The picture's file entry goes only with its object: dropping it while
+  // the others still show the object would leave them a picture without its
+  // file. The answer is whether the object left the document.
+  if (!writer_.SendDeleteNode(p.text)) return false;
   if (obj->type == kWBTypePicture) {
-    if (const auto* picture = GraphicsCast<WBPictureGraphics>(obj)) {
-      sent = DeleteFileNode(wbId, picture->fileGuid) && sent;
+    const auto* picture = GraphicsCast<WBPictureGraphics>(obj);
+    if (picture != nullptr && !DeleteFileNode(wbId, picture->fileGuid)) {
+      WB_LOG(LOG_WARNING, "XMLDocMsgProcessor::DeleteObj file entry of %d not deleted.\n", static_cast<int>(obj->id));
     }
   }
-  return sent;
+  return true;
 }
 
 bool XMLDocMsgProcessor::ReplaceObj(uint32_t wbId, uint32_t pageId, const WBGraphicsObj* obj) {

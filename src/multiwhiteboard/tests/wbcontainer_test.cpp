@@ -21,6 +21,7 @@
 #include "filetransfer/filelistrecords.h"
 #include "framework/guidutil.h"
 #include "multiwhiteboard/xmldocmsghandler.h"
+#include "multiwhiteboard/wbxmldoc.h"
 #include "multiwhiteboard/xmldocmsgprocessor.h"
 #include "wbfakes.h"
 
@@ -157,24 +158,6 @@ class RecordingFileManager : public IMultiWBFileManager {
   void Add(std::string s) { calls.push_back(std::move(s)); }
 };
 
-// The builder with its writer on a session that records each frame.
-struct Session {
-  Session() {
-    EXPECT_TRUE(processor.InitWriter(&mgr, alloc.get(), 5));
-    processor.SetLoggedIn(true);
-  }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> lines;
-    for (const auto& s : mgr.sent) lines.push_back(NodeMsgLine(Unframe(s.frame)));
-    return lines;
-  }
-  void clear() { mgr.sent.clear(); }
-
-  TestAllocator alloc;
-  FakeSessionManager mgr;
-  XMLDocMsgProcessor processor;
-};
-
 // Whiteboard 7 in network sharing with every right, opened blank as
 // "Board" and published.
 class SharedBoardTest : public ::testing::Test {
@@ -196,7 +179,7 @@ class SharedBoardTest : public ::testing::Test {
   }
   WBItemStatus& status() { return wb.GetItemData()->status; }
 
-  Session session;
+  ProcessorOnSession session;
   RecordingNotify notify;
   RecordingFileManager fm;
   WBContainer wb{7};
@@ -359,6 +342,70 @@ TEST_F(SharedBoardTest, NewObjectsNeverRepeatAnIdOfTheirPage) {
   EXPECT_EQ(objects[0]->id, 50u);
 }
 
+// A change or a deletion that does not reach the session (too large for one
+// node message, refused, not logged in) leaves the board as the others have
+// it, and the drawer is shown the object as it stands.
+TEST_F(SharedBoardTest, ChangesNotSentLeaveTheBoardAsTheOthersHaveIt) {
+  struct Case {
+    const char* name;
+    int points;  // of the change
+    HRESULT sendResult;
+    bool loggedIn;
+    bool refusesAll;  // a deletion is not sent either
+  };
+  const Case cases[] = {
+      {"over 65,000 bytes", 5000, S_OK, true, false},
+      {"refused by the session", 3, static_cast<HRESULT>(0x8000000A), true, true},
+      {"not logged in", 3, S_OK, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* drawn = new WBPencilGraphics();
+    drawn->points = {{4, 4}, {5, 5}};
+    ASSERT_TRUE(wb.OnLocalAddObject(1, drawn));
+    const uint32_t id = drawn->id;
+    auto record = [&] {
+      TiXmlElement e("WBItem");
+      WriteWBItemXml(7, *wb.GetItemData(), &e);
+      return PrintXml(e);
+    };
+    const std::string before = record();
+    session.mgr.sendResult = c.sendResult;
+    session.processor.SetLoggedIn(c.loggedIn);
+    notify.calls.clear();
+
+    auto change = std::make_unique<WBPencilGraphics>();
+    change->id = id;
+    for (int i = 0; i < c.points; ++i) change->points.push_back({i % 797, (i * 7) % 1021});
+    wb.OnLocalModifyObject(1, change.get());
+    EXPECT_EQ(record(), before);
+    const auto& objects = wb.GetPage(1)->objects;
+    ASSERT_FALSE(objects.empty());
+    ASSERT_EQ(objects.back()->id, id);
+    const auto* stored = static_cast<const WBPencilGraphics*>(objects.back().get());
+    EXPECT_EQ(stored->points, (std::vector<WBPoint>{{4, 4}, {5, 5}}));
+    EXPECT_EQ(notify.calls, (std::vector<std::string>{"OnModifyWBObject 7 1 " + std::to_string(id)}));
+    if (c.refusesAll) {
+      notify.calls.clear();
+      wb.OnLocalDelObject(1, id);
+      EXPECT_EQ(record(), before);
+      ASSERT_FALSE(objects.empty());
+      EXPECT_EQ(objects.back().get(), stored);
+      EXPECT_EQ(notify.calls, (std::vector<std::string>{"OnAddWBObject 7 1 " + std::to_string(id)}));
+    }
+    session.mgr.sendResult = S_OK;
+    session.processor.SetLoggedIn(true);
+    // Once the session takes them again, both go through.
+    session.clear();
+    change->points = {{9, 9}, {8, 8}};
+    wb.OnLocalModifyObject(1, change.get());
+    EXPECT_EQ(stored->points, (std::vector<WBPoint>{{9, 9}, {8, 8}}));
+    wb.OnLocalDelObject(1, id);
+    EXPECT_EQ(session.sent().size(), 2u);
+    EXPECT_TRUE(std::none_of(objects.begin(), objects.end(), [&](const auto& o) { return o->id == id; }));
+  }
+}
+
 TEST_F(SharedBoardTest, ObjectsThePageCannotKeepAreFreed) {
   // Pages outside the document (under ASan a kept reference would leak).
   EXPECT_FALSE(wb.OnLocalAddObject(0, Hand(1, 1, 1)));
@@ -430,7 +477,7 @@ TEST(WBContainerTest, NothingIsPublishedWithoutTheRightOrTheSession) {
       {"right 2", WB_OPENMODE_NETSHARE, 2, true, true},
   };
   for (const Case& c : cases) {
-    Session session;
+    ProcessorOnSession session;
     RecordingNotify notify;
     RecordingFileManager fm;
     WBContainer wb(3);
@@ -497,7 +544,7 @@ TEST(WBContainerTest, RotationTurnsByTheStepAndWrapsBelowAFullTurn) {
       {INT32_MIN, 1, static_cast<int32_t>((int64_t{INT32_MIN} - 90) % 360)},
   };
   for (const Case& c : cases) {
-    Session session;
+    ProcessorOnSession session;
     RecordingNotify notify;
     RecordingFileManager fm;
     WBContainer wb(3);
@@ -522,7 +569,7 @@ TEST(WBContainerTest, IdsAreNewUnlessGiven) {
 }
 
 TEST(WBContainerTest, InitRefusesWhatItCannotWorkWithout) {
-  Session session;
+  ProcessorOnSession session;
   RecordingNotify notify;
   RecordingFileManager fm;
   {
@@ -756,7 +803,7 @@ TEST(WBContainerOpenTest, RemoteFileIsNamedAndFetchedAndAnnouncedOnOpening) {
       {L"", L"", "NULL"},
   };
   for (const Case& c : cases) {
-    Session session;
+    ProcessorOnSession session;
     RecordingNotify notify;
     RecordingFileManager fm;
     WBContainer wb(4);
@@ -782,7 +829,7 @@ TEST(WBContainerOpenTest, RemoteFileIsNamedAndFetchedAndAnnouncedOnOpening) {
 }
 
 TEST(WBContainerOpenTest, LocalPictureIsRecordedAndOfferedForUpload) {
-  Session session;
+  ProcessorOnSession session;
   RecordingNotify notify;
   RecordingFileManager fm;
   WBContainer wb(8);
@@ -948,20 +995,6 @@ TEST_F(SharedBoardTest, ReleaseForgetsEverything) {
 
 // -- two whiteboards of one room --
 
-// Hands each frame a writer sends to the other client's message handler, as
-// the server relays it to the room's others.
-class Relay : public testing_support::InertSessionManager {
- public:
-  HRESULT SendData(uint16_t, const uint8_t* data, uint32_t len) override {
-    ++frames;
-    if (receiver == nullptr || !receiver->HandleMsg(data, len)) ++refused;
-    return S_OK;
-  }
-  XMLDocMsgHandler* receiver = nullptr;
-  int frames = 0;
-  int refused = 0;
-};
-
 // One client: its builder sends through a relay, its handler (with the
 // document parser) applies what comes in to whiteboards it keeps as the
 // core does.
@@ -995,7 +1028,7 @@ class RoomClient : public IMultiWBContainer {
 
   WBContainer* Board(uint32_t wbId) { return static_cast<WBContainer*>(GetWBContainer(wbId)); }
 
-  Relay out;
+  RelaySessionManager out;
   XMLDocMsgProcessor processor;
   XMLDocMsgHandler handler;
   RecordingNotify notify;

@@ -1,7 +1,10 @@
 #pragma once
 // Fakes shared by the whiteboard session tests: a session manager that
-// records what is sent and hands out scripted events, parsers that record or
-// ignore what reaches them, and a pooled allocator.
+// records what is sent and hands out scripted events, the builder on such a
+// session, a relay to another client, parsers that record or ignore what
+// reaches them, and a pooled allocator.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -14,6 +17,8 @@
 #include "framework/memoryallocator.h"
 #include "multiwhiteboard/wbmessages.h"
 #include "multiwhiteboard/wbmsginterfaces.h"
+#include "multiwhiteboard/xmldocmsghandler.h"
+#include "multiwhiteboard/xmldocmsgprocessor.h"
 #include "sessionmanager/sessionevent.h"
 #include "testing/inertsessionmanager.h"
 
@@ -223,5 +228,43 @@ inline std::string NodeMsgLine(Bytes msg) {
   }
   return "(unexpected)";
 }
+
+
+// The builder with its own writer, logged in, on a session that records each
+// frame. sent() reads the frames back as the server would, one line per node
+// message (NodeMsgLine).
+class ProcessorOnSession {
+ public:
+  ProcessorOnSession() {
+    EXPECT_TRUE(processor.InitWriter(&mgr, alloc.get(), 5));
+    processor.SetLoggedIn(true);
+  }
+  std::vector<std::string> sent() const {
+    std::vector<std::string> lines;
+    for (const auto& s : mgr.sent) lines.push_back(NodeMsgLine(Unframe(s.frame)));
+    return lines;
+  }
+  void clear() { mgr.sent.clear(); }
+
+  TestAllocator alloc;
+  FakeSessionManager mgr;
+  XMLDocMsgProcessor processor;
+};
+
+// Hands each frame a writer sends straight to another client's message
+// handler, as the server relays it to the room's others. A frame with no
+// receiver, or one the receiver refuses, is counted as refused.
+class RelaySessionManager : public testing_support::InertSessionManager {
+ public:
+  explicit RelaySessionManager(XMLDocMsgHandler* to = nullptr) : receiver(to) {}
+  HRESULT SendData(uint16_t, const uint8_t* data, uint32_t len) override {
+    ++frames;
+    if (receiver == nullptr || !receiver->HandleMsg(data, len)) ++refused;
+    return S_OK;
+  }
+  XMLDocMsgHandler* receiver;
+  int frames = 0;
+  int refused = 0;
+};
 
 }  // namespace multiwhiteboard

@@ -311,5 +311,54 @@ TEST(MsgDispatcherTest, ChannelWithoutHandlerSkipsAndFullQueueDrops) {
   d.Stop();
 }
 
+// An operation posted while the dispatcher stops either runs or comes back
+// through OnOperateMsgDropped, once; a refused post stays with its poster.
+// Under ASan an operation lost in the queue shows as a leaked payload.
+TEST(MsgDispatcherTest, PostRacingStopRunsOrDropsEveryAcceptedOperationOnce) {
+  struct Owner : IOperateMsgHandler {
+    std::atomic<int> ran{0};
+    std::atomic<int> dropped{0};
+    void OnOperateMsg(const HandlerMsg& msg) override {
+      delete static_cast<int*>(msg.data);
+      ++ran;
+    }
+    void OnOperateMsgDropped(const HandlerMsg& msg) override {
+      delete static_cast<int*>(msg.data);
+      ++dropped;
+    }
+  };
+  constexpr int kRounds = 300;
+  constexpr int kPosters = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    Owner owner;
+    std::atomic<int> accepted{0};
+    {
+      MsgDispatcher d;
+      d.SetOperateMsgHandler(&owner);
+      std::atomic<int> started{0};
+      std::vector<std::thread> posters;
+      for (int t = 0; t < kPosters; ++t) {
+        posters.emplace_back([&] {
+          ++started;
+          for (;;) {
+            auto* payload = new int(round);
+            if (!d.PostDispatchMsg(kWBOperateMsg, 0, 0, reinterpret_cast<uint64_t>(payload))) {
+              delete payload;
+              if (d.Stopped()) return;
+              std::this_thread::yield();  // queue full: let the thread catch up
+              continue;
+            }
+            ++accepted;
+          }
+        });
+      }
+      while (started.load() < kPosters) std::this_thread::yield();
+      d.Stop();
+      for (auto& p : posters) p.join();
+      ASSERT_EQ(owner.ran.load() + owner.dropped.load(), accepted.load()) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace multiwhiteboard

@@ -22,56 +22,6 @@ namespace {
 
 const GUID kGuid{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 
-// The builder with its own writer on a session that records each frame.
-// sent() reads the frames back as the server would, one line per node
-// message.
-class ProcessorOnSession {
- public:
-  ProcessorOnSession() {
-    EXPECT_TRUE(processor.InitWriter(&mgr, alloc.get(), 5));
-    processor.SetLoggedIn(true);
-  }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> lines;
-    for (const auto& s : mgr.sent) lines.push_back(Line(Unframe(s.frame)));
-    return lines;
-  }
-  void clear() { mgr.sent.clear(); }
-
-  TestAllocator alloc;
-  FakeSessionManager mgr;
-  XMLDocMsgProcessor processor;
-
- private:
-  static std::string Text(const char* s) { return s != nullptr ? s : "(null)"; }
-  static std::string Line(Bytes msg) {
-    const auto n = static_cast<uint32_t>(msg.size());
-    if (n < 2) return "(undecodable)";
-    switch (ReadU16(msg.data())) {
-      case kWBMsgInsertNode: {
-        InsertNodeFields f;
-        if (!ReadInsertNodeMsg(msg.data(), n, &f)) break;
-        return "insert " + std::to_string(f.flagA) + " " + std::to_string(f.flagB) + " [" + Text(f.parentPath) +
-               "] " + Text(f.nodeXml);
-      }
-      case kWBMsgReplaceNode: {
-        char* path = nullptr;
-        char* xml = nullptr;
-        if (!ReadReplaceNodeMsg(msg.data(), n, &path, &xml)) break;
-        return "replace [" + Text(path) + "] " + Text(xml);
-      }
-      case kWBMsgDeleteNode: {
-        char* path = nullptr;
-        if (!ReadDeleteNodeMsg(msg.data(), n, &path)) break;
-        return "delete [" + Text(path) + "]";
-      }
-      default:
-        break;
-    }
-    return "(unexpected)";
-  }
-};
-
 TEST(XMLDocMsgProcessorTest, EachChangeBecomesItsNodeMessage) {
   ProcessorOnSession session;
   XMLDocMsgProcessor& processor = session.processor;
@@ -181,6 +131,16 @@ TEST(XMLDocMsgProcessorTest, MessagesTheWriterRefusesAreReportedNotSent) {
   EXPECT_FALSE(processor.ReplaceObj(1, 1, nullptr));
   EXPECT_FALSE(processor.DeleteObj(1, 1, nullptr));
   EXPECT_TRUE(session.sent().empty());
+  // A picture whose deletion was refused keeps its file entry: the others
+  // still show it, and without the entry they could not fetch its file.
+  WBPictureGraphics picture;
+  picture.id = 21;
+  picture.fileGuid = kGuid;
+  picture.fileName = "a.png";
+  SetRectPoints(&picture, WBRect{0, 0, 8, 6});
+  session.mgr.sendResult = static_cast<HRESULT>(0x8000000A);
+  EXPECT_FALSE(processor.DeleteObj(1, 1, &picture));
+  EXPECT_EQ(session.sent(), std::vector<std::string>{"delete [WBItem ID=1/Doc/Page Id=1/Obj ID=21]"});
 }
 
 }  // namespace
@@ -188,23 +148,6 @@ TEST(XMLDocMsgProcessorTest, MessagesTheWriterRefusesAreReportedNotSent) {
 
 namespace multiwhiteboard {
 namespace {
-
-// Hands each frame the writer sends straight to another client's
-// incoming-message handler, as the server relays it to the room's others.
-class RelaySessionManager : public testing_support::InertSessionManager {
- public:
-  explicit RelaySessionManager(XMLDocMsgHandler* receiver) : receiver_(receiver) {}
-  HRESULT SendData(uint16_t, const uint8_t* data, uint32_t len) override {
-    ++frames;
-    if (!receiver_->HandleMsg(data, len)) ++refused;
-    return S_OK;
-  }
-  int frames = 0;
-  int refused = 0;
-
- private:
-  XMLDocMsgHandler* receiver_;
-};
 
 // The receiving whiteboard keeps what the server's changes carry.
 class ReceivingWB : public IWBNetContainer {

@@ -325,6 +325,35 @@ TEST_F(WBComponentTest, LongStrokeReachesTheOtherOrIsReportedAsNotSent) {
   EXPECT_TRUE(ServerHas(item));
 }
 
+// A change too large for one node message reaches no one: the drawer's
+// object takes back what the others have, the drawer is shown it, and every
+// record still equals the server's.
+TEST_F(WBComponentTest, ChangeNotSentLeavesTheDrawersBoardAsTheOthers) {
+  Participant* a = Joined(1);
+  Participant* b = Joined(2);
+  const uint32_t id = a->wb->Open("Long", nullptr, 0);
+  ASSERT_GT(id, 1u);
+  const std::string n = std::to_string(id);
+  WBGraphicsObj* drawn = Stroke(kWBTypePencil, {{1, 1}, {20, 30}});
+  const uint32_t objId = drawn->id;
+  const std::string line = n + " 1 " + std::to_string(objId);
+  ASSERT_EQ(a->wb->AddObject(id, 1, drawn), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("obj+ " + line); }));
+  std::vector<WBPoint> points;
+  for (int32_t i = 0; i < 5000; ++i) points.push_back(WBPoint{i % 797, (i * 7) % 1021});
+  WBGraphicsObj* huge = Stroke(kWBTypePencil, points);
+  huge->id = objId;
+  ASSERT_EQ(a->wb->ModifyObject(id, 1, huge), S_OK);
+  ASSERT_EQ(a->wb->SetCurZoom(id, 120), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("zoom " + n + " 120"); }));
+  EXPECT_EQ(a->notify.Count("obj~ " + line), 1u);
+  EXPECT_EQ(b->notify.Count("obj~ " + line), 0u);
+  const std::string item = a->Item(id);
+  EXPECT_LT(item.size(), 10000u);  // the two-point stroke, not the 5,000-point change
+  EXPECT_EQ(b->Item(id), item);
+  EXPECT_TRUE(ServerHas(item)) << server_.Document(kRoom) << "\n" << item;
+}
+
 // The server going away: the owner hears the logout.
 TEST_F(WBComponentTest, DroppedSessionIsReportedAsLogout) {
   Participant* a = Joined(1);

@@ -53,6 +53,7 @@ class MsgDispatcher : public WBASELIB::WThread,
  private:
   static bool PostCallback(uint32_t msgId, uint32_t p1, uint64_t p2, uint64_t p3, void* context);
   void FillNotify(WBASE_NOTIFY* notify, uint32_t msgId);
+  bool Enqueue(uint32_t id, uint64_t p1, uint64_t p2, uint64_t p3);
   void Drain();
 
   WBASELIB::WElementAllocator<HandlerMsg> pool_{kPoolBlock};
@@ -64,6 +65,8 @@ class MsgDispatcher : public WBASELIB::WThread,
   std::atomic<ILocalConvertMsgHander*> localConvertHandler_{nullptr};
   std::atomic<IOperateMsgHandler*> operateHandler_{nullptr};
   std::atomic<bool> stopped_{false};
+  // Posts between their look at stopped_ and the end of their enqueue.
+  std::atomic<uint32_t> posting_{0};
 };
 
 }  // namespace multiwhiteboard
