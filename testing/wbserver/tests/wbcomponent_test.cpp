@@ -234,7 +234,8 @@ TEST_F(WBComponentTest, DrawingReachesTheOtherParticipantInOrderAndEveryRecordEq
   // A closes the board: everyone's goes.
   ASSERT_EQ(a->wb->Close(id), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return b->notify.Has("close " + n) && c->notify.Has("close " + n); }));
-  EXPECT_EQ(b->Core()->GetWBContainer(id), nullptr);
+  // The notify comes before the board is freed, on the engine's thread.
+  EXPECT_TRUE(WaitUntil([&] { return b->Core()->GetWBContainer(id) == nullptr; }));
 }
 
 // Pages and the active whiteboard travel both ways on a document of three
