@@ -19,14 +19,13 @@ namespace host {
 using namespace multiwhiteboard;
 
 // Only the document's arrival matters to the participant.
-class DemoWhiteboardUser::Notify final : public IMultiWhiteBoardNotify {
+class DemoWhiteboardUser::Notify final : public WBNotifyIgnoringAll {
  public:
   explicit Notify(DemoWhiteboardUser* owner) : owner_(owner) {}
   void OnConnectFail() override { owner_->SetError("cannot reach the whiteboard server"); }
   void OnLoginRep(uint32_t result) override {
     if (result != 0) owner_->SetError("whiteboard login refused (code " + std::to_string(result) + ")");
   }
-  void OnLogout(uint32_t) override {}
   void OnGetDocRep() override {
     {
       std::lock_guard<std::mutex> g(owner_->lock_);
@@ -34,34 +33,6 @@ class DemoWhiteboardUser::Notify final : public IMultiWhiteBoardNotify {
     }
     owner_->wake_.notify_all();
   }
-  void OnCloseAllWB() override {}
-  void OnAddWB(uint32_t, const char*, uint32_t) override {}
-  void OnInitWB(uint32_t, const WBItemData*) override {}
-  void OnWBReady(uint32_t) override {}
-  void OnActiveWB(uint32_t) override {}
-  void OnCloseWB(uint32_t) override {}
-  void OnSetTotalPage(uint32_t, uint32_t) override {}
-  void OnSetScrollPosition(uint32_t, WBPoint) override {}
-  void OnSetWBBkColor(uint32_t, uint32_t, uint32_t) override {}
-  void OnSetCurZoom(uint32_t, int32_t) override {}
-  void OnSetRotateAngle(uint32_t, int32_t) override {}
-  void OnSetCurPage(uint32_t, int32_t) override {}
-  void OnMessage(uint32_t, int32_t, const char*) override {}
-  void OnAction(uint32_t, const char*) override {}
-  void OnSetIndicator(uint32_t, WBPoint) override {}
-  void OnWillRecvFile(uint32_t, const GUID*) override {}
-  void OnRecvFileProgress(uint32_t, const GUID*, int32_t) override {}
-  void OnRecvSubFileComplete(uint32_t, const GUID*, uint32_t, const WBPictureGraphics*) override {}
-  void OnRecvFileComplete(uint32_t, const GUID*) override {}
-  void OnStopRecvFile(uint32_t, const GUID*) override {}
-  void OnCanSendFile(uint32_t, const GUID*) override {}
-  void OnSendFileProgress(uint32_t, const GUID*, int32_t) override {}
-  void OnSendFileComplete(uint32_t, const GUID*) override {}
-  void OnWBFileConvertProgress(uint32_t, int32_t) override {}
-  void OnWBFileConvertComplete(uint32_t) override {}
-  void OnAddWBObject(uint32_t, int32_t, const WBGraphicsObj*) override {}
-  void OnModifyWBObject(uint32_t, int32_t, const WBGraphicsObj*) override {}
-  void OnRemoveWBObject(uint32_t, int32_t, uint32_t) override {}
 
  private:
   DemoWhiteboardUser* owner_;

@@ -29,19 +29,13 @@ const TestWBServer::RoomId kRoom = {0x21, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x
 
 // The notify calls that carry whiteboard changes, one line each (called on
 // the dispatcher thread).
-class LineNotify : public IMultiWhiteBoardNotify {
+class LineNotify : public WBNotifyIgnoringAll {
  public:
-  void OnConnectFail() override {}
-  void OnLoginRep(uint32_t) override {}
-  void OnLogout(uint32_t) override {}
-  void OnGetDocRep() override {}
-  void OnCloseAllWB() override {}
   void OnAddWB(uint32_t id, const char* name, uint32_t) override { Add("add", id, name); }
   void OnInitWB(uint32_t id, const WBItemData*) override { Add("init", id); }
   void OnWBReady(uint32_t id) override { Add("ready", id); }
   void OnActiveWB(uint32_t id) override { Add("active", id); }
   void OnCloseWB(uint32_t id) override { Add("close", id); }
-  void OnSetTotalPage(uint32_t, uint32_t) override {}
   void OnSetScrollPosition(uint32_t id, WBPoint pt) override {
     Add("scroll", id, std::to_string(pt.x) + "," + std::to_string(pt.y));
   }
@@ -49,19 +43,8 @@ class LineNotify : public IMultiWhiteBoardNotify {
   void OnSetCurZoom(uint32_t id, int32_t zoom) override { Add("zoom", id, std::to_string(zoom)); }
   void OnSetRotateAngle(uint32_t id, int32_t angle) override { Add("rotate", id, std::to_string(angle)); }
   void OnSetCurPage(uint32_t id, int32_t page) override { Add("page", id, std::to_string(page)); }
-  void OnMessage(uint32_t, int32_t, const char*) override {}
   void OnAction(uint32_t id, const char* name) override { Add("action", id, name); }
   void OnSetIndicator(uint32_t id, WBPoint) override { Add("indicator", id); }
-  void OnWillRecvFile(uint32_t, const GUID*) override {}
-  void OnRecvFileProgress(uint32_t, const GUID*, int32_t) override {}
-  void OnRecvSubFileComplete(uint32_t, const GUID*, uint32_t, const WBPictureGraphics*) override {}
-  void OnRecvFileComplete(uint32_t, const GUID*) override {}
-  void OnStopRecvFile(uint32_t, const GUID*) override {}
-  void OnCanSendFile(uint32_t, const GUID*) override {}
-  void OnSendFileProgress(uint32_t, const GUID*, int32_t) override {}
-  void OnSendFileComplete(uint32_t, const GUID*) override {}
-  void OnWBFileConvertProgress(uint32_t, int32_t) override {}
-  void OnWBFileConvertComplete(uint32_t) override {}
   void OnAddWBObject(uint32_t id, int32_t page, const WBGraphicsObj* obj) override {
     Add("obj+", id, std::to_string(page) + " " + std::to_string(obj->id));
   }

@@ -14,7 +14,7 @@
 
 namespace host {
 
-class RoomWhiteboard final : public multiwhiteboard::IMultiWhiteBoardNotify {
+class RoomWhiteboard final : public multiwhiteboard::WBNotifyIgnoringAll {
  public:
   using Print = std::function<void(const std::string&)>;
 
@@ -36,29 +36,11 @@ class RoomWhiteboard final : public multiwhiteboard::IMultiWhiteBoardNotify {
   void OnGetDocRep() override;
   void OnCloseAllWB() override;
   void OnAddWB(uint32_t wbId, const char* name, uint32_t docType) override;
-  void OnInitWB(uint32_t, const multiwhiteboard::WBItemData*) override {}
-  void OnWBReady(uint32_t) override {}
   void OnActiveWB(uint32_t wbId) override;
   void OnCloseWB(uint32_t wbId) override;
-  void OnSetTotalPage(uint32_t, uint32_t) override {}
-  void OnSetScrollPosition(uint32_t, multiwhiteboard::WBPoint) override {}
-  void OnSetWBBkColor(uint32_t, uint32_t, uint32_t) override {}
   void OnSetCurZoom(uint32_t wbId, int32_t zoom) override;
   void OnSetRotateAngle(uint32_t wbId, int32_t angle) override;
   void OnSetCurPage(uint32_t wbId, int32_t page) override;
-  void OnMessage(uint32_t, int32_t, const char*) override {}
-  void OnAction(uint32_t, const char*) override {}
-  void OnSetIndicator(uint32_t, multiwhiteboard::WBPoint) override {}
-  void OnWillRecvFile(uint32_t, const GUID*) override {}
-  void OnRecvFileProgress(uint32_t, const GUID*, int32_t) override {}
-  void OnRecvSubFileComplete(uint32_t, const GUID*, uint32_t, const multiwhiteboard::WBPictureGraphics*) override {}
-  void OnRecvFileComplete(uint32_t, const GUID*) override {}
-  void OnStopRecvFile(uint32_t, const GUID*) override {}
-  void OnCanSendFile(uint32_t, const GUID*) override {}
-  void OnSendFileProgress(uint32_t, const GUID*, int32_t) override {}
-  void OnSendFileComplete(uint32_t, const GUID*) override {}
-  void OnWBFileConvertProgress(uint32_t, int32_t) override {}
-  void OnWBFileConvertComplete(uint32_t) override {}
   void OnAddWBObject(uint32_t wbId, int32_t page, const multiwhiteboard::WBGraphicsObj* obj) override;
   void OnModifyWBObject(uint32_t wbId, int32_t page, const multiwhiteboard::WBGraphicsObj* obj) override;
   void OnRemoveWBObject(uint32_t wbId, int32_t page, uint32_t objId) override;
