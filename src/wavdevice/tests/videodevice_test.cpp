@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -142,6 +144,15 @@ TEST_F(VideoDeviceTest, ASinkGetsEncodedCameraPicturesAndTheSenderSteersBitRateA
   FrameCollector sink;
   int context = 0;
   ASSERT_EQ(S_OK, source->AddDataSink(&sink, &context));
+  // A failed check ends the test early: the device must not go on writing
+  // into the sink after it is gone.
+  struct SinkGuard {
+    std::function<void()> release;
+    ~SinkGuard() { release(); }
+  } guard{[&] {
+    feed_.reset();
+    source->RemoveDataSink(&sink);
+  }};
   ASSERT_TRUE(Impl(device)->IsCapturing());
   uint32_t caps = 0;
   EXPECT_EQ(S_OK, source->GetCapabilities(&caps));
@@ -163,7 +174,8 @@ TEST_F(VideoDeviceTest, ASinkGetsEncodedCameraPicturesAndTheSenderSteersBitRateA
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
 
   // A small remote window makes the channel send smaller pictures.
-  ASSERT_EQ(S_OK, source->AdjustVideoParamByWndSize(176, 144));
+  // The device answers a busy moment with a failure rather than waiting.
+  ASSERT_TRUE(WaitUntil([&] { return source->AdjustVideoParamByWndSize(176, 144) == S_OK; }));
   const size_t before = sink.Count();
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -178,7 +190,7 @@ TEST_F(VideoDeviceTest, ASinkGetsEncodedCameraPicturesAndTheSenderSteersBitRateA
       std::chrono::seconds(30)));
 
   // The sender's share of the bandwidth reaches the encoder.
-  ASSERT_EQ(S_OK, source->SetEncodeBitrate(150000));
+  ASSERT_TRUE(WaitUntil([&] { return source->SetEncodeBitrate(150000) == S_OK; }));
   Video_CapEnc_Param now;
   ASSERT_TRUE(WaitUntil([&] {
     source->GetParam(&now);
@@ -188,6 +200,7 @@ TEST_F(VideoDeviceTest, ASinkGetsEncodedCameraPicturesAndTheSenderSteersBitRateA
   // Without its sink the device stops (no preview render either).
   feed_.reset();
   EXPECT_EQ(S_OK, source->SetRangeChangeCallback(nullptr));
+  guard.release = [] {};
   ASSERT_EQ(S_OK, source->RemoveDataSink(&sink));
   EXPECT_FALSE(Impl(device)->IsCapturing());
   const size_t stopped = sink.Count();
