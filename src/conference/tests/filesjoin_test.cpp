@@ -25,6 +25,7 @@
 #include "framework/wnotify.h"
 #include "platform/mainloop.h"
 #include "testing/proxyservers.h"
+#include "testing/stagingfolders.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
 #include "multiwhiteboard/iwmultiwhiteboard.h"
@@ -94,18 +95,6 @@ struct Requester {
   }
   std::vector<uint32_t> events;
 };
-
-// Paths below root whose last part starts with a staging folder's prefix.
-std::vector<std::string> StagingFolders(const std::string& root) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("Send-", 0) == 0 || name.rfind("Recv-", 0) == 0) found.push_back(it->path().string());
-  }
-  return found;
-}
 
 class FilesJoinTest : public ::testing::Test {
  protected:
@@ -235,7 +224,7 @@ TEST_F(FilesJoinTest, LeavingLeavesNoSessionOrStagingFolder) {
       [&] { return servers_.files->OpenListSessions() == 0 && servers_.files->OpenFileSessions() == 0; }))
       << servers_.files->OpenListSessions() << " list sessions, " << servers_.files->OpenFileSessions()
       << " file sessions";
-  EXPECT_TRUE(StagingFolders(home_.path()).empty()) << StagingFolders(home_.path()).front();
+  EXPECT_TRUE(testing_support::StagingFolders(home_.path()).empty()) << testing_support::StagingFolders(home_.path()).front();
 }
 
 // The room's "WBDoc" entry names the whiteboard server: the whiteboard the

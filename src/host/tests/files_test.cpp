@@ -14,6 +14,7 @@
 
 #include "childclient.h"
 #include "host/roomfiles.h"
+#include "testing/stagingfolders.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -46,17 +47,6 @@ std::string Checksum(const std::string& path) {
   std::string sha;
   uint64_t size = 0;
   return host::RoomFiles::FileChecksum(path, &sha, &size) ? sha : std::string();
-}
-
-std::vector<std::string> StagingFolders(const std::string& root) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("Send-", 0) == 0 || name.rfind("Recv-", 0) == 0) found.push_back(it->path().string());
-  }
-  return found;
 }
 
 // The checksum is SHA-256 of the file's bytes (known answers; the last one
@@ -176,7 +166,7 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
             client.Err());
   EXPECT_EQ(std::string::npos, client.Out().find("You said: /get")) << client.Out();
   // Nothing of the transfers or of the demo's file store is left.
-  EXPECT_TRUE(StagingFolders(home.path()).empty()) << StagingFolders(home.path()).front();
+  EXPECT_TRUE(testing_support::StagingFolders(home.path()).empty()) << testing_support::StagingFolders(home.path()).front();
   EXPECT_FALSE(testing_support::PathExists(home.path() + "demo-files"));
 }
 
