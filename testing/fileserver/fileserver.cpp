@@ -605,15 +605,22 @@ struct TestFileServer::Impl {
         break;
       }
       case kRecvFile: {
+        // A stored file, or one whose upload is under way (the transfer
+        // server asks the receiver to wait for its sub-files).
         auto it = store.find(guid);
-        result = it == store.end()                                                          ? kResultUnknownFile
-                 : static_cast<uint32_t>(XmlInt(&cmd, "CheckCode")) != it->second.checkCode ? kResultBadCheck
-                                                                                            : 0;
+        auto up = grants.find(guid);
+        const bool coming =
+            it == store.end() && up != grants.end() && !up->second.up.cancelled && !up->second.up.complete;
+        const bool known = it != store.end() || coming;
+        const uint32_t checkCode = it != store.end() ? it->second.checkCode : coming ? up->second.up.checkCode : 0;
+        result = !known                                                                   ? kResultUnknownFile
+                 : static_cast<uint32_t>(XmlInt(&cmd, "CheckCode")) != checkCode ? kResultBadCheck
+                                                                                  : 0;
         Scripted(kRecvFileRep, guid, -1, &result);
         Cmd rep(kRecvFileRep);
         rep.S("Guid", XmlStr(&cmd, "Guid")).I("Result", result);
-        if (result == 0 && it != store.end())
-          rep.I("CheckCode", it->second.checkCode).I("SrvAppID", options.fileAppId).S("SrvAddrLink", FileLinkLocked());
+        if (result == 0 && known)
+          rep.I("CheckCode", checkCode).I("SrvAppID", options.fileAppId).S("SrvAddrLink", FileLinkLocked());
         SendList(sid, rep);
         break;
       }
@@ -851,22 +858,50 @@ struct TestFileServer::Impl {
     }
     (void)n;
     SendFile(sid, rep);
+    if (result == 0 && ok) AnswerWaitingRecvLogins(it->second.up);
   }
 
   void OnRecvLogin(uint16_t sid, FileSession* fs, const uint8_t* d) {
     const std::string guid = GuidText(d + 12);
+    const uint32_t check = Get32(d + 8);
     auto it = store.find(guid);
-    const bool ok = it != store.end() && it->second.checkCode == Get32(d + 8);
+    // A file still coming up may be fetched already (a whiteboard names a
+    // picture as soon as its upload is granted): the login is answered once
+    // the uploader has said how many sub-files it sends, and each sub-file
+    // is "ask again later" until the upload is whole.
+    if (it == store.end()) {
+      auto g = grants.find(guid);
+      if (g != grants.end() && !g->second.up.cancelled && !g->second.up.complete && g->second.up.checkCode == check) {
+        if (!g->second.up.loggedIn) {
+          recvLoginsWaiting[guid].push_back(sid);
+          return;
+        }
+        AnswerRecvLogin(sid, fs, guid, 0, g->second.up.totalSize, g->second.up.subFileCount);
+        return;
+      }
+    }
+    const bool ok = it != store.end() && it->second.checkCode == check;
     int result = ok ? 0 : kResultBadCheck;
-    Scripted(kRecvLoginRep, guid, -1, &result);
     uint32_t total = 0;
     uint16_t count = 0;
-    if (result == 0 && ok) {
+    if (ok) {
       Prepare(&it->second);
       for (const auto& s : it->second.subs) total += s.serveSize;
       count = static_cast<uint16_t>(it->second.subs.size());
+    }
+    AnswerRecvLogin(sid, fs, guid, result, total, count);
+  }
+
+  void AnswerRecvLogin(uint16_t sid, FileSession* fs, const std::string& guid, int result, uint32_t total,
+                       uint16_t count) {
+    const bool ok = result == 0;
+    Scripted(kRecvLoginRep, guid, -1, &result);
+    if (result == 0 && ok) {
       fs->kind = kRecvControl;
       fs->guid = guid;
+    } else {
+      total = 0;
+      count = 0;
     }
     Bytes rep;
     Put16(&rep, kRecvLoginRep);
@@ -875,6 +910,18 @@ struct TestFileServer::Impl {
     Put16(&rep, count);
     PutText(&rep, result == 0 ? options.urlPrefix + guid : std::string());
     SendFile(sid, rep);
+  }
+
+  // Receivers that logged in before the uploader: answered now.
+  void AnswerWaitingRecvLogins(const UploadState& u) {
+    auto waiting = recvLoginsWaiting.find(u.guid);
+    if (waiting == recvLoginsWaiting.end()) return;
+    const std::vector<uint16_t> sids = std::move(waiting->second);
+    recvLoginsWaiting.erase(waiting);
+    for (uint16_t sid : sids) {
+      auto fs = fileSessions.find(sid);
+      if (fs != fileSessions.end()) AnswerRecvLogin(sid, &fs->second, u.guid, 0, u.totalSize, u.subFileCount);
+    }
   }
 
   // Makes what each sub-file of a stored file serves.
@@ -956,7 +1003,14 @@ struct TestFileServer::Impl {
   }
 
   void OnRecvReq(uint16_t sid, const FileSession& fs, uint16_t index) {
+    if (store.count(fs.guid) == 0) {
+      OnRecvReqDuringUpload(sid, fs, index);
+      return;
+    }
     Stored& st = store[fs.guid];
+    // A receiver that logged in while the file was still coming up finds
+    // it prepared only now.
+    if (index < st.subs.size() && st.subs[index].servePath.empty()) Prepare(&st);
     int result = index < st.subs.size() ? 0 : kResultBadRequest;
     Scripted(kRecvRep, fs.guid, index, &result);
     Bytes rep;
@@ -988,6 +1042,28 @@ struct TestFileServer::Impl {
       }
       PutText(&rep, name);
     }
+    SendFile(sid, rep);
+  }
+
+  // A sub-file of a file not yet whole: "ask again later" (its name when the
+  // uploader announced it), or a refusal outside the file or once the upload
+  // was cancelled.
+  void OnRecvReqDuringUpload(uint16_t sid, const FileSession& fs, uint16_t index) {
+    auto g = grants.find(fs.guid);
+    const bool coming = g != grants.end() && !g->second.up.cancelled && index < g->second.up.subFileCount;
+    int result = coming ? kResultAskLater : kResultBadRequest;
+    Scripted(kRecvRep, fs.guid, index, &result);
+    const SubFileState* sub = coming ? UploadSub(g->second.up, index) : nullptr;
+    Bytes rep;
+    Put16(&rep, kRecvRep);
+    Put16(&rep, static_cast<uint16_t>(result));
+    Put16(&rep, index);
+    Put32(&rep, 0);
+    Put32(&rep, 0);
+    Put32(&rep, 0);
+    rep.push_back(0);
+    rep.push_back(0);
+    PutText(&rep, sub != nullptr ? sub->name : std::string());
     SendFile(sid, rep);
   }
 
@@ -1285,6 +1361,8 @@ struct TestFileServer::Impl {
   std::map<int, Room> rooms;
   std::map<uint16_t, ListSession> listSessions;
   std::map<std::string, Grant> grants;
+  // Receive logins that came before the uploader logged in, by GUID.
+  std::map<std::string, std::vector<uint16_t>> recvLoginsWaiting;
   std::map<uint16_t, FileSession> fileSessions;
   std::map<uint32_t, Channel> channels;
   uint32_t nextChannel = 1;

@@ -13,14 +13,13 @@
 
 #include "fileserver/fileserver.h"
 #include "filetransfer/cfilemanager.h"
-#include "filetransfer/cfilemp.h"
 #include "framework/guidutil.h"
 #include "framework/textutil.h"
 #include "multiwhiteboard/msgdispatcher.h"
 #include "multiwhiteboard/multiwbfilemanager.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/servicefactory.h"
+#include "testing/transferfactory.h"
 #include "testing/temphome.h"
 
 namespace multiwhiteboard {
@@ -29,6 +28,7 @@ namespace {
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::TestFileServer;
+using testing_support::TransferFactory;
 
 constexpr uint32_t kBound = 30000;
 
@@ -49,23 +49,6 @@ std::string Pattern(size_t size, int seed) {
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 7) & 0xFF);
   return s;
 }
-
-// The framework as the file-list client finds it: the transfer component
-// is the real one.
-class TransferFactory : public testing_support::ServiceFactory {
- public:
-  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown*, void** out) override {
-    *out = nullptr;
-    if (clsid != CLSID_FileMP2) return E_FAIL;
-    HRESULT hr = E_FAIL;
-    FRAMEWORKSDK::INonDelegatingUnknown* unknown = CFileMP::CreateInstance(nullptr, this, &hr);
-    if (unknown == nullptr) return hr;
-    unknown->NonDelegatingAddRef();
-    hr = unknown->NonDelegatingQueryInterface(iid, out);
-    unknown->NonDelegatingRelease();
-    return hr;
-  }
-};
 
 class QuietOwner : public IFileListNotify {
  public:

@@ -506,6 +506,72 @@ TEST_F(FileServerTest, ScriptedResultsReplaceTheServersOwn) {
   EXPECT_EQ(Get16(file_.Next(control), 2), TestFileServer::kResultBadRequest);
 }
 
+// A file fetched while its upload is under way (a whiteboard names a picture
+// as soon as the upload is granted): the list answers with the grant's check
+// code, a receive login made before the uploader's waits for it, and the
+// sub-file is "ask again later" until the upload is whole.
+TEST_F(FileServerTest, AFileStillComingUpIsServedOnceWhole) {
+  Start();
+  const uint16_t a = LoggedIn(kLoginA);
+  const uint16_t b = LoggedIn(kLoginB);
+  const std::string guid = "{1a2b3c4d-0001-0002-0304-050607080910}";
+  const uint32_t check = Grant(a, guid);
+  list_.Send(b, Frame(RecvFileReq(guid, check)));
+  EXPECT_EQ(ListNext(b), "<cmd id=\"8813\">" + Val("Guid", guid) + Val("Result", "0") +
+                             Val("CheckCode", std::to_string(check)) +
+                             Val("SrvAppID", std::to_string(options_.fileAppId)) +
+                             Val("SrvAddrLink", server_.FileLink()) + "</cmd>");
+  list_.Send(b, Frame(RecvFileReq(guid, check + 1)));
+  EXPECT_EQ(ReplyVal(ListNext(b), "Result"), std::to_string(TestFileServer::kResultBadCheck));
+
+  // The receiver logs in first: no answer until the uploader has said what
+  // it sends (3 bytes, one sub-file).
+  const uint16_t down = OpenFile();
+  file_.Send(down, RecvLogin(1002, check, guid));
+  EXPECT_EQ(file_.Settled(down), 0u);
+  const uint16_t up = UploadControl(guid, check, 3);
+  ASSERT_NE(up, 0);
+  Bytes login;
+  Put16(&login, 0x1411);
+  Put16(&login, 0);
+  Put32(&login, 3);
+  Put16(&login, 1);
+  const std::string url = options_.urlPrefix + guid;
+  Put16(&login, static_cast<uint16_t>(url.size() + 1));
+  PutRaw(&login, url);
+  login.push_back(0);
+  EXPECT_EQ(file_.Next(down), login);
+
+  // Before the sub-file is announced: no name; once announced: its name.
+  const Bytes req = {0x05, 0x14, 0, 0};
+  Bytes later = {0x15, 0x14, 0x07, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+  file_.Send(down, req);
+  EXPECT_EQ(file_.Next(down), later);
+  file_.Send(up, SendReq(3, 0, 1, "p.png"));
+  const Bytes sendRep = file_.Next(up);
+  ASSERT_EQ(sendRep.size(), 14u);
+  const uint32_t channel = Get32(sendRep, 6);
+  const uint16_t data = UploadChannel(channel, Get32(sendRep, 10));
+  file_.Send(data, FileData(channel, 0, "png"));
+  later.resize(20);
+  later.insert(later.end(), {6, 0, 'p', '.', 'p', 'n', 'g', 0});
+  file_.Send(down, req);
+  EXPECT_EQ(file_.Next(down), later);
+  // An index outside the file is refused.
+  file_.Send(down, Bytes{0x05, 0x14, 1, 0});
+  EXPECT_EQ(Get16(file_.Next(down), 2), TestFileServer::kResultBadRequest);
+
+  FinishUpload(data, channel);
+  ASSERT_TRUE(server_.WaitForUpload(guid));
+  file_.Send(down, req);
+  const Bytes rep = file_.Next(down);
+  ASSERT_EQ(rep.size(), 22u + 6u);
+  EXPECT_EQ(Get16(rep, 2), 0);
+  EXPECT_NE(Get32(rep, 6), 0u);
+  EXPECT_EQ(Get32(rep, 14), 3u);  // the stored size, not a size from before
+  EXPECT_EQ(std::string(rep.begin() + 22, rep.end()), std::string("p.png\0", 6));
+}
+
 TEST_F(FileServerTest, MalformedInputIsDroppedAndTheServerGoesOn) {
   Start();
   const uint16_t a = OpenList();

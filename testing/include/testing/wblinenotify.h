@@ -1,13 +1,16 @@
 #pragma once
 // A whiteboard notify for tests: every call becomes one line of text, kept
 // in order under a lock (calls come on the engine's dispatcher thread).
-// Lines name the call and its values, e.g. "add 7 Plan", "obj+ 7 1 42".
+// Lines name the call and its values, e.g. "add 7 Plan", "obj+ 7 1 42",
+// "recvdone 7 {GUID}".
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "framework/guidutil.h"
+#include "multiwhiteboard/wbgraphics.h"
 #include "multiwhiteboard/wbnotify.h"
 
 namespace testing_support {
@@ -71,21 +74,22 @@ class WBLineNotify : public multiwhiteboard::IMultiWhiteBoardNotify {
   void OnSetIndicator(uint32_t id, WBPoint pt) override {
     Add("indicator", id, std::to_string(pt.x) + "," + std::to_string(pt.y));
   }
-  void OnWillRecvFile(uint32_t id, const GUID*) override { Add("willrecv", id); }
-  void OnRecvFileProgress(uint32_t id, const GUID*, int32_t percent) override {
-    Add("recvprogress", id, std::to_string(percent));
+  void OnWillRecvFile(uint32_t id, const GUID* g) override { Add("willrecv", id, Text(g)); }
+  void OnRecvFileProgress(uint32_t id, const GUID* g, int32_t percent) override {
+    Add("recvprogress", id, Text(g) + " " + std::to_string(percent));
   }
-  void OnRecvSubFileComplete(uint32_t id, const GUID*, uint32_t index,
-                             const multiwhiteboard::WBPictureGraphics*) override {
-    Add("recvsub", id, std::to_string(index));
+  void OnRecvSubFileComplete(uint32_t id, const GUID* g, uint32_t index,
+                             const multiwhiteboard::WBPictureGraphics* background) override {
+    Add("recvsub", id,
+        Text(g) + " " + std::to_string(index) + " " + (background != nullptr ? background->fileName : "-"));
   }
-  void OnRecvFileComplete(uint32_t id, const GUID*) override { Add("recvdone", id); }
-  void OnStopRecvFile(uint32_t id, const GUID*) override { Add("stoprecv", id); }
-  void OnCanSendFile(uint32_t id, const GUID*) override { Add("cansend", id); }
-  void OnSendFileProgress(uint32_t id, const GUID*, int32_t percent) override {
-    Add("sendprogress", id, std::to_string(percent));
+  void OnRecvFileComplete(uint32_t id, const GUID* g) override { Add("recvdone", id, Text(g)); }
+  void OnStopRecvFile(uint32_t id, const GUID* g) override { Add("stoprecv", id, Text(g)); }
+  void OnCanSendFile(uint32_t id, const GUID* g) override { Add("cansend", id, Text(g)); }
+  void OnSendFileProgress(uint32_t id, const GUID* g, int32_t percent) override {
+    Add("sendprogress", id, Text(g) + " " + std::to_string(percent));
   }
-  void OnSendFileComplete(uint32_t id, const GUID*) override { Add("senddone", id); }
+  void OnSendFileComplete(uint32_t id, const GUID* g) override { Add("senddone", id, Text(g)); }
   void OnWBFileConvertProgress(uint32_t id, int32_t) override { Add("convertprogress", id); }
   void OnWBFileConvertComplete(uint32_t id) override { Add("convertdone", id); }
   void OnAddWBObject(uint32_t id, int32_t page, const multiwhiteboard::WBGraphicsObj* obj) override {
@@ -99,6 +103,12 @@ class WBLineNotify : public multiwhiteboard::IMultiWhiteBoardNotify {
   }
 
  private:
+  static std::string Text(const GUID* g) {
+    if (g == nullptr) return "-";
+    char text[64] = {};
+    WBASELIB::GuidToString(*g, text, sizeof(text));
+    return text;
+  }
   void Add(const std::string& what, uint32_t id, const std::string& more = "") {
     Add(what + " " + std::to_string(id) + (more.empty() ? "" : " " + more));
   }

@@ -3,26 +3,32 @@
 // participants in one room draw and change their whiteboards through the
 // component's interface; each change reaches the other's notify in order,
 // both records equal the server's document, and a participant joining later
-// loads the same state.
+// loads the same state. Pictures travel through each participant's file
+// list, logged in to the loopback file server.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fileserver/fileserver.h"
 #include "filetransfer/cfilemanager.h"
 #include "filetransfer/filemanager.h"
 #include "framework/componentids.h"
+#include "framework/guidutil.h"
 #include "multiwhiteboard/multiwbcontainer.h"
 #include "multiwhiteboard/multiwhiteboardimp.h"
 #include "multiwhiteboard/wbxmldoc.h"
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/serverhost.h"
-#include "testing/servicefactory.h"
+#include "platform/mainloop.h"
+#include "testing/transferfactory.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
 #include "wbserver/wbserver.h"
@@ -30,6 +36,7 @@
 namespace {
 
 using namespace multiwhiteboard;
+using testing_support::TestFileServer;
 using testing_support::TestWBServer;
 using testing_support::WaitUntil;
 using testing_support::WBLineNotify;
@@ -70,13 +77,19 @@ class Participant {
       wb->Destroy();
       wb->Release();
     }
-    if (files_ != nullptr) files_->Release();
+    if (files_ != nullptr) {
+      files_->Logout();
+      files_->Release();
+    }
     testing_support::StopSessionManager(sessions_);
   }
 
-  // Logs in to the room and loads the document; then all rights.
-  bool Join(const std::string& link, uint32_t user) {
+  // Logs in to the room and loads the document; then all rights. With a file
+  // server, the file list logs in there first (its events come through the
+  // main loop, which the caller then keeps running).
+  bool Join(const std::string& link, uint32_t user, TestFileServer* fileServer = nullptr) {
     if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
+    if (fileServer != nullptr && !LoginFiles(fileServer, user)) return false;
     if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
     const GUID room = RoomGuid();
     if (wb->Create(WB_OPENMODE_NETSHARE, &room, user, 0, kAppId, link.c_str(), folder_.c_str(), &notify) != S_OK)
@@ -101,8 +114,34 @@ class Participant {
 
   IWMultiWhiteBoard* wb = nullptr;
   WBLineNotify notify;
+  const std::string& folder() const { return folder_; }
 
  private:
+  class LoginResult : public IFileListNotify {
+   public:
+    void OnAddFile(const FileListItem&) override {}
+    void OnDeleteFile(const GUID&) override {}
+    void OnAddDir(const FileListItem&) override {}
+    void OnDeleteDir(const GUID&) override {}
+    void OnRenameFile(const GUID&, const wchar_t*, uint16_t) override {}
+    void OnMoveFile(const GUID&, const GUID&, uint16_t) override {}
+    void OnLoginResult(uint32_t, uint8_t, bool, uint32_t r) override { result = static_cast<int>(r); }
+    int result = -1;
+  };
+  bool LoginFiles(TestFileServer* server, uint32_t user) {
+    std::error_code ec;
+    for (const char* sub : {"send/", "recv/"}) std::filesystem::create_directories(folder_ + sub, ec);
+    if (files_->Initialize(static_cast<ISessionManager2*>(sessions_), (folder_ + "send/").c_str(),
+                           (folder_ + "recv/").c_str()) != S_OK)
+      return false;
+    const std::string node = "user-" + std::to_string(user);
+    if (files_->Login(server->options().listAppId, server->ListLink().c_str(), "room-node", 3, 77, 0, node.c_str(),
+                      L"Participant", nullptr, nullptr, &login_) != S_OK)
+      return false;
+    return platform::MainLoop::Main().RunUntil([&] { return login_.result >= 0; }, 30000) && login_.result == 0;
+  }
+
+  LoginResult login_;
   std::string folder_;
   CWSessionManager* sessions_ = nullptr;
   IFileManager* files_ = nullptr;
@@ -137,7 +176,7 @@ class WBComponentTest : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
+  testing_support::TransferFactory factory_;
   TestWBServer server_{&factory_};
   std::vector<std::unique_ptr<Participant>> people_;
 };
@@ -360,6 +399,161 @@ TEST_F(WBComponentTest, DroppedSessionIsReportedAsLogout) {
   Participant* a = Joined(1);
   ASSERT_TRUE(server_.DropUser(1));
   ASSERT_TRUE(WaitUntil([&] { return a->notify.Has("logout 1"); }));
+}
+
+// Pictures: a participant's picture goes up to the room's file server
+// through its file list, the whiteboard document names it, and the other
+// participant's whiteboard fetches it from there.
+class WBPictureTest : public WBComponentTest {
+ protected:
+  void SetUp() override {
+    WBComponentTest::SetUp();
+    TestFileServer::Options options;
+    options.storeFolder = home_.path() + "store";
+    ASSERT_TRUE(files_.Start(options));
+    pictures_ = home_.path() + "pictures/";
+    std::filesystem::create_directories(pictures_);
+  }
+  void TearDown() override {
+    WBComponentTest::TearDown();
+    files_.Stop();
+  }
+  Participant* JoinedWithFiles(uint32_t user) {
+    people_.push_back(std::make_unique<Participant>(&factory_, home_.path() + "wb" + std::to_string(user) + "/"));
+    Participant* p = people_.back().get();
+    EXPECT_TRUE(p->Join(server_.AddrLink(), user, &files_));
+    return p;
+  }
+  // File events reach the whiteboard from the file list through the main loop.
+  bool Pump(const std::function<bool()>& done) { return platform::MainLoop::Main().RunUntil(done, 30000); }
+  std::string Picture(const std::string& name, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    EXPECT_TRUE(testing_support::WriteFile(pictures_ + name, bytes));
+    return bytes;
+  }
+  // Where a participant's whiteboard keeps a received file.
+  static std::string Received(Participant* p, const std::string& guid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p->folder(), ec))
+      if (entry.path().filename() == name && entry.path().parent_path().filename() == guid)
+        return testing_support::ReadFile(entry.path().string());
+    return "";
+  }
+  static std::string Listing(Participant* p) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p->folder(), ec))
+      out += entry.path().string() + " " + (entry.is_regular_file() ? std::to_string(entry.file_size()) : "") + "\n";
+    return out;
+  }
+  // The transfer of a file is over for a participant: done or failed.
+  static bool Settled(Participant* p, const std::string& n, const std::string& guid, bool sending) {
+    const std::string tail = " " + n + " " + guid;
+    return sending ? p->notify.Has("senddone" + tail) || p->notify.Has("sendprogress" + tail + " -1")
+                   : p->notify.Has("recvdone" + tail) || p->notify.Has("recvprogress" + tail + " -1");
+  }
+  // A whiteboard's record names no files; the server's document lists the
+  // picture where the file server keeps it.
+  std::string WithFile(const std::string& item, const std::string& guid) const {
+    const std::string file = "<FileList><File Guid=\"" + guid + "\" Link=\"" + files_.FileLink() + "\" AppID=\"" +
+                             std::to_string(files_.options().fileAppId) + "\" CheckCode=\"" +
+                             std::to_string(files_.CheckCodeOf(guid)) + "\" /></FileList>";
+    std::string out = item;
+    const size_t at = out.find("<FileList />");
+    if (at != std::string::npos) out.replace(at, std::string("<FileList />").size(), file);
+    return out;
+  }
+  static std::string GuidOf(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+
+  TestFileServer files_{&factory_};
+  std::string pictures_;
+};
+
+// The picture opened as a whiteboard of its own: its drawer is asked, uploads
+// it, and the other participant gets the board, then the file, then the page
+// background; someone joining later fetches it from the document's file list.
+TEST_F(WBPictureTest, OpenedPictureReachesTheOtherParticipants) {
+  Participant* a = JoinedWithFiles(1);
+  Participant* b = JoinedWithFiles(2);
+  const std::string bytes = Picture("harbour.png", 120000);  // three transfer chunks
+  const uint32_t size[2] = {640, 480};
+  const uint32_t id = a->wb->Open((pictures_ + "harbour.png").c_str(), size, static_cast<uint32_t>(bytes.size()));
+  ASSERT_GT(id, 1u);
+  const std::string n = std::to_string(id);
+
+  std::string guid;
+  ASSERT_TRUE(Pump([&] {
+    for (const std::string& line : a->notify.Only({"cansend " + n + " "})) guid = GuidOf(line);
+    return !guid.empty();
+  }));
+  ASSERT_EQ(a->wb->UploadDocument(id, 0), S_OK);
+  ASSERT_TRUE(Pump([&] { return Settled(a, n, guid, true) && Settled(b, n, guid, false); }))
+      << "A: " << ::testing::PrintToString(a->notify.Lines()) << "\nB: " << ::testing::PrintToString(b->notify.Lines());
+  EXPECT_TRUE(a->notify.Has("senddone " + n + " " + guid));
+  EXPECT_TRUE(files_.StoredContent(guid, "harbour.png") == bytes);
+  EXPECT_TRUE(Received(b, guid, "harbour.png") == bytes) << Listing(b);
+  const std::vector<std::string> heard = {"add " + n + " harbour", "ready " + n, "willrecv " + n + " " + guid,
+                                          "recvsub " + n + " " + guid + " 0 harbour.png",
+                                          "recvdone " + n + " " + guid};
+  const std::vector<std::string> kinds = {"add ", "ready ", "willrecv ", "recvsub ", "recvdone ", "recvprogress " + n + " " + guid + " -1"};
+  EXPECT_EQ(b->notify.Only(kinds), heard);
+
+  const std::string item = a->Item(id);
+  ASSERT_FALSE(item.empty());
+  EXPECT_NE(item.find("<BG Guid=\"" + guid + "\" Name=\"harbour.png\""), std::string::npos) << item;
+  EXPECT_EQ(b->Item(id), item);
+  EXPECT_TRUE(ServerHas(WithFile(item, guid))) << server_.Document(kRoom) << "\n" << item;
+
+  // Someone joining later loads the board and fetches its picture.
+  Participant* c = JoinedWithFiles(3);
+  ASSERT_TRUE(Pump([&] { return Settled(c, n, guid, false); })) << ::testing::PrintToString(c->notify.Lines());
+  EXPECT_EQ(c->notify.Only(kinds), heard);
+  EXPECT_TRUE(Received(c, guid, "harbour.png") == bytes) << Listing(c);
+  EXPECT_EQ(c->Item(id), item);
+}
+
+// A picture drawn on a board: the object reaches the other participant and
+// its file follows; both boards and the server's document agree, and
+// someone joining later gets both.
+TEST_F(WBPictureTest, DrawnPictureObjectAndItsFileReachTheOtherParticipants) {
+  Participant* a = JoinedWithFiles(1);
+  Participant* b = JoinedWithFiles(2);
+  const uint32_t id = a->wb->Open("Plan", nullptr, 0);
+  ASSERT_GT(id, 1u);
+  const std::string n = std::to_string(id);
+  ASSERT_TRUE(Pump([&] { return b->notify.Has("ready " + n); }));
+
+  const std::string bytes = Picture("sketch.jpg", 70000);
+  auto* picture = static_cast<WBPictureGraphics*>(Shape(kWBTypePicture, WBRect{10, 10, 330, 250}));
+  picture->fileName = pictures_ + "sketch.jpg";
+  char text[64] = {};
+  WBASELIB::GuidToString(picture->fileGuid, text, sizeof(text));
+  const std::string guid = text;
+  const std::string obj = std::to_string(picture->id);
+  ASSERT_EQ(a->wb->AddObject(id, 1, picture), S_OK);
+
+  ASSERT_TRUE(Pump([&] { return Settled(a, n, guid, true) && Settled(b, n, guid, false); }))
+      << "A: " << ::testing::PrintToString(a->notify.Lines()) << "\nB: " << ::testing::PrintToString(b->notify.Lines());
+  EXPECT_TRUE(a->notify.Has("senddone " + n + " " + guid));
+  EXPECT_TRUE(files_.StoredContent(guid, "sketch.jpg") == bytes);
+  EXPECT_TRUE(Received(b, guid, "sketch.jpg") == bytes) << Listing(b);
+  const std::vector<std::string> kinds = {"obj+ ", "willrecv ", "recvdone ", "recvprogress " + n + " " + guid + " -1"};
+  EXPECT_EQ(b->notify.Only(kinds), (std::vector<std::string>{"obj+ " + n + " 1 " + obj, "willrecv " + n + " " + guid,
+                                                             "recvdone " + n + " " + guid}));
+
+  const std::string item = a->Item(id);
+  ASSERT_FALSE(item.empty());
+  EXPECT_NE(item.find("<Stream Guid=\"" + guid + "\" Name=\"sketch.jpg\""), std::string::npos) << item;
+  EXPECT_EQ(item.find(pictures_), std::string::npos) << "the drawer's folder is not published: " << item;
+  EXPECT_EQ(b->Item(id), item);
+  EXPECT_TRUE(ServerHas(WithFile(item, guid))) << server_.Document(kRoom) << "\n" << item;
+
+  Participant* c = JoinedWithFiles(3);
+  ASSERT_TRUE(Pump([&] { return Settled(c, n, guid, false); })) << ::testing::PrintToString(c->notify.Lines());
+  EXPECT_TRUE(c->notify.Has("recvdone " + n + " " + guid));
+  EXPECT_TRUE(Received(c, guid, "sketch.jpg") == bytes) << Listing(c);
+  EXPECT_EQ(c->Item(id), item);
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ inline constexpr uint32_t kFileMsgPoolBlock = 100;
 // forever or filling the disk.
 struct FileTransferSettings {
   // Receive replies "ask again later" taken for one sub-file before the
-  // transfer fails.
-  uint32_t busyRetryLimit = 50;
+  // transfer fails. A whiteboard's picture is fetched while its drawer is
+  // still uploading it, so this spans a slow upload (five minutes at the
+  // default wait).
+  uint32_t busyRetryLimit = 1500;
   // Wait before asking again, in milliseconds.
   uint32_t busyRetryDelayMs = 200;
   // Most bytes one compressed sub-file may expand to; more fails the

@@ -77,6 +77,7 @@ class TestFileServer {
   static constexpr int kResultBadCheck = 0x1003;
   static constexpr int kResultBadPassword = 0x2101;
   static constexpr int kResultBadRequest = 0x2002;
+  static constexpr int kResultAskLater = 0x2007;  // a receive reply: the sub-file is not whole yet
   static constexpr uint32_t kChunkSize = 49152;
 
   struct Options {
