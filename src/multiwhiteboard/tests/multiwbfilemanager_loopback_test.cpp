@@ -19,7 +19,7 @@
 #include "multiwhiteboard/multiwbfilemanager.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/transferfactory.h"
+#include "testing/filelistsupport.h"
 #include "testing/temphome.h"
 
 namespace multiwhiteboard {
@@ -49,18 +49,6 @@ std::string Pattern(size_t size, int seed) {
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 7) & 0xFF);
   return s;
 }
-
-class QuietOwner : public IFileListNotify {
- public:
-  void OnAddFile(const FileListItem&) override {}
-  void OnDeleteFile(const GUID&) override {}
-  void OnAddDir(const FileListItem&) override {}
-  void OnDeleteDir(const GUID&) override {}
-  void OnRenameFile(const GUID&, const wchar_t*, uint16_t) override {}
-  void OnMoveFile(const GUID&, const GUID&, uint16_t) override {}
-  void OnLoginResult(uint32_t, uint8_t, bool, uint32_t result) override { loginResult = static_cast<int>(result); }
-  int loginResult = -1;
-};
 
 // The core's side, called on the dispatcher thread; progress is counted,
 // everything else kept as a line.
@@ -167,7 +155,7 @@ class WBFileManagerLoopbackTest : public ::testing::Test {
   CWSessionManager* sm_ = nullptr;
   FRAMEWORKSDK::INonDelegatingUnknown* unknown_ = nullptr;
   IFileManager* files_ = nullptr;
-  QuietOwner owner_;
+  testing_support::FileLoginOwner owner_;
   std::string wbFolder_;
   CoreLines core_;
   MsgDispatcher dispatcher_;

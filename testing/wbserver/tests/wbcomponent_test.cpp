@@ -28,7 +28,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/serverhost.h"
 #include "platform/mainloop.h"
-#include "testing/transferfactory.h"
+#include "testing/filelistsupport.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
 #include "wbserver/wbserver.h"
@@ -117,17 +117,6 @@ class Participant {
   const std::string& folder() const { return folder_; }
 
  private:
-  class LoginResult : public IFileListNotify {
-   public:
-    void OnAddFile(const FileListItem&) override {}
-    void OnDeleteFile(const GUID&) override {}
-    void OnAddDir(const FileListItem&) override {}
-    void OnDeleteDir(const GUID&) override {}
-    void OnRenameFile(const GUID&, const wchar_t*, uint16_t) override {}
-    void OnMoveFile(const GUID&, const GUID&, uint16_t) override {}
-    void OnLoginResult(uint32_t, uint8_t, bool, uint32_t r) override { result = static_cast<int>(r); }
-    int result = -1;
-  };
   bool LoginFiles(TestFileServer* server, uint32_t user) {
     std::error_code ec;
     for (const char* sub : {"send/", "recv/"}) std::filesystem::create_directories(folder_ + sub, ec);
@@ -138,10 +127,11 @@ class Participant {
     if (files_->Login(server->options().listAppId, server->ListLink().c_str(), "room-node", 3, 77, 0, node.c_str(),
                       L"Participant", nullptr, nullptr, &login_) != S_OK)
       return false;
-    return platform::MainLoop::Main().RunUntil([&] { return login_.result >= 0; }, 30000) && login_.result == 0;
+    return platform::MainLoop::Main().RunUntil([&] { return login_.loginResult >= 0; }, 30000) &&
+           login_.loginResult == 0;
   }
 
-  LoginResult login_;
+  testing_support::FileLoginOwner login_;
   std::string folder_;
   CWSessionManager* sessions_ = nullptr;
   IFileManager* files_ = nullptr;
@@ -496,7 +486,8 @@ TEST_F(WBPictureTest, OpenedPictureReachesTheOtherParticipants) {
   const std::vector<std::string> heard = {"add " + n + " harbour", "ready " + n, "willrecv " + n + " " + guid,
                                           "recvsub " + n + " " + guid + " 0 harbour.png",
                                           "recvdone " + n + " " + guid};
-  const std::vector<std::string> kinds = {"add ", "ready ", "willrecv ", "recvsub ", "recvdone ", "recvprogress " + n + " " + guid + " -1"};
+  const std::vector<std::string> kinds = {"add ",      "ready ",    "willrecv ",
+                                          "recvsub ",  "recvdone ", "recvprogress " + n + " " + guid + " -1"};
   EXPECT_EQ(b->notify.Only(kinds), heard);
 
   const std::string item = a->Item(id);
