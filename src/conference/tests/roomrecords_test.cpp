@@ -9,7 +9,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/msgmgr.h"
 #include "framework/componentids.h"
-#include "filemanagerstub.h"
+#include "testing/filemanagerstub.h"
 #include "filetransfer/filemanager.h"
 #include "framework/frameunknown.h"
 #include "multiwhiteboard/multiwhiteboard.h"

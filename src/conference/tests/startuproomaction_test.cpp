@@ -16,7 +16,7 @@
 #include "conference/confstate.h"
 #include "conference/joinstage.h"
 #include "conference/startuproomaction.h"
-#include "filemanagerstub.h"
+#include "testing/filemanagerstub.h"
 #include "filetransfer/filemanager.h"
 #include "framework/componentids.h"
 #include "confserver/confserver.h"

@@ -21,6 +21,7 @@
 #include "framework/componentids.h"
 #include "multiwhiteboard/multiwbcontainer.h"
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/filemanagerstub.h"
 #include "testing/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
@@ -41,7 +42,7 @@ class TrackedPencil : public WBPencilGraphics {
 };
 
 // A file list that starts every download it is asked for.
-class StartingFileList : public IFileManager {
+class StartingFileList : public FileManagerStub {
  public:
   std::atomic<int> receives{0};
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -57,37 +58,12 @@ class StartingFileList : public IFileManager {
     return S_OK;
   }
   HRESULT Logout() override { return S_OK; }
-  HRESULT AddDir(const GUID*, const GUID*, const wchar_t*) override { return E_NOTIMPL; }
-  HRESULT DeleteDir(const GUID*) override { return E_NOTIMPL; }
-  HRESULT DeleteFile(const GUID*) override { return E_NOTIMPL; }
-  HRESULT RenameFile(const GUID*, const wchar_t*) override { return E_NOTIMPL; }
-  HRESULT MoveFile(const GUID*, const GUID*) override { return E_NOTIMPL; }
-  uint32_t StartSendFile(const GUID*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override { return 0; }
-  uint32_t StartSendFile2(const FileListItem*, const wchar_t*, const wchar_t*, const WBASE_NOTIFY*) override {
-    return 0;
-  }
-  uint32_t StartSendFile3(const GUID*, const GUID*, const wchar_t*, const wchar_t*, int, const char*, uint32_t,
-                          const WBASE_NOTIFY*) override {
-    return 0;
-  }
-  HRESULT GetFileServerInfo(uint32_t, uint32_t*, uint16_t*, char*, uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetConvertState(uint32_t, FileConvertState*) override { return E_NOTIMPL; }
   uint32_t StartRecvFile(const GUID*, uint32_t, uint16_t, const char*, const wchar_t*, const wchar_t*, int,
                          const WBASE_NOTIFY*) override {
     return static_cast<uint32_t>(++receives) + 4;
   }
-  uint32_t GetSubFileCount(uint32_t) override { return 0; }
-  HRESULT GetSubFileInfo(uint32_t, uint32_t, FILEMP_SUBFILE_INFO*) override { return E_NOTIMPL; }
   HRESULT TransferSubFile(uint32_t, uint32_t, uint32_t, int) override { return S_OK; }
-  HRESULT RetryFile(uint32_t) override { return E_NOTIMPL; }
-  HRESULT SuspendFile(uint32_t) override { return E_NOTIMPL; }
   HRESULT StopFile(uint32_t) override { return S_OK; }
-  HRESULT CancelSendFile(const GUID*) override { return E_NOTIMPL; }
-  HRESULT GetFileProgress(uint32_t, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetFileUrl(uint32_t, wchar_t*, uint32_t) override { return E_NOTIMPL; }
-  uint32_t GetFileState(uint32_t) override { return 0; }
-  uint8_t EnableSaveFileInServer() override { return 0; }
-  HRESULT QueryFileList() override { return E_NOTIMPL; }
 };
 
 const GUID kRoom = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
