@@ -40,10 +40,8 @@ inline constexpr uint16_t SESSION_LINK_TCP = 1;
 inline constexpr uint16_t SESSION_LINK_UDP = 2;
 inline constexpr uint16_t SESSION_LINK_KCP = 8;
 
-// Flow-control limits of reliable sessions.
+// Default send window of reliable sessions.
 inline constexpr uint32_t SESSION_DEFAULT_SEND_WINDOW = 524288;
-inline constexpr uint32_t SESSION_BLOCK_MIN_PACKETS = 7;
-inline constexpr uint32_t SESSION_BLOCK_MAX_PACKETS = 50000;
 
 // The session's times in milliseconds. The defaults are the protocol's; tests
 // shrink them process-wide (SetSessionTimes) to exercise the long waits.
@@ -184,21 +182,10 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   // a connector thread; nothing else uses it.
   friend struct CWSessionTestAccess;
 
-  // Lifecycle (wsession.cpp).
+  // Lifecycle: set-up, states, keep-alive, closing, events to the owner.
   // The current link, read whole under its lock, so that one packet never
   // mixes the addresses, socket or key of two links.
-  struct LinkView {
-    uint32_t sock = 0;
-    bool tcp = false;
-    WNET_NETWORK::ISessionSecurity* security = nullptr;
-    uint8_t securityType = 0;
-    uint16_t peerId = 0;
-    uint8_t version = 0;
-    uint32_t remoteIp = 0;
-    uint16_t remotePort = 0;
-    uint32_t localIp = 0;
-    uint16_t localPort = 0;
-  };
+  struct LinkView;
   LinkView GetLink();
   static constexpr uint32_t StateBit(uint32_t state) { return 1u << state; }
   static constexpr uint32_t kAnyState = 0x1F;
@@ -234,7 +221,7 @@ class CWSession : public WNET_NETWORK::IConnectorNotify,
   // Stops and deletes the connector and reconnector under their lock.
   void DeleteLinkThreads();
 
-  // Data path (wsession_data.cpp).
+  // Data path: sending, acknowledgements, receiving, reconnection, KCP.
   bool IsBlocked();
   HRESULT SendSessionData(const uint8_t* data, uint32_t len);
   void SendDataAck();
