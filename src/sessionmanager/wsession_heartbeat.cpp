@@ -21,8 +21,6 @@
 
 using namespace WNET_NETWORK;
 
-using wsession_detail::IpText;
-
 bool CWSession::CheckSessionTimeout() {
   const uint32_t now = WBASELIB::GetTickMs();
   const SessionTimes t = GetSessionTimes();

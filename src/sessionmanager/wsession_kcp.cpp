@@ -14,7 +14,6 @@
 #include "wsession_internal.h"
 
 using namespace WNET_NETWORK;
-using wsession_detail::IpText;
 
 void CWSession::SetKcpNotify(const WBASE_NOTIFY* notify) {
   if (notify == nullptr) {

@@ -21,8 +21,6 @@
 
 using namespace WNET_NETWORK;
 
-using wsession_detail::IpText;
-
 SESSION_EVENT2* CWSession::AllocEvent() { return context_ != nullptr ? context_->AllocSessionEvent() : nullptr; }
 
 bool CWSession::PushEvent(SESSION_EVENT2* event) {

@@ -1,5 +1,5 @@
-// Session receiving: datagrams (with their checks and the reordering of
-// reliable data) and packets cut from TCP reads.
+// Session receiving: datagrams with their checks, and packets cut from TCP
+// reads (data, acknowledgements and control packets).
 #include <algorithm>
 #include <cstring>
 #include <new>
