@@ -5,10 +5,10 @@
 #include <new>
 
 #include "conference/confdatacontainer.h"
-#include "confstate_steps.h"
 #include "conference/confstate.h"
 #include "conference/loginactions.h"
 #include "conference/selectroomaction.h"
+#include "confstate_steps.h"
 
 using namespace confstep;
 
