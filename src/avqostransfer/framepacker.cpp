@@ -4,9 +4,14 @@
 #include <cstring>
 
 #include "avqostransfer/qoslog.h"
-#include "lebytes.h"
+#include "framework/lebytes.h"
 
 namespace avqos_transfer {
+using WBASELIB::GetLe16;
+using WBASELIB::GetLe32;
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
+
 namespace {
 
 inline bool IsStart(uint8_t type) { return type == kSegKeyStart || type == kSegDeltaStart; }
@@ -71,7 +76,7 @@ void CFramePacker::Flush() {
     // Zeroed so that no bytes of earlier packets go out again.
     std::memset(p + used_, 0, rest);
     p[used_] = kSegPadding;
-    if (rest >= 4) Put16(p + used_ + 2, rest);
+    if (rest >= 4) PutLe16(p + used_ + 2, rest);
   }
   callback_->OnFramePacket(p, frameLen_);
   used_ = 0;
@@ -97,7 +102,7 @@ void CFramePacker::Recut() {
     const uint8_t type = in[pos];
     if (!IsStart(type) && type != kSegContinuation) break;
     const uint32_t head = IsStart(type) ? kSegStartHeadLen : kSegContHeadLen;
-    const uint32_t segLen = Get16(in + pos + 2);
+    const uint32_t segLen = GetLe16(in + pos + 2);
     if (segLen < head || pos + segLen > n) break;
 
     uint8_t curType = type;
@@ -107,7 +112,7 @@ void CFramePacker::Recut() {
       running = static_cast<uint8_t>(running + 1);
     }
     first = false;
-    const uint32_t total = IsStart(type) ? Get32(in + pos + 4) : 0;
+    const uint32_t total = IsStart(type) ? GetLe32(in + pos + 4) : 0;
     const uint8_t* payload = in + pos + head;
     uint32_t left = segLen - head;
 
@@ -128,8 +133,8 @@ void CFramePacker::Recut() {
       uint8_t* p = out + used_;
       p[0] = curType;
       p[1] = running;
-      if (IsStart(curType)) Put32(p + 4, total);
-      Put16(p + 2, cut);
+      if (IsStart(curType)) PutLe32(p + 4, total);
+      PutLe16(p + 2, cut);
       std::memcpy(p + h, payload, cut - h);
       used_ += cut;
       payload += cut - h;
@@ -167,8 +172,8 @@ bool CFramePacker::WriteSample(bool keyFrame, const uint8_t* data, uint32_t leng
   uint8_t* p = buf + used_;
   p[0] = keyFrame ? kSegKeyStart : kSegDeltaStart;
   p[1] = 0;
-  Put16(p + 2, segLen);
-  Put32(p + 4, length);
+  PutLe16(p + 2, segLen);
+  PutLe32(p + 4, length);
   uint32_t off = segLen - kSegStartHeadLen;
   std::memcpy(p + kSegStartHeadLen, data, off);
   used_ += segLen;
@@ -189,7 +194,7 @@ bool CFramePacker::WriteSample(bool keyFrame, const uint8_t* data, uint32_t leng
     }
     buf[0] = kSegContinuation;
     buf[1] = static_cast<uint8_t>(i);
-    Put16(buf + 2, seg);
+    PutLe16(buf + 2, seg);
     std::memcpy(buf + kSegContHeadLen, data + off, seg - kSegContHeadLen);
     off += seg - kSegContHeadLen;
     used_ = seg;
@@ -240,7 +245,7 @@ void CFrameUnPacket::WriteFrame(const uint8_t* data, uint32_t length) {
   while (n > 4) {
     const uint8_t type = s[0];
     if (type == kSegPadding) break;
-    const uint32_t segLen = Get16(s + 2);
+    const uint32_t segLen = GetLe16(s + 2);
     if (segLen <= 4 || segLen > n) {
       ++errorCount_;
       break;
@@ -260,7 +265,7 @@ void CFrameUnPacket::WriteFrame(const uint8_t* data, uint32_t length) {
     } else if (IsStart(type)) {
       if (type == kSegDeltaStart && !discard_ && total_ != 0) MarkGap();
       if (segLen >= kSegStartHeadLen && (type == kSegKeyStart || !discard_)) {
-        const uint32_t total = Get32(s + 4);
+        const uint32_t total = GetLe32(s + 4);
         const uint32_t bytes = segLen - kSegStartHeadLen;
         if (bytes > total) {
           QOS_LOG(2, "ERR:CFrameUnPacket::WriteFrame stmid[%d] bad err.seglen[%d-%d>%d] too big.\n",

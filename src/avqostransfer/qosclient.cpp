@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "avqostransfer/qoslog.h"
+#include "framework/lebytes.h"
 #include "framework/logjson.h"
 #include "framework/wtime.h"
 
@@ -20,17 +21,9 @@ constexpr int kVideo = 2;
 constexpr int kInvalidArg = static_cast<int>(0x80070057);
 constexpr int kPointer = static_cast<int>(0x80004003);
 
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using WBASELIB::GetLe16;
+using WBASELIB::GetLe32;
+using WBASELIB::PutLe32;
 
 // A JSON record costs allocations: build it only when it will be written.
 bool QosLogAdmits(int level) {
@@ -422,16 +415,16 @@ void CAVQosClientS::OnDelayMsg(const uint8_t* body, uint32_t bodyLength, const c
                                const char*) {
   if (!monitor_ || bodyLength < 9) return;
   const uint32_t now = Now();
-  const int64_t ts = Get32(body);
-  const int64_t dd = Get16(body + 4);
+  const int64_t ts = GetLe32(body);
+  const int64_t dd = GetLe16(body + 4);
   uint32_t m = body[6];
   // The parser checked the length already; stay inside it regardless.
   if (7 + 2 * (m + 1) > bodyLength) m = (bodyLength - 9) / 2;
   const uint8_t* e = body + 7;
-  const int64_t first = Get16(e);
-  const int64_t last = Get16(e + 2 * m);
+  const int64_t first = GetLe16(e);
+  const int64_t last = GetLe16(e + 2 * m);
   int64_t middle = 0;
-  for (uint32_t i = 1; i + 1 <= m && i < m; ++i) middle += Get16(e + 2 * i);
+  for (uint32_t i = 1; i + 1 <= m && i < m; ++i) middle += GetLe16(e + 2 * i);
   const int64_t ed = avgFrameRate_ ? 1000 / avgFrameRate_ : 0;
   const int64_t total = static_cast<int64_t>(now & 0x7FFFFFF) - ts - (first + last + middle) / 2;
   monitor_->ReportDelayStat(streamId_, static_cast<int32_t>(total), static_cast<int32_t>(ed),
@@ -743,7 +736,7 @@ void CAVQosClientR::OnFrameUnPacked(bool, const uint8_t* data, uint32_t length) 
 void CAVQosClientR::OnRttMsg(const uint8_t* body, const char*, const char*) {
   if (body[0] == kQosRttReply) {
     const uint32_t now = Now();
-    const uint32_t ts = Get32(body + 1);
+    const uint32_t ts = GetLe32(body + 1);
     const uint32_t rtt = now == ts ? 1 : now - ts;
     rtt_.AddSample(rtt, now);
     const int64_t s = rtt_.GetSmoothed();
@@ -839,7 +832,7 @@ void CAVQosClientR::OnTimer() {
   if (static_cast<uint32_t>(now - lastRttRequest_) >= 500) {
     uint8_t body[kQosRttBodyLen];
     body[0] = kQosRttRequest;
-    Put32(body + 1, now);
+    PutLe32(body + 1, now);
     WBASELIB::WAutoLock guard(&lock_);
     parser_.WriteRttMsg(body);
     lastRttRequest_ = now;

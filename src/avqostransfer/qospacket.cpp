@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include "avqostransfer/qoslog.h"
-#include "lebytes.h"
+#include "framework/lebytes.h"
 
 namespace avqos_transfer {
+using WBASELIB::GetLe16;
+using WBASELIB::GetLe32;
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
+
 namespace {
 
 
@@ -60,8 +65,8 @@ bool CAVQosMsgParser::WriteDataUnit(uint8_t mediaType, uint32_t k, uint32_t r, u
   uint8_t buf[kQosDataUnitHeadLen + kQosMaxDataUnitPayload];
   const uint32_t word = kQosTypeDataUnit | (count << 4) | (GroupField(k) << 8) |
                         (GroupField(r) << 12);
-  Put16(buf, word);
-  Put16(buf + 2, seqnum);
+  PutLe16(buf, word);
+  PutLe16(buf + 2, seqnum);
   if (payload > 0) std::memcpy(buf + kQosDataUnitHeadLen, units, payload);
   sink_->SendDataUnit(mediaType, buf, static_cast<uint32_t>(payload) + kQosDataUnitHeadLen,
                       channelId_.c_str(), sessionId_.c_str());
@@ -81,12 +86,12 @@ bool CAVQosMsgParser::WriteQosReport(const QosReportRecord& report, uint16_t rep
   buf[5] = static_cast<uint8_t>(report.bplr);
   buf[6] = static_cast<uint8_t>(report.bpld);
   buf[7] = static_cast<uint8_t>(report.bfplr);
-  Put16(buf + 8, report.bc);
-  Put16(buf + 10, report.br);
-  Put16(buf + 12, reportSeqnum);
-  Put32(buf + 14, report.rtt);
-  Put16(buf + 18, report.wremb);
-  Put16(buf + 20, report.remb);
+  PutLe16(buf + 8, report.bc);
+  PutLe16(buf + 10, report.br);
+  PutLe16(buf + 12, reportSeqnum);
+  PutLe32(buf + 14, report.rtt);
+  PutLe16(buf + 18, report.wremb);
+  PutLe16(buf + 20, report.remb);
   const uint32_t len = (flags & kQosReportFlagRemb)  ? kQosReportLenRemb
                        : (flags & kQosReportFlagRtt) ? kQosReportLenRtt
                                                      : kQosReportLenBase;
@@ -98,9 +103,9 @@ bool CAVQosMsgParser::WriteWndSizeMsg(uint16_t width, uint16_t height) {
   if (!sink_) return false;
   uint8_t buf[7];
   buf[0] = (kQosCtrlWndSize << 4) | kQosTypeControl;
-  Put16(buf + 1, sizeof(buf));
-  Put16(buf + 3, width);
-  Put16(buf + 5, height);
+  PutLe16(buf + 1, sizeof(buf));
+  PutLe16(buf + 3, width);
+  PutLe16(buf + 5, height);
   SendCtrl(buf, sizeof(buf));
   return true;
 }
@@ -116,7 +121,7 @@ bool CAVQosMsgParser::WriteNackRequest(const uint8_t* entries, uint32_t n) {
   uint8_t buf[4 + kQosMaxNackEntries * kQosNackEntryLen];
   const uint32_t total = 4 + static_cast<uint32_t>(dataLen);
   buf[0] = (kQosCtrlNack << 4) | kQosTypeControl;
-  Put16(buf + 1, total);
+  PutLe16(buf + 1, total);
   buf[3] = static_cast<uint8_t>(n);
   if (dataLen) std::memcpy(buf + 4, entries, dataLen);
   SendCtrl(buf, total);
@@ -132,7 +137,7 @@ bool CAVQosMsgParser::WriteRttMsg(const uint8_t* body5) {
   }
   uint8_t buf[kQosCtrlHeadLen + kQosRttBodyLen];
   buf[0] = (kQosCtrlRtt << 4) | kQosTypeControl;
-  Put16(buf + 1, sizeof(buf));
+  PutLe16(buf + 1, sizeof(buf));
   std::memcpy(buf + kQosCtrlHeadLen, body5, kQosRttBodyLen);
   SendCtrl(buf, sizeof(buf));
   return true;
@@ -147,7 +152,7 @@ bool CAVQosMsgParser::WriteCfgMsg(const uint8_t* body8) {
   }
   uint8_t buf[kQosCtrlHeadLen + kQosCfgBodyLen];
   buf[0] = (kQosCtrlCfg << 4) | kQosTypeControl;
-  Put16(buf + 1, sizeof(buf));
+  PutLe16(buf + 1, sizeof(buf));
   std::memcpy(buf + kQosCtrlHeadLen, body8, kQosCfgBodyLen);
   SendCtrl(buf, sizeof(buf));
   return true;
@@ -172,11 +177,11 @@ bool CAVQosMsgParser::WriteDelayMsg(uint32_t timestamp, uint16_t delay,
   uint8_t buf[128];
   const uint32_t total = 10 + 2 * count;
   buf[0] = (kQosCtrlDelay << 4) | kQosTypeControl;
-  Put16(buf + 1, total);
-  Put32(buf + 3, timestamp);
-  Put16(buf + 7, delay);
+  PutLe16(buf + 1, total);
+  PutLe32(buf + 3, timestamp);
+  PutLe16(buf + 7, delay);
   buf[9] = entryCountMinusOne;
-  for (uint32_t i = 0; i < count; ++i) Put16(buf + 10 + 2 * i, entries[i]);
+  for (uint32_t i = 0; i < count; ++i) PutLe16(buf + 10 + 2 * i, entries[i]);
   SendCtrl(buf, total);
   return true;
 }
@@ -191,7 +196,7 @@ bool CAVQosMsgParser::WriteTransportFeedback(const uint8_t* payload, uint32_t le
   uint8_t buf[kQosCtrlHeadLen + kQosMaxFeedbackPayload];
   const uint32_t total = kQosCtrlHeadLen + length;
   buf[0] = (kQosCtrlTransportFeedback << 4) | kQosTypeControl;
-  Put16(buf + 1, total);
+  PutLe16(buf + 1, total);
   if (length) std::memcpy(buf + kQosCtrlHeadLen, payload, length);
   SendCtrl(buf, total);
   return true;
@@ -212,7 +217,7 @@ int CAVQosMsgParser::Parse(const uint8_t* data, uint32_t length, const char* cha
         LogLength(type, length);
         return 1;
       }
-      const uint16_t word = Get16(data);
+      const uint16_t word = GetLe16(data);
       const uint32_t count = (word >> 4) & 0x0F;
       if (count == 0) return 1;
       const uint32_t unitLength = (length - kQosDataUnitHeadLen) / count;
@@ -222,7 +227,7 @@ int CAVQosMsgParser::Parse(const uint8_t* data, uint32_t length, const char* cha
         return 1;
       }
       return processor_->OnDataUnit(((word >> 8) & 0x0F) + 1, ((word >> 12) & 0x0F) + 1,
-                                    Get16(data + 2), data + kQosDataUnitHeadLen, count,
+                                    GetLe16(data + 2), data + kQosDataUnitHeadLen, count,
                                     unitLength, channelId, sessionId);
     }
     case kQosTypeReport: {
@@ -243,17 +248,17 @@ int CAVQosMsgParser::Parse(const uint8_t* data, uint32_t length, const char* cha
       rec.bplr = data[5];
       rec.bpld = data[6];
       rec.bfplr = data[7];
-      rec.bc = Get16(data + 8);
-      rec.br = Get16(data + 10);
-      rec.rtt = (flags & kQosReportFlagRtt) ? Get32(data + 14) : 0;
+      rec.bc = GetLe16(data + 8);
+      rec.br = GetLe16(data + 10);
+      rec.rtt = (flags & kQosReportFlagRtt) ? GetLe32(data + 14) : 0;
       if (flags & kQosReportFlagRemb) {
-        rec.wremb = Get16(data + 18);
-        rec.remb = Get16(data + 20);
+        rec.wremb = GetLe16(data + 18);
+        rec.remb = GetLe16(data + 20);
       } else {
         rec.wremb = kQosRembAbsent;
         rec.remb = kQosRembAbsent;
       }
-      processor_->OnQosReport(rec, Get16(data + 12), flags, channelId, sessionId);
+      processor_->OnQosReport(rec, GetLe16(data + 12), flags, channelId, sessionId);
       return 1;
     }
     case kQosTypeControl: {
@@ -261,13 +266,13 @@ int CAVQosMsgParser::Parse(const uint8_t* data, uint32_t length, const char* cha
         LogLength(type, length);
         return 1;
       }
-      if (Get16(data + 1) != length) return 1;
+      if (GetLe16(data + 1) != length) return 1;
       const uint8_t* body = data + kQosCtrlHeadLen;
       switch (data[0] >> 4) {
         case kQosCtrlWndSize: {
           if (length < 7) break;
-          const uint16_t w = Get16(body);
-          const uint16_t h = Get16(body + 2);
+          const uint16_t w = GetLe16(body);
+          const uint16_t h = GetLe16(body + 2);
           if ((w == 0 && h == 0) || (WndValueOk(w) && WndValueOk(h))) {
             processor_->OnWndSizeMsg(w, h, channelId, sessionId);
           }

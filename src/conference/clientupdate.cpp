@@ -13,6 +13,7 @@
 #include "conference/cmdframe.h"
 #include "conference/conflog.h"
 #include "conference/msgmgr.h"
+#include "framework/lebytes.h"
 #include "framework/wtime.h"
 #include "framework/xmlutil.h"
 #include "sessionmanager/sessionmanager.h"
@@ -106,18 +107,6 @@ std::string AddrItem(const std::string& ip, uint32_t port) {
   char item[64];
   std::snprintf(item, sizeof(item), "TCP:%s:%u;", ip.c_str(), port);
   return item;
-}
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace
@@ -316,7 +305,7 @@ bool ClientUpdate::SendRequest(uint32_t sock) {
   if (!ConfMsgFrameCodec::PrintCompact(cmd, &frame, ConfMsgFrameCodec::kMaxTextLen)) return false;
   auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
   std::memcpy(bytes, "UPDT", 4);
-  WriteLe32(bytes + 4, static_cast<uint32_t>(frame.size()));
+  WBASELIB::PutLe32(bytes + 4, static_cast<uint32_t>(frame.size()));
   return network_->SendTcp(sock, bytes, static_cast<uint32_t>(frame.size())) == 0;
 }
 
@@ -370,7 +359,7 @@ bool ClientUpdate::FeedReply(const uint8_t* data, uint32_t len, int32_t* result)
   if (len > 0) std::memcpy(recvBuf_ + recvLen_, data, len);
   recvLen_ += len;
   if (recvLen_ < kHeaderSize) return false;
-  const uint32_t total = ReadLe32(recvBuf_ + 4);
+  const uint32_t total = WBASELIB::GetLe32(recvBuf_ + 4);
   // A reply that declares more than the buffer holds can never be read:
   // refuse it now instead of waiting for the bytes that would overflow.
   if (total > kReplyBufferSize) {

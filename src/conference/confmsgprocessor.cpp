@@ -1,6 +1,5 @@
 #include "conference/confmsgprocessor.h"
 
-#include <arpa/inet.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "conference/logmask.h"
 #include "framework/xmlutil.h"
 #include "sessionmanager/sessionmanager.h"
+#include "wnetwork/netaddr.h"
 
 namespace {
 
@@ -165,14 +165,13 @@ bool CConfMsgProcessor::GetLoginServerAddr(std::string* out, bool* emptyIp) {
   if (sessionManager_ == nullptr) return false;
   SESSION_INFO info{};
   if (sessionManager_->GetSessionInfo(sessionId_, &info) != S_OK) return false;
-  in_addr addr{};
-  addr.s_addr = info.remoteIp;  // already in network order
-  char ip[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &addr, ip, sizeof(ip)) == nullptr || ip[0] == '\0') {
+  char ip[WNET_NETWORK::WNET_IPV4_TEXT_LEN] = {};
+  // The address is already in network order.
+  if (WNET_NETWORK::WNET_IpToString(info.remoteIp, ip) <= 0 || ip[0] == '\0') {
     *emptyIp = true;
     return false;
   }
-  char text[INET_ADDRSTRLEN + 16];
+  char text[WNET_NETWORK::WNET_IPV4_TEXT_LEN + 16];
   std::snprintf(text, sizeof(text), "%s:%d", ip, static_cast<int>(info.remotePort));
   *out = text;
   return true;

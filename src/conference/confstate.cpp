@@ -9,24 +9,11 @@
 #include "conference/confmainaction.h"
 #include "conference/loginactions.h"
 #include "conference/startuproomaction.h"
+#include "confstate_steps.h"
+
+using namespace confstep;
 
 namespace {
-// Step codes of the room phases.
-constexpr uint64_t kStepStartupCancel = 6;
-constexpr uint64_t kStepStartup = 9;
-constexpr uint64_t kStepStartupPassword = 10;
-constexpr uint64_t kStepStartupUpdateLater = 11;
-constexpr uint64_t kStepStartupDone = 12;  // also: group switch cancelled
-constexpr uint64_t kStepRoomStarted = 13;
-constexpr uint64_t kStepRoom2 = 14;
-constexpr uint64_t kStepRoom3 = 15;
-constexpr uint64_t kStepGroupSwitch = 16;
-constexpr uint64_t kStepGroupSwitchDone = 17;  // also: main switch cancelled
-constexpr uint64_t kStepGroup1 = 18;
-constexpr uint64_t kStepGroup2 = 19;
-constexpr uint64_t kStepMainSwitch = 20;
-constexpr uint64_t kStepCancel = 22;
-
 // Start-up modes of the StartupRoom steps.
 constexpr uint64_t kModeVerifyUser = 2;
 constexpr uint64_t kModeStart = 14;

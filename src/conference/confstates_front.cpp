@@ -8,19 +8,9 @@
 #include "conference/confstate.h"
 #include "conference/loginactions.h"
 #include "conference/selectroomaction.h"
+#include "confstate_steps.h"
 
-namespace {
-// Step codes of the login phase.
-constexpr uint64_t kStepNoneStart = 0;
-constexpr uint64_t kStepNoneSecond = 1;
-constexpr uint64_t kStepLogin = 2;
-constexpr uint64_t kStepRoomList = 3;
-constexpr uint64_t kStepLoginSecond = 4;
-constexpr uint64_t kStepSelectStart = 5;
-constexpr uint64_t kStepSelectCancel = 6;
-constexpr uint64_t kStepSelected = 8;
-constexpr uint64_t kStepCancel = 22;
-}  // namespace
+using namespace confstep;
 
 // ---- None (0)
 

@@ -9,6 +9,7 @@
 #include "framework/textutil.h"
 #include "framework/xmlutil.h"
 #include "sessionmanager/sessionmanager.h"
+#include "wnetwork/netaddr.h"
 
 using WBASELIB::XmlAddValGuid;
 using WBASELIB::XmlAddValInt;
@@ -133,11 +134,10 @@ void CFileMgrMsgProcessor::WriteLoginReq(const char* roomNodeId, int32_t termina
   if (sessionManager_ != nullptr && sessionManager_->GetSessionInfo(sessionId, &info) == S_OK) {
     // The address is in network order: its bytes in memory are the dotted
     // quad in order.
-    uint8_t quad[4];
-    std::memcpy(quad, &info.remoteIp, 4);
+    char ip[WNET_NETWORK::WNET_IPV4_TEXT_LEN] = {};
+    WNET_NETWORK::WNET_IpToString(info.remoteIp, ip);
     char addr[32];
-    std::snprintf(addr, sizeof(addr), "%d.%d.%d.%d:%d", quad[0], quad[1], quad[2], quad[3],
-                  static_cast<int>(info.remotePort));
+    std::snprintf(addr, sizeof(addr), "%s:%d", ip, static_cast<int>(info.remotePort));
     XmlAddValString(&cmd, "LoginServerAddr", addr);
   }
   Send(&cmd, sessionId);

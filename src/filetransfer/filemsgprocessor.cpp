@@ -4,33 +4,23 @@
 
 #include "filetransfer/filetransferlog.h"
 #include "filetransfer/subfilename.h"
+#include "framework/lebytes.h"
 #include "framework/wlock.h"
 #include "sessionmanager/sessionmanager.h"
 
 namespace {
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
+using WBASELIB::GetLe16;
+using WBASELIB::GetLe32;
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
 
 // The id's fields little-endian, then its eight bytes: the id as it lies in
 // memory on the little-endian hosts peers run on.
 void PutGuid(uint8_t* p, const GUID& id) {
-  PutU32(p, id.Data1);
-  PutU16(p + 4, id.Data2);
-  PutU16(p + 6, id.Data3);
+  PutLe32(p, id.Data1);
+  PutLe16(p + 4, id.Data2);
+  PutLe16(p + 6, id.Data3);
   std::memcpy(p + 8, id.Data4, 8);
 }
 
@@ -75,14 +65,14 @@ HRESULT CFileMsgProcessor::WriteSendLoginReq(uint32_t userId, uint32_t checkCode
   {
     WBASELIB::WAutoLock guard(&packet.lock);
     uint8_t* p = packet.bytes;
-    PutU16(p, FILEMSG_SENDLOGIN);
-    PutU16(p + 2, 0);
-    PutU32(p + 4, userId);
-    PutU32(p + 8, checkCode);
+    PutLe16(p, FILEMSG_SENDLOGIN);
+    PutLe16(p + 2, 0);
+    PutLe32(p + 4, userId);
+    PutLe32(p + 8, checkCode);
     PutGuid(p + 12, fileGuid);
-    PutU32(p + 28, totalSize);
-    PutU16(p + 32, subFileCount);
-    PutU16(p + 34, static_cast<uint16_t>(n));
+    PutLe32(p + 28, totalSize);
+    PutLe16(p + 32, subFileCount);
+    PutLe16(p + 34, static_cast<uint16_t>(n));
     if (n != 0) std::memcpy(p + kFileMsgSendLoginHead, displayName, n);
     hr = SendSmall(p, kFileMsgSendLoginHead + n, sessionId);
   }
@@ -93,10 +83,10 @@ HRESULT CFileMsgProcessor::WriteSendLoginReq(uint32_t userId, uint32_t checkCode
 HRESULT CFileMsgProcessor::WriteRecvLoginReq(uint32_t userId, uint32_t checkCode, const GUID& fileGuid,
                                              uint16_t sessionId) {
   uint8_t p[kFileMsgRecvLoginLen];
-  PutU16(p, FILEMSG_RECVLOGIN);
-  PutU16(p + 2, 0);
-  PutU32(p + 4, userId);
-  PutU32(p + 8, checkCode);
+  PutLe16(p, FILEMSG_RECVLOGIN);
+  PutLe16(p + 2, 0);
+  PutLe32(p + 4, userId);
+  PutLe32(p + 8, checkCode);
   PutGuid(p + 12, fileGuid);
   const HRESULT hr = SendSmall(p, sizeof(p), sessionId);
   if (FAILED(hr)) FILEMP_LOG("Write RecvLogin Req Failed,UserID = %d,SessionID = %d.\n", userId, sessionId);
@@ -105,8 +95,8 @@ HRESULT CFileMsgProcessor::WriteRecvLoginReq(uint32_t userId, uint32_t checkCode
 
 HRESULT CFileMsgProcessor::WriteBye(uint16_t sessionId) {
   uint8_t p[kFileMsgByeLen];
-  PutU16(p, FILEMSG_BYE);
-  PutU16(p + 2, 0);
+  PutLe16(p, FILEMSG_BYE);
+  PutLe16(p + 2, 0);
   return SendSmall(p, sizeof(p), sessionId);
 }
 
@@ -119,12 +109,12 @@ HRESULT CFileMsgProcessor::WriteSendReq(const SubFileRecord& subFile, uint16_t s
   {
     WBASELIB::WAutoLock guard(&packet.lock);
     uint8_t* p = packet.bytes;
-    PutU16(p, FILEMSG_SENDREQ);
-    PutU16(p + 2, static_cast<uint16_t>(subFile.index));
-    PutU32(p + 4, subFile.size);
+    PutLe16(p, FILEMSG_SENDREQ);
+    PutLe16(p + 2, static_cast<uint16_t>(subFile.index));
+    PutLe32(p + 4, subFile.size);
     p[8] = subFile.compressed;
     p[9] = subFile.main;
-    PutU16(p + 10, static_cast<uint16_t>(n));
+    PutLe16(p + 10, static_cast<uint16_t>(n));
     std::memcpy(p + kFileMsgSendReqHead, subFile.name, nameLen);
     p[kFileMsgSendReqHead + nameLen] = 0;
     hr = SendSmall(p, kFileMsgSendReqHead + n, sessionId);
@@ -138,8 +128,8 @@ HRESULT CFileMsgProcessor::WriteSendReq(const SubFileRecord& subFile, uint16_t s
 
 HRESULT CFileMsgProcessor::WriteRecvReq(uint16_t subFileIndex, uint16_t sessionId) {
   uint8_t p[kFileMsgRecvReqLen];
-  PutU16(p, FILEMSG_RECVREQ);
-  PutU16(p + 2, subFileIndex);
+  PutLe16(p, FILEMSG_RECVREQ);
+  PutLe16(p + 2, subFileIndex);
   const HRESULT hr = SendSmall(p, sizeof(p), sessionId);
   if (FAILED(hr)) FILEMP_LOG("WriteRecvReq Failed,wFileIndex = %d,SessionID = %d.\n", subFileIndex, sessionId);
   return hr;
@@ -148,11 +138,11 @@ HRESULT CFileMsgProcessor::WriteRecvReq(uint16_t subFileIndex, uint16_t sessionI
 HRESULT CFileMsgProcessor::WriteStart(uint16_t id, uint32_t channelId, uint8_t keepAlive, uint32_t channelToken,
                                       uint16_t sessionId) {
   uint8_t p[kFileMsgStartLen];
-  PutU16(p, id);
+  PutLe16(p, id);
   p[2] = keepAlive;
   p[3] = 0;
-  PutU32(p + 4, channelId);
-  PutU32(p + 8, channelToken);
+  PutLe32(p + 4, channelId);
+  PutLe32(p + 8, channelToken);
   return SendSmall(p, sizeof(p), sessionId);
 }
 
@@ -172,9 +162,9 @@ HRESULT CFileMsgProcessor::WriteRecvStart(uint32_t channelId, uint8_t keepAlive,
 
 HRESULT CFileMsgProcessor::WriteFileSeek(uint32_t channelId, uint32_t offset, uint16_t sessionId) {
   uint8_t p[kFileMsgSeekLen];
-  PutU16(p, FILEMSG_FILESEEK);
-  PutU32(p + 2, channelId);
-  PutU32(p + 6, offset);
+  PutLe16(p, FILEMSG_FILESEEK);
+  PutLe32(p + 2, channelId);
+  PutLe32(p + 6, offset);
   const HRESULT hr = SendSmall(p, sizeof(p), sessionId);
   if (FAILED(hr)) FILEMP_LOG("WriteFileSeek Failed,ChannelID = %d,SessionID = %d.\n", channelId, sessionId);
   return hr;
@@ -182,8 +172,8 @@ HRESULT CFileMsgProcessor::WriteFileSeek(uint32_t channelId, uint32_t offset, ui
 
 HRESULT CFileMsgProcessor::WriteOK(uint16_t id, uint32_t channelId, uint16_t sessionId) {
   uint8_t p[kFileMsgOKLen];
-  PutU16(p, id);
-  PutU32(p + 2, channelId);
+  PutLe16(p, id);
+  PutLe32(p + 2, channelId);
   return SendSmall(p, sizeof(p), sessionId);
 }
 
@@ -206,10 +196,10 @@ HRESULT CFileMsgProcessor::WriteFileData(uint32_t channelId, uint32_t offset, co
   SharedPacket& packet = Shared();
   WBASELIB::WAutoLock guard(&packet.lock);
   uint8_t* p = packet.bytes;
-  PutU16(p, FILEMSG_FILEDATA);
-  PutU32(p + 2, channelId);
-  PutU32(p + 6, offset);
-  PutU32(p + 10, length);
+  PutLe16(p, FILEMSG_FILEDATA);
+  PutLe32(p + 2, channelId);
+  PutLe32(p + 6, offset);
+  PutLe32(p + 10, length);
   std::memcpy(p + kFileMsgDataHead, data, length);
   return SendSmall(p, kFileMsgDataHead + length, sessionId);
 }
@@ -217,7 +207,7 @@ HRESULT CFileMsgProcessor::WriteFileData(uint32_t channelId, uint32_t offset, co
 bool CFileMsgProcessor::ProcessMsg(uint64_t first, uint64_t second, uint8_t* data, uint32_t length,
                                    uint16_t sessionId) {
   if (sessionManager_ == nullptr || data == nullptr || length < 2) return false;
-  const uint16_t id = GetU16(data);
+  const uint16_t id = GetLe16(data);
   FILEMP_LOG("CFileMsgProcessor::ProcessMsg %d,0x%x.\n", id, id);
   // On a control session the first value is the file id and the second the
   // user id; the control reader takes the user id first.
@@ -229,30 +219,30 @@ bool CFileMsgProcessor::ProcessMsg(uint64_t first, uint64_t second, uint8_t* dat
       return control_->OnBye(userId, fileId, sessionId);
     case FILEMSG_SENDLOGINREP: {
       if (length < kFileMsgSendLoginRepHead || control_ == nullptr) return false;
-      const uint16_t n = GetU16(data + 4);
+      const uint16_t n = GetLe16(data + 4);
       if (n == 0 || length != kFileMsgSendLoginRepHead + n) return false;
       data[kFileMsgSendLoginRepHead + n - 1] = 0;
-      return control_->OnSendLoginRep(userId, fileId, GetU16(data + 2),
+      return control_->OnSendLoginRep(userId, fileId, GetLe16(data + 2),
                                       reinterpret_cast<const char*>(data + kFileMsgSendLoginRepHead), sessionId);
     }
     case FILEMSG_RECVLOGINREP: {
       if (length < kFileMsgRecvLoginRepHead || control_ == nullptr) return false;
-      const uint16_t n = GetU16(data + 10);
+      const uint16_t n = GetLe16(data + 10);
       if (n == 0 || length != kFileMsgRecvLoginRepHead + n) return false;
       data[kFileMsgRecvLoginRepHead + n - 1] = 0;
-      return control_->OnRecvLoginRep(userId, fileId, GetU32(data + 4), GetU16(data + 2), GetU16(data + 8),
+      return control_->OnRecvLoginRep(userId, fileId, GetLe32(data + 4), GetLe16(data + 2), GetLe16(data + 8),
                                       reinterpret_cast<const char*>(data + kFileMsgRecvLoginRepHead), sessionId);
     }
     case FILEMSG_SENDREP:
       if (length != kFileMsgSendRepLen || control_ == nullptr) return false;
-      return control_->OnSendRep(userId, fileId, GetU32(data + 6), GetU32(data + 10), GetU16(data + 4),
-                                 GetU16(data + 2), sessionId);
+      return control_->OnSendRep(userId, fileId, GetLe32(data + 6), GetLe32(data + 10), GetLe16(data + 4),
+                                 GetLe16(data + 2), sessionId);
     case FILEMSG_RECVREP: {
       if (length < kFileMsgRecvRepHead + 1 || control_ == nullptr) return false;
-      const uint16_t n = GetU16(data + 20);
+      const uint16_t n = GetLe16(data + 20);
       if (length != kFileMsgRecvRepHead + n) return false;
       data[kFileMsgRecvRepHead + n - 1] = 0;
-      const uint16_t result = GetU16(data + 2);
+      const uint16_t result = GetLe16(data + 2);
       // A busy or refusing reply names nothing to write: its name is not used.
       const char* name = result == 0 ? reinterpret_cast<const char*>(data + kFileMsgRecvRepHead) : "";
       // The name becomes a path below the download's folder: one that does
@@ -263,10 +253,10 @@ bool CFileMsgProcessor::ProcessMsg(uint64_t first, uint64_t second, uint8_t* dat
       }
       SubFileRecord record;
       std::memset(&record, 0, sizeof(record));
-      record.channelId = GetU32(data + 6);
-      record.channelToken = GetU32(data + 10);
-      record.index = GetU16(data + 4);
-      record.size = GetU32(data + 14);
+      record.channelId = GetLe32(data + 6);
+      record.channelToken = GetLe32(data + 10);
+      record.index = GetLe16(data + 4);
+      record.size = GetLe32(data + 14);
       record.done = 0;
       record.compressed = data[18];
       record.main = data[19];
@@ -275,18 +265,18 @@ bool CFileMsgProcessor::ProcessMsg(uint64_t first, uint64_t second, uint8_t* dat
     }
     case FILEMSG_FILESEEK:
       if (length != kFileMsgSeekLen || data_ == nullptr) return false;
-      return data_->OnFileSeek(GetU32(data + 2), GetU32(data + 6), sessionId);
+      return data_->OnFileSeek(GetLe32(data + 2), GetLe32(data + 6), sessionId);
     case FILEMSG_SENDOK:
       if (length != kFileMsgOKLen || data_ == nullptr) return false;
-      return data_->OnSendOK(GetU32(data + 2), sessionId);
+      return data_->OnSendOK(GetLe32(data + 2), sessionId);
     case FILEMSG_RECVOK:
       if (length != kFileMsgOKLen || data_ == nullptr) return false;
-      return data_->OnRecvOK(GetU32(data + 2), sessionId);
+      return data_->OnRecvOK(GetLe32(data + 2), sessionId);
     case FILEMSG_FILEDATA: {
       if (length < kFileMsgDataHead || data_ == nullptr) return false;
-      const uint32_t n = GetU32(data + 10);
+      const uint32_t n = GetLe32(data + 10);
       if (n != length - kFileMsgDataHead) return false;
-      return data_->OnFileData(GetU32(data + 2), GetU32(data + 6), data + kFileMsgDataHead, n, sessionId);
+      return data_->OnFileData(GetLe32(data + 2), GetLe32(data + 6), data + kFileMsgDataHead, n, sessionId);
     }
     default:
       return false;

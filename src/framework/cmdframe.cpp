@@ -3,10 +3,69 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "framework/xmlutil.h"
 
 namespace {
+
+// The deepest element nesting of text, counted without parsing. Quoted
+// attribute values, comments, CDATA and declarations are skipped so that
+// their '<' and '>' do not count; the count errs high, never low.
+int MaxNesting(const char* text, uint32_t length, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  uint32_t i = 0;
+  while (i < length) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= length) break;
+    const char next = text[i + 1];
+    if (next == '/') {
+      if (depth > 0) --depth;
+      while (i < length && text[i] != '>') ++i;
+      continue;
+    }
+    if (next == '!' || next == '?') {
+      // Comment, CDATA or declaration: nothing nests inside, and comments
+      // and CDATA run to their own terminator.
+      const std::string_view rest(text + i, length - i);
+      std::string_view end = ">";
+      if (rest.substr(0, 4) == "<!--") {
+        end = "-->";
+      } else if (rest.substr(0, 9) == "<![CDATA[") {
+        end = "]]>";
+      }
+      const size_t stop = rest.find(end, 2);
+      if (stop == std::string_view::npos) break;
+      i += static_cast<uint32_t>(stop + end.size());
+      continue;
+    }
+    // An opening tag: find its end, stepping over quoted values.
+    char quote = 0;
+    uint32_t j = i + 1;
+    for (; j < length; ++j) {
+      const char c = text[j];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    const bool selfClosing = j < length && text[j - 1] == '/';
+    if (!selfClosing) {
+      ++depth;
+      if (depth > deepest) deepest = depth;
+      if (deepest > limit) return deepest;
+    }
+    i = j;
+  }
+  return deepest;
+}
 
 // Reproduces TiXmlPrinter in stream mode (no indentation, no line breaks)
 // but appends into a caller-owned, pre-reserved string instead of the
@@ -231,6 +290,12 @@ bool ConfMsgFrameCodec::DecodeAndParse(const uint8_t* frame, uint32_t length, Ti
   const char* text = nullptr;
   uint32_t textLen = 0;
   if (!DecodeFrame(frame, length, &text, &textLen)) return false;
+  return ParseCmdText(text, textLen, element);
+}
+
+bool ConfMsgFrameCodec::ParseCmdText(const char* text, uint32_t textLen, TiXmlElement* element) {
+  if (text == nullptr || element == nullptr) return false;
+  if (MaxNesting(text, textLen, kMaxNesting) > kMaxNesting) return false;
   // Parsing appends to what the element holds: start from an empty one.
   element->Clear();
   while (const TiXmlAttribute* a = element->FirstAttribute()) element->RemoveAttribute(a->Name());

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "framework/lebytes.h"
+
 namespace WNET_NETWORK {
 
 namespace {
@@ -28,23 +30,18 @@ inline uint8_t* Put8(uint8_t* p, uint32_t v) {
   *p = static_cast<uint8_t>(v);
   return p + 1;
 }
+// Segment heads are written field after field: each writer answers the
+// position after its field.
 inline uint8_t* Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+  WBASELIB::PutLe16(p, v);
   return p + 2;
 }
 inline uint8_t* Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+  WBASELIB::PutLe32(p, v);
   return p + 4;
 }
-inline uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-inline uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
+using WBASELIB::GetLe16;
+using WBASELIB::GetLe32;
 
 }  // namespace
 
@@ -342,18 +339,18 @@ int CKcp::Input(const uint8_t* data, uint32_t size) {
   uint32_t maxAck = 0;
   int result = 0;
   while (size >= KCP_HEAD_SIZE) {
-    uint32_t conv = Get32(data);
+    uint32_t conv = GetLe32(data);
     if (conv != conv_) {
       result = -1;
       break;
     }
     uint32_t cmd = data[4];
     uint32_t frg = data[5];
-    uint32_t wnd = Get16(data + 6);
-    uint32_t ts = Get32(data + 8);
-    uint32_t sn = Get32(data + 12);
-    uint32_t una = Get32(data + 16);
-    uint32_t len = Get32(data + 20);
+    uint32_t wnd = GetLe16(data + 6);
+    uint32_t ts = GetLe32(data + 8);
+    uint32_t sn = GetLe32(data + 12);
+    uint32_t una = GetLe32(data + 16);
+    uint32_t len = GetLe32(data + 20);
     data += KCP_HEAD_SIZE;
     size -= KCP_HEAD_SIZE;
     if (size < len || len > mss_) {

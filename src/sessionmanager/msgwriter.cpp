@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/lebytes.h"
 #include "framework/modulelog.h"
 #include "framework/wtime.h"
 #include "sessionmanager/sessionsecurity.h"
@@ -105,8 +106,7 @@ bool ReadSessionData(const uint8_t* data, uint32_t len, uint8_t sessionType, Ses
 uint32_t ProbeAddressWord(uint32_t ipNetworkOrder) {
   uint8_t octets[4];
   std::memcpy(octets, &ipNetworkOrder, 4);
-  return static_cast<uint32_t>(octets[0]) | (static_cast<uint32_t>(octets[1]) << 8) |
-         (static_cast<uint32_t>(octets[2]) << 16) | (static_cast<uint32_t>(octets[3]) << 24);
+  return WBASELIB::GetLe32(octets);
 }
 
 bool CMsgWriter::Init(IWNetwork* network, IMemoryAllocator* allocator) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/base64.h"
+#include "framework/lebytes.h"
 #include "framework/textutil.h"
 #include "wnetwork/proxy.h"
 
@@ -23,21 +24,15 @@ constexpr unsigned char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
 // The constant the LM hash encrypts ("KGS!@#$%").
 constexpr unsigned char kLmMagic[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
 
-void Put16(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t(p[1]) << 8); }
-uint32_t Get32(const unsigned char* p) {
-  return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+using WBASELIB::GetLe16;
+using WBASELIB::GetLe32;
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
+
 void PutBuffer(unsigned char* p, uint32_t len, uint32_t offset) {
-  Put16(p, len);
-  Put16(p + 2, len);
-  Put32(p + 4, offset);
+  PutLe16(p, len);
+  PutLe16(p + 2, len);
+  PutLe32(p + 4, offset);
 }
 
 // 8-bit text (UTF-8 when it is valid, else each byte one character) to
@@ -112,8 +107,8 @@ int CNtlmAuth::BuildNegotiate(const char* domain, int domainLen, const char* wor
   if (domainLen + workstationLen + 32 > kNegotiateMax) return 0;
   unsigned char msg[kNegotiateMax] = {};
   std::memcpy(msg, kSignature, 8);
-  Put32(msg + 8, 1);
-  Put32(msg + 12, kNegotiateFlags);
+  PutLe32(msg + 8, 1);
+  PutLe32(msg + 12, kNegotiateFlags);
   int pos = 32;
   if (domainLen > 0) {
     PutBuffer(msg + 16, static_cast<uint32_t>(domainLen), 32);
@@ -139,10 +134,10 @@ int CNtlmAuth::BuildAuthenticate(const char* user, int userLen, const char* pass
   unsigned char t2[kType2Max];
   WBASELIB::CBase64 b64;
   int t2n = b64.Decode(type2, type2Len, t2, sizeof t2);
-  if (t2n < 32 || std::memcmp(t2, kSignature, 8) != 0 || Get32(t2 + 8) != 2) return 0;
+  if (t2n < 32 || std::memcmp(t2, kSignature, 8) != 0 || GetLe32(t2 + 8) != 2) return 0;
   const unsigned char* challenge = t2 + 24;
-  uint32_t targetLen = Get16(t2 + 12);
-  uint32_t targetOff = Get32(t2 + 16);
+  uint32_t targetLen = GetLe16(t2 + 12);
+  uint32_t targetOff = GetLe32(t2 + 16);
   // A target name that lies outside the message is not used (some servers
   // send a garbage offset): the domain is then left empty.
   if (targetLen > 0 && (targetOff > static_cast<uint32_t>(t2n) || targetLen > static_cast<uint32_t>(t2n) - targetOff))
@@ -196,9 +191,9 @@ int CNtlmAuth::BuildAuthenticate(const char* user, int userLen, const char* pass
   pos += 24;
 
   std::memcpy(msg, kSignature, 8);
-  Put32(msg + 8, 3);
+  PutLe32(msg + 8, 3);
   PutBuffer(msg + 52, 0, static_cast<uint32_t>(pos));
-  Put32(msg + 60, kAuthenticateFlags);
+  PutLe32(msg + 60, kAuthenticateFlags);
   std::memset(wide, 0, sizeof wide);
   std::memset(lmPass, 0, sizeof lmPass);
   return EncodeOut(msg, pos, out, outSize);

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "framework/wtime.h"
-#include "wnetwork/listenmanager.h"
 #include "wnetwork/netaddr.h"
 #include "wnetwork/ping.h"
 #include "wnetwork/proxy.h"
+#include "wnetwork/socketlisteners.h"
 #include "wnetwork/tcpmanager.h"
 #include "wnetwork/udpmanager.h"
 

@@ -215,6 +215,32 @@ TEST_F(CmdFrameTest, ParsesOnlyOneWellFormedCmdElement) {
   }
 }
 
+// Every reader of commands (conference, file list, test servers) goes through
+// this codec, so the nesting limit that keeps the recursive parser off a
+// hostile stack depth holds for all of them, compressed or not.
+TEST_F(CmdFrameTest, RefusesTextNestedDeeperThanTheLimit) {
+  auto nested = [](int depth) {
+    std::string s = R"(<cmd id="1000">)";
+    for (int i = 1; i < depth; ++i) s += "<a>";
+    for (int i = 1; i < depth; ++i) s += "</a>";
+    return s + "</cmd>";
+  };
+  struct Case {
+    int depth;
+    bool ok;
+  } cases[] = {{ConfMsgFrameCodec::kMaxNesting, true}, {ConfMsgFrameCodec::kMaxNesting + 1, false}, {5000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::string text = nested(c.depth);
+    for (const std::vector<uint8_t>& f : {Frame(0, text), Zlib(text)}) {
+      TiXmlElement e("cmd");
+      EXPECT_EQ(codec.DecodeAndParse(f.data(), static_cast<uint32_t>(f.size()), &e), c.ok);
+      TiXmlElement direct("cmd");
+      EXPECT_EQ(ConfMsgFrameCodec::ParseCmdText(text.c_str(), static_cast<uint32_t>(text.size()), &direct), c.ok);
+    }
+  }
+}
+
 TEST_F(CmdFrameTest, PrintsByteForByteAsTinyXmlCompactForm) {
   TiXmlElement cmd("cmd");
   WBASELIB::XmlSetCmdId(&cmd, 6509);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "sessionmanager/listenmanager.h"
+#include "sessionmanager/sessionlisteners.h"
 #include "sessionmanager/workingthread.h"
 #include "testing/netlayer.h"
 #include "testing/servicefactory.h"

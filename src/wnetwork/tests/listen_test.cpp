@@ -20,8 +20,8 @@
 #include "testing/temphome.h"
 #include "testing/wakeups.h"
 #include "wnetwork/globalconfig.h"
-#include "wnetwork/listenmanager.h"
 #include "wnetwork/netevent.h"
+#include "wnetwork/socketlisteners.h"
 #include "wnetwork/tcpmanager.h"
 
 using namespace WNET_NETWORK;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "framework/wtime.h"
-#include "testing/socketfixtures.h"
 #include "testing/proxyservers.h"
+#include "testing/socketfixtures.h"
 #include "testing/temphome.h"
-#include "wnetwork/listenmanager.h"
 #include "wnetwork/ping.h"
+#include "wnetwork/socketlisteners.h"
 
 using namespace WNET_NETWORK;
 using testing_support::CountOpenDescriptors;

@@ -12,9 +12,8 @@ class IConfEventCallback;
 
 class ConfMsgParser {
  public:
-  // Commands nest a handful of elements; far deeper text is hostile and
-  // would exhaust the stack of the recursive XML parser.
-  static constexpr int kMaxNesting = 64;
+  // The codec's limit on element nesting.
+  static constexpr int kMaxNesting = ConfMsgFrameCodec::kMaxNesting;
 
   ConfMsgParser();
   ~ConfMsgParser();

@@ -21,6 +21,9 @@ class ConfMsgFrameCodec {
   static constexpr uint32_t kBufferSize = 65536;
   // Texts of this length or shorter always go out plain.
   static constexpr uint32_t kCompressThreshold = 256;
+  // Commands nest a handful of elements; far deeper text is hostile and
+  // would exhaust the stack of the recursive XML parser.
+  static constexpr int kMaxNesting = 64;
 
   ConfMsgFrameCodec();
   ~ConfMsgFrameCodec();
@@ -50,7 +53,11 @@ class ConfMsgFrameCodec {
   bool DecodeFrame(const uint8_t* frame, uint32_t length, const char** text, uint32_t* textLen);
   // Under the lock: decodes the frame and parses its text into element, which
   // is emptied first. True only when the text is one well-formed "cmd" element.
+  // Texts nested deeper than kMaxNesting elements are refused before parsing.
   bool DecodeAndParse(const uint8_t* frame, uint32_t length, TiXmlElement* element);
+  // Parses decoded text (textLen bytes and a terminating zero) into element as
+  // DecodeAndParse does, for callers that also keep the text.
+  static bool ParseCmdText(const char* text, uint32_t textLen, TiXmlElement* element);
 
   // The text printed by the last EncodeElement.
   const std::string& Text() const { return text_; }

@@ -1,4 +1,4 @@
-#include "wnetwork/listenmanager.h"
+#include "wnetwork/socketlisteners.h"
 
 #include <errno.h>
 #include <fcntl.h>

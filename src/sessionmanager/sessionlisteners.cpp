@@ -1,4 +1,4 @@
-#include "sessionmanager/listenmanager.h"
+#include "sessionmanager/sessionlisteners.h"
 
 #include <arpa/inet.h>
 

@@ -1,0 +1,41 @@
+#include "framework/lebytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Bytes as a peer writes them, lowest first; values with the top bit of each
+// byte set catch sign extension, wider values catch writers that spill.
+TEST(LeBytesTest, FieldsMatchHandWrittenBytes) {
+  struct Case {
+    uint32_t value;
+    std::vector<uint8_t> le16;
+    std::vector<uint8_t> le32;
+    uint16_t read16;
+  } cases[] = {
+      {0x00000000u, {0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}, 0x0000},
+      {0x12345678u, {0x78, 0x56}, {0x78, 0x56, 0x34, 0x12}, 0x5678},
+      {0xFFFEFDFCu, {0xFC, 0xFD}, {0xFC, 0xFD, 0xFE, 0xFF}, 0xFDFC},
+      {0x000180FFu, {0xFF, 0x80}, {0xFF, 0x80, 0x01, 0x00}, 0x80FF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    uint8_t buf[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    WBASELIB::PutLe16(buf + 1, c.value);
+    EXPECT_EQ(std::vector<uint8_t>(buf + 1, buf + 3), c.le16);
+    EXPECT_EQ(buf[0], 0xAA);
+    EXPECT_EQ(buf[3], 0xAA);
+    EXPECT_EQ(WBASELIB::GetLe16(buf + 1), c.read16);
+
+    WBASELIB::PutLe32(buf + 1, c.value);
+    EXPECT_EQ(std::vector<uint8_t>(buf + 1, buf + 5), c.le32);
+    EXPECT_EQ(buf[0], 0xAA);
+    EXPECT_EQ(buf[5], 0xAA);
+    EXPECT_EQ(WBASELIB::GetLe32(buf + 1), c.value);
+  }
+}
+
+}  // namespace
