@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "framework/componentids.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "kvp_port/kvpconnectionimpl.h"
 #include "onlinemanager/kvpconnection.h"
 #include "onlinemanager/useronlineimp.h"

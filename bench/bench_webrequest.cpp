@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "framework/componentids.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 

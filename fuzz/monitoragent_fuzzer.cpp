@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frameworkobject/monitoragent.h"
+#include "engine/monitoragent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 20000) return 0;

@@ -7,7 +7,7 @@
 #include "conference/conflog.h"
 #include "framework/componentids.h"
 #include "framework/textutil.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "onlinemanager/onlinemanager.h"
 #include "sessionmanager/sessionmanager.h"
 #include "wnetwork/wnetwork.h"

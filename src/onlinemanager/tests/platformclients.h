@@ -16,7 +16,7 @@
 
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "onlinemanager/kvpconnection.h"
 #include "onlinemanager/onlinemanager.h"
 #include "onlinemanager/onlinemanagerimp.h"

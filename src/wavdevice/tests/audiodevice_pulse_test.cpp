@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/componentids.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "testing/audiosignals.h"
 #include "testing/proxyservers.h"
 #include "testing/pulseserver.h"

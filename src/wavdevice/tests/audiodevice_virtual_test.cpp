@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/componentids.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "testing/audiosignals.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/componentids.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "testing/temphome.h"
 #include "wavdevice/audiogroupwrap.h"
 #include "wavdevice/audioprocesswrap.h"

@@ -15,7 +15,7 @@
 
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "waudiofilter/audioprocessor.h"

@@ -10,8 +10,8 @@
 
 #include "framework/componentids.h"
 #include "framework/logwriters.h"
-#include "frameworkobject/componentmodules.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/componentmodules.h"
+#include "engine/frameworkobject.h"
 #include "testing/monitorowner.h"
 #include "testing/temphome.h"
 #include "wavdevice/avdevmanager.h"

@@ -7,7 +7,7 @@
 
 #include "framework/componentids.h"
 #include "framework/wnotify.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
 #include "testing/temphome.h"

@@ -13,7 +13,7 @@
 #include "../../wvideo/render/tests/renderbuffertestutil.h"
 #include "framework/componentids.h"
 #include "framework/wnotify.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "mediacommon/videodevice.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"

@@ -20,7 +20,7 @@
 #include "framework/componentids.h"
 #include "framework/logwriters.h"
 #include "framework/wnotify.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "webapi/webapiserver.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "testing/capturinglog.h"
 #include "testing/fakeencoders.h"
 #include "testing/fakekvp.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "framework/componentids.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "mediacommon/videodevice.h"
 #include "testing/capturinglog.h"
 #include "testing/fakeencoders.h"

@@ -13,7 +13,7 @@
 #include "framework/userdatachecker.h"
 #include "sessionmanager/sessionmanager.h"
 #include "wnetwork/wnetwork.h"
-#include "frameworkobject/monitoragent.h"
+#include "engine/monitoragent.h"
 
 namespace monitor_testing {
 

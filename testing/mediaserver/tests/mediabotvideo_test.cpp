@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "platform/camera/testpattern.h"
 #include "testing/mediaserver.h"
 #include "testing/temphome.h"

@@ -23,7 +23,7 @@
 
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "kvp_port/accessquerythread.h"
 #include "onlinemanager/kvpconnection.h"
 #include "sessionmanager/sessionmanager.h"

@@ -1,4 +1,4 @@
-#include "frameworkobject/monitoragent.h"
+#include "engine/monitoragent.h"
 
 #include <arpa/inet.h>
 #include <rapidjson/document.h>

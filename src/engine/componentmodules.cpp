@@ -1,4 +1,4 @@
-#include "frameworkobject/componentmodules.h"
+#include "engine/componentmodules.h"
 
 #include "filetransfer/cfilemanager.h"
 #include "filetransfer/cfilemp.h"

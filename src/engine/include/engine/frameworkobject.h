@@ -21,7 +21,7 @@
 #include "framework/userdatachecker.h"
 #include "framework/wlock.h"
 #include "framework/wlogallocator.h"
-#include "frameworkobject/monitoragent.h"
+#include "engine/monitoragent.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "wnetwork/wnetwork.h"
 

@@ -1,4 +1,4 @@
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "framework/modulelog.h"
 #include "framework/pathutil.h"
 #include "framework/textutil.h"
-#include "frameworkobject/componentmodules.h"
+#include "engine/componentmodules.h"
 #include "wnetwork/globalconfig.h"
 
 #ifndef KORVANA_VERSION_TEXT

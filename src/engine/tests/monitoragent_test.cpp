@@ -1,12 +1,12 @@
 // The monitor agent end to end over loopback against test access and analysis servers.
-#include "frameworkobject/monitoragent.h"
+#include "engine/monitoragent.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 #include "testing/agentservers.h"
 #include "testing/temphome.h"
 

@@ -1,6 +1,6 @@
 // The framework object: start-up order, the service table, component
 // creation through the module list, and a release that leaves nothing behind.
-#include "frameworkobject/frameworkobject.h"
+#include "engine/frameworkobject.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "framework/componentids.h"
 #include "framework/logwriters.h"
 #include "framework/modulelog.h"
-#include "frameworkobject/componentmodules.h"
+#include "engine/componentmodules.h"
 #include "multiwhiteboard/iwmultiwhiteboard.h"
 #include "testing/wblinenotify.h"
 #include "multiwhiteboard/multiwbgraphicshelper.h"

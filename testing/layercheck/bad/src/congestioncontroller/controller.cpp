@@ -1,0 +1,1 @@
+#include "avqostransfer/qospacket.h"

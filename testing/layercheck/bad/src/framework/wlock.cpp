@@ -1,0 +1,3 @@
+#include "framework/wlock.h"
+#include "poolimpl.h"
+#include "wnetwork/netevent.h"

@@ -1,0 +1,4 @@
+#include <cstdint>
+#include "framework/wlock.h"
+#include "../framework/poolimpl.h"
+#include "wnetwork/netevent.h"

@@ -1,0 +1,2 @@
+#pragma once
+namespace avqos_transfer { struct QosPacket {}; }

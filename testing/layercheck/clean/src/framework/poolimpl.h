@@ -1,0 +1,3 @@
+#pragma once
+// Private to the base library.
+namespace WBASELIB { struct PoolImpl {}; }

@@ -1,0 +1,2 @@
+#include "framework/wlock.h"
+#include "poolimpl.h"

@@ -1,0 +1,3 @@
+#include <cstdint>
+#include "framework/wlock.h"
+#include "wnetwork/netevent.h"
