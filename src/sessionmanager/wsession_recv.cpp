@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/lebytes.h"
 #include "framework/wtime.h"
 #include "sessionmanager/kcp.h"
 #include "sessionmanager/msgwriter.h"
@@ -33,10 +34,7 @@ bool CWSession::PassesUdpChecks(const WNET_EVENT* record) {
   if (sessionType_ == SESSION_TYPE_TCP && haveUdpSeq_ && packet.sequence != lastUdpSeq_) return false;
   if (GetSecurityType() == SESSION_SECURITY_NONE && HasKcp()) {
     if (packet.payloadLen < KCP_HEAD_SIZE) return false;
-    const uint8_t* p = packet.payload;
-    const uint32_t conv = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    if (conv != KCP_CONVERSATION) return false;
+    if (WBASELIB::GetLe32(packet.payload) != KCP_CONVERSATION) return false;
   }
   return true;
 }
