@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,8 +338,15 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_GT(audio, 0u);
   EXPECT_GT(video, 0u);
   EXPECT_TRUE(client.Err().empty()) << client.Err();
-  // The engine's own console output went to the log folder, not to ours.
-  EXPECT_EQ(std::string::npos, client.Out().find("222"));
+  // The engine's own console output went to the log folder, not to ours:
+  // its room-template mark ("111" or "222", written without a line end)
+  // would start one of our lines. Numbers inside our lines (whiteboard and
+  // object ids, counts) may hold the same digits.
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(0u, line.rfind("222", 0)) << line;
+    EXPECT_NE(0u, line.rfind("111", 0)) << line;
+  }
 }
 
 // The platform login follows the meeting: the participant joins the
