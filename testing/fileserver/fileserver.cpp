@@ -608,11 +608,9 @@ struct TestFileServer::Impl {
         // A stored file, or one whose upload is under way (the transfer
         // server asks the receiver to wait for its sub-files).
         auto it = store.find(guid);
-        auto up = grants.find(guid);
-        const bool coming =
-            it == store.end() && up != grants.end() && !up->second.up.cancelled && !up->second.up.complete;
-        const bool known = it != store.end() || coming;
-        const uint32_t checkCode = it != store.end() ? it->second.checkCode : coming ? up->second.up.checkCode : 0;
+        const UploadState* coming = it == store.end() ? UploadUnderWay(guid) : nullptr;
+        const bool known = it != store.end() || coming != nullptr;
+        const uint32_t checkCode = it != store.end() ? it->second.checkCode : coming ? coming->checkCode : 0;
         result = !known                                                                   ? kResultUnknownFile
                  : static_cast<uint32_t>(XmlInt(&cmd, "CheckCode")) != checkCode ? kResultBadCheck
                                                                                   : 0;
@@ -870,13 +868,13 @@ struct TestFileServer::Impl {
     // the uploader has said how many sub-files it sends, and each sub-file
     // is "ask again later" until the upload is whole.
     if (it == store.end()) {
-      auto g = grants.find(guid);
-      if (g != grants.end() && !g->second.up.cancelled && !g->second.up.complete && g->second.up.checkCode == check) {
-        if (!g->second.up.loggedIn) {
+      const UploadState* u = UploadUnderWay(guid);
+      if (u != nullptr && u->checkCode == check) {
+        if (!u->loggedIn) {
           recvLoginsWaiting[guid].push_back(sid);
           return;
         }
-        AnswerRecvLogin(sid, fs, guid, 0, g->second.up.totalSize, g->second.up.subFileCount);
+        AnswerRecvLogin(sid, fs, guid, 0, u->totalSize, u->subFileCount);
         return;
       }
     }
@@ -910,6 +908,13 @@ struct TestFileServer::Impl {
     Put16(&rep, count);
     PutText(&rep, result == 0 ? options.urlPrefix + guid : std::string());
     SendFile(sid, rep);
+  }
+
+  // The upload of guid when it is granted and neither cancelled nor whole.
+  UploadState* UploadUnderWay(const std::string& guid) {
+    auto g = grants.find(guid);
+    if (g == grants.end() || g->second.up.cancelled || g->second.up.complete) return nullptr;
+    return &g->second.up;
   }
 
   // Receivers that logged in before the uploader: answered now.
@@ -1030,40 +1035,41 @@ struct TestFileServer::Impl {
     } else {
       // A refusal or "ask again later" still names the sub-file asked for
       // (nothing for an index outside the file).
-      Put32(&rep, 0);
-      Put32(&rep, 0);
-      Put32(&rep, 0);
-      rep.push_back(0);
-      rep.push_back(0);
       std::string name;
       if (index < st.subs.size()) {
         auto scripted = names.find({fs.guid, index});
         name = scripted != names.end() ? scripted->second : st.subs[index].name;
       }
-      PutText(&rep, name);
+      PutNoChannel(&rep, name);
     }
     SendFile(sid, rep);
+  }
+
+  // The rest of a RecvRep that opens no channel: no channel, token, size or
+  // flags, then the sub-file's name.
+  static void PutNoChannel(Bytes* rep, const std::string& name) {
+    Put32(rep, 0);
+    Put32(rep, 0);
+    Put32(rep, 0);
+    rep->push_back(0);
+    rep->push_back(0);
+    PutText(rep, name);
   }
 
   // A sub-file of a file not yet whole: "ask again later" (its name when the
   // uploader announced it), or a refusal outside the file or once the upload
   // was cancelled.
   void OnRecvReqDuringUpload(uint16_t sid, const FileSession& fs, uint16_t index) {
-    auto g = grants.find(fs.guid);
-    const bool coming = g != grants.end() && !g->second.up.cancelled && index < g->second.up.subFileCount;
+    UploadState* u = UploadUnderWay(fs.guid);
+    const bool coming = u != nullptr && index < u->subFileCount;
     int result = coming ? kResultAskLater : kResultBadRequest;
     Scripted(kRecvRep, fs.guid, index, &result);
-    const SubFileState* sub = coming ? UploadSub(g->second.up, index) : nullptr;
+    const SubFileState* sub = coming ? UploadSub(*u, index) : nullptr;
     Bytes rep;
     Put16(&rep, kRecvRep);
     Put16(&rep, static_cast<uint16_t>(result));
     Put16(&rep, index);
-    Put32(&rep, 0);
-    Put32(&rep, 0);
-    Put32(&rep, 0);
-    rep.push_back(0);
-    rep.push_back(0);
-    PutText(&rep, sub != nullptr ? sub->name : std::string());
+    PutNoChannel(&rep, sub != nullptr ? sub->name : std::string());
     SendFile(sid, rep);
   }
 
