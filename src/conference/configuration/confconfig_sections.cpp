@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "conference/confconfig.h"
-#include "conference/notifyrecords.h"
 #include "platform/documents.h"
 #include "confconfig_keys.h"
 

@@ -269,9 +269,18 @@ struct MsgNotifyParam {
   uint8_t AllowVoicePrompts = 0;  // no defined default before the file gives one
 };
 
-// The on-screen display record is shared with the room notifications and is
-// defined with them (conference/notifyrecords.h).
-struct OSDParam;
+// On-screen display: where, how large and in which colour the date/time and
+// the user name are drawn over video. Six 32-bit values in this order. The
+// room notifications carry the same record; a command that lacks a value
+// keeps the configuration's default display.
+struct OSDParam {
+  uint32_t DateTimePos = 3;
+  uint32_t DateTimeSize = 2;
+  uint32_t DateTimeColor = 16744448;  // 0xFF8000
+  uint32_t UserNamePos = 1;
+  uint32_t UserNameSize = 2;
+  uint32_t UserNameColor = 16744448;
+};
 
 struct DocShareParam {
   uint32_t OutType = 2;

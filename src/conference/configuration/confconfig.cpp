@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "conference/conflog.h"
-#include "conference/notifyrecords.h"
 #include "conference/secretstore.h"
 #include "platform/documents.h"
 #include "confconfig_internal.h"

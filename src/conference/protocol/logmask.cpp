@@ -80,7 +80,3 @@ std::string MaskCommandText(std::string_view text) {
 }
 
 }  // namespace conflog
-
-namespace conflog {
-ModuleLogHandle g_confLog;
-}  // namespace conflog

@@ -29,19 +29,6 @@ struct VideoMixParam {
   int32_t KeyFrameInterval = 10;
 };
 
-// On-screen display: where, how large and in which colour the date/time and
-// the user name are drawn over video. Six 32-bit values in this order. The
-// client configuration stores the same record; a command that lacks a value
-// keeps the configuration's default display.
-struct OSDParam {
-  uint32_t DateTimePos = 3;
-  uint32_t DateTimeSize = 2;
-  uint32_t DateTimeColor = 16744448;  // 0xFF8000
-  uint32_t UserNamePos = 1;
-  uint32_t UserNameSize = 2;
-  uint32_t UserNameColor = 16744448;
-};
-
 // One group room (break-out room) of the main room.
 struct GroupRoomInfo {
   uint32_t dwRoomID = 0;

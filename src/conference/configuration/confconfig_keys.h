@@ -5,7 +5,6 @@
 #include <string>
 
 #include "conference/confconfig.h"
-#include "conference/notifyrecords.h"
 #include "conference/xmlpersist.h"
 #include "confconfig_internal.h"
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "conference/notifyrecords.h"
 #include "conference/secretstore.h"
 #include "testing/temphome.h"
 
