@@ -1,6 +1,7 @@
 #include "action_internal.h"
 
 #include "conference/confconfig.h"
+#include "conference/confmsgprocessor.h"
 #include "conference/frontrecords.h"
 #include "conference/selectroomaction.h"
 #include "conference/startuproomaction.h"
@@ -10,7 +11,7 @@
 
 namespace confaction {
 
-void ReadLoginSessionParams(CConfDataContainer* container, LoginParam* login, ClientConfig* client) {
+void ReadLoginSessionParams(IConfDataAccess* container, LoginParam* login, ClientConfig* client) {
   NetworkParam net;
   container->GetLoginNetworkParamFromCache(&net);
   container->ApplyLoginNetworkParam(net);
@@ -22,7 +23,7 @@ void ReadLoginSessionParams(CConfDataContainer* container, LoginParam* login, Cl
   if (CConfConfig* config = container->GetConfConfig()) config->ReadClientConfig(client);
 }
 
-bool AcceptFrontRoomList(CConfDataContainer* container, IActionNotify* notify, int32_t result,
+bool AcceptFrontRoomList(IConfDataAccess* container, IActionNotify* notify, int32_t result,
                          const std::vector<FrontRoomInfo>& rooms, std::vector<ConfRoomInfo>* records) {
   if (result != 0) {
     if (container != nullptr) container->CloseLoginSession();
@@ -34,7 +35,7 @@ bool AcceptFrontRoomList(CConfDataContainer* container, IActionNotify* notify, i
   return true;
 }
 
-void WriteFrontUserLoginReq(CConfDataContainer* container, uint16_t sessionId) {
+void WriteFrontUserLoginReq(IConfDataAccess* container, uint16_t sessionId) {
   IConfMsgWriter* writer = container->GetConfMsgWriter();
   writer->SetSessionID(sessionId);
   LoginParam login;
@@ -55,7 +56,7 @@ void WriteFrontUserLoginReq(CConfDataContainer* container, uint16_t sessionId) {
   writer->WriteFrontUserLoginReq(client, user);
 }
 
-void WriteRoomLoginReq(CConfDataContainer* container, uint32_t shortNumber) {
+void WriteRoomLoginReq(IConfDataAccess* container, uint32_t shortNumber) {
   CConfMsgProcessor* writer = container->GetConfMsgProcessor();
   writer->SetSessionID(container->GetMainSessionID());
   ClientConfig client;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 
 class CUserManager;
 class IActionNotify;
@@ -18,20 +18,20 @@ namespace confaction {
 // network settings are applied, the login server's address is made from
 // them (and cached) when the login cache has none, and the client settings
 // are read (defaults without a configuration).
-void ReadLoginSessionParams(CConfDataContainer* container, LoginParam* login, ClientConfig* client);
+void ReadLoginSessionParams(IConfDataAccess* container, LoginParam* login, ClientConfig* client);
 
 // A front room list answer. A refusal closes the login session, is reported
 // as the action's result and answers false; otherwise the rooms are stored
 // in the container, given in records and true is answered.
-bool AcceptFrontRoomList(CConfDataContainer* container, IActionNotify* notify, int32_t result,
+bool AcceptFrontRoomList(IConfDataAccess* container, IActionNotify* notify, int32_t result,
                          const std::vector<FrontRoomInfo>& rooms, std::vector<ConfRoomInfo>* records);
 
 // Sends the front user login request of the cached login on sessionId.
-void WriteFrontUserLoginReq(CConfDataContainer* container, uint16_t sessionId);
+void WriteFrontUserLoginReq(IConfDataAccess* container, uint16_t sessionId);
 
 // Sends the room login request on the room's main session for the current
 // room, as the cached login and the client settings say.
-void WriteRoomLoginReq(CConfDataContainer* container, uint32_t shortNumber);
+void WriteRoomLoginReq(IConfDataAccess* container, uint32_t shortNumber);
 
 // The room settings of a room login answer that every room entered (main
 // or group room) takes over into the current room's record.

@@ -7,8 +7,11 @@
 
 #include "conference/audioenergy.h"
 #include "conference/avdatacontainer.h"
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
+#include "conference/confmsgwriter.h"
+#include "conference/devpriorlist.h"
+#include "conference/usermanager.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
 #include "wmultiavmp/multiavmp.h"
@@ -87,12 +90,12 @@ Video_CapEnc_Param BuildCapEnc(const VideoParam& v, uint32_t index, const RoomCo
 
 }  // namespace
 
-CAvDeviceManager::CAvDeviceManager(CConfDataContainer* owner, CAvDataContainer* devices)
+CAvDeviceManager::CAvDeviceManager(IConfDataAccess* owner, CAvDataContainer* devices)
     : owner_(owner), devices_(devices ? devices : &CAvDataContainer::GetInstance()) {}
 
-CAvDeviceManager* CAvDeviceManager::GetInstance() { return CConfDataContainer::GetInstance()->GetDeviceManager(); }
+CAvDeviceManager* CAvDeviceManager::GetInstance() { return ConfDataAccessInstance()->GetDeviceManager(); }
 
-CConfDataContainer* CAvDeviceManager::Owner() { return owner_ ? owner_ : CConfDataContainer::GetInstance(); }
+IConfDataAccess* CAvDeviceManager::Owner() { return owner_ ? owner_ : ConfDataAccessInstance(); }
 
 // ------------------------------------------------------------ audio
 
@@ -143,7 +146,7 @@ bool CAvDeviceManager::StartAudioPlayer() {
 }
 
 bool CAvDeviceManager::ApplyAudioParam(const AudioParam& newParam, uint32_t userId) {
-  CConfDataContainer* owner = Owner();
+  IConfDataAccess* owner = Owner();
   owner->SetDeviceErrorCode(deverror::kNone);
   IConfConfig* config = owner->GetConfConfig();
   if (!config) return false;
@@ -205,7 +208,7 @@ void CAvDeviceManager::AddVideoSources() {
 }
 
 void CAvDeviceManager::ApplySourceMax(const char* mediaId) {
-  CConfDataContainer* owner = Owner();
+  IConfDataAccess* owner = Owner();
   IMultiAVMP* avmp = owner->GetMultiAVMP();
   IConfConfig* config = owner->GetConfConfig();
   if (!avmp || !config) return;
@@ -221,7 +224,7 @@ void CAvDeviceManager::ApplySourceMax(const char* mediaId) {
 }
 
 void CAvDeviceManager::AddVideoSource(uint32_t cameraId, IVideoDevice* capture) {
-  CConfDataContainer* owner = Owner();
+  IConfDataAccess* owner = Owner();
   IConfConfig* config = owner->GetConfConfig();
   IMultiAVMP* avmp = owner->GetMultiAVMP();
   if (!config || !avmp || !capture) return;
@@ -243,7 +246,7 @@ int CAvDeviceManager::ApplyVideoParam(const VideoParam& param, uint32_t userId) 
              static_cast<int>(index));
     return 0;
   }
-  CConfDataContainer* owner = Owner();
+  IConfDataAccess* owner = Owner();
   IConfConfig* config = owner->GetConfConfig();
   if (!config) return 0;
   CUserManager* users = owner->GetUserManager();
@@ -310,7 +313,7 @@ void CAvDeviceManager::ReleaseDevices() {
 // ------------------------------------------------------------ remote audio
 
 uint32_t CAvDeviceManager::StartRecvUserAudio(uint32_t userId) {
-  CConfDataContainer* owner = Owner();
+  IConfDataAccess* owner = Owner();
   IMultiAVMP* avmp = owner->GetMultiAVMP();
   IAudioDevice* audio = devices_->GetAudioDevice();
   CUserManager* users = owner->GetUserManager();
@@ -330,7 +333,7 @@ uint32_t CAvDeviceManager::StartRecvUserAudio(uint32_t userId) {
 }
 
 uint32_t CAvDeviceManager::StopRecvUserAudio(uint32_t userId) {
-  CConfDataContainer* owner = Owner();
+  IConfDataAccess* owner = Owner();
   if (AudioEnergy* energy = owner->GetAudioEnergy()) energy->RemoveUser(userId);
   IMultiAVMP* avmp = owner->GetMultiAVMP();
   IAudioDevice* audio = devices_->GetAudioDevice();

@@ -81,6 +81,8 @@ CConfDataContainer* CConfDataContainer::GetInstance() {
   return instance;
 }
 
+IConfDataAccess* ConfDataAccessInstance() { return CConfDataContainer::GetInstance(); }
+
 CAvDeviceManager* CConfDataContainer::GetDeviceManager() {
   if (!deviceManager_) deviceManager_ = std::make_unique<CAvDeviceManager>(this);
   return deviceManager_.get();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
 #include "conference/usermanager.h"
 
@@ -18,7 +18,7 @@ constexpr char kDiscussionTemplate[] = "discussion";
 
 }  // namespace
 
-CConfMainAction::CConfMainAction(CConfDataContainer* container, MsgMgr* hub)
+CConfMainAction::CConfMainAction(IConfDataAccess* container, MsgMgr* hub)
     : ownedContext_(MakeContainerMainRoomContext(container)), ctx_(ownedContext_.get()), hub_(hub) {}
 
 CConfMainAction::CConfMainAction(IConfMainRoomContext* context, MsgMgr* hub) : ctx_(context), hub_(hub) {}

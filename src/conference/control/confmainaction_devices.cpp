@@ -12,7 +12,7 @@
 #include "conference/avdevicemanager.h"
 #include "conference/callusermanager.h"
 #include "conference/confconfig.h"
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
 #include "conference/confmainaction.h"
 #include "conference/usermanager.h"
@@ -63,7 +63,7 @@ void TakeCallFields(CallUserInfo& entry, const CallUserInfo& call) {
 
 class ContainerMainRoomContext : public IConfMainRoomContext {
  public:
-  explicit ContainerMainRoomContext(CConfDataContainer* container) : c_(container) {}
+  explicit ContainerMainRoomContext(IConfDataAccess* container) : c_(container) {}
 
   IConfMsgWriter* Writer() override { return c_->GetConfMsgWriter(); }
   IUserManager* Users() override { return c_->GetUserManager(); }
@@ -134,12 +134,12 @@ class ContainerMainRoomContext : public IConfMainRoomContext {
   }
 
  private:
-  CConfDataContainer* c_;
+  IConfDataAccess* c_;
 };
 
 }  // namespace
 
-std::unique_ptr<IConfMainRoomContext> MakeContainerMainRoomContext(CConfDataContainer* container) {
+std::unique_ptr<IConfMainRoomContext> MakeContainerMainRoomContext(IConfDataAccess* container) {
   if (container == nullptr) return nullptr;
   return std::make_unique<ContainerMainRoomContext>(container);
 }

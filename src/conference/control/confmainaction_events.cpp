@@ -7,7 +7,7 @@
 
 #include "conference/callusermanager.h"
 #include "conference/confconfig.h"
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
 #include "conference/confmainaction.h"
 #include "conference/usermanager.h"

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
 #include "conference/confmainaction.h"
 #include "conference/loginactions.h"
@@ -44,7 +44,7 @@ void ConfState::MakeCurrent(int id) { owner_->SetCurrentStateID(id); }
 
 // ---- controller
 
-ConfStateController::ConfStateController(CConfDataContainer* container, MsgMgr* hub)
+ConfStateController::ConfStateController(IConfDataAccess* container, MsgMgr* hub)
     : container_(container), hub_(hub != nullptr ? hub : MsgMgr::GetInstance()) {
   hub_->RegisterHandler(this);
 }

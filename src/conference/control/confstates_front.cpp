@@ -4,7 +4,7 @@
 // current at that moment.
 #include <new>
 
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/confstate.h"
 #include "conference/loginactions.h"
 #include "conference/selectroomaction.h"

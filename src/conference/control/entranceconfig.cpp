@@ -2,8 +2,9 @@
 // command 1000, reply 1100 to the app.
 #include "conference/entranceconfig.h"
 
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
+#include "conference/confmsgwriter.h"
 #include "conference/frontrecords.h"
 #include "action_internal.h"
 #include "sessionmanager/sessionmanager.h"
@@ -15,8 +16,8 @@ constexpr int32_t kFailedClosed = 4099;
 constexpr int32_t kFailedReply = -1;
 }  // namespace
 
-CConfDataContainer* EntranceConfig::Container() {
-  return container_ != nullptr ? container_ : CConfDataContainer::GetInstance();
+IConfDataAccess* EntranceConfig::Container() {
+  return container_ != nullptr ? container_ : ConfDataAccessInstance();
 }
 
 void EntranceConfig::SetEntranceRoute(uint16_t sessionId) {
@@ -34,7 +35,7 @@ int EntranceConfig::StartRequest(IEntranceConfigNotify* notify) {
 }
 
 int EntranceConfig::Excute() {
-  CConfDataContainer* c = Container();
+  IConfDataAccess* c = Container();
   if (route_ == nullptr) route_ = c->GetSessionDispatcher(kEntranceRouteKey);
   if (route_ != nullptr) route_->SetSink(this);
   SessionMsgHandler* handler = c->GetSessionMsgHandler();
@@ -75,7 +76,7 @@ int EntranceConfig::Done() {
 void EntranceConfig::OnSessionCreated(uint16_t sessionId) {
   CONF_LOG(1, "EntranceConfig::OnSessionCreated session:%d, m_SessionID:%d.\n", static_cast<int>(sessionId),
            static_cast<int>(sessionId_));
-  CConfDataContainer* c = Container();
+  IConfDataAccess* c = Container();
   IConfMsgWriter* writer = c->GetConfMsgWriter();
   writer->SetSessionID(sessionId);
   ClientConfig config;

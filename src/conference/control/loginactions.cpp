@@ -2,8 +2,9 @@
 // states.
 #include "conference/loginactions.h"
 
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
+#include "conference/confmsgwriter.h"
 #include "conference/joinstage.h"
 #include "conference/joinstages.h"
 #include "conference/selectroomaction.h"
@@ -15,18 +16,18 @@ namespace {
 constexpr uint16_t kSessionType = 0;
 }  // namespace
 
-FrontLoginActionBase::FrontLoginActionBase(CConfDataContainer* container, SessionDispatcher* route)
+FrontLoginActionBase::FrontLoginActionBase(IConfDataAccess* container, SessionDispatcher* route)
     : container_(container), route_(route) {}
 
 // The route is not touched here: the container may have dropped its routes
 // already when the states go.
 FrontLoginActionBase::~FrontLoginActionBase() { delete msgHandler_; }
 
-CConfDataContainer* FrontLoginActionBase::Container() { return container_; }
+IConfDataAccess* FrontLoginActionBase::Container() { return container_; }
 
 int FrontLoginActionBase::Excute() {
   if (route_ != nullptr) route_->SetSink(this);
-  CConfDataContainer* c = Container();
+  IConfDataAccess* c = Container();
   SessionMsgHandler* handler = c != nullptr ? c->GetSessionMsgHandler() : nullptr;
   ISessionManager2* sessions = c != nullptr ? c->GetSessionManager() : nullptr;
   if (handler == nullptr || sessions == nullptr) {
@@ -57,7 +58,7 @@ int FrontLoginActionBase::Excute() {
 }
 
 int FrontLoginActionBase::Cancel() {
-  if (CConfDataContainer* c = Container()) c->CloseLoginSession();
+  if (IConfDataAccess* c = Container()) c->CloseLoginSession();
   return Done();
 }
 
@@ -70,20 +71,20 @@ int FrontLoginActionBase::Done() {
 
 void FrontLoginActionBase::OnSessionCreated(uint16_t sessionId) {
   JoinStageTimer::End(joinstage::kFrontConnect, 0);
-  CConfDataContainer* c = Container();
+  IConfDataAccess* c = Container();
   if (c == nullptr) return;
   confaction::WriteFrontUserLoginReq(c, sessionId);
 }
 
 void FrontLoginActionBase::OnSessionCreateFailed(uint16_t /*sessionId*/) {
   JoinStageTimer::End(joinstage::kFrontConnect, -1);
-  if (CConfDataContainer* c = Container()) c->CloseLoginSession();
+  if (IConfDataAccess* c = Container()) c->CloseLoginSession();
   NotifySessionCreateFailed();
 }
 
 void FrontLoginActionBase::HandleUserLoginRep(int32_t result, const FrontUserLoginInfo& info, const char* format) {
   CONF_LOG(1, format, result, static_cast<int>(info.LocalUserID));
-  CConfDataContainer* c = Container();
+  IConfDataAccess* c = Container();
   if (c == nullptr) return;
   if (result != 0) {
     const uint16_t loginSession = c->GetLoginSessionID();
@@ -110,7 +111,7 @@ void CLoginServerAction::OnFrontUserLoginRep(int32_t result, const FrontUserLogi
 void CLoginServerAction::OnSessionClosed(uint16_t sessionId) {
   // Compared before the close: closing makes the route forget its session.
   const bool own = route_ != nullptr && sessionId == route_->GetSessionID();
-  if (CConfDataContainer* c = Container()) c->CloseLoginSession();
+  if (IConfDataAccess* c = Container()) c->CloseLoginSession();
   if (notify_ != nullptr && own) notify_->OnSessionClosed();
 }
 
@@ -121,7 +122,7 @@ void CLoginServerAction::NotifySessionCreateFailed() {
 // ---- LoginFrontServerAction
 
 int LoginFrontServerAction::RequestRoomList() {
-  CConfDataContainer* c = Container();
+  IConfDataAccess* c = Container();
   if (c == nullptr || c->GetLoginSessionID() == 0) return 0;
   if (route_ != nullptr) {
     route_->SetSessionID(c->GetLoginSessionID());
@@ -148,7 +149,7 @@ void LoginFrontServerAction::OnFrontRoomListRep(int32_t result, const std::vecto
 }
 
 void LoginFrontServerAction::OnSessionClosed(uint16_t /*sessionId*/) {
-  if (CConfDataContainer* c = Container()) c->CloseLoginSession();
+  if (IConfDataAccess* c = Container()) c->CloseLoginSession();
   if (notify_ != nullptr) notify_->OnSessionClosed();
 }
 

@@ -1,7 +1,8 @@
 // The room selection action of the SelectRoom state (3).
 #include "conference/selectroomaction.h"
 
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
+#include "conference/confmsgwriter.h"
 #include "action_internal.h"
 
 std::vector<ConfRoomInfo> ToRoomRecords(const std::vector<FrontRoomInfo>& rooms) {
@@ -23,14 +24,14 @@ std::vector<ConfRoomInfo> ToRoomRecords(const std::vector<FrontRoomInfo>& rooms)
   return out;
 }
 
-void EmptyRoomList(CConfDataContainer* container) {
+void EmptyRoomList(IConfDataAccess* container) {
   // The container offers the list read-only and no way to empty it; a new
   // request must not leave the rooms of an earlier list behind.
   const_cast<std::vector<ConfRoomInfo>&>(container->GetRoomList()).clear();
 }
 
 int CSelectRoomAction::Excute() {
-  CConfDataContainer* c = container_;
+  IConfDataAccess* c = container_;
   if (c == nullptr || c->GetLoginSessionID() == 0) return 0;
   const uint16_t loginSession = c->GetLoginSessionID();
   if (route_ != nullptr) {
@@ -49,7 +50,7 @@ int CSelectRoomAction::Done() {
 }
 
 int CSelectRoomAction::Cancel() {
-  CConfDataContainer* c = container_;
+  IConfDataAccess* c = container_;
   if (c != nullptr && c->GetLoginSessionID() != 0) {
     c->GetConfMsgWriter()->SetSessionID(c->GetLoginSessionID());
     c->GetConfMsgWriter()->WriteFrontUserLogoutReq();

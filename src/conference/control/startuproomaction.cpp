@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "conference/avdevicemanager.h"
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
+#include "conference/confmsgprocessor.h"
 #include "conference/joinstage.h"
+#include "conference/usermanager.h"
 #include "conference/videosize.h"
 #include "action_internal.h"
 #include "filetransfer/filemanager.h"
@@ -116,8 +118,8 @@ class StartupDeadline : public MsgHandler {
   std::thread thread_;
 };
 
-CStartupRoomAction::CStartupRoomAction(CConfDataContainer* container, MsgMgr* hub)
-    : container_(container != nullptr ? container : CConfDataContainer::GetInstance()),
+CStartupRoomAction::CStartupRoomAction(IConfDataAccess* container, MsgMgr* hub)
+    : container_(container != nullptr ? container : ConfDataAccessInstance()),
       hub_(hub != nullptr ? hub : container_->GetHub()) {}
 
 CStartupRoomAction::~CStartupRoomAction() {

@@ -2,10 +2,12 @@
 // the start-up action's session opening, failure handling and module
 // results; the container has prepared the move before Excute runs.
 #include "conference/avdevicemanager.h"
-#include "conference/confdatacontainer.h"
+#include "conference/confdataaccess.h"
 #include "conference/conflog.h"
+#include "conference/confmsgprocessor.h"
 #include "conference/joinstage.h"
 #include "conference/startuproomaction.h"
+#include "conference/usermanager.h"
 #include "action_internal.h"
 #include "filetransfer/filemanager.h"
 #include "framework/textutil.h"

@@ -17,13 +17,13 @@ struct IAudioDevice;
 struct IVideoDevice;
 struct IVideoRenderManager;
 class CAvDataContainer;
-class CConfDataContainer;
+class IConfDataAccess;
 
 class CAvDeviceManager {
  public:
   // A manager over devices (the process's device holder when null) for
   // owner (the process's conference data container when null).
-  explicit CAvDeviceManager(CConfDataContainer* owner = nullptr, CAvDataContainer* devices = nullptr);
+  explicit CAvDeviceManager(IConfDataAccess* owner = nullptr, CAvDataContainer* devices = nullptr);
   ~CAvDeviceManager() = default;
   CAvDeviceManager(const CAvDeviceManager&) = delete;
   CAvDeviceManager& operator=(const CAvDeviceManager&) = delete;
@@ -69,12 +69,12 @@ class CAvDeviceManager {
   const std::vector<uint32_t>& GetVideoChannelIds() const { return channelIds_; }
 
  private:
-  CConfDataContainer* Owner();
+  IConfDataAccess* Owner();
   // Picks the device of one direction (capture or play) into index/name.
   void ChooseAudioDevice(bool capture, int32_t* index, std::string* name);
   void ApplySourceMax(const char* mediaId);
 
-  CConfDataContainer* owner_;
+  IConfDataAccess* owner_;
   CAvDataContainer* devices_;
   std::vector<uint32_t> channelIds_;
 };

@@ -13,6 +13,7 @@
 
 #include "conference/callusermanager.h"
 #include "conference/confconfig.h"
+#include "conference/confdataaccess.h"
 #include "conference/confeventcallback.h"
 #include "conference/confmsgprocessor.h"
 #include "conference/devpriorlist.h"
@@ -56,83 +57,7 @@ class MeetingTunnelNotify;
 struct AudioParam;
 struct VideoParam;
 
-// Device error codes the device manager reports and the bridge resets.
-namespace deverror {
-inline constexpr uint32_t kNone = 0;
-inline constexpr uint32_t kAudioCapture = 256;
-inline constexpr uint32_t kAudioPlayback = 257;
-inline constexpr uint32_t kVideoCapture = 258;
-}  // namespace deverror
-
-// One server of the room (front room login reply).
-struct RoomServiceEntry {
-  std::string strSrvAddr;
-  std::string strSrvName;
-};
-
-// Where the service platform's meeting lives (filled at room login).
-struct RoomPlatformInfo {
-  uint8_t bPlatformFlag = 0;  // the room runs on the service platform
-  RoomServerEntry addr;       // the platform's address record
-  uint32_t dwNumber1 = 0;
-  uint32_t dwNumber2 = 0;
-  std::string strText;
-};
-
-// The current room: the front room list's fields, then what the room login
-// fills.
-struct ConfRoomInfo {
-  uint32_t dwRoomID = 0;
-  uint32_t dwRealRoomID = 0;
-  uint16_t wRoomAppID = 0;
-  uint32_t dwRoomUserID = 0;
-  uint32_t dwCompanyID = 0;
-  uint32_t dwMaxUserCount = 0;
-  uint32_t dwCurUserCount = 0;
-  std::string strRoomName;
-  uint32_t nVerifyMode = 0;
-  uint8_t bIsTopNode = 0;
-  std::vector<RoomServiceEntry> lsService;
-  std::string strRoomNodeID;
-  std::string strRoomSrvNodeID;
-  std::string strToken;
-  uint8_t bRoomMode = 0;
-  uint8_t bRoomLock = 0;
-  uint8_t bEnableRecord = 0;
-  uint8_t bEnableChat = 0;
-  uint8_t bEnableP2PChat = 0;
-  uint8_t bEnablePubChat = 0;
-  uint8_t bChatCheckMode = 0;
-  uint8_t bEnableSendFile = 0;
-  uint8_t bEnableSaveWB = 0;
-  uint8_t bReservePresenterVideo = 0;
-  uint8_t bEnableVoiceMotivation = 0;
-  uint8_t bWaterMarkState = 0;
-  uint8_t bUserSrvAVSetting = 0;
-  uint8_t bUserRight = 0;
-  int64_t tStartTime = 0;
-  // Filled by the room login.
-  std::string strLocalNodeID;
-  uint32_t dwLocalUserID = 0;
-  uint32_t dwShortNumber = 0;
-  uint8_t bH323VideoMode = 0;
-  uint8_t bH323VideoNum = 0;
-  std::string strTemplateCode;
-  RoomConfig roomConfig;
-  AVSetting avSetting;
-  RoomServerInfo servers;  // AV, screen-share, whiteboard, web and file servers
-  RoomPlatformInfo platform;
-};
-
-// The main room kept while the user stays in a group room.
-struct MainRoomBackup {
-  ConfRoomInfo room;
-  uint32_t dwUserID = 0;  // the main room's user id, room id and room server
-  uint32_t dwRoomID = 0;  // node, used to log out of the kept session
-  std::string strRoomSrvNodeID;
-};
-
-class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource {
+class CConfDataContainer : public IConfEventCallback, public IConfDataAccess {
  public:
   // The room files as the file list reported them.
   using RoomFileList = std::vector<FileListItem>;
@@ -159,7 +84,7 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   // Waits up to ms until every viewer handed to the release worker is
   // stopped and released; true when none is left.
   bool WaitForViewerReleases(uint32_t ms);
-  void ExitRoom();
+  void ExitRoom() override;
   void DestroyComponent();
   // Hosts that started the framework themselves (and tests) hand the
   // services in instead of Init's framework start; the container does not
@@ -168,43 +93,43 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
 
   // ---- room start-up
   int CreateComponent();
-  int CreateRoomComponents() { return CreateComponent(); }
-  bool LoginMediaAVMP();
-  bool AddAudioDevice();
-  bool AddAudioDeviceToAVMP() { return AddAudioDevice(); }
-  int InitFileComponent();
+  int CreateRoomComponents() override { return CreateComponent(); }
+  bool LoginMediaAVMP() override;
+  bool AddAudioDevice() override;
+  bool AddAudioDeviceToAVMP() override { return AddAudioDevice(); }
+  int InitFileComponent() override;
   int LoginFileSvr();
-  int InitWBComponent();
-  int UpdateMeetingOnlineStatus(bool inMeeting);
+  int InitWBComponent() override;
+  int UpdateMeetingOnlineStatus(bool inMeeting) override;
   // Chooses the meeting tunnel of the room being entered (stores the mode
   // and has the online manager hand out that tunnel's connection from now
   // on). The start-up calls it before it creates the media processor, which
   // must listen on that connection before the join goes out: the platform's
   // stream grants follow the join at once. Answers the mode (0 without an
   // online manager or a tunnel).
-  uint32_t SelectMeetingTunnel();
+  uint32_t SelectMeetingTunnel() override;
   JoinStages* GetJoinStages() { return &joinStages_; }
 
   // ---- component entry points
-  IAudioDevice* GetAudioDevice();
-  int UpdateAudioDevice();
-  int StartAudioCapture();
-  int StartAudioPlayer();
-  int UpdateAudioDeviceParam();
-  int ApplyAudioParam(const AudioParam& param, int value);
-  int SetVideoDeviceParam(uint32_t index);
+  IAudioDevice* GetAudioDevice() override;
+  int UpdateAudioDevice() override;
+  int StartAudioCapture() override;
+  int StartAudioPlayer() override;
+  int UpdateAudioDeviceParam() override;
+  int ApplyAudioParam(const AudioParam& param, int value) override;
+  int SetVideoDeviceParam(uint32_t index) override;
   int ApplyVideoParam(const VideoParam& param, uint32_t userId);
   int ApplyVideoParam2(const VideoParam& param, uint32_t userId);
-  int ApplyVideoParamByRemote(const VideoParam& param, uint32_t device) { return ApplyVideoParam(param, device); }
+  int ApplyVideoParamByRemote(const VideoParam& param, uint32_t device) override { return ApplyVideoParam(param, device); }
   int EnableVideoDevices(bool enable);
-  int ApplyCameraParam(const void* values, uint8_t first) { (void)values; (void)first; return 1; }
+  int ApplyCameraParam(const void* values, uint8_t first) override { (void)values; (void)first; return 1; }
   IVideoRenderManager* GetVideoRenderManager(int index);
-  IVideoDevice* GetVideoCapture(int index);
-  int GetDevPriorIndex(int32_t kind);
+  IVideoDevice* GetVideoCapture(int index) override;
+  int GetDevPriorIndex(int32_t kind) override;
   bool StartRecvVideo(uint32_t userId, uint32_t render, uint32_t mediaId);
   int StopRecvVideo(uint32_t userId, uint32_t mediaId);
-  int StartRecvUserAudio(uint32_t userId);
-  int StopRecvUserAudio(uint32_t userId);
+  int StartRecvUserAudio(uint32_t userId) override;
+  int StopRecvUserAudio(uint32_t userId) override;
   IVncViewMP* StartVncView(uint32_t userId, uint32_t audioMediaId, const vncview::VNCViewConfig& param);
   // initValue: the viewer's notification record (the hub's 207 record when null).
   IVncViewMP* StartVncViewEx(uint32_t userId, const vncview::VNCViewConfig& param, const WBASE_NOTIFY* initValue);
@@ -212,41 +137,41 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   // notify: the owner's, kept by the whiteboard until it is destroyed.
   multiwhiteboard::IWMultiWhiteBoard* CreateWhiteBoard(multiwhiteboard::IMultiWhiteBoardNotify* notify);
   void UpdateWBRight();
-  void UpdateLocalWBRight() { UpdateWBRight(); }
-  int ApplyNetParam(const NetworkParam& param);
-  void SetLoginSessionID(uint16_t sessionId) { loginSessionId_ = sessionId; }
-  void SetMainSessionID(uint16_t sessionId) { mainSessionId_ = sessionId; }
-  uint16_t GetLoginSessionID() const { return loginSessionId_; }
-  uint16_t GetMainSessionID() const { return mainSessionId_; }
+  void UpdateLocalWBRight() override { UpdateWBRight(); }
+  int ApplyNetParam(const NetworkParam& param) override;
+  void SetLoginSessionID(uint16_t sessionId) override { loginSessionId_ = sessionId; }
+  void SetMainSessionID(uint16_t sessionId) override { mainSessionId_ = sessionId; }
+  uint16_t GetLoginSessionID() const override { return loginSessionId_; }
+  uint16_t GetMainSessionID() const override { return mainSessionId_; }
   uint16_t GetMainRoomSessionID() const { return mainRoomSessionId_; }
-  void CloseLoginSession();
-  void CloseMainSession();
+  void CloseLoginSession() override;
+  void CloseMainSession() override;
   void CloseMainRoomSession();
   // After the return from a group room the main-room session kept during the
   // stay serves the main room again: its id moves back to the main session id.
-  void RestoreMainRoomSession();
-  CCallUserManager* GetCallUserManager() { return &callUsers_; }
+  void RestoreMainRoomSession() override;
+  CCallUserManager* GetCallUserManager() override { return &callUsers_; }
   // The update check (created once the network and session manager are known).
   ClientUpdate* GetClientUpdate() { return clientUpdate_.get(); }
   ConfigChannel* GetConfigChannel() { return configChannel_.get(); }
 
   // ---- login address link and login cache
-  void SetLoginInfoToCache(const LoginParam& param);
-  void GetLoginInfoFromCache(LoginParam* param);
-  uint32_t SetLoginNetworkParamToCache(const NetworkParam& param);
-  void GetLoginNetworkParamFromCache(NetworkParam* param);
-  bool ApplyLoginNetworkParam(const NetworkParam& param);
-  bool MakeLoginAddrLink(LoginParam* login, const NetworkParam* net);
+  void SetLoginInfoToCache(const LoginParam& param) override;
+  void GetLoginInfoFromCache(LoginParam* param) override;
+  uint32_t SetLoginNetworkParamToCache(const NetworkParam& param) override;
+  void GetLoginNetworkParamFromCache(NetworkParam* param) override;
+  bool ApplyLoginNetworkParam(const NetworkParam& param) override;
+  bool MakeLoginAddrLink(LoginParam* login, const NetworkParam* net) override;
   bool MakeLoginDomain(LoginParam* login, const NetworkParam* net);
 
   // ---- rooms
-  void AddRoomListInfo(const std::vector<ConfRoomInfo>& rooms);
+  void AddRoomListInfo(const std::vector<ConfRoomInfo>& rooms) override;
   int SetCurrentRoomInfoByID(uint32_t roomId, const std::string& nodeId);
   int SetCurrentRoomInfo(const ConfRoomInfo& room);
-  ConfRoomInfo& GetCurrentRoomInfo() { return currentRoom_; }
-  const std::vector<ConfRoomInfo>& GetRoomList() const { return roomList_; }
+  ConfRoomInfo& GetCurrentRoomInfo() override { return currentRoom_; }
+  const std::vector<ConfRoomInfo>& GetRoomList() const override { return roomList_; }
   // The node text of the front-server login reply.
-  void SetFrontLocalNodeID(const std::string& nodeId) { frontLocalNodeId_ = nodeId; }
+  void SetFrontLocalNodeID(const std::string& nodeId) override { frontLocalNodeId_ = nodeId; }
   const std::string& GetFrontLocalNodeID() const { return frontLocalNodeId_; }
 
   // ---- room files
@@ -258,40 +183,40 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   FileNotifyDispatcher* GetFileNotifyDispatcher() { return fileDispatcher_.get(); }
 
   // ---- group rooms and switching
-  void AddGroupRoom(const std::vector<GroupRoomInfo>& rooms);
-  void DelGroupRoom(const std::vector<uint32_t>& roomIds);
+  void AddGroupRoom(const std::vector<GroupRoomInfo>& rooms) override;
+  void DelGroupRoom(const std::vector<uint32_t>& roomIds) override;
   int GetGroupRoomInfo(uint32_t roomId, GroupRoomInfo* out);
-  void UpdateGroupRoomInfo(const GroupRoomInfo& room);
+  void UpdateGroupRoomInfo(const GroupRoomInfo& room) override;
   const std::vector<GroupRoomInfo>& GetGroupRoomList() const { return groupRooms_; }
   bool ReadySwitchGroupRoom(uint32_t groupRoomId);
   int ReadySwitchMainRoom();
-  int SwitchGroupRoom();
-  int SwitchMainRoom();
-  bool IsInGroupRoom() const { return inGroupRoom_; }
+  int SwitchGroupRoom() override;
+  int SwitchMainRoom() override;
+  bool IsInGroupRoom() const override { return inGroupRoom_; }
   const MainRoomBackup& GetMainRoomBackup() const { return mainRoomBackup_; }
 
   // ---- owned objects and components
-  CConfMsgProcessor* GetConfMsgProcessor() { return &writer_; }
-  IConfMsgWriter* GetConfMsgWriter() { return &writer_; }
-  CUserManager* GetUserManager() { return &users_; }
-  CUserManager* GetMainRoomUserManager() { return &mainRoomUsers_; }
-  CConfConfig* GetConfConfig() { return config_.get(); }
+  CConfMsgProcessor* GetConfMsgProcessor() override { return &writer_; }
+  IConfMsgWriter* GetConfMsgWriter() override { return &writer_; }
+  CUserManager* GetUserManager() override { return &users_; }
+  CUserManager* GetMainRoomUserManager() override { return &mainRoomUsers_; }
+  CConfConfig* GetConfConfig() override { return config_.get(); }
   CDevPriorList* GetDevPriorList() { return &devPriorList_; }
-  ConfStateController* GetStateController() { return stateController_.get(); }
+  ConfStateController* GetStateController() override { return stateController_.get(); }
   EntranceConfig* GetEntranceConfig() { return entranceConfig_.get(); }
-  MsgMgr* GetHub() { return hub_; }
-  AudioEnergy* GetAudioEnergy() { return audioEnergy_.get(); }
-  CAvDeviceManager* GetDeviceManager();
-  SessionMsgHandler* GetSessionMsgHandler() { return sessionMsgHandler_.get(); }
+  MsgMgr* GetHub() override { return hub_; }
+  AudioEnergy* GetAudioEnergy() override { return audioEnergy_.get(); }
+  CAvDeviceManager* GetDeviceManager() override;
+  SessionMsgHandler* GetSessionMsgHandler() override { return sessionMsgHandler_.get(); }
   CommonMsgHandler* GetCommonMsgHandler() { return commonMsgHandler_.get(); }
   MeetingTunnelNotify* GetMeetingTunnelNotify() { return meetingTunnelNotify_.get(); }
   IComponentFactory* GetComponentFactory() { return factory_; }
   IWNetwork* GetNetwork() { return network_; }
-  ISessionManager2* GetSessionManager() { return sessionManager_; }
-  IMultiAVMP* GetMultiAVMP() { return avmp_; }
+  ISessionManager2* GetSessionManager() override { return sessionManager_; }
+  IMultiAVMP* GetMultiAVMP() override { return avmp_; }
   // The render manager the media processor plays remote video into.
   IVideoRenderManager* GetRemoteRenderManager() { return remoteRenderManager_; }
-  IFileManager* GetFileManager() { return fileManager_; }
+  IFileManager* GetFileManager() override { return fileManager_; }
   multiwhiteboard::IWMultiWhiteBoard* GetWhiteBoard() { return whiteBoard_; }
   // The whiteboard's folder for its files, set by InitWBComponent.
   const std::string& GetWBTempDir() const { return wbTempDir_; }
@@ -300,7 +225,7 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   webrequest::IWebRequest* GetWebRequest() { return webRequest_; }
   uint32_t GetOnlineStatusMode() const { return onlineMode_; }
   uint32_t GetDeviceErrorCode() const { return deviceError_; }
-  void SetDeviceErrorCode(uint32_t code) { deviceError_ = code; }
+  void SetDeviceErrorCode(uint32_t code) override { deviceError_ = code; }
 
   // ---- session routes
   ISessionManager2* GetSessionManager2() override { return sessionManager_; }
@@ -309,7 +234,7 @@ class CConfDataContainer : public IConfEventCallback, public ISessionRouteSource
   uint16_t GetKeptMainSessionID() override { return mainRoomSessionId_; }
   // The events of a session that a route kept while the session passed from
   // one phase to the next, in arrival order; every route stops keeping.
-  std::vector<HeldSessionEvent> TakeHeldSessionEvents(uint16_t sessionId);
+  std::vector<HeldSessionEvent> TakeHeldSessionEvents(uint16_t sessionId) override;
 
   // ---- IConfEventCallback: only the screen-share restart (kind 6) does
   // something: the viewer starts again with the audio media id 253.

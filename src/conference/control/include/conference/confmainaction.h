@@ -28,7 +28,7 @@ struct IAudioDevice;
 struct IVideoDevice;
 class IUserManager;
 class CCallUserManager;
-class CConfDataContainer;
+class IConfDataAccess;
 struct ClientConfig;
 struct NetworkParam;
 struct CameraParam;
@@ -338,14 +338,14 @@ class IConfMainRoomContext {
 };
 
 // Serves the in-room action from the container (null: no context).
-std::unique_ptr<IConfMainRoomContext> MakeContainerMainRoomContext(CConfDataContainer* container);
+std::unique_ptr<IConfMainRoomContext> MakeContainerMainRoomContext(IConfDataAccess* container);
 
 class CConfMainAction : public IAction, public IConfMainAction, public IConfEventCallback {
  public:
   // container: where the room's data lives; null gives an action that does
   // nothing (Excute answers 0). hub: where the module message handler
   // registers (the process's hub when null).
-  explicit CConfMainAction(CConfDataContainer* container = nullptr, MsgMgr* hub = nullptr);
+  explicit CConfMainAction(IConfDataAccess* container = nullptr, MsgMgr* hub = nullptr);
   // Runs on the given context (not owned).
   CConfMainAction(IConfMainRoomContext* context, MsgMgr* hub);
   ~CConfMainAction() override;

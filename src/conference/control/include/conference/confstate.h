@@ -58,7 +58,7 @@ inline constexpr int kEntranceRoute = 11;
 }  // namespace confstate
 
 class ConfStateController;
-class CConfDataContainer;
+class IConfDataAccess;
 
 // The base of every state. OnMsg answers 1 when the step was handled.
 class ConfState : public MsgHandler {
@@ -245,7 +245,7 @@ class ConfStateController : public MsgHandler {
   // container gives the states' actions their session routes, sessions and
   // writer (null: actions that do nothing, for tests of the steps alone);
   // hub is the process's hub when null. Registers with the hub.
-  explicit ConfStateController(CConfDataContainer* container, MsgMgr* hub = nullptr);
+  explicit ConfStateController(IConfDataAccess* container, MsgMgr* hub = nullptr);
   // Unregisters, then deletes every state.
   ~ConfStateController() override;
   ConfStateController(const ConfStateController&) = delete;
@@ -262,7 +262,7 @@ class ConfStateController : public MsgHandler {
   int OnMsg(HandlerMsg& msg) override;
 
   MsgMgr* GetHub() const { return hub_; }
-  CConfDataContainer* GetContainer() const { return container_; }
+  IConfDataAccess* GetContainer() const { return container_; }
   // The session route of a state id (7, 8, 9 share 6's); null without a
   // container.
   SessionDispatcher* GetDispatcher(int id);
@@ -270,7 +270,7 @@ class ConfStateController : public MsgHandler {
  private:
   ConfState* CreateState(int id);
 
-  CConfDataContainer* container_;
+  IConfDataAccess* container_;
   MsgMgr* hub_;
   int currentId_ = 0;
   std::map<int, ConfState*> states_;

@@ -9,7 +9,7 @@
 #include "conference/confeventcallback.h"
 #include "conference/confstate.h"
 
-class CConfDataContainer;
+class IConfDataAccess;
 class SessionDispatcher;
 struct EntranceConfigInfo;
 
@@ -30,7 +30,7 @@ class IEntranceConfigNotify {
 class EntranceConfig : public IConfEventCallback, public IAction {
  public:
   // container: the process's container when null.
-  explicit EntranceConfig(CConfDataContainer* container = nullptr) : container_(container) {}
+  explicit EntranceConfig(IConfDataAccess* container = nullptr) : container_(container) {}
   ~EntranceConfig() override = default;
   EntranceConfig(const EntranceConfig&) = delete;
   EntranceConfig& operator=(const EntranceConfig&) = delete;
@@ -55,11 +55,11 @@ class EntranceConfig : public IConfEventCallback, public IAction {
   uint16_t GetSessionID() const { return sessionId_; }
 
  private:
-  CConfDataContainer* Container();
+  IConfDataAccess* Container();
   void CloseKeptSession();
   void SetEntranceRoute(uint16_t sessionId);
 
-  CConfDataContainer* container_;
+  IConfDataAccess* container_;
   IEntranceConfigNotify* notify_ = nullptr;
   SessionDispatcher* route_ = nullptr;
   uint16_t sessionId_ = 0;

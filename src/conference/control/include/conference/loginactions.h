@@ -13,7 +13,7 @@
 #include "conference/confstate.h"
 #include "conference/startuproomaction.h"
 
-class CConfDataContainer;
+class IConfDataAccess;
 class SessionDispatcher;
 struct ConfRoomInfo;
 
@@ -94,22 +94,22 @@ class FrontLoginActionBase : public IConfEventCallback, public IAction {
 
  protected:
   // Without a container the login fails at once (session create failed).
-  FrontLoginActionBase(CConfDataContainer* container, SessionDispatcher* route);
+  FrontLoginActionBase(IConfDataAccess* container, SessionDispatcher* route);
   ~FrontLoginActionBase() override;
 
-  CConfDataContainer* Container();
+  IConfDataAccess* Container();
   virtual void NotifySessionCreateFailed() = 0;
   // Common handling of the user login reply; logs with format.
   void HandleUserLoginRep(int32_t result, const FrontUserLoginInfo& info, const char* format);
 
-  CConfDataContainer* container_;
+  IConfDataAccess* container_;
   SessionDispatcher* route_;
   CommonMsgHandler* msgHandler_ = nullptr;  // never created here; deleted by Done
 };
 
 class CLoginServerAction : public FrontLoginActionBase {
  public:
-  explicit CLoginServerAction(CConfDataContainer* container = nullptr, SessionDispatcher* route = nullptr)
+  explicit CLoginServerAction(IConfDataAccess* container = nullptr, SessionDispatcher* route = nullptr)
       : FrontLoginActionBase(container, route) {}
   ~CLoginServerAction() override = default;
 
@@ -128,7 +128,7 @@ class CLoginServerAction : public FrontLoginActionBase {
 
 class LoginFrontServerAction : public FrontLoginActionBase {
  public:
-  explicit LoginFrontServerAction(CConfDataContainer* container = nullptr, SessionDispatcher* route = nullptr)
+  explicit LoginFrontServerAction(IConfDataAccess* container = nullptr, SessionDispatcher* route = nullptr)
       : FrontLoginActionBase(container, route) {}
   ~LoginFrontServerAction() override = default;
 

@@ -11,7 +11,7 @@
 #include "conference/confstate.h"
 #include "conference/startuproomaction.h"
 
-class CConfDataContainer;
+class IConfDataAccess;
 class SessionDispatcher;
 struct ConfRoomInfo;
 
@@ -41,12 +41,12 @@ class SelectRoomConfStateCallback : public ISelectRoomNotify {
 // The front room list as room records of the container.
 std::vector<ConfRoomInfo> ToRoomRecords(const std::vector<FrontRoomInfo>& rooms);
 // Empties the container's room list before a new list is asked for.
-void EmptyRoomList(CConfDataContainer* container);
+void EmptyRoomList(IConfDataAccess* container);
 
 class CSelectRoomAction : public IConfEventCallback, public IAction {
  public:
   // Without a container every step does nothing (no login session).
-  explicit CSelectRoomAction(CConfDataContainer* container = nullptr, SessionDispatcher* route = nullptr)
+  explicit CSelectRoomAction(IConfDataAccess* container = nullptr, SessionDispatcher* route = nullptr)
       : container_(container), route_(route) {}
   ~CSelectRoomAction() override = default;
   CSelectRoomAction(const CSelectRoomAction&) = delete;
@@ -64,7 +64,7 @@ class CSelectRoomAction : public IConfEventCallback, public IAction {
   int Excute() override;
 
  private:
-  CConfDataContainer* container_;
+  IConfDataAccess* container_;
   SessionDispatcher* route_;
   ISelectRoomNotify* notify_ = nullptr;
 };

@@ -12,7 +12,7 @@
 #include "conference/confstate.h"
 #include "conference/msgmgr.h"
 
-class CConfDataContainer;
+class IConfDataAccess;
 struct RoomUserInfo;
 
 // The base of the engine's UI callback interfaces. The callback objects are
@@ -93,7 +93,7 @@ class CStartupRoomAction : public IConfEventCallback, public IAction {
 
   // container: the conference data container (the process's when null);
   // hub: where module results arrive (the container's hub when null).
-  explicit CStartupRoomAction(CConfDataContainer* container = nullptr, MsgMgr* hub = nullptr);
+  explicit CStartupRoomAction(IConfDataAccess* container = nullptr, MsgMgr* hub = nullptr);
   ~CStartupRoomAction() override;
   CStartupRoomAction(const CStartupRoomAction&) = delete;
   CStartupRoomAction& operator=(const CStartupRoomAction&) = delete;
@@ -184,7 +184,7 @@ class CStartupRoomAction : public IConfEventCallback, public IAction {
   // Calls the UI's final result once per run and ends the time limit.
   void ReportResult(int32_t result);
 
-  CConfDataContainer* container_;
+  IConfDataAccess* container_;
   MsgMgr* hub_;
   uint32_t mode_ = 0;
   int32_t moduleCount_ = 0;
@@ -215,7 +215,7 @@ class CStartupRoomAction : public IConfEventCallback, public IAction {
 // container restored the main room.
 class CSwitchMainRoomAction : public CStartupRoomAction {
  public:
-  explicit CSwitchMainRoomAction(CConfDataContainer* container = nullptr, MsgMgr* hub = nullptr)
+  explicit CSwitchMainRoomAction(IConfDataAccess* container = nullptr, MsgMgr* hub = nullptr)
       : CStartupRoomAction(container, hub) {}
   ~CSwitchMainRoomAction() override = default;
 
@@ -231,7 +231,7 @@ class CSwitchMainRoomAction : public CStartupRoomAction {
 // the room's lists from the reply.
 class CSwitchGroupRoomAction : public CStartupRoomAction {
  public:
-  explicit CSwitchGroupRoomAction(CConfDataContainer* container = nullptr, MsgMgr* hub = nullptr)
+  explicit CSwitchGroupRoomAction(IConfDataAccess* container = nullptr, MsgMgr* hub = nullptr)
       : CStartupRoomAction(container, hub) {}
   ~CSwitchGroupRoomAction() override = default;
 
