@@ -6,7 +6,7 @@
 
 #include "avqostransfer/qosmanager.h"
 #include "framework/wtime.h"
-#include "onlinemanager/kvpconnection.h"
+#include "mediacommon/kvpconnectionintf.h"
 #include "sessionmanager/sessionmanager.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"

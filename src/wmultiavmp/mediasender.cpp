@@ -9,7 +9,7 @@
 #include "avqostransfer/qosmanager.h"
 #include "framework/configcenter.h"
 #include "framework/wtime.h"
-#include "onlinemanager/kvpconnection.h"
+#include "mediacommon/kvpconnectionintf.h"
 #include "sessionmanager/sessionmanager.h"
 #include "wmultiavmp/mediainterfaces.h"
 
