@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "filepeer.h"
+#include "testing/filepeer.h"
 #include "filetransfer/cfilemp.h"
 #include "filetransfer/filetransfer.h"
 #include "framework/wtime.h"

@@ -18,10 +18,10 @@ extern "C" {
 #include "libyuv/rotate.h"
 #include "libyuv/scale.h"
 #include "testing/allocationcounter.h"
+#include "vcodecwrapper/x264encoder.h"
 #include "videobench.h"
 #include "wvideo/imageconverter.h"
 #include "wvideo/videoprocessor.h"
-#include "x264/x264encoder.h"
 
 namespace {
 

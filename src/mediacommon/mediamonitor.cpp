@@ -13,7 +13,7 @@
 
 // The neighbours are reached only through their interfaces (no link-time
 // dependency on the framework object, which sits above this module).
-#include "engine/monitoragent.h"
+#include "framework/monitoragentintf.h"
 #include "sessionmanager/sessionmanager.h"
 #include "wnetwork/wnetwork.h"
 

@@ -5,13 +5,8 @@
 namespace multiwhiteboard {
 namespace {
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
 
 uint64_t StringFieldSize(const char* s) { return s == nullptr ? 0 : std::strlen(s) + 1; }
 
@@ -19,11 +14,11 @@ uint64_t StringFieldSize(const char* s) { return s == nullptr ? 0 : std::strlen(
 // an absent string writes only a zero length. Returns the bytes written.
 uint32_t PutString(uint8_t* p, const char* s) {
   if (s == nullptr) {
-    PutU16(p, 0);
+    PutLe16(p, 0);
     return 2;
   }
   const auto len = static_cast<uint32_t>(std::strlen(s) + 1);
-  PutU16(p, static_cast<uint16_t>(len));
+  PutLe16(p, static_cast<uint16_t>(len));
   std::memcpy(p + 2, s, len);
   return 2 + len;
 }
@@ -38,10 +33,10 @@ char* TakeString(uint8_t* msg, uint32_t offset, uint32_t len) {
 }  // namespace
 
 uint32_t BuildLoginMsg(uint8_t out[kWBLoginSize], int32_t first, int32_t second, const uint8_t identifier[16]) {
-  PutU16(out, kWBMsgLogin);
-  PutU16(out + 2, 0);
-  PutU32(out + 4, static_cast<uint32_t>(first));
-  PutU32(out + 8, static_cast<uint32_t>(second));
+  PutLe16(out, kWBMsgLogin);
+  PutLe16(out + 2, 0);
+  PutLe32(out + 4, static_cast<uint32_t>(first));
+  PutLe32(out + 8, static_cast<uint32_t>(second));
   if (identifier != nullptr) {
     std::memcpy(out + 12, identifier, 16);
   } else {
@@ -51,8 +46,8 @@ uint32_t BuildLoginMsg(uint8_t out[kWBLoginSize], int32_t first, int32_t second,
 }
 
 uint32_t BuildEmptyMsg(uint8_t out[kWBEmptyMsgSize], uint16_t code) {
-  PutU16(out, code);
-  PutU16(out + 2, 0);
+  PutLe16(out, code);
+  PutLe16(out + 2, 0);
   return kWBEmptyMsgSize;
 }
 
@@ -69,7 +64,7 @@ uint32_t BuildInsertNodeMsg(uint8_t* out, uint32_t capacity, uint8_t flagA, uint
   // A string's length field is 16 bits; the size limit keeps each below it.
   const uint64_t size = InsertNodeMsgSize(parentPath, nodeName, nodeXml);
   if (out == nullptr || size > capacity || size > kWBMaxFramedMsgSize) return 0;
-  PutU16(out, kWBMsgInsertNode);
+  PutLe16(out, kWBMsgInsertNode);
   out[2] = flagA;
   out[3] = flagB;
   uint32_t at = 4;
@@ -82,7 +77,7 @@ uint32_t BuildInsertNodeMsg(uint8_t* out, uint32_t capacity, uint8_t flagA, uint
 uint32_t BuildReplaceNodeMsg(uint8_t* out, uint32_t capacity, const char* nodePath, const char* nodeXml) {
   const uint64_t size = ReplaceNodeMsgSize(nodePath, nodeXml);
   if (out == nullptr || size > capacity || size > kWBMaxFramedMsgSize) return 0;
-  PutU16(out, kWBMsgReplaceNode);
+  PutLe16(out, kWBMsgReplaceNode);
   uint32_t at = 2;
   at += PutString(out + at, nodePath);
   at += PutString(out + at, nodeXml);
@@ -92,7 +87,7 @@ uint32_t BuildReplaceNodeMsg(uint8_t* out, uint32_t capacity, const char* nodePa
 uint32_t BuildDeleteNodeMsg(uint8_t* out, uint32_t capacity, const char* nodePath) {
   const uint64_t size = DeleteNodeMsgSize(nodePath);
   if (out == nullptr || size > capacity || size > kWBMaxFramedMsgSize) return 0;
-  PutU16(out, kWBMsgDeleteNode);
+  PutLe16(out, kWBMsgDeleteNode);
   return 2 + PutString(out + 2, nodePath);
 }
 

@@ -6,8 +6,8 @@
 #include "ffmpeg/h264encoder.h"
 #include "openh264/openh264codec.h"
 #include "vcodecwrapper/vcodec.h"
+#include "vcodecwrapper/x264encoder.h"
 #include "vcodeclog.h"
-#include "x264/x264encoder.h"
 
 namespace {
 

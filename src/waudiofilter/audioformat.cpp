@@ -2,15 +2,9 @@
 
 #include <cstring>
 
-namespace audio_filter {
+#include "framework/lebytes.h"
 
-namespace {
-uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-}  // namespace
+namespace audio_filter {
 
 void InitWaveFormat(WAVEFORMATEX* format, uint32_t sampleRate, uint16_t channels) {
   if (!format) return;
@@ -38,10 +32,10 @@ bool IsValidWavHeader(const uint8_t* header, size_t len) {
       std::memcmp(header + 12, "fmt ", 4) != 0 || std::memcmp(header + 36, "data", 4) != 0) {
     return false;
   }
-  if (U16At(header + 34) != 16) return false;
-  const uint16_t channels = U16At(header + 22);
+  if (WBASELIB::GetLe16(header + 34) != 16) return false;
+  const uint16_t channels = WBASELIB::GetLe16(header + 22);
   if (channels != 1 && channels != 2) return false;
-  switch (U32At(header + 24)) {
+  switch (WBASELIB::GetLe32(header + 24)) {
     case 8000:
     case 16000:
     case 32000:
@@ -51,7 +45,7 @@ bool IsValidWavHeader(const uint8_t* header, size_t len) {
     default:
       return false;
   }
-  return U16At(header + 20) == 1;
+  return WBASELIB::GetLe16(header + 20) == 1;
 }
 
 }  // namespace audio_filter

@@ -11,6 +11,7 @@
 
 #include "framework/componentids.h"
 #include "framework/frameunknown.h"
+#include "framework/lebytes.h"
 #include "framework/singleinterface.h"
 #include "framework/wlock.h"
 #include "mediacommon/audiodevice.h"
@@ -93,9 +94,8 @@ uint32_t MediaTimestampMs() {
   return static_cast<uint32_t>(ms & 0x7FFFFFFu);
 }
 
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
 
 // A thread that calls one function per frame period, paced on the monotonic
 // clock from its start; Stop wakes it at once and joins it.
@@ -316,8 +316,7 @@ class StandinAudioDevice : public IAudioDevice,
     const uint32_t low = 0x10u | (1u << 6) | (40u << 9) | ((ts & 0xFFFFu) << 16);
     const uint32_t high = (ts >> 16) | (1u << 11);  // bits 32.. : time stamp 16-26, duration code 1 at 43-44
     PutLe32(frame_, low);
-    frame_[4] = static_cast<uint8_t>(high);
-    frame_[5] = static_cast<uint8_t>(high >> 8);
+    PutLe16(frame_ + 4, high);
     for (uint32_t i = 0; i < kPayloadBytes; ++i) frame_[6 + i] = static_cast<uint8_t>(n * 31u + i);
     sinks_.ForEach([this](IAudioDataSink* sink, void* user) { sink->OnAudioData(frame_, sizeof frame_, user); });
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sessionmanager/msgwriter.h"
 #include "sessionmanager/sessionmanager.h"
 #include "wmultiavmp/mediainterfaces.h"
 
@@ -12,12 +13,7 @@ namespace {
 constexpr HRESULT kSendQueued = static_cast<HRESULT>(0x8000000A);
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
 
-inline void WriteBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using WNET_NETWORK::WriteBe32;
 
 // Prepares a payload packet: the command item and an empty borrowed payload
 // item that each send points at the caller's payload.

@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "avqostransfer/qosmanager.h"
+#include "framework/lebytes.h"
 #include "framework/wtime.h"
-#include "onlinemanager/kvpconnection.h"
+#include "mediacommon/kvpconnectionintf.h"
 #include "sessionmanager/sessionmanager.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
@@ -29,19 +30,8 @@ constexpr uint8_t kMediaAudio = 1;
 constexpr uint8_t kMediaVideo = 2;
 constexpr uint32_t kSessionTypeUdp = 1;
 
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void StoreLe(uint64_t v, uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
 }
 
 }  // namespace
@@ -49,7 +39,7 @@ uint64_t LoadLe64(const uint8_t* p) {
 void ConvertAudioHeaderV0(uint8_t* header) {
   const uint8_t cls = header[0];
   const uint8_t duration = header[1];
-  const uint32_t ts = LoadLe32(header + 2) & kTs27Mask;
+  const uint32_t ts = WBASELIB::GetLe32(header + 2) & kTs27Mask;
   uint64_t codec = 15;
   if (cls == 1) {
     codec = 1;
@@ -73,13 +63,13 @@ void ConvertAudioHeaderV0(uint8_t* header) {
 }
 
 void ConvertVideoHeaderV0(const uint8_t* v0, uint8_t* out) {
-  const uint32_t ts = LoadLe32(v0 + 3) & kTs27Mask;
+  const uint32_t ts = WBASELIB::GetLe32(v0 + 3) & kTs27Mask;
   // Codec and key frame from byte 0; the version bits say version 1 so that
   // the render reads the 8-byte word, not a 7-byte version-0 header.
   const uint64_t word = static_cast<uint64_t>(v0[0] & 0x1F) | (static_cast<uint64_t>(kFrameHeaderVersion) << 5) |
                         (static_cast<uint64_t>(v0[1]) << 8) | (static_cast<uint64_t>(v0[2]) << 20) |
                         (static_cast<uint64_t>(ts) << 32);
-  StoreLe(word, out, kVideoFrameHeaderSize);
+  WBASELIB::PutLe64(out, word);
 }
 
 CMediaReceiver::CMediaReceiver(uint32_t sessionType, avqos_transfer::IMonitor* monitor, uint32_t mode)
@@ -296,7 +286,7 @@ HRESULT CMediaReceiver::HandleVideoSample(const uint8_t* data, uint32_t length) 
   }
   NotifyDataSink(frame, frameLen);
   if (GetPlatformLogin()) {
-    const uint64_t word = LoadLe64(frame);
+    const uint64_t word = WBASELIB::GetLe64(frame);
     ReportStreamSize(kChannelRecv, static_cast<uint16_t>(((word >> 8) & 0xFFF) * 8),
                      static_cast<uint16_t>(((word >> 20) & 0xFFF) * 8));
   }

@@ -8,8 +8,9 @@
 #include "avqostransfer/paramconfig.h"
 #include "avqostransfer/qosmanager.h"
 #include "framework/configcenter.h"
+#include "framework/lebytes.h"
 #include "framework/wtime.h"
-#include "onlinemanager/kvpconnection.h"
+#include "mediacommon/kvpconnectionintf.h"
 #include "sessionmanager/sessionmanager.h"
 #include "wmultiavmp/mediainterfaces.h"
 
@@ -31,23 +32,10 @@ constexpr uint32_t kSourceEventSendDrained = 4103;
 constexpr uint32_t kMaxBitrateBps = 10000000;
 constexpr uint32_t kPacingOffKbps = 10000;
 
-uint64_t ReadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 uint64_t ReadLe48(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 5; i >= 0; --i) v = (v << 8) | p[i];
   return v;
-}
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // Decimal value of a text, 0 when empty or not a number.
@@ -98,7 +86,7 @@ bool ConvertVideoHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* p
   const uint32_t ext = frame[7] >> 5;
   const uint32_t headerLen = static_cast<uint32_t>(kVideoFrameHeaderSize) + ext;
   if (headerLen >= length) return false;
-  const uint64_t word = ReadLe64(frame);
+  const uint64_t word = WBASELIB::GetLe64(frame);
   std::memcpy(patch->saved, frame, headerLen);
   patch->headerLen = headerLen;
   patch->offset = ext + 1;
@@ -106,7 +94,7 @@ bool ConvertVideoHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* p
   v0[0] = static_cast<uint8_t>(word & 0x1F);  // codec and key-frame bit
   v0[1] = static_cast<uint8_t>((word >> 8) & 0xFF);
   v0[2] = static_cast<uint8_t>((word >> 20) & 0xFF);
-  WriteLe32(v0 + 3, static_cast<uint32_t>((word >> 32) & 0x7FFFFFF));
+  WBASELIB::PutLe32(v0 + 3, static_cast<uint32_t>((word >> 32) & 0x7FFFFFF));
   return true;
 }
 
@@ -125,7 +113,7 @@ bool ConvertAudioHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* p
   uint8_t* v0 = frame + patch->offset;
   v0[0] = cls;
   v0[1] = static_cast<uint8_t>(duration);
-  WriteLe32(v0 + 2, static_cast<uint32_t>((bits >> 16) & 0x7FFFFFF));
+  WBASELIB::PutLe32(v0 + 2, static_cast<uint32_t>((bits >> 16) & 0x7FFFFFF));
   return true;
 }
 
@@ -397,7 +385,7 @@ void CMediaSender::OnVideoData(void* context, const uint8_t* frame, uint32_t len
 
 void CMediaSender::ReportSize(const uint8_t* frame, uint32_t length) {
   if (length < kVideoFrameHeaderSize) return;
-  const uint64_t word = ReadLe64(frame);
+  const uint64_t word = WBASELIB::GetLe64(frame);
   const uint16_t width = static_cast<uint16_t>(((word >> 8) & 0xFFF) * 8);
   const uint16_t height = static_cast<uint16_t>(((word >> 20) & 0xFFF) * 8);
   ReportStreamSize(kSizeChannelSend, width, height);
@@ -477,7 +465,7 @@ void CMediaSender::SendUnit(const uint8_t* data, uint32_t length) {
   if (m_bBwEstimation.load() && m_pFeedbackObserver != nullptr && length >= 4) {
     // The data unit's sequence number is little-endian like every QoS field;
     // it is also the transport-wide number the receiver's feedback quotes.
-    const uint16_t seq = static_cast<uint16_t>(data[2] | (data[3] << 8));
+    const uint16_t seq = WBASELIB::GetLe16(data + 2);
     bitrate_controller::PacingInfo pacing;  // no probe cluster
     m_pFeedbackObserver->OnPacketSent(m_streamIdNumber.load(), seq, length, pacing);
   }

@@ -3,7 +3,7 @@
 #include "avqostransfer/qosclient.h"
 #include "framework/configcenter.h"
 #include "framework/wtime.h"
-#include "onlinemanager/kvpconnection.h"
+#include "mediacommon/kvpconnectionintf.h"
 #include "wmultiavmp/mediainterfaces.h"
 
 namespace wmultiavmp {

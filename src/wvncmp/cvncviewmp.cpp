@@ -10,6 +10,7 @@
 
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
+#include "framework/lebytes.h"
 #include "framework/memoryallocator.h"
 #include "framework/wtime.h"
 #include "mediacommon/bufferpool.h"
@@ -46,8 +47,6 @@ uint32_t Now() {
 
 // The process's first thread pumps the main loop (the program and the tests).
 bool OnMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
-
-uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 void LogConfig(const char* format, const VNCViewConfig& c, int login) {
   VNCMP_LOG(format, c.hWndParent, c.rcView.left, c.rcView.top, c.rcView.right, c.rcView.bottom,
@@ -549,7 +548,7 @@ void CVncViewMP::HandleMessage(const WBASE_MSGEX& msg) {
       const uint32_t len = buffer->GetDataLen();
       if (len < vncmp::kSubPacketHeaderLen) break;
       // Whatever the type field says: the owner carries data packets only.
-      processor_.OnSubPacket(GetLE16(p + 2), p[4], p[5], p + vncmp::kSubPacketHeaderLen,
+      processor_.OnSubPacket(WBASELIB::GetLe16(p + 2), p[4], p[5], p + vncmp::kSubPacketHeaderLen,
                              len - vncmp::kSubPacketHeaderLen);
       break;
     }

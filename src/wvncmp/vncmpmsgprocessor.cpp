@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/lebytes.h"
 #include "framework/memoryallocator.h"
 #include "wvncmp/vncmplog.h"
 
@@ -9,24 +10,10 @@ namespace vncmp {
 
 namespace {
 
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using WBASELIB::GetLe16;
+using WBASELIB::GetLe32;
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
 
 // The share id travels as its 16 bytes in memory order.
 GUID GetShareId(const uint8_t* p) {
@@ -96,8 +83,8 @@ void CVncMPMsgProcessor::Reset() {
 
 void CVncMPMsgProcessor::WriteSubPacket(uint8_t* out, uint8_t count, uint8_t index, const uint8_t* piece,
                                         uint32_t pieceLen) const {
-  PutU16(out, kMsgSubPacket);
-  PutU16(out + 2, sendSeq_);
+  PutLe16(out, kMsgSubPacket);
+  PutLe16(out + 2, sendSeq_);
   out[4] = count;
   out[5] = index;
   if (pieceLen > 0) std::memcpy(out + kSubPacketHeaderLen, piece, pieceLen);
@@ -162,23 +149,23 @@ void CVncMPMsgProcessor::SendLogin(const GUID& shareId, uint32_t localUserId, ui
                                    uint32_t shareValue) {
   if (writer_ == nullptr) return;
   uint8_t msg[kLoginLen];
-  PutU16(msg, kMsgLogin);
-  PutU16(msg + 2, kLoginVersion);
+  PutLe16(msg, kMsgLogin);
+  PutLe16(msg + 2, kLoginVersion);
   PutShareId(msg + 4, shareId);
-  PutU32(msg + 20, localUserId);
-  PutU32(msg + 24, remoteUserId);
-  PutU32(msg + 28, shareValue);
+  PutLe32(msg + 20, localUserId);
+  PutLe32(msg + 24, remoteUserId);
+  PutLe32(msg + 28, shareValue);
   writer_->SendVncData(msg, sizeof(msg));
 }
 
 void CVncMPMsgProcessor::SendStop(const GUID& shareId, uint32_t localUserId, uint32_t remoteUserId) {
   if (writer_ == nullptr) return;
   uint8_t msg[kStopLen];
-  PutU16(msg, kMsgStop);
-  PutU16(msg + 2, 0);
+  PutLe16(msg, kMsgStop);
+  PutLe16(msg + 2, 0);
   PutShareId(msg + 4, shareId);
-  PutU32(msg + 20, localUserId);
-  PutU32(msg + 24, remoteUserId);
+  PutLe32(msg + 20, localUserId);
+  PutLe32(msg + 24, remoteUserId);
   writer_->SendVncData(msg, sizeof(msg));
 }
 
@@ -197,25 +184,25 @@ void CVncMPMsgProcessor::FlushQueue() {
 HRESULT CVncMPMsgProcessor::ProcessMsg(const uint8_t* packet, uint32_t length) {
   if (packet == nullptr || length < 3 || reader_ == nullptr) return 0;
   const uint8_t* p = packet;
-  switch (GetU16(p)) {
+  switch (GetLe16(p)) {
     case kMsgHostInfo:
       if (length != kHostInfoLen) return 0;
-      return reader_->OnMsg1301(GetShareId(p + 4), GetU32(p + 20));
+      return reader_->OnMsg1301(GetShareId(p + 4), GetLe32(p + 20));
     case kMsgStop:
       if (length != kStopLen) return 0;
-      return reader_->OnShareStopped(GetShareId(p + 4), GetU32(p + 20), GetU32(p + 24));
+      return reader_->OnShareStopped(GetShareId(p + 4), GetLe32(p + 20), GetLe32(p + 24));
     case kMsgHostNotice:
       if (length != kHostNoticeLen) return 0;
-      return reader_->OnMsg1305(GetU16(p + 4), GetU16(p + 6), GetU16(p + 8), GetU16(p + 10));
+      return reader_->OnMsg1305(GetLe16(p + 4), GetLe16(p + 6), GetLe16(p + 8), GetLe16(p + 10));
     case kMsgHostReport:
       if (length != kHostReportLen) return 0;
-      return reader_->OnMsg1310(GetShareId(p + 6), GetU32(p + 22), GetU16(p + 4), p[2]);
+      return reader_->OnMsg1310(GetShareId(p + 6), GetLe32(p + 22), GetLe16(p + 4), p[2]);
     case kMsgLoginResult:
       if (length != kLoginResultLen) return 0;
-      return reader_->OnLoginResult(GetShareId(p + 6), GetU32(p + 22), GetU32(p + 26), GetU16(p + 4));
+      return reader_->OnLoginResult(GetShareId(p + 6), GetLe32(p + 22), GetLe32(p + 26), GetLe16(p + 4));
     case kMsgSubPacket:
       if (length < kSubPacketHeaderLen + 1 || length > kMaxSubPacketLen) return 0;
-      return OnSubPacket(GetU16(p + 2), p[4], p[5], p + kSubPacketHeaderLen, length - kSubPacketHeaderLen);
+      return OnSubPacket(GetLe16(p + 2), p[4], p[5], p + kSubPacketHeaderLen, length - kSubPacketHeaderLen);
     default:
       return 0;
   }

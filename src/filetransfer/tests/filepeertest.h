@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filepeer.h"
+#include "testing/filepeer.h"
 #include "framework/memoryallocator.h"
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"

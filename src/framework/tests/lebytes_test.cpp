@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,32 @@ TEST(LeBytesTest, FieldsMatchHandWrittenBytes) {
     EXPECT_EQ(buf[0], 0xAA);
     EXPECT_EQ(buf[5], 0xAA);
     EXPECT_EQ(WBASELIB::GetLe32(buf + 1), c.value);
+  }
+}
+
+// 64-bit words (media frame headers): every byte distinct so that a swapped
+// half or a narrowed shift shows.
+TEST(LeBytesTest, Field64MatchesHandWrittenBytes) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint64_t value;
+  } cases[] = {
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x0000000000000000ull},
+      {{0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12}, 0x123456789ABCDEF0ull},
+      {{0x01, 0x00, 0x00, 0x80, 0xFF, 0x00, 0x00, 0x00}, 0x000000FF80000001ull},
+      {{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8}, 0xF8F9FAFBFCFDFEFFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    uint8_t buf[10] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    WBASELIB::PutLe64(buf + 1, c.value);
+    EXPECT_EQ(std::vector<uint8_t>(buf + 1, buf + 9), c.bytes);
+    EXPECT_EQ(buf[0], 0xAA);
+    EXPECT_EQ(buf[9], 0xAA);
+
+    std::fill(buf, buf + 10, 0xAA);
+    std::copy(c.bytes.begin(), c.bytes.end(), buf + 1);
+    EXPECT_EQ(WBASELIB::GetLe64(buf + 1), c.value);
   }
 }
 

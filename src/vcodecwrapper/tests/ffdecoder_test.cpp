@@ -12,7 +12,7 @@
 
 #include "codectestutil.h"
 #include "openh264/openh264codec.h"
-#include "x264/x264encoder.h"
+#include "vcodecwrapper/x264encoder.h"
 
 namespace {
 

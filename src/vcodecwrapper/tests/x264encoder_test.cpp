@@ -1,7 +1,7 @@
 // The x264 encoder: libavcodec decodes every frame it makes, its SPS carries
 // the profile and level the speed steps name, output never passes the
 // caller's buffer, and bit-rate changes show in the encoded sizes.
-#include "x264/x264encoder.h"
+#include "vcodecwrapper/x264encoder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "x264/x264encoder.h"
+#include "vcodecwrapper/x264encoder.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "../../wvideo/render/tests/renderbuffertestutil.h"
+#include "testing/renderbuffertestutil.h"
 #include "framework/componentids.h"
 #include "framework/wnotify.h"
 #include "engine/frameworkobject.h"

@@ -24,6 +24,7 @@
 #include "testing/temphome.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/sessionexecutor.h"
+#include "wvncmp/vncviewmp.h"
 
 namespace wmultiavmp {
 namespace {

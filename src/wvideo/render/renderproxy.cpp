@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/configcenter.h"
+#include "framework/lebytes.h"
 #include "framework/textutil.h"
 #include "framework/wtime.h"
 #include "wvideo/imageconverter.h"
@@ -157,13 +158,8 @@ bool RenderPathToUtf8(const wchar_t* path, char* out, size_t size) {
 
 namespace {
 
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using WBASELIB::PutLe16;
+using WBASELIB::PutLe32;
 
 bool IsPlanarYuv(uint32_t compression) {
   return compression == MakeFourCC('I', '4', '2', '0') || compression == MakeFourCC('Y', 'V', '1', '2') ||

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "framework/lebytes.h"
 #include "mediacommon/avdevicecommon.h"
 #include "wvideo/videolog.h"
 
@@ -18,10 +19,7 @@ constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
 constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
 
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
+using WBASELIB::GetLe32;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/lebytes.h"
 #include "framework/logjson.h"
 #include "framework/wtime.h"
 #include "rdr/exception.h"
@@ -29,15 +30,6 @@ constexpr uint32_t kFrameWindowMs = 5000;
 constexpr uint32_t kVideoWindowMs = 2000;
 constexpr size_t kPixelHeaderLen = 18;
 constexpr size_t kVideoHeaderLen = 8;
-
-void putLE16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -225,7 +217,7 @@ void CVNCViewConnection::passThroughVideo(const rfb::Rect& r) {
   const uint64_t header = static_cast<uint64_t>(codecByte >> 4) | (static_cast<uint64_t>(codecByte & 1) << 4) |
                           (1ull << 5) | (static_cast<uint64_t>((r.width() / 8) & 0xFFF) << 8) |
                           (static_cast<uint64_t>((r.height() / 8) & 0xFFF) << 20) | (now << 32);
-  for (size_t i = 0; i < kVideoHeaderLen; i++) buf[i] = static_cast<uint8_t>(header >> (8 * i));
+  WBASELIB::PutLe64(buf, header);
   is->readBytes(buf + kVideoHeaderLen, L - 1);
   if (sink_) sink_->OnVideoFrame(buf, L + 7);
 }
@@ -283,12 +275,12 @@ void CVNCViewConnection::passThroughPixels(const rfb::Rect& r, const void* pixel
   uint8_t* buf = passBuffer(kPixelHeaderLen + bytes);
   if (!buf) return;
   buf[0] = 1;
-  putLE16(buf + 1, r.tl.x);
-  putLE16(buf + 3, r.tl.y);
-  putLE16(buf + 5, r.width());
-  putLE16(buf + 7, r.height());
+  WBASELIB::PutLe16(buf + 1, r.tl.x);
+  WBASELIB::PutLe16(buf + 3, r.tl.y);
+  WBASELIB::PutLe16(buf + 5, r.width());
+  WBASELIB::PutLe16(buf + 7, r.height());
   std::memcpy(buf + 9, "RGBA", 4);
-  putLE32(buf + 13, WBASELIB::GetWallTickMs());
+  WBASELIB::PutLe32(buf + 13, WBASELIB::GetWallTickMs());
   buf[17] = 0;
   std::memcpy(buf + kPixelHeaderLen, pixels, bytes);
   if (sink_) sink_->OnPixels(buf, static_cast<uint32_t>(kPixelHeaderLen + bytes));

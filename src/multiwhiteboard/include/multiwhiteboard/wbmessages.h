@@ -6,6 +6,8 @@
 // conference command frame (framework/cmdframe.h: flag byte 0 plain, 1 zlib).
 #include <cstdint>
 
+#include "framework/lebytes.h"
+
 namespace multiwhiteboard {
 
 inline constexpr uint16_t kWBMsgLogin = 0x1500;
@@ -28,11 +30,9 @@ inline constexpr uint32_t kWBMaxNodeMsgSize = 65000;
 // InsertNode's flag A is always this on sending.
 inline constexpr uint8_t kWBInsertFlagA = 2;
 
-inline uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
+// The readers of the message fields (the base library's little-endian ones).
+inline uint16_t ReadU16(const uint8_t* p) { return WBASELIB::GetLe16(p); }
+inline uint32_t ReadU32(const uint8_t* p) { return WBASELIB::GetLe32(p); }
 
 // -- building (each returns the message size, 0 when it does not fit) --
 

@@ -13,7 +13,7 @@
 #include "platform/video/serialqueue.h"
 #include "platform/video/windowsystem.h"
 #include "testing/proxyservers.h"
-#include "xvfbserver.h"
+#include "testing/xvfbserver.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include "avqostransfer/qosclient.h"
 #include "avqostransfer/qospacket.h"
 #include "framework/wlock.h"
+#include "mediacommon/avdevicecommon.h"
+#include "mediacommon/screenrendermanager.h"
 #include "wmultiavmp/basesession.h"
 #include "wmultiavmp/mediasession.h"
-#include "wvncmp/vncrendermanager.h"
 
 namespace wmultiavmp {
 

@@ -12,7 +12,7 @@
 #include "framework/componentmodule.h"
 #include "framework/frameunknown.h"
 #include "framework/wlock.h"
-#include "onlinemanager/kvpconnection.h"
+#include "mediacommon/kvpconnectionintf.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/mediamanagers.h"
 #include "wmultiavmp/multiavmp.h"

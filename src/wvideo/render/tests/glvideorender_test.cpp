@@ -12,7 +12,7 @@
 #include "testing/proxyservers.h"
 #include "wvideo/render/es1renderer.h"
 #include "wvideo/render/es2renderer.h"
-#include "xvfbserver.h"
+#include "testing/xvfbserver.h"
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include "x11probe.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "renderbuffertestutil.h"
+#include "testing/renderbuffertestutil.h"
 #include "testing/allocationcounter.h"
 #include "wvideo/render/renderproxycodec.h"
 #include "wvideo/render/renderproxyraw.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mediacommon/playsync.h"
-#include "renderbuffertestutil.h"
+#include "testing/renderbuffertestutil.h"
 
 namespace {
 

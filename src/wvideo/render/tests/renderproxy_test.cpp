@@ -20,7 +20,7 @@
 #include "framework/configcenter.h"
 #include "platform/video/nativeview.h"
 #include "platform/video/windowsystem.h"
-#include "renderbuffertestutil.h"
+#include "testing/renderbuffertestutil.h"
 #include "testing/configfactory.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"

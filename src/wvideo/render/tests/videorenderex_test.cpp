@@ -11,7 +11,7 @@
 #include "platform/video/windowsystem.h"
 #include "rendertestutil.h"
 #include "testing/proxyservers.h"
-#include "xvfbserver.h"
+#include "testing/xvfbserver.h"
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include "x11probe.h"
 

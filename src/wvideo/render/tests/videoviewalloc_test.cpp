@@ -6,7 +6,7 @@
 #include "rendertestutil.h"
 #include "testing/allocationcounter.h"
 #include "wvideo/render/videorenderex.h"
-#include "xvfbserver.h"
+#include "testing/xvfbserver.h"
 
 namespace {
 
