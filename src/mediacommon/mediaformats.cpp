@@ -1,15 +1,8 @@
 #include "mediacommon/mediaformats.h"
 
-namespace {
+#include "framework/lebytes.h"
 
-uint64_t LoadLe(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-void StoreLe(uint64_t v, uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+namespace {
 
 constexpr uint32_t kRates[4] = {8000, 16000, 44100, 48000};
 constexpr uint32_t kDurations[4] = {10, 20, 40, 60};
@@ -72,13 +65,14 @@ size_t WriteVideoFrameHeader(const VideoFrameHeader& h, uint8_t* out, size_t cap
                (static_cast<uint64_t>(kFrameHeaderVersion) << 5) | (static_cast<uint64_t>(h.width / 8) << 8) |
                (static_cast<uint64_t>(h.height / 8) << 20) | (static_cast<uint64_t>(h.timestampMs & kTsMask) << 32) |
                (static_cast<uint64_t>(h.reserved) << 59) | (static_cast<uint64_t>(h.extBytes) << 61);
-  StoreLe(w, out, kVideoFrameHeaderSize);
+  static_assert(kVideoFrameHeaderSize == 8);
+  WBASELIB::PutLe64(out, w);
   return kVideoFrameHeaderSize;
 }
 
 bool ReadVideoFrameHeader(const uint8_t* data, size_t len, VideoFrameHeader* out) {
   if (data == nullptr || out == nullptr || len < kVideoFrameHeaderSize) return false;
-  const uint64_t w = LoadLe(data, kVideoFrameHeaderSize);
+  const uint64_t w = WBASELIB::GetLe64(data);
   if (((w >> 5) & 7) != kFrameHeaderVersion) return false;
   const uint8_t ext = static_cast<uint8_t>(w >> 61);
   if (len - kVideoFrameHeaderSize < ext) return false;
@@ -100,7 +94,8 @@ size_t WriteAudioFrameHeader(const AudioFrameHeader& h, uint8_t* out, size_t cap
   uint64_t w = static_cast<uint64_t>(h.codec) | (1ull << 4) | (rate << 6) | (static_cast<uint64_t>(h.stereo) << 8) |
                (static_cast<uint64_t>(h.level) << 9) | (static_cast<uint64_t>(h.timestampMs & kTsMask) << 16) |
                (dur << 43) | (static_cast<uint64_t>(h.extBytes) << 45);
-  StoreLe(w, out, kAudioFrameHeaderSize);
+  static_assert(kAudioFrameHeaderSize == 6);
+  WBASELIB::PutLe48(out, w);
   return kAudioFrameHeaderSize;
 }
 
@@ -110,7 +105,7 @@ bool IsAudioFrameHeader(const uint8_t* data, size_t len) {
 
 bool ReadAudioFrameHeader(const uint8_t* data, size_t len, AudioFrameHeader* out) {
   if (out == nullptr || len < kAudioFrameHeaderSize || !IsAudioFrameHeader(data, len)) return false;
-  const uint64_t w = LoadLe(data, kAudioFrameHeaderSize);
+  const uint64_t w = WBASELIB::GetLe48(data);
   const uint8_t ext = static_cast<uint8_t>((w >> 45) & 7);
   if (len - kAudioFrameHeaderSize < ext) return false;
   out->codec = static_cast<uint8_t>(w & 15);

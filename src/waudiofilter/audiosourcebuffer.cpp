@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "framework/lebytes.h"
 #include "waudiofilter/audiofilterlog.h"
 
 namespace audio_filter {
@@ -48,8 +49,7 @@ uint32_t AudioBufferAllocator::TotalElements() { return slots_.TotalElements(); 
 
 bool ParseAudioPacketHeader(const uint8_t* data, uint32_t len, AudioPacketInfo* out) {
   if (data == nullptr || out == nullptr || len < 6) return false;
-  uint64_t w = 0;
-  for (int i = 5; i >= 0; --i) w = (w << 8) | data[i];
+  const uint64_t w = WBASELIB::GetLe48(data);
   static constexpr uint32_t kRates[4] = {8000, 16000, 44100, 48000};
   static constexpr uint32_t kDurations[4] = {10, 20, 40, 60};
   out->codec = static_cast<uint8_t>(w & 15);

@@ -30,10 +30,6 @@ constexpr uint8_t kMediaAudio = 1;
 constexpr uint8_t kMediaVideo = 2;
 constexpr uint32_t kSessionTypeUdp = 1;
 
-void StoreLe(uint64_t v, uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 void ConvertAudioHeaderV0(uint8_t* header) {
@@ -59,7 +55,8 @@ void ConvertAudioHeaderV0(uint8_t* header) {
   // Bit 4 marks the version-1 form for every reader; sample-rate code 1
   // (16000 Hz), mono, level 0, no extension bytes.
   const uint64_t word = codec | (1ull << 4) | (1ull << 6) | (static_cast<uint64_t>(ts) << 16) | (durIndex << 43);
-  StoreLe(word, header, kAudioHeaderV0Size);
+  static_assert(kAudioHeaderV0Size == 6);
+  WBASELIB::PutLe48(header, word);
 }
 
 void ConvertVideoHeaderV0(const uint8_t* v0, uint8_t* out) {

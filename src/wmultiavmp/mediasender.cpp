@@ -32,12 +32,6 @@ constexpr uint32_t kSourceEventSendDrained = 4103;
 constexpr uint32_t kMaxBitrateBps = 10000000;
 constexpr uint32_t kPacingOffKbps = 10000;
 
-uint64_t ReadLe48(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 5; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 // Decimal value of a text, 0 when empty or not a number.
 uint32_t TextNumber(const std::string& text) {
   if (text.empty()) return 0;
@@ -103,7 +97,7 @@ bool ConvertAudioHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* p
   const uint32_t ext = frame[5] >> 5;
   const uint32_t headerLen = static_cast<uint32_t>(kAudioFrameHeaderSize) + ext;
   if (headerLen >= length) return false;
-  const uint64_t bits = ReadLe48(frame);
+  const uint64_t bits = WBASELIB::GetLe48(frame);
   const uint32_t duration = AudioHeaderDurationMs(frame);
   const uint8_t cls = AudioCodecClass(static_cast<uint8_t>(bits & 0x0F), length - headerLen, duration);
   std::memcpy(patch->saved, frame, headerLen);

@@ -66,3 +66,27 @@ TEST(LeBytesTest, Field64MatchesHandWrittenBytes) {
 }
 
 }  // namespace
+
+// 48-bit words (audio frame headers): the six low bytes only, the two high
+// bytes of the value dropped on writing.
+TEST(LeBytesTest, Field48MatchesHandWrittenBytes) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint64_t written;
+    uint64_t read;
+  } cases[] = {
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x000000000000ull, 0x000000000000ull},
+      {{0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, 0x0123456789ABull, 0x0123456789ABull},
+      {{0x01, 0x00, 0x00, 0x80, 0xFF, 0x00}, 0x00FF80000001ull, 0x00FF80000001ull},
+      {{0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}, 0xFFFFFFFEFDFCFBFAull, 0xFFFEFDFCFBFAull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    uint8_t buf[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    WBASELIB::PutLe48(buf + 1, c.written);
+    EXPECT_EQ(std::vector<uint8_t>(buf + 1, buf + 7), c.bytes);
+    EXPECT_EQ(buf[0], 0xAA);
+    EXPECT_EQ(buf[7], 0xAA);
+    EXPECT_EQ(WBASELIB::GetLe48(c.bytes.data()), c.read);
+  }
+}

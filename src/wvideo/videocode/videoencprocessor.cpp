@@ -1,5 +1,6 @@
 #include "wvideo/videoencprocessor.h"
 
+#include "framework/lebytes.h"
 #include "wvideo/videolog.h"
 
 namespace WVideo {
@@ -9,16 +10,6 @@ namespace {
 constexpr uint64_t kTimeMask = (1u << 27) - 1;
 constexpr uint64_t kKeyBit = uint64_t{1} << 4;
 constexpr uint64_t kReservedBits = uint64_t{3} << 59;
-
-uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t w = 0;
-  for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
-  return w;
-}
-
-void StoreLe64(uint64_t w, uint8_t* p) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(w >> (8 * i));
-}
 
 uint8_t HWFlagOf(const VideoEncoderHandle& h) {
   if (h.entry == nullptr || h.entry->GetInfo == nullptr) return 0;
@@ -65,13 +56,13 @@ void CVideoEncProcessor::Close() {
 }
 
 void CVideoEncProcessor::WriteHeader(uint8_t* out) const {
-  uint64_t w = LoadLe64(out) & (kKeyBit | kReservedBits);
+  uint64_t w = WBASELIB::GetLe64(out) & (kKeyBit | kReservedBits);
   w |= static_cast<uint64_t>(codecId_ & 15u);
   w |= uint64_t{1} << 5;
   w |= static_cast<uint64_t>(width8_ & 4095u) << 8;
   w |= static_cast<uint64_t>(height8_ & 4095u) << 20;
   w |= (static_cast<uint64_t>(clock_.Now() - frameIntervalMs_) & kTimeMask) << 32;
-  StoreLe64(w, out);
+  WBASELIB::PutLe64(out, w);
 }
 
 bool CVideoEncProcessor::Compress(VideoCodecFrame* frame, uint8_t* out, uint32_t capacity) {
@@ -90,9 +81,9 @@ bool CVideoEncProcessor::Compress(VideoCodecFrame* frame, uint8_t* out, uint32_t
     return false;
   }
   failures_ = 0;
-  uint64_t w = LoadLe64(frame->pOut);
+  uint64_t w = WBASELIB::GetLe64(frame->pOut);
   w = call.bKeyFrame ? (w | kKeyBit) : (w & ~kKeyBit);
-  StoreLe64(w, frame->pOut);
+  WBASELIB::PutLe64(frame->pOut, w);
   frame->bKeyFrame = call.bKeyFrame ? 1 : 0;
   frame->nOutLen = call.nOutLen + static_cast<uint32_t>(kVideoFrameHeaderSize);
   return true;
