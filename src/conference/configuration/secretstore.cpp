@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conference/conflog.h"
+#include "framework/lebytes.h"
 
 namespace {
 
@@ -79,13 +80,14 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
 }
 
 void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  uint8_t bytes[4];
+  WBASELIB::PutLe32(bytes, v);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 bool GetU32(const std::string& in, size_t& pos, uint32_t& v) {
   if (in.size() - pos < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(in[pos + i])) << (8 * i);
+  v = WBASELIB::GetLe32(reinterpret_cast<const uint8_t*>(in.data() + pos));
   pos += 4;
   return true;
 }
