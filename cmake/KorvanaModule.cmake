@@ -1,10 +1,8 @@
 # korvana_module(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #                [SERIAL_TESTS <test file names...>])
 # One static library per module: sources are the module folder's *.cpp
-# (public headers in include/), tests are tests/*_test.cpp, one program each.
-# The tests of a program named in SERIAL_TESTS (file name without .cpp) run
-# with no other test beside them: end-to-end runs of several processes whose
-# checks include a real-time figure (a delay) that a loaded machine distorts.
+# (public headers in include/), tests are tests/*_test.cpp, linked into one
+# test program per module (<target>_tests; see korvana_add_tests).
 function(korvana_module)
   cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SERIAL_TESTS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -20,18 +18,83 @@ function(korvana_module)
   endif()
   if(KORVANA_TESTS)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-    foreach(_t ${_tests})
-      get_filename_component(_n ${_t} NAME_WE)
-      set(_exe ${M_NAME}_${_n})
-      add_executable(${_exe} ${_t})
-      target_link_libraries(${_exe} PRIVATE ${M_NAME} korvana_testing ${M_TEST_DEPS}
-                            GTest::gmock GTest::gtest_main)
-      set(_serial FALSE)
-      if(_n IN_LIST M_SERIAL_TESTS)
-        set(_serial TRUE)
+    korvana_add_tests(${M_NAME} SOURCES ${_tests} LIBS ${M_NAME} korvana_testing ${M_TEST_DEPS}
+                      SERIAL ${M_SERIAL_TESTS})
+  endif()
+endfunction()
+
+# korvana_add_tests(<prefix> SOURCES <test files...> LIBS <targets...>
+#                   [SERIAL <test file names...>])
+# Links the test files into one GoogleTest program, <prefix>_tests: a build
+# pays for one link and one test listing per module instead of one per file,
+# and ctest still runs each test on its own (the program with a filter).
+# A file named in SERIAL (name without .cpp) gets a program of its own,
+# <prefix>_<name>, whose tests run with no other test beside them: end-to-end
+# runs of several processes whose checks include a real-time figure (a delay)
+# that a loaded machine distorts.
+# Every test program reuses one precompiled GoogleTest header (see
+# korvana_test_pch below).
+function(korvana_add_tests PREFIX)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SERIAL" ${ARGN})
+  set(_combined)
+  foreach(_t ${T_SOURCES})
+    get_filename_component(_n ${_t} NAME_WE)
+    if(_n IN_LIST T_SERIAL)
+      _korvana_test_program(${PREFIX}_${_n} TRUE "${T_LIBS}" ${_t})
+    else()
+      list(APPEND _combined ${_t})
+    endif()
+  endforeach()
+  if(_combined)
+    _korvana_test_program(${PREFIX}_tests FALSE "${T_LIBS}" ${_combined})
+  endif()
+endfunction()
+
+function(_korvana_test_program EXE SERIAL LIBS)
+  add_executable(${EXE} ${ARGN})
+  target_link_libraries(${EXE} PRIVATE ${LIBS} GTest::gmock GTest::gtest_main)
+  # Some libraries' flags bring -pthread (which defines _REENTRANT): every
+  # test program compiles with it, so all share the precompiled header.
+  target_compile_options(${EXE} PRIVATE -pthread)
+  if(KORVANA_UNITY_TESTS)
+    # Test files compiled a few at a time in one unit: the GoogleTest and
+    # GoogleMock templates they all instantiate are generated once per batch,
+    # not once per file. Fixtures in anonymous namespaces are then "in a
+    # header" for the compiler's linkage warning, which does not apply here.
+    set_target_properties(${EXE} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVANA_UNITY_TESTS})
+    target_compile_options(${EXE} PRIVATE -Wno-subobject-linkage)
+    # Files whose file-local helpers share a name with another test file's
+    # (cmake/unity-own-unit.txt) stay units of their own.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-own-unit.txt _own REGEX "^[^#]")
+    foreach(_f ${ARGN})
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_f})
+      if(_rel IN_LIST _own)
+        set_source_files_properties(${_f} TARGET_DIRECTORY ${EXE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
-      gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANA_TEST=1" RUN_SERIAL ${_serial})
     endforeach()
   endif()
+  if(TARGET korvana_test_pch)
+    target_precompile_headers(${EXE} REUSE_FROM korvana_test_pch)
+  endif()
+  gtest_discover_tests(${EXE} DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANA_TEST=1" RUN_SERIAL ${SERIAL})
+endfunction()
+
+# The precompiled header every test program reuses: GoogleTest and GoogleMock
+# with the standard headers the tests use most. It is built once, by a
+# program of its own with the test programs' flags (position-independent
+# executable code), since a precompiled header serves only compiles of the
+# same kind.
+function(korvana_test_pch)
+  set(_src ${CMAKE_BINARY_DIR}/korvana_test_pch.cpp)
+  if(NOT EXISTS ${_src})
+    file(WRITE ${_src} "// Builds the tests' precompiled header.\n")
+  endif()
+  add_executable(korvana_test_pch ${_src})
+  target_link_libraries(korvana_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+  target_compile_options(korvana_test_pch PRIVATE -pthread)
+  target_precompile_headers(korvana_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
+    <map> <memory> <mutex> <set> <string> <thread> <vector>)
 endfunction()

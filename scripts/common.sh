@@ -8,4 +8,7 @@ if command -v ccache >/dev/null 2>&1; then
   # Paths relative to the checkout, so that two clones share cached objects.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
   export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  # The test programs share a precompiled header, which ccache caches only
+  # when told to trust its defines and time stamps.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi

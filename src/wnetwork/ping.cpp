@@ -280,7 +280,11 @@ void CPing::OnReply(const uint8_t* packet, int length, uint32_t source) {
 void CPing::ReleaseSilentWaiters(uint32_t now) {
   WBASELIB::WAutoLock guard(&lock_);
   for (auto& [ip, r] : results_) {
-    if (r.waiting.empty() || static_cast<uint32_t>(now - r.roundStart) < kWaitLimitMs) continue;
+    // The receive thread reads its clock before it takes the lock, so a round
+    // started meanwhile can be younger than "now": that round is not due (an
+    // unsigned age would wrap and release its callers unanswered).
+    const int32_t age = static_cast<int32_t>(now - r.roundStart);
+    if (r.waiting.empty() || age < static_cast<int32_t>(kWaitLimitMs)) continue;
     char dotted[WNET_IPV4_TEXT_LEN];
     WNET_IpToString(ip, dotted);
     NET_LOG("Ping no reply,remoteip = %s,released %d waiting.", dotted, static_cast<int>(r.waiting.size()));

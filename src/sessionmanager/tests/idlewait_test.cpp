@@ -23,8 +23,10 @@ class IdleManagers : public TwoManagers {
 
 // Two idle managers: each manager thread wakes once a second for its sweeps;
 // the KCP flush threads (every 10 ms while a session runs KCP) and the working
-// threads sleep.
-constexpr uint64_t kFewWakeups = 10;
+// threads sleep. A thread woken by a clock wakes a hundred times a second or
+// more; the bound leaves room for the start-up of threads that a loaded
+// machine runs late, inside the pause.
+constexpr uint64_t kFewWakeups = 30;
 
 TEST_F(IdleManagers, KcpSessionMadeAfterAQuietSpellIsUpdatedAndCarriesData) {
   const uint16_t port = Listen(false, 0);

@@ -250,6 +250,26 @@ TEST(Ping, RoundStatisticsFreshnessAndNewRound) {
   EXPECT_EQ(told.count.load(), 3);
 }
 
+// The receive thread sweeps with the time it read before taking the lock: a
+// round started in between is younger than that time and must keep its
+// callers (they were released unanswered when the age wrapped).
+TEST(Ping, SweepWithAnOlderClockKeepsAFreshRound) {
+  OfflinePing ping;
+  ASSERT_TRUE(ping.Start());
+  const uint32_t addr = Ip("10.20.30.44");
+  Told told;
+  WBASE_NOTIFY n = NotifyTo(&told);
+  ASSERT_EQ(ping.Ping(addr, &n), WNET_OK);
+  const uint32_t start = ping.now;
+  ping.ReleaseSilentWaiters(start - 1);
+  EXPECT_EQ(ping.WaitingCount(addr), 1u);
+  ping.ReleaseSilentWaiters(start + CPing::kWaitLimitMs - 1);
+  EXPECT_EQ(ping.WaitingCount(addr), 1u);
+  ping.ReleaseSilentWaiters(start + CPing::kWaitLimitMs);
+  EXPECT_EQ(ping.WaitingCount(addr), 0u);
+  EXPECT_EQ(told.count.load(), 0);
+}
+
 TEST(Ping, ForeignAndMalformedPacketsChangeNothing) {
   OfflinePing ping;
   ASSERT_TRUE(ping.Start());

@@ -1,37 +1,20 @@
 #pragma once
-// Counts every heap allocation of the program that includes this header, so a
-// test or benchmark can show that a steady-state path allocates nothing.
-// Include it from exactly one source file of a program: it replaces the
-// global allocation operators.
+// Counts every heap allocation of a program that uses these counters, so a
+// test or benchmark can show that a steady-state path allocates nothing, or
+// that a size from the wire was refused before anything was allocated for it.
+// The replaced global allocation operators live in allocationcounter.cpp
+// (library korvana_allocationcounter): a program that reads a counter links
+// them in; one that does not keeps the standard operators.
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
 namespace testing_support {
 
-inline std::atomic<long> g_heapAllocations{0};
+extern std::atomic<long> g_heapAllocations;
+// The largest single allocation since the counter was last set to 0.
+extern std::atomic<size_t> g_largestAllocation;
 
 // Allocations made by the whole program so far.
 inline long HeapAllocations() { return g_heapAllocations.load(std::memory_order_relaxed); }
 
 }  // namespace testing_support
-
-// The replacements pair malloc with free on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  testing_support::g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  testing_support::g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop

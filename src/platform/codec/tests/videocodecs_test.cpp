@@ -195,8 +195,14 @@ TEST(MyH264VideoEncoderTest, CaptureFilesAreUsedInTurn) {
   uint32_t seed = 5;
   std::vector<std::string> swaps;
   int sent = 0;
-  // Noise keeps every picture large; each swap needs a few of them.
-  while (sent < 400 && swaps.size() < 6) {
+  // Noise keeps every picture large; each swap needs a few of them. A swap
+  // waits for the read queue to finish the one before, so how many pictures
+  // six swaps take depends on how fast the machine encodes and reads: the
+  // loop runs until it has seen them (the bound only ends a broken run), and
+  // each picture waits for the reader to catch up (two frames stay behind
+  // until the next file starts), so no swap is put off for long.
+  bool catchUp = true;
+  while (sent < 4000 && swaps.size() < 6) {
     for (int p = 0; p < 3; ++p)
       for (int y = 0; y < (p == 0 ? h : h / 2); ++y)
         for (int x = 0; x < (p == 0 ? w : w / 2); ++x) {
@@ -205,6 +211,7 @@ TEST(MyH264VideoEncoderTest, CaptureFilesAreUsedInTurn) {
         }
     enc.encodePixelBuffer(pic);
     ++sent;
+    if (catchUp && sent > 2) catchUp = frames.WaitFor(static_cast<size_t>(sent - 2));
     swaps.clear();
     for (const auto& line : Lines())
       if (line.rfind("Swap to file ", 0) == 0) swaps.push_back(line);

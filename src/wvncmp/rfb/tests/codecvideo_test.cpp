@@ -261,7 +261,7 @@ TEST(CodecVideo, SteadyStateDecodingAllocatesNothing) {
     while (is.HasData()) reader.readMsg();
   };
   for (const Bytes& b : updates) feed(b);  // opens the decoder
-  const size_t before = g_news.load();
+  const long before = g_news.load();
   for (const Bytes& b : updates) feed(b);  // the key frame first again
   EXPECT_EQ(g_news.load(), before);
   EXPECT_EQ(handler.images, 2 * static_cast<int>(frames.size()));

@@ -620,7 +620,7 @@ TEST(TightDecoding, SteadyStateDecodingAllocatesNothing) {
     const size_t first = s.kept.size() - rounds[1].size();
     for (size_t i = first; i < s.kept.size(); i++) {
       s.is.SetData(s.kept[i].data(), s.kept[i].size());
-      const size_t before = g_news.load();
+      const long before = g_news.load();
       while (s.is.HasData()) s.reader->readMsg();
       // libjpeg makes its own image pools (malloc, not new); nothing else
       // may allocate.
