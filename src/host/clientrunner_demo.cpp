@@ -293,8 +293,10 @@ void ClientRunner::PrintDemoMedia() {
   int32_t spoken = 0;
   real->GetPlayEnergy(&heard, nullptr, nullptr);
   real->GetCapEnergy(&spoken, nullptr, nullptr);
+  // A level of 0 from a silent virtual microphone is not a broken one.
+  const std::string microphone = virtualMicrophone_.empty() ? "" : ", from " + virtualMicrophone_;
   PrintLine("audio: sent " + std::to_string(real->PacketsSent()) + " packets (level " + std::to_string(spoken) +
-            "), received " + std::to_string(audio) + " packets (level " + std::to_string(heard) + ")");
+            microphone + "), received " + std::to_string(audio) + " packets (level " + std::to_string(heard) + ")");
   // What the participant heard of the client's microphone: packets, level
   // (0 to 100) and the dominant tone, when one stands out.
   if (mediaBot_) {
