@@ -122,7 +122,8 @@ void ClientRunner::AdvanceDemoScript() {
     server_->ScriptedChat(room, kDemoPeerId,
                           "Hello " + options_.user +
                               ", welcome to the demo room! Type a line to chat, \"/files\" to list the room's files, "
-                              "\"/get N\" to download one, \"/put PATH\" to upload; end of input leaves.");
+                              "\"/get N\" to download one, \"/put PATH\" to upload, \"/help\" for the commands; "
+                              "\"/quit\" or end of input leaves.");
     ShareDemoFile();
     StartDemoWhiteboard();
     StartDemoMedia();

@@ -87,44 +87,56 @@ TEST(ClientOptions, ServerRunsNeedUserAndRoomDemoRunsHaveDefaults) {
   }
 }
 
-TEST(ConsoleInput, LinesAreSplitCutWhenTooLongAndEndIsReportedOnce) {
-  int fds[2];
-  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-  std::mutex mu;
+// What a console watcher reports of a pipe fed with text, then closed: the
+// lines, and how often it reported the end of input.
+struct Watched {
   std::vector<std::string> lines;
   int ends = 0;
+};
+
+Watched WatchPipe(const std::string& text) {
+  Watched seen;
+  int fds[2];
+  EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
+  std::mutex mu;
   host::ConsoleInput input;
   host::ConsoleInput::Callbacks cb;
   cb.onLine = [&](const std::string& l) {
     std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(l);
+    seen.lines.push_back(l);
   };
   cb.onEnd = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    ++ends;
+    ++seen.ends;
   };
-  ASSERT_TRUE(input.Start(fds[0], cb));
-  const std::string longLine(host::ConsoleInput::kMaxLineBytes + 5000, 'x');
-  const std::string text = "one\r\n" + longLine + "\ntwo\nlast";
+  EXPECT_TRUE(input.Start(fds[0], cb));
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
-    ASSERT_GT(n, 0);
+    if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
+  EXPECT_EQ(text.size(), written);
   close(fds[1]);
-  ASSERT_TRUE(testing_support::WaitUntil([&] {
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
     std::lock_guard<std::mutex> lock(mu);
-    return ends == 1;
+    return seen.ends == 1;
   }));
   input.Stop();
+  close(fds[0]);
+  return seen;
+}
+
+TEST(ConsoleInput, LinesAreSplitCutWhenTooLongAndEndIsReportedOnce) {
+  const std::string longLine(host::ConsoleInput::kMaxLineBytes + 5000, 'x');
+  const Watched seen = WatchPipe("one\r\n" + longLine + "\ntwo\nlast");
+  const std::vector<std::string>& lines = seen.lines;
   ASSERT_EQ(4u, lines.size());
   EXPECT_EQ("one", lines[0]);
   EXPECT_EQ(std::string(host::ConsoleInput::kMaxLineBytes, 'x'), lines[1]);
   EXPECT_EQ("two", lines[2]);
   EXPECT_EQ("last", lines[3]);
-  EXPECT_EQ(1, ends);
-  close(fds[0]);
+  EXPECT_EQ(1, seen.ends);
 }
 
 TEST(ConsoleInputUtf8, WellFormedTextIsToldFromBrokenText) {
@@ -165,31 +177,8 @@ TEST(ConsoleInputUtf8, ACutLineEndsAfterItsLastWholeCharacter) {
       SCOPED_TRACE(std::to_string(ch.size()) + "-byte characters, padding " + std::to_string(pad));
       std::string line(pad, 'x');
       while (line.size() < limit + 64) line += ch;
-      int fds[2];
-      ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-      std::mutex mu;
-      std::vector<std::string> lines;
-      host::ConsoleInput input;
-      host::ConsoleInput::Callbacks cb;
-      cb.onLine = [&](const std::string& l) {
-        std::lock_guard<std::mutex> lock(mu);
-        lines.push_back(l);
-      };
-      ASSERT_TRUE(input.Start(fds[0], cb));
-      const std::string text = line + "\nnext\n";
-      size_t written = 0;
-      while (written < text.size()) {
-        const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
-        ASSERT_GT(n, 0);
-        written += static_cast<size_t>(n);
-      }
-      ASSERT_TRUE(testing_support::WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(mu);
-        return lines.size() == 2;
-      }));
-      input.Stop();
-      close(fds[1]);
-      close(fds[0]);
+      const std::vector<std::string> lines = WatchPipe(line + "\nnext\n").lines;
+      ASSERT_EQ(2u, lines.size());
       const size_t whole = pad + (limit - pad) / ch.size() * ch.size();
       EXPECT_EQ(line.substr(0, whole), lines[0]);
       EXPECT_EQ(lines[0].size(), host::FirstInvalidUtf8(lines[0]));
