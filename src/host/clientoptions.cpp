@@ -358,8 +358,8 @@ std::string ClientUsage() {
          "\n"
          "Logs in, enters the room, prints room events one per line and sends each line typed on\n"
          "standard input as a chat message. End of input, Ctrl-C or \"/quit\" leaves the room.\n"
-         "Without --server (and without --web-config) a demo meeting runs in-process (" + demo + "),\n"
-         "signing in first to a demo web service of its own.\n"
+         "Without --server (and without --web-config) a demo meeting runs in-process\n"
+         "(" + demo + "), signing in first to a demo web service of its own.\n"
          "\n"
          "  --server LINK          the conference server: host:port, or an address link such as\n"
          "                         \"TCP:host:port;\" (several entries, TCP or UDP, each ended by \";\")\n"
@@ -384,8 +384,8 @@ std::string ClientUsage() {
          "\n"
          "In the room, typed lines starting with \"/\" are commands, never chat:\n" +
          RoomCommandList() +
-         "A chat line must be UTF-8 text; a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
-         " bytes is cut at its last whole character.\n"
+         "A chat line must be UTF-8 text (other lines are refused, not sent); a line longer than\n" +
+         std::to_string(ConsoleInput::kMaxLineBytes) + " bytes is cut at its last whole character.\n"
          "\n"
          "Output: one line per event, for example \"enter: NAME\", \"audio: NAME on\", \"video: NAME on\n"
          "(camera 0)\", \"chat NAME: TEXT\", \"file added: NAME (N bytes) from USER\", \"whiteboard: ...\",\n"
