@@ -1,6 +1,7 @@
 // The meeting client: logs in, enters a room, prints what happens there and
 // sends what is typed as chat. Without a server it runs a demo meeting.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,13 +56,16 @@ bool DivertEngineConsole(FILE** out, FILE** err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "korvana";
+  // Everything the program writes is the user's own (settings, logs,
+  // downloads, the demo's files): readable by the owner only, whatever mode
+  // the part that creates a file asks for.
+  umask(077);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::ClientOptions options;
   std::string error;
   switch (host::ParseClientArgs(args, &options, &error)) {
     case host::ParseOutcome::kHelp:
-      std::printf("korvana %s\n%s", KORVANA_VERSION_TEXT, host::ClientUsage(program).c_str());
+      std::printf("korvana %s\n%s", KORVANA_VERSION_TEXT, host::ClientUsage().c_str());
       return 0;
     case host::ParseOutcome::kError:
       std::fprintf(stderr, "korvana: %s (see --help)\n", error.c_str());

@@ -84,7 +84,8 @@ bool ReplaceFile(TiXmlDocument& doc, const std::string& path) {
   tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof(kSuffix));  // with the zero
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
-  ::fchmod(fd, 0644);
+  // The user's own settings: readable by the owner only.
+  ::fchmod(fd, 0600);
   FILE* fp = ::fdopen(fd, "w");
   if (fp == nullptr) {
     ::close(fd);

@@ -4,6 +4,8 @@
 #include <rapidjson/error/en.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,10 +35,12 @@ std::string Upper(std::string s) {
 bool ValidEntry(const std::string& entry, std::string* normalised) {
   const size_t first = entry.find(':');
   const size_t last = entry.rfind(':');
-  if (first == std::string::npos || first == last) return false;
-  const std::string proto = Upper(entry.substr(0, first));
+  if (first == std::string::npos) return false;
+  // A plain "host:port" is a TCP entry.
+  const bool plain = first == last;
+  const std::string proto = plain ? std::string("TCP") : Upper(entry.substr(0, first));
   if (proto != "TCP" && proto != "UDP") return false;
-  const std::string hostPart = entry.substr(first + 1, last - first - 1);
+  const std::string hostPart = plain ? entry.substr(0, first) : entry.substr(first + 1, last - first - 1);
   if (hostPart.empty()) return false;
   for (char c : hostPart) {
     // Host names and IPv4 addresses only: the link's separators must not
@@ -131,7 +135,7 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
     const std::string& v = args[++i];
     if (a == "--server") {
       if (!NormalizeAddrLink(v, &opts.server)) {
-        *error = "bad server address \"" + v + "\" (expected TCP:host:port;)";
+        *error = "bad server address \"" + v + "\" (expected host:port or TCP:host:port;)";
         return ParseOutcome::kError;
       }
       haveServer = true;
@@ -277,7 +281,7 @@ bool ReadFeatureFile(const std::string& path, std::vector<std::pair<std::string,
                      std::string* error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    *error = "cannot read " + path;
+    *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string text;
@@ -285,9 +289,10 @@ bool ReadFeatureFile(const std::string& path, std::vector<std::pair<std::string,
   size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= kMaxFeatureFileBytes) text.append(buf, n);
   const bool readError = std::ferror(f) != 0;
+  const int readErrno = errno;
   std::fclose(f);
   if (readError) {
-    *error = "cannot read " + path;
+    *error = "cannot read " + path + ": " + std::strerror(readErrno);
     return false;
   }
   if (text.size() > kMaxFeatureFileBytes) {
@@ -341,68 +346,86 @@ bool ReadFeatureFile(const std::string& path, std::vector<std::pair<std::string,
   return true;
 }
 
-std::string ClientUsage(const std::string& program) {
-  return "Usage: " + program +
-         " [--server \"TCP:host:port;\" --user NAME [--password [PASSWORD] | --password-file FILE] --room ID\n"
-         "          [--room-password PASSWORD | --room-password-file FILE]]\n"
-         "          [--web-config FILE [--web-ca FILE]]\n"
-         "       " + program + " log [FILE or FOLDER]\n"
-         "Logs in, enters the room, prints room events (users entering and leaving, audio and video\n"
-         "changes, chat, files, whiteboard) one per line, and sends each line typed on standard input\n"
-         "as a chat message (a line longer than " + std::to_string(ConsoleInput::kMaxLineBytes) +
-         " bytes is cut). End of input or Ctrl-C leaves the room.\n"
-         "  --server LINK          the conference server's address link; without it (and without\n"
-         "                         --web-config) a demo meeting runs in-process (user \"" + std::string(kDemoUser) +
-         "\", room " + std::to_string(kDemoRoomId) + "),\n"
-         "                         signing in first to a demo web service of its own\n"
+std::string ClientUsage() {
+  const std::string demo = "user \"" + std::string(kDemoUser) + "\", room " + std::to_string(kDemoRoomId);
+  return "Usage: korvana [--server LINK --user NAME --room ID]\n"
+         "               [--password [PASSWORD] | --password-file FILE]\n"
+         "               [--room-password PASSWORD | --room-password-file FILE]\n"
+         "               [--microphone NAME] [--speaker NAME] [--features FILE]\n"
+         "               [--web-config FILE [--web-ca FILE]] [--help]\n"
+         "       korvana log [FILE or FOLDER]\n"
+         "Example: korvana --server 192.0.2.10:1089 --user ana --password-file ~/.ana-pw --room 800\n"
+         "\n"
+         "Logs in, enters the room, prints room events one per line and sends each line typed on\n"
+         "standard input as a chat message. End of input, Ctrl-C or \"/quit\" leaves the room.\n"
+         "Without --server (and without --web-config) a demo meeting runs in-process\n"
+         "(" + demo + "), signing in first to a demo web service of its own.\n"
+         "\n"
+         "  --server LINK          the conference server: host:port, or an address link such as\n"
+         "                         \"TCP:host:port;\" (several entries, TCP or UDP, each ended by \";\")\n"
          "  --user NAME            account name, or nick name when no password is given\n"
          "  --password [PASSWORD]  account password; without a value it is asked for on the terminal\n"
          "                         (not shown while typed). Without any password the login is anonymous.\n"
          "  --password-file FILE   read the account password from the first line of FILE\n"
-         "  --room ID              the room to enter\n"
+         "  --room ID              the room to enter (a number)\n"
          "  --room-password PASS   the room's password, when it has one\n"
          "  --room-password-file FILE  read the room's password from the first line of FILE\n"
          "  --microphone NAME      the microphone to use, by the name the sound server gives it (its\n"
          "                         description); without it, or when none has that name, the first one\n"
          "  --speaker NAME         the speaker to use, the same way\n"
-         "  --features FILE        feature switches and settings as a configuration centre hands them\n"
-         "                         out: one JSON object of names and values, for example\n"
-         "                         {\"nerova.trans.audioheader.v1\": true} (Opus audio)\n"
+         "  --features FILE        feature switches as a configuration centre hands them out: one JSON\n"
+         "                         object of names and values, e.g. {\"nerova.trans.audioheader.v1\": true}\n"
          "  --web-config FILE      a meetingMgrCfg.xml naming the meeting-management web service: sign in\n"
-         "                         there with --user and the password, print the account, its rooms\n"
-         "                         and that the service platform's credentials came; then enter the\n"
-         "                         room of --server, or end when no --server is given\n"
+         "                         there with --user and the password, print the account and its rooms;\n"
+         "                         then enter the room of --server, or end when no --server is given\n"
          "  --web-ca FILE          PEM file of CA certificates trusted for the web service besides the\n"
          "                         system's (certificates and host names are always checked)\n"
          "  --help                 this text\n"
+         "\n"
+         "In the room, typed lines starting with \"/\" are commands, never chat:\n" +
+         RoomCommandList() +
+         "A chat line must be UTF-8 text (other lines are refused, not sent); a line longer than\n" +
+         std::to_string(ConsoleInput::kMaxLineBytes) + " bytes is cut at its last whole character.\n"
+         "\n"
+         "Output: one line per event, for example \"enter: NAME\", \"audio: NAME on\", \"video: NAME on\n"
+         "(camera 0)\", \"chat NAME: TEXT\", \"file added: NAME (N bytes) from USER\", \"whiteboard: ...\",\n"
+         "\"screen share: NAME is sharing\"; the platform login shows who joined the meeting's group,\n"
+         "who left the meeting's group, and status such as \"platform: NAME is online (in a meeting)\".\n"
+         "Errors go to standard error, each on one line starting with \"korvana: \".\n"
+         "\n"
          "Passwords on the command line can be read by every local user; prefer a file, the terminal\n"
-         "prompt or the environment variables " + std::string(kPasswordVariable) + " and " +
-         kRoomPasswordVariable + " (used when the\n"
-         "matching option is not given). A room that asks for a password it was not given (or refuses\n"
-         "the one given) has it asked for on the terminal, when there is one.\n"
-         "When a room service fails to start (media, files), the room is entered all the same and a line\n"
-         "says what is unavailable. When the connection to the room is lost the client reconnects; a line\n"
-         "says so, lines typed meanwhile are not sent (each is named), and a line says when it is back.\n"
-         "The demo meeting also carries media: a loopback service platform (its gateway is the meeting,\n"
-         "it grants the streams; the web sign-in's credentials log in there, \"platform: logged in\"), a\n"
-         "loopback media server, the participant's audio and video, and the local stand-in microphone.\n"
-         "In a room the platform login shows who joins and leaves the meeting's group (\"platform: user\n"
-         "ID (NAME) joined the meeting's group\", \"... left the meeting's group\") and each participant's\n"
-         "platform status when it changes (\"platform: NAME is online\", \"... is online (in a meeting)\",\n"
-         "\"... is offline\"); in the demo the participant logs in to the platform and joins the group.\n"
-         "\"media: receiving audio and video from NAME\" is\n"
-         "printed once both streams play, and at the leave \"media: NAME (id ID): audio N frames, video M\n"
-         "frames\" counts the frames played per stream.\n"
-         "Typed \"/files\" lists the room's files (numbered), \"/get N\" downloads file N into the documents\n"
-         "folder's downloads/ folder (printing its size and SHA-256 checksum), \"/put PATH\" uploads a local\n"
-         "file into the room's list; files added to the list are printed (\"file added: NAME (N bytes)\n"
-         "from USER\"). The room's whiteboard events are printed too, one \"whiteboard: ...\" line each\n"
-         "(boards opened, drawings added, changed and removed). In the demo the participant shares a\n"
-         "file (\"welcome.txt\") and draws on a whiteboard board (\"Bob's sketch\").\n"
-         "\"" + program + " log\" prints the log files of the documents folder's \"log\" folder as plain text,\n"
+         "prompt or the environment variables " + std::string(kPasswordVariable) + " and " + kRoomPasswordVariable +
+         "\n(used when the matching option is not given). A room that asks for a password it was not given\n"
+         "(or refuses the one given) has it asked for on the terminal, when there is one.\n"
+         "\n"
+         "\"korvana log\" prints the log files of the documents folder's \"log\" folder as plain text,\n"
          "newest first; given a file or folder, that one.\n"
+         "\n"
          "Exit code: 0 after a clean leave (or a web sign-in without --server), 1 on an error, 2 on a bad\n"
-         "command line, a password that cannot be read or a web config file that cannot be used.\n";
+         "command line, a password or feature file that cannot be read, or a web config file that cannot\n"
+         "be used.\n";
+}
+
+std::string RoomCommandList() {
+  return "  /files                 list the room's files, numbered\n"
+         "  /get N                 download file N into the documents folder's downloads/ folder\n"
+         "                         (printing its size and SHA-256 checksum)\n"
+         "  /put PATH              upload a local file into the room's file list\n"
+         "  /help                  this list\n"
+         "  /quit                  leave the room (as end of input does)\n";
+}
+
+std::string RoomCommandNames() {
+  const std::string list = RoomCommandList();
+  std::string names;
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\n', at);
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("  /", 0) != 0) continue;
+    names += (names.empty() ? "" : ", ") + line.substr(2, line.find("  ", 2) - 2);
+  }
+  return names;
 }
 
 }  // namespace host

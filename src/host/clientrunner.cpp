@@ -240,7 +240,10 @@ int ClientRunner::Run(int inputFd) {
 // ---- console
 
 void ClientRunner::OnInputLine(const std::string& line) {
-  if (line.empty()) return;
+  // Nothing typed after "/quit" counts.
+  if (line.empty() || inputEnded_) return;
+  if (line == "/quit") return OnInputEnd();
+  if (line == "/help") return PrintLine("commands:\n" + RoomCommandList().substr(0, RoomCommandList().size() - 1));
   if (phase_ == Phase::kInRoom && reconnecting_) {
     // Nothing reaches the room until the connection is back; say so rather
     // than let the line vanish.
@@ -279,6 +282,15 @@ void ClientRunner::OnStopSignal() {
 
 void ClientRunner::RoomLine(const std::string& line) {
   if (roomFiles_ && roomFiles_->Command(line)) return;
+  if (line[0] == '/') {
+    // A mistyped command must not reach the room as chat.
+    return PrintError("unknown command \"" + OneLine(line.substr(0, line.find(' '))) + "\", not sent (commands: " +
+                      RoomCommandNames() + ")");
+  }
+  // Chat goes out as UTF-8 text only.
+  if (const size_t bad = FirstInvalidUtf8(line); bad != line.size())
+    return PrintError("not sent: the line is not UTF-8 text (byte " + std::to_string(bad + 1) + " of " +
+                      std::to_string(line.size()) + ")");
   SendChat(line);
 }
 

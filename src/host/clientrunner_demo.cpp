@@ -122,7 +122,8 @@ void ClientRunner::AdvanceDemoScript() {
     server_->ScriptedChat(room, kDemoPeerId,
                           "Hello " + options_.user +
                               ", welcome to the demo room! Type a line to chat, \"/files\" to list the room's files, "
-                              "\"/get N\" to download one, \"/put PATH\" to upload; end of input leaves.");
+                              "\"/get N\" to download one, \"/put PATH\" to upload, \"/help\" for the commands; "
+                              "\"/quit\" or end of input leaves.");
     ShareDemoFile();
     StartDemoWhiteboard();
     StartDemoMedia();
@@ -293,8 +294,10 @@ void ClientRunner::PrintDemoMedia() {
   int32_t spoken = 0;
   real->GetPlayEnergy(&heard, nullptr, nullptr);
   real->GetCapEnergy(&spoken, nullptr, nullptr);
+  // A level of 0 from a silent virtual microphone is not a broken one.
+  const std::string microphone = virtualMicrophone_.empty() ? "" : ", from " + virtualMicrophone_;
   PrintLine("audio: sent " + std::to_string(real->PacketsSent()) + " packets (level " + std::to_string(spoken) +
-            "), received " + std::to_string(audio) + " packets (level " + std::to_string(heard) + ")");
+            microphone + "), received " + std::to_string(audio) + " packets (level " + std::to_string(heard) + ")");
   // What the participant heard of the client's microphone: packets, level
   // (0 to 100) and the dominant tone, when one stands out.
   if (mediaBot_) {

@@ -74,7 +74,12 @@ void ClientRunner::OnStartupResult(int32_t result) {
   std::string why;
   switch (result) {
     case startupresult::kNeedRoomPassword:
-      why = options_.hasRoomPassword ? "room password refused" : "room wants a password";
+      // Said with how to give one: without a terminal the prompt cannot.
+      why = options_.hasRoomPassword
+                ? "room password refused (give the right one with --room-password-file FILE or " +
+                      std::string(kRoomPasswordVariable) + ")"
+                : "room wants a password (give it with --room-password-file FILE or " +
+                      std::string(kRoomPasswordVariable) + ")";
       break;
     case startupresult::kTimeout:
       why = "the room server did not answer in time";

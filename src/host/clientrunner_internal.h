@@ -237,8 +237,8 @@ class ClientRunner::RoomView final : public IConfMainNotify {
   bool InRoom() const { return r_->phase_ == Phase::kInRoom; }
   void Entered(const RoomUserInfo& user) {
     if (!InRoom() || user.dwUserID == r_->localUserId_) return;
-    r_->RememberStreams(user);
     r_->PrintLine("enter: " + r_->UserName(user.dwUserID));
+    r_->AnnounceStreams(user);
     if (r_->platformOnline_) r_->RefreshPlatformStatus({user.dwUserID});
     r_->AdvanceDemoPlatformUser();
     for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap())

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "host/devicelines.h"
 #include "mediacommon/videodevice.h"
+#include "platform/audio/audiodevicefactory.h"
 #include "platform/camera/videocapture.h"
 #include "platform/documents.h"
 #include "wvncmp/vncviewmp.h"
@@ -72,8 +74,8 @@ void ClientRunner::OnRoomStarted() {
   users->GetUserList(present, 0);
   for (const RoomUserInfo& u : present) {
     if (u.dwUserID == localUserId_) continue;
-    RememberStreams(u);
     PrintLine("present: " + UserName(u.dwUserID));
+    AnnounceStreams(u);
     for (const auto& [channelId, channel] : u.vclMgr.GetChannelMap())
       if (channel.bState == 2) FollowVideo(u.dwUserID, channelId, true);
     if (u.bVNCState == kShareStateOn) FollowShare(u.dwUserID, kShareStateOn);
@@ -85,6 +87,7 @@ void ClientRunner::OnRoomStarted() {
   earlyShares_.clear();
   FollowPlatform();
   NameMissingDevices();
+  NameStandInAudio();
   OpenLocalAudio();
   OpenLocalVideo();
   while (!waitingLines_.empty()) {
@@ -104,6 +107,19 @@ void ClientRunner::NameMissingDevices() {
     PrintError("no microphone \"" + OneLine(options_.microphone) + "\"; using \"" + OneLine(audio.LastCapDevName) + "\"");
   if (!options_.speaker.empty() && audio.LastPlayDevName != options_.speaker)
     PrintError("no speaker \"" + OneLine(options_.speaker) + "\"; using \"" + OneLine(audio.LastPlayDevName) + "\"");
+}
+
+void ClientRunner::NameStandInAudio() {
+  CConfConfig* settings = container_->GetConfConfig();
+  if (settings == nullptr || !RoomHasMedia()) return;
+  AudioParam audio;
+  settings->ReadAudioParam(&audio);
+  if (!IsVirtualMicrophone(audio.LastCapDevName)) return;
+  // The user hears nothing and the others hear what the virtual device
+  // makes up: said where the room's lines are read, not only in the log.
+  const platform::audio::VirtualAudioConfig config = platform::audio::VirtualConfigFromEnvironment();
+  virtualMicrophone_ = VirtualMicrophoneText(config);
+  PrintLine(VirtualAudioLine(config, platform::audio::VirtualAudioForced()));
 }
 
 bool ClientRunner::RoomHasMedia() const {
@@ -162,6 +178,12 @@ void ClientRunner::OpenLocalVideo() {
     PrintError("the camera did not start");
     camera_.reset();
     return;
+  }
+  // The pattern camera stands in when no camera is found (asked for by
+  // name, the user knows it already).
+  if (cameraConfig.mode == platform::camera::CameraConfig::Mode::kAuto) {
+    const auto camera = platform::camera::VideoCamera::frontFacingCamera(cameraConfig);
+    if (camera != nullptr && camera->kind == platform::camera::CameraDevice::Kind::kPattern) PrintLine(kNoCameraLine);
   }
   auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
   IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
@@ -233,11 +255,19 @@ void ClientRunner::OnReconnected() {
   PrintLine("connection to the room is back");
 }
 
-void ClientRunner::RememberStreams(const RoomUserInfo& user) {
-  if (user.audioChannel.bHasAudio != 0)
-    streamOn_[StreamKey(user.dwUserID, false, user.audioChannel.bID)] = user.audioChannel.bState == 2;
-  for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap())
-    streamOn_[StreamKey(user.dwUserID, true, channelId)] = channel.bState == 2;
+void ClientRunner::AnnounceStreams(const RoomUserInfo& user) {
+  // A stream first seen closed is not news; one first seen open is, as if
+  // it had been opened now, and so is any later change.
+  const auto announce = [this, &user](bool video, uint32_t channel, bool on) {
+    const uint64_t key = StreamKey(user.dwUserID, video, channel);
+    const bool known = streamOn_.count(key) != 0;
+    if (!StreamChanged(user.dwUserID, video, channel, on) || (!known && !on)) return;
+    const std::string name = UserName(user.dwUserID);
+    PrintLine(video ? "video: " + name + " " + (on ? "on" : "off") + " (camera " + std::to_string(channel) + ")"
+                    : "audio: " + name + " " + (on ? "on" : "off"));
+  };
+  if (user.audioChannel.bHasAudio != 0) announce(false, user.audioChannel.bID, user.audioChannel.bState == 2);
+  for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap()) announce(true, channelId, channel.bState == 2);
 }
 
 bool ClientRunner::StreamChanged(uint32_t userId, bool video, uint32_t channel, bool on) {

@@ -152,6 +152,12 @@ bool ReadSecretFile(const std::string& path, std::string* secret, std::string* e
     return false;
   }
   StripLineEnd(&line);
+  if (line.empty()) {
+    // An empty password is never what was meant: a file left empty, or a
+    // password written below a blank first line.
+    *error = path + " holds no password (its first line is empty)";
+    return false;
+  }
   *secret = line;
   return true;
 }

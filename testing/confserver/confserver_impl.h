@@ -119,6 +119,7 @@ struct ConfServer::Impl {
     int64_t startTime = 0;
     std::vector<Member> members;
     std::vector<uint32_t> groups;
+    std::vector<std::string> chats;  // chat texts clients sent, as received
   };
   struct Session {
     uint32_t role = 0;

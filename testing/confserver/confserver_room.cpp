@@ -300,6 +300,7 @@ void ConfServer::Impl::UpdateState(Room* room, uint32_t userId, const TiXmlEleme
 void ConfServer::Impl::RelayChat(Room* room, uint32_t src, const TiXmlElement& cmd) {
   std::string text;
   if (!GetText(&cmd, "Text", &text) || text.empty()) return;
+  room->chats.push_back(text);
   const int32_t dst = IntOr(&cmd, "DstUserID", 0);
   TiXmlElement rep = NewCmd(6612);
   AddInt(&rep, "SrcUserID", src);

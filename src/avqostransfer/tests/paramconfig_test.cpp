@@ -72,6 +72,9 @@ TEST(QosCfg, DefaultsAreWrittenInTheFileForm) {
   EXPECT_TRUE(cfg.SaveParam());
   EXPECT_EQ(CParamConfig::FilePath(), home.path() + "QosCfg.xml");
   EXPECT_EQ(ReadFile(home.path() + "QosCfg.xml"), CfgText("80", "80", "0.750", "0.250"));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((home.path() + "QosCfg.xml").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);  // the owner's only
 }
 
 TEST(QosCfg, EveryKeyRoundTrips) {

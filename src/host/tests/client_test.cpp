@@ -27,6 +27,7 @@
 #include "childclient.h"
 #include "confserver/confserver.h"
 #include "host/clientrunner.h"
+#include "host/consoleinput.h"
 #include "platform/video/viewdump.h"
 #include "tcprelay.h"
 #include "testing/netlayer.h"
@@ -215,9 +216,12 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
       {"unknown room", Args("ana", "pw-a", 999), "room 999 not found on the server"},
       {"unreachable server", Args("ana", "pw-a", kRoom, "TCP:127.0.0.1:" + std::to_string(closed) + ";"),
        "cannot reach the server at TCP:127.0.0.1:" + std::to_string(closed) + ";"},
-      {"room password missing", Args("ana", "pw-a", 801), "cannot enter room 801: room wants a password (code 8457)"},
+      {"room password missing", Args("ana", "pw-a", 801),
+       "cannot enter room 801: room wants a password (give it with --room-password-file FILE or "
+       "KORVANA_ROOM_PASSWORD) (code 8457)"},
       {"room password wrong", WithRoomPassword(Args("ana", "pw-a", 801), "window"),
-       "cannot enter room 801: room password refused (code 8457)"},
+       "cannot enter room 801: room password refused (give the right one with --room-password-file FILE or "
+       "KORVANA_ROOM_PASSWORD) (code 8457)"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -283,11 +287,23 @@ TEST(ClientProgramArgs, HelpAndBadArguments) {
   {
     Client help({"--help"}, home.path());
     EXPECT_EQ(0, help.Wait());
+    const std::string out = help.Out();
     for (const char* option : {"--server", "--user", "--password", "--room", "--room-password", "--password-file",
                                "--room-password-file", "KORVANA_PASSWORD", "KORVANA_ROOM_PASSWORD", " log ",
                                "--web-config", "--web-ca", "joined the meeting's group", "left the meeting's group",
-                               "is online (in a meeting)", "\"/files\"", "\"/get N\"", "\"/put PATH\"", "SHA-256"})
-      EXPECT_NE(std::string::npos, help.Out().find(option)) << option;
+                               "is online (in a meeting)", "/files", "/get N", "/put PATH", "/help", "/quit",
+                               "SHA-256", "host:port"})
+      EXPECT_NE(std::string::npos, out.find(option)) << option;
+    // Named as the program, not by the path it was started from; the
+    // synopsis (up to the example) names every option.
+    EXPECT_EQ(0u, out.find("korvana ")) << out;
+    EXPECT_EQ(std::string::npos, out.find(KORVANA_EXE)) << out;
+    const std::string synopsis = out.substr(0, out.find("\nExample: korvana --server "));
+    ASSERT_NE(out.size(), synopsis.size()) << out;
+    for (const char* option : {"--server", "--user", "--room", "--password", "--password-file", "--room-password",
+                               "--room-password-file", "--microphone", "--speaker", "--features", "--web-config",
+                               "--web-ca", "--help", "korvana log"})
+      EXPECT_NE(std::string::npos, synopsis.find(option)) << option;
     EXPECT_TRUE(help.Err().empty());
   }
   const std::vector<std::vector<std::string>> bad = {
@@ -655,6 +671,11 @@ TEST(ClientProgramArgs, FeatureFilesThatCannotBeUsedAreClearErrors) {
     EXPECT_NE(std::string::npos, client.Err().find(file)) << client.Err();
     EXPECT_TRUE(client.Out().empty());
   }
+  // A file that is not there says so, as the system does.
+  Client missing({"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--features", home.path() + "none.json"},
+                 home.path());
+  EXPECT_EQ(2, missing.Wait());
+  EXPECT_EQ("korvana: features: cannot read " + home.path() + "none.json: No such file or directory\n", missing.Err());
 }
 
 TEST(ClientProgramArgs, PasswordsThatCannotBeReadAreClearErrors) {
@@ -669,7 +690,13 @@ TEST(ClientProgramArgs, PasswordsThatCannotBeReadAreClearErrors) {
        {home.path() + "none"}},
       {{"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--room-password-file", home.path() + "none"},
        {"room password file", home.path() + "none"}},
+      // An empty password file is a mistake, not an empty password.
+      {{"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--password-file", home.path() + "empty"},
+       {home.path() + "empty", "holds no password"}},
+      {{"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--room-password-file", home.path() + "empty"},
+       {"room password file", home.path() + "empty", "holds no password"}},
   };
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "empty", ""));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     Client client(c.args, home.path());
@@ -846,6 +873,124 @@ TEST(ClientProgramDemo, ParticipantSeesTheClientsCamera) {
                   ", " + seen + ")",
               line);
     EXPECT_TRUE(client.Err().empty()) << client.Err();
+  }
+}
+
+// ---- typed lines: commands and chat text
+
+TEST_F(ClientProgramTest, ChatIsWholeUtf8AndUnknownCommandsAreRefused) {
+  // The server reads each chat command off the wire: what it got is what
+  // went out.
+  Client ana(Args("ana", "pw-a", kRoom, "127.0.0.1:" + std::to_string(server_.Port())), Home("ana"));
+  ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
+  const std::string euro = "\xE2\x82\xAC";
+  std::string longLine = "x";  // the cut falls inside a character
+  while (longLine.size() < host::ConsoleInput::kMaxLineBytes + 100) longLine += euro;
+  const size_t whole = 1 + (host::ConsoleInput::kMaxLineBytes - 1) / 3 * 3;
+  ana.Write("caf\xE9\n/nope x\n/help\n" + longLine + "\nok \xC3\xBC\n");
+  ASSERT_TRUE(ana.ErrHas("korvana: not sent: the line is not UTF-8 text (byte 4 of 4)\n")) << ana.Err();
+  ASSERT_TRUE(ana.ErrHas("korvana: unknown command \"/nope\", not sent (commands: /files, /get N, /put PATH, /help, "
+                         "/quit)\n"))
+      << ana.Err();
+  ASSERT_TRUE(ana.OutHas("commands:\n  /files ")) << ana.Out();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return server_.ChatTexts(kRoom).size() == 2; }, kBound));
+  const std::vector<std::string> sent = server_.ChatTexts(kRoom);
+  EXPECT_EQ(longLine.substr(0, whole), sent[0]);
+  EXPECT_EQ("ok \xC3\xBC", sent[1]);
+  // "/quit" leaves as end of input does; nothing typed after it goes out.
+  ana.Write("/quit\nafter quit\n");
+  EXPECT_EQ(0, ana.Wait()) << ana.Err();
+  EXPECT_NE(std::string::npos, ana.Out().find("left room 800\n"));
+  EXPECT_EQ(2u, server_.ChatTexts(kRoom).size());
+  EXPECT_EQ(2u, Lines(ana.Err())) << ana.Err();
+}
+
+TEST_F(ClientProgramTest, MediaAlreadyOnIsAnnouncedLikeMediaTurnedOnLater) {
+  // Bot is in the room with audio and camera on before Ana comes; Cam comes
+  // in with them on; Dee comes in with them off and turns audio on later.
+  ASSERT_TRUE(server_.EnterScripted(kRoom, {kBotId, "bot", "Bot", 2, true, 2, {0}, 2}));
+  Client ana(Args("ana", "pw-a", kRoom), Home("ana"));
+  ASSERT_TRUE(ana.OutHas("joined room 800 \"Daily\" as Ana\n")) << ana.Out() << ana.Err();
+  ASSERT_TRUE(ana.OutHas("video: Bot on (camera 0)\n")) << ana.Out();
+  ASSERT_TRUE(server_.EnterScripted(kRoom, {kBotId + 1, "cam", "Cam", 2, true, 2, {0}, 2}));
+  ASSERT_TRUE(ana.OutHas("video: Cam on (camera 0)\n")) << ana.Out();
+  ASSERT_TRUE(server_.EnterScripted(kRoom, {kBotId + 2, "dee", "Dee", 2, true, 1, {0}, 1}));
+  ASSERT_TRUE(ana.OutHas("enter: Dee\n")) << ana.Out();
+  ASSERT_TRUE(server_.ScriptedAudioState(kRoom, kBotId + 2, 0, 2));
+  ASSERT_TRUE(ana.OutHas("audio: Dee on\n")) << ana.Out();
+  ana.CloseInput();
+  EXPECT_EQ(0, ana.Wait()) << ana.Err();
+  const std::string out = ana.Out();
+  for (const char* name : {"Bot", "Cam"}) {
+    SCOPED_TRACE(name);
+    const std::string n = name;
+    EXPECT_EQ(1u, Count(out, "audio: " + n + " on\n")) << out;
+    EXPECT_EQ(1u, Count(out, "video: " + n + " on (camera 0)\n")) << out;
+    // Each after the line that names the participant first.
+    const size_t named = std::min(out.find("present: " + n + "\n"), out.find("enter: " + n + "\n"));
+    ASSERT_NE(std::string::npos, named) << out;
+    EXPECT_LT(named, out.find("audio: " + n + " on\n"));
+    EXPECT_LT(out.find("audio: " + n + " on\n"), out.find("video: " + n + " on (camera 0)\n"));
+  }
+  EXPECT_EQ(1u, Count(out, "audio: Dee on\n")) << out;
+  EXPECT_EQ(0u, Count(out, "video: Dee")) << out;
+  EXPECT_EQ(0u, Count(out, " off\n")) << out;
+}
+
+// ---- stand-in devices and the files written for the user
+
+TEST(ClientProgramDevices, StandInDevicesAreNamedWhereTheRoomIsRead) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string audioLine;  // empty: none
+    bool noCamera;
+    std::string microphone;  // as the leave summary names it
+  };
+  const std::vector<Case> cases = {
+      {"no sound server, no camera",
+       {"KORVANA_AUDIO=auto", "PULSE_SERVER=unix:/nonexistent/korvana-pulse", "KORVANA_CAMERA=auto",
+        "KORVANA_CAMERA_FRONT=/nonexistent/video0", "KORVANA_CAMERA_BACK=/nonexistent/video1"},
+       "audio: no sound server; a silent virtual microphone and no speaker are used\n", true,
+       ", from a silent virtual microphone)"},
+      {"virtual audio and the pattern camera asked for",
+       {"KORVANA_AUDIO=virtual", "KORVANA_AUDIO_MIC=tone:1000", "KORVANA_AUDIO_SPEAKER=memory",
+        "KORVANA_CAMERA=pattern:3"},
+       "audio: virtual audio (KORVANA_AUDIO=virtual); a virtual microphone playing a 1000 Hz tone and a virtual "
+       "speaker kept in memory are used\n",
+       false, ", from a virtual microphone playing a 1000 Hz tone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempHome home;
+    std::vector<std::string> env = c.env;
+    env.push_back("KORVANA_VIEW=headless");
+    Client client({"--user", "Ann"}, home.path(), env);
+    ASSERT_TRUE(client.OutHas("media: Bob is receiving your audio\n")) << client.Out() << client.Err();
+    // The room's file: downloaded for the user, who alone may read it.
+    ASSERT_TRUE(client.OutHas("file added: welcome.txt")) << client.Out();
+    client.Write("/get 1\n");
+    ASSERT_TRUE(client.OutHas("file: downloaded welcome.txt to ")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    const std::string out = client.Out();
+    EXPECT_EQ(1u, Count(out, c.audioLine)) << out;
+    EXPECT_LT(out.find("joined room 1000"), out.find(c.audioLine)) << out;
+    EXPECT_EQ(c.noCamera ? 1u : 0u, Count(out, "video: no camera found; sending a test pattern\n")) << out;
+    // The leave summary says the microphone was a stand-in.
+    const size_t sent = out.find("audio: sent ");
+    ASSERT_NE(std::string::npos, sent) << out;
+    const std::string line = out.substr(sent, out.find('\n', sent) - sent);
+    EXPECT_NE(std::string::npos, line.find(c.microphone + ", received ")) << line;
+    EXPECT_TRUE(client.Err().empty()) << client.Err();
+    size_t files = 0;
+    for (const auto& [path, mode] : Modes(home.path())) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(S_ISDIR(mode) ? 0700u : 0600u, mode & 07777);
+      files += S_ISDIR(mode) ? 0 : 1;
+    }
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "downloads/welcome.txt"));
+    EXPECT_GE(files, 3u);
   }
 }
 

@@ -34,7 +34,14 @@ TEST(ClientOptions, AddressLinksAreCheckedAndNormalised) {
       {"TCP:10.0.0.1:1;UDP:10.0.0.2:65535;", "TCP:10.0.0.1:1;UDP:10.0.0.2:65535;"},
       {"", nullptr},
       {";", nullptr},
-      {"127.0.0.1:2000", nullptr},
+      // A plain host and port is a TCP entry.
+      {"127.0.0.1:2000", "TCP:127.0.0.1:2000;"},
+      {"meet.example.org:443;", "TCP:meet.example.org:443;"},
+      {"127.0.0.1:2000;UDP:10.0.0.2:9", "TCP:127.0.0.1:2000;UDP:10.0.0.2:9;"},
+      {"127.0.0.1", nullptr},
+      {":2000", nullptr},
+      {"127.0.0.1:", nullptr},
+      {"127.0.0.1:99999", nullptr},
       {"HTTP:host:80;", nullptr},
       {"TCP::80;", nullptr},
       {"TCP:host:0;", nullptr},
@@ -80,44 +87,104 @@ TEST(ClientOptions, ServerRunsNeedUserAndRoomDemoRunsHaveDefaults) {
   }
 }
 
-TEST(ConsoleInput, LinesAreSplitCutWhenTooLongAndEndIsReportedOnce) {
-  int fds[2];
-  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-  std::mutex mu;
+// What a console watcher reports of a pipe fed with text, then closed: the
+// lines, and how often it reported the end of input.
+struct Watched {
   std::vector<std::string> lines;
   int ends = 0;
+};
+
+Watched WatchPipe(const std::string& text) {
+  Watched seen;
+  int fds[2];
+  EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
+  std::mutex mu;
   host::ConsoleInput input;
   host::ConsoleInput::Callbacks cb;
   cb.onLine = [&](const std::string& l) {
     std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(l);
+    seen.lines.push_back(l);
   };
   cb.onEnd = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    ++ends;
+    ++seen.ends;
   };
-  ASSERT_TRUE(input.Start(fds[0], cb));
-  const std::string longLine(host::ConsoleInput::kMaxLineBytes + 5000, 'x');
-  const std::string text = "one\r\n" + longLine + "\ntwo\nlast";
+  EXPECT_TRUE(input.Start(fds[0], cb));
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
-    ASSERT_GT(n, 0);
+    if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
+  EXPECT_EQ(text.size(), written);
   close(fds[1]);
-  ASSERT_TRUE(testing_support::WaitUntil([&] {
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
     std::lock_guard<std::mutex> lock(mu);
-    return ends == 1;
+    return seen.ends == 1;
   }));
   input.Stop();
+  close(fds[0]);
+  return seen;
+}
+
+TEST(ConsoleInput, LinesAreSplitCutWhenTooLongAndEndIsReportedOnce) {
+  const std::string longLine(host::ConsoleInput::kMaxLineBytes + 5000, 'x');
+  const Watched seen = WatchPipe("one\r\n" + longLine + "\ntwo\nlast");
+  const std::vector<std::string>& lines = seen.lines;
   ASSERT_EQ(4u, lines.size());
   EXPECT_EQ("one", lines[0]);
   EXPECT_EQ(std::string(host::ConsoleInput::kMaxLineBytes, 'x'), lines[1]);
   EXPECT_EQ("two", lines[2]);
   EXPECT_EQ("last", lines[3]);
-  EXPECT_EQ(1, ends);
-  close(fds[0]);
+  EXPECT_EQ(1, seen.ends);
+}
+
+TEST(ConsoleInputUtf8, WellFormedTextIsToldFromBrokenText) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t invalidAt;  // npos: well formed
+  };
+  const size_t ok = std::string::npos;
+  const Case cases[] = {
+      {"ascii", "hello", ok},
+      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", ok},
+      {"highest code point", "\xF4\x8F\xBF\xBF", ok},
+      {"lone continuation byte", "a\x80" "b", 1},
+      {"Latin-1 e acute", "caf\xE9!", 3},
+      {"cut short at the end", "ab\xE2\x82", 2},
+      {"continuation missing", "\xC3(", 0},
+      {"overlong slash", "\xC0\xAF", 0},
+      {"overlong three bytes", "\xE0\x80\xAF", 0},
+      {"surrogate", "\xED\xA0\x80", 0},
+      {"above U+10FFFF", "x\xF4\x90\x80\x80", 1},
+      {"never a lead byte", "\xFF", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.invalidAt == ok ? c.text.size() : c.invalidAt, host::FirstInvalidUtf8(c.text));
+  }
+}
+
+TEST(ConsoleInputUtf8, ACutLineEndsAfterItsLastWholeCharacter) {
+  // Lines of multi-byte characters whose last character straddles the
+  // limit by each possible number of bytes: the cut leaves it out whole.
+  const std::string euro = "\xE2\x82\xAC";    // 3 bytes
+  const std::string grin = "\xF0\x9F\x98\x80";  // 4 bytes
+  const size_t limit = host::ConsoleInput::kMaxLineBytes;
+  for (const std::string& ch : {std::string("\xC3\xA9"), euro, grin}) {
+    for (size_t pad = 0; pad < ch.size(); ++pad) {
+      SCOPED_TRACE(std::to_string(ch.size()) + "-byte characters, padding " + std::to_string(pad));
+      std::string line(pad, 'x');
+      while (line.size() < limit + 64) line += ch;
+      const std::vector<std::string> lines = WatchPipe(line + "\nnext\n").lines;
+      ASSERT_EQ(2u, lines.size());
+      const size_t whole = pad + (limit - pad) / ch.size() * ch.size();
+      EXPECT_EQ(line.substr(0, whole), lines[0]);
+      EXPECT_EQ(lines[0].size(), host::FirstInvalidUtf8(lines[0]));
+      EXPECT_EQ("next", lines[1]);
+    }
+  }
 }
 
 TEST(ClientOptions, PasswordOptionsTable) {
@@ -277,6 +344,7 @@ TEST(ClientOptions, PasswordsAreReadFromFilesTheEnvironmentOrThePrompt) {
   ASSERT_TRUE(testing_support::WriteFile(home.path() + "pw", "from-file\r\nsecond line\n"));
   ASSERT_TRUE(testing_support::WriteFile(home.path() + "room", "room-file"));
   ASSERT_TRUE(testing_support::WriteFile(home.path() + "empty", ""));
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "blank-first", "\nbelow\n"));
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -293,7 +361,10 @@ TEST(ClientOptions, PasswordsAreReadFromFilesTheEnvironmentOrThePrompt) {
   const Case cases[] = {
       {"nothing: anonymous", {}, {}, true, false, "", false, "", 0},
       {"file", {"--password-file", pw}, {}, true, true, "from-file", false, "", 0},
-      {"empty file", {"--password-file", home.path() + "empty"}, {}, true, true, "", false, "", 0},
+      // An empty password from a file is a mistake, never a login.
+      {"empty file", {"--password-file", home.path() + "empty"}, {}, false, false, "", false, "", 0},
+      {"blank first line", {"--password-file", home.path() + "blank-first"}, {}, false, false, "", false, "", 0},
+      {"empty room file", {"--room-password-file", home.path() + "empty"}, {}, false, false, "", false, "", 0},
       {"file beats environment", {"--password-file", pw}, {{"KORVANA_PASSWORD", "env"}}, true, true, "from-file",
        false, "", 0},
       {"environment", {}, {{"KORVANA_PASSWORD", "env"}, {"KORVANA_ROOM_PASSWORD", "renv"}}, true, true, "env", true,
@@ -323,7 +394,11 @@ TEST(ClientOptions, PasswordsAreReadFromFilesTheEnvironmentOrThePrompt) {
     ASSERT_EQ(c.ok, host::ResolvePasswords(&o, env, prompt.Fn(), &error));
     EXPECT_EQ(c.asked, prompt.asked);
     if (!c.ok) {
-      EXPECT_NE(std::string::npos, error.find("missing")) << error;
+      // The file is named, and why it cannot be used.
+      EXPECT_NE(std::string::npos, error.find(c.args.back() + (c.args.back().find("missing") != std::string::npos
+                                                                   ? ": No such file or directory"
+                                                                   : " holds no password")))
+          << error;
       EXPECT_EQ(std::string::npos, error.find('\n'));
       continue;
     }

@@ -153,18 +153,22 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
   EXPECT_EQ(sha, back.sha256);
   EXPECT_EQ(notes, testing_support::ReadFile(back.path));
 
-  // A command that cannot be done says why and is not chat; other lines are.
+  // A command that cannot be done says why and is not chat, nor is an
+  // unknown command; other lines are chat.
   client.Write("/get 3\n");
   client.Write("/put " + home.path() + "missing.txt\n");
   client.Write("/filesystem is not a command\n");
-  ASSERT_TRUE(client.OutHas("chat Bob: You said: /filesystem is not a command\n")) << client.Out();
+  client.Write("files are fine\n");
+  ASSERT_TRUE(client.OutHas("chat Bob: You said: files are fine\n")) << client.Out();
   client.CloseInput();
   EXPECT_EQ(0, client.Wait()) << client.Err();
   EXPECT_EQ("korvana: files: \"/get N\" takes N from 1 to 2 (see \"/files\")\n"
             "korvana: files: " +
-                home.path() + "missing.txt is not a file with content\n",
+                home.path() + "missing.txt is not a file with content\n"
+                "korvana: unknown command \"/filesystem\", not sent (commands: /files, /get N, /put PATH, /help, "
+                "/quit)\n",
             client.Err());
-  EXPECT_EQ(std::string::npos, client.Out().find("You said: /get")) << client.Out();
+  EXPECT_EQ(std::string::npos, client.Out().find("You said: /")) << client.Out();
   // Nothing of the transfers or of the demo's file store is left.
   EXPECT_TRUE(testing_support::StagingFolders(home.path()).empty()) << testing_support::StagingFolders(home.path()).front();
   EXPECT_FALSE(testing_support::PathExists(home.path() + "demo-files"));

@@ -97,6 +97,10 @@ bool ReadFeatureFile(const std::string& path, std::vector<std::pair<std::string,
                      std::string* error);
 
 // The --help text.
-std::string ClientUsage(const std::string& program);
+std::string ClientUsage();
+// The commands typed in the room, one per line with what each does.
+std::string RoomCommandList();
+// The same commands by name only: "/files, /get N, ...".
+std::string RoomCommandNames();
 
 }  // namespace host

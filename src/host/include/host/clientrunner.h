@@ -196,8 +196,10 @@ class ClientRunner {
   void OnReconnecting();
   void OnReconnected();
   // Audio and video lines are printed when a stream really changes: a
-  // repeated announcement of the same state is not news.
-  void RememberStreams(const RoomUserInfo& user);
+  // repeated announcement of the same state is not news. A participant's
+  // streams that are open when the client first sees them are announced
+  // like streams opened later.
+  void AnnounceStreams(const RoomUserInfo& user);
   bool StreamChanged(uint32_t userId, bool video, uint32_t channel, bool on);
 
   // Console events, on the main loop.
@@ -218,6 +220,9 @@ class ClientRunner {
   void StartDemoWhiteboard();
   // Says when a microphone or speaker asked for by name was not found.
   void NameMissingDevices();
+  // Says when the room's audio runs on the virtual device, and what its
+  // microphone and speaker do.
+  void NameStandInAudio();
   // Asks the room to open the local user's audio when the room has media.
   void OpenLocalAudio();
   // The same for the local camera 0, whose pictures then go into the room's
@@ -390,6 +395,9 @@ class ClientRunner {
   bool roomPasswordAsked_ = false;  // an ask is posted or running
   std::atomic<bool> stopRequested_{false};
   bool reconnecting_ = false;
+  // The virtual microphone in words when the room uses it (empty for a
+  // real one), for the audio summary at the leave.
+  std::string virtualMicrophone_;
   // Last shown state per stream: key user id, video flag and channel.
   std::map<uint64_t, bool> streamOn_;
   // Video states the room reported before it was entered, by the same key.

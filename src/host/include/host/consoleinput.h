@@ -9,9 +9,20 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace host {
+
+// Where a UTF-8 text stops being well formed (shortest forms only, no
+// surrogates, nothing above U+10FFFF): the offset of the first byte that
+// does not begin a whole, well-formed character, or text.size() when it is
+// all well formed.
+size_t FirstInvalidUtf8(std::string_view text);
+
+// The length of text's longest prefix that ends after a whole character:
+// the bytes of a character cut off at the end are left out.
+size_t WholeCharacterPrefix(std::string_view text);
 
 class ConsoleInput {
  public:
@@ -21,7 +32,8 @@ class ConsoleInput {
     std::function<void(int signo)> onSignal;              // SIGINT or SIGTERM
   };
 
-  // A line longer than this is cut: the rest up to its line end is dropped.
+  // A line longer than this is cut: the rest up to its line end is dropped,
+  // and so are the first bytes of a character the cut went through.
   static constexpr size_t kMaxLineBytes = 16 * 1024;
 
   ConsoleInput() = default;

@@ -19,7 +19,8 @@ using SecretPrompt = std::function<bool(const std::string& prompt, std::string* 
 bool ReadSecretFromTerminal(const std::string& ttyPath, const std::string& prompt, std::string* secret,
                             std::string* error, const std::function<bool()>& cancelled = {});
 
-// The first line of a password file, without its line end.
+// The first line of a password file, without its line end. An empty first
+// line (an empty file included) is an error.
 bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error);
 
 }  // namespace host
