@@ -66,8 +66,8 @@ struct G7221DecState {
     int16_t folded[kFrameSize];
     uint16_t words[kWords];
 
-    // Noise-fill random words: a lagged additive generator over 16 bits whose
-    // sum wraps with an end-around carry into bit 0.
+    // Noise-fill random words: a lagged additive generator over 16 bits; a sum
+    // with its top bit set is raised by one.
     uint16_t Random() {
         uint16_t r = static_cast<uint16_t>(seeds[0] + seeds[3]);
         if (r & 0x8000u) r = static_cast<uint16_t>(r + 1);
@@ -255,23 +255,29 @@ int G7221_Encode(G7221EncState* s, const int16_t* in, int inBytes, uint8_t* out)
         bits.Put(kDiffCodes[r - 1][d], kDiffBits[r - 1][d]);
     }
 
-    for (int r = 0; r < kRegions; ++r) {
-        s->regionBits[r][kCategories - 1] = 0;
-        for (int cat = 0; cat < kCategories - 1; ++cat)
-            s->regionBits[r][cat] = static_cast<int16_t>(
+    // A region is quantised in a category when the rate control first asks.
+    for (auto& row : s->regionBits)
+        for (auto& b : row) b = -1;
+    auto regionBits = [&](int r) -> int {
+        const int cat = category[r];
+        if (cat == kCategories - 1) return 0;
+        int16_t& b = s->regionBits[r][cat];
+        if (b < 0)
+            b = static_cast<int16_t>(
                 QuantiseRegion(op, s->coefs + r * kRegionSize, shift, s->power[r], cat, s->quantised[r][cat]));
-    }
+        return b;
+    };
     // Rate control: from the middle categorisation, the highest-rate one whose
-    // bits fit; the last one when none fits (its tail is cut at the frame's end).
+    // bits fit; the last one when none fits.
     int control = 0;
     if (categorised) {
         for (; control < kCategorisations / 2 - 1; ++control) ++category[balance[control]];
         int total = 0;
-        for (int r = 0; r < kRegions; ++r) total += s->regionBits[r][category[r]];
+        for (int r = 0; r < kRegions; ++r) total += regionBits(r);
         auto move = [&](int r, int step) {
-            total -= s->regionBits[r][category[r]];
+            total -= regionBits(r);
             category[r] += step;
-            total += s->regionBits[r][category[r]];
+            total += regionBits(r);
         };
         while (total < available && control > 0) move(balance[--control], -1);
         while (total > available && control < kCategorisations - 1) move(balance[control++], +1);
@@ -279,7 +285,7 @@ int G7221_Encode(G7221EncState* s, const int16_t* in, int inBytes, uint8_t* out)
     }
     bits.Put(static_cast<uint32_t>(control), kCtrlBits);
     for (int r = 0; r < kRegions; ++r)
-        if (category[r] < kCategories - 1) WriteRegion(bits, s->coefs + r * kRegionSize, category[r], s->quantised[r][category[r]]);
+        if (regionBits(r) > 0) WriteRegion(bits, s->coefs + r * kRegionSize, category[r], s->quantised[r][category[r]]);
 
     const int bytes = s->bitsPerFrame / 8;
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>((i & 1) ? s->words[i >> 1] >> 8 : s->words[i >> 1]);

@@ -241,6 +241,26 @@ TEST(G7221, MalformedFramesDecodeSafely) {
     }
 }
 
+// A frame the decoder finds damaged (here all zeros: its unused bits are not
+// ones) repeats the last good frame's coefficients once; a second one in a
+// row gives silence once the overlap has faded.
+TEST(G7221, ADamagedFrameRepeatsTheLastGoodOneOnce) {
+    const Pcm in = testing_support::Tone(1000, -20, 400);
+    for (int rate : kRates) {
+        SCOPED_TRACE(rate);
+        const size_t bytes = static_cast<size_t>(rate / 400);
+        std::vector<uint8_t> coded = EncodeAll(rate, in);
+        coded.resize(15 * bytes);
+        coded.insert(coded.end(), 3 * bytes, 0);
+        const Pcm out = DecodeAll(rate, coded);
+        ASSERT_EQ(out.size(), 18u * kG7221FrameSamples);
+        // Frame 15, the first damaged one, goes on with the tone.
+        EXPECT_NEAR(testing_support::ToneLevelDbfs(&out[15 * kG7221FrameSamples], kG7221FrameSamples, 1000), -20, 1.5);
+        // Frame 17 has nothing left to overlap.
+        for (size_t i = 17 * kG7221FrameSamples; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+    }
+}
+
 TEST(G7221, FullScaleInputDoesNotBreakTheCodec) {
     // Square waves and clipped noise at full scale: the arithmetic saturates
     // and the output keeps the signal's level.
