@@ -3,11 +3,12 @@
 // bytes, most significant bit first, so each of our 16-bit little-endian
 // words is handed to it with its two bytes swapped.
 //
-// libavcodec's decoder leaves out the codec's lower count of available bits
-// above 320 (5/8 of the excess), so it reads frames of more than about 324
-// bits with other categories than the codec's: it decodes 8000, 12000 and
-// 16000 bit/s (160, 240 and 320 bits per frame) as the codec does, and 24000
-// and 32000 bit/s not at all. The comparison runs at the rates it reads.
+// It takes the frame size from the packet's size. It leaves out the codec's
+// lower count of available bits above 320 (only 5/8 of the excess counts), so
+// it reads frames of more than about 324 bits with other categories than the
+// codec's: it decodes 8000, 12000 and 16000 bit/s (160, 240 and 320 bits per
+// frame) as the codec does, while speech at 24000 and 32000 bit/s comes out
+// of it as noise, many frames refused. The comparison runs at the rates it reads.
 #include <gtest/gtest.h>
 
 extern "C" {
