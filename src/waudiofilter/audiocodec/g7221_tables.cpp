@@ -29,8 +29,11 @@ constexpr TreeNodes<Symbols> BuildTree(const uint16_t (&codes)[Symbols], const u
         int node = 0;
         for (int i = bits[s] - 1; i > 0; --i) {
             int16_t& next = t.child[node][(codes[s] >> i) & 1];
-            if (next < 0 || t.nodes >= Symbols) { t.valid = false; return t; }
-            if (next == 0) next = static_cast<int16_t>(t.nodes++);
+            if (next < 0) { t.valid = false; return t; }  // a shorter code is a prefix of this one
+            if (next == 0) {
+                if (t.nodes == Symbols) { t.valid = false; return t; }
+                next = static_cast<int16_t>(t.nodes++);
+            }
             node = next;
         }
         int16_t& leaf = t.child[node][codes[s] & 1];
