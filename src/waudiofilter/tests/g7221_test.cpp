@@ -261,6 +261,25 @@ TEST(G7221, ADamagedFrameRepeatsTheLastGoodOneOnce) {
     }
 }
 
+// The noise fill starts its random generator afresh with every frame: a
+// frame decoded twice in a row comes out the same, whatever came before.
+TEST(G7221, NoiseFillDoesNotDependOnEarlierFrames) {
+    const Pcm in = testing_support::SpeechLike(400);
+    for (int rate : kRates) {
+        SCOPED_TRACE(rate);
+        const size_t bytes = static_cast<size_t>(rate / 400);
+        const std::vector<uint8_t> coded = EncodeAll(rate, in);
+        const std::vector<uint8_t> x(coded.begin() + 10 * bytes, coded.begin() + 11 * bytes);
+        std::vector<uint8_t> twice = x, afterOthers(coded.begin(), coded.begin() + 6 * bytes);
+        twice.insert(twice.end(), x.begin(), x.end());
+        afterOthers.insert(afterOthers.end(), twice.begin(), twice.end());
+        const Pcm a = DecodeAll(rate, twice), b = DecodeAll(rate, afterOthers);
+        ASSERT_EQ(b.size(), 8u * kG7221FrameSamples);
+        EXPECT_EQ(Pcm(a.begin() + kG7221FrameSamples, a.end()), Pcm(b.end() - kG7221FrameSamples, b.end()));
+        EXPECT_GT(testing_support::RmsDbfs(a.data() + kG7221FrameSamples, kG7221FrameSamples), -60);
+    }
+}
+
 TEST(G7221, FullScaleInputDoesNotBreakTheCodec) {
     // Square waves and clipped noise at full scale: the arithmetic saturates
     // and the output keeps the signal's level.
