@@ -5,13 +5,13 @@ namespace audio_filter::g7221 {
 // Step sizes 2^(-1.5 + cat / 2) of the region rms; the quantiser rounds
 // |x| / step + dead zone down and caps at the category's largest bin.
 const Category kCategory[kCategories - 1] = {
-    {13, 2, 10, 23170, 19661, kVecCode0, kVecLen0, kVecCount0, kVecSymbol0, kCentroid0},
-    {9, 2, 10, 16384, 21627, kVecCode1, kVecLen1, kVecCount1, kVecSymbol1, kCentroid1},
-    {6, 2, 10, 11585, 23593, kVecCode2, kVecLen2, kVecCount2, kVecSymbol2, kCentroid2},
-    {4, 4, 5, 8192, 25559, kVecCode3, kVecLen3, kVecCount3, kVecSymbol3, kCentroid3},
-    {3, 4, 5, 5793, 27525, kVecCode4, kVecLen4, kVecCount4, kVecSymbol4, kCentroid4},
-    {2, 5, 4, 4096, 29491, kVecCode5, kVecLen5, kVecCount5, kVecSymbol5, kCentroid5},
-    {1, 5, 4, 2896, 32767, kVecCode6, kVecLen6, kVecCount6, kVecSymbol6, kCentroid6},
+    {13, 2, 10, 23170, 19661, kVectorCodes0, kVectorBits0, &kVectorTree[0], kCentroid0},
+    {9, 2, 10, 16384, 21627, kVectorCodes1, kVectorBits1, &kVectorTree[1], kCentroid1},
+    {6, 2, 10, 11585, 23593, kVectorCodes2, kVectorBits2, &kVectorTree[2], kCentroid2},
+    {4, 4, 5, 8192, 25559, kVectorCodes3, kVectorBits3, &kVectorTree[3], kCentroid3},
+    {3, 4, 5, 5793, 27525, kVectorCodes4, kVectorBits4, &kVectorTree[4], kCentroid4},
+    {2, 5, 4, 4096, 29491, kVectorCodes5, kVectorBits5, &kVectorTree[5], kCentroid5},
+    {1, 5, 4, 2896, 32767, kVectorCodes6, kVectorBits6, &kVectorTree[6], kCentroid6},
 };
 
 // Bits a region of each category is expected to take.
@@ -32,7 +32,7 @@ int ExpectedBits(const int* power, int offset, int* category) {
 
 }  // namespace
 
-void Categorise(const int* power, int availableBits, int* maxRate, int* balance) {
+bool Categorise(const int* power, int availableBits, int* maxRate, int* balance) {
     // The expected bits run high at high rates: count only 5/8 of the bits
     // beyond 320.
     if (availableBits > kFrameSize) availableBits = kFrameSize + (((availableBits - kFrameSize) * 5) >> 3);
@@ -52,37 +52,36 @@ void Categorise(const int* power, int availableBits, int* maxRate, int* balance)
     int order[2 * kCategorisations];
     int front = kCategorisations, back = kCategorisations;
     for (int step = 0; step < kCategorisations - 1; ++step) {
-        bool raise = maxBits + minBits <= 2 * availableBits;
-        // Raise the rate where the region's power is largest for its category,
-        // lower it where it is smallest; fall back to the other way when no
-        // region can move.
-        for (int attempt = 0; attempt < 2; ++attempt, raise = !raise) {
+        if (maxBits + minBits <= 2 * availableBits) {
+            // Raise the rate of the region whose power is largest for its
+            // category (the first such region).
             int best = -1, bestValue = 0;
             for (int r = 0; r < kRegions; ++r) {
-                if (raise) {
-                    if (maxRate[r] == 0) continue;
-                    const int value = offset - power[r] - 2 * maxRate[r];
-                    if (best < 0 || value < bestValue) best = r, bestValue = value;
-                } else {
-                    if (minRate[r] == kCategories - 1) continue;
-                    const int value = offset - power[r] - 2 * minRate[r];
-                    if (best < 0 || value > bestValue) best = r, bestValue = value;
-                }
+                if (maxRate[r] == 0) continue;
+                const int value = offset - power[r] - 2 * maxRate[r];
+                if (best < 0 || value < bestValue) best = r, bestValue = value;
             }
-            if (best < 0) continue;
-            if (raise) {
-                order[--front] = best;
-                maxBits += kExpectedBits[maxRate[best] - 1] - kExpectedBits[maxRate[best]];
-                --maxRate[best];
-            } else {
-                order[back++] = best;
-                minBits += kExpectedBits[minRate[best] + 1] - kExpectedBits[minRate[best]];
-                ++minRate[best];
+            if (best < 0) return false;
+            order[--front] = best;
+            maxBits += kExpectedBits[maxRate[best] - 1] - kExpectedBits[maxRate[best]];
+            --maxRate[best];
+        } else {
+            // Lower the rate where the power is smallest for the category
+            // (the last such region).
+            int best = -1, bestValue = 0;
+            for (int r = kRegions - 1; r >= 0; --r) {
+                if (minRate[r] == kCategories - 1) continue;
+                const int value = offset - power[r] - 2 * minRate[r];
+                if (best < 0 || value > bestValue) best = r, bestValue = value;
             }
-            break;
+            if (best < 0) return false;
+            order[back++] = best;
+            minBits += kExpectedBits[minRate[best] + 1] - kExpectedBits[minRate[best]];
+            ++minRate[best];
         }
     }
     for (int i = 0; i < kCategorisations - 1; ++i) balance[i] = order[front + i];
+    return true;
 }
 
 }  // namespace audio_filter::g7221

@@ -11,9 +11,13 @@ namespace audio_filter::g7221 {
 
 constexpr int kCtrlBits = 4;
 constexpr int kCategorisations = 1 << kCtrlBits;
-constexpr int kPowerMin = -8;     // region power index range (rms = 2^(index / 2))
+// Region power indices (rms = 2^(index / 2) in the coefficient scale): the
+// encoder sends -8..31, region 0 as 5 bits of index + 7 within 1..31.
+constexpr int kPowerMin = -8;
 constexpr int kPowerMax = 31;
-constexpr int kPowerOffset = 7;   // region 0 is sent as 5 bits of index + 7
+constexpr int kPowerOffset = 7;
+constexpr int kFirstPowerMin = 1 - kPowerOffset;
+constexpr int kFirstPowerMax = 31 - kPowerOffset;
 constexpr int kMaxFrameBits = 1280;  // 64 kbit/s
 
 struct Category {
@@ -22,11 +26,10 @@ struct Category {
     int vectors;
     int16_t invStepQ13;  // 1 / step size, Q13
     int16_t deadZoneQ16; // rounding offset of the quantiser, Q16
-    const uint16_t* code;
+    const uint16_t* code;    // by vector index; see kVectorBits0
     const uint8_t* len;
-    const uint16_t* count;
-    const uint16_t* symbol;
-    const int16_t* centroid;
+    const CodeTree* tree;
+    const int16_t* centroid;  // reconstruction level per bin, Q12 of the rms
 };
 
 extern const Category kCategory[kCategories - 1];
@@ -35,8 +38,9 @@ extern const int16_t kExpectedBits[kCategories];
 // Chooses the categorisations for the region powers and the bits left for the
 // coefficients: `maxRate` receives the highest-rate categorisation and
 // `balance` the 15 regions whose category goes up by one, in order, from one
-// categorisation to the next.
-void Categorise(const int* power, int availableBits, int* maxRate, int* balance);
+// categorisation to the next. False when the powers allow no 16
+// categorisations (only from a damaged frame).
+bool Categorise(const int* power, int availableBits, int* maxRate, int* balance);
 
 // Bit writer over 16-bit words, first bit in the most significant bit.
 class BitWriter {
@@ -76,21 +80,16 @@ public:
         for (int i = 0; i < count; ++i) v = (v << 1) | GetBit();
         return v;
     }
-    // Reads one canonical code: `count[len]` codes of each length, symbols
-    // in code order. Gives -1 past the end.
-    template <typename Count, typename Symbol>
-    int GetCode(const Count* count, const Symbol* symbol) {
-        int code = 0, first = 0, index = 0;
-        for (int len = 1; len <= kMaxCodeLen; ++len) {
-            code |= static_cast<int>(GetBit());
+    // Reads one code of a prefix code; gives its symbol, or -1 past the end.
+    int GetCode(const CodeTree& tree) {
+        int node = 0;
+        for (;;) {
+            const uint32_t bit = GetBit();
             if (exhausted) return -1;
-            const int n = count[len];
-            if (code >= first && code - first < n) return symbol[index + code - first];
-            index += n;
-            first = (first + n) << 1;
-            code <<= 1;
+            const int next = tree.child[node][bit];
+            if (next < 0) return -next - 1;
+            node = next;
         }
-        return -1;  // not reached with complete codes
     }
     int Left() const { return limit_ - pos_; }
     bool exhausted = false;

@@ -50,8 +50,9 @@ int Analyse(BasicOps& op, int16_t* history, const int16_t* in, int16_t* coefs, i
     int16_t* folded = coefs;  // the output doubles as the transform's input
     for (int n = 0; n < N; ++n) folded[n] = op.extract_l(op.L_shl(work[n], inShift));
     Dct4(op, folded, work);
-    // Coefficient scale: DCT-IV / 2560, so that the decoder's DCT-IV gives the
-    // folded block back times 1/16. Here: times 0.8, the rest in the shift.
+    // Coefficient scale: DCT-IV / 160, every odd coefficient negated, so that
+    // the decoder's DCT-IV gives the folded block back (the scale and signs
+    // every decoder of the codec expects). Here: times 0.8, the rest in the shift.
     maxAbs = 0;
     for (int k = 0; k < N; ++k) {
         work[k] = op.Mpy_32_16(work[k], 26214);
@@ -63,16 +64,20 @@ int Analyse(BasicOps& op, int16_t* history, const int16_t* in, int16_t* coefs, i
         return 0;
     }
     const int16_t outShift = static_cast<int16_t>(16 - BasicOps::norm_l(maxAbs));
-    for (int k = 0; k < N; ++k) coefs[k] = op.saturate(op.L_shr_r(work[k], outShift));
-    return 17 + inShift - outShift;
+    for (int k = 0; k < N; ++k) {
+        const int16_t c = op.saturate(op.L_shr_r(work[k], outShift));
+        coefs[k] = (k & 1) ? op.negate(c) : c;
+    }
+    return 13 + inShift - outShift;
 }
 
 void Synthesise(BasicOps& op, const int16_t* coefs, int shift, int16_t* overlap, int16_t* out, int32_t* work,
                 int16_t* folded) {
     // The DCT-IV gives the folded block back; it is kept at half scale (the
     // full-scale folded block needs 17 bits), and doubled at the output.
-    Dct4(op, coefs, work);
-    const int16_t toHalf = static_cast<int16_t>(shift + 3);
+    for (int k = 0; k < N; ++k) folded[k] = (k & 1) ? op.negate(coefs[k]) : coefs[k];
+    Dct4(op, folded, work);
+    const int16_t toHalf = static_cast<int16_t>(shift + 7);
     for (int n = 0; n < N; ++n) folded[n] = op.saturate(op.L_shr_r(work[n], toHalf));
     // Unfold: the current frame's first half is (a - b_r, -(a - b_r)_r), the
     // previous frame's second half (-(u1)_r, -u1) with u1 its first 160 values.

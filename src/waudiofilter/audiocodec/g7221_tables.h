@@ -1,4 +1,4 @@
-// Constant tables of the G.722.1 codec (generated into g7221_tables.cpp).
+// Constant tables of the G.722.1 codec (g7221_tables.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,29 +9,37 @@ constexpr int kFrameSize = 320;
 constexpr int kRegions = 14;
 constexpr int kRegionSize = 20;
 constexpr int kCategories = 8;  // 0..6 coded, 7 noise only
-constexpr int kMaxCodeLen = 16;
-constexpr int kDiffMin = -12;
-constexpr int kDiffMax = 11;
+constexpr int kDiffMin = -12;   // region power differences -12..11
+constexpr int kDiffLevels = 24;
 
 extern const int16_t kWindow[kFrameSize];
 extern const int16_t kCos[8 * kFrameSize];
 
-extern const uint16_t kDiffCode[24];
-extern const uint8_t kDiffLen[24];
-extern const uint8_t kDiffCount[kMaxCodeLen + 1];
-extern const uint8_t kDiffSymbol[24];
+// A prefix code's decoding tree: node 0 is the root; a child > 0 is the next
+// node, a child < 0 the symbol -child - 1.
+struct CodeTree {
+    const int16_t (*child)[2];
+};
 
-extern const uint16_t kVecCode0[196], kVecCode1[100], kVecCode2[49], kVecCode3[625], kVecCode4[256],
-    kVecCode5[243], kVecCode6[32];
-extern const uint8_t kVecLen0[196], kVecLen1[100], kVecLen2[49], kVecLen3[625], kVecLen4[256], kVecLen5[243],
-    kVecLen6[32];
-extern const uint16_t kVecCount0[kMaxCodeLen + 1], kVecCount1[kMaxCodeLen + 1], kVecCount2[kMaxCodeLen + 1],
-    kVecCount3[kMaxCodeLen + 1], kVecCount4[kMaxCodeLen + 1], kVecCount5[kMaxCodeLen + 1],
-    kVecCount6[kMaxCodeLen + 1];
-extern const uint16_t kVecSymbol0[196], kVecSymbol1[100], kVecSymbol2[49], kVecSymbol3[625], kVecSymbol4[256],
-    kVecSymbol5[243], kVecSymbol6[32];
+// Codes of the region power differences (index difference + 12) of regions
+// 1 to 13, each region its own code; first bit the most significant of `code`.
+extern const uint8_t kDiffBits[kRegions - 1][kDiffLevels];
+extern const uint16_t kDiffCodes[kRegions - 1][kDiffLevels];
+extern const CodeTree kDiffTree[kRegions - 1];
+
+// Vector codes of categories 0..6, indexed by the vector's bins in mixed radix
+// (maximum bin + 1), first coefficient most significant. A length of 0 means
+// the vector has no code and must not be sent.
+extern const uint8_t kVectorBits0[196], kVectorBits1[100], kVectorBits2[49], kVectorBits3[625],
+    kVectorBits4[256], kVectorBits5[243], kVectorBits6[32];
+extern const uint16_t kVectorCodes0[196], kVectorCodes1[100], kVectorCodes2[49], kVectorCodes3[625],
+    kVectorCodes4[256], kVectorCodes5[243], kVectorCodes6[32];
+extern const CodeTree kVectorTree[kCategories - 1];
+
 extern const int16_t kCentroid0[14], kCentroid1[10], kCentroid2[7], kCentroid3[5], kCentroid4[4],
     kCentroid5[3], kCentroid6[2];
-extern const int16_t kNoiseFill[3];
+extern const int16_t kNoiseFill5[kRegionSize + 1];
+extern const int16_t kNoiseFill6[kRegionSize + 1];
+extern const int16_t kNoiseFill7;
 
 }  // namespace audio_filter::g7221
