@@ -13,6 +13,7 @@
 // The rest is the reply as the server sends it before closing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,8 +142,9 @@ class CheckingReceiver : public webrequest::IRespondNotify {
   explicit CheckingReceiver(uint32_t replyFormat) : replyFormat_(replyFormat) {}
   void OnRespondHeader(uint32_t, const char* header, uint32_t length) override {
     Check(header != nullptr && length > 0 && header[length] == '\0');
-    // The final reply's block: one status line, at its start.
-    Check(std::strncmp(header, "HTTP/", std::min<uint32_t>(length, 5)) == 0);
+    // The final reply's block, at its status line (libcurl takes the
+    // protocol name in any case).
+    Check(strncasecmp(header, "HTTP/", std::min<uint32_t>(length, 5)) == 0);
     (void)webrequest::HttpStatusOf(std::string_view(header, length));
     // A fixed id the meeting manager never gave: the handler keeps one
     // entry for it at most.
