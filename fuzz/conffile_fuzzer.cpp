@@ -14,13 +14,11 @@
 // secrets.dat, 4 raw secrets.key; others are ignored. A later record of the
 // same file replaces an earlier one.
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "conference/confconfig.h"
@@ -33,12 +31,6 @@ namespace {
 
 // A fixed install key, so that the target can seal what it writes.
 const std::string kKey(32, '\x5a');
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 // The store's sealed form: "KVS1", nonce, tag, AES-256-GCM cipher text with
 // the magic as associated data.
@@ -66,14 +58,8 @@ std::string Seal(const std::string& plain) {
          std::string(reinterpret_cast<char*>(tag), 16) + cipher;
 }
 
-// A per-process folder, emptied for each input.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/korvana-conffile-fuzz-XXXXXX";
-    Check(::mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl) + "/";
-  }();
-  return folder;
+void WriteFile(const std::string& path, const std::string& bytes) {
+  fuzz_support::WriteFile(path, bytes.data(), bytes.size());
 }
 
 // The values a reload must find again.
@@ -97,8 +83,8 @@ Snapshot Take(CConfConfig& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
-  const std::string& base = Folder();
-  const std::string run = base + "run/";
+  // Emptied for each input.
+  const std::string run = fuzz_support::TempFolder() + "run/";
   std::error_code ec;
   std::filesystem::remove_all(run, ec);
   std::filesystem::create_directories(run, ec);

@@ -3,12 +3,9 @@
 // configuration centre as the client does, and reads each value back.
 //
 // Input: the file's bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,11 +19,7 @@ using fuzz_support::Check;
 namespace {
 
 const std::string& FilePath() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/korvana-features-fuzz-XXXXXX";
-    Check(::mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl) + "/features.json";
-  }();
+  static const std::string path = fuzz_support::TempFolder() + "features.json";
   return path;
 }
 
@@ -34,10 +27,7 @@ const std::string& FilePath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > host::kMaxFeatureFileBytes + 16) return 0;
-  {
-    std::ofstream out(FilePath(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  fuzz_support::WriteFile(FilePath(), data, size);
   std::vector<std::pair<std::string, std::string>> features = {{"kept", "1"}};
   std::string error;
   if (!host::ReadFeatureFile(FilePath(), &features, &error)) {

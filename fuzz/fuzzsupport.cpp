@@ -4,7 +4,10 @@
 // with FUZZ_WITH_SESSION_LIBRARY, which leaves the handle to the library.
 #include "fuzzsupport.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include "framework/modulelog.h"
 
@@ -28,6 +31,21 @@ CMemoryAllocator* Allocator() {
     return a;
   }();
   return alloc;
+}
+
+const std::string& TempFolder() {
+  static const std::string folder = [] {
+    char tmpl[] = "/tmp/korvana-fuzz-XXXXXX";
+    Check(::mkdtemp(tmpl) != nullptr);
+    return std::string(tmpl) + "/";
+  }();
+  return folder;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  Check(static_cast<bool>(out));
 }
 
 }  // namespace fuzz_support

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "fuzzfactory.h"
 #include "fuzzsupport.h"
 #include "meetingmanager/meetingmgrrequest.h"
 #include "onlinemanager/httphelper.h"
@@ -118,23 +119,6 @@ class ReplyServer {
   std::string reply_;
 };
 
-// The web request component needs a framework to be created; it asks it
-// for nothing.
-class BareFactory : public IComponentFactory {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateComponent(REFCLSID, REFIID, IUnknown*, void** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return E_NOINTERFACE; }
-};
-
 // Checks what the component hands on, passes the header block to the
 // meeting manager's handler, and waits for the completion.
 class CheckingReceiver : public webrequest::IRespondNotify {
@@ -192,7 +176,9 @@ struct Services {
     url = "http://127.0.0.1:" + std::to_string(server.port()) + "/access";
   }
   ReplyServer server;
-  BareFactory factory;
+  // The web request component needs a framework to be created; it asks it
+  // for nothing.
+  fuzz_support::OneServiceFactory factory;
   FRAMEWORKSDK::INonDelegatingUnknown* unknown = nullptr;
   webrequest::IWebRequest* web = nullptr;
   onlinemanager::HttpHelper helper;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzfactory.h"
 #include "fuzzsupport.h"
 #include "kvp_port/accessquerythread.h"
 #include "kvp_port/kvpconnectionimpl.h"
@@ -65,32 +66,6 @@ class TakingSessionManager : public testing_support::InertSessionManager {
   std::atomic<uint32_t> next_{0};
 };
 
-// Answers the session manager only: no timer service, no configuration, no
-// media environment (the connection runs without them).
-class SessionOnlyFactory : public IComponentFactory {
- public:
-  explicit SessionOnlyFactory(ISessionManager2* manager) : manager_(manager) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_ISessionManager2) {
-      *out = manager_;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateComponent(REFCLSID, REFIID, IUnknown*, void** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return E_NOINTERFACE; }
-
- private:
-  ISessionManager2* manager_;
-};
-
 class CheckingListener : public nerova::IKvpConnectionListener {
  public:
   explicit CheckingListener(int32_t vote) : vote_(vote) {}
@@ -125,7 +100,10 @@ void LogIn(kvp_port::KvpConnectionImpl* conn, bool gateway, const std::string& a
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 100000) return 0;
   static TakingSessionManager* manager = new TakingSessionManager();
-  static SessionOnlyFactory* factory = new SessionOnlyFactory(manager);
+  // The session manager only: no timer service, no configuration, no media
+  // environment (the connection runs without them).
+  static auto* factory =
+      new fuzz_support::OneServiceFactory(IID_ISessionManager2, static_cast<ISessionManager2*>(manager));
   const uint8_t setup = data[0];
   const bool gateway = (setup & 1) != 0;
   static constexpr int32_t kVotes[4] = {nerova::kKvpReconnectGo, nerova::kKvpReconnectWait,

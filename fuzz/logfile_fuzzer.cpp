@@ -6,12 +6,10 @@
 // Input: byte 0 bit 0: read the folder (else the file alone); the rest is
 // the file's bytes.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "framework/logwriters.h"
@@ -24,9 +22,7 @@ namespace {
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    char tmpl[] = "/tmp/korvana-logfile-fuzz-XXXXXX";
-    Check(::mkdtemp(tmpl) != nullptr);
-    const std::string f = std::string(tmpl) + "/";
+    const std::string f = fuzz_support::TempFolder();
     Check(::mkdir((f + "2026-12-16").c_str(), 0700) == 0);
     return f;
   }();
@@ -38,10 +34,7 @@ const std::string& Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 300000) return 0;
   const std::string path = Folder() + "2026-12-16/ConfLog.log";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
+  fuzz_support::WriteFile(path, data + 1, size - 1);
   std::string text;
   std::string error;
   Check(Korvana::ReadLogFileText(path, &text, &error));

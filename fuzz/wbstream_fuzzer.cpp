@@ -7,12 +7,9 @@
 // Input: bytes 0-1 the position, 2-3 the length (16-bit little-endian; 0:
 // the whole file), byte 4 the length n of the name asked for (0: the page
 // file's own name), then n bytes of name, then the page file's bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "fuzzsupport.h"
@@ -25,14 +22,7 @@ namespace {
 constexpr GUID kFile = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 constexpr const char* kPage = "page1.dat";
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/korvana-wbstream-fuzz-XXXXXX";
-    Check(::mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl) + "/";
-  }();
-  return folder;
-}
+const std::string& Folder() { return fuzz_support::TempFolder(); }
 
 }  // namespace
 
@@ -47,10 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data + at), size - at);
   const bool ownName = name.empty();
   if (ownName) name = kPage;
-  {
-    std::ofstream out(Folder() + kPage, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  }
+  fuzz_support::WriteFile(Folder() + kPage, content.data(), content.size());
 
   static multiwhiteboard::MultiWBFileManager* manager = [] {
     auto* m = new multiwhiteboard::MultiWBFileManager();

@@ -8,11 +8,8 @@
 //
 // Input: byte 0 picks the file (mod 4: vote file, QosCfg.xml, qos.data,
 // LogConfig.xml); the rest is the file's bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "avqostransfer/paramconfig.h"
@@ -24,20 +21,10 @@ using fuzz_support::Check;
 
 namespace {
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+using fuzz_support::WriteFile;
 
-// The per-process documents folder (the QoS files' home) and scratch files.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/korvana-xmlfiles-fuzz-XXXXXX";
-    Check(::mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl) + "/";
-  }();
-  return folder;
-}
+// The documents folder (the QoS files' home) and the scratch files' folder.
+const std::string& Folder() { return fuzz_support::TempFolder(); }
 
 bool SameDefinition(const CVoteInfo& a, const CVoteInfo& b) {
   if (a.Name != b.Name || a.Desc != b.Desc || a.Duration != b.Duration || a.RememName != b.RememName ||
