@@ -35,6 +35,10 @@ CMemoryAllocator* Allocator() {
 
 const std::string& TempFolder() {
   static const std::string folder = [] {
+    // In memory when it can be: the readers' writers sync their files, which
+    // on a disk would slow each run down to a few a second.
+    char shm[] = "/dev/shm/korvana-fuzz-XXXXXX";
+    if (::mkdtemp(shm) != nullptr) return std::string(shm) + "/";
     char tmpl[] = "/tmp/korvana-fuzz-XXXXXX";
     Check(::mkdtemp(tmpl) != nullptr);
     return std::string(tmpl) + "/";

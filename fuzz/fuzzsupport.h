@@ -16,8 +16,8 @@ void Check(bool condition);
 // The pool for packet buffers, made on first use and kept for the process.
 CMemoryAllocator* Allocator();
 
-// A folder of this process's own under /tmp, made on first use, with a
-// trailing '/': where the file readers' targets write their files.
+// A folder of this process's own (in /dev/shm, else /tmp), made on first
+// use, with a trailing '/': where the file readers' targets write their files.
 const std::string& TempFolder();
 
 // Makes the bytes the whole file at path.
