@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "framework/modulelog.h"
@@ -34,16 +35,23 @@ CMemoryAllocator* Allocator() {
 }
 
 const std::string& TempFolder() {
-  static const std::string folder = [] {
+  // Never destroyed, so that the removal at exit can still name it.
+  static const std::string* folder = [] {
     // In memory when it can be: the readers' writers sync their files, which
     // on a disk would slow each run down to a few a second.
     char shm[] = "/dev/shm/korvana-fuzz-XXXXXX";
-    if (::mkdtemp(shm) != nullptr) return std::string(shm) + "/";
     char tmpl[] = "/tmp/korvana-fuzz-XXXXXX";
-    Check(::mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl) + "/";
+    const char* made = ::mkdtemp(shm);
+    if (made == nullptr) made = ::mkdtemp(tmpl);
+    Check(made != nullptr);
+    // Gone when the fuzzer ends (a crash leaves it for the inquiry).
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TempFolder(), ignored);
+    });
+    return new std::string(std::string(made) + "/");
   }();
-  return folder;
+  return *folder;
 }
 
 void WriteFile(const std::string& path, const void* data, size_t size) {
