@@ -4,7 +4,11 @@
 // with FUZZ_WITH_SESSION_LIBRARY, which leaves the handle to the library.
 #include "fuzzsupport.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "framework/modulelog.h"
 
@@ -28,6 +32,32 @@ CMemoryAllocator* Allocator() {
     return a;
   }();
   return alloc;
+}
+
+const std::string& TempFolder() {
+  // Never destroyed, so that the removal at exit can still name it.
+  static const std::string* folder = [] {
+    // In memory when it can be: the readers' writers sync their files, which
+    // on a disk would slow each run down to a few a second.
+    char shm[] = "/dev/shm/korvana-fuzz-XXXXXX";
+    char tmpl[] = "/tmp/korvana-fuzz-XXXXXX";
+    const char* made = ::mkdtemp(shm);
+    if (made == nullptr) made = ::mkdtemp(tmpl);
+    Check(made != nullptr);
+    // Gone when the fuzzer ends (a crash leaves it for the inquiry).
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TempFolder(), ignored);
+    });
+    return new std::string(std::string(made) + "/");
+  }();
+  return *folder;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  Check(static_cast<bool>(out));
 }
 
 }  // namespace fuzz_support

@@ -3,6 +3,7 @@
 // reports as a crash, and one buffer pool shared by all runs.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/memoryallocator.h"
@@ -14,6 +15,13 @@ void Check(bool condition);
 
 // The pool for packet buffers, made on first use and kept for the process.
 CMemoryAllocator* Allocator();
+
+// A folder of this process's own (in /dev/shm, else /tmp), made on first
+// use, with a trailing '/': where the file readers' targets write their files.
+const std::string& TempFolder();
+
+// Makes the bytes the whole file at path.
+void WriteFile(const std::string& path, const void* data, size_t size);
 
 // One record of a fuzzer's input: what to do, and the bytes to do it with,
 // held in an exact-size heap copy so that any read past them is caught.

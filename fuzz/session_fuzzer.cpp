@@ -145,10 +145,18 @@ class ReadingNetwork : public IWNetwork {
   uint32_t GetStatistics(uint32_t*, uint32_t*) override { return 1; }
 
  private:
-  // Every packet sent is whole: its head gives its own length.
+  // Every send holds whole packets, one after another (acknowledgements may
+  // leave together with data): each head gives its own packet's length.
   static uint32_t Read(const uint8_t* d, uint32_t n) {
-    fuzz_support::Check(d != nullptr && n >= kSessionHeadLen && ReadBe16(d) == n);
-    Touch(d, n);
+    fuzz_support::Check(d != nullptr && n >= kSessionHeadLen);
+    while (n > 0) {
+      fuzz_support::Check(n >= kSessionHeadLen);
+      const uint32_t len = ReadBe16(d);
+      fuzz_support::Check(len >= kSessionHeadLen && len <= n);
+      Touch(d, len);
+      d += len;
+      n -= len;
+    }
     return 0;
   }
 };

@@ -30,6 +30,19 @@ bool MakeFolders(const std::string& path) {
   return true;
 }
 
+// Whether a relative folder name climbs out of the folder it is put under
+// (one of its parts between slashes is "..").
+bool NameLeavesFolder(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 const std::string* OEMField(const OEMInfo& o, int i) {
   const std::string* all[] = {&o.ProductName, &o.CopyRight,    &o.CopyRightURL, &o.MsgBoxTitle, &o.MainTitle,
                               &o.HotLine,     &o.SubSwitch,    &o.ServiceLink,  &o.ManualFile,  &o.TutorialLink,
@@ -175,6 +188,12 @@ int CConfConfig::SetDeviceID(const std::string& deviceId) {
 int CConfConfig::GetUserDataDir(std::string& dir) {
   std::string name;
   ReadAppCustomParam("UserDataDirName", name);
+  // The name comes from a file: a ".." part would put the settings, and the
+  // folders made for them, outside the local data folder.
+  if (NameLeavesFolder(name)) {
+    CONF_LOG(4, "UserDataDirName leaves the local data folder; not used");
+    name.clear();
+  }
   dir = localDataDir_ + name;
   if (dir.empty() || dir.back() != '/') dir += '/';
   return 1;

@@ -533,6 +533,31 @@ TEST_F(ConfConfigTest, ServerListAndCustomParams) {
   EXPECT_EQ(file, DataDir() + "/prof//configData.xml");
 }
 
+// The user data folder name comes from a file: one that climbs out of the
+// local data folder is not used, and nothing is made or written outside it.
+TEST_F(ConfConfigTest, UserDataDirNameStaysInsideTheDataFolder) {
+  struct Case {
+    const char* value;
+    const char* dir;  // after DataDir()
+  };
+  const Case cases[] = {
+      {"..", "/"},          {"../escaped", "/"}, {"a/../../escaped", "/"},
+      {"a/..", "/"},        {"a/b", "/a/b/"},    {"..a/b..", "/..a/b../"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.value);
+    ASSERT_TRUE(WriteFile(ConfigXml(), std::string("<root><AppCustomParam><Param Name=\"UserDataDirName\" Value=\"") +
+                                           k.value + "\"/></AppCustomParam></root>"));
+    CConfConfig c;
+    Start(c);
+    std::string dir;
+    c.GetUserDataDir(dir);
+    EXPECT_EQ(dir, DataDir() + k.dir);
+    EXPECT_FALSE(PathExists(home.path() + "escaped"));
+    EXPECT_FALSE(PathExists(home.path() + "configData.xml"));
+  }
+}
+
 TEST_F(ConfConfigTest, UnusableConfigXmlFailsTheLoad) {
   const struct {
     const char* what;
