@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "fuzzfactory.h"
+#include "testing/oneservicefactory.h"
 #include "fuzzsupport.h"
 #include "meetingmanager/meetingmgrrequest.h"
 #include "onlinemanager/httphelper.h"
@@ -178,7 +178,7 @@ struct Services {
   ReplyServer server;
   // The web request component needs a framework to be created; it asks it
   // for nothing.
-  fuzz_support::OneServiceFactory factory;
+  testing_support::OneServiceFactory factory;
   FRAMEWORKSDK::INonDelegatingUnknown* unknown = nullptr;
   webrequest::IWebRequest* web = nullptr;
   onlinemanager::HttpHelper helper;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzzfactory.h"
+#include "testing/oneservicefactory.h"
 #include "fuzzsupport.h"
 #include "kvp_port/accessquerythread.h"
 #include "kvp_port/kvpconnectionimpl.h"
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The session manager only: no timer service, no configuration, no media
   // environment (the connection runs without them).
   static auto* factory =
-      new fuzz_support::OneServiceFactory(IID_ISessionManager2, static_cast<ISessionManager2*>(manager));
+      new testing_support::OneServiceFactory(IID_ISessionManager2, static_cast<ISessionManager2*>(manager));
   const uint8_t setup = data[0];
   const bool gateway = (setup & 1) != 0;
   static constexpr int32_t kVotes[4] = {nerova::kKvpReconnectGo, nerova::kKvpReconnectWait,

@@ -16,6 +16,7 @@
 #include "onlinemanager/onlinelog.h"
 #include "onlinemanager/onlinemanagerimp.h"
 #include "testing/capturinglog.h"
+#include "testing/oneservicefactory.h"
 #include "testing/temphome.h"
 #include "webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
@@ -28,23 +29,6 @@ using testing_support::WaitUntil;
 using webapi::Misbehaviour;
 using webapi::Reply;
 using webapi::Request;
-
-// The web request component needs a framework to be created; it asks it for
-// nothing else.
-class BareFactory : public IComponentFactory {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateComponent(REFCLSID, REFIID, IUnknown*, void** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return E_NOINTERFACE; }
-};
 
 // A gate a route handler waits at until the test opens it (bounded).
 class Gate {
@@ -105,7 +89,9 @@ class HttpHelperTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   webapi::WebApiServer server_;
-  BareFactory factory_;
+  // The web request component needs a framework to be created; it asks it
+  // for nothing else.
+  testing_support::OneServiceFactory factory_;
   FRAMEWORKSDK::INonDelegatingUnknown* webUnknown_ = nullptr;
   webrequest::IWebRequest* web_ = nullptr;
   testing_support::CapturingLog log_;

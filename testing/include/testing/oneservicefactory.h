@@ -1,10 +1,10 @@
 #pragma once
-// A component factory for targets whose component asks its framework for
-// one service at most: it answers that interface with the object given (or
-// nothing when none is given) and creates no component.
+// A component factory for tests and fuzz targets whose component asks its
+// framework for one service at most: it answers that interface with the
+// object given (or nothing when none is given) and creates no component.
 #include "framework/frameunknown.h"
 
-namespace fuzz_support {
+namespace testing_support {
 
 class OneServiceFactory : public IComponentFactory {
  public:
@@ -28,4 +28,4 @@ class OneServiceFactory : public IComponentFactory {
   void* service_ = nullptr;
 };
 
-}  // namespace fuzz_support
+}  // namespace testing_support
