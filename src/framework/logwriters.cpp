@@ -1,5 +1,6 @@
 #include "framework/logwriters.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -151,9 +152,22 @@ void DecodeLogBytes(std::string* bytes) {
 }
 
 bool ReadLogFileText(const std::string& path, std::string* text, std::string* error) {
-  FILE* f = fopen(path.c_str(), "rbe");
+  // Only a regular file is read: a device or a pipe named in its place would
+  // never end (or, for a pipe without a writer, never open).
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool notFile = fd >= 0;
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    if (error != nullptr) *error = "cannot read " + path + ": " + (notFile ? "not a regular file" : strerror(saved));
+    return false;
+  }
+  FILE* f = fdopen(fd, "rb");
   if (f == nullptr) {
-    if (error != nullptr) *error = "cannot read " + path + ": " + strerror(errno);
+    const int saved = errno;
+    close(fd);
+    if (error != nullptr) *error = "cannot read " + path + ": " + strerror(saved);
     return false;
   }
   std::string bytes;

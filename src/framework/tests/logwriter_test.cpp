@@ -245,6 +245,15 @@ TEST_F(LogWriterTest, ReaderGivesBackThePlainTextOfScrambledAndPlainFiles) {
   std::string error;
   EXPECT_FALSE(ReadLogFileText(home_.path() + "missing.log", nullptr, &error));
   EXPECT_NE(std::string::npos, error.find("missing.log"));
+  // A device or a pipe in a log file's place is refused at once: reading
+  // /dev/zero would never end, and opening a pipe nobody writes would block.
+  const std::string fifo = home_.path() + "pipe.log";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    error.clear();
+    EXPECT_FALSE(ReadLogFileText(path, nullptr, &error)) << path;
+    EXPECT_NE(std::string::npos, error.find("not a regular file")) << error;
+  }
 }
 
 TEST(LogScramble, TextIsToldFromScrambledTextByTheBytesItReadsAs) {
