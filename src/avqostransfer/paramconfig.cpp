@@ -49,18 +49,10 @@ void ReadDouble(TiXmlElement* parent, const char* name, double* out) {
   if (text != nullptr) *out = std::strtod(text, nullptr);
 }
 
-// Parses the file at path. Only a regular file of a sane size is read: the
-// XML library sizes its buffer from the file's reported length, which for a
-// folder (or a device) is meaningless and would take the process down.
+// Parses the file at path: a regular file of a sane size only.
 bool LoadXml(const std::string& path, TiXmlDocument* doc) {
-  constexpr long kMaxFileBytes = 1 << 20;
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
-  struct stat st {};
-  const bool regular = ::fstat(::fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
-  const bool ok = regular && doc->LoadFile(fp, TIXML_ENCODING_UTF8);
-  std::fclose(fp);
-  return ok;
+  constexpr long long kMaxFileBytes = 1 << 20;
+  return WBASELIB::XmlLoadRegularFile(doc, path.c_str(), TIXML_ENCODING_UTF8, kMaxFileBytes);
 }
 
 // The document's root when it is called "root".

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/modulelog.h"
+#include "framework/xmlutil.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void LogCenter::Reload() {
 int LogCenter::LoadConfig() {
   WBASELIB::WAutoLock guard(&mapLock_);
   TiXmlDocument doc;
-  if (configPath_.empty() || !doc.LoadFile(configPath_.c_str())) {
+  if (configPath_.empty() || !WBASELIB::XmlLoadRegularFile(&doc, configPath_.c_str())) {
     FW_LOG(5, "Load log config file %s failed.\n", configPath_.c_str());
     return 0;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "framework/xmlutil.h"
 #include "meetingmanager/meetingmgrlog.h"
 
 namespace meetingmanager {
@@ -43,7 +44,7 @@ bool CMeetingMgrDataContainer::LoadConfig(const std::string& path) {
   std::lock_guard<std::mutex> g(mu_);
   configPath_ = path;
   TiXmlDocument doc;
-  if (!doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) return false;
+  if (!WBASELIB::XmlLoadRegularFile(&doc, path.c_str(), TIXML_ENCODING_UTF8)) return false;
   TiXmlElement* root = doc.FirstChildElement("root");
   if (root == nullptr) return false;
 

@@ -11,6 +11,7 @@
 #include "conference/secretstore.h"
 #include "platform/documents.h"
 #include "confconfig_internal.h"
+#include "framework/xmlutil.h"
 
 using namespace confcfg;
 
@@ -217,7 +218,7 @@ int CConfConfig::LoadClientConfigFile() {
     return 0;
   }
   TiXmlDocument doc;
-  if (!doc.LoadFile(configFile_.c_str(), TIXML_ENCODING_UTF8)) {
+  if (!WBASELIB::XmlLoadRegularFile(&doc, configFile_.c_str(), TIXML_ENCODING_UTF8)) {
     const char* desc = doc.ErrorDesc();
     CONF_LOG(4, "config.xml ErrorId:%d ErrorCol:%d ErrorRow:%d.\nErrorDesc:%s\n", doc.ErrorId(), doc.ErrorCol() + 1,
                 doc.ErrorRow() + 1, desc != nullptr ? desc : "");

@@ -11,10 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "atomicfile.h"
 #include "conference/conflog.h"
 #include "framework/lebytes.h"
 
 namespace {
+
+using confconfig_internal::WriteAll;
+using confconfig_internal::WriteFileAtomic;
 
 constexpr char kMagic[4] = {'K', 'V', 'S', '1'};
 constexpr size_t kKeyLen = 32;
@@ -50,33 +54,6 @@ bool ReadWhole(const std::string& path, std::string& out, size_t maxLen) {
   }
   ::close(fd);
   return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes through a private temporary file and renames it over path, so a
-// crash leaves either the old or the new file, and the mode is 0600 from the
-// first byte on.
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
-  std::string tmpl = path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back(0);
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-  if (!ok) ::unlink(name.data());
-  return ok;
 }
 
 void PutU32(std::string& out, uint32_t v) {
@@ -189,7 +166,7 @@ bool CSecretStore::LoadKey(std::string& key, bool createMissing) const {
   if (RAND_bytes(fresh, sizeof(fresh)) != 1) return false;
   key.assign(reinterpret_cast<const char*>(fresh), kKeyLen);
   OPENSSL_cleanse(fresh, sizeof(fresh));
-  if (!WriteFileAtomic(KeyPath(), key)) {
+  if (!WriteFileAtomic(KeyPath(), [&](int fd) { return WriteAll(fd, key); })) {
     Wipe(key);
     return false;
   }
@@ -249,7 +226,7 @@ bool CSecretStore::SaveAll(const std::map<std::string, std::string>& all) {
   bool ok = Seal(key, plain, sealed);
   Wipe(plain);
   Wipe(key);
-  if (ok) ok = WriteFileAtomic(DataPath(), sealed);
+  if (ok) ok = WriteFileAtomic(DataPath(), [&](int fd) { return WriteAll(fd, sealed); });
   if (!ok) CONF_LOG(4, "secret store: cannot write %s", kDataFileName);
   return ok;
 }

@@ -1,7 +1,11 @@
 #include "conference/xmlpersist.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
+#include "atomicfile.h"
 #include "framework/xmlutil.h"
 
 namespace {
@@ -17,7 +21,19 @@ CXmlPersist::~CXmlPersist() { Reset(); }
 bool CXmlPersist::Save() {
   if (path_.empty()) return false;
   // The flag stays set when the write fails, so a later close tries again.
-  if (!doc_.SaveFile(path_.c_str())) return false;
+  // The file is replaced whole: a torn file would read as unusable and start
+  // a fresh document, losing every setting.
+  const bool ok = confconfig_internal::WriteFileAtomic(path_, [this](int fd) {
+    const int own = ::dup(fd);
+    FILE* f = own >= 0 ? ::fdopen(own, "wb") : nullptr;
+    if (f == nullptr) {
+      if (own >= 0) ::close(own);
+      return false;
+    }
+    const bool printed = doc_.SaveFile(f);
+    return (std::fclose(f) == 0) && printed;
+  });
+  if (!ok) return false;
   changed_ = false;
   return true;
 }
@@ -26,7 +42,7 @@ int CXmlPersist::Open(const char* path) {
   Reset();
   if (path == nullptr || path[0] == 0 || std::strlen(path) > kMaxNameLen) return 0;
   path_ = path;
-  if (!doc_.LoadFile(path_.c_str(), TIXML_ENCODING_UTF8)) {
+  if (!WBASELIB::XmlLoadRegularFile(&doc_, path_.c_str(), TIXML_ENCODING_UTF8)) {
     // A partly parsed document must not be kept next to the fresh one.
     doc_.Clear();
     doc_.ClearError();

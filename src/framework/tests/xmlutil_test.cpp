@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/componentids.h"
 #include "framework/xmlutil.h"
+#include "testing/temphome.h"
 
 using namespace WBASELIB;
 
@@ -355,6 +358,42 @@ TEST(XmlNulls, NullElementOrNameAnswersNothing) {
     EXPECT_FALSE(XmlAddChildInt(element, name, 1));
   }
   EXPECT_EQ(Compact(a), "<a />");
+}
+
+}  // namespace
+
+namespace {
+
+// Files read as XML from disk: only a regular file is parsed. A folder or a
+// device in its place used to size the parser's buffer from a meaningless
+// length (the process went down), and a pipe with no writer blocked the open.
+TEST(XmlLoadRegularFile, OnlyARegularFileIsParsed) {
+  testing_support::TempHome home;
+  const std::string file = home.path() + "ok.xml";
+  testing_support::WriteFile(file, "<root><a>1</a></root>");
+  const std::string big = home.path() + "big.xml";
+  testing_support::WriteFile(big, "<root>" + std::string(2000, ' ') + "</root>");
+  const std::string folder = home.path() + "folder.xml";
+  std::filesystem::create_directory(folder);
+  const std::string pipe = home.path() + "pipe.xml";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  const std::string notXml = home.path() + "text.xml";
+  testing_support::WriteFile(notXml, "not xml <");
+  struct Case {
+    std::string path;
+    long long maxBytes;
+    bool parsed;
+  } cases[] = {
+      {file, -1, true},       {file, 100, true},   {big, 100, false},          {folder, -1, false},
+      {"/dev/zero", -1, false}, {pipe, -1, false}, {home.path() + "missing.xml", -1, false},
+      {notXml, -1, false},
+  };
+  for (const Case& c : cases) {
+    TiXmlDocument doc;
+    EXPECT_EQ(c.parsed, XmlLoadRegularFile(&doc, c.path.c_str(), TIXML_ENCODING_UTF8, c.maxBytes)) << c.path;
+    if (c.parsed) EXPECT_STREQ("root", doc.RootElement()->Value());
+  }
+  EXPECT_FALSE(XmlLoadRegularFile(nullptr, file.c_str()));
 }
 
 }  // namespace

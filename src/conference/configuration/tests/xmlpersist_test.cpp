@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/temphome.h"
 
@@ -151,6 +156,37 @@ TEST_F(XmlPersistTest, UnwritableFileKeepsTheChangeForALaterSave) {
   EXPECT_EQ(p.Open(dir.c_str()), 1);  // the root exists in memory
   EXPECT_TRUE(p.Changed());           // but could not be written
   EXPECT_FALSE(PathExists(dir));
+}
+
+// The file is replaced whole through a private temporary file: what is left
+// is the file alone, owner-only, and a file that cannot be replaced keeps its
+// old content with no temporary file beside it.
+TEST_F(XmlPersistTest, SavingReplacesTheFileWholeAndLeavesNothingBeside) {
+  {
+    CXmlPersist p;
+    ASSERT_EQ(p.Open(File().c_str()), 1);
+  }
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home.path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"config.xml"});
+  struct stat st {};
+  ASSERT_EQ(0, stat(File().c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+  EXPECT_EQ(kFresh, ReadFile(File()));
+
+  // A folder in the file's place cannot be replaced by a file.
+  const std::string folder = home.path() + "taken";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(folder + "/inside");
+  CXmlPersist p;
+  EXPECT_EQ(p.Open(folder.c_str()), 1);
+  EXPECT_TRUE(p.Changed());
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"config.xml", "taken"}));
 }
 
 }  // namespace

@@ -11,6 +11,14 @@
 
 namespace WBASELIB {
 
+// Parses the file at path into doc. Only a regular file (of at most maxBytes,
+// when given) is read: the XML library sizes its buffer from the file's
+// reported length, which for a folder or a device is meaningless and would
+// take the process down, and a pipe would block it. False when the file is
+// missing, not a regular file, too large or not XML.
+bool XmlLoadRegularFile(TiXmlDocument* doc, const char* path, TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING,
+                        long long maxBytes = -1);
+
 // Parses text (at most length bytes, up to its terminating zero) into element as
 // UTF-8. Answers the position after the parsed element when its name is "cmd",
 // else null (also for malformed text).
