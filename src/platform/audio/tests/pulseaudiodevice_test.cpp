@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/pulseserver.h"
+#include "testing/pulsestreams.h"
 #include "testing/temphome.h"
 
 namespace platform::audio {
@@ -177,6 +180,75 @@ TEST_F(PulseAudioDeviceTest, PlayedToneReachesTheNullSinkMonitor) {
   EXPECT_GT(delegate.playCalls.load(), 0);
   EXPECT_NEAR(Peak(heard, 0, heard.size()), 10000, 10000 * 0.02);
   EXPECT_NEAR(FrequencyAcrossGaps(heard, 16000), 1000, 1000 * 0.03);
+}
+
+// Every fourth play call returns late, as one does that reaches a new 40 ms
+// packet and decodes both its frames before it returns.
+class SlowPlayDelegate : public Delegate {
+ public:
+  void OnPlayData(void* buffer, uint32_t bytes) override {
+    Delegate::OnPlayData(buffer, bytes);
+    asked += bytes / 2;
+    if (++calls % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
+  }
+  static constexpr int kLateMs = 30;
+  std::atomic<int64_t> asked{0};  // samples handed to the device
+  int calls = 0;
+};
+
+// Play keeps the server's clock when calls come back late: the device asks
+// for as much sound as the speaker plays, so what it holds ahead of the
+// speaker stays the same. Had the stream paused at each underrun until it
+// refilled, every late call would have added to the delay for good.
+TEST_F(PulseAudioDeviceTest, LatePlayCallsDoNotAddToTheDelay) {
+  // Without rewinds a null sink plays at the pace of the clock, so its
+  // monitor hears each sample when it is played.
+  ASSERT_EQ(server_.Pactl({"load-module", "module-null-sink", "sink_name=paced", "rate=16000", "channels=1",
+                           "norewinds=1"}),
+            0);
+  testing_support::PulseRecorder speaker;
+  ASSERT_TRUE(speaker.Start(server_.server(), "paced.monitor", 16000));
+  SlowPlayDelegate delegate;
+  delegate.playAmplitude = 10000;
+  auto device = MakeDevice(&delegate);
+  const auto sinks = device->playDevices();
+  int paced = -1;
+  for (size_t i = 0; i < sinks.size(); ++i) {
+    if (sinks[i].name == "paced") paced = static_cast<int>(i);
+  }
+  ASSERT_GE(paced, 0);
+  ASSERT_TRUE(device->setPlayDevice(paced));
+  ASSERT_TRUE(device->open()) << CapturedLines::Text();
+  ASSERT_TRUE(device->start()) << CapturedLines::Text();
+  // Samples the speaker played since the tone began.
+  auto heard = [&] {
+    const std::vector<int16_t> s = speaker.Samples();
+    size_t first = 0;
+    while (first < s.size() && s[first] == 0) ++first;
+    return static_cast<int64_t>(s.size() - first);
+  };
+  // What the device holds ahead of the speaker, in ms, once the speaker has
+  // played at least ms of the tone.
+  auto aheadAfter = [&](int64_t ms, double* ahead) {
+    int64_t played = 0;
+    const bool reached = WaitUntil(
+        [&] {
+          const int64_t asked = delegate.asked.load();
+          played = heard();
+          *ahead = static_cast<double>(asked - played) / 16.0;
+          return played >= ms * 16;
+        },
+        std::chrono::milliseconds(ms * 4 + 10000));
+    return reached;
+  };
+  double early = 0, late = 0;
+  ASSERT_TRUE(aheadAfter(500, &early)) << "played " << heard() << " samples";
+  ASSERT_TRUE(aheadAfter(3000, &late)) << "played " << heard() << " samples";
+  device->stop();
+  device->close();
+  speaker.Stop();
+  EXPECT_GT(late, early - 100.0) << "ahead of the speaker after 0.5 s: " << early << " ms, after 3 s: " << late
+                                 << " ms";
 }
 
 TEST_F(PulseAudioDeviceTest, DeviceListsShowThePipeSourceAndTheNullSinkWithTheServersDefaults) {
