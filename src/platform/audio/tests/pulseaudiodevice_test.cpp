@@ -63,6 +63,15 @@ class Delegate : public AudioDataCallback {
 
 using testing_support::CapturedLines;
 
+// Position of the sink named name in the device's play list, -1 when absent.
+int SinkPosition(PulseAudioDevice& device, const std::string& name) {
+  const auto sinks = device.playDevices();
+  for (size_t i = 0; i < sinks.size(); ++i) {
+    if (sinks[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 double Peak(const std::vector<int16_t>& s, size_t from, size_t to) {
   double p = 0;
   for (size_t i = from; i < to && i < s.size(); ++i) p = std::max(p, std::fabs(static_cast<double>(s[i])));
@@ -211,11 +220,7 @@ TEST_F(PulseAudioDeviceTest, LatePlayCallsDoNotAddToTheDelay) {
   SlowPlayDelegate delegate;
   delegate.playAmplitude = 10000;
   auto device = MakeDevice(&delegate);
-  const auto sinks = device->playDevices();
-  int paced = -1;
-  for (size_t i = 0; i < sinks.size(); ++i) {
-    if (sinks[i].name == "paced") paced = static_cast<int>(i);
-  }
+  const int paced = SinkPosition(*device, "paced");
   ASSERT_GE(paced, 0);
   ASSERT_TRUE(device->setPlayDevice(paced));
   ASSERT_TRUE(device->open()) << CapturedLines::Text();
@@ -293,11 +298,7 @@ TEST_F(PulseAudioDeviceTest, VolumesRoundTripOnTheChosenDevices) {
   EXPECT_NE(out.find("50%"), std::string::npos) << out;
 
   // The chosen sink, not the default one, gets the volume.
-  const auto sinks = device.playDevices();
-  int other = -1;
-  for (size_t i = 0; i < sinks.size(); ++i) {
-    if (sinks[i].name == "other") other = static_cast<int>(i);
-  }
+  const int other = SinkPosition(device, "other");
   ASSERT_GE(other, 0);
   ASSERT_TRUE(device.setPlayDevice(other));
   ASSERT_TRUE(device.setOutputVolume(0.25f)) << CapturedLines::Text();
@@ -348,11 +349,7 @@ TEST_F(PulseAudioDeviceTest, OpenOnAVanishedDeviceFailsAndLeavesNothingBehind) {
   ASSERT_GE(module, 0);
   Delegate delegate;
   auto device = MakeDevice(&delegate);
-  const auto sinks = device->playDevices();
-  int gone = -1;
-  for (size_t i = 0; i < sinks.size(); ++i) {
-    if (sinks[i].name == "gone") gone = static_cast<int>(i);
-  }
+  const int gone = SinkPosition(*device, "gone");
   ASSERT_GE(gone, 0);
   ASSERT_TRUE(device->setPlayDevice(gone));
   ASSERT_EQ(server_.Pactl({"unload-module", std::to_string(module)}), 0);
