@@ -109,8 +109,7 @@ class TwoClientAudioTest : public ::testing::TestWithParam<CodecCase> {
 
   // The talker's bursts in what the listener heard: at the level they were
   // sent, without the listener's own tone, soon enough. Through a sound
-  // server only the loudest burst's level is held to that and the delay is
-  // only printed (see the test).
+  // server only the loudest burst's level is held to that (see the test).
   static void ExpectHeard(const char* where, const CodecCase& codec, const Party& listener, const Party& talker,
                           const Heard& heard, bool soundServer = false) {
     std::printf("[%s, %s] %s hears %s: %zu bursts, tone %.2f dBFS (loudest %.2f, sent %.2f), own tone %.2f dBFS, "
@@ -270,10 +269,14 @@ TEST_P(TwoClientAudioTest, OnOneSoundServerEachHearsTheOtherThroughItsOwnDevices
     ASSERT_TRUE(AnalyseSpeaker(speakers[listener.name].Samples(), speakers[listener.name].FirstSampleNs(), listener,
                                talker, &heard, &error))
         << error;
-    // The test feeds the microphones through FIFOs that the server's pipe
-    // sources read at their own pace: what a late read misses is dropped, so
-    // a burst may come through cut and only the loudest one is sure to be
-    // whole; the feed stays on the clock, so the delay is bounded as well.
+    // Both clients, the sound server, the feeders and the recorders share
+    // the machine, and the server's clock waits for none of them. On a busy
+    // machine a late read of a microphone FIFO drops sound, a late packet
+    // leaves a gap while the receiver buffers again, and a play call that
+    // comes back too late (one that decodes a whole 40 ms G.722.1 packet)
+    // loses what it brings: a burst may come through cut, and only the
+    // loudest one is sure to be whole. None of these may delay the bursts
+    // after it for good, so the delay is held as on virtual devices.
     ExpectHeard("one sound server", codec, listener, talker, heard, true);
   }
 }

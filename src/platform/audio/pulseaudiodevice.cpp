@@ -24,6 +24,10 @@ class LoopLock {
   pa_threaded_mainloop* ml_;
 };
 
+// Play queue beyond two frame intervals: how late a play call may return
+// before the server runs out of sound.
+constexpr uint32_t kPlayHeadroomMs = 40;
+
 const char* ContextError(pa_context* ctx) {
   return ctx != nullptr ? pa_strerror(pa_context_errno(ctx)) : "no context";
 }
@@ -494,9 +498,12 @@ bool PulseAudioDevice::open() {
   pa_stream_set_state_callback(d.play, &Impl::OnStreamState, &d);
   pa_stream_set_write_callback(d.play, &Impl::OnWrite, &d);
 
-  // Capture comes in fragments of one frame interval. Play keeps two
-  // intervals queued and is asked for one at a time: with a single interval
-  // queued nothing would be left to play while the next one is asked for.
+  // Capture comes in fragments of one frame interval. Play is asked for one
+  // interval at a time and keeps two queued (with a single one nothing would
+  // be left to play while the next is asked for), plus room for one slow
+  // call: a call that reaches a new packet decodes all of it (two 20 ms
+  // frames of a 40 ms packet) before it returns.
+  const uint32_t playQueue = 2 * block + kPlayHeadroomMs * static_cast<uint32_t>(sampleRate()) / 1000 * d.frameBytes;
   pa_buffer_attr recAttr;
   recAttr.maxlength = static_cast<uint32_t>(-1);
   recAttr.tlength = static_cast<uint32_t>(-1);
@@ -505,8 +512,12 @@ bool PulseAudioDevice::open() {
   recAttr.fragsize = block;
   pa_buffer_attr playAttr;
   playAttr.maxlength = static_cast<uint32_t>(-1);
-  playAttr.tlength = 2 * block;
-  playAttr.prebuf = static_cast<uint32_t>(-1);
+  playAttr.tlength = playQueue;
+  // Play keeps the server's clock: without a prebuffer the stream goes on
+  // through an underrun and what came too late is dropped. With one, every
+  // underrun would pause the stream until it refilled, and each pause would
+  // add its length to the delay of everything played after it.
+  playAttr.prebuf = 0;
   playAttr.minreq = block;
   playAttr.fragsize = static_cast<uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);

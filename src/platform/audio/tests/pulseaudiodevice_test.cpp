@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/pulseserver.h"
+#include "testing/pulsestreams.h"
 #include "testing/temphome.h"
 
 namespace platform::audio {
@@ -59,6 +62,15 @@ class Delegate : public AudioDataCallback {
 };
 
 using testing_support::CapturedLines;
+
+// Position of the sink named name in the device's play list, -1 when absent.
+int SinkPosition(PulseAudioDevice& device, const std::string& name) {
+  const auto sinks = device.playDevices();
+  for (size_t i = 0; i < sinks.size(); ++i) {
+    if (sinks[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 double Peak(const std::vector<int16_t>& s, size_t from, size_t to) {
   double p = 0;
@@ -179,6 +191,71 @@ TEST_F(PulseAudioDeviceTest, PlayedToneReachesTheNullSinkMonitor) {
   EXPECT_NEAR(FrequencyAcrossGaps(heard, 16000), 1000, 1000 * 0.03);
 }
 
+// Every fourth play call returns late, as one does that reaches a new 40 ms
+// packet and decodes both its frames before it returns.
+class SlowPlayDelegate : public Delegate {
+ public:
+  void OnPlayData(void* buffer, uint32_t bytes) override {
+    Delegate::OnPlayData(buffer, bytes);
+    asked += bytes / 2;
+    if (++calls % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
+  }
+  static constexpr int kLateMs = 30;
+  std::atomic<int64_t> asked{0};  // samples handed to the device
+  int calls = 0;
+};
+
+// Play keeps the server's clock when calls come back late: the device asks
+// for as much sound as the speaker plays, so what it holds ahead of the
+// speaker stays the same. Had the stream paused at each underrun until it
+// refilled, every late call would have added to the delay for good.
+TEST_F(PulseAudioDeviceTest, LatePlayCallsDoNotAddToTheDelay) {
+  // Without rewinds a null sink plays at the pace of the clock, so its
+  // monitor hears each sample when it is played.
+  ASSERT_EQ(server_.Pactl({"load-module", "module-null-sink", "sink_name=paced", "rate=16000", "channels=1",
+                           "norewinds=1"}),
+            0);
+  testing_support::PulseRecorder speaker;
+  ASSERT_TRUE(speaker.Start(server_.server(), "paced.monitor", 16000));
+  SlowPlayDelegate delegate;
+  delegate.playAmplitude = 10000;
+  auto device = MakeDevice(&delegate);
+  const int paced = SinkPosition(*device, "paced");
+  ASSERT_GE(paced, 0);
+  ASSERT_TRUE(device->setPlayDevice(paced));
+  ASSERT_TRUE(device->open()) << CapturedLines::Text();
+  ASSERT_TRUE(device->start()) << CapturedLines::Text();
+  // Samples the speaker played since the tone began.
+  auto heard = [&] {
+    const std::vector<int16_t> s = speaker.Samples();
+    size_t first = 0;
+    while (first < s.size() && s[first] == 0) ++first;
+    return static_cast<int64_t>(s.size() - first);
+  };
+  // What the device holds ahead of the speaker, in ms, once the speaker has
+  // played at least ms of the tone.
+  auto aheadAfter = [&](int64_t ms, double* ahead) {
+    int64_t played = 0;
+    const bool reached = WaitUntil(
+        [&] {
+          const int64_t asked = delegate.asked.load();
+          played = heard();
+          *ahead = static_cast<double>(asked - played) / 16.0;
+          return played >= ms * 16;
+        },
+        std::chrono::milliseconds(ms * 4 + 10000));
+    return reached;
+  };
+  double early = 0, late = 0;
+  ASSERT_TRUE(aheadAfter(500, &early)) << "played " << heard() << " samples";
+  ASSERT_TRUE(aheadAfter(3000, &late)) << "played " << heard() << " samples";
+  device->stop();
+  device->close();
+  speaker.Stop();
+  EXPECT_GT(late, early - 100.0) << "ahead of the speaker after 0.5 s: " << early << " ms, after 3 s: " << late
+                                 << " ms";
+}
+
 TEST_F(PulseAudioDeviceTest, DeviceListsShowThePipeSourceAndTheNullSinkWithTheServersDefaults) {
   PulseAudioDevice device(server_.server());
   const auto sources = device.captureDevices();
@@ -221,11 +298,7 @@ TEST_F(PulseAudioDeviceTest, VolumesRoundTripOnTheChosenDevices) {
   EXPECT_NE(out.find("50%"), std::string::npos) << out;
 
   // The chosen sink, not the default one, gets the volume.
-  const auto sinks = device.playDevices();
-  int other = -1;
-  for (size_t i = 0; i < sinks.size(); ++i) {
-    if (sinks[i].name == "other") other = static_cast<int>(i);
-  }
+  const int other = SinkPosition(device, "other");
   ASSERT_GE(other, 0);
   ASSERT_TRUE(device.setPlayDevice(other));
   ASSERT_TRUE(device.setOutputVolume(0.25f)) << CapturedLines::Text();
@@ -276,11 +349,7 @@ TEST_F(PulseAudioDeviceTest, OpenOnAVanishedDeviceFailsAndLeavesNothingBehind) {
   ASSERT_GE(module, 0);
   Delegate delegate;
   auto device = MakeDevice(&delegate);
-  const auto sinks = device->playDevices();
-  int gone = -1;
-  for (size_t i = 0; i < sinks.size(); ++i) {
-    if (sinks[i].name == "gone") gone = static_cast<int>(i);
-  }
+  const int gone = SinkPosition(*device, "gone");
   ASSERT_GE(gone, 0);
   ASSERT_TRUE(device->setPlayDevice(gone));
   ASSERT_EQ(server_.Pactl({"unload-module", std::to_string(module)}), 0);
