@@ -56,6 +56,7 @@ function(_korvana_test_program EXE SERIAL LIBS)
   # Some libraries' flags bring -pthread (which defines _REENTRANT): every
   # test program compiles with it, so all share the precompiled header.
   target_compile_options(${EXE} PRIVATE -pthread)
+  _korvana_test_code_flags(${EXE})
   if(KORVANA_UNITY_TESTS)
     # Test files compiled a few at a time in one unit: the GoogleTest and
     # GoogleMock templates they all instantiate are generated once per batch,
@@ -93,8 +94,20 @@ function(korvana_test_pch)
   add_executable(korvana_test_pch ${_src})
   target_link_libraries(korvana_test_pch PRIVATE GTest::gmock GTest::gtest_main)
   target_compile_options(korvana_test_pch PRIVATE -pthread)
+  _korvana_test_code_flags(korvana_test_pch)
   target_precompile_headers(korvana_test_pch PRIVATE
     <gmock/gmock.h> <gtest/gtest.h>
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
     <map> <memory> <mutex> <set> <string> <thread> <vector>)
+endfunction()
+
+# The tests' own code is compiled without the sanitizers' checks: they look
+# for faults in the libraries under test, which keep them (and the programs
+# still link the sanitizers' runtimes, so every allocation, leak and double
+# free is checked). Checking the test code too would double the time the
+# tests take to compile on a new machine and catch nothing of the product.
+function(_korvana_test_code_flags EXE)
+  if(KORVANA_SANITIZE)
+    target_compile_options(${EXE} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
