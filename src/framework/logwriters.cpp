@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "framework/logfs.h"
+#include "framework/regularfile.h"
 #include "framework/wlock.h"
 #include "framework/wtime.h"
 
@@ -152,22 +153,10 @@ void DecodeLogBytes(std::string* bytes) {
 }
 
 bool ReadLogFileText(const std::string& path, std::string* text, std::string* error) {
-  // Only a regular file is read: a device or a pipe named in its place would
-  // never end (or, for a pipe without a writer, never open).
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool notFile = fd >= 0;
-    const int saved = errno;
-    if (fd >= 0) close(fd);
-    if (error != nullptr) *error = "cannot read " + path + ": " + (notFile ? "not a regular file" : strerror(saved));
-    return false;
-  }
-  FILE* f = fdopen(fd, "rb");
+  std::string why;
+  FILE* f = WBASELIB::OpenRegularFile(path.c_str(), -1, &why);
   if (f == nullptr) {
-    const int saved = errno;
-    close(fd);
-    if (error != nullptr) *error = "cannot read " + path + ": " + strerror(saved);
+    if (error != nullptr) *error = "cannot read " + path + ": " + why;
     return false;
   }
   std::string bytes;

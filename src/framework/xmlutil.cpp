@@ -1,9 +1,5 @@
 #include "framework/xmlutil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,24 +9,15 @@
 #include <vector>
 
 #include "framework/guidutil.h"
+#include "framework/regularfile.h"
 #include "framework/textutil.h"
 
 namespace WBASELIB {
 
 bool XmlLoadRegularFile(TiXmlDocument* doc, const char* path, TiXmlEncoding encoding, long long maxBytes) {
-  if (doc == nullptr || path == nullptr) return false;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (maxBytes >= 0 && st.st_size > maxBytes)) {
-    ::close(fd);
-    return false;
-  }
-  FILE* fp = ::fdopen(fd, "rb");
-  if (fp == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  if (doc == nullptr) return false;
+  FILE* fp = OpenRegularFile(path, maxBytes);
+  if (fp == nullptr) return false;
   const bool ok = doc->LoadFile(fp, encoding);
   std::fclose(fp);
   return ok;
