@@ -2,7 +2,8 @@
 // (text-like and photo-like) and of Tight on the text-like one, through the
 // viewer's message reader into a pixel buffer, beside a copy of the
 // framebuffer and beside bare zlib inflating the same ZRLE payload or the
-// same Tight update's zlib data.
+// same Tight update's zlib data and drawing the same rectangles into a
+// framebuffer (fills and copies, as the decoders draw).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -281,34 +282,93 @@ void BM_Memcpy_Framebuffer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()));
 }
 
-// Bare zlib inflating the ZRLE payloads (the decoder's share beyond it is
-// the tile decoding).
-void inflateOnly(benchmark::State& state, bool photo) {
+// The drawing a decoder does beside its decoding: each rectangle of an update
+// filled with one colour or copied row by row into a framebuffer of the
+// desktop's size, from a buffer of the rectangle's size that stays in the
+// cache as the decoders' tile and output buffers do (what it holds does not
+// change the cost of the copy).
+class BareDrawing {
+ public:
+  explicit BareDrawing(const std::vector<rfbbench::DrawnRect>& rects) : rects_(rects), fb_(static_cast<size_t>(W) * H) {
+    size_t largest = 0;
+    for (const auto& r : rects) largest = std::max(largest, static_cast<size_t>(r.w) * r.h);
+    pixels_.assign(largest, 0x808080);
+  }
+  void Draw() {
+    for (const auto& r : rects_)
+      for (int y = r.y; y < r.y + r.h; y++) {
+        uint32_t* row = fb_.data() + static_cast<size_t>(y) * W + r.x;
+        if (r.solid)
+          std::fill_n(row, r.w, r.pixel);
+        else
+          std::memcpy(row, pixels_.data() + static_cast<size_t>(y - r.y) * r.w, static_cast<size_t>(r.w) * 4);
+      }
+    benchmark::DoNotOptimize(fb_.data());
+  }
+
+ private:
+  std::vector<rfbbench::DrawnRect> rects_;
+  std::vector<uint32_t> fb_;
+  std::vector<uint32_t> pixels_;
+};
+
+// The 64 x 64 tiles of a ZRLE update as the decoder draws them: a tile of one
+// colour filled, every other one copied.
+std::vector<rfbbench::DrawnRect> zrleTileRects(const Desktop& d) {
+  std::vector<rfbbench::DrawnRect> rects;
+  for (int ty = 0; ty < H; ty += 64)
+    for (int tx = 0; tx < W; tx += 64) {
+      const int tw = std::min(64, W - tx), th = std::min(64, H - ty);
+      bool solid = true;
+      for (int y = ty; y < ty + th && solid; y++)
+        for (int x = tx; x < tx + tw && solid; x++) solid = d.at(x, y) == d.at(tx, ty);
+      rects.push_back({tx, ty, tw, th, solid, d.at(tx, ty)});
+    }
+  return rects;
+}
+
+// The reader's zlib stream inflates into a buffer of this size, portion by
+// portion; the references do the same.
+constexpr size_t kInflatePortion = 16384;
+
+// Bare zlib inflating the ZRLE payload and drawing its tiles (the decoder's
+// share beyond it is reading the tiles).
+void inflateAndDraw(benchmark::State& state, bool photo) {
   const Desktop d = photo ? photoLike() : textLike();
   const std::vector<uint8_t> tiles = zrleTiles(d);
   const std::vector<uint8_t> z = deflateAll(tiles);
-  std::vector<uint8_t> out(tiles.size());
+  std::vector<uint8_t> out(kInflatePortion);
+  BareDrawing drawing(zrleTileRects(d));
+  if (rfbbench::InflateAll(z, out) != tiles.size()) {
+    state.SkipWithError("the ZRLE payload did not inflate whole");
+    return;
+  }
+  drawing.Draw();
   for (auto _ : state) {
-    uLongf n = static_cast<uLongf>(out.size());
-    uncompress(out.data(), &n, z.data(), static_cast<uLong>(z.size()));
+    benchmark::DoNotOptimize(rfbbench::InflateAll(z, out));
+    drawing.Draw();
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
 }
-void BM_Zlib_Inflate_ZRLE_Text(benchmark::State& s) { inflateOnly(s, false); }
-void BM_Zlib_Inflate_ZRLE_Photo(benchmark::State& s) { inflateOnly(s, true); }
+void BM_Zlib_InflateDraw_ZRLE_Text(benchmark::State& s) { inflateAndDraw(s, false); }
+void BM_Zlib_InflateDraw_ZRLE_Photo(benchmark::State& s) { inflateAndDraw(s, true); }
 
-// Bare zlib inflating the zlib data of the Tight update, stream by stream
-// (the decoder's share beyond it is filtering and drawing).
-void BM_Zlib_Inflate_Tight_Text(benchmark::State& state) {
+// Bare zlib inflating the zlib data of the Tight update, stream by stream,
+// and drawing its rectangles (the decoder's share beyond it is filtering).
+void BM_Zlib_InflateDraw_Tight_Text(benchmark::State& state) {
   const rfbbench::TightParts parts = rfbbench::SplitTight(tightUpdate(textLike()));
-  std::vector<uint8_t> out(1 << 20);
+  std::vector<uint8_t> out(kInflatePortion);
+  BareDrawing drawing(parts.rects);
+  drawing.Draw();
   for (auto _ : state) {
     for (const auto& z : parts.zlib) benchmark::DoNotOptimize(rfbbench::InflateAll(z, out));
+    drawing.Draw();
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
   state.counters["jpegs"] = static_cast<double>(parts.jpegs.size());
+  state.counters["rects"] = static_cast<double>(parts.rects.size());
 }
 
 }  // namespace
@@ -320,8 +380,8 @@ BENCHMARK(BM_Decode_RRE_Text);
 BENCHMARK(BM_Decode_Hextile_Text);
 BENCHMARK(BM_Decode_Hextile_Photo);
 BENCHMARK(BM_Decode_ZRLE_Text);
-BENCHMARK(BM_Zlib_Inflate_ZRLE_Text);
+BENCHMARK(BM_Zlib_InflateDraw_ZRLE_Text);
 BENCHMARK(BM_Decode_ZRLE_Photo);
-BENCHMARK(BM_Zlib_Inflate_ZRLE_Photo);
+BENCHMARK(BM_Zlib_InflateDraw_ZRLE_Photo);
 BENCHMARK(BM_Decode_Tight_Text);
-BENCHMARK(BM_Zlib_Inflate_Tight_Text);
+BENCHMARK(BM_Zlib_InflateDraw_Tight_Text);
