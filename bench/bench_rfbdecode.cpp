@@ -327,9 +327,10 @@ std::vector<rfbbench::DrawnRect> zrleTileRects(const Desktop& d) {
   return rects;
 }
 
-// The reader's zlib stream inflates into a buffer of this size, portion by
-// portion; the references do the same.
-constexpr size_t kInflatePortion = 16384;
+// The ZRLE decoder's zlib stream inflates into a buffer of this size,
+// portion by portion (zlib then copies every portion into its window, which
+// one whole-payload inflate skips); its reference does the same.
+constexpr size_t kZrleInflatePortion = 16384;
 
 // Bare zlib inflating the ZRLE payload and drawing its tiles (the decoder's
 // share beyond it is reading the tiles).
@@ -337,7 +338,7 @@ void inflateAndDraw(benchmark::State& state, bool photo) {
   const Desktop d = photo ? photoLike() : textLike();
   const std::vector<uint8_t> tiles = zrleTiles(d);
   const std::vector<uint8_t> z = deflateAll(tiles);
-  std::vector<uint8_t> out(kInflatePortion);
+  std::vector<uint8_t> out(kZrleInflatePortion);
   BareDrawing drawing(zrleTileRects(d));
   if (rfbbench::InflateAll(z, out) != tiles.size()) {
     state.SkipWithError("the ZRLE payload did not inflate whole");
@@ -358,7 +359,9 @@ void BM_Zlib_InflateDraw_ZRLE_Photo(benchmark::State& s) { inflateAndDraw(s, tru
 // and drawing its rectangles (the decoder's share beyond it is filtering).
 void BM_Zlib_InflateDraw_Tight_Text(benchmark::State& state) {
   const rfbbench::TightParts parts = rfbbench::SplitTight(tightUpdate(textLike()));
-  std::vector<uint8_t> out(kInflatePortion);
+  // Portions no smaller than the Tight decoder's (a band of rows of at most
+  // a few hundred kilobytes).
+  std::vector<uint8_t> out(1 << 20);
   BareDrawing drawing(parts.rects);
   drawing.Draw();
   for (auto _ : state) {
