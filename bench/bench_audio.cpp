@@ -406,7 +406,7 @@ class BareDecoders {
 // before playing it, so a reference that decoded each packet as it was
 // written ran one packet ahead: every packet the road decoded was the one
 // the reference had decoded last, and the core's branch predictors, trained
-// on exactly those bytes, ran the road's calls 10-20% faster than the same
+// on exactly those bytes, ran the road's calls up to a fifth faster than the same
 // calls made cold (two bare references timed one after the other on the same
 // packet show the same gap). So the reference decodes the packet the road
 // decodes in the same block, and the two take turns at going first, a
