@@ -10,20 +10,26 @@
 //    the same 20 ms frames, one every second block;
 //  - play: one 10 ms play block of the mix group with 1, 4, 9 or 16 Opus
 //    sources, plain and speaker mode, each source getting a 40 ms packet
-//    every fourth block; reference: as many opus_decode calls as the block
-//    decodes (two frames per source every fourth block).
+//    every fourth block; reference: the opus_decode calls the block makes
+//    (two frames per source every fourth block), on the packet the road
+//    decodes in that block, the two sides taking turns at going first (see
+//    BM_PlayMix for why); a tap on opus_decode checks that both make the
+//    same calls on the same frames.
 // Counters: rtf and ref_rtf (processing time / audio time; cpu_rtf and
 // ref_cpu_rtf the same from the thread's CPU time, which waits for a core on
 // a loaded machine do not inflate), p99_us and
 // ref_p99_us (99th percentile of one block), news_per_block and
 // mallocs_per_block (heap calls of the road after warm-up: 0 expected; the
-// second also counts the C libraries' malloc). The label names the stream
+// second also counts the C libraries' malloc); x_ref (play rows: the road's
+// time over the reference's). The label names the stream
 // and the reference. A road that does not do its work (no packets, a silent
 // mix) fails the benchmark instead of reporting a figure.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <opus.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +46,7 @@
 #include "waudiofilter/audioformat.h"
 #include "waudiofilter/audiomixgroup.h"
 #include "waudiofilter/audioprocessor.h"
+#include "waudiofilter/audiosourcebuffer.h"
 #include "waudiofilter/g7221.h"
 
 namespace {
@@ -323,6 +330,48 @@ std::vector<std::vector<uint8_t>> OpusPackets() {
   return packets;
 }
 
+// Every opus_decode of the program, the mix group's decoders and the bare
+// reference's alike, passes through this tap: the play rows count the calls
+// of each side and compare the last frame each side decoded, so that the
+// reference is held to the very calls the road makes. Its cost (a count and
+// a copy of at most one frame) falls on both sides alike.
+struct DecodeTap {
+  uint64_t calls = 0;
+  std::vector<uint8_t> last = std::vector<uint8_t>(1276);  // Opus's largest frame
+  size_t lastLen = 0;
+};
+DecodeTap g_decodeTap;
+
+}  // namespace
+
+extern "C" int opus_decode(OpusDecoder* st, const unsigned char* data, opus_int32 len, opus_int16* pcm,
+                           int frameSize, int decodeFec) {
+  using Fn = int (*)(OpusDecoder*, const unsigned char*, opus_int32, opus_int16*, int, int);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "opus_decode"));
+  if (real == nullptr) std::abort();
+  DecodeTap& tap = g_decodeTap;
+  ++tap.calls;
+  tap.lastLen = 0;
+  if (data != nullptr && len > 0 && static_cast<size_t>(len) <= tap.last.size()) {
+    std::memcpy(tap.last.data(), data, static_cast<size_t>(len));
+    tap.lastLen = static_cast<size_t>(len);
+  }
+  return real(st, data, len, pcm, frameSize, decodeFec);
+}
+
+namespace {
+
+// Header of the packets the capture processor makes for this stream: six
+// bytes, no extension (checked before the run).
+constexpr size_t kPacketHeaderBytes = 6;
+
+// The second of a packet's two equal frames.
+std::vector<uint8_t> SecondFrame(const std::vector<uint8_t>& p) {
+  const size_t frameBytes = (p.size() - kPacketHeaderBytes) / 2;
+  const uint8_t* f = p.data() + kPacketHeaderBytes + frameBytes;
+  return std::vector<uint8_t>(f, f + frameBytes);
+}
+
 // Bare decoders of the same packets, one per source, decoding each packet's
 // two frames in the block where the mix group decodes it.
 class BareDecoders {
@@ -341,10 +390,11 @@ class BareDecoders {
     return true;
   }
   void DecodePacket(const std::vector<uint8_t>& p) {
-    const int frameBytes = static_cast<int>((p.size() - 6) / 2);
+    const int frameBytes = static_cast<int>((p.size() - kPacketHeaderBytes) / 2);
     for (OpusDecoder* d : decs_)
       for (int fr = 0; fr < 2; ++fr)
-        benchmark::DoNotOptimize(opus_decode(d, p.data() + 6 + fr * frameBytes, frameBytes, pcm_, 960, 0));
+        benchmark::DoNotOptimize(
+            opus_decode(d, p.data() + kPacketHeaderBytes + fr * frameBytes, frameBytes, pcm_, 960, 0));
   }
 
  private:
@@ -352,12 +402,28 @@ class BareDecoders {
   int16_t pcm_[960];
 };
 
+// Fairness of the play rows. The road holds a packet in its jitter buffer
+// before playing it, so a reference that decoded each packet as it was
+// written ran one packet ahead: every packet the road decoded was the one
+// the reference had decoded last, and the core's branch predictors, trained
+// on exactly those bytes, ran the road's calls up to a fifth faster than the same
+// calls made cold (two bare references timed one after the other on the same
+// packet show the same gap). So the reference decodes the packet the road
+// decodes in the same block, and the two take turns at going first, a
+// packet each, so that each gains from the other's decode half the time.
 void BM_PlayMix(benchmark::State& state) {
   const int sources = static_cast<int>(state.range(0));
   const int mode = static_cast<int>(state.range(1));
   static const auto packets = OpusPackets();
   if (packets.empty()) {
     state.SkipWithError("no Opus packets");
+    return;
+  }
+  audio_filter::AudioPacketInfo info;
+  if (!audio_filter::ParseAudioPacketHeader(packets[0].data(), static_cast<uint32_t>(packets[0].size()), &info) ||
+      info.headerLen != kPacketHeaderBytes || info.durationMs != 40 ||
+      (packets[0].size() - kPacketHeaderBytes) % 2 != 0) {
+    state.SkipWithError("the packets are not two equal frames behind a plain header");
     return;
   }
   state.SetLabel(std::string(mode ? "speaker" : "plain") + "; ref: opus_decode x" + std::to_string(2 * sources) +
@@ -375,37 +441,79 @@ void BM_PlayMix(benchmark::State& state) {
     state.SkipWithError("reference decoders not created");
     return;
   }
+  const size_t count = packets.size();
+  std::vector<std::vector<uint8_t>> secondFrames;
+  for (const auto& p : packets) secondFrames.push_back(SecondFrame(p));
   int16_t pcm[160];
-  size_t next = 0, refNext = 0;
+  uint64_t written = 0;  // packets written to every source so far
   uint64_t blockNo = 0;
-  uint64_t silentBlocks = 0;
   auto block = [&] {
     if (blockNo % 4 == 0) {
-      const auto& p = packets[next];
+      const auto& p = packets[written % count];
       for (uint32_t id : ids) group.WriteSourceData(id, p.data(), static_cast<uint32_t>(p.size()));
-      next = (next + 1) % packets.size();
+      ++written;
     }
     benchmark::DoNotOptimize(group.ReadMixData(mode, reinterpret_cast<uint8_t*>(pcm), sizeof pcm));
     ++blockNo;
     now += 10;
   };
-  uint64_t refBlock = 0;
-  auto ref = [&] {
-    if (refBlock % 4 == 0) {
-      bare.DecodePacket(packets[refNext]);
-      refNext = (refNext + 1) % packets.size();
+  // How many packets the road's decoding runs behind the last one written,
+  // found from the frames it decoded: index 0 is the last packet written.
+  auto roadLag = [&] {
+    const auto& tap = g_decodeTap;
+    for (size_t i = 0; i < count; ++i) {
+      const auto& f = secondFrames[(written + count - 1 - i) % count];
+      if (f.size() == tap.lastLen && std::equal(f.begin(), f.end(), tap.last.begin())) return i;
     }
-    ++refBlock;
+    return count;
+  };
+  size_t lag = count;
+  uint64_t phase = 4;  // the block of every four in which the road decodes
+  bool refDecodes = false;
+  size_t refPacket = 0;
+  auto ref = [&] {
+    if (refDecodes) bare.DecodePacket(packets[refPacket]);
   };
   // Buffers and pools reach their size; the reference decodes as many packets.
   for (int i = 0; i < kWarmupBlocks; ++i) {
+    const uint64_t calls0 = g_decodeTap.calls;
     block();
+    if (g_decodeTap.calls != calls0) {
+      lag = roadLag();
+      phase = (blockNo - 1) % 4;
+    }
+    refDecodes = g_decodeTap.calls != calls0 && lag < count;
+    if (refDecodes) refPacket = (written + count - 1 - lag) % count;
     ref();
   }
+  if (lag >= count || phase >= 4) {
+    state.SkipWithError("the road decoded no packet that was written");
+    return;
+  }
   Timings roadT, refT;
+  uint64_t roadCalls = 0, refCalls = 0, mismatches = 0, cycles = 0, silentBlocks = 0;
   for (auto _ : state) {
+    // This block's decoding, known before it runs: the packet `lag` behind
+    // the last one written once the block has written its own.
+    refDecodes = blockNo % 4 == phase;
+    refPacket = (written + (blockNo % 4 == 0 ? 1 : 0) + count - 1 - lag) % count;
+    const bool roadFirst = (cycles % 2) == 0;
+    cycles += refDecodes;
+    uint64_t calls0 = g_decodeTap.calls;
+    if (!roadFirst) {
+      refT.Block(ref);
+      refCalls += g_decodeTap.calls - calls0;
+      calls0 = g_decodeTap.calls;
+    }
     state.SetIterationTime(roadT.Block([&] { block(); }));
-    refT.Block(ref);
+    const uint64_t roadBlockCalls = g_decodeTap.calls - calls0;
+    roadCalls += roadBlockCalls;
+    if ((roadBlockCalls != 0) != refDecodes || (roadBlockCalls != 0 && roadLag() != lag)) ++mismatches;
+    if (roadFirst) {
+      calls0 = g_decodeTap.calls;
+      refT.Block(ref);
+      refCalls += g_decodeTap.calls - calls0;
+    }
     // Every block carries decoded audio: a source that ran dry (a packet
     // dropped or not decoded) would play a silent block.
     bool silent = true;
@@ -414,7 +522,10 @@ void BM_PlayMix(benchmark::State& state) {
   }
   bench_support::Report(state, roadT, refT, kBlockSeconds);
   state.counters["silent_blocks"] = static_cast<double>(silentBlocks);
+  state.counters["x_ref"] = refT.TotalSeconds() > 0 ? roadT.TotalSeconds() / refT.TotalSeconds() : 0;
   if (silentBlocks != 0) state.SkipWithError("the mix played silence: a source was not decoded");
+  if (roadCalls != refCalls) state.SkipWithError("the reference made other opus_decode calls than the road");
+  if (mismatches != 0) state.SkipWithError("the road decoded in other blocks or other packets than the reference");
 }
 BENCHMARK(BM_PlayMix)->ArgsProduct({{1, 4, 9, 16}, {0, 1}})->UseManualTime();
 

@@ -6,15 +6,15 @@
 // byte, the classic packet-level method) as the baseline.
 //
 // Counters: MB_s, megabytes of source data per second; memcpy_MB_s, memcpy
-// of the same bytes; x_loop, speed relative to the plain loop on the same
-// block and placement (encode only).
-//
-// Reading x_loop: run pinned to one core (taskset -c N) with
-// --benchmark_repetitions=5 and read the medians. On a shared machine single
-// points move by 10-20% from run to run, and the plain loop itself now and
-// then runs up to twenty times slower for a whole run (the CPU predicts that
-// its next source load depends on the byte it just stored), which makes
-// x_loop jump; the scalar path's times do not depend on the placement.
+// of the same bytes. Encode rows also time the plain loop on the same block
+// and placement in the same rounds as the path, the two taking turns at
+// going first (a round is a few blocks of each, about a quarter of a
+// megabyte of multiply-adds): loop_MB_s, the loop's speed; x_loop, the
+// median of the rounds' ratios (loop time over path time); x_loop_min, the
+// ratio of the two sides' fastest rounds (what each does undisturbed). Timing both in the same rounds keeps a slow spell of the
+// machine, or of the loop itself (now and then the CPU predicts for a while
+// that the loop's next source load depends on the byte it just stored, and
+// the loop runs several times slower), from landing on one side only.
 //
 // Placements: "apart" gives every buffer its own cache-line aligned
 // allocation; "4k" puts every buffer at the same offset modulo 4096 (source
@@ -22,13 +22,13 @@
 // an odd address.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "avqostransfer/wfec.h"
@@ -81,12 +81,6 @@ double MemcpySecondsPerIteration(size_t bytes) {
     secs = std::chrono::duration<double>(Clock::now() - t0).count();
   } while (secs < 0.05);
   return cache[bytes] = secs / static_cast<double>(iterations);
-}
-
-// Plain-loop encode time per block, keyed by (k, len, placement).
-std::map<std::tuple<int, int, int>, double>& LoopSeconds() {
-  static std::map<std::tuple<int, int, int>, double> m;
-  return m;
 }
 
 void Report(benchmark::State& state, size_t source_bytes) {
@@ -145,34 +139,33 @@ void PlainAddmul(uint8_t* dst, const uint8_t* src, uint8_t c, size_t sz) {
 }
 
 // All k repair units of one block with the plain loop and the code's matrix.
-void BM_PlainLoopEncode(benchmark::State& state) {
-  const int k = static_cast<int>(state.range(0));
-  const int len = static_cast<int>(state.range(1));
-  const auto placement = static_cast<Placement>(state.range(2));
-  const size_t sz = static_cast<size_t>(len);
-  wfec_code* code = avqos_transfer::wfec_new(k, 2 * k);
-  Buffers bufs(k + 1, sz, placement);
-  uint8_t* out = bufs.ptrs[static_cast<size_t>(k)];
-  Plain();
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
-    for (int i = k; i < 2 * k; ++i) {
-      const uint8_t* row = code->enc_matrix + static_cast<size_t>(i) * static_cast<size_t>(k);
-      std::memset(out, 0, sz);
-      for (int j = 0; j < k; ++j)
-        if (row[j] != 0) PlainAddmul(out, bufs.ptrs[static_cast<size_t>(j)], row[j], sz);
-      benchmark::DoNotOptimize(out);
-      benchmark::ClobberMemory();
-    }
+void PlainLoopEncode(const wfec_code* code, const std::vector<uint8_t*>& bufs, int k, size_t sz) {
+  uint8_t* out = bufs[static_cast<size_t>(k)];
+  for (int i = k; i < 2 * k; ++i) {
+    const uint8_t* row = code->enc_matrix + static_cast<size_t>(i) * static_cast<size_t>(k);
+    std::memset(out, 0, sz);
+    for (int j = 0; j < k; ++j)
+      if (row[j] != 0) PlainAddmul(out, bufs[static_cast<size_t>(j)], row[j], sz);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
   }
-  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  LoopSeconds()[{k, len, static_cast<int>(placement)}] = secs / static_cast<double>(state.iterations());
-  Report(state, static_cast<size_t>(k) * sz);
-  state.SetLabel(kPlacementNames[placement]);
-  avqos_transfer::wfec_free(code);
 }
 
-// All k repair units of one block on one path.
+// Seconds that `blocks` runs of `encode` take.
+template <class F>
+double TimeBlocks(int blocks, F&& encode) {
+  const auto t0 = Clock::now();
+  for (int b = 0; b < blocks; ++b) encode();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Multiply-add bytes (k source units into each of k repair units) per round.
+constexpr double kRoundWorkBytes = 256 * 1024;
+// Rounds per encode row: each round also runs the much slower plain loop,
+// so the count is fixed rather than grown to a minimum time of the path.
+constexpr int kEncodeRounds = 200;
+
+// All k repair units of one block on one path, in rounds with the plain loop.
 void EncodeOnPath(benchmark::State& state, wfec_path path) {
   const int k = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
@@ -183,19 +176,46 @@ void EncodeOnPath(benchmark::State& state, wfec_path path) {
   Buffers bufs(k + 1, sz, placement);
   uint8_t* out = bufs.ptrs[static_cast<size_t>(k)];
   std::vector<const uint8_t*> src(bufs.ptrs.begin(), bufs.ptrs.begin() + k);
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
+  Plain();
+  auto onPath = [&] {
     for (int i = k; i < 2 * k; ++i) {
       avqos_transfer::wfec_encode(code, src.data(), out, i, len);
       benchmark::DoNotOptimize(out);
       benchmark::ClobberMemory();
     }
+  };
+  auto onLoop = [&] { PlainLoopEncode(code, bufs.ptrs, k, sz); };
+  const int blocks = std::max(1, static_cast<int>(kRoundWorkBytes / (static_cast<double>(k) * k * len)));
+  // One untimed round of each: tables, code and buffers in place.
+  TimeBlocks(blocks, onPath);
+  TimeBlocks(blocks, onLoop);
+  std::vector<double> ratios, pathRounds, loopRounds;
+  ratios.reserve(kEncodeRounds);
+  pathRounds.reserve(kEncodeRounds);
+  loopRounds.reserve(kEncodeRounds);
+  double pathSecs = 0, loopSecs = 0;
+  for (auto _ : state) {
+    const bool pathFirst = ratios.size() % 2 == 0;
+    double loop = pathFirst ? 0 : TimeBlocks(blocks, onLoop);
+    const double onPathSecs = TimeBlocks(blocks, onPath);
+    if (pathFirst) loop = TimeBlocks(blocks, onLoop);
+    state.SetIterationTime(onPathSecs);
+    pathSecs += onPathSecs;
+    loopSecs += loop;
+    pathRounds.push_back(onPathSecs);
+    loopRounds.push_back(loop);
+    ratios.push_back(loop / onPathSecs);
   }
-  const double secs = std::chrono::duration<double>(Clock::now() - t0).count() /
-                      static_cast<double>(state.iterations());
-  Report(state, static_cast<size_t>(k) * sz);
-  if (auto it = LoopSeconds().find({k, len, static_cast<int>(placement)}); it != LoopSeconds().end())
-    state.counters["x_loop"] = it->second / secs;
+  const double bytes = static_cast<double>(state.iterations()) * blocks * k * static_cast<double>(sz);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["MB_s"] = bytes / 1e6 / pathSecs;
+  state.counters["loop_MB_s"] = bytes / 1e6 / loopSecs;
+  state.counters["memcpy_MB_s"] = static_cast<double>(k) * static_cast<double>(sz) / 1e6 /
+                                  MemcpySecondsPerIteration(static_cast<size_t>(k) * sz);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["x_loop"] = ratios[ratios.size() / 2];
+  state.counters["x_loop_min"] = *std::min_element(loopRounds.begin(), loopRounds.end()) /
+                                 *std::min_element(pathRounds.begin(), pathRounds.end());
   state.SetLabel(kPlacementNames[placement]);
   avqos_transfer::wfec_free(code);
 }
@@ -249,11 +269,13 @@ void DecodeArgs(benchmark::internal::Benchmark* b) {
 }
 
 const bool registered = [] {
-  benchmark::RegisterBenchmark("FecEncode/plain_loop", BM_PlainLoopEncode)->Apply(EncodeArgs);
   for (wfec_path p : {wfec_path::scalar, wfec_path::ssse3, wfec_path::avx2, wfec_path::gfni, wfec_path::gfni512}) {
     if (!avqos_transfer::wfec_path_supported(p)) continue;
     const std::string name = avqos_transfer::wfec_path_name(p);
-    benchmark::RegisterBenchmark(("FecEncode/" + name).c_str(), EncodeOnPath, p)->Apply(EncodeArgs);
+    benchmark::RegisterBenchmark(("FecEncode/" + name).c_str(), EncodeOnPath, p)
+        ->Apply(EncodeArgs)
+        ->Iterations(kEncodeRounds)
+        ->UseManualTime();
   }
   for (wfec_path p : {wfec_path::scalar, wfec_path::ssse3, wfec_path::avx2, wfec_path::gfni, wfec_path::gfni512}) {
     if (!avqos_transfer::wfec_path_supported(p)) continue;

@@ -2,13 +2,19 @@
 // (text-like and photo-like) and of Tight on the text-like one, through the
 // viewer's message reader into a pixel buffer, beside a copy of the
 // framebuffer and beside bare zlib inflating the same ZRLE payload or the
-// same Tight update's zlib data.
+// same Tight update's zlib data and drawing the same rectangles into a
+// framebuffer (fills and copies, as the decoders draw). The ZRLE and Tight
+// rows time that reference in the same rounds as the decoder: x_ref, the
+// median of the rounds' decoder time over reference time; the reference's
+// rows alone give its own speed.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -225,12 +231,154 @@ std::vector<uint8_t> tightMessage(const Desktop& d) {
   return b.v;
 }
 
+// The drawing a decoder does beside its decoding: each rectangle of an update
+// filled with one colour or copied row by row into a framebuffer of the
+// desktop's size, from a buffer of the rectangle's size that stays in the
+// cache as the decoders' tile and output buffers do (what it holds does not
+// change the cost of the copy).
+class BareDrawing {
+ public:
+  explicit BareDrawing(const std::vector<rfbbench::DrawnRect>& rects) : rects_(rects), fb_(static_cast<size_t>(W) * H) {
+    size_t largest = 0;
+    for (const auto& r : rects) largest = std::max(largest, static_cast<size_t>(r.w) * r.h);
+    pixels_.assign(largest, 0x808080);
+  }
+  void Draw() {
+    for (const auto& r : rects_)
+      for (int y = r.y; y < r.y + r.h; y++) {
+        uint32_t* row = fb_.data() + static_cast<size_t>(y) * W + r.x;
+        if (r.solid)
+          std::fill_n(row, r.w, r.pixel);
+        else
+          std::memcpy(row, pixels_.data() + static_cast<size_t>(y - r.y) * r.w, static_cast<size_t>(r.w) * 4);
+      }
+    benchmark::DoNotOptimize(fb_.data());
+  }
+
+ private:
+  std::vector<rfbbench::DrawnRect> rects_;
+  std::vector<uint32_t> fb_;
+  std::vector<uint32_t> pixels_;
+};
+
+// The 64 x 64 tiles of a ZRLE update as the decoder draws them: a tile of one
+// colour filled, every other one copied.
+std::vector<rfbbench::DrawnRect> zrleTileRects(const Desktop& d) {
+  std::vector<rfbbench::DrawnRect> rects;
+  for (int ty = 0; ty < H; ty += 64)
+    for (int tx = 0; tx < W; tx += 64) {
+      const int tw = std::min(64, W - tx), th = std::min(64, H - ty);
+      bool solid = true;
+      for (int y = ty; y < ty + th && solid; y++)
+        for (int x = tx; x < tx + tw && solid; x++) solid = d.at(x, y) == d.at(tx, ty);
+      rects.push_back({tx, ty, tw, th, solid, d.at(tx, ty)});
+    }
+  return rects;
+}
+
+// The ZRLE decoder's zlib stream inflates into a buffer of this size,
+// portion by portion (zlib then copies every portion into its window, which
+// one whole-payload inflate skips); its reference does the same.
+constexpr size_t kZrleInflatePortion = 16384;
+
+// The references: bare zlib inflating the update's zlib data, then drawing
+// its rectangles. What a decoder does beyond them is reading its encoding's
+// tiles (ZRLE) or filtering rows (Tight).
+class BareReference {
+ public:
+  virtual ~BareReference() = default;
+  // Whether the data inflated whole in the first run (made here).
+  bool Ready() const { return ready_; }
+  void Run() {
+    for (const auto& z : zlib_) benchmark::DoNotOptimize(rfbbench::InflateAll(z, out_));
+    drawing_.Draw();
+    benchmark::ClobberMemory();
+  }
+
+ protected:
+  BareReference(std::vector<std::vector<uint8_t>> zlib, size_t portion, const std::vector<rfbbench::DrawnRect>& rects,
+                size_t inflatedBytes)
+      : zlib_(std::move(zlib)), out_(portion), drawing_(rects) {
+    size_t made = 0;
+    for (const auto& z : zlib_) made += rfbbench::InflateAll(z, out_);
+    ready_ = made == inflatedBytes || inflatedBytes == 0;
+    drawing_.Draw();
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> zlib_;
+  std::vector<uint8_t> out_;
+  BareDrawing drawing_;
+  bool ready_ = false;
+};
+
+// The ZRLE payload of a desktop and its tiles.
+class ZrleReference : public BareReference {
+ public:
+  explicit ZrleReference(const Desktop& d) : ZrleReference(d, zrleTiles(d)) {}
+
+ private:
+  ZrleReference(const Desktop& d, const std::vector<uint8_t>& tiles)
+      : BareReference({deflateAll(tiles)}, kZrleInflatePortion, zrleTileRects(d), tiles.size()) {}
+};
+
+// The Tight update of a desktop, stream by stream, and its rectangles, in
+// portions no smaller than the Tight decoder's (a band of rows of at most a
+// few hundred kilobytes).
+class TightReference : public BareReference {
+ public:
+  explicit TightReference(const rfbbench::TightParts& parts)
+      : BareReference(std::vector<std::vector<uint8_t>>(parts.zlib, parts.zlib + 4), size_t{1} << 20, parts.rects, 0) {}
+};
+
+// The reference rows alone, for their own speed.
+void referenceAlone(benchmark::State& state, BareReference& ref) {
+  if (!ref.Ready()) {
+    state.SkipWithError("the reference's data did not inflate whole");
+    return;
+  }
+  for (auto _ : state) ref.Run();
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
+}
+void BM_Zlib_InflateDraw_ZRLE_Text(benchmark::State& s) {
+  ZrleReference ref(textLike());
+  referenceAlone(s, ref);
+}
+void BM_Zlib_InflateDraw_ZRLE_Photo(benchmark::State& s) {
+  ZrleReference ref(photoLike());
+  referenceAlone(s, ref);
+}
+void BM_Zlib_InflateDraw_Tight_Text(benchmark::State& s) {
+  const rfbbench::TightParts parts = rfbbench::SplitTight(tightUpdate(textLike()));
+  TightReference ref(parts);
+  referenceAlone(s, ref);
+  s.counters["jpegs"] = static_cast<double>(parts.jpegs.size());
+  s.counters["rects"] = static_cast<double>(parts.rects.size());
+}
+
+// Seconds that one run of f takes.
+template <class F>
+double timed(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Decodes the whole-screen update of a desktop, round after round. ZRLE and
+// Tight rows also run their bare reference in the same rounds, the two
+// taking turns at going first, so that a slow spell of a shared machine
+// falls on both: x_ref is the median of the rounds' ratios (decoder time
+// over reference time).
 void decode(benchmark::State& state, int encoding, bool photo) {
   rfb::registerEncodings();
   const Desktop d = photo ? photoLike() : textLike();
   std::vector<uint8_t> payload;
+  std::unique_ptr<BareReference> ref;
   switch (encoding) {
-    case rfb::encodingTight: payload = tightMessage(d); break;
+    case rfb::encodingTight:
+      payload = tightMessage(d);
+      ref = std::make_unique<TightReference>(rfbbench::SplitTight(tightUpdate(d)));
+      break;
     case rfb::encodingRaw: payload = rawPayload(d); break;
     case rfb::encodingRRE: payload = rrePayload(d); break;
     case rfb::encodingHextile: payload = hextilePayload(d); break;
@@ -240,25 +388,41 @@ void decode(benchmark::State& state, int encoding, bool photo) {
       b.u32(static_cast<uint32_t>(z.size()));
       b.v.insert(b.v.end(), z.begin(), z.end());
       payload = b.v;
+      ref = std::make_unique<ZrleReference>(d);
     }
+  }
+  if (ref && !ref->Ready()) {
+    state.SkipWithError("the reference's data did not inflate whole");
+    return;
   }
   const std::vector<uint8_t> msg = encoding == rfb::encodingTight ? payload : message(encoding, payload);
   rfbbench::Drawing handler(kPF, W, H);
   vnchost::CVNCHostInStream is;
   vncview::CVNCClientMsgReader reader(&handler, &handler, &is);
-  // One untimed pass: the framebuffer's pages and the decoders' buffers
-  // are then in place, as they are on a running connection.
-  is.SetData(msg.data(), msg.size());
-  while (is.HasData()) reader.readMsg();
-  for (auto _ : state) {
+  auto decodeOnce = [&] {
     is.SetData(msg.data(), msg.size());
     while (is.HasData()) reader.readMsg();
     benchmark::ClobberMemory();
+  };
+  // One untimed pass: the framebuffer's pages and the decoders' buffers
+  // are then in place, as they are on a running connection.
+  decodeOnce();
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const bool decoderFirst = ratios.size() % 2 == 0;
+    double refSecs = ref && !decoderFirst ? timed([&] { ref->Run(); }) : 0;
+    const double secs = timed(decodeOnce);
+    if (ref && decoderFirst) refSecs = timed([&] { ref->Run(); });
+    state.SetIterationTime(secs);
+    if (ref) ratios.push_back(secs / refSecs);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
   state.counters["payload_bytes"] = static_cast<double>(payload.size());
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_ref"] = ratios[ratios.size() / 2];
+  }
 }
-
 void BM_Decode_Raw_Text(benchmark::State& s) { decode(s, rfb::encodingRaw, false); }
 void BM_Decode_Raw_Photo(benchmark::State& s) { decode(s, rfb::encodingRaw, true); }
 void BM_Decode_RRE_Text(benchmark::State& s) { decode(s, rfb::encodingRRE, false); }
@@ -281,47 +445,17 @@ void BM_Memcpy_Framebuffer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()));
 }
 
-// Bare zlib inflating the ZRLE payloads (the decoder's share beyond it is
-// the tile decoding).
-void inflateOnly(benchmark::State& state, bool photo) {
-  const Desktop d = photo ? photoLike() : textLike();
-  const std::vector<uint8_t> tiles = zrleTiles(d);
-  const std::vector<uint8_t> z = deflateAll(tiles);
-  std::vector<uint8_t> out(tiles.size());
-  for (auto _ : state) {
-    uLongf n = static_cast<uLongf>(out.size());
-    uncompress(out.data(), &n, z.data(), static_cast<uLong>(z.size()));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
-}
-void BM_Zlib_Inflate_ZRLE_Text(benchmark::State& s) { inflateOnly(s, false); }
-void BM_Zlib_Inflate_ZRLE_Photo(benchmark::State& s) { inflateOnly(s, true); }
-
-// Bare zlib inflating the zlib data of the Tight update, stream by stream
-// (the decoder's share beyond it is filtering and drawing).
-void BM_Zlib_Inflate_Tight_Text(benchmark::State& state) {
-  const rfbbench::TightParts parts = rfbbench::SplitTight(tightUpdate(textLike()));
-  std::vector<uint8_t> out(1 << 20);
-  for (auto _ : state) {
-    for (const auto& z : parts.zlib) benchmark::DoNotOptimize(rfbbench::InflateAll(z, out));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(W) * H * 4);
-  state.counters["jpegs"] = static_cast<double>(parts.jpegs.size());
-}
-
 }  // namespace
 
 BENCHMARK(BM_Memcpy_Framebuffer);
-BENCHMARK(BM_Decode_Raw_Text);
-BENCHMARK(BM_Decode_Raw_Photo);
-BENCHMARK(BM_Decode_RRE_Text);
-BENCHMARK(BM_Decode_Hextile_Text);
-BENCHMARK(BM_Decode_Hextile_Photo);
-BENCHMARK(BM_Decode_ZRLE_Text);
-BENCHMARK(BM_Zlib_Inflate_ZRLE_Text);
-BENCHMARK(BM_Decode_ZRLE_Photo);
-BENCHMARK(BM_Zlib_Inflate_ZRLE_Photo);
-BENCHMARK(BM_Decode_Tight_Text);
-BENCHMARK(BM_Zlib_Inflate_Tight_Text);
+BENCHMARK(BM_Decode_Raw_Text)->UseManualTime();
+BENCHMARK(BM_Decode_Raw_Photo)->UseManualTime();
+BENCHMARK(BM_Decode_RRE_Text)->UseManualTime();
+BENCHMARK(BM_Decode_Hextile_Text)->UseManualTime();
+BENCHMARK(BM_Decode_Hextile_Photo)->UseManualTime();
+BENCHMARK(BM_Decode_ZRLE_Text)->UseManualTime();
+BENCHMARK(BM_Zlib_InflateDraw_ZRLE_Text);
+BENCHMARK(BM_Decode_ZRLE_Photo)->UseManualTime();
+BENCHMARK(BM_Zlib_InflateDraw_ZRLE_Photo);
+BENCHMARK(BM_Decode_Tight_Text)->UseManualTime();
+BENCHMARK(BM_Zlib_InflateDraw_Tight_Text);

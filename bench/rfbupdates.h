@@ -56,12 +56,21 @@ inline std::vector<std::vector<uint8_t>> EncodeUpdates(int encoding, const rfb::
   return updates;
 }
 
+// A rectangle of an update as a decoder draws it into the framebuffer:
+// filled with one colour, or copied from the decoder's own pixels.
+struct DrawnRect {
+  int x, y, w, h;
+  bool solid;
+  uint32_t pixel;  // the fill colour of a solid one
+};
+
 // The compressed parts of a Tight update in a format whose colours travel as
 // three bytes: zlib data per stream and JPEG images, as a client without the
-// filters would have to take them.
+// filters would have to take them; and the rectangles the update draws.
 struct TightParts {
   std::vector<uint8_t> zlib[4];
   std::vector<std::vector<uint8_t>> jpegs;
+  std::vector<DrawnRect> rects;
 };
 
 inline uint32_t CompactLength(const uint8_t*& p) {
@@ -80,6 +89,8 @@ inline TightParts SplitTight(const std::vector<uint8_t>& u) {
   const uint8_t* p = u.data() + 4;
   const uint8_t* end = u.data() + u.size();
   while (p + 12 <= end) {
+    const int x = (p[0] << 8) | p[1];
+    const int y = (p[2] << 8) | p[3];
     const int w = (p[4] << 8) | p[5];
     const int h = (p[6] << 8) | p[7];
     const int32_t enc = static_cast<int32_t>((uint32_t(p[8]) << 24) | (p[9] << 16) | (p[10] << 8) | p[11]);
@@ -91,7 +102,12 @@ inline TightParts SplitTight(const std::vector<uint8_t>& u) {
     p += len;
     const int control = *payload++;
     const int s = control >> 4;
-    if (s == 8) continue;
+    if (s == 8) {
+      // The fill colour's three bytes, least significant first (a little-endian format).
+      parts.rects.push_back({x, y, w, h, true, payload[0] | uint32_t(payload[1]) << 8 | uint32_t(payload[2]) << 16});
+      continue;
+    }
+    parts.rects.push_back({x, y, w, h, false, 0});
     if (s == 9) {
       const uint32_t n = CompactLength(payload);
       parts.jpegs.emplace_back(payload, payload + n);
