@@ -227,6 +227,7 @@ struct ScreenShareServer::Impl {
     l.remoteUserId = Le32(data + 24);
     l.shareValue = Le32(data + 28);
     l.bytes.assign(data, data + len);
+    l.at = Clock::now();
     logins.push_back(l);
     s->login = l;
     Bytes reply(30, 0);

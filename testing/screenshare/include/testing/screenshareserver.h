@@ -16,6 +16,7 @@
 // client messages and as raw frames.
 //
 // Every public operation is safe to call from any thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,8 +49,8 @@ class ScreenShareServer {
     uint16_t height = 240;
     uint32_t seed = 1;  // the desktop's
     std::string name = "korvana test desktop";
-    // Encodings of the rectangles of an update, used in turn: 0, 2, 5, 7,
-    // 16 (libvncserver), 8 (the video hook), 1007 (Tight gradient, built
+    // Encodings of the rectangles of an update, used in turn: 0, 2, 4, 5,
+    // 6, 7, 16 (libvncserver), 8 (the video hook), 1007 (Tight gradient, built
     // here). An update is cut into bands of bandHeight rows, each band one
     // call of the next encoding.
     std::vector<int32_t> encodings = {0};
@@ -77,6 +78,7 @@ class ScreenShareServer {
     uint32_t remoteUserId = 0;
     uint32_t shareValue = 0;
     std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point at;  // when it arrived
   };
 
   // One message the viewer sent after the handshake.
