@@ -606,7 +606,8 @@ void CConfDataContainer::OnScreenShareView(uint64_t userId, const vncview::VNCVi
   // after growing pauses, not as fast as the server answers.
   if (!vncRestart_) {
     vncRestart_ = std::make_unique<ViewerRestartPacer>(
-        hub_, [this](uint32_t user, const vncview::VNCViewConfig& config) { RestartVncView(user, 253, config); });
+        hub_, factory_,
+        [this](uint32_t user, const vncview::VNCViewConfig& config) { RestartVncView(user, 253, config); });
   }
   vncRestart_->ReadBounds(factory_);
   if (vncRestart_->OnBroken(static_cast<uint32_t>(userId), copy) != 0) return;

@@ -6,28 +6,42 @@
 #include "conference/msgmgr.h"
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
+#include "framework/timermanager.h"
+#include "framework/wnotify.h"
 
 namespace {
 
-// The hub message of a wait that ended: type the generation, value the
-// pacer's key.
+// The hub message of a wait that ended: type the wait's generation.
 constexpr uint32_t kRestartDueMsg = 0x56524E53u;
-std::atomic<uint64_t> g_nextPacerKey{1};
+// Generations are unique in the process, so a wait of one pacer never
+// matches another's.
+std::atomic<uint64_t> g_nextGeneration{1};
+
+// The timer wheel's expiry (on its thread): only posts to the hub.
+bool PostDue(uint32_t msgId, uint32_t /*timerId*/, uint64_t generation, uint64_t /*reserved*/, void* user) {
+  static_cast<MsgMgr*>(user)->Post(msgId, generation, 0, nullptr);
+  return true;
+}
 
 }  // namespace
 
-ViewerRestartPacer::ViewerRestartPacer(MsgMgr* hub, Restart restart)
-    : hub_(hub), restart_(std::move(restart)), key_(g_nextPacerKey.fetch_add(1)) {
+ViewerRestartPacer::ViewerRestartPacer(MsgMgr* hub, IComponentFactory* factory, Restart restart)
+    : hub_(hub), restart_(std::move(restart)) {
   hub_->AddHandler(this);
+  void* out = nullptr;
+  if (factory != nullptr && SUCCEEDED(factory->QueryInterface(IID_IKvTimerManager, &out)) && out != nullptr) {
+    timers_ = static_cast<IKvTimerManager*>(out);
+    timer_ = timers_->CreateTimer();
+  }
+  if (!timer_) CONF_LOG(4, "ViewerRestartPacer: no timer, broken viewers restart at once.\n");
 }
 
 ViewerRestartPacer::~ViewerRestartPacer() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+  if (timer_) {
+    timer_->KillTimer();
+    timers_->ReleaseTimer(timer_);
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (timers_ != nullptr) timers_->Release();
   hub_->RemoveHandler(this);
 }
 
@@ -53,7 +67,7 @@ void ViewerRestartPacer::SetBounds(uint32_t firstMs, uint32_t maxMs) {
 uint32_t ViewerRestartPacer::OnBroken(uint32_t userId, const vncview::VNCViewConfig& config) {
   Cancel();
   ++breaks_;
-  if (breaks_ == 1) return 0;
+  if (breaks_ == 1 || !timer_) return 0;
   // The second break in a row waits the first wait, each later one twice
   // as long as the one before, up to the longest.
   uint64_t wait = firstMs_;
@@ -61,15 +75,18 @@ uint32_t ViewerRestartPacer::OnBroken(uint32_t userId, const vncview::VNCViewCon
   if (wait > maxMs_) wait = maxMs_;
   userId_ = userId;
   config_ = config;
-  waiting_ = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    armedGeneration_ = ++generation_;
-    when_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-    armed_ = true;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  armedGeneration_ = g_nextGeneration.fetch_add(1);
+  KvTimerNotify notify{};
+  notify.nNotifyMode = WBASE_NOTIFY_FUNCTION;
+  notify.target = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&PostDue));
+  notify.msgId = kRestartDueMsg;
+  notify.user = hub_;
+  notify.param = armedGeneration_;
+  if (!timer_->SetTimer(KV_TIMER_ONESHOT, static_cast<uint32_t>(wait), notify)) {
+    CONF_LOG(4, "ViewerRestartPacer: timer not set, restart at once.\n");
+    armedGeneration_ = 0;
+    return 0;
   }
-  cv_.notify_all();
   CONF_LOG(1, "ViewerRestartPacer: viewer of user:%u broke %u times without a picture, restart in %u ms.\n", userId,
            breaks_, static_cast<uint32_t>(wait));
   return static_cast<uint32_t>(wait);
@@ -78,11 +95,9 @@ uint32_t ViewerRestartPacer::OnBroken(uint32_t userId, const vncview::VNCViewCon
 void ViewerRestartPacer::OnShown() { breaks_ = 0; }
 
 void ViewerRestartPacer::Cancel() {
-  if (!waiting_) return;
-  waiting_ = false;
+  if (armedGeneration_ == 0) return;
   armedGeneration_ = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
-  armed_ = false;
+  timer_->KillTimer();
 }
 
 void ViewerRestartPacer::Reset() {
@@ -91,33 +106,13 @@ void ViewerRestartPacer::Reset() {
 }
 
 int ViewerRestartPacer::OnMsg(HandlerMsg& msg) {
-  if (msg.id != kRestartDueMsg || msg.value != key_) return 0;
-  // A wait that was cancelled, or replaced by a later one, restarts nothing.
-  if (!waiting_ || msg.type != armedGeneration_) return 1;
-  waiting_ = false;
+  if (msg.id != kRestartDueMsg) return 0;
+  // A wait that was cancelled, or replaced by a later one, or another
+  // pacer's, restarts nothing here.
+  if (armedGeneration_ == 0 || msg.type != armedGeneration_) return 0;
   armedGeneration_ = 0;
   const uint32_t userId = userId_;
   const vncview::VNCViewConfig config = config_;
   if (restart_) restart_(userId, config);
   return 1;
-}
-
-void ViewerRestartPacer::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_) {
-    if (!armed_) {
-      // Idle: sleeps until armed again or stopped.
-      cv_.wait(lock, [this] { return stop_ || armed_; });
-      continue;
-    }
-    if (std::chrono::steady_clock::now() >= when_) {
-      armed_ = false;
-      const uint64_t generation = generation_;
-      lock.unlock();
-      hub_->Post(kRestartDueMsg, generation, key_, nullptr);
-      lock.lock();
-      continue;
-    }
-    cv_.wait_until(lock, when_);
-  }
 }

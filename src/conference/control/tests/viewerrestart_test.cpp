@@ -9,13 +9,16 @@
 #include "conference/msgmgr.h"
 #include "conference/viewerrestart.h"
 #include "platform/mainloop.h"
+#include "testing/servicefactory.h"
 
 namespace {
 
 TEST(ViewerRestartPacing, WaitsDoubleUpToTheLongestAndAPictureStartsAfresh) {
   platform::MainLoop loop;
   MsgMgr hub(&loop);
-  ViewerRestartPacer pacer(&hub, nullptr);
+  testing_support::ServiceFactory factory;
+  ASSERT_TRUE(factory.ok());
+  ViewerRestartPacer pacer(&hub, &factory, nullptr);
   pacer.SetBounds(1000, 60000);
   const vncview::VNCViewConfig config{};
   const uint32_t want[] = {0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
@@ -36,12 +39,22 @@ TEST(ViewerRestartPacing, WaitsDoubleUpToTheLongestAndAPictureStartsAfresh) {
   EXPECT_EQ(500u, pacer.OnBroken(9, config));
 }
 
+TEST(ViewerRestartPacing, WithoutATimerEveryBreakRestartsAtOnce) {
+  platform::MainLoop loop;
+  MsgMgr hub(&loop);
+  ViewerRestartPacer pacer(&hub, nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, pacer.OnBroken(9, vncview::VNCViewConfig{}));
+  EXPECT_FALSE(pacer.Waiting());
+}
+
 TEST(ViewerRestartPacing, ADueRestartRunsOnceOnTheMainThreadAndACancelledOneNever) {
   platform::MainLoop loop;
   MsgMgr hub(&loop);
   std::vector<uint32_t> restarted;
   vncview::VNCViewConfig seen{};
-  ViewerRestartPacer pacer(&hub, [&](uint32_t user, const vncview::VNCViewConfig& c) {
+  testing_support::ServiceFactory factory;
+  ASSERT_TRUE(factory.ok());
+  ViewerRestartPacer pacer(&hub, &factory, [&](uint32_t user, const vncview::VNCViewConfig& c) {
     restarted.push_back(user);
     seen = c;
   });

@@ -12,20 +12,20 @@
 // "nerova.vnc.restart.firstms" (default 1000) and "nerova.vnc.restart.maxms"
 // (default 60000).
 //
-// The pacer lives on the main thread: a due restart is posted to the hub and
-// runs there, unless it was cancelled or replaced meanwhile.
-#include <chrono>
-#include <condition_variable>
+// The pacer lives on the main thread. A wait runs on the framework's timer
+// wheel, whose expiry posts to the hub; the restart runs there unless the
+// wait was cancelled or replaced meanwhile.
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "framework/uithreadmsg.h"
 #include "vncview/vncviewconfig.h"
 
 class MsgMgr;
 struct IComponentFactory;
+struct IKvTimer;
+struct IKvTimerManager;
 
 class ViewerRestartPacer : public MsgHandler {
  public:
@@ -36,8 +36,9 @@ class ViewerRestartPacer : public MsgHandler {
 
   using Restart = std::function<void(uint32_t userId, const vncview::VNCViewConfig& config)>;
 
-  // restart runs on the main thread when a delayed restart is due.
-  ViewerRestartPacer(MsgMgr* hub, Restart restart);
+  // The timer wheel comes from factory; without one every restart is at
+  // once. restart runs on the main thread when a wait ends.
+  ViewerRestartPacer(MsgMgr* hub, IComponentFactory* factory, Restart restart);
   ~ViewerRestartPacer() override;
   ViewerRestartPacer(const ViewerRestartPacer&) = delete;
   ViewerRestartPacer& operator=(const ViewerRestartPacer&) = delete;
@@ -58,30 +59,19 @@ class ViewerRestartPacer : public MsgHandler {
   // Cancel, and the count starts afresh (a share shown anew).
   void Reset();
   // Whether a restart is waiting.
-  bool Waiting() const { return waiting_; }
+  bool Waiting() const { return armedGeneration_ != 0; }
 
   int OnMsg(HandlerMsg& msg) override;
 
  private:
-  void Run();
-
   MsgMgr* hub_;
   Restart restart_;
-  const uint64_t key_;
+  IKvTimerManager* timers_ = nullptr;
+  std::shared_ptr<IKvTimer> timer_;
   uint32_t firstMs_ = kDefaultFirstMs;
   uint32_t maxMs_ = kDefaultMaxMs;
-  // Main thread only.
   uint32_t breaks_ = 0;  // breaks since the share was last shown
-  bool waiting_ = false;
   uint32_t userId_ = 0;
   vncview::VNCViewConfig config_{};
-  uint64_t armedGeneration_ = 0;  // the wait whose end restarts
-  // Shared with the timing thread.
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool armed_ = false;
-  uint64_t generation_ = 0;
-  std::chrono::steady_clock::time_point when_{};
-  std::thread thread_;
+  uint64_t armedGeneration_ = 0;  // the wait whose end restarts; 0 none
 };
