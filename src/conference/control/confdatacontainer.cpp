@@ -691,6 +691,8 @@ void CConfDataContainer::StopMediaShare() {
 
 void CConfDataContainer::DestroyComponent() {
   StopVncView();
+  // The pacer holds a timer of the framework, which may be stopped next.
+  vncRestart_.reset();
   StopMediaShare();
   CAvDeviceManager* devices = GetDeviceManager();
   devices->ReleaseAudioDevice();
