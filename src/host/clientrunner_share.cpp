@@ -63,6 +63,9 @@ void ClientRunner::OnViewerEvent(uint32_t event) {
     case 6:  // the stream broke; the room has restarted the viewer
       // What the broken viewer drew is noted while its view is still there.
       remoteScreen_->Drawn();
+      if (remoteScreen_->BrokeUnshown())
+        PrintError("cannot show the screen share of " + UserName(userId) +
+                   ": its stream cannot be read (trying again now and then)");
       return;
     case 5:  // the view's size changed: the viewer drew
       remoteScreen_->OnViewerDrew();

@@ -54,6 +54,7 @@ void RemoteScreen::Hide() {
   reported_ = false;
   announced_ = false;
   looks_ = 0;
+  breaks_ = 0;
   width_ = 0;
   height_ = 0;
 }
@@ -81,6 +82,13 @@ uint64_t RemoteScreen::Drawn() {
 
 void RemoteScreen::OnViewerDrew() {
   if (userId_ != 0) reported_ = true;
+}
+
+bool RemoteScreen::BrokeUnshown() {
+  if (userId_ == 0 || breaks_ < 0 || Drawn() > 0) return false;
+  if (++breaks_ < 2) return false;
+  breaks_ = -1;
+  return true;
 }
 
 bool RemoteScreen::TakeFirstPicture(int* width, int* height) {

@@ -349,8 +349,13 @@ size_t PayloadLength(int32_t encoding, uint16_t w, uint16_t h, const PixelFormat
     case 5:
       return HextileLength(w, h, bytes, data, avail);
     case 16:
+    case 6:  // Zlib: the length of the compressed data, the data
       if (avail < 4) return 0;
       n = 4 + static_cast<size_t>(GetU32(data));
+      break;
+    case 4:  // CoRRE: RRE with one-byte positions and sizes
+      if (avail < 4) return 0;
+      n = 4 + bytes + static_cast<size_t>(GetU32(data)) * (bytes + 4);
       break;
     case 7:
       return TightLength(w, h, pf, data, avail);
@@ -628,6 +633,10 @@ int RectEncoder::Encode(const Desktop& desktop, const PixelFormat& format, int32
     case 5: fn = rfbSendRectEncodingHextile; break;
     case 7: fn = rfbSendRectEncodingTight; break;
     case 16: fn = rfbSendRectEncodingZRLE; break;
+    // Two that the viewer does not read, for the tests of a share it
+    // cannot show.
+    case 6: fn = rfbSendRectEncodingZlib; break;
+    case 4: fn = rfbSendRectEncodingCoRRE; break;
     default: return -1;
   }
   // The encoder writes into its socket, which holds far less than a large

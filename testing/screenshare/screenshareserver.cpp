@@ -78,8 +78,7 @@ struct ScreenShareServer::Impl {
     uint32_t frameNo = 0;
     std::deque<Bytes> out;   // sub-packets waiting for the session
     std::deque<Bytes> held;  // whole frames held back
-    // The share.
-    std::unique_ptr<Desktop> desktop;
+    // This viewer's side of the share (the desktop itself is the server's).
     PixelFormat pf;
     screenshare::RectEncoder encoder;
     size_t encodingTurn = 0;
@@ -228,6 +227,7 @@ struct ScreenShareServer::Impl {
     l.remoteUserId = Le32(data + 24);
     l.shareValue = Le32(data + 28);
     l.bytes.assign(data, data + len);
+    l.at = Clock::now();
     logins.push_back(l);
     s->login = l;
     Bytes reply(30, 0);
@@ -241,10 +241,20 @@ struct ScreenShareServer::Impl {
     BeginRfb(id, s);
   }
 
-  // The viewer is in: the RFB handshake starts with the version.
+  // Whether a session other than `id` is in the RFB phases (it shows the
+  // desktop, or is about to).
+  bool OthersWatch(uint16_t id) const {
+    for (const auto& [sid, s] : sessions)
+      if (sid != id && s.phase != Phase::kLogin && s.phase != Phase::kDone) return true;
+    return false;
+  }
+
+  // The viewer is in: the RFB handshake starts with the version. Every
+  // viewer watches the one desktop; the first of them (nobody else
+  // watching) gets it fresh from the script.
   void BeginRfb(uint16_t id, Session* s) {
     viewer = id;
-    s->desktop = std::make_unique<Desktop>(script.width, script.height, script.seed);
+    if (!desktop || !OthersWatch(id)) desktop = std::make_unique<Desktop>(script.width, script.height, script.seed);
     s->pf = screenshare::FormatOf(script.format);
     s->phase = Phase::kVersion;
     SendRfb(id, s, Bytes(script.version.begin(), script.version.end()));
@@ -259,8 +269,8 @@ struct ScreenShareServer::Impl {
 
   void SendServerInit(uint16_t id, Session* s) {
     Bytes m;
-    PutU16(&m, s->desktop->Width());
-    PutU16(&m, s->desktop->Height());
+    PutU16(&m, desktop->Width());
+    PutU16(&m, desktop->Height());
     uint8_t pf[16];
     screenshare::WritePixelFormat(s->pf, pf);
     m.insert(m.end(), pf, pf + 16);
@@ -407,7 +417,7 @@ struct ScreenShareServer::Impl {
       if (m.flag == 0) {
         s->dirty = false;
         s->requestPending = false;
-        SendUpdate(id, s, 0, 0, s->desktop->Width(), s->desktop->Height());
+        SendUpdate(id, s, 0, 0, desktop->Width(), desktop->Height());
       } else if (s->dirty) {
         SendDirty(id, s);
       } else {
@@ -425,7 +435,7 @@ struct ScreenShareServer::Impl {
 
   // Appends the rectangles of one encoding; their count, -1 on failure.
   int EncodeRect(Session* s, int32_t enc, int x, int y, int w, int h, Bytes* out) {
-    const Desktop& d = *s->desktop;
+    const Desktop& d = *desktop;
     if (enc == kTightGradient || enc == kTightSmallRaw) {
       Bytes payload;
       const bool ok = enc == kTightGradient ? screenshare::TightGradientPayload(d, s->pf, x, y, w, h, &payload)
@@ -484,6 +494,33 @@ struct ScreenShareServer::Impl {
     return &it->second;
   }
 
+  // Every session that shows the desktop (past ServerInit), the newest
+  // viewer's among them.
+  std::vector<std::pair<uint16_t, Session*>> Watchers() {
+    std::vector<std::pair<uint16_t, Session*>> all;
+    if (!Serving() || !desktop) return all;
+    for (auto& [sid, s] : sessions)
+      if (s.phase == Phase::kNormal) all.emplace_back(sid, &s);
+    return all;
+  }
+
+  // Notes a changed part of the desktop for every watcher; a watcher whose
+  // incremental request waits gets it at once.
+  void MarkDirty(int x, int y, int x1, int y1) {
+    for (auto& [id, s] : Watchers()) {
+      if (!s->dirty) {
+        s->dirtyX0 = x, s->dirtyY0 = y, s->dirtyX1 = x1, s->dirtyY1 = y1;
+      } else {
+        s->dirtyX0 = std::min(s->dirtyX0, x), s->dirtyY0 = std::min(s->dirtyY0, y);
+        s->dirtyX1 = std::max(s->dirtyX1, x1), s->dirtyY1 = std::max(s->dirtyY1, y1);
+      }
+      s->dirty = true;
+      if (s->requestPending) SendDirty(id, s);
+    }
+  }
+
+  // The shared desktop, from the first viewer's login on.
+  std::unique_ptr<Desktop> desktop;
   IComponentFactory* factory;
   std::mutex startStop;
   CWSessionManager* mgr = nullptr;
@@ -658,52 +695,46 @@ void ScreenShareServer::SetVideoHook(VideoHook hook) {
 bool ScreenShareServer::Change(int x, int y, int w, int h, uint32_t seed) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
-  Impl::Session* s = d.Viewer();
-  if (s == nullptr) return false;
-  s->desktop->Change(x, y, w, h, seed);
-  const int x1 = std::min<int>(x + w, s->desktop->Width()), y1 = std::min<int>(y + h, s->desktop->Height());
+  if (d.Watchers().empty()) return false;
+  d.desktop->Change(x, y, w, h, seed);
+  const int x1 = std::min<int>(x + w, d.desktop->Width()), y1 = std::min<int>(y + h, d.desktop->Height());
   x = std::max(x, 0);
   y = std::max(y, 0);
   if (x1 <= x || y1 <= y) return true;
-  if (!s->dirty) {
-    s->dirtyX0 = x, s->dirtyY0 = y, s->dirtyX1 = x1, s->dirtyY1 = y1;
-  } else {
-    s->dirtyX0 = std::min(s->dirtyX0, x), s->dirtyY0 = std::min(s->dirtyY0, y);
-    s->dirtyX1 = std::max(s->dirtyX1, x1), s->dirtyY1 = std::max(s->dirtyY1, y1);
-  }
-  s->dirty = true;
-  if (s->requestPending) d.SendDirty(d.viewer, s);
+  d.MarkDirty(x, y, x1, y1);
   return true;
 }
 
 bool ScreenShareServer::SendCopyRect(int srcX, int srcY, int w, int h, int dstX, int dstY) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
-  Impl::Session* s = d.Viewer();
-  if (s == nullptr) return false;
-  s->desktop->Copy(srcX, srcY, w, h, dstX, dstY);
+  const auto watchers = d.Watchers();
+  if (watchers.empty()) return false;
+  d.desktop->Copy(srcX, srcY, w, h, dstX, dstY);
   Bytes r;
   PutRectHeader(&r, dstX, dstY, w, h, 1);
   PutU32(&r, 4);
   PutU16(&r, static_cast<uint16_t>(srcX));
   PutU16(&r, static_cast<uint16_t>(srcY));
-  d.SendRects(d.viewer, s, r, 1);
+  for (auto& [id, s] : watchers) d.SendRects(id, s, r, 1);
   return true;
 }
 
 bool ScreenShareServer::SendDesktopSize(uint16_t width, uint16_t height) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
-  Impl::Session* s = d.Viewer();
-  if (s == nullptr) return false;
-  s->desktop->Resize(width, height, d.script.seed + 1);
+  const auto watchers = d.Watchers();
+  if (watchers.empty()) return false;
+  d.desktop->Resize(width, height, d.script.seed + 1);
   Bytes r;
   PutRectHeader(&r, 0, 0, width, height, -223);
-  d.SendRects(d.viewer, s, r, 1);
-  s->dirty = true;
-  s->dirtyX0 = s->dirtyY0 = 0;
-  s->dirtyX1 = width;
-  s->dirtyY1 = height;
+  for (auto& [id, s] : watchers) {
+    d.SendRects(id, s, r, 1);
+    s->dirty = true;
+    s->dirtyX0 = s->dirtyY0 = 0;
+    s->dirtyX1 = width;
+    s->dirtyY1 = height;
+  }
   return true;
 }
 
@@ -900,8 +931,7 @@ uint32_t ScreenShareServer::FramesSent() const {
 screenshare::Desktop ScreenShareServer::CurrentDesktop() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   const Impl& d = *impl_;
-  auto it = d.sessions.find(d.viewer);
-  if (it != d.sessions.end() && it->second.desktop) return *it->second.desktop;
+  if (d.desktop && d.viewer != 0 && d.sessions.count(d.viewer) != 0) return *d.desktop;
   return Desktop(d.script.width, d.script.height, d.script.seed);
 }
 
@@ -909,7 +939,7 @@ ScreenShareServer::PixelFormat ScreenShareServer::CurrentFormat() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   const Impl& d = *impl_;
   auto it = d.sessions.find(d.viewer);
-  if (it != d.sessions.end() && it->second.desktop) return it->second.pf;
+  if (it != d.sessions.end() && it->second.phase != Phase::kLogin) return it->second.pf;
   return screenshare::FormatOf(d.script.format);
 }
 

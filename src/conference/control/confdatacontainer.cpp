@@ -23,6 +23,7 @@
 #include "conference/confstate.h"
 #include "conference/deferredrelease.h"
 #include "conference/entranceconfig.h"
+#include "conference/viewerrestart.h"
 #include "framework/componentids.h"
 #include "framework/textutil.h"
 #include "onlinemanager/onlinemanager.h"
@@ -556,6 +557,13 @@ IVncViewMP* CConfDataContainer::CreateAndStartViewer(uint32_t userId, const vncv
 
 IVncViewMP* CConfDataContainer::StartVncView(uint32_t userId, uint32_t audioMediaId,
                                              const vncview::VNCViewConfig& param) {
+  // A share shown anew owes nothing to the breaks of an earlier viewer.
+  if (vncRestart_) vncRestart_->Reset();
+  return RestartVncView(userId, audioMediaId, param);
+}
+
+IVncViewMP* CConfDataContainer::RestartVncView(uint32_t userId, uint32_t audioMediaId,
+                                               const vncview::VNCViewConfig& param) {
   CONF_LOG(1, "CConfDataContainer::StartVncView user:%d,audio:%d.\n", userId, audioMediaId);
   StopVncView();
   IVncViewMP* viewer = CreateAndStartViewer(userId, param, nullptr);
@@ -573,6 +581,7 @@ IVncViewMP* CConfDataContainer::StartVncView(uint32_t userId, uint32_t audioMedi
 
 IVncViewMP* CConfDataContainer::StartVncViewEx(uint32_t userId, const vncview::VNCViewConfig& param,
                                                const WBASE_NOTIFY* initValue) {
+  if (vncRestart_) vncRestart_->Reset();
   StopVncView();
   CONF_LOG(1, "CConfDataContainer::StartVncViewEx user:%d.\n", userId);
   ClientConfig client;
@@ -582,6 +591,8 @@ IVncViewMP* CConfDataContainer::StartVncViewEx(uint32_t userId, const vncview::V
 }
 
 void CConfDataContainer::OnScreenShareView(uint64_t userId, const vncview::VNCViewConfig* record, int32_t kind) {
+  // The view reported its size: the running viewer showed the share.
+  if (kind == 5 && vncViewer_ && vncRestart_) vncRestart_->OnShown();
   if (kind != 6 || !record) return;
   // Only the viewer that is running is restarted: an event that arrives
   // after its share was stopped (or after it was restarted already) is old.
@@ -591,11 +602,21 @@ void CConfDataContainer::OnScreenShareView(uint64_t userId, const vncview::VNCVi
   }
   const vncview::VNCViewConfig copy = *record;
   StopVncView();
-  StartVncView(static_cast<uint32_t>(userId), 253, copy);
+  // A viewer that keeps breaking before it shows anything is restarted
+  // after growing pauses, not as fast as the server answers.
+  if (!vncRestart_) {
+    vncRestart_ = std::make_unique<ViewerRestartPacer>(
+        hub_, factory_,
+        [this](uint32_t user, const vncview::VNCViewConfig& config) { RestartVncView(user, 253, config); });
+  }
+  vncRestart_->ReadBounds(factory_);
+  if (vncRestart_->OnBroken(static_cast<uint32_t>(userId), copy) != 0) return;
+  RestartVncView(static_cast<uint32_t>(userId), 253, copy);
 }
 
 void CConfDataContainer::StopVncView() {
   CONF_LOG(1, "CConfDataContainer::StopVncView\n");
+  if (vncRestart_) vncRestart_->Cancel();
   if (!vncViewer_) return;
   if (vncAudioUserId_ != 0) {
     if (avmp_) avmp_->StopRecvMedia(Decimal(vncAudioUserId_).c_str(), 1, "253");
@@ -670,6 +691,8 @@ void CConfDataContainer::StopMediaShare() {
 
 void CConfDataContainer::DestroyComponent() {
   StopVncView();
+  // The pacer holds a timer of the framework, which may be stopped next.
+  vncRestart_.reset();
   StopMediaShare();
   CAvDeviceManager* devices = GetDeviceManager();
   devices->ReleaseAudioDevice();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -366,6 +367,40 @@ TEST_F(ScreenShareProgramTest, BrokenStreamIsShownAgainInTheSameView) {
   ASSERT_TRUE(FindShareReport(out, "Sam", &drawn, &w, &h)) << out;
   EXPECT_GE(drawn, 2u) << out;
   EXPECT_TRUE(share_.WaitForOpenSessions(0, kBound.count())) << share_.OpenSessions();
+}
+
+// A share in encodings the viewer does not read (Zlib, CoRRE) can never be
+// shown: the user is told so once, and the room keeps trying, after waits
+// that grow (set small here), not as fast as the server answers.
+TEST_F(ScreenShareProgramTest, AShareInAnUnreadableEncodingIsToldOnceAndRetriedSlowly) {
+  ScreenShareServer::Script script;
+  script.encodings = {6, 4};
+  share_.SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(EnterSharer(kSam, "sam"));
+  ASSERT_TRUE(server_.ScriptedVNCState(kRoom, kSam, 2));
+  const std::string home = Folder("ana");
+  const std::string features = home + "features.json";
+  ASSERT_TRUE(testing_support::WriteFile(
+      features, "{\"nerova.vnc.restart.firstms\": 200, \"nerova.vnc.restart.maxms\": 400}"));
+  std::vector<std::string> args = Args("ana", "pw-a");
+  args.push_back("--features");
+  args.push_back(features);
+  Client a(args, home, Env(home + "views"));
+  ASSERT_TRUE(a.OutHas("screen share: Sam is sharing\n")) << a.Out() << a.Err();
+  const std::string told = "cannot show the screen share of Sam: its stream cannot be read";
+  ASSERT_TRUE(a.ErrHas(told)) << a.Out() << a.Err();
+  // Logins 2 to 6: at once, then after 200, 400, 400 and 400 ms at least.
+  ASSERT_TRUE(share_.WaitForLogins(6, kBound.count())) << share_.Logins().size();
+  const std::vector<ScreenShareServer::Login> logins = share_.Logins();
+  const long long least[] = {0, 0, 200, 400, 400, 400};
+  for (size_t i = 2; i < 6; ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(logins[i].at - logins[i - 1].at);
+    EXPECT_GE(gap.count(), least[i]) << "login " << i + 1;
+  }
+  a.CloseInput();
+  EXPECT_EQ(0, a.Wait()) << a.Err();
+  EXPECT_EQ(1u, Count(a.Err(), told)) << a.Err();
+  EXPECT_EQ(std::string::npos, a.Out().find("screen share: Sam's screen")) << a.Out();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/msgmgr.h"
 #include "framework/componentids.h"
+#include "framework/configcenter.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/screenshareserver.h"
@@ -167,6 +168,54 @@ TEST_F(VncViewRestart, ReleaseWaitsForTheViewersItHandedToTheReleaseWorker) {
     container.Release();
     EXPECT_EQ(0, vncview::CVncViewMP::LiveCount());
     EXPECT_TRUE(container.WaitForViewerReleases(0));
+  }
+}
+
+// A share in encodings the viewer does not read (Zlib, CoRRE) breaks every
+// viewer before it shows anything: the room restarts it once at once, then
+// after waits that double up to the longest (set small here), not as fast
+// as the server answers; hiding the share drops the restart that waits.
+TEST_F(VncViewRestart, AShareTheViewerCannotReadIsRestartedAfterGrowingWaits) {
+  ScreenShareServer& server = server_;
+  ScreenShareServer::Script script;
+  script.width = 200;
+  script.height = 120;
+  script.encodings = {6, 4};
+  server.SetScript(script);
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, factory_.QueryInterface(IID_IConfigCenter, &out));
+  auto* config = static_cast<IConfigCenter*>(out);
+  config->Set("nerova.vnc.restart.firstms", "100");
+  config->Set("nerova.vnc.restart.maxms", "400");
+  config->Release();
+  {
+    platform::MainLoop loop;
+    MsgMgr hub(&loop);
+    CConfDataContainer container(&hub);
+    Attach(container);
+    const int drawnBefore = g_drawn.load();
+    ASSERT_NE(container.StartVncView(0x23, 0, VNCViewConfig{}), nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return server.Logins().size() >= 6; }, 20000)) << server.Logins().size();
+    const std::vector<ScreenShareServer::Login> logins = server.Logins();
+    // Nothing was drawn: every update was in an encoding the viewer lacks.
+    EXPECT_EQ(g_drawn.load(), drawnBefore);
+    auto gap = [&](size_t i) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(logins[i].at - logins[i - 1].at).count();
+    };
+    // Logins 2 to 6: at once, then after 100, 200, 400 and 400 ms at least.
+    const long long least[] = {0, 0, 100, 200, 400, 400};
+    for (size_t i = 2; i < 6; ++i) EXPECT_GE(gap(i), least[i]) << "login " << i + 1;
+    for (const auto& l : logins) EXPECT_EQ(l.remoteUserId, 0x23u);
+
+    // Hidden while a restart waits: the restart does not come.
+    ASSERT_TRUE(loop.RunUntil([&] { return container.GetVncViewer() == nullptr; }, 20000));
+    const size_t seen = server.Logins().size();
+    container.StopVncView();
+    loop.RunFor(1200);  // three longest waits
+    EXPECT_EQ(server.Logins().size(), seen);
+    EXPECT_EQ(container.GetVncViewer(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return server.OpenSessions() == 0; }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(WaitUntil([&] { return vncview::CVncViewMP::LiveCount() == 0; }, std::chrono::milliseconds(20000)));
   }
 }
 

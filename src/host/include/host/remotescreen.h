@@ -54,6 +54,9 @@ class RemoteScreen {
   // True once, when the shown screen's first picture is on the view and its
   // size is known (0 x 0 when it never became known).
   bool TakeFirstPicture(int* width, int* height);
+  // The viewer broke: true once per shown screen, at the second break with
+  // nothing drawn yet (the screen cannot be shown; the room keeps trying).
+  bool BrokeUnshown();
   // Whether the first picture is still to be announced.
   bool Awaiting() const { return userId_ != 0 && !announced_; }
 
@@ -83,6 +86,7 @@ class RemoteScreen {
   bool reported_ = false;
   bool announced_ = false;
   int looks_ = 0;
+  int breaks_ = 0;  // breaks with nothing drawn; -1 once told
   int width_ = 0;
   int height_ = 0;
 };

@@ -82,7 +82,8 @@ class RectEncoder {
   RectEncoder(const RectEncoder&) = delete;
   RectEncoder& operator=(const RectEncoder&) = delete;
   // Encodes a rectangle of the desktop in the format with encoding 0 (Raw),
-  // 2 (RRE), 5 (Hextile), 7 (Tight) or 16 (ZRLE); appends each rectangle
+  // 2 (RRE), 4 (CoRRE), 5 (Hextile), 6 (Zlib), 7 (Tight) or 16 (ZRLE);
+  // appends each rectangle
   // libvncserver wrote (Tight may write several, RRE may fall back to Raw)
   // in our wire form to `out`. Returns the number of rectangles, -1 on
   // failure. ZRLE at 15-bit depth, which libvncserver writes short, is
@@ -97,7 +98,7 @@ class RectEncoder {
 };
 
 // The length of one rectangle payload as RFB sends it (without our length
-// in front), for encodings 0, 2, 5, 7 and 16; 0 when `avail` bytes do not
+// in front), for encodings 0, 2, 4, 5, 6, 7 and 16; 0 when `avail` bytes do not
 // hold it.
 size_t PayloadLength(int32_t encoding, uint16_t w, uint16_t h, const PixelFormat& pf, const uint8_t* data,
                      size_t avail);

@@ -16,6 +16,7 @@
 // client messages and as raw frames.
 //
 // Every public operation is safe to call from any thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,8 +49,8 @@ class ScreenShareServer {
     uint16_t height = 240;
     uint32_t seed = 1;  // the desktop's
     std::string name = "korvana test desktop";
-    // Encodings of the rectangles of an update, used in turn: 0, 2, 5, 7,
-    // 16 (libvncserver), 8 (the video hook), 1007 (Tight gradient, built
+    // Encodings of the rectangles of an update, used in turn: 0, 2, 4, 5,
+    // 6, 7, 16 (libvncserver), 8 (the video hook), 1007 (Tight gradient, built
     // here). An update is cut into bands of bandHeight rows, each band one
     // call of the next encoding.
     std::vector<int32_t> encodings = {0};
@@ -77,6 +78,7 @@ class ScreenShareServer {
     uint32_t remoteUserId = 0;
     uint32_t shareValue = 0;
     std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point at;  // when it arrived
   };
 
   // One message the viewer sent after the handshake.
@@ -111,14 +113,19 @@ class ScreenShareServer {
   void ReleaseHeld();           // sends what waits, in order
   void SetVideoHook(VideoHook hook);
 
-  // -- driving the share (to the logged-in viewer; false without one) --
-  // Redraws a rectangle; an incremental request (now or next) gets it.
+  // -- driving the share --
+  // Every viewer logged in watches one desktop (the first viewer while
+  // nobody else watches gets it fresh from the script); these three change
+  // it for all of them (false when nobody watches).
+  // Redraws a rectangle; each viewer's incremental request (now or next)
+  // gets it.
   bool Change(int x, int y, int w, int h, uint32_t seed);
   // Copies a rectangle and sends it at once as a CopyRect update.
   bool SendCopyRect(int srcX, int srcY, int w, int h, int dstX, int dstY);
-  // A new desktop size, sent as a desktop-size rectangle; the next update
-  // request gets the new desktop.
+  // A new desktop size, sent as a desktop-size rectangle; each viewer's next
+  // update request gets the new desktop.
   bool SendDesktopSize(uint16_t width, uint16_t height);
+  // The rest go to the newest viewer only (false without one).
   // A cursor rectangle (w x h, hotspot) in the current format.
   bool SendCursor(uint16_t width, uint16_t height, uint16_t hotX, uint16_t hotY);
   // Message type 10: later updates come in the new format (encoder streams

@@ -54,6 +54,7 @@ class EntranceConfig;
 class ClientUpdate;
 class FileNotifyDispatcher;
 class MeetingTunnelNotify;
+class ViewerRestartPacer;
 struct AudioParam;
 struct VideoParam;
 
@@ -248,6 +249,9 @@ class CConfDataContainer : public IConfEventCallback, public IConfDataAccess {
   void StopMediaShare();
   IVncViewMP* CreateAndStartViewer(uint32_t userId, const vncview::VNCViewConfig& param,
                                    const WBASE_NOTIFY* initNotify);
+  // StartVncView without starting the count of breaks afresh (the restart
+  // of a broken viewer).
+  IVncViewMP* RestartVncView(uint32_t userId, uint32_t audioMediaId, const vncview::VNCViewConfig& param);
   IVideoRenderManager* CreateRenderManager(const GUID& clsid, const char* failText);
   // Wires conference control to the session manager (Init, AttachServices).
   void WireConference();
@@ -280,6 +284,9 @@ class CConfDataContainer : public IConfEventCallback, public IConfDataAccess {
   IVncViewMP* vncViewer_ = nullptr;
   uint32_t vncUserId_ = 0;
   uint32_t vncAudioUserId_ = 0;  // user whose audio plays for the viewer, 0 none
+  // Paces the restarts of a viewer that keeps breaking (made at the first
+  // break).
+  std::unique_ptr<ViewerRestartPacer> vncRestart_;
   IUnknown* mediaShare_ = nullptr;
   // Viewers on their way through the release worker (shared with the
   // release functions, which may outlive a container).
