@@ -617,6 +617,11 @@ void CFileManager::StartTransfer(FileItem* item) {
     Notify(item, FILEMP_EVENT_FAILED, 0);
     return;
   }
+  if (!item->bSending) {
+    const auto listed =
+        listedSizes_.find(std::string(reinterpret_cast<const char*>(&item->info.guidFile), sizeof(GUID)));
+    if (listed != listedSizes_.end()) fileMP_->SetListedSize(id, listed->second);
+  }
   if (item->pendingIndex != kNoPendingIndex) {
     fileMP_->TransferSubFile(id, item->pendingIndex, item->pendingRange, item->pendingLimit);
     item->pendingIndex = kNoPendingIndex;
@@ -864,6 +869,13 @@ HRESULT CFileManager::GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacit
   return fileMP_->GetFileUrl(item->dwFileMPID, url, capacity);
 }
 
+uint32_t CFileManager::GetFileErrorDetail(uint32_t fileId) {
+  WBASELIB::WAutoLock guard(&itemLock_);
+  FileItem* item = FindById(fileId);
+  if (item == nullptr || item->dwFileMPID == 0 || fileMP_ == nullptr) return 0;
+  return fileMP_->GetErrorDetail(item->dwFileMPID);
+}
+
 uint32_t CFileManager::GetFileState(uint32_t fileId) {
   WBASELIB::WAutoLock guard(&itemLock_);
   FileItem* item = FindById(fileId);
@@ -896,6 +908,10 @@ bool CFileManager::OnLoginRep(uint32_t userId, uint16_t result, uint8_t right, b
 
 bool CFileManager::OnAddFile(const FileListItem& item) {
   FILEMGR_LOG("FileManager::OnAddFile.\n");
+  {
+    WBASELIB::WAutoLock guard(&itemLock_);
+    listedSizes_[std::string(reinterpret_cast<const char*>(&item.guidFile), sizeof(GUID))] = item.dwFileSize;
+  }
   if (owner_ != nullptr) owner_->OnAddFile(item);
   return true;
 }
@@ -903,6 +919,10 @@ bool CFileManager::OnAddFile(const FileListItem& item) {
 bool CFileManager::OnDeleteFileRep(const GUID&, uint16_t) { return true; }
 
 bool CFileManager::OnDeleteFile(const GUID& fileGuid) {
+  {
+    WBASELIB::WAutoLock guard(&itemLock_);
+    listedSizes_.erase(std::string(reinterpret_cast<const char*>(&fileGuid), sizeof(GUID)));
+  }
   if (owner_ != nullptr) owner_->OnDeleteFile(fileGuid);
   return true;
 }

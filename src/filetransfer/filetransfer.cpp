@@ -210,6 +210,7 @@ HRESULT CFileTransfer::Restart() {
   Stop(false);
   stop_ = false;
   errorCode_ = 0;
+  errorDetail_ = 0;
   StartThread();
   return S_OK;
 }
@@ -224,9 +225,27 @@ void CFileTransfer::Notify(uint32_t event, uint16_t hiword) {
   WBASELIB::DeliverNotify(ownerNotify_, event, lParam);
 }
 
-void CFileTransfer::Fail(uint32_t errorCode) {
+void CFileTransfer::Fail(uint32_t errorCode, int detail) {
   errorCode_ = errorCode;
+  errorDetail_ = static_cast<uint32_t>(detail);
   Notify(FILEMP_EVENT_FAILED, 0);
+  OnFailed();
+}
+
+void CFileTransfer::CheckStall(uint32_t now) {
+  uint64_t bytes = doneTotal_;
+  for (const auto& [id, channel] : channels_) bytes += channel->Offset();
+  const bool waiting =
+      !finished_ && errorCode_ == 0 && (!loggedIn_ || RequestOut() || !channels_.empty());
+  if (!waiting || bytes != lastActivityBytes_) {
+    lastActivityBytes_ = bytes;
+    lastActivityTick_ = now;
+    return;
+  }
+  if (settings_.stallTimeoutMs == 0 || now - lastActivityTick_ < settings_.stallTimeoutMs) return;
+  FILEMP_LOG("CFileTransfer::Stalled FileID = %d,%u ms without progress.\n", fileId_, now - lastActivityTick_);
+  lastActivityTick_ = now;
+  Fail(FILEMP_ERROR_SESSION_CLOSED, ETIMEDOUT);
 }
 
 bool CFileTransfer::PostFileMsg(uint32_t msgId, uint64_t wParam, uint64_t lParam) {
@@ -273,6 +292,7 @@ uint32_t CFileTransfer::ThreadProcEx() {
   bool created;
   {
     WBASELIB::WAutoLock guard(&stateLock_);
+    lastActivityTick_ = lastTick;
     created = CreateSession();
     if (!created) {
       FILEMP_LOG("CFileTransfer::ThreadProcEx:%x CreateSession Fail.\n", fileId_);
@@ -288,6 +308,10 @@ uint32_t CFileTransfer::ThreadProcEx() {
       if (!stop_) HandleMsg(msg);
     }
     const uint32_t now = WBASELIB::GetTickMs();
+    {
+      WBASELIB::WAutoLock guard(&stateLock_);
+      if (!stop_) CheckStall(now);
+    }
     if (now - lastTick > 999) {
       WBASELIB::WAutoLock guard(&stateLock_);
       if (errorCode_ == 0 && totalSize_ != 0 && !subFiles_.empty()) {
@@ -307,6 +331,8 @@ void CFileTransfer::HandleMsg(const FILEMP_MSG& msg) {
       while (!stop_) {
         SESSION_EVENT2* e = sessionManager_->GetSessionEvent(sid);
         if (e == nullptr) break;
+        // Anything the server says shows it is there.
+        if (e->event == SESSION_EVENT_DATA) lastActivityTick_ = WBASELIB::GetTickMs();
         OnSessionEvent(*e);
         sessionManager_->ReleaseSessionEvent(sid, e);
       }

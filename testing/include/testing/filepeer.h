@@ -89,6 +89,7 @@ class FilePeer {
   std::map<std::string, std::string> displayNames;
   uint32_t busyLeft = 0;            // RecvReqs answered 0x2007 first
   bool dropDataOnce = false;        // close a download's data session after its first chunk
+  uint32_t stallAfterChunks = 0;    // a download's chunks sent before the server falls silent (0: all)
   bool dropControlOnRecvReq = false;
   bool dropUploadOnce = false;      // close an upload's data session at its first chunk
   uint32_t sendReqs = 0;
@@ -303,7 +304,10 @@ class FilePeer {
         const Channel& c = channels_[ch];
         if (c.upload || files[c.key].size() <= c.index) return;
         const Bytes& data = files[c.key][c.index].data;
+        uint32_t sentChunks = 0;
         for (uint32_t off = Get32(d + 6); off < data.size(); off += kChunk) {
+          // A server that hangs: the session stays, nothing more comes.
+          if (stallAfterChunks != 0 && sentChunks++ == stallAfterChunks) return;
           const uint32_t len = std::min<uint32_t>(kChunk, static_cast<uint32_t>(data.size()) - off);
           Bytes chunk;
           Put16(&chunk, 0x1425);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -97,6 +98,7 @@ class CFileManager : public IFileManager,
   HRESULT GetFileProgress(uint32_t fileId, uint32_t* total, uint32_t* done) override;
   HRESULT GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacity) override;
   uint32_t GetFileState(uint32_t fileId) override;
+  uint32_t GetFileErrorDetail(uint32_t fileId) override;
   uint8_t EnableSaveFileInServer() override;
   HRESULT QueryFileList() override;
 
@@ -149,6 +151,9 @@ class CFileManager : public IFileManager,
     std::deque<FileConvertState> convertStates;
   };
   using ItemList = std::list<FileItem>;
+  // The sizes the room's list gives its files, by GUID bytes (under
+  // itemLock_): a download's gzip expansion is bounded by its file's.
+  std::map<std::string, uint32_t> listedSizes_;
 
   // Kind-5 target of the session and of the transfers: queues the event.
   static bool NotifyCallback(uint32_t msgId, uint32_t event, uint64_t param, uint64_t reserved, void* user);
