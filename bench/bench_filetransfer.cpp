@@ -12,7 +12,8 @@
 // sub-file (request, reply, start, seek, confirmation) and the events; a
 // download also writes every file. The server keeps no uploaded bytes (it
 // checks their order and length), so that 16 uploads of 100 MB fit in
-// memory; downloads are served from one copy of each file in memory.
+// memory; downloads are served from one copy of each file in memory, each
+// as fast as its session takes it.
 //
 // "MB/s" is the row's bytes per second (10^6); "raw_MB/s" the raw session's
 // over the same bytes; "x_raw" their ratio.
@@ -414,10 +415,14 @@ void BM_DownloadFolderOf1000FilesOf10KB(benchmark::State& state) {
   RunRow(state, Direction::kDown, kSmallTotal, kSmallSize);
 }
 
-// Downloads first: once, run after the upload rows, the 16 downloads of
-// 100 MB stalled (the test server sends a whole download from its one worker
-// thread, waiting whenever the session is full); not seen again, not yet
-// understood. A stalled round ends the row with an error after kWaitMs.
+// Downloads first. The 16 downloads of 100 MB once stalled in about one
+// run of three: a data session that delivers faster than its transfer
+// writes queued one "events waiting" message per chunk, the transfer's
+// queue filled, and a channel's one-off "finished" report found it full and
+// was dropped, so the transfer waited for ever with its file whole (now one
+// such message per session at most). The server sends each download as its
+// session takes it, so all 16 run at once. A stalled round ends the row
+// with an error after kWaitMs.
 BENCHMARK(BM_DownloadOneFileOf100MB)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadFolderOf1000FilesOf10KB)
     ->Arg(1)

@@ -263,7 +263,17 @@ bool CFileTransfer::PostFileMsg(uint32_t msgId, uint64_t wParam, uint64_t lParam
 }
 
 bool CFileTransfer::QueueNotifyCallback(uint32_t msgId, uint32_t event, uint64_t param, uint64_t, void* user) {
-  return static_cast<CFileTransfer*>(user)->PostFileMsg(msgId, event, param);
+  auto* self = static_cast<CFileTransfer*>(user);
+  if (msgId != FILEMP_MSG_SESSION) return self->PostFileMsg(msgId, event, param);
+  // One waiting message per session is enough (see pendingSessions_).
+  const uint16_t sid = static_cast<uint16_t>(param);
+  std::lock_guard<std::mutex> guard(self->pendingLock_);
+  for (uint16_t pending : self->pendingSessions_) {
+    if (pending == sid) return true;
+  }
+  if (!self->PostFileMsg(msgId, event, param)) return false;
+  self->pendingSessions_.push_back(sid);
+  return true;
 }
 
 WBASE_NOTIFY CFileTransfer::QueueNotify(uint32_t msgId) {
@@ -328,6 +338,17 @@ void CFileTransfer::HandleMsg(const FILEMP_MSG& msg) {
   switch (msg.msgId) {
     case FILEMP_MSG_SESSION: {
       const uint16_t sid = static_cast<uint16_t>(msg.lParam);
+      {
+        // Taken before the events are fetched: an event that comes from
+        // now on queues a new message.
+        std::lock_guard<std::mutex> guard(pendingLock_);
+        for (size_t i = 0; i < pendingSessions_.size(); ++i) {
+          if (pendingSessions_[i] == sid) {
+            pendingSessions_.erase(pendingSessions_.begin() + static_cast<long>(i));
+            break;
+          }
+        }
+      }
       while (!stop_) {
         SESSION_EVENT2* e = sessionManager_->GetSessionEvent(sid);
         if (e == nullptr) break;
@@ -519,6 +540,10 @@ void CFileTransfer::Stop(bool closeControl) {
   }
   // Session threads may still post into the queue while sessions wind down,
   // so the pool stays; only the waiting messages go.
-  while (FILEMP_MSG* m = msgQueue_.GetMsg(0)) msgPool_.Free(m);
+  {
+    std::lock_guard<std::mutex> pending(pendingLock_);
+    while (FILEMP_MSG* m = msgQueue_.GetMsg(0)) msgPool_.Free(m);
+    pendingSessions_.clear();
+  }
   FILEMP_LOG("CFileTransfer::Stop2 0x:%x.\n", fileId_);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,14 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   // Guards the state the owner's queries read; the thread holds it while it
   // handles one message.
   mutable WBASELIB::WLock stateLock_;
+  // Sessions whose "events waiting" message is in the queue and not yet
+  // taken. One such message fetches every waiting event of its session, so
+  // a second one would only take a place in the queue: a session that sends
+  // faster than the transfer writes would fill the queue with them, and the
+  // one-off reports behind (a channel finished, an expansion done) would
+  // find it full and be lost, leaving the transfer waiting for ever.
+  std::mutex pendingLock_;
+  std::vector<uint16_t> pendingSessions_;
   WBASELIB::WElementAllocator<FILEMP_MSG> msgPool_{kFileMsgPoolBlock};
   WBASELIB::WMsgQueue<FILEMP_MSG> msgQueue_{kFileMsgQueueCapacity};
 };
