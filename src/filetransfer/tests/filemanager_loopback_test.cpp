@@ -886,8 +886,10 @@ TEST_F(FileManagerLoopbackTest, ADownloadOfAListedFileTellsTheTransferItsListedS
                                         Val("CheckCode", "8") + Val("SrvAppID", "22") +
                                         Val("SrvAddrLink", "TCP:10.0.0.8:7001;") + "</cmd>"});
     ASSERT_NE(0u, files_->StartRecvFile(g, 7, 21, "TCP:10.0.0.9:7000;", folder.c_str(), L"", 0, &target));
+    // One answer at a time: the next script replaces this one.
+    const size_t calls = g == &listed ? 3 : 4;
+    ASSERT_TRUE(Pump([&] { return fileMP_.Calls().size() == calls; }));
   }
-  ASSERT_TRUE(Pump([&] { return fileMP_.Calls().size() == 4; }));
   const std::vector<std::string> calls = fileMP_.Calls();
   EXPECT_EQ(calls[1].substr(0, 8), "Recv 2a ");
   // Listed as 0 bytes: the transfer is told so; the file the list does not
