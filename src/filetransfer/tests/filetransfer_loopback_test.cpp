@@ -91,6 +91,16 @@ class FileTransferLoopbackTest : public FilePeerTest {
     return error;
   }
 
+  // Starts receiver on g into folder with settings, events to ev.
+  void StartReceiver(CFileReceiver* receiver, const GUID& g, const std::string& folder,
+                     const FileTransferSettings& settings, Events* ev) {
+    ASSERT_TRUE(receiver->SetServices(Sm(), allocator_));
+    receiver->SetStagingRoot((home_.path() + "stage").c_str());
+    receiver->SetSettings(settings);
+    const WBASE_NOTIFY target = ev->Target();
+    ASSERT_EQ(receiver->Start(g, 2, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
+  }
+
   std::vector<SubFile> Stored(const GUID& g) {
     std::lock_guard<std::mutex> l(peer_.Lock());
     return peer_.files[Key(g)];
@@ -444,10 +454,7 @@ TEST_F(FileTransferLoopbackTest, AServerThatFallsSilentFailsTheDownloadAfterTheS
   const std::string folder = home_.path() + "down/";
   Events ev;
   CFileReceiver receiver;
-  ASSERT_TRUE(receiver.SetServices(Sm(), allocator_));
-  receiver.SetSettings(settings);
-  const WBASE_NOTIFY target = ev.Target();
-  ASSERT_EQ(receiver.Start(g, 2, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(&receiver, g, folder, settings, &ev));
   // Two chunks came: they wait at the partial name, not under the final one.
   ASSERT_TRUE(testing_support::WaitUntil(
       [&] { return testing_support::ReadFile(PartialPath(folder + "big.bin")).size() == 2 * kChunk; },
@@ -494,11 +501,8 @@ TEST_F(FileTransferLoopbackTest, AFullDeviceFailsTheDownloadWithCode6AndNoSpaceB
   settings.writer = &LoopbackFullDevice;
   const std::string folder = home_.path() + "full/";
   CFileReceiver receiver;
-  ASSERT_TRUE(receiver.SetServices(Sm(), allocator_));
-  receiver.SetSettings(settings);
   Events ev;
-  const WBASE_NOTIFY target = ev.Target();
-  ASSERT_EQ(receiver.Start(g, 2, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(&receiver, g, folder, settings, &ev));
   ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Ended(); }, std::chrono::milliseconds(30000)));
   EXPECT_EQ(receiver.GetErrorCode(), FILEMP_ERROR_WRITE);
   EXPECT_EQ(receiver.GetErrorDetail(), static_cast<uint32_t>(ENOSPC));
@@ -538,13 +542,9 @@ TEST_F(FileTransferLoopbackTest, AGzipSubFileExpandsNoFurtherThanItsListedSize) 
     FileTransferSettings settings;
     settings.maxDecompressedBytes = c.unlistedBound;
     CFileReceiver receiver;
-    ASSERT_TRUE(receiver.SetServices(Sm(), allocator_));
-    receiver.SetStagingRoot((home_.path() + "stage").c_str());
-    receiver.SetSettings(settings);
     if (c.listed != UINT64_MAX) receiver.SetListedSize(c.listed);
     Events ev;
-    const WBASE_NOTIFY target = ev.Target();
-    ASSERT_EQ(receiver.Start(g, 2, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
+    ASSERT_NO_FATAL_FAILURE(StartReceiver(&receiver, g, folder, settings, &ev));
     ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Ended(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(receiver.GetErrorCode(), c.error);
     if (c.error == 0) {
