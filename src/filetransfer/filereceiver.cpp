@@ -347,7 +347,9 @@ void CFileReceiver::OnFailed() {
   // its expansion goes too.
   while (!channels_.empty()) RemoveChannel(channels_.begin()->first);
   for (SubFileRecord& r : subFiles_) {
-    if (complete_[r.index] != kComplete && r.name[0] != '\0') ::unlink(PartialPath(localFolder_ + LocalName(r.index)).c_str());
+    if (complete_[r.index] != kComplete && r.name[0] != '\0') {
+      ::unlink(PartialPath(localFolder_ + LocalName(r.index)).c_str());
+    }
     if (complete_[r.index] == kDue) {
       r.channelId = 0;
       r.channelToken = 0;

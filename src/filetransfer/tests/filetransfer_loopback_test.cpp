@@ -548,7 +548,9 @@ TEST_F(FileTransferLoopbackTest, AGzipSubFileExpandsNoFurtherThanItsListedSize) 
     ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Ended(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(receiver.GetErrorCode(), c.error);
     if (c.error == 0) {
-      for (size_t i = 0; i < c.subFiles; ++i) EXPECT_EQ(testing_support::ReadFile(folder + "p" + std::to_string(i)), plain);
+      for (size_t i = 0; i < c.subFiles; ++i) {
+        EXPECT_EQ(testing_support::ReadFile(folder + "p" + std::to_string(i)), plain);
+      }
     } else {
       EXPECT_TRUE(FolderHoldsNoFile(folder));
     }
