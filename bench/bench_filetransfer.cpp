@@ -195,6 +195,7 @@ struct Env {
     if (raw == 0) return false;
     const uint32_t start = WBASELIB::GetTickMs();
     bool created = false;
+    bool ready = false;
     while (WBASELIB::GetTickMs() - start < 20000) {
       while (SESSION_EVENT2* e = sm->GetSessionEvent(raw)) {
         const uint32_t code = e->event;
@@ -204,11 +205,15 @@ struct Env {
       }
       if (created) {
         std::lock_guard<std::mutex> g(sinkLock);
-        if (sinkSession != 0) return true;
+        ready = sinkSession != 0;
       }
+      if (ready) break;
       WBASELIB::SleepMs(1);
     }
-    return false;
+    // A session its server has taken in but heard no data on for a minute is
+    // closed by the server, and the download rows carry data the other way
+    // only: one small packet from here keeps the session for the whole run.
+    return ready && SendRaw(1, 1);
   }
 
   // The same from the sink's end of the raw session to the client, which
@@ -420,9 +425,12 @@ void BM_DownloadFolderOf1000FilesOf10KB(benchmark::State& state) {
 // writes queued one "events waiting" message per chunk, the transfer's
 // queue filled, and a channel's one-off "finished" report found it full and
 // was dropped, so the transfer waited for ever with its file whole (now one
-// such message per session at most). The server sends each download as its
-// session takes it, so all 16 run at once. A stalled round ends the row
-// with an error after kWaitMs.
+// such message per session at most). Every later row then failed: the raw
+// session had carried data to the client only, and its server closes a
+// session it took in and heard no data on for a minute (OpenRaw now sends
+// one packet). The server sends each download as its session takes it, so
+// all 16 run at once. A stalled round ends the row with an error after
+// kWaitMs.
 BENCHMARK(BM_DownloadOneFileOf100MB)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadFolderOf1000FilesOf10KB)
     ->Arg(1)
