@@ -450,7 +450,7 @@ TEST_F(FileTransferLoopbackTest, AServerThatFallsSilentFailsTheDownloadAfterTheS
     peer_.stallAfterChunks = 2;
   }
   FileTransferSettings settings;
-  settings.stallTimeoutMs = 1500;
+  settings.stallTimeoutMs = 3000;
   const std::string folder = home_.path() + "down/";
   Events ev;
   CFileReceiver receiver;
