@@ -12,7 +12,8 @@
 // sub-file (request, reply, start, seek, confirmation) and the events; a
 // download also writes every file. The server keeps no uploaded bytes (it
 // checks their order and length), so that 16 uploads of 100 MB fit in
-// memory; downloads are served from one copy of each file in memory.
+// memory; downloads are served from one copy of each file in memory, each
+// as fast as its session takes it.
 //
 // "MB/s" is the row's bytes per second (10^6); "raw_MB/s" the raw session's
 // over the same bytes; "x_raw" their ratio.
@@ -194,6 +195,7 @@ struct Env {
     if (raw == 0) return false;
     const uint32_t start = WBASELIB::GetTickMs();
     bool created = false;
+    bool ready = false;
     while (WBASELIB::GetTickMs() - start < 20000) {
       while (SESSION_EVENT2* e = sm->GetSessionEvent(raw)) {
         const uint32_t code = e->event;
@@ -203,11 +205,15 @@ struct Env {
       }
       if (created) {
         std::lock_guard<std::mutex> g(sinkLock);
-        if (sinkSession != 0) return true;
+        ready = sinkSession != 0;
       }
+      if (ready) break;
       WBASELIB::SleepMs(1);
     }
-    return false;
+    // A session its server has taken in but heard no data on for a minute is
+    // closed by the server, and the download rows carry data the other way
+    // only: one small packet from here keeps the session for the whole run.
+    return ready && SendRaw(1, 1);
   }
 
   // The same from the sink's end of the raw session to the client, which
@@ -414,10 +420,17 @@ void BM_DownloadFolderOf1000FilesOf10KB(benchmark::State& state) {
   RunRow(state, Direction::kDown, kSmallTotal, kSmallSize);
 }
 
-// Downloads first: once, run after the upload rows, the 16 downloads of
-// 100 MB stalled (the test server sends a whole download from its one worker
-// thread, waiting whenever the session is full); not seen again, not yet
-// understood. A stalled round ends the row with an error after kWaitMs.
+// Downloads first. The 16 downloads of 100 MB once stalled in about one
+// run of three: a data session that delivers faster than its transfer
+// writes queued one "events waiting" message per chunk, the transfer's
+// queue filled, and a channel's one-off "finished" report found it full and
+// was dropped, so the transfer waited for ever with its file whole (now one
+// such message per session at most). Every later row then failed: the raw
+// session had carried data to the client only, and its server closes a
+// session it took in and heard no data on for a minute (OpenRaw now sends
+// one packet). The server sends each download as its session takes it, so
+// all 16 run at once. A stalled round ends the row with an error after
+// kWaitMs.
 BENCHMARK(BM_DownloadOneFileOf100MB)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadFolderOf1000FilesOf10KB)
     ->Arg(1)

@@ -1,7 +1,9 @@
 #include "filetransfer/cfilemanager.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -9,10 +11,13 @@
 #include <mutex>
 #include <new>
 
+#include "filetransfer/cfilemp.h"
 #include "filetransfer/filetransferlog.h"
 #include "filetransfer/jpegsize.h"
 #include "framework/componentids.h"
+#include "framework/configcenter.h"
 #include "framework/textutil.h"
+#include "framework/wtime.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 
@@ -135,6 +140,13 @@ HRESULT CFileManager::Initialize(IUnknown* sessionSource, const char* sendStagin
     if (FAILED(hr) || out == nullptr) return FAILED(hr) ? hr : E_FAIL;
     fileMP_ = static_cast<IFileMP2*>(out);
   }
+  if (IComponentFactory* factory = GetContext()) {
+    void* config = nullptr;
+    if (SUCCEEDED(factory->QueryInterface(IID_IConfigCenter, &config)) && config != nullptr) {
+      requestTimeoutMs_ = ReadFileTransferSettings(static_cast<IConfigCenter*>(config)).stallTimeoutMs;
+      static_cast<IConfigCenter*>(config)->Release();
+    }
+  }
   return fileMP_->Initialize(sessionManager_);
 }
 
@@ -243,6 +255,15 @@ uint32_t CFileManager::ThreadProcEx() {
   FILEMGR_LOG("FileManager:ThreadProcEx.begin.\n");
   while (!IsStopping()) {
     HandlerMsg* record = msgQueue_.GetMsg(1000);
+    if (record == nullptr && requestsWaiting_) {
+      // Unanswered download requests are looked at on the main thread.
+      record = msgPool_.Alloc();
+      if (record == nullptr) continue;
+      record->id = FILEMGR_MSG_CHECK;
+      record->type = 0;
+      record->value = 0;
+      record->data = nullptr;
+    }
     if (record == nullptr || record == &wake_) continue;
     PostToUIThread(relay_, record);
   }
@@ -254,6 +275,8 @@ int CFileManager::OnMsg(HandlerMsg& msg) {
   if (msg.id == FILEMGR_MSG_FILEMP) {
     ProcessFileMPNotify(static_cast<uint32_t>(msg.type), static_cast<uint32_t>(msg.value & 0xFFFF),
                         static_cast<uint32_t>((msg.value >> 16) & 0xFFFF));
+  } else if (msg.id == FILEMGR_MSG_CHECK) {
+    FailWaitingRequests(false);
   } else if (msg.id == FILEMGR_MSG_SESSION && sessionManager_ != nullptr) {
     const uint16_t sid = static_cast<uint16_t>(msg.value & 0xFFFF);
     // A login still creating its session on another thread is waited for.
@@ -289,6 +312,8 @@ void CFileManager::ProcessSessionEvent(SESSION_EVENT2* event, uint16_t sid) {
                          : "FileManager:ProcessSessionEvent SESSION_EVENT_CLOSED. .\n");
       sessionId_ = 0;
       sessionManager_->CloseSession(sid);
+      // No reply can come any more to what was asked on it.
+      FailWaitingRequests(true);
       if (owner_ != nullptr) owner_->OnLoginResult(userId_, right_, saveAllowed_ != 0, failed ? 2 : 3);
       break;
     }
@@ -343,6 +368,25 @@ void CFileManager::Notify(FileItem* item, uint32_t event, uint16_t hiword) {
   FILEMGR_LOG("CFileManager::Notify dwEvent:%u,wHiwordParam:%u,pItem->dwFileID:%d,lParam:%u.\n", event,
               static_cast<unsigned>(hiword), static_cast<int>(item->dwFileID), static_cast<unsigned>(lParam));
   WBASELIB::DeliverNotify(item->requester, event, lParam);
+}
+
+void CFileManager::FailWaitingRequests(bool all) {
+  WBASELIB::WAutoLock guard(&itemLock_);
+  const uint32_t now = WBASELIB::GetTickMs();
+  bool waiting = false;
+  for (FileItem& item : items_) {
+    if (item.requestTick == 0) continue;
+    if (!all && (requestTimeoutMs_ == 0 || now - item.requestTick < requestTimeoutMs_)) {
+      waiting = true;
+      continue;
+    }
+    FILEMGR_LOG("CFileManager::FailWaitingRequests FileID:%d.\n", static_cast<int>(item.dwFileID));
+    item.requestTick = 0;
+    item.dwState = FILEMP_ERROR_SESSION_CLOSED;
+    item.errorDetail = all ? 0 : ETIMEDOUT;
+    Notify(&item, FILEMP_EVENT_FAILED, 0);
+  }
+  requestsWaiting_ = waiting;
 }
 
 void CFileManager::StopTransfer(FileItem* item) {
@@ -580,6 +624,7 @@ bool CFileManager::OnRecvFileRep(const GUID& fileGuid, uint16_t result, uint32_t
   WBASELIB::WAutoLock guard(&itemLock_);
   FileItem* item = FindByGuid(fileGuid, false, true);
   if (item == nullptr) return true;
+  item->requestTick = 0;
   if (result != 0) {
     item->dwState = FileManagerResultToState(result);
     Notify(item, FILEMP_EVENT_FAILED, 0);
@@ -616,6 +661,11 @@ void CFileManager::StartTransfer(FileItem* item) {
     item->dwState = 12;
     Notify(item, FILEMP_EVENT_FAILED, 0);
     return;
+  }
+  if (!item->bSending) {
+    const auto listed =
+        listedSizes_.find(std::string(reinterpret_cast<const char*>(&item->info.guidFile), sizeof(GUID)));
+    if (listed != listedSizes_.end()) fileMP_->SetListedSize(id, listed->second);
   }
   if (item->pendingIndex != kNoPendingIndex) {
     fileMP_->TransferSubFile(id, item->pendingIndex, item->pendingRange, item->pendingLimit);
@@ -747,6 +797,7 @@ uint32_t CFileManager::StartRecvFile(const GUID* fileGuid, uint32_t checkCode, u
   item.strRecvName = fileName != nullptr ? fileName : L"";
   item.bSkipExisting = skipExisting != 0 ? 1 : 0;
   item.requester = *requester;
+  item.requestTick = std::max<uint32_t>(WBASELIB::GetTickMs(), 1);
   uint32_t fileId = 0;
   {
     WBASELIB::WAutoLock guard(&itemLock_);
@@ -754,6 +805,7 @@ uint32_t CFileManager::StartRecvFile(const GUID* fileGuid, uint32_t checkCode, u
     if (fileId == 0) return 0;
     item.dwFileID = fileId;
     items_.push_back(std::move(item));
+    requestsWaiting_ = true;
   }
   processor_.WriteRecvFileReq(*fileGuid, checkCode, serverAppId, addrLink, sessionId_);
   return fileId;
@@ -793,12 +845,18 @@ HRESULT CFileManager::RetryFile(uint32_t fileId) {
   WBASELIB::WAutoLock guard(&itemLock_);
   FileItem* item = FindById(fileId);
   if (item == nullptr) return S_OK;
-  const uint32_t code = fileMP_ != nullptr ? fileMP_->GetErrorCode(item->dwFileMPID) : 0;
+  // A download whose request went unanswered has no transfer: its own code.
+  const uint32_t code = item->dwFileMPID == 0 ? item->dwState
+                        : fileMP_ != nullptr  ? fileMP_->GetErrorCode(item->dwFileMPID)
+                                              : 0;
   if (code == 2 || code == 3 || code == 9) {
     // The transfer never reached the server or lost it: ask again from the start.
     StopTransfer(item);
     item->pendingIndex = kNoPendingIndex;
     if (!item->bSending) {
+      item->requestTick = std::max<uint32_t>(WBASELIB::GetTickMs(), 1);
+      item->errorDetail = 0;
+      requestsWaiting_ = true;
       processor_.WriteRecvFileReq(item->info.guidFile, item->info.dwCheckCode, item->info.wFileServerAppID,
                                   item->info.strFileServerAddrLink, sessionId_);
       return S_OK;
@@ -864,6 +922,14 @@ HRESULT CFileManager::GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacit
   return fileMP_->GetFileUrl(item->dwFileMPID, url, capacity);
 }
 
+uint32_t CFileManager::GetFileErrorDetail(uint32_t fileId) {
+  WBASELIB::WAutoLock guard(&itemLock_);
+  FileItem* item = FindById(fileId);
+  if (item == nullptr) return 0;
+  if (item->dwFileMPID == 0 || fileMP_ == nullptr) return item->errorDetail;
+  return fileMP_->GetErrorDetail(item->dwFileMPID);
+}
+
 uint32_t CFileManager::GetFileState(uint32_t fileId) {
   WBASELIB::WAutoLock guard(&itemLock_);
   FileItem* item = FindById(fileId);
@@ -896,6 +962,10 @@ bool CFileManager::OnLoginRep(uint32_t userId, uint16_t result, uint8_t right, b
 
 bool CFileManager::OnAddFile(const FileListItem& item) {
   FILEMGR_LOG("FileManager::OnAddFile.\n");
+  {
+    WBASELIB::WAutoLock guard(&itemLock_);
+    listedSizes_[std::string(reinterpret_cast<const char*>(&item.guidFile), sizeof(GUID))] = item.dwFileSize;
+  }
   if (owner_ != nullptr) owner_->OnAddFile(item);
   return true;
 }
@@ -903,6 +973,10 @@ bool CFileManager::OnAddFile(const FileListItem& item) {
 bool CFileManager::OnDeleteFileRep(const GUID&, uint16_t) { return true; }
 
 bool CFileManager::OnDeleteFile(const GUID& fileGuid) {
+  {
+    WBASELIB::WAutoLock guard(&itemLock_);
+    listedSizes_.erase(std::string(reinterpret_cast<const char*>(&fileGuid), sizeof(GUID)));
+  }
   if (owner_ != nullptr) owner_->OnDeleteFile(fileGuid);
   return true;
 }

@@ -67,6 +67,7 @@ FileTransferSettings ReadFileTransferSettings(IConfigCenter* config) {
   if (ReadBounded(config, kFileBusyRetryLimitKey, 0, 100000, &v)) s.busyRetryLimit = static_cast<uint32_t>(v);
   if (ReadBounded(config, kFileBusyRetryDelayKey, 0, 60000, &v)) s.busyRetryDelayMs = static_cast<uint32_t>(v);
   if (ReadBounded(config, kFileMaxExpandKey, 1, INT64_MAX, &v)) s.maxDecompressedBytes = static_cast<uint64_t>(v);
+  if (ReadBounded(config, kFileStallTimeoutKey, 0, 3600000, &v)) s.stallTimeoutMs = static_cast<uint32_t>(v);
   return s;
 }
 
@@ -308,4 +309,18 @@ uint32_t CFileMP::GetErrorCode(uint32_t fileId) {
   WBASELIB::WAutoLock guard(&tableLock_);
   CFileTransfer* t = Find(fileId);
   return t != nullptr ? t->GetErrorCode() : 0;
+}
+
+uint32_t CFileMP::GetErrorDetail(uint32_t fileId) {
+  WBASELIB::WAutoLock guard(&tableLock_);
+  CFileTransfer* t = Find(fileId);
+  return t != nullptr ? t->GetErrorDetail() : 0;
+}
+
+HRESULT CFileMP::SetListedSize(uint32_t fileId, uint64_t bytes) {
+  WBASELIB::WAutoLock guard(&tableLock_);
+  CFileTransfer* t = Find(fileId);
+  if (t == nullptr) return E_FAIL;
+  t->SetListedSize(bytes);
+  return S_OK;
 }

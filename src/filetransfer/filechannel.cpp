@@ -1,5 +1,6 @@
 #include "filetransfer/filechannel.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,25 @@ namespace {
 constexpr HRESULT kSessionBusy = static_cast<HRESULT>(0x8000000A);
 constexpr size_t kMaxLocalPath = 4096;
 }  // namespace
+
+std::string PartialPath(const std::string& finalPath) {
+  // The last level keeps within the 255 bytes a file name may have: a long
+  // name gives up the end of its stem (a download has one partial file at a
+  // time, so a shortened name meets no other).
+  constexpr size_t kNameMax = 255;
+  constexpr char kSuffix[] = ".part";
+  const size_t slash = finalPath.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string path = finalPath;
+  const size_t room = kNameMax - (sizeof(kSuffix) - 1);
+  if (path.size() - nameStart > room) {
+    size_t cut = nameStart + room;
+    // Cut on the start of a UTF-8 character.
+    while (cut > nameStart && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+    path.resize(cut);
+  }
+  return path + kSuffix;
+}
 
 // ---- common ----
 
@@ -88,14 +108,20 @@ bool CFileChannel::OpenFile() {
     }
   } else {
     // A received file is created or emptied; a link in its place is refused,
-    // so the server's name cannot lead the write out of the folder.
-    const int fd = ::open(localPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // so the server's name cannot lead the write out of the folder. The
+    // bytes go to the partial name until the file is whole.
+    const std::string partial = PartialPath(localPath_);
+    const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) systemError_ = errno;
     if (fd >= 0) {
       file_ = fdopen(fd, "w+");
-      if (file_ == nullptr) ::close(fd);
+      if (file_ == nullptr) {
+        systemError_ = errno;
+        ::close(fd);
+      }
     }
     if (file_ != nullptr) {
-      FILEMP_LOG("CFileChannel::OpenFile2 success:path:%s,%x.\n", localPath_.c_str(), fileno(file_));
+      FILEMP_LOG("CFileChannel::OpenFile2 success:path:%s,%x.\n", partial.c_str(), fileno(file_));
     }
   }
   return file_ != nullptr;
@@ -114,7 +140,7 @@ int64_t CFileChannel::GetFileSize() const {
   FILEMP_LOG("CFileChannel::GetFileSize:path:%s.\n", localPath_.c_str());
   if (localPath_.empty()) return -1;
   struct stat st;
-  if (lstat(localPath_.c_str(), &st) != 0) return -1;
+  if (lstat((readFlag_ ? localPath_ : PartialPath(localPath_)).c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -301,6 +327,7 @@ bool CFileRecvChannel::OnSessionCreated(uint16_t sessionId) {
   const int64_t existing = OpenFile() ? GetFileSize() : -1;
   if (existing < 0 || existing > size_ || std::fseek(file_, static_cast<long>(existing), SEEK_SET) != 0) {
     FILEMP_LOG("CFileRecvChannel::OnSessionCreated,Channel = %d,SessionID = %d.\n", channelId_, sessionId);
+    if (systemError_ == 0) systemError_ = errno;
     Fail(4);
     return true;
   }
@@ -309,8 +336,7 @@ bool CFileRecvChannel::OnSessionCreated(uint16_t sessionId) {
   RunState();
   if (state_ == FILECHANNEL_RECEIVING && offset_ == size_) {
     // An empty sub-file: nothing will come, say it is complete.
-    state_ = FILECHANNEL_RECVOK;
-    RunState();
+    Complete();
   }
   return true;
 }
@@ -343,20 +369,62 @@ bool CFileRecvChannel::OnFileData(uint32_t offset, const uint8_t* data, uint32_t
     RunState();
     return true;
   }
-  if (length != 0 && std::fwrite(data, 1, length, file_) != length) {
-    Fail(6);
-    return true;
-  }
+  if (length != 0 && !WriteAll(data, length)) return true;
   offset_ += length;
   if (offset_ < size_) return true;
-  // Complete only once the bytes reached the file.
+  Complete();
+  return true;
+}
+
+void CFileRecvChannel::Complete() {
+  // Complete only once the bytes reached the file; then the file takes its
+  // final name (a gzip stream stays at the partial name for its expansion).
   if (std::fflush(file_) != 0) {
-    Fail(6);
-    return true;
+    FailWrite(6, errno);
+    return;
   }
+  CloseFile();
+  if (!keepPartial_ && ::rename(PartialPath(localPath_).c_str(), localPath_.c_str()) != 0) {
+    FailWrite(6, errno);
+    return;
+  }
+  whole_ = true;
   state_ = FILECHANNEL_RECVOK;
   RunState();
+}
+
+bool CFileRecvChannel::WriteAll(const uint8_t* data, uint32_t length) {
+  const int fd = fileno(file_);
+  while (length > 0) {
+    const long n = writer_ != nullptr ? writer_(fd, data, length) : ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A write that takes nothing without an error number is a full device.
+      FailWrite(6, n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    data += n;
+    length -= static_cast<uint32_t>(n);
+  }
   return true;
+}
+
+void CFileRecvChannel::FailWrite(uint32_t error, int systemError) {
+  systemError_ = systemError;
+  FILEMP_LOG("CFileRecvChannel::Write failed,Channel = %d,errno = %d.\n", channelId_, systemError);
+  CloseFile();
+  ::unlink(PartialPath(localPath_).c_str());
+  Fail(error);
+}
+
+void CFileRecvChannel::Close() {
+  // A file that did not come whole leaves nothing behind; a finished gzip
+  // stream at the partial name belongs to its expansion now.
+  const std::string path = localPath_;
+  CloseFile();
+  if (!whole_ && !path.empty()) ::unlink(PartialPath(path).c_str());
+  whole_ = false;
+  CFileChannel::Close();
 }
 
 bool CFileRecvChannel::OnSendOK(uint16_t sessionId) {

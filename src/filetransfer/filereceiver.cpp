@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,7 +232,7 @@ void CFileReceiver::HandleRep(uint32_t index) {
     }
     if (!decrypt_.Running()) {
       decrypt_.SetQueue(&msgPool_, &msgQueue_, this);
-      decrypt_.SetLimit(settings_.maxDecompressedBytes);
+      decrypt_.SetLimit(ExpandBound());
       decrypt_.StartTasks(FILEMP_MSG_TASK);
     }
   }
@@ -238,6 +241,9 @@ void CFileReceiver::HandleRep(uint32_t index) {
     return;
   }
   auto* channel = new CFileRecvChannel();
+  channel->SetWriter(settings_.writer);
+  // A gzip stream waits at the partial name for its expansion.
+  channel->SetKeepPartial(r.compressed != 0);
   if (!InitChannel(channel, r.channelId, r.channelToken, r.size, path.c_str(), false)) {
     r.channelId = 0;
     Fail(FILEMP_ERROR_GENERAL);
@@ -276,6 +282,7 @@ void CFileReceiver::OnChannelFinished(uint32_t channelId) {
     CreateDir(FolderOf(destination).c_str());
     FILEMP_LOG("m_DecryptThread.AddTask:%s.:%s\n", source.c_str(), destination.c_str());
     complete_[r.index] = kExpanding;
+    decrypt_.SetLimit(ExpandBound());
     decrypt_.AddTask(r.index, source.c_str(), destination.c_str(), -1);
   } else {
     complete_[r.index] = kComplete;
@@ -290,19 +297,13 @@ void CFileReceiver::OnChannelError(uint32_t channelId) {
   if (channel == nullptr) return;
   const uint32_t error = channel->ErrorCode();
   FILEMP_LOG("FileReceiver::Channel Error,FileID = %d,ChannelID = %d,ErrorCode = %d.\n", fileId_, channelId, error);
-  // All bytes written is a whole file, unless writing them is what failed
-  // or the file was never made (an empty sub-file whose session failed).
-  if (channel->Offset() == channel->Size() && error != FILEMP_ERROR_NOTHING && error != FILEMP_ERROR_WRITE) {
-    for (const SubFileRecord& r : subFiles_) {
-      if (r.channelId != channelId || complete_[r.index] != kDue) continue;
-      struct stat st;
-      if (lstat((localFolder_ + LocalName(r.index)).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          static_cast<uint64_t>(st.st_size) == r.size) {
-        OnChannelFinished(channelId);
-        return;
-      }
-    }
+  // All bytes written and the file closed is a whole file, unless writing
+  // them is what failed.
+  if (channel->Whole() && error != FILEMP_ERROR_NOTHING && error != FILEMP_ERROR_WRITE) {
+    OnChannelFinished(channelId);
+    return;
   }
+  const int detail = channel->SystemError();
   for (SubFileRecord& r : subFiles_) {
     if (r.channelId != channelId) continue;
     r.channelId = 0;
@@ -311,7 +312,7 @@ void CFileReceiver::OnChannelError(uint32_t channelId) {
   }
   RemoveChannel(channelId);
   if (error == FILEMP_ERROR_NOTHING || error == FILEMP_ERROR_WRITE) {
-    Fail(error);
+    Fail(error, detail);
     return;
   }
   RecvNextFile();
@@ -330,7 +331,31 @@ void CFileReceiver::OnFileTaskComplete(uint32_t index) {
 
 void CFileReceiver::OnFileTaskFailed(uint32_t index) {
   FILEMP_LOG("CFileReceiver::OnFileTaskFailed %u.\n", index);
-  Fail(FILEMP_ERROR_COMPRESSION);
+  Fail(FILEMP_ERROR_COMPRESSION, decrypt_.LastError());
+}
+
+uint64_t CFileReceiver::ExpandBound() const {
+  const uint64_t listed = listedSize_;
+  uint64_t bound = settings_.maxDecompressedBytes;
+  if (subFiles_.size() == 1 && listed != UINT64_MAX) bound = std::min(bound, listed);
+  return bound;
+}
+
+void CFileReceiver::OnFailed() {
+  // A failed download keeps no file it did not finish: the open channels
+  // end here (each removes its partial file) and a gzip stream waiting for
+  // its expansion goes too.
+  while (!channels_.empty()) RemoveChannel(channels_.begin()->first);
+  for (SubFileRecord& r : subFiles_) {
+    if (complete_[r.index] != kComplete && r.name[0] != '\0') {
+      ::unlink(PartialPath(localFolder_ + LocalName(r.index)).c_str());
+    }
+    if (complete_[r.index] == kDue) {
+      r.channelId = 0;
+      r.channelToken = 0;
+    }
+  }
+  curRecvReq_ = -1;
 }
 
 bool CFileReceiver::OnBye(uint32_t, uint32_t fileId, uint16_t sessionId) {
@@ -391,8 +416,9 @@ void CFileReceiver::Stop(bool closeControl) {
   }
   for (SubFileRecord& r : subFiles_) {
     if (complete_[r.index] == kComplete) continue;
-    // An expansion that was dropped leaves the gzip stream in place of the
-    // file: the sub-file is fetched again.
+    // An expansion that was dropped leaves the gzip stream at the partial
+    // name: it goes, and the sub-file is fetched again.
+    if (r.name[0] != '\0') ::unlink(PartialPath(localFolder_ + LocalName(r.index)).c_str());
     if (complete_[r.index] == kExpanding) doneTotal_ -= r.size;
     complete_[r.index] = kDue;
     r.channelId = 0;

@@ -1,10 +1,13 @@
 #include "filetransfer/filetaskthread.h"
 
+#include <errno.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "filetransfer/filechannel.h"
 #include "filetransfer/filetransferlog.h"
 #include "framework/wtime.h"
 
@@ -156,7 +159,10 @@ uint64_t CFileEncryptThread::EncryptFile(const char* input, const char* output, 
 CFileDecryptThread::~CFileDecryptThread() { StopTasks(); }
 
 bool CFileDecryptThread::ExcuteTask(const FileTask& task) {
-  return DecryptFileEx(task.input.c_str(), task.output.c_str(), limit_) != 0;
+  int sysError = 0;
+  const bool ok = DecryptFileEx(task.input.c_str(), task.output.c_str(), limit_, &sysError) != 0;
+  lastError_ = sysError;
+  return ok;
 }
 
 bool CFileDecryptThread::CopyFileEx(const char* input, const char* output) {
@@ -189,29 +195,39 @@ bool CFileDecryptThread::CopyFileEx(const char* input, const char* output) {
   return ok;
 }
 
-uint64_t CFileDecryptThread::DecryptFileEx(const char* input, const char* output, uint64_t maxBytes) {
+uint64_t CFileDecryptThread::DecryptFileEx(const char* input, const char* output, uint64_t maxBytes, int* sysError) {
+  if (sysError != nullptr) *sysError = 0;
   if (input == nullptr || output == nullptr) {
     FILEMP_LOG("CFileDecryptThread::DecryptFileEx\n");
     return 0;
   }
-  if (!CopyFileEx(output, input)) {
+  // The stream came in at the output's partial name; the plain file is made
+  // there too and takes the output's name only once it is whole.
+  const std::string partial = PartialPath(output);
+  if (!CopyFileEx(partial.c_str(), input)) {
     FILEMP_LOG("CFileDecryptThread::DecryptFileEx CopyFileEx faild\n");
+    if (sysError != nullptr) *sysError = errno;
+    ::unlink(partial.c_str());
     return 0;
   }
-  FILE* out = std::fopen(output, "w+");
+  FILE* out = std::fopen(partial.c_str(), "w+");
   if (out == nullptr) {
     FILEMP_LOG("CFileDecryptThread::DecryptFileEx fopen faild:%s\n", output);
+    if (sysError != nullptr) *sysError = errno;
+    ::unlink(partial.c_str());
     return 0;
   }
   gzFile gz = gzopen(input, "rb");
   if (gz == nullptr) {
     FILEMP_LOG("CFileDecryptThread::DecryptFileEx gzopen faild:%s\n", input);
     std::fclose(out);
+    ::unlink(partial.c_str());
     return 0;
   }
   std::vector<unsigned char> block(kBlock);
   uint64_t total = 0;
   bool failed = false;
+  int writeError = 0;
   for (;;) {
     const int got = gzread(gz, block.data(), kBlock);
     if (got < 0) {
@@ -227,6 +243,7 @@ uint64_t CFileDecryptThread::DecryptFileEx(const char* input, const char* output
       break;
     }
     if (std::fwrite(block.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+      writeError = errno;
       failed = true;
       break;
     }
@@ -237,6 +254,18 @@ uint64_t CFileDecryptThread::DecryptFileEx(const char* input, const char* output
   gzerror(gz, &err);
   if (err != Z_OK && err != Z_STREAM_END) failed = true;
   gzclose(gz);
-  if (std::fclose(out) != 0) failed = true;
-  return failed ? 0 : total;
+  if (std::fclose(out) != 0) {
+    if (writeError == 0) writeError = errno;
+    failed = true;
+  }
+  if (!failed && total != 0 && ::rename(partial.c_str(), output) != 0) {
+    writeError = errno;
+    failed = true;
+  }
+  if (failed || total == 0) {
+    ::unlink(partial.c_str());
+    if (sysError != nullptr) *sysError = writeError;
+    return 0;
+  }
+  return total;
 }

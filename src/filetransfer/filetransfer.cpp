@@ -210,6 +210,7 @@ HRESULT CFileTransfer::Restart() {
   Stop(false);
   stop_ = false;
   errorCode_ = 0;
+  errorDetail_ = 0;
   StartThread();
   return S_OK;
 }
@@ -224,9 +225,27 @@ void CFileTransfer::Notify(uint32_t event, uint16_t hiword) {
   WBASELIB::DeliverNotify(ownerNotify_, event, lParam);
 }
 
-void CFileTransfer::Fail(uint32_t errorCode) {
+void CFileTransfer::Fail(uint32_t errorCode, int detail) {
   errorCode_ = errorCode;
+  errorDetail_ = static_cast<uint32_t>(detail);
   Notify(FILEMP_EVENT_FAILED, 0);
+  OnFailed();
+}
+
+void CFileTransfer::CheckStall(uint32_t now) {
+  uint64_t bytes = doneTotal_;
+  for (const auto& [id, channel] : channels_) bytes += channel->Offset();
+  const bool waiting =
+      !finished_ && errorCode_ == 0 && (!loggedIn_ || RequestOut() || !channels_.empty());
+  if (!waiting || bytes != lastActivityBytes_) {
+    lastActivityBytes_ = bytes;
+    lastActivityTick_ = now;
+    return;
+  }
+  if (settings_.stallTimeoutMs == 0 || now - lastActivityTick_ < settings_.stallTimeoutMs) return;
+  FILEMP_LOG("CFileTransfer::Stalled FileID = %d,%u ms without progress.\n", fileId_, now - lastActivityTick_);
+  lastActivityTick_ = now;
+  Fail(FILEMP_ERROR_SESSION_CLOSED, ETIMEDOUT);
 }
 
 bool CFileTransfer::PostFileMsg(uint32_t msgId, uint64_t wParam, uint64_t lParam) {
@@ -244,7 +263,17 @@ bool CFileTransfer::PostFileMsg(uint32_t msgId, uint64_t wParam, uint64_t lParam
 }
 
 bool CFileTransfer::QueueNotifyCallback(uint32_t msgId, uint32_t event, uint64_t param, uint64_t, void* user) {
-  return static_cast<CFileTransfer*>(user)->PostFileMsg(msgId, event, param);
+  auto* self = static_cast<CFileTransfer*>(user);
+  if (msgId != FILEMP_MSG_SESSION) return self->PostFileMsg(msgId, event, param);
+  // One waiting message per session is enough (see pendingSessions_).
+  const uint16_t sid = static_cast<uint16_t>(param);
+  std::lock_guard<std::mutex> guard(self->pendingLock_);
+  for (uint16_t pending : self->pendingSessions_) {
+    if (pending == sid) return true;
+  }
+  if (!self->PostFileMsg(msgId, event, param)) return false;
+  self->pendingSessions_.push_back(sid);
+  return true;
 }
 
 WBASE_NOTIFY CFileTransfer::QueueNotify(uint32_t msgId) {
@@ -273,6 +302,7 @@ uint32_t CFileTransfer::ThreadProcEx() {
   bool created;
   {
     WBASELIB::WAutoLock guard(&stateLock_);
+    lastActivityTick_ = lastTick;
     created = CreateSession();
     if (!created) {
       FILEMP_LOG("CFileTransfer::ThreadProcEx:%x CreateSession Fail.\n", fileId_);
@@ -288,6 +318,10 @@ uint32_t CFileTransfer::ThreadProcEx() {
       if (!stop_) HandleMsg(msg);
     }
     const uint32_t now = WBASELIB::GetTickMs();
+    {
+      WBASELIB::WAutoLock guard(&stateLock_);
+      if (!stop_) CheckStall(now);
+    }
     if (now - lastTick > 999) {
       WBASELIB::WAutoLock guard(&stateLock_);
       if (errorCode_ == 0 && totalSize_ != 0 && !subFiles_.empty()) {
@@ -304,9 +338,22 @@ void CFileTransfer::HandleMsg(const FILEMP_MSG& msg) {
   switch (msg.msgId) {
     case FILEMP_MSG_SESSION: {
       const uint16_t sid = static_cast<uint16_t>(msg.lParam);
+      {
+        // Taken before the events are fetched: an event that comes from
+        // now on queues a new message.
+        std::lock_guard<std::mutex> guard(pendingLock_);
+        for (size_t i = 0; i < pendingSessions_.size(); ++i) {
+          if (pendingSessions_[i] == sid) {
+            pendingSessions_.erase(pendingSessions_.begin() + static_cast<long>(i));
+            break;
+          }
+        }
+      }
       while (!stop_) {
         SESSION_EVENT2* e = sessionManager_->GetSessionEvent(sid);
         if (e == nullptr) break;
+        // Anything the server says shows it is there.
+        if (e->event == SESSION_EVENT_DATA) lastActivityTick_ = WBASELIB::GetTickMs();
         OnSessionEvent(*e);
         sessionManager_->ReleaseSessionEvent(sid, e);
       }
@@ -493,6 +540,10 @@ void CFileTransfer::Stop(bool closeControl) {
   }
   // Session threads may still post into the queue while sessions wind down,
   // so the pool stays; only the waiting messages go.
-  while (FILEMP_MSG* m = msgQueue_.GetMsg(0)) msgPool_.Free(m);
+  {
+    std::lock_guard<std::mutex> pending(pendingLock_);
+    while (FILEMP_MSG* m = msgQueue_.GetMsg(0)) msgPool_.Free(m);
+    pendingSessions_.clear();
+  }
   FILEMP_LOG("CFileTransfer::Stop2 0x:%x.\n", fileId_);
 }

@@ -102,7 +102,18 @@ void RoomFiles::Stop() {
   started_ = false;
   if (FileNotifyDispatcher* dispatcher = container_->GetFileNotifyDispatcher()) dispatcher->RemoveNotify(this);
   if (IFileManager* files = Files()) {
-    for (const auto& [id, t] : transfers_) files->StopFile(id);
+    for (const auto& [id, t] : transfers_) {
+      // Leaving ends what is still under way: say so, and how far it got.
+      uint32_t total = 0;
+      uint32_t done = 0;
+      std::string part;
+      if (SUCCEEDED(files->GetFileProgress(id, &total, &done)) && total != 0) {
+        part = " at " + std::to_string(static_cast<uint64_t>(done) * 100 / total) + "%";
+      }
+      err_("files: the " + std::string(t.upload ? "upload" : "download") + " of " + t.name + " stops unfinished" +
+           part);
+      files->StopFile(id);
+    }
   }
   transfers_.clear();
 }
@@ -229,8 +240,9 @@ void RoomFiles::TransferEvent(uint32_t event, uint32_t fileId, uint32_t /*hiword
     }
     case FILEMP_EVENT_FAILED: {
       const uint32_t code = files->GetFileState(fileId);
-      err_("files: the " + std::string(t.upload ? "upload" : "download") + " of " + t.name + " failed (code " +
-           std::to_string(code) + ")");
+      const std::string why = FailureReason(files->GetFileErrorDetail(fileId));
+      err_("files: the " + std::string(t.upload ? "upload" : "download") + " of " + t.name + " failed" +
+           (why.empty() ? "" : ": " + why) + " (code " + std::to_string(code) + ")");
       transfers_.erase(fileId);
       files->StopFile(fileId);
       return;
@@ -262,6 +274,25 @@ void RoomFiles::Finished(uint32_t fileId, const Transfer& t) {
       continue;
     }
     out_("file: downloaded " + t.name + " to " + path + ": 100%, " + std::to_string(size) + " bytes, sha256 " + sha);
+  }
+}
+
+std::string RoomFiles::FailureReason(uint32_t systemError) {
+  switch (systemError) {
+    case 0:
+      return std::string();
+    case ENOSPC:
+      return "no space left on the device";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EFBIG:
+      return "the file is larger than this system allows";
+    case ETIMEDOUT:
+      return "the file server stopped answering";
+    default: {
+      char text[128] = {};
+      return strerror_r(static_cast<int>(systemError), text, sizeof(text));
+    }
   }
 }
 

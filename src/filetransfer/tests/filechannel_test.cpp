@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -370,12 +371,83 @@ TEST_F(FileChannelTest, ReceiveChannelWritesChunksAtItsOffsetAndAsksAgainOtherwi
   EXPECT_EQ(ReadFile(path), content);
 }
 
+bool ChannelFileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST_F(FileChannelTest, ReceiveChannelTakesTheFinalNameOnlyWhenTheFileIsWhole) {
+  const std::string path = home_.path() + "whole.bin";
+  const Bytes content = Pattern(100);
+  CFileRecvChannel channel;
+  Attach(&channel);
+  ASSERT_TRUE(channel.Open(kChannel, kToken, 100, path.c_str(), false, false, kSession, notify_));
+  ASSERT_TRUE(channel.OnSessionCreated(kSession));
+  EXPECT_TRUE(channel.OnFileData(0, content.data(), 60, kSession));
+  // Part of the file is in: it is not under the final name.
+  EXPECT_FALSE(ChannelFileExists(path));
+  EXPECT_EQ(ReadFile(PartialPath(path)), Bytes(content.begin(), content.begin() + 60));
+  EXPECT_TRUE(channel.OnFileData(60, content.data() + 60, 40, kSession));
+  EXPECT_EQ(reports_, std::vector<std::string>({"finished ch=3084"}));
+  EXPECT_EQ(ReadFile(path), content);
+  EXPECT_FALSE(ChannelFileExists(PartialPath(path)));
+  channel.Close();
+  EXPECT_EQ(ReadFile(path), content);
+
+  // Closed before the end (the transfer stopped or failed): nothing is left.
+  CFileRecvChannel cut;
+  Attach(&cut);
+  const std::string other = home_.path() + "cut.bin";
+  ASSERT_TRUE(cut.Open(kChannel, kToken, 100, other.c_str(), false, false, kSession, notify_));
+  ASSERT_TRUE(cut.OnSessionCreated(kSession));
+  EXPECT_TRUE(cut.OnFileData(0, content.data(), 60, kSession));
+  cut.Close();
+  EXPECT_FALSE(ChannelFileExists(other));
+  EXPECT_FALSE(ChannelFileExists(PartialPath(other)));
+}
+
+long ChannelFullDevice(int, const void*, unsigned long) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(FileChannelTest, ReceiveChannelOnAChannelFullDeviceFailsWithError6AndLeavesNoFile) {
+  const std::string path = home_.path() + "full.bin";
+  const Bytes content = Pattern(100);
+  CFileRecvChannel channel;
+  Attach(&channel);
+  channel.SetWriter(&ChannelFullDevice);
+  ASSERT_TRUE(channel.Open(kChannel, kToken, 100, path.c_str(), false, false, kSession, notify_));
+  ASSERT_TRUE(channel.OnSessionCreated(kSession));
+  EXPECT_TRUE(channel.OnFileData(0, content.data(), 60, kSession));
+  EXPECT_EQ(channel.ErrorCode(), 6u);
+  EXPECT_EQ(channel.SystemError(), ENOSPC);
+  EXPECT_EQ(reports_, std::vector<std::string>({"error ch=3084"}));
+  EXPECT_FALSE(ChannelFileExists(path));
+  EXPECT_FALSE(ChannelFileExists(PartialPath(path)));
+  channel.Close();
+}
+
+TEST(FilePartialPathTest, StaysBesideTheFileAndWithinANameLength) {
+  EXPECT_EQ(PartialPath("/d/a.txt"), "/d/a.txt.part");
+  const std::string longName = std::string(251, 's') + ".pdf";
+  const std::string partial = PartialPath("/d/" + longName);
+  EXPECT_EQ(partial.rfind("/d/", 0), 0u);
+  EXPECT_EQ(partial.size() - 3, 255u);
+  EXPECT_EQ(partial.substr(partial.size() - 5), ".part");
+  // A name cut inside a UTF-8 character is cut before it instead.
+  const std::string wide = std::string(249, 'w') + "\xc3\xa9\xc3\xa9";
+  const std::string p2 = PartialPath("/d/" + wide);
+  EXPECT_EQ(p2, "/d/" + std::string(249, 'w') + ".part");
+}
+
 TEST_F(FileChannelTest, ReceiveChannelRefusesALinkInPlaceOfItsFile) {
   const std::string outside = home_.path() + "outside.txt";
   WriteFile(outside, Pattern(10));
   const std::string folder = home_.path() + "recv/";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(symlink(outside.c_str(), (folder + "f.txt").c_str()), 0);
+  // The bytes are written at the partial name: a link there is refused.
+  ASSERT_EQ(symlink(outside.c_str(), PartialPath(folder + "f.txt").c_str()), 0);
   CFileRecvChannel channel;
   Attach(&channel);
   ASSERT_TRUE(channel.Open(kChannel, kToken, 10, (folder + "f.txt").c_str(), false, false, kSession, notify_));
@@ -384,6 +456,26 @@ TEST_F(FileChannelTest, ReceiveChannelRefusesALinkInPlaceOfItsFile) {
   EXPECT_EQ(reports_, std::vector<std::string>({"error ch=3084"}));
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(ReadFile(outside), Pattern(10));
+}
+
+TEST_F(FileChannelTest, ReceiveChannelReplacesALinkAtTheFinalNameWithoutWritingThroughIt) {
+  const std::string outside = home_.path() + "outside.txt";
+  WriteFile(outside, Pattern(10));
+  const std::string folder = home_.path() + "recv/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (folder + "f.txt").c_str()), 0);
+  CFileRecvChannel channel;
+  Attach(&channel);
+  ASSERT_TRUE(channel.Open(kChannel, kToken, 4, (folder + "f.txt").c_str(), false, false, kSession, notify_));
+  channel.OnSessionCreated(kSession);
+  EXPECT_TRUE(channel.OnFileData(0, reinterpret_cast<const uint8_t*>("abcd"), 4, kSession));
+  EXPECT_EQ(reports_, std::vector<std::string>({"finished ch=3084"}));
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "f.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(folder + "f.txt"), Bytes({'a', 'b', 'c', 'd'}));
+  EXPECT_EQ(ReadFile(outside), Pattern(10));
+  channel.Close();
 }
 
 TEST_F(FileChannelTest, ReceiveChannelOpenRefusalsAndSessionFailures) {

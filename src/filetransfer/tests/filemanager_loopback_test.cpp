@@ -4,6 +4,8 @@
 // text). Transfers go to a recording stand-in of the transfer component.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 // jpeglib.h needs the stdio types first.
 #include <cstdio>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "filetransfer/cfilemanager.h"
+#include "filetransfer/cfilemp.h"
 #include "filetransfer/filetransferlog.h"
 #include "framework/cmdframe.h"
 #include "framework/textutil.h"
@@ -212,6 +215,10 @@ class RecordingFileMP : public IFileMP2 {
     return S_OK;
   }
   uint32_t GetErrorCode(uint32_t) override { return errorCode.load(); }
+  HRESULT SetListedSize(uint32_t id, uint64_t bytes) override {
+    Note("SetListedSize " + std::to_string(id) + " " + std::to_string(bytes));
+    return S_OK;
+  }
 
   // Reports an event of transfer id from another thread.
   void Fire(uint32_t event, uint32_t id, uint16_t hiword) {
@@ -836,6 +843,59 @@ TEST_F(FileManagerLoopbackTest, ADownloadIsAskedForStartedAndRetriedFromTheStart
   fileMP_.errorCode = 6;
   ASSERT_EQ(S_OK, files_->RetryFile(1));
   EXPECT_EQ(fileMP_.Calls().back(), "RestartFile 65538");
+}
+
+TEST_F(FileManagerLoopbackTest, ADownloadRequestLeftUnansweredFailsAtTheStallTime) {
+  void* out = nullptr;
+  ASSERT_EQ(S_OK, factory_.QueryInterface(IID_IConfigCenter, &out));
+  auto* config = static_cast<IConfigCenter*>(out);
+  config->Set(kFileStallTimeoutKey, "300");
+  config->Release();
+  LogIn();
+  const GUID g = MakeGuid(41);
+  const WBASE_NOTIFY target = requester_.Target();
+  const std::wstring folder = Wide(home_.path() + "down");
+  // The list server takes the request and never answers it.
+  ASSERT_EQ(1u, files_->StartRecvFile(&g, 7, 21, "TCP:10.0.0.9:7000;", folder.c_str(), L"a.pdf", 1, &target));
+  ASSERT_TRUE(Heard(2));
+  ASSERT_TRUE(Pump([&] { return requester_.Count() == 1; }));
+  EXPECT_EQ(requester_.Events()[0], "77 0x1001 file=1 hi=0");
+  EXPECT_EQ(files_->GetFileState(1), 3u);
+  EXPECT_EQ(files_->GetFileErrorDetail(1), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_EQ(fileMP_.Calls().size(), 1u);  // no transfer was started
+  // A retry asks again.
+  ASSERT_EQ(S_OK, files_->RetryFile(1));
+  ASSERT_TRUE(Heard(3));
+  EXPECT_EQ(files_->GetFileErrorDetail(1), 0u);
+}
+
+TEST_F(FileManagerLoopbackTest, ADownloadOfAListedFileTellsTheTransferItsListedSize) {
+  LogIn();
+  peer_.Script(FILEMGR_CMD_QUERYLIST, {"<cmd id=\"8804\"><File>" + Val("Guid", GuidText(42)) +
+                                      Val("FileDisplayName", "small.gz") + Val("FileSize", "0") + "</File></cmd>",
+                                      "<cmd id=\"8808\"></cmd>"});
+  ASSERT_EQ(S_OK, files_->QueryFileList());
+  ASSERT_TRUE(Pump([&] { return owner_.calls.size() == 2; }));
+  const GUID listed = MakeGuid(42);
+  const GUID unlisted = MakeGuid(43);
+  const WBASE_NOTIFY target = requester_.Target();
+  const std::wstring folder = Wide(home_.path() + "down");
+  for (const GUID* g : {&listed, &unlisted}) {
+    const int n = g == &listed ? 42 : 43;
+    peer_.Script(FILEMGR_CMD_RECVFILE, {"<cmd id=\"8813\">" + Val("Guid", GuidText(n)) + Val("Result", "0") +
+                                        Val("CheckCode", "8") + Val("SrvAppID", "22") +
+                                        Val("SrvAddrLink", "TCP:10.0.0.8:7001;") + "</cmd>"});
+    ASSERT_NE(0u, files_->StartRecvFile(g, 7, 21, "TCP:10.0.0.9:7000;", folder.c_str(), L"", 0, &target));
+    // One answer at a time: the next script replaces this one.
+    const size_t calls = g == &listed ? 3 : 4;
+    ASSERT_TRUE(Pump([&] { return fileMP_.Calls().size() == calls; }));
+  }
+  const std::vector<std::string> calls = fileMP_.Calls();
+  EXPECT_EQ(calls[1].substr(0, 8), "Recv 2a ");
+  // Listed as 0 bytes: the transfer is told so; the file the list does not
+  // hold is left to the general bound.
+  EXPECT_EQ(calls[2], "SetListedSize 65537 0");
+  EXPECT_EQ(calls[3].substr(0, 8), "Recv 2b ");
 }
 
 TEST_F(FileManagerLoopbackTest, ConvertedUploadsQueueReportsAndRegisterTheConvertedFile) {

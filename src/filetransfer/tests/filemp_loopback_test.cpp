@@ -6,7 +6,9 @@
 // and file ids that wrap within 16 bits without naming a live transfer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -442,6 +444,58 @@ TEST_F(FileMPLoopbackTest, ReleasingTheComponentStopsItsTransfersAndLeavesNoStag
     return peer_.byes == 1;
   }));
   EXPECT_EQ(ev.Count(FILEMP_EVENT_FINISHED), 0u);
+}
+
+// A disk slower than the link: every chunk takes a while to write, so the
+// data sessions deliver faster than the transfers take their events in.
+long SlowDiskWrite(int fd, const void* data, unsigned long length) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(40);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  return ::write(fd, data, length);
+}
+
+TEST_F(FileMPLoopbackTest, ManyDownloadsAtOnceOnASlowDiskAllFinishAndALaterOneStillWorks) {
+  ASSERT_EQ(mp_->Initialize(Sm()), S_OK);
+  auto* component = static_cast<CFileMP*>(mp_);
+  FileTransferSettings slow = component->Settings();
+  slow.writer = &SlowDiskWrite;
+  component->SetSettings(slow);
+  constexpr int kParallel = 8;
+  const GUID g = MakeGuid(40);
+  const Bytes content = Pattern(1 << 20, 40);
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.files[Key(g)] = {SubFile{"many.bin", content, 0, 1}};
+    peer_.downloadChunk = 1024;  // a data event per KiB
+  }
+  std::vector<Events> events(kParallel);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kParallel; ++i) {
+    ids.push_back(Recv(g, root_ + "many" + std::to_string(i), &events[i]));
+    ASSERT_NE(ids.back(), 0u);
+  }
+  for (int i = 0; i < kParallel; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return events[i].Ended(); }, std::chrono::milliseconds(120000)));
+    EXPECT_EQ(events[i].Count(FILEMP_EVENT_FINISHED), 1u);
+    EXPECT_EQ(testing_support::ReadFile(root_ + "many" + std::to_string(i) + "/many.bin"), content);
+  }
+  for (uint32_t id : ids) mp_->StopFile(id);
+
+  // The session layer and the server are still fine for the next one.
+  component->SetSettings(FileTransferSettings());
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.downloadChunk = kChunk;
+  }
+  Events later;
+  const uint32_t id = Recv(g, root_ + "later", &later);
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return later.Ended(); }, std::chrono::milliseconds(30000)));
+  EXPECT_EQ(later.Count(FILEMP_EVENT_FINISHED), 1u);
+  EXPECT_EQ(testing_support::ReadFile(root_ + "later/many.bin"), content);
+  mp_->StopFile(id);
 }
 
 }  // namespace

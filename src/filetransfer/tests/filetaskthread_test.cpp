@@ -3,6 +3,8 @@
 // broken streams and streams that expand past the bound.
 #include "filetransfer/filetaskthread.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "filetransfer/filechannel.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -150,15 +153,19 @@ TEST(FileTaskThreadTest, DecompressionTable) {
     std::string gz = Gzip(plain);
     gz.resize(gz.size() - c.cut);
     const std::string received = home.path() + "doc.pdf", staging = home.path() + "stage.pdf";
-    ASSERT_TRUE(testing_support::WriteFile(received, gz));
+    // The receive channel leaves the stream at the partial name.
+    ASSERT_TRUE(testing_support::WriteFile(PartialPath(received), gz));
     const uint64_t n = CFileDecryptThread::DecryptFileEx(staging.c_str(), received.c_str(), c.bound);
     EXPECT_EQ(n != 0, c.ok);
+    struct stat st;
+    EXPECT_NE(lstat(PartialPath(received).c_str(), &st), 0);
     if (c.ok) {
       EXPECT_EQ(n, plain.size());
       EXPECT_EQ(testing_support::ReadFile(received), plain);
       EXPECT_EQ(testing_support::ReadFile(staging), gz);
     } else {
-      EXPECT_LE(testing_support::ReadFile(received).size(), c.bound);
+      // A failed expansion leaves no file under either name.
+      EXPECT_NE(lstat(received.c_str(), &st), 0);
     }
   }
 }
@@ -171,8 +178,8 @@ TEST(FileTaskThreadTest, DecryptThreadReportsABombAsFailed) {
   thread.SetQueue(&pool, &queue, nullptr);
   thread.SetLimit(1 << 20);
   const std::string zeros(8 << 20, '\0');
-  ASSERT_TRUE(testing_support::WriteFile(home.path() + "bomb", Gzip(zeros)));
-  ASSERT_TRUE(testing_support::WriteFile(home.path() + "fine", Gzip(Pattern(5000))));
+  ASSERT_TRUE(testing_support::WriteFile(PartialPath(home.path() + "bomb"), Gzip(zeros)));
+  ASSERT_TRUE(testing_support::WriteFile(PartialPath(home.path() + "fine"), Gzip(Pattern(5000))));
   thread.AddTask(7, (home.path() + "s-bomb").c_str(), (home.path() + "bomb").c_str(), -1);
   thread.AddTask(8, (home.path() + "s-fine").c_str(), (home.path() + "fine").c_str(), -1);
   thread.StartTasks(FILEMP_MSG_TASK);

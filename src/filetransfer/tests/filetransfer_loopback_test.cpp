@@ -4,11 +4,13 @@
 // byte-identical, gzip sub-files both ways, busy replies, sessions dropped
 // mid-transfer, names that would leave the folder, and a gzip bomb.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -87,6 +89,16 @@ class FileTransferLoopbackTest : public FilePeerTest {
     }
     receiver.Stop(true);
     return error;
+  }
+
+  // Starts receiver on g into folder with settings, events to ev.
+  void StartReceiver(CFileReceiver* receiver, const GUID& g, const std::string& folder,
+                     const FileTransferSettings& settings, Events* ev) {
+    ASSERT_TRUE(receiver->SetServices(Sm(), allocator_));
+    receiver->SetStagingRoot((home_.path() + "stage").c_str());
+    receiver->SetSettings(settings);
+    const WBASE_NOTIFY target = ev->Target();
+    ASSERT_EQ(receiver->Start(g, 2, 5, 9, kAppId, peer_.Link().c_str(), folder.c_str(), "", 0, &target), S_OK);
   }
 
   std::vector<SubFile> Stored(const GUID& g) {
@@ -410,6 +422,146 @@ TEST_F(FileTransferLoopbackTest, ACompressedEmptyFileFailsWithCode5) {
   mkdir((home_.path() + "up").c_str(), 0700);
   ASSERT_TRUE(testing_support::WriteFile(home_.path() + "up/empty.txt", ""));
   EXPECT_EQ(Upload(MakeGuid(12), home_.path() + "up/empty.txt", 1, nullptr), FILEMP_ERROR_COMPRESSION);
+}
+
+bool PathExists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// Nothing of the download is left in folder: no file, no partial file.
+bool FolderHoldsNoFile(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return true;
+  bool none = true;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) none = false;
+  }
+  closedir(d);
+  return none;
+}
+
+TEST_F(FileTransferLoopbackTest, AServerThatFallsSilentFailsTheDownloadAfterTheStallTimeAndLeavesNoFile) {
+  const GUID g = MakeGuid(20);
+  const Bytes content = Pattern(300000, 20);
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.files[Key(g)] = {SubFile{"big.bin", content, 0, 1}};
+    peer_.stallAfterChunks = 2;
+  }
+  FileTransferSettings settings;
+  settings.stallTimeoutMs = 3000;
+  const std::string folder = home_.path() + "down/";
+  Events ev;
+  CFileReceiver receiver;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(&receiver, g, folder, settings, &ev));
+  // Two chunks came: they wait at the partial name, not under the final one.
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return testing_support::ReadFile(PartialPath(folder + "big.bin")).size() == 2 * kChunk; },
+      std::chrono::milliseconds(30000)));
+  EXPECT_FALSE(PathExists(folder + "big.bin"));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Ended(); }, std::chrono::milliseconds(30000)));
+  EXPECT_EQ(ev.Count(FILEMP_EVENT_FAILED), 1u);
+  EXPECT_EQ(receiver.GetErrorCode(), FILEMP_ERROR_SESSION_CLOSED);
+  EXPECT_EQ(receiver.GetErrorDetail(), static_cast<uint32_t>(ETIMEDOUT));
+  // The failure is told with nothing left behind, before the owner stops it.
+  EXPECT_TRUE(FolderHoldsNoFile(folder));
+  receiver.Stop(true);
+  EXPECT_TRUE(FolderHoldsNoFile(folder));
+}
+
+TEST_F(FileTransferLoopbackTest, AWaitForTheLoginReplyAlsoEndsAtTheStallTime) {
+  const GUID g = MakeGuid(21);
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.files[Key(g)] = {SubFile{"a.bin", Pattern(1000, 1), 0, 1}};
+    peer_.holdLogin = true;
+  }
+  FileTransferSettings settings;
+  settings.stallTimeoutMs = 300;
+  Events ev;
+  EXPECT_EQ(Download(g, home_.path() + "held", "", settings, &ev), FILEMP_ERROR_SESSION_CLOSED);
+  EXPECT_EQ(ev.Count(FILEMP_EVENT_FAILED), 1u);
+  std::lock_guard<std::mutex> l(peer_.Lock());
+  EXPECT_TRUE(peer_.loginHeld);
+}
+
+long LoopbackFullDevice(int, const void*, unsigned long) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(FileTransferLoopbackTest, AFullDeviceFailsTheDownloadWithCode6AndNoSpaceBehindItAndLeavesNoFile) {
+  const GUID g = MakeGuid(22);
+  {
+    std::lock_guard<std::mutex> l(peer_.Lock());
+    peer_.files[Key(g)] = {SubFile{"a.bin", Pattern(100000, 3), 0, 1}};
+  }
+  FileTransferSettings settings;
+  settings.writer = &LoopbackFullDevice;
+  const std::string folder = home_.path() + "full/";
+  CFileReceiver receiver;
+  Events ev;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(&receiver, g, folder, settings, &ev));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Ended(); }, std::chrono::milliseconds(30000)));
+  EXPECT_EQ(receiver.GetErrorCode(), FILEMP_ERROR_WRITE);
+  EXPECT_EQ(receiver.GetErrorDetail(), static_cast<uint32_t>(ENOSPC));
+  EXPECT_TRUE(FolderHoldsNoFile(folder));
+  receiver.Stop(true);
+}
+
+struct ListedBoundCase {
+  const char* what;
+  size_t subFiles;
+  uint64_t listed;  // UINT64_MAX: none given
+  uint64_t unlistedBound;
+  uint32_t error;
+};
+
+TEST_F(FileTransferLoopbackTest, AGzipSubFileExpandsNoFurtherThanItsListedSize) {
+  const Bytes plain = Pattern(65536, 8);
+  const ListedBoundCase cases[] = {
+      {"listed as 0 bytes", 1, 0, 1ull << 30, FILEMP_ERROR_COMPRESSION},
+      {"listed one byte short", 1, 65535, 1ull << 30, FILEMP_ERROR_COMPRESSION},
+      {"listed at its size", 1, 65536, 1ull << 30, 0},
+      {"no size listed, within the bound", 1, UINT64_MAX, 65536, 0},
+      {"no size listed, past the bound", 1, UINT64_MAX, 65535, FILEMP_ERROR_COMPRESSION},
+      {"a folder's files: the listed total is not theirs", 2, 10, 65536, 0},
+  };
+  uint8_t seed = 30;
+  for (const ListedBoundCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GUID g = MakeGuid(seed);
+    const std::string folder = home_.path() + "gz" + std::to_string(seed++) + "/";
+    {
+      std::lock_guard<std::mutex> l(peer_.Lock());
+      std::vector<SubFile> subs;
+      for (size_t i = 0; i < c.subFiles; ++i) subs.push_back(SubFile{"p" + std::to_string(i), Gzip(plain), 1, 0});
+      peer_.files[Key(g)] = subs;
+    }
+    FileTransferSettings settings;
+    settings.maxDecompressedBytes = c.unlistedBound;
+    CFileReceiver receiver;
+    if (c.listed != UINT64_MAX) receiver.SetListedSize(c.listed);
+    Events ev;
+    ASSERT_NO_FATAL_FAILURE(StartReceiver(&receiver, g, folder, settings, &ev));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return ev.Ended(); }, std::chrono::milliseconds(30000)));
+    EXPECT_EQ(receiver.GetErrorCode(), c.error);
+    if (c.error == 0) {
+      for (size_t i = 0; i < c.subFiles; ++i) {
+        EXPECT_EQ(testing_support::ReadFile(folder + "p" + std::to_string(i)), plain);
+      }
+    } else {
+      EXPECT_TRUE(FolderHoldsNoFile(folder));
+    }
+    receiver.Stop(true);
+  }
+}
+
+TEST(FileTransferSettingsTest, AnUnlistedGzipSubFileIsBoundedAt1GiBAndAStalledTransferAt30s) {
+  const FileTransferSettings defaults;
+  EXPECT_EQ(defaults.maxDecompressedBytes, 1ull << 30);
+  EXPECT_EQ(defaults.stallTimeoutMs, 30000u);
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ class OpenTransfer : public CFileTransfer {
   using CFileTransfer::Notify;
   using CFileTransfer::ParkOrCloseSession;
   using CFileTransfer::PostFileMsg;
+  using CFileTransfer::QueueNotify;
   uint16_t Spare(int i) const { return spare_[i]; }
   void SetFileId(uint32_t id) { fileId_ = id; }
 };
@@ -106,6 +107,20 @@ TEST(FileTransferTest, AFullQueueDropsTheNotification) {
   OpenTransfer t;
   for (uint32_t i = 0; i < kFileMsgQueueCapacity; ++i) ASSERT_TRUE(t.PostFileMsg(FILEMP_MSG_WAKE, 0, 0));
   EXPECT_FALSE(t.PostFileMsg(FILEMP_MSG_WAKE, 0, 0));
+}
+
+TEST(FileTransferTest, AFloodOfSessionEventsLeavesRoomForEveryChannelAndTaskReport) {
+  // A data session that delivers faster than the transfer writes notifies
+  // once per chunk; those notices must not crowd out the one-off reports.
+  OpenTransfer t;
+  const WBASE_NOTIFY session = t.QueueNotify(FILEMP_MSG_SESSION);
+  for (uint32_t i = 0; i < 3 * kFileMsgQueueCapacity; ++i) {
+    EXPECT_TRUE(WBASELIB::DeliverNotify(session, 4100, 9 + i % 3));  // three sessions
+  }
+  const WBASE_NOTIFY channel = t.QueueNotify(FILEMP_MSG_CHANNEL);
+  const WBASE_NOTIFY task = t.QueueNotify(FILEMP_MSG_TASK);
+  EXPECT_TRUE(WBASELIB::DeliverNotify(channel, kChannelReportFinished, 0x100));
+  EXPECT_TRUE(WBASELIB::DeliverNotify(task, 0, 1));
 }
 
 TEST(FileTransferTest, WithBothSpareSlotsTakenASessionIsClosed) {

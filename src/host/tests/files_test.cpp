@@ -7,6 +7,8 @@
 // drawing as it arrives.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -99,6 +101,14 @@ TEST(RoomFilesLocalName, ServerGivenNamesStayInsideTheFolder) {
       {"\xe7\x99\xbd" + std::string(199, 'y'), std::string(199, 'y')},
   };
   for (const auto& c : cases) EXPECT_EQ(c.local, host::RoomFiles::LocalFileName(c.display)) << c.display;
+}
+
+TEST(RoomFilesFailureReason, SaysWhatLiesBehindAFailedTransfer) {
+  EXPECT_EQ(host::RoomFiles::FailureReason(ENOSPC), "no space left on the device");
+  EXPECT_EQ(host::RoomFiles::FailureReason(ETIMEDOUT), "the file server stopped answering");
+  EXPECT_EQ(host::RoomFiles::FailureReason(EFBIG), "the file is larger than this system allows");
+  EXPECT_EQ(host::RoomFiles::FailureReason(0), "");
+  EXPECT_FALSE(host::RoomFiles::FailureReason(EACCES).empty());
 }
 
 TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploadedBack) {

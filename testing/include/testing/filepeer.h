@@ -6,7 +6,6 @@
 // replies, dropped sessions and held replies are scripted. Also the small
 // helpers those programs share (byte patterns, gzip, a recording notify
 // target).
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -74,7 +73,9 @@ class FilePeer {
       : host_(factory, lock_,
               testing_support::SessionHost::Handlers{
                   [](uint16_t) {}, [this](uint16_t id, const uint8_t* d, uint32_t n) { OnData(id, d, n); },
-                  [](uint16_t) {}}) {}
+                  [this](uint16_t id) { streams_.erase(id); }}) {
+    host_.SetReadyHandler([this](uint16_t id) { Pump(id); });
+  }
   ~FilePeer() { host_.Stop([] {}, [] {}); }
 
   bool Start() {
@@ -89,6 +90,8 @@ class FilePeer {
   std::map<std::string, std::string> displayNames;
   uint32_t busyLeft = 0;            // RecvReqs answered 0x2007 first
   bool dropDataOnce = false;        // close a download's data session after its first chunk
+  uint32_t stallAfterChunks = 0;    // a download's chunks sent before the server falls silent (0: all)
+  uint32_t downloadChunk = kChunk;  // data bytes per download chunk
   bool dropControlOnRecvReq = false;
   bool dropUploadOnce = false;      // close an upload's data session at its first chunk
   uint32_t sendReqs = 0;
@@ -136,17 +139,64 @@ class FilePeer {
     host_.Send(id, reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
   }
 
-  // Sends, waiting while the session's queue is full (a long download);
-  // false when the session stays full for 30 s or refuses.
-  bool SendPaced(uint16_t id, const Bytes& b) {
-    const uint32_t start = WBASELIB::GetTickMs();
-    for (;;) {
-      const HRESULT hr =
-          host_.Mgr()->SendData(id, reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
-      if (hr != WNET_NETWORK::kSessionSendPending) return hr == S_OK;
-      if (WBASELIB::GetTickMs() - start > 30000) return false;
-      sched_yield();
+  // A download being sent on a session: its channel, the next offset, the
+  // chunks sent and whether only the closing SendOK is still due.
+  struct Stream {
+    uint32_t channel = 0;
+    uint32_t offset = 0;
+    uint32_t chunks = 0;
+    bool sendOkDue = false;
+  };
+
+  // Sends what the session takes of its download; the rest follows when
+  // the session is ready again. Runs with lock_ held.
+  void Pump(uint16_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return;
+    Stream& st = it->second;
+    const auto ch = channels_.find(st.channel);
+    if (ch == channels_.end() || files[ch->second.key].size() <= ch->second.index) {
+      streams_.erase(it);
+      return;
     }
+    const Bytes& data = files[ch->second.key][ch->second.index].data;
+    while (!st.sendOkDue && st.offset < data.size()) {
+      // A server that hangs: the session stays, nothing more comes.
+      if (stallAfterChunks != 0 && st.chunks == stallAfterChunks) {
+        streams_.erase(it);
+        return;
+      }
+      const uint32_t len = std::min<uint32_t>(downloadChunk, static_cast<uint32_t>(data.size()) - st.offset);
+      Bytes chunk;
+      Put16(&chunk, 0x1425);
+      Put32(&chunk, st.channel);
+      Put32(&chunk, st.offset);
+      Put32(&chunk, len);
+      chunk.append(data, st.offset, len);
+      const HRESULT hr = host_.Send(id, reinterpret_cast<const uint8_t*>(chunk.data()),
+                                    static_cast<uint32_t>(chunk.size()));
+      if (hr == WNET_NETWORK::kSessionSendPending) return;
+      if (hr != S_OK) {
+        streams_.erase(it);
+        return;
+      }
+      st.offset += len;
+      ++st.chunks;
+      if (dropDataOnce && st.offset < data.size()) {
+        dropDataOnce = false;
+        streams_.erase(it);
+        host_.Close(id);
+        return;
+      }
+    }
+    st.sendOkDue = true;
+    Bytes reply;
+    Put16(&reply, 0x1423);
+    Put32(&reply, st.channel);
+    const HRESULT hr = host_.Send(id, reinterpret_cast<const uint8_t*>(reply.data()),
+                                  static_cast<uint32_t>(reply.size()));
+    if (hr == WNET_NETWORK::kSessionSendPending) return;
+    streams_.erase(it);
   }
 
   // Runs with lock_ held.
@@ -302,25 +352,10 @@ class FilePeer {
         if (channels_.count(ch) == 0) return;
         const Channel& c = channels_[ch];
         if (c.upload || files[c.key].size() <= c.index) return;
-        const Bytes& data = files[c.key][c.index].data;
-        for (uint32_t off = Get32(d + 6); off < data.size(); off += kChunk) {
-          const uint32_t len = std::min<uint32_t>(kChunk, static_cast<uint32_t>(data.size()) - off);
-          Bytes chunk;
-          Put16(&chunk, 0x1425);
-          Put32(&chunk, ch);
-          Put32(&chunk, off);
-          Put32(&chunk, len);
-          chunk.append(data, off, len);
-          if (!SendPaced(id, chunk)) return;
-          if (dropDataOnce && off + len < data.size()) {
-            dropDataOnce = false;
-            host_.Close(id);
-            return;
-          }
-        }
-        Put16(&reply, 0x1423);
-        Put32(&reply, ch);
-        Send(id, reply);
+        // Sent as the session takes it, so that every download goes on at
+        // once and a full session holds up no other.
+        streams_[id] = Stream{ch, Get32(d + 6), 0, false};
+        Pump(id);
         break;
       }
       case 0x1424:  // RecvOK
@@ -337,6 +372,7 @@ class FilePeer {
   testing_support::SessionHost host_;
   std::map<uint16_t, std::string> controlKey_;
   std::map<uint32_t, Channel> channels_;
+  std::map<uint16_t, Stream> streams_;  // downloads being sent, by session
   uint32_t nextChannel_ = 0x100;
   uint16_t heldSession_ = 0;
   Bytes heldReply_;

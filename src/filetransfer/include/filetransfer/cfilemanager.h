@@ -8,10 +8,12 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "filetransfer/filemanager.h"
+#include "filetransfer/filetransferdefs.h"
 #include "filetransfer/filemgrmsgprocessor.h"
 #include "framework/frameunknown.h"
 #include "framework/uithreadmsg.h"
@@ -26,6 +28,8 @@ struct SESSION_EVENT2;
 // Messages of the component's queue.
 inline constexpr uint32_t FILEMGR_MSG_SESSION = 200;
 inline constexpr uint32_t FILEMGR_MSG_FILEMP = 201;
+// The relay's once-a-second look at download requests still unanswered.
+inline constexpr uint32_t FILEMGR_MSG_CHECK = 202;
 
 // File ids of one login. Events carry only the low 16 bits of an id, so ids
 // stay within 1..0xFFFF: the counter wraps there, skipping 0 and every id
@@ -97,6 +101,7 @@ class CFileManager : public IFileManager,
   HRESULT GetFileProgress(uint32_t fileId, uint32_t* total, uint32_t* done) override;
   HRESULT GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacity) override;
   uint32_t GetFileState(uint32_t fileId) override;
+  uint32_t GetFileErrorDetail(uint32_t fileId) override;
   uint8_t EnableSaveFileInServer() override;
   HRESULT QueryFileList() override;
 
@@ -140,6 +145,10 @@ class CFileManager : public IFileManager,
     std::wstring strMainFile;
     std::wstring strRecvName;
     uint8_t bSkipExisting = 0;
+    // When the download request went out (0: no reply due), and the system
+    // error number behind a failure that came before any transfer.
+    uint32_t requestTick = 0;
+    uint32_t errorDetail = 0;
     uint16_t subFileCount = 0;
     uint32_t pendingIndex = 0xFFFFFFFFu;
     uint32_t pendingRange = 0;
@@ -149,6 +158,16 @@ class CFileManager : public IFileManager,
     std::deque<FileConvertState> convertStates;
   };
   using ItemList = std::list<FileItem>;
+  // The sizes the room's list gives its files, by GUID bytes (under
+  // itemLock_): a download's gzip expansion is bounded by its file's.
+  std::map<std::string, uint32_t> listedSizes_;
+  // A download request unanswered this long fails (the transfers' stall
+  // time); requestsWaiting_ says whether any may be waiting.
+  uint32_t requestTimeoutMs_ = FileTransferSettings().stallTimeoutMs;
+  std::atomic<bool> requestsWaiting_{false};
+  // On the main thread: fails the download requests that waited too long,
+  // or all of them when the list's session is gone.
+  void FailWaitingRequests(bool all);
 
   // Kind-5 target of the session and of the transfers: queues the event.
   static bool NotifyCallback(uint32_t msgId, uint32_t event, uint64_t param, uint64_t reserved, void* user);

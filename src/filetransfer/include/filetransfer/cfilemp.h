@@ -50,6 +50,7 @@ class FileIdSequence {
 inline constexpr char kFileBusyRetryLimitKey[] = "nerova.file.recv.busyretry.limit";
 inline constexpr char kFileBusyRetryDelayKey[] = "nerova.file.recv.busyretry.delayms";
 inline constexpr char kFileMaxExpandKey[] = "nerova.file.gzip.maxbytes";
+inline constexpr char kFileStallTimeoutKey[] = "nerova.file.stall.timeoutms";
 FileTransferSettings ReadFileTransferSettings(IConfigCenter* config);
 
 class CFileMP : public FRAMEWORKSDK::CSingleInterfaceUnknown<IFileMP2, IID_IFileMP2> {
@@ -79,6 +80,8 @@ class CFileMP : public FRAMEWORKSDK::CSingleInterfaceUnknown<IFileMP2, IID_IFile
   HRESULT GetFileProgress(uint32_t fileId, uint32_t* total, uint32_t* done) override;
   HRESULT GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacity) override;
   uint32_t GetErrorCode(uint32_t fileId) override;
+  uint32_t GetErrorDetail(uint32_t fileId) override;
+  HRESULT SetListedSize(uint32_t fileId, uint64_t bytes) override;
 
   // The settings every new transfer gets (read from the configuration centre
   // by Initialize).

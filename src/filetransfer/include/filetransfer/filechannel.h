@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "filetransfer/filetransferdefs.h"
 #include "framework/wnotify.h"
 #include "framework/wtypes.h"
 
@@ -39,6 +40,11 @@ inline constexpr uint32_t kChannelReportFinished = 3;
 
 // Data chunk size.
 inline constexpr uint32_t kFileChunkSize = 49152;
+
+// Where a download's bytes wait until the file is whole: beside its final
+// name, so that taking the final name is a rename in the same folder, and
+// a file under the final name is always a complete one.
+std::string PartialPath(const std::string& finalPath);
 
 class CFileChannel {
  public:
@@ -72,6 +78,11 @@ class CFileChannel {
   uint16_t SessionId() const { return sessionId_; }
   uint32_t State() const { return state_; }
   uint32_t ErrorCode() const { return errorCode_; }
+  // The system's error number behind a failed local file operation (ENOSPC,
+  // EFBIG, ...); 0 when the failure was not the file's.
+  int SystemError() const { return systemError_; }
+  // Receiving: every byte is in the file, which is closed (and named).
+  virtual bool Whole() const { return false; }
   uint32_t Offset() const { return offset_; }
   uint32_t Size() const { return size_; }
   bool KeepAlive() const { return keepAlive_; }
@@ -105,6 +116,7 @@ class CFileChannel {
   bool keepAlive_ = false;
   uint16_t sessionId_ = 0;
   uint32_t errorCode_ = 0;
+  int systemError_ = 0;
 };
 
 class CFileSendChannel : public CFileChannel {
@@ -131,8 +143,16 @@ class CFileSendChannel : public CFileChannel {
   bool blocked_ = true;
 };
 
+// Writes into PartialPath(local path) and, once every byte is in the file,
+// takes the final name (unless told to leave the bytes there for the
+// expansion of a gzip stream). A failed or closed channel that did not
+// finish removes its partial file.
 class CFileRecvChannel : public CFileChannel {
  public:
+  void SetWriter(FileWriteFunction writer) { writer_ = writer; }
+  void SetKeepPartial(bool keep) { keepPartial_ = keep; }
+  void Close() override;
+  bool Whole() const override { return whole_; }
   bool Open(uint32_t channelId, uint32_t channelToken, uint32_t size, const char* localPath, bool readFlag,
             bool keepAlive, uint16_t sessionId, const WBASE_NOTIFY& notify) override;
   bool OnSendOK(uint16_t sessionId) override;
@@ -143,4 +163,12 @@ class CFileRecvChannel : public CFileChannel {
 
  private:
   void RunState();
+  bool WriteAll(const uint8_t* data, uint32_t length);
+  // Every byte is in: the file takes its final name, RecvOK goes out.
+  void Complete();
+  void FailWrite(uint32_t error, int systemError);
+
+  FileWriteFunction writer_ = nullptr;
+  bool keepPartial_ = false;
+  bool whole_ = false;  // every byte written and the file closed (and named)
 };

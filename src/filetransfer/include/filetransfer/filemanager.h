@@ -84,6 +84,9 @@ struct IFileManager : public IUnknown {
   // The transfer's error code, else the item's local code; E_FAIL (as a
   // number) for an unknown id.
   virtual uint32_t GetFileState(uint32_t fileId) = 0;
+  // The system error number behind a transfer's failure (ENOSPC, EFBIG,
+  // ETIMEDOUT when the server stopped answering); 0 when none is known.
+  virtual uint32_t GetFileErrorDetail(uint32_t) { return 0; }
   virtual uint8_t EnableSaveFileInServer() = 0;
   virtual HRESULT QueryFileList() = 0;
 };

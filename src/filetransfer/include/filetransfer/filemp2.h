@@ -87,4 +87,12 @@ struct IFileMP2 : public IUnknown {
   virtual HRESULT GetFileUrl(uint32_t fileId, wchar_t* url, uint32_t capacity) = 0;
   // The transfer's error code; 0 for an unknown id.
   virtual uint32_t GetErrorCode(uint32_t fileId) = 0;
+  // What lies behind a failure, as a system error number: ENOSPC or EFBIG
+  // behind error 6, ETIMEDOUT behind error 3 when the server stopped
+  // answering; 0 when nothing more is known or for an unknown id.
+  virtual uint32_t GetErrorDetail(uint32_t) { return 0; }
+  // The size the room's list gives the file a receive fetches: a lone gzip
+  // sub-file may expand to that many bytes and no more. E_FAIL for an
+  // unknown id.
+  virtual HRESULT SetListedSize(uint32_t, uint64_t) { return E_FAIL; }
 };

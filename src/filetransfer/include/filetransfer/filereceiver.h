@@ -42,6 +42,11 @@ class CFileReceiver : public CFileTransfer {
   void OnFileTaskFailed(uint32_t index) override;
   void OnTransferSubFile(uint32_t index) override;
 
+  bool RequestOut() const override { return curRecvReq_ != -1; }
+  void OnFailed() override;
+  // The bound of a gzip sub-file's expansion (see FileTransferSettings).
+  uint64_t ExpandBound() const;
+
   void RecvNextFile();
   // Opens the channel for a sub-file whose reply (result 0) is in its record.
   void HandleRep(uint32_t index);

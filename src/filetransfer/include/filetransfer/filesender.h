@@ -28,6 +28,7 @@ class CFileSender : public CFileTransfer {
   const std::string& StagingFolder() const { return stagingFolder_; }
 
  protected:
+  bool RequestOut() const override { return curSendReq_ != -1; }
   bool CreateSession() override;
   bool MakeSubFileList();
   void OnControlSessionCreated(uint16_t sessionId) override;

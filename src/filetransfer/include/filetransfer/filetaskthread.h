@@ -77,10 +77,16 @@ class CFileDecryptThread : public CFileTaskThread {
   ~CFileDecryptThread() override;
   // Most bytes one stream may expand to.
   void SetLimit(uint64_t maxBytes) { limit_ = maxBytes; }
-  // The gzip stream lies at output; it is copied to input and expanded back
-  // into output. Bytes written; 0 on failure, for an empty result, a broken
-  // stream, or one that expands past maxBytes.
-  static uint64_t DecryptFileEx(const char* input, const char* output, uint64_t maxBytes);
+  // The gzip stream lies at PartialPath(output), where the receive channel
+  // left it; it is copied to input and expanded back into the partial name,
+  // which becomes output once the plain file is whole. Bytes written; 0 on
+  // failure, for an empty result, a broken stream, or one that expands past
+  // maxBytes, and then nothing is left at output or its partial name.
+  // sysError (may be null) receives the error number of a failed file
+  // operation, 0 for any other failure.
+  static uint64_t DecryptFileEx(const char* input, const char* output, uint64_t maxBytes, int* sysError = nullptr);
+  // The error number of the last task's failed file operation (0: none).
+  int LastError() const { return lastError_; }
   static bool CopyFileEx(const char* input, const char* output);
 
  protected:
@@ -88,4 +94,5 @@ class CFileDecryptThread : public CFileTaskThread {
 
  private:
   std::atomic<uint64_t> limit_{0xFFFFFFFFull};
+  std::atomic<int> lastError_{0};
 };

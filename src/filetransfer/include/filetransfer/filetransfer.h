@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   // when the thread is not running.
   virtual HRESULT TransferSubFile(uint32_t index, uint32_t range, bool limitRange);
   virtual uint32_t GetErrorCode();
+  // The system error number behind the failure (0: none known).
+  uint32_t GetErrorDetail() const { return errorDetail_; }
+  // The size the room's list gives the file (see IFileMP2::SetListedSize).
+  void SetListedSize(uint64_t bytes) { listedSize_ = bytes; }
   // Where a sub-file is on disk: the transfer's folder and the sub-file's
   // local name (the name given for a lone download, a long name shortened, a
   // folder's file by its real case). "" for an index not below the count.
@@ -134,7 +139,15 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   // and deletes the channel.
   void RemoveChannel(uint32_t channelId);
   void ParkOrCloseSession(uint16_t sessionId);
-  void Fail(uint32_t errorCode);
+  // Sets the error code (and what lies behind it) and tells the owner.
+  void Fail(uint32_t errorCode, int detail = 0);
+  // After a failure was told; a receive drops its unfinished files here.
+  virtual void OnFailed() {}
+  // A request is out to the server and its reply still due.
+  virtual bool RequestOut() const { return false; }
+  // Fails a transfer that waits on the server and has heard nothing and
+  // moved no byte for the stall time.
+  void CheckStall(uint32_t now);
   std::string GuidText() const;
   // Posts into the transfer's queue; false (and nothing queued) when the pool
   // or the queue is exhausted.
@@ -169,6 +182,13 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   uint64_t totalSize_ = 0;
   uint64_t doneTotal_ = 0;
   std::atomic<uint32_t> errorCode_{0};
+  std::atomic<uint32_t> errorDetail_{0};
+  // From the room's list; UINT64_MAX when it gave none.
+  std::atomic<uint64_t> listedSize_{UINT64_MAX};
+  // When the transfer last heard from the server or moved a byte, and the
+  // bytes moved by then.
+  uint32_t lastActivityTick_ = 0;
+  uint64_t lastActivityBytes_ = 0;
   std::string url_;
   std::string localFolder_;
   std::string addrLink_;
@@ -190,6 +210,14 @@ class CFileTransfer : public CFileControlMsgReader, public CFileDataMsgReader, p
   // Guards the state the owner's queries read; the thread holds it while it
   // handles one message.
   mutable WBASELIB::WLock stateLock_;
+  // Sessions whose "events waiting" message is in the queue and not yet
+  // taken. One such message fetches every waiting event of its session, so
+  // a second one would only take a place in the queue: a session that sends
+  // faster than the transfer writes would fill the queue with them, and the
+  // one-off reports behind (a channel finished, an expansion done) would
+  // find it full and be lost, leaving the transfer waiting for ever.
+  std::mutex pendingLock_;
+  std::vector<uint16_t> pendingSessions_;
   WBASELIB::WElementAllocator<FILEMP_MSG> msgPool_{kFileMsgPoolBlock};
   WBASELIB::WMsgQueue<FILEMP_MSG> msgQueue_{kFileMsgQueueCapacity};
 };

@@ -29,6 +29,10 @@ struct FILEMP_MSG {
 inline constexpr uint32_t kFileMsgQueueCapacity = 1000;
 inline constexpr uint32_t kFileMsgPoolBlock = 100;
 
+// Writes received bytes to a file descriptor, as write(2) does (a test
+// stands in a full disk here).
+using FileWriteFunction = long (*)(int fd, const void* data, unsigned long length);
+
 // Bounds that keep a hostile or broken server from holding a transfer
 // forever or filling the disk.
 struct FileTransferSettings {
@@ -39,9 +43,18 @@ struct FileTransferSettings {
   uint32_t busyRetryLimit = 1500;
   // Wait before asking again, in milliseconds.
   uint32_t busyRetryDelayMs = 200;
-  // Most bytes one compressed sub-file may expand to; more fails the
-  // sub-file as a failed decompression.
-  uint64_t maxDecompressedBytes = 0xFFFFFFFFull;
+  // Most bytes one compressed sub-file may expand to when the room's list
+  // gives no size for it (a file of a folder, or a download started
+  // without its listed size); more fails the sub-file as a failed
+  // decompression. A lone sub-file whose size the list gives may expand
+  // to that size only.
+  uint64_t maxDecompressedBytes = 1ull << 30;
+  // A transfer that waits on the server (for a reply, or on an open
+  // channel) and moves no byte and hears nothing for this long fails with
+  // error 3 (ETIMEDOUT behind it); 0 waits for ever.
+  uint32_t stallTimeoutMs = 30000;
+  // Null: write(2).
+  FileWriteFunction writer = nullptr;
 };
 
 // Maps a server result to the transfer's error code (0 stays 0).

@@ -51,6 +51,8 @@ class RoomFiles final : public IFileListNotify {
   // control characters and ways out of the folder dropped; "file" when
   // nothing is left).
   static std::string LocalFileName(const std::string& displayName);
+  // Why a transfer failed, from the system error number behind it ("" for 0).
+  static std::string FailureReason(uint32_t systemError);
 
   // IFileListNotify.
   void OnAddFile(const FileListItem& item) override;
