@@ -374,6 +374,7 @@ HRESULT CMultiAVMPImpl::AddSource(uint8_t type, const char* mediaId, IUnknown* s
   sender->m_mediaType = type;
   sender->m_mediaId = mediaId;
   sender->stmid = stmId;
+  sender->SetLinkWatch(&linkWatch_);
   sender->Initialize(&global_, sessionConfig_);
   sender->SetPlatformLogin(loginMode != nerova::KVP_SERVER_GW);
   sender->SetKvpAv(kvpAv_);
@@ -539,6 +540,7 @@ HRESULT CMultiAVMPImpl::StartRecvMedia(const char* userId, uint8_t type, const c
   receiver->m_mediaId = mediaId;
   receiver->stmid = stmId;
   receiver->SetRenderId(renderId);
+  receiver->SetLinkWatch(&linkWatch_);
   receiver->Initialize(&global_, sessionConfig_);
   receiver->SetKvpAv(kvpAv_);
   IMediaDataSink* sink = nullptr;
@@ -857,6 +859,11 @@ void CMultiAVMPImpl::OnLeaveGroupResult(int32_t code) {
 
 // Whatever the reason, nothing of the meeting's media outlives the login.
 void CMultiAVMPImpl::OnLogouted(int32_t) { ClearResource(); }
+
+HRESULT CMultiAVMPImpl::SetMediaLinkNotify(IMediaLinkNotify* notify) {
+  linkWatch_.SetNotify(notify);
+  return 0;
+}
 
 int32_t CMultiAVMPImpl::OnReconnectStart() { return nerova::kKvpReconnectGo; }
 

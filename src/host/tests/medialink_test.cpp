@@ -1,0 +1,137 @@
+// Two client programs in a room whose media server vanishes for a while: each
+// says at once that its media connection is lost and being retried, and
+// when it is back; the cameras show again after it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "childclient.h"
+#include "confserver/confserver.h"
+#include "platformserver/platformserver.h"
+#include "tcprelay.h"
+#include "testing/mediaserver.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+#include "viewdumps.h"
+
+namespace {
+
+using hosttest::Client;
+using hosttest::DumpWatch;
+
+constexpr uint32_t kLinkRoom = 910;
+constexpr uint16_t kLinkMediaAppId = 12;
+// The loss is told as soon as the sessions see it, not after the media
+// session's own time-outs (tens of seconds).
+constexpr auto kLinkToldBound = std::chrono::milliseconds(10000);
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The room's meeting is at a platform gateway that grants the streams at the
+// media server through a relay, which can make the media server vanish for
+// the clients and bring it back on the same port (TCP only).
+class MediaLinkProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(factory_.ok());
+    ASSERT_TRUE(relay_.Start());
+    testing_support::TestMediaServer::Options media;
+    media.appId = kLinkMediaAppId;
+    media.udp = false;
+    ASSERT_TRUE(media_.Start(media));
+    relay_.SetTarget(media_.TcpPort());
+    testing_support::TestPlatformServer::Options platform;
+    platform.appId = kLinkMediaAppId;
+    platform.media = {{1, "0"}, {2, "0"}};
+    platform.streamServer = "TCP:127.0.0.1:" + std::to_string(relay_.Port()) + ";";
+    platform.mediaServer = &media_;
+    platform.cpVersion = "1.0";
+    ASSERT_TRUE(platform_.Start(platform));
+    confserver::ConfServer::Options options;
+    options.avServer.addr = platform_.AddrLink();
+    options.avServer.appId = kLinkMediaAppId;
+    ASSERT_TRUE(server_.Start(options));
+    server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+    server_.AddAccount({"ben", "pw-b", 0, "Ben", 2});
+    server_.AddRoom({kLinkRoom, "Studio", 16, false, ""});
+  }
+  void TearDown() override {
+    server_.Stop();
+    platform_.SetMediaServer(nullptr);
+    platform_.Stop();
+    media_.Stop();
+  }
+
+  std::string Folder(const std::string& name) {
+    const std::string dir = home_.path() + name + "/";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+  std::vector<std::string> Args(const std::string& user, const std::string& password) {
+    return {"--server", server_.AddrLink(), "--user", user, "--password", password,
+            "--room", std::to_string(kLinkRoom)};
+  }
+  static std::vector<std::string> Env(uint32_t seed, const std::string& views) {
+    return {"KORVANA_CAMERA=pattern:" + std::to_string(seed), "KORVANA_VIEW=headless",
+            "KORVANA_VIEW_DUMP=" + views, "KORVANA_AUDIO=virtual"};
+  }
+
+  testing_support::TempHome home_;
+  testing_support::ServiceFactory factory_;
+  hosttest::TcpRelay relay_;
+  testing_support::TestMediaServer media_{&factory_};
+  testing_support::TestPlatformServer platform_{&factory_};
+  confserver::ConfServer server_{&factory_};
+};
+
+TEST_F(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown) {
+  const std::string anaHome = Folder("ana");
+  const std::string benHome = Folder("ben");
+  Client a(Args("ana", "pw-a"), anaHome, Env(11, anaHome + "views"));
+  Client b(Args("ben", "pw-b"), benHome, Env(23, benHome + "views"));
+  ASSERT_TRUE(a.OutHas("video: Ana on (camera 0)\n")) << a.Out() << a.Err();
+  ASSERT_TRUE(b.OutHas("video: Ben on (camera 0)\n")) << b.Out() << b.Err();
+  // Media flows both ways before the server goes.
+  DumpWatch anaSees(anaHome + "views"), benSees(benHome + "views");
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return anaSees.Rewritten() && benSees.Rewritten(); },
+                                         hosttest::kBound))
+      << a.Out() << a.Err() << b.Out() << b.Err();
+  EXPECT_EQ(std::string::npos, a.Out().find("media connection"));
+
+  relay_.Cut();
+  for (Client* c : {&a, &b}) {
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return c->Out().find("media connection lost, reconnecting\n") != std::string::npos; },
+        kLinkToldBound))
+        << c->Out() << c->Err();
+  }
+  ASSERT_TRUE(relay_.Resume());
+  ASSERT_TRUE(a.OutHas("media connection is back\n")) << a.Out() << a.Err();
+  ASSERT_TRUE(b.OutHas("media connection is back\n")) << b.Out() << b.Err();
+  // The lost line came before the back line, once each, and the pictures
+  // flow again after it.
+  for (Client* c : {&a, &b}) {
+    const std::string out = c->Out();
+    EXPECT_LT(out.find("media connection lost, reconnecting\n"), out.find("media connection is back\n")) << out;
+    EXPECT_EQ(1u, Occurrences(out, "media connection lost, reconnecting\n")) << out;
+    EXPECT_EQ(1u, Occurrences(out, "media connection is back\n")) << out;
+  }
+  DumpWatch anaAgain(anaHome + "views"), benAgain(benHome + "views");
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return anaAgain.Rewritten() && benAgain.Rewritten(); },
+                                         hosttest::kBound))
+      << a.Out() << a.Err() << b.Out() << b.Err();
+  a.CloseInput();
+  b.CloseInput();
+  EXPECT_EQ(0, a.Wait()) << a.Err();
+  EXPECT_EQ(0, b.Wait()) << b.Err();
+}
+
+}  // namespace
