@@ -840,7 +840,20 @@ void CMultiAVMPImpl::OnTick() {
     }
   }
   WBASELIB::WAutoLock guard(&senders_.GetLock());
-  for (CMediaSender* sender : senders_) sender->TryLogin();
+  for (CMediaSender* sender : senders_) {
+    sender->TryLogin();
+    // A stream that was carried and whose session closed (its server went
+    // away and did not take the session back) is started again while its
+    // grant stands; nothing else would start it, and its pictures would
+    // stop for good.
+    if (sender->GetSessionId() != 0 || !sender->HasLoggedIn()) continue;
+    StreamGrant grant;
+    if (!FindGrant(sender->m_mediaType, sender->m_mediaId.c_str(), &grant)) continue;
+    const std::string link = grant.streamServer.empty() ? ServerAddrLink() : grant.streamServer;
+    AVNET_LOG(2, "start to reconnect sender: meidatype:%d, mediaid:%s", sender->m_mediaType,
+              sender->m_mediaId.c_str());
+    sender->StartSession(connection_->GetDestAppId(), link.c_str(), ListenIdFor(sender->m_mediaType));
+  }
 }
 
 // ---- connection events ----

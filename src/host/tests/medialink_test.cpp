@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,14 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 // The room's meeting is at a platform gateway that grants the streams at the
 // media server through a relay, which can make the media server vanish for
 // the clients and bring it back on the same port (TCP only).
-class MediaLinkProgramTest : public ::testing::Test {
+// How the media server goes away and comes back: the way to it breaks while
+// it keeps its sessions (they reconnect), or the server itself stops and a
+// fresh one starts on the same port (the streams log in anew).
+enum class MediaOutage { kPathCut, kServerRestart };
+
+void PrintTo(MediaOutage o, std::ostream* os) { *os << (o == MediaOutage::kPathCut ? "PathCut" : "ServerRestart"); }
+
+class MediaLinkProgramTest : public ::testing::TestWithParam<MediaOutage> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
@@ -92,7 +100,7 @@ class MediaLinkProgramTest : public ::testing::Test {
   confserver::ConfServer server_{&factory_};
 };
 
-TEST_F(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown) {
+TEST_P(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown) {
   const std::string anaHome = Folder("ana");
   const std::string benHome = Folder("ben");
   Client a(Args("ana", "pw-a"), anaHome, Env(11, anaHome + "views"));
@@ -106,14 +114,27 @@ TEST_F(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown)
       << a.Out() << a.Err() << b.Out() << b.Err();
   EXPECT_EQ(std::string::npos, a.Out().find("media connection"));
 
-  relay_.Cut();
+  const uint16_t mediaPort = media_.TcpPort();
+  if (GetParam() == MediaOutage::kPathCut) {
+    relay_.Cut();
+  } else {
+    media_.Stop();
+  }
   for (Client* c : {&a, &b}) {
     EXPECT_TRUE(testing_support::WaitUntil(
         [&] { return c->Out().find("media connection lost, reconnecting\n") != std::string::npos; },
         kLinkToldBound))
         << c->Out() << c->Err();
   }
-  ASSERT_TRUE(relay_.Resume());
+  if (GetParam() == MediaOutage::kPathCut) {
+    ASSERT_TRUE(relay_.Resume());
+  } else {
+    testing_support::TestMediaServer::Options media;
+    media.appId = kLinkMediaAppId;
+    media.udp = false;
+    media.tcpPort = mediaPort;
+    ASSERT_TRUE(media_.Start(media));
+  }
   ASSERT_TRUE(a.OutHas("media connection is back\n")) << a.Out() << a.Err();
   ASSERT_TRUE(b.OutHas("media connection is back\n")) << b.Out() << b.Err();
   // The lost line came before the back line, once each, and the pictures
@@ -133,5 +154,11 @@ TEST_F(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown)
   EXPECT_EQ(0, a.Wait()) << a.Err();
   EXPECT_EQ(0, b.Wait()) << b.Err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Outages, MediaLinkProgramTest,
+                         ::testing::Values(MediaOutage::kPathCut, MediaOutage::kServerRestart),
+                         [](const ::testing::TestParamInfo<MediaOutage>& info) {
+                           return std::string(info.param == MediaOutage::kPathCut ? "PathCut" : "ServerRestart");
+                         });
 
 }  // namespace

@@ -65,6 +65,8 @@ class CMediaSession : public CBaseSession {
   // session's connection breaks and when it works again. Set before the
   // session starts; it must outlive the session.
   void SetLinkWatch(CMediaLinkWatch* watch) { m_pLinkWatch = watch; }
+  // Whether a login of this session object was ever accepted.
+  bool HasLoggedIn() const { return m_bEverLogined.load(); }
 
   // Added operations, in this order; all do nothing here.
   virtual void OnDataSinkChanged() {}
