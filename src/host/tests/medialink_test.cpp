@@ -5,18 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "childclient.h"
-#include "confserver/confserver.h"
-#include "platformserver/platformserver.h"
 #include "tcprelay.h"
+#include "twoclientroom.h"
 #include "testing/mediaserver.h"
-#include "testing/servicefactory.h"
-#include "testing/temphome.h"
 #include "viewdumps.h"
 
 namespace {
@@ -24,8 +20,6 @@ namespace {
 using hosttest::Client;
 using hosttest::DumpWatch;
 
-constexpr uint32_t kLinkRoom = 910;
-constexpr uint16_t kLinkMediaAppId = 12;
 // The loss is told as soon as the sessions see it, not after the media
 // session's own time-outs (tens of seconds).
 constexpr auto kLinkToldBound = std::chrono::milliseconds(10000);
@@ -36,9 +30,6 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The room's meeting is at a platform gateway that grants the streams at the
-// media server through a relay, which can make the media server vanish for
-// the clients and bring it back on the same port (TCP only).
 // How the media server goes away and comes back: the way to it breaks while
 // it keeps its sessions (they reconnect), or the server itself stops and a
 // fresh one starts on the same port (the streams log in anew).
@@ -46,65 +37,33 @@ enum class MediaOutage { kPathCut, kServerRestart };
 
 void PrintTo(MediaOutage o, std::ostream* os) { *os << (o == MediaOutage::kPathCut ? "PathCut" : "ServerRestart"); }
 
+// The room's meeting (room 900 "Studio", accounts "ana" and "ben") is at a
+// platform gateway that grants the streams at the media server through a
+// relay, which can make the media server vanish for the clients and bring
+// it back on the same port (TCP only).
 class MediaLinkProgramTest : public ::testing::TestWithParam<MediaOutage> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(factory_.ok());
     ASSERT_TRUE(relay_.Start());
-    testing_support::TestMediaServer::Options media;
-    media.appId = kLinkMediaAppId;
-    media.udp = false;
-    ASSERT_TRUE(media_.Start(media));
-    relay_.SetTarget(media_.TcpPort());
-    testing_support::TestPlatformServer::Options platform;
-    platform.appId = kLinkMediaAppId;
-    platform.media = {{1, "0"}, {2, "0"}};
-    platform.streamServer = "TCP:127.0.0.1:" + std::to_string(relay_.Port()) + ";";
-    platform.mediaServer = &media_;
-    platform.cpVersion = "1.0";
-    ASSERT_TRUE(platform_.Start(platform));
-    confserver::ConfServer::Options options;
-    options.avServer.addr = platform_.AddrLink();
-    options.avServer.appId = kLinkMediaAppId;
-    ASSERT_TRUE(server_.Start(options));
-    server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
-    server_.AddAccount({"ben", "pw-b", 0, "Ben", 2});
-    server_.AddRoom({kLinkRoom, "Studio", 16, false, ""});
+    ASSERT_NO_FATAL_FAILURE(room_.Start("TCP:127.0.0.1:" + std::to_string(relay_.Port()) + ";"));
+    relay_.SetTarget(room_.Media().TcpPort());
   }
-  void TearDown() override {
-    server_.Stop();
-    platform_.SetMediaServer(nullptr);
-    platform_.Stop();
-    media_.Stop();
-  }
+  void TearDown() override { room_.Stop(); }
 
-  std::string Folder(const std::string& name) {
-    const std::string dir = home_.path() + name + "/";
-    std::filesystem::create_directories(dir);
-    return dir;
-  }
-  std::vector<std::string> Args(const std::string& user, const std::string& password) {
-    return {"--server", server_.AddrLink(), "--user", user, "--password", password,
-            "--room", std::to_string(kLinkRoom)};
-  }
   static std::vector<std::string> Env(uint32_t seed, const std::string& views) {
     return {"KORVANA_CAMERA=pattern:" + std::to_string(seed), "KORVANA_VIEW=headless",
             "KORVANA_VIEW_DUMP=" + views, "KORVANA_AUDIO=virtual"};
   }
 
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
   hosttest::TcpRelay relay_;
-  testing_support::TestMediaServer media_{&factory_};
-  testing_support::TestPlatformServer platform_{&factory_};
-  confserver::ConfServer server_{&factory_};
+  hosttest::TwoClientRoom room_;
 };
 
 TEST_P(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown) {
-  const std::string anaHome = Folder("ana");
-  const std::string benHome = Folder("ben");
-  Client a(Args("ana", "pw-a"), anaHome, Env(11, anaHome + "views"));
-  Client b(Args("ben", "pw-b"), benHome, Env(23, benHome + "views"));
+  const std::string anaHome = room_.Folder("ana");
+  const std::string benHome = room_.Folder("ben");
+  Client a(room_.Args("ana", "pw-a"), anaHome, Env(11, anaHome + "views"));
+  Client b(room_.Args("ben", "pw-b"), benHome, Env(23, benHome + "views"));
   ASSERT_TRUE(a.OutHas("video: Ana on (camera 0)\n")) << a.Out() << a.Err();
   ASSERT_TRUE(b.OutHas("video: Ben on (camera 0)\n")) << b.Out() << b.Err();
   // Media flows both ways before the server goes.
@@ -114,11 +73,11 @@ TEST_P(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown)
       << a.Out() << a.Err() << b.Out() << b.Err();
   EXPECT_EQ(std::string::npos, a.Out().find("media connection"));
 
-  const uint16_t mediaPort = media_.TcpPort();
+  const uint16_t mediaPort = room_.Media().TcpPort();
   if (GetParam() == MediaOutage::kPathCut) {
     relay_.Cut();
   } else {
-    media_.Stop();
+    room_.Media().Stop();
   }
   for (Client* c : {&a, &b}) {
     EXPECT_TRUE(testing_support::WaitUntil(
@@ -130,10 +89,10 @@ TEST_P(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown)
     ASSERT_TRUE(relay_.Resume());
   } else {
     testing_support::TestMediaServer::Options media;
-    media.appId = kLinkMediaAppId;
+    media.appId = hosttest::TwoClientRoom::kMediaAppId;
     media.udp = false;
     media.tcpPort = mediaPort;
-    ASSERT_TRUE(media_.Start(media));
+    ASSERT_TRUE(room_.Media().Start(media));
   }
   ASSERT_TRUE(a.OutHas("media connection is back\n")) << a.Out() << a.Err();
   ASSERT_TRUE(b.OutHas("media connection is back\n")) << b.Out() << b.Err();
