@@ -95,6 +95,7 @@ void ClientRunner::StopEngine() {
   StopWeb();
   // The camera and the views go before the room releases the device and the
   // render manager they use.
+  StopWatchingMediaLink();
   StopVideo();
   roomFiles_.reset();
   if (container_) {
@@ -334,6 +335,7 @@ void ClientRunner::LeaveNow(int code) {
       PrintVideoReport();
       HideShare();
       PrintShareReport();
+      StopWatchingMediaLink();
       StopVideo();
       // Transfers end before the room releases its file list; whiteboard
       // events are not news any more.

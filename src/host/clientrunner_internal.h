@@ -24,6 +24,7 @@
 #include "framework/wnotify.h"
 #include "onlinemanager/onlinemanager.h"
 #include "platform/mainloop.h"
+#include "wmultiavmp/multiavmp.h"
 
 namespace host {
 
@@ -263,6 +264,22 @@ class ClientRunner::ShareEvents final : public MsgHandler {
   }
 
  private:
+  ClientRunner* r_;
+};
+
+// The media processor tells of its link on the media sessions' threads; the
+// lines are printed on the main loop.
+class ClientRunner::MediaLinkEvents final : public IMediaLinkNotify {
+ public:
+  explicit MediaLinkEvents(ClientRunner* r) : r_(r) {}
+  void OnMediaLinkLost() override { Post(false); }
+  void OnMediaLinkBack() override { Post(true); }
+
+ private:
+  void Post(bool back) {
+    ClientRunner* runner = r_;
+    platform::MainLoop::Main().Post([runner, back] { runner->OnMediaLink(back); });
+  }
   ClientRunner* r_;
 };
 

@@ -49,6 +49,7 @@ void ClientRunner::OnRoomStarted() {
                                                      [this](const std::string& l) { PrintError(l); });
   if (container_->GetWhiteBoard() != nullptr && container_->CreateWhiteBoard(roomWhiteboard_.get()) == nullptr)
     PrintLine("whiteboard unavailable: the whiteboard did not start; chat still works");
+  WatchMediaLink();
   if (IVideoRenderManager* renders = container_->GetRemoteRenderManager(); renders != nullptr && VideoWanted()) {
     CConfDataContainer* c = container_.get();
     remoteVideo_ = std::make_unique<RemoteVideo>(
@@ -205,6 +206,27 @@ void ClientRunner::PrintVideoReport() {
               std::to_string(c.received) + " frames, decoded " + std::to_string(c.decoded) + ", drawn " +
               std::to_string(c.drawn));
   }
+}
+
+void ClientRunner::WatchMediaLink() {
+  IMultiAVMP* avmp = container_ ? container_->GetMultiAVMP() : nullptr;
+  if (avmp == nullptr || mediaLinkEvents_) return;
+  mediaLinkEvents_ = std::make_unique<MediaLinkEvents>(this);
+  if (FAILED(avmp->SetMediaLinkNotify(mediaLinkEvents_.get()))) mediaLinkEvents_.reset();
+}
+
+void ClientRunner::StopWatchingMediaLink() {
+  if (!mediaLinkEvents_) return;
+  // Once this returns the processor calls no more; lines already posted are
+  // dropped by OnMediaLink.
+  if (IMultiAVMP* avmp = container_ ? container_->GetMultiAVMP() : nullptr) avmp->SetMediaLinkNotify(nullptr);
+  mediaLinkEvents_.reset();
+}
+
+void ClientRunner::OnMediaLink(bool back) {
+  if (phase_ != Phase::kInRoom || !mediaLinkEvents_ || mediaLinkLost_ == !back) return;
+  mediaLinkLost_ = !back;
+  PrintLine(back ? "media connection is back" : "media connection lost, reconnecting");
 }
 
 void ClientRunner::StopVideo() {

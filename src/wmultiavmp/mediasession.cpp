@@ -1,5 +1,7 @@
 #include "wmultiavmp/mediasession.h"
 
+#include "wmultiavmp/medialinkwatch.h"
+
 #include "avqostransfer/qosclient.h"
 #include "framework/configcenter.h"
 #include "framework/wtime.h"
@@ -35,6 +37,7 @@ CMediaSession::CMediaSession(uint32_t mode, uint32_t sessionType, avqos_transfer
 }
 
 CMediaSession::~CMediaSession() {
+  if (m_pLinkWatch != nullptr) m_pLinkWatch->Forget(this);
   if (m_pMonitor != nullptr) m_pMonitor->Release();
 }
 
@@ -189,10 +192,43 @@ int CMediaSession::OnSessionData(const uint8_t* data, uint32_t len, uint16_t ses
   return 0;
 }
 
+void CMediaSession::LinkDown(uint16_t sessionId) {
+  if (m_pLinkWatch == nullptr || !m_bEverLogined.load() || sessionId == 0 || sessionId != GetSessionId()) return;
+  m_pLinkWatch->Down(this);
+}
+
+void CMediaSession::OnSessionClosed(uint16_t sessionId) {
+  LinkDown(sessionId);
+  CBaseSession::OnSessionClosed(sessionId);
+}
+
+void CMediaSession::OnSessionReconnecting(uint16_t sessionId) {
+  LinkDown(sessionId);
+  CBaseSession::OnSessionReconnecting(sessionId);
+}
+
+void CMediaSession::OnSessionReconnected(uint16_t sessionId) {
+  if (m_pLinkWatch != nullptr && m_bEverLogined.load() && sessionId == GetSessionId()) m_pLinkWatch->Up(this);
+  CBaseSession::OnSessionReconnected(sessionId);
+}
+
+void CMediaSession::OnSessionCreatFailed(uint16_t sessionId) {
+  LinkDown(sessionId);
+  CBaseSession::OnSessionCreatFailed(sessionId);
+}
+
 void CMediaSession::OnLoginReply(bool sendSide, bool accepted) {
   // A refusal ends an earlier acceptance too: the server no longer takes
   // this stream, so the owner must not go on as if logged in.
   m_bLogined.store(accepted);
+  if (m_pLinkWatch != nullptr) {
+    if (accepted) {
+      m_bEverLogined.store(true);
+      m_pLinkWatch->Up(this);
+    } else if (m_bEverLogined.load()) {
+      m_pLinkWatch->Down(this);
+    }
+  }
   if (accepted) m_bSendLoginSide.store(sendSide);
   OnLoginResult(accepted);
 }

@@ -374,6 +374,7 @@ HRESULT CMultiAVMPImpl::AddSource(uint8_t type, const char* mediaId, IUnknown* s
   sender->m_mediaType = type;
   sender->m_mediaId = mediaId;
   sender->stmid = stmId;
+  sender->SetLinkWatch(&linkWatch_);
   sender->Initialize(&global_, sessionConfig_);
   sender->SetPlatformLogin(loginMode != nerova::KVP_SERVER_GW);
   sender->SetKvpAv(kvpAv_);
@@ -539,6 +540,7 @@ HRESULT CMultiAVMPImpl::StartRecvMedia(const char* userId, uint8_t type, const c
   receiver->m_mediaId = mediaId;
   receiver->stmid = stmId;
   receiver->SetRenderId(renderId);
+  receiver->SetLinkWatch(&linkWatch_);
   receiver->Initialize(&global_, sessionConfig_);
   receiver->SetKvpAv(kvpAv_);
   IMediaDataSink* sink = nullptr;
@@ -838,7 +840,20 @@ void CMultiAVMPImpl::OnTick() {
     }
   }
   WBASELIB::WAutoLock guard(&senders_.GetLock());
-  for (CMediaSender* sender : senders_) sender->TryLogin();
+  for (CMediaSender* sender : senders_) {
+    sender->TryLogin();
+    // A stream that was carried and whose session closed (its server went
+    // away and did not take the session back) is started again while its
+    // grant stands; nothing else would start it, and its pictures would
+    // stop for good.
+    if (sender->GetSessionId() != 0 || !sender->HasLoggedIn()) continue;
+    StreamGrant grant;
+    if (!FindGrant(sender->m_mediaType, sender->m_mediaId.c_str(), &grant)) continue;
+    const std::string link = grant.streamServer.empty() ? ServerAddrLink() : grant.streamServer;
+    AVNET_LOG(2, "start to reconnect sender: meidatype:%d, mediaid:%s", sender->m_mediaType,
+              sender->m_mediaId.c_str());
+    sender->StartSession(connection_->GetDestAppId(), link.c_str(), ListenIdFor(sender->m_mediaType));
+  }
 }
 
 // ---- connection events ----
@@ -857,6 +872,11 @@ void CMultiAVMPImpl::OnLeaveGroupResult(int32_t code) {
 
 // Whatever the reason, nothing of the meeting's media outlives the login.
 void CMultiAVMPImpl::OnLogouted(int32_t) { ClearResource(); }
+
+HRESULT CMultiAVMPImpl::SetMediaLinkNotify(IMediaLinkNotify* notify) {
+  linkWatch_.SetNotify(notify);
+  return 0;
+}
 
 int32_t CMultiAVMPImpl::OnReconnectStart() { return nerova::kKvpReconnectGo; }
 

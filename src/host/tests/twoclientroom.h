@@ -24,8 +24,10 @@ class TwoClientRoom {
   static constexpr uint32_t kRoom = 900;
   static constexpr uint16_t kMediaAppId = 12;
 
-  // Call from the fixture's SetUp (inside ASSERT_NO_FATAL_FAILURE).
-  void Start() {
+  // Call from the fixture's SetUp (inside ASSERT_NO_FATAL_FAILURE). The
+  // streams are granted at streamServer when one is given (a relay in front
+  // of the media server), else at the media server itself.
+  void Start(const std::string& streamServer = "") {
     ASSERT_TRUE(factory_.ok());
     testing_support::TestMediaServer::Options media;
     media.appId = kMediaAppId;
@@ -38,7 +40,7 @@ class TwoClientRoom {
     testing_support::TestPlatformServer::Options platform;
     platform.appId = kMediaAppId;
     platform.media = {{1, "0"}, {2, "0"}};
-    platform.streamServer = media_.AddrLink();
+    platform.streamServer = streamServer.empty() ? media_.AddrLink() : streamServer;
     platform.mediaServer = &media_;
     platform.cpVersion = "1.0";
     ASSERT_TRUE(platform_.Start(platform));
@@ -64,6 +66,7 @@ class TwoClientRoom {
     return dir;
   }
   std::string HomePath() const { return home_.path(); }
+  testing_support::TestMediaServer& Media() { return media_; }
 
   // The command line that logs user in and enters the room.
   std::vector<std::string> Args(const std::string& user, const std::string& password,

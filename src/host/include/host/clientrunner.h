@@ -150,6 +150,7 @@ class ClientRunner {
   class StartupView;
   class RoomView;
   class ShareEvents;
+  class MediaLinkEvents;
 
  private:
   enum class Phase { kWeb, kLogin, kRoomList, kStartup, kInRoom, kLeaving, kDone };
@@ -158,6 +159,7 @@ class ClientRunner {
   friend class StartupView;
   friend class RoomView;
   friend class ShareEvents;
+  friend class MediaLinkEvents;
 
   bool StartEngine();
   bool StartDemoServer(std::string* link);
@@ -240,6 +242,11 @@ class ClientRunner {
   // Stops the camera and every shown stream (before the room releases its
   // devices and renders).
   void StopVideo();
+  // The media processor's link to its media server: a lost link is told at
+  // once and its return when it comes. Stopped before the room goes.
+  void WatchMediaLink();
+  void StopWatchingMediaLink();
+  void OnMediaLink(bool back);
   // A user's screen-share state as the room reports it: the newest sharer's
   // screen is shown; when it ends, the one shared before it (if still on).
   void FollowShare(uint32_t userId, uint8_t state);
@@ -332,6 +339,8 @@ class ClientRunner {
   std::unique_ptr<RemoteVideo> remoteVideo_;
   std::unique_ptr<RemoteScreen> remoteScreen_;
   std::unique_ptr<ShareEvents> shareEvents_;
+  std::unique_ptr<MediaLinkEvents> mediaLinkEvents_;
+  bool mediaLinkLost_ = false;
   std::unique_ptr<testing_support::ScreenShareServer> shareServer_;
   // The demo desktop's changes, on a thread of their own.
   std::thread shareChanger_;

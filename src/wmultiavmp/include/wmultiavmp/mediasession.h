@@ -42,6 +42,8 @@ inline constexpr uint32_t kLoginRetryMs = 2000;
 // Times the receive-side logout is sent (the sender sends it once).
 inline constexpr int kRecvLogoutRepeat = 3;
 
+class CMediaLinkWatch;
+
 class CMediaSession : public CBaseSession {
  public:
   // monitor may be null; it is referenced until destruction.
@@ -53,6 +55,18 @@ class CMediaSession : public CBaseSession {
   void OnSessionCreated(uint16_t sessionId) override;
   void OnInitialize() override;
   int OnSessionData(const uint8_t* data, uint32_t len, uint16_t sessionId) override;
+  // Each tells the link watch, when one is set, then does the base's work.
+  void OnSessionClosed(uint16_t sessionId) override;
+  void OnSessionReconnected(uint16_t sessionId) override;
+  void OnSessionReconnecting(uint16_t sessionId) override;
+  void OnSessionCreatFailed(uint16_t sessionId) override;
+
+  // The processor's watch of its media link (null: none), told when this
+  // session's connection breaks and when it works again. Set before the
+  // session starts; it must outlive the session.
+  void SetLinkWatch(CMediaLinkWatch* watch) { m_pLinkWatch = watch; }
+  // Whether a login of this session object was ever accepted.
+  bool HasLoggedIn() const { return m_bEverLogined.load(); }
 
   // Added operations, in this order; all do nothing here.
   virtual void OnDataSinkChanged() {}
@@ -146,6 +160,12 @@ class CMediaSession : public CBaseSession {
   void ReadRawPacket(const uint8_t* data, uint32_t len, uint16_t sessionId);
   void ReadTlvPacket(const uint8_t* data, uint32_t len);
   void OnLoginReply(bool sendSide, bool accepted);
+  // A break of a session that had logged in (a stream never carried is not
+  // lost); sessionId must be the current one.
+  void LinkDown(uint16_t sessionId);
+
+  CMediaLinkWatch* m_pLinkWatch = nullptr;
+  std::atomic<bool> m_bEverLogined{false};
 
   WBASELIB::WLock m_infoLock;  // login texts, stream server, send flag, sink
   std::string m_loginText1;

@@ -35,6 +35,17 @@ struct MultiavQosState {
   int32_t nDownAvgLostRate = 0;
 };
 
+// Told when the connection to the media server that carries the processor's
+// streams breaks, and when it is whole again. Called on the media sessions'
+// threads, one call at a time; a listener must not block.
+struct IMediaLinkNotify {
+  virtual void OnMediaLinkLost() = 0;
+  virtual void OnMediaLinkBack() = 0;
+
+ protected:
+  ~IMediaLinkNotify() = default;
+};
+
 struct IMultiAVMP : public IUnknown {
   virtual HRESULT Initialize(nerova::IKvpConnection* connection, IAudioDevice* audioDevice,
                              IVideoRenderManager* videoRenderManager, IVideoRenderManager* screenRenderManager,
@@ -60,4 +71,11 @@ struct IMultiAVMP : public IUnknown {
   virtual HRESULT WriteMediaSample(const char* userId, uint8_t type, const char* mediaId, const uint8_t* data,
                                    uint32_t length) = 0;
   virtual HRESULT SimulationLogin(const char* userId, uint8_t type, const char* mediaId) = 0;
+  // The listener of the media link (null: none). Once this returns, the old
+  // listener is not called any more. A processor that does not watch its
+  // link answers E_NOTIMPL.
+  virtual HRESULT SetMediaLinkNotify(IMediaLinkNotify* notify) {
+    (void)notify;
+    return E_NOTIMPL;
+  }
 };

@@ -14,6 +14,7 @@
 #include "framework/wlock.h"
 #include "mediacommon/kvpconnectionintf.h"
 #include "wmultiavmp/mediainterfaces.h"
+#include "wmultiavmp/medialinkwatch.h"
 #include "wmultiavmp/mediamanagers.h"
 #include "wmultiavmp/multiavmp.h"
 
@@ -90,6 +91,7 @@ class CMultiAVMPImpl : public IMultiAVMP,
   HRESULT WriteMediaSample(const char* userId, uint8_t type, const char* mediaId, const uint8_t* data,
                            uint32_t length) override;
   HRESULT SimulationLogin(const char* userId, uint8_t type, const char* mediaId) override;
+  HRESULT SetMediaLinkNotify(IMediaLinkNotify* notify) override;
 
   // nerova::IKvpAvListener
   void OnRecvRep(uint32_t result, const char* srcUserId, uint8_t mediaType, const char* mediaId, uint32_t channelId,
@@ -149,6 +151,8 @@ class CMultiAVMPImpl : public IMultiAVMP,
                    uint32_t channelId, uint32_t checkCode, bool recv, const char* streamServer,
                    const char* streamId, const char* subscribeToken);
 
+  // Outlives the sessions, which tell it of their connection.
+  CMediaLinkWatch linkWatch_;
   CGlobalInterface global_;
   CMediaSenderManager senders_;
   CMediaReceiverManager receivers_;
