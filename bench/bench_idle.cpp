@@ -126,11 +126,16 @@ class Child {
   std::string text_;
 };
 
+// Opens /proc/PID/<name> for reading; null when it cannot.
+FILE* OpenProc(pid_t pid, const char* name) {
+  char path[128];
+  std::snprintf(path, sizeof(path), "/proc/%d/%s", static_cast<int>(pid), name);
+  return std::fopen(path, "r");
+}
+
 // User plus system CPU seconds of a running process.
 double CpuSeconds(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-  FILE* f = std::fopen(path, "r");
+  FILE* f = OpenProc(pid, "stat");
   if (f == nullptr) return -1;
   char buf[2048];
   const size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
@@ -166,9 +171,8 @@ uint64_t WakeupCount(pid_t pid) {
   uint64_t total = 0;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    char file[128];
-    std::snprintf(file, sizeof(file), "/proc/%d/task/%s/schedstat", static_cast<int>(pid), e->d_name);
-    FILE* f = std::fopen(file, "r");
+    const std::string name = std::string("task/") + e->d_name + "/schedstat";
+    FILE* f = OpenProc(pid, name.c_str());
     if (f == nullptr) continue;
     unsigned long long run = 0, wait = 0, slices = 0;
     if (std::fscanf(f, "%llu %llu %llu", &run, &wait, &slices) == 3) total += slices;
@@ -180,9 +184,7 @@ uint64_t WakeupCount(pid_t pid) {
 
 // Resident size in MiB (VmRSS of /proc/PID/status), -1 when unknown.
 double RssMib(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
-  FILE* f = std::fopen(path, "r");
+  FILE* f = OpenProc(pid, "status");
   if (f == nullptr) return -1;
   char line[256];
   double mib = -1;
