@@ -17,6 +17,13 @@
 // second for throughput, microseconds for a round trip), their ratio
 // ("x_raw") and the goal for that ratio ("goal": at least 0.7 for 16 KiB and
 // 0.5 for 1 KiB throughput, at most 4 for a round trip; 0 where none is set).
+//
+// TCP rows also print a bare loopback TCP figure ("bare"), what the kernel
+// alone gives: for throughput one thread sends the batch with blocking
+// send() while another takes the bytes with blocking recv() into a 64 KiB
+// buffer; for a round trip an echo thread answers each message with blocking
+// calls. Their ratio is "x_bare" with its goal "goal_bare": 16 KiB
+// throughput at least 0.5 times bare TCP, a round trip at most 4 times.
 // Datagram sessions refuse 16 KiB messages (larger than one datagram), so
 // there is no 16 KiB UDP row.
 //
@@ -357,6 +364,90 @@ double PlainSecondsPerRound(bool tcp, size_t n, bool roundTrip, double minSecond
   return secs / static_cast<double>(rounds);
 }
 
+// ---- bare loopback TCP ----
+
+// Reads exactly n bytes with blocking recv(); false on end or error.
+bool BareRecvAll(int fd, uint8_t* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = recv(fd, buf + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Seconds per round over a bare loopback TCP pair (Nagle off, as above):
+// kBatch messages one way (throughput) or one message there and back (round
+// trip), run for at least minSeconds. 0 when it failed.
+double BareTcpSecondsPerRound(size_t n, bool roundTrip, double minSeconds) {
+  PlainPair p;
+  if (!MakePlain(true, &p)) return 0;
+  std::vector<uint8_t> payload(n, 0x5A);
+  std::atomic<uint64_t> received{0};  // whole messages taken by the far side
+  std::atomic<bool> failed{false};
+  // The far side: an echo (round trip) or a sink counting whole messages.
+  std::thread far([&] {
+    std::vector<uint8_t> buf(roundTrip ? n : 65536);
+    uint64_t bytes = 0;
+    for (;;) {
+      if (roundTrip) {
+        if (!BareRecvAll(p.b, buf.data(), n)) break;
+        if (!PlainSend(p.b, buf.data(), n)) break;
+        continue;
+      }
+      const ssize_t r = recv(p.b, buf.data(), buf.size(), 0);
+      if (r <= 0) break;
+      bytes += static_cast<uint64_t>(r);
+      received.store(bytes / n, std::memory_order_release);
+    }
+  });
+  std::vector<uint8_t> back(n);
+  int64_t rounds = 0;
+  const auto t0 = Clock::now();
+  double secs = 0;
+  uint64_t expected = 0;
+  do {
+    if (roundTrip) {
+      if (!PlainSend(p.a, payload.data(), n) || !BareRecvAll(p.a, back.data(), n)) {
+        failed = true;
+        break;
+      }
+    } else {
+      for (int i = 0; i < kBatch && !failed; ++i) failed = !PlainSend(p.a, payload.data(), n);
+      expected += kBatch;
+      const uint32_t start = WBASELIB::GetTickMs();
+      while (!failed && received.load(std::memory_order_acquire) < expected) {
+        if (WBASELIB::GetTickMs() - start > kWaitMs) failed = true;
+        sched_yield();
+      }
+      if (failed) break;
+    }
+    ++rounds;
+    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  } while (secs < minSeconds);
+  // Ends the far side's blocking calls.
+  shutdown(p.a, SHUT_RDWR);
+  shutdown(p.b, SHUT_RDWR);
+  far.join();
+  return failed || rounds == 0 ? 0 : secs / static_cast<double>(rounds);
+}
+
+// Bare TCP, half before and half after a session row like the plain side.
+struct BareBracket {
+  bool on = false;
+  double before = 0;
+  double Finish(size_t n, bool roundTrip) const {
+    if (!on) return 0;
+    const double after = BareTcpSecondsPerRound(n, roundTrip, kMinSeconds / 2);
+    return before > 0 && after > 0 ? (before + after) / 2 : 0;
+  }
+};
+BareBracket StartBare(bool tcp, size_t n, bool roundTrip) {
+  if (!tcp) return BareBracket{};
+  return BareBracket{true, BareTcpSecondsPerRound(n, roundTrip, kMinSeconds / 2)};
+}
+
 // Session rows compare with plain TCP for TCP sessions and plain UDP for UDP
 // and KCP sessions.
 bool PlainIsTcp(benchmark::State& state) { return state.range(0) == 0; }
@@ -381,6 +472,7 @@ void BM_SessionThroughput(benchmark::State& state) {
   if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
   const PlainBracket plain = StartPlain(PlainIsTcp(state), payload.size(), false);
+  const BareBracket bare = StartBare(PlainIsTcp(state), payload.size(), false);
   const auto t0 = Clock::now();
   for (auto _ : state) {
     int sent = 0;
@@ -426,6 +518,13 @@ void BM_SessionThroughput(benchmark::State& state) {
   if (state.range(0) != 2 && state.range(1) == 1024) goal = 0.5;
   if (state.range(0) == 0 && state.range(1) == 16384) goal = 0.7;
   state.counters["goal"] = goal;
+  if (bare.on) {
+    const double bareRound = bare.Finish(payload.size(), false);
+    const double barePerSecond = bareRound > 0 ? kBatch / bareRound : 0;
+    state.counters["bare"] = barePerSecond;
+    state.counters["x_bare"] = barePerSecond > 0 ? perSecond / barePerSecond : 0;
+    state.counters["goal_bare"] = state.range(1) == 16384 ? 0.5 : 0;
+  }
 }
 
 void BM_SessionRoundTrip(benchmark::State& state) {
@@ -434,6 +533,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   if (!OpenForState(state, &p)) return;
   std::vector<uint8_t> payload(state.range(1), 0x5A);
   const PlainBracket plain = StartPlain(PlainIsTcp(state), payload.size(), true);
+  const BareBracket bare = StartBare(PlainIsTcp(state), payload.size(), true);
   const auto t0 = Clock::now();
   for (auto _ : state) {
     if (e.client->SendData(p.client, payload.data(), static_cast<uint32_t>(payload.size())) != S_OK) {
@@ -457,6 +557,12 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   state.counters["raw"] = plainUs;
   state.counters["x_raw"] = plainUs > 0 ? us / plainUs : 0;
   state.counters["goal"] = state.range(0) == 2 ? 0 : 4;
+  if (bare.on) {
+    const double bareUs = bare.Finish(payload.size(), true) * 1e6;
+    state.counters["bare"] = bareUs;
+    state.counters["x_bare"] = bareUs > 0 ? us / bareUs : 0;
+    state.counters["goal_bare"] = 4;
+  }
 }
 
 // KCP goodput through the lossy relay; range(0) is the loss in percent.

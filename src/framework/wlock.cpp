@@ -59,7 +59,9 @@ WSemaphore::~WSemaphore() {
   pthread_mutex_destroy(&mutex_);
 }
 
-uint32_t WSemaphore::Wait(uint32_t ms) {
+uint32_t WSemaphore::Wait(uint32_t ms) { return Wait(ms, nullptr); }
+
+uint32_t WSemaphore::Wait(uint32_t ms, const std::atomic<bool>* cancel, const std::atomic<bool>* cancel2) {
   const bool endless = ms == 0xFFFFFFFFu;
   timespec deadline{};
   if (!endless) {
@@ -79,6 +81,10 @@ uint32_t WSemaphore::Wait(uint32_t ms) {
       answer = 0;
       break;
     }
+    // Read under the mutex: a canceller sets the flag, then takes the mutex
+    // to wake, so the wake cannot fall between this look and the wait.
+    if ((cancel != nullptr && cancel->load()) || (cancel2 != nullptr && cancel2->load())) break;
+    if (ms == 0) break;  // a look, not a wait
     int rc = endless ? pthread_cond_wait(&cond_, &mutex_) : pthread_cond_timedwait(&cond_, &mutex_, &deadline);
     if (rc == EINTR || rc == 0) continue;
     break;  // time-out or failure
@@ -99,6 +105,12 @@ bool WSemaphore::Post(int32_t n) {
     pthread_mutex_unlock(&mutex_);
   }
   return true;
+}
+
+void WSemaphore::WakeAll() {
+  if (Retry([&] { return pthread_mutex_lock(&mutex_); }) != 0) return;
+  pthread_cond_broadcast(&cond_);
+  pthread_mutex_unlock(&mutex_);
 }
 
 int32_t WSemaphore::Count() {

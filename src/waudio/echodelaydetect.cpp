@@ -148,7 +148,9 @@ int EchoDelayDetect::CalcDelayLocked() {
 uint32_t EchoDelayDetect::ThreadProcEx() {
   WBASE_MSG msg{};
   while (!IsStopping()) {
-    const uint32_t r = GetMsg(50, &msg);
+    // One wait until a message: the stop request posts its own wake-up, so
+    // waking every 50 ms to look would find nothing new.
+    const uint32_t r = GetMsg(WBASELIB::WTHREAD_INFINITE, &msg);
     if (r == WBASELIB::WTHREAD_GETMSG_STOP) break;
     if (r != WBASELIB::WTHREAD_GETMSG_OK || msg.id != kMsgCompute) continue;
     int delay = -1;

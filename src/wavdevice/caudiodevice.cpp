@@ -487,9 +487,9 @@ HRESULT CAudioDevice::StartDirection(bool capture, int32_t index) {
   }
   KvTimerNotify notify{};
   notify.nNotifyMode = WBASE_NOTIFY_FUNCTION;
-  notify.target = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&WBASELIB::PostThreadMsgCallback));
+  notify.target = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CAudioDevice::PostTimerMsg));
   notify.msgId = capture ? kMsgCapTimer : kMsgPlayTimer;
-  notify.user = static_cast<WBASELIB::WThread*>(this);
+  notify.user = this;
   timer->SetTimer(KV_TIMER_PERIODIC, kDurationReportMs, notify);
   return S_OK;
 }
@@ -695,6 +695,8 @@ HRESULT CAudioDevice::AddMixDataSink(IAudioDataSink* sink, void* user) {
     mixCapProcSrcId_ = group->AddSource(audio_filter::CAudioGroup::kSourceRaw, &format, 0);
     mixClock_ = Tick();
     inOutGroup_ = std::move(group);
+    // The thread may be waiting without a mix step due: it has one now.
+    WakeThread();
     DEV_LOG(2, "m_pInOutMixGroup[%p] PlaySrcID[%d] MixCapProcSrcID[%d] .\n", inOutGroup_.get(), playSrcId_,
             mixCapProcSrcId_);
   }
@@ -1118,7 +1120,7 @@ int32_t CAudioDevice::HandleDeviceChangeCallback(int32_t type, int32_t index) {
     case kAudioDeviceFailed:
       // The engine's audio thread is calling and must not wait: the device
       // thread asks the engine to stop and restart (or report lost) what ran.
-      if (!PostMsg(kMsgDeviceFailed, 0, 0))
+      if (!PostToThread(kMsgDeviceFailed))
         DEV_LOG(2, "ERR:CAudioDevice::HandleDeviceChangeCallback stmid[%d] cannot queue the device update.\n",
                 localStmId_);
       break;
@@ -1130,10 +1132,42 @@ int32_t CAudioDevice::HandleDeviceChangeCallback(int32_t type, int32_t index) {
 
 // ---- device thread ----
 
+bool CAudioDevice::PostToThread(uint32_t id) {
+  const bool posted = PostMsg(id, 0, 0);
+  if (posted) WakeThread();
+  return posted;
+}
+
+bool CAudioDevice::PostTimerMsg(uint32_t msgId, uint32_t /*timerId*/, uint64_t /*param*/, uint64_t /*reserved*/,
+                                void* user) {
+  return user != nullptr && static_cast<CAudioDevice*>(user)->PostToThread(msgId);
+}
+
+void CAudioDevice::WakeThread() {
+  msgPending_.store(true);
+  pool_.WakeDataWaiters();
+}
+
+void CAudioDevice::SignalStop() {
+  WThread::SignalStop();
+  WakeThread();
+}
+
+uint32_t CAudioDevice::DataWaitMs() {
+  WBASELIB::WAutoLock l(&inOutLock_);
+  if (!inOutGroup_) return WBASELIB::WPoolTemplate<CAudioBuffer>::kInfinite;
+  const uint32_t since = Tick() - mixClock_;
+  return since >= kMixStepMs ? 0 : kMixStepMs - since;
+}
+
 uint32_t CAudioDevice::ThreadProcEx() {
   if (IsStopping()) return 0;
   for (;;) {
-    CAudioBuffer* buf = pool_.GetDataBuffer(kDataWaitMs);
+    // Waits for a buffer only until the next mix step is due, or a message
+    // comes: a thread that wakes every few milliseconds to look costs an
+    // idle client a share of a core.
+    CAudioBuffer* buf = pool_.GetDataBuffer(DataWaitMs(), &msgPending_);
+    threadWakeups_.fetch_add(1, std::memory_order_relaxed);
     if (buf != nullptr) {
       const uint8_t* data = buf->GetData();
       const uint32_t len = buf->GetDataLen();
@@ -1171,6 +1205,9 @@ uint32_t CAudioDevice::ThreadProcEx() {
         if (n > 0) mixSinks_.Deliver(mixBuffer_.get(), n);
       }
     }
+    // Lowered before the messages are looked at: one posted from here on
+    // raises it again and ends the next wait.
+    msgPending_.store(false);
     WBASE_MSG msg{};
     const uint32_t got = GetMsg(0, &msg);
     if (got == WBASELIB::WTHREAD_GETMSG_STOP) break;

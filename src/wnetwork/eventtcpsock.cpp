@@ -109,6 +109,11 @@ int CEventTcpSock::RecvLoop() {
     const ssize_t n = ::recv(fd, buf, WNET_TCP_RECV_BUFFER_SIZE, 0);
     if (n > 0) {
       InternalOnRecvedData(buf, static_cast<uint32_t>(n));
+      // A read shorter than the buffer took all the system had: asking
+      // again would only answer "would block", one system call more per
+      // message. Readiness is level-triggered, so bytes that come meanwhile
+      // wake the worker again.
+      if (static_cast<uint32_t>(n) < WNET_TCP_RECV_BUFFER_SIZE) return 0;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

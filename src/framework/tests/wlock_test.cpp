@@ -35,6 +35,43 @@ TEST(WSemaphoreTest, TimedWaitEndsWithTimeoutOrPost) {
   poster.join();
 }
 
+// A cancel flag ends a wait without a time-out at once when its setter wakes
+// the waiters; a wake-up with the flag down, or another waiter's flag, does
+// not end it, and the count is left for the next taker.
+TEST(WSemaphoreTest, CancelFlagEndsAnEndlessWaitAndTakesNoCount) {
+  WSemaphore sem(0, 4);
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> other{false};
+  std::atomic<int> answer{-1};
+  std::thread waiter([&] { answer = static_cast<int>(sem.Wait(0xFFFFFFFFu, &cancel)); });
+  sem.WakeAll();  // flag down: the wait goes on
+  other = true;
+  sem.WakeAll();
+  cancel = true;
+  sem.WakeAll();
+  waiter.join();  // a waiter that missed the flag would hang here
+  EXPECT_EQ(258, answer.load());
+  // A count posted meanwhile is still there; a raised flag refuses a wait
+  // only when no count is ready.
+  sem.Post(1);
+  EXPECT_EQ(0u, sem.Wait(0xFFFFFFFFu, &other));
+  EXPECT_EQ(258u, sem.Wait(0xFFFFFFFFu, &cancel));
+  EXPECT_EQ(0, sem.Count());
+}
+
+// A count posted while another thread waits with a flag ends its wait as
+// before.
+TEST(WSemaphoreTest, PostEndsAWaitThatHasACancelFlag) {
+  WSemaphore sem(0, 1);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> answer{-1};
+  std::thread waiter([&] { answer = static_cast<int>(sem.Wait(0xFFFFFFFFu, &cancel)); });
+  sem.Post(1);
+  waiter.join();
+  EXPECT_EQ(0, answer.load());
+  EXPECT_EQ(0, sem.Count());
+}
+
 TEST(WLockTest, RecursiveAndExclusive) {
   WLock lock;
   lock.Lock();

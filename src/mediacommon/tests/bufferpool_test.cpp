@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temphome.h"
+#include "testing/wakeups.h"
+
 using WBASELIB::WFlexBuffer;
 using WBASELIB::WPoolTemplate;
 
@@ -109,6 +112,61 @@ TEST(BufferPoolTest, StopReleasesAnEndlessWaiter) {
   EXPECT_EQ(nullptr, pool.GetDataBuffer(0));
   pool.m_bStop = false;
   EXPECT_EQ(b, pool.GetDataBuffer(0));
+}
+
+// Waiters sleep in one piece: an endless wait on an empty pool does not wake
+// while nothing happens (it used to look every 50 ms), a timed wait wakes
+// once at its end (it used to wake in slices and spin near its end), and
+// still the stop flag ends an endless wait at once.
+TEST(BufferPoolIdleTest, WaitersSleepUntilABufferTheirTimeOrTheStopFlag) {
+  testing_support::WakeupCounter wakeups;
+  WPoolTemplate<WFlexBuffer> pool(2, 8);
+  std::atomic<int> stage{0};
+  std::atomic<bool> gotNull{false};
+  std::thread waiter([&] {
+    stage = 1;
+    gotNull = pool.GetDataBuffer(WPoolTemplate<WFlexBuffer>::kInfinite) == nullptr;
+    stage = 2;
+  });
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return stage.load() == 1; }));
+  EXPECT_LE(wakeups.OverPause(1000), 8u) << "an endless wait looked at the pool while nothing happened";
+  EXPECT_EQ(1, stage.load());
+  pool.m_bStop = true;
+  waiter.join();
+  EXPECT_TRUE(gotNull.load());
+  pool.m_bStop = false;
+
+  // Ten waits of 100 ms: one wake-up each, a few more on a loaded machine.
+  const uint64_t before = wakeups.Count();
+  std::thread timed([&] {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(nullptr, pool.GetDataBuffer(100));
+  });
+  timed.join();
+  EXPECT_LE(wakeups.Count() - before, 20u) << "timed waits woke in slices";
+}
+
+// A consumer with other work than the buffers ends its one wait through its
+// own flag; a buffer queued meanwhile is still handed out next.
+TEST(BufferPoolIdleTest, WakeFlagEndsTheWaitAndTheBufferWaits) {
+  WPoolTemplate<WFlexBuffer> pool(2, 8);
+  std::atomic<bool> wake{false};
+  std::atomic<bool> returned{false};
+  WFlexBuffer* got = reinterpret_cast<WFlexBuffer*>(1);
+  std::thread t([&] {
+    got = pool.GetDataBuffer(WPoolTemplate<WFlexBuffer>::kInfinite, &wake);
+    returned = true;
+  });
+  wake = true;
+  pool.WakeDataWaiters();
+  t.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(nullptr, got);
+  WFlexBuffer* b = pool.GetFreeBuffer(0);
+  ASSERT_NE(nullptr, b);
+  pool.PutDataBuffer(b);
+  EXPECT_EQ(b, pool.GetDataBuffer(0, &wake)) << "a queued buffer comes before the raised flag";
+  wake = false;
+  EXPECT_EQ(nullptr, pool.GetDataBuffer(0, &wake));
 }
 
 TEST(BufferPoolTest, FiniteWaitGivesUpAfterItsTimeOut) {

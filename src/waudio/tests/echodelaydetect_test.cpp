@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/audiosignals.h"
+#include "testing/wakeups.h"
 #include "waudiotestenv.h"
 
 namespace {
@@ -115,6 +116,23 @@ TEST(EchoDelayDetect, SpeechLikeEchoInBothPolarities) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NEAR(r.delay, 120, 10) << "gain " << gain;
   }
+}
+
+// A started detector waiting for audio sleeps (its thread used to look
+// every 50 ms) and reports at once when the audio comes.
+TEST(EchoDelayDetect, WaitingDetectorSleepsAndReportsWhenTheAudioComes) {
+  waudio_test::ModuleEnv env;
+  const Pcm farPcm = testing_support::SpeechLike(2000, 16000, 3);
+  const Pcm nearPcm = Echo(farPcm, 1920, 0.5);
+  testing_support::WakeupCounter wakeups;
+  waudio::EchoDelayDetect d;
+  Report r;
+  ASSERT_TRUE(d.Start(&r, 16000, 1, 16000, 1, &OnReport));
+  EXPECT_LE(wakeups.OverPause(1000), 8u) << "the detector's thread looked for work while none came";
+  for (size_t f = 20; f < 90; ++f) d.AddData(nearPcm.data() + f * 160, farPcm.data() + f * 160, 160);
+  ASSERT_TRUE(WaitReport(r));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NEAR(r.delay, 120, 10);
 }
 
 TEST(EchoDelayDetect, StopReportsOnlyWithEnoughAudio) {

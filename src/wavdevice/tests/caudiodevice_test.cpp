@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/componentids.h"
@@ -376,6 +378,37 @@ TEST_F(AudioDeviceTest, MixSinkMakesOneGroupAndItGoesWithTheLastSink) {
   EXPECT_EQ(S_OK, device_->AddMixDataSink(&mix, nullptr));
   EXPECT_TRUE(testing_support::WaitUntil([&] { return mix.Calls() > after; }));
   device_->RemoveMixDataSink(&mix);
+}
+
+// The device thread at rest sleeps: without buffers, messages or a mix
+// group it does not wake (it used to look every 5 ms); a message still
+// reaches it at once (a capture reset restarts the capture), and a mix group
+// gets its 10 ms steps while the thread sleeps in between.
+TEST_F(AudioDeviceTest, DeviceThreadSleepsAtRestAndWakesForMessagesAndMixSteps) {
+  Make();
+  ASSERT_EQ(S_OK, device_->StartCapture(0));
+  ASSERT_EQ(1u, engine_.captureStarts.size());
+  const uint64_t start = device_->ThreadWakeups();
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+  pause();
+  EXPECT_LE(device_->ThreadWakeups() - start, 5u) << "the idle device thread looked for work";
+  device_->PostCapReset();
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    std::lock_guard<std::mutex> l(engine_.mu);
+    return engine_.captureStarts.size() == 2;
+  })) << "the capture reset message was not taken";
+
+  CountingSink mix;
+  ASSERT_EQ(S_OK, device_->AddMixDataSink(&mix, nullptr));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return mix.Calls() >= 1; }));
+  const uint64_t mixStart = device_->ThreadWakeups();
+  const uint32_t callsStart = mix.Calls();
+  pause();
+  // 50 steps of 10 ms in the pause: about one wake-up each.
+  EXPECT_GE(mix.Calls() - callsStart, 10u) << "mix steps stopped";
+  EXPECT_LE(device_->ThreadWakeups() - mixStart, 80u) << "the thread woke between the mix steps";
+  device_->RemoveMixDataSink(&mix);
+  device_->StopCapture();
 }
 
 // Leaving the room: StopAudioDevice and the last release leave no thread

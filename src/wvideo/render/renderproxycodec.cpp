@@ -117,7 +117,10 @@ int RenderProxyCodecVideo::WriteRenderSample(const uint8_t* data, uint32_t lengt
   UpdateReceiveStats(length, m_tick.Now());
   ++m_received;
   if (m_paused.load()) return 1;
-  return m_buffer.Push(data, length, h.timestamp, h.keyFrame) ? 1 : 0;
+  if (!m_buffer.Push(data, length, h.timestamp, h.keyFrame)) return 0;
+  // The first frame of an empty buffer: the render thread may be asleep.
+  if (m_buffer.QueuedFrames() == 1) PostMsg(kMsgFrameQueued, 0, 0);
+  return 1;
 }
 
 int RenderProxyCodecVideo::SavePicture(const wchar_t* path) {
@@ -255,6 +258,9 @@ uint32_t RenderProxyCodecVideo::ThreadProcEx() {
     }
     if (stop) break;
     CVideoRenderBuffer::Frame f = m_buffer.Pop(&wait);
+    // Nothing queued: nothing comes due before a writer queues a frame, and
+    // the writer wakes the thread then.
+    const bool empty = !f.buffer && m_buffer.QueuedFrames() == 0;
     ProcessRenderOperate();
     if (f.buffer) {
       if (!m_closing.load()) DecAndDraw(f.buffer->GetData(), f.buffer->GetDataLen());
@@ -263,6 +269,7 @@ uint32_t RenderProxyCodecVideo::ThreadProcEx() {
     }
     const uint32_t since = m_tick.Now() - lastDraw;
     wait = since < wait ? wait - since : 5;
+    if (empty) wait = WBASELIB::WTHREAD_INFINITE;
     m_gate.Post(1);
   }
   WBASELIB::WAutoLock guard(&m_proxyLock);

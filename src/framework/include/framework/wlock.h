@@ -3,6 +3,8 @@
 // a reader/writer lock and a bounded counting semaphore.
 #include <pthread.h>
 
+#include <atomic>
+
 #include <cstdint>
 
 namespace WBASELIB {
@@ -88,6 +90,12 @@ class WSemaphore {
 
   // 0 when a count was taken, WAIT_TIMEOUT (258) otherwise; 0xFFFFFFFF waits without end.
   uint32_t Wait(uint32_t ms);
+  // The same, and also WAIT_TIMEOUT as soon as *cancel (or *cancel2) is
+  // true: the one who sets it calls WakeAll after, so the wait needs no time
+  // slices to see it. Null flags are not looked at.
+  uint32_t Wait(uint32_t ms, const std::atomic<bool>* cancel, const std::atomic<bool>* cancel2 = nullptr);
+  // Wakes every waiter to look at its cancel flag; counts do not change.
+  void WakeAll();
   // Raises the count n times, stopping once the maximum is reached. Always true.
   bool Post(int32_t n = 1);
   // Current count (for tests and diagnostics).

@@ -2,8 +2,8 @@
 // Fixed pools of preallocated buffers that media threads hand to one another:
 // a producer takes a free buffer, fills it and queues it as data; a consumer
 // takes the oldest data buffer, uses it and gives it back as free. Both sides
-// wait on counting semaphores, in slices of at most 50 ms so that an owner's
-// stop flag releases them without a separate wake-up.
+// wait on counting semaphores, each wait in one piece: raising the owner's
+// stop flag wakes every waiter, so an idle pool costs no wake-ups.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -120,11 +120,16 @@ class WPoolTemplate {
     dataSem_.Post(1);
   }
   // The oldest queued buffer, or null when the pool is stopped or the time-out passes.
-  T* GetDataBuffer(uint32_t timeoutMs) {
-    if (!WaitFor(dataSem_, timeoutMs)) return nullptr;
+  T* GetDataBuffer(uint32_t timeoutMs) { return GetDataBuffer(timeoutMs, nullptr); }
+  // The same, also ending (null) once *wake is true: a consumer that has
+  // other work besides the buffers (messages) sets its flag and calls
+  // WakeDataWaiters, and its one wait covers both.
+  T* GetDataBuffer(uint32_t timeoutMs, const std::atomic<bool>* wake) {
+    if (!WaitFor(dataSem_, timeoutMs, wake)) return nullptr;
     WAutoLock l(&dataLock_);
     return data_.PopFront();
   }
+  void WakeDataWaiters() { dataSem_.WakeAll(); }
   void PutFreeBuffer(T* buf) {
     if (buf == nullptr) return;
     {
@@ -162,25 +167,36 @@ class WPoolTemplate {
   uint32_t GetBufferCount() const { return bufferCount_; }
   uint32_t GetBufferSize() const { return bufferSize_; }
 
-  // Set by the owner before it stops a thread that waits on the pool: every
-  // wait then gives up within one 50 ms slice.
-  std::atomic<bool> m_bStop{false};
+  // The owner's stop flag: raising it makes every wait on the pool give up
+  // at once (the waiters are woken), and no new wait starts until it is
+  // lowered again.
+  class StopFlag {
+   public:
+    explicit StopFlag(WPoolTemplate* pool) : pool_(pool) {}
+    StopFlag& operator=(bool stop) {
+      value_.store(stop);
+      if (stop) {
+        pool_->dataSem_.WakeAll();
+        pool_->freeSem_.WakeAll();
+      }
+      return *this;
+    }
+    bool load(std::memory_order order = std::memory_order_seq_cst) const { return value_.load(order); }
+    operator bool() const { return value_.load(); }
+    const std::atomic<bool>* Flag() const { return &value_; }
+
+   private:
+    WPoolTemplate* pool_;
+    std::atomic<bool> value_{false};
+  };
+  StopFlag m_bStop{this};
 
  private:
-  static constexpr uint32_t kSliceMs = 50;
-
-  bool WaitFor(WSemaphore& sem, uint32_t timeoutMs) {
-    const uint32_t start = GetTickMs();
-    uint32_t elapsed = 0;
-    for (;;) {
-      if (m_bStop.load(std::memory_order_relaxed)) return false;
-      uint32_t slice = kSliceMs;
-      if (timeoutMs != kInfinite && timeoutMs - elapsed < slice) slice = timeoutMs - elapsed;
-      if (sem.Wait(slice) != WAIT_TIMEOUT) return true;
-      if (timeoutMs == kInfinite) continue;
-      elapsed = GetTickMs() - start;
-      if (elapsed > timeoutMs) return false;
-    }
+  // One wait for the whole time-out, ended early only by a buffer or the
+  // stop flag (no slices: a 15 ms wait is one wake-up, not several).
+  bool WaitFor(WSemaphore& sem, uint32_t timeoutMs, const std::atomic<bool>* wake = nullptr) {
+    if (m_bStop.load(std::memory_order_relaxed)) return false;
+    return sem.Wait(timeoutMs, m_bStop.Flag(), wake) != WAIT_TIMEOUT;
   }
 
   const uint32_t bufferCount_;

@@ -74,7 +74,6 @@ class CAudioDevice final : public IAudioDevice,
                            private WBASELIB::WThread {
  public:
   static constexpr uint32_t kPoolBuffers = 32;
-  static constexpr uint32_t kDataWaitMs = 5;
   static constexpr uint32_t kMixStepMs = 10;
   static constexpr uint32_t kFrameMs = 20;
   static constexpr uint32_t kEncodeOutBytes = 512;
@@ -187,7 +186,10 @@ class CAudioDevice final : public IAudioDevice,
   // Encoded packets handed to the encoded data sinks so far.
   uint64_t PacketsSent() const { return packetsSent_.load(); }
   // Posts a capture reset to the device thread (as a capture watchdog would).
-  void PostCapReset() { PostMsg(kMsgCapReset, 0, 0); }
+  void PostCapReset() { PostToThread(kMsgCapReset); }
+  // Wake-ups of the device thread so far (each return from its wait; for
+  // tests of the idle thread).
+  uint64_t ThreadWakeups() const { return threadWakeups_.load(); }
 
  private:
   struct SinkEntry {
@@ -289,6 +291,20 @@ class CAudioDevice final : public IAudioDevice,
   std::unique_ptr<uint8_t[]> mixBuffer_;
   uint32_t mixBufferBytes_ = 0;
   uint32_t mixClock_ = 0;
+
+  // The device thread waits on the pool alone: between buffers it sleeps
+  // until the next 10 ms mix step is due (without a mix group, until a
+  // buffer or a message comes). A message sets this flag and wakes the wait.
+  std::atomic<bool> msgPending_{false};
+  std::atomic<uint64_t> threadWakeups_{0};
+  bool PostToThread(uint32_t id);
+  // The thread's wait for the next buffer, in ms (kInfinite: none due).
+  uint32_t DataWaitMs();
+  void WakeThread();
+  void SignalStop() override;
+  // Timer records post their message through this (as PostThreadMsgCallback
+  // does) and wake the thread.
+  static bool PostTimerMsg(uint32_t msgId, uint32_t timerId, uint64_t param, uint64_t reserved, void* user);
 
   std::atomic<bool> sendEnable_{true};
   std::atomic<uint64_t> packetsSent_{0};

@@ -144,7 +144,9 @@ class CVideoEncoderThread : public WBASELIB::WThread {
   static constexpr uint32_t kPoolBuffers = 4;
   static constexpr uint32_t kPoolBufferSize = 3110400;  // 1920 x 1080 I420
   static constexpr uint32_t kOutputBufferSize = 1048576;
-  static constexpr uint32_t kWaitMs = 15;
+  // The wait for a picture has no end: Stop raises the pool's stop flag,
+  // which ends it at once, so an idle stream costs no wake-ups.
+  static constexpr uint32_t kWaitMs = 0xFFFFFFFFu;
 
   CVideoEncoderThread(int32_t streamId, void* user, WVideoEncodedDataCallback callback);
   ~CVideoEncoderThread() override;

@@ -82,7 +82,9 @@ class CVideoProcessor : public WBASELIB::WThread {
  public:
   static constexpr uint32_t kPoolBuffers = 3;
   static constexpr uint32_t kPoolBufferSize = 786432;  // 768 KiB
-  static constexpr uint32_t kWaitMs = 15;
+  // The wait for a picture has no end: Stop raises the pool's stop flag,
+  // which ends it at once, so an idle stream costs no wake-ups.
+  static constexpr uint32_t kWaitMs = 0xFFFFFFFFu;
 
   CVideoProcessor(int32_t streamId, void* user, WVideoEncodedDataCallback callback);
   ~CVideoProcessor() override;

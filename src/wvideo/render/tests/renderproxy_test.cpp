@@ -24,6 +24,7 @@
 #include "testing/configfactory.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
+#include "testing/wakeups.h"
 #include "wvideo/render/renderproxycodec.h"
 #include "wvideo/render/renderproxyraw.h"
 #include "wvideo/render/videorenderios.h"
@@ -546,6 +547,22 @@ TEST_F(CodedRenderTest, X264FramesArePacedDecodedAndDrawn) {
     EXPECT_EQ(nv21[320 * 240], pic[320 * 240 + 160 * 120]);
     EXPECT_EQ(nv21[320 * 240 + 1], pic[320 * 240]);
   }
+}
+
+// A coded render with nothing queued sleeps (it used to look every 10 ms)
+// and still draws frames written after the quiet spell.
+TEST_F(CodedRenderTest, EmptyRenderSleepsAndDrawsFramesWrittenAfterAQuietSpell) {
+  RendererLog log;
+  WBASE_NOTIFY n{};
+  testing_support::WakeupCounter wakeups;
+  RenderProxyManager m;
+  m.SetRendererFactory(&MakeRecording, &log);
+  const uint32_t id = m.AddDecoderRender(nullptr, &n, 23);
+  EXPECT_LE(wakeups.OverPause(1000), 8u) << "the render thread looked for frames while none came";
+  auto frames = rendertest::EncodePattern(160, 120, 6, Now27(), 33);
+  ASSERT_EQ(frames.size(), 6u);
+  for (const auto& f : frames) ASSERT_TRUE(m.WriteRenderSample(id, f.data(), static_cast<uint32_t>(f.size()), nullptr));
+  EXPECT_TRUE(log.WaitDraws(6));
 }
 
 TEST_F(CodedRenderTest, NothingDecodedGivesFailForTheDecodedPicture) {

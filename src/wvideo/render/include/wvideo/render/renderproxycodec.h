@@ -49,6 +49,9 @@ class RenderProxyCodecVideo : public RenderProxyBase, public WBASELIB::WThread {
   void ClearText() override;
   void ResetDecoder() override;
 
+  // The render thread waits for the next due frame; with none queued it
+  // sleeps until a writer queues one (this message wakes it).
+  static constexpr uint32_t kMsgFrameQueued = 300;
   uint32_t ThreadProcEx() override;
 
   // The render thread's step for one due frame: decode it and draw it.
