@@ -539,6 +539,17 @@ uint64_t Mean(const std::vector<uint32_t>& v) {
   return sum / v.size();
 }
 
+// The uplink through a drop-tail bottleneck of linkBps with a 100 ms queue;
+// feedback and reports come back freely.
+testing_support::LossyRelayOptions UplinkBottleneck(uint32_t seed, uint32_t linkBps) {
+  testing_support::LossyRelayOptions o;
+  o.seed = seed;
+  o.rateBytesPerSecond = linkBps / 8;
+  o.queueMs = 100;
+  o.toClient = false;
+  return o;
+}
+
 // One video stream whose sender goes through a relay (when options are
 // given) and whose encoder follows the sender's target.
 class BandwidthPath : public MediaPath {
@@ -612,11 +623,7 @@ class BandwidthPath : public MediaPath {
 // lower.
 TEST_F(BandwidthPath, BottleneckSettlesTheTargetNearTheLinkRate) {
   constexpr uint32_t kLinkBps = 500000;
-  testing_support::LossyRelayOptions o;
-  o.seed = 11;
-  o.rateBytesPerSecond = kLinkBps / 8;
-  o.queueMs = 100;
-  o.toClient = false;  // the uplink is the bottleneck; feedback comes back freely
+  const testing_support::LossyRelayOptions o = UplinkBottleneck(11, kLinkBps);
   ASSERT_TRUE(Open(10000, &o, 2000000));
   EXPECT_GT(firstTarget_, 5000000u);  // the start: the maximum, less the FEC share
 
@@ -654,11 +661,13 @@ TEST_F(BandwidthPath, BottleneckSettlesTheTargetNearTheLinkRate) {
               static_cast<unsigned long long>(linkUse), static_cast<unsigned long long>(atEnd.queueDropped),
               sender_->FeedbackCount());
   // The controller's target stays around the link's rate. Loss that FEC
-  // repairs does not count as loss, so the target may sit somewhat above
-  // the link with the queue full; bounds are generous for that, and for a
-  // loaded machine, whose scheduling delays read as queueing delay.
+  // and resends repair does not count as loss, so the target may sit
+  // somewhat above the link with the queue full (the pacer then holds the
+  // stream near the target and the rest is dropped); it stays below one and
+  // a half times the link. Bounds are generous for that, and for a loaded
+  // machine, whose scheduling delays read as queueing delay.
   EXPECT_GE(lowKbps, kLinkBps / 1000 * 4 / 10);
-  EXPECT_LE(highKbps, kLinkBps / 1000 * 14 / 10);
+  EXPECT_LT(highKbps, kLinkBps / 1000 * 15 / 10);
   // The encoder's share of it stays below the link and well above the floor.
   EXPECT_LE(encHigh, kLinkBps * 11 / 10);
   EXPECT_GE(encMean, kLinkBps * 35 / 100);
@@ -685,12 +694,11 @@ void CountLookupFailures(const char* /*file*/, int /*line*/, const char* format,
 // what the sender has already matched: every arrival the feedback tells of
 // is matched with its send time, none is a failed lookup.
 TEST_F(BandwidthPath, ReorderedArrivalsAreEachMatchedWithTheirSendTime) {
-  testing_support::LossyRelayOptions o;
-  o.seed = 17;
-  o.rateBytesPerSecond = 500000 / 8;
-  o.queueMs = 100;
+  testing_support::LossyRelayOptions o = UplinkBottleneck(17, 500000);
+  // Held back longer than the receiver's feedback period, so that a
+  // feedback has passed the number of each straggler before it arrives.
   o.reorderRate = 0.05;
-  o.toClient = false;
+  o.reorderDelayMs = 250;
   rig_.server->SetRelayFigures(false);
   const avqos_transfer::QosLogFunc before = avqos_transfer::CAVQosManager::LogCallback();
   g_feedbackLookupFailures.store(0);
@@ -718,11 +726,7 @@ TEST_F(BandwidthPath, ReorderedArrivalsAreEachMatchedWithTheirSendTime) {
 // of the loss its receiver sees, even after repair, and lowers its target.
 TEST_F(BandwidthPath, DefaultServerReportsDownstreamLossAndTheTargetFalls) {
   constexpr uint32_t kLinkBps = 500000;
-  testing_support::LossyRelayOptions o;
-  o.seed = 23;
-  o.rateBytesPerSecond = kLinkBps / 8;
-  o.queueMs = 100;
-  o.toClient = false;
+  const testing_support::LossyRelayOptions o = UplinkBottleneck(23, kLinkBps);
   ASSERT_TRUE(Open(10400, &o, 2000000));
   QosReportRecord rec;
   ASSERT_TRUE(WaitUntil([&] { return sender_->GetQosReport(&rec) && rec.bc > 0 && rec.bplr >= 10; }, kBound))
@@ -743,11 +747,7 @@ TEST_F(BandwidthPath, DefaultServerReportsDownstreamLossAndTheTargetFalls) {
 // loss the overload itself causes while the target falls.
 TEST_F(BandwidthPath, SentRateStaysWithinTheTargetThroughABottleneck) {
   constexpr uint32_t kLinkBps = 500000;
-  testing_support::LossyRelayOptions o;
-  o.seed = 29;
-  o.rateBytesPerSecond = kLinkBps / 8;
-  o.queueMs = 100;
-  o.toClient = false;
+  const testing_support::LossyRelayOptions o = UplinkBottleneck(29, kLinkBps);
   ASSERT_TRUE(Open(10500, &o, 2000000));
   constexpr uint32_t kEndMs = 30000;
   ASSERT_TRUE(WaitUntil([&] { return encoder_->NowMs() >= kEndMs; }, std::chrono::milliseconds(45000)));

@@ -54,10 +54,13 @@ void RestoreFrameHeader(uint8_t* frame, const FrameHeaderPatch& patch);
 
 // How far above its rate the pacer may send to work off a queue: queued
 // units × 16 / rate, at least 1 and at most kMaxPacerBurst. A long queue is
-// what congestion builds, so the factor is capped: the pacer keeps to a
-// tenth above the congestion controller's target, and what the link cannot
-// take waits or is dropped here rather than in the link's queue.
-inline constexpr double kMaxPacerBurst = 1.1;
+// what congestion builds, and an uncapped factor (16 times the rate for 512
+// queued units at 500 kbit/s) sent many times the congestion controller's
+// target. Capped, a backlog still leaves faster than it builds, so the
+// link's loss shows in the reports, but the stream keeps within half as
+// much again as its target; what the link cannot take waits or is dropped
+// here.
+inline constexpr double kMaxPacerBurst = 1.4;
 double PacerBurstFactor(uint32_t queued, uint32_t bitrateKbps);
 // Bytes the pacer may send in a window: queued units, rate in kbit/s,
 // elapsed ms of the window.
