@@ -52,13 +52,13 @@ bool ConvertVideoHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* p
 bool ConvertAudioHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* patch);
 void RestoreFrameHeader(uint8_t* frame, const FrameHeaderPatch& patch);
 
-// How far above its rate the pacer may send to work off a queue: queued
-// units × 16 / rate, at least 1 and at most kMaxPacerBurst. A long queue is
-// what congestion builds, and an uncapped factor (16 times the rate for 512
-// queued units at 500 kbit/s) sent many times the congestion controller's
-// target. Capped, a backlog still leaves faster than it builds, so the
-// link's loss shows in the reports, but the stream keeps within half as
-// much again as its target; what the link cannot take waits or is dropped
+// How far above its rate the pacer may send within one window to work off a
+// queue: queued units × 16 / rate, at least 1 and at most kMaxPacerBurst. A
+// long queue is what congestion builds, and an uncapped factor (16 times the
+// rate for 512 queued units at 500 kbit/s) sent many times the congestion
+// controller's target. What a window sends beyond its length at the rate
+// counts against the next one (PacerCarryBytes), so over many windows the
+// pacer keeps to its rate; what the link cannot take waits or is dropped
 // here.
 inline constexpr double kMaxPacerBurst = 1.4;
 double PacerBurstFactor(uint32_t queued, uint32_t bitrateKbps);
