@@ -1076,7 +1076,9 @@ int32_t CAudioDevice::HandleCaptureProcessedCallback(const uint8_t* data, uint32
   }
   CAudioBuffer* buf = pool_.GetFreeBuffer(0);
   if (buf != nullptr) {
-    if (gather && length < batch && buf->AllocBuffer(batch)) {
+    // Room for two frames: blocks that do not divide a frame (15 ms) still
+    // go on as soon as a frame is complete.
+    if (gather && length < batch && buf->AllocBuffer(2 * batch)) {
       std::memcpy(buf->GetData(), data, length);
       buf->SetDataLen(length);
       buf->kind = CAudioBuffer::kProcessedCapture;
