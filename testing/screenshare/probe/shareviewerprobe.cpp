@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "sessionmanager/wsessionmanager.h"
+#include "testing/pixelhash.h"
 #include "testing/recordingview.h"
 #include "testing/servicefactory.h"
 #include "vncview/viewwindow.h"
@@ -27,15 +28,6 @@
 namespace {
 
 std::mutex g_out;
-
-uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
 
 // The recording view, telling each update it drew.
 class ReportingView : public testing_support::RecordingView {
@@ -50,7 +42,7 @@ class ReportingView : public testing_support::RecordingView {
     RecordingView::updateDone();
     const std::vector<uint8_t> pixels = Pixels();
     std::lock_guard<std::mutex> lock(g_out);
-    std::printf("drawn %d %dx%d %016" PRIx64 "\n", Updates(), w_, h_, Fnv1a(pixels));
+    std::printf("drawn %d %dx%d %016" PRIx64 "\n", Updates(), w_, h_, testing_support::PixelHash(pixels));
     std::fflush(stdout);
   }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/pixelhash.h"
 #include "testing/screenshareserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
@@ -25,19 +26,11 @@ extern char** environ;
 namespace {
 
 using testing_support::ScreenShareServer;
+using testing_support::PixelHash;
 using testing_support::WaitUntil;
 
 constexpr uint16_t kWatchAppId = 49;
 constexpr auto kWatchBound = std::chrono::seconds(30);
-
-uint64_t PixelHash(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
 
 // One viewer probe: started with the server's address, it reports a line
 // for every update it drew; closing its input ends it.
