@@ -166,8 +166,11 @@ TEST(LocalCamera, OpensTheCameraAtTheDevicesSizeAndLetsGoOfTheDeviceWhenStopped)
         << "written " << camera.PicturesWritten() << ", refused " << camera.PicturesRefused();
     camera.Stop();
     EXPECT_EQ(1u, device.refs);
-    // The camera's threads are gone with it.
-    EXPECT_EQ(threadsBefore, testing_support::CountThreads());
+    // The camera's threads are gone with it (a joined thread may stay listed
+    // for a moment while the kernel finishes its exit).
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() == threadsBefore; },
+                                           std::chrono::milliseconds(5000)))
+        << threadsBefore << " threads before, " << testing_support::CountThreads() << " now";
     EXPECT_EQ(descriptorsBefore, testing_support::CountOpenDescriptors());
     const int written = device.written;
     EXPECT_EQ(static_cast<uint64_t>(written), camera.PicturesWritten());
