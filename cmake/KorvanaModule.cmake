@@ -1,10 +1,10 @@
 # korvana_module(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>]
-#                [SERIAL_TESTS <test file names...>])
+#                [SERIAL_TESTS <test file names...>] [HEAVY_TESTS <test file names...>])
 # One static library per module: sources are the module folder's *.cpp
 # (public headers in include/), tests are tests/*_test.cpp, linked into one
 # test program per module (<target>_tests; see korvana_add_tests).
 function(korvana_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SERIAL_TESTS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SERIAL_TESTS;HEAVY_TESTS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_srcs)
     add_library(${M_NAME} STATIC ${_srcs})
@@ -19,38 +19,43 @@ function(korvana_module)
   if(KORVANA_TESTS)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     korvana_add_tests(${M_NAME} SOURCES ${_tests} LIBS ${M_NAME} korvana_testing ${M_TEST_DEPS}
-                      SERIAL ${M_SERIAL_TESTS})
+                      SERIAL ${M_SERIAL_TESTS} HEAVY ${M_HEAVY_TESTS})
   endif()
 endfunction()
 
 # korvana_add_tests(<prefix> SOURCES <test files...> LIBS <targets...>
-#                   [SERIAL <test file names...>])
+#                   [SERIAL <test file names...>] [HEAVY <test file names...>])
 # Links the test files into one GoogleTest program, <prefix>_tests: a build
 # pays for one link and one test listing per module instead of one per file,
 # and ctest still runs each test on its own (the program with a filter).
 # A file named in SERIAL (name without .cpp) gets a program of its own,
 # <prefix>_<name>, whose tests run with no other test beside them: end-to-end
 # runs of several processes whose checks include a real-time figure (a delay)
-# that a loaded machine distorts.
+# that a loaded machine distorts. A file named in HEAVY also gets a program
+# of its own, whose tests each count as two of ctest's parallel jobs: runs
+# of the whole program with its servers and media, several processes each,
+# which starve one another when ctest starts a row of them at once.
 # Every test program reuses one precompiled GoogleTest header (see
 # korvana_test_pch below).
 function(korvana_add_tests PREFIX)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SERIAL" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SERIAL;HEAVY" ${ARGN})
   set(_combined)
   foreach(_t ${T_SOURCES})
     get_filename_component(_n ${_t} NAME_WE)
     if(_n IN_LIST T_SERIAL)
-      _korvana_test_program(${PREFIX}_${_n} TRUE "${T_LIBS}" ${_t})
+      _korvana_test_program(${PREFIX}_${_n} SERIAL "${T_LIBS}" ${_t})
+    elseif(_n IN_LIST T_HEAVY)
+      _korvana_test_program(${PREFIX}_${_n} HEAVY "${T_LIBS}" ${_t})
     else()
       list(APPEND _combined ${_t})
     endif()
   endforeach()
   if(_combined)
-    _korvana_test_program(${PREFIX}_tests FALSE "${T_LIBS}" ${_combined})
+    _korvana_test_program(${PREFIX}_tests PLAIN "${T_LIBS}" ${_combined})
   endif()
 endfunction()
 
-function(_korvana_test_program EXE SERIAL LIBS)
+function(_korvana_test_program EXE MODE LIBS)
   add_executable(${EXE} ${ARGN})
   target_link_libraries(${EXE} PRIVATE ${LIBS} GTest::gmock GTest::gtest_main)
   # Some libraries' flags bring -pthread (which defines _REENTRANT): every
@@ -77,8 +82,13 @@ function(_korvana_test_program EXE SERIAL LIBS)
   if(TARGET korvana_test_pch)
     target_precompile_headers(${EXE} REUSE_FROM korvana_test_pch)
   endif()
-  gtest_discover_tests(${EXE} DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANA_TEST=1" RUN_SERIAL ${SERIAL})
+  set(_props TIMEOUT 300 ENVIRONMENT "KORVANA_TEST=1")
+  if(MODE STREQUAL "SERIAL")
+    list(APPEND _props RUN_SERIAL TRUE)
+  elseif(MODE STREQUAL "HEAVY")
+    list(APPEND _props PROCESSORS 2)
+  endif()
+  gtest_discover_tests(${EXE} DISCOVERY_TIMEOUT 120 PROPERTIES ${_props})
 endfunction()
 
 # The precompiled header every test program reuses: GoogleTest and GoogleMock
