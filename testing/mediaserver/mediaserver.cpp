@@ -601,7 +601,7 @@ struct TestMediaServer::Impl {
   std::map<std::string, Chance> unitLoss;
   Chance reorder;
   Chance controlLoss;
-  bool relayFigures = true;  // a relaying server fills them by default
+  bool relayFigures = false;
   uint32_t delayMs = 0;
   bool anyHeld = false;
   std::vector<LoginRecord> logins;
