@@ -137,6 +137,12 @@ uint16_t FreeLoopbackPort(bool udp) {
   return port;
 }
 
+RefusingPort::RefusingPort() { fd_ = BindLoopback(SOCK_STREAM, &port_); }
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 // ------------------------------------------------------------ echo peers
 
 TcpEchoServer::TcpEchoServer() {

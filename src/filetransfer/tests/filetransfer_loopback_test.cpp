@@ -450,7 +450,9 @@ TEST_F(FileTransferLoopbackTest, AServerThatFallsSilentFailsTheDownloadAfterTheS
     peer_.stallAfterChunks = 2;
   }
   FileTransferSettings settings;
-  settings.stallTimeoutMs = 3000;
+  // Long enough that a loaded machine still sees the two chunks at the
+  // partial name before the silence ends the download and removes them.
+  settings.stallTimeoutMs = 6000;
   const std::string folder = home_.path() + "down/";
   Events ev;
   CFileReceiver receiver;

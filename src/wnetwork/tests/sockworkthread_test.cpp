@@ -119,7 +119,9 @@ TEST(SockWorkThreadTest, RemovedSocketGetsNoMoreCalls) {
 TEST(SockWorkThreadTest, RefusedConnectIsAFailure) {
   CSockWorkThread w;
   ASSERT_EQ(0u, w.StartWork());
-  const uint16_t closedPort = testing_support::FreeLoopbackPort(false);
+  const testing_support::RefusingPort refusing;
+  const uint16_t closedPort = refusing.port();
+  ASSERT_NE(closedPort, 0);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

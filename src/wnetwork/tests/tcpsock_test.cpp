@@ -99,6 +99,10 @@ class TcpSockTest : public ::testing::Test {
   void TearDown() override {
     mgr_.Stop();
     WNET_FreeGlobals();
+    // Peers in helper threads (the echo server's side of a proxied
+    // connection) close their ends a moment after ours: a leak is a count
+    // that stays up, not one that is still coming down.
+    WaitUntil([&] { return testing_support::CountOpenDescriptors() == fdsBefore_; }, std::chrono::seconds(5));
     EXPECT_EQ(testing_support::CountOpenDescriptors(), fdsBefore_) << "descriptor leaked";
   }
 
@@ -227,7 +231,9 @@ TEST_F(TcpSockTest, ConnectWithTimeoutIsConnectedOnReturnWithoutEvent) {
 }
 
 TEST_F(TcpSockTest, RefusedConnectIsAFailureNeverConnected) {
-  const uint16_t port = testing_support::FreeLoopbackPort();  // nobody listens there
+  const testing_support::RefusingPort refusing;
+  const uint16_t port = refusing.port();
+  ASSERT_NE(port, 0);
   // Waiting modes fail at once.
   EXPECT_EQ(mgr_.ConnectSock(kLoopback, port, 3000, &owner_.rec, 0), 0u);
   EXPECT_EQ(mgr_.ConnectSock(kLoopback, port, -1, &owner_.rec, 0), 0u);

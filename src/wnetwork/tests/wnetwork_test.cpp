@@ -277,7 +277,8 @@ TEST_F(NetworkTest, TestProxyOutcomes) {
   EXPECT_EQ(target.accepted(), 0);  // neither opened a connection
 
   s.type = WNET_PROXY_SOCKS5;
-  s.port = FreeLoopbackPort();  // no proxy listens there
+  const testing_support::RefusingPort noProxy;
+  s.port = noProxy.port();
   EXPECT_EQ(net_.TestProxy(&s, lo, target.port()), WNET_FAILED);
 
   testing_support::DanteServer dante(testing_support::DanteServer::Auth::kNone);

@@ -31,6 +31,23 @@ int CountThreads();
 // A 127.0.0.1 port that was free a moment ago (TCP, or UDP when udp is true).
 uint16_t FreeLoopbackPort(bool udp = false);
 
+// A 127.0.0.1 TCP port held bound but not listening while the object lives:
+// a connect to it is refused. A port merely free a moment ago may meanwhile
+// be taken by a listener of a test running beside, or be handed out by the
+// kernel as the connecting socket's own port, which then connects to itself.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // Accepts any number of connections and echoes what each sends until the
 // peer closes. Lives until destroyed (bounded: the thread polls a stop flag).
 class TcpEchoServer {
