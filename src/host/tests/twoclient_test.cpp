@@ -109,15 +109,16 @@ class TwoClientAudioTest : public ::testing::TestWithParam<CodecCase> {
 
   // The talker's bursts in what the listener heard: at the level they were
   // sent, without the listener's own tone, soon enough. Through a sound
-  // server only the loudest burst's level is held to that (see the test).
+  // server only the loudest stretch of sound is held to that (see the test).
   static void ExpectHeard(const char* where, const CodecCase& codec, const Party& listener, const Party& talker,
                           const Heard& heard, bool soundServer = false) {
-    std::printf("[%s, %s] %s hears %s: %zu bursts, tone %.2f dBFS (loudest %.2f, sent %.2f), own tone %.2f dBFS, "
-                "mouth-to-ear delay %.1f ms (min %.1f, max %.1f)\n",
+    std::printf("[%s, %s] %s hears %s: %zu bursts, tone %.2f dBFS (loudest %.2f, peak %.2f, sent %.2f), own tone "
+                "%.2f dBFS, mouth-to-ear delay %.1f ms (min %.1f, max %.1f)\n",
                 where, codec.name, listener.name.c_str(), talker.name.c_str(), heard.bursts, heard.toneDbfs,
-                heard.loudestDbfs, kBurstDbfs, heard.ownDbfs, heard.delayMs, heard.minDelayMs, heard.maxDelayMs);
+                heard.loudestDbfs, heard.peakDbfs, kBurstDbfs, heard.ownDbfs, heard.delayMs, heard.minDelayMs,
+                heard.maxDelayMs);
     EXPECT_GE(heard.bursts, kBurstsWanted - 1);
-    EXPECT_NEAR(soundServer ? heard.loudestDbfs : heard.toneDbfs, kBurstDbfs, 2.0);
+    EXPECT_NEAR(soundServer ? heard.peakDbfs : heard.toneDbfs, kBurstDbfs, 2.0);
     EXPECT_LT(heard.ownDbfs, kBurstDbfs - 20.0);
     // Less than a 20 ms capture block would mean the clocks do not match.
     EXPECT_GT(heard.minDelayMs, 20.0);
@@ -274,8 +275,8 @@ TEST_P(TwoClientAudioTest, OnOneSoundServerEachHearsTheOtherThroughItsOwnDevices
     // machine a late read of a microphone FIFO drops sound, a late packet
     // leaves a gap while the receiver buffers again, and a play call that
     // comes back too late (one that decodes a whole 40 ms G.722.1 packet)
-    // loses what it brings: a burst may come through cut, and only the
-    // loudest one is sure to be whole. None of these may delay the bursts
+    // loses what it brings: every burst may come through cut, and only
+    // some stretch of one is sure to be whole. None of these may delay the bursts
     // after it for good, so the delay is held as on virtual devices.
     ExpectHeard("one sound server", codec, listener, talker, heard, true);
   }

@@ -91,6 +91,7 @@ struct Heard {
   size_t bursts = 0;
   double toneDbfs = -200;  // median over the bursts of the talker's tone
   double loudestDbfs = -200;  // the loudest burst's
+  double peakDbfs = -200;     // the loudest 50 ms of any burst's steady middle
   double ownDbfs = -200;   // the loudest of the listener's own tone there
   double delayMs = 0;      // median mouth-to-ear delay
   double minDelayMs = 0, maxDelayMs = 0;
@@ -125,6 +126,9 @@ inline bool AnalyseSpeaker(const testing_support::Pcm& samples, int64_t firstNs,
     const size_t length = kRate * 200 / 1000;
     if (from + length > samples.size()) continue;
     tone.push_back(testing_support::ToneLevelDbfs(samples.data() + from, length, talker.hz, kRate));
+    // Whole cycles of both tones fit 50 ms.
+    for (size_t at = from; at + kRate / 20 <= from + length; at += kRate / 100)
+      heard->peakDbfs = std::max(heard->peakDbfs, testing_support::ToneLevelDbfs(samples.data() + at, kRate / 20, talker.hz, kRate));
     own = std::max(own, testing_support::ToneLevelDbfs(samples.data() + from, length, listener.hz, kRate));
     // Bursts leave the microphone at whole periods of the clock.
     const int64_t heardNs = firstNs + static_cast<int64_t>(onset) * 1000000000 / kRate;
