@@ -43,18 +43,18 @@ std::string WebMalformed(const std::string& text) { return text + "\xC0"; }
 std::string WebZeroLed(const std::string& text) { return std::string(1, '\0') + text; }
 
 // A record's 32-bit field holding an unsigned value past 2^31.
-int32_t Big(uint32_t value) { return static_cast<int32_t>(value); }
+int32_t WebBig(uint32_t value) { return static_cast<int32_t>(value); }
 
 // ---- records filled with distinct values ----
 
-mm::RespondInfo RespondRecord(WebSpoil t) {
+mm::RespondInfo WebRespondRecord(WebSpoil t) {
   mm::RespondInfo r;
   r.nCode = -1;
   r.strMessage = t("unreadable");
   return r;
 }
 
-mm::UserLevel UserLevelRecord(WebSpoil t) {
+mm::UserLevel WebUserLevelRecord(WebSpoil t) {
   mm::UserLevel r;
   r.nCode = 1;
   r.strMessage = t("level ok");
@@ -62,7 +62,7 @@ mm::UserLevel UserLevelRecord(WebSpoil t) {
   return r;
 }
 
-mm::RemindMessage RemindRecord(WebSpoil t) {
+mm::RemindMessage WebRemindRecord(WebSpoil t) {
   mm::RemindMessage r;
   r.nCode = 2;
   r.strMessage = t("remind ok");
@@ -72,50 +72,50 @@ mm::RemindMessage RemindRecord(WebSpoil t) {
   return r;
 }
 
-mm::UserInfo UserInfoRecord(WebSpoil t) {
+mm::UserInfo WebUserInfoRecord(WebSpoil t) {
   mm::UserInfo r;
   r.nCode = 3;
   r.strMessage = t("user ok");
   r.userName = t("alice");
   r.password = t("pw-1");
   r.userLevel = t("lvl-3");
-  r.userId = Big(3000000001u);
+  r.userId = WebBig(3000000001u);
   r.telephone = t("010-1");
   r.mobile = t("139");
   r.sex = t("female");
   r.email = t("a@example.org");
   r.displayName = t("Alice \xE5\xBC\xA0");
-  r.companyId = Big(3000000002u);
+  r.companyId = WebBig(3000000002u);
   r.address = t("1 Road");
   r.depName = t("R&D");
   return r;
 }
 
-mm::DemoRoomInfo DemoRecord(WebSpoil t) {
+mm::DemoRoomInfo WebDemoRecord(WebSpoil t) {
   mm::DemoRoomInfo r;
   r.nCode = 4;
   r.strMessage = t("demo ok");
-  r.roomId = Big(3000000003u);
+  r.roomId = WebBig(3000000003u);
   r.password = t("demo-pw");
   return r;
 }
 
-mm::RoomList RoomListRecord(WebSpoil t) {
+mm::RoomList WebRoomListRecord(WebSpoil t) {
   mm::RoomList r;
   r.nCode = 5;
   r.strMessage = t("rooms ok");
-  r.totalCount = Big(3000000004u);
-  r.roomList = {{Big(3000000005u), t("Room A"), Big(3000000006u), Big(3000000007u), Big(3000000008u)},
+  r.totalCount = WebBig(3000000004u);
+  r.roomList = {{WebBig(3000000005u), t("Room A"), WebBig(3000000006u), WebBig(3000000007u), WebBig(3000000008u)},
                 {11, t("Room B"), 12, 13, 14}};
   return r;
 }
 
-mm::RoomDetailInfo RoomDetailRecord(WebSpoil t) {
+mm::RoomDetailInfo WebRoomDetailRecord(WebSpoil t) {
   mm::RoomDetailInfo r;
   r.nCode = 6;
   r.strMessage = t("detail ok");
   r.room = {21, t("Detail"), 22, 23, 24};
-  r.verifyMode = Big(3000000009u);
+  r.verifyMode = WebBig(3000000009u);
   r.ifChairPwd = 25;
   r.ifRoomPwd = 26;
   r.regUserAttendURL = t("https://x/reg");
@@ -124,7 +124,7 @@ mm::RoomDetailInfo RoomDetailRecord(WebSpoil t) {
   return r;
 }
 
-mm::PaasAuthInfo PaasRecord(WebSpoil t) {
+mm::PaasAuthInfo WebPaasRecord(WebSpoil t) {
   mm::PaasAuthInfo r;
   r.nCode = 7;
   r.strMessage = t("paas ok");
@@ -134,18 +134,18 @@ mm::PaasAuthInfo PaasRecord(WebSpoil t) {
   return r;
 }
 
-mm::RoomSampleInfo SampleRecord(WebSpoil t) {
+mm::RoomSampleInfo WebSampleRecord(WebSpoil t) {
   mm::RoomSampleInfo r;
   r.nCode = 8;
   r.strMessage = t("sample ok");
-  r.roomId = Big(3000000010u);
+  r.roomId = WebBig(3000000010u);
   r.companyId = 31;
   r.roomName = t("Sample");
   r.roomDesc = t("Desc");
   return r;
 }
 
-mm::InstantRoomInfo InstantMeeting(WebSpoil t) {
+mm::InstantRoomInfo WebInstantMeeting(WebSpoil t) {
   mm::InstantRoomInfo m;
   m.meetingName = t("Quick");
   m.roomId = 3000000011u;
@@ -159,35 +159,35 @@ mm::InstantRoomInfo InstantMeeting(WebSpoil t) {
   return m;
 }
 
-mm::InstantRoomDetailInfo InstantDetailRecord(WebSpoil t) {
+mm::InstantRoomDetailInfo WebInstantDetailRecord(WebSpoil t) {
   mm::InstantRoomDetailInfo r;
   r.nCode = 9;
   r.strMessage = t("instant ok");
-  static_cast<mm::InstantRoomInfo&>(r) = InstantMeeting(t);
+  static_cast<mm::InstantRoomInfo&>(r) = WebInstantMeeting(t);
   return r;
 }
 
-mm::InstantRoomList InstantListRecord(WebSpoil t) {
+mm::InstantRoomList WebInstantListRecord(WebSpoil t) {
   mm::InstantRoomList r;
   r.nCode = 10;
   r.strMessage = t("instants ok");
   r.totalCount = 51;
-  r.roomList = {InstantMeeting(t), {}};
+  r.roomList = {WebInstantMeeting(t), {}};
   r.roomList[1].meetingName = t("Second");
   r.roomList[1].roomId = 52;
   return r;
 }
 
-mm::OnlineUserList OnlineListRecord(WebSpoil t) {
+mm::OnlineUserList WebOnlineListRecord(WebSpoil t) {
   mm::OnlineUserList r;
   r.nCode = 11;
   r.strMessage = t("users ok");
-  r.userList = {{Big(3000000013u), 0, L"dave", L"Dave", L"", mm::kUserTypeGroup, 0},
+  r.userList = {{WebBig(3000000013u), 0, L"dave", L"Dave", L"", mm::kUserTypeGroup, 0},
                 {61, 62, L"eve", L"Eve", L"Ops", mm::kUserTypeDepartment, 3}};
   return r;
 }
 
-mm::GroupList GroupListRecord(WebSpoil t) {
+mm::GroupList WebGroupListRecord(WebSpoil t) {
   mm::GroupList r;
   r.nCode = 12;
   r.strMessage = t("groups ok");
@@ -196,7 +196,7 @@ mm::GroupList GroupListRecord(WebSpoil t) {
   return r;
 }
 
-mm::DeptList DeptListRecord(WebSpoil t) {
+mm::DeptList WebDeptListRecord(WebSpoil t) {
   mm::DeptList r;
   r.nCode = 13;
   r.strMessage = t("depts ok");
@@ -206,38 +206,38 @@ mm::DeptList DeptListRecord(WebSpoil t) {
   return r;
 }
 
-mm::PageUserList PageRecord(WebSpoil t) {
+mm::PageUserList WebPageRecord(WebSpoil t) {
   mm::PageUserList r;
   r.nCode = 14;
   r.strMessage = t("page ok");
   r.currentPage = 91;
   r.pageSize = 92;
-  r.totalRowsAmount = Big(3000000014u);
+  r.totalRowsAmount = WebBig(3000000014u);
   r.userList = {{93, 94, L"fay", L"Fay", L"", mm::kUserTypeCompanyPage, 0}};
   return r;
 }
 
 // ---- objects as field lists ----
 
-void AddRep(WebFieldList& l, const tagRespondInfoObj& rep) { l("rep.nCode", rep.nCode)("rep.strMessage", rep.strMessage); }
+void WebAddRep(WebFieldList& l, const tagRespondInfoObj& rep) { l("rep.nCode", rep.nCode)("rep.strMessage", rep.strMessage); }
 
-WebFields Describe(const tagRespondInfoObj& o) { return WebFieldList{}("nCode", o.nCode)("strMessage", o.strMessage).fields; }
+WebFields WebDescribe(const tagRespondInfoObj& o) { return WebFieldList{}("nCode", o.nCode)("strMessage", o.strMessage).fields; }
 
-WebFields Describe(const tagUserLevelObj& o) {
+WebFields WebDescribe(const tagUserLevelObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   return l("userLevel", o.userLevel).fields;
 }
 
-WebFields Describe(const tagRemindMessageObj& o) {
+WebFields WebDescribe(const tagRemindMessageObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   return l("resMessage", o.resMessage)("remindInfo", o.remindInfo)("telephone", o.telephone).fields;
 }
 
-WebFields Describe(const tagUserInfoObj& o) {
+WebFields WebDescribe(const tagUserInfoObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   return l("userName", o.userName)("userPwd", o.userPwd)("userLevel", o.userLevel)("userId", o.userId)(
              "telephone", o.telephone)("mobile", o.mobile)("sex", o.sex)("email", o.email)("displayName",
                                                                                              o.displayName)(
@@ -245,51 +245,51 @@ WebFields Describe(const tagUserInfoObj& o) {
       .fields;
 }
 
-WebFields Describe(const tagDemoRoomInfoObj& o) {
+WebFields WebDescribe(const tagDemoRoomInfoObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   return l("roomId", o.roomId)("roomPwd", o.roomPwd).fields;
 }
 
-void AddRoom(WebFieldList& l, const std::string& at, const TagRoomInfoObj& r) {
+void WebAddRoom(WebFieldList& l, const std::string& at, const TagRoomInfoObj& r) {
   l(at + ".roomId", r.roomId)(at + ".roomName", r.roomName)(at + ".curUserCount", r.curUserCount)(
       at + ".maxUserCount", r.maxUserCount)(at + ".nodeID", r.nodeID)(at + ".userRight", r.userRight)(at + ".userId",
                                                                                                        r.userId);
 }
 
-WebFields Describe(const tagRoomListObj& o) {
+WebFields WebDescribe(const tagRoomListObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   l("totalCount", o.totalCount)("roomList.size", o.roomList.size());
-  for (size_t i = 0; i < o.roomList.size(); ++i) AddRoom(l, "roomList" + std::to_string(i), o.roomList[i]);
+  for (size_t i = 0; i < o.roomList.size(); ++i) WebAddRoom(l, "roomList" + std::to_string(i), o.roomList[i]);
   return l.fields;
 }
 
-WebFields Describe(const tagRoomDetailInfoObj& o) {
+WebFields WebDescribe(const tagRoomDetailInfoObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
-  AddRoom(l, "info", o.info);
+  WebAddRep(l, o.rep);
+  WebAddRoom(l, "info", o.info);
   return l("verifyMode", o.verifyMode)("ifChairPwd", o.ifChairPwd)("ifRoomPwd", o.ifRoomPwd)(
              "regUserAttendURL", o.regUserAttendURL)("nonRegUserAttendURL", o.nonRegUserAttendURL)("userRight",
                                                                                                    o.userRight)
       .fields;
 }
 
-WebFields Describe(const tagPaasAuthInfoObj& o) {
+WebFields WebDescribe(const tagPaasAuthInfoObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   l("appId", o.appId)("token", o.token)("terminalInfo.size", o.terminalInfo.size());
   for (const auto& [key, group] : o.terminalInfo) l("terminalInfo." + key, group);
   return l.fields;
 }
 
-WebFields Describe(const tagRoomSampleInfoObj& o) {
+WebFields WebDescribe(const tagRoomSampleInfoObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   return l("roomId", o.roomId)("companyId", o.companyId)("roomName", o.roomName)("roomDesc", o.roomDesc).fields;
 }
 
-void AddMeeting(WebFieldList& l, const std::string& at, const tagInstantRoomInfoObj& m) {
+void WebAddMeeting(WebFieldList& l, const std::string& at, const tagInstantRoomInfoObj& m) {
   l(at + ".meetingName", m.meetingName)(at + ".creatorId", m.creatorId)(at + ".verifyMode", m.verifyMode)(
       at + ".maxUserCount", m.maxUserCount)(at + ".meetingTemplate", m.meetingTemplate)(at + ".roomId", m.roomId)(
       at + ".meetingCreateTime", m.meetingCreateTime)(at + ".inviteCode", m.inviteCode)(at + ".userInfoList.size",
@@ -300,22 +300,22 @@ void AddMeeting(WebFieldList& l, const std::string& at, const tagInstantRoomInfo
   }
 }
 
-WebFields Describe(const tagInstantRoomDetailInfoObj& o) {
+WebFields WebDescribe(const tagInstantRoomDetailInfoObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
-  AddMeeting(l, "info", o.info);
+  WebAddRep(l, o.rep);
+  WebAddMeeting(l, "info", o.info);
   return l.fields;
 }
 
-WebFields Describe(const tagInstantRoomListObj& o) {
+WebFields WebDescribe(const tagInstantRoomListObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   l("totalCount", o.totalCount)("roomList.size", o.roomList.size());
-  for (size_t i = 0; i < o.roomList.size(); ++i) AddMeeting(l, "room" + std::to_string(i), o.roomList[i]);
+  for (size_t i = 0; i < o.roomList.size(); ++i) WebAddMeeting(l, "room" + std::to_string(i), o.roomList[i]);
   return l.fields;
 }
 
-void AddUsers(WebFieldList& l, const std::vector<tagOnlineUserInfoObj>& users) {
+void WebAddUsers(WebFieldList& l, const std::vector<tagOnlineUserInfoObj>& users) {
   l("userList.size", users.size());
   for (size_t i = 0; i < users.size(); ++i) {
     const tagOnlineUserInfoObj& u = users[i];
@@ -325,16 +325,16 @@ void AddUsers(WebFieldList& l, const std::vector<tagOnlineUserInfoObj>& users) {
   }
 }
 
-WebFields Describe(const tagOnlineUserListObj& o) {
+WebFields WebDescribe(const tagOnlineUserListObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
-  AddUsers(l, o.userList);
+  WebAddRep(l, o.rep);
+  WebAddUsers(l, o.userList);
   return l.fields;
 }
 
-WebFields Describe(const tagGroupListObj& o) {
+WebFields WebDescribe(const tagGroupListObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   l("totalCount", o.totalCount)("groupList.size", o.groupList.size());
   for (size_t i = 0; i < o.groupList.size(); ++i) {
     const tagGroupInfoObj& g = o.groupList[i];
@@ -346,25 +346,25 @@ WebFields Describe(const tagGroupListObj& o) {
 }
 
 // Depth first, each node named by its path of child indexes.
-void AddDept(WebFieldList& l, const std::string& at, const tagDeptNodeObj& n) {
+void WebAddDept(WebFieldList& l, const std::string& at, const tagDeptNodeObj& n) {
   l(at + ".ID", n.data.ID)(at + ".name", n.data.name)(at + ".parent_id", n.data.parent_id)(at + ".children",
                                                                                             n.children.size());
-  for (size_t i = 0; i < n.children.size(); ++i) AddDept(l, at + "/" + std::to_string(i), n.children[i]);
+  for (size_t i = 0; i < n.children.size(); ++i) WebAddDept(l, at + "/" + std::to_string(i), n.children[i]);
 }
 
-WebFields Describe(const tagDeptListObj& o) {
+WebFields WebDescribe(const tagDeptListObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   l("totalCount", o.totalCount)("totalUserCount", o.totalUserCount);
-  AddDept(l, "root", o.root);
+  WebAddDept(l, "root", o.root);
   return l.fields;
 }
 
-WebFields Describe(const tagPageUserListObj& o) {
+WebFields WebDescribe(const tagPageUserListObj& o) {
   WebFieldList l;
-  AddRep(l, o.rep);
+  WebAddRep(l, o.rep);
   l("currentPage", o.currentPage)("pageSize", o.pageSize)("totalRowsAmount", o.totalRowsAmount);
-  AddUsers(l, o.userList);
+  WebAddUsers(l, o.userList);
   return l.fields;
 }
 
@@ -378,7 +378,7 @@ std::function<WebFields(WebSpoil)> WebRun(bool (*convert)(const Record&, Obj*), 
     if (again != WebAsSent) {
       EXPECT_TRUE(convert(build(again), &obj));
     }
-    return Describe(obj);
+    return WebDescribe(obj);
   };
 }
 
@@ -393,13 +393,13 @@ struct WebConvertCase {
 
 const std::vector<WebConvertCase>& WebConvertCases() {
   static const std::vector<WebConvertCase> cases = {
-      {"RespondInfo", WebRun(ToTagRespondInfoObj, RespondRecord), true, {{"nCode", "-1"}, {"strMessage", "unreadable"}}},
+      {"RespondInfo", WebRun(ToTagRespondInfoObj, WebRespondRecord), true, {{"nCode", "-1"}, {"strMessage", "unreadable"}}},
       {"UserLevel",
-       WebRun(ToTagUserLevelObj, UserLevelRecord),
+       WebRun(ToTagUserLevelObj, WebUserLevelRecord),
        true,
        {{"rep.nCode", "1"}, {"rep.strMessage", "level ok"}, {"userLevel", "255"}}},
       {"RemindMessage",
-       WebRun(ToTagRemindMessageObj, RemindRecord),
+       WebRun(ToTagRemindMessageObj, WebRemindRecord),
        true,
        {{"rep.nCode", "2"},
         {"rep.strMessage", "remind ok"},
@@ -407,7 +407,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"remindInfo", "Renew soon"},
         {"telephone", "+86 400 000"}}},
       {"UserInfo",
-       WebRun(ToTagUserInfoObj, UserInfoRecord),
+       WebRun(ToTagUserInfoObj, WebUserInfoRecord),
        true,
        {{"rep.nCode", "3"},
         {"rep.strMessage", "user ok"},
@@ -424,11 +424,11 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"address", "1 Road"},
         {"depName", "R&D"}}},
       {"DemoRoomInfo",
-       WebRun(ToTagDemoRoomInfoObj, DemoRecord),
+       WebRun(ToTagDemoRoomInfoObj, WebDemoRecord),
        true,
        {{"rep.nCode", "4"}, {"rep.strMessage", "demo ok"}, {"roomId", "3000000003"}, {"roomPwd", "demo-pw"}}},
       {"RoomList",
-       WebRun(ToTagRoomListObj, RoomListRecord),
+       WebRun(ToTagRoomListObj, WebRoomListRecord),
        false,
        {{"rep.nCode", "5"},
         {"rep.strMessage", "rooms ok"},
@@ -449,7 +449,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"roomList1.userRight", ""},
         {"roomList1.userId", "14"}}},
       {"RoomDetailInfo",
-       WebRun(ToTagRoomDetailInfoObj, RoomDetailRecord),
+       WebRun(ToTagRoomDetailInfoObj, WebRoomDetailRecord),
        true,
        {{"rep.nCode", "6"},
         {"rep.strMessage", "detail ok"},
@@ -467,7 +467,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"nonRegUserAttendURL", "https://x/guest"},
         {"userRight", "chair"}}},
       {"PaasAuthInfo",
-       WebRun(ToTagPaasAuthInfoObj, PaasRecord),
+       WebRun(ToTagPaasAuthInfoObj, WebPaasRecord),
        false,
        {{"rep.nCode", "7"},
         {"rep.strMessage", "paas ok"},
@@ -478,7 +478,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"terminalInfo.Neg", "-5"},
         {"terminalInfo.iOS", "2"}}},
       {"RoomSampleInfo",
-       WebRun(ToTagRoomSampleInfoObj, SampleRecord),
+       WebRun(ToTagRoomSampleInfoObj, WebSampleRecord),
        true,
        {{"rep.nCode", "8"},
         {"rep.strMessage", "sample ok"},
@@ -487,7 +487,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"roomName", "Sample"},
         {"roomDesc", "Desc"}}},
       {"InstantRoomDetailInfo",
-       WebRun(ToTagInstantRoomDetailInfoObj, InstantDetailRecord),
+       WebRun(ToTagInstantRoomDetailInfoObj, WebInstantDetailRecord),
        false,
        {{"rep.nCode", "9"},
         {"rep.strMessage", "instant ok"},
@@ -505,7 +505,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"info.user1.userName", ""},
         {"info.user1.nickName", "Carol"}}},
       {"InstantRoomList",
-       WebRun(ToTagInstantRoomListObj, InstantListRecord),
+       WebRun(ToTagInstantRoomListObj, WebInstantListRecord),
        false,
        {{"rep.nCode", "10"},
         {"rep.strMessage", "instants ok"},
@@ -534,7 +534,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"room1.inviteCode", ""},
         {"room1.userInfoList.size", "0"}}},
       {"OnlineUserList",
-       WebRun(ToTagOnlineUserListObj, OnlineListRecord),
+       WebRun(ToTagOnlineUserListObj, WebOnlineListRecord),
        false,
        {{"rep.nCode", "11"},
         {"rep.strMessage", "users ok"},
@@ -554,7 +554,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"user1.typeFlag", "8"},
         {"user1.status", "3"}}},
       {"GroupList",
-       WebRun(ToTagGroupListObj, GroupListRecord),
+       WebRun(ToTagGroupListObj, WebGroupListRecord),
        false,
        {{"rep.nCode", "12"},
         {"rep.strMessage", "groups ok"},
@@ -571,7 +571,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"group1.count", "0"},
         {"group1.userList.size", "0"}}},
       {"DeptList",
-       WebRun(ToTagDeptListObj, DeptListRecord),
+       WebRun(ToTagDeptListObj, WebDeptListRecord),
        false,
        {{"rep.nCode", "13"},
         {"rep.strMessage", "depts ok"},
@@ -594,7 +594,7 @@ const std::vector<WebConvertCase>& WebConvertCases() {
         {"root/1.parent_id", "83"},
         {"root/1.children", "0"}}},
       {"PageUserList",
-       WebRun(ToTagPageUserListObj, PageRecord),
+       WebRun(ToTagPageUserListObj, WebPageRecord),
        false,
        {{"rep.nCode", "14"},
         {"rep.strMessage", "page ok"},
@@ -714,7 +714,7 @@ TEST(WebConvertRecords, MissingObjectAnswersFalse) {
 // second's after them.
 TEST(WebConvertLists, RoomListIsReplacedOtherListsGrow) {
   tagRoomListObj rooms;
-  ToTagRoomListObj(RoomListRecord(WebAsSent), &rooms);
+  ToTagRoomListObj(WebRoomListRecord(WebAsSent), &rooms);
   mm::RoomList second;
   second.roomList = {{31, "Third", 1, 2, 3}};
   ToTagRoomListObj(second, &rooms);
@@ -730,8 +730,8 @@ TEST(WebConvertLists, RoomListIsReplacedOtherListsGrow) {
       {"InstantRoomList",
        [] {
          tagInstantRoomListObj o;
-         ToTagInstantRoomListObj(InstantListRecord(WebAsSent), &o);
-         ToTagInstantRoomListObj(InstantListRecord(WebAsSent), &o);
+         ToTagInstantRoomListObj(WebInstantListRecord(WebAsSent), &o);
+         ToTagInstantRoomListObj(WebInstantListRecord(WebAsSent), &o);
          std::vector<std::string> names;
          for (const auto& m : o.roomList) names.push_back(m.meetingName);
          return names;
@@ -739,8 +739,8 @@ TEST(WebConvertLists, RoomListIsReplacedOtherListsGrow) {
       {"InstantRoomInfo users",
        [] {
          tagInstantRoomInfoObj o;
-         ToTagInstantRoomInfoObj(InstantMeeting(WebAsSent), &o);
-         ToTagInstantRoomInfoObj(InstantMeeting(WebAsSent), &o);
+         ToTagInstantRoomInfoObj(WebInstantMeeting(WebAsSent), &o);
+         ToTagInstantRoomInfoObj(WebInstantMeeting(WebAsSent), &o);
          std::vector<std::string> names;
          for (const auto& u : o.userInfoList) names.push_back(u.nickName);
          return names;
@@ -748,8 +748,8 @@ TEST(WebConvertLists, RoomListIsReplacedOtherListsGrow) {
       {"OnlineUserList",
        [] {
          tagOnlineUserListObj o;
-         ToTagOnlineUserListObj(OnlineListRecord(WebAsSent), &o);
-         ToTagOnlineUserListObj(OnlineListRecord(WebAsSent), &o);
+         ToTagOnlineUserListObj(WebOnlineListRecord(WebAsSent), &o);
+         ToTagOnlineUserListObj(WebOnlineListRecord(WebAsSent), &o);
          std::vector<std::string> names;
          for (const auto& u : o.userList) names.push_back(u.name);
          return names;
@@ -757,8 +757,8 @@ TEST(WebConvertLists, RoomListIsReplacedOtherListsGrow) {
       {"GroupList",
        [] {
          tagGroupListObj o;
-         ToTagGroupListObj(GroupListRecord(WebAsSent), &o);
-         ToTagGroupListObj(GroupListRecord(WebAsSent), &o);
+         ToTagGroupListObj(WebGroupListRecord(WebAsSent), &o);
+         ToTagGroupListObj(WebGroupListRecord(WebAsSent), &o);
          std::vector<std::string> names;
          for (const auto& g : o.groupList) names.push_back(g.name);
          return names;
@@ -766,8 +766,8 @@ TEST(WebConvertLists, RoomListIsReplacedOtherListsGrow) {
       {"PageUserList",
        [] {
          tagPageUserListObj o;
-         ToTagPageUserListObj(PageRecord(WebAsSent), &o);
-         mm::PageUserList next = PageRecord(WebAsSent);
+         ToTagPageUserListObj(WebPageRecord(WebAsSent), &o);
+         mm::PageUserList next = WebPageRecord(WebAsSent);
          next.userList[0].userName = L"gus";
          ToTagPageUserListObj(next, &o);
          std::vector<std::string> names;
@@ -777,8 +777,8 @@ TEST(WebConvertLists, RoomListIsReplacedOtherListsGrow) {
       {"DeptNode children",
        [] {
          tagDeptListObj o;
-         ToTagDeptListObj(DeptListRecord(WebAsSent), &o);
-         ToTagDeptListObj(DeptListRecord(WebAsSent), &o);
+         ToTagDeptListObj(WebDeptListRecord(WebAsSent), &o);
+         ToTagDeptListObj(WebDeptListRecord(WebAsSent), &o);
          std::vector<std::string> names;
          for (const auto& n : o.root.children) names.push_back(n.data.name);
          return names;

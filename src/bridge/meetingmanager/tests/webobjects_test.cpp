@@ -10,7 +10,7 @@ namespace bridge {
 namespace {
 
 // A chain of depth nodes below a root; the node at level k has ID k.
-tagDeptNodeObj DeptChainObj(int depth) {
+tagDeptNodeObj WebDeptChainObj(int depth) {
   tagDeptNodeObj root;
   tagDeptNodeObj* node = &root;
   for (int level = 1; level <= depth; ++level) {
@@ -24,7 +24,7 @@ tagDeptNodeObj DeptChainObj(int depth) {
 
 // Levels below the node, following the first child, and the last node's
 // name; -1 when a level's ID is not one more than its parent's.
-std::pair<int, std::string> DeptChainDepth(const tagDeptNodeObj& root) {
+std::pair<int, std::string> WebDeptChainDepth(const tagDeptNodeObj& root) {
   int depth = 0;
   const tagDeptNodeObj* node = &root;
   while (!node->children.empty()) {
@@ -97,23 +97,23 @@ TEST(WebObjectsRoomEquality, AllButUserIdTakePart) {
 TEST(WebObjectsDeptTree, DeepTreeCopiesMovesAndDestroysWithoutRecursion) {
   constexpr int kDeep = 100000;
   tagDeptListObj list;
-  list.root = DeptChainObj(kDeep);
-  EXPECT_EQ(DeptChainDepth(list.root), std::make_pair(kDeep, std::string("leaf")));
+  list.root = WebDeptChainObj(kDeep);
+  EXPECT_EQ(WebDeptChainDepth(list.root), std::make_pair(kDeep, std::string("leaf")));
 
   tagDeptListObj copy = list;
-  EXPECT_EQ(DeptChainDepth(copy.root), std::make_pair(kDeep, std::string("leaf")));
-  EXPECT_EQ(DeptChainDepth(list.root), std::make_pair(kDeep, std::string("leaf")));
+  EXPECT_EQ(WebDeptChainDepth(copy.root), std::make_pair(kDeep, std::string("leaf")));
+  EXPECT_EQ(WebDeptChainDepth(list.root), std::make_pair(kDeep, std::string("leaf")));
 
   // Assigning a node its own descendant keeps that descendant's subtree.
   copy.root = std::move(copy.root.children.front().children.front());
   EXPECT_EQ(copy.root.data.ID, 2);
-  EXPECT_EQ(DeptChainDepth(copy.root), std::make_pair(kDeep - 2, std::string("leaf")));
+  EXPECT_EQ(WebDeptChainDepth(copy.root), std::make_pair(kDeep - 2, std::string("leaf")));
 
   tagDeptNodeObj assigned;
   assigned = list.root;
   const tagDeptNodeObj& same = assigned;
   assigned = same;  // self-assignment leaves the tree as it was
-  EXPECT_EQ(DeptChainDepth(assigned), std::make_pair(kDeep, std::string("leaf")));
+  EXPECT_EQ(WebDeptChainDepth(assigned), std::make_pair(kDeep, std::string("leaf")));
 }
 
 TEST(WebObjectsDeptTree, CopyKeepsEveryLevelsOrderAndIsIndependent) {
