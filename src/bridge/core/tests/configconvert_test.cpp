@@ -439,82 +439,70 @@ TEST(ConfigSectionCrossing, NumbersTakeTheWidthOfTheReceivingField) {
   EXPECT_EQ(videoObj.rotationAngle, -1);
 }
 
+// One text of a section read from a record whose text is engineText into
+// an object whose text held "old"; answers what the object holds then.
+template <typename Rec, typename Obj>
+std::function<std::string(const std::string&)> CfgTextRead(std::string Rec::*recordText, std::string Obj::*objText,
+                                                           bool (*toApp)(const Rec&, Obj*)) {
+  return [=](const std::string& engineText) {
+    Rec record;
+    record.*recordText = engineText;
+    Obj obj;
+    obj.*objText = "old";
+    toApp(record, &obj);
+    return obj.*objText;
+  };
+}
+
 TEST(ConfigSectionCrossing, EachSectionKeepsOrTakesAnEmptyEngineText) {
   // The client description, login, network, audio and caption sections and
-  // the OEM texts never let an empty or malformed engine text clear a text.
-  const std::string kMalformed = "bad\xC3";
-  for (const std::string& engine : {std::string(), kMalformed}) {
-    SCOPED_TRACE(engine.size());
-    ::ClientConfig client;
-    client.Version = engine, client.AdConfig = engine;
-    ClientConfigObj clientObj;
-    clientObj.strClientVersion = "kept", clientObj.strAdConfigLink = "kept";
-    ToAppClientConfig(client, &clientObj);
-    EXPECT_EQ(clientObj.strClientVersion, "kept");
-    EXPECT_EQ(clientObj.strAdConfigLink, "kept");
-
-    ::LoginParam login;
-    login.LastUserName = engine, login.ServerAddrList = {engine};
-    LoginParamObj loginObj;
-    loginObj.strLastUserName = "kept";
-    ToAppLoginParam(login, &loginObj);
-    EXPECT_EQ(loginObj.strLastUserName, "kept");
-    EXPECT_EQ(loginObj.lsServerAddr, (std::vector<std::string>{""}));  // one entry per engine entry
-
-    ::AudioParam audio;
-    audio.LastCapDevName = engine;
-    AudioParamObj audioObj;
-    audioObj.strLastCapDevName = "kept";
-    ToAppAudioParam(audio, &audioObj);
-    EXPECT_EQ(audioObj.strLastCapDevName, "kept");
-
-    ::CaptionParam caption;
-    caption.Content = engine;
-    CaptionParamObj captionObj;
-    captionObj.strContent = "kept";
-    ToAppCaptionParam(caption, &captionObj);
-    EXPECT_EQ(captionObj.strContent, "kept");
-
-    ::OEMInfo oem;
-    oem.HotLine = engine;
-    tagOEMInfoObj oemObj;
-    oemObj.sHotLine = "kept";
-    ToAppOEMInfo(oem, &oemObj);
-    EXPECT_EQ(oemObj.sHotLine, "kept");
-
-    ::NetworkParam net;
-    std::memcpy(net.ProxyIP, engine.data(), engine.size());
-    NetworkParamObj netObj;
-    netObj.Proxy.strProxyIP = "kept";
-    ToAppNetworkParam(net, &netObj);
-    EXPECT_EQ(netObj.Proxy.strProxyIP, "kept");
-
-    // The other sections take the engine's text whatever it holds.
-    ::AVParam av;
-    av.PhotoSavePath = engine;
-    AVParamObj avObj;
-    avObj.strPhotoPath = "old";
-    ToAppAVParam(av, &avObj);
-    EXPECT_EQ(avObj.strPhotoPath, "");
-    ::SysParam sys;
-    sys.UpgradeSilentVersion = engine;
-    SysParamObj sysObj;
-    sysObj.strUpgradeSilentVersion = "old";
-    ToAppSysParam(sys, &sysObj);
-    EXPECT_EQ(sysObj.strUpgradeSilentVersion, "");
-    ::MsgNotifyParam notify;
-    notify.ChatMsgSavePath = engine;
-    MsgNotifyParamObj notifyObj;
-    notifyObj.strChatmsgSavePath = "old";
-    ToAppMsgNotifyParam(notify, &notifyObj);
-    EXPECT_EQ(notifyObj.strChatmsgSavePath, "");
-    ::FileParam file;
-    file.DownloadPath = engine;
-    FileParamObj fileObj;
-    fileObj.strDownloadFilePath = "old";
-    ToAppFileParam(file, &fileObj);
-    EXPECT_EQ(fileObj.strDownloadFilePath, "");
+  // the OEM texts never let an empty or malformed engine text clear a text;
+  // the other sections take the engine's text whatever it holds.
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> read;
+    bool keeps;
+  } cases[] = {
+      {"client", CfgTextRead(&::ClientConfig::AdConfig, &ClientConfigObj::strAdConfigLink, ToAppClientConfig), true},
+      {"login", CfgTextRead(&::LoginParam::LastUserName, &LoginParamObj::strLastUserName, ToAppLoginParam), true},
+      {"audio", CfgTextRead(&::AudioParam::LastCapDevName, &AudioParamObj::strLastCapDevName, ToAppAudioParam), true},
+      {"caption", CfgTextRead(&::CaptionParam::Content, &CaptionParamObj::strContent, ToAppCaptionParam), true},
+      {"oem", CfgTextRead(&::OEMInfo::HotLine, &tagOEMInfoObj::sHotLine, ToAppOEMInfo), true},
+      {"network",
+       [](const std::string& engineText) {
+         ::NetworkParam record;
+         std::memcpy(record.ProxyIP, engineText.data(), engineText.size());
+         NetworkParamObj obj;
+         obj.Proxy.strProxyIP = "old";
+         ToAppNetworkParam(record, &obj);
+         return obj.Proxy.strProxyIP;
+       },
+       true},
+      {"system", CfgTextRead(&::SysParam::UpgradeSilentVersion, &SysParamObj::strUpgradeSilentVersion, ToAppSysParam),
+       false},
+      {"av", CfgTextRead(&::AVParam::PhotoSavePath, &AVParamObj::strPhotoPath, ToAppAVParam), false},
+      {"file", CfgTextRead(&::FileParam::DownloadPath, &FileParamObj::strDownloadFilePath, ToAppFileParam), false},
+      {"record", CfgTextRead(&::RecordParam::RecordPath, &RecordParamObj::strRecordPath, ToAppRecordParam), false},
+      {"local record",
+       CfgTextRead(&::LocalRecordParam::RecordPath, &LocalRecordParamObj::strRecordPath, ToAppLocalRecordParam), false},
+      {"notify",
+       CfgTextRead(&::MsgNotifyParam::ChatMsgSavePath, &MsgNotifyParamObj::strChatmsgSavePath, ToAppMsgNotifyParam),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.read("new"), "new");
+    for (const std::string& engine : {std::string(), std::string("bad\xC3")})
+      EXPECT_EQ(c.read(engine), c.keeps ? "old" : "") << engine.size();
   }
+
+  // A list entry is one entry whatever its text.
+  ::LoginParam login;
+  login.ServerAddrList = {"", "bad\xC3", "s"};
+  LoginParamObj loginObj;
+  loginObj.lsServerAddr = {"old"};
+  ToAppLoginParam(login, &loginObj);
+  EXPECT_EQ(loginObj.lsServerAddr, (std::vector<std::string>{"", "", "s"}));
 }
 
 TEST(ConfigSectionCrossing, ListsAndDictionariesFollowTheirOwnRules) {
