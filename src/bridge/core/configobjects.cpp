@@ -12,7 +12,7 @@ void TakeIfSet(const std::string& source, std::string* target) {
 }  // namespace
 
 void LoginParamObj::copyFrom(const LoginParamObj* source) {
-  if (source == nullptr || source == this) return;
+  if (source == nullptr) return;
   bSetServerAddr = source->bSetServerAddr;
   lsServerAddr = source->lsServerAddr;
   TakeIfSet(source->strLastServerAddr, &strLastServerAddr);

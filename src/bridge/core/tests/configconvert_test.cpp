@@ -303,11 +303,13 @@ TEST(ConfigSectionCrossing, WritingKeepsStoredValuesTheObjectLacks) {
   netObj.strProxyAddr = "not carried";
   ASSERT_TRUE(ToEngineNetworkParam(&netObj, &net));
   EXPECT_EQ(net.ProxyAddr, "stored-proxy:8080");
+  EXPECT_EQ(net.MTU, 0u);  // a carried value did cross
 
   ::MsgNotifyParam notify;
   notify.AllowVoicePrompts = 1;
   ASSERT_TRUE(ToEngineMsgNotifyParam(std::make_unique<MsgNotifyParamObj>().get(), &notify));
   EXPECT_EQ(notify.AllowVoicePrompts, 1);
+  EXPECT_EQ(notify.MsgFlashWnd, 0);
 
   ::OEMInfo oem;
   oem.SubSwitch = "stored-sub";
@@ -321,7 +323,7 @@ TEST(ConfigSectionCrossing, WritingKeepsStoredValuesTheObjectLacks) {
   client.EntranceSrvAppID = 33, client.CameraVerticalMode = 1, client.DeviceID = "device-7";
   client.ClientEdition = 4, client.Room.EnableWEB = 0;
   client.AppCustomParam = {{"stored", "s"}, {"shared", "old"}};
-  ClientConfigObj clientObj;  // edition 1, web switch 0
+  ClientConfigObj clientObj;  // edition 1 and a web switch on: neither may cross
   clientObj.config.bEnableWEB = 1;
   clientObj.mapAppCustomParam = {{"shared", "new"}};
   ASSERT_TRUE(ToEngineClientConfig(&clientObj, &client));
@@ -330,12 +332,14 @@ TEST(ConfigSectionCrossing, WritingKeepsStoredValuesTheObjectLacks) {
   EXPECT_EQ(client.DeviceID, "device-7");
   EXPECT_EQ(client.ClientEdition, 4u);
   EXPECT_EQ(client.Room.EnableWEB, 0);
+  EXPECT_EQ(client.Version, "");
   EXPECT_EQ(client.AppCustomParam, (std::map<std::string, std::string>{{"stored", "s"}, {"shared", "new"}}));
 
   ::VideoParam video;
   video.DefCamera = 1;
   ASSERT_TRUE(ToEngineVideoParam(std::make_unique<VideoParamObj>().get(), &video));
   EXPECT_EQ(video.DefCamera, 1);
+  EXPECT_EQ(video.VideoEncoder, 0u);
 
   // Lists the object carries replace the stored ones instead of doubling them.
   ::LoginParam login;

@@ -114,6 +114,13 @@ TEST(LoginParamCopy, TakesTheLoginValuesButNotTheModelOrTheExitMarks) {
   const LoginParamObj before = target;
   target.copyFrom(nullptr);
   EXPECT_EQ(Values(Tie(target)), Values(Tie(before)));
+
+  // Taking its own values keeps them, but for the meeting model.
+  LoginParamObj self = source;
+  self.copyFrom(&self);
+  LoginParamObj selfWant = source;
+  selfWant.dwMeetingModel = 0;
+  EXPECT_EQ(Values(Tie(self)), Values(Tie(selfWant)));
 }
 
 TEST(LoginParamCopy, SourceWithoutTextsKeepsTheTargetsButNotTheRoomName) {
