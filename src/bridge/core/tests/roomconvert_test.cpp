@@ -9,7 +9,7 @@
 namespace bridge {
 namespace {
 
-ConfRoomInfo SampleRoomRecord() {
+ConfRoomInfo RoundTripRoomRecord() {
   ConfRoomInfo r;
   r.dwRoomID = 0xF0000001u;
   r.dwRealRoomID = 77;
@@ -44,7 +44,7 @@ ConfRoomInfo SampleRoomRecord() {
   return r;
 }
 
-void ExpectRoomFieldsEqual(const ConfRoomInfo& a, const ConfRoomInfo& b) {
+void ExpectRoundTripRoomFields(const ConfRoomInfo& a, const ConfRoomInfo& b) {
   EXPECT_EQ(a.dwRoomID, b.dwRoomID);
   EXPECT_EQ(a.wRoomAppID, b.wRoomAppID);
   EXPECT_EQ(a.dwRoomUserID, b.dwRoomUserID);
@@ -78,7 +78,7 @@ void ExpectRoomFieldsEqual(const ConfRoomInfo& a, const ConfRoomInfo& b) {
   EXPECT_EQ(a.tStartTime, b.tStartTime);
 }
 
-RoomUserInfo SampleUserRecord() {
+RoomUserInfo RoundTripUserRecord() {
   RoomUserInfo u;
   u.dwUserID = 0xFFFFFFF0u;
   u.dwShortNumber = 42;
@@ -121,7 +121,7 @@ RoomUserInfo SampleUserRecord() {
   return u;
 }
 
-void ExpectChannelEqual(const VideoChannel& a, const VideoChannel& b) {
+void ExpectRoundTripChannel(const VideoChannel& a, const VideoChannel& b) {
   EXPECT_EQ(a.nCapDevIndex, b.nCapDevIndex);
   EXPECT_EQ(a.nOperation, b.nOperation);
   EXPECT_EQ(a.bID, b.bID);
@@ -131,16 +131,16 @@ void ExpectChannelEqual(const VideoChannel& a, const VideoChannel& b) {
   EXPECT_EQ(a.strName, b.strName);
 }
 
-void ExpectChannelMapsEqual(const CVideoChannelManager::ChannelMap& a,
+void ExpectRoundTripChannelMap(const CVideoChannelManager::ChannelMap& a,
                             const CVideoChannelManager::ChannelMap& b) {
   ASSERT_EQ(a.size(), b.size());
   for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
     EXPECT_EQ(ia->first, ib->first);
-    ExpectChannelEqual(ia->second, ib->second);
+    ExpectRoundTripChannel(ia->second, ib->second);
   }
 }
 
-void ExpectUserFieldsEqual(const RoomUserInfo& a, const RoomUserInfo& b) {
+void ExpectRoundTripUserFields(const RoomUserInfo& a, const RoomUserInfo& b) {
   EXPECT_EQ(a.dwUserID, b.dwUserID);
   EXPECT_EQ(a.nSeatList, b.nSeatList);
   EXPECT_EQ(a.dwPrivateTalkDstUserID, b.dwPrivateTalkDstUserID);
@@ -172,7 +172,7 @@ void ExpectUserFieldsEqual(const RoomUserInfo& a, const RoomUserInfo& b) {
   EXPECT_EQ(a.audioChannel.bHasAudio, b.audioChannel.bHasAudio);
   EXPECT_EQ(a.audioChannel.strName, b.audioChannel.strName);
   EXPECT_EQ(a.vclMgr.nCurVirtualDevice, b.vclMgr.nCurVirtualDevice);
-  ExpectChannelMapsEqual(a.vclMgr.GetChannelMap(), b.vclMgr.GetChannelMap());
+  ExpectRoundTripChannelMap(a.vclMgr.GetChannelMap(), b.vclMgr.GetChannelMap());
   EXPECT_EQ(a.strUserIP, b.strUserIP);
   EXPECT_EQ(a.strDeptID, b.strDeptID);
   EXPECT_EQ(a.strNodeID, b.strNodeID);
@@ -186,7 +186,7 @@ void ExpectUserFieldsEqual(const RoomUserInfo& a, const RoomUserInfo& b) {
 // ---- round trips: to the app, then into a fresh record
 
 TEST(RoomConvertRoundTrip, RoomKeepsEveryFieldButTheExcludedOnes) {
-  const ConfRoomInfo record = SampleRoomRecord();
+  const ConfRoomInfo record = RoundTripRoomRecord();
   RoomInfoObj room;
   ASSERT_TRUE(ToAppRoomInfo(record, &room));
   EXPECT_EQ(room.nVerifyMode, -1);
@@ -198,7 +198,7 @@ TEST(RoomConvertRoundTrip, RoomKeepsEveryFieldButTheExcludedOnes) {
   back.dwRealRoomID = 5;
   back.bChatCheckMode = 1;
   ASSERT_TRUE(ToEngineRoomInfo(&room, &back));
-  ExpectRoomFieldsEqual(record, back);
+  ExpectRoundTripRoomFields(record, back);
   // Excluded: the record keeps its own.
   EXPECT_EQ(back.dwRealRoomID, 5u);
   EXPECT_EQ(back.bChatCheckMode, 1);
@@ -206,7 +206,7 @@ TEST(RoomConvertRoundTrip, RoomKeepsEveryFieldButTheExcludedOnes) {
 }
 
 TEST(RoomConvertRoundTrip, UserKeepsEveryFieldButTheDefaultVideoDevice) {
-  const RoomUserInfo record = SampleUserRecord();
+  const RoomUserInfo record = RoundTripUserRecord();
   RoomUserInfoObj user;
   ASSERT_TRUE(ToAppRoomUser(record, &user));
   EXPECT_EQ(user.nSeatList, -1);
@@ -220,7 +220,7 @@ TEST(RoomConvertRoundTrip, UserKeepsEveryFieldButTheDefaultVideoDevice) {
   back.audioChannel.dwSourceID = 7;
   back.dwShortNumber = 8;
   ASSERT_TRUE(ToEngineRoomUser(&user, &back));
-  ExpectUserFieldsEqual(record, back);
+  ExpectRoundTripUserFields(record, back);
   EXPECT_EQ(back.nDefVideoDevID, 9u);
   EXPECT_EQ(back.audioChannel.dwSourceID, 7u);
   EXPECT_EQ(back.dwShortNumber, 8u);
@@ -229,7 +229,7 @@ TEST(RoomConvertRoundTrip, UserKeepsEveryFieldButTheDefaultVideoDevice) {
 }
 
 TEST(RoomConvertRoundTrip, ChannelsAndChannelMapsKeepTheirFields) {
-  const RoomUserInfo record = SampleUserRecord();
+  const RoomUserInfo record = RoundTripUserRecord();
   const auto& channels = record.vclMgr.GetChannelMap();
 
   for (const auto& [id, channel] : channels) {
@@ -238,7 +238,7 @@ TEST(RoomConvertRoundTrip, ChannelsAndChannelMapsKeepTheirFields) {
     VideoChannel back;
     back.strExtra = "kept";
     ASSERT_TRUE(ToEngineVideoChannel(&obj, &back));
-    ExpectChannelEqual(channel, back);
+    ExpectRoundTripChannel(channel, back);
     EXPECT_EQ(back.strExtra, "kept");
   }
 
@@ -249,7 +249,7 @@ TEST(RoomConvertRoundTrip, ChannelsAndChannelMapsKeepTheirFields) {
   EXPECT_EQ(dictionary.at(2).nCapDevIndex, -1);
   CVideoChannelManager::ChannelMap back;
   ASSERT_TRUE(ToEngineVideoChannelMap(&dictionary, &back));
-  ExpectChannelMapsEqual(channels, back);
+  ExpectRoundTripChannelMap(channels, back);
 
   AudioChannelObj audio;
   ASSERT_TRUE(ToAppAudioChannel(record.audioChannel, &audio));
@@ -306,7 +306,7 @@ TEST(RoomConvertRoom, WideValuesAreCutToTheRecordWidth) {
 }
 
 TEST(RoomConvertRoom, ServicesAreAppendedNotReplacedBothWays) {
-  const ConfRoomInfo record = SampleRoomRecord();
+  const ConfRoomInfo record = RoundTripRoomRecord();
   RoomInfoObj room;
   ToAppRoomInfo(record, &room);
   ToAppRoomInfo(record, &room);
@@ -374,7 +374,7 @@ TEST(RoomConvertUser, SubObjectsAreFilledInPlaceAcrossConversions) {
   AudioChannelObj* audio = &user.audioChannel;
   std::string* nick = &user.strNickName;
 
-  RoomUserInfo first = SampleUserRecord();
+  RoomUserInfo first = RoundTripUserRecord();
   ToAppRoomUser(first, &user);
   EXPECT_EQ(audio->strName, "mic");
   EXPECT_EQ(*nick, first.strNickName);
@@ -393,7 +393,7 @@ TEST(RoomConvertUser, SubObjectsAreFilledInPlaceAcrossConversions) {
 }
 
 TEST(RoomConvertUser, TheAppGetsItsOwnCopyOfTheChannelManager) {
-  RoomUserInfo record = SampleUserRecord();
+  RoomUserInfo record = RoundTripUserRecord();
   RoomUserInfoObj user;
   ToAppRoomUser(record, &user);
   ASSERT_NE(user.vclMgr.videoChannelManager(), nullptr);
@@ -413,7 +413,7 @@ TEST(RoomConvertUser, TheAppGetsItsOwnCopyOfTheChannelManager) {
 
 TEST(RoomConvertUser, AUserNeverFilledLeavesTheRecordsChannelsAlone) {
   RoomUserInfoObj user;
-  RoomUserInfo record = SampleUserRecord();
+  RoomUserInfo record = RoundTripUserRecord();
   ASSERT_TRUE(ToEngineRoomUser(&user, &record));
   EXPECT_EQ(record.vclMgr.GetChannelCount(), 2u);
   EXPECT_EQ(record.vclMgr.nCurVirtualDevice, 2);
@@ -511,15 +511,15 @@ TEST(RoomConvertPrivateTalk, EachRoleLandsInItsField) {
 // ---- missing objects
 
 TEST(RoomConvertMissing, AMissingObjectFailsAndLeavesTheRecordUntouched) {
-  ConfRoomInfo room = SampleRoomRecord();
+  ConfRoomInfo room = RoundTripRoomRecord();
   EXPECT_FALSE(ToEngineRoomInfo(nullptr, &room));
-  ExpectRoomFieldsEqual(room, SampleRoomRecord());
+  ExpectRoundTripRoomFields(room, RoundTripRoomRecord());
   EXPECT_FALSE(ToAppRoomInfo(room, nullptr));
   EXPECT_FALSE(ToAppRoomList({room}, nullptr));
 
-  RoomUserInfo user = SampleUserRecord();
+  RoomUserInfo user = RoundTripUserRecord();
   EXPECT_FALSE(ToEngineRoomUser(nullptr, &user));
-  ExpectUserFieldsEqual(user, SampleUserRecord());
+  ExpectRoundTripUserFields(user, RoundTripUserRecord());
   EXPECT_FALSE(ToAppRoomUser(user, nullptr));
   EXPECT_FALSE(ToAppRoomUserList({user}, nullptr));
 

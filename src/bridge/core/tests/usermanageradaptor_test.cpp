@@ -9,7 +9,7 @@
 namespace bridge {
 namespace {
 
-RoomUserInfo MakeUserRecord(uint32_t id, const char* nick) {
+RoomUserInfo UserMgrTestUser(uint32_t id, const char* nick) {
   RoomUserInfo u;
   u.dwUserID = id;
   u.strNickName = nick;
@@ -17,7 +17,7 @@ RoomUserInfo MakeUserRecord(uint32_t id, const char* nick) {
   return u;
 }
 
-std::vector<uint64_t> UserIds(const std::vector<RoomUserInfoObj>& users) {
+std::vector<uint64_t> UserMgrTestIds(const std::vector<RoomUserInfoObj>& users) {
   std::vector<uint64_t> ids;
   for (const RoomUserInfoObj& u : users) ids.push_back(u.dwUserID);
   return ids;
@@ -26,17 +26,17 @@ std::vector<uint64_t> UserIds(const std::vector<RoomUserInfoObj>& users) {
 class UserMgrAdaptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RoomUserInfo local = MakeUserRecord(5, "Zed");  // sorts last by every other rule
+    RoomUserInfo local = UserMgrTestUser(5, "Zed");  // sorts last by every other rule
     local.bUserRight = roomuser::kRightListener;
     manager_.AddUser(local);
-    RoomUserInfo chair = MakeUserRecord(2, "Ann");
+    RoomUserInfo chair = UserMgrTestUser(2, "Ann");
     chair.bUserRight = roomuser::kRightChair;
     manager_.AddUser(chair);
-    manager_.AddUser(MakeUserRecord(3, "Bob"));
-    RoomUserInfo offline = MakeUserRecord(4, "Cid");
+    manager_.AddUser(UserMgrTestUser(3, "Bob"));
+    RoomUserInfo offline = UserMgrTestUser(4, "Cid");
     offline.bUserState = roomuser::kStateOffline;
     manager_.AddUser(offline);
-    RoomUserInfo grouped = MakeUserRecord(6, "Dan");
+    RoomUserInfo grouped = UserMgrTestUser(6, "Dan");
     grouped.bGroupState = 2;
     manager_.AddUser(grouped);
     manager_.SetLocalUserID(5);
@@ -49,7 +49,7 @@ class UserMgrAdaptorTest : public ::testing::Test {
 TEST_F(UserMgrAdaptorTest, UserListHoldsTheOnlineUsersOutsideGroupRoomsLocalFirst) {
   std::vector<RoomUserInfoObj> users(3);  // emptied first
   adaptor_.getUserList(&users);
-  EXPECT_EQ(UserIds(users), (std::vector<uint64_t>{5, 2, 3}));
+  EXPECT_EQ(UserMgrTestIds(users), (std::vector<uint64_t>{5, 2, 3}));
   EXPECT_EQ(users[1].strNickName, "Ann");
   EXPECT_EQ(users[1].bUserRight, roomuser::kRightChair);
 }
@@ -69,7 +69,7 @@ TEST_F(UserMgrAdaptorTest, RemoveAndOfflineAnswerTrueAlsoForUnknownUsers) {
   EXPECT_TRUE(adaptor_.modifyUserOffline(0x100000002ULL));  // cut to user 2
   std::vector<RoomUserInfoObj> users;
   adaptor_.getUserList(&users);
-  EXPECT_EQ(UserIds(users), (std::vector<uint64_t>{5}));
+  EXPECT_EQ(UserMgrTestIds(users), (std::vector<uint64_t>{5}));
 }
 
 TEST_F(UserMgrAdaptorTest, TheLocalUserSortsFirstWhateverTheOtherFieldsHold) {

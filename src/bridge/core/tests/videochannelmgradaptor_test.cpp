@@ -7,7 +7,7 @@
 namespace bridge {
 namespace {
 
-VideoChannelObj MakeChannelObj(uint8_t id, uint8_t state, const char* name) {
+VideoChannelObj ChannelAdaptorTestObj(uint8_t id, uint8_t state, const char* name) {
   VideoChannelObj c;
   c.bID = id;
   c.bState = state;
@@ -18,7 +18,7 @@ VideoChannelObj MakeChannelObj(uint8_t id, uint8_t state, const char* name) {
 
 TEST(VideoChannelMgrAdaptorEmpty, WithoutAManagerItAnswersAsAnEmptyOne) {
   VideoChannelMgrAdaptor adaptor;
-  VideoChannelObj channel = MakeChannelObj(1, 2, "cam");
+  VideoChannelObj channel = ChannelAdaptorTestObj(1, 2, "cam");
   adaptor.addChannel(&channel);
   adaptor.setCurVirtualDev(4);
   adaptor.rmvChannel(1);
@@ -57,17 +57,17 @@ TEST_F(VideoChannelMgrAdaptorTest, AFreshManagerHasNoVirtualDeviceAndNoChannel) 
 }
 
 TEST_F(VideoChannelMgrAdaptorTest, ChannelsAreAddedReplacedReadAndRemoved) {
-  VideoChannelObj first = MakeChannelObj(1, 0, "front");
+  VideoChannelObj first = ChannelAdaptorTestObj(1, 0, "front");
   adaptor_.addChannel(&first);
   adaptor_.addChannel(nullptr);
-  VideoChannelObj second = MakeChannelObj(2, 2, "back");
+  VideoChannelObj second = ChannelAdaptorTestObj(2, 2, "back");
   second.nCapDevIndex = -1;
   adaptor_.addChannel(&second);
   EXPECT_EQ(adaptor_.getChannelCount(), 2u);
   EXPECT_TRUE(adaptor_.hasVideo());
   EXPECT_TRUE(adaptor_.hasStateDone());
 
-  VideoChannelObj replaced = MakeChannelObj(1, 1, "front2");
+  VideoChannelObj replaced = ChannelAdaptorTestObj(1, 1, "front2");
   adaptor_.addChannel(&replaced);
   EXPECT_EQ(adaptor_.getChannelCount(), 2u);
   VideoChannelObj out;
@@ -95,7 +95,7 @@ TEST_F(VideoChannelMgrAdaptorTest, ChannelsAreAddedReplacedReadAndRemoved) {
 }
 
 TEST_F(VideoChannelMgrAdaptorTest, StatesFlagsAndDeviceIndexesOfExistingChannelsOnly) {
-  VideoChannelObj channel = MakeChannelObj(1, 0, "cam");
+  VideoChannelObj channel = ChannelAdaptorTestObj(1, 0, "cam");
   adaptor_.addChannel(&channel);
   EXPECT_TRUE(adaptor_.setChannelState(1, 2));
   EXPECT_FALSE(adaptor_.setChannelState(4, 2));
@@ -117,7 +117,7 @@ TEST_F(VideoChannelMgrAdaptorTest, StatesFlagsAndDeviceIndexesOfExistingChannels
 }
 
 TEST_F(VideoChannelMgrAdaptorTest, ANewManagerReplacesTheOldOne) {
-  VideoChannelObj channel = MakeChannelObj(1, 0, "cam");
+  VideoChannelObj channel = ChannelAdaptorTestObj(1, 0, "cam");
   adaptor_.addChannel(&channel);
   auto next = std::make_unique<CVideoChannelManager>();
   CVideoChannelManager* raw = next.get();
