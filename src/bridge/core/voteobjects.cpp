@@ -126,20 +126,17 @@ void CVoteInfoObj::setVoteItemList(const std::vector<VoteItemObj>& items) {
   info_->Items = std::move(converted);
 }
 
-void CVoteInfoObj::getVoteItemList(std::vector<VoteItemObj>* out) const {
-  if (out == nullptr || !info_) return;
-  for (const VoteItem& item : info_->Items) {
-    VoteItemObj obj;
-    VoteItemParam(item, &obj);
-    out->push_back(std::move(obj));
-  }
-}
+void CVoteInfoObj::getVoteItemList(std::vector<VoteItemObj>* out) const { AppendItems(out, std::nullopt); }
 
 void CVoteInfoObj::getVoteItemList(std::vector<VoteItemObj>* out, bool isLocalSelected) const {
+  AppendItems(out, isLocalSelected);
+}
+
+void CVoteInfoObj::AppendItems(std::vector<VoteItemObj>* out, std::optional<bool> localSelected) const {
   if (out == nullptr || !info_) return;
   for (const VoteItem& item : info_->Items) {
     VoteItemObj obj;
-    VoteItemParam(item, &obj, isLocalSelected);
+    ToAppVoteItem(item, getVoteUserCount(), localSelected, &obj);
     out->push_back(std::move(obj));
   }
 }

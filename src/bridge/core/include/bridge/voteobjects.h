@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,7 @@ class CVoteInfoObj {
   // reading of the wall clock, so that a wall-clock step does not change
   // the seconds left.
   double Now() const;
+  void AppendItems(std::vector<VoteItemObj>* out, std::optional<bool> localSelected) const;
 
   uint64_t endTime_ = 0;
   std::unique_ptr<CVoteInfo> info_;
