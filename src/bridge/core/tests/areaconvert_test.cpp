@@ -122,7 +122,7 @@ TEST(AreaConvertFullArea, IdsAreReplacedOnlyWhenThereAreSome) {
   EXPECT_FALSE(ToAppFullArea(record, nullptr));
 }
 
-TEST(AreaConvertWndState, AWholeStateCrossesIntoTheExistingParts) {
+TEST(AreaConvertWndState, AWholeStateCrossesIntoTheExistingSubObjects) {
   RoomWndState record;
   record.ScreenID = 1;
   record.LayoutMode = 7;

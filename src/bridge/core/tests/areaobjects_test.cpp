@@ -33,7 +33,7 @@ TEST(AreaObjectsWndState, NewStateHasTheDefaultLayoutAndNoFullArea) {
   EXPECT_TRUE(state.isEqualTo(RoomWndStateObj()));
 }
 
-TEST(AreaObjectsWndState, EachPartOfTheStateTakesPartInEquality) {
+TEST(AreaObjectsWndState, EveryFieldOfTheStateCountsInEquality) {
   const std::function<void(RoomWndStateObj&)> changes[] = {
       [](RoomWndStateObj& s) { s.screenID = 1; },
       [](RoomWndStateObj& s) { s.layoutMode = 2; },

@@ -8,7 +8,7 @@
 namespace bridge {
 namespace {
 
-TEST(EventObjectsDefaults, ObjectsStartWithTheirOwnPartsAndValues) {
+TEST(EventObjectsDefaults, ObjectsStartWithTheirOwnSubObjectsAndValues) {
   const insideOnWndState wnd;
   EXPECT_TRUE(wnd.bValidFullMode);
   EXPECT_FALSE(wnd.isNewProtocol);
