@@ -1,0 +1,94 @@
+#pragma once
+// What every state adaptor shares. A state adaptor is the app's handle on
+// one state of the conference engine's state machine: the app calls its
+// step operations, which call the state and return before the step runs;
+// the outcome comes back only through the adaptor's callback object, an
+// engine-side object implementing the state's callback interface, which
+// turns each engine callback into one message to a weakly held app
+// receiver.
+//
+// All adaptors of one state id share that state, so the adaptor that set
+// its receiver last is the one the state reports to. An adaptor going away
+// takes its callback object off the state first (when the state still calls
+// that object), so the engine never calls a deleted callback object; it
+// leaves a callback installed by another adaptor alone.
+//
+// Main thread only, like the states themselves. An adaptor must go before
+// the conference data container is released (the release replaces the
+// states).
+#include <memory>
+#include <string>
+#include <vector>
+
+class ConfState;
+
+namespace platform {
+class LineLog;
+}
+
+namespace bridge {
+
+// The base of every callback object: the adaptor owns its callback object
+// through this and deletes it when the adaptor goes.
+class StateNotifyBase {
+ public:
+  StateNotifyBase() = default;
+  StateNotifyBase(const StateNotifyBase&) = delete;
+  StateNotifyBase& operator=(const StateNotifyBase&) = delete;
+  virtual ~StateNotifyBase() = default;
+};
+
+// One receiver held weakly; every message locks it afresh, so a receiver
+// that has gone gets nothing.
+template <class Receiver>
+class WeakReceiver {
+ public:
+  void Set(std::weak_ptr<Receiver> receiver) { receiver_ = std::move(receiver); }
+  std::shared_ptr<Receiver> Lock() const { return receiver_.lock(); }
+
+ private:
+  std::weak_ptr<Receiver> receiver_;
+};
+
+class BaseStateAdaptor {
+ public:
+  BaseStateAdaptor(const BaseStateAdaptor&) = delete;
+  BaseStateAdaptor& operator=(const BaseStateAdaptor&) = delete;
+  virtual ~BaseStateAdaptor();
+
+ protected:
+  BaseStateAdaptor() = default;
+
+  // Records that the engine object now calls this adaptor's callback object
+  // (any earlier adaptor's record for that object is replaced).
+  void MarkInstalled();
+  // True when the engine object still calls this adaptor's callback object;
+  // the record is dropped either way.
+  bool TakeInstalled();
+
+  // The engine object the adaptor drives (a state of the controller); not
+  // owned, never deleted here.
+  void* m_pAction = nullptr;
+  // The callback object; created by the first setUICallback, owned.
+  std::unique_ptr<StateNotifyBase> m_pNotify;
+};
+
+// The state with id of the process's conference state controller, created
+// on its first request; null for an id that is not a state.
+ConfState* FetchConfState(int id);
+// The same state as its class (null when it is not one). m_pAction holds
+// the state as this pointer, which the adaptor casts back to the class.
+template <class State>
+State* FetchState(int id) {
+  return dynamic_cast<State*>(FetchConfState(id));
+}
+
+// An update offer's version text and download addresses as new app values.
+void ToAppUpdateOffer(const std::string& version, const std::vector<std::string>& urls, std::string* appVersion,
+                      std::vector<std::string>* appUrls);
+
+// Where the state adaptors' debug lines go (standard error by default).
+platform::LineLog& StateAdaptorLog();
+void StateAdaptorDebugLine(const char* line);
+
+}  // namespace bridge
