@@ -33,11 +33,7 @@ bool StartupRoomReceiverLink::ForwardInputRoomPassword() {
 
 bool StartupRoomReceiverLink::ForwardNeedUpdate(bool force, const std::string& version,
                                                 const std::vector<std::string>& urls) {
-  std::string appVersion;
-  std::vector<std::string> appUrls;
-  ToAppUpdateOffer(version, urls, &appVersion, &appUrls);
-  auto receiver = receiver_.Lock();
-  return receiver && receiver->OnNeedUpdate(force, std::move(appVersion), std::move(appUrls));
+  return AskNeedUpdate(receiver_, force, version, urls);
 }
 
 void SwitchGroupRoomNotify::enterIntoGroupRoomView() {

@@ -18,6 +18,7 @@
 // states).
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ConfState;
@@ -86,6 +87,24 @@ State* FetchState(int id) {
 // An update offer's version text and download addresses as new app values.
 void ToAppUpdateOffer(const std::string& version, const std::vector<std::string>& urls, std::string* appVersion,
                       std::vector<std::string>* appUrls);
+
+// The update check's questions to a receiver that answers them: the
+// receiver's answer, no when it has gone. The offer is converted either way.
+template <class Receiver>
+bool AskNotNeedUpdate(const WeakReceiver<Receiver>& link) {
+  auto receiver = link.Lock();
+  return receiver && receiver->OnNotNeedUpdate();
+}
+
+template <class Receiver>
+bool AskNeedUpdate(const WeakReceiver<Receiver>& link, bool force, const std::string& version,
+                   const std::vector<std::string>& urls) {
+  std::string appVersion;
+  std::vector<std::string> appUrls;
+  ToAppUpdateOffer(version, urls, &appVersion, &appUrls);
+  auto receiver = link.Lock();
+  return receiver && receiver->OnNeedUpdate(force, std::move(appVersion), std::move(appUrls));
+}
 
 // Where the state adaptors' debug lines go (standard error by default).
 platform::LineLog& StateAdaptorLog();
