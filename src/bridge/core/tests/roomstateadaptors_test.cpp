@@ -25,7 +25,7 @@ using bridge_states_test::StepRecorder;
 constexpr uint32_t kDailyRoom = 800;
 constexpr uint32_t kSecretRoom = 801;
 
-bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
+bool HasUserIn(const std::vector<uint32_t>& ids, uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -95,7 +95,7 @@ class RoomStateAdaptors : public StateAdaptorFixture {
     return std::make_shared<StartupRecording>([this] { return OnTestThread(); });
   }
 
-  bool Entered(uint32_t roomId) const { return Contains(server_.RoomUsers(roomId), anaId_); }
+  bool Entered(uint32_t roomId) const { return HasUserIn(server_.RoomUsers(roomId), anaId_); }
 };
 
 TEST_F(RoomStateAdaptors, StartupWithRoomPasswordAsksOnceThenEntersTheRoom) {
@@ -175,20 +175,12 @@ TEST_F(RoomStateAdaptors, EachStepOperationPostsItsStepAndSetsItsState) {
   bridge::StartUpRoomStateAdaptor startup(receiver);
   bridge::SwitchGroupRoomStateAdaptor group(receiver);
   bridge::SwitchMainRoomStateAdaptor main(receiver);
-  StepRecorder steps;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A state no step of this table means anything to, so that every
-    // posted step is only recorded.
-    Ctl()->SetCurrentStateID(confstate::kGroupRoom);
-    steps.steps.clear();
-    c.call(startup, group, main);
-    EXPECT_EQ(c.current < 0 ? confstate::kGroupRoom : c.current, Ctl()->GetCurrentStateID());
-    EXPECT_TRUE(steps.steps.empty());  // posted, not run
-    Ctl()->SetCurrentStateID(confstate::kGroupRoom);
-    ASSERT_TRUE(Pump([&] { return !steps.steps.empty(); }));
-    Drain();
-    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{c.step, c.value}}), steps.steps);
+    const Posted posted = PostedBy([&] { c.call(startup, group, main); });
+    EXPECT_FALSE(posted.ranInside);
+    EXPECT_EQ(c.current, posted.current);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{c.step, c.value}}), posted.steps);
   }
   EXPECT_TRUE(receiver->log.empty());
 }
@@ -228,7 +220,7 @@ TEST_F(RoomStateAdaptors, GroupSwitchAndBackReportOnceEachOnTheMainLoop) {
   Drain();
   EXPECT_EQ(std::vector<std::string>{"result:0"}, into->log);
   EXPECT_TRUE(into->Saw(startupstage::kGroupSwitchStarted));
-  EXPECT_TRUE(Contains(server_.RoomUsers(groupId), anaId_));
+  EXPECT_TRUE(HasUserIn(server_.RoomUsers(groupId), anaId_));
   EXPECT_EQ("Break-out", Box()->GetCurrentRoomInfo().strRoomName);
 
   ASSERT_EQ(1, Box()->ReadySwitchMainRoom());

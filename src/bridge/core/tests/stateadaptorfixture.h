@@ -97,6 +97,29 @@ class StateAdaptorFixture : public ::testing::Test {
   void Drain() {
     Pump([] { return platform::MainLoop::Main().Pending() == 0; });
   }
+  // Runs call with a current state that no step of the login and room
+  // phases means anything to, so that what call posts is only recorded:
+  // the steps it posted (none of them run inside the call) and the current
+  // state right after the call (-1 when it left the state as it was).
+  struct Posted {
+    std::vector<std::pair<uint64_t, uint64_t>> steps;
+    int current = -1;
+    bool ranInside = false;
+  };
+  Posted PostedBy(const std::function<void()>& call, size_t expectSteps = 1) {
+    StepRecorder recorder;
+    Posted posted;
+    Ctl()->SetCurrentStateID(confstate::kGroupRoom);
+    call();
+    posted.ranInside = !recorder.steps.empty();
+    if (Ctl()->GetCurrentStateID() != confstate::kGroupRoom) posted.current = Ctl()->GetCurrentStateID();
+    Ctl()->SetCurrentStateID(confstate::kGroupRoom);
+    Pump([&] { return recorder.steps.size() >= expectSteps; });
+    Drain();
+    posted.steps = recorder.steps;
+    return posted;
+  }
+
   bool OnTestThread() const { return std::this_thread::get_id() == testThread_; }
 
   testing_support::TempHome home_;
