@@ -48,29 +48,18 @@ void SwitchMainRoomNotify::enterIntoMainRoomView() {
 
 void SwitchMainRoomNotify::backToGroupRoom() { StateAdaptorDebugLine("SwitchMainRoomNotify::backToGroupRoom"); }
 
-// ---- StartUpRoomStateAdaptor
+// ---- adaptors
 
-StartUpRoomStateAdaptor::StartUpRoomStateAdaptor(std::weak_ptr<StartupRoomStateDelegate> receiver) {
-  setUICallback(std::move(receiver));
-}
-
-StartUpRoomStateAdaptor::~StartUpRoomStateAdaptor() {
-  if (TakeInstalled()) State()->SetUICallback(nullptr);
-}
-
-void StartUpRoomStateAdaptor::setUICallback(std::weak_ptr<StartupRoomStateDelegate> receiver) {
-  if (m_pAction == nullptr) m_pAction = FetchState<StartupRoomConfState>(confstate::kStartupRoom);
-  if (!m_pNotify) m_pNotify = std::make_unique<CStartupRoomNotify>();
-  Notify()->SetReceiver(std::move(receiver));
-  if (m_pAction == nullptr) return;
-  State()->SetUICallback(Notify());
-  MarkInstalled();
-}
-
-StartupRoomConfState* StartUpRoomStateAdaptor::ReadyState() const {
-  StartupRoomConfState* state = State();
+namespace {
+// The state, when it has its action: a step of a state without its action
+// does nothing.
+template <class State>
+State* WithAction(State* state) {
   return state != nullptr && state->GetAction() != nullptr ? state : nullptr;
 }
+}  // namespace
+
+StartupRoomConfState* StartUpRoomStateAdaptor::ReadyState() const { return WithAction(State()); }
 
 void StartUpRoomStateAdaptor::VeriyfyUser() {
   if (auto* state = ReadyState()) state->VerifyUser();
@@ -104,29 +93,7 @@ void StartUpRoomStateAdaptor::StartupSuccess() {
   if (auto* state = ReadyState()) state->StartupSuccess();
 }
 
-// ---- SwitchGroupRoomStateAdaptor
-
-SwitchGroupRoomStateAdaptor::SwitchGroupRoomStateAdaptor(std::weak_ptr<StartupRoomStateDelegate> receiver) {
-  setUICallback(std::move(receiver));
-}
-
-SwitchGroupRoomStateAdaptor::~SwitchGroupRoomStateAdaptor() {
-  if (TakeInstalled()) static_cast<SwitchGroupConfState*>(m_pAction)->SetUICallback(nullptr);
-}
-
-void SwitchGroupRoomStateAdaptor::setUICallback(std::weak_ptr<StartupRoomStateDelegate> receiver) {
-  if (m_pAction == nullptr) m_pAction = FetchState<SwitchGroupConfState>(confstate::kSwitchGroup);
-  if (!m_pNotify) m_pNotify = std::make_unique<SwitchGroupRoomNotify>();
-  Notify()->SetReceiver(std::move(receiver));
-  if (m_pAction == nullptr) return;
-  static_cast<SwitchGroupConfState*>(m_pAction)->SetUICallback(Notify());
-  MarkInstalled();
-}
-
-SwitchGroupConfState* SwitchGroupRoomStateAdaptor::ReadyState() const {
-  auto* state = static_cast<SwitchGroupConfState*>(m_pAction);
-  return state != nullptr && state->GetAction() != nullptr ? state : nullptr;
-}
+SwitchGroupConfState* SwitchGroupRoomStateAdaptor::ReadyState() const { return WithAction(State()); }
 
 // The state itself would make 8 current and post its step without an
 // action to run: a switch that cannot happen is not started at all.
@@ -142,29 +109,7 @@ void SwitchGroupRoomStateAdaptor::SwitchSuccess() {
   if (auto* state = ReadyState()) state->SwitchSuccess();
 }
 
-// ---- SwitchMainRoomStateAdaptor
-
-SwitchMainRoomStateAdaptor::SwitchMainRoomStateAdaptor(std::weak_ptr<StartupRoomStateDelegate> receiver) {
-  setUICallback(std::move(receiver));
-}
-
-SwitchMainRoomStateAdaptor::~SwitchMainRoomStateAdaptor() {
-  if (TakeInstalled()) static_cast<SwitchMainConfState*>(m_pAction)->SetUICallback(nullptr);
-}
-
-void SwitchMainRoomStateAdaptor::setUICallback(std::weak_ptr<StartupRoomStateDelegate> receiver) {
-  if (m_pAction == nullptr) m_pAction = FetchState<SwitchMainConfState>(confstate::kSwitchMain);
-  if (!m_pNotify) m_pNotify = std::make_unique<SwitchMainRoomNotify>();
-  Notify()->SetReceiver(std::move(receiver));
-  if (m_pAction == nullptr) return;
-  static_cast<SwitchMainConfState*>(m_pAction)->SetUICallback(Notify());
-  MarkInstalled();
-}
-
-SwitchMainConfState* SwitchMainRoomStateAdaptor::ReadyState() const {
-  auto* state = static_cast<SwitchMainConfState*>(m_pAction);
-  return state != nullptr && state->GetAction() != nullptr ? state : nullptr;
-}
+SwitchMainConfState* SwitchMainRoomStateAdaptor::ReadyState() const { return WithAction(State()); }
 
 void SwitchMainRoomStateAdaptor::Switch() {
   if (auto* state = ReadyState()) state->Switch();

@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "bridge/stateadaptor.h"
+#include "conference/confstate.h"
 #include "conference/loginactions.h"
 #include "conference/startuproomaction.h"
-
-class StartupRoomConfState;
-class SwitchGroupConfState;
-class SwitchMainConfState;
 
 namespace bridge {
 
@@ -134,11 +131,10 @@ class SwitchMainRoomNotify : public SwitchMainConfStateCallback,
 
 // Drives the room start-up (state 5). Every step does nothing when the
 // state has no start-up action.
-class StartUpRoomStateAdaptor : public BaseStateAdaptor {
+class StartUpRoomStateAdaptor : public StateAdaptorOf<StartupRoomConfState, CStartupRoomNotify,
+                                                      StartupRoomStateDelegate, confstate::kStartupRoom> {
  public:
-  explicit StartUpRoomStateAdaptor(std::weak_ptr<StartupRoomStateDelegate> receiver);
-  ~StartUpRoomStateAdaptor() override;
-  void setUICallback(std::weak_ptr<StartupRoomStateDelegate> receiver);
+  using StateAdaptorOf::StateAdaptorOf;
 
   // Verify the user (step 9, mode 2).
   void VeriyfyUser();
@@ -157,20 +153,16 @@ class StartUpRoomStateAdaptor : public BaseStateAdaptor {
   // The room is entered (step 12).
   void StartupSuccess();
 
-  CStartupRoomNotify* Notify() const { return static_cast<CStartupRoomNotify*>(m_pNotify.get()); }
-
  private:
-  StartupRoomConfState* State() const { return static_cast<StartupRoomConfState*>(m_pAction); }
   // The state, when it has its start-up action; null otherwise.
   StartupRoomConfState* ReadyState() const;
 };
 
 // Drives the switch into a group room (state 8).
-class SwitchGroupRoomStateAdaptor : public BaseStateAdaptor {
+class SwitchGroupRoomStateAdaptor : public StateAdaptorOf<SwitchGroupConfState, SwitchGroupRoomNotify,
+                                                          StartupRoomStateDelegate, confstate::kSwitchGroup> {
  public:
-  explicit SwitchGroupRoomStateAdaptor(std::weak_ptr<StartupRoomStateDelegate> receiver);
-  ~SwitchGroupRoomStateAdaptor() override;
-  void setUICallback(std::weak_ptr<StartupRoomStateDelegate> receiver);
+  using StateAdaptorOf::StateAdaptorOf;
 
   // Starts the switch (state 8 current, step 16); nothing when the state
   // has no switch action.
@@ -180,18 +172,15 @@ class SwitchGroupRoomStateAdaptor : public BaseStateAdaptor {
   // Step 17.
   void SwitchSuccess();
 
-  SwitchGroupRoomNotify* Notify() const { return static_cast<SwitchGroupRoomNotify*>(m_pNotify.get()); }
-
  private:
   SwitchGroupConfState* ReadyState() const;
 };
 
 // Drives the switch back to the main room (state 9).
-class SwitchMainRoomStateAdaptor : public BaseStateAdaptor {
+class SwitchMainRoomStateAdaptor : public StateAdaptorOf<SwitchMainConfState, SwitchMainRoomNotify,
+                                                         StartupRoomStateDelegate, confstate::kSwitchMain> {
  public:
-  explicit SwitchMainRoomStateAdaptor(std::weak_ptr<StartupRoomStateDelegate> receiver);
-  ~SwitchMainRoomStateAdaptor() override;
-  void setUICallback(std::weak_ptr<StartupRoomStateDelegate> receiver);
+  using StateAdaptorOf::StateAdaptorOf;
 
   // Starts the switch (state 9 current, step 20); nothing when the state
   // has no switch action.
@@ -200,8 +189,6 @@ class SwitchMainRoomStateAdaptor : public BaseStateAdaptor {
   void CancelSwitch();
   // Step 12.
   void SwitchSuccess();
-
-  SwitchMainRoomNotify* Notify() const { return static_cast<SwitchMainRoomNotify*>(m_pNotify.get()); }
 
  private:
   SwitchMainConfState* ReadyState() const;

@@ -84,6 +84,38 @@ State* FetchState(int id) {
   return dynamic_cast<State*>(FetchConfState(id));
 }
 
+// The adaptor of the state of class StateT (id kStateId) whose callback
+// object is a NotifyT holding a ReceiverT. The step operations are the
+// derived adaptor's own.
+template <class StateT, class NotifyT, class ReceiverT, int kStateId>
+class StateAdaptorOf : public BaseStateAdaptor {
+ public:
+  // Binds at once (the app's initWithUICallback).
+  explicit StateAdaptorOf(std::weak_ptr<ReceiverT> receiver) { setUICallback(std::move(receiver)); }
+  // Takes the callback object off the state first when the state still
+  // calls it; the state itself lives on in the controller.
+  ~StateAdaptorOf() override {
+    if (TakeInstalled()) State()->SetUICallback(nullptr);
+  }
+
+  // Binds the adaptor to its state (once) and the receiver to the callback
+  // object, replacing an earlier receiver, and installs the callback object
+  // on the state (which takes it only when it has its action).
+  void setUICallback(std::weak_ptr<ReceiverT> receiver) {
+    if (m_pAction == nullptr) m_pAction = FetchState<StateT>(kStateId);
+    if (!m_pNotify) m_pNotify = std::make_unique<NotifyT>();
+    Notify()->SetReceiver(std::move(receiver));
+    if (m_pAction == nullptr) return;
+    State()->SetUICallback(Notify());
+    MarkInstalled();
+  }
+
+  NotifyT* Notify() const { return static_cast<NotifyT*>(m_pNotify.get()); }
+
+ protected:
+  StateT* State() const { return static_cast<StateT*>(m_pAction); }
+};
+
 // An update offer's version text and download addresses as new app values.
 void ToAppUpdateOffer(const std::string& version, const std::vector<std::string>& urls, std::string* appVersion,
                       std::vector<std::string>* appUrls);
