@@ -21,24 +21,6 @@ void NoneStateNotify::EnterIntoLoginView() {
   if (auto receiver = receiver_.Lock()) receiver->enterIntoLoginView();
 }
 
-void CLoginServerNotify::OnActionResult(int32_t result) {
-  if (auto receiver = receiver_.Lock()) receiver->OnActionResult(result);
-}
-
-void CLoginServerNotify::OnSessionClosed() {
-  if (auto receiver = receiver_.Lock()) receiver->OnSessionClosed();
-}
-
-void CLoginServerNotify::OnSessionCreateFailed() {
-  if (auto receiver = receiver_.Lock()) receiver->OnSessionCreateFailed();
-}
-
-bool CLoginServerNotify::OnNotNeedUpdate() { return AskNotNeedUpdate(receiver_); }
-
-bool CLoginServerNotify::OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
-  return AskNeedUpdate(receiver_, force, version, urls);
-}
-
 void CSelectRoomNotify::OnActionResult(int32_t result) {
   if (auto receiver = receiver_.Lock()) receiver->OnActionResult(result);
 }
@@ -56,28 +38,9 @@ void CSelectRoomNotify::ResetRoomList() {
   if (auto receiver = receiver_.Lock()) receiver->ResetRoomList();
 }
 
-void CLoginServerExNotify::OnActionResult(int32_t result) {
-  if (auto receiver = receiver_.Lock()) receiver->OnActionResult(result);
-}
-
-void CLoginServerExNotify::OnSessionClosed() {
-  if (auto receiver = receiver_.Lock()) receiver->OnSessionClosed();
-}
-
-void CLoginServerExNotify::OnSessionCreateFailed() {
-  if (auto receiver = receiver_.Lock()) receiver->OnSessionCreateFailed();
-}
-
 void CLoginServerExNotify::OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool) {
   std::vector<RoomInfoObj> appRooms = AppRooms(rooms);
   if (auto receiver = receiver_.Lock()) receiver->OnLoadRoomList(std::move(appRooms));
-}
-
-bool CLoginServerExNotify::OnNotNeedUpdate() { return AskNotNeedUpdate(receiver_); }
-
-bool CLoginServerExNotify::OnNeedUpdate(bool force, const std::string& version,
-                                        const std::vector<std::string>& urls) {
-  return AskNeedUpdate(receiver_, force, version, urls);
 }
 
 void CLoginServerExNotify::OnLoadRoomFailed(int32_t code) {

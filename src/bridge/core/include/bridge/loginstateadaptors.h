@@ -86,23 +86,36 @@ class NoneStateNotify : public NoneConfStateCallBack, public StateNotifyBase {
   WeakReceiver<NoneStateDelegate> receiver_;
 };
 
-class CLoginServerNotify : public ILoginActionNotify, public StateNotifyBase {
+// What the two login callback objects share: the login's outcome and its
+// session, and the update check's questions. The engine's login callbacks
+// have no update operations yet; the bridge is ready for them.
+template <class Interface, class Receiver>
+class LoginNotifyOf : public Interface, public StateNotifyBase {
  public:
-  void SetReceiver(std::weak_ptr<LoginStateDelegate> receiver) { receiver_.Set(std::move(receiver)); }
-  void OnActionResult(int32_t result) override;
-  void OnSessionClosed() override;
-  void OnSessionCreateFailed() override;
-  // Steps 22 and 4: nothing for the app.
+  void SetReceiver(std::weak_ptr<Receiver> receiver) { receiver_.Set(std::move(receiver)); }
+  void OnActionResult(int32_t result) override {
+    if (auto receiver = receiver_.Lock()) receiver->OnActionResult(result);
+  }
+  void OnSessionClosed() override {
+    if (auto receiver = receiver_.Lock()) receiver->OnSessionClosed();
+  }
+  void OnSessionCreateFailed() override {
+    if (auto receiver = receiver_.Lock()) receiver->OnSessionCreateFailed();
+  }
+  // Steps 22 and 4 (login), 8 and 22 (front-server login): nothing for the
+  // app.
   void OnStateStep1(const HandlerMsg&) override {}
   void OnStateStep2(const HandlerMsg&) override {}
-  // The update check's answers. The engine's login callback has no such
-  // operations yet; the bridge is ready for them.
-  bool OnNotNeedUpdate();
-  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls);
+  bool OnNotNeedUpdate() { return AskNotNeedUpdate(receiver_); }
+  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
+    return AskNeedUpdate(receiver_, force, version, urls);
+  }
 
- private:
-  WeakReceiver<LoginStateDelegate> receiver_;
+ protected:
+  WeakReceiver<Receiver> receiver_;
 };
+
+class CLoginServerNotify : public LoginNotifyOf<ILoginActionNotify, LoginStateDelegate> {};
 
 class CSelectRoomNotify : public SelectRoomConfStateCallback, public StateNotifyBase {
  public:
@@ -120,24 +133,11 @@ class CSelectRoomNotify : public SelectRoomConfStateCallback, public StateNotify
   WeakReceiver<SelectRoomStateDelegate> receiver_;
 };
 
-class CLoginServerExNotify : public ILoginFrontServerActionNotify, public StateNotifyBase {
+class CLoginServerExNotify : public LoginNotifyOf<ILoginFrontServerActionNotify, LoginExStateDelegate> {
  public:
-  void SetReceiver(std::weak_ptr<LoginExStateDelegate> receiver) { receiver_.Set(std::move(receiver)); }
-  void OnActionResult(int32_t result) override;
-  void OnSessionClosed() override;
-  void OnSessionCreateFailed() override;
   void OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool topNode) override;
-  // Steps 8 and 22: nothing for the app.
-  void OnStateStep1(const HandlerMsg&) override {}
-  void OnStateStep2(const HandlerMsg&) override {}
-  // The engine's front-server login callback has no such operations yet;
-  // the bridge is ready for them.
-  bool OnNotNeedUpdate();
-  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls);
+  // The engine's front-server login callback has no such operation yet.
   void OnLoadRoomFailed(int32_t code);
-
- private:
-  WeakReceiver<LoginExStateDelegate> receiver_;
 };
 
 // ---- adaptors

@@ -37,39 +37,48 @@ class StartupRoomStateDelegate {
   virtual void OnActionResult(int32_t result) { (void)result; }
 };
 
-// The messages the three callback objects share: the start-up action's
-// callback, bridged the same way for all of them.
-class StartupRoomReceiverLink {
+// The start-up action's callback, bridged the same way by the three
+// callback objects; Interface is the state's callback interface.
+template <class Interface>
+class StartupRoomNotifyOf : public Interface, public StateNotifyBase {
  public:
   void SetReceiver(std::weak_ptr<StartupRoomStateDelegate> receiver) { receiver_.Set(std::move(receiver)); }
 
- protected:
-  void ForwardActionResult(int32_t result);
-  void ForwardUserCancel();
-  void ForwardSessionClosed();
-  void ForwardSessionCreateFailed();
-  void ForwardState(int32_t state);
-  bool ForwardInputRoomPassword();
-  bool ForwardNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls);
+  void OnActionResult(int32_t result) override {
+    if (auto receiver = receiver_.Lock()) receiver->OnActionResult(result);
+  }
+  void OnUserCancel() override {
+    if (auto receiver = receiver_.Lock()) receiver->OnUserCancel();
+  }
+  void OnSessionClosed() override {
+    if (auto receiver = receiver_.Lock()) receiver->OnSessionClosed();
+  }
+  void OnSessionCreateFailed() override {
+    if (auto receiver = receiver_.Lock()) receiver->OnSessionCreateFailed();
+  }
+  void OnState(int32_t state) override {
+    if (auto receiver = receiver_.Lock()) receiver->OnState(state);
+  }
+  // A single module's failed login is not passed on: the start-up's own
+  // result tells the app.
+  void OnModuleLoginResult(int32_t, int32_t) override {}
+  bool InputRoomPassword() override {
+    auto receiver = receiver_.Lock();
+    return receiver && receiver->InputRoomPassword();
+  }
+  // An update offer. The engine's callbacks of these states have no such
+  // operation yet; the bridge is ready for it.
+  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
+    return AskNeedUpdate(receiver_, force, version, urls);
+  }
 
  private:
   WeakReceiver<StartupRoomStateDelegate> receiver_;
 };
 
 // Callback object of the start-up state.
-class CStartupRoomNotify : public StartuptRoomConfStateCallback,
-                           public StartupRoomReceiverLink,
-                           public StateNotifyBase {
+class CStartupRoomNotify : public StartupRoomNotifyOf<StartuptRoomConfStateCallback> {
  public:
-  void OnActionResult(int32_t result) override { ForwardActionResult(result); }
-  void OnUserCancel() override { ForwardUserCancel(); }
-  void OnSessionClosed() override { ForwardSessionClosed(); }
-  void OnSessionCreateFailed() override { ForwardSessionCreateFailed(); }
-  void OnState(int32_t state) override { ForwardState(state); }
-  // A single module's failed login is not passed on: the start-up's own
-  // result tells the app.
-  void OnModuleLoginResult(int32_t, int32_t) override {}
-  bool InputRoomPassword() override { return ForwardInputRoomPassword(); }
   // Step notifications (9, 10, 11, 6, 12, 22): nothing for the app.
   void OnStartupMeetingRoom(const HandlerMsg&) override {}
   void OnStartupMeetingRoomWhenInputRoomPassWord(const HandlerMsg&) override {}
@@ -77,23 +86,11 @@ class CStartupRoomNotify : public StartuptRoomConfStateCallback,
   void OnCancelStartup(const HandlerMsg&) override {}
   void OnStartupSuccess(const HandlerMsg&) override {}
   void OnExitStartupMeetingRoom(const HandlerMsg&) override {}
-  // An update offer during the start-up. The engine's start-up callback
-  // has no such operation yet; the bridge is ready for it.
-  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
-    return ForwardNeedUpdate(force, version, urls);
-  }
 };
 
 // Callback object of the group-switch state.
-class SwitchGroupRoomNotify : public IStartupRoomNotify, public StartupRoomReceiverLink, public StateNotifyBase {
+class SwitchGroupRoomNotify : public StartupRoomNotifyOf<IStartupRoomNotify> {
  public:
-  void OnActionResult(int32_t result) override { ForwardActionResult(result); }
-  void OnUserCancel() override { ForwardUserCancel(); }
-  void OnSessionClosed() override { ForwardSessionClosed(); }
-  void OnSessionCreateFailed() override { ForwardSessionCreateFailed(); }
-  void OnState(int32_t state) override { ForwardState(state); }
-  void OnModuleLoginResult(int32_t, int32_t) override {}
-  bool InputRoomPassword() override { return ForwardInputRoomPassword(); }
   // Step notifications (16, 12, 17): nothing for the app.
   void OnStateStep1(const HandlerMsg&) override {}
   void OnStateStep2(const HandlerMsg&) override {}
@@ -101,32 +98,17 @@ class SwitchGroupRoomNotify : public IStartupRoomNotify, public StartupRoomRecei
   // The room views are the app's own business: a debug line each.
   void enterIntoGroupRoomView();
   void backToMainRoom();
-  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
-    return ForwardNeedUpdate(force, version, urls);
-  }
 };
 
 // Callback object of the main-switch state.
-class SwitchMainRoomNotify : public SwitchMainConfStateCallback,
-                             public StartupRoomReceiverLink,
-                             public StateNotifyBase {
+class SwitchMainRoomNotify : public StartupRoomNotifyOf<SwitchMainConfStateCallback> {
  public:
-  void OnActionResult(int32_t result) override { ForwardActionResult(result); }
-  void OnUserCancel() override { ForwardUserCancel(); }
-  void OnSessionClosed() override { ForwardSessionClosed(); }
-  void OnSessionCreateFailed() override { ForwardSessionCreateFailed(); }
-  void OnState(int32_t state) override { ForwardState(state); }
-  void OnModuleLoginResult(int32_t, int32_t) override {}
-  bool InputRoomPassword() override { return ForwardInputRoomPassword(); }
   // Step notifications (20, 17, 12): nothing for the app.
   void OnSwitch(const HandlerMsg&) override {}
   void OnCancelSwitch(const HandlerMsg&) override {}
   void OnSwitchSuccess(const HandlerMsg&) override {}
   void enterIntoMainRoomView();
   void backToGroupRoom();
-  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
-    return ForwardNeedUpdate(force, version, urls);
-  }
 };
 
 // Drives the room start-up (state 5). Every step does nothing when the
@@ -152,46 +134,41 @@ class StartUpRoomStateAdaptor : public StateAdaptorOf<StartupRoomConfState, CSta
   void ExitStartupMeetingRoom();
   // The room is entered (step 12).
   void StartupSuccess();
-
- private:
-  // The state, when it has its start-up action; null otherwise.
-  StartupRoomConfState* ReadyState() const;
 };
 
-// Drives the switch into a group room (state 8).
-class SwitchGroupRoomStateAdaptor : public StateAdaptorOf<SwitchGroupConfState, SwitchGroupRoomNotify,
-                                                          StartupRoomStateDelegate, confstate::kSwitchGroup> {
+// The two room switches: each step does nothing when the state has no
+// switch action. The state itself would make its id current and post its
+// step without an action to run; a switch that cannot happen is not
+// started at all.
+template <class StateT, class NotifyT, int kStateId>
+class SwitchRoomStateAdaptorOf : public StateAdaptorOf<StateT, NotifyT, StartupRoomStateDelegate, kStateId> {
  public:
-  using StateAdaptorOf::StateAdaptorOf;
-
-  // Starts the switch (state 8 current, step 16); nothing when the state
-  // has no switch action.
-  void Switch();
-  // Step 12.
-  void CancelSwitch();
-  // Step 17.
-  void SwitchSuccess();
-
- private:
-  SwitchGroupConfState* ReadyState() const;
+  using SwitchRoomStateAdaptorOf::StateAdaptorOf::StateAdaptorOf;
+  void Switch() {
+    if (StateT* state = this->ReadyState()) state->Switch();
+  }
+  void CancelSwitch() {
+    if (StateT* state = this->ReadyState()) state->CancelSwitch();
+  }
+  void SwitchSuccess() {
+    if (StateT* state = this->ReadyState()) state->SwitchSuccess();
+  }
 };
 
-// Drives the switch back to the main room (state 9).
-class SwitchMainRoomStateAdaptor : public StateAdaptorOf<SwitchMainConfState, SwitchMainRoomNotify,
-                                                         StartupRoomStateDelegate, confstate::kSwitchMain> {
+// Into a group room (state 8): Switch makes 8 current (step 16),
+// CancelSwitch posts step 12, SwitchSuccess step 17.
+class SwitchGroupRoomStateAdaptor
+    : public SwitchRoomStateAdaptorOf<SwitchGroupConfState, SwitchGroupRoomNotify, confstate::kSwitchGroup> {
  public:
-  using StateAdaptorOf::StateAdaptorOf;
+  using SwitchRoomStateAdaptorOf::SwitchRoomStateAdaptorOf;
+};
 
-  // Starts the switch (state 9 current, step 20); nothing when the state
-  // has no switch action.
-  void Switch();
-  // Step 17.
-  void CancelSwitch();
-  // Step 12.
-  void SwitchSuccess();
-
- private:
-  SwitchMainConfState* ReadyState() const;
+// Back to the main room (state 9): Switch makes 9 current (step 20),
+// CancelSwitch posts step 17, SwitchSuccess step 12.
+class SwitchMainRoomStateAdaptor
+    : public SwitchRoomStateAdaptorOf<SwitchMainConfState, SwitchMainRoomNotify, confstate::kSwitchMain> {
+ public:
+  using SwitchRoomStateAdaptorOf::SwitchRoomStateAdaptorOf;
 };
 
 }  // namespace bridge

@@ -114,6 +114,12 @@ class StateAdaptorOf : public BaseStateAdaptor {
 
  protected:
   StateT* State() const { return static_cast<StateT*>(m_pAction); }
+  // The state when it has its action, null otherwise: the steps that need
+  // the action do nothing without it.
+  StateT* ReadyState() const {
+    StateT* state = State();
+    return state != nullptr && state->GetAction() != nullptr ? state : nullptr;
+  }
 };
 
 // An update offer's version text and download addresses as new app values.
