@@ -52,9 +52,12 @@ class LoginRecordingBase {
   std::function<bool()> onMainLoop_;
 };
 
-class FrontLoginRecording : public bridge::LoginExStateDelegate, public LoginRecordingBase {
+// The messages both login receivers have.
+template <class Delegate>
+class LoginRecordingOf : public Delegate, public LoginRecordingBase {
  public:
   using LoginRecordingBase::LoginRecordingBase;
+  void OnActionResult(int32_t result) override { Add("result:" + std::to_string(result)); }
   void OnSessionClosed() override { Add("closed"); }
   void OnSessionCreateFailed() override { Add("createFailed"); }
   bool OnNotNeedUpdate() override {
@@ -65,30 +68,20 @@ class FrontLoginRecording : public bridge::LoginExStateDelegate, public LoginRec
     Add(UpdateEntry(force, version, urls));
     return answer;
   }
+};
+
+class FrontLoginRecording : public LoginRecordingOf<bridge::LoginExStateDelegate> {
+ public:
+  using LoginRecordingOf::LoginRecordingOf;
   void OnLoadRoomList(std::vector<bridge::RoomInfoObj> list) override {
     rooms = list;
     Add(RoomsEntry("rooms", list));
   }
-  void OnActionResult(int32_t result) override { Add("result:" + std::to_string(result)); }
   void OnLoadRoomFailed(int32_t code) override { Add("roomsFailed:" + std::to_string(code)); }
   std::vector<bridge::RoomInfoObj> rooms;
 };
 
-class AccountLoginRecording : public bridge::LoginStateDelegate, public LoginRecordingBase {
- public:
-  using LoginRecordingBase::LoginRecordingBase;
-  void OnActionResult(int32_t result) override { Add("result:" + std::to_string(result)); }
-  void OnSessionClosed() override { Add("closed"); }
-  void OnSessionCreateFailed() override { Add("createFailed"); }
-  bool OnNotNeedUpdate() override {
-    Add("noUpdate");
-    return answer;
-  }
-  bool OnNeedUpdate(bool force, std::string version, std::vector<std::string> urls) override {
-    Add(UpdateEntry(force, version, urls));
-    return answer;
-  }
-};
+using AccountLoginRecording = LoginRecordingOf<bridge::LoginStateDelegate>;
 
 class SelectRecording : public bridge::SelectRoomStateDelegate, public LoginRecordingBase {
  public:
