@@ -54,6 +54,15 @@ ConfState* FetchConfState(int id) {
   return controller != nullptr ? controller->GetState(id) : nullptr;
 }
 
+bool IsLiveState(int id, const void* state) {
+  ConfStateController* controller = CConfDataContainer::GetInstance()->GetStateController();
+  if (controller == nullptr || state == nullptr) return false;
+  // Compared as the class pointer the adaptor keeps: the controller's
+  // state of id, cast the same way.
+  ConfState* found = controller->FindState(id);
+  return found != nullptr && dynamic_cast<void*>(found) == state;
+}
+
 void ToAppUpdateOffer(const std::string& version, const std::vector<std::string>& urls, std::string* appVersion,
                       std::vector<std::string>* appUrls) {
   ToAppString(version, appVersion);

@@ -291,6 +291,19 @@ TEST_F(RoomStateAdaptors, AdaptorReleasedBeforeItsStepRunsIsNotCalled) {
   EXPECT_EQ(0, Box()->GetLoginSessionID());
 }
 
+TEST_F(RoomStateAdaptors, AdaptorOutlivingTheContainersReleaseLeavesTheNewStatesAlone) {
+  auto receiver = NewRecording();
+  auto adaptor = std::make_unique<bridge::StartUpRoomStateAdaptor>(receiver);
+  auto* before = static_cast<StartupRoomConfState*>(Ctl()->GetState(confstate::kStartupRoom));
+  ASSERT_EQ(adaptor->Notify(), before->GetAction()->GetUICallback());
+  // The container goes first (the app's exit): its states go with it.
+  Box()->Release();
+  attached_ = false;
+  adaptor.reset();
+  // The new controller made no state for the adaptor's release.
+  EXPECT_EQ(nullptr, Ctl()->FindState(confstate::kStartupRoom));
+}
+
 // The three callback objects answer the engine's questions with the
 // receiver's answer, and no when the receiver has gone.
 TEST_F(RoomStateAdaptors, QuestionsAnswerTheReceiversAnswerAndNoWithoutReceiver) {

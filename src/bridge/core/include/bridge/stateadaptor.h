@@ -77,6 +77,9 @@ class BaseStateAdaptor {
 // The state with id of the process's conference state controller, created
 // on its first request; null for an id that is not a state.
 ConfState* FetchConfState(int id);
+// True when state is still the controller's state of id (the container's
+// release replaces the controller and deletes its states).
+bool IsLiveState(int id, const void* state);
 // The same state as its class (null when it is not one). m_pAction holds
 // the state as this pointer, which the adaptor casts back to the class.
 template <class State>
@@ -93,9 +96,10 @@ class StateAdaptorOf : public BaseStateAdaptor {
   // Binds at once (the app's initWithUICallback).
   explicit StateAdaptorOf(std::weak_ptr<ReceiverT> receiver) { setUICallback(std::move(receiver)); }
   // Takes the callback object off the state first when the state still
-  // calls it; the state itself lives on in the controller.
+  // calls it; the state itself lives on in the controller. A state the
+  // container's release has deleted is not touched.
   ~StateAdaptorOf() override {
-    if (TakeInstalled()) State()->SetUICallback(nullptr);
+    if (TakeInstalled() && IsLiveState(kStateId, m_pAction)) State()->SetUICallback(nullptr);
   }
 
   // Binds the adaptor to its state (once) and the receiver to the callback
