@@ -254,6 +254,13 @@ class ConfStateController : public MsgHandler {
   // Any thread: the state of id, created on first request; null for an id
   // that is not a state (nothing is kept for it).
   ConfState* GetState(int id);
+  // Any thread: the state of id when it has been created, never creating
+  // one; null otherwise.
+  ConfState* FindState(int id) {
+    WBASELIB::WAutoLock guard(&lock_);
+    auto it = states_.find(id);
+    return it != states_.end() ? it->second : nullptr;
+  }
   // Id 11 is refused (left unchanged).
   void SetCurrentStateID(int id);
   int GetCurrentStateID() const { return currentId_; }

@@ -1,0 +1,92 @@
+#include "bridge/loginstateadaptors.h"
+
+#include "bridge/roomconvert.h"
+
+namespace bridge {
+namespace {
+
+// A room list as new app objects, in list order (empty, never missing, for
+// an empty list).
+std::vector<RoomInfoObj> AppRooms(const std::vector<ConfRoomInfo>& records) {
+  std::vector<RoomInfoObj> rooms;
+  ToAppRoomList(records, &rooms);
+  return rooms;
+}
+
+}  // namespace
+
+// ---- callback objects
+
+void NoneStateNotify::EnterIntoLoginView() {
+  if (auto receiver = receiver_.Lock()) receiver->enterIntoLoginView();
+}
+
+void CSelectRoomNotify::OnActionResult(int32_t result) {
+  if (auto receiver = receiver_.Lock()) receiver->OnActionResult(result);
+}
+
+void CSelectRoomNotify::OnSessionClosed() {
+  if (auto receiver = receiver_.Lock()) receiver->OnSessionClosed();
+}
+
+void CSelectRoomNotify::LoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool) {
+  std::vector<RoomInfoObj> appRooms = AppRooms(rooms);
+  if (auto receiver = receiver_.Lock()) receiver->LoadRoomList(std::move(appRooms));
+}
+
+void CSelectRoomNotify::ResetRoomList() {
+  if (auto receiver = receiver_.Lock()) receiver->ResetRoomList();
+}
+
+void CLoginServerExNotify::OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool) {
+  std::vector<RoomInfoObj> appRooms = AppRooms(rooms);
+  if (auto receiver = receiver_.Lock()) receiver->OnLoadRoomList(std::move(appRooms));
+}
+
+void CLoginServerExNotify::OnLoadRoomFailed(int32_t code) {
+  if (auto receiver = receiver_.Lock()) receiver->OnLoadRoomFailed(code);
+}
+
+// ---- adaptors
+
+void NoneStateAdaptor::StartLoginServer() {
+  if (m_pAction != nullptr) State()->StartLoginServer();
+}
+
+void LoginStateAdaptor::loginServer() {
+  if (m_pAction != nullptr) State()->LoginServer();
+}
+
+void LoginStateAdaptor::cancelLogin() {
+  if (m_pAction != nullptr) State()->CancelLogin();
+}
+
+void SelectRoomStateAdaptor::StartSelectRoom() {
+  if (m_pAction != nullptr) State()->StartSelectRoom();
+}
+
+void SelectRoomStateAdaptor::SelectedRoom() {
+  if (m_pAction != nullptr) State()->SelectedRoom();
+}
+
+void SelectRoomStateAdaptor::CancelSelectRoom() {
+  if (m_pAction != nullptr) State()->CancelSelectRoom();
+}
+
+void LoginExStateAdaptor::loginServer() {
+  if (m_pAction != nullptr) State()->LoginServer();
+}
+
+void LoginExStateAdaptor::queryRoomList() {
+  if (m_pAction != nullptr) State()->QueryRoomList();
+}
+
+void LoginExStateAdaptor::cancelLogin() {
+  if (m_pAction != nullptr) State()->CancelLogin();
+}
+
+void LoginExStateAdaptor::startupRoom() {
+  if (m_pAction != nullptr) State()->StartupRoom();
+}
+
+}  // namespace bridge
