@@ -2,13 +2,17 @@
 // The process's main run loop: a queue of closures that any thread may post
 // to without waiting, drained in posting order by the one thread that pumps
 // the loop (the main program, or a test). Storage is a ring that only grows,
-// so steady traffic of small closures allocates nothing.
+// so steady traffic of small closures allocates nothing. Delayed posts wait
+// on the monotonic clock and join the queue when they fall due.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -28,6 +32,17 @@ class MainLoop {
   // closure is ignored.
   void Post(std::function<void()> fn);
 
+  // Queues fn to run on the pumping thread once ms milliseconds (monotonic)
+  // have passed, after the closures queued before it fell due; never waits.
+  // Posts falling due at the same moment run in posting order. Answers an id
+  // for Cancel (never 0); an empty closure is ignored and answers 0.
+  uint64_t PostDelayed(uint32_t ms, std::function<void()> fn);
+  // Withdraws a delayed post that has not started: it never runs and its
+  // closure is destroyed. Answers whether it was withdrawn (false once it
+  // has started or been withdrawn, and for ids never given). Callable from
+  // any thread, also from inside the closures the loop runs.
+  bool Cancel(uint64_t id);
+
   // Runs the closures queued at the moment of the call (not those they post
   // themselves); answers how many ran.
   size_t RunOnce();
@@ -43,15 +58,23 @@ class MainLoop {
   // while nothing pumps ends the next Run at once. Callable from any thread.
   void Quit();
 
-  // Closures waiting to run.
+  // Closures waiting to run, delayed posts that are not yet due left out.
   size_t Pending();
 
  private:
   // Takes the oldest closure into out; false when the queue is empty.
   bool PopLocked(std::function<void()>& out);
   void GrowLocked();
-  // Waits until a closure is queued, Quit is called or the deadline passes.
-  void WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+  using Clock = std::chrono::steady_clock;
+  // Waits until a closure is queued, Quit is called, a delayed post falls
+  // due or the deadline passes; then queues the delayed posts that are due.
+  void WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+  void PushLocked(std::function<void()> fn);
+  // Moves the delayed posts that are due into the queue.
+  void PromoteDueLocked(Clock::time_point now);
+  // Runs a delayed post that reached the front of the queue unless it was
+  // cancelled meanwhile.
+  void RunDelayed(uint64_t id);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -59,6 +82,13 @@ class MainLoop {
   size_t head_ = 0;
   size_t count_ = 0;
   bool quit_ = false;
+
+  uint64_t lastDelayedId_ = 0;
+  // Delayed posts not yet due, by due time then id (posting order).
+  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> delayed_;
+  std::unordered_map<uint64_t, Clock::time_point> delayedDue_;
+  // Delayed posts queued but not yet started, by id.
+  std::unordered_map<uint64_t, std::function<void()>> promoted_;
 };
 
 }  // namespace platform
