@@ -140,27 +140,22 @@ bool ConfConfigAdaptor::ReadNetParam(NetworkParamObj* obj) {
 
 void ConfConfigAdaptor::GetDefaultNetParam(NetworkParamObj* obj) { ReadNetParam(obj); }
 
-bool ConfConfigAdaptor::ReadVideoParam(VideoParamObj* obj, uint8_t mediaId) {
-  return ReadSection([this, mediaId](::VideoParam* r) { return confConfig_->ReadVideoParam(r, mediaId); },
-                     ToAppVideoParam, obj);
-}
+// The sections kept once per video device, read and written by media id.
+#define CFG_DEVICE_SECTION(Op)                                                                          \
+  bool ConfConfigAdaptor::Read##Op(Op##Obj* obj, uint8_t mediaId) {                                     \
+    return ReadSection([this, mediaId](::Op* r) { return confConfig_->Read##Op(r, mediaId); },          \
+                       ToApp##Op, obj);                                                                 \
+  }                                                                                                     \
+  bool ConfConfigAdaptor::Write##Op(const Op##Obj* obj, uint8_t mediaId) {                              \
+    return WriteSection([this, mediaId](::Op* r) { return confConfig_->Read##Op(r, mediaId); },         \
+                        [this, mediaId](const ::Op& r) { return confConfig_->Write##Op(r, mediaId); }, \
+                        ToEngine##Op, obj);                                                             \
+  }
 
-bool ConfConfigAdaptor::WriteVideoParam(const VideoParamObj* obj, uint8_t mediaId) {
-  return WriteSection([this, mediaId](::VideoParam* r) { return confConfig_->ReadVideoParam(r, mediaId); },
-                      [this, mediaId](const ::VideoParam& r) { return confConfig_->WriteVideoParam(r, mediaId); },
-                      ToEngineVideoParam, obj);
-}
+CFG_DEVICE_SECTION(VideoParam)
+CFG_DEVICE_SECTION(CameraParam)
 
-bool ConfConfigAdaptor::ReadCameraParam(CameraParamObj* obj, uint8_t mediaId) {
-  return ReadSection([this, mediaId](::CameraParam* r) { return confConfig_->ReadCameraParam(r, mediaId); },
-                     ToAppCameraParam, obj);
-}
-
-bool ConfConfigAdaptor::WriteCameraParam(const CameraParamObj* obj, uint8_t mediaId) {
-  return WriteSection([this, mediaId](::CameraParam* r) { return confConfig_->ReadCameraParam(r, mediaId); },
-                      [this, mediaId](const ::CameraParam& r) { return confConfig_->WriteCameraParam(r, mediaId); },
-                      ToEngineCameraParam, obj);
-}
+#undef CFG_DEVICE_SECTION
 
 void ConfConfigAdaptor::msgNotifyParam(const ::MsgNotifyParam& record, MsgNotifyParamObj* obj) {
   ToAppMsgNotifyParam(record, obj);
