@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "bridge/roomstateadaptors.h"
 #include "conference/confdatacontainer.h"
+#include "conference/msgmgr.h"
 #include "filetransfer/filelistrecords.h"
+#include "stateadaptorfixture.h"
 #include "testing/temphome.h"
 
 namespace bridge {
@@ -199,6 +202,46 @@ TEST_F(ContainerServicesTest, AnAudioDeviceThatCannotStartIsReported) {
     ASSERT_EQ(Box()->GetConfConfig()->WriteAudioParam(audio), 1);
     EXPECT_EQ(services_.startAudioDevices(), c.started);
   }
+}
+
+// Answers the start-up's questions and, once the room is set up, the
+// platform's meeting join as the online manager would.
+class ServicesStartupReceiver : public StartupRoomStateDelegate {
+ public:
+  void OnState(int32_t state) override {
+    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
+  }
+  void OnActionResult(int32_t result) override { results.push_back(result); }
+  std::vector<int32_t> results;
+};
+
+class ContainerServicesInRoom : public bridge_states_test::StateAdaptorFixture {
+ protected:
+  static constexpr uint32_t kServicesRoom = 820;
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StateAdaptorFixture::SetUp());
+    server_.AddRoom({kServicesRoom, "Services", 16, false, ""});
+  }
+};
+
+// The room's switches as the room login filled them.
+TEST_F(ContainerServicesInRoom, TheRoomConfigurationIsTheEnteredRoomsOwn) {
+  ContainerServices services;
+  Box()->GetCurrentRoomInfo().roomConfig.EnableChat = 0;
+  ChooseRoom(kServicesRoom);
+  auto receiver = std::make_shared<ServicesStartupReceiver>();
+  StartUpRoomStateAdaptor adaptor(receiver);
+  adaptor.StartupMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return !receiver->results.empty(); }));
+  ASSERT_EQ(receiver->results, std::vector<int32_t>{0});
+  adaptor.StartupSuccess();
+  Drain();
+
+  RoomConfigObj config;
+  ASSERT_TRUE(services.getRoomConfig(&config));
+  EXPECT_TRUE(config.bEnableChat);
+  EXPECT_TRUE(config.bEnableAudio);
+  EXPECT_TRUE(config.bEnableVideo);
 }
 
 }  // namespace
