@@ -217,7 +217,7 @@ TEST_F(ConfConfigAdaptorTest, AWriteKeepsStoredValuesTheObjectLacks) {
   stored_.ReadClientConfig(&record);
   EXPECT_EQ(record.DeviceID, "device-7");
   EXPECT_EQ(record.MaxVideoSplitCount, 9u);
-  // The stored sub-switch takes no part in the comparison of the OEM texts.
+  // The stored sub-switch compares equal to itself: only the object's texts decide.
   EXPECT_TRUE(adaptor_.IsEqualOEMInfo(&oemObj));
   oemObj.sHotLine = "0800";
   EXPECT_FALSE(adaptor_.IsEqualOEMInfo(&oemObj));
