@@ -187,7 +187,10 @@ class ClientRunner::RoomView final : public IConfMainNotify {
   }
   void OnUserLeave(uint32_t userId) override {
     if (!InRoom() || userId == r_->localUserId_) return;
-    if (r_->remoteVideo_) r_->remoteVideo_->HideUser(userId);
+    if (r_->remoteVideo_) {
+      r_->PrintVideoReport(userId, 0xFFFFFFFFu);
+      r_->remoteVideo_->HideUser(userId);
+    }
     r_->FollowShare(userId, kShareStateOff);
     r_->PrintLine("leave: " + r_->UserName(userId));
   }

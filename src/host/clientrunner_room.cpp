@@ -193,14 +193,22 @@ void ClientRunner::OpenLocalVideo() {
 
 void ClientRunner::FollowVideo(uint32_t userId, uint32_t channelId, bool on) {
   if (userId == localUserId_ || !remoteVideo_) return;
-  if (!on) return remoteVideo_->Hide(userId, channelId);
+  if (!on) {
+    // A stream that ends is reported as it goes: the leave's report can no
+    // longer find it.
+    PrintVideoReport(userId, channelId);
+    return remoteVideo_->Hide(userId, channelId);
+  }
   if (!remoteVideo_->Show(userId, channelId))
     PrintError("cannot show the video of " + UserName(userId) + " (camera " + std::to_string(channelId) + ")");
 }
 
-void ClientRunner::PrintVideoReport() {
+void ClientRunner::PrintVideoReport() { PrintVideoReport(0, 0xFFFFFFFFu); }
+
+void ClientRunner::PrintVideoReport(uint32_t userId, uint32_t channelId) {
   if (!remoteVideo_) return;
   for (const RemoteVideo::Stream& s : remoteVideo_->Streams()) {
+    if (userId != 0 && (s.userId != userId || (channelId != 0xFFFFFFFFu && s.channelId != channelId))) continue;
     const RemoteVideo::Counts c = remoteVideo_->CountsOf(s.userId, s.channelId);
     PrintLine("video: " + UserName(s.userId) + " (camera " + std::to_string(s.channelId) + "): received " +
               std::to_string(c.received) + " frames, decoded " + std::to_string(c.decoded) + ", drawn " +

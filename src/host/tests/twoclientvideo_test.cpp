@@ -120,7 +120,10 @@ TEST_P(TwoClientVideoTest, EachDrawsTheOthersCamera) {
   ASSERT_TRUE(testing_support::WaitUntil([&] { return anaViews.Rewritten() && benViews.Rewritten(); }, kBound))
       << "Ana's views: " << DumpFile(ana.views) << ", Ben's views: " << DumpFile(ben.views) << "\n"
       << a.Out() << a.Err() << b.Out() << b.Err();
+  // Ana goes first: Ben reports her stream as it ends, and his own leave
+  // reports nothing of it again.
   a.CloseInput();
+  ASSERT_TRUE(b.OutHas("leave: Ana\n")) << b.Out() << b.Err();
   b.CloseInput();
   EXPECT_EQ(0, a.Wait()) << a.Err();
   EXPECT_EQ(0, b.Wait()) << b.Err();
@@ -136,6 +139,10 @@ TEST_P(TwoClientVideoTest, EachDrawsTheOthersCamera) {
     EXPECT_GE(video.received, video.decoded) << out;
     ExpectDrewPattern(viewer, talker, c);
   }
+  const std::string benOut = b.Out();
+  const size_t report = benOut.find("video: Ana (camera 0): received ");
+  EXPECT_LT(report, benOut.find("leave: Ana\n")) << benOut;
+  EXPECT_EQ(std::string::npos, benOut.find("video: Ana (camera 0): received ", report + 1)) << benOut;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, TwoClientVideoTest,

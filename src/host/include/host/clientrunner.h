@@ -238,7 +238,10 @@ class ClientRunner {
   // media.
   bool VideoWanted() const;
   // Prints the frames received, decoded and drawn per shown camera.
+  // One line per shown stream: of every stream, or of userId's streams
+  // (channel 0xFFFFFFFF: all of the user's), before they stop being shown.
   void PrintVideoReport();
+  void PrintVideoReport(uint32_t userId, uint32_t channelId);
   // Stops the camera and every shown stream (before the room releases its
   // devices and renders).
   void StopVideo();
