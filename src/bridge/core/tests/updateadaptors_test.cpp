@@ -54,11 +54,11 @@ class UpdateAdaptors : public StateAdaptorFixture {
   }
 
   // Waits, without running the main loop, until the update server has
-  // answered count requests: a result is then on its way to the main loop
-  // or about to be.
+  // answered count requests and the check's result waits on the main loop.
   bool AnsweredWithoutDelivering(uint32_t count) {
+    Drain();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (server_.UpdateRequests() < count) {
+    while (server_.UpdateRequests() < count || platform::MainLoop::Main().Pending() == 0) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::yield();
     }
