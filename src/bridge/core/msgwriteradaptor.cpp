@@ -1,6 +1,8 @@
 #include "bridge/msgwriteradaptor.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "bridge/convert.h"
 #include "bridge/voteconvert.h"
@@ -50,6 +52,21 @@ uint32_t CalleeId(CCallUserManager* calls, const std::string& number, bool* know
   return 0;
 }
 
+// The callees as new records, each passed through the container's
+// call-user manager by step (when there is one) before it joins the list.
+std::vector<CallUserInfo> CalleeList(const std::vector<CallUserInfoObj>& callees,
+                                     const std::function<void(CCallUserManager*, CallUserInfo*)>& step) {
+  CCallUserManager* calls = CallUsers();
+  std::vector<CallUserInfo> list;
+  list.reserve(callees.size());
+  for (const CallUserInfoObj& obj : callees) {
+    CallUserInfo callee = NewCallee(obj);
+    if (calls != nullptr) step(calls, &callee);
+    list.push_back(std::move(callee));
+  }
+  return list;
+}
+
 }  // namespace
 
 void ConfMsgWriterAdaptor::arrayVoteResult(const std::vector<VoteItemResultObj>& answers, VoteResultList* list) {
@@ -73,39 +90,26 @@ void ConfMsgWriterAdaptor::writeCloseVoteWithID(uint64_t voteID, uint64_t dwSrcU
 
 void ConfMsgWriterAdaptor::writeCallInvitation(const std::vector<CallUserInfoObj>& callees) {
   if (confMsgWriter_ == nullptr || callees.empty()) return;
-  CCallUserManager* calls = CallUsers();
-  std::vector<CallUserInfo> list;
-  list.reserve(callees.size());
-  for (const CallUserInfoObj& obj : callees) {
-    CallUserInfo callee = NewCallee(obj);
-    if (calls != nullptr) {
-      bool known = false;
-      callee.dwID = CalleeId(calls, callee.strPhoneNumber, &known);
-      if (known) {
-        calls->ReplaceCallUser(callee);
-      } else {
-        calls->AddCallUser(callee);
-      }
+  const std::vector<CallUserInfo> list = CalleeList(callees, [](CCallUserManager* calls, CallUserInfo* callee) {
+    bool known = false;
+    callee->dwID = CalleeId(calls, callee->strPhoneNumber, &known);
+    if (known) {
+      calls->ReplaceCallUser(*callee);
+    } else {
+      calls->AddCallUser(*callee);
     }
-    list.push_back(callee);
-  }
+  });
   confMsgWriter_->WriteCallInvitation(list, kCallType);
 }
 
 void ConfMsgWriterAdaptor::writeHangup(const std::vector<CallUserInfoObj>& callees) {
   if (confMsgWriter_ == nullptr || callees.empty()) return;
-  CCallUserManager* calls = CallUsers();
-  std::vector<CallUserInfo> list;
-  list.reserve(callees.size());
-  for (const CallUserInfoObj& obj : callees) {
-    CallUserInfo callee = NewCallee(obj);
+  const std::vector<CallUserInfo> list = CalleeList(callees, [](CCallUserManager* calls, CallUserInfo* callee) {
     CallUserInfo stored;
-    if (calls != nullptr && calls->GetCallUserByNumber(callee.strPhoneNumber, stored) != 0) {
-      callee.dwID = stored.dwID;
-      calls->RemoveCallUser(callee);
-    }
-    list.push_back(callee);
-  }
+    if (calls->GetCallUserByNumber(callee->strPhoneNumber, stored) == 0) return;
+    callee->dwID = stored.dwID;
+    calls->RemoveCallUser(*callee);
+  });
   confMsgWriter_->WriteHangup(list, kCallType);
 }
 
