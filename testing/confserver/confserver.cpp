@@ -336,6 +336,12 @@ std::vector<std::string> ConfServer::ChatTexts(uint32_t roomId) const {
   return it == impl_->rooms.end() ? std::vector<std::string>{} : it->second.chats;
 }
 
+std::vector<std::string> ConfServer::RoomCommands(uint32_t roomId) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->rooms.find(roomId);
+  return it == impl_->rooms.end() ? std::vector<std::string>{} : it->second.commands;
+}
+
 std::vector<uint32_t> ConfServer::GroupRooms(uint32_t mainRoomId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->rooms.find(mainRoomId);

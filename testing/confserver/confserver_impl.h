@@ -120,6 +120,7 @@ struct ConfServer::Impl {
     std::vector<Member> members;
     std::vector<uint32_t> groups;
     std::vector<std::string> chats;  // chat texts clients sent, as received
+    std::vector<std::string> commands;  // commands members sent, compact XML
   };
   struct Session {
     uint32_t role = 0;

@@ -190,11 +190,18 @@ void ConfServer::Impl::RemoveMember(uint32_t roomId, uint32_t userId, uint16_t s
   if (sessionId != 0 && s != sessions.end() && s->second.roomId == roomId) s->second.roomId = 0;
 }
 
+namespace {
+// Longer commands are not recorded (no test inspects one that large).
+constexpr size_t kRecordedCommandLimit = 64 * 1024;
+}  // namespace
+
 void ConfServer::Impl::OnRoom(uint16_t id, uint32_t cmdId, const TiXmlElement& cmd) {
   if (cmdId == 6501) return OnRoomLogin(id, cmd);
   Session& s = sessions[id];
   Room* room = FindRoom(s.roomId);
   if (s.roomId == 0 || room == nullptr || FindMember(room, s.userId) == nullptr) return;
+  std::string text;
+  if (ConfMsgFrameCodec::PrintCompact(cmd, &text, kRecordedCommandLimit)) room->commands.push_back(std::move(text));
   switch (cmdId) {
     case 6505:
       return RemoveMember(s.roomId, s.userId, id, true);

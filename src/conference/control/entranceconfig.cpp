@@ -36,7 +36,9 @@ int EntranceConfig::StartRequest(IEntranceConfigNotify* notify) {
 
 int EntranceConfig::Excute() {
   IConfDataAccess* c = Container();
-  if (route_ == nullptr) route_ = c->GetSessionDispatcher(kEntranceRouteKey);
+  // Asked afresh: the container's release replaces its routes, while this
+  // object lives on.
+  route_ = c->GetSessionDispatcher(kEntranceRouteKey);
   if (route_ != nullptr) route_->SetSink(this);
   SessionMsgHandler* handler = c->GetSessionMsgHandler();
   ISessionManager2* sessions = c->GetSessionManager();
@@ -68,6 +70,7 @@ int EntranceConfig::Done() {
   SetEntranceRoute(0);
   CloseKeptSession();
   sessionId_ = 0;
+  route_ = Container()->GetSessionDispatcher(kEntranceRouteKey);
   if (route_ != nullptr) route_->SetSink(nullptr);
   notify_ = nullptr;
   return 1;

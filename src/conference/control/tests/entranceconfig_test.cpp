@@ -105,6 +105,25 @@ TEST_F(EntranceTest, ReplyReachesTheNotifyWhileARoomStateIsCurrent) {
   EXPECT_EQ(6, box->GetStateController()->GetCurrentStateID());
 }
 
+TEST_F(EntranceTest, RequestAfterTheContainersReleaseStillGetsItsAnswer) {
+  StartServer("korvana");
+  SetLink(server.AddrLink());
+  ASSERT_EQ(1, Entrance()->StartRequest(&ui));
+  ASSERT_TRUE(RunUntil([&] { return ui.replies > 0; }));
+  Entrance()->RequestDone();
+  // The release replaces the session routes; the request object lives on
+  // and must route through the new ones.
+  box->Release();
+  box->AttachServices(&factory, factory.network(), static_cast<ISessionManager2*>(sessions));
+  SetLink(server.AddrLink());
+  Recorder again;
+  ASSERT_EQ(1, Entrance()->StartRequest(&again));
+  EXPECT_EQ(Entrance(), box->GetSessionDispatcher(kEntranceRouteKey)->GetSink());
+  ASSERT_TRUE(RunUntil([&] { return again.replies > 0 || !again.failures.empty(); }));
+  EXPECT_EQ(1, again.replies);
+  Entrance()->RequestDone();
+}
+
 TEST_F(EntranceTest, EmptyPlatformTypeStillCountsAsPresent) {
   StartServer("");
   SetLink(server.AddrLink());

@@ -212,6 +212,9 @@ class ConfServer {
   // The chat texts clients sent in the room, in order, as the commands
   // carried them.
   std::vector<std::string> ChatTexts(uint32_t roomId) const;
+  // Every command a member sent in the room (the room login excepted), in
+  // order, as compact XML text ("<cmd id=...>...</cmd>").
+  std::vector<std::string> RoomCommands(uint32_t roomId) const;
   std::vector<uint32_t> GroupRooms(uint32_t mainRoomId) const;
   uint32_t UpdateRequests() const;  // "UPDT" requests answered or refused so far
   // Messages the server could not hand to the connection (a full send queue,
