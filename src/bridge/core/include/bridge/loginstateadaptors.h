@@ -25,11 +25,11 @@ class NoneStateDelegate {
   virtual void enterIntoLoginView() {}
 };
 
-// Receiver of the login state's callback object.
-class LoginStateDelegate {
+// What the login and the front-server login tell their receivers alike:
+// the session's end or failure, and the update check's questions.
+class LoginSessionDelegate {
  public:
-  virtual ~LoginStateDelegate() = default;
-  virtual void OnActionResult(int32_t result) { (void)result; }
+  virtual ~LoginSessionDelegate() = default;
   virtual void OnSessionClosed() {}
   virtual void OnSessionCreateFailed() {}
   virtual bool OnNotNeedUpdate() { return false; }
@@ -39,6 +39,12 @@ class LoginStateDelegate {
     (void)downloadUrl;
     return false;
   }
+};
+
+// Receiver of the login state's callback object.
+class LoginStateDelegate : public LoginSessionDelegate {
+ public:
+  virtual void OnActionResult(int32_t result) { (void)result; }
 };
 
 // Receiver of the room-selection state's callback object.
@@ -53,18 +59,8 @@ class SelectRoomStateDelegate {
 
 // Receiver of the front-server login (the web-API client for logins to a
 // private conference server).
-class LoginExStateDelegate {
+class LoginExStateDelegate : public LoginSessionDelegate {
  public:
-  virtual ~LoginExStateDelegate() = default;
-  virtual void OnSessionClosed() {}
-  virtual void OnSessionCreateFailed() {}
-  virtual bool OnNotNeedUpdate() { return false; }
-  virtual bool OnNeedUpdate(bool force, std::string updataVersion, std::vector<std::string> downloadUrl) {
-    (void)force;
-    (void)updataVersion;
-    (void)downloadUrl;
-    return false;
-  }
   virtual void OnLoadRoomList(std::vector<RoomInfoObj> rooms) { (void)rooms; }
   virtual void OnActionResult(int32_t result) { (void)result; }
   virtual void OnLoadRoomFailed(int32_t code) { (void)code; }
