@@ -190,8 +190,10 @@ TEST_F(ChannelTest, PatternCameraPicturesComeOutAsH264FramesThatDecodeToThePatte
   {
     platform::camera::VideoCapture capture(camera);
     capture.setDelegate(&feed);
-    capture.prepareWithWidth(640, 480, 15);
+    // The session is made by start; the capture that prepare begins runs
+    // on the camera's queue and finds no session when start comes after.
     capture.start(true);
+    capture.prepareWithWidth(640, 480, 15);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 8; })) << "frames: " << sink.Count() << " written " << feed.written.load();
     capture.setDelegate(nullptr);
     capture.stop();
