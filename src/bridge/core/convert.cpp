@@ -128,24 +128,6 @@ bool ToAppWideString(const wchar_t* text, size_t count, std::string* out) {
   return true;
 }
 
-std::wstring ToEngineWideString(const std::string& text) {
-  std::wstring wide;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = SequenceLength(s, text.size(), i);
-    if (len == 0) {
-      wide.push_back(static_cast<wchar_t>(0xFFFD));  // a malformed byte
-      ++i;
-      continue;
-    }
-    uint32_t cp = len == 1 ? s[i] : s[i] & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    wide.push_back(static_cast<wchar_t>(cp));
-    i += len;
-  }
-  return wide;
-}
-
 bool ToAppUIntArray(const std::vector<uint32_t>& values, std::vector<uint64_t>* out) {
   if (out == nullptr) return false;
   out->assign(values.begin(), values.end());
@@ -198,10 +180,6 @@ bool ToEngineColor(const Color* color, uint32_t* value) {
   };
   *value = channel(color->red) | channel(color->green) << 8 | channel(color->blue) << 16;
   return true;
-}
-
-Color ToAppColor(uint32_t value) {
-  return Color{(value & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0, ((value >> 16) & 0xFF) / 255.0, 1.0};
 }
 
 bool ToAppGuidText(const GUID& guid, std::string* out) {

@@ -53,9 +53,6 @@ bool ToEngineString(const std::string* in, char (&field)[N]) {
 // answers false, as does a missing out.
 bool ToAppWideString(const wchar_t* text, size_t count, std::string* out);
 
-// The string as 32-bit characters (for engine calls taking wide texts).
-std::wstring ToEngineWideString(const std::string& text);
-
 // Emptied first, then one element per value, in order.
 bool ToAppUIntArray(const std::vector<uint32_t>& values, std::vector<uint64_t>* out);
 
@@ -75,9 +72,6 @@ bool ToEngineStringList(const std::vector<std::string>* in, std::vector<std::str
 // 0x00BBGGRR, each channel the component times 255, truncated. Components
 // outside 0..1 are held to that range first. False when color is missing.
 bool ToEngineColor(const Color* color, uint32_t* value);
-
-// The colour a 0x00BBGGRR value stands for (opaque).
-Color ToAppColor(uint32_t value);
 
 // Appends the GUID's text ("%08x,%04x,%04x," then eight bytes "%02x"
 // separated by commas) to *out. Always true (nothing is written to a
