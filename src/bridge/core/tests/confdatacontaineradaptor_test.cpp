@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,7 +17,10 @@
 
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
+#include "bridge/roomstateadaptors.h"
+#include "conference/msgmgr.h"
 #include "platform/userdefaults.h"
+#include "stateadaptorfixture.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 
@@ -227,6 +231,53 @@ TEST(ConfDataContainerAdaptorRooms, RoomListAndCurrentRoom) {
   room.strRoomName = "Lighthouse";
   Core()->setCurrentRoomInfo(&room);
   EXPECT_EQ("Lighthouse", CoreBox()->GetCurrentRoomInfo().strRoomName);
+  CoreBox()->GetCurrentRoomInfo() = ConfRoomInfo{};
+}
+
+// Answers the room's start-up as the platform would, so the room is entered.
+class CoreAdaptorStartupReceiver : public bridge::StartupRoomStateDelegate {
+ public:
+  void OnState(int32_t state) override {
+    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
+  }
+  void OnActionResult(int32_t result) override { results.push_back(result); }
+  std::vector<int32_t> results;
+};
+
+class ConfDataContainerAdaptorInRoom : public bridge_states_test::StateAdaptorFixture {};
+
+// In a room entered on the loopback conference server, a group room known
+// with its node and address can be prepared once; the way back once too.
+TEST_F(ConfDataContainerAdaptorInRoom, GroupRoomSwitchIsPreparedOnceEachWay) {
+  server_.AddRoom({74001, "Pier", 16, false, ""});
+  Core()->setCurrentRoomInfoByID(74001, server_.GetOptions().roomNodeId);
+  auto receiver = std::make_shared<CoreAdaptorStartupReceiver>();
+  bridge::StartUpRoomStateAdaptor startup(receiver);
+  startup.StartupMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return !receiver->results.empty(); }));
+  ASSERT_EQ(std::vector<int32_t>{0}, receiver->results);
+  startup.StartupSuccess();
+  Drain();
+  ASSERT_NE(0, Box()->GetMainSessionID());
+
+  bridge::GroupRoomInfoObj bare;
+  bare.dwRoomID = 74101;
+  bridge::GroupRoomInfoObj group;
+  group.dwRoomID = 74102;
+  group.strRoomSrvNodeID = "group-node";
+  group.strSrvAddr = server_.AddrLink();
+  Core()->addGroupRoom({bare, group});
+  EXPECT_FALSE(Core()->readySwitchGroupRoom(74101));  // no node or address
+  EXPECT_FALSE(Core()->readySwitchGroupRoom(74103));  // unknown
+  EXPECT_FALSE(Core()->isGroupRoomMode());
+  EXPECT_TRUE(Core()->readySwitchGroupRoom((1ull << 32) + 74102));
+  EXPECT_TRUE(Core()->isGroupRoomMode());
+  EXPECT_FALSE(Core()->readySwitchGroupRoom(74102));
+  EXPECT_TRUE(Core()->readySwitchMainRoom());
+  EXPECT_FALSE(Core()->isGroupRoomMode());
+  EXPECT_FALSE(Core()->readySwitchMainRoom());
+  Core()->delGroupRoom({74101, 74102});
+  Core()->exitRoom();
 }
 
 }  // namespace
