@@ -234,16 +234,6 @@ TEST(ConfDataContainerAdaptorRooms, RoomListAndCurrentRoom) {
   CoreBox()->GetCurrentRoomInfo() = ConfRoomInfo{};
 }
 
-// Answers the room's start-up as the platform would, so the room is entered.
-class CoreAdaptorStartupReceiver : public bridge::StartupRoomStateDelegate {
- public:
-  void OnState(int32_t state) override {
-    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
-  }
-  void OnActionResult(int32_t result) override { results.push_back(result); }
-  std::vector<int32_t> results;
-};
-
 class ConfDataContainerAdaptorInRoom : public bridge_states_test::StateAdaptorFixture {};
 
 // In a room entered on the loopback conference server, a group room known
@@ -251,13 +241,7 @@ class ConfDataContainerAdaptorInRoom : public bridge_states_test::StateAdaptorFi
 TEST_F(ConfDataContainerAdaptorInRoom, GroupRoomSwitchIsPreparedOnceEachWay) {
   server_.AddRoom({74001, "Pier", 16, false, ""});
   Core()->setCurrentRoomInfoByID(74001, server_.GetOptions().roomNodeId);
-  auto receiver = std::make_shared<CoreAdaptorStartupReceiver>();
-  bridge::StartUpRoomStateAdaptor startup(receiver);
-  startup.StartupMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return !receiver->results.empty(); }));
-  ASSERT_EQ(std::vector<int32_t>{0}, receiver->results);
-  startup.StartupSuccess();
-  Drain();
+  ASSERT_EQ(std::vector<int32_t>{0}, EnterCurrentRoom());
   ASSERT_NE(0, Box()->GetMainSessionID());
 
   bridge::GroupRoomInfoObj bare;

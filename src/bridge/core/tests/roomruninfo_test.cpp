@@ -60,16 +60,6 @@ class AppOpenedBy : public bridge::AppOpenSource {
   int how_;
 };
 
-// Answers the room's start-up as the platform would, so the room is entered.
-class RunInfoStartupReceiver : public bridge::StartupRoomStateDelegate {
- public:
-  void OnState(int32_t state) override {
-    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
-  }
-  void OnActionResult(int32_t result) override { results.push_back(result); }
-  std::vector<int32_t> results;
-};
-
 class RoomRunInfoInRoom : public bridge_states_test::StateAdaptorFixture {
  protected:
   void TearDown() override {
@@ -95,13 +85,7 @@ TEST_F(RoomRunInfoInRoom, EnteringStoresTheRoomAndLeavingClearsIt) {
   core->setCurrentRoomInfoByID(kQuay, node);
   EXPECT_EQ(std::optional<std::string>(node), RunInfoText(ConfDataContainerAdaptor::kLastRoomNodeIdKey));
 
-  auto receiver = std::make_shared<RunInfoStartupReceiver>();
-  bridge::StartUpRoomStateAdaptor startup(receiver);
-  startup.StartupMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return !receiver->results.empty(); }));
-  ASSERT_EQ(std::vector<int32_t>{0}, receiver->results);
-  startup.StartupSuccess();
-  Drain();
+  ASSERT_EQ(std::vector<int32_t>{0}, EnterCurrentRoom());
 
   auto front = std::make_shared<MeetingLoginFrontStandIn>();
   front->publicLogin = true;
