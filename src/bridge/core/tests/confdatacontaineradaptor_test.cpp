@@ -254,13 +254,24 @@ TEST_F(ConfDataContainerAdaptorInRoom, GroupRoomSwitchIsPreparedOnceEachWay) {
   EXPECT_FALSE(Core()->readySwitchGroupRoom(74101));  // no node or address
   EXPECT_FALSE(Core()->readySwitchGroupRoom(74103));  // unknown
   EXPECT_FALSE(Core()->isGroupRoomMode());
+  const uint16_t mainSession = Box()->GetMainSessionID();
   EXPECT_TRUE(Core()->readySwitchGroupRoom((1ull << 32) + 74102));
   EXPECT_TRUE(Core()->isGroupRoomMode());
+  // The main session is kept aside for the way back.
+  EXPECT_EQ(mainSession, Box()->GetMainRoomSessionID());
   EXPECT_FALSE(Core()->readySwitchGroupRoom(74102));
   EXPECT_TRUE(Core()->readySwitchMainRoom());
   EXPECT_FALSE(Core()->isGroupRoomMode());
   EXPECT_FALSE(Core()->readySwitchMainRoom());
   Core()->delGroupRoom({74101, 74102});
+
+  // The kept main-room session is still open until it is closed.
+  ASSERT_NE(0, Box()->GetMainRoomSessionID());
+  Core()->closeMainRoomSessionID();
+  EXPECT_EQ(0, Box()->GetMainRoomSessionID());
+  Box()->SetDeviceErrorCode(5);
+  Core()->resetErrorCode();
+  EXPECT_EQ(0u, Box()->GetDeviceErrorCode());
   Core()->exitRoom();
 }
 
