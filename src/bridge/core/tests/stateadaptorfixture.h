@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "bridge/roomstateadaptors.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
 #include "conference/msgmgr.h"
@@ -37,6 +39,17 @@ class StepRecorder : public MsgHandler {
     return 0;
   }
   std::vector<std::pair<uint64_t, uint64_t>> steps;
+};
+
+// Answers the room's start-up as the platform would once the room is set
+// up (the meeting join), and keeps the start-up's results.
+class JoiningStartupReceiver : public bridge::StartupRoomStateDelegate {
+ public:
+  void OnState(int32_t state) override {
+    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
+  }
+  void OnActionResult(int32_t result) override { results.push_back(result); }
+  std::vector<int32_t> results;
 };
 
 class StateAdaptorFixture : public ::testing::Test {
@@ -90,6 +103,18 @@ class StateAdaptorFixture : public ::testing::Test {
     ConfRoomInfo& room = Box()->GetCurrentRoomInfo();
     room.dwRoomID = roomId;
     room.strRoomNodeID = server_.GetOptions().roomNodeId;
+  }
+
+  // Enters the current room through the start-up adaptor; the start-up's
+  // results (one 0 on success).
+  std::vector<int32_t> EnterCurrentRoom() {
+    auto receiver = std::make_shared<JoiningStartupReceiver>();
+    bridge::StartUpRoomStateAdaptor startup(receiver);
+    startup.StartupMeetingRoom();
+    if (!Pump([&] { return !receiver->results.empty(); })) return {};
+    startup.StartupSuccess();
+    Drain();
+    return receiver->results;
   }
 
   bool Pump(const std::function<bool()>& until) { return platform::MainLoop::Main().RunUntil(until, kWaitMs); }
