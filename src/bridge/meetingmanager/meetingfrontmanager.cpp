@@ -156,7 +156,9 @@ MeetingFrontManager::MeetingFrontManager()
       pCallBack_(std::make_unique<MeetingFrontCallBack>(this)) {}
 
 std::shared_ptr<MeetingFrontManager> MeetingFrontManager::create() {
-  return std::shared_ptr<MeetingFrontManager>(new MeetingFrontManager());
+  std::shared_ptr<MeetingFrontManager> manager(new MeetingFrontManager());
+  manager->initLoginAction();
+  return manager;
 }
 
 std::shared_ptr<MeetingFrontManager> MeetingFrontManager::instance() {
@@ -315,56 +317,16 @@ void MeetingFrontManager::CheckTimeOut(unsigned int taskId) {
   if (handler) handler();
 }
 
-namespace {
-// The callable the engine gets: the reply reaches the manager's callback
-// object while the manager lives, and nothing otherwise.
-template <typename Obj, typename Rec>
-meetingmanager::ReplyCallback<Rec> Bind(std::weak_ptr<MeetingFrontManager> weak,
-                                        bool (*convert)(const Rec&, Obj*)) {
-  return [weak, convert](unsigned int taskId, const Rec& record) {
-    auto self = weak.lock();
-    if (self && self->pCallBack()) self->pCallBack()->onReply<Obj, Rec>(taskId, record, convert);
-  };
-}
-}  // namespace
-
 int64_t MeetingFrontManager::queryUserInfo(RequestBlock<tagUserInfoObj> block) {
-  if (!WebClientServices()->isEnableInterNet()) {
-    if (block) block(kNoInternetCode, nullptr);
-    return 0;
-  }
-  unsigned int id = pMeetingMgr_->QueryUserInfo(Bind(weak_from_this(), &ToTagUserInfoObj));
+  if (!PassGates(false, block)) return 0;
+  unsigned int id = pMeetingMgr_->QueryUserInfo(BindReply(&ToTagUserInfoObj));
   return Register(id, std::move(block));
 }
 
 int64_t MeetingFrontManager::queryDemoRoomInfo(RequestBlock<tagDemoRoomInfoObj> block) {
-  auto services = WebClientServices();
-  if (!services->bPublicLogin()) return 0;
-  if (!services->isEnableInterNet()) {
-    if (block) block(kNoInternetCode, nullptr);
-    return 0;
-  }
-  unsigned int id = pMeetingMgr_->QueryDemoRoomInfo(Bind(weak_from_this(), &ToTagDemoRoomInfoObj));
+  if (!PassGates(true, block)) return 0;
+  unsigned int id = pMeetingMgr_->QueryDemoRoomInfo(BindReply(&ToTagDemoRoomInfoObj));
   return Register(id, std::move(block));
-}
-
-int64_t MeetingFrontManager::accessUser(const std::string& user, const std::string& password, AccessBlock block) {
-  {
-    std::lock_guard<std::recursive_mutex> g(mu_);
-    isPrivateLoginSuccess_ = false;
-  }
-  meetingmanager::RequestContent content;
-  std::string engineUser;
-  std::string enginePassword;
-  ToEngineString(&user, &engineUser);
-  ToEngineString(&password, &enginePassword);
-  meetingmanager::FormatAccessUserBody(content, "password", engineUser, enginePassword);
-  std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
-  unsigned int id = pMeetingMgr_->AccessUser(content, [weak](unsigned int taskId, bool ok) {
-    auto self = weak.lock();
-    if (self && self->pCallBack()) self->pCallBack()->onAccessUser(taskId, ok);
-  });
-  return RegisterAccess(id, std::move(block));
 }
 
 MeetingManagerAdaptor::MeetingManagerAdaptor() : pMeetingMgr_(new meetingmanager::MeetingManager()) {}

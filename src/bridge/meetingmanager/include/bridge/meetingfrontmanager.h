@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "bridge/loginstateadaptors.h"
+#include "bridge/roomobjects.h"
 #include "bridge/webobjects.h"
 #include "meetingmanager/meetingfrontmanager.h"
 
@@ -25,15 +27,19 @@ class IWebRequest;
 
 namespace bridge {
 
-// What the web client asks of the app services: whether the public service
-// is used, whether the device reaches the internet, and the service-platform
-// access text. The app sets its own at start-up.
+// What the web client asks of the app services and the app shell: whether
+// the public service is used, whether the device reaches the internet, the
+// service-platform access text, whether no user is signed in, and whether
+// the app was opened by a link carrying an encrypted password. The app sets
+// its own at start-up.
 class IWebClientServices {
  public:
   virtual ~IWebClientServices() = default;
   virtual bool bPublicLogin() { return true; }
   virtual bool isEnableInterNet() { return true; }
   virtual std::string KVPAccessStr() { return ""; }
+  virtual bool isLogOut() { return true; }
+  virtual bool openByLinkMD5() { return false; }
 };
 
 // Stand-in for the app services until they exist: plain settable answers.
@@ -42,9 +48,13 @@ class StandInWebClientServices : public IWebClientServices {
   bool publicLogin = true;
   bool internet = true;
   std::string kvpAccess;
+  bool logOut = true;  // no user signed in at launch
+  bool linkMD5 = false;
   bool bPublicLogin() override { return publicLogin; }
   bool isEnableInterNet() override { return internet; }
   std::string KVPAccessStr() override { return kvpAccess; }
+  bool isLogOut() override { return logOut; }
+  bool openByLinkMD5() override { return linkMD5; }
 };
 
 // The services the web client asks; a stand-in until one is set.
@@ -93,7 +103,11 @@ class MeetingFrontCallBack {
   MeetingFrontManager* owner_;
 };
 
-class MeetingFrontManager : public std::enable_shared_from_this<MeetingFrontManager> {
+// The private room list's wait and its timer's name.
+inline constexpr double kPrivateRoomListWait = 10.0;
+inline constexpr const char* kRoomListTimerName = "QueryMeetingRoomListTimeout";
+
+class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shared_from_this<MeetingFrontManager> {
  public:
   // The process's one manager, built on first use.
   static std::shared_ptr<MeetingFrontManager> instance();
@@ -139,8 +153,30 @@ class MeetingFrontManager : public std::enable_shared_from_this<MeetingFrontMana
   // Requests (gates: P public service, N internet).
   int64_t queryUserInfo(RequestBlock<tagUserInfoObj> block);          // N
   int64_t queryDemoRoomInfo(RequestBlock<tagDemoRoomInfoObj> block);  // P, N
-  // Sign-in with user name and password on the public service.
+  // Sign-in with user name and password: a web token request on the public
+  // service; on a private server the login server's answer (task id 1),
+  // and the token request too when a service-platform access text is set.
   int64_t accessUser(const std::string& user, const std::string& password, AccessBlock block);
+  // The user's rooms: a web request on the public service; on a private
+  // server the login server's list, merged by room id, or the cached one.
+  // -1 while logged out.
+  int64_t queryAllMeetingRoomWithCount(int32_t count, RequestBlock<tagRoomListObj> block);
+  bool isQueryMeetingRoom() const;
+
+  // Re-arms the front-server login with this manager as its receiver.
+  void initLoginAction();
+  void startUpRoom();
+  std::shared_ptr<LoginExStateAdaptor> loginServerAction() const;
+  std::vector<TagRoomInfoObj> privateRoomList() const;
+
+  // The front-server login's answers (main loop).
+  void OnActionResult(int32_t result) override;
+  void OnLoadRoomList(std::vector<RoomInfoObj> rooms) override;
+  void OnLoadRoomFailed(int32_t code) override;
+  bool OnNotNeedUpdate() override;
+  bool OnNeedUpdate(bool force, std::string updataVersion, std::vector<std::string> downloadUrl) override;
+  void OnSessionClosed() override {}
+  void OnSessionCreateFailed() override {}
 
   meetingmanager::CMeetingFrontManager* pMeetingMgr() const { return pMeetingMgr_.get(); }
   MeetingFrontCallBack* pCallBack() const { return pCallBack_.get(); }
@@ -161,6 +197,15 @@ class MeetingFrontManager : public std::enable_shared_from_this<MeetingFrontMana
   template <typename T>
   int64_t Register(unsigned int taskId, RequestBlock<T> block);
   int64_t RegisterAccess(unsigned int taskId, AccessBlock block);
+  // The callable the engine gets: the reply reaches the callback object
+  // while this manager lives, and nothing otherwise.
+  template <typename Obj, typename Rec>
+  meetingmanager::ReplyCallback<Rec> BindReply(bool (*convert)(const Rec&, Obj*));
+  // Gates P (public) and N (internet): false when the request must not go
+  // out; the block has then had what the failed gate gives it.
+  template <typename T>
+  static bool PassGates(bool publicOnly, const RequestBlock<T>& block);
+  void PrivateSignInTimedOut();
   int64_t RegisterAny(unsigned int taskId, std::any block);
   // The entry's block under the id, removed; empty when none.
   std::any Take(unsigned int taskId);
@@ -177,6 +222,10 @@ class MeetingFrontManager : public std::enable_shared_from_this<MeetingFrontMana
   uint64_t nextOrder_ = 0;
   std::unique_ptr<meetingmanager::CMeetingFrontManager> pMeetingMgr_;
   std::unique_ptr<MeetingFrontCallBack> pCallBack_;
+  AccessBlock privateAccessUserBlock_;
+  RequestBlock<tagRoomListObj> privateQueryMeetingRoomBlock_;
+  std::vector<TagRoomInfoObj> privateRoomList_;
+  std::shared_ptr<LoginExStateAdaptor> loginServerAction_;
 };
 
 // Hands out the access token of the current web-API sign-in.
@@ -209,6 +258,26 @@ int64_t MeetingFrontManager::Register(unsigned int taskId, RequestBlock<T> block
     return 0;
   }
   return RegisterAny(taskId, std::any(std::move(block)));
+}
+
+template <typename Obj, typename Rec>
+meetingmanager::ReplyCallback<Rec> MeetingFrontManager::BindReply(bool (*convert)(const Rec&, Obj*)) {
+  std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
+  return [weak, convert](unsigned int taskId, const Rec& record) {
+    auto self = weak.lock();
+    if (self && self->pCallBack()) self->pCallBack()->onReply<Obj, Rec>(taskId, record, convert);
+  };
+}
+
+template <typename T>
+bool MeetingFrontManager::PassGates(bool publicOnly, const RequestBlock<T>& block) {
+  auto services = WebClientServices();
+  if (publicOnly && !services->bPublicLogin()) return false;
+  if (!services->isEnableInterNet()) {
+    if (block) block(kNoInternetCode, nullptr);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace bridge
