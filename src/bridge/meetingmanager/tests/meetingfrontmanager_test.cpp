@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +32,9 @@ namespace {
 
 const std::string kFrontUser = "ann";
 const std::string kFrontPassword = "p&w=1+2 %密";
-const char* const kFrontKeys[] = {meetingmanager::INTERFACE_QUERY_DEMO, meetingmanager::INTERFACE_QUERY_USERINFO};
+const char* const kFrontKeys[] = {meetingmanager::INTERFACE_QUERY_DEMO, meetingmanager::INTERFACE_QUERY_USERINFO,
+                                  meetingmanager::INTERFACE_QUERY_ALLMEETINGROOM};
+const std::string kDemoReply = R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":7,"password":"pw"}})";
 
 bool PumpFront(const std::function<bool()>& pred, uint32_t ms = 30000) {
   return platform::MainLoop::Main().RunUntil(pred, ms);
@@ -55,15 +58,17 @@ class FrontManagerTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start(&error)) << error;
     oauth_.Install(&server_);
     oauth_.AddUser(kFrontUser, kFrontPassword);
-    server_.RoutePrefix("*", "/k/", [this](const webapi::Request&) {
+    server_.RoutePrefix("*", "/k/", [this](const webapi::Request& r) {
       std::unique_lock<std::mutex> g(mu_);
+      paths_.push_back(r.path);
       ++arrived_;
       arrivedCv_.notify_all();
       // A held server answers only when released (bounded, so a failing
       // test cannot hang the server's thread).
       releaseCv_.wait_for(g, std::chrono::seconds(20), [this] { return !hold_; });
       ++answered_;
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":7,"password":"pw"}})");
+      auto body = bodies_.find(r.path);
+      return webapi::Reply::Json(body == bodies_.end() ? kDemoReply : body->second);
     });
     resources_ = home_.path() + "bundle/";
     ASSERT_EQ(::mkdir(resources_.c_str(), 0700), 0);
@@ -110,6 +115,10 @@ class FrontManagerTest : public ::testing::Test {
     std::unique_lock<std::mutex> g(mu_);
     return arrivedCv_.wait_for(g, std::chrono::seconds(20), [&] { return arrived_ >= n; });
   }
+  void SetBody(const char* key, std::string body) {
+    std::lock_guard<std::mutex> g(mu_);
+    bodies_[std::string("/k/") + key] = std::move(body);
+  }
   int Answered() {
     std::lock_guard<std::mutex> g(mu_);
     return answered_;
@@ -131,6 +140,8 @@ class FrontManagerTest : public ::testing::Test {
   bool hold_ = false;
   int arrived_ = 0;
   int answered_ = 0;
+  std::vector<std::string> paths_;
+  std::map<std::string, std::string> bodies_;
 };
 
 TEST_F(FrontManagerTest, ReplyCallsItsBlockOnceOnTheMainLoopWithTheConvertedObject) {
@@ -269,6 +280,64 @@ TEST_F(FrontManagerTest, SignInGivesTheTokenAndLogOutClearsIt) {
   EXPECT_FALSE(MeetingManagerAdaptor::instance().getAccountAuthentication().empty());
   front_->loginout();
   EXPECT_EQ(MeetingManagerAdaptor::instance().getAccountAuthentication(), "");
+}
+
+TEST_F(FrontManagerTest, ErrorDetailsAreReadInsideTheBlockOnly) {
+  SetBody(meetingmanager::INTERFACE_QUERY_DEMO,
+          R"({"resCode":3,"resMessage":"no","ErrorInfo":{"error":"closed","error_description":"demo is off"}})");
+  tagRespondErrorInfoObj inside;
+  tagRespondErrorInfoObj after;
+  int64_t task = 0;
+  int calls = 0;
+  task = front_->queryDemoRoomInfo([&](int64_t id, const tagDemoRoomInfoObj* obj) {
+    ++calls;
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->rep.nCode, 3);
+    EXPECT_EQ(obj->rep.strMessage, "no");
+    front_->getErrorInfo(static_cast<unsigned int>(id), &inside);
+  });
+  ASSERT_GT(task, 0);
+  ASSERT_TRUE(PumpFront([&] { return calls == 1; }));
+  EXPECT_EQ(inside.errInfo, (std::map<std::string, std::string>{{"error", "closed"}, {"error_description", "demo is off"}}));
+  after.curlCode = 99;
+  front_->getErrorInfo(static_cast<unsigned int>(task), &after);  // the task is gone
+  EXPECT_EQ(after.curlCode, 99);
+  EXPECT_TRUE(after.errInfo.empty());
+}
+
+TEST_F(FrontManagerTest, PublicRoomListAfterSignIn) {
+  SetBody(meetingmanager::INTERFACE_QUERY_ALLMEETINGROOM,
+          R"({"resCode":1,"resMessage":"ok","totalCount":2,"roomList":[)"
+          R"({"roomId":11,"roomName":"Alpha","curUserCount":1,"maxUserCount":9,"userId":5},)"
+          R"({"roomId":12,"roomName":"Beta","curUserCount":0,"maxUserCount":3,"userId":5}]})");
+  services_->logOut = false;
+  int signedIn = 0;
+  ASSERT_GT(front_->accessUser(kFrontUser, kFrontPassword, [&](int64_t, bool ok, int64_t) { signedIn += ok; }), 0);
+  ASSERT_TRUE(PumpFront([&] { return signedIn == 1; }));
+  std::vector<tagRoomListObj> lists;
+  int64_t id = front_->queryAllMeetingRoomWithCount(20, [&](int64_t, const tagRoomListObj* list) {
+    ASSERT_NE(list, nullptr);
+    lists.push_back(*list);
+  });
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(PumpFront([&] { return lists.size() == 1; }));
+  ASSERT_EQ(lists[0].roomList.size(), 2u);
+  EXPECT_EQ(lists[0].roomList[0].roomName, "Alpha");
+  EXPECT_EQ(lists[0].roomList[1].maxUserCount, 3);
+  EXPECT_EQ(lists[0].totalCount, 2);
+}
+
+TEST_F(FrontManagerTest, PrivateSignInWithAnAccessTextAlsoAsksForTheToken) {
+  services_->publicLogin = false;
+  services_->kvpAccess = "kvp";
+  std::vector<std::pair<int64_t, bool>> calls;
+  int64_t id = front_->accessUser(kFrontUser, kFrontPassword,
+                                  [&](int64_t task, bool ok, int64_t) { calls.emplace_back(task, ok); });
+  ASSERT_GT(id, 0);           // the token request's own id
+  front_->OnActionResult(0);  // the login server's answer, with the fixed id 1
+  ASSERT_TRUE(PumpFront([&] { return calls.size() == 2; }));
+  EXPECT_EQ(calls[0], (std::pair<int64_t, bool>{1, true}));
+  EXPECT_EQ(calls[1], (std::pair<int64_t, bool>{id, true}));
 }
 
 // Start-up sync of the bundle's files, without a server.
