@@ -257,6 +257,13 @@ size_t MeetingFrontManager::pendingTasks() const {
   return tasks_.size();
 }
 
+uint32_t MeetingFrontManager::DelayMs(double seconds) {
+  // A negative or not-a-number time-out checks at once.
+  if (!(seconds >= 0)) return 0;
+  double ms = std::ceil(seconds * 1000.0);
+  return ms >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
 int64_t MeetingFrontManager::RegisterAccess(unsigned int taskId, AccessBlock block) {
   if (taskId == 0) {
     if (block) block(0, false, 0);
@@ -271,12 +278,8 @@ int64_t MeetingFrontManager::RegisterAny(unsigned int taskId, std::any block) {
   task.block = std::move(block);
   task.timeOut = nullptr;
   task.order = ++nextOrder_;
-  double seconds = mgrTimeOut_;
-  if (!(seconds >= 0)) seconds = 0;
-  double ms = std::ceil(seconds * 1000.0);
-  uint32_t delay = ms >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(ms);
   std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
-  task.checkId = platform::MainLoop::Main().PostDelayed(delay, [weak, taskId] {
+  task.checkId = platform::MainLoop::Main().PostDelayed(DelayMs(mgrTimeOut_), [weak, taskId] {
     if (auto self = weak.lock()) self->CheckTimeOut(taskId);
   });
   return taskId;

@@ -1,7 +1,6 @@
 // Sign-in and the room list, on the public service by web request and on a
 // private server through the front-server login.
 #include <algorithm>
-#include <cmath>
 
 #include "bridge/convert.h"
 #include "bridge/meetingfrontmanager.h"
@@ -10,14 +9,6 @@
 #include "platform/namedtimers.h"
 
 namespace bridge {
-
-namespace {
-uint32_t DelayMs(double seconds) {
-  if (!(seconds >= 0)) return 0;
-  double ms = std::ceil(seconds * 1000.0);
-  return ms >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(ms);
-}
-}  // namespace
 
 void MeetingFrontManager::initLoginAction() {
   std::shared_ptr<LoginExStateAdaptor> action = loginServerAction();

@@ -206,6 +206,8 @@ class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shar
   template <typename T>
   static bool PassGates(bool publicOnly, const RequestBlock<T>& block);
   void PrivateSignInTimedOut();
+  // Seconds as the main loop's milliseconds.
+  static uint32_t DelayMs(double seconds);
   int64_t RegisterAny(unsigned int taskId, std::any block);
   // The entry's block under the id, removed; empty when none.
   std::any Take(unsigned int taskId);
