@@ -167,12 +167,12 @@ std::shared_ptr<MeetingFrontManager> MeetingFrontManager::instance() {
 }
 
 MeetingFrontManager::~MeetingFrontManager() {
-  // The engine's client goes first: no reply may reach the callback object
-  // afterwards, and the scheduled checks find no manager.
+  // The engine's request thread is shared by the process and stopped only
+  // by exit(); replies that still come find no manager (the engine's
+  // callables hold it weakly), and the scheduled checks are withdrawn.
   std::lock_guard<std::recursive_mutex> g(mu_);
   for (auto& [id, task] : tasks_) platform::MainLoop::Main().Cancel(task.checkId);
   tasks_.clear();
-  if (pMeetingMgr_) pMeetingMgr_->Exit();
   pMeetingMgr_.reset();
   pCallBack_.reset();
 }

@@ -91,6 +91,7 @@ class FrontManagerTest : public ::testing::Test {
 
   void TearDown() override {
     Release();
+    if (front_) front_->exit();
     front_.reset();
     SetWebClientServices(nullptr);
     if (web_ != nullptr) {
