@@ -53,14 +53,16 @@ int64_t MeetingFrontManager::accessUser(const std::string& user, const std::stri
     initLoginAction();
     if (auto action = loginServerAction()) action->loginServer();
     double wait = 0;
+    uint64_t attempt = 0;
     {
       std::lock_guard<std::recursive_mutex> g(mu_);
       privateAccessUserBlock_ = block;
       wait = mgrTimeOut_;
+      attempt = ++privateSignInAttempt_;
     }
     std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
-    platform::MainLoop::Main().PostDelayed(DelayMs(wait), [weak] {
-      if (auto manager = weak.lock()) manager->PrivateSignInTimedOut();
+    platform::MainLoop::Main().PostDelayed(DelayMs(wait), [weak, attempt] {
+      if (auto manager = weak.lock()) manager->PrivateSignInTimedOut(attempt);
     });
     if (services->KVPAccessStr().empty()) return 0;
   }
@@ -79,8 +81,10 @@ int64_t MeetingFrontManager::accessUser(const std::string& user, const std::stri
   return RegisterAccess(id, std::move(block));
 }
 
-void MeetingFrontManager::PrivateSignInTimedOut() {
+void MeetingFrontManager::PrivateSignInTimedOut(uint64_t attempt) {
   std::unique_lock<std::recursive_mutex> g(mu_);
+  // A later sign-in has its own time-out: this one must not end it early.
+  if (attempt != privateSignInAttempt_) return;
   if (!privateAccessUserBlock_ || !timeOutBlock_) return;
   privateAccessUserBlock_ = nullptr;
   TimeOutBlock handler = timeOutBlock_;

@@ -97,6 +97,20 @@ TEST_F(PrivateSignInTest, UnansweredSignInRunsTheTimeOutHandlerNotTheBlock) {
   EXPECT_TRUE(front_->isPrivateLoginSuccess());
 }
 
+TEST_F(PrivateSignInTest, AnEarlierSignInsTimeOutDoesNotEndALaterOne) {
+  int timeOuts = 0;
+  front_->setTimeOutBlock([&] { ++timeOuts; });
+  front_->setRequestTimeOut(0.1);
+  EXPECT_EQ(front_->accessUser("ann", "old", Access()), 0);
+  front_->setRequestTimeOut(30);
+  EXPECT_EQ(front_->accessUser("ann", "pw", Access()), 0);
+  // The first attempt's check comes due; the second attempt still waits.
+  platform::MainLoop::Main().RunFor(500);
+  EXPECT_EQ(timeOuts, 0);
+  front_->OnActionResult(0);
+  EXPECT_EQ(access_, (std::vector<AccessCall>{{1, true, 0}}));
+}
+
 TEST_F(PrivateSignInTest, RoomListWithoutSignInOrCacheCallsNothing) {
   EXPECT_EQ(front_->queryAllMeetingRoomWithCount(20, Lists()), 0);
   EXPECT_FALSE(front_->isQueryMeetingRoom());

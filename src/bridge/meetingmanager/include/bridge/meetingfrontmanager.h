@@ -205,7 +205,8 @@ class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shar
   // out; the block has then had what the failed gate gives it.
   template <typename T>
   static bool PassGates(bool publicOnly, const RequestBlock<T>& block);
-  void PrivateSignInTimedOut();
+  // The private sign-in numbered attempt has had no answer in time.
+  void PrivateSignInTimedOut(uint64_t attempt);
   // Seconds as the main loop's milliseconds.
   static uint32_t DelayMs(double seconds);
   int64_t RegisterAny(unsigned int taskId, std::any block);
@@ -225,6 +226,7 @@ class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shar
   std::unique_ptr<meetingmanager::CMeetingFrontManager> pMeetingMgr_;
   std::unique_ptr<MeetingFrontCallBack> pCallBack_;
   AccessBlock privateAccessUserBlock_;
+  uint64_t privateSignInAttempt_ = 0;  // numbers the private sign-ins
   RequestBlock<tagRoomListObj> privateQueryMeetingRoomBlock_;
   std::vector<TagRoomInfoObj> privateRoomList_;
   std::shared_ptr<LoginExStateAdaptor> loginServerAction_;
