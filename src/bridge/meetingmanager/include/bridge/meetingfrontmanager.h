@@ -1,0 +1,287 @@
+#pragma once
+// The app's one client of the meeting-management web API. Each request
+// returns the engine's task id and later calls its completion block once, on
+// the main loop, with the id and the reply object; a request that is not
+// answered within mgrTimeOut seconds never calls its block, a time-out
+// handler runs instead. All calls come on the main loop's thread.
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bridge/loginstateadaptors.h"
+#include "bridge/roomobjects.h"
+#include "bridge/webobjects.h"
+#include "meetingmanager/meetingfrontmanager.h"
+
+namespace platform {
+class UserDefaults;
+}
+namespace webrequest {
+class IWebRequest;
+}
+
+namespace bridge {
+
+// What the web client asks of the app services and the app shell: whether
+// the public service is used, whether the device reaches the internet, the
+// service-platform access text, whether no user is signed in, and whether
+// the app was opened by a link carrying an encrypted password. The app sets
+// its own at start-up.
+class IWebClientServices {
+ public:
+  virtual ~IWebClientServices() = default;
+  virtual bool bPublicLogin() { return true; }
+  virtual bool isEnableInterNet() { return true; }
+  virtual std::string KVPAccessStr() { return ""; }
+  virtual bool isLogOut() { return true; }
+  virtual bool openByLinkMD5() { return false; }
+};
+
+// Stand-in for the app services until they exist: plain settable answers.
+class StandInWebClientServices : public IWebClientServices {
+ public:
+  bool publicLogin = true;
+  bool internet = true;
+  std::string kvpAccess;
+  bool logOut = true;  // no user signed in at launch
+  bool linkMD5 = false;
+  bool bPublicLogin() override { return publicLogin; }
+  bool isEnableInterNet() override { return internet; }
+  std::string KVPAccessStr() override { return kvpAccess; }
+  bool isLogOut() override { return logOut; }
+  bool openByLinkMD5() override { return linkMD5; }
+};
+
+// The services the web client asks; a stand-in until one is set.
+std::shared_ptr<IWebClientServices> WebClientServices();
+void SetWebClientServices(std::shared_ptr<IWebClientServices> services);
+
+// The code a gated request's block gets in place of the task id when the
+// device has no internet connection.
+inline constexpr int64_t kNoInternetCode = 10000;
+
+template <typename T>
+using RequestBlock = std::function<void(int64_t taskId, const T* reply)>;
+using AccessBlock = std::function<void(int64_t taskId, bool success, int64_t errorCode)>;
+using TimeOutBlock = std::function<void()>;
+
+// Start-up steps, usable on their own.
+// Stores the bundle's "MeetingFrontURL" dictionary (the entry of that name in
+// the JSON file bundleFile) under the same user-defaults key when none is
+// stored or its "Version" differs; answers whether it stored it.
+bool SyncMeetingFrontURL(platform::UserDefaults& defaults, const std::string& bundleFile);
+// The "ConfigVersion" text of a web client configuration file ("" when it
+// cannot be read or has none), at most 255 bytes.
+std::string getConfigXMLVersion(const std::string& path);
+// Copies bundleFile to path; false (logged) when that fails, also when a
+// file is already there.
+bool addConfigXMLToSandBox(const std::string& bundleFile, const std::string& path);
+// Installs bundleFile at path unless a file with the same configuration
+// version is there; a file that cannot be removed stays.
+void SyncConfigXML(const std::string& bundleFile, const std::string& path);
+// The engine's language id of a language tag: 1028, 1033, 2052 or 0.
+int LanguageIdOf(const std::string& tag);
+
+class MeetingFrontManager;
+
+// Receives the engine's replies and finds the waiting block by task id.
+class MeetingFrontCallBack {
+ public:
+  explicit MeetingFrontCallBack(MeetingFrontManager* owner) : owner_(owner) {}
+  // Remove-then-deliver: the entry goes under the lock, the block runs
+  // outside it with the converted reply.
+  template <typename Obj, typename Rec>
+  void onReply(unsigned int taskId, const Rec& record, bool (*convert)(const Rec&, Obj*));
+  void onAccessUser(unsigned int taskId, bool ok);
+
+ private:
+  MeetingFrontManager* owner_;
+};
+
+// The private room list's wait and its timer's name.
+inline constexpr double kPrivateRoomListWait = 10.0;
+inline constexpr const char* kRoomListTimerName = "QueryMeetingRoomListTimeout";
+
+class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shared_from_this<MeetingFrontManager> {
+ public:
+  // The process's one manager, built on first use.
+  static std::shared_ptr<MeetingFrontManager> instance();
+  // A separate manager (tests; the app uses instance()).
+  static std::shared_ptr<MeetingFrontManager> create();
+  ~MeetingFrontManager();
+  MeetingFrontManager(const MeetingFrontManager&) = delete;
+  MeetingFrontManager& operator=(const MeetingFrontManager&) = delete;
+
+  // Keeps "MeetingFrontURL" and the documents copy of "meetingMgrCfg.xml" in
+  // step with the bundle, then starts the engine's web client on web (not
+  // owned) with the preferred language. Answers the engine's result.
+  bool initManager(webrequest::IWebRequest* web);
+  // The same with the folders and defaults given (documents folder ending in
+  // "/", the bundle folder ending in "/").
+  bool initManager(webrequest::IWebRequest* web, const std::string& documentsFolder,
+                   const std::string& resourcesFolder, platform::UserDefaults& defaults,
+                   const std::string& languageTag);
+
+  // Fills error with the details of a task the engine still knows (inside its
+  // block); otherwise leaves it as it was.
+  void getErrorInfo(unsigned int taskId, tagRespondErrorInfoObj* error);
+  void setNetState(bool reachable);
+  // The engine drops the task's reply; its entry stays until its time-out.
+  void cancelTask(int64_t taskId);
+  // Signs out: token cleared, every waiting block dropped without a call.
+  void loginout();
+  // Stops the engine's request thread; pending tasks are deleted.
+  void exit();
+  void setRequestTimeOut(double seconds);
+  double mgrTimeOut() const;
+  // The handler for the newest pending request (the one its caller has just
+  // started) and for requests that start later without their own; a task
+  // keeps the handler it was bound to, so one screen's time-out never ends
+  // another's.
+  void setTimeOutBlock(TimeOutBlock block);
+  TimeOutBlock timeOutBlock() const;
+
+  bool isPrivateLoginSuccess() const;
+  // Number of tasks waiting for their reply.
+  size_t pendingTasks() const;
+
+  // Requests (gates: P public service, N internet).
+  int64_t queryUserInfo(RequestBlock<tagUserInfoObj> block);          // N
+  int64_t queryDemoRoomInfo(RequestBlock<tagDemoRoomInfoObj> block);  // P, N
+  // Sign-in with user name and password: a web token request on the public
+  // service; on a private server the login server's answer (task id 1),
+  // and the token request too when a service-platform access text is set.
+  int64_t accessUser(const std::string& user, const std::string& password, AccessBlock block);
+  // The user's rooms: a web request on the public service; on a private
+  // server the login server's list, merged by room id, or the cached one.
+  // -1 while logged out.
+  int64_t queryAllMeetingRoomWithCount(int32_t count, RequestBlock<tagRoomListObj> block);
+  bool isQueryMeetingRoom() const;
+
+  // Re-arms the front-server login with this manager as its receiver.
+  void initLoginAction();
+  void startUpRoom();
+  std::shared_ptr<LoginExStateAdaptor> loginServerAction() const;
+  std::vector<TagRoomInfoObj> privateRoomList() const;
+
+  // The front-server login's answers (main loop).
+  void OnActionResult(int32_t result) override;
+  void OnLoadRoomList(std::vector<RoomInfoObj> rooms) override;
+  void OnLoadRoomFailed(int32_t code) override;
+  bool OnNotNeedUpdate() override;
+  bool OnNeedUpdate(bool force, std::string updataVersion, std::vector<std::string> downloadUrl) override;
+  void OnSessionClosed() override {}
+  void OnSessionCreateFailed() override {}
+
+  meetingmanager::CMeetingFrontManager* pMeetingMgr() const { return pMeetingMgr_.get(); }
+  MeetingFrontCallBack* pCallBack() const { return pCallBack_.get(); }
+
+ private:
+  friend class MeetingFrontCallBack;
+  MeetingFrontManager();
+
+  struct Task {
+    std::any block;           // RequestBlock<T> or AccessBlock
+    TimeOutBlock timeOut;     // bound by setTimeOutBlock, else empty
+    uint64_t order = 0;       // registration order
+    uint64_t checkId = 0;     // the scheduled time-out check
+  };
+
+  // The engine's id, or 0 when it did not queue it (then done completes at
+  // once without a reply object and nothing is kept).
+  template <typename T>
+  int64_t Register(unsigned int taskId, RequestBlock<T> block);
+  int64_t RegisterAccess(unsigned int taskId, AccessBlock block);
+  // The callable the engine gets: the reply reaches the callback object
+  // while this manager lives, and nothing otherwise.
+  template <typename Obj, typename Rec>
+  meetingmanager::ReplyCallback<Rec> BindReply(bool (*convert)(const Rec&, Obj*));
+  // Gates P (public) and N (internet): false when the request must not go
+  // out; the block has then had what the failed gate gives it.
+  template <typename T>
+  static bool PassGates(bool publicOnly, const RequestBlock<T>& block);
+  // The private sign-in numbered attempt has had no answer in time.
+  void PrivateSignInTimedOut(uint64_t attempt);
+  // Seconds as the main loop's milliseconds.
+  static uint32_t DelayMs(double seconds);
+  int64_t RegisterAny(unsigned int taskId, std::any block);
+  // The entry's block under the id, removed; empty when none.
+  std::any Take(unsigned int taskId);
+  std::any Peek(unsigned int taskId);
+  void Erase(unsigned int taskId);
+  void CheckTimeOut(unsigned int taskId);
+
+  mutable std::recursive_mutex mu_;
+  double mgrTimeOut_ = 15.0;
+  bool isPrivateLoginSuccess_ = false;
+  std::optional<tagRoomListObj> cachedRoomList_;
+  TimeOutBlock timeOutBlock_;
+  std::map<unsigned int, Task> tasks_;
+  uint64_t nextOrder_ = 0;
+  std::unique_ptr<meetingmanager::CMeetingFrontManager> pMeetingMgr_;
+  std::unique_ptr<MeetingFrontCallBack> pCallBack_;
+  AccessBlock privateAccessUserBlock_;
+  uint64_t privateSignInAttempt_ = 0;  // numbers the private sign-ins
+  RequestBlock<tagRoomListObj> privateQueryMeetingRoomBlock_;
+  std::vector<TagRoomInfoObj> privateRoomList_;
+  std::shared_ptr<LoginExStateAdaptor> loginServerAction_;
+};
+
+// Hands out the access token of the current web-API sign-in.
+class MeetingManagerAdaptor {
+ public:
+  static MeetingManagerAdaptor& instance();
+  // The token ("" before a sign-in).
+  std::string getAccountAuthentication();
+  meetingmanager::MeetingManager* pMeetingMgr() const { return pMeetingMgr_; }
+
+ private:
+  MeetingManagerAdaptor();
+  meetingmanager::MeetingManager* pMeetingMgr_;
+};
+
+template <typename Obj, typename Rec>
+void MeetingFrontCallBack::onReply(unsigned int taskId, const Rec& record, bool (*convert)(const Rec&, Obj*)) {
+  std::any found = owner_->Take(taskId);
+  auto* block = std::any_cast<RequestBlock<Obj>>(&found);
+  if (block == nullptr || !*block) return;
+  Obj obj;
+  convert(record, &obj);
+  (*block)(taskId, &obj);
+}
+
+template <typename T>
+int64_t MeetingFrontManager::Register(unsigned int taskId, RequestBlock<T> block) {
+  if (taskId == 0) {
+    if (block) block(0, nullptr);
+    return 0;
+  }
+  return RegisterAny(taskId, std::any(std::move(block)));
+}
+
+template <typename Obj, typename Rec>
+meetingmanager::ReplyCallback<Rec> MeetingFrontManager::BindReply(bool (*convert)(const Rec&, Obj*)) {
+  std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
+  return [weak, convert](unsigned int taskId, const Rec& record) {
+    auto self = weak.lock();
+    if (self && self->pCallBack()) self->pCallBack()->onReply<Obj, Rec>(taskId, record, convert);
+  };
+}
+
+template <typename T>
+bool MeetingFrontManager::PassGates(bool publicOnly, const RequestBlock<T>& block) {
+  auto services = WebClientServices();
+  if (publicOnly && !services->bPublicLogin()) return false;
+  if (!services->isEnableInterNet()) {
+    if (block) block(kNoInternetCode, nullptr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bridge
