@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/roomconvert.h"
+#include "bridge/stateadaptor.h"
 #include "conference/confdatacontainer.h"
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
@@ -40,6 +41,8 @@ bool ConfDataContainerAdaptor::initDataContainer() {
   lastStart_ = StartReport{};
   lastStart_.configLoaded = box->LoadDevPriorList(configFile.c_str(), str_localDirPath.c_str()) == 1;
   lastStart_.engineStarted = box->Init("", str_localDirPath.c_str());
+  if (!lastStart_.configLoaded) StateAdaptorDebugLine("initDataContainer: config.xml could not be loaded");
+  if (!lastStart_.engineStarted) StateAdaptorDebugLine("initDataContainer: the conference engine did not start");
 
   config = std::make_shared<ConfConfigAdaptor>(box->GetConfConfig());
   userMgr = std::make_shared<UserMgrAdaptor>(box->GetUserManager());
@@ -57,7 +60,15 @@ int ConfDataContainerAdaptor::getAppStep() {
   return index > 4 ? 0 : kSteps[index];
 }
 
-void ConfDataContainerAdaptor::releaseDataContainer() { Box()->Release(); }
+void ConfDataContainerAdaptor::releaseDataContainer() {
+  Box()->Release();
+  // The engine objects behind these are gone: holding the adaptors on would
+  // let a late caller reach freed components.
+  config.reset();
+  userMgr.reset();
+  msgWriter.reset();
+  onlineMgr.reset();
+}
 void ConfDataContainerAdaptor::destroyComponent() { Box()->DestroyComponent(); }
 void ConfDataContainerAdaptor::exitRoom() { Box()->ExitRoom(); }
 
@@ -97,7 +108,8 @@ bool ConfDataContainerAdaptor::getGroupRoomInfo(uint64_t groupRoomId, const Grou
 
 void ConfDataContainerAdaptor::updateGroupRoomInfo(const GroupRoomInfoObj* room) {
   GroupRoomInfo record;
-  ToEngineGroupRoomInfo(room, &record);
+  // Without an object the container would add a blank group room 0.
+  if (!ToEngineGroupRoomInfo(room, &record)) return;
   Box()->UpdateGroupRoomInfo(record);
 }
 

@@ -18,9 +18,12 @@
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
 #include "bridge/roomstateadaptors.h"
+#include "bridge/stateadaptor.h"
 #include "conference/msgmgr.h"
+#include "platform/linelog.h"
 #include "platform/userdefaults.h"
 #include "stateadaptorfixture.h"
+#include "testing/capturedlines.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 
@@ -104,6 +107,11 @@ TEST_F(ConfDataContainerAdaptorEngine, StartsFromTheBundleAndReleasesWithoutLeft
   Core()->releaseDataContainer();
   EXPECT_EQ(nullptr, CoreBox()->GetSessionManager());
   EXPECT_EQ(nullptr, CoreBox()->GetOnlineManager());
+  // No adaptor is left over the released components.
+  EXPECT_EQ(nullptr, Core()->config);
+  EXPECT_EQ(nullptr, Core()->userMgr);
+  EXPECT_EQ(nullptr, Core()->msgWriter);
+  EXPECT_EQ(nullptr, Core()->onlineMgr);
   EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountThreads() <= threadsBefore; }))
       << testing_support::CountThreads() << " threads, " << threadsBefore << " before";
   EXPECT_TRUE(
@@ -128,8 +136,13 @@ TEST_F(ConfDataContainerAdaptorEngine, UnreadableConfigurationIsReported) {
   TempHome badBundle;
   ASSERT_TRUE(testing_support::WriteFile(badBundle.path() + "config.xml", "<root><Version>1</Ver"));
   ResourcesAt bundle(badBundle.path());
+  testing_support::CapturedLines::Clear();
+  bridge::StateAdaptorLog().Set(&testing_support::CapturedLines::Add);
   ASSERT_TRUE(Core()->initDataContainer());
+  bridge::StateAdaptorLog().Set(nullptr);
   EXPECT_FALSE(Core()->lastStart().configLoaded);
+  EXPECT_TRUE(testing_support::CapturedLines::Contains("config.xml could not be loaded"))
+      << testing_support::CapturedLines::Text();
   EXPECT_NE(nullptr, Core()->config);
   EXPECT_NE(nullptr, Core()->onlineMgr);
   Core()->releaseDataContainer();
@@ -180,6 +193,9 @@ TEST(ConfDataContainerAdaptorGroups, TableTakesIdsCutTo32Bits) {
   second.strRoomSrvNodeID = "group-node";
   Core()->updateGroupRoomInfo(&second);
   GroupRoomInfo record;
+  // Without an object nothing is added.
+  Core()->updateGroupRoomInfo(nullptr);
+  EXPECT_EQ(0, CoreBox()->GetGroupRoomInfo(0, &record));
   ASSERT_EQ(1, CoreBox()->GetGroupRoomInfo(71002, &record));
   EXPECT_EQ("TCP:group:1;", record.strSrvAddr);
   EXPECT_EQ("group-node", record.strRoomSrvNodeID);
