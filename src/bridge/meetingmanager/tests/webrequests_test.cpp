@@ -4,11 +4,7 @@
 // task ids, one block call, the time-out, cancel and log-out over the same
 // table.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,12 +14,8 @@
 #include "bridge/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
-#include "platform/userdefaults.h"
-#include "testing/configfactory.h"
-#include "testing/temphome.h"
 #include "webapi/webapiserver.h"
-#include "webrequest/webrequest.h"
-#include "webrequest/webrequestmodule.h"
+#include "frontserverfixture.h"
 
 namespace bridge {
 namespace {
@@ -747,54 +739,15 @@ bool PumpReq(const std::function<bool()>& pred, uint32_t ms = 30000) {
   return platform::MainLoop::Main().RunUntil(pred, ms);
 }
 
-class WebRequestsTest : public ::testing::Test {
+class WebRequestsTest : public fronttest::FrontServerFixture {
  protected:
   void SetUp() override {
-    signal(SIGPIPE, SIG_IGN);
-    std::string error;
-    ASSERT_TRUE(server_.Start(&error)) << error;
-    oauth_.Install(&server_);
+    StartFront("/r/");
     oauth_.AddUser(kReqUser, kReqPassword);
-    server_.RoutePrefix("*", "/r/", [this](const webapi::Request& r) {
-      std::unique_lock<std::mutex> g(mu_);
-      ++arrived_;
-      arrivedCv_.notify_all();
-      // A held server answers only when released (bounded, so a failing
-      // test cannot hang the server's thread).
-      releaseCv_.wait_for(g, std::chrono::seconds(20), [this] { return !hold_; });
-      ++answered_;
-      return webapi::Reply::Json(reply_.empty() ? kReqOk : reply_);
-    });
-    std::string resources = home_.path() + "bundle/";
-    ASSERT_EQ(::mkdir(resources.c_str(), 0700), 0);
-    ASSERT_TRUE(testing_support::WriteFile(resources + "meetingMgrCfg.xml", ReqConfigXml(server_.BaseUrl())));
-    HRESULT hr = 0;
-    component_ = webrequest::CreateWebRequest(nullptr, &factory_, &hr);
-    ASSERT_NE(component_, nullptr);
-    ASSERT_EQ(component_->NonDelegatingQueryInterface(webrequest::IID_IWebRequest, reinterpret_cast<void**>(&web_)), 0);
-    ASSERT_EQ(web_->Init(nullptr), 0);
-    webrequest::WebRequestSettings settings;
-    settings.caFile = server_.CaFile();
-    ASSERT_EQ(web_->SetSettings(settings), 0);
-    defaults_ = std::make_unique<platform::UserDefaults>(home_.path() + "defaults.json");
     services_->logOut = false;
-    SetWebClientServices(services_);
-    front_ = MeetingFrontManager::create();
-    ASSERT_TRUE(front_->initManager(web_, home_.path(), resources, *defaults_, "en-US"));
   }
-
-  void TearDown() override {
-    Release();
-    if (front_) front_->exit();
-    front_.reset();
-    SetWebClientServices(nullptr);
-    if (web_ != nullptr) {
-      web_->Uninit();
-      web_->Release();
-    }
-    server_.Stop();
-    platform::MainLoop::Main().RunOnce();
-  }
+  std::string ConfigXml(const std::string& base) override { return ReqConfigXml(base); }
+  std::string Answer(const webapi::Request&) override { return reply_.empty() ? kReqOk : reply_; }
 
   // Signs in so that the user's requests carry a token; answers its task id.
   int64_t SignIn() {
@@ -809,47 +762,11 @@ class WebRequestsTest : public ::testing::Test {
     EXPECT_TRUE(ok);
     return id;
   }
-  void Hold() {
-    std::lock_guard<std::mutex> g(mu_);
-    hold_ = true;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> g(mu_);
-    hold_ = false;
-    releaseCv_.notify_all();
-  }
-  bool WaitArrived(int n) {
-    std::unique_lock<std::mutex> g(mu_);
-    return arrivedCv_.wait_for(g, std::chrono::seconds(20), [&] { return arrived_ >= n; });
-  }
-  int Arrived() {
-    std::lock_guard<std::mutex> g(mu_);
-    return arrived_;
-  }
-  int Answered() {
-    std::lock_guard<std::mutex> g(mu_);
-    return answered_;
-  }
   void SetReply(std::string body) {
     std::lock_guard<std::mutex> g(mu_);
     reply_ = std::move(body);
   }
 
-  testing_support::TempHome home_;
-  webapi::OAuthEndpoint oauth_;
-  webapi::WebApiServer server_;
-  testing_support::ConfigFactory factory_;
-  FRAMEWORKSDK::INonDelegatingUnknown* component_ = nullptr;
-  webrequest::IWebRequest* web_ = nullptr;
-  std::unique_ptr<platform::UserDefaults> defaults_;
-  std::shared_ptr<StandInWebClientServices> services_ = std::make_shared<StandInWebClientServices>();
-  std::shared_ptr<MeetingFrontManager> front_;
-  std::mutex mu_;
-  std::condition_variable arrivedCv_;
-  std::condition_variable releaseCv_;
-  bool hold_ = false;
-  int arrived_ = 0;
-  int answered_ = 0;
   std::string reply_;
 };
 
