@@ -320,16 +320,12 @@ void MeetingFrontManager::CheckTimeOut(unsigned int taskId) {
   if (handler) handler();
 }
 
-int64_t MeetingFrontManager::queryUserInfo(RequestBlock<tagUserInfoObj> block) {
-  if (!PassGates(false, block)) return 0;
-  unsigned int id = pMeetingMgr_->QueryUserInfo(BindReply(&ToTagUserInfoObj));
-  return Register(id, std::move(block));
-}
-
-int64_t MeetingFrontManager::queryDemoRoomInfo(RequestBlock<tagDemoRoomInfoObj> block) {
-  if (!PassGates(true, block)) return 0;
-  unsigned int id = pMeetingMgr_->QueryDemoRoomInfo(BindReply(&ToTagDemoRoomInfoObj));
-  return Register(id, std::move(block));
+meetingmanager::AccessCallback MeetingFrontManager::BindAccess() {
+  std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
+  return [weak](unsigned int taskId, bool ok) {
+    auto self = weak.lock();
+    if (self && self->pCallBack()) self->pCallBack()->onAccessUser(taskId, ok);
+  };
 }
 
 MeetingManagerAdaptor::MeetingManagerAdaptor() : pMeetingMgr_(new meetingmanager::MeetingManager()) {}

@@ -73,11 +73,7 @@ int64_t MeetingFrontManager::accessUser(const std::string& user, const std::stri
   ToEngineString(&password, &enginePassword);
   meetingmanager::FormatAccessUserBody(content, services->openByLinkMD5() ? "password_encrypt" : "password",
                                        engineUser, enginePassword);
-  std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
-  unsigned int id = pMeetingMgr_->AccessUser(content, [weak](unsigned int taskId, bool ok) {
-    auto self = weak.lock();
-    if (self && self->pCallBack()) self->pCallBack()->onAccessUser(taskId, ok);
-  });
+  unsigned int id = pMeetingMgr_->AccessUser(content, BindAccess());
   return RegisterAccess(id, std::move(block));
 }
 

@@ -4,14 +4,12 @@
 #include "bridge/meetingfrontmanager.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,11 +19,9 @@
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
-#include "testing/configfactory.h"
 #include "testing/temphome.h"
 #include "webapi/webapiserver.h"
-#include "webrequest/webrequest.h"
-#include "webrequest/webrequestmodule.h"
+#include "frontserverfixture.h"
 
 namespace bridge {
 namespace {
@@ -50,98 +46,23 @@ std::string FrontConfigXml(const std::string& base, const std::string& version) 
   return xml;
 }
 
-class FrontManagerTest : public ::testing::Test {
+class FrontManagerTest : public fronttest::FrontServerFixture {
  protected:
   void SetUp() override {
-    signal(SIGPIPE, SIG_IGN);
-    std::string error;
-    ASSERT_TRUE(server_.Start(&error)) << error;
-    oauth_.Install(&server_);
+    StartFront("/k/");
     oauth_.AddUser(kFrontUser, kFrontPassword);
-    server_.RoutePrefix("*", "/k/", [this](const webapi::Request& r) {
-      std::unique_lock<std::mutex> g(mu_);
-      paths_.push_back(r.path);
-      ++arrived_;
-      arrivedCv_.notify_all();
-      // A held server answers only when released (bounded, so a failing
-      // test cannot hang the server's thread).
-      releaseCv_.wait_for(g, std::chrono::seconds(20), [this] { return !hold_; });
-      ++answered_;
-      auto body = bodies_.find(r.path);
-      return webapi::Reply::Json(body == bodies_.end() ? kDemoReply : body->second);
-    });
-    resources_ = home_.path() + "bundle/";
-    ASSERT_EQ(::mkdir(resources_.c_str(), 0700), 0);
-    ASSERT_TRUE(testing_support::WriteFile(resources_ + "meetingMgrCfg.xml", FrontConfigXml(server_.BaseUrl(), "3")));
-
-    HRESULT hr = 0;
-    component_ = webrequest::CreateWebRequest(nullptr, &factory_, &hr);
-    ASSERT_NE(component_, nullptr);
-    ASSERT_EQ(component_->NonDelegatingQueryInterface(webrequest::IID_IWebRequest, reinterpret_cast<void**>(&web_)),
-              0);
-    ASSERT_EQ(web_->Init(nullptr), 0);
-    webrequest::WebRequestSettings settings;
-    settings.caFile = server_.CaFile();
-    ASSERT_EQ(web_->SetSettings(settings), 0);
-    defaults_ = std::make_unique<platform::UserDefaults>(home_.path() + "defaults.json");
-    SetWebClientServices(services_);
-    front_ = MeetingFrontManager::create();
-    ASSERT_TRUE(front_->initManager(web_, home_.path(), resources_, *defaults_, "en-US"));
+  }
+  std::string ConfigXml(const std::string& base) override { return FrontConfigXml(base, "3"); }
+  std::string Answer(const webapi::Request& r) override {
+    auto body = bodies_.find(r.path);
+    return body == bodies_.end() ? kDemoReply : body->second;
   }
 
-  void TearDown() override {
-    Release();
-    if (front_) front_->exit();
-    front_.reset();
-    SetWebClientServices(nullptr);
-    if (web_ != nullptr) {
-      web_->Uninit();
-      web_->Release();
-    }
-    server_.Stop();
-    platform::MainLoop::Main().RunOnce();
-  }
-
-  void Hold() {
-    std::lock_guard<std::mutex> g(mu_);
-    hold_ = true;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> g(mu_);
-    hold_ = false;
-    releaseCv_.notify_all();
-  }
-  // Waits (off the main loop) until n requests have reached the server.
-  bool WaitArrived(int n) {
-    std::unique_lock<std::mutex> g(mu_);
-    return arrivedCv_.wait_for(g, std::chrono::seconds(20), [&] { return arrived_ >= n; });
-  }
   void SetBody(const char* key, std::string body) {
     std::lock_guard<std::mutex> g(mu_);
     bodies_[std::string("/k/") + key] = std::move(body);
   }
-  int Answered() {
-    std::lock_guard<std::mutex> g(mu_);
-    return answered_;
-  }
 
-  testing_support::TempHome home_;
-  webapi::OAuthEndpoint oauth_;
-  webapi::WebApiServer server_;
-  testing_support::ConfigFactory factory_;
-  FRAMEWORKSDK::INonDelegatingUnknown* component_ = nullptr;
-  webrequest::IWebRequest* web_ = nullptr;
-  std::string resources_;
-  std::unique_ptr<platform::UserDefaults> defaults_;
-  std::shared_ptr<StandInWebClientServices> services_ = std::make_shared<StandInWebClientServices>();
-  std::shared_ptr<MeetingFrontManager> front_;
-  std::mutex mu_;
-  std::condition_variable arrivedCv_;
-  std::condition_variable releaseCv_;
-  bool hold_ = false;
-  int arrived_ = 0;
-  int answered_ = 0;
-  std::vector<std::string> paths_;
   std::map<std::string, std::string> bodies_;
 };
 

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "bridge/configother.h"
 #include "bridge/loginstateadaptors.h"
 #include "bridge/roomobjects.h"
+#include "bridge/webcontacts.h"
 #include "bridge/webobjects.h"
 #include "meetingmanager/meetingfrontmanager.h"
 
@@ -61,6 +63,10 @@ class StandInWebClientServices : public IWebClientServices {
 std::shared_ptr<IWebClientServices> WebClientServices();
 void SetWebClientServices(std::shared_ptr<IWebClientServices> services);
 
+// What the edit-room screen leaves in a password field the user did not
+// change: editMeetingRoom sends it as an empty password.
+inline constexpr const char* kEditRoomPasswordPlaceholder = "7E52A0C4\u03a6F1A9\u31053C7D\u03bbE6B0";
+
 // The code a gated request's block gets in place of the task id when the
 // device has no internet connection.
 inline constexpr int64_t kNoInternetCode = 10000;
@@ -97,6 +103,10 @@ class MeetingFrontCallBack {
   // outside it with the converted reply.
   template <typename Obj, typename Rec>
   void onReply(unsigned int taskId, const Rec& record, bool (*convert)(const Rec&, Obj*));
+  // Deliver-first: the block runs while its entry is still there (the
+  // engine still knows the task), then the entry goes.
+  template <typename Obj, typename Rec>
+  void onReplyFirst(unsigned int taskId, const Rec& record, bool (*convert)(const Rec&, Obj*));
   void onAccessUser(unsigned int taskId, bool ok);
 
  private:
@@ -150,9 +160,65 @@ class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shar
   // Number of tasks waiting for their reply.
   size_t pendingTasks() const;
 
-  // Requests (gates: P public service, N internet).
-  int64_t queryUserInfo(RequestBlock<tagUserInfoObj> block);          // N
-  int64_t queryDemoRoomInfo(RequestBlock<tagDemoRoomInfoObj> block);  // P, N
+  // Requests (gates: P public service, N internet, L signed in). Texts go
+  // out as given; a missing argument object sends empty texts and zeros.
+  // Verification codes, registration and binding.
+  int64_t queryMobileCode(const std::string& mobile, int32_t type, RequestBlock<tagRespondInfoObj> block);  // P, N
+  int64_t checkMobileCode(const std::string& mobile, const std::string& code,
+                          RequestBlock<tagRespondInfoObj> block);  // P, N
+  // The registration reply is the bare result.
+  int64_t regUser(const std::string& user, const std::string& password, const std::string& nickName,
+                  const std::string& mobile, const std::string& company,
+                  RequestBlock<tagRespondInfoObj> block);  // P, N
+  int64_t regUserV2(const std::string& nickName, const std::string& company, const std::string& phoneNum,
+                    const std::string& verifyCode, RequestBlock<tagRespondInfoObj> block);  // P, N
+  int64_t bindUser(int32_t userId, const std::string& bindInfo, int32_t type, const std::string& thirdToken,
+                   RequestBlock<tagRespondInfoObj> block);  // P, N
+  // Sign-in with an outside provider's account (type 0 or 1); P only.
+  int64_t accessUser(const std::string& userId, const std::string& token, int32_t thridPartyType,
+                     AccessBlock block);
+  // The account.
+  int64_t queryUserRight(RequestBlock<tagUserLevelObj> block);          // P, N
+  int64_t queryRemindMessage(RequestBlock<tagRemindMessageObj> block);  // P, N
+  int64_t queryUserInfo(RequestBlock<tagUserInfoObj> block);            // N
+  int64_t editUserInfo(const std::string& user, int32_t sex, const std::string& nickName, const std::string& tel,
+                       const std::string& mobile, const std::string& email, const std::string& address,
+                       RequestBlock<tagRespondInfoObj> block);  // P, N
+  // Rooms. The managed-room list answers -1 while no user is signed in.
+  int64_t queryAllManagerMeetingRoomWithCount(int32_t count, RequestBlock<tagRoomListObj> block);  // P, L, N
+  int64_t createMeetingRoom(const EditRoomInfoParamObj* room, RequestBlock<tagRoomDetailInfoObj> block);  // P, N
+  // A password that still holds kEditRoomPasswordPlaceholder is emptied in
+  // the caller's object before sending.
+  int64_t editMeetingRoom(EditRoomInfoParamObj* room, RequestBlock<tagRoomDetailInfoObj> block);  // P, N
+  int64_t removeMeetingRoom(int32_t roomId, RequestBlock<tagRespondInfoObj> block);                // P, N
+  int64_t queryMeetingRoomInfo(int32_t roomId, RequestBlock<tagRoomDetailInfoObj> block);          // P, N
+  int64_t queryDemoRoomInfo(RequestBlock<tagDemoRoomInfoObj> block);                               // P, N
+  int64_t queryRegisterPaasAuthInfo(RequestBlock<tagPaasAuthInfoObj> block);                       // N
+  int64_t queryAnonymousPaasAuthInfoWithUserID(int32_t userId, RequestBlock<tagPaasAuthInfoObj> block);  // N
+  int64_t queryMeetingRoomSampleInfo(int32_t roomId, RequestBlock<tagRoomSampleInfoObj> block);          // N
+  // Instant meetings.
+  int64_t createInstantMeeting(const tagCreateInstantRoomInfoObj* room,
+                               RequestBlock<tagInstantRoomDetailInfoObj> block);    // N
+  int64_t queryAllInstantMeeting(RequestBlock<tagInstantRoomListObj> block);      // N
+  int64_t addInstantMeetingUser(int32_t meetingId, const std::vector<int64_t>& userList,
+                                RequestBlock<tagRespondInfoObj> block);  // N
+  // Contact groups (kind 1 collection, 2 group, 3 external; any other kind
+  // asks without a kind).
+  int64_t queryCollectionUser(uint64_t kind, RequestBlock<tagOnlineUserListObj> block);  // N
+  int64_t queryGroupInfo(uint64_t kind, RequestBlock<tagGroupListObj> block);            // N
+  int64_t queryGroupUser(int32_t groupId, RequestBlock<tagOnlineUserListObj> block);     // N
+  int64_t createUserGroup(const tagCreateGroupInfoObj* group, RequestBlock<tagRespondInfoObj> block);  // N
+  int64_t removeUserGroup(int32_t groupId, RequestBlock<tagRespondInfoObj> block);                     // N
+  int64_t modifyUserGroup(const tagEditGroupInfoObj* group, RequestBlock<tagRespondInfoObj> block);    // N
+  int64_t addGroupUser(int32_t groupId, const std::vector<int64_t>& userList,
+                       RequestBlock<tagRespondInfoObj> block);  // N
+  int64_t removeGroupUser(int32_t groupId, const std::vector<int64_t>& userList,
+                          RequestBlock<tagRespondInfoObj> block);  // N
+  // The company.
+  int64_t queryExternalUser(RequestBlock<tagOnlineUserListObj> block);                  // N
+  int64_t queryDeptInfo(RequestBlock<tagDeptListObj> block);                            // N
+  int64_t queryDeptUser(int32_t deptId, RequestBlock<tagOnlineUserListObj> block);      // N
+  int64_t queryCompanyUser(int32_t page, int32_t pageSize, RequestBlock<tagPageUserListObj> block);  // N
   // Sign-in with user name and password: a web token request on the public
   // service; on a private server the login server's answer (task id 1),
   // and the token request too when a service-platform access text is set.
@@ -200,7 +266,8 @@ class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shar
   // The callable the engine gets: the reply reaches the callback object
   // while this manager lives, and nothing otherwise.
   template <typename Obj, typename Rec>
-  meetingmanager::ReplyCallback<Rec> BindReply(bool (*convert)(const Rec&, Obj*));
+  meetingmanager::ReplyCallback<Rec> BindReply(bool (*convert)(const Rec&, Obj*), bool deliverFirst = false);
+  meetingmanager::AccessCallback BindAccess();
   // Gates P (public) and N (internet): false when the request must not go
   // out; the block has then had what the failed gate gives it.
   template <typename T>
@@ -265,11 +332,30 @@ int64_t MeetingFrontManager::Register(unsigned int taskId, RequestBlock<T> block
 }
 
 template <typename Obj, typename Rec>
-meetingmanager::ReplyCallback<Rec> MeetingFrontManager::BindReply(bool (*convert)(const Rec&, Obj*)) {
+void MeetingFrontCallBack::onReplyFirst(unsigned int taskId, const Rec& record, bool (*convert)(const Rec&, Obj*)) {
+  std::any found = owner_->Peek(taskId);
+  auto* block = std::any_cast<RequestBlock<Obj>>(&found);
+  if (block == nullptr) return;
+  if (*block) {
+    Obj obj;
+    convert(record, &obj);
+    (*block)(taskId, &obj);
+  }
+  owner_->Erase(taskId);
+}
+
+template <typename Obj, typename Rec>
+meetingmanager::ReplyCallback<Rec> MeetingFrontManager::BindReply(bool (*convert)(const Rec&, Obj*),
+                                                                  bool deliverFirst) {
   std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
-  return [weak, convert](unsigned int taskId, const Rec& record) {
+  return [weak, convert, deliverFirst](unsigned int taskId, const Rec& record) {
     auto self = weak.lock();
-    if (self && self->pCallBack()) self->pCallBack()->onReply<Obj, Rec>(taskId, record, convert);
+    if (!self || !self->pCallBack()) return;
+    if (deliverFirst) {
+      self->pCallBack()->onReplyFirst<Obj, Rec>(taskId, record, convert);
+    } else {
+      self->pCallBack()->onReply<Obj, Rec>(taskId, record, convert);
+    }
   };
 }
 
