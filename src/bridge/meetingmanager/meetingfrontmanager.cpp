@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "bridge/convert.h"
 #include "bridge/webconvert.h"
@@ -118,6 +119,9 @@ std::string getConfigXMLVersion(const std::string& path) {
 bool addConfigXMLToSandBox(const std::string& bundleFile, const std::string& path) {
   std::error_code ec;
   if (std::filesystem::copy_file(bundleFile, path, std::filesystem::copy_options::none, ec)) {
+    // The copy holds the web API's client secret: the user's alone.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
     std::fprintf(stderr, "Creat meetingMgrCfg.xml Success\n");
     return true;
   }
@@ -162,8 +166,10 @@ std::shared_ptr<MeetingFrontManager> MeetingFrontManager::create() {
 }
 
 std::shared_ptr<MeetingFrontManager> MeetingFrontManager::instance() {
-  static std::shared_ptr<MeetingFrontManager> one = create();
-  return one;
+  // Never destroyed: engine replies and main-loop work may reach it until
+  // the process ends.
+  static auto* one = new std::shared_ptr<MeetingFrontManager>(create());
+  return *one;
 }
 
 MeetingFrontManager::~MeetingFrontManager() {
@@ -235,11 +241,12 @@ double MeetingFrontManager::mgrTimeOut() const {
 void MeetingFrontManager::setTimeOutBlock(TimeOutBlock block) {
   std::lock_guard<std::recursive_mutex> g(mu_);
   timeOutBlock_ = block;
-  Task* newest = nullptr;
-  for (auto& [id, task] : tasks_) {
-    if (newest == nullptr || task.order > newest->order) newest = &task;
-  }
-  if (newest != nullptr) newest->timeOut = std::move(block);
+  // Only the request started since the last handler was set takes this one:
+  // when the caller's own request queued nothing, binding the newest pending
+  // task would hand another screen's request this caller's handler.
+  const unsigned int taskId = std::exchange(unboundTask_, 0u);
+  auto it = tasks_.find(taskId);
+  if (it != tasks_.end() && !it->second.timeOut) it->second.timeOut = std::move(block);
 }
 
 TimeOutBlock MeetingFrontManager::timeOutBlock() const {
@@ -278,6 +285,7 @@ int64_t MeetingFrontManager::RegisterAny(unsigned int taskId, std::any block) {
   task.block = std::move(block);
   task.timeOut = nullptr;
   task.order = ++nextOrder_;
+  unboundTask_ = taskId;
   std::weak_ptr<MeetingFrontManager> weak = weak_from_this();
   task.checkId = platform::MainLoop::Main().PostDelayed(DelayMs(mgrTimeOut_), [weak, taskId] {
     if (auto self = weak.lock()) self->CheckTimeOut(taskId);

@@ -89,22 +89,24 @@ void MeetingFrontManager::PrivateSignInTimedOut(uint64_t attempt) {
 }
 
 void MeetingFrontManager::OnActionResult(int32_t result) {
+  // The block is taken and the failed login cancelled before the block
+  // runs, so a sign-in the block starts again is neither cancelled nor
+  // robbed of its own block afterwards.
   AccessBlock block;
   {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    block = privateAccessUserBlock_;
+    block = std::move(privateAccessUserBlock_);
+    privateAccessUserBlock_ = nullptr;
     if (result == 0) isPrivateLoginSuccess_ = true;
   }
   if (result != 0) {
-    if (block) block(1, false, result);
     if (result == 6145 || result == 6146) {
       if (auto action = loginServerAction()) action->cancelLogin();
     }
+    if (block) block(1, false, result);
   } else if (block) {
     block(1, true, 0);
   }
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  privateAccessUserBlock_ = nullptr;
 }
 
 int64_t MeetingFrontManager::queryAllMeetingRoomWithCount(int32_t count, RequestBlock<tagRoomListObj> block) {
@@ -131,7 +133,10 @@ int64_t MeetingFrontManager::queryAllMeetingRoomWithCount(int32_t count, Request
                                                if (auto manager = weak.lock()) manager->OnLoadRoomFailed(0);
                                              });
   } else if (cachedRoomList_ && !cachedRoomList_->roomList.empty() && block) {
-    block(0, &*cachedRoomList_);
+    // A copy: the block may log out or ask again, which replaces the cache.
+    tagRoomListObj cached = *cachedRoomList_;
+    g.unlock();
+    block(0, &cached);
   }
   return 0;
 }
@@ -163,8 +168,9 @@ void MeetingFrontManager::OnLoadRoomList(std::vector<RoomInfoObj> rooms) {
   cachedRoomList_ = list;
   // A copy: the block may start another room-list request.
   RequestBlock<tagRoomListObj> block = privateQueryMeetingRoomBlock_;
-  block(0, &list);
+  // Cancelled first: a request the block starts arms a timer of its own.
   platform::NamedTimers::Shared().Cancel(kRoomListTimerName);
+  block(0, &list);
 }
 
 void MeetingFrontManager::OnLoadRoomFailed(int32_t) {
@@ -172,6 +178,7 @@ void MeetingFrontManager::OnLoadRoomFailed(int32_t) {
   if (!privateQueryMeetingRoomBlock_) return;
   RequestBlock<tagRoomListObj> block = std::move(privateQueryMeetingRoomBlock_);
   privateQueryMeetingRoomBlock_ = nullptr;
+  platform::NamedTimers::Shared().Cancel(kRoomListTimerName);
   if (cachedRoomList_ && !cachedRoomList_->roomList.empty()) {
     tagRoomListObj cached = *cachedRoomList_;
     block(0, &cached);
@@ -179,7 +186,6 @@ void MeetingFrontManager::OnLoadRoomFailed(int32_t) {
     tagRoomListObj empty;
     block(-1, &empty);
   }
-  platform::NamedTimers::Shared().Cancel(kRoomListTimerName);
 }
 
 bool MeetingFrontManager::OnNotNeedUpdate() {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -106,15 +108,23 @@ TEST_F(FrontManagerTest, TimedOutRequestsRunTheHandlerTheirCallerSetNeverTheirBl
   std::vector<std::string> ran;
   auto block = [&](int64_t, const tagDemoRoomInfoObj*) { ++blocks; };
   // Screen A starts its request and then sets its handler; screen B does
-  // the same; a third request sets none and runs the latest one.
+  // the same; a last request sets none and runs the latest one.
   ASSERT_GT(front_->queryDemoRoomInfo(block), 0);
   front_->setTimeOutBlock([&] { ran.push_back("A"); });
   ASSERT_GT(front_->queryDemoRoomInfo(block), 0);
   front_->setTimeOutBlock([&] { ran.push_back("B"); });
+  // Screen C's request is refused before it is queued: its handler becomes
+  // the latest but takes no pending task from the others.
+  services_->internet = false;
+  int refused = 0;
+  EXPECT_EQ(front_->queryDemoRoomInfo([&](int64_t, const tagDemoRoomInfoObj*) { ++refused; }), 0);
+  services_->internet = true;
+  front_->setTimeOutBlock([&] { ran.push_back("C"); });
+  EXPECT_EQ(refused, 1);
   ASSERT_GT(front_->queryDemoRoomInfo(block), 0);
   ASSERT_TRUE(PumpFront([&] { return ran.size() == 3; }));
   std::sort(ran.begin(), ran.end());
-  EXPECT_EQ(ran, (std::vector<std::string>{"A", "B", "B"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(front_->pendingTasks(), 0u);
   // The engine cancelled the tasks: replies that come later call nothing.
   ASSERT_TRUE(WaitArrived(3));
@@ -294,8 +304,13 @@ TEST_F(FrontSyncTest, DocumentsCopyFollowsTheBundleVersion) {
   std::string copy = home_.path() + "meetingMgrCfg.xml";
   ASSERT_TRUE(testing_support::WriteFile(bundle, "<root><ConfigVersion>3</ConfigVersion><A>bundle</A></root>"));
   // None there: installed.
+  std::filesystem::permissions(bundle, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   SyncConfigXML(bundle, copy);
   EXPECT_EQ(testing_support::ReadFile(copy), testing_support::ReadFile(bundle));
+  // It holds the client secret: readable by its owner only.
+  EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // Same version, rewritten addresses: kept.
   std::string rewritten = "<root><ConfigVersion>3</ConfigVersion><A>rewritten</A></root>";
   ASSERT_TRUE(testing_support::WriteFile(copy, rewritten));

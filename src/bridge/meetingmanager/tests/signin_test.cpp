@@ -183,5 +183,58 @@ TEST_F(PrivateSignInTest, UnansweredRoomListEndsWithAnEmptyFailedList) {
   EXPECT_FALSE(front_->isQueryMeetingRoom());
 }
 
+// Blocks that start again: each new request keeps its block and its wait.
+TEST_F(PrivateSignInTest, ASignInRetriedFromItsBlockIsKept) {
+  bool retried = false;
+  EXPECT_EQ(front_->accessUser("ann", "bad", [&](int64_t, bool ok, int64_t code) {
+    access_.push_back({1, ok, code});
+    if (!retried) {
+      retried = true;
+      front_->accessUser("ann", "pw", Access());
+    }
+  }),
+            0);
+  front_->OnActionResult(6146);
+  ASSERT_EQ(access_.size(), 1u);
+  EXPECT_EQ(access_[0].code, 6146);
+  // The retry's answer reaches the retry's block.
+  front_->OnActionResult(0);
+  ASSERT_EQ(access_.size(), 2u);
+  EXPECT_TRUE(access_[1].ok);
+}
+
+TEST_F(PrivateSignInTest, ACachedListSurvivesABlockThatLogsOut) {
+  SignedIn();
+  EXPECT_EQ(front_->queryAllMeetingRoomWithCount(20, Lists()), 0);
+  front_->OnLoadRoomList({PrivateRoom(1, "a", 1), PrivateRoom(2, "b", 0)});
+  front_->accessUser("ann", "pw", Access());
+  front_->OnActionResult(6146);
+  size_t rooms = 0;
+  EXPECT_EQ(front_->queryAllMeetingRoomWithCount(20, [&](int64_t, const tagRoomListObj* list) {
+    front_->loginout();  // drops the cache while the list is being read
+    rooms = list->roomList.size();
+  }),
+            0);
+  EXPECT_EQ(rooms, 2u);
+}
+
+TEST_F(PrivateSignInTest, ARoomListAskedFromItsBlockKeepsItsWait) {
+  SignedIn();
+  bool again = false;
+  EXPECT_EQ(front_->queryAllMeetingRoomWithCount(20, [&](int64_t, const tagRoomListObj*) {
+    if (!again) {
+      again = true;
+      front_->queryAllMeetingRoomWithCount(20, Lists());
+    }
+  }),
+            0);
+  front_->OnLoadRoomList({PrivateRoom(1, "a", 1)});
+  ASSERT_TRUE(again);
+  // The second request is never answered: its own ten seconds end it.
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !lists_.empty(); }, 30000));
+  EXPECT_EQ(lists_[0].code, 0);  // the cache answers the failed wait
+  EXPECT_FALSE(front_->isQueryMeetingRoom());
+}
+
 }  // namespace
 }  // namespace bridge

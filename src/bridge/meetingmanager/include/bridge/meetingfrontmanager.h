@@ -290,6 +290,7 @@ class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shar
   TimeOutBlock timeOutBlock_;
   std::map<unsigned int, Task> tasks_;
   uint64_t nextOrder_ = 0;
+  unsigned int unboundTask_ = 0;  // registered since the last setTimeOutBlock
   std::unique_ptr<meetingmanager::CMeetingFrontManager> pMeetingMgr_;
   std::unique_ptr<MeetingFrontCallBack> pCallBack_;
   AccessBlock privateAccessUserBlock_;
