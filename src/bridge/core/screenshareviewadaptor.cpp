@@ -60,7 +60,7 @@ bool VncViewMPAdaptor::OCTOCPP(const VNCViewConfigObj* obj, vncview::VNCViewConf
 
 bool VncViewMPAdaptor::CPPTOOC(const vncview::VNCViewConfig& record, VNCViewConfigObj* obj) {
   if (obj == nullptr) return false;
-  obj->hWndParent = record.hWndParent;
+  obj->hWndParent = static_cast<NativeViewHandle*>(record.hWndParent);
   const vncview::ViewRect& r = record.rcView;
   obj->rcView = RectValue{static_cast<double>(r.left), static_cast<double>(r.top),
                           static_cast<double>(static_cast<int64_t>(r.right) - r.left),
@@ -69,7 +69,7 @@ bool VncViewMPAdaptor::CPPTOOC(const vncview::VNCViewConfig& record, VNCViewConf
   obj->bSendPointerEvent = record.bSendPointerEvent != 0;
   obj->bSendClipboard = record.bSendClipboard != 0;
   obj->bServerCutText = record.bServerCutText != 0;
-  obj->hWndViewer = record.hWndViewer;
+  obj->hWndViewer = static_cast<NativeViewHandle*>(record.hWndViewer);
   obj->bEnableMouseAutoScroll = record.bEnableMouseAutoScroll != 0;
   return true;
 }

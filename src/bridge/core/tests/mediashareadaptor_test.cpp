@@ -66,7 +66,7 @@ class MediaShareAdaptorTest : public MediaAdaptorFixture {
     info.bAudioShareID = audio;
     info.bVideoShareID = video;
     info.bMediaShareState = state;
-    info.hWndParent = &shareView;
+    info.hWndParent = reinterpret_cast<NativeViewHandle*>(&shareView);
     return info;
   }
   std::vector<std::string>& Recv() { return factory_.Avmp()->recv; }

@@ -17,6 +17,10 @@ struct IVideoRenderManager;
 
 namespace bridge {
 
+// A view of the app as the engine draws into it: an opaque handle that
+// crosses untouched.
+class NativeViewHandle;
+
 // Whether the app is in the foreground (video is drawn only then).
 class AppActiveState {
  public:
@@ -33,7 +37,7 @@ struct MediaShareInfo {
   uint8_t bAudioShareID = 0;  // 0: no audio
   uint8_t bVideoShareID = 0;  // 0: no video
   uint8_t bMediaShareState = 0;  // 0: ended
-  void* hWndParent = nullptr;  // the app's view the video is drawn on
+  NativeViewHandle* hWndParent = nullptr;  // the view the video is drawn on
 };
 
 class MediaShareAdaptor {

@@ -21,6 +21,10 @@ struct VNCViewConfig;
 
 namespace bridge {
 
+// A view of the app as the engine draws into it: an opaque handle that
+// crosses untouched.
+class NativeViewHandle;
+
 // A size in the app's logical units.
 struct SizeValue {
   double width = 0;
@@ -44,16 +48,15 @@ class VNCViewDelegate {
   virtual void onVNCCallBack(SizeValue /*size*/, SizeValue /*realSize*/, bool /*vncViewChange*/) {}
 };
 
-// The viewer's configuration. Views are the app's native-view handles,
-// passed through untouched.
+// The viewer's configuration.
 struct VNCViewConfigObj {
-  void* hWndParent = nullptr;
+  NativeViewHandle* hWndParent = nullptr;
   RectValue rcView;
   bool bSendKeyboardEvent = false;
   bool bSendPointerEvent = false;
   bool bSendClipboard = false;
   bool bServerCutText = false;
-  void* hWndViewer = nullptr;
+  NativeViewHandle* hWndViewer = nullptr;
   bool bEnableMouseAutoScroll = false;
   int32_t nZoomPercent = 0;
 };
