@@ -1,5 +1,6 @@
 #include "bridge/videodeviceadaptor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bridge/convert.h"
@@ -23,16 +24,21 @@ IVideoDevice* DeviceAt(uint64_t index) {
 
 int64_t Widen(HRESULT hr) { return static_cast<int64_t>(static_cast<int32_t>(hr)); }
 
-// The name a device wrote into a wide buffer, as at most 255 UTF-8 bytes;
-// a name that does not convert leaves "".
+// The name a device wrote into a wide buffer, as at most 255 bytes of
+// whole UTF-8 characters; a name that does not convert leaves "".
 void NameFromWide(wchar_t (&wide)[kWideTextChars], std::string* out) {
   if (out == nullptr) return;
   wide[kWideTextChars - 1] = L'\0';
-  char utf8[kWideTextChars] = {};
-  WBASELIB::WideToUtf8(wide, utf8, static_cast<int>(sizeof(utf8)));
-  utf8[sizeof(utf8) - 1] = '\0';
-  out->assign(utf8);
-  if (!IsValidUtf8(*out)) out->clear();
+  // Room for every character at its longest, so the conversion never stops
+  // half-way; the cut comes after.
+  char utf8[kWideTextChars * 4 + 1] = {};
+  WBASELIB::WideToUtf8(wide, utf8, static_cast<int>(sizeof(utf8) - 1));
+  std::string name(utf8);
+  size_t cut = std::min(name.size(), static_cast<size_t>(kWideTextChars - 1));
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  if (!IsValidUtf8(name)) name.clear();
+  *out = std::move(name);
 }
 
 // Overlay text for the device: malformed UTF-8 goes as an empty text.

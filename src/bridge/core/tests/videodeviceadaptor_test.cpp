@@ -135,6 +135,16 @@ TEST_F(VideoDeviceAdaptorTest, NamesAndInputTypesComeBackConverted) {
   EXPECT_EQ(camera->getCapDeviceInfo(0, &name, 0), 0);
   EXPECT_EQ(name, "Front camera");
 
+  // A name longer than the text buffer is cut between whole characters.
+  factory_.cameras.cameras[0].name = std::wstring(100, L'\u20ac');
+  EXPECT_EQ(camera->getCapDeviceInfo(0, &name, 0), 0);
+  std::string euros;
+  for (int i = 0; i < 85; ++i) euros += "\xe2\x82\xac";
+  EXPECT_EQ(name, euros);
+  // A failed call still replaces the text: with nothing.
+  EXPECT_LT(camera->getCapDeviceInfo(5, &name, 0), 0);
+  EXPECT_EQ(name, "");
+
   factory_.Camera()->inputType = 0xFFFFFFFFu;
   factory_.Camera()->inputName = L"Entr\u00e9e";
   int64_t type = 0;
