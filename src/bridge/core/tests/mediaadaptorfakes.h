@@ -94,6 +94,24 @@ class RecordingCamera : public FakeVideoDevice {
     frameThreads.push_back(std::this_thread::get_id());
     return S_OK;
   }
+  // The camera's own render manager (its preview), as the local user's
+  // shared video uses it.
+  HRESULT AddRender(void* window, const WBASE_NOTIFY* notify, uint32_t* id) override {
+    if (notify == nullptr || id == nullptr) return E_FAIL;
+    calls.push_back("AddRender");
+    renderWindows.push_back(window);
+    *id = 70 + static_cast<uint32_t>(renderWindows.size());
+    return S_OK;
+  }
+  HRESULT RemoveRender(uint32_t id) override {
+    calls.push_back("RemoveRender(" + std::to_string(id) + ")");
+    return S_OK;
+  }
+  HRESULT SetDisplayMode(uint32_t id, int32_t mode) override {
+    calls.push_back("SetDisplayMode(" + std::to_string(id) + "," + std::to_string(mode) + ")");
+    return S_OK;
+  }
+  std::vector<void*> renderWindows;
   Video_CapEnc_Param current;
   HRESULT getParamResult = S_OK;
   std::vector<Video_CapEnc_Param> started;
@@ -209,10 +227,16 @@ class RecordingViewer : public IVncViewMP, public FakeRefCount {
   std::atomic<int> stops{0};
 };
 
+inline FakeCameraSet OneCamera() {
+  FakeCameraSet set;
+  set.cameras.push_back({5, L"Front camera"});
+  return set;
+}
+
 // Hands out the recording fakes by class id and keeps them all.
 class MediaFakeFactory : public IComponentFactory, public FakeRefCount {
  public:
-  FakeCameraSet cameras{{{5, L"Front camera"}}};
+  FakeCameraSet cameras = OneCamera();
   bool noRenders = false;
   bool noViewer = false;
   std::vector<std::unique_ptr<SourceAudioDevice>> audio;
@@ -237,7 +261,7 @@ class MediaFakeFactory : public IComponentFactory, public FakeRefCount {
     *out = nullptr;
     if (clsid == CLSID_AudioDevice) return Hand(std::make_unique<SourceAudioDevice>(), audio, iid, out);
     if (clsid == CLSID_VideoDevice) {
-      if (!video.empty()) return E_FAIL;  // one camera
+      if (video.size() >= cameras.cameras.size()) return E_FAIL;  // one device a camera
       return Hand(std::make_unique<RecordingCamera>(cameras), video, iid, out);
     }
     if (clsid == CLSID_MultiAVMP) return Hand(std::make_unique<RecvRecordingAVMP>(), avmp, iid, out);

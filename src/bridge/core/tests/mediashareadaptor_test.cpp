@@ -176,8 +176,47 @@ TEST_F(MediaShareAdaptorTest, WhatAStartAnswersWhenAPartCannotStart) {
     size_t videoStarts = 0;
     for (const std::string& r : Recv()) videoStarts += r.rfind("start 9 2", 0) == 0 ? 1 : 0;
     EXPECT_EQ(videoStarts, c.videoStarts);
-    if (c.localUser == kSharer) EXPECT_TRUE(Renders()->calls.empty());
+    if (c.localUser == kSharer) {
+      EXPECT_TRUE(Renders()->calls.empty());
+    }
   }
+}
+
+// The local user's shared video is drawn by the local render manager of
+// its media id's index, not by the remote one; the render goes back there.
+TEST_F(MediaShareAdaptorTest, TheLocalUsersShareDrawsThroughItsOwnCamerasRenders) {
+  factory_.cameras.cameras.push_back({6, L"Back camera"});
+  // Rooms entered before may have narrowed the client to one camera.
+  ClientConfig client;
+  Box()->GetConfConfig()->ReadClientConfig(&client);
+  const ClientConfig kept = client;
+  client.Room.SupportMultiVideoChannel = 1;
+  Box()->GetConfConfig()->WriteClientConfig(client);
+  struct RestoreClient {
+    ~RestoreClient() { CConfDataContainer::GetInstance()->GetConfConfig()->WriteClientConfig(kept); }
+    const ClientConfig& kept;
+  } restore{kept};
+  ASSERT_NO_FATAL_FAILURE(EnterShareRoom());
+  ASSERT_EQ(factory_.video.size(), 2u);
+  Box()->GetUserManager()->SetLocalUserID(kSharer);
+  {
+    MediaShareAdaptor share(app_);
+    EXPECT_EQ(share.startMediaShare(Share(0, 1)), 0);
+    EXPECT_EQ(share.nVideoRenderID(), 71);
+    EXPECT_EQ(Recv(), std::vector<std::string>{"start 9 2 1 71"});
+  }
+  bridge_media_test::RecordingCamera* second = factory_.video[1].get();
+  EXPECT_EQ(second->renderWindows, std::vector<void*>{&shareView});
+  const std::vector<std::string> expected{"AddRender", "SetDisplayMode(71,3)", "RemoveRender(71)"};
+  std::vector<std::string> renderCalls;
+  for (const std::string& call : second->calls) {
+    if (call.find("Render") != std::string::npos || call.find("Display") != std::string::npos) {
+      renderCalls.push_back(call);
+    }
+  }
+  EXPECT_EQ(renderCalls, expected);
+  EXPECT_TRUE(Renders()->calls.empty());
+  EXPECT_TRUE(factory_.video[0]->renderWindows.empty());
 }
 
 // The block runs once per start, on the main thread, however many render
