@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge/confdatacontaineradaptor.h"
@@ -67,6 +68,40 @@ class RecvRecordingAVMP : public FakeMultiAVMP {
 class RecordingCamera : public FakeVideoDevice {
  public:
   explicit RecordingCamera(const FakeCameraSet& set) : FakeVideoDevice(set) {}
+  // The encoded side, where sinks of encoded frames are registered.
+  class EncodedSide : public IVideoEncSource, public FakeRefCount {
+   public:
+    HRESULT QueryInterface(REFIID, void** out) override {
+      if (out != nullptr) *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return AddRefImpl(); }
+    uint32_t Release() override { return ReleaseImpl(); }
+    HRESULT AddDataSink(IVideoDataSink* sink, void* context) override {
+      sinks.push_back({sink, context});
+      return S_OK;
+    }
+    HRESULT RemoveDataSink(IVideoDataSink* sink) override {
+      removed.push_back(sink);
+      return S_OK;
+    }
+    HRESULT GetParam(Video_CapEnc_Param*) override { return E_FAIL; }
+    HRESULT AdjustVideoParamByWndSize(uint32_t, uint32_t) override { return S_OK; }
+    HRESULT SetEncodeBitrate(uint32_t) override { return S_OK; }
+    HRESULT SetRangeChangeCallback(IBandwidthAdaptationRangeChange*) override { return S_OK; }
+    HRESULT OnSessionEvent(const uint8_t*, uint32_t, uint32_t) override { return S_OK; }
+    std::vector<std::pair<IVideoDataSink*, void*>> sinks;
+    std::vector<IVideoDataSink*> removed;
+  };
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IVideoEncSource && out != nullptr) {
+      encoded.AddRef();
+      *out = static_cast<IVideoEncSource*>(&encoded);
+      return S_OK;
+    }
+    return FakeVideoDevice::QueryInterface(iid, out);
+  }
+  EncodedSide encoded;
   HRESULT StartCapture(const Video_CapEnc_Param* param) override {
     calls.push_back("StartCapture");
     if (param != nullptr) started.push_back(*param);

@@ -214,6 +214,42 @@ TEST_F(VideoDeviceAdaptorTest, CameraFramesGoFromTheCameraThreadToTheDevice) {
   EXPECT_EQ(device->frameSizes.size(), 3u);
 }
 
+class EncodedFrameSink : public IVideoDataSink {
+ public:
+  void OnVideoData(void*, const uint8_t*, uint32_t, bool) override {}
+};
+
+class EncodedSinkSource : public VideoDataSinkSource {
+ public:
+  explicit EncodedSinkSource(IVideoDataSink* sink) : sink_(sink) {}
+  IVideoDataSink* getVideoDataSink() override { return sink_; }
+
+ private:
+  IVideoDataSink* sink_;
+};
+
+// A sink object's engine side is registered on the device's encoded side
+// with the user data; an object without one registers nothing.
+TEST_F(VideoDeviceAdaptorTest, DataSinksReachTheDevicesEncodedSide) {
+  auto camera = RoomCamera();
+  ASSERT_NE(camera, nullptr);
+  RecordingCamera::EncodedSide& encoded = factory_.Camera()->encoded;
+  EncodedFrameSink frames;
+  EncodedSinkSource withSink(&frames);
+  VideoDataSinkSource withoutSink;
+  EXPECT_EQ(camera->addDataSink(&withoutSink, 7), 1);
+  EXPECT_EQ(camera->addDataSink(nullptr, 7), 1);
+  EXPECT_TRUE(encoded.sinks.empty());
+  EXPECT_EQ(camera->addDataSink(&withSink, 7), 0);
+  EXPECT_EQ(camera->removeDataSink(&withSink), 0);
+  ASSERT_EQ(encoded.sinks.size(), 1u);
+  EXPECT_EQ(encoded.sinks[0].first, &frames);
+  EXPECT_EQ(encoded.sinks[0].second, reinterpret_cast<void*>(uintptr_t{7}));
+  EXPECT_EQ(encoded.removed, std::vector<IVideoDataSink*>{&frames});
+  // The query's reference is given back.
+  EXPECT_EQ(encoded.Refs(), 1u);
+}
+
 TEST_F(VideoDeviceAdaptorTest, ReleasingTheAdaptorLetsGoOfTheDevice) {
   CreateRoomComponents();
   RecordingCamera* device = factory_.Camera();
