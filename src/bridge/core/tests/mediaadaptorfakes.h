@@ -31,6 +31,17 @@ using testing_support::FakeMultiAVMP;
 using testing_support::FakeRefCount;
 using testing_support::FakeVideoDevice;
 
+// A fake answering one interface (and IUnknown) with a counted reference.
+template <typename Interface, typename Fake>
+HRESULT AnswerOnly(Fake* fake, REFIID own, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (iid != IID_IUnknown && iid != own) return E_NOINTERFACE;
+  *out = static_cast<Interface*>(fake);
+  fake->AddRef();
+  return S_OK;
+}
+
 // Playback sources numbered from 1, every source call recorded.
 class SourceAudioDevice : public FakeAudioDevice {
  public:
@@ -164,12 +175,7 @@ class RecordingCamera : public FakeVideoDevice {
 class RecordingRenders : public IVideoRenderManager, public FakeRefCount {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IVideoRenderManager) return E_NOINTERFACE;
-    *out = static_cast<IVideoRenderManager*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerOnly<IVideoRenderManager>(this, IID_IVideoRenderManager, iid, out);
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
@@ -207,12 +213,7 @@ class RecordingRenders : public IVideoRenderManager, public FakeRefCount {
 class RecordingViewer : public IVncViewMP, public FakeRefCount {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IVncViewMP) return E_NOINTERFACE;
-    *out = static_cast<IVncViewMP*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerOnly<IVncViewMP>(this, IID_IVncViewMP, iid, out);
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
@@ -281,12 +282,7 @@ class MediaFakeFactory : public IComponentFactory, public FakeRefCount {
   std::vector<std::unique_ptr<RecordingViewer>> viewers;
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IComponentFactory) return E_NOINTERFACE;
-    *out = static_cast<IComponentFactory*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerOnly<IComponentFactory>(this, IID_IComponentFactory, iid, out);
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
