@@ -57,7 +57,11 @@ int ConfDataContainerAdaptor::getAppStep() {
   return index > 4 ? 0 : kSteps[index];
 }
 
-void ConfDataContainerAdaptor::releaseDataContainer() { Box()->Release(); }
+void ConfDataContainerAdaptor::releaseDataContainer() {
+  // The release destroys the online manager's objects.
+  if (onlineMgr) onlineMgr->detachEngine();
+  Box()->Release();
+}
 void ConfDataContainerAdaptor::destroyComponent() { Box()->DestroyComponent(); }
 void ConfDataContainerAdaptor::exitRoom() { Box()->ExitRoom(); }
 
