@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "bridge/confdatacontaineradaptor.h"
+#include "bridge/configchanneladapter.h"
 #include "bridge/paasonlineadaptor.h"
 #include "testing/temphome.h"
 
@@ -60,6 +61,12 @@ TEST_F(OnlineMgrInstall, TheCoreMakesThePresenceAdaptorAndDetachesItOnRelease) {
   // Reaches the engine, which refuses a login without a user.
   EXPECT_FALSE(paas->login(PaasLoginParamObj{}, false));
   EXPECT_EQ(0, online->getMeetingTunnel(1));
+
+  // The configuration channel adapter reaches the container's channel.
+  ConfigChannelAdapter* channel = ConfigChannelAdapter::getInstance();
+  ASSERT_TRUE(channel->set("kvp.login.enable", "1"));
+  EXPECT_EQ(std::optional<std::string>("True"), channel->get("kvp.login.enable"));
+  ASSERT_TRUE(channel->clear());
 
   core->releaseDataContainer();
   // The engine objects are gone: the kept adaptors no longer reach them.
