@@ -219,12 +219,17 @@ void PaasOnlineAdaptor::OnReconnectSucess() {
 }
 
 void PaasOnlineAdaptor::OnReconnectFail(uint64_t reason) {
-  const int64_t count = reconnectFailCount_.fetch_add(1) + 1;
+  // Counted and, at the hundredth, started again in one step, so that
+  // failures reported on two threads at once neither skip the hundredth nor
+  // post it twice.
+  int64_t before = reconnectFailCount_.load();
+  int64_t count = 0;
+  do {
+    count = before + 1;
+  } while (!reconnectFailCount_.compare_exchange_weak(before, count == kReconnectFailNotifyCount ? 0 : count));
   std::printf("platform login: reconnection failed %lld times in a row\n", static_cast<long long>(count));
   currentPaasOnlineStatus_.store(0);
-  int64_t expected = kReconnectFailNotifyCount;
-  // Only the caller that reached the count starts it again and posts.
-  if (count == kReconnectFailNotifyCount && reconnectFailCount_.compare_exchange_strong(expected, 0)) {
+  if (count == kReconnectFailNotifyCount) {
     platform::MainLoop::Main().Post(
         [] { platform::NotificationCenter::Default().Post(kPaasOnlineReconnectFail); });
   }
