@@ -61,6 +61,8 @@ int ConfDataContainerAdaptor::getAppStep() {
 }
 
 void ConfDataContainerAdaptor::releaseDataContainer() {
+  // The release destroys the online manager's objects.
+  if (onlineMgr) onlineMgr->detachEngine();
   Box()->Release();
   // The engine objects behind these are gone: holding the adaptors on would
   // let a late caller reach freed components.

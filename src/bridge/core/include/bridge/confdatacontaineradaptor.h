@@ -33,6 +33,9 @@ class OnlineMgrAdaptor {
   // The engine component it was created over (null when the container
   // could not create one).
   virtual onlinemanager::IOnlineManager* onlineManager() const = 0;
+  // The component is about to be released: drop every callback registered
+  // with its objects and forget them.
+  virtual void detachEngine() {}
 };
 
 // Keeps the component and does nothing else, until the presence layer is
