@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/frameworkobject.h"
 #include "mediaadaptorfixture.h"
 #include "testing/audiosignals.h"
 #include "wavdevice/audioengine.h"
@@ -238,28 +237,20 @@ TEST(AudioDataSinkAdaptorTest, TheSinkCallsItsReceiverWhileTheReceiverLives) {
 // The engine's own audio device over the virtual sound card: a tone from
 // the virtual microphone played back locally reaches the play sink, the
 // encoded packets reach the capture sink, both on the device's threads.
-class AudioDeviceAdaptorRealDevice : public MediaRoomFixture {
+class AudioDeviceAdaptorRealDevice : public bridge_media_test::EngineMediaRoomFixture {
  protected:
   void SetUp() override {
     setenv("KORVANA_AUDIO", "virtual", 1);
     setenv("KORVANA_AUDIO_MIC", "tone:440,-12", 1);
     unsetenv("KORVANA_AUDIO_ECHO");
-    const std::string logs = frameworkHome_.path() + "log";
-    const std::wstring wide(logs.begin(), logs.end());
-    ASSERT_EQ(S_OK, InitFrameWork(0, nullptr, wide.c_str(), &framework_));
-    factory_.audioMaker = [this](REFIID iid, void** out) {
-      return framework_->CreateComponent(CLSID_AudioDevice, iid, nullptr, out);
-    };
-    ASSERT_NO_FATAL_FAILURE(MediaRoomFixture::SetUp());
+    engineAudio_ = true;
+    ASSERT_NO_FATAL_FAILURE(EngineMediaRoomFixture::SetUp());
   }
   void TearDown() override {
-    MediaRoomFixture::TearDown();  // releases the device first
-    if (framework_ != nullptr) EXPECT_EQ(S_OK, ReleaseFrameWork());
+    EngineMediaRoomFixture::TearDown();
     unsetenv("KORVANA_AUDIO");
     unsetenv("KORVANA_AUDIO_MIC");
   }
-  testing_support::TempHome frameworkHome_;
-  IComponentFactory* framework_ = nullptr;
 };
 
 TEST_F(AudioDeviceAdaptorRealDevice, SinksReceiveTheDevicesBlocksOnItsThreads) {

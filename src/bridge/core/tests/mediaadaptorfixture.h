@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conference/confdatacontainer.h"
+#include "engine/frameworkobject.h"
 #include "framework/componentids.h"
 #include "framework/wnotify.h"
 #include "mediacommon/audiodevice.h"
@@ -267,13 +268,15 @@ class RecordingRenderManager : public IVideoRenderManager, public testing_suppor
 
 // Hands out the room's components by class id and keeps every object it
 // made, so a test can still read one after the container let go of it.
-// The audio device comes from audioMaker when set, else it is a fake.
+// The audio device and the remote render manager come from audioMaker and
+// renderMaker when set, else they are the recording ones.
 class MediaComponentFactory : public IComponentFactory, public testing_support::FakeRefCount {
  public:
   std::vector<std::unique_ptr<RecordingMediaProcessor>> processors;
   std::vector<std::unique_ptr<RecordingRenderManager>> renderManagers;
   std::vector<std::unique_ptr<testing_support::FakeAudioDevice>> audioDevices;
   std::function<HRESULT(REFIID, void**)> audioMaker;
+  std::function<HRESULT(REFIID, void**)> renderMaker;
 
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -282,7 +285,10 @@ class MediaComponentFactory : public IComponentFactory, public testing_support::
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (clsid == CLSID_MultiAVMP) return Hand(processors, iid, out);
-    if (clsid == CLSID_VideoRenderManager) return Hand(renderManagers, iid, out);
+    if (clsid == CLSID_VideoRenderManager) {
+      if (renderMaker) return renderMaker(iid, out);
+      return Hand(renderManagers, iid, out);
+    }
     if (clsid == CLSID_AudioDevice) {
       if (audioMaker) return audioMaker(iid, out);
       return Hand(audioDevices, iid, out);
@@ -346,6 +352,32 @@ class MediaRoomFixture : public ::testing::Test {
   testing_support::TempHome home_;
   MediaComponentFactory factory_;
   bool attached_ = false;
+};
+
+// The same room, with the audio device or the remote render manager (as
+// chosen before SetUp) made by the engine's own framework.
+class EngineMediaRoomFixture : public MediaRoomFixture {
+ protected:
+  void SetUp() override {
+    const std::string logs = frameworkHome_.path() + "log";
+    const std::wstring wide(logs.begin(), logs.end());
+    ASSERT_EQ(S_OK, InitFrameWork(0, nullptr, wide.c_str(), &framework_));
+    auto fromEngine = [this](const GUID& clsid) {
+      return [this, clsid](REFIID iid, void** out) { return framework_->CreateComponent(clsid, iid, nullptr, out); };
+    };
+    if (engineAudio_) factory_.audioMaker = fromEngine(CLSID_AudioDevice);
+    if (engineRender_) factory_.renderMaker = fromEngine(CLSID_VideoRenderManager);
+    ASSERT_NO_FATAL_FAILURE(MediaRoomFixture::SetUp());
+  }
+  void TearDown() override {
+    MediaRoomFixture::TearDown();  // the container lets go of the components first
+    if (framework_ != nullptr) EXPECT_EQ(S_OK, ReleaseFrameWork());
+  }
+
+  bool engineAudio_ = false;
+  bool engineRender_ = false;
+  testing_support::TempHome frameworkHome_;
+  IComponentFactory* framework_ = nullptr;
 };
 
 }  // namespace bridge_media_test

@@ -1,7 +1,9 @@
 // The video render manager adaptor against the process's conference data
 // container: the render manager it follows, what reaches the render manager,
 // and the render events that the render thread reports, which reach their
-// target on the main loop in order, never after the adaptor is gone.
+// target on the main loop in order, never after the adaptor is gone (with
+// recording render managers, and with the engine's own, whose decoding
+// thread reports).
 #include "bridge/videorenderadaptor.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "framework/wtime.h"
 #include "mediaadaptorfixture.h"
 #include "testing/allocationcounter.h"
+#include "testing/renderbuffertestutil.h"
+#include "wvideo/render/renderproxy.h"
 
 namespace bridge {
 namespace {
@@ -457,6 +462,67 @@ TEST_F(VideoRenderAdaptorTest, ASteadyStreamOfEventsAllocatesNothing) {
   const long allocations = testing_support::HeapAllocations() - before;
   EXPECT_EQ(target->count, countBefore + 400);
   EXPECT_EQ(allocations, 0);
+}
+
+
+// ---- the engine's own render manager and its decoding thread
+
+class VideoRenderAdaptorEngineRenders : public bridge_media_test::EngineMediaRoomFixture {
+ protected:
+  void SetUp() override {
+    engineRender_ = true;
+    ASSERT_NO_FATAL_FAILURE(EngineMediaRoomFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(EnterRoom());
+    frames_ = rendertest::EncodePattern(320, 240, 3, WBASELIB::GetTickMs() & 0x7FFFFFFu, 33);
+    ASSERT_EQ(frames_.size(), 3u);
+  }
+  // Whether the engine has decoded a picture of the render.
+  static bool Decoded(uint32_t renderId) {
+    VideoRenderState state;
+    IVideoRenderManager* renders = Box()->GetRemoteRenderManager();
+    return renders != nullptr && renders->GetRenderState(renderId, &state) == S_OK && state.width == 320;
+  }
+  std::vector<std::vector<uint8_t>> frames_;
+};
+
+TEST_F(VideoRenderAdaptorEngineRenders, ADecodedStreamIsReportedToTheTargetOnTheMainLoop) {
+  VideoRenderManagerAdaptor adaptor;
+  ASSERT_TRUE(adaptor.setForRemoteRenderManager());
+  auto target = std::make_shared<RecordingRenderTarget>();
+  const uint64_t renderId = adaptor.addRender(nullptr, target);
+  ASSERT_NE(renderId, 0u);
+  for (const auto& frame : frames_) EXPECT_EQ(adaptor.write(renderId, frame.data(), frame.size()), 0);
+  ASSERT_TRUE(Pump([&] { return !target->got.empty(); })) << "no render event came";
+  EXPECT_EQ(target->got[0].nMsgID, 200u);
+  EXPECT_EQ(target->got[0].wParam, wvideo::kRenderEventFormatChanged);
+  EXPECT_EQ(target->got[0].lParam, renderId);
+  for (std::thread::id id : target->threads) EXPECT_EQ(id, std::this_thread::get_id());
+  VideoRender_StateObj state;
+  ASSERT_TRUE(Pump([&] { return adaptor.getState(renderId, &state) == 0 && state.dwWidth == 320; }));
+  EXPECT_EQ(state.dwHeight, 240u);
+  EXPECT_EQ(adaptor.removeRender(renderId), 0);
+}
+
+// The adaptor goes while its render still decodes: the engine's report
+// finds no adaptor and nothing reaches the target.
+TEST_F(VideoRenderAdaptorEngineRenders, AnAdaptorReleasedWhileItsRenderDecodesIsNeverReached) {
+  auto target = std::make_shared<RecordingRenderTarget>();
+  std::vector<uint32_t> renders;
+  for (int round = 0; round < 4; ++round) {
+    uint64_t renderId = 0;
+    {
+      VideoRenderManagerAdaptor adaptor;
+      ASSERT_TRUE(adaptor.setForRemoteRenderManager());
+      renderId = adaptor.addRender(nullptr, target);
+      ASSERT_NE(renderId, 0u);
+      for (const auto& frame : frames_) ASSERT_EQ(adaptor.write(renderId, frame.data(), frame.size()), 0);
+    }
+    renders.push_back(static_cast<uint32_t>(renderId));
+  }
+  for (uint32_t id : renders) EXPECT_TRUE(testing_support::WaitUntil([&] { return Decoded(id); })) << id;
+  Drain();
+  EXPECT_TRUE(target->got.empty());
+  for (uint32_t id : renders) Box()->GetRemoteRenderManager()->RemoveRender(id);
 }
 
 }  // namespace
