@@ -389,20 +389,27 @@ TEST_F(VideoRenderAdaptorTest, ATargetThatReleasesTheAdaptorGetsNoFurtherEvent) 
 
 // The render thread keeps reporting while the main thread makes, uses and
 // releases adaptors: no event reaches a target after its adaptor went, and
-// nothing touches a released adaptor (the sanitised build checks).
+// nothing touches a released adaptor (the sanitised build checks). The
+// render thread reports a budget of events per round, so that a slow main
+// thread does not pile them up without end.
 TEST_F(VideoRenderAdaptorTest, AdaptorsReleasedWhileTheRenderThreadReportsAreNeverReached) {
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> renderId{0};
-  std::atomic<uint64_t> reports{0};
+  std::atomic<int> budget{0};
   std::thread render([&] {
     while (!stop.load()) {
       const uint32_t id = renderId.load();
-      if (id != 0) Remote()->Report(id, 4097, id);
-      reports.fetch_add(1);
+      if (id != 0 && budget.load() > 0) {
+        Remote()->Report(id, 4097, id);
+        budget.fetch_sub(1);
+      } else {
+        std::this_thread::yield();
+      }
     }
   });
   constexpr int kRounds = 200;
+  constexpr int kBudget = 40;
   int delivered = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto target = std::make_shared<RecordingRenderTarget>();
@@ -413,10 +420,10 @@ TEST_F(VideoRenderAdaptorTest, AdaptorsReleasedWhileTheRenderThreadReportsAreNev
       const auto id = static_cast<uint32_t>(adaptor.addRender(nullptr, target));
       ASSERT_NE(id, 0u);
       renderId.store(id);
-      const uint64_t seen = reports.load();
-      // Let the render thread report a little, deliver some, then release
-      // with more in flight.
-      ASSERT_TRUE(testing_support::WaitUntil([&] { return reports.load() > seen + 2; }));
+      budget.store(kBudget);
+      // Let the render thread report some, deliver those, then release
+      // the adaptor while it goes on reporting.
+      ASSERT_TRUE(testing_support::WaitUntil([&] { return budget.load() < kBudget / 2; }));
       platform::MainLoop::Main().RunOnce();
       atRelease = target->got.size();
     }
@@ -434,6 +441,9 @@ TEST_F(VideoRenderAdaptorTest, AdaptorsReleasedWhileTheRenderThreadReportsAreNev
 // Once its queues have grown, the road from the render thread's report to
 // the target allocates nothing.
 TEST_F(VideoRenderAdaptorTest, ASteadyStreamOfEventsAllocatesNothing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's own allocator takes the place of the counting one";
+#endif
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
   Drain();
   {
