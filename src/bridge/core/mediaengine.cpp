@@ -1,43 +1,22 @@
 #include "mediaengine.h"
 
-#include <cstdio>
+#include "bridge/audiodeviceadaptor.h"
+#include "bridge/mediaprocessoradaptor.h"
 
-#include "conference/confdatacontainer.h"
-#include "mediacommon/audiodevice.h"
-#include "wmultiavmp/multiavmp.h"
-
+// The share adaptors reach the engine through the media processor and audio
+// device adaptors, which ask the container at each call.
 namespace bridge::mediaengine {
-namespace {
 
-CConfDataContainer* Box() { return CConfDataContainer::GetInstance(); }
+uint32_t AddPlaySource() { return static_cast<uint32_t>(AudioDeviceAdaptor().addSource()); }
 
-struct Decimal {
-  explicit Decimal(uint64_t value) { std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(value)); }
-  char text[24];
-};
-
-}  // namespace
-
-uint32_t AddPlaySource() {
-  IAudioDevice* audio = Box()->GetAudioDevice();
-  return audio == nullptr ? 0 : audio->AddSource(1, nullptr);
-}
-
-void RemovePlaySource(uint32_t sourceId) {
-  IAudioDevice* audio = Box()->GetAudioDevice();
-  if (audio != nullptr) audio->RemoveSource(sourceId);
-}
+void RemovePlaySource(uint32_t sourceId) { AudioDeviceAdaptor().removeSource(sourceId); }
 
 int64_t StartRecvMedia(uint32_t userId, uint8_t type, uint64_t mediaId, uint32_t renderId) {
-  IMultiAVMP* avmp = Box()->GetMultiAVMP();
-  if (avmp == nullptr) return 0;
-  return static_cast<int32_t>(avmp->StartRecvMedia(Decimal(userId).text, type, Decimal(mediaId).text, renderId));
+  return MultiAVMPAdaptor().startRecvMedia(userId, type, static_cast<int32_t>(mediaId), renderId);
 }
 
 int64_t StopRecvMedia(uint32_t userId, uint8_t type, uint64_t mediaId) {
-  IMultiAVMP* avmp = Box()->GetMultiAVMP();
-  if (avmp == nullptr) return 0;
-  return static_cast<int32_t>(avmp->StopRecvMedia(Decimal(userId).text, type, Decimal(mediaId).text));
+  return MultiAVMPAdaptor().stopRecvMedia(userId, type, static_cast<int32_t>(mediaId));
 }
 
 }  // namespace bridge::mediaengine

@@ -371,7 +371,9 @@ class EngineMediaRoomFixture : public MediaRoomFixture {
   }
   void TearDown() override {
     MediaRoomFixture::TearDown();  // the container lets go of the components first
-    if (framework_ != nullptr) EXPECT_EQ(S_OK, ReleaseFrameWork());
+    if (framework_ != nullptr) {
+      EXPECT_EQ(S_OK, ReleaseFrameWork());
+    }
   }
 
   bool engineAudio_ = false;
