@@ -575,7 +575,9 @@ TEST(MeetingInsideManagerRunInfo, EnteringWritesTheRunInformationAndLeavingClear
   bridge::RoomServiceInfoObj udp;
   udp.strSrvAddr = "UDP:b:2;";
   room.lsService = {tcp, udp};
-  ASSERT_TRUE(bridge::ToEngineRoomInfo(&room, &current));
+  ConfRoomInfo record;  // a fresh record: the conversion appends services
+  ASSERT_TRUE(bridge::ToEngineRoomInfo(&room, &record));
+  current = record;
 
   MeetingInsideManager hub;
   auto front = std::make_shared<bridge::MeetingLoginFrontStandIn>();
