@@ -49,7 +49,6 @@ std::optional<RoomUserInfoObj> MeetingInsideManager::getLocalUser() {
   return user;
 }
 
-
 uint64_t MeetingInsideManager::LocalUserId() {
   const std::shared_ptr<const BaseUser> local = users_->localUser();
   return local ? local->userInfo.dwUserID : 0;
@@ -284,7 +283,8 @@ void MeetingInsideManager::OnEnableOnlineInvitation(uint64_t dwDstUserID, bool e
 }
 
 void MeetingInsideManager::OnTemplateCode(bool bTemplateCode) {
-  platform::NotificationCenter::Default().Post(kTemplateCodeNotify, {{kTemplateCodeKey, platform::Value(bTemplateCode)}});
+  platform::NotificationCenter::Default().Post(kTemplateCodeNotify,
+                                               {{kTemplateCodeKey, platform::Value(bTemplateCode)}});
 }
 
 void MeetingInsideManager::OnSetWaterMark(bool bWaterMark, int64_t nTime) {

@@ -19,9 +19,8 @@ void UsersServiceStandIn::addUser(const RoomUserInfoObj* user) {
 }
 
 void UsersServiceStandIn::removeUserByUserId(uint64_t userId) {
-  std::erase_if(users_, [userId](const std::shared_ptr<const BaseUser>& entry) {
-    return entry->userInfo.dwUserID == userId;
-  });
+  std::erase_if(users_,
+                [userId](const std::shared_ptr<const BaseUser>& entry) { return entry->userInfo.dwUserID == userId; });
   userLeaveDataDeleteSubject.OnNext(userId);
 }
 

@@ -45,12 +45,12 @@ struct HubRecording {
   platform::reactive::CompositeDisposable subscriptions;
 
   explicit HubRecording(MeetingInsideManager& hub) {
-#define HUB_SUBSCRIBE(type, name)                                 \
-  subscriptions += hub.name.Subscribe(                            \
-      [this](const type& value) {                                 \
-        name.push_back(value);                                    \
-        ++sends[#name];                                           \
-      },                                                          \
+#define HUB_SUBSCRIBE(type, name)      \
+  subscriptions += hub.name.Subscribe( \
+      [this](const type& value) {      \
+        name.push_back(value);         \
+        ++sends[#name];                \
+      },                               \
       [this] { ++completions[#name]; });
     KORVANA_ROOM_HUB_SUBJECTS(HUB_SUBSCRIBE)
 #undef HUB_SUBSCRIBE
@@ -174,8 +174,7 @@ TEST(MeetingInsideManagerEvents, EachEventReachesItsSubjectOnceConverted) {
        [](const HubRecording& r) { EXPECT_EQ(2, r.signalSetAudioParamByRemote[0].nCapDevIndex); }},
       {"remote video", "signalSetVideoParamByRemote", [&](auto& hub) { hub.OnSetVideoParamByRemote(video); },
        [](const HubRecording& r) { EXPECT_EQ(25, r.signalSetVideoParamByRemote[0].nFrameRate); }},
-      {"roll call start", "singleStartQuickRollCall",
-       [](auto& hub) { hub.OnStartQuickRollCall(54, "01,02", 60, 15); },
+      {"roll call start", "singleStartQuickRollCall", [](auto& hub) { hub.OnStartQuickRollCall(54, "01,02", 60, 15); },
        [](const HubRecording& r) {
          EXPECT_EQ(54, r.singleStartQuickRollCall[0].quickRollCall.dwUserID);
          EXPECT_EQ("01,02", r.singleStartQuickRollCall[0].quickRollCall.guid);
@@ -244,7 +243,9 @@ TEST(MeetingInsideManagerEvents, EachEventReachesItsSubjectOnceConverted) {
       {"session closed", "signalSession", [](auto& hub) { hub.OnSessionClosed(9); },
        [](const HubRecording& r) { EXPECT_EQ(-1, r.signalSession[0]); }},
       {"call invitation", "signalOnCallInvitationMsg",
-       [&](auto& hub) { hub.OnCallInvitationMsg({caller, bridge::CallUserInfoObj{}}); },
+       [&](auto& hub) {
+         hub.OnCallInvitationMsg({caller, bridge::CallUserInfoObj{}});
+       },
        [](const HubRecording& r) {
          ASSERT_EQ(2u, r.signalOnCallInvitationMsg[0].size());
          EXPECT_EQ("5550100", r.signalOnCallInvitationMsg[0][0].strPhoneNumber);
@@ -358,8 +359,10 @@ class MeetingInsideManagerUsers : public ::testing::Test {
 
 TEST_F(MeetingInsideManagerUsers, EnteringUsersAreListedBeforeTheirSubjectsFire) {
   std::vector<std::string> seen;
-  auto online = hub_.signalUserOnline.Subscribe([&](const RoomUserInfoObj& u) { seen.push_back(ListedNick(u.dwUserID)); });
-  auto enter = hub_.signalUserEnter.Subscribe([&](const RoomUserInfoObj& u) { seen.push_back(ListedNick(u.dwUserID)); });
+  auto online =
+      hub_.signalUserOnline.Subscribe([&](const RoomUserInfoObj& u) { seen.push_back(ListedNick(u.dwUserID)); });
+  auto enter =
+      hub_.signalUserEnter.Subscribe([&](const RoomUserInfoObj& u) { seen.push_back(ListedNick(u.dwUserID)); });
   hub_.OnUserOnline(HubUser(7, "Ana"));
   hub_.OnUserEnter(HubUser(8, "Ben"));
   RoomUserInfoObj gateway = HubUser(9, "Gate");
@@ -433,7 +436,8 @@ TEST_F(MeetingInsideManagerUsers, StateChangesRefreshTheUserBeforeTheSubjectFire
 TEST_F(MeetingInsideManagerUsers, UpdatedInfoReplacesTheEntryBeforeTheSubjectFires) {
   hub_.OnUserEnter(HubUser(7, "Ana"));
   std::vector<std::string> seen;
-  auto update = hub_.signalUserUpdateInfo.Subscribe([&](const RoomUserInfoObj& u) { seen.push_back(ListedNick(u.dwUserID)); });
+  auto update =
+      hub_.signalUserUpdateInfo.Subscribe([&](const RoomUserInfoObj& u) { seen.push_back(ListedNick(u.dwUserID)); });
   hub_.OnUserUpdateInfo(HubUser(7, "Anna"));
   EXPECT_EQ(std::vector<std::string>{"Anna"}, seen);
   EXPECT_EQ("Anna", users_->localUser()->userInfo.strNickName);
@@ -515,7 +519,8 @@ TEST(MeetingInsideManagerSideEvents, LargestVideoSizeComesFromTheAudioVideoServi
   } cases[] = {
       {1280, 720, 1280, 720},
       {0, 0, 0, 0},
-      {0x100000500ull, 0xFFFFFFFFull, 0x500, -1},  // cut to the engine's 32 bits
+      // Cut to the engine's 32 bits.
+      {0x100000500ull, 0xFFFFFFFFull, 0x500, -1},
   };
   for (const auto& c : cases) {
     av->maxWidth = c.width;
