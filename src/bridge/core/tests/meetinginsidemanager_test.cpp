@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/confdatacontaineradaptor.h"
+#include "bridge/meetingroomnotify.h"
 #include "bridge/roomconvert.h"
 #include "bridge/usermanageradaptor.h"
 #include "conference/confdatacontainer.h"
@@ -468,6 +469,43 @@ TEST_F(MeetingInsideManagerUsers, TheLocalUsersLastStatesAreStoredAfterTheSubjec
   EXPECT_EQ((std::vector<uint64_t>{9, 9}), dataDuring);
   EXPECT_EQ(2u, users_->lastAudioState());
   EXPECT_EQ(1u, users_->lastDataState());
+}
+
+// The whole road from the engine's call: the room's callback object converts
+// each entering user and the shares the record shows; the hub lists the user
+// before its entry fires and refreshes it from the user manager before each
+// share fires; a leaving user is still listed while its subject runs.
+TEST_F(MeetingInsideManagerUsers, EngineCallsReachTheSubjectsThroughTheCallbackInOrder) {
+  auto hub = std::make_shared<MeetingInsideManager>();
+  hub->setUsersService(users_);
+  bridge::CMeetingRoomNotify notify;
+  notify.SetReceiver(hub);
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what, uint64_t id) { seen.push_back(what + " " + ListedNick(id)); };
+  auto enter = hub->signalUserEnter.Subscribe([&](const RoomUserInfoObj& u) { note("enter", u.dwUserID); });
+  auto media = hub->signalMediaShare.Subscribe(
+      [&](const bridge::insideOnMediaShareState& m) { note("media", static_cast<uint64_t>(m.dwStateUserID)); });
+  auto vnc = hub->signalUserVNCState.Subscribe(
+      [&](const bridge::insideOnVNCState& v) { note("vnc", static_cast<uint64_t>(v.dwStateUserID)); });
+  auto leave = hub->signalUserLeave.Subscribe([&](uint64_t id) { note("leave", id); });
+
+  std::vector<RoomUserInfo> records(2);
+  records[0].dwUserID = 7;
+  records[0].strNickName = "Ana";
+  records[1].dwUserID = 8;
+  records[1].strNickName = "Ben";
+  records[1].bVideoShareID = 2;
+  records[1].bMediaShareState = 1;
+  records[1].bVNCState = 1;
+  for (const RoomUserInfo& record : records) engineUsers_.AddUser(record);
+  RenameEngineUser(8, "Ben shares");  // what the refreshes must find
+  notify.OnUserListEnter(records);
+  notify.OnUserLeave(7);
+
+  EXPECT_EQ((std::vector<std::string>{"enter Ana", "enter Ben", "media Ben shares", "vnc Ben shares", "leave Ana"}),
+            seen);
+  ASSERT_EQ(1u, users_->users().size());
+  EXPECT_EQ(8u, users_->users()[0]->userInfo.dwUserID);
 }
 
 TEST(MeetingInsideManagerUsersAlone, WithoutALocalUserOnlyUserZeroCounts) {
