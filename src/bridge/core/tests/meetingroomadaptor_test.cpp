@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/roomstateadaptors.h"
 #include "conference/filenotifydispatcher.h"
-#include "conference/msgmgr.h"
 #include "conference/usermanager.h"
 #include "meetingroomrecorder.h"
 #include "stateadaptorfixture.h"
@@ -32,30 +30,13 @@ using room_events_test::RecordingRoomReceiver;
 constexpr uint32_t kEventsRoom = 910;
 constexpr uint32_t kGuestId = 7001;
 
-// Enters the room as the app does before it starts the room: answers the
-// platform's meeting join and keeps the start-up's result.
-class AdaptorRoomEntry : public bridge::StartupRoomStateDelegate {
- public:
-  void OnState(int32_t state) override {
-    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
-  }
-  void OnActionResult(int32_t result) override { results.push_back(result); }
-  std::vector<int32_t> results;
-};
-
 class MeetingRoomAdaptorRoom : public StateAdaptorFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StateAdaptorFixture::SetUp());
     server_.AddRoom({kEventsRoom, "Events", 16, false, ""});
     ChooseRoom(kEventsRoom);
-    auto entry = std::make_shared<AdaptorRoomEntry>();
-    bridge::StartUpRoomStateAdaptor startup(entry);
-    startup.StartupMeetingRoom();
-    ASSERT_TRUE(Pump([&] { return !entry->results.empty(); }));
-    ASSERT_EQ(std::vector<int32_t>{0}, entry->results);
-    startup.StartupSuccess();
-    Drain();
+    ASSERT_EQ(std::vector<int32_t>{0}, EnterCurrentRoom());
     adaptor_ = std::make_unique<bridge::MeetingRoomStateAdaptor>(receiver_);
     adaptor_->startMeetingRoom();
     // The room's start sends its own commands; the last one is the
@@ -380,6 +361,19 @@ TEST_F(MeetingRoomAdaptorRoom, CommandsWithoutARunningRoomSendNothing) {
     SendMarker();
     EXPECT_EQ(std::vector<std::string>{kMarkerCommand}, CommandsUntil(mark, kMarkerCommand));
   }
+}
+
+// A command whose object is missing is dropped while the room runs.
+TEST_F(MeetingRoomAdaptorRoom, MissingObjectsDropTheirCommand) {
+  bridge::AudioChannelObj mic;
+  bridge::VideoChannelMap cameras;
+  const size_t mark = CommandMark();
+  adaptor_->OnWndState(nullptr, true, true);
+  adaptor_->UserUpdateInfo(nullptr);
+  adaptor_->UserAvInfo(anaId_, &mic, 0, nullptr);
+  adaptor_->UserAvInfo(anaId_, nullptr, 0, &cameras);
+  SendMarker();
+  EXPECT_EQ(std::vector<std::string>{kMarkerCommand}, CommandsUntil(mark, kMarkerCommand));
 }
 
 // Leaving posts the exit step once; leaving again posts nothing.
