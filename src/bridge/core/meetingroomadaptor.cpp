@@ -17,7 +17,7 @@ namespace bridge {
 
 namespace {
 
-constexpr uint32_t kSessionEstablished = 1;
+constexpr uint32_t kRoomSessionEstablished = 1;
 
 uint32_t RoomArg32(uint64_t value) { return static_cast<uint32_t>(value); }
 
@@ -143,7 +143,7 @@ int32_t MeetingRoomStateAdaptor::checkNetState() {
   ISessionManager2* sessions = box->GetSessionManager();
   if (sessions == nullptr) return 0;
   SESSION_INFO info{};
-  if (FAILED(sessions->GetSessionInfo(box->GetMainSessionID(), &info)) || info.state != kSessionEstablished) return 0;
+  if (FAILED(sessions->GetSessionInfo(box->GetMainSessionID(), &info)) || info.state != kRoomSessionEstablished) return 0;
   IMultiAVMP* media = box->GetMultiAVMP();
   if (media == nullptr) return 1;
   MultiavQosState qos;

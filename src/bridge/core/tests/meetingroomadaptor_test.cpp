@@ -27,26 +27,26 @@ using bridge_states_test::StateAdaptorFixture;
 using bridge_states_test::StepRecorder;
 using room_events_test::RecordingRoomReceiver;
 
-constexpr uint32_t kEventsRoom = 910;
-constexpr uint32_t kGuestId = 7001;
+constexpr uint32_t kRoomAdaptorRoom = 910;
+constexpr uint32_t kRoomAdaptorGuest = 7001;
 
 class MeetingRoomAdaptorRoom : public StateAdaptorFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StateAdaptorFixture::SetUp());
-    server_.AddRoom({kEventsRoom, "Events", 16, false, ""});
-    ChooseRoom(kEventsRoom);
+    server_.AddRoom({kRoomAdaptorRoom, "Events", 16, false, ""});
+    ChooseRoom(kRoomAdaptorRoom);
     ASSERT_EQ(std::vector<int32_t>{0}, EnterCurrentRoom());
     adaptor_ = std::make_unique<bridge::MeetingRoomStateAdaptor>(receiver_);
     adaptor_->startMeetingRoom();
     // The room's start sends its own commands; the last one is the
     // department tree request.
     ASSERT_TRUE(Pump([&] {
-      const std::vector<std::string> sent = server_.RoomCommands(kEventsRoom);
+      const std::vector<std::string> sent = server_.RoomCommands(kRoomAdaptorRoom);
       return std::find(sent.begin(), sent.end(), "<cmd id=\"6528\" ver=\"1.4\" />") != sent.end();
     }));
     Drain();
-    const std::vector<uint32_t> users = server_.RoomUsers(kEventsRoom);
+    const std::vector<uint32_t> users = server_.RoomUsers(kRoomAdaptorRoom);
     ASSERT_NE(users.end(), std::find(users.begin(), users.end(), anaId_));
   }
 
@@ -66,13 +66,13 @@ class MeetingRoomAdaptorRoom : public StateAdaptorFixture {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
   }
 
-  size_t CommandMark() const { return server_.RoomCommands(kEventsRoom).size(); }
+  size_t CommandMark() const { return server_.RoomCommands(kRoomAdaptorRoom).size(); }
   // The commands the server received after mark, once one equal to wanted
   // is among them (all of them when it never comes).
   std::vector<std::string> CommandsUntil(size_t mark, const std::string& wanted) {
     std::vector<std::string> seen;
     Pump([&] {
-      std::vector<std::string> all = server_.RoomCommands(kEventsRoom);
+      std::vector<std::string> all = server_.RoomCommands(kRoomAdaptorRoom);
       seen.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
       return std::find(seen.begin(), seen.end(), wanted) != seen.end();
     });
@@ -85,9 +85,9 @@ class MeetingRoomAdaptorRoom : public StateAdaptorFixture {
 
   bool EnterGuest() {
     confserver::ScriptedUser guest;
-    guest.userId = kGuestId;
+    guest.userId = kRoomAdaptorGuest;
     guest.name = "guest";
-    return server_.EnterScripted(kEventsRoom, guest);
+    return server_.EnterScripted(kRoomAdaptorRoom, guest);
   }
 
   std::shared_ptr<RecordingRoomReceiver> receiver_ = std::make_shared<RecordingRoomReceiver>();
@@ -97,7 +97,7 @@ class MeetingRoomAdaptorRoom : public StateAdaptorFixture {
 // What the second participant does, and what the room's own commands come
 // back as, each reaching the receiver once, in order, converted.
 TEST_F(MeetingRoomAdaptorRoom, RoomEventsReachTheReceiverOnceInOrder) {
-  const std::string guest = std::to_string(kGuestId);
+  const std::string guest = std::to_string(kRoomAdaptorGuest);
   const std::string ana = std::to_string(anaId_);
   struct Step {
     const char* name;
@@ -108,15 +108,15 @@ TEST_F(MeetingRoomAdaptorRoom, RoomEventsReachTheReceiverOnceInOrder) {
       // passed on after the entry.
       {"guest enters", [&] { return EnterGuest(); },
        {"OnUserEnter " + guest + " 'guest'", "OnUserVNCAudioState " + guest + " 255"}},
-      {"guest mutes", [&] { return server_.ScriptedAudioState(kEventsRoom, kGuestId, 0, 2); },
+      {"guest mutes", [&] { return server_.ScriptedAudioState(kRoomAdaptorRoom, kRoomAdaptorGuest, 0, 2); },
        {"OnUserAudioState " + guest + " 0 2"}},
-      {"guest camera", [&] { return server_.ScriptedVideoState(kEventsRoom, kGuestId, 0, 2); },
+      {"guest camera", [&] { return server_.ScriptedVideoState(kRoomAdaptorRoom, kRoomAdaptorGuest, 0, 2); },
        {"OnUserVideoState " + guest + " 2 0"}},
-      {"guest shares the screen", [&] { return server_.ScriptedVNCState(kEventsRoom, kGuestId, 2); },
+      {"guest shares the screen", [&] { return server_.ScriptedVNCState(kRoomAdaptorRoom, kRoomAdaptorGuest, 2); },
        {"OnUserVNCState " + guest + " 2", "OnUserVNCAudioState " + guest + " 253"}},
-      {"guest chats", [&] { return server_.ScriptedChat(kEventsRoom, kGuestId, "hello room"); },
+      {"guest chats", [&] { return server_.ScriptedChat(kRoomAdaptorRoom, kRoomAdaptorGuest, "hello room"); },
        {"OnChatMsg " + guest + " 'hello room'"}},
-      {"guest becomes chair", [&] { return server_.SetUserRight(kEventsRoom, kGuestId, 3); },
+      {"guest becomes chair", [&] { return server_.SetUserRight(kRoomAdaptorRoom, kRoomAdaptorGuest, 3); },
        {"OnUserRight " + guest + " 3"}},
       {"room locked",
        [&] {
@@ -136,7 +136,7 @@ TEST_F(MeetingRoomAdaptorRoom, RoomEventsReachTheReceiverOnceInOrder) {
          return true;
        },
        {"OnUserDataState " + ana + " 2"}},
-      {"guest leaves", [&] { return server_.LeaveScripted(kEventsRoom, kGuestId); },
+      {"guest leaves", [&] { return server_.LeaveScripted(kRoomAdaptorRoom, kRoomAdaptorGuest); },
        {"OnUserLeave " + guest}},
   };
   for (const Step& step : steps) {
@@ -156,9 +156,9 @@ TEST_F(MeetingRoomAdaptorRoom, RoomEventsReachTheReceiverOnceInOrder) {
 // scrolling text with colour 0 and size 0.
 TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
   ASSERT_TRUE(EnterGuest());
-  ASSERT_TRUE(WaitFor("OnUserEnter " + std::to_string(kGuestId) + " 'guest'"));
+  ASSERT_TRUE(WaitFor("OnUserEnter " + std::to_string(kRoomAdaptorGuest) + " 'guest'"));
   const std::string ana = std::to_string(anaId_);
-  const std::string guest = std::to_string(kGuestId);
+  const std::string guest = std::to_string(kRoomAdaptorGuest);
   const bridge::Color red{1, 0, 0, 1};
 
   bridge::RoomWndStateObj layout;
@@ -187,17 +187,17 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
        "<cmd id=\"6515\"><Duration val=\"48\" /><Data><Content val=\"notice\" /><RollTime val=\"7\" /><FontColor "
        "val=\"0\" /><FontSize val=\"0\" /></Data></cmd>"},
       {"silence", [&] { adaptor_->CmdSilent(); }, "<cmd id=\"6514\" />"},
-      {"screen control", [&] { adaptor_->VNCControlState(anaId_, kGuestId, 2); },
+      {"screen control", [&] { adaptor_->VNCControlState(anaId_, kRoomAdaptorGuest, 2); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6701\"><state val=\"2\" /></msg></cmd>"},
-      {"camera control", [&] { adaptor_->ControlCamera(anaId_, kGuestId, 4, 1); },
+      {"camera control", [&] { adaptor_->ControlCamera(anaId_, kRoomAdaptorGuest, 4, 1); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6702\"><cmd val=\"4\" /><ID val=\"1\" /></msg></cmd>"},
-      {"audio parameters", [&] { adaptor_->AudioParamReq(anaId_, kGuestId); },
+      {"audio parameters", [&] { adaptor_->AudioParamReq(anaId_, kRoomAdaptorGuest); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6718\" /></cmd>"},
-      {"video parameters", [&] { adaptor_->VideoParamReq(anaId_, kGuestId); },
+      {"video parameters", [&] { adaptor_->VideoParamReq(anaId_, kRoomAdaptorGuest); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6737\" /></cmd>"},
-      {"virtual video device", [&] { adaptor_->SetVVDev(anaId_, kGuestId, -1); },
+      {"virtual video device", [&] { adaptor_->SetVVDev(anaId_, kRoomAdaptorGuest, -1); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6707\"><VVDev val=\"-1\" /></msg></cmd>"},
-      {"camera parameters", [&] { adaptor_->CameraParamReq(anaId_, kGuestId); },
+      {"camera parameters", [&] { adaptor_->CameraParamReq(anaId_, kRoomAdaptorGuest); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6708\" /></cmd>"},
       {"window state", [&] { adaptor_->OnWndState(&layout, true, false); },
        "<cmd id=\"6513\"><Mode val=\"3\" /><Full val=\"0\" /><DataActive val=\"1\" /><VideoRelayID val=\"0\" /><FullVideoID val=\"0\" /><FullVideoMediaID val=\"0\" /><ValidFullMode val=\"1\" /><V3><ScreenID val=\"0\" /><LayoutMode val=\"3\" /><FullDataType val=\"6\" /><FullDataID val=\"0\" /><FullUserData val=\"0\" /><ValidFullMode val=\"1\" /><DataArea><ID val=\"1\" /><ScreenID val=\"0\" /><Style val=\"1\" /><UserData val=\"0\" /></DataArea><DataArea><ID val=\"2\" /><ScreenID val=\"0\" /><Style val=\"2\" /><UserData val=\"0\" /></DataArea></V3></cmd>"},
@@ -209,7 +209,7 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
        "<cmd id=\"6510\"><Mode val=\"2\" /></cmd>"},
       {"record", [&] { adaptor_->RoomRecord(1); },
        "<cmd id=\"6510\"><EnableRecord val=\"1\" /></cmd>"},
-      {"data state", [&] { adaptor_->UserDataState(kGuestId, 1); },
+      {"data state", [&] { adaptor_->UserDataState(kRoomAdaptorGuest, 1); },
        "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><DataState val=\"1\" /></cmd>"},
       {"screen share state", [&] { adaptor_->UserVNCState(anaId_, 2); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><VNCState val=\"2\" /><VNCAudioID val=\"253\" /></cmd>"},
@@ -217,7 +217,7 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><MediaShareState val=\"3\" /><AudioShareID val=\"1\" /><VideoShareID val=\"2\" /></cmd>"},
       {"audio out mute", [&] { adaptor_->UserAudioOutMute(anaId_, 1); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><AudioOutMute val=\"1\" /></cmd>"},
-      {"private talk", [&] { adaptor_->UserPrivateTalkState(anaId_, kGuestId, 1); },
+      {"private talk", [&] { adaptor_->UserPrivateTalkState(anaId_, kRoomAdaptorGuest, 1); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><PrivateTalk><DstUserID val=\"" + guest + "\" /><State val=\"1\" /></PrivateTalk></cmd>"},
       {"video state", [&] { adaptor_->UserVideoState(anaId_, 1, 2); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Video><ID val=\"1\" /><State val=\"2\" /></Video></cmd>"},
@@ -227,9 +227,9 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
        "<cmd id=\"6508\"><UserID val=\"" + ana + "\" /><Audio><Operation val=\"0\" /><ID val=\"0\" /><Name val=\"mic\" /></Audio><DefVideoDevID val=\"1\" /><Video><Operation val=\"0\" /><ID val=\"1\" /><Name val=\"cam\" /></Video></cmd>"},
       {"user update", [&] { adaptor_->UserUpdateInfo(&me); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Info><Sex val=\"0\" /><DisplayName val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /></Info></cmd>"},
-      {"marking", [&] { adaptor_->UserWBMarkState(kGuestId, 2); },
+      {"marking", [&] { adaptor_->UserWBMarkState(kRoomAdaptorGuest, 2); },
        "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><WBMarkState val=\"2\" /></cmd>"},
-      {"kick", [&] { adaptor_->KickUser(12345, kGuestId); },
+      {"kick", [&] { adaptor_->KickUser(12345, kRoomAdaptorGuest); },
        "<cmd id=\"6506\"><UserID val=\"" + guest + "\" /></cmd>"},
       {"init complete", [&] { adaptor_->InitComplete(); },
        "<cmd id=\"6517\" />"},
@@ -238,7 +238,7 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
       {"mix parameters", [&] { adaptor_->AVMixParamReq(); },
        "<cmd id=\"6520\" />"},
       {"roll call answer",
-       [&] { adaptor_->AckQuickRollCall(anaId_, kGuestId, "01020304,0506,0708,09,0a,0b,0c,0d,0e,0f,10"); },
+       [&] { adaptor_->AckQuickRollCall(anaId_, kRoomAdaptorGuest, "01020304,0506,0708,09,0a,0b,0c,0d,0e,0f,10"); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6723\"><GUID val=\"{01020304-0506-0708-090a-0b0c0d0e0f10}\" /></msg></cmd>"},
       {"chair right", [&] { adaptor_->ReqChairRight(3, "pw"); },
        "<cmd id=\"6511\"><ChairRight val=\"3\" /><ChairPwd val=\"pw\" /></cmd>"},
@@ -254,9 +254,9 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
        "<cmd id=\"6510\"><EnableSaveWB val=\"1\" /></cmd>"},
       {"keep presenter video", [&] { adaptor_->RoomReservePresenterVideo(1); },
        "<cmd id=\"6510\"><EnableKeepVideo val=\"1\" /></cmd>"},
-      {"user chat", [&] { adaptor_->UserEnableChat(kGuestId, 0); },
+      {"user chat", [&] { adaptor_->UserEnableChat(kRoomAdaptorGuest, 0); },
        "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><EnableChat val=\"0\" /></cmd>"},
-      {"video poll notice", [&] { adaptor_->VideoPollPreNotify(anaId_, kGuestId, 1, 15); },
+      {"video poll notice", [&] { adaptor_->VideoPollPreNotify(anaId_, kRoomAdaptorGuest, 1, 15); },
        "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"0\" /><msg id=\"6738\"><UserID val=\"" + guest + "\" /><MediaID val=\"1\" /><RemainTime val=\"15\" /></msg></cmd>"},
       {"invitation code", [&] { adaptor_->SendInvitationCodeCmd(); },
        "<cmd id=\"6534\"><InviteCode val=\"\" /></cmd>"},
@@ -272,7 +272,7 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
   }
   // The logout takes the client out of the room: nothing after it is kept.
   const size_t mark = CommandMark();
-  adaptor_->LogoutReq(anaId_, kEventsRoom, "room-srv-1");
+  adaptor_->LogoutReq(anaId_, kRoomAdaptorRoom, "room-srv-1");
   const std::string logout = "<cmd id=\"6505\"><UserID val=\"" + ana +
                              "\" /><RoomID val=\"910\" /><RoomSrvNodeID val=\"room-srv-1\" /></cmd>";
   EXPECT_EQ(std::vector<std::string>{logout}, CommandsUntil(mark, logout));
@@ -293,10 +293,10 @@ TEST_F(MeetingRoomAdaptorRoom, ReleasedAdaptorLeavesNoCallbackBehind) {
   // Room events the running room reports: seen processed once the
   // container's user list has them.
   ASSERT_TRUE(EnterGuest());
-  ASSERT_TRUE(server_.ScriptedAudioState(kEventsRoom, kGuestId, 0, 2));
+  ASSERT_TRUE(server_.ScriptedAudioState(kRoomAdaptorRoom, kRoomAdaptorGuest, 0, 2));
   ASSERT_TRUE(Pump([&] {
     RoomUserInfo user;
-    return Box()->GetUserManager()->GetUser(kGuestId, user) != 0 && user.audioChannel.bState == 2;
+    return Box()->GetUserManager()->GetUser(kRoomAdaptorGuest, user) != 0 && user.audioChannel.bState == 2;
   }));
   FileListItem item{};
   std::wcscpy(item.strFileDisplayName, L"left over");

@@ -57,7 +57,7 @@ FileListItem NotifyFileItem() {
   return item;
 }
 
-CallUserInfo Callee(const std::string& number) { return CallUserInfo(number); }
+CallUserInfo NotifyCallee(const std::string& number) { return CallUserInfo(number); }
 
 class MeetingRoomNotifyCalls : public ::testing::Test {
  protected:
@@ -201,12 +201,12 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
       {"main room av info", [](auto& n) { n.OnMainRoomUserAVInfoState(14); }, {"OnMainRoomUserAVInfoState 14"}},
       {"watermark", [](auto& n) { n.OnSetWaterMark(1, 30); }, {"OnSetWaterMark true 30"}},
       {"watermark off", [](auto& n) { n.OnSetWaterMark(0, -1); }, {"OnSetWaterMark false -1"}},
-      {"call invitation", [](auto& n) { n.OnCallInvitationMsg({Callee("5551"), Callee("5552")}); },
+      {"call invitation", [](auto& n) { n.OnCallInvitationMsg({NotifyCallee("5551"), NotifyCallee("5552")}); },
        {"OnCallInvitationMsg 2"}},
       {"empty call invitation", [](auto& n) { n.OnCallInvitationMsg({}); }, {"OnCallInvitationMsg 0"}},
-      {"hang-up", [](auto& n) { n.OnHangupMsg(Callee("5551")); }, {"OnHangupMsg '5551'"}},
-      {"call state", [](auto& n) { n.OnStateMsg(Callee("5552")); }, {"OnStateMsg '5552'"}},
-      {"call list", [](auto& n) { n.OnCallListMsg(Callee("5553")); }, {"OnCallListMsg '5553'"}},
+      {"hang-up", [](auto& n) { n.OnHangupMsg(NotifyCallee("5551")); }, {"OnHangupMsg '5551'"}},
+      {"call state", [](auto& n) { n.OnStateMsg(NotifyCallee("5552")); }, {"OnStateMsg '5552'"}},
+      {"call list", [](auto& n) { n.OnCallListMsg(NotifyCallee("5553")); }, {"OnCallListMsg '5553'"}},
       {"video polling",
        [](auto& n) {
          VideoPollingState state;
@@ -243,9 +243,9 @@ TEST_F(MeetingRoomNotifyCalls, ConvertedRecordsCarryTheirFields) {
   EXPECT_EQ(kNotifyParentGuidText, receiver_->file.guidParent);
   EXPECT_EQ("plan", receiver_->file.strFileDisplayName);
 
-  CallUserInfo callee = Callee("5551");
+  CallUserInfo callee = NotifyCallee("5551");
   callee.strNickName = "Bo";
-  notify_.OnCallInvitationMsg({Callee("5550"), callee});
+  notify_.OnCallInvitationMsg({NotifyCallee("5550"), callee});
   ASSERT_EQ(2u, receiver_->calls.size());
   EXPECT_EQ("5550", receiver_->calls[0].strPhoneNumber);
   EXPECT_EQ("Bo", receiver_->calls[1].strNickName);
