@@ -143,7 +143,8 @@ int32_t MeetingRoomStateAdaptor::checkNetState() {
   ISessionManager2* sessions = box->GetSessionManager();
   if (sessions == nullptr) return 0;
   SESSION_INFO info{};
-  if (FAILED(sessions->GetSessionInfo(box->GetMainSessionID(), &info)) || info.state != kRoomSessionEstablished) return 0;
+  if (FAILED(sessions->GetSessionInfo(box->GetMainSessionID(), &info)) || info.state != kRoomSessionEstablished)
+    return 0;
   IMultiAVMP* media = box->GetMultiAVMP();
   if (media == nullptr) return 1;
   MultiavQosState qos;
@@ -166,9 +167,9 @@ void MeetingRoomStateAdaptor::VNCControlState(uint64_t dwUserID, uint64_t dwDstU
   if (IConfMainAction* room = Action()) room->VNCControlState(RoomArg32(dwUserID), RoomArg32(dwDstUserID), bState);
 }
 
-void MeetingRoomStateAdaptor::ControlCamera(uint64_t dwUserID, uint64_t dwDstUserID, uint8_t bCtrol,
-                                            uint8_t bMediaID) {
-  if (IConfMainAction* room = Action()) room->ControlCamera(RoomArg32(dwUserID), RoomArg32(dwDstUserID), bCtrol, bMediaID);
+void MeetingRoomStateAdaptor::ControlCamera(uint64_t dwUserID, uint64_t dwDstUserID, uint8_t bCtrol, uint8_t bMediaID) {
+  if (IConfMainAction* room = Action())
+    room->ControlCamera(RoomArg32(dwUserID), RoomArg32(dwDstUserID), bCtrol, bMediaID);
 }
 
 void MeetingRoomStateAdaptor::AudioParamReq(uint64_t dwUserID, uint64_t dwDstUserID) {
@@ -189,8 +190,7 @@ void MeetingRoomStateAdaptor::CameraParamReq(uint64_t dwUserID, uint64_t dwDstUs
 
 // The engine's window-state command always uses the new protocol form, so
 // the caller's flag has nothing to choose.
-void MeetingRoomStateAdaptor::OnWndState(const RoomWndStateObj* state, bool isValidFullMode,
-                                         bool /*isNewProtocol*/) {
+void MeetingRoomStateAdaptor::OnWndState(const RoomWndStateObj* state, bool isValidFullMode, bool /*isNewProtocol*/) {
   RoomWndState record;
   if (!ToEngineRoomWndState(state, &record)) return;
   if (IConfMainAction* room = Action()) room->OnWndState(record, isValidFullMode ? 1 : 0);
@@ -252,8 +252,8 @@ void MeetingRoomStateAdaptor::UserAudioState(uint64_t dwUserID, uint8_t bID, uin
   if (IConfMainAction* room = Action()) room->UserAudioState(RoomArg32(dwUserID), bID, bState);
 }
 
-void MeetingRoomStateAdaptor::UserAvInfo(uint64_t dwUserID, const AudioChannelObj* audioChannel,
-                                         int32_t nDefVideoDevID, const VideoChannelMap* mapVideoChannel) {
+void MeetingRoomStateAdaptor::UserAvInfo(uint64_t dwUserID, const AudioChannelObj* audioChannel, int32_t nDefVideoDevID,
+                                         const VideoChannelMap* mapVideoChannel) {
   AudioChannel audio;
   CVideoChannelManager::ChannelMap videos;
   if (!ToEngineAudioChannel(audioChannel, &audio) || !ToEngineVideoChannelMap(mapVideoChannel, &videos)) return;
@@ -337,7 +337,8 @@ void MeetingRoomStateAdaptor::UserEnableChat(uint64_t dwUserID, uint8_t bEnableC
 void MeetingRoomStateAdaptor::VideoPollPreNotify(uint64_t dwUserID, uint64_t dwVideoUserID, uint8_t bID,
                                                  uint64_t dwRemainTime) {
   if (IConfMainAction* room = Action())
-    room->VideoPollPreNotify(RoomArg32(dwUserID), RoomArg32(dwVideoUserID), bID, static_cast<int32_t>(RoomArg32(dwRemainTime)));
+    room->VideoPollPreNotify(RoomArg32(dwUserID), RoomArg32(dwVideoUserID), bID,
+                             static_cast<int32_t>(RoomArg32(dwRemainTime)));
 }
 
 void MeetingRoomStateAdaptor::SendInvitationCodeCmd() {

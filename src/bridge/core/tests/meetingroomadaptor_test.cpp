@@ -106,17 +106,23 @@ TEST_F(MeetingRoomAdaptorRoom, RoomEventsReachTheReceiverOnceInOrder) {
   } steps[] = {
       // The record's screen-share audio id 255 (none) is not 0, so it is
       // passed on after the entry.
-      {"guest enters", [&] { return EnterGuest(); },
+      {"guest enters",
+       [&] { return EnterGuest(); },
        {"OnUserEnter " + guest + " 'guest'", "OnUserVNCAudioState " + guest + " 255"}},
-      {"guest mutes", [&] { return server_.ScriptedAudioState(kRoomAdaptorRoom, kRoomAdaptorGuest, 0, 2); },
+      {"guest mutes",
+       [&] { return server_.ScriptedAudioState(kRoomAdaptorRoom, kRoomAdaptorGuest, 0, 2); },
        {"OnUserAudioState " + guest + " 0 2"}},
-      {"guest camera", [&] { return server_.ScriptedVideoState(kRoomAdaptorRoom, kRoomAdaptorGuest, 0, 2); },
+      {"guest camera",
+       [&] { return server_.ScriptedVideoState(kRoomAdaptorRoom, kRoomAdaptorGuest, 0, 2); },
        {"OnUserVideoState " + guest + " 2 0"}},
-      {"guest shares the screen", [&] { return server_.ScriptedVNCState(kRoomAdaptorRoom, kRoomAdaptorGuest, 2); },
+      {"guest shares the screen",
+       [&] { return server_.ScriptedVNCState(kRoomAdaptorRoom, kRoomAdaptorGuest, 2); },
        {"OnUserVNCState " + guest + " 2", "OnUserVNCAudioState " + guest + " 253"}},
-      {"guest chats", [&] { return server_.ScriptedChat(kRoomAdaptorRoom, kRoomAdaptorGuest, "hello room"); },
+      {"guest chats",
+       [&] { return server_.ScriptedChat(kRoomAdaptorRoom, kRoomAdaptorGuest, "hello room"); },
        {"OnChatMsg " + guest + " 'hello room'"}},
-      {"guest becomes chair", [&] { return server_.SetUserRight(kRoomAdaptorRoom, kRoomAdaptorGuest, 3); },
+      {"guest becomes chair",
+       [&] { return server_.SetUserRight(kRoomAdaptorRoom, kRoomAdaptorGuest, 3); },
        {"OnUserRight " + guest + " 3"}},
       {"room locked",
        [&] {
@@ -136,7 +142,8 @@ TEST_F(MeetingRoomAdaptorRoom, RoomEventsReachTheReceiverOnceInOrder) {
          return true;
        },
        {"OnUserDataState " + ana + " 2"}},
-      {"guest leaves", [&] { return server_.LeaveScripted(kRoomAdaptorRoom, kRoomAdaptorGuest); },
+      {"guest leaves",
+       [&] { return server_.LeaveScripted(kRoomAdaptorRoom, kRoomAdaptorGuest); },
        {"OnUserLeave " + guest}},
   };
   for (const Step& step : steps) {
@@ -182,84 +189,94 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
     std::function<void()> call;
     std::string wire;
   } cases[] = {
-      {"scrolling text",
-       [&] { adaptor_->CmdMeetingChar(0x100000030ull, "notice", 7, &red, 40); },
+      {"scrolling text", [&] { adaptor_->CmdMeetingChar(0x100000030ull, "notice", 7, &red, 40); },
        "<cmd id=\"6515\"><Duration val=\"48\" /><Data><Content val=\"notice\" /><RollTime val=\"7\" /><FontColor "
        "val=\"0\" /><FontSize val=\"0\" /></Data></cmd>"},
       {"silence", [&] { adaptor_->CmdSilent(); }, "<cmd id=\"6514\" />"},
       {"screen control", [&] { adaptor_->VNCControlState(anaId_, kRoomAdaptorGuest, 2); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6701\"><state val=\"2\" /></msg></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest +
+           "\" /><msg id=\"6701\"><state val=\"2\" /></msg></cmd>"},
       {"camera control", [&] { adaptor_->ControlCamera(anaId_, kRoomAdaptorGuest, 4, 1); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6702\"><cmd val=\"4\" /><ID val=\"1\" /></msg></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest +
+           "\" /><msg id=\"6702\"><cmd val=\"4\" /><ID val=\"1\" /></msg></cmd>"},
       {"audio parameters", [&] { adaptor_->AudioParamReq(anaId_, kRoomAdaptorGuest); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6718\" /></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest +
+           "\" /><msg id=\"6718\" /></cmd>"},
       {"video parameters", [&] { adaptor_->VideoParamReq(anaId_, kRoomAdaptorGuest); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6737\" /></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest +
+           "\" /><msg id=\"6737\" /></cmd>"},
       {"virtual video device", [&] { adaptor_->SetVVDev(anaId_, kRoomAdaptorGuest, -1); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6707\"><VVDev val=\"-1\" /></msg></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest +
+           "\" /><msg id=\"6707\"><VVDev val=\"-1\" /></msg></cmd>"},
       {"camera parameters", [&] { adaptor_->CameraParamReq(anaId_, kRoomAdaptorGuest); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6708\" /></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest +
+           "\" /><msg id=\"6708\" /></cmd>"},
       {"window state", [&] { adaptor_->OnWndState(&layout, true, false); },
-       "<cmd id=\"6513\"><Mode val=\"3\" /><Full val=\"0\" /><DataActive val=\"1\" /><VideoRelayID val=\"0\" /><FullVideoID val=\"0\" /><FullVideoMediaID val=\"0\" /><ValidFullMode val=\"1\" /><V3><ScreenID val=\"0\" /><LayoutMode val=\"3\" /><FullDataType val=\"6\" /><FullDataID val=\"0\" /><FullUserData val=\"0\" /><ValidFullMode val=\"1\" /><DataArea><ID val=\"1\" /><ScreenID val=\"0\" /><Style val=\"1\" /><UserData val=\"0\" /></DataArea><DataArea><ID val=\"2\" /><ScreenID val=\"0\" /><Style val=\"2\" /><UserData val=\"0\" /></DataArea></V3></cmd>"},
+       "<cmd id=\"6513\"><Mode val=\"3\" /><Full val=\"0\" /><DataActive val=\"1\" /><VideoRelayID val=\"0\" "
+       "/><FullVideoID val=\"0\" /><FullVideoMediaID val=\"0\" /><ValidFullMode val=\"1\" /><V3><ScreenID val=\"0\" "
+       "/><LayoutMode val=\"3\" /><FullDataType val=\"6\" /><FullDataID val=\"0\" /><FullUserData val=\"0\" "
+       "/><ValidFullMode val=\"1\" /><DataArea><ID val=\"1\" /><ScreenID val=\"0\" /><Style val=\"1\" /><UserData "
+       "val=\"0\" /></DataArea><DataArea><ID val=\"2\" /><ScreenID val=\"0\" /><Style val=\"2\" /><UserData val=\"0\" "
+       "/></DataArea></V3></cmd>"},
       {"chat", [&] { adaptor_->ChatMsg(anaId_, 0, &red, "hi all"); },
-       "<cmd id=\"6512\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"0\" /><Color val=\"255\" /><Text val=\"hi all\" /><Font Name=\"微软雅黑\" Width=\"0\" Height=\"14\" Weight=\"400\" Underline=\"0\" StrikeOut=\"0\" CharSet=\"1\" Italic=\"0\" /><SrcUserType val=\"0\" /><SrcLiveUserId val=\"0\" /><SrcLiveUserName val=\"\" /><DstUserType val=\"0\" /><DstLiveUserId val=\"0\" /></cmd>"},
-      {"lock", [&] { adaptor_->RoomLock(1); },
-       "<cmd id=\"6510\"><Lock val=\"1\" /></cmd>"},
-      {"mode", [&] { adaptor_->RoomMode(2); },
-       "<cmd id=\"6510\"><Mode val=\"2\" /></cmd>"},
-      {"record", [&] { adaptor_->RoomRecord(1); },
-       "<cmd id=\"6510\"><EnableRecord val=\"1\" /></cmd>"},
+       "<cmd id=\"6512\"><SrcUserID val=\"" + ana +
+           "\" /><DstUserID val=\"0\" /><Color val=\"255\" /><Text val=\"hi all\" /><Font Name=\"微软雅黑\" "
+           "Width=\"0\" Height=\"14\" Weight=\"400\" Underline=\"0\" StrikeOut=\"0\" CharSet=\"1\" Italic=\"0\" "
+           "/><SrcUserType val=\"0\" /><SrcLiveUserId val=\"0\" /><SrcLiveUserName val=\"\" /><DstUserType val=\"0\" "
+           "/><DstLiveUserId val=\"0\" /></cmd>"},
+      {"lock", [&] { adaptor_->RoomLock(1); }, "<cmd id=\"6510\"><Lock val=\"1\" /></cmd>"},
+      {"mode", [&] { adaptor_->RoomMode(2); }, "<cmd id=\"6510\"><Mode val=\"2\" /></cmd>"},
+      {"record", [&] { adaptor_->RoomRecord(1); }, "<cmd id=\"6510\"><EnableRecord val=\"1\" /></cmd>"},
       {"data state", [&] { adaptor_->UserDataState(kRoomAdaptorGuest, 1); },
        "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><DataState val=\"1\" /></cmd>"},
       {"screen share state", [&] { adaptor_->UserVNCState(anaId_, 2); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><VNCState val=\"2\" /><VNCAudioID val=\"253\" /></cmd>"},
       {"media share", [&] { adaptor_->UserMediaShare(anaId_, 1, 2, 3); },
-       "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><MediaShareState val=\"3\" /><AudioShareID val=\"1\" /><VideoShareID val=\"2\" /></cmd>"},
+       "<cmd id=\"6509\"><UserID val=\"" + ana +
+           "\" /><MediaShareState val=\"3\" /><AudioShareID val=\"1\" /><VideoShareID val=\"2\" /></cmd>"},
       {"audio out mute", [&] { adaptor_->UserAudioOutMute(anaId_, 1); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><AudioOutMute val=\"1\" /></cmd>"},
       {"private talk", [&] { adaptor_->UserPrivateTalkState(anaId_, kRoomAdaptorGuest, 1); },
-       "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><PrivateTalk><DstUserID val=\"" + guest + "\" /><State val=\"1\" /></PrivateTalk></cmd>"},
+       "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><PrivateTalk><DstUserID val=\"" + guest +
+           "\" /><State val=\"1\" /></PrivateTalk></cmd>"},
       {"video state", [&] { adaptor_->UserVideoState(anaId_, 1, 2); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Video><ID val=\"1\" /><State val=\"2\" /></Video></cmd>"},
       {"audio state", [&] { adaptor_->UserAudioState(anaId_, 0, 2); },
        "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Audio><ID val=\"0\" /><State val=\"2\" /></Audio></cmd>"},
       {"av info", [&] { adaptor_->UserAvInfo(anaId_, &mic, 1, &cameras); },
-       "<cmd id=\"6508\"><UserID val=\"" + ana + "\" /><Audio><Operation val=\"0\" /><ID val=\"0\" /><Name val=\"mic\" /></Audio><DefVideoDevID val=\"1\" /><Video><Operation val=\"0\" /><ID val=\"1\" /><Name val=\"cam\" /></Video></cmd>"},
+       "<cmd id=\"6508\"><UserID val=\"" + ana +
+           "\" /><Audio><Operation val=\"0\" /><ID val=\"0\" /><Name val=\"mic\" /></Audio><DefVideoDevID val=\"1\" "
+           "/><Video><Operation val=\"0\" /><ID val=\"1\" /><Name val=\"cam\" /></Video></cmd>"},
       {"user update", [&] { adaptor_->UserUpdateInfo(&me); },
-       "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Info><Sex val=\"0\" /><DisplayName val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /></Info></cmd>"},
+       "<cmd id=\"6509\"><UserID val=\"" + ana +
+           "\" /><Info><Sex val=\"0\" /><DisplayName val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" "
+           "/></Info></cmd>"},
       {"marking", [&] { adaptor_->UserWBMarkState(kRoomAdaptorGuest, 2); },
        "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><WBMarkState val=\"2\" /></cmd>"},
       {"kick", [&] { adaptor_->KickUser(12345, kRoomAdaptorGuest); },
        "<cmd id=\"6506\"><UserID val=\"" + guest + "\" /></cmd>"},
-      {"init complete", [&] { adaptor_->InitComplete(); },
-       "<cmd id=\"6517\" />"},
-      {"offline users", [&] { adaptor_->ReqOfflines(); },
-       "<cmd id=\"6503\" />"},
-      {"mix parameters", [&] { adaptor_->AVMixParamReq(); },
-       "<cmd id=\"6520\" />"},
+      {"init complete", [&] { adaptor_->InitComplete(); }, "<cmd id=\"6517\" />"},
+      {"offline users", [&] { adaptor_->ReqOfflines(); }, "<cmd id=\"6503\" />"},
+      {"mix parameters", [&] { adaptor_->AVMixParamReq(); }, "<cmd id=\"6520\" />"},
       {"roll call answer",
        [&] { adaptor_->AckQuickRollCall(anaId_, kRoomAdaptorGuest, "01020304,0506,0708,09,0a,0b,0c,0d,0e,0f,10"); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest + "\" /><msg id=\"6723\"><GUID val=\"{01020304-0506-0708-090a-0b0c0d0e0f10}\" /></msg></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + guest +
+           "\" /><msg id=\"6723\"><GUID val=\"{01020304-0506-0708-090a-0b0c0d0e0f10}\" /></msg></cmd>"},
       {"chair right", [&] { adaptor_->ReqChairRight(3, "pw"); },
        "<cmd id=\"6511\"><ChairRight val=\"3\" /><ChairPwd val=\"pw\" /></cmd>"},
-      {"room chat", [&] { adaptor_->RoomEnableChat(1); },
-       "<cmd id=\"6510\"><EnableChat val=\"1\" /></cmd>"},
-      {"private chat", [&] { adaptor_->RoomEnableP2PChat(0); },
-       "<cmd id=\"6510\"><EnableP2PChat val=\"0\" /></cmd>"},
-      {"public chat", [&] { adaptor_->RoomEnablePubChat(1); },
-       "<cmd id=\"6510\"><EnablePubChat val=\"1\" /></cmd>"},
-      {"send file", [&] { adaptor_->RoomEnableSendFile(0); },
-       "<cmd id=\"6510\"><EnableSendFile val=\"0\" /></cmd>"},
-      {"save whiteboard", [&] { adaptor_->RoomEnableSaveWB(1); },
-       "<cmd id=\"6510\"><EnableSaveWB val=\"1\" /></cmd>"},
+      {"room chat", [&] { adaptor_->RoomEnableChat(1); }, "<cmd id=\"6510\"><EnableChat val=\"1\" /></cmd>"},
+      {"private chat", [&] { adaptor_->RoomEnableP2PChat(0); }, "<cmd id=\"6510\"><EnableP2PChat val=\"0\" /></cmd>"},
+      {"public chat", [&] { adaptor_->RoomEnablePubChat(1); }, "<cmd id=\"6510\"><EnablePubChat val=\"1\" /></cmd>"},
+      {"send file", [&] { adaptor_->RoomEnableSendFile(0); }, "<cmd id=\"6510\"><EnableSendFile val=\"0\" /></cmd>"},
+      {"save whiteboard", [&] { adaptor_->RoomEnableSaveWB(1); }, "<cmd id=\"6510\"><EnableSaveWB val=\"1\" /></cmd>"},
       {"keep presenter video", [&] { adaptor_->RoomReservePresenterVideo(1); },
        "<cmd id=\"6510\"><EnableKeepVideo val=\"1\" /></cmd>"},
       {"user chat", [&] { adaptor_->UserEnableChat(kRoomAdaptorGuest, 0); },
        "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><EnableChat val=\"0\" /></cmd>"},
       {"video poll notice", [&] { adaptor_->VideoPollPreNotify(anaId_, kRoomAdaptorGuest, 1, 15); },
-       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"0\" /><msg id=\"6738\"><UserID val=\"" + guest + "\" /><MediaID val=\"1\" /><RemainTime val=\"15\" /></msg></cmd>"},
-      {"invitation code", [&] { adaptor_->SendInvitationCodeCmd(); },
-       "<cmd id=\"6534\"><InviteCode val=\"\" /></cmd>"},
+       "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"0\" /><msg id=\"6738\"><UserID val=\"" +
+           guest + "\" /><MediaID val=\"1\" /><RemainTime val=\"15\" /></msg></cmd>"},
+      {"invitation code", [&] { adaptor_->SendInvitationCodeCmd(); }, "<cmd id=\"6534\"><InviteCode val=\"\" /></cmd>"},
       {"close", [&] { adaptor_->CloseRoom(3, "bye"); },
        "<cmd id=\"6507\"><Reason val=\"3\" /><Description val=\"bye\" /></cmd>"},
   };
@@ -273,8 +290,8 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
   // The logout takes the client out of the room: nothing after it is kept.
   const size_t mark = CommandMark();
   adaptor_->LogoutReq(anaId_, kRoomAdaptorRoom, "room-srv-1");
-  const std::string logout = "<cmd id=\"6505\"><UserID val=\"" + ana +
-                             "\" /><RoomID val=\"910\" /><RoomSrvNodeID val=\"room-srv-1\" /></cmd>";
+  const std::string logout =
+      "<cmd id=\"6505\"><UserID val=\"" + ana + "\" /><RoomID val=\"910\" /><RoomSrvNodeID val=\"room-srv-1\" /></cmd>";
   EXPECT_EQ(std::vector<std::string>{logout}, CommandsUntil(mark, logout));
 }
 
@@ -401,10 +418,21 @@ TEST(MeetingRoomNetLevel, LossFiguresGiveTheLevel) {
     int32_t downMin;
     int32_t level;
   } cases[] = {
-      {0, 0, 5}, {1, 0, 4}, {2, 0, 4}, {3, 0, 3}, {0, 4, 3}, {5, 1, 2}, {1, 6, 2},
-      {7, 0, 1}, {8, 8, 1}, {100, 0, 1}, {0, 2147483647, 1},
+      {0, 0, 5},
+      {1, 0, 4},
+      {2, 0, 4},
+      {3, 0, 3},
+      {0, 4, 3},
+      {5, 1, 2},
+      {1, 6, 2},
+      {7, 0, 1},
+      {8, 8, 1},
+      {100, 0, 1},
+      {0, 2147483647, 1},
       // Figures below 0 count as no loss.
-      {-1, 0, 5}, {-2147483647 - 1, -7, 5}, {-5, 3, 3},
+      {-1, 0, 5},
+      {-2147483647 - 1, -7, 5},
+      {-5, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.upMax) + "/" + std::to_string(c.downMin));
@@ -414,20 +442,19 @@ TEST(MeetingRoomNetLevel, LossFiguresGiveTheLevel) {
 
 // The chat font record in the Windows logical-font layout, byte for byte.
 TEST(MeetingRoomChatFont, RecordMatchesTheLogicalFontBytes) {
-  const uint8_t expected[60] = {
-      14, 0, 0, 0,  // height
-      0, 0, 0, 0,   // width
-      0, 0, 0, 0,   // escapement
-      0, 0, 0, 0,   // orientation
-      0x90, 1, 0, 0,  // weight 400
-      0, 0, 0,      // italic, underline, strike-out
-      1,            // character set
-      0, 0,         // output and clip precision
-      2,            // quality
-      1,            // pitch and family
-      // "微软雅黑" in UTF-8, then zeros to 32 bytes
-      0xe5, 0xbe, 0xae, 0xe8, 0xbd, 0xaf, 0xe9, 0x9b, 0x85, 0xe9, 0xbb, 0x91, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t expected[60] = {14, 0, 0, 0,    // height
+                                0, 0, 0, 0,     // width
+                                0, 0, 0, 0,     // escapement
+                                0, 0, 0, 0,     // orientation
+                                0x90, 1, 0, 0,  // weight 400
+                                0, 0, 0,        // italic, underline, strike-out
+                                1,              // character set
+                                0, 0,           // output and clip precision
+                                2,              // quality
+                                1,              // pitch and family
+                                // "微软雅黑" in UTF-8, then zeros to 32 bytes
+                                0xe5, 0xbe, 0xae, 0xe8, 0xbd, 0xaf, 0xe9, 0x9b, 0x85, 0xe9, 0xbb, 0x91, 0, 0, 0, 0, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   static_assert(sizeof(ChatFont) == sizeof(expected), "the logical-font layout is 60 bytes");
   uint8_t actual[sizeof(ChatFont)];
   std::memcpy(actual, &bridge::ChatFontRecord(), sizeof(actual));
