@@ -46,8 +46,8 @@ std::shared_ptr<CVoteInfoObj> NotifyVote(uint32_t srcUserId, const CVoteInfo& vo
 
 // Every message: the receiver locked for that message alone; gone, nothing
 // is sent.
-#define ROOM_NOTIFY_SEND(call)                                   \
-  do {                                                  \
+#define ROOM_NOTIFY_SEND(call)                            \
+  do {                                                    \
     if (auto receiver = receiver_.Lock()) receiver->call; \
   } while (0)
 
@@ -107,8 +107,7 @@ void CMeetingRoomNotify::OnUserMediaShare(uint32_t /*requesterId*/, uint32_t use
   ROOM_NOTIFY_SEND(OnUserMediaShare(NotifyWide(userId), audioShareId, videoShareId, state));
 }
 
-void CMeetingRoomNotify::OnUserMediaShare(uint32_t userId, uint8_t audioShareId, uint8_t videoShareId,
-                                          uint8_t state) {
+void CMeetingRoomNotify::OnUserMediaShare(uint32_t userId, uint8_t audioShareId, uint8_t videoShareId, uint8_t state) {
   ROOM_NOTIFY_SEND(OnUserMediaShare(NotifyWide(userId), audioShareId, videoShareId, state));
 }
 
@@ -118,7 +117,8 @@ void CMeetingRoomNotify::OnUserAudioOutMute(uint32_t userId, uint8_t mute) {
 
 void CMeetingRoomNotify::OnUserPrivateTalkState(uint32_t requesterId, uint32_t userId, uint32_t peerUserId,
                                                 uint8_t newState, uint8_t previousState) {
-  ROOM_NOTIFY_SEND(OnUserPrivateTalkState(NotifyWide(requesterId), NotifyWide(userId), NotifyWide(peerUserId), newState, previousState));
+  ROOM_NOTIFY_SEND(OnUserPrivateTalkState(NotifyWide(requesterId), NotifyWide(userId), NotifyWide(peerUserId), newState,
+                                          previousState));
 }
 
 void CMeetingRoomNotify::OnProcessUserPrivateTalkState(const PrivateTalkChange& change) {
@@ -180,18 +180,23 @@ void CMeetingRoomNotify::OnKnockUserNotify(uint32_t userId, const char* displayN
   ROOM_NOTIFY_SEND(OnKnockUserNotify(NotifyWide(userId), NotifyText(displayName), online));
 }
 
-void CMeetingRoomNotify::OnSysMsg(int32_t type, const char* msg) { ROOM_NOTIFY_SEND(OnSysMsg(NotifySigned(type), NotifyText(msg))); }
+void CMeetingRoomNotify::OnSysMsg(int32_t type, const char* msg) {
+  ROOM_NOTIFY_SEND(OnSysMsg(NotifySigned(type), NotifyText(msg)));
+}
 
 void CMeetingRoomNotify::OnStartQuickRollCall(uint32_t srcUserId, const GUID& rollCallId, int32_t duration,
                                               int32_t pastTime) {
-  ROOM_NOTIFY_SEND(OnStartQuickRollCall(NotifyWide(srcUserId), NotifyGuid(rollCallId), NotifyWideBits(duration), NotifyWideBits(pastTime)));
+  ROOM_NOTIFY_SEND(OnStartQuickRollCall(NotifyWide(srcUserId), NotifyGuid(rollCallId), NotifyWideBits(duration),
+                                        NotifyWideBits(pastTime)));
 }
 
 void CMeetingRoomNotify::OnStopQuickRollCall(uint32_t srcUserId, const GUID& rollCallId) {
   ROOM_NOTIFY_SEND(OnStopQuickRollCall(NotifyWide(srcUserId), NotifyGuid(rollCallId)));
 }
 
-void CMeetingRoomNotify::OnUserRight(uint32_t userId, uint8_t right) { ROOM_NOTIFY_SEND(OnUserRight(NotifyWide(userId), right)); }
+void CMeetingRoomNotify::OnUserRight(uint32_t userId, uint8_t right) {
+  ROOM_NOTIFY_SEND(OnUserRight(NotifyWide(userId), right));
+}
 
 void CMeetingRoomNotify::OnReqChairRightRet(uint8_t chairRight, int32_t result) {
   ROOM_NOTIFY_SEND(OnReqChairRightRet(chairRight, NotifySigned(result)));
@@ -217,7 +222,8 @@ void CMeetingRoomNotify::OnUserEnableChat(uint32_t userId, uint8_t enable) {
 
 void CMeetingRoomNotify::OnVideoPollPreNotify(uint32_t srcUserId, uint32_t userId, uint8_t channelId,
                                               int32_t remainTime) {
-  ROOM_NOTIFY_SEND(OnVideoPollPreNotify(NotifyWide(srcUserId), NotifyWide(userId), channelId, NotifyWideBits(remainTime)));
+  ROOM_NOTIFY_SEND(
+      OnVideoPollPreNotify(NotifyWide(srcUserId), NotifyWide(userId), channelId, NotifyWideBits(remainTime)));
 }
 
 void CMeetingRoomNotify::OnSilentNotify() { ROOM_NOTIFY_SEND(OnSilentNotify()); }
@@ -304,10 +310,14 @@ void CMeetingRoomNotify::OnUserEnterMainRoomRep(uint32_t srcUserId) {
   ROOM_NOTIFY_SEND(OnUserEnterMainRoomRep(NotifyWide(srcUserId)));
 }
 
-void CMeetingRoomNotify::OnSessionReconnecting(uint16_t sessionId) { ROOM_NOTIFY_SEND(OnSessionReconnecting(sessionId)); }
+void CMeetingRoomNotify::OnSessionReconnecting(uint16_t sessionId) {
+  ROOM_NOTIFY_SEND(OnSessionReconnecting(sessionId));
+}
 void CMeetingRoomNotify::OnSessionReconnected(uint16_t sessionId) { ROOM_NOTIFY_SEND(OnSessionReconnected(sessionId)); }
 void CMeetingRoomNotify::OnSessionClosed(uint16_t sessionId) { ROOM_NOTIFY_SEND(OnSessionClosed(sessionId)); }
-void CMeetingRoomNotify::OnAVMPLoginResult(int32_t result) { ROOM_NOTIFY_SEND(OnAVMPLoginResult(NotifySigned(result))); }
+void CMeetingRoomNotify::OnAVMPLoginResult(int32_t result) {
+  ROOM_NOTIFY_SEND(OnAVMPLoginResult(NotifySigned(result)));
+}
 
 void CMeetingRoomNotify::OnMainRoomUserOnline(const RoomUserInfo& user) {
   RoomUserInfoObj obj;
@@ -321,7 +331,9 @@ void CMeetingRoomNotify::OnMainRoomUserEnter(const RoomUserInfo& user) {
   ROOM_NOTIFY_SEND(OnMainRoomUserEnter(std::move(obj)));
 }
 
-void CMeetingRoomNotify::OnMainRoomUserLeave(uint32_t userId) { ROOM_NOTIFY_SEND(OnMainRoomUserLeave(NotifyWide(userId))); }
+void CMeetingRoomNotify::OnMainRoomUserLeave(uint32_t userId) {
+  ROOM_NOTIFY_SEND(OnMainRoomUserLeave(NotifyWide(userId)));
+}
 
 void CMeetingRoomNotify::OnMainRoomUserAVInfoState(uint32_t userId) {
   ROOM_NOTIFY_SEND(OnMainRoomUserAVInfoState(NotifyWide(userId)));
@@ -364,7 +376,9 @@ void CMeetingRoomNotify::OnVideoPollingStateNotify(const VideoPollingState& stat
   ROOM_NOTIFY_SEND(OnVideoPollingStateNotify(std::move(obj)));
 }
 
-void CMeetingRoomNotify::OnInvitationCodeReq(const char* code) { ROOM_NOTIFY_SEND(OnInvitationCodeReq(NotifyText(code))); }
+void CMeetingRoomNotify::OnInvitationCodeReq(const char* code) {
+  ROOM_NOTIFY_SEND(OnInvitationCodeReq(NotifyText(code)));
+}
 
 void CMeetingRoomNotify::OnEnableOnlineInvitation(uint32_t userId, uint8_t enable) {
   ROOM_NOTIFY_SEND(OnEnableOnlineInvitation(NotifyWide(userId), enable != 0));

@@ -57,7 +57,7 @@ FileListItem NotifyFileItem() {
   return item;
 }
 
-CallUserInfo Callee(const std::string& number) { return CallUserInfo(number); }
+CallUserInfo NotifyCallee(const std::string& number) { return CallUserInfo(number); }
 
 class MeetingRoomNotifyCalls : public ::testing::Test {
  protected:
@@ -75,16 +75,20 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
     std::vector<std::string> lines;
   } cases[] = {
       // Ids arrive widened without sign.
-      {"user online", [](auto& n) { n.OnUserOnline(NotifyUser(0xFFFFFFFFu, "ana")); },
+      {"user online",
+       [](auto& n) { n.OnUserOnline(NotifyUser(0xFFFFFFFFu, "ana")); },
        {"OnUserOnline 4294967295 'ana'"}},
       {"user enters sharing video 2",
        [](auto& n) { n.OnUserEnter(SharingUser(9, 0, 2, 1, 0, 0)); },
        {"OnUserEnter 9 'sharer'", "OnUserMediaShare 9 0 2 1"}},
-      {"user enters sharing nothing", [](auto& n) { n.OnUserEnter(SharingUser(9, 0, 0, 1, 0, 0)); },
+      {"user enters sharing nothing",
+       [](auto& n) { n.OnUserEnter(SharingUser(9, 0, 0, 1, 0, 0)); },
        {"OnUserEnter 9 'sharer'"}},
-      {"user enters sharing everything", [](auto& n) { n.OnUserEnter(SharingUser(9, 3, 0, 2, 2, 5)); },
+      {"user enters sharing everything",
+       [](auto& n) { n.OnUserEnter(SharingUser(9, 3, 0, 2, 2, 5)); },
        {"OnUserEnter 9 'sharer'", "OnUserMediaShare 9 3 0 2", "OnUserVNCState 9 2", "OnUserVNCAudioState 9 5"}},
-      {"screen share alone", [](auto& n) { n.OnUserEnter(SharingUser(9, 0, 0, 0, 2, 0)); },
+      {"screen share alone",
+       [](auto& n) { n.OnUserEnter(SharingUser(9, 0, 0, 0, 2, 0)); },
        {"OnUserEnter 9 'sharer'", "OnUserVNCState 9 2"}},
       {"user list of three",
        [](auto& n) {
@@ -101,13 +105,14 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
       {"screen share state", [](auto& n) { n.OnUserVNCState(5, 2); }, {"OnUserVNCState 5 2"}},
       {"screen share audio", [](auto& n) { n.OnUserVNCAudioState(5, 4); }, {"OnUserVNCAudioState 5 4"}},
       // The operator (7) is not passed on.
-      {"media share by an operator", [](auto& n) { n.OnUserMediaShare(7, 9, 1, 2, 3); },
-       {"OnUserMediaShare 9 1 2 3"}},
+      {"media share by an operator", [](auto& n) { n.OnUserMediaShare(7, 9, 1, 2, 3); }, {"OnUserMediaShare 9 1 2 3"}},
       {"media share", [](auto& n) { n.OnUserMediaShare(9, 4, 5, 6); }, {"OnUserMediaShare 9 4 5 6"}},
       {"audio out mute", [](auto& n) { n.OnUserAudioOutMute(5, 1); }, {"OnUserAudioOutMute 5 1"}},
-      {"private talk", [](auto& n) { n.OnUserPrivateTalkState(1, 2, 3, 4, 5); },
-       {"OnUserPrivateTalkState 1 2 3 4 5"}},
-      {"private talk change", [](auto& n) { n.OnProcessUserPrivateTalkState(PrivateTalkChange{1, 2, 3, 4}); },
+      {"private talk", [](auto& n) { n.OnUserPrivateTalkState(1, 2, 3, 4, 5); }, {"OnUserPrivateTalkState 1 2 3 4 5"}},
+      {"private talk change",
+       [](auto& n) {
+         n.OnProcessUserPrivateTalkState(PrivateTalkChange{1, 2, 3, 4});
+       },
        {"OnProprcessUserPrivateTalkState 1 2 3 4"}},
       {"user update", [](auto& n) { n.OnUserUpdateInfo(NotifyUser(6, "dee")); }, {"OnUserUpdateInfo 6 'dee'"}},
       {"marking", [](auto& n) { n.OnUserWBMarkState(5, 2); }, {"OnUserWBMarkState 5 2"}},
@@ -115,11 +120,18 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
       {"room lock", [](auto& n) { n.OnSetRoomLock(1); }, {"OnSetRoomLock 1"}},
       {"room record", [](auto& n) { n.OnSetRoomRecord(2); }, {"OnSetRoomRecord 2"}},
       {"window state of screens 1 and 0",
-       [](auto& n) { n.OnWndState({ScreenLayout(1, 4), ScreenLayout(0, 9)}, true, 1); }, {"OnWndState true true"}},
+       [](auto& n) {
+         n.OnWndState({ScreenLayout(1, 4), ScreenLayout(0, 9)}, true, 1);
+       },
+       {"OnWndState true true"}},
       {"window state without screen 0",
-       [](auto& n) { n.OnWndState({ScreenLayout(1, 4), ScreenLayout(2, 9)}, true, 1); }, {}},
+       [](auto& n) {
+         n.OnWndState({ScreenLayout(1, 4), ScreenLayout(2, 9)}, true, 1);
+       },
+       {}},
       {"no window state", [](auto& n) { n.OnWndState({}, false, 0); }, {}},
-      {"old window state form", [](auto& n) { n.OnWndState({ScreenLayout(0, 2)}, false, 0); },
+      {"old window state form",
+       [](auto& n) { n.OnWndState({ScreenLayout(0, 2)}, false, 0); },
        {"OnWndState false false"}},
       {"chat",
        [](auto& n) {
@@ -130,18 +142,22 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
        },
        {"OnChatMsg 2147483649 'hello'"}},
       {"screen control", [](auto& n) { n.OnVNCControlState(1, 2, 3); }, {"OnVNCControlState 1 2 3"}},
-      {"audio set by remote", [](auto& n) { EXPECT_NE(0, n.OnSetAudioParamByRemote(AudioParam(), 1, 2)); },
+      {"audio set by remote",
+       [](auto& n) { EXPECT_NE(0, n.OnSetAudioParamByRemote(AudioParam(), 1, 2)); },
        {"OnSetAudioParamByRemote"}},
-      {"video set by remote", [](auto& n) { EXPECT_NE(0, n.OnSetVideoParamByRemote(VideoParam())); },
+      {"video set by remote",
+       [](auto& n) { EXPECT_NE(0, n.OnSetVideoParamByRemote(VideoParam())); },
        {"OnSetVideoParamByRemote"}},
       // The nick name is not passed on.
       {"knock", [](auto& n) { n.OnKnockUserNotify(3, "Cy", "cy-nick", true); }, {"OnKnockUserNotify 3 'Cy' true"}},
-      {"knock without name", [](auto& n) { n.OnKnockUserNotify(3, nullptr, nullptr, false); },
+      {"knock without name",
+       [](auto& n) { n.OnKnockUserNotify(3, nullptr, nullptr, false); },
        {"OnKnockUserNotify 3 '' false"}},
       // Types widen with their sign; malformed text arrives empty.
       {"system message", [](auto& n) { n.OnSysMsg(-2, "hi"); }, {"OnSysMsg -2 'hi'"}},
       {"malformed system message", [](auto& n) { n.OnSysMsg(1, "a\xff"); }, {"OnSysMsg 1 ''"}},
-      {"roll call start", [](auto& n) { n.OnStartQuickRollCall(4, kNotifyGuid, 60, 5); },
+      {"roll call start",
+       [](auto& n) { n.OnStartQuickRollCall(4, kNotifyGuid, 60, 5); },
        {"OnStartQuickRollCall 4 " + g + " 60 5"}},
       {"roll call stop", [](auto& n) { n.OnStopQuickRollCall(4, kNotifyGuid); }, {"OnStopQuickRollCall 4 " + g}},
       {"user right", [](auto& n) { n.OnUserRight(5, 3); }, {"OnUserRight 5 3"}},
@@ -153,12 +169,10 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
       {"public chat", [](auto& n) { n.OnRoomEnablePubChat(0); }, {"OnRoomEnablePubChat false"}},
       {"send file", [](auto& n) { n.OnRoomEnableSendFile(1); }, {"OnRoomEnableSendFile true"}},
       {"save whiteboard", [](auto& n) { n.OnRoomEnableSaveWB(1); }, {"OnRoomEnableSaveWB true"}},
-      {"keep presenter video", [](auto& n) { n.OnRoomReservePresenterVideo(1); },
-       {"OnRoomReservePresenterVideo true"}},
+      {"keep presenter video", [](auto& n) { n.OnRoomReservePresenterVideo(1); }, {"OnRoomReservePresenterVideo true"}},
       {"voice motivation", [](auto& n) { n.OnRoomEnableVoiceMotivation(0); }, {"OnRoomEnableVoiceMotivation false"}},
       {"user chat", [](auto& n) { n.OnUserEnableChat(5, 2); }, {"OnUserEnableChat 5 true"}},
-      {"video poll notice", [](auto& n) { n.OnVideoPollPreNotify(1, 2, 3, 30); },
-       {"OnVideoPollPreNotify 1 2 3 30"}},
+      {"video poll notice", [](auto& n) { n.OnVideoPollPreNotify(1, 2, 3, 30); }, {"OnVideoPollPreNotify 1 2 3 30"}},
       {"silent", [](auto& n) { n.OnSilentNotify(); }, {"OnSilentNotify"}},
       {"kicked", [](auto& n) { n.OnUserKicked(5); }, {"OnUserKicked 5"}},
       {"room closed", [](auto& n) { n.OnCloseRoom(-5); }, {"OnCloseRoom -5"}},
@@ -173,11 +187,14 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
       {"folder deleted by the room", [](auto& n) { n.OnDelDir(NotifyFileItem()); }, {"OnDelDir " + g}},
       {"renamed", [](auto& n) { n.OnRenameFile(kNotifyGuid, L"新しい", 0); }, {"OnRenameRep " + g + " '新しい' 0"}},
       {"renamed to nothing", [](auto& n) { n.OnRenameFile(kNotifyGuid, L"", 3); }, {"OnRenameRep " + g + " '' 3"}},
-      {"renamed without a name", [](auto& n) { n.OnRenameFile(kNotifyGuid, nullptr, 65535); },
+      {"renamed without a name",
+       [](auto& n) { n.OnRenameFile(kNotifyGuid, nullptr, 65535); },
        {"OnRenameRep " + g + " '' 65535"}},
-      {"renamed by the room", [](auto& n) { n.OnRenameRep(NotifyFileItem(), "neu", 0); },
+      {"renamed by the room",
+       [](auto& n) { n.OnRenameRep(NotifyFileItem(), "neu", 0); },
        {"OnRenameRep " + g + " 'neu' 0"}},
-      {"moved", [](auto& n) { n.OnMoveFile(kNotifyGuid, kNotifyParentGuid, 1); },
+      {"moved",
+       [](auto& n) { n.OnMoveFile(kNotifyGuid, kNotifyParentGuid, 1); },
        {"OnMoveFileRep " + g + " " + parent + " 1"}},
       {"moved by the room",
        [](auto& n) {
@@ -192,21 +209,26 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
       {"reconnected", [](auto& n) { n.OnSessionReconnected(3); }, {"OnSessionReconnected 3"}},
       {"session closed", [](auto& n) { n.OnSessionClosed(3); }, {"OnSessionClosed 3"}},
       {"media login", [](auto& n) { n.OnAVMPLoginResult(-1); }, {"OnAVMPLoginResult -1"}},
-      {"main room user online", [](auto& n) { n.OnMainRoomUserOnline(NotifyUser(11, "m")); },
+      {"main room user online",
+       [](auto& n) { n.OnMainRoomUserOnline(NotifyUser(11, "m")); },
        {"OnMainRoomUserOnline 11 'm'"}},
       // No share messages follow a main-room entry.
-      {"main room user enters", [](auto& n) { n.OnMainRoomUserEnter(SharingUser(12, 1, 1, 1, 2, 3)); },
+      {"main room user enters",
+       [](auto& n) { n.OnMainRoomUserEnter(SharingUser(12, 1, 1, 1, 2, 3)); },
        {"OnMainRoomUserEnter 12 'sharer'"}},
       {"main room user leaves", [](auto& n) { n.OnMainRoomUserLeave(13); }, {"OnMainRoomUserLeave 13"}},
       {"main room av info", [](auto& n) { n.OnMainRoomUserAVInfoState(14); }, {"OnMainRoomUserAVInfoState 14"}},
       {"watermark", [](auto& n) { n.OnSetWaterMark(1, 30); }, {"OnSetWaterMark true 30"}},
       {"watermark off", [](auto& n) { n.OnSetWaterMark(0, -1); }, {"OnSetWaterMark false -1"}},
-      {"call invitation", [](auto& n) { n.OnCallInvitationMsg({Callee("5551"), Callee("5552")}); },
+      {"call invitation",
+       [](auto& n) {
+         n.OnCallInvitationMsg({NotifyCallee("5551"), NotifyCallee("5552")});
+       },
        {"OnCallInvitationMsg 2"}},
       {"empty call invitation", [](auto& n) { n.OnCallInvitationMsg({}); }, {"OnCallInvitationMsg 0"}},
-      {"hang-up", [](auto& n) { n.OnHangupMsg(Callee("5551")); }, {"OnHangupMsg '5551'"}},
-      {"call state", [](auto& n) { n.OnStateMsg(Callee("5552")); }, {"OnStateMsg '5552'"}},
-      {"call list", [](auto& n) { n.OnCallListMsg(Callee("5553")); }, {"OnCallListMsg '5553'"}},
+      {"hang-up", [](auto& n) { n.OnHangupMsg(NotifyCallee("5551")); }, {"OnHangupMsg '5551'"}},
+      {"call state", [](auto& n) { n.OnStateMsg(NotifyCallee("5552")); }, {"OnStateMsg '5552'"}},
+      {"call list", [](auto& n) { n.OnCallListMsg(NotifyCallee("5553")); }, {"OnCallListMsg '5553'"}},
       {"video polling",
        [](auto& n) {
          VideoPollingState state;
@@ -216,8 +238,7 @@ TEST_F(MeetingRoomNotifyCalls, EachEngineCallBecomesItsMessagesInOrder) {
        },
        {"OnVideoPollingStateNotify 4294967280"}},
       {"invitation code", [](auto& n) { n.OnInvitationCodeReq("K7-2"); }, {"OnInvitationCodeReq 'K7-2'"}},
-      {"online invitation", [](auto& n) { n.OnEnableOnlineInvitation(5, 0); },
-       {"OnEnableOnlineInvitation 5 false"}},
+      {"online invitation", [](auto& n) { n.OnEnableOnlineInvitation(5, 0); }, {"OnEnableOnlineInvitation 5 false"}},
       // What the receiver has no message for is dropped.
       {"action result", [](auto& n) { n.OnActionResult(3); }, {}},
       {"chat check reply", [](auto& n) { n.OnChatCheckRep(1, 2, true); }, {}},
@@ -243,9 +264,9 @@ TEST_F(MeetingRoomNotifyCalls, ConvertedRecordsCarryTheirFields) {
   EXPECT_EQ(kNotifyParentGuidText, receiver_->file.guidParent);
   EXPECT_EQ("plan", receiver_->file.strFileDisplayName);
 
-  CallUserInfo callee = Callee("5551");
+  CallUserInfo callee = NotifyCallee("5551");
   callee.strNickName = "Bo";
-  notify_.OnCallInvitationMsg({Callee("5550"), callee});
+  notify_.OnCallInvitationMsg({NotifyCallee("5550"), callee});
   ASSERT_EQ(2u, receiver_->calls.size());
   EXPECT_EQ("5550", receiver_->calls[0].strPhoneNumber);
   EXPECT_EQ("Bo", receiver_->calls[1].strNickName);

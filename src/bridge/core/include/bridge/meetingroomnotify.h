@@ -83,8 +83,7 @@ class CMeetingRoomNotify : public IConfMainNotify, public IFileListNotify, publi
   void OnStopVote(uint32_t srcUserId, uint32_t voteId) override;
   void OnCloseVote(uint32_t srcUserId, uint32_t voteId) override;
   void OnBrdVoteResult(uint32_t srcUserId, const CVoteInfo& vote) override;
-  void OnVoteResult(uint32_t srcUserId, uint32_t voteId, bool gaveUp,
-                    const std::vector<VoteAnswer>& answers) override;
+  void OnVoteResult(uint32_t srcUserId, uint32_t voteId, bool gaveUp, const std::vector<VoteAnswer>& answers) override;
 
   // ---- the room's file list, from the in-room action and from the
   // file-list dispatcher alike
