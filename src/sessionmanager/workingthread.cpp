@@ -1,5 +1,7 @@
 #include "sessionmanager/workingthread.h"
 
+#include <chrono>
+
 #include "framework/wtime.h"
 #include "wnetwork/wnetwork.h"
 
@@ -20,7 +22,33 @@ void CWorkingThread::Stop() {
   StopThread();
 }
 
+bool CWorkingThread::Finish(uint32_t boundMs) {
+  if (!IsRunning()) return true;
+  paused_ = false;
+  {
+    std::lock_guard<std::mutex> guard(finishLock_);
+    finished_ = false;
+  }
+  bool done = false;
+  // Queued behind every announcement posted so far: once the thread takes
+  // it, they have all been handled.
+  if (PostMsg(WORKING_MSG_FINISH, 0, 0)) {
+    std::unique_lock<std::mutex> guard(finishLock_);
+    done = finishCv_.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return finished_; });
+  }
+  Stop();
+  return done;
+}
+
 void CWorkingThread::Handle(const WBASE_MSG& msg) {
+  if (msg.id == WORKING_MSG_FINISH) {
+    {
+      std::lock_guard<std::mutex> guard(finishLock_);
+      finished_ = true;
+    }
+    finishCv_.notify_all();
+    return;
+  }
   const uint32_t sock = static_cast<uint32_t>(msg.lParam);
   if (msg.id == WORKING_MSG_UDP) {
     while (WNET_NETWORK::WNET_EVENT* event = network_->PopUdpEvent(sock, 0)) {
