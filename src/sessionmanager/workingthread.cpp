@@ -1,5 +1,7 @@
 #include "sessionmanager/workingthread.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include "framework/wtime.h"
@@ -24,18 +26,24 @@ void CWorkingThread::Stop() {
 
 bool CWorkingThread::Finish(uint32_t boundMs) {
   if (!IsRunning()) return true;
+  // The thread itself (a handler that stops its manager) cannot wait for
+  // its own queue.
+  if (pthread_equal(GetThreadHandle(), pthread_self())) {
+    Stop();
+    return false;
+  }
   paused_ = false;
-  {
-    std::lock_guard<std::mutex> guard(finishLock_);
-    finished_ = false;
-  }
-  bool done = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  std::unique_lock<std::mutex> guard(finishLock_);
+  finished_ = false;
   // Queued behind every announcement posted so far: once the thread takes
-  // it, they have all been handled.
-  if (PostMsg(WORKING_MSG_FINISH, 0, 0)) {
-    std::unique_lock<std::mutex> guard(finishLock_);
-    done = finishCv_.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return finished_; });
-  }
+  // it, they have all been handled. A full queue takes it once the thread
+  // has made room.
+  bool posted = false;
+  while (!(posted = PostMsg(WORKING_MSG_FINISH, 0, 0)) && std::chrono::steady_clock::now() < end)
+    finishCv_.wait_for(guard, std::chrono::milliseconds(1));
+  const bool done = posted && finishCv_.wait_until(guard, end, [&] { return finished_; });
+  guard.unlock();
   Stop();
   return done;
 }
