@@ -253,7 +253,11 @@ void ClientRunner::DemoFrames(uint64_t* audio, uint64_t* video) {
 
 void ClientRunner::CheckDemoMedia() {
   if (!demoMediaStarted_ || phase_ != Phase::kInRoom) return;
-  if (!demoMediaHeard_ && mediaBot_ && mediaBot_->MsHeard() >= kDemoHeardMs) {
+  // Said once the participant played a second of the microphone, not once
+  // its packets came: packets still in his jitter buffer (or arriving while
+  // his play clock stalls) are not heard yet, and the report when the
+  // client leaves measures what he decoded.
+  if (!demoMediaHeard_ && mediaBot_ && mediaBot_->MsPlayed() >= kDemoHeardMs) {
     demoMediaHeard_ = true;
     PrintLine("media: " + UserName(kDemoPeerId) + " is receiving your audio");
   }

@@ -1,5 +1,9 @@
 #include "sessionmanager/workingthread.h"
 
+#include <pthread.h>
+
+#include <chrono>
+
 #include "framework/wtime.h"
 #include "wnetwork/wnetwork.h"
 
@@ -20,7 +24,39 @@ void CWorkingThread::Stop() {
   StopThread();
 }
 
+bool CWorkingThread::Finish(uint32_t boundMs) {
+  if (!IsRunning()) return true;
+  // The thread itself (a handler that stops its manager) cannot wait for
+  // its own queue.
+  if (pthread_equal(GetThreadHandle(), pthread_self())) {
+    Stop();
+    return false;
+  }
+  paused_ = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  std::unique_lock<std::mutex> guard(finishLock_);
+  finished_ = false;
+  // Queued behind every announcement posted so far: once the thread takes
+  // it, they have all been handled. A full queue takes it once the thread
+  // has made room.
+  bool posted = false;
+  while (!(posted = PostMsg(WORKING_MSG_FINISH, 0, 0)) && std::chrono::steady_clock::now() < end)
+    finishCv_.wait_for(guard, std::chrono::milliseconds(1));
+  const bool done = posted && finishCv_.wait_until(guard, end, [&] { return finished_; });
+  guard.unlock();
+  Stop();
+  return done;
+}
+
 void CWorkingThread::Handle(const WBASE_MSG& msg) {
+  if (msg.id == WORKING_MSG_FINISH) {
+    {
+      std::lock_guard<std::mutex> guard(finishLock_);
+      finished_ = true;
+    }
+    finishCv_.notify_all();
+    return;
+  }
   const uint32_t sock = static_cast<uint32_t>(msg.lParam);
   if (msg.id == WORKING_MSG_UDP) {
     while (WNET_NETWORK::WNET_EVENT* event = network_->PopUdpEvent(sock, 0)) {

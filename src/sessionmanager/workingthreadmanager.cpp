@@ -18,7 +18,11 @@ bool CWorkingThreadManager::Start(IWNetwork* network, INetworkMsgCallback* recei
 }
 
 void CWorkingThreadManager::Stop() {
-  main_.Stop();
+  // The main thread hears of accepted connections that no session owns yet:
+  // it deals with those already announced (a refusal closes them) instead of
+  // dropping their announcements, which would leave them open and telling a
+  // stopped thread of their data.
+  if (!main_.Finish(kFinishBoundMs)) WTM_LOG("CWorkingThreadManager::Stop main thread did not finish its queue.\n");
   for (auto& t : udp_) {
     if (t.thread.IsRunning()) t.thread.Stop();
   }

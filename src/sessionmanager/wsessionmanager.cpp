@@ -79,10 +79,7 @@ HRESULT CWSessionManager::Stop() {
     WBASELIB::WAutoLock guard(&acceptLock_);
     acceptItems_.clear();
   }
-  {
-    WBASELIB::WAutoLock guard(&firstPacketLock_);
-    firstPackets_.clear();
-  }
+  // No connection is accepted for the manager once its listens are closed.
   listens_.CloseAll();
   apps_.Clear();
   rawApps_.Clear();
@@ -96,7 +93,13 @@ HRESULT CWSessionManager::Stop() {
   }
   kcpThread_.PostMsg(kMsgStop, 0, 0);
   kcpThread_.StopThread();
+  // The main working thread handles the announcements of connections taken
+  // in before the listens closed, and stops.
   workers_.Stop();
+  // Connections left waiting for the rest of their first request notify the
+  // main working thread of anything their peer sends: closed here, before
+  // that thread and the manager go.
+  CloseHeldConnections();
   // A creation that outlived the wait above (an API caller, or a working
   // thread before it was joined) may still publish a session: wait for it
   // again, so the sweep below sees it and nobody holds a session or queue
@@ -127,6 +130,16 @@ HRESULT CWSessionManager::Stop() {
   SM_LOG("SessionManager Stoped.");
   DropLogger();
   return S_OK;
+}
+
+void CWSessionManager::CloseHeldConnections() {
+  std::vector<uint32_t> socks;
+  {
+    WBASELIB::WAutoLock guard(&firstPacketLock_);
+    socks.reserve(firstPackets_.size());
+    for (const auto& [sock, held] : firstPackets_) socks.push_back(sock);
+  }
+  for (uint32_t sock : socks) CloseSessionOtherSocket(sock, true);
 }
 
 // ----------------------------------------------------------------- inspection
@@ -165,6 +178,11 @@ bool CWSessionManager::IsReadPaused(uint16_t sessionId) {
 size_t CWSessionManager::AcceptItemCount() {
   WBASELIB::WAutoLock guard(&acceptLock_);
   return acceptItems_.size();
+}
+
+size_t CWSessionManager::HeldFirstBytesCount() {
+  WBASELIB::WAutoLock guard(&firstPacketLock_);
+  return firstPackets_.size();
 }
 
 size_t CWSessionManager::ClosingCount() {

@@ -14,6 +14,7 @@
 
 #include "framework/wtime.h"
 #include "sessionmanager/workingthreadmanager.h"
+#include "testing/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -111,6 +112,40 @@ TEST_F(WorkingThreadTest, DrainsUdpEventsOfTheAnnouncedSocketAndHonoursPause) {
   ASSERT_TRUE(WaitUntil([&] { return r.UdpCount() == 5; }));
   close(fd);
   t.Stop();
+  factory_.network()->CloseUdpSock(sock);
+}
+
+// Finishing, the thread handles every announcement queued before it was
+// asked, even while paused, before it stops: the events of those sockets are
+// handed over, not left behind in a stopped thread.
+TEST_F(WorkingThreadTest, FinishHandlesWhatWasQueuedThenStops) {
+  CWorkingThread t;
+  Receiver r;
+  ASSERT_TRUE(t.Start(factory_.network(), &r, &pool_));
+  WBASE_NOTIFY notify{};
+  t.GetUdpNotify(&notify);
+  const uint16_t port = testing_support::FreePort(SOCK_DGRAM);
+  const uint32_t sock = factory_.network()->CreateUdpSock(htonl(INADDR_LOOPBACK), port, 0, &notify, 0);
+  ASSERT_NE(0u, sock);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = testing_support::LoopbackAddress(port);
+  sendto(fd, "one", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  ASSERT_TRUE(WaitUntil([&] { return r.UdpCount() == 1; }));
+  t.SetPaused(true);
+  sendto(fd, "two", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  ASSERT_TRUE(WaitUntil([&] { return t.IsHolding(); }));
+  // "three" is announced while the thread holds: it waits in the queue.
+  const size_t held = r.UdpCount();
+  sendto(fd, "three", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  ASSERT_TRUE(WaitUntil([&] { return t.PendingMsgCount() > 0; }));
+  EXPECT_EQ(held, r.UdpCount());
+
+  EXPECT_TRUE(t.Finish(10000));
+  EXPECT_FALSE(t.IsRunning());
+  EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), r.Udp());
+  // A stopped thread finishes at once.
+  EXPECT_TRUE(t.Finish(10000));
+  close(fd);
   factory_.network()->CloseUdpSock(sock);
 }
 

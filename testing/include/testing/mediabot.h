@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "avqostransfer/qosmanager.h"
@@ -68,29 +69,39 @@
 namespace testing_support {
 
 // What a listener heard of one stream of 16-bit mono PCM, fed block by block
-// on its play clock: the level (0 to 100, the engine's level scale) of
-// everything that was not digital silence, and the dominant tone of the
-// last half second of it. Blocks of digital silence (nothing decoded yet, a
+// on its play clock: how long, and at what level (0 to 100, the engine's
+// level scale), sound was heard, and the dominant tone of that sound (up to
+// its last kWindowMs). Blocks of digital silence (nothing decoded yet, a
 // stall) are left out, so gaps in the stream neither lower the level nor cut
-// the tone. Add takes no allocation; any thread may ask for the results.
+// the tone; nor does a short stretch of other sound (a decoder's start, the
+// concealment of a late packet) hide a tone that holds most of what was
+// heard. Add takes no allocation; any thread may ask for the results.
 class HeardAudio {
  public:
-  static constexpr uint32_t kWindowMs = 500;
+  static constexpr uint32_t kWindowMs = 4000;
 
-  explicit HeardAudio(uint32_t rate) : rate_(rate), ring_(static_cast<size_t>(rate) * kWindowMs / 1000, 0) {}
+  explicit HeardAudio(uint32_t rate)
+      : rate_(rate),
+        ring_(static_cast<size_t>(rate) * kWindowMs / 1000, 0),
+        starts_(ring_.size(), 0) {}
 
   void Add(const int16_t* pcm, size_t samples) {
     if (pcm == nullptr || samples == 0) return;
     uint64_t magnitude = 0;
     for (size_t i = 0; i < samples; ++i) magnitude += static_cast<uint64_t>(std::abs(static_cast<int32_t>(pcm[i])));
-    if (magnitude == 0) return;
     std::lock_guard<std::mutex> g(mu_);
+    if (magnitude == 0) {
+      gap_ = true;
+      return;
+    }
     magnitude_ += magnitude;
     samples_ += samples;
     for (size_t i = 0; i < samples; ++i) {
       ring_[next_] = pcm[i];
+      starts_[next_] = i == 0 && gap_ ? 1 : 0;
       next_ = (next_ + 1) % ring_.size();
     }
+    gap_ = false;
     filled_ = std::min(ring_.size(), filled_ + samples);
   }
 
@@ -99,33 +110,65 @@ class HeardAudio {
     return audio_filter::EnergyLevel(magnitude_, samples_);
   }
 
-  // The frequency (Hz) that holds most of the window's energy, or 0 when no
-  // single tone does (noise, speech), the window is below the level scale
-  // (a decoder's faint residue is no tone) or less than 50 ms was heard.
+  // How long sound (anything but digital silence) was heard (ms).
+  uint64_t Ms() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return samples_ * 1000 / rate_;
+  }
+
+  // The frequency (Hz) that holds most of the energy of the sound heard (its
+  // last kWindowMs), or 0 when no single tone does (noise, speech), the sound
+  // is below the level scale (a decoder's faint residue is no tone) or less
+  // than 50 ms was heard. The sound is weighed in pieces of half a second
+  // whose powers add up, so a phase jump between pieces costs nothing and a
+  // frequency between two looks of 1 Hz loses little.
   uint32_t ToneHz() const {
     std::vector<double> x;
+    std::vector<size_t> stretches;  // where sound starts again after a gap
     {
       std::lock_guard<std::mutex> g(mu_);
       x.reserve(filled_);
       const size_t start = (next_ + ring_.size() - filled_) % ring_.size();
-      for (size_t i = 0; i < filled_; ++i) x.push_back(ring_[(start + i) % ring_.size()]);
+      for (size_t i = 0; i < filled_; ++i) {
+        const size_t at = (start + i) % ring_.size();
+        if (i > 0 && starts_[at] != 0) stretches.push_back(i);
+        x.push_back(ring_[at]);
+      }
     }
+    stretches.push_back(x.size());
     if (x.size() < rate_ / 20) return 0;
-    double energy = 0;
     uint64_t magnitude = 0;
-    for (double v : x) {
-      energy += v * v;
-      magnitude += static_cast<uint64_t>(std::fabs(v));
-    }
+    for (double v : x) magnitude += static_cast<uint64_t>(std::fabs(v));
     if (audio_filter::EnergyLevel(magnitude, x.size()) == 0) return 0;
-    // A coarse search over 40 ms finds the neighbourhood (half-bin steps, so
-    // no tone falls between two looks); the whole window then pins it to 1 Hz.
-    const size_t shortLen = std::min<size_t>(x.size(), rate_ / 25);
+    // Pieces: each stretch of sound between gaps (the phase of what follows
+    // a stall or a lost packet need not go on from what came before), cut
+    // into half seconds; a short last cut joins the one before it.
+    const size_t pieceLen = rate_ / 2;
+    std::vector<std::pair<size_t, size_t>> pieces;  // start, length
+    size_t from = 0;
+    for (size_t end : stretches) {
+      const size_t first = pieces.size();
+      for (size_t at = from; at < end; at += pieceLen) pieces.emplace_back(at, std::min(pieceLen, end - at));
+      if (pieces.size() > first + 1 && pieces.back().second < pieceLen / 2) {
+        pieces[pieces.size() - 2].second += pieces.back().second;
+        pieces.pop_back();
+      }
+      from = end;
+    }
+    auto power = [&](double f, size_t within) {
+      double sum = 0;
+      for (const auto& [at, len] : pieces) sum += Power(x.data() + at, std::min(len, within), f);
+      return sum;
+    };
+    // A coarse search over the first 40 ms of each piece finds the
+    // neighbourhood (half-bin steps, so no tone falls between two looks);
+    // the whole pieces then pin it to 1 Hz.
+    const size_t shortLen = rate_ / 25;
     const double step = static_cast<double>(rate_) / static_cast<double>(shortLen) / 2.0;
     double best = 0;
     double bestPower = -1;
     for (double f = step; f < rate_ / 2.0 - step; f += step) {
-      const double p = Power(x.data(), shortLen, f);
+      const double p = power(f, shortLen);
       if (p > bestPower) {
         bestPower = p;
         best = f;
@@ -134,14 +177,20 @@ class HeardAudio {
     double fine = best;
     double finePower = -1;
     for (double f = std::max(1.0, std::floor(best - 2 * step)); f <= best + 2 * step; f += 1.0) {
-      const double p = Power(x.data(), x.size(), f);
+      const double p = power(f, x.size());
       if (p > finePower) {
         finePower = p;
         fine = f;
       }
     }
     // The share of the energy at that frequency: 1 for a pure sine.
-    const double share = finePower / (static_cast<double>(x.size()) / 2.0 * energy);
+    double whole = 0;
+    for (const auto& [at, len] : pieces) {
+      double e = 0;
+      for (size_t i = at; i < at + len; ++i) e += x[i] * x[i];
+      whole += static_cast<double>(len) / 2.0 * e;
+    }
+    const double share = whole > 0 ? finePower / whole : 0;
     return share >= 0.5 ? static_cast<uint32_t>(std::lround(fine)) : 0;
   }
 
@@ -149,6 +198,7 @@ class HeardAudio {
     std::lock_guard<std::mutex> g(mu_);
     magnitude_ = 0;
     samples_ = 0;
+    gap_ = true;
     next_ = 0;
     filled_ = 0;
   }
@@ -171,6 +221,8 @@ class HeardAudio {
   uint64_t magnitude_ = 0;
   uint64_t samples_ = 0;
   std::vector<int16_t> ring_;
+  std::vector<uint8_t> starts_;  // 1 where sound starts again after a gap
+  bool gap_ = true;
   size_t next_ = 0;
   size_t filled_ = 0;
 };
@@ -210,6 +262,7 @@ class HeardStream {
     heard_.Reset();
     packets_ = 0;
     ms_ = 0;
+    clockMs_ = 0;
     sourceId_ = id;
     group_ = std::move(group);
     return true;
@@ -236,16 +289,30 @@ class HeardStream {
   // One block of the play clock: what a speaker would play now.
   void PlayBlock() {
     if (!group_) return;
+    // The play clock counts from the first packet: before it nothing can be
+    // played.
+    const bool anything = packets_.load() > 0;
     group_->ReadMixData(0, pcm_.data(), static_cast<uint32_t>(pcm_.size()));
     heard_.Add(reinterpret_cast<const int16_t*>(pcm_.data()), pcm_.size() / 2);
+    if (anything) clockMs_.fetch_add(kBlockMs);
   }
 
   // Packets received, and the audio time their headers say they carry (ms).
   uint64_t Packets() const { return packets_.load(); }
   uint64_t Ms() const { return ms_.load(); }
+  // The audio time of the stream played (ms): the sound decoded, or, while
+  // no sound at all came out of the decoder (a sender that sends silence),
+  // the time the play clock ran since the first packet came, as far as the
+  // packets received carry. Packets received but still in the jitter buffer,
+  // or lost to a stall of the play clock, are not played.
+  uint64_t PlayedMs() const {
+    const uint64_t sound = heard_.Ms();
+    if (sound > 0) return sound;
+    return std::min(clockMs_.load(), ms_.load());
+  }
   // Level (0 to 100) of the audio played, digital silence left out.
   int32_t Level() const { return heard_.Level(); }
-  // Dominant tone of the last half second played (Hz), 0 when none.
+  // Dominant tone of the sound played (Hz), 0 when none.
   uint32_t ToneHz() const { return heard_.ToneHz(); }
 
  private:
@@ -255,6 +322,7 @@ class HeardStream {
   uint32_t sourceId_ = 0;
   std::atomic<uint64_t> packets_{0};
   std::atomic<uint64_t> ms_{0};
+  std::atomic<uint64_t> clockMs_{0};
 };
 
 class MediaBot : private nerova::IKvpConnectionListener, private nerova::IKvpAvListener {
@@ -468,9 +536,11 @@ class MediaBot : private nerova::IKvpConnectionListener, private nerova::IKvpAvL
   // Audio packets received, and the audio time they carry (ms).
   uint64_t PacketsHeard() const { return heard_.Packets(); }
   uint64_t MsHeard() const { return heard_.Ms(); }
+  // The audio time of it played (ms; see HeardStream::PlayedMs).
+  uint64_t MsPlayed() const { return heard_.PlayedMs(); }
   // Level (0 to 100) of the decoded audio, digital silence left out.
   int32_t HeardLevel() const { return heard_.Level(); }
-  // Dominant tone of the last half second decoded (Hz), 0 when none.
+  // Dominant tone of the sound decoded (Hz), 0 when none.
   uint32_t HeardToneHz() const { return heard_.ToneHz(); }
 
   // -- what the bot saw of seeUserId's video (since Start) --

@@ -120,12 +120,45 @@ TEST(HeardAudio, LevelOnTheEngineScaleWithSilenceLeftOut) {
   EXPECT_EQ(0u, steady.ToneHz());
 }
 
-TEST(HeardAudio, ToneFollowsTheLastHalfSecond) {
+TEST(HeardAudio, ToneIsThatOfMostOfTheLastSecondsHeard) {
   HeardAudio heard(kRate);
   Feed(&heard, testing_support::Tone(600, -20, 2000));
   EXPECT_EQ(600u, heard.ToneHz());
+  EXPECT_EQ(2000u, heard.Ms());
+  // A short stretch of another tone does not hide the one heard most.
   Feed(&heard, testing_support::Tone(1800, -20, 600));
+  EXPECT_EQ(600u, heard.ToneHz());
+  // Once the other holds most of the last four seconds, it is the tone.
+  Feed(&heard, testing_support::Tone(1800, -20, 3000));
   EXPECT_EQ(1800u, heard.ToneHz());
+  EXPECT_EQ(5600u, heard.Ms());
+}
+
+TEST(HeardAudio, ToneHoldsThroughAStartAGappyTailAndPhaseJumps) {
+  // What a loaded listener decodes: a decoder's start, the tone in stretches
+  // between stalls of digital silence (the phase after a stall need not go
+  // on from before it), some concealment, and a tail of concealment when the
+  // stream ends.
+  HeardAudio heard(kRate);
+  Feed(&heard, Noise(60, 3000, 11));
+  for (int stretch = 0; stretch < 8; ++stretch) {
+    // 100 ms pieces cut from different places of the tone: the phase jumps.
+    const Pcm tone = testing_support::Tone(1500, -12, 100 + 7 * stretch);
+    Feed(&heard, Pcm(tone.end() - static_cast<long>(kRate / 10), tone.end()));
+    Feed(&heard, Pcm(kBlock * 2, 0));
+    if (stretch % 3 == 2) Feed(&heard, Noise(40, 3000, 20 + stretch));
+  }
+  Feed(&heard, Noise(200, 2000, 12));
+  EXPECT_EQ(1500u, heard.ToneHz());
+  EXPECT_GT(heard.Level(), 30);
+  // The sound alone counts: 60 + 8 x 100 + 2 x 40 + 200 ms.
+  EXPECT_EQ(1140u, heard.Ms());
+
+  // Noise alone with stretches of tone too short to hold most of it.
+  HeardAudio mostlyNoise(kRate);
+  Feed(&mostlyNoise, Noise(800, 6000, 13));
+  Feed(&mostlyNoise, testing_support::Tone(1500, -12, 200));
+  EXPECT_EQ(0u, mostlyNoise.ToneHz());
 }
 
 // ---- decoding packets of our capture processor
@@ -214,6 +247,9 @@ TEST(HeardStream, SilenceAndBrokenPacketsAreHeardAsNothing) {
   ASSERT_EQ(25u, silent.size());
   HeardStream heard;
   ASSERT_TRUE(heard.Start(5, nullptr));
+  // The play clock before the first packet plays nothing of the stream.
+  for (int i = 0; i < 20; ++i) heard.PlayBlock();
+  EXPECT_EQ(0u, heard.PlayedMs());
   for (const auto& p : silent) {
     heard.OnPacket(p.data(), static_cast<uint32_t>(p.size()));
     heard.PlayBlock();
@@ -222,6 +258,10 @@ TEST(HeardStream, SilenceAndBrokenPacketsAreHeardAsNothing) {
   EXPECT_EQ(25u, heard.Packets());
   EXPECT_EQ(0, heard.Level());
   EXPECT_EQ(0u, heard.ToneHz());
+  // The silence received was played for as long as it lasts, and no longer.
+  EXPECT_EQ(1000u, heard.PlayedMs());
+  for (int i = 0; i < 20; ++i) heard.PlayBlock();
+  EXPECT_EQ(1000u, heard.PlayedMs());
 
   // Too short for a header, a header whose payload is not whole frames, and
   // a null packet: counted as received (they came), nothing played, no crash.
@@ -234,6 +274,27 @@ TEST(HeardStream, SilenceAndBrokenPacketsAreHeardAsNothing) {
   for (int i = 0; i < 10; ++i) heard.PlayBlock();
   EXPECT_EQ(27u, heard.Packets());
   EXPECT_EQ(0, heard.Level());
+}
+
+TEST(HeardStream, PlayedIsTheSoundTakenByThePlayClockNotThePacketsReceived) {
+  Encoder enc(kAudioCodecG7221, 16000);
+  ASSERT_NE(nullptr, enc.processor);
+  const auto packets = enc.Packets(testing_support::Tone(1500, -12, 2000));
+  ASSERT_EQ(50u, packets.size());
+  HeardStream heard;
+  ASSERT_TRUE(heard.Start(6, nullptr));
+  // Two seconds arrive at once (a burst after a stall): received, not played.
+  for (const auto& p : packets) heard.OnPacket(p.data(), static_cast<uint32_t>(p.size()));
+  EXPECT_EQ(2000u, heard.Ms());
+  EXPECT_EQ(0u, heard.PlayedMs());
+  // Half a second of the play clock plays at most half a second of it.
+  for (int i = 0; i < 25; ++i) heard.PlayBlock();
+  EXPECT_GT(heard.PlayedMs(), 0u);
+  EXPECT_LE(heard.PlayedMs(), 500u);
+  // Played out, it is the tone.
+  for (int i = 0; i < 100; ++i) heard.PlayBlock();
+  EXPECT_GE(heard.PlayedMs(), 1500u);
+  EXPECT_EQ(1500u, heard.ToneHz());
 }
 
 // ---- over the network
@@ -306,7 +367,7 @@ TEST_F(MediaBotHearingTest, HearsAndDecodesAnotherParticipantsTone) {
     ASSERT_NE(nullptr, mouth);
     ASSERT_TRUE(mouth->WaitPublishing());
     // A second and a half of audio heard, then its tone.
-    ASSERT_TRUE(WaitUntil([&] { return ear->MsHeard() >= 1500; }, kBound)) << ear->PacketsHeard();
+    ASSERT_TRUE(WaitUntil([&] { return ear->MsPlayed() >= 1500; }, kBound)) << ear->PacketsHeard();
     ASSERT_TRUE(WaitUntil([&] { return ear->HeardToneHz() != 0; }, kBound));
     EXPECT_NEAR(static_cast<double>(c.hz), static_cast<double>(ear->HeardToneHz()), 3.0);
     EXPECT_GT(ear->HeardLevel(), 60);  // a peak of 8000 is level 77
@@ -332,7 +393,8 @@ TEST_F(MediaBotHearingTest, HearsOnlyWhomItListensToAndSilenceAsSilence) {
   ASSERT_TRUE(hearsQuiet && hearsLoud && hearsNobody);
   ASSERT_TRUE(quiet->WaitPublishing());
   ASSERT_TRUE(loud->WaitPublishing());
-  ASSERT_TRUE(WaitUntil([&] { return hearsQuiet->MsHeard() >= 1500 && hearsLoud->MsHeard() >= 1500; }, kBound));
+  // A second and a half played of each: the silence too, not only received.
+  ASSERT_TRUE(WaitUntil([&] { return hearsQuiet->MsPlayed() >= 1500 && hearsLoud->MsPlayed() >= 1500; }, kBound));
   ASSERT_TRUE(WaitUntil([&] { return hearsLoud->HeardToneHz() != 0; }, kBound));
   EXPECT_NEAR(1200.0, static_cast<double>(hearsLoud->HeardToneHz()), 3.0);
   EXPECT_GT(hearsLoud->HeardLevel(), 60);

@@ -106,7 +106,8 @@ class ClientRunner {
   // The demo meeting at the platform (the room's "AVServer" Guid).
   static constexpr const char* kDemoMeetingGuid = "{4b6f7276-616e-6144-656d-6f4d65657401}";
   static constexpr GUID kDemoMeeting = {0x4b6f7276, 0x616e, 0x6144, {0x65, 0x6d, 0x6f, 0x4d, 0x65, 0x65, 0x74, 0x01}};
-  // Audio time the participant receives of the client's microphone before
+  // Audio time the participant plays of the client's microphone (sound
+  // decoded, or the silence of a microphone that sends only silence) before
   // the demo says the participant is receiving it.
   static constexpr uint64_t kDemoHeardMs = 1000;
   // The participant's camera shows the pattern camera's pattern of this

@@ -2,7 +2,9 @@
 // The session layer's worker thread: on a socket's announcement it pops that
 // socket's events from the network and hands them to a receiver.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "framework/welementallocator.h"
 #include "framework/wnotify.h"
@@ -26,6 +28,8 @@ class INetworkMsgCallback {
 // Message ids of the working threads.
 inline constexpr uint32_t WORKING_MSG_TCP = 201;
 inline constexpr uint32_t WORKING_MSG_UDP = 202;
+// Marks the end of what a finishing thread handles (see Finish).
+inline constexpr uint32_t WORKING_MSG_FINISH = 203;
 
 class CWorkingThread : public WBASELIB::WThread {
  public:
@@ -34,8 +38,14 @@ class CWorkingThread : public WBASELIB::WThread {
 
   // False when any argument is null; else starts the thread.
   bool Start(IWNetwork* network, INetworkMsgCallback* receiver, WBASELIB::WElementAllocator<WBASE_MSG>* context);
-  // Posts a wake-up and stops the thread when it runs.
+  // Posts a wake-up and stops the thread when it runs; announcements still
+  // queued are dropped.
   void Stop();
+  // Handles every announcement queued before the call, then stops: the
+  // sockets they name are dealt with (taken, answered or closed) rather than
+  // forgotten. Waits at most boundMs for the queue; false when it ran out
+  // (the thread is stopped all the same).
+  bool Finish(uint32_t boundMs);
   void SetPaused(bool paused) { paused_ = paused; }
   bool IsPaused() const { return paused_; }
   // True while a paused thread holds back after a round: from then on it
@@ -53,6 +63,9 @@ class CWorkingThread : public WBASELIB::WThread {
 
   std::atomic<bool> paused_{false};
   std::atomic<bool> holding_{false};
+  std::mutex finishLock_;
+  std::condition_variable finishCv_;
+  bool finished_ = false;
   IWNetwork* network_ = nullptr;
   INetworkMsgCallback* receiver_ = nullptr;
   WBASELIB::WElementAllocator<WBASE_MSG>* context_ = nullptr;

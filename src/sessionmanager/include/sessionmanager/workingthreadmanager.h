@@ -16,7 +16,10 @@ class CWorkingThreadManager {
   CWorkingThreadManager& operator=(const CWorkingThreadManager&) = delete;
 
   bool Start(IWNetwork* network, INetworkMsgCallback* receiver, WBASELIB::WElementAllocator<WBASE_MSG>* context);
+  // Stops the threads; the main thread first handles what it was told.
   void Stop();
+  // How long Stop waits for the main thread's queue (ms).
+  static constexpr uint32_t kFinishBoundMs = 10000;
   void GetMainNotify(WBASE_NOTIFY* notify);
   // Picks a UDP thread (starting another one as sessions grow).
   void GetUdpNotify(WBASE_NOTIFY* notify, uint16_t* index);

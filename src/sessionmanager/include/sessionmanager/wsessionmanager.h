@@ -100,6 +100,8 @@ class CWSessionManager : public ISessionManager,
   // True while the session's socket is not read because its queue is full.
   bool IsReadPaused(uint16_t sessionId);
   size_t ClosingCount();
+  // Accepted TCP connections whose first bytes are held until a request is whole.
+  size_t HeldFirstBytesCount();
   bool IsIdTaken(uint16_t id);
   CGlobalConfig* Context() { return &config_; }
 
@@ -215,6 +217,8 @@ class CWSessionManager : public ISessionManager,
   // bytes were kept to wait for the rest (or the connection was given up).
   bool AssembleFirstPacket(uint32_t sock, WNET_NETWORK::WNET_EVENT* event);
   void DropFirstPacket(uint32_t sock);
+  // Closes the connections whose first bytes are held (at Stop).
+  void CloseHeldConnections();
   // Sends the acknowledgements a session holds back on the calling working
   // thread's drain of a socket (see OnTcpEventsDrained).
   void FlushHeldAcks();
