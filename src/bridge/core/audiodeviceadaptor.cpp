@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engineresult.h"
 #include "conference/confdatacontainer.h"
 #include "framework/textutil.h"
 #include "mediacommon/audiodevice.h"
@@ -12,10 +13,7 @@
 namespace bridge {
 namespace {
 
-constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001);
 constexpr uint32_t kNameChars = 256;
-
-int64_t Widen(HRESULT hr) { return static_cast<int64_t>(hr); }
 
 // The engine-side sinks, kept until the process ends (never destroyed: a
 // device thread may still call one while the process exits).

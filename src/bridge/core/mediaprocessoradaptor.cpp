@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "engineresult.h"
 #include "conference/confdatacontainer.h"
 #include "wmultiavmp/multiavmp.h"
 
@@ -24,8 +25,6 @@ class IdText {
 };
 
 uint8_t TypeByte(int32_t mediaType) { return static_cast<uint8_t>(static_cast<uint32_t>(mediaType) & 0xFFu); }
-
-int64_t Widen(HRESULT hr) { return static_cast<int64_t>(hr); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engineresult.h"
 #include "bridge/convert.h"
 #include "conference/confdatacontainer.h"
 #include "framework/textutil.h"
@@ -21,8 +22,6 @@ IVideoDevice* DeviceAt(uint64_t index) {
   if (index > 0x7FFFFFFFu) return nullptr;
   return CConfDataContainer::GetInstance()->GetVideoCapture(static_cast<int>(index));
 }
-
-int64_t Widen(HRESULT hr) { return static_cast<int64_t>(static_cast<int32_t>(hr)); }
 
 // The name a device wrote into a wide buffer, as at most 255 bytes of
 // whole UTF-8 characters; a name that does not convert leaves "".

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engineresult.h"
 #include "conference/confdatacontainer.h"
 #include "framework/textutil.h"
 #include "framework/wnotify.h"
@@ -80,10 +81,6 @@ void DeliverPending(uint64_t id) {
 }
 
 CConfDataContainer* Box() { return CConfDataContainer::GetInstance(); }
-
-int64_t Widen(HRESULT hr) { return static_cast<int64_t>(hr); }
-
-constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001);
 
 // At most 255 characters of the text, as wide text in a zero-filled
 // buffer (malformed UTF-8 is cut where it goes wrong).
