@@ -1,7 +1,9 @@
 #include "clientrunner_internal.h"
+#include "clientrunner_platformevents.h"
 
 #include <unistd.h>
 
+#include "bridge/confdatacontaineradaptor.h"
 #include "confserver/confserver.h"
 #include "fileserver/fileserver.h"
 #include "framework/wtime.h"
@@ -46,25 +48,18 @@ ClientRunner::~ClientRunner() {
 }
 
 bool ClientRunner::StartEngine() {
-  const std::string docs = platform::DocumentsFolder();
-  container_ = std::make_unique<CConfDataContainer>();
-  if (!container_->Init("", docs.c_str())) return false;
+  // The engine is started through the bridge, as the app starts it: the
+  // bundle's configuration, the documents folder as the local folder.
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+  core->str_localDirPath = platform::DocumentsFolder();
+  if (!core->initDataContainer() || !core->lastStart().engineStarted) {
+    if (core->config) core->releaseDataContainer();
+    return false;
+  }
+  container_ = CConfDataContainer::GetInstance();
   // The web client logs into the engine's log like every module.
   webLogRegistered_ = meetingmanager::RegisterMeetingMgrLog(container_->GetComponentFactory());
-  // The platform login object of the container's online manager.
-  if (onlinemanager::IOnlineManager* online = container_->GetOnlineManager()) {
-    onlinemanager::IPaasOnline* paas = nullptr;
-    if (online->GetPaasOnline(&paas) == S_OK && paas != nullptr) {
-      platformLogin_ = paas;
-      platformEvents_ = std::make_unique<PlatformEvents>(this);
-      platformLogin_->AddNotify(platformEvents_.get());
-      onlinemanager::IUserOnline* presence = nullptr;
-      if (platformLogin_->GetUserOnline(&presence) == S_OK && presence != nullptr) {
-        presence_ = presence;
-        presence_->AddNotify(platformEvents_.get());
-      }
-    }
-  }
+  WatchPlatformLogin();
   // The feature switches go in before the room: the audio device and its
   // encoder read theirs when the room creates them. Engine parts read a
   // switch either as the service's value or as a local value of the device,
@@ -103,35 +98,11 @@ void ClientRunner::StopEngine() {
     if (room != nullptr && room->GetConfMainAction() != nullptr) room->ExitMeetingRoom();
     container_->ExitRoom();
   }
-  if (shareEvents_ && container_) container_->GetHub()->RemoveHandler(shareEvents_.get());
-  shareEvents_.reset();
-  // The demo servers go before the framework whose services they use; the
-  // publisher goes first, so the media server sees it log out.
-  StopDemoShare();
-  StopDemoMedia();
-  if (demoPlatformUser_) {
-    demoPlatformUser_->Stop();
-    demoPlatformUser_.reset();
-  }
-  if (platformServer_) {
-    platformServer_->SetMediaServer(nullptr);
-    platformServer_->Stop();
-    platformServer_.reset();
-  }
-  if (mediaServer_) {
-    mediaServer_->Stop();
-    mediaServer_.reset();
-  }
-  if (server_) {
-    server_->Stop();
-    server_.reset();
-  }
-  // The participant's whiteboard goes before its server.
-  demoWhiteboard_.reset();
-  StopDemoFileServers();
+  StopWatchingViewerEvents();
+  StopDemoServers();
   if (container_) {
-    container_->Release();
-    container_.reset();
+    bridge::ConfDataContainerAdaptor::getInstance()->releaseDataContainer();
+    container_ = nullptr;
   }
   // The room's whiteboard, which told this object its events, is gone.
   roomWhiteboard_.reset();
@@ -190,8 +161,7 @@ int ClientRunner::Run(int inputFd) {
   static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->SetUICallback(frontView_.get());
   static_cast<StartupRoomConfState*>(ctl->GetState(confstate::kStartupRoom))->SetUICallback(startupView_.get());
   static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom))->SetUICallback(roomView_.get());
-  shareEvents_ = std::make_unique<ShareEvents>(this);
-  container_->GetHub()->AddHandler(shareEvents_.get());
+  WatchViewerEvents();
 
   platform::MainLoop& loop = platform::MainLoop::Main();
   ConsoleInput::Callbacks cb;

@@ -1,5 +1,7 @@
 #include "clientrunner_internal.h"
 
+#include "host/demoplatformuser.h"
+
 #include <filesystem>
 
 #include "confserver/confserver.h"
@@ -90,6 +92,33 @@ bool ClientRunner::StartDemoServer(std::string* link) {
 }
 
 // ---- the demo's script
+
+// The demo servers go before the framework whose services they use; the
+// publisher goes first, so the media server sees it log out.
+void ClientRunner::StopDemoServers() {
+  StopDemoShare();
+  StopDemoMedia();
+  if (demoPlatformUser_) {
+    demoPlatformUser_->Stop();
+    demoPlatformUser_.reset();
+  }
+  if (platformServer_) {
+    platformServer_->SetMediaServer(nullptr);
+    platformServer_->Stop();
+    platformServer_.reset();
+  }
+  if (mediaServer_) {
+    mediaServer_->Stop();
+    mediaServer_.reset();
+  }
+  if (server_) {
+    server_->Stop();
+    server_.reset();
+  }
+  // The participant's whiteboard goes before its server.
+  demoWhiteboard_.reset();
+  StopDemoFileServers();
+}
 
 void ClientRunner::StartDemoScript() {
   if (demoStep_ != 0) return;

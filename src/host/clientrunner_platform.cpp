@@ -1,4 +1,4 @@
-#include "clientrunner_internal.h"
+#include "clientrunner_platformevents.h"
 
 #include <random>
 
@@ -10,6 +10,24 @@
 namespace host {
 
 // ---- the platform login's side of the room
+
+// The platform login object of the container's online manager: its events
+// and the participants' presence are printed.
+void ClientRunner::WatchPlatformLogin() {
+  if (onlinemanager::IOnlineManager* online = container_->GetOnlineManager()) {
+    onlinemanager::IPaasOnline* paas = nullptr;
+    if (online->GetPaasOnline(&paas) == S_OK && paas != nullptr) {
+      platformLogin_ = paas;
+      platformEvents_ = std::make_unique<PlatformEvents>(this);
+      platformLogin_->AddNotify(platformEvents_.get());
+      onlinemanager::IUserOnline* presence = nullptr;
+      if (platformLogin_->GetUserOnline(&presence) == S_OK && presence != nullptr) {
+        presence_ = presence;
+        presence_->AddNotify(platformEvents_.get());
+      }
+    }
+  }
+}
 
 void ClientRunner::OnPlatformOnline(bool online) {
   platformOnline_ = online;

@@ -10,6 +10,17 @@ namespace host {
 
 // ---- screen share
 
+// The room's screen-share viewer reports through the room's hub.
+void ClientRunner::WatchViewerEvents() {
+  shareEvents_ = std::make_unique<ShareEvents>(this);
+  container_->GetHub()->AddHandler(shareEvents_.get());
+}
+
+void ClientRunner::StopWatchingViewerEvents() {
+  if (shareEvents_ && container_) container_->GetHub()->RemoveHandler(shareEvents_.get());
+  shareEvents_.reset();
+}
+
 void ClientRunner::FollowShare(uint32_t userId, uint8_t state) {
   if (userId == localUserId_ || !remoteScreen_) return;
   auto it = std::find(sharers_.begin(), sharers_.end(), userId);

@@ -1,4 +1,5 @@
 #include "clientrunner_internal.h"
+#include "clientrunner_platformevents.h"
 
 #include <unistd.h>
 

@@ -37,12 +37,20 @@ class WakeupCounter {
     return sum;
   }
 
-  // Wake-ups of those threads over a quiet pause of ms milliseconds. The
-  // pause is the measurement itself: nothing is awaited.
+  // Wake-ups of those threads over a quiet pause of ms milliseconds: the
+  // fewer of two pauses back to back. A thread woken by a clock wakes in
+  // both; start-up work that a loaded machine runs late (a new thread's first
+  // waits, a sweep's first round) falls in the first. The pauses are the
+  // measurement itself: nothing is awaited.
   uint64_t OverPause(int ms) const {
-    const uint64_t start = Count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return Count() - start;
+    uint64_t fewest = UINT64_MAX;
+    for (int i = 0; i < 2; ++i) {
+      const uint64_t start = Count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      const uint64_t woken = Count() - start;
+      if (woken < fewest) fewest = woken;
+    }
+    return fewest;
   }
 
  private:

@@ -165,6 +165,7 @@ class ClientRunner {
   bool StartEngine();
   bool StartDemoServer(std::string* link);
   void StopEngine();
+  void StopDemoServers();
 
   // The web sign-in (demo or --web-config): the front manager on the
   // config file, trusting caFile besides the system's CAs. Answers an exit
@@ -222,6 +223,8 @@ class ClientRunner {
   // Demo: the participant joins the room's whiteboard and draws on it.
   void StartDemoWhiteboard();
   // Says when a microphone or speaker asked for by name was not found.
+  void StartRoomWhiteboard();
+  void StartRoomMedia();
   void NameMissingDevices();
   // Says when the room's audio runs on the virtual device, and what its
   // microphone and speaker do.
@@ -253,6 +256,8 @@ class ClientRunner {
   void OnMediaLink(bool back);
   // A user's screen-share state as the room reports it: the newest sharer's
   // screen is shown; when it ends, the one shared before it (if still on).
+  void WatchViewerEvents();
+  void StopWatchingViewerEvents();
   void FollowShare(uint32_t userId, uint8_t state);
   void ShowShare(uint32_t userId);
   // Stops showing the shown share and keeps its figures for the report.
@@ -293,6 +298,7 @@ class ClientRunner {
 
   // The platform login's side of the room, on the main loop: who joins
   // and leaves the meeting's group, and the participants' platform status.
+  void WatchPlatformLogin();
   void OnPlatformOnline(bool online);
   // Once the platform login and the room are both there: follows the
   // meeting's group and asks for the participants' status.
@@ -319,7 +325,7 @@ class ClientRunner {
   ClientOptions options_;
   FILE* out_;
   FILE* err_;
-  std::unique_ptr<CConfDataContainer> container_;
+  CConfDataContainer* container_ = nullptr;  // the process's engine, started through the bridge
   std::unique_ptr<confserver::ConfServer> server_;
   std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
   // The demo room's file-list and file server (its store in the documents
