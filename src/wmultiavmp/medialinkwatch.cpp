@@ -1,10 +1,30 @@
 #include "wmultiavmp/medialinkwatch.h"
 
+#include <chrono>
+
 namespace wmultiavmp {
+
+namespace {
+
+uint32_t SteadyMs() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+CMediaLinkWatch::CMediaLinkWatch() : clock_(SteadyMs) {}
 
 void CMediaLinkWatch::SetNotify(IMediaLinkNotify* notify) {
   std::lock_guard<std::mutex> lock(mu_);
   notify_ = notify;
+}
+
+void CMediaLinkWatch::SetSettle(uint32_t ms, Clock clock) {
+  std::lock_guard<std::mutex> lock(mu_);
+  settleMs_ = ms;
+  clock_ = clock ? std::move(clock) : Clock(SteadyMs);
 }
 
 void CMediaLinkWatch::Up(const void* session) {
@@ -13,14 +33,19 @@ void CMediaLinkWatch::Up(const void* session) {
   // Sessions that went away while broken are not waited for; the link is
   // back as soon as one session works again.
   if (!lost_ || !down_.empty()) return;
-  lost_ = false;
-  if (notify_ != nullptr) notify_->OnMediaLinkBack();
+  if (settleMs_ == 0) return TellBackLocked();
+  backPending_ = true;
+  wholeSince_ = clock_();
 }
 
 void CMediaLinkWatch::Down(const void* session) {
   std::lock_guard<std::mutex> lock(mu_);
   down_.insert(session);
-  if (lost_) return;
+  if (lost_) {
+    // Broken again before back was told: still the same outage.
+    backPending_ = false;
+    return;
+  }
   lost_ = true;
   if (notify_ != nullptr) notify_->OnMediaLinkLost();
 }
@@ -28,6 +53,19 @@ void CMediaLinkWatch::Down(const void* session) {
 void CMediaLinkWatch::Forget(const void* session) {
   std::lock_guard<std::mutex> lock(mu_);
   down_.erase(session);
+}
+
+void CMediaLinkWatch::Tick() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!backPending_ || !down_.empty()) return;
+  if (static_cast<uint32_t>(clock_() - wholeSince_) < settleMs_) return;
+  TellBackLocked();
+}
+
+void CMediaLinkWatch::TellBackLocked() {
+  lost_ = false;
+  backPending_ = false;
+  if (notify_ != nullptr) notify_->OnMediaLinkBack();
 }
 
 bool CMediaLinkWatch::Lost() const {

@@ -26,6 +26,7 @@ namespace {
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
 constexpr uint16_t kFirstListenPort = 10000;
 constexpr uint32_t kListenPortBound = 20000;
+constexpr uint32_t kLinkSettleMs = 1000;
 
 std::atomic<bool> g_testHooks{false};
 
@@ -143,6 +144,9 @@ void ModuleFrameworkReleased(IComponentFactory* factory) {
 
 CMultiAVMPImpl::CMultiAVMPImpl(IUnknown* outer, IComponentFactory* factory)
     : CFrameUnknown("MultiAVMP", outer, factory) {
+  // Back is told from the connection's tick, once no stream has broken for
+  // a second: the streams of one outage notice it one after another.
+  linkWatch_.SetSettle(kLinkSettleMs);
   if (!factory) return;
   void* out = nullptr;
   if (FAILED(factory->CreateComponent(CLSID_AVEnv, IID_IAVEnv, nullptr, &out)) || !out) {
@@ -813,6 +817,7 @@ void CMultiAVMPImpl::OnPauseRecvRep(uint8_t result, const char* srcUserId, uint8
 }
 
 void CMultiAVMPImpl::OnTick() {
+  linkWatch_.Tick();
   if (!connection_) return;
   const uint32_t status = connection_->GetStatus();
   const uint32_t mode = connection_->GetServerType();

@@ -1,5 +1,6 @@
 // The media link as the sessions report it: lost once at the first break,
-// back only when no broken session is left and one works again.
+// back only when no broken session is left and one works again (and, with a
+// settle time, none broke for that long).
 #include "wmultiavmp/medialinkwatch.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,52 @@ TEST(MediaLinkWatch, LostAtTheFirstBreakBackWhenNoBrokenSessionIsLeft) {
       if (e[0] == 'd') watch.Down(session);
       if (e[0] == 'u') watch.Up(session);
       if (e[0] == 'f') watch.Forget(session);
+    }
+    EXPECT_EQ(c.told, recorder.told);
+    EXPECT_EQ(!recorder.told.empty() && recorder.told.back() == 'L', watch.Lost());
+  }
+}
+
+// With a settle time the watch tells back only from its tick, once no
+// session has broken for that long: a session that notices the outage after
+// the others are whole again belongs to the same outage.
+TEST(MediaLinkWatch, BackWaitsOutTheSettleTimeAndALateBreakIsTheSameOutage) {
+  struct SettleCase {
+    const char* name;
+    // As above, and "k" ticks, "w300" lets 300 ms pass.
+    std::vector<std::string> events;
+    const char* told;
+  };
+  const std::vector<SettleCase> cases = {
+      {"back only on a tick after the settle time", {"d1", "u1", "k", "w999", "k", "w1", "k", "k"}, "LB"},
+      {"a session noticing the outage late",
+       {"d1", "d2", "u1", "u2", "w60", "d3", "k", "w1000", "k", "u3", "w1000", "k"},
+       "LB"},
+      {"a break after back is a new outage", {"d1", "u1", "w1000", "k", "d2", "u2", "w1000", "k"}, "LBLB"},
+      {"no tick, no back", {"d1", "u1", "w5000"}, "L"},
+      {"a tick with a session still broken", {"d1", "d2", "u1", "w5000", "k"}, "L"},
+      {"ticks without an outage", {"u1", "k", "w2000", "k"}, ""},
+  };
+  for (const SettleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkLineRecorder recorder;
+    wmultiavmp::CMediaLinkWatch watch;
+    uint32_t now = 0xFFFFFF00u;  // the clock wraps during the case
+    watch.SetSettle(1000, [&now] { return now; });
+    watch.SetNotify(&recorder);
+    int sessions[4] = {};
+    for (const std::string& e : c.events) {
+      if (e[0] == 'k') {
+        watch.Tick();
+        continue;
+      }
+      if (e[0] == 'w') {
+        now += static_cast<uint32_t>(std::stoul(e.substr(1)));
+        continue;
+      }
+      const void* session = &sessions[e[1] - '0'];
+      if (e[0] == 'd') watch.Down(session);
+      if (e[0] == 'u') watch.Up(session);
     }
     EXPECT_EQ(c.told, recorder.told);
     EXPECT_EQ(!recorder.told.empty() && recorder.told.back() == 'L', watch.Lost());
