@@ -9,11 +9,13 @@
 namespace testing_support {
 std::atomic<long> g_heapAllocations{0};
 std::atomic<size_t> g_largestAllocation{0};
+thread_local long t_heapAllocations = 0;
 }  // namespace testing_support
 
 namespace {
 void* CountedAllocation(std::size_t n) noexcept {
   testing_support::g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++testing_support::t_heapAllocations;
   size_t largest = testing_support::g_largestAllocation.load(std::memory_order_relaxed);
   while (n > largest &&
          !testing_support::g_largestAllocation.compare_exchange_weak(largest, n, std::memory_order_relaxed)) {

@@ -17,4 +17,10 @@ extern std::atomic<size_t> g_largestAllocation;
 // Allocations made by the whole program so far.
 inline long HeapAllocations() { return g_heapAllocations.load(std::memory_order_relaxed); }
 
+// Allocations made by the calling thread so far: for work that runs on the
+// caller's thread, unmoved by other threads (a log writer catching up on a
+// loaded machine) allocating meanwhile.
+extern thread_local long t_heapAllocations;
+inline long ThisThreadHeapAllocations() { return t_heapAllocations; }
+
 }  // namespace testing_support

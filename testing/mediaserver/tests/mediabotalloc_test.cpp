@@ -53,10 +53,12 @@ TEST(MediaBotAllocation, ReceivingAndPlayingAllocateNothingOnceRunning) {
   // Warm-up: the packet pool, the jitter queue, the decoder.
   for (int round = 0; round < 4; ++round)
     for (const auto& p : packets) cycle(p);
-  const long before = testing_support::HeapAllocations();
+  // The receiving and playing run on this thread: its own allocations are
+  // the ones that count.
+  const long before = testing_support::ThisThreadHeapAllocations();
   for (int round = 0; round < 8; ++round)
     for (const auto& p : packets) cycle(p);
-  const long made = testing_support::HeapAllocations() - before;
+  const long made = testing_support::ThisThreadHeapAllocations() - before;
   EXPECT_EQ(0, made);
   // It was real work: the tone was decoded and heard.
   EXPECT_EQ(300u, heard.Packets());
