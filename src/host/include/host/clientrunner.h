@@ -35,8 +35,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include "framework/wtypes.h"
 #include <vector>
 
 #include "host/clientoptions.h"
@@ -52,7 +50,6 @@ class CConfDataContainer;
 struct RoomUserInfo;
 namespace confserver {
 class ConfServer;
-struct ServerEntry;
 }
 namespace meetingmanager {
 class CMeetingFrontManager;
@@ -63,19 +60,21 @@ class IMeetingTunnel;
 class IUserOnline;
 }
 namespace testing_support {
-class TestMediaServer;
 class TestPlatformServer;
 class MediaBot;
 class ScreenShareServer;
-class TestFileServer;
-class TestWBServer;
+}
+// The demo meeting's far side (a test peer).
+namespace demo {
+class DemoMeeting;
+class DemoPlatformUser;
+class DemoWebService;
 }
 
 namespace host {
 
-class DemoPlatformUser;
-class DemoWhiteboardUser;
-class DemoWebService;
+using demo::DemoPlatformUser;
+using demo::DemoWebService;
 class WebSignIn;
 
 class ClientRunner {
@@ -97,15 +96,6 @@ class ClientRunner {
 
   // The scripted participant of the demo meeting.
   static constexpr uint32_t kDemoPeerId = 9001;
-  // The application id of the demo platform, which serves the platform
-  // login and, as the room's "AVServer", the meeting's gateway, and of the
-  // demo media server: a platform login's sessions address application 1,
-  // and so do the media sessions of both logins (a gateway login's address
-  // the gateway's).
-  static constexpr uint16_t kDemoMediaAppId = 1;
-  // The demo meeting at the platform (the room's "AVServer" Guid).
-  static constexpr const char* kDemoMeetingGuid = "{4b6f7276-616e-6144-656d-6f4d65657401}";
-  static constexpr GUID kDemoMeeting = {0x4b6f7276, 0x616e, 0x6144, {0x65, 0x6d, 0x6f, 0x4d, 0x65, 0x65, 0x74, 0x01}};
   // Audio time the participant plays of the client's microphone (sound
   // decoded, or the silence of a microphone that sends only silence) before
   // the demo says the participant is receiving it.
@@ -214,10 +204,6 @@ class ClientRunner {
   void SendChat(const std::string& text);
   // A line typed in the room: a file command, else chat.
   void RoomLine(const std::string& line);
-  // Demo: the servers of the room's file list and whiteboard.
-  // False when one did not start (the room then names neither).
-  bool StartDemoFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb);
-  void StopDemoFileServers();
   // Demo: the participant shares a file into the room's list.
   void ShareDemoFile();
   // Demo: the participant joins the room's whiteboard and draws on it.
@@ -326,25 +312,24 @@ class ClientRunner {
   FILE* out_;
   FILE* err_;
   CConfDataContainer* container_ = nullptr;  // the process's engine, started through the bridge
-  std::unique_ptr<confserver::ConfServer> server_;
-  std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
-  // The demo room's file-list and file server (its store in the documents
-  // folder's "demo-files/", emptied at both ends of the run) and its
-  // whiteboard server.
-  std::unique_ptr<testing_support::TestFileServer> fileServer_;
-  std::unique_ptr<testing_support::TestWBServer> wbServer_;
-  std::string demoFileStore_;
+  // The demo meeting's servers and scripted participant (a test peer),
+  // while the demo runs.
+  struct DemoMeetingEnd {
+    void operator()(demo::DemoMeeting* meeting) const;
+  };
+  std::unique_ptr<demo::DemoMeeting, DemoMeetingEnd> demo_;
+  // The demo's conference server, for the participant's script (demo_'s).
+  confserver::ConfServer* server_ = nullptr;
   // The room's file list and the file commands, while in the room.
   std::unique_ptr<RoomFiles> roomFiles_;
   // Prints the room whiteboard's events; kept until the room has destroyed
   // its whiteboard.
   std::unique_ptr<RoomWhiteboard> roomWhiteboard_;
-  // Demo: the participant's whiteboard engine, which draws.
-  std::unique_ptr<DemoWhiteboardUser> demoWhiteboard_;
   // The demo's service platform: its gateway is the room's meeting, and it
-  // grants the streams that the media server carries.
-  std::unique_ptr<testing_support::TestPlatformServer> platformServer_;
-  std::unique_ptr<testing_support::MediaBot> mediaBot_;
+  // grants the streams that the media server carries (demo_'s).
+  testing_support::TestPlatformServer* platformServer_ = nullptr;
+  // The demo participant's media bot while it runs (demo_'s).
+  testing_support::MediaBot* mediaBot_ = nullptr;
   std::unique_ptr<LocalCamera> camera_;
   std::unique_ptr<RemoteVideo> remoteVideo_;
   std::unique_ptr<RemoteScreen> remoteScreen_;

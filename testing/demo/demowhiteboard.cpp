@@ -1,4 +1,4 @@
-#include "host/demowhiteboard.h"
+#include "demo/demowhiteboard.h"
 
 #include <chrono>
 #include <utility>
@@ -14,7 +14,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/serverhost.h"
 
-namespace host {
+namespace demo {
 
 using namespace multiwhiteboard;
 
@@ -155,4 +155,4 @@ void DemoWhiteboardUser::Stop() {
   sessions_ = nullptr;
 }
 
-}  // namespace host
+}  // namespace demo

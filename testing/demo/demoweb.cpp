@@ -1,4 +1,4 @@
-#include "host/demoweb.h"
+#include "demo/demoweb.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "framework/logfs.h"
 #include "webapi/webapiserver.h"
 
-namespace host {
+namespace demo {
 
 namespace {
 
@@ -188,4 +188,4 @@ void DemoWebService::Stop() {
   caFile_.clear();
 }
 
-}  // namespace host
+}  // namespace demo

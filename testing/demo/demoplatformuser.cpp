@@ -1,4 +1,4 @@
-#include "host/demoplatformuser.h"
+#include "demo/demoplatformuser.h"
 
 #include <cstdio>
 
@@ -6,7 +6,7 @@
 #include "framework/frameunknown.h"
 #include "onlinemanager/useronlineimp.h"
 
-namespace host {
+namespace demo {
 
 DemoPlatformUser::DemoPlatformUser(IComponentFactory* factory) : factory_(factory) {}
 
@@ -83,4 +83,4 @@ void DemoPlatformUser::Tell(Event event) {
   if (notify_) notify_(event);
 }
 
-}  // namespace host
+}  // namespace demo

@@ -1,0 +1,155 @@
+#pragma once
+// The demo meeting's far side, run in-process next to the client: the
+// loopback conference server with the demo room, the media server, the
+// service platform whose gateway is the room's meeting, the room's file-list
+// and whiteboard servers (with a file store thrown away with the run), and
+// the scripted participant's media bot and whiteboard user.
+//
+// The servers and participants run on the process's engine (its component
+// factory), which must be started before Start and outlive Stop. The owner
+// drives the participant's room script through Server(); everything else
+// crosses as plain values. Start, the participant's steps and Stop are
+// called on the owner's thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace confserver {
+class ConfServer;
+struct ServerEntry;
+}
+namespace testing_support {
+class TestMediaServer;
+class TestPlatformServer;
+class TestFileServer;
+class TestWBServer;
+class MediaBot;
+class ScreenShareServer;
+}
+
+namespace demo {
+
+class DemoWhiteboardUser;
+
+class DemoMeeting {
+ public:
+  // The application id of the demo platform, which serves the platform
+  // login and, as the room's "AVServer", the meeting's gateway, and of the
+  // media server: a platform login's sessions address application 1, and so
+  // do the media sessions of both logins (a gateway login's address the
+  // gateway's).
+  static constexpr uint16_t kMediaAppId = 1;
+  // The demo meeting at the platform (the room's "AVServer" Guid).
+  static constexpr const char* kMeetingGuid = "{4b6f7276-616e-6144-656d-6f4d65657401}";
+  // The folder of the room's files under the documents folder.
+  static constexpr const char* kFileStoreName = "demo-files/";
+
+  struct Options {
+    uint32_t roomId = 0;
+    std::string roomName;
+    std::string roomPassword;
+    // An account for the user (a login with a password); none when empty.
+    std::string accountUser;
+    std::string accountPassword;
+    // The room's shared desktop ("VNCServer"); none when vncAddr is empty.
+    std::string vncAddr;
+    uint16_t vncAppId = 0;
+    // Told each part of the meeting that could not start and that the
+    // meeting goes on without.
+    std::function<void(const std::string&)> error;
+  };
+
+  // What the participant's media bot measured of the client's streams.
+  struct PeerMedia {
+    uint64_t msPlayed = 0;      // audio time played of the client's microphone
+    uint64_t packetsHeard = 0;  // audio packets received
+    int32_t heardLevel = 0;     // 0 to 100
+    uint32_t heardToneHz = 0;   // the dominant tone, 0 when none stands out
+    uint64_t framesSeen = 0;    // video frames received
+    uint64_t picturesSeen = 0;  // pictures decoded
+    bool pattern = false;       // the last picture is the pattern camera's
+    uint32_t patternSeed = 0;   // of that pattern
+  };
+
+  // The client's audio as the process's audio device counts it.
+  struct ClientAudio {
+    uint64_t packetsSent = 0;
+    int32_t sentLevel = 0;   // of the microphone, 0 to 100
+    int32_t heardLevel = 0;  // of what is played, 0 to 100
+  };
+
+  DemoMeeting();
+  ~DemoMeeting();
+  DemoMeeting(const DemoMeeting&) = delete;
+  DemoMeeting& operator=(const DemoMeeting&) = delete;
+
+  // Starts the servers and opens the room; *link is the conference
+  // server's address link. False when the meeting cannot run (what started
+  // is stopped again).
+  bool Start(const Options& options, std::string* link);
+  // The participant's media bot and whiteboard go first, then the servers
+  // and the file store; idempotent.
+  void Stop();
+
+  // The conference server, for the participant's room script (null before
+  // Start and after Stop), and the service platform.
+  confserver::ConfServer* Server() const { return server_.get(); }
+  testing_support::TestPlatformServer* Platform() const { return platformServer_.get(); }
+
+  // The participant shares a text file into the room's list.
+  void ShareWelcomeFile(uint32_t peerId);
+  // The participant joins the room's whiteboard, as the client found it
+  // at entry, and draws on it. True when it started or the room has no
+  // whiteboard server (nothing to do); false when it could not start.
+  bool StartWhiteboard(uint32_t peerId);
+
+  struct MediaPeer {
+    uint32_t peerId = 0;
+    uint32_t patternSeed = 0;  // of the participant's pattern camera
+    uint32_t clientId = 0;     // whose microphone and camera it takes
+  };
+  // The participant joins the meeting at the platform's gateway and
+  // publishes its audio and video. False when it could not start.
+  bool StartMedia(const MediaPeer& peer);
+  // The running media bot (null when none runs).
+  testing_support::MediaBot* Bot() const { return bot_.get(); }
+  bool TakePeerMedia(PeerMedia* media) const;
+  void StopMedia();
+
+  // Audio frames the process's engine received of the participant (by
+  // the audio source the client's room gave it).
+  static uint64_t PeerAudioFrames(uint32_t peerId);
+  // False (nothing filled) when the process's audio is not the real device.
+  static bool TakeClientAudio(ClientAudio* audio);
+
+  // A screen-share server on the process's engine serving a desktop that
+  // the seed draws; null when it could not start.
+  struct Desktop {
+    uint16_t appId = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint32_t seed = 0;
+    std::string name;
+  };
+  static std::unique_ptr<testing_support::ScreenShareServer> StartDesktop(const Desktop& desktop);
+
+ private:
+  bool StartFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb);
+  void StopFileServers();
+  void Error(const std::string& line) const;
+  // Stops what started; false.
+  bool Fail();
+
+  Options options_;
+  std::unique_ptr<confserver::ConfServer> server_;
+  std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
+  std::unique_ptr<testing_support::TestPlatformServer> platformServer_;
+  std::unique_ptr<testing_support::TestFileServer> fileServer_;
+  std::unique_ptr<testing_support::TestWBServer> wbServer_;
+  std::string fileStore_;
+  std::unique_ptr<DemoWhiteboardUser> whiteboard_;
+  std::unique_ptr<testing_support::MediaBot> bot_;
+};
+
+}  // namespace demo

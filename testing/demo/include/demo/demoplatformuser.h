@@ -1,0 +1,77 @@
+#pragma once
+// A participant of the demo meeting at the demo's service platform: it logs
+// in as a platform user through a connection of its own, joins the
+// meeting's group when told to and then says through its custom status that
+// it is in a meeting. The platform tells the other logged-in users about
+// each step (member and terminal events), as it would about a real user.
+//
+// Events come on the connection's thread; the owner moves them to its own.
+// Start, JoinMeeting and Stop are called on the owner's thread.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "onlinemanager/kvpconnection.h"
+
+struct IComponentFactory;
+
+namespace demo {
+
+class DemoPlatformUser final : public nerova::IKvpConnectionListener {
+ public:
+  enum class Event { kLoggedIn, kLoginFailed, kJoined, kJoinFailed };
+  using Notify = std::function<void(Event)>;
+
+  struct Options {
+    std::string platformAddr;  // the platform's address link
+    std::string userId;        // decimal text
+    std::string appId;
+    std::string token;
+  };
+
+  explicit DemoPlatformUser(IComponentFactory* factory);
+  ~DemoPlatformUser() override;
+  DemoPlatformUser(const DemoPlatformUser&) = delete;
+  DemoPlatformUser& operator=(const DemoPlatformUser&) = delete;
+
+  // Starts the login; its result comes as kLoggedIn or kLoginFailed.
+  bool Start(const Options& options, Notify notify);
+  // Joins the group (logged in only); the result comes as kJoined or
+  // kJoinFailed.
+  bool JoinMeeting(const std::string& groupId);
+  // Says through the custom status that the user is in a meeting.
+  bool SetInMeeting();
+  // Logs out and lets the connection go; no event comes after it.
+  void Stop();
+
+  // The platform's group id of a meeting: its GUID in lower-case hex
+  // without braces.
+  static std::string GroupIdOf(const GUID& meeting);
+
+  // nerova::IKvpConnectionListener (connection thread)
+  void OnLoginResult(int32_t code, const char* conflictClientGuid, const char* conflictCustomState,
+                     const char* conflictExtendInfo) override;
+  void OnJoinGroupResult(int32_t code) override;
+  void OnLeaveGroupResult(int32_t) override {}
+  void OnLogouted(int32_t) override {}
+  // A demo user whose connection drops does not come back.
+  int32_t OnReconnectStart() override { return nerova::kKvpReconnectGiveUp; }
+  void OnReconnectSucess() override {}
+  void OnReconnectFailed(int32_t, const char*) override {}
+  void OnGroupUserJoined(const char*) override {}
+  void OnGroupUserLeaved(const char*) override {}
+  void OnGroupMediaList(const std::vector<std::string>&, const std::vector<nerova::KvpMediaItem>&, bool) override {}
+
+ private:
+  void Tell(Event event);
+
+  IComponentFactory* factory_;
+  nerova::IKvpConnection* connection_ = nullptr;
+  nerova::IKvpOnline* online_ = nullptr;
+  std::mutex notifyLock_;
+  Notify notify_;
+};
+
+}  // namespace demo

@@ -1,0 +1,63 @@
+#pragma once
+// The demo's meeting-management web service: an HTTPS server on 127.0.0.1,
+// run in-process, that knows one account (the demo user), its one room and
+// the service platform's credentials. Its certificate comes from a CA made
+// for this run, written with a "meetingMgrCfg.xml" naming the server into a
+// folder of the user's own (0700, files 0600); the client trusts that CA
+// through its CA setting, never by turning verification off. The files go
+// when the service stops.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace webapi {
+class WebApiServer;
+class OAuthEndpoint;
+}
+
+namespace demo {
+
+class DemoWebService {
+ public:
+  // The demo account's user id and the platform application it is given.
+  static constexpr int32_t kDemoUserId = 1;
+  static constexpr const char* kDemoAppId = "korvana-demo";
+  // Where the files go, under the documents folder.
+  static constexpr const char* kFolderName = "demo-web";
+
+  struct Account {
+    std::string user;
+    std::string password;
+    uint32_t roomId = 0;
+    std::string roomName;
+  };
+
+  DemoWebService();
+  ~DemoWebService();
+  DemoWebService(const DemoWebService&) = delete;
+  DemoWebService& operator=(const DemoWebService&) = delete;
+
+  // Makes the folder, the CA and the config file and starts the server.
+  // False with one line in *error.
+  bool Start(const std::string& folder, const Account& account, std::string* error);
+  // Stops the server and removes the files; idempotent.
+  void Stop();
+
+  const std::string& ConfigPath() const { return configPath_; }
+  const std::string& CaFile() const { return caFile_; }
+  // The service-platform token the service hands out (a secret).
+  const std::string& PlatformToken() const { return platformToken_; }
+
+ private:
+  std::unique_ptr<webapi::OAuthEndpoint> oauth_;
+  std::unique_ptr<webapi::WebApiServer> server_;
+  std::string folder_;
+  std::string configPath_;
+  std::string caFile_;
+  std::string platformToken_;
+};
+
+// Writes text to path, created or replaced with mode 0600 (links refused).
+bool WritePrivateFile(const std::string& path, const std::string& text);
+
+}  // namespace demo
