@@ -18,7 +18,19 @@ namespace {
 using bridge_media_test::MediaAdaptorFixture;
 using bridge_media_test::RecordingCamera;
 
-class CameraFrameWriterTest : public MediaAdaptorFixture {};
+class CameraFrameWriterTest : public MediaAdaptorFixture {
+ protected:
+  // The room's camera and a writer over it.
+  void SetUpRoomCamera() {
+    CreateRoomComponents();
+    camera_ = factory_.Camera();
+    ASSERT_NE(camera_, nullptr);
+    writer_ = CameraFrameWriter::forDeviceIndex(0);
+    ASSERT_NE(writer_, nullptr);
+  }
+  RecordingCamera* camera_ = nullptr;
+  std::unique_ptr<CameraFrameWriter> writer_;
+};
 
 TEST_F(CameraFrameWriterTest, FindsTheRoomsDeviceOfAnIndexAndHoldsItWhileItLives) {
   EXPECT_EQ(CameraFrameWriter::forDeviceIndex(0), nullptr);  // no room yet
@@ -37,11 +49,9 @@ TEST_F(CameraFrameWriterTest, FindsTheRoomsDeviceOfAnIndexAndHoldsItWhileItLives
 }
 
 TEST_F(CameraFrameWriterTest, TheCaptureSizeNeedsParametersWithASize) {
-  CreateRoomComponents();
-  RecordingCamera* camera = factory_.Camera();
-  ASSERT_NE(camera, nullptr);
-  std::unique_ptr<CameraFrameWriter> writer = CameraFrameWriter::forDeviceIndex(0);
-  ASSERT_NE(writer, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SetUpRoomCamera());
+  RecordingCamera* camera = camera_;
+  CameraFrameWriter* writer = writer_.get();
   struct Case {
     uint32_t width;
     uint32_t height;
@@ -68,11 +78,9 @@ TEST_F(CameraFrameWriterTest, TheCaptureSizeNeedsParametersWithASize) {
 }
 
 TEST_F(CameraFrameWriterTest, SetsSizeColourSpaceAndRotationKeepingTheRest) {
-  CreateRoomComponents();
-  RecordingCamera* camera = factory_.Camera();
-  ASSERT_NE(camera, nullptr);
-  std::unique_ptr<CameraFrameWriter> writer = CameraFrameWriter::forDeviceIndex(0);
-  ASSERT_NE(writer, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SetUpRoomCamera());
+  RecordingCamera* camera = camera_;
+  CameraFrameWriter* writer = writer_.get();
   camera->current.CapParam.nWidth = 640;
   camera->current.CapParam.nHeight = 360;
   camera->current.CapParam.nVideoCsp = kCameraCspRGB32;
@@ -101,11 +109,9 @@ TEST_F(CameraFrameWriterTest, SetsSizeColourSpaceAndRotationKeepingTheRest) {
 }
 
 TEST_F(CameraFrameWriterTest, PicturesGoToTheDeviceFromTheCamerasThread) {
-  CreateRoomComponents();
-  RecordingCamera* camera = factory_.Camera();
-  ASSERT_NE(camera, nullptr);
-  std::unique_ptr<CameraFrameWriter> writer = CameraFrameWriter::forDeviceIndex(0);
-  ASSERT_NE(writer, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SetUpRoomCamera());
+  RecordingCamera* camera = camera_;
+  CameraFrameWriter* writer = writer_.get();
   const std::vector<uint8_t> picture(4 * 4 * 4, 0x5A);
   bool written = false;
   bool missing = true;
