@@ -188,36 +188,4 @@ class ClientRunner::RoomView final : public IConfMainNotify {
   ClientRunner* r_;
 };
 
-// The room's screen-share viewer reports through the room's hub (record
-// 207: event and its first value); the room itself acts on the same records
-// (it restarts a viewer whose stream broke).
-class ClientRunner::ShareEvents final : public MsgHandler {
- public:
-  explicit ShareEvents(ClientRunner* r) : r_(r) {}
-  int OnMsg(HandlerMsg& msg) override {
-    if (msg.id != hubmsg::kVncEvent) return 0;
-    r_->OnViewerEvent(static_cast<uint32_t>(msg.type));
-    return 1;
-  }
-
- private:
-  ClientRunner* r_;
-};
-
-// The media processor tells of its link on the media sessions' threads; the
-// lines are printed on the main loop.
-class ClientRunner::MediaLinkEvents final : public IMediaLinkNotify {
- public:
-  explicit MediaLinkEvents(ClientRunner* r) : r_(r) {}
-  void OnMediaLinkLost() override { Post(false); }
-  void OnMediaLinkBack() override { Post(true); }
-
- private:
-  void Post(bool back) {
-    ClientRunner* runner = r_;
-    platform::MainLoop::Main().Post([runner, back] { runner->OnMediaLink(back); });
-  }
-  ClientRunner* r_;
-};
-
 }  // namespace host

@@ -2,18 +2,33 @@
 
 #include <cstdlib>
 
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/mediaprocessoradaptor.h"
+#include "bridge/medialinkwatch.h"
 #include "host/devicelines.h"
-#include "mediacommon/videodevice.h"
 #include "platform/audio/audiodevicefactory.h"
 #include "platform/camera/videocapture.h"
 #include "platform/documents.h"
-#include "wvncmp/vncviewmp.h"
 
 namespace host {
 
 namespace {
 
 const char* Environment(const char* name) { return std::getenv(name); }
+
+bridge::ConfDataContainerAdaptor* Engine() { return bridge::ConfDataContainerAdaptor::getInstance(); }
+
+// The audio section of the settings; false when there are none.
+bool ReadAudioSettings(bridge::AudioParamObj* audio) {
+  const std::shared_ptr<bridge::ConfConfigAdaptor>& settings = Engine()->config;
+  return settings != nullptr && settings->ReadAudioParam(audio);
+}
+
+// The local user as the room knows it; false before the room knows it.
+bool LocalUser(bridge::RoomUserInfoObj* user) {
+  const std::shared_ptr<bridge::UserMgrAdaptor>& users = Engine()->userMgr;
+  return users != nullptr && users->getLocalUser(user);
+}
 
 }  // namespace
 
@@ -23,46 +38,41 @@ const char* Environment(const char* name) { return std::getenv(name); }
 // views, as the room starts.
 void ClientRunner::StartRoomMedia() {
   WatchMediaLink();
-  if (IVideoRenderManager* renders = container_->GetRemoteRenderManager(); renders != nullptr && VideoWanted()) {
-    CConfDataContainer* c = container_;
+  if (VideoWanted()) {
     remoteVideo_ = std::make_unique<RemoteVideo>(
-        renders,
-        [c](uint32_t userId, uint32_t renderId, uint32_t channelId) {
-          return c->StartRecvVideo(userId, renderId, channelId);
+        [](uint32_t userId, uint32_t renderId, uint32_t channelId) {
+          return Engine()->startRecvVideo(userId, renderId, channelId);
         },
-        [c](uint32_t userId, uint32_t channelId) { c->StopRecvVideo(userId, channelId); });
+        [](uint32_t userId, uint32_t channelId) { Engine()->stopRecvVideo(userId, channelId); });
+    if (!remoteVideo_->HasRenders()) remoteVideo_.reset();
   }
-  {
-    CConfDataContainer* c = container_;
-    remoteScreen_ = std::make_unique<RemoteScreen>(
-        [c](uint32_t userId, const vncview::VNCViewConfig& config) {
-          return c->StartVncViewEx(userId, config, nullptr) != nullptr;
-        },
-        [c] { c->StopVncView(); },
-        [c](vncview::VNCViewConfig* config) {
-          IVncViewMP* viewer = c->GetVncViewer();
-          return viewer != nullptr && SUCCEEDED(viewer->GetConfig(config));
-        });
-  }
+  // The viewer reports to the room's hub, so that the room restarts it
+  // when its stream breaks; the reports' kinds come back through
+  // WatchViewerEvents.
+  auto viewer = std::make_shared<bridge::VncViewMPAdaptor>();
+  remoteScreen_ = std::make_unique<RemoteScreen>(
+      [viewer](uint32_t userId, const bridge::VNCViewConfigObj& config) {
+        return viewer->startViewReportingToRoom(userId, &config);
+      },
+      [viewer] { viewer->stopView(); },
+      [viewer](bridge::VNCViewConfigObj* config) { return viewer->getConfig(config); });
 }
 
 void ClientRunner::NameMissingDevices() {
-  CConfConfig* settings = container_->GetConfConfig();
-  if (settings == nullptr) return;
-  AudioParam audio;
-  settings->ReadAudioParam(&audio);
-  if (!options_.microphone.empty() && audio.LastCapDevName != options_.microphone)
-    PrintError("no microphone \"" + OneLine(options_.microphone) + "\"; using \"" + OneLine(audio.LastCapDevName) + "\"");
-  if (!options_.speaker.empty() && audio.LastPlayDevName != options_.speaker)
-    PrintError("no speaker \"" + OneLine(options_.speaker) + "\"; using \"" + OneLine(audio.LastPlayDevName) + "\"");
+  bridge::AudioParamObj audio;
+  if (!ReadAudioSettings(&audio)) return;
+  if (!options_.microphone.empty() && audio.strLastCapDevName != options_.microphone)
+    PrintError("no microphone \"" + OneLine(options_.microphone) + "\"; using \"" + OneLine(audio.strLastCapDevName) +
+               "\"");
+  if (!options_.speaker.empty() && audio.strLastPlayDevName != options_.speaker)
+    PrintError("no speaker \"" + OneLine(options_.speaker) + "\"; using \"" + OneLine(audio.strLastPlayDevName) +
+               "\"");
 }
 
 void ClientRunner::NameStandInAudio() {
-  CConfConfig* settings = container_->GetConfConfig();
-  if (settings == nullptr || !RoomHasMedia()) return;
-  AudioParam audio;
-  settings->ReadAudioParam(&audio);
-  if (!IsVirtualMicrophone(audio.LastCapDevName)) return;
+  bridge::AudioParamObj audio;
+  if (!RoomHasMedia() || !ReadAudioSettings(&audio)) return;
+  if (!IsVirtualMicrophone(audio.strLastCapDevName)) return;
   // The user hears nothing and the others hear what the virtual device
   // makes up: said where the room's lines are read, not only in the log.
   const platform::audio::VirtualAudioConfig config = platform::audio::VirtualConfigFromEnvironment();
@@ -74,7 +84,7 @@ bool ClientRunner::RoomHasMedia() const {
   for (const auto& failure : moduleFailures_) {
     if (std::string(ModuleService(failure.first)) == "media") return false;
   }
-  return container_ && container_->GetMultiAVMP() != nullptr;
+  return bridge::MultiAVMPAdaptor().multiAVMP() != nullptr;
 }
 
 bool ClientRunner::VideoWanted() const {
@@ -91,15 +101,9 @@ void ClientRunner::OpenLocalAudio() {
   // hearing it once the server announces the state. A room whose media
   // module failed has nobody to hear it.
   if (!RoomHasMedia()) return;
-  RoomUserInfo local;
-  if (container_->GetMultiAVMP() == nullptr || container_->GetUserManager()->GetLocalUser(local) == 0 ||
-      local.audioChannel.bHasAudio == 0)
-    return;
-  auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
-  IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
-  // A request that cannot be sent means the connection is going: its loss
-  // is reported by itself.
-  if (action != nullptr) action->UserAudioState(localUserId_, local.audioChannel.bID, kAudioStateOpen);
+  bridge::RoomUserInfoObj local;
+  if (!LocalUser(&local) || local.audioChannel.bHasAudio == 0) return;
+  SendLocalStreamState(false, local.audioChannel.bID);
 }
 
 void ClientRunner::OpenLocalVideo() {
@@ -108,12 +112,13 @@ void ClientRunner::OpenLocalVideo() {
   // The camera's pictures go into that device, and asking the room for the
   // open video state tells the others to view it.
   if (!VideoWanted() || camera_) return;
-  RoomUserInfo local;
-  VideoChannel channel;
-  if (container_->GetUserManager()->GetLocalUser(local) == 0 || !local.vclMgr.GetChannel(0, channel) ||
-      channel.bHasVideo == 0)
+  bridge::RoomUserInfoObj local;
+  bridge::VideoChannelObj channel;
+  if (!LocalUser(&local) || !local.vclMgr.getChannel(0, &channel) || channel.bHasVideo == 0 ||
+      channel.nCapDevIndex < 0)
     return;
-  IVideoDevice* device = container_->GetVideoCapture(static_cast<int>(channel.nCapDevIndex));
+  std::unique_ptr<bridge::CameraFrameWriter> device =
+      bridge::CameraFrameWriter::forDeviceIndex(static_cast<uint64_t>(channel.nCapDevIndex));
   if (device == nullptr) return;
   const platform::camera::CameraConfig cameraConfig = platform::camera::CameraConfigFromEnvironment();
   // The user keeps the camera closed: the others see no video of ours.
@@ -121,7 +126,7 @@ void ClientRunner::OpenLocalVideo() {
   std::vector<std::string> errors;
   const CameraWriteSettings settings = CameraWriteSettingsFrom(&Environment, &errors);
   for (const std::string& e : errors) PrintError(OneLine(e));
-  camera_ = std::make_unique<LocalCamera>(device, settings, cameraConfig);
+  camera_ = std::make_unique<LocalCamera>(std::move(device), settings, cameraConfig);
   if (!camera_->Start()) {
     PrintError("the camera did not start");
     camera_.reset();
@@ -133,9 +138,20 @@ void ClientRunner::OpenLocalVideo() {
     const auto camera = platform::camera::VideoCamera::frontFacingCamera(cameraConfig);
     if (camera != nullptr && camera->kind == platform::camera::CameraDevice::Kind::kPattern) PrintLine(kNoCameraLine);
   }
+  SendLocalStreamState(true, channel.bID);
+}
+
+void ClientRunner::SendLocalStreamState(bool video, uint8_t mediaId) {
+  // A request that cannot be sent means the connection is going: its loss
+  // is reported by itself.
   auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
   IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
-  if (action != nullptr) action->UserVideoState(localUserId_, channel.bID, kVideoStateOpen);
+  if (action == nullptr) return;
+  if (video) {
+    action->UserVideoState(localUserId_, mediaId, kVideoStateOpen);
+  } else {
+    action->UserAudioState(localUserId_, mediaId, kAudioStateOpen);
+  }
 }
 
 void ClientRunner::FollowVideo(uint32_t userId, uint32_t channelId, bool on) {
@@ -164,22 +180,19 @@ void ClientRunner::PrintVideoReport(uint32_t userId, uint32_t channelId) {
 }
 
 void ClientRunner::WatchMediaLink() {
-  IMultiAVMP* avmp = container_ ? container_->GetMultiAVMP() : nullptr;
-  if (avmp == nullptr || mediaLinkEvents_) return;
-  mediaLinkEvents_ = std::make_unique<MediaLinkEvents>(this);
-  if (FAILED(avmp->SetMediaLinkNotify(mediaLinkEvents_.get()))) mediaLinkEvents_.reset();
+  if (mediaLink_ && mediaLink_->running()) return;
+  auto watch = std::make_unique<bridge::MediaLinkWatch>();
+  if (watch->start([this](bool back) { OnMediaLink(back); })) mediaLink_ = std::move(watch);
 }
 
 void ClientRunner::StopWatchingMediaLink() {
-  if (!mediaLinkEvents_) return;
-  // Once this returns the processor calls no more; lines already posted are
-  // dropped by OnMediaLink.
-  if (IMultiAVMP* avmp = container_ ? container_->GetMultiAVMP() : nullptr) avmp->SetMediaLinkNotify(nullptr);
-  mediaLinkEvents_.reset();
+  // Once this returns the processor calls no more, and lines already on
+  // their way are dropped.
+  mediaLink_.reset();
 }
 
 void ClientRunner::OnMediaLink(bool back) {
-  if (phase_ != Phase::kInRoom || !mediaLinkEvents_ || mediaLinkLost_ == !back) return;
+  if (phase_ != Phase::kInRoom || !mediaLink_ || mediaLinkLost_ == !back) return;
   mediaLinkLost_ = !back;
   PrintLine(back ? "media connection is back" : "media connection lost, reconnecting");
 }

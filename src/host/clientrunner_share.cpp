@@ -10,16 +10,14 @@ namespace host {
 
 // ---- screen share
 
-// The room's screen-share viewer reports through the room's hub.
+// The room's screen-share viewer reports through the room's hub; the room
+// itself acts on the same reports (it restarts a viewer whose stream broke).
 void ClientRunner::WatchViewerEvents() {
-  shareEvents_ = std::make_unique<ShareEvents>(this);
-  container_->GetHub()->AddHandler(shareEvents_.get());
+  shareEvents_ = std::make_unique<bridge::ScreenViewerEvents>();
+  if (!shareEvents_->watch([this](uint32_t kind) { OnViewerEvent(kind); })) shareEvents_.reset();
 }
 
-void ClientRunner::StopWatchingViewerEvents() {
-  if (shareEvents_ && container_) container_->GetHub()->RemoveHandler(shareEvents_.get());
-  shareEvents_.reset();
-}
+void ClientRunner::StopWatchingViewerEvents() { shareEvents_.reset(); }
 
 void ClientRunner::FollowShare(uint32_t userId, uint8_t state) {
   if (userId == localUserId_ || !remoteScreen_) return;
@@ -67,18 +65,18 @@ void ClientRunner::OnViewerEvent(uint32_t event) {
   if (phase_ != Phase::kInRoom || !remoteScreen_ || remoteScreen_->Shown() == 0) return;
   const uint32_t userId = remoteScreen_->Shown();
   switch (event) {
-    case 2:  // the screen-share server refused the viewer, or was not reached
+    case bridge::kViewerRefused:  // the screen-share server refused the viewer, or was not reached
       PrintError("cannot show the screen share of " + UserName(userId) + ": the screen-share server refused it");
       HideShare();
       return;
-    case 6:  // the stream broke; the room has restarted the viewer
+    case bridge::kViewerStreamBroke:  // the room has restarted the viewer
       // What the broken viewer drew is noted while its view is still there.
       remoteScreen_->Drawn();
       if (remoteScreen_->BrokeUnshown())
         PrintError("cannot show the screen share of " + UserName(userId) +
                    ": its stream cannot be read (trying again now and then)");
       return;
-    case 5:  // the view's size changed: the viewer drew
+    case bridge::kViewerDrew:
       remoteScreen_->OnViewerDrew();
       CheckScreenShare();
       if (remoteScreen_->Awaiting()) Rewatch();

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "mediacommon/videodevice.h"
 
 namespace host {
 
@@ -41,7 +40,7 @@ CameraWriteSettings CameraWriteSettingsFrom(const std::function<const char*(cons
   CameraWriteSettings s;
   if (!environment) return s;
   const char* csp = environment("KORVANA_CAMERA_CSP");
-  if (csp != nullptr && *csp != '\0' && !ParseChoice(csp, {kCspRGB32, kCspBGRA}, &s.colourSpace) && errors)
+  if (csp != nullptr && *csp != '\0' && !ParseChoice(csp, {bridge::kCameraCspRGB32, bridge::kCameraCspBGRA}, &s.colourSpace) && errors)
     errors->push_back(std::string("KORVANA_CAMERA_CSP=") + csp + " ignored: the colour space is 8 or 12");
   const char* rotation = environment("KORVANA_CAMERA_ROTATION");
   if (rotation != nullptr && *rotation != '\0' && !ParseChoice(rotation, {0, 90, 180, 270}, &s.rotation) && errors)
@@ -50,23 +49,23 @@ CameraWriteSettings CameraWriteSettingsFrom(const std::function<const char*(cons
   return s;
 }
 
-LocalCamera::LocalCamera(IVideoDevice* device, const CameraWriteSettings& settings,
+LocalCamera::LocalCamera(std::unique_ptr<bridge::CameraFrameWriter> device, const CameraWriteSettings& settings,
                          platform::camera::CameraConfig config)
-    : device_(device), settings_(settings), config_(std::move(config)) {
-  if (device_ != nullptr) device_->AddRef();
-}
+    : device_(std::move(device)), settings_(settings), config_(std::move(config)) {}
 
 LocalCamera::~LocalCamera() { Stop(); }
 
 bool LocalCamera::Start() {
   if (device_ == nullptr || camera_) return camera_ != nullptr;
-  Video_CapEnc_Param param;
-  if (device_->GetParam(&param) < 0 || param.CapParam.nWidth == 0 || param.CapParam.nHeight == 0) return false;
-  const int fps = param.CapParam.nFrameRate > 0 ? static_cast<int>(param.CapParam.nFrameRate) : 15;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t frameRate = 0;
+  if (!device_->captureSize(&width, &height, &frameRate)) return false;
+  const int fps = frameRate > 0 ? static_cast<int>(frameRate) : 15;
   camera_ = std::make_unique<platform::camera::VideoCapture>(config_);
   camera_->setDelegate(this);
   camera_->start(true);
-  camera_->prepareWithWidth(static_cast<int>(param.CapParam.nWidth), static_cast<int>(param.CapParam.nHeight), fps);
+  camera_->prepareWithWidth(static_cast<int>(width), static_cast<int>(height), fps);
   return true;
 }
 
@@ -78,27 +77,16 @@ void LocalCamera::Stop() {
     camera_->stop();
     camera_.reset();
   }
-  if (device_ != nullptr) {
-    device_->Release();
-    device_ = nullptr;
-  }
+  device_.reset();
 }
 
 bool LocalCamera::MatchParameters(int width, int height) {
-  Video_CapEnc_Param param;
-  if (device_->GetParam(&param) < 0) return false;
   const auto w = static_cast<uint32_t>(width);
   const auto h = static_cast<uint32_t>(height);
-  if (param.CapParam.nWidth == w && param.CapParam.nHeight == h && param.CapParam.nVideoCsp == settings_.colourSpace &&
-      param.EncParam.nRotation == settings_.rotation)
-    return true;
+  if (device_->hasParameters(w, h, settings_.colourSpace, settings_.rotation)) return true;
   // A size the device refused is not asked for again with every picture.
   if (width == refusedWidth_ && height == refusedHeight_) return false;
-  param.CapParam.nWidth = w;
-  param.CapParam.nHeight = h;
-  param.CapParam.nVideoCsp = settings_.colourSpace;
-  param.EncParam.nRotation = settings_.rotation;
-  if (device_->SetParam(&param) < 0) {
+  if (!device_->setParameters(w, h, settings_.colourSpace, settings_.rotation)) {
     refusedWidth_ = width;
     refusedHeight_ = height;
     return false;
@@ -127,7 +115,7 @@ void LocalCamera::captureOutput(platform::camera::VideoCapture*, const platform:
                   picture.data + static_cast<size_t>(y) * static_cast<size_t>(picture.bytesPerRow), rowBytes);
     data = rows_.data();
   }
-  if (device_->WriteVideoSample(data, static_cast<uint32_t>(bytes), MonotonicSeconds()) < 0) {
+  if (!device_->write(data, static_cast<uint32_t>(bytes), MonotonicSeconds())) {
     refused_.fetch_add(1, std::memory_order_relaxed);
     return;
   }

@@ -9,20 +9,21 @@ RemoteScreen::RemoteScreen(StartViewer start, StopViewer stop, ReadConfig read)
 
 RemoteScreen::~RemoteScreen() { Hide(); }
 
-vncview::VNCViewConfig RemoteScreen::Config() const {
-  vncview::VNCViewConfig c;
-  c.hWndParent = view_.get();
+bridge::VNCViewConfigObj RemoteScreen::Config() const {
+  bridge::VNCViewConfigObj c;
+  // The engine draws into the view it is handed untouched.
+  c.hWndParent = reinterpret_cast<bridge::NativeViewHandle*>(view_.get());
   // The viewer lays the screen out on the rectangle and notes where it put
   // it (the view draws the screen fitted into itself whatever the
   // rectangle). On a rectangle smaller than the screen the layout keeps
   // the screen's own size, shrunk only when it does not fit the view: so the
   // rectangle noted tells the screen's size.
-  c.rcView = {kViewWidth / 2, kViewHeight / 2, kViewWidth / 2 + 1, kViewHeight / 2 + 1};
+  c.rcView = {kViewWidth / 2, kViewHeight / 2, 1, 1};
   // Watching only: nothing typed or pointed here reaches the sharer.
-  c.bSendKeyboardEvent = 0;
-  c.bSendPointerEvent = 0;
-  c.bSendClipboard = 0;
-  c.bServerCutText = 0;
+  c.bSendKeyboardEvent = false;
+  c.bSendPointerEvent = false;
+  c.bSendClipboard = false;
+  c.bServerCutText = false;
   c.nZoomPercent = 100;
   return c;
 }
@@ -96,12 +97,12 @@ bool RemoteScreen::TakeFirstPicture(int* width, int* height) {
   // The viewer's configuration carries the rectangle the screen is drawn
   // in; until the viewer has noted it there, it is still the one-pixel one
   // given at the start.
-  vncview::VNCViewConfig c;
-  const vncview::ViewRect given = Config().rcView;
-  if (read_ && read_(&c) && !(c.rcView == given) && c.rcView.right > c.rcView.left &&
-      c.rcView.bottom > c.rcView.top) {
-    width_ = c.rcView.right - c.rcView.left;
-    height_ = c.rcView.bottom - c.rcView.top;
+  bridge::VNCViewConfigObj c;
+  const bridge::RectValue given = Config().rcView;
+  if (read_ && read_(&c) && !(c.rcView == given) && c.rcView.width >= 1 && c.rcView.height >= 1 &&
+      c.rcView.width <= kMaxScreenSide && c.rcView.height <= kMaxScreenSide) {
+    width_ = static_cast<int>(c.rcView.width);
+    height_ = static_cast<int>(c.rcView.height);
   } else if (++looks_ < kSizeLooks) {
     return false;
   }

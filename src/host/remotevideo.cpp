@@ -1,9 +1,7 @@
 #include "host/remotevideo.h"
 
-#include "framework/wnotify.h"
-#include "mediacommon/videodevice.h"
+#include "bridge/renderframecounts.h"
 #include "platform/video/nativeview.h"
-#include "wavdevice/videorendermanager.h"
 
 namespace host {
 
@@ -24,27 +22,25 @@ constexpr uint64_t kNoPicture = ~uint64_t{0};
 struct RemoteVideo::Shown {
   uint32_t userId = 0;
   uint32_t channelId = 0;
-  uint32_t renderId = 0;
+  uint64_t renderId = 0;
   std::shared_ptr<platform::video::NativeView> view;
-  std::atomic<uint64_t> decoded{0};
   // What the view had presented before the first decoded picture (the
   // background it shows when the render attaches to it).
   std::atomic<uint64_t> presentedBefore{kNoPicture};
+  // Counts on the render's thread; goes after the render.
+  std::unique_ptr<bridge::DecodedPictureCounter> decoded;
 };
 
-RemoteVideo::RemoteVideo(IVideoRenderManager* renders, StartReceiving start, StopReceiving stop)
-    : renders_(renders), start_(std::move(start)), stop_(std::move(stop)) {}
+RemoteVideo::RemoteVideo(StartReceiving start, StopReceiving stop) : start_(std::move(start)), stop_(std::move(stop)) {
+  renders_.setForRemoteRenderManager();
+}
 
 RemoteVideo::~RemoteVideo() { HideAll(); }
 
-void RemoteVideo::OnPicture(void* user, const BITMAPINFOHEADER*, const uint8_t*, uint32_t) {
-  auto* s = static_cast<Shown*>(user);
-  if (s->decoded.fetch_add(1, std::memory_order_relaxed) == 0)
-    s->presentedBefore.store(PresentedIn(*s->view), std::memory_order_relaxed);
-}
+bool RemoteVideo::HasRenders() { return renders_.videoRenderManager() != nullptr; }
 
 bool RemoteVideo::Show(uint32_t userId, uint32_t channelId) {
-  if (renders_ == nullptr) return false;
+  if (!HasRenders()) return false;
   const Key key{userId, channelId};
   if (shown_.count(key) != 0) return true;
   auto s = std::make_unique<Shown>();
@@ -54,11 +50,15 @@ bool RemoteVideo::Show(uint32_t userId, uint32_t channelId) {
   // each other completely.
   const double offset = 32.0 * (viewsMade_++ % 8);
   s->view = platform::video::NativeView::Create({offset, offset, kViewWidth, kViewHeight});
-  WBASE_NOTIFY notify{};
-  if (renders_->AddRender(s->view.get(), &notify, &s->renderId) != 0 || s->renderId == 0) return false;
-  renders_->SetRawDataCallback(s->renderId, s.get(), &RemoteVideo::OnPicture, nullptr);
-  if (!start_ || !start_(userId, s->renderId, channelId)) {
-    renders_->RemoveRender(s->renderId);
+  s->renderId = renders_.addRender(s->view.get(), {});
+  if (s->renderId == 0) return false;
+  Shown* shown = s.get();
+  s->decoded = std::make_unique<bridge::DecodedPictureCounter>([shown](uint64_t count) {
+    if (count == 1) shown->presentedBefore.store(PresentedIn(*shown->view), std::memory_order_relaxed);
+  });
+  s->decoded->attach(renders_, s->renderId);
+  if (!start_ || !start_(userId, static_cast<uint32_t>(s->renderId), channelId)) {
+    renders_.removeRender(s->renderId);
     return false;
   }
   shown_.emplace(key, std::move(s));
@@ -70,7 +70,7 @@ void RemoteVideo::Remove(std::map<Key, std::unique_ptr<Shown>>::iterator it) {
   if (stop_) stop_(s.userId, s.channelId);
   // The render's thread ends here; the view it drew into goes with it, and
   // then the window that held it.
-  renders_->RemoveRender(s.renderId);
+  renders_.removeRender(s.renderId);
   shown_.erase(it);
 }
 
@@ -90,13 +90,13 @@ void RemoteVideo::HideAll() {
 
 std::vector<RemoteVideo::Stream> RemoteVideo::Streams() const {
   std::vector<Stream> out;
-  for (const auto& [key, s] : shown_) out.push_back({s->userId, s->channelId, s->renderId});
+  for (const auto& [key, s] : shown_) out.push_back({s->userId, s->channelId, static_cast<uint32_t>(s->renderId)});
   return out;
 }
 
 uint32_t RemoteVideo::RenderOf(uint32_t userId, uint32_t channelId) const {
   auto it = shown_.find({userId, channelId});
-  return it == shown_.end() ? 0 : it->second->renderId;
+  return it == shown_.end() ? 0 : static_cast<uint32_t>(it->second->renderId);
 }
 
 RemoteVideo::Counts RemoteVideo::CountsOf(uint32_t userId, uint32_t channelId) const {
@@ -104,8 +104,8 @@ RemoteVideo::Counts RemoteVideo::CountsOf(uint32_t userId, uint32_t channelId) c
   auto it = shown_.find({userId, channelId});
   if (it == shown_.end()) return c;
   const Shown& s = *it->second;
-  if (auto* real = dynamic_cast<av_device::CVideoRenderManager*>(renders_)) c.received = real->FramesReceived(s.renderId);
-  c.decoded = s.decoded.load(std::memory_order_relaxed);
+  c.received = bridge::framesReceived(renders_, s.renderId);
+  c.decoded = s.decoded->count();
   const uint64_t before = s.presentedBefore.load(std::memory_order_relaxed);
   if (before != kNoPicture) {
     const uint64_t presented = PresentedIn(*s.view);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ TEST(LocalCamera, WritesPackedRowsAndKeepsTheParametersEqualToThePictures) {
     CameraWriteSettings settings;
     settings.colourSpace = c.csp;
     settings.rotation = c.rotation;
-    LocalCamera camera(&device, settings, PatternCamera());
+    LocalCamera camera(std::make_unique<bridge::CameraFrameWriter>(&device), settings, PatternCamera());
     const std::vector<uint8_t> picture = NumberedPicture(40, 30, c.stride);
     const platform::camera::PixelBuffer buffer{picture.data(), 40, 30, c.stride};
     camera.captureOutput(nullptr, buffer);
@@ -137,7 +138,7 @@ TEST(LocalCamera, WritesPackedRowsAndKeepsTheParametersEqualToThePictures) {
 TEST(LocalCamera, ParametersTheDeviceRefusesAreNotAskedForWithEveryPicture) {
   RecordingDevice device;
   device.refuseParams = true;
-  LocalCamera camera(&device, CameraWriteSettings{}, PatternCamera());
+  LocalCamera camera(std::make_unique<bridge::CameraFrameWriter>(&device), CameraWriteSettings{}, PatternCamera());
   const std::vector<uint8_t> picture = NumberedPicture(40, 30, 160);
   for (int i = 0; i < 3; ++i) camera.captureOutput(nullptr, {picture.data(), 40, 30, 160});
   EXPECT_EQ(1, device.setParams);
@@ -158,7 +159,7 @@ TEST(LocalCamera, OpensTheCameraAtTheDevicesSizeAndLetsGoOfTheDeviceWhenStopped)
   const int threadsBefore = testing_support::CountThreads();
   const int descriptorsBefore = testing_support::CountOpenDescriptors();
   {
-    LocalCamera camera(&device, settings, PatternCamera());
+    LocalCamera camera(std::make_unique<bridge::CameraFrameWriter>(&device), settings, PatternCamera());
     EXPECT_EQ(2u, device.refs);
     ASSERT_TRUE(camera.Start());
     ASSERT_TRUE(testing_support::WaitUntil([&] { return camera.PicturesWritten() >= 3; },
@@ -185,7 +186,7 @@ TEST(LocalCamera, OpensTheCameraAtTheDevicesSizeAndLetsGoOfTheDeviceWhenStopped)
 TEST(LocalCamera, StartNeedsTheDevicesSize) {
   RecordingDevice device;
   device.param.CapParam.nWidth = 0;
-  LocalCamera camera(&device, CameraWriteSettings{}, PatternCamera());
+  LocalCamera camera(std::make_unique<bridge::CameraFrameWriter>(&device), CameraWriteSettings{}, PatternCamera());
   EXPECT_FALSE(camera.Start());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/convert.h"
 #include "bridge/roomstateadaptors.h"
 #include "conference/confdatacontainer.h"
 #include "conference/msgmgr.h"

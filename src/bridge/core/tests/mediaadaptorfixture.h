@@ -104,6 +104,16 @@ class RecordingMediaProcessor : public IMultiAVMP, public testing_support::FakeR
     return qosResult;
   }
   HRESULT EnableReuseUdpPort(bool enable) override { return Rec("EnableReuseUdpPort(" + N(enable) + ")", S_OK); }
+  // Keeps the listener of the link (none when refused).
+  HRESULT SetMediaLinkNotify(IMediaLinkNotify* notify) override {
+    ++linkSlotCalls;
+    if (refuseLinkListener) return E_NOTIMPL;
+    linkListener = notify;
+    return S_OK;
+  }
+  IMediaLinkNotify* linkListener = nullptr;
+  int linkSlotCalls = 0;
+  bool refuseLinkListener = false;
   HRESULT WriteMediaSample(const char*, uint8_t, const char*, const uint8_t*, uint32_t) override { return E_FAIL; }
   HRESULT SimulationLogin(const char*, uint8_t, const char*) override { return E_FAIL; }
 

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/medialinkwatch.h"
+#include "bridge/screenviewerevents.h"
 #include "host/clientoptions.h"
 #include "host/consoleinput.h"
 #include "host/localcamera.h"
@@ -140,8 +142,6 @@ class ClientRunner {
   class FrontView;
   class StartupView;
   class RoomView;
-  class ShareEvents;
-  class MediaLinkEvents;
 
  private:
   enum class Phase { kWeb, kLogin, kRoomList, kStartup, kInRoom, kLeaving, kDone };
@@ -149,8 +149,6 @@ class ClientRunner {
   friend class FrontView;
   friend class StartupView;
   friend class RoomView;
-  friend class ShareEvents;
-  friend class MediaLinkEvents;
 
   bool StartEngine();
   bool StartDemoServer(std::string* link);
@@ -220,6 +218,8 @@ class ClientRunner {
   // The same for the local camera 0, whose pictures then go into the room's
   // video device.
   void OpenLocalVideo();
+  // Asks the room to open the local user's audio (or video) of that id.
+  void SendLocalStreamState(bool video, uint8_t mediaId);
   // Shows or hides another participant's camera as the room reports it.
   void FollowVideo(uint32_t userId, uint32_t channelId, bool on);
   // The room has media to send and receive (no media module failed).
@@ -333,8 +333,8 @@ class ClientRunner {
   std::unique_ptr<LocalCamera> camera_;
   std::unique_ptr<RemoteVideo> remoteVideo_;
   std::unique_ptr<RemoteScreen> remoteScreen_;
-  std::unique_ptr<ShareEvents> shareEvents_;
-  std::unique_ptr<MediaLinkEvents> mediaLinkEvents_;
+  std::unique_ptr<bridge::ScreenViewerEvents> shareEvents_;
+  std::unique_ptr<bridge::MediaLinkWatch> mediaLink_;
   bool mediaLinkLost_ = false;
   std::unique_ptr<testing_support::ScreenShareServer> shareServer_;
   // The demo desktop's changes, on a thread of their own.

@@ -1,6 +1,7 @@
 #pragma once
 // The local camera in a room: the platform camera's pictures written into
-// the room's video device of camera 0, as a room screen does. The camera is
+// the room's video device of camera 0 (through the bridge's camera frame
+// writer), as a room screen does. The camera is
 // opened at the size and frame rate of the device's parameters, and the
 // parameters are kept equal to what the camera delivers (size, colour space,
 // rotation), since the device drops every picture whose length does not
@@ -19,15 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "mediacommon/mediaformats.h"
+#include "bridge/cameraframewriter.h"
 #include "platform/camera/videocapture.h"
-
-struct IVideoDevice;
 
 namespace host {
 
 struct CameraWriteSettings {
-  uint32_t colourSpace = kCspRGB32;  // kCspRGB32 (8) or kCspBGRA (12)
+  uint32_t colourSpace = bridge::kCameraCspRGB32;  // 8, or bridge::kCameraCspBGRA (12)
   uint32_t rotation = 0;             // 0, 90, 180 or 270
 };
 
@@ -40,8 +39,9 @@ CameraWriteSettings CameraWriteSettingsFrom(const std::function<const char*(cons
 
 class LocalCamera final : public platform::camera::VideoCaptureDelegate {
  public:
-  // Holds a reference to device until Stop.
-  LocalCamera(IVideoDevice* device, const CameraWriteSettings& settings, platform::camera::CameraConfig config);
+  // Keeps the device's writer until Stop.
+  LocalCamera(std::unique_ptr<bridge::CameraFrameWriter> device, const CameraWriteSettings& settings,
+              platform::camera::CameraConfig config);
   ~LocalCamera() override;
   LocalCamera(const LocalCamera&) = delete;
   LocalCamera& operator=(const LocalCamera&) = delete;
@@ -50,7 +50,7 @@ class LocalCamera final : public platform::camera::VideoCaptureDelegate {
   // parameters. False when the device gives none.
   bool Start();
   // Stops the camera and waits until no picture is being written; the
-  // device's reference is given back. Safe to repeat.
+  // device's writer (and its reference) is given back. Safe to repeat.
   void Stop();
 
   // Pictures handed to the device so far, and those it refused.
@@ -65,7 +65,7 @@ class LocalCamera final : public platform::camera::VideoCaptureDelegate {
   // false when the device refuses them.
   bool MatchParameters(int width, int height);
 
-  IVideoDevice* device_;
+  std::unique_ptr<bridge::CameraFrameWriter> device_;
   const CameraWriteSettings settings_;
   const platform::camera::CameraConfig config_;
   std::unique_ptr<platform::camera::VideoCapture> camera_;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "vncview/vncviewconfig.h"
+#include "bridge/screenshareviewadaptor.h"
 
 namespace platform::video {
 class NativeView;
@@ -24,9 +24,9 @@ class RemoteScreen {
  public:
   // How the room starts its viewer on a user's share with a configuration,
   // stops it, and reads the running viewer's configuration.
-  using StartViewer = std::function<bool(uint32_t userId, const vncview::VNCViewConfig& config)>;
+  using StartViewer = std::function<bool(uint32_t userId, const bridge::VNCViewConfigObj& config)>;
   using StopViewer = std::function<void()>;
-  using ReadConfig = std::function<bool(vncview::VNCViewConfig* config)>;
+  using ReadConfig = std::function<bool(bridge::VNCViewConfigObj* config)>;
 
   // The size of the view, in pixels.
   static constexpr int kViewWidth = 1024;
@@ -34,6 +34,9 @@ class RemoteScreen {
   // How many looks after the viewer's report the size may stay unknown
   // before the picture is announced without it.
   static constexpr int kSizeLooks = 10;
+  // The largest side a shared screen can have (its sizes travel in 16
+  // bits); a rectangle read back that is larger tells no size.
+  static constexpr int kMaxScreenSide = 65535;
 
   RemoteScreen(StartViewer start, StopViewer stop, ReadConfig read);
   ~RemoteScreen();
@@ -75,7 +78,7 @@ class RemoteScreen {
   void Count();
   // The configuration the viewer starts with: the view, and as the
   // rectangle a pixel in its middle (see Config).
-  vncview::VNCViewConfig Config() const;
+  bridge::VNCViewConfigObj Config() const;
 
   StartViewer start_;
   StopViewer stop_;

@@ -2,9 +2,9 @@
 // The other participants' cameras on screen: one view per received stream
 // (a window of its own under an X display, else an off-screen view whose
 // pictures can be read back and dumped), a decoding render of the room's
-// render manager drawing into it, and the room receiving the stream into
-// that render. Also counts, per stream, the frames received, decoded and
-// drawn.
+// remote render manager (through the bridge's render adaptor) drawing into
+// it, and the room receiving the stream into that render. Also counts, per
+// stream, the frames received, decoded and drawn.
 //
 // Used on the main thread only; the counts are updated by the renders' own
 // threads.
@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "mediacommon/mediaformats.h"
+#include "bridge/videorenderadaptor.h"
 
-struct IVideoRenderManager;
 namespace platform::video {
 class NativeView;
 }
@@ -35,11 +34,14 @@ class RemoteVideo {
   static constexpr int kViewWidth = 640;
   static constexpr int kViewHeight = 480;
 
-  // renders: the room's render manager (held by the caller meanwhile).
-  RemoteVideo(IVideoRenderManager* renders, StartReceiving start, StopReceiving stop);
+  // Works on the room's remote render manager of the moment.
+  RemoteVideo(StartReceiving start, StopReceiving stop);
   ~RemoteVideo();
   RemoteVideo(const RemoteVideo&) = delete;
   RemoteVideo& operator=(const RemoteVideo&) = delete;
+
+  // Whether the room has a render manager for the others' video.
+  bool HasRenders();
 
   // Shows a user's camera: makes its view and render and starts receiving.
   // Nothing when it is shown already; false when it could not be set up
@@ -70,11 +72,10 @@ class RemoteVideo {
  private:
   struct Shown;
   using Key = std::pair<uint32_t, uint32_t>;
-  // Called by a render's thread with each decoded picture, before drawing it.
-  static void OnPicture(void* user, const BITMAPINFOHEADER* format, const uint8_t* picture, uint32_t length);
   void Remove(std::map<Key, std::unique_ptr<Shown>>::iterator it);
 
-  IVideoRenderManager* renders_;
+  // Mutable: reading a render's figures follows the container.
+  mutable bridge::VideoRenderManagerAdaptor renders_;
   StartReceiving start_;
   StopReceiving stop_;
   std::map<Key, std::unique_ptr<Shown>> shown_;

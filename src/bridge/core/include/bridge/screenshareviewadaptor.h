@@ -110,6 +110,15 @@ class VncViewMPAdaptor {
   static bool OCTOCPP(const VNCViewConfigObj* obj, vncview::VNCViewConfig* record);
   static bool CPPTOOC(const vncview::VNCViewConfig& record, VNCViewConfigObj* obj);
 
+  // ---- beside the viewer's own notifications (see screenviewerevents.h)
+  // Starts a viewer of the user's screen that reports to the room's event
+  // hub instead of this adaptor's receiver: the room then restarts a viewer
+  // whose stream broke, and each report's kind reaches the hub's watchers.
+  // False when the configuration is missing (nothing started) or the
+  // container made no viewer. Stopped, read and changed as one started by
+  // startView.
+  bool startViewReportingToRoom(uint64_t userId, const VNCViewConfigObj* config);
+
   IVncViewMP* vncViewMP() const { return vncViewMP_; }
   std::weak_ptr<VNCViewDelegate> delegate_CallBack() const { return delegate_; }
   void setDelegate_CallBack(std::weak_ptr<VNCViewDelegate> receiver) { delegate_ = std::move(receiver); }
