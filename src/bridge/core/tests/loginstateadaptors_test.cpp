@@ -98,20 +98,6 @@ class NoneRecording : public bridge::NoneStateDelegate, public LoginRecordingBas
   void enterIntoLoginView() override { Add("loginView"); }
 };
 
-// Counts the update check's results the hub delivers.
-class UpdateResultSeen : public MsgHandler {
- public:
-  UpdateResultSeen() { MsgMgr::GetInstance()->AddHandler(this); }
-  ~UpdateResultSeen() override { MsgMgr::GetInstance()->RemoveHandler(this); }
-  UpdateResultSeen(const UpdateResultSeen&) = delete;
-  UpdateResultSeen& operator=(const UpdateResultSeen&) = delete;
-  int OnMsg(HandlerMsg& msg) override {
-    if (msg.id == hubmsg::kUpdateResult) ++count;
-    return 0;
-  }
-  int count = 0;
-};
-
 class LoginStateAdaptors : public StateAdaptorFixture {
  protected:
   template <class T>
@@ -268,11 +254,11 @@ TEST_F(LoginStateAdaptors, AdaptorReleasedDuringItsUpdateCheckGetsNoAnswer) {
   server_.SetUpdateAnswer(confserver::UpdateAnswer::Forced("9.0", "9.0", {"http://u/9"}));
   auto receiver = Recording<FrontLoginRecording>();
   auto adaptor = std::make_unique<bridge::LoginExStateAdaptor>(receiver);
-  UpdateResultSeen seen;
+  StepRecorder results(hubmsg::kUpdateResult);
   adaptor->checkNeedUpdate();
   adaptor.reset();
   // The check's result has reached the engine on the loop.
-  ASSERT_TRUE(Pump([&] { return seen.count > 0; }));
+  ASSERT_TRUE(Pump([&] { return !results.steps.empty(); }));
   Drain();
   EXPECT_TRUE(receiver->log.empty());
   // A later adaptor of the state gets its own check's answer.

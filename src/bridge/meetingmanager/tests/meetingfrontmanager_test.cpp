@@ -420,7 +420,7 @@ TEST_F(FrontSyncTest, ShippedBundleFilesStartAFreshDocumentsFolder) {
   meetingmanager::CMeetingMgrDataContainer::GetInstance().GetLanguage(language);
   EXPECT_EQ(language, "en-us");
 
-  // The URL dictionary: the Part's keys, all empty but the version.
+  // The URL dictionary: the keys its readers know, all empty but the version.
   auto stored = defaults.GetDictionary("MeetingFrontURL");
   ASSERT_TRUE(stored);
   std::vector<std::string> urlKeys = clientKeys;
