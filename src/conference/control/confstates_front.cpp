@@ -25,7 +25,8 @@ void StartLoginUpdateCheck(std::unique_ptr<LoginUpdateCheck>* check, IConfDataAc
                            Callback* const* callback) {
   if (!*check) {
     *check = std::make_unique<LoginUpdateCheck>(
-        container, [callback](bool needed, bool force, const std::string& version, const std::vector<std::string>& urls) {
+        container,
+        [callback](bool needed, bool force, const std::string& version, const std::vector<std::string>& urls) {
           AnswerUpdateCheck(*callback, needed, force, version, urls);
         });
   }
