@@ -25,7 +25,7 @@ class IAction {
 
 // The actions of the phases and the UI callbacks of the states; their
 // headers are loginactions.h (the login actions and the callbacks of the
-// start-up and main-switch states), selectroomaction.h,
+// start-up and the two switch states), selectroomaction.h,
 // startuproomaction.h and confmainaction.h.
 class CLoginServerAction;
 class LoginFrontServerAction;

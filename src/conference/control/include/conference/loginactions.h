@@ -4,7 +4,7 @@
 // list). Both open the front session from the cached login record, send the
 // front user login once the session is up and report the server's answer to
 // the app's UI callback. Also here: the UI callbacks of the start-up and
-// main-switch states, which extend the start-up action's callback. Main
+// two switch states, which extend the start-up action's callback. Main
 // thread only.
 #include <cstdint>
 #include <string>
