@@ -61,6 +61,10 @@ void LoginStateAdaptor::cancelLogin() {
   if (m_pAction != nullptr) State()->CancelLogin();
 }
 
+void LoginStateAdaptor::checkNeedUpdate() {
+  if (auto* state = ReadyState()) state->CheckNeedUpdate();
+}
+
 void SelectRoomStateAdaptor::StartSelectRoom() {
   if (m_pAction != nullptr) State()->StartSelectRoom();
 }
@@ -87,6 +91,10 @@ void LoginExStateAdaptor::cancelLogin() {
 
 void LoginExStateAdaptor::startupRoom() {
   if (m_pAction != nullptr) State()->StartupRoom();
+}
+
+void LoginExStateAdaptor::checkNeedUpdate() {
+  if (auto* state = ReadyState()) state->CheckNeedUpdate();
 }
 
 }  // namespace bridge

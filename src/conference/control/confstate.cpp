@@ -295,7 +295,7 @@ SwitchGroupConfState::SwitchGroupConfState(ConfStateController* owner) : ConfSta
 
 SwitchGroupConfState::~SwitchGroupConfState() { DeleteRoomAction(action_); }
 
-void SwitchGroupConfState::SetUICallback(IStartupRoomNotify* callback) {
+void SwitchGroupConfState::SetUICallback(SwitchGroupConfStateCallback* callback) {
   if (action_ == nullptr) return;
   callback_ = callback;
   action_->SetUICallback(callback);
@@ -327,9 +327,11 @@ int SwitchGroupConfState::OnMsg(HandlerMsg& msg) {
       return 1;
     case kStepStartupDone:
       callback_->OnStateStep2(msg);
+      callback_->BackToMainRoom();
       return 1;
     case kStepGroupSwitchDone:
       callback_->OnStateStep3(msg);
+      callback_->EnterIntoGroupRoomView();
       return 1;
     default:
       return 0;
@@ -378,9 +380,11 @@ int SwitchMainConfState::OnMsg(HandlerMsg& msg) {
       return 1;
     case kStepGroupSwitchDone:
       callback_->OnCancelSwitch(msg);
+      callback_->BackToGroupRoom();
       return 1;
     case kStepStartupDone:
       callback_->OnSwitchSuccess(msg);
+      callback_->EnterIntoMainRoomView();
       return 1;
     default:
       return 0;

@@ -2,15 +2,38 @@
 // LoginFrontServer (4). Their methods run on the main thread, post a step
 // and return; the step runs when the hub hands it back to the state that is
 // current at that moment.
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "conference/confdataaccess.h"
 #include "conference/confstate.h"
 #include "conference/loginactions.h"
 #include "conference/selectroomaction.h"
 #include "confstate_steps.h"
+#include "loginupdatecheck.h"
 
 using namespace confstep;
+
+namespace {
+
+// Starts the login state's update check, made on first use; the answer goes
+// to the callback the state holds when it arrives.
+template <class Callback>
+void StartLoginUpdateCheck(std::unique_ptr<LoginUpdateCheck>* check, IConfDataAccess* container,
+                           Callback* const* callback) {
+  if (!*check) {
+    *check = std::make_unique<LoginUpdateCheck>(
+        container,
+        [callback](bool needed, bool force, const std::string& version, const std::vector<std::string>& urls) {
+          AnswerUpdateCheck(*callback, needed, force, version, urls);
+        });
+  }
+  (*check)->Start();
+}
+
+}  // namespace
 
 // ---- None (0)
 
@@ -18,6 +41,7 @@ int NoneConfState::OnMsg(HandlerMsg& msg) {
   if (msg.id != hubmsg::kStateStep || callback_ == nullptr) return 0;
   if (msg.type == kStepNoneStart) {
     callback_->OnStateStep0(msg);
+    callback_->EnterIntoLoginView();
   } else if (msg.type == kStepNoneSecond) {
     callback_->OnStateStep1(msg);
   }
@@ -36,7 +60,10 @@ LoginConfState::LoginConfState(ConfStateController* owner) : ConfState(owner) {
   action_ = new (std::nothrow) CLoginServerAction(owner->GetContainer(), owner->GetDispatcher(confstate::kLogin));
 }
 
-LoginConfState::~LoginConfState() { delete action_; }
+LoginConfState::~LoginConfState() {
+  updateCheck_.reset();
+  delete action_;
+}
 
 void LoginConfState::SetUICallback(ILoginActionNotify* callback) {
   if (action_ == nullptr) return;
@@ -55,6 +82,10 @@ void LoginConfState::CancelLogin() {
   MakeCurrent(confstate::kLogin);
   action_->Cancel();
   PostStep(kStepCancel);
+}
+
+void LoginConfState::CheckNeedUpdate() {
+  if (action_ != nullptr) StartLoginUpdateCheck(&updateCheck_, owner_->GetContainer(), &callback_);
 }
 
 int LoginConfState::OnMsg(HandlerMsg& msg) {
@@ -131,7 +162,10 @@ LoginFrontServerConfState::LoginFrontServerConfState(ConfStateController* owner)
       LoginFrontServerAction(owner->GetContainer(), owner->GetDispatcher(confstate::kLoginFrontServer));
 }
 
-LoginFrontServerConfState::~LoginFrontServerConfState() { delete action_; }
+LoginFrontServerConfState::~LoginFrontServerConfState() {
+  updateCheck_.reset();
+  delete action_;
+}
 
 void LoginFrontServerConfState::SetUICallback(ILoginFrontServerActionNotify* callback) {
   if (action_ == nullptr) return;
@@ -164,6 +198,10 @@ void LoginFrontServerConfState::StartupRoom() {
   // login again would close that session under the start-up.
   action_->Done();
   PostStep(kStepSelected);
+}
+
+void LoginFrontServerConfState::CheckNeedUpdate() {
+  if (action_ != nullptr) StartLoginUpdateCheck(&updateCheck_, owner_->GetContainer(), &callback_);
 }
 
 int LoginFrontServerConfState::OnMsg(HandlerMsg& msg) {

@@ -144,7 +144,10 @@ void LoginFrontServerAction::OnFrontRoomListRep(int32_t result, const std::vecto
   CONF_LOG(1, "LoginFrontServerAction::OnFrontRoomListRep : result = %d,roomCount = %d.\n", result,
            static_cast<int>(rooms.size()));
   std::vector<ConfRoomInfo> records;
-  if (!confaction::AcceptFrontRoomList(Container(), notify_, result, rooms, &records)) return;
+  if (!confaction::AcceptFrontRoomList(Container(), notify_, result, rooms, &records)) {
+    if (notify_ != nullptr) notify_->OnLoadRoomFailed(result);
+    return;
+  }
   if (notify_ != nullptr) notify_->OnLoadRoomList(records, topNode);
 }
 

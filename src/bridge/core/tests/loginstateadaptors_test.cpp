@@ -196,6 +196,95 @@ TEST_F(LoginStateAdaptors, ReleasedFrontLoginAdaptorGetsNoCallback) {
   EXPECT_EQ(confstate::kLoginFrontServer, Ctl()->GetCurrentStateID());
 }
 
+// checkNeedUpdate asks the update server (posting no step) and its one
+// answer reaches the receiver on the main loop; a failed check answers "no
+// update", so that the sign-in can go on.
+TEST_F(LoginStateAdaptors, UpdateCheckAnswersReachTheReceiverOnce) {
+  ClientConfig client;
+  Box()->GetConfConfig()->ReadClientConfig(&client);
+  client.Version = "2.1.3";
+  Box()->GetConfConfig()->WriteClientConfig(client);
+  auto front = Recording<FrontLoginRecording>();
+  auto account = Recording<AccountLoginRecording>();
+  bridge::LoginExStateAdaptor frontAdaptor(front);
+  bridge::LoginStateAdaptor accountAdaptor(account);
+  struct Asker {
+    const char* name;
+    LoginRecordingBase* recording;
+    std::function<void()> check;
+  } askers[] = {
+      {"front", front.get(), [&] { frontAdaptor.checkNeedUpdate(); }},
+      {"account", account.get(), [&] { accountAdaptor.checkNeedUpdate(); }},
+  };
+  struct Answer {
+    const char* name;
+    confserver::UpdateAnswer answer;
+    std::string heard;
+  } answers[] = {
+      {"up to date", confserver::UpdateAnswer::UpToDate("2.1.3"), "noUpdate"},
+      {"optional", confserver::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1", "http://u/2"}),
+       "update:0:2.2,http://u/1,http://u/2"},
+      {"forced", confserver::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}), "update:1:3.0,http://u/3"},
+      {"no answer", confserver::UpdateAnswer::Failure(), "noUpdate"},
+  };
+  uint32_t requests = server_.UpdateRequests();
+  for (const Asker& asker : askers) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(std::string(asker.name) + ": " + a.name);
+      front->log.clear();
+      account->log.clear();
+      server_.SetUpdateAnswer(a.answer);
+      StepRecorder steps;
+      asker.check();
+      ASSERT_TRUE(Pump([&] { return !asker.recording->log.empty(); }));
+      Drain();
+      EXPECT_EQ(LoginLog{a.heard}, asker.recording->log);
+      EXPECT_EQ(++requests, server_.UpdateRequests());
+      EXPECT_TRUE(steps.steps.empty());
+      // The answer went to the adaptor that asked, and to no other.
+      EXPECT_EQ(1u, front->log.size() + account->log.size());
+    }
+  }
+  EXPECT_FALSE(front->offThread || account->offThread);
+}
+
+// An adaptor released while its check runs is not called when the answer
+// comes: the state no longer holds its callback object.
+TEST_F(LoginStateAdaptors, AdaptorReleasedDuringItsUpdateCheckGetsNoAnswer) {
+  server_.SetUpdateAnswer(confserver::UpdateAnswer::Forced("9.0", "9.0", {"http://u/9"}));
+  auto receiver = Recording<FrontLoginRecording>();
+  auto adaptor = std::make_unique<bridge::LoginExStateAdaptor>(receiver);
+  StepRecorder results(hubmsg::kUpdateResult);
+  adaptor->checkNeedUpdate();
+  adaptor.reset();
+  // The check's result has reached the engine on the loop.
+  ASSERT_TRUE(Pump([&] { return !results.steps.empty(); }));
+  Drain();
+  EXPECT_TRUE(receiver->log.empty());
+  // A later adaptor of the state gets its own check's answer.
+  bridge::LoginExStateAdaptor later(receiver);
+  later.checkNeedUpdate();
+  ASSERT_TRUE(Pump([&] { return !receiver->log.empty(); }));
+  EXPECT_EQ(LoginLog{"update:1:9.0,http://u/9"}, receiver->log);
+}
+
+// A room list the server refuses reaches the receiver as the server's
+// result and as a failed list, once each.
+TEST_F(LoginStateAdaptors, RefusedRoomListReportsAFailedList) {
+  auto receiver = Recording<FrontLoginRecording>();
+  bridge::LoginExStateAdaptor adaptor(receiver);
+  adaptor.loginServer();
+  ASSERT_TRUE(Pump([&] { return !receiver->log.empty(); }));
+  server_.SetRefuseAll(true);
+  adaptor.queryRoomList();
+  ASSERT_TRUE(Pump([&] { return receiver->log.size() >= 3; }));
+  Drain();
+  server_.SetRefuseAll(false);
+  const std::string refused = std::to_string(confserver::kResultRefused);
+  EXPECT_EQ((LoginLog{"result:0", "result:" + refused, "roomsFailed:" + refused}), receiver->log);
+  EXPECT_FALSE(receiver->offThread);
+}
+
 TEST_F(LoginStateAdaptors, AccountLoginAndCancelMakeTheLoginStateCurrent) {
   auto receiver = Recording<AccountLoginRecording>();
   bridge::LoginStateAdaptor adaptor(receiver);
@@ -208,7 +297,6 @@ TEST_F(LoginStateAdaptors, AccountLoginAndCancelMakeTheLoginStateCurrent) {
   adaptor.cancelLogin();
   EXPECT_EQ(confstate::kLogin, Ctl()->GetCurrentStateID());
   EXPECT_EQ(0, Box()->GetLoginSessionID());
-  adaptor.checkNeedUpdate();
   adaptor.loginDone();
   Drain();
   EXPECT_EQ(LoginLog{"result:0"}, receiver->log);
@@ -246,11 +334,13 @@ TEST_F(LoginStateAdaptors, NoneStateStartsAtStepZeroAndShowsTheLoginView) {
   Ctl()->SetCurrentStateID(confstate::kLogin);
   adaptor.StartLoginServer();
   EXPECT_EQ(confstate::kNone, Ctl()->GetCurrentStateID());
+  EXPECT_TRUE(receiver->log.empty());  // the step runs later, on the loop
   ASSERT_TRUE(Pump([&] { return !steps.steps.empty(); }));
+  Drain();
   EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}}), steps.steps);
-  EXPECT_TRUE(receiver->log.empty());  // step 0 is nothing for the app
-  adaptor.Notify()->EnterIntoLoginView();
+  // Step 0 shows the login view, once.
   EXPECT_EQ(LoginLog{"loginView"}, receiver->log);
+  EXPECT_FALSE(receiver->offThread);
   receiver.reset();
   adaptor.Notify()->EnterIntoLoginView();  // to no one
 }
@@ -273,11 +363,9 @@ TEST_F(LoginStateAdaptors, EachStepOperationPostsItsStepAndSetsItsState) {
       {"StartLoginServer", [&] { noneAdaptor.StartLoginServer(); }, confstate::kNone, {{0, 0}}},
       {"login loginServer", [&] { accountAdaptor.loginServer(); }, confstate::kLogin, {{2, 0}}},
       {"login cancelLogin", [&] { accountAdaptor.cancelLogin(); }, confstate::kLogin, {{22, 0}}},
-      {"login checkNeedUpdate, loginDone",
+      {"login loginDone",
        [&] {
-         accountAdaptor.checkNeedUpdate();
          accountAdaptor.loginDone();
-         frontAdaptor.checkNeedUpdate();
          accountAdaptor.loginServer();  // the one step that is posted
        },
        confstate::kLogin,
@@ -307,9 +395,9 @@ TEST_F(LoginStateAdaptors, EachStepOperationPostsItsStepAndSetsItsState) {
   EXPECT_TRUE(none->log.empty() && account->log.empty() && select->log.empty() && front->log.empty());
 }
 
-// The callback objects' own messages, which the engine's login callbacks
-// do not send yet: the receiver's answer, no once the receiver has gone, a
-// malformed version text as an empty string.
+// The callback objects' own messages, called directly: the receiver's
+// answer, no once the receiver has gone, a malformed version text as an
+// empty string.
 TEST_F(LoginStateAdaptors, UpdateQuestionsAnswerTheReceiverAndNoWithoutOne) {
   auto front = Recording<FrontLoginRecording>();
   auto account = Recording<AccountLoginRecording>();

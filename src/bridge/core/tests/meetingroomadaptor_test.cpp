@@ -393,6 +393,75 @@ TEST_F(MeetingRoomAdaptorRoom, MissingObjectsDropTheirCommand) {
   EXPECT_EQ(std::vector<std::string>{kMarkerCommand}, CommandsUntil(mark, kMarkerCommand));
 }
 
+// The commands kept for completeness send nothing while the room runs: the
+// next thing the server sees after all of them is a command sent beside
+// the adaptor, and no step is posted and the receiver hears nothing.
+TEST_F(MeetingRoomAdaptorRoom, IgnoredCommandsSendNothing) {
+  const bridge::GuidAdaptor guid{0x0102030405060708ull, 9, 10, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const std::vector<uint64_t> users{anaId_, kRoomAdaptorGuest};
+  bridge::RemoteAudioParamObj audio;
+  bridge::RemoteVideoParamObj video;
+  bridge::RemoteCameraParamObj camera;
+  bridge::AudioMixParamObj audioMix;
+  bridge::VideoMixParamObj videoMix;
+  bridge::VideoOSDParamObj osd;
+  bridge::CVoteInfoObj vote;
+  bridge::GroupRoomInfoObj group;
+  group.dwRoomID = 5;
+  bridge::CallUserInfoObj callee;
+  callee.strPhoneNumber = "100";
+  using Adaptor = bridge::MeetingRoomStateAdaptor;
+  struct Case {
+    const char* name;
+    std::function<void(Adaptor&)> call;
+  } cases[] = {
+      {"SendFileInfo", [&](Adaptor& a) { a.SendFileInfo(anaId_, guid, "a.txt", 10, 7, 4, "srv"); }},
+      {"TransDataReceiveInfo", [&](Adaptor& a) { a.TransDataReceiveInfo(anaId_, kRoomAdaptorGuest, guid, 1); }},
+      {"AllowKnockNotify", [&](Adaptor& a) { a.AllowKnockNotify(anaId_, 1); }},
+      {"AudioParamRep", [&](Adaptor& a) { a.AudioParamRep(anaId_, kRoomAdaptorGuest, &audio); }},
+      {"SetAudioParam", [&](Adaptor& a) { a.SetAudioParam(anaId_, kRoomAdaptorGuest, &audio); }},
+      {"VideoParamRep", [&](Adaptor& a) { a.VideoParamRep(anaId_, kRoomAdaptorGuest, &video); }},
+      {"SetVideoParam", [&](Adaptor& a) { a.SetVideoParam(anaId_, kRoomAdaptorGuest, &video, 1); }},
+      {"CameraParamRep", [&](Adaptor& a) { a.CameraParamRep(anaId_, kRoomAdaptorGuest, {camera}); }},
+      {"SetCameraParam", [&](Adaptor& a) { a.SetCameraParam(anaId_, kRoomAdaptorGuest, &camera); }},
+      {"LoginReq", [&](Adaptor& a) { a.LoginReq(anaId_, kRoomAdaptorRoom, anaId_, "ana", 1, "tok", 0, "pw"); }},
+      {"SetAVMixParam", [&](Adaptor& a) { a.SetAVMixParam(anaId_, &audioMix, &videoMix); }},
+      {"SetOSDParam", [&](Adaptor& a) { a.SetOSDParam(&osd); }},
+      {"StartQuickRollCall", [&](Adaptor& a) { a.StartQuickRollCall(anaId_, users, guid, 30); }},
+      {"StopQuickRollCall", [&](Adaptor& a) { a.StopQuickRollCall(anaId_, users, guid); }},
+      {"StartVote", [&](Adaptor& a) { a.StartVote(anaId_, users, &vote); }},
+      {"StopVote", [&](Adaptor& a) { a.StopVote(anaId_, 3); }},
+      {"CloseVote", [&](Adaptor& a) { a.CloseVote(anaId_, 3); }},
+      {"BrdVoteResult", [&](Adaptor& a) { a.BrdVoteResult(anaId_, users, &vote); }},
+      {"VoteResult", [&](Adaptor& a) { a.VoteResult(anaId_, kRoomAdaptorGuest, 3, 0, {}); }},
+      {"CreateGroupRoom", [&](Adaptor& a) { a.CreateGroupRoom({group}); }},
+      {"EnterGroupRoomReq", [&](Adaptor& a) { a.EnterGroupRoomReq(5, {{anaId_, {anaId_, 1}}}); }},
+      {"EnterMainRoomReq", [&](Adaptor& a) { a.EnterMainRoomReq(5); }},
+      {"UserGroupState", [&](Adaptor& a) { a.UserGroupState(anaId_, 1); }},
+      {"CloseGroupRoom", [&](Adaptor& a) { a.CloseGroupRoom(5, 2); }},
+      {"ClientWaterMark", [&](Adaptor& a) { a.ClientWaterMark(anaId_); }},
+      {"ClientWaterMarkRet", [&](Adaptor& a) { a.ClientWaterMarkRet(1, anaId_); }},
+      {"WaterMarkStat", [&](Adaptor& a) { a.WaterMarkStat(anaId_, 60); }},
+      {"CallInvitation", [&](Adaptor& a) { a.CallInvitation(&callee); }},
+      {"CallInvitationByList", [&](Adaptor& a) { a.CallInvitationByList({callee}); }},
+      {"Hangup", [&](Adaptor& a) { a.Hangup(&callee); }},
+      {"HangupByList", [&](Adaptor& a) { a.HangupByList({callee}); }},
+      {"GetInvitationList", [&](Adaptor& a) { a.GetInvitationList(anaId_, kRoomAdaptorRoom); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t mark = CommandMark();
+    const size_t heard = receiver_->lines.size();
+    StepRecorder steps;
+    c.call(*adaptor_);
+    SendMarker();
+    EXPECT_EQ(std::vector<std::string>{kMarkerCommand}, CommandsUntil(mark, kMarkerCommand));
+    Drain();
+    EXPECT_TRUE(steps.steps.empty());
+    EXPECT_EQ(heard, receiver_->lines.size());
+  }
+}
+
 // Leaving posts the exit step once; leaving again posts nothing.
 TEST_F(MeetingRoomAdaptorRoom, LeavingTwicePostsOneExitStep) {
   StepRecorder steps;

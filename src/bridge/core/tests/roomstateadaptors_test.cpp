@@ -16,6 +16,8 @@
 #include "conference/confeventcallback.h"
 #include "conference/msgmgr.h"
 #include "stateadaptorfixture.h"
+#include "platform/linelog.h"
+#include "testing/capturedlines.h"
 
 namespace {
 
@@ -28,6 +30,41 @@ constexpr uint32_t kSecretRoom = 801;
 bool HasUserIn(const std::vector<uint32_t>& ids, uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
+
+// How often the state adaptors' log has had line since it was cleared.
+size_t SwitchViewLines(const std::string& line) {
+  const std::string text = testing_support::CapturedLines::Text();
+  size_t count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
+  return count;
+}
+
+// The four room-view lines of the switch callback objects.
+const char* const kSwitchViewLines[] = {
+    "SwitchGroupRoomNotify::enterIntoGroupRoomView",
+    "SwitchGroupRoomNotify::backToMainRoom",
+    "SwitchMainRoomNotify::enterIntoMainRoomView",
+    "SwitchMainRoomNotify::backToGroupRoom",
+};
+
+// Captures the state adaptors' log lines while it lives.
+class SwitchViewCapture {
+ public:
+  SwitchViewCapture() {
+    testing_support::CapturedLines::Clear();
+    bridge::StateAdaptorLog().Set(&testing_support::CapturedLines::Add);
+  }
+  ~SwitchViewCapture() { bridge::StateAdaptorLog().Set(nullptr); }
+  SwitchViewCapture(const SwitchViewCapture&) = delete;
+  SwitchViewCapture& operator=(const SwitchViewCapture&) = delete;
+  // True when line came once and no other view line came.
+  static bool OnlyOnce(const std::string& line) {
+    for (const char* other : kSwitchViewLines) {
+      if (SwitchViewLines(other) != (line == other ? 1u : 0u)) return false;
+    }
+    return true;
+  }
+};
 
 // Keeps every message of the start-up receiver as text, and whether each
 // came on the test's (main-loop) thread.
@@ -216,8 +253,14 @@ TEST_F(RoomStateAdaptors, GroupSwitchAndBackReportOnceEachOnTheMainLoop) {
   group.Switch();
   EXPECT_EQ(confstate::kSwitchGroup, Ctl()->GetCurrentStateID());
   ASSERT_TRUE(Pump([&] { return !into->log.empty(); }));
-  group.SwitchSuccess();
-  Drain();
+  {
+    // The finished switch shows the group room, once.
+    SwitchViewCapture views;
+    group.SwitchSuccess();
+    Drain();
+    EXPECT_TRUE(SwitchViewCapture::OnlyOnce("SwitchGroupRoomNotify::enterIntoGroupRoomView"))
+        << testing_support::CapturedLines::Text();
+  }
   EXPECT_EQ(std::vector<std::string>{"result:0"}, into->log);
   EXPECT_TRUE(into->Saw(startupstage::kGroupSwitchStarted));
   EXPECT_TRUE(HasUserIn(server_.RoomUsers(groupId), anaId_));
@@ -229,8 +272,13 @@ TEST_F(RoomStateAdaptors, GroupSwitchAndBackReportOnceEachOnTheMainLoop) {
   main.Switch();
   EXPECT_EQ(confstate::kSwitchMain, Ctl()->GetCurrentStateID());
   ASSERT_TRUE(Pump([&] { return !back->log.empty(); }));
-  main.SwitchSuccess();
-  Drain();
+  {
+    SwitchViewCapture views;
+    main.SwitchSuccess();
+    Drain();
+    EXPECT_TRUE(SwitchViewCapture::OnlyOnce("SwitchMainRoomNotify::enterIntoMainRoomView"))
+        << testing_support::CapturedLines::Text();
+  }
   EXPECT_EQ(std::vector<std::string>{"result:0"}, back->log);
   EXPECT_TRUE(back->Saw(startupstage::kMainSwitchStarted));
   EXPECT_EQ("Daily", Box()->GetCurrentRoomInfo().strRoomName);
@@ -239,6 +287,42 @@ TEST_F(RoomStateAdaptors, GroupSwitchAndBackReportOnceEachOnTheMainLoop) {
   EXPECT_EQ(std::vector<std::string>{"result:0"}, receiver->log);
   EXPECT_FALSE(receiver->offThread || into->offThread || back->offThread);
   route->SetSink(nullptr);
+}
+
+// A switch's end reaches its callback object once it runs: a cancelled
+// switch goes back to the room it left, a finished one shows the room it
+// reached, each once, on the loop.
+TEST_F(RoomStateAdaptors, SwitchEndsShowTheirRoomViewOnce) {
+  auto receiver = NewRecording();
+  bridge::SwitchGroupRoomStateAdaptor group(receiver);
+  bridge::SwitchMainRoomStateAdaptor main(receiver);
+  struct Case {
+    const char* name;
+    int state;
+    std::function<void()> call;
+    const char* line;
+  } cases[] = {
+      {"group cancelled", confstate::kSwitchGroup, [&] { group.CancelSwitch(); },
+       "SwitchGroupRoomNotify::backToMainRoom"},
+      {"group finished", confstate::kSwitchGroup, [&] { group.SwitchSuccess(); },
+       "SwitchGroupRoomNotify::enterIntoGroupRoomView"},
+      {"main cancelled", confstate::kSwitchMain, [&] { main.CancelSwitch(); },
+       "SwitchMainRoomNotify::backToGroupRoom"},
+      {"main finished", confstate::kSwitchMain, [&] { main.SwitchSuccess(); },
+       "SwitchMainRoomNotify::enterIntoMainRoomView"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchViewCapture views;
+    Ctl()->SetCurrentStateID(c.state);
+    StepRecorder steps;
+    c.call();
+    EXPECT_EQ(0u, SwitchViewLines(c.line));  // not inside the call
+    ASSERT_TRUE(Pump([&] { return !steps.steps.empty(); }));
+    Drain();
+    EXPECT_TRUE(SwitchViewCapture::OnlyOnce(c.line)) << testing_support::CapturedLines::Text();
+  }
+  EXPECT_TRUE(receiver->log.empty());
 }
 
 TEST_F(RoomStateAdaptors, ReleasedAdaptorGetsNothingAndLeavesTheLaterAdaptorInPlace) {

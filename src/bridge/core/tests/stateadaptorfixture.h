@@ -27,18 +27,22 @@
 
 namespace bridge_states_test {
 
-// Keeps every state step (message 1125) the hub delivers.
+// Keeps every state step (message 1125) the hub delivers, as (type, value);
+// given another message id, every message of that id.
 class StepRecorder : public MsgHandler {
  public:
-  StepRecorder() { MsgMgr::GetInstance()->AddHandler(this); }
+  explicit StepRecorder(uint32_t id = hubmsg::kStateStep) : id_(id) { MsgMgr::GetInstance()->AddHandler(this); }
   ~StepRecorder() override { MsgMgr::GetInstance()->RemoveHandler(this); }
   StepRecorder(const StepRecorder&) = delete;
   StepRecorder& operator=(const StepRecorder&) = delete;
   int OnMsg(HandlerMsg& msg) override {
-    if (msg.id == hubmsg::kStateStep) steps.emplace_back(msg.type, msg.value);
+    if (msg.id == id_) steps.emplace_back(msg.type, msg.value);
     return 0;
   }
   std::vector<std::pair<uint64_t, uint64_t>> steps;
+
+ private:
+  uint32_t id_;
 };
 
 // Answers the room's start-up as the platform would once the room is set

@@ -20,9 +20,11 @@
 
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
+#include "platform/resources.h"
 #include "platform/userdefaults.h"
 #include "testing/temphome.h"
 #include "webapi/webapiserver.h"
+#include <tinyxml.h>
 #include "frontserverfixture.h"
 
 namespace bridge {
@@ -348,6 +350,103 @@ TEST_F(FrontSyncTest, UrlDictionaryFollowsTheBundleVersion) {
   EXPECT_FALSE(SyncMeetingFrontURL(defaults, bundle));
   EXPECT_FALSE(SyncMeetingFrontURL(defaults, home_.path() + "missing.json"));
   EXPECT_EQ(defaults.GetDictionary("MeetingFrontURL")->at("Version"), platform::Value("3"));
+}
+
+// The bundle's own files start a fresh documents folder: the web client's
+// configuration is installed (the user's alone) and loads, the URL
+// dictionary is stored, and both carry every key their readers know, with
+// no deployment's address in them. A second start keeps both.
+TEST_F(FrontSyncTest, ShippedBundleFilesStartAFreshDocumentsFolder) {
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string docs = home_.path() + "docs/";
+  ASSERT_EQ(::mkdir(docs.c_str(), 0700), 0);
+  platform::UserDefaults defaults(home_.path() + "defaults.json");
+  const std::vector<std::string> clientKeys = {
+      meetingmanager::OAUTH_GET_TOKEN,
+      meetingmanager::INTERFACE_QUERY_MOBILECODE,
+      meetingmanager::INTERFACE_CHECK_MOBILECODE,
+      meetingmanager::INTERFACE_QUERY_DEMO,
+      meetingmanager::INTERFACE_CREATE_USER,
+      meetingmanager::INTERFACE_CREATE_USER_V2,
+      meetingmanager::INTERFACE_CREATE_BINDINFO,
+      meetingmanager::INTERFACE_REMOVE_BINDINFO,
+      meetingmanager::INTERFACE_QUERY_BINDINFO,
+      meetingmanager::INTERFACE_QUERY_USERLEVEL,
+      meetingmanager::INTERFACE_QUERY_REMINDMESSAGE,
+      meetingmanager::INTERFACE_QUERY_USERINFO,
+      meetingmanager::INTERFACE_EDIT_USERINFO,
+      meetingmanager::INTERFACE_QUERY_ALLMEETINGROOM,
+      meetingmanager::INTERFACE_QUERY_ALLMANAGERMEEINGROOM,
+      meetingmanager::INTERFACE_CREATE_MEETINGROOM,
+      meetingmanager::INTERFACE_EDIT_MEETINGROOM,
+      meetingmanager::INTERFACE_REMOVE_MEETINGROOM,
+      meetingmanager::INTERFACE_QUERY_MEETINGROOMINFO,
+      meetingmanager::INTERFACE_QUERY_MEETINGROOMINFO_NEW,
+      meetingmanager::INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO,
+      meetingmanager::INTERFACE_QUERY_ANONYMOUS_PAAS_AUTH_INFO,
+      meetingmanager::INTERFACE_INSTANT_MEETING,
+      meetingmanager::INTERFACE_ADD_INSTANT_MEETING_USER,
+      meetingmanager::INTERFACE_QUERY_COMPANY_USERS,
+      meetingmanager::INTERFACE_QUERY_COMPANY_DEPARTMENTS,
+      meetingmanager::INTERFACE_QUERY_DEPARTMENTS_USERS,
+      meetingmanager::INTERFACE_GROUPS,
+  };
+  auto front = MeetingFrontManager::create();
+  EXPECT_TRUE(front->initManager(nullptr, docs, bundle, defaults, "en-GB"));
+
+  // The configuration: a byte copy, readable by its owner only.
+  const std::string copy = docs + "meetingMgrCfg.xml";
+  const std::string shipped = testing_support::ReadFile(bundle + "meetingMgrCfg.xml");
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_EQ(testing_support::ReadFile(copy), shipped);
+  EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(getConfigXMLVersion(copy).empty());
+  // Every key of the web client, once, each without an address.
+  TiXmlDocument doc;
+  ASSERT_TRUE(doc.LoadFile(copy.c_str(), TIXML_ENCODING_UTF8));
+  std::vector<std::string> keys;
+  for (const char* list : {"OauthUrl", "InterfaceUrl"}) {
+    TiXmlElement* urls = doc.FirstChildElement("root")->FirstChildElement(list);
+    ASSERT_NE(urls, nullptr) << list;
+    for (TiXmlElement* url = urls->FirstChildElement("Url"); url != nullptr; url = url->NextSiblingElement()) {
+      ASSERT_NE(url->Attribute("key"), nullptr);
+      keys.push_back(url->Attribute("key"));
+      EXPECT_EQ(url->GetText(), nullptr) << keys.back();
+    }
+  }
+  EXPECT_EQ(keys, clientKeys);
+  std::string language;
+  meetingmanager::CMeetingMgrDataContainer::GetInstance().GetLanguage(language);
+  EXPECT_EQ(language, "en-us");
+
+  // The URL dictionary: the keys its readers know, all empty but the version.
+  auto stored = defaults.GetDictionary("MeetingFrontURL");
+  ASSERT_TRUE(stored);
+  std::vector<std::string> urlKeys = clientKeys;
+  for (const char* key : {"KVP_ACCESS", "ANALYSIS_HOMEPAGE", "ANALYSIS_CHECK_UPDATE", "PRIVATE_CONFIG_CHECKUPDATE",
+                          "CONFIG_QUERY_LOCALFEATURES", "PRIVATE_CONFIG_LOCALFEATURES", "CONFIG_QUERY_NETFEATURES",
+                          "PRIVATE_CONFIG_NETFEATURES", "ANALYSIS_POST_EVENT", "ANALYSIS_POST_CLIENTDATA",
+                          "ANALYSIS_POST_CRASHINFO", "ANALYSIS_POST_DEVICES"})
+    urlKeys.push_back(key);
+  for (const std::string& key : urlKeys) {
+    auto entry = stored->find(key);
+    ASSERT_NE(entry, stored->end()) << key;
+    EXPECT_EQ(entry->second, platform::Value(std::string())) << key;
+  }
+  EXPECT_EQ(stored->size(), urlKeys.size() + 1);
+  ASSERT_NE(stored->find("Version"), stored->end());
+  EXPECT_NE(stored->at("Version"), platform::Value(std::string()));
+
+  // A second start keeps what the app rewrote in both.
+  const std::string rewritten = shipped + "<!-- rewritten -->\n";
+  ASSERT_TRUE(testing_support::WriteFile(copy, rewritten));
+  (*stored)["KVP_ACCESS"] = platform::Value("tcp:127.0.0.1:1;");
+  ASSERT_TRUE(defaults.SetDictionary("MeetingFrontURL", *stored));
+  EXPECT_TRUE(front->initManager(nullptr, docs, bundle, defaults, "en-GB"));
+  EXPECT_EQ(testing_support::ReadFile(copy), rewritten);
+  EXPECT_EQ(defaults.GetDictionary("MeetingFrontURL")->at("KVP_ACCESS"), platform::Value("tcp:127.0.0.1:1;"));
+  front->exit();
 }
 
 TEST(FrontLanguage, FirstPreferredLanguageGivesTheEngineId) {

@@ -33,6 +33,7 @@ class NoneRecorder : public NoneConfStateCallBack {
   explicit NoneRecorder(Log* log) : log_(log) {}
   void OnStateStep0(const HandlerMsg& msg) override { log_->push_back(Entry("none.0", msg)); }
   void OnStateStep1(const HandlerMsg& msg) override { log_->push_back(Entry("none.1", msg)); }
+  void EnterIntoLoginView() override { log_->push_back("none.view"); }
 
  private:
   Log* log_;
@@ -109,18 +110,22 @@ class SwitchMainRecorder : public SwitchMainConfStateCallback {
   void OnSwitch(const HandlerMsg& msg) override { log_->push_back(Entry("main.switch", msg)); }
   void OnCancelSwitch(const HandlerMsg& msg) override { log_->push_back(Entry("main.cancel", msg)); }
   void OnSwitchSuccess(const HandlerMsg& msg) override { log_->push_back(Entry("main.success", msg)); }
+  void EnterIntoMainRoomView() override { log_->push_back("main.view"); }
+  void BackToGroupRoom() override { log_->push_back("main.back"); }
 
  private:
   Log* log_;
 };
 
-class StartupStepRecorder : public IStartupRoomNotify {
+class StartupStepRecorder : public SwitchGroupConfStateCallback {
  public:
   explicit StartupStepRecorder(Log* log) : log_(log) {}
   void OnActionResult(int32_t result) override { log_->push_back("group.result:" + std::to_string(result)); }
   void OnStateStep1(const HandlerMsg& msg) override { log_->push_back(Entry("group.step1", msg)); }
   void OnStateStep2(const HandlerMsg& msg) override { log_->push_back(Entry("group.step2", msg)); }
   void OnStateStep3(const HandlerMsg& msg) override { log_->push_back(Entry("group.step3", msg)); }
+  void EnterIntoGroupRoomView() override { log_->push_back("group.view"); }
+  void BackToMainRoom() override { log_->push_back("group.back"); }
 
  private:
   Log* log_;
@@ -220,35 +225,31 @@ TEST_F(ControllerTest, StatesDispatchTheirStepCodes) {
     uint32_t id;
     uint64_t step;
     int handled;
-    const char* reached;  // "" when nothing is called
+    Log reached;  // empty when nothing is called
   } cases[] = {
-      {0, 1125, 0, 1, "none.0:0/7"},
-      {0, 1125, 1, 1, "none.1:1/7"},
-      {0, 1125, 22, 1, ""},  // consumed without effect
-      {0, 200, 0, 0, ""},
-      {2, 1125, 4, 1, "login.step2:4/7"},
-      {2, 1125, 22, 1, "login.step1:22/7"},
-      {2, 1125, 3, 0, ""},
-      {2, 1125, 8, 0, ""},
-      {2, 1126, 4, 0, ""},
-      {3, 1125, 8, 1, "select.selected:8/7"},
-      {3, 1125, 6, 1, "select.cancel:6/7"},
-      {3, 1125, 22, 0, ""},
-      {4, 1125, 8, 1, "front.step1:8/7"},
-      {4, 1125, 22, 1, "front.step2:22/7"},
-      {4, 1125, 4, 0, ""},
-      {4, 1125, 6, 0, ""},
+      {0, 1125, 0, 1, {"none.0:0/7", "none.view"}},
+      {0, 1125, 1, 1, {"none.1:1/7"}},
+      {0, 1125, 22, 1, {}},  // consumed without effect
+      {0, 200, 0, 0, {}},
+      {2, 1125, 4, 1, {"login.step2:4/7"}},
+      {2, 1125, 22, 1, {"login.step1:22/7"}},
+      {2, 1125, 3, 0, {}},
+      {2, 1125, 8, 0, {}},
+      {2, 1126, 4, 0, {}},
+      {3, 1125, 8, 1, {"select.selected:8/7"}},
+      {3, 1125, 6, 1, {"select.cancel:6/7"}},
+      {3, 1125, 22, 0, {}},
+      {4, 1125, 8, 1, {"front.step1:8/7"}},
+      {4, 1125, 22, 1, {"front.step2:22/7"}},
+      {4, 1125, 4, 0, {}},
+      {4, 1125, 6, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.state) + " id " + std::to_string(c.id) + " step " + std::to_string(c.step));
     log.clear();
     HandlerMsg msg{c.id, c.step, 7, nullptr};
     EXPECT_EQ(c.handled, ctl->GetState(c.state)->OnMsg(msg));
-    if (c.reached[0] == '\0') {
-      EXPECT_TRUE(log.empty());
-    } else {
-      EXPECT_EQ(Log{c.reached}, log);
-    }
+    EXPECT_EQ(c.reached, log);
   }
 }
 
@@ -490,7 +491,9 @@ TEST_F(ControllerTest, SwitchStatesReportCancelAndSuccessOnlyWithACallback) {
   group->CancelSwitch();
   group->SwitchSuccess();
   Pump();
-  EXPECT_EQ((Log{"group.step2:12/0", "group.step3:17/0"}), log);
+  // A cancelled switch goes back to the room it left; a finished one shows
+  // the room it reached.
+  EXPECT_EQ((Log{"group.step2:12/0", "group.back", "group.step3:17/0", "group.view"}), log);
 
   log.clear();
   SwitchMainRecorder main{&log};
@@ -499,7 +502,7 @@ TEST_F(ControllerTest, SwitchStatesReportCancelAndSuccessOnlyWithACallback) {
   back->CancelSwitch();
   back->SwitchSuccess();
   Pump();
-  EXPECT_EQ((Log{"main.cancel:17/0", "main.success:12/0"}), log);
+  EXPECT_EQ((Log{"main.cancel:17/0", "main.back", "main.success:12/0", "main.view"}), log);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,22 +38,43 @@ using Log = std::vector<std::string>;
 
 bool Has(const Log& log, const std::string& entry) { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
-class LoginRecorder : public ILoginActionNotify {
+std::string UpdateOffer(bool force, const std::string& version, const std::vector<std::string>& urls) {
+  std::string entry = std::string("update:") + (force ? "1" : "0") + ":" + version;
+  for (const std::string& url : urls) entry += "," + url;
+  return entry;
+}
+
+// The answers of a login state's update check, as log entries.
+template <class Interface>
+class UpdateAnswerRecorder : public Interface {
  public:
-  explicit LoginRecorder(Log* log) : log_(log) {}
+  bool OnNotNeedUpdate() override {
+    log_->push_back("noUpdate");
+    return true;
+  }
+  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) override {
+    log_->push_back(UpdateOffer(force, version, urls));
+    return true;
+  }
+
+ protected:
+  explicit UpdateAnswerRecorder(Log* log) : log_(log) {}
+  Log* log_;
+};
+
+class LoginRecorder : public UpdateAnswerRecorder<ILoginActionNotify> {
+ public:
+  explicit LoginRecorder(Log* log) : UpdateAnswerRecorder(log) {}
   void OnActionResult(int32_t result) override { log_->push_back("result:" + std::to_string(result)); }
   void OnSessionClosed() override { log_->push_back("closed"); }
   void OnSessionCreateFailed() override { log_->push_back("createFailed"); }
   void OnStateStep1(const HandlerMsg& msg) override { log_->push_back("step1:" + std::to_string(msg.type)); }
   void OnStateStep2(const HandlerMsg& msg) override { log_->push_back("step2:" + std::to_string(msg.type)); }
-
- private:
-  Log* log_;
 };
 
-class FrontRecorder : public ILoginFrontServerActionNotify {
+class FrontRecorder : public UpdateAnswerRecorder<ILoginFrontServerActionNotify> {
  public:
-  explicit FrontRecorder(Log* log) : log_(log) {}
+  explicit FrontRecorder(Log* log) : UpdateAnswerRecorder(log) {}
   void OnActionResult(int32_t result) override { log_->push_back("result:" + std::to_string(result)); }
   void OnSessionClosed() override { log_->push_back("closed"); }
   void OnSessionCreateFailed() override { log_->push_back("createFailed"); }
@@ -64,10 +86,8 @@ class FrontRecorder : public ILoginFrontServerActionNotify {
   }
   void OnStateStep1(const HandlerMsg& msg) override { log_->push_back("step1:" + std::to_string(msg.type)); }
   void OnStateStep2(const HandlerMsg& msg) override { log_->push_back("step2:" + std::to_string(msg.type)); }
+  void OnLoadRoomFailed(int32_t code) override { log_->push_back("roomsFailed:" + std::to_string(code)); }
   std::vector<ConfRoomInfo> rooms;
-
- private:
-  Log* log_;
 };
 
 class SelectRecorder : public SelectRoomConfStateCallback {
@@ -312,6 +332,72 @@ TEST_F(FrontLoginTest, FrontServerStateLogsInListsRoomsAndGoesOn) {
   state->CancelLogin();
   ASSERT_TRUE(RunUntilLogSize(5));
   EXPECT_EQ("step2:22", log[4]);
+  EXPECT_EQ(0, box->GetLoginSessionID());
+}
+
+// A refused room list closes the session and tells the UI twice: the
+// server's result, and that the list failed.
+TEST_F(FrontLoginTest, RefusedRoomListIsReportedAsAFailedList) {
+  FrontRecorder ui{&log};
+  auto* state = State<LoginFrontServerConfState>(confstate::kLoginFrontServer);
+  state->SetUICallback(&ui);
+  state->LoginServer();
+  ASSERT_TRUE(RunUntilLogged("result:0"));
+  server.SetRefuseAll(true);
+  state->QueryRoomList();
+  const std::string refused = std::to_string(confserver::kResultRefused);
+  ASSERT_TRUE(RunUntilLogged("roomsFailed:" + refused));
+  server.SetRefuseAll(false);
+  EXPECT_EQ((Log{"result:0", "result:" + refused, "roomsFailed:" + refused}), log);
+  EXPECT_EQ(0, box->GetLoginSessionID());
+}
+
+// Both login states ask the update server when told to, with the cached
+// login record's address link, and hand its one answer to their callback:
+// a failed check counts as no update, so that the sign-in can go on.
+TEST_F(FrontLoginTest, UpdateCheckOfTheLoginStatesAnswersTheirCallback) {
+  ClientConfig client;
+  box->GetConfConfig()->ReadClientConfig(&client);
+  client.Version = "2.1.3";
+  box->GetConfConfig()->WriteClientConfig(client);
+  LoginRecorder account{&log};
+  FrontRecorder front{&log};
+  State<LoginConfState>(confstate::kLogin)->SetUICallback(&account);
+  State<LoginFrontServerConfState>(confstate::kLoginFrontServer)->SetUICallback(&front);
+  struct Answer {
+    const char* name;
+    confserver::UpdateAnswer answer;
+    std::string heard;
+  } answers[] = {
+      {"up to date", confserver::UpdateAnswer::UpToDate("2.1.3"), "noUpdate"},
+      {"optional", confserver::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1", "http://u/2"}),
+       "update:0:2.2,http://u/1,http://u/2"},
+      {"forced", confserver::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}), "update:1:3.0,http://u/3"},
+      {"no answer", confserver::UpdateAnswer::Failure(), "noUpdate"},
+  };
+  struct Asker {
+    const char* name;
+    std::function<void()> check;
+  } askers[] = {
+      {"login", [&] { State<LoginConfState>(confstate::kLogin)->CheckNeedUpdate(); }},
+      {"front-server login",
+       [&] { State<LoginFrontServerConfState>(confstate::kLoginFrontServer)->CheckNeedUpdate(); }},
+  };
+  uint32_t requests = server.UpdateRequests();
+  for (const Asker& asker : askers) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(std::string(asker.name) + ": " + a.name);
+      log.clear();
+      server.SetUpdateAnswer(a.answer);
+      asker.check();
+      // The answer comes later, on the loop.
+      EXPECT_TRUE(log.empty());
+      ASSERT_TRUE(RunUntilLogSize(1));
+      EXPECT_EQ(Log{a.heard}, log);
+      EXPECT_EQ(++requests, server.UpdateRequests());
+    }
+  }
+  // No login session was opened for the checks.
   EXPECT_EQ(0, box->GetLoginSessionID());
 }
 

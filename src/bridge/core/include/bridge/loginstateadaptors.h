@@ -74,17 +74,15 @@ class NoneStateNotify : public NoneConfStateCallBack, public StateNotifyBase {
   // Steps 0 and 1: nothing for the app.
   void OnStateStep0(const HandlerMsg&) override {}
   void OnStateStep1(const HandlerMsg&) override {}
-  // The engine's "show the login view". Its callback interface has no such
-  // operation yet; the bridge is ready for it.
-  void EnterIntoLoginView();
+  // The engine's "show the login view" (after step 0).
+  void EnterIntoLoginView() override;
 
  private:
   WeakReceiver<NoneStateDelegate> receiver_;
 };
 
 // What the two login callback objects share: the login's outcome and its
-// session, and the update check's questions. The engine's login callbacks
-// have no update operations yet; the bridge is ready for them.
+// session, and the answers of the state's update check.
 template <class Interface, class Receiver>
 class LoginNotifyOf : public Interface, public StateNotifyBase {
  public:
@@ -102,8 +100,8 @@ class LoginNotifyOf : public Interface, public StateNotifyBase {
   // app.
   void OnStateStep1(const HandlerMsg&) override {}
   void OnStateStep2(const HandlerMsg&) override {}
-  bool OnNotNeedUpdate() { return AskNotNeedUpdate(receiver_); }
-  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
+  bool OnNotNeedUpdate() override { return AskNotNeedUpdate(receiver_); }
+  bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) override {
     return AskNeedUpdate(receiver_, force, version, urls);
   }
 
@@ -132,8 +130,8 @@ class CSelectRoomNotify : public SelectRoomConfStateCallback, public StateNotify
 class CLoginServerExNotify : public LoginNotifyOf<ILoginFrontServerActionNotify, LoginExStateDelegate> {
  public:
   void OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool topNode) override;
-  // The engine's front-server login callback has no such operation yet.
-  void OnLoadRoomFailed(int32_t code);
+  // The server refused the room list.
+  void OnLoadRoomFailed(int32_t code) override;
 };
 
 // ---- adaptors
@@ -156,7 +154,10 @@ class LoginStateAdaptor
   void loginServer();
   // State 2 current, the login cancelled; step 22.
   void cancelLogin();
-  void checkNeedUpdate() {}
+  // Asks the update server whether a newer client exists; the answer comes
+  // back as OnNotNeedUpdate or OnNeedUpdate (a failed check as
+  // OnNotNeedUpdate). Nothing without the login action.
+  void checkNeedUpdate();
   void loginDone() {}
 };
 
@@ -187,7 +188,8 @@ class LoginExStateAdaptor : public StateAdaptorOf<LoginFrontServerConfState, CLo
   void cancelLogin();
   // The login action finished; step 8.
   void startupRoom();
-  void checkNeedUpdate() {}
+  // As LoginStateAdaptor::checkNeedUpdate.
+  void checkNeedUpdate();
 };
 
 }  // namespace bridge

@@ -9,14 +9,20 @@
 // Main thread only.
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "bridge/configmedia.h"
 #include "bridge/convert.h"
 #include "bridge/meetingroomnotify.h"
 #include "bridge/meetingroomstatedelegate.h"
+#include "bridge/mediaobjects.h"
+#include "bridge/eventobjects.h"
 #include "bridge/roomobjects.h"
 #include "bridge/stateadaptor.h"
 #include "bridge/videochannelmgradaptor.h"
+#include "bridge/voteobjects.h"
 #include "conference/confrecords.h"
 
 class MainRoomConfState;
@@ -28,6 +34,15 @@ namespace bridge {
 // level the media loss figures give (the sending side's largest loss and
 // the receiving side's smallest, in per cent) once a media processor runs.
 int32_t NetStateLevel(int32_t upMaxLoss, int32_t downMinLoss);
+
+// A GUID passed by value to some commands: a 64-bit first part, two 16-bit
+// parts and eight bytes.
+struct GuidAdaptor {
+  uint64_t Data1 = 0;
+  uint16_t Data2 = 0;
+  uint16_t Data3 = 0;
+  uint8_t Data4[8] = {};
+};
 
 class MeetingRoomStateAdaptor : public BaseStateAdaptor {
  public:
@@ -103,6 +118,43 @@ class MeetingRoomStateAdaptor : public BaseStateAdaptor {
   void UserEnableChat(uint64_t dwUserID, uint8_t bEnableChat);
   void VideoPollPreNotify(uint64_t dwUserID, uint64_t dwVideoUserID, uint8_t bID, uint64_t dwRemainTime);
   void SendInvitationCodeCmd();
+
+  // ---- commands accepted and ignored: none reaches the engine. Votes,
+  // telephone calls and the closing of a media share go through the
+  // conference message writer adaptor instead.
+  void SendFileInfo(uint64_t, GuidAdaptor, const std::string&, uint64_t, uint64_t, uint16_t, const std::string&) {}
+  void TransDataReceiveInfo(uint64_t, uint64_t, GuidAdaptor, uint8_t) {}
+  void AllowKnockNotify(uint64_t, uint8_t) {}
+  void AudioParamRep(uint64_t, uint64_t, const RemoteAudioParamObj*) {}
+  void SetAudioParam(uint64_t, uint64_t, const RemoteAudioParamObj*) {}
+  void VideoParamRep(uint64_t, uint64_t, const RemoteVideoParamObj*) {}
+  void SetVideoParam(uint64_t, uint64_t, const RemoteVideoParamObj*, uint8_t) {}
+  void CameraParamRep(uint64_t, uint64_t, const std::vector<RemoteCameraParamObj>&) {}
+  void SetCameraParam(uint64_t, uint64_t, const RemoteCameraParamObj*) {}
+  void LoginReq(uint64_t, uint64_t, uint64_t, const std::string&, uint8_t, const std::string&, int32_t,
+                const std::string&) {}
+  void SetAVMixParam(uint64_t, const AudioMixParamObj*, const VideoMixParamObj*) {}
+  void SetOSDParam(const VideoOSDParamObj*) {}
+  void StartQuickRollCall(uint64_t, const std::vector<uint64_t>&, GuidAdaptor, uint64_t) {}
+  void StopQuickRollCall(uint64_t, const std::vector<uint64_t>&, GuidAdaptor) {}
+  void StartVote(uint64_t, const std::vector<uint64_t>&, const CVoteInfoObj*) {}
+  void StopVote(uint64_t, uint64_t) {}
+  void CloseVote(uint64_t, uint64_t) {}
+  void BrdVoteResult(uint64_t, const std::vector<uint64_t>&, const CVoteInfoObj*) {}
+  void VoteResult(uint64_t, uint64_t, uint64_t, uint8_t, const std::vector<VoteItemResultObj>&) {}
+  void CreateGroupRoom(const std::vector<GroupRoomInfoObj>&) {}
+  void EnterGroupRoomReq(uint64_t, const std::map<uint64_t, GroupRoomUserObj>&) {}
+  void EnterMainRoomReq(uint64_t) {}
+  void UserGroupState(uint64_t, uint8_t) {}
+  void CloseGroupRoom(uint64_t, uint16_t) {}
+  void ClientWaterMark(uint64_t) {}
+  void ClientWaterMarkRet(uint8_t, uint64_t) {}
+  void WaterMarkStat(uint64_t, int32_t) {}
+  void CallInvitation(const CallUserInfoObj*) {}
+  void CallInvitationByList(const std::vector<CallUserInfoObj>&) {}
+  void Hangup(const CallUserInfoObj*) {}
+  void HangupByList(const std::vector<CallUserInfoObj>&) {}
+  void GetInvitationList(uint64_t, uint64_t) {}
 
  private:
   MainRoomConfState* State() const;

@@ -89,15 +89,18 @@ class CStartupRoomNotify : public StartupRoomNotifyOf<StartuptRoomConfStateCallb
 };
 
 // Callback object of the group-switch state.
-class SwitchGroupRoomNotify : public StartupRoomNotifyOf<IStartupRoomNotify> {
+class SwitchGroupRoomNotify : public StartupRoomNotifyOf<SwitchGroupConfStateCallback> {
  public:
   // Step notifications (16, 12, 17): nothing for the app.
   void OnStateStep1(const HandlerMsg&) override {}
   void OnStateStep2(const HandlerMsg&) override {}
   void OnStateStep3(const HandlerMsg&) override {}
-  // The room views are the app's own business: a debug line each.
+  // The room views are the app's own business: a debug line each (the
+  // engine calls them once the switch has finished or was cancelled).
   void enterIntoGroupRoomView();
   void backToMainRoom();
+  void EnterIntoGroupRoomView() override { enterIntoGroupRoomView(); }
+  void BackToMainRoom() override { backToMainRoom(); }
 };
 
 // Callback object of the main-switch state.
@@ -109,6 +112,8 @@ class SwitchMainRoomNotify : public StartupRoomNotifyOf<SwitchMainConfStateCallb
   void OnSwitchSuccess(const HandlerMsg&) override {}
   void enterIntoMainRoomView();
   void backToGroupRoom();
+  void EnterIntoMainRoomView() override { enterIntoMainRoomView(); }
+  void BackToGroupRoom() override { backToGroupRoom(); }
 };
 
 // Drives the room start-up (state 5). Every step does nothing when the

@@ -26,6 +26,7 @@ class CCallUserManager;
 class CAvDeviceManager;
 class AudioEnergy;
 class ConfStateController;
+class ClientUpdate;
 
 // The conference sessions: the login session to the front server, the room's
 // main session and the routes their events take.
@@ -133,6 +134,8 @@ class IConfObjects {
   virtual MsgMgr* GetHub() = 0;
   virtual AudioEnergy* GetAudioEnergy() = 0;
   virtual CAvDeviceManager* GetDeviceManager() = 0;
+  // The update check; null until the container knows its network.
+  virtual ClientUpdate* GetClientUpdate() = 0;
 
  protected:
   ~IConfObjects() = default;

@@ -153,7 +153,7 @@ class CConfDataContainer : public IConfEventCallback, public IConfDataAccess {
   void RestoreMainRoomSession() override;
   CCallUserManager* GetCallUserManager() override { return &callUsers_; }
   // The update check (created once the network and session manager are known).
-  ClientUpdate* GetClientUpdate() { return clientUpdate_.get(); }
+  ClientUpdate* GetClientUpdate() override { return clientUpdate_.get(); }
   ConfigChannel* GetConfigChannel() { return configChannel_.get(); }
 
   // ---- login address link and login cache

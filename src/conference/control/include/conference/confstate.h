@@ -8,6 +8,7 @@
 // app's UI callback. Everything except GetState runs on the main thread.
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "conference/msgmgr.h"
 #include "framework/wlock.h"
@@ -24,7 +25,7 @@ class IAction {
 
 // The actions of the phases and the UI callbacks of the states; their
 // headers are loginactions.h (the login actions and the callbacks of the
-// start-up and main-switch states), selectroomaction.h,
+// start-up and the two switch states), selectroomaction.h,
 // startuproomaction.h and confmainaction.h.
 class CLoginServerAction;
 class LoginFrontServerAction;
@@ -41,6 +42,8 @@ class StartuptRoomConfStateCallback;
 class IStartupRoomNotify;
 class SwitchMainConfStateCallback;
 class IConfMainNotify;
+class SwitchGroupConfStateCallback;
+class LoginUpdateCheck;
 
 // Conference state ids. There is no state 1; 11 is only a route key (the
 // entrance configuration's session) and never becomes current.
@@ -76,11 +79,14 @@ class ConfState : public MsgHandler {
   ConfStateController* owner_;
 };
 
-// The None state's UI callback: its two operations receive steps 0 and 1.
+// The None state's UI callback: its two operations receive steps 0 and 1;
+// after step 0 (the login phase starts) the app is told to show its login
+// view.
 class NoneConfStateCallBack {
  public:
   virtual void OnStateStep0(const HandlerMsg& msg) = 0;
   virtual void OnStateStep1(const HandlerMsg& msg) = 0;
+  virtual void EnterIntoLoginView() {}
 
  protected:
   ~NoneConfStateCallBack() = default;
@@ -107,11 +113,18 @@ class LoginConfState : public ConfState {
   void SetUICallback(ILoginActionNotify* callback);
   void LoginServer();
   void CancelLogin();
+  // Asks the update server whether a newer client exists (the container's
+  // client update check, with the cached login and network records); the
+  // answer reaches the callback later on the main thread as OnNotNeedUpdate
+  // or OnNeedUpdate. A check that fails counts as no update, so that the
+  // sign-in can go on. Nothing without the login action.
+  void CheckNeedUpdate();
   CLoginServerAction* GetAction() { return action_; }
 
  private:
   CLoginServerAction* action_ = nullptr;
   ILoginActionNotify* callback_ = nullptr;
+  std::unique_ptr<LoginUpdateCheck> updateCheck_;
 };
 
 class SelectRoomConfState : public ConfState {
@@ -142,11 +155,14 @@ class LoginFrontServerConfState : public ConfState {
   void QueryRoomList();
   void CancelLogin();
   void StartupRoom();
+  // As LoginConfState::CheckNeedUpdate.
+  void CheckNeedUpdate();
   LoginFrontServerAction* GetAction() { return action_; }
 
  private:
   LoginFrontServerAction* action_ = nullptr;
   ILoginFrontServerActionNotify* callback_ = nullptr;
+  std::unique_ptr<LoginUpdateCheck> updateCheck_;
 };
 
 class StartupRoomConfState : public ConfState {
@@ -210,7 +226,7 @@ class SwitchGroupConfState : public ConfState {
   ~SwitchGroupConfState() override;
   int OnMsg(HandlerMsg& msg) override;
   int GetStateID() override { return confstate::kSwitchGroup; }
-  void SetUICallback(IStartupRoomNotify* callback);
+  void SetUICallback(SwitchGroupConfStateCallback* callback);
   void Switch();
   void CancelSwitch();
   void SwitchSuccess();
@@ -218,7 +234,7 @@ class SwitchGroupConfState : public ConfState {
 
  private:
   CSwitchGroupRoomAction* action_ = nullptr;
-  IStartupRoomNotify* callback_ = nullptr;
+  SwitchGroupConfStateCallback* callback_ = nullptr;
 };
 
 class SwitchMainConfState : public ConfState {

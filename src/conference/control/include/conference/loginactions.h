@@ -4,9 +4,10 @@
 // list). Both open the front session from the cached login record, send the
 // front user login once the session is up and report the server's answer to
 // the app's UI callback. Also here: the UI callbacks of the start-up and
-// main-switch states, which extend the start-up action's callback. Main
+// two switch states, which extend the start-up action's callback. Main
 // thread only.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "conference/confeventcallback.h"
@@ -17,8 +18,25 @@ class IConfDataAccess;
 class SessionDispatcher;
 struct ConfRoomInfo;
 
+// What the login states' UI callbacks hear of the state's client update
+// check: the client is up to date (or the check failed), or a newer client
+// exists (force: the update is required). The UI's answers are not used.
+class ILoginUpdateNotify {
+ public:
+  virtual bool OnNotNeedUpdate() { return false; }
+  virtual bool OnNeedUpdate(bool force, const std::string& version, const std::vector<std::string>& urls) {
+    (void)force;
+    (void)version;
+    (void)urls;
+    return false;
+  }
+
+ protected:
+  ~ILoginUpdateNotify() = default;
+};
+
 // UI callback of the Login state and its action.
-class ILoginActionNotify : public IActionNotify {
+class ILoginActionNotify : public IActionNotify, public ILoginUpdateNotify {
  public:
   // OnActionResult (inherited): the server's answer to the user login.
   virtual void OnSessionClosed() = 0;
@@ -32,7 +50,7 @@ class ILoginActionNotify : public IActionNotify {
 };
 
 // UI callback of the LoginFrontServer state and its action.
-class ILoginFrontServerActionNotify : public IActionNotify {
+class ILoginFrontServerActionNotify : public IActionNotify, public ILoginUpdateNotify {
  public:
   // OnActionResult (inherited): the server's answer to the user login or
   // the room-list request.
@@ -42,6 +60,9 @@ class ILoginFrontServerActionNotify : public IActionNotify {
   // Step 8 (go on to start a room) and step 22 (cancel).
   virtual void OnStateStep1(const HandlerMsg& msg) = 0;
   virtual void OnStateStep2(const HandlerMsg& msg) = 0;
+  // The server refused the room list (its result, also reported through
+  // OnActionResult).
+  virtual void OnLoadRoomFailed(int32_t code) { (void)code; }
 
  protected:
   ~ILoginFrontServerActionNotify() = default;
@@ -62,12 +83,29 @@ class StartuptRoomConfStateCallback : public IStartupRoomNotify {
   ~StartuptRoomConfStateCallback() = default;
 };
 
-// UI callback of the SwitchMain state: started, cancelled, finished.
+// UI callback of the SwitchGroup state: its steps (started, cancelled,
+// finished) reach the three step notifications of IStartupRoomNotify; once
+// the switch has finished the app shows the group room, once it was
+// cancelled the app goes back to the main room.
+class SwitchGroupConfStateCallback : public IStartupRoomNotify {
+ public:
+  virtual void EnterIntoGroupRoomView() {}
+  virtual void BackToMainRoom() {}
+
+ protected:
+  ~SwitchGroupConfStateCallback() = default;
+};
+
+// UI callback of the SwitchMain state: started, cancelled, finished; once
+// the switch has finished the app shows the main room, once it was
+// cancelled the app goes back to the group room.
 class SwitchMainConfStateCallback : public IStartupRoomNotify {
  public:
   virtual void OnSwitch(const HandlerMsg& msg) = 0;
   virtual void OnCancelSwitch(const HandlerMsg& msg) = 0;
   virtual void OnSwitchSuccess(const HandlerMsg& msg) = 0;
+  virtual void EnterIntoMainRoomView() {}
+  virtual void BackToGroupRoom() {}
 
  protected:
   ~SwitchMainConfStateCallback() = default;
