@@ -26,6 +26,10 @@ void ClientRunner::WatchPlatformLogin() {
   }
   std::shared_ptr<bridge::PaasOnlineAdaptor> login = online->paasOnlineAdaptor();
   if (login->paasOnline() == nullptr) return;
+  // A reconnected login publishes the in-meeting status again as this
+  // state says.
+  presenceState_ = std::make_shared<bridge::PresenceAppStateStandIn>();
+  bridge::SetPresenceAppServices(presenceState_);
   platformLogin_ = login;
   platformEvents_ = std::make_unique<PlatformEvents>(this);
   platformEvents_->WatchLogin(*platformLogin_);
@@ -48,6 +52,7 @@ void ClientRunner::OnPlatformOnline(bool online) {
 }
 
 void ClientRunner::FollowPlatform() {
+  if (presenceState_) presenceState_->onMeetingRoom = phase_ == Phase::kInRoom;
   if (!platformOnline_ || phase_ != Phase::kInRoom || !platformLogin_ || !platformWatch_) return;
   if (!groupFollowed_) {
     groupFollowed_ = true;
@@ -161,6 +166,8 @@ void ClientRunner::StopPlatformLogin() {
   platformLogin_.reset();
   if (ownOnlineMgr_) ownOnlineMgr_->detachEngine();
   ownOnlineMgr_.reset();
+  if (presenceState_) bridge::SetPresenceAppServices(nullptr);
+  presenceState_.reset();
 }
 
 void ClientRunner::StartDemoPlatformUser() {

@@ -60,6 +60,7 @@ class CMeetingFrontManager;
 namespace bridge {
 class PaasOnlineAdaptor;
 class PlatformMeetingWatch;
+class PresenceAppStateStandIn;
 class PresenceOnlineMgrAdaptor;
 class UserOnlineAdaptor;
 }
@@ -385,6 +386,9 @@ class ClientRunner {
   // The presence layer's online-manager adaptor when the start-up made the
   // plain one (null otherwise).
   std::shared_ptr<bridge::PresenceOnlineMgrAdaptor> ownOnlineMgr_;
+  // What the presence adaptors are told of the client: whether it is in
+  // the room (set while the platform login is watched).
+  std::shared_ptr<bridge::PresenceAppStateStandIn> presenceState_;
   // The meeting's group members are followed.
   bool groupFollowed_ = false;
   bool platformOnline_ = false;
