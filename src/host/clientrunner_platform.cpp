@@ -1,31 +1,44 @@
 #include "clientrunner_platformevents.h"
 
 #include <random>
+#include <thread>
 
 #include "host/demoplatformuser.h"
 #include "host/demoweb.h"
-#include "onlinemanager/useronlineimp.h"
 #include "platformserver/platformserver.h"
 
 namespace host {
 
 // ---- the platform login's side of the room
 
-// The platform login object of the container's online manager: its events
-// and the participants' presence are printed.
+// The platform login of the container's online manager: its events and the
+// participants' presence are printed.
 void ClientRunner::WatchPlatformLogin() {
-  if (onlinemanager::IOnlineManager* online = container_->GetOnlineManager()) {
-    onlinemanager::IPaasOnline* paas = nullptr;
-    if (online->GetPaasOnline(&paas) == S_OK && paas != nullptr) {
-      platformLogin_ = paas;
-      platformEvents_ = std::make_unique<PlatformEvents>(this);
-      platformLogin_->AddNotify(platformEvents_.get());
-      onlinemanager::IUserOnline* presence = nullptr;
-      if (platformLogin_->GetUserOnline(&presence) == S_OK && presence != nullptr) {
-        presence_ = presence;
-        presence_->AddNotify(platformEvents_.get());
-      }
-    }
+  std::shared_ptr<bridge::PresenceOnlineMgrAdaptor> online = bridge::PresenceOnlineMgr();
+  if (!online) {
+    // The start-up made the core's plain online-manager adaptor: the
+    // presence adaptor is made over the same component here, and let go
+    // with the platform login.
+    const auto& core = bridge::ConfDataContainerAdaptor::getInstance()->onlineMgr;
+    if (!core || core->onlineManager() == nullptr) return;
+    ownOnlineMgr_ = bridge::PresenceOnlineMgrAdaptor::initWithOnlineMgr(core->onlineManager());
+    online = ownOnlineMgr_;
+  }
+  std::shared_ptr<bridge::PaasOnlineAdaptor> login = online->paasOnlineAdaptor();
+  if (login->paasOnline() == nullptr) return;
+  // A reconnected login publishes the in-meeting status again as this
+  // state says.
+  presenceState_ = std::make_shared<bridge::PresenceAppStateStandIn>();
+  bridge::SetPresenceAppServices(presenceState_);
+  platformLogin_ = login;
+  platformEvents_ = std::make_unique<PlatformEvents>(this);
+  platformEvents_->WatchLogin(*platformLogin_);
+  platformWatch_ = std::make_unique<bridge::PlatformMeetingWatch>(platformLogin_);
+  platformEvents_->WatchMeeting(*platformWatch_);
+  std::shared_ptr<bridge::UserOnlineAdaptor> presence = platformLogin_->userOnlineAdaptor();
+  if (presence->userOnline() != nullptr) {
+    presence_ = presence;
+    platformEvents_->WatchPresence(*presence_);
   }
 }
 
@@ -33,42 +46,36 @@ void ClientRunner::OnPlatformOnline(bool online) {
   platformOnline_ = online;
   if (online) return FollowPlatform();
   // The group membership ended with the login; a new login joins again.
-  if (groupTunnel_ && platformEvents_) groupTunnel_->RemoveNotify(platformEvents_.get());
-  groupTunnel_ = nullptr;
+  groupFollowed_ = false;
   groupJoinedHere_ = false;
   group_ = Group::kNone;
 }
 
 void ClientRunner::FollowPlatform() {
-  if (!platformOnline_ || phase_ != Phase::kInRoom || platformLogin_ == nullptr || !container_) return;
-  if (groupTunnel_ == nullptr) {
-    onlinemanager::IMeetingTunnel* tunnel = nullptr;
-    if (platformLogin_->GetMeetingTunnel(&tunnel) == S_OK && tunnel != nullptr) {
-      groupTunnel_ = tunnel;
-      groupTunnel_->AddNotify(platformEvents_.get());
-      if (container_->GetOnlineStatusMode() == onlinemanager::kTunnelPlatform) {
-        // The room joined the meeting's group through this login.
-        group_ = Group::kJoined;
-      } else if (server_) {
-        // The demo room's media runs through the gateway, whose connection
-        // carries no member events: the platform login joins the meeting's
-        // group as well, to see who comes and goes.
-        onlinemanager::MeetingJoinInfo join;
-        join.guid = container_->GetCurrentRoomInfo().platform.addr.Guid;
-        group_ = Group::kJoining;
-        groupJoinedHere_ = groupTunnel_->JoinMeeting(&join);
-        if (!groupJoinedHere_) {
-          group_ = Group::kNone;
-          PrintError("platform: the meeting's group could not be joined");
-        }
+  if (presenceState_) presenceState_->onMeetingRoom = phase_ == Phase::kInRoom;
+  if (!platformOnline_ || phase_ != Phase::kInRoom || !platformLogin_ || !platformWatch_) return;
+  if (!groupFollowed_) {
+    groupFollowed_ = true;
+    if (bridge::PlatformMeetingWatch::roomJoinedThroughPlatform()) {
+      // The room joined the meeting's group through this login.
+      group_ = Group::kJoined;
+    } else if (server_) {
+      // The demo room's media runs through the gateway, whose connection
+      // carries no member events: the platform login joins the meeting's
+      // group as well, to see who comes and goes.
+      group_ = Group::kJoining;
+      groupJoinedHere_ = platformWatch_->joinMeeting(bridge::PlatformMeetingWatch::roomMeetingGuid());
+      if (!groupJoinedHere_) {
+        group_ = Group::kNone;
+        PrintError("platform: the meeting's group could not be joined");
       }
     }
   }
   std::vector<uint32_t> ids;
-  RoomUserList present;
-  container_->GetUserManager()->GetUserList(present, 0);
-  for (const RoomUserInfo& u : present)
-    if (u.dwUserID != localUserId_) ids.push_back(u.dwUserID);
+  std::vector<bridge::RoomUserInfoObj> present;
+  if (const auto& users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr) users->getUserList(&present);
+  for (const bridge::RoomUserInfoObj& u : present)
+    if (u.dwUserID != localUserId_) ids.push_back(static_cast<uint32_t>(u.dwUserID));
   RefreshPlatformStatus(ids);
 }
 
@@ -84,43 +91,55 @@ void ClientRunner::OnGroupJoinResult(int32_t code) {
   AdvanceDemoPlatformUser();
 }
 
+namespace {
+
+// Whether the user is in the room now.
+bool UserInRoom(uint32_t userId) {
+  const auto& users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  bridge::RoomUserInfoObj user;
+  return users && users->getUser(userId, &user);
+}
+
+}  // namespace
+
 void ClientRunner::OnGroupUser(uint32_t userId, bool joined) {
-  if (groupTunnel_ == nullptr || phase_ == Phase::kDone) return;
+  if (!groupFollowed_ || phase_ == Phase::kDone) return;
   // The platform's user ids are the room's: the name is the room's when the
   // user is in it.
   std::string who = "user " + std::to_string(userId);
-  RoomUserInfo u;
-  if (container_ && container_->GetUserManager()->GetUser(userId, u) != 0) who += " (" + UserName(userId) + ")";
+  if (UserInRoom(userId)) who += " (" + UserName(userId) + ")";
   PrintLine("platform: " + who + (joined ? " joined" : " left") + " the meeting's group");
 }
 
 void ClientRunner::RefreshPlatformStatus(const std::vector<uint32_t>& userIds) {
-  if (presence_ == nullptr || userIds.empty()) return;
+  if (!presence_ || userIds.empty()) return;
   // What the platform said so far (its refresh at login and its pushes),
   // then a fresh look: a refresh reports only the users whose status
   // changed.
   ShowPlatformStatus(userIds);
   uint32_t requestId = 0;
-  presence_->RefreshUserStatus(userIds, &requestId);
+  presence_->refreshUserStatusWithUserList(std::vector<int64_t>(userIds.begin(), userIds.end()), &requestId);
 }
 
 void ClientRunner::ShowPlatformStatus(const std::vector<uint32_t>& userIds) {
-  if (presence_ == nullptr || phase_ != Phase::kInRoom || !container_) return;
-  CUserManager* users = container_->GetUserManager();
-  std::vector<uint32_t> participants;
-  for (uint32_t id : userIds) {
-    RoomUserInfo u;
-    if (id != localUserId_ && users->GetUser(id, u) != 0) participants.push_back(id);
-  }
+  if (!presence_ || phase_ != Phase::kInRoom) return;
+  std::vector<int64_t> participants;
+  for (uint32_t id : userIds)
+    if (id != localUserId_ && UserInRoom(id)) participants.push_back(id);
+  if (participants.empty()) return;
+  // The stored presence comes to the query's signal before the query
+  // returns, on this thread; reports of other threads are not this query's.
   std::vector<std::pair<uint32_t, std::string>> states;
-  presence_->QueryUserStatus(participants, [&states](const onlinemanager::UserOnlineInfo& info) {
-    bool inMeeting = false;
-    for (const onlinemanager::UserTerminalInfo& t : info.terminalInfos)
-      if (t.status == 1 && onlinemanager::PaasStatusUtil::ExistWithCustomInfo(
-                               t.customInfo.c_str(), onlinemanager::PaasStatusUtil::kInMeeting))
-        inMeeting = true;
-    states.emplace_back(info.userId, info.status != 1 ? "offline" : inMeeting ? "online (in a meeting)" : "online");
-  });
+  const std::thread::id here = std::this_thread::get_id();
+  platform::reactive::Disposable answers =
+      presence_->queryUserStatus.Connect([&states, here](const bridge::UserOnlineInfoObj& info) {
+        if (std::this_thread::get_id() != here) return;
+        states.emplace_back(static_cast<uint32_t>(info.userId), info.status != 1   ? "offline"
+                                                                : info.isInMeeting() ? "online (in a meeting)"
+                                                                                     : "online");
+      });
+  presence_->queryUserStatusWithUserList(participants);
+  answers.Dispose();
   for (const auto& [id, state] : states) {
     std::string& shown = platformStatus_[id];
     if (shown == state) continue;
@@ -130,12 +149,25 @@ void ClientRunner::ShowPlatformStatus(const std::vector<uint32_t>& userIds) {
 }
 
 void ClientRunner::LeavePlatformMeeting() {
-  if (groupTunnel_ == nullptr) return;
-  if (platformEvents_) groupTunnel_->RemoveNotify(platformEvents_.get());
-  if (groupJoinedHere_) groupTunnel_->LeaveMeeting();
-  groupTunnel_ = nullptr;
+  if (!groupFollowed_) return;
+  if (groupJoinedHere_ && platformLogin_) platformLogin_->meetingTunnelAdaptor()->leaveMeeting();
+  groupFollowed_ = false;
   groupJoinedHere_ = false;
   group_ = Group::kNone;
+}
+
+void ClientRunner::StopPlatformLogin() {
+  LeavePlatformMeeting();
+  if (platformLogin_) platformLogin_->logout();
+  // No report is handled any more; then the engine objects are let go.
+  if (platformEvents_) platformEvents_->Stop();
+  platformWatch_.reset();
+  presence_.reset();
+  platformLogin_.reset();
+  if (ownOnlineMgr_) ownOnlineMgr_->detachEngine();
+  ownOnlineMgr_.reset();
+  if (presenceState_) bridge::SetPresenceAppServices(nullptr);
+  presenceState_.reset();
 }
 
 void ClientRunner::StartDemoPlatformUser() {
@@ -185,8 +217,7 @@ void ClientRunner::AdvanceDemoPlatformUser() {
   if (!demoPlatformUser_ || demoUser_ != DemoUser::kLoggedIn || group_ != Group::kJoined ||
       phase_ != Phase::kInRoom)
     return;
-  RoomUserInfo peer;
-  if (container_->GetUserManager()->GetUser(kDemoPeerId, peer) == 0) return;
+  if (!UserInRoom(kDemoPeerId)) return;
   demoUser_ = DemoUser::kJoining;
   if (!demoPlatformUser_->JoinMeeting(
           DemoPlatformUser::GroupIdOf(container_->GetCurrentRoomInfo().platform.addr.Guid))) {

@@ -95,20 +95,15 @@ void ClientRunner::StopWeb() {
   // The sign-in's request is dropped; the request thread stops and no
   // callback runs after it; then no reply is waited for any more.
   webSignIn_.reset();
+  // The whiteboard's adaptor is let go while the engine it reaches is there.
+  StopRoomWhiteboard();
   if (webFront_) webFront_->Exit();
   webFrontInitialised_ = false;
   if (container_ && container_->GetWebRequest()) container_->GetWebRequest()->Uninit();
   webFront_.reset();
   if (demoWeb_) demoWeb_->Stop();
   demoWeb_.reset();
-  LeavePlatformMeeting();
-  if (presence_ && platformEvents_) presence_->RemoveNotify(platformEvents_.get());
-  presence_ = nullptr;
-  if (platformLogin_) {
-    platformLogin_->Logout();
-    if (platformEvents_) platformLogin_->RemoveNotify(platformEvents_.get());
-  }
-  platformLogin_ = nullptr;
+  StopPlatformLogin();
   if (webLogRegistered_) meetingmanager::UnregisterMeetingMgrLog();
   webLogRegistered_ = false;
 }

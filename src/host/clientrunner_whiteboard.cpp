@@ -8,8 +8,12 @@ namespace host {
 void ClientRunner::StartRoomWhiteboard() {
   roomWhiteboard_ = std::make_unique<RoomWhiteboard>([this](const std::string& l) { PrintLine(l); },
                                                      [this](const std::string& l) { PrintError(l); });
-  if (container_->GetWhiteBoard() != nullptr && container_->CreateWhiteBoard(roomWhiteboard_.get()) == nullptr)
+  if (!roomWhiteboard_->Start())
     PrintLine("whiteboard unavailable: the whiteboard did not start; chat still works");
+}
+
+void ClientRunner::StopRoomWhiteboard() {
+  if (roomWhiteboard_) roomWhiteboard_->Stop();
 }
 
 }  // namespace host

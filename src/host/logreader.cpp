@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/logwriters.h"
+#include "bridge/logfiles.h"
 #include "platform/documents.h"
 
 namespace host {
@@ -80,7 +80,7 @@ int RunLogReader(const std::string& path, FILE* out, FILE* err) {
   std::string text;
   std::string error;
   if (!S_ISDIR(st.st_mode)) {
-    if (!Korvana::ReadLogFileText(target, &text, &error)) {
+    if (!bridge::ReadLogFileText(target, &text, &error)) {
       std::fprintf(err, "korvana: %s\n", error.c_str());
       return 1;
     }
@@ -94,7 +94,7 @@ int RunLogReader(const std::string& path, FILE* out, FILE* err) {
   }
   bool first = true;
   for (const std::string& file : files) {
-    if (!Korvana::ReadLogFileText(file, &text, &error)) {
+    if (!bridge::ReadLogFileText(file, &text, &error)) {
       // One unreadable file does not hide the others.
       std::fprintf(err, "korvana: %s\n", error.c_str());
       continue;

@@ -1,11 +1,11 @@
 #include "host/websignin.h"
 
+#include "bridge/paasonlineadaptor.h"
+
 #include "meetingmanager/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "meetingmanager/meetingmgrrequest.h"
 #include "meetingmanager/requestformat.h"
-#include "onlinemanager/onlinemanager.h"
-#include "onlinemanager/paasloginparam.h"
 #include "webrequest/webrequest.h"
 
 namespace host {
@@ -35,10 +35,10 @@ std::string Value(const RespondErrorInfo& e, const char* key) {
 
 }  // namespace
 
-WebSignIn::WebSignIn(CMeetingFrontManager* front, onlinemanager::IPaasOnline* platform, std::string platformAddr,
+WebSignIn::WebSignIn(CMeetingFrontManager* front, std::shared_ptr<bridge::PaasOnlineAdaptor> platform, std::string platformAddr,
                      std::string deviceId, Print print, Done done)
     : front_(front),
-      platform_(platform),
+      platform_(std::move(platform)),
       platformAddr_(std::move(platformAddr)),
       deviceId_(std::move(deviceId)),
       print_(std::move(print)),
@@ -103,7 +103,7 @@ void WebSignIn::OnPlatform(unsigned taskId, const PaasAuthInfo& auth) {
   if (auth.nCode != 1 || auth.appId.empty() || auth.token.empty()) {
     return End(false, Failure("platform credentials", INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO, taskId, &auth));
   }
-  onlinemanager::PaasLoginParam param;
+  bridge::PaasLoginParamObj param;
   param.userId = static_cast<uint32_t>(user_.userId);
   param.companyId = static_cast<uint32_t>(user_.companyId);
   param.bRegisterUser = true;
@@ -117,7 +117,7 @@ void WebSignIn::OnPlatform(unsigned taskId, const PaasAuthInfo& auth) {
   print_("platform: credentials received for app " + OneLine(param.appId) + " (user id " +
          std::to_string(param.userId) + ")");
   // Without a platform address there is nowhere to log in with them.
-  if (platform_ != nullptr && !platformAddr_.empty() && !platform_->Login(param, false)) {
+  if (platform_ != nullptr && !platformAddr_.empty() && !platform_->login(param, false)) {
     return End(false, "platform login for user id " + std::to_string(user_.userId) + " could not start");
   }
   End(true, "");

@@ -5,33 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bridge/utf8text.h"
+
 namespace bridge {
 namespace {
-
-// Length of the well-formed UTF-8 sequence starting at s[i], 0 when it is not one.
-size_t SequenceLength(const unsigned char* s, size_t n, size_t i) {
-  const unsigned char c = s[i];
-  if (c < 0x80) return 1;
-  size_t len;
-  uint32_t min;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > n) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i + k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 void AppendUtf8(uint32_t cp, std::string* out) {
   if (cp < 0x80) {
@@ -73,15 +50,7 @@ uint64_t ReadHexPart(const std::string& part) {
 
 }  // namespace
 
-bool IsValidUtf8(const std::string& text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = SequenceLength(s, text.size(), i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool IsValidUtf8(const std::string& text) { return FirstInvalidUtf8(text) == text.size(); }
 
 bool ToAppString(const std::string& text, std::string* out) {
   if (out == nullptr) return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/paasonlineadaptor.h"
+#include "bridge/platformmeetingwatch.h"
 #include "engine/frameworkobject.h"
 #include "framework/componentids.h"
 #include "framework/configcenter.h"
@@ -412,6 +413,73 @@ TEST_F(PresenceE2ETest, CustomStatusAndInvitationsBetweenTwoClients) {
   uint32_t requestId = 0;
   EXPECT_EQ(0, a->user->refreshCompanyUserStatusWithRequestId(&requestId));
   EXPECT_EQ(1, a->user->queryUserStatusWithUserList({1002}));
+}
+
+// ---- the platform login's meeting group and which connection reconnects
+
+// A watch's reports as texts.
+class RecordedMeetingWatch {
+ public:
+  explicit RecordedMeetingWatch(const std::shared_ptr<PaasOnlineAdaptor>& login)
+      : watch(std::make_unique<PlatformMeetingWatch>(login)) {
+    keep_.push_back(watch->reconnectStart.Connect([this](int32_t c) { events.Add("start:" + std::to_string(c)); }));
+    keep_.push_back(watch->reconnectSucess.Connect([this](int32_t c) { events.Add("back:" + std::to_string(c)); }));
+    keep_.push_back(watch->reconnectFail.Connect(
+        [this](int32_t c, uint32_t code) { events.Add("fail:" + std::to_string(c) + ":" + std::to_string(code)); }));
+    keep_.push_back(watch->joinMeetingResult.Connect([this](int32_t r) { events.Add("join:" + std::to_string(r)); }));
+    keep_.push_back(watch->groupUserJoined.Connect([this](uint32_t u) { events.Add("joined:" + std::to_string(u)); }));
+    keep_.push_back(watch->groupUserLeaved.Connect([this](uint32_t u) { events.Add("left:" + std::to_string(u)); }));
+  }
+
+  std::unique_ptr<PlatformMeetingWatch> watch;
+  PresenceEvents events;
+
+ private:
+  std::vector<platform::reactive::Disposable> keep_;
+};
+
+constexpr const char* kGroupMeetingGuid = "4b6f7276,616e,6144,65,6d,6f,4d,65,65,74,01";
+
+TEST_F(PresenceE2ETest, TheMeetingGroupReportsItsJoinResultAndItsMembers) {
+  PresenceClient* a = NewClient(1001);
+  PresenceClient* b = NewClient(1002);
+  ASSERT_TRUE(a->LogIn(server_->AddrLink()));
+  ASSERT_TRUE(b->LogIn(server_->AddrLink()));
+  RecordedMeetingWatch wa(a->paas);
+  RecordedMeetingWatch wb(b->paas);
+  ASSERT_TRUE(wa.watch->joinMeeting(kGroupMeetingGuid));
+  ASSERT_TRUE(wa.events.Wait("join:0"));
+  ASSERT_TRUE(wb.watch->joinMeeting(kGroupMeetingGuid));
+  ASSERT_TRUE(wb.events.Wait("join:0"));
+  ASSERT_TRUE(wa.events.Wait("joined:1002"));
+  b->paas->meetingTunnelAdaptor()->leaveMeeting();
+  ASSERT_TRUE(wa.events.Wait("left:1002"));
+  EXPECT_EQ((PresenceTexts{"join:0", "joined:1002", "left:1002"}), wa.events.Events());
+  // A refused join comes with the server's code.
+  PresenceClient* c = NewClient(1003);
+  ASSERT_TRUE(c->LogIn(server_->AddrLink()));
+  server_->ScriptJoinResult("1003", 7);
+  RecordedMeetingWatch wc(c->paas);
+  ASSERT_TRUE(wc.watch->joinMeeting(kGroupMeetingGuid));
+  ASSERT_TRUE(WaitUntil([&] { return wc.events.CountPrefix("join:") == 1; }, kPresenceBound));
+  EXPECT_FALSE(wc.events.Has("join:0")) << wc.events.Events()[0];
+}
+
+TEST_F(PresenceE2ETest, AReconnectionNamesThePlatformConnectionUntilTheWatchGoes) {
+  PresenceClient* a = NewClient(1001);
+  ASSERT_TRUE(a->LogIn(server_->AddrLink()));
+  auto recorded = std::make_unique<RecordedMeetingWatch>(a->paas);
+  ASSERT_TRUE(server_->DropSession("1001"));
+  ASSERT_TRUE(recorded->events.Wait("back:1"));
+  EXPECT_EQ((PresenceTexts{"start:1", "back:1"}), recorded->events.Events());
+  // Without the watch the engine's reports reach the login adaptor only.
+  PresenceEvents* left = &recorded->events;
+  const PresenceTexts before = left->Events();
+  recorded->watch.reset();
+  a->paasEvents.Clear();
+  ASSERT_TRUE(server_->DropSession("1001"));
+  ASSERT_TRUE(a->paasEvents.Wait("success"));
+  EXPECT_EQ(before, left->Events());
 }
 
 }  // namespace

@@ -56,10 +56,12 @@ class ConfServer;
 namespace meetingmanager {
 class CMeetingFrontManager;
 }
-namespace onlinemanager {
-class IPaasOnline;
-class IMeetingTunnel;
-class IUserOnline;
+namespace bridge {
+class PaasOnlineAdaptor;
+class PlatformMeetingWatch;
+class PresenceAppStateStandIn;
+class PresenceOnlineMgrAdaptor;
+class UserOnlineAdaptor;
 }
 namespace testing_support {
 class TestPlatformServer;
@@ -208,6 +210,8 @@ class ClientRunner {
   void StartDemoWhiteboard();
   // Says when a microphone or speaker asked for by name was not found.
   void StartRoomWhiteboard();
+  // Stops the room's whiteboard and its events (before the engine goes).
+  void StopRoomWhiteboard();
   void StartRoomMedia();
   void NameMissingDevices();
   // Says when the room's audio runs on the virtual device, and what its
@@ -298,6 +302,9 @@ class ClientRunner {
   // differs from the one shown last.
   void ShowPlatformStatus(const std::vector<uint32_t>& userIds);
   void LeavePlatformMeeting();
+  // Leaves the group, logs out and lets the platform login's adaptors go
+  // (before the engine goes).
+  void StopPlatformLogin();
   // Demo: the participant's own platform login, in the group once the
   // client is.
   void StartDemoPlatformUser();
@@ -354,13 +361,21 @@ class ClientRunner {
   std::unique_ptr<WebSignIn> webSignIn_;
   // The platform login of the container's online manager (null without
   // one) and what tells the user how it goes.
-  onlinemanager::IPaasOnline* platformLogin_ = nullptr;
+  std::shared_ptr<bridge::PaasOnlineAdaptor> platformLogin_;
   class PlatformEvents;
   std::unique_ptr<PlatformEvents> platformEvents_;
-  // The presence object of that login and the meeting tunnel whose group
-  // members are followed (null until followed).
-  onlinemanager::IUserOnline* presence_ = nullptr;
-  onlinemanager::IMeetingTunnel* groupTunnel_ = nullptr;
+  // The presence adaptor of that login (null without its engine object),
+  // and its reconnections and meeting group.
+  std::shared_ptr<bridge::UserOnlineAdaptor> presence_;
+  std::unique_ptr<bridge::PlatformMeetingWatch> platformWatch_;
+  // The presence layer's online-manager adaptor when the start-up made the
+  // plain one (null otherwise).
+  std::shared_ptr<bridge::PresenceOnlineMgrAdaptor> ownOnlineMgr_;
+  // What the presence adaptors are told of the client: whether it is in
+  // the room (set while the platform login is watched).
+  std::shared_ptr<bridge::PresenceAppStateStandIn> presenceState_;
+  // The meeting's group members are followed.
+  bool groupFollowed_ = false;
   bool platformOnline_ = false;
   // The runner joined the group itself (the room's media runs through the
   // gateway, whose connection carries no member events).

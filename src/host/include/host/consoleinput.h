@@ -12,17 +12,13 @@
 #include <string_view>
 #include <thread>
 
+#include "bridge/utf8text.h"
+
 namespace host {
 
-// Where a UTF-8 text stops being well formed (shortest forms only, no
-// surrogates, nothing above U+10FFFF): the offset of the first byte that
-// does not begin a whole, well-formed character, or text.size() when it is
-// all well formed.
-size_t FirstInvalidUtf8(std::string_view text);
-
-// The length of text's longest prefix that ends after a whole character:
-// the bytes of a character cut off at the end are left out.
-size_t WholeCharacterPrefix(std::string_view text);
+// Where a UTF-8 text stops being well formed: the offset of the first
+// byte that does not begin a whole, well-formed character, or text.size().
+using bridge::FirstInvalidUtf8;
 
 class ConsoleInput {
  public:

@@ -1,49 +1,47 @@
 #pragma once
 // The room's shared whiteboard as the main program shows it: one line per
-// event of the whiteboard engine ("whiteboard: ..."), printed on the main
-// thread. The engine reports on its own dispatcher thread; each report is
-// copied and posted to the main loop. After Mute nothing more is printed
-// (reports already posted are dropped), so the object may stay until the
-// room has destroyed its whiteboard.
+// event of the whiteboard ("whiteboard: ..."), printed on the main thread.
+// The whiteboard reports on its own thread through the app's whiteboard
+// adaptor; each report is made a line there and posted to the main loop.
+// After Mute nothing more is printed (lines already posted are dropped).
+// The whiteboard is stopped before the room releases it: at Mute, which
+// comes before the leave, else at Stop.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "multiwhiteboard/wbnotify.h"
+namespace bridge {
+class MultiWBOperateAdaptor;
+}
 
 namespace host {
 
-class RoomWhiteboard final : public multiwhiteboard::WBNotifyIgnoringAll {
+class RoomWhiteboard final {
  public:
   using Print = std::function<void(const std::string&)>;
 
   RoomWhiteboard(Print out, Print err);
+  // Stops the whiteboard when Stop was not called.
   ~RoomWhiteboard();
   RoomWhiteboard(const RoomWhiteboard&) = delete;
   RoomWhiteboard& operator=(const RoomWhiteboard&) = delete;
 
-  // On the main thread: nothing is printed from now on.
+  // Has the room create its whiteboard with this object as the receiver of
+  // its events; false when the room has no whiteboard or it did not start.
+  bool Start();
+  // On the main thread, before the room is left: nothing is printed from
+  // now on, and the whiteboard stops (see Stop), since leaving the room
+  // releases it.
   void Mute();
+  // Stops the whiteboard and detaches this object from it (no event comes
+  // any more); it must run while the room still holds its whiteboard.
+  void Stop();
 
   // The name of an object type as the lines give it ("rectangle").
-  static const char* TypeName(uint32_t type);
+  static const char* TypeName(int64_t type);
 
-  // IMultiWhiteBoardNotify (dispatcher thread).
-  void OnConnectFail() override;
-  void OnLoginRep(uint32_t result) override;
-  void OnLogout(uint32_t reason) override;
-  void OnGetDocRep() override;
-  void OnCloseAllWB() override;
-  void OnAddWB(uint32_t wbId, const char* name, uint32_t docType) override;
-  void OnActiveWB(uint32_t wbId) override;
-  void OnCloseWB(uint32_t wbId) override;
-  void OnSetCurZoom(uint32_t wbId, int32_t zoom) override;
-  void OnSetRotateAngle(uint32_t wbId, int32_t angle) override;
-  void OnSetCurPage(uint32_t wbId, int32_t page) override;
-  void OnAddWBObject(uint32_t wbId, int32_t page, const multiwhiteboard::WBGraphicsObj* obj) override;
-  void OnModifyWBObject(uint32_t wbId, int32_t page, const multiwhiteboard::WBGraphicsObj* obj) override;
-  void OnRemoveWBObject(uint32_t wbId, int32_t page, uint32_t objId) override;
+  class Events;
 
  private:
   struct Shared {
@@ -51,9 +49,10 @@ class RoomWhiteboard final : public multiwhiteboard::WBNotifyIgnoringAll {
     Print out;
     Print err;
   };
-  void Post(std::string line, bool error = false);
 
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Events> events_;
+  std::unique_ptr<bridge::MultiWBOperateAdaptor> adaptor_;
 };
 
 }  // namespace host

@@ -9,6 +9,7 @@
 // objects.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "meetingmanager/respondinfo.h"
@@ -16,8 +17,8 @@
 namespace meetingmanager {
 class CMeetingFrontManager;
 }
-namespace onlinemanager {
-class IPaasOnline;
+namespace bridge {
+class PaasOnlineAdaptor;
 }
 
 namespace host {
@@ -38,7 +39,7 @@ class WebSignIn {
 
   // platform may be null (no platform login); platformAddr is the platform's
   // address link or access-point address, deviceId the client's device id.
-  WebSignIn(meetingmanager::CMeetingFrontManager* front, onlinemanager::IPaasOnline* platform,
+  WebSignIn(meetingmanager::CMeetingFrontManager* front, std::shared_ptr<bridge::PaasOnlineAdaptor> platform,
             std::string platformAddr, std::string deviceId, Print print, Done done);
   ~WebSignIn();
   WebSignIn(const WebSignIn&) = delete;
@@ -62,7 +63,7 @@ class WebSignIn {
   bool Current(unsigned taskId) const { return !ended_ && taskId == task_; }
 
   meetingmanager::CMeetingFrontManager* front_;
-  onlinemanager::IPaasOnline* platform_;
+  std::shared_ptr<bridge::PaasOnlineAdaptor> platform_;
   std::string platformAddr_;
   std::string deviceId_;
   Print print_;
