@@ -18,6 +18,7 @@ struct SharedWhiteBoard {
   mw::IWMultiWhiteBoard* whiteBoard = nullptr;  // not owned
   std::unique_ptr<CMultiWBNotifyAdaptor> notify;
   MultiWBOperateAdaptor::WhiteBoardFactory factory;
+  MultiWBOperateAdaptor::CurrentWhiteBoard current;
 };
 
 SharedWhiteBoard& Shared() {
@@ -51,9 +52,27 @@ std::unique_ptr<mw::WBLineGraphics> ModifiedObjectOfType(uint32_t type) {
 
 }  // namespace
 
-void MultiWBOperateAdaptor::setWhiteBoardFactory(WhiteBoardFactory factory) { Shared().factory = std::move(factory); }
+void MultiWBOperateAdaptor::setWhiteBoardFactory(WhiteBoardFactory factory, CurrentWhiteBoard current) {
+  Shared().factory = std::move(factory);
+  Shared().current = std::move(current);
+}
 
-mw::IWMultiWhiteBoard* MultiWBOperateAdaptor::whiteBoard() { return Shared().whiteBoard; }
+mw::IWMultiWhiteBoard* MultiWBOperateAdaptor::whiteBoard() {
+  SharedWhiteBoard& shared = Shared();
+  if (shared.whiteBoard == nullptr) return nullptr;
+  // Leaving the room frees the container's whiteboard while adaptors live
+  // on: one no longer held is forgotten rather than called.
+  mw::IWMultiWhiteBoard* held = nullptr;
+  if (shared.current) {
+    held = shared.current();
+  } else if (!shared.factory) {
+    held = CConfDataContainer::GetInstance()->GetWhiteBoard();
+  } else {
+    held = shared.whiteBoard;
+  }
+  if (held != shared.whiteBoard) shared.whiteBoard = nullptr;
+  return shared.whiteBoard;
+}
 
 MultiWBOperateAdaptor::MultiWBOperateAdaptor(std::weak_ptr<MultiWBOperateDelegate> receiver) {
   SharedWhiteBoard& shared = Shared();
@@ -66,7 +85,7 @@ MultiWBOperateAdaptor::~MultiWBOperateAdaptor() {
   SharedWhiteBoard& shared = Shared();
   // The whiteboard keeps the callback object until it is destroyed: stopping
   // it first means no callback can arrive on a deleted object.
-  if (shared.whiteBoard != nullptr && shared.notify != nullptr) shared.whiteBoard->Destroy();
+  if (whiteBoard() != nullptr && shared.notify != nullptr) shared.whiteBoard->Destroy();
   shared.whiteBoard = nullptr;
   shared.notify.reset();
   std::fprintf(stderr, "MultiWBOperateAdaptor: released, whiteboard callbacks detached\n");

@@ -299,6 +299,33 @@ TEST_F(MultiWBOperateAdaptorTest, ReleaseDetachesTheCallbackObjectBeforeDeleting
   EXPECT_EQ(MultiWBOperateAdaptor::whiteBoard(), nullptr);
 }
 
+// The container frees its whiteboard when the room is left, while the app's
+// adaptor may live on: the adaptor then neither calls the freed whiteboard
+// nor destroys it again on release.
+TEST_F(MultiWBOperateAdaptorTest, WhiteBoardItsOwnerFreedIsNeverCalledAgain) {
+  auto freed = std::make_unique<RecordingWhiteBoard>();
+  RecordingWhiteBoard* held = freed.get();
+  MultiWBOperateAdaptor::setWhiteBoardFactory(
+      [&](mw::IMultiWhiteBoardNotify* notify) -> mw::IWMultiWhiteBoard* {
+        freed->notify = notify;
+        return freed.get();
+      },
+      [&]() -> mw::IWMultiWhiteBoard* { return held; });
+  auto receiver = std::make_shared<RecordingReceiver>();
+  {
+    MultiWBOperateAdaptor adaptor(receiver);
+    EXPECT_EQ(0, adaptor.setAccessMode(1));
+    EXPECT_EQ(std::vector<std::string>{"SetAccessMode 1"}, freed->calls);
+    // The room is left: the owner destroys and frees its whiteboard.
+    freed->Destroy();
+    held = nullptr;
+    freed.reset();
+    EXPECT_EQ(-1, adaptor.setAccessMode(2));
+    EXPECT_EQ(-1, adaptor.getCount());
+    EXPECT_EQ(nullptr, MultiWBOperateAdaptor::whiteBoard());
+  }  // released: nothing of the freed whiteboard is touched (AddressSanitizer)
+}
+
 TEST_F(MultiWBOperateAdaptorTest, StandInServiceSetsTheAdaptorUpOnceAsReceiver) {
   auto service = std::make_shared<bridge::DataAreaServiceStandIn>();
   MultiWBOperateAdaptor* adaptor = service->wbAdaptor("/tmp/wb/");

@@ -42,10 +42,15 @@ class MultiWBOperateAdaptor {
   std::weak_ptr<MultiWBOperateDelegate> delegate;
 
   // How the whiteboard is obtained for a callback object: an empty function
-  // (the default) asks the process's conference data container.
+  // (the default) asks the process's conference data container. `current`
+  // answers which whiteboard its owner still holds (the container frees its
+  // whiteboard when the room is left); without one, the factory's
+  // whiteboard is taken to live on, and the default asks the container.
   using WhiteBoardFactory = std::function<multiwhiteboard::IWMultiWhiteBoard*(multiwhiteboard::IMultiWhiteBoardNotify*)>;
-  static void setWhiteBoardFactory(WhiteBoardFactory factory);
-  // The process-wide whiteboard (null when there is none).
+  using CurrentWhiteBoard = std::function<multiwhiteboard::IWMultiWhiteBoard*()>;
+  static void setWhiteBoardFactory(WhiteBoardFactory factory, CurrentWhiteBoard current = nullptr);
+  // The process-wide whiteboard, or null when there is none or its owner
+  // no longer holds it (it is then forgotten: never called again).
   static multiwhiteboard::IWMultiWhiteBoard* whiteBoard();
 
   void destroy();
