@@ -5,6 +5,7 @@
 
 #include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
+#include "bridge/configchanneladapter.h"
 #include "bridge/paasonlineadaptor.h"
 #include "confserver/confserver.h"
 #include "fileserver/fileserver.h"
@@ -61,8 +62,10 @@ bool ClientRunner::StartEngine() {
   // encoder read theirs when the room creates them. Engine parts read a
   // switch either as the service's value or as a local value of the device,
   // so each is stored as both (a local value without conditions).
+  bridge::ConfigChannelAdapter* features = bridge::ConfigChannelAdapter::getInstance();
   for (const auto& [key, value] : options_.features) {
-    if (!bridge::SetFeatureText(key, value)) PrintError("feature " + OneLine(key) + " could not be set");
+    if (!bridge::SetServiceFeatureText(key, value) || !features->localSet(key, {}, 0, value))
+      PrintError("feature " + OneLine(key) + " could not be set");
   }
   // Devices chosen by name are the room's saved choice: the room start-up
   // looks each name up in the device lists (the first device when none has

@@ -21,11 +21,10 @@ void LoadAudioDeviceLists() {
   if (box != nullptr && box->GetDeviceManager() != nullptr) box->GetDeviceManager()->LoadAudioDevice();
 }
 
-bool SetFeatureText(const std::string& key, const std::string& value) {
+bool SetServiceFeatureText(const std::string& key, const std::string& value) {
   CConfDataContainer* box = CConfDataContainer::GetInstance();
   ConfigChannel* config = box != nullptr ? box->GetConfigChannel() : nullptr;
-  return config != nullptr && config->Set(key.c_str(), value.c_str()) != 0 &&
-         config->LocalSet(key.c_str(), nullptr, 0, value.c_str()) != 0;
+  return config != nullptr && config->Set(key.c_str(), value.c_str()) != 0;
 }
 
 bool ReportMeetingJoinWithoutPlatform() {

@@ -1,6 +1,8 @@
-// A failed room module's login reaches a start-up receiver that asks for
-// module results, through each of the three start-up callback objects; a
-// receiver that does not ask gets nothing.
+// What a client without the app's screens needs beyond the adaptors: a
+// failed room module's login reaches a start-up receiver that asks for
+// module results, through each of the three start-up callback objects (a
+// receiver that does not ask gets nothing); a feature switch given as text
+// is kept as that text among the configuration service's values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 #include "bridge/clientsupport.h"
 #include "bridge/roomstateadaptors.h"
+#include "conference/configchannel.h"
+#include "stateadaptorfixture.h"
 
 namespace {
 
@@ -42,6 +46,23 @@ TEST(StartupModuleResults, ReachAReceiverThatAsksForThemThroughEachStartupCallba
   ExpectModulesPassedOn<bridge::CStartupRoomNotify>();
   ExpectModulesPassedOn<bridge::SwitchGroupRoomNotify>();
   ExpectModulesPassedOn<bridge::SwitchMainRoomNotify>();
+}
+
+class ClientSupportFeatures : public bridge_states_test::StateAdaptorFixture {};
+
+TEST_F(ClientSupportFeatures, ServiceValuesKeepTheirText) {
+  ConfigChannel* channel = Box()->GetConfigChannel();
+  ASSERT_NE(nullptr, channel);
+  if (!channel->IsBound()) channel->Init(&factory_);
+  const std::pair<const char*, const char*> cases[] = {
+      {"korvana.test.number", "200"}, {"korvana.test.word", "fast"}, {"korvana.test.one", "1"}};
+  for (const auto& [key, value] : cases) {
+    ASSERT_TRUE(bridge::SetServiceFeatureText(key, value)) << key;
+    char text[64] = {};
+    uint32_t length = sizeof(text);
+    ASSERT_NE(0, channel->Get(key, text, &length)) << key;
+    EXPECT_EQ(std::string(value), text) << key;
+  }
 }
 
 }  // namespace

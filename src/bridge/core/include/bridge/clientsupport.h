@@ -18,11 +18,11 @@ void LoadAudioDeviceLists();
 // (nothing done) when a meeting platform is in use.
 bool ReportMeetingJoinWithoutPlatform();
 
-// Stores a feature switch's text as it is, both as the configuration
-// service's value and as a local value without conditions, since engine
-// parts read a switch either way. False when either store failed (or there
-// is no configuration channel).
-bool SetFeatureText(const std::string& key, const std::string& value);
+// Stores a feature switch's text as it is as the configuration service's
+// value (the configuration channel's adapter stores service values only as
+// "True" or "False"). False when the store failed or there is no
+// configuration channel.
+bool SetServiceFeatureText(const std::string& key, const std::string& value);
 
 // The start-up stages a client acts on (as the start-up reports them to its
 // receiver's OnState).
