@@ -18,11 +18,39 @@ namespace {
 
 using hosttest::Client;
 
-std::string RoomLinesFolder(const testing_support::TempHome& home, const std::string& name) {
-  const std::string dir = home.path() + name + "/";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// Room 700 "Roles" at the loopback conference server, whose room sessions
+// run through a relay that can be cut, with the accounts "ana" (chair) and
+// "ben" (listener); each client's documents folder and command line.
+class RoomLinesServer {
+ public:
+  void Start() {
+    ASSERT_TRUE(factory_.ok());
+    ASSERT_TRUE(relay_.Start());
+    confserver::ConfServer::Options options;
+    options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay_.Port()) + ";";
+    ASSERT_TRUE(conf_.Start(options));
+    relay_.SetTarget(conf_.Port());
+    conf_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
+    conf_.AddAccount({"ben", "pw-b", 0, "Ben", 1});
+    conf_.AddRoom({700, "Roles", 16, false, ""});
+  }
+  ~RoomLinesServer() { conf_.Stop(); }
+  std::vector<std::string> Args(const std::string& user, const std::string& password) {
+    return {"--server", conf_.AddrLink(), "--user", user, "--password", password, "--room", "700"};
+  }
+  std::string Folder(const std::string& name) {
+    const std::string dir = home_.path() + name + "/";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+  hosttest::TcpRelay& Relay() { return relay_; }
+
+ private:
+  testing_support::TempHome home_;
+  testing_support::ServiceFactory factory_;
+  hosttest::TcpRelay relay_;
+  confserver::ConfServer conf_{&factory_};
+};
 
 TEST(RoomLinesWords, RolesTable) {
   struct Case {
@@ -60,20 +88,11 @@ TEST(RoomLinesWords, NetworkLevelTable) {
 // Two users of different rights in one room: each sees its own roles on
 // entering and the other's as that one enters (or is found there).
 TEST(ClientProgramRoomLines, RolesOnEntry) {
-  testing_support::TempHome home;
-  testing_support::ServiceFactory factory;
-  ASSERT_TRUE(factory.ok());
-  confserver::ConfServer conf(&factory);
-  ASSERT_TRUE(conf.Start());
-  conf.AddAccount({"ana", "pw-a", 0, "Ana", 3});
-  conf.AddAccount({"ben", "pw-b", 0, "Ben", 1});
-  conf.AddRoom({700, "Roles", 16, false, ""});
-  const auto args = [&conf](const std::string& user, const std::string& password) {
-    return std::vector<std::string>{"--server", conf.AddrLink(), "--user", user, "--password", password, "--room", "700"};
-  };
-  Client ana(args("ana", "pw-a"), RoomLinesFolder(home, "ana"));
+  RoomLinesServer server;
+  ASSERT_NO_FATAL_FAILURE(server.Start());
+  Client ana(server.Args("ana", "pw-a"), server.Folder("ana"));
   ASSERT_TRUE(ana.OutHas("joined room 700 \"Roles\" as Ana\nroles: Ana (you): chair\n")) << ana.Out() << ana.Err();
-  Client ben(args("ben", "pw-b"), RoomLinesFolder(home, "ben"));
+  Client ben(server.Args("ben", "pw-b"), server.Folder("ben"));
   ASSERT_TRUE(ben.OutHas("joined room 700 \"Roles\" as Ben\nroles: Ben (you): listener\n")) << ben.Out() << ben.Err();
   ASSERT_TRUE(ben.OutHas("Ana\nroles: Ana: chair\n")) << ben.Out();
   ASSERT_TRUE(ben.SeesAlreadyThere("Ana")) << ben.Out();
@@ -88,7 +107,6 @@ TEST(ClientProgramRoomLines, RolesOnEntry) {
     for (size_t at = out.find("roles: "); at != std::string::npos; at = out.find("roles: ", at + 1)) ++lines;
     EXPECT_EQ(2u, lines) << out;
   }
-  conf.Stop();
 }
 
 // The leave says how the room's connection is: with the room session up
@@ -105,23 +123,12 @@ TEST(ClientProgramRoomLines, NetworkLevelAtLeave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cut ? "cut" : "connected");
-    testing_support::TempHome home;
-    testing_support::ServiceFactory factory;
-    ASSERT_TRUE(factory.ok());
-    hosttest::TcpRelay relay;
-    ASSERT_TRUE(relay.Start());
-    confserver::ConfServer conf(&factory);
-    confserver::ConfServer::Options options;
-    options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay.Port()) + ";";
-    ASSERT_TRUE(conf.Start(options));
-    relay.SetTarget(conf.Port());
-    conf.AddAccount({"ana", "pw-a", 0, "Ana", 2});
-    conf.AddRoom({700, "Roles", 16, false, ""});
-    Client ana({"--server", conf.AddrLink(), "--user", "ana", "--password", "pw-a", "--room", "700"},
-               RoomLinesFolder(home, "ana"));
+    RoomLinesServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Client ana(server.Args("ana", "pw-a"), server.Folder("ana"));
     ASSERT_TRUE(ana.OutHas("joined room 700 \"Roles\" as Ana\n")) << ana.Out() << ana.Err();
     if (c.cut) {
-      relay.Cut();
+      server.Relay().Cut();
       ASSERT_TRUE(ana.OutHas("connection to the room lost, reconnecting\n")) << ana.Out() << ana.Err();
     }
     ana.CloseInput();
@@ -131,7 +138,6 @@ TEST(ClientProgramRoomLines, NetworkLevelAtLeave) {
     // One line, at the one leave.
     const size_t network = out.find("network: ");
     EXPECT_EQ(std::string::npos, out.find("network: ", network + 1)) << out;
-    conf.Stop();
   }
 }
 
