@@ -62,9 +62,9 @@ bool ClientRunner::StartEngine() {
   // encoder read theirs when the room creates them. Engine parts read a
   // switch either as the service's value or as a local value of the device,
   // so each is stored as both (a local value without conditions).
-  bridge::ConfigChannelAdapter* features = bridge::ConfigChannelAdapter::getInstance();
   for (const auto& [key, value] : options_.features) {
-    if (!bridge::SetServiceFeatureText(key, value) || !features->localSet(key, {}, 0, value))
+    if (!bridge::SetServiceFeatureText(key, value) ||
+        !bridge::ConfigChannelAdapter::getInstance()->localSet(key, {}, 0, value))
       PrintError("feature " + OneLine(key) + " could not be set");
   }
   // Devices chosen by name are the room's saved choice: the room start-up
