@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/logfs.h"
 #include "host/clientoptions.h"
 #include "host/clientrunner.h"
 #include "host/logreader.h"
@@ -36,7 +35,9 @@ bool DivertEngineConsole(FILE** out, FILE** err) {
   int sink = -1;
   if (problem.empty()) {
     const std::string folder = documents + "log/";
-    MakePrivateFolder(folder);
+    // Made the owner's only (main's umask takes the other bits); a folder
+    // that cannot be made shows as a file that cannot be opened.
+    mkdir(folder.c_str(), 0700);
     sink = open((folder + "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
   if (sink < 0) {

@@ -3,30 +3,26 @@
 
 #include <unistd.h>
 
+#include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
+#include "bridge/configchanneladapter.h"
+#include "bridge/paasonlineadaptor.h"
 #include "confserver/confserver.h"
 #include "fileserver/fileserver.h"
 #include "framework/wtime.h"
 #include "host/demoplatformuser.h"
 #include "host/demowhiteboard.h"
 #include "host/demoweb.h"
+#include "host/roomlines.h"
 #include "host/websignin.h"
 #include "meetingmanager/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
-#include "onlinemanager/useronlineimp.h"
 #include "platformserver/platformserver.h"
-#include "webrequest/webrequest.h"
 #include "platform/documents.h"
 #include "testing/mediaserver.h"
 #include "testing/screenshareserver.h"
 #include "wbserver/wbserver.h"
-#include "wvncmp/vncviewmp.h"
-#include "mediacommon/audiodevice.h"
-#include "mediacommon/videodevice.h"
 #include "platform/camera/videocapture.h"
-#include "wavdevice/audioengine.h"
-#include "wavdevice/caudiodevice.h"
-#include "wavdevice/standindevices.h"
 // The demo's media publisher is a header-only test peer that the program
 // shares with the tests (it needs no test library).
 #include "testing/mediabot.h"
@@ -50,6 +46,8 @@ ClientRunner::~ClientRunner() {
 bool ClientRunner::StartEngine() {
   // The engine is started through the bridge, as the app starts it: the
   // bundle's configuration, the documents folder as the local folder.
+  // The online manager is seen through the presence layer's adaptor.
+  bridge::InstallPresenceOnlineMgrAdaptor();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   core->str_localDirPath = platform::DocumentsFolder();
   if (!core->initDataContainer() || !core->lastStart().engineStarted) {
@@ -64,22 +62,21 @@ bool ClientRunner::StartEngine() {
   // encoder read theirs when the room creates them. Engine parts read a
   // switch either as the service's value or as a local value of the device,
   // so each is stored as both (a local value without conditions).
-  ConfigChannel* config = container_->GetConfigChannel();
   for (const auto& [key, value] : options_.features) {
-    if (config == nullptr || config->Set(key.c_str(), value.c_str()) == 0 ||
-        config->LocalSet(key.c_str(), nullptr, 0, value.c_str()) == 0)
+    if (!bridge::SetServiceFeatureText(key, value) ||
+        !bridge::ConfigChannelAdapter::getInstance()->localSet(key, {}, 0, value))
       PrintError("feature " + OneLine(key) + " could not be set");
   }
   // Devices chosen by name are the room's saved choice: the room start-up
   // looks each name up in the device lists (the first device when none has
   // it).
   if (!options_.microphone.empty() || !options_.speaker.empty()) {
-    if (CConfConfig* settings = container_->GetConfConfig()) {
-      AudioParam audio;
+    if (const std::shared_ptr<bridge::ConfConfigAdaptor>& settings = core->config) {
+      bridge::AudioParamObj audio;
       settings->ReadAudioParam(&audio);
-      if (!options_.microphone.empty()) audio.LastCapDevName = options_.microphone;
-      if (!options_.speaker.empty()) audio.LastPlayDevName = options_.speaker;
-      settings->WriteAudioParam(audio);
+      if (!options_.microphone.empty()) audio.strLastCapDevName = options_.microphone;
+      if (!options_.speaker.empty()) audio.strLastPlayDevName = options_.speaker;
+      settings->WriteAudioParam(&audio);
     }
   }
   return true;
@@ -94,12 +91,18 @@ void ClientRunner::StopEngine() {
   StopVideo();
   roomFiles_.reset();
   if (container_) {
-    auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
-    if (room != nullptr && room->GetConfMainAction() != nullptr) room->ExitMeetingRoom();
-    container_->ExitRoom();
+    // Nothing happens here when no room runs.
+    if (roomState_) roomState_->exitMeetingRoom();
+    bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
   }
   StopWatchingViewerEvents();
   StopDemoServers();
+  // The room's adaptor goes before the engine it reports from; the hub's
+  // events are no news any more.
+  roomState_.reset();
+  roomView_.reset();
+  startupState_.reset();
+  frontState_.reset();
   if (container_) {
     bridge::ConfDataContainerAdaptor::getInstance()->releaseDataContainer();
     container_ = nullptr;
@@ -137,30 +140,34 @@ int ClientRunner::Run(int inputFd) {
     }
   }
 
-  LoginParam login;
-  container_->GetLoginInfoFromCache(&login);
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+  bridge::LoginParamObj login;
+  core->getLoginParamFromCache(&login);
   if (options_.hasPassword) {
-    login.LastUserName = options_.user;
-    login.LastNickName.clear();
-    login.UserPwd = options_.password;
-    login.UnRegister = 0;
+    login.strLastUserName = options_.user;
+    login.strLastNickName.clear();
+    login.strUserPassword = options_.password;
+    login.bLoginWithUnRegister = false;
   } else {
-    login.LastUserName.clear();
-    login.LastNickName = options_.user;
-    login.UserPwd.clear();
-    login.UnRegister = 1;
+    login.strLastUserName.clear();
+    login.strLastNickName = options_.user;
+    login.strUserPassword.clear();
+    login.bLoginWithUnRegister = true;
   }
-  login.RoomPwd = options_.roomPassword;
-  login.LoginAddrLink = link_;
-  container_->SetLoginInfoToCache(login);
+  login.strRoomPassword = options_.roomPassword;
+  login.strLoginAddrLink = link_;
+  core->setLoginParamToCache(&login);
 
-  frontView_ = std::make_unique<FrontView>(this);
-  startupView_ = std::make_unique<StartupView>(this);
+  // The login's and the start-up's outcomes reach the runner through their
+  // state adaptors.
+  frontView_ = std::make_shared<FrontView>(this);
+  startupView_ = std::make_shared<StartupView>(this);
+  frontState_ = std::make_unique<bridge::LoginExStateAdaptor>(frontView_);
+  startupState_ = std::make_unique<bridge::StartUpRoomStateAdaptor>(startupView_);
+  // The room's events come through the room's hub, which the main room's
+  // adaptor reports to.
   roomView_ = std::make_unique<RoomView>(this);
-  ConfStateController* ctl = container_->GetStateController();
-  static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->SetUICallback(frontView_.get());
-  static_cast<StartupRoomConfState*>(ctl->GetState(confstate::kStartupRoom))->SetUICallback(startupView_.get());
-  static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom))->SetUICallback(roomView_.get());
+  roomState_ = std::make_unique<bridge::MeetingRoomStateAdaptor>(bridge::MeetingInsideManager::instance());
   WatchViewerEvents();
 
   platform::MainLoop& loop = platform::MainLoop::Main();
@@ -204,7 +211,6 @@ int ClientRunner::Run(int inputFd) {
   StopEngine();
   frontView_.reset();
   startupView_.reset();
-  roomView_.reset();
   return exitCode_;
 }
 
@@ -266,17 +272,8 @@ void ClientRunner::RoomLine(const std::string& line) {
 }
 
 void ClientRunner::SendChat(const std::string& text) {
-  auto* state = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
-  IConfMainAction* action = state != nullptr ? state->GetConfMainAction() : nullptr;
-  if (action == nullptr) return;
-  ChatMsgInfo msg;
-  msg.SrcUserID = localUserId_;
-  msg.DstUserID = 0;
-  msg.Text = text;
-  if (FAILED(action->ChatMsg(msg))) {
-    PrintError("chat message not sent");
-    return;
-  }
+  // Public chat: to nobody in particular, in the room's own colour.
+  roomState_->ChatMsg(localUserId_, 0, nullptr, text);
   if (server_) server_->ScriptedChat(options_.roomId, kDemoPeerId, "You said: " + text);
 }
 
@@ -292,7 +289,6 @@ void ClientRunner::Leave(int code) {
 }
 
 void ClientRunner::LeaveNow(int code) {
-  ConfStateController* ctl = container_ ? container_->GetStateController() : nullptr;
   switch (phase_) {
     case Phase::kInRoom: {
       phase_ = Phase::kLeaving;
@@ -311,8 +307,11 @@ void ClientRunner::LeaveNow(int code) {
       // events are not news any more.
       if (roomFiles_) roomFiles_->Stop();
       if (roomWhiteboard_) roomWhiteboard_->Mute();
-      auto* room = static_cast<MainRoomConfState*>(ctl->GetState(confstate::kMainRoom));
-      room->ExitMeetingRoom();
+      // How the connection was while the room still runs.
+      PrintLine(NetworkLevelLine(roomState_->checkNetState()));
+      roomState_->exitMeetingRoom();
+      // The room is gone once the steps it posted have run.
+      platform::MainLoop::Main().Post([this] { OnRoomLeft(); });
       return;
     }
     case Phase::kWeb:
@@ -320,10 +319,10 @@ void ClientRunner::LeaveNow(int code) {
       return Finish(code);
     case Phase::kLogin:
     case Phase::kRoomList:
-      static_cast<LoginFrontServerConfState*>(ctl->GetState(confstate::kLoginFrontServer))->CancelLogin();
+      if (frontState_) frontState_->cancelLogin();
       return Finish(code);
     case Phase::kStartup:
-      static_cast<StartupRoomConfState*>(ctl->GetState(confstate::kStartupRoom))->ExitStartupMeetingRoom();
+      if (startupState_) startupState_->ExitStartupMeetingRoom();
       return Finish(code);
     case Phase::kLeaving:
     case Phase::kDone:
@@ -380,8 +379,9 @@ void ClientRunner::PrintError(const std::string& line) {
 }
 
 std::string ClientRunner::UserName(uint32_t userId) {
-  RoomUserInfo u;
-  if (container_ && container_->GetUserManager()->GetUser(userId, u) != 0) {
+  bridge::RoomUserInfoObj u;
+  const std::shared_ptr<bridge::UserMgrAdaptor>& users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  if (users && users->getUser(userId, &u)) {
     if (!u.strNickName.empty()) return OneLine(u.strNickName);
     if (!u.strUserName.empty()) return OneLine(u.strUserName);
   }

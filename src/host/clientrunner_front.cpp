@@ -1,5 +1,7 @@
 #include "clientrunner_internal.h"
 
+#include "bridge/confdatacontaineradaptor.h"
+
 namespace host {
 
 // ---- login (state 4)
@@ -13,8 +15,7 @@ void ClientRunner::OnFrontResult(int32_t result) {
   }
   if (phase_ != Phase::kLogin) return;
   phase_ = Phase::kRoomList;
-  static_cast<LoginFrontServerConfState*>(container_->GetStateController()->GetState(confstate::kLoginFrontServer))
-      ->QueryRoomList();
+  frontState_->queryRoomList();
 }
 
 void ClientRunner::OnRoomList(bool found) {
@@ -23,34 +24,34 @@ void ClientRunner::OnRoomList(bool found) {
     Fail("room " + std::to_string(options_.roomId) + " not found on the server");
     return;
   }
-  container_->SetCurrentRoomInfoByID(options_.roomId, frontView_->nodeId);
+  bridge::ConfDataContainerAdaptor::getInstance()->setCurrentRoomInfoByID(options_.roomId, frontView_->nodeId);
   phase_ = Phase::kStartup;
-  static_cast<LoginFrontServerConfState*>(container_->GetStateController()->GetState(confstate::kLoginFrontServer))
-      ->StartupRoom();
+  frontState_->startupRoom();
+  // The start-up follows once the login's last step has run.
+  platform::MainLoop::Main().Post([this] { OnFrontSelected(); });
 }
 
 void ClientRunner::OnFrontSelected() {
   if (phase_ != Phase::kStartup) return;
-  static_cast<StartupRoomConfState*>(container_->GetStateController()->GetState(confstate::kStartupRoom))
-      ->StartupMeetingRoomWhenUserSelectedRoom();
+  startupState_->StartupMeetingRoomWhenUserSelectedRoom();
 }
 
 // ---- start-up (state 5)
 
 void ClientRunner::OnStartupStage(int32_t stage) {
   if (phase_ != Phase::kStartup) return;
-  if (stage == startupstage::kAudioInit) {
+  if (stage == bridge::kStartupStageAudioInit) {
     // The room is about to choose its microphone and speaker, by name where
     // one was chosen before: the device lists it looks names up in are read
     // now, as a client showing its devices would.
-    container_->GetDeviceManager()->LoadAudioDevice();
+    bridge::LoadAudioDeviceLists();
     return;
   }
-  if (stage != startupstage::kRoomSetUp) return;
+  if (stage != bridge::kStartupStageRoomSetUp) return;
   // Without a meeting platform nobody reports the meeting join; the host
   // stands in for it so the start-up does not wait for a report that never
   // comes.
-  if (container_->GetOnlineStatusMode() == 0) container_->GetHub()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
+  bridge::ReportMeetingJoinWithoutPlatform();
 }
 
 void ClientRunner::OnModuleResult(int32_t module, int32_t result) {
@@ -66,14 +67,15 @@ void ClientRunner::OnStartupResult(int32_t result) {
   if (phase_ != Phase::kStartup) return;
   // A failed module leaves the room itself usable (chat, the user list): the
   // room is entered and the failures are named there.
-  if (result == startupresult::kOk || result == startupresult::kModuleFailed) {
-    static_cast<StartupRoomConfState*>(container_->GetStateController()->GetState(confstate::kStartupRoom))
-        ->StartupSuccess();
+  if (result == bridge::kStartupResultOk || result == bridge::kStartupResultModuleFailed) {
+    startupState_->StartupSuccess();
+    // The room starts once the start-up's last step has run.
+    platform::MainLoop::Main().Post([this] { OnStartupDone(); });
     return;
   }
   std::string why;
   switch (result) {
-    case startupresult::kNeedRoomPassword:
+    case bridge::kStartupResultNeedRoomPassword:
       // Said with how to give one: without a terminal the prompt cannot.
       why = options_.hasRoomPassword
                 ? "room password refused (give the right one with --room-password-file FILE or " +
@@ -81,10 +83,10 @@ void ClientRunner::OnStartupResult(int32_t result) {
                 : "room wants a password (give it with --room-password-file FILE or " +
                       std::string(kRoomPasswordVariable) + ")";
       break;
-    case startupresult::kTimeout:
+    case bridge::kStartupResultTimeout:
       why = "the room server did not answer in time";
       break;
-    case startupresult::kModuleFailed:
+    case bridge::kStartupResultModuleFailed:
       why = "a room module failed to start";
       break;
     default:
@@ -118,23 +120,24 @@ void ClientRunner::AskRoomPassword() {
   }
   if (!given) {
     if (error == "interrupted") return;  // the stop signal ends the run
-    OnStartupResult(startupresult::kNeedRoomPassword);
+    OnStartupResult(bridge::kStartupResultNeedRoomPassword);
     return;
   }
   options_.roomPassword = password;
   options_.hasRoomPassword = true;
-  LoginParam login;
-  container_->GetLoginInfoFromCache(&login);
-  login.RoomPwd = password;
-  container_->SetLoginInfoToCache(login);
-  static_cast<StartupRoomConfState*>(container_->GetStateController()->GetState(confstate::kStartupRoom))
-      ->StartupMeetingRoomWhenInputRoomPassWord();
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+  bridge::LoginParamObj login;
+  core->getLoginParamFromCache(&login);
+  login.strRoomPassword = password;
+  core->setLoginParamToCache(&login);
+  startupState_->StartupMeetingRoomWhenInputRoomPassWord();
 }
 
 void ClientRunner::OnStartupDone() {
   if (phase_ != Phase::kStartup) return;
-  static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom))
-      ->StartMeetingRoom();
+  roomState_->startMeetingRoom();
+  // The room is entered once the steps its start posted have run.
+  platform::MainLoop::Main().Post([this] { OnRoomStarted(); });
 }
 
 }  // namespace host

@@ -1,13 +1,27 @@
 #pragma once
-// What the client runner's source files share: the UI callbacks of the
-// conference states, the platform login's events and the room's hub, each
-// forwarding to the runner, and the helpers that shape its lines.
+// What the client runner's source files share: the receivers of the login's
+// and the start-up's state adaptors, the room hub's subscriptions, the
+// media's engine events, each forwarding to the runner, and the helpers that
+// shape its lines.
 #include "host/clientrunner.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bridge/clientsupport.h"
+#include "bridge/loginstateadaptors.h"
+#include "bridge/meetinginsidemanager.h"
+#include "bridge/meetingroomadaptor.h"
+#include "bridge/roomobjects.h"
+#include "bridge/roomstateadaptors.h"
+#include "platform/mainloop.h"
+#include "platform/reactive/disposable.h"
+
+// The engine headers below serve the runner's other areas (media, screen
+// share, platform, demo, web, whiteboard) and the media share's two classes
+// here until those reach the engine through the bridge; the login, the
+// start-up and the room need none.
 #include "conference/avdatacontainer.h"
 #include "conference/avdevicemanager.h"
 #include "conference/confconfig.h"
@@ -23,7 +37,6 @@
 #include "conference/usermanager.h"
 #include "framework/wnotify.h"
 #include "onlinemanager/onlinemanager.h"
-#include "platform/mainloop.h"
 #include "wmultiavmp/multiavmp.h"
 
 namespace host {
@@ -44,33 +57,34 @@ inline const char* OnOff(uint8_t state) { return state == 2 ? "on" : "off"; }
 // What a failed start-up module takes away, and its name in the lines.
 inline const char* ModuleName(int32_t module) {
   switch (module) {
-    case startupmodule::kMeetingJoin:
+    case bridge::kStartupModuleMeetingJoin:
       return "meeting join";
-    case startupmodule::kMediaProcessor:
+    case bridge::kStartupModuleMediaProcessor:
       return "media processor";
-    case startupmodule::kFileServer:
+    case bridge::kStartupModuleFileServer:
       return "file server";
     default:
       return "room module";
   }
 }
 
-inline const char* ModuleService(int32_t module) { return module == startupmodule::kFileServer ? "files" : "media"; }
+inline const char* ModuleService(int32_t module) { return module == bridge::kStartupModuleFileServer ? "files" : "media"; }
 
 inline uint64_t StreamKey(uint32_t userId, bool video, uint32_t channel) {
   return (static_cast<uint64_t>(userId) << 32) | (video ? 0x80000000u : 0u) | (channel & 0x7FFFFFFFu);
 }
 
-// ---- the UI callbacks of the three states, forwarding to the runner
+// ---- the receivers of the login's and the start-up's state adaptors,
+// forwarding to the runner
 
-class ClientRunner::FrontView final : public ILoginFrontServerActionNotify {
+class ClientRunner::FrontView final : public bridge::LoginExStateDelegate {
  public:
   explicit FrontView(ClientRunner* r) : r_(r) {}
   void OnActionResult(int32_t result) override { r_->OnFrontResult(result); }
   void OnSessionClosed() override { r_->OnConnectionLost("connection to the server was lost"); }
   void OnSessionCreateFailed() override { r_->Fail("cannot reach the server at " + r_->link_); }
-  void OnLoadRoomList(const std::vector<ConfRoomInfo>& rooms, bool /*topNode*/) override {
-    for (const ConfRoomInfo& room : rooms) {
+  void OnLoadRoomList(std::vector<bridge::RoomInfoObj> rooms) override {
+    for (const bridge::RoomInfoObj& room : rooms) {
       if (room.dwRoomID != r_->options_.roomId) continue;
       nodeId = room.strRoomNodeID;
       r_->OnRoomList(true);
@@ -78,15 +92,13 @@ class ClientRunner::FrontView final : public ILoginFrontServerActionNotify {
     }
     r_->OnRoomList(false);
   }
-  void OnStateStep1(const HandlerMsg& /*msg*/) override { r_->OnFrontSelected(); }
-  void OnStateStep2(const HandlerMsg& /*msg*/) override {}
   std::string nodeId;
 
  private:
   ClientRunner* r_;
 };
 
-class ClientRunner::StartupView final : public StartuptRoomConfStateCallback {
+class ClientRunner::StartupView final : public bridge::StartupRoomStateDelegate, public bridge::StartupModuleReceiver {
  public:
   explicit StartupView(ClientRunner* r) : r_(r) {}
   void OnActionResult(int32_t result) override { r_->OnStartupResult(result); }
@@ -98,28 +110,59 @@ class ClientRunner::StartupView final : public StartuptRoomConfStateCallback {
     r_->OnRoomPasswordWanted();
     return true;
   }
-  void OnStartupMeetingRoom(const HandlerMsg& /*msg*/) override {}
-  void OnStartupMeetingRoomWhenInputRoomPassWord(const HandlerMsg& /*msg*/) override {}
-  void OnStartupMeetingRoomWhenUpdateLater(const HandlerMsg& /*msg*/) override {}
-  void OnCancelStartup(const HandlerMsg& /*msg*/) override {}
-  void OnStartupSuccess(const HandlerMsg& /*msg*/) override { r_->OnStartupDone(); }
-  void OnExitStartupMeetingRoom(const HandlerMsg& /*msg*/) override {}
 
  private:
   ClientRunner* r_;
 };
 
-class ClientRunner::RoomView final : public IConfMainNotify {
+// The room's events as the room's hub publishes them, one subscription per
+// kind the client shows, each forwarding to the runner; the users come as
+// the room's user objects. Subscribed for the runner's life, dropped before
+// the engine goes.
+class ClientRunner::RoomView final {
  public:
-  explicit RoomView(ClientRunner* r) : r_(r) {}
-  void OnStateStep1(const HandlerMsg& /*msg*/) override { r_->OnRoomStarted(); }
-  void OnStateStep4(const HandlerMsg& /*msg*/) override { r_->OnRoomLeft(); }
-  void OnUserEnter(const RoomUserInfo& user) override { Entered(user); }
-  void OnUserOnline(const RoomUserInfo& user) override { Entered(user); }
-  void OnUserListEnter(const std::vector<RoomUserInfo>& users) override {
-    for (const RoomUserInfo& u : users) Entered(u);
+  explicit RoomView(ClientRunner* r) : r_(r) {
+    bridge::MeetingInsideManager& hub = *bridge::MeetingInsideManager::instance();
+    subs_.push_back(hub.signalUserEnter.Subscribe([this](const bridge::RoomUserInfoObj& u) { Entered(u); }));
+    subs_.push_back(hub.signalUserOnline.Subscribe([this](const bridge::RoomUserInfoObj& u) { Entered(u); }));
+    subs_.push_back(hub.signalUserLeave.Subscribe([this](uint64_t userId) { Left(static_cast<uint32_t>(userId)); }));
+    subs_.push_back(hub.signalUserVNCState.Subscribe([this](const bridge::insideOnVNCState& e) {
+      ShareState(static_cast<uint32_t>(e.dwStateUserID), e.bVNCState);
+    }));
+    subs_.push_back(hub.signalUserAudioState.Subscribe([this](const bridge::insideUserAudioState& e) {
+      AudioState(static_cast<uint32_t>(e.dwStateUserID), e.bMediaID, e.bAudioState);
+    }));
+    subs_.push_back(hub.signalUserVideoState.Subscribe([this](const bridge::insideOnUserVideoState& e) {
+      VideoState(static_cast<uint32_t>(e.dwStateUserID), e.bState, e.bID);
+    }));
+    subs_.push_back(hub.signalChatMsg.Subscribe([this](const bridge::insideOnChatMsgState& e) { Chat(e.chatMsg); }));
+    subs_.push_back(hub.signalUserKicked.Subscribe([this](uint64_t userId) { Kicked(static_cast<uint32_t>(userId)); }));
+    subs_.push_back(hub.signalCloseRoom.Subscribe([this](int64_t) {
+      if (InRoom()) r_->OnRoomClosed();
+    }));
+    subs_.push_back(hub.signalSession.Subscribe([this](int32_t state) {
+      if (state == 0) r_->OnReconnecting();
+      else if (state == 1) r_->OnReconnected();
+      else r_->OnConnectionLost("connection to the room was lost");
+    }));
   }
-  void OnUserLeave(uint32_t userId) override {
+
+ private:
+  bool InRoom() const { return r_->phase_ == Phase::kInRoom; }
+  void Entered(const bridge::RoomUserInfoObj& user) {
+    const auto userId = static_cast<uint32_t>(user.dwUserID);
+    if (!InRoom() || userId == r_->localUserId_) return;
+    r_->PrintLine("enter: " + r_->UserName(userId));
+    r_->PrintRoles(user);
+    r_->AnnounceStreams(user);
+    if (r_->platformOnline_) r_->RefreshPlatformStatus({userId});
+    r_->AdvanceDemoPlatformUser();
+    r_->FollowOpenVideo(user);
+    // Someone who comes in sharing (or is announced again while sharing).
+    if (user.bVNCState == kShareStateOn) r_->FollowShare(userId, kShareStateOn);
+    r_->AdvanceDemoScript();
+  }
+  void Left(uint32_t userId) {
     if (!InRoom() || userId == r_->localUserId_) return;
     if (r_->remoteVideo_) {
       r_->PrintVideoReport(userId, 0xFFFFFFFFu);
@@ -128,7 +171,7 @@ class ClientRunner::RoomView final : public IConfMainNotify {
     r_->FollowShare(userId, kShareStateOff);
     r_->PrintLine("leave: " + r_->UserName(userId));
   }
-  void OnUserVNCState(uint32_t userId, uint8_t state) override {
+  void ShareState(uint32_t userId, uint8_t state) {
     if (!InRoom()) {
       // Said before the room was entered: followed once it is.
       if (r_->phase_ == Phase::kStartup) r_->earlyShares_[userId] = state;
@@ -136,12 +179,12 @@ class ClientRunner::RoomView final : public IConfMainNotify {
     }
     r_->FollowShare(userId, state);
   }
-  void OnUserAudioState(uint32_t userId, uint8_t mediaId, uint8_t state) override {
+  void AudioState(uint32_t userId, uint8_t mediaId, uint8_t state) {
     if (!InRoom() || !r_->StreamChanged(userId, false, mediaId, state == 2)) return;
     r_->PrintLine("audio: " + r_->UserName(userId) + " " + OnOff(state));
     r_->AdvanceDemoScript();
   }
-  void OnUserVideoState(uint32_t userId, uint8_t state, uint32_t channelId) override {
+  void VideoState(uint32_t userId, uint8_t state, uint32_t channelId) {
     if (!InRoom()) {
       // Said before the room was entered (the start-up hands the room the
       // events that came meanwhile): followed once it is.
@@ -154,38 +197,18 @@ class ClientRunner::RoomView final : public IConfMainNotify {
                   ")");
     r_->AdvanceDemoScript();
   }
-  void OnChatMsg(const ChatMsgInfo& msg) override {
+  void Chat(const bridge::ChatMsgInfoObj& msg) {
     if (!InRoom()) return;
-    const std::string to = msg.DstUserID != 0 ? " (to you)" : "";
-    r_->PrintLine("chat " + r_->UserName(msg.SrcUserID) + to + ": " + OneLine(msg.Text));
+    const std::string to = msg.dst_user_id != 0 ? " (to you)" : "";
+    r_->PrintLine("chat " + r_->UserName(static_cast<uint32_t>(msg.src_user_id)) + to + ": " + OneLine(msg.msg));
   }
-  void OnUserKicked(uint32_t userId) override {
+  void Kicked(uint32_t userId) {
     if (!InRoom()) return;
     if (userId == r_->localUserId_) return r_->OnLocalKicked();
     r_->PrintLine("kicked: " + r_->UserName(userId));
   }
-  void OnCloseRoom(int32_t /*reason*/) override {
-    if (InRoom()) r_->OnRoomClosed();
-  }
-  void OnSessionClosed(uint16_t /*sessionId*/) override { r_->OnConnectionLost("connection to the room was lost"); }
-  void OnSessionReconnecting(uint16_t /*sessionId*/) override { r_->OnReconnecting(); }
-  void OnSessionReconnected(uint16_t /*sessionId*/) override { r_->OnReconnected(); }
-
- private:
-  bool InRoom() const { return r_->phase_ == Phase::kInRoom; }
-  void Entered(const RoomUserInfo& user) {
-    if (!InRoom() || user.dwUserID == r_->localUserId_) return;
-    r_->PrintLine("enter: " + r_->UserName(user.dwUserID));
-    r_->AnnounceStreams(user);
-    if (r_->platformOnline_) r_->RefreshPlatformStatus({user.dwUserID});
-    r_->AdvanceDemoPlatformUser();
-    for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap())
-      if (channel.bState == 2) r_->FollowVideo(user.dwUserID, channelId, true);
-    // Someone who comes in sharing (or is announced again while sharing).
-    if (user.bVNCState == kShareStateOn) r_->FollowShare(user.dwUserID, kShareStateOn);
-    r_->AdvanceDemoScript();
-  }
   ClientRunner* r_;
+  std::vector<platform::reactive::Disposable> subs_;
 };
 
 }  // namespace host

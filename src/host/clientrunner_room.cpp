@@ -1,32 +1,27 @@
 #include "clientrunner_internal.h"
 
-#include <cstdlib>
+#include <optional>
 
+#include "bridge/confdatacontaineradaptor.h"
 #include "host/devicelines.h"
-#include "mediacommon/videodevice.h"
-#include "platform/audio/audiodevicefactory.h"
-#include "platform/camera/videocapture.h"
+#include "host/roomlines.h"
 #include "platform/documents.h"
-#include "wvncmp/vncviewmp.h"
 
 namespace host {
-
-namespace {
-
-const char* Environment(const char* name) { return std::getenv(name); }
-
-}  // namespace
 
 // ---- in the room (state 6)
 
 void ClientRunner::OnRoomStarted() {
   if (phase_ != Phase::kStartup) return;
   phase_ = Phase::kInRoom;
-  CUserManager* users = container_->GetUserManager();
-  localUserId_ = users->GetLocalUserID();
-  const ConfRoomInfo& room = container_->GetCurrentRoomInfo();
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+  localUserId_ = core->userMgr ? core->userMgr->getLocalUserID() : 0;
+  bridge::RoomInfoObj room;
+  core->getCurrentRoomInfo(&room);
   PrintLine("joined room " + std::to_string(options_.roomId) + " \"" + OneLine(room.strRoomName) + "\" as " +
             UserName(localUserId_));
+  if (const std::optional<bridge::RoomUserInfoObj> local = bridge::MeetingInsideManager::instance()->getLocalUser())
+    PrintRoles(*local);
   // One line per service a failed module took away; the room works without.
   for (const char* service : {"media", "files"}) {
     std::string why;
@@ -46,15 +41,16 @@ void ClientRunner::OnRoomStarted() {
   roomFiles_->Start();
   StartRoomWhiteboard();
   StartRoomMedia();
-  RoomUserList present;
-  users->GetUserList(present, 0);
-  for (const RoomUserInfo& u : present) {
-    if (u.dwUserID == localUserId_) continue;
-    PrintLine("present: " + UserName(u.dwUserID));
+  std::vector<bridge::RoomUserInfoObj> present;
+  if (core->userMgr) core->userMgr->getUserList(&present);
+  for (const bridge::RoomUserInfoObj& u : present) {
+    const auto userId = static_cast<uint32_t>(u.dwUserID);
+    if (userId == localUserId_) continue;
+    PrintLine("present: " + UserName(userId));
+    PrintRoles(u);
     AnnounceStreams(u);
-    for (const auto& [channelId, channel] : u.vclMgr.GetChannelMap())
-      if (channel.bState == 2) FollowVideo(u.dwUserID, channelId, true);
-    if (u.bVNCState == kShareStateOn) FollowShare(u.dwUserID, kShareStateOn);
+    FollowOpenVideo(u);
+    if (u.bVNCState == kShareStateOn) FollowShare(userId, kShareStateOn);
   }
   for (const auto& [key, on] : earlyVideo_)
     FollowVideo(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key & 0x7FFFFFFFu), on);
@@ -109,20 +105,33 @@ void ClientRunner::OnReconnected() {
   PrintLine("connection to the room is back");
 }
 
-void ClientRunner::AnnounceStreams(const RoomUserInfo& user) {
+void ClientRunner::AnnounceStreams(const bridge::RoomUserInfoObj& user) {
   // A stream first seen closed is not news; one first seen open is, as if
   // it had been opened now, and so is any later change.
-  const auto announce = [this, &user](bool video, uint32_t channel, bool on) {
-    const uint64_t key = StreamKey(user.dwUserID, video, channel);
+  const auto userId = static_cast<uint32_t>(user.dwUserID);
+  const auto announce = [this, userId](bool video, uint32_t channel, bool on) {
+    const uint64_t key = StreamKey(userId, video, channel);
     const bool known = streamOn_.count(key) != 0;
-    if (!StreamChanged(user.dwUserID, video, channel, on) || (!known && !on)) return;
-    const std::string name = UserName(user.dwUserID);
+    if (!StreamChanged(userId, video, channel, on) || (!known && !on)) return;
+    const std::string name = UserName(userId);
     PrintLine(video ? "video: " + name + " " + (on ? "on" : "off") + " (camera " + std::to_string(channel) + ")"
                     : "audio: " + name + " " + (on ? "on" : "off"));
   };
   if (user.audioChannel.bHasAudio != 0) announce(false, user.audioChannel.bID, user.audioChannel.bState == 2);
-  for (const auto& [channelId, channel] : user.vclMgr.GetChannelMap()) announce(true, channelId, channel.bState == 2);
+  for (const auto& [channelId, channel] : user.vclMgr.getChannelMap().value_or(bridge::VideoChannelMap{}))
+    announce(true, static_cast<uint32_t>(channelId), channel.bState == 2);
 }
+
+void ClientRunner::FollowOpenVideo(const bridge::RoomUserInfoObj& user) {
+  for (const auto& [channelId, channel] : user.vclMgr.getChannelMap().value_or(bridge::VideoChannelMap{}))
+    if (channel.bState == 2) FollowVideo(static_cast<uint32_t>(user.dwUserID), static_cast<uint32_t>(channelId), true);
+}
+
+void ClientRunner::PrintRoles(const bridge::RoomUserInfoObj& user) {
+  const auto userId = static_cast<uint32_t>(user.dwUserID);
+  PrintLine("roles: " + UserName(userId) + (userId == localUserId_ ? " (you)" : "") + ": " + RolesText(user.bUserRight, user.bDataState));
+}
+
 
 bool ClientRunner::StreamChanged(uint32_t userId, bool video, uint32_t channel, bool on) {
   const auto [it, inserted] = streamOn_.emplace(StreamKey(userId, video, channel), on);

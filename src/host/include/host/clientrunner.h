@@ -50,6 +50,12 @@
 
 class CConfDataContainer;
 struct RoomUserInfo;
+namespace bridge {
+struct RoomUserInfoObj;
+class LoginExStateAdaptor;
+class StartUpRoomStateAdaptor;
+class MeetingRoomStateAdaptor;
+}
 namespace confserver {
 class ConfServer;
 }
@@ -193,7 +199,11 @@ class ClientRunner {
   // repeated announcement of the same state is not news. A participant's
   // streams that are open when the client first sees them are announced
   // like streams opened later.
-  void AnnounceStreams(const RoomUserInfo& user);
+  void AnnounceStreams(const bridge::RoomUserInfoObj& user);
+  // Shows the user's cameras that are open.
+  void FollowOpenVideo(const bridge::RoomUserInfoObj& user);
+  // One line of the user's roles in the room (on entering it).
+  void PrintRoles(const bridge::RoomUserInfoObj& user);
   bool StreamChanged(uint32_t userId, bool video, uint32_t channel, bool on);
 
   // Console events, on the main loop.
@@ -391,9 +401,15 @@ class ClientRunner {
   // The password of the demo's web account: the one given, else made up
   // for the run.
   std::string demoWebPassword_;
-  std::unique_ptr<FrontView> frontView_;
-  std::unique_ptr<StartupView> startupView_;
+  // The receivers of the login's and the start-up's adaptors (held weakly
+  // by them), and the adaptors, kept until the engine is released.
+  std::shared_ptr<FrontView> frontView_;
+  std::shared_ptr<StartupView> startupView_;
+  std::unique_ptr<bridge::LoginExStateAdaptor> frontState_;
+  std::unique_ptr<bridge::StartUpRoomStateAdaptor> startupState_;
   std::unique_ptr<RoomView> roomView_;
+  // The main room's adaptor, reporting to the room's hub.
+  std::unique_ptr<bridge::MeetingRoomStateAdaptor> roomState_;
   ConsoleInput console_;
   std::string link_;
 

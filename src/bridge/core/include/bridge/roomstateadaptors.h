@@ -37,6 +37,19 @@ class StartupRoomStateDelegate {
   virtual void OnActionResult(int32_t result) { (void)result; }
 };
 
+// ---- module results, for a client that names each failed room module
+// A start-up receiver that also derives from this one hears each room
+// module whose login failed during the start-up (0 room join, 1 media
+// processor, 2 file server) with its error code; a plain receiver does not.
+class StartupModuleReceiver {
+ public:
+  virtual ~StartupModuleReceiver() = default;
+  virtual void OnModuleLoginResult(int32_t module, int32_t result) {
+    (void)module;
+    (void)result;
+  }
+};
+
 // The start-up action's callback, bridged the same way by the three
 // callback objects; Interface is the state's callback interface.
 template <class Interface>
@@ -59,9 +72,13 @@ class StartupRoomNotifyOf : public Interface, public StateNotifyBase {
   void OnState(int32_t state) override {
     if (auto receiver = receiver_.Lock()) receiver->OnState(state);
   }
-  // A single module's failed login is not passed on: the start-up's own
-  // result tells the app.
-  void OnModuleLoginResult(int32_t, int32_t) override {}
+  // A single module's failed login reaches only a receiver that asks for
+  // module results; for any other the start-up's own result tells.
+  void OnModuleLoginResult(int32_t module, int32_t result) override {
+    auto receiver = receiver_.Lock();
+    if (auto* modules = dynamic_cast<StartupModuleReceiver*>(receiver.get()))
+      modules->OnModuleLoginResult(module, result);
+  }
   bool InputRoomPassword() override {
     auto receiver = receiver_.Lock();
     return receiver && receiver->InputRoomPassword();

@@ -1,0 +1,144 @@
+// The room's lines about roles and the connection: their words, and the
+// program printing them as users enter and as it leaves.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "childclient.h"
+#include "confserver/confserver.h"
+#include "host/roomlines.h"
+#include "tcprelay.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+
+namespace {
+
+using hosttest::Client;
+
+// Room 700 "Roles" at the loopback conference server, whose room sessions
+// run through a relay that can be cut, with the accounts "ana" (chair) and
+// "ben" (listener); each client's documents folder and command line.
+class RoomLinesServer {
+ public:
+  void Start() {
+    ASSERT_TRUE(factory_.ok());
+    ASSERT_TRUE(relay_.Start());
+    confserver::ConfServer::Options options;
+    options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay_.Port()) + ";";
+    ASSERT_TRUE(conf_.Start(options));
+    relay_.SetTarget(conf_.Port());
+    conf_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
+    conf_.AddAccount({"ben", "pw-b", 0, "Ben", 1});
+    conf_.AddRoom({700, "Roles", 16, false, ""});
+  }
+  ~RoomLinesServer() { conf_.Stop(); }
+  std::vector<std::string> Args(const std::string& user, const std::string& password) {
+    return {"--server", conf_.AddrLink(), "--user", user, "--password", password, "--room", "700"};
+  }
+  std::string Folder(const std::string& name) {
+    const std::string dir = home_.path() + name + "/";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+  hosttest::TcpRelay& Relay() { return relay_; }
+
+ private:
+  testing_support::TempHome home_;
+  testing_support::ServiceFactory factory_;
+  hosttest::TcpRelay relay_;
+  confserver::ConfServer conf_{&factory_};
+};
+
+TEST(RoomLinesWords, RolesTable) {
+  struct Case {
+    uint8_t right;
+    uint8_t dataState;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "none"},
+      {1, 0, "listener"},
+      {2, 0, "attender"},
+      {3, 0, "chair"},
+      {3, 2, "chair, presenter"},
+      {2, 1, "attender, applying to present"},
+      {0, 2, "presenter"},
+      {9, 0, "right 9"},
+      {2, 7, "attender"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.right) + "/" + std::to_string(c.dataState));
+    EXPECT_EQ(c.text, host::RolesText(c.right, c.dataState));
+  }
+}
+
+TEST(RoomLinesWords, NetworkLevelTable) {
+  const std::vector<std::pair<int32_t, std::string>> cases = {
+      {0, "network: no room connection (level 0 of 5)"}, {1, "network: very poor (level 1 of 5)"},
+      {2, "network: poor (level 2 of 5)"},               {3, "network: fair (level 3 of 5)"},
+      {4, "network: good (level 4 of 5)"},               {5, "network: excellent (level 5 of 5)"},
+      {-1, "network: unknown (level -1 of 5)"},          {6, "network: unknown (level 6 of 5)"},
+  };
+  for (const auto& [level, line] : cases) EXPECT_EQ(line, host::NetworkLevelLine(level));
+}
+
+// Two users of different rights in one room: each sees its own roles on
+// entering and the other's as that one enters (or is found there).
+TEST(ClientProgramRoomLines, RolesOnEntry) {
+  RoomLinesServer server;
+  ASSERT_NO_FATAL_FAILURE(server.Start());
+  Client ana(server.Args("ana", "pw-a"), server.Folder("ana"));
+  ASSERT_TRUE(ana.OutHas("joined room 700 \"Roles\" as Ana\nroles: Ana (you): chair\n")) << ana.Out() << ana.Err();
+  Client ben(server.Args("ben", "pw-b"), server.Folder("ben"));
+  ASSERT_TRUE(ben.OutHas("joined room 700 \"Roles\" as Ben\nroles: Ben (you): listener\n")) << ben.Out() << ben.Err();
+  ASSERT_TRUE(ben.OutHas("Ana\nroles: Ana: chair\n")) << ben.Out();
+  ASSERT_TRUE(ben.SeesAlreadyThere("Ana")) << ben.Out();
+  ASSERT_TRUE(ana.OutHas("enter: Ben\nroles: Ben: listener\n")) << ana.Out();
+  ben.CloseInput();
+  EXPECT_EQ(0, ben.Wait()) << ben.Err();
+  ana.CloseInput();
+  EXPECT_EQ(0, ana.Wait()) << ana.Err();
+  // One roles line per user each.
+  for (const std::string& out : {ana.Out(), ben.Out()}) {
+    size_t lines = 0;
+    for (size_t at = out.find("roles: "); at != std::string::npos; at = out.find("roles: ", at + 1)) ++lines;
+    EXPECT_EQ(2u, lines) << out;
+  }
+}
+
+// The leave says how the room's connection is: with the room session up
+// and no media loss the best level; with the session cut (the client is
+// reconnecting) none.
+TEST(ClientProgramRoomLines, NetworkLevelAtLeave) {
+  struct Case {
+    bool cut;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, "network: excellent (level 5 of 5)\nleft room 700\n"},
+      {true, "network: no room connection (level 0 of 5)\nleft room 700\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut ? "cut" : "connected");
+    RoomLinesServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Client ana(server.Args("ana", "pw-a"), server.Folder("ana"));
+    ASSERT_TRUE(ana.OutHas("joined room 700 \"Roles\" as Ana\n")) << ana.Out() << ana.Err();
+    if (c.cut) {
+      server.Relay().Cut();
+      ASSERT_TRUE(ana.OutHas("connection to the room lost, reconnecting\n")) << ana.Out() << ana.Err();
+    }
+    ana.CloseInput();
+    EXPECT_EQ(0, ana.Wait()) << ana.Err();
+    const std::string out = ana.Out();
+    EXPECT_NE(std::string::npos, out.find(c.line)) << out;
+    // One line, at the one leave.
+    const size_t network = out.find("network: ");
+    EXPECT_EQ(std::string::npos, out.find("network: ", network + 1)) << out;
+  }
+}
+
+}  // namespace
