@@ -9,10 +9,9 @@
 #include "bridge/paasonlineadaptor.h"
 #include "confserver/confserver.h"
 #include "fileserver/fileserver.h"
-#include "framework/wtime.h"
-#include "host/demoplatformuser.h"
-#include "host/demowhiteboard.h"
-#include "host/demoweb.h"
+#include "demo/demoplatformuser.h"
+#include "demo/demowhiteboard.h"
+#include "demo/demoweb.h"
 #include "host/roomlines.h"
 #include "host/websignin.h"
 #include "meetingmanager/meetingfrontmanager.h"
@@ -54,9 +53,7 @@ bool ClientRunner::StartEngine() {
     if (core->config) core->releaseDataContainer();
     return false;
   }
-  container_ = CConfDataContainer::GetInstance();
-  // The web client logs into the engine's log like every module.
-  webLogRegistered_ = meetingmanager::RegisterMeetingMgrLog(container_->GetComponentFactory());
+  AttachWebClient();
   WatchPlatformLogin();
   // The feature switches go in before the room: the audio device and its
   // encoder read theirs when the room creates them. Engine parts read a
@@ -188,7 +185,7 @@ int ClientRunner::Run(int inputFd) {
   if (webFrontInitialised_) {
     // The web sign-in comes first; the room (if any) follows it.
     phase_ = Phase::kWeb;
-    phaseStartMs_ = WBASELIB::GetTickMs();
+    phaseStartMs_ = PhaseClockMs();
     webSignIn_ = std::make_unique<WebSignIn>(
         webFront_.get(), platformLogin_, platformServer_ ? platformServer_->AddrLink() : std::string(),
         "korvana-" + std::to_string(getpid()), [this](const std::string& line) { PrintLine(line); },
@@ -293,7 +290,7 @@ void ClientRunner::LeaveNow(int code) {
     case Phase::kInRoom: {
       phase_ = Phase::kLeaving;
       leaveCode_ = code;
-      phaseStartMs_ = WBASELIB::GetTickMs();
+      phaseStartMs_ = PhaseClockMs();
       Rewatch();
       // Counted before the leave releases the players; the camera and the
       // views go before the room releases the device and the renders.
@@ -357,7 +354,7 @@ void ClientRunner::Rewatch() {
 
 void ClientRunner::CheckDeadline() {
   if (finished_) return;
-  const uint32_t elapsed = WBASELIB::GetTickMs() - phaseStartMs_;
+  const uint32_t elapsed = PhaseClockMs() - phaseStartMs_;
   if (phase_ == Phase::kLeaving) {
     if (elapsed > kLeaveLimitMs) Finish(leaveCode_);
     return;

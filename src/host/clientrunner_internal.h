@@ -1,10 +1,10 @@
 #pragma once
 // What the client runner's source files share: the receivers of the login's
-// and the start-up's state adaptors, the room hub's subscriptions, the
-// media's engine events, each forwarding to the runner, and the helpers that
-// shape its lines.
+// and the start-up's state adaptors and the room hub's subscriptions, each
+// forwarding to the runner, and the helpers that shape its lines.
 #include "host/clientrunner.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,26 +18,6 @@
 #include "platform/mainloop.h"
 #include "platform/reactive/disposable.h"
 
-// The engine headers below serve the runner's other areas (media, screen
-// share, platform, demo, web, whiteboard) and the media share's two classes
-// here until those reach the engine through the bridge; the login, the
-// start-up and the room need none.
-#include "conference/avdatacontainer.h"
-#include "conference/avdevicemanager.h"
-#include "conference/confconfig.h"
-#include "conference/configchannel.h"
-#include "conference/confdatacontainer.h"
-#include "conference/confmainaction.h"
-#include "conference/confrecords.h"
-#include "conference/confstate.h"
-#include "conference/loginactions.h"
-#include "conference/msgmgr.h"
-#include "conference/roomuserinfo.h"
-#include "conference/startuproomaction.h"
-#include "conference/usermanager.h"
-#include "framework/wnotify.h"
-#include "onlinemanager/onlinemanager.h"
-#include "wmultiavmp/multiavmp.h"
 
 namespace host {
 
@@ -50,6 +30,13 @@ inline std::string OneLine(const std::string& text) {
     if (u < 0x20 || u == 0x7F) c = ' ';
   }
   return s;
+}
+
+// The runner's phase clock: monotonic milliseconds.
+inline uint32_t PhaseClockMs() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 inline const char* OnOff(uint8_t state) { return state == 2 ? "on" : "off"; }

@@ -144,13 +144,11 @@ void ClientRunner::OpenLocalVideo() {
 void ClientRunner::SendLocalStreamState(bool video, uint8_t mediaId) {
   // A request that cannot be sent means the connection is going: its loss
   // is reported by itself.
-  auto* room = static_cast<MainRoomConfState*>(container_->GetStateController()->GetState(confstate::kMainRoom));
-  IConfMainAction* action = room != nullptr ? room->GetConfMainAction() : nullptr;
-  if (action == nullptr) return;
+  if (!roomState_) return;
   if (video) {
-    action->UserVideoState(localUserId_, mediaId, kVideoStateOpen);
+    roomState_->UserVideoState(localUserId_, mediaId, kVideoStateOpen);
   } else {
-    action->UserAudioState(localUserId_, mediaId, kAudioStateOpen);
+    roomState_->UserAudioState(localUserId_, mediaId, kAudioStateOpen);
   }
 }
 

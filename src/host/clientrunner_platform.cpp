@@ -3,8 +3,8 @@
 #include <random>
 #include <thread>
 
-#include "host/demoplatformuser.h"
-#include "host/demoweb.h"
+#include "demo/demoplatformuser.h"
+#include "demo/demoweb.h"
 #include "platformserver/platformserver.h"
 
 namespace host {
@@ -180,7 +180,7 @@ void ClientRunner::StartDemoPlatformUser() {
   user.appId = DemoWebService::kDemoAppId;
   user.token = std::to_string(rd()) + std::to_string(rd());
   platformServer_->AddAccount(user.userId, user.appId, user.token);
-  demoPlatformUser_ = std::make_unique<DemoPlatformUser>(container_->GetComponentFactory());
+  demoPlatformUser_ = std::make_unique<DemoPlatformUser>();
   const bool started = demoPlatformUser_->Start(user, [this](DemoPlatformUser::Event event) {
     platform::MainLoop::Main().Post([this, event] { OnDemoPlatformUser(static_cast<int>(event)); });
   });
@@ -219,8 +219,7 @@ void ClientRunner::AdvanceDemoPlatformUser() {
     return;
   if (!UserInRoom(kDemoPeerId)) return;
   demoUser_ = DemoUser::kJoining;
-  if (!demoPlatformUser_->JoinMeeting(
-          DemoPlatformUser::GroupIdOf(container_->GetCurrentRoomInfo().platform.addr.Guid))) {
+  if (!demoPlatformUser_->JoinMeeting(DemoPlatformUser::CurrentMeetingGroupId())) {
     demoUser_ = DemoUser::kFailed;
     PrintError("the demo participant could not join the meeting's group");
   }

@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "framework/wtime.h"
-#include "host/demoweb.h"
+#include "demo/demoweb.h"
 #include "host/websignin.h"
+#include "conference/confdatacontainer.h"
 #include "meetingmanager/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/documents.h"
@@ -115,11 +115,17 @@ void ClientRunner::OnWebDone(bool ok, const std::string& error) {
   StartLogin();
 }
 
+// The web sign-in and the room's files still reach the engine's container
+// themselves; the web client logs into the engine's log like every module.
+void ClientRunner::AttachWebClient() {
+  container_ = CConfDataContainer::GetInstance();
+  webLogRegistered_ = meetingmanager::RegisterMeetingMgrLog(container_->GetComponentFactory());
+}
+
 void ClientRunner::StartLogin() {
   phase_ = Phase::kLogin;
-  phaseStartMs_ = WBASELIB::GetTickMs();
-  static_cast<LoginFrontServerConfState*>(container_->GetStateController()->GetState(confstate::kLoginFrontServer))
-      ->LoginServer();
+  phaseStartMs_ = PhaseClockMs();
+  frontState_->loginServer();
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "conference/confdatacontainer.h"
 #include "framework/componentids.h"
 #include "framework/frameunknown.h"
 #include "onlinemanager/useronlineimp.h"
@@ -9,6 +10,12 @@
 namespace demo {
 
 DemoPlatformUser::DemoPlatformUser(IComponentFactory* factory) : factory_(factory) {}
+
+DemoPlatformUser::DemoPlatformUser() : factory_(CConfDataContainer::GetInstance()->GetComponentFactory()) {}
+
+std::string DemoPlatformUser::CurrentMeetingGroupId() {
+  return GroupIdOf(CConfDataContainer::GetInstance()->GetCurrentRoomInfo().platform.addr.Guid);
+}
 
 DemoPlatformUser::~DemoPlatformUser() { Stop(); }
 

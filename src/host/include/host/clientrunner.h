@@ -174,6 +174,7 @@ class ClientRunner {
   void OnWebDone(bool ok, const std::string& error);
   // Whether a room follows the web sign-in.
   bool RoomWanted() const { return !options_.server.empty() || options_.demo(); }
+  void AttachWebClient();
   void StartLogin();
 
   // Login phase (state 4).

@@ -32,6 +32,8 @@ class DemoPlatformUser final : public nerova::IKvpConnectionListener {
   };
 
   explicit DemoPlatformUser(IComponentFactory* factory);
+  // On the process's engine, as the client's own demo does.
+  DemoPlatformUser();
   ~DemoPlatformUser() override;
   DemoPlatformUser(const DemoPlatformUser&) = delete;
   DemoPlatformUser& operator=(const DemoPlatformUser&) = delete;
@@ -49,6 +51,8 @@ class DemoPlatformUser final : public nerova::IKvpConnectionListener {
   // The platform's group id of a meeting: its GUID in lower-case hex
   // without braces.
   static std::string GroupIdOf(const GUID& meeting);
+  // The group id of the meeting the process's client is in.
+  static std::string CurrentMeetingGroupId();
 
   // nerova::IKvpConnectionListener (connection thread)
   void OnLoginResult(int32_t code, const char* conflictClientGuid, const char* conflictCustomState,
