@@ -17,7 +17,8 @@ for want in \
   'src/wnetwork/socket.cpp:3: #include "../framework/poolimpl.h": private header src/framework/poolimpl.h' \
   'src/wnetwork/resolver.cpp:2: #include "poolimpl.h": private header src/framework/poolimpl.h' \
   'src/congestioncontroller/controller.cpp:1: #include "avqostransfer/qospacket.h": same-layer include without a CMake dependency' \
-  '4 include(s) break the library layers'; do
+  'src/host/runner.cpp:2: #include "framework/wlock.h": engine header past the bridge' \
+  '5 include(s) break the library layers'; do
   if ! printf '%s\n' "$out" | grep -F -q -- "$want"; then
     echo "FAIL: not reported: $want" >&2
     failed=1

@@ -1,0 +1,3 @@
+#include "host/runner.h"
+
+int Run() { return 0; }
