@@ -82,6 +82,9 @@ bool ClientRunner::StartEngine() {
 void ClientRunner::StopEngine() {
   platform::MainLoop& loop = platform::MainLoop::Main();
   StopWeb();
+  // The whiteboard's adaptor is let go while the room's whiteboard it
+  // reaches is there: leaving the room frees it.
+  StopRoomWhiteboard();
   // The camera and the views go before the room releases the device and the
   // render manager they use.
   StopWatchingMediaLink();

@@ -95,8 +95,6 @@ void ClientRunner::StopWeb() {
   // The sign-in's request is dropped; the request thread stops and no
   // callback runs after it; then no reply is waited for any more.
   webSignIn_.reset();
-  // The whiteboard's adaptor is let go while the engine it reaches is there.
-  StopRoomWhiteboard();
   if (webFront_) webFront_->Exit();
   webFrontInitialised_ = false;
   if (container_ && container_->GetWebRequest()) container_->GetWebRequest()->Uninit();
