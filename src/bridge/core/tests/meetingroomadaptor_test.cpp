@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/videochannelmgradaptor.h"
 #include "conference/filenotifydispatcher.h"
 #include "conference/usermanager.h"
 #include "meetingroomrecorder.h"
@@ -293,6 +294,29 @@ TEST_F(MeetingRoomAdaptorRoom, EachCommandReachesTheServerAsNamed) {
   const std::string logout =
       "<cmd id=\"6505\"><UserID val=\"" + ana + "\" /><RoomID val=\"910\" /><RoomSrvNodeID val=\"room-srv-1\" /></cmd>";
   EXPECT_EQ(std::vector<std::string>{logout}, CommandsUntil(mark, logout));
+}
+
+// A user's cameras that are on are each turned off on the wire, through the
+// room's message writer; cameras that are off send nothing.
+TEST_F(MeetingRoomAdaptorRoom, ClearStateDoneTurnsOffEachCameraThatIsOn) {
+  bridge::VideoChannelMgrAdaptor cameras;
+  cameras.setVideoChannelManager(std::make_unique<CVideoChannelManager>());
+  for (const auto& [id, state] : {std::pair<uint8_t, uint8_t>{1, 2}, {2, 0}, {3, 2}, {4, 1}}) {
+    bridge::VideoChannelObj channel;
+    channel.bID = id;
+    channel.bState = state;
+    channel.bHasVideo = 1;
+    cameras.addChannel(&channel);
+  }
+  const std::string ana = std::to_string(anaId_);
+  const size_t mark = CommandMark();
+  cameras.clearStateDone(anaId_);
+  SendMarker();
+  EXPECT_EQ((std::vector<std::string>{
+                "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Video><ID val=\"1\" /><State val=\"0\" /></Video></cmd>",
+                "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Video><ID val=\"3\" /><State val=\"0\" /></Video></cmd>",
+                kMarkerCommand}),
+            CommandsUntil(mark, kMarkerCommand));
 }
 
 // Released while the room runs and the file list still reports, and
