@@ -14,16 +14,9 @@ namespace host {
 // The platform login of the container's online manager: its events and the
 // participants' presence are printed.
 void ClientRunner::WatchPlatformLogin() {
+  // The start-up installed the presence adaptor before the engine started.
   std::shared_ptr<bridge::PresenceOnlineMgrAdaptor> online = bridge::PresenceOnlineMgr();
-  if (!online) {
-    // The start-up made the core's plain online-manager adaptor: the
-    // presence adaptor is made over the same component here, and let go
-    // with the platform login.
-    const auto& core = bridge::ConfDataContainerAdaptor::getInstance()->onlineMgr;
-    if (!core || core->onlineManager() == nullptr) return;
-    ownOnlineMgr_ = bridge::PresenceOnlineMgrAdaptor::initWithOnlineMgr(core->onlineManager());
-    online = ownOnlineMgr_;
-  }
+  if (!online) return;
   std::shared_ptr<bridge::PaasOnlineAdaptor> login = online->paasOnlineAdaptor();
   if (login->paasOnline() == nullptr) return;
   // A reconnected login publishes the in-meeting status again as this
@@ -164,8 +157,6 @@ void ClientRunner::StopPlatformLogin() {
   platformWatch_.reset();
   presence_.reset();
   platformLogin_.reset();
-  if (ownOnlineMgr_) ownOnlineMgr_->detachEngine();
-  ownOnlineMgr_.reset();
   if (presenceState_) bridge::SetPresenceAppServices(nullptr);
   presenceState_.reset();
 }

@@ -379,9 +379,6 @@ class ClientRunner {
   // and its reconnections and meeting group.
   std::shared_ptr<bridge::UserOnlineAdaptor> presence_;
   std::unique_ptr<bridge::PlatformMeetingWatch> platformWatch_;
-  // The presence layer's online-manager adaptor when the start-up made the
-  // plain one (null otherwise).
-  std::shared_ptr<bridge::PresenceOnlineMgrAdaptor> ownOnlineMgr_;
   // What the presence adaptors are told of the client: whether it is in
   // the room (set while the platform login is watched).
   std::shared_ptr<bridge::PresenceAppStateStandIn> presenceState_;
