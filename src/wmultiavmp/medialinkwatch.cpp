@@ -1,20 +1,10 @@
 #include "wmultiavmp/medialinkwatch.h"
 
-#include <chrono>
+#include "framework/wtime.h"
 
 namespace wmultiavmp {
 
-namespace {
-
-uint32_t SteadyMs() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
-}  // namespace
-
-CMediaLinkWatch::CMediaLinkWatch() : clock_(SteadyMs) {}
+CMediaLinkWatch::CMediaLinkWatch() : clock_(WBASELIB::GetTickMs) {}
 
 void CMediaLinkWatch::SetNotify(IMediaLinkNotify* notify) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -24,7 +14,7 @@ void CMediaLinkWatch::SetNotify(IMediaLinkNotify* notify) {
 void CMediaLinkWatch::SetSettle(uint32_t ms, Clock clock) {
   std::lock_guard<std::mutex> lock(mu_);
   settleMs_ = ms;
-  clock_ = clock ? std::move(clock) : Clock(SteadyMs);
+  clock_ = clock ? std::move(clock) : Clock(WBASELIB::GetTickMs);
 }
 
 void CMediaLinkWatch::Up(const void* session) {

@@ -49,7 +49,6 @@
 #include "host/secretprompt.h"
 
 class CConfDataContainer;
-struct RoomUserInfo;
 namespace bridge {
 struct RoomUserInfoObj;
 class LoginExStateAdaptor;
