@@ -3,6 +3,7 @@
 // and the start-up's state adaptors and the room hub's subscriptions, each
 // forwarding to the runner, and the helpers that shape its lines.
 #include "host/clientrunner.h"
+#include "host/oneline.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,17 +21,6 @@
 
 
 namespace host {
-
-// Text from the server is printed on one line: control characters (line
-// ends, terminal escapes) become spaces.
-inline std::string OneLine(const std::string& text) {
-  std::string s = text;
-  for (char& c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return s;
-}
 
 // The runner's phase clock: monotonic milliseconds.
 inline uint32_t PhaseClockMs() {

@@ -1,6 +1,7 @@
 #include "host/websignin.h"
 
 #include "bridge/paasonlineadaptor.h"
+#include "host/oneline.h"
 
 #include "meetingmanager/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
@@ -17,16 +18,6 @@ using namespace meetingmanager;
 // libcurl's CURLE_PEER_FAILED_VERIFICATION: the server's certificate or its
 // host name did not pass the check.
 constexpr int32_t kCertificateRefused = 60;
-
-// Text from the service goes on one line: control characters become spaces.
-std::string OneLine(const std::string& text) {
-  std::string s = text;
-  for (char& c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return s;
-}
 
 std::string Value(const RespondErrorInfo& e, const char* key) {
   auto it = e.errInfo.find(key);
