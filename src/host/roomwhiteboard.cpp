@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/multiwboperateadaptor.h"
+#include "host/oneline.h"
 #include "platform/mainloop.h"
 
 namespace host {
@@ -27,14 +28,6 @@ enum WhiteboardType : int64_t {
 };
 
 std::string Board(uint32_t wbId) { return "whiteboard: board " + std::to_string(wbId); }
-
-std::string OneLine(const std::string& text) {
-  std::string s = text;
-  for (char& c : s) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
-  return s;
-}
 
 }  // namespace
 

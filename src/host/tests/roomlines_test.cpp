@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bridge/multiwboperateadaptor.h"
 #include "childclient.h"
 #include "confserver/confserver.h"
+#include "host/oneline.h"
 #include "host/roomlines.h"
+#include "host/roomwhiteboard.h"
+#include "multiwhiteboard/wbgraphics.h"
+#include "platform/mainloop.h"
 #include "tcprelay.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
@@ -51,6 +56,56 @@ class RoomLinesServer {
   hosttest::TcpRelay relay_;
   confserver::ConfServer conf_{&factory_};
 };
+
+TEST(RoomLinesWords, OneLineTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"two\nlines\r\n", "two lines  "},
+      {"tab\there", "tab here"},
+      {"\x1b[2Jcleared", " [2Jcleared"},
+      {"bell\x07 and del\x7f", "bell  and del "},
+      {"K\xc3\xb6ln \xe4\xbc\x9a\xe8\xae\xae", "K\xc3\xb6ln \xe4\xbc\x9a\xe8\xae\xae"},  // UTF-8 stays
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::OneLine(c.in), c.out) << c.in;
+}
+
+// A peer's board name and text reach the terminal without its control
+// characters: an escape sequence in them would otherwise act on the screen.
+TEST(RoomLinesWords, WhiteboardLinesDropControlCharacters) {
+  namespace mw = multiwhiteboard;
+  mw::IMultiWhiteBoardNotify* notify = nullptr;
+  // No whiteboard is made: the callback object is all the test drives.
+  bridge::MultiWBOperateAdaptor::setWhiteBoardFactory([&notify](mw::IMultiWhiteBoardNotify* n) -> mw::IWMultiWhiteBoard* {
+    notify = n;
+    return nullptr;
+  });
+  std::vector<std::string> lines;
+  {
+    host::RoomWhiteboard board([&lines](const std::string& l) { lines.push_back(l); },
+                               [&lines](const std::string& l) { lines.push_back("error: " + l); });
+    EXPECT_FALSE(board.Start());
+    ASSERT_NE(notify, nullptr);
+    notify->OnAddWB(7, "Plan\x1b]0;owned\x07\n", 0);
+    mw::WBTextGraphics text;
+    text.text = "hi\x1b[31mred";
+    notify->OnAddWBObject(7, 0, &text);
+    platform::MainLoop::Main().RunUntil([&lines] { return lines.size() >= 2; }, 10000);
+    board.Stop();
+  }
+  bridge::MultiWBOperateAdaptor::setWhiteBoardFactory(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "whiteboard: board 7 \"Plan ]0;owned  \" opened");
+  EXPECT_NE(lines[1].find("text"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"hi [31mred\""), std::string::npos) << lines[1];
+  for (const std::string& l : lines) {
+    for (char c : l) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << l;
+  }
+}
 
 TEST(RoomLinesWords, RolesTable) {
   struct Case {
