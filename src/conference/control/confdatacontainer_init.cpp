@@ -19,8 +19,8 @@ constexpr int kPathChars = 256;
 bool CConfDataContainer::Init(const char* componentPath, const char* logPath) {
   wchar_t wideComponents[kPathChars] = {};
   wchar_t wideLog[kPathChars] = {};
-  if (componentPath) WBASELIB::GB2312ToWide(componentPath, wideComponents, kPathChars);
-  if (logPath) WBASELIB::GB2312ToWide(logPath, wideLog, kPathChars);
+  if (componentPath) WBASELIB::Utf8ToWide(componentPath, wideComponents, kPathChars);
+  if (logPath) WBASELIB::Utf8ToWide(logPath, wideLog, kPathChars);
   wideComponents[kPathChars - 1] = L'\0';
   wideLog[kPathChars - 1] = L'\0';
 

@@ -1,6 +1,8 @@
 // The conference data container's life cycle and session routes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -206,6 +208,23 @@ TEST_F(ContainerTest, InitStartsTheFrameworkAndReleaseLeavesNothing) {
   EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::CountOpenDescriptors() <= fdsBefore; }))
       << testing_support::CountOpenDescriptors() << " descriptors, " << fdsBefore << " before";
   EXPECT_EQ(hub.HandlerCount(), 0u);
+}
+
+// Paths on this system are UTF-8 bytes: a data folder whose name is not
+// plain ASCII is the folder the framework writes into, not a look-alike.
+TEST_F(ContainerTest, InitTakesItsFoldersAsUtf8) {
+  const std::string logPath = home.path() + "Pr\xc3\xbc" "fung-\xe4\xbc\x9a\xe8\xae\xae/log";
+  std::filesystem::create_directories(logPath);
+  {
+    CConfDataContainer container(&hub);
+    ASSERT_TRUE(container.Init("", logPath.c_str()));
+    container.Release();
+  }
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    made.push_back(entry.path().string());
+  }
+  EXPECT_FALSE(std::filesystem::is_empty(logPath)) << testing::PrintToString(made);
 }
 
 TEST_F(ContainerTest, ANewViewerStopsAndReleasesTheRunningOne) {

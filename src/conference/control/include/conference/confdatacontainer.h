@@ -74,7 +74,8 @@ class CConfDataContainer : public IConfEventCallback, public IConfDataAccess {
 
   // ---- life cycle
   int LoadDevPriorList(const char* configFile, const char* folder);
-  // Paths are GB2312 narrow texts (ASCII passes unchanged).
+  // Paths are UTF-8, as every path on this system; the app passes its
+  // documents folder, whose name may be outside ASCII.
   bool Init(const char* componentPath, const char* logPath);
   // Leaves the room and lets go of the services. Screen-share viewers handed
   // to the release worker still use the session manager while they stop:
