@@ -12,7 +12,7 @@ RemoteScreen::~RemoteScreen() { Hide(); }
 bridge::VNCViewConfigObj RemoteScreen::Config() const {
   bridge::VNCViewConfigObj c;
   // The engine draws into the view it is handed untouched.
-  c.hWndParent = reinterpret_cast<bridge::NativeViewHandle*>(view_.get());
+  c.hWndParent = view_.get();
   // The viewer lays the screen out on the rectangle and notes where it put
   // it (the view draws the screen fitted into itself whatever the
   // rectangle). On a rectangle smaller than the screen the layout keeps

@@ -13,13 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include "bridge/nativeviewhandle.h"
+
 struct IVideoRenderManager;
 
 namespace bridge {
-
-// A view of the app as the engine draws into it: an opaque handle that
-// crosses untouched.
-class NativeViewHandle;
 
 // Whether the app is in the foreground (video is drawn only then).
 class AppActiveState {

@@ -14,16 +14,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "bridge/nativeviewhandle.h"
+
 struct IVncViewMP;
 namespace vncview {
 struct VNCViewConfig;
 }
 
 namespace bridge {
-
-// A view of the app as the engine draws into it: an opaque handle that
-// crosses untouched.
-class NativeViewHandle;
 
 // A size in the app's logical units.
 struct SizeValue {
