@@ -30,7 +30,7 @@ constexpr int64_t kAudioNotImpl = static_cast<int32_t>(0x80004001);
 
 class AudioDeviceAdaptorTest : public MediaRoomFixture {
  protected:
-  FakeAudioDevice* Device() { return factory_.audioDevice(); }
+  FakeAudioDevice* Device() { return factory_.AudioDevice(); }
 };
 
 struct AudioCase {

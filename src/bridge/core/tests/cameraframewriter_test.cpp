@@ -10,19 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include "mediaadaptorfakes.h"
+#include "mediaadaptorfixture.h"
 
 namespace bridge {
 namespace {
 
-using bridge_media_test::MediaAdaptorFixture;
+using bridge_media_test::MediaRoomFixture;
 using bridge_media_test::RecordingCamera;
 
-class CameraFrameWriterTest : public MediaAdaptorFixture {
+class CameraFrameWriterTest : public MediaRoomFixture {
  protected:
   // The room's camera and a writer over it.
   void SetUpRoomCamera() {
-    CreateRoomComponents();
+    ASSERT_NO_FATAL_FAILURE(EnterRoom());
     camera_ = factory_.Camera();
     ASSERT_NE(camera_, nullptr);
     writer_ = CameraFrameWriter::forDeviceIndex(0);
@@ -34,7 +34,7 @@ class CameraFrameWriterTest : public MediaAdaptorFixture {
 
 TEST_F(CameraFrameWriterTest, FindsTheRoomsDeviceOfAnIndexAndHoldsItWhileItLives) {
   EXPECT_EQ(CameraFrameWriter::forDeviceIndex(0), nullptr);  // no room yet
-  CreateRoomComponents();
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
   RecordingCamera* camera = factory_.Camera();
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(CameraFrameWriter::forDeviceIndex(1), nullptr);

@@ -20,7 +20,7 @@ namespace {
 
 class MediaLinkWatchTest : public bridge_media_test::MediaRoomFixture {
  protected:
-  bridge_media_test::RecordingMediaProcessor* Processor() { return factory_.processor(); }
+  bridge_media_test::RecordingMediaProcessor* Processor() { return factory_.Processor(); }
   std::vector<bool> seen_;
 };
 

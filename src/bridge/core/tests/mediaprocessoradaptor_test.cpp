@@ -82,7 +82,7 @@ std::vector<ForwardCase> ForwardCases() {
 
 TEST_F(MultiAVMPAdaptorTest, EachCallReachesTheMediaProcessorWithItsIdsAsText) {
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
-  RecordingMediaProcessor* engine = factory_.processor();
+  RecordingMediaProcessor* engine = factory_.Processor();
   for (const ForwardCase& c : ForwardCases()) {
     SCOPED_TRACE(c.name);
     MultiAVMPAdaptor adaptor;
@@ -103,7 +103,7 @@ TEST_F(MultiAVMPAdaptorTest, WithoutAMediaProcessorEveryCallAnswersZeroAndCallsN
   EXPECT_EQ(before.multiAVMP(), nullptr);
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
   MultiAVMPAdaptor inRoom;
-  RecordingMediaProcessor* engine = factory_.processor();
+  RecordingMediaProcessor* engine = factory_.Processor();
   EXPECT_EQ(inRoom.multiAVMP(), static_cast<IMultiAVMP*>(engine));
   LeaveRoom();
   ASSERT_EQ(Box()->GetMultiAVMP(), nullptr);
@@ -135,7 +135,7 @@ TEST_F(MultiAVMPAdaptorTest, ASecondReceiverOfOneStreamIsRefusedAndChangesNothin
 
 TEST_F(MultiAVMPAdaptorTest, TheLossSummaryFillsTheSixValuesInOrderWhateverTheResult) {
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
-  RecordingMediaProcessor* engine = factory_.processor();
+  RecordingMediaProcessor* engine = factory_.Processor();
   struct Case {
     MultiavQosState summary;
     HRESULT result;
@@ -164,11 +164,11 @@ TEST_F(MultiAVMPAdaptorTest, TheLossSummaryFillsTheSixValuesInOrderWhateverTheRe
 TEST_F(MultiAVMPAdaptorTest, TheMixerUserIdIsNeverAsked) {
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
   MultiAVMPAdaptor adaptor;
-  factory_.processor()->calls.clear();
+  factory_.Processor()->calls.clear();
   uint32_t user = 77;
   EXPECT_EQ(adaptor.getMixerUserID(&user), 0);
   EXPECT_EQ(user, 77u);
-  EXPECT_TRUE(factory_.processor()->calls.empty());
+  EXPECT_TRUE(factory_.Processor()->calls.empty());
 }
 
 }  // namespace

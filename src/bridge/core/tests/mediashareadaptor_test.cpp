@@ -13,13 +13,13 @@
 
 #include "bridge/configmedia.h"
 #include "conference/roomuserinfo.h"
-#include "mediaadaptorfakes.h"
+#include "mediaadaptorfixture.h"
 
 namespace bridge {
 namespace {
 
-using bridge_media_test::MediaAdaptorFixture;
-using bridge_media_test::RecordingRenders;
+using bridge_media_test::MediaRoomFixture;
+using bridge_media_test::RecordingRenderManager;
 
 class ShareAppState : public AppActiveState {
  public:
@@ -30,17 +30,18 @@ class ShareAppState : public AppActiveState {
 constexpr uint32_t kShareLocalUser = 1;
 constexpr uint32_t kSharer = 9;
 
-class MediaShareAdaptorTest : public MediaAdaptorFixture {
+class MediaShareAdaptorTest : public MediaRoomFixture {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MediaAdaptorFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(MediaRoomFixture::SetUp());
   }
   // A room with the local user and the sharer, its stored display mode 2.
   void EnterShareRoom() {
-    CreateRoomComponents();
-    ASSERT_NE(factory_.Audio(), nullptr);
-    ASSERT_NE(factory_.Avmp(), nullptr);
-    factory_.Audio()->calls.clear();
+    ASSERT_NO_FATAL_FAILURE(EnterRoom());
+    ASSERT_NE(factory_.AudioDevice(), nullptr);
+    ASSERT_NE(factory_.Processor(), nullptr);
+    factory_.AudioDevice()->calls.clear();
+    factory_.Processor()->calls.clear();
     for (uint32_t id : {kShareLocalUser, kSharer}) {
       RoomUserInfo user;
       user.dwUserID = id;
@@ -69,9 +70,9 @@ class MediaShareAdaptorTest : public MediaAdaptorFixture {
     info.hWndParent = reinterpret_cast<NativeViewHandle*>(&shareView);
     return info;
   }
-  std::vector<std::string>& Recv() { return factory_.Avmp()->recv; }
-  std::vector<std::string>& AudioCalls() { return factory_.Audio()->calls; }
-  RecordingRenders* Renders() { return factory_.Renders(); }
+  std::vector<std::string>& ProcessorCalls() { return factory_.Processor()->calls; }
+  std::vector<std::string>& AudioCalls() { return factory_.AudioDevice()->calls; }
+  RecordingRenderManager* Renders() { return factory_.RenderManager(); }
   // A render notification from the render thread, then the main loop run.
   static void NotifyRender(const WBASE_NOTIFY& notify) {
     std::thread renderThread([&] { WBASELIB::DeliverNotify(notify, 0, 0); });
@@ -90,8 +91,9 @@ TEST_F(MediaShareAdaptorTest, AShareStartsItsAudioAndItsVideoInDisplayModeThree)
   MediaShareAdaptor share(app_);
   EXPECT_EQ(share.OnMediaShareInfo(Share(3, 4), true), 0);
   EXPECT_EQ(AudioCalls(), std::vector<std::string>{"AddSource(1)"});
-  EXPECT_EQ(Recv(), (std::vector<std::string>{"start 9 1 3 1", "start 9 2 4 1"}));
-  EXPECT_EQ(Renders()->calls, (std::vector<std::string>{"AddRender -> 1", "SetDisplayMode(1,3)"}));
+  EXPECT_EQ(ProcessorCalls(),
+            (std::vector<std::string>{"StartRecvMedia(\"9\",1,\"3\",1)", "StartRecvMedia(\"9\",2,\"4\",1)"}));
+  EXPECT_EQ(Renders()->calls, (std::vector<std::string>{"AddRender(1)", "SetDisplayMode(1,3)"}));
   EXPECT_EQ(Renders()->windows, std::vector<void*>{&shareView});
   EXPECT_EQ(share.int_AudioSourceID(), 1u);
   EXPECT_EQ(share.nVideoRenderID(), 1);
@@ -100,7 +102,9 @@ TEST_F(MediaShareAdaptorTest, AShareStartsItsAudioAndItsVideoInDisplayModeThree)
   // The end releases both streams, the source and the render, and forgets
   // the share; the stored display mode stays.
   EXPECT_EQ(share.OnMediaShareInfo(Share(3, 4, 0), false), -1);
-  EXPECT_EQ(Recv(), (std::vector<std::string>{"start 9 1 3 1", "start 9 2 4 1", "stop 9 2 4", "stop 9 1 3"}));
+  EXPECT_EQ(ProcessorCalls(),
+            (std::vector<std::string>{"StartRecvMedia(\"9\",1,\"3\",1)", "StartRecvMedia(\"9\",2,\"4\",1)",
+                                      "StopRecvMedia(\"9\",2,\"4\")", "StopRecvMedia(\"9\",1,\"3\")"}));
   EXPECT_EQ(AudioCalls(), (std::vector<std::string>{"AddSource(1)", "RemoveSource(1)"}));
   EXPECT_EQ(Renders()->calls.back(), "RemoveRender(1)");
   EXPECT_EQ(share.info().nShareUserID, 0u);
@@ -115,20 +119,22 @@ TEST_F(MediaShareAdaptorTest, StateChangesRestartOnlyAShareWithoutAudio) {
   ASSERT_NO_FATAL_FAILURE(EnterShareRoom());
   MediaShareAdaptor withAudio(app_);
   ASSERT_EQ(withAudio.OnMediaShareInfo(Share(3, 4), true), 0);
-  const size_t before = Recv().size();
+  const size_t before = ProcessorCalls().size();
   EXPECT_EQ(withAudio.OnMediaShareInfo(Share(3, 4, 2), false), 0);
   EXPECT_EQ(withAudio.OnMediaShareInfo(Share(3, 4, 7), false), -1);
-  EXPECT_EQ(Recv().size(), before);
+  EXPECT_EQ(ProcessorCalls().size(), before);
   withAudio.stopMediaShare();
-  Recv().clear();
+  ProcessorCalls().clear();
   Renders()->calls.clear();
 
   MediaShareAdaptor videoOnly(app_);
   ASSERT_EQ(videoOnly.OnMediaShareInfo(Share(0, 4), true), 0);
   EXPECT_EQ(videoOnly.OnMediaShareInfo(Share(0, 4, 2), false), 0);
-  EXPECT_EQ(Recv(), (std::vector<std::string>{"start 9 2 4 2", "stop 9 2 4", "start 9 2 4 3"}));
-  EXPECT_EQ(Renders()->calls, (std::vector<std::string>{"AddRender -> 2", "SetDisplayMode(2,3)", "RemoveRender(2)",
-                                                         "AddRender -> 3", "SetDisplayMode(3,3)"}));
+  EXPECT_EQ(ProcessorCalls(),
+            (std::vector<std::string>{"StartRecvMedia(\"9\",2,\"4\",2)", "StopRecvMedia(\"9\",2,\"4\")",
+                                      "StartRecvMedia(\"9\",2,\"4\",3)"}));
+  EXPECT_EQ(Renders()->calls, (std::vector<std::string>{"AddRender(2)", "SetDisplayMode(2,3)", "RemoveRender(2)",
+                                                         "AddRender(3)", "SetDisplayMode(3,3)"}));
 }
 
 TEST_F(MediaShareAdaptorTest, WhatAStartAnswersWhenAPartCannotStart) {
@@ -160,9 +166,9 @@ TEST_F(MediaShareAdaptorTest, WhatAStartAnswersWhenAPartCannotStart) {
   ASSERT_NO_FATAL_FAILURE(EnterShareRoom());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Recv().clear();
+    ProcessorCalls().clear();
     Renders()->calls.clear();
-    factory_.Audio()->failSources = c.failSources;
+    factory_.AudioDevice()->failSources = c.failSources;
     app_->active = c.active;
     Box()->GetUserManager()->SetLocalUserID(c.localUser);
     Renders()->failAdd = c.failRender;
@@ -174,7 +180,7 @@ TEST_F(MediaShareAdaptorTest, WhatAStartAnswersWhenAPartCannotStart) {
       EXPECT_EQ(share.startMediaShare(c.info), c.result);
     }
     size_t videoStarts = 0;
-    for (const std::string& r : Recv()) videoStarts += r.rfind("start 9 2", 0) == 0 ? 1 : 0;
+    for (const std::string& r : ProcessorCalls()) videoStarts += r.rfind("StartRecvMedia(\"9\",2,", 0) == 0 ? 1 : 0;
     EXPECT_EQ(videoStarts, c.videoStarts);
     if (c.localUser == kSharer) {
       EXPECT_TRUE(Renders()->calls.empty());
@@ -197,15 +203,15 @@ TEST_F(MediaShareAdaptorTest, TheLocalUsersShareDrawsThroughItsOwnCamerasRenders
     const ClientConfig& kept;
   } restore{kept};
   ASSERT_NO_FATAL_FAILURE(EnterShareRoom());
-  ASSERT_EQ(factory_.video.size(), 2u);
+  ASSERT_EQ(factory_.videoDevices.size(), 2u);
   Box()->GetUserManager()->SetLocalUserID(kSharer);
   {
     MediaShareAdaptor share(app_);
     EXPECT_EQ(share.startMediaShare(Share(0, 1)), 0);
     EXPECT_EQ(share.nVideoRenderID(), 71);
-    EXPECT_EQ(Recv(), std::vector<std::string>{"start 9 2 1 71"});
+    EXPECT_EQ(ProcessorCalls(), std::vector<std::string>{"StartRecvMedia(\"9\",2,\"1\",71)"});
   }
-  bridge_media_test::RecordingCamera* second = factory_.video[1].get();
+  bridge_media_test::RecordingCamera* second = factory_.videoDevices[1].get();
   EXPECT_EQ(second->renderWindows, std::vector<void*>{&shareView});
   const std::vector<std::string> expected{"AddRender", "SetDisplayMode(71,3)", "RemoveRender(71)"};
   std::vector<std::string> renderCalls;
@@ -216,7 +222,7 @@ TEST_F(MediaShareAdaptorTest, TheLocalUsersShareDrawsThroughItsOwnCamerasRenders
   }
   EXPECT_EQ(renderCalls, expected);
   EXPECT_TRUE(Renders()->calls.empty());
-  EXPECT_TRUE(factory_.video[0]->renderWindows.empty());
+  EXPECT_TRUE(factory_.videoDevices[0]->renderWindows.empty());
 }
 
 // The block runs once per start, on the main thread, however many render
@@ -233,24 +239,24 @@ TEST_F(MediaShareAdaptorTest, TheFirstPictureOfEachStartRunsTheBlockOnce) {
   });
   ASSERT_EQ(share->startMediaShare(Share(0, 4)), 0);
   EXPECT_FALSE(share->isGetMediaData());
-  for (int i = 0; i < 3; ++i) NotifyRender(Renders()->notifies.back());
+  for (int i = 0; i < 3; ++i) NotifyRender(Renders()->LastRecord());
   EXPECT_EQ(firstPictures, 1);
   EXPECT_TRUE(share->isGetMediaData());
 
   ASSERT_EQ(share->startMediaShare(Share(0, 4)), 0);
   EXPECT_FALSE(share->isGetMediaData());
-  NotifyRender(Renders()->notifies.back());
-  NotifyRender(Renders()->notifies.back());
+  NotifyRender(Renders()->LastRecord());
+  NotifyRender(Renders()->LastRecord());
   EXPECT_EQ(firstPictures, 2);
 
   // Other messages of the render are not the picture notification.
-  WBASE_NOTIFY other = Renders()->notifies.back();
+  WBASE_NOTIFY other = Renders()->LastRecord();
   other.msgId = 201;
   ASSERT_EQ(share->startMediaShare(Share(0, 4)), 0);
   NotifyRender(other);
   EXPECT_EQ(firstPictures, 2);
 
-  std::thread late([&] { WBASELIB::DeliverNotify(Renders()->notifies.back(), 0, 0); });
+  std::thread late([&] { WBASELIB::DeliverNotify(Renders()->LastRecord(), 0, 0); });
   late.join();
   share.reset();
   Drain();
@@ -265,7 +271,9 @@ TEST_F(MediaShareAdaptorTest, ReleasingTheAdaptorReleasesWhatItReceives) {
     MediaShareAdaptor share(app_);
     ASSERT_EQ(share.startMediaShare(Share(3, 4)), 0);
   }
-  EXPECT_EQ(Recv(), (std::vector<std::string>{"start 9 1 3 1", "start 9 2 4 1", "stop 9 2 4", "stop 9 1 3"}));
+  EXPECT_EQ(ProcessorCalls(),
+            (std::vector<std::string>{"StartRecvMedia(\"9\",1,\"3\",1)", "StartRecvMedia(\"9\",2,\"4\",1)",
+                                      "StopRecvMedia(\"9\",2,\"4\")", "StopRecvMedia(\"9\",1,\"3\")"}));
   EXPECT_EQ(AudioCalls(), (std::vector<std::string>{"AddSource(1)", "RemoveSource(1)"}));
   EXPECT_EQ(Renders()->calls.back(), "RemoveRender(1)");
 }
@@ -275,7 +283,7 @@ TEST_F(MediaShareAdaptorTest, WithoutARoomAShareCannotStart) {
   MediaShareAdaptor share(app_);
   EXPECT_EQ(share.startMediaShare(Share(3, 0)), -1);
   EXPECT_EQ(share.int_AudioSourceID(), 0u);
-  EXPECT_TRUE(factory_.audio.empty());
+  EXPECT_TRUE(factory_.audioDevices.empty());
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "mediaadaptorfakes.h"
+#include "mediaadaptorfixture.h"
 #include "wvncmp/vncviewmp.h"
 
 namespace bridge {
 namespace {
 
-using bridge_media_test::MediaAdaptorFixture;
+using bridge_media_test::MediaRoomFixture;
 using bridge_media_test::RecordingViewer;
 
 struct VncSizeCall {
@@ -37,11 +37,11 @@ class VncSizeRecorder : public VNCViewDelegate {
 constexpr uint32_t kSizeWord = (1280u << 16) | 768u;
 constexpr uint64_t kRealSizeWord = (720u << 16) | 1280u;
 
-class VncViewMPAdaptorTest : public MediaAdaptorFixture {
+class VncViewMPAdaptorTest : public MediaRoomFixture {
  protected:
   void TearDown() override {
     VncViewMPAdaptor::setCurrentAdaptor(nullptr);
-    MediaAdaptorFixture::TearDown();
+    MediaRoomFixture::TearDown();
   }
   static VNCViewConfigObj Config() {
     VNCViewConfigObj config;
@@ -234,7 +234,7 @@ TEST_F(VncViewMPAdaptorTest, StoppingTheViewReleasesTheContainersViewer) {
   EXPECT_EQ(adaptor.stopView(), 0);
   EXPECT_EQ(adaptor.vncViewMP(), nullptr);
   EXPECT_EQ(Box()->GetVncViewer(), nullptr);
-  ASSERT_TRUE(Box()->WaitForViewerReleases(kMediaWaitMs));
+  ASSERT_TRUE(Box()->WaitForViewerReleases(kWaitMs));
   EXPECT_EQ(viewer->stops.load(), 1);
 }
 
@@ -242,18 +242,19 @@ TEST_F(VncViewMPAdaptorTest, StoppingTheViewReleasesTheContainersViewer) {
 // receiver into it, a new audio id lets the old ones go first, a stop
 // releases both; without a user or without audio nothing is called.
 TEST_F(VncViewMPAdaptorTest, TheSharedScreensAudioIsHeldFromStartToStop) {
-  CreateRoomComponents();
-  auto* audio = factory_.Audio();
-  auto* avmp = factory_.Avmp();
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  auto* audio = factory_.AudioDevice();
+  auto* avmp = factory_.Processor();
   ASSERT_NE(audio, nullptr);
   ASSERT_NE(avmp, nullptr);
   audio->calls.clear();
+  avmp->calls.clear();
   VncViewMPAdaptor adaptor;
 
   EXPECT_EQ(adaptor.setUserAudioState(0, 3), 0);
   EXPECT_EQ(adaptor.setUserAudioState(7, 0), 0);
   EXPECT_TRUE(audio->calls.empty());
-  EXPECT_TRUE(avmp->recv.empty());
+  EXPECT_TRUE(avmp->calls.empty());
 
   EXPECT_EQ(adaptor.setUserAudioState(7, 3), 0);
   EXPECT_EQ(adaptor.int_AudioSourceID(), 1u);
@@ -265,11 +266,12 @@ TEST_F(VncViewMPAdaptorTest, TheSharedScreensAudioIsHeldFromStartToStop) {
   EXPECT_EQ(adaptor.int_AudioShareID(), 0u);
   EXPECT_EQ(audio->calls, (std::vector<std::string>{"AddSource(1)", "RemoveSource(1)", "AddSource(1)",
                                                      "RemoveSource(2)"}));
-  EXPECT_EQ(avmp->recv, (std::vector<std::string>{"start 7 1 3 1", "stop 7 1 3", "start 7 1 4 2", "stop 7 1 4"}));
+  EXPECT_EQ(avmp->calls, (std::vector<std::string>{"StartRecvMedia(\"7\",1,\"3\",1)", "StopRecvMedia(\"7\",1,\"3\")",
+                                                   "StartRecvMedia(\"7\",1,\"4\",2)", "StopRecvMedia(\"7\",1,\"4\")"}));
 
   audio->failSources = true;
   EXPECT_EQ(adaptor.setUserAudioState(7, 5), -1);
-  EXPECT_EQ(avmp->recv.size(), 4u);
+  EXPECT_EQ(avmp->calls.size(), 4u);
 }
 
 }  // namespace

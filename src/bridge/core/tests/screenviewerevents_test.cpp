@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "bridge/screenshareviewadaptor.h"
-#include "mediaadaptorfakes.h"
+#include "mediaadaptorfixture.h"
 #include "wvncmp/vncviewmp.h"
 
 namespace bridge {
 namespace {
 
-using bridge_media_test::MediaAdaptorFixture;
+using bridge_media_test::MediaRoomFixture;
 using bridge_media_test::RecordingViewer;
 
-class ScreenViewerEventsTest : public MediaAdaptorFixture {
+class ScreenViewerEventsTest : public MediaRoomFixture {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MediaAdaptorFixture::SetUp());
-    CreateRoomComponents();
+    ASSERT_NO_FATAL_FAILURE(MediaRoomFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(EnterRoom());
     config_.rcView = {0, 0, 640, 360};
     config_.nZoomPercent = 100;
   }

@@ -9,21 +9,21 @@
 #include <string>
 #include <thread>
 
-#include "mediaadaptorfakes.h"
+#include "mediaadaptorfixture.h"
 #include "mediacommon/videodevice.h"
 
 namespace bridge {
 namespace {
 
-using bridge_media_test::MediaAdaptorFixture;
+using bridge_media_test::MediaRoomFixture;
 using bridge_media_test::RecordingCamera;
 
-class VideoDeviceAdaptorTest : public MediaAdaptorFixture {
+class VideoDeviceAdaptorTest : public MediaRoomFixture {
  protected:
   // The camera of a room, and an adaptor over it.
   std::unique_ptr<VideoDeviceAdaptor> RoomCamera() {
-    CreateRoomComponents();
-    return VideoDeviceAdaptor::initWithIndex(0);
+    EnterRoom();
+    return HasFatalFailure() ? nullptr : VideoDeviceAdaptor::initWithIndex(0);
   }
 };
 
@@ -251,7 +251,7 @@ TEST_F(VideoDeviceAdaptorTest, DataSinksReachTheDevicesEncodedSide) {
 }
 
 TEST_F(VideoDeviceAdaptorTest, ReleasingTheAdaptorLetsGoOfTheDevice) {
-  CreateRoomComponents();
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
   RecordingCamera* device = factory_.Camera();
   ASSERT_NE(device, nullptr);
   const uint32_t containerRefs = device->Refs();

@@ -50,7 +50,7 @@ platform::video::NativeView* ViewHandle(uintptr_t n) { return reinterpret_cast<p
 
 class VideoRenderAdaptorTest : public MediaRoomFixture {
  protected:
-  RecordingRenderManager* Remote() { return factory_.renderManager(); }
+  RecordingRenderManager* Remote() { return factory_.RenderManager(); }
 };
 
 TEST_F(VideoRenderAdaptorTest, ARenderIsAddedOnTheViewWithTheAdaptorsNotificationRecord) {
