@@ -35,7 +35,7 @@ void ClientRunner::OnRoomStarted() {
   // The room's file list: its files are printed as the list names them, and
   // the file commands act on it.
   roomFiles_ = std::make_unique<RoomFiles>(
-      container_, platform::DocumentsFolder() + "downloads/", [this](const std::string& l) { PrintLine(l); },
+      std::make_unique<bridge::RoomFileAdaptor>(), platform::DocumentsFolder() + "downloads/", [this](const std::string& l) { PrintLine(l); },
       [this](const std::string& l) { PrintError(l); }, [this](uint32_t userId) { return UserName(userId); },
       localUserId_);
   roomFiles_->Start();

@@ -10,31 +10,16 @@
 #include <memory>
 #include <vector>
 
-#include "conference/confdatacontainer.h"
-#include "conference/filenotifydispatcher.h"
-#include "framework/guidutil.h"
-#include "framework/textutil.h"
-#include "framework/wnotify.h"
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/meetinginsidemanager.h"
 
 namespace host {
 
 namespace {
 
-std::string Utf8(const wchar_t* wide) {
-  std::vector<char> out(4 * 4096 + 1, 0);
-  WBASELIB::WideToUtf8(wide, out.data(), static_cast<int>(out.size()));
-  return out.data();
-}
-
-std::wstring Wide(const std::string& text) {
-  std::vector<wchar_t> out(text.size() + 1, 0);
-  WBASELIB::Utf8ToWide(text.c_str(), out.data(), static_cast<int>(out.size()));
-  return out.data();
-}
-
 // A name from the list shown on one line.
-std::string Shown(const wchar_t* wide) {
-  std::string s = Utf8(wide);
+std::string Shown(const std::string& name) {
+  std::string s = name;
   for (char& c : s) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
@@ -63,34 +48,54 @@ bool MakeFolder(const std::string& folder) {
 
 }  // namespace
 
-RoomFiles::RoomFiles(CConfDataContainer* container, std::string downloadFolder, Print out, Print err,
-                     NameOf nameOf, uint32_t localUserId)
-    : container_(container),
+class RoomFiles::Receiver final : public bridge::RoomFileTransferDelegate {
+ public:
+  explicit Receiver(RoomFiles* files) : files_(files) {}
+  void OnFileTransferProgress(uint32_t fileId, uint64_t total, uint64_t done) override {
+    files_->Progress(fileId, total, done);
+  }
+  void OnFileTransferFinished(uint32_t fileId) override { files_->Ended(fileId); }
+  void OnFileTransferFailed(uint32_t fileId, uint32_t state, uint32_t errorDetail) override {
+    files_->Failed(fileId, state, errorDetail);
+  }
+
+ private:
+  RoomFiles* files_;
+};
+
+RoomFiles::RoomFiles(std::unique_ptr<bridge::RoomFileAdaptor> files, std::string downloadFolder, Print out,
+                     Print err, NameOf nameOf, uint32_t localUserId)
+    : files_(std::move(files)),
+      receiver_(std::make_shared<Receiver>(this)),
       downloadFolder_(std::move(downloadFolder)),
       out_(std::move(out)),
       err_(std::move(err)),
       nameOf_(std::move(nameOf)),
-      localUserId_(localUserId) {}
+      localUserId_(localUserId) {
+  if (files_) files_->setDelegate(receiver_);
+}
 
-std::string RoomFiles::Creator(const FileListItem& item) const {
-  char text[40] = {};
-  WBASELIB::GuidToString(item.guidFile, text, sizeof(text));
-  return nameOf_(ownFiles_.count(text) != 0 ? localUserId_ : item.dwCreatorID);
+std::string RoomFiles::Creator(const bridge::FileListItemObj& item) const {
+  return nameOf_(ownFiles_.count(item.guidFile) != 0 ? localUserId_ : static_cast<uint32_t>(item.dwCreatorID));
 }
 
 RoomFiles::~RoomFiles() { Stop(); }
 
-IFileManager* RoomFiles::Files() const { return container_ != nullptr ? container_->GetFileManager() : nullptr; }
+std::vector<bridge::FileListItemObj> RoomFiles::Listed() const {
+  std::vector<bridge::FileListItemObj> list;
+  bridge::ConfDataContainerAdaptor::getInstance()->getRooFilemList(&list);
+  return list;
+}
 
 bool RoomFiles::Start() {
   if (started_) return true;
-  IFileManager* files = Files();
-  FileNotifyDispatcher* dispatcher = container_ != nullptr ? container_->GetFileNotifyDispatcher() : nullptr;
-  if (files == nullptr || dispatcher == nullptr) return false;
+  if (!files_ || !files_->hasFileManager()) return false;
   // The list is asked for once we hear it: every entry comes as an addition.
-  dispatcher->AddNotify(this);
+  bridge::MeetingInsideManager& hub = *bridge::MeetingInsideManager::instance();
+  subs_.push_back(hub.signalAddFile.Subscribe([this](const bridge::FileListItemObj& item) { Added(item); }));
+  subs_.push_back(hub.signalDelFile.Subscribe([this](const std::string& fileGuid) { Removed(fileGuid); }));
   started_ = true;
-  if (FAILED(files->QueryFileList())) {
+  if (!files_->queryFileList()) {
     Stop();
     return false;
   }
@@ -100,20 +105,18 @@ bool RoomFiles::Start() {
 void RoomFiles::Stop() {
   if (!started_) return;
   started_ = false;
-  if (FileNotifyDispatcher* dispatcher = container_->GetFileNotifyDispatcher()) dispatcher->RemoveNotify(this);
-  if (IFileManager* files = Files()) {
-    for (const auto& [id, t] : transfers_) {
-      // Leaving ends what is still under way: say so, and how far it got.
-      uint32_t total = 0;
-      uint32_t done = 0;
-      std::string part;
-      if (SUCCEEDED(files->GetFileProgress(id, &total, &done)) && total != 0) {
-        part = " at " + std::to_string(static_cast<uint64_t>(done) * 100 / total) + "%";
-      }
-      err_("files: the " + std::string(t.upload ? "upload" : "download") + " of " + t.name + " stops unfinished" +
-           part);
-      files->StopFile(id);
+  subs_.clear();
+  for (const auto& [id, t] : transfers_) {
+    // Leaving ends what is still under way: say so, and how far it got.
+    uint64_t total = 0;
+    uint64_t done = 0;
+    std::string part;
+    if (files_->getFileProgress(id, &total, &done) && total != 0) {
+      part = " at " + std::to_string(done * 100 / total) + "%";
     }
+    err_("files: the " + std::string(t.upload ? "upload" : "download") + " of " + t.name + " stops unfinished" +
+         part);
+    files_->stopFile(id);
   }
   transfers_.clear();
 }
@@ -136,11 +139,11 @@ bool RoomFiles::Command(const std::string& line) {
 
 void RoomFiles::List() {
   if (!started_) return err_("files: the room has no file list");
-  const CConfDataContainer::RoomFileList& files = container_->GetRoomFiles();
+  const std::vector<bridge::FileListItemObj> files = Listed();
   if (files.empty()) return out_("files: none in the room");
   out_("files: " + std::to_string(files.size()) + " in the room");
   size_t n = 0;
-  for (const FileListItem& item : files) {
+  for (const bridge::FileListItemObj& item : files) {
     ++n;
     out_("  " + std::to_string(n) + ". " + Shown(item.strFileDisplayName) + " (" + std::to_string(item.dwFileSize) +
          " bytes, from " + Creator(item) + ")");
@@ -149,23 +152,17 @@ void RoomFiles::List() {
 
 void RoomFiles::Get(const std::string& arg) {
   if (!started_) return err_("files: the room has no file list");
-  const CConfDataContainer::RoomFileList& files = container_->GetRoomFiles();
+  const std::vector<bridge::FileListItemObj> files = Listed();
   char* end = nullptr;
   errno = 0;
   const unsigned long n = std::strtoul(arg.c_str(), &end, 10);
   if (arg.empty() || errno != 0 || end == nullptr || *end != 0 || n == 0 || n > files.size())
     return err_("files: \"/get N\" takes N from 1 to " + std::to_string(files.size()) + " (see \"/files\")");
-  const FileListItem item = files[n - 1];
+  const bridge::FileListItemObj& item = files[n - 1];
   const std::string name = Shown(item.strFileDisplayName);
   if (!MakeFolder(downloadFolder_)) return err_("files: cannot make the folder " + downloadFolder_);
-  WBASE_NOTIFY target{};
-  target.kind = WBASE_NOTIFY_FUNCTION;
-  WBASELIB::SetNotifyFunction(&target, &RoomFiles::OnTransferEvent);
-  target.user = this;
-  const uint32_t id =
-      Files()->StartRecvFile(&item.guidFile, item.dwCheckCode, item.wFileServerAppID, item.strFileServerAddrLink,
-                             Wide(downloadFolder_).c_str(), Wide(LocalFileName(name)).c_str(), 0, &target);
-  if (id == 0 || id > 0xFFFF) return err_("files: the download of " + name + " did not start");
+  const uint32_t id = files_->startRecvFile(item, downloadFolder_, LocalFileName(name));
+  if (id == 0) return err_("files: the download of " + name + " did not start");
   Transfer t;
   t.name = name;
   transfers_[id] = t;
@@ -179,24 +176,14 @@ void RoomFiles::Put(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
     return err_("files: " + path + " is not a file with content");
   if (access(path.c_str(), R_OK) != 0) return err_("files: " + path + " cannot be read");
-  FileListItem item;
-  std::memset(&item, 0, sizeof(item));
-  WBASELIB::CreateGuid(&item.guidFile);
   const std::string name = BaseName(path);
-  const std::wstring wide = Wide(name);
-  std::wcsncpy(item.strFileDisplayName, wide.c_str(), 1039);
-  WBASE_NOTIFY target{};
-  target.kind = WBASE_NOTIFY_FUNCTION;
-  WBASELIB::SetNotifyFunction(&target, &RoomFiles::OnTransferEvent);
-  target.user = this;
-  const uint32_t id = Files()->StartSendFile2(&item, Wide(path).c_str(), nullptr, &target);
+  std::string fileGuid;
+  const uint32_t id = files_->startSendFile(path, name, &fileGuid);
   if (id == 0) {
-    return err_(Files()->EnableSaveFileInServer() == 0 ? "files: the room does not take uploads"
-                                                       : "files: the upload of " + name + " did not start");
+    return err_(!files_->enableSaveFileInServer() ? "files: the room does not take uploads"
+                                                  : "files: the upload of " + name + " did not start");
   }
-  char text[40] = {};
-  WBASELIB::GuidToString(item.guidFile, text, sizeof(text));
-  ownFiles_.insert(text);
+  ownFiles_.insert(fileGuid);
   Transfer t;
   t.upload = true;
   t.name = name;
@@ -205,55 +192,38 @@ void RoomFiles::Put(const std::string& path) {
   out_("file: uploading " + name + " (" + std::to_string(st.st_size) + " bytes)");
 }
 
-bool RoomFiles::OnTransferEvent(uint32_t /*msgId*/, uint32_t event, uint64_t param, uint64_t /*reserved*/,
-                                void* user) {
-  static_cast<RoomFiles*>(user)->TransferEvent(event, static_cast<uint32_t>(param & 0xFFFF),
-                                               static_cast<uint32_t>((param >> 16) & 0xFFFF));
-  return true;
+void RoomFiles::Progress(uint32_t fileId, uint64_t total, uint64_t done) {
+  auto it = transfers_.find(fileId);
+  if (it == transfers_.end() || !started_ || total == 0) return;
+  Transfer& t = it->second;
+  const auto percent = static_cast<uint32_t>(done * 100 / total);
+  if (percent == t.lastPercent) return;
+  t.lastPercent = percent;
+  out_("file: " + std::string(t.upload ? "uploading " : "downloading ") + t.name + ": " + std::to_string(percent) +
+       "% (" + std::to_string(done) + " of " + std::to_string(total) + " bytes)");
 }
 
-void RoomFiles::TransferEvent(uint32_t event, uint32_t fileId, uint32_t /*hiword*/) {
+void RoomFiles::Ended(uint32_t fileId) {
   auto it = transfers_.find(fileId);
   if (it == transfers_.end() || !started_) return;
-  Transfer& t = it->second;
-  IFileManager* files = Files();
-  if (files == nullptr) return;
-  const char* verb = t.upload ? "uploading " : "downloading ";
-  switch (event) {
-    case FILEMP_EVENT_PROGRESS: {
-      uint32_t total = 0;
-      uint32_t done = 0;
-      if (FAILED(files->GetFileProgress(fileId, &total, &done)) || total == 0) return;
-      const uint32_t percent = static_cast<uint32_t>(static_cast<uint64_t>(done) * 100 / total);
-      if (percent == t.lastPercent) return;
-      t.lastPercent = percent;
-      out_("file: " + std::string(verb) + t.name + ": " + std::to_string(percent) + "% (" + std::to_string(done) +
-           " of " + std::to_string(total) + " bytes)");
-      return;
-    }
-    case FILEMP_EVENT_FINISHED: {
-      const Transfer done = t;
-      Finished(fileId, done);
-      transfers_.erase(fileId);
-      files->StopFile(fileId);
-      return;
-    }
-    case FILEMP_EVENT_FAILED: {
-      const uint32_t code = files->GetFileState(fileId);
-      const std::string why = FailureReason(files->GetFileErrorDetail(fileId));
-      err_("files: the " + std::string(t.upload ? "upload" : "download") + " of " + t.name + " failed" +
-           (why.empty() ? "" : ": " + why) + " (code " + std::to_string(code) + ")");
-      transfers_.erase(fileId);
-      files->StopFile(fileId);
-      return;
-    }
-    default:
-      return;
-  }
+  const Transfer done = it->second;
+  Finished(fileId, done);
+  transfers_.erase(fileId);
+  files_->stopFile(fileId);
+}
+
+void RoomFiles::Failed(uint32_t fileId, uint32_t state, uint32_t errorDetail) {
+  auto it = transfers_.find(fileId);
+  if (it == transfers_.end() || !started_) return;
+  const Transfer& t = it->second;
+  const std::string why = FailureReason(errorDetail);
+  err_("files: the " + std::string(t.upload ? "upload" : "download") + " of " + t.name + " failed" +
+       (why.empty() ? "" : ": " + why) + " (code " + std::to_string(state) + ")");
+  transfers_.erase(it);
+  files_->stopFile(fileId);
 }
 
 void RoomFiles::Finished(uint32_t fileId, const Transfer& t) {
-  IFileManager* files = Files();
   std::string sha;
   uint64_t size = 0;
   if (t.upload) {
@@ -261,14 +231,9 @@ void RoomFiles::Finished(uint32_t fileId, const Transfer& t) {
     out_("file: uploaded " + t.name + ": 100%, " + std::to_string(size) + " bytes, sha256 " + sha);
     return;
   }
-  const uint32_t count = files->GetSubFileCount(fileId);
-  if (count == 0) return out_("file: downloaded " + t.name);
-  auto info = std::make_unique<FILEMP_SUBFILE_INFO>();
-  for (uint32_t i = 0; i < count; ++i) {
-    std::memset(info.get(), 0, sizeof(*info));
-    if (FAILED(files->GetSubFileInfo(fileId, i, info.get()))) continue;
-    info->wszPath[4095] = 0;
-    const std::string path = Utf8(info->wszPath);
+  const std::vector<std::string> paths = files_->getSubFilePaths(fileId);
+  if (paths.empty()) return out_("file: downloaded " + t.name);
+  for (const std::string& path : paths) {
     if (!FileChecksum(path, &sha, &size)) {
       err_("files: the download of " + t.name + " cannot be read at " + path);
       continue;
@@ -342,26 +307,16 @@ bool RoomFiles::FileChecksum(const std::string& path, std::string* sha256, uint6
   return true;
 }
 
-void RoomFiles::OnAddFile(const FileListItem& item) {
-  char text[40] = {};
-  WBASELIB::GuidToString(item.guidFile, text, sizeof(text));
-  names_[text] = Shown(item.strFileDisplayName);
-  out_("file added: " + Shown(item.strFileDisplayName) + " (" + std::to_string(item.dwFileSize) + " bytes) from " +
-       Creator(item));
+void RoomFiles::Added(const bridge::FileListItemObj& item) {
+  const std::string name = Shown(item.strFileDisplayName);
+  names_[item.guidFile] = name;
+  out_("file added: " + name + " (" + std::to_string(item.dwFileSize) + " bytes) from " + Creator(item));
 }
 
-void RoomFiles::OnDeleteFile(const GUID& fileGuid) {
-  char text[40] = {};
-  WBASELIB::GuidToString(fileGuid, text, sizeof(text));
-  auto it = names_.find(text);
-  out_("file removed: " + (it != names_.end() ? it->second : std::string(text)));
+void RoomFiles::Removed(const std::string& fileGuid) {
+  auto it = names_.find(fileGuid);
+  out_("file removed: " + (it != names_.end() ? it->second : fileGuid));
   if (it != names_.end()) names_.erase(it);
 }
-
-void RoomFiles::OnAddDir(const FileListItem&) {}
-void RoomFiles::OnDeleteDir(const GUID&) {}
-void RoomFiles::OnRenameFile(const GUID&, const wchar_t*, uint16_t) {}
-void RoomFiles::OnMoveFile(const GUID&, const GUID&, uint16_t) {}
-void RoomFiles::OnLoginResult(uint32_t, uint8_t, bool, uint32_t) {}
 
 }  // namespace host

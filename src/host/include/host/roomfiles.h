@@ -6,35 +6,40 @@
 // Transfers print their progress and their end; a finished download prints
 // each file's size and SHA-256 checksum.
 //
-// Everything runs on the main thread: the file list reports there, and so do
-// the transfers it runs for us.
+// Everything runs on the main thread: the list's changes come from the
+// room's hub, the listing from the container services and the transfers
+// through the bridge's file adaptor, all there.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "filetransfer/filemanager.h"
-
-class CConfDataContainer;
+#include "bridge/areaobjects.h"
+#include "bridge/roomfileadaptor.h"
+#include "platform/reactive/disposable.h"
 
 namespace host {
 
-class RoomFiles final : public IFileListNotify {
+class RoomFiles final {
  public:
   using Print = std::function<void(const std::string&)>;
   using NameOf = std::function<std::string(uint32_t userId)>;
 
   // downloadFolder ends with "/"; it is made when the first download starts.
   // nameOf names a room user; localUserId is ours in the room.
-  RoomFiles(CConfDataContainer* container, std::string downloadFolder, Print out, Print err, NameOf nameOf,
-            uint32_t localUserId);
-  ~RoomFiles() override;
+  // files runs the transfers (the room's file manager behind it).
+  RoomFiles(std::unique_ptr<bridge::RoomFileAdaptor> files, std::string downloadFolder, Print out, Print err,
+            NameOf nameOf, uint32_t localUserId);
+  ~RoomFiles();
   RoomFiles(const RoomFiles&) = delete;
   RoomFiles& operator=(const RoomFiles&) = delete;
 
-  // Starts hearing the room's list and asks for it; false when the room has
-  // no file list (its file server login failed or it names none).
+  // Starts hearing the room's list (the hub's file subjects) and asks for
+  // it; false when the room has no file list (its file server login failed
+  // or it names none).
   bool Start();
   // Stops every transfer and hears no more; before the room releases its
   // file list.
@@ -54,15 +59,6 @@ class RoomFiles final : public IFileListNotify {
   // Why a transfer failed, from the system error number behind it ("" for 0).
   static std::string FailureReason(uint32_t systemError);
 
-  // IFileListNotify.
-  void OnAddFile(const FileListItem& item) override;
-  void OnDeleteFile(const GUID& fileGuid) override;
-  void OnAddDir(const FileListItem& dir) override;
-  void OnDeleteDir(const GUID& dirGuid) override;
-  void OnRenameFile(const GUID& fileGuid, const wchar_t* displayName, uint16_t result) override;
-  void OnMoveFile(const GUID& fileGuid, const GUID& parentGuid, uint16_t result) override;
-  void OnLoginResult(uint32_t userId, uint8_t right, bool saveAllowed, uint32_t result) override;
-
  private:
   struct Transfer {
     bool upload = false;
@@ -71,31 +67,41 @@ class RoomFiles final : public IFileListNotify {
     uint32_t lastPercent = 101;
   };
 
+  // Forwards the adaptor's messages while the files live (held weakly by
+  // the adaptor).
+  class Receiver;
+
   void List();
   void Get(const std::string& arg);
   void Put(const std::string& path);
-  // A transfer's event (the file list's kind-5 notify), on the main thread.
-  static bool OnTransferEvent(uint32_t msgId, uint32_t event, uint64_t param, uint64_t reserved, void* user);
-  void TransferEvent(uint32_t event, uint32_t fileId, uint32_t hiword);
+  // The room's list as it stands.
+  std::vector<bridge::FileListItemObj> Listed() const;
+  void Added(const bridge::FileListItemObj& item);
+  void Removed(const std::string& fileGuid);
+  void Progress(uint32_t fileId, uint64_t total, uint64_t done);
+  void Ended(uint32_t fileId);
+  void Failed(uint32_t fileId, uint32_t state, uint32_t errorDetail);
   void Finished(uint32_t fileId, const Transfer& t);
-  IFileManager* Files() const;
   // Who put a listed file there: the file server numbers its users itself,
   // so our own uploads are known by their ids, anyone else by the number.
-  std::string Creator(const FileListItem& item) const;
+  std::string Creator(const bridge::FileListItemObj& item) const;
 
-  CConfDataContainer* container_;
+  std::unique_ptr<bridge::RoomFileAdaptor> files_;
+  std::shared_ptr<Receiver> receiver_;
   std::string downloadFolder_;
   Print out_;
   Print err_;
   NameOf nameOf_;
   uint32_t localUserId_;
   bool started_ = false;
+  // The hub's file subjects, while started.
+  std::vector<platform::reactive::Disposable> subs_;
   // Ids of the files we uploaded (GUID texts).
   std::set<std::string> ownFiles_;
   // Names of the listed files by GUID text, for the line of a removal (the
   // room's list has dropped the entry by then).
   std::map<std::string, std::string> names_;
-  // Transfers by the low 16 bits of their file id (the part events carry).
+  // Transfers by their file id.
   std::map<uint32_t, Transfer> transfers_;
 };
 
