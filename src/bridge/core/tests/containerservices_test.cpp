@@ -14,6 +14,7 @@
 #include "bridge/roomstateadaptors.h"
 #include "conference/confdatacontainer.h"
 #include "conference/msgmgr.h"
+#include "containerhome.h"
 #include "filetransfer/filelistrecords.h"
 #include "stateadaptorfixture.h"
 #include "testing/temphome.h"
@@ -27,10 +28,7 @@ using testing_support::WriteFile;
 class ContainerServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteFile(home_.path() + "config.xml",
-                          "<root><AppCustomParam><Param Name=\"UserDataDirName\" Value=\"user\"/>"
-                          "</AppCustomParam></root>"));
-    ASSERT_EQ(Box()->LoadDevPriorList(ConfigXml().c_str(), DataDir().c_str()), 1);
+    ASSERT_TRUE(bridge_test::LoadContainerHome(home_.path()));
   }
   void TearDown() override {
     // The caches go back to their start values for the tests that follow.

@@ -14,6 +14,7 @@
 
 #include "bridge/confdatacontaineradaptor.h"
 #include "conference/confdatacontainer.h"
+#include "containerhome.h"
 #include "engine/frameworkobject.h"
 #include "mediaadaptorfakes.h"
 #include "platform/mainloop.h"
@@ -28,10 +29,7 @@ class MediaRoomFixture : public ::testing::Test {
   static constexpr uint32_t kWaitMs = 20000;
 
   void SetUp() override {
-    ASSERT_TRUE(testing_support::WriteFile(home_.path() + "config.xml",
-                                           "<root><AppCustomParam><Param Name=\"UserDataDirName\" Value=\"user\"/>"
-                                           "</AppCustomParam></root>"));
-    ASSERT_EQ(Box()->LoadDevPriorList((home_.path() + "config.xml").c_str(), (home_.path() + "data").c_str()), 1);
+    ASSERT_TRUE(bridge_test::LoadContainerHome(home_.path()));
     Box()->AttachServices(&factory_, nullptr, nullptr);
     attached_ = true;
     core()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(Box()->GetUserManager());

@@ -18,6 +18,7 @@
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/convert.h"
 #include "conference/confdatacontainer.h"
+#include "containerhome.h"
 #include "filetransfer/filemanager.h"
 #include "framework/componentids.h"
 #include "framework/wnotify.h"
@@ -205,10 +206,7 @@ FileListItem RoomFileRecord() {
 class RoomFileAdaptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing_support::WriteFile(home_.path() + "config.xml",
-                                           "<root><AppCustomParam><Param Name=\"UserDataDirName\" Value=\"user\"/>"
-                                           "</AppCustomParam></root>"));
-    ASSERT_EQ(Box()->LoadDevPriorList((home_.path() + "config.xml").c_str(), (home_.path() + "data").c_str()), 1);
+    ASSERT_TRUE(bridge_test::LoadContainerHome(home_.path()));
     Box()->AttachServices(&factory_, nullptr, nullptr);
     attached_ = true;
     receiver_ = std::make_shared<RoomFileRecordingReceiver>(log_);
