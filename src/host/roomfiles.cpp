@@ -12,19 +12,11 @@
 
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetinginsidemanager.h"
+#include "host/oneline.h"
 
 namespace host {
 
 namespace {
-
-// A name from the list shown on one line.
-std::string Shown(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
-  return s;
-}
 
 std::string BaseName(const std::string& path) {
   std::string p = path;
@@ -145,7 +137,7 @@ void RoomFiles::List() {
   size_t n = 0;
   for (const bridge::FileListItemObj& item : files) {
     ++n;
-    out_("  " + std::to_string(n) + ". " + Shown(item.strFileDisplayName) + " (" + std::to_string(item.dwFileSize) +
+    out_("  " + std::to_string(n) + ". " + OneLine(item.strFileDisplayName) + " (" + std::to_string(item.dwFileSize) +
          " bytes, from " + Creator(item) + ")");
   }
 }
@@ -159,7 +151,7 @@ void RoomFiles::Get(const std::string& arg) {
   if (arg.empty() || errno != 0 || end == nullptr || *end != 0 || n == 0 || n > files.size())
     return err_("files: \"/get N\" takes N from 1 to " + std::to_string(files.size()) + " (see \"/files\")");
   const bridge::FileListItemObj& item = files[n - 1];
-  const std::string name = Shown(item.strFileDisplayName);
+  const std::string name = OneLine(item.strFileDisplayName);
   if (!MakeFolder(downloadFolder_)) return err_("files: cannot make the folder " + downloadFolder_);
   const uint32_t id = files_->startRecvFile(item, downloadFolder_, LocalFileName(name));
   if (id == 0) return err_("files: the download of " + name + " did not start");
@@ -308,7 +300,7 @@ bool RoomFiles::FileChecksum(const std::string& path, std::string* sha256, uint6
 }
 
 void RoomFiles::Added(const bridge::FileListItemObj& item) {
-  const std::string name = Shown(item.strFileDisplayName);
+  const std::string name = OneLine(item.strFileDisplayName);
   names_[item.guidFile] = name;
   out_("file added: " + name + " (" + std::to_string(item.dwFileSize) + " bytes) from " + Creator(item));
 }

@@ -14,8 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge/meetinginsidemanager.h"
+#include "bridge/roomfileadaptor.h"
 #include "childclient.h"
+#include "conference/confdatacontainer.h"
+#include "framework/componentids.h"
 #include "host/roomfiles.h"
+#include "platform/mainloop.h"
+#include "testing/fakedevices.h"
+#include "testing/filemanagerstub.h"
 #include "testing/stagingfolders.h"
 #include "testing/temphome.h"
 
@@ -101,6 +108,79 @@ TEST(RoomFilesLocalName, ServerGivenNamesStayInsideTheFolder) {
       {"\xe7\x99\xbd" + std::string(199, 'y'), std::string(199, 'y')},
   };
   for (const auto& c : cases) EXPECT_EQ(c.local, host::RoomFiles::LocalFileName(c.display)) << c.display;
+}
+
+// A room's file list that answers its query and nothing else, handed out by
+// the container's component factory.
+class QuietFileList : public FileManagerStub, public testing_support::FakeRefCount {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_IFileManager) return E_NOINTERFACE;
+    *out = static_cast<IFileManager*>(this);
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  HRESULT Initialize(IUnknown*, const char*, const char*) override { return S_OK; }
+  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*,
+                const char*, const char*, IFileListNotify*) override {
+    return S_OK;
+  }
+  HRESULT Logout() override { return S_OK; }
+  HRESULT QueryFileList() override { return S_OK; }
+};
+
+class QuietFileListFactory : public IComponentFactory, public testing_support::FakeRefCount {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_IComponentFactory) return E_NOINTERFACE;
+    *out = static_cast<IComponentFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return S_OK; }
+  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown*, void** out) override {
+    if (clsid != CLSID_FileManager2) return E_NOINTERFACE;
+    return files.QueryInterface(iid, out);
+  }
+  QuietFileList files;
+};
+
+// A name in the room's list is the sharer's text: it reaches the terminal
+// on one line without control characters, so an escape sequence in it
+// cannot act on the screen.
+TEST(RoomFilesLines, NamesFromTheListDropControlCharacters) {
+  testing_support::TempHome home;
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "config.xml", "<root></root>"));
+  CConfDataContainer* box = CConfDataContainer::GetInstance();
+  ASSERT_EQ(box->LoadDevPriorList((home.path() + "config.xml").c_str(), (home.path() + "data").c_str()), 1);
+  QuietFileListFactory factory;
+  box->AttachServices(&factory, nullptr, nullptr);
+  box->InitFileComponent();
+  std::vector<std::string> lines;
+  {
+    host::RoomFiles files(
+        std::make_unique<bridge::RoomFileAdaptor>(), home.path() + "downloads/",
+        [&lines](const std::string& l) { lines.push_back(l); },
+        [&lines](const std::string& l) { lines.push_back("error: " + l); },
+        [](uint32_t id) { return "user " + std::to_string(id); }, 1);
+    ASSERT_TRUE(files.Start());
+    bridge::FileListItemObj item;
+    item.guidFile = "1,2,3,4,5,6,7,8,9,10,11";
+    item.strFileDisplayName = "notes\x1b]0;owned\x07\x1b[2J.txt\r\n";
+    item.dwFileSize = 5;
+    item.dwCreatorID = 9;
+    bridge::MeetingInsideManager::instance()->signalAddFile.OnNext(item);
+    bridge::MeetingInsideManager::instance()->signalDelFile.OnNext(item.guidFile);
+    files.Stop();
+  }
+  box->Release();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "file added: notes ]0;owned  [2J.txt   (5 bytes) from user 9");
+  EXPECT_EQ(lines[1], "file removed: notes ]0;owned  [2J.txt  ");
 }
 
 TEST(RoomFilesFailureReason, SaysWhatLiesBehindAFailedTransfer) {
