@@ -58,8 +58,8 @@ class MeetingRoomStateAdaptor;
 namespace confserver {
 class ConfServer;
 }
-namespace meetingmanager {
-class CMeetingFrontManager;
+namespace bridge {
+class MeetingFrontManager;
 }
 namespace bridge {
 class PaasOnlineAdaptor;
@@ -364,7 +364,7 @@ class ClientRunner {
   bool demoMediaHeard_ = false;
   bool demoMediaSeen_ = false;
   // The meeting-management web client and what the sign-in hands on.
-  std::unique_ptr<meetingmanager::CMeetingFrontManager> webFront_;
+  std::shared_ptr<bridge::MeetingFrontManager> webFront_;
   bool webFrontInitialised_ = false;
   bool webLogRegistered_ = false;
   std::unique_ptr<DemoWebService> demoWeb_;
