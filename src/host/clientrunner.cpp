@@ -14,8 +14,6 @@
 #include "demo/demoweb.h"
 #include "host/roomlines.h"
 #include "host/websignin.h"
-#include "meetingmanager/meetingfrontmanager.h"
-#include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platformserver/platformserver.h"
 #include "platform/documents.h"
 #include "testing/mediaserver.h"
@@ -53,6 +51,7 @@ bool ClientRunner::StartEngine() {
     if (core->config) core->releaseDataContainer();
     return false;
   }
+  engineStarted_ = true;
   AttachWebClient();
   WatchPlatformLogin();
   // The feature switches go in before the room: the audio device and its
@@ -90,7 +89,7 @@ void ClientRunner::StopEngine() {
   StopWatchingMediaLink();
   StopVideo();
   roomFiles_.reset();
-  if (container_) {
+  if (engineStarted_) {
     // Nothing happens here when no room runs.
     if (roomState_) roomState_->exitMeetingRoom();
     bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
@@ -103,9 +102,9 @@ void ClientRunner::StopEngine() {
   roomView_.reset();
   startupState_.reset();
   frontState_.reset();
-  if (container_) {
+  if (engineStarted_) {
     bridge::ConfDataContainerAdaptor::getInstance()->releaseDataContainer();
-    container_ = nullptr;
+    engineStarted_ = false;
   }
   // The room's whiteboard, which told this object its events, is gone.
   roomWhiteboard_.reset();

@@ -5,14 +5,13 @@
 
 #include <random>
 
+#include "bridge/meetingfrontmanager.h"
 #include "demo/demoweb.h"
 #include "host/websignin.h"
-#include "conference/confdatacontainer.h"
-#include "meetingmanager/meetingfrontmanager.h"
-#include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/documents.h"
 #include "platformserver/platformserver.h"
-#include "webrequest/webrequest.h"
+// Only for the runner's temporary handle on the container (see
+// AttachWebClient); the web sign-in itself goes through the bridge.
 
 namespace host {
 
@@ -53,11 +52,6 @@ bool ClientRunner::StartDemoWeb() {
 }
 
 int ClientRunner::StartWeb(const std::string& configPath, const std::string& caFile) {
-  webrequest::IWebRequest* web = container_->GetWebRequest();
-  if (web == nullptr) {
-    PrintError("the web request component did not start");
-    return kExitError;
-  }
   if (!caFile.empty() && access(caFile.c_str(), R_OK) != 0) {
     PrintError("web CA file: cannot read " + caFile);
     return kExitUsage;
@@ -66,23 +60,26 @@ int ClientRunner::StartWeb(const std::string& configPath, const std::string& caF
     PrintError("web config: cannot read " + configPath);
     return kExitUsage;
   }
+  // A manager of the runner's own: its pending tasks and their time-out
+  // checks end with the web use at StopWeb, before the engine is released.
+  webFront_ = bridge::MeetingFrontManager::create();
   // The service's certificate and host name are always checked; a private
   // service's CA is trusted through the setting.
-  webrequest::WebRequestSettings settings;
-  settings.caFile = caFile;
-  web->SetSettings(settings);
-  webFront_ = std::make_unique<meetingmanager::CMeetingFrontManager>();
-  if (!webFront_->Init(web, configPath, kWebLanguageId)) {
-    PrintError("web config: " + configPath +
-               " cannot be used (it needs a \"root\" element with OauthKey, OauthSecret and Language)");
-    return kExitUsage;
+  switch (webFront_->initManagerWithFile(configPath, kWebLanguageId, caFile)) {
+    case bridge::WebClientStart::kStarted:
+      break;
+    case bridge::WebClientStart::kNoWebRequest:
+      PrintError("the web request component did not start");
+      webFront_.reset();
+      return kExitError;
+    case bridge::WebClientStart::kConfigRefused:
+      PrintError("web config: " + configPath +
+                 " cannot be used (it needs a \"root\" element with OauthKey, OauthSecret and Language)");
+      return kExitUsage;
   }
-  for (const char* key : {meetingmanager::OAUTH_GET_TOKEN, meetingmanager::INTERFACE_QUERY_USERINFO,
-                          meetingmanager::INTERFACE_QUERY_ALLMEETINGROOM,
-                          meetingmanager::INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO}) {
-    std::string url;
-    meetingmanager::CMeetingMgrDataContainer::GetInstance().GetInterfaceUrl(key, url);
-    if (url.empty()) {
+  for (const char* key : {bridge::kWebKeyAccessToken, bridge::kWebKeyUserInfo, bridge::kWebKeyRoomList,
+                          bridge::kWebKeyPlatformAuth}) {
+    if (bridge::MeetingFrontManager::interfaceUrl(key).empty()) {
       PrintError("web config: " + configPath + " names no URL for " + key);
       return kExitUsage;
     }
@@ -95,14 +92,14 @@ void ClientRunner::StopWeb() {
   // The sign-in's request is dropped; the request thread stops and no
   // callback runs after it; then no reply is waited for any more.
   webSignIn_.reset();
-  if (webFront_) webFront_->Exit();
+  if (webFront_) webFront_->exit();
   webFrontInitialised_ = false;
-  if (container_ && container_->GetWebRequest()) container_->GetWebRequest()->Uninit();
+  bridge::MeetingFrontManager::uninitWebRequest();
   webFront_.reset();
   if (demoWeb_) demoWeb_->Stop();
   demoWeb_.reset();
   StopPlatformLogin();
-  if (webLogRegistered_) meetingmanager::UnregisterMeetingMgrLog();
+  if (webLogRegistered_) bridge::MeetingFrontManager::unregisterLog();
   webLogRegistered_ = false;
 }
 
@@ -113,11 +110,9 @@ void ClientRunner::OnWebDone(bool ok, const std::string& error) {
   StartLogin();
 }
 
-// The web sign-in and the room's files still reach the engine's container
-// themselves; the web client logs into the engine's log like every module.
+// The web client logs into the engine's log like every module.
 void ClientRunner::AttachWebClient() {
-  container_ = CConfDataContainer::GetInstance();
-  webLogRegistered_ = meetingmanager::RegisterMeetingMgrLog(container_->GetComponentFactory());
+  webLogRegistered_ = bridge::MeetingFrontManager::registerLog();
 }
 
 void ClientRunner::StartLogin() {

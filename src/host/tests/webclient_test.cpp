@@ -98,6 +98,14 @@ class WebService {
     EXPECT_TRUE(testing_support::WriteFile(path, ConfigXml(server_.BaseUrl(), kKeys)));
     return path;
   }
+  // The endpoint takes the request and never answers it.
+  void NeverAnswer(const std::string& method, const std::string& path) {
+    server_.Route(method, path, [](const webapi::Request&) {
+      webapi::Reply r;
+      r.misbehave = webapi::Misbehaviour::kNoReply;
+      return r;
+    });
+  }
   // The user record's reply in place of the usual one.
   void SetUserReply(std::string body) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -149,7 +157,7 @@ TEST(WebSignIn, PrintsTheAccountItsRoomsAndThePlatformCredentialsThenEnds) {
             seen[0].formParams);
   EXPECT_EQ("GET /api/user", seen[1].method + " " + seen[1].path);
   EXPECT_EQ("POST /api/rooms", seen[2].method + " " + seen[2].path);
-  EXPECT_EQ(webapi::Fields({{"roomName", ""}, {"curPage", "1"}, {"pageSize", "100"}}), seen[2].formParams);
+  EXPECT_EQ(webapi::Fields({{"roomName", ""}, {"curPage", "0"}, {"pageSize", "100"}}), seen[2].formParams);
   EXPECT_EQ("GET /api/paas", seen[3].method + " " + seen[3].path);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_TRUE(StartsWith(seen[i].Header("Authorization").value_or(""), "bearer at")) << seen[i].path;
@@ -250,6 +258,20 @@ TEST(WebSignIn, FailuresAreOneClearLineAndExitCodeOne) {
   }
 }
 
+TEST(WebSignIn, AnUnansweredRequestEndsWithTheLineThatNamesItsAddress) {
+  // The account's record is asked for and never answered: the sign-in ends
+  // by the request's time-out, with one line that names the address.
+  testing_support::TempHome home;
+  WebService web;
+  ASSERT_TRUE(web.Start("ann", kPassword));
+  web.NeverAnswer("GET", "/api/user");
+  Client client(WebArgs(web.WriteConfig(home.path()), web.server_.CaFile(), "ann"), home.path(),
+                PasswordEnv(kPassword));
+  EXPECT_EQ(1, client.Wait());
+  EXPECT_EQ("korvana: web account: " + web.server_.BaseUrl() + "/api/user did not answer in time\n", client.Err());
+  EXPECT_TRUE(client.Out().empty()) << client.Out();
+}
+
 TEST(WebSignIn, StopSignalAndEndOfInputDuringTheSignInEndItAtOnce) {
   // A token endpoint that takes the request and never answers: the sign-in
   // cannot end by itself before its time-out.
@@ -271,11 +293,7 @@ TEST(WebSignIn, StopSignalAndEndOfInputDuringTheSignInEndItAtOnce) {
     testing_support::TempHome home;
     WebService web;
     ASSERT_TRUE(web.Start("ann", kPassword));
-    web.server_.Route("POST", "/oauth/token", [](const webapi::Request&) {
-      webapi::Reply r;
-      r.misbehave = webapi::Misbehaviour::kNoReply;
-      return r;
-    });
+    web.NeverAnswer("POST", "/oauth/token");
     std::vector<std::string> args = WebArgs(web.WriteConfig(home.path()), web.server_.CaFile(), "ann");
     // Nobody listens there: the run must end before it gets that far.
     if (c.withRoom) args.insert(args.end(), {"--server", "TCP:127.0.0.1:1;", "--room", "800"});

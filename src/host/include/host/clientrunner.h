@@ -48,7 +48,6 @@
 #include "host/roomwhiteboard.h"
 #include "host/secretprompt.h"
 
-class CConfDataContainer;
 namespace bridge {
 struct RoomUserInfoObj;
 class LoginExStateAdaptor;
@@ -58,8 +57,8 @@ class MeetingRoomStateAdaptor;
 namespace confserver {
 class ConfServer;
 }
-namespace meetingmanager {
-class CMeetingFrontManager;
+namespace bridge {
+class MeetingFrontManager;
 }
 namespace bridge {
 class PaasOnlineAdaptor;
@@ -328,7 +327,7 @@ class ClientRunner {
   ClientOptions options_;
   FILE* out_;
   FILE* err_;
-  CConfDataContainer* container_ = nullptr;  // the process's engine, started through the bridge
+  bool engineStarted_ = false;  // through the bridge; released at the stop
   // The demo meeting's servers and scripted participant (a test peer),
   // while the demo runs.
   struct DemoMeetingEnd {
@@ -364,7 +363,7 @@ class ClientRunner {
   bool demoMediaHeard_ = false;
   bool demoMediaSeen_ = false;
   // The meeting-management web client and what the sign-in hands on.
-  std::unique_ptr<meetingmanager::CMeetingFrontManager> webFront_;
+  std::shared_ptr<bridge::MeetingFrontManager> webFront_;
   bool webFrontInitialised_ = false;
   bool webLogRegistered_ = false;
   std::unique_ptr<DemoWebService> demoWeb_;

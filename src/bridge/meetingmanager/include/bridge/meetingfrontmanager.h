@@ -19,6 +19,9 @@
 #include "bridge/webcontacts.h"
 #include "bridge/webobjects.h"
 #include "meetingmanager/meetingfrontmanager.h"
+#include "meetingmanager/meetingmgrdatacontainer.h"
+#include "meetingmanager/meetingmgrrequest.h"
+#include "webrequest/webrequest.h"
 
 namespace platform {
 class UserDefaults;
@@ -112,6 +115,27 @@ class MeetingFrontCallBack {
  private:
   MeetingFrontManager* owner_;
 };
+
+// ---- The text client's web sign-in (beyond what the app's screens use)
+// The interface keys whose addresses the text client names in its lines.
+inline constexpr const char* kWebKeyAccessToken = meetingmanager::OAUTH_GET_TOKEN;
+inline constexpr const char* kWebKeyUserInfo = meetingmanager::INTERFACE_QUERY_USERINFO;
+inline constexpr const char* kWebKeyRoomList = meetingmanager::INTERFACE_QUERY_ALLMEETINGROOM;
+inline constexpr const char* kWebKeyPlatformAuth = meetingmanager::INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO;
+// Transport codes in tagRespondErrorInfoObj::curlCode beside libcurl's own:
+// the request could not be made at all, or the service did not answer
+// within the transport's time-out.
+inline constexpr int64_t kWebResultNotSent = webrequest::kResultNotSent;
+inline constexpr int64_t kWebResultTimedOut = webrequest::kResultTimedOut;
+// The errInfo key under which the transport's own error text is kept.
+inline constexpr const char* kWebTransportErrorKey = meetingmanager::kTransportErrorKey;
+// How initManagerWithFile ended.
+enum class WebClientStart {
+  kStarted,
+  kNoWebRequest,   // the conference container has no web request component
+  kConfigRefused,  // the file is unreadable or lacks what the web client needs
+};
+// ---- end of the text client's section
 
 // The private room list's wait and its timer's name.
 inline constexpr double kPrivateRoomListWait = 10.0;
@@ -243,6 +267,31 @@ class MeetingFrontManager : public LoginExStateDelegate, public std::enable_shar
   bool OnNeedUpdate(bool force, std::string updataVersion, std::vector<std::string> downloadUrl) override;
   void OnSessionClosed() override {}
   void OnSessionCreateFailed() override {}
+
+  // ---- The text client's web sign-in (beyond what the app's screens use)
+  // Starts the engine's web client from the configuration file at
+  // configPath as it is (no bundle copy, no documents copy) with the engine's
+  // language id, on the web request component of the process's conference
+  // container. caFile, when not empty, is trusted besides the system's CAs
+  // for the service's certificate; empty trusts the system's alone.
+  WebClientStart initManagerWithFile(const std::string& configPath, int languageId, const std::string& caFile);
+  // The same on the web request component given (not owned; null answers
+  // kNoWebRequest).
+  WebClientStart initManagerWithFile(webrequest::IWebRequest* web, const std::string& configPath, int languageId,
+                                     const std::string& caFile);
+  // The address the loaded configuration gives the interface key, "" when
+  // it names none.
+  static std::string interfaceUrl(const std::string& key);
+  // The web client's log lines go into the engine's log of the process's
+  // conference container; false when the container has no component
+  // framework (nothing registered). unregisterLog undoes it.
+  static bool registerLog();
+  static void unregisterLog();
+  // Stops the web request component of the process's conference container
+  // (after exit(), when the process is done with the web); nothing without
+  // one.
+  static void uninitWebRequest();
+  // ---- end of the text client's section
 
   meetingmanager::CMeetingFrontManager* pMeetingMgr() const { return pMeetingMgr_.get(); }
   MeetingFrontCallBack* pCallBack() const { return pCallBack_.get(); }
