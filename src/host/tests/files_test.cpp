@@ -18,10 +18,8 @@
 #include "bridge/roomfileadaptor.h"
 #include "childclient.h"
 #include "conference/confdatacontainer.h"
-#include "framework/componentids.h"
 #include "host/roomfiles.h"
 #include "platform/mainloop.h"
-#include "testing/fakedevices.h"
 #include "testing/filemanagerstub.h"
 #include "testing/stagingfolders.h"
 #include "testing/temphome.h"
@@ -110,43 +108,10 @@ TEST(RoomFilesLocalName, ServerGivenNamesStayInsideTheFolder) {
   for (const auto& c : cases) EXPECT_EQ(c.local, host::RoomFiles::LocalFileName(c.display)) << c.display;
 }
 
-// A room's file list that answers its query and nothing else, handed out by
-// the container's component factory.
-class QuietFileList : public FileManagerStub, public testing_support::FakeRefCount {
+// A room's file list that answers its query and nothing else.
+class QuietFileList : public CountedFileManagerStub {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_IFileManager) return E_NOINTERFACE;
-    *out = static_cast<IFileManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT Initialize(IUnknown*, const char*, const char*) override { return S_OK; }
-  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*,
-                const char*, const char*, IFileListNotify*) override {
-    return S_OK;
-  }
-  HRESULT Logout() override { return S_OK; }
   HRESULT QueryFileList() override { return S_OK; }
-};
-
-class QuietFileListFactory : public IComponentFactory, public testing_support::FakeRefCount {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_IComponentFactory) return E_NOINTERFACE;
-    *out = static_cast<IComponentFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return S_OK; }
-  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown*, void** out) override {
-    if (clsid != CLSID_FileManager2) return E_NOINTERFACE;
-    return files.QueryInterface(iid, out);
-  }
-  QuietFileList files;
 };
 
 // A name in the room's list is the sharer's text: it reaches the terminal
@@ -157,7 +122,7 @@ TEST(RoomFilesLines, NamesFromTheListDropControlCharacters) {
   ASSERT_TRUE(testing_support::WriteFile(home.path() + "config.xml", "<root></root>"));
   CConfDataContainer* box = CConfDataContainer::GetInstance();
   ASSERT_EQ(box->LoadDevPriorList((home.path() + "config.xml").c_str(), (home.path() + "data").c_str()), 1);
-  QuietFileListFactory factory;
+  FileManagerFactoryStub<QuietFileList> factory;
   box->AttachServices(&factory, nullptr, nullptr);
   box->InitFileComponent();
   std::vector<std::string> lines;

@@ -23,7 +23,6 @@
 #include "framework/componentids.h"
 #include "framework/wnotify.h"
 #include "platform/mainloop.h"
-#include "testing/fakedevices.h"
 #include "testing/filemanagerstub.h"
 #include "testing/temphome.h"
 
@@ -38,24 +37,8 @@ struct RoomFileFakeSubFile {
 
 // The file manager: every start recorded with its arguments and its
 // notification record; answers scripted.
-class RoomFileFakeManager : public FileManagerStub, public testing_support::FakeRefCount {
+class RoomFileFakeManager : public CountedFileManagerStub {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IFileManager) return E_NOINTERFACE;
-    *out = static_cast<IFileManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT Initialize(IUnknown*, const char*, const char*) override { return S_OK; }
-  HRESULT Login(uint16_t, const char*, const char*, int32_t, int32_t, int32_t, const char*, const wchar_t*,
-                const char*, const char*, IFileListNotify*) override {
-    return S_OK;
-  }
-  HRESULT Logout() override { return S_OK; }
   uint32_t StartSendFile2(const FileListItem* item, const wchar_t* localPath, const wchar_t* mainFileName,
                           const WBASE_NOTIFY* requester) override {
     sent.push_back(*item);
@@ -139,27 +122,7 @@ class RoomFileFakeManager : public FileManagerStub, public testing_support::Fake
   std::vector<bool> stoppedWhileNotifying;
 };
 
-class RoomFileFakeFactory : public IComponentFactory, public testing_support::FakeRefCount {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IComponentFactory) return E_NOINTERFACE;
-    *out = static_cast<IComponentFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT EnumComponents(REFGUID, ENUM_COMPONENT_CALLBACK, void*) override { return S_OK; }
-  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown*, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (clsid != CLSID_FileManager2) return E_NOINTERFACE;
-    return files.QueryInterface(iid, out);
-  }
-  RoomFileFakeManager files;
-};
+using RoomFileFakeFactory = FileManagerFactoryStub<RoomFileFakeManager>;
 
 // Every message the receiver got, as text, in a log the test keeps (it
 // outlives the receiver).
