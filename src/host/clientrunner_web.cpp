@@ -10,8 +10,6 @@
 #include "host/websignin.h"
 #include "platform/documents.h"
 #include "platformserver/platformserver.h"
-// Only for the runner's temporary handle on the container (see
-// AttachWebClient); the web sign-in itself goes through the bridge.
 
 namespace host {
 
