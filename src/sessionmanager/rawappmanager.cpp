@@ -62,19 +62,21 @@ bool RawApplication::Matches(const uint8_t* data, uint32_t len) const {
   return true;
 }
 
-void RawApplication::Tell(const WNET_EVENT* event) {
-  WBASELIB::DeliverNotify(notify_, event->eventId, event->sockId);
-}
+void RawApplication::Tell(const Told& told) { WBASELIB::DeliverNotify(notify_, told.eventId, told.sockId); }
 
 void RawApplication::OnUdpRecvComplete(uint32_t /*sock*/, WNET_EVENT* event, bool* release) {
+  Told told;
   {
     WBASELIB::WAutoLock guard(&lock_);
     if (count_ >= RAW_APP_QUEUE_LIMIT) return;
     events_.push_back(event);
     ++count_;
+    // Once queued the event is the owner's, who may take and release it
+    // before this thread tells of it.
+    told = {event->eventId, event->sockId};
   }
   *release = false;
-  Tell(event);
+  Tell(told);
 }
 
 void RawApplication::AppendTcpLocked(WNET_EVENT* event) {
@@ -100,13 +102,15 @@ void RawApplication::BeginTcpSock(uint32_t sock, uint64_t firstNumber) {
 void RawApplication::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* release) {
   *release = false;
   uint32_t told = 0;
-  WNET_EVENT* tell[8];
+  // What each notification says, copied while the lock is held: once queued
+  // an event is the owner's, who may take and release it at once.
+  Told tell[8];
   {
     WBASELIB::WAutoLock guard(&lock_);
     auto it = tcpOrder_.find(sock);
     if (it == tcpOrder_.end() || event->userData2 == 0) {
       AppendTcpLocked(event);
-      tell[told++] = event;
+      tell[told++] = {event->eventId, event->sockId};
     } else {
       // Around the hand-over the session layer's thread and this
       // application's thread both pop the socket: a later event may come
@@ -117,7 +121,7 @@ void RawApplication::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* release)
         return;
       }
       AppendTcpLocked(event);
-      tell[told++] = event;
+      tell[told++] = {event->eventId, event->sockId};
       if (event->userData2 == order.next) ++order.next;
       bool closed = EndsConnection(event);
       for (bool found = true; found && !order.held.empty();) {
@@ -127,7 +131,7 @@ void RawApplication::OnTcpEvent(uint32_t sock, WNET_EVENT* event, bool* release)
           if (e->userData2 != order.next) continue;
           order.held.erase(order.held.begin() + static_cast<std::ptrdiff_t>(i));
           AppendTcpLocked(e);
-          if (told < sizeof(tell) / sizeof(tell[0])) tell[told++] = e;
+          if (told < sizeof(tell) / sizeof(tell[0])) tell[told++] = {e->eventId, e->sockId};
           closed = closed || EndsConnection(e);
           ++order.next;
           found = true;

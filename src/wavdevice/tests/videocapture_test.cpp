@@ -42,8 +42,10 @@ class VideoCaptureTest : public ::testing::Test {
     feed_.reset();
     if (capture_) capture_->Release();
     WVideo_Release();
-    // The channel's threads and the camera's are gone.
-    EXPECT_EQ(threadsBefore_, testing_support::CountThreads());
+    // The channel's threads and the camera's are gone (a thread of the
+    // program's own that ends meanwhile is no leak).
+    EXPECT_TRUE(WaitUntil([this] { return testing_support::CountThreads() <= threadsBefore_; }))
+        << testing_support::CountThreads() << " threads, " << threadsBefore_ << " before";
   }
   void StartFeed() {
     feed_ = std::make_unique<PatternCameraFeed>(kSeed, [this](const uint8_t* data, uint32_t size) {

@@ -47,7 +47,12 @@ class RawApplication : public INetworkMsgCallback {
   }
 
  private:
-  void Tell(const WNET_NETWORK::WNET_EVENT* event);
+  // What one notification carries: the event's kind and socket.
+  struct Told {
+    uint32_t eventId = 0;
+    uint32_t sockId = 0;
+  };
+  void Tell(const Told& told);
   void AppendTcpLocked(WNET_NETWORK::WNET_EVENT* event);
 
   struct TcpOrder {
