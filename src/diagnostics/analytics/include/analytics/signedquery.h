@@ -1,0 +1,88 @@
+#pragma once
+// The configuration-centre queries: the request signature, the server-address
+// query with its reply objects, and the (unsigned) update query. Each runs on
+// its caller's thread and blocks it until its JSON post returns.
+//
+// Every key of a query body is sent; an absent value goes as "" so that the
+// server never sees a body cut short.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "analytics/transport.h"
+
+namespace analytics {
+
+inline constexpr uint32_t kServerAddressTimeOutSeconds = 5;
+inline constexpr uint32_t kUpdateTimeOutSeconds = 3;
+
+// MD5 of the text's UTF-8 bytes as 32 upper-case hexadecimal digits.
+std::string CreateSign(std::string_view text);
+// Milliseconds since 1970-01-01 00:00 UTC (the wall clock: the server
+// compares it with its own).
+double CurrentTimeForSign();
+
+// A query's signature: the timestamp and the sign over appkey, appkey,
+// version and the timestamp's decimal digits.
+struct QuerySignature {
+  int64_t timestamp = 0;
+  std::string sign;
+};
+QuerySignature SignQuery(std::string_view appkey, std::string_view version, int64_t timestamp);
+QuerySignature SignQueryNow(std::string_view appkey, std::string_view version);
+
+struct AddressesAttrs {
+  std::string userName;  // "username"
+  std::string pwd;       // "pwd"
+  static AddressesAttrs FromJson(const rapidjson::Value& dictionary);
+};
+
+struct ServerAddresses {
+  std::string url;
+  // "attrs" copied; none when it is null or absent.
+  std::optional<std::map<std::string, std::string>> attrs;
+  static ServerAddresses FromJson(const rapidjson::Value& dictionary);
+};
+
+struct ServerResult {
+  std::string type;
+  std::vector<ServerAddresses> addresses;
+  // With type "KVP_ACCESS" and more than one address: one address whose url
+  // is every url followed by ";" and whose attrs are the first one's.
+  static ServerResult FromJson(const rapidjson::Value& dictionary);
+};
+
+// What the server-address query answers: with an empty type every entry of
+// the reply's "result"; with a type the addresses of its last entry.
+struct ServerAddressReply {
+  std::vector<ServerResult> results;      // type empty
+  std::vector<ServerAddresses> addresses;  // type given
+};
+
+class SignedQueries {
+ public:
+  explicit SignedQueries(const AnalyticsTransport& transport) : transport_(transport) {}
+
+  // nullopt when no reply came, the reply was no JSON or its "result" is null.
+  std::optional<ServerAddressReply> ObtainServerAddress(const std::string& url, const std::string& appKey,
+                                                        const std::string& version, const std::string& productId,
+                                                        const std::string& type) const;
+
+  // The update query (not signed). pureJson: JSON headers, no prefix;
+  // otherwise only "Accept" and the prefix "content=". The reply, or null.
+  std::unique_ptr<rapidjson::Document> UpdateInformation(const std::string& url, const std::string& appKey,
+                                                         const std::string& curVersion, uint64_t bpartnerId,
+                                                         const std::string& language, const std::string& productId,
+                                                         bool pureJson) const;
+
+ private:
+  const AnalyticsTransport& transport_;
+};
+
+}  // namespace analytics
