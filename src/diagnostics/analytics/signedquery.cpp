@@ -1,6 +1,8 @@
 #include "analytics/signedquery.h"
 
 #include <openssl/evp.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <cmath>
@@ -24,6 +26,32 @@ std::string TextOf(const rapidjson::Value& dictionary, const char* key) {
   const auto it = dictionary.FindMember(key);
   if (it == dictionary.MemberEnd() || !it->value.IsString()) return {};
   return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+// The signed head shared by the feature queries.
+rapidjson::Document SignedBody(const std::string& appKey, const std::string& version) {
+  rapidjson::Document body(rapidjson::kObjectType);
+  AddText(body, "appkey", appKey);
+  AddText(body, "version", version);
+  return body;
+}
+
+void AddSignature(rapidjson::Document& body, const QuerySignature& signature) {
+  AddText(body, "sign", signature.sign);
+  body.AddMember("timestamp", signature.timestamp, body.GetAllocator());
+}
+
+// A feature value as text: strings as they are, numbers in decimal, true and
+// false as 1 and 0, anything else as compact JSON.
+std::string FeatureText(const rapidjson::Value& value) {
+  if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
+  if (value.IsBool()) return value.GetBool() ? "1" : "0";
+  if (value.IsInt64()) return std::to_string(value.GetInt64());
+  if (value.IsUint64()) return std::to_string(value.GetUint64());
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace
@@ -103,13 +131,10 @@ std::optional<ServerAddressReply> SignedQueries::ObtainServerAddress(const std::
                                                                      const std::string& productId,
                                                                      const std::string& type) const {
   const QuerySignature signature = SignQueryNow(appKey, version);
-  rapidjson::Document body(rapidjson::kObjectType);
-  AddText(body, "appkey", appKey);
-  AddText(body, "version", version);
+  rapidjson::Document body = SignedBody(appKey, version);
   AddText(body, "productId", productId);
   AddText(body, "type", type);
-  AddText(body, "sign", signature.sign);
-  body.AddMember("timestamp", signature.timestamp, body.GetAllocator());
+  AddSignature(body, signature);
   const auto reply = transport_.PostJson(url, body, JsonHeaders(), "", kServerAddressTimeOutSeconds);
   if (!reply || !reply->IsObject()) return std::nullopt;
   const auto result = reply->FindMember("result");
@@ -125,6 +150,82 @@ std::optional<ServerAddressReply> SignedQueries::ObtainServerAddress(const std::
     answer.addresses = std::move(results.back().addresses);
   }
   return answer;
+}
+
+NetworkFeatureAnswer SignedQueries::ObtainNetworkFeature(const std::string& url, const std::string& appKey,
+                                                         const std::string& version, uint64_t bpartnerId) const {
+  const QuerySignature signature = SignQueryNow(appKey, version);
+  rapidjson::Document body = SignedBody(appKey, version);
+  AddText(body, "sign", signature.sign);
+  body.AddMember("bpartnerId", bpartnerId, body.GetAllocator());
+  body.AddMember("timestamp", signature.timestamp, body.GetAllocator());
+  NetworkFeatureAnswer answer;
+  const auto reply = transport_.PostJson(url, body, JsonHeaders(), "", kFeatureTimeOutSeconds);
+  if (!reply) {
+    answer.error = QueryError{};
+    return answer;
+  }
+  if (!reply->IsObject()) return answer;
+  const auto result = reply->FindMember("result");
+  if (result == reply->MemberEnd() || !result->value.IsArray()) return answer;
+  for (const auto& entry : result->value.GetArray()) {
+    if (!entry.IsObject()) continue;
+    const auto code = entry.FindMember("code");
+    const auto value = entry.FindMember("value");
+    // An entry without a text code or without a value says nothing.
+    if (code == entry.MemberEnd() || !code->value.IsString() || value == entry.MemberEnd()) continue;
+    answer.features[std::string(code->value.GetString(), code->value.GetStringLength())] = FeatureText(value->value);
+  }
+  return answer;
+}
+
+LocalFeatureAnswer SignedQueries::ObtainLocalFeature(const std::string& url, const std::string& appKey,
+                                                     const std::string& version, int64_t featureVersion,
+                                                     const rapidjson::Value& deviceParams) const {
+  const QuerySignature signature = SignQueryNow(appKey, version);
+  rapidjson::Document body = SignedBody(appKey, version);
+  auto& a = body.GetAllocator();
+  body.AddMember("featureVersion", featureVersion, a);
+  body.AddMember("deviceParams", rapidjson::Value(deviceParams, a), a);
+  AddSignature(body, signature);
+  LocalFeatureAnswer answer;
+  const auto reply = transport_.PostJson(url, body, JsonHeaders(), "", kFeatureTimeOutSeconds);
+  if (!reply) {
+    answer.error = QueryError{};
+    return answer;
+  }
+  answer.result = std::make_unique<rapidjson::Document>();
+  if (reply->IsObject()) {
+    const auto result = reply->FindMember("result");
+    if (result != reply->MemberEnd()) answer.result->CopyFrom(result->value, answer.result->GetAllocator());
+  }
+  return answer;
+}
+
+void SignedQueries::UploadDeviceInfos(const std::string& url, const std::string& appKey, const std::string& version,
+                                      const rapidjson::Value& deviceParams, const std::string& eventTime,
+                                      const MeetingInfo& meeting) const {
+  const QuerySignature signature = SignQueryNow(appKey, version);
+  rapidjson::Document body = SignedBody(appKey, version);
+  AddSignature(body, signature);
+  auto& a = body.GetAllocator();
+  body.AddMember("device", rapidjson::Value(deviceParams, a), a);
+  rapidjson::Value event(rapidjson::kObjectType);
+  event.AddMember("code", "POST_CLIENT_DATA", a);
+  event.AddMember("time", rapidjson::Value(eventTime.c_str(), a), a);
+  body.AddMember("event", event, a);
+  auto text = [&](const std::optional<std::string>& value) {
+    return rapidjson::Value(value.value_or("").c_str(), a);
+  };
+  rapidjson::Value info(rapidjson::kObjectType);
+  info.AddMember("meetingStatus", text(meeting.meetingStatus), a);
+  info.AddMember("bpartnerId", meeting.bpartnerId, a);
+  info.AddMember("userId", meeting.userId, a);
+  info.AddMember("username", text(meeting.userName), a);
+  info.AddMember("roomId", meeting.roomId, a);
+  info.AddMember("roomName", text(meeting.roomName), a);
+  body.AddMember("meeting", info, a);
+  transport_.PostJson(url, body, JsonHeaders(), "", kFeatureTimeOutSeconds);
 }
 
 std::unique_ptr<rapidjson::Document> SignedQueries::UpdateInformation(const std::string& url,

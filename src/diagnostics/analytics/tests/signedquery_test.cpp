@@ -3,6 +3,7 @@
 // headers, signatures, and every kind of reply.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,78 @@ TEST_F(SignedQueryTest, UpdateQueryPureJsonAndPrefixed) {
   const auto received = peer_.server().Received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].Header("Accept"), "application/json");
+}
+
+// The feature queries' example: one entry with code C and the number 1.
+TEST_F(SignedQueryTest, NetworkFeatureQueryReadsEntriesAsText) {
+  peer_.ScriptOnce("/net", collector::JsonReply(
+                               "{\"result\":[{\"code\":\"C\",\"value\":1},{\"code\":\"D\",\"value\":\"x\"},"
+                               "{\"value\":2},{\"code\":\"E\"},{\"code\":\"F\",\"value\":true}]}"));
+  peer_.ScriptOnce("/net", collector::JsonReply("{\"result\":[]}"));
+  peer_.ScriptOnce("/net", collector::ClosedReply());
+
+  const auto full = queries_->ObtainNetworkFeature(Url("/net"), "K", "1.0", 9);
+  EXPECT_FALSE(full.error.has_value());
+  EXPECT_EQ(full.features, (std::map<std::string, std::string>{{"C", "1"}, {"D", "x"}, {"F", "1"}}));
+  const auto empty = queries_->ObtainNetworkFeature(Url("/net"), "K", "1.0", 9);
+  EXPECT_FALSE(empty.error.has_value());
+  EXPECT_TRUE(empty.features.empty());
+  const auto none = queries_->ObtainNetworkFeature(Url("/net"), "K", "1.0", 9);
+  ASSERT_TRUE(none.error.has_value());
+  EXPECT_EQ(none.error->domain, "failed");
+  EXPECT_EQ(none.error->code, 0);
+  EXPECT_EQ(none.error->errorinfo, "get nothing");
+  EXPECT_TRUE(none.features.empty());
+
+  const auto posts = peer_.PostsTo("/net");
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].Keys(), (std::vector<std::string>{"appkey", "version", "sign", "bpartnerId", "timestamp"}));
+  EXPECT_EQ(posts[0].Member("bpartnerId"), "9");
+  EXPECT_TRUE(posts[0].signValid);
+}
+
+TEST_F(SignedQueryTest, LocalFeatureQueryAndDeviceUploadBodies) {
+  peer_.ScriptOnce("/local", collector::JsonReply("{\"result\":{\"isLatest\":false,\"featureVersion\":4}}"));
+  peer_.ScriptOnce("/local", collector::NotJsonReply("<html/>"));
+  peer_.Script("/devices", collector::JsonReply("{}"));
+  rapidjson::Document device;
+  device.Parse("{\"os\":\"Linux\",\"cpu\":\"x86_64\"}");
+
+  const auto answer = queries_->ObtainLocalFeature(Url("/local"), "", "2.0", 3, device);
+  EXPECT_FALSE(answer.error.has_value());
+  ASSERT_NE(answer.result, nullptr);
+  ASSERT_TRUE(answer.result->IsObject());
+  EXPECT_EQ((*answer.result)["featureVersion"].GetInt(), 4);
+  const auto failed = queries_->ObtainLocalFeature(Url("/local"), "", "2.0", 3, device);
+  EXPECT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.result, nullptr);
+
+  MeetingInfo meeting;
+  meeting.bpartnerId = 5;
+  meeting.userId = 6;
+  meeting.userName = "ann & bo";
+  meeting.roomId = 7;
+  queries_->UploadDeviceInfos(Url("/devices"), "K", "2.0", device, "2026-12-17 01:02:03", meeting);
+
+  const auto local = peer_.PostsTo("/local");
+  ASSERT_EQ(local.size(), 2u);
+  // An absent key is signed and sent as "".
+  EXPECT_EQ(local[0].Keys(), (std::vector<std::string>{"appkey", "version", "featureVersion", "deviceParams", "sign",
+                                                       "timestamp"}));
+  EXPECT_EQ(local[0].Member("appkey"), "");
+  EXPECT_EQ(local[0].Member("featureVersion"), "3");
+  EXPECT_EQ(local[0].Member("deviceParams"), "{\"os\":\"Linux\",\"cpu\":\"x86_64\"}");
+  EXPECT_TRUE(local[0].signValid);
+
+  const auto upload = peer_.PostsTo("/devices");
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_EQ(upload[0].Keys(),
+            (std::vector<std::string>{"appkey", "version", "sign", "timestamp", "device", "event", "meeting"}));
+  EXPECT_TRUE(upload[0].signValid);
+  EXPECT_EQ(upload[0].Member("event"), "{\"code\":\"POST_CLIENT_DATA\",\"time\":\"2026-12-17 01:02:03\"}");
+  EXPECT_EQ(upload[0].Member("meeting"),
+            "{\"meetingStatus\":\"\",\"bpartnerId\":5,\"userId\":6,\"username\":\"ann & bo\",\"roomId\":7,"
+            "\"roomName\":\"\"}");
 }
 
 }  // namespace

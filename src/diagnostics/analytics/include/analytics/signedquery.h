@@ -21,6 +21,38 @@ namespace analytics {
 
 inline constexpr uint32_t kServerAddressTimeOutSeconds = 5;
 inline constexpr uint32_t kUpdateTimeOutSeconds = 3;
+inline constexpr uint32_t kFeatureTimeOutSeconds = 3;
+
+// The error of a feature query that got no reply.
+struct QueryError {
+  std::string domain = "failed";
+  int code = 0;
+  std::string errorinfo = "get nothing";  // user info "errorinfo"
+};
+
+// The network feature query's outcome: the features by code (values as
+// text) and, when no reply came, the error.
+struct NetworkFeatureAnswer {
+  std::map<std::string, std::string> features;
+  std::optional<QueryError> error;
+};
+
+// The local feature query's outcome: the reply's "result" (null when the
+// reply has none), or the error when no reply came.
+struct LocalFeatureAnswer {
+  std::unique_ptr<rapidjson::Document> result;
+  std::optional<QueryError> error;
+};
+
+// The meeting part of the device-information upload; absent texts go as "".
+struct MeetingInfo {
+  std::optional<std::string> meetingStatus;
+  uint64_t bpartnerId = 0;
+  uint64_t userId = 0;
+  std::optional<std::string> userName;
+  uint64_t roomId = 0;
+  std::optional<std::string> roomName;
+};
 
 // MD5 of the text's UTF-8 bytes as 32 upper-case hexadecimal digits.
 std::string CreateSign(std::string_view text);
@@ -73,6 +105,22 @@ class SignedQueries {
   std::optional<ServerAddressReply> ObtainServerAddress(const std::string& url, const std::string& appKey,
                                                         const std::string& version, const std::string& productId,
                                                         const std::string& type) const;
+
+  // The signed network feature query.
+  NetworkFeatureAnswer ObtainNetworkFeature(const std::string& url, const std::string& appKey,
+                                            const std::string& version, uint64_t bpartnerId) const;
+
+  // The signed local feature query with the device parameters (an object)
+  // and the version of the local features held.
+  LocalFeatureAnswer ObtainLocalFeature(const std::string& url, const std::string& appKey,
+                                        const std::string& version, int64_t featureVersion,
+                                        const rapidjson::Value& deviceParams) const;
+
+  // The signed device-information upload; eventTime is the current date as
+  // the feature store's date format writes it. The reply is not used.
+  void UploadDeviceInfos(const std::string& url, const std::string& appKey, const std::string& version,
+                         const rapidjson::Value& deviceParams, const std::string& eventTime,
+                         const MeetingInfo& meeting) const;
 
   // The update query (not signed). pureJson: JSON headers, no prefix;
   // otherwise only "Accept" and the prefix "content=". The reply, or null.
