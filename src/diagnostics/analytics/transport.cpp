@@ -86,6 +86,26 @@ CommonReturn AnalyticsTransport::PostForm(const std::string& url, const rapidjso
   return ReadCommonReturn(SendData(url, body));
 }
 
+CommonReturn AnalyticsTransport::PostUsingTime(const std::string& appKey, const std::string& startMillis,
+                                               const std::string& endMillis, const std::string& duration,
+                                               const std::string& activity, const std::string& version,
+                                               const std::string& deviceId, const std::string& baseUrl) const {
+  rapidjson::Document body(rapidjson::kObjectType);
+  auto& a = body.GetAllocator();
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"start_millis", &startMillis}, {"end_millis", &endMillis}, {"duration", &duration}, {"activity", &activity},
+      {"appkey", &appKey},           {"version", &version},      {"deviceId", &deviceId}};
+  for (const auto& [key, value] : fields) {
+    body.AddMember(rapidjson::StringRef(key),
+                   rapidjson::Value(value->c_str(), static_cast<rapidjson::SizeType>(value->size()), a), a);
+  }
+  return PostForm(baseUrl + kActivityLogPath, body);
+}
+
+CommonReturn AnalyticsTransport::PostAllLogs(const rapidjson::Value& batch, const std::string& baseUrl) const {
+  return PostForm(baseUrl, batch);
+}
+
 CommonReturn ReadCommonReturn(const std::string& reply) {
   CommonReturn result;
   rapidjson::Document doc;

@@ -149,6 +149,26 @@ TEST_F(TransportUntrustedTest, UnverifiedServerIsRefused) {
   EXPECT_GE(peer_.server().counters().tlsFailures, 1);
 }
 
+TEST_F(TransportTest, PageTimeAndBatchGoToTheBaseAddress) {
+  peer_.Script("/zulq/postActivityLog", collector::JsonReply("{\"flag\":1}"));
+  peer_.Script("/zulq", collector::JsonReply("{\"flag\":2}"));
+  EXPECT_EQ(transport_->PostUsingTime("K", "1000", "4000", "3", "home&away", "1.0", "dev", Url("/zulq")).flag, 1);
+  rapidjson::Document batch;
+  batch.Parse("{\"activityInfo\":[{\"activity\":\"a+b\"}],\"eventInfo\":[]}");
+  EXPECT_EQ(transport_->PostAllLogs(batch, Url("/zulq")).flag, 2);
+
+  const auto page = peer_.PostsTo("/zulq/postActivityLog");
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_TRUE(page[0].formField);
+  EXPECT_EQ(page[0].Keys(), (std::vector<std::string>{"start_millis", "end_millis", "duration", "activity", "appkey",
+                                                      "version", "deviceId"}));
+  EXPECT_EQ(page[0].Member("activity"), "home&away");
+  const auto all = peer_.PostsTo("/zulq");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0].formField);
+  EXPECT_EQ(all[0].content, "{\"activityInfo\":[{\"activity\":\"a+b\"}],\"eventInfo\":[]}");
+}
+
 TEST(TransportReadTest, PercentDecodingKeepsPlusAndRefusesMalformedEscapes) {
   EXPECT_EQ(DecodePercentEscapes("a%20b+c%7d"), "a b+c}");
   EXPECT_EQ(DecodePercentEscapes("100%"), std::nullopt);

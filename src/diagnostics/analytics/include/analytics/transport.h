@@ -35,6 +35,7 @@ inline constexpr char kNoResponseReply[] = "{\"flag\":-9,\"msg\":\"network conne
 inline constexpr char kJsonWriteFailedReply[] = "{\"flag\":-10,\"msg\":\"Json serializaion error.\"}";
 
 inline constexpr uint32_t kFormPostTimeOutSeconds = 5;
+inline constexpr char kActivityLogPath[] = "/postActivityLog";
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -53,6 +54,14 @@ class AnalyticsTransport {
 
   // SendData and the reading of its reply.
   CommonReturn PostForm(const std::string& url, const rapidjson::Value& body) const;
+
+  // The page-time post to baseUrl + "/postActivityLog".
+  CommonReturn PostUsingTime(const std::string& appKey, const std::string& startMillis,
+                             const std::string& endMillis, const std::string& duration, const std::string& activity,
+                             const std::string& version, const std::string& deviceId,
+                             const std::string& baseUrl) const;
+  // The batch, unchanged, to the base address itself.
+  CommonReturn PostAllLogs(const rapidjson::Value& batch, const std::string& baseUrl) const;
 
   // The JSON post: prefix + the body written as pretty-printed JSON, the
   // header fields as given. Answers the reply's JSON value (object or array,
