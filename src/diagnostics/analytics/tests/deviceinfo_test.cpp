@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "scopedtimezone.h"
 #include "testing/temphome.h"
 
 namespace analytics {
@@ -255,17 +256,11 @@ TEST_F(AnalyticsDeviceIdTest, BundleBoundIdIsMadeOnceUnderItsService) {
 }
 
 TEST(AnalyticsTimeText, LocalTimePattern) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  ScopedTimeZone tz("UTC");
   EXPECT_EQ(GetDateStr(0), "1970-01-01 00:00:00");
   EXPECT_EQ(GetDateStr(1546257600), "2018-12-31 12:00:00");
-  ::setenv("TZ", "CST-8", 1);
-  ::tzset();
+  tz.Set("CST-8");
   EXPECT_EQ(GetDateStr(1546257600), "2018-12-31 20:00:00");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

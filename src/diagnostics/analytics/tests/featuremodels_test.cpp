@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "scopedtimezone.h"
 #include "testing/temphome.h"
 
 namespace analytics {
@@ -101,14 +102,9 @@ TEST(AnalyticsFeatureStore, NetworkSwitchesAndVersion) {
 }
 
 TEST(AnalyticsFeatureStore, EventTimeUsesTheCalendarYear) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  ScopedTimeZone tz("UTC");
   // 2018-12-31 lies in the first week of 2019; the text keeps 2018.
   EXPECT_EQ(FeatureModel::EventTimeText(1546257600), "2018-12-31 12:00:00");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ struct LocalFeatureJSONModel {
   std::string sign;
   int64_t timestamp = 0;
   int32_t bpartnerId = 0;
+  // Members in the order they are sent.
   Fields deviceParamsDic;
-  platform::Value::Dictionary eventInfoDic;
-  platform::Value::Dictionary meetingInfoDic;
+  Fields eventInfoDic;
+  Fields meetingInfoDic;
   EventInfoObj eventObj;
   MeetingInfoObj meetingObj;
 
