@@ -16,11 +16,10 @@
 #include "meetingmanager/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
-#include "testing/configfactory.h"
 #include "testing/temphome.h"
+#include "testing/testwebrequest.h"
 #include "webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
-#include "webrequest/webrequestmodule.h"
 
 namespace meetingmanager {
 
@@ -70,24 +69,15 @@ class WebClientFixture : public ::testing::Test {
     configPath_ = home_.path() + "meetingMgrCfg.xml";
     ASSERT_TRUE(testing_support::WriteFile(configPath_, xml));
 
-    HRESULT hr = 0;
-    component_ = webrequest::CreateWebRequest(nullptr, &factory_, &hr);
-    ASSERT_NE(component_, nullptr);
-    ASSERT_EQ(component_->NonDelegatingQueryInterface(webrequest::IID_IWebRequest, reinterpret_cast<void**>(&web_)),
-              0);
-    ASSERT_EQ(web_->Init(nullptr), 0);
-    webrequest::WebRequestSettings settings;
-    settings.caFile = server_.CaFile();
-    ASSERT_EQ(web_->SetSettings(settings), 0);
+    ASSERT_TRUE(webRequest_.Start(server_.CaFile()));
+    web_ = webRequest_.get();
     ASSERT_TRUE(front_.Init(web_, configPath_, 1033));
   }
 
   void TearDown() override {
     front_.Exit();
-    if (web_ != nullptr) {
-      web_->Uninit();
-      web_->Release();
-    }
+    webRequest_.Stop();
+    web_ = nullptr;
     server_.Stop();
     // Deliveries of the test still queued are dropped with their tasks gone.
     platform::MainLoop::Main().RunOnce();
@@ -139,8 +129,7 @@ class WebClientFixture : public ::testing::Test {
   // The endpoint outlives the server, whose threads call it until it stops.
   webapi::OAuthEndpoint oauth_;
   webapi::WebApiServer server_;
-  testing_support::ConfigFactory factory_;
-  FRAMEWORKSDK::INonDelegatingUnknown* component_ = nullptr;
+  testing_support::TestWebRequest webRequest_;
   webrequest::IWebRequest* web_ = nullptr;
   CMeetingFrontManager front_;
   std::string configPath_;

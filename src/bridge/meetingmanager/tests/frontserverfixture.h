@@ -16,11 +16,10 @@
 #include "bridge/meetingfrontmanager.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
-#include "testing/configfactory.h"
 #include "testing/temphome.h"
+#include "testing/testwebrequest.h"
 #include "webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
-#include "webrequest/webrequestmodule.h"
 
 namespace bridge::fronttest {
 
@@ -52,15 +51,8 @@ class FrontServerFixture : public ::testing::Test {
     ASSERT_EQ(::mkdir(resources_.c_str(), 0700), 0);
     ASSERT_TRUE(testing_support::WriteFile(resources_ + "meetingMgrCfg.xml", ConfigXml(server_.BaseUrl())));
 
-    HRESULT hr = 0;
-    component_ = webrequest::CreateWebRequest(nullptr, &factory_, &hr);
-    ASSERT_NE(component_, nullptr);
-    ASSERT_EQ(component_->NonDelegatingQueryInterface(webrequest::IID_IWebRequest, reinterpret_cast<void**>(&web_)),
-              0);
-    ASSERT_EQ(web_->Init(nullptr), 0);
-    webrequest::WebRequestSettings settings;
-    settings.caFile = server_.CaFile();
-    ASSERT_EQ(web_->SetSettings(settings), 0);
+    ASSERT_TRUE(webRequest_.Start(server_.CaFile()));
+    web_ = webRequest_.get();
     defaults_ = std::make_unique<platform::UserDefaults>(home_.path() + "defaults.json");
     SetWebClientServices(services_);
     front_ = MeetingFrontManager::create();
@@ -72,10 +64,8 @@ class FrontServerFixture : public ::testing::Test {
     if (front_) front_->exit();
     front_.reset();
     SetWebClientServices(nullptr);
-    if (web_ != nullptr) {
-      web_->Uninit();
-      web_->Release();
-    }
+    webRequest_.Stop();
+    web_ = nullptr;
     server_.Stop();
     platform::MainLoop::Main().RunOnce();
   }
@@ -106,8 +96,7 @@ class FrontServerFixture : public ::testing::Test {
   testing_support::TempHome home_;
   webapi::OAuthEndpoint oauth_;
   webapi::WebApiServer server_;
-  testing_support::ConfigFactory factory_;
-  FRAMEWORKSDK::INonDelegatingUnknown* component_ = nullptr;
+  testing_support::TestWebRequest webRequest_;
   webrequest::IWebRequest* web_ = nullptr;
   std::string resources_;
   std::unique_ptr<platform::UserDefaults> defaults_;

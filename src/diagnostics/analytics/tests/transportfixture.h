@@ -10,9 +10,8 @@
 #include "analytics/signedquery.h"
 #include "analytics/transport.h"
 #include "collector/collector.h"
-#include "testing/configfactory.h"
+#include "testing/testwebrequest.h"
 #include "webrequest/webrequest.h"
-#include "webrequest/webrequestmodule.h"
 
 namespace analytics::test {
 
@@ -24,15 +23,8 @@ class TransportFixture : public ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     std::string error;
     ASSERT_TRUE(peer_.Start(&error)) << error;
-    HRESULT hr = 0;
-    component_ = webrequest::CreateWebRequest(nullptr, &factory_, &hr);
-    ASSERT_NE(component_, nullptr);
-    ASSERT_EQ(component_->NonDelegatingQueryInterface(webrequest::IID_IWebRequest, reinterpret_cast<void**>(&web_)),
-              0);
-    ASSERT_EQ(web_->Init(nullptr), 0);
-    webrequest::WebRequestSettings settings;
-    settings.caFile = peer_.CaFile();
-    ASSERT_EQ(web_->SetSettings(settings), 0);
+    ASSERT_TRUE(webRequest_.Start(peer_.CaFile()));
+    web_ = webRequest_.get();
     transport_ = std::make_unique<AnalyticsTransport>(web_);
     queries_ = std::make_unique<SignedQueries>(*transport_);
   }
@@ -40,18 +32,15 @@ class TransportFixture : public ::testing::Test {
   void TearDown() override {
     queries_.reset();
     transport_.reset();
-    if (web_ != nullptr) {
-      web_->Uninit();
-      web_->Release();
-    }
+    webRequest_.Stop();
+    web_ = nullptr;
     peer_.Stop();
   }
 
   std::string Url(const std::string& path) const { return peer_.BaseUrl() + path; }
 
   collector::Collector peer_;
-  testing_support::ConfigFactory factory_;
-  FRAMEWORKSDK::INonDelegatingUnknown* component_ = nullptr;
+  testing_support::TestWebRequest webRequest_;
   webrequest::IWebRequest* web_ = nullptr;
   std::unique_ptr<AnalyticsTransport> transport_;
   std::unique_ptr<SignedQueries> queries_;
