@@ -228,8 +228,10 @@ void CFileTransfer::Notify(uint32_t event, uint16_t hiword) {
 void CFileTransfer::Fail(uint32_t errorCode, int detail) {
   errorCode_ = errorCode;
   errorDetail_ = static_cast<uint32_t>(detail);
-  Notify(FILEMP_EVENT_FAILED, 0);
+  // What a failure leaves is cleared before it is told: an owner acting on
+  // the notice finds no partial file.
   OnFailed();
+  Notify(FILEMP_EVENT_FAILED, 0);
 }
 
 void CFileTransfer::CheckStall(uint32_t now) {

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -455,6 +456,11 @@ TEST_F(FileTransferLoopbackTest, AServerThatFallsSilentFailsTheDownloadAfterTheS
   settings.stallTimeoutMs = 6000;
   const std::string folder = home_.path() + "down/";
   Events ev;
+  // Whether a file was still in the folder when the failure was told.
+  std::atomic<int> leftWhenTold{-1};
+  ev.onEvent = [&](uint32_t event) {
+    if (event == FILEMP_EVENT_FAILED) leftWhenTold = FolderHoldsNoFile(folder) ? 0 : 1;
+  };
   CFileReceiver receiver;
   ASSERT_NO_FATAL_FAILURE(StartReceiver(&receiver, g, folder, settings, &ev));
   // Two chunks came: they wait at the partial name, not under the final one.
@@ -467,6 +473,7 @@ TEST_F(FileTransferLoopbackTest, AServerThatFallsSilentFailsTheDownloadAfterTheS
   EXPECT_EQ(receiver.GetErrorCode(), FILEMP_ERROR_SESSION_CLOSED);
   EXPECT_EQ(receiver.GetErrorDetail(), static_cast<uint32_t>(ETIMEDOUT));
   // The failure is told with nothing left behind, before the owner stops it.
+  EXPECT_EQ(leftWhenTold, 0);
   EXPECT_TRUE(FolderHoldsNoFile(folder));
   receiver.Stop(true);
   EXPECT_TRUE(FolderHoldsNoFile(folder));

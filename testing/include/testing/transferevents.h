@@ -3,6 +3,7 @@
 // sends and receives. Header-only; for programs that link the file transfers.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,8 +19,13 @@ struct TransferEvents {
 
   static bool Take(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
     auto* e = static_cast<TransferEvents*>(user);
-    std::lock_guard<std::mutex> g(e->mu);
-    e->list.emplace_back(event, param);
+    {
+      std::lock_guard<std::mutex> g(e->mu);
+      e->list.emplace_back(event, param);
+    }
+    // On the transfer's thread, while the transfer is still inside its
+    // notification.
+    if (e->onEvent) e->onEvent(event);
     return true;
   }
   // The notify target to hand to the transfer, with this record's msgId.
@@ -38,6 +44,9 @@ struct TransferEvents {
   bool Ended() { return Count(FILEMP_EVENT_FINISHED) + Count(FILEMP_EVENT_FAILED) > 0; }
 
   uint32_t msgId;
+  // Set before the transfer starts, when a test looks at the world as the
+  // transfer tells an event.
+  std::function<void(uint32_t event)> onEvent;
   std::mutex mu;
   std::vector<std::pair<uint32_t, uint64_t>> list;
 };
