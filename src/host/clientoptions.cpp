@@ -56,7 +56,22 @@ bool ValidEntry(const std::string& entry, std::string* normalised) {
 bool IsValueOption(const std::string& a) {
   return a == "--server" || a == "--user" || a == "--password" || a == "--password-file" || a == "--room" ||
          a == "--room-password" || a == "--room-password-file" || a == "--features" || a == "--microphone" ||
-         a == "--speaker" || a == "--web-config" || a == "--web-ca";
+         a == "--speaker" || a == "--web-config" || a == "--web-ca" || a == "--report-server" ||
+         a == "--report-password-file";
+}
+
+// A host name or IPv4 address, optionally with a port: nothing that could
+// change the upload's path or scheme.
+bool ValidReportServer(const std::string& text) {
+  const size_t colon = text.find(':');
+  const std::string hostPart = text.substr(0, colon);
+  if (hostPart.empty()) return false;
+  for (char c : hostPart) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return false;
+  }
+  if (colon == std::string::npos) return true;
+  uint32_t port = 0;
+  return ParseUint32(text.substr(colon + 1), &port) && port != 0 && port <= 65535;
 }
 
 bool IsOption(const std::string& a) { return IsValueOption(a) || a == "--help" || a == "-h"; }
@@ -174,6 +189,18 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
         return ParseOutcome::kError;
       }
       (a == "--web-config" ? opts.webConfig : opts.webCa) = v;
+    } else if (a == "--report-server") {
+      if (!ValidReportServer(v)) {
+        *error = "bad report server \"" + v + "\" (expected host or host:port)";
+        return ParseOutcome::kError;
+      }
+      opts.reportServer = v;
+    } else if (a == "--report-password-file") {
+      if (v.empty()) {
+        *error = "--report-password-file needs a file name";
+        return ParseOutcome::kError;
+      }
+      opts.reportPasswordFile = v;
     } else if (a == "--microphone" || a == "--speaker") {
       if (v.empty()) {
         *error = a + " needs a device name";
@@ -203,6 +230,10 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
   opts.hasRoomPassword = roomPasswordValue || !opts.roomPasswordFile.empty();
   if (!opts.webCa.empty() && opts.webConfig.empty()) {
     *error = "--web-ca goes with --web-config";
+    return ParseOutcome::kError;
+  }
+  if (!opts.reportPasswordFile.empty() && opts.reportServer.empty()) {
+    *error = "--report-password-file goes with --report-server";
     return ParseOutcome::kError;
   }
   if (!opts.webConfig.empty() && !haveUser) {
@@ -268,6 +299,20 @@ bool ResolvePasswords(ClientOptions* options, const EnvironmentLookup& environme
       options->roomPassword = value;
       options->hasRoomPassword = true;
     }
+  }
+  if (!options->reportPasswordFile.empty()) {
+    std::string why;
+    if (!ReadSecretFile(options->reportPasswordFile, &options->reportPassword, &why)) {
+      *error = "report password file: " + why;
+      return false;
+    }
+  } else if (!options->reportServer.empty()) {
+    if (const char* value = variable(kReportPasswordVariable)) options->reportPassword = value;
+  }
+  if (!options->reportServer.empty() && options->reportPassword.empty()) {
+    *error = std::string("the report server needs the report account's password (--report-password-file or ") +
+             kReportPasswordVariable + ")";
+    return false;
   }
   if (options->web() && !options->hasPassword) {
     *error = std::string("the web sign-in needs the account password (--password, --password-file or ") +
@@ -352,7 +397,8 @@ std::string ClientUsage() {
          "               [--password [PASSWORD] | --password-file FILE]\n"
          "               [--room-password PASSWORD | --room-password-file FILE]\n"
          "               [--microphone NAME] [--speaker NAME] [--features FILE]\n"
-         "               [--web-config FILE [--web-ca FILE]] [--help]\n"
+         "               [--web-config FILE [--web-ca FILE]]\n"
+         "               [--report-server HOST[:PORT] [--report-password-file FILE]] [--help]\n"
          "       korvana log [FILE or FOLDER]\n"
          "Example: korvana --server 192.0.2.10:1089 --user ana --password-file ~/.ana-pw --room 800\n"
          "\n"
@@ -380,6 +426,11 @@ std::string ClientUsage() {
          "                         then enter the room of --server, or end when no --server is given\n"
          "  --web-ca FILE          PEM file of CA certificates trusted for the web service besides the\n"
          "                         system's (certificates and host names are always checked)\n"
+         "  --report-server HOST[:PORT]  the report server \"/report TEXT\" uploads the diagnostic\n"
+         "                         package to (FTP, TLS when the server offers it); without it the\n"
+         "                         package stays in the documents folder\n"
+         "  --report-password-file FILE  read the report account's password from the first line of FILE\n"
+         "                         (else " + std::string(kReportPasswordVariable) + "; required with --report-server)\n"
          "  --help                 this text\n"
          "\n"
          "In the room, typed lines starting with \"/\" are commands, never chat:\n" +

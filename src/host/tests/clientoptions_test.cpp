@@ -420,6 +420,70 @@ TEST(ClientOptions, PasswordsAreReadFromFilesTheEnvironmentOrThePrompt) {
   EXPECT_NE(std::string::npos, error.find("KORVANA_PASSWORD")) << error;
 }
 
+TEST(ClientOptions, ReportServerTakesAHostAndNeedsTheReportPassword) {
+  testing_support::TempHome home;
+  ASSERT_TRUE(testing_support::WriteFile(home.path() + "rpw", "report-secret\n"));
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool parses;
+    bool resolves;
+    std::string server;
+    std::string password;
+  };
+  const std::string file = home.path() + "rpw";
+  const Case cases[] = {
+      {{}, {}, true, true, "", ""},
+      {{"--report-server", "reports.example.org", "--report-password-file", file}, {}, true, true,
+       "reports.example.org", "report-secret"},
+      {{"--report-server", "127.0.0.1:2121"}, {{"KORVANA_REPORT_PASSWORD", "from-env"}}, true, true,
+       "127.0.0.1:2121", "from-env"},
+      // The file wins over the environment.
+      {{"--report-server", "h", "--report-password-file", file}, {{"KORVANA_REPORT_PASSWORD", "env"}}, true, true,
+       "h", "report-secret"},
+      // No password in any form: refused before anything starts.
+      {{"--report-server", "h"}, {}, true, false, "h", ""},
+      {{"--report-server", "h"}, {{"KORVANA_REPORT_PASSWORD", ""}}, true, false, "h", ""},
+      {{"--report-server", "h", "--report-password-file", home.path() + "missing"}, {}, true, false, "h", ""},
+      // Nothing but a host and a port: no scheme, path, user or blank.
+      {{"--report-server", "ftp://h"}, {}, false, false, "", ""},
+      {{"--report-server", "h/ios"}, {}, false, false, "", ""},
+      {{"--report-server", "u@h"}, {}, false, false, "", ""},
+      {{"--report-server", "h:0"}, {}, false, false, "", ""},
+      {{"--report-server", "h:65536"}, {}, false, false, "", ""},
+      {{"--report-server", "h:"}, {}, false, false, "", ""},
+      {{"--report-server", ""}, {}, false, false, "", ""},
+      {{"--report-server", " h"}, {}, false, false, "", ""},
+      {{"--report-password-file", file}, {}, false, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    host::ClientOptions o;
+    std::string error;
+    ASSERT_EQ(c.parses ? host::ParseOutcome::kRun : host::ParseOutcome::kError,
+              host::ParseClientArgs(c.args, &o, &error))
+        << error;
+    if (!c.parses) {
+      EXPECT_EQ(std::string::npos, error.find('\n'));
+      continue;
+    }
+    const auto env = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    ASSERT_EQ(c.resolves, host::ResolvePasswords(&o, env, nullptr, &error)) << error;
+    EXPECT_EQ(c.server, o.reportServer);
+    if (!c.resolves) {
+      EXPECT_NE(std::string::npos, error.find("report")) << error;
+      EXPECT_EQ(std::string::npos, error.find('\n'));
+      continue;
+    }
+    EXPECT_EQ(c.password, o.reportPassword);
+  }
+}
+
 TEST(SecretPrompt, AnythingButATerminalIsRefusedAtOnce) {
   testing_support::TempHome home;
   ASSERT_TRUE(testing_support::WriteFile(home.path() + "file", "secret\n"));

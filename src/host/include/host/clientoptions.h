@@ -20,6 +20,7 @@ inline constexpr const char* kDemoUser = "Guest";
 // The environment variables that may hold the passwords.
 inline constexpr const char* kPasswordVariable = "KORVANA_PASSWORD";
 inline constexpr const char* kRoomPasswordVariable = "KORVANA_ROOM_PASSWORD";
+inline constexpr const char* kReportPasswordVariable = "KORVANA_REPORT_PASSWORD";
 
 struct ClientOptions {
   std::string server;  // address link "TCP:host:port;" (normalised); empty: demo meeting
@@ -59,6 +60,15 @@ struct ClientOptions {
   std::string webConfig;
   std::string webCa;
   bool web() const { return !webConfig.empty(); }
+
+  // --report-server: the report server's host ("host" or "host:port") that
+  // "/report TEXT" uploads to, by FTP with the report account; its password
+  // comes from --report-password-file or kReportPasswordVariable
+  // (ResolvePasswords). Empty: "/report" leaves the package in the
+  // documents folder.
+  std::string reportServer;
+  std::string reportPasswordFile;
+  std::string reportPassword;
 
   // `korvana log [PATH]`: the log reader instead of a meeting.
   std::string logPath;  // empty: the documents folder's "log" folder
