@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diaglog/logmanager.h"
 #include "host/clientoptions.h"
 #include "host/clientrunner.h"
 #include "host/logreader.h"
@@ -93,8 +94,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvana: cannot set up the console\n");
     return 1;
   }
-  host::ClientRunner runner(options, out, err);
-  const int code = runner.Run(STDIN_FILENO);
+  // The app's own log, beside the engine's: its file logger in the log
+  // folder and the system log.
+  diaglog::LogManager::SetLevel(diaglog::kInitialLogLevel);
+  int code = 0;
+  {
+    host::ClientRunner runner(options, out, err);
+    code = runner.Run(STDIN_FILENO);
+  }
+  KV_APP_LOG_INFO("korvana ended with exit code %d", code);
+  // Every line written is in the file before the program ends.
+  diaglog::LogManager::Shutdown();
   std::fflush(out);
   std::fflush(err);
   return code;

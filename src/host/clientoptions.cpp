@@ -462,6 +462,8 @@ std::string RoomCommandList() {
          "  /get N                 download file N into the documents folder's downloads/ folder\n"
          "                         (printing its size and SHA-256 checksum)\n"
          "  /put PATH              upload a local file into the room's file list\n"
+         "  /report TEXT           send a problem report: TEXT with the recent logs, zipped, to the\n"
+         "                         report server (--report-server), else kept in the documents folder\n"
          "  /help                  this list\n"
          "  /quit                  leave the room (as end of input does)\n";
 }

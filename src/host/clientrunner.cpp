@@ -12,6 +12,8 @@
 #include "demo/demoplatformuser.h"
 #include "demo/demowhiteboard.h"
 #include "demo/demoweb.h"
+#include "diaglog/logmanager.h"
+#include "host/reports.h"
 #include "host/roomlines.h"
 #include "host/websignin.h"
 #include "platformserver/platformserver.h"
@@ -80,6 +82,10 @@ bool ClientRunner::StartEngine() {
 
 void ClientRunner::StopEngine() {
   platform::MainLoop& loop = platform::MainLoop::Main();
+  // A report on its way is seen to its end, and the usage reports send what
+  // they hold, while the engine they use still runs.
+  if (reports_) reports_->Stop();
+  reports_.reset();
   StopWeb();
   // The whiteboard's adaptor is let go while the room's whiteboard it
   // reaches is there: leaving the room frees it.
@@ -120,6 +126,13 @@ int ClientRunner::Run(int inputFd) {
     StopEngine();
     return kExitError;
   }
+  Reports::Settings reporting;
+  reporting.demoAnalytics = options_.demo();
+  reporting.reportServer = options_.reportServer;
+  reporting.reportPassword = options_.reportPassword;
+  reports_ = std::make_unique<Reports>(
+      reporting, [this](const std::string& l) { PrintLine(l); }, [this](const std::string& l) { PrintError(l); });
+  reports_->Start();
   link_ = options_.server;
   if (options_.demo()) {
     if (!StartDemoServer(&link_)) {
@@ -258,6 +271,7 @@ void ClientRunner::OnStopSignal() {
 
 void ClientRunner::RoomLine(const std::string& line) {
   if (roomFiles_ && roomFiles_->Command(line)) return;
+  if (reports_ && reports_->Command(line)) return;
   if (line[0] == '/') {
     // A mistyped command must not reach the room as chat.
     return PrintError("unknown command \"" + OneLine(line.substr(0, line.find(' '))) + "\", not sent (commands: " +
@@ -290,6 +304,7 @@ void ClientRunner::Leave(int code) {
 void ClientRunner::LeaveNow(int code) {
   switch (phase_) {
     case Phase::kInRoom: {
+      if (reports_) reports_->RoomLeft();
       phase_ = Phase::kLeaving;
       leaveCode_ = code;
       phaseStartMs_ = PhaseClockMs();
@@ -373,6 +388,7 @@ void ClientRunner::PrintLine(const std::string& line) {
 }
 
 void ClientRunner::PrintError(const std::string& line) {
+  KV_APP_LOG_ERROR("%s", line.c_str());
   std::fprintf(err_, "korvana: %s\n", line.c_str());
   std::fflush(err_);
 }

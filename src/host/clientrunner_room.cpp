@@ -4,6 +4,7 @@
 
 #include "bridge/confdatacontaineradaptor.h"
 #include "host/devicelines.h"
+#include "host/reports.h"
 #include "host/roomlines.h"
 #include "platform/documents.h"
 
@@ -22,6 +23,7 @@ void ClientRunner::OnRoomStarted() {
             UserName(localUserId_));
   if (const std::optional<bridge::RoomUserInfoObj> local = bridge::MeetingInsideManager::instance()->getLocalUser())
     PrintRoles(*local);
+  if (reports_) reports_->RoomEntered();
   // One line per service a failed module took away; the room works without.
   for (const char* service : {"media", "files"}) {
     std::string why;

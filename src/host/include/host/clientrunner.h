@@ -83,6 +83,7 @@ namespace host {
 
 using demo::DemoPlatformUser;
 using demo::DemoWebService;
+class Reports;
 class WebSignIn;
 
 class ClientRunner {
@@ -338,6 +339,9 @@ class ClientRunner {
   confserver::ConfServer* server_ = nullptr;
   // The room's file list and the file commands, while in the room.
   std::unique_ptr<RoomFiles> roomFiles_;
+  // Usage reports and the user's problem reports, from the engine's start
+  // to its stop.
+  std::unique_ptr<Reports> reports_;
   // Prints the room whiteboard's events; kept until the room has destroyed
   // its whiteboard.
   std::unique_ptr<RoomWhiteboard> roomWhiteboard_;
