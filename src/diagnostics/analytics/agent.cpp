@@ -310,7 +310,7 @@ void AnalyticsAgent::ProcessAllLogs() {
   if (batch.Empty()) return;
   rapidjson::Document body(rapidjson::kObjectType);
   auto& a = body.GetAllocator();
-  body.AddMember("appkey", rapidjson::Value(config.appKey.c_str(), static_cast<rapidjson::SizeType>(config.appKey.size()), a), a);
+  body.AddMember("appkey", ValueToJson(Value(config.appKey), a), a);
   const std::pair<const char*, const std::vector<Fields>*> lists[] = {{"eventInfo", &batch.events},
                                                                       {"activityInfo", &batch.activityLogs},
                                                                       {"errorInfo", &batch.errorLogs},
@@ -371,8 +371,9 @@ void AnalyticsAgent::SaveErrorLog(const std::string& text) {
 
 void AnalyticsAgent::SetCustomCrashInfo(const std::string& name, const std::string& reason, const std::string& stack) {
   SaveErrorLog("exception:" + name + "\nreason:" + reason + "\nstacksInfo:" + stack);
-  services_.defaults->SetDictionary(kLastCrashExceptionKey,
-                                    {{"reason", Value(reason)}, {"name", Value(name)}, {"callStackSymbols", Value(stack)}});
+  services_.defaults->SetDictionary(
+      kLastCrashExceptionKey,
+      {{"reason", Value(reason)}, {"name", Value(name)}, {"callStackSymbols", Value(stack)}});
 }
 
 std::optional<std::string> AnalyticsAgent::LastCrashLog() const {
@@ -427,13 +428,16 @@ void AnalyticsAgent::SetLocalFeatureVersion(int32_t version) { services_.feature
 std::optional<std::map<std::string, std::string>> AnalyticsAgent::ObtainNetworkFeature() {
   return services_.features->ObtainNetworkFeature();
 }
-std::optional<Value::Dictionary> AnalyticsAgent::ObtainLocalFeature() { return services_.features->ObtainLocalFeature(); }
+std::optional<Value::Dictionary> AnalyticsAgent::ObtainLocalFeature() {
+  return services_.features->ObtainLocalFeature();
+}
 bool AnalyticsAgent::SaveFeatureToLocal() { return services_.features->SaveFeatureToLocal(); }
 void AnalyticsAgent::ClearFeature() { services_.features->ClearFeature(); }
 
 // ---- the queries ----
 
-bool AnalyticsAgent::ObtainNetworkFeatureWith(LocalFeatureJSONModel& model, const NetworkFeatureCompletion& completion) {
+bool AnalyticsAgent::ObtainNetworkFeatureWith(LocalFeatureJSONModel& model,
+                                              const NetworkFeatureCompletion& completion) {
   NetworkFeatureAnswer answer = queries_.ObtainNetworkFeature(
       model.url, model.appkey, model.version, static_cast<uint64_t>(std::max<int32_t>(model.bpartnerId, 0)));
   services_.features->SetNetworkFeatures(answer.features);

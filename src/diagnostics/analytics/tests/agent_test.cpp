@@ -291,7 +291,7 @@ TEST_F(AgentTest, LeavingAndReturningToTheForegroundMeasuresThePageAgain) {
 
   center_.Post(kAppDidBecomeActiveNotification);
   ASSERT_TRUE(agent.WaitIdle(kAgentBound));
-  EXPECT_TRUE(defaults_->GetDictionary(kPageStartTimesKey)->contains("room"));
+  EXPECT_TRUE(defaults_->GetDictionary(kPageStartTimesKey).value_or(Value::Dictionary{}).contains("room"));
   EXPECT_TRUE(defaults_->Get(kDefaultAppIdentifier).has_value());
   center_.Post(kAppWillResignActiveNotification);
   ASSERT_TRUE(agent.WaitIdle(kAgentBound));
@@ -353,10 +353,12 @@ TEST_F(AgentTest, CrashPostWithoutALinkKeepsTheCrashState) {
   EXPECT_TRUE(defaults_->Get(kLastCrashExceptionKey).has_value());
   EXPECT_EQ(agent.Archives().ErrorLogs().size(), 1u);
 
-  // With the package link the post goes out and its reply clears the state.
-  agent.SetLastCrashDownLink("ios/crash/2024-05-06/p.zip");
-  agent.SetLastRoomID("55");
-  agent.PostCrashInfoToAnalyze();
+  // At the next start, with the package link, the post goes out and its
+  // reply clears the state.
+  AnalyticsAgent& next = MakeAgent(0, settings);
+  next.SetLastCrashDownLink("ios/crash/2024-05-06/p.zip");
+  next.SetLastRoomID("55");
+  next.PostCrashInfoToAnalyze();
   const auto posts = peer_.PostsTo("/crash");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].Member("crashDesc"), "reason:abort \nstack information:0 a");
@@ -365,9 +367,9 @@ TEST_F(AgentTest, CrashPostWithoutALinkKeepsTheCrashState) {
   EXPECT_EQ(posts[0].Member("roomId"), "55");
   EXPECT_FALSE(defaults_->Get(kLastCrashExceptionKey).has_value());
   EXPECT_FALSE(defaults_->Get(kLastCrashDownloadUrlKey).has_value());
-  EXPECT_TRUE(agent.Archives().ErrorLogs().empty());
+  EXPECT_TRUE(next.Archives().ErrorLogs().empty());
   // The last crash text stays.
-  EXPECT_TRUE(agent.LastCrashLog().has_value());
+  EXPECT_TRUE(next.LastCrashLog().has_value());
 }
 
 TEST_F(AgentTest, FailedCrashPostKeepsTheCrashState) {
