@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "logcapture.h"
 #include "testing/temphome.h"
 #include "transportfixture.h"
 
@@ -43,27 +44,6 @@ std::vector<std::string> AgentBatchMembers(const collector::Post& post, const ch
   return out;
 }
 
-std::mutex agent_log_mu;
-std::vector<std::string> agent_log_lines;
-
-void CaptureAgentLog(const char* line) {
-  std::lock_guard<std::mutex> lock(agent_log_mu);
-  agent_log_lines.push_back(line);
-}
-
-// Routes the kit's log into a list for one test.
-struct AgentLogCapture {
-  AgentLogCapture() {
-    std::lock_guard<std::mutex> lock(agent_log_mu);
-    agent_log_lines.clear();
-    SetAnalyticsLog(&CaptureAgentLog);
-  }
-  ~AgentLogCapture() { SetAnalyticsLog(nullptr); }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(agent_log_mu);
-    return agent_log_lines;
-  }
-};
 
 // Checks the listed members of a post, in a table.
 void AgentExpectMembers(const collector::Post& post,
@@ -267,7 +247,7 @@ TEST_F(AgentTest, PageStartTimesNeverOverwriteOtherSettings) {
 }
 
 TEST_F(AgentTest, AMissingPageStartIsLoggedOnlyWhenLinesAreEnabled) {
-  AgentLogCapture capture;
+  AnalyticsLogCapture capture;
   AnalyticsAgent& agent = MakeAgent(1);
   agent.EndTracPage("quiet");
   ASSERT_TRUE(agent.WaitIdle(kAgentBound));
