@@ -184,6 +184,23 @@ TEST_F(AgentTest, UnsentEventsTravelInTheNextBatch) {
   }
 }
 
+// A batch removes what it sent and nothing else: an event kept while the
+// batch was on its way stays for the next one.
+TEST_F(AgentTest, ABatchRemovesOnlyWhatItSent) {
+  peer_.Script("/collect", collector::SlowReply("{\"flag\":1}", 800));
+  AnalyticsAgent& agent = MakeAgent(1);
+  agent.PostEvent("old");
+  center_.Post(kAppDidBecomeActiveNotification);
+  ASSERT_TRUE(peer_.WaitForPosts(1, 10000));
+  agent.PostEvent("new");
+  ASSERT_TRUE(agent.WaitIdle(kAgentBound));
+  const auto batches = peer_.PostsTo("/collect");
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(AgentBatchMembers(batches[0], "eventInfo", "event_code"), (std::vector<std::string>{"old"}));
+  EXPECT_EQ(ArchivedEventIds(), (std::vector<std::string>{"new"}));
+  EXPECT_FALSE(defaults_->Get(kClientDataArrayKey).has_value());
+}
+
 TEST_F(AgentTest, ClientDataIsSentWithItsKeysAndKeptWhenTheServiceFails) {
   peer_.Script("/client", collector::JsonReply("{\"flag\":-1}"));
   peer_.Script("/collect", collector::JsonReply("{\"flag\":0}"));
@@ -487,6 +504,37 @@ TEST_F(AgentTest, FeatureQueriesFillTheFeatureStore) {
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->errorinfo, "get nothing");
   EXPECT_EQ(features_->LocalFeatureDic(), expectedLocal);
+}
+
+TEST_F(AgentTest, DeviceUploadFillsTheModelAndSendsItsParts) {
+  peer_.Script("/devices", collector::JsonReply("{\"flag\":1}"));
+  AnalyticsAgent& agent = MakeAgent(0);
+  LocalFeatureJSONModel model;
+  model.url = Url("/devices");
+  model.appkey = "APPKEY";
+  model.version = "3.0";
+  model.meetingObj.meetingStatus = "in";
+  model.meetingObj.roomId = 4321;
+  model.meetingObj.userName = "carol";
+  agent.UploadDeviceInfosWithModel(model);
+  const auto posts = peer_.PostsTo("/devices");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Keys(),
+            (std::vector<std::string>{"appkey", "version", "sign", "timestamp", "device", "event", "meeting"}));
+  EXPECT_TRUE(posts[0].signValid);
+  ASSERT_EQ(model.deviceParamsDic.size(), 8u);
+  EXPECT_EQ(model.deviceParamsDic[4].first, "deviceId");
+  EXPECT_EQ(model.deviceParamsDic[4].second, Value(agent.GetZulqUDID()));
+  EXPECT_EQ(model.eventObj.code, "POST_CLIENT_DATA");
+  ASSERT_EQ(model.eventInfoDic.size(), 2u);
+  EXPECT_EQ(model.eventInfoDic[1].second, Value(model.eventObj.time));
+  EXPECT_EQ(model.meetingInfoDic, model.meetingObj.UploadFields());
+  rapidjson::Document meeting;
+  meeting.Parse(posts[0].Member("meeting").value_or("").c_str());
+  ASSERT_TRUE(meeting.IsObject());
+  EXPECT_STREQ(meeting["meetingStatus"].GetString(), "in");
+  EXPECT_EQ(meeting["roomId"].GetInt64(), 4321);
+  EXPECT_STREQ(meeting["username"].GetString(), "carol");
 }
 
 }  // namespace
