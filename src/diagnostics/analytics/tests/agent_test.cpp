@@ -437,7 +437,7 @@ TEST_F(AgentTest, StopKeepsEventsQueuedAndInFlight) {
 }
 
 TEST_F(AgentTest, AFullQueueKeepsTheEventInsteadOfSendingIt) {
-  peer_.Script("/event", collector::SlowReply("{\"flag\":1}", 500));
+  peer_.Script("/event", collector::SlowReply("{\"flag\":1}", 2000));
   AgentSettings settings;
   settings.queueLimit = 1;
   AnalyticsAgent& agent = MakeAgent(0, settings);
