@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "logcapture.h"
 #include "testing/temphome.h"
 
 namespace analytics {
@@ -18,26 +19,7 @@ using platform::UserDefaults;
 using platform::Value;
 using testing_support::TempHome;
 
-std::mutex archive_log_mu;
-std::vector<std::string> archive_log_lines;
-
-void CaptureArchiveLog(const char* line) {
-  std::lock_guard<std::mutex> lock(archive_log_mu);
-  archive_log_lines.push_back(line);
-}
-
-struct ArchiveLogCapture {
-  ArchiveLogCapture() {
-    std::lock_guard<std::mutex> lock(archive_log_mu);
-    archive_log_lines.clear();
-    SetAnalyticsLog(&CaptureArchiveLog);
-  }
-  ~ArchiveLogCapture() { SetAnalyticsLog(nullptr); }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(archive_log_mu);
-    return archive_log_lines;
-  }
-};
+using ArchiveLogCapture = ::analytics::test::AnalyticsLogCapture;
 
 Event ArchiveTestEvent(const std::string& id, const std::string& label = "") {
   return Event{id, "2024-05-06 07:08:09", "com.korvana", label, 1, "1.0", "DEV"};
