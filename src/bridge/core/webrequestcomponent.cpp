@@ -2,6 +2,7 @@
 
 #include "conference/confdatacontainer.h"
 #include "framework/componentids.h"
+#include "framework/frameunknown.h"
 #include "webrequest/webrequest.h"
 
 namespace bridge {
