@@ -1,5 +1,6 @@
 #include "diaglog/logzip.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -133,6 +134,11 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, std::strin
   }
   if (zipClose(zip, nullptr) != ZIP_OK && ok) {
     *error = "cannot finish the archive " + temp;
+    ok = false;
+  }
+  // The archive holds the user's logs: readable by the owner only.
+  if (ok && ::chmod(temp.c_str(), 0600) != 0) {
+    *error = "cannot restrict " + temp + ": " + std::strerror(errno);
     ok = false;
   }
   if (ok && std::rename(temp.c_str(), zipPath.c_str()) != 0) {

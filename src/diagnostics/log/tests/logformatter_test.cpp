@@ -12,29 +12,9 @@
 #include <string>
 
 #include "diaglog/logmanager.h"
+#include "logtimezone.h"
 
 namespace {
-
-// TZ for one test (POSIX form needs no time-zone database).
-class FormatterTimeZone {
- public:
-  explicit FormatterTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~FormatterTimeZone() {
-    if (had_)
-      ::setenv("TZ", saved_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
 
 // 2024-05-01 05:45:10.042 UTC.
 std::chrono::system_clock::time_point FormatterMoment(int extraMillis = 0) {
@@ -42,7 +22,7 @@ std::chrono::system_clock::time_point FormatterMoment(int extraMillis = 0) {
 }
 
 TEST(AppLogLineFormat, EveryFlagGetsItsTagAndTheWholeLine) {
-  FormatterTimeZone tz("CST-8");  // UTC+8
+  diaglog_test::LogTimeZone tz("CST-8");  // UTC+8
   const struct {
     uint32_t flag;
     const char* line;
@@ -63,7 +43,7 @@ TEST(AppLogLineFormat, EveryFlagGetsItsTagAndTheWholeLine) {
 
 TEST(AppLogLineFormat, TimeIsLocalWithMillisecondsAfterAColon) {
   {
-    FormatterTimeZone tz("UTC");
+    diaglog_test::LogTimeZone tz("UTC");
     // 23:59:59.999 local time.
     const auto lastMoment = std::chrono::system_clock::time_point(std::chrono::milliseconds(1714607999999LL));
     EXPECT_EQ("2024-05-01 23:59:59:999", diaglog::LogTime(lastMoment));
@@ -71,14 +51,14 @@ TEST(AppLogLineFormat, TimeIsLocalWithMillisecondsAfterAColon) {
   }
   {
     // West of GMT the offset is taken off: the day before.
-    FormatterTimeZone tz("EST5");
+    diaglog_test::LogTimeZone tz("EST5");
     EXPECT_EQ("2024-05-01 00:45:10:042", diaglog::LogTime(FormatterMoment()));
     EXPECT_EQ("2024-04-30 23:59:59:999", diaglog::LogTime(FormatterMoment(-(45 * 60 + 10) * 1000 - 43)));
   }
 }
 
 TEST(AppLogLineFormat, FormatterTakesTheLastPathComponentAndLeavesTheMessageAlone) {
-  FormatterTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   const std::string text = "100% of {} and %s";
   spdlog::details::log_msg msg(FormatterMoment(), spdlog::source_loc{"/src/app/login/signin.cpp", 431, "SignIn"},
                                "file", spdlog::level::warn, spdlog::string_view_t(text.data(), text.size()));

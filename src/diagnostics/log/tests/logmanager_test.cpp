@@ -30,13 +30,13 @@ std::string AppLogText(const std::string& folder) {
   return text;
 }
 
-std::size_t CountOf(const std::string& text, const std::string& what) {
+std::size_t AppLogCountOf(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
   return count;
 }
 
-std::size_t FileCount(const std::string& folder) {
+std::size_t AppLogFileCount(const std::string& folder) {
   std::size_t n = 0;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error))
@@ -149,7 +149,7 @@ TEST_F(AppLogManager, KeepsSevenFiles) {
   const std::string filler(200, 'x');
   for (int n = 0; n < 2000; ++n) KV_APP_LOG_INFO("line %d %s", n, filler.c_str());
   LogManager::Flush();
-  EXPECT_EQ(diaglog::kLogFileCount, FileCount(AppFolder()));
+  EXPECT_EQ(diaglog::kLogFileCount, AppLogFileCount(AppFolder()));
   // The newest line is kept.
   EXPECT_NE(std::string::npos, AppLogText(AppFolder()).find("line 1999 "));
 }
@@ -168,7 +168,7 @@ TEST_F(AppLogManager, AFullQueueLosesNoLine) {
   for (std::thread& w : writers) w.join();
   LogManager::Flush();
   const std::string text = AppLogText(AppFolder());
-  EXPECT_EQ(static_cast<std::size_t>(kThreads * kLines), CountOf(text, "]:\nqueued "));
+  EXPECT_EQ(static_cast<std::size_t>(kThreads * kLines), AppLogCountOf(text, "]:\nqueued "));
   EXPECT_NE(std::string::npos, text.find("queued 3/4999\n"));
 }
 
@@ -190,7 +190,7 @@ TEST_F(AppLogManager, LinesWrittenJustBeforeANormalExitAreInTheFile) {
       ::testing::ExitedWithCode(0), "");
   ::unsetenv("KORVANA_EXIT_TEST_HOME");
   const std::string text = AppLogText(folder);
-  EXPECT_EQ(20000u, CountOf(text, "]:\nbefore exit "));
+  EXPECT_EQ(20000u, AppLogCountOf(text, "]:\nbefore exit "));
   EXPECT_NE(std::string::npos, text.find("before exit 19999\n"));
 }
 

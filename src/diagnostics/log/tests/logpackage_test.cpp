@@ -18,6 +18,7 @@
 #include "diaglog/logzip.h"
 #include "diaglog/reportxml.h"
 #include "platform/userdefaults.h"
+#include "logtimezone.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -30,26 +31,6 @@ using testing_support::WriteFile;
 // 2024-05-07 12:00:00 UTC.
 constexpr std::time_t kPackageMoment = 1715083200;
 
-class PackageTimeZone {
- public:
-  explicit PackageTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~PackageTimeZone() {
-    if (had_)
-      ::setenv("TZ", saved_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
-
 diaglog::ReportEnvironment PackageEnvIn(const TempHome& home, platform::UserDefaults* defaults) {
   diaglog::ReportEnvironment env;
   env.documents = home.path();
@@ -61,13 +42,13 @@ diaglog::ReportEnvironment PackageEnvIn(const TempHome& home, platform::UserDefa
 }
 
 // Writes a file, making its folders.
-void PutFile(const std::string& path, const std::string& text) {
+void PackagePutFile(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   ASSERT_TRUE(WriteFile(path, text)) << path;
 }
 
 // The names directly in a folder.
-std::set<std::string> NamesIn(const std::string& folder) {
+std::set<std::string> PackageNamesIn(const std::string& folder) {
   std::set<std::string> names;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
@@ -113,26 +94,26 @@ std::string ZipEntryBytes(const std::string& zip, const std::string& name) {
 // The engine logged on three of the last seven days, once eight days ago,
 // and the app log and the report are there.
 void PlantLogs(const TempHome& home) {
-  PutFile(home.path() + "log/2024-05-07/QvDesktop-vm-10-00-00.log", "today\n");
-  PutFile(home.path() + "log/2024-05-04/Varnolt-vm-09-00-00.log", "three days ago\n");
-  PutFile(home.path() + "log/2024-05-04/sub/inner.log", "inner\n");
-  PutFile(home.path() + "log/2024-05-01/Network-vm-08-00-00.log", "six days ago\n");
-  PutFile(home.path() + "log/2024-04-30/Network-vm-08-00-00.log", "seven days ago\n");
-  PutFile(home.path() + "log/" + diaglog::kFileLoggerFolder + "/app.log", "app line\n");
-  PutFile(home.path() + "log/NSLog/other.log", "not packed\n");
-  PutFile(home.path() + "Report.xml", "<root></root>\n");
+  PackagePutFile(home.path() + "log/2024-05-07/QvDesktop-vm-10-00-00.log", "today\n");
+  PackagePutFile(home.path() + "log/2024-05-04/Varnolt-vm-09-00-00.log", "three days ago\n");
+  PackagePutFile(home.path() + "log/2024-05-04/sub/inner.log", "inner\n");
+  PackagePutFile(home.path() + "log/2024-05-01/Network-vm-08-00-00.log", "six days ago\n");
+  PackagePutFile(home.path() + "log/2024-04-30/Network-vm-08-00-00.log", "seven days ago\n");
+  PackagePutFile(home.path() + "log/" + diaglog::kFileLoggerFolder + "/app.log", "app line\n");
+  PackagePutFile(home.path() + "log/NSLog/other.log", "not packed\n");
+  PackagePutFile(home.path() + "Report.xml", "<root></root>\n");
 }
 
 TEST(DiagnosticLogPackage, TakesTheDaysOfTheLastWeekThatExistTheAppLogAndTheReport) {
-  PackageTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   PlantLogs(home);
   diaglog::ReportXml report(PackageEnvIn(home, nullptr));
   report.CreateLogDoc();
   const std::string package = home.path() + "logDoc/";
   EXPECT_EQ((std::set<std::string>{"2024-05-01", "2024-05-04", "2024-05-07", diaglog::kFileLoggerFolder}),
-            NamesIn(package + "log"));
-  EXPECT_EQ((std::set<std::string>{"Report.xml", "log"}), NamesIn(package));
+            PackageNamesIn(package + "log"));
+  EXPECT_EQ((std::set<std::string>{"Report.xml", "log"}), PackageNamesIn(package));
   EXPECT_EQ("three days ago\n", ReadFile(package + "log/2024-05-04/Varnolt-vm-09-00-00.log"));
   EXPECT_EQ("inner\n", ReadFile(package + "log/2024-05-04/sub/inner.log"));
   EXPECT_EQ("app line\n", ReadFile(package + "log/app/app.log"));
@@ -142,46 +123,46 @@ TEST(DiagnosticLogPackage, TakesTheDaysOfTheLastWeekThatExistTheAppLogAndTheRepo
 TEST(DiagnosticLogPackage, DaysFollowTheLocalCalendar) {
   // 2024-05-07 12:00 UTC is already 2024-05-08 in UTC+14: the window is
   // 2024-05-02 to 2024-05-08.
-  PackageTimeZone tz("LINT-14");
+  diaglog_test::LogTimeZone tz("LINT-14");
   TempHome home;
   PlantLogs(home);
   diaglog::ReportXml report(PackageEnvIn(home, nullptr));
   report.CreateLogDoc();
   EXPECT_EQ((std::set<std::string>{"2024-05-04", "2024-05-07", diaglog::kFileLoggerFolder}),
-            NamesIn(home.path() + "logDoc/log"));
+            PackageNamesIn(home.path() + "logDoc/log"));
 }
 
 TEST(DiagnosticLogPackage, CopiesNeverReplaceWhatIsThere) {
-  PackageTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   PlantLogs(home);
   // Left behind by an interrupted upload.
-  PutFile(home.path() + "logDoc/log/2024-05-07/old.log", "old copy\n");
-  PutFile(home.path() + "logDoc/Report.xml", "old report\n");
+  PackagePutFile(home.path() + "logDoc/log/2024-05-07/old.log", "old copy\n");
+  PackagePutFile(home.path() + "logDoc/Report.xml", "old report\n");
   diaglog::ReportXml report(PackageEnvIn(home, nullptr));
   report.CreateLogDoc();
-  EXPECT_EQ((std::set<std::string>{"old.log"}), NamesIn(home.path() + "logDoc/log/2024-05-07"));
+  EXPECT_EQ((std::set<std::string>{"old.log"}), PackageNamesIn(home.path() + "logDoc/log/2024-05-07"));
   EXPECT_EQ("old report\n", ReadFile(home.path() + "logDoc/Report.xml"));
   // What was missing is added.
   EXPECT_EQ("six days ago\n", ReadFile(home.path() + "logDoc/log/2024-05-01/Network-vm-08-00-00.log"));
 }
 
 TEST(DiagnosticLogPackage, WithoutAnythingToCopyThePackageIsEmpty) {
-  PackageTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   diaglog::ReportXml report(PackageEnvIn(home, nullptr));
   report.CreateLogDoc();
-  EXPECT_EQ(std::set<std::string>{"log"}, NamesIn(home.path() + "logDoc"));
-  EXPECT_TRUE(NamesIn(home.path() + "logDoc/log").empty());
+  EXPECT_EQ(std::set<std::string>{"log"}, PackageNamesIn(home.path() + "logDoc"));
+  EXPECT_TRUE(PackageNamesIn(home.path() + "logDoc/log").empty());
 }
 
 TEST(DiagnosticLogZip, EntriesAreRelativeToThePackageAndReadBackWhole) {
-  PackageTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   PlantLogs(home);
   std::string binary;
   for (int n = 0; n < 70000; ++n) binary += static_cast<char>((n * 7 + n / 256) & 0xff);
-  PutFile(home.path() + "log/2024-05-07/binary.dat", binary);
+  PackagePutFile(home.path() + "log/2024-05-07/binary.dat", binary);
   diaglog::ReportXml report(PackageEnvIn(home, nullptr));
   report.CreateLogDoc();
   const std::string zip = home.path() + "package.zip";
@@ -199,11 +180,14 @@ TEST(DiagnosticLogZip, EntriesAreRelativeToThePackageAndReadBackWhole) {
   RunUnzip("unzip -tq '" + zip + "'", &status);
   EXPECT_EQ(0, status);
   EXPECT_FALSE(testing_support::PathExists(zip + ".part"));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(zip.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 TEST(DiagnosticLogZip, AnArchiveThatCannotBeWrittenIsReportedAndLeavesNothing) {
   TempHome home;
-  PutFile(home.path() + "logDoc/a.log", "a\n");
+  PackagePutFile(home.path() + "logDoc/a.log", "a\n");
   std::string error;
   EXPECT_FALSE(diaglog::ZipFolder(home.path() + "missing", home.path() + "x.zip", &error));
   EXPECT_NE(std::string::npos, error.find("missing")) << error;
@@ -213,7 +197,7 @@ TEST(DiagnosticLogZip, AnArchiveThatCannotBeWrittenIsReportedAndLeavesNothing) {
   EXPECT_FALSE(error.empty());
   // An entry that cannot be read fails the archive, which is then removed.
   if (::geteuid() != 0) {
-    PutFile(home.path() + "logDoc/locked.log", "locked\n");
+    PackagePutFile(home.path() + "logDoc/locked.log", "locked\n");
     ::chmod((home.path() + "logDoc/locked.log").c_str(), 0);
     error.clear();
     EXPECT_FALSE(diaglog::ZipFolder(home.path() + "logDoc", home.path() + "y.zip", &error));
@@ -224,7 +208,7 @@ TEST(DiagnosticLogZip, AnArchiveThatCannotBeWrittenIsReportedAndLeavesNothing) {
 }
 
 TEST(DiagnosticLogZip, ArchiveNameIsTheTimeAndEightRandomDigits) {
-  PackageTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   const std::regex shape(R"(2024-05-07-12-00-00-\{[0-9]{8}\}\.zip)");
   std::set<std::string> names;
   for (int n = 0; n < 5; ++n) {
@@ -240,7 +224,7 @@ TEST(DiagnosticLogZip, ArchiveNameIsTheTimeAndEightRandomDigits) {
 // file, the analytics records and behind a link in a log folder appear
 // nowhere in the report or the zip.
 TEST(DiagnosticLogSecrets, PlantedSecretsStayOutOfReportAndZip) {
-  PackageTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   PlantLogs(home);
   const std::vector<std::string> secrets = {"pw-S3cr3t!pass", "tok-9f8e7d6c5b", "key-ABCDEF012345"};
@@ -249,10 +233,10 @@ TEST(DiagnosticLogSecrets, PlantedSecretsStayOutOfReportAndZip) {
   defaults.SetString("configLastUserPassword", secrets[0]);
   defaults.SetString("paasToken", secrets[1]);
   defaults.SetString("reportServerKey", secrets[2]);
-  PutFile(home.path() + "settings.json",
+  PackagePutFile(home.path() + "settings.json",
           "{\"password\":\"" + secrets[0] + "\",\"token\":\"" + secrets[1] + "\",\"key\":\"" + secrets[2] + "\"}");
-  PutFile(home.path() + "caches/Vembri_Log", "{\"records\":[{\"token\":\"" + secrets[1] + "\"}]}");
-  PutFile(home.path() + "secret.txt", secrets[2]);
+  PackagePutFile(home.path() + "caches/Vembri_Log", "{\"records\":[{\"token\":\"" + secrets[1] + "\"}]}");
+  PackagePutFile(home.path() + "secret.txt", secrets[2]);
   fs::create_symlink(home.path() + "secret.txt", home.path() + "log/2024-05-07/linked.log");
   fs::create_directory_symlink(home.path() + "caches", home.path() + "log/2024-05-04/caches");
 

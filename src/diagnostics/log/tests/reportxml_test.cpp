@@ -4,6 +4,7 @@
 #include "diaglog/reportxml.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,7 @@
 
 #include "bridge/configclient.h"
 #include "platform/userdefaults.h"
+#include "logtimezone.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -19,27 +21,6 @@ namespace {
 using diaglog::ReportEnvironment;
 using diaglog::ReportXml;
 using testing_support::TempHome;
-
-// TZ for one test.
-class ReportTimeZone {
- public:
-  explicit ReportTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ReportTimeZone() {
-    if (had_)
-      ::setenv("TZ", saved_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
 
 // 2024-05-01 05:45:10 UTC.
 constexpr std::time_t kReportMoment = 1714542310;
@@ -80,7 +61,7 @@ void PlantLastRoom(platform::UserDefaults& defaults) {
 }
 
 TEST(ReportXmlDocument, ManualReportCarriesTheFormAndTheLastRoom) {
-  ReportTimeZone tz("CST-8");
+  diaglog_test::LogTimeZone tz("CST-8");
   TempHome home;
   platform::UserDefaults defaults(home.path() + "userdefaults.json");
   PlantLastRoom(defaults);
@@ -118,10 +99,13 @@ TEST(ReportXmlDocument, ManualReportCarriesTheFormAndTheLastRoom) {
       "    <contact>ann@example.com</contact>\n"
       "</root>\n";
   EXPECT_EQ(expected, testing_support::ReadFile(home.path() + "Report.xml"));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((home.path() + "Report.xml").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 TEST(ReportXmlDocument, CrashReportWithNothingKnownHasEmptyValues) {
-  ReportTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   platform::UserDefaults defaults(home.path() + "userdefaults.json");
   // An unknown machine is named by its identifier; no os-release, no
@@ -162,7 +146,7 @@ TEST(ReportXmlDocument, CrashReportWithNothingKnownHasEmptyValues) {
 }
 
 TEST(ReportXmlDocument, MachineNamesAndRunInformationOfANewReport) {
-  ReportTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   platform::UserDefaults defaults(home.path() + "userdefaults.json");
   PlantLastRoom(defaults);
@@ -185,7 +169,7 @@ TEST(ReportXmlDocument, MachineNamesAndRunInformationOfANewReport) {
 }
 
 TEST(ReportXmlDocument, AReportThatCannotBeSavedKeepsTheEarlierOne) {
-  ReportTimeZone tz("UTC");
+  diaglog_test::LogTimeZone tz("UTC");
   TempHome home;
   platform::UserDefaults defaults(home.path() + "userdefaults.json");
   ReportXml report(ReportEnvIn(home, &defaults, "x86_64", "", true));
