@@ -57,9 +57,10 @@ void AtExit() { LogManager::Shutdown(); }
 void EnsurePoolLocked() {
   static bool exitHook = false;
   if (!exitHook) {
-    // The registry is built before the hook is registered, so the hook runs
-    // before the registry goes away.
+    // The registry and our logger list are built before the hook is
+    // registered, so the hook runs before either goes away.
     spdlog::details::registry::instance();
+    Loggers();
     std::atexit(&AtExit);
     exitHook = true;
   }

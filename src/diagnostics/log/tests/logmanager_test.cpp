@@ -194,4 +194,17 @@ TEST_F(AppLogManager, LinesWrittenJustBeforeANormalExitAreInTheFile) {
   EXPECT_NE(std::string::npos, text.find("before exit 19999\n"));
 }
 
+// A process whose first call adds the console logger ends as cleanly as one
+// that set its level first (no fixture: the child must start from nothing).
+TEST(AppLogExit, AConsoleLoggerAloneEndsCleanlyAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogManager::AddConsoleLogger(7);
+        KV_APP_LOG_INFO("console before exit");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "console before exit");
+}
+
 }  // namespace
