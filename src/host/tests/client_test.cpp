@@ -31,6 +31,7 @@
 #include "platform/video/viewdump.h"
 #include "tcprelay.h"
 #include "testing/netlayer.h"
+#include "pureftpd/pureftpd.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/videopattern.h"
@@ -282,6 +283,98 @@ TEST_F(ClientProgramTest, LinesTypedBeforeTheJoinAreSentOnceInside) {
   EXPECT_TRUE(obs.OutHas("leave: Ana\n"));
 }
 
+// What a command prints to its standard output (the test's own tools).
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The text after prefix up to the end of its line, or "".
+std::string LineAfter(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t start = at + prefix.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// Every file under root holding text.
+std::vector<std::string> FilesHolding(const std::string& root, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& [path, mode] : Modes(root)) {
+    if (S_ISREG(mode) && testing_support::ReadFile(path).find(text) != std::string::npos) found.push_back(path);
+  }
+  return found;
+}
+
+// "/report TEXT" packs a report of the text with the recent logs: kept in
+// the documents folder without a report server, sent by FTP into the
+// report server's dated folder with one (and then removed here).
+TEST_F(ClientProgramTest, ReportsAreKeptWithoutAServerAndSentToTheReportServer) {
+  {
+    const std::string home = Home("report-kept");
+    Client ana(Args("ana", "pw-a", kRoom), home);
+    ASSERT_TRUE(ana.OutHas("joined room 800"));
+    ana.Write("/report\n/report the sound broke up\n");
+    ASSERT_TRUE(ana.OutHas("report: no report server (--report-server); the package lies in ")) << ana.Err();
+    ASSERT_TRUE(ana.ErrHas("report: \"/report TEXT\" needs a few words on what went wrong\n"));
+    const std::string zip = LineAfter(ana.Out(), "the package lies in ");
+    ana.CloseInput();
+    EXPECT_EQ(0, ana.Wait()) << ana.Err();
+    EXPECT_EQ(1u, Lines(ana.Err())) << ana.Err();
+    ASSERT_EQ(0u, zip.rfind(home, 0)) << zip;
+    EXPECT_EQ(std::string::npos, zip.find('/', home.size())) << zip;
+    // The zip holds the report and the logs; the package folder is gone.
+    const std::string list = CommandOutput("unzip -Z1 '" + zip + "'");
+    EXPECT_NE(std::string::npos, list.find("Report.xml\n")) << list;
+    EXPECT_NE(std::string::npos, list.find("log/app/")) << list;
+    const std::string report = CommandOutput("unzip -p '" + zip + "' Report.xml");
+    EXPECT_NE(std::string::npos, report.find("<desc>the sound broke up</desc>")) << report;
+    EXPECT_NE(std::string::npos, report.find("<code></code>")) << report;
+    EXPECT_FALSE(std::filesystem::exists(home + "logDoc"));
+    EXPECT_EQ(std::string::npos, CommandOutput("unzip -p '" + zip + "'").find("pw-a"));
+    // The app's own log: the lines of the run, the last one written just
+    // before the end.
+    const std::vector<std::string> appLog = FilesHolding(home + "log/app/", "korvana ended with exit code 0");
+    ASSERT_EQ(1u, appLog.size());
+    EXPECT_NE(std::string::npos, testing_support::ReadFile(appLog[0]).find("[INFO]  > [")) << appLog[0];
+  }
+  testing_support::PureFtpd ftp;
+  ASSERT_TRUE(ftp.StartAndGreet());
+  const std::string home = Home("report-sent");
+  ASSERT_TRUE(testing_support::WriteFile(home + "report-pw", ftp.options().password + "\n"));
+  Client ana(Args("ana", "pw-a", kRoom, "",
+                  {"--report-server", ftp.HostPort(), "--report-password-file", home + "report-pw"}),
+             home);
+  ASSERT_TRUE(ana.OutHas("joined room 800"));
+  ana.Write("/report the picture froze\n");
+  const std::string prefix = "report: sent to ftp://" + ftp.HostPort() + "/ios/manual/";
+  ASSERT_TRUE(ana.OutHas(prefix)) << ana.Out() << ana.Err();
+  EXPECT_TRUE(ana.OutHas("report: 100% sent\n"));
+  EXPECT_LT(ana.Out().find("report: sending "), ana.Out().find("report: 100% sent\n"));
+  const std::string remote = LineAfter(ana.Out(), prefix);
+  ana.CloseInput();
+  EXPECT_EQ(0, ana.Wait()) << ana.Err();
+  EXPECT_TRUE(ana.Err().empty()) << ana.Err();
+  // Today's folder holds the zip; the copy here and the package are gone.
+  const std::string date = remote.substr(0, remote.find('/'));
+  const std::string name = remote.substr(remote.find('/') + 1);
+  ASSERT_EQ(10u, date.size()) << remote;
+  const std::string landed = ftp.root() + "ios/manual/" + date + "/" + name;
+  ASSERT_TRUE(std::filesystem::exists(landed)) << landed;
+  EXPECT_NE(std::string::npos,
+            CommandOutput("unzip -p '" + landed + "' Report.xml").find("<desc>the picture froze</desc>"));
+  EXPECT_FALSE(std::filesystem::exists(home + name));
+  EXPECT_FALSE(std::filesystem::exists(home + "logDoc"));
+  // The report account's password is shown and logged nowhere.
+  EXPECT_EQ(std::string::npos, ana.Out().find(ftp.options().password));
+  EXPECT_EQ((std::vector<std::string>{home + "report-pw"}), FilesHolding(home, ftp.options().password));
+}
+
 TEST(ClientProgramArgs, HelpAndBadArguments) {
   testing_support::TempHome home;
   {
@@ -354,6 +447,10 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
   EXPECT_GT(audio, 0u);
   EXPECT_GT(video, 0u);
   EXPECT_TRUE(client.Err().empty()) << client.Err();
+  // The demo's analytics service heard of the launch and the room's time.
+  EXPECT_NE(std::string::npos,
+            out.find("usage reports: the demo's analytics service received 1 event (launch) and 1 page time\n"))
+      << out;
   // The engine's own console output went to the log folder, not to ours:
   // its room-template mark ("111" or "222", written without a line end)
   // would start one of our lines. Numbers inside our lines (whiteboard and
