@@ -112,7 +112,7 @@ std::string PureFtpd::HostPort() const { return "127.0.0.1:" + std::to_string(po
 
 bool PureFtpd::Prepare(std::vector<std::string>* argv, std::string* error) {
   if (root_.empty()) {
-    *error = "cannot make the account's home folder";
+    *error = "cannot make the account's home folder (pure-ftpd runs as root only)";
     return false;
   }
   const std::string passwd = dir_ + "pureftpd.passwd", pdb = dir_ + "pureftpd.pdb";

@@ -62,6 +62,21 @@ class FtpUploaderTest : public ::testing::Test {
     return *server_;
   }
 
+  // A server whose account uploads at kbps KB/s, so that a transfer stays
+  // under way while the test acts on it.
+  PureFtpd& ThrottledServer(int kbps) {
+    PureFtpdOptions options;
+    options.uploadKBps = kbps;
+    return Server(options);
+  }
+  // Starts sending a local file of size random bytes into the root; answers
+  // its path.
+  std::string StartSending(PureFtpd& server, const std::string& name, size_t size, unsigned seed) {
+    const std::string path = Local(name, FtpRandomBytes(size, seed));
+    uploader_->startSendFile(server.HostPort() + "/", path);
+    return path;
+  }
+
   std::string Local(const std::string& name, const std::string& bytes) {
     const std::string path = home_.path() + name;
     EXPECT_TRUE(testing_support::WriteFile(path, bytes));
@@ -224,17 +239,13 @@ TEST_F(FtpUploaderTest, FailuresEndTheStep) {
 }
 
 TEST_F(FtpUploaderTest, ServerGoneMidTransferFailsTheStep) {
-  PureFtpdOptions options;
-  options.uploadKBps = 64;  // the transfer lasts while the test acts
-  PureFtpd& server = Server(options);
+  PureFtpd& server = ThrottledServer(64);
   uploader_->setTimeLimitMs(20000);
-  const std::string bytes = FtpRandomBytes(16 << 20, 11);
-  const std::string path = Local("big.zip", bytes);
   uploader_->setProgressCallback([this](double f) {
     events_.push_back({FtpEvent::kProgress, f, false});
     if (server_) server_->Stop();  // the server and its connections die
   });
-  uploader_->startSendFile(server.HostPort() + "/", path);
+  const std::string bytes = testing_support::ReadFile(StartSending(server, "big.zip", 16 << 20, 11));
   ASSERT_TRUE(WaitFinishes(1));
   EXPECT_FALSE(LastSuccess());
   EXPECT_FALSE(Fractions().empty());
@@ -244,23 +255,17 @@ TEST_F(FtpUploaderTest, ServerGoneMidTransferFailsTheStep) {
 }
 
 TEST_F(FtpUploaderTest, TimeLimitFailsAStalledStep) {
-  PureFtpdOptions options;
-  options.uploadKBps = 16;
-  PureFtpd& server = Server(options);
+  PureFtpd& server = ThrottledServer(16);
   uploader_->setTimeLimitMs(1500);
-  const std::string path = Local("slow.zip", FtpRandomBytes(1 << 20, 5));
-  uploader_->startSendFile(server.HostPort() + "/", path);
+  StartSending(server, "slow.zip", 1 << 20, 5);
   ASSERT_TRUE(WaitFinishes(1));
   EXPECT_FALSE(LastSuccess());
   EXPECT_TRUE(Logged("Time limit error"));
 }
 
 TEST_F(FtpUploaderTest, StartWhileBusyFailsAndStopCallsNothing) {
-  PureFtpdOptions options;
-  options.uploadKBps = 32;
-  PureFtpd& server = Server(options);
-  const std::string path = Local("busy.zip", FtpRandomBytes(2 << 20, 13));
-  uploader_->startSendFile(server.HostPort() + "/", path);
+  PureFtpd& server = ThrottledServer(32);
+  const std::string path = StartSending(server, "busy.zip", 2 << 20, 13);
   ASSERT_TRUE(uploader_->isSending());
   uploader_->startSendFile(server.HostPort() + "/", path);
   uploader_->startCreateDir(server.HostPort() + "/", "other");
@@ -393,11 +398,8 @@ TEST_F(FtpUploaderTest, ReportWithoutItsFolder) {
 }
 
 TEST_F(FtpUploaderTest, ReportOnABusyUploaderFailsAtOnce) {
-  PureFtpdOptions options;
-  options.uploadKBps = 32;
-  PureFtpd& server = Server(options);
-  const std::string path = Local("first.zip", FtpRandomBytes(1 << 20, 37));
-  uploader_->startSendFile(server.HostPort() + "/", path);
+  PureFtpd& server = ThrottledServer(32);
+  const std::string path = StartSending(server, "first.zip", 1 << 20, 37);
   diaglog::ReportServer report;
   report.host = server.HostPort();
   report.password = server.options().password;
