@@ -15,12 +15,14 @@
 //   "Busy error"        a step was started while another runs
 // The callbacks are read when an event is delivered, so callbacks set in
 // the same turn of the loop as the start receive its events. A callback may
-// set new callbacks and start the next step.
+// set new callbacks and start the next step. A start refused as busy calls
+// the installed finish callback with false while the running step goes on;
+// a caller that shares the uploader checks isSending first.
 //
 // All calls are made on the loop's thread.
 #include <cstdint>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +33,8 @@
 
 namespace diaglog {
 
-// The report sequence's step pieces: how the uploader's finish and progress
-// arrive.
+// Called on the loop: at the end of a step, and with the share of the file
+// sent after each hand-over of bytes.
 using FtpFinishCallback = std::function<void(bool success)>;
 using FtpProgressCallback = std::function<void(double fraction)>;
 // Receives each log line of the uploader (never a password).
