@@ -319,6 +319,12 @@ TEST_F(FtpUploaderTest, TlsServerIsVerified) {
   ASSERT_TRUE(WaitFinishes(1));
   EXPECT_FALSE(LastSuccess());
   EXPECT_FALSE(FtpIsFolder(server.root() + "/untrusted"));
+  // Trusting the test's CA, the same step goes through.
+  uploader_->setCaFile(server.caFile());
+  uploader_->startCreateDir(server.HostPort() + "/", "trusted");
+  ASSERT_TRUE(WaitFinishes(2));
+  EXPECT_TRUE(LastSuccess());
+  EXPECT_TRUE(FtpIsFolder(server.root() + "/trusted"));
 }
 
 // ------------------------------------------------------------ report upload
