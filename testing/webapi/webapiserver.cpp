@@ -1,6 +1,7 @@
 #include "webapi/webapiserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -168,6 +169,42 @@ std::string JsonOf(const rapidjson::Value& v) {
 }
 
 }  // namespace
+
+bool WriteTestCertificates(const std::string& dir, const std::string& name, std::string* caFile,
+                           std::string* serverFile, std::string* error) {
+  KeyPtr caKey = MakeKey(), serverKey = MakeKey();
+  if (!caKey || !serverKey) {
+    *error = "key generation failed: " + OpenSslError();
+    return false;
+  }
+  CertPtr ca = MakeCert("Korvana test CA", caKey.get(), nullptr, nullptr, "");
+  CertPtr server = ca ? MakeCert("Korvana test server", serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1,DNS:localhost")
+                      : CertPtr(nullptr, &X509_free);
+  if (!server) {
+    *error = "certificate generation failed: " + OpenSslError();
+    return false;
+  }
+  *caFile = (std::filesystem::path(dir) / (name + "-ca.pem")).string();
+  *serverFile = (std::filesystem::path(dir) / (name + "-server.pem")).string();
+  if (!WritePem(*caFile, ca.get())) {
+    *error = "cannot write " + *caFile;
+    return false;
+  }
+  const int fd = ::open(serverFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    *error = "cannot write " + *serverFile;
+    return false;
+  }
+  const bool ok = PEM_write_X509(f, server.get()) == 1 &&
+                  PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (std::fclose(f) != 0 || !ok) {
+    *error = "cannot write " + *serverFile;
+    return false;
+  }
+  return true;
+}
 
 bool DecodeForm(std::string_view text, Fields* out) {
   size_t start = 0;

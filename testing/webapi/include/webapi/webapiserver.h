@@ -97,6 +97,14 @@ struct ServerOptions {
   std::vector<std::string> hostNames = {"localhost", "webapi.test"};
 };
 
+// Makes a fresh test CA and a server certificate it signed for 127.0.0.1
+// (and "localhost"), and writes two PEM files into dir: "<name>-ca.pem" (the
+// CA, for clients to trust) and "<name>-server.pem" (the server certificate
+// followed by its private key, readable by the owner only), for real
+// servers the tests start (pure-ftpd). False with the reason in *error.
+bool WriteTestCertificates(const std::string& dir, const std::string& name, std::string* caFile,
+                           std::string* serverFile, std::string* error);
+
 // Counters of what the server saw.
 struct Counters {
   int connections = 0;  // accepted
