@@ -364,7 +364,7 @@ TEST_F(ClientProgramTest, ReportsAreKeptWithoutAServerAndSentToTheReportServer) 
   const std::string date = remote.substr(0, remote.find('/'));
   const std::string name = remote.substr(remote.find('/') + 1);
   ASSERT_EQ(10u, date.size()) << remote;
-  const std::string landed = ftp.root() + "ios/manual/" + date + "/" + name;
+  const std::string landed = ftp.root() + "/ios/manual/" + date + "/" + name;
   ASSERT_TRUE(std::filesystem::exists(landed)) << landed;
   EXPECT_NE(std::string::npos,
             CommandOutput("unzip -p '" + landed + "' Report.xml").find("<desc>the picture froze</desc>"));
