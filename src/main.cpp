@@ -12,6 +12,7 @@
 #include "diaglog/logmanager.h"
 #include "host/clientoptions.h"
 #include "host/clientrunner.h"
+#include "host/consoleinput.h"
 #include "host/logreader.h"
 #include "host/secretprompt.h"
 #include "platform/documents.h"
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvana: cannot set up the console\n");
     return 1;
   }
+  // The stop signals are read by the console watcher alone: blocked before
+  // the app log's writer thread starts, so that thread inherits the block
+  // and a Ctrl-C never ends the process under it.
+  host::ConsoleInput::BlockStopSignals();
   // The app's own log, beside the engine's: its file logger in the log
   // folder and the system log.
   diaglog::LogManager::SetLevel(diaglog::kInitialLogLevel);
