@@ -441,7 +441,9 @@ class WebRequestImp final : public FRAMEWORKSDK::CSingleInterfaceUnknown<IWebReq
     }
     if (request.proxy && (request.proxy->host.empty() || request.proxy->type != 1)) request.proxy.reset();
     request.type = param.type;
-    request.replyFormat = 1;
+    // A caller that reads its reply whole (format 0: a JSON list, say) gets
+    // it uncut; every other format is JSON cut after its last '}'.
+    request.replyFormat = param.replyFormat == 0 ? 0 : 1;
     request.url = param.url;
     request.params = param.params;
     request.paramFormat = param.paramFormat;

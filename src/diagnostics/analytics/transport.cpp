@@ -45,6 +45,9 @@ std::optional<std::string> Send(webrequest::IWebRequest* web, const std::string&
   param.url = url;
   param.params = std::move(body);
   param.paramFormat = format;
+  // The reply is read whole: cutting it after its last '}' would cut a list
+  // reply that holds objects.
+  param.replyFormat = 0;
   webrequest::Respond respond;
   if (web->SynRequest(&param, &respond) != webrequest::kResultOk) return std::nullopt;
   return std::move(respond.data);

@@ -359,6 +359,7 @@ TEST_F(WebRequestTest, RepliesAreHandedOnAsTheCallerReadsThem) {
     Reply reply;
     std::string data;  // what the completion carries
     uint32_t status;
+    uint32_t format = 1;  // the request's reply format
   } cases[] = {
       {"JSON with a trailing newline is cut after the brace", Reply::Json("{\"a\":1}\n\n"), "{\"a\":1}", 200},
       {"a body without a brace stays whole", Reply::Json("plain text"), "plain text", 200},
@@ -367,11 +368,14 @@ TEST_F(WebRequestTest, RepliesAreHandedOnAsTheCallerReadsThem) {
       {"a real 403 is a reply, not a transport failure", Reply::Json("{\"error\":\"invalid_token\"}", 403),
        "{\"error\":\"invalid_token\"}", 403},
       {"a 500 is a reply", Reply::Json("{\"x\":0}", 500), "{\"x\":0}", 500},
+      {"a list of objects is cut after its last brace", Reply::Json("[{\"a\":1}]\n"), "[{\"a\":1}", 200},
+      {"read whole, the same list stays whole", Reply::Json("[{\"a\":1}]\n"), "[{\"a\":1}]\n", 200, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server->Route("GET", "/api/reply", [&](const Request&) { return c.reply; });
-    const RequestParam p = Param(RequestType::kGet, server->BaseUrl() + "/api/reply");
+    RequestParam p = Param(RequestType::kGet, server->BaseUrl() + "/api/reply");
+    p.replyFormat = c.format;
     const uint32_t id = web_->AsynRequestExNotify(&p, &recorder_);
     const Event done = recorder_.Completion(id);
     EXPECT_EQ(0u, done.code);

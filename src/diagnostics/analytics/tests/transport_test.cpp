@@ -117,6 +117,18 @@ TEST_F(TransportTest, JsonPostSendsPrefixPrettyBodyAndHeaders) {
   EXPECT_EQ(received.back().Header("X-Test"), "1");
 }
 
+// A reply that is a list of objects arrives whole: its last byte is "]",
+// not "}".
+TEST_F(TransportTest, JsonPostReadsAListReplyOfObjectsWhole) {
+  peer_.Script("/q", collector::JsonReply("[{\"a\":1},{\"b\":\"}\"}]"));
+  rapidjson::Document body(rapidjson::kObjectType);
+  const auto reply = transport_->PostJson(Url("/q"), body, {}, "", 3);
+  ASSERT_NE(reply, nullptr);
+  ASSERT_TRUE(reply->IsArray());
+  ASSERT_EQ(reply->Size(), 2u);
+  EXPECT_EQ((*reply)[1]["b"].GetString(), std::string("}"));
+}
+
 TEST_F(TransportTest, JsonPostGivesNullForNoJsonOrNoReply) {
   peer_.ScriptOnce("/q", collector::NotJsonReply("<html/>"));
   peer_.ScriptOnce("/q", collector::ClosedReply());

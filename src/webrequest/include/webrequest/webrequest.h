@@ -65,7 +65,9 @@ struct ProxyParam {
 struct RequestParam {
   RequestType type = RequestType::kGet;
   uint32_t scheme = 2;       // set by the component from the URL (1 http, 2 https)
-  uint32_t replyFormat = 1;  // 1: the reply is JSON and is cut after its last '}'
+  // 1: the reply is JSON and is cut after its last '}'; 0: the reply is
+  // handed on whole (up to a first NUL).
+  uint32_t replyFormat = 1;
   const ProxyParam* proxy = nullptr;       // null: the default proxy, if any
   const HeaderList* headerList = nullptr;  // null: the default headers
   uint32_t timeOut = 5;                    // seconds; above 600 becomes 10
