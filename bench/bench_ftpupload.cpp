@@ -98,18 +98,19 @@ class UploadSetup {
   int runs_ = 0;
 };
 
-UploadSetup& Setup() {
+// The setup, or null when it failed (the run is then reported as an error).
+UploadSetup* ReadySetup(benchmark::State& state) {
   static UploadSetup setup;
-  return setup;
+  if (setup.error().empty()) return &setup;
+  state.SkipWithError(setup.error().c_str());
+  return nullptr;
 }
 
 // The uploader: create the run's folder, then send the file into it.
 void BM_FtpUploaderUpload(benchmark::State& state) {
-  UploadSetup& setup = Setup();
-  if (!setup.error().empty()) {
-    state.SkipWithError(setup.error().c_str());
-    return;
-  }
+  UploadSetup* ready = ReadySetup(state);
+  if (!ready) return;
+  UploadSetup& setup = *ready;
   const testing_support::PureFtpdOptions& account = setup.server().options();
   const std::string host = setup.server().HostPort();
   platform::MainLoop loop;
@@ -152,11 +153,9 @@ size_t ReadFromFile(char* dest, size_t size, size_t count, void* file) {
 
 // The reference: one libcurl easy upload with the folder made on the way.
 void BM_FtpUploadReferenceCurl(benchmark::State& state) {
-  UploadSetup& setup = Setup();
-  if (!setup.error().empty()) {
-    state.SkipWithError(setup.error().c_str());
-    return;
-  }
+  UploadSetup* ready = ReadySetup(state);
+  if (!ready) return;
+  UploadSetup& setup = *ready;
   const testing_support::PureFtpdOptions& account = setup.server().options();
   const std::string userPwd = account.user + ":" + account.password;
   for (auto _ : state) {
