@@ -221,10 +221,14 @@ void LogManager::Flush() {
 
 void LogManager::Shutdown() {
   std::lock_guard<std::mutex> lock(Mu());
-  Loggers().clear();
-  // Drops the loggers and ends the worker after it has written everything
-  // queued; the last logger to go closes (and so flushes) its file.
+  // Ends the worker after it has written everything queued, while our
+  // references still hold the loggers: they and their sinks then go here,
+  // after the worker's thread was joined, never while it may still be
+  // using a sink. The last logger to go closes (and so flushes) its file.
+  std::vector<Installed> loggers;
+  loggers.swap(Loggers());
   spdlog::shutdown();
+  loggers.clear();
 }
 
 void LogManager::SetMaxFileBytes(std::size_t bytes) {
