@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "analytics/modemcarrier.h"
 #include "platform/deviceprops.h"
 
 namespace analytics {
@@ -156,7 +157,7 @@ DeviceEnvironment DeviceEnvironment::System() {
     ::freeifaddrs(list);
     return out;
   };
-  env.carrier = []() -> std::optional<CarrierCodes> { return std::nullopt; };
+  env.carrier = [] { return ModemCarrier(); };
   env.resolution = [] { return std::string(); };
   return env;
 }

@@ -58,8 +58,8 @@ struct DeviceEnvironment {
   std::function<std::pair<std::string, std::string>()> uname;
   // The interface address list; nothing when it cannot be read.
   std::function<std::optional<std::vector<InterfaceAddress>>()> interfaces;
-  // The carrier of a modem; nothing without one. This build has no modem
-  // source, so the default answers nothing.
+  // The carrier of a modem's SIM; nothing without one (the running system
+  // asks ModemManager: ModemCarrier in analytics/modemcarrier.h).
   std::function<std::optional<CarrierCodes>()> carrier;
   // The screen's size in pixels, as "<w>x<h>"; empty without a screen.
   std::function<std::string()> resolution;
