@@ -23,12 +23,17 @@ constexpr char kModemManagerName[] = "org.freedesktop.ModemManager1";
 constexpr auto kHangBound = std::chrono::seconds(12);
 constexpr auto kShortTimeout = std::chrono::milliseconds(400);
 
-// Asks for the carrier on another thread; fails the test when no answer
-// comes within kHangBound.
-std::optional<CarrierCodes> AskCarrierBounded(std::chrono::milliseconds timeout, bool* answered) {
-  auto answer = std::async(std::launch::async, [timeout] { return ModemCarrier(timeout); });
+// Runs a question on another thread; *answered tells whether it ended
+// within kHangBound.
+template <typename Question>
+auto AskModemBounded(Question question, bool* answered) {
+  auto answer = std::async(std::launch::async, question);
   *answered = answer.wait_for(kHangBound) == std::future_status::ready;
-  return *answered ? answer.get() : std::nullopt;
+  return *answered ? answer.get() : decltype(answer.get())();
+}
+
+std::optional<CarrierCodes> AskCarrierBounded(std::chrono::milliseconds timeout, bool* answered) {
+  return AskModemBounded([timeout] { return ModemCarrier(timeout); }, answered);
 }
 
 class ModemBus : public ::testing::Test {
@@ -95,6 +100,12 @@ TEST_F(ModemBus, AServiceThatNeverAnswersGivesNothingAfterTheTimeOut) {
   ASSERT_EQ(::kill(bus_.services()[0], SIGSTOP), 0);
   answered = false;
   EXPECT_FALSE(AskCarrierBounded(kShortTimeout, &answered));
+  EXPECT_TRUE(answered);
+  // The running system's facts end at their time-out too.
+  answered = false;
+  EXPECT_EQ(AskModemBounded([] { return DeviceFacts(DeviceEnvironment::System(kShortTimeout)).MccMnc(); },
+                            &answered),
+            "");
   EXPECT_TRUE(answered);
 }
 

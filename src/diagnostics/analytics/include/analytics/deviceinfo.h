@@ -7,6 +7,7 @@
 // <root>/usr/lib/os-release), the DMI names in <root>/sys/class/dmi/id and
 // the interface list; the root and the system calls are injectable so tests
 // describe a device of their own.
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ struct CarrierCodes {
   std::string mnc;
 };
 
+// How long the question for the modem's carrier may take: connecting to the
+// bus, reading the modems and the SIM.
+inline constexpr std::chrono::milliseconds kModemQueryTimeout{1000};
+
 struct DeviceEnvironment {
   // Folder the system files are read under ("/" for the running system).
   std::string root = "/";
@@ -64,8 +69,9 @@ struct DeviceEnvironment {
   // The screen's size in pixels, as "<w>x<h>"; empty without a screen.
   std::function<std::string()> resolution;
 
-  // The running system: every function set.
-  static DeviceEnvironment System();
+  // The running system: every function set; the modem question may take at
+  // most modem_timeout.
+  static DeviceEnvironment System(std::chrono::milliseconds modem_timeout = kModemQueryTimeout);
 };
 
 // The device parameters.

@@ -9,16 +9,11 @@
 
 namespace analytics {
 
-// How long the whole question may take: connecting to the bus, reading the
-// modems and the SIM. A bus or service that does not answer in time gives
-// nothing.
-inline constexpr std::chrono::milliseconds kModemQueryTimeout{1000};
-
 // The home network of the first modem's SIM (modems in object-path order):
 // its operator identifier split into the country code (the first three
 // digits) and the network code (the rest). Nothing when there is no bus, no
-// ModemManager, no modem, no SIM or no usable identifier; nothing is
-// printed either way.
+// ModemManager, no modem, no SIM or no usable identifier, or when the
+// answer does not come within the time-out; nothing is printed either way.
 std::optional<CarrierCodes> ModemCarrier(std::chrono::milliseconds timeout = kModemQueryTimeout);
 
 // The codes of an operator identifier ("26201" gives "262" and "01");
