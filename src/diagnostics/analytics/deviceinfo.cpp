@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "analytics/modemcarrier.h"
 #include "platform/deviceprops.h"
 
 namespace analytics {
@@ -137,7 +138,7 @@ std::string MarketingName(const std::string& machine_id) {
   return it == ModelTable().end() ? machine_id : it->second;
 }
 
-DeviceEnvironment DeviceEnvironment::System() {
+DeviceEnvironment DeviceEnvironment::System(std::chrono::milliseconds modem_timeout) {
   DeviceEnvironment env;
   env.uname = [] {
     struct utsname u {};
@@ -156,7 +157,7 @@ DeviceEnvironment DeviceEnvironment::System() {
     ::freeifaddrs(list);
     return out;
   };
-  env.carrier = []() -> std::optional<CarrierCodes> { return std::nullopt; };
+  env.carrier = [modem_timeout] { return ModemCarrier(modem_timeout); };
   env.resolution = [] { return std::string(); };
   return env;
 }

@@ -7,6 +7,7 @@
 // <root>/usr/lib/os-release), the DMI names in <root>/sys/class/dmi/id and
 // the interface list; the root and the system calls are injectable so tests
 // describe a device of their own.
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ struct CarrierCodes {
   std::string mnc;
 };
 
+// How long the question for the modem's carrier may take: connecting to the
+// bus, reading the modems and the SIM.
+inline constexpr std::chrono::milliseconds kModemQueryTimeout{1000};
+
 struct DeviceEnvironment {
   // Folder the system files are read under ("/" for the running system).
   std::string root = "/";
@@ -58,14 +63,15 @@ struct DeviceEnvironment {
   std::function<std::pair<std::string, std::string>()> uname;
   // The interface address list; nothing when it cannot be read.
   std::function<std::optional<std::vector<InterfaceAddress>>()> interfaces;
-  // The carrier of a modem; nothing without one. This build has no modem
-  // source, so the default answers nothing.
+  // The carrier of a modem's SIM; nothing without one (the running system
+  // asks ModemManager: ModemCarrier in analytics/modemcarrier.h).
   std::function<std::optional<CarrierCodes>()> carrier;
   // The screen's size in pixels, as "<w>x<h>"; empty without a screen.
   std::function<std::string()> resolution;
 
-  // The running system: every function set.
-  static DeviceEnvironment System();
+  // The running system: every function set; the modem question may take at
+  // most modem_timeout.
+  static DeviceEnvironment System(std::chrono::milliseconds modem_timeout = kModemQueryTimeout);
 };
 
 // The device parameters.
