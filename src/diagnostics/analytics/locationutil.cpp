@@ -177,9 +177,11 @@ void LocationUtil::Run(Session* s) {
     g_object_unref(s->simple);
     s->simple = nullptr;
   }
-  // Answers still due (the service's reply to the client's removal) hold
-  // the shared connection until they are dispatched here; left undispatched
-  // they would keep it, and a connection to a bus that went away, forever.
+  // Answers still due to the released objects hold the shared connection
+  // until they are dispatched here; left undispatched they would keep it,
+  // and with it a connection to a bus that may have gone away, forever.
+  // (Should something else in the process hold the connection too, this
+  // waits out the bound.)
   s->IterateBounded([bus] { return G_OBJECT(bus)->ref_count <= 1; });
   // Released proxies free their signal subscriptions' data in idle calls on
   // this context: run them, or that data is lost with the context.
