@@ -1,6 +1,7 @@
 #include "analytics/kit.h"
 
 #include "analytics/agent.h"
+#include "analytics/locationutil.h"
 #include "bridge/webrequestcomponent.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
@@ -30,6 +31,10 @@ bool AnalyticsKit::Start(const KitSettings& settings, std::string* error) {
   services.features = &FeatureModel::Instance();
   agent_ = std::make_unique<AnalyticsAgent>(std::move(services));
   agent_->Start(settings.appKey, settings.policy, settings.serverUrl, settings.appVersion);
+  // Nothing is asked of the location service while the setting is off (it
+  // is unless the user turned it on).
+  location_ = std::make_unique<LocationUtil>(platform::UserDefaults::Standard());
+  location_->GetLocation();
   return true;
 }
 
@@ -38,6 +43,7 @@ void AnalyticsKit::Stop() {
   // post before the component under it stops.
   if (agent_) agent_->Stop();
   agent_.reset();
+  location_.reset();
   fileStore_.reset();
   identity_.reset();
   secrets_.reset();

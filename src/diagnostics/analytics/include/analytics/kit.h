@@ -3,7 +3,8 @@
 // with (a web request component of its own on the running engine, the
 // standard user defaults and notification centre, the device id's store, the
 // caches folder's file store, the feature store), started on a collection
-// service.
+// service; and the position the client data reports, asked of the location
+// service only while the user's location setting is on.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ class AnalyticsAgent;
 class AnalyticsTransport;
 class ArchiveFileStore;
 class DeviceIdentity;
+class LocationUtil;
 class SecretStoreStandIn;
 
 struct KitSettings {
@@ -56,6 +58,7 @@ class AnalyticsKit {
   std::unique_ptr<SecretStoreStandIn> secrets_;
   std::unique_ptr<DeviceIdentity> identity_;
   std::unique_ptr<ArchiveFileStore> fileStore_;
+  std::unique_ptr<LocationUtil> location_;
   std::unique_ptr<AnalyticsAgent> agent_;
 };
 
