@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <condition_variable>
 #include <mutex>
 
 #include "diaglog/logformatter.h"
@@ -50,6 +50,9 @@ std::vector<Installed>& Loggers() {
 }
 std::size_t g_maxFileBytes = kDefaultMaxFileBytes;
 
+struct MarkLogger;
+MarkLogger& Marks();
+
 void AtExit() { LogManager::Shutdown(); }
 
 // The one worker thread (one, so lines and flushes keep their order); made
@@ -61,6 +64,7 @@ void EnsurePoolLocked() {
     // registered, so the hook runs before either goes away.
     spdlog::details::registry::instance();
     Loggers();
+    Marks();
     std::atexit(&AtExit);
     exitHook = true;
   }
@@ -98,24 +102,45 @@ bool MakeFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Receives the mark Flush sends after everything queued before it.
+// The marks Flush sends after everything queued before it, counted by a
+// sink of their own on one logger that lives until Shutdown has joined the
+// worker (a logger made and dropped per flush would be let go while the
+// worker may still be inside its sink). A mutex and a condition variable
+// tell the waiter (not a promise, whose wait runs partly inside the
+// uninstrumented standard library), so thread checkers see the worker's
+// writes ordered before the waiter goes on.
+struct FlushMarks {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t reached = 0;
+};
+
 class FlushMarkSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  std::future<void> Reached() { return reached_.get_future(); }
+  explicit FlushMarkSink(std::shared_ptr<FlushMarks> marks) : marks_(std::move(marks)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg&) override {
-    if (!done_) {
-      done_ = true;
-      reached_.set_value();
-    }
+    std::lock_guard<std::mutex> lock(marks_->mu);
+    ++marks_->reached;
+    marks_->cv.notify_all();
   }
   void flush_() override {}
 
  private:
-  std::promise<void> reached_;
-  bool done_ = false;
+  std::shared_ptr<FlushMarks> marks_;
 };
+
+// The mark logger and the count of marks sent on it. Mu() held.
+struct MarkLogger {
+  std::shared_ptr<FlushMarks> marks;
+  std::shared_ptr<spdlog::async_logger> logger;
+  uint64_t sent = 0;
+};
+MarkLogger& Marks() {
+  static MarkLogger marks;
+  return marks;
+}
 
 }  // namespace
 
@@ -200,21 +225,28 @@ std::vector<std::string> LogManager::InstalledLoggers() {
 }
 
 void LogManager::Flush() {
-  std::future<void> reached;
+  std::shared_ptr<FlushMarks> marks;
+  uint64_t target = 0;
   {
     std::lock_guard<std::mutex> lock(Mu());
     if (Loggers().empty() || !spdlog::thread_pool()) return;
     for (const Installed& installed : Loggers()) installed.logger->flush();
     // The worker handles its queue in order: when the mark arrives, every
     // line and flush queued before it is done.
-    auto sink = std::make_shared<FlushMarkSink>();
-    reached = sink->Reached();
-    auto mark = std::make_shared<spdlog::async_logger>("flush-mark", sink, spdlog::thread_pool(),
-                                                       spdlog::async_overflow_policy::block);
-    mark->set_level(spdlog::level::trace);
-    mark->log(spdlog::level::info, spdlog::string_view_t("mark"));
+    MarkLogger& m = Marks();
+    if (!m.logger) {
+      m.marks = std::make_shared<FlushMarks>();
+      m.logger = std::make_shared<spdlog::async_logger>("flush-mark", std::make_shared<FlushMarkSink>(m.marks),
+                                                        spdlog::thread_pool(), spdlog::async_overflow_policy::block);
+      m.logger->set_level(spdlog::level::trace);
+      m.sent = 0;
+    }
+    marks = m.marks;
+    target = ++m.sent;
+    m.logger->log(spdlog::level::info, spdlog::string_view_t("mark"));
   }
-  if (reached.wait_for(kFlushLimit) != std::future_status::ready)
+  std::unique_lock<std::mutex> lock(marks->mu);
+  if (!marks->cv.wait_for(lock, kFlushLimit, [&] { return marks->reached >= target; }))
     std::fprintf(stderr, "korvana: the app log did not flush within %lld s\n",
                  static_cast<long long>(kFlushLimit.count()));
 }
@@ -227,6 +259,8 @@ void LogManager::Shutdown() {
   // using a sink. The last logger to go closes (and so flushes) its file.
   std::vector<Installed> loggers;
   loggers.swap(Loggers());
+  MarkLogger marks;
+  std::swap(marks, Marks());
   spdlog::shutdown();
   loggers.clear();
 }
