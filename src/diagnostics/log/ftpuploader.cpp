@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "diaglog/ftpurl.h"
+#include "diaglog/reportxml.h"
 
 namespace diaglog {
 
@@ -268,13 +269,8 @@ size_t FtpUploader::ReadChunk(char* dest, size_t size, size_t count, void* p) {
 
 // ---------------------------------------------------------------- reports
 
-std::string ReportFolderDate(std::time_t when) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
+// The report's folder is named by its day, as the package's day folders are.
+std::string ReportFolderDate(std::time_t when) { return DayText(when); }
 
 void StartReportUpload(FtpUploader& uploader, const ReportServer& server, ReportKind kind, const std::string& zipPath,
                        FtpProgressCallback progress, ReportUploadDone done) {

@@ -47,16 +47,14 @@ std::optional<std::string> ReadGeoLine(int fd, int bound_ms) {
   }
 }
 
-// Starts argv with its standard output (or fd 3 when on_fd3, the standard
-// error then silenced) on a pipe; answers the pid (-1 on failure) and the
-// pipe's read end.
-pid_t SpawnGeoChild(const std::vector<std::string>& args, bool on_fd3, int* read_fd) {
+// Starts argv with its standard output on a pipe; answers the pid (-1 on
+// failure) and the pipe's read end.
+pid_t SpawnGeoChild(const std::vector<std::string>& args, int* read_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], on_fd3 ? 3 : 1);
-  if (on_fd3) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -81,7 +79,7 @@ class FakeGeoService {
     std::vector<std::string> args = {"/usr/bin/python3", KORVANA_FAKE_GEOCLUE, "--address", address};
     args.insert(args.end(), extra.begin(), extra.end());
     int fd = -1;
-    pid_ = SpawnGeoChild(args, false, &fd);
+    pid_ = SpawnGeoChild(args, &fd);
     ready_ = pid_ > 0 && ReadGeoLine(fd, kStartBoundMs) == std::string("ready");
     if (fd >= 0) close(fd);
     if (ready_)
