@@ -165,10 +165,18 @@ class FileMPLoopbackTest : public FilePeerTest {
     root_ = home_.path();
   }
   void TearDown() override {
-    if (mp_ != nullptr) mp_->Release();
-    if (object_ != nullptr) object_->NonDelegatingRelease();
+    ReleaseComponent();
     FileMPModuleFrameworkReleased(&factory_);
     FilePeerTest::TearDown();
+  }
+
+  // Releases the component, which stops its transfers: no event is told
+  // after this returns.
+  void ReleaseComponent() {
+    if (mp_ != nullptr) mp_->Release();
+    if (object_ != nullptr) object_->NonDelegatingRelease();
+    mp_ = nullptr;
+    object_ = nullptr;
   }
 
   uint32_t Send(const GUID& g, const std::string& path, Events* ev, int compress = FILE_ENCRYPT_NONE,
@@ -373,9 +381,7 @@ TEST_F(FileMPLoopbackTest, PagesOnDemandThenSuspendAndRestartOnTheKeptLogin) {
 }
 
 TEST_F(FileMPLoopbackTest, FileIdsWrapWithoutNamingALiveTransfer) {
-  mp_->Release();
-  mp_ = nullptr;
-  object_->NonDelegatingRelease();
+  ReleaseComponent();
   auto* seeded = new SeededFileMP(nullptr, &factory_);
   seeded->NonDelegatingAddRef();
   object_ = seeded;
@@ -415,6 +421,9 @@ TEST_F(FileMPLoopbackTest, FileIdsWrapWithoutNamingALiveTransfer) {
   ExpectAllFor(wrapped, 2);
   EXPECT_EQ(first.Count(FILEMP_EVENT_FINISHED) + first.Count(FILEMP_EVENT_FAILED), 0u);
   EXPECT_EQ(testing_support::ReadFile(root_ + "wrapped/g.bin"), Pattern(5000, 5));
+  // The held transfer still tells `first`: the component goes before the
+  // events it tells do.
+  ReleaseComponent();
 }
 
 TEST_F(FileMPLoopbackTest, ReleasingTheComponentStopsItsTransfersAndLeavesNoStaging) {
@@ -434,10 +443,7 @@ TEST_F(FileMPLoopbackTest, ReleasingTheComponentStopsItsTransfersAndLeavesNoStag
   }));
   // The gzip copy is in the staging folder while the send runs.
   EXPECT_NE(std::system(("test -z \"$(ls -A '" + root_ + "stage/root')\"").c_str()), 0);
-  mp_->Release();
-  mp_ = nullptr;
-  object_->NonDelegatingRelease();
-  object_ = nullptr;
+  ReleaseComponent();
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + root_ + "stage/root')\"").c_str()), 0);
   EXPECT_TRUE(testing_support::WaitUntil([&] {
     std::lock_guard<std::mutex> l(peer_.Lock());
