@@ -51,6 +51,28 @@ std::string DocumentsFolder() {
   return folder;
 }
 
+std::string CachesFolder() {
+  std::string folder;
+  if (const char* own = std::getenv("KORVANA_HOME"); own && *own) {
+    folder = std::string(own);
+    if (folder.back() != '/') folder += '/';
+    folder += "caches";
+  } else if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
+    folder = std::string(xdg) + "/korvana";
+  } else {
+    folder = HomeFolder() + "/.cache/korvana";
+  }
+  folder += '/';
+  MakeFolders(folder);
+  return folder;
+}
+
+std::string TemporaryFolder() {
+  std::string folder = CachesFolder() + "tmp/";
+  MakeFolders(folder);
+  return folder;
+}
+
 }  // namespace platform
 
 namespace platform {

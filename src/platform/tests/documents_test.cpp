@@ -77,4 +77,38 @@ TEST(DocumentsFolder, AFolderThatCannotBeUsedIsNamedAsAProblem) {
   }
 }
 
+// Each source of the caches folder, in the order it wins; the folder and its
+// scratch folder are made for the owner only.
+TEST(CachesFolder, FollowsTheHomeVariableThenTheCacheHome) {
+  testing_support::TempHome home;
+  struct Case {
+    const char* korvanaHome;
+    const char* xdgCacheHome;
+    std::string expected;
+  };
+  const std::string own = home.path() + "own";
+  const std::string xdg = home.path() + "xdg";
+  const Case cases[] = {
+      {own.c_str(), xdg.c_str(), own + "/caches/"},
+      {nullptr, xdg.c_str(), xdg + "/korvana/"},
+  };
+  const char* oldXdg = std::getenv("XDG_CACHE_HOME");
+  const std::string keptXdg = oldXdg ? oldXdg : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    HomeVariable variable(c.korvanaHome ? c.korvanaHome : "");
+    if (!c.korvanaHome) unsetenv("KORVANA_HOME");
+    setenv("XDG_CACHE_HOME", c.xdgCacheHome, 1);
+    EXPECT_EQ(c.expected, platform::CachesFolder());
+    EXPECT_EQ(c.expected + "tmp/", platform::TemporaryFolder());
+    EXPECT_EQ(0700u, ModeOf(c.expected));
+    EXPECT_EQ(0700u, ModeOf(c.expected + "tmp"));
+  }
+  if (oldXdg) {
+    setenv("XDG_CACHE_HOME", keptXdg.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
+}
+
 }  // namespace

@@ -1,0 +1,366 @@
+#pragma once
+// Cold signals: an Observable describes work that starts when it is
+// subscribed, anew for each subscription, and reports values, then at most
+// one of an error or the completion. Disposing the subscription stops
+// delivery at once and releases what the work registered for clean-up.
+//
+// Events reach the subscriber on the thread that sends them (SubscribeOn and
+// DeliverOn move them). After the error, the completion or the disposal
+// nothing more is delivered, and the callbacks are released, so that a
+// subscriber capturing its owner forms no lasting cycle.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/reactive/disposable.h"
+
+namespace platform::reactive {
+
+// The failure a signal ends with: an error domain and code, with the text
+// shown to the user and how the screens show it (absent: the screens'
+// default).
+struct Error {
+  std::string domain;
+  int64_t code = 0;
+  std::string description;
+  std::optional<int> messageType;
+
+  bool operator==(const Error&) const = default;
+};
+
+// The value of signals that send none.
+struct Unit {
+  bool operator==(const Unit&) const = default;
+};
+
+// Where work or delivery runs.
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  virtual void Schedule(std::function<void()> work) = 0;
+};
+
+// The main loop (platform::MainLoop::Main()): work posted in order.
+std::shared_ptr<Scheduler> MainThreadScheduler();
+// A background scheduler: each Schedule call runs on a worker thread of a
+// small shared pool (the waits of network queries block it, never the main
+// loop).
+std::shared_ptr<Scheduler> BackgroundScheduler();
+
+// The sending side of one subscription; safe to use from any thread and to
+// keep after the subscription ended (sends are then dropped).
+template <typename T>
+class Subscriber {
+ public:
+  using NextFn = std::function<void(const T&)>;
+  using ErrorFn = std::function<void(const Error&)>;
+  using CompletedFn = std::function<void()>;
+
+  Subscriber(NextFn next, ErrorFn error, CompletedFn completed)
+      : next_(std::move(next)), error_(std::move(error)), completed_(std::move(completed)) {}
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+  ~Subscriber() { Stop(); }
+
+  void SendNext(const T& value) {
+    NextFn next;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (stopped_) return;
+      next = next_;
+    }
+    if (next) next(value);
+  }
+  void SendError(const Error& error) {
+    ErrorFn fn;
+    std::vector<Disposable> cleanups;
+    if (!Finish(&cleanups, &fn, nullptr)) return;
+    if (fn) fn(error);
+    for (Disposable& d : cleanups) d.Dispose();
+  }
+  void SendCompleted() {
+    CompletedFn fn;
+    std::vector<Disposable> cleanups;
+    if (!Finish(&cleanups, nullptr, &fn)) return;
+    if (fn) fn();
+    for (Disposable& d : cleanups) d.Dispose();
+  }
+  // True once the subscription ended (terminal event or disposal).
+  bool Stopped() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return stopped_;
+  }
+  // Disposed when the subscription ends; at once when it already has.
+  void AddCleanup(Disposable d) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (!stopped_) {
+        cleanups_.push_back(std::move(d));
+        return;
+      }
+    }
+    d.Dispose();
+  }
+  // Ends the subscription without a terminal event: drops the callbacks and
+  // disposes the clean-ups, once.
+  void Stop() {
+    std::vector<Disposable> cleanups;
+    if (!Finish(&cleanups, nullptr, nullptr)) return;
+    for (Disposable& d : cleanups) d.Dispose();
+  }
+
+ private:
+  // Ends the subscription once: answers false when it had ended already.
+  // Hands out the clean-ups and the wanted terminal callback; the other
+  // callbacks are released outside the lock.
+  bool Finish(std::vector<Disposable>* cleanups, ErrorFn* error, CompletedFn* completed) {
+    NextFn next;
+    ErrorFn e;
+    CompletedFn c;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (stopped_) return false;
+      stopped_ = true;
+      cleanups->swap(cleanups_);
+      next.swap(next_);
+      e.swap(error_);
+      c.swap(completed_);
+    }
+    if (error) *error = std::move(e);
+    if (completed) *completed = std::move(c);
+    return true;
+  }
+
+  mutable std::mutex mu_;
+  bool stopped_ = false;
+  NextFn next_;
+  ErrorFn error_;
+  CompletedFn completed_;
+  std::vector<Disposable> cleanups_;
+};
+
+template <typename T>
+using SubscriberPtr = std::shared_ptr<Subscriber<T>>;
+
+template <typename T>
+class Observable {
+ public:
+  using Work = std::function<void(const SubscriberPtr<T>&)>;
+
+  // A signal that never sends anything.
+  Observable() : work_(std::make_shared<Work>([](const SubscriberPtr<T>&) {})) {}
+  // The work runs on each subscription, on the subscribing thread; it sends
+  // through the subscriber (now or later, from any thread) and registers
+  // what must end with the subscription through AddCleanup.
+  static Observable Create(Work work) { return Observable(std::make_shared<Work>(std::move(work))); }
+  static Observable Just(T value) {
+    return Create([value](const SubscriberPtr<T>& s) {
+      s->SendNext(value);
+      s->SendCompleted();
+    });
+  }
+  static Observable Empty() {
+    return Create([](const SubscriberPtr<T>& s) { s->SendCompleted(); });
+  }
+  static Observable Fail(Error error) {
+    return Create([error](const SubscriberPtr<T>& s) { s->SendError(error); });
+  }
+  static Observable Never() { return Observable(); }
+
+  // Starts the work. The answered disposable ends the subscription when it
+  // is disposed or destroyed; keep it as long as events are wanted.
+  [[nodiscard]] Disposable Subscribe(typename Subscriber<T>::NextFn next,
+                                     typename Subscriber<T>::ErrorFn error = {},
+                                     typename Subscriber<T>::CompletedFn completed = {}) const {
+    auto s = std::make_shared<Subscriber<T>>(std::move(next), std::move(error), std::move(completed));
+    SubscribeWith(s);
+    return Disposable([s] { s->Stop(); });
+  }
+  // Runs the work for an existing subscriber (for operators).
+  void SubscribeWith(const SubscriberPtr<T>& s) const {
+    if (!s->Stopped()) (*work_)(s);
+  }
+
+  // Only the values the predicate keeps.
+  Observable Filter(std::function<bool(const T&)> keep) const {
+    Observable self = *this;
+    return Create([self, keep](const SubscriberPtr<T>& s) {
+      self.Forward(s, [s, keep](const T& v) {
+        if (keep(v)) s->SendNext(v);
+      });
+    });
+  }
+  // Drops the first n values of each subscription.
+  Observable Skip(size_t n) const {
+    Observable self = *this;
+    return Create([self, n](const SubscriberPtr<T>& s) {
+      auto seen = std::make_shared<size_t>(0);
+      auto mu = std::make_shared<std::mutex>();
+      self.Forward(s, [s, n, seen, mu](const T& v) {
+        {
+          std::lock_guard<std::mutex> g(*mu);
+          if (*seen < n) {
+            ++*seen;
+            return;
+          }
+        }
+        s->SendNext(v);
+      });
+    });
+  }
+  // Drops a value equal to the one sent just before it.
+  Observable DistinctUntilChanged() const {
+    Observable self = *this;
+    return Create([self](const SubscriberPtr<T>& s) {
+      auto last = std::make_shared<std::optional<T>>();
+      auto mu = std::make_shared<std::mutex>();
+      self.Forward(s, [s, last, mu](const T& v) {
+        {
+          std::lock_guard<std::mutex> g(*mu);
+          if (*last && **last == v) return;
+          *last = v;
+        }
+        s->SendNext(v);
+      });
+    });
+  }
+  template <typename U>
+  Observable<U> Map(std::function<U(const T&)> fn) const {
+    Observable self = *this;
+    return Observable<U>::Create([self, fn](const SubscriberPtr<U>& s) {
+      auto inner = std::make_shared<Subscriber<T>>(
+          [s, fn](const T& v) { s->SendNext(fn(v)); }, [s](const Error& e) { s->SendError(e); },
+          [s] { s->SendCompleted(); });
+      s->AddCleanup(Disposable([inner] { inner->Stop(); }));
+      self.SubscribeWith(inner);
+    });
+  }
+  // This signal's events, then, after it completes, those of next (which is
+  // subscribed only then). An error ends both.
+  Observable Concat(Observable next) const {
+    Observable self = *this;
+    return Create([self, next](const SubscriberPtr<T>& s) {
+      auto first = std::make_shared<Subscriber<T>>([s](const T& v) { s->SendNext(v); },
+                                                   [s](const Error& e) { s->SendError(e); },
+                                                   [s, next] { next.Forward(s); });
+      s->AddCleanup(Disposable([first] { first->Stop(); }));
+      self.SubscribeWith(first);
+    });
+  }
+  // Ignores this signal's values and, after it completes, continues with the
+  // signal that make answers then (the next link of a chain).
+  template <typename U>
+  Observable<U> Then(std::function<Observable<U>()> make) const {
+    Observable self = *this;
+    return Observable<U>::Create([self, make](const SubscriberPtr<U>& s) {
+      auto first = std::make_shared<Subscriber<T>>([](const T&) {}, [s](const Error& e) { s->SendError(e); },
+                                                   [s, make] { make().Forward(s); });
+      s->AddCleanup(Disposable([first] { first->Stop(); }));
+      self.SubscribeWith(first);
+    });
+  }
+  // On an error, continues with the signal recover answers for it.
+  Observable Catch(std::function<Observable(const Error&)> recover) const {
+    Observable self = *this;
+    return Create([self, recover](const SubscriberPtr<T>& s) {
+      auto first = std::make_shared<Subscriber<T>>([s](const T& v) { s->SendNext(v); },
+                                                   [s, recover](const Error& e) { recover(e).Forward(s); },
+                                                   [s] { s->SendCompleted(); });
+      s->AddCleanup(Disposable([first] { first->Stop(); }));
+      self.SubscribeWith(first);
+    });
+  }
+  // The work starts on the scheduler (not on the subscribing thread).
+  Observable SubscribeOn(std::shared_ptr<Scheduler> scheduler) const {
+    Observable self = *this;
+    return Create([self, scheduler](const SubscriberPtr<T>& s) {
+      scheduler->Schedule([self, s] { self.Forward(s); });
+    });
+  }
+  // Every event is delivered through the scheduler, in order.
+  Observable DeliverOn(std::shared_ptr<Scheduler> scheduler) const {
+    Observable self = *this;
+    return Create([self, scheduler](const SubscriberPtr<T>& s) {
+      auto inner = std::make_shared<Subscriber<T>>(
+          [s, scheduler](const T& v) { scheduler->Schedule([s, v] { s->SendNext(v); }); },
+          [s, scheduler](const Error& e) { scheduler->Schedule([s, e] { s->SendError(e); }); },
+          [s, scheduler] { scheduler->Schedule([s] { s->SendCompleted(); }); });
+      s->AddCleanup(Disposable([inner] { inner->Stop(); }));
+      self.SubscribeWith(inner);
+    });
+  }
+  Observable DeliverOnMainThread() const { return DeliverOn(MainThreadScheduler()); }
+
+  // The same work with the subscriber's values and terminal event forwarded
+  // to s; the inner subscription ends with s.
+  void Forward(const SubscriberPtr<T>& s, std::function<void(const T&)> onNext = {}) const {
+    if (!onNext) onNext = [s](const T& v) { s->SendNext(v); };
+    auto inner = std::make_shared<Subscriber<T>>(std::move(onNext), [s](const Error& e) { s->SendError(e); },
+                                                 [s] { s->SendCompleted(); });
+    s->AddCleanup(Disposable([inner] { inner->Stop(); }));
+    SubscribeWith(inner);
+  }
+
+ private:
+  explicit Observable(std::shared_ptr<Work> work) : work_(std::move(work)) {}
+  std::shared_ptr<Work> work_;
+};
+
+// The latest values of both signals as a pair, once each has sent one, again
+// on every later value of either; completes when both have completed; an
+// error of either ends it.
+template <typename A, typename B>
+Observable<std::pair<A, B>> CombineLatest(Observable<A> a, Observable<B> b) {
+  using P = std::pair<A, B>;
+  return Observable<P>::Create([a, b](const SubscriberPtr<P>& s) {
+    struct State {
+      std::mutex mu;
+      std::optional<A> a;
+      std::optional<B> b;
+      int completed = 0;
+    };
+    auto st = std::make_shared<State>();
+    auto done = [s, st] {
+      bool both = false;
+      {
+        std::lock_guard<std::mutex> g(st->mu);
+        both = ++st->completed == 2;
+      }
+      if (both) s->SendCompleted();
+    };
+    auto sa = std::make_shared<Subscriber<A>>(
+        [s, st](const A& v) {
+          std::optional<P> out;
+          {
+            std::lock_guard<std::mutex> g(st->mu);
+            st->a = v;
+            if (st->b) out = P(*st->a, *st->b);
+          }
+          if (out) s->SendNext(*out);
+        },
+        [s](const Error& e) { s->SendError(e); }, done);
+    auto sb = std::make_shared<Subscriber<B>>(
+        [s, st](const B& v) {
+          std::optional<P> out;
+          {
+            std::lock_guard<std::mutex> g(st->mu);
+            st->b = v;
+            if (st->a) out = P(*st->a, *st->b);
+          }
+          if (out) s->SendNext(*out);
+        },
+        [s](const Error& e) { s->SendError(e); }, done);
+    s->AddCleanup(Disposable([sa] { sa->Stop(); }));
+    s->AddCleanup(Disposable([sb] { sb->Stop(); }));
+    a.SubscribeWith(sa);
+    b.SubscribeWith(sb);
+  });
+}
+
+}  // namespace platform::reactive
