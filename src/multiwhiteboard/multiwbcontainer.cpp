@@ -150,6 +150,14 @@ bool MultiWBContainer::SetWBFolder(const char* folder) {
   return true;
 }
 
+bool MultiWBContainer::PresetWBFolder(const char* folder) {
+  if (folder == nullptr || folder[0] == '\0' || dispatcher_ != nullptr) return false;
+  fileManager_.SetFolder(folder);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  folder_ = folder;
+  return true;
+}
+
 bool MultiWBContainer::SetConvertDocOutType(uint32_t type) {
   WB_LOG(LOG_INFO, "MultiWBContainer::SetConvertDocOutType :%d.\n", static_cast<int>(type));
   return Post(kWBOpSetConvertDocOutType, type, 0);

@@ -97,6 +97,7 @@ HRESULT IMultiWhiteBoardImp::Create(uint32_t openMode, const GUID* roomGuid, uin
   }
   WB_LOG(LOG_INFO, "IMultiWhiteBoardImp::Create %u,%u,%u,%u,%s,%s.\n", openMode, loginValue1, loginValue2,
          static_cast<uint32_t>(appId), addrLink != nullptr ? addrLink : "", tempFolder);
+  core_->PresetWBFolder(tempFolder);
   if (!core_->Create(openMode, roomGuid, loginValue1, loginValue2, appId, addrLink, notify)) {
     WB_LOG(LOG_ERROR, "IMultiWhiteBoardImp::Create m_pMultiWBCore->Create Fail.\n");
     return kRefused;

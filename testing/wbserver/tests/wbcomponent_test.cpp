@@ -94,6 +94,7 @@ class Participant {
     const GUID room = RoomGuid();
     if (wb->Create(WB_OPENMODE_NETSHARE, &room, user, 0, kAppId, link.c_str(), folder_.c_str(), &notify) != S_OK)
       return false;
+    folderAtCreate = Core()->GetFileManager()->GetFolder();
     if (!WaitUntil([&] { return notify.Has("doc"); })) return false;
     return SetRights(WB_ACCESS_ALL);
   }
@@ -114,6 +115,8 @@ class Participant {
 
   IWMultiWhiteBoard* wb = nullptr;
   WBLineNotify notify;
+  // The file manager's folder as Create left it.
+  std::string folderAtCreate;
   const std::string& folder() const { return folder_; }
 
  private:
@@ -389,6 +392,15 @@ TEST_F(WBComponentTest, DroppedSessionIsReportedAsLogout) {
   Participant* a = Joined(1);
   ASSERT_TRUE(server_.DropUser(1));
   ASSERT_TRUE(WaitUntil([&] { return a->notify.Has("logout 1"); }));
+}
+
+// The folder is the file manager's when Create returns: the session's first
+// reply may already carry a document whose files are fetched at once, and a
+// fetch without a folder was refused without a word (the late joiner then
+// never got its pictures).
+TEST_F(WBComponentTest, CreateGivesTheFileManagerItsFolderBeforeTheSessionAnswers) {
+  Participant* a = Joined(1);
+  EXPECT_EQ(a->folder(), a->folderAtCreate);
 }
 
 // Pictures: a participant's picture goes up to the room's file server

@@ -110,6 +110,11 @@ class MultiWBContainer : public IMultiWBCore,
   bool SetAccessMode(uint32_t accessMode) override;
   void GetSurpportFilter(uint32_t kinds, std::string* text) override;
   bool SetWBFolder(const char* folder) override;
+  // The folder of local and received files, taken at once, before Create:
+  // a document that arrives with the first reply of the new session may
+  // already name files to fetch, and a fetch without a folder is refused.
+  // Only while no dispatcher runs (before Create, after Destroy).
+  bool PresetWBFolder(const char* folder);
   bool SetConvertDocOutType(uint32_t type) override;
   bool SetParentGuid(const GUID& parentGuid) override;
   bool SetDefaultDownloadPageCount(uint32_t count) override;
