@@ -58,8 +58,8 @@ std::shared_ptr<MeetingRoomService> MeetingRoomService::existing() { return Serv
 void MeetingRoomService::destroy() {
   std::shared_ptr<MeetingRoomService> service = std::move(ServiceSlot());
   ServiceSlot().reset();
-  // The subjects complete and the subscriptions end with the service.
-  service.reset();
+  // Ended now, also while someone still holds the service.
+  if (service) service->Release();
 }
 
 MeetingRoomService::MeetingRoomService(std::shared_ptr<bridge::MeetingInsideManager> hub) : hub_(std::move(hub)) {
@@ -71,7 +71,9 @@ MeetingRoomService::MeetingRoomService(std::shared_ptr<bridge::MeetingInsideMana
   ReadRoomData();
 }
 
-MeetingRoomService::~MeetingRoomService() {
+MeetingRoomService::~MeetingRoomService() { Release(); }
+
+void MeetingRoomService::Release() {
   wndLayoutDisposable_.Dispose();
   observations_.Dispose();
   applyMaster.OnCompleted();

@@ -85,6 +85,9 @@ class MeetingRoomService : public std::enable_shared_from_this<MeetingRoomServic
   void BindRoomSwitches();
   void ReadRoomData();
   void SendMediaShareReset();
+  // Ends the window-state subscription and the observations and completes
+  // the subjects.
+  void Release();
 
   std::shared_ptr<bridge::MeetingInsideManager> hub_;
   bridge::RoomWndStateObj roomWndModel_;
