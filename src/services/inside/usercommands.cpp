@@ -42,16 +42,17 @@ void SetLocalVideoSignals(std::shared_ptr<LocalVideoSignals> signals) {
 
 // ---- UsersService
 
+// Without a local user there is nobody to apply for: nothing is sent.
 void UsersService::applyMaster() {
   const std::shared_ptr<BaseUser> local = localUser();
-  if (bridge::MeetingRoomStateAdaptor* adaptor = RoomAdaptor())
-    adaptor->UserDataState(local ? local->userInfo.dwUserID : 0, 1);
+  if (!local) return;
+  if (bridge::MeetingRoomStateAdaptor* adaptor = RoomAdaptor()) adaptor->UserDataState(local->userInfo.dwUserID, 1);
 }
 
 void UsersService::abandonMaster() {
   const std::shared_ptr<BaseUser> local = localUser();
-  if (bridge::MeetingRoomStateAdaptor* adaptor = RoomAdaptor())
-    adaptor->UserDataState(local ? local->userInfo.dwUserID : 0, 0);
+  if (!local) return;
+  if (bridge::MeetingRoomStateAdaptor* adaptor = RoomAdaptor()) adaptor->UserDataState(local->userInfo.dwUserID, 0);
 }
 
 // ---- BaseUser
