@@ -99,10 +99,7 @@ void SetRoomTimer(std::shared_ptr<RoomTimer> timer) {
 
 // ---- BaseUser
 
-BaseUser::BaseUser(RoomUserInfoObj info)
-    : infoChanged_(std::make_shared<platform::reactive::Subject<Unit>>()) {
-  userInfo = std::move(info);
-}
+BaseUser::BaseUser(RoomUserInfoObj info) { userInfo = std::move(info); }
 
 std::shared_ptr<BaseUser> BaseUser::baseUserWithUserInfo(const RoomUserInfoObj& info) {
   return std::make_shared<BaseUser>(info);
@@ -110,7 +107,7 @@ std::shared_ptr<BaseUser> BaseUser::baseUserWithUserInfo(const RoomUserInfoObj& 
 
 void BaseUser::setUserInfo(RoomUserInfoObj info) {
   userInfo = std::move(info);
-  infoChanged_->OnNext(Unit{});
+  if (infoChanged_) infoChanged_->OnNext(Unit{});
 }
 
 bool BaseUser::isLocalUser() const {
@@ -128,6 +125,8 @@ std::optional<bridge::VideoChannelMap> BaseUser::videoChannelMap() const { retur
 
 Observable<bool> BaseUser::InfoSignal(std::function<bool(const RoomUserInfoObj&)> value) {
   std::weak_ptr<BaseUser> weak = weak_from_this();
+  // Made with the first signal: most records never get one.
+  if (!infoChanged_) infoChanged_ = std::make_shared<platform::reactive::Subject<Unit>>();
   auto changed = infoChanged_;
   return Observable<bool>::Create([weak, changed, value](const SubscriberPtr<bool>& s) {
     auto self = weak.lock();

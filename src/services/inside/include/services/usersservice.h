@@ -126,7 +126,7 @@ class BaseUser : public bridge::BaseUser, public std::enable_shared_from_this<Ba
 
  private:
   platform::reactive::Observable<bool> InfoSignal(std::function<bool(const bridge::RoomUserInfoObj&)> value);
-  // Told after each replacement of the record.
+  // Told after each replacement of the record; made with the first signal.
   std::shared_ptr<platform::reactive::Subject<platform::reactive::Unit>> infoChanged_;
 };
 
