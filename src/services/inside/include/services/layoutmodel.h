@@ -1,0 +1,98 @@
+#pragma once
+// The local layout of the room screen: which videos sit in the video
+// strip, which data-area tabs exist and which is active, and what is shown
+// full screen. The video-area and data-area screens draw from it and write
+// it; the room service applies the room's window states to it and, while
+// the local user presents, sends its changes back to the room.
+//
+// Every property holds its own copy of its value and is changed only by
+// assigning a new value through its setter. Each has a change subject that
+// fires (synchronously, on the main thread) when an assignment brings a
+// value different from the one held; Observe sends the current value first
+// and then each change. Editing a list means assigning the edited list, so
+// no edit goes unseen. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bridge/areaobjects.h"
+#include "platform/reactive/disposable.h"
+#include "platform/reactive/subject.h"
+
+namespace services {
+
+using BlockList = std::vector<bridge::DataBlockObj>;
+using OptionalBlock = std::optional<bridge::DataBlockObj>;
+
+// Field-wise equality of blocks and their lists (the bridge compares areas
+// by block identity; the model holds values).
+bool SameBlock(const bridge::DataBlockObj& a, const bridge::DataBlockObj& b);
+bool SameLayoutValue(const BlockList& a, const BlockList& b);
+bool SameLayoutValue(const OptionalBlock& a, const OptionalBlock& b);
+template <typename T>
+bool SameLayoutValue(const T& a, const T& b) {
+  return a == b;
+}
+
+// One observable property of the model.
+template <typename T>
+class LayoutProperty {
+ public:
+  LayoutProperty() = default;
+  explicit LayoutProperty(T initial) : value_(std::move(initial)) {}
+  LayoutProperty(const LayoutProperty&) = delete;
+  LayoutProperty& operator=(const LayoutProperty&) = delete;
+
+  const T& get() const { return value_; }
+  // Stores the value; the change subject fires when it differs.
+  void set(T value) {
+    if (SameLayoutValue(value_, value)) return;
+    value_ = std::move(value);
+    changed_.OnNext(value_);
+  }
+  // The current value at once, then each change, until disposed.
+  [[nodiscard]] platform::reactive::Disposable Observe(std::function<void(const T&)> onValue) {
+    onValue(value_);
+    return changed_.Subscribe(std::move(onValue));
+  }
+  // Changes only.
+  platform::reactive::Subject<T>& changed() { return changed_; }
+  void complete() { changed_.OnCompleted(); }
+
+ private:
+  T value_{};
+  platform::reactive::Subject<T> changed_;
+};
+
+class LocalLayoutModel {
+ public:
+  LocalLayoutModel() = default;
+  ~LocalLayoutModel();
+  LocalLayoutModel(const LocalLayoutModel&) = delete;
+  LocalLayoutModel& operator=(const LocalLayoutModel&) = delete;
+
+  // 0: the main view shows the videos only; 1: the data area with the
+  // videos beside it.
+  LayoutProperty<int64_t> mainViewLayout;
+  // 0 shown, 1 hidden.
+  LayoutProperty<int64_t> videoAreaDisply;
+  // The video strip's expand button.
+  LayoutProperty<int64_t> smallVideoShow;
+  // The video tiles of the split area, in order.
+  LayoutProperty<BlockList> videoBlockList;
+  // The data-area tabs (whiteboards, shared screen, shared media, vote).
+  LayoutProperty<BlockList> dataBlockList;
+  LayoutProperty<OptionalBlock> fullVideoBlockObj;
+  // The active data-area tab.
+  LayoutProperty<OptionalBlock> dataActiveBlockObj;
+  // The active tab's data type; 0 without one.
+  LayoutProperty<int32_t> activeDataType;
+  LayoutProperty<bool> isFullLocalVideo;
+  // The current whiteboard tab; it stands for all whiteboards when the room
+  // activates the whiteboard type.
+  LayoutProperty<OptionalBlock> wbActiveBlockObj;
+};
+
+}  // namespace services

@@ -1,0 +1,303 @@
+// The room commands of a user: what a presenter request would be, the tip
+// texts of presenter changes, the audio and video service told about the
+// local user's own video; and, in a room of the loopback conference server
+// with a participant the server plays, each command arriving at the server
+// as the room command it stands for.
+#include "services/usercommands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/meetinginsidemanager.h"
+#include "bridge/meetingroomadaptor.h"
+#include "bridge/roomstateadaptors.h"
+#include "bridge/usermanageradaptor.h"
+#include "conference/confdatacontainer.h"
+#include "conference/msgmgr.h"
+#include "conference/startuproomaction.h"
+#include "conference/usermanager.h"
+#include "confserver/confserver.h"
+#include "platform/mainloop.h"
+#include "services/roomservice.h"
+#include "services/roomservices.h"
+#include "services/shellstandins.h"
+#include "services/usersservice.h"
+#include "sessionmanager/sessionmanager.h"
+#include "sessionmanager/wsessionmanager.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
+
+namespace {
+
+using bridge::RoomUserInfoObj;
+using services::BaseUser;
+using services::MeetingRoomService;
+using services::UsersService;
+
+constexpr uint64_t kCommandsLocalId = 500;
+
+RoomUserInfoObj CommandsUser(uint64_t id, uint8_t right, uint8_t dataState, const std::string& nick = "") {
+  RoomUserInfoObj user;
+  user.dwUserID = id;
+  user.bUserRight = right;
+  user.bDataState = dataState;
+  user.strNickName = nick;
+  return user;
+}
+
+void CommandsDrain() {
+  platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
+}
+
+// Without a room: a user manager naming the local user, a hub of the
+// test's own.
+class UserCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engineUsers_.SetLocalUserID(kCommandsLocalId);
+    bridge::ConfDataContainerAdaptor::getInstance()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(&engineUsers_);
+    services::SetRoomTimer(std::make_shared<services::ManualRoomTimer>());
+    services::InstallRoomServices(hub_);
+    services::SetLocalVideoSignals(signals_);
+  }
+  void TearDown() override {
+    UsersService::destroy();
+    MeetingRoomService::destroy();
+    services::SetLocalVideoSignals(nullptr);
+    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
+    services::SetRoomTimer(nullptr);
+    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
+    CommandsDrain();
+  }
+
+  CUserManager engineUsers_;
+  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
+  std::shared_ptr<services::LocalVideoSignalsStandIn> signals_ = std::make_shared<services::LocalVideoSignalsStandIn>();
+};
+
+TEST_F(UserCommandsTest, APresenterRequestsOutcome) {
+  struct Case {
+    const char* name;
+    uint8_t right;
+    uint8_t dataState;
+    std::vector<int64_t> sent;
+  };
+  const std::vector<Case> cases = {
+      {"a listener may not apply", 1, 0, {0}},
+      {"a listener who somehow applied is still a listener", 1, 1, {0}},
+      {"an attender who applied waits", 2, 1, {1}},
+      {"an attender may apply", 2, 0, {2}},
+      {"a chair may apply", 3, 0, {2}},
+      {"a presenter sends nothing", 3, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> sent;
+    platform::reactive::Disposable watch =
+        MeetingRoomService::shareInstance()->applyMaster.Subscribe([&](const int64_t& v) { sent.push_back(v); });
+    BaseUser::baseUserWithUserInfo(CommandsUser(7, c.right, c.dataState))->applyMainSpeaker();
+    EXPECT_EQ(c.sent, sent);
+  }
+}
+
+TEST_F(UserCommandsTest, TipsOfPresenterChanges) {
+  struct Case {
+    const char* name;
+    uint64_t user;
+    uint8_t localDataState;  // the local user's record
+    uint64_t lastDataState;
+    uint8_t newState;
+    std::optional<std::string> tip;
+  };
+  const std::vector<Case> cases = {
+      {"the local presenter gave it up", kCommandsLocalId, 2, 2, 0, "abandonedtobepresenter"},
+      {"the local user withdrew the request", kCommandsLocalId, 1, 1, 0, "abandonedyourpresenterrequest"},
+      {"the local user applied", kCommandsLocalId, 0, 0, 1, "waitformainspeakerright"},
+      {"the local user presents", kCommandsLocalId, 1, 1, 2, "obtainthemainspeakerright"},
+      {"another state of the local user", kCommandsLocalId, 0, 0, 3, std::nullopt},
+      {"another user applies to the presenter", 8, 2, 2, 1, "Eve" "Apply presenter"},
+      {"another user applies, the local user does not present", 8, 0, 0, 1, std::nullopt},
+      {"another user presents", 8, 2, 2, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<UsersService> users = UsersService::shareInstance();
+    users->removeAllUser();
+    RoomUserInfoObj local = CommandsUser(kCommandsLocalId, 2, c.localDataState);
+    users->addUser(&local);
+    users->setLastDataState(c.lastDataState);
+    EXPECT_EQ(c.tip, BaseUser::baseUserWithUserInfo(CommandsUser(c.user, 2, 0, "Eve"))->toastUserDataStateChange(c.newState));
+  }
+}
+
+TEST_F(UserCommandsTest, TheLocalUsersOwnVideoTellsTheAudioVideoService) {
+  std::vector<std::string> told;
+  platform::reactive::CompositeDisposable watch;
+  watch += signals_->addLocalVideoSignal.Subscribe([&](const auto&) { told.push_back("add"); });
+  watch += signals_->updateVideoListSingle.Subscribe([&](const auto&) { told.push_back("update"); });
+  watch += signals_->closeLocalVideoSignal.Subscribe([&](const auto&) { told.push_back("close"); });
+  BaseUser::baseUserWithUserInfo(CommandsUser(9, 2, 0))->openUserVideo();
+  BaseUser::baseUserWithUserInfo(CommandsUser(9, 2, 0))->closeUserVideo();
+  EXPECT_TRUE(told.empty());
+  BaseUser::baseUserWithUserInfo(CommandsUser(kCommandsLocalId, 2, 0))->openUserVideo();
+  BaseUser::baseUserWithUserInfo(CommandsUser(kCommandsLocalId, 2, 0))->closeUserVideo();
+  EXPECT_EQ((std::vector<std::string>{"add", "update", "close"}), told);
+}
+
+// ---- in a room
+
+constexpr uint32_t kCommandsRoom = 1311;
+constexpr uint32_t kCommandsGuest = 7301;
+
+class CommandsStartupReceiver : public bridge::StartupRoomStateDelegate {
+ public:
+  void OnState(int32_t state) override {
+    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
+  }
+  void OnActionResult(int32_t result) override { results.push_back(result); }
+  std::vector<int32_t> results;
+};
+
+class UserCommandsRoom : public ::testing::Test {
+ protected:
+  static CConfDataContainer* Box() { return CConfDataContainer::GetInstance(); }
+  bool Pump(const std::function<bool()>& until) { return platform::MainLoop::Main().RunUntil(until, 20000); }
+
+  void SetUp() override {
+    ASSERT_TRUE(factory_.ok());
+    ASSERT_TRUE(server_.Start(confserver::ConfServer::Options{}));
+    anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
+    server_.AddRoom({kCommandsRoom, "Commands", 16, false, ""});
+    sessions_ = new CWSessionManager(nullptr, nullptr);
+    sessions_->NonDelegatingAddRef();
+    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sessions_)->Start(&factory_, 0));
+    Box()->AttachServices(&factory_, factory_.network(), static_cast<ISessionManager2*>(sessions_));
+    attached_ = true;
+
+    LoginParam login;
+    Box()->GetLoginInfoFromCache(&login);
+    login.LastUserName = "ana";
+    login.UserPwd = "pw-a";
+    login.UnRegister = 0;
+    login.LoginAddrLink = server_.AddrLink();
+    Box()->SetLoginInfoToCache(login);
+    ConfRoomInfo& room = Box()->GetCurrentRoomInfo();
+    room.dwRoomID = kCommandsRoom;
+    room.strRoomNodeID = server_.GetOptions().roomNodeId;
+    auto receiver = std::make_shared<CommandsStartupReceiver>();
+    {
+      bridge::StartUpRoomStateAdaptor startup(receiver);
+      startup.StartupMeetingRoom();
+      ASSERT_TRUE(Pump([&] { return !receiver->results.empty(); }));
+      ASSERT_EQ(std::vector<int32_t>{0}, receiver->results);
+      startup.StartupSuccess();
+      CommandsDrain();
+    }
+    bridge::ConfDataContainerAdaptor::getInstance()->userMgr =
+        std::make_shared<bridge::UserMgrAdaptor>(Box()->GetUserManager());
+    services::InstallRoomServices(hub_);
+    RoomUserInfoObj local = UsersService::shareInstance()->localUserInfo();
+    UsersService::shareInstance()->addUser(&local);
+    MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
+    CommandsDrain();
+
+    confserver::ScriptedUser guest;
+    guest.userId = kCommandsGuest;
+    guest.name = "guest";
+    guest.displayName = "Guest";
+    guest.videoIds = {3};
+    ASSERT_TRUE(server_.EnterScripted(kCommandsRoom, guest));
+    ASSERT_TRUE(Pump([] { return UsersService::shareInstance()->queryUserByUserId(kCommandsGuest) != nullptr; }));
+  }
+
+  void TearDown() override {
+    if (MeetingRoomService::existing()) MeetingRoomService::existing()->adaptor_MeetingRoomState()->exitMeetingRoom();
+    CommandsDrain();
+    UsersService::destroy();
+    MeetingRoomService::destroy();
+    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
+    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
+    CommandsDrain();
+    if (attached_) Box()->Release();
+    if (sessions_ != nullptr) {
+      static_cast<ISessionManager2*>(sessions_)->Stop();
+      sessions_->NonDelegatingRelease();
+    }
+    server_.Stop();
+  }
+
+  // Whether the server received the command, waiting for it.
+  bool Received(const std::string& command) {
+    return Pump([&] {
+      const std::vector<std::string> sent = server_.RoomCommands(kCommandsRoom);
+      return std::find(sent.begin(), sent.end(), command) != sent.end();
+    });
+  }
+
+  testing_support::TempHome home_;
+  testing_support::ServiceFactory factory_;
+  confserver::ConfServer server_{&factory_};
+  CWSessionManager* sessions_ = nullptr;
+  bool attached_ = false;
+  uint32_t anaId_ = 0;
+  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
+};
+
+TEST_F(UserCommandsRoom, EachCommandReachesTheRoom) {
+  std::shared_ptr<UsersService> users = UsersService::shareInstance();
+  const std::string guest = std::to_string(kCommandsGuest);
+  const std::string ana = std::to_string(anaId_);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::string command;
+    // What the room's answer does to the list, when it matters.
+    std::function<bool()> then = {};
+  } steps[] = {
+      {"open the guest's first camera",
+       [&] { users->queryUserByUserId(kCommandsGuest)->openUserVideo(); },
+       "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><Video><ID val=\"3\" /><State val=\"2\" /></Video></cmd>"},
+      {"close it", [&] { users->queryUserByUserId(kCommandsGuest)->closeUserVideo(); },
+       "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><Video><ID val=\"3\" /><State val=\"0\" /></Video></cmd>"},
+      {"open the guest's audio", [&] { users->queryUserByUserId(kCommandsGuest)->openUserAudio(); },
+       "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><Audio><ID val=\"0\" /><State val=\"2\" /></Audio></cmd>"},
+      {"close it", [&] { users->queryUserByUserId(kCommandsGuest)->closeUserAudio(); },
+       "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><Audio><ID val=\"0\" /><State val=\"0\" /></Audio></cmd>"},
+      {"the local user applies to speak", [&] { users->localUser()->applyUserAudio(); },
+       "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Audio><ID val=\"0\" /><State val=\"1\" /></Audio></cmd>"},
+      {"make the guest presenter", [&] { users->queryUserByUserId(kCommandsGuest)->awardUserMainSpeaker(); },
+       "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><DataState val=\"2\" /></cmd>",
+       [&] { return users->queryUserByUserId(kCommandsGuest)->isMainSpeaker(); }},
+      {"withdraw it", [&] { users->queryUserByUserId(kCommandsGuest)->cancelUserMainSpeaker(); },
+       "<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><DataState val=\"0\" /></cmd>",
+       [&] { return !users->queryUserByUserId(kCommandsGuest)->isMainSpeaker(); }},
+      {"the local user applies to present", [&] { users->applyMaster(); },
+       "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><DataState val=\"1\" /></cmd>"},
+      {"and gives it up", [&] { users->abandonMaster(); },
+       "<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><DataState val=\"0\" /></cmd>"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_TRUE(Received(step.command)) << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+    if (step.then) EXPECT_TRUE(Pump(step.then));
+  }
+  // A renamed user's information.
+  std::shared_ptr<BaseUser> local = users->localUser();
+  local->userInfo.strNickName = "Ana B";
+  local->updateUserInfo();
+  EXPECT_TRUE(Pump([&] {
+    for (const std::string& c : server_.RoomCommands(kCommandsRoom))
+      if (c.rfind("<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Info>", 0) == 0) return true;
+    return false;
+  }));
+}
+
+}  // namespace
