@@ -287,7 +287,9 @@ TEST_F(UserCommandsRoom, EachCommandReachesTheRoom) {
     SCOPED_TRACE(step.name);
     step.act();
     EXPECT_TRUE(Received(step.command)) << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
-    if (step.then) EXPECT_TRUE(Pump(step.then));
+    if (step.then) {
+      EXPECT_TRUE(Pump(step.then));
+    }
   }
   // A renamed user's information.
   std::shared_ptr<BaseUser> local = users->localUser();
