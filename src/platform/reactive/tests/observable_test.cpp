@@ -390,4 +390,57 @@ TEST(Observable, CombineLatestOnTwoThreadsEndsWithBothLatestValues) {
   }
 }
 
+TEST(Observable, ALinkReleasesItsWorkBeforeTheNextLinkStarts) {
+  // The next link runs inside the previous link's terminal event, possibly
+  // for long (a blocking query): the previous link's clean-ups (its callback
+  // registrations, its time-out block) must be gone by then.
+  struct Case {
+    const char* what;
+    bool fails;
+    std::function<Observable<int>(Observable<int>, Observable<int>)> join;
+  } cases[] = {
+      {"concat", false, [](Observable<int> a, Observable<int> b) { return a.Concat(b); }},
+      {"then", false, [](Observable<int> a, Observable<int> b) { return a.Then<int>([b] { return b; }); }},
+      {"catch", true, [](Observable<int> a, Observable<int> b) { return a.Catch([b](const Error&) { return b; }); }},
+  };
+  for (const auto& c : cases) {
+    bool firstReleased = false;
+    std::optional<bool> releasedWhenNextStarted;
+    const bool fails = c.fails;
+    auto first = Observable<int>::Create([&firstReleased, fails](const SubscriberPtr<int>& s) {
+      s->AddCleanup(Disposable([&firstReleased] { firstReleased = true; }));
+      if (fails)
+        s->SendError(Error{"d", 1, "x", 0});
+      else
+        s->SendCompleted();
+    });
+    auto next = Observable<int>::Create([&](const SubscriberPtr<int>& s) {
+      releasedWhenNextStarted = firstReleased;
+      s->SendNext(5);
+      s->SendCompleted();
+    });
+    ObservableRecord r;
+    Disposable d = r.Take(c.join(first, next));
+    ASSERT_TRUE(releasedWhenNextStarted.has_value()) << c.what;
+    EXPECT_TRUE(*releasedWhenNextStarted) << c.what;
+    EXPECT_EQ(r.values, std::vector<int>{5}) << c.what;
+    EXPECT_EQ(r.completions, 1) << c.what;
+  }
+}
+
+TEST(Observable, ADisposedChainBuildsNoFurtherLink) {
+  SubscriberPtr<int> first;
+  int made = 0;
+  auto chain = Observable<int>::Create([&first](const SubscriberPtr<int>& s) { first = s; }).Then<int>([&made] {
+    ++made;
+    return Observable<int>::Just(1);
+  });
+  ObservableRecord r;
+  Disposable d = r.Take(chain);
+  d.Dispose();
+  first->SendCompleted();
+  EXPECT_EQ(made, 0);
+  EXPECT_TRUE(r.values.empty());
+}
+
 }  // namespace

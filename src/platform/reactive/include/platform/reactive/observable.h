@@ -79,15 +79,17 @@ class Subscriber {
     std::shared_ptr<Callbacks> cb;
     std::vector<Disposable> cleanups;
     if (!Finish(&cb, &cleanups)) return;
-    if (cb->error) cb->error(error);
+    // The work's resources go before the callback, which may start the next
+    // link of a chain and run it for long.
     for (Disposable& d : cleanups) d.Dispose();
+    if (cb->error) cb->error(error);
   }
   void SendCompleted() {
     std::shared_ptr<Callbacks> cb;
     std::vector<Disposable> cleanups;
     if (!Finish(&cb, &cleanups)) return;
-    if (cb->completed) cb->completed();
     for (Disposable& d : cleanups) d.Dispose();
+    if (cb->completed) cb->completed();
   }
   // True once the subscription ended (terminal event or disposal).
   bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
@@ -254,7 +256,9 @@ class Observable {
     Observable self = *this;
     return Observable<U>::Create([self, make](const SubscriberPtr<U>& s) {
       auto first = std::make_shared<Subscriber<T>>([](const T&) {}, [s](const Error& e) { s->SendError(e); },
-                                                   [s, make] { make().Forward(s); });
+                                                   [s, make] {
+                                                     if (!s->Stopped()) make().Forward(s);
+                                                   });
       s->AddCleanup(Disposable([first] { first->Stop(); }));
       self.SubscribeWith(first);
     });
@@ -264,7 +268,9 @@ class Observable {
     Observable self = *this;
     return Create([self, recover](const SubscriberPtr<T>& s) {
       auto first = std::make_shared<Subscriber<T>>([s](const T& v) { s->SendNext(v); },
-                                                   [s, recover](const Error& e) { recover(e).Forward(s); },
+                                                   [s, recover](const Error& e) {
+                                                     if (!s->Stopped()) recover(e).Forward(s);
+                                                   },
                                                    [s] { s->SendCompleted(); });
       s->AddCleanup(Disposable([first] { first->Stop(); }));
       self.SubscribeWith(first);
