@@ -185,8 +185,13 @@ std::shared_ptr<Scheduler> MainThreadScheduler() {
 
 std::shared_ptr<Scheduler> BackgroundScheduler() {
   // Idle threads end after a few seconds; the pool's end at exit waits for
-  // the pieces still running (each bounded by its caller).
-  static const std::shared_ptr<Scheduler> scheduler = std::make_shared<WorkerPool>(8, std::chrono::seconds(5));
+  // the pieces still running (each bounded by its caller). The main loop is
+  // made first, so that it is destroyed after the pool: a piece finishing at
+  // exit may still post its result to it.
+  static const std::shared_ptr<Scheduler> scheduler = [] {
+    platform::MainLoop::Main();
+    return std::make_shared<WorkerPool>(8, std::chrono::seconds(5));
+  }();
   return scheduler;
 }
 

@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/mainloop.h"
 
 namespace {
 
@@ -200,6 +204,30 @@ TEST(SchedulerSerial, ReleasingItRunsTheWorkAlreadyScheduledFirst) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_TRUE(done.load());
+}
+
+std::atomic<bool> g_schedulerExitBegun{false};
+
+TEST(SchedulerPoolDeathTest, ExitWaitsForTheRunningPieceWhichStillFindsTheMainLoop) {
+  // A piece still running when the program exits ends before the pool and
+  // the main loop go: it may post its result, and no thread outlives them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> started{false};
+        platform::reactive::BackgroundScheduler()->Schedule([&started] {
+          started = true;
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!g_schedulerExitBegun && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+          platform::MainLoop::Main().Post([] {});
+          std::fprintf(stderr, "piece done\n");
+        });
+        while (!started) std::this_thread::yield();
+        // Runs at exit before the pool (made earlier) is destroyed.
+        std::atexit([] { g_schedulerExitBegun = true; });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "piece done");
 }
 
 }  // namespace
