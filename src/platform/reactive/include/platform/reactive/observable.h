@@ -11,7 +11,9 @@
 // so that a subscriber capturing its owner forms no lasting cycle. Once
 // Dispose returns no value callback is running on another thread (a terminal
 // event already under way is not waited for); a callback may dispose its own
-// subscription, and finishes its call.
+// subscription, and finishes its call. (A value callback must therefore not
+// wait for a thread that is disposing its subscription.) A subscription's
+// clean-ups are released before its terminal callback runs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
