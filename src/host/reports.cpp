@@ -71,7 +71,6 @@ void Reports::Start() {
   kit.serverUrl = collector_->BaseUrl();
   kit.appVersion = KORVANA_VERSION_TEXT;
   kit.caFile = collector_->CaFile();
-  kit.secretsPath = platform::DocumentsFolder() + "secrets.json";
   kit_ = std::make_unique<analytics::AnalyticsKit>();
   if (!kit_->Start(kit, &why)) {
     error_("usage reports: " + why);

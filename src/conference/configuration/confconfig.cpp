@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "conference/conflog.h"
-#include "conference/secretstore.h"
+#include "platform/secretstore.h"
 #include "platform/documents.h"
 #include "confconfig_internal.h"
 #include "framework/xmlutil.h"
@@ -83,6 +83,9 @@ struct ClientKeyReader {
     if (const char* t = KeyText(root, key)) f = static_cast<uint8_t>(LeadingInt(t) & 0xFF);
   }
 };
+
+// The secret store's lines go to conference control's log.
+void LogSecretStoreLine(int level, const char* line) { CONF_LOG(level, "%s", line); }
 
 }  // namespace
 
@@ -340,7 +343,7 @@ int CConfConfig::LoadConfig() {
   GetConfigDataFile(path);
   docOpen_ = persist_.Open(path.c_str()) == 1;
   if (!docOpen_) CONF_LOG(4, "configData.xml cannot be opened; settings are kept in memory only");
-  secrets_ = std::make_unique<CSecretStore>(dir);
+  secrets_ = std::make_unique<platform::SecretStore>(dir, &LogSecretStoreLine);
 
   ReadSystem();
   ReadLogin();

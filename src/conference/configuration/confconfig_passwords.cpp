@@ -5,7 +5,7 @@
 
 #include "conference/confconfig.h"
 #include "conference/conflog.h"
-#include "conference/secretstore.h"
+#include "platform/secretstore.h"
 #include "confconfig_internal.h"
 
 using namespace confcfg;

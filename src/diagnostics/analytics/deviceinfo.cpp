@@ -17,6 +17,7 @@
 
 #include "analytics/modemcarrier.h"
 #include "platform/deviceprops.h"
+#include "platform/secretstore.h"
 
 namespace analytics {
 
@@ -238,23 +239,25 @@ std::string GetCurrentTime() { return GetDateStr(std::time(nullptr)); }
 
 // ---- secrets and ids ----
 
-SecretStoreStandIn::SecretStoreStandIn(std::string path) : file_(std::move(path)) {}
+PlatformSecretItems::PlatformSecretItems(std::string folder)
+    : store_(std::make_unique<platform::SecretStore>(std::move(folder))) {}
 
-std::optional<std::string> SecretStoreStandIn::Read(const std::string& service, const std::string& account) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto items = file_.GetDictionary(service);
-  if (!items) return std::nullopt;
-  auto it = items->find(account);
-  if (it == items->end() || it->second.AsString() == nullptr) return std::nullopt;
-  return *it->second.AsString();
+PlatformSecretItems::~PlatformSecretItems() = default;
+
+std::string PlatformSecretItems::ItemName(const std::string& service, const std::string& account) {
+  return "item/" + std::to_string(service.size()) + ":" + service + std::to_string(account.size()) + ":" + account;
 }
 
-bool SecretStoreStandIn::Add(const std::string& service, const std::string& account, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
-  Value::Dictionary items = file_.GetDictionary(service).value_or(Value::Dictionary{});
-  if (items.count(account) != 0) return false;
-  items[account] = Value(text);
-  return file_.SetDictionary(service, std::move(items));
+std::string PlatformSecretItems::DataPath() const { return store_->DataPath(); }
+
+std::optional<std::string> PlatformSecretItems::Read(const std::string& service, const std::string& account) {
+  std::string text;
+  if (!store_->Get(ItemName(service, account), text)) return std::nullopt;
+  return text;
+}
+
+bool PlatformSecretItems::Add(const std::string& service, const std::string& account, const std::string& text) {
+  return store_->Add(ItemName(service, account), text);
 }
 
 DeviceIdentity::DeviceIdentity(SecretStore& store, std::string machine_id_path)

@@ -3,6 +3,7 @@
 #include "analytics/agent.h"
 #include "analytics/locationutil.h"
 #include "bridge/webrequestcomponent.h"
+#include "platform/documents.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 
@@ -19,7 +20,8 @@ bool AnalyticsKit::Start(const KitSettings& settings, std::string* error) {
     return false;
   }
   transport_ = std::make_unique<AnalyticsTransport>(web_.get());
-  secrets_ = std::make_unique<SecretStoreStandIn>(settings.secretsPath);
+  secrets_ = std::make_unique<PlatformSecretItems>(settings.secretsFolder.empty() ? platform::DocumentsFolder()
+                                                                             : settings.secretsFolder);
   identity_ = std::make_unique<DeviceIdentity>(*secrets_);
   fileStore_ = std::make_unique<ArchiveFileStore>(ArchiveFileStore::DefaultFolder());
   AgentServices services;

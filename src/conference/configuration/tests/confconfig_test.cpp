@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conference/secretstore.h"
+#include "platform/secretstore.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -642,7 +642,7 @@ TEST_F(ConfConfigTest, WritesBeforeLoadTouchNoFile) {
   EXPECT_EQ(c.WriteLoginParam(lp), 1);
   EXPECT_EQ(c.SaveConfig(), 1);
   EXPECT_FALSE(PathExists(DataFile()));
-  EXPECT_FALSE(PathExists(UserDir() + CSecretStore::kDataFileName));
+  EXPECT_FALSE(PathExists(UserDir() + platform::SecretStore::kDataFileName));
   SysParam back;
   c.ReadSysParam(&back);
   EXPECT_EQ(back.Language, 5);
@@ -1039,8 +1039,8 @@ TEST_F(ConfConfigTest, PasswordsNeverReachAFileInTheClear) {
     EXPECT_EQ(content.find(userPwd), std::string::npos) << f;
     EXPECT_EQ(content.find(proxyPwd), std::string::npos) << f;
   }
-  EXPECT_EQ(ModeOf(UserDir() + CSecretStore::kDataFileName), 0600u);
-  EXPECT_EQ(ModeOf(UserDir() + CSecretStore::kKeyFileName), 0600u);
+  EXPECT_EQ(ModeOf(UserDir() + platform::SecretStore::kDataFileName), 0600u);
+  EXPECT_EQ(ModeOf(UserDir() + platform::SecretStore::kKeyFileName), 0600u);
 
   CConfConfig again;
   Start(again);
@@ -1058,7 +1058,7 @@ TEST_F(ConfConfigTest, PasswordsNeverReachAFileInTheClear) {
   Start(third);
   third.ReadLoginParam(&lp);
   EXPECT_EQ(lp.UserPwd, "");
-  CSecretStore store(UserDir());
+  platform::SecretStore store(UserDir());
   std::string v;
   EXPECT_FALSE(store.Get("UserPwd", v));
 }
@@ -1098,7 +1098,7 @@ TEST_F(ConfConfigTest, PlainPasswordWithSavingOffIsDropped) {
   CConfConfig c;
   Start(c);
   EXPECT_EQ(ReadFile(DataFile()).find("stale-pw"), std::string::npos);
-  EXPECT_FALSE(PathExists(UserDir() + CSecretStore::kDataFileName));
+  EXPECT_FALSE(PathExists(UserDir() + platform::SecretStore::kDataFileName));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class AgentTest : public TransportFixture {
   void SetUp() override {
     TransportFixture::SetUp();
     UseDefaults("defaults.json", Url("/event"));
-    secrets_ = std::make_unique<SecretStoreStandIn>(home_.path() + "secrets.json");
+    secrets_ = std::make_unique<PlatformSecretItems>(home_.path());
     identity_ = std::make_unique<DeviceIdentity>(*secrets_, home_.path() + "no-machine-id");
     files_ = std::make_unique<ArchiveFileStore>(home_.path() + "caches/Vembri_Log");
     for (const char* path : {"/event", "/client", "/crash", "/collect", "/collect/postActivityLog"}) {
@@ -101,7 +101,7 @@ class AgentTest : public TransportFixture {
   testing_support::TempHome home_;
   std::unique_ptr<UserDefaults> defaults_;
   platform::NotificationCenter center_;
-  std::unique_ptr<SecretStoreStandIn> secrets_;
+  std::unique_ptr<PlatformSecretItems> secrets_;
   std::unique_ptr<DeviceIdentity> identity_;
   std::unique_ptr<ArchiveFileStore> files_;
   std::unique_ptr<FeatureModel> features_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "scopedtimezone.h"
 #include "testing/temphome.h"
@@ -14,6 +15,7 @@ namespace analytics {
 namespace {
 
 using platform::UserDefaults;
+using testing_support::ReadFile;
 using testing_support::TempHome;
 using testing_support::WriteFile;
 
@@ -198,7 +200,8 @@ TEST_F(FakeDeviceRoot, PositionOnlyWhenTheUserTurnedLocationOn) {
 class AnalyticsDeviceIdTest : public ::testing::Test {
  protected:
   TempHome home_;
-  std::string secrets_ = home_.path() + "secrets.json";
+  // The folder of the secret store.
+  std::string secrets_ = home_.path();
   std::string machine_id_ = home_.path() + "machine-id";
 };
 
@@ -206,7 +209,7 @@ TEST_F(AnalyticsDeviceIdTest, DerivedFromMachineIdStoredAndKeptAcrossRestarts) {
   ASSERT_TRUE(WriteFile(machine_id_, "0123456789abcdef0123456789abcdef\n"));
   std::string first;
   {
-    SecretStoreStandIn store(secrets_);
+    PlatformSecretItems store(secrets_);
     DeviceIdentity ids(store, machine_id_);
     first = ids.GetZulqUDID();
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-5[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
@@ -215,11 +218,11 @@ TEST_F(AnalyticsDeviceIdTest, DerivedFromMachineIdStoredAndKeptAcrossRestarts) {
     EXPECT_EQ(store.Read("ZulqAgent", "ZulqAgentUDID"), first);
   }
   struct stat st {};
-  ASSERT_EQ(::stat(secrets_.c_str(), &st), 0);
+  ASSERT_EQ(::stat(PlatformSecretItems(secrets_).DataPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // After a restart and a changed machine id the stored id stays.
   ASSERT_TRUE(WriteFile(machine_id_, "fedcba9876543210fedcba9876543210\n"));
-  SecretStoreStandIn store(secrets_);
+  PlatformSecretItems store(secrets_);
   DeviceIdentity ids(store, machine_id_);
   EXPECT_EQ(ids.GetZulqUDID(), first);
   EXPECT_EQ(DeviceIdentity::DeriveFromMachineId("0123456789abcdef0123456789abcdef"), first);
@@ -227,7 +230,7 @@ TEST_F(AnalyticsDeviceIdTest, DerivedFromMachineIdStoredAndKeptAcrossRestarts) {
 
 TEST_F(AnalyticsDeviceIdTest, StoredIdWinsAndUnusableMachineIdGivesAStableRandomOne) {
   {
-    SecretStoreStandIn store(secrets_);
+    PlatformSecretItems store(secrets_);
     ASSERT_TRUE(store.Add("ZulqAgent", "ZulqAgentUDID", "PRESET"));
     EXPECT_FALSE(store.Add("ZulqAgent", "ZulqAgentUDID", "OTHER"));  // never replaced
     DeviceIdentity ids(store, machine_id_);
@@ -237,7 +240,9 @@ TEST_F(AnalyticsDeviceIdTest, StoredIdWinsAndUnusableMachineIdGivesAStableRandom
     EXPECT_FALSE(DeviceIdentity::DeriveFromMachineId(bad).has_value()) << bad;
   }
   ASSERT_TRUE(WriteFile(machine_id_, "not a machine id"));
-  SecretStoreStandIn store(home_.path() + "other.json");
+  const std::string other = home_.path() + "other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  PlatformSecretItems store(other);
   DeviceIdentity ids(store, machine_id_);
   std::string id = ids.GetZulqUDID();
   EXPECT_EQ(id.size(), 36u);
@@ -246,13 +251,38 @@ TEST_F(AnalyticsDeviceIdTest, StoredIdWinsAndUnusableMachineIdGivesAStableRandom
 }
 
 TEST_F(AnalyticsDeviceIdTest, BundleBoundIdIsMadeOnceUnderItsService) {
-  SecretStoreStandIn store(secrets_);
+  PlatformSecretItems store(secrets_);
   DeviceIdentity ids(store, machine_id_);
   std::string a = ids.GetDeviceUUID("com.korvana.app");
   EXPECT_EQ(a.size(), 36u);
   EXPECT_EQ(ids.GetDeviceUUID("com.korvana.app"), a);
   EXPECT_EQ(store.Read("com.korvana.app", "com.korvana.app"), a);
   EXPECT_NE(ids.GetDeviceUUID("com.other"), a);
+}
+
+TEST_F(AnalyticsDeviceIdTest, ItemsOfDifferentServiceAndAccountPairsNeverShareAName) {
+  // Pairs whose joined texts agree, made to collide under a naive join.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"ab", "c"}, {"a", "bc"}, {"a:", "b"}, {"a", ":b"}, {"", "ab"}, {"ab", ""},
+      {"1:a", "b"}, {"1", "a1:b"}, {"a/b", "c"}, {"a", "b/c"}, {"ZulqAgent", "ZulqAgentUDID"},
+  };
+  std::set<std::string> names;
+  for (const auto& [service, account] : pairs) names.insert(PlatformSecretItems::ItemName(service, account));
+  EXPECT_EQ(names.size(), pairs.size());
+  EXPECT_EQ(PlatformSecretItems::ItemName("ZulqAgent", "ZulqAgentUDID"), "item/9:ZulqAgent13:ZulqAgentUDID");
+
+  PlatformSecretItems store(secrets_);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_TRUE(store.Add(pairs[i].first, pairs[i].second, "text" + std::to_string(i))) << i;
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(store.Read(pairs[i].first, pairs[i].second), "text" + std::to_string(i)) << i;
+  }
+  EXPECT_FALSE(store.Add("ab", "c", "again"));
+  EXPECT_FALSE(store.Add("new", "item", "")) << "an empty text is not stored";
+  EXPECT_EQ(store.Read("new", "item"), std::nullopt);
+  // The id is sealed: the file does not show it.
+  EXPECT_EQ(ReadFile(store.DataPath()).find("text0"), std::string::npos);
 }
 
 TEST(AnalyticsTimeText, LocalTimePattern) {

@@ -14,7 +14,7 @@ TEST(AnalyticsKit, WithoutARunningEngineItRefusesToStart) {
   analytics::KitSettings settings;
   settings.appKey = "k";
   settings.serverUrl = "https://127.0.0.1:9/analysis";
-  settings.secretsPath = home.path() + "secrets.json";
+  settings.secretsFolder = home.path();
   std::string error;
   EXPECT_FALSE(kit.Start(settings, &error));
   EXPECT_NE(std::string::npos, error.find("web request")) << error;

@@ -11,7 +11,9 @@
 #include "conference/confconfigrecords.h"
 #include "conference/xmlpersist.h"
 
-class CSecretStore;
+namespace platform {
+class SecretStore;
+}
 
 // Every operation answers 1 for success unless said otherwise; out records
 // given as null make an operation answer 0 without effect.
@@ -244,7 +246,7 @@ class CConfConfig : public IConfConfig {
   uint32_t waterMarkTimer_ = 1;
   UserLastConfigInfo userLast_;
   UpdateCfg update_;
-  std::unique_ptr<CSecretStore> secrets_;
+  std::unique_ptr<platform::SecretStore> secrets_;
   // A password found in the clear in configData.xml during the current load.
   bool plainUserPwd_ = false;
   bool plainProxyPwd_ = false;

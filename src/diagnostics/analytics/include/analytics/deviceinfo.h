@@ -21,6 +21,10 @@
 #include "analytics/records.h"
 #include "platform/userdefaults.h"
 
+namespace platform {
+class SecretStore;
+}
+
 namespace analytics {
 
 // The setting that lets the kit report the stored position (off when unset).
@@ -126,8 +130,6 @@ std::string GetDateStr(std::time_t t);
 std::string GetCurrentTime();
 
 // Where the kit keeps its secrets: generic items by service and account.
-// The app services' secret store takes this role; until then
-// SecretStoreStandIn does.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -138,17 +140,25 @@ class SecretStore {
   virtual bool Add(const std::string& service, const std::string& account, const std::string& text) = 0;
 };
 
-// A stand-in for the app services' secret store: items in an owner-only
-// JSON file.
-class SecretStoreStandIn : public SecretStore {
+// The kit's items in the platform's secret store of a folder (sealed, owner
+// only), each under a name made of its service and account. An empty text
+// is not stored (the store keeps no empty values).
+class PlatformSecretItems : public SecretStore {
  public:
-  explicit SecretStoreStandIn(std::string path);
+  explicit PlatformSecretItems(std::string folder);
+  ~PlatformSecretItems() override;
   std::optional<std::string> Read(const std::string& service, const std::string& account) override;
   bool Add(const std::string& service, const std::string& account, const std::string& text) override;
 
+  // The store's name of an item: "item/", then the service and then the
+  // account, each as its length in bytes (decimal), ":" and its bytes, so
+  // that no two pairs share a name.
+  static std::string ItemName(const std::string& service, const std::string& account);
+  // The sealed file that holds the items.
+  std::string DataPath() const;
+
  private:
-  platform::UserDefaults file_;
-  std::mutex mu_;
+  std::unique_ptr<platform::SecretStore> store_;
 };
 
 // The kit's ids.

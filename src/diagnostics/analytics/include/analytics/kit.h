@@ -20,7 +20,7 @@ class AnalyticsTransport;
 class ArchiveFileStore;
 class DeviceIdentity;
 class LocationUtil;
-class SecretStoreStandIn;
+class PlatformSecretItems;
 
 struct KitSettings {
   std::string appKey;
@@ -32,8 +32,9 @@ struct KitSettings {
   // CA certificates trusted for the service besides the system's (empty:
   // the system's only); certificates and host names are always checked.
   std::string caFile;
-  // Where the device id is kept until the app has its secret store.
-  std::string secretsPath;
+  // The folder of the platform secret store that keeps the device id
+  // (empty: the documents folder).
+  std::string secretsFolder;
 };
 
 class AnalyticsKit {
@@ -55,7 +56,7 @@ class AnalyticsKit {
  private:
   std::shared_ptr<webrequest::IWebRequest> web_;
   std::unique_ptr<AnalyticsTransport> transport_;
-  std::unique_ptr<SecretStoreStandIn> secrets_;
+  std::unique_ptr<PlatformSecretItems> secrets_;
   std::unique_ptr<DeviceIdentity> identity_;
   std::unique_ptr<ArchiveFileStore> fileStore_;
   std::unique_ptr<LocationUtil> location_;

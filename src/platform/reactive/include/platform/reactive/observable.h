@@ -5,11 +5,19 @@
 // delivery at once and releases what the work registered for clean-up.
 //
 // Events reach the subscriber on the thread that sends them (SubscribeOn and
-// DeliverOn move them). After the error, the completion or the disposal
-// nothing more is delivered, and the callbacks are released, so that a
-// subscriber capturing its owner forms no lasting cycle.
+// DeliverOn move them), one at a time: a value sent on one thread while
+// another is being delivered waits for it. After the error, the completion
+// or the disposal nothing more is delivered, and the callbacks are released,
+// so that a subscriber capturing its owner forms no lasting cycle. Once
+// Dispose returns no value callback is running on another thread (a terminal
+// event already under way is not waited for); a callback may dispose its own
+// subscription, and finishes its call. (A value callback must therefore not
+// wait for a thread that is disposing its subscription.) A subscription's
+// clean-ups are released before its terminal callback runs.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "platform/reactive/disposable.h"
+#include "platform/reactive/scheduler.h"
 
 namespace platform::reactive {
 
@@ -39,20 +48,6 @@ struct Unit {
   bool operator==(const Unit&) const = default;
 };
 
-// Where work or delivery runs.
-class Scheduler {
- public:
-  virtual ~Scheduler() = default;
-  virtual void Schedule(std::function<void()> work) = 0;
-};
-
-// The main loop (platform::MainLoop::Main()): work posted in order.
-std::shared_ptr<Scheduler> MainThreadScheduler();
-// A background scheduler: each Schedule call runs on a worker thread of a
-// small shared pool (the waits of network queries block it, never the main
-// loop).
-std::shared_ptr<Scheduler> BackgroundScheduler();
-
 // The sending side of one subscription; safe to use from any thread and to
 // keep after the subscription ended (sends are then dropped).
 template <typename T>
@@ -63,44 +58,48 @@ class Subscriber {
   using CompletedFn = std::function<void()>;
 
   Subscriber(NextFn next, ErrorFn error, CompletedFn completed)
-      : next_(std::move(next)), error_(std::move(error)), completed_(std::move(completed)) {}
+      : callbacks_(std::make_shared<Callbacks>(Callbacks{std::move(next), std::move(error), std::move(completed)})) {}
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
   ~Subscriber() { Stop(); }
 
+  // Delivered under the subscriber's lock (recursive: the callback may send
+  // or dispose again on its thread), so that values never overlap, none
+  // follows the terminal event and a disposal on another thread waits for
+  // the one being delivered.
   void SendNext(const T& value) {
-    NextFn next;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (stopped_) return;
-      next = next_;
-    }
-    if (next) next(value);
+    // Declared before the lock: when the call ends the subscription, the
+    // callbacks it runs in are released after the lock.
+    if (Stopped()) return;
+    std::shared_ptr<Callbacks> cb;
+    std::unique_lock<std::recursive_mutex> g(mu_);
+    if (!callbacks_) return;
+    cb = callbacks_;
+    if (cb->next) cb->next(value);
   }
   void SendError(const Error& error) {
-    ErrorFn fn;
+    std::shared_ptr<Callbacks> cb;
     std::vector<Disposable> cleanups;
-    if (!Finish(&cleanups, &fn, nullptr)) return;
-    if (fn) fn(error);
+    if (!Finish(&cb, &cleanups)) return;
+    // The work's resources go before the callback, which may start the next
+    // link of a chain and run it for long.
     for (Disposable& d : cleanups) d.Dispose();
+    if (cb->error) cb->error(error);
   }
   void SendCompleted() {
-    CompletedFn fn;
+    std::shared_ptr<Callbacks> cb;
     std::vector<Disposable> cleanups;
-    if (!Finish(&cleanups, nullptr, &fn)) return;
-    if (fn) fn();
+    if (!Finish(&cb, &cleanups)) return;
     for (Disposable& d : cleanups) d.Dispose();
+    if (cb->completed) cb->completed();
   }
   // True once the subscription ended (terminal event or disposal).
-  bool Stopped() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return stopped_;
-  }
+  bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Disposed when the subscription ends; at once when it already has.
   void AddCleanup(Disposable d) {
     {
-      std::lock_guard<std::mutex> g(mu_);
-      if (!stopped_) {
+      std::lock_guard<std::recursive_mutex> g(mu_);
+      if (callbacks_) {
         cleanups_.push_back(std::move(d));
         return;
       }
@@ -108,40 +107,39 @@ class Subscriber {
     d.Dispose();
   }
   // Ends the subscription without a terminal event: drops the callbacks and
-  // disposes the clean-ups, once.
+  // disposes the clean-ups, once. Waits for a value being delivered on
+  // another thread; returns at once when the subscription had ended.
   void Stop() {
+    if (Stopped()) return;
+    std::shared_ptr<Callbacks> cb;
     std::vector<Disposable> cleanups;
-    if (!Finish(&cleanups, nullptr, nullptr)) return;
+    if (!Finish(&cb, &cleanups)) return;
     for (Disposable& d : cleanups) d.Dispose();
   }
 
  private:
-  // Ends the subscription once: answers false when it had ended already.
-  // Hands out the clean-ups and the wanted terminal callback; the other
-  // callbacks are released outside the lock.
-  bool Finish(std::vector<Disposable>* cleanups, ErrorFn* error, CompletedFn* completed) {
+  struct Callbacks {
     NextFn next;
-    ErrorFn e;
-    CompletedFn c;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (stopped_) return false;
-      stopped_ = true;
-      cleanups->swap(cleanups_);
-      next.swap(next_);
-      e.swap(error_);
-      c.swap(completed_);
-    }
-    if (error) *error = std::move(e);
-    if (completed) *completed = std::move(c);
+    ErrorFn error;
+    CompletedFn completed;
+  };
+
+  // Ends the subscription once: answers false when it had ended already.
+  // Hands out the callbacks and the clean-ups; the terminal callback then
+  // runs outside the lock (nothing can be delivered after it any more).
+  bool Finish(std::shared_ptr<Callbacks>* cb, std::vector<Disposable>* cleanups) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (!callbacks_) return false;
+    stopped_.store(true, std::memory_order_release);
+    cb->swap(callbacks_);
+    cleanups->swap(cleanups_);
     return true;
   }
 
-  mutable std::mutex mu_;
-  bool stopped_ = false;
-  NextFn next_;
-  ErrorFn error_;
-  CompletedFn completed_;
+  mutable std::recursive_mutex mu_;
+  std::atomic<bool> stopped_{false};
+  // Null once the subscription ended.
+  std::shared_ptr<Callbacks> callbacks_;
   std::vector<Disposable> cleanups_;
 };
 
@@ -260,7 +258,9 @@ class Observable {
     Observable self = *this;
     return Observable<U>::Create([self, make](const SubscriberPtr<U>& s) {
       auto first = std::make_shared<Subscriber<T>>([](const T&) {}, [s](const Error& e) { s->SendError(e); },
-                                                   [s, make] { make().Forward(s); });
+                                                   [s, make] {
+                                                     if (!s->Stopped()) make().Forward(s);
+                                                   });
       s->AddCleanup(Disposable([first] { first->Stop(); }));
       self.SubscribeWith(first);
     });
@@ -270,7 +270,9 @@ class Observable {
     Observable self = *this;
     return Create([self, recover](const SubscriberPtr<T>& s) {
       auto first = std::make_shared<Subscriber<T>>([s](const T& v) { s->SendNext(v); },
-                                                   [s, recover](const Error& e) { recover(e).Forward(s); },
+                                                   [s, recover](const Error& e) {
+                                                     if (!s->Stopped()) recover(e).Forward(s);
+                                                   },
                                                    [s] { s->SendCompleted(); });
       s->AddCleanup(Disposable([first] { first->Stop(); }));
       self.SubscribeWith(first);
@@ -283,14 +285,45 @@ class Observable {
       scheduler->Schedule([self, s] { self.Forward(s); });
     });
   }
-  // Every event is delivered through the scheduler, in order.
+  // Every event is delivered through the scheduler, in the order sent: the
+  // events of a subscription wait in a queue that one piece of work at a
+  // time empties, so that a scheduler running pieces at once or out of
+  // order (a pool) keeps the order too.
   Observable DeliverOn(std::shared_ptr<Scheduler> scheduler) const {
     Observable self = *this;
     return Create([self, scheduler](const SubscriberPtr<T>& s) {
-      auto inner = std::make_shared<Subscriber<T>>(
-          [s, scheduler](const T& v) { scheduler->Schedule([s, v] { s->SendNext(v); }); },
-          [s, scheduler](const Error& e) { scheduler->Schedule([s, e] { s->SendError(e); }); },
-          [s, scheduler] { scheduler->Schedule([s] { s->SendCompleted(); }); });
+      struct Queue {
+        std::mutex mu;
+        std::deque<std::function<void()>> events;
+        bool draining = false;
+      };
+      auto q = std::make_shared<Queue>();
+      auto push = [scheduler, q](std::function<void()> event) {
+        {
+          std::lock_guard<std::mutex> g(q->mu);
+          q->events.push_back(std::move(event));
+          if (q->draining) return;
+          q->draining = true;
+        }
+        scheduler->Schedule([q] {
+          for (;;) {
+            std::function<void()> event;
+            {
+              std::lock_guard<std::mutex> g(q->mu);
+              if (q->events.empty()) {
+                q->draining = false;
+                return;
+              }
+              event = std::move(q->events.front());
+              q->events.pop_front();
+            }
+            event();
+          }
+        });
+      };
+      auto inner = std::make_shared<Subscriber<T>>([s, push](const T& v) { push([s, v] { s->SendNext(v); }); },
+                                                   [s, push](const Error& e) { push([s, e] { s->SendError(e); }); },
+                                                   [s, push] { push([s] { s->SendCompleted(); }); });
       s->AddCleanup(Disposable([inner] { inner->Stop(); }));
       self.SubscribeWith(inner);
     });
@@ -319,8 +352,12 @@ template <typename A, typename B>
 Observable<std::pair<A, B>> CombineLatest(Observable<A> a, Observable<B> b) {
   using P = std::pair<A, B>;
   return Observable<P>::Create([a, b](const SubscriberPtr<P>& s) {
+    // Pairs are sent under the state's lock (recursive: a subscriber may
+    // feed a or b again), so that values of a and b sent on two threads
+    // arrive in the order they were combined and the last pair holds both
+    // latest values.
     struct State {
-      std::mutex mu;
+      std::recursive_mutex mu;
       std::optional<A> a;
       std::optional<B> b;
       int completed = 0;
@@ -329,31 +366,23 @@ Observable<std::pair<A, B>> CombineLatest(Observable<A> a, Observable<B> b) {
     auto done = [s, st] {
       bool both = false;
       {
-        std::lock_guard<std::mutex> g(st->mu);
+        std::lock_guard<std::recursive_mutex> g(st->mu);
         both = ++st->completed == 2;
       }
       if (both) s->SendCompleted();
     };
     auto sa = std::make_shared<Subscriber<A>>(
         [s, st](const A& v) {
-          std::optional<P> out;
-          {
-            std::lock_guard<std::mutex> g(st->mu);
-            st->a = v;
-            if (st->b) out = P(*st->a, *st->b);
-          }
-          if (out) s->SendNext(*out);
+          std::lock_guard<std::recursive_mutex> g(st->mu);
+          st->a = v;
+          if (st->b) s->SendNext(P(*st->a, *st->b));
         },
         [s](const Error& e) { s->SendError(e); }, done);
     auto sb = std::make_shared<Subscriber<B>>(
         [s, st](const B& v) {
-          std::optional<P> out;
-          {
-            std::lock_guard<std::mutex> g(st->mu);
-            st->b = v;
-            if (st->a) out = P(*st->a, *st->b);
-          }
-          if (out) s->SendNext(*out);
+          std::lock_guard<std::recursive_mutex> g(st->mu);
+          st->b = v;
+          if (st->a) s->SendNext(P(*st->a, *st->b));
         },
         [s](const Error& e) { s->SendError(e); }, done);
     s->AddCleanup(Disposable([sa] { sa->Stop(); }));

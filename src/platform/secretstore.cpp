@@ -1,24 +1,51 @@
-#include "conference/secretstore.h"
+#include "platform/secretstore.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <vector>
 
-#include "atomicfile.h"
-#include "conference/conflog.h"
-#include "framework/lebytes.h"
-
+namespace platform {
 namespace {
 
-using confconfig_internal::WriteAll;
-using confconfig_internal::WriteFileAtomic;
+bool WriteAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes path through a private temporary file beside it (mode 0600 from the
+// first byte on), syncs it and renames it over path: a crash or a full disk
+// leaves either the old or the new file, never a torn one.
+bool WriteFileAtomic(const std::string& path, const std::string& data) {
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back(0);
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+  if (!ok) ::unlink(name.data());
+  return ok;
+}
 
 constexpr char kMagic[4] = {'K', 'V', 'S', '1'};
 constexpr size_t kKeyLen = 32;
@@ -56,15 +83,15 @@ bool ReadWhole(const std::string& path, std::string& out, size_t maxLen) {
   return true;
 }
 
+// Lengths in the sealed text are 32-bit little-endian.
 void PutU32(std::string& out, uint32_t v) {
-  uint8_t bytes[4];
-  WBASELIB::PutLe32(bytes, v);
-  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 bool GetU32(const std::string& in, size_t& pos, uint32_t& v) {
   if (in.size() - pos < 4) return false;
-  v = WBASELIB::GetLe32(reinterpret_cast<const uint8_t*>(in.data() + pos));
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(in[pos + i])) << (8 * i);
   pos += 4;
   return true;
 }
@@ -152,13 +179,52 @@ bool Open(const std::string& key, const std::string& sealed, std::string& plain)
   return true;
 }
 
+void LogToStderr(int /*level*/, const char* line) { std::fprintf(stderr, "%s\n", line); }
+
+// Held while a store reads, changes and rewrites its file: the process-wide
+// mutex orders this process's stores, the folder's lock other processes'.
+class SecretStoreWriteLock {
+ public:
+  explicit SecretStoreWriteLock(const std::string& folder) : guard_(Mutex()) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~SecretStoreWriteLock() {
+    // Closing the folder releases its lock.
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SecretStoreWriteLock(const SecretStoreWriteLock&) = delete;
+  SecretStoreWriteLock& operator=(const SecretStoreWriteLock&) = delete;
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mu;
+    return mu;
+  }
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
-CSecretStore::CSecretStore(std::string folder) : folder_(std::move(folder)) {
+SecretStore::SecretStore(std::string folder, LogFunction log)
+    : folder_(std::move(folder)), log_(log != nullptr ? log : &LogToStderr) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
-bool CSecretStore::LoadKey(std::string& key, bool createMissing) const {
+void SecretStore::Log(int level, const char* format, ...) const {
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  log_(level, line);
+}
+
+bool SecretStore::LoadKey(std::string& key, bool createMissing) const {
   if (ReadWhole(KeyPath(), key, kKeyLen) && key.size() == kKeyLen) return true;
   Wipe(key);
   if (!createMissing) return false;
@@ -166,27 +232,27 @@ bool CSecretStore::LoadKey(std::string& key, bool createMissing) const {
   if (RAND_bytes(fresh, sizeof(fresh)) != 1) return false;
   key.assign(reinterpret_cast<const char*>(fresh), kKeyLen);
   OPENSSL_cleanse(fresh, sizeof(fresh));
-  if (!WriteFileAtomic(KeyPath(), [&](int fd) { return WriteAll(fd, key); })) {
+  if (!WriteFileAtomic(KeyPath(), key)) {
     Wipe(key);
     return false;
   }
   return true;
 }
 
-bool CSecretStore::LoadAll(std::map<std::string, std::string>& all) const {
+bool SecretStore::LoadAll(std::map<std::string, std::string>& all) const {
   all.clear();
   std::string sealed;
   if (!ReadWhole(DataPath(), sealed, kMaxFileLen)) return false;
   std::string key;
   if (!LoadKey(key, false)) {
-    CONF_LOG(3, "secret store: key missing, saved passwords cannot be read");
+    Log(3, "secret store: key missing, saved passwords cannot be read");
     return false;
   }
   std::string plain;
   bool ok = Open(key, sealed, plain);
   Wipe(key);
   if (!ok) {
-    CONF_LOG(3, "secret store: %s cannot be opened, saved passwords dropped", kDataFileName);
+    Log(3, "secret store: %s cannot be opened, saved passwords dropped", kDataFileName);
     return false;
   }
   size_t pos = 0;
@@ -205,14 +271,14 @@ bool CSecretStore::LoadAll(std::map<std::string, std::string>& all) const {
   return ok;
 }
 
-bool CSecretStore::SaveAll(const std::map<std::string, std::string>& all) {
+bool SecretStore::SaveAll(const std::map<std::string, std::string>& all) {
   if (all.empty()) {
     // Nothing left to keep: no file rather than an empty sealed one.
     return ::unlink(DataPath().c_str()) == 0 || errno == ENOENT;
   }
   std::string key;
   if (!LoadKey(key, true)) {
-    CONF_LOG(4, "secret store: cannot create %s", kKeyFileName);
+    Log(4, "secret store: cannot create %s", kKeyFileName);
     return false;
   }
   std::string plain;
@@ -226,12 +292,12 @@ bool CSecretStore::SaveAll(const std::map<std::string, std::string>& all) {
   bool ok = Seal(key, plain, sealed);
   Wipe(plain);
   Wipe(key);
-  if (ok) ok = WriteFileAtomic(DataPath(), [&](int fd) { return WriteAll(fd, sealed); });
-  if (!ok) CONF_LOG(4, "secret store: cannot write %s", kDataFileName);
+  if (ok) ok = WriteFileAtomic(DataPath(), sealed);
+  if (!ok) Log(4, "secret store: cannot write %s", kDataFileName);
   return ok;
 }
 
-bool CSecretStore::Get(const std::string& name, std::string& value) const {
+bool SecretStore::Get(const std::string& name, std::string& value) const {
   std::map<std::string, std::string> all;
   LoadAll(all);
   auto it = all.find(name);
@@ -241,13 +307,28 @@ bool CSecretStore::Get(const std::string& name, std::string& value) const {
   return found;
 }
 
-bool CSecretStore::Put(const std::string& name, const std::string& value) {
+bool SecretStore::Put(const std::string& name, const std::string& value) { return Update(name, value, Mode::kPut); }
+
+bool SecretStore::Add(const std::string& name, const std::string& value) {
+  if (value.empty()) return false;
+  return Update(name, value, Mode::kAdd);
+}
+
+bool SecretStore::Update(const std::string& name, const std::string& value, Mode mode) {
+  SecretStoreWriteLock lock(folder_);
   std::map<std::string, std::string> all;
   LoadAll(all);
   auto it = all.find(name);
+  auto wipeAll = [&all] {
+    for (auto& entry : all) Wipe(entry.second);
+  };
+  if (mode == Mode::kAdd && it != all.end()) {
+    wipeAll();
+    return false;
+  }
   if (value.empty()) {
     if (it == all.end()) {
-      for (auto& entry : all) Wipe(entry.second);
+      wipeAll();
       // Nothing held: still make sure no stale file stays when the map is empty.
       return all.empty() ? SaveAll(all) : true;
     }
@@ -255,12 +336,14 @@ bool CSecretStore::Put(const std::string& name, const std::string& value) {
     all.erase(it);
   } else {
     if (it != all.end() && it->second == value) {
-      for (auto& entry : all) Wipe(entry.second);
+      wipeAll();
       return true;  // unchanged: spare the rewrite
     }
     all[name] = value;
   }
   bool ok = SaveAll(all);
-  for (auto& entry : all) Wipe(entry.second);
+  wipeAll();
   return ok;
 }
+
+}  // namespace platform
