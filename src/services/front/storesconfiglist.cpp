@@ -299,7 +299,10 @@ ConfigListStore& ConfigListStore::engine() {
 ConfigListStore::ConfigListStore() {
   const std::string path = getConfigPath();
   struct stat st {};
-  if (!path.empty() && ::lstat(path.c_str(), &st) != 0) {
+  if (path.empty()) {
+    KV_APP_LOG_ERROR("config list: the resource list %s names no working list; reads answer nothing, writes fail",
+                     resourceListPath().c_str());
+  } else if (::lstat(path.c_str(), &st) != 0) {
     const std::string resource = resourceListPath();
     std::string bytes;
     if (!ConfigListReadFile(resource, bytes))

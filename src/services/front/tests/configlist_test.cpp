@@ -25,12 +25,12 @@ using testing_support::ReadFile;
 using testing_support::TempHome;
 using testing_support::WriteFile;
 
-unsigned ConfigListModeOf(const std::string& path) {
+unsigned StoresConfigListModeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-class ConfigList : public ::testing::Test {
+class StoresConfigList : public ::testing::Test {
  protected:
   void SetUp() override {
     diaglog::LogManager::Shutdown();
@@ -59,7 +59,7 @@ class ConfigList : public ::testing::Test {
   TempHome home_;
 };
 
-TEST_F(ConfigList, TheWorkingListLiesWhereConfigTypeAndPathSay) {
+TEST_F(StoresConfigList, TheWorkingListLiesWhereConfigTypeAndPathSay) {
   const std::string docs = Docs();
   ASSERT_EQ(home_.path(), docs);
   struct Case {
@@ -90,7 +90,7 @@ TEST_F(ConfigList, TheWorkingListLiesWhereConfigTypeAndPathSay) {
     ASSERT_TRUE(WriteFile(ResourcePath(), c.resource));
     EXPECT_EQ(c.path, ConfigListStore::getConfigPath());
     if (!c.folder.empty()) {
-      EXPECT_EQ(0700u, ConfigListModeOf(c.folder));
+      EXPECT_EQ(0700u, StoresConfigListModeOf(c.folder));
     }
   }
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "out"));
@@ -105,7 +105,7 @@ TEST_F(ConfigList, TheWorkingListLiesWhereConfigTypeAndPathSay) {
 
 // The one instance: its creation copies the resource list (owner-only),
 // reads "Domain" and makes the busy views, once per process.
-TEST_F(ConfigList, TheInstanceCopiesTheResourceListOnce) {
+TEST_F(StoresConfigList, TheInstanceCopiesTheResourceListOnce) {
   auto views = std::make_shared<services::BusyViewsStandIn>();
   ConfigListStore::setBusyViews(views);
   const std::string resource =
@@ -116,7 +116,7 @@ TEST_F(ConfigList, TheInstanceCopiesTheResourceListOnce) {
 
   ConfigListStore& store = ConfigListStore::engine();
   EXPECT_EQ(resource, ReadFile(working));
-  EXPECT_EQ(0600u, ConfigListModeOf(working));
+  EXPECT_EQ(0600u, StoresConfigListModeOf(working));
   EXPECT_EQ("https://meet.example/a'b", store.serverURL);
   EXPECT_EQ(1, views->created);
   EXPECT_EQ(&store, &ConfigListStore::engine());
@@ -125,7 +125,7 @@ TEST_F(ConfigList, TheInstanceCopiesTheResourceListOnce) {
   ConfigListStore::setBusyViews(std::make_shared<services::BusyViewsStandIn>());
 }
 
-TEST_F(ConfigList, ReadsAndWritesOfEachKind) {
+TEST_F(StoresConfigList, ReadsAndWritesOfEachKind) {
   const std::string working = home_.path() + "list.json";
   UseWorkingList(working);
   // No working list yet: reads answer nothing or the default, writes fail
@@ -150,7 +150,7 @@ TEST_F(ConfigList, ReadsAndWritesOfEachKind) {
   EXPECT_TRUE(ConfigListStore::setObject(Value(Value::Dictionary{{"x", Value(true)}}), "d"));
   EXPECT_TRUE(ConfigListStore::setArray(Value::List{Value("p"), Value(3)}, "a"));
   EXPECT_TRUE(ConfigListStore::setIntegerValue(5, "i"));
-  EXPECT_EQ(0600u, ConfigListModeOf(working));
+  EXPECT_EQ(0600u, StoresConfigListModeOf(working));
   EXPECT_EQ("a \"quoted\" text", ConfigListStore::readValueWithKey("s"));
   EXPECT_EQ(Value(Value::Dictionary{{"x", Value(true)}}), ConfigListStore::readObjectWithKey("d", Value()));
   EXPECT_EQ((Value::List{Value("p"), Value(3)}), ConfigListStore::readArrayWithKey("a", {}));
@@ -187,7 +187,7 @@ TEST_F(ConfigList, ReadsAndWritesOfEachKind) {
   EXPECT_EQ(1u, files);
 }
 
-TEST_F(ConfigList, BooleansAreIntegersAboveZero) {
+TEST_F(StoresConfigList, BooleansAreIntegersAboveZero) {
   const std::string working = home_.path() + "list.json";
   UseWorkingList(working);
   ASSERT_TRUE(WriteFile(working, R"({"zero":"0","neg":"-3","two":2,"word":"yes","real":0.5,"yes":true})"));
@@ -212,7 +212,7 @@ TEST_F(ConfigList, BooleansAreIntegersAboveZero) {
   }
 }
 
-TEST_F(ConfigList, UnreadableListsReadAsEmptyAndAreNotOverwritten) {
+TEST_F(StoresConfigList, UnreadableListsReadAsEmptyAndAreNotOverwritten) {
   const std::string working = home_.path() + "list.json";
   UseWorkingList(working);
   const std::vector<std::string> bad = {
@@ -241,7 +241,7 @@ TEST_F(ConfigList, UnreadableListsReadAsEmptyAndAreNotOverwritten) {
   EXPECT_NE(std::string::npos, log.find("left as it is: it could not be read"));
 }
 
-TEST_F(ConfigList, TheResourceListIsReadOnly) {
+TEST_F(StoresConfigList, TheResourceListIsReadOnly) {
   const std::string working = home_.path() + "list.json";
   ASSERT_TRUE(WriteFile(ResourcePath(),
                         "{\"configPath\":\"" + working + "\",\"configType\":0,\"Domain\":\"res\",\"n\":4}"));

@@ -28,12 +28,12 @@ using services::DatabaseValue;
 using testing_support::TempHome;
 
 // The contact table of the calls screens, as they create it.
-constexpr char kDbStoreContactTable[] =
+constexpr char kStoresDatabaseContactTable[] =
     "CREATE TABLE IF NOT EXISTS contactInfo(name text NOT NULL, phoneNumber text NOT NULL UNIQUE, email text, "
     "position text, company text, address text);";
 
 // Every line of the app log so far.
-std::string DbStoreLogText(const std::string& home) {
+std::string StoresDatabaseLogText(const std::string& home) {
   diaglog::LogManager::Flush();
   std::string text;
   std::error_code error;
@@ -42,13 +42,13 @@ std::string DbStoreLogText(const std::string& home) {
   return text;
 }
 
-int64_t DbStoreCount(DatabaseService& db, const std::string& sql, const std::vector<DatabaseValue>& values = {}) {
+int64_t StoresDatabaseCount(DatabaseService& db, const std::string& sql, const std::vector<DatabaseValue>& values = {}) {
   auto q = db.queryWithSQLString(sql, values);
   if (!q || q->step() != DatabaseStatement::StepResult::kRow) return -1;
   return q->columnInt64(0);
 }
 
-class DbStore : public ::testing::Test {
+class StoresDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     diaglog::LogManager::Shutdown();
@@ -59,7 +59,7 @@ class DbStore : public ::testing::Test {
   TempHome home_;
 };
 
-TEST_F(DbStore, FirstLaunchCreatesTheOwnerOnlyFileInTheCachesFolder) {
+TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheCachesFolder) {
   const std::string file = platform::CachesFolder() + DatabaseService::kFileName;
   ASSERT_EQ(0u, file.rfind(home_.path(), 0)) << file;
   ASSERT_FALSE(testing_support::PathExists(file));
@@ -70,13 +70,13 @@ TEST_F(DbStore, FirstLaunchCreatesTheOwnerOnlyFileInTheCachesFolder) {
   struct stat st {};
   ASSERT_EQ(0, ::stat(file.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  EXPECT_TRUE(db.execWithSQLString(kDbStoreContactTable));
-  EXPECT_NE(std::string::npos, DbStoreLogText(home_.path()).find("database opened: " + file));
+  EXPECT_TRUE(db.execWithSQLString(kStoresDatabaseContactTable));
+  EXPECT_NE(std::string::npos, StoresDatabaseLogText(home_.path()).find("database opened: " + file));
 }
 
-TEST_F(DbStore, HostileValuesAreStoredAndReadBackUnchanged) {
+TEST_F(StoresDatabase, HostileValuesAreStoredAndReadBackUnchanged) {
   DatabaseService db(DbPath());
-  ASSERT_TRUE(db.execWithSQLString(kDbStoreContactTable));
+  ASSERT_TRUE(db.execWithSQLString(kStoresDatabaseContactTable));
   const std::vector<std::string> hostile = {
       "'",
       "''",
@@ -118,14 +118,14 @@ TEST_F(DbStore, HostileValuesAreStoredAndReadBackUnchanged) {
     EXPECT_EQ(hostile[i] + "!", n->columnText(0));
     EXPECT_EQ(hostile[i], n->columnText(1));
   }
-  EXPECT_EQ(static_cast<int64_t>(hostile.size()) + 1, DbStoreCount(db, "SELECT count(*) FROM contactInfo"));
+  EXPECT_EQ(static_cast<int64_t>(hostile.size()) + 1, StoresDatabaseCount(db, "SELECT count(*) FROM contactInfo"));
   for (const auto& h : hostile)
     ASSERT_TRUE(db.execWithSQLString("DELETE FROM contactInfo WHERE phoneNumber = ?;", {h + "#new"}));
-  EXPECT_EQ(1, DbStoreCount(db, "SELECT count(*) FROM contactInfo"));
-  EXPECT_EQ(1, DbStoreCount(db, "SELECT count(*) FROM contactInfo WHERE phoneNumber=?", {std::string("000")}));
+  EXPECT_EQ(1, StoresDatabaseCount(db, "SELECT count(*) FROM contactInfo"));
+  EXPECT_EQ(1, StoresDatabaseCount(db, "SELECT count(*) FROM contactInfo WHERE phoneNumber=?", {std::string("000")}));
 }
 
-TEST_F(DbStore, ValuesKeepTheirKind) {
+TEST_F(StoresDatabase, ValuesKeepTheirKind) {
   DatabaseService db(DbPath());
   ASSERT_TRUE(db.execWithSQLString("CREATE TABLE t(a, b, c, d);"));
   ASSERT_TRUE(db.execWithSQLString("INSERT INTO t VALUES(?,?,?,?)",
@@ -142,14 +142,14 @@ TEST_F(DbStore, ValuesKeepTheirKind) {
   EXPECT_EQ(DatabaseValue(nullptr), q->column(4));  // past the last column
 }
 
-TEST_F(DbStore, ExecRunsEveryStatementOfAText) {
+TEST_F(StoresDatabase, ExecRunsEveryStatementOfAText) {
   DatabaseService db(DbPath());
   ASSERT_TRUE(db.execWithSQLString("CREATE TABLE a(x); CREATE TABLE b(y); INSERT INTO b VALUES(3);"));
-  EXPECT_EQ(2, DbStoreCount(db, "SELECT count(*) FROM sqlite_master WHERE type='table'"));
-  EXPECT_EQ(3, DbStoreCount(db, "SELECT y FROM b"));
+  EXPECT_EQ(2, StoresDatabaseCount(db, "SELECT count(*) FROM sqlite_master WHERE type='table'"));
+  EXPECT_EQ(3, StoresDatabaseCount(db, "SELECT y FROM b"));
 }
 
-TEST_F(DbStore, BadStatementsAnswerFalseOrNothingAndAreLogged) {
+TEST_F(StoresDatabase, BadStatementsAnswerFalseOrNothingAndAreLogged) {
   DatabaseService db(DbPath());
   ASSERT_TRUE(db.execWithSQLString("CREATE TABLE t(x);"));
   EXPECT_EQ(nullptr, db.queryWithSQLString("SELEC x FROM t"));
@@ -170,34 +170,34 @@ TEST_F(DbStore, BadStatementsAnswerFalseOrNothingAndAreLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_FALSE(db.execWithSQLString(c.sql, c.values));
-    EXPECT_NE(std::string::npos, DbStoreLogText(home_.path()).find(c.logged));
+    EXPECT_NE(std::string::npos, StoresDatabaseLogText(home_.path()).find(c.logged));
   }
   EXPECT_EQ(nullptr, db.queryWithSQLString("SELECT * FROM t WHERE x=?", {}));
-  EXPECT_EQ(0, DbStoreCount(db, "SELECT count(*) FROM t"));
+  EXPECT_EQ(0, StoresDatabaseCount(db, "SELECT count(*) FROM t"));
   // A trailing semicolon and comment are one statement.
   EXPECT_TRUE(db.execWithSQLString("INSERT INTO t VALUES(?); -- done", {int64_t{1}}));
-  EXPECT_EQ(1, DbStoreCount(db, "SELECT count(*) FROM t"));
+  EXPECT_EQ(1, StoresDatabaseCount(db, "SELECT count(*) FROM t"));
 
-  const std::string log = DbStoreLogText(home_.path());
+  const std::string log = StoresDatabaseLogText(home_.path());
   EXPECT_NE(std::string::npos, log.find("could not be prepared")) << log;
   EXPECT_NE(std::string::npos, log.find("SELEC x FROM t"));
   EXPECT_NE(std::string::npos, log.find("no such table: nowhere"));
   EXPECT_NE(std::string::npos, log.find("database statement ran"));
 }
 
-TEST_F(DbStore, ADatabaseThatCannotOpenFailsEveryStatement) {
+TEST_F(StoresDatabase, ADatabaseThatCannotOpenFailsEveryStatement) {
   ASSERT_TRUE(fs::create_directory(home_.path() + "adir"));
   DatabaseService db(home_.path() + "adir");
   EXPECT_FALSE(db.isOpen());
   EXPECT_FALSE(db.execWithSQLString("CREATE TABLE t(x);"));
   EXPECT_FALSE(db.execWithSQLString("CREATE TABLE t(x);", {}));
   EXPECT_EQ(nullptr, db.queryWithSQLString("SELECT 1"));
-  const std::string log = DbStoreLogText(home_.path());
+  const std::string log = StoresDatabaseLogText(home_.path());
   EXPECT_NE(std::string::npos, log.find("database could not be opened at " + home_.path() + "adir")) << log;
   EXPECT_NE(std::string::npos, log.find("database not open: SELECT 1"));
 }
 
-TEST_F(DbStore, ALinkInPlaceOfTheFileIsRefused) {
+TEST_F(StoresDatabase, ALinkInPlaceOfTheFileIsRefused) {
   const std::string target = home_.path() + "elsewhere.db";
   ASSERT_TRUE(testing_support::WriteFile(target, ""));
   fs::create_symlink(target, DbPath());
@@ -206,7 +206,7 @@ TEST_F(DbStore, ALinkInPlaceOfTheFileIsRefused) {
   EXPECT_EQ(0u, fs::file_size(target));
 }
 
-TEST_F(DbStore, TheQueueRunsOneOperationAtATimeInOrder) {
+TEST_F(StoresDatabase, TheQueueRunsOneOperationAtATimeInOrder) {
   DatabaseService db(DbPath());
   ASSERT_TRUE(db.execWithSQLString("CREATE TABLE t(producer, n);"));
   EXPECT_EQ(1, services::DatabaseQueue::maxConcurrentOperationCount());
@@ -254,7 +254,7 @@ TEST_F(DbStore, TheQueueRunsOneOperationAtATimeInOrder) {
 // The connection is opened for one thread at a time (no SQLite locking):
 // calls from many threads at once land whole only because they all run on
 // the queue.
-TEST_F(DbStore, CallsFromManyThreadsAllLand) {
+TEST_F(StoresDatabase, CallsFromManyThreadsAllLand) {
   DatabaseService db(DbPath());
   ASSERT_TRUE(db.execWithSQLString("CREATE TABLE t(v text UNIQUE);"));
   constexpr int kThreads = 6;
@@ -273,10 +273,10 @@ TEST_F(DbStore, CallsFromManyThreadsAllLand) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(0, failures.load());
-  EXPECT_EQ(kThreads * kEach, DbStoreCount(db, "SELECT count(*) FROM t"));
+  EXPECT_EQ(kThreads * kEach, StoresDatabaseCount(db, "SELECT count(*) FROM t"));
 }
 
-TEST_F(DbStore, AHeldUpQueueFailsACallThatThenNeverRuns) {
+TEST_F(StoresDatabase, AHeldUpQueueFailsACallThatThenNeverRuns) {
   DatabaseService db(DbPath(), std::chrono::milliseconds(100));
   ASSERT_TRUE(db.execWithSQLString("CREATE TABLE t(x);"));
   std::mutex mu;
@@ -296,11 +296,11 @@ TEST_F(DbStore, AHeldUpQueueFailsACallThatThenNeverRuns) {
     release = true;
   }
   cv.notify_all();
-  EXPECT_EQ(0, DbStoreCount(db, "SELECT count(*) FROM t"));
-  EXPECT_NE(std::string::npos, DbStoreLogText(home_.path()).find("database queue did not take a call within 100 ms"));
+  EXPECT_EQ(0, StoresDatabaseCount(db, "SELECT count(*) FROM t"));
+  EXPECT_NE(std::string::npos, StoresDatabaseLogText(home_.path()).find("database queue did not take a call within 100 ms"));
 }
 
-TEST_F(DbStore, ClosingReleasesHeldStatementsAndReopeningFindsTheData) {
+TEST_F(StoresDatabase, ClosingReleasesHeldStatementsAndReopeningFindsTheData) {
   auto db = std::make_unique<DatabaseService>(DbPath());
   ASSERT_TRUE(db->execWithSQLString("CREATE TABLE t(x); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2);"));
   auto held = db->queryWithSQLString("SELECT x FROM t ORDER BY x");
@@ -313,7 +313,7 @@ TEST_F(DbStore, ClosingReleasesHeldStatementsAndReopeningFindsTheData) {
   EXPECT_FALSE(db->execWithSQLString("INSERT INTO t VALUES(3);"));
   EXPECT_TRUE(db->openSqlite());
   EXPECT_TRUE(db->openSqlite());  // already open: stays as it is
-  EXPECT_EQ(2, DbStoreCount(*db, "SELECT count(*) FROM t"));
+  EXPECT_EQ(2, StoresDatabaseCount(*db, "SELECT count(*) FROM t"));
 
   // A statement that outlives its service fails its steps and releases
   // cleanly (the sanitizer sees any leak or use after release).
@@ -325,10 +325,10 @@ TEST_F(DbStore, ClosingReleasesHeldStatementsAndReopeningFindsTheData) {
   EXPECT_EQ(DatabaseStatement::StepResult::kError, orphan->step());
   orphan.reset();
   held.reset();
-  EXPECT_NE(std::string::npos, DbStoreLogText(home_.path()).find("database closed: " + DbPath()));
+  EXPECT_NE(std::string::npos, StoresDatabaseLogText(home_.path()).find("database closed: " + DbPath()));
 }
 
-TEST_F(DbStore, OperationsQueuedBeforeTheServiceGoesRunFirst) {
+TEST_F(StoresDatabase, OperationsQueuedBeforeTheServiceGoesRunFirst) {
   std::atomic<int> ran{0};
   {
     DatabaseService db(DbPath());
@@ -340,7 +340,7 @@ TEST_F(DbStore, OperationsQueuedBeforeTheServiceGoesRunFirst) {
   }
   EXPECT_EQ(20, ran.load());
   DatabaseService again(DbPath());
-  EXPECT_EQ(20, DbStoreCount(again, "SELECT count(*) FROM t"));
+  EXPECT_EQ(20, StoresDatabaseCount(again, "SELECT count(*) FROM t"));
 }
 
 }  // namespace
