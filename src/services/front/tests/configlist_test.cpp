@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -123,6 +124,25 @@ TEST_F(StoresConfigList, TheInstanceCopiesTheResourceListOnce) {
   EXPECT_EQ(1, views->created);
   EXPECT_EQ((Value::List{Value(1), Value("two")}), ConfigListStore::readArrayWithKey("list"));
   ConfigListStore::setBusyViews(std::make_shared<services::BusyViewsStandIn>());
+}
+
+// A later launch: the working list that exists is kept as it is. The
+// instance is made once per process, so a fresh process of this test makes
+// it again.
+TEST_F(StoresConfigList, AnExistingWorkingListIsNeverReplaced) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(WriteFile(ResourcePath(), R"({"configType":1,"configPath":"keep/","Domain":"resource"})"));
+  ASSERT_TRUE(fs::create_directory(Docs() + "keep"));
+  const std::string working = Docs() + "keep/config.json";
+  const std::string mine = R"({"Domain":"mine","x":1})";
+  ASSERT_TRUE(WriteFile(working, mine));
+  EXPECT_EXIT(
+      {
+        const bool ok = ConfigListStore::engine().serverURL == "mine" && ReadFile(working) == mine;
+        testing_support::RemoveTree(home_.path());
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StoresConfigList, ReadsAndWritesOfEachKind) {
