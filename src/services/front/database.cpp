@@ -69,11 +69,14 @@ DatabaseQueue::~DatabaseQueue() {
 
 void DatabaseQueue::addOperation(std::function<void()> op) {
   if (!op) return;
+  // The operation may hold the last reference to this queue's owner and run
+  // (and end the queue) before the wake-up below: the state stays for it.
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> g(state_->mu);
-    state_->ops.push_back(std::move(op));
+    std::lock_guard<std::mutex> g(state->mu);
+    state->ops.push_back(std::move(op));
   }
-  state_->cv.notify_one();
+  state->cv.notify_one();
 }
 
 bool DatabaseQueue::isCurrent() const { return std::this_thread::get_id() == state_->threadId; }
