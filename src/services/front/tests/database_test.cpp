@@ -239,6 +239,18 @@ TEST_F(StoresDatabase, TheQueueRunsOneOperationAtATimeInOrder) {
   EXPECT_EQ(1, most.load());
   EXPECT_TRUE(onQueue.load());
   EXPECT_FALSE(db.databaseQueue().isCurrent());
+  // A load as the screens run it: a query stepped and released inside one
+  // operation.
+  std::atomic<int> loaded{-1};
+  db.databaseQueue().addOperation([&] {
+    auto q = db.queryWithSQLString("SELECT * FROM t ORDER BY producer, n");
+    int rows = 0;
+    while (q && q->step() == DatabaseStatement::StepResult::kRow) ++rows;
+    q.reset();
+    loaded = rows;
+  });
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return loaded.load() >= 0; }));
+  EXPECT_EQ(kProducers * kEach, loaded.load());
   // Each producer's operations ran in the order it added them.
   for (int p = 0; p < kProducers; ++p) {
     auto q = db.queryWithSQLString("SELECT n FROM t WHERE producer=? ORDER BY rowid", {int64_t{p}});
