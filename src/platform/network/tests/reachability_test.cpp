@@ -2,12 +2,21 @@
 // (which has a default route; its kind is not assumed).
 #include "platform/network/reachability.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/if.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/mainloop.h"
@@ -153,6 +162,118 @@ TEST(ReachabilityMonitorTest, LiveMonitorReadsTheDeviceTypeOfTheLink) {
   auto monitor = ReachabilityMonitor::Create(o);
   ASSERT_TRUE(monitor->Watching());
   EXPECT_EQ(monitor->Status(), kReachableViaWWAN);
+}
+
+// Sends one rtnetlink request on fd and answers the kernel's result (0 or a
+// negative errno).
+int NetmonRequest(int fd, uint16_t type, uint16_t flags, const void* body, size_t bodyLen,
+                  const std::vector<std::pair<uint16_t, uint32_t>>& attrs) {
+  std::vector<uint8_t> msg(NLMSG_LENGTH(bodyLen));
+  std::memcpy(msg.data() + NLMSG_HDRLEN, body, bodyLen);
+  for (auto [attrType, value] : attrs) {
+    rtattr a{static_cast<unsigned short>(RTA_LENGTH(sizeof value)), attrType};
+    const size_t at = NLMSG_ALIGN(msg.size());
+    msg.resize(at + RTA_SPACE(sizeof value));
+    std::memcpy(msg.data() + at, &a, sizeof a);
+    std::memcpy(msg.data() + at + RTA_LENGTH(0), &value, sizeof value);
+  }
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<uint32_t>(msg.size());
+  h.nlmsg_type = type;
+  h.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
+  h.nlmsg_seq = 1;
+  std::memcpy(msg.data(), &h, sizeof h);
+  if (::send(fd, msg.data(), msg.size(), 0) < 0) return -errno;
+  uint8_t reply[8192];
+  const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+  if (n < static_cast<ssize_t>(NLMSG_HDRLEN + sizeof(int))) return -EIO;
+  nlmsghdr rh;
+  std::memcpy(&rh, reply, sizeof rh);
+  if (rh.nlmsg_type != NLMSG_ERROR) return -EIO;
+  int err = 0;
+  std::memcpy(&err, reply + NLMSG_HDRLEN, sizeof err);
+  return err;
+}
+
+int NetmonSetLoopback(int fd, bool up) {
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  ifi.ifi_index = 1;  // the loopback link of a new namespace
+  ifi.ifi_flags = up ? IFF_UP : 0;
+  ifi.ifi_change = IFF_UP;
+  return NetmonRequest(fd, RTM_NEWLINK, 0, &ifi, sizeof ifi, {});
+}
+
+int NetmonDefaultRoute(int fd, bool add) {
+  rtmsg r{};
+  r.rtm_family = AF_INET;
+  r.rtm_table = RT_TABLE_MAIN;
+  r.rtm_protocol = RTPROT_STATIC;
+  r.rtm_scope = RT_SCOPE_LINK;
+  r.rtm_type = RTN_UNICAST;
+  return NetmonRequest(fd, add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_EXCL : 0, &r, sizeof r,
+                       {{RTA_OIF, 1u}});
+}
+
+// The kernel's events as they happen, in a network namespace of the test's
+// own: a default route appears, the link it leaves by goes down (the kernel
+// drops the route without telling), a route is removed. One monitor reads
+// the real link folder, one a folder that calls the link a WWAN modem.
+TEST(ReachabilityMonitorTest, LiveMonitorFollowsRouteChangesInANetworkNamespace) {
+  testing_support::TempHome home;
+  const std::string fake = home.path() + "net";
+  ASSERT_EQ(::mkdir(fake.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((fake + "/lo").c_str(), 0700), 0);
+  ASSERT_TRUE(testing_support::WriteFile(fake + "/lo/uevent", "DEVTYPE=wwan\nINTERFACE=lo\n"));
+
+  // Sockets and threads made by a thread that entered the namespace stay in
+  // it; the test's own thread stays where it was.
+  int unshareErrno = 0;
+  int control = -1;
+  std::shared_ptr<ReachabilityMonitor> wired, modem;
+  std::thread enter([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      unshareErrno = errno;
+      return;
+    }
+    wired = ReachabilityMonitor::Create({});
+    ReachabilityMonitor::Options o;
+    o.sysClassNet = fake;
+    modem = ReachabilityMonitor::Create(o);
+    control = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  });
+  enter.join();
+  if (unshareErrno == EPERM) GTEST_SKIP() << "a network namespace needs CAP_SYS_ADMIN (run as root)";
+  ASSERT_EQ(unshareErrno, 0) << std::strerror(unshareErrno);
+  ASSERT_GE(control, 0);
+  ASSERT_TRUE(wired->Watching());
+  ASSERT_TRUE(modem->Watching());
+  EXPECT_EQ(wired->Status(), kNotReachable);
+  EXPECT_EQ(modem->Status(), kNotReachable);
+  std::vector<int> wiredSeen, modemSeen;
+  wired->AddObserver([&](ReachabilityStatus s) { wiredSeen.push_back(s); });
+  modem->AddObserver([&](ReachabilityStatus s) { modemSeen.push_back(s); });
+  ASSERT_TRUE(NetmonRunUntil([&] { return wiredSeen.size() == 1 && modemSeen.size() == 1; }));
+
+  ASSERT_EQ(NetmonSetLoopback(control, true), 0);
+  ASSERT_EQ(NetmonDefaultRoute(control, true), 0);
+  ASSERT_TRUE(NetmonRunUntil([&] { return wiredSeen.size() == 2 && modemSeen.size() == 2; }));
+  EXPECT_EQ(wiredSeen.back(), kReachableViaWiFi);
+  EXPECT_EQ(modemSeen.back(), kReachableViaWWAN);
+
+  ASSERT_EQ(NetmonSetLoopback(control, false), 0);
+  ASSERT_TRUE(NetmonRunUntil([&] { return wiredSeen.size() == 3 && modemSeen.size() == 3; }));
+  EXPECT_EQ(wiredSeen.back(), kNotReachable);
+  EXPECT_EQ(wired->Status(), kNotReachable);
+
+  ASSERT_EQ(NetmonSetLoopback(control, true), 0);
+  ASSERT_EQ(NetmonDefaultRoute(control, true), 0);
+  ASSERT_TRUE(NetmonRunUntil([&] { return wiredSeen.size() == 4; }));
+  EXPECT_EQ(wiredSeen.back(), kReachableViaWiFi);
+  ASSERT_EQ(NetmonDefaultRoute(control, false), 0);
+  ASSERT_TRUE(NetmonRunUntil([&] { return wiredSeen.size() == 5; }));
+  EXPECT_EQ(wiredSeen, (std::vector<int>{0, 2, 0, 2, 0}));
+  ::close(control);
 }
 
 TEST(ReachabilityMonitorTest, SharedMonitorFollowsTheScriptVariable) {
