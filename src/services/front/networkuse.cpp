@@ -15,9 +15,11 @@ struct NetworkUseSources {
   platform::UserDefaults* defaults = nullptr;
 };
 
+// Never destroyed: a monitor set here is not stopped at exit after the
+// main loop its thread posts to has gone.
 NetworkUseSources& Sources() {
-  static NetworkUseSources sources;
-  return sources;
+  static auto* sources = new NetworkUseSources;
+  return *sources;
 }
 
 int64_t CurrentStatus() { return NetworkConfigUtils::monitor()->Status(); }

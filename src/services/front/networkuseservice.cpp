@@ -173,15 +173,24 @@ struct NetworkUseService::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-std::mutex g_networkUseMu;
-std::shared_ptr<NetworkUseService> g_networkUseShared;
+// The meeting's service. Never destroyed: a service still held at exit is
+// not ended after the user defaults it observes have gone.
+struct NetworkUseSlot {
+  std::mutex mu;
+  std::shared_ptr<NetworkUseService> service;
+};
+NetworkUseSlot& SharedNetworkUse() {
+  static auto* slot = new NetworkUseSlot;
+  return *slot;
+}
 
 }  // namespace
 
 std::shared_ptr<NetworkUseService> NetworkUseService::shareInstance() {
-  std::lock_guard<std::mutex> g(g_networkUseMu);
-  if (!g_networkUseShared) g_networkUseShared = Create(NetworkConfigUtils::monitor(), NetworkConfigUtils::defaults());
-  return g_networkUseShared;
+  auto& slot = SharedNetworkUse();
+  std::lock_guard<std::mutex> g(slot.mu);
+  if (!slot.service) slot.service = Create(NetworkConfigUtils::monitor(), NetworkConfigUtils::defaults());
+  return slot.service;
 }
 
 std::shared_ptr<NetworkUseService> NetworkUseService::Create(
@@ -212,8 +221,9 @@ void NetworkUseService::destroy() {
   state_->End();
   // Released after the lock is.
   std::shared_ptr<NetworkUseService> dropped;
-  std::lock_guard<std::mutex> g(g_networkUseMu);
-  if (g_networkUseShared.get() == this) dropped = std::move(g_networkUseShared);
+  auto& slot = SharedNetworkUse();
+  std::lock_guard<std::mutex> g(slot.mu);
+  if (slot.service.get() == this) dropped = std::move(slot.service);
 }
 
 void NetworkUseService::monitorReachabilityStatusChange() {
