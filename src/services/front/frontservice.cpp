@@ -221,6 +221,7 @@ MeetingFrontService::MeetingFrontService() {
   std::optional<std::string> stored = state.defaults->GetString(kLoginServerInfoKey);
   std::optional<std::vector<LoginServerInfo>> decoded;
   if (stored) decoded = DecodeLoginServerInfos(*stored, state.publicDefaultHost);
+  if (stored && !decoded) decoded.emplace();  // unreadable: start afresh below
   if (decoded) {
     loginInfoArray = std::move(*decoded);
     for (LoginServerInfo& info : loginInfoArray) {

@@ -1,5 +1,6 @@
 // The one place that knows where saved account passwords go: the secret
 // store of the conference configuration (sealed, owner-only files).
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,13 @@ namespace {
 
 class SecretStorePasswords : public LoginPasswords {
  public:
-  explicit SecretStorePasswords(const std::string& folder) : store_(folder) {}
+  explicit SecretStorePasswords(const std::string& folder) : store_(folder) {
+    // The store writes into its folder; a missing one is made for the owner
+    // alone.
+    std::error_code error;
+    if (std::filesystem::create_directories(folder, error))
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
   std::optional<std::string> Get(const std::string& name) override {
     std::string value;
     if (!store_.Get(name, value)) return std::nullopt;
