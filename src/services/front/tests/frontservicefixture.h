@@ -1,0 +1,223 @@
+#pragma once
+// The front service against the loopback peers: the process's engine
+// started through the core bridge in a fresh documents folder, the
+// conference server (login, front and room servers), the HTTPS web API with
+// its OAuth endpoint, and the service platform; the service made over the
+// test's own user defaults, secret folder and web client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/meetingfrontmanager.h"
+#include "bridge/paasonlineadaptor.h"
+#include "conference/confdatacontainer.h"
+#include "confserver/confserver.h"
+#include "meetingmanager/meetingmgrdatacontainer.h"
+#include "platform/mainloop.h"
+#include "platform/userdefaults.h"
+#include "platformserver/platformserver.h"
+#include "services/frontadapters.h"
+#include "services/frontservice.h"
+#include "services/loginrecords.h"
+#include "services/shellstandins.h"
+#include "testing/temphome.h"
+#include "testing/testwebrequest.h"
+#include "webapi/webapiserver.h"
+
+namespace services::fronttest {
+
+constexpr uint32_t kFrontWaitMs = 30000;
+constexpr const char* kFrontPaasAppId = "app-front";
+constexpr const char* kFrontPaasToken = "tok-front";
+
+// What one subscription saw.
+template <typename T>
+struct Seen {
+  std::vector<T> values;
+  std::optional<platform::reactive::Error> error;
+  bool completed = false;
+  bool ended() const { return completed || error.has_value(); }
+};
+
+template <typename T>
+std::shared_ptr<Seen<T>> Watch(const platform::reactive::Observable<T>& signal, platform::reactive::Disposable* keep) {
+  auto seen = std::make_shared<Seen<T>>();
+  *keep = signal.Subscribe([seen](const T& v) { seen->values.push_back(v); },
+                           [seen](const platform::reactive::Error& e) { seen->error = e; },
+                           [seen] { seen->completed = true; });
+  return seen;
+}
+
+inline bool Pump(const std::function<bool()>& until, uint32_t ms = kFrontWaitMs) {
+  return platform::MainLoop::Main().RunUntil(until, ms);
+}
+
+class FrontServiceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    Shell().appDelegate = AppDelegateState{};
+    Shell().globals = AppGlobals{};
+    bridge::InstallPresenceOnlineMgrAdaptor();
+    bridge::ConfDataContainerAdaptor* core = Core();
+    core->str_localDirPath = home_.path();
+    ASSERT_TRUE(core->initDataContainer());
+    engineStarted_ = true;
+    ASSERT_TRUE(core->lastStart().engineStarted);
+    IComponentFactory* factory = CConfDataContainer::GetInstance()->GetComponentFactory();
+    ASSERT_NE(factory, nullptr);
+
+    platform_ = std::make_unique<testing_support::TestPlatformServer>(factory);
+    ASSERT_TRUE(platform_->Start());
+
+    conf_ = std::make_unique<confserver::ConfServer>(factory);
+    confserver::ConfServer::Options options;
+    options.allowGuests = true;
+    // A room's meeting joins at the platform's gateway; rooms keep no file
+    // list.
+    options.avServer.addr = platform_->AddrLink();
+    options.avServer.appId = 1;
+    options.noFilesServer = true;
+    ASSERT_TRUE(conf_->Start(options));
+    annId_ = conf_->AddAccount({"ann", "pw-ann", 0, "Ann", 3});
+
+    std::string error;
+    ASSERT_TRUE(web_.Start(&error)) << error;
+    oauth_.Install(&web_);
+    oauth_.AddUser("bea", "pw-bea");
+    web_.RoutePrefix("*", "/r/", [this](const webapi::Request& r) {
+      std::string key = r.path.substr(3);
+      std::unique_lock<std::mutex> g(mu_);
+      webKeys_.push_back(key);
+      webTargets_.push_back(r.target);
+      // A held route answers when released (bounded, so that a failing test
+      // cannot hold the server's thread for long).
+      releaseCv_.wait_for(g, std::chrono::seconds(20), [this] { return !hold_; });
+      auto it = replies_.find(key);
+      if (it == replies_.end() || it->second.empty())
+        return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok"})");
+      return webapi::Reply::Json(it->second);
+    });
+    resources_ = home_.path() + "bundle/";
+    ASSERT_EQ(::mkdir(resources_.c_str(), 0700), 0);
+    ASSERT_TRUE(testing_support::WriteFile(resources_ + "meetingMgrCfg.xml", ConfigXml(web_.BaseUrl())));
+    ASSERT_TRUE(webRequest_.Start(web_.CaFile()));
+    defaults_ = std::make_unique<platform::UserDefaults>(home_.path() + "defaults.json");
+    front_ = bridge::MeetingFrontManager::create();
+    ASSERT_TRUE(front_->initManager(webRequest_.get(), home_.path(), resources_, *defaults_, "en-US"));
+    platform::Value::Dictionary urls;
+    urls["KVP_ACCESS"] = platform::Value(platform_->AddrLink());
+    defaults_->SetDictionary("MeetingFrontURL", urls);
+
+    FrontServiceSetup& setup = NextFrontServiceSetup();
+    setup = FrontServiceSetup{};
+    setup.defaults = defaults_.get();
+    setup.passwords = SecretStoreLoginPasswords(home_.path() + "secrets/");
+    setup.web = front_;
+    setup.publicDefaultHost = "127.0.0.1";
+    service_ = MeetingFrontService::Create();
+    webServices_ = std::make_shared<FrontWebClientServices>(service_);
+    bridge::SetWebClientServices(webServices_);
+  }
+
+  void TearDown() override {
+    Release();
+    keep_.clear();
+    if (service_) service_->cancelStartup();
+    service_.reset();
+    NextFrontServiceSetup() = FrontServiceSetup{};
+    bridge::SetWebClientServices(nullptr);
+    if (front_) front_->exit();
+    front_.reset();
+    webRequest_.Stop();
+    web_.Stop();
+    if (engineStarted_) Core()->exitRoom();
+    if (platform_) platform_->Stop();
+    if (conf_) conf_->Stop();
+    if (engineStarted_) Core()->releaseDataContainer();
+    platform_.reset();
+    conf_.reset();
+    Pump([] { return platform::MainLoop::Main().Pending() == 0; }, 5000);
+    Shell().appDelegate = AppDelegateState{};
+  }
+
+  static bridge::ConfDataContainerAdaptor* Core() { return bridge::ConfDataContainerAdaptor::getInstance(); }
+
+  static std::string ConfigXml(const std::string& base) {
+    std::string xml =
+        "<root><ConfigVersion>1</ConfigVersion><OauthKey>korvana-client</OauthKey><OauthSecret>korvana-secret"
+        "</OauthSecret><ChannelCoding>chan</ChannelCoding><OauthUrl><Url key=\"OAUTH_GET_TOKEN\">" +
+        base + "/oauth/token</Url></OauthUrl><InterfaceUrl>";
+    for (const char* key : {meetingmanager::INTERFACE_QUERY_USERINFO, meetingmanager::INTERFACE_QUERY_MEETINGROOMINFO_NEW,
+                            meetingmanager::INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO,
+                            meetingmanager::INTERFACE_QUERY_ANONYMOUS_PAAS_AUTH_INFO})
+      xml += std::string("<Url key=\"") + key + "\">" + base + "/r/" + key + "</Url>";
+    xml += "</InterfaceUrl><Language><LanguageItem id=\"1033\" name=\"en-us\"/></Language></root>";
+    return xml;
+  }
+
+  void SetReply(const std::string& key, std::string body) {
+    std::lock_guard<std::mutex> g(mu_);
+    replies_[key] = std::move(body);
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> g(mu_);
+    hold_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(mu_);
+    hold_ = false;
+    releaseCv_.notify_all();
+  }
+  std::vector<std::string> WebTargets() {
+    std::lock_guard<std::mutex> g(mu_);
+    return webTargets_;
+  }
+  std::vector<std::string> WebKeys() {
+    std::lock_guard<std::mutex> g(mu_);
+    return webKeys_;
+  }
+
+  // Makes the conference server the current private login server.
+  void UsePrivateServer() { service_->updateCurrentServerAddr("127.0.0.1", std::to_string(conf_->Port())); }
+
+  template <typename T>
+  std::shared_ptr<Seen<T>> Subscribe(const platform::reactive::Observable<T>& signal) {
+    keep_.emplace_back();
+    return Watch(signal, &keep_.back());
+  }
+
+  testing_support::TempHome home_;
+  bool engineStarted_ = false;
+  std::unique_ptr<confserver::ConfServer> conf_;
+  std::unique_ptr<testing_support::TestPlatformServer> platform_;
+  uint32_t annId_ = 0;
+  webapi::OAuthEndpoint oauth_;
+  webapi::WebApiServer web_;
+  testing_support::TestWebRequest webRequest_;
+  std::string resources_;
+  std::unique_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<bridge::MeetingFrontManager> front_;
+  std::shared_ptr<MeetingFrontService> service_;
+  std::shared_ptr<FrontWebClientServices> webServices_;
+  std::vector<platform::reactive::Disposable> keep_;
+  std::mutex mu_;
+  std::map<std::string, std::string> replies_;
+  std::vector<std::string> webKeys_;
+  std::vector<std::string> webTargets_;
+  std::condition_variable releaseCv_;
+  bool hold_ = false;
+};
+
+}  // namespace services::fronttest
