@@ -93,8 +93,15 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
                             s->SendError(FrontError(kAnonymousJoinError, ""));
                             return;
                           }
-                          param->strLastNickName = user->displayName;
-                          if (self) self->saveLoginParam2Cache(*param);
+                          // The reply may come after a later sign-in changed the
+                          // cache: only the nick name of the same account is set,
+                          // on the cache as it is now.
+                          if (!self) return;
+                          bridge::LoginParamObj now;
+                          self->getCachedLoginParam(&now);
+                          if (now.strLastUserName != param->strLastUserName) return;
+                          now.strLastNickName = user->displayName;
+                          self->saveLoginParam2Cache(now);
                         });
                         if (!FromURLLaunch(*self)) self->saveLoginInfoCacheToConfigOnLoginAction();
                         if (param->bRunFromCmdLine && param->dwLoginRoomID != 0) {

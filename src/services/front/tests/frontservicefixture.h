@@ -22,6 +22,7 @@
 #include "bridge/meetingfrontmanager.h"
 #include "bridge/paasonlineadaptor.h"
 #include "conference/confdatacontainer.h"
+#include "conference/confstate.h"
 #include "confserver/confserver.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
@@ -34,6 +35,7 @@
 #include "testing/temphome.h"
 #include "testing/testwebrequest.h"
 #include "webapi/webapiserver.h"
+#include "wmultiavmp/sessionexecutor.h"
 
 namespace services::fronttest {
 
@@ -63,23 +65,62 @@ inline bool Pump(const std::function<bool()>& until, uint32_t ms = kFrontWaitMs)
   return platform::MainLoop::Main().RunUntil(until, ms);
 }
 
+// The process's engine, started through the core bridge once for all the
+// tests of the program (in a documents folder of its own) and released at
+// the program's end: an engine started again in the same process does not
+// get its rooms' meeting joins through the platform gateway again.
+class FrontEngineEnvironment : public ::testing::Environment {
+ public:
+  static bool Start() {
+    static bool started = [] {
+      home_ = new testing_support::TempHome();
+      bridge::InstallPresenceOnlineMgrAdaptor();
+      bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+      core->str_localDirPath = home_->path();
+      if (!core->initDataContainer()) return false;
+      running_ = core->lastStart().engineStarted;
+      if (!running_) return false;
+      platform_ = new testing_support::TestPlatformServer(CConfDataContainer::GetInstance()->GetComponentFactory());
+      return platform_->Start();
+    }();
+    return started;
+  }
+  // The one platform server: the engine's meeting tunnel keeps to the
+  // gateway of its first join.
+  static testing_support::TestPlatformServer* Platform() { return platform_; }
+  void TearDown() override {
+    if (platform_) platform_->Stop();
+    delete platform_;
+    platform_ = nullptr;
+    if (running_) bridge::ConfDataContainerAdaptor::getInstance()->releaseDataContainer();
+    running_ = false;
+    wmultiavmp::CSessionExecutorCenter::GetInstance().Uninitialize();
+    delete home_;
+    home_ = nullptr;
+  }
+
+ private:
+  static inline testing_support::TempHome* home_ = nullptr;
+  static inline bool running_ = false;
+  static inline testing_support::TestPlatformServer* platform_ = nullptr;
+};
+inline ::testing::Environment* const kFrontEngineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FrontEngineEnvironment);
+
 class FrontServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
     Shell().appDelegate = AppDelegateState{};
     Shell().globals = AppGlobals{};
-    bridge::InstallPresenceOnlineMgrAdaptor();
-    bridge::ConfDataContainerAdaptor* core = Core();
-    core->str_localDirPath = home_.path();
-    ASSERT_TRUE(core->initDataContainer());
+    ASSERT_TRUE(FrontEngineEnvironment::Start());
     engineStarted_ = true;
-    ASSERT_TRUE(core->lastStart().engineStarted);
+    ResetEngine();
     IComponentFactory* factory = CConfDataContainer::GetInstance()->GetComponentFactory();
     ASSERT_NE(factory, nullptr);
 
-    platform_ = std::make_unique<testing_support::TestPlatformServer>(factory);
-    ASSERT_TRUE(platform_->Start());
+    platform_ = FrontEngineEnvironment::Platform();
+    platform_->ClearRecords();
 
     conf_ = std::make_unique<confserver::ConfServer>(factory);
     confserver::ConfServer::Options options;
@@ -142,14 +183,33 @@ class FrontServiceFixture : public ::testing::Test {
     front_.reset();
     webRequest_.Stop();
     web_.Stop();
-    if (engineStarted_) Core()->exitRoom();
-    if (platform_) platform_->Stop();
+    if (engineStarted_) {
+      Core()->exitRoom();
+      if (auto online = bridge::PresenceOnlineMgr())
+        if (auto paas = online->paasOnlineAdaptor()) paas->logout();
+    }
+    if (platform_) platform_->ResumeAnswering(-1);
     if (conf_) conf_->Stop();
-    if (engineStarted_) Core()->releaseDataContainer();
-    platform_.reset();
     conf_.reset();
     Pump([] { return platform::MainLoop::Main().Pending() == 0; }, 5000);
     Shell().appDelegate = AppDelegateState{};
+  }
+
+  // The shared engine as a new one would be: no session, no state, an
+  // empty login cache and no current room.
+  static void ResetEngine() {
+    Core()->exitRoom();
+    Core()->closeLoginSession();
+    Core()->closeMainSession();
+    Core()->resetErrorCode();
+    CConfDataContainer::GetInstance()->GetStateController()->SetCurrentStateID(confstate::kNone);
+    bridge::LoginParamObj login;
+    Core()->setLoginParamToCache(&login);
+    bridge::NetworkParamObj network;
+    Core()->setLoginNetworkParamToCache(&network);
+    bridge::RoomInfoObj room;
+    Core()->setCurrentRoomInfo(&room);
+    Pump([] { return platform::MainLoop::Main().Pending() == 0; }, 5000);
   }
 
   static bridge::ConfDataContainerAdaptor* Core() { return bridge::ConfDataContainerAdaptor::getInstance(); }
@@ -201,7 +261,7 @@ class FrontServiceFixture : public ::testing::Test {
   testing_support::TempHome home_;
   bool engineStarted_ = false;
   std::unique_ptr<confserver::ConfServer> conf_;
-  std::unique_ptr<testing_support::TestPlatformServer> platform_;
+  testing_support::TestPlatformServer* platform_ = nullptr;
   uint32_t annId_ = 0;
   webapi::OAuthEndpoint oauth_;
   webapi::WebApiServer web_;

@@ -29,6 +29,12 @@ class LoginRecordsTest : public ::testing::Test {
     Shell().appDelegate = AppDelegateState{};
     defaults_ = std::make_unique<platform::UserDefaults>(home_.path() + "defaults.json");
     web_ = bridge::MeetingFrontManager::create();
+    // When another test has started the process's engine, its client
+    // configuration holds no saved account for the migration to find.
+    if (auto config = bridge::ConfDataContainerAdaptor::getInstance()->config) {
+      bridge::LoginParamObj blank;
+      config->WriteLoginParam(&blank);
+    }
   }
   void TearDown() override {
     service_.reset();
