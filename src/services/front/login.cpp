@@ -141,7 +141,10 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithOpenID(const std
     self->bindInfo.bindingToken = token;
     self->bindInfo.bindingOpenId = openId;
     std::shared_ptr<bridge::MeetingFrontManager> web = self->loginState().web;
-    web->accessUser(openId, token, loginType != 4 ? 1 : 0, [weak, s](int64_t, bool success, int64_t) {
+    auto answered = std::make_shared<bool>(false);
+    const int64_t taskId = web->accessUser(openId, token, loginType != 4 ? 1 : 0,
+                                           [weak, s, answered](int64_t, bool success, int64_t) {
+      *answered = true;
       auto self = weak.lock();
       if (!self || !success) return s->SendError(FrontError(kAnonymousJoinError, ""));
       self->loginState().web->queryUserInfo([weak, s](int64_t, const bridge::tagUserInfoObj* user) {
@@ -159,6 +162,9 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithOpenID(const std
         s->SendCompleted();
       });
     });
+    // Nothing was started (a private server has no such sign-in) and no
+    // answer will come: the signal ends now instead of waiting for ever.
+    if (taskId == 0 && !*answered) s->SendError(FrontError(kAnonymousJoinError, ""));
   });
 }
 

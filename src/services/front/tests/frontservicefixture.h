@@ -5,7 +5,11 @@
 // its OAuth endpoint, and the service platform; the service made over the
 // test's own user defaults, secret folder and web client.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -60,6 +64,33 @@ std::shared_ptr<Seen<T>> Watch(const platform::reactive::Observable<T>& signal, 
                            [seen] { seen->completed = true; });
   return seen;
 }
+
+// A TCP port of 127.0.0.1 that takes connections into its backlog and never
+// says a word.
+class FrontSilentPort {
+ public:
+  FrontSilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~FrontSilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FrontSilentPort(const FrontSilentPort&) = delete;
+  FrontSilentPort& operator=(const FrontSilentPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 inline bool Pump(const std::function<bool()>& until, uint32_t ms = kFrontWaitMs) {
   return platform::MainLoop::Main().RunUntil(until, ms);

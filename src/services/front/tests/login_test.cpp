@@ -18,31 +18,6 @@
 namespace services::fronttest {
 namespace {
 
-// A TCP port of 127.0.0.1 that accepts connections into its backlog and
-// never says a word.
-class FrontLoginSilentPort {
- public:
-  FrontLoginSilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-  }
-  ~FrontLoginSilentPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 // A port nothing listens on.
 uint16_t FrontLoginClosedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -127,7 +102,7 @@ TEST_F(LoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {
 }
 
 TEST_F(LoginTest, SilentLoginServerEndsTheSignInWithTheTimeOutText) {
-  FrontLoginSilentPort silent;
+  FrontSilentPort silent;
   ASSERT_NE(silent.port(), 0);
   service_->updateCurrentServerAddr("127.0.0.1", std::to_string(silent.port()));
   front_->setRequestTimeOut(0.3);
@@ -214,6 +189,23 @@ TEST_F(LoginTest, JoinByNumberFailures) {
   ASSERT_TRUE(failed->error.has_value());
   EXPECT_EQ(failed->error->code, kAnonymousJoinError);
   EXPECT_EQ(failed->error->description, "RoomLoginFailedMsg");
+}
+
+TEST_F(LoginTest, SocialAccountSignInKeepsTheBindingDataAndFailsWithoutDescription) {
+  // The public service refuses the provider's token.
+  auto refused = Subscribe(service_->loginWithOpenID("open-1", "provider-token", 4));
+  ASSERT_TRUE(Pump([&] { return refused->ended(); }));
+  ASSERT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->error->code, kAnonymousJoinError);
+  EXPECT_EQ(refused->error->description, "");
+  EXPECT_EQ(service_->bindInfo.bindingOpenId, "open-1");
+  EXPECT_EQ(service_->bindInfo.bindingToken, "provider-token");
+  EXPECT_EQ(service_->bindInfo.type, 4u);
+  // A private server has no such sign-in: the signal ends at once.
+  UsePrivateServer();
+  auto none = Subscribe(service_->loginWithOpenID("open-2", "t", 1));
+  ASSERT_TRUE(none->error.has_value());
+  EXPECT_EQ(none->error->code, kAnonymousJoinError);
 }
 
 }  // namespace

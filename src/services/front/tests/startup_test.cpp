@@ -117,6 +117,19 @@ TEST_F(StartupTest, RefusedVerificationFailsAtOnce) {
   EXPECT_EQ(seen->error->description, "Protocol_Error_4100");
 }
 
+TEST_F(StartupTest, VerificationAgainstASilentServerEndsWithinTheWebTimeOut) {
+  FrontSilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  service_->updateCurrentServerAddr("127.0.0.1", std::to_string(silent.port()));
+  SignInAnonymously(*service_);
+  front_->setRequestTimeOut(0.3);
+  auto seen = Subscribe(service_->veriyfyUser());
+  ASSERT_TRUE(Pump([&] { return seen->ended(); }));
+  ASSERT_TRUE(seen->error.has_value());
+  EXPECT_EQ(seen->error->code, kNoReplyInTimeError);
+  EXPECT_EQ(seen->error->description, "TimeOutHint");
+}
+
 TEST_F(StartupTest, SampleInformationSetsTheCompanyOnlyFromASuccessfulReply) {
   struct Case {
     const char* reply;
