@@ -3,6 +3,7 @@
 // service of the process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,10 +91,19 @@ TEST_F(FrontAdaptersTest, RoomRunInformationMarksTheCurrentRecord) {
   EXPECT_TRUE(opened->openByLink());
 }
 
+// The folder of the process's service, removed when the program ends.
+std::string& FrontInstanceHome() {
+  static std::string path;
+  return path;
+}
+
 TEST(FrontServiceInstance, OneServiceUnderConcurrentFirstCalls) {
   // The process's service lives to the program's end: so do its folder and
   // user defaults.
   static testing_support::TempHome* home = new testing_support::TempHome();
+  static const int removed = std::atexit([] { testing_support::RemoveTree(FrontInstanceHome()); });
+  (void)removed;
+  FrontInstanceHome() = home->path();
   static platform::UserDefaults* defaults = new platform::UserDefaults(home->path() + "defaults.json");
   FrontServiceSetup& setup = NextFrontServiceSetup();
   setup = FrontServiceSetup{};
