@@ -336,6 +336,17 @@ void MeetingFrontService::saveLoginServerInfo() {
     if (known == state.savedPasswords.end() && info.lastPwd.empty()) continue;
     if (state.passwords->Put(name, info.lastPwd)) state.savedPasswords[name] = info.lastPwd;
   }
+  // A password kept under a name no stored record has any more (its port
+  // changed) is removed, so that none lingers.
+  for (auto it = state.savedPasswords.begin(); it != state.savedPasswords.end();) {
+    const bool used = std::any_of(stored.begin(), stored.end(),
+                                  [&it](const LoginServerInfo& info) { return LoginPasswordName(info) == it->first; });
+    if (!used && (it->second.empty() || state.passwords->Put(it->first, std::string()))) {
+      it = state.savedPasswords.erase(it);
+    } else {
+      ++it;
+    }
+  }
   defaults.SetString(kLoginServerInfoKey, EncodeLoginServerInfos(stored));
   if (current != nullptr) {
     defaults.SetString(kLastLoginSrvAddrKey, current->address);

@@ -318,6 +318,17 @@ TEST_F(LoginRecordsTest, RecordsAndPasswordsSurviveARestart) {
   EXPECT_EQ(third.loginInfoArray[0].lastPwd, "carol-secret");
 }
 
+TEST_F(LoginRecordsTest, APortChangeMovesThePasswordToTheNewName) {
+  MeetingFrontService& service = Start();
+  service.updateCurrentServerAddr("10.5.5.5", "1000");
+  service.currentInfo()->lastPwd = "dave-secret";
+  service.loginInfoDidChange();
+  LoginServerInfo old = *service.currentInfo();
+  service.updateCurrentServerAddr("10.5.5.5", "2000");
+  EXPECT_EQ(Passwords()->Get(LoginPasswordName(old)), std::nullopt);
+  EXPECT_EQ(Passwords()->Get(LoginPasswordName(*service.currentInfo())), "dave-secret");
+}
+
 TEST_F(LoginRecordsTest, PasswordNamesTellServersApart) {
   LoginServerInfo a;
   a.address = "h:1";

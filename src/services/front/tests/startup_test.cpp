@@ -90,9 +90,34 @@ TEST_F(StartupTest, RoomListJoinRefusedOrWithoutSessionFailsWithTheCodesText) {
   ASSERT_TRUE(Pump([&] { return failed->ended(); }));
   ASSERT_TRUE(failed->error.has_value());
   EXPECT_EQ(failed->error->domain, kDefaultErrorDomain);
-  EXPECT_TRUE(failed->error->description == "File_Error_0002" || failed->error->description == "File_Error_0001")
+  EXPECT_EQ(failed->error->description, "File_Error_0002")
       << failed->error->description;
   EXPECT_EQ(service_->meetingStep, 0u);  // clearMark ran first
+}
+
+TEST_F(StartupTest, RoomListJoinWhoseServerGoesAwayEndsWithTheClosedSessionsText) {
+  conf_->AddRoom({912, "Open", 16, false, ""});
+  UsePrivateServer();
+  auto signedIn = Subscribe(service_->loginWithUserName("ann", "pw-ann"));
+  ASSERT_TRUE(Pump([&] { return signedIn->ended(); }));
+  ASSERT_TRUE(signedIn->completed);
+  service_->currentInfo()->meetingStep = 1;
+  service_->loginInfoDidChange();
+  auto seen = std::make_shared<Seen<int64_t>>();
+  keep_.push_back(service_->joinMeetingWithRoomInfo(ListedRoom(*conf_, 912), false, std::nullopt)
+                      .Subscribe(
+                          [&, seen](int64_t v) {
+                            seen->values.push_back(v);
+                            // The room's session is up: the server vanishes.
+                            if (v == 3) conf_->Stop();
+                          },
+                          [seen](const platform::reactive::Error& e) { seen->error = e; },
+                          [seen] { seen->completed = true; }));
+  ASSERT_TRUE(Pump([&] { return seen->ended(); }));
+  ASSERT_TRUE(seen->error.has_value());
+  EXPECT_EQ(seen->error->domain, kDefaultErrorDomain);
+  EXPECT_EQ(seen->error->description, "File_Error_0001") << testing::PrintToString(seen->values);
+  EXPECT_EQ(service_->meetingStep, 0u);
 }
 
 TEST_F(StartupTest, VerifyUserCompletesAtStepElevenWithTheLocalUserId) {
