@@ -31,9 +31,9 @@ uint16_t FrontLoginClosedPort() {
   return ntohs(a.sin_port);
 }
 
-using LoginTest = FrontServiceFixture;
+using FrontLoginTest = FrontServiceFixture;
 
-TEST_F(LoginTest, PublicAccountSignInCompletesThenTakesTheDisplayName) {
+TEST_F(FrontLoginTest, PublicAccountSignInCompletesThenTakesTheDisplayName) {
   SetReply(meetingmanager::INTERFACE_QUERY_USERINFO,
            R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":"bea","userLevel":"2","userId":8,"sex":"1",)"
            R"("displayName":"Bea B","depName":"Sales","companyId":6}})");
@@ -60,7 +60,7 @@ TEST_F(LoginTest, PublicAccountSignInCompletesThenTakesTheDisplayName) {
   EXPECT_EQ(oauth_.passwordGrants(), 1);
 }
 
-TEST_F(LoginTest, PublicSignInRefusedCarriesTheServersFirstDetail) {
+TEST_F(FrontLoginTest, PublicSignInRefusedCarriesTheServersFirstDetail) {
   auto seen = Subscribe(service_->loginWithUserName("bea", "wrong"));
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
   ASSERT_TRUE(seen->error.has_value());
@@ -71,7 +71,7 @@ TEST_F(LoginTest, PublicSignInRefusedCarriesTheServersFirstDetail) {
   EXPECT_FALSE(seen->error->messageType.has_value());
 }
 
-TEST_F(LoginTest, PrivateSignInAndWrongPassword) {
+TEST_F(FrontLoginTest, PrivateSignInAndWrongPassword) {
   UsePrivateServer();
   ASSERT_FALSE(service_->bPublicLogin());
   auto ok = Subscribe(service_->loginWithUserName("ann", "pw-ann"));
@@ -90,7 +90,7 @@ TEST_F(LoginTest, PrivateSignInAndWrongPassword) {
   EXPECT_EQ(service_->meetingStep, 0u);  // the failure ran clearMark
 }
 
-TEST_F(LoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {
+TEST_F(FrontLoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {
   LoginClock() = [] { return std::chrono::system_clock::from_time_t(1470000000); };  // mid-2016
   auto seen = Subscribe(service_->loginWithUserName("bea", "pw-bea"));
   LoginClock() = [] { return std::chrono::system_clock::now(); };
@@ -101,7 +101,7 @@ TEST_F(LoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {
   EXPECT_EQ(oauth_.passwordGrants(), 0);
 }
 
-TEST_F(LoginTest, SilentLoginServerEndsTheSignInWithTheTimeOutText) {
+TEST_F(FrontLoginTest, SilentLoginServerEndsTheSignInWithTheTimeOutText) {
   FrontSilentPort silent;
   ASSERT_NE(silent.port(), 0);
   service_->updateCurrentServerAddr("127.0.0.1", std::to_string(silent.port()));
@@ -115,7 +115,7 @@ TEST_F(LoginTest, SilentLoginServerEndsTheSignInWithTheTimeOutText) {
 
 // The join-by-number screen's preparation: an anonymous user in the cache
 // and the room as the core's current room.
-void PrepareAnonymousJoin(MeetingFrontService& service, confserver::ConfServer& conf, uint32_t roomId) {
+void LoginPrepareAnonymousJoin(MeetingFrontService& service, confserver::ConfServer& conf, uint32_t roomId) {
   bridge::LoginParamObj param;
   service.getCachedLoginParam(&param);
   param.nUserLoginType = 2;
@@ -129,7 +129,7 @@ void PrepareAnonymousJoin(MeetingFrontService& service, confserver::ConfServer& 
   bridge::ConfDataContainerAdaptor::getInstance()->setCurrentRoomInfoByID(roomId, conf.GetOptions().roomNodeId);
 }
 
-TEST_F(LoginTest, JoinByNumberAsksForThePasswordUntilItIsRight) {
+TEST_F(FrontLoginTest, JoinByNumberAsksForThePasswordUntilItIsRight) {
   struct Case {
     const char* typed;  // lastRoomPwd before the join
     std::vector<int64_t> requests;
@@ -140,7 +140,7 @@ TEST_F(LoginTest, JoinByNumberAsksForThePasswordUntilItIsRight) {
     conf_->AddRoom({roomId, "Locked", 16, false, "secret"});
     UsePrivateServer();
     service_->lastRoomPwd = c.typed;
-    PrepareAnonymousJoin(*service_, *conf_, roomId);
+    LoginPrepareAnonymousJoin(*service_, *conf_, roomId);
     auto seen = std::make_shared<Seen<int64_t>>();
     int requests = 0;
     keep_.push_back(service_->joinMeetingWithRoomID(std::to_string(roomId), "", "Guest")
@@ -168,10 +168,10 @@ TEST_F(LoginTest, JoinByNumberAsksForThePasswordUntilItIsRight) {
   }
 }
 
-TEST_F(LoginTest, JoinByNumberFailures) {
+TEST_F(FrontLoginTest, JoinByNumberFailures) {
   // The server refuses the room: the error-code text.
   UsePrivateServer();
-  PrepareAnonymousJoin(*service_, *conf_, 4242);  // no such room
+  LoginPrepareAnonymousJoin(*service_, *conf_, 4242);  // no such room
   auto refused = Subscribe(service_->joinMeetingWithRoomID("4242", "", "Guest"));
   ASSERT_TRUE(Pump([&] { return refused->ended(); }));
   ASSERT_TRUE(refused->error.has_value());
@@ -183,7 +183,7 @@ TEST_F(LoginTest, JoinByNumberFailures) {
   // No server at the address: the session cannot be created.
   service_->updateCurrentServerAddr("127.0.0.1", std::to_string(FrontLoginClosedPort()));
   conf_->AddRoom({902, "Open", 16, false, ""});
-  PrepareAnonymousJoin(*service_, *conf_, 902);
+  LoginPrepareAnonymousJoin(*service_, *conf_, 902);
   auto failed = Subscribe(service_->joinMeetingWithRoomID("902", "", "Guest"));
   ASSERT_TRUE(Pump([&] { return failed->ended(); }));
   ASSERT_TRUE(failed->error.has_value());
@@ -191,7 +191,7 @@ TEST_F(LoginTest, JoinByNumberFailures) {
   EXPECT_EQ(failed->error->description, "RoomLoginFailedMsg");
 }
 
-TEST_F(LoginTest, SocialAccountSignInKeepsTheBindingDataAndFailsWithoutDescription) {
+TEST_F(FrontLoginTest, SocialAccountSignInKeepsTheBindingDataAndFailsWithoutDescription) {
   // The public service refuses the provider's token.
   auto refused = Subscribe(service_->loginWithOpenID("open-1", "provider-token", 4));
   ASSERT_TRUE(Pump([&] { return refused->ended(); }));

@@ -318,6 +318,24 @@ TEST_F(LoginRecordsTest, RecordsAndPasswordsSurviveARestart) {
   EXPECT_EQ(third.loginInfoArray[0].lastPwd, "carol-secret");
 }
 
+TEST_F(LoginRecordsTest, AnonymousUrlLoginMarkIsClearedOnlyForAnAnonymousCache) {
+  MeetingFrontService& service = Start();
+  for (int32_t loginType : {1, 2}) {
+    SCOPED_TRACE(loginType);
+    Shell().appDelegate.openByLink = true;
+    service.insertURLLoginInfoWithDic({{"svrAddress", "10.7.7.7"}, {"svrPort", "1089"}, {"userType", "1"}},
+                                      LoginServerInfo::kPrivate);
+    bridge::LoginParamObj param;
+    service.getCachedLoginParam(&param);
+    param.nUserLoginType = loginType;
+    service.saveLoginParam2Cache(param);
+    service.clearMarkOfAnonymousUrlLogin();
+    EXPECT_EQ(service.bLoginByURL, loginType == 1);
+    EXPECT_EQ(Shell().appDelegate.openByLink, loginType == 1);
+    service.recoveryLoginInfo();
+  }
+}
+
 TEST_F(LoginRecordsTest, APortChangeMovesThePasswordToTheNewName) {
   MeetingFrontService& service = Start();
   service.updateCurrentServerAddr("10.5.5.5", "1000");

@@ -12,18 +12,18 @@
 namespace services::fronttest {
 namespace {
 
-using StartupTest = FrontServiceFixture;
+using FrontStartupTest = FrontServiceFixture;
 
 constexpr const char* kStartupPaasUser = "31";
 
-bridge::TagRoomInfoObj ListedRoom(const confserver::ConfServer& conf, uint32_t roomId) {
+bridge::TagRoomInfoObj StartupListedRoom(const confserver::ConfServer& conf, uint32_t roomId) {
   bridge::TagRoomInfoObj room;
   room.roomId = roomId;
   room.nodeID = conf.GetOptions().roomNodeId;
   return room;
 }
 
-void SignInAnonymously(MeetingFrontService& service) {
+void StartupSignInAnonymously(MeetingFrontService& service) {
   bridge::LoginParamObj param;
   service.getCachedLoginParam(&param);
   param.nUserLoginType = 2;
@@ -34,7 +34,7 @@ void SignInAnonymously(MeetingFrontService& service) {
   service.saveLoginParam2Cache(param);
 }
 
-TEST_F(StartupTest, RoomListJoinAsksForThePasswordThenSavesTheLogin) {
+TEST_F(FrontStartupTest, RoomListJoinAsksForThePasswordThenSavesTheLogin) {
   conf_->AddRoom({910, "Board", 16, false, "secret"});
   UsePrivateServer();
   auto signedIn = Subscribe(service_->loginWithUserName("ann", "pw-ann"));
@@ -42,7 +42,7 @@ TEST_F(StartupTest, RoomListJoinAsksForThePasswordThenSavesTheLogin) {
   ASSERT_TRUE(signedIn->completed) << signedIn->error->description;
 
   auto seen = std::make_shared<Seen<int64_t>>();
-  keep_.push_back(service_->joinMeetingWithRoomInfo(ListedRoom(*conf_, 910), false, std::nullopt)
+  keep_.push_back(service_->joinMeetingWithRoomInfo(StartupListedRoom(*conf_, 910), false, std::nullopt)
                       .Subscribe(
                           [&, seen](int64_t v) {
                             seen->values.push_back(v);
@@ -66,14 +66,14 @@ TEST_F(StartupTest, RoomListJoinAsksForThePasswordThenSavesTheLogin) {
   EXPECT_FALSE(configured.bLoginWithUnRegister);
 }
 
-TEST_F(StartupTest, RoomListJoinRefusedOrWithoutSessionFailsWithTheCodesText) {
+TEST_F(FrontStartupTest, RoomListJoinRefusedOrWithoutSessionFailsWithTheCodesText) {
   UsePrivateServer();
   auto signedIn = Subscribe(service_->loginWithUserName("ann", "pw-ann"));
   ASSERT_TRUE(Pump([&] { return signedIn->ended(); }));
   ASSERT_TRUE(signedIn->completed);
 
   // An unknown room: the server's code.
-  auto refused = Subscribe(service_->joinMeetingWithRoomInfo(ListedRoom(*conf_, 4242), false, std::string("x")));
+  auto refused = Subscribe(service_->joinMeetingWithRoomInfo(StartupListedRoom(*conf_, 4242), false, std::string("x")));
   ASSERT_TRUE(Pump([&] { return refused->ended(); }));
   ASSERT_TRUE(refused->error.has_value());
   EXPECT_EQ(refused->error->domain, kDefaultErrorDomain);
@@ -86,7 +86,7 @@ TEST_F(StartupTest, RoomListJoinRefusedOrWithoutSessionFailsWithTheCodesText) {
   service_->currentInfo()->meetingStep = 1;
   service_->loginInfoDidChange();
   conf_->Stop();
-  auto failed = Subscribe(service_->joinMeetingWithRoomInfo(ListedRoom(*conf_, 911), false, std::nullopt));
+  auto failed = Subscribe(service_->joinMeetingWithRoomInfo(StartupListedRoom(*conf_, 911), false, std::nullopt));
   ASSERT_TRUE(Pump([&] { return failed->ended(); }));
   ASSERT_TRUE(failed->error.has_value());
   EXPECT_EQ(failed->error->domain, kDefaultErrorDomain);
@@ -95,7 +95,7 @@ TEST_F(StartupTest, RoomListJoinRefusedOrWithoutSessionFailsWithTheCodesText) {
   EXPECT_EQ(service_->meetingStep, 0u);  // clearMark ran first
 }
 
-TEST_F(StartupTest, RoomListJoinWhoseServerGoesAwayEndsWithTheClosedSessionsText) {
+TEST_F(FrontStartupTest, RoomListJoinWhoseServerGoesAwayEndsWithTheClosedSessionsText) {
   conf_->AddRoom({912, "Open", 16, false, ""});
   UsePrivateServer();
   auto signedIn = Subscribe(service_->loginWithUserName("ann", "pw-ann"));
@@ -104,7 +104,7 @@ TEST_F(StartupTest, RoomListJoinWhoseServerGoesAwayEndsWithTheClosedSessionsText
   service_->currentInfo()->meetingStep = 1;
   service_->loginInfoDidChange();
   auto seen = std::make_shared<Seen<int64_t>>();
-  keep_.push_back(service_->joinMeetingWithRoomInfo(ListedRoom(*conf_, 912), false, std::nullopt)
+  keep_.push_back(service_->joinMeetingWithRoomInfo(StartupListedRoom(*conf_, 912), false, std::nullopt)
                       .Subscribe(
                           [&, seen](int64_t v) {
                             seen->values.push_back(v);
@@ -120,9 +120,9 @@ TEST_F(StartupTest, RoomListJoinWhoseServerGoesAwayEndsWithTheClosedSessionsText
   EXPECT_EQ(service_->meetingStep, 0u);
 }
 
-TEST_F(StartupTest, VerifyUserCompletesAtStepElevenWithTheLocalUserId) {
+TEST_F(FrontStartupTest, VerifyUserCompletesAtStepElevenWithTheLocalUserId) {
   UsePrivateServer();
-  SignInAnonymously(*service_);
+  StartupSignInAnonymously(*service_);
   auto seen = Subscribe(service_->veriyfyUser());
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
   ASSERT_TRUE(seen->completed) << seen->error->description;
@@ -131,9 +131,9 @@ TEST_F(StartupTest, VerifyUserCompletesAtStepElevenWithTheLocalUserId) {
   EXPECT_EQ(static_cast<uint32_t>(service_->userInfoObj.userId), Core()->userMgr->getLocalUserID());
 }
 
-TEST_F(StartupTest, RefusedVerificationFailsAtOnce) {
+TEST_F(FrontStartupTest, RefusedVerificationFailsAtOnce) {
   UsePrivateServer();
-  SignInAnonymously(*service_);
+  StartupSignInAnonymously(*service_);
   conf_->SetRefuseAll(true);
   auto seen = Subscribe(service_->veriyfyUser());
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
@@ -142,11 +142,11 @@ TEST_F(StartupTest, RefusedVerificationFailsAtOnce) {
   EXPECT_EQ(seen->error->description, "Protocol_Error_4100");
 }
 
-TEST_F(StartupTest, VerificationAgainstASilentServerEndsWithinTheWebTimeOut) {
+TEST_F(FrontStartupTest, VerificationAgainstASilentServerEndsWithinTheWebTimeOut) {
   FrontSilentPort silent;
   ASSERT_NE(silent.port(), 0);
   service_->updateCurrentServerAddr("127.0.0.1", std::to_string(silent.port()));
-  SignInAnonymously(*service_);
+  StartupSignInAnonymously(*service_);
   front_->setRequestTimeOut(0.3);
   auto seen = Subscribe(service_->veriyfyUser());
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
@@ -155,7 +155,7 @@ TEST_F(StartupTest, VerificationAgainstASilentServerEndsWithinTheWebTimeOut) {
   EXPECT_EQ(seen->error->description, "TimeOutHint");
 }
 
-TEST_F(StartupTest, SampleInformationSetsTheCompanyOnlyFromASuccessfulReply) {
+TEST_F(FrontStartupTest, SampleInformationSetsTheCompanyOnlyFromASuccessfulReply) {
   struct Case {
     const char* reply;
     int64_t company;  // -1: left as it was
@@ -187,7 +187,7 @@ TEST_F(StartupTest, SampleInformationSetsTheCompanyOnlyFromASuccessfulReply) {
   EXPECT_EQ(WebKeys(), (std::vector<std::string>(2, meetingmanager::INTERFACE_QUERY_MEETINGROOMINFO_NEW)));
 }
 
-TEST_F(StartupTest, UnansweredWebRequestsEndWithTimeOutHint) {
+TEST_F(FrontStartupTest, UnansweredWebRequestsEndWithTimeOutHint) {
   front_->setRequestTimeOut(0.3);
   Hold();
   for (auto signal : {service_->fetchMeetingRoomSampleInfoWithRoomID("77"), service_->fetchRegisterPaasAuthInfo(),
@@ -202,7 +202,7 @@ TEST_F(StartupTest, UnansweredWebRequestsEndWithTimeOutHint) {
   }
 }
 
-TEST_F(StartupTest, AuthorisationOfRegisteredAndAnonymousUsers) {
+TEST_F(FrontStartupTest, AuthorisationOfRegisteredAndAnonymousUsers) {
   const std::string reply =
       R"({"resCode":1,"resMessage":"ok","result":{"appId":"app9","token":"tk","exclusionGroup":{"iOS":0}}})";
   SetReply(meetingmanager::INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO, reply);
@@ -237,7 +237,7 @@ TEST_F(StartupTest, AuthorisationOfRegisteredAndAnonymousUsers) {
   EXPECT_FALSE(service_->paasAuthInfoObj.has_value());
 }
 
-class PlatformLoginTest : public FrontServiceFixture {
+class FrontPlatformLoginTest : public FrontServiceFixture {
  protected:
   void SetUp() override {
     FrontServiceFixture::SetUp();
@@ -272,7 +272,7 @@ class PlatformLoginTest : public FrontServiceFixture {
   }
 };
 
-TEST_F(PlatformLoginTest, OnlineCompletesWithTheLoginParameters) {
+TEST_F(FrontPlatformLoginTest, OnlineCompletesWithTheLoginParameters) {
   auto seen = Subscribe(service_->loginPaasWithRegister(true, false));
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
   ASSERT_TRUE(seen->completed) << seen->error->description;
@@ -284,7 +284,7 @@ TEST_F(PlatformLoginTest, OnlineCompletesWithTheLoginParameters) {
   EXPECT_FALSE(Shell().appDelegate.contactCallViewModel);
 }
 
-TEST_F(PlatformLoginTest, TerminalInformationPicksTheMutexTerminal) {
+TEST_F(FrontPlatformLoginTest, TerminalInformationPicksTheMutexTerminal) {
   struct Case {
     std::map<std::string, int32_t> terminals;
     const char* mutex;
@@ -301,7 +301,7 @@ TEST_F(PlatformLoginTest, TerminalInformationPicksTheMutexTerminal) {
   }
 }
 
-TEST_F(PlatformLoginTest, LoggedInElsewhereSends36ThenAForcedLoginCompletesBoth) {
+TEST_F(FrontPlatformLoginTest, LoggedInElsewhereSends36ThenAForcedLoginCompletesBoth) {
   platform_->ScriptLogin(kStartupPaasUser, 1000010, "other-device", "");
   auto first = Subscribe(service_->loginPaasWithRegister(true, false));
   ASSERT_TRUE(Pump([&] { return !first->values.empty() || first->ended(); }));
@@ -315,7 +315,7 @@ TEST_F(PlatformLoginTest, LoggedInElsewhereSends36ThenAForcedLoginCompletesBoth)
   EXPECT_TRUE(first->completed);
 }
 
-TEST_F(PlatformLoginTest, LoggedInElsewhereInAMeetingFails) {
+TEST_F(FrontPlatformLoginTest, LoggedInElsewhereInAMeetingFails) {
   platform_->ScriptLogin(kStartupPaasUser, 1000010, "other-device", "1");
   auto seen = Subscribe(service_->loginPaasWithRegister(true, false));
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
@@ -325,7 +325,7 @@ TEST_F(PlatformLoginTest, LoggedInElsewhereInAMeetingFails) {
   EXPECT_TRUE(seen->values.empty());
 }
 
-TEST_F(PlatformLoginTest, RefusalsCarryTheirCodeText) {
+TEST_F(FrontPlatformLoginTest, RefusalsCarryTheirCodeText) {
   // An unknown account: the platform's refusal (34).
   service_->userInfoObj.userId = 32;
   auto refused = Subscribe(service_->loginPaasWithRegister(false, false));
@@ -335,7 +335,7 @@ TEST_F(PlatformLoginTest, RefusalsCarryTheirCodeText) {
   EXPECT_EQ(refused->error->description, "loginPaas_Error_34");
 }
 
-TEST_F(PlatformLoginTest, AnOfflineReportFromAPlatformThreadIsHandledOnTheMainLoop) {
+TEST_F(FrontPlatformLoginTest, AnOfflineReportFromAPlatformThreadIsHandledOnTheMainLoop) {
   platform_->StopAnswering(10000);
   std::thread::id errorThread;
   auto seen = std::make_shared<Seen<int64_t>>();
