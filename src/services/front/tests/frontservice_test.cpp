@@ -93,8 +93,8 @@ TEST_F(FrontAdaptersTest, RoomRunInformationMarksTheCurrentRecord) {
 
 // The folder of the process's service, removed when the program ends.
 std::string& FrontInstanceHome() {
-  static std::string path;
-  return path;
+  static std::string* path = new std::string();  // kept for the exit handler
+  return *path;
 }
 
 TEST(FrontServiceInstance, OneServiceUnderConcurrentFirstCalls) {
