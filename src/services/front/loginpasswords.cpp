@@ -1,10 +1,11 @@
-// The one place that knows where saved account passwords go: the secret
-// store of the conference configuration (sealed, owner-only files).
+// The one place that knows where saved account passwords go: the platform's
+// secret store (sealed, owner-only files), shared with the engine's saved
+// passwords and the analytics kit's items.
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "conference/secretstore.h"
+#include "platform/secretstore.h"
 #include "services/loginrecords.h"
 
 namespace services {
@@ -27,7 +28,7 @@ class SecretStorePasswords : public LoginPasswords {
   bool Put(const std::string& name, const std::string& password) override { return store_.Put(name, password); }
 
  private:
-  CSecretStore store_;
+  platform::SecretStore store_;
 };
 
 }  // namespace
