@@ -7,6 +7,9 @@
 // settings file and documents folder of the test, and a fake timer.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <mutex>
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +39,7 @@
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/testwebrequest.h"
+#include "webapi/webapiserver.h"
 
 namespace services_config_test {
 
@@ -81,6 +85,79 @@ struct ConfigOutcome {
   std::optional<Error> error;
   bool completed = false;
   bool Ended() const { return completed || error.has_value(); }
+};
+
+// The meeting-management web API for the user-information query: the web
+// client started on it and signed in as "bea"; the user query answered with
+// the company id set, or never answered.
+class ConfigWebApi {
+ public:
+  ::testing::AssertionResult Start(bridge::MeetingFrontManager* front, const std::string& folder,
+                                   platform::UserDefaults* defaults) {
+    std::string error;
+    if (!server_.Start(&error)) return ::testing::AssertionFailure() << error;
+    oauth_.AddUser("bea", "s3cret");
+    oauth_.Install(&server_);
+    server_.RoutePrefix("*", "/r/", [this](const webapi::Request&) {
+      std::lock_guard<std::mutex> g(mu_);
+      ++userQueries_;
+      if (silent_) {
+        webapi::Reply r;
+        r.misbehave = webapi::Misbehaviour::kNoReply;
+        return r;
+      }
+      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":"bea","userLevel":"2",)"
+                                 R"("userId":8,"sex":"1","displayName":"Bea","depName":"Sales","companyId":)" +
+                                 std::to_string(companyId_) + "}}");
+    });
+    if (!web_.Start(server_.CaFile())) return ::testing::AssertionFailure() << "no web request";
+    const std::string bundle = folder + "bundle/";
+    const std::string docs = folder + "web/";
+    if (::mkdir(folder.c_str(), 0700) != 0 || ::mkdir(bundle.c_str(), 0700) != 0 || ::mkdir(docs.c_str(), 0700) != 0)
+      return ::testing::AssertionFailure() << "no folders";
+    const std::string base = server_.BaseUrl();
+    const std::string xml =
+        "<root><ConfigVersion>1</ConfigVersion><OauthKey>korvana-client</OauthKey><OauthSecret>korvana-secret"
+        "</OauthSecret><OauthUrl><Url key=\"OAUTH_GET_TOKEN\">" + base + "/oauth/token</Url></OauthUrl>"
+        "<InterfaceUrl><Url key=\"INTERFACE_QUERY_USERINFO\">" + base + "/r/userinfo</Url></InterfaceUrl>"
+        "<Language><LanguageItem id=\"1033\" name=\"en-us\"/></Language></root>";
+    if (!testing_support::WriteFile(bundle + "meetingMgrCfg.xml", xml)) return ::testing::AssertionFailure();
+    if (!front->initManager(web_.get(), docs, bundle, *defaults, "en-US"))
+      return ::testing::AssertionFailure() << "the web client did not start";
+    bool done = false, ok = false;
+    front->accessUser("bea", "s3cret", [&](int64_t, bool success, int64_t) {
+      done = true;
+      ok = success;
+    });
+    platform::MainLoop::Main().RunUntil([&] { return done; }, kConfigWaitMs);
+    if (!ok) return ::testing::AssertionFailure() << "no sign-in";
+    return ::testing::AssertionSuccess();
+  }
+  void Stop() {
+    web_.Stop();
+    server_.Stop();
+  }
+  void SetCompany(int64_t id) {
+    std::lock_guard<std::mutex> g(mu_);
+    companyId_ = id;
+  }
+  void SetSilent(bool silent) {
+    std::lock_guard<std::mutex> g(mu_);
+    silent_ = silent;
+  }
+  int UserQueries() {
+    std::lock_guard<std::mutex> g(mu_);
+    return userQueries_;
+  }
+
+ private:
+  webapi::WebApiServer server_;
+  webapi::OAuthEndpoint oauth_;
+  testing_support::TestWebRequest web_;
+  std::mutex mu_;
+  int64_t companyId_ = 6;
+  bool silent_ = false;
+  int userQueries_ = 0;
 };
 
 class FrontConfigFixture : public ::testing::Test {
