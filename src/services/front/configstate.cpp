@@ -169,6 +169,7 @@ bool RunOnMain(const std::function<void()>& fn, uint32_t boundMs) {
   };
   auto shared = std::make_shared<Shared>();
   platform::MainLoop::Main().Post([shared, fn] {
+    NoteMainThread();
     {
       std::lock_guard<std::mutex> g(shared->mu);
       if (shared->abandoned) return;
@@ -256,6 +257,7 @@ UserInfoAnswer WaitForUserInfo(const std::weak_ptr<MeetingFrontService>& service
   auto shared = std::make_shared<Shared>();
   std::shared_ptr<bridge::MeetingFrontManager> manager = FrontManager();
   platform::MainLoop::Main().Post([service, shared, manager] {
+    NoteMainThread();
     const int64_t task = manager->queryUserInfo([service, shared](int64_t, const bridge::tagUserInfoObj* info) {
       if (auto self = service.lock()) self->userInfoObj = info ? *info : bridge::tagUserInfoObj{};
       shared->Finish(info ? UserInfoOutcome::kRecord : UserInfoOutcome::kNoRecord, info ? info->companyId : 0);

@@ -103,8 +103,8 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
     watch.failed = [weak, s](int32_t code) {
       auto service = weak.lock();
       if (!service) return;
-      const bool another = service->bLoginByURL && service->addressIndex + 1 >= 1 &&
-                           static_cast<size_t>(service->addressIndex + 1) < service->addressList.size();
+      const bool another = service->bLoginByURL && service->addressIndex >= 0 &&
+                           static_cast<size_t>(service->addressIndex) + 1 < service->addressList.size();
       if (another) {
         // The next address of a URL login, once this callback has returned;
         // only while the subscription still waits (its end cancels the

@@ -133,7 +133,6 @@ void FeatureManager::logLocalFeature() {
 MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::fetchLocalFeature() {
   std::weak_ptr<MeetingFrontService> weak = weak_from_this();
   return Signal<Unit>::Create([weak](const platform::reactive::SubscriberPtr<Unit>& s) {
-    frontconfig::NoteMainThread();
     frontconfig::ConfigInputs in;
     if (!frontconfig::TakeConfigInputs(weak, &in)) {
       s->SendCompleted();
@@ -160,7 +159,6 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::fetc
 MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::fetchNetFeature() {
   std::weak_ptr<MeetingFrontService> weak = weak_from_this();
   return Signal<Unit>::Create([weak](const platform::reactive::SubscriberPtr<Unit>& s) {
-    frontconfig::NoteMainThread();
     frontconfig::ConfigInputs in;
     if (!frontconfig::TakeConfigInputs(weak, &in)) {
       s->SendError(FeatureError("TimeOutHint"));

@@ -178,7 +178,6 @@ void MeetingFrontService::updateLocalURL() {
 MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::fetchServerAddr() {
   std::weak_ptr<MeetingFrontService> weak = weak_from_this();
   return Signal<Unit>::Create([weak](const platform::reactive::SubscriberPtr<Unit>& s) {
-    frontconfig::NoteMainThread();
     // What the query needs, taken on the main loop where the records live.
     struct Inputs {
       std::vector<std::string> centers;

@@ -177,7 +177,6 @@ void CheckUpdateTCP(const std::weak_ptr<MeetingFrontService>& weak, const Subscr
 MeetingFrontService::Signal<MeetingFrontService::UpdateInformation> MeetingFrontService::checkUpdate() {
   std::weak_ptr<MeetingFrontService> weak = weak_from_this();
   return Signal<UpdateInformation>::Create([weak](const SubscriberPtr& s) {
-    frontconfig::NoteMainThread();
     frontconfig::ConfigInputs in;
     if (!frontconfig::TakeConfigInputs(weak, &in)) {
       SendNoUpdate(s);
