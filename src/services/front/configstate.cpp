@@ -55,6 +55,26 @@ FrontConfigServices FrontConfig() {
   return ServicesSlot();
 }
 
+NamedTimersStandIn::~NamedTimersStandIn() {
+  for (const auto& [name, id] : posted_) platform::MainLoop::Main().Cancel(id);
+}
+
+void NamedTimersStandIn::Schedule(const std::string& name, uint32_t ms, std::function<void()> fire) {
+  Cancel(name);
+  const uint64_t id = platform::MainLoop::Main().PostDelayed(ms, [this, name, fire = std::move(fire)] {
+    posted_.erase(name);
+    fire();
+  });
+  posted_[name] = id;
+}
+
+void NamedTimersStandIn::Cancel(const std::string& name) {
+  auto it = posted_.find(name);
+  if (it == posted_.end()) return;
+  platform::MainLoop::Main().Cancel(it->second);
+  posted_.erase(it);
+}
+
 MeetingFrontService::ConfigState& MeetingFrontService::configState() {
   // The service's operations are used on the main loop's thread first.
   frontconfig::NoteMainThread();
@@ -144,6 +164,12 @@ std::string DocumentsFolder() {
 analytics::AnalyticsAgent* Agent() { return FrontConfig().agent; }
 
 FrontKeySettings Keys() { return FrontConfig().keys; }
+
+std::shared_ptr<NamedTimers> Timers() {
+  if (auto timers = FrontConfig().timers) return timers;
+  static const std::shared_ptr<NamedTimers> standIn = std::make_shared<NamedTimersStandIn>();
+  return standIn;
+}
 
 void NoteMainThread() {
   std::lock_guard<std::mutex> g(MainThreadMutex());

@@ -53,7 +53,8 @@ struct MeetingFrontService::ConfigState {
     std::function<void(int32_t)> failed;
   };
   std::map<uint64_t, EntranceWatch> entranceWatchers;
-  uint64_t entranceTimer = 0;  // the armed "EntranceConfigTimer", 0 none
+  // The subscription whose "EntranceConfigTimer" is armed, 0 none.
+  uint64_t entranceTimerOwner = 0;
   // Counts URL-login retries, so that a retry posted before a new
   // subscription does not run inside it.
   uint64_t entranceGeneration = 0;
@@ -88,6 +89,7 @@ platform::UserDefaults& Defaults();
 std::string DocumentsFolder();
 analytics::AnalyticsAgent* Agent();
 FrontKeySettings Keys();
+std::shared_ptr<NamedTimers> Timers();
 
 // Learns the main loop's thread when it is not known yet (the calling one).
 void NoteMainThread();

@@ -38,21 +38,7 @@ platform::reactive::Error EntranceError() {
   return FrontError(kEntranceConfigError, Shell().strings->CommonString(kEntranceConfigFailedKey));
 }
 
-uint64_t ArmTimer(uint32_t ms, std::function<void()> fire) {
-  FrontConfigServices services = FrontConfig();
-  if (services.armTimer) return services.armTimer(ms, std::move(fire));
-  return platform::MainLoop::Main().PostDelayed(ms, std::move(fire));
-}
-
-void CancelTimer(uint64_t id) {
-  if (id == 0) return;
-  FrontConfigServices services = FrontConfig();
-  if (services.cancelTimer) {
-    services.cancelTimer(id);
-  } else {
-    platform::MainLoop::Main().Cancel(id);
-  }
-}
+constexpr char kEntranceTimerName[] = "EntranceConfigTimer";
 
 }  // namespace
 
@@ -79,7 +65,6 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
     self->initEntranceConfigAction();
     ++state.entranceGeneration;
     const uint64_t watchId = state.nextWatch++;
-    auto armed = std::make_shared<uint64_t>(0);
 
     ConfigState::EntranceWatch watch;
     watch.reply = [weak, s](const std::string& platformType, const std::string& addresses) {
@@ -135,16 +120,17 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
     };
     state.entranceWatchers[watchId] = std::move(watch);
 
-    s->AddCleanup(platform::reactive::Disposable([weak, watchId, armed] {
+    s->AddCleanup(platform::reactive::Disposable([weak, watchId] {
       auto service = weak.lock();
       if (!service) return;
       ConfigState& st = service->configState();
       st.entranceWatchers.erase(watchId);
       if (st.entranceConfigAction) st.entranceConfigAction->cancelRequestEntranceConfig();
-      // The named timer: ours unless a later subscription armed its own.
-      if (*armed != 0 && st.entranceTimer == *armed) {
-        CancelTimer(st.entranceTimer);
-        st.entranceTimer = 0;
+      // The named timer, unless a later subscription armed it for itself
+      // (cancelling that one would leave the later subscription unbounded).
+      if (st.entranceTimerOwner == watchId) {
+        frontconfig::Timers()->Cancel(kEntranceTimerName);
+        st.entranceTimerOwner = 0;
       }
     }));
     if (s->Stopped()) return;
@@ -154,17 +140,16 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
     if (s->Stopped()) return;
 
     const size_t addresses = self->addressList.empty() ? 1 : self->addressList.size();
-    CancelTimer(state.entranceTimer);
-    state.entranceTimer = ArmTimer(static_cast<uint32_t>(kEntranceTimeOutPerAddressMs * addresses), [weak, s, armed] {
-      auto service = weak.lock();
-      if (!service) return;
-      ConfigState& st = service->configState();
-      if (st.entranceTimer == *armed) st.entranceTimer = 0;
-      *armed = 0;
-      st.OnEntranceConfigFailed(0);
-      s->SendError(EntranceError());
-    });
-    *armed = state.entranceTimer;
+    state.entranceTimerOwner = watchId;
+    frontconfig::Timers()->Schedule(
+        kEntranceTimerName, static_cast<uint32_t>(kEntranceTimeOutPerAddressMs * addresses), [weak, s, watchId] {
+          auto service = weak.lock();
+          if (!service) return;
+          ConfigState& st = service->configState();
+          if (st.entranceTimerOwner == watchId) st.entranceTimerOwner = 0;
+          st.OnEntranceConfigFailed(0);
+          s->SendError(EntranceError());
+        });
   });
 }
 

@@ -68,14 +68,15 @@ TEST_F(EntranceConfigTest, PublicReplySetsTheTypeByTheRecordAndSeedsTheCentres) 
     Disposable keep;
     auto out = Start(&keep);
     // The time-out is armed for the one address.
-    EXPECT_EQ(std::vector<uint32_t>{15000}, timers_.Delays());
+    EXPECT_EQ(std::vector<uint32_t>{15000}, timers_->Delays());
+    EXPECT_EQ(std::vector<std::string>{"EntranceConfigTimer"}, timers_->Names());
     ASSERT_TRUE(PumpUntil([&] { return out->Ended(); }));
     EXPECT_TRUE(out->completed);
     EXPECT_EQ(c.type, service_->currentInfo()->serverType);
     // Every piece of the ";"-joined text, the empty last one included.
     EXPECT_EQ((std::vector<std::string>{collector_.BaseUrl(), "https://127.0.0.1:1/unused", ""}),
               service_->analyticsServerArr);
-    EXPECT_TRUE(timers_.Delays().empty());
+    EXPECT_TRUE(timers_->Delays().empty());
   }
 }
 
@@ -115,8 +116,8 @@ TEST_F(EntranceConfigTest, EachFailureIs666ForAPublicLoginAndCompletesAPrivateOn
         // Nothing comes: only the time-out ends it.
         platform::MainLoop::Main().RunFor(300);
         EXPECT_FALSE(out->Ended());
-        ASSERT_EQ(std::vector<uint32_t>{15000}, timers_.Delays());
-        timers_.FireAll();
+        ASSERT_EQ(std::vector<uint32_t>{15000}, timers_->Delays());
+        timers_->FireAll();
       }
       ASSERT_TRUE(PumpUntil([&] { return out->Ended(); }));
       if (type == LoginServerInfo::kPrivate) {
@@ -126,7 +127,7 @@ TEST_F(EntranceConfigTest, EachFailureIs666ForAPublicLoginAndCompletesAPrivateOn
         EXPECT_EQ((Error{kFrontErrorDomain, 666, "RequestEntranceConfigFailed", 0}), *out->error);
       }
       EXPECT_TRUE(service_->analyticsServerArr.empty());
-      EXPECT_TRUE(timers_.Delays().empty());
+      EXPECT_TRUE(timers_->Delays().empty());
       if (peer == Peer::kNoSessions) ASSERT_EQ(S_OK, Sessions()->Start(&factory_, 0));
     }
   }
@@ -142,7 +143,7 @@ TEST_F(EntranceConfigTest, AUrlLoginTriesEachAddressThenFailsOnTheLast) {
   Disposable keep;
   auto out = Start(&keep);
   // Three addresses: 45 s in all.
-  EXPECT_EQ(std::vector<uint32_t>{45000}, timers_.Delays());
+  EXPECT_EQ(std::vector<uint32_t>{45000}, timers_->Delays());
   ASSERT_TRUE(PumpUntil([&] { return out->Ended(); }));
   ASSERT_TRUE(out->error.has_value());
   EXPECT_EQ(666, out->error->code);
@@ -173,8 +174,8 @@ TEST_F(EntranceConfigTest, TheTimeOutEndsAUrlLoginWithoutALateRetry) {
   service_->portList = {"1", "2", "3", "4"};
   Disposable keep;
   auto out = Start(&keep);
-  ASSERT_EQ(std::vector<uint32_t>{60000}, timers_.Delays());
-  timers_.FireAll();
+  ASSERT_EQ(std::vector<uint32_t>{60000}, timers_->Delays());
+  timers_->FireAll();
   ASSERT_TRUE(out->error.has_value());
   EXPECT_EQ(666, out->error->code);
   Drain();
@@ -189,11 +190,41 @@ TEST_F(EntranceConfigTest, DisposingEndsTheRequestAndTheTimer) {
   Disposable keep;
   auto first = Start(&keep);
   keep.Dispose();
-  EXPECT_TRUE(timers_.Delays().empty());
+  EXPECT_TRUE(timers_->Delays().empty());
   ConfigOutcome<Unit> second = RunOnMainLoop(service_->requestEntranceConfig());
   EXPECT_TRUE(second.completed);
   Drain();
   EXPECT_FALSE(first->Ended());
+}
+
+// The one named timer: a later subscription re-arms it for itself, and the
+// earlier one ending leaves it armed, so the later one still times out.
+TEST_F(EntranceConfigTest, AnEarlierSubscriptionsEndLeavesTheLaterOnesTimer) {
+  EntranceSilentPort silent;
+  ASSERT_TRUE(silent.ok());
+  SetLoginCache(2, silent.AddrLink());
+  UseRecord(LoginServerInfo::kPublicDefault);
+  Disposable keepFirst, keepSecond;
+  auto first = Start(&keepFirst);
+  auto second = Start(&keepSecond);
+  keepFirst.Dispose();
+  ASSERT_EQ(std::vector<std::string>{"EntranceConfigTimer"}, timers_->Names());
+  timers_->FireAll();
+  ASSERT_TRUE(second->error.has_value());
+  EXPECT_EQ(666, second->error->code);
+  EXPECT_FALSE(first->Ended());
+}
+
+TEST(EntranceTimersStandIn, SchedulingANameAgainReplacesItsTimer) {
+  NamedTimersStandIn timers;
+  std::vector<std::string> fired;
+  timers.Schedule("t", 1, [&] { fired.push_back("first"); });
+  timers.Schedule("t", 1, [&] { fired.push_back("second"); });
+  timers.Schedule("u", 1, [&] { fired.push_back("other"); });
+  timers.Cancel("u");
+  timers.Schedule("v", 1, [&] { fired.push_back("last"); });
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return fired.size() >= 2; }, kConfigWaitMs));
+  EXPECT_EQ((std::vector<std::string>{"second", "last"}), fired);
 }
 
 }  // namespace

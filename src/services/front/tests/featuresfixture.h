@@ -51,31 +51,33 @@ using platform::reactive::Unit;
 inline constexpr uint32_t kConfigWaitMs = 30000;
 inline constexpr char kConfigTestAppKey[] = "0123456789abcdef0123456789abcdef";
 
-// One-shot timers that fire only when the test says so.
-class ConfigFakeTimers {
+// Named one-shot timers that fire only when the test says so.
+class ConfigFakeTimers : public NamedTimers {
  public:
-  uint64_t Arm(uint32_t ms, std::function<void()> fire) {
-    const uint64_t id = ++last_;
-    armed_[id] = {ms, std::move(fire)};
-    return id;
+  void Schedule(const std::string& name, uint32_t ms, std::function<void()> fire) override {
+    armed_[name] = {ms, std::move(fire)};
   }
-  void Cancel(uint64_t id) { armed_.erase(id); }
+  void Cancel(const std::string& name) override { armed_.erase(name); }
   // The delays of the timers armed now.
   std::vector<uint32_t> Delays() const {
     std::vector<uint32_t> out;
-    for (const auto& [id, timer] : armed_) out.push_back(timer.first);
+    for (const auto& [name, timer] : armed_) out.push_back(timer.first);
+    return out;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, timer] : armed_) out.push_back(name);
     return out;
   }
   // Fires every armed timer.
   void FireAll() {
     auto armed = std::move(armed_);
     armed_.clear();
-    for (auto& [id, timer] : armed) timer.second();
+    for (auto& [name, timer] : armed) timer.second();
   }
 
  private:
-  uint64_t last_ = 0;
-  std::map<uint64_t, std::pair<uint32_t, std::function<void()>>> armed_;
+  std::map<std::string, std::pair<uint32_t, std::function<void()>>> armed_;
 };
 
 // What a subscription received.
@@ -217,8 +219,7 @@ class FrontConfigFixture : public ::testing::Test {
     services.defaults = defaults_.get();
     services.documentsFolder = home_.path();
     services.initManager = [this] { ++initManagerRuns_; };
-    services.armTimer = [this](uint32_t ms, std::function<void()> fire) { return timers_.Arm(ms, std::move(fire)); };
-    services.cancelTimer = [this](uint64_t id) { timers_.Cancel(id); };
+    services.timers = timers_;
     SetFrontConfigServices(services);
     service_ = MeetingFrontService::Create();
   }
@@ -330,7 +331,7 @@ class FrontConfigFixture : public ::testing::Test {
   bridge::ConfigChannelAdapter channelAdapter_{[this] { return &channel_; }};
   std::shared_ptr<GlobalMethodsStandIn> globals_ = std::make_shared<GlobalMethodsStandIn>();
   std::shared_ptr<bridge::MeetingFrontManager> frontManager_;
-  ConfigFakeTimers timers_;
+  std::shared_ptr<ConfigFakeTimers> timers_ = std::make_shared<ConfigFakeTimers>();
   int initManagerRuns_ = 0;
   std::shared_ptr<MeetingFrontService> service_;
 };

@@ -47,6 +47,26 @@ struct FrontKeySettings {
   std::string publicOauthSecret = "e1f2a3b4-c5d6-4e7f-8a9b-0c1d2e3f4a5b";
 };
 
+// The shell's named one-shot timers on the main loop: scheduling a name
+// again replaces the timer of that name.
+class NamedTimers {
+ public:
+  virtual ~NamedTimers() = default;
+  virtual void Schedule(const std::string& name, uint32_t ms, std::function<void()> fire) = 0;
+  virtual void Cancel(const std::string& name) = 0;
+};
+
+// Until the shell has its timer manager: the main loop's delayed posts.
+class NamedTimersStandIn : public NamedTimers {
+ public:
+  ~NamedTimersStandIn() override;
+  void Schedule(const std::string& name, uint32_t ms, std::function<void()> fire) override;
+  void Cancel(const std::string& name) override;
+
+ private:
+  std::map<std::string, uint64_t> posted_;
+};
+
 struct FrontConfigServices {
   // The analytics agent that carries the configuration-centre queries; with
   // none every query answers as one that got no reply.
@@ -64,10 +84,9 @@ struct FrontConfigServices {
   // the front manager's initManager on the conference container's web
   // request component.
   std::function<void()> initManager;
-  // The one-shot main-loop timer of the entrance configuration and its
-  // cancel; empty: the main loop's delayed posts. Tests put a fake clock here.
-  std::function<uint64_t(uint32_t ms, std::function<void()> fire)> armTimer;
-  std::function<void(uint64_t id)> cancelTimer;
+  // The named timers (the entrance configuration's time-out); null: a
+  // stand-in on the main loop. Tests put a fake clock here.
+  std::shared_ptr<NamedTimers> timers;
   // How much longer than the web client's own request time-out a wait for
   // the user information may last (it ends by the reply or by the web
   // client's time-out block; this bound only guards against neither coming).
