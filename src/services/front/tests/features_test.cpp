@@ -232,13 +232,16 @@ TEST_F(FeaturesTest, AnAccountUsersPartnerIsTheCompanyOfTheUserInformation) {
   EXPECT_TRUE(service_->isSupportKVPLogin());
 
   // A web API that never answers: the web client's time-out ends the wait
-  // with 673; the network query is still made.
+  // with 673; the network query is still made and its switches applied.
   webApi_.SetSilent(true);
   frontManager_->setRequestTimeOut(1.0);
+  collector_.Script(kFeatNetPath, collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "0"}})));
   out = RunInBackground(service_->fetchNetFeature());
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ((Error{kFrontErrorDomain, 673, "TimeOutHint", 0}), *out.error);
-  EXPECT_TRUE(collector_.WaitForPosts(2, kConfigWaitMs));
+  EXPECT_TRUE(platform::MainLoop::Main().RunUntil(
+      [&] { return Switch(kFeatSS) == std::optional<std::string>("False"); }, kConfigWaitMs));
+  ASSERT_EQ(2u, collector_.PostsTo(kFeatNetPath).size());
   EXPECT_EQ(std::optional<std::string>("0"), collector_.PostsTo(kFeatNetPath).back().Member("bpartnerId"));
 }
 
