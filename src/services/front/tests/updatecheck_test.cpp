@@ -203,6 +203,49 @@ TEST_F(UpdateCheckTest, ASecondTcpCheckReplacesARunningOne) {
   EXPECT_TRUE(third->values.empty());
 }
 
+// The public chain as the sign-in screens run it: the entrance
+// configuration names the configuration centre, whose server addresses name
+// the feature and update services the later links then use.
+TEST_F(UpdateCheckTest, ThePublicChainRunsFromTheEntranceToTheUpdate) {
+  SetFrontUrls({{"Version", "1"}});
+  const std::string base = collector_.BaseUrl();
+  collector_.Script("/conf/v2/servers/addresses",
+                    collector::JsonReply(R"({"result":[)"
+                                         R"({"type":"CONFIG_QUERY_LOCALFEATURES","addresses":[{"url":")" + base +
+                                         R"(/chain/local"}]},)"
+                                         R"({"type":"CONFIG_QUERY_NETFEATURES","addresses":[{"url":")" + base +
+                                         R"(/chain/net"}]},)"
+                                         R"({"type":"KVP_ACCESS","addresses":[{"url":"tcp:10.1.1.1:7000"}]},)"
+                                         R"({"type":"ANALYSIS_CHECK_UPDATE","addresses":[{"url":")" + base +
+                                         R"(/chain/update"}]}]})"));
+  collector_.Script("/chain/local", collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":3,)"
+                                                         R"("features":{"chat":[{"conditions":{},"value":"on"}]}}})"));
+  collector_.Script("/chain/net", collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"1"}]})"));
+  collector_.Script("/chain/update", collector::JsonReply(R"({"newVersion":"9.0","hasNewVersion":1,"flag":0})"));
+  ASSERT_TRUE(testing_support::WriteFile(home_.path() + "meetingMgrCfg.xml", "<root><AppKey>old</AppKey></root>"));
+
+  std::shared_ptr<MeetingFrontService> svc = service_;
+  auto background = platform::reactive::BackgroundScheduler();
+  auto chain = svc->requestEntranceConfig()
+                   .Then<Unit>([svc, background] { return svc->fetchServerAddr().SubscribeOn(background); })
+                   .Then<Unit>([svc, background] { return svc->fetchLocalFeature().SubscribeOn(background); })
+                   .Then<Unit>([svc, background] { return svc->fetchNetFeature().SubscribeOn(background); })
+                   .Then<Info>([svc, background] { return svc->checkUpdate().SubscribeOn(background); })
+                   .DeliverOnMainThread();
+  const Info info = OneValue(RunOnMainLoop(chain));
+  EXPECT_EQ((Info{{"newVersion", "9.0"}, {"hasNewVersion", "1"}, {"flag", "0"}}), info);
+  EXPECT_EQ(LoginServerInfo::kPublicDefault, service_->currentInfo()->serverType);
+  EXPECT_EQ("tcp:10.1.1.1:7000", service_->KVPAccessStr);
+  EXPECT_EQ(std::optional<std::string>("on"), channelAdapter_.localGet("chat"));
+  EXPECT_TRUE(service_->isSupportKVPLogin());
+  EXPECT_EQ(3, defaults_->GetInteger(kLocalFeatureVersionKey));
+  EXPECT_EQ(1u, collector_.PostsTo("/chain/update").size());
+  EXPECT_EQ(1, initManagerRuns_);
+  EXPECT_EQ("<root><AppKey>0123456789abcdef0123456789abcdef</AppKey><OauthKey>jpo-gye-xtqzzz</OauthKey>"
+            "<OauthSecret>" + FrontKeySettings{}.publicOauthSecret + "</OauthSecret></root>",
+            testing_support::ReadFile(home_.path() + "meetingMgrCfg.xml"));
+}
+
 TEST(UpdateInformationReply, MembersBecomeTexts) {
   rapidjson::Document doc;
   doc.Parse(R"({"a":"x","b":true,"c":false,"d":12,"e":null,"f":1.5,"g":{"h":[1]}})");
