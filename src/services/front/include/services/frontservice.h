@@ -154,7 +154,8 @@ class MeetingFrontService : public std::enable_shared_from_this<MeetingFrontServ
   void updateLocalURL();
 
   // ---- update check: one dictionary with the keys "newVersion", "desc",
-  // "flag", "optionalUpdate", "hasNewVersion", "updateUrl".
+  // "flag", "optionalUpdate", "hasNewVersion", "updateUrl", every value as
+  // text (numbers in decimal, truth values "1" and "0").
   using UpdateInformation = std::map<std::string, std::string>;
   Signal<UpdateInformation> checkUpdate();
   void initUpdateAction();

@@ -1,0 +1,156 @@
+// The entrance configuration: before every sign-in the core asks the login
+// server which platform it belongs to and where the configuration centre
+// is. The answer fixes the current record's server type and seeds the
+// configuration-centre addresses the later queries work from.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "configstate.h"
+#include "diaglog/logmanager.h"
+#include "platform/mainloop.h"
+#include "services/errors.h"
+#include "services/shellstandins.h"
+
+namespace services {
+namespace {
+
+constexpr uint32_t kEntranceTimeOutPerAddressMs = 15000;
+constexpr char kPublicPlatformType[] = "public";
+constexpr char kEntranceConfigFailedKey[] = "RequestEntranceConfigFailed";
+
+std::vector<std::string> SplitKeepingEmpty(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(separator, start);
+    if (at == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+platform::reactive::Error EntranceError() {
+  return FrontError(kEntranceConfigError, Shell().strings->CommonString(kEntranceConfigFailedKey));
+}
+
+constexpr char kEntranceTimerName[] = "EntranceConfigTimer";
+
+}  // namespace
+
+void MeetingFrontService::initEntranceConfigAction() {
+  ConfigState& state = configState();
+  if (!state.entranceReceiver) state.entranceReceiver = std::make_shared<EntranceConfigReceiver>(weak_from_this());
+  if (state.entranceConfigAction) {
+    state.entranceConfigAction->cancelRequestEntranceConfig();
+    state.entranceConfigAction->setUICallback(state.entranceReceiver);
+  } else {
+    state.entranceConfigAction = std::make_shared<bridge::EntranceConfigAdaptor>(state.entranceReceiver);
+  }
+}
+
+MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requestEntranceConfig() {
+  std::weak_ptr<MeetingFrontService> weak = weak_from_this();
+  return Signal<Unit>::Create([weak](const platform::reactive::SubscriberPtr<Unit>& s) {
+    auto self = weak.lock();
+    if (!self) {
+      s->SendError(EntranceError());
+      return;
+    }
+    ConfigState& state = self->configState();
+    self->initEntranceConfigAction();
+    ++state.entranceGeneration;
+    const uint64_t watchId = state.nextWatch++;
+
+    ConfigState::EntranceWatch watch;
+    watch.reply = [weak, s](const std::string& platformType, const std::string& addresses) {
+      auto service = weak.lock();
+      if (!service) return;
+      KV_APP_LOG_INFO("entrance configuration: platform type %s, configuration centre %s", platformType.c_str(),
+                      addresses.c_str());
+      service->analyticsServerArr = SplitKeepingEmpty(addresses, ';');
+      if (LoginServerInfo* info = service->currentInfo()) {
+        if (platformType == kPublicPlatformType) {
+          info->serverType = info->bDefServer ? LoginServerInfo::kPublicDefault : LoginServerInfo::kPublicSetAddress;
+        } else {
+          info->serverType = LoginServerInfo::kPrivate;
+        }
+        service->loginInfoDidChange();
+      }
+      // The core always hands a text (an absent one arrives empty), so the
+      // reply always completes.
+      s->SendCompleted();
+    };
+    watch.failed = [weak, s](int32_t code) {
+      auto service = weak.lock();
+      if (!service) return;
+      const bool another = service->bLoginByURL && service->addressIndex >= 0 &&
+                           static_cast<size_t>(service->addressIndex) + 1 < service->addressList.size();
+      if (another) {
+        // The next address of a URL login, once this callback has returned;
+        // only while the subscription still waits (its end cancels the
+        // request a retry would otherwise leave behind).
+        const uint64_t generation = service->configState().entranceGeneration;
+        platform::MainLoop::Main().Post([weak, s, generation] {
+          auto service = weak.lock();
+          if (!service || s->Stopped() || service->configState().entranceGeneration != generation) return;
+          service->addressIndex += 1;
+          const size_t index = static_cast<size_t>(service->addressIndex);
+          if (LoginServerInfo* info = service->currentInfo()) {
+            info->address = service->addressList[index];
+            if (index < service->portList.size()) info->port = service->portList[index];
+          }
+          service->loginInfoDidChange();
+          service->initEntranceConfigAction();
+          service->configState().entranceConfigAction->startRequestEntranceConfig();
+        });
+        return;
+      }
+      KV_APP_LOG_INFO("entrance configuration failed: %d", code);
+      service->analyticsServerArr.clear();
+      if (service->bPublicLogin()) {
+        s->SendError(EntranceError());
+      } else {
+        s->SendCompleted();
+      }
+    };
+    state.entranceWatchers[watchId] = std::move(watch);
+
+    s->AddCleanup(platform::reactive::Disposable([weak, watchId] {
+      auto service = weak.lock();
+      if (!service) return;
+      ConfigState& st = service->configState();
+      st.entranceWatchers.erase(watchId);
+      if (st.entranceConfigAction) st.entranceConfigAction->cancelRequestEntranceConfig();
+      // The named timer, unless a later subscription armed it for itself
+      // (cancelling that one would leave the later subscription unbounded).
+      if (st.entranceTimerOwner == watchId) {
+        frontconfig::Timers()->Cancel(kEntranceTimerName);
+        st.entranceTimerOwner = 0;
+      }
+    }));
+    if (s->Stopped()) return;
+
+    state.entranceConfigAction->startRequestEntranceConfig();
+    // A session that could not be made has been reported inside the call.
+    if (s->Stopped()) return;
+
+    const size_t addresses = self->addressList.empty() ? 1 : self->addressList.size();
+    state.entranceTimerOwner = watchId;
+    frontconfig::Timers()->Schedule(
+        kEntranceTimerName, static_cast<uint32_t>(kEntranceTimeOutPerAddressMs * addresses), [weak, s, watchId] {
+          auto service = weak.lock();
+          if (!service) return;
+          ConfigState& st = service->configState();
+          if (st.entranceTimerOwner == watchId) st.entranceTimerOwner = 0;
+          st.OnEntranceConfigFailed(0);
+          s->SendError(EntranceError());
+        });
+  });
+}
+
+}  // namespace services
