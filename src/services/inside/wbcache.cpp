@@ -87,7 +87,11 @@ void WBCache::clearWBFileCache() {
   std::lock_guard<std::mutex> g(mu_);
   defaults_->Remove(kIndexKey);
   std::string why;
-  if (!DeletePath(FileUtil::rootFolder(), &why)) KORVANA_WB_PRINT("delete whiteboard cache failed! " + why);
+  const std::string root = FileUtil::rootFolder();
+  if (root.empty())
+    KORVANA_WB_PRINT("delete whiteboard cache failed! " + FileUtil::wbFolderPath() + ": no such folder");
+  else if (!DeletePath(root, &why))
+    KORVANA_WB_PRINT("delete whiteboard cache failed! " + why);
 }
 
 platform::Value::Dictionary WBCache::IndexLocked() const {
