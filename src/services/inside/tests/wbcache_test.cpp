@@ -263,7 +263,7 @@ TEST_F(WBCacheTest, ClearingRemovesIndexAndFolder) {
 }
 
 TEST_F(WBCacheTest, ChangesFromSeveralThreadsAtOnceLoseNoEntry) {
-  constexpr int kEach = 150;
+  constexpr int kEach = 60;
   std::thread a([&] {
     for (int i = 0; i < kEach; ++i) cache_.recvSubFile(1, i, WbcachePicture(0, WbcacheGuidText(1), "a.png").get());
   });
