@@ -278,6 +278,37 @@ class DataAreaLoopbackTest : public ::testing::Test {
   std::vector<platform::reactive::Disposable> subs_;
 };
 
+// The adaptor is set up once: the whiteboard folder, the parent folder of
+// the last room file of type 2, and 20 pages fetched ahead.
+TEST_F(DataAreaLoopbackTest, TheAdaptorIsSetUpOnFirstRead) {
+  service_->destroy();
+  auto item = [](uint16_t type, int last) {
+    bridge::FileListItemObj f;
+    f.wFileType = type;
+    char text[64];
+    std::snprintf(text, sizeof text, "11223344,5566,7788,99,aa,bb,cc,dd,ee,ff,%02x", last);
+    f.guidParent = text;
+    return f;
+  };
+  services::DataAreaServiceLinks().roomFileList = [&](std::vector<bridge::FileListItemObj>* list) {
+    list->push_back(item(1, 1));
+    list->push_back(item(2, 2));
+    list->push_back(item(2, 3));
+    list->push_back(item(0, 4));
+  };
+  service_ = DataAreaService::instance();
+  Record();
+  auto* adaptor = service_->wbOperater();
+  ASSERT_NE(bridge::MultiWBOperateAdaptor::whiteBoard(), nullptr);
+  auto* files = static_cast<mw::IMultiWhiteBoardImp*>(app_->wb)->Core()->GetFileManager();
+  ASSERT_TRUE(DataareaPump([&] { return files->GetDownloadPageCount() == 20; }));
+  ASSERT_TRUE(DataareaPump([&] { return bridge::GuidText(files->GetParentGuid()) == "11223344,5566,7788,99,aa,bb,cc,dd,ee,ff,03"; }))
+      << bridge::GuidText(files->GetParentGuid());
+  ASSERT_TRUE(DataareaPump([&] { return files->GetFolder() == Folder(); })) << files->GetFolder();
+  EXPECT_EQ(services::FileUtil::rootFolder(), Folder());
+  EXPECT_EQ(service_->wbOperater(), adaptor);
+}
+
 TEST_F(DataAreaLoopbackTest, StrokesAndPicturesReachTheSubjectsAndTheCacheFollows) {
   ASSERT_NO_FATAL_FAILURE(JoinBoth());
   const uint32_t id = other_->wb->Open("Plan", nullptr, 0);
