@@ -172,7 +172,7 @@ class FrontConfigFixture : public ::testing::Test {
     ASSERT_TRUE(webRequest_.Start(collector_.CaFile()));
     transport_ = std::make_unique<analytics::AnalyticsTransport>(webRequest_.get());
     defaults_ = std::make_unique<platform::UserDefaults>(home_.path() + "settings.json");
-    secrets_ = std::make_unique<analytics::SecretStoreStandIn>(home_.path() + "secrets.json");
+    secrets_ = std::make_unique<analytics::PlatformSecretItems>(home_.path());
     identity_ = std::make_unique<analytics::DeviceIdentity>(*secrets_, home_.path() + "no-machine-id");
     files_ = std::make_unique<analytics::ArchiveFileStore>(home_.path() + "archives");
     features_ = std::make_unique<analytics::FeatureModel>(*defaults_);
@@ -316,7 +316,7 @@ class FrontConfigFixture : public ::testing::Test {
   std::unique_ptr<analytics::AnalyticsTransport> transport_;
   std::unique_ptr<platform::UserDefaults> defaults_;
   platform::NotificationCenter center_;
-  std::unique_ptr<analytics::SecretStoreStandIn> secrets_;
+  std::unique_ptr<analytics::PlatformSecretItems> secrets_;
   std::unique_ptr<analytics::DeviceIdentity> identity_;
   std::unique_ptr<analytics::ArchiveFileStore> files_;
   std::unique_ptr<analytics::FeatureModel> features_;
