@@ -22,13 +22,15 @@
 #include "platform/audio/interruptions.h"
 #include "platform/mainloop.h"
 #include "services/talktimer.h"
+#include "avservicefakes.h"
 
 namespace services {
 namespace {
 
+using avservice_test::AVRecordingDevices;
+using avservice_test::AVTestClock;
+using avservice_test::AVTestLinks;
 using platform::audio::CallState;
-using platform::reactive::Observable;
-using platform::reactive::SubscriberPtr;
 using platform::reactive::Unit;
 using VideoStateChange = AVService::VideoStateChange;
 
@@ -41,130 +43,6 @@ bool AVPump(const std::function<bool()>& until) { return platform::MainLoop::Mai
 void AVDrain() {
   AVPump([] { return platform::MainLoop::Main().Pending() == 0; });
 }
-
-// Every call the service makes on the devices, as text.
-class AVRecordingDevices : public AVServiceDevices {
- public:
-  bool getCapMute() override { return capMute; }
-  void setPlayMute(bool mute) override { calls.push_back(std::string("setPlayMute ") + (mute ? "1" : "0")); }
-  void startAudioDevice(int32_t capDev, int32_t playDev) override {
-    calls.push_back("startAudioDevice " + std::to_string(capDev) + " " + std::to_string(playDev));
-  }
-  void stopAudioDevice() override { calls.push_back("stopAudioDevice"); }
-  bool ReadAudioParam(bridge::AudioParamObj* param) override {
-    *param = stored;
-    return true;
-  }
-  bool applyAudioParam(const bridge::AudioParamObj& param) override {
-    applied.push_back(param);
-    calls.push_back("applyAudioParam play " + std::to_string(param.nPlayVolume) + " cap " +
-                    std::to_string(param.nCapVolume));
-    return true;
-  }
-  bool ReadVideoParam(bridge::VideoParamObj* param, uint8_t mediaId) override {
-    *param = video;
-    calls.push_back("ReadVideoParam " + std::to_string(mediaId));
-    return true;
-  }
-  bool applyVideoParam(bridge::VideoParamObj* param) override {
-    calls.push_back("applyVideoParam " + std::to_string(param->nWidth));
-    return true;
-  }
-  bool startAudioDevices() override {
-    calls.push_back("startAudioDevices");
-    return true;
-  }
-  void pauseRecvMedia(uint64_t userId, int32_t mediaType, int32_t mediaId, bool pause) override {
-    calls.push_back("pause " + std::to_string(userId) + " type " + std::to_string(mediaType) + " id " +
-                    std::to_string(mediaId) + (pause ? " on" : " off"));
-  }
-
-  bool capMute = true;
-  bridge::AudioParamObj stored;
-  bridge::VideoParamObj video;
-  std::vector<bridge::AudioParamObj> applied;
-  std::vector<std::string> calls;
-};
-
-// The stand-in's user lookups (the engine's user list) with a network-use
-// switch, reachability, silence and video commands the test sets and reads.
-class AVTestLinks : public AVServiceLinksStandIn {
- public:
-  void openUserVideo(const bridge::BaseUser& user) override { opened.push_back(user.userInfo.dwUserID); }
-  void closeUserVideo(const bridge::BaseUser& user) override { closed.push_back(user.userInfo.dwUserID); }
-  bool isSlience() override { return silence; }
-  bool networkSettingReceive() override { return receive; }
-  Observable<bool> networkSettingReceiveValues() override {
-    return Observable<bool>::Create([this](const SubscriberPtr<bool>& s) {
-      s->SendNext(receive);
-      s->AddCleanup(receiveChanges.Subscribe([s](const bool& v) { s->SendNext(v); }));
-    });
-  }
-  bool isEnableInterNet() override { return internet; }
-  bool isEnableWWAN() override { return cellular; }
-
-  void SetReceive(bool value) {
-    receive = value;
-    receiveChanges.OnNext(value);
-  }
-
-  bool receive = true;
-  bool internet = true;
-  bool cellular = false;
-  bool silence = false;
-  platform::reactive::Subject<bool> receiveChanges;
-  std::vector<uint64_t> opened;
-  std::vector<uint64_t> closed;
-};
-
-// A clock the test moves: a timer fires at its start and every period.
-class AVTestClock : public TalkTimer::Clock {
- public:
-  uint64_t StartRepeating(uint32_t periodMs, std::function<void()> fire) override {
-    std::lock_guard<std::mutex> g(mu_);
-    timers_[++lastId_] = Timer{periodMs, now_, std::move(fire)};
-    return lastId_;
-  }
-  void Cancel(uint64_t id) override {
-    std::lock_guard<std::mutex> g(mu_);
-    timers_.erase(id);
-  }
-  // Moves the time on, firing each timer as it falls due.
-  void Advance(uint64_t ms) {
-    const uint64_t end = now_ + ms;
-    for (;;) {
-      std::function<void()> fire;
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        auto due = timers_.end();
-        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-          if (it->second.next <= end && (due == timers_.end() || it->second.next < due->second.next)) due = it;
-        }
-        if (due == timers_.end()) break;
-        now_ = due->second.next;
-        due->second.next += due->second.period;
-        fire = due->second.fire;
-      }
-      fire();
-    }
-    now_ = end;
-  }
-  size_t Active() {
-    std::lock_guard<std::mutex> g(mu_);
-    return timers_.size();
-  }
-
- private:
-  struct Timer {
-    uint64_t period;
-    uint64_t next;
-    std::function<void()> fire;
-  };
-  std::mutex mu_;
-  std::map<uint64_t, Timer> timers_;
-  uint64_t lastId_ = 0;
-  uint64_t now_ = 0;
-};
 
 RoomUserInfo AVEngineUser(uint32_t id, const std::vector<std::pair<uint8_t, uint8_t>>& channels, uint8_t audioState = 0,
                           uint8_t dataState = 0) {
