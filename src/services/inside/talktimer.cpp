@@ -64,8 +64,10 @@ class SteadyTalkClock : public TalkTimer::Clock {
       for (auto it = timers_.begin(); it != timers_.end(); ++it) {
         if (it->second.next < due->second.next) due = it;
       }
-      if (Clock::now() < due->second.next) {
-        cv_.wait_until(g, due->second.next);
+      // A copy: the timer may be cancelled while this waits.
+      const Clock::time_point next = due->second.next;
+      if (Clock::now() < next) {
+        cv_.wait_until(g, next);
         continue;
       }
       due->second.next += due->second.period;

@@ -102,6 +102,7 @@ class AVTestClock : public TalkTimer::Clock {
   uint64_t StartRepeating(uint32_t periodMs, std::function<void()> fire) override {
     std::lock_guard<std::mutex> g(mu_);
     timers_[++lastId_] = Timer{periodMs, now_, std::move(fire)};
+    ++started_;
     return lastId_;
   }
   void Cancel(uint64_t id) override {
@@ -132,6 +133,11 @@ class AVTestClock : public TalkTimer::Clock {
     std::lock_guard<std::mutex> g(mu_);
     return timers_.size();
   }
+  // Timers started so far.
+  size_t Started() {
+    std::lock_guard<std::mutex> g(mu_);
+    return started_;
+  }
 
  private:
   struct Timer {
@@ -143,6 +149,7 @@ class AVTestClock : public TalkTimer::Clock {
   std::map<uint64_t, Timer> timers_;
   uint64_t lastId_ = 0;
   uint64_t now_ = 0;
+  size_t started_ = 0;
 };
 
 }  // namespace services::avservice_test
