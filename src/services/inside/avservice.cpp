@@ -380,7 +380,9 @@ void AVService::startAudioDevice() {
 
 void AVService::applyPlayVolume(int32_t volume) {
   bridge::AudioParamObj param;
-  devices_->ReadAudioParam(&param);
+  // Without the stored parameters, applying would put blank ones (a
+  // capture volume of 0 among them) on the device.
+  if (!devices_->ReadAudioParam(&param)) return;
   param.nPlayVolume = volume;
   devices_->applyAudioParam(param);
 }
@@ -408,10 +410,11 @@ void AVService::destory() {
   if (destroyed_) return;
   destroyed_ = true;
   bridge::AudioParamObj param;
-  devices_->ReadAudioParam(&param);
-  param.nPlayVolume = 100;
-  param.nCapVolume = 100;
-  devices_->applyAudioParam(param);
+  if (devices_->ReadAudioParam(&param)) {
+    param.nPlayVolume = 100;
+    param.nCapVolume = 100;
+    devices_->applyAudioParam(param);
+  }
   // A call still connected counts no more seconds for a meeting that is gone.
   stopTimer();
   roomEvents_.Dispose();

@@ -339,6 +339,15 @@ TEST_F(AVServiceEvents, SilenceMutesPlaybackAndDestroyRestoresFullVolume) {
   EXPECT_TRUE(seen_.empty());
 }
 
+TEST_F(AVServiceEvents, UnreadableAudioParametersAreNotReplacedByBlankOnes) {
+  devices_->readable = false;
+  Make();
+  av_->startSilence();
+  av_->stopSilence();
+  av_->destory();
+  EXPECT_EQ((std::vector<std::string>{"setPlayMute 1", "setPlayMute 0"}), devices_->calls);
+}
+
 TEST_F(AVServiceEvents, VideoParametersAreDeviceZerosWithModelThree) {
   devices_->video.nWidth = 640;
   devices_->video.videoModel = 1;

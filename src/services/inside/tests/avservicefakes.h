@@ -31,6 +31,7 @@ class AVRecordingDevices : public AVServiceDevices {
   }
   void stopAudioDevice() override { calls.push_back("stopAudioDevice"); }
   bool ReadAudioParam(bridge::AudioParamObj* param) override {
+    if (!readable) return false;
     *param = stored;
     return true;
   }
@@ -59,6 +60,7 @@ class AVRecordingDevices : public AVServiceDevices {
   }
 
   bool capMute = true;
+  bool readable = true;  // the stored audio parameters can be read
   bridge::AudioParamObj stored;
   bridge::VideoParamObj video;
   std::vector<bridge::AudioParamObj> applied;
