@@ -1,5 +1,5 @@
 // The audio and video service on the conference's own devices: in a room
-// whose components are the bridge tests' recording fakes, silence, an audio
+// whose components are the test fakes of testing/, silence, an audio
 // interruption, a telephone call's pause of received audio and the restart
 // of the devices reach the room's audio device and media processor through
 // the bridge's adaptors, and the stored audio parameters are the ones
@@ -11,11 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "../../../bridge/core/tests/mediaadaptorfixture.h"
 #include "avservicefakes.h"
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/configadaptor.h"
 #include "bridge/meetinginsidemanager.h"
+#include "bridge/usermanageradaptor.h"
+#include "conference/confdatacontainer.h"
 #include "conference/roomuserinfo.h"
 #include "conference/usermanager.h"
+#include "framework/componentids.h"
+#include "platform/mainloop.h"
+#include "testing/fakedevices.h"
+#include "testing/temphome.h"
 #include "platform/audio/interruptions.h"
 #include "services/avservice.h"
 
@@ -27,8 +34,58 @@ using avservice_test::AVTestLinks;
 
 constexpr uint32_t kAVDevicesGuest = 7;
 
-class AVServiceConferenceDevices : public bridge_media_test::MediaRoomFixture {
+// A media processor that keeps each pause of a received stream as text.
+class AVPauseRecordingProcessor : public testing_support::FakeMultiAVMP {
+ public:
+  HRESULT PauseRecvMedia(const char* userId, uint8_t type, const char* mediaId, bool pause) override {
+    calls.push_back("PauseRecvMedia(" + std::string(userId) + "," + std::to_string(type) + "," + mediaId + "," +
+                    (pause ? "1" : "0") + ")");
+    return S_OK;
+  }
+  std::vector<std::string> calls;
+};
+
+// The fake devices, with the recording media processor.
+class AVDevicesFactory : public testing_support::FakeDeviceFactory {
+ public:
+  HRESULT CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* outer, void** out) override {
+    if (clsid != CLSID_MultiAVMP || out == nullptr) return FakeDeviceFactory::CreateComponent(clsid, iid, outer, out);
+    auto processor = std::make_unique<AVPauseRecordingProcessor>();
+    const HRESULT hr = processor->QueryInterface(iid, out);
+    processor->ReleaseImpl();  // the caller holds the creation reference
+    if (hr < 0) return hr;
+    recording.push_back(std::move(processor));
+    return S_OK;
+  }
+  std::vector<std::unique_ptr<AVPauseRecordingProcessor>> recording;
+};
+
+// The process's conference data container with the fake devices, a
+// configuration loaded from a minimal "config.xml", and the core adaptor's
+// user manager and configuration over the container's.
+class AVServiceConferenceDevices : public ::testing::Test {
  protected:
+  static CConfDataContainer* Box() { return CConfDataContainer::GetInstance(); }
+  static bridge::ConfDataContainerAdaptor* core() { return bridge::ConfDataContainerAdaptor::getInstance(); }
+  static void Drain() {
+    platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::WriteFile(home_.path() + "config.xml",
+                                           "<root><AppCustomParam><Param Name=\"UserDataDirName\" Value=\"user\"/>"
+                                           "</AppCustomParam></root>"));
+    ASSERT_EQ(1, Box()->LoadDevPriorList((home_.path() + "config.xml").c_str(), (home_.path() + "data").c_str()));
+    Box()->AttachServices(&factory_, nullptr, nullptr);
+    attached_ = true;
+    core()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(Box()->GetUserManager());
+    core()->config = std::make_shared<bridge::ConfConfigAdaptor>(Box()->GetConfConfig());
+  }
+  void EnterRoom() {
+    ASSERT_EQ(1, Box()->CreateComponent());
+    ASSERT_NE(nullptr, Box()->GetMultiAVMP());
+  }
+
   void MakeService() {
     AVServiceParts parts;  // the conference's devices
     parts.links = links_;
@@ -40,12 +97,18 @@ class AVServiceConferenceDevices : public bridge_media_test::MediaRoomFixture {
   void TearDown() override {
     if (av_) av_->destory();
     av_.reset();
-    MediaRoomFixture::TearDown();
+    core()->userMgr.reset();
+    core()->config.reset();
+    if (attached_) Box()->Release();
+    Drain();
   }
   static bool Has(const std::vector<std::string>& calls, const std::string& call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   }
 
+  testing_support::TempHome home_;
+  AVDevicesFactory factory_;
+  bool attached_ = false;
   bridge::MeetingInsideManager hub_;
   std::shared_ptr<AVTestLinks> links_ = std::make_shared<AVTestLinks>();
   std::shared_ptr<platform::audio::InjectedAudioInterruptions> interruptions_ =
@@ -56,8 +119,8 @@ class AVServiceConferenceDevices : public bridge_media_test::MediaRoomFixture {
 
 TEST_F(AVServiceConferenceDevices, SilenceInterruptionsAndCallsReachTheRoomsDevices) {
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
-  auto* device = factory_.AudioDevice();
-  ASSERT_NE(nullptr, device);
+  ASSERT_FALSE(factory_.audioDevices.empty());
+  testing_support::FakeAudioDevice* device = factory_.audioDevices.back().get();
   RoomUserInfo guest;
   guest.dwUserID = kAVDevicesGuest;
   guest.bUserRight = 2;
@@ -95,16 +158,16 @@ TEST_F(AVServiceConferenceDevices, SilenceInterruptionsAndCallsReachTheRoomsDevi
   EXPECT_EQ("StopAudioDevice", device->calls.front()) << ::testing::PrintToString(device->calls);
   EXPECT_FALSE(av_->needResumeAudioDevice);
 
-  auto* processor = factory_.Processor();
-  ASSERT_NE(nullptr, processor);
+  ASSERT_FALSE(factory_.recording.empty());
+  AVPauseRecordingProcessor* processor = factory_.recording.back().get();
   av_->addOrRemoveAudioData(kAVDevicesGuest, 2);
   processor->calls.clear();
   calls_->ReportCall(platform::audio::CallState::kDialing);
   Drain();
-  EXPECT_EQ(std::vector<std::string>{"PauseRecvMedia(\"7\",1,\"5\",1)"}, processor->calls);
+  EXPECT_EQ(std::vector<std::string>{"PauseRecvMedia(7,1,5,1)"}, processor->calls);
   calls_->ReportCall(platform::audio::CallState::kDisconnected);
   Drain();
-  EXPECT_TRUE(Has(processor->calls, "PauseRecvMedia(\"7\",1,\"5\",0)")) << ::testing::PrintToString(processor->calls);
+  EXPECT_TRUE(Has(processor->calls, "PauseRecvMedia(7,1,5,0)")) << ::testing::PrintToString(processor->calls);
 
   // Leaving restores full volume in the stored parameters.
   av_->startSilence();
