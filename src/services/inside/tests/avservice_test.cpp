@@ -22,6 +22,7 @@
 #include "platform/audio/interruptions.h"
 #include "platform/mainloop.h"
 #include "services/talktimer.h"
+#include "testing/pulseserver.h"
 #include "avservicefakes.h"
 
 namespace services {
@@ -85,7 +86,8 @@ class AVServiceEvents : public ::testing::Test {
     AVServiceParts parts;
     parts.devices = devices_;
     parts.links = links_;
-    parts.interruptions = interruptions_;
+    parts.interruptions = soundServer_ ? std::shared_ptr<platform::audio::AudioInterruptions>(soundServer_)
+                                       : std::shared_ptr<platform::audio::AudioInterruptions>(interruptions_);
     parts.calls = calls_;
     parts.clock = clock_;
     av_ = AVService::create(hub_, parts);
@@ -122,6 +124,8 @@ class AVServiceEvents : public ::testing::Test {
   std::shared_ptr<AVTestLinks> links_ = std::make_shared<AVTestLinks>();
   std::shared_ptr<platform::audio::InjectedAudioInterruptions> interruptions_ =
       std::make_shared<platform::audio::InjectedAudioInterruptions>();
+  // When set, the interruptions come from this sound server watch instead.
+  std::shared_ptr<platform::audio::PulseAudioInterruptions> soundServer_;
   std::shared_ptr<platform::audio::InjectedCallCenter> calls_ = std::make_shared<platform::audio::InjectedCallCenter>();
   std::shared_ptr<AVTestClock> clock_ = std::make_shared<AVTestClock>();
   std::shared_ptr<AVService> av_;
@@ -511,6 +515,23 @@ TEST_F(AVServiceEvents, AnIncomingCallsInterruptionEndClearsTheMarkAndRestartsOn
   AVDrain();
   EXPECT_FALSE(av_->telephoneInterupt);
   EXPECT_EQ((std::vector<std::string>{"stopAudioDevice", "startAudioDevice 0 0"}), devices_->calls);
+}
+
+// The product's interruption source: the sound server the test started
+// dies, and the service stops the audio device and owes a restart.
+TEST_F(AVServiceEvents, TheSoundServerLeavingInterruptsTheMeetingAudio) {
+  ASSERT_TRUE(testing_support::PulseServer::Installed())
+      << "pulseaudio is not installed (Debian packages pulseaudio and pulseaudio-utils)";
+  testing_support::PulseServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  soundServer_ = std::make_shared<platform::audio::PulseAudioInterruptions>(server.server(), 50);
+  ASSERT_TRUE(soundServer_->Start());
+  ASSERT_TRUE(AVPump([&] { return soundServer_->Connected(); }));
+  Make();
+  server.Kill();
+  ASSERT_TRUE(AVPump([&] { return av_->needResumeAudioDevice; }));
+  EXPECT_EQ(std::vector<std::string>{"stopAudioDevice"}, devices_->calls);
+  soundServer_->Stop();
 }
 
 // ---- the shared service
