@@ -11,10 +11,15 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/usermanageradaptor.h"
 #include "platform/audio/interruptions.h"
+#include "services/roomservice.h"
+#include "services/usercommands.h"
+#include "services/usersservice.h"
 
 namespace services {
 
 namespace {
+
+using platform::reactive::Unit;
 
 // After this many seconds of a connected call without any network the room
 // screen shows its network tip; after this many on a cellular network the
@@ -64,6 +69,20 @@ class SharedAVServiceAnswer : public bridge::AVService {
   }
 };
 
+// The room commands' local-video signals, sent on the meeting's service.
+class AVServiceLocalVideoSignals : public LocalVideoSignals {
+ public:
+  void sendAddLocalVideo() override {
+    if (auto av = services::AVService::sharedInstance()) av->addLocalVideoSignal.OnNext(Unit{});
+  }
+  void sendUpdateVideoList() override {
+    if (auto av = services::AVService::sharedInstance()) av->updateVideoListSingle.OnNext(Unit{});
+  }
+  void sendCloseLocalVideo() override {
+    if (auto av = services::AVService::sharedInstance()) av->closeLocalVideoSignal.OnNext(Unit{});
+  }
+};
+
 }  // namespace
 
 // ---- the conference's devices
@@ -97,23 +116,43 @@ void ConferenceAVDevices::pauseRecvMedia(uint64_t userId, int32_t mediaType, int
   bridge::MultiAVMPAdaptor().pauseRecvMedia(static_cast<uint32_t>(userId), mediaType, mediaId, pause);
 }
 
-// ---- the links until the other services are wired in
+// ---- the links to the meeting's other services
 
-std::shared_ptr<const bridge::BaseUser> AVServiceLinksStandIn::queryUserByUserId(uint64_t userId) {
-  bridge::UserMgrAdaptor* users = UserMgr();
-  auto user = std::make_shared<bridge::BaseUser>();
-  if (users == nullptr || !users->getUser(userId, &user->userInfo)) return nullptr;
-  return user;
+namespace {
+
+std::shared_ptr<BaseUser> ListedUser(uint64_t userId) { return UsersService::shareInstance()->queryUserByUserId(userId); }
+
+}  // namespace
+
+std::shared_ptr<const bridge::BaseUser> RoomServicesAVLinks::queryUserByUserId(uint64_t userId) {
+  return ListedUser(userId);
 }
 
-std::vector<std::shared_ptr<const bridge::BaseUser>> AVServiceLinksStandIn::usersList() {
-  std::vector<std::shared_ptr<const bridge::BaseUser>> list;
-  bridge::UserMgrAdaptor* users = UserMgr();
-  if (users == nullptr) return list;
-  std::vector<bridge::RoomUserInfoObj> records;
-  users->getUserList(&records);
-  for (auto& record : records) list.push_back(std::make_shared<bridge::BaseUser>(bridge::BaseUser{std::move(record)}));
-  return list;
+std::vector<std::shared_ptr<const bridge::BaseUser>> RoomServicesAVLinks::usersList() {
+  const UserList& users = UsersService::shareInstance()->usersList();
+  return {users.begin(), users.end()};
+}
+
+// The users service holds each user once; the record is found by its id.
+void RoomServicesAVLinks::openUserVideo(const bridge::BaseUser& user) {
+  if (auto listed = ListedUser(user.userInfo.dwUserID)) listed->openUserVideo();
+}
+
+void RoomServicesAVLinks::closeUserVideo(const bridge::BaseUser& user) {
+  if (auto listed = ListedUser(user.userInfo.dwUserID)) listed->closeUserVideo();
+}
+
+bool RoomServicesAVLinks::isSlience() {
+  auto room = MeetingRoomService::existing();
+  return room && room->isSlience.get();
+}
+
+void RoomServicesAVLinks::sendNetworkIsNotAvailable() {
+  if (auto room = MeetingRoomService::existing()) room->networkIsNotAvailabeleSignal.OnNext(Unit{});
+}
+
+void RoomServicesAVLinks::sendExitMeetingRoom() {
+  if (auto room = MeetingRoomService::existing()) room->exitMeetingRoomSubject.OnNext(Unit{});
 }
 
 // ---- the service
@@ -149,7 +188,7 @@ std::shared_ptr<AVService> AVService::create(bridge::MeetingInsideManager& hub, 
 
 AVService::AVService(bridge::MeetingInsideManager&, AVServiceParts parts)
     : devices_(parts.devices ? std::move(parts.devices) : std::make_shared<ConferenceAVDevices>()),
-      links_(parts.links ? std::move(parts.links) : std::make_shared<AVServiceLinksStandIn>()),
+      links_(parts.links ? std::move(parts.links) : std::make_shared<RoomServicesAVLinks>()),
       interruptions_(std::move(parts.interruptions)),
       calls_(parts.calls ? std::move(parts.calls) : std::make_shared<platform::audio::CallCenter>()) {
   disableMicrophone = devices_->getCapMute();
@@ -455,6 +494,7 @@ void InstallAVService(bridge::MeetingInsideManager& hub, AVServiceParts parts) {
     shared.parts = std::move(parts);
   }
   hub.setAVService(std::make_shared<SharedAVServiceAnswer>());
+  SetLocalVideoSignals(std::make_shared<AVServiceLocalVideoSignals>());
 }
 
 }  // namespace services

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/usermanageradaptor.h"
 #include "platform/reactive/observable.h"
 #include "platform/reactive/subject.h"
 #include "services/avservice.h"
@@ -67,9 +69,35 @@ class AVRecordingDevices : public AVServiceDevices {
   std::vector<std::string> calls;
 };
 
-// The stand-in's user lookups (the engine's user list) with a network-use
-// switch, reachability, silence and video commands the test sets and reads.
-class AVTestLinks : public AVServiceLinksStandIn {
+// Users straight from the conference's user manager (records in its
+// order), and the room service's two subjects as subjects of its own.
+class AVUserManagerLinks : public RoomServicesAVLinks {
+ public:
+  std::shared_ptr<const bridge::BaseUser> queryUserByUserId(uint64_t userId) override {
+    bridge::UserMgrAdaptor* users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr.get();
+    auto user = std::make_shared<bridge::BaseUser>();
+    if (users == nullptr || !users->getUser(userId, &user->userInfo)) return nullptr;
+    return user;
+  }
+  std::vector<std::shared_ptr<const bridge::BaseUser>> usersList() override {
+    std::vector<std::shared_ptr<const bridge::BaseUser>> list;
+    bridge::UserMgrAdaptor* users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr.get();
+    if (users == nullptr) return list;
+    std::vector<bridge::RoomUserInfoObj> records;
+    users->getUserList(&records);
+    for (auto& record : records) list.push_back(std::make_shared<bridge::BaseUser>(bridge::BaseUser{std::move(record)}));
+    return list;
+  }
+  void sendNetworkIsNotAvailable() override { networkIsNotAvailabeleSignal.OnNext(platform::reactive::Unit{}); }
+  void sendExitMeetingRoom() override { exitMeetingRoomSubject.OnNext(platform::reactive::Unit{}); }
+
+  platform::reactive::Subject<platform::reactive::Unit> networkIsNotAvailabeleSignal;
+  platform::reactive::Subject<platform::reactive::Unit> exitMeetingRoomSubject;
+};
+
+// The user manager's users with a network-use switch, reachability,
+// silence and video commands the test sets and reads.
+class AVTestLinks : public AVUserManagerLinks {
  public:
   void openUserVideo(const bridge::BaseUser& user) override { opened.push_back(user.userInfo.dwUserID); }
   void closeUserVideo(const bridge::BaseUser& user) override { closed.push_back(user.userInfo.dwUserID); }

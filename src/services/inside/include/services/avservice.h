@@ -103,34 +103,35 @@ class AVServiceLinks {
   virtual bool isEnableWWAN() = 0;
 };
 
-// Until the room, users and network-use services are wired in: users from
-// the conference's user manager (records in its order), video commands
-// that do nothing, no silence, receiving always allowed, a network that is
-// reachable and not cellular; the two room subjects of its own.
-class AVServiceLinksStandIn : public AVServiceLinks {
+// The meeting's users service and room service (usersservice.h,
+// roomservice.h): lookups and the list from the users service, a user's
+// video commands on its record there, the silence switch and the two
+// subjects of the room service when one exists (without one: no silence,
+// nothing sent). The network-use setting and reachability are not wired in
+// yet: until they are, receiving is allowed, a network is reachable and it
+// is not cellular.
+class RoomServicesAVLinks : public AVServiceLinks {
  public:
   std::shared_ptr<const bridge::BaseUser> queryUserByUserId(uint64_t userId) override;
   std::vector<std::shared_ptr<const bridge::BaseUser>> usersList() override;
-  void openUserVideo(const bridge::BaseUser&) override {}
-  void closeUserVideo(const bridge::BaseUser&) override {}
-  bool isSlience() override { return false; }
-  void sendNetworkIsNotAvailable() override { networkIsNotAvailabeleSignal.OnNext(platform::reactive::Unit{}); }
-  void sendExitMeetingRoom() override { exitMeetingRoomSubject.OnNext(platform::reactive::Unit{}); }
+  void openUserVideo(const bridge::BaseUser& user) override;
+  void closeUserVideo(const bridge::BaseUser& user) override;
+  bool isSlience() override;
+  void sendNetworkIsNotAvailable() override;
+  void sendExitMeetingRoom() override;
+  // Stand-in values until the network-use setting is wired in.
   bool networkSettingReceive() override { return true; }
   platform::reactive::Observable<bool> networkSettingReceiveValues() override {
     return platform::reactive::Observable<bool>::Just(true);
   }
   bool isEnableInterNet() override { return true; }
   bool isEnableWWAN() override { return false; }
-
-  platform::reactive::Subject<platform::reactive::Unit> networkIsNotAvailabeleSignal;
-  platform::reactive::Subject<platform::reactive::Unit> exitMeetingRoomSubject;
 };
 
 // What a service is made of; a missing part takes the product's default.
 struct AVServiceParts {
   std::shared_ptr<AVServiceDevices> devices;  // ConferenceAVDevices
-  std::shared_ptr<AVServiceLinks> links;      // AVServiceLinksStandIn
+  std::shared_ptr<AVServiceLinks> links;      // RoomServicesAVLinks
   // The sound server watch (PulseAudioInterruptions, one per process).
   std::shared_ptr<platform::audio::AudioInterruptions> interruptions;
   // No telephone on a desktop: a CallCenter that never reports.
@@ -244,7 +245,8 @@ class AVService : public bridge::AVService, public std::enable_shared_from_this<
 };
 
 // Makes the hub answer the largest video size from the meeting's service
-// (0 by 0 while there is none) and lets sharedInstance make services on
+// (0 by 0 while there is none), has the room commands' local-video signals
+// sent on the meeting's service, and lets sharedInstance make services on
 // that hub with those parts. Called once by the program at start-up; a
 // later call replaces the parts for services made afterwards.
 void InstallAVService(bridge::MeetingInsideManager& hub, AVServiceParts parts = {});
