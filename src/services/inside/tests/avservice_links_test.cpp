@@ -27,6 +27,7 @@ namespace services {
 namespace {
 
 using avservice_test::AVRecordingDevices;
+using avservice_test::AVRoomServicesLinks;
 using avservice_test::AVTestClock;
 using platform::reactive::Unit;
 
@@ -44,24 +45,6 @@ RoomUserInfo AVLinksUser(uint32_t id, uint8_t videoState) {
   user.vclMgr.AddChannel(channel);
   return user;
 }
-
-// Network use the test switches; everything else as the product's links.
-class AVLinksNetwork : public RoomServicesAVLinks {
- public:
-  bool networkSettingReceive() override { return receive; }
-  platform::reactive::Observable<bool> networkSettingReceiveValues() override {
-    return platform::reactive::Observable<bool>::Create([this](const platform::reactive::SubscriberPtr<bool>& s) {
-      s->SendNext(receive);
-      s->AddCleanup(changes.Subscribe([s](const bool& v) { s->SendNext(v); }));
-    });
-  }
-  void Set(bool value) {
-    receive = value;
-    changes.OnNext(value);
-  }
-  bool receive = true;
-  platform::reactive::Subject<bool> changes;
-};
 
 class AVServiceAmongRoomServices : public ::testing::Test {
  protected:
@@ -127,7 +110,7 @@ TEST_F(AVServiceAmongRoomServices, UsersAndTheRoomsSwitchesComeFromTheirServices
 }
 
 TEST_F(AVServiceAmongRoomServices, TheLocalUsersVideoCommandsReachTheInstalledService) {
-  auto links = std::make_shared<AVLinksNetwork>();
+  auto links = std::make_shared<AVRoomServicesLinks>();
   Install(links);
   auto av = AVService::sharedInstance();
   ASSERT_TRUE(av);

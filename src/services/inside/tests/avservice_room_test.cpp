@@ -1,8 +1,8 @@
 // The audio and video service in a room of the loopback conference server:
 // this process's conference core is one participant, the server plays the
 // second; the room's events reach the service through the room adaptor and
-// the room hub, and the service's video and audio signals follow what the
-// second participant does.
+// the room hub, which keeps the meeting's users service, and the service's
+// video and audio signals follow what the second participant does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +26,8 @@
 #include "platform/audio/interruptions.h"
 #include "platform/mainloop.h"
 #include "services/avservice.h"
+#include "services/roomservices.h"
+#include "services/usersservice.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/servicefactory.h"
@@ -36,7 +38,7 @@ namespace {
 
 using avservice_test::AVRecordingDevices;
 using avservice_test::AVTestClock;
-using avservice_test::AVTestLinks;
+using avservice_test::AVRoomServicesLinks;
 using VideoStateChange = AVService::VideoStateChange;
 
 constexpr uint32_t kAVRoomWaitMs = 20000;
@@ -98,7 +100,9 @@ class AVServiceRoom : public ::testing::Test {
 
     bridge::ConfDataContainerAdaptor::getInstance()->userMgr =
         std::make_shared<bridge::UserMgrAdaptor>(Box()->GetUserManager());
-    hub_->setUsersService(std::make_shared<bridge::UsersServiceStandIn>());
+    // The hub keeps the meeting's users service, which the service's links
+    // read.
+    InstallRoomServices(hub_);
     room_ = std::make_unique<bridge::MeetingRoomStateAdaptor>(hub_);
     room_->startMeetingRoom();
     ASSERT_TRUE(Pump([&] {
@@ -124,6 +128,7 @@ class AVServiceRoom : public ::testing::Test {
     if (room_) room_->exitMeetingRoom();
     room_.reset();
     Drain();
+    UsersService::destroy();
     bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
     if (attached_) Box()->Release();
     if (sessions_ != nullptr) {
@@ -154,7 +159,7 @@ class AVServiceRoom : public ::testing::Test {
   std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
   std::unique_ptr<bridge::MeetingRoomStateAdaptor> room_;
   std::shared_ptr<AVRecordingDevices> devices_ = std::make_shared<AVRecordingDevices>();
-  std::shared_ptr<AVTestLinks> links_ = std::make_shared<AVTestLinks>();
+  std::shared_ptr<AVRoomServicesLinks> links_ = std::make_shared<AVRoomServicesLinks>();
   std::shared_ptr<platform::audio::InjectedCallCenter> calls_ = std::make_shared<platform::audio::InjectedCallCenter>();
   std::shared_ptr<AVService> av_;
   std::vector<VideoStateChange> seen_;
@@ -228,7 +233,7 @@ TEST_F(AVServiceRoom, BecomingPresenterAndTheNetworkSwitchFollowTheRoom) {
 
   // Receiving forbidden closes the guest's tile; allowed again reopens it.
   seen_.clear();
-  links_->SetReceive(false);
+  links_->Set(false);
   EXPECT_EQ((std::vector<VideoStateChange>{{kAVRoomGuest, 0, 0}}), seen_);
   // While forbidden, the guest's camera events send nothing.
   ASSERT_TRUE(server_.ScriptedVideoState(kAVRoom, kAVRoomGuest, 0, 0));
@@ -242,7 +247,7 @@ TEST_F(AVServiceRoom, BecomingPresenterAndTheNetworkSwitchFollowTheRoom) {
   Drain();
   EXPECT_EQ(1u, seen_.size());
   seen_.clear();
-  links_->SetReceive(true);
+  links_->Set(true);
   EXPECT_EQ((std::vector<VideoStateChange>{{kAVRoomGuest, 0, 2}}), seen_);
 }
 

@@ -182,4 +182,22 @@ class AVTestClock : public TalkTimer::Clock {
   size_t started_ = 0;
 };
 
+// Network use the test switches; everything else as the product's links.
+class AVRoomServicesLinks : public RoomServicesAVLinks {
+ public:
+  bool networkSettingReceive() override { return receive; }
+  platform::reactive::Observable<bool> networkSettingReceiveValues() override {
+    return platform::reactive::Observable<bool>::Create([this](const platform::reactive::SubscriberPtr<bool>& s) {
+      s->SendNext(receive);
+      s->AddCleanup(changes.Subscribe([s](const bool& v) { s->SendNext(v); }));
+    });
+  }
+  void Set(bool value) {
+    receive = value;
+    changes.OnNext(value);
+  }
+  bool receive = true;
+  platform::reactive::Subject<bool> changes;
+};
+
 }  // namespace services::avservice_test
