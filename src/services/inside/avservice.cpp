@@ -11,6 +11,7 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/usermanageradaptor.h"
 #include "platform/audio/interruptions.h"
+#include "services/networkuse.h"
 #include "services/roomservice.h"
 #include "services/usercommands.h"
 #include "services/usersservice.h"
@@ -154,6 +155,16 @@ void RoomServicesAVLinks::sendNetworkIsNotAvailable() {
 void RoomServicesAVLinks::sendExitMeetingRoom() {
   if (auto room = MeetingRoomService::existing()) room->exitMeetingRoomSubject.OnNext(Unit{});
 }
+
+bool RoomServicesAVLinks::networkSettingReceive() { return NetworkUseService::shareInstance()->networkSettingReceive(); }
+
+platform::reactive::Observable<bool> RoomServicesAVLinks::networkSettingReceiveValues() {
+  return NetworkUseService::shareInstance()->observeNetworkSettingReceive();
+}
+
+bool RoomServicesAVLinks::isEnableInterNet() { return NetworkConfigUtils::isEnableInterNet(); }
+
+bool RoomServicesAVLinks::isEnableWWAN() { return NetworkConfigUtils::isEnableWWAN(); }
 
 // ---- the service
 

@@ -18,10 +18,14 @@
 #include "conference/usermanager.h"
 #include "platform/audio/interruptions.h"
 #include "platform/mainloop.h"
+#include "platform/network/reachability.h"
+#include "platform/userdefaults.h"
 #include "services/avservice.h"
+#include "services/networkuse.h"
 #include "services/roomservice.h"
 #include "services/roomservices.h"
 #include "services/usersservice.h"
+#include "testing/temphome.h"
 
 namespace services {
 namespace {
@@ -141,6 +145,47 @@ TEST_F(AVServiceAmongRoomServices, TheLocalUsersVideoCommandsReachTheInstalledSe
   hub_->GetMaxVideoWidth(&width, &height);
   EXPECT_EQ(640, width);
   EXPECT_EQ(360, height);
+}
+
+// The product's links read the meeting's network-use service and the
+// connection of the moment.
+TEST_F(AVServiceAmongRoomServices, TheNetworkUseServicesReceiveFlagAndTheConnectionReachTheService) {
+  testing_support::TempHome home;
+  platform::UserDefaults defaults(home.path() + "defaults.json");
+  platform::network::ReachabilityMonitor::Options options;
+  options.scripted = platform::network::kReachableViaWiFi;
+  auto monitor = platform::network::ReachabilityMonitor::Create(options);
+  NetworkConfigUtils::useSources(monitor, &defaults);
+  auto links = std::make_shared<RoomServicesAVLinks>();
+  Install(links);
+  auto av = AVService::sharedInstance();
+  ASSERT_TRUE(av);
+  std::vector<AVService::VideoStateChange> changes;
+  auto tiles = av->changeVideoStateSignal.Subscribe([&](const AVService::VideoStateChange& c) { changes.push_back(c); });
+
+  auto networkUse = NetworkUseService::shareInstance();
+  EXPECT_EQ(networkUse->networkSettingReceive(), links->networkSettingReceive());
+  networkUse->setNetworkSettingReceive(true);
+  changes.clear();
+  networkUse->setNetworkSettingReceive(false);
+  EXPECT_FALSE(links->networkSettingReceive());
+  EXPECT_EQ((std::vector<AVService::VideoStateChange>{{kAVLinksGuest, 0, 0}}), changes);
+  changes.clear();
+  networkUse->setNetworkSettingReceive(true);
+  // Both open cameras show again; the local user, not presenting, only as a
+  // tile.
+  EXPECT_EQ((std::vector<AVService::VideoStateChange>{{kAVLinksLocal, 0, 2}, {kAVLinksGuest, 0, 2}}), changes);
+
+  EXPECT_TRUE(links->isEnableInterNet());
+  EXPECT_FALSE(links->isEnableWWAN());
+  ASSERT_TRUE(monitor->SetScriptedStatus(platform::network::kReachableViaWWAN));
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return links->isEnableWWAN(); }, 20000));
+  ASSERT_TRUE(monitor->SetScriptedStatus(platform::network::kNotReachable));
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !links->isEnableInterNet(); }, 20000));
+
+  av->destory();
+  networkUse->destroy();
+  NetworkConfigUtils::useSources(nullptr, nullptr);
 }
 
 }  // namespace

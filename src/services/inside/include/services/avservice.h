@@ -103,13 +103,12 @@ class AVServiceLinks {
   virtual bool isEnableWWAN() = 0;
 };
 
-// The meeting's users service and room service (usersservice.h,
-// roomservice.h): lookups and the list from the users service, a user's
-// video commands on its record there, the silence switch and the two
-// subjects of the room service when one exists (without one: no silence,
-// nothing sent). The network-use setting and reachability are not wired in
-// yet: until they are, receiving is allowed, a network is reachable and it
-// is not cellular.
+// The meeting's users, room and network-use services (usersservice.h,
+// roomservice.h, networkuse.h): lookups and the list from the users
+// service, a user's video commands on its record there, the silence switch
+// and the two subjects of the room service when one exists (without one: no
+// silence, nothing sent), the receive flag of the meeting's network-use
+// service, and the connection of the moment.
 class RoomServicesAVLinks : public AVServiceLinks {
  public:
   std::shared_ptr<const bridge::BaseUser> queryUserByUserId(uint64_t userId) override;
@@ -119,13 +118,10 @@ class RoomServicesAVLinks : public AVServiceLinks {
   bool isSlience() override;
   void sendNetworkIsNotAvailable() override;
   void sendExitMeetingRoom() override;
-  // Stand-in values until the network-use setting is wired in.
-  bool networkSettingReceive() override { return true; }
-  platform::reactive::Observable<bool> networkSettingReceiveValues() override {
-    return platform::reactive::Observable<bool>::Just(true);
-  }
-  bool isEnableInterNet() override { return true; }
-  bool isEnableWWAN() override { return false; }
+  bool networkSettingReceive() override;
+  platform::reactive::Observable<bool> networkSettingReceiveValues() override;
+  bool isEnableInterNet() override;
+  bool isEnableWWAN() override;
 };
 
 // What a service is made of; a missing part takes the product's default.
