@@ -1,5 +1,6 @@
 #include "platform/secretstore.h"
 
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -17,35 +18,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace platform {
 namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes path through a private temporary file beside it (mode 0600 from the
-// first byte on), syncs it and renames it over path: a crash or a full disk
-// leaves either the old or the new file, never a torn one.
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
-  std::string tmpl = path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back(0);
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-  if (!ok) ::unlink(name.data());
-  return ok;
-}
 
 constexpr char kMagic[4] = {'K', 'V', 'S', '1'};
 constexpr size_t kKeyLen = 32;
@@ -232,7 +208,7 @@ bool SecretStore::LoadKey(std::string& key, bool createMissing) const {
   if (RAND_bytes(fresh, sizeof(fresh)) != 1) return false;
   key.assign(reinterpret_cast<const char*>(fresh), kKeyLen);
   OPENSSL_cleanse(fresh, sizeof(fresh));
-  if (!WriteFileAtomic(KeyPath(), key)) {
+  if (!ReplaceFileAtomically(KeyPath(), key)) {
     Wipe(key);
     return false;
   }
@@ -292,7 +268,7 @@ bool SecretStore::SaveAll(const std::map<std::string, std::string>& all) {
   bool ok = Seal(key, plain, sealed);
   Wipe(plain);
   Wipe(key);
-  if (ok) ok = WriteFileAtomic(DataPath(), sealed);
+  if (ok) ok = ReplaceFileAtomically(DataPath(), sealed);
   if (!ok) Log(4, "secret store: cannot write %s", kDataFileName);
   return ok;
 }

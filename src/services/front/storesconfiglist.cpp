@@ -1,8 +1,4 @@
 #include <fcntl.h>
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +14,9 @@
 
 #include "diaglog/logmanager.h"
 #include "platform/documents.h"
+#include "platform/files.h"
 #include "platform/resources.h"
+#include "platform/valuejson.h"
 #include "services/configlist.h"
 
 namespace services {
@@ -43,117 +41,6 @@ std::shared_ptr<BusyViews>& ConfigListBusyViewsSlot() {
   return views;
 }
 
-bool ConfigListFromJson(const rapidjson::Value& j, Value& out, int depth) {
-  if (depth > kConfigListMaxDepth) return false;
-  if (j.IsNull()) {
-    out = Value();
-  } else if (j.IsBool()) {
-    out = Value(j.GetBool());
-  } else if (j.IsInt64()) {
-    out = Value(j.GetInt64());
-  } else if (j.IsNumber()) {
-    out = Value(j.GetDouble());
-  } else if (j.IsString()) {
-    out = Value(std::string(j.GetString(), j.GetStringLength()));
-  } else if (j.IsArray()) {
-    Value::List list;
-    list.reserve(j.Size());
-    for (const auto& e : j.GetArray()) {
-      list.emplace_back();
-      if (!ConfigListFromJson(e, list.back(), depth + 1)) return false;
-    }
-    out = Value(std::move(list));
-  } else if (j.IsObject()) {
-    Value::Dictionary dict;
-    for (const auto& m : j.GetObject()) {
-      Value v;
-      if (!ConfigListFromJson(m.value, v, depth + 1)) return false;
-      dict[std::string(m.name.GetString(), m.name.GetStringLength())] = std::move(v);
-    }
-    out = Value(std::move(dict));
-  } else {
-    return false;
-  }
-  return true;
-}
-
-template <typename Writer>
-bool ConfigListToJson(const Value& v, Writer& w) {
-  if (const bool* b = v.AsBool()) return w.Bool(*b);
-  if (const int64_t* i = v.AsInteger()) return w.Int64(*i);
-  if (const double* d = v.AsDouble()) return w.Double(*d);
-  if (const std::string* s = v.AsString())
-    return w.String(s->data(), static_cast<rapidjson::SizeType>(s->size()), true);
-  if (const Value::List* l = v.AsList()) {
-    if (!w.StartArray()) return false;
-    for (const auto& e : *l)
-      if (!ConfigListToJson(e, w)) return false;
-    return w.EndArray();
-  }
-  if (const Value::Dictionary* d = v.AsDictionary()) {
-    if (!w.StartObject()) return false;
-    for (const auto& [k, e] : *d)
-      if (!w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()), true) || !ConfigListToJson(e, w)) return false;
-    return w.EndObject();
-  }
-  return w.Null();
-}
-
-bool ConfigListReadFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-bool ConfigListWriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Replaces the file at path with bytes: a new owner-only file renamed over
-// it, so that a crash leaves the old or the new content.
-bool ConfigListReplaceFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());  // 0600
-  if (fd < 0) return false;
-  bool ok = ConfigListWriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
 enum class ConfigListLoad { kLoaded, kMissing, kUnreadable };
 
 // The list in the file at path; an unreadable one is logged.
@@ -161,25 +48,17 @@ ConfigListLoad ConfigListLoadFile(const std::string& path, Value::Dictionary& ou
   out.clear();
   if (path.empty()) return ConfigListLoad::kMissing;
   std::string text;
-  if (!ConfigListReadFile(path, text)) {
+  if (!platform::ReadWholeFile(path, text)) {
     if (errno == ENOENT || errno == ENOTDIR) return ConfigListLoad::kMissing;
     KV_APP_LOG_ERROR("config list %s cannot be read (%s); read as empty", path.c_str(), std::strerror(errno));
     return ConfigListLoad::kUnreadable;
   }
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
-            rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-  Value root;
-  if (doc.HasParseError()) {
-    KV_APP_LOG_ERROR("config list %s is no JSON (%s at byte %zu); read as empty", path.c_str(),
-                     rapidjson::GetParseError_En(doc.GetParseError()), doc.GetErrorOffset());
+  std::string why;
+  if (!platform::DictionaryFromJson(text, out, &why, kConfigListMaxDepth)) {
+    out.clear();
+    KV_APP_LOG_ERROR("config list %s holds %s; read as empty", path.c_str(), why.c_str());
     return ConfigListLoad::kUnreadable;
   }
-  if (!doc.IsObject() || !ConfigListFromJson(doc, root, 0)) {
-    KV_APP_LOG_ERROR("config list %s holds no JSON object of keys; read as empty", path.c_str());
-    return ConfigListLoad::kUnreadable;
-  }
-  out = std::move(*root.AsDictionary());
   return ConfigListLoad::kLoaded;
 }
 
@@ -262,15 +141,12 @@ bool ConfigListChange(const std::function<void(Value::Dictionary&)>& change) {
       break;
   }
   change(list);
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                    rapidjson::kWriteValidateEncodingFlag>
-      w(buf);
-  if (!ConfigListToJson(Value(std::move(list)), w)) {
+  std::string text;
+  if (!platform::ValueToJson(Value(std::move(list)), text)) {
     KV_APP_LOG_ERROR("config list %s not written: a value cannot be stored as JSON", path.c_str());
     return false;
   }
-  if (!ConfigListReplaceFile(path, std::string(buf.GetString(), buf.GetSize()))) {
+  if (!platform::ReplaceFileAtomically(path, text)) {
     KV_APP_LOG_ERROR("config list %s could not be written: %s", path.c_str(), std::strerror(errno));
     return false;
   }
@@ -305,10 +181,10 @@ ConfigListStore::ConfigListStore() {
   } else if (::lstat(path.c_str(), &st) != 0) {
     const std::string resource = resourceListPath();
     std::string bytes;
-    if (!ConfigListReadFile(resource, bytes))
+    if (!platform::ReadWholeFile(resource, bytes))
       KV_APP_LOG_ERROR("config list could not be copied from %s to %s: %s", resource.c_str(), path.c_str(),
                        std::strerror(errno));
-    else if (!ConfigListReplaceFile(path, bytes))
+    else if (!platform::ReplaceFileAtomically(path, bytes))
       KV_APP_LOG_ERROR("config list could not be copied from %s to %s: %s", resource.c_str(), path.c_str(),
                        std::strerror(errno));
   }

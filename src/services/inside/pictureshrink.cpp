@@ -1,5 +1,6 @@
 #include "services/pictureshrink.h"
 
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/files.h"
 
 namespace services {
 namespace {
@@ -218,36 +221,9 @@ bool EncodeJpeg(const RgbPicture& picture, int quality, std::string* out, std::s
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    if (error) *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const int writeErrno = errno;
-  const bool written = done == bytes.size() && fsync(fd) == 0;
-  close(fd);
-  if (!written) {
-    unlink(tmp.c_str());
-    if (error) *error = "cannot write " + path + ": " + std::strerror(writeErrno);
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    unlink(tmp.c_str());
-    if (error) *error = "cannot replace " + path + ": " + std::strerror(e);
-    return false;
-  }
-  return true;
+  if (platform::ReplaceFileAtomically(path, bytes)) return true;
+  if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
 }
 
 int ScreenPixelLimit(double widthPoints, double heightPoints, double scale) {

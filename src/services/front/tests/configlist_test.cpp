@@ -255,8 +255,8 @@ TEST_F(StoresConfigList, UnreadableListsReadAsEmptyAndAreNotOverwritten) {
   EXPECT_FALSE(ConfigListStore::setValue(std::string("v"), "k"));
 
   const std::string log = LogText();
-  EXPECT_NE(std::string::npos, log.find("config list " + working + " is no JSON")) << log;
-  EXPECT_NE(std::string::npos, log.find("holds no JSON object of keys; read as empty"));
+  EXPECT_NE(std::string::npos, log.find("config list " + working + " holds no JSON (")) << log;
+  EXPECT_NE(std::string::npos, log.find("holds no JSON object; read as empty"));
   EXPECT_NE(std::string::npos, log.find("cannot be read (Is a directory)"));
   EXPECT_NE(std::string::npos, log.find("left as it is: it could not be read"));
 }

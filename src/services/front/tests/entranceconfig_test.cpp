@@ -65,6 +65,8 @@ TEST_F(EntranceConfigTest, PublicReplySetsTheTypeByTheRecordAndSeedsTheCentres) 
     SCOPED_TRACE(c.defaultServer);
     UseRecord(LoginServerInfo::kPrivate);
     service_->loginInfoArray.back().bDefServer = c.defaultServer;
+    // The reply of the case before saved the records into the login cache.
+    SetLoginCache(2, confServer_.AddrLink());
     Disposable keep;
     auto out = Start(&keep);
     // The time-out is armed for the one address.
@@ -136,9 +138,12 @@ TEST_F(EntranceConfigTest, EachFailureIs666ForAPublicLoginAndCompletesAPrivateOn
 TEST_F(EntranceConfigTest, AUrlLoginTriesEachAddressThenFailsOnTheLast) {
   SetLoginCache(2, kEntranceRefusingLink);
   UseRecord(LoginServerInfo::kPublicDefault);
+  service_->loginInfoArray.back().bLoginByURL = true;
   service_->bLoginByURL = true;
-  service_->addressList = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
-  service_->portList = {"1089", "2089", "3089"};
+  // Each retry goes where the moved record points (the service saves it
+  // into the login cache): three refusing loopback ports.
+  service_->addressList = {"127.0.0.1", "127.0.0.1", "127.0.0.1"};
+  service_->portList = {"1", "2", "3"};
   service_->addressIndex = 0;
   Disposable keep;
   auto out = Start(&keep);
@@ -148,13 +153,14 @@ TEST_F(EntranceConfigTest, AUrlLoginTriesEachAddressThenFailsOnTheLast) {
   ASSERT_TRUE(out->error.has_value());
   EXPECT_EQ(666, out->error->code);
   EXPECT_EQ(2, service_->addressIndex);
-  EXPECT_EQ("10.0.0.3", service_->currentInfo()->address);
-  EXPECT_EQ("3089", service_->currentInfo()->port);
+  EXPECT_EQ("127.0.0.1", service_->currentInfo()->address);
+  EXPECT_EQ("3", service_->currentInfo()->port);
 }
 
 TEST_F(EntranceConfigTest, AUrlLoginWithoutAddressesDoesNotRetry) {
   SetLoginCache(2, kEntranceRefusingLink);
   UseRecord(LoginServerInfo::kPublicDefault);
+  service_->loginInfoArray.back().bLoginByURL = true;
   service_->bLoginByURL = true;
   ConfigOutcome<Unit> out = RunOnMainLoop(service_->requestEntranceConfig());
   ASSERT_TRUE(out.error.has_value());
@@ -169,6 +175,7 @@ TEST_F(EntranceConfigTest, TheTimeOutEndsAUrlLoginWithoutALateRetry) {
   ASSERT_TRUE(silent.ok());
   SetLoginCache(2, silent.AddrLink());
   UseRecord(LoginServerInfo::kPublicDefault);
+  service_->loginInfoArray.back().bLoginByURL = true;
   service_->bLoginByURL = true;
   service_->addressList = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
   service_->portList = {"1", "2", "3", "4"};

@@ -204,7 +204,6 @@ class FrontConfigFixture : public ::testing::Test {
     client.ProductID = "KV-TEST";
     client.EntranceSrvAppID = confServer_.GetOptions().entranceAppId;
     Box()->GetConfConfig()->WriteClientConfig(client);
-    SetLoginCache(2, confServer_.AddrLink());
 
     ASSERT_EQ(1, channel_.Init(&factory_));
     Shell().globalMethods = globals_;
@@ -222,6 +221,8 @@ class FrontConfigFixture : public ::testing::Test {
     services.timers = timers_;
     SetFrontConfigServices(services);
     service_ = MeetingFrontService::Create();
+    // After the service: making it saves its records into the login cache.
+    SetLoginCache(2, confServer_.AddrLink());
   }
 
   void TearDown() override {
@@ -258,6 +259,13 @@ class FrontConfigFixture : public ::testing::Test {
     obj.strLastUserName = "ana";
     obj.strLoginAddrLink = addrLink;
     bridge::ConfDataContainerAdaptor::getInstance()->setLoginParamToCache(&obj);
+    // The link's own port is the one to use: the front service's records
+    // (which saved the cache when the service was made) name no server here.
+    bridge::NetworkParamObj network;
+    bridge::ConfDataContainerAdaptor::getInstance()->getNetworkParamFromCache(&network);
+    network.bSetServerPort = false;
+    network.dwServerPort = 0;
+    bridge::ConfDataContainerAdaptor::getInstance()->setLoginNetworkParamToCache(&network);
   }
 
   // The core's current room with its company id.
