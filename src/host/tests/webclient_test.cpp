@@ -393,3 +393,22 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a network the web client holds its requests (the program's
+// reachability tells it so): the sign-in never reaches the service and ends
+// by its time-out with one line; with the network it goes through.
+TEST(WebSignIn, WithoutANetworkNoRequestLeavesAndTheSignInEndsWithOneLine) {
+  testing_support::TempHome home;
+  WebService web;
+  ASSERT_TRUE(web.Start("ann", kPassword));
+  std::vector<std::string> env = PasswordEnv(kPassword);
+  env.push_back("KORVANA_NETWORK=none");
+  Client client(WebArgs(web.WriteConfig(home.path()), web.server_.CaFile(), "ann"), home.path(), env);
+  EXPECT_EQ(1, client.Wait());
+  EXPECT_EQ(1u, Lines(client.Err())) << client.Err();
+  EXPECT_EQ(0, web.server_.counters().requests);
+}
+
+}  // namespace
