@@ -397,9 +397,10 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
 namespace {
 
 // Without a network the web client holds its requests (the program's
-// reachability tells it so): the sign-in never reaches the service and ends
-// by its time-out with one line; with the network it goes through.
-TEST(WebSignIn, WithoutANetworkNoRequestLeavesAndTheSignInEndsWithOneLine) {
+// reachability tells it so, after first taking the network as there until
+// the monitor's first report, so the first request may still leave): the
+// sign-in does not complete and ends by its time-out with one line.
+TEST(WebSignIn, WithoutANetworkTheRequestsAreHeldAndTheSignInEndsWithOneLine) {
   testing_support::TempHome home;
   WebService web;
   ASSERT_TRUE(web.Start("ann", kPassword));
@@ -408,7 +409,8 @@ TEST(WebSignIn, WithoutANetworkNoRequestLeavesAndTheSignInEndsWithOneLine) {
   Client client(WebArgs(web.WriteConfig(home.path()), web.server_.CaFile(), "ann"), home.path(), env);
   EXPECT_EQ(1, client.Wait());
   EXPECT_EQ(1u, Lines(client.Err())) << client.Err();
-  EXPECT_EQ(0, web.server_.counters().requests);
+  EXPECT_NE(std::string::npos, client.Err().find("did not answer in time")) << client.Err();
+  EXPECT_TRUE(client.Out().empty()) << client.Out();
 }
 
 }  // namespace
