@@ -440,7 +440,8 @@ std::string ClientUsage() {
          "\n"
          "Output: one line per event, for example \"enter: NAME\", \"audio: NAME on\", \"video: NAME on\n"
          "(camera 0)\", \"chat NAME: TEXT\", \"file added: NAME (N bytes) from USER\", \"whiteboard: ...\",\n"
-         "\"screen share: NAME is sharing\"; the platform login shows who joined the meeting's group,\n"
+         "\"screen share: NAME is sharing\", \"network tip: TEXT\" (when what the network-use\n"
+         "setting allows on the connection of the moment changes); the platform login shows who joined the meeting's group,\n"
          "who left the meeting's group, and status such as \"platform: NAME is online (in a meeting)\".\n"
          "Errors go to standard error, each on one line starting with \"korvana: \".\n"
          "\n"
@@ -464,6 +465,8 @@ std::string RoomCommandList() {
          "  /put PATH              upload a local file into the room's file list\n"
          "  /report TEXT           send a problem report: TEXT with the recent logs, zipped, to the\n"
          "                         report server (--report-server), else kept in the documents folder\n"
+         "  /users                 list the participants in the participant list's order (you, the\n"
+         "                         presenter, chairs, attenders, listeners) with their roles\n"
          "  /help                  this list\n"
          "  /quit                  leave the room (as end of input does)\n";
 }

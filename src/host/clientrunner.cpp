@@ -22,6 +22,7 @@
 #include "testing/screenshareserver.h"
 #include "wbserver/wbserver.h"
 #include "platform/camera/videocapture.h"
+#include "services/networkuse.h"
 // The demo's media publisher is a header-only test peer that the program
 // shares with the tests (it needs no test library).
 #include "testing/mediabot.h"
@@ -82,6 +83,9 @@ bool ClientRunner::StartEngine() {
 
 void ClientRunner::StopEngine() {
   platform::MainLoop& loop = platform::MainLoop::Main();
+  // The app services let go of the usage reports' agent and end the room's
+  // services (the data area's first, while the room holds its whiteboard).
+  StopAppServices();
   // A report on its way is seen to its end, and the usage reports send what
   // they hold, while the engine they use still runs.
   if (reports_) reports_->Stop();
@@ -133,6 +137,8 @@ int ClientRunner::Run(int inputFd) {
   reports_ = std::make_unique<Reports>(
       reporting, [this](const std::string& l) { PrintLine(l); }, [this](const std::string& l) { PrintError(l); });
   reports_->Start();
+  // The program's start-up puts the app services behind the bridge.
+  StartAppServices();
   link_ = options_.server;
   if (options_.demo()) {
     if (!StartDemoServer(&link_)) {
@@ -232,6 +238,7 @@ void ClientRunner::OnInputLine(const std::string& line) {
   // Nothing typed after "/quit" counts.
   if (line.empty() || inputEnded_) return;
   if (line == "/quit") return OnInputEnd();
+  if (line == "/users" && phase_ == Phase::kInRoom) return PrintUsers();
   if (line == "/help") return PrintLine("commands:\n" + RoomCommandList().substr(0, RoomCommandList().size() - 1));
   if (phase_ == Phase::kInRoom && reconnecting_) {
     // Nothing reaches the room until the connection is back; say so rather
@@ -321,6 +328,8 @@ void ClientRunner::LeaveNow(int code) {
       // events are not news any more.
       if (roomFiles_) roomFiles_->Stop();
       if (roomWhiteboard_) roomWhiteboard_->Mute();
+      // The audio and video service goes before the room releases its audio.
+      LeaveRoomAVService();
       // How the connection was while the room still runs.
       PrintLine(NetworkLevelLine(roomState_->checkNetState()));
       roomState_->exitMeetingRoom();

@@ -24,6 +24,7 @@ void ClientRunner::OnRoomStarted() {
   if (const std::optional<bridge::RoomUserInfoObj> local = bridge::MeetingInsideManager::instance()->getLocalUser())
     PrintRoles(*local);
   if (reports_) reports_->RoomEntered();
+  EnterRoomServices();
   // One line per service a failed module took away; the room works without.
   for (const char* service : {"media", "files"}) {
     std::string why;
@@ -76,6 +77,7 @@ void ClientRunner::OnRoomStarted() {
 
 void ClientRunner::OnRoomLeft() {
   if (phase_ != Phase::kLeaving) return;
+  EndRoomServices();
   if (leaveCode_ == kExitOk) PrintLine("left room " + std::to_string(options_.roomId));
   Finish(leaveCode_);
 }

@@ -83,6 +83,7 @@ int ClientRunner::StartWeb(const std::string& configPath, const std::string& caF
     }
   }
   webFrontInitialised_ = true;
+  StartWebReachability();
   return kExitOk;
 }
 
@@ -90,6 +91,7 @@ void ClientRunner::StopWeb() {
   // The sign-in's request is dropped; the request thread stops and no
   // callback runs after it; then no reply is waited for any more.
   webSignIn_.reset();
+  StopWebReachability();
   if (webFront_) webFront_->exit();
   webFrontInitialised_ = false;
   bridge::MeetingFrontManager::uninitWebRequest();

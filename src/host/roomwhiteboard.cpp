@@ -5,6 +5,10 @@
 #include "bridge/multiwboperateadaptor.h"
 #include "host/oneline.h"
 #include "platform/mainloop.h"
+#include "services/dataareaservice.h"
+
+#include <optional>
+#include <tuple>
 
 namespace host {
 
@@ -31,63 +35,7 @@ std::string Board(uint32_t wbId) { return "whiteboard: board " + std::to_string(
 
 }  // namespace
 
-// The receiver of the whiteboard's events (on the whiteboard's thread).
-class RoomWhiteboard::Events final : public bridge::MultiWBOperateDelegate {
- public:
-  explicit Events(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-
-  void OnConnectFail() override { Post("whiteboard: the whiteboard server cannot be reached"); }
-  void OnLoginRep(int32_t result) override {
-    if (result == 0) return Post("whiteboard: connected");
-    Post("whiteboard: login refused (code " + std::to_string(static_cast<uint32_t>(result)) + ")");
-  }
-  void OnLogout(uint32_t) override { Post("whiteboard: disconnected"); }
-  void OnGetDocRep() override { Post("whiteboard: document loaded"); }
-  void OnCloseAllWB() override { Post("whiteboard: every board closed"); }
-  bool OnAddWB(uint32_t wbId, const std::string& name, int32_t) override {
-    Post(Board(wbId) + " \"" + OneLine(name) + "\" opened");
-    return true;
-  }
-  void OnActiveWB(uint32_t wbId) override { Post(Board(wbId) + " is the active one"); }
-  void OnCloseWB(uint32_t wbId) override { Post(Board(wbId) + " closed"); }
-  void OnSetCurZoom(uint32_t wbId, int32_t zoom) override {
-    Post(Board(wbId) + " zoom " + std::to_string(zoom) + "%");
-  }
-  void OnSetRotateAngle(uint32_t wbId, int32_t angle) override {
-    Post(Board(wbId) + " turned to " + std::to_string(angle) + " degrees");
-  }
-  void OnSetCurPage(uint32_t wbId, int32_t page) override { Post(Board(wbId) + " page " + std::to_string(page)); }
-  void OnAddWBObject(uint32_t wbId, int32_t page, std::shared_ptr<bridge::WBGraphicsObj> obj) override {
-    if (obj == nullptr) return;
-    std::string line = Board(wbId) + " page " + std::to_string(page) + ": " + TypeName(obj->m_obj_type) + " " +
-                       std::to_string(obj->m_id) + " added";
-    if (const auto* text = dynamic_cast<const bridge::WBTextGraphics*>(obj.get()))
-      line += " \"" + OneLine(text->m_text) + "\"";
-    Post(std::move(line));
-  }
-  void OnModifyWBObject(uint32_t wbId, int32_t page, std::shared_ptr<bridge::WBGraphicsObj> obj) override {
-    if (obj == nullptr) return;
-    Post(Board(wbId) + " page " + std::to_string(page) + ": " + TypeName(obj->m_obj_type) + " " +
-         std::to_string(obj->m_id) + " changed");
-  }
-  void OnRemoveWBObject(uint32_t wbId, int32_t page, uint32_t objId) override {
-    Post(Board(wbId) + " page " + std::to_string(page) + ": object " + std::to_string(objId) + " removed");
-  }
-
- private:
-  void Post(std::string line) {
-    // The copy of the shared part keeps it alive for the post; the flag is
-    // read on the main thread only.
-    platform::MainLoop::Main().Post([shared = shared_, line = std::move(line)] {
-      if (!shared->muted) shared->out(line);
-    });
-  }
-
-  std::shared_ptr<Shared> shared_;
-};
-
-RoomWhiteboard::RoomWhiteboard(Print out, Print err)
-    : shared_(std::make_shared<Shared>()), events_(std::make_shared<Events>(shared_)) {
+RoomWhiteboard::RoomWhiteboard(Print out, Print err) : shared_(std::make_shared<Shared>()) {
   shared_->out = std::move(out);
   shared_->err = std::move(err);
 }
@@ -95,8 +43,72 @@ RoomWhiteboard::RoomWhiteboard(Print out, Print err)
 RoomWhiteboard::~RoomWhiteboard() { Mute(); }
 
 bool RoomWhiteboard::Start() {
-  if (!adaptor_) adaptor_ = std::make_unique<bridge::MultiWBOperateAdaptor>(events_);
+  if (!service_) {
+    service_ = services::DataAreaService::instance();
+    Subscribe();
+    // The service's adaptor has the room create the whiteboard, with the
+    // service as the receiver of its events.
+    service_->wbOperater();
+  }
   return bridge::MultiWBOperateAdaptor::whiteBoard() != nullptr;
+}
+
+// Each subject's values become lines, delivered on the main loop (most are
+// sent on the whiteboard's own thread).
+void RoomWhiteboard::Subscribe() {
+  using Graphics = std::tuple<uint32_t, int32_t, std::shared_ptr<bridge::WBGraphicsObj>>;
+  std::weak_ptr<Shared> weak = shared_;
+  auto post = [weak](std::string line) {
+    platform::MainLoop::Main().Post([weak, line = std::move(line)] {
+      auto shared = weak.lock();
+      if (shared && !shared->muted) shared->out(line);
+    });
+  };
+  services::DataAreaService& s = *service_;
+  using platform::reactive::Unit;
+  subs_.push_back(s.signalConnectFail.Subscribe(
+      [post](const Unit&) { post("whiteboard: the whiteboard server cannot be reached"); }));
+  subs_.push_back(s.signalLoginRep.Subscribe([post](const Unit&) { post("whiteboard: connected"); }));
+  subs_.push_back(s.signalLogout.Subscribe([post](const Unit&) { post("whiteboard: disconnected"); }));
+  subs_.push_back(s.signalGetDocRep.Subscribe([post](const Unit&) { post("whiteboard: document loaded"); }));
+  subs_.push_back(s.signalCloseAllWB.Subscribe([post](const Unit&) { post("whiteboard: every board closed"); }));
+  subs_.push_back(s.signalAddWB.Subscribe([post](const std::tuple<uint32_t, std::string, int32_t>& e) {
+    post(Board(std::get<0>(e)) + " \"" + OneLine(std::get<1>(e)) + "\" opened");
+  }));
+  subs_.push_back(s.signalActiveWB.Subscribe([post](const uint32_t& wbId) { post(Board(wbId) + " is the active one"); }));
+  // A closed board is one the service offers to save.
+  subs_.push_back(s.signalSaveWhiteBoard.Subscribe([post](const uint32_t& wbId) { post(Board(wbId) + " closed"); }));
+  subs_.push_back(s.signalSetCurZoom.Subscribe([post](const std::tuple<uint32_t, int32_t>& e) {
+    post(Board(std::get<0>(e)) + " zoom " + std::to_string(std::get<1>(e)) + "%");
+  }));
+  subs_.push_back(s.signalSetRotateAngle.Subscribe(
+      [post](const std::optional<std::tuple<uint32_t, int32_t>>& e) {
+        // The latest angle comes first on subscribing: none yet is no news.
+        if (!e) return;
+        post(Board(std::get<0>(*e)) + " turned to " + std::to_string(std::get<1>(*e)) + " degrees");
+      }));
+  subs_.push_back(s.signalSetCurPage.Subscribe([post](const std::tuple<uint32_t, int32_t>& e) {
+    post(Board(std::get<0>(e)) + " page " + std::to_string(std::get<1>(e)));
+  }));
+  subs_.push_back(s.signalAddWBObject.Subscribe([post](const Graphics& e) {
+    const auto& [wbId, page, obj] = e;
+    if (obj == nullptr) return;
+    std::string line = Board(wbId) + " page " + std::to_string(page) + ": " + TypeName(obj->m_obj_type) + " " +
+                       std::to_string(obj->m_id) + " added";
+    if (const auto* text = dynamic_cast<const bridge::WBTextGraphics*>(obj.get()))
+      line += " \"" + OneLine(text->m_text) + "\"";
+    post(std::move(line));
+  }));
+  subs_.push_back(s.signalModifyWBObject.Subscribe([post](const Graphics& e) {
+    const auto& [wbId, page, obj] = e;
+    if (obj == nullptr) return;
+    post(Board(wbId) + " page " + std::to_string(page) + ": " + TypeName(obj->m_obj_type) + " " +
+         std::to_string(obj->m_id) + " changed");
+  }));
+  subs_.push_back(s.signalRemoveWBObject.Subscribe([post](const std::tuple<uint32_t, int32_t, uint32_t>& e) {
+    post(Board(std::get<0>(e)) + " page " + std::to_string(std::get<1>(e)) + ": object " +
+         std::to_string(std::get<2>(e)) + " removed");
+  }));
 }
 
 void RoomWhiteboard::Mute() {
@@ -104,7 +116,13 @@ void RoomWhiteboard::Mute() {
   Stop();
 }
 
-void RoomWhiteboard::Stop() { adaptor_.reset(); }
+void RoomWhiteboard::Stop() {
+  subs_.clear();
+  if (!service_) return;
+  // Ending the service lets its adaptor go and destroys the whiteboards.
+  std::shared_ptr<services::DataAreaService> service = std::move(service_);
+  service->destroy();
+}
 
 const char* RoomWhiteboard::TypeName(int64_t type) {
   switch (type) {

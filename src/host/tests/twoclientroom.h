@@ -67,6 +67,7 @@ class TwoClientRoom {
   }
   std::string HomePath() const { return home_.path(); }
   testing_support::TestMediaServer& Media() { return media_; }
+  confserver::ConfServer& Server() { return server_; }
 
   // The command line that logs user in and enters the room.
   std::vector<std::string> Args(const std::string& user, const std::string& password,

@@ -393,3 +393,24 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a network the web client holds its requests (the program's
+// reachability tells it so, after first taking the network as there until
+// the monitor's first report, so the first request may still leave): the
+// sign-in does not complete and ends by its time-out with one line.
+TEST(WebSignIn, WithoutANetworkTheRequestsAreHeldAndTheSignInEndsWithOneLine) {
+  testing_support::TempHome home;
+  WebService web;
+  ASSERT_TRUE(web.Start("ann", kPassword));
+  std::vector<std::string> env = PasswordEnv(kPassword);
+  env.push_back("KORVANA_NETWORK=none");
+  Client client(WebArgs(web.WriteConfig(home.path()), web.server_.CaFile(), "ann"), home.path(), env);
+  EXPECT_EQ(1, client.Wait());
+  EXPECT_EQ(1u, Lines(client.Err())) << client.Err();
+  EXPECT_NE(std::string::npos, client.Err().find("did not answer in time")) << client.Err();
+  EXPECT_TRUE(client.Out().empty()) << client.Out();
+}
+
+}  // namespace

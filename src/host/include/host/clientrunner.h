@@ -39,6 +39,7 @@
 
 #include "bridge/medialinkwatch.h"
 #include "bridge/screenviewerevents.h"
+#include "platform/reactive/disposable.h"
 #include "host/clientoptions.h"
 #include "host/consoleinput.h"
 #include "host/localcamera.h"
@@ -56,6 +57,9 @@ class MeetingRoomStateAdaptor;
 }
 namespace confserver {
 class ConfServer;
+}
+namespace services {
+class WebClientReachability;
 }
 namespace bridge {
 class MeetingFrontManager;
@@ -222,6 +226,27 @@ class ClientRunner {
   void StartRoomWhiteboard();
   // Stops the room's whiteboard and its events (before the engine goes).
   void StopRoomWhiteboard();
+  // The app services behind the bridge, from the program's start-up to the
+  // engine's stop (clientrunner_services.cpp): the web client's questions,
+  // the login records, the local features' device parameters, the
+  // configuration-centre queries through the usage reports' agent, and the
+  // room hub's links to the in-meeting services.
+  void StartAppServices();
+  void StopAppServices();
+  // The web client is told whether the network is reachable while it runs.
+  void StartWebReachability();
+  void StopWebReachability();
+  // The in-meeting services of the room entered: the participant list
+  // sorts, and the network-use tips are printed when they change.
+  void EnterRoomServices();
+  // Before the room is left: the audio and video service goes (the data
+  // area's went with the whiteboard); once it is left, or at the stop: the
+  // users, room and network-use services.
+  void LeaveRoomAVService();
+  void EndRoomServices();
+  void OnNetworkTip(int64_t tip);
+  // "/users": the participants in the users service's order.
+  void PrintUsers();
   void StartRoomMedia();
   void NameMissingDevices();
   // Says when the room's audio runs on the virtual device, and what its
@@ -345,6 +370,15 @@ class ClientRunner {
   // Prints the room whiteboard's events; kept until the room has destroyed
   // its whiteboard.
   std::unique_ptr<RoomWhiteboard> roomWhiteboard_;
+  // The app services installed behind the bridge; the web client's
+  // reachability; the network-use tips' subscription while in the room.
+  bool appServices_ = false;
+  std::unique_ptr<services::WebClientReachability> webReachability_;
+  platform::reactive::Disposable networkTips_;
+  // The room's services were made (and the audio and video service is
+  // still there).
+  bool roomServices_ = false;
+  bool roomAVService_ = false;
   // The demo's service platform: its gateway is the room's meeting, and it
   // grants the streams that the media server carries (demo_'s).
   testing_support::TestPlatformServer* platformServer_ = nullptr;

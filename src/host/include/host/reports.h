@@ -60,6 +60,9 @@ class Reports {
   // usage reports send what they hold (bounded), says what the demo's
   // service received, and stops.
   void Stop();
+  // The usage reports' kit while it runs (null otherwise): its agent
+  // carries the configuration centre's queries too.
+  analytics::AnalyticsKit* Kit() const { return kit_.get(); }
 
  private:
   void StartReport(const std::string& text);
