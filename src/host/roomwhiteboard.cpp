@@ -68,7 +68,10 @@ void RoomWhiteboard::Subscribe() {
   using platform::reactive::Unit;
   subs_.push_back(s.signalConnectFail.Subscribe(
       [post](const Unit&) { post("whiteboard: the whiteboard server cannot be reached"); }));
-  subs_.push_back(s.signalLoginRep.Subscribe([post](const Unit&) { post("whiteboard: connected"); }));
+  subs_.push_back(s.signalLoginRep.Subscribe([post](const int32_t& result) {
+    post(result == 0 ? std::string("whiteboard: connected")
+                     : "whiteboard: login refused (code " + std::to_string(static_cast<uint32_t>(result)) + ")");
+  }));
   subs_.push_back(s.signalLogout.Subscribe([post](const Unit&) { post("whiteboard: disconnected"); }));
   subs_.push_back(s.signalGetDocRep.Subscribe([post](const Unit&) { post("whiteboard: document loaded"); }));
   subs_.push_back(s.signalCloseAllWB.Subscribe([post](const Unit&) { post("whiteboard: every board closed"); }));

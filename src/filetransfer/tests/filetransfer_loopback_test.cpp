@@ -487,7 +487,10 @@ TEST_F(FileTransferLoopbackTest, AWaitForTheLoginReplyAlsoEndsAtTheStallTime) {
     peer_.holdLogin = true;
   }
   FileTransferSettings settings;
-  settings.stallTimeoutMs = 300;
+  // Long enough for the session and the login request to get through on a
+  // loaded machine (a shorter stall ended the wait before the login was
+  // sent, and the peer never held it).
+  settings.stallTimeoutMs = 2000;
   Events ev;
   EXPECT_EQ(Download(g, home_.path() + "held", "", settings, &ev), FILEMP_ERROR_SESSION_CLOSED);
   EXPECT_EQ(ev.Count(FILEMP_EVENT_FAILED), 1u);

@@ -331,7 +331,7 @@ Observable<int> DataAreaService::signalReceiveData() {
 // ---- callbacks
 
 void DataAreaService::OnConnectFail() { signalConnectFail.OnNext(Unit{}); }
-void DataAreaService::OnLoginRep(int32_t) { signalLoginRep.OnNext(Unit{}); }
+void DataAreaService::OnLoginRep(int32_t result) { signalLoginRep.OnNext(result); }
 void DataAreaService::OnLogout(uint32_t) { signalLogout.OnNext(Unit{}); }
 void DataAreaService::OnGetDocRep() { signalGetDocRep.OnNext(Unit{}); }
 

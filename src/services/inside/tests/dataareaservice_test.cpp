@@ -143,7 +143,8 @@ TEST_F(DataAreaServiceTest, CallbacksReachTheirSubjectsOnTheCallingThread) {
   };
   auto unit = [&](const char* name) { return [&seen, name](const platform::reactive::Unit&) { seen.Add(name); }; };
   subs.push_back(s.signalConnectFail.Subscribe(unit("connectfail")));
-  subs.push_back(s.signalLoginRep.Subscribe(unit("loginrep")));
+  subs.push_back(
+      s.signalLoginRep.Subscribe([&seen](const int32_t& code) { seen.Add("loginrep " + std::to_string(code)); }));
   subs.push_back(s.signalLogout.Subscribe(unit("logout")));
   subs.push_back(s.signalGetDocRep.Subscribe(unit("getdocrep")));
   subs.push_back(s.signalCloseAllWB.Subscribe(unit("closeall")));
@@ -226,7 +227,7 @@ TEST_F(DataAreaServiceTest, CallbacksReachTheirSubjectsOnTheCallingThread) {
     EXPECT_EQ(thread, engine) << text;
   }
   const std::vector<std::string> want = {
-      "connectfail",          "loginrep",
+      "connectfail",          "loginrep 5",
       "logout",               "getdocrep",
       "addwb 7 Plan 3",       "init 7 plan.doc",
       "ready 7",              "active 7",

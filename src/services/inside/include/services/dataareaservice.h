@@ -174,7 +174,9 @@ class DataAreaService : public bridge::MultiWBOperateDelegate,
 
   // ---- subjects (values: whiteboard id first)
   Subject<Unit> signalConnectFail;
-  Subject<Unit> signalLoginRep;
+  // The login's result code (0 accepted), so that a refused login is not
+  // taken for a connected one.
+  Subject<int32_t> signalLoginRep;
   Subject<Unit> signalLogout;
   Subject<Unit> signalGetDocRep;
   Subject<Unit> signalCloseAllWB;
