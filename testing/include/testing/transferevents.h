@@ -19,13 +19,14 @@ struct TransferEvents {
 
   static bool Take(uint32_t, uint32_t event, uint64_t param, uint64_t, void* user) {
     auto* e = static_cast<TransferEvents*>(user);
+    // On the transfer's thread, while the transfer is still inside its
+    // notification; before the event is recorded, so a test that sees the
+    // event also sees what onEvent found.
+    if (e->onEvent) e->onEvent(event);
     {
       std::lock_guard<std::mutex> g(e->mu);
       e->list.emplace_back(event, param);
     }
-    // On the transfer's thread, while the transfer is still inside its
-    // notification.
-    if (e->onEvent) e->onEvent(event);
     return true;
   }
   // The notify target to hand to the transfer, with this record's msgId.
