@@ -300,6 +300,22 @@ bool ConfServer::SetUserRight(uint32_t roomId, uint32_t userId, uint8_t right) {
   return true;
 }
 
+bool ConfServer::SetUserDataState(uint32_t roomId, uint32_t userId, uint8_t state) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  Impl& d = *impl_;
+  Impl::Room* room = d.FindRoom(roomId);
+  Impl::Member* m = Impl::FindMember(room, userId);
+  if (m == nullptr || state > 2) return false;
+  if (state == 2) d.WithdrawOtherPresenters(room, userId, 0);
+  m->dataState = state;
+  TiXmlElement cmd = NewCmd(6609);
+  AddInt(&cmd, "SrcUserID", 0);
+  AddInt(&cmd, "UserID", userId);
+  AddInt(&cmd, "DataState", state);
+  d.Broadcast(room, cmd);
+  return true;
+}
+
 bool ConfServer::KickUser(uint32_t roomId, uint32_t userId, uint32_t byUserId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;

@@ -188,6 +188,13 @@ struct ConfServer::Impl {
   void OnRoom(uint16_t id, uint32_t cmdId, const TiXmlElement& cmd);
   void UpdateAvInfo(Room* room, uint32_t userId, const TiXmlElement& cmd);
   void UpdateState(Room* room, uint32_t userId, const TiXmlElement& cmd);
+  // Whether member by may set target's presenter state to state (see
+  // Options::presenterRights); a state outside 0 to 2 or a target not in
+  // the room never.
+  bool PresenterChangeAllowed(Room* room, uint32_t by, uint32_t target, int32_t state) const;
+  // Withdraws the presenter role from every member but target, telling the
+  // room with source user by, before target is made presenter.
+  void WithdrawOtherPresenters(Room* room, uint32_t target, uint32_t by);
   void RelayChat(Room* room, uint32_t src, const TiXmlElement& cmd);
   void RelayUserData(Room* room, uint32_t src, const TiXmlElement& cmd);
   void Kick(Room* room, uint32_t target, uint32_t by);

@@ -225,6 +225,11 @@ void ConfServer::Impl::OnRoom(uint16_t id, uint32_t cmdId, const TiXmlElement& c
     case 6509: {
       int32_t target = static_cast<int32_t>(s.userId);
       GetInt(&cmd, "UserID", &target);
+      int32_t dataState = 0;
+      if (GetInt(&cmd, "DataState", &dataState)) {
+        if (!PresenterChangeAllowed(room, s.userId, static_cast<uint32_t>(target), dataState)) return;
+        if (dataState == 2) WithdrawOtherPresenters(room, static_cast<uint32_t>(target), s.userId);
+      }
       UpdateState(room, static_cast<uint32_t>(target), cmd);
       TiXmlElement rep = NewCmd(6609);
       AddInt(&rep, "SrcUserID", s.userId);
@@ -302,6 +307,34 @@ void ConfServer::Impl::UpdateState(Room* room, uint32_t userId, const TiXmlEleme
   if (GetInt(&cmd, "DataState", &v)) m->dataState = static_cast<uint8_t>(v);
   if (GetInt(&cmd, "VNCState", &v)) m->vncState = static_cast<uint8_t>(v);
   if (GetInt(&cmd, "Right", &v)) m->right = static_cast<uint8_t>(v);
+}
+
+bool ConfServer::Impl::PresenterChangeAllowed(Room* room, uint32_t by, uint32_t target, int32_t state) const {
+  const Member* t = FindMember(room, target);
+  if (t == nullptr || state < 0 || state > 2) return false;
+  if (!options.presenterRights) return true;
+  const Member* from = FindMember(room, by);
+  if (from == nullptr) return false;
+  constexpr uint8_t kListener = 1, kChair = 3;
+  if (by == target) {
+    if (state == 0) return true;
+    if (state == 1) return t->right != kListener;
+    return t->right == kChair || t->dataState == 2;
+  }
+  if (from->right == kChair) return state == 0 || (state == 2 && t->right != kListener);
+  return from->dataState == 2 && state == 2 && t->right != kListener;
+}
+
+void ConfServer::Impl::WithdrawOtherPresenters(Room* room, uint32_t target, uint32_t by) {
+  for (Member& m : room->members) {
+    if (m.userId == target || m.dataState != 2) continue;
+    m.dataState = 0;
+    TiXmlElement cmd = NewCmd(6609);
+    AddInt(&cmd, "SrcUserID", by);
+    AddInt(&cmd, "UserID", m.userId);
+    AddInt(&cmd, "DataState", 0);
+    Broadcast(room, cmd);
+  }
 }
 
 void ConfServer::Impl::RelayChat(Room* room, uint32_t src, const TiXmlElement& cmd) {

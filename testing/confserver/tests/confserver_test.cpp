@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -858,6 +859,110 @@ TEST_F(ConfServerTest, UpdateCheckFailureSilenceAndBadRequests) {
   u.SendRaw(whole.substr(0, 10));
   u.SendRaw(whole.substr(10));
   EXPECT_EQ(8u, u.Read(8, &closed).size());
+}
+
+// The presenter state of a user state command (6509 with UserID and
+// DataState), relayed to the whole room as 6609 with the sender as SrcUserID.
+std::string ConfPresenterState(uint32_t user, int state) {
+  return "<cmd id=\"6509\"><UserID val=\"" + std::to_string(user) + "\" /><DataState val=\"" + std::to_string(state) +
+         "\" /></cmd>";
+}
+std::string ConfPresenterRelay(uint32_t src, uint32_t user, int state) {
+  return "<cmd id=\"6609\"><SrcUserID val=\"" + std::to_string(src) + "\" /><UserID val=\"" + std::to_string(user) +
+         "\" /><DataState val=\"" + std::to_string(state) + "\" /></cmd>";
+}
+
+TEST_F(ConfServerTest, PresenterChangesFollowTheRightsAndTheRoomHasOnePresenter) {
+  server_.Stop();
+  ConfServer::Options o;
+  o.presenterRights = true;
+  ASSERT_TRUE(server_.Start(o));
+  link_ = server_.AddrLink();
+  constexpr uint32_t kLou = 4343;
+  confserver::ScriptedUser lou;
+  lou.userId = kLou;
+  lou.name = "lou";
+  lou.right = 1;
+  // Ana chair, Bob and Cid attenders, Lou a listener the server plays.
+  const uint16_t a = Enter("ana", "pw-a");
+  const uint16_t b = Enter("bob", "pw-b");
+  const uint16_t c = Enter("cid", "pw-c");
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, lou));
+  // The entries of those who came later.
+  for (uint16_t s : {a, a, a, b, b, c}) ASSERT_EQ(0u, client_.Next(s).rfind("<cmd id=\"6602\"", 0));
+  const uint16_t all[] = {a, b, c};
+  const std::map<uint16_t, uint32_t> ids = {{a, ana_}, {b, bob_}, {c, cid_}};
+  // Each step: who sends which change; what the whole room is told, in
+  // order (nothing: the change is refused and the state stays). A refused
+  // step is followed by an allowed one from the same sender, so that its
+  // relay shows nothing came before it.
+  struct Step {
+    const char* what;
+    uint16_t from;
+    uint32_t user;
+    int state;
+    std::vector<std::string> told;
+  };
+  const std::vector<Step> steps = {
+      {"an attender may not make itself presenter", b, bob_, 2, {}},
+      {"but may apply", b, bob_, 1, {ConfPresenterRelay(bob_, bob_, 1)}},
+      {"an attender may not award another", c, bob_, 2, {}},
+      {"nor apply for another", c, bob_, 1, {}},
+      {"its own application goes through", c, cid_, 1, {ConfPresenterRelay(cid_, cid_, 1)}},
+      {"a chair may not make a listener presenter", a, kLou, 2, {}},
+      {"a state outside 0 to 2", a, bob_, 3, {}},
+      {"a user not in the room", a, 999, 2, {}},
+      {"a chair awards an attender", a, bob_, 2, {ConfPresenterRelay(ana_, bob_, 2)}},
+      {"a presenter who is no chair passes the role: withdrawn first", b, cid_, 2,
+       {ConfPresenterRelay(bob_, bob_, 0), ConfPresenterRelay(bob_, cid_, 2)}},
+      {"the one before may not withdraw the new presenter", b, cid_, 0, {}},
+      {"and may apply again", b, bob_, 1, {ConfPresenterRelay(bob_, bob_, 1)}},
+      {"the presenter gives it up", c, cid_, 0, {ConfPresenterRelay(cid_, cid_, 0)}},
+      {"a chair makes itself presenter", a, ana_, 2, {ConfPresenterRelay(ana_, ana_, 2)}},
+      {"a chair withdraws an application", a, bob_, 0, {ConfPresenterRelay(ana_, bob_, 0)}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(client_.Send(step.from, ConfPresenterState(step.user, step.state)));
+    for (const std::string& text : step.told)
+      for (uint16_t s : all) EXPECT_EQ(text, client_.Next(s)) << "session of " << ids.at(s);
+  }
+
+  // The server's own award (as a chair's) names no sender and also
+  // withdraws the presenter before.
+  EXPECT_TRUE(server_.SetUserDataState(kRoomId, bob_, 2));
+  for (uint16_t s : all) {
+    EXPECT_EQ(ConfPresenterRelay(0, ana_, 0), client_.Next(s));
+    EXPECT_EQ(ConfPresenterRelay(0, bob_, 2), client_.Next(s));
+  }
+  EXPECT_FALSE(server_.SetUserDataState(kRoomId, bob_, 3));
+  EXPECT_FALSE(server_.SetUserDataState(kRoomId, 999, 2));
+  // Bob's stored state is presenter: as such he may pass the role on.
+  ASSERT_TRUE(client_.Send(b, ConfPresenterState(ana_, 2)));
+  for (uint16_t s : all) {
+    EXPECT_EQ(ConfPresenterRelay(bob_, bob_, 0), client_.Next(s));
+    EXPECT_EQ(ConfPresenterRelay(bob_, ana_, 2), client_.Next(s));
+  }
+  for (uint16_t s : all) EXPECT_EQ(0u, client_.Pending(s));
+}
+
+TEST_F(ConfServerTest, WithoutPresenterRightsAnyMemberChangesItButOnePresenterStays) {
+  const uint16_t a = Enter("ana", "pw-a");
+  const uint16_t b = Enter("bob", "pw-b");
+  ASSERT_NE(std::string(), client_.Next(a));  // Bob enters
+  // An attender awards the chair, then takes the role itself.
+  ASSERT_TRUE(client_.Send(b, ConfPresenterState(ana_, 2)));
+  for (uint16_t s : {a, b}) EXPECT_EQ(ConfPresenterRelay(bob_, ana_, 2), client_.Next(s));
+  ASSERT_TRUE(client_.Send(b, ConfPresenterState(bob_, 2)));
+  for (uint16_t s : {a, b}) {
+    EXPECT_EQ(ConfPresenterRelay(bob_, ana_, 0), client_.Next(s));
+    EXPECT_EQ(ConfPresenterRelay(bob_, bob_, 2), client_.Next(s));
+  }
+  // A state the room does not know is still refused.
+  ASSERT_TRUE(client_.Send(b, ConfPresenterState(bob_, 7)));
+  ASSERT_TRUE(client_.Send(b, ConfPresenterState(bob_, 0)));
+  for (uint16_t s : {a, b}) EXPECT_EQ(ConfPresenterRelay(bob_, bob_, 0), client_.Next(s));
+  for (uint16_t s : {a, b}) EXPECT_EQ(0u, client_.Pending(s));
 }
 
 }  // namespace

@@ -149,6 +149,14 @@ class ConfServer {
     // front room login reply); empty: this server's own. Tests point it at a
     // relay in front of the server.
     std::string roomServerLink;
+    // Who may change whose presenter state (the DataState of a user state
+    // command), as the participant list lets its users: anyone may apply
+    // (1, listeners excepted) and give up (0) for themselves; a chair may
+    // make presenter (2) anyone but a listener, itself included, and withdraw
+    // anyone (0); a presenter who is no chair may pass the role (2) to
+    // anyone but a listener. A change nobody may make is dropped: the state
+    // stays and nothing is relayed. Off: any member may change any state.
+    bool presenterRights = false;
   };
 
   // The factory must answer the framework services the session layer needs
@@ -202,6 +210,11 @@ class ConfServer {
 
   // Room operations the server starts itself.
   bool SetUserRight(uint32_t roomId, uint32_t userId, uint8_t right);
+  // The user's presenter state (0 none, 1 applying, 2 presenter), set as a
+  // chair's award would be and relayed to the room from the server (source
+  // user 0). The room has one presenter: the one before is withdrawn first.
+  // False for a user not in the room or a state above 2.
+  bool SetUserDataState(uint32_t roomId, uint32_t userId, uint8_t state);
   bool KickUser(uint32_t roomId, uint32_t userId, uint32_t byUserId = 0);
   // Closes the session of a user in a room without a word (as if the server
   // vanished for that client); the others see the user leave.
