@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/clientsupport.h"
+#include "bridge/confdatacontaineradaptor.h"
 #include "bridge/loginstateadaptors.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
@@ -112,6 +113,9 @@ class ClientRunner::RoomView final {
     subs_.push_back(hub.signalUserVideoState.Subscribe([this](const bridge::insideOnUserVideoState& e) {
       VideoState(static_cast<uint32_t>(e.dwStateUserID), e.bState, e.bID);
     }));
+    subs_.push_back(hub.signalUserDataState.Subscribe([this](const bridge::insideOnUserDataState& e) {
+      DataState(static_cast<uint32_t>(e.dwStateUserID), e.bDataState);
+    }));
     subs_.push_back(hub.signalChatMsg.Subscribe([this](const bridge::insideOnChatMsgState& e) { Chat(e.chatMsg); }));
     subs_.push_back(hub.signalUserKicked.Subscribe([this](uint64_t userId) { Kicked(static_cast<uint32_t>(userId)); }));
     subs_.push_back(hub.signalCloseRoom.Subscribe([this](int64_t) {
@@ -146,7 +150,19 @@ class ClientRunner::RoomView final {
       r_->remoteVideo_->HideUser(userId);
     }
     r_->FollowShare(userId, kShareStateOff);
+    if (userId == presenter_) presenter_ = 0;
     r_->PrintLine("leave: " + r_->UserName(userId));
+  }
+  // One line when the room's presenter changes (the local user too), with
+  // the new presenter's roles as "enter:" has them.
+  void DataState(uint32_t userId, uint8_t state) {
+    if (!InRoom() || (state == 2) == (userId == presenter_)) return;  // the presenter stays
+    presenter_ = state == 2 ? userId : 0;
+    if (presenter_ == 0) return;
+    r_->PrintLine("presenter: " + r_->UserName(userId));
+    bridge::RoomUserInfoObj user;
+    const auto& users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    if (users && users->getUser(userId, &user)) r_->PrintRoles(user);
   }
   void ShareState(uint32_t userId, uint8_t state) {
     if (!InRoom()) {
@@ -185,6 +201,7 @@ class ClientRunner::RoomView final {
     r_->PrintLine("kicked: " + r_->UserName(userId));
   }
   ClientRunner* r_;
+  uint32_t presenter_ = 0;  // as the last presenter line named it; 0 none
   std::vector<platform::reactive::Disposable> subs_;
 };
 

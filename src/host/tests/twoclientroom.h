@@ -1,6 +1,7 @@
 #pragma once
 // The servers two client programs meet at: the loopback conference server
-// with the accounts "ana" and "ben" and room 900 "Studio", whose meeting is
+// (presenter rights on) with the accounts "ana" and "ben" and room 900
+// "Studio", whose meeting is
 // at a loopback platform's gateway that grants the streams at the media
 // server (TCP only) beside them; and each client's documents folder and
 // command line.
@@ -47,9 +48,11 @@ class TwoClientRoom {
     confserver::ConfServer::Options options;
     options.avServer.addr = platform_.AddrLink();
     options.avServer.appId = kMediaAppId;
+    // Presenter changes only as a chair or the presenter may make them.
+    options.presenterRights = true;
     ASSERT_TRUE(server_.Start(options));
-    server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
-    server_.AddAccount({"ben", "pw-b", 0, "Ben", 2});
+    anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+    benId_ = server_.AddAccount({"ben", "pw-b", 0, "Ben", 2});
     server_.AddRoom({kRoom, "Studio", 16, false, ""});
   }
   void Stop() {
@@ -68,6 +71,9 @@ class TwoClientRoom {
   std::string HomePath() const { return home_.path(); }
   testing_support::TestMediaServer& Media() { return media_; }
   confserver::ConfServer& Server() { return server_; }
+  // The user ids of the accounts "ana" and "ben".
+  uint32_t AnaId() const { return anaId_; }
+  uint32_t BenId() const { return benId_; }
 
   // The command line that logs user in and enters the room.
   std::vector<std::string> Args(const std::string& user, const std::string& password,
@@ -84,6 +90,8 @@ class TwoClientRoom {
   testing_support::TestMediaServer media_{&factory_};
   testing_support::TestPlatformServer platform_{&factory_};
   confserver::ConfServer server_{&factory_};
+  uint32_t anaId_ = 0;
+  uint32_t benId_ = 0;
 };
 
 }  // namespace hosttest
