@@ -155,7 +155,10 @@ class ConfServer {
     // make presenter (2) anyone but a listener, itself included, and withdraw
     // anyone (0); a presenter who is no chair may pass the role (2) to
     // anyone but a listener. A change nobody may make is dropped: the state
-    // stays and nothing is relayed. Off: any member may change any state.
+    // stays and nothing is relayed (the whole command). Off: any member may
+    // change anyone's. Either way a state above 2 or a user not in the room
+    // is dropped, and making someone presenter first withdraws the one
+    // before (the room has one presenter).
     bool presenterRights = false;
   };
 
