@@ -170,7 +170,7 @@ uint64_t AnalyticsArchives::DroppedCount() const {
 ArchiveFileStore::ArchiveFileStore(std::string folder) : folder_(std::move(folder)) {}
 
 std::string ArchiveFileStore::DefaultFolder() {
-  return platform::DocumentsFolder() + "caches/" + kFolderName;
+  return platform::CachesFolder() + kFolderName;
 }
 
 std::string ArchiveFileStore::GetFilePath(const std::string& entry) const {

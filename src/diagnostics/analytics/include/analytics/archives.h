@@ -115,7 +115,7 @@ class ArchiveFileStore {
 
   // The store in folder (made, with its parents, when first needed).
   explicit ArchiveFileStore(std::string folder);
-  // The store of the documents folder: <documents>/caches/Vembri_Log.
+  // The app's store: "Vembri_Log" in the platform's caches folder.
   static std::string DefaultFolder();
 
   // The path of an entry; makes the folder when missing. Empty for a name
