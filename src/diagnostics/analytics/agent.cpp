@@ -204,8 +204,12 @@ void AnalyticsAgent::Stop() {
 }
 
 void AnalyticsAgent::SetIsLogEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(configMu_);
-  logEnabled_ = enabled;
+  {
+    std::lock_guard<std::mutex> lock(configMu_);
+    logEnabled_ = enabled;
+  }
+  // The file store's size and removal lines are the agent's console lines.
+  if (services_.fileStore != nullptr) services_.fileStore->SetIsLogEnabled(enabled);
 }
 
 int32_t AnalyticsAgent::Policy() const { return Snapshot().policy; }

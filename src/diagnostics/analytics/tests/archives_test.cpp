@@ -217,6 +217,15 @@ TEST_F(ArchiveFileStoreTest, SizeLimitKeepsExactlyTwoMebibytesAndDeletesOneByteM
   ArchiveLogCapture log;
   EXPECT_FALSE(store_.GetArchivedLog("errorLog").has_value());
   EXPECT_FALSE(testing_support::PathExists(path));
+  // The lines come only with the agent's console lines on.
+  EXPECT_TRUE(log.Lines().empty());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(2097153, ' ');
+  }
+  store_.SetIsLogEnabled(true);
+  EXPECT_FALSE(store_.GetArchivedLog("errorLog").has_value());
+  EXPECT_FALSE(testing_support::PathExists(path));
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Archive at " + path + "  size exceeds limit: 2097152, actual size=2097153");
