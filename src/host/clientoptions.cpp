@@ -57,7 +57,7 @@ bool IsValueOption(const std::string& a) {
   return a == "--server" || a == "--user" || a == "--password" || a == "--password-file" || a == "--room" ||
          a == "--room-password" || a == "--room-password-file" || a == "--features" || a == "--microphone" ||
          a == "--speaker" || a == "--web-config" || a == "--web-ca" || a == "--report-server" ||
-         a == "--report-password-file";
+         a == "--report-password-file" || a == "--report-ca";
 }
 
 // A host name or IPv4 address, optionally with a port: nothing that could
@@ -189,6 +189,12 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
         return ParseOutcome::kError;
       }
       (a == "--web-config" ? opts.webConfig : opts.webCa) = v;
+    } else if (a == "--report-ca") {
+      if (v.empty()) {
+        *error = "--report-ca needs a file name";
+        return ParseOutcome::kError;
+      }
+      opts.reportCa = v;
     } else if (a == "--report-server") {
       if (!ValidReportServer(v)) {
         *error = "bad report server \"" + v + "\" (expected host or host:port)";
@@ -230,6 +236,10 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
   opts.hasRoomPassword = roomPasswordValue || !opts.roomPasswordFile.empty();
   if (!opts.webCa.empty() && opts.webConfig.empty()) {
     *error = "--web-ca goes with --web-config";
+    return ParseOutcome::kError;
+  }
+  if (!opts.reportCa.empty() && opts.reportServer.empty()) {
+    *error = "--report-ca goes with --report-server";
     return ParseOutcome::kError;
   }
   if (!opts.reportPasswordFile.empty() && opts.reportServer.empty()) {
@@ -398,7 +408,8 @@ std::string ClientUsage() {
          "               [--room-password PASSWORD | --room-password-file FILE]\n"
          "               [--microphone NAME] [--speaker NAME] [--features FILE]\n"
          "               [--web-config FILE [--web-ca FILE]]\n"
-         "               [--report-server HOST[:PORT] [--report-password-file FILE]] [--help]\n"
+         "               [--report-server HOST[:PORT] [--report-password-file FILE] [--report-ca FILE]]\n"
+         "               [--help]\n"
          "       korvana log [FILE or FOLDER]\n"
          "Example: korvana --server 192.0.2.10:1089 --user ana --password-file ~/.ana-pw --room 800\n"
          "\n"
@@ -431,6 +442,8 @@ std::string ClientUsage() {
          "                         package stays in the documents folder\n"
          "  --report-password-file FILE  read the report account's password from the first line of FILE\n"
          "                         (else " + std::string(kReportPasswordVariable) + "; required with --report-server)\n"
+         "  --report-ca FILE       PEM file of CA certificates trusted for the report server's TLS besides\n"
+         "                         the system's (certificates and host names are always checked)\n"
          "  --help                 this text\n"
          "\n"
          "In the room, typed lines starting with \"/\" are commands, never chat:\n" +

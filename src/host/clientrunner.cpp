@@ -134,6 +134,7 @@ int ClientRunner::Run(int inputFd) {
   reporting.demoAnalytics = options_.demo();
   reporting.reportServer = options_.reportServer;
   reporting.reportPassword = options_.reportPassword;
+  reporting.reportCa = options_.reportCa;
   reports_ = std::make_unique<Reports>(
       reporting, [this](const std::string& l) { PrintLine(l); }, [this](const std::string& l) { PrintError(l); });
   reports_->Start();

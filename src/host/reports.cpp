@@ -162,7 +162,7 @@ void Reports::Upload(const std::string& zipPath) {
   diaglog::ReportServer server;
   server.host = settings_.reportServer;
   server.password = settings_.reportPassword;
-  server.timeLimitMs = settings_.reportStepLimitMs;
+  server.timeLimitMs = StepLimitMs();
   server.caFile = settings_.reportCa;
   const std::string name = zipPath.substr(zipPath.find_last_of('/') + 1);
   line_("report: sending " + name + " (" + SizeText(zipPath) + " bytes) to " + settings_.reportServer);
@@ -195,6 +195,16 @@ void Reports::OnUploaded(bool sent, const std::string& remotePath, const std::st
   line_("report: sent to ftp://" + settings_.reportServer + "/" + remotePath);
 }
 
+uint32_t Reports::StepLimitMs() const {
+  // At most a day, so that twice the limit still fits the wait's type.
+  constexpr int64_t kLongestStepMs = 86400000;
+  const std::optional<platform::Value> v = platform::UserDefaults::Standard().Get(kReportStepLimitKey);
+  if (v && v->AsInteger() != nullptr && *v->AsInteger() > 0 && *v->AsInteger() <= kLongestStepMs) {
+    return static_cast<uint32_t>(*v->AsInteger());
+  }
+  return settings_.reportStepLimitMs;
+}
+
 void Reports::RemovePackageFolder() const {
   std::error_code ec;
   std::filesystem::remove_all(platform::DocumentsFolder() + diaglog::kPackageFolderName, ec);
@@ -207,7 +217,7 @@ void Reports::Stop() {
     // The package is on its way: its result is said before the program
     // ends (each upload step is bounded by its limit).
     line_("report: waiting for the report to be sent");
-    loop.RunUntil([this] { return !reporting_; }, 2 * settings_.reportStepLimitMs + 5000);
+    loop.RunUntil([this] { return !reporting_; }, 2 * StepLimitMs() + 5000);
     if (reporting_) error_("report: gave up waiting for the upload");
   }
   if (uploader_) uploader_->stop();

@@ -26,6 +26,34 @@ namespace {
 constexpr uid_t kFtpUid = 65534;
 constexpr gid_t kFtpGid = 65534;
 constexpr auto kGreetBound = std::chrono::seconds(15);
+constexpr int kPassivePorts = 20;
+
+// Whether nothing listens or is bound on 127.0.0.1:port just now.
+bool LoopbackPortFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The first port of a passive range all of whose ports are free, tried at
+// random among ranges below the kernel's ephemeral ports (so that servers of
+// tests running beside rarely share one); 0 when none was found.
+int FreePassiveRange() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int low = 20000 + static_cast<int>(rd() % 500) * kPassivePorts;
+    bool free = true;
+    for (int port = low; free && port < low + kPassivePorts; ++port) free = LoopbackPortFree(port);
+    if (free) return low;
+  }
+  return 0;
+}
 
 // Runs argv with input on its standard input; answers the exit status and
 // the combined output in *output.
@@ -144,12 +172,14 @@ bool PureFtpd::Prepare(std::vector<std::string>* argv, std::string* error) {
     std::string serverFile;
     if (!webapi::WriteTestCertificates(dir_, "pureftpd", &caFile_, &serverFile, error)) return false;
   }
-  // Passive ports: a small range below the kernel's ephemeral ports, picked
-  // at random so that servers of tests running beside rarely share one.
-  std::random_device rd;
-  const int low = 20000 + static_cast<int>(rd() % 500) * 20;
+  // Passive ports: a small range whose ports are all free.
+  const int low = FreePassiveRange();
+  if (low == 0) {
+    *error = "no free passive port range for pure-ftpd in 20000-29999";
+    return false;
+  }
   *argv = {"/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port_), "-l", "puredb:" + pdb, "-E",
-           "-H", "-p", std::to_string(low) + ":" + std::to_string(low + 19)};
+           "-H", "-p", std::to_string(low) + ":" + std::to_string(low + kPassivePorts - 1)};
   if (options_.tls != 0) {
     argv->push_back("-Y");
     argv->push_back(std::to_string(options_.tls));

@@ -1,10 +1,19 @@
 #include "analytics/agent.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <typeinfo>
+
+#include "platform/mainloop.h"
 
 namespace analytics {
 
@@ -24,6 +33,68 @@ std::string DurationText(double startSeconds, double endSeconds) {
   return text;
 }
 
+// The process's uncaught-exception handler: the agent that installed it and
+// the handler it replaced. One agent holds it at a time.
+std::mutex& HandlerMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::atomic<AnalyticsAgent*> g_crashAgent{nullptr};
+std::terminate_handler g_previousTerminate = nullptr;
+
+std::string DemangledName(const char* mangled) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && plain != nullptr ? plain : mangled;
+  std::free(plain);
+  return name;
+}
+
+// The call stack's symbols, one frame a line.
+std::string StackSymbols() {
+  void* frames[128];
+  const int count = ::backtrace(frames, 128);
+  char** symbols = ::backtrace_symbols(frames, count);
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += '\n';
+    if (symbols != nullptr) {
+      text += symbols[i];
+    } else {
+      char address[32];
+      std::snprintf(address, sizeof address, "%p", frames[i]);
+      text += address;
+    }
+  }
+  std::free(symbols);
+  return text;
+}
+
+[[noreturn]] void AgentTerminateHandler() {
+  static std::atomic<bool> entered{false};
+  // Only an exception is recorded (std::terminate without one is not a
+  // crash this handler describes), and only once even if recording throws.
+  if (!entered.exchange(true) && std::current_exception()) {
+    if (AnalyticsAgent* agent = g_crashAgent.load()) {
+      const std::type_info* type = abi::__cxa_current_exception_type();
+      const std::string name = type != nullptr ? DemangledName(type->name()) : "unknown";
+      std::string reason;
+      try {
+        std::rethrow_exception(std::current_exception());
+      } catch (const std::exception& e) {
+        reason = e.what();
+      } catch (...) {
+      }
+      try {
+        agent->SetCustomCrashInfo(name, reason, StackSymbols());
+      } catch (...) {
+      }
+    }
+  }
+  if (g_previousTerminate != nullptr) g_previousTerminate();
+  std::abort();
+}
+
 }  // namespace
 
 AnalyticsAgent::AnalyticsAgent(AgentServices services, AgentSettings settings)
@@ -31,14 +102,16 @@ AnalyticsAgent::AnalyticsAgent(AgentServices services, AgentSettings settings)
       settings_(std::move(settings)),
       archives_(*services_.defaults),
       posts_(*services_.transport, *services_.defaults),
-      queries_(*services_.transport) {
+      queries_(*services_.transport),
+      lifetime_(std::make_shared<Lifetime>()) {
+  lifetime_->agent = this;
   worker_ = std::thread([this] { WorkerLoop(); });
 }
 
 AnalyticsAgent::~AnalyticsAgent() { Stop(); }
 
 void AnalyticsAgent::Start(const std::string& appKey, int32_t policy, const std::string& serverUrl,
-                           const std::string& appVersion) {
+                           const std::string& appVersion, HandleException handleException) {
   bool observe = false;
   {
     std::lock_guard<std::mutex> lock(configMu_);
@@ -52,6 +125,7 @@ void AnalyticsAgent::Start(const std::string& appKey, int32_t policy, const std:
     std::lock_guard<std::mutex> lock(queueMu_);
     if (stopping_) return;
   }
+  if (handleException == HandleException::kYes) InstallExceptionHandler();
   if (!observe) return;
   auto& center = *services_.notifications;
   const uint64_t resign =
@@ -62,11 +136,51 @@ void AnalyticsAgent::Start(const std::string& appKey, int32_t policy, const std:
   observers_ = {resign, become};
 }
 
-void AnalyticsAgent::Start(const std::string& appKey, const std::string& serverUrl, const std::string& appVersion) {
-  Start(appKey, 1, serverUrl, appVersion);
+void AnalyticsAgent::Start(const std::string& appKey, const std::string& serverUrl, const std::string& appVersion,
+                           HandleException handleException) {
+  Start(appKey, 1, serverUrl, appVersion, handleException);
+}
+
+void AnalyticsAgent::InstallExceptionHandler() {
+  {
+    std::lock_guard<std::mutex> lock(HandlerMutex());
+    if (g_crashAgent.load() == nullptr) g_previousTerminate = std::set_terminate(&AgentTerminateHandler);
+    g_crashAgent.store(this);
+  }
+  // A crash of an earlier run goes out a little after the start, from the
+  // main loop onto the worker, so the start itself never waits for it.
+  std::lock_guard<std::mutex> lock(configMu_);
+  if (crashPostId_ != 0) return;
+  std::weak_ptr<Lifetime> weak = lifetime_;
+  crashPostId_ = platform::MainLoop::Main().PostDelayed(
+      static_cast<uint32_t>(kCrashPostDelay.count()), [weak] {
+        const auto lifetime = weak.lock();
+        if (!lifetime) return;
+        std::lock_guard<std::mutex> lock(lifetime->mu);
+        if (lifetime->agent != nullptr) lifetime->agent->PostCrashInfoInBackground();
+      });
+}
+
+void AnalyticsAgent::RemoveExceptionHandler() {
+  std::lock_guard<std::mutex> lock(HandlerMutex());
+  if (g_crashAgent.load() != this) return;
+  std::set_terminate(g_previousTerminate);
+  g_previousTerminate = nullptr;
+  g_crashAgent.store(nullptr);
 }
 
 void AnalyticsAgent::Stop() {
+  RemoveExceptionHandler();
+  {
+    std::lock_guard<std::mutex> lock(lifetime_->mu);
+    lifetime_->agent = nullptr;
+  }
+  uint64_t crashPost = 0;
+  {
+    std::lock_guard<std::mutex> lock(configMu_);
+    std::swap(crashPost, crashPostId_);
+  }
+  if (crashPost != 0) platform::MainLoop::Main().Cancel(crashPost);
   std::vector<uint64_t> observers;
   {
     std::lock_guard<std::mutex> lock(configMu_);
@@ -90,8 +204,12 @@ void AnalyticsAgent::Stop() {
 }
 
 void AnalyticsAgent::SetIsLogEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(configMu_);
-  logEnabled_ = enabled;
+  {
+    std::lock_guard<std::mutex> lock(configMu_);
+    logEnabled_ = enabled;
+  }
+  // The file store's size and removal lines are the agent's console lines.
+  if (services_.fileStore != nullptr) services_.fileStore->SetIsLogEnabled(enabled);
 }
 
 int32_t AnalyticsAgent::Policy() const { return Snapshot().policy; }

@@ -170,7 +170,7 @@ uint64_t AnalyticsArchives::DroppedCount() const {
 ArchiveFileStore::ArchiveFileStore(std::string folder) : folder_(std::move(folder)) {}
 
 std::string ArchiveFileStore::DefaultFolder() {
-  return platform::DocumentsFolder() + "caches/" + kFolderName;
+  return platform::CachesFolder() + kFolderName;
 }
 
 std::string ArchiveFileStore::GetFilePath(const std::string& entry) const {
@@ -198,8 +198,10 @@ bool ArchiveFileStore::FileTooLargeNeedRemoval(const std::string& entry) const {
   const std::string path = GetFilePath(entry);
   const int64_t size = FileSizeAtPath(path);
   if (size <= kMaxFileBytes) return false;
-  AnalyticsLog("Archive at %s  size exceeds limit: %lld, actual size=%lld", path.c_str(),
-               static_cast<long long>(kMaxFileBytes), static_cast<long long>(size));
+  if (logEnabled_.load()) {
+    AnalyticsLog("Archive at %s  size exceeds limit: %lld, actual size=%lld", path.c_str(),
+                 static_cast<long long>(kMaxFileBytes), static_cast<long long>(size));
+  }
   RemoveArchivedFile(entry);
   return true;
 }
@@ -207,7 +209,7 @@ bool ArchiveFileStore::FileTooLargeNeedRemoval(const std::string& entry) const {
 void ArchiveFileStore::RemoveArchivedFile(const std::string& entry) const {
   const std::string path = GetFilePath(entry);
   if (path.empty()) return;
-  if (::unlink(path.c_str()) == 0) AnalyticsLog("Archive at %s Just REMOVED!", path.c_str());
+  if (::unlink(path.c_str()) == 0 && logEnabled_.load()) AnalyticsLog("Archive at %s Just REMOVED!", path.c_str());
 }
 
 bool ArchiveFileStore::CheckSizeAndSave(const Value::List& records, const std::string& entry) const {

@@ -136,11 +136,16 @@ std::optional<ServerAddressReply> SignedQueries::ObtainServerAddress(const std::
   AddText(body, "type", type);
   AddSignature(body, signature);
   const auto reply = transport_.PostJson(url, body, JsonHeaders(), "", kServerAddressTimeOutSeconds);
-  if (!reply || !reply->IsObject()) return std::nullopt;
-  const auto result = reply->FindMember("result");
-  if (result != reply->MemberEnd() && result->value.IsNull()) return std::nullopt;
+  if (!reply) return std::nullopt;
+  return ReadServerAddressReply(*reply, type);
+}
+
+std::optional<ServerAddressReply> ReadServerAddressReply(const rapidjson::Value& reply, const std::string& type) {
+  if (!reply.IsObject()) return std::nullopt;
+  const auto result = reply.FindMember("result");
+  if (result != reply.MemberEnd() && result->value.IsNull()) return std::nullopt;
   std::vector<ServerResult> results;
-  if (result != reply->MemberEnd() && result->value.IsArray()) {
+  if (result != reply.MemberEnd() && result->value.IsArray()) {
     for (const auto& entry : result->value.GetArray()) results.push_back(ServerResult::FromJson(entry));
   }
   ServerAddressReply answer;
@@ -165,18 +170,24 @@ NetworkFeatureAnswer SignedQueries::ObtainNetworkFeature(const std::string& url,
     answer.error = QueryError{};
     return answer;
   }
-  if (!reply->IsObject()) return answer;
-  const auto result = reply->FindMember("result");
-  if (result == reply->MemberEnd() || !result->value.IsArray()) return answer;
+  answer.features = ReadNetworkFeatures(*reply);
+  return answer;
+}
+
+std::map<std::string, std::string> ReadNetworkFeatures(const rapidjson::Value& reply) {
+  std::map<std::string, std::string> features;
+  if (!reply.IsObject()) return features;
+  const auto result = reply.FindMember("result");
+  if (result == reply.MemberEnd() || !result->value.IsArray()) return features;
   for (const auto& entry : result->value.GetArray()) {
     if (!entry.IsObject()) continue;
     const auto code = entry.FindMember("code");
     const auto value = entry.FindMember("value");
     // An entry without a text code or without a value says nothing.
     if (code == entry.MemberEnd() || !code->value.IsString() || value == entry.MemberEnd()) continue;
-    answer.features[std::string(code->value.GetString(), code->value.GetStringLength())] = FeatureText(value->value);
+    features[std::string(code->value.GetString(), code->value.GetStringLength())] = FeatureText(value->value);
   }
-  return answer;
+  return features;
 }
 
 LocalFeatureAnswer SignedQueries::ObtainLocalFeature(const std::string& url, const std::string& appKey,
@@ -194,12 +205,17 @@ LocalFeatureAnswer SignedQueries::ObtainLocalFeature(const std::string& url, con
     answer.error = QueryError{};
     return answer;
   }
-  answer.result = std::make_unique<rapidjson::Document>();
-  if (reply->IsObject()) {
-    const auto result = reply->FindMember("result");
-    if (result != reply->MemberEnd()) answer.result->CopyFrom(result->value, answer.result->GetAllocator());
-  }
+  answer.result = ReadLocalFeatureResult(*reply);
   return answer;
+}
+
+std::unique_ptr<rapidjson::Document> ReadLocalFeatureResult(const rapidjson::Value& reply) {
+  auto out = std::make_unique<rapidjson::Document>();
+  if (reply.IsObject()) {
+    const auto result = reply.FindMember("result");
+    if (result != reply.MemberEnd()) out->CopyFrom(result->value, out->GetAllocator());
+  }
+  return out;
 }
 
 void SignedQueries::UploadDeviceInfos(const std::string& url, const std::string& appKey, const std::string& version,

@@ -27,6 +27,25 @@ using CompactWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8
 // written by the checking compact writer, then pretty.
 using PrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
+// Replies are parsed without recursion, and one nested deeper than this
+// reads as no JSON, so that walking it later cannot exhaust the stack.
+constexpr int kMaxReplyDepth = 200;
+constexpr unsigned kReplyParseFlags = rapidjson::kParseIterativeFlag;
+
+bool WithinDepth(const rapidjson::Value& v, int depth) {
+  if (depth > kMaxReplyDepth) return false;
+  if (v.IsArray()) {
+    for (const auto& e : v.GetArray()) {
+      if (!WithinDepth(e, depth + 1)) return false;
+    }
+  } else if (v.IsObject()) {
+    for (const auto& m : v.GetObject()) {
+      if (!WithinDepth(m.value, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -112,7 +131,7 @@ CommonReturn AnalyticsTransport::PostAllLogs(const rapidjson::Value& batch, cons
 CommonReturn ReadCommonReturn(const std::string& reply) {
   CommonReturn result;
   rapidjson::Document doc;
-  doc.Parse(reply.c_str(), reply.size());
+  doc.Parse<kReplyParseFlags>(reply.c_str(), reply.size());
   if (doc.HasParseError() || !doc.IsObject()) return result;
   if (auto flag = doc.FindMember("flag"); flag != doc.MemberEnd()) {
     if (flag->value.IsInt()) {
@@ -148,9 +167,13 @@ std::unique_ptr<rapidjson::Document> AnalyticsTransport::PostJson(const std::str
   const auto reply = Send(web_, url, prefix + *json, list,
                           jsonType ? webrequest::ParamFormat::kJson : webrequest::ParamFormat::kForm, timeOutSeconds);
   if (!reply) return nullptr;
+  return ReadJsonReply(*reply);
+}
+
+std::unique_ptr<rapidjson::Document> ReadJsonReply(const std::string& body) {
   auto doc = std::make_unique<rapidjson::Document>();
-  doc->Parse(reply->c_str(), reply->size());
-  if (doc->HasParseError() || !(doc->IsObject() || doc->IsArray())) return nullptr;
+  doc->Parse<kReplyParseFlags>(body.c_str(), body.size());
+  if (doc->HasParseError() || !(doc->IsObject() || doc->IsArray()) || !WithinDepth(*doc, 0)) return nullptr;
   return doc;
 }
 

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "analytics/archives.h"
 #include "diaglog/logformatter.h"
 #include "platform/documents.h"
 
@@ -142,6 +143,12 @@ MarkLogger& Marks() {
   return marks;
 }
 
+// A line of the analytics kit, as a warning of the app log.
+void WriteAnalyticsLine(const char* line) {
+  if ((LogManager::Level() & kLogFlagWarning) == 0) return;
+  LogManager::Write(kLogFlagWarning, "analytics", "AnalyticsLog", 0, line);
+}
+
 }  // namespace
 
 uint32_t LogManager::Level() { return g_level.load(std::memory_order_relaxed); }
@@ -155,6 +162,8 @@ void LogManager::SetLevel(uint32_t mask) {
   }
   AddFileLogger(mask);
   AddSystemLogLogger(mask);
+  // The analytics kit's lines join the app log as warnings.
+  analytics::SetAnalyticsLog(&WriteAnalyticsLine);
 }
 
 std::optional<std::string> LogManager::CreateLogDir(const std::string& name, unsigned type) {
@@ -252,6 +261,7 @@ void LogManager::Flush() {
 }
 
 void LogManager::Shutdown() {
+  analytics::SetAnalyticsLog(nullptr);
   std::lock_guard<std::mutex> lock(Mu());
   // Ends the worker after it has written everything queued, while our
   // references still hold the loggers: they and their sinks then go here,

@@ -175,7 +175,9 @@ std::string ReportData::ToXml() const {
   AddText(item, "text", text);
   AddText(error, "desc", desc.value_or(""));
   AddText(top, "contact", contact.value_or(""));
+  // Compact, as every XML the system writes for a peer.
   TiXmlPrinter printer;
+  printer.SetStreamPrinting();
   doc.Accept(&printer);
   return printer.CStr();
 }

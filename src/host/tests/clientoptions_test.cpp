@@ -484,6 +484,37 @@ TEST(ClientOptions, ReportServerTakesAHostAndNeedsTheReportPassword) {
   }
 }
 
+TEST(ClientOptions, ReportCaGoesWithTheReportServer) {
+  const struct {
+    std::vector<std::string> args;
+    bool parses;
+    std::string ca;
+  } cases[] = {
+      {{"--report-server", "h", "--report-ca", "/etc/r.pem"}, true, "/etc/r.pem"},
+      {{"--report-ca", "r.pem", "--report-server", "h:2121"}, true, "r.pem"},
+      {{"--report-server", "h"}, true, ""},
+      {{"--report-ca", "r.pem"}, false, ""},
+      {{"--report-server", "h", "--report-ca", ""}, false, ""},
+      {{"--report-server", "h", "--report-ca"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    host::ClientOptions o;
+    std::string error;
+    ASSERT_EQ(c.parses ? host::ParseOutcome::kRun : host::ParseOutcome::kError,
+              host::ParseClientArgs(c.args, &o, &error))
+        << error;
+    if (!c.parses) {
+      EXPECT_NE(std::string::npos, error.find("--report")) << error;
+      EXPECT_EQ(std::string::npos, error.find('\n'));
+      continue;
+    }
+    EXPECT_EQ(c.ca, o.reportCa);
+  }
+}
+
 TEST(SecretPrompt, AnythingButATerminalIsRefusedAtOnce) {
   testing_support::TempHome home;
   ASSERT_TRUE(testing_support::WriteFile(home.path() + "file", "secret\n"));

@@ -404,6 +404,27 @@ TEST_F(AgentTest, ErrorRecordsGoToTheFileStoreOnlyUnderPolicyOne) {
   EXPECT_EQ(stored->at(0), ToValue(record));
 }
 
+TEST_F(AgentTest, TheAgentsLineSwitchAlsoGovernsTheFileStoresLines) {
+  // An error record too large for the store is dropped with the store's two
+  // lines, but only while the agent's console lines are on.
+  const ErrorLog big{std::string(ArchiveFileStore::kMaxFileBytes, 'x'), "", "", "", "", "", ""};
+  AnalyticsLogCapture capture;
+  AnalyticsAgent& agent = MakeAgent(1);
+  agent.ArchiveError(big);
+  EXPECT_FALSE(files_->GetArchivedLog(ArchiveFileStore::kErrorLogEntry).has_value());
+  EXPECT_TRUE(capture.Lines().empty());
+  agent.SetIsLogEnabled(true);
+  agent.ArchiveError(big);
+  EXPECT_FALSE(files_->GetArchivedLog(ArchiveFileStore::kErrorLogEntry).has_value());
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("size exceeds limit: 2097152"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Just REMOVED!"), std::string::npos) << lines[1];
+  agent.SetIsLogEnabled(false);
+  agent.ArchiveError(big);
+  EXPECT_EQ(capture.Lines().size(), 2u);
+}
+
 TEST_F(AgentTest, EventsFromSeveralThreadsAreAllKept) {
   AnalyticsAgent& agent = MakeAgent(1);
   constexpr int kThreads = 6;

@@ -1,6 +1,8 @@
 #include "analytics/archives.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -215,12 +217,43 @@ TEST_F(ArchiveFileStoreTest, SizeLimitKeepsExactlyTwoMebibytesAndDeletesOneByteM
   ArchiveLogCapture log;
   EXPECT_FALSE(store_.GetArchivedLog("errorLog").has_value());
   EXPECT_FALSE(testing_support::PathExists(path));
+  // The lines come only with the agent's console lines on.
+  EXPECT_TRUE(log.Lines().empty());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(2097153, ' ');
+  }
+  store_.SetIsLogEnabled(true);
+  EXPECT_FALSE(store_.GetArchivedLog("errorLog").has_value());
+  EXPECT_FALSE(testing_support::PathExists(path));
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Archive at " + path + "  size exceeds limit: 2097152, actual size=2097153");
   EXPECT_EQ(lines[1], "Archive at " + path + " Just REMOVED!");
   ASSERT_TRUE(store_.ArchiveError(ErrorLog{"fresh", "", "", "", "", "", ""}));
   EXPECT_EQ(store_.GetArchivedLog("errorLog")->size(), 1u);
+}
+
+TEST(ArchiveFileStoreFolder, TheAppStoreLiesInThePlatformCachesFolder) {
+  TempHome home;
+  EXPECT_EQ(ArchiveFileStore::DefaultFolder(), home.path() + "caches/Vembri_Log");
+  // Without KORVANA_HOME the caches folder is the user's, not the documents.
+  const std::string kept = home.path();
+  ::unsetenv("KORVANA_HOME");
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const std::string previousXdg = xdg != nullptr ? xdg : "";
+  ::setenv("XDG_CACHE_HOME", (kept + "xdgcache").c_str(), 1);
+  const std::string folder = ArchiveFileStore::DefaultFolder();
+  if (xdg != nullptr) {
+    ::setenv("XDG_CACHE_HOME", previousXdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  ::setenv("KORVANA_HOME", kept.c_str(), 1);
+  EXPECT_EQ(folder, kept + "xdgcache/korvana/Vembri_Log");
+  ArchiveFileStore store(folder);
+  ASSERT_TRUE(store.ArchiveError(ErrorLog{"one", "t", "a", "k", "o", "d", "v"}));
+  EXPECT_TRUE(testing_support::PathExists(kept + "xdgcache/korvana/Vembri_Log/errorLog"));
 }
 
 TEST_F(ArchiveFileStoreTest, EntryNamesStayInsideTheFolder) {

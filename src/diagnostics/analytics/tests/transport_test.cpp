@@ -181,6 +181,30 @@ TEST_F(TransportTest, PageTimeAndBatchGoToTheBaseAddress) {
   EXPECT_EQ(all[0].content, "{\"activityInfo\":[{\"activity\":\"a+b\"}],\"eventInfo\":[]}");
 }
 
+// A reply nested far deeper than any the services send reads as no JSON
+// instead of exhausting the stack of whoever reads it.
+TEST_F(TransportTest, ADeeplyNestedReplyReadsAsNoJson) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  peer_.Script("/q", collector::JsonReply(deep));
+  peer_.Script("/event", collector::JsonReply("{\"flag\":3,\"x\":" + deep + "}"));
+  rapidjson::Document body(rapidjson::kObjectType);
+  EXPECT_EQ(transport_->PostJson(Url("/q"), body, {}, "", 3), nullptr);
+  EXPECT_EQ(transport_->PostForm(Url("/event"), TransportEventBody("x")).flag, 3);
+}
+
+TEST(TransportReadTest, RepliesNestedUpTo200DeepAreRead) {
+  const struct {
+    size_t depth;
+    bool read;
+  } cases[] = {{1, true}, {201, true}, {202, false}, {100000, false}};
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.depth, '[') + std::string(c.depth, ']');
+    EXPECT_EQ(ReadJsonReply(text) != nullptr, c.read) << c.depth;
+  }
+  EXPECT_EQ(ReadCommonReturn("{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"flag\":-2}").flag,
+            -2);
+}
+
 TEST(TransportReadTest, PercentDecodingKeepsPlusAndRefusesMalformedEscapes) {
   EXPECT_EQ(DecodePercentEscapes("a%20b+c%7d"), "a b+c}");
   EXPECT_EQ(DecodePercentEscapes("100%"), std::nullopt);

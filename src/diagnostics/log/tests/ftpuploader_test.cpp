@@ -309,22 +309,27 @@ TEST_F(FtpUploaderTest, TlsIsUsedWhenTheServerOffersIt) {
 }
 
 TEST_F(FtpUploaderTest, TlsServerIsVerified) {
-  // A server that requires TLS with a certificate nobody here trusts: the
+  // A server that offers (1) or requires (2) TLS with a certificate nobody
+  // here trusts: the step fails rather than going on in the clear, so the
   // login never happens in the clear and the untrusted server gets nothing.
-  PureFtpdOptions options;
-  options.tls = 2;
-  PureFtpd& server = Server(options);
-  uploader_->setCaFile("");
-  uploader_->startCreateDir(server.HostPort() + "/", "untrusted");
-  ASSERT_TRUE(WaitFinishes(1));
-  EXPECT_FALSE(LastSuccess());
-  EXPECT_FALSE(FtpIsFolder(server.root() + "/untrusted"));
-  // Trusting the test's CA, the same step goes through.
-  uploader_->setCaFile(server.caFile());
-  uploader_->startCreateDir(server.HostPort() + "/", "trusted");
-  ASSERT_TRUE(WaitFinishes(2));
-  EXPECT_TRUE(LastSuccess());
-  EXPECT_TRUE(FtpIsFolder(server.root() + "/trusted"));
+  for (int tls : {1, 2}) {
+    SCOPED_TRACE(tls);
+    events_.clear();
+    PureFtpdOptions options;
+    options.tls = tls;
+    PureFtpd& server = Server(options);
+    uploader_->setCaFile("");
+    uploader_->startCreateDir(server.HostPort() + "/", "untrusted");
+    ASSERT_TRUE(WaitFinishes(1));
+    EXPECT_FALSE(LastSuccess());
+    EXPECT_FALSE(FtpIsFolder(server.root() + "/untrusted"));
+    // Trusting the test's CA, the same step goes through.
+    uploader_->setCaFile(server.caFile());
+    uploader_->startCreateDir(server.HostPort() + "/", "trusted");
+    ASSERT_TRUE(WaitFinishes(2));
+    EXPECT_TRUE(LastSuccess());
+    EXPECT_TRUE(FtpIsFolder(server.root() + "/trusted"));
+  }
 }
 
 // ------------------------------------------------------------ report upload

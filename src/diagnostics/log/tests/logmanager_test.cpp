@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/archives.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -94,6 +95,20 @@ TEST_F(AppLogManager, InitialMaskWritesInfoAndDropsVerboseAndDebug) {
   EXPECT_EQ(std::string::npos, after.find("second info"));
   EXPECT_NE(std::string::npos, after.find("[VBOSE] > [logmanager_test.cpp "));
   EXPECT_NE(std::string::npos, after.find("]:\nsecond verbose\n"));
+}
+
+TEST_F(AppLogManager, TheAnalyticsKitsLinesJoinTheAppLogAsWarnings) {
+  LogManager::SetLevel(diaglog::kInitialLogLevel);
+  analytics::AnalyticsLog("analytics: archive \"%s\" full", "eventArray");
+  LogManager::Flush();
+  const std::string text = AppLogText(AppFolder());
+  EXPECT_NE(std::string::npos, text.find("[WARN]  > [analytics AnalyticsLog][line 0]")) << text;
+  EXPECT_NE(std::string::npos, text.find("]:\nanalytics: archive \"eventArray\" full\n")) << text;
+  // Without warnings in the mask the kit's lines are dropped too.
+  LogManager::SetLevel(diaglog::kLogFlagError);
+  analytics::AnalyticsLog("masked kit line");
+  LogManager::Flush();
+  EXPECT_EQ(std::string::npos, AppLogText(AppFolder()).find("masked kit line"));
 }
 
 TEST_F(AppLogManager, ArgumentsAreNotEvaluatedForAMaskedFlag) {

@@ -69,6 +69,9 @@ struct ClientOptions {
   std::string reportServer;
   std::string reportPasswordFile;
   std::string reportPassword;
+  // --report-ca: a PEM file of CA certificates trusted for the report
+  // server's TLS besides the system's.
+  std::string reportCa;
 
   // `korvana log [PATH]`: the log reader instead of a meeting.
   std::string logPath;  // empty: the documents folder's "log" folder

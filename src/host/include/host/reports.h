@@ -26,6 +26,10 @@ class FtpUploader;
 
 namespace host {
 
+// The user default that sets how long each report upload step may take, in
+// milliseconds (a positive whole number; else the settings' value).
+inline constexpr char kReportStepLimitKey[] = "reportStepLimitMs";
+
 class Reports {
  public:
   using Print = std::function<void(const std::string&)>;
@@ -38,7 +42,8 @@ class Reports {
     // CA certificates for a report server that offers TLS (empty: the
     // system's).
     std::string reportCa;
-    // How long each upload step may take.
+    // How long each upload step may take, unless the user default
+    // kReportStepLimitKey says otherwise.
     uint32_t reportStepLimitMs = 120000;
   };
 
@@ -70,6 +75,8 @@ class Reports {
   void Upload(const std::string& zipPath);
   void OnUploaded(bool sent, const std::string& remotePath, const std::string& zipPath);
   void RemovePackageFolder() const;
+  // The upload step's limit: the user default, else the settings'.
+  uint32_t StepLimitMs() const;
   void SayWhatTheDemoReceived();
 
   Settings settings_;

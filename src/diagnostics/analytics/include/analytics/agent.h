@@ -50,6 +50,8 @@ inline constexpr char kAppDidBecomeActiveNotification[] = "AppDidBecomeActive";
 inline constexpr char kPageStartTimesKey[] = "zulqPageStartTimes";
 // The app's identifier, the "activity" of events and error records.
 inline constexpr char kDefaultAppIdentifier[] = "com.korvana.app";
+// How long after a start with the exception handler the crash post begins.
+inline constexpr std::chrono::milliseconds kCrashPostDelay{3000};
 
 // What the agent works with; every pointer must outlive the agent.
 struct AgentServices {
@@ -78,11 +80,21 @@ class AnalyticsAgent {
   AnalyticsAgent& operator=(const AnalyticsAgent&) = delete;
 
   // Stores the settings and observes the application's activity (once).
-  void Start(const std::string& appKey, int32_t policy, const std::string& serverUrl, const std::string& appVersion);
+  // With handleException, the agent also becomes the process's handler of an
+  // uncaught C++ exception (std::set_terminate): before the process ends it
+  // runs the crash-record routine with the exception's type name, what() and
+  // the call stack's symbols, then hands over to the handler it replaced.
+  // kCrashPostDelay later the main loop starts the crash post on the worker,
+  // so a crash recorded by an earlier run goes out.
+  enum class HandleException : bool { kNo = false, kYes = true };
+  void Start(const std::string& appKey, int32_t policy, const std::string& serverUrl, const std::string& appVersion,
+             HandleException handleException = HandleException::kNo);
   // The same with policy 1.
-  void Start(const std::string& appKey, const std::string& serverUrl, const std::string& appVersion);
-  // Stops observing, keeps what is queued, ends the wait of a crash post and
-  // joins the worker. Later calls keep their records instead of sending.
+  void Start(const std::string& appKey, const std::string& serverUrl, const std::string& appVersion,
+             HandleException handleException = HandleException::kNo);
+  // Stops observing, gives the uncaught-exception handler back (the one it
+  // replaced), keeps what is queued, ends the wait of a crash post and joins
+  // the worker. Later calls keep their records instead of sending.
   void Stop();
 
   void SetIsLogEnabled(bool enabled);
@@ -197,6 +209,14 @@ class AnalyticsAgent {
   void ArchiveClientData(const ClientData& c, int32_t policy);
   void ProcessAllLogs();
   void PostCrashInfo();
+  void InstallExceptionHandler();
+  void RemoveExceptionHandler();
+
+  // Lets the delayed crash post reach the agent only while it lives.
+  struct Lifetime {
+    std::mutex mu;
+    AnalyticsAgent* agent = nullptr;
+  };
 
   AgentServices services_;
   const AgentSettings settings_;
@@ -218,6 +238,8 @@ class AnalyticsAgent {
   bool running_ = false;  // a step is being run
   bool stopping_ = false;
   std::thread worker_;
+  std::shared_ptr<Lifetime> lifetime_;
+  uint64_t crashPostId_ = 0;
 };
 
 }  // namespace analytics

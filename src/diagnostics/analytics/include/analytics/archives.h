@@ -8,6 +8,7 @@
 // appended meanwhile. A list holds at most a set number of records (the
 // user default "analyticsArchiveLimit", 1000 when unset); an append to a
 // full list drops the oldest records, counts them and logs the drop.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +37,9 @@ inline constexpr char kArchiveLimitKey[] = "analyticsArchiveLimit";
 inline constexpr size_t kDefaultArchiveLimit = 1000;
 
 // Routes the kit's log lines (standard error until set; null restores it).
+// The app log takes them over once it is set up. Lines of the agent's
+// diagnostics are written only while its console lines are on; warnings of
+// lost or dropped records and of a missing endpoint always are.
 void SetAnalyticsLog(void (*fn)(const char* line));
 // Writes one formatted line to the kit's log.
 void AnalyticsLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -115,7 +119,7 @@ class ArchiveFileStore {
 
   // The store in folder (made, with its parents, when first needed).
   explicit ArchiveFileStore(std::string folder);
-  // The store of the documents folder: <documents>/caches/Vembri_Log.
+  // The app's store: "Vembri_Log" in the platform's caches folder.
   static std::string DefaultFolder();
 
   // The path of an entry; makes the folder when missing. Empty for a name
@@ -136,10 +140,15 @@ class ArchiveFileStore {
   std::optional<platform::Value::List> GetArchivedLog(const std::string& entry) const;
   // Adds one error record to the "errorLog" entry. Serialised per store.
   bool ArchiveError(const ErrorLog& r);
+  // The size check's and the removal's lines are written only while the
+  // agent's console lines are on (its SetIsLogEnabled sets this; off at
+  // first).
+  void SetIsLogEnabled(bool enabled) { logEnabled_.store(enabled); }
 
  private:
   const std::string folder_;
   std::mutex mu_;
+  std::atomic<bool> logEnabled_{false};
 };
 
 }  // namespace analytics

@@ -97,6 +97,16 @@ struct ServerAddressReply {
   std::vector<ServerAddresses> addresses;  // type given
 };
 
+// The readers of the queries' replies (a JSON value as ReadJsonReply gives
+// it). The server-address reply: nullopt when it is no object or its
+// "result" is null.
+std::optional<ServerAddressReply> ReadServerAddressReply(const rapidjson::Value& reply, const std::string& type);
+// The network features of a reply: each entry of its "result" list with a
+// text "code" and a "value", the value as text.
+std::map<std::string, std::string> ReadNetworkFeatures(const rapidjson::Value& reply);
+// The local feature reply's "result" (null when it has none).
+std::unique_ptr<rapidjson::Document> ReadLocalFeatureResult(const rapidjson::Value& reply);
+
 class SignedQueries {
  public:
   explicit SignedQueries(const AnalyticsTransport& transport) : transport_(transport) {}

@@ -79,6 +79,10 @@ class AnalyticsTransport {
 // that is no JSON object gives flag 0 and no msg.
 CommonReturn ReadCommonReturn(const std::string& reply);
 
+// Reads a JSON post's reply body: its JSON value when it is an object or an
+// array nested at most 200 deep, else null.
+std::unique_ptr<rapidjson::Document> ReadJsonReply(const std::string& body);
+
 // Percent escapes decoded ('+' stays); nullopt for a malformed escape.
 std::optional<std::string> DecodePercentEscapes(const std::string& text);
 
