@@ -3,7 +3,10 @@
 #include "bridge/audiodeviceadaptor.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/roomobjects.h"
+#include "conference/confdatacontainer.h"
 #include "confserver/confserver.h"
+#include "demo/democollector.h"
+#include "host/reports.h"
 #include "demo/demomeeting.h"
 #include "demo/demoplatformuser.h"
 #include "testing/screenshareserver.h"
@@ -50,6 +53,17 @@ bool ClientRunner::StartDemoServer(std::string* link) {
     opts.accountPassword = options_.password;
   }
   opts.error = [this](const std::string& line) { PrintError(line); };
+  // The demo server is the public service's login server: its entrance
+  // names the demo's configuration centre (the usage reports' service),
+  // on the entrance application the client's configuration asks for.
+  opts.platformType = "public";
+  if (demo::DemoCollector* centre = reports_ ? reports_->DemoCollector() : nullptr)
+    opts.configCenterAddr = centre->CenterUrl();
+  if (CConfConfig* config = CConfDataContainer::GetInstance()->GetConfConfig()) {
+    ClientConfig client;
+    config->ReadClientConfig(&client);
+    opts.entranceAppId = client.EntranceSrvAppID;
+  }
   demo_.reset(new demo::DemoMeeting());
   if (!demo_->Start(opts, link)) return false;
   server_ = demo_->Server();

@@ -67,6 +67,9 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
   if (!platformServer_->Start(platform)) return Fail();
   confserver::ConfServer::Options opts;
   opts.allowGuests = true;
+  if (!options.platformType.empty()) opts.platformType = options.platformType;
+  if (!options.configCenterAddr.empty()) opts.configCenterAddr = options.configCenterAddr;
+  if (options.entranceAppId >= 0) opts.entranceAppId = static_cast<uint16_t>(options.entranceAppId);
   opts.avServer.addr = platformServer_->AddrLink();
   opts.avServer.appId = kMediaAppId;
   opts.avServer.guid = kMeetingGuid;

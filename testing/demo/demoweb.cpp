@@ -95,8 +95,8 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
     return false;
   }
   webapi::OAuthEndpoint::Options auth;
-  auth.clientKey = "korvana-demo-client";
-  auth.clientSecret = RandomHex(16);
+  auth.clientKey = account.oauthKey.empty() ? "korvana-demo-client" : account.oauthKey;
+  auth.clientSecret = account.oauthSecret.empty() ? RandomHex(16) : account.oauthSecret;
   oauth_ = std::make_unique<webapi::OAuthEndpoint>(auth);
   oauth_->AddUser(account.user, account.password);
   platformToken_ = RandomHex(24);
@@ -148,6 +148,33 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
       w.EndObject();
     }));
   });
+  // The anonymous user's platform credentials and a room's short
+  // information need no signed-in user.
+  const std::function<void(const std::string&, const std::string&)> grant = account.anonymousGrant;
+  server_->Route("GET", "/api/platform/anonymous", [token, grant](const webapi::Request& r) {
+    std::string userId;
+    for (const auto& [name, value] : r.queryParams)
+      if (name == "userId") userId = value;
+    if (userId.empty()) return webapi::Reply::Json(R"({"resCode":0,"resMessage":"no user"})");
+    if (grant) grant(userId, token);
+    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      w.Key("result");
+      w.StartObject();
+      Str(w, "appId", kDemoAppId);
+      Str(w, "token", token);
+      w.EndObject();
+    }));
+  });
+  server_->Route("POST", "/api/room", [account](const webapi::Request&) {
+    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      w.Key("roomInfo");
+      w.StartObject();
+      Int(w, "roomId", account.roomId);
+      Int(w, "companyId", 1);
+      Str(w, "roomName", account.roomName);
+      w.EndObject();
+    }));
+  });
   if (!server_->Start(error)) {
     Stop();
     return false;
@@ -177,6 +204,8 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   }
   return true;
 }
+
+std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl() : std::string(); }
 
 void DemoWebService::Stop() {
   if (server_) server_->Stop();

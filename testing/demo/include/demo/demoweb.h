@@ -7,6 +7,7 @@
 // through its CA setting, never by turning verification off. The files go
 // when the service stops.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,13 @@ class DemoWebService {
     std::string password;
     uint32_t roomId = 0;
     std::string roomName;
+    // The OAuth client the service knows the app by; empty: a client made
+    // up for the run (the config file names it).
+    std::string oauthKey;
+    std::string oauthSecret;
+    // Told (on the server's thread) the user id an anonymous user's
+    // platform token was handed to, so the platform can take it.
+    std::function<void(const std::string& userId, const std::string& token)> anonymousGrant;
   };
 
   DemoWebService();
@@ -45,6 +53,8 @@ class DemoWebService {
 
   const std::string& ConfigPath() const { return configPath_; }
   const std::string& CaFile() const { return caFile_; }
+  // "https://127.0.0.1:<port>", the routes' base.
+  std::string BaseUrl() const;
   // The service-platform token the service hands out (a secret).
   const std::string& PlatformToken() const { return platformToken_; }
 
