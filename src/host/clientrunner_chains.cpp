@@ -300,6 +300,11 @@ void ClientRunner::StartJoinByNumberChain() {
   param.strRoomPassword = options_.roomPassword;
   front->saveLoginParam2Cache(param);
   front->lastRoomPwd = options_.hasRoomPassword ? std::optional<std::string>(options_.roomPassword) : std::nullopt;
+  // The room to start is the core's current room, as the join-by-number
+  // screen leaves it (the room's short information adds its company).
+  bridge::RoomInfoObj current;
+  current.dwRoomID = options_.roomId;
+  bridge::ConfDataContainerAdaptor::getInstance()->setCurrentRoomInfo(&current);
   const std::string room = std::to_string(options_.roomId);
   std::vector<ChainStep> steps;
   steps.push_back(link("entrance configuration", [front] { return front->requestEntranceConfig(); }, false));
@@ -362,8 +367,11 @@ void ClientRunner::JoinByNumber(std::function<void()> next) {
                          [this, next] {
                            platform::MainLoop::Main().Post([this, next] {
                              OnStartupDone();
-                             // The rest of the chain runs in the room.
-                             if (phase_ == Phase::kInRoom) next();
+                             // The rest of the chain runs in the room, once
+                             // it is entered (a turn the start posted).
+                             platform::MainLoop::Main().Post([this, next] {
+                               if (phase_ == Phase::kInRoom) next();
+                             });
                            });
                          });
 }
