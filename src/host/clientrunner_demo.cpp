@@ -3,7 +3,6 @@
 #include "bridge/audiodeviceadaptor.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/roomobjects.h"
-#include "conference/confdatacontainer.h"
 #include "confserver/confserver.h"
 #include "demo/democollector.h"
 #include "host/reports.h"
@@ -59,11 +58,7 @@ bool ClientRunner::StartDemoServer(std::string* link) {
   opts.platformType = "public";
   if (demo::DemoCollector* centre = reports_ ? reports_->DemoCollector() : nullptr)
     opts.configCenterAddr = centre->CenterUrl();
-  if (CConfConfig* config = CConfDataContainer::GetInstance()->GetConfConfig()) {
-    ClientConfig client;
-    config->ReadClientConfig(&client);
-    opts.entranceAppId = client.EntranceSrvAppID;
-  }
+  opts.entranceOfClient = true;
   demo_.reset(new demo::DemoMeeting());
   if (!demo_->Start(opts, link)) return false;
   server_ = demo_->Server();

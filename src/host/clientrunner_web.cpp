@@ -7,11 +7,11 @@
 #include <random>
 
 #include "bridge/meetingfrontmanager.h"
-#include "conference/confdatacontainer.h"
 #include "demo/democollector.h"
 #include "host/reports.h"
 #include "services/features.h"
-#include "webrequest/webrequest.h"
+#include "platform/resources.h"
+#include "platform/userdefaults.h"
 #include "demo/demoweb.h"
 #include "host/websignin.h"
 #include "platform/documents.h"
@@ -58,12 +58,10 @@ bool ClientRunner::StartDemoWeb() {
                                 demoWeb_->PlatformToken());
   }
   StartDemoPlatformUser();
-  // The web client trusts the demo service's CA besides the system's.
-  if (webrequest::IWebRequest* web = CConfDataContainer::GetInstance()->GetWebRequest()) {
-    webrequest::WebRequestSettings settings;
-    settings.caFile = demoWeb_->CaFile();
-    web->SetSettings(settings);
-  }
+  // The front service's web client trusts the demo service's CA besides
+  // the system's (on the configuration it was started on).
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(
+      platform::DocumentsFolder() + services::kMeetingMgrCfgName, kWebLanguageId, demoWeb_->CaFile());
   // The demo's configuration centre hands out the demo web service's and
   // platform's addresses (and answers the features and the update).
   if (demo::DemoCollector* centre = reports_ ? reports_->DemoCollector() : nullptr) {
@@ -146,7 +144,14 @@ void ClientRunner::OnWebDone(bool ok, const std::string& error) {
   if (phase_ != Phase::kWeb) return;
   if (!ok) return Fail(error);
   if (!RoomWanted()) return Leave(kExitOk);
-  StartSignIn();
+  // The web sign-in's answers to the web client give way to the front
+  // service's (the server given may be a private one) once it has ended,
+  // outside its own report.
+  platform::MainLoop::Main().Post([this] {
+    if (phase_ != Phase::kWeb || leavePosted_) return;
+    webSignIn_.reset();
+    StartSignIn();
+  });
 }
 
 // The web client logs into the engine's log like every module; the front
@@ -154,7 +159,11 @@ void ClientRunner::OnWebDone(bool ok, const std::string& error) {
 // configuration kept in the documents folder (the shipped one at first).
 void ClientRunner::AttachWebClient() {
   webLogRegistered_ = bridge::MeetingFrontManager::registerLog();
-  bridge::MeetingFrontManager::instance()->initManager(CConfDataContainer::GetInstance()->GetWebRequest());
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWebLanguageId, "");
 }
 
 }  // namespace host

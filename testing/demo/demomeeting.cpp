@@ -69,7 +69,13 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
   opts.allowGuests = true;
   if (!options.platformType.empty()) opts.platformType = options.platformType;
   if (!options.configCenterAddr.empty()) opts.configCenterAddr = options.configCenterAddr;
-  if (options.entranceAppId >= 0) opts.entranceAppId = static_cast<uint16_t>(options.entranceAppId);
+  if (options.entranceOfClient) {
+    if (CConfConfig* config = CConfDataContainer::GetInstance()->GetConfConfig()) {
+      ClientConfig client;
+      config->ReadClientConfig(&client);
+      opts.entranceAppId = client.EntranceSrvAppID;
+    }
+  }
   opts.avServer.addr = platformServer_->AddrLink();
   opts.avServer.appId = kMediaAppId;
   opts.avServer.guid = kMeetingGuid;
