@@ -160,7 +160,7 @@ int ClientRunner::Run(int inputFd) {
 
   // The login server is the front service's current record: the login
   // parameters the core uses come from it.
-  if (!UseLoginServer(link_)) {
+  if (RoomWanted() && !UseLoginServer(link_)) {
     PrintError("no login server in " + link_);
     StopEngine();
     return kExitError;

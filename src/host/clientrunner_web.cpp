@@ -156,9 +156,14 @@ void ClientRunner::OnWebDone(bool ok, const std::string& error) {
 
 // The web client logs into the engine's log like every module; the front
 // service's web client starts as the app's launch starts it, on the
-// configuration kept in the documents folder (the shipped one at first).
+// configuration kept in the documents folder (the shipped one at first),
+// or on the one given with --web-config, which is then left as it is.
 void ClientRunner::AttachWebClient() {
   webLogRegistered_ = bridge::MeetingFrontManager::registerLog();
+  if (options_.web()) {
+    bridge::MeetingFrontManager::instance()->initManagerWithFile(options_.webConfig, kWebLanguageId, options_.webCa);
+    return;
+  }
   const std::string bundle = platform::ResourcesFolder();
   const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
   bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
