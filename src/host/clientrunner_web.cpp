@@ -168,7 +168,12 @@ void ClientRunner::AttachWebClient() {
   const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
   bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
   bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
-  bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWebLanguageId, "");
+  // A documents folder that cannot be used holds no copy: the shipped
+  // configuration is read where it is.
+  if (bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWebLanguageId, "") !=
+      bridge::WebClientStart::kStarted)
+    bridge::MeetingFrontManager::instance()->initManagerWithFile(bundle + services::kMeetingMgrCfgName, kWebLanguageId,
+                                                                 "");
 }
 
 }  // namespace host
