@@ -195,7 +195,7 @@ int ClientRunner::Run(int inputFd) {
         webFront_.get(), platformLogin_, platformServer_ ? platformServer_->AddrLink() : std::string(),
         "korvana-" + std::to_string(getpid()), [this](const std::string& line) { PrintLine(line); },
         [this](bool ok, const std::string& error) { OnWebDone(ok, error); });
-    webSignIn_->Start(options_.user, options_.demo() ? demoWebPassword_ : options_.password);
+    webSignIn_->Start(options_.user, options_.password);
   } else {
     StartSignIn();
   }

@@ -32,20 +32,6 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-std::string XmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void Str(JsonWriter& w, const char* key, const std::string& value) {
@@ -184,24 +170,6 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   caFile_ = server_->CaFile();
   chmod(caFile_.c_str(), 0600);
 
-  const std::string base = server_->BaseUrl();
-  const std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
-      "<OauthKey>" + XmlText(auth.clientKey) + "</OauthKey>"
-      "<OauthSecret>" + XmlText(auth.clientSecret) + "</OauthSecret>"
-      "<OauthUrl><Url key=\"OAUTH_GET_TOKEN\">" + XmlText(base) + "/oauth/token</Url></OauthUrl>"
-      "<InterfaceUrl>"
-      "<Url key=\"INTERFACE_QUERY_USERINFO\">" + XmlText(base) + "/api/user</Url>"
-      "<Url key=\"INTERFACE_QUERY_ALLMEETINGROOM\">" + XmlText(base) + "/api/rooms</Url>"
-      "<Url key=\"INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO\">" + XmlText(base) + "/api/platform</Url>"
-      "</InterfaceUrl>"
-      "<Language><LanguageItem id=\"1033\" name=\"en-us\"/></Language></root>\n";
-  configPath_ = folder_ + "meetingMgrCfg.xml";
-  if (!WritePrivateFile(configPath_, xml)) {
-    *error = "cannot write " + configPath_;
-    Stop();
-    return false;
-  }
   return true;
 }
 
@@ -211,9 +179,7 @@ void DemoWebService::Stop() {
   if (server_) server_->Stop();
   server_.reset();
   oauth_.reset();
-  if (!configPath_.empty()) std::remove(configPath_.c_str());
   if (!caFile_.empty()) std::remove(caFile_.c_str());
-  configPath_.clear();
   caFile_.clear();
 }
 

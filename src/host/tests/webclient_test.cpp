@@ -355,7 +355,7 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
   testing_support::TempHome home;
   Client client({"--user", "Ann", "--password", "pw-ann"}, home.path());
   ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Out() << client.Err();
-  // While the demo runs, its CA and config file are the user's own.
+  // While the demo runs, its CA is the user's own.
   const std::string folder = home.path() + "demo-web/";
   struct stat st {};
   ASSERT_EQ(0, stat(folder.c_str(), &st));
@@ -367,7 +367,7 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
     EXPECT_EQ(0600u, st.st_mode & 07777) << entry.path();
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ((std::vector<std::string>{"meetingMgrCfg.xml", "webapi-ca.pem"}), files);
+  EXPECT_EQ((std::vector<std::string>{"webapi-ca.pem"}), files);
   // The server addresses rewrote the web client's own configuration: the
   // public service's OAuth client and the demo web service's addresses.
   const std::string config = testing_support::ReadFile(home.path() + "meetingMgrCfg.xml");
@@ -393,7 +393,6 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
   EXPECT_TRUE(client.Err().empty()) << client.Err();
   // The throw-away files go with the run.
   EXPECT_FALSE(std::filesystem::exists(folder + "webapi-ca.pem"));
-  EXPECT_FALSE(std::filesystem::exists(folder + "meetingMgrCfg.xml"));
 }
 
 }  // namespace
