@@ -1,9 +1,14 @@
 #pragma once
-// The main program's client: logs in through the conference states, finds
-// and starts the room, stays in it printing room events one line each, sends
-// typed lines as public chat and leaves cleanly at end of input or on a stop
-// signal. Without a server it runs the loopback conference server in-process
-// with a demo room and a scripted participant, plus a loopback media server
+// The main program's client: signs in and joins through the front service's
+// chains (an account's sign-in and room list with a password, the join by
+// room number without), printing each link, starts the room, stays in it
+// printing room events one line each, sends typed lines as public chat and
+// leaves cleanly at end of input or on a stop signal. The server given is
+// the service's current login server. Without a server it runs the loopback
+// conference server in-process as the public service's (its entrance names
+// the demo's configuration centre, which hands out the demo web service's
+// and platform's addresses) with a demo room and a scripted participant,
+// plus a loopback media server
 // at which a media bot publishes that participant's audio and video; the
 // client publishes its microphone, plays the participant's streams and
 // reports the frames it received per stream. Once those play, the
