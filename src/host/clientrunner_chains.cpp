@@ -193,36 +193,46 @@ void ClientRunner::StartAccountChain() {
     }
     link("platform authorisation", [front] { return front->fetchRegisterPaasAuthInfo(); }, false)(next);
   });
-  steps.push_back([this, c, front](std::function<void()> next) {
-    if (!front->isSupportKVPLogin()) return next();
+  steps.push_back(PlatformLoginStep(c, true));
+  steps.push_back(UpdateStep());
+  steps.push_back([this](std::function<void()> next) { FindRoomInList(next); });
+  RunChain(std::move(steps));
+}
+
+ClientRunner::ChainStep ClientRunner::PlatformLoginStep(const std::string& c, bool registered) {
+  return [this, c, registered](std::function<void()> next) {
+    if (!front_->isSupportKVPLogin()) return next();
+    std::shared_ptr<services::MeetingFrontService> front = front_;
     auto login = std::make_shared<std::function<void(bool)>>();
     std::weak_ptr<std::function<void(bool)>> weakLogin = login;
-    *login = [this, c, front, next, weakLogin](bool force) {
+    *login = [this, c, registered, front, next, weakLogin](bool force) {
       auto again = weakLogin.lock();
       chainLink_ = HostSubscribeLink<int64_t>(
-          front->loginPaasWithRegister(true, force), false,
-          [this, c, again](const int64_t& v) {
-            // Logged in elsewhere: this login takes over.
+          front->loginPaasWithRegister(registered, force), false,
+          [this, c, again, force](const int64_t& v) {
+            // Logged in elsewhere: this login takes over, once.
             if (v != kHostPlatformElsewhere || !again) return;
+            if (force) return FailLink(c + ": platform login", v, "still logged in elsewhere");
             PrintLine(c + ": platform login: logged in elsewhere, taking over");
             platform::MainLoop::Main().Post([again] { (*again)(true); });
           },
           [this, c](const Error& e) { FailLink(c + ": platform login", e.code, e.description); },
-          [this, c, next, again] {
+          [this, c, next] {
             PrintLine(c + ": platform login: ok");
             next();
           });
     };
     (*login)(false);
-  });
-  steps.push_back([this, front](std::function<void()> next) {
+  };
+}
+
+ClientRunner::ChainStep ClientRunner::UpdateStep() {
+  return [this](std::function<void()> next) {
     chainLink_ = HostSubscribeLink<services::MeetingFrontService::UpdateInformation>(
-        front->checkUpdate(), true,
+        front_->checkUpdate(), true,
         [this](const services::MeetingFrontService::UpdateInformation& info) { PrintUpdate(info); },
         [this](const Error& e) { FailLink("update", e.code, e.description); }, next);
-  });
-  steps.push_back([this](std::function<void()> next) { FindRoomInList(next); });
-  RunChain(std::move(steps));
+  };
 }
 
 void ClientRunner::FindRoomInList(std::function<void()> next) {
@@ -324,33 +334,8 @@ void ClientRunner::StartJoinByNumberChain() {
     }
     link("platform authorisation", [front] { return front->fetchAnonymousPaasAuthInfo(); }, false)(next);
   });
-  steps.push_back([this, c, front](std::function<void()> next) {
-    if (!front->isSupportKVPLogin()) return next();
-    auto login = std::make_shared<std::function<void(bool)>>();
-    std::weak_ptr<std::function<void(bool)>> weakLogin = login;
-    *login = [this, c, front, next, weakLogin](bool force) {
-      auto again = weakLogin.lock();
-      chainLink_ = HostSubscribeLink<int64_t>(
-          front->loginPaasWithRegister(false, force), false,
-          [this, c, again](const int64_t& v) {
-            if (v != kHostPlatformElsewhere || !again) return;
-            PrintLine(c + ": platform login: logged in elsewhere, taking over");
-            platform::MainLoop::Main().Post([again] { (*again)(true); });
-          },
-          [this, c](const Error& e) { FailLink(c + ": platform login", e.code, e.description); },
-          [this, c, next, again] {
-            PrintLine(c + ": platform login: ok");
-            next();
-          });
-    };
-    (*login)(false);
-  });
-  steps.push_back([this, front](std::function<void()> next) {
-    chainLink_ = HostSubscribeLink<services::MeetingFrontService::UpdateInformation>(
-        front->checkUpdate(), true,
-        [this](const services::MeetingFrontService::UpdateInformation& info) { PrintUpdate(info); },
-        [this](const Error& e) { FailLink("update", e.code, e.description); }, next);
-  });
+  steps.push_back(PlatformLoginStep(c, false));
+  steps.push_back(UpdateStep());
   steps.push_back([this](std::function<void()>) { OnChainDone(); });
   RunChain(std::move(steps));
 }

@@ -200,6 +200,10 @@ class ClientRunner {
   // The chain's failure line: the link, the error's code and its text.
   void FailLink(const std::string& link, int64_t code, const std::string& description);
   void PrintUpdate(const std::map<std::string, std::string>& info);
+  // The platform login (registered or anonymous; a login elsewhere is taken
+  // over once) and the update check, links of both chains.
+  ChainStep PlatformLoginStep(const std::string& chain, bool registered);
+  ChainStep UpdateStep();
   // The room from the account's room list, then the join through it.
   void FindRoomInList(std::function<void()> next);
   void JoinListedRoom(const bridge::TagRoomInfoObj& room);
