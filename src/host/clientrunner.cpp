@@ -88,6 +88,8 @@ void ClientRunner::StopEngine() {
   StopAppServices();
   // A report on its way is seen to its end, and the usage reports send what
   // they hold, while the engine they use still runs.
+  // The way in lets go of the front service's signals first.
+  StopChain();
   if (reports_) reports_->Stop();
   reports_.reset();
   StopWeb();
@@ -110,8 +112,6 @@ void ClientRunner::StopEngine() {
   // events are no news any more.
   roomState_.reset();
   roomView_.reset();
-  startupState_.reset();
-  frontState_.reset();
   if (engineStarted_) {
     bridge::ConfDataContainerAdaptor::getInstance()->releaseDataContainer();
     engineStarted_ = false;
@@ -159,30 +159,14 @@ int ClientRunner::Run(int inputFd) {
     }
   }
 
-  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
-  bridge::LoginParamObj login;
-  core->getLoginParamFromCache(&login);
-  if (options_.hasPassword) {
-    login.strLastUserName = options_.user;
-    login.strLastNickName.clear();
-    login.strUserPassword = options_.password;
-    login.bLoginWithUnRegister = false;
-  } else {
-    login.strLastUserName.clear();
-    login.strLastNickName = options_.user;
-    login.strUserPassword.clear();
-    login.bLoginWithUnRegister = true;
+  // The login server is the front service's current record: the login
+  // parameters the core uses come from it.
+  if (RoomWanted() && !UseLoginServer(link_)) {
+    PrintError("no login server in " + link_);
+    StopEngine();
+    return kExitError;
   }
-  login.strRoomPassword = options_.roomPassword;
-  login.strLoginAddrLink = link_;
-  core->setLoginParamToCache(&login);
 
-  // The login's and the start-up's outcomes reach the runner through their
-  // state adaptors.
-  frontView_ = std::make_shared<FrontView>(this);
-  startupView_ = std::make_shared<StartupView>(this);
-  frontState_ = std::make_unique<bridge::LoginExStateAdaptor>(frontView_);
-  startupState_ = std::make_unique<bridge::StartUpRoomStateAdaptor>(startupView_);
   // The room's events come through the room's hub, which the main room's
   // adaptor reports to.
   roomView_ = std::make_unique<RoomView>(this);
@@ -212,9 +196,9 @@ int ClientRunner::Run(int inputFd) {
         webFront_.get(), platformLogin_, platformServer_ ? platformServer_->AddrLink() : std::string(),
         "korvana-" + std::to_string(getpid()), [this](const std::string& line) { PrintLine(line); },
         [this](bool ok, const std::string& error) { OnWebDone(ok, error); });
-    webSignIn_->Start(options_.user, options_.demo() ? demoWebPassword_ : options_.password);
+    webSignIn_->Start(options_.user, options_.password);
   } else {
-    StartLogin();
+    StartSignIn();
   }
   while (!finished_) {
     // On the way in, on the way out and until the demo's media shows, the
@@ -228,8 +212,6 @@ int ClientRunner::Run(int inputFd) {
   }
   console_.Stop();
   StopEngine();
-  frontView_.reset();
-  startupView_.reset();
   return exitCode_;
 }
 
@@ -248,8 +230,7 @@ void ClientRunner::OnInputLine(const std::string& line) {
     return;
   }
   if (phase_ == Phase::kInRoom) return RoomLine(line);
-  if ((phase_ == Phase::kWeb && RoomWanted()) || phase_ == Phase::kLogin || phase_ == Phase::kRoomList ||
-      phase_ == Phase::kStartup) {
+  if ((phase_ == Phase::kWeb && RoomWanted()) || phase_ == Phase::kSignIn || phase_ == Phase::kStartup) {
     // Kept until the room is entered; bounded so a flood before the join
     // cannot grow without limit.
     if (waitingLines_.size() < 256) waitingLines_.push_back(line);
@@ -263,7 +244,7 @@ void ClientRunner::OnInputEnd() {
   // without any, there is nothing to wait for.
   // A web sign-in without a room ends by itself.
   if (phase_ == Phase::kWeb && !RoomWanted()) return;
-  if ((phase_ == Phase::kWeb || phase_ == Phase::kLogin || phase_ == Phase::kRoomList || phase_ == Phase::kStartup) &&
+  if ((phase_ == Phase::kWeb || phase_ == Phase::kSignIn || phase_ == Phase::kStartup) &&
       waitingLines_.empty() && !leavePosted_) {
     PrintLine("end of input: not entering room " + std::to_string(options_.roomId));
     Leave(kExitOk);
@@ -341,12 +322,10 @@ void ClientRunner::LeaveNow(int code) {
     case Phase::kWeb:
       if (webSignIn_) webSignIn_->Cancel();
       return Finish(code);
-    case Phase::kLogin:
-    case Phase::kRoomList:
-      if (frontState_) frontState_->cancelLogin();
-      return Finish(code);
+    case Phase::kSignIn:
     case Phase::kStartup:
-      if (startupState_) startupState_->ExitStartupMeetingRoom();
+      // The link or the join on its way is given up.
+      StopChain();
       return Finish(code);
     case Phase::kLeaving:
     case Phase::kDone:

@@ -4,6 +4,8 @@
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/roomobjects.h"
 #include "confserver/confserver.h"
+#include "demo/democollector.h"
+#include "host/reports.h"
 #include "demo/demomeeting.h"
 #include "demo/demoplatformuser.h"
 #include "testing/screenshareserver.h"
@@ -50,6 +52,13 @@ bool ClientRunner::StartDemoServer(std::string* link) {
     opts.accountPassword = options_.password;
   }
   opts.error = [this](const std::string& line) { PrintError(line); };
+  // The demo server is the public service's login server: its entrance
+  // names the demo's configuration centre (the usage reports' service),
+  // on the entrance application the client's configuration asks for.
+  opts.platformType = "public";
+  if (demo::DemoCollector* centre = reports_ ? reports_->DemoCollector() : nullptr)
+    opts.configCenterAddr = centre->CenterUrl();
+  opts.entranceOfClient = true;
   demo_.reset(new demo::DemoMeeting());
   if (!demo_->Start(opts, link)) return false;
   server_ = demo_->Server();

@@ -1,7 +1,7 @@
 #pragma once
-// What the client runner's source files share: the receivers of the login's
-// and the start-up's state adaptors and the room hub's subscriptions, each
-// forwarding to the runner, and the helpers that shape its lines.
+// What the client runner's source files share: the room hub's
+// subscriptions, each forwarding to the runner, and the helpers that shape
+// its lines.
 #include "host/clientrunner.h"
 #include "host/oneline.h"
 
@@ -12,11 +12,9 @@
 
 #include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
-#include "bridge/loginstateadaptors.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/roomobjects.h"
-#include "bridge/roomstateadaptors.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/disposable.h"
 
@@ -51,47 +49,6 @@ inline const char* ModuleService(int32_t module) { return module == bridge::kSta
 inline uint64_t StreamKey(uint32_t userId, bool video, uint32_t channel) {
   return (static_cast<uint64_t>(userId) << 32) | (video ? 0x80000000u : 0u) | (channel & 0x7FFFFFFFu);
 }
-
-// ---- the receivers of the login's and the start-up's state adaptors,
-// forwarding to the runner
-
-class ClientRunner::FrontView final : public bridge::LoginExStateDelegate {
- public:
-  explicit FrontView(ClientRunner* r) : r_(r) {}
-  void OnActionResult(int32_t result) override { r_->OnFrontResult(result); }
-  void OnSessionClosed() override { r_->OnConnectionLost("connection to the server was lost"); }
-  void OnSessionCreateFailed() override { r_->Fail("cannot reach the server at " + r_->link_); }
-  void OnLoadRoomList(std::vector<bridge::RoomInfoObj> rooms) override {
-    for (const bridge::RoomInfoObj& room : rooms) {
-      if (room.dwRoomID != r_->options_.roomId) continue;
-      nodeId = room.strRoomNodeID;
-      r_->OnRoomList(true);
-      return;
-    }
-    r_->OnRoomList(false);
-  }
-  std::string nodeId;
-
- private:
-  ClientRunner* r_;
-};
-
-class ClientRunner::StartupView final : public bridge::StartupRoomStateDelegate, public bridge::StartupModuleReceiver {
- public:
-  explicit StartupView(ClientRunner* r) : r_(r) {}
-  void OnActionResult(int32_t result) override { r_->OnStartupResult(result); }
-  void OnSessionClosed() override { r_->OnConnectionLost("connection to the room server was lost"); }
-  void OnSessionCreateFailed() override { r_->Fail("cannot reach the room server"); }
-  void OnState(int32_t stage) override { r_->OnStartupStage(stage); }
-  void OnModuleLoginResult(int32_t module, int32_t result) override { r_->OnModuleResult(module, result); }
-  bool InputRoomPassword() override {
-    r_->OnRoomPasswordWanted();
-    return true;
-  }
-
- private:
-  ClientRunner* r_;
-};
 
 // The room's events as the room's hub publishes them, one subscription per
 // kind the client shows, each forwarding to the runner; the users come as

@@ -70,7 +70,9 @@ void ClientRunner::OnRoomStarted() {
     waitingLines_.pop_front();
   }
   if (inputEnded_) return Leave(kExitOk);
-  if (server_) StartDemoScript();
+  // The demo's participant comes once the way in has ended (the links a
+  // join by number runs in the room included).
+  if (server_ && chainDone_) StartDemoScript();
 }
 
 // ---- the room's end and its connection

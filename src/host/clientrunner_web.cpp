@@ -3,9 +3,15 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "bridge/meetingfrontmanager.h"
+#include "demo/democollector.h"
+#include "host/reports.h"
+#include "services/features.h"
+#include "platform/resources.h"
+#include "platform/userdefaults.h"
 #include "demo/demoweb.h"
 #include "host/websignin.h"
 #include "platform/documents.h"
@@ -29,6 +35,16 @@ bool ClientRunner::StartDemoWeb() {
   account.password = demoWebPassword_;
   account.roomId = options_.roomId;
   account.roomName = kDemoRoomName;
+  // The service knows the app by the public service's OAuth client, which
+  // the server addresses write into the web client's configuration.
+  const services::FrontKeySettings keys = services::FrontConfig().keys;
+  account.oauthKey = keys.publicOauthKey;
+  account.oauthSecret = keys.publicOauthSecret;
+  // An anonymous user's platform token is the platform's to check.
+  testing_support::TestPlatformServer* platform = platformServer_;
+  account.anonymousGrant = [platform](const std::string& userId, const std::string& token) {
+    if (platform) platform->AddAccount(userId, DemoWebService::kDemoAppId, token);
+  };
   demoWeb_ = std::make_unique<DemoWebService>();
   std::string error;
   if (!demoWeb_->Start(platform::DocumentsFolder() + DemoWebService::kFolderName + "/", account, &error)) {
@@ -42,9 +58,28 @@ bool ClientRunner::StartDemoWeb() {
                                 demoWeb_->PlatformToken());
   }
   StartDemoPlatformUser();
-  if (StartWeb(demoWeb_->ConfigPath(), demoWeb_->CaFile()) != kExitOk) {
-    demoWeb_.reset();
-    return false;
+  // The front service's web client trusts the demo service's CA besides
+  // the system's (on the configuration it was started on).
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(
+      platform::DocumentsFolder() + services::kMeetingMgrCfgName, kWebLanguageId, demoWeb_->CaFile());
+  // The demo's configuration centre hands out the demo web service's and
+  // platform's addresses (and answers the features and the update).
+  if (demo::DemoCollector* centre = reports_ ? reports_->DemoCollector() : nullptr) {
+    demo::DemoCollector::FrontAnswers answers;
+    answers.webBase = demoWeb_->BaseUrl();
+    answers.platformAddr = platformServer_ ? platformServer_->AddrLink() : std::string();
+    // The demo's centre may be told to misbehave, to show how the client
+    // takes it.
+    if (const char* script = std::getenv(kDemoCentreVariable)) {
+      const std::string what = script;
+      answers.refuseAddresses = what == "no-addresses";
+      if (what == "offer-update" || what == "require-update") {
+        answers.updateVersion = "9.0";
+        answers.updateRequired = what == "require-update";
+        answers.updateUrl = "https://updates.invalid/korvana-9.0";
+      }
+    }
+    centre->ServeFront(answers);
   }
   return true;
 }
@@ -88,11 +123,13 @@ int ClientRunner::StartWeb(const std::string& configPath, const std::string& caF
 }
 
 void ClientRunner::StopWeb() {
-  // The sign-in's request is dropped; the request thread stops and no
-  // callback runs after it; then no reply is waited for any more.
+  // The sign-in's request is dropped; the request threads stop and no
+  // callback runs after them (the front service's web client's too); then
+  // no reply is waited for any more.
   webSignIn_.reset();
   StopWebReachability();
   if (webFront_) webFront_->exit();
+  bridge::MeetingFrontManager::instance()->exit();
   webFrontInitialised_ = false;
   bridge::MeetingFrontManager::uninitWebRequest();
   webFront_.reset();
@@ -107,18 +144,36 @@ void ClientRunner::OnWebDone(bool ok, const std::string& error) {
   if (phase_ != Phase::kWeb) return;
   if (!ok) return Fail(error);
   if (!RoomWanted()) return Leave(kExitOk);
-  StartLogin();
+  // The web sign-in's answers to the web client give way to the front
+  // service's (the server given may be a private one) once it has ended,
+  // outside its own report.
+  platform::MainLoop::Main().Post([this] {
+    if (phase_ != Phase::kWeb || leavePosted_) return;
+    webSignIn_.reset();
+    StartSignIn();
+  });
 }
 
-// The web client logs into the engine's log like every module.
+// The web client logs into the engine's log like every module; the front
+// service's web client starts as the app's launch starts it, on the
+// configuration kept in the documents folder (the shipped one at first),
+// or on the one given with --web-config, which is then left as it is.
 void ClientRunner::AttachWebClient() {
   webLogRegistered_ = bridge::MeetingFrontManager::registerLog();
-}
-
-void ClientRunner::StartLogin() {
-  phase_ = Phase::kLogin;
-  phaseStartMs_ = PhaseClockMs();
-  frontState_->loginServer();
+  if (options_.web()) {
+    bridge::MeetingFrontManager::instance()->initManagerWithFile(options_.webConfig, kWebLanguageId, options_.webCa);
+    return;
+  }
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  // A documents folder that cannot be used holds no copy: the shipped
+  // configuration is read where it is.
+  if (bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWebLanguageId, "") !=
+      bridge::WebClientStart::kStarted)
+    bridge::MeetingFrontManager::instance()->initManagerWithFile(bundle + services::kMeetingMgrCfgName, kWebLanguageId,
+                                                                 "");
 }
 
 }  // namespace host

@@ -1,6 +1,10 @@
 #include "demo/democollector.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <utility>
 
 #include "collector/collector.h"
 
@@ -14,6 +18,35 @@ constexpr const char* kClientDataPath = "/analysis/postClientData";
 constexpr const char* kCrashPath = "/analysis/postCrashInfo";
 constexpr const char* kActivityPath = "/analysis/postActivityLog";
 constexpr const char* kTaken = "{\"flag\":1,\"msg\":\"ok\"}";
+constexpr const char* kAddressesPath = "/conf/v2/servers/addresses";
+constexpr const char* kLocalFeaturesPath = "/conf/features/local";
+constexpr const char* kNetFeaturesPath = "/conf/features/net";
+constexpr const char* kUpdatePath = "/conf/update";
+
+// The web service's interface paths, by the keys of the client's web
+// configuration (the demo web service's routes).
+constexpr std::pair<const char*, const char*> kWebPaths[] = {
+    {"OAUTH_GET_TOKEN", "/oauth/token"},
+    {"INTERFACE_QUERY_USERINFO", "/api/user"},
+    {"INTERFACE_QUERY_ALLMEETINGROOM", "/api/rooms"},
+    {"INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO", "/api/platform"},
+    {"INTERFACE_QUERY_ANONYMOUS_PAAS_AUTH_INFO", "/api/platform/anonymous"},
+    {"INTERFACE_QUERY_MEETINGROOMINFO_NEW", "/api/room"},
+};
+
+void AddRecord(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& type, const std::string& url) {
+  w.StartObject();
+  w.Key("type");
+  w.String(type.c_str(), static_cast<rapidjson::SizeType>(type.size()));
+  w.Key("addresses");
+  w.StartArray();
+  w.StartObject();
+  w.Key("url");
+  w.String(url.c_str(), static_cast<rapidjson::SizeType>(url.size()));
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+}
 
 // The entries of a batch member that holds a JSON list of records.
 template <typename Fn>
@@ -55,6 +88,52 @@ std::string DemoCollector::BaseUrl() const { return collector_ ? collector_->Bas
 std::string DemoCollector::EventUrl() const { return collector_ ? collector_->BaseUrl() + kEventPath : ""; }
 std::string DemoCollector::ClientDataUrl() const { return collector_ ? collector_->BaseUrl() + kClientDataPath : ""; }
 std::string DemoCollector::CrashUrl() const { return collector_ ? collector_->BaseUrl() + kCrashPath : ""; }
+
+std::string DemoCollector::CenterUrl() const { return collector_ ? collector_->BaseUrl() : ""; }
+
+void DemoCollector::ServeFront(const FrontAnswers& answers) {
+  if (!collector_) return;
+  const std::string base = collector_->BaseUrl();
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  w.StartObject();
+  w.Key("result");
+  w.StartArray();
+  if (!answers.refuseAddresses) {
+    for (const auto& [key, path] : kWebPaths) AddRecord(w, key, answers.webBase + path);
+    AddRecord(w, "KVP_ACCESS", answers.platformAddr);
+    AddRecord(w, "CONFIG_QUERY_LOCALFEATURES", base + kLocalFeaturesPath);
+    AddRecord(w, "CONFIG_QUERY_NETFEATURES", base + kNetFeaturesPath);
+    AddRecord(w, "ANALYSIS_CHECK_UPDATE", base + kUpdatePath);
+    AddRecord(w, "ANALYSIS_POST_EVENT", EventUrl());
+    AddRecord(w, "ANALYSIS_POST_CLIENTDATA", ClientDataUrl());
+    AddRecord(w, "ANALYSIS_POST_CRASHINFO", CrashUrl());
+  }
+  w.EndArray();
+  w.EndObject();
+  collector_->Script(kAddressesPath, collector::JsonReply(std::string(sb.GetString(), sb.GetSize())));
+  collector_->Script(kLocalFeaturesPath,
+                     collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
+  collector_->Script(kNetFeaturesPath, collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"1"}]})"));
+  rapidjson::StringBuffer ub;
+  rapidjson::Writer<rapidjson::StringBuffer> u(ub);
+  const bool offer = !answers.updateVersion.empty();
+  u.StartObject();
+  u.Key("newVersion");
+  u.String(answers.updateVersion.c_str(), static_cast<rapidjson::SizeType>(answers.updateVersion.size()));
+  u.Key("desc");
+  u.String("");
+  u.Key("flag");
+  u.Int(0);
+  u.Key("optionalUpdate");
+  u.Bool(offer && !answers.updateRequired);
+  u.Key("hasNewVersion");
+  u.Bool(offer);
+  u.Key("updateUrl");
+  u.String(answers.updateUrl.c_str(), static_cast<rapidjson::SizeType>(answers.updateUrl.size()));
+  u.EndObject();
+  collector_->Script(kUpdatePath, collector::JsonReply(std::string(ub.GetString(), ub.GetSize())));
+}
 
 const std::string& DemoCollector::CaFile() const {
   static const std::string kNone;

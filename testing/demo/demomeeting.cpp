@@ -67,6 +67,15 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
   if (!platformServer_->Start(platform)) return Fail();
   confserver::ConfServer::Options opts;
   opts.allowGuests = true;
+  if (!options.platformType.empty()) opts.platformType = options.platformType;
+  if (!options.configCenterAddr.empty()) opts.configCenterAddr = options.configCenterAddr;
+  if (options.entranceOfClient) {
+    if (CConfConfig* config = CConfDataContainer::GetInstance()->GetConfConfig()) {
+      ClientConfig client;
+      config->ReadClientConfig(&client);
+      opts.entranceAppId = client.EntranceSrvAppID;
+    }
+  }
   opts.avServer.addr = platformServer_->AddrLink();
   opts.avServer.appId = kMediaAppId;
   opts.avServer.guid = kMeetingGuid;

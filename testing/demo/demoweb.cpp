@@ -32,20 +32,6 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-std::string XmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void Str(JsonWriter& w, const char* key, const std::string& value) {
@@ -95,8 +81,8 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
     return false;
   }
   webapi::OAuthEndpoint::Options auth;
-  auth.clientKey = "korvana-demo-client";
-  auth.clientSecret = RandomHex(16);
+  auth.clientKey = account.oauthKey.empty() ? "korvana-demo-client" : account.oauthKey;
+  auth.clientSecret = account.oauthSecret.empty() ? RandomHex(16) : account.oauthSecret;
   oauth_ = std::make_unique<webapi::OAuthEndpoint>(auth);
   oauth_->AddUser(account.user, account.password);
   platformToken_ = RandomHex(24);
@@ -148,6 +134,33 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
       w.EndObject();
     }));
   });
+  // The anonymous user's platform credentials and a room's short
+  // information need no signed-in user.
+  const std::function<void(const std::string&, const std::string&)> grant = account.anonymousGrant;
+  server_->Route("GET", "/api/platform/anonymous", [token, grant](const webapi::Request& r) {
+    std::string userId;
+    for (const auto& [name, value] : r.queryParams)
+      if (name == "userId") userId = value;
+    if (userId.empty()) return webapi::Reply::Json(R"({"resCode":0,"resMessage":"no user"})");
+    if (grant) grant(userId, token);
+    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      w.Key("result");
+      w.StartObject();
+      Str(w, "appId", kDemoAppId);
+      Str(w, "token", token);
+      w.EndObject();
+    }));
+  });
+  server_->Route("POST", "/api/room", [account](const webapi::Request&) {
+    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      w.Key("roomInfo");
+      w.StartObject();
+      Int(w, "roomId", account.roomId);
+      Int(w, "companyId", 1);
+      Str(w, "roomName", account.roomName);
+      w.EndObject();
+    }));
+  });
   if (!server_->Start(error)) {
     Stop();
     return false;
@@ -157,34 +170,16 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   caFile_ = server_->CaFile();
   chmod(caFile_.c_str(), 0600);
 
-  const std::string base = server_->BaseUrl();
-  const std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
-      "<OauthKey>" + XmlText(auth.clientKey) + "</OauthKey>"
-      "<OauthSecret>" + XmlText(auth.clientSecret) + "</OauthSecret>"
-      "<OauthUrl><Url key=\"OAUTH_GET_TOKEN\">" + XmlText(base) + "/oauth/token</Url></OauthUrl>"
-      "<InterfaceUrl>"
-      "<Url key=\"INTERFACE_QUERY_USERINFO\">" + XmlText(base) + "/api/user</Url>"
-      "<Url key=\"INTERFACE_QUERY_ALLMEETINGROOM\">" + XmlText(base) + "/api/rooms</Url>"
-      "<Url key=\"INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO\">" + XmlText(base) + "/api/platform</Url>"
-      "</InterfaceUrl>"
-      "<Language><LanguageItem id=\"1033\" name=\"en-us\"/></Language></root>\n";
-  configPath_ = folder_ + "meetingMgrCfg.xml";
-  if (!WritePrivateFile(configPath_, xml)) {
-    *error = "cannot write " + configPath_;
-    Stop();
-    return false;
-  }
   return true;
 }
+
+std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl() : std::string(); }
 
 void DemoWebService::Stop() {
   if (server_) server_->Stop();
   server_.reset();
   oauth_.reset();
-  if (!configPath_.empty()) std::remove(configPath_.c_str());
   if (!caFile_.empty()) std::remove(caFile_.c_str());
-  configPath_.clear();
   caFile_.clear();
 }
 

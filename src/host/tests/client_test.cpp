@@ -213,10 +213,10 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
   };
   const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
   const std::vector<Case> cases = {
-      {"wrong password", Args("ana", "nope", kRoom), "login refused by the server (code 6145)"},
+      {"wrong password", Args("ana", "nope", kRoom), "sign-in: account failed: 669 Protocol_Error_6145"},
       {"unknown room", Args("ana", "pw-a", 999), "room 999 not found on the server"},
       {"unreachable server", Args("ana", "pw-a", kRoom, "TCP:127.0.0.1:" + std::to_string(closed) + ";"),
-       "cannot reach the server at TCP:127.0.0.1:" + std::to_string(closed) + ";"},
+       "sign-in: account failed: 669 NetworkFailedMsg"},
       {"room password missing", Args("ana", "pw-a", 801),
        "cannot enter room 801: room wants a password (give it with --room-password-file FILE or "
        "KORVANA_ROOM_PASSWORD) (code 8457)"},
@@ -1092,3 +1092,152 @@ TEST(ClientProgramDevices, StandInDevicesAreNamedWhereTheRoomIsRead) {
 }
 
 }  // namespace
+
+// ---- the way in through the front service
+
+namespace {
+
+// Where each line starts in text (npos when missing), in the order given;
+// true when all are there in that order.
+::testing::AssertionResult ClientLinesInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t from = 0;
+  for (const std::string& line : lines) {
+    const size_t at = text.find(line, from);
+    if (at == std::string::npos)
+      return ::testing::AssertionFailure() << "\"" << line << "\" missing after offset " << from << " in\n" << text;
+    from = at + line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// With a password the demo runs the public account chain on its in-process
+// peers: each link's line as it ends, the update's result, then the room
+// from the account's room list.
+TEST(ClientProgramChains, DemoWithAPasswordRunsTheAccountChainThenEntersTheRoom) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann", "--password", "pw-ann"}, home.path());
+  ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Out() << client.Err();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(ClientLinesInOrder(client.Out(), {"sign-in: entrance configuration: ok\n",
+                                                "sign-in: server addresses: ok\n", "sign-in: account: ok (Ann)\n",
+                                                "sign-in: local features: ok\n", "sign-in: network features: ok\n",
+                                                "sign-in: platform authorisation: ok\n",
+                                                "sign-in: platform login: ok\n", "update: none\n",
+                                                "sign-in: room list: ok (1 room)\n", "joined room 1000"}));
+  EXPECT_EQ(std::string::npos, client.Out().find("join: ")) << client.Out();
+  // The platform login is the service's: the program sees it come online.
+  EXPECT_TRUE(ClientLinesInOrder(client.Out(), {"platform: logged in\n", "joined room 1000"}));
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+}
+
+// Without one it joins by number: the room's short information and the
+// user's verification before the join, the anonymous platform login and
+// the update check in the room, and only then the participant comes.
+TEST(ClientProgramChains, DemoWithoutAPasswordJoinsByNumber) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann"}, home.path());
+  ASSERT_TRUE(client.OutHas("enter: Bob\n")) << client.Out() << client.Err();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(ClientLinesInOrder(
+      client.Out(), {"join: entrance configuration: ok\n", "join: server addresses: ok\n",
+                     "join: room information: ok\n", "join: local features: ok\n", "join: network features: ok\n",
+                     "join: verification: ok\n", "joined room 1000 \"Demo room\" as Ann\n",
+                     "join: platform authorisation: ok\n", "join: platform login: ok\n", "update: none\n",
+                     "enter: Bob\n"}));
+  EXPECT_EQ(std::string::npos, client.Out().find("sign-in: ")) << client.Out();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+}
+
+// What the demo's configuration centre answers decides the link's error or
+// the update line.
+TEST(ClientProgramChains, TheCentresAnswersGiveTheLinksErrorOrTheUpdateLine) {
+  struct Case {
+    const char* centre;
+    std::vector<std::string> more;
+    int code;
+    std::string out;  // a line of the output
+    std::string err;  // the whole error output
+  };
+  const std::vector<Case> cases = {
+      {"no-addresses", {"--password", "pw"}, 1, "sign-in: entrance configuration: ok\n",
+       "korvana: sign-in: server addresses failed: 667 FetchServerAddrFailed\n"},
+      {"no-addresses", {}, 1, "join: entrance configuration: ok\n",
+       "korvana: join: server addresses failed: 667 FetchServerAddrFailed\n"},
+      {"offer-update", {"--password", "pw"}, 0,
+       "update: version 9.0 available (optional) at https://updates.invalid/korvana-9.0\n", ""},
+      {"require-update", {}, 0, "update: version 9.0 available (required) at https://updates.invalid/korvana-9.0\n",
+       ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.centre) + (c.more.empty() ? "" : " with a password"));
+    testing_support::TempHome home;
+    std::vector<std::string> args{"--user", "Ann"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Client client(args, home.path(), {std::string("KORVANA_DEMO_CENTRE=") + c.centre});
+    if (c.code == 0) {
+      ASSERT_TRUE(client.OutHas(c.out)) << client.Out() << client.Err();
+      ASSERT_TRUE(client.OutHas("joined room 1000")) << client.Out() << client.Err();
+      client.CloseInput();
+    }
+    EXPECT_EQ(c.code, client.Wait()) << client.Err();
+    EXPECT_NE(std::string::npos, client.Out().find(c.out)) << client.Out();
+    if (c.code != 0) {
+      EXPECT_EQ(c.err, client.Err());
+      EXPECT_EQ(std::string::npos, client.Out().find("joined")) << client.Out();
+    }
+    ++n;
+  }
+}
+
+// "--server" makes that server the front service's current record, a
+// private one: the settings file says so after the run, for the account
+// chain and the join by number alike.
+TEST_F(ClientProgramTest, TheServerGivenIsTheCurrentPrivateRecordInTheSettings) {
+  const std::string port = server_.AddrLink().substr(server_.AddrLink().rfind(':') + 1,
+                                                     server_.AddrLink().size() - server_.AddrLink().rfind(':') - 2);
+  int n = 0;
+  for (const std::string password : {"pw-a", ""}) {
+    SCOPED_TRACE(password.empty() ? "join by number" : "account");
+    const std::string home = Home("records" + std::to_string(n++));
+    Client client(Args(password.empty() ? "Obs" : "ana", password, kRoom), home);
+    // The update check is the chain's last link (in the room after a join
+    // by number).
+    ASSERT_TRUE(client.OutHas("update: ")) << client.Out() << client.Err();
+    ASSERT_TRUE(client.OutHas("joined room 800 \"Daily\"")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    const std::string settings = testing_support::ReadFile(home + "userdefaults.json");
+    EXPECT_NE(std::string::npos, settings.find("\"configLastloginSrvAddr\":\"127.0.0.1\"")) << settings;
+    EXPECT_NE(std::string::npos, settings.find("\"configLastloginSrvType\":2")) << settings;
+    // The records: the public default first, the server given last
+    // (current) as a private one on its port.
+    const std::string record = "{\\\"address\\\":\\\"127.0.0.1\\\",\\\"port\\\":\\\"" + port +
+                               "\\\",\\\"serverType\\\":2,";
+    const size_t at = settings.find(record);
+    EXPECT_NE(std::string::npos, at) << settings;
+    EXPECT_EQ(std::string::npos, settings.find("\\\"address\\\":", at + record.size())) << settings;
+    // No password is kept in the settings.
+    EXPECT_EQ(std::string::npos, settings.find("pw-a")) << settings;
+  }
+}
+
+// A room that wants its password asks for it through the join by number
+// too (-1, then -2 for a wrong one), on the terminal.
+TEST_F(ClientProgramTest, JoinByNumberAsksForTheRoomPasswordAgainWhenItIsWrong) {
+  Terminal terminal;
+  ASSERT_FALSE(terminal.name().empty());
+  Client client(Args("Obs", "", 801), Home("tty-number"), {}, terminal.name());
+  ASSERT_TRUE(terminal.Shows("Room 801 password: ")) << terminal.Shown() << client.Out() << client.Err();
+  terminal.Type("window\n");
+  ASSERT_TRUE(terminal.Shows("Password refused; room 801 password: ")) << terminal.Shown() << client.Out();
+  terminal.Type("door\n");
+  ASSERT_TRUE(client.OutHas("joined room 801 \"Secret\" as Obs\n")) << client.Out() << client.Err();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait());
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+}

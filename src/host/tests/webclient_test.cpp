@@ -353,9 +353,9 @@ TEST(WebSignIn, UnusableConfigurationEndsWithCodeTwo) {
 
 TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
   testing_support::TempHome home;
-  Client client({"--user", "Ann"}, home.path());
+  Client client({"--user", "Ann", "--password", "pw-ann"}, home.path());
   ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Out() << client.Err();
-  // While the demo runs, its CA and config file are the user's own.
+  // While the demo runs, its CA is the user's own.
   const std::string folder = home.path() + "demo-web/";
   struct stat st {};
   ASSERT_EQ(0, stat(folder.c_str(), &st));
@@ -367,17 +367,21 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
     EXPECT_EQ(0600u, st.st_mode & 07777) << entry.path();
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ((std::vector<std::string>{"meetingMgrCfg.xml", "webapi-ca.pem"}), files);
-  EXPECT_NE(std::string::npos, testing_support::ReadFile(folder + "meetingMgrCfg.xml").find(">https://127.0.0.1:"));
+  EXPECT_EQ((std::vector<std::string>{"webapi-ca.pem"}), files);
+  // The server addresses rewrote the web client's own configuration: the
+  // public service's OAuth client and the demo web service's addresses.
+  const std::string config = testing_support::ReadFile(home.path() + "meetingMgrCfg.xml");
+  EXPECT_NE(std::string::npos, config.find("<OauthKey>jpo-gye-xtqzzz</OauthKey>")) << config;
+  EXPECT_NE(std::string::npos, config.find("<Url key=\"INTERFACE_QUERY_USERINFO\">https://127.0.0.1:")) << config;
   client.CloseInput();
   EXPECT_EQ(0, client.Wait()) << client.Err();
   const std::string out = client.Out();
   const std::vector<std::string> inOrder = {
       "demo meeting at ",
-      "\nweb: signed in as Ann (account Ann, user id 1)\n",
-      "\nweb: 1 room\n",
-      "\nweb: room 1000 \"Demo room\"\n",
-      "\nplatform: credentials received for app korvana-demo (user id 1)\n",
+      "\nsign-in: server addresses: ok\n",
+      "\nsign-in: account: ok (Ann)\n",
+      "\nsign-in: platform authorisation: ok\n",
+      "\nsign-in: room list: ok (1 room)\n",
       "\njoined room 1000 \"Demo room\" as Ann\n",
   };
   size_t at = 0;
@@ -389,7 +393,6 @@ TEST(WebSignIn, DemoSignsInToItsOwnWebServiceBeforeTheRoom) {
   EXPECT_TRUE(client.Err().empty()) << client.Err();
   // The throw-away files go with the run.
   EXPECT_FALSE(std::filesystem::exists(folder + "webapi-ca.pem"));
-  EXPECT_FALSE(std::filesystem::exists(folder + "meetingMgrCfg.xml"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetingfrontmanager.h"
 #include "loginstate.h"
@@ -194,7 +195,10 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::joinMeetingWithRoomID(
       if (!self) return;
       switch (event.kind) {
         case StartupEvent::kActionResult:
-          if (event.value != 0) {
+          // A failed room module leaves the room usable without it: the
+          // start-up goes on as a successful one (the failures were
+          // published as module results).
+          if (event.value != 0 && event.value != bridge::kStartupResultModuleFailed) {
             bridge::LoginParamObj cached;
             self->getCachedLoginParam(&cached);
             if (FromURLLaunch(*self) && cached.nUserLoginType == 2) self->clearMark();
@@ -216,6 +220,7 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::joinMeetingWithRoomID(
           s->SendNext((*asked)++ == 0 && IsEmptyText(self->lastRoomPwd) ? -1 : -2);
           break;
         case StartupEvent::kNeedUpdate:
+        case StartupEvent::kModuleResult:
           break;
       }
     }));

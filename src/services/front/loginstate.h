@@ -30,15 +30,24 @@ class PrivateServerLoginInfos;
 
 // One start-up callback as the joins observe it.
 struct StartupEvent {
-  enum Kind { kActionResult, kState, kInputRoomPassword, kSessionCreateFailed, kSessionClosed, kNeedUpdate };
+  enum Kind {
+    kActionResult,
+    kState,
+    kInputRoomPassword,
+    kSessionCreateFailed,
+    kSessionClosed,
+    kNeedUpdate,
+    kModuleResult
+  };
   Kind kind = kActionResult;
-  int32_t value = 0;  // the result or the step
+  int32_t value = 0;   // the result or the step; the module of a module result
+  int32_t result = 0;  // a module result's code
 };
 
 // The start-up state's receiver: it answers the core as the service does
 // and hands each callback on to the joins observing it. Holds the service
 // weakly; the adaptor holds it weakly too, so the state keeps it.
-class StartupReceiver : public bridge::StartupRoomStateDelegate {
+class StartupReceiver : public bridge::StartupRoomStateDelegate, public bridge::StartupModuleReceiver {
  public:
   explicit StartupReceiver(std::weak_ptr<MeetingFrontService> service) : service_(std::move(service)) {}
   void OnUserCancel() override {}
@@ -54,6 +63,9 @@ class StartupReceiver : public bridge::StartupRoomStateDelegate {
     return true;
   }
   void OnActionResult(int32_t result) override { Publish({StartupEvent::kActionResult, result}); }
+  void OnModuleLoginResult(int32_t module, int32_t result) override {
+    Publish({StartupEvent::kModuleResult, module, result});
+  }
 
   platform::reactive::Subject<StartupEvent> events;
 

@@ -2,6 +2,7 @@
 // sample information, the platform authorisation and the platform login.
 #include <memory>
 
+#include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetingfrontmanager.h"
 #include "bridge/paasonlineadaptor.h"
@@ -91,7 +92,10 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::joinMeetingWithRoomInf
       if (!self) return;
       switch (event.kind) {
         case StartupEvent::kActionResult:
-          if (event.value != 0) {
+          // A failed room module leaves the room usable without it: the
+          // start-up goes on as a successful one (the failures were
+          // published as module results).
+          if (event.value != 0 && event.value != bridge::kStartupResultModuleFailed) {
             LoginFailed(*self, s, event.value);
           } else {
             if (!FromURLLaunch(*self)) self->saveLoginInfoCacheToConfigOnLoginAction();
@@ -114,6 +118,7 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::joinMeetingWithRoomInf
           s->SendNext((*asked)++ == 0 ? -1 : -2);
           break;
         case StartupEvent::kNeedUpdate:
+        case StartupEvent::kModuleResult:
           break;
       }
     }));
@@ -125,6 +130,19 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::joinMeetingWithRoomInf
 }
 
 void MeetingFrontService::inputMeetingPassword(const std::string& password) { inputMeetingPwd(password); }
+
+MeetingFrontService::Signal<std::pair<int32_t, int32_t>> MeetingFrontService::startupModuleFailures() {
+  std::weak_ptr<MeetingFrontService> weak = weak_from_this();
+  return Signal<std::pair<int32_t, int32_t>>::Create([weak](const SubscriberPtr<std::pair<int32_t, int32_t>>& s) {
+    auto self = weak.lock();
+    if (!self) return s->SendCompleted();
+    LoginState& state = self->loginState();
+    if (!state.startupReceiver) state.startupReceiver = std::make_shared<StartupReceiver>(weak);
+    s->AddCleanup(state.startupReceiver->events.Subscribe([s](const StartupEvent& event) {
+      if (event.kind == StartupEvent::kModuleResult) s->SendNext({event.value, event.result});
+    }));
+  });
+}
 
 MeetingFrontService::Signal<Unit> MeetingFrontService::veriyfyUser() {
   std::weak_ptr<MeetingFrontService> weak = weak_from_this();

@@ -21,6 +21,10 @@ inline constexpr const char* kDemoUser = "Guest";
 inline constexpr const char* kPasswordVariable = "KORVANA_PASSWORD";
 inline constexpr const char* kRoomPasswordVariable = "KORVANA_ROOM_PASSWORD";
 inline constexpr const char* kReportPasswordVariable = "KORVANA_REPORT_PASSWORD";
+// Scripts the demo's configuration centre: "no-addresses" (the server
+// addresses come back empty), "offer-update" or "require-update" (version
+// 9.0 is offered); unset: it answers well and offers nothing.
+inline constexpr const char* kDemoCentreVariable = "KORVANA_DEMO_CENTRE";
 
 struct ClientOptions {
   std::string server;  // address link "TCP:host:port;" (normalised); empty: demo meeting

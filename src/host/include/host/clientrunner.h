@@ -1,9 +1,14 @@
 #pragma once
-// The main program's client: logs in through the conference states, finds
-// and starts the room, stays in it printing room events one line each, sends
-// typed lines as public chat and leaves cleanly at end of input or on a stop
-// signal. Without a server it runs the loopback conference server in-process
-// with a demo room and a scripted participant, plus a loopback media server
+// The main program's client: signs in and joins through the front service's
+// chains (an account's sign-in and room list with a password, the join by
+// room number without), printing each link, starts the room, stays in it
+// printing room events one line each, sends typed lines as public chat and
+// leaves cleanly at end of input or on a stop signal. The server given is
+// the service's current login server. Without a server it runs the loopback
+// conference server in-process as the public service's (its entrance names
+// the demo's configuration centre, which hands out the demo web service's
+// and platform's addresses) with a demo room and a scripted participant,
+// plus a loopback media server
 // at which a media bot publishes that participant's audio and video; the
 // client publishes its microphone, plays the participant's streams and
 // reports the frames it received per stream. Once those play, the
@@ -30,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,14 +57,14 @@
 
 namespace bridge {
 struct RoomUserInfoObj;
-class LoginExStateAdaptor;
-class StartUpRoomStateAdaptor;
+struct TagRoomInfoObj;
 class MeetingRoomStateAdaptor;
 }
 namespace confserver {
 class ConfServer;
 }
 namespace services {
+class MeetingFrontService;
 class WebClientReachability;
 }
 namespace bridge {
@@ -150,15 +156,13 @@ class ClientRunner {
   // by default; nothing is asked when this is empty).
   void SetRoomPasswordPrompt(SecretPrompt prompt) { roomPasswordPrompt_ = std::move(prompt); }
 
-  class FrontView;
-  class StartupView;
   class RoomView;
 
  private:
-  enum class Phase { kWeb, kLogin, kRoomList, kStartup, kInRoom, kLeaving, kDone };
+  // kSignIn: the front service's chain before the room (the account's
+  // sign-in and room list, or the links before a join by number).
+  enum class Phase { kWeb, kSignIn, kStartup, kInRoom, kLeaving, kDone };
 
-  friend class FrontView;
-  friend class StartupView;
   friend class RoomView;
 
   bool StartEngine();
@@ -178,19 +182,44 @@ class ClientRunner {
   // Whether a room follows the web sign-in.
   bool RoomWanted() const { return !options_.server.empty() || options_.demo(); }
   void AttachWebClient();
-  void StartLogin();
 
-  // Login phase (state 4).
-  void OnFrontResult(int32_t result);
-  void OnRoomList(bool found);
-  void OnFrontSelected();
-  // Start-up phase (state 5).
+  // The way in through the front service (clientrunner_chains.cpp). The
+  // login server given (or the demo's) becomes the service's current
+  // record; false when the link names none.
+  bool UseLoginServer(const std::string& link);
+  // With a password the account chain, else the join by number; each link
+  // prints one line as it ends, or ends the run with its error.
+  void StartSignIn();
+  void StartAccountChain();
+  void StartJoinByNumberChain();
+  // The links run in order; each calls the next once it ended well.
+  using ChainStep = std::function<void(std::function<void()> next)>;
+  void RunChain(std::vector<ChainStep> steps);
+  void RunNextStep();
+  void StopChain();
+  // The chain's failure line: the link, the error's code and its text.
+  void FailLink(const std::string& link, int64_t code, const std::string& description);
+  void PrintUpdate(const std::map<std::string, std::string>& info);
+  // The platform login (registered or anonymous; a login elsewhere is taken
+  // over once) and the update check, links of both chains.
+  ChainStep PlatformLoginStep(const std::string& chain, bool registered);
+  ChainStep UpdateStep();
+  // The room from the account's room list, then the join through it.
+  void FindRoomInList(std::function<void()> next);
+  void JoinListedRoom(const bridge::TagRoomInfoObj& room);
+  void JoinByNumber(std::function<void()> next);
+  // The join's steps, password requests, failure and end.
+  void OnJoinValue(int64_t value);
+  void OnJoinFailed(const std::string& description);
   void OnStartupStage(int32_t stage);
   void OnModuleResult(int32_t module, int32_t result);
-  void OnStartupResult(int32_t result);
   void OnRoomPasswordWanted();
   void AskRoomPassword();
+  void FailRoomPassword();
   void OnStartupDone();
+  // The chain's links after a join by number have ended (or there were
+  // none): the demo's participant may come.
+  void OnChainDone();
   // Room phase (state 6).
   void OnRoomStarted();
   void OnRoomLeft();
@@ -435,19 +464,24 @@ class ClientRunner {
   // The password of the demo's web account: the one given, else made up
   // for the run.
   std::string demoWebPassword_;
-  // The receivers of the login's and the start-up's adaptors (held weakly
-  // by them), and the adaptors, kept until the engine is released.
-  std::shared_ptr<FrontView> frontView_;
-  std::shared_ptr<StartupView> startupView_;
-  std::unique_ptr<bridge::LoginExStateAdaptor> frontState_;
-  std::unique_ptr<bridge::StartUpRoomStateAdaptor> startupState_;
+  // The front service the way in runs on, its chain's links still to run,
+  // the link running (and the one beside it), the join and its module
+  // failures.
+  std::shared_ptr<services::MeetingFrontService> front_;
+  std::deque<ChainStep> chainSteps_;
+  platform::reactive::Disposable chainLink_;
+  platform::reactive::Disposable chainSide_;
+  platform::reactive::Disposable join_;
+  platform::reactive::Disposable moduleFailureWatch_;
+  bool chainDone_ = false;
+  bool joinByNumber_ = false;
   std::unique_ptr<RoomView> roomView_;
   // The main room's adaptor, reporting to the room's hub.
   std::unique_ptr<bridge::MeetingRoomStateAdaptor> roomState_;
   ConsoleInput console_;
   std::string link_;
 
-  Phase phase_ = Phase::kLogin;
+  Phase phase_ = Phase::kSignIn;
   bool finished_ = false;
   int exitCode_ = kExitOk;
   int leaveCode_ = kExitOk;

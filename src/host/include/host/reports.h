@@ -68,6 +68,9 @@ class Reports {
   // The usage reports' kit while it runs (null otherwise): its agent
   // carries the configuration centre's queries too.
   analytics::AnalyticsKit* Kit() const { return kit_.get(); }
+  // The demo's collection service, which is also its configuration centre
+  // (null unless the demo runs it).
+  demo::DemoCollector* DemoCollector() const { return collector_.get(); }
 
  private:
   void StartReport(const std::string& text);

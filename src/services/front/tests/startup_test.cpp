@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "bridge/clientsupport.h"
 #include "frontservicefixture.h"
 #include "services/errors.h"
 
@@ -32,6 +33,35 @@ void StartupSignInAnonymously(MeetingFrontService& service) {
   param.strLastUserName.clear();
   param.strUserPassword.clear();
   service.saveLoginParam2Cache(param);
+}
+
+// A room whose module cannot log in still opens: the failure is published
+// with its module and code, and the join completes.
+TEST_F(FrontStartupTest, AFailedRoomModuleIsPublishedAndTheJoinStillCompletes) {
+  confserver::ConfServer bare(CConfDataContainer::GetInstance()->GetComponentFactory());
+  confserver::ConfServer::Options options;
+  options.noAVServer = true;
+  options.noFilesServer = true;
+  ASSERT_TRUE(bare.Start(options));
+  bare.AddAccount({"ann", "pw-ann", 0, "Ann", 3});
+  bare.AddRoom({920, "Bare", 16, false, ""});
+  service_->updateCurrentServerAddr("127.0.0.1", std::to_string(bare.Port()));
+  auto signedIn = Subscribe(service_->loginWithUserName("ann", "pw-ann"));
+  ASSERT_TRUE(Pump([&] { return signedIn->ended(); }));
+  ASSERT_TRUE(signedIn->completed) << signedIn->error->description;
+
+  auto failures = std::make_shared<std::vector<std::pair<int32_t, int32_t>>>();
+  keep_.push_back(service_->startupModuleFailures().Subscribe(
+      [failures](const std::pair<int32_t, int32_t>& f) { failures->push_back(f); }));
+  auto seen = Subscribe(service_->joinMeetingWithRoomInfo(StartupListedRoom(bare, 920), false, std::nullopt));
+  ASSERT_TRUE(Pump([&] { return seen->ended(); }));
+  EXPECT_TRUE(seen->completed) << seen->error->description;
+  ASSERT_FALSE(failures->empty());
+  EXPECT_EQ(failures->front().first, bridge::kStartupModuleMeetingJoin);
+  EXPECT_NE(failures->front().second, 0);
+  bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
+  Pump([] { return platform::MainLoop::Main().Pending() == 0; });
+  bare.Stop();
 }
 
 TEST_F(FrontStartupTest, RoomListJoinAsksForThePasswordThenSavesTheLogin) {

@@ -39,6 +39,28 @@ class DemoCollector {
   std::string CrashUrl() const;
   const std::string& CaFile() const;
 
+  // The configuration centre's side, which the demo's conference server
+  // names in its entrance answer: the base address the client's queries
+  // hang off ("/conf/v2/servers/addresses" and the addresses it hands out).
+  std::string CenterUrl() const;
+  struct FrontAnswers {
+    // The meeting-management web service the addresses point at (its base
+    // address) and the service platform's address link.
+    std::string webBase;
+    std::string platformAddr;
+    // The address query answers with no records.
+    bool refuseAddresses = false;
+    // The update offered ("" none) and whether it is required.
+    std::string updateVersion;
+    bool updateRequired = false;
+    std::string updateUrl;
+  };
+  // Answers the server-address query (the web service's keys at webBase,
+  // the features', the update's and the posts' addresses at this service),
+  // the local and network features (the service-platform login enabled)
+  // and the update check.
+  void ServeFront(const FrontAnswers& answers);
+
   // What arrived so far: event names in order of arrival (single posts and
   // the batches' "eventInfo" entries), page times (posts and "activityInfo"
   // entries) and client-data records.

@@ -55,6 +55,14 @@ class DemoMeeting {
     // The room's shared desktop ("VNCServer"); none when vncAddr is empty.
     std::string vncAddr;
     uint16_t vncAppId = 0;
+    // The entrance answer: the platform type ("public" for the public
+    // service) and the configuration centre's base addresses joined by
+    // ";"; the server's own defaults when empty. With entranceOfClient the
+    // entrance listens on the application id the process's conference
+    // client asks for (its configuration's), else on the server's default.
+    std::string platformType;
+    std::string configCenterAddr;
+    bool entranceOfClient = false;
     // Told each part of the meeting that could not start and that the
     // meeting goes on without.
     std::function<void(const std::string&)> error;

@@ -1,12 +1,14 @@
 #pragma once
 // The demo's meeting-management web service: an HTTPS server on 127.0.0.1,
 // run in-process, that knows one account (the demo user), its one room and
-// the service platform's credentials. Its certificate comes from a CA made
-// for this run, written with a "meetingMgrCfg.xml" naming the server into a
-// folder of the user's own (0700, files 0600); the client trusts that CA
-// through its CA setting, never by turning verification off. The files go
+// the service platform's credentials (an anonymous user's too). Its
+// certificate comes from a CA made for this run, written into a folder of
+// the user's own (0700, the file 0600); the client trusts that CA through
+// its CA setting, never by turning verification off, and learns the
+// service's addresses from the demo's configuration centre. The file goes
 // when the service stops.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +32,13 @@ class DemoWebService {
     std::string password;
     uint32_t roomId = 0;
     std::string roomName;
+    // The OAuth client the service knows the app by; empty: a client made
+    // up for the run (the config file names it).
+    std::string oauthKey;
+    std::string oauthSecret;
+    // Told (on the server's thread) the user id an anonymous user's
+    // platform token was handed to, so the platform can take it.
+    std::function<void(const std::string& userId, const std::string& token)> anonymousGrant;
   };
 
   DemoWebService();
@@ -37,14 +46,15 @@ class DemoWebService {
   DemoWebService(const DemoWebService&) = delete;
   DemoWebService& operator=(const DemoWebService&) = delete;
 
-  // Makes the folder, the CA and the config file and starts the server.
+  // Makes the folder and the CA and starts the server.
   // False with one line in *error.
   bool Start(const std::string& folder, const Account& account, std::string* error);
   // Stops the server and removes the files; idempotent.
   void Stop();
 
-  const std::string& ConfigPath() const { return configPath_; }
   const std::string& CaFile() const { return caFile_; }
+  // "https://127.0.0.1:<port>", the routes' base.
+  std::string BaseUrl() const;
   // The service-platform token the service hands out (a secret).
   const std::string& PlatformToken() const { return platformToken_; }
 
@@ -52,7 +62,6 @@ class DemoWebService {
   std::unique_ptr<webapi::OAuthEndpoint> oauth_;
   std::unique_ptr<webapi::WebApiServer> server_;
   std::string folder_;
-  std::string configPath_;
   std::string caFile_;
   std::string platformToken_;
 };

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analytics/signedquery.h"
@@ -130,6 +131,11 @@ class MeetingFrontService : public std::enable_shared_from_this<MeetingFrontServ
                                           const std::optional<std::string>& password);
   void inputMeetingPassword(const std::string& password);
   void initStartupRoomAction();
+  // Each room module (0 room join, 1 media processor, 2 file server) whose
+  // login failed during a join, with its code, as the joins go on: a room
+  // whose module failed still opens (its join completes) without that
+  // module. Main thread.
+  Signal<std::pair<int32_t, int32_t>> startupModuleFailures();
   Signal<Unit> veriyfyUser();
   Signal<Unit> fetchMeetingRoomSampleInfoWithRoomID(const std::string& roomNumber);
   Signal<Unit> fetchRegisterPaasAuthInfo();
