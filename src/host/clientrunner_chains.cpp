@@ -157,9 +157,7 @@ std::function<void(std::function<void()>)> HostUnitLink(platform::reactive::Disp
 void ClientRunner::StartAccountChain() {
   const std::string c = kAccountChain;
   auto link = [this, c](const std::string& name, std::function<Observable<Unit>()> make, bool background) {
-    return HostUnitLink(
-        &chainLink_, std::move(make), background, [this, c, name] { PrintLine(c + ": " + name + ": ok"); },
-        [this, c, name](const Error& e) { FailLink(c + ": " + name, e.code, e.description); });
+    return LinkStep(c, name, std::move(make), background);
   };
   std::shared_ptr<services::MeetingFrontService> front = front_;
   std::vector<ChainStep> steps;
@@ -186,17 +184,33 @@ void ClientRunner::StartAccountChain() {
   });
   steps.push_back(link("network features", [front] { return front->fetchNetFeature(); }, true));
   // The service platform, where the server offers it.
-  steps.push_back([this, c, front, link](std::function<void()> next) {
+  steps.push_back(PlatformAuthStep(c, true));
+  steps.push_back(PlatformLoginStep(c, true));
+  steps.push_back(UpdateStep());
+  steps.push_back([this](std::function<void()>) { FindRoomInList(); });
+  RunChain(std::move(steps));
+}
+
+ClientRunner::ChainStep ClientRunner::LinkStep(const std::string& c, const std::string& name,
+                                               std::function<Observable<Unit>()> make, bool background) {
+  return HostUnitLink(
+      &chainLink_, std::move(make), background, [this, c, name] { PrintLine(c + ": " + name + ": ok"); },
+      [this, c, name](const Error& e) { FailLink(c + ": " + name, e.code, e.description); });
+}
+
+ClientRunner::ChainStep ClientRunner::PlatformAuthStep(const std::string& c, bool registered) {
+  return [this, c, registered](std::function<void()> next) {
+    std::shared_ptr<services::MeetingFrontService> front = front_;
     if (!front->isSupportKVPLogin()) {
       PrintLine(c + ": platform login: not offered");
       return next();
     }
-    link("platform authorisation", [front] { return front->fetchRegisterPaasAuthInfo(); }, false)(next);
-  });
-  steps.push_back(PlatformLoginStep(c, true));
-  steps.push_back(UpdateStep());
-  steps.push_back([this](std::function<void()> next) { FindRoomInList(next); });
-  RunChain(std::move(steps));
+    LinkStep(c, "platform authorisation",
+             [front, registered] {
+               return registered ? front->fetchRegisterPaasAuthInfo() : front->fetchAnonymousPaasAuthInfo();
+             },
+             false)(std::move(next));
+  };
 }
 
 ClientRunner::ChainStep ClientRunner::PlatformLoginStep(const std::string& c, bool registered) {
@@ -235,8 +249,7 @@ ClientRunner::ChainStep ClientRunner::UpdateStep() {
   };
 }
 
-void ClientRunner::FindRoomInList(std::function<void()> next) {
-  (void)next;
+void ClientRunner::FindRoomInList() {
   const std::string c = kAccountChain;
   std::shared_ptr<bridge::MeetingFrontManager> web = bridge::MeetingFrontManager::instance();
   // The answer reaches this runner while the room list is what it waits
@@ -292,9 +305,7 @@ void ClientRunner::JoinListedRoom(const bridge::TagRoomInfoObj& room) {
 void ClientRunner::StartJoinByNumberChain() {
   const std::string c = kNumberChain;
   auto link = [this, c](const std::string& name, std::function<Observable<Unit>()> make, bool background) {
-    return HostUnitLink(
-        &chainLink_, std::move(make), background, [this, c, name] { PrintLine(c + ": " + name + ": ok"); },
-        [this, c, name](const Error& e) { FailLink(c + ": " + name, e.code, e.description); });
+    return LinkStep(c, name, std::move(make), background);
   };
   std::shared_ptr<services::MeetingFrontService> front = front_;
   // The join's login goes in the core's cache first: an anonymous user of
@@ -327,13 +338,7 @@ void ClientRunner::StartJoinByNumberChain() {
   steps.push_back([this](std::function<void()> next) { JoinByNumber(next); });
   // In the room: the anonymous platform login where offered, then the
   // update check.
-  steps.push_back([this, c, front, link](std::function<void()> next) {
-    if (!front->isSupportKVPLogin()) {
-      PrintLine(c + ": platform login: not offered");
-      return next();
-    }
-    link("platform authorisation", [front] { return front->fetchAnonymousPaasAuthInfo(); }, false)(next);
-  });
+  steps.push_back(PlatformAuthStep(c, false));
   steps.push_back(PlatformLoginStep(c, false));
   steps.push_back(UpdateStep());
   steps.push_back([this](std::function<void()>) { OnChainDone(); });

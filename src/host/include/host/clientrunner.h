@@ -89,6 +89,12 @@ class DemoPlatformUser;
 class DemoWebService;
 }
 
+namespace platform::reactive {
+template <typename T>
+class Observable;
+struct Unit;
+}  // namespace platform::reactive
+
 namespace host {
 
 using demo::DemoPlatformUser;
@@ -204,8 +210,15 @@ class ClientRunner {
   // over once) and the update check, links of both chains.
   ChainStep PlatformLoginStep(const std::string& chain, bool registered);
   ChainStep UpdateStep();
+  // A link that sends no values: its line when it completes, the run's end
+  // when it fails; made on a worker when its work blocks.
+  ChainStep LinkStep(const std::string& chain, const std::string& name,
+                     std::function<platform::reactive::Observable<platform::reactive::Unit>()> make, bool background);
+  // The platform's authorisation (registered or anonymous) where the server
+  // offers the platform, else the line saying it does not.
+  ChainStep PlatformAuthStep(const std::string& chain, bool registered);
   // The room from the account's room list, then the join through it.
-  void FindRoomInList(std::function<void()> next);
+  void FindRoomInList();
   void JoinListedRoom(const bridge::TagRoomInfoObj& room);
   void JoinByNumber(std::function<void()> next);
   // The join's steps, password requests, failure and end.
