@@ -83,9 +83,9 @@ bool ClientRunner::StartEngine() {
 
 void ClientRunner::StopEngine() {
   platform::MainLoop& loop = platform::MainLoop::Main();
-  // The app services let go of the usage reports' agent and end the room's
-  // services (the data area's first, while the room holds its whiteboard).
-  StopAppServices();
+  // The app services let go of the usage reports' agent before the reports
+  // stop.
+  ReleaseAgentLinks();
   // A report on its way is seen to its end, and the usage reports send what
   // they hold, while the engine they use still runs.
   // The way in lets go of the front service's signals first.
@@ -101,16 +101,20 @@ void ClientRunner::StopEngine() {
   StopWatchingMediaLink();
   StopVideo();
   roomFiles_.reset();
+  // The data area goes while the room holds its whiteboard, the audio and
+  // video service before the room releases its audio.
+  EndRoomDataAndAV();
   if (engineStarted_) {
     // Nothing happens here when no room runs.
-    if (roomState_) roomState_->exitMeetingRoom();
-    bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
+    if (bridge::MeetingRoomStateAdaptor* room = RoomAdaptor()) room->exitMeetingRoom();
   }
+  // The room's services end; the room service's adaptor goes before the
+  // engine it reports from.
+  StopAppServices();
+  if (engineStarted_) bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
   StopWatchingViewerEvents();
   StopDemoServers();
-  // The room's adaptor goes before the engine it reports from; the hub's
-  // events are no news any more.
-  roomState_.reset();
+  // The hub's events are no news any more.
   roomView_.reset();
   if (engineStarted_) {
     bridge::ConfDataContainerAdaptor::getInstance()->releaseDataContainer();
@@ -167,10 +171,9 @@ int ClientRunner::Run(int inputFd) {
     return kExitError;
   }
 
-  // The room's events come through the room's hub, which the main room's
-  // adaptor reports to.
+  // The room's events come through the room's hub, which the room service's
+  // adaptor reports to once the room starts.
   roomView_ = std::make_unique<RoomView>(this);
-  roomState_ = std::make_unique<bridge::MeetingRoomStateAdaptor>(bridge::MeetingInsideManager::instance());
   WatchViewerEvents();
 
   platform::MainLoop& loop = platform::MainLoop::Main();
@@ -275,7 +278,7 @@ void ClientRunner::RoomLine(const std::string& line) {
 
 void ClientRunner::SendChat(const std::string& text) {
   // Public chat: to nobody in particular, in the room's own colour.
-  roomState_->ChatMsg(localUserId_, 0, nullptr, text);
+  if (bridge::MeetingRoomStateAdaptor* room = RoomAdaptor()) room->ChatMsg(localUserId_, 0, nullptr, text);
   if (server_) server_->ScriptedChat(options_.roomId, kDemoPeerId, "You said: " + text);
 }
 
@@ -313,8 +316,10 @@ void ClientRunner::LeaveNow(int code) {
       // The audio and video service goes before the room releases its audio.
       LeaveRoomAVService();
       // How the connection was while the room still runs.
-      PrintLine(NetworkLevelLine(roomState_->checkNetState()));
-      roomState_->exitMeetingRoom();
+      if (bridge::MeetingRoomStateAdaptor* room = RoomAdaptor()) {
+        PrintLine(NetworkLevelLine(room->checkNetState()));
+        room->exitMeetingRoom();
+      }
       // The room is gone once the steps it posted have run.
       platform::MainLoop::Main().Post([this] { OnRoomLeft(); });
       return;

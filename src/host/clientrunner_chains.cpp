@@ -23,6 +23,7 @@
 #include "platform/mainloop.h"
 #include "platform/reactive/observable.h"
 #include "services/frontservice.h"
+#include "services/roomservice.h"
 #include "services/shellstandins.h"
 
 namespace host {
@@ -459,7 +460,10 @@ void ClientRunner::AskRoomPassword() {
 void ClientRunner::OnStartupDone() {
   if (phase_ != Phase::kStartup) return;
   moduleFailureWatch_.Dispose();
-  roomState_->startMeetingRoom();
+  // The room service is made with the room: its adaptor, the room's one
+  // command interface, starts the room and carries every command after.
+  roomServices_ = true;
+  services::MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
   // The room is entered once the steps its start posted have run.
   platform::MainLoop::Main().Post([this] { OnRoomStarted(); });
 }

@@ -144,11 +144,12 @@ void ClientRunner::OpenLocalVideo() {
 void ClientRunner::SendLocalStreamState(bool video, uint8_t mediaId) {
   // A request that cannot be sent means the connection is going: its loss
   // is reported by itself.
-  if (!roomState_) return;
+  bridge::MeetingRoomStateAdaptor* room = RoomAdaptor();
+  if (room == nullptr) return;
   if (video) {
-    roomState_->UserVideoState(localUserId_, mediaId, kVideoStateOpen);
+    room->UserVideoState(localUserId_, mediaId, kVideoStateOpen);
   } else {
-    roomState_->UserAudioState(localUserId_, mediaId, kAudioStateOpen);
+    room->UserAudioState(localUserId_, mediaId, kAudioStateOpen);
   }
 }
 

@@ -87,9 +87,18 @@ void ClientRunner::StopAppServices() {
   if (!appServices_) return;
   appServices_ = false;
   EndRoomServices();
+  ReleaseAgentLinks();
+}
+
+void ClientRunner::ReleaseAgentLinks() {
   // Nothing of the usage reports is reached after they stop.
   bridge::SetLocalFeatureParamsSource(nullptr);
   services::SetFrontConfigServices({});
+}
+
+bridge::MeetingRoomStateAdaptor* ClientRunner::RoomAdaptor() const {
+  const std::shared_ptr<services::MeetingRoomService> room = services::MeetingRoomService::existing();
+  return room ? room->adaptor_MeetingRoomState() : nullptr;
 }
 
 void ClientRunner::StartWebReachability() {
@@ -141,17 +150,22 @@ void ClientRunner::LeaveRoomAVService() {
   if (auto av = services::AVService::sharedInstance()) av->destory();
 }
 
-void ClientRunner::EndRoomServices() {
-  // The meeting's services go in the order the meeting screen ends them:
-  // data area, audio and video, users, room, network use.
+void ClientRunner::EndRoomDataAndAV() {
   if (!roomServices_) return;
-  roomServices_ = false;
   if (roomWhiteboard_) {
     roomWhiteboard_->Stop();
   } else if (auto data = services::DataAreaService::current()) {
     data->destroy();
   }
   LeaveRoomAVService();
+}
+
+void ClientRunner::EndRoomServices() {
+  // The meeting's services go in the order the meeting screen ends them:
+  // data area, audio and video, users, room, network use.
+  if (!roomServices_) return;
+  EndRoomDataAndAV();
+  roomServices_ = false;
   services::UsersService::destroy();
   services::MeetingRoomService::destroy();
   networkTips_.Dispose();

@@ -1072,6 +1072,8 @@ TEST(ClientProgramDevices, StandInDevicesAreNamedWhereTheRoomIsRead) {
     ASSERT_EQ(0, client.Wait()) << client.Err();
     const std::string out = client.Out();
     EXPECT_EQ(1u, Count(out, c.audioLine)) << out;
+    // The room's one command adaptor hears the file list once.
+    EXPECT_EQ(1u, Count(out, "file added: welcome.txt")) << out;
     EXPECT_LT(out.find("joined room 1000"), out.find(c.audioLine)) << out;
     EXPECT_EQ(c.noCamera ? 1u : 0u, Count(out, "video: no camera found; sending a test pattern\n")) << out;
     // The leave summary says the microphone was a stand-in.

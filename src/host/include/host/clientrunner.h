@@ -275,6 +275,15 @@ class ClientRunner {
   // room hub's links to the in-meeting services.
   void StartAppServices();
   void StopAppServices();
+  // The app services' links to the usage reports' agent, let go before the
+  // reports stop.
+  void ReleaseAgentLinks();
+  // The first of the room's services to end: the data area, then audio and
+  // video.
+  void EndRoomDataAndAV();
+  // The room's one command adaptor, the room service's; null without a room
+  // service.
+  bridge::MeetingRoomStateAdaptor* RoomAdaptor() const;
   // The web client is told whether the network is reachable while it runs.
   void StartWebReachability();
   void StopWebReachability();
@@ -490,7 +499,6 @@ class ClientRunner {
   bool joinByNumber_ = false;
   std::unique_ptr<RoomView> roomView_;
   // The main room's adaptor, reporting to the room's hub.
-  std::unique_ptr<bridge::MeetingRoomStateAdaptor> roomState_;
   ConsoleInput console_;
   std::string link_;
 
