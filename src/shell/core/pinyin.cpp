@@ -51,6 +51,12 @@ std::optional<std::string> PinyinFromChineseString(std::string_view text) {
       const unsigned char c = static_cast<unsigned char>(bytes[i + 1]);
       out += PinyinSyllableForGbCode((b - 160) * 100 + (c - 160));
       ++i;
+    } else if (i + 3 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= '0' &&
+               static_cast<unsigned char>(bytes[i + 1]) <= '9') {
+      // A four-byte GB 18030 character (no GB 2312 one) is dropped whole:
+      // its second and fourth bytes are ASCII digits that are no part of
+      // the text.
+      i += 3;
     }
     // Any other byte of 128 or more is dropped on its own.
   }
