@@ -42,23 +42,26 @@ std::optional<std::string> PinyinFromChineseString(std::string_view text) {
   }
   if (from) ucnv_close(from);
   if (to) ucnv_close(to);
+  // The converter writes well-formed GB 18030: ASCII bytes, two-byte
+  // characters (a lead byte from 0x81, a trail byte from 0x40) and four-byte
+  // ones (digits as second and fourth bytes). A character is taken or
+  // dropped whole, so that no trail byte of a Chinese character outside
+  // GB 2312 turns up as an ASCII character of the result.
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b < 128) {
       out += char(b >= 96 ? b - 32 : b);
-    } else if (b > 160 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) > 160) {
-      const unsigned char c = static_cast<unsigned char>(bytes[i + 1]);
-      out += PinyinSyllableForGbCode((b - 160) * 100 + (c - 160));
-      ++i;
-    } else if (i + 3 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= '0' &&
-               static_cast<unsigned char>(bytes[i + 1]) <= '9') {
-      // A four-byte GB 18030 character (no GB 2312 one) is dropped whole:
-      // its second and fourth bytes are ASCII digits that are no part of
-      // the text.
-      i += 3;
+      continue;
     }
-    // Any other byte of 128 or more is dropped on its own.
+    if (i + 1 >= bytes.size()) break;  // a last byte with nothing after it
+    const unsigned char c = static_cast<unsigned char>(bytes[i + 1]);
+    if (c >= '0' && c <= '9') {
+      i += 3;  // four-byte character: no GB 2312 syllable
+      continue;
+    }
+    if (b > 160 && c > 160) out += PinyinSyllableForGbCode((b - 160) * 100 + (c - 160));
+    ++i;
   }
   return out;
 }

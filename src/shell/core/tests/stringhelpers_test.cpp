@@ -163,6 +163,7 @@ TEST(StringHelpers, Pinyin) {
       {"王五", "WANGWU"},
       {"\U0001F600x", "X"},  // four GB 18030 bytes without a syllable, then x
       {"ä", ""},
+      {"丂x", "X"},  // two GBK bytes outside GB 2312 (0x81 0x40) give nothing, not "@"
   };
   for (const Case& c : cases) EXPECT_EQ(c.pinyin, PinyinFromChineseString(c.text).value_or("(nil)")) << c.text;
   EXPECT_FALSE(PinyinFromChineseString("").has_value());
