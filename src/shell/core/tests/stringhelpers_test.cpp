@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -256,6 +257,10 @@ TEST(StringHelpers, TimeTexts) {
   EXPECT_EQ(" 23:59:59", StringWithTimeIntervalSince1970(86399.9, true));
   EXPECT_EQ("", StringWithTimeIntervalSince1970(3723, false));
   EXPECT_EQ("", StringWithTimeIntervalSince1970(0, false));
+  EXPECT_EQ(" 01:02:03", StringWithTime(std::chrono::system_clock::from_time_t(3723)));
+  EXPECT_EQ("", StringWithTime(std::chrono::system_clock::now(), false));
+  EXPECT_EQ("", StringWithTimeIntervalSince1970(std::nan(""), true));
+  EXPECT_EQ("", StringWithTimeIntervalSince1970(1e300, true));
   setenv("TZ", "Asia/Shanghai", 1);
   tzset();
   EXPECT_EQ(" 09:02:03", StringWithTimeIntervalSince1970(3723));

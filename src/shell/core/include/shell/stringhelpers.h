@@ -3,6 +3,7 @@
 // Texts are UTF-8; "character positions" and "units" are UTF-16 code units,
 // as the text fields count them. Pure functions, apart from the cache-path
 // and file helpers, which touch the documents folder.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -76,6 +77,7 @@ bool IsCacheExist(const std::string& key, const std::string& folder, std::string
 // " HH:mm:ss" of the time in the local time zone when includeTime is set,
 // else "".
 std::string StringWithTimeIntervalSince1970(double seconds, bool includeTime = true);
+std::string StringWithTime(std::chrono::system_clock::time_point time, bool includeTime = true);
 
 // Whether some composed character sequence of the text counts as emoji.
 bool StringContainsEmoji(std::string_view text);
