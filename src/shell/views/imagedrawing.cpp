@@ -312,12 +312,14 @@ QImage ResizedImage(const QImage& image, const QSize& size, const QTransform& tr
   QPainter p(&out);
   ImageQuality(p, quality);
   p.setTransform(transform);
-  const QRectF rect = drawTransposed ? QRectF(0, 0, size.height(), size.width()) : QRectF(0, 0, size.width(), size.height());
+  const QRectF rect =
+      drawTransposed ? QRectF(0, 0, size.height(), size.width()) : QRectF(0, 0, size.width(), size.height());
   p.drawImage(rect, image);
   return out;
 }
 
-QImage ResizedImage(const QImage& image, ImageOrientation orientation, const QSize& size, InterpolationQuality quality) {
+QImage ResizedImage(const QImage& image, ImageOrientation orientation, const QSize& size,
+                    InterpolationQuality quality) {
   const bool transposed = orientation == ImageOrientation::Left || orientation == ImageOrientation::LeftMirrored ||
                           orientation == ImageOrientation::Right || orientation == ImageOrientation::RightMirrored;
   return ResizedImage(image, size, TransformForOrientation(orientation, QSizeF(size)), transposed, quality);

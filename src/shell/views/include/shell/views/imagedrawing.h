@@ -26,9 +26,13 @@ class QWidget;
 namespace shell::views {
 
 // The Qt colour of an interface colour.
-inline QColor ToQColor(const RgbaColour& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+inline QColor ToQColor(const RgbaColour& c) {
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
 // The colour of a hex design text ("3290f6"); see shell::RgbByHexString.
-inline QColor RgbByHexString(std::string_view text, double alpha = 1.0) { return ToQColor(shell::RgbByHexString(text, alpha)); }
+inline QColor RgbByHexString(std::string_view text, double alpha = 1.0) {
+  return ToQColor(shell::RgbByHexString(text, alpha));
+}
 
 // The orientation an image is shown in (the numbering of the image
 // orientation: 0 up … 7 right mirrored).
