@@ -52,8 +52,8 @@ bool ImageSame(const QColor& a, const QColor& b, int tol = 8) {
 }
 
 TEST_F(ImageDrawingTest, ColoursAndColourImages) {
-  EXPECT_EQ(QColor(0x32, 0x90, 0xF6), RgbByHexString("#3290f6"));
-  EXPECT_EQ(QColor(0, 0, 0, 255), RgbByHexString("fff", 0.2));
+  EXPECT_EQ(QColor(0x32, 0x90, 0xF6), shell::views::RgbByHexString("#3290f6"));
+  EXPECT_EQ(QColor(0, 0, 0, 255), shell::views::RgbByHexString("fff", 0.2));
   const QImage one = ImageByColor(QColor(1, 2, 3));
   EXPECT_EQ(QSize(1, 1), one.size());
   EXPECT_EQ(1.0, one.devicePixelRatio());
