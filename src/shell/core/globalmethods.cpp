@@ -222,8 +222,9 @@ void GlobalMethods::forceUpdate(const std::string& newVersion, const std::option
                                 bool isNewServer, const std::string& introduction,
                                 std::function<void()> clickCallback) {
   const std::string target = updateTarget(downloadUrl, isNewServer, false);
-  auto alerts = env_.alerts;
-  auto links = env_.links;
+  // Weak: the presenter keeps the alert, and with it these handlers.
+  std::weak_ptr<AlertPresenter> alerts = env_.alerts;
+  std::weak_ptr<LinkOpener> links = env_.links;
   AlertSpec alert;
   alert.title = localize("versionUpdate");
   alert.message = newVersion + localize("forceUpdate") + "\n" + introduction;
@@ -231,24 +232,24 @@ void GlobalMethods::forceUpdate(const std::string& newVersion, const std::option
   alert.messagePixelSize = 17;
   alert.messageLeftAligned = true;
   alert.actions.push_back({localize("v2_Exit"), AlertAction::Style::kDefault, true, [alerts, clickCallback] {
-                             if (alerts) alerts->makeWindowKeyAndVisible();
+                             if (auto a = alerts.lock()) a->makeWindowKeyAndVisible();
                              if (clickCallback) clickCallback();
                            }});
   alert.actions.push_back(
       {localize("immediatelyUpdate"), AlertAction::Style::kDefault, false, [alerts, links, clickCallback, target] {
          if (clickCallback) clickCallback();
-         if (alerts) alerts->makeWindowKeyAndVisible();
-         if (links) links->open(target);
+         if (auto a = alerts.lock()) a->makeWindowKeyAndVisible();
+         if (auto l = links.lock()) l->open(target);
        }});
-  if (alerts) alerts->presentAlert(std::move(alert));
+  if (auto a = alerts.lock()) a->presentAlert(std::move(alert));
 }
 
 void GlobalMethods::optinalUpdate(const std::string& newVersion, const std::optional<std::string>& downloadUrl,
                                   bool isNewServer, const std::string& introduction,
                                   std::function<void()> clickCallback, std::function<void()> laterCallback) {
   const std::string target = updateTarget(downloadUrl, isNewServer, true);
-  auto alerts = env_.alerts;
-  auto links = env_.links;
+  std::weak_ptr<AlertPresenter> alerts = env_.alerts;
+  std::weak_ptr<LinkOpener> links = env_.links;
   AlertSpec alert;
   alert.title = localize("versionUpdate");
   alert.message = localize("discoverNewVersion") + newVersion + localize("suggestUpdate") + "\n" + introduction;
@@ -256,16 +257,16 @@ void GlobalMethods::optinalUpdate(const std::string& newVersion, const std::opti
   alert.messagePixelSize = 17;
   alert.messageLeftAligned = true;
   alert.actions.push_back({localize("later"), AlertAction::Style::kDefault, true, [alerts, laterCallback] {
-                             if (alerts) alerts->makeWindowKeyAndVisible();
+                             if (auto a = alerts.lock()) a->makeWindowKeyAndVisible();
                              if (laterCallback) laterCallback();
                            }});
   alert.actions.push_back(
       {localize("immediatelyUpdate"), AlertAction::Style::kDefault, false, [alerts, links, clickCallback, target] {
-         if (alerts) alerts->makeWindowKeyAndVisible();
-         if (links) links->open(target);
+         if (auto a = alerts.lock()) a->makeWindowKeyAndVisible();
+         if (auto l = links.lock()) l->open(target);
          if (clickCallback) clickCallback();
        }});
-  if (alerts) alerts->presentAlert(std::move(alert));
+  if (auto a = alerts.lock()) a->presentAlert(std::move(alert));
 }
 
 bool GlobalMethods::showUpdateAlert(const platform::Value::Dictionary& info, std::function<void()> clickCallback,
@@ -310,18 +311,18 @@ void GlobalMethods::pushPrivacyHint() {
 
 void GlobalMethods::pushPrivacyAlert() {
   auto alerts = env_.alerts;
-  auto links = env_.links;
+  std::weak_ptr<LinkOpener> links = env_.links;
   if (!alerts) return;
   const std::string site = env_.addresses.makerSite;
   AlertSpec alert;
   alert.title = localize("RegistrationAgreementPrivacyStatement");
   alert.message = localize("RegistrationAgreementPrivacyStatementDetail");
   alert.actions.push_back({localize("RegistrationAgreement"), AlertAction::Style::kDefault, false, [this, links, site] {
-                             if (links) links->open(site + "/agreement.html");
+                             if (auto l = links.lock()) l->open(site + "/agreement.html");
                              pushPrivacyAlert();
                            }});
   alert.actions.push_back({localize("PrivacyStatement"), AlertAction::Style::kDefault, false, [this, links, site] {
-                             if (links) links->open(site + "/Privacy.html");
+                             if (auto l = links.lock()) l->open(site + "/Privacy.html");
                              pushPrivacyAlert();
                            }});
   alert.actions.push_back({localize("Agree"), AlertAction::Style::kDefault, false,
