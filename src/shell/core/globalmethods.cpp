@@ -11,6 +11,9 @@
 #include <sstream>
 #include <utility>
 
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/configadaptor.h"
+#include "bridge/configclient.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
@@ -90,6 +93,16 @@ std::optional<uint64_t> ToUnsigned(const std::string& text) {
     v = v * 10 + static_cast<uint64_t>(c - '0');
   }
   return v;
+}
+
+// The client description through the shared container's configuration;
+// none before the container was set up or when the engine cannot answer.
+std::optional<EditionInfo> ReadEditionFromClientConfig() {
+  auto* container = bridge::ConfDataContainerAdaptor::getInstance();
+  if (!container || !container->config) return std::nullopt;
+  bridge::ClientConfigObj client;
+  if (!container->config->ReadClientConfig(&client)) return std::nullopt;
+  return EditionInfo{client.edition, client.strClientVersion};
 }
 
 }  // namespace
@@ -175,13 +188,17 @@ std::optional<std::string> GlobalMethods::readProc(const std::string& path) cons
   return env_.readProcFile ? env_.readProcFile(path) : ReadWholeFile(path);
 }
 
+std::optional<EditionInfo> GlobalMethods::edition() const {
+  return env_.readEdition ? env_.readEdition() : ReadEditionFromClientConfig();
+}
+
 bool GlobalMethods::isKorvanaStand() const {
-  auto info = env_.readEdition ? env_.readEdition() : std::nullopt;
+  auto info = edition();
   return (info ? info->edition : EditionInfo{}.edition) == 1;
 }
 
 std::string GlobalMethods::productVersion() const {
-  auto info = env_.readEdition ? env_.readEdition() : std::nullopt;
+  auto info = edition();
   return info ? info->clientVersion : std::string();
 }
 

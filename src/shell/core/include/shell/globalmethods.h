@@ -176,7 +176,8 @@ class GlobalMethods {
     // The text of a key; the key itself until the strings are set.
     std::function<std::string(const std::string&)> localize;
     // The client description's edition and version; none when it cannot be
-    // read (then the standard edition with no version).
+    // read (then the standard edition with no version). Unset: read through
+    // the shared conference container's configuration.
     std::function<std::optional<EditionInfo>()> readEdition;
     // The app's current language tag (first preferred language).
     std::function<std::string()> defaultLanguage;
@@ -278,6 +279,7 @@ class GlobalMethods {
   platform::UserDefaults& defaults() const;
   platform::MainLoop& loop() const;
   std::string storePage() const;
+  std::optional<EditionInfo> edition() const;
   std::optional<std::string> readProc(const std::string& path) const;
 
   Environment env_;
