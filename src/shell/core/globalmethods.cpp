@@ -138,7 +138,7 @@ DeviceProfile DeviceProfile::FromEnvironment() {
   const std::string name = device ? device : "";
   if (name == "notched-phone") {
     profile.bottomSafeAreaInset = 34;
-  } else if (name == "tablet") {
+  } else if (name == "tablet" || name == "pad") {
     profile.isPhone = false;
     profile.bottomSafeAreaInset = 20;
   }

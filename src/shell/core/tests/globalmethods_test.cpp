@@ -319,6 +319,8 @@ TEST(ShellGlobalMethods, NotchedPhonesOnly) {
   EXPECT_TRUE(GlobalMethods().isiPhoneX());
   setenv("KORVANA_DEVICE", "tablet", 1);
   EXPECT_FALSE(GlobalMethods().isiPhoneX());
+  setenv("KORVANA_DEVICE", "pad", 1);
+  EXPECT_FALSE(shell::DeviceProfile::FromEnvironment().isPhone);
   unsetenv("KORVANA_DEVICE");
   EXPECT_FALSE(GlobalMethods().isiPhoneX());
 }

@@ -125,7 +125,7 @@ struct DeviceProfile {
   bool isPhone = true;
   double bottomSafeAreaInset = 0;
   // From KORVANA_DEVICE: "phone" (also unset or unknown), "notched-phone",
-  // "tablet".
+  // "tablet" or "pad".
   static DeviceProfile FromEnvironment();
 };
 
