@@ -107,7 +107,7 @@ std::optional<EditionInfo> ReadEditionFromClientConfig() {
 
 }  // namespace
 
-uint64_t AlertPresenterStandIn::presentAlert(AlertSpec alert) {
+uint64_t AlertPresenterStandIn::presentAlert(AlertContent alert) {
   const uint64_t id = shown.size() + 1;
   shown.push_back({id, std::move(alert), false});
   return id;
@@ -242,7 +242,7 @@ void GlobalMethods::forceUpdate(const std::string& newVersion, const std::option
   // Weak: the presenter keeps the alert, and with it these handlers.
   std::weak_ptr<AlertPresenter> alerts = env_.alerts;
   std::weak_ptr<LinkOpener> links = env_.links;
-  AlertSpec alert;
+  AlertContent alert;
   alert.title = localize("versionUpdate");
   alert.message = newVersion + localize("forceUpdate") + "\n" + introduction;
   alert.titlePixelSize = 20;
@@ -267,7 +267,7 @@ void GlobalMethods::optinalUpdate(const std::string& newVersion, const std::opti
   const std::string target = updateTarget(downloadUrl, isNewServer, true);
   std::weak_ptr<AlertPresenter> alerts = env_.alerts;
   std::weak_ptr<LinkOpener> links = env_.links;
-  AlertSpec alert;
+  AlertContent alert;
   alert.title = localize("versionUpdate");
   alert.message = localize("discoverNewVersion") + newVersion + localize("suggestUpdate") + "\n" + introduction;
   alert.titlePixelSize = 20;
@@ -331,7 +331,7 @@ void GlobalMethods::pushPrivacyAlert() {
   std::weak_ptr<LinkOpener> links = env_.links;
   if (!alerts) return;
   const std::string site = env_.addresses.makerSite;
-  AlertSpec alert;
+  AlertContent alert;
   alert.title = localize("RegistrationAgreementPrivacyStatement");
   alert.message = localize("RegistrationAgreementPrivacyStatementDetail");
   alert.actions.push_back({localize("RegistrationAgreement"), AlertAction::Style::kDefault, false, [this, links, site] {
@@ -357,7 +357,7 @@ void GlobalMethods::shareMeetingRoom(const std::string& urlString) {
 
 void GlobalMethods::showTip(const std::string& text, std::function<void()> completion) {
   auto alerts = env_.alerts;
-  AlertSpec alert;
+  AlertContent alert;
   alert.title = text;
   const uint64_t id = alerts ? alerts->presentAlert(std::move(alert)) : 0;
   loop().PostDelayed(kTipMs, [alerts, id, completion = std::move(completion)] {

@@ -34,7 +34,7 @@ struct AlertAction {
 };
 
 // An alert as the shell describes it; sizes in pixels, 0 for the default.
-struct AlertSpec {
+struct AlertContent {
   std::string title;
   std::string message;
   int titlePixelSize = 0;
@@ -50,7 +50,7 @@ class AlertPresenter {
   // Presents the alert, animated, from the window's top controller; answers
   // an id for dismissAlert (0 when nothing was shown). Choosing an action
   // closes the alert and then runs its handler.
-  virtual uint64_t presentAlert(AlertSpec alert) = 0;
+  virtual uint64_t presentAlert(AlertContent alert) = 0;
   // Closes a presented alert, animated; an id no longer shown does nothing.
   virtual void dismissAlert(uint64_t id) = 0;
   // Raises and focuses the application window.
@@ -76,7 +76,7 @@ class Clipboard {
 // are set, and in tests).
 class AlertPresenterStandIn : public AlertPresenter {
  public:
-  uint64_t presentAlert(AlertSpec alert) override;
+  uint64_t presentAlert(AlertContent alert) override;
   void dismissAlert(uint64_t id) override;
   void makeWindowKeyAndVisible() override { ++windowRaised; }
   // Runs the handler of the shown alert's action with that title; false
@@ -85,7 +85,7 @@ class AlertPresenterStandIn : public AlertPresenter {
 
   struct Shown {
     uint64_t id = 0;
-    AlertSpec alert;
+    AlertContent alert;
     bool dismissed = false;
   };
   std::vector<Shown> shown;
