@@ -25,9 +25,12 @@
 #include "services/frontservice.h"
 #include "services/privateservers.h"
 #include "services/roomservice.h"
+#include "services/shellstandins.h"
 #include "shell/app/crashreporter.h"
 #include "shell/app/crashupload.h"
 #include "shell/app/logredirect.h"
+#include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
 
 namespace shell::app {
 namespace {
@@ -67,6 +70,9 @@ SystemLaunchPorts::SystemLaunchPorts(AppDelegate& delegate, URLLoginScreens& scr
     : options_(std::move(options)),
       noneStateReceiver_(std::make_shared<bridge::NoneStateDelegate>()),
       timers_(std::make_shared<Timers>()) {
+  if (!options_.randomDigits) options_.randomDigits = [](int n) { return GlobalMethods::randomNumberStringWithLength(n); };
+  services::Shell().strings = std::make_shared<services::ShellLocalizedStrings>();
+  services::Shell().globalMethods = std::make_shared<services::ShellGlobalMethods>();
   urlLogin_ = std::make_unique<URLLogin>(delegate, screens, *this, platform::UserDefaults::Standard(),
                                          platform::NotificationCenter::Default(), platform::MainLoop::Main(),
                                          options_.urlLogin);
@@ -78,6 +84,29 @@ SystemLaunchPorts::~SystemLaunchPorts() {
   crashUpload_.reset();
   crashAgent_.reset();
   kit_.reset();
+}
+
+bool SystemLaunchPorts::supportCurrentLanguage() { return LocalizedStrings::Instance().SupportsCurrentLanguage(); }
+
+void SystemLaunchPorts::switchLanguage(const std::string& code) { LocalizedStrings::Instance().OnLanguage(code); }
+
+std::string SystemLaunchPorts::localizedString(const std::string& key) { return LocalizedStrings::CommonString(key); }
+
+bool SystemLaunchPorts::readOemInfo(bridge::tagOEMInfoObj* oem) {
+  LocalizedStrings::Instance().ReadOemInfo(oem);
+  return true;
+}
+
+std::string SystemLaunchPorts::appKey() { return GlobalMethods::Shared().getAppkey(); }
+
+std::string SystemLaunchPorts::analyticsLink() { return GlobalMethods::Shared().getZulqLink(); }
+
+std::string SystemLaunchPorts::productVersion() { return GlobalMethods::Shared().productVersion(); }
+
+void SystemLaunchPorts::pushPrivacyHint() { GlobalMethods::Shared().pushPrivacyHint(); }
+
+std::string SystemLaunchPorts::bundleVersion() {
+  return options_.version.empty() ? GlobalMethods::Shared().environment().bundle.bundleVersion : options_.version;
 }
 
 uint32_t SystemLaunchPorts::appLogLevel() { return diaglog::LogManager::Level(); }

@@ -6,6 +6,8 @@
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "services/roomservice.h"
+#include "services/shellstandins.h"
+#include "shell/globalmethods.h"
 #include "shell/appdelegate.h"
 #include "testing/temphome.h"
 
@@ -34,19 +36,11 @@ class AppSystemPorts : public shell::app::SystemLaunchPorts {
   void createSignInRoot() override {}
   void showSignInRoot() override {}
   void showGuide(shell::app::GuideModel) override {}
-  void pushPrivacyHint() override {}
   void styleLoadingView(const shell::app::LoadingViewStyle&) override {}
   void setIdleTimerDisabled(bool) override {}
   void cancelLogin() override {}
   void cancelEnter() override {}
   void cancelStartupRoom() override {}
-  bool supportCurrentLanguage() override { return true; }
-  void switchLanguage(const std::string&) override {}
-  std::string localizedString(const std::string& key) override { return key; }
-  bool readOemInfo(bridge::tagOEMInfoObj*) override { return false; }
-  std::string appKey() override { return {}; }
-  std::string analyticsLink() override { return {}; }
-  std::string productVersion() override { return {}; }
   void removeDeliveredNotifications() override {}
   void initFrontManager() override {}
 };
@@ -87,6 +81,10 @@ TEST(AppSystemPorts, TransitionsPostTheirNotificationsAndARoomExitNeedsARoom) {
   EXPECT_EQ(seen, 1);
   platform::NotificationCenter::Default().RemoveObserver(id);
   EXPECT_EQ(ports.bundleVersion(), "9.9");
+  // The services now reach the shell's strings and global methods.
+  EXPECT_NE(std::dynamic_pointer_cast<services::ShellLocalizedStrings>(services::Shell().strings), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<services::ShellGlobalMethods>(services::Shell().globalMethods), nullptr);
+  EXPECT_EQ(ports.appKey(), shell::GlobalMethods::Shared().getAppkey());
   // No room service: the exit makes none.
   ports.exitMeetingRoom();
   EXPECT_EQ(services::MeetingRoomService::existing(), nullptr);

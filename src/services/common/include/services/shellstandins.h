@@ -1,8 +1,8 @@
 #pragma once
 // What the app services need of the app shell (its strings, global methods,
 // application-delegate state and app-wide variables): the delegate state and
-// the variables are the shell's; strings and global methods keep stand-ins
-// until the shell's are put in. Main thread only, unless said otherwise.
+// the variables are the shell's; strings and global methods are reached
+// through slots that the program's launch fills with the shell's. Main thread only, unless said otherwise.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +35,13 @@ class LocalizedStringsStandIn : public LocalizedStrings {
   std::string CommonString(const std::string& key) override { return key; }
 };
 
+// The shell's own texts (its language tables), for the program to put in
+// place of the stand-in.
+class ShellLocalizedStrings : public LocalizedStrings {
+ public:
+  std::string CommonString(const std::string& key) override;
+};
+
 // The shell's global methods the services call.
 class GlobalMethods {
  public:
@@ -55,13 +62,22 @@ class GlobalMethodsStandIn : public GlobalMethods {
   std::string language = "en";
 };
 
+// The shell's own global methods (its process-wide set), for the program
+// to put in place of the stand-in.
+class ShellGlobalMethods : public GlobalMethods {
+ public:
+  std::string AppKey() override;
+  std::string CurrentLanguage() override;
+};
+
 // The application delegate's state and the app-wide variables are the
 // shell's own (one of each per process).
 using AppDelegateState = shell::AppDelegate;
 using AppGlobals = shell::AppGlobals;
 
-// The shell's objects as the services reach them; each slot starts with a
-// stand-in, and the shell (or a test) puts its own in.
+// The shell's objects as the services reach them; strings and global
+// methods start with stand-ins (tests keep them), and the program's launch
+// puts ShellLocalizedStrings and ShellGlobalMethods in.
 struct ShellServices {
   std::shared_ptr<LocalizedStrings> strings = std::make_shared<LocalizedStringsStandIn>();
   std::shared_ptr<GlobalMethods> globalMethods = std::make_shared<GlobalMethodsStandIn>();

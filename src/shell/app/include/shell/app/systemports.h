@@ -24,7 +24,8 @@ class CrashAgent;
 class CrashUpload;
 
 struct SystemPortsOptions {
-  // The program's version text (the guide is shown once per version).
+  // The program's version text (the guide is shown once per version); the
+  // global methods' bundle version when empty.
   std::string version;
   // Where crash packages go (its host empty: no crash upload).
   diaglog::ReportServer reportServer;
@@ -33,7 +34,8 @@ struct SystemPortsOptions {
   // Standard output and error go into the launch log of the Documents
   // folder (off for programs whose output is watched).
   bool redirectOutput = true;
-  // Eight random digits of a crash package's name (diaglog's when empty).
+  // Eight random digits of a crash package's name (the global methods'
+  // when empty).
   std::function<std::string(int)> randomDigits;
   // Options of the URL login (default private server, log).
   URLLoginOptions urlLogin;
@@ -41,7 +43,8 @@ struct SystemPortsOptions {
 
 class SystemLaunchPorts : public LaunchPorts, public URLLoginServices {
  public:
-  // screens: the window program's (outlives the ports).
+  // screens: the window program's (outlives the ports). Puts the shell's
+  // strings and global methods into the services' slots.
   SystemLaunchPorts(AppDelegate& delegate, URLLoginScreens& screens, SystemPortsOptions options);
   ~SystemLaunchPorts() override;
 
@@ -50,6 +53,18 @@ class SystemLaunchPorts : public LaunchPorts, public URLLoginServices {
   URLLogin& urlLogin() { return *urlLogin_; }
   // The analytics kit once started (null before).
   analytics::AnalyticsKit* analyticsKit() const { return kit_.get(); }
+
+  // ---- LaunchPorts: the shell's strings and global methods
+  bool supportCurrentLanguage() override;
+  void switchLanguage(const std::string& code) override;
+  std::string localizedString(const std::string& key) override;
+  bool readOemInfo(bridge::tagOEMInfoObj* oem) override;
+  std::string appKey() override;
+  std::string analyticsLink() override;
+  std::string productVersion() override;
+  // The privacy statement's alert goes through the global methods' alert
+  // presenter, which the window program sets.
+  void pushPrivacyHint() override;
 
   // ---- LaunchPorts: the parts the bridge, services and diagnostics give
   uint32_t appLogLevel() override;
@@ -64,7 +79,7 @@ class SystemLaunchPorts : public LaunchPorts, public URLLoginServices {
   std::shared_ptr<bridge::NoneStateAdaptor> makeNoneStateAdaptor() override;
   void redirectLogToDocumentFolder() override;
   void scheduleRepeating(double seconds, std::function<void()> fn) override;
-  std::string bundleVersion() override { return options_.version; }
+  std::string bundleVersion() override;
   void syncOemInfo(const bridge::tagOEMInfoObj& oem) override;
   void checkLocalConfig() override;
   void setNetState(bool reachable) override;
