@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/configother.h"
+#include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/reactive/subject.h"
 #include "platform/userdefaults.h"
@@ -88,9 +89,9 @@ void AppLaunch::CheckNewVersion() {
   model.pageCount = 2;
   model.buttonTitle = ports_.localizedString("start");
   LaunchPorts* ports = &ports_;
-  // The block is run from the guide's button; the sign-in root follows on
-  // the next turn of the window program's loop.
-  model.buttonBlock = [ports] { ports->showSignInRoot(); };
+  // Run from the guide's button: the sign-in root follows on the main
+  // loop's next turn, once the button's own handling has ended.
+  model.buttonBlock = [ports] { platform::MainLoop::Main().Post([ports] { ports->showSignInRoot(); }); };
   ports_.showGuide(std::move(model));
   if (!bundle.empty()) defaults_.SetString(kBundleVersionKey, bundle);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/configother.h"
+#include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/reactive/subject.h"
 #include "platform/userdefaults.h"
@@ -162,6 +163,8 @@ TEST_F(AppLaunchTest, FirstLaunchRunsTheStepsInOrderAndShowsTheGuide) {
   EXPECT_EQ(ports.guide.buttonTitle, "<start>");
   ports.calls.clear();
   ports.guide.buttonBlock();
+  EXPECT_TRUE(ports.calls.empty());
+  EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !ports.calls.empty(); }, 5000));
   EXPECT_EQ(ports.calls, std::vector<std::string>{"showSignInRoot"});
   // The loading view's look.
   EXPECT_EQ(ports.style.showMode, 1);
