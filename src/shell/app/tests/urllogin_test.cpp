@@ -169,6 +169,10 @@ TEST(AppUrlItems, HostDecodingAndNumbers) {
   EXPECT_FALSE(shell::app::PercentDecodeUTF8("a(%zz)").has_value());
   EXPECT_FALSE(shell::app::PercentDecodeUTF8("a(%4").has_value());
   EXPECT_FALSE(shell::app::PercentDecodeUTF8("a(%FF)").has_value());  // no UTF-8
+  EXPECT_EQ(shell::app::PercentDecodeUTF8("n(%F0%9F%98%80)"), "n(\xF0\x9F\x98\x80)");
+  EXPECT_FALSE(shell::app::PercentDecodeUTF8("n(%C0%AF)").has_value());     // overlong
+  EXPECT_FALSE(shell::app::PercentDecodeUTF8("n(%ED%A0%80)").has_value());  // surrogate
+  EXPECT_FALSE(shell::app::PercentDecodeUTF8("n(%E6%9D)").has_value());     // cut short
   struct Num {
     const char* text;
     int32_t value;
