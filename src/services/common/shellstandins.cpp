@@ -1,5 +1,8 @@
 #include "services/shellstandins.h"
 
+#include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
+
 namespace services {
 
 std::string LocalizedStrings::ErrorMessageKey(bool custom, int64_t code) {
@@ -10,6 +13,14 @@ std::string LocalizedStrings::ErrorMessageKey(bool custom, int64_t code) {
   if (code >= 1) return "File_Error_000" + n;
   return "Exeption_Error";
 }
+
+std::string ShellLocalizedStrings::CommonString(const std::string& key) {
+  return shell::LocalizedStrings::CommonString(key);
+}
+
+std::string ShellGlobalMethods::AppKey() { return shell::GlobalMethods::Shared().getAppkey(); }
+
+std::string ShellGlobalMethods::CurrentLanguage() { return shell::GlobalMethods::Shared().getCurrentLanguage(); }
 
 ShellServices& Shell() {
   static ShellServices shell;

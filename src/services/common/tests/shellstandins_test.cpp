@@ -1,6 +1,9 @@
 // The text keys of error codes, at each boundary of their ranges.
 #include "services/shellstandins.h"
 
+#include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,6 +24,35 @@ TEST(ErrorMessageKey, EachRangeHasItsForm) {
   }
   services::LocalizedStringsStandIn strings;
   EXPECT_EQ("File_Error_0002", strings.ErrorMessageString(false, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// The services read and write the shell's own delegate state and variables.
+TEST(ShellServicesSlots, AreTheShellsDelegateAndGlobals) {
+  EXPECT_EQ(&services::Shell().appDelegate, &shell::AppDelegate::Shared());
+  EXPECT_EQ(&services::Shell().globals, &shell::AppGlobals::shareInstance());
+  services::Shell().appDelegate.openByLink = true;
+  EXPECT_TRUE(shell::AppDelegate::Shared().openByLink);
+  services::Shell().appDelegate = services::AppDelegateState{};
+  EXPECT_FALSE(shell::AppDelegate::Shared().openByLink);
+}
+
+}  // namespace
+
+namespace {
+
+// The adapters answer what the shell's own objects answer.
+TEST(ShellServicesSlots, AdaptersAnswerAsTheShell) {
+  services::ShellLocalizedStrings strings;
+  EXPECT_EQ(strings.CommonString("no such key at all"), "no such key at all");
+  EXPECT_EQ(strings.CommonString("start"), shell::LocalizedStrings::CommonString("start"));
+  services::ShellGlobalMethods methods;
+  EXPECT_EQ(methods.AppKey(), shell::GlobalMethods::Shared().getAppkey());
+  EXPECT_EQ(methods.CurrentLanguage(), shell::GlobalMethods::Shared().getCurrentLanguage());
+  EXPECT_FALSE(methods.AppKey().empty());
 }
 
 }  // namespace
