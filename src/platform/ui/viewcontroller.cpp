@@ -168,8 +168,12 @@ QWidget* ViewController::view() {
 bool ViewController::isViewLoaded() const { return view_ != nullptr; }
 
 QWidget* ViewController::loadView() {
+  // Screens are white unless they paint otherwise.
   auto* w = new QWidget;
   w->setAutoFillBackground(true);
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, Qt::white);
+  w->setPalette(p);
   return w;
 }
 
