@@ -142,7 +142,7 @@ ViewController::~ViewController() {
     presented_->presenting_ = nullptr;
     if (presented_->layer_) {
       presented_->layer_->release();
-      delete presented_->layer_;
+      delete presented_->layer_.data();
       presented_->layer_ = nullptr;
     }
     presented_.reset();
@@ -284,7 +284,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   // What the presented screen presents goes first, without animation.
   if (vc->presented_) vc->dismissViewController(false);
   vc->beginAppearanceTransition(false, animated);
-  PresentationLayer* layer = vc->layer_;
+  PresentationLayer* layer = vc->layer_.data();
   std::weak_ptr<ViewController> weak = vc;
   auto finish = [weak, completion = std::move(completion)](bool) {
     if (auto v = weak.lock()) v->finishDismissal();

@@ -131,7 +131,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::vector<std::shared_ptr<ViewController>> children_;
   std::shared_ptr<ViewController> presented_;
   ViewController* presenting_ = nullptr;
-  PresentationLayer* layer_ = nullptr;  // the layer showing this controller when presented
+  // The layer showing this controller when presented (the window deletes it
+  // if it goes first).
+  QPointer<PresentationLayer> layer_;
   int appearing_ = 0;                   // 0 none, 1 appearing, -1 disappearing
   bool visible_ = false;
   bool animatedTransition_ = false;
