@@ -54,8 +54,8 @@ class AlertView : public QWidget {
   void paintEvent(QPaintEvent*) override {}
 };
 
-QString ButtonStyle(AlertActionStyle style, bool bold, bool sheet) {
-  const QString color = style == AlertActionStyle::Destructive ? "#ff3b30" : "#007aff";
+QString ButtonStyle(AlertActionStyle style, bool bold, bool sheet, bool black) {
+  const QString color = black ? "#000000" : style == AlertActionStyle::Destructive ? "#ff3b30" : "#007aff";
   return QString(
              "QPushButton{border:none;border-top:1px solid rgba(60,60,67,0.29);background:transparent;color:%1;"
              "font-size:%2px;font-weight:%3;}"
@@ -99,7 +99,7 @@ QWidget* AlertController::loadView() {
   title->setWordWrap(true);
   title->setAlignment(Qt::AlignCenter);
   QFont tf = title->font();
-  tf.setPixelSize(sheet ? 13 : 17);
+  tf.setPixelSize(titlePx_ > 0 ? titlePx_ : sheet ? 13 : 17);
   tf.setBold(true);
   title->setFont(tf);
   title->setStyleSheet(sheet ? "color:#8f8f8f" : "color:#000000");
@@ -107,9 +107,9 @@ QWidget* AlertController::loadView() {
   auto* message = new QLabel(QString::fromStdString(message_), box_);
   message->setObjectName("alertMessage");
   message->setWordWrap(true);
-  message->setAlignment(Qt::AlignCenter);
+  message->setAlignment(messageLeft_ ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
   QFont mf = message->font();
-  mf.setPixelSize(13);
+  mf.setPixelSize(messagePx_ > 0 ? messagePx_ : 13);
   message->setFont(mf);
   message->setStyleSheet(sheet ? "color:#8f8f8f" : "color:#000000");
   message->setVisible(!message_.empty());
@@ -121,7 +121,7 @@ QWidget* AlertController::loadView() {
     QWidget* parent = (sheet && a.style == AlertActionStyle::Cancel) ? cancelBox_ : box_;
     auto* b = new QPushButton(QString::fromStdString(a.title), parent);
     const bool bold = static_cast<int>(i) == preferred_ || (a.style == AlertActionStyle::Cancel && preferred_ < 0);
-    b->setStyleSheet(ButtonStyle(a.style, bold, sheet));
+    b->setStyleSheet(ButtonStyle(a.style, bold, sheet, a.blackTitle));
     b->setFocusPolicy(Qt::StrongFocus);
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QPushButton::clicked, b, [this, i] { trigger(static_cast<int>(i)); });

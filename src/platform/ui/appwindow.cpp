@@ -22,15 +22,26 @@ AppWindow*& MainWindowSlot() {
 }  // namespace
 
 std::shared_ptr<ViewController> CurrentController(const std::shared_ptr<ViewController>& root) {
+  // A screen inside a container may itself present one, which may be a
+  // container again: descend until nothing changes.
   auto vc = root;
-  while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
-  if (auto* tabs = dynamic_cast<TabBarController*>(vc.get())) {
-    if (auto sel = tabs->selectedViewController()) vc = sel;
+  for (;;) {
+    while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
+    if (auto* tabs = dynamic_cast<TabBarController*>(vc.get())) {
+      if (auto sel = tabs->selectedViewController()) {
+        vc = sel;
+        continue;
+      }
+    }
+    if (auto* nav = dynamic_cast<NavigationController*>(vc.get())) {
+      auto visible = nav->visibleViewController();
+      if (visible && visible != vc) {
+        vc = visible;
+        continue;
+      }
+    }
+    return vc;
   }
-  if (auto* nav = dynamic_cast<NavigationController*>(vc.get())) {
-    if (auto visible = nav->visibleViewController()) vc = visible;
-  }
-  return vc;
 }
 
 void AppWindow::ConfigureApplication() {

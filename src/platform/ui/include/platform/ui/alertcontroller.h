@@ -25,6 +25,8 @@ struct AlertAction {
   std::string title;
   AlertActionStyle style = AlertActionStyle::Default;
   std::function<void(const AlertAction&)> handler;
+  // Drawn in black rather than the tint colour.
+  bool blackTitle = false;
 };
 
 class AlertController : public ViewController {
@@ -43,6 +45,11 @@ class AlertController : public ViewController {
   // A text field (only for alerts); secure ones show dots.
   QLineEdit* addTextField(const std::string& placeholder, bool secure = false);
   const std::vector<QLineEdit*>& textFields() const { return fields_; }
+
+  // Text sizes in pixels (0: the default) and the message's alignment.
+  void setTitlePixelSize(int px) { titlePx_ = px; }
+  void setMessagePixelSize(int px) { messagePx_ = px; }
+  void setMessageLeftAligned(bool left) { messageLeft_ = left; }
 
   AlertStyle style() const { return style_; }
   const std::string& message() const { return message_; }
@@ -81,6 +88,9 @@ class AlertController : public ViewController {
   QWidget* box_ = nullptr;
   QWidget* cancelBox_ = nullptr;
   bool triggered_ = false;
+  int titlePx_ = 0;
+  int messagePx_ = 0;
+  bool messageLeft_ = false;
 };
 
 }  // namespace platform::ui
