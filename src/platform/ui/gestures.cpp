@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QTimer>
 #include <QTouchEvent>
 #include <QWidget>
@@ -29,8 +31,64 @@ GestureRecognizer::GestureRecognizer(QWidget* widget, GestureKind kind,
   });
 }
 
+bool GestureRecognizer::pinchEvent(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Wheel: {
+      // Ctrl with the wheel: each notch scales by 10%.
+      auto* w = static_cast<QWheelEvent*>(e);
+      if (!(w->modifiers() & Qt::ControlModifier)) return false;
+      const double notches = w->angleDelta().y() / 120.0;
+      if (notches == 0) return true;
+      const double scale = std::pow(1.1, notches);
+      if (fire({GestureKind::Pinch, GestureState::Began, w->position(), {}, SwipeDirection::Right, 1, 1.0}))
+        fire({GestureKind::Pinch, GestureState::Ended, w->position(), {}, SwipeDirection::Right, 1, scale});
+      return true;
+    }
+    case QEvent::NativeGesture: {
+      auto* g = static_cast<QNativeGestureEvent*>(e);
+      if (g->gestureType() == Qt::BeginNativeGesture) {
+        pinchScale_ = 1.0;
+        pinching_ = fire({GestureKind::Pinch, GestureState::Began, g->position(), {}, SwipeDirection::Right, 1, 1.0});
+      } else if (g->gestureType() == Qt::ZoomNativeGesture && pinching_) {
+        pinchScale_ *= 1.0 + g->value();
+        fire({GestureKind::Pinch, GestureState::Changed, g->position(), {}, SwipeDirection::Right, 1, pinchScale_});
+      } else if (g->gestureType() == Qt::EndNativeGesture && pinching_) {
+        pinching_ = false;
+        fire({GestureKind::Pinch, GestureState::Ended, g->position(), {}, SwipeDirection::Right, 1, pinchScale_});
+      }
+      return true;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+      auto* t = static_cast<QTouchEvent*>(e);
+      const auto& points = t->points();
+      if (points.size() >= 2 && e->type() != QEvent::TouchEnd) {
+        const double d = Distance(points[0].position(), points[1].position());
+        const QPointF mid = (points[0].position() + points[1].position()) / 2;
+        if (!pinching_) {
+          pinchStartDistance_ = std::max(d, 1.0);
+          pinchScale_ = 1.0;
+          pinching_ = fire({GestureKind::Pinch, GestureState::Began, mid, {}, SwipeDirection::Right, 1, 1.0});
+        } else {
+          pinchScale_ = d / pinchStartDistance_;
+          fire({GestureKind::Pinch, GestureState::Changed, mid, {}, SwipeDirection::Right, 1, pinchScale_});
+        }
+      } else if (pinching_ && (e->type() == QEvent::TouchEnd || points.size() < 2)) {
+        pinching_ = false;
+        fire({GestureKind::Pinch, GestureState::Ended, QPointF(), {}, SwipeDirection::Right, 1, pinchScale_});
+      }
+      e->accept();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 bool GestureRecognizer::eventFilter(QObject* watched, QEvent* e) {
   if (watched != widget_ || !enabled_) return false;
+  if (kind_ == GestureKind::Pinch) return pinchEvent(e);
   switch (e->type()) {
     case QEvent::MouseButtonPress: {
       auto* m = static_cast<QMouseEvent*>(e);
@@ -130,6 +188,8 @@ void GestureRecognizer::release(QPointF at) {
     case GestureKind::Pan:
       if (panning_) fire({GestureKind::Pan, GestureState::Ended, at, d, SwipeDirection::Right, 1});
       panning_ = false;
+      return;
+    case GestureKind::Pinch:
       return;
     case GestureKind::Swipe: {
       if (NowMs() - startMs_ > kSwipeMaxMs) return;

@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QApplication>
 #include <QLabel>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <atomic>
@@ -145,6 +147,36 @@ TEST_F(UiMediaTest, GesturesFromTheMouse) {
                            return e.kind == GestureKind::LongPress && e.state == platform::ui::GestureState::Ended;
                          }),
             seen.end());
+}
+
+TEST_F(UiMediaTest, PinchFromCtrlWheelAndTwoFingers) {
+  QWidget w;
+  w.resize(300, 300);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  std::vector<GestureEvent> seen;
+  new GestureRecognizer(&w, GestureKind::Pinch, [&](const GestureEvent& e) { seen.push_back(e); });
+  // Two notches with Ctrl: 1.1 squared; without Ctrl nothing.
+  QWheelEvent plain(QPointF(100, 100), w.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&w, &plain);
+  EXPECT_TRUE(seen.empty());
+  QWheelEvent zoom(QPointF(100, 100), w.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 240), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&w, &zoom);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].state, platform::ui::GestureState::Ended);
+  EXPECT_NEAR(seen[1].scale, 1.21, 1e-9);
+
+  seen.clear();
+  QPointingDevice* touch = QTest::createTouchDevice();
+  QTest::touchEvent(&w, touch).press(0, QPoint(100, 150)).press(1, QPoint(200, 150));
+  QTest::touchEvent(&w, touch).move(0, QPoint(50, 150)).move(1, QPoint(250, 150));
+  QTest::touchEvent(&w, touch).release(0, QPoint(50, 150)).release(1, QPoint(250, 150));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front().state, platform::ui::GestureState::Began);
+  EXPECT_EQ(seen.back().state, platform::ui::GestureState::Ended);
+  EXPECT_NEAR(seen.back().scale, 2.0, 1e-9);
 }
 
 TEST_F(UiMediaTest, NamedImagesFontsAndTextSizes) {

@@ -1,8 +1,9 @@
 #pragma once
 // Gestures from the mouse and touch screens, recognised on one widget: tap
-// (with a tap count), long press, pan (with its travel) and swipe (a quick
-// drag in one direction). The recogniser is a child of the widget and goes
-// with it.
+// (with a tap count), long press, pan (with its travel), swipe (a quick
+// drag in one direction) and pinch (two fingers, a touchpad's zoom, or
+// Ctrl with the wheel). The recogniser is a child of the widget and goes
+// with it. A pinch recogniser takes the widget's touches.
 #include <functional>
 
 #include <QObject>
@@ -13,7 +14,7 @@ class QTimer;
 
 namespace platform::ui {
 
-enum class GestureKind { Tap, LongPress, Pan, Swipe };
+enum class GestureKind { Tap, LongPress, Pan, Swipe, Pinch };
 enum class GestureState { Began, Changed, Ended, Cancelled };
 enum class SwipeDirection { Left = 1, Right = 2, Up = 4, Down = 8 };
 
@@ -24,6 +25,8 @@ struct GestureEvent {
   QPointF translation;  // pan: travel since the start
   SwipeDirection direction = SwipeDirection::Right;
   int taps = 1;
+  // Pinch: the scale since the gesture began (1: unchanged).
+  double scale = 1.0;
 };
 
 class GestureRecognizer : public QObject {
@@ -56,6 +59,7 @@ class GestureRecognizer : public QObject {
   void release(QPointF at);
   void cancel();
   bool fire(GestureEvent e);
+  bool pinchEvent(QEvent* e);
 
   QWidget* widget_;
   GestureKind kind_;
@@ -74,6 +78,9 @@ class GestureRecognizer : public QObject {
   int taps_ = 0;
   qint64 lastTapMs_ = 0;
   QTimer* pressTimer_ = nullptr;
+  double pinchStartDistance_ = 0;
+  double pinchScale_ = 1.0;
+  bool pinching_ = false;
 };
 
 }  // namespace platform::ui
