@@ -221,6 +221,26 @@ TEST_F(UiVcTest, TabsSwitchAndAPushedScreenCanHideTheBar) {
   EXPECT_EQ(*log, (std::vector<std::string>{"home:willDisappear", "me:load", "me:didLoad", "me:willAppear",
                                             "home:didDisappear", "me:didAppear"}));
   EXPECT_EQ(meRoot->tabBarController(), tabs.get());
+  for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    window->resize(size);
+    testing_support::PumpEvents();
+    EXPECT_EQ(tabs->tabBar()->geometry(),
+              QRect(0, size.height() - platform::ui::kTabBarHeight, size.width(), platform::ui::kTabBarHeight));
+    EXPECT_EQ(meRoot->view()->geometry().size(),
+              QSize(size.width(), size.height() - platform::ui::kTabBarHeight - platform::ui::kNavigationBarHeight));
+    const QImage image = testing_support::GrabImage(window.get());
+    const std::string tag = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    testing_support::SaveScreenshot(window.get(), "ui_tabs_" + tag);
+    // The bar's face, and the selected tab's title in the tint colour.
+    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(image, 2, size.height() - 3), QColor(0xf7, 0xf7, 0xf7), 2));
+    bool tint = false;
+    for (int x = size.width() / 2; x < size.width() && !tint; ++x)
+      for (int y = size.height() - platform::ui::kTabBarHeight; y < size.height() && !tint; ++y)
+        tint = testing_support::ColorNear(testing_support::PixelAt(image, x, y), QColor(0x00, 0x7a, 0xff), 40);
+    EXPECT_TRUE(tint);
+  }
+  window->resize(375, 667);
+  testing_support::PumpEvents();
   auto detail = Make("detail");
   detail->setHidesBottomBarWhenPushed(true);
   me->pushViewController(detail, false);
