@@ -84,7 +84,9 @@ void VideoWidget::takeNewest() {
 }
 
 void VideoWidget::resizeEvent(QResizeEvent*) {
-  // The renderers size their storage from the view's bounds.
+  // The renderers size their storage from the view's bounds times its
+  // scale: on a dense screen they draw at the screen's own pixels.
+  view_->setContentScaleFactor(devicePixelRatioF());
   view_->setFrame(platform::video::Rect{0, 0, static_cast<double>(std::max(1, width())),
                                         static_cast<double>(std::max(1, height()))});
 }
