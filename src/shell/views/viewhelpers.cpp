@@ -317,9 +317,13 @@ int ResolutionCode(bool tablet, double scale, int pixelLength) {
   }
 }
 
-int currentResolution() {
+bool DeviceIsTablet() {
   const char* device = std::getenv("KORVANA_DEVICE");
-  bool tablet = device != nullptr && (std::strcmp(device, "pad") == 0 || std::strcmp(device, "tablet") == 0);
+  return device != nullptr && (std::strcmp(device, "pad") == 0 || std::strcmp(device, "tablet") == 0);
+}
+
+int currentResolution() {
+  bool tablet = DeviceIsTablet();
   QWidget* w = AppWindow();
   double scale = w != nullptr ? w->devicePixelRatioF() : 1.0;
   QSize s = ScreenSize();

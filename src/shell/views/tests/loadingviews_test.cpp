@@ -126,7 +126,7 @@ TEST_F(ViewsLoadingTest, CompactBoxWithMessageBlocksInputAndDoesNotRestartOnSame
   EXPECT_TRUE(Near(img.pixelColor(v->x() + 4, v->y() + 50), box)) << img.pixelColor(v->x() + 4, v->y() + 50).name().toStdString();
   EXPECT_TRUE(Near(img.pixelColor(5, 5), shell_views_test::Over(Qt::black, 0.1, Qt::white)));
   // A tap on the cover does not reach the button beneath.
-  QTest::mouseClick(window_.get(), Qt::LeftButton, {}, QPoint(10, 10));
+  shell_views_test::ClickAt(window_.get(), QPoint(10, 10));
   QApplication::processEvents();
   EXPECT_EQ(taps, 0);
   // The same message again: no new layout or restart.
@@ -138,7 +138,7 @@ TEST_F(ViewsLoadingTest, CompactBoxWithMessageBlocksInputAndDoesNotRestartOnSame
   v->stopLoading();
   ASSERT_TRUE(QTest::qWaitFor([v] { return v->isHidden(); }, 5000));
   EXPECT_TRUE(v->bubbles().empty());
-  QTest::mouseClick(button, Qt::LeftButton);
+  shell_views_test::ClickAt(window_.get(), QPoint(10, 10));  // the cover went with the view
   EXPECT_EQ(taps, 1);
 }
 
@@ -236,9 +236,11 @@ TEST_F(ViewsLoadingTest, BusyBoxCentreSpinnerAndAutoHide) {
   button->show();
   BusyAnimation::startBusyAnimationCenter();
   SaveScreen(window_.get(), "busy_centre_spinner");
-  QTest::mouseClick(window_.get(), Qt::LeftButton, {}, QPoint(10, 10));
+  shell_views_test::ClickAt(window_.get(), QPoint(10, 10));
   EXPECT_EQ(taps, 0);
   BusyAnimation::stopActivityIndicatorViewAnimation();
+  shell_views_test::ClickAt(window_.get(), QPoint(10, 10));
+  EXPECT_EQ(taps, 1);
 
   BusyAnimation::create_UIActivityIndView(QPoint(0, 0));
   EXPECT_EQ(BusyAnimation::largeSpinner()->geometry(), QRect(15, 980, 20, 20));

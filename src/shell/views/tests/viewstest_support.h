@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdlib>
@@ -70,6 +71,15 @@ inline QImage SaveScreen(QWidget* w, const QString& name) {
   QImage img = w->grab().toImage();
   img.save(ScreensFolder() + "/" + name + ".png");
   return img;
+}
+
+// A click where a user would click: on the topmost widget under the point
+// of the window (QTest hands events to the widget it is given).
+inline QWidget* ClickAt(QWidget* window, QPoint p) {
+  QWidget* target = window->childAt(p);
+  if (target == nullptr) target = window;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, p));
+  return target;
 }
 
 // Colour distance small enough for antialiasing and alpha rounding.

@@ -143,5 +143,7 @@ int ResolutionCode(bool tablet, double scale, int pixelLength);
 // default), the window's device pixel ratio and the longer side of the
 // screen in pixels, so the code does not change with the orientation.
 int currentResolution();
+// The device profile is a tablet (KORVANA_DEVICE "pad" or "tablet").
+bool DeviceIsTablet();
 
 }  // namespace shell::views
