@@ -1,10 +1,10 @@
 #include "shell/views/commonweb.h"
 
-#include <QDesktopServices>
 #include <QLabel>
-#include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWidget>
 
+#include "platform/ui/uikit.h"
 #include "shell/views/viewhelpers.h"
 
 namespace shell::views {
@@ -21,27 +21,27 @@ void SetLinkOpener(LinkOpener opener) { Opener() = std::move(opener); }
 bool OpenLink(const QUrl& url) {
   if (!url.isValid() || url.isEmpty()) return false;
   if (Opener()) return Opener()(url);
-  return QDesktopServices::openUrl(url);
+  return platform::ui::OpenLink(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
-CommonWebVC::CommonWebVC(const QUrl& url, QWidget* parent) : QWidget(parent), url_(url) {
-  setObjectName("CommonWebVC");
-  viewDidLoad();
-}
+std::shared_ptr<CommonWebVC> CommonWebVC::initWithUrl(const QUrl& url) { return std::make_shared<CommonWebVC>(url); }
+
+CommonWebVC::CommonWebVC(const QUrl& url) : url_(url) {}
 
 void CommonWebVC::viewDidLoad() {
-  setAutoFillBackground(true);
-  QPalette pal = palette();
+  BaseViewController::viewDidLoad();
+  QWidget* v = view();
+  v->setAutoFillBackground(true);
+  QPalette pal = v->palette();
   pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
-  delete web_;
+  v->setPalette(pal);
   // The page area, pinned to every edge: the title and the address of the
   // page the browser shows.
-  web_ = new QWidget(this);
+  web_ = new QWidget(v);
   web_->setObjectName("web");
   web_->setAutoFillBackground(true);
   web_->setPalette(pal);
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(v);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(web_);
   auto* inner = new QVBoxLayout(web_);
@@ -62,29 +62,16 @@ void CommonWebVC::viewDidLoad() {
   inner->addWidget(titleLabel_);
   inner->addWidget(addressLabel_);
   inner->addStretch(1);
-  titleLabel_->setVisible(!windowTitle().isEmpty());
 }
 
-void CommonWebVC::setTitle(const QString& title) {
-  setWindowTitle(title);
-  if (titleLabel_ != nullptr) {
-    titleLabel_->setText(title);
-    titleLabel_->setVisible(!title.isEmpty());
-  }
-}
-
-void CommonWebVC::viewWillAppear(bool) {
+void CommonWebVC::viewWillAppear(bool animated) {
+  BaseViewController::viewWillAppear(animated);
+  // The caller's title, not the page's.
+  titleLabel_->setText(QString::fromStdString(title()));
+  titleLabel_->setVisible(!title().empty());
   // Every appearance opens the page again, also coming back from a screen
   // above; a page that fails to load fails in the browser.
   if (OpenLink(url_)) ++loads_;
-}
-
-void CommonWebVC::viewWillLayoutSubviews() {}
-
-void CommonWebVC::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  // A window coming back from being minimised is no new appearance.
-  if (!e->spontaneous()) viewWillAppear(false);
 }
 
 }  // namespace shell::views

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/resources.h"
+#include "platform/ui/appwindow.h"
+#include "platform/ui/uikit.h"
+#include "shell/views/basescreens.h"
 
 namespace shell::views {
 
@@ -25,11 +27,6 @@ namespace {
 std::function<QWidget*()>& WindowProvider() {
   static std::function<QWidget*()> provider;
   return provider;
-}
-
-std::function<std::string(const std::string&)>& Localizer() {
-  static std::function<std::string(const std::string&)> localizer;
-  return localizer;
 }
 
 // The scroll area whose viewport holds w directly, when w is a scrolled
@@ -80,6 +77,7 @@ void SetAppWindowProvider(std::function<QWidget*()> provider) { WindowProvider()
 
 QWidget* AppWindow() {
   if (WindowProvider()) return WindowProvider()();
+  if (QWidget* w = platform::ui::AppWindow::Main()) return w;
   if (QWidget* w = QApplication::activeWindow()) return w;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->parentWidget() == nullptr && w->windowType() == Qt::Window) return w;
@@ -92,16 +90,11 @@ QSize ScreenSize() {
 }
 
 QPixmap ImageNamed(const QString& name) {
-  QString path = QString::fromStdString(platform::ResourcesFolder()) + "images/" + name + ".png";
-  if (name.isEmpty() || name.contains('/') || !QFile::exists(path)) return QPixmap();
-  return QPixmap(path);
+  if (name.isEmpty()) return QPixmap();
+  return platform::ui::NamedImage(name.toStdString());
 }
 
-void SetLocalizer(std::function<std::string(const std::string&)> localizer) {
-  Localizer() = std::move(localizer);
-}
-
-std::string Localized(const std::string& key) { return Localizer() ? Localizer()(key) : key; }
+std::string Localized(const std::string& key) { return LocalizedText(key); }
 
 QColor ColorFromHex(const char* hex) {
   if (hex == nullptr) return QColor(Qt::black);
@@ -111,12 +104,7 @@ QColor ColorFromHex(const char* hex) {
   return c.isValid() ? c : QColor(Qt::black);
 }
 
-QFont PixelFont(double pixels, bool bold, const char* family) {
-  QFont f(QString::fromLatin1(std::strcmp(family, "Menlo") == 0 ? "DejaVu Sans Mono" : family));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
-  f.setBold(bold);
-  return f;
-}
+QFont PixelFont(double pixels, bool bold, const char* family) { return platform::ui::FontPx(family, pixels, bold); }
 
 int left(const QWidget* w) { return w->x(); }
 int top(const QWidget* w) { return w->y(); }

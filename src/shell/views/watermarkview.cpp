@@ -9,6 +9,7 @@
 #include <random>
 
 #include "services/usersservice.h"
+#include "shell/views/basescreens.h"
 #include "shell/views/smallviews.h"
 #include "shell/views/viewhelpers.h"
 
@@ -141,6 +142,13 @@ void RoomWatermark::show(bool displayed) {
   uint32_t r2 = random_();
   label_->placeIn(view_->width(), view_->height(), top, r1, r2);
   ++placements_;
+}
+
+void InstallRoomWatermark(WaterMarkManager* manager) {
+  BaseViewController::SetWaterMarkConfigurator([manager](BaseViewController& screen) {
+    UsersServiceWatermarkNames names(services::UsersService::shareInstance());
+    RoomWatermark::configWaterMark(screen.view(), names, manager != nullptr ? *manager : WaterMarkManagerStandIn::instance());
+  });
 }
 
 }  // namespace shell::views

@@ -23,7 +23,7 @@ TEST(ViewsDropDownGeometry, HeightsAndFrame) {
   EXPECT_EQ(DropDownTableFrame(QRect(20, 100, 300, 44), 3), QRect(20, 144, 300, 108));
 }
 
-class ViewsDropDownTest : public ::testing::Test {
+class ViewsDropDownTest : public shell_views_test::ViewsWidgetTest {
  protected:
   void SetUp() override {
     window_ = std::make_unique<QWidget>();

@@ -75,7 +75,7 @@ TEST(ViewsLoadingLayout, BubbleRingTable) {
   EXPECT_DOUBLE_EQ(SpringProgress(0.0, 0.6), 0.0);
 }
 
-class ViewsLoadingTest : public ::testing::Test {
+class ViewsLoadingTest : public shell_views_test::ViewsWidgetTest {
  protected:
   void SetUp() override {
     window_ = std::make_unique<QWidget>();

@@ -40,7 +40,7 @@ TEST(ViewsPopSheetModel, FromDictionaries) {
   }
 }
 
-class ViewsPopSheetTest : public ::testing::Test {
+class ViewsPopSheetTest : public shell_views_test::ViewsWidgetTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(images_.isValid());

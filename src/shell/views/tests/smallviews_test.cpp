@@ -65,7 +65,7 @@ TEST(ViewsSmallArithmetic, NotchedPhone) {
   EXPECT_FALSE(isiPhoneXDevice());  // the default profile: a phone without notch
 }
 
-class ViewsSmallTest : public ::testing::Test {
+class ViewsSmallTest : public shell_views_test::ViewsWidgetTest {
  protected:
   void SetUp() override {
     window_ = std::make_unique<QWidget>();
@@ -118,7 +118,7 @@ TEST_F(ViewsSmallTest, InsetAndAlignedLabels) {
   bottom->setGeometry(20, 200, 200, 60);
   bottom->setVerticalAlignment(2);
   bottom->setBottomInterval(4);
-  int th = bottom->fontMetrics().height();
+  int th = bottom->fontMetrics().boundingRect(QRect(0, 0, 200, 60), Qt::AlignLeft, "Page 2").height();
   QRect r = bottom->textRectForBounds(QRect(0, 0, 200, 60));
   EXPECT_EQ(r.bottom() + 1, 60 - 4);  // the text's bottom 4 points above the label's
   EXPECT_EQ(r.height(), th);

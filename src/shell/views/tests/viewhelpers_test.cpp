@@ -15,7 +15,7 @@ namespace {
 
 using namespace shell::views;
 
-class ViewsHelpersTest : public ::testing::Test {};
+class ViewsHelpersTest : public shell_views_test::ViewsWidgetTest {};
 
 TEST_F(ViewsHelpersTest, SettersKeepTheRestOfTheFrame) {
   QWidget parent;

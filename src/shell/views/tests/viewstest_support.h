@@ -1,75 +1,28 @@
 #pragma once
-// The shared views' test set-up: a private Xvfb and one QApplication for the
-// whole test program (a GoogleTest environment, so each ctest process starts
-// and stops its own server), and screenshots saved into the build folder's
-// screens/ for a look by eye. Stands until the UI layer's shared widget
-// fixture replaces it.
+// Small helpers of the shared views' widget tests over the shared widget
+// fixture (testing/qtwidgets.h: the private X server, the application and
+// the screens folder).
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QColor>
-#include <QDir>
 #include <QImage>
-#include <QPixmap>
+#include <QString>
 #include <QTest>
 #include <QWidget>
 
 #include <cstdlib>
-#include <memory>
-#include <string>
 
-#include "testing/xvfbserver.h"
+#include "testing/qtwidgets.h"
 
 namespace shell_views_test {
 
-class ViewsQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (QApplication::instance() != nullptr) return;
-    ASSERT_TRUE(testing_support::XvfbServer::Installed()) << "Xvfb is missing (package xvfb)";
-    ASSERT_TRUE(xvfb_.Start("1280x800x24")) << xvfb_.error();
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    setenv("QT_SCALE_FACTOR", "1", 1);
-    static int argc = 1;
-    static char name[] = "korvana_shell_views_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    QApplication::setFont(QFont("DejaVu Sans", 12));
-  }
-  void TearDown() override {
-    if (app_) {
-      for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-      app_.reset();
-    }
-    xvfb_.Stop();
-  }
+using ViewsWidgetTest = testing_support::QtWidgetsTest;
 
- private:
-  testing_support::XvfbServer xvfb_;
-  std::unique_ptr<QApplication> app_;
-};
-
-inline const bool kViewsQtEnvironmentRegistered =
-    (::testing::AddGlobalTestEnvironment(new ViewsQtEnvironment), true);
-
-// The build folder's screens/ (the folder holding CMakeCache.txt above the
-// test program).
-inline QString ScreensFolder() {
-  QDir dir(QApplication::applicationDirPath());
-  while (!dir.exists("CMakeCache.txt") && dir.cdUp()) {
-  }
-  dir.mkpath("screens");
-  return dir.filePath("screens");
-}
-
-// Grabs the widget (children included), saves it as <name>.png and answers
-// the picture for sampling.
+// Saves the widget's picture as <screens>/<name>.png and answers it for
+// sampling.
 inline QImage SaveScreen(QWidget* w, const QString& name) {
-  QApplication::processEvents();
-  QImage img = w->grab().toImage();
-  img.save(ScreensFolder() + "/" + name + ".png");
+  QImage img = testing_support::GrabImage(w);
+  img.save(QString::fromStdString(testing_support::ScreensDir()) + "/" + name + ".png", "PNG");
   return img;
 }
 
@@ -84,8 +37,7 @@ inline QWidget* ClickAt(QWidget* window, QPoint p) {
 
 // Colour distance small enough for antialiasing and alpha rounding.
 inline bool Near(const QColor& a, const QColor& b, int tolerance = 6) {
-  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-         std::abs(a.blue() - b.blue()) <= tolerance;
+  return testing_support::ColorNear(a, b, tolerance);
 }
 
 // A colour c drawn at alpha a over a background.

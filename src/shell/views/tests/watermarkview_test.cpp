@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "services/usersservice.h"
+#include "shell/views/basescreens.h"
 #include "shell/views/viewhelpers.h"
 #include "viewstest_support.h"
 
@@ -50,7 +51,7 @@ class ViewsFakeNames : public WatermarkNameSource {
   platform::reactive::Subject<WatermarkUser> changes;
 };
 
-class ViewsWatermarkTest : public ::testing::Test {
+class ViewsWatermarkTest : public shell_views_test::ViewsWidgetTest {
  protected:
   void SetUp() override {
     room_ = std::make_unique<QWidget>();
@@ -143,6 +144,35 @@ TEST_F(ViewsWatermarkTest, FollowsTheUsersServiceLocalUser) {
   users->setLocalUser(services::BaseUser::baseUserWithUserInfo(info));
   EXPECT_EQ(w->label()->text(), "local.user");
   room_.reset();
+  services::UsersService::destroy();
+}
+
+class ViewsWatermarkedScreen : public BaseViewController {
+ protected:
+  void viewDidLoad() override {
+    BaseViewController::viewDidLoad();
+    configWaterMark();
+  }
+};
+
+TEST_F(ViewsWatermarkTest, BaseScreensAddItThroughConfigWaterMark) {
+  auto users = services::UsersService::shareInstance();
+  bridge::RoomUserInfoObj info;
+  info.dwUserID = 77;
+  users->setLocalUser(services::BaseUser::baseUserWithUserInfo(info));
+  InstallRoomWatermark();
+  WaterMarkManagerStandIn::instance().setDisplayed(true);
+  auto screen = std::make_shared<ViewsWatermarkedScreen>();
+  QWidget* view = screen->view();
+  view->resize(375, 667);
+  WatermarkLabel* label = nullptr;
+  for (QWidget* w : subviews(view))
+    if (auto* l = dynamic_cast<WatermarkLabel*>(w)) label = l;
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "77");  // no names: the user id
+  EXPECT_FALSE(label->isHidden());
+  BaseViewController::SetWaterMarkConfigurator(nullptr);
+  screen.reset();
   services::UsersService::destroy();
 }
 

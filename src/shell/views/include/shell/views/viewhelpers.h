@@ -22,20 +22,19 @@ namespace shell::views {
 // ---- Hooks into the app window, images and texts ----
 
 // The app's one window: the busy views, the message strip and the guide
-// cover are shown on it. Default: the active window, else the first visible
-// top-level widget.
+// cover are shown on it. Default: the UI layer's main window, else the
+// active window, else the first visible top-level widget.
 void SetAppWindowProvider(std::function<QWidget*()> provider);
 QWidget* AppWindow();
 // The screen of the Parts: the app window's client area (375 x 667 when
 // there is no window).
 QSize ScreenSize();
 
-// A named picture of resources/images ("<name>.png" under the resources
-// folder); a null pixmap when there is none.
+// A named picture of the app's images (the UI layer's); a null pixmap when
+// there is none.
 QPixmap ImageNamed(const QString& name);
 
-// The localised text of a key. Default: a stand-in answering the key.
-void SetLocalizer(std::function<std::string(const std::string&)> localizer);
+// The localised text of a key (the base screens' lookup).
 std::string Localized(const std::string& key);
 
 // A colour from six hexadecimal digits ("9aa0a6", "#9aa0a6" accepted too);

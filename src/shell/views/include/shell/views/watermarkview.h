@@ -123,4 +123,9 @@ class RoomWatermark : public QObject {
   int placements_ = 0;
 };
 
+// Makes the base screens' configWaterMark add the room watermark: the
+// shared users service's local user, and the given watermark timer (the
+// stand-in's until the room screen gives its own).
+void InstallRoomWatermark(WaterMarkManager* manager = nullptr);
+
 }  // namespace shell::views
