@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "shell/globalmethods.h"
 #include "shell/views/viewhelpers.h"
 
 namespace shell::views {
@@ -329,19 +330,13 @@ void DragButton::mouseReleaseEvent(QMouseEvent* e) {
 
 // ---- Phone check ----
 
-namespace {
-double& BottomInset() {
-  static double inset = 0;
-  return inset;
-}
-}  // namespace
-
 bool IsNotchedPhone(bool tablet, double systemVersion, double bottomInset) {
   return !tablet && systemVersion >= 11.0 && (bottomInset == 34 || bottomInset == 21);
 }
 
-void SetBottomSafeAreaInset(double inset) { BottomInset() = inset; }
-
-bool isiPhoneXDevice() { return IsNotchedPhone(DeviceIsTablet(), 11.0, BottomInset()); }
+bool isiPhoneXDevice() {
+  shell::DeviceProfile device = shell::DeviceProfile::FromEnvironment();
+  return IsNotchedPhone(!device.isPhone, 11.0, device.bottomSafeAreaInset);
+}
 
 }  // namespace shell::views

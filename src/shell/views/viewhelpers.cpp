@@ -18,6 +18,7 @@
 
 #include "platform/ui/appwindow.h"
 #include "platform/ui/uikit.h"
+#include "shell/globalmethods.h"
 #include "shell/views/basescreens.h"
 
 namespace shell::views {
@@ -305,10 +306,7 @@ int ResolutionCode(bool tablet, double scale, int pixelLength) {
   }
 }
 
-bool DeviceIsTablet() {
-  const char* device = std::getenv("KORVANA_DEVICE");
-  return device != nullptr && (std::strcmp(device, "pad") == 0 || std::strcmp(device, "tablet") == 0);
-}
+bool DeviceIsTablet() { return !shell::DeviceProfile::FromEnvironment().isPhone; }
 
 int currentResolution() {
   bool tablet = DeviceIsTablet();

@@ -9,6 +9,8 @@
 #include <random>
 
 #include "services/usersservice.h"
+#include "shell/globalmethods.h"
+#include "shell/watermark.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/smallviews.h"
 #include "shell/views/viewhelpers.h"
@@ -16,23 +18,7 @@
 namespace shell::views {
 
 QString WatermarkText(const WatermarkUser& user) {
-  if (!user.nickName.empty()) return QString::fromStdString(user.nickName);
-  if (!user.userName.empty()) return QString::fromStdString(user.userName);
-  return QString::number(user.userId);
-}
-
-WatermarkPlacement PlaceWatermark(int textWidth, int textHeight, int screenWidth, int screenHeight, int topInset,
-                                  uint32_t r1, uint32_t r2) {
-  WatermarkPlacement p;
-  p.width = std::min(textWidth, kWatermarkMaxWidth);
-  p.height = textHeight;
-  // A label exactly as wide (or high) as the room has one place: modulo 0
-  // would have no answer.
-  uint32_t mx = static_cast<uint32_t>(std::abs(screenWidth - p.width));
-  uint32_t my = static_cast<uint32_t>(std::abs(screenHeight - p.height - topInset));
-  p.x = mx == 0 ? 0 : static_cast<int>(r1 % mx);
-  p.y = topInset + (my == 0 ? 0 : static_cast<int>(r2 % my));
-  return p;
+  return QString::fromStdString(shell::WatermarkText(user.nickName, user.userName, user.userId));
 }
 
 // ---- Name source over the users service ----
@@ -68,7 +54,7 @@ WaterMarkManagerStandIn& WaterMarkManagerStandIn::instance() {
 
 WatermarkLabel::WatermarkLabel(QWidget* parent) : QLabel(parent) {
   setObjectName("waterMarkLabel");
-  setFont(PixelFont(21));
+  setFont(PixelFont(shell::kWatermarkFontPixels));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setStyleSheet("color: rgba(153, 153, 153, 90); background: transparent");
   hide();
@@ -76,14 +62,15 @@ WatermarkLabel::WatermarkLabel(QWidget* parent) : QLabel(parent) {
 
 void WatermarkLabel::setFullText(const QString& text) {
   full_ = text;
-  setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, kWatermarkMaxWidth));
+  setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, static_cast<int>(shell::kWatermarkMaxWidth)));
 }
 
-void WatermarkLabel::placeIn(int screenWidth, int screenHeight, int topInset, uint32_t r1, uint32_t r2) {
+void WatermarkLabel::placeIn(int screenWidth, int screenHeight, bool notched, const std::function<uint32_t()>& random) {
   QSize measured = fontMetrics().size(0, full_);
-  WatermarkPlacement p = PlaceWatermark(measured.width(), measured.height(), screenWidth, screenHeight, topInset, r1, r2);
-  setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, p.width));
-  setGeometry(p.x, p.y, p.width, p.height);
+  shell::LayoutRect p = shell::PlaceWatermark(measured.width(), measured.height(), screenWidth, screenHeight, notched, random);
+  int w = static_cast<int>(p.width);
+  setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, w));
+  setGeometry(static_cast<int>(p.x), static_cast<int>(p.y), w, static_cast<int>(p.height));
   raise();
   show();
 }
@@ -119,11 +106,8 @@ RoomWatermark* RoomWatermark::configWaterMark(QWidget* view, WatermarkNameSource
 RoomWatermark::RoomWatermark(QWidget* view, Random random, NotchCheck notched)
     : QObject(view), view_(view), random_(std::move(random)), notched_(std::move(notched)) {
   setObjectName("roomWatermark");
-  if (!random_) {
-    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    random_ = [engine] { return static_cast<uint32_t>((*engine)()); };
-  }
-  if (!notched_) notched_ = [] { return isiPhoneXDevice(); };
+  if (!random_) random_ = shell::WatermarkRandom;
+  if (!notched_) notched_ = [] { return shell::GlobalMethods::Shared().isiPhoneX(); };
   label_ = new WatermarkLabel(view);
 }
 
@@ -137,10 +121,7 @@ void RoomWatermark::show(bool displayed) {
     label_->hide();
     return;
   }
-  int top = notched_() ? 24 : 0;
-  uint32_t r1 = random_();
-  uint32_t r2 = random_();
-  label_->placeIn(view_->width(), view_->height(), top, r1, r2);
+  label_->placeIn(view_->width(), view_->height(), notched_(), random_);
   ++placements_;
 }
 

@@ -63,6 +63,11 @@ TEST(ViewsSmallArithmetic, NotchedPhone) {
   EXPECT_FALSE(IsNotchedPhone(false, 10.3, 34));  // iOS 10
   EXPECT_FALSE(IsNotchedPhone(false, 12.0, 20));
   EXPECT_FALSE(isiPhoneXDevice());  // the default profile: a phone without notch
+  setenv("KORVANA_DEVICE", "notched-phone", 1);
+  EXPECT_TRUE(isiPhoneXDevice());
+  setenv("KORVANA_DEVICE", "tablet", 1);
+  EXPECT_FALSE(isiPhoneXDevice());
+  unsetenv("KORVANA_DEVICE");
 }
 
 class ViewsSmallTest : public shell_views_test::ViewsWidgetTest {

@@ -14,27 +14,10 @@ namespace {
 using namespace shell::views;
 using shell_views_test::SaveScreen;
 
-TEST(ViewsWatermarkArithmetic, TextAndPlacement) {
+TEST(ViewsWatermarkArithmetic, Text) {
   EXPECT_EQ(WatermarkText({"Ann", "ann01", 7}), "Ann");
   EXPECT_EQ(WatermarkText({"", "ann01", 7}), "ann01");
   EXPECT_EQ(WatermarkText({"", "", 1234567890123ull}), "1234567890123");
-  struct Row {
-    int tw, th, sw, sh, top;
-    uint32_t r1, r2;
-    int x, y, w;
-  } rows[] = {
-      {100, 25, 375, 667, 0, 1000, 1000, 1000 % 275, 1000 % 642, 100},
-      {100, 25, 375, 667, 24, 1000, 1000, 1000 % 275, 24 + 1000 % 618, 100},
-      {400, 25, 375, 667, 0, 5, 5, 5 % 118, 5, 257},  // cut to 257
-      {375, 667, 375, 667, 0, 99, 99, 99, 0, 257},  // as high as the room: y 0
-      {257, 25, 257, 25, 0, 99, 99, 0, 0, 257},  // no room to move: no division by zero
-  };
-  for (const Row& r : rows) {
-    WatermarkPlacement p = PlaceWatermark(r.tw, r.th, r.sw, r.sh, r.top, r.r1, r.r2);
-    EXPECT_EQ(p.x, r.x) << r.tw;
-    EXPECT_EQ(p.y, r.y) << r.tw;
-    EXPECT_EQ(p.width, r.w) << r.tw;
-  }
 }
 
 class ViewsFakeNames : public WatermarkNameSource {

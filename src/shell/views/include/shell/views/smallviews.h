@@ -183,9 +183,8 @@ class DragButton : public QPushButton {
 // A phone whose system is 11.0 or later and whose first window's bottom
 // safe-area inset is 34 or 21 points.
 bool IsNotchedPhone(bool tablet, double systemVersion, double bottomInset);
-// The device profile's answer: the window module sets the bottom inset (0,
-// no notch, by default).
-void SetBottomSafeAreaInset(double inset);
+// The device profile's answer (KORVANA_DEVICE; a phone without notch by
+// default), as on system 11.
 bool isiPhoneXDevice();
 
 }  // namespace shell::views

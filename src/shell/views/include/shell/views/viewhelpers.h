@@ -138,11 +138,11 @@ void adjustImgFrameWhenLandscape(QWidget* item);
 // 0 unknown phone, 1 phone at scale 1, 2/3/4/5 phone 960/1136/1334/2208
 // pixels long, 6 tablet at scale 1, 7 tablet above scale 1.
 int ResolutionCode(bool tablet, double scale, int pixelLength);
-// The device profile (KORVANA_DEVICE "phone" or "pad"/"tablet"; phone by
+// The device profile (KORVANA_DEVICE, the shell core's; a phone by
 // default), the window's device pixel ratio and the longer side of the
 // screen in pixels, so the code does not change with the orientation.
 int currentResolution();
-// The device profile is a tablet (KORVANA_DEVICE "pad" or "tablet").
+// The device profile is a tablet.
 bool DeviceIsTablet();
 
 }  // namespace shell::views

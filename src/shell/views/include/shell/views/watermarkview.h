@@ -26,18 +26,9 @@ struct WatermarkUser {
   std::string userName;
   uint64_t userId = 0;
 };
-// The nick name, else the user name, else the user id in decimal.
+// The nick name, else the user name, else the user id in decimal (the
+// shell core's rule).
 QString WatermarkText(const WatermarkUser& user);
-
-constexpr int kWatermarkMaxWidth = 257;
-struct WatermarkPlacement {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-// Width = the text's width, at most 257; x = r1 modulo |screen width -
-// width|, y = top inset + r2 modulo |screen height - height - top inset|
-// (0 where the modulus is 0).
-WatermarkPlacement PlaceWatermark(int textWidth, int textHeight, int screenWidth, int screenHeight, int topInset,
-                                  uint32_t r1, uint32_t r2);
 
 // ---- What the watermark watches ----
 // The local user's names, told when the record changes.
@@ -92,8 +83,9 @@ class WatermarkLabel : public QLabel {
   explicit WatermarkLabel(QWidget* parent = nullptr);
   void setFullText(const QString& text);
   QString fullText() const { return full_; }
-  // Places the label anew and shows it.
-  void placeIn(int screenWidth, int screenHeight, int topInset, uint32_t r1, uint32_t r2);
+  // Places the label anew inside the screen (the shell core's placement:
+  // at most 257 wide, 24 below the top on a notched phone) and shows it.
+  void placeIn(int screenWidth, int screenHeight, bool notched, const std::function<uint32_t()>& random);
 
  private:
   QString full_;
