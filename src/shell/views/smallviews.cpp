@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "shell/globalmethods.h"
+#include "shell/views/imagedrawing.h"
 #include "shell/views/viewhelpers.h"
 
 namespace shell::views {
@@ -26,14 +27,7 @@ BadgeText BadgeTextFor(long long count) {
 }
 
 QPixmap CircleImageOfColor(const QColor& color, int size) {
-  QPixmap p(size, size);
-  p.fill(Qt::transparent);
-  QPainter painter(&p);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color);
-  painter.drawEllipse(QRectF(0, 0, size, size));
-  return p;
+  return QPixmap::fromImage(CircleImageWithOriginalImage(ImageByColor(color, QSize(size, size))));
 }
 
 BadgeView* BadgeView::badgeViewWithColor(const QColor& color, const QColor& textColor, QWidget* parent) {

@@ -20,6 +20,7 @@
 #include "platform/ui/uikit.h"
 #include "shell/globalmethods.h"
 #include "shell/views/basescreens.h"
+#include "shell/views/imagedrawing.h"
 
 namespace shell::views {
 
@@ -97,13 +98,7 @@ QPixmap ImageNamed(const QString& name) {
 
 std::string Localized(const std::string& key) { return LocalizedText(key); }
 
-QColor ColorFromHex(const char* hex) {
-  if (hex == nullptr) return QColor(Qt::black);
-  if (*hex == '#') ++hex;
-  if (std::strlen(hex) != 6) return QColor(Qt::black);
-  QColor c(QString("#") + QString::fromLatin1(hex));
-  return c.isValid() ? c : QColor(Qt::black);
-}
+QColor ColorFromHex(const char* hex) { return hex == nullptr ? QColor(Qt::black) : RgbByHexString(hex); }
 
 QFont PixelFont(double pixels, bool bold, const char* family) { return platform::ui::FontPx(family, pixels, bold); }
 

@@ -37,8 +37,8 @@ QPixmap ImageNamed(const QString& name);
 // The localised text of a key (the base screens' lookup).
 std::string Localized(const std::string& key);
 
-// A colour from six hexadecimal digits ("9aa0a6", "#9aa0a6" accepted too);
-// black for text that is not one.
+// A colour from six hexadecimal digits ("9aa0a6"; the image helpers'
+// reading: "#" and "0X" dropped, any other length black).
 QColor ColorFromHex(const char* hex);
 
 // The app's pixel font (DejaVu Sans, or DejaVu Sans Mono for "Menlo").
