@@ -400,6 +400,22 @@ void DropDownItem::resizeEvent(QResizeEvent*) {
   deleteBtn()->move(buttonX, addressLabel()->geometry().center().y() - 18 + 1);
 }
 
+void DropDownItem::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      e->accept();
+      click();
+      return;
+    case Qt::Key_Delete:
+      e->accept();
+      deleteBtn()->click();
+      return;
+    default:
+      QAbstractButton::keyPressEvent(e);
+  }
+}
+
 void DropDownItem::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), bkColor.isValid() ? bkColor : QColor(Qt::white));

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -328,9 +329,9 @@ void BubbleLoadingView::startOnMain() {
     return;
   }
   if (isLoading_) {
-    QString current = label_->text();
-    bool same = message.has_value() ? (!label_->isHidden() && *message == current) : current.isEmpty();
-    if (same) return;
+    // The label's text is empty without a message, so no message never
+    // counts as the same.
+    if (message.has_value() && *message == label_->text()) return;
     resetLayoutBytextChange();
     if (std::fabs(loadingCenter_.x - lastLoadingCenter_.x) < 8 && std::fabs(loadingCenter_.y - lastLoadingCenter_.y) < 8)
       return;
@@ -799,6 +800,7 @@ IntroductionCoverView* IntroductionCoverView::instance() {
 IntroductionCoverView::IntroductionCoverView() {
   setObjectName("introductionCover");
   setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::StrongFocus);
   QSize s = ScreenSize();
   setGeometry(0, 0, s.width(), s.height());
 }
@@ -815,6 +817,7 @@ void IntroductionCoverView::showWithUI(std::function<void(IntroductionCoverView*
     self->setGeometry(0, 0, window->width(), window->height());
     self->show();
     self->raise();
+    self->setFocus();
   });
 }
 
@@ -833,6 +836,15 @@ void IntroductionCoverView::paintEvent(QPaintEvent*) {
 }
 
 void IntroductionCoverView::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
+void IntroductionCoverView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    e->accept();
+    dismiss();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
 
 void IntroductionCoverView::mouseReleaseEvent(QMouseEvent* e) {
   e->accept();

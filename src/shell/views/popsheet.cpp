@@ -1,6 +1,7 @@
 #include "shell/views/popsheet.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -56,16 +57,29 @@ class PopoverResizeWatch : public QObject {
   PopoverPresentationController* controller_;
 };
 
-// A layer over the whole host that lets nothing through to the screen below.
+// A layer over the whole host that lets nothing through to the screen
+// below; Esc dismisses as a tap on the mask does.
 class PopoverContainer : public QWidget {
  public:
-  explicit PopoverContainer(QWidget* host) : QWidget(host) {
+  PopoverContainer(QWidget* host, std::function<void()> escape) : QWidget(host), escape_(std::move(escape)) {
     setObjectName("popoverContainer");
     setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
   }
 
  protected:
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && escape_) {
+      e->accept();
+      escape_();
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
+
+ private:
+  std::function<void()> escape_;
 };
 
 }  // namespace
@@ -235,11 +249,12 @@ PopoverPresentationController* PopoverAnimation::present(QWidget* view, QWidget*
 
 PopoverPresentationController::PopoverPresentationController(QWidget* presented, QWidget* host)
     : host_(host), presented_(presented) {
-  container_ = new PopoverContainer(host);
+  container_ = new PopoverContainer(host, [this] { dismissPresentedViewController(); });
   container_->setGeometry(host->rect());
   presented->setParent(container_);
   container_->show();
   container_->raise();
+  container_->setFocus();
   resizeWatch_ = new PopoverResizeWatch(host, this);
 }
 

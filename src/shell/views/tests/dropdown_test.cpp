@@ -153,7 +153,10 @@ TEST_F(ViewsDropDownTest, MenuDeletesTheMiddleItemAndIgnoresTapsWhileClosingTheG
   DropDownItem* third = menu->dropDownItems[2];
   QTest::mouseClick(third, Qt::LeftButton, {}, QPoint(40, 16));
   EXPECT_EQ(rec->selected, std::vector<int>{2});
-  QTest::mouseClick(menu->dropDownItems[1]->deleteBtn(), Qt::LeftButton);
+  QTest::keyClick(menu->dropDownItems[0], Qt::Key_Return);  // Enter taps the item
+  EXPECT_EQ(rec->selected, (std::vector<int>{2, 0}));
+  rec->selected = {2};
+  QTest::keyClick(menu->dropDownItems[1], Qt::Key_Delete);  // Delete taps its delete button
   EXPECT_EQ(rec->deleted, std::vector<int>{1});
   ASSERT_TRUE(menu->relayouting());
   // Taps while the gap closes are dropped: the indexes are about to change.

@@ -289,6 +289,8 @@ TEST_F(ViewsLoadingTest, IntroductionCoverGoesOnTapWithItsGuide) {
   cover->showWithUI(nullptr);  // shown again: rebuilt, the old guide gone
   ASSERT_TRUE(QTest::qWaitFor([cover, this] { return cover->parentWidget() == window_.get(); }, 5000));
   EXPECT_TRUE(tip.isNull());
+  QTest::keyClick(cover, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([cover] { return cover->parentWidget() == nullptr; }, 5000));
 }
 
 }  // namespace

@@ -181,7 +181,8 @@ TEST_F(ViewsPopSheetTest, TabletShowsInPlace) {
   QApplication::processEvents();
   EXPECT_EQ(sheet->y(), 497);
   QPointer<QWidget> gone(sheet);
-  c->dismissPresentedViewController();
+  QTest::keyClick(c->containerView(), Qt::Key_Escape);  // Esc as a tap on the mask
+  EXPECT_TRUE(c->dismissing());
   EXPECT_EQ(sheet->y(), 497);
   ASSERT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
   EXPECT_EQ(cancels, 1);

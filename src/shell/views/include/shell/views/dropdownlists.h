@@ -130,6 +130,8 @@ class DropDownItem : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  // Enter taps the item, Delete its delete button.
+  void keyPressEvent(QKeyEvent*) override;
 
  private:
   QLabel* label_ = nullptr;

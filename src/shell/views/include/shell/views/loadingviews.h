@@ -263,6 +263,7 @@ class IntroductionCoverView : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;  // Esc dismisses as a tap does
 
  private:
   IntroductionCoverView();
