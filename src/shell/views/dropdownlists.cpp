@@ -115,6 +115,9 @@ class DropDownTable : public QWidget {
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows keep the table's full width, as under overlay scroll indicators;
+    // the wheel and the arrow keys scroll.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
     scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }");
     content_ = new QWidget;

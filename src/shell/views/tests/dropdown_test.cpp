@@ -101,6 +101,27 @@ TEST_F(ViewsDropDownTest, DeletingShrinksFromTheSameTopAndTheLastDeleteCloses) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return table.isNull(); }, 5000));
 }
 
+TEST_F(ViewsDropDownTest, LandscapeWindow) {
+  window_->resize(667, 375);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->width() == 667; }, 5000));
+  anchor_->setGeometry(20, 60, 627, 44);
+  auto list = DropDownList::addDropDownListTo(anchor_, {"a", "b", "c", "d", "e", "f"}, nullptr, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));
+  EXPECT_EQ(list->tableView()->geometry(), QRect(20, 104, 627, 180));
+  QImage img = SaveScreen(window_.get(), "dropdown_list_667x375");
+  EXPECT_TRUE(Near(img.pixelColor(20 + 300, 104 + 36 + 18), Qt::white));
+  EXPECT_TRUE(Near(img.pixelColor(20 + 300, 104 + 180 + 10), ColorFromHex("f0f2f6")));
+  // Rows keep the full width: the delete button's grey 10 points inside the right edge.
+  QImage cell = list->cells()[0]->grab().toImage();
+  EXPECT_EQ(cell.width(), 627);
+  EXPECT_TRUE(Near(cell.pixelColor(627 - 10 - 18, 18 + 6), ColorFromHex("c4c8cc"), 12));
+  // The sixth row scrolls into view from the keyboard.
+  for (int i = 0; i < 6; ++i) QTest::keyClick(list->tableView(), Qt::Key_Down);
+  QWidget* sixth = list->cells()[5];
+  EXPECT_GE(sixth->mapTo(list->tableView(), QPoint(0, 0)).y(), 0);
+  EXPECT_LE(sixth->mapTo(list->tableView(), QPoint(0, 36)).y(), 180);
+}
+
 TEST_F(ViewsDropDownTest, NoHandlers) {
   auto list = DropDownList::addDropDownListTo(anchor_, {"x", "y"}, nullptr, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));

@@ -245,6 +245,14 @@ TEST_F(ViewsLoadingTest, BusyBoxCentreSpinnerAndAutoHide) {
   BusyAnimation::create_UIActivityIndView(QPoint(0, 0));
   EXPECT_EQ(BusyAnimation::largeSpinner()->geometry(), QRect(15, 980, 20, 20));
 
+  window_->resize(667, 375);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->width() == 667; }, 5000));
+  BusyAnimation::startBusyAnimationWithString("Uploading the log");
+  img = SaveScreen(window_.get(), "busy_box_667x375");
+  EXPECT_TRUE(Near(img.pixelColor(90, 300), shell_views_test::Over(QColor(85, 85, 85), 0.8, Qt::white)));
+  EXPECT_TRUE(Near(img.pixelColor(500, 300), Qt::white));  // right of the full-height button
+  BusyAnimation::stopActivityIndicatorViewAnimation();
+
   BusyAnimation::startAutoAnimationWithString("One moment");
   EXPECT_EQ(box->parentWidget(), window_.get());
   ASSERT_TRUE(QTest::qWaitFor([box] { return box->parentWidget() == nullptr; }, 5000));
