@@ -260,13 +260,6 @@ BubbleLoadingView::BubbleLoadingView() {
 
 QLabel* BubbleLoadingView::textMessage() const { return label_; }
 
-std::vector<BubbleView*> BubbleLoadingView::bubbles() const {
-  std::vector<BubbleView*> out;
-  for (QObject* o : children())
-    if (auto* b = dynamic_cast<BubbleView*>(o)) out.push_back(b);
-  return out;
-}
-
 void BubbleLoadingView::startLoadingWithMessage(std::optional<QString> message, QWidget* view) {
   {
     std::lock_guard<std::mutex> lock(lastMutex_);
@@ -391,10 +384,13 @@ void BubbleLoadingView::resetLayoutBytextChange() {
 
 void BubbleLoadingView::skypeAnimationStart() {
   ++animationStarts_;
-  for (BubbleView* b : bubbles()) delete b;
+  for (BubbleView* b : bubbles_) delete b;
+  bubbles_.clear();
   const Look& l = look();
+  bubbles_.reserve(l.numberOfBubbles);
   for (unsigned i = 0; i < l.numberOfBubbles; ++i) {
     auto* b = new BubbleView(this);
+    bubbles_.push_back(b);
     b->params = BubbleParamsAt(i, l.numberOfBubbles);
     b->color = l.bubbleColor;
     b->alpha = 0;
@@ -436,7 +432,8 @@ void BubbleLoadingView::tick() {
     if (sp >= 1) {
       // Completion: the bubbles go, the labels stay; hidden at once.
       frameTimer_->stop();
-      for (BubbleView* b : bubbles()) delete b;
+      for (BubbleView* b : bubbles_) delete b;
+      bubbles_.clear();
       stopping_ = false;
       scale_ = 1;
       hide();
@@ -450,7 +447,7 @@ void BubbleLoadingView::tick() {
   double elapsed = now - started_;
   double s = std::clamp(scale_, 0.0, 1.2);
   LoadingPoint mid{width() / 2.0, height() / 2.0};
-  for (BubbleView* b : bubbles()) {
+  for (BubbleView* b : bubbles_) {
     BubbleFrame f = BubbleAt(b->params, elapsed, l.animationDuration, loadingCenter_, l.loadingRadius);
     if (!stopping_) b->alpha = std::min(1.0, elapsed / 0.8);
     double bw = l.bubbleSize.width() * f.scale * s, bh = l.bubbleSize.height() * f.scale * s;

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <thread>
+
 #include "shell/views/viewhelpers.h"
 #include "viewstest_support.h"
 
@@ -140,6 +142,18 @@ TEST_F(ViewsLoadingTest, CompactBoxWithMessageBlocksInputAndDoesNotRestartOnSame
   EXPECT_TRUE(v->bubbles().empty());
   shell_views_test::ClickAt(window_.get(), QPoint(10, 10));  // the cover went with the view
   EXPECT_EQ(taps, 1);
+}
+
+TEST_F(ViewsLoadingTest, StartAndStopFromAnotherThread) {
+  BubbleLoadingView* v = BubbleLoadingView::shareLoadingview();
+  QWidget* host = window_.get();
+  std::thread([v, host] { v->startLoadingWithMessage(QString("From a worker"), host); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([v] { return v->isLoading(); }, 5000));
+  EXPECT_EQ(v->parentWidget(), host);
+  EXPECT_EQ(v->textMessage()->text(), "From a worker");
+  std::thread([v] { v->stopLoading(); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([v] { return v->isHidden(); }, 5000));
+  EXPECT_FALSE(v->isLoading());
 }
 
 TEST_F(ViewsLoadingTest, StartDuringStopSpringIsIgnored) {

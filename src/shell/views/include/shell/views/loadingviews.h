@@ -137,7 +137,7 @@ class BubbleLoadingView : public QWidget {
   LoadingPoint loadingCenter() const { return loadingCenter_; }
   QLabel* textMessage() const;
   LoadingCoverView* coverView() const { return cover_; }
-  std::vector<BubbleView*> bubbles() const;
+  const std::vector<BubbleView*>& bubbles() const { return bubbles_; }
   // How many times the bubbles were (re)started; tests read it.
   int animationStarts() const { return animationStarts_; }
   // The painted scale of the box (springs from 0.01 to 1 and back).
@@ -168,6 +168,7 @@ class BubbleLoadingView : public QWidget {
   double scale_ = 1;
   double coverAlpha_ = 0.1;
   int animationStarts_ = 0;
+  std::vector<BubbleView*> bubbles_;  // kept so a frame allocates nothing
   std::mutex lastMutex_;
   std::optional<QString> lastMessage_;
   QPointer<QWidget> lastView_;
