@@ -259,17 +259,18 @@ PopoverPresentationController::PopoverPresentationController(QWidget* presented,
 }
 
 PopoverPresentationController::~PopoverPresentationController() {
-  delete resizeWatch_;
-  delete container_;  // the presented view goes with it
+  delete resizeWatch_.data();
+  if (!mask_.isNull() && mask_->parentWidget() == nullptr) delete mask_.data();
+  delete container_.data();  // the presented view goes with it
 }
 
 QWidget* PopoverPresentationController::maskView() {
-  if (mask_ == nullptr) mask_ = new PopoverMask(nullptr, [this] { dismissPresentedViewController(); });
+  if (mask_.isNull()) mask_ = new PopoverMask(nullptr, [this] { dismissPresentedViewController(); });
   return mask_;
 }
 
 void PopoverPresentationController::containerViewWillLayoutSubviews() {
-  if (dismissing_) return;
+  if (dismissing_ || container_.isNull() || host_.isNull() || presented_.isNull()) return;
   QWidget* mask = maskView();
   mask->setParent(nullptr);
   container_->setGeometry(host_->rect());
@@ -281,7 +282,7 @@ void PopoverPresentationController::containerViewWillLayoutSubviews() {
 }
 
 void PopoverPresentationController::dismissPresentedViewController() {
-  if (dismissing_) return;
+  if (dismissing_ || container_.isNull()) return;
   std::shared_ptr<PopoverAnimation> animation = animation_.lock();
   dismissing_ = true;
   QPointer<QWidget> container(container_);

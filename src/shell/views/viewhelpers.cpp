@@ -4,7 +4,6 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QColor>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>

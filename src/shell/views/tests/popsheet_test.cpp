@@ -169,6 +169,16 @@ TEST_F(ViewsPopSheetTest, SlidesUpOverAMaskAndATapDismissesOnce) {
   EXPECT_EQ(animation->controller(), nullptr);
 }
 
+TEST_F(ViewsPopSheetTest, TheWindowGoingFirstTakesTheSheetAlong) {
+  auto animation = std::make_shared<PopoverAnimation>();
+  animation->presentedAnimationBlock = [] { return QRect(0, 497, 375, 170); };
+  QPointer<QWidget> sheet(MakeSheet());
+  ASSERT_NE(animation->present(sheet, window_.get()), nullptr);
+  window_.reset();
+  EXPECT_TRUE(sheet.isNull());
+  animation.reset();  // the controller ends without touching what went
+}
+
 TEST_F(ViewsPopSheetTest, TabletShowsInPlace) {
   setenv("KORVANA_DEVICE", "pad", 1);
   auto animation = std::make_shared<PopoverAnimation>();

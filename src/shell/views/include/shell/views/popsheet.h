@@ -10,6 +10,7 @@
 //   its owner computes and dims the rest of the screen; a tap on the dimmed
 //   area dismisses.
 // The sheet itself belongs to the room screen.
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
@@ -122,11 +123,12 @@ class PopoverPresentationController {
 
  private:
   friend class PopoverAnimation;
-  QWidget* host_ = nullptr;
-  QWidget* presented_ = nullptr;
-  QWidget* container_ = nullptr;
-  QWidget* mask_ = nullptr;
-  QObject* resizeWatch_ = nullptr;
+  // Guarded: the host (the window) may go first, taking them along.
+  QPointer<QWidget> host_;
+  QPointer<QWidget> presented_;
+  QPointer<QWidget> container_;
+  QPointer<QWidget> mask_;
+  QPointer<QObject> resizeWatch_;
   std::weak_ptr<PopoverAnimation> animation_;
   bool dismissing_ = false;
 };
