@@ -220,7 +220,6 @@ class SearchField : public QLineEdit {
 
 SearchBarBase::SearchBarBase(QWidget* parent) : QWidget(parent) {
   field_ = new SearchField(this);
-  setPlaceholder(QString::fromStdString(Localized("Search")));
   resize(375, 56);
 }
 
