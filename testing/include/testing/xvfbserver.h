@@ -5,6 +5,7 @@
 // module drawing into views can use it.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,9 @@ class XvfbServer {
     pid_ = fork();
     if (pid_ < 0) return Fail("fork failed");
     if (pid_ == 0) {
-      // Child: keep the write end open across exec, drop output.
+      // Child: the server goes with the test program, even one that
+      // aborts; keep the write end open across exec, drop output.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       int flags = fcntl(fds[1], F_GETFD);
       fcntl(fds[1], F_SETFD, flags & ~FD_CLOEXEC);
       int devnull = open("/dev/null", O_RDWR);
