@@ -2,6 +2,7 @@
 // the global methods' alerts, and a view model bound through its subjects.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 
 #include <memory>
