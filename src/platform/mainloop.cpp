@@ -32,6 +32,7 @@ void MainLoop::Post(std::function<void()> fn) {
     PushLocked(std::move(fn));
   }
   cv_.notify_one();
+  Wake();
 }
 
 void MainLoop::PushLocked(std::function<void()> fn) {
@@ -52,6 +53,7 @@ uint64_t MainLoop::PostDelayed(uint32_t ms, std::function<void()> fn) {
   }
   // A pump waiting for a later moment must wake to wait for this one.
   cv_.notify_one();
+  Wake();
   return id;
 }
 
@@ -220,6 +222,31 @@ void MainLoop::Quit() {
     quit_ = true;
   }
   cv_.notify_all();
+}
+
+void MainLoop::SetWakeHook(WakeHook hook, void* context) {
+  std::lock_guard<std::mutex> g(mu_);
+  wakeHook_ = hook;
+  wakeContext_ = context;
+}
+
+void MainLoop::Wake() {
+  WakeHook hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    hook = wakeHook_;
+    context = wakeContext_;
+  }
+  if (hook) hook(context);
+}
+
+int64_t MainLoop::MillisUntilNextDelayed() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (delayed_.empty()) return -1;
+  const auto left = delayed_.begin()->first.first - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
 }
 
 size_t MainLoop::Pending() {

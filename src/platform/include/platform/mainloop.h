@@ -61,6 +61,17 @@ class MainLoop {
   // Closures waiting to run, delayed posts that are not yet due left out.
   size_t Pending();
 
+  // Lets another event loop (the window app's) drive this one: the hook is
+  // called, from the posting thread and without the loop's lock, after every
+  // Post and PostDelayed, so that the other loop wakes and calls RunOnce and
+  // re-reads MillisUntilNextDelayed. It must be cheap and callable from any
+  // thread; nullptr removes it (only while no other thread posts).
+  using WakeHook = void (*)(void* context);
+  void SetWakeHook(WakeHook hook, void* context);
+  // Milliseconds (rounded up) until the earliest delayed post falls due, 0
+  // when one is due already, -1 when none waits.
+  int64_t MillisUntilNextDelayed();
+
  private:
   // Takes the oldest closure into out; false when the queue is empty.
   bool PopLocked(std::function<void()>& out);
@@ -76,8 +87,13 @@ class MainLoop {
   // cancelled meanwhile.
   void RunDelayed(uint64_t id);
 
+  // Calls the wake hook, if any; never with mu_ held.
+  void Wake();
+
   std::mutex mu_;
   std::condition_variable cv_;
+  WakeHook wakeHook_ = nullptr;
+  void* wakeContext_ = nullptr;
   std::vector<std::function<void()>> ring_;
   size_t head_ = 0;
   size_t count_ = 0;

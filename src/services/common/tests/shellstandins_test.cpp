@@ -24,3 +24,17 @@ TEST(ErrorMessageKey, EachRangeHasItsForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The services read and write the shell's own delegate state and variables.
+TEST(ShellServicesSlots, AreTheShellsDelegateAndGlobals) {
+  EXPECT_EQ(&services::Shell().appDelegate, &shell::AppDelegate::Shared());
+  EXPECT_EQ(&services::Shell().globals, &shell::AppGlobals::shareInstance());
+  services::Shell().appDelegate.openByLink = true;
+  EXPECT_TRUE(shell::AppDelegate::Shared().openByLink);
+  services::Shell().appDelegate = services::AppDelegateState{};
+  EXPECT_FALSE(shell::AppDelegate::Shared().openByLink);
+}
+
+}  // namespace

@@ -1,11 +1,15 @@
 #pragma once
 // What the app services need of the app shell (its strings, global methods,
-// application-delegate state and app-wide variables), with stand-ins until
-// the shell provides them. Main thread only, unless said otherwise.
+// application-delegate state and app-wide variables): the delegate state and
+// the variables are the shell's; strings and global methods keep stand-ins
+// until the shell's are put in. Main thread only, unless said otherwise.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "shell/appdelegate.h"
+#include "shell/appglobals.h"
 
 namespace services {
 
@@ -51,34 +55,18 @@ class GlobalMethodsStandIn : public GlobalMethods {
   std::string language = "en";
 };
 
-// The application delegate's state the services read and write.
-struct AppDelegateState {
-  bool openWithUrl = false;
-  bool openByLink = false;
-  bool openByLinkMD5 = false;
-  bool openByApps = false;
-  bool isLogOut = true;
-  bool isOnMeetingRoom = false;
-  // The contact-call view model, the one of the process once the platform
-  // login made it (opaque here: the calls screens own its type).
-  std::shared_ptr<void> contactCallViewModel;
-};
-
-// The app-wide variables.
-struct AppGlobals {
-  // All bits set: not yet set.
-  static constexpr uint64_t kLayoutNotSet = ~uint64_t{0};
-  bool showSettingUserInfoView = true;
-  uint64_t firstMainViewLayout = kLayoutNotSet;
-};
+// The application delegate's state and the app-wide variables are the
+// shell's own (one of each per process).
+using AppDelegateState = shell::AppDelegate;
+using AppGlobals = shell::AppGlobals;
 
 // The shell's objects as the services reach them; each slot starts with a
 // stand-in, and the shell (or a test) puts its own in.
 struct ShellServices {
   std::shared_ptr<LocalizedStrings> strings = std::make_shared<LocalizedStringsStandIn>();
   std::shared_ptr<GlobalMethods> globalMethods = std::make_shared<GlobalMethodsStandIn>();
-  AppDelegateState appDelegate;
-  AppGlobals globals;
+  AppDelegateState& appDelegate = shell::AppDelegate::Shared();
+  AppGlobals& globals = shell::AppGlobals::shareInstance();
   // Makes the contact-call view model (the calls screens' own); the
   // stand-in makes an empty object.
   std::function<std::shared_ptr<void>()> makeContactCallViewModel = [] { return std::make_shared<int>(0); };
