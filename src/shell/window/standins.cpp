@@ -1,0 +1,132 @@
+#include "standins.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "platform/mainloop.h"
+#include "shell/appdelegate.h"
+#include "shell/window/windowprogram.h"
+#include "shellwindow.h"
+
+namespace shell::window {
+
+namespace {
+
+int WindowHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool WindowPercentDecode(const std::string& text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    int hi = WindowHexValue(text[i + 1]), lo = WindowHexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme) {
+  items->clear();
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) return false;
+  if (scheme) *scheme = url.substr(0, sep);
+  std::string host = url.substr(sep + 3);
+  size_t end = host.find_first_of("/?#");
+  if (end != std::string::npos) host.resize(end);
+  std::string text;
+  if (!WindowPercentDecode(host, &text)) return false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t close = text.find(')', pos);
+    if (close == std::string::npos) break;
+    std::string piece = text.substr(pos, close - pos);
+    pos = close + 1;
+    size_t open = piece.find('(');
+    if (open == std::string::npos) continue;
+    (*items)[piece.substr(0, open)] = piece.substr(open + 1);
+  }
+  return true;
+}
+
+std::string MaskedLoginUrl(const std::string& url) {
+  std::map<std::string, std::string> items;
+  std::string scheme;
+  if (!LoginUrlItems(url, &items, &scheme)) return scheme.empty() ? "(no URL)" : scheme + "://(undecodable)";
+  std::string out = scheme + "://";
+  for (const auto& [key, value] : items) {
+    bool secret = key == "userPwd" || key == "roomPwd";
+    out += key + "(" + (secret ? std::string("***") : value) + ")";
+  }
+  return out;
+}
+
+SignInRootStandIn::SignInRootStandIn() {
+  setObjectName("SignInRootStandIn");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 16);
+  status_ = new QLabel(QStringLiteral("Not signed in"), this);
+  status_->setObjectName("SignInStatus");
+  status_->setWordWrap(true);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(15);
+  status_->setFont(font);
+  lines_ = new QListWidget(this);
+  lines_->setObjectName("SignInLines");
+  lines_->setFont(font);
+  layout->addWidget(status_);
+  layout->addWidget(lines_, 1);
+}
+
+QString SignInRootStandIn::status() const { return status_->text(); }
+
+void SignInRootStandIn::autoSignUp() {
+  const auto& url = AppDelegate::Shared().url;
+  if (!url) return;
+  std::map<std::string, std::string> items;
+  std::string scheme;
+  if (!LoginUrlItems(*url, &items, &scheme) || items.empty()) {
+    status_->setText(QStringLiteral("The link holds no sign-in"));
+    return;
+  }
+  auto item = [&](const char* key) {
+    auto it = items.find(key);
+    return it == items.end() ? QString() : QString::fromStdString(it->second);
+  };
+  QString who = item("userName").isEmpty() ? item("nickName") : item("userName");
+  QString text = item("roomID").isEmpty() ? QStringLiteral("Signing in") : QStringLiteral("Joining room ") + item("roomID");
+  if (!who.isEmpty()) text += QStringLiteral(" as ") + who;
+  if (!item("svrAddress").isEmpty()) text += QStringLiteral(" at ") + item("svrAddress");
+  status_->setText(text);
+  lines_->addItem(QString::fromStdString(MaskedLoginUrl(*url)));
+}
+
+void UrlLoginStandIn::handleurl2Login(const std::string& url) {
+  std::fprintf(stderr, "korvana: link %s\n", MaskedLoginUrl(url).c_str());
+  AppDelegate& delegate = AppDelegate::Shared();
+  delegate.cleanedDataBeforeURLLogin = false;
+  delegate.url = url;
+  delegate.isOnMeetingRoom = false;
+  delegate.shouldRotate = false;
+  platform::MainLoop::Main().Post([] { AppDelegate::Shared().cleanedDataBeforeURLLogin = true; });
+  window_->PopToRoot();
+  window_->Raise();
+  if (window_->topPage() == root_) root_->autoSignUp();
+}
+
+}  // namespace shell::window
