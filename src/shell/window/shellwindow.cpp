@@ -1,4 +1,4 @@
-#include "shellwindow.h"
+#include "shell/window/shellwindow.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

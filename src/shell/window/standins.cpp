@@ -1,4 +1,4 @@
-#include "standins.h"
+#include "shell/window/standins.h"
 
 #include <QFont>
 #include <QLabel>
@@ -10,7 +10,7 @@
 #include "platform/mainloop.h"
 #include "shell/appdelegate.h"
 #include "shell/window/windowprogram.h"
-#include "shellwindow.h"
+#include "shell/window/shellwindow.h"
 
 namespace shell::window {
 

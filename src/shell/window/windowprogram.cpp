@@ -25,8 +25,8 @@
 #include "shell/app/instancechannel.h"
 #include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
-#include "shellwindow.h"
-#include "standins.h"
+#include "shell/window/shellwindow.h"
+#include "shell/window/standins.h"
 
 namespace shell::window {
 
