@@ -3,12 +3,14 @@
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "platform/mainloop.h"
 #include "shell/appdelegate.h"
+#include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
 #include "shell/window/shellwindow.h"
 
@@ -76,7 +78,8 @@ std::string MaskedLoginUrl(const std::string& url) {
   return out;
 }
 
-SignInRootStandIn::SignInRootStandIn() {
+SignInRootStandIn::SignInRootStandIn(WindowMeeting* meeting, ShellWindow* window)
+    : meeting_(meeting), window_(window) {
   setObjectName("SignInRootStandIn");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
@@ -91,9 +94,70 @@ SignInRootStandIn::SignInRootStandIn() {
   lines_->setFont(font);
   layout->addWidget(status_);
   layout->addWidget(lines_, 1);
+  if (!meeting_ || !window_) return;
+  WindowMeeting::Callbacks callbacks;
+  callbacks.line = [this](const std::string& line) { AddLine(QStringLiteral("join: ") + QString::fromStdString(line)); };
+  callbacks.failed = [this](const std::string& why) {
+    joining_ = false;
+    status_->setText(QStringLiteral("Could not join"));
+    AddLine(QStringLiteral("join: ") + QString::fromStdString(why));
+  };
+  callbacks.inRoom = [this] {
+    joining_ = false;
+    status_->setText(QStringLiteral("In the meeting"));
+    AddLine(QStringLiteral("join: in the room"));
+    window_->PushPage(new RoomStandIn(meeting_), QStringLiteral("Meeting"));
+  };
+  meeting_->SetCallbacks(std::move(callbacks));
 }
 
 QString SignInRootStandIn::status() const { return status_->text(); }
+
+QStringList SignInRootStandIn::lines() const {
+  QStringList out;
+  for (int i = 0; i < lines_->count(); ++i) out << lines_->item(i)->text();
+  return out;
+}
+
+void SignInRootStandIn::AddLine(const QString& line) {
+  lines_->addItem(line);
+  lines_->scrollToBottom();
+  std::fprintf(stderr, "korvana: %s\n", line.toUtf8().constData());
+}
+
+RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
+  setObjectName("RoomStandIn");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 16);
+  auto* heading = new QLabel(QStringLiteral("Participants"), this);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(15);
+  font.setBold(true);
+  heading->setFont(font);
+  people_ = new QListWidget(this);
+  people_->setObjectName("RoomParticipants");
+  layout->addWidget(heading);
+  layout->addWidget(people_, 1);
+  auto* timer = new QTimer(this);
+  QObject::connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
+  timer->start(1000);
+  Refresh();
+}
+
+void RoomStandIn::Refresh() {
+  QStringList names;
+  for (const std::string& name : meeting_->Participants()) names << QString::fromStdString(name);
+  if (names == participants()) return;
+  people_->clear();
+  people_->addItems(names);
+  std::fprintf(stderr, "korvana: participants: %s\n", names.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+QStringList RoomStandIn::participants() const {
+  QStringList out;
+  for (int i = 0; i < people_->count(); ++i) out << people_->item(i)->text();
+  return out;
+}
 
 void SignInRootStandIn::autoSignUp() {
   const auto& url = AppDelegate::Shared().url;
@@ -114,6 +178,27 @@ void SignInRootStandIn::autoSignUp() {
   if (!item("svrAddress").isEmpty()) text += QStringLiteral(" at ") + item("svrAddress");
   status_->setText(text);
   lines_->addItem(QString::fromStdString(MaskedLoginUrl(*url)));
+  if (!meeting_ || !window_) return;
+  // The stand-in joins by number only; an account's sign-in waits for the
+  // sign-in screens.
+  if (item("svrAddress").isEmpty() || item("roomID").isEmpty() || item("userType") != QStringLiteral("2")) {
+    AddLine(QStringLiteral("join: needs svrAddress, roomID and userType(2)"));
+    return;
+  }
+  if (joining_ || meeting_->inRoom()) {
+    AddLine(QStringLiteral("join: already on the way in or in a room"));
+    return;
+  }
+  std::string error;
+  if (!meeting_->Start(&error)) {
+    AddLine(QString::fromStdString(error));
+    return;
+  }
+  joining_ = true;
+  std::string host = item("svrAddress").section(',', 0, 0).toStdString();
+  std::string port = item("svrPort").section(',', 0, 0).toStdString();
+  if (port.empty()) port = "1089";
+  meeting_->JoinByNumber(host, port, item("roomID").toStdString(), item("nickName").toStdString());
 }
 
 void UrlLoginStandIn::handleurl2Login(const std::string& url) {

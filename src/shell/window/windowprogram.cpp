@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "diaglog/logmanager.h"
 #include "host/textclient.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
@@ -27,10 +28,14 @@
 #include "shell/appdelegate.h"
 #include "shell/window/shellwindow.h"
 #include "shell/window/standins.h"
+#include "shell/window/windowmeeting.h"
 
 namespace shell::window {
 
 namespace {
+
+// The name the window joins the demo meeting with.
+constexpr const char* kWindowDemoNickName = "Guest";
 
 // Runs the text client with args (the program's name first).
 int RunTextClient(const char* program, const std::vector<std::string>& args) {
@@ -112,6 +117,10 @@ int WindowProgramMain(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
+  // The app's own log at its initial level, written on a thread of its own
+  // (started after the stop signals are blocked).
+  diaglog::LogManager::SetLevel(diaglog::kInitialLogLevel);
+
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
   // Qt sees the program's name only: our options are not its.
   int qtArgc = 1;
@@ -128,9 +137,10 @@ int WindowProgramMain(int argc, char** argv) {
   QApplication::setFont(font);
   platform::ui::MainLoopPump pump(platform::MainLoop::Main());
 
+  WindowMeeting meeting;
   auto window = std::make_unique<ShellWindow>();
   window->setWindowIcon(icon);
-  auto* root = new SignInRootStandIn();
+  auto* root = new SignInRootStandIn(&meeting, window.get());
   window->PushPage(root, QStringLiteral("Sign in"));
   UrlLoginStandIn urlLogin(window.get(), root);
 
@@ -183,13 +193,30 @@ int WindowProgramMain(int argc, char** argv) {
   window->resize(size);
   window->show();
   std::fprintf(stderr, "korvana: window open\n");
+  if (options.demo()) {
+    // The demo's far side runs in-process; its room is joined as a link
+    // naming it would join it.
+    std::string host;
+    uint16_t port = 0;
+    if (!meeting.Start(&error) || !meeting.StartDemo(&host, &port, &error) ||
+        !LoginUrlFromOptions(DemoJoinOptions(host, port, WindowMeeting::kDemoRoomId, kWindowDemoNickName), &url, &error)) {
+      std::fprintf(stderr, "korvana: %s\n", error.c_str());
+      url.clear();
+    } else {
+      std::fprintf(stderr, "korvana: demo meeting at %s:%u, room %u\n", host.c_str(), port, WindowMeeting::kDemoRoomId);
+    }
+  }
   if (!url.empty()) platform::MainLoop::Main().Post([&urlLogin, url] { urlLogin.handleurl2Login(url); });
 
   int code = app.exec();
   channel.Close();
+  // The room is left and the engine stopped while the window still exists.
+  meeting.Stop();
   stopNotifier.reset();
   window.reset();
   if (signalFd >= 0) close(signalFd);
+  // Every line written is in the file before the program ends.
+  diaglog::LogManager::Shutdown();
   return code;
 }
 

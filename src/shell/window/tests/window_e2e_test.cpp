@@ -172,12 +172,12 @@ TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
   EXPECT_TRUE(windowSays("korvana: link launcher.tovex://userName(u1)userPwd(***)"));
   // A later korvana with options hands over the URL they make.
   {
-    WindowE2eChild later({KORVANA_WINDOW_EXE, "--server", "10.1.2.3:5000", "--user", "Bob", "--room", "77"}, env,
+    WindowE2eChild later({KORVANA_WINDOW_EXE, "--server", "127.0.0.1:9", "--user", "Bob", "--room", "77"}, env,
                          h + "later.out", h + "later.err");
     EXPECT_EQ(later.Wait(), 0);
     EXPECT_NE(testing_support::ReadFile(h + "later.err").find("handed to the running window"), std::string::npos);
   }
-  EXPECT_TRUE(windowSays("svrAddress(10.1.2.3)svrPort(5000)userType(2)"));
+  EXPECT_TRUE(windowSays("svrAddress(127.0.0.1)svrPort(9)userType(2)"));
   EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("s3cret"), std::string::npos);
 
   // The whole screen as a user sees it, from outside.
@@ -193,6 +193,42 @@ TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
   window.Signal(SIGTERM);
   EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
   EXPECT_NE(access((h + "run/korvana.sock").c_str(), F_OK), 0) << "the socket goes with the window";
+}
+
+TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
+  testing_support::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  Env env = WindowE2eBaseEnv(h);
+  env["DISPLAY"] = xvfb.display();
+  env["XDG_RUNTIME_DIR"] = h + "run";
+  mkdir((h + "run").c_str(), 0700);
+  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
+  auto windowSays = [&](const std::string& text) {
+    return testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+        std::chrono::seconds(120));
+  };
+  // The way in, link by link, then the room with the demo's participant.
+  ASSERT_TRUE(windowSays("korvana: demo meeting at 127.0.0.1:")) << testing_support::ReadFile(h + "window.err");
+  EXPECT_TRUE(windowSays("nickName(Guest)roomID(1000)svrAddress(127.0.0.1)"));
+  for (const char* link : {"entrance configuration", "server addresses", "room information", "local features",
+                           "network features", "verification"})
+    EXPECT_TRUE(windowSays(std::string("korvana: join: ") + link + ": ok")) << link;
+  ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
+
+  std::string shots = KORVANA_SCREENS_DIR;
+  mkdir(shots.c_str(), 0755);
+  {
+    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                         shots + "/window_e2e_demo_room.png"},
+                        env, h + "import.out", h + "import.err");
+    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+  }
+  window.Signal(SIGTERM);
+  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
 }
 
 }  // namespace

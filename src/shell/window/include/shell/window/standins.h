@@ -15,6 +15,7 @@ class QListWidget;
 namespace shell::window {
 
 class ShellWindow;
+class WindowMeeting;
 
 // The items of a login URL's host: percent-decoded as UTF-8, then key(value)
 // pieces (a later key replaces an earlier one). False when the host does not
@@ -23,16 +24,37 @@ bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* i
 
 // The sign-in root screen's stand-in: its automatic sign-in lists what the
 // last URL asks for.
+// With a meeting it joins by number as the URL says (the demo's way in),
+// each step a line, and opens the room's stand-in once in.
 class SignInRootStandIn : public QWidget {
  public:
-  SignInRootStandIn();
+  explicit SignInRootStandIn(WindowMeeting* meeting = nullptr, ShellWindow* window = nullptr);
   // Signs in as the application delegate's url says.
   void autoSignUp();
   QString status() const;
+  QStringList lines() const;
 
  private:
+  void AddLine(const QString& line);
+
+  WindowMeeting* meeting_;
+  ShellWindow* window_;
   QLabel* status_ = nullptr;
   QListWidget* lines_ = nullptr;
+  bool joining_ = false;
+};
+
+// The meeting room screen's stand-in: who is in the room, refreshed each
+// second.
+class RoomStandIn : public QWidget {
+ public:
+  explicit RoomStandIn(WindowMeeting* meeting);
+  void Refresh();
+  QStringList participants() const;
+
+ private:
+  WindowMeeting* meeting_;
+  QListWidget* people_ = nullptr;
 };
 
 // The URL-scheme login's stand-in: keeps the URL in the application

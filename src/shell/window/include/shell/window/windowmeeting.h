@@ -1,0 +1,65 @@
+#pragma once
+// The window program's way into a meeting until the sign-in and meeting
+// screens come: the engine started through the bridge, the app services
+// behind it, the demo's far side when asked for, and the join by room
+// number chained through the front service as the join screen chains it.
+// Qt-free; everything runs on the main loop's thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace shell::window {
+
+class WindowMeeting {
+ public:
+  // The demo meeting's room (host::kDemoRoomId of the text client's demo).
+  static constexpr uint32_t kDemoRoomId = 1000;
+
+  struct Callbacks {
+    std::function<void(const std::string&)> line;      // one step's outcome
+    std::function<void(const std::string&)> failed;    // the way in ended
+    std::function<void()> inRoom;                      // the room is entered
+  };
+
+  WindowMeeting();
+  explicit WindowMeeting(Callbacks callbacks);
+  void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+  // Stop.
+  ~WindowMeeting();
+  WindowMeeting(const WindowMeeting&) = delete;
+  WindowMeeting& operator=(const WindowMeeting&) = delete;
+
+  // Starts the engine and the app services; false with one line when the
+  // engine does not start.
+  bool Start(std::string* error);
+  // Starts the demo meeting's servers; *host and *port are its conference
+  // server's. False when it cannot run.
+  bool StartDemo(std::string* host, uint16_t* port, std::string* error);
+  // Joins room roomId at the server as nickName, anonymously.
+  void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
+                    const std::string& nickName);
+  // The names of those in the room, the local user marked " (you)".
+  std::vector<std::string> Participants() const;
+  bool inRoom() const { return inRoom_; }
+  // Leaves the room and stops everything; idempotent.
+  void Stop();
+
+ private:
+  struct Impl;
+  void RunNext();
+  // The usage reports (the demo's collection service with the demo), whose
+  // agent signs the configuration centre's queries.
+  void StartReports(bool demo);
+  // The demo's web service, which the demo's configuration centre names.
+  void StartDemoWeb();
+  void StartRoom();
+
+  Callbacks callbacks_;
+  std::unique_ptr<Impl> impl_;
+  bool started_ = false;
+  bool inRoom_ = false;
+};
+
+}  // namespace shell::window
