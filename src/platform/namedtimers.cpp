@@ -1,6 +1,7 @@
 #include "platform/namedtimers.h"
 
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "platform/mainloop.h"
@@ -30,27 +31,55 @@ NamedTimers& NamedTimers::Shared() {
   return timers;
 }
 
+MainLoop& NamedTimers::BackgroundLoop() {
+  // Never destroyed: its thread pumps it until the process ends, and
+  // timers of any manager may still be queued on it at exit.
+  static MainLoop* const loop = [] {
+    auto* l = new MainLoop();
+    std::thread([l] { l->Run(); }).detach();
+    return l;
+  }();
+  return *loop;
+}
+
 void NamedTimers::ArmLocked(const std::shared_ptr<State>& state, const std::string& name, Timer& timer) {
   std::weak_ptr<State> weak = state;
   const uint64_t generation = timer.generation;
   timer.postId = timer.loop->PostDelayed(timer.intervalMs, [weak, name, generation] { Fire(weak, name, generation); });
 }
 
+void NamedTimers::Schedule(const std::string& name, double seconds, bool repeats, TimerActionOption option,
+                           Action action) {
+  Schedule(name, seconds, BackgroundLoop(), repeats, option, std::move(action));
+}
+
 void NamedTimers::Schedule(const std::string& name, double seconds, MainLoop& loop, bool repeats,
-                           TimerActionOption option, std::function<void()> action) {
-  if (name.empty() || !action) return;
-  auto shared = std::make_shared<const std::function<void()>>(std::move(action));
+                           TimerActionOption option, Action action) {
+  const bool keep = option != TimerActionOption::kReplacePrevious && option != TimerActionOption::kMergePrevious;
+  if (name.empty() || (!keep && !action)) return;
+  SharedAction shared = keep ? nullptr : std::make_shared<const Action>(std::move(action));
   std::lock_guard<std::mutex> g(state_->mu);
-  Timer& timer = state_->timers[name];
-  if (timer.loop) timer.loop->Cancel(timer.postId);
-  if (option == TimerActionOption::kMergePrevious)
-    timer.actions.push_back(std::move(shared));
-  else
-    timer.actions.assign(1, std::move(shared));
-  timer.loop = &loop;
+  auto [it, added] = state_->timers.try_emplace(name);
+  Timer& timer = it->second;
+  if (added) {
+    timer.loop = &loop;
+    timer.repeats = repeats;
+  } else {
+    timer.loop->Cancel(timer.postId);
+  }
   timer.intervalMs = IntervalMs(seconds);
-  timer.repeats = repeats;
   timer.generation = ++state_->lastGeneration;
+  if (option == TimerActionOption::kReplacePrevious) {
+    state_->waiting.erase(name);
+    timer.handler = Handler::kRunAction;
+    timer.action = std::move(shared);
+    timer.repeats = repeats;
+  } else if (option == TimerActionOption::kMergePrevious) {
+    state_->waiting[name].push_back(std::move(shared));
+    timer.handler = Handler::kRunWaiting;
+    timer.action.reset();
+    timer.repeats = repeats;
+  }
   ArmLocked(state_, name, timer);
 }
 
@@ -60,25 +89,55 @@ void NamedTimers::Cancel(const std::string& name) {
   if (it == state_->timers.end()) return;
   it->second.loop->Cancel(it->second.postId);
   state_->timers.erase(it);
+  state_->waiting.erase(name);
+}
+
+bool NamedTimers::Exists(const std::string& name) const {
+  std::lock_guard<std::mutex> g(state_->mu);
+  return state_->timers.count(name) != 0;
+}
+
+void NamedTimers::CacheAction(const std::string& name, Action action) {
+  if (name.empty() || !action) return;
+  auto shared = std::make_shared<const Action>(std::move(action));
+  std::lock_guard<std::mutex> g(state_->mu);
+  state_->waiting[name].push_back(std::move(shared));
+}
+
+void NamedTimers::RemoveActionCache(const std::string& name) {
+  std::lock_guard<std::mutex> g(state_->mu);
+  state_->waiting.erase(name);
 }
 
 void NamedTimers::Fire(const std::weak_ptr<State>& weak, const std::string& name, uint64_t generation) {
   auto state = weak.lock();
   if (!state) return;
-  std::vector<std::shared_ptr<const std::function<void()>>> actions;
+  std::vector<SharedAction> actions;
   {
     std::lock_guard<std::mutex> g(state->mu);
     auto it = state->timers.find(name);
     // A post that lost a race with re-arming or cancelling from another
-    // thread belongs to a timer that is gone.
+    // thread belongs to a timer that is gone: it must not run the newer
+    // timer's actions, nor end it.
     if (it == state->timers.end() || it->second.generation != generation) return;
-    actions = it->second.actions;
+    Timer& timer = it->second;
+    if (timer.handler == Handler::kRunAction && timer.action) {
+      actions.push_back(timer.action);
+    } else if (timer.handler == Handler::kRunWaiting) {
+      auto w = state->waiting.find(name);
+      if (w != state->waiting.end()) {
+        actions = std::move(w->second);
+        state->waiting.erase(w);
+      }
+    }
     // The next round is armed (or the one-shot timer ended) before the
     // actions run, so that an action may re-arm or cancel its own name.
-    if (it->second.repeats)
-      ArmLocked(state, name, it->second);
-    else
+    if (timer.repeats) {
+      ArmLocked(state, name, timer);
+    } else {
       state->timers.erase(it);
+      state->waiting.erase(name);
+    }
   }
   for (auto& action : actions) (*action)();
 }

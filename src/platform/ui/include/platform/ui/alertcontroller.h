@@ -1,0 +1,86 @@
+#pragma once
+// Alerts and action sheets, shown as layers inside the window over a dimmed
+// mask: a title, a message, text fields (secure ones hide what is typed) and
+// buttons. A tapped button closes the alert and then runs its handler.
+// Keyboard: Enter runs the preferred action (else the only one), Esc the
+// cancel action; Tab moves through the fields and buttons.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/viewcontroller.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace platform::ui {
+
+class AlertController;
+
+enum class AlertActionStyle { Default, Cancel, Destructive };
+enum class AlertStyle { Alert, ActionSheet };
+
+struct AlertAction {
+  std::string title;
+  AlertActionStyle style = AlertActionStyle::Default;
+  std::function<void(const AlertAction&)> handler;
+};
+
+class AlertController : public ViewController {
+ public:
+  AlertController(const std::string& title, const std::string& message, AlertStyle style);
+  static std::shared_ptr<AlertController> Create(const std::string& title, const std::string& message,
+                                                 AlertStyle style = AlertStyle::Alert) {
+    return std::make_shared<AlertController>(title, message, style);
+  }
+
+  void addAction(AlertAction action);
+  const std::vector<AlertAction>& actions() const { return actions_; }
+  // Index into actions(), -1 for none.
+  void setPreferredAction(int index) { preferred_ = index; }
+  int preferredAction() const { return preferred_; }
+  // A text field (only for alerts); secure ones show dots.
+  QLineEdit* addTextField(const std::string& placeholder, bool secure = false);
+  const std::vector<QLineEdit*>& textFields() const { return fields_; }
+
+  AlertStyle style() const { return style_; }
+  const std::string& message() const { return message_; }
+  // The buttons, in actions() order (after the view loaded).
+  std::vector<QPushButton*> buttons() const { return buttons_; }
+  // The box holding the content (after the view loaded).
+  QWidget* box() const { return box_; }
+
+  // Closes the alert, then runs the action's handler.
+  void trigger(int index);
+
+  // Presents with the alert's mask from a presenter.
+  static void Show(ViewController* presenter, const std::shared_ptr<AlertController>& alert, bool animated,
+                   std::function<void()> completion = {});
+
+  // Sizes of the look.
+  static constexpr int kAlertWidth = 270;
+  static constexpr int kButtonHeight = 44;
+  static constexpr int kSheetButtonHeight = 57;
+  static constexpr int kSheetMargin = 8;
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  struct Parts;
+  void layoutBox();
+  std::string message_;
+  AlertStyle style_;
+  std::vector<AlertAction> actions_;
+  int preferred_ = -1;
+  std::vector<std::string> fieldSpecs_;
+  std::vector<bool> fieldSecure_;
+  std::vector<QLineEdit*> fields_;
+  std::vector<QPushButton*> buttons_;
+  QWidget* box_ = nullptr;
+  QWidget* cancelBox_ = nullptr;
+  bool triggered_ = false;
+};
+
+}  // namespace platform::ui

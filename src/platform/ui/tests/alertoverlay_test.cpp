@@ -1,0 +1,215 @@
+// Alerts, action sheets and progress overlays inside the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/alertcontroller.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/appwindow.h"
+#include "platform/ui/progressoverlay.h"
+#include "platform/ui/viewcontroller.h"
+#include "testing/qtwidgets.h"
+
+namespace {
+
+using platform::ui::AlertAction;
+using platform::ui::AlertActionStyle;
+using platform::ui::AlertController;
+using platform::ui::AlertStyle;
+using platform::ui::ProgressOverlay;
+
+class UiAlertTest : public testing_support::QtWidgetsTest {
+ protected:
+  void SetUp() override {
+    platform::ui::SetAnimationDurationScale(0);
+    window = std::make_unique<platform::ui::AppWindow>();
+    window->resize(375, 667);
+    root = std::make_shared<platform::ui::ViewController>();
+    window->setRootViewController(root);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    root.reset();
+    platform::ui::SetAnimationDurationScale(1);
+    testing_support::PumpEvents();
+  }
+  std::shared_ptr<AlertController> MakeAlert(std::vector<std::string>* clicks, AlertStyle style = AlertStyle::Alert) {
+    auto alert = AlertController::Create("Title", "A message that explains", style);
+    auto record = [clicks](const AlertAction& a) { clicks->push_back(a.title); };
+    alert->addAction({"Cancel", AlertActionStyle::Cancel, record});
+    alert->addAction({"Delete", AlertActionStyle::Destructive, record});
+    alert->addAction({"OK", AlertActionStyle::Default, record});
+    return alert;
+  }
+  std::unique_ptr<platform::ui::AppWindow> window;
+  std::shared_ptr<platform::ui::ViewController> root;
+};
+
+TEST_F(UiAlertTest, ClickClosesTheAlertThenRunsTheHandler) {
+  std::vector<std::string> clicks;
+  auto alert = MakeAlert(&clicks);
+  bool closedFirst = false;
+  alert->addAction({"Check", AlertActionStyle::Default, [&](const AlertAction&) {
+                      closedFirst = root->presentedViewController() == nullptr;
+                    }});
+  AlertController::Show(root.get(), alert, false);
+  ASSERT_EQ(alert->buttons().size(), 4u);
+  QTest::mouseClick(alert->buttons()[2], Qt::LeftButton);
+  EXPECT_EQ(clicks, std::vector<std::string>{"OK"});
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  // A second alert: its own button.
+  auto again = AlertController::Create("T", "", AlertStyle::Alert);
+  again->addAction({"Check", AlertActionStyle::Default, [&](const AlertAction&) {
+                      closedFirst = root->presentedViewController() == nullptr;
+                    }});
+  AlertController::Show(root.get(), again, false);
+  QTest::mouseClick(again->buttons()[0], Qt::LeftButton);
+  EXPECT_TRUE(closedFirst);
+}
+
+TEST_F(UiAlertTest, KeysEscCancelsEnterRunsThePreferredAction) {
+  struct Case {
+    Qt::Key key;
+    int preferred;
+    std::string want;
+  } cases[] = {
+      {Qt::Key_Escape, -1, "Cancel"},
+      {Qt::Key_Return, 1, "Delete"},
+      {Qt::Key_Enter, 2, "OK"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> clicks;
+    auto alert = MakeAlert(&clicks);
+    alert->setPreferredAction(c.preferred);
+    AlertController::Show(root.get(), alert, false);
+    window->activateWindow();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    EXPECT_EQ(clicks, std::vector<std::string>{c.want}) << c.key;
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+}
+
+TEST_F(UiAlertTest, SecureFieldHidesTextAndTabStaysInTheAlert) {
+  std::vector<std::string> clicks;
+  auto alert = AlertController::Create("Room password", "", AlertStyle::Alert);
+  QLineEdit* name = alert->addTextField("Name");
+  QLineEdit* secret = alert->addTextField("Password", true);
+  alert->addAction({"Cancel", AlertActionStyle::Cancel, nullptr});
+  alert->addAction({"Join", AlertActionStyle::Default, [&](const AlertAction&) {
+                      clicks.push_back(secret->text().toStdString());
+                    }});
+  alert->setPreferredAction(1);
+  AlertController::Show(root.get(), alert, false);
+  window->activateWindow();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return name->hasFocus(); }));
+  EXPECT_EQ(name->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+  QTest::keyClick(name, Qt::Key_Tab);
+  EXPECT_TRUE(secret->hasFocus());
+  QTest::keyClicks(secret, "s3cret");
+  EXPECT_NE(secret->displayText().toStdString(), "s3cret");
+  testing_support::SaveScreenshot(window.get(), "ui_alert_fields_375x667");
+  // Tab cycles inside the alert's own widgets.
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(alert->view()->isAncestorOf(QApplication::focusWidget()));
+  }
+  QTest::keyClick(secret, Qt::Key_Return);
+  EXPECT_EQ(clicks, std::vector<std::string>{"s3cret"});
+}
+
+TEST_F(UiAlertTest, AlertAndSheetFramesAndColoursAtBothSizes) {
+  for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    window->resize(size);
+    testing_support::PumpEvents();
+    std::vector<std::string> clicks;
+    auto alert = MakeAlert(&clicks);
+    AlertController::Show(root.get(), alert, false);
+    const QRect box = alert->box()->geometry();
+    EXPECT_EQ(box.width(), AlertController::kAlertWidth);
+    EXPECT_NEAR(box.left() + box.width() / 2.0, size.width() / 2.0, 1);
+    EXPECT_NEAR(box.top() + box.height() / 2.0, size.height() / 2.0, 1);
+    QImage image = testing_support::GrabImage(window.get());
+    const std::string tag = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    testing_support::SaveScreenshot(window.get(), "ui_alert_" + tag);
+    // Inside the box white; beside it the dimmed screen.
+    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(image, box.left() + 4, box.center().y()),
+                                           QColor(255, 255, 255), 3));
+    const QColor beside = testing_support::PixelAt(image, 5, 5);
+    EXPECT_LT(beside.lightness(), 200) << testing_support::ColorText(beside);
+    QTest::keyClick(alert->view(), Qt::Key_Escape);
+    EXPECT_EQ(clicks, std::vector<std::string>{"Cancel"});
+
+    auto sheet = MakeAlert(&clicks, AlertStyle::ActionSheet);
+    AlertController::Show(root.get(), sheet, false);
+    const QRect sbox = sheet->box()->geometry();
+    QPushButton* cancel = sheet->buttons()[0];
+    const QRect cancelFrame(cancel->parentWidget()->mapTo(window.get(), cancel->geometry().topLeft()),
+                            cancel->size());
+    EXPECT_EQ(cancelFrame.bottom() + 1, size.height() - AlertController::kSheetMargin);
+    EXPECT_EQ(cancelFrame.height(), AlertController::kSheetButtonHeight);
+    EXPECT_EQ(sbox.bottom() + 1, cancelFrame.top() - AlertController::kSheetMargin);
+    EXPECT_EQ(sbox.width(), std::min(size.width() - 16, 400));
+    testing_support::SaveScreenshot(window.get(), "ui_sheet_" + tag);
+    // A click beside the sheet is its cancel.
+    QWidget* mask = window->childAt(QPoint(size.width() / 2, 5));
+    ASSERT_NE(mask, nullptr);
+    QTest::mouseClick(mask, Qt::LeftButton, Qt::NoModifier, mask->mapFrom(window.get(), QPoint(size.width() / 2, 5)));
+    EXPECT_EQ(clicks, (std::vector<std::string>{"Cancel", "Cancel"}));
+  }
+}
+
+TEST_F(UiAlertTest, BusyOverlayTakesClicksTextOverlayLetsThemThrough) {
+  auto* button = new QPushButton("under", root->view());
+  button->setGeometry(150, 320, 80, 30);
+  button->show();
+  int hits = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++hits; });
+
+  auto* busy = new ProgressOverlay(window.get());
+  busy->setRemoveFromSuperviewOnHide(true);
+  busy->showAnimated(false);
+  QPointer<ProgressOverlay> busyRef(busy);
+  const QPoint at = button->mapTo(window.get(), QPoint(40, 15));
+  QWidget* under = window->childAt(at);
+  EXPECT_EQ(under, busy);
+  QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(window.get(), at));
+  EXPECT_EQ(hits, 0);
+  QImage image = testing_support::GrabImage(window.get());
+  testing_support::SaveScreenshot(window.get(), "ui_busy_375x667");
+  const QRect bezel = busy->bezelFrame();
+  EXPECT_NEAR(bezel.left() + bezel.width() / 2.0, 375 / 2.0, 1);
+  EXPECT_NEAR(bezel.top() + bezel.height() / 2.0, 667 / 2.0, 1);
+  // The bezel: black at 70% over the light screen.
+  const QColor inBezel = testing_support::PixelAt(image, bezel.left() + 3, bezel.top() + bezel.height() - 4);
+  EXPECT_LT(inBezel.lightness(), 90) << testing_support::ColorText(inBezel);
+  busy->hideAnimated(false);
+  testing_support::PumpEvents();
+  EXPECT_TRUE(busyRef.isNull());
+
+  auto* text = new ProgressOverlay(window.get());
+  text->setMode(ProgressOverlay::Mode::Text);
+  text->setLabelText("Saved");
+  text->setMargin(10);
+  text->setTakesInput(false);
+  text->showAnimated(false);
+  text->hideAnimated(true, 0.2);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(window->childAt(at), button);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !text->isShowing(); }));
+  delete text;
+}
+
+}  // namespace

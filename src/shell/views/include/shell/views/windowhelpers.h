@@ -1,0 +1,84 @@
+#pragma once
+// The questions every screen asks of the window: which window and which
+// controller to show something on, and the app's one progress overlay
+// (busy and transient text), the enter-meeting loading view and the screen
+// the user sees.
+#include <memory>
+#include <string>
+
+class QColor;
+class QLabel;
+class QWidget;
+
+namespace platform::ui {
+class AppWindow;
+class ProgressOverlay;
+class ViewController;
+}  // namespace platform::ui
+
+namespace shell::views {
+
+class BaseViewController;
+
+// The enter-meeting loading view (the room screen's): shown over a view
+// with a text while a room is entered.
+class EnterLoadingView {
+ public:
+  virtual ~EnterLoadingView() = default;
+  virtual void startLoading(const std::string& content, QWidget* inView) = 0;
+  virtual void stopLoading() = 0;
+};
+
+// Until the room screen gives its own: a busy overlay with the text.
+class EnterLoadingViewStandIn : public EnterLoadingView {
+ public:
+  EnterLoadingViewStandIn();
+  ~EnterLoadingViewStandIn() override;
+  void startLoading(const std::string& content, QWidget* inView) override;
+  void stopLoading() override;
+  bool loading() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class AppAdditions {
+ public:
+  // The app's window: the active one, else the first (the main window).
+  static platform::ui::AppWindow* mainWindow();
+  // The root of the app delegate's window.
+  static std::shared_ptr<platform::ui::ViewController> windowRoot();
+  // What the root presents, else the root; without a root, mainWindow's.
+  static platform::ui::ViewController* alertWindowVC();
+
+  // The one progress overlay, or none.
+  static platform::ui::ProgressOverlay* hud();
+  // Any thread: the interface work runs on the main thread and is waited
+  // for (at most 5 s from another thread).
+  static void showBusyHUD(QWidget* view = nullptr, const std::string& title = std::string());
+  static void stopBusyHUD(bool animated = true);
+  static void hideHUD(bool animated);
+  // A transient text overlay (main thread): white text on black at 70%,
+  // margin 10, takes no clicks, hides itself after 3 s.
+  static void showHUDAddTo(QWidget* view, const std::string& tip);
+  static constexpr double kTipSeconds = 3.0;
+
+  // Remembers topVC as the enter screen, stops the busy overlay and shows
+  // the enter-meeting loading view over the view (default: alertWindowVC's).
+  static void showEnterInfomation(QWidget* view, const std::string& content);
+  // Stops it and shows the enter screen's status bar again.
+  static void stopEnterInfo();
+  static void SetEnterLoadingView(std::shared_ptr<EnterLoadingView> view);
+  static EnterLoadingView& enterLoadingView();
+  static std::shared_ptr<BaseViewController> enterScreen();
+
+  // The controller the user sees (the presented chain's end, a tab
+  // container's selection, a navigation controller's visible screen).
+  static std::shared_ptr<platform::ui::ViewController> currentController();
+
+  // A label in the system font of that size (pixels) and colour.
+  static QLabel* createLabel(double fontSize, const QColor& textColor);
+};
+
+}  // namespace shell::views
