@@ -6,9 +6,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "platform/mainloop.h"
+#include "shell/app/urllogin.h"
 #include "shell/appdelegate.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
@@ -16,53 +19,16 @@
 
 namespace shell::window {
 
-namespace {
-
-int WindowHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool WindowPercentDecode(const std::string& text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      *out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    int hi = WindowHexValue(text[i + 1]), lo = WindowHexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    *out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme) {
   items->clear();
-  size_t sep = url.find("://");
-  if (sep == std::string::npos) return false;
-  if (scheme) *scheme = url.substr(0, sep);
-  std::string host = url.substr(sep + 3);
-  size_t end = host.find_first_of("/?#");
-  if (end != std::string::npos) host.resize(end);
-  std::string text;
-  if (!WindowPercentDecode(host, &text)) return false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t close = text.find(')', pos);
-    if (close == std::string::npos) break;
-    std::string piece = text.substr(pos, close - pos);
-    pos = close + 1;
-    size_t open = piece.find('(');
-    if (open == std::string::npos) continue;
-    (*items)[piece.substr(0, open)] = piece.substr(open + 1);
-  }
+  const app::URLParts parts = app::SplitURL(url);
+  if (scheme) *scheme = parts.scheme;
+  if (!parts.host) return false;
+  const std::optional<std::string> text = app::PercentDecodeUTF8(*parts.host);
+  if (!text) return false;
+  app::URLItems parsed;
+  app::getURLItemArray(*text, parsed);
+  items->insert(parsed.begin(), parsed.end());
   return true;
 }
 
@@ -72,7 +38,9 @@ std::string MaskedLoginUrl(const std::string& url) {
   if (!LoginUrlItems(url, &items, &scheme)) return scheme.empty() ? "(no URL)" : scheme + "://(undecodable)";
   std::string out = scheme + "://";
   for (const auto& [key, value] : items) {
-    bool secret = key == "userPwd" || key == "roomPwd";
+    std::string lower = key;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool secret = lower.find("pwd") != std::string::npos;
     out += key + "(" + (secret ? std::string("***") : value) + ")";
   }
   return out;

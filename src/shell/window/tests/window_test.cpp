@@ -109,6 +109,7 @@ TEST(ShellWindowUrlTest, ItemsAndTheirMaskedForm) {
       {"korvana://userName(u1)userPwd(p1)", "korvana://userName(u1)userPwd(***)"},
       {"launcher.tovex://roomPwd(r)roomID(5)", "launcher.tovex://roomID(5)roomPwd(***)"},
       {"korvana://user%50wd(p)", "korvana://userPwd(***)"},
+      {"korvana://adminPWD(x)roomID(2)", "korvana://adminPWD(***)roomID(2)"},
       {"korvana://nickName(a(b)tail", "korvana://nickName(a(b)"},
       {"korvana://bad%zz", "korvana://(undecodable)"},
       {"korvana://roomID(1)/path?x=y", "korvana://roomID(1)"},
