@@ -2,8 +2,11 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cctype>
@@ -104,8 +107,37 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
   heading->setFont(font);
   people_ = new QListWidget(this);
   people_->setObjectName("RoomParticipants");
+  people_->setMaximumHeight(160);
+  auto* chatHeading = new QLabel(QStringLiteral("Chat"), this);
+  chatHeading->setFont(font);
+  chat_ = new QListWidget(this);
+  chat_->setObjectName("RoomChat");
+  chat_->setWordWrap(true);
+  auto* row = new QHBoxLayout();
+  entry_ = new QLineEdit(this);
+  entry_->setObjectName("RoomChatEntry");
+  entry_->setPlaceholderText(QStringLiteral("Type a line to chat"));
+  auto* send = new QPushButton(QStringLiteral("Send"), this);
+  send->setObjectName("RoomChatSend");
+  row->addWidget(entry_, 1);
+  row->addWidget(send);
   layout->addWidget(heading);
-  layout->addWidget(people_, 1);
+  layout->addWidget(people_);
+  layout->addWidget(chatHeading);
+  layout->addWidget(chat_, 1);
+  layout->addLayout(row);
+  QObject::connect(entry_, &QLineEdit::returnPressed, this, [this] { Send(); });
+  QObject::connect(send, &QPushButton::clicked, this, [this] { Send(); });
+  meeting_->SetChatHandler([this](const std::string& who, const std::string& text) {
+    chat_->addItem(QString::fromStdString(who + ": " + text));
+    chat_->scrollToBottom();
+    // Text from the room stays one line of the log.
+    std::string line = who + ": " + text;
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    std::fprintf(stderr, "korvana: chat: %s\n", line.c_str());
+  });
+  entry_->setFocus();
   auto* timer = new QTimer(this);
   QObject::connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
   timer->start(1000);
@@ -119,6 +151,21 @@ void RoomStandIn::Refresh() {
   people_->clear();
   people_->addItems(names);
   std::fprintf(stderr, "korvana: participants: %s\n", names.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+RoomStandIn::~RoomStandIn() { meeting_->SetChatHandler(nullptr); }
+
+void RoomStandIn::Send() {
+  const QString text = entry_->text().trimmed();
+  if (text.isEmpty()) return;
+  entry_->clear();
+  meeting_->SendChat(text.toStdString());
+}
+
+QStringList RoomStandIn::chat() const {
+  QStringList out;
+  for (int i = 0; i < chat_->count(); ++i) out << chat_->item(i)->text();
+  return out;
 }
 
 QStringList RoomStandIn::participants() const {

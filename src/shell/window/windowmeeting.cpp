@@ -7,6 +7,7 @@
 #include "analytics/deviceinfo.h"
 #include "analytics/kit.h"
 #include "bridge/confdatacontaineradaptor.h"
+#include "bridge/eventobjects.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/meetingfrontmanager.h"
@@ -56,6 +57,7 @@ struct WindowMeeting::Impl {
   std::deque<std::function<void()>> steps;
   platform::reactive::Disposable link;
   platform::reactive::Disposable join;
+  platform::reactive::Disposable chat;
   bool engine = false;
   bool services = false;
   bool roomServices = false;
@@ -275,6 +277,15 @@ void WindowMeeting::StartRoom() {
     for (const bridge::RoomUserInfoObj& user : present) users->addUser(&user);
     services::AVService::sharedInstance();
     if (impl_->reports) impl_->reports->RoomEntered();
+    // The room's chat, handed on as the main loop's own turn.
+    impl_->chat = bridge::MeetingInsideManager::instance()->signalChatMsg.Subscribe(
+        [this](const bridge::insideOnChatMsgState& state) {
+          const int64_t from = state.chatMsg.src_user_id;
+          const std::string text = state.chatMsg.msg;
+          platform::MainLoop::Main().Post([this, from, text] {
+            if (inRoom_ && chat_) chat_(NameOf(from), text);
+          });
+        });
     // The demo's participant comes in once the client is in.
     if (impl_->demo && impl_->demo->Server()) {
       confserver::ScriptedUser peer;
@@ -284,9 +295,32 @@ void WindowMeeting::StartRoom() {
       peer.audioState = 1;
       peer.videoState = 1;
       impl_->demo->Server()->EnterScripted(kDemoRoomId, peer);
+      impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId,
+                                          "Hello Guest, welcome to the demo room! Type a line to chat.");
     }
     callbacks_.inRoom();
   });
+}
+
+void WindowMeeting::SendChat(const std::string& text) {
+  if (!inRoom_ || text.empty()) return;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  const uint64_t local = userMgr ? userMgr->getLocalUserID() : 0;
+  if (auto room = services::MeetingRoomService::existing())
+    if (bridge::MeetingRoomStateAdaptor* adaptor = room->adaptor_MeetingRoomState())
+      adaptor->ChatMsg(local, 0, nullptr, text);
+  if (impl_->demo && impl_->demo->Server())
+    impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId, "You said: " + text);
+}
+
+std::string WindowMeeting::NameOf(int64_t userId) const {
+  bridge::RoomUserInfoObj u;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  if (userMgr && userMgr->getUser(static_cast<uint32_t>(userId), &u)) {
+    if (!u.strNickName.empty()) return u.strNickName;
+    if (!u.strUserName.empty()) return u.strUserName;
+  }
+  return "user " + std::to_string(userId);
 }
 
 std::vector<std::string> WindowMeeting::Participants() const {
@@ -310,6 +344,7 @@ void WindowMeeting::Stop() {
   impl_->steps.clear();
   impl_->link.Dispose();
   impl_->join.Dispose();
+  impl_->chat.Dispose();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (impl_->roomServices) {
     if (auto av = services::AVService::sharedInstance()) av->destory();

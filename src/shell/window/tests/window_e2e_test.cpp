@@ -217,6 +217,7 @@ TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
                            "network features", "verification"})
     EXPECT_TRUE(windowSays(std::string("korvana: join: ") + link + ": ok")) << link;
   ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
+  EXPECT_TRUE(windowSays("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
 
   std::string shots = KORVANA_SCREENS_DIR;
   mkdir(shots.c_str(), 0755);

@@ -10,6 +10,7 @@
 #include "shell/window/urlloginhandler.h"
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 
 namespace shell::window {
@@ -46,15 +47,22 @@ class SignInRootStandIn : public QWidget {
 
 // The meeting room screen's stand-in: who is in the room, refreshed each
 // second.
+// and the room's chat with a line to type into (Enter sends).
 class RoomStandIn : public QWidget {
  public:
   explicit RoomStandIn(WindowMeeting* meeting);
+  ~RoomStandIn() override;
   void Refresh();
   QStringList participants() const;
+  QStringList chat() const;
 
  private:
+  void Send();
+
   WindowMeeting* meeting_;
   QListWidget* people_ = nullptr;
+  QListWidget* chat_ = nullptr;
+  QLineEdit* entry_ = nullptr;
 };
 
 // The URL-scheme login's stand-in: keeps the URL in the application

@@ -40,6 +40,12 @@ class WindowMeeting {
   // Joins room roomId at the server as nickName, anonymously.
   void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
                     const std::string& nickName);
+  // Chat lines of the room as they arrive: the sender's name and the text.
+  void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
+    chat_ = std::move(chat);
+  }
+  // Sends public chat (in the demo the participant answers it).
+  void SendChat(const std::string& text);
   // The names of those in the room, the local user marked " (you)".
   std::vector<std::string> Participants() const;
   bool inRoom() const { return inRoom_; }
@@ -56,7 +62,10 @@ class WindowMeeting {
   void StartDemoWeb();
   void StartRoom();
 
+  std::string NameOf(int64_t userId) const;
+
   Callbacks callbacks_;
+  std::function<void(const std::string&, const std::string&)> chat_;
   std::unique_ptr<Impl> impl_;
   bool started_ = false;
   bool inRoom_ = false;
