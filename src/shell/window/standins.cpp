@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/mainloop.h"
+#include "platform/ui/videowidget.h"
 #include "shell/app/urllogin.h"
 #include "shell/appdelegate.h"
 #include "shell/window/windowmeeting.h"
@@ -108,6 +109,13 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
   people_ = new QListWidget(this);
   people_->setObjectName("RoomParticipants");
   people_->setMaximumHeight(160);
+  people_->setMaximumHeight(100);
+  cameraArea_ = new QWidget(this);
+  cameraArea_->setObjectName("RoomCameras");
+  auto* cameraRow = new QHBoxLayout(cameraArea_);
+  cameraRow->setContentsMargins(0, 0, 0, 0);
+  cameraArea_->setMinimumHeight(150);
+  cameraArea_->hide();
   auto* chatHeading = new QLabel(QStringLiteral("Chat"), this);
   chatHeading->setFont(font);
   chat_ = new QListWidget(this);
@@ -123,6 +131,7 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
   row->addWidget(send);
   layout->addWidget(heading);
   layout->addWidget(people_);
+  layout->addWidget(cameraArea_, 2);
   layout->addWidget(chatHeading);
   layout->addWidget(chat_, 1);
   layout->addLayout(row);
@@ -137,6 +146,7 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     std::fprintf(stderr, "korvana: chat: %s\n", line.c_str());
   });
+  meeting_->SetCameraHandler([this](uint32_t userId, uint32_t channel, bool on) { OnCamera(userId, channel, on); });
   entry_->setFocus();
   auto* timer = new QTimer(this);
   QObject::connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
@@ -145,6 +155,12 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
 }
 
 void RoomStandIn::Refresh() {
+  for (const auto& [key, widget] : cameras_) {
+    if (widget->picturesTaken() > 0 && !widget->property("korvanaShown").toBool()) {
+      widget->setProperty("korvanaShown", true);
+      std::fprintf(stderr, "korvana: camera shows: user %u, camera %u\n", key.first, key.second);
+    }
+  }
   QStringList names;
   for (const std::string& name : meeting_->Participants()) names << QString::fromStdString(name);
   if (names == participants()) return;
@@ -153,7 +169,38 @@ void RoomStandIn::Refresh() {
   std::fprintf(stderr, "korvana: participants: %s\n", names.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
-RoomStandIn::~RoomStandIn() { meeting_->SetChatHandler(nullptr); }
+RoomStandIn::~RoomStandIn() {
+  meeting_->SetChatHandler(nullptr);
+  meeting_->SetCameraHandler(nullptr);
+  // The renders stop before their widgets go.
+  for (const auto& [key, widget] : cameras_) meeting_->HideCamera(key.first, key.second);
+}
+
+void RoomStandIn::OnCamera(uint32_t userId, uint32_t channel, bool on) {
+  const auto key = std::make_pair(userId, channel);
+  auto it = cameras_.find(key);
+  if (!on) {
+    if (it == cameras_.end()) return;
+    meeting_->HideCamera(userId, channel);
+    it->second->deleteLater();
+    cameras_.erase(it);
+    cameraArea_->setVisible(!cameras_.empty());
+    return;
+  }
+  if (it != cameras_.end()) return;
+  auto* video = new platform::ui::VideoWidget(cameraArea_);
+  video->setObjectName(QStringLiteral("RoomCamera_%1_%2").arg(userId).arg(channel));
+  video->setMinimumSize(120, 90);
+  cameraArea_->layout()->addWidget(video);
+  if (!meeting_->ShowCamera(userId, channel, video->nativeView())) {
+    delete video;
+    std::fprintf(stderr, "korvana: camera %u of user %u cannot be shown\n", channel, userId);
+    return;
+  }
+  cameras_[key] = video;
+  cameraArea_->show();
+  std::fprintf(stderr, "korvana: camera on: user %u, camera %u\n", userId, channel);
+}
 
 void RoomStandIn::Send() {
   const QString text = entry_->text().trimmed();

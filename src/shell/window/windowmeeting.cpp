@@ -1,6 +1,7 @@
 #include "shell/window/windowmeeting.h"
 
 #include <deque>
+#include <map>
 #include <random>
 
 #include "analytics/agent.h"
@@ -8,6 +9,7 @@
 #include "analytics/kit.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/eventobjects.h"
+#include "bridge/videorenderadaptor.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/meetingfrontmanager.h"
@@ -44,6 +46,8 @@ using Unit = platform::reactive::Unit;
 
 // The demo's scripted participant.
 constexpr uint32_t kDemoPeerId = 9001;
+// The seed of the participant's pattern camera.
+constexpr uint32_t kDemoPeerPatternSeed = 5;
 // The language the web service answers in.
 constexpr int kWindowWebLanguageId = 1033;
 
@@ -58,6 +62,10 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable link;
   platform::reactive::Disposable join;
   platform::reactive::Disposable chat;
+  platform::reactive::Disposable video;
+  // The cameras received, by (user, channel): their renders.
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> cameras;
+  std::unique_ptr<bridge::VideoRenderManagerAdaptor> renders;
   bool engine = false;
   bool services = false;
   bool roomServices = false;
@@ -286,6 +294,17 @@ void WindowMeeting::StartRoom() {
             if (inRoom_ && chat_) chat_(NameOf(from), text);
           });
         });
+    impl_->video = bridge::MeetingInsideManager::instance()->signalUserVideoState.Subscribe(
+        [this](const bridge::insideOnUserVideoState& state) {
+          const auto user = static_cast<uint32_t>(state.dwStateUserID);
+          const uint32_t channel = state.bID;
+          const bool on = state.bState == 2;
+          platform::MainLoop::Main().Post([this, user, channel, on] {
+            const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+            if (!inRoom_ || !camera_ || (userMgr && userMgr->getLocalUserID() == user)) return;
+            camera_(user, channel, on);
+          });
+        });
     // The demo's participant comes in once the client is in.
     if (impl_->demo && impl_->demo->Server()) {
       confserver::ScriptedUser peer;
@@ -297,9 +316,46 @@ void WindowMeeting::StartRoom() {
       impl_->demo->Server()->EnterScripted(kDemoRoomId, peer);
       impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId,
                                           "Hello Guest, welcome to the demo room! Type a line to chat.");
+      // The participant's camera (the pattern camera) publishes, and the
+      // room says it is on.
+      demo::DemoMeeting::MediaPeer media;
+      media.peerId = kDemoPeerId;
+      media.patternSeed = kDemoPeerPatternSeed;
+      const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+      media.clientId = userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0;
+      if (impl_->demo->StartMedia(media)) {
+        impl_->demo->Server()->ScriptedVideoState(kDemoRoomId, kDemoPeerId, 0, 2);
+      } else if (callbacks_.line) {
+        callbacks_.line("the demo participant's media did not start");
+      }
     }
     callbacks_.inRoom();
   });
+}
+
+bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
+                               const std::shared_ptr<platform::video::NativeView>& view) {
+  if (!inRoom_ || !view) return false;
+  const auto key = std::make_pair(userId, channel);
+  if (impl_->cameras.count(key)) return true;
+  if (!impl_->renders) impl_->renders = std::make_unique<bridge::VideoRenderManagerAdaptor>();
+  const uint64_t render = impl_->renders->addRender(view.get(), {});
+  if (render == 0) return false;
+  if (!bridge::ConfDataContainerAdaptor::getInstance()->startRecvVideo(userId, render, channel)) {
+    impl_->renders->removeRender(render);
+    return false;
+  }
+  impl_->cameras[key] = render;
+  return true;
+}
+
+void WindowMeeting::HideCamera(uint32_t userId, uint32_t channel) {
+  auto it = impl_->cameras.find({userId, channel});
+  if (it == impl_->cameras.end()) return;
+  bridge::ConfDataContainerAdaptor::getInstance()->stopRecvVideo(userId, channel);
+  // The render's thread ends here, before the view it drew into goes.
+  impl_->renders->removeRender(it->second);
+  impl_->cameras.erase(it);
 }
 
 void WindowMeeting::SendChat(const std::string& text) {
@@ -345,6 +401,9 @@ void WindowMeeting::Stop() {
   impl_->link.Dispose();
   impl_->join.Dispose();
   impl_->chat.Dispose();
+  impl_->video.Dispose();
+  while (!impl_->cameras.empty()) HideCamera(impl_->cameras.begin()->first.first, impl_->cameras.begin()->first.second);
+  impl_->renders.reset();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (impl_->roomServices) {
     if (auto av = services::AVService::sharedInstance()) av->destory();

@@ -218,6 +218,8 @@ TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
     EXPECT_TRUE(windowSays(std::string("korvana: join: ") + link + ": ok")) << link;
   ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
   EXPECT_TRUE(windowSays("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
+  // The participant's camera gets a video widget of its own, receiving.
+  EXPECT_TRUE(windowSays("korvana: camera on: user 9001, camera 0"));
 
   std::string shots = KORVANA_SCREENS_DIR;
   mkdir(shots.c_str(), 0755);

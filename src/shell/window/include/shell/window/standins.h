@@ -4,7 +4,9 @@
 // URL asks for, and the URL-scheme login that hands URLs to it.
 #include <QWidget>
 
+#include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 
 #include "shell/window/urlloginhandler.h"
@@ -12,6 +14,10 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+
+namespace platform::ui {
+class VideoWidget;
+}
 
 namespace shell::window {
 
@@ -47,7 +53,8 @@ class SignInRootStandIn : public QWidget {
 
 // The meeting room screen's stand-in: who is in the room, refreshed each
 // second.
-// and the room's chat with a line to type into (Enter sends).
+// every camera received in a video widget of its own, and the room's chat
+// with a line to type into (Enter sends).
 class RoomStandIn : public QWidget {
  public:
   explicit RoomStandIn(WindowMeeting* meeting);
@@ -55,14 +62,19 @@ class RoomStandIn : public QWidget {
   void Refresh();
   QStringList participants() const;
   QStringList chat() const;
+  // The video widgets of the cameras shown, by (user, channel).
+  const std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*>& cameras() const { return cameras_; }
 
  private:
   void Send();
+  void OnCamera(uint32_t userId, uint32_t channel, bool on);
 
   WindowMeeting* meeting_;
   QListWidget* people_ = nullptr;
   QListWidget* chat_ = nullptr;
   QLineEdit* entry_ = nullptr;
+  QWidget* cameraArea_ = nullptr;
+  std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*> cameras_;
 };
 
 // The URL-scheme login's stand-in: keeps the URL in the application

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::video {
+class NativeView;
+}
+
 namespace shell::window {
 
 class WindowMeeting {
@@ -44,6 +48,14 @@ class WindowMeeting {
   void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
     chat_ = std::move(chat);
   }
+  // A participant's camera turned on (true) or off, on the main loop.
+  void SetCameraHandler(std::function<void(uint32_t userId, uint32_t channel, bool on)> camera) {
+    camera_ = std::move(camera);
+  }
+  // Receives a participant's camera into view (the video layer's native
+  // view of a video widget); false when the room cannot. Hide stops it.
+  bool ShowCamera(uint32_t userId, uint32_t channel, const std::shared_ptr<platform::video::NativeView>& view);
+  void HideCamera(uint32_t userId, uint32_t channel);
   // Sends public chat (in the demo the participant answers it).
   void SendChat(const std::string& text);
   // The names of those in the room, the local user marked " (you)".
@@ -66,6 +78,7 @@ class WindowMeeting {
 
   Callbacks callbacks_;
   std::function<void(const std::string&, const std::string&)> chat_;
+  std::function<void(uint32_t, uint32_t, bool)> camera_;
   std::unique_ptr<Impl> impl_;
   bool started_ = false;
   bool inRoom_ = false;
