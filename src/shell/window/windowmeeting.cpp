@@ -63,6 +63,8 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable join;
   platform::reactive::Disposable chat;
   platform::reactive::Disposable video;
+  platform::reactive::Disposable enter;
+  bool demoCamera = false;
   // The cameras received, by (user, channel): their renders.
   std::map<std::pair<uint32_t, uint32_t>, uint64_t> cameras;
   std::unique_ptr<bridge::VideoRenderManagerAdaptor> renders;
@@ -305,6 +307,13 @@ void WindowMeeting::StartRoom() {
             camera_(user, channel, on);
           });
         });
+    // Once the client has seen the demo's participant enter, its camera
+    // (the pattern camera) publishes and the room says it is on.
+    impl_->enter = bridge::MeetingInsideManager::instance()->signalUserEnter.Subscribe(
+        [this](const bridge::RoomUserInfoObj& user) {
+          if (user.dwUserID != kDemoPeerId) return;
+          platform::MainLoop::Main().Post([this] { StartDemoCamera(); });
+        });
     // The demo's participant comes in once the client is in.
     if (impl_->demo && impl_->demo->Server()) {
       confserver::ScriptedUser peer;
@@ -316,21 +325,24 @@ void WindowMeeting::StartRoom() {
       impl_->demo->Server()->EnterScripted(kDemoRoomId, peer);
       impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId,
                                           "Hello Guest, welcome to the demo room! Type a line to chat.");
-      // The participant's camera (the pattern camera) publishes, and the
-      // room says it is on.
-      demo::DemoMeeting::MediaPeer media;
-      media.peerId = kDemoPeerId;
-      media.patternSeed = kDemoPeerPatternSeed;
-      const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
-      media.clientId = userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0;
-      if (impl_->demo->StartMedia(media)) {
-        impl_->demo->Server()->ScriptedVideoState(kDemoRoomId, kDemoPeerId, 0, 2);
-      } else if (callbacks_.line) {
-        callbacks_.line("the demo participant's media did not start");
-      }
     }
     callbacks_.inRoom();
   });
+}
+
+void WindowMeeting::StartDemoCamera() {
+  if (!inRoom_ || !impl_->demo || !impl_->demo->Server() || impl_->demoCamera) return;
+  impl_->demoCamera = true;
+  demo::DemoMeeting::MediaPeer media;
+  media.peerId = kDemoPeerId;
+  media.patternSeed = kDemoPeerPatternSeed;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  media.clientId = userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0;
+  if (!impl_->demo->StartMedia(media)) {
+    if (callbacks_.line) callbacks_.line("the demo participant's media did not start");
+    return;
+  }
+  impl_->demo->Server()->ScriptedVideoState(kDemoRoomId, kDemoPeerId, 0, 2);
 }
 
 bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
@@ -402,6 +414,8 @@ void WindowMeeting::Stop() {
   impl_->join.Dispose();
   impl_->chat.Dispose();
   impl_->video.Dispose();
+  impl_->enter.Dispose();
+  if (impl_->demo) impl_->demo->StopMedia();
   while (!impl_->cameras.empty()) HideCamera(impl_->cameras.begin()->first.first, impl_->cameras.begin()->first.second);
   impl_->renders.reset();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();

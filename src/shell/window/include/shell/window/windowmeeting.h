@@ -72,6 +72,8 @@ class WindowMeeting {
   void StartReports(bool demo);
   // The demo's web service, which the demo's configuration centre names.
   void StartDemoWeb();
+  // The demo participant's camera, once the client has seen it enter.
+  void StartDemoCamera();
   void StartRoom();
 
   std::string NameOf(int64_t userId) const;
