@@ -261,7 +261,33 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
                                  [this, roomId](const Error& e) {
                                    callbacks_.failed("cannot enter room " + roomId + ": " + e.description);
                                  },
-                                 [this] { platform::MainLoop::Main().Post([this] { StartRoom(); }); });
+                                 [this] {
+                                   platform::MainLoop::Main().Post([this] {
+                                     StartRoom();
+                                     // The rest of the way in runs in the room.
+                                     platform::MainLoop::Main().Post([this] { RunNext(); });
+                                   });
+                                 });
+  });
+  // Where the server offers the service platform, an anonymous user is
+  // authorised there and logs in (the meeting's media runs through it).
+  impl_->steps.push_back([this, front, unit] {
+    if (!front->isSupportKVPLogin()) {
+      callbacks_.line("platform login: not offered");
+      return;
+    }
+    unit("platform authorisation", [front] { return front->fetchAnonymousPaasAuthInfo(); }, false)();
+  });
+  impl_->steps.push_back([this, front] {
+    if (!front->isSupportKVPLogin()) return;
+    impl_->link = front->loginPaasWithRegister(false, false)
+                      .DeliverOnMainThread()
+                      .Subscribe([](const int64_t&) {},
+                                 [this](const Error& e) {
+                                   callbacks_.line("platform login failed: " + std::to_string(e.code) + " " +
+                                                   e.description);
+                                 },
+                                 [this] { callbacks_.line("platform login: ok"); });
   });
   RunNext();
 }
