@@ -214,7 +214,7 @@ TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
   ASSERT_TRUE(windowSays("korvana: demo meeting at 127.0.0.1:")) << testing_support::ReadFile(h + "window.err");
   EXPECT_TRUE(windowSays("nickName(Guest)roomID(1000)svrAddress(127.0.0.1)"));
   for (const char* link : {"entrance configuration", "server addresses", "room information", "local features",
-                           "network features", "verification"})
+                           "network features", "verification", "platform authorisation", "platform login"})
     EXPECT_TRUE(windowSays(std::string("korvana: join: ") + link + ": ok")) << link;
   ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
   EXPECT_TRUE(windowSays("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
