@@ -1,0 +1,89 @@
+#pragma once
+// The window program's way into a meeting until the sign-in and meeting
+// screens come: the engine started through the bridge, the app services
+// behind it, the demo's far side when asked for, and the join by room
+// number chained through the front service as the join screen chains it.
+// Qt-free; everything runs on the main loop's thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::video {
+class NativeView;
+}
+
+namespace shell::window {
+
+class WindowMeeting {
+ public:
+  // The demo meeting's room (host::kDemoRoomId of the text client's demo).
+  static constexpr uint32_t kDemoRoomId = 1000;
+
+  struct Callbacks {
+    std::function<void(const std::string&)> line;      // one step's outcome
+    std::function<void(const std::string&)> failed;    // the way in ended
+    std::function<void()> inRoom;                      // the room is entered
+  };
+
+  WindowMeeting();
+  explicit WindowMeeting(Callbacks callbacks);
+  void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+  // Stop.
+  ~WindowMeeting();
+  WindowMeeting(const WindowMeeting&) = delete;
+  WindowMeeting& operator=(const WindowMeeting&) = delete;
+
+  // Starts the engine and the app services; false with one line when the
+  // engine does not start.
+  bool Start(std::string* error);
+  // Starts the demo meeting's servers; *host and *port are its conference
+  // server's. False when it cannot run.
+  bool StartDemo(std::string* host, uint16_t* port, std::string* error);
+  // Joins room roomId at the server as nickName, anonymously.
+  void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
+                    const std::string& nickName);
+  // Chat lines of the room as they arrive: the sender's name and the text.
+  void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
+    chat_ = std::move(chat);
+  }
+  // A participant's camera turned on (true) or off, on the main loop.
+  void SetCameraHandler(std::function<void(uint32_t userId, uint32_t channel, bool on)> camera) {
+    camera_ = std::move(camera);
+  }
+  // Receives a participant's camera into view (the video layer's native
+  // view of a video widget); false when the room cannot. Hide stops it.
+  bool ShowCamera(uint32_t userId, uint32_t channel, const std::shared_ptr<platform::video::NativeView>& view);
+  void HideCamera(uint32_t userId, uint32_t channel);
+  // Sends public chat (in the demo the participant answers it).
+  void SendChat(const std::string& text);
+  // The names of those in the room, the local user marked " (you)".
+  std::vector<std::string> Participants() const;
+  bool inRoom() const { return inRoom_; }
+  // Leaves the room and stops everything; idempotent.
+  void Stop();
+
+ private:
+  struct Impl;
+  void RunNext();
+  // The usage reports (the demo's collection service with the demo), whose
+  // agent signs the configuration centre's queries.
+  void StartReports(bool demo);
+  // The demo's web service, which the demo's configuration centre names.
+  void StartDemoWeb();
+  // The demo participant's camera, once the client has seen it enter.
+  void StartDemoCamera();
+  void StartRoom();
+
+  std::string NameOf(int64_t userId) const;
+
+  Callbacks callbacks_;
+  std::function<void(const std::string&, const std::string&)> chat_;
+  std::function<void(uint32_t, uint32_t, bool)> camera_;
+  std::unique_ptr<Impl> impl_;
+  bool started_ = false;
+  bool inRoom_ = false;
+};
+
+}  // namespace shell::window

@@ -1,0 +1,237 @@
+// The built program korvana end to end: without a display it runs the text
+// client; under a private X server it opens its window, links opened by the
+// desktop (gio open with korvana.desktop installed in private XDG folders)
+// reach that window through a second korvana, and SIGTERM ends it with 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temphome.h"
+#include "testing/xvfbserver.h"
+
+#ifndef KORVANA_SCREENS_DIR
+#define KORVANA_SCREENS_DIR "screens"
+#endif
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+// A child process with the given environment (and nothing else of ours),
+// its standard output and error into files.
+class WindowE2eChild {
+ public:
+  WindowE2eChild(const std::vector<std::string>& argv, const Env& env, const std::string& outPath,
+                 const std::string& errPath) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      clearenv();
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~WindowE2eChild() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits (bounded) for the exit; its code, -1 when it did not end (or by a signal).
+  int Wait(std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+    bool ended = testing_support::WaitUntil(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          status_ = status;
+          done_ = true;
+          return true;
+        },
+        bound);
+    if (!ended) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+Env WindowE2eBaseEnv(const std::string& home) {
+  Env env;
+  env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+  env["HOME"] = home;
+  env["KORVANA_HOME"] = home + "korvana";
+  env["KORVANA_TEST"] = "1";
+  env["LANG"] = "C.UTF-8";
+  env["ASAN_OPTIONS"] = "handle_sigill=1";
+  if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = lsan;
+  env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+  return env;
+}
+
+TEST(WindowE2eTest, WithoutADisplayTheTextClientRuns) {
+  testing_support::TempHome home;
+  const std::vector<std::pair<std::string, std::string>> displays = {
+      {"", "DISPLAY is not set"},
+      {":4242", "cannot connect to the X display :4242"},
+  };
+  for (const auto& [display, why] : displays) {
+    Env env = WindowE2eBaseEnv(home.path());
+    if (!display.empty()) env["DISPLAY"] = display;
+    // The window's own option is dropped; the text client refuses the link,
+    // which shows that it is the one running.
+    WindowE2eChild child({KORVANA_WINDOW_EXE, "--window", "500x600", "korvana://roomID(1)"}, env,
+                         home.path() + "out", home.path() + "err");
+    EXPECT_EQ(child.Wait(), 2);
+    std::string err = testing_support::ReadFile(home.path() + "err");
+    std::string first = err.substr(0, err.find('\n'));
+    EXPECT_EQ(first, "korvana: no display (" + why + "); running the text client") << err;
+    EXPECT_NE(err.find("\nkorvana: unknown argument: korvana://roomID(1) (see --help)\n"), std::string::npos)
+        << "the text client's own complaint: " << err;
+    EXPECT_EQ(err.find("qt."), std::string::npos) << err;
+    EXPECT_EQ(err.find("Aborted"), std::string::npos) << err;
+  }
+}
+
+TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
+  testing_support::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  Env env = WindowE2eBaseEnv(h);
+  env["DISPLAY"] = xvfb.display();
+  env["XDG_RUNTIME_DIR"] = h + "run";
+  env["XDG_DATA_HOME"] = h + "data";
+  env["XDG_DATA_DIRS"] = h + "data";
+  env["XDG_CONFIG_HOME"] = h + "config";
+  env["XDG_CONFIG_DIRS"] = h + "config";
+  mkdir((h + "run").c_str(), 0700);
+
+  // The desktop learns of korvana as scripts/install-desktop tells it.
+  {
+    WindowE2eChild install({"/bin/bash", KORVANA_SOURCE_DIR "/scripts/install-desktop", "--exe", KORVANA_WINDOW_EXE},
+                           env, h + "install.out", h + "install.err");
+    ASSERT_EQ(install.Wait(), 0) << testing_support::ReadFile(h + "install.err");
+    std::string entry = testing_support::ReadFile(h + "data/applications/korvana.desktop");
+    EXPECT_NE(entry.find(std::string("Exec=\"") + KORVANA_WINDOW_EXE + "\" %u"), std::string::npos) << entry;
+    std::string mime = testing_support::ReadFile(h + "config/mimeapps.list");
+    EXPECT_NE(mime.find("x-scheme-handler/korvana=korvana.desktop"), std::string::npos) << mime;
+    EXPECT_NE(mime.find("x-scheme-handler/launcher.tovex=korvana.desktop"), std::string::npos) << mime;
+  }
+
+  WindowE2eChild window({KORVANA_WINDOW_EXE, "korvana://svrAddress(127.0.0.1)roomID(12)nickName(Ann)"}, env,
+                        h + "window.out", h + "window.err");
+  auto windowSays = [&](const std::string& text) {
+    return testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(windowSays("korvana: window open")) << testing_support::ReadFile(h + "window.err");
+  ASSERT_TRUE(windowSays("korvana: link korvana://nickName(Ann)roomID(12)svrAddress(127.0.0.1)"));
+  struct stat st;
+  ASSERT_EQ(stat((h + "run/korvana.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A clicked link: the desktop starts a second korvana, which hands the
+  // link over and ends; its password never shows.
+  {
+    WindowE2eChild open({"/usr/bin/gio", "open", "korvana://roomID(4321)nickName(Zed%20Z)userPwd(s3cret)"}, env,
+                        h + "gio.out", h + "gio.err");
+    EXPECT_EQ(open.Wait(), 0) << testing_support::ReadFile(h + "gio.err");
+  }
+  EXPECT_TRUE(windowSays("korvana: link korvana://nickName(Zed Z)roomID(4321)userPwd(***)"))
+      << testing_support::ReadFile(h + "window.err");
+  {
+    WindowE2eChild open({"/usr/bin/gio", "open", "launcher.tovex://userName(u1)userPwd(p1)"}, env, h + "gio.out",
+                        h + "gio.err");
+    EXPECT_EQ(open.Wait(), 0) << testing_support::ReadFile(h + "gio.err");
+  }
+  EXPECT_TRUE(windowSays("korvana: link launcher.tovex://userName(u1)userPwd(***)"));
+  // A later korvana with options hands over the URL they make.
+  {
+    WindowE2eChild later({KORVANA_WINDOW_EXE, "--server", "127.0.0.1:9", "--user", "Bob", "--room", "77"}, env,
+                         h + "later.out", h + "later.err");
+    EXPECT_EQ(later.Wait(), 0);
+    EXPECT_NE(testing_support::ReadFile(h + "later.err").find("handed to the running window"), std::string::npos);
+  }
+  EXPECT_TRUE(windowSays("svrAddress(127.0.0.1)svrPort(9)userType(2)"));
+  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("s3cret"), std::string::npos);
+
+  // The whole screen as a user sees it, from outside.
+  std::string shots = KORVANA_SCREENS_DIR;
+  mkdir(shots.c_str(), 0755);
+  {
+    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                         shots + "/window_e2e_links.png"},
+                        env, h + "import.out", h + "import.err");
+    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+  }
+
+  window.Signal(SIGTERM);
+  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  EXPECT_NE(access((h + "run/korvana.sock").c_str(), F_OK), 0) << "the socket goes with the window";
+}
+
+TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
+  testing_support::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  Env env = WindowE2eBaseEnv(h);
+  env["DISPLAY"] = xvfb.display();
+  env["XDG_RUNTIME_DIR"] = h + "run";
+  mkdir((h + "run").c_str(), 0700);
+  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
+  auto windowSays = [&](const std::string& text) {
+    return testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+        std::chrono::seconds(120));
+  };
+  // The way in, link by link, then the room with the demo's participant.
+  ASSERT_TRUE(windowSays("korvana: demo meeting at 127.0.0.1:")) << testing_support::ReadFile(h + "window.err");
+  EXPECT_TRUE(windowSays("nickName(Guest)roomID(1000)svrAddress(127.0.0.1)"));
+  for (const char* link : {"entrance configuration", "server addresses", "room information", "local features",
+                           "network features", "verification", "platform authorisation", "platform login"})
+    EXPECT_TRUE(windowSays(std::string("korvana: join: ") + link + ": ok")) << link;
+  ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
+  EXPECT_TRUE(windowSays("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
+  // The participant's camera gets a video widget of its own, receiving.
+  EXPECT_TRUE(windowSays("korvana: camera on: user 9001, camera 0"));
+
+  std::string shots = KORVANA_SCREENS_DIR;
+  mkdir(shots.c_str(), 0755);
+  {
+    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                         shots + "/window_e2e_demo_room.png"},
+                        env, h + "import.out", h + "import.err");
+    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+  }
+  window.Signal(SIGTERM);
+  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
+}
+
+}  // namespace
