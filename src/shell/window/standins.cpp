@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QStackedWidget>
+#include <QKeyEvent>
 
 #include <cctype>
 #include <cstdio>
@@ -19,9 +21,24 @@
 #include "shell/appdelegate.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
-#include "shell/window/shellwindow.h"
+#include "shell/views/basescreens.h"
+#include "shell/router.h"
 
 namespace shell::window {
+
+namespace {
+
+// A text of the string tables.
+QString Text(const char* key) { return QString::fromStdString(shell::views::LocalizedText(key)); }
+
+QFont WindowStandInFont(int px, bool bold = false) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(px);
+  font.setBold(bold);
+  return font;
+}
+
+}  // namespace
 
 bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme) {
   items->clear();
@@ -50,65 +67,125 @@ std::string MaskedLoginUrl(const std::string& url) {
   return out;
 }
 
-SignInRootStandIn::SignInRootStandIn(WindowMeeting* meeting, ShellWindow* window)
-    : meeting_(meeting), window_(window) {
-  setObjectName("SignInRootStandIn");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(16, 16, 16, 16);
-  status_ = new QLabel(QStringLiteral("Not signed in"), this);
-  status_->setObjectName("SignInStatus");
-  status_->setWordWrap(true);
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(15);
-  status_->setFont(font);
-  lines_ = new QListWidget(this);
-  lines_->setObjectName("SignInLines");
-  lines_->setFont(font);
-  layout->addWidget(status_);
-  layout->addWidget(lines_, 1);
-  if (!meeting_ || !window_) return;
+SignInRootStandIn::SignInRootStandIn(WindowMeeting* meeting, std::function<void()> applyLoginParam)
+    : RoutableScreen(kLoginRootControllerName), meeting_(meeting), applyLoginParam_(std::move(applyLoginParam)) {
+  setTitle(shell::views::LocalizedText("LoginRootTitle"));
+  status_ = Text("NotSignedIn");
+  if (!meeting_) return;
   WindowMeeting::Callbacks callbacks;
   callbacks.line = [this](const std::string& line) { AddLine(QStringLiteral("join: ") + QString::fromStdString(line)); };
   callbacks.failed = [this](const std::string& why) {
     joining_ = false;
-    status_->setText(QStringLiteral("Could not join"));
+    status_ = Text("CouldNotJoin");
+    if (statusLabel_) statusLabel_->setText(status_);
     AddLine(QStringLiteral("join: ") + QString::fromStdString(why));
   };
   callbacks.inRoom = [this] {
     joining_ = false;
-    status_->setText(QStringLiteral("In the meeting"));
+    status_ = Text("InTheMeeting");
+    if (statusLabel_) statusLabel_->setText(status_);
     AddLine(QStringLiteral("join: in the room"));
-    window_->PushPage(new RoomStandIn(meeting_), QStringLiteral("Meeting"));
+    if (!shell::Router::instance().open(shell::routes::kPushMeetingMain))
+      AddLine(QStringLiteral("join: the room's screen did not open"));
   };
   meeting_->SetCallbacks(std::move(callbacks));
 }
 
-QString SignInRootStandIn::status() const { return status_->text(); }
-
-QStringList SignInRootStandIn::lines() const {
-  QStringList out;
-  for (int i = 0; i < lines_->count(); ++i) out << lines_->item(i)->text();
-  return out;
+QWidget* SignInRootStandIn::loadView() {
+  auto* view = new QWidget;
+  view->setObjectName("SignInRootStandIn");
+  view->setAutoFillBackground(true);
+  QPalette pal = view->palette();
+  pal.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
+  view->setPalette(pal);
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(16, 16, 16, 16);
+  statusLabel_ = new QLabel(status_, view);
+  statusLabel_->setObjectName("SignInStatus");
+  statusLabel_->setWordWrap(true);
+  statusLabel_->setFont(WindowStandInFont(15));
+  linesList_ = new QListWidget(view);
+  linesList_->setObjectName("SignInLines");
+  linesList_->setFont(WindowStandInFont(13));
+  linesList_->addItems(lines_);
+  layout->addWidget(statusLabel_);
+  layout->addWidget(linesList_, 1);
+  return view;
 }
 
+QString SignInRootStandIn::status() const { return status_; }
+
+QStringList SignInRootStandIn::lines() const { return lines_; }
+
 void SignInRootStandIn::AddLine(const QString& line) {
-  lines_->addItem(line);
-  lines_->scrollToBottom();
+  lines_ << line;
+  if (linesList_) {
+    linesList_->addItem(line);
+    linesList_->scrollToBottom();
+  }
   std::fprintf(stderr, "korvana: %s\n", line.toUtf8().constData());
 }
 
-RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
-  setObjectName("RoomStandIn");
+void SignInRootStandIn::autoSignUp() {
+  const auto& url = AppDelegate::Shared().url;
+  if (!url) return;
+  // The URL's items go into the saved login and network parameters first,
+  // as the sign-in screens will read them.
+  if (applyLoginParam_) applyLoginParam_();
+  std::map<std::string, std::string> items;
+  std::string scheme;
+  auto show = [this](const QString& text) {
+    status_ = text;
+    if (statusLabel_) statusLabel_->setText(text);
+  };
+  if (!LoginUrlItems(*url, &items, &scheme) || items.empty()) {
+    show(Text("LinkHoldsNoSignIn"));
+    return;
+  }
+  auto item = [&](const char* key) {
+    auto it = items.find(key);
+    return it == items.end() ? QString() : QString::fromStdString(it->second);
+  };
+  QString who = item("userName").isEmpty() ? item("nickName") : item("userName");
+  QString text = item("roomID").isEmpty() ? Text("SigningIn") : Text("JoiningRoom").arg(item("roomID"));
+  if (!who.isEmpty()) text += QStringLiteral(" ") + Text("AsName").arg(who);
+  if (!item("svrAddress").isEmpty()) text += QStringLiteral(" ") + Text("AtServer").arg(item("svrAddress"));
+  show(text);
+  AddLine(QStringLiteral("sign-in: ") + QString::fromStdString(MaskedLoginUrl(*url)));
+  if (!meeting_) return;
+  // The stand-in joins by number only; an account's sign-in waits for the
+  // sign-in screens.
+  if (item("svrAddress").isEmpty() || item("roomID").isEmpty() || item("userType") != QStringLiteral("2")) {
+    AddLine(QStringLiteral("join: needs svrAddress, roomID and userType(2)"));
+    return;
+  }
+  if (joining_ || meeting_->inRoom()) {
+    AddLine(QStringLiteral("join: already on the way in or in a room"));
+    return;
+  }
+  std::string error;
+  if (!meeting_->Start(&error)) {
+    AddLine(QString::fromStdString(error));
+    return;
+  }
+  joining_ = true;
+  std::string host = item("svrAddress").section(',', 0, 0).toStdString();
+  std::string port = item("svrPort").section(',', 0, 0).toStdString();
+  if (port.empty()) port = app::kDefaultPrivatePort;
+  meeting_->JoinByNumber(host, port, item("roomID").toStdString(), item("nickName").toStdString());
+}
+
+RoomView::RoomView(WindowMeeting* meeting) : meeting_(meeting) {
+  setObjectName("RoomView");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
-  auto* heading = new QLabel(QStringLiteral("Participants"), this);
+  auto* heading = new QLabel(Text("Participants"), this);
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(15);
   font.setBold(true);
   heading->setFont(font);
   people_ = new QListWidget(this);
   people_->setObjectName("RoomParticipants");
-  people_->setMaximumHeight(160);
   people_->setMaximumHeight(100);
   cameraArea_ = new QWidget(this);
   cameraArea_->setObjectName("RoomCameras");
@@ -116,7 +193,7 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
   cameraRow->setContentsMargins(0, 0, 0, 0);
   cameraArea_->setMinimumHeight(150);
   cameraArea_->hide();
-  auto* chatHeading = new QLabel(QStringLiteral("Chat"), this);
+  auto* chatHeading = new QLabel(Text("Chat"), this);
   chatHeading->setFont(font);
   chat_ = new QListWidget(this);
   chat_->setObjectName("RoomChat");
@@ -124,8 +201,8 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
   auto* row = new QHBoxLayout();
   entry_ = new QLineEdit(this);
   entry_->setObjectName("RoomChatEntry");
-  entry_->setPlaceholderText(QStringLiteral("Type a line to chat"));
-  auto* send = new QPushButton(QStringLiteral("Send"), this);
+  entry_->setPlaceholderText(Text("TypeALineToChat"));
+  auto* send = new QPushButton(Text("Send"), this);
   send->setObjectName("RoomChatSend");
   row->addWidget(entry_, 1);
   row->addWidget(send);
@@ -154,7 +231,7 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : meeting_(meeting) {
   Refresh();
 }
 
-void RoomStandIn::Refresh() {
+void RoomView::Refresh() {
   for (const auto& [key, widget] : cameras_) {
     if (widget->picturesTaken() > 0 && !widget->property("korvanaShown").toBool()) {
       widget->setProperty("korvanaShown", true);
@@ -169,14 +246,14 @@ void RoomStandIn::Refresh() {
   std::fprintf(stderr, "korvana: participants: %s\n", names.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
-RoomStandIn::~RoomStandIn() {
+RoomView::~RoomView() {
   meeting_->SetChatHandler(nullptr);
   meeting_->SetCameraHandler(nullptr);
   // The renders stop before their widgets go.
   for (const auto& [key, widget] : cameras_) meeting_->HideCamera(key.first, key.second);
 }
 
-void RoomStandIn::OnCamera(uint32_t userId, uint32_t channel, bool on) {
+void RoomView::OnCamera(uint32_t userId, uint32_t channel, bool on) {
   const auto key = std::make_pair(userId, channel);
   auto it = cameras_.find(key);
   if (!on) {
@@ -202,78 +279,101 @@ void RoomStandIn::OnCamera(uint32_t userId, uint32_t channel, bool on) {
   std::fprintf(stderr, "korvana: camera on: user %u, camera %u\n", userId, channel);
 }
 
-void RoomStandIn::Send() {
+void RoomView::Send() {
   const QString text = entry_->text().trimmed();
   if (text.isEmpty()) return;
   entry_->clear();
   meeting_->SendChat(text.toStdString());
 }
 
-QStringList RoomStandIn::chat() const {
+QStringList RoomView::chat() const {
   QStringList out;
   for (int i = 0; i < chat_->count(); ++i) out << chat_->item(i)->text();
   return out;
 }
 
-QStringList RoomStandIn::participants() const {
+QStringList RoomView::participants() const {
   QStringList out;
   for (int i = 0; i < people_->count(); ++i) out << people_->item(i)->text();
   return out;
 }
 
-void SignInRootStandIn::autoSignUp() {
-  const auto& url = AppDelegate::Shared().url;
-  if (!url) return;
-  std::map<std::string, std::string> items;
-  std::string scheme;
-  if (!LoginUrlItems(*url, &items, &scheme) || items.empty()) {
-    status_->setText(QStringLiteral("The link holds no sign-in"));
-    return;
-  }
-  auto item = [&](const char* key) {
-    auto it = items.find(key);
-    return it == items.end() ? QString() : QString::fromStdString(it->second);
-  };
-  QString who = item("userName").isEmpty() ? item("nickName") : item("userName");
-  QString text = item("roomID").isEmpty() ? QStringLiteral("Signing in") : QStringLiteral("Joining room ") + item("roomID");
-  if (!who.isEmpty()) text += QStringLiteral(" as ") + who;
-  if (!item("svrAddress").isEmpty()) text += QStringLiteral(" at ") + item("svrAddress");
-  status_->setText(text);
-  lines_->addItem(QString::fromStdString(MaskedLoginUrl(*url)));
-  if (!meeting_ || !window_) return;
-  // The stand-in joins by number only; an account's sign-in waits for the
-  // sign-in screens.
-  if (item("svrAddress").isEmpty() || item("roomID").isEmpty() || item("userType") != QStringLiteral("2")) {
-    AddLine(QStringLiteral("join: needs svrAddress, roomID and userType(2)"));
-    return;
-  }
-  if (joining_ || meeting_->inRoom()) {
-    AddLine(QStringLiteral("join: already on the way in or in a room"));
-    return;
-  }
-  std::string error;
-  if (!meeting_->Start(&error)) {
-    AddLine(QString::fromStdString(error));
-    return;
-  }
-  joining_ = true;
-  std::string host = item("svrAddress").section(',', 0, 0).toStdString();
-  std::string port = item("svrPort").section(',', 0, 0).toStdString();
-  if (port.empty()) port = "1089";
-  meeting_->JoinByNumber(host, port, item("roomID").toStdString(), item("nickName").toStdString());
+RoomStandIn::RoomStandIn(WindowMeeting* meeting) : RoutableScreen(kMeetingMainControllerName), meeting_(meeting) {
+  setTitle(shell::views::LocalizedText("MeetingMainTitle"));
 }
 
-void UrlLoginStandIn::handleurl2Login(const std::string& url) {
-  std::fprintf(stderr, "korvana: link %s\n", MaskedLoginUrl(url).c_str());
-  AppDelegate& delegate = AppDelegate::Shared();
-  delegate.cleanedDataBeforeURLLogin = false;
-  delegate.url = url;
-  delegate.isOnMeetingRoom = false;
-  delegate.shouldRotate = false;
-  platform::MainLoop::Main().Post([] { AppDelegate::Shared().cleanedDataBeforeURLLogin = true; });
-  window_->PopToRoot();
-  window_->Raise();
-  if (window_->topPage() == root_) root_->autoSignUp();
+QWidget* RoomStandIn::loadView() { return new RoomView(meeting_); }
+
+RoomView* RoomStandIn::roomView() { return static_cast<RoomView*>(view()); }
+
+NotBuiltStandIn::NotBuiltStandIn(const std::string& className) : RoutableScreen(className) { setTitle(className); }
+
+QWidget* NotBuiltStandIn::loadView() {
+  auto* view = new QWidget;
+  view->setObjectName("NotBuiltStandIn");
+  view->setAutoFillBackground(true);
+  QPalette pal = view->palette();
+  pal.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
+  view->setPalette(pal);
+  auto* layout = new QVBoxLayout(view);
+  auto* label = new QLabel(Text("NotBuiltYet"), view);
+  label->setObjectName("NotBuiltText");
+  label->setAlignment(Qt::AlignCenter);
+  label->setFont(WindowStandInFont(15));
+  layout->addWidget(label);
+  return view;
+}
+
+GuideStandIn::GuideStandIn(app::GuideModel model) : model_(std::move(model)) {
+  shouldNavigationBarHidden = true;
+}
+
+QWidget* GuideStandIn::loadView() {
+  auto* view = new QWidget;
+  view->setObjectName("GuideStandIn");
+  view->setAutoFillBackground(true);
+  QPalette pal = view->palette();
+  pal.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
+  view->setPalette(pal);
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(24, 48, 24, 32);
+  pages_ = new QStackedWidget(view);
+  for (size_t i = 0; i < model_.pages.size(); ++i) {
+    auto* title = new QLabel(QString::fromStdString(model_.pages[i].title), pages_);
+    title->setObjectName(QStringLiteral("GuidePage%1").arg(i));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    title->setFont(WindowStandInFont(20, true));
+    pages_->addWidget(title);
+  }
+  next_ = new QPushButton(Text("Next"), view);
+  next_->setObjectName("GuideNext");
+  start_ = new QPushButton(QString::fromStdString(model_.buttonTitle), view);
+  start_->setObjectName("GuideStart");
+  start_->setFont(WindowStandInFont(16, true));
+  layout->addWidget(pages_, 1);
+  layout->addWidget(next_);
+  layout->addWidget(start_);
+  QObject::connect(next_, &QPushButton::clicked, view, [this] { next(); });
+  QObject::connect(start_, &QPushButton::clicked, view, [this] {
+    if (model_.buttonBlock) model_.buttonBlock();
+  });
+  const bool last = pages_->count() <= 1;
+  next_->setVisible(!last);
+  start_->setVisible(last);
+  return view;
+}
+
+int GuideStandIn::page() const { return pages_ ? pages_->currentIndex() : 0; }
+
+void GuideStandIn::next() {
+  view();
+  if (pages_->currentIndex() + 1 >= pages_->count()) return;
+  pages_->setCurrentIndex(pages_->currentIndex() + 1);
+  const bool last = pages_->currentIndex() + 1 >= pages_->count();
+  next_->setVisible(!last);
+  start_->setVisible(last);
+  (last ? static_cast<QWidget*>(start_) : next_)->setFocus();
 }
 
 }  // namespace shell::window

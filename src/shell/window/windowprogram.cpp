@@ -8,8 +8,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QScreen>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -22,11 +20,20 @@
 #include "host/textclient.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
+#include "platform/ui/appwindow.h"
 #include "platform/ui/mainlooppump.h"
+#include "platform/userdefaults.h"
+#include "shell/app/launch.h"
+#include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
+#include "shell/views/alerthelper.h"
+#include "shell/views/basescreens.h"
+#include "shell/views/watermarkview.h"
+#include "shell/views/windowservices.h"
 #include "shell/app/instancechannel.h"
 #include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
-#include "shell/window/shellwindow.h"
+#include "shell/window/windowports.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
 
@@ -127,30 +134,69 @@ int WindowProgramMain(int argc, char** argv) {
   char* qtArgv[] = {const_cast<char*>(program), nullptr};
   platform::MainLoop::Main();
   QApplication app(qtArgc, qtArgv);
-  QApplication::setApplicationName(QStringLiteral("korvana"));
+  platform::ui::AppWindow::ConfigureApplication();
   QApplication::setApplicationDisplayName(QString());
-  QGuiApplication::setDesktopFileName(QStringLiteral("korvana"));
-  QIcon icon(QString::fromStdString(platform::ResourcesFolder() + "images/korvana.png"));
-  QApplication::setWindowIcon(icon);
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(14);
-  QApplication::setFont(font);
   platform::ui::MainLoopPump pump(platform::MainLoop::Main());
 
-  WindowMeeting meeting;
-  auto window = std::make_unique<ShellWindow>();
-  window->setWindowIcon(icon);
-  auto* root = new SignInRootStandIn(&meeting, window.get());
-  window->PushPage(root, QStringLiteral("Sign in"));
-  UrlLoginStandIn urlLogin(window.get(), root);
+  // The shared utilities reach the window: alerts in it, links and the
+  // clipboard through the desktop, texts from the string tables.
+  auto localize = [](const std::string& key) { return LocalizedStrings::Instance().LocalizedString(key); };
+  GlobalMethods::Environment& environment = GlobalMethods::Shared().environment();
+  environment.alerts = std::make_shared<views::WindowAlertPresenter>();
+  environment.links = std::make_shared<views::DesktopLinkOpener>();
+  environment.clipboard = std::make_shared<views::DesktopClipboard>();
+  environment.localize = localize;
+  views::SetTextLookup(localize);
+  views::InstallRoomWatermark();
 
+  WindowMeeting meeting;
+  app::SystemPortsOptions portsOptions;
+  portsOptions.version = KORVANA_VERSION_TEXT;
+  // The program's lines on standard error are what its callers watch
+  // (the desktop's launcher log, the tests): they stay there.
+  portsOptions.redirectOutput = false;
+  WindowPortsOptions windowOptions;
+  windowOptions.width = options.windowWidth;
+  windowOptions.height = options.windowHeight;
+  windowOptions.iconPath = platform::ResourcesFolder() + "images/korvana.png";
+  AppDelegate& delegate = AppDelegate::Shared();
+  WindowLaunchPorts ports(delegate, meeting, std::move(portsOptions), windowOptions);
+  app::AppLaunch launch(delegate, ports, platform::UserDefaults::Standard());
+  views::AlertHelper::SetLoginRootProvider([&ports]() -> platform::ui::ViewController* { return ports.signInNavigation(); });
+
+  bool closed = false;
+  ports.setOnClose([&] {
+    if (closed) return;
+    closed = true;
+    launch.willTerminate();
+    QApplication::quit();
+  });
+  launch.didFinishLaunching();
+  if (platform::ui::AppWindow* window = ports.window()) {
+    platform::ui::LifecycleCallbacks lifecycle;
+    lifecycle.backgroundChanged = [&launch](bool background) {
+      if (background)
+        launch.didEnterBackground();
+      else
+        launch.willEnterForeground();
+    };
+    lifecycle.activeChanged = [&delegate](bool active) { delegate.isAppActived = active; };
+    window->setLifecycleCallbacks(std::move(lifecycle));
+  }
+
+  auto openUrl = [&ports](const std::string& arrived) {
+    std::fprintf(stderr, "korvana: link %s\n", MaskedLoginUrl(arrived).c_str());
+    views::BaseViewController::ApplicationOpenedURL();
+    ports.raiseWindow();
+    ports.urlLogin().openURL(arrived);
+  };
   InstanceChannel channel;
   InstanceChannel::Handler onUrl = [&](const std::string& arrived) {
     if (arrived.empty()) {
-      window->Raise();
+      ports.raiseWindow();
       return;
     }
-    urlLogin.handleurl2Login(arrived);
+    openUrl(arrived);
   };
   if (!channelPath.empty()) {
     switch (channel.Listen(channelPath, onUrl, &error)) {
@@ -158,7 +204,13 @@ int WindowProgramMain(int argc, char** argv) {
         break;
       case InstanceChannel::Start::kOtherRuns:
         // Another window started at the same moment and won.
-        if (InstanceChannel::HandOver(channelPath, url, &error)) return 0;
+        if (InstanceChannel::HandOver(channelPath, url, &error)) {
+          ports.setOnClose(nullptr);
+          launch.willTerminate();
+          views::BaseViewController::ClearTopVC();
+          ports.closeWindow();
+          return 0;
+        }
         std::fprintf(stderr, "korvana: links will not reach this window: %s\n", error.c_str());
         break;
       case InstanceChannel::Start::kFailed:
@@ -174,24 +226,12 @@ int WindowProgramMain(int argc, char** argv) {
       signalfd_siginfo info;
       while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       }
-      window->close();
+      if (ports.window()) ports.window()->close();
+      else QApplication::quit();
     });
   }
-  bool closed = false;
-  window->SetOnClose([&] {
-    if (closed) return;
-    closed = true;
-    channel.Close();
-    QApplication::quit();
-  });
 
-  QSize size(options.windowWidth, options.windowHeight);
-  if (size.isEmpty()) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    size = DefaultWindowSize(screen ? screen->availableSize() : QSize());
-  }
-  window->resize(size);
-  window->show();
+  ports.raiseWindow();
   std::fprintf(stderr, "korvana: window open\n");
   if (options.demo()) {
     // The demo's far side runs in-process; its room is joined as a link
@@ -206,14 +246,19 @@ int WindowProgramMain(int argc, char** argv) {
       std::fprintf(stderr, "korvana: demo meeting at %s:%u, room %u\n", host.c_str(), port, WindowMeeting::kDemoRoomId);
     }
   }
-  if (!url.empty()) platform::MainLoop::Main().Post([&urlLogin, url] { urlLogin.handleurl2Login(url); });
+  if (!url.empty()) platform::MainLoop::Main().Post([openUrl, url] { openUrl(url); });
 
   int code = app.exec();
   channel.Close();
-  // The room is left and the engine stopped while the window still exists.
+  // Closing without the window's close (the session ends) still unwinds.
+  if (!closed) {
+    closed = true;
+    launch.willTerminate();
+  }
   meeting.Stop();
   stopNotifier.reset();
-  window.reset();
+  views::BaseViewController::ClearTopVC();
+  ports.closeWindow();
   if (signalFd >= 0) close(signalFd);
   // Every line written is in the file before the program ends.
   diaglog::LogManager::Shutdown();

@@ -1,19 +1,25 @@
 #pragma once
 // Stand-ins for the screens of the sign-in and meeting subsystems, which
-// come later: the sign-in root screen, whose automatic sign-in shows what a
-// URL asks for, and the URL-scheme login that hands URLs to it.
+// come later: the sign-in root screen, whose automatic sign-in applies what
+// a URL asks for and joins by number; the meeting room; a new-version guide;
+// and a plain screen for every other routed screen not built yet.
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <utility>
+#include <memory>
 #include <string>
+#include <utility>
 
-#include "shell/window/urlloginhandler.h"
+#include "shell/app/launch.h"
+#include "shell/views/windowservices.h"
 
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPushButton;
+class QStackedWidget;
 
 namespace platform::ui {
 class VideoWidget;
@@ -21,44 +27,52 @@ class VideoWidget;
 
 namespace shell::window {
 
-class ShellWindow;
 class WindowMeeting;
+
+// The class names the routes make the stand-ins under.
+inline constexpr char kLoginRootControllerName[] = "LoginRootViewController";
+inline constexpr char kMeetingMainControllerName[] = "MeetingMainViewController";
 
 // The items of a login URL's host: percent-decoded as UTF-8, then key(value)
 // pieces (a later key replaces an earlier one). False when the host does not
 // decode.
 bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme);
 
-// The sign-in root screen's stand-in: its automatic sign-in lists what the
-// last URL asks for.
-// With a meeting it joins by number as the URL says (the demo's way in),
-// each step a line, and opens the room's stand-in once in.
-class SignInRootStandIn : public QWidget {
+// The sign-in root screen's stand-in: its automatic sign-in applies the
+// application delegate's url to the login parameters and, for a join by
+// number (svrAddress, roomID, userType(2)), runs the services' join chain,
+// each step a line, opening the room once in.
+class SignInRootStandIn : public shell::views::RoutableScreen {
  public:
-  explicit SignInRootStandIn(WindowMeeting* meeting = nullptr, ShellWindow* window = nullptr);
-  // Signs in as the application delegate's url says.
+  // applyLoginParam: the URL login's handleURLLoginParam. meeting may be
+  // null (no join).
+  SignInRootStandIn(WindowMeeting* meeting, std::function<void()> applyLoginParam);
   void autoSignUp();
   QString status() const;
   QStringList lines() const;
+
+ protected:
+  QWidget* loadView() override;
 
  private:
   void AddLine(const QString& line);
 
   WindowMeeting* meeting_;
-  ShellWindow* window_;
-  QLabel* status_ = nullptr;
-  QListWidget* lines_ = nullptr;
+  std::function<void()> applyLoginParam_;
+  QString status_;
+  QStringList lines_;
+  QLabel* statusLabel_ = nullptr;
+  QListWidget* linesList_ = nullptr;
   bool joining_ = false;
 };
 
-// The meeting room screen's stand-in: who is in the room, refreshed each
-// second.
-// every camera received in a video widget of its own, and the room's chat
-// with a line to type into (Enter sends).
-class RoomStandIn : public QWidget {
+// The meeting room's view: who is in the room (refreshed each second), every
+// camera received in a video widget of its own, and the room's chat with a
+// line to type into (Enter sends).
+class RoomView : public QWidget {
  public:
-  explicit RoomStandIn(WindowMeeting* meeting);
-  ~RoomStandIn() override;
+  explicit RoomView(WindowMeeting* meeting);
+  ~RoomView() override;
   void Refresh();
   QStringList participants() const;
   QStringList chat() const;
@@ -77,16 +91,46 @@ class RoomStandIn : public QWidget {
   std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*> cameras_;
 };
 
-// The URL-scheme login's stand-in: keeps the URL in the application
-// delegate, goes back to the root screen and starts its automatic sign-in.
-class UrlLoginStandIn : public UrlLoginHandler {
+// The meeting room screen's stand-in, holding a RoomView.
+class RoomStandIn : public shell::views::RoutableScreen {
  public:
-  UrlLoginStandIn(ShellWindow* window, SignInRootStandIn* root) : window_(window), root_(root) {}
-  void handleurl2Login(const std::string& url) override;
+  explicit RoomStandIn(WindowMeeting* meeting);
+  RoomView* roomView();
+
+ protected:
+  QWidget* loadView() override;
 
  private:
-  ShellWindow* window_;
-  SignInRootStandIn* root_;
+  WindowMeeting* meeting_;
+};
+
+// Any other routed screen: its class name as title over "not built yet".
+class NotBuiltStandIn : public shell::views::RoutableScreen {
+ public:
+  explicit NotBuiltStandIn(const std::string& className);
+
+ protected:
+  QWidget* loadView() override;
+};
+
+// The new-version guide's stand-in: one page per model page (its title),
+// "Next" between them, the model's button on the last page running its
+// block.
+class GuideStandIn : public shell::views::BaseViewController {
+ public:
+  explicit GuideStandIn(app::GuideModel model);
+  int page() const;
+  void next();
+  QPushButton* startButton() const { return start_; }
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  app::GuideModel model_;
+  QStackedWidget* pages_ = nullptr;
+  QPushButton* next_ = nullptr;
+  QPushButton* start_ = nullptr;
 };
 
 }  // namespace shell::window
