@@ -234,4 +234,45 @@ TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
   EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
 }
 
+// A link arriving while in the demo room: the room is left, the window goes
+// back to the sign-in root, whose automatic sign-in takes the new link.
+TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
+  testing_support::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  Env env = WindowE2eBaseEnv(h);
+  env["DISPLAY"] = xvfb.display();
+  env["XDG_RUNTIME_DIR"] = h + "run";
+  mkdir((h + "run").c_str(), 0700);
+  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
+  auto windowSays = [&](const std::string& text) {
+    return testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+        std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
+  {
+    WindowE2eChild later({KORVANA_WINDOW_EXE, "korvana://roomID(55)nickName(Ann)"}, env, h + "later.out",
+                         h + "later.err");
+    EXPECT_EQ(later.Wait(), 0) << testing_support::ReadFile(h + "later.err");
+  }
+  EXPECT_TRUE(windowSays("korvana: link korvana://nickName(Ann)roomID(55)"));
+  EXPECT_TRUE(windowSays("korvana: left the room")) << testing_support::ReadFile(h + "window.err");
+  // Only the sign-in root on top runs the automatic sign-in.
+  EXPECT_TRUE(windowSays("korvana: sign-in: korvana://nickName(Ann)roomID(55)"))
+      << testing_support::ReadFile(h + "window.err");
+  std::string shots = KORVANA_SCREENS_DIR;
+  mkdir(shots.c_str(), 0755);
+  {
+    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                         shots + "/window_e2e_link_left_room.png"},
+                        env, h + "import.out", h + "import.err");
+    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+  }
+  window.Signal(SIGTERM);
+  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
+}
+
 }  // namespace

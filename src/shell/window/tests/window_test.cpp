@@ -182,6 +182,10 @@ TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {
   // What the URL login applied.
   ASSERT_TRUE(ports_->urlLogin().info().roomID.has_value());
   EXPECT_EQ(*ports_->urlLogin().info().roomID, "34");
+  // The pop's slide ends with the root filling the width again.
+  QWidget* root = ports_->signInRoot()->view();
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return root->mapTo(window(), QPoint(0, 0)).x() == 0; }));
+  EXPECT_EQ(root->width(), 375);
   testing_support::PumpEvents();
   testing_support::SaveScreenshot(window(), "window_link_375x667");
 }
