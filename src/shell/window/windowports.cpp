@@ -102,6 +102,20 @@ void WindowLaunchPorts::raiseWindow() {
   w->activateWindow();
 }
 
+void WindowLaunchPorts::attachLifecycle(app::AppLaunch& launch) {
+  if (!impl_->window) return;
+  AppDelegate* delegate = &impl_->delegate;
+  platform::ui::LifecycleCallbacks lifecycle;
+  lifecycle.backgroundChanged = [&launch](bool background) {
+    if (background)
+      launch.didEnterBackground();
+    else
+      launch.willEnterForeground();
+  };
+  lifecycle.activeChanged = [delegate](bool active) { delegate->isAppActived = active; };
+  impl_->window->setLifecycleCallbacks(std::move(lifecycle));
+}
+
 void WindowLaunchPorts::closeWindow() {
   if (impl_->window) impl_->window->onClose = nullptr;
   impl_->window.reset();

@@ -172,17 +172,7 @@ int WindowProgramMain(int argc, char** argv) {
     QApplication::quit();
   });
   launch.didFinishLaunching();
-  if (platform::ui::AppWindow* window = ports.window()) {
-    platform::ui::LifecycleCallbacks lifecycle;
-    lifecycle.backgroundChanged = [&launch](bool background) {
-      if (background)
-        launch.didEnterBackground();
-      else
-        launch.willEnterForeground();
-    };
-    lifecycle.activeChanged = [&delegate](bool active) { delegate.isAppActived = active; };
-    window->setLifecycleCallbacks(std::move(lifecycle));
-  }
+  ports.attachLifecycle(launch);
 
   auto openUrl = [&ports](const std::string& arrived) {
     std::fprintf(stderr, "korvana: link %s\n", MaskedLoginUrl(arrived).c_str());

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
+#include "platform/reactive/behaviorsubject.h"
+#include "platform/userdefaults.h"
+#include "shell/app/launch.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/viewcontroller.h"
 #include "shell/appdelegate.h"
@@ -227,6 +231,32 @@ TEST_F(WindowPortsTest, TheGuideShowsItsPagesAndItsButtonRunsTheBlock) {
   ports_->urlLogin().openURL("korvana://roomID(5)");
   EXPECT_FALSE(ports_->windowShowsGuide());
   EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
+}
+
+TEST_F(WindowPortsTest, MinimisingAndFocusReachTheLifecycle) {
+  platform::UserDefaults defaults(home_.path() + "lifecycle.plist");
+  shell::AppDelegate& delegate = shell::AppDelegate::Shared();
+  delegate.signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
+  shell::app::AppLaunch launch(delegate, *ports_, defaults);
+  ports_->attachLifecycle(launch);
+  std::vector<std::string> posted;
+  auto& centre = platform::NotificationCenter::Default();
+  const auto background = centre.AddObserver(shell::app::kChangeToBackground, [&](const auto&) { posted.push_back("bg"); });
+  const auto foreground = centre.AddObserver(shell::app::kChangeToForeground, [&](const auto&) { posted.push_back("fg"); });
+  std::vector<bool> signal;
+  auto sub = delegate.signalActive->Subscribe([&](bool active) { signal.push_back(active); });
+  window()->setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !posted.empty(); }));
+  EXPECT_FALSE(delegate.isAppActived);
+  window()->setWindowState(Qt::WindowNoState);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return posted.size() >= 2; }));
+  EXPECT_TRUE(delegate.isAppActived);
+  EXPECT_EQ(posted, (std::vector<std::string>{"bg", "fg"}));
+  EXPECT_EQ(signal, (std::vector<bool>{true, false, true}));
+  sub.Dispose();
+  centre.RemoveObserver(background);
+  centre.RemoveObserver(foreground);
+  window()->setLifecycleCallbacks({});
 }
 
 TEST_F(WindowPortsTest, ClosingTheWindowEndsTheProgramOnce) {

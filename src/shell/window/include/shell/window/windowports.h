@@ -46,6 +46,10 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   void setOnClose(std::function<void()> onClose);
   // Brings the window forward (a later `korvana` without a URL).
   void raiseWindow();
+  // The window's transitions go to the launch: minimised to the
+  // background, restored to the foreground, focus to the delegate's active
+  // flag. Call once the window exists (after didFinishLaunching).
+  void attachLifecycle(app::AppLaunch& launch);
   // Drops the window and its screens (before the application goes).
   void closeWindow();
 
