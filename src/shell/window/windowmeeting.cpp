@@ -9,7 +9,6 @@
 #include "analytics/kit.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/eventobjects.h"
-#include "bridge/videorenderadaptor.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/meetingfrontmanager.h"
@@ -35,6 +34,7 @@
 #include "services/avservice.h"
 #include "services/usersservice.h"
 #include "services/shellstandins.h"
+#include "shell/window/windowmedia.h"
 
 namespace shell::window {
 
@@ -65,9 +65,8 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable video;
   platform::reactive::Disposable enter;
   bool demoCamera = false;
-  // The cameras received, by (user, channel): their renders.
-  std::map<std::pair<uint32_t, uint32_t>, uint64_t> cameras;
-  std::unique_ptr<bridge::VideoRenderManagerAdaptor> renders;
+  // The room's media: the link, the local devices, the cameras received.
+  std::unique_ptr<WindowMedia> media;
   bool engine = false;
   bool services = false;
   bool roomServices = false;
@@ -312,6 +311,13 @@ void WindowMeeting::StartRoom() {
     if (const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr) userMgr->getUserList(&present);
     for (const bridge::RoomUserInfoObj& user : present) users->addUser(&user);
     services::AVService::sharedInstance();
+    // The media as a meeting screen sets it up: the link watched, the local
+    // microphone and camera opened through the users' room commands.
+    auto line = callbacks_.line;
+    impl_->media = std::make_unique<WindowMedia>([line](const std::string& l) {
+      if (line) line(l);
+    });
+    impl_->media->Start();
     if (impl_->reports) impl_->reports->RoomEntered();
     // The room's chat, handed on as the main loop's own turn.
     impl_->chat = bridge::MeetingInsideManager::instance()->signalChatMsg.Subscribe(
@@ -373,28 +379,15 @@ void WindowMeeting::StartDemoCamera() {
 
 bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
                                const std::shared_ptr<platform::video::NativeView>& view) {
-  if (!inRoom_ || !view) return false;
-  const auto key = std::make_pair(userId, channel);
-  if (impl_->cameras.count(key)) return true;
-  if (!impl_->renders) impl_->renders = std::make_unique<bridge::VideoRenderManagerAdaptor>();
-  const uint64_t render = impl_->renders->addRender(view.get(), {});
-  if (render == 0) return false;
-  if (!bridge::ConfDataContainerAdaptor::getInstance()->startRecvVideo(userId, render, channel)) {
-    impl_->renders->removeRender(render);
-    return false;
-  }
-  impl_->cameras[key] = render;
-  return true;
+  if (!inRoom_ || !impl_->media) return false;
+  return impl_->media->ShowCamera(userId, channel, view);
 }
 
 void WindowMeeting::HideCamera(uint32_t userId, uint32_t channel) {
-  auto it = impl_->cameras.find({userId, channel});
-  if (it == impl_->cameras.end()) return;
-  bridge::ConfDataContainerAdaptor::getInstance()->stopRecvVideo(userId, channel);
-  // The render's thread ends here, before the view it drew into goes.
-  impl_->renders->removeRender(it->second);
-  impl_->cameras.erase(it);
+  if (impl_->media) impl_->media->HideCamera(userId, channel);
 }
+
+uint64_t WindowMeeting::LocalPicturesWritten() const { return impl_->media ? impl_->media->LocalPicturesWritten() : 0; }
 
 void WindowMeeting::SendChat(const std::string& text) {
   if (!inRoom_ || text.empty()) return;
@@ -442,8 +435,8 @@ void WindowMeeting::Stop() {
   impl_->video.Dispose();
   impl_->enter.Dispose();
   if (impl_->demo) impl_->demo->StopMedia();
-  while (!impl_->cameras.empty()) HideCamera(impl_->cameras.begin()->first.first, impl_->cameras.begin()->first.second);
-  impl_->renders.reset();
+  if (impl_->media) impl_->media->Stop();
+  impl_->media.reset();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (impl_->roomServices) {
     if (auto av = services::AVService::sharedInstance()) av->destory();

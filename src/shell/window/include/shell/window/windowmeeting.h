@@ -56,6 +56,9 @@ class WindowMeeting {
   // view of a video widget); false when the room cannot. Hide stops it.
   bool ShowCamera(uint32_t userId, uint32_t channel, const std::shared_ptr<platform::video::NativeView>& view);
   void HideCamera(uint32_t userId, uint32_t channel);
+  // Pictures of the window's own camera handed to the room so far (0 while
+  // it is closed).
+  uint64_t LocalPicturesWritten() const;
   // Sends public chat (in the demo the participant answers it).
   void SendChat(const std::string& text);
   // The names of those in the room, the local user marked " (you)".
