@@ -9,7 +9,6 @@
 #include "analytics/kit.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/eventobjects.h"
-#include "bridge/videorenderadaptor.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/meetingfrontmanager.h"
@@ -35,6 +34,7 @@
 #include "services/avservice.h"
 #include "services/usersservice.h"
 #include "services/shellstandins.h"
+#include "shell/window/windowmedia.h"
 
 namespace shell::window {
 
@@ -55,6 +55,8 @@ constexpr int kWindowWebLanguageId = 1033;
 
 struct WindowMeeting::Impl {
   std::unique_ptr<host::Reports> reports;
+  // The demo's configuration centre when the launch's kit reports usage.
+  std::unique_ptr<demo::DemoCollector> collector;
   std::unique_ptr<demo::DemoMeeting> demo;
   std::unique_ptr<demo::DemoWebService> web;
   std::shared_ptr<services::MeetingFrontService> front;
@@ -65,9 +67,8 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable video;
   platform::reactive::Disposable enter;
   bool demoCamera = false;
-  // The cameras received, by (user, channel): their renders.
-  std::map<std::pair<uint32_t, uint32_t>, uint64_t> cameras;
-  std::unique_ptr<bridge::VideoRenderManagerAdaptor> renders;
+  // The room's media: the link, the local devices, the cameras received.
+  std::unique_ptr<WindowMedia> media;
   bool engine = false;
   bool services = false;
   bool roomServices = false;
@@ -83,24 +84,35 @@ bool WindowMeeting::Start(std::string* error) {
   if (started_) return true;
   bridge::InstallPresenceOnlineMgrAdaptor();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
-  core->str_localDirPath = platform::DocumentsFolder();
-  if (!core->initDataContainer() || !core->lastStart().engineStarted) {
-    if (core->config) core->releaseDataContainer();
-    *error = "the engine did not start (logs are in " + platform::DocumentsFolder() + "log/)";
-    return false;
+  if (launched_.engine) {
+    // The launch made the container; a launch whose engine did not start
+    // leaves nothing to meet with.
+    if (!core->config || !core->lastStart().engineStarted) {
+      *error = "the engine did not start (logs are in " + platform::DocumentsFolder() + "log/)";
+      return false;
+    }
+    started_ = true;
+  } else {
+    core->str_localDirPath = platform::DocumentsFolder();
+    if (!core->initDataContainer() || !core->lastStart().engineStarted) {
+      if (core->config) core->releaseDataContainer();
+      *error = "the engine did not start (logs are in " + platform::DocumentsFolder() + "log/)";
+      return false;
+    }
+    impl_->engine = true;
+    started_ = true;
+    // The web client reads the shipped configuration, copied to the
+    // documents folder.
+    const std::string bundle = platform::ResourcesFolder();
+    const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+    bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+    bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+    if (bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWindowWebLanguageId, "") !=
+        bridge::WebClientStart::kStarted)
+      bridge::MeetingFrontManager::instance()->initManagerWithFile(bundle + services::kMeetingMgrCfgName,
+                                                                   kWindowWebLanguageId, "");
   }
-  impl_->engine = true;
-  started_ = true;
-  // The web client reads the shipped configuration, copied to the
-  // documents folder.
-  const std::string bundle = platform::ResourcesFolder();
-  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
-  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
-  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
-  if (bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWindowWebLanguageId, "") !=
-      bridge::WebClientStart::kStarted)
-    bridge::MeetingFrontManager::instance()->initManagerWithFile(bundle + services::kMeetingMgrCfgName,
-                                                                 kWindowWebLanguageId, "");
+  if (launched_.kit) UseReportsAgent(launched_.kit);
   // The app services behind the bridge, as the program's start-up puts them.
   impl_->services = true;
   impl_->front = services::MeetingFrontService::instance();
@@ -123,12 +135,22 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
   // The demo's configuration centre answers the entrance and the server
   // addresses; it is the usage reports' service too.
   StartReports(true);
+  if (launched_.kit && !impl_->collector) {
+    // The launch's kit reports usage; the demo's collection service serves
+    // here only as its configuration centre.
+    impl_->collector = std::make_unique<demo::DemoCollector>();
+    std::string why;
+    if (!impl_->collector->Start(&why)) {
+      if (callbacks_.line) callbacks_.line("the demo's configuration centre did not start: " + why);
+      impl_->collector.reset();
+    }
+  }
   auto line = callbacks_.line;
   demo::DemoMeeting::Options opts;
   opts.roomId = kDemoRoomId;
   opts.roomName = "Demo room";
   opts.platformType = "public";
-  if (demo::DemoCollector* centre = impl_->reports->DemoCollector()) opts.configCenterAddr = centre->CenterUrl();
+  if (demo::DemoCollector* centre = DemoCentre()) opts.configCenterAddr = centre->CenterUrl();
   opts.entranceOfClient = true;
   opts.error = line;
   impl_->demo = std::make_unique<demo::DemoMeeting>();
@@ -182,7 +204,7 @@ void WindowMeeting::StartDemoWeb() {
       platform::DocumentsFolder() + services::kMeetingMgrCfgName, kWindowWebLanguageId, impl_->web->CaFile());
   // The demo's configuration centre hands out the web service's and the
   // platform's addresses.
-  if (demo::DemoCollector* centre = impl_->reports ? impl_->reports->DemoCollector() : nullptr) {
+  if (demo::DemoCollector* centre = DemoCentre()) {
     demo::DemoCollector::FrontAnswers answers;
     answers.webBase = impl_->web->BaseUrl();
     answers.platformAddr = platformServer ? platformServer->AddrLink() : std::string();
@@ -191,7 +213,7 @@ void WindowMeeting::StartDemoWeb() {
 }
 
 void WindowMeeting::StartReports(bool demo) {
-  if (impl_->reports) return;
+  if (impl_->reports || launched_.kit) return;
   host::Reports::Settings reporting;
   reporting.demoAnalytics = demo;
   auto line = callbacks_.line;
@@ -200,15 +222,24 @@ void WindowMeeting::StartReports(bool demo) {
         if (line) line(l);
       });
   impl_->reports->Start();
+  UseReportsAgent(impl_->reports->Kit());
+}
+
+void WindowMeeting::UseReportsAgent(analytics::AnalyticsKit* kit) {
   // The configuration centre's signed queries go through the usage
   // reports' agent; the local features name the device as they describe it.
-  analytics::AnalyticsAgent* agent = impl_->reports->Kit() ? impl_->reports->Kit()->agent() : nullptr;
+  analytics::AnalyticsAgent* agent = kit ? kit->agent() : nullptr;
   bridge::SetLocalFeatureParamsSource(std::make_shared<services::DeviceFeatureParams>(
       std::make_shared<const analytics::DeviceFacts>(analytics::DeviceEnvironment::System()),
       [agent]() -> std::string { return agent ? agent->GetZulqUDID() : std::string(); }));
   services::FrontConfigServices config;
   config.agent = agent;
   services::SetFrontConfigServices(std::move(config));
+}
+
+demo::DemoCollector* WindowMeeting::DemoCentre() const {
+  if (impl_->collector) return impl_->collector.get();
+  return impl_->reports ? impl_->reports->DemoCollector() : nullptr;
 }
 
 void WindowMeeting::JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
@@ -312,6 +343,13 @@ void WindowMeeting::StartRoom() {
     if (const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr) userMgr->getUserList(&present);
     for (const bridge::RoomUserInfoObj& user : present) users->addUser(&user);
     services::AVService::sharedInstance();
+    // The media as a meeting screen sets it up: the link watched, the local
+    // microphone and camera opened through the users' room commands.
+    auto line = callbacks_.line;
+    impl_->media = std::make_unique<WindowMedia>([line](const std::string& l) {
+      if (line) line(l);
+    });
+    impl_->media->Start();
     if (impl_->reports) impl_->reports->RoomEntered();
     // The room's chat, handed on as the main loop's own turn.
     impl_->chat = bridge::MeetingInsideManager::instance()->signalChatMsg.Subscribe(
@@ -373,28 +411,15 @@ void WindowMeeting::StartDemoCamera() {
 
 bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
                                const std::shared_ptr<platform::video::NativeView>& view) {
-  if (!inRoom_ || !view) return false;
-  const auto key = std::make_pair(userId, channel);
-  if (impl_->cameras.count(key)) return true;
-  if (!impl_->renders) impl_->renders = std::make_unique<bridge::VideoRenderManagerAdaptor>();
-  const uint64_t render = impl_->renders->addRender(view.get(), {});
-  if (render == 0) return false;
-  if (!bridge::ConfDataContainerAdaptor::getInstance()->startRecvVideo(userId, render, channel)) {
-    impl_->renders->removeRender(render);
-    return false;
-  }
-  impl_->cameras[key] = render;
-  return true;
+  if (!inRoom_ || !impl_->media) return false;
+  return impl_->media->ShowCamera(userId, channel, view);
 }
 
 void WindowMeeting::HideCamera(uint32_t userId, uint32_t channel) {
-  auto it = impl_->cameras.find({userId, channel});
-  if (it == impl_->cameras.end()) return;
-  bridge::ConfDataContainerAdaptor::getInstance()->stopRecvVideo(userId, channel);
-  // The render's thread ends here, before the view it drew into goes.
-  impl_->renders->removeRender(it->second);
-  impl_->cameras.erase(it);
+  if (impl_->media) impl_->media->HideCamera(userId, channel);
 }
+
+uint64_t WindowMeeting::LocalPicturesWritten() const { return impl_->media ? impl_->media->LocalPicturesWritten() : 0; }
 
 void WindowMeeting::SendChat(const std::string& text) {
   if (!inRoom_ || text.empty()) return;
@@ -442,8 +467,8 @@ void WindowMeeting::Stop() {
   impl_->video.Dispose();
   impl_->enter.Dispose();
   if (impl_->demo) impl_->demo->StopMedia();
-  while (!impl_->cameras.empty()) HideCamera(impl_->cameras.begin()->first.first, impl_->cameras.begin()->first.second);
-  impl_->renders.reset();
+  if (impl_->media) impl_->media->Stop();
+  impl_->media.reset();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (impl_->roomServices) {
     if (auto av = services::AVService::sharedInstance()) av->destory();
@@ -459,12 +484,14 @@ void WindowMeeting::Stop() {
   if (impl_->reports) impl_->reports->Stop();
   impl_->reports.reset();
   core->exitRoom();
-  bridge::MeetingFrontManager::instance()->exit();
+  if (!launched_.engine) bridge::MeetingFrontManager::instance()->exit();
   if (impl_->web) impl_->web->Stop();
   impl_->web.reset();
   if (impl_->demo) impl_->demo->Stop();
   impl_->demo.reset();
-  core->releaseDataContainer();
+  if (impl_->collector) impl_->collector->Stop();
+  impl_->collector.reset();
+  if (!launched_.engine) core->releaseDataContainer();
   impl_->engine = false;
   started_ = false;
   inRoom_ = false;

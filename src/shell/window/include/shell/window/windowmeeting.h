@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+namespace analytics {
+class AnalyticsKit;
+}
+
+namespace demo {
+class DemoCollector;
+}
+
 namespace platform::video {
 class NativeView;
 }
@@ -35,8 +43,26 @@ class WindowMeeting {
   WindowMeeting(const WindowMeeting&) = delete;
   WindowMeeting& operator=(const WindowMeeting&) = delete;
 
-  // Starts the engine and the app services; false with one line when the
-  // engine does not start.
+  // What the program's launch already started, for the meeting to use
+  // rather than start again.
+  struct Launched {
+    // The launch made the data container and started the front manager's
+    // web client: Start checks the engine runs and starts neither; Stop
+    // leaves both to the launch.
+    bool engine = false;
+    // The launch's usage reports kit (null: the launch has none running).
+    // Its agent signs the configuration centre's queries and no usage
+    // reports of the meeting's own start; the demo then runs its
+    // configuration centre alone. The kit must outlive the meeting.
+    analytics::AnalyticsKit* kit = nullptr;
+  };
+  // Before Start. By default (nothing launched) Start starts the engine, the
+  // web client and the usage reports itself.
+  void UseLaunched(const Launched& launched) { launched_ = launched; }
+  const Launched& launched() const { return launched_; }
+
+  // Starts the engine (unless launched) and the app services; false with
+  // one line when the engine does not run.
   bool Start(std::string* error);
   // Starts the demo meeting's servers; *host and *port are its conference
   // server's. False when it cannot run.
@@ -56,6 +82,9 @@ class WindowMeeting {
   // view of a video widget); false when the room cannot. Hide stops it.
   bool ShowCamera(uint32_t userId, uint32_t channel, const std::shared_ptr<platform::video::NativeView>& view);
   void HideCamera(uint32_t userId, uint32_t channel);
+  // Pictures of the window's own camera handed to the room so far (0 while
+  // it is closed).
+  uint64_t LocalPicturesWritten() const;
   // Sends public chat (in the demo the participant answers it).
   void SendChat(const std::string& text);
   // The names of those in the room, the local user marked " (you)".
@@ -78,7 +107,14 @@ class WindowMeeting {
 
   std::string NameOf(int64_t userId) const;
 
+  // The configuration centre's signing agent and the local features'
+  // device id from the given agent (null: none).
+  void UseReportsAgent(analytics::AnalyticsKit* kit);
+  // The demo's configuration centre (null when none runs).
+  demo::DemoCollector* DemoCentre() const;
+
   Callbacks callbacks_;
+  Launched launched_;
   std::function<void(const std::string&, const std::string&)> chat_;
   std::function<void(uint32_t, uint32_t, bool)> camera_;
   std::unique_ptr<Impl> impl_;
