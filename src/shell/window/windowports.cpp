@@ -8,7 +8,13 @@
 
 #include <cstdio>
 
+#include "bridge/meetingfrontmanager.h"
+#include "bridge/paasonlineadaptor.h"
+#include "platform/documents.h"
+#include "platform/resources.h"
 #include "platform/ui/appwindow.h"
+#include "platform/userdefaults.h"
+#include "services/features.h"
 #include "platform/ui/uikit.h"
 #include "platform/ui/viewcontroller.h"
 #include "shell/appdelegate.h"
@@ -48,6 +54,9 @@ class WindowPortsWindow : public platform::ui::AppWindow {
     e->accept();
   }
 };
+
+// The language the web service answers in.
+constexpr int kWindowPortsWebLanguageId = 1033;
 
 QColor WindowPortsColour(const std::string& hex) {
   QColor colour(QString::fromStdString("#" + hex));
@@ -218,19 +227,29 @@ void WindowLaunchPorts::roomListLoginOut() {}
 void WindowLaunchPorts::removeDeliveredNotifications() {}
 
 void WindowLaunchPorts::initFrontManager() {
-  // The web client started with the engine (initDataContainer).
+  // The web client reads the shipped configuration, copied to the
+  // documents folder; a documents folder that cannot be used holds no copy
+  // and the shipped one is read where it is.
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  auto front = bridge::MeetingFrontManager::instance();
+  if (front->initManagerWithFile(config, kWindowPortsWebLanguageId, "") != bridge::WebClientStart::kStarted)
+    front->initManagerWithFile(bundle + services::kMeetingMgrCfgName, kWindowPortsWebLanguageId, "");
 }
 
 bool WindowLaunchPorts::initDataContainer() {
-  std::string error;
-  if (!impl_->meeting.Start(&error)) {
-    std::fprintf(stderr, "korvana: %s\n", error.c_str());
-    return false;
-  }
-  return true;
+  // The presence service's online manager is the one the container makes.
+  bridge::InstallPresenceOnlineMgrAdaptor();
+  return SystemLaunchPorts::initDataContainer();
 }
 
-void WindowLaunchPorts::releaseDataContainer() { impl_->meeting.Stop(); }
+void WindowLaunchPorts::releaseDataContainer() {
+  // The meeting leaves what it started before the container goes.
+  impl_->meeting.Stop();
+  SystemLaunchPorts::releaseDataContainer();
+}
 
 void WindowLaunchPorts::exitMeetingRoom() {
   SystemLaunchPorts::exitMeetingRoom();

@@ -172,6 +172,12 @@ int WindowProgramMain(int argc, char** argv) {
     QApplication::quit();
   });
   launch.didFinishLaunching();
+  // The meeting runs on the engine and web client the launch started. The
+  // launch's usage kit reports to the product's analytics service, not to
+  // the demo's configuration centre, so the demo keeps its own reports.
+  WindowMeeting::Launched launched;
+  launched.engine = true;
+  meeting.UseLaunched(launched);
   ports.attachLifecycle(launch);
 
   auto openUrl = [&ports](const std::string& arrived) {

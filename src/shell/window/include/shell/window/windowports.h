@@ -67,7 +67,6 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   void cancelStartupRoom() override;
   void removeDeliveredNotifications() override;
   void initFrontManager() override;
-  // The engine and the services start as the window's meeting starts them.
   bool initDataContainer() override;
   void releaseDataContainer() override;
   // Leaving the room also leaves the stand-in's meeting.
