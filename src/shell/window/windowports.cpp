@@ -18,9 +18,12 @@
 #include "platform/ui/uikit.h"
 #include "platform/ui/viewcontroller.h"
 #include "shell/appdelegate.h"
+#include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/loadingviews.h"
+#include "shell/views/watermarkview.h"
 #include "shell/views/windowservices.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
@@ -64,6 +67,17 @@ QColor WindowPortsColour(const std::string& hex) {
 }
 
 }  // namespace
+
+void InstallWindowServices() {
+  auto localize = [](const std::string& key) { return LocalizedStrings::Instance().LocalizedString(key); };
+  GlobalMethods::Environment& environment = GlobalMethods::Shared().environment();
+  environment.alerts = std::make_shared<shell::views::WindowAlertPresenter>();
+  environment.links = std::make_shared<shell::views::DesktopLinkOpener>();
+  environment.clipboard = std::make_shared<shell::views::DesktopClipboard>();
+  environment.localize = localize;
+  shell::views::SetTextLookup(localize);
+  shell::views::InstallRoomWatermark();
+}
 
 struct WindowLaunchPorts::Impl {
   AppDelegate& delegate;

@@ -24,12 +24,8 @@
 #include "platform/ui/mainlooppump.h"
 #include "platform/userdefaults.h"
 #include "shell/app/launch.h"
-#include "shell/globalmethods.h"
-#include "shell/localizedstrings.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/basescreens.h"
-#include "shell/views/watermarkview.h"
-#include "shell/views/windowservices.h"
 #include "shell/app/instancechannel.h"
 #include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
@@ -138,16 +134,7 @@ int WindowProgramMain(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString());
   platform::ui::MainLoopPump pump(platform::MainLoop::Main());
 
-  // The shared utilities reach the window: alerts in it, links and the
-  // clipboard through the desktop, texts from the string tables.
-  auto localize = [](const std::string& key) { return LocalizedStrings::Instance().LocalizedString(key); };
-  GlobalMethods::Environment& environment = GlobalMethods::Shared().environment();
-  environment.alerts = std::make_shared<views::WindowAlertPresenter>();
-  environment.links = std::make_shared<views::DesktopLinkOpener>();
-  environment.clipboard = std::make_shared<views::DesktopClipboard>();
-  environment.localize = localize;
-  views::SetTextLookup(localize);
-  views::InstallRoomWatermark();
+  InstallWindowServices();
 
   WindowMeeting meeting;
   app::SystemPortsOptions portsOptions;

@@ -17,6 +17,7 @@
 #include "platform/ui/appwindow.h"
 #include "platform/ui/viewcontroller.h"
 #include "shell/appdelegate.h"
+#include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
@@ -257,6 +258,33 @@ TEST_F(WindowPortsTest, MinimisingAndFocusReachTheLifecycle) {
   centre.RemoveObserver(background);
   centre.RemoveObserver(foreground);
   window()->setLifecycleCallbacks({});
+}
+
+TEST_F(WindowPortsTest, TheGlobalMethodsAlertInTheWindowWithTheTablesTexts) {
+  shell::window::InstallWindowServices();
+  auto& environment = shell::GlobalMethods::Shared().environment();
+  auto alerts = std::dynamic_pointer_cast<shell::views::WindowAlertPresenter>(environment.alerts);
+  ASSERT_TRUE(alerts);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shell::views::DesktopLinkOpener>(environment.links));
+  EXPECT_TRUE(std::dynamic_pointer_cast<shell::views::DesktopClipboard>(environment.clipboard));
+  ASSERT_TRUE(environment.localize);
+  EXPECT_EQ(environment.localize("Agree"), "Agree");
+  EXPECT_EQ(shell::views::LocalizedText("LoginRootTitle"), "Sign in");
+  shell::AlertContent alert;
+  alert.title = environment.localize("RegistrationAgreementPrivacyStatement");
+  alert.message = environment.localize("RegistrationAgreementPrivacyStatementDetail");
+  bool agreed = false;
+  alert.actions.push_back({environment.localize("Agree"), shell::AlertAction::Style::kDefault, false, [&] { agreed = true; }});
+  const uint64_t id = alerts->presentAlert(alert);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return alerts->shownAlert(id) != nullptr; }));
+  testing_support::PumpEvents();
+  QPushButton* agree = nullptr;
+  for (auto* button : window()->findChildren<QPushButton*>())
+    if (button->text() == "Agree" && button->isVisible()) agree = button;
+  testing_support::SaveScreenshot(window(), "window_privacy_alert_375x667");
+  ASSERT_TRUE(agree) << "the alert shows inside the window";
+  QTest::mouseClick(agree, Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return agreed; }));
 }
 
 TEST_F(WindowPortsTest, ClosingTheWindowEndsTheProgramOnce) {

@@ -28,6 +28,11 @@ struct WindowPortsOptions {
   std::string iconPath;
 };
 
+// The shared utilities reach the window: the global methods' alerts in it,
+// links and the clipboard through the desktop, texts (theirs and the
+// screens') from the string tables; the room watermark's configurator.
+void InstallWindowServices();
+
 // URLLoginScreens comes first: the system ports take this object as their
 // screens while they are made.
 class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchPorts {
