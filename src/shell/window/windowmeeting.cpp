@@ -19,6 +19,7 @@
 #include "demo/demoweb.h"
 #include "platformserver/platformserver.h"
 #include "host/reports.h"
+#include "platform/camera/videocapture.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/observable.h"
@@ -67,6 +68,9 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable video;
   platform::reactive::Disposable enter;
   bool demoCamera = false;
+  // Alive while the demo's participant is watched for the window's own
+  // camera; the watch's turns find it gone after Stop.
+  std::shared_ptr<bool> peerWatch;
   // The room's media: the link, the local devices, the cameras received.
   std::unique_ptr<WindowMedia> media;
   bool engine = false;
@@ -407,6 +411,25 @@ void WindowMeeting::StartDemoCamera() {
     return;
   }
   impl_->demo->Server()->ScriptedVideoState(kDemoRoomId, kDemoPeerId, 0, 2);
+  impl_->peerWatch = std::make_shared<bool>(true);
+  WatchDemoPeer(impl_->peerWatch);
+}
+
+void WindowMeeting::WatchDemoPeer(const std::shared_ptr<bool>& token) {
+  // Said once the participant has decoded a few of the window's own
+  // camera's pictures and knows them for the pattern camera's.
+  constexpr uint64_t kSeenPictures = 10;
+  constexpr uint32_t kLookEveryMs = 250;
+  demo::DemoMeeting::PeerMedia peer;
+  if (inRoom_ && impl_->demo && impl_->demo->TakePeerMedia(&peer) && peer.picturesSeen >= kSeenPictures &&
+      peer.pattern && peer.patternSeed == platform::camera::CameraConfigFromEnvironment().patternSeed) {
+    if (callbacks_.line) callbacks_.line("media: " + NameOf(kDemoPeerId) + " is receiving your video");
+    return;
+  }
+  std::weak_ptr<bool> weak = token;
+  platform::MainLoop::Main().PostDelayed(kLookEveryMs, [this, weak] {
+    if (auto alive = weak.lock()) WatchDemoPeer(alive);
+  });
 }
 
 bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
@@ -461,6 +484,7 @@ std::vector<std::string> WindowMeeting::Participants() const {
 void WindowMeeting::Stop() {
   if (!started_) return;
   impl_->steps.clear();
+  impl_->peerWatch.reset();
   impl_->link.Dispose();
   impl_->join.Dispose();
   impl_->chat.Dispose();

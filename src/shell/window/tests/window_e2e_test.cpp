@@ -363,6 +363,10 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
                         env, h + "import.out", h + "import.err");
     EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
   }
+  // The window's own camera (pattern 3) reaches the participant, who knows
+  // its pattern.
+  EXPECT_TRUE(windowSays("korvana: join: media: Bob is receiving your video"))
+      << testing_support::ReadFile(h + "window.err");
   window.Signal(SIGTERM);
   EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
   const std::string err = testing_support::ReadFile(h + "window.err");

@@ -103,6 +103,8 @@ class WindowMeeting {
   void StartDemoWeb();
   // The demo participant's camera, once the client has seen it enter.
   void StartDemoCamera();
+  // Tells once the participant receives the window's own camera.
+  void WatchDemoPeer(const std::shared_ptr<bool>& token);
   void StartRoom();
 
   std::string NameOf(int64_t userId) const;
