@@ -416,12 +416,18 @@ void WindowMeeting::StartDemoCamera() {
 }
 
 void WindowMeeting::WatchDemoPeer(const std::shared_ptr<bool>& token) {
-  // Said once the participant has decoded a few of the window's own
-  // camera's pictures and knows them for the pattern camera's.
+  // Said once the room reports the window's own camera open and the
+  // participant has decoded a few of its pictures, knowing them for the
+  // pattern camera's.
   constexpr uint64_t kSeenPictures = 10;
   constexpr uint32_t kLookEveryMs = 250;
+  // The room says the camera is open (the request went through the users'
+  // room commands) and the participant decodes its pattern.
+  bridge::RoomUserInfoObj local;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  const bool open = userMgr && userMgr->getLocalUser(&local) && local.vclMgr.getChannelState(0) == 2;
   demo::DemoMeeting::PeerMedia peer;
-  if (inRoom_ && impl_->demo && impl_->demo->TakePeerMedia(&peer) && peer.picturesSeen >= kSeenPictures &&
+  if (inRoom_ && open && impl_->demo && impl_->demo->TakePeerMedia(&peer) && peer.picturesSeen >= kSeenPictures &&
       peer.pattern && peer.patternSeed == platform::camera::CameraConfigFromEnvironment().patternSeed) {
     if (callbacks_.line) callbacks_.line("media: " + NameOf(kDemoPeerId) + " is receiving your video");
     return;
