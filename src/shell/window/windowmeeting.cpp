@@ -105,12 +105,14 @@ bool WindowMeeting::Start(std::string* error) {
     }
     impl_->engine = true;
     started_ = true;
-    // The web client reads the shipped configuration, copied to the
-    // documents folder.
-    const std::string bundle = platform::ResourcesFolder();
-    const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
-    bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
-    bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  }
+  // The web client reads the shipped configuration, copied to the documents
+  // folder (where the demo's web service restarts it too).
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  if (!launched_.engine) {
     if (bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWindowWebLanguageId, "") !=
         bridge::WebClientStart::kStarted)
       bridge::MeetingFrontManager::instance()->initManagerWithFile(bundle + services::kMeetingMgrCfgName,
