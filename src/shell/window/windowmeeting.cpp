@@ -56,8 +56,6 @@ constexpr int kWindowWebLanguageId = 1033;
 
 struct WindowMeeting::Impl {
   std::unique_ptr<host::Reports> reports;
-  // The demo's configuration centre when the launch's kit reports usage.
-  std::unique_ptr<demo::DemoCollector> collector;
   std::unique_ptr<demo::DemoMeeting> demo;
   std::unique_ptr<demo::DemoWebService> web;
   std::shared_ptr<services::MeetingFrontService> front;
@@ -141,16 +139,6 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
   // The demo's configuration centre answers the entrance and the server
   // addresses; it is the usage reports' service too.
   StartReports(true);
-  if (launched_.kit && !impl_->collector) {
-    // The launch's kit reports usage; the demo's collection service serves
-    // here only as its configuration centre.
-    impl_->collector = std::make_unique<demo::DemoCollector>();
-    std::string why;
-    if (!impl_->collector->Start(&why)) {
-      if (callbacks_.line) callbacks_.line("the demo's configuration centre did not start: " + why);
-      impl_->collector.reset();
-    }
-  }
   auto line = callbacks_.line;
   demo::DemoMeeting::Options opts;
   opts.roomId = kDemoRoomId;
@@ -219,7 +207,10 @@ void WindowMeeting::StartDemoWeb() {
 }
 
 void WindowMeeting::StartReports(bool demo) {
-  if (impl_->reports || launched_.kit) return;
+  // The launch's kit reports usage to the product's service; the demo's
+  // collection service, made after the launch, is one its kit could not
+  // trust, so the demo reports to it with a kit of its own.
+  if (impl_->reports || (launched_.kit && !demo)) return;
   host::Reports::Settings reporting;
   reporting.demoAnalytics = demo;
   auto line = callbacks_.line;
@@ -244,7 +235,6 @@ void WindowMeeting::UseReportsAgent(analytics::AnalyticsKit* kit) {
 }
 
 demo::DemoCollector* WindowMeeting::DemoCentre() const {
-  if (impl_->collector) return impl_->collector.get();
   return impl_->reports ? impl_->reports->DemoCollector() : nullptr;
 }
 
@@ -521,8 +511,6 @@ void WindowMeeting::Stop() {
   impl_->web.reset();
   if (impl_->demo) impl_->demo->Stop();
   impl_->demo.reset();
-  if (impl_->collector) impl_->collector->Stop();
-  impl_->collector.reset();
   if (!launched_.engine) core->releaseDataContainer();
   impl_->engine = false;
   started_ = false;

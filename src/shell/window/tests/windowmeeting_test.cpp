@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/kit.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetingfrontmanager.h"
 #include "platform/documents.h"
@@ -83,6 +84,30 @@ TEST_F(WindowMeetingTest, UnderTheLaunchItMeetsWithTheLaunchedEngineAndLeavesItR
   }
   // What the launch started is the launch's to end.
   EXPECT_EQ(WindowMeetingTestEngine(), launched);
+  EXPECT_TRUE(WindowMeetingTestEngineRuns());
+}
+
+TEST_F(WindowMeetingTest, UnderTheLaunchsKitTheDemoStillReportsToItsOwnService) {
+  bridge::ConfDataContainerAdaptor* core = WindowMeetingTestEngine();
+  core->str_localDirPath = platform::DocumentsFolder();
+  ASSERT_TRUE(core->initDataContainer());
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(
+      platform::ResourcesFolder() + services::kMeetingMgrCfgName, 1033, "");
+  // The launch's kit, reporting to a service that is not there.
+  analytics::AnalyticsKit kit;
+  analytics::KitSettings settings;
+  settings.appKey = "windowmeetingtestappkey";
+  settings.serverUrl = "https://127.0.0.1:9/";
+  std::string error;
+  ASSERT_TRUE(kit.Start(settings, &error)) << error;
+  {
+    WindowMeeting meeting;
+    meeting.UseLaunched({true, &kit});
+    WindowMeetingTestRun run;
+    WindowMeetingTestJoin(meeting, run);
+    meeting.Stop();
+  }
+  kit.Stop();
   EXPECT_TRUE(WindowMeetingTestEngineRuns());
 }
 

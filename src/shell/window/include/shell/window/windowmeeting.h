@@ -51,9 +51,10 @@ class WindowMeeting {
     // leaves both to the launch.
     bool engine = false;
     // The launch's usage reports kit (null: the launch has none running).
-    // Its agent signs the configuration centre's queries and no usage
-    // reports of the meeting's own start; the demo then runs its
-    // configuration centre alone. The kit must outlive the meeting.
+    // Its agent signs the configuration centre's queries and the meeting
+    // starts no usage reports of its own, except with the demo, whose
+    // collection service (made after the launch, with a certificate the
+    // kit cannot trust) gets a kit of its own. Must outlive the meeting.
     analytics::AnalyticsKit* kit = nullptr;
   };
   // Before Start. By default (nothing launched) Start starts the engine, the
