@@ -307,71 +307,78 @@ std::pair<int, int> WindowE2eLongestRun(const WindowE2eShot& shot, int x, int y,
 TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
   // The demo participant's pattern seed (the window's meeting gives it).
   constexpr uint32_t kParticipantSeed = 5;
-  testing_support::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
-  testing_support::TempHome home;
-  const std::string h = home.path();
-  Env env = WindowE2eBaseEnv(h);
-  env["DISPLAY"] = xvfb.display();
-  env["XDG_RUNTIME_DIR"] = h + "run";
-  env["KORVANA_CAMERA"] = "pattern:3";
-  mkdir((h + "run").c_str(), 0700);
-  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
-  auto windowSays = [&](const std::string& text) {
-    return testing_support::WaitUntil(
-        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
-        std::chrono::seconds(120));
-  };
-  ASSERT_TRUE(windowSays("korvana: camera on: user 9001, camera 0")) << testing_support::ReadFile(h + "window.err");
-  ASSERT_TRUE(windowSays("korvana: camera shows: user 9001, camera 0")) << testing_support::ReadFile(h + "window.err");
+  // Upright and on its side.
+  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
+  for (const auto& [windowWidth, windowHeight] : sizes) {
+    SCOPED_TRACE(std::to_string(windowWidth) + "x" + std::to_string(windowHeight));
+    const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
+    testing_support::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+    testing_support::TempHome home;
+    const std::string h = home.path();
+    Env env = WindowE2eBaseEnv(h);
+    env["DISPLAY"] = xvfb.display();
+    env["XDG_RUNTIME_DIR"] = h + "run";
+    env["KORVANA_CAMERA"] = "pattern:3";
+    mkdir((h + "run").c_str(), 0700);
+    WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", size}, env, h + "window.out", h + "window.err");
+    auto windowSays = [&](const std::string& text) {
+      return testing_support::WaitUntil(
+          [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+          std::chrono::seconds(120));
+    };
+    ASSERT_TRUE(windowSays("korvana: camera on: user 9001, camera 0")) << testing_support::ReadFile(h + "window.err");
+    ASSERT_TRUE(windowSays("korvana: camera shows: user 9001, camera 0"))
+        << testing_support::ReadFile(h + "window.err");
 
-  // The root window as a user sees it; the window sits at the top left.
-  // Pictures keep coming, so a shot is taken again until one shows the
-  // pattern (the first may catch the widget before its first paint).
-  std::string shots = KORVANA_SCREENS_DIR;
-  mkdir(shots.c_str(), 0755);
-  testing_support::PatternCheckResult check;
-  std::string where;
-  const bool shown = testing_support::WaitUntil(
-      [&] {
-        WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root", "-depth", "8", h + "root.ppm"},
-                            env,
-                            h + "import.out", h + "import.err");
-        if (shot.Wait() != 0) return false;
-        const WindowE2eShot root = WindowE2eReadPpm(h + "root.ppm");
-        if (root.width < 375 || root.height < 667) return false;
-        // The widget: the longest non-white run down the window's middle,
-        // then across the middle of that run.
-        const auto [top, tall] = WindowE2eLongestRun(root, 187, 0, 0, 1, 667);
-        const int midY = top + tall / 2;
-        const auto [left, wide] = WindowE2eLongestRun(root, 0, midY, 1, 0, 375);
-        where = std::to_string(wide) + "x" + std::to_string(tall) + " at " + std::to_string(left) + "," +
-                std::to_string(top);
-        if (tall < 90 || wide < 120) return false;
-        // Not black: the middle of the widget has colour.
-        const uint8_t* mid = root.At(left + wide / 2, midY);
-        if (mid[0] < 40 && mid[1] < 40 && mid[2] < 40) return false;
-        check = testing_support::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4,
-                                                  20.0);
-        return check.pass;
-      },
-      std::chrono::seconds(60));
-  EXPECT_TRUE(shown) << "widget " << where << ": " << check.reason << " (psnr " << check.psnr << ")";
-  {
-    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
-                         shots + "/window_e2e_demo_camera.png"},
-                        env, h + "import.out", h + "import.err");
-    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+    // The root window as a user sees it; the window sits at the top left.
+    // Pictures keep coming, so a shot is taken again until one shows the
+    // pattern (the first may catch the widget before its first paint).
+    std::string shots = KORVANA_SCREENS_DIR;
+    mkdir(shots.c_str(), 0755);
+    testing_support::PatternCheckResult check;
+    std::string where;
+    const bool shown = testing_support::WaitUntil(
+        [&] {
+          WindowE2eChild shot(
+              {"/usr/bin/import", "-display", xvfb.display(), "-window", "root", "-depth", "8", h + "root.ppm"}, env,
+              h + "import.out", h + "import.err");
+          if (shot.Wait() != 0) return false;
+          const WindowE2eShot root = WindowE2eReadPpm(h + "root.ppm");
+          if (root.width < windowWidth || root.height < windowHeight) return false;
+          // The widget: the longest non-white run down the window's middle,
+          // then across the middle of that run.
+          const auto [top, tall] = WindowE2eLongestRun(root, windowWidth / 2, 0, 0, 1, windowHeight);
+          const int midY = top + tall / 2;
+          const auto [left, wide] = WindowE2eLongestRun(root, 0, midY, 1, 0, windowWidth);
+          where = std::to_string(wide) + "x" + std::to_string(tall) + " at " + std::to_string(left) + "," +
+                  std::to_string(top);
+          if (tall < 90 || wide < 120) return false;
+          // Not black: the middle of the widget has colour.
+          const uint8_t* mid = root.At(left + wide / 2, midY);
+          if (mid[0] < 40 && mid[1] < 40 && mid[2] < 40) return false;
+          check =
+              testing_support::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
+          return check.pass;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(shown) << "widget " << where << ": " << check.reason << " (psnr " << check.psnr << ")";
+    {
+      WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                           shots + "/window_e2e_demo_camera_" + size + ".png"},
+                          env, h + "import.out", h + "import.err");
+      EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+    }
+    // The window's own camera (pattern 3) reaches the participant, who knows
+    // its pattern.
+    EXPECT_TRUE(windowSays("korvana: join: media: Bob is receiving your video"))
+        << testing_support::ReadFile(h + "window.err");
+    window.Signal(SIGTERM);
+    EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+    const std::string err = testing_support::ReadFile(h + "window.err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("the camera did not start"), std::string::npos) << err;
   }
-  // The window's own camera (pattern 3) reaches the participant, who knows
-  // its pattern.
-  EXPECT_TRUE(windowSays("korvana: join: media: Bob is receiving your video"))
-      << testing_support::ReadFile(h + "window.err");
-  window.Signal(SIGTERM);
-  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
-  const std::string err = testing_support::ReadFile(h + "window.err");
-  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-  EXPECT_EQ(err.find("the camera did not start"), std::string::npos) << err;
 }
 
 }  // namespace
