@@ -430,6 +430,25 @@ void WindowMeeting::WatchDemoPeer(const std::shared_ptr<bool>& token) {
   });
 }
 
+void WindowMeeting::SetCameraHandler(std::function<void(uint32_t, uint32_t, bool)> camera) {
+  camera_ = std::move(camera);
+  if (!camera_ || !inRoom_) return;
+  // Cameras opened before the handler came are told as if opened now.
+  platform::MainLoop::Main().Post([this] {
+    const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    if (!inRoom_ || !camera_ || !userMgr) return;
+    std::vector<bridge::RoomUserInfoObj> present;
+    userMgr->getUserList(&present);
+    const uint32_t local = userMgr->getLocalUserID();
+    for (const bridge::RoomUserInfoObj& user : present) {
+      const auto userId = static_cast<uint32_t>(user.dwUserID);
+      if (userId == local) continue;
+      for (const auto& [channelId, channel] : user.vclMgr.getChannelMap().value_or(bridge::VideoChannelMap{}))
+        if (channel.bState == 2 && camera_) camera_(userId, static_cast<uint32_t>(channelId), true);
+    }
+  });
+}
+
 bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
                                const std::shared_ptr<platform::video::NativeView>& view) {
   if (!inRoom_ || !impl_->media) return false;

@@ -121,6 +121,21 @@ TEST_F(WindowMeetingTest, UnderALaunchWhoseEngineDidNotStartItSaysSo) {
   EXPECT_FALSE(WindowMeetingTestEngineRuns()) << "nothing started in the launch's place";
 }
 
+TEST_F(WindowMeetingTest, AHandlerSetInTheRoomHearsOfTheCamerasAlreadyOpen) {
+  WindowMeeting meeting;
+  WindowMeetingTestRun run;
+  WindowMeetingTestJoin(meeting, run);
+  // A screen that comes later (as the room's does) still shows the camera.
+  std::vector<std::pair<uint32_t, uint32_t>> later;
+  meeting.SetCameraHandler([&later](uint32_t userId, uint32_t channel, bool on) {
+    if (on) later.emplace_back(userId, channel);
+  });
+  EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !later.empty(); }, 10000));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later.front(), std::make_pair(9001u, 0u));
+  meeting.Stop();
+}
+
 TEST_F(WindowMeetingTest, ByItselfItStartsTheEngineAndEndsIt) {
   ASSERT_FALSE(WindowMeetingTestEngineRuns());
   {

@@ -75,10 +75,9 @@ class WindowMeeting {
   void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
     chat_ = std::move(chat);
   }
-  // A participant's camera turned on (true) or off, on the main loop.
-  void SetCameraHandler(std::function<void(uint32_t userId, uint32_t channel, bool on)> camera) {
-    camera_ = std::move(camera);
-  }
+  // A participant's camera turned on (true) or off, on the main loop. A
+  // handler set in the room hears next of the cameras already open.
+  void SetCameraHandler(std::function<void(uint32_t userId, uint32_t channel, bool on)> camera);
   // Receives a participant's camera into view (the video layer's native
   // view of a video widget); false when the room cannot. Hide stops it.
   bool ShowCamera(uint32_t userId, uint32_t channel, const std::shared_ptr<platform::video::NativeView>& view);
