@@ -19,6 +19,7 @@
 #include "demo/demoweb.h"
 #include "platformserver/platformserver.h"
 #include "host/reports.h"
+#include "platform/camera/videocapture.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/observable.h"
@@ -55,8 +56,6 @@ constexpr int kWindowWebLanguageId = 1033;
 
 struct WindowMeeting::Impl {
   std::unique_ptr<host::Reports> reports;
-  // The demo's configuration centre when the launch's kit reports usage.
-  std::unique_ptr<demo::DemoCollector> collector;
   std::unique_ptr<demo::DemoMeeting> demo;
   std::unique_ptr<demo::DemoWebService> web;
   std::shared_ptr<services::MeetingFrontService> front;
@@ -67,6 +66,9 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable video;
   platform::reactive::Disposable enter;
   bool demoCamera = false;
+  // Alive while the demo's participant is watched for the window's own
+  // camera; the watch's turns find it gone after Stop.
+  std::shared_ptr<bool> peerWatch;
   // The room's media: the link, the local devices, the cameras received.
   std::unique_ptr<WindowMedia> media;
   bool engine = false;
@@ -101,12 +103,14 @@ bool WindowMeeting::Start(std::string* error) {
     }
     impl_->engine = true;
     started_ = true;
-    // The web client reads the shipped configuration, copied to the
-    // documents folder.
-    const std::string bundle = platform::ResourcesFolder();
-    const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
-    bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
-    bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  }
+  // The web client reads the shipped configuration, copied to the documents
+  // folder (where the demo's web service restarts it too).
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  if (!launched_.engine) {
     if (bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWindowWebLanguageId, "") !=
         bridge::WebClientStart::kStarted)
       bridge::MeetingFrontManager::instance()->initManagerWithFile(bundle + services::kMeetingMgrCfgName,
@@ -135,16 +139,6 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
   // The demo's configuration centre answers the entrance and the server
   // addresses; it is the usage reports' service too.
   StartReports(true);
-  if (launched_.kit && !impl_->collector) {
-    // The launch's kit reports usage; the demo's collection service serves
-    // here only as its configuration centre.
-    impl_->collector = std::make_unique<demo::DemoCollector>();
-    std::string why;
-    if (!impl_->collector->Start(&why)) {
-      if (callbacks_.line) callbacks_.line("the demo's configuration centre did not start: " + why);
-      impl_->collector.reset();
-    }
-  }
   auto line = callbacks_.line;
   demo::DemoMeeting::Options opts;
   opts.roomId = kDemoRoomId;
@@ -213,7 +207,10 @@ void WindowMeeting::StartDemoWeb() {
 }
 
 void WindowMeeting::StartReports(bool demo) {
-  if (impl_->reports || launched_.kit) return;
+  // The launch's kit reports usage to the product's service; the demo's
+  // collection service, made after the launch, is one its kit could not
+  // trust, so the demo reports to it with a kit of its own.
+  if (impl_->reports || (launched_.kit && !demo)) return;
   host::Reports::Settings reporting;
   reporting.demoAnalytics = demo;
   auto line = callbacks_.line;
@@ -238,7 +235,6 @@ void WindowMeeting::UseReportsAgent(analytics::AnalyticsKit* kit) {
 }
 
 demo::DemoCollector* WindowMeeting::DemoCentre() const {
-  if (impl_->collector) return impl_->collector.get();
   return impl_->reports ? impl_->reports->DemoCollector() : nullptr;
 }
 
@@ -407,6 +403,50 @@ void WindowMeeting::StartDemoCamera() {
     return;
   }
   impl_->demo->Server()->ScriptedVideoState(kDemoRoomId, kDemoPeerId, 0, 2);
+  impl_->peerWatch = std::make_shared<bool>(true);
+  WatchDemoPeer(impl_->peerWatch);
+}
+
+void WindowMeeting::WatchDemoPeer(const std::shared_ptr<bool>& token) {
+  // Said once the room reports the window's own camera open and the
+  // participant has decoded a few of its pictures, knowing them for the
+  // pattern camera's.
+  constexpr uint64_t kSeenPictures = 10;
+  constexpr uint32_t kLookEveryMs = 250;
+  // The room says the camera is open (the request went through the users'
+  // room commands) and the participant decodes its pattern.
+  bridge::RoomUserInfoObj local;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  const bool open = userMgr && userMgr->getLocalUser(&local) && local.vclMgr.getChannelState(0) == 2;
+  demo::DemoMeeting::PeerMedia peer;
+  if (inRoom_ && open && impl_->demo && impl_->demo->TakePeerMedia(&peer) && peer.picturesSeen >= kSeenPictures &&
+      peer.pattern && peer.patternSeed == platform::camera::CameraConfigFromEnvironment().patternSeed) {
+    if (callbacks_.line) callbacks_.line("media: " + NameOf(kDemoPeerId) + " is receiving your video");
+    return;
+  }
+  std::weak_ptr<bool> weak = token;
+  platform::MainLoop::Main().PostDelayed(kLookEveryMs, [this, weak] {
+    if (auto alive = weak.lock()) WatchDemoPeer(alive);
+  });
+}
+
+void WindowMeeting::SetCameraHandler(std::function<void(uint32_t, uint32_t, bool)> camera) {
+  camera_ = std::move(camera);
+  if (!camera_ || !inRoom_) return;
+  // Cameras opened before the handler came are told as if opened now.
+  platform::MainLoop::Main().Post([this] {
+    const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    if (!inRoom_ || !camera_ || !userMgr) return;
+    std::vector<bridge::RoomUserInfoObj> present;
+    userMgr->getUserList(&present);
+    const uint32_t local = userMgr->getLocalUserID();
+    for (const bridge::RoomUserInfoObj& user : present) {
+      const auto userId = static_cast<uint32_t>(user.dwUserID);
+      if (userId == local) continue;
+      for (const auto& [channelId, channel] : user.vclMgr.getChannelMap().value_or(bridge::VideoChannelMap{}))
+        if (channel.bState == 2 && camera_) camera_(userId, static_cast<uint32_t>(channelId), true);
+    }
+  });
 }
 
 bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
@@ -461,6 +501,7 @@ std::vector<std::string> WindowMeeting::Participants() const {
 void WindowMeeting::Stop() {
   if (!started_) return;
   impl_->steps.clear();
+  impl_->peerWatch.reset();
   impl_->link.Dispose();
   impl_->join.Dispose();
   impl_->chat.Dispose();
@@ -489,8 +530,6 @@ void WindowMeeting::Stop() {
   impl_->web.reset();
   if (impl_->demo) impl_->demo->Stop();
   impl_->demo.reset();
-  if (impl_->collector) impl_->collector->Stop();
-  impl_->collector.reset();
   if (!launched_.engine) core->releaseDataContainer();
   impl_->engine = false;
   started_ = false;

@@ -12,12 +12,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/temphome.h"
+#include "testing/videopattern.h"
 #include "testing/xvfbserver.h"
 
 #ifndef KORVANA_SCREENS_DIR
@@ -273,6 +276,150 @@ TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
   window.Signal(SIGTERM);
   EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
   EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
+}
+
+// A screenshot as ImageMagick writes it in binary PPM (P6): B, G, R, A rows
+// top-down as the pattern check takes them; empty when unreadable.
+struct WindowE2eShot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;
+  const uint8_t* At(int x, int y) const { return bgra.data() + (static_cast<size_t>(y) * width + x) * 4; }
+  bool White(int x, int y) const {
+    const uint8_t* p = At(x, y);
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+  }
+};
+
+WindowE2eShot WindowE2eReadPpm(const std::string& path) {
+  WindowE2eShot shot;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic;
+  int values[3] = {0, 0, 0};
+  for (int& v : values) {
+    in >> std::ws;
+    while (in.peek() == '#') {
+      std::string comment;
+      std::getline(in, comment);
+      in >> std::ws;
+    }
+    in >> v;
+  }
+  in.get();
+  if (magic != "P6" || values[0] <= 0 || values[1] <= 0 || values[2] != 255) return shot;
+  std::vector<char> rgb(static_cast<size_t>(values[0]) * values[1] * 3);
+  if (!in.read(rgb.data(), static_cast<std::streamsize>(rgb.size()))) return shot;
+  shot.width = values[0];
+  shot.height = values[1];
+  shot.bgra.resize(static_cast<size_t>(shot.width) * shot.height * 4);
+  for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+    shot.bgra[j] = static_cast<uint8_t>(rgb[i + 2]);
+    shot.bgra[j + 1] = static_cast<uint8_t>(rgb[i + 1]);
+    shot.bgra[j + 2] = static_cast<uint8_t>(rgb[i]);
+    shot.bgra[j + 3] = 255;
+  }
+  return shot;
+}
+
+// The longest run of pixels that are not the window's white along a line
+// from (x, y) in steps of (dx, dy), within the first `limit` pixels: where
+// the video widget lies (texts and borders make only short runs).
+std::pair<int, int> WindowE2eLongestRun(const WindowE2eShot& shot, int x, int y, int dx, int dy, int limit) {
+  int best = 0, bestStart = 0, start = -1;
+  for (int i = 0; i <= limit; ++i) {
+    const bool in = i < limit && !shot.White(x + dx * i, y + dy * i);
+    if (in && start < 0) start = i;
+    if (!in && start >= 0) {
+      if (i - start > best) {
+        best = i - start;
+        bestStart = start;
+      }
+      start = -1;
+    }
+  }
+  return {bestStart, best};
+}
+
+// The demo participant's pattern camera, sent by the demo's media peer,
+// reaches its video widget in the window: the widget shows the pattern of
+// the participant's seed (not black, not another seed, not mirrored), while
+// the window's own pattern camera publishes to the room.
+TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
+  // The demo participant's pattern seed (the window's meeting gives it).
+  constexpr uint32_t kParticipantSeed = 5;
+  // Upright and on its side.
+  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
+  for (const auto& [windowWidth, windowHeight] : sizes) {
+    SCOPED_TRACE(std::to_string(windowWidth) + "x" + std::to_string(windowHeight));
+    const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
+    testing_support::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+    testing_support::TempHome home;
+    const std::string h = home.path();
+    Env env = WindowE2eBaseEnv(h);
+    env["DISPLAY"] = xvfb.display();
+    env["XDG_RUNTIME_DIR"] = h + "run";
+    env["KORVANA_CAMERA"] = "pattern:3";
+    mkdir((h + "run").c_str(), 0700);
+    WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", size}, env, h + "window.out", h + "window.err");
+    auto windowSays = [&](const std::string& text) {
+      return testing_support::WaitUntil(
+          [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+          std::chrono::seconds(120));
+    };
+    ASSERT_TRUE(windowSays("korvana: camera on: user 9001, camera 0")) << testing_support::ReadFile(h + "window.err");
+    ASSERT_TRUE(windowSays("korvana: camera shows: user 9001, camera 0"))
+        << testing_support::ReadFile(h + "window.err");
+
+    // The root window as a user sees it; the window sits at the top left.
+    // Pictures keep coming, so a shot is taken again until one shows the
+    // pattern (the first may catch the widget before its first paint).
+    std::string shots = KORVANA_SCREENS_DIR;
+    mkdir(shots.c_str(), 0755);
+    testing_support::PatternCheckResult check;
+    std::string where;
+    const bool shown = testing_support::WaitUntil(
+        [&] {
+          WindowE2eChild shot(
+              {"/usr/bin/import", "-display", xvfb.display(), "-window", "root", "-depth", "8", h + "root.ppm"}, env,
+              h + "import.out", h + "import.err");
+          if (shot.Wait() != 0) return false;
+          const WindowE2eShot root = WindowE2eReadPpm(h + "root.ppm");
+          if (root.width < windowWidth || root.height < windowHeight) return false;
+          // The widget: the longest non-white run down the window's middle,
+          // then across the middle of that run.
+          const auto [top, tall] = WindowE2eLongestRun(root, windowWidth / 2, 0, 0, 1, windowHeight);
+          const int midY = top + tall / 2;
+          const auto [left, wide] = WindowE2eLongestRun(root, 0, midY, 1, 0, windowWidth);
+          where = std::to_string(wide) + "x" + std::to_string(tall) + " at " + std::to_string(left) + "," +
+                  std::to_string(top);
+          if (tall < 90 || wide < 120) return false;
+          // Not black: the middle of the widget has colour.
+          const uint8_t* mid = root.At(left + wide / 2, midY);
+          if (mid[0] < 40 && mid[1] < 40 && mid[2] < 40) return false;
+          check =
+              testing_support::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
+          return check.pass;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(shown) << "widget " << where << ": " << check.reason << " (psnr " << check.psnr << ")";
+    {
+      WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                           shots + "/window_e2e_demo_camera_" + size + ".png"},
+                          env, h + "import.out", h + "import.err");
+      EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+    }
+    // The window's own camera (pattern 3) reaches the participant, who knows
+    // its pattern.
+    EXPECT_TRUE(windowSays("korvana: join: media: Bob is receiving your video"))
+        << testing_support::ReadFile(h + "window.err");
+    window.Signal(SIGTERM);
+    EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+    const std::string err = testing_support::ReadFile(h + "window.err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("the camera did not start"), std::string::npos) << err;
+  }
 }
 
 }  // namespace

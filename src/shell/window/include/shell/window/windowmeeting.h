@@ -51,9 +51,10 @@ class WindowMeeting {
     // leaves both to the launch.
     bool engine = false;
     // The launch's usage reports kit (null: the launch has none running).
-    // Its agent signs the configuration centre's queries and no usage
-    // reports of the meeting's own start; the demo then runs its
-    // configuration centre alone. The kit must outlive the meeting.
+    // Its agent signs the configuration centre's queries and the meeting
+    // starts no usage reports of its own, except with the demo, whose
+    // collection service (made after the launch, with a certificate the
+    // kit cannot trust) gets a kit of its own. Must outlive the meeting.
     analytics::AnalyticsKit* kit = nullptr;
   };
   // Before Start. By default (nothing launched) Start starts the engine, the
@@ -74,10 +75,9 @@ class WindowMeeting {
   void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
     chat_ = std::move(chat);
   }
-  // A participant's camera turned on (true) or off, on the main loop.
-  void SetCameraHandler(std::function<void(uint32_t userId, uint32_t channel, bool on)> camera) {
-    camera_ = std::move(camera);
-  }
+  // A participant's camera turned on (true) or off, on the main loop. A
+  // handler set in the room hears next of the cameras already open.
+  void SetCameraHandler(std::function<void(uint32_t userId, uint32_t channel, bool on)> camera);
   // Receives a participant's camera into view (the video layer's native
   // view of a video widget); false when the room cannot. Hide stops it.
   bool ShowCamera(uint32_t userId, uint32_t channel, const std::shared_ptr<platform::video::NativeView>& view);
@@ -103,6 +103,8 @@ class WindowMeeting {
   void StartDemoWeb();
   // The demo participant's camera, once the client has seen it enter.
   void StartDemoCamera();
+  // Tells once the participant receives the window's own camera.
+  void WatchDemoPeer(const std::shared_ptr<bool>& token);
   void StartRoom();
 
   std::string NameOf(int64_t userId) const;
