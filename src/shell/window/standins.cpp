@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QTimer>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QStackedWidget>
@@ -177,8 +178,12 @@ void SignInRootStandIn::autoSignUp() {
 
 RoomView::RoomView(WindowMeeting* meeting) : meeting_(meeting) {
   setObjectName("RoomView");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(16, 16, 16, 16);
+  // The cameras and the lists share the page: one above the other in a
+  // portrait window, side by side in a landscape one, so neither is ever
+  // squeezed under its smallest size.
+  layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
+  layout_->setContentsMargins(16, 16, 16, 16);
+  auto* lists = new QVBoxLayout();
   auto* heading = new QLabel(Text("Participants"), this);
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(15);
@@ -206,12 +211,15 @@ RoomView::RoomView(WindowMeeting* meeting) : meeting_(meeting) {
   send->setObjectName("RoomChatSend");
   row->addWidget(entry_, 1);
   row->addWidget(send);
-  layout->addWidget(heading);
-  layout->addWidget(people_);
-  layout->addWidget(cameraArea_, 2);
-  layout->addWidget(chatHeading);
-  layout->addWidget(chat_, 1);
-  layout->addLayout(row);
+  people_->setMinimumHeight(40);
+  chat_->setMinimumHeight(40);
+  lists->addWidget(heading);
+  lists->addWidget(people_);
+  lists->addWidget(chatHeading);
+  lists->addWidget(chat_, 1);
+  lists->addLayout(row);
+  layout_->addWidget(cameraArea_, 2);
+  layout_->addLayout(lists, 1);
   QObject::connect(entry_, &QLineEdit::returnPressed, this, [this] { Send(); });
   QObject::connect(send, &QPushButton::clicked, this, [this] { Send(); });
   meeting_->SetChatHandler([this](const std::string& who, const std::string& text) {
@@ -229,6 +237,11 @@ RoomView::RoomView(WindowMeeting* meeting) : meeting_(meeting) {
   QObject::connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
   timer->start(1000);
   Refresh();
+}
+
+void RoomView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layout_->setDirection(width() > height() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void RoomView::Refresh() {

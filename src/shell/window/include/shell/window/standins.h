@@ -15,6 +15,7 @@
 #include "shell/app/launch.h"
 #include "shell/views/windowservices.h"
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -79,11 +80,15 @@ class RoomView : public QWidget {
   // The video widgets of the cameras shown, by (user, channel).
   const std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*>& cameras() const { return cameras_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void Send();
   void OnCamera(uint32_t userId, uint32_t channel, bool on);
 
   WindowMeeting* meeting_;
+  QBoxLayout* layout_ = nullptr;
   QListWidget* people_ = nullptr;
   QListWidget* chat_ = nullptr;
   QLineEdit* entry_ = nullptr;
