@@ -5,13 +5,9 @@
 
 namespace services {
 
+// The one table of error-code keys is the shell's.
 std::string LocalizedStrings::ErrorMessageKey(bool custom, int64_t code) {
-  const std::string n = std::to_string(code);
-  if (custom) return "Custom_Error_" + n;
-  if (code > 4096) return "Protocol_Error_" + n;
-  if (code >= 256) return "Client_Error_" + n;
-  if (code >= 1) return "File_Error_000" + n;
-  return "Exeption_Error";
+  return shell::LocalizedStrings::ErrorMessageKey(custom, code);
 }
 
 std::string ShellLocalizedStrings::CommonString(const std::string& key) {

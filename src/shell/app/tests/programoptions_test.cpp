@@ -1,0 +1,149 @@
+#include "shell/app/programoptions.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/temphome.h"
+
+namespace {
+
+using shell::ProgramOptions;
+using shell::ProgramParse;
+
+struct ProgramOptionsUrlCase {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string url;  // the login URL the options become
+};
+
+ProgramOptions ProgramOptionsParseOk(const std::vector<std::string>& args) {
+  ProgramOptions options;
+  std::string error;
+  EXPECT_EQ(shell::ParseProgramOptions(args, &options, &error), ProgramParse::kRun) << error;
+  return options;
+}
+
+TEST(ProgramOptionsTest, OptionsBecomeOneLoginUrl) {
+  const std::vector<ProgramOptionsUrlCase> cases = {
+      // Joining by number: the user is the name shown, anonymously.
+      {{"--server", "meet.example.org:5000", "--user", "Ann", "--room", "123456"},
+       {},
+       "korvana://svrAddress(meet.example.org)svrPort(5000)roomID(123456)nickName(Ann)userType(2)auto(1)"},
+      // No port: the default private server's.
+      {{"--server", "10.0.0.7", "--user", "Ann", "--room", "7"},
+       {},
+       "korvana://svrAddress(10.0.0.7)svrPort(1089)roomID(7)nickName(Ann)userType(2)auto(1)"},
+      // The text client's address links, several servers.
+      {{"--server", "TCP:a.example:1089;TCP:b.example:2000;", "--user", "u1", "--room", "12"},
+       {},
+       "korvana://svrAddress(a.example%2Cb.example)svrPort(1089%2C2000)roomID(12)nickName(u1)userType(2)auto(1)"},
+      // An account: name and password, the values encoded.
+      {{"--server", "h:1", "--user", "ann@example.org", "--password", "p w/(x"},
+       {},
+       "korvana://svrAddress(h)svrPort(1)userName(ann%40example.org)userPwd(p%20w%2F%28x)userType(1)auto(1)"},
+      // The password from the environment.
+      {{"--server", "h:1", "--user", "u", "--password", "--room", "5"},
+       {{"KORVANA_PASSWORD", "s3cret"}},
+       "korvana://svrAddress(h)svrPort(1)roomID(5)userName(u)userPwd(s3cret)userType(1)auto(1)"},
+      // Non-ASCII names travel as UTF-8 escapes.
+      {{"--server", "h", "--user", "Zoë", "--room", "1"},
+       {},
+       "korvana://svrAddress(h)svrPort(1089)roomID(1)nickName(Zo%C3%AB)userType(2)auto(1)"},
+      // A URL is taken as it is.
+      {{"launcher.tovex://userName(u1)userPwd(p1)"}, {}, "launcher.tovex://userName(u1)userPwd(p1)"},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions options = ProgramOptionsParseOk(c.args);
+    std::string error;
+    auto env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    ASSERT_TRUE(shell::ResolveProgramPassword(&options, env, &error)) << error;
+    std::string url;
+    ASSERT_TRUE(shell::LoginUrlFromOptions(options, &url, &error)) << error;
+    EXPECT_EQ(url, c.url) << c.args[0];
+  }
+}
+
+TEST(ProgramOptionsTest, ThePasswordFileGivesTheFirstLine) {
+  testing_support::TempHome home;
+  std::string file = home.path() + "pw";
+  ASSERT_TRUE(testing_support::WriteFile(file, "from file\r\nsecond line\n"));
+  ProgramOptions options = ProgramOptionsParseOk({"--server", "h", "--user", "u", "--password-file", file});
+  std::string error;
+  ASSERT_TRUE(shell::ResolveProgramPassword(&options, nullptr, &error)) << error;
+  EXPECT_EQ(options.password, "from file");
+
+  ProgramOptions missing = ProgramOptionsParseOk({"--server", "h", "--user", "u", "--password-file", file + "x"});
+  EXPECT_FALSE(shell::ResolveProgramPassword(&missing, nullptr, &error));
+  EXPECT_NE(error.find("password file"), std::string::npos);
+
+  ProgramOptions bare = ProgramOptionsParseOk({"--server", "h", "--user", "u", "--password"});
+  EXPECT_FALSE(shell::ResolveProgramPassword(&bare, [](const char*) -> const char* { return ""; }, &error));
+}
+
+TEST(ProgramOptionsTest, AValueHoldingACloseParenthesisIsRefused) {
+  // The item syntax ends a value at ")" once the host is decoded: such a
+  // value would sign in as someone else, so it never becomes a URL.
+  ProgramOptions options = ProgramOptionsParseOk({"--server", "h", "--user", "a)userName(b", "--room", "1"});
+  std::string url, error;
+  EXPECT_FALSE(shell::LoginUrlFromOptions(options, &url, &error));
+  EXPECT_NE(error.find(")"), std::string::npos);
+  EXPECT_TRUE(url.empty());
+}
+
+TEST(ProgramOptionsTest, BadCommandLinesSayWhatIsWrong) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--server"},
+      {"--server", "h:port", "--user", "u", "--room", "1"},
+      {"--server", "h:70000", "--user", "u", "--room", "1"},
+      {"--server", "a:1:2", "--user", "u", "--room", "1"},
+      {"--server", "h", "--room", "1"},           // no user
+      {"--server", "h", "--user", "u"},           // join without a room
+      {"--server", "h", "--user", "u", "--room", "12a"},
+      {"--user", "u"},                            // without a server
+      {"korvana://roomID(1)", "--server", "h"},   // a URL goes alone
+      {"korvana://a(1)", "korvana://b(2)"},
+      {"plain"},
+      {"--window", "big"},
+      {"--window", "10x10"},
+      {"--bogus"},
+      {"--server", "h", "--user", "u", "--room", "1", "--text"},
+  };
+  for (const auto& args : bad) {
+    ProgramOptions options;
+    std::string error;
+    EXPECT_EQ(shell::ParseProgramOptions(args, &options, &error), ProgramParse::kError) << args[0];
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(ProgramOptionsTest, WindowDemoTextAndHelp) {
+  ProgramOptions none = ProgramOptionsParseOk({});
+  EXPECT_TRUE(none.demo());
+  ProgramOptions sized = ProgramOptionsParseOk({"--window", "667x375"});
+  EXPECT_TRUE(sized.demo());
+  EXPECT_EQ(sized.windowWidth, 667);
+  EXPECT_EQ(sized.windowHeight, 375);
+  EXPECT_FALSE(ProgramOptionsParseOk({"korvana://roomID(1)"}).demo());
+
+  ProgramOptions options;
+  std::string error;
+  EXPECT_EQ(shell::ParseProgramOptions({"--text", "--server", "x"}, &options, &error), ProgramParse::kText);
+  EXPECT_EQ(shell::ParseProgramOptions({"--window", "500x500", "--help"}, &options, &error), ProgramParse::kHelp);
+
+  EXPECT_EQ(shell::TextClientArguments({"--window", "500x600", "--server", "TCP:h:1;", "--room", "3"}),
+            (std::vector<std::string>{"--server", "TCP:h:1;", "--room", "3"}));
+
+  ProgramOptions demo = shell::DemoJoinOptions("127.0.0.1", 40123, 1000, "Guest");
+  std::string url;
+  ASSERT_TRUE(shell::LoginUrlFromOptions(demo, &url, &error));
+  EXPECT_EQ(url, "korvana://svrAddress(127.0.0.1)svrPort(40123)roomID(1000)nickName(Guest)userType(2)auto(1)");
+}
+
+}  // namespace

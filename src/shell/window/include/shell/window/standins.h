@@ -1,0 +1,141 @@
+#pragma once
+// Stand-ins for the screens of the sign-in and meeting subsystems, which
+// come later: the sign-in root screen, whose automatic sign-in applies what
+// a URL asks for and joins by number; the meeting room; a new-version guide;
+// and a plain screen for every other routed screen not built yet.
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/app/launch.h"
+#include "shell/views/windowservices.h"
+
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+
+namespace platform::ui {
+class VideoWidget;
+}
+
+namespace shell::window {
+
+class WindowMeeting;
+
+// The class names the routes make the stand-ins under.
+inline constexpr char kLoginRootControllerName[] = "LoginRootViewController";
+inline constexpr char kMeetingMainControllerName[] = "MeetingMainViewController";
+
+// The items of a login URL's host: percent-decoded as UTF-8, then key(value)
+// pieces (a later key replaces an earlier one). False when the host does not
+// decode.
+bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme);
+
+// The sign-in root screen's stand-in: its automatic sign-in applies the
+// application delegate's url to the login parameters and, for a join by
+// number (svrAddress, roomID, userType(2)), runs the services' join chain,
+// each step a line, opening the room once in.
+class SignInRootStandIn : public shell::views::RoutableScreen {
+ public:
+  // applyLoginParam: the URL login's handleURLLoginParam. meeting may be
+  // null (no join).
+  SignInRootStandIn(WindowMeeting* meeting, std::function<void()> applyLoginParam);
+  void autoSignUp();
+  QString status() const;
+  QStringList lines() const;
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  void AddLine(const QString& line);
+
+  WindowMeeting* meeting_;
+  std::function<void()> applyLoginParam_;
+  QString status_;
+  QStringList lines_;
+  QLabel* statusLabel_ = nullptr;
+  QListWidget* linesList_ = nullptr;
+  bool joining_ = false;
+};
+
+// The meeting room's view: who is in the room (refreshed each second), every
+// camera received in a video widget of its own, and the room's chat with a
+// line to type into (Enter sends).
+class RoomView : public QWidget {
+ public:
+  explicit RoomView(WindowMeeting* meeting);
+  ~RoomView() override;
+  void Refresh();
+  QStringList participants() const;
+  QStringList chat() const;
+  // The video widgets of the cameras shown, by (user, channel).
+  const std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*>& cameras() const { return cameras_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Send();
+  void OnCamera(uint32_t userId, uint32_t channel, bool on);
+
+  WindowMeeting* meeting_;
+  QBoxLayout* layout_ = nullptr;
+  QListWidget* people_ = nullptr;
+  QListWidget* chat_ = nullptr;
+  QLineEdit* entry_ = nullptr;
+  QWidget* cameraArea_ = nullptr;
+  std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*> cameras_;
+};
+
+// The meeting room screen's stand-in, holding a RoomView.
+class RoomStandIn : public shell::views::RoutableScreen {
+ public:
+  explicit RoomStandIn(WindowMeeting* meeting);
+  RoomView* roomView();
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  WindowMeeting* meeting_;
+};
+
+// Any other routed screen: its class name as title over "not built yet".
+class NotBuiltStandIn : public shell::views::RoutableScreen {
+ public:
+  explicit NotBuiltStandIn(const std::string& className);
+
+ protected:
+  QWidget* loadView() override;
+};
+
+// The new-version guide's stand-in: one page per model page (its title),
+// "Next" between them, the model's button on the last page running its
+// block.
+class GuideStandIn : public shell::views::BaseViewController {
+ public:
+  explicit GuideStandIn(app::GuideModel model);
+  int page() const;
+  void next();
+  QPushButton* startButton() const { return start_; }
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  app::GuideModel model_;
+  QStackedWidget* pages_ = nullptr;
+  QPushButton* next_ = nullptr;
+  QPushButton* start_ = nullptr;
+};
+
+}  // namespace shell::window

@@ -1,0 +1,127 @@
+#pragma once
+// The window program's way into a meeting until the sign-in and meeting
+// screens come: the engine started through the bridge, the app services
+// behind it, the demo's far side when asked for, and the join by room
+// number chained through the front service as the join screen chains it.
+// Qt-free; everything runs on the main loop's thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace analytics {
+class AnalyticsKit;
+}
+
+namespace demo {
+class DemoCollector;
+}
+
+namespace platform::video {
+class NativeView;
+}
+
+namespace shell::window {
+
+class WindowMeeting {
+ public:
+  // The demo meeting's room (host::kDemoRoomId of the text client's demo).
+  static constexpr uint32_t kDemoRoomId = 1000;
+
+  struct Callbacks {
+    std::function<void(const std::string&)> line;      // one step's outcome
+    std::function<void(const std::string&)> failed;    // the way in ended
+    std::function<void()> inRoom;                      // the room is entered
+  };
+
+  WindowMeeting();
+  explicit WindowMeeting(Callbacks callbacks);
+  void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+  // Stop.
+  ~WindowMeeting();
+  WindowMeeting(const WindowMeeting&) = delete;
+  WindowMeeting& operator=(const WindowMeeting&) = delete;
+
+  // What the program's launch already started, for the meeting to use
+  // rather than start again.
+  struct Launched {
+    // The launch made the data container and started the front manager's
+    // web client: Start checks the engine runs and starts neither; Stop
+    // leaves both to the launch.
+    bool engine = false;
+    // The launch's usage reports kit (null: the launch has none running).
+    // Its agent signs the configuration centre's queries and the meeting
+    // starts no usage reports of its own, except with the demo, whose
+    // collection service (made after the launch, with a certificate the
+    // kit cannot trust) gets a kit of its own. Must outlive the meeting.
+    analytics::AnalyticsKit* kit = nullptr;
+  };
+  // Before Start. By default (nothing launched) Start starts the engine, the
+  // web client and the usage reports itself.
+  void UseLaunched(const Launched& launched) { launched_ = launched; }
+  const Launched& launched() const { return launched_; }
+
+  // Starts the engine (unless launched) and the app services; false with
+  // one line when the engine does not run.
+  bool Start(std::string* error);
+  // Starts the demo meeting's servers; *host and *port are its conference
+  // server's. False when it cannot run.
+  bool StartDemo(std::string* host, uint16_t* port, std::string* error);
+  // Joins room roomId at the server as nickName, anonymously.
+  void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
+                    const std::string& nickName);
+  // Chat lines of the room as they arrive: the sender's name and the text.
+  void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
+    chat_ = std::move(chat);
+  }
+  // A participant's camera turned on (true) or off, on the main loop. A
+  // handler set in the room hears next of the cameras already open.
+  void SetCameraHandler(std::function<void(uint32_t userId, uint32_t channel, bool on)> camera);
+  // Receives a participant's camera into view (the video layer's native
+  // view of a video widget); false when the room cannot. Hide stops it.
+  bool ShowCamera(uint32_t userId, uint32_t channel, const std::shared_ptr<platform::video::NativeView>& view);
+  void HideCamera(uint32_t userId, uint32_t channel);
+  // Pictures of the window's own camera handed to the room so far (0 while
+  // it is closed).
+  uint64_t LocalPicturesWritten() const;
+  // Sends public chat (in the demo the participant answers it).
+  void SendChat(const std::string& text);
+  // The names of those in the room, the local user marked " (you)".
+  std::vector<std::string> Participants() const;
+  bool inRoom() const { return inRoom_; }
+  // Leaves the room and stops everything; idempotent.
+  void Stop();
+
+ private:
+  struct Impl;
+  void RunNext();
+  // The usage reports (the demo's collection service with the demo), whose
+  // agent signs the configuration centre's queries.
+  void StartReports(bool demo);
+  // The demo's web service, which the demo's configuration centre names.
+  void StartDemoWeb();
+  // The demo participant's camera, once the client has seen it enter.
+  void StartDemoCamera();
+  // Tells once the participant receives the window's own camera.
+  void WatchDemoPeer(const std::shared_ptr<bool>& token);
+  void StartRoom();
+
+  std::string NameOf(int64_t userId) const;
+
+  // The configuration centre's signing agent and the local features'
+  // device id from the given agent (null: none).
+  void UseReportsAgent(analytics::AnalyticsKit* kit);
+  // The demo's configuration centre (null when none runs).
+  demo::DemoCollector* DemoCentre() const;
+
+  Callbacks callbacks_;
+  Launched launched_;
+  std::function<void(const std::string&, const std::string&)> chat_;
+  std::function<void(uint32_t, uint32_t, bool)> camera_;
+  std::unique_ptr<Impl> impl_;
+  bool started_ = false;
+  bool inRoom_ = false;
+};
+
+}  // namespace shell::window

@@ -1,0 +1,425 @@
+// The built program korvana end to end: without a display it runs the text
+// client; under a private X server it opens its window, links opened by the
+// desktop (gio open with korvana.desktop installed in private XDG folders)
+// reach that window through a second korvana, and SIGTERM ends it with 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temphome.h"
+#include "testing/videopattern.h"
+#include "testing/xvfbserver.h"
+
+#ifndef KORVANA_SCREENS_DIR
+#define KORVANA_SCREENS_DIR "screens"
+#endif
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+// A child process with the given environment (and nothing else of ours),
+// its standard output and error into files.
+class WindowE2eChild {
+ public:
+  WindowE2eChild(const std::vector<std::string>& argv, const Env& env, const std::string& outPath,
+                 const std::string& errPath) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      clearenv();
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~WindowE2eChild() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits (bounded) for the exit; its code, -1 when it did not end (or by a signal).
+  int Wait(std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+    bool ended = testing_support::WaitUntil(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          status_ = status;
+          done_ = true;
+          return true;
+        },
+        bound);
+    if (!ended) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+Env WindowE2eBaseEnv(const std::string& home) {
+  Env env;
+  env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+  env["HOME"] = home;
+  env["KORVANA_HOME"] = home + "korvana";
+  env["KORVANA_TEST"] = "1";
+  env["LANG"] = "C.UTF-8";
+  env["ASAN_OPTIONS"] = "handle_sigill=1";
+  if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = lsan;
+  env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+  return env;
+}
+
+TEST(WindowE2eTest, WithoutADisplayTheTextClientRuns) {
+  testing_support::TempHome home;
+  const std::vector<std::pair<std::string, std::string>> displays = {
+      {"", "DISPLAY is not set"},
+      {":4242", "cannot connect to the X display :4242"},
+  };
+  for (const auto& [display, why] : displays) {
+    Env env = WindowE2eBaseEnv(home.path());
+    if (!display.empty()) env["DISPLAY"] = display;
+    // The window's own option is dropped; the text client refuses the link,
+    // which shows that it is the one running.
+    WindowE2eChild child({KORVANA_WINDOW_EXE, "--window", "500x600", "korvana://roomID(1)"}, env,
+                         home.path() + "out", home.path() + "err");
+    EXPECT_EQ(child.Wait(), 2);
+    std::string err = testing_support::ReadFile(home.path() + "err");
+    std::string first = err.substr(0, err.find('\n'));
+    EXPECT_EQ(first, "korvana: no display (" + why + "); running the text client") << err;
+    EXPECT_NE(err.find("\nkorvana: unknown argument: korvana://roomID(1) (see --help)\n"), std::string::npos)
+        << "the text client's own complaint: " << err;
+    EXPECT_EQ(err.find("qt."), std::string::npos) << err;
+    EXPECT_EQ(err.find("Aborted"), std::string::npos) << err;
+  }
+}
+
+TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
+  testing_support::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  Env env = WindowE2eBaseEnv(h);
+  env["DISPLAY"] = xvfb.display();
+  env["XDG_RUNTIME_DIR"] = h + "run";
+  env["XDG_DATA_HOME"] = h + "data";
+  env["XDG_DATA_DIRS"] = h + "data";
+  env["XDG_CONFIG_HOME"] = h + "config";
+  env["XDG_CONFIG_DIRS"] = h + "config";
+  mkdir((h + "run").c_str(), 0700);
+
+  // The desktop learns of korvana as scripts/install-desktop tells it.
+  {
+    WindowE2eChild install({"/bin/bash", KORVANA_SOURCE_DIR "/scripts/install-desktop", "--exe", KORVANA_WINDOW_EXE},
+                           env, h + "install.out", h + "install.err");
+    ASSERT_EQ(install.Wait(), 0) << testing_support::ReadFile(h + "install.err");
+    std::string entry = testing_support::ReadFile(h + "data/applications/korvana.desktop");
+    EXPECT_NE(entry.find(std::string("Exec=\"") + KORVANA_WINDOW_EXE + "\" %u"), std::string::npos) << entry;
+    std::string mime = testing_support::ReadFile(h + "config/mimeapps.list");
+    EXPECT_NE(mime.find("x-scheme-handler/korvana=korvana.desktop"), std::string::npos) << mime;
+    EXPECT_NE(mime.find("x-scheme-handler/launcher.tovex=korvana.desktop"), std::string::npos) << mime;
+  }
+
+  WindowE2eChild window({KORVANA_WINDOW_EXE, "korvana://svrAddress(127.0.0.1)roomID(12)nickName(Ann)"}, env,
+                        h + "window.out", h + "window.err");
+  auto windowSays = [&](const std::string& text) {
+    return testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(windowSays("korvana: window open")) << testing_support::ReadFile(h + "window.err");
+  ASSERT_TRUE(windowSays("korvana: link korvana://nickName(Ann)roomID(12)svrAddress(127.0.0.1)"));
+  struct stat st;
+  ASSERT_EQ(stat((h + "run/korvana.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A clicked link: the desktop starts a second korvana, which hands the
+  // link over and ends; its password never shows.
+  {
+    WindowE2eChild open({"/usr/bin/gio", "open", "korvana://roomID(4321)nickName(Zed%20Z)userPwd(s3cret)"}, env,
+                        h + "gio.out", h + "gio.err");
+    EXPECT_EQ(open.Wait(), 0) << testing_support::ReadFile(h + "gio.err");
+  }
+  EXPECT_TRUE(windowSays("korvana: link korvana://nickName(Zed Z)roomID(4321)userPwd(***)"))
+      << testing_support::ReadFile(h + "window.err");
+  {
+    WindowE2eChild open({"/usr/bin/gio", "open", "launcher.tovex://userName(u1)userPwd(p1)"}, env, h + "gio.out",
+                        h + "gio.err");
+    EXPECT_EQ(open.Wait(), 0) << testing_support::ReadFile(h + "gio.err");
+  }
+  EXPECT_TRUE(windowSays("korvana: link launcher.tovex://userName(u1)userPwd(***)"));
+  // A later korvana with options hands over the URL they make.
+  {
+    WindowE2eChild later({KORVANA_WINDOW_EXE, "--server", "127.0.0.1:9", "--user", "Bob", "--room", "77"}, env,
+                         h + "later.out", h + "later.err");
+    EXPECT_EQ(later.Wait(), 0);
+    EXPECT_NE(testing_support::ReadFile(h + "later.err").find("handed to the running window"), std::string::npos);
+  }
+  EXPECT_TRUE(windowSays("svrAddress(127.0.0.1)svrPort(9)userType(2)"));
+  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("s3cret"), std::string::npos);
+
+  // The whole screen as a user sees it, from outside.
+  std::string shots = KORVANA_SCREENS_DIR;
+  mkdir(shots.c_str(), 0755);
+  {
+    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                         shots + "/window_e2e_links.png"},
+                        env, h + "import.out", h + "import.err");
+    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+  }
+
+  window.Signal(SIGTERM);
+  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  EXPECT_NE(access((h + "run/korvana.sock").c_str(), F_OK), 0) << "the socket goes with the window";
+}
+
+TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
+  testing_support::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  Env env = WindowE2eBaseEnv(h);
+  env["DISPLAY"] = xvfb.display();
+  env["XDG_RUNTIME_DIR"] = h + "run";
+  mkdir((h + "run").c_str(), 0700);
+  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
+  auto windowSays = [&](const std::string& text) {
+    return testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+        std::chrono::seconds(120));
+  };
+  // The way in, link by link, then the room with the demo's participant.
+  ASSERT_TRUE(windowSays("korvana: demo meeting at 127.0.0.1:")) << testing_support::ReadFile(h + "window.err");
+  EXPECT_TRUE(windowSays("nickName(Guest)roomID(1000)svrAddress(127.0.0.1)"));
+  for (const char* link : {"entrance configuration", "server addresses", "room information", "local features",
+                           "network features", "verification", "platform authorisation", "platform login"})
+    EXPECT_TRUE(windowSays(std::string("korvana: join: ") + link + ": ok")) << link;
+  ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
+  EXPECT_TRUE(windowSays("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
+  // The participant's camera gets a video widget of its own, receiving.
+  EXPECT_TRUE(windowSays("korvana: camera on: user 9001, camera 0"));
+
+  std::string shots = KORVANA_SCREENS_DIR;
+  mkdir(shots.c_str(), 0755);
+  {
+    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                         shots + "/window_e2e_demo_room.png"},
+                        env, h + "import.out", h + "import.err");
+    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+  }
+  window.Signal(SIGTERM);
+  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
+}
+
+// A link arriving while in the demo room: the room is left, the window goes
+// back to the sign-in root, whose automatic sign-in takes the new link.
+TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
+  testing_support::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  Env env = WindowE2eBaseEnv(h);
+  env["DISPLAY"] = xvfb.display();
+  env["XDG_RUNTIME_DIR"] = h + "run";
+  mkdir((h + "run").c_str(), 0700);
+  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
+  auto windowSays = [&](const std::string& text) {
+    return testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+        std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
+  {
+    WindowE2eChild later({KORVANA_WINDOW_EXE, "korvana://roomID(55)nickName(Ann)"}, env, h + "later.out",
+                         h + "later.err");
+    EXPECT_EQ(later.Wait(), 0) << testing_support::ReadFile(h + "later.err");
+  }
+  EXPECT_TRUE(windowSays("korvana: link korvana://nickName(Ann)roomID(55)"));
+  EXPECT_TRUE(windowSays("korvana: left the room")) << testing_support::ReadFile(h + "window.err");
+  // Only the sign-in root on top runs the automatic sign-in.
+  EXPECT_TRUE(windowSays("korvana: sign-in: korvana://nickName(Ann)roomID(55)"))
+      << testing_support::ReadFile(h + "window.err");
+  std::string shots = KORVANA_SCREENS_DIR;
+  mkdir(shots.c_str(), 0755);
+  {
+    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                         shots + "/window_e2e_link_left_room.png"},
+                        env, h + "import.out", h + "import.err");
+    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+  }
+  window.Signal(SIGTERM);
+  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
+}
+
+// A screenshot as ImageMagick writes it in binary PPM (P6): B, G, R, A rows
+// top-down as the pattern check takes them; empty when unreadable.
+struct WindowE2eShot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;
+  const uint8_t* At(int x, int y) const { return bgra.data() + (static_cast<size_t>(y) * width + x) * 4; }
+  bool White(int x, int y) const {
+    const uint8_t* p = At(x, y);
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+  }
+};
+
+WindowE2eShot WindowE2eReadPpm(const std::string& path) {
+  WindowE2eShot shot;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic;
+  int values[3] = {0, 0, 0};
+  for (int& v : values) {
+    in >> std::ws;
+    while (in.peek() == '#') {
+      std::string comment;
+      std::getline(in, comment);
+      in >> std::ws;
+    }
+    in >> v;
+  }
+  in.get();
+  if (magic != "P6" || values[0] <= 0 || values[1] <= 0 || values[2] != 255) return shot;
+  std::vector<char> rgb(static_cast<size_t>(values[0]) * values[1] * 3);
+  if (!in.read(rgb.data(), static_cast<std::streamsize>(rgb.size()))) return shot;
+  shot.width = values[0];
+  shot.height = values[1];
+  shot.bgra.resize(static_cast<size_t>(shot.width) * shot.height * 4);
+  for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+    shot.bgra[j] = static_cast<uint8_t>(rgb[i + 2]);
+    shot.bgra[j + 1] = static_cast<uint8_t>(rgb[i + 1]);
+    shot.bgra[j + 2] = static_cast<uint8_t>(rgb[i]);
+    shot.bgra[j + 3] = 255;
+  }
+  return shot;
+}
+
+// The longest run of pixels that are not the window's white along a line
+// from (x, y) in steps of (dx, dy), within the first `limit` pixels: where
+// the video widget lies (texts and borders make only short runs).
+std::pair<int, int> WindowE2eLongestRun(const WindowE2eShot& shot, int x, int y, int dx, int dy, int limit) {
+  int best = 0, bestStart = 0, start = -1;
+  for (int i = 0; i <= limit; ++i) {
+    const bool in = i < limit && !shot.White(x + dx * i, y + dy * i);
+    if (in && start < 0) start = i;
+    if (!in && start >= 0) {
+      if (i - start > best) {
+        best = i - start;
+        bestStart = start;
+      }
+      start = -1;
+    }
+  }
+  return {bestStart, best};
+}
+
+// The demo participant's pattern camera, sent by the demo's media peer,
+// reaches its video widget in the window: the widget shows the pattern of
+// the participant's seed (not black, not another seed, not mirrored), while
+// the window's own pattern camera publishes to the room.
+TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
+  // The demo participant's pattern seed (the window's meeting gives it).
+  constexpr uint32_t kParticipantSeed = 5;
+  // Upright and on its side.
+  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
+  for (const auto& [windowWidth, windowHeight] : sizes) {
+    SCOPED_TRACE(std::to_string(windowWidth) + "x" + std::to_string(windowHeight));
+    const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
+    testing_support::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
+    testing_support::TempHome home;
+    const std::string h = home.path();
+    Env env = WindowE2eBaseEnv(h);
+    env["DISPLAY"] = xvfb.display();
+    env["XDG_RUNTIME_DIR"] = h + "run";
+    env["KORVANA_CAMERA"] = "pattern:3";
+    mkdir((h + "run").c_str(), 0700);
+    WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", size}, env, h + "window.out", h + "window.err");
+    auto windowSays = [&](const std::string& text) {
+      return testing_support::WaitUntil(
+          [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
+          std::chrono::seconds(120));
+    };
+    ASSERT_TRUE(windowSays("korvana: camera on: user 9001, camera 0")) << testing_support::ReadFile(h + "window.err");
+    ASSERT_TRUE(windowSays("korvana: camera shows: user 9001, camera 0"))
+        << testing_support::ReadFile(h + "window.err");
+
+    // The root window as a user sees it; the window sits at the top left.
+    // Pictures keep coming, so a shot is taken again until one shows the
+    // pattern (the first may catch the widget before its first paint).
+    std::string shots = KORVANA_SCREENS_DIR;
+    mkdir(shots.c_str(), 0755);
+    testing_support::PatternCheckResult check;
+    std::string where;
+    const bool shown = testing_support::WaitUntil(
+        [&] {
+          WindowE2eChild shot(
+              {"/usr/bin/import", "-display", xvfb.display(), "-window", "root", "-depth", "8", h + "root.ppm"}, env,
+              h + "import.out", h + "import.err");
+          if (shot.Wait() != 0) return false;
+          const WindowE2eShot root = WindowE2eReadPpm(h + "root.ppm");
+          if (root.width < windowWidth || root.height < windowHeight) return false;
+          // The widget: the longest non-white run down the window's middle,
+          // then across the middle of that run.
+          const auto [top, tall] = WindowE2eLongestRun(root, windowWidth / 2, 0, 0, 1, windowHeight);
+          const int midY = top + tall / 2;
+          const auto [left, wide] = WindowE2eLongestRun(root, 0, midY, 1, 0, windowWidth);
+          where = std::to_string(wide) + "x" + std::to_string(tall) + " at " + std::to_string(left) + "," +
+                  std::to_string(top);
+          if (tall < 90 || wide < 120) return false;
+          // Not black: the middle of the widget has colour.
+          const uint8_t* mid = root.At(left + wide / 2, midY);
+          if (mid[0] < 40 && mid[1] < 40 && mid[2] < 40) return false;
+          check =
+              testing_support::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
+          return check.pass;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(shown) << "widget " << where << ": " << check.reason << " (psnr " << check.psnr << ")";
+    {
+      WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
+                           shots + "/window_e2e_demo_camera_" + size + ".png"},
+                          env, h + "import.out", h + "import.err");
+      EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
+    }
+    // The window's own camera (pattern 3) reaches the participant, who knows
+    // its pattern.
+    EXPECT_TRUE(windowSays("korvana: join: media: Bob is receiving your video"))
+        << testing_support::ReadFile(h + "window.err");
+    window.Signal(SIGTERM);
+    EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+    const std::string err = testing_support::ReadFile(h + "window.err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("the camera did not start"), std::string::npos) << err;
+  }
+}
+
+}  // namespace

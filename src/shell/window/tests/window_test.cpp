@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <map>
+#include <string>
+
+#include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
+#include "platform/reactive/behaviorsubject.h"
+#include "platform/userdefaults.h"
+#include "shell/app/launch.h"
+#include "platform/ui/appwindow.h"
+#include "platform/ui/viewcontroller.h"
+#include "shell/appdelegate.h"
+#include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
+#include "shell/router.h"
+#include "shell/views/basescreens.h"
+#include "shell/window/standins.h"
+#include "shell/window/windowmeeting.h"
+#include "shell/window/windowports.h"
+#include "shell/window/windowprogram.h"
+#include "testing/qtwidgets.h"
+#include "testing/temphome.h"
+
+namespace {
+
+using shell::window::WindowLaunchPorts;
+
+std::string WindowTestText(const std::string& key) { return shell::LocalizedStrings::Instance().LocalizedString(key); }
+
+// The window program's ports with their window, routes and sign-in root, as
+// the launch makes them, over a meeting that never starts.
+class WindowPortsTest : public testing_support::QtWidgetsTest {
+ protected:
+  void SetUp() override {
+    shell::views::SetTextLookup(WindowTestText);
+    shell::AppDelegate::Shared() = shell::AppDelegate();
+    shell::window::WindowPortsOptions window;
+    window.width = 375;
+    window.height = 667;
+    ports_ = std::make_unique<WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting_,
+                                                 shell::app::SystemPortsOptions{}, window);
+    ports_->createWindow("ffffff");
+    ports_->registerRoutes();
+    ports_->createSignInRoot();
+    ports_->showSignInRoot();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
+    testing_support::PumpEvents();
+  }
+  void TearDown() override {
+    shell::views::BaseViewController::ClearTopVC();
+    ports_.reset();
+    testing_support::PumpEvents();
+  }
+  platform::ui::AppWindow* window() { return ports_->window(); }
+  size_t depth() { return ports_->signInNavigation()->viewControllers().size(); }
+  std::shared_ptr<platform::ui::ViewController> top() { return ports_->signInNavigation()->topViewController(); }
+  void Resize(const QSize& size) {
+    window()->resize(size);
+    testing_support::PumpUntil([&] { return window()->size() == size; });
+    testing_support::PumpEvents();
+  }
+
+  testing_support::TempHome home_;
+  shell::window::WindowMeeting meeting_;
+  std::unique_ptr<WindowLaunchPorts> ports_;
+};
+
+TEST_F(WindowPortsTest, TheSignInRootFillsTheWindowAtBothSizes) {
+  const std::string signIn = WindowTestText("LoginRootTitle");
+  ASSERT_EQ(signIn, "Sign in");
+  EXPECT_EQ(window()->windowTitle().toStdString(), "Korvana - " + signIn);
+  EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
+  EXPECT_EQ(top().get(), ports_->signInRoot());
+  EXPECT_EQ(shell::AppDelegate::Shared().loginRootViewController.get(), ports_->signInNavigation());
+  auto* status = window()->findChild<QLabel*>("SignInStatus");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text().toStdString(), WindowTestText("NotSignedIn"));
+  for (const QSize& size : {QSize(375, 667), QSize(667, 375)}) {
+    Resize(size);
+    EXPECT_EQ(window()->size(), size);
+    QWidget* view = ports_->signInRoot()->view();
+    // The screen lies under the navigation bar, across the whole width, to
+    // the window's bottom.
+    const QRect frame(view->mapTo(window(), QPoint(0, 0)), view->size());
+    EXPECT_EQ(frame.left(), 0);
+    EXPECT_EQ(frame.width(), size.width());
+    EXPECT_EQ(frame.bottom(), size.height() - 1);
+    EXPECT_GE(frame.top(), 40);
+    EXPECT_LE(frame.top(), 70);
+    const QImage shot = testing_support::GrabImage(window());
+    testing_support::SaveScreenshot(window(), "window_sign_in_root_" + std::to_string(size.width()) + "x" +
+                                                  std::to_string(size.height()));
+    // White bar and page.
+    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, 4, 4), QColor(0xff, 0xff, 0xff)))
+        << testing_support::ColorText(testing_support::PixelAt(shot, 4, 4));
+    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, size.width() - 5, size.height() - 5),
+                                           QColor(0xff, 0xff, 0xff)));
+  }
+}
+
+TEST_F(WindowPortsTest, RoutesPushTheRoomAndEveryWayBackPopsIt) {
+  auto& router = shell::Router::instance();
+  const std::string room = "Korvana - " + WindowTestText("MeetingMainTitle");
+  auto pushRoom = [&] {
+    ASSERT_TRUE(router.open(shell::routes::kPushMeetingMain));
+    testing_support::PumpUntil([&] { return window()->windowTitle().toStdString() == room; });
+    ASSERT_EQ(depth(), 2u);
+    ASSERT_TRUE(dynamic_cast<shell::window::RoomStandIn*>(top().get()));
+    testing_support::PumpEvents();
+  };
+  auto backAtRoot = [&] {
+    return testing_support::PumpUntil([&] { return depth() == 1u; }) &&
+           testing_support::PumpUntil([&] { return window()->windowTitle() == "Korvana - Sign in"; });
+  };
+  pushRoom();
+  EXPECT_EQ(window()->windowTitle().toStdString(), room);
+  for (const QSize& size : {QSize(375, 667), QSize(667, 375)}) {
+    Resize(size);
+    const QImage shot = testing_support::GrabImage(window());
+    testing_support::SaveScreenshot(window(), "window_room_" + std::to_string(size.width()) + "x" +
+                                                  std::to_string(size.height()));
+    auto* view = static_cast<shell::window::RoomStandIn*>(top().get())->roomView();
+    const QRect frame(view->mapTo(window(), QPoint(0, 0)), view->size());
+    EXPECT_EQ(frame.width(), size.width());
+    EXPECT_EQ(frame.bottom(), size.height() - 1);
+    QLabel* heading = nullptr;
+    for (auto* label : view->findChildren<QLabel*>())
+      if (label->text().toStdString() == WindowTestText("Participants")) heading = label;
+    EXPECT_TRUE(heading) << "the participants' heading from the string table";
+    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, 4, 4), QColor(0xff, 0xff, 0xff)));
+  }
+  Resize(QSize(375, 667));
+  window()->activateWindow();
+  QTest::keyClick(window(), Qt::Key_Escape);
+  EXPECT_TRUE(backAtRoot()) << "Esc";
+  pushRoom();
+  QTest::keyClick(top()->view(), Qt::Key_Left, Qt::AltModifier);
+  EXPECT_TRUE(backAtRoot()) << "Alt+Left";
+  pushRoom();
+  QTest::mouseClick(top()->view(), Qt::BackButton, Qt::NoModifier, QPoint(100, 300));
+  EXPECT_TRUE(backAtRoot()) << "the mouse's back button";
+  pushRoom();
+  auto* back = ports_->signInNavigation()->navigationBar()->backButton();
+  ASSERT_TRUE(back && back->isVisible());
+  QTest::mouseClick(back, Qt::LeftButton);
+  EXPECT_TRUE(backAtRoot()) << "the back button";
+  QTest::keyClick(window(), Qt::Key_Escape);
+  testing_support::PumpEvents();
+  EXPECT_EQ(depth(), 1u) << "the root stays";
+
+  // Screens not built yet answer a plain screen titled by name.
+  ASSERT_TRUE(router.open(shell::routes::kPushSettings));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  EXPECT_EQ(top()->title(), "SettingsViewController");
+  auto* text = top()->view()->findChild<QLabel*>("NotBuiltText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text().toStdString(), WindowTestText("NotBuiltYet"));
+  testing_support::PumpEvents();
+  testing_support::SaveScreenshot(window(), "window_not_built_375x667");
+}
+
+TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {
+  ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushMeetingMain));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  testing_support::PumpEvents();
+  shell::AppDelegate& delegate = shell::AppDelegate::Shared();
+  EXPECT_TRUE(ports_->urlLogin().openURL("korvana://svrAddress(h)roomID(12)roomID(34)nickName(Ann%20B)userPwd(pw)"));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return depth() == 1u; })) << "back to the root first";
+  ASSERT_TRUE(delegate.url.has_value());
+  EXPECT_TRUE(delegate.openWithUrl);
+  auto text = [](const char* key, const char* value) { return QString::fromStdString(WindowTestText(key)).arg(value); };
+  EXPECT_EQ(ports_->signInRoot()->status(),
+            text("JoiningRoom", "34") + " " + text("AsName", "Ann B") + " " + text("AtServer", "h"));
+  EXPECT_EQ(ports_->signInRoot()->status(), "Joining room 34 as Ann B at h");
+  const QStringList lines = ports_->signInRoot()->lines();
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0], "sign-in: korvana://nickName(Ann B)roomID(34)svrAddress(h)userPwd(***)");
+  EXPECT_EQ(lines[1], "join: needs svrAddress, roomID and userType(2)");
+  EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return delegate.cleanedDataBeforeURLLogin; }, 5000));
+  // What the URL login applied.
+  ASSERT_TRUE(ports_->urlLogin().info().roomID.has_value());
+  EXPECT_EQ(*ports_->urlLogin().info().roomID, "34");
+  // The pop's slide ends with the root filling the width again.
+  QWidget* root = ports_->signInRoot()->view();
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return root->mapTo(window(), QPoint(0, 0)).x() == 0; }));
+  EXPECT_EQ(root->width(), 375);
+  testing_support::PumpEvents();
+  testing_support::SaveScreenshot(window(), "window_link_375x667");
+}
+
+TEST_F(WindowPortsTest, TheGuideShowsItsPagesAndItsButtonRunsTheBlock) {
+  shell::app::GuideModel model;
+  model.pages = {{"LauncherGuide0", WindowTestText("newFeature_title0"), ""},
+                 {"LauncherGuide1", WindowTestText("newFeature_title1"), ""}};
+  model.pageCount = 2;
+  model.buttonTitle = WindowTestText("start");
+  int pressed = 0;
+  model.buttonBlock = [&] {
+    ++pressed;
+    ports_->showSignInRoot();
+  };
+  ports_->showGuide(model);
+  EXPECT_TRUE(ports_->windowShowsGuide());
+  auto guide = std::dynamic_pointer_cast<shell::window::GuideStandIn>(window()->rootViewController());
+  ASSERT_TRUE(guide);
+  testing_support::PumpEvents();
+  auto* first = guide->view()->findChild<QLabel*>("GuidePage0");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text().toStdString(), "Meet from your desktop");
+  EXPECT_FALSE(guide->startButton()->isVisible());
+  testing_support::SaveScreenshot(window(), "window_guide_page0_375x667");
+  QTest::mouseClick(guide->view()->findChild<QPushButton*>("GuideNext"), Qt::LeftButton);
+  EXPECT_EQ(guide->page(), 1);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return guide->startButton()->isVisible(); }));
+  EXPECT_EQ(guide->startButton()->text().toStdString(), WindowTestText("start"));
+  const QImage shot = testing_support::GrabImage(window());
+  testing_support::SaveScreenshot(window(), "window_guide_page1_375x667");
+  EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, 4, 4), QColor(0xff, 0xff, 0xff)));
+  QTest::mouseClick(guide->startButton(), Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_FALSE(ports_->windowShowsGuide());
+  EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
+  // A link while the guide shows goes to the sign-in root as well.
+  ports_->showGuide(model);
+  ports_->urlLogin().openURL("korvana://roomID(5)");
+  EXPECT_FALSE(ports_->windowShowsGuide());
+  EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
+}
+
+TEST_F(WindowPortsTest, MinimisingAndFocusReachTheLifecycle) {
+  platform::UserDefaults defaults(home_.path() + "lifecycle.plist");
+  shell::AppDelegate& delegate = shell::AppDelegate::Shared();
+  delegate.signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
+  shell::app::AppLaunch launch(delegate, *ports_, defaults);
+  ports_->attachLifecycle(launch);
+  std::vector<std::string> posted;
+  auto& centre = platform::NotificationCenter::Default();
+  const auto background = centre.AddObserver(shell::app::kChangeToBackground, [&](const auto&) { posted.push_back("bg"); });
+  const auto foreground = centre.AddObserver(shell::app::kChangeToForeground, [&](const auto&) { posted.push_back("fg"); });
+  std::vector<bool> signal;
+  auto sub = delegate.signalActive->Subscribe([&](bool active) { signal.push_back(active); });
+  window()->setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !posted.empty(); }));
+  EXPECT_FALSE(delegate.isAppActived);
+  window()->setWindowState(Qt::WindowNoState);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return posted.size() >= 2; }));
+  EXPECT_TRUE(delegate.isAppActived);
+  EXPECT_EQ(posted, (std::vector<std::string>{"bg", "fg"}));
+  EXPECT_EQ(signal, (std::vector<bool>{true, false, true}));
+  sub.Dispose();
+  centre.RemoveObserver(background);
+  centre.RemoveObserver(foreground);
+  window()->setLifecycleCallbacks({});
+}
+
+TEST_F(WindowPortsTest, TheGlobalMethodsAlertInTheWindowWithTheTablesTexts) {
+  shell::window::InstallWindowServices();
+  auto& environment = shell::GlobalMethods::Shared().environment();
+  auto alerts = std::dynamic_pointer_cast<shell::views::WindowAlertPresenter>(environment.alerts);
+  ASSERT_TRUE(alerts);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shell::views::DesktopLinkOpener>(environment.links));
+  EXPECT_TRUE(std::dynamic_pointer_cast<shell::views::DesktopClipboard>(environment.clipboard));
+  ASSERT_TRUE(environment.localize);
+  EXPECT_EQ(environment.localize("Agree"), "Agree");
+  EXPECT_EQ(shell::views::LocalizedText("LoginRootTitle"), "Sign in");
+  shell::AlertContent alert;
+  alert.title = environment.localize("RegistrationAgreementPrivacyStatement");
+  alert.message = environment.localize("RegistrationAgreementPrivacyStatementDetail");
+  bool agreed = false;
+  alert.actions.push_back({environment.localize("Agree"), shell::AlertAction::Style::kDefault, false, [&] { agreed = true; }});
+  const uint64_t id = alerts->presentAlert(alert);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return alerts->shownAlert(id) != nullptr; }));
+  testing_support::PumpEvents();
+  QPushButton* agree = nullptr;
+  for (auto* button : window()->findChildren<QPushButton*>())
+    if (button->text() == "Agree" && button->isVisible()) agree = button;
+  testing_support::SaveScreenshot(window(), "window_privacy_alert_375x667");
+  ASSERT_TRUE(agree) << "the alert shows inside the window";
+  QTest::mouseClick(agree, Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return agreed; }));
+}
+
+TEST_F(WindowPortsTest, ClosingTheWindowEndsTheProgramOnce) {
+  int closes = 0;
+  ports_->setOnClose([&] { ++closes; });
+  window()->close();
+  window()->close();
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(WindowUrlTest, ItemsAndTheirMaskedForm) {
+  const std::map<std::string, std::string> masked = {
+      {"korvana://userName(u1)userPwd(p1)", "korvana://userName(u1)userPwd(***)"},
+      {"launcher.tovex://roomPwd(r)roomID(5)", "launcher.tovex://roomID(5)roomPwd(***)"},
+      {"korvana://user%50wd(p)", "korvana://userPwd(***)"},
+      {"korvana://adminPWD(x)roomID(2)", "korvana://adminPWD(***)roomID(2)"},
+      {"korvana://nickName(a(b)tail", "korvana://nickName(a(b)"},
+      {"korvana://bad%zz", "korvana://(undecodable)"},
+      {"korvana://roomID(1)/path?x=y", "korvana://roomID(1)"},
+      {"nothing", "(no URL)"},
+  };
+  for (const auto& [url, shown] : masked) EXPECT_EQ(shell::window::MaskedLoginUrl(url), shown) << url;
+}
+
+}  // namespace

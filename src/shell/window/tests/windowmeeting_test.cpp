@@ -1,0 +1,151 @@
+// The window's meeting in this process over the demo meeting: under the
+// launch it meets with the engine the launch started and leaves it running
+// for the launch to end; by itself it starts and ends the engine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analytics/kit.h"
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/meetingfrontmanager.h"
+#include "platform/documents.h"
+#include "platform/mainloop.h"
+#include "platform/resources.h"
+#include "services/features.h"
+#include "shell/window/windowmeeting.h"
+#include "testing/temphome.h"
+
+namespace {
+
+using shell::window::WindowMeeting;
+
+bridge::ConfDataContainerAdaptor* WindowMeetingTestEngine() { return bridge::ConfDataContainerAdaptor::getInstance(); }
+
+bool WindowMeetingTestEngineRuns() {
+  bridge::ConfDataContainerAdaptor* core = WindowMeetingTestEngine();
+  return core->config != nullptr && core->lastStart().engineStarted;
+}
+
+// The demo meeting joined as the window joins it; the lines said on the way.
+struct WindowMeetingTestRun {
+  std::vector<std::string> lines;
+  std::string failure;
+  bool inRoom = false;
+  std::vector<uint32_t> cameras;
+};
+
+void WindowMeetingTestJoin(WindowMeeting& meeting, WindowMeetingTestRun& run) {
+  meeting.SetCallbacks({[&run](const std::string& l) { run.lines.push_back(l); },
+                        [&run](const std::string& why) { run.failure = why; }, [&run] { run.inRoom = true; }});
+  meeting.SetCameraHandler([&run](uint32_t userId, uint32_t, bool on) {
+    if (on) run.cameras.push_back(userId);
+  });
+  std::string error;
+  ASSERT_TRUE(meeting.Start(&error)) << error;
+  std::string host;
+  uint16_t port = 0;
+  ASSERT_TRUE(meeting.StartDemo(&host, &port, &error)) << error;
+  meeting.JoinByNumber(host, std::to_string(port), std::to_string(WindowMeeting::kDemoRoomId), "Guest");
+  platform::MainLoop& loop = platform::MainLoop::Main();
+  ASSERT_TRUE(loop.RunUntil([&] { return (run.inRoom && !run.cameras.empty()) || !run.failure.empty(); }, 60000))
+      << "no room, no camera";
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.cameras.front(), 9001u) << "the demo participant's camera is announced";
+}
+
+class WindowMeetingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("KORVANA_TEST", "1", 1); }
+  void TearDown() override {
+    if (WindowMeetingTestEngine()->config) WindowMeetingTestEngine()->releaseDataContainer();
+  }
+  testing_support::TempHome home_;
+};
+
+TEST_F(WindowMeetingTest, UnderTheLaunchItMeetsWithTheLaunchedEngineAndLeavesItRunning) {
+  // The launch's part: the data container and the front manager's web
+  // client on the shipped configuration.
+  bridge::ConfDataContainerAdaptor* core = WindowMeetingTestEngine();
+  core->str_localDirPath = platform::DocumentsFolder();
+  ASSERT_TRUE(core->initDataContainer());
+  ASSERT_TRUE(WindowMeetingTestEngineRuns());
+  const std::string config = platform::ResourcesFolder() + services::kMeetingMgrCfgName;
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(config, 1033, "");
+  const bridge::ConfDataContainerAdaptor* launched = core;
+  {
+    WindowMeeting meeting;
+    meeting.UseLaunched({true, nullptr});
+    WindowMeetingTestRun run;
+    WindowMeetingTestJoin(meeting, run);
+    EXPECT_TRUE(meeting.inRoom());
+    meeting.Stop();
+  }
+  // What the launch started is the launch's to end.
+  EXPECT_EQ(WindowMeetingTestEngine(), launched);
+  EXPECT_TRUE(WindowMeetingTestEngineRuns());
+}
+
+TEST_F(WindowMeetingTest, UnderTheLaunchsKitTheDemoStillReportsToItsOwnService) {
+  bridge::ConfDataContainerAdaptor* core = WindowMeetingTestEngine();
+  core->str_localDirPath = platform::DocumentsFolder();
+  ASSERT_TRUE(core->initDataContainer());
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(
+      platform::ResourcesFolder() + services::kMeetingMgrCfgName, 1033, "");
+  // The launch's kit, reporting to a service that is not there.
+  analytics::AnalyticsKit kit;
+  analytics::KitSettings settings;
+  settings.appKey = "windowmeetingtestappkey";
+  settings.serverUrl = "https://127.0.0.1:9/";
+  std::string error;
+  ASSERT_TRUE(kit.Start(settings, &error)) << error;
+  {
+    WindowMeeting meeting;
+    meeting.UseLaunched({true, &kit});
+    WindowMeetingTestRun run;
+    WindowMeetingTestJoin(meeting, run);
+    meeting.Stop();
+  }
+  kit.Stop();
+  EXPECT_TRUE(WindowMeetingTestEngineRuns());
+}
+
+TEST_F(WindowMeetingTest, UnderALaunchWhoseEngineDidNotStartItSaysSo) {
+  ASSERT_FALSE(WindowMeetingTestEngineRuns());
+  WindowMeeting meeting;
+  meeting.UseLaunched({true, nullptr});
+  std::string error;
+  EXPECT_FALSE(meeting.Start(&error));
+  EXPECT_EQ(error.rfind("the engine did not start", 0), 0u) << error;
+  EXPECT_FALSE(WindowMeetingTestEngineRuns()) << "nothing started in the launch's place";
+}
+
+TEST_F(WindowMeetingTest, AHandlerSetInTheRoomHearsOfTheCamerasAlreadyOpen) {
+  WindowMeeting meeting;
+  WindowMeetingTestRun run;
+  WindowMeetingTestJoin(meeting, run);
+  // A screen that comes later (as the room's does) still shows the camera.
+  std::vector<std::pair<uint32_t, uint32_t>> later;
+  meeting.SetCameraHandler([&later](uint32_t userId, uint32_t channel, bool on) {
+    if (on) later.emplace_back(userId, channel);
+  });
+  EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !later.empty(); }, 10000));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later.front(), std::make_pair(9001u, 0u));
+  meeting.Stop();
+}
+
+TEST_F(WindowMeetingTest, ByItselfItStartsTheEngineAndEndsIt) {
+  ASSERT_FALSE(WindowMeetingTestEngineRuns());
+  {
+    WindowMeeting meeting;
+    WindowMeetingTestRun run;
+    WindowMeetingTestJoin(meeting, run);
+    EXPECT_TRUE(WindowMeetingTestEngineRuns());
+    meeting.Stop();
+  }
+  EXPECT_FALSE(WindowMeetingTestEngineRuns());
+}
+
+}  // namespace

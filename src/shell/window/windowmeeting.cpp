@@ -1,0 +1,541 @@
+#include "shell/window/windowmeeting.h"
+
+#include <deque>
+#include <map>
+#include <random>
+
+#include "analytics/agent.h"
+#include "analytics/deviceinfo.h"
+#include "analytics/kit.h"
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/eventobjects.h"
+#include "bridge/meetinginsidemanager.h"
+#include "bridge/meetingroomadaptor.h"
+#include "bridge/meetingfrontmanager.h"
+#include "bridge/paasonlineadaptor.h"
+#include "confserver/confserver.h"
+#include "demo/democollector.h"
+#include "demo/demomeeting.h"
+#include "demo/demoweb.h"
+#include "platformserver/platformserver.h"
+#include "host/reports.h"
+#include "platform/camera/videocapture.h"
+#include "platform/documents.h"
+#include "platform/mainloop.h"
+#include "platform/reactive/observable.h"
+#include "platform/resources.h"
+#include "platform/userdefaults.h"
+#include "services/features.h"
+#include "services/frontadapters.h"
+#include "services/frontservice.h"
+#include "services/networkuse.h"
+#include "services/localfeatureparams.h"
+#include "services/roomservice.h"
+#include "services/roomservices.h"
+#include "services/avservice.h"
+#include "services/usersservice.h"
+#include "services/shellstandins.h"
+#include "shell/window/windowmedia.h"
+
+namespace shell::window {
+
+namespace {
+
+using platform::reactive::Error;
+using platform::reactive::Observable;
+using Unit = platform::reactive::Unit;
+
+// The demo's scripted participant.
+constexpr uint32_t kDemoPeerId = 9001;
+// The seed of the participant's pattern camera.
+constexpr uint32_t kDemoPeerPatternSeed = 5;
+// The language the web service answers in.
+constexpr int kWindowWebLanguageId = 1033;
+
+}  // namespace
+
+struct WindowMeeting::Impl {
+  std::unique_ptr<host::Reports> reports;
+  std::unique_ptr<demo::DemoMeeting> demo;
+  std::unique_ptr<demo::DemoWebService> web;
+  std::shared_ptr<services::MeetingFrontService> front;
+  std::deque<std::function<void()>> steps;
+  platform::reactive::Disposable link;
+  platform::reactive::Disposable join;
+  platform::reactive::Disposable chat;
+  platform::reactive::Disposable video;
+  platform::reactive::Disposable enter;
+  bool demoCamera = false;
+  // Alive while the demo's participant is watched for the window's own
+  // camera; the watch's turns find it gone after Stop.
+  std::shared_ptr<bool> peerWatch;
+  // The room's media: the link, the local devices, the cameras received.
+  std::unique_ptr<WindowMedia> media;
+  bool engine = false;
+  bool services = false;
+  bool roomServices = false;
+};
+
+WindowMeeting::WindowMeeting() : impl_(std::make_unique<Impl>()) {}
+
+WindowMeeting::WindowMeeting(Callbacks callbacks) : callbacks_(std::move(callbacks)), impl_(std::make_unique<Impl>()) {}
+
+WindowMeeting::~WindowMeeting() { Stop(); }
+
+bool WindowMeeting::Start(std::string* error) {
+  if (started_) return true;
+  bridge::InstallPresenceOnlineMgrAdaptor();
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+  if (launched_.engine) {
+    // The launch made the container; a launch whose engine did not start
+    // leaves nothing to meet with.
+    if (!core->config || !core->lastStart().engineStarted) {
+      *error = "the engine did not start (logs are in " + platform::DocumentsFolder() + "log/)";
+      return false;
+    }
+    started_ = true;
+  } else {
+    core->str_localDirPath = platform::DocumentsFolder();
+    if (!core->initDataContainer() || !core->lastStart().engineStarted) {
+      if (core->config) core->releaseDataContainer();
+      *error = "the engine did not start (logs are in " + platform::DocumentsFolder() + "log/)";
+      return false;
+    }
+    impl_->engine = true;
+    started_ = true;
+  }
+  // The web client reads the shipped configuration, copied to the documents
+  // folder (where the demo's web service restarts it too).
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  if (!launched_.engine) {
+    if (bridge::MeetingFrontManager::instance()->initManagerWithFile(config, kWindowWebLanguageId, "") !=
+        bridge::WebClientStart::kStarted)
+      bridge::MeetingFrontManager::instance()->initManagerWithFile(bundle + services::kMeetingMgrCfgName,
+                                                                   kWindowWebLanguageId, "");
+  }
+  if (launched_.kit) UseReportsAgent(launched_.kit);
+  // The app services behind the bridge, as the program's start-up puts them.
+  impl_->services = true;
+  impl_->front = services::MeetingFrontService::instance();
+  auto web = std::make_shared<services::FrontWebClientServices>(impl_->front);
+  web->enableInterNet = [] { return services::NetworkConfigUtils::isEnableInterNet(); };
+  bridge::SetWebClientServices(std::move(web));
+  const std::shared_ptr<bridge::MeetingInsideManager>& hub = bridge::MeetingInsideManager::instance();
+  hub->setLoginServices(std::make_shared<services::FrontMeetingLoginFront>(impl_->front),
+                        std::make_shared<services::FrontAppOpenSource>());
+  services::InstallRoomServices(hub);
+  services::InstallAVService(*hub);
+  return true;
+}
+
+bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* error) {
+  if (!started_) {
+    *error = "the engine is not running";
+    return false;
+  }
+  // The demo's configuration centre answers the entrance and the server
+  // addresses; it is the usage reports' service too.
+  StartReports(true);
+  auto line = callbacks_.line;
+  demo::DemoMeeting::Options opts;
+  opts.roomId = kDemoRoomId;
+  opts.roomName = "Demo room";
+  opts.platformType = "public";
+  if (demo::DemoCollector* centre = DemoCentre()) opts.configCenterAddr = centre->CenterUrl();
+  opts.entranceOfClient = true;
+  opts.error = line;
+  impl_->demo = std::make_unique<demo::DemoMeeting>();
+  std::string link;
+  if (!impl_->demo->Start(opts, &link)) {
+    *error = "the demo meeting did not start";
+    return false;
+  }
+  StartDemoWeb();
+  // "TCP:host:port;"
+  const size_t colon = link.find(':');
+  const size_t last = link.rfind(':');
+  const size_t end = link.find(';');
+  if (colon == std::string::npos || last == colon) {
+    *error = "the demo meeting's address is not usable: " + link;
+    return false;
+  }
+  *host = link.substr(colon + 1, last - colon - 1);
+  *port = static_cast<uint16_t>(std::stoul(link.substr(last + 1, end == std::string::npos ? std::string::npos
+                                                                                             : end - last - 1)));
+  return true;
+}
+
+void WindowMeeting::StartDemoWeb() {
+  // The demo's web service (the room's information, the anonymous
+  // platform grant) with an account of a made-up password: it is thrown
+  // away with the run.
+  std::random_device rd;
+  demo::DemoWebService::Account account;
+  account.user = "Guest";
+  account.password = std::to_string(rd()) + std::to_string(rd());
+  account.roomId = kDemoRoomId;
+  account.roomName = "Demo room";
+  const services::FrontKeySettings keys = services::FrontConfig().keys;
+  account.oauthKey = keys.publicOauthKey;
+  account.oauthSecret = keys.publicOauthSecret;
+  testing_support::TestPlatformServer* platformServer = impl_->demo->Platform();
+  account.anonymousGrant = [platformServer](const std::string& userId, const std::string& token) {
+    if (platformServer) platformServer->AddAccount(userId, demo::DemoWebService::kDemoAppId, token);
+  };
+  impl_->web = std::make_unique<demo::DemoWebService>();
+  std::string error;
+  if (!impl_->web->Start(platform::DocumentsFolder() + demo::DemoWebService::kFolderName + "/", account, &error)) {
+    if (callbacks_.line) callbacks_.line("the demo web service did not start: " + error);
+    impl_->web.reset();
+    return;
+  }
+  // The front service's web client trusts the demo service's CA besides
+  // the system's.
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(
+      platform::DocumentsFolder() + services::kMeetingMgrCfgName, kWindowWebLanguageId, impl_->web->CaFile());
+  // The demo's configuration centre hands out the web service's and the
+  // platform's addresses.
+  if (demo::DemoCollector* centre = DemoCentre()) {
+    demo::DemoCollector::FrontAnswers answers;
+    answers.webBase = impl_->web->BaseUrl();
+    answers.platformAddr = platformServer ? platformServer->AddrLink() : std::string();
+    centre->ServeFront(answers);
+  }
+}
+
+void WindowMeeting::StartReports(bool demo) {
+  // The launch's kit reports usage to the product's service; the demo's
+  // collection service, made after the launch, is one its kit could not
+  // trust, so the demo reports to it with a kit of its own.
+  if (impl_->reports || (launched_.kit && !demo)) return;
+  host::Reports::Settings reporting;
+  reporting.demoAnalytics = demo;
+  auto line = callbacks_.line;
+  impl_->reports = std::make_unique<host::Reports>(
+      reporting, [](const std::string&) {}, [line](const std::string& l) {
+        if (line) line(l);
+      });
+  impl_->reports->Start();
+  UseReportsAgent(impl_->reports->Kit());
+}
+
+void WindowMeeting::UseReportsAgent(analytics::AnalyticsKit* kit) {
+  // The configuration centre's signed queries go through the usage
+  // reports' agent; the local features name the device as they describe it.
+  analytics::AnalyticsAgent* agent = kit ? kit->agent() : nullptr;
+  bridge::SetLocalFeatureParamsSource(std::make_shared<services::DeviceFeatureParams>(
+      std::make_shared<const analytics::DeviceFacts>(analytics::DeviceEnvironment::System()),
+      [agent]() -> std::string { return agent ? agent->GetZulqUDID() : std::string(); }));
+  services::FrontConfigServices config;
+  config.agent = agent;
+  services::SetFrontConfigServices(std::move(config));
+}
+
+demo::DemoCollector* WindowMeeting::DemoCentre() const {
+  return impl_->reports ? impl_->reports->DemoCollector() : nullptr;
+}
+
+void WindowMeeting::JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
+                                 const std::string& nickName) {
+  if (!started_) return callbacks_.failed("the engine is not running");
+  StartReports(false);
+  std::shared_ptr<services::MeetingFrontService> front = impl_->front;
+  front->updateCurrentServerAddr(host, port);
+  const uint64_t room = std::strtoull(roomId.c_str(), nullptr, 10);
+  bridge::LoginParamObj param;
+  front->getCachedLoginParam(&param);
+  param.nUserLoginType = 2;
+  param.bLoginWithUnRegister = true;
+  param.strLastNickName = nickName;
+  param.strLastUserName.clear();
+  param.strUserPassword.clear();
+  param.dwLoginRoomID = room;
+  front->saveLoginParam2Cache(param);
+  bridge::RoomInfoObj current;
+  current.dwRoomID = room;
+  bridge::ConfDataContainerAdaptor::getInstance()->setCurrentRoomInfo(&current);
+
+  auto unit = [this](const std::string& name, std::function<Observable<Unit>()> make, bool background) {
+    return [this, name, make, background] {
+      Observable<Unit> signal = make();
+      if (background) signal = signal.SubscribeOn(platform::reactive::BackgroundScheduler());
+      impl_->link = signal.DeliverOnMainThread().Subscribe(
+          [](const Unit&) {},
+          [this, name](const Error& e) {
+            impl_->steps.clear();
+            callbacks_.failed(name + " failed: " + std::to_string(e.code) + " " + e.description);
+          },
+          [this, name] {
+            callbacks_.line(name + ": ok");
+            platform::MainLoop::Main().Post([this] { RunNext(); });
+          });
+    };
+  };
+  impl_->steps.clear();
+  impl_->steps.push_back(unit("entrance configuration", [front] { return front->requestEntranceConfig(); }, false));
+  impl_->steps.push_back(unit("server addresses", [front] { return front->fetchServerAddr(); }, true));
+  impl_->steps.push_back(unit("room information",
+                              [front, roomId] { return front->fetchMeetingRoomSampleInfoWithRoomID(roomId); }, false));
+  impl_->steps.push_back(unit("local features", [front] { return front->fetchLocalFeature(); }, true));
+  impl_->steps.push_back(unit("network features", [front] { return front->fetchNetFeature(); }, true));
+  impl_->steps.push_back(unit("verification", [front] { return front->veriyfyUser(); }, false));
+  impl_->steps.push_back([this, front, roomId, nickName] {
+    impl_->join = front->joinMeetingWithRoomID(roomId, std::string(), nickName)
+                      .Subscribe([](const int64_t&) {},
+                                 [this, roomId](const Error& e) {
+                                   callbacks_.failed("cannot enter room " + roomId + ": " + e.description);
+                                 },
+                                 [this] {
+                                   platform::MainLoop::Main().Post([this] {
+                                     StartRoom();
+                                     // The rest of the way in runs in the room.
+                                     platform::MainLoop::Main().Post([this] { RunNext(); });
+                                   });
+                                 });
+  });
+  // Where the server offers the service platform, an anonymous user is
+  // authorised there and logs in (the meeting's media runs through it).
+  impl_->steps.push_back([this, front, unit] {
+    if (!front->isSupportKVPLogin()) {
+      callbacks_.line("platform login: not offered");
+      return;
+    }
+    unit("platform authorisation", [front] { return front->fetchAnonymousPaasAuthInfo(); }, false)();
+  });
+  impl_->steps.push_back([this, front] {
+    if (!front->isSupportKVPLogin()) return;
+    impl_->link = front->loginPaasWithRegister(false, false)
+                      .DeliverOnMainThread()
+                      .Subscribe([](const int64_t&) {},
+                                 [this](const Error& e) {
+                                   callbacks_.line("platform login failed: " + std::to_string(e.code) + " " +
+                                                   e.description);
+                                 },
+                                 [this] { callbacks_.line("platform login: ok"); });
+  });
+  RunNext();
+}
+
+void WindowMeeting::RunNext() {
+  if (impl_->steps.empty()) return;
+  auto step = std::move(impl_->steps.front());
+  impl_->steps.pop_front();
+  step();
+}
+
+void WindowMeeting::StartRoom() {
+  if (inRoom_ || !started_) return;
+  impl_->roomServices = true;
+  services::MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
+  platform::MainLoop::Main().Post([this] {
+    if (!started_) return;
+    inRoom_ = true;
+    services::Shell().appDelegate.isOnMeetingRoom = true;
+    const std::shared_ptr<services::UsersService> users = services::UsersService::shareInstance();
+    std::vector<bridge::RoomUserInfoObj> present;
+    if (const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr) userMgr->getUserList(&present);
+    for (const bridge::RoomUserInfoObj& user : present) users->addUser(&user);
+    services::AVService::sharedInstance();
+    // The media as a meeting screen sets it up: the link watched, the local
+    // microphone and camera opened through the users' room commands.
+    auto line = callbacks_.line;
+    impl_->media = std::make_unique<WindowMedia>([line](const std::string& l) {
+      if (line) line(l);
+    });
+    impl_->media->Start();
+    if (impl_->reports) impl_->reports->RoomEntered();
+    // The room's chat, handed on as the main loop's own turn.
+    impl_->chat = bridge::MeetingInsideManager::instance()->signalChatMsg.Subscribe(
+        [this](const bridge::insideOnChatMsgState& state) {
+          const int64_t from = state.chatMsg.src_user_id;
+          const std::string text = state.chatMsg.msg;
+          platform::MainLoop::Main().Post([this, from, text] {
+            if (inRoom_ && chat_) chat_(NameOf(from), text);
+          });
+        });
+    impl_->video = bridge::MeetingInsideManager::instance()->signalUserVideoState.Subscribe(
+        [this](const bridge::insideOnUserVideoState& state) {
+          const auto user = static_cast<uint32_t>(state.dwStateUserID);
+          const uint32_t channel = state.bID;
+          const bool on = state.bState == 2;
+          platform::MainLoop::Main().Post([this, user, channel, on] {
+            const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+            if (!inRoom_ || !camera_ || (userMgr && userMgr->getLocalUserID() == user)) return;
+            camera_(user, channel, on);
+          });
+        });
+    // Once the client has seen the demo's participant enter, its camera
+    // (the pattern camera) publishes and the room says it is on.
+    impl_->enter = bridge::MeetingInsideManager::instance()->signalUserEnter.Subscribe(
+        [this](const bridge::RoomUserInfoObj& user) {
+          if (user.dwUserID != kDemoPeerId) return;
+          platform::MainLoop::Main().Post([this] { StartDemoCamera(); });
+        });
+    // The demo's participant comes in once the client is in.
+    if (impl_->demo && impl_->demo->Server()) {
+      confserver::ScriptedUser peer;
+      peer.userId = kDemoPeerId;
+      peer.name = "bob";
+      peer.displayName = "Bob";
+      peer.audioState = 1;
+      peer.videoState = 1;
+      impl_->demo->Server()->EnterScripted(kDemoRoomId, peer);
+      impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId,
+                                          "Hello Guest, welcome to the demo room! Type a line to chat.");
+    }
+    callbacks_.inRoom();
+  });
+}
+
+void WindowMeeting::StartDemoCamera() {
+  if (!inRoom_ || !impl_->demo || !impl_->demo->Server() || impl_->demoCamera) return;
+  impl_->demoCamera = true;
+  demo::DemoMeeting::MediaPeer media;
+  media.peerId = kDemoPeerId;
+  media.patternSeed = kDemoPeerPatternSeed;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  media.clientId = userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0;
+  if (!impl_->demo->StartMedia(media)) {
+    if (callbacks_.line) callbacks_.line("the demo participant's media did not start");
+    return;
+  }
+  impl_->demo->Server()->ScriptedVideoState(kDemoRoomId, kDemoPeerId, 0, 2);
+  impl_->peerWatch = std::make_shared<bool>(true);
+  WatchDemoPeer(impl_->peerWatch);
+}
+
+void WindowMeeting::WatchDemoPeer(const std::shared_ptr<bool>& token) {
+  // Said once the room reports the window's own camera open and the
+  // participant has decoded a few of its pictures, knowing them for the
+  // pattern camera's.
+  constexpr uint64_t kSeenPictures = 10;
+  constexpr uint32_t kLookEveryMs = 250;
+  // The room says the camera is open (the request went through the users'
+  // room commands) and the participant decodes its pattern.
+  bridge::RoomUserInfoObj local;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  const bool open = userMgr && userMgr->getLocalUser(&local) && local.vclMgr.getChannelState(0) == 2;
+  demo::DemoMeeting::PeerMedia peer;
+  if (inRoom_ && open && impl_->demo && impl_->demo->TakePeerMedia(&peer) && peer.picturesSeen >= kSeenPictures &&
+      peer.pattern && peer.patternSeed == platform::camera::CameraConfigFromEnvironment().patternSeed) {
+    if (callbacks_.line) callbacks_.line("media: " + NameOf(kDemoPeerId) + " is receiving your video");
+    return;
+  }
+  std::weak_ptr<bool> weak = token;
+  platform::MainLoop::Main().PostDelayed(kLookEveryMs, [this, weak] {
+    if (auto alive = weak.lock()) WatchDemoPeer(alive);
+  });
+}
+
+void WindowMeeting::SetCameraHandler(std::function<void(uint32_t, uint32_t, bool)> camera) {
+  camera_ = std::move(camera);
+  if (!camera_ || !inRoom_) return;
+  // Cameras opened before the handler came are told as if opened now.
+  platform::MainLoop::Main().Post([this] {
+    const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    if (!inRoom_ || !camera_ || !userMgr) return;
+    std::vector<bridge::RoomUserInfoObj> present;
+    userMgr->getUserList(&present);
+    const uint32_t local = userMgr->getLocalUserID();
+    for (const bridge::RoomUserInfoObj& user : present) {
+      const auto userId = static_cast<uint32_t>(user.dwUserID);
+      if (userId == local) continue;
+      for (const auto& [channelId, channel] : user.vclMgr.getChannelMap().value_or(bridge::VideoChannelMap{}))
+        if (channel.bState == 2 && camera_) camera_(userId, static_cast<uint32_t>(channelId), true);
+    }
+  });
+}
+
+bool WindowMeeting::ShowCamera(uint32_t userId, uint32_t channel,
+                               const std::shared_ptr<platform::video::NativeView>& view) {
+  if (!inRoom_ || !impl_->media) return false;
+  return impl_->media->ShowCamera(userId, channel, view);
+}
+
+void WindowMeeting::HideCamera(uint32_t userId, uint32_t channel) {
+  if (impl_->media) impl_->media->HideCamera(userId, channel);
+}
+
+uint64_t WindowMeeting::LocalPicturesWritten() const { return impl_->media ? impl_->media->LocalPicturesWritten() : 0; }
+
+void WindowMeeting::SendChat(const std::string& text) {
+  if (!inRoom_ || text.empty()) return;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  const uint64_t local = userMgr ? userMgr->getLocalUserID() : 0;
+  if (auto room = services::MeetingRoomService::existing())
+    if (bridge::MeetingRoomStateAdaptor* adaptor = room->adaptor_MeetingRoomState())
+      adaptor->ChatMsg(local, 0, nullptr, text);
+  if (impl_->demo && impl_->demo->Server())
+    impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId, "You said: " + text);
+}
+
+std::string WindowMeeting::NameOf(int64_t userId) const {
+  bridge::RoomUserInfoObj u;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  if (userMgr && userMgr->getUser(static_cast<uint32_t>(userId), &u)) {
+    if (!u.strNickName.empty()) return u.strNickName;
+    if (!u.strUserName.empty()) return u.strUserName;
+  }
+  return "user " + std::to_string(userId);
+}
+
+std::vector<std::string> WindowMeeting::Participants() const {
+  std::vector<std::string> names;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  if (!inRoom_ || !userMgr) return names;
+  std::vector<bridge::RoomUserInfoObj> present;
+  userMgr->getUserList(&present);
+  const uint32_t local = userMgr->getLocalUserID();
+  for (const auto& u : present) {
+    std::string name = !u.strNickName.empty() ? u.strNickName : !u.strUserName.empty() ? u.strUserName
+                                                                                        : "user " + std::to_string(u.dwUserID);
+    if (static_cast<uint32_t>(u.dwUserID) == local) name += " (you)";
+    names.push_back(name);
+  }
+  return names;
+}
+
+void WindowMeeting::Stop() {
+  if (!started_) return;
+  impl_->steps.clear();
+  impl_->peerWatch.reset();
+  impl_->link.Dispose();
+  impl_->join.Dispose();
+  impl_->chat.Dispose();
+  impl_->video.Dispose();
+  impl_->enter.Dispose();
+  if (impl_->demo) impl_->demo->StopMedia();
+  if (impl_->media) impl_->media->Stop();
+  impl_->media.reset();
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+  if (impl_->roomServices) {
+    if (auto av = services::AVService::sharedInstance()) av->destory();
+    if (auto room = services::MeetingRoomService::existing())
+      if (auto* adaptor = room->adaptor_MeetingRoomState()) adaptor->exitMeetingRoom();
+    services::UsersService::destroy();
+    services::MeetingRoomService::destroy();
+    impl_->roomServices = false;
+  }
+  // Nothing of the usage reports is reached after they stop.
+  bridge::SetLocalFeatureParamsSource(nullptr);
+  services::SetFrontConfigServices({});
+  if (impl_->reports) impl_->reports->Stop();
+  impl_->reports.reset();
+  core->exitRoom();
+  if (!launched_.engine) bridge::MeetingFrontManager::instance()->exit();
+  if (impl_->web) impl_->web->Stop();
+  impl_->web.reset();
+  if (impl_->demo) impl_->demo->Stop();
+  impl_->demo.reset();
+  if (!launched_.engine) core->releaseDataContainer();
+  impl_->engine = false;
+  started_ = false;
+  inRoom_ = false;
+  platform::MainLoop& loop = platform::MainLoop::Main();
+  loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+}
+
+}  // namespace shell::window

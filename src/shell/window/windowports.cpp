@@ -1,0 +1,294 @@
+#include "shell/window/windowports.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <cstdio>
+
+#include "bridge/meetingfrontmanager.h"
+#include "bridge/paasonlineadaptor.h"
+#include "platform/documents.h"
+#include "platform/resources.h"
+#include "platform/ui/appwindow.h"
+#include "platform/userdefaults.h"
+#include "services/features.h"
+#include "platform/ui/uikit.h"
+#include "platform/ui/viewcontroller.h"
+#include "shell/appdelegate.h"
+#include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
+#include "shell/router.h"
+#include "shell/views/basescreens.h"
+#include "shell/views/loadingviews.h"
+#include "shell/views/watermarkview.h"
+#include "shell/views/windowservices.h"
+#include "shell/window/standins.h"
+#include "shell/window/windowmeeting.h"
+
+namespace shell::window {
+
+namespace {
+
+// The app window with the desktop's ways out: Esc goes back a screen (when
+// nothing inside took it, so an open alert closes first), and closing the
+// window ends the program.
+class WindowPortsWindow : public platform::ui::AppWindow {
+ public:
+  std::function<void()> onClose;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+      auto* nav = shell::views::BaseViewController::getCurrentNavigationController();
+      if (nav && nav->viewControllers().size() > 1) {
+        nav->popViewController(true);
+        return;
+      }
+    }
+    AppWindow::keyPressEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override {
+    auto close = std::move(onClose);
+    onClose = nullptr;
+    if (close) close();
+    e->accept();
+  }
+};
+
+// The language the web service answers in.
+constexpr int kWindowPortsWebLanguageId = 1033;
+
+QColor WindowPortsColour(const std::string& hex) {
+  QColor colour(QString::fromStdString("#" + hex));
+  return colour.isValid() ? colour : QColor(0xff, 0xff, 0xff);
+}
+
+}  // namespace
+
+void InstallWindowServices() {
+  auto localize = [](const std::string& key) { return LocalizedStrings::Instance().LocalizedString(key); };
+  GlobalMethods::Environment& environment = GlobalMethods::Shared().environment();
+  environment.alerts = std::make_shared<shell::views::WindowAlertPresenter>();
+  environment.links = std::make_shared<shell::views::DesktopLinkOpener>();
+  environment.clipboard = std::make_shared<shell::views::DesktopClipboard>();
+  environment.localize = localize;
+  shell::views::SetTextLookup(localize);
+  shell::views::InstallRoomWatermark();
+}
+
+struct WindowLaunchPorts::Impl {
+  AppDelegate& delegate;
+  WindowMeeting& meeting;
+  WindowPortsOptions options;
+  std::unique_ptr<WindowPortsWindow> window;
+  std::function<void()> onClose;
+  std::shared_ptr<shell::views::StyledNavigationController> nav;
+  std::shared_ptr<SignInRootStandIn> root;
+  std::shared_ptr<GuideStandIn> guide;
+  shell::views::WindowNavigator navigator;
+  shell::ControllerFactories factories;
+  bool showsGuide = false;
+};
+
+WindowLaunchPorts::WindowLaunchPorts(AppDelegate& delegate, WindowMeeting& meeting, app::SystemPortsOptions options,
+                                     WindowPortsOptions window)
+    : SystemLaunchPorts(delegate, *this, std::move(options)),
+      impl_(new Impl{delegate, meeting, std::move(window), {}, {}, {}, {}, {}, {}, {}, false}) {}
+
+WindowLaunchPorts::~WindowLaunchPorts() {
+  closeWindow();
+  auto& router = shell::Router::instance();
+  router.setNavigator(nullptr);
+  router.setControllerFactories(nullptr);
+}
+
+platform::ui::AppWindow* WindowLaunchPorts::window() const { return impl_->window.get(); }
+
+platform::ui::NavigationController* WindowLaunchPorts::signInNavigation() const { return impl_->nav.get(); }
+
+SignInRootStandIn* WindowLaunchPorts::signInRoot() const { return impl_->root.get(); }
+
+void WindowLaunchPorts::setOnClose(std::function<void()> onClose) {
+  impl_->onClose = std::move(onClose);
+  if (impl_->window) impl_->window->onClose = impl_->onClose;
+}
+
+void WindowLaunchPorts::raiseWindow() {
+  auto* w = impl_->window.get();
+  if (!w) return;
+  if (w->isMinimized()) w->showNormal();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void WindowLaunchPorts::attachLifecycle(app::AppLaunch& launch) {
+  if (!impl_->window) return;
+  AppDelegate* delegate = &impl_->delegate;
+  platform::ui::LifecycleCallbacks lifecycle;
+  lifecycle.backgroundChanged = [&launch](bool background) {
+    if (background)
+      launch.didEnterBackground();
+    else
+      launch.willEnterForeground();
+  };
+  lifecycle.activeChanged = [delegate](bool active) { delegate->isAppActived = active; };
+  impl_->window->setLifecycleCallbacks(std::move(lifecycle));
+}
+
+void WindowLaunchPorts::closeWindow() {
+  if (impl_->window) impl_->window->onClose = nullptr;
+  impl_->window.reset();
+  impl_->delegate.window.reset();
+  impl_->delegate.loginRootViewController.reset();
+  impl_->guide.reset();
+  impl_->nav.reset();
+  impl_->root.reset();
+}
+
+void WindowLaunchPorts::createWindow(const std::string& backgroundColour) {
+  auto window = std::make_unique<WindowPortsWindow>();
+  window->onClose = impl_->onClose;
+  window->setAutoFillBackground(true);
+  QPalette pal = window->palette();
+  pal.setColor(QPalette::Window, WindowPortsColour(backgroundColour));
+  window->setPalette(pal);
+  if (!impl_->options.iconPath.empty()) window->setWindowIcon(QIcon(QString::fromStdString(impl_->options.iconPath)));
+  QSize size(impl_->options.width, impl_->options.height);
+  if (size.isEmpty()) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    size = platform::ui::AppWindow::DefaultSize(screen ? screen->availableSize() : QSize());
+  }
+  window->resize(size);
+  impl_->window = std::move(window);
+  // The delegate's handle to the window: not an owner.
+  impl_->delegate.window = std::shared_ptr<void>(impl_->window.get(), [](void*) {});
+}
+
+void WindowLaunchPorts::registerRoutes() {
+  auto& f = impl_->factories;
+  WindowMeeting* meeting = &impl_->meeting;
+  for (const auto& [viewModel, controller] : shell::Router::viewModelViewMappings()) {
+    const std::string name = controller;
+    f.registerController(name, [name](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+      auto screen = std::make_shared<NotBuiltStandIn>(name);
+      if (vm) screen->setViewModel(std::move(vm));
+      return screen;
+    });
+  }
+  // The sign-in root is the one of the window (routes find it there).
+  f.registerController(kLoginRootControllerName, [this](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
+    return impl_->root;
+  });
+  f.registerController(kMeetingMainControllerName, [meeting](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+    auto screen = std::make_shared<RoomStandIn>(meeting);
+    if (vm) screen->setViewModel(std::move(vm));
+    return screen;
+  });
+  auto& router = shell::Router::instance();
+  router.setNavigator(&impl_->navigator);
+  router.setControllerFactories(&impl_->factories);
+  router.registerRoutes();
+}
+
+void WindowLaunchPorts::createSignInRoot() {
+  impl_->root = std::make_shared<SignInRootStandIn>(&impl_->meeting, [this] { urlLogin().handleURLLoginParam(); });
+  impl_->nav = std::make_shared<shell::views::StyledNavigationController>(impl_->root);
+  impl_->delegate.loginRootViewController = impl_->nav;
+}
+
+void WindowLaunchPorts::showSignInRoot() {
+  if (!impl_->window || !impl_->nav) return;
+  impl_->showsGuide = false;
+  impl_->nav->setNavigationBarHidden(false, false);
+  if (impl_->window->rootViewController() != impl_->nav) impl_->window->setRootViewController(impl_->nav);
+  impl_->guide.reset();
+  impl_->window->show();
+}
+
+void WindowLaunchPorts::showGuide(app::GuideModel model) {
+  if (!impl_->window) return;
+  if (impl_->nav) impl_->nav->setNavigationBarHidden(true, false);
+  impl_->guide = std::make_shared<GuideStandIn>(std::move(model));
+  impl_->showsGuide = true;
+  impl_->window->setRootViewController(impl_->guide);
+  impl_->window->show();
+}
+
+void WindowLaunchPorts::styleLoadingView(const app::LoadingViewStyle& style) {
+  auto& look = shell::views::BubbleLoadingView::look();
+  look.showMode = style.showMode;
+  look.bubbleColor = QColor::fromRgbF(style.red, style.green, style.blue, style.alpha);
+  look.bubbleSize = QSizeF(style.bubbleWidth, style.bubbleHeight);
+  look.animationDuration = style.animationDuration;
+  look.loadingRadius = style.loadingRadius;
+}
+
+void WindowLaunchPorts::setIdleTimerDisabled(bool disabled) {
+  // The screen saver stays off while the app ticks it.
+  if (disabled) platform::ui::SimulateUserActivity();
+}
+
+// The sign-in, join and room-list screens come later: nothing to unwind.
+void WindowLaunchPorts::cancelLogin() {}
+void WindowLaunchPorts::cancelEnter() {}
+void WindowLaunchPorts::cancelStartupRoom() {}
+void WindowLaunchPorts::roomListLoginOut() {}
+// The desktop's notifications are the notification screens' (later).
+void WindowLaunchPorts::removeDeliveredNotifications() {}
+
+void WindowLaunchPorts::initFrontManager() {
+  // The web client reads the shipped configuration, copied to the
+  // documents folder; a documents folder that cannot be used holds no copy
+  // and the shipped one is read where it is.
+  const std::string bundle = platform::ResourcesFolder();
+  const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
+  bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
+  bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  auto front = bridge::MeetingFrontManager::instance();
+  if (front->initManagerWithFile(config, kWindowPortsWebLanguageId, "") != bridge::WebClientStart::kStarted)
+    front->initManagerWithFile(bundle + services::kMeetingMgrCfgName, kWindowPortsWebLanguageId, "");
+}
+
+bool WindowLaunchPorts::initDataContainer() {
+  // The presence service's online manager is the one the container makes.
+  bridge::InstallPresenceOnlineMgrAdaptor();
+  return SystemLaunchPorts::initDataContainer();
+}
+
+void WindowLaunchPorts::releaseDataContainer() {
+  // The meeting leaves what it started before the container goes.
+  impl_->meeting.Stop();
+  SystemLaunchPorts::releaseDataContainer();
+}
+
+void WindowLaunchPorts::exitMeetingRoom() {
+  SystemLaunchPorts::exitMeetingRoom();
+  if (!impl_->meeting.inRoom()) return;
+  impl_->meeting.Stop();
+  std::fprintf(stderr, "korvana: left the room\n");
+}
+
+uint64_t WindowLaunchPorts::meetingStep() {
+  if (impl_->meeting.inRoom()) return 2;
+  return SystemLaunchPorts::meetingStep();
+}
+
+bool WindowLaunchPorts::windowShowsGuide() { return impl_->showsGuide; }
+
+void WindowLaunchPorts::route(const std::string& path) { shell::Router::instance().open(path); }
+
+bool WindowLaunchPorts::topIsSignInRoot() {
+  if (!impl_->root) return false;
+  if (auto top = shell::views::BaseViewController::topVC()) return top == impl_->root;
+  return impl_->nav && impl_->nav->topViewController() == impl_->root;
+}
+
+void WindowLaunchPorts::autoSignUp() {
+  if (impl_->root) impl_->root->autoSignUp();
+}
+
+}  // namespace shell::window

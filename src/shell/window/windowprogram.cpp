@@ -1,0 +1,251 @@
+#include "shell/window/windowprogram.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diaglog/logmanager.h"
+#include "host/textclient.h"
+#include "platform/mainloop.h"
+#include "platform/resources.h"
+#include "platform/ui/appwindow.h"
+#include "platform/ui/mainlooppump.h"
+#include "platform/userdefaults.h"
+#include "shell/app/launch.h"
+#include "shell/views/alerthelper.h"
+#include "shell/views/basescreens.h"
+#include "shell/app/instancechannel.h"
+#include "shell/app/programoptions.h"
+#include "shell/appdelegate.h"
+#include "shell/window/windowports.h"
+#include "shell/window/standins.h"
+#include "shell/window/windowmeeting.h"
+
+namespace shell::window {
+
+namespace {
+
+// The name the window joins the demo meeting with.
+constexpr const char* kWindowDemoNickName = "Guest";
+
+// Runs the text client with args (the program's name first).
+int RunTextClient(const char* program, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return host::TextClientMain(static_cast<int>(all.size()), argv.data());
+}
+
+}  // namespace
+
+std::string DisplayProblem() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && wayland[0]) return "WAYLAND_DISPLAY is set but no X display (DISPLAY) to open the window on";
+    return "DISPLAY is not set";
+  }
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  int failed = xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (failed) return std::string("cannot connect to the X display ") + display;
+  return std::string();
+}
+
+int WindowProgramMain(int argc, char** argv) {
+  // Everything the program writes is the user's own.
+  umask(077);
+  const char* program = argc > 0 ? argv[0] : "korvana";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ProgramOptions options;
+  std::string error;
+  switch (ParseProgramOptions(args, &options, &error)) {
+    case ProgramParse::kText:
+      return RunTextClient(program, std::vector<std::string>(args.begin() + 1, args.end()));
+    case ProgramParse::kHelp:
+      std::printf("korvana %s\n%s", KORVANA_VERSION_TEXT, ProgramUsage().c_str());
+      return 0;
+    case ProgramParse::kError:
+      std::fprintf(stderr, "korvana: %s (see --help)\n", error.c_str());
+      return 2;
+    case ProgramParse::kRun:
+      break;
+  }
+  if (!ResolveProgramPassword(&options, [](const char* name) { return std::getenv(name); }, &error)) {
+    std::fprintf(stderr, "korvana: %s\n", error.c_str());
+    return 2;
+  }
+  std::string url;
+  if (!options.demo() && !LoginUrlFromOptions(options, &url, &error)) {
+    std::fprintf(stderr, "korvana: %s\n", error.c_str());
+    return 2;
+  }
+
+  // A window already runs: it takes the URL (none: it comes forward).
+  const std::string channelPath = InstanceChannel::DefaultPath();
+  if (!channelPath.empty() && InstanceChannel::HandOver(channelPath, url, &error)) {
+    std::fprintf(stderr, "korvana: handed to the running window\n");
+    return 0;
+  }
+
+  const std::string problem = DisplayProblem();
+  if (!problem.empty()) {
+    std::fprintf(stderr, "korvana: no display (%s); running the text client\n", problem.c_str());
+    return RunTextClient(program, TextClientArguments(args));
+  }
+
+  // The stop signals end the program through the window's closing, read
+  // from a signal descriptor on the main thread; blocked before any thread
+  // starts so that none of them takes one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  // The app's own log at its initial level, written on a thread of its own
+  // (started after the stop signals are blocked).
+  diaglog::LogManager::SetLevel(diaglog::kInitialLogLevel);
+
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // Qt sees the program's name only: our options are not its.
+  int qtArgc = 1;
+  char* qtArgv[] = {const_cast<char*>(program), nullptr};
+  platform::MainLoop::Main();
+  QApplication app(qtArgc, qtArgv);
+  platform::ui::AppWindow::ConfigureApplication();
+  QApplication::setApplicationDisplayName(QString());
+  platform::ui::MainLoopPump pump(platform::MainLoop::Main());
+
+  InstallWindowServices();
+
+  WindowMeeting meeting;
+  app::SystemPortsOptions portsOptions;
+  portsOptions.version = KORVANA_VERSION_TEXT;
+  // The program's lines on standard error are what its callers watch
+  // (the desktop's launcher log, the tests): they stay there.
+  portsOptions.redirectOutput = false;
+  WindowPortsOptions windowOptions;
+  windowOptions.width = options.windowWidth;
+  windowOptions.height = options.windowHeight;
+  windowOptions.iconPath = platform::ResourcesFolder() + "images/korvana.png";
+  AppDelegate& delegate = AppDelegate::Shared();
+  WindowLaunchPorts ports(delegate, meeting, std::move(portsOptions), windowOptions);
+  app::AppLaunch launch(delegate, ports, platform::UserDefaults::Standard());
+  views::AlertHelper::SetLoginRootProvider([&ports]() -> platform::ui::ViewController* { return ports.signInNavigation(); });
+
+  bool closed = false;
+  ports.setOnClose([&] {
+    if (closed) return;
+    closed = true;
+    launch.willTerminate();
+    QApplication::quit();
+  });
+  launch.didFinishLaunching();
+  // The meeting runs on the engine and web client the launch started. The
+  // launch's usage kit reports to the product's analytics service, not to
+  // the demo's configuration centre, so the demo keeps its own reports.
+  WindowMeeting::Launched launched;
+  launched.engine = true;
+  meeting.UseLaunched(launched);
+  ports.attachLifecycle(launch);
+
+  auto openUrl = [&ports](const std::string& arrived) {
+    std::fprintf(stderr, "korvana: link %s\n", MaskedLoginUrl(arrived).c_str());
+    views::BaseViewController::ApplicationOpenedURL();
+    ports.raiseWindow();
+    ports.urlLogin().openURL(arrived);
+  };
+  InstanceChannel channel;
+  InstanceChannel::Handler onUrl = [&](const std::string& arrived) {
+    if (arrived.empty()) {
+      ports.raiseWindow();
+      return;
+    }
+    openUrl(arrived);
+  };
+  if (!channelPath.empty()) {
+    switch (channel.Listen(channelPath, onUrl, &error)) {
+      case InstanceChannel::Start::kListening:
+        break;
+      case InstanceChannel::Start::kOtherRuns:
+        // Another window started at the same moment and won.
+        if (InstanceChannel::HandOver(channelPath, url, &error)) {
+          ports.setOnClose(nullptr);
+          launch.willTerminate();
+          views::BaseViewController::ClearTopVC();
+          ports.closeWindow();
+          return 0;
+        }
+        std::fprintf(stderr, "korvana: links will not reach this window: %s\n", error.c_str());
+        break;
+      case InstanceChannel::Start::kFailed:
+        std::fprintf(stderr, "korvana: links will not reach this window: %s\n", error.c_str());
+        break;
+    }
+  }
+
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (signalFd >= 0) {
+    stopNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
+      signalfd_siginfo info;
+      while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      if (ports.window()) ports.window()->close();
+      else QApplication::quit();
+    });
+  }
+
+  ports.raiseWindow();
+  std::fprintf(stderr, "korvana: window open\n");
+  if (options.demo()) {
+    // The demo's far side runs in-process; its room is joined as a link
+    // naming it would join it.
+    std::string host;
+    uint16_t port = 0;
+    if (!meeting.Start(&error) || !meeting.StartDemo(&host, &port, &error) ||
+        !LoginUrlFromOptions(DemoJoinOptions(host, port, WindowMeeting::kDemoRoomId, kWindowDemoNickName), &url, &error)) {
+      std::fprintf(stderr, "korvana: %s\n", error.c_str());
+      url.clear();
+    } else {
+      std::fprintf(stderr, "korvana: demo meeting at %s:%u, room %u\n", host.c_str(), port, WindowMeeting::kDemoRoomId);
+    }
+  }
+  if (!url.empty()) platform::MainLoop::Main().Post([openUrl, url] { openUrl(url); });
+
+  int code = app.exec();
+  channel.Close();
+  // Closing without the window's close (the session ends) still unwinds.
+  if (!closed) {
+    closed = true;
+    launch.willTerminate();
+  }
+  meeting.Stop();
+  stopNotifier.reset();
+  views::BaseViewController::ClearTopVC();
+  ports.closeWindow();
+  if (signalFd >= 0) close(signalFd);
+  // Every line written is in the file before the program ends.
+  diaglog::LogManager::Shutdown();
+  return code;
+}
+
+}  // namespace shell::window
