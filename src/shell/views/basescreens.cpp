@@ -249,9 +249,9 @@ std::shared_ptr<ViewController> BaseViewController::viewControllerInstanceWhere(
 // BoundViewController
 
 void BoundViewController::bindViewModel() {
-  if (!viewModel_) return;
+  if (!viewModel()) return;
   std::weak_ptr<ViewController> weak = shared_from_this();
-  bindings_ += viewModel_->errors().DeliverOnMainThread().Subscribe([weak](const Error& error) {
+  bindings() += viewModel()->errors().DeliverOnMainThread().Subscribe([weak](const Error& error) {
     auto self = std::dynamic_pointer_cast<BoundViewController>(weak.lock());
     if (!self) return;
     AppAdditions::stopBusyHUD();
@@ -269,59 +269,29 @@ void BoundViewController::bindViewModel() {
         break;
     }
   });
-  bindings_ += viewModel_->executing().DeliverOnMainThread().Subscribe([](const bool& busy) {
+  bindings() += viewModel()->executing().DeliverOnMainThread().Subscribe([](const bool& busy) {
     if (busy)
       AppAdditions::showBusyHUD();
     else
       AppAdditions::stopBusyHUD();
   });
-}
-
-void BoundViewController::viewWillAppear(bool animated) {
-  BaseViewController::viewWillAppear(animated);
-  if (viewModel_) viewModel_->sendWillAppear();
-}
-
-void BoundViewController::viewWillDisappear(bool animated) {
-  BaseViewController::viewWillDisappear(animated);
-  if (viewModel_) viewModel_->sendWillDisappear();
-}
-
-void BoundViewController::viewDidAppear(bool animated) {
-  BaseViewController::viewDidAppear(animated);
-  if (viewModel_) viewModel_->sendDidAppear();
 }
 
 // ---------------------------------------------------------------------------
 // ChildViewController
 
 platform::reactive::Observable<Error> ChildViewController::errors() const {
-  return viewModel_ ? viewModel_->errors() : platform::reactive::Observable<Error>::Never();
+  return viewModel() ? viewModel()->errors() : platform::reactive::Observable<Error>::Never();
 }
 
 void ChildViewController::bindViewModel() {
-  if (!viewModel_) return;
-  bindings_ += viewModel_->executing().DeliverOnMainThread().Subscribe([](const bool& busy) {
+  if (!viewModel()) return;
+  bindings() += viewModel()->executing().DeliverOnMainThread().Subscribe([](const bool& busy) {
     if (busy)
       AppAdditions::showBusyHUD();
     else
       AppAdditions::stopBusyHUD();
   });
-}
-
-void ChildViewController::viewWillAppear(bool animated) {
-  ViewController::viewWillAppear(animated);
-  if (viewModel_) viewModel_->sendWillAppear();
-}
-
-void ChildViewController::viewWillDisappear(bool animated) {
-  ViewController::viewWillDisappear(animated);
-  if (viewModel_) viewModel_->sendWillDisappear();
-}
-
-void ChildViewController::viewDidAppear(bool animated) {
-  ViewController::viewDidAppear(animated);
-  if (viewModel_) viewModel_->sendDidAppear();
 }
 
 // ---------------------------------------------------------------------------

@@ -118,21 +118,34 @@ class BaseViewController : public platform::ui::ViewController {
   std::shared_ptr<MessageBoxes> boxes_;
 };
 
-class BoundViewController : public BaseViewController {
+// What a screen bound to a view model adds to its base controller: the
+// model, the subscriptions that end with the screen, the binding step after
+// the view has loaded and the appearance steps told to the model.
+template <class Base>
+class ModelBoundScreen : public Base {
  public:
-  BoundViewController() = default;
-  explicit BoundViewController(std::shared_ptr<ScreenModel> viewModel) : viewModel_(std::move(viewModel)) {}
+  ModelBoundScreen() = default;
+  explicit ModelBoundScreen(std::shared_ptr<ScreenModel> viewModel) : viewModel_(std::move(viewModel)) {}
   const std::shared_ptr<ScreenModel>& viewModel() const { return viewModel_; }
   void setViewModel(std::shared_ptr<ScreenModel> viewModel) { viewModel_ = std::move(viewModel); }
 
   // Where subclasses bind their views; they call the base first.
-  virtual void bindViewModel();
+  virtual void bindViewModel() = 0;
 
  protected:
   void viewDidLoadFinished() override { bindViewModel(); }
-  void viewWillAppear(bool animated) override;
-  void viewWillDisappear(bool animated) override;
-  void viewDidAppear(bool animated) override;
+  void viewWillAppear(bool animated) override {
+    Base::viewWillAppear(animated);
+    if (viewModel_) viewModel_->sendWillAppear();
+  }
+  void viewWillDisappear(bool animated) override {
+    Base::viewWillDisappear(animated);
+    if (viewModel_) viewModel_->sendWillDisappear();
+  }
+  void viewDidAppear(bool animated) override {
+    Base::viewDidAppear(animated);
+    if (viewModel_) viewModel_->sendDidAppear();
+  }
   // Subscriptions that end with the screen.
   platform::reactive::CompositeDisposable& bindings() { return bindings_; }
 
@@ -141,27 +154,20 @@ class BoundViewController : public BaseViewController {
   platform::reactive::CompositeDisposable bindings_;
 };
 
-class ChildViewController : public platform::ui::ViewController {
+class BoundViewController : public ModelBoundScreen<BaseViewController> {
  public:
-  ChildViewController() = default;
-  explicit ChildViewController(std::shared_ptr<ScreenModel> viewModel) : viewModel_(std::move(viewModel)) {}
-  const std::shared_ptr<ScreenModel>& viewModel() const { return viewModel_; }
-  void setViewModel(std::shared_ptr<ScreenModel> viewModel) { viewModel_ = std::move(viewModel); }
+  using ModelBoundScreen::ModelBoundScreen;
+  // Shows the model's errors by their message type and its busy state.
+  void bindViewModel() override;
+};
+
+class ChildViewController : public ModelBoundScreen<platform::ui::ViewController> {
+ public:
+  using ModelBoundScreen::ModelBoundScreen;
   // The view model's errors, for the embedding screen to show.
   platform::reactive::Observable<Error> errors() const;
-
-  virtual void bindViewModel();
-
- protected:
-  void viewDidLoadFinished() override { bindViewModel(); }
-  void viewWillAppear(bool animated) override;
-  void viewWillDisappear(bool animated) override;
-  void viewDidAppear(bool animated) override;
-  platform::reactive::CompositeDisposable& bindings() { return bindings_; }
-
- private:
-  std::shared_ptr<ScreenModel> viewModel_;
-  platform::reactive::CompositeDisposable bindings_;
+  // Shows the model's busy state.
+  void bindViewModel() override;
 };
 
 // The app's navigation controller: white bar, "28282d" tint and title in
