@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,62 @@ Env WindowE2eBaseEnv(const std::string& home) {
   return env;
 }
 
+// One desktop for a run of the window program: a private X server, a fresh
+// home with its runtime folder, the program's environment, and the window
+// whose standard error holds its lines.
+class WindowE2eDesk {
+ public:
+  // Starts the X server; false (with the reason in error()) when it did not.
+  bool Start() {
+    if (!xvfb_.Start("1280x800x24", 96)) return false;
+    h = home_.path();
+    env = WindowE2eBaseEnv(h);
+    env["DISPLAY"] = xvfb_.display();
+    env["XDG_RUNTIME_DIR"] = h + "run";
+    mkdir((h + "run").c_str(), 0700);
+    return true;
+  }
+  std::string error() const { return xvfb_.error(); }
+  void Launch(const std::vector<std::string>& args) {
+    window_ = std::make_unique<WindowE2eChild>(args, env, h + "window.out", h + "window.err");
+  }
+  std::string Err() const { return testing_support::ReadFile(h + "window.err"); }
+  // Whether the window wrote the text within the bound.
+  bool Says(const std::string& text) {
+    return testing_support::WaitUntil([&] { return Err().find(text) != std::string::npos; },
+                                      std::chrono::seconds(120));
+  }
+  // Runs a helper program with the desk's environment; its exit code.
+  int Run(const std::vector<std::string>& args, const std::string& name) {
+    WindowE2eChild child(args, env, h + name + ".out", h + name + ".err");
+    return child.Wait();
+  }
+  // The whole screen as a user sees it, from outside, into the screens folder.
+  void Shot(const std::string& name) {
+    const std::string shots = KORVANA_SCREENS_DIR;
+    mkdir(shots.c_str(), 0755);
+    EXPECT_EQ(Run({"/usr/bin/import", "-display", xvfb_.display(), "-window", "root", shots + "/" + name + ".png"},
+                  "import"),
+              0)
+        << testing_support::ReadFile(h + "import.err");
+  }
+  std::string display() const { return xvfb_.display(); }
+  // SIGTERM ends the window with exit code 0 and no sanitizer report.
+  void StopCleanly() {
+    window_->Signal(SIGTERM);
+    EXPECT_EQ(window_->Wait(), 0) << Err();
+    EXPECT_EQ(Err().find("Sanitizer"), std::string::npos) << Err();
+  }
+
+  std::string h;
+  Env env;
+
+ private:
+  testing_support::XvfbServer xvfb_;
+  testing_support::TempHome home_;
+  std::unique_ptr<WindowE2eChild> window_;
+};
+
 TEST(WindowE2eTest, WithoutADisplayTheTextClientRuns) {
   testing_support::TempHome home;
   const std::vector<std::pair<std::string, std::string>> displays = {
@@ -120,24 +177,20 @@ TEST(WindowE2eTest, WithoutADisplayTheTextClientRuns) {
 }
 
 TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
-  testing_support::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
-  testing_support::TempHome home;
-  const std::string h = home.path();
-  Env env = WindowE2eBaseEnv(h);
-  env["DISPLAY"] = xvfb.display();
-  env["XDG_RUNTIME_DIR"] = h + "run";
-  env["XDG_DATA_HOME"] = h + "data";
-  env["XDG_DATA_DIRS"] = h + "data";
-  env["XDG_CONFIG_HOME"] = h + "config";
-  env["XDG_CONFIG_DIRS"] = h + "config";
-  mkdir((h + "run").c_str(), 0700);
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  const std::string& h = desk.h;
+  desk.env["XDG_DATA_HOME"] = h + "data";
+  desk.env["XDG_DATA_DIRS"] = h + "data";
+  desk.env["XDG_CONFIG_HOME"] = h + "config";
+  desk.env["XDG_CONFIG_DIRS"] = h + "config";
 
   // The desktop learns of korvana as scripts/install-desktop tells it.
   {
-    WindowE2eChild install({"/bin/bash", KORVANA_SOURCE_DIR "/scripts/install-desktop", "--exe", KORVANA_WINDOW_EXE},
-                           env, h + "install.out", h + "install.err");
-    ASSERT_EQ(install.Wait(), 0) << testing_support::ReadFile(h + "install.err");
+    ASSERT_EQ(desk.Run({"/bin/bash", KORVANA_SOURCE_DIR "/scripts/install-desktop", "--exe", KORVANA_WINDOW_EXE},
+                       "install"),
+              0)
+        << testing_support::ReadFile(h + "install.err");
     std::string entry = testing_support::ReadFile(h + "data/applications/korvana.desktop");
     EXPECT_NE(entry.find(std::string("Exec=\"") + KORVANA_WINDOW_EXE + "\" %u"), std::string::npos) << entry;
     std::string mime = testing_support::ReadFile(h + "config/mimeapps.list");
@@ -145,137 +198,65 @@ TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
     EXPECT_NE(mime.find("x-scheme-handler/launcher.tovex=korvana.desktop"), std::string::npos) << mime;
   }
 
-  WindowE2eChild window({KORVANA_WINDOW_EXE, "korvana://svrAddress(127.0.0.1)roomID(12)nickName(Ann)"}, env,
-                        h + "window.out", h + "window.err");
-  auto windowSays = [&](const std::string& text) {
-    return testing_support::WaitUntil(
-        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
-        std::chrono::seconds(60));
-  };
-  ASSERT_TRUE(windowSays("korvana: window open")) << testing_support::ReadFile(h + "window.err");
-  ASSERT_TRUE(windowSays("korvana: link korvana://nickName(Ann)roomID(12)svrAddress(127.0.0.1)"));
+  desk.Launch({KORVANA_WINDOW_EXE, "korvana://svrAddress(127.0.0.1)roomID(12)nickName(Ann)"});
+  ASSERT_TRUE(desk.Says("korvana: window open")) << desk.Err();
+  ASSERT_TRUE(desk.Says("korvana: link korvana://nickName(Ann)roomID(12)svrAddress(127.0.0.1)"));
   struct stat st;
   ASSERT_EQ(stat((h + "run/korvana.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A clicked link: the desktop starts a second korvana, which hands the
   // link over and ends; its password never shows.
-  {
-    WindowE2eChild open({"/usr/bin/gio", "open", "korvana://roomID(4321)nickName(Zed%20Z)userPwd(s3cret)"}, env,
-                        h + "gio.out", h + "gio.err");
-    EXPECT_EQ(open.Wait(), 0) << testing_support::ReadFile(h + "gio.err");
-  }
-  EXPECT_TRUE(windowSays("korvana: link korvana://nickName(Zed Z)roomID(4321)userPwd(***)"))
-      << testing_support::ReadFile(h + "window.err");
-  {
-    WindowE2eChild open({"/usr/bin/gio", "open", "launcher.tovex://userName(u1)userPwd(p1)"}, env, h + "gio.out",
-                        h + "gio.err");
-    EXPECT_EQ(open.Wait(), 0) << testing_support::ReadFile(h + "gio.err");
-  }
-  EXPECT_TRUE(windowSays("korvana: link launcher.tovex://userName(u1)userPwd(***)"));
+  EXPECT_EQ(desk.Run({"/usr/bin/gio", "open", "korvana://roomID(4321)nickName(Zed%20Z)userPwd(s3cret)"}, "gio"), 0)
+      << testing_support::ReadFile(h + "gio.err");
+  EXPECT_TRUE(desk.Says("korvana: link korvana://nickName(Zed Z)roomID(4321)userPwd(***)")) << desk.Err();
+  EXPECT_EQ(desk.Run({"/usr/bin/gio", "open", "launcher.tovex://userName(u1)userPwd(p1)"}, "gio"), 0)
+      << testing_support::ReadFile(h + "gio.err");
+  EXPECT_TRUE(desk.Says("korvana: link launcher.tovex://userName(u1)userPwd(***)"));
   // A later korvana with options hands over the URL they make.
-  {
-    WindowE2eChild later({KORVANA_WINDOW_EXE, "--server", "127.0.0.1:9", "--user", "Bob", "--room", "77"}, env,
-                         h + "later.out", h + "later.err");
-    EXPECT_EQ(later.Wait(), 0);
-    EXPECT_NE(testing_support::ReadFile(h + "later.err").find("handed to the running window"), std::string::npos);
-  }
-  EXPECT_TRUE(windowSays("svrAddress(127.0.0.1)svrPort(9)userType(2)"));
-  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("s3cret"), std::string::npos);
+  EXPECT_EQ(desk.Run({KORVANA_WINDOW_EXE, "--server", "127.0.0.1:9", "--user", "Bob", "--room", "77"}, "later"), 0);
+  EXPECT_NE(testing_support::ReadFile(h + "later.err").find("handed to the running window"), std::string::npos);
+  EXPECT_TRUE(desk.Says("svrAddress(127.0.0.1)svrPort(9)userType(2)"));
+  EXPECT_EQ(desk.Err().find("s3cret"), std::string::npos);
 
-  // The whole screen as a user sees it, from outside.
-  std::string shots = KORVANA_SCREENS_DIR;
-  mkdir(shots.c_str(), 0755);
-  {
-    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
-                         shots + "/window_e2e_links.png"},
-                        env, h + "import.out", h + "import.err");
-    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
-  }
-
-  window.Signal(SIGTERM);
-  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
+  desk.Shot("window_e2e_links");
+  desk.StopCleanly();
   EXPECT_NE(access((h + "run/korvana.sock").c_str(), F_OK), 0) << "the socket goes with the window";
 }
 
 TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
-  testing_support::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
-  testing_support::TempHome home;
-  const std::string h = home.path();
-  Env env = WindowE2eBaseEnv(h);
-  env["DISPLAY"] = xvfb.display();
-  env["XDG_RUNTIME_DIR"] = h + "run";
-  mkdir((h + "run").c_str(), 0700);
-  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
-  auto windowSays = [&](const std::string& text) {
-    return testing_support::WaitUntil(
-        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
-        std::chrono::seconds(120));
-  };
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
   // The way in, link by link, then the room with the demo's participant.
-  ASSERT_TRUE(windowSays("korvana: demo meeting at 127.0.0.1:")) << testing_support::ReadFile(h + "window.err");
-  EXPECT_TRUE(windowSays("nickName(Guest)roomID(1000)svrAddress(127.0.0.1)"));
+  ASSERT_TRUE(desk.Says("korvana: demo meeting at 127.0.0.1:")) << desk.Err();
+  EXPECT_TRUE(desk.Says("nickName(Guest)roomID(1000)svrAddress(127.0.0.1)"));
   for (const char* link : {"entrance configuration", "server addresses", "room information", "local features",
                            "network features", "verification", "platform authorisation", "platform login"})
-    EXPECT_TRUE(windowSays(std::string("korvana: join: ") + link + ": ok")) << link;
-  ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
-  EXPECT_TRUE(windowSays("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
+    EXPECT_TRUE(desk.Says(std::string("korvana: join: ") + link + ": ok")) << link;
+  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+  EXPECT_TRUE(desk.Says("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
   // The participant's camera gets a video widget of its own, receiving.
-  EXPECT_TRUE(windowSays("korvana: camera on: user 9001, camera 0"));
-
-  std::string shots = KORVANA_SCREENS_DIR;
-  mkdir(shots.c_str(), 0755);
-  {
-    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
-                         shots + "/window_e2e_demo_room.png"},
-                        env, h + "import.out", h + "import.err");
-    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
-  }
-  window.Signal(SIGTERM);
-  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
-  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
+  EXPECT_TRUE(desk.Says("korvana: camera on: user 9001, camera 0"));
+  desk.Shot("window_e2e_demo_room");
+  desk.StopCleanly();
 }
 
 // A link arriving while in the demo room: the room is left, the window goes
 // back to the sign-in root, whose automatic sign-in takes the new link.
 TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
-  testing_support::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
-  testing_support::TempHome home;
-  const std::string h = home.path();
-  Env env = WindowE2eBaseEnv(h);
-  env["DISPLAY"] = xvfb.display();
-  env["XDG_RUNTIME_DIR"] = h + "run";
-  mkdir((h + "run").c_str(), 0700);
-  WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", "375x667"}, env, h + "window.out", h + "window.err");
-  auto windowSays = [&](const std::string& text) {
-    return testing_support::WaitUntil(
-        [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
-        std::chrono::seconds(120));
-  };
-  ASSERT_TRUE(windowSays("korvana: participants: Guest (you), Bob")) << testing_support::ReadFile(h + "window.err");
-  {
-    WindowE2eChild later({KORVANA_WINDOW_EXE, "korvana://roomID(55)nickName(Ann)"}, env, h + "later.out",
-                         h + "later.err");
-    EXPECT_EQ(later.Wait(), 0) << testing_support::ReadFile(h + "later.err");
-  }
-  EXPECT_TRUE(windowSays("korvana: link korvana://nickName(Ann)roomID(55)"));
-  EXPECT_TRUE(windowSays("korvana: left the room")) << testing_support::ReadFile(h + "window.err");
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+  EXPECT_EQ(desk.Run({KORVANA_WINDOW_EXE, "korvana://roomID(55)nickName(Ann)"}, "later"), 0)
+      << testing_support::ReadFile(desk.h + "later.err");
+  EXPECT_TRUE(desk.Says("korvana: link korvana://nickName(Ann)roomID(55)"));
+  EXPECT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
   // Only the sign-in root on top runs the automatic sign-in.
-  EXPECT_TRUE(windowSays("korvana: sign-in: korvana://nickName(Ann)roomID(55)"))
-      << testing_support::ReadFile(h + "window.err");
-  std::string shots = KORVANA_SCREENS_DIR;
-  mkdir(shots.c_str(), 0755);
-  {
-    WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
-                         shots + "/window_e2e_link_left_room.png"},
-                        env, h + "import.out", h + "import.err");
-    EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
-  }
-  window.Signal(SIGTERM);
-  EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
-  EXPECT_EQ(testing_support::ReadFile(h + "window.err").find("Sanitizer"), std::string::npos);
+  EXPECT_TRUE(desk.Says("korvana: sign-in: korvana://nickName(Ann)roomID(55)")) << desk.Err();
+  desk.Shot("window_e2e_link_left_room");
+  desk.StopCleanly();
 }
 
 // A screenshot as ImageMagick writes it in binary PPM (P6): B, G, R, A rows
@@ -353,38 +334,24 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
   for (const auto& [windowWidth, windowHeight] : sizes) {
     SCOPED_TRACE(std::to_string(windowWidth) + "x" + std::to_string(windowHeight));
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
-    testing_support::XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.Start("1280x800x24", 96)) << xvfb.error();
-    testing_support::TempHome home;
-    const std::string h = home.path();
-    Env env = WindowE2eBaseEnv(h);
-    env["DISPLAY"] = xvfb.display();
-    env["XDG_RUNTIME_DIR"] = h + "run";
-    env["KORVANA_CAMERA"] = "pattern:3";
-    mkdir((h + "run").c_str(), 0700);
-    WindowE2eChild window({KORVANA_WINDOW_EXE, "--window", size}, env, h + "window.out", h + "window.err");
-    auto windowSays = [&](const std::string& text) {
-      return testing_support::WaitUntil(
-          [&] { return testing_support::ReadFile(h + "window.err").find(text) != std::string::npos; },
-          std::chrono::seconds(120));
-    };
-    ASSERT_TRUE(windowSays("korvana: camera on: user 9001, camera 0")) << testing_support::ReadFile(h + "window.err");
-    ASSERT_TRUE(windowSays("korvana: camera shows: user 9001, camera 0"))
-        << testing_support::ReadFile(h + "window.err");
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    const std::string& h = desk.h;
+    desk.env["KORVANA_CAMERA"] = "pattern:3";
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", size});
+    ASSERT_TRUE(desk.Says("korvana: camera on: user 9001, camera 0")) << desk.Err();
+    ASSERT_TRUE(desk.Says("korvana: camera shows: user 9001, camera 0")) << desk.Err();
 
     // The root window as a user sees it; the window sits at the top left.
     // Pictures keep coming, so a shot is taken again until one shows the
     // pattern (the first may catch the widget before its first paint).
-    std::string shots = KORVANA_SCREENS_DIR;
-    mkdir(shots.c_str(), 0755);
     testing_support::PatternCheckResult check;
     std::string where;
     const bool shown = testing_support::WaitUntil(
         [&] {
-          WindowE2eChild shot(
-              {"/usr/bin/import", "-display", xvfb.display(), "-window", "root", "-depth", "8", h + "root.ppm"}, env,
-              h + "import.out", h + "import.err");
-          if (shot.Wait() != 0) return false;
+          if (desk.Run({"/usr/bin/import", "-display", desk.display(), "-window", "root", "-depth", "8", h + "root.ppm"},
+                       "import") != 0)
+            return false;
           const WindowE2eShot root = WindowE2eReadPpm(h + "root.ppm");
           if (root.width < windowWidth || root.height < windowHeight) return false;
           // The widget: the longest non-white run down the window's middle,
@@ -404,21 +371,12 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(shown) << "widget " << where << ": " << check.reason << " (psnr " << check.psnr << ")";
-    {
-      WindowE2eChild shot({"/usr/bin/import", "-display", xvfb.display(), "-window", "root",
-                           shots + "/window_e2e_demo_camera_" + size + ".png"},
-                          env, h + "import.out", h + "import.err");
-      EXPECT_EQ(shot.Wait(), 0) << testing_support::ReadFile(h + "import.err");
-    }
+    desk.Shot("window_e2e_demo_camera_" + size);
     // The window's own camera (pattern 3) reaches the participant, who knows
     // its pattern.
-    EXPECT_TRUE(windowSays("korvana: join: media: Bob is receiving your video"))
-        << testing_support::ReadFile(h + "window.err");
-    window.Signal(SIGTERM);
-    EXPECT_EQ(window.Wait(), 0) << testing_support::ReadFile(h + "window.err");
-    const std::string err = testing_support::ReadFile(h + "window.err");
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("the camera did not start"), std::string::npos) << err;
+    EXPECT_TRUE(desk.Says("korvana: join: media: Bob is receiving your video")) << desk.Err();
+    desk.StopCleanly();
+    EXPECT_EQ(desk.Err().find("the camera did not start"), std::string::npos) << desk.Err();
   }
 }
 
