@@ -22,6 +22,7 @@
 #include "shell/appdelegate.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
+#include "shell/window/windowsignin.h"
 #include "shell/views/basescreens.h"
 #include "shell/router.h"
 
@@ -74,20 +75,21 @@ SignInRootStandIn::SignInRootStandIn(WindowMeeting* meeting, std::function<void(
   status_ = Text("NotSignedIn");
   if (!meeting_) return;
   WindowMeeting::Callbacks callbacks;
-  callbacks.line = [this](const std::string& line) { AddLine(QStringLiteral("join: ") + QString::fromStdString(line)); };
+  // Each line names the way in it belongs to: "join" or "sign-in".
+  callbacks.line = [this](const std::string& line) { AddLine(chain_ + QStringLiteral(": ") + QString::fromStdString(line)); };
   callbacks.failed = [this](const std::string& why) {
     joining_ = false;
-    status_ = Text("CouldNotJoin");
+    status_ = Text(chain_ == QStringLiteral("sign-in") ? "CouldNotSignIn" : "CouldNotJoin");
     if (statusLabel_) statusLabel_->setText(status_);
-    AddLine(QStringLiteral("join: ") + QString::fromStdString(why));
+    AddLine(chain_ + QStringLiteral(": ") + QString::fromStdString(why));
   };
   callbacks.inRoom = [this] {
     joining_ = false;
     status_ = Text("InTheMeeting");
     if (statusLabel_) statusLabel_->setText(status_);
-    AddLine(QStringLiteral("join: in the room"));
+    AddLine(chain_ + QStringLiteral(": in the room"));
     if (!shell::Router::instance().open(shell::routes::kPushMeetingMain))
-      AddLine(QStringLiteral("join: the room's screen did not open"));
+      AddLine(chain_ + QStringLiteral(": the room's screen did not open"));
   };
   meeting_->SetCallbacks(std::move(callbacks));
 }
@@ -154,14 +156,14 @@ void SignInRootStandIn::autoSignUp() {
   show(text);
   AddLine(QStringLiteral("sign-in: ") + QString::fromStdString(MaskedLoginUrl(*url)));
   if (!meeting_) return;
-  // The stand-in joins by number only; an account's sign-in waits for the
-  // sign-in screens.
-  if (item("svrAddress").isEmpty() || item("roomID").isEmpty() || item("userType") != QStringLiteral("2")) {
-    AddLine(QStringLiteral("join: needs svrAddress, roomID and userType(2)"));
+  const SignInChoice choice = ChooseSignInChain(items);
+  if (choice.chain == SignInChain::kNone) {
+    AddLine(QStringLiteral("join: ") + QString::fromStdString(choice.missing));
     return;
   }
+  const QString chain = choice.chain == SignInChain::kAccount ? QStringLiteral("sign-in") : QStringLiteral("join");
   if (joining_ || meeting_->inRoom()) {
-    AddLine(QStringLiteral("join: already on the way in or in a room"));
+    AddLine(chain + QStringLiteral(": already on the way in or in a room"));
     return;
   }
   std::string error;
@@ -170,10 +172,18 @@ void SignInRootStandIn::autoSignUp() {
     return;
   }
   joining_ = true;
-  std::string host = item("svrAddress").section(',', 0, 0).toStdString();
-  std::string port = item("svrPort").section(',', 0, 0).toStdString();
-  if (port.empty()) port = app::kDefaultPrivatePort;
-  meeting_->JoinByNumber(host, port, item("roomID").toStdString(), item("nickName").toStdString());
+  chain_ = chain;
+  if (choice.chain == SignInChain::kJoinByNumber) {
+    meeting_->JoinByNumber(choice.host, choice.port, choice.roomId, choice.user);
+    return;
+  }
+  // The password is read from the items here only, handed to the sign-in
+  // and never shown.
+  meeting_->SignIn(choice.host, choice.port, choice.user, items["userPwd"], choice.roomId, [this] {
+    joining_ = false;
+    status_ = Text("SignedIn");
+    if (statusLabel_) statusLabel_->setText(status_);
+  });
 }
 
 RoomView::RoomView(WindowMeeting* meeting) : meeting_(meeting) {

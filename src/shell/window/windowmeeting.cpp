@@ -2,11 +2,13 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "analytics/agent.h"
 #include "analytics/deviceinfo.h"
 #include "analytics/kit.h"
+#include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/eventobjects.h"
 #include "bridge/meetinginsidemanager.h"
@@ -51,6 +53,22 @@ constexpr uint32_t kDemoPeerId = 9001;
 constexpr uint32_t kDemoPeerPatternSeed = 5;
 // The language the web service answers in.
 constexpr int kWindowWebLanguageId = 1033;
+// The account's rooms asked for in one page.
+constexpr int32_t kWindowRoomPageSize = 100;
+// The platform's report that the account is logged in elsewhere.
+constexpr int64_t kWindowPlatformElsewhere = 36;
+
+// Text from a server as one line of the log.
+std::string WindowOneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return text;
+}
+
+std::string WindowInfo(const std::map<std::string, std::string>& info, const char* key) {
+  auto it = info.find(key);
+  return it == info.end() ? std::string() : it->second;
+}
 
 }  // namespace
 
@@ -61,6 +79,10 @@ struct WindowMeeting::Impl {
   std::shared_ptr<services::MeetingFrontService> front;
   std::deque<std::function<void()>> steps;
   platform::reactive::Disposable link;
+  // The local features' query, beside the account's sign-in.
+  platform::reactive::Disposable side;
+  // Alive until Stop: answers that come later (the room list's) find it gone.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   platform::reactive::Disposable join;
   platform::reactive::Disposable chat;
   platform::reactive::Disposable video;
@@ -319,6 +341,196 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
   RunNext();
 }
 
+void WindowMeeting::SignIn(const std::string& host, const std::string& port, const std::string& userName,
+                           const std::string& password, const std::string& roomId, std::function<void()> signedIn) {
+  if (!started_) return callbacks_.failed("the engine is not running");
+  StartReports(false);
+  std::shared_ptr<services::MeetingFrontService> front = impl_->front;
+  // The server given becomes the current record; without one the current
+  // record (the one the URL's items left) is signed in to.
+  if (!host.empty()) front->updateCurrentServerAddr(host, port);
+  const uint64_t room = roomId.empty() ? 0 : std::strtoull(roomId.c_str(), nullptr, 10);
+
+  auto fail = [this](const std::string& name, const Error& e) {
+    impl_->steps.clear();
+    callbacks_.failed(name + " failed: " + std::to_string(e.code) + " " + WindowOneLine(e.description));
+  };
+  auto next = [this] { platform::MainLoop::Main().Post([this] { RunNext(); }); };
+  auto unit = [this, fail, next](const std::string& name, std::function<Observable<Unit>()> make, bool background) {
+    return [this, fail, next, name, make, background] {
+      Observable<Unit> signal = make();
+      if (background) signal = signal.SubscribeOn(platform::reactive::BackgroundScheduler());
+      impl_->link = signal.DeliverOnMainThread().Subscribe(
+          [](const Unit&) {}, [fail, name](const Error& e) { fail(name, e); },
+          [this, next, name] {
+            callbacks_.line(name + ": ok");
+            next();
+          });
+    };
+  };
+  impl_->steps.clear();
+  impl_->steps.push_back(unit("entrance configuration", [front] { return front->requestEntranceConfig(); }, false));
+  impl_->steps.push_back(unit("server addresses", [front] { return front->fetchServerAddr(); }, true));
+  // The account's sign-in and the local features run side by side; their
+  // lines come in that order once both ended, the first failure ends the
+  // way in.
+  impl_->steps.push_back([this, front, fail, next, userName, password] {
+    auto pending = std::make_shared<int>(2);
+    auto over = std::make_shared<bool>(false);
+    auto both = [this, pending, over, next, userName] {
+      if (*over || --*pending != 0) return;
+      callbacks_.line("account: ok (" + WindowOneLine(userName) + ")");
+      callbacks_.line("local features: ok");
+      // The shell's state: a user is signed in.
+      services::Shell().appDelegate.isLogOut = false;
+      next();
+    };
+    auto failed = [over, fail](const std::string& name) {
+      return [over, fail, name](const Error& e) {
+        if (*over) return;
+        *over = true;
+        fail(name, e);
+      };
+    };
+    impl_->link = front->loginWithUserName(userName, password)
+                      .DeliverOnMainThread()
+                      .Subscribe([](const Unit&) {}, failed("account"), both);
+    impl_->side = front->fetchLocalFeature()
+                      .SubscribeOn(platform::reactive::BackgroundScheduler())
+                      .DeliverOnMainThread()
+                      .Subscribe([](const Unit&) {}, failed("local features"), both);
+  });
+  impl_->steps.push_back(unit("network features", [front] { return front->fetchNetFeature(); }, true));
+  // The service platform, where the server offers it: the registered
+  // user's authorisation, then its login.
+  impl_->steps.push_back([this, front, unit, next] {
+    if (!front->isSupportKVPLogin()) {
+      callbacks_.line("platform login: not offered");
+      return next();
+    }
+    unit("platform authorisation", [front] { return front->fetchRegisterPaasAuthInfo(); }, false)();
+  });
+  impl_->steps.push_back([this, front, fail, next] {
+    if (!front->isSupportKVPLogin()) return next();
+    auto login = std::make_shared<std::function<void(bool)>>();
+    std::weak_ptr<std::function<void(bool)>> weakLogin = login;
+    *login = [this, front, fail, next, weakLogin](bool force) {
+      auto again = weakLogin.lock();
+      impl_->link = front->loginPaasWithRegister(true, force)
+                        .DeliverOnMainThread()
+                        .Subscribe(
+                            [this, fail, again, force](const int64_t& v) {
+                              // Logged in elsewhere: this login takes over, once.
+                              if (v != kWindowPlatformElsewhere || !again) return;
+                              if (force) {
+                                Error elsewhere;
+                                elsewhere.code = v;
+                                elsewhere.description = "still logged in elsewhere";
+                                return fail("platform login", elsewhere);
+                              }
+                              callbacks_.line("platform login: logged in elsewhere, taking over");
+                              platform::MainLoop::Main().Post([again] { (*again)(true); });
+                            },
+                            [fail](const Error& e) { fail("platform login", e); },
+                            [this, next] {
+                              callbacks_.line("platform login: ok");
+                              next();
+                            });
+    };
+    (*login)(false);
+  });
+  impl_->steps.push_back([this, front, fail, next] {
+    impl_->link =
+        front->checkUpdate()
+            .SubscribeOn(platform::reactive::BackgroundScheduler())
+            .DeliverOnMainThread()
+            .Subscribe(
+                [this](const services::MeetingFrontService::UpdateInformation& info) {
+                  // A usable answer ("flag" 0) that offers a newer version.
+                  if (WindowInfo(info, "flag") != "0" || WindowInfo(info, "hasNewVersion") != "1")
+                    return callbacks_.line("update: none");
+                  const std::string url = WindowInfo(info, "updateUrl");
+                  callbacks_.line("update: version " + WindowOneLine(WindowInfo(info, "newVersion")) +
+                                  " available (" +
+                                  (WindowInfo(info, "optionalUpdate") == "1" ? "optional" : "required") + ")" +
+                                  (url.empty() ? "" : " at " + WindowOneLine(url)));
+                },
+                [fail](const Error& e) { fail("update", e); }, next);
+  });
+  impl_->steps.push_back([this, room, signedIn] {
+    if (room != 0) return StartListedRoom(room);
+    callbacks_.line("signed in");
+    if (signedIn) signedIn();
+  });
+  RunNext();
+}
+
+void WindowMeeting::StartListedRoom(uint64_t roomId) {
+  std::shared_ptr<bridge::MeetingFrontManager> web = bridge::MeetingFrontManager::instance();
+  std::weak_ptr<bool> alive = impl_->alive;
+  // One answer counts: the list's or the time-out's, whichever comes first.
+  auto answered = std::make_shared<bool>(false);
+  auto listed = [this, alive, answered, roomId](int64_t code, std::string message,
+                                                std::optional<bridge::TagRoomInfoObj> found, size_t count) {
+    if (alive.expired() || *answered) return;
+    *answered = true;
+    if (code != 1) {
+      impl_->steps.clear();
+      return callbacks_.failed("room list failed: " + std::to_string(code) + " " + WindowOneLine(message));
+    }
+    callbacks_.line("room list: ok (" + std::to_string(count) + (count == 1 ? " room)" : " rooms)"));
+    if (!found) return callbacks_.failed("room " + std::to_string(roomId) + " not found on the server");
+    const std::shared_ptr<services::MeetingFrontService>& front = impl_->front;
+    const std::string room = std::to_string(roomId);
+    impl_->join =
+        front->joinMeetingWithRoomInfo(*found, false, std::nullopt)
+            .Subscribe(
+                [this, front, room](const int64_t& v) {
+                  if (v < 0) {
+                    // The window has no way yet to ask for the room's
+                    // password: the start-up is given up with one line.
+                    platform::MainLoop::Main().Post([this, front, room, v] {
+                      if (!started_ || inRoom_) return;
+                      impl_->join.Dispose();
+                      front->cancelStartup();
+                      callbacks_.failed("cannot enter room " + room + ": " +
+                                        (v == -2 ? "room password refused" : "room wants a password"));
+                    });
+                    return;
+                  }
+                  // The room about to choose its microphone and speaker by
+                  // their saved names reads the device lists first; without a
+                  // meeting platform the join's report is made in its stead.
+                  if (v == bridge::kStartupStageAudioInit) bridge::LoadAudioDeviceLists();
+                  if (v == bridge::kStartupStageRoomSetUp) bridge::ReportMeetingJoinWithoutPlatform();
+                },
+                [this, room](const Error& e) {
+                  callbacks_.failed("cannot enter room " + room + ": " + WindowOneLine(e.description));
+                },
+                [this] { platform::MainLoop::Main().Post([this] { StartRoom(); }); });
+  };
+  const int64_t taskId = web->queryAllMeetingRoomWithCount(
+      kWindowRoomPageSize, [listed, roomId](int64_t, const bridge::tagRoomListObj* rooms) {
+        const int64_t code = rooms == nullptr ? 0 : rooms->rep.nCode;
+        std::string message =
+            rooms == nullptr || rooms->rep.strMessage.empty() ? std::string("no answer") : rooms->rep.strMessage;
+        std::optional<bridge::TagRoomInfoObj> found;
+        size_t count = 0;
+        if (rooms != nullptr) {
+          count = rooms->roomList.size();
+          for (const bridge::TagRoomInfoObj& room : rooms->roomList)
+            if (room.roomId == static_cast<int64_t>(roomId)) found = room;
+        }
+        platform::MainLoop::Main().Post([listed, code, message, found, count] { listed(code, message, found, count); });
+      });
+  if (taskId < 0) return listed(taskId, "signed out", std::nullopt, 0);
+  if (taskId > 0) {
+    web->setTimeOutBlock([listed] {
+      platform::MainLoop::Main().Post([listed] { listed(0, "no answer in time", std::nullopt, 0); });
+    });
+  }
+}
+
 void WindowMeeting::RunNext() {
   if (impl_->steps.empty()) return;
   auto step = std::move(impl_->steps.front());
@@ -503,6 +715,8 @@ void WindowMeeting::Stop() {
   impl_->steps.clear();
   impl_->peerWatch.reset();
   impl_->link.Dispose();
+  impl_->side.Dispose();
+  impl_->alive = std::make_shared<bool>(true);
   impl_->join.Dispose();
   impl_->chat.Dispose();
   impl_->video.Dispose();

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "confserver/confserver.h"
+#include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/videopattern.h"
 #include "testing/xvfbserver.h"
@@ -378,6 +380,77 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
     desk.StopCleanly();
     EXPECT_EQ(desk.Err().find("the camera did not start"), std::string::npos) << desk.Err();
   }
+}
+
+
+// An account's sign-in from the window: "--password" makes the link carry
+// userName and userPwd, and the window runs the account chain against the
+// conference server, link by link, then starts the room from the account's
+// room list. A wrong password ends in one line and the sign-in root.
+TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
+  constexpr uint32_t kRoom = 800;
+  constexpr uint32_t kBot = 9100;
+  testing_support::ServiceFactory factory;
+  ASSERT_TRUE(factory.ok());
+  confserver::ConfServer server(&factory);
+  ASSERT_TRUE(server.Start());
+  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  server.AddRoom({kRoom, "Daily", 16, false, ""});
+  ASSERT_TRUE(server.EnterScripted(kRoom, {kBot, "bot", "Bot", 2, true, 1, {0}, 1}));
+  // "TCP:host:port;" as host:port.
+  std::string link = server.AddrLink();
+  link = link.substr(link.find(':') + 1);
+  link = link.substr(0, link.find(';'));
+  {
+    SCOPED_TRACE("the right password");
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "ana", "--password", "pw-a",
+                 "--room", std::to_string(kRoom)});
+    ASSERT_TRUE(desk.Says("korvana: window open")) << desk.Err();
+    ASSERT_TRUE(desk.Says("korvana: participants: ")) << desk.Err();
+    EXPECT_TRUE(desk.Says("korvana: participants: Ana (you), Bot")) << desk.Err();
+    const std::string err = desk.Err();
+    // Every link in the chain's order, then the room.
+    size_t at = 0;
+    for (const char* line : {"sign-in: entrance configuration: ok\n", "sign-in: server addresses: ok\n",
+                             "sign-in: account: ok (ana)\n", "sign-in: local features: ok\n",
+                             "sign-in: network features: ok\n", "sign-in: update: ", "sign-in: room list: ok (",
+                             "sign-in: in the room\n"}) {
+      const size_t found = err.find(std::string("korvana: ") + line, at);
+      EXPECT_NE(found, std::string::npos) << line << " in order in\n" << err;
+      if (found != std::string::npos) at = found;
+    }
+    // The platform's links, as the server offers it or not.
+    EXPECT_TRUE(err.find("korvana: sign-in: platform login: ok\n") != std::string::npos ||
+                err.find("korvana: sign-in: platform login: not offered\n") != std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("korvana: join: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("pw-a"), std::string::npos) << "the password never shows: " << err;
+    desk.Shot("window_e2e_account_room");
+    desk.StopCleanly();
+  }
+  {
+    SCOPED_TRACE("a wrong password");
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "ana", "--password",
+                 "not-pw-a", "--room", std::to_string(kRoom)});
+    ASSERT_TRUE(desk.Says("korvana: sign-in: account failed: ")) << desk.Err();
+    EXPECT_TRUE(desk.Says("korvana: sign-in: server addresses: ok\n"));
+    const std::string err = desk.Err();
+    size_t failures = 0;
+    for (size_t i = err.find("failed"); i != std::string::npos; i = err.find("failed", i + 1)) ++failures;
+    EXPECT_EQ(failures, 1u) << err;
+    EXPECT_EQ(err.find("korvana: sign-in: account: ok"), std::string::npos) << err;
+    EXPECT_EQ(err.find("in the room"), std::string::npos) << err;
+    EXPECT_EQ(err.find("participants: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("not-pw-a"), std::string::npos) << "the password never shows: " << err;
+    desk.Shot("window_e2e_account_refused");
+    desk.StopCleanly();
+  }
+  server.Stop();
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* i
 
 // The sign-in root screen's stand-in: its automatic sign-in applies the
 // application delegate's url to the login parameters and, for a join by
-// number (svrAddress, roomID, userType(2)), runs the services' join chain,
-// each step a line, opening the room once in.
+// number (svrAddress, roomID, userType(2)) runs the services' join chain, for
+// an account (userName, userPwd) their sign-in chain and the room's start;
+// each step a line, the room opened once in.
 class SignInRootStandIn : public shell::views::RoutableScreen {
  public:
   // applyLoginParam: the URL login's handleURLLoginParam. meeting may be
@@ -65,6 +66,8 @@ class SignInRootStandIn : public shell::views::RoutableScreen {
   QLabel* statusLabel_ = nullptr;
   QListWidget* linesList_ = nullptr;
   bool joining_ = false;
+  // The way in under way: "join" (by number) or "sign-in" (an account).
+  QString chain_ = QStringLiteral("join");
 };
 
 // The meeting room's view: who is in the room (refreshed each second), every

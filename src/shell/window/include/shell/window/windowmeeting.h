@@ -71,6 +71,17 @@ class WindowMeeting {
   // Joins room roomId at the server as nickName, anonymously.
   void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
                     const std::string& nickName);
+  // Signs in with an account at the server (an empty host keeps the current
+  // server record) as the account sign-in screen chains it: the entrance
+  // configuration, the server addresses, the account beside the local
+  // features, the network features, the service platform's authorisation
+  // and login where the server offers it, the update check; then, with a
+  // room number, the room from the account's room list is started. Each
+  // link's outcome is a line ("account: ok (name)"); a failed link ends the
+  // way in with "LINK failed: CODE TEXT". The password is never told.
+  // signedIn (may be null) hears once the chain ends without a room.
+  void SignIn(const std::string& host, const std::string& port, const std::string& userName,
+              const std::string& password, const std::string& roomId, std::function<void()> signedIn = nullptr);
   // Chat lines of the room as they arrive: the sender's name and the text.
   void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
     chat_ = std::move(chat);
@@ -106,6 +117,8 @@ class WindowMeeting {
   // Tells once the participant receives the window's own camera.
   void WatchDemoPeer(const std::shared_ptr<bool>& token);
   void StartRoom();
+  // The account's room list, then the start of roomId from it.
+  void StartListedRoom(uint64_t roomId);
 
   std::string NameOf(int64_t userId) const;
 
