@@ -383,6 +383,15 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
 }
 
 
+// The program's own lines (not the libraries' logs) that say a failure.
+size_t WindowE2eOwnFailures(const std::string& err) {
+  size_t failures = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("korvana: ", 0) == 0 && line.find("failed") != std::string::npos) ++failures;
+  return failures;
+}
+
 // An account's sign-in from the window: "--password" makes the link carry
 // userName and userPwd, and the window runs the account chain against the
 // conference server, link by link, then starts the room from the account's
@@ -426,8 +435,26 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
                 err.find("korvana: sign-in: platform login: not offered\n") != std::string::npos)
         << err;
     EXPECT_EQ(err.find("korvana: join: "), std::string::npos) << err;
-    EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+    EXPECT_EQ(WindowE2eOwnFailures(err), 0u) << err;
     EXPECT_EQ(err.find("pw-a"), std::string::npos) << "the password never shows: " << err;
+    // The room's screen has slid in once the window's left edge is the
+    // room's white margin all the way down (the sign-in root's list no
+    // longer shows there).
+    const bool settled = testing_support::WaitUntil(
+        [&] {
+          if (desk.Run({"/usr/bin/import", "-display", desk.display(), "-window", "root", "-depth", "8",
+                        desk.h + "room.ppm"},
+                       "import") != 0)
+            return false;
+          const WindowE2eShot root = WindowE2eReadPpm(desk.h + "room.ppm");
+          if (root.width < 375 || root.height < 667) return false;
+          for (int y = 60; y < 640; ++y)
+            for (int x = 0; x < 12; ++x)
+              if (!root.White(x, y)) return false;
+          return true;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(settled) << "the room's screen fills the window";
     desk.Shot("window_e2e_account_room");
     desk.StopCleanly();
   }
@@ -440,9 +467,7 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     ASSERT_TRUE(desk.Says("korvana: sign-in: account failed: ")) << desk.Err();
     EXPECT_TRUE(desk.Says("korvana: sign-in: server addresses: ok\n"));
     const std::string err = desk.Err();
-    size_t failures = 0;
-    for (size_t i = err.find("failed"); i != std::string::npos; i = err.find("failed", i + 1)) ++failures;
-    EXPECT_EQ(failures, 1u) << err;
+    EXPECT_EQ(WindowE2eOwnFailures(err), 1u) << "one line says what failed: " << err;
     EXPECT_EQ(err.find("korvana: sign-in: account: ok"), std::string::npos) << err;
     EXPECT_EQ(err.find("in the room"), std::string::npos) << err;
     EXPECT_EQ(err.find("participants: "), std::string::npos) << err;
