@@ -2,12 +2,24 @@
 // number, or neither (with what is missing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bridge/confdatacontaineradaptor.h"
+#include "bridge/meetingfrontmanager.h"
+#include "confserver/confserver.h"
+#include "platform/documents.h"
+#include "platform/mainloop.h"
+#include "platform/resources.h"
+#include "services/features.h"
 #include "shell/window/standins.h"
+#include "shell/window/windowmeeting.h"
 #include "shell/window/windowsignin.h"
+#include "testing/servicefactory.h"
+#include "testing/temphome.h"
 
 namespace {
 
@@ -62,6 +74,83 @@ TEST(WindowSignInTest, TheItemsChooseTheWayIn) {
     EXPECT_EQ(choice.user, c.user);
     EXPECT_EQ(choice.missing, c.missing);
   }
+}
+
+
+// The account chain in this process against a conference server: what the
+// room number asks for decides its end (the room, no room, a room the
+// account does not have, a room with a password the window cannot ask
+// for), and a wrong password ends at the account's link.
+TEST(WindowSignInTest, TheAccountChainEndsAsTheRoomAndPasswordSay) {
+  setenv("KORVANA_TEST", "1", 1);
+  testing_support::TempHome home;
+  testing_support::ServiceFactory factory;
+  ASSERT_TRUE(factory.ok());
+  confserver::ConfServer server(&factory);
+  ASSERT_TRUE(server.Start());
+  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  server.AddRoom({800, "Daily", 16, false, ""});
+  server.AddRoom({801, "Secret", 16, false, "door"});
+  std::string link = server.AddrLink();
+  link = link.substr(link.find(':') + 1);
+  link = link.substr(0, link.find(';'));
+  const std::string host = link.substr(0, link.rfind(':'));
+  const std::string port = link.substr(link.rfind(':') + 1);
+  struct Case {
+    const char* password;
+    const char* room;
+    bool inRoom;
+    bool signedIn;
+    const char* lastLine;  // the last link's line
+    const char* failure;   // the start of the failure ("": none)
+  };
+  // One engine for every case, as the window's launch starts it once: the
+  // core's login adaptor outlives a released data container.
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
+  core->str_localDirPath = platform::DocumentsFolder();
+  ASSERT_TRUE(core->initDataContainer());
+  bridge::MeetingFrontManager::instance()->initManagerWithFile(
+      platform::ResourcesFolder() + services::kMeetingMgrCfgName, 1033, "");
+  const std::vector<Case> cases = {
+      {"pw-a", "800", true, false, "room list: ok (2 rooms)", ""},
+      {"pw-a", "", false, true, "signed in", ""},
+      {"pw-a", "999", false, false, "room list: ok (2 rooms)", "room 999 not found on the server"},
+      {"pw-a", "801", false, false, "room list: ok (2 rooms)", "cannot enter room 801: room wants a password"},
+      {"wrong", "800", false, false, "server addresses: ok", "account failed: 669 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.password) + " room " + c.room);
+    std::vector<std::string> lines;
+    std::string failure;
+    bool inRoom = false;
+    bool signedIn = false;
+    {
+      shell::window::WindowMeeting meeting({[&](const std::string& l) { lines.push_back(l); },
+                                            [&](const std::string& why) { failure = why; },
+                                            [&] { inRoom = true; }});
+      meeting.UseLaunched({true, nullptr});
+      std::string error;
+      ASSERT_TRUE(meeting.Start(&error)) << error;
+      meeting.SignIn(host, port, "ana", c.password, c.room, [&] { signedIn = true; });
+      EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return inRoom || signedIn || !failure.empty(); }, 60000));
+      EXPECT_EQ(inRoom, c.inRoom);
+      EXPECT_EQ(signedIn, c.signedIn);
+      EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+      if (!*c.failure) {
+        EXPECT_EQ(failure, "");
+      }
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), c.lastLine);
+      for (const std::string& line : lines) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+      for (const std::string& line : {std::string("account: ok (ana)"), std::string("local features: ok")}) {
+        const bool said = std::find(lines.begin(), lines.end(), line) != lines.end();
+        EXPECT_EQ(said, c.failure != std::string("account failed: 669 ")) << line;
+      }
+      meeting.Stop();
+    }
+  }
+  core->releaseDataContainer();
+  server.Stop();
 }
 
 }  // namespace
