@@ -1,7 +1,8 @@
 // The built program korvana end to end: without a display it runs the text
 // client; under a private X server it opens its window, links opened by the
 // desktop (gio open with korvana.desktop installed in private XDG folders)
-// reach that window through a second korvana, and SIGTERM ends it with 0.
+// reach that window through a second korvana, an account given on the
+// command line signs in and enters its room, and SIGTERM ends it with 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,8 +1,9 @@
 #pragma once
 // The window program's way into a meeting until the sign-in and meeting
 // screens come: the engine started through the bridge, the app services
-// behind it, the demo's far side when asked for, and the join by room
-// number chained through the front service as the join screen chains it.
+// behind it, the demo's far side when asked for, the join by room number
+// chained through the front service as the join screen chains it, and an
+// account's sign-in chained as the account sign-in screen chains it.
 // Qt-free; everything runs on the main loop's thread.
 #include <cstdint>
 #include <functional>
