@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "shell/views/viewhelpers.h"
 #include "viewstest_support.h"
