@@ -16,7 +16,19 @@ namespace platform::ui {
 namespace {
 qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 double Distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+bool IsTouch(QEvent::Type t) {
+  return t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd || t == QEvent::TouchCancel;
+}
 }  // namespace
+
+// Every recogniser of a widget watches the same fingers. The widget's
+// filters run newest first, so a touch is only consumed by the oldest
+// recogniser, the last to see it; the others let it pass on to it.
+bool GestureRecognizer::seesTouchLast() const {
+  for (QObject* child : widget_->children())
+    if (auto* g = dynamic_cast<GestureRecognizer*>(child)) return g == this;
+  return true;
+}
 
 GestureRecognizer::GestureRecognizer(QWidget* widget, GestureKind kind,
                                      std::function<void(const GestureEvent&)> action)
@@ -79,7 +91,7 @@ bool GestureRecognizer::pinchEvent(QEvent* e) {
         fire({GestureKind::Pinch, GestureState::Ended, QPointF(), {}, SwipeDirection::Right, 1, pinchScale_});
       }
       e->accept();
-      return true;
+      return seesTouchLast();
     }
     default:
       return false;
@@ -87,7 +99,14 @@ bool GestureRecognizer::pinchEvent(QEvent* e) {
 }
 
 bool GestureRecognizer::eventFilter(QObject* watched, QEvent* e) {
-  if (watched != widget_ || !enabled_) return false;
+  if (watched != widget_) return false;
+  if (!enabled_) {
+    // Still the touches' last stop when it is the oldest, so that the
+    // fingers are not also turned into mouse presses for the others.
+    if (!IsTouch(e->type()) || !seesTouchLast()) return false;
+    e->accept();
+    return true;
+  }
   if (kind_ == GestureKind::Pinch) return pinchEvent(e);
   switch (e->type()) {
     case QEvent::MouseButtonPress: {
@@ -119,7 +138,7 @@ bool GestureRecognizer::eventFilter(QObject* watched, QEvent* e) {
       else
         release(at);
       e->accept();
-      return true;
+      return seesTouchLast();
     }
     case QEvent::TouchCancel:
       cancel();

@@ -60,6 +60,7 @@ class GestureRecognizer : public QObject {
   void cancel();
   bool fire(GestureEvent e);
   bool pinchEvent(QEvent* e);
+  bool seesTouchLast() const;
 
   QWidget* widget_;
   GestureKind kind_;
