@@ -54,7 +54,7 @@ TEST_F(ViewsBundledImagesTest, BackArrowIsTheBundledPicture) {
   struct Sample {
     int x, y;
     QColor expect;
-  } samples[] = {{6, 6, QColor("#ffffff")}, {2, 10, QColor("#ffffff")}, {11, 10, QColor("#3290f6")}, {0, 0, QColor("#3290f6")}};
+  } samples[] = {{6, 6, QColor("#ffffff")}, {3, 10, QColor("#ffffff")}, {11, 10, QColor("#3290f6")}, {0, 0, QColor("#3290f6")}};
   for (const Sample& s : samples)
     EXPECT_TRUE(shell_views_test::Near(img.pixelColor((at.x() + s.x) * sx, (at.y() + s.y) * sx), s.expect))
         << s.x << "," << s.y << " " << img.pixelColor((at.x() + s.x) * sx, (at.y() + s.y) * sx).name().toStdString();

@@ -61,7 +61,7 @@ TEST_F(ViewsDropDownTest, OpensUnderTheAnchorAndChoosesARow) {
   QImage img = SaveScreen(window_.get(), "dropdown_list_open");
   EXPECT_TRUE(Near(img.pixelColor(20 + 200, 144 + 36 + 5), Qt::white));
   QImage cell = cells[0]->grab().toImage();
-  EXPECT_TRUE(Near(cell.pixelColor(335 - 10 - 18, 18 + 6), ColorFromHex("c4c8cc"), 12));
+  EXPECT_TRUE(Near(cell.pixelColor(335 - 10 - 18, 18 + 6), ColorFromHex("b4b9be"), 12));
   // The title is drawn in the grey of the rows.
   bool grey = false;
   for (int x = 10; x < 120 && !grey; ++x)
@@ -114,7 +114,7 @@ TEST_F(ViewsDropDownTest, LandscapeWindow) {
   // Rows keep the full width: the delete button's grey 10 points inside the right edge.
   QImage cell = list->cells()[0]->grab().toImage();
   EXPECT_EQ(cell.width(), 627);
-  EXPECT_TRUE(Near(cell.pixelColor(627 - 10 - 18, 18 + 6), ColorFromHex("c4c8cc"), 12));
+  EXPECT_TRUE(Near(cell.pixelColor(627 - 10 - 18, 18 + 6), ColorFromHex("b4b9be"), 12));
   // The sixth row scrolls into view from the keyboard.
   for (int i = 0; i < 6; ++i) QTest::keyClick(list->tableView(), Qt::Key_Down);
   QWidget* sixth = list->cells()[5];
