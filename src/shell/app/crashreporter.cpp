@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,11 @@ constexpr size_t kAltStackSize = 64 * 1024;
 // What the handler reads: set before the handlers are installed.
 char g_folder[kFolderMax];
 volatile sig_atomic_t g_running = 0;
+// One crash, one dump: the signal's earlier course (the sanitizer's report
+// ending in abort(), say) may raise another fatal signal in the same process,
+// which must not write a second dump of the same crash.
+std::atomic<bool> g_dumped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 // The handlers are in place (g_previous holds what they replaced).
 bool g_installed = false;
 struct sigaction g_previous[kSignalCount];
@@ -76,7 +82,7 @@ const char* SignalName(int sig) {
 
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   const int savedErrno = errno;
-  if (g_running) {
+  if (g_running && !g_dumped.exchange(true)) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     CrashText path;
