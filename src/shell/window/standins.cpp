@@ -79,7 +79,8 @@ SignInRootStandIn::SignInRootStandIn(WindowMeeting* meeting, std::function<void(
   callbacks.line = [this](const std::string& line) { AddLine(chain_ + QStringLiteral(": ") + QString::fromStdString(line)); };
   callbacks.failed = [this](const std::string& why) {
     joining_ = false;
-    status_ = Text(chain_ == QStringLiteral("sign-in") ? "CouldNotSignIn" : "CouldNotJoin");
+    const bool account = chain_ == QStringLiteral("sign-in");
+    status_ = account ? Text("CouldNotSignIn") : Text("CouldNotJoin");
     if (statusLabel_) statusLabel_->setText(status_);
     AddLine(chain_ + QStringLiteral(": ") + QString::fromStdString(why));
   };
