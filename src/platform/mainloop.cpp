@@ -27,12 +27,16 @@ MainLoop& MainLoop::Main() {
 
 void MainLoop::Post(std::function<void()> fn) {
   if (!fn) return;
+  WakeHook hook;
+  void* context;
   {
     std::lock_guard<std::mutex> g(mu_);
     PushLocked(std::move(fn));
+    hook = wakeHook_;
+    context = wakeContext_;
   }
   cv_.notify_one();
-  Wake();
+  if (hook) hook(context);
 }
 
 void MainLoop::PushLocked(std::function<void()> fn) {
@@ -45,15 +49,19 @@ uint64_t MainLoop::PostDelayed(uint32_t ms, std::function<void()> fn) {
   if (!fn) return 0;
   const auto due = Clock::now() + std::chrono::milliseconds(ms);
   uint64_t id;
+  WakeHook hook;
+  void* context;
   {
     std::lock_guard<std::mutex> g(mu_);
     id = ++lastDelayedId_;
     delayed_.emplace(std::make_pair(due, id), std::move(fn));
     delayedDue_.emplace(id, due);
+    hook = wakeHook_;
+    context = wakeContext_;
   }
   // A pump waiting for a later moment must wake to wait for this one.
   cv_.notify_one();
-  Wake();
+  if (hook) hook(context);
   return id;
 }
 
@@ -228,17 +236,6 @@ void MainLoop::SetWakeHook(WakeHook hook, void* context) {
   std::lock_guard<std::mutex> g(mu_);
   wakeHook_ = hook;
   wakeContext_ = context;
-}
-
-void MainLoop::Wake() {
-  WakeHook hook;
-  void* context;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    hook = wakeHook_;
-    context = wakeContext_;
-  }
-  if (hook) hook(context);
 }
 
 int64_t MainLoop::MillisUntilNextDelayed() {

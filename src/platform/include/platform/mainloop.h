@@ -87,9 +87,6 @@ class MainLoop {
   // cancelled meanwhile.
   void RunDelayed(uint64_t id);
 
-  // Calls the wake hook, if any; never with mu_ held.
-  void Wake();
-
   std::mutex mu_;
   std::condition_variable cv_;
   WakeHook wakeHook_ = nullptr;
