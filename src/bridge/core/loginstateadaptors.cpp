@@ -50,15 +50,15 @@ void CLoginServerExNotify::OnLoadRoomFailed(int32_t code) {
 // ---- adaptors
 
 void NoneStateAdaptor::StartLoginServer() {
-  if (m_pAction != nullptr) State()->StartLoginServer();
+  if (auto* state = State()) state->StartLoginServer();
 }
 
 void LoginStateAdaptor::loginServer() {
-  if (m_pAction != nullptr) State()->LoginServer();
+  if (auto* state = State()) state->LoginServer();
 }
 
 void LoginStateAdaptor::cancelLogin() {
-  if (m_pAction != nullptr) State()->CancelLogin();
+  if (auto* state = State()) state->CancelLogin();
 }
 
 void LoginStateAdaptor::checkNeedUpdate() {
@@ -66,31 +66,31 @@ void LoginStateAdaptor::checkNeedUpdate() {
 }
 
 void SelectRoomStateAdaptor::StartSelectRoom() {
-  if (m_pAction != nullptr) State()->StartSelectRoom();
+  if (auto* state = State()) state->StartSelectRoom();
 }
 
 void SelectRoomStateAdaptor::SelectedRoom() {
-  if (m_pAction != nullptr) State()->SelectedRoom();
+  if (auto* state = State()) state->SelectedRoom();
 }
 
 void SelectRoomStateAdaptor::CancelSelectRoom() {
-  if (m_pAction != nullptr) State()->CancelSelectRoom();
+  if (auto* state = State()) state->CancelSelectRoom();
 }
 
 void LoginExStateAdaptor::loginServer() {
-  if (m_pAction != nullptr) State()->LoginServer();
+  if (auto* state = State()) state->LoginServer();
 }
 
 void LoginExStateAdaptor::queryRoomList() {
-  if (m_pAction != nullptr) State()->QueryRoomList();
+  if (auto* state = State()) state->QueryRoomList();
 }
 
 void LoginExStateAdaptor::cancelLogin() {
-  if (m_pAction != nullptr) State()->CancelLogin();
+  if (auto* state = State()) state->CancelLogin();
 }
 
 void LoginExStateAdaptor::startupRoom() {
-  if (m_pAction != nullptr) State()->StartupRoom();
+  if (auto* state = State()) state->StartupRoom();
 }
 
 void LoginExStateAdaptor::checkNeedUpdate() {

@@ -150,8 +150,19 @@ bool GestureRecognizer::eventFilter(QObject* watched, QEvent* e) {
 
 bool GestureRecognizer::fire(GestureEvent e) {
   if (e.state == GestureState::Began && shouldBegin_ && !shouldBegin_(e)) return false;
+  // A finger held or dragged is not also a tap: once a long press or a pan
+  // has begun, the widget's tap recognisers let this touch go.
+  if (e.state == GestureState::Began && (kind_ == GestureKind::LongPress || kind_ == GestureKind::Pan))
+    for (QObject* child : widget_->children())
+      if (auto* g = dynamic_cast<GestureRecognizer*>(child); g != nullptr && g != this && g->kind_ == GestureKind::Tap)
+        g->dropTouch();
   if (action_) action_(e);
   return true;
+}
+
+void GestureRecognizer::dropTouch() {
+  down_ = false;
+  taps_ = 0;
 }
 
 void GestureRecognizer::press(QPointF at) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/mainloop.h"
 #include "platform/video/nativeview.h"
@@ -13,9 +14,23 @@
 
 namespace platform::ui {
 
+namespace {
+
+// Where the widget's pictures come from: a renderer may draw into the view
+// itself or into a view it adds inside it (the engine's renders do), so the
+// topmost shown subview wins, else the view.
+std::shared_ptr<platform::video::NativeView> PictureSource(const std::shared_ptr<platform::video::NativeView>& view) {
+  const std::vector<std::shared_ptr<platform::video::NativeView>> subs = view->subviews();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+    if (!(*it)->hidden()) return *it;
+  return view;
+}
+
+}  // namespace
+
 // The layer gives no callback when it presents, so one thread per widget
-// waits on it and posts a single "take the newest" to the main loop; a new
-// post is made only once the previous one ran.
+// waits on the picture source's layer and posts a single "take the newest"
+// to the main loop; a new post is made only once the previous one ran.
 struct VideoWidget::Watch {
   std::mutex mu;
   VideoWidget* widget = nullptr;  // cleared by the widget's destructor
@@ -32,11 +47,20 @@ VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent) {
   watch_->widget = this;
   std::weak_ptr<platform::video::NativeView> weakView = view_;
   watch_->thread = std::thread([watch = watch_, weakView] {
+    std::shared_ptr<platform::video::NativeView> watched;
     uint64_t seen = 0;
     while (!watch->stop.load()) {
-      auto view = weakView.lock();
-      if (!view) return;
-      const platform::video::Layer& layer = view->layer();
+      {
+        auto view = weakView.lock();
+        if (!view) return;
+        std::shared_ptr<platform::video::NativeView> source = PictureSource(view);
+        // A new source counts its pictures afresh.
+        if (source != watched) {
+          watched = std::move(source);
+          seen = 0;
+        }
+      }
+      const platform::video::Layer& layer = watched->layer();
       if (!layer.WaitForPresent(seen, 50)) continue;
       seen = layer.presentCount();
       if (watch->posted.exchange(true)) continue;
@@ -72,8 +96,10 @@ void VideoWidget::takeNewest() {
   int w = 0;
   int h = 0;
   uint64_t count = 0;
-  if (!view_->layer().ReadBack(&rgba_, &w, &h, &count) || w <= 0 || h <= 0) return;
-  if (count == lastCount_ && !image_.isNull()) return;
+  const std::shared_ptr<platform::video::NativeView> source = PictureSource(view_);
+  if (!source->layer().ReadBack(&rgba_, &w, &h, &count) || w <= 0 || h <= 0) return;
+  if (count == lastCount_ && source.get() == lastSource_ && !image_.isNull()) return;
+  lastSource_ = source.get();
   // The picture's buffer is reused while its size stays.
   if (image_.width() != w || image_.height() != h) image_ = QImage(w, h, QImage::Format_RGBA8888);
   const size_t row = static_cast<size_t>(w) * 4;

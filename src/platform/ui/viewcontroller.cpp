@@ -678,8 +678,10 @@ void NavigationController::show(const std::shared_ptr<ViewController>& incoming,
           }
         }
       },
-      [in, out, onScreen, areaRef](bool) {
-        if (auto o = out.lock()) {
+      // The outgoing screen lives until its transition ends, so a popped
+      // screen still hears that it disappeared.
+      [in, keepOut = outgoing, onScreen, areaRef](bool) {
+        if (const std::shared_ptr<ViewController>& o = keepOut) {
           if (o->isViewLoaded()) {
             o->view()->hide();
             o->view()->move(0, 0);

@@ -54,12 +54,6 @@ bool IsUTF8(std::string_view s) {
   return true;
 }
 
-// A password-like item key, whose value never reaches a log line.
-bool IsSecretKey(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos;
-}
 
 // Visits the items of text in order: (key, value) for each "key(value)".
 template <typename Fn>
@@ -172,6 +166,12 @@ int32_t LeadingInteger(std::string_view text) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
+}
+
+bool IsSecretKey(std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos;
 }
 
 std::string URLForLog(std::string_view url) {

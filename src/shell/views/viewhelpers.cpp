@@ -125,25 +125,27 @@ void setOrigin(QWidget* w, QPoint p) { w->move(p); }
 void setSize(QWidget* w, QSize s) { w->resize(s); }
 
 // Qt moves a scroll area's content widget by the scroll offset, so the plain
-// sums add the offsets back and the view sums keep them.
+// sums add the offsets back and the view sums keep them. The sums end below
+// the window: the screen is the window's client area, wherever the desktop
+// puts the window.
 int ttScreenX(const QWidget* w) {
   int x = 0;
-  for (; w != nullptr; w = w->parentWidget()) x += w->x() + ScrollOffset(w, true);
+  for (; w != nullptr && !w->isWindow(); w = w->parentWidget()) x += w->x() + ScrollOffset(w, true);
   return x;
 }
 int ttScreenY(const QWidget* w) {
   int y = 0;
-  for (; w != nullptr; w = w->parentWidget()) y += w->y() + ScrollOffset(w, false);
+  for (; w != nullptr && !w->isWindow(); w = w->parentWidget()) y += w->y() + ScrollOffset(w, false);
   return y;
 }
 int screenViewX(const QWidget* w) {
   int x = 0;
-  for (; w != nullptr; w = w->parentWidget()) x += w->x();
+  for (; w != nullptr && !w->isWindow(); w = w->parentWidget()) x += w->x();
   return x;
 }
 int screenViewY(const QWidget* w) {
   int y = 0;
-  for (; w != nullptr; w = w->parentWidget()) y += w->y();
+  for (; w != nullptr && !w->isWindow(); w = w->parentWidget()) y += w->y();
   return y;
 }
 QRect screenFrame(const QWidget* w) { return QRect(screenViewX(w), screenViewY(w), w->width(), w->height()); }

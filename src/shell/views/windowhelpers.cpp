@@ -11,6 +11,7 @@
 #include <future>
 
 #include "platform/mainloop.h"
+#include "platform/ui/alertcontroller.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/progressoverlay.h"
 #include "platform/ui/uikit.h"
@@ -204,6 +205,28 @@ std::shared_ptr<ViewController> AppAdditions::currentController() {
   // window is always the app's.
   AppWindow* window = mainWindow();
   return window ? platform::ui::CurrentController(window->rootViewController()) : nullptr;
+}
+
+std::shared_ptr<ViewController> AppAdditions::currentViewController() {
+  std::shared_ptr<ViewController> vc = windowRoot();
+  while (vc) {
+    if (const std::shared_ptr<ViewController>& presented = vc->presentedViewController()) {
+      // Under an alert, the screen that presents it.
+      if (dynamic_cast<platform::ui::AlertController*>(presented.get()) != nullptr) return vc;
+      vc = presented;
+    } else if (auto* nav = dynamic_cast<platform::ui::NavigationController*>(vc.get())) {
+      if (nav->viewControllers().empty()) break;
+      vc = nav->viewControllers().back();
+    } else if (auto* tabs = dynamic_cast<platform::ui::TabBarController*>(vc.get())) {
+      std::shared_ptr<ViewController> selected = tabs->selectedViewController();
+      if (!selected) break;
+      vc = std::move(selected);
+    } else {
+      break;
+    }
+  }
+  if (vc && !vc->children().empty()) return vc->children().back();
+  return vc;
 }
 
 QLabel* AppAdditions::createLabel(double fontSize, const QColor& textColor) {

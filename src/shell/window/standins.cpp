@@ -61,10 +61,7 @@ std::string MaskedLoginUrl(const std::string& url) {
   if (!LoginUrlItems(url, &items, &scheme)) return scheme.empty() ? "(no URL)" : scheme + "://(undecodable)";
   std::string out = scheme + "://";
   for (const auto& [key, value] : items) {
-    std::string lower = key;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool secret = lower.find("pwd") != std::string::npos;
-    out += key + "(" + (secret ? std::string("***") : value) + ")";
+    out += key + "(" + (app::IsSecretKey(key) ? std::string("***") : value) + ")";
   }
   return out;
 }
@@ -252,8 +249,15 @@ RoomView::RoomView(WindowMeeting* meeting) : meeting_(meeting) {
 
 void RoomView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  layout_->setDirection(width() > height() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  Arrange();
 }
+
+void RoomView::Arrange() {
+  const bool landscape = AppDelegate::Shared().shouldRotate && width() > height();
+  layout_->setDirection(landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+bool RoomView::sideBySide() const { return layout_->direction() == QBoxLayout::LeftToRight; }
 
 void RoomView::Refresh() {
   for (const auto& [key, widget] : cameras_) {
@@ -329,6 +333,17 @@ RoomStandIn::RoomStandIn(WindowMeeting* meeting) : RoutableScreen(kMeetingMainCo
 QWidget* RoomStandIn::loadView() { return new RoomView(meeting_); }
 
 RoomView* RoomStandIn::roomView() { return static_cast<RoomView*>(view()); }
+
+void RoomStandIn::viewWillAppear(bool animated) {
+  RoutableScreen::viewWillAppear(animated);
+  AppDelegate::Shared().shouldRotate = true;
+  roomView()->Arrange();
+}
+
+void RoomStandIn::viewDidDisappear(bool animated) {
+  RoutableScreen::viewDidDisappear(animated);
+  AppDelegate::Shared().shouldRotate = false;
+}
 
 NotBuiltStandIn::NotBuiltStandIn(const std::string& className) : RoutableScreen(className) { setTitle(className); }
 

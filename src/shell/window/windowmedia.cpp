@@ -1,12 +1,6 @@
 #include "shell/window/windowmedia.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bridge/confdatacontaineradaptor.h"
@@ -40,57 +34,11 @@ bool WindowMediaRoomHasMedia() { return bridge::MultiAVMPAdaptor().multiAVMP() !
 
 }  // namespace
 
-// One camera received. The render draws into a view it makes inside the
-// view it is given, while a video widget shows what is presented on its
-// own view: each picture the render presents is presented again there, on
-// a thread of its own, with buffers that are reused while the size stays.
+// One camera received: the render draws into a view it makes inside the
+// video widget's view, which the widget paints.
 struct WindowMedia::Shown {
   uint64_t renderId = 0;
   std::shared_ptr<platform::video::NativeView> view;
-  std::mutex mu;
-  std::condition_variable wake;
-  bool stop = false;
-  std::thread relay;
-  std::vector<uint8_t> topDown;
-  std::vector<uint8_t> bottomUp;
-
-  void Relay() {
-    std::shared_ptr<platform::video::NativeView> source;
-    uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> g(mu);
-        if (stop) return;
-        // Until the render has made its view there is nothing to wait on.
-        if (!source && wake.wait_for(g, std::chrono::milliseconds(20), [this] { return stop; })) return;
-      }
-      if (!source) {
-        const std::vector<std::shared_ptr<platform::video::NativeView>> subs = view->subviews();
-        if (!subs.empty()) source = subs.front();
-        continue;
-      }
-      if (!source->layer().WaitForPresent(seen, 50)) continue;
-      int w = 0;
-      int h = 0;
-      uint64_t count = 0;
-      if (!source->layer().ReadBack(&topDown, &w, &h, &count) || w <= 0 || h <= 0) continue;
-      seen = count;
-      const size_t row = static_cast<size_t>(w) * 4;
-      bottomUp.resize(row * static_cast<size_t>(h));
-      for (int y = 0; y < h; ++y)
-        std::memcpy(bottomUp.data() + row * static_cast<size_t>(h - 1 - y), topDown.data() + row * y, row);
-      view->layer().Present(bottomUp.data(), w, h);
-    }
-  }
-
-  void StopRelay() {
-    {
-      std::lock_guard<std::mutex> g(mu);
-      stop = true;
-    }
-    wake.notify_all();
-    if (relay.joinable()) relay.join();
-  }
 };
 
 WindowMedia::WindowMedia(Line line) : line_(std::move(line)), alive_(std::make_shared<bool>(true)) {}
@@ -180,8 +128,6 @@ bool WindowMedia::ShowCamera(uint32_t userId, uint32_t channel,
     renders_->removeRender(s->renderId);
     return false;
   }
-  Shown* shown = s.get();
-  s->relay = std::thread([shown] { shown->Relay(); });
   shown_.emplace(key, std::move(s));
   return true;
 }
@@ -191,7 +137,6 @@ void WindowMedia::HideCamera(uint32_t userId, uint32_t channel) {
   if (it == shown_.end()) return;
   Shown& s = *it->second;
   WindowMediaEngine()->stopRecvVideo(userId, channel);
-  s.StopRelay();
   // The render's thread ends here, before the view it drew into goes.
   renders_->removeRender(s.renderId);
   shown_.erase(it);

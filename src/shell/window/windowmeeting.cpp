@@ -1,5 +1,7 @@
 #include "shell/window/windowmeeting.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <optional>
@@ -91,6 +93,8 @@ struct WindowMeeting::Impl {
   // Alive while the demo's participant is watched for the window's own
   // camera; the watch's turns find it gone after Stop.
   std::shared_ptr<bool> peerWatch;
+  // Alive while the demo's participant may still answer a chat line.
+  std::shared_ptr<bool> chatWatch;
   // The room's media: the link, the local devices, the cameras received.
   std::unique_ptr<WindowMedia> media;
   bool engine = false;
@@ -675,13 +679,37 @@ uint64_t WindowMeeting::LocalPicturesWritten() const { return impl_->media ? imp
 
 void WindowMeeting::SendChat(const std::string& text) {
   if (!inRoom_ || text.empty()) return;
+  // The room's lines before this one, counted before it can arrive.
+  confserver::ConfServer* demoServer = impl_->demo ? impl_->demo->Server() : nullptr;
+  const size_t before = demoServer ? demoServer->ChatTexts(kDemoRoomId).size() : 0;
   const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
   const uint64_t local = userMgr ? userMgr->getLocalUserID() : 0;
   if (auto room = services::MeetingRoomService::existing())
     if (bridge::MeetingRoomStateAdaptor* adaptor = room->adaptor_MeetingRoomState())
       adaptor->ChatMsg(local, 0, nullptr, text);
-  if (impl_->demo && impl_->demo->Server())
-    impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId, "You said: " + text);
+  if (demoServer) {
+    if (!impl_->chatWatch) impl_->chatWatch = std::make_shared<bool>(true);
+    AnswerDemoChat(impl_->chatWatch, text, before, kDemoChatTries);
+  }
+}
+
+void WindowMeeting::AnswerDemoChat(const std::shared_ptr<bool>& token, const std::string& text, size_t before,
+                                   int triesLeft) {
+  // The demo's participant answers a line once the room has it, so the
+  // answer tells that the line went through the conference server.
+  if (!inRoom_ || !impl_->demo || !impl_->demo->Server()) return;
+  confserver::ConfServer* server = impl_->demo->Server();
+  const std::vector<std::string> texts = server->ChatTexts(kDemoRoomId);
+  if (texts.size() > before && std::find(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(), text) !=
+                                   texts.end()) {
+    server->ScriptedChat(kDemoRoomId, kDemoPeerId, "You said: " + text);
+    return;
+  }
+  if (triesLeft <= 0) return;
+  std::weak_ptr<bool> weak = token;
+  platform::MainLoop::Main().PostDelayed(kDemoChatLookMs, [this, weak, text, before, triesLeft] {
+    if (auto alive = weak.lock()) AnswerDemoChat(alive, text, before, triesLeft - 1);
+  });
 }
 
 std::string WindowMeeting::NameOf(int64_t userId) const {
@@ -714,6 +742,7 @@ void WindowMeeting::Stop() {
   if (!started_) return;
   impl_->steps.clear();
   impl_->peerWatch.reset();
+  impl_->chatWatch.reset();
   impl_->link.Dispose();
   impl_->side.Dispose();
   impl_->alive = std::make_shared<bool>(true);

@@ -58,8 +58,6 @@ class WindowPortsWindow : public platform::ui::AppWindow {
   }
 };
 
-// The language the web service answers in.
-constexpr int kWindowPortsWebLanguageId = 1033;
 
 QColor WindowPortsColour(const std::string& hex) {
   QColor colour(QString::fromStdString("#" + hex));
@@ -75,6 +73,8 @@ void InstallWindowServices() {
   environment.links = std::make_shared<shell::views::DesktopLinkOpener>();
   environment.clipboard = std::make_shared<shell::views::DesktopClipboard>();
   environment.localize = localize;
+  // The language the tables chose, not the desktop's first one.
+  environment.defaultLanguage = [] { return LocalizedStrings::Instance().DefaultLanguage(); };
   shell::views::SetTextLookup(localize);
   shell::views::InstallRoomWatermark();
 }
@@ -248,9 +248,11 @@ void WindowLaunchPorts::initFrontManager() {
   const std::string config = platform::DocumentsFolder() + services::kMeetingMgrCfgName;
   bridge::SyncMeetingFrontURL(platform::UserDefaults::Standard(), bundle + services::kMeetingFrontURLKey + ".json");
   bridge::SyncConfigXML(bundle + services::kMeetingMgrCfgName, config);
+  // The web service answers in the desktop's first language.
+  const int languageId = bridge::LanguageIdOf(platform::PreferredLanguages().front());
   auto front = bridge::MeetingFrontManager::instance();
-  if (front->initManagerWithFile(config, kWindowPortsWebLanguageId, "") != bridge::WebClientStart::kStarted)
-    front->initManagerWithFile(bundle + services::kMeetingMgrCfgName, kWindowPortsWebLanguageId, "");
+  if (front->initManagerWithFile(config, languageId, "") != bridge::WebClientStart::kStarted)
+    front->initManagerWithFile(bundle + services::kMeetingMgrCfgName, languageId, "");
 }
 
 bool WindowLaunchPorts::initDataContainer() {

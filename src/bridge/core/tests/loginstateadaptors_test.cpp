@@ -196,6 +196,31 @@ TEST_F(LoginStateAdaptors, ReleasedFrontLoginAdaptorGetsNoCallback) {
   EXPECT_EQ(confstate::kLoginFrontServer, Ctl()->GetCurrentStateID());
 }
 
+// An engine restarted in the same process: the container's release deletes
+// the states an adaptor was bound to. Its steps then do nothing (they used
+// to call into the deleted state), and binding a receiver again takes the
+// new controller's state, on which the login runs as before.
+TEST_F(LoginStateAdaptors, FrontLoginAdaptorOutlivingAnEngineRestartBindsToTheNewState) {
+  auto receiver = Recording<FrontLoginRecording>();
+  bridge::LoginExStateAdaptor adaptor(receiver);
+  Box()->Release();
+  Box()->AttachServices(&factory_, factory_.network(), Sessions());
+  SetLogin("ana", "pw-a");
+  adaptor.cancelLogin();
+  adaptor.loginServer();
+  adaptor.queryRoomList();
+  adaptor.startupRoom();
+  Drain();
+  EXPECT_TRUE(receiver->log.empty());
+  EXPECT_EQ(nullptr, Ctl()->FindState(confstate::kLoginFrontServer));
+
+  adaptor.setUICallback(receiver);
+  adaptor.loginServer();
+  ASSERT_TRUE(Pump([&] { return !receiver->log.empty(); }));
+  EXPECT_EQ(LoginLog{"result:0"}, receiver->log);
+  EXPECT_EQ(confstate::kLoginFrontServer, Ctl()->GetCurrentStateID());
+}
+
 // checkNeedUpdate asks the update server (posting no step) and its one
 // answer reaches the receiver on the main loop; a failed check answers "no
 // update", so that the sign-in can go on.

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/ui/uikit.h"
 #include "platform/ui/videowidget.h"
 #include "platform/video/nativeview.h"
+#include "platform/video/windowsystem.h"
 #include "testing/privatebus.h"
 #include "testing/qtwidgets.h"
 
@@ -77,6 +79,43 @@ TEST_F(UiMediaTest, VideoWidgetPaintsTheNewestPresentedPicture) {
   const QImage withOverlay = testing_support::GrabImage(&video);
   EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(withOverlay, 58, 2), QColor(255, 255, 255), 2));
   EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(withOverlay, 160, 90), QColor(0, 0, 255), 2));
+}
+
+// The engine's renders draw into a view they add inside the widget's view:
+// the widget paints the topmost shown one, upright, and its own picture
+// again once that view is hidden.
+TEST_F(UiMediaTest, VideoWidgetPaintsARendersViewInsideItsOwn) {
+  platform::ui::VideoWidget video;
+  video.resize(160, 120);
+  video.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&video));
+  auto view = video.nativeView();
+  auto own = UiMediaPicture(16, 12, QColor(255, 0, 0));
+  view->layer().StorageAllocated(16, 12);
+  view->layer().Present(own.data(), 16, 12);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return video.picturesTaken() == 1; }));
+
+  auto inner = platform::video::NativeView::Create(platform::video::Rect{0, 0, 160, 120},
+                                                   platform::video::WindowSystem::Headless());
+  view->addSubview(inner);
+  // Bottom row first: the top half green, the bottom half blue on screen.
+  std::vector<uint8_t> px = UiMediaPicture(16, 12, QColor(0, 0, 255));
+  for (size_t i = px.size() / 2; i < px.size(); i += 4) {
+    px[i] = 0;
+    px[i + 1] = 255;
+    px[i + 2] = 0;
+  }
+  inner->layer().StorageAllocated(16, 12);
+  inner->layer().Present(px.data(), 16, 12);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return video.picturesTaken() == 2; }));
+  QImage image = testing_support::GrabImage(&video);
+  EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(image, 80, 20), QColor(0, 255, 0), 2));
+  EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(image, 80, 100), QColor(0, 0, 255), 2));
+
+  inner->setHidden(true);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return video.picturesTaken() == 3; }));
+  image = testing_support::GrabImage(&video);
+  EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(image, 80, 60), QColor(255, 0, 0), 2));
 }
 
 TEST_F(UiMediaTest, VideoWidgetGoesWhileARendererStillPresents) {
@@ -147,6 +186,9 @@ TEST_F(UiMediaTest, GesturesFromTheMouse) {
                            return e.kind == GestureKind::LongPress && e.state == platform::ui::GestureState::Ended;
                          }),
             seen.end());
+  // The press held was no click.
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const GestureEvent& e) { return e.kind == GestureKind::Tap; }),
+            0);
 }
 
 TEST_F(UiMediaTest, PinchFromCtrlWheelAndTwoFingers) {

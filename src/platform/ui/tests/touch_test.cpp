@@ -90,6 +90,13 @@ TEST_F(UiTouchTest, OneFingerTapPanSwipeAndLongPressOnOneWidget) {
                            return e.kind == GestureKind::LongPress && e.state == GestureState::Ended;
                          }),
             seen.end());
+  // The finger held was no tap, and the next quick touch is one again.
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const GestureEvent& e) { return e.kind == GestureKind::Tap; }),
+            0);
+  seen.clear();
+  QTest::touchEvent(&w, UiTouchScreen()).press(0, QPoint(60, 60));
+  QTest::touchEvent(&w, UiTouchScreen()).release(0, QPoint(60, 60));
+  EXPECT_EQ(Kinds(), std::vector<GestureKind>{GestureKind::Tap});
 }
 
 TEST_F(UiTouchTest, TwoFingersPinch) {

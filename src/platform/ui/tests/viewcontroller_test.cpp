@@ -106,6 +106,27 @@ TEST_F(UiVcTest, PushAndPopRunTheAppearanceStepsInOrder) {
   EXPECT_EQ(window->windowTitle().toStdString(), "Korvana - a");
 }
 
+// A popped screen that nobody else holds still hears that it disappeared,
+// also at the end of an animated pop, and goes only then.
+TEST_F(UiVcTest, APoppedScreenHeldByTheStackAloneHearsItDisappeared) {
+  platform::ui::SetAnimationDurationScale(1);
+  auto nav = std::make_shared<NavigationController>(Make("a"));
+  ShowWith(nav);
+  for (bool animated : {false, true}) {
+    SCOPED_TRACE(animated);
+    std::weak_ptr<ViewController> weak;
+    {
+      auto b = Make("b");
+      weak = b;
+      nav->pushViewController(b, false);
+    }
+    log->clear();
+    nav->popViewController(animated);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return weak.expired(); }));
+    EXPECT_EQ(*log, (std::vector<std::string>{"a:willAppear", "b:willDisappear", "b:didDisappear", "a:didAppear"}));
+  }
+}
+
 TEST_F(UiVcTest, PushingTheSameScreenTwiceIsIgnored) {
   auto a = Make("a");
   auto nav = std::make_shared<NavigationController>(a);

@@ -194,12 +194,14 @@ std::string StringsReadAll(const std::filesystem::path& path) {
 }
 
 // The text keys a source hands to a strings lookup: the literals inside the
-// argument of CommonString(…), MessageString(…), LocalizedString(…) or
+// argument of CommonString(…), MessageString(…), LocalizedString(…),
+// LocalizedText(…), Localized(…), localizedString(…), localize(…) or
 // Text(…), and constants named there (k…) whose literal the file defines. An
 // argument that builds its key ("prefix" + code) is not a fixed key.
 std::set<std::string> StringsKeysIn(const std::string& source) {
   std::set<std::string> keys;
-  static const std::regex call(R"(\b(CommonString|MessageString|LocalizedString|Text)\()");
+  static const std::regex call(
+      R"(\b(CommonString|MessageString|LocalizedString|LocalizedText|Localized|localizedString|localize|Text)\()");
   for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
     size_t i = size_t(it->position(0) + it->length(0));
     int depth = 1;
@@ -246,8 +248,12 @@ TEST(LocalizedStrings, KeyScannerFindsLiteralsConstantsAndSkipsBuiltKeys) {
     d = Text("prefix_" + std::to_string(code));
     e = setText("NotAKey");
     f = LocalizedStrings::MessageString("Four");
+    g = localize("Five") + LocalizedText("Six");
+    h = ports_.localizedString("Seven");
+    i = unlocalize("NotAKeyEither");
   )";
-  EXPECT_EQ((std::set<std::string>{"FetchFailed", "One", "Two", "Three", "Four"}), StringsKeysIn(source));
+  EXPECT_EQ((std::set<std::string>{"FetchFailed", "One", "Two", "Three", "Four", "Five", "Six", "Seven"}),
+            StringsKeysIn(source));
 }
 
 TEST(LocalizedStrings, EnglishTableHoldsEveryKeyTheCodeUses) {

@@ -405,11 +405,15 @@ TEST_F(ViewsBaseTest, AlertWindowControllerAndCurrentController) {
   EXPECT_EQ(AppAdditions::alertWindowVC(), nav.get());
   EXPECT_EQ(AppAdditions::mainWindow(), window.get());
   EXPECT_EQ(AppAdditions::currentController(), screen);
+  EXPECT_EQ(AppAdditions::currentViewController(), screen);
   screen->messageBox("net_error");
   auto alert = nav->presentedViewController();
   ASSERT_TRUE(alert);
   EXPECT_EQ(AppAdditions::alertWindowVC(), alert.get());
   EXPECT_EQ(AppAdditions::currentController(), alert);
+  // The global methods' current screen: before the alert the screen on
+  // top of the stack; with it, the screen that presents it.
+  EXPECT_EQ(AppAdditions::currentViewController(), nav);
 }
 
 TEST_F(ViewsBaseTest, EnterMeetingLoadingViewRemembersTheScreen) {

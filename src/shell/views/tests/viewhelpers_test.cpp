@@ -48,12 +48,17 @@ TEST_F(ViewsHelpersTest, ScreenPositionsWithAndWithoutScrollOffsets) {
   area->setWidget(content);
   auto* v = new QWidget(content);
   v->setGeometry(10, 0, 5, 5);
+  // Wherever the desktop puts the window, positions are in its client area.
+  window.move(200, 150);
   window.show();
-  EXPECT_EQ(ttScreenX(v) - window.x(), 30);
+  EXPECT_EQ(ttScreenX(v), 30);
+  EXPECT_EQ(ttScreenY(v), 0);
   area->horizontalScrollBar()->setValue(5);
   QApplication::processEvents();
-  EXPECT_EQ(ttScreenX(v) - window.x(), 30);
-  EXPECT_EQ(screenViewX(v) - window.x(), 25);
+  EXPECT_EQ(ttScreenX(v), 30);
+  EXPECT_EQ(screenViewX(v), 25);
+  EXPECT_EQ(screenFrame(v), QRect(25, 0, 5, 5));
+  EXPECT_EQ(ttScreenX(&window), 0);
 }
 
 TEST_F(ViewsHelpersTest, TreeSearchesAndPreOrder) {

@@ -127,6 +127,9 @@ TEST_F(WindowPortsTest, RoutesPushTheRoomAndEveryWayBackPopsIt) {
     testing_support::SaveScreenshot(window(), "window_room_" + std::to_string(size.width()) + "x" +
                                                   std::to_string(size.height()));
     auto* view = static_cast<shell::window::RoomStandIn*>(top().get())->roomView();
+    // The meeting's screen may turn: its page follows the window's shape.
+    EXPECT_TRUE(shell::AppDelegate::Shared().shouldRotate);
+    EXPECT_EQ(view->sideBySide(), size.width() > size.height());
     const QRect frame(view->mapTo(window(), QPoint(0, 0)), view->size());
     EXPECT_EQ(frame.width(), size.width());
     EXPECT_EQ(frame.bottom(), size.height() - 1);
@@ -140,6 +143,8 @@ TEST_F(WindowPortsTest, RoutesPushTheRoomAndEveryWayBackPopsIt) {
   window()->activateWindow();
   QTest::keyClick(window(), Qt::Key_Escape);
   EXPECT_TRUE(backAtRoot()) << "Esc";
+  EXPECT_TRUE(testing_support::PumpUntil([] { return !shell::AppDelegate::Shared().shouldRotate; }))
+      << "the other screens keep their portrait layout";
   pushRoom();
   QTest::keyClick(top()->view(), Qt::Key_Left, Qt::AltModifier);
   EXPECT_TRUE(backAtRoot()) << "Alt+Left";
@@ -270,6 +275,14 @@ TEST_F(WindowPortsTest, TheGlobalMethodsAlertInTheWindowWithTheTablesTexts) {
   ASSERT_TRUE(environment.localize);
   EXPECT_EQ(environment.localize("Agree"), "Agree");
   EXPECT_EQ(shell::views::LocalizedText("LoginRootTitle"), "Sign in");
+  // The language code follows the tables' language ("en" here), whatever
+  // the desktop's first language is.
+  setenv("LANGUAGE", "zh_TW", 1);
+  EXPECT_EQ(shell::GlobalMethods::Shared().getCurrentLanguage(), "en");
+  unsetenv("LANGUAGE");
+  // The message box's title and button are the tables' texts, not keys.
+  EXPECT_EQ(shell::views::LocalizedText("AlertViewTitleInfo"), "Information");
+  EXPECT_EQ(shell::views::LocalizedText("iknow"), "OK");
   shell::AlertContent alert;
   alert.title = environment.localize("RegistrationAgreementPrivacyStatement");
   alert.message = environment.localize("RegistrationAgreementPrivacyStatementDetail");
@@ -301,6 +314,7 @@ TEST(WindowUrlTest, ItemsAndTheirMaskedForm) {
       {"launcher.tovex://roomPwd(r)roomID(5)", "launcher.tovex://roomID(5)roomPwd(***)"},
       {"korvana://user%50wd(p)", "korvana://userPwd(***)"},
       {"korvana://adminPWD(x)roomID(2)", "korvana://adminPWD(***)roomID(2)"},
+      {"korvana://userName(u)Password(x)", "korvana://Password(***)userName(u)"},
       {"korvana://nickName(a(b)tail", "korvana://nickName(a(b)"},
       {"korvana://bad%zz", "korvana://(undecodable)"},
       {"korvana://roomID(1)/path?x=y", "korvana://roomID(1)"},

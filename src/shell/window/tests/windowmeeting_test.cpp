@@ -3,6 +3,7 @@
 // for the launch to end; by itself it starts and ends the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -133,6 +134,24 @@ TEST_F(WindowMeetingTest, AHandlerSetInTheRoomHearsOfTheCamerasAlreadyOpen) {
   EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !later.empty(); }, 10000));
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later.front(), std::make_pair(9001u, 0u));
+  meeting.Stop();
+}
+
+// A line typed in the room goes out through the room's command; the demo's
+// participant answers only once the conference server has it.
+TEST_F(WindowMeetingTest, AChatLineReachesTheRoomAndTheParticipantAnswersIt) {
+  WindowMeeting meeting;
+  WindowMeetingTestRun run;
+  std::vector<std::string> chat;
+  meeting.SetChatHandler([&chat](const std::string& who, const std::string& text) { chat.push_back(who + ": " + text); });
+  WindowMeetingTestJoin(meeting, run);
+  meeting.SendChat("");  // nothing to send
+  meeting.SendChat("Hi Bob, 'quoted' & <odd> \xe2\x9c\x93");
+  const std::string answer = "Bob: You said: Hi Bob, 'quoted' & <odd> \xe2\x9c\x93";
+  EXPECT_TRUE(platform::MainLoop::Main().RunUntil(
+      [&] { return std::find(chat.begin(), chat.end(), answer) != chat.end(); }, 20000));
+  EXPECT_EQ(std::count(chat.begin(), chat.end(), answer), 1);
+  EXPECT_EQ(std::count_if(chat.begin(), chat.end(), [](const std::string& l) { return l == "Bob: You said: "; }), 0);
   meeting.Stop();
 }
 

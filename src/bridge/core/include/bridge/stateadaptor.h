@@ -105,19 +105,29 @@ class StateAdaptorOf : public BaseStateAdaptor {
   // Binds the adaptor to its state (once) and the receiver to the callback
   // object, replacing an earlier receiver, and installs the callback object
   // on the state (which takes it only when it has its action).
+  // An adaptor that outlived the container's release (an engine restarted
+  // in the same process) binds to the new controller's state here.
   void setUICallback(std::weak_ptr<ReceiverT> receiver) {
+    if (m_pAction != nullptr && !IsLiveState(kStateId, m_pAction)) {
+      TakeInstalled();
+      m_pAction = nullptr;
+    }
     if (m_pAction == nullptr) m_pAction = FetchState<StateT>(kStateId);
     if (!m_pNotify) m_pNotify = std::make_unique<NotifyT>();
     Notify()->SetReceiver(std::move(receiver));
     if (m_pAction == nullptr) return;
-    State()->SetUICallback(Notify());
+    static_cast<StateT*>(m_pAction)->SetUICallback(Notify());
     MarkInstalled();
   }
 
   NotifyT* Notify() const { return static_cast<NotifyT*>(m_pNotify.get()); }
 
  protected:
-  StateT* State() const { return static_cast<StateT*>(m_pAction); }
+  // The bound state while it lives; null before binding and after the
+  // container's release deleted it, so a step then does nothing.
+  StateT* State() const {
+    return IsLiveState(kStateId, m_pAction) ? static_cast<StateT*>(m_pAction) : nullptr;
+  }
   // The state when it has its action, null otherwise: the steps that need
   // the action do nothing without it.
   StateT* ReadyState() const {

@@ -58,6 +58,8 @@ class GestureRecognizer : public QObject {
   void move(QPointF at);
   void release(QPointF at);
   void cancel();
+  // Forgets the touch in progress (another recogniser of the widget took it).
+  void dropTouch();
   bool fire(GestureEvent e);
   bool pinchEvent(QEvent* e);
   bool seesTouchLast() const;

@@ -1,12 +1,14 @@
 #pragma once
 // Video painted inside a widget: the widget owns a native view of the video
 // layer (src/platform/video) with no X window of its own, sized like the
-// widget, that the engine's renderers draw into. Each picture the view's
-// layer presents is taken on the main loop and painted, the newest only
+// widget, that the engine's renderers draw into, directly or through a view
+// they add inside it (the topmost shown one is painted). Each picture
+// presented there is taken on the main loop and painted, the newest only
 // (pictures presented meanwhile are skipped, never queued), so overlays are
 // plain widgets and grab() includes the video.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QImage>
 #include <QWidget>
@@ -52,6 +54,8 @@ class VideoWidget : public QWidget {
   QImage image_;
   uint64_t taken_ = 0;
   uint64_t lastCount_ = 0;
+  // The view the painted picture came from (compared, never followed).
+  const void* lastSource_ = nullptr;
 };
 
 }  // namespace platform::ui

@@ -85,6 +85,9 @@ int32_t LeadingInteger(std::string_view text);
 // The URL as a log line may show it: the values of password items
 // ("userPwd", "roomPwd" and any key holding "pwd") as "***".
 std::string URLForLog(std::string_view url);
+// A password-like item key ("pwd" or "password" in any case), whose value
+// never reaches a log line.
+bool IsSecretKey(std::string_view key);
 
 // The screens and the router the URL login reaches (later screens; the
 // window program gives stand-ins until they exist).

@@ -76,6 +76,11 @@ class AppAdditions {
   // The controller the user sees (the presented chain's end, a tab
   // container's selection, a navigation controller's visible screen).
   static std::shared_ptr<platform::ui::ViewController> currentController();
+  // The global methods' variant: from the window's root through presented
+  // screens, navigation stacks and selected tabs; under an alert, the
+  // screen presenting it; a screen reached that has children answers its
+  // last child.
+  static std::shared_ptr<platform::ui::ViewController> currentViewController();
 
   // A label in the system font of that size (pixels) and colour.
   static QLabel* createLabel(double fontSize, const QColor& textColor);

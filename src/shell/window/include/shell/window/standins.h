@@ -80,6 +80,11 @@ class RoomView : public QWidget {
   void Refresh();
   QStringList participants() const;
   QStringList chat() const;
+  // The cameras beside the lists (a landscape window while screens may
+  // rotate) rather than above them.
+  bool sideBySide() const;
+  // Lays the page out for the window's shape.
+  void Arrange();
   // The video widgets of the cameras shown, by (user, channel).
   const std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*>& cameras() const { return cameras_; }
 
@@ -107,6 +112,9 @@ class RoomStandIn : public shell::views::RoutableScreen {
 
  protected:
   QWidget* loadView() override;
+  // The meeting's screen lets the other screens' portrait layout turn.
+  void viewWillAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
 
  private:
   WindowMeeting* meeting_;

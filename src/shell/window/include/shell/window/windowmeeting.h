@@ -117,6 +117,11 @@ class WindowMeeting {
   void StartDemoCamera();
   // Tells once the participant receives the window's own camera.
   void WatchDemoPeer(const std::shared_ptr<bool>& token);
+  // The participant's answer to a line sent, once the room has the line
+  // (looked for every kDemoChatLookMs, kDemoChatTries times).
+  void AnswerDemoChat(const std::shared_ptr<bool>& token, const std::string& text, size_t before, int triesLeft);
+  static constexpr uint32_t kDemoChatLookMs = 100;
+  static constexpr int kDemoChatTries = 100;
   void StartRoom();
   // The account's room list, then the start of roomId from it.
   void StartListedRoom(uint64_t roomId);
