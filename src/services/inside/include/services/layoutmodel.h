@@ -5,12 +5,15 @@
 // it; the room service applies the room's window states to it and, while
 // the local user presents, sends its changes back to the room.
 //
-// Every property holds its own copy of its value and is changed only by
-// assigning a new value through its setter. Each has a change subject that
-// fires (synchronously, on the main thread) when an assignment brings a
-// value different from the one held; Observe sends the current value first
-// and then each change. Editing a list means assigning the edited list, so
-// no edit goes unseen. Main thread only.
+// Every property holds its own copy of its value (blocks are values, not
+// shared objects). Observe sends the current value first and then every
+// assignment, also one of a value equal to the one held (key-path
+// observation tells each set); changed() tells only assignments that bring
+// a different value, which is what the room service's broadcast wants.
+// edit() changes the held value in place and tells nobody, as adding to or
+// removing from one of the lists in place does: such an edit travels with
+// the next assignment that changes something. All observers are called
+// synchronously within the assignment. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,23 +49,35 @@ class LayoutProperty {
   LayoutProperty& operator=(const LayoutProperty&) = delete;
 
   const T& get() const { return value_; }
-  // Stores the value; the change subject fires when it differs.
+  // Stores the value; the change subject fires first when the value
+  // differs from the one held, then every observer of assignments is told.
   void set(T value) {
-    if (SameLayoutValue(value_, value)) return;
+    const bool differs = !SameLayoutValue(value_, value);
     value_ = std::move(value);
-    changed_.OnNext(value_);
+    if (differs) changed_.OnNext(value_);
+    assigned_.OnNext(value_);
   }
-  // The current value at once, then each change, until disposed.
+  // Changes the held value in place; nobody is told.
+  void edit(const std::function<void(T&)>& change) {
+    if (change) change(value_);
+  }
+  // The current value at once, then each assignment, until disposed.
   [[nodiscard]] platform::reactive::Disposable Observe(std::function<void(const T&)> onValue) {
     onValue(value_);
-    return changed_.Subscribe(std::move(onValue));
+    return assigned_.Subscribe(std::move(onValue));
   }
-  // Changes only.
+  // Every assignment, without the current value.
+  platform::reactive::Subject<T>& assigned() { return assigned_; }
+  // Assignments of a different value only.
   platform::reactive::Subject<T>& changed() { return changed_; }
-  void complete() { changed_.OnCompleted(); }
+  void complete() {
+    assigned_.OnCompleted();
+    changed_.OnCompleted();
+  }
 
  private:
   T value_{};
+  platform::reactive::Subject<T> assigned_;
   platform::reactive::Subject<T> changed_;
 };
 
