@@ -498,8 +498,13 @@ TEST_F(RoomStripTest, TilesStayTheOwners) {
   strip->arrangeScrollView();
   EXPECT_EQ(tile(2)->geometry(), Pixels(room::StripTileFrame(1, 375, 667, false)));
   EXPECT_NEAR(strip->contentSize().width(), room::StripContentSize(3, 375, 667, false).width, 0.005);
-  // The strip goes; the tiles it held live on without a parent.
+  // The strip goes, saying so in the release line; the tiles it held live
+  // on without a parent.
+  ::testing::internal::CaptureStderr();
   delete strip;
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("customscrollview.cpp | line:"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("> Print: CustomScrollView dealloc\n\n\n"), std::string::npos) << printed;
   for (size_t i : {0u, 2u, 3u}) {
     ASSERT_NE(tile(i), nullptr);
     EXPECT_EQ(tile(i)->parentWidget(), nullptr) << i;
