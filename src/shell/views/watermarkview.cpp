@@ -78,9 +78,9 @@ void WatermarkLabel::placeIn(int screenWidth, int screenHeight, bool notched, co
 // ---- The screen's watermark ----
 
 RoomWatermark* RoomWatermark::configWaterMark(QWidget* view, WatermarkNameSource& names, WaterMarkManager& manager,
-                                              Random random, NotchCheck notched) {
+                                              Random random, NotchCheck notched, const WatermarkLabelMaker& makeLabel) {
   if (view == nullptr) return nullptr;
-  auto* w = new RoomWatermark(view, std::move(random), std::move(notched));
+  auto* w = new RoomWatermark(view, std::move(random), std::move(notched), makeLabel);
   QPointer<RoomWatermark> self(w);
   // Changes are handled on the GUI thread (at once when they come from it).
   auto onName = [self](const WatermarkUser& user) {
@@ -103,12 +103,14 @@ RoomWatermark* RoomWatermark::configWaterMark(QWidget* view, WatermarkNameSource
   return w;
 }
 
-RoomWatermark::RoomWatermark(QWidget* view, Random random, NotchCheck notched)
+RoomWatermark::RoomWatermark(QWidget* view, Random random, NotchCheck notched, const WatermarkLabelMaker& makeLabel)
     : QObject(view), view_(view), random_(std::move(random)), notched_(std::move(notched)) {
   setObjectName("roomWatermark");
   if (!random_) random_ = shell::WatermarkRandom;
   if (!notched_) notched_ = [] { return shell::GlobalMethods::Shared().isiPhoneX(); };
-  label_ = new WatermarkLabel(view);
+  if (makeLabel) label_ = makeLabel(view);
+  if (label_ == nullptr) label_ = new WatermarkLabel(view);
+  if (label_->parentWidget() != view) label_->setParent(view);
 }
 
 RoomWatermark::~RoomWatermark() {
@@ -125,10 +127,11 @@ void RoomWatermark::show(bool displayed) {
   ++placements_;
 }
 
-void InstallRoomWatermark(WaterMarkManager* manager) {
-  BaseViewController::SetWaterMarkConfigurator([manager](BaseViewController& screen) {
+void InstallRoomWatermark(WaterMarkManager* manager, WatermarkLabelMaker makeLabel) {
+  BaseViewController::SetWaterMarkConfigurator([manager, makeLabel](BaseViewController& screen) {
     UsersServiceWatermarkNames names(services::UsersService::shareInstance());
-    RoomWatermark::configWaterMark(screen.view(), names, manager != nullptr ? *manager : WaterMarkManagerStandIn::instance());
+    RoomWatermark::configWaterMark(screen.view(), names, manager != nullptr ? *manager : WaterMarkManagerStandIn::instance(),
+                                   {}, {}, makeLabel);
   });
 }
 

@@ -91,6 +91,10 @@ class WatermarkLabel : public QLabel {
   QString full_;
 };
 
+// Makes the label a screen's watermark shows, on that screen's view; a
+// plain WatermarkLabel when none is given (the room screen gives its own).
+using WatermarkLabelMaker = std::function<WatermarkLabel*(QWidget* view)>;
+
 // The set-up a screen makes once its view exists; it lives as long as the
 // view and ends its two subscriptions with it.
 class RoomWatermark : public QObject {
@@ -98,13 +102,14 @@ class RoomWatermark : public QObject {
   using Random = std::function<uint32_t()>;
   using NotchCheck = std::function<bool()>;
   static RoomWatermark* configWaterMark(QWidget* view, WatermarkNameSource& names, WaterMarkManager& manager,
-                                        Random random = {}, NotchCheck notched = {});
+                                        Random random = {}, NotchCheck notched = {},
+                                        const WatermarkLabelMaker& makeLabel = {});
   ~RoomWatermark() override;
   WatermarkLabel* label() const { return label_; }
   int placements() const { return placements_; }
 
  private:
-  RoomWatermark(QWidget* view, Random random, NotchCheck notched);
+  RoomWatermark(QWidget* view, Random random, NotchCheck notched, const WatermarkLabelMaker& makeLabel);
   void show(bool displayed);
   QWidget* view_;
   WatermarkLabel* label_ = nullptr;
@@ -116,8 +121,9 @@ class RoomWatermark : public QObject {
 };
 
 // Makes the base screens' configWaterMark add the room watermark: the
-// shared users service's local user, and the given watermark timer (the
-// stand-in's until the room screen gives its own).
-void InstallRoomWatermark(WaterMarkManager* manager = nullptr);
+// shared users service's local user, and the given watermark timer and
+// label (the stand-in's and the plain label until the room screen gives
+// its own).
+void InstallRoomWatermark(WaterMarkManager* manager = nullptr, WatermarkLabelMaker makeLabel = {});
 
 }  // namespace shell::views
