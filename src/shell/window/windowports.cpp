@@ -9,11 +9,15 @@
 #include <cstdio>
 
 #include "bridge/meetingfrontmanager.h"
+#include "bridge/meetinginsidemanager.h"
 #include "bridge/paasonlineadaptor.h"
 #include "platform/documents.h"
 #include "platform/resources.h"
 #include "platform/ui/appwindow.h"
 #include "platform/userdefaults.h"
+#include "screens/room/views/meetingroomloadingview.h"
+#include "screens/room/views/watermarklabel.h"
+#include "screens/room/watermarkmanager.h"
 #include "services/features.h"
 #include "platform/ui/uikit.h"
 #include "platform/ui/viewcontroller.h"
@@ -23,6 +27,7 @@
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/loadingviews.h"
+#include "shell/views/windowhelpers.h"
 #include "shell/views/watermarkview.h"
 #include "shell/views/windowservices.h"
 #include "shell/window/standins.h"
@@ -76,7 +81,11 @@ void InstallWindowServices() {
   // The language the tables chose, not the desktop's first one.
   environment.defaultLanguage = [] { return LocalizedStrings::Instance().DefaultLanguage(); };
   shell::views::SetTextLookup(localize);
-  shell::views::InstallRoomWatermark();
+  // The room's watermark: its timer on the room's events, its label on the
+  // screens that show one; the enter-meeting loading view.
+  bridge::MeetingInsideManager::instance()->setWaterMarkManager(room::WaterMarkManager::instance());
+  room::views::InstallRoomWaterMark();
+  shell::views::AppAdditions::SetEnterLoadingView(std::make_shared<room::views::MeetingRoomEnterLoadingView>());
 }
 
 struct WindowLaunchPorts::Impl {

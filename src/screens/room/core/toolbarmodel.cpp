@@ -58,7 +58,7 @@ Signal<T> LocalUserSignal(std::weak_ptr<services::UsersService> users,
 // A switch of the audio-video service: now, then read again whenever a
 // writer says so or the service reports a video state (it clears the local
 // display on its own then).
-Signal<bool> AVSwitchSignal(std::weak_ptr<services::AVService> av, bool services::AVService::*field) {
+Signal<bool> AVSwitchSignal(std::weak_ptr<services::AVService> av, bool (services::AVService::*field)() const) {
   return Signal<bool>::Create([av, field](const SubscriberPtr<bool>& s) {
     auto service = av.lock();
     if (!service) {
@@ -69,11 +69,11 @@ Signal<bool> AVSwitchSignal(std::weak_ptr<services::AVService> av, bool services
     auto again = [weak, av, field] {
       auto sub = weak.lock();
       auto svc = av.lock();
-      if (sub && svc) sub->SendNext((*svc).*field);
+      if (sub && svc) sub->SendNext(((*svc).*field)());
     };
     s->AddCleanup(AVSwitchesChanged().Subscribe([again](const Unit&) { again(); }));
     s->AddCleanup(service->changeVideoStateSignal.Subscribe([again](const services::AVService::VideoStateChange&) { again(); }));
-    s->SendNext((*service).*field);
+    s->SendNext(((*service).*field)());
   });
 }
 
@@ -102,17 +102,17 @@ ToolBarSources ServiceToolBarSources() {
   src.videoStateDone = [users] {
     return LocalUserSignal<bool>(users, [](const bridge::RoomUserInfoObj& u) { return u.vclMgr.hasStateDone(); });
   };
-  src.disableMicrophone = [av] { return AVSwitchSignal(av, &services::AVService::disableMicrophone); };
+  src.disableMicrophone = [av] { return AVSwitchSignal(av, &services::AVService::isDisableMicrophone); };
   src.isDisableMicrophone = [av] {
     auto s = av.lock();
     return s && s->isDisableMicrophone();
   };
-  src.disableBroadcastVideo = [av] { return AVSwitchSignal(av, &services::AVService::disableBroadcastVideo); };
+  src.disableBroadcastVideo = [av] { return AVSwitchSignal(av, &services::AVService::isDisableBroadcastVideo); };
   src.isDisableBroadcastVideo = [av] {
     auto s = av.lock();
     return s && s->isDisableBroadcastVideo();
   };
-  src.displayingLocalVideo = [av] { return AVSwitchSignal(av, &services::AVService::displayingLocalVideo); };
+  src.displayingLocalVideo = [av] { return AVSwitchSignal(av, &services::AVService::isDisplayingLocalVideo); };
   src.mainViewLayout = [room] {
     // The layout model of the room at the time the bar binds.
     std::weak_ptr<services::MeetingRoomService> r = room;

@@ -16,7 +16,11 @@
 #include "shell/app/launch.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/viewcontroller.h"
+#include "bridge/meetinginsidemanager.h"
+#include "screens/room/views/meetingroomloadingview.h"
+#include "screens/room/watermarkmanager.h"
 #include "shell/appdelegate.h"
+#include "shell/views/windowhelpers.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
@@ -280,6 +284,18 @@ TEST_F(WindowPortsTest, TheGlobalMethodsAlertInTheWindowWithTheTablesTexts) {
   setenv("LANGUAGE", "zh_TW", 1);
   EXPECT_EQ(shell::GlobalMethods::Shared().getCurrentLanguage(), "en");
   unsetenv("LANGUAGE");
+  // The room's watermark timer listens on the room's events; entering a
+  // meeting shows the loading view with its card and message in the window.
+  EXPECT_EQ(bridge::MeetingInsideManager::instance()->waterMarkManager(), room::WaterMarkManager::instance());
+  shell::views::AppAdditions::showEnterInfomation(nullptr, "Entering the room");
+  ASSERT_TRUE(testing_support::PumpUntil([] { return room::views::MeetingRoomLoadingView::isLoading(); }));
+  auto* loading = room::views::MeetingRoomLoadingView::instance();
+  EXPECT_EQ(loading->window(), window());
+  EXPECT_TRUE(loading->isVisible());
+  EXPECT_EQ(loading->contentMessage()->text().toStdString(), "Entering the room");
+  testing_support::SaveScreenshot(window(), "window_enter_loading_375x667");
+  shell::views::AppAdditions::stopEnterInfo();
+  EXPECT_TRUE(testing_support::PumpUntil([] { return !room::views::MeetingRoomLoadingView::isLoading(); }));
   // The message box's title and button are the tables' texts, not keys.
   EXPECT_EQ(shell::views::LocalizedText("AlertViewTitleInfo"), "Information");
   EXPECT_EQ(shell::views::LocalizedText("iknow"), "OK");

@@ -12,6 +12,7 @@
 // One service per meeting: created on the first sharedInstance in the room,
 // dropped by destory when the room screen leaves. Main thread: room events,
 // call events, interruptions and the talk timer's ticks all arrive there.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <tuple>
@@ -188,8 +189,10 @@ class AVService : public bridge::AVService, public std::enable_shared_from_this<
   // Switches and state, written by the screens.
   bool hasCamera = false;
   bool displayingLocalVideo = false;
-  bool disableBroadcastVideo = false;
-  bool isDisableBroadcastVideo() const { return disableBroadcastVideo; }
+  bool isDisplayingLocalVideo() const { return displayingLocalVideo; }
+  // Read on the camera's queue for every frame while the screens write it.
+  std::atomic<bool> disableBroadcastVideo{false};
+  bool isDisableBroadcastVideo() const { return disableBroadcastVideo.load(); }
   bool disableMicrophone = false;
   bool isDisableMicrophone() const { return disableMicrophone; }
   int64_t localCameraType = 0;
