@@ -7,55 +7,14 @@
 #include <vector>
 
 #include "platform/reactive/behaviorsubject.h"
+#include "testing/roomtoolbarfakes.h"
 
 namespace {
 
 using namespace room;
 using platform::reactive::BehaviorSubject;
 
-// The watched values as subjects holding their latest value, the way the
-// services' key paths deliver the current value first.
-struct FakeRoom {
-  BehaviorSubject<int64_t> audio{0};
-  uint64_t lastAudio = 0;
-  BehaviorSubject<bool> disableMic{false};
-  BehaviorSubject<bool> disableVideo{false};
-  BehaviorSubject<bool> displaying{false};
-  BehaviorSubject<int64_t> dataState{0};
-  BehaviorSubject<int64_t> layout{0};
-  BehaviorSubject<bool> stateDone{false};
-  BehaviorSubject<bool> receive{true};
-  BehaviorSubject<bool> landscape{false};
-  std::string name = "Weekly review";
-  int64_t productType = 0;
-  bool notched = false;
-
-  ToolBarSources Sources() {
-    ToolBarSources s;
-    s.audioState = [this] { return audio.Signal(); };
-    s.lastAudioState = [this] { return lastAudio; };
-    s.disableMicrophone = [this] { return disableMic.Signal(); };
-    s.isDisableMicrophone = [this] { return disableMic.Value(); };
-    s.disableBroadcastVideo = [this] { return disableVideo.Signal(); };
-    s.isDisableBroadcastVideo = [this] { return disableVideo.Value(); };
-    s.displayingLocalVideo = [this] { return displaying.Signal(); };
-    s.dataState = [this] { return dataState.Signal(); };
-    s.mainViewLayout = [this] { return layout.Signal(); };
-    s.videoStateDone = [this] { return stateDone.Signal(); };
-    s.networkSettingReceive = [this] { return receive.Signal(); };
-    s.isLandscape = [this] { return landscape.Signal(); };
-    s.roomName = [this] { return name; };
-    s.productType = [this] { return productType; };
-    s.notched = [this] { return notched; };
-    return s;
-  }
-  // The audio state changes the way the room-event hub changes it: the
-  // list first, the last state after.
-  void SetAudio(int64_t state) {
-    audio.OnNext(state);
-    lastAudio = static_cast<uint64_t>(state);
-  }
-};
+using FakeRoom = room_test::FakeToolBarRoom;
 
 class RoomToolBarModelTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/reactive/behaviorsubject.h"
+#include "testing/roomtoolbarfakes.h"
 #include "screens/room/toolbarmodel.h"
 #include "shell/localizedstrings.h"
 #include "shell/views/basescreens.h"
@@ -54,45 +55,7 @@ inline bool HasColour(const QImage& img, const QRect& r, const QColor& c, int to
   return false;
 }
 
-// The watched values of the tool bar, holding their latest value.
-struct FakeToolBarRoom {
-  platform::reactive::BehaviorSubject<int64_t> audio{0};
-  uint64_t lastAudio = 0;
-  platform::reactive::BehaviorSubject<bool> disableMic{false};
-  platform::reactive::BehaviorSubject<bool> disableVideo{false};
-  platform::reactive::BehaviorSubject<bool> displaying{false};
-  platform::reactive::BehaviorSubject<int64_t> dataState{0};
-  platform::reactive::BehaviorSubject<int64_t> layout{0};
-  platform::reactive::BehaviorSubject<bool> stateDone{false};
-  platform::reactive::BehaviorSubject<bool> receive{true};
-  platform::reactive::BehaviorSubject<bool> landscape{false};
-  std::string name = "Weekly review";
-  int64_t productType = 0;
-  bool notched = false;
+using FakeToolBarRoom = room_test::FakeToolBarRoom;
 
-  room::ToolBarSources Sources() {
-    room::ToolBarSources s;
-    s.audioState = [this] { return audio.Signal(); };
-    s.lastAudioState = [this] { return lastAudio; };
-    s.disableMicrophone = [this] { return disableMic.Signal(); };
-    s.isDisableMicrophone = [this] { return disableMic.Value(); };
-    s.disableBroadcastVideo = [this] { return disableVideo.Signal(); };
-    s.isDisableBroadcastVideo = [this] { return disableVideo.Value(); };
-    s.displayingLocalVideo = [this] { return displaying.Signal(); };
-    s.dataState = [this] { return dataState.Signal(); };
-    s.mainViewLayout = [this] { return layout.Signal(); };
-    s.videoStateDone = [this] { return stateDone.Signal(); };
-    s.networkSettingReceive = [this] { return receive.Signal(); };
-    s.isLandscape = [this] { return landscape.Signal(); };
-    s.roomName = [this] { return name; };
-    s.productType = [this] { return productType; };
-    s.notched = [this] { return notched; };
-    return s;
-  }
-  void SetAudio(int64_t state) {
-    audio.OnNext(state);
-    lastAudio = static_cast<uint64_t>(state);
-  }
-};
 
 }  // namespace room_views_test

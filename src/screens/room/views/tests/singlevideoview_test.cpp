@@ -31,6 +31,8 @@
 #include "shell/views/loadingviews.h"
 #include "testing/qtwidgets.h"
 
+#include "testing/roomtilemedia.h"
+
 namespace {
 
 using platform::reactive::Disposable;
@@ -46,44 +48,7 @@ using testing_support::PumpUntil;
 
 constexpr uint64_t kViewLocalId = 900;
 
-// Writes every call down as text; renders are numbered from 41.
-class RecordingTileMedia : public room::SingleVideoMedia {
- public:
-  explicit RecordingTileMedia(std::shared_ptr<std::vector<std::string>> calls) : calls_(std::move(calls)) {}
-  uint64_t addRender(platform::video::NativeView* view, std::weak_ptr<bridge::VideoRenderTarget>) override {
-    views.push_back(view);
-    calls_->push_back("addRender=" + std::to_string(++lastRender_));
-    return lastRender_;
-  }
-  int64_t removeRender(uint64_t id) override { return Call("removeRender(" + std::to_string(id) + ")"); }
-  int64_t pauseRender(uint64_t id, bool pause) override {
-    return Call("pauseRender(" + std::to_string(id) + "," + std::to_string(pause) + ")");
-  }
-  int64_t setDisplayMode(uint64_t id, int32_t mode) override {
-    return Call("setDisplayMode(" + std::to_string(id) + "," + std::to_string(mode) + ")");
-  }
-  int64_t startRecvMedia(uint32_t user, int32_t type, int32_t media, uint64_t render) override {
-    return Call("startRecvMedia(" + std::to_string(user) + "," + std::to_string(type) + "," + std::to_string(media) +
-                "," + std::to_string(render) + ")");
-  }
-  int64_t stopRecvMedia(uint32_t user, int32_t type, int32_t media) override {
-    return Call("stopRecvMedia(" + std::to_string(user) + "," + std::to_string(type) + "," + std::to_string(media) +
-                ")");
-  }
-  int64_t pauseRecvMedia(uint32_t user, int32_t type, int32_t media, bool pause) override {
-    return Call("pauseRecvMedia(" + std::to_string(user) + "," + std::to_string(type) + "," + std::to_string(media) +
-                "," + std::to_string(pause) + ")");
-  }
-  std::vector<platform::video::NativeView*> views;
-
- private:
-  int64_t Call(std::string text) {
-    calls_->push_back(std::move(text));
-    return 0;
-  }
-  std::shared_ptr<std::vector<std::string>> calls_;
-  uint64_t lastRender_ = 40;
-};
+using RecordingTileMedia = room_test::RecordingTileMedia;
 
 class SingleVideoViewTest : public testing_support::QtWidgetsTest {
  protected:
@@ -134,7 +99,7 @@ TEST_F(SingleVideoViewTest, ShowAndHideDriveTheStreamTheIndicatorAndTheMask) {
   tile.viewModel()->setUser(User(7, "Bob"));
   tile.viewModel()->setMediaID(1);
   tile.showView();
-  EXPECT_EQ((std::vector<std::string>{"addRender=41", "startRecvMedia(7,2,1,41)", "setDisplayMode(41,2)"}), Calls());
+  EXPECT_EQ((std::vector<std::string>{"addRender(view)=41", "startRecvMedia(7,2,1,41)", "setDisplayMode(41,2)"}), Calls());
   // The render draws into the VideoWidget's native view.
   ASSERT_EQ(1u, media_.back()->views.size());
   EXPECT_EQ(tile.videoView()->nativeView().get(), media_.back()->views[0]);
