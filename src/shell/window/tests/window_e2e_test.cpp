@@ -94,7 +94,10 @@ Env WindowE2eBaseEnv(const std::string& home) {
   env["KORVANA_TEST"] = "1";
   env["LANG"] = "C.UTF-8";
   env["ASAN_OPTIONS"] = "handle_sigill=1";
-  if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = lsan;
+  // The sanitizers' settings of the run (a ThreadSanitizer run's
+  // suppressions among them) reach the program too.
+  for (const char* name : {"LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env[name] = value;
   env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
   return env;
 }
