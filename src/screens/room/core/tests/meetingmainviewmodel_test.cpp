@@ -694,3 +694,31 @@ TEST(MeetingHardwareManagerTest, StandInGrantsAndFlagsFollowTheSetters) {
 }
 
 }  // namespace room_main_vm_test
+
+namespace room_main_vm_test {
+
+// An execution started from the completion of one that ended at once keeps
+// running; destroying the command ends it.
+TEST(MeetingMainCommandTest, ExecutionStartedFromACompletionKeepsRunning) {
+  bool endedLater = false;
+  auto command = std::make_unique<room::ReactiveCommand<int, int>>([&endedLater](const int& input) {
+    if (input == 1) return platform::reactive::Observable<int>::Just(1);
+    return platform::reactive::Observable<int>::Create([&endedLater](const platform::reactive::SubscriberPtr<int>& s) {
+      s->AddCleanup(platform::reactive::Disposable([&endedLater] { endedLater = true; }));
+    });
+  });
+  std::vector<int> values;
+  auto v = command->values.Subscribe([&](const int& x) { values.push_back(x); });
+  bool startedAgain = false;
+  auto c = command->completions.Subscribe([&](const Unit&) { startedAgain = command->execute(2); });
+  ASSERT_TRUE(command->execute(1));
+  EXPECT_TRUE(startedAgain);
+  EXPECT_EQ(std::vector<int>{1}, values);
+  EXPECT_TRUE(command->executing());
+  EXPECT_FALSE(endedLater);
+  EXPECT_FALSE(command->execute(1));
+  command.reset();
+  EXPECT_TRUE(endedLater);
+}
+
+}  // namespace room_main_vm_test
