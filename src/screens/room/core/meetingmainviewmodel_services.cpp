@@ -113,11 +113,15 @@ class RoomServices : public MeetingMainServices {
   void monitorReachabilityStatusChange() override {
     services::NetworkUseService::shareInstance()->monitorReachabilityStatusChange();
   }
-  bool judgeNetworkAvailable() override { return services::NetworkUseService::shareInstance()->judgeNetworkAvailable(); }
+  bool judgeNetworkAvailable() override {
+    return services::NetworkUseService::shareInstance()->judgeNetworkAvailable();
+  }
 
   bool checkCamera() override { return services::MeetingHardwareManager::instance()->checkCamera(); }
   bool checkMicphone() override { return services::MeetingHardwareManager::instance()->checkMicphone(); }
-  void setAccessToCamera(bool access) override { services::MeetingHardwareManager::instance()->setAccessToCamera(access); }
+  void setAccessToCamera(bool access) override {
+    services::MeetingHardwareManager::instance()->setAccessToCamera(access);
+  }
   void setAccessToMicrophone(bool access) override {
     services::MeetingHardwareManager::instance()->setAccessToMicrophone(access);
   }
@@ -136,7 +140,9 @@ class RoomServices : public MeetingMainServices {
   void saveRunInfo() override { services::RoomServicesHub()->saveRunInfo(); }
   void writeLoginState() override { services::RoomServicesHub()->writeLoginState(); }
   void deleteLoginState() override { services::RoomServicesHub()->deleteLoginState(); }
-  void setFirstMainViewLayout(uint64_t layout) override { shell::AppGlobals::shareInstance().firstMainViewLayout = layout; }
+  void setFirstMainViewLayout(uint64_t layout) override {
+    shell::AppGlobals::shareInstance().firstMainViewLayout = layout;
+  }
 
   platform::UserDefaults& defaults() override { return platform::UserDefaults::Standard(); }
   std::string commonString(const std::string& key) override { return shell::LocalizedStrings::CommonString(key); }

@@ -2,6 +2,8 @@
 // services: creation steps, the tool bar's commands by role, the sheets,
 // the bars' hide countdown on a manual clock, the presenter broadcast and
 // the run information, leaving, the device report's threads and teardown.
+#include "screens/room/meetingmainviewmodel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +17,6 @@
 
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/userdefaults.h"
-#include "screens/room/meetingmainviewmodel.h"
 #include "services/hardwaremanager.h"
 #include "services/usersservice.h"
 #include "testing/temphome.h"
@@ -102,9 +103,7 @@ class FakeMainServices : public room::MeetingMainServices {
     Read();
     auto sink = uploads;
     // Holds only its own record: no service is reached from the worker.
-    return [sink](analytics::LocalFeatureJSONModel& model) {
-      sink->push_back({model, std::this_thread::get_id()});
-    };
+    return [sink](analytics::LocalFeatureJSONModel& model) { sink->push_back({model, std::this_thread::get_id()}); };
   }
 
   void setOnMeetingRoom(bool v) override { Note(std::string("setOnMeetingRoom ") + (v ? "1" : "0")); }
@@ -180,7 +179,8 @@ class MeetingMainViewModelTest : public ::testing::Test {
     Watch(*vm_->videoButtonCommand);
     Watch(*vm_->audioButtonCommand);
     Watch(*vm_->shareButtonCommand);
-    *subs_ += vm_->interruptHideToolsViewSubject->Subscribe([this](const Unit&) { fake_->calls.push_back("interrupt"); });
+    *subs_ +=
+        vm_->interruptHideToolsViewSubject->Subscribe([this](const Unit&) { fake_->calls.push_back("interrupt"); });
     *subs_ += vm_->textTipSignal.Subscribe([this](const std::string& tip) { fake_->calls.push_back("tip " + tip); });
   }
   void Watch(MeetingMainViewModel::ButtonCommand& command) {
@@ -220,7 +220,8 @@ TEST_F(MeetingMainViewModelTest, CreationStepsByProductTypeAndPresence) {
   const Case cases[] = {
       {0, false, {"addLocalUser", "saveLoginParam2Cache Ana", "monitorReachability"}},
       {1, false, {"addLocalUser", "setMainViewLayout 1", "saveLoginParam2Cache Ana", "monitorReachability"}},
-      {2, true,
+      {2,
+       true,
        {"addLocalUser", "setVideoAreaDisply 1", "setInMeeting", "saveLoginParam2Cache Ana", "monitorReachability"}},
       {5, true, {"addLocalUser", "setInMeeting", "saveLoginParam2Cache Ana", "monitorReachability"}},
   };
@@ -259,10 +260,14 @@ TEST_F(MeetingMainViewModelTest, RoleSuffixFirstMatchWins) {
     Calls calls;
   };
   const Case cases[] = {
-      {User(2, 2), {"event mic_presenter"}},  {User(3, 2), {"event mic_presenter"}},
-      {User(1, 2), {"event mic_presenter"}},  {User(3, 1), {"event mic_host"}},
-      {User(2), {"event mic_attendee"}},      {User(1), {"event mic_visitor"}},
-      {User(0), {}},                          {User(7, 1), {}},
+      {User(2, 2), {"event mic_presenter"}},
+      {User(3, 2), {"event mic_presenter"}},
+      {User(1, 2), {"event mic_presenter"}},
+      {User(3, 1), {"event mic_host"}},
+      {User(2), {"event mic_attendee"}},
+      {User(1), {"event mic_visitor"}},
+      {User(0), {}},
+      {User(7, 1), {}},
       {std::nullopt, {}},
   };
   Make();
@@ -292,11 +297,29 @@ TEST_F(MeetingMainViewModelTest, CameraButtonByRoleAndState) {
     return c;
   };
   const Case cases[] = {
-      {"listener without camera permission", User(1), false, false, false, false, true,
+      {"listener without camera permission",
+       User(1),
+       false,
+       false,
+       false,
+       false,
+       true,
        {"event cam_visitor", "checkCamera", "setAccessToCamera 0", "completed"}},
-      {"listener, network not to be used", User(1), false, false, false, true, false,
+      {"listener, network not to be used",
+       User(1),
+       false,
+       false,
+       false,
+       true,
+       false,
        {"event cam_visitor", "checkCamera", "judgeNetworkAvailable", "completed"}},
-      {"listener", User(1), false, false, false, true, true,
+      {"listener",
+       User(1),
+       false,
+       false,
+       false,
+       true,
+       true,
        {"event cam_visitor", "checkCamera", "judgeNetworkAvailable", "error"}},
       {"chair opens", User(3), false, false, false, true, true,
        with("_host", {"event cam_host_boarding", "openLocalUserVideo"})},
@@ -310,8 +333,7 @@ TEST_F(MeetingMainViewModelTest, CameraButtonByRoleAndState) {
        with("_host", {"closeLocalUserVideo", "event cam_menu_close"})},
       {"presenter closes", User(2, 2), true, false, false, true, true,
        with("_presenter", {"closeLocalUserVideo", "event cam_menu_close"})},
-      {"attender may not close", User(2), true, false, false, true, true,
-       with("_attendee", {"tip 没有操作权限"})},
+      {"attender may not close", User(2), true, false, false, true, true, with("_attendee", {"tip 没有操作权限"})},
       {"attender closes in a template meeting", User(2), true, false, true, true, true,
        with("_attendee", {"closeLocalUserVideo", "event cam_menu_close"})},
       {"attender's preview closes", User(2), false, true, false, true, true,
@@ -428,10 +450,8 @@ TEST_F(MeetingMainViewModelTest, ShareButtonByRoleAndLayout) {
             Run(*vm_->shareButtonCommand));
   ASSERT_EQ(1u, sheets_.size());
   auto item = [](const char* img, const char* title, const char* selector) {
-    return Value(Dictionary{{"imgName", Value(img)},
-                            {"title", Value(title)},
-                            {"isSelected", Value("NO")},
-                            {"selector", Value(selector)}});
+    return Value(Dictionary{
+        {"imgName", Value(img)}, {"title", Value(title)}, {"isSelected", Value("NO")}, {"selector", Value(selector)}});
   };
   EXPECT_EQ((Dictionary{{"headerTitle", Value("<selectedShare>")},
                         {"dataSource", Value(Value::List{item("createWB", "<share_newWhiteBoard>", "createWB"),
@@ -590,7 +610,8 @@ TEST_F(MeetingMainViewModelTest, DeviceReportReadsOnTheMainThreadAndOnlyPostsFro
 
 TEST_F(MeetingMainViewModelTest, DeviceReportMissingTextsBecomeEmpty) {
   fake_->local.reset();
-  for (const Value& urls : {Value(), Value("not a dictionary"), Value(Dictionary{{"ANALYSIS_POST_DEVICES", Value(3)}})}) {
+  for (const Value& urls :
+       {Value(), Value("not a dictionary"), Value(Dictionary{{"ANALYSIS_POST_DEVICES", Value(3)}})}) {
     if (urls.IsNull())
       defaults_.Remove("MeetingFrontURL");
     else

@@ -43,8 +43,8 @@ namespace room {
 // The local user's record as the main view model reads it.
 struct MeetingLocalUser {
   uint64_t userId = 0;
-  uint8_t userRight = 0;  // 1 listener, 2 attender, 3 chair
-  uint8_t dataState = 0;  // 1 applying to present, 2 presenter
+  uint8_t userRight = 0;   // 1 listener, 2 attender, 3 chair
+  uint8_t dataState = 0;   // 1 applying to present, 2 presenter
   uint8_t audioState = 0;  // 0 off, 1 applying to speak, 2 speaking
   bool videoOpen = false;
   std::string nickName;
@@ -236,7 +236,8 @@ class MeetingMainViewModel : public shell::ViewModel {
   // The device report: the services are read here, on the main thread, and
   // only the upload of the finished model runs on the worker.
   static analytics::LocalFeatureJSONModel deviceInfoModel(MeetingMainServices& services);
-  static void updataDeviceInfo(MeetingMainServices& services, const std::shared_ptr<platform::reactive::Scheduler>& worker);
+  static void updataDeviceInfo(MeetingMainServices& services,
+                               const std::shared_ptr<platform::reactive::Scheduler>& worker);
   // On the meeting's own services and the shared background pool.
   static void updataDeviceInfo();
 

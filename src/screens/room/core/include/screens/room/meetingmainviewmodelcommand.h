@@ -41,14 +41,14 @@ class ReactiveCommand {
     // The subjects outlive the subscription: it is ended in the destructor
     // before they go.
     platform::reactive::Disposable subscription = signal.Subscribe([this](const Out& v) { values.OnNext(v); },
-                                [this, weak](const platform::reactive::Error& e) {
-                                  if (auto s = weak.lock()) s->executing = false;
-                                  errors.OnNext(e);
-                                },
-                                [this, weak] {
-                                  if (auto s = weak.lock()) s->executing = false;
-                                  completions.OnNext({});
-                                });
+                                                                   [this, weak](const platform::reactive::Error& e) {
+                                                                     if (auto s = weak.lock()) s->executing = false;
+                                                                     errors.OnNext(e);
+                                                                   },
+                                                                   [this, weak] {
+                                                                     if (auto s = weak.lock()) s->executing = false;
+                                                                     completions.OnNext({});
+                                                                   });
     // An execution that ended at once (or a later one started from its
     // callbacks) is not kept, so that it cannot end the later one.
     if (state_->executing && state_->generation == generation) running_ = std::move(subscription);
