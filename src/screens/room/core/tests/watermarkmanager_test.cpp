@@ -15,6 +15,7 @@
 
 #include "platform/reactive/observable.h"
 #include "platform/reactive/subject.h"
+#include "testing/faketicks.h"
 
 namespace {
 
@@ -23,44 +24,7 @@ using platform::reactive::Subject;
 using platform::reactive::Unit;
 using room::WaterMarkManager;
 
-// Repeating ticks on a clock the test moves. Ticks due at the same moment
-// fire in the order they were started.
-class WaterMarkFakeTicks : public shell::TickSource {
- public:
-  uint64_t StartRepeating(uint32_t ms, std::function<void()> tick) override {
-    const uint64_t id = ++last_;
-    timers_[id] = Timer{ms == 0 ? 1 : ms, now_ + (ms == 0 ? 1 : ms), std::move(tick)};
-    return id;
-  }
-  void Stop(uint64_t id) override { timers_.erase(id); }
-
-  // Moves the clock to t (ms), firing every tick due on the way.
-  void AdvanceTo(uint64_t t) {
-    for (;;) {
-      auto next = timers_.end();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.due <= t && (next == timers_.end() || it->second.due < next->second.due)) next = it;
-      if (next == timers_.end()) break;
-      now_ = next->second.due;
-      next->second.due += next->second.ms;
-      std::function<void()> tick = next->second.tick;  // the tick may stop its own timer
-      tick();
-    }
-    now_ = t;
-  }
-  uint64_t now() const { return now_; }
-  size_t running() const { return timers_.size(); }
-
- private:
-  struct Timer {
-    uint32_t ms = 0;
-    uint64_t due = 0;
-    std::function<void()> tick;
-  };
-  std::map<uint64_t, Timer> timers_;
-  uint64_t now_ = 0;
-  uint64_t last_ = 0;
-};
+using WaterMarkFakeTicks = testing_support::FakeTicks;
 
 // Every value the manager sends, with the fake clock's time (ms).
 struct WaterMarkSent {

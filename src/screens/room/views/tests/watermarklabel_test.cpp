@@ -21,45 +21,14 @@
 #include "shell/views/basescreens.h"
 #include "shell/views/viewhelpers.h"
 #include "testing/qtwidgets.h"
+#include "testing/faketicks.h"
 
 namespace {
 
 using room::views::WaterMarkLabel;
 using shell::views::RoomWatermark;
 
-// Repeating ticks on a clock the test moves.
-class RoomMarkTicks : public shell::TickSource {
- public:
-  uint64_t StartRepeating(uint32_t ms, std::function<void()> tick) override {
-    const uint64_t id = ++last_;
-    timers_[id] = {ms == 0 ? 1 : ms, now_ + (ms == 0 ? 1 : ms), std::move(tick)};
-    return id;
-  }
-  void Stop(uint64_t id) override { timers_.erase(id); }
-  void AdvanceTo(uint64_t t) {
-    for (;;) {
-      auto next = timers_.end();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.due <= t && (next == timers_.end() || it->second.due < next->second.due)) next = it;
-      if (next == timers_.end()) break;
-      now_ = next->second.due;
-      next->second.due += next->second.ms;
-      std::function<void()> tick = next->second.tick;
-      tick();
-    }
-    now_ = t;
-  }
-
- private:
-  struct Timer {
-    uint32_t ms = 0;
-    uint64_t due = 0;
-    std::function<void()> tick;
-  };
-  std::map<uint64_t, Timer> timers_;
-  uint64_t now_ = 0;
-  uint64_t last_ = 0;
-};
+using RoomMarkTicks = testing_support::FakeTicks;
 
 class RoomMarkNames : public shell::views::WatermarkNameSource {
  public:
