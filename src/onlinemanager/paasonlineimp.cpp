@@ -428,11 +428,17 @@ int32_t PaasOnlineImp::KvpTunnel::OnReconnectStart() {
     if (decision != 2) return nerova::kKvpReconnectWait;
     OM_LOG(LOG_INFO, "Reconnect stoped.\n");
   }
-  // Give up: the connection logs out after this answer.
+  // Give up. The connection is logged out here, before anyone hears that the
+  // reconnection stopped: a notify object may log in again at once (from its
+  // own thread too), and a logout that the connection made after our answer
+  // would end that new login. So the answer is "not now", which leaves the
+  // connection as it is; the logout has reset its reconnection, so it asks
+  // no more.
+  if (nerova::IKvpConnection* connection = owner->Connection()) connection->Logout();
   owner->SetState(kPaasOffline);
   if (owner->userOnline_ != nullptr) owner->userOnline_->ClearStatus();
   owner->OnReconnectFail(tunnelType_, kCodeReconnectStopped);
-  return nerova::kKvpReconnectGiveUp;
+  return nerova::kKvpReconnectWait;
 }
 
 void PaasOnlineImp::KvpTunnel::OnReconnectSucess() {

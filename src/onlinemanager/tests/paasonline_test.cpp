@@ -365,11 +365,11 @@ TEST_F(PaasOnlineTest, ReconnectVotesByStrategy) {
     int32_t state;
   };
   const std::vector<Case> cases = {
-      {"no strategy", -1, 2, {"ready:1", "fail:1:50010"}, kPaasOffline},
+      {"no strategy", -1, 0, {"ready:1", "logout", "fail:1:50010"}, kPaasOffline},
       {"go on", 1, 1, {"ready:1", "start:1"}, kPaasLoggingIn},
       {"not now", 0, 0, {"ready:1"}, kPaasLoggingIn},
       {"not now (other value)", 7, 0, {"ready:1"}, kPaasLoggingIn},
-      {"stop", 2, 2, {"ready:1", "fail:1:50010"}, kPaasOffline},
+      {"stop", 2, 0, {"ready:1", "logout", "fail:1:50010"}, kPaasOffline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,13 +382,20 @@ TEST_F(PaasOnlineTest, ReconnectVotesByStrategy) {
     fake_->online.DeliverPage(fake_->online.lastSeq.load(),
                               {nerova::KvpUserOnline{"42", {nerova::KvpTerminalState{"pc", 1, "", ""}}}});
     ASSERT_EQ(1, PresenceStatus(42));
+    // The connection's logout, in line with what the notify objects hear.
+    fake_->onLogout = [&] { notify_.Add("logout"); };
 
     // The login object's own listener always votes 1; the tunnel decides.
+    // Giving up, the tunnel logs the connection out itself before the stop
+    // is reported, and answers "not now" so that the connection does not
+    // log out once more after a login the report may have started.
     EXPECT_EQ((std::vector<int32_t>{1, c.vote}), fake_->Vote());
     EXPECT_EQ(c.events, notify_.Take());
     EXPECT_EQ(c.state, paas_->GetState());
     // Given up: the presence table is emptied.
-    EXPECT_EQ(c.vote == 2 ? 0 : 1, PresenceStatus(42));
+    const bool stopped = c.state == kPaasOffline;
+    EXPECT_EQ(stopped ? 0 : 1, PresenceStatus(42));
+    fake_->onLogout = nullptr;
     paas_->SetReconnectionStrategy(nullptr);
   }
 }

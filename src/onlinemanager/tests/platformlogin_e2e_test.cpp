@@ -320,6 +320,66 @@ TEST_F(PlatformLoginTest, AStrategyAnsweringTwoStopsTheReconnection) {
   ASSERT_TRUE(client->WaitPaas("online"));
 }
 
+// Keeps the connection's thread inside the report that the reconnection
+// stopped until the test lets it go, and notes the connection's tick count
+// there: the tick that gave up has ended once the count is past it.
+class HoldingStopRecorder : public testfakes::PaasRecorder {
+ public:
+  explicit HoldingStopRecorder(kvp_port::KvpConnectionImpl* connection) : connection_(connection) {}
+  void OnReconnectFail(int32_t type, uint32_t code) override {
+    testfakes::PaasRecorder::OnReconnectFail(type, code);
+    if (code != kCodeReconnectStopped) return;
+    tick.store(connection_->TickCount());
+    stopped.store(true);
+    WaitUntil([&] { return release.load(); }, kBound);
+  }
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> release{false};
+  std::atomic<uint32_t> tick{0};
+
+ private:
+  kvp_port::KvpConnectionImpl* connection_;
+};
+
+// The user logs in again as soon as the stop is reported, while the
+// connection's thread is still in the tick that gave up: the end of that
+// tick leaves the new login alone.
+TEST_F(PlatformLoginTest, ALoginRightAfterTheStopIsNotUndoneByTheEndOfTheReconnection) {
+  PlatformClient* client = NewClient(1001);
+  ASSERT_TRUE(client->LogIn(server_->AddrLink()));
+  auto* connection = static_cast<kvp_port::KvpConnectionImpl*>(client->Connection());
+  HoldingStopRecorder holding(connection);
+  client->paas()->AddNotify(&holding);
+  // Let go and unhooked however the test ends (removal waits for a call in
+  // progress).
+  struct Unhook {
+    IPaasOnline* paas;
+    HoldingStopRecorder* holding;
+    ~Unhook() {
+      holding->release.store(true);
+      paas->RemoveNotify(holding);
+    }
+  } unhook{client->paas(), &holding};
+  client->strategy.answer = 2;
+  client->paasNotify.Take();
+  server_->ClearRecords();
+
+  ASSERT_TRUE(server_->DropSession("1001"));
+  ASSERT_TRUE(WaitUntil([&] { return holding.stopped.load(); }, kBound));
+  client->strategy.answer = 1;
+  const bool relogin = client->paas()->Relogin(false);
+  holding.release.store(true);
+  EXPECT_TRUE(relogin);
+  ASSERT_TRUE(WaitUntil([&] { return connection->TickCount() > holding.tick.load(); }, kBound));
+  ASSERT_TRUE(WaitUntil([&] { return client->paasNotify.Has("online") || client->HasOffline(); }, kBound));
+  EXPECT_EQ((Strings{"ready:1", "fail:1:50010", "online"}), client->paasNotify.Events());
+  EXPECT_EQ(Strings{LoginText("1001", "dev-1001", 0)}, ReceivedTexts(10000, "1001"));
+  EXPECT_TRUE(server_->Received(10002).empty());
+  EXPECT_TRUE(server_->IsLoggedIn("1001"));
+  EXPECT_EQ(nerova::kKvpStatusLoggedIn, static_cast<int>(client->Connection()->GetStatus()));
+  EXPECT_EQ("true", Property(client->paas(), kPropertyLoggedIn));
+}
+
 TEST_F(PlatformLoginTest, AStrategyAnsweringLaterWaitsThenGoesOn) {
   PlatformClient* client = NewClient(1001);
   ASSERT_TRUE(client->LogIn(server_->AddrLink()));
