@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/mainloop.h"
+#include "bridge/meetingfrontmanager.h"
 #include "platform/notificationcenter.h"
 
 namespace {
@@ -320,6 +321,45 @@ TEST(ConferenceInfo, ShareWithoutAWebServiceOnlyBlinksTheOverlay) {
   model->invite();
   EXPECT_EQ(f.busy, (std::vector<bool>{true, false}));
   EXPECT_TRUE(f.shared.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The web client's gates answer before any request goes out: the reply
+// comes exactly once, without details, also where the client itself would
+// stay silent (not the public service).
+TEST(ConferenceInfoBridgeWeb, GatedRequestsAnswerOnceWithoutDetails) {
+  struct Case {
+    const char* name;
+    bool publicLogin;
+    bool internet;
+  } cases[] = {{"not the public service", false, true}, {"no internet", true, false}};
+  std::shared_ptr<bridge::IWebClientServices> before = bridge::WebClientServices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gates = std::make_shared<bridge::StandInWebClientServices>();
+    gates->publicLogin = c.publicLogin;
+    gates->internet = c.internet;
+    bridge::SetWebClientServices(gates);
+    auto front = bridge::MeetingFrontManager::create();
+    auto web = room::BridgeConferenceInfoWeb(front);
+    int replies = 0, timeOuts = 0;
+    bool withDetails = false;
+    web->queryMeetingRoomInfo(
+        8801,
+        [&](const bridge::tagRoomDetailInfoObj* d) {
+          ++replies;
+          withDetails = d != nullptr;
+        },
+        [&] { ++timeOuts; });
+    EXPECT_EQ(replies, 1);
+    EXPECT_FALSE(withDetails);
+    EXPECT_EQ(timeOuts, 0);
+    EXPECT_EQ(front->pendingTasks(), 0u);
+  }
+  bridge::SetWebClientServices(before);
 }
 
 }  // namespace
