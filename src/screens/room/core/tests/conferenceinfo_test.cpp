@@ -13,6 +13,7 @@
 #include "platform/mainloop.h"
 #include "bridge/meetingfrontmanager.h"
 #include "platform/notificationcenter.h"
+#include "shell/globalmethods.h"
 
 namespace {
 
@@ -360,6 +361,31 @@ TEST(ConferenceInfoBridgeWeb, GatedRequestsAnswerOnceWithoutDetails) {
     EXPECT_EQ(front->pendingTasks(), 0u);
   }
   bridge::SetWebClientServices(before);
+}
+
+}  // namespace
+
+namespace {
+
+// The app's share path: the link goes to the clipboard and an e-mail draft
+// through the shell's global methods.
+TEST(ConferenceInfoServiceSources, ShareGoesToTheShellsCopyAndMailPath) {
+  shell::GlobalMethods::Environment& env = shell::GlobalMethods::Shared().environment();
+  auto savedClipboard = env.clipboard;
+  auto savedLinks = env.links;
+  auto clipboard = std::make_shared<shell::ClipboardStandIn>();
+  auto links = std::make_shared<shell::LinkOpenerStandIn>();
+  env.clipboard = clipboard;
+  env.links = links;
+  ConferenceInfoSources sources = room::ServiceConferenceInfoSources();
+  ASSERT_TRUE(sources.share);
+  ASSERT_TRUE(sources.web);
+  sources.share("https://meet.korvana.example/j/8801");
+  EXPECT_NE(clipboard->text.find("https://meet.korvana.example/j/8801"), std::string::npos);
+  ASSERT_EQ(links->opened.size(), 1u);
+  EXPECT_EQ(links->opened[0].rfind("mailto:", 0), 0u);
+  env.clipboard = savedClipboard;
+  env.links = savedLinks;
 }
 
 }  // namespace
