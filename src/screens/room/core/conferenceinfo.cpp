@@ -34,6 +34,10 @@ double ConferenceThemeValueWidth(double tableWidth, double titleWidth) {
   return std::max(0.0, tableWidth - titleWidth - 60 - 15 - 10);
 }
 
+double ConferenceInfoCellSideMargin(bool notched, bool landscape) {
+  return notched && landscape ? kConferenceInfoNotchedLandscapeMargin : kConferenceInfoCellMargin;
+}
+
 double ConferenceInfoRowHeight(int row, double themeValueHeight) {
   return row == 0 ? themeValueHeight + kConferenceThemeRowPadding : kConferenceInfoRowHeight;
 }

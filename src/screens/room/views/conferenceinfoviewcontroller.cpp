@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "shell/globalmethods.h"
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowhelpers.h"
 
@@ -95,9 +96,9 @@ class ConferenceInfoViewController::Cell : public QWidget {
     title->setPalette(tp);
     value = new ValueView(this);
   }
-  void Layout() {
+  void Layout(double margin) {
     const QSize t = title->sizeHint();
-    const int m = static_cast<int>(kConferenceInfoCellMargin);
+    const int m = static_cast<int>(margin);
     title->setGeometry(m, (height() - t.height()) / 2, t.width(), t.height());
     const int left = title->geometry().right() + 1 + static_cast<int>(kConferenceInfoCellGap);
     const int w = std::max(0, width() - m - left);
@@ -107,9 +108,11 @@ class ConferenceInfoViewController::Cell : public QWidget {
 
   QLabel* title = nullptr;
   ValueView* value = nullptr;
+  // The side distance of the labels.
+  double margin = kConferenceInfoCellMargin;
 
  protected:
-  void resizeEvent(QResizeEvent*) override { Layout(); }
+  void resizeEvent(QResizeEvent*) override { Layout(margin); }
 };
 
 // The page: lays the table out with the view's size.
@@ -222,12 +225,16 @@ void ConferenceInfoViewController::viewDidLayoutSubviews() {
   if (table_ == nullptr) return;
   table_->setGeometry(view()->rect());
   const int w = table_->width();
+  const QSize screen = shell::views::ScreenSize();
+  const double margin =
+      ConferenceInfoCellSideMargin(shell::GlobalMethods::Shared().isiPhoneX(), screen.width() > screen.height());
   int y = static_cast<int>(kConferenceInfoHeaderHeight);
   separators_[0]->setGeometry(0, y - 1, w, 1);
   for (int i = 0; i < kConferenceInfoRowCount; ++i) {
     const int h = static_cast<int>(std::ceil(RowHeight(i)));
+    cells_[i]->margin = margin;
     cells_[i]->setGeometry(0, y, w, h);
-    cells_[i]->Layout();
+    cells_[i]->Layout(margin);
     y += h;
     // The line under a cell lies on its bottom edge (zero insets).
     separators_[i + 1]->setGeometry(0, y - 1, w, 1);

@@ -148,6 +148,10 @@ TEST(ConferenceInfo, RowHeightsAndThemeWidth) {
   EXPECT_DOUBLE_EQ(room::ConferenceInfoRowHeight(0, 20), 46);
   EXPECT_DOUBLE_EQ(room::ConferenceInfoRowHeight(0, 60), 86);
   for (int row : {1, 2, 3}) EXPECT_DOUBLE_EQ(room::ConferenceInfoRowHeight(row, 60), 44);
+  EXPECT_DOUBLE_EQ(room::ConferenceInfoCellSideMargin(false, false), 15);
+  EXPECT_DOUBLE_EQ(room::ConferenceInfoCellSideMargin(false, true), 15);
+  EXPECT_DOUBLE_EQ(room::ConferenceInfoCellSideMargin(true, false), 15);
+  EXPECT_DOUBLE_EQ(room::ConferenceInfoCellSideMargin(true, true), 59);
 }
 
 TEST(ConferenceInfo, RowsReadTheRoomAndLocalUserAnew) {

@@ -26,6 +26,7 @@
 #include "platform/ui/appwindow.h"
 #include "platform/ui/progressoverlay.h"
 #include "platform/ui/viewcontroller.h"
+#include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowhelpers.h"
@@ -225,6 +226,30 @@ TEST_F(ConferenceInfoViewTest, NoShareButtonForParticipantsPrivateServersOrTheOt
     const QRect barRight(size.width() - 44, 2, 40, 38);
     EXPECT_FALSE(room_views_test::HasColour(img, barRight, QColor("#28282D"), 60));
   }
+}
+
+TEST_F(ConferenceInfoViewTest, NotchedPhoneInLandscapeKeepsTheLabelsClearOfTheNotch) {
+  shell::GlobalMethods::Environment& env = shell::GlobalMethods::Shared().environment();
+  auto savedDevice = env.device;
+  env.device = [] {
+    shell::DeviceProfile d;
+    d.bottomSafeAreaInset = 34;
+    return d;
+  };
+  Push();
+  struct Case {
+    QSize size;
+    int margin;
+  } cases[] = {{QSize(375, 667), 15}, {QSize(667, 375), 59}, {QSize(375, 667), 15}};
+  for (const Case& c : cases) {
+    Resize(c.size);
+    SCOPED_TRACE(Tag());
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(screen->titleLabelAt(i)->x(), c.margin) << i;
+      EXPECT_EQ(screen->valueViewAt(i)->geometry().right() + 1, c.size.width() - c.margin) << i;
+    }
+  }
+  env.device = savedDevice;
 }
 
 TEST_F(ConferenceInfoViewTest, ALongThemeWrapsAndTheRowGrows) {

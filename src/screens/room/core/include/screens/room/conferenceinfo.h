@@ -58,6 +58,8 @@ inline constexpr double kConferenceThemeRowPadding = 26;
 inline constexpr double kConferenceInfoCellFont = 16;
 inline constexpr double kConferenceInfoCellMargin = 15;
 inline constexpr double kConferenceInfoCellGap = 10;
+// A notched phone in landscape keeps its labels clear of the notch.
+inline constexpr double kConferenceInfoNotchedLandscapeMargin = 59;
 
 // The role row's value, itself a text key: bUserRight 1 observer, 3 host,
 // anything else participant.
@@ -71,6 +73,9 @@ std::string ConferenceAttendLink(const bridge::tagRoomDetailInfoObj* details);
 // The width the room name may take in the theme row of a table that wide,
 // the title needing titleWidth (never below 0).
 double ConferenceThemeValueWidth(double tableWidth, double titleWidth);
+// The distance of the title from the cell's left edge and of the value
+// from its right edge.
+double ConferenceInfoCellSideMargin(bool notched, bool landscape);
 // The height of the theme row for a room name that high, and of the others.
 double ConferenceInfoRowHeight(int row, double themeValueHeight);
 
