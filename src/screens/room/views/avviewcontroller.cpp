@@ -381,8 +381,9 @@ void AVViewController::updateScrollViewData() {
 }
 
 SingleVideoView* AVViewController::newTile(bool forwardAll) {
-  auto* t = new SingleVideoView(view());
-  t->hide();
+  // Without a parent until the large view or the strip takes it (the strip
+  // shows a tile it takes unless the owner hid it on purpose).
+  auto* t = new SingleVideoView();
   const auto& vm = t->viewModel();
   vm->setSingleTapGestureSignal(viewModel_->singleTapGestureSignal());
   if (forwardAll) {

@@ -25,6 +25,7 @@
 #include "platform/camera/testpattern.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
+#include "platform/ui/videowidget.h"
 #include "platform/userdefaults.h"
 #include "screens/room/stripgeometry.h"
 #include "screens/room/videoareageometry.h"
@@ -285,6 +286,14 @@ TEST_F(AVViewControllerTest, VideosOnlyPlacesTheLargeViewAboveTheStripAndBesideT
     EXPECT_EQ(large->geometry(), area_->largeVideoView()->rect());
     EXPECT_TRUE(large->viewModel()->isLargeView());
     EXPECT_EQ(area_->videoScrollView()->videoSubviews().size(), area_->videos().size() - 1);
+    // The strip's tiles stand at their places and the page's are shown.
+    const auto stripTiles = area_->videoScrollView()->videoSubviews();
+    for (size_t i = 0; i < stripTiles.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(stripTiles[i], area_->videos()[i + 1]);
+      EXPECT_EQ(stripTiles[i]->geometry(), Px(room::StripTileFrame(int64_t(i), c.w, c.h, c.w > c.h)));
+      if (i < 3) EXPECT_TRUE(stripTiles[i]->isVisible());
+    }
     // Buttons hidden with videos only.
     EXPECT_FALSE(area_->hideButton()->isVisible());
     EXPECT_FALSE(area_->expandButton()->isVisible());
@@ -381,7 +390,17 @@ TEST_F(AVViewControllerTest, TheLocalTileComesAndGoesWithTheLocalState) {
   const auto once = TileUsers();
   EXPECT_EQ(std::count(once.begin(), once.end(), kLocal), 1);
   Settle();
-  Shot("area_local_tile_portrait");
+  // The camera's picture fills the large tile.
+  SingleVideoView* localTile = area_->videos().front();
+  EXPECT_TRUE(area_->myVideo()->isVisible());
+  EXPECT_EQ(area_->myVideo()->geometry(), localTile->rect());
+  ASSERT_TRUE(PumpUntil([&] { return area_->myVideo()->preview()->picturesTaken() >= 2; }));
+  const QImage shot = Shot("area_local_tile_portrait");
+  const QImage camera = testing_support::GrabImage(area_->myVideo());
+  for (const QPoint p : {QPoint(60, 170), QPoint(310, 170), QPoint(187, 400)}) {
+    const QPoint inRoot = area_->myVideo()->mapTo(root_.get(), p);
+    EXPECT_TRUE(ColorNear(PixelAt(shot, inRoot.x(), inRoot.y()), PixelAt(camera, p.x(), p.y()), 8)) << p.x();
+  }
   State(kLocal, 0, 0);
   EXPECT_FALSE(area_->viewModel()->isOpenLocalVideo());
   const auto closed = TileUsers();
