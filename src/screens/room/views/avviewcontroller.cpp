@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ui/animation.h"
 #include "platform/ui/videowidget.h"
 #include "screens/room/toolbarmodel.h"
 #include "screens/room/videoareageometry.h"
@@ -529,12 +530,28 @@ void AVViewController::singleVideoFullScreen(SingleVideoView* tile) {
   tile->setOriginRect(tile->geometry());
   vm->setIsFull(true);
   QWidget* host = fullScreenHost();
+  // The tile grows from where it stood to the whole meeting screen.
+  const QRect from(tile->parentWidget() != nullptr ? tile->mapTo(host, QPoint(0, 0)) : QPoint(0, 0), tile->size());
   tile->setParent(host);
-  tile->setGeometry(host->rect());
+  tile->setGeometry(from);
   tile->show();
   tile->raise();
   host->installEventFilter(impl_.get());
   impl_->fullTile = tile;
+  QPointer<SingleVideoView> grown = tile;
+  QPointer<QWidget> to = host;
+  platform::ui::Animate(
+      tile, platform::ui::kTransitionMs,
+      [grown, to, from](double p) {
+        if (!grown || !to || !grown->viewModel()->isFull()) return;
+        const QRect end = to->rect();
+        auto mix = [p](int a, int b) { return static_cast<int>(a + (b - a) * p + 0.5); };
+        grown->setGeometry(QRect(QPoint(mix(from.x(), end.x()), mix(from.y(), end.y())),
+                                 QSize(mix(from.width(), end.width()), mix(from.height(), end.height()))));
+      },
+      [grown, to](bool) {
+        if (grown && to && grown->viewModel()->isFull()) grown->setGeometry(to->rect());
+      });
   vm->setVideoDisplayModel();
   viewModel_->setFullUserMedia(UserMediaInfoObj(static_cast<int64_t>(UserIdOf(tile)), static_cast<int64_t>(vm->mediaID())));
   viewModel_->setIsSingleVideoFullScreen(true);

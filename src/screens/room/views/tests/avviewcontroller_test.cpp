@@ -25,6 +25,7 @@
 #include "platform/camera/testpattern.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/videowidget.h"
 #include "platform/userdefaults.h"
 #include "screens/room/stripgeometry.h"
@@ -120,6 +121,7 @@ class AVViewControllerTest : public testing_support::QtWidgetsTest {
     });
     shell::AppDelegate::Shared().isAppActived = true;
     AVViewController::SetArrangeDelayMs(10);
+    platform::ui::SetAnimationDurationScale(0);
     shell::views::SetAppWindowProvider([this] { return root_.get(); });
   }
   void TearDown() override {
@@ -127,6 +129,7 @@ class AVViewControllerTest : public testing_support::QtWidgetsTest {
     root_.reset();
     testing_support::PumpEvents();
     shell::views::SetAppWindowProvider(nullptr);
+    platform::ui::SetAnimationDurationScale(1);
     room::SingleVideoViewModel::SetMediaFactory({});
     av_->destory();
     av_.reset();
@@ -610,6 +613,27 @@ TEST_F(AVViewControllerTest, LeavingTheRoomStopsLayoutAndTeardownEndsEverySubscr
   room_->layoutModel().mainViewLayout.set(1);
   room_->layoutModel().fullVideoBlockObj.set(std::nullopt);
   testing_support::PumpEvents();
+}
+
+}  // namespace avviewcontroller_test
+
+namespace avviewcontroller_test {
+
+TEST_F(AVViewControllerTest, AFullScreenTileGrowsFromItsPlaceToTheWholeScreen) {
+  platform::ui::SetAnimationDurationScale(1);
+  Load();
+  AddUser(97, "Ann");
+  AddUser(98, "Bob");
+  State(97, 1, 2);
+  State(98, 1, 2);
+  Settle();
+  SingleVideoView* tile = area_->videos()[1];
+  const QRect before = InRoot(tile);
+  area_->viewModel()->singleViewFullScreenSignal()->OnNext({98, 1});
+  ASSERT_EQ(tile->parentWidget(), root_.get());
+  // It starts where it stood in the strip and ends covering the screen.
+  EXPECT_EQ(tile->geometry(), before);
+  EXPECT_TRUE(PumpUntil([&] { return tile->geometry() == root_->rect(); }));
 }
 
 }  // namespace avviewcontroller_test
