@@ -637,3 +637,128 @@ TEST_F(AVViewControllerTest, AFullScreenTileGrowsFromItsPlaceToTheWholeScreen) {
 }
 
 }  // namespace avviewcontroller_test
+
+namespace avviewcontroller_test {
+
+TEST_F(AVViewControllerTest, ModeChangesSetTheButtonsThePageAndThePlaceholders) {
+  Load();
+  EXPECT_EQ(TileUsers().size(), 4u);
+  EXPECT_TRUE(area_->hideButton()->isHidden());
+  room_->layoutModel().mainViewLayout.set(1);
+  Place(375, 667);
+  EXPECT_EQ(TileUsers().size(), 3u);
+  EXPECT_FALSE(area_->hideButton()->isHidden());
+  EXPECT_FALSE(area_->expandButton()->isHidden());
+  EXPECT_EQ(area_->videoScrollView()->scrollCount(), 3);
+  EXPECT_FALSE(area_->videos()[0]->viewModel()->isLargeView());
+  // Back to videos only with a contracted strip: the page is 3 again and
+  // the placeholders are topped up to 4; beside the data area it is 1.
+  room_->layoutModel().smallVideoShow.set(1);
+  room_->layoutModel().mainViewLayout.set(0);
+  EXPECT_EQ(area_->videoScrollView()->scrollCount(), 3);
+  EXPECT_EQ(TileUsers().size(), 4u);
+  EXPECT_TRUE(area_->hideButton()->isHidden());
+  room_->layoutModel().mainViewLayout.set(1);
+  EXPECT_EQ(area_->videoScrollView()->scrollCount(), 1);
+  EXPECT_EQ(TileUsers().size(), 1u);
+  // The same value again does nothing.
+  area_->videoScrollView()->setScrollCount(2);
+  room_->layoutModel().mainViewLayout.set(1);
+  EXPECT_EQ(area_->videoScrollView()->scrollCount(), 2);
+}
+
+TEST_F(AVViewControllerTest, ACollapsedAreaBesideTheDataAreaIsNotArranged) {
+  Load();
+  AddUser(101, "Ann");
+  AddUser(102, "Bob");
+  State(101, 1, 2);
+  Settle();
+  room_->layoutModel().mainViewLayout.set(1);
+  room_->layoutModel().videoAreaDisply.set(1);
+  State(102, 1, 2);
+  Settle();
+  // Bob's tile exists but the strip was not handed it.
+  const auto strip = area_->videoScrollView()->videoSubviews();
+  EXPECT_EQ(std::find(strip.begin(), strip.end(), area_->videos()[1]), strip.end());
+  // With videos only the flag does not stop arranging.
+  room_->layoutModel().mainViewLayout.set(0);
+  EXPECT_EQ(area_->videos()[0]->parentWidget(), area_->largeVideoView());
+  const auto after = area_->videoScrollView()->videoSubviews();
+  EXPECT_NE(std::find(after.begin(), after.end(), area_->videos()[1]), after.end());
+}
+
+TEST_F(AVViewControllerTest, AStripTileOutOfSightStopsAgainAfterFullScreen) {
+  Load();
+  for (uint64_t u = 111; u <= 116; ++u) {
+    AddUser(u, "U");
+    State(u, 1, 2);
+  }
+  Settle();
+  // Large tile 111, the strip 112..116 with 112..114 in sight.
+  ASSERT_EQ(TileUsers(), (std::vector<uint64_t>{111, 112, 113, 114, 115, 116}));
+  EXPECT_FALSE(area_->isShowSingleVideo(area_->videos()[5]));
+  EXPECT_TRUE(area_->isShowSingleVideo(area_->videos()[1]));
+  EXPECT_FALSE(area_->isShowSingleVideo(area_->videos()[0]));
+  TakeCalls();
+  area_->viewModel()->singleViewFullScreenSignal()->OnNext({116, 1});
+  EXPECT_TRUE(Has(TakeCalls(), "startRecvMedia(116,2,1,0)") || area_->videos()[5]->viewModel()->videoDidReceive());
+  area_->viewModel()->singleViewExitFullScreenSignal()->OnNext({});
+  EXPECT_TRUE(Has(TakeCalls(), "stopRecvMedia(116,2,1)"));
+  // The large tile keeps receiving through a full screen of its own.
+  area_->viewModel()->singleViewFullScreenSignal()->OnNext({111, 1});
+  area_->viewModel()->singleViewExitFullScreenSignal()->OnNext({});
+  EXPECT_FALSE(Has(TakeCalls(), "stopRecvMedia(111,2,1)"));
+  EXPECT_TRUE(area_->videos()[0]->viewModel()->videoDidReceive());
+}
+
+TEST_F(AVViewControllerTest, TheRoomsBlockForTheLocalPreviewIsIgnoredALocalRequestIsNot) {
+  Load();
+  av_->hasCamera = true;
+  av_->displayingLocalVideo = true;
+  av_->addLocalVideoSignal.OnNext({});
+  ASSERT_EQ(TileUsers().front(), kLocal);
+  bridge::DataBlockObj local;
+  local.dataID = kLocal;
+  local.dataType = 6;
+  room_->layoutModel().isFullLocalVideo.set(false);
+  room_->layoutModel().fullVideoBlockObj.set(local);
+  EXPECT_FALSE(area_->viewModel()->isSingleVideoFullScreen());
+  area_->viewModel()->singleViewFullScreenSignal()->OnNext({kLocal, 0});
+  EXPECT_TRUE(area_->viewModel()->isSingleVideoFullScreen());
+  EXPECT_EQ(area_->videos().front()->parentWidget(), root_.get());
+  // Closing the local video ends its full screen.
+  av_->closeLocalVideoSignal.OnNext({});
+  EXPECT_FALSE(area_->viewModel()->isSingleVideoFullScreen());
+  EXPECT_FALSE(area_->viewModel()->isOpenLocalVideo());
+}
+
+TEST_F(AVViewControllerTest, PresentersComeFirstAndBecomingPresenterEndsFullScreen) {
+  Load();
+  AddUser(121, "Ann");
+  bridge::RoomUserInfoObj presenter;
+  presenter.dwUserID = 122;
+  presenter.bUserRight = 2;
+  presenter.bDataState = 2;
+  users_->addUser(&presenter);
+  State(121, 1, 2);
+  State(122, 1, 2);
+  ASSERT_EQ(TileUsers(), (std::vector<uint64_t>{121, 122, 0, 0}));
+  av_->userDataStateSingle.OnNext({});
+  EXPECT_EQ(TileUsers(), (std::vector<uint64_t>{122, 121, 0, 0}));
+  const auto& published = room_->layoutModel().videoBlockList.get();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0].dataID, 122u);
+  EXPECT_EQ(published[0].pos, 0);
+  EXPECT_EQ(published[1].dataID, 121u);
+  // The local user becomes presenter: the order is published and any full
+  // screen ends.
+  area_->viewModel()->singleViewFullScreenSignal()->OnNext({121, 1});
+  ASSERT_TRUE(area_->viewModel()->isSingleVideoFullScreen());
+  room_->layoutModel().videoBlockList.set({});
+  dataState_.OnNext(2);
+  EXPECT_FALSE(area_->viewModel()->isSingleVideoFullScreen());
+  EXPECT_EQ(room_->layoutModel().fullVideoBlockObj.get()->dataID, 0u);
+  EXPECT_EQ(room_->layoutModel().videoBlockList.get().size(), 2u);
+}
+
+}  // namespace avviewcontroller_test
