@@ -111,8 +111,15 @@ QWidget* VideoSmallView::hitTest(QPoint p) const {
 struct AVViewController::Impl : public QObject {
   explicit Impl(AVViewController* owner) : owner(owner) {}
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() != QEvent::Resize && e->type() != QEvent::Show && e->type() != QEvent::ParentChange)
+    if (e->type() != QEvent::Resize && e->type() != QEvent::Show && e->type() != QEvent::Hide &&
+        e->type() != QEvent::ParentChange)
       return false;
+    // The buttons stand outside the container: they come and go with it.
+    if (watched == owner->view()->parentWidget() && (e->type() == QEvent::Hide || e->type() == QEvent::Show)) {
+      owner->placeButtons();
+      return false;
+    }
+    if (e->type() == QEvent::Hide) return false;
     if (watched == owner->view()) {
       if (e->type() != QEvent::ParentChange) owner->viewWillLayoutSubviews();
       return false;
@@ -294,21 +301,24 @@ QWidget* AVViewController::fullScreenHost() {
 void AVViewController::placeButtons() {
   if (!hideButton_ || !expandButton_ || !videoScrollView_) return;
   QWidget* host = buttonHost();
+  QWidget* container = view()->parentWidget();
   for (QPushButton* b : {hideButton_.data(), expandButton_.data()}) {
     if (b->parentWidget() != host) {
       b->setParent(host);
-      if (auto* container = dynamic_cast<VideoSmallView*>(view()->parentWidget())) container->carry(b);
+      if (auto* small = dynamic_cast<VideoSmallView*>(container)) small->carry(b);
+      if (container != nullptr) container->installEventFilter(impl_.get());
     }
   }
+  const bool shown = buttonsShown_ && !view()->isHidden() && (container == nullptr || !container->isHidden());
   const QRect s = videoScrollView_->geometry();
   const StripButtonFrames f = StripButtonFramesFor(
       LayoutRect{double(s.x()), double(s.y()), double(s.width()), double(s.height())}, isLandscape());
   const QPoint origin = host == view() ? QPoint(0, 0) : view()->mapTo(host, QPoint(0, 0));
   hideButton_->setGeometry(ToQRect(f.hideButton).translated(origin));
   expandButton_->setGeometry(ToQRect(f.expandButton).translated(origin));
-  hideButton_->setVisible(buttonsShown_);
-  expandButton_->setVisible(buttonsShown_);
-  if (buttonsShown_) {
+  hideButton_->setVisible(shown);
+  expandButton_->setVisible(shown);
+  if (shown) {
     hideButton_->raise();
     expandButton_->raise();
   }
@@ -607,7 +617,7 @@ void AVViewController::initializeLocalVideoArea() {
 }
 
 void AVViewController::addLocalVideo() {
-  if (!links_.av || !links_.av->hasCamera || viewModel_->isOpenLocalVideo()) return;
+  if (!links_.av || !links_.users || !links_.av->hasCamera || viewModel_->isOpenLocalVideo()) return;
   initializeLocalVideoArea();
   viewModel_->setIsOpenLocalVideo(true);
   SingleVideoView* t = newTile(true);
@@ -735,6 +745,8 @@ void AVViewController::bindViewModel() {
       if (auto self = weak.lock()) fn(*self, value);
     };
   };
+  // Outside a room (no services) the area shows its placeholders only.
+  if (!links_.av || !links_.room || !links_.users) return;
   auto& av = *links_.av;
   auto& room = *links_.room;
   auto& layout = room.layoutModel();

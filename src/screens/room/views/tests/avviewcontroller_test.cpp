@@ -323,6 +323,8 @@ TEST_F(AVViewControllerTest, PlaceholdersAndRemoteTilesFollowVideoStates) {
   State(11, 2, 2);
   State(12, 1, 8);
   EXPECT_EQ(TileUsers(), (std::vector<uint64_t>{11, 11, 12, 0}));
+  // Not laid out on the spot: one arrangement follows the burst.
+  EXPECT_EQ(area_->videos()[0]->parentWidget(), nullptr);
   // A second state 2 for a shown channel adds nothing.
   State(11, 1, 2);
   EXPECT_EQ(TileUsers().size(), 4u);
@@ -442,25 +444,37 @@ TEST_F(AVViewControllerTest, BlockListsReorderTheTilesAndTapsSwapWithTheLargeTil
 
 TEST_F(AVViewControllerTest, HidingPausesTheVisibleWindowOfTheStrip) {
   room_->layoutModel().mainViewLayout.set(1);
-  Load();
-  Place(375, 667);
-  for (uint64_t u = 61; u <= 66; ++u) {
-    AddUser(u, "U");
-    State(u, 1, 2);
+  struct Case {
+    int w, h;
+    std::string name;
+  } cases[] = {{375, 667, "area_hidden_portrait"}, {667, 375, "area_hidden_landscape"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    room_->layoutModel().videoAreaDisply.set(0);
+    Load(c.w, c.h);
+    for (uint64_t u = 61; u <= 66; ++u) {
+      AddUser(u, "U");
+      State(u, 1, 2);
+    }
+    Settle();
+    area_->videoScrollView()->setScrollIndex(3);
+    area_->arrangeVideoView();
+    TakeCalls();
+    area_->hideButton()->click();
+    EXPECT_EQ(room_->layoutModel().videoAreaDisply.get(), 1);
+    const auto calls = TakeCalls();
+    for (uint64_t u : {64, 65, 66}) EXPECT_TRUE(Has(calls, "pauseRecvMedia(" + std::to_string(u) + ",2,1,1)")) << u;
+    for (uint64_t u : {61, 62, 63}) EXPECT_FALSE(Has(calls, "pauseRecvMedia(" + std::to_string(u) + ",2,1,1)")) << u;
+    // The main screen collapses the area: nothing of it is left in sight.
+    Place(c.w, c.h);
+    const QImage img = Shot(c.name);
+    EXPECT_FALSE(container_->isVisible());
+    EXPECT_FALSE(area_->hideButton()->isVisible());
+    EXPECT_FALSE(ColorNear(PixelAt(img, c.w - 10, c.h - 10), kStrip, 6));
+    area_.reset();
+    for (uint64_t u = 61; u <= 66; ++u) users_->removeUserByUserId(u);
+    room_->layoutModel().videoBlockList.set({});
   }
-  Settle();
-  area_->videoScrollView()->setScrollIndex(3);
-  area_->arrangeVideoView();
-  TakeCalls();
-  area_->hideButton()->click();
-  EXPECT_EQ(room_->layoutModel().videoAreaDisply.get(), 1);
-  const auto calls = TakeCalls();
-  for (uint64_t u : {64, 65, 66}) EXPECT_TRUE(Has(calls, "pauseRecvMedia(" + std::to_string(u) + ",2,1,1)")) << u;
-  for (uint64_t u : {61, 62, 63}) EXPECT_FALSE(Has(calls, "pauseRecvMedia(" + std::to_string(u) + ",2,1,1)")) << u;
-  // Collapsed beside the data area, the tiles stay where they are.
-  Place(375, 667);
-  Shot("area_hidden_portrait");
-  EXPECT_FALSE(container_->isVisible());
 }
 
 TEST_F(AVViewControllerTest, TheContractedStripAndItsButtonsBesideTheDataArea) {
