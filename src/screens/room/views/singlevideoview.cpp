@@ -38,7 +38,7 @@ bool RoomIsLandscape() {
 
 }  // namespace
 
-SingleVideoView::SingleVideoView(QWidget* parent) : QWidget(parent) {
+SingleVideoView::SingleVideoView(QWidget* parent) : StripTile(parent) {
   videoView_ = new platform::ui::VideoWidget(this);
   // The mask covers a paused or new stream; it starts hidden, as the tile
   // starts without a user.

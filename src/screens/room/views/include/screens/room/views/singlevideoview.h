@@ -13,6 +13,7 @@
 
 #include "platform/reactive/disposable.h"
 #include "screens/room/singlevideoviewmodel.h"
+#include "screens/room/views/customscrollview.h"
 
 class QLabel;
 class QTimer;
@@ -37,7 +38,9 @@ class SingleViewProtocol {
   virtual void hideView(bool remove) = 0;
 };
 
-class SingleVideoView : public QWidget, public SingleViewProtocol {
+// A strip tile itself: the strip shows and hides it through the same two
+// calls.
+class SingleVideoView : public StripTile, public SingleViewProtocol {
  public:
   // Makes the tile's widgets and its view model, then binds them.
   explicit SingleVideoView(QWidget* parent = nullptr);
