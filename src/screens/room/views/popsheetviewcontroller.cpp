@@ -1,5 +1,6 @@
 #include "screens/room/views/popsheetviewcontroller.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -8,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -109,7 +111,8 @@ class SheetRoot : public QWidget {
   std::function<void()> resized_;
 };
 
-// An item of the row: the shell's item view that answers a click.
+// An item of the row: the shell's item view that answers a click, its
+// title kept whole inside the item's width.
 class PopSheetItemCell : public shell::views::PopSheetViewItem {
  public:
   PopSheetItemCell(QWidget* parent, std::function<void()> chosen)
@@ -118,15 +121,60 @@ class PopSheetItemCell : public shell::views::PopSheetViewItem {
     setCursor(Qt::PointingHandCursor);
   }
 
+  void showModel(const shell::views::PopSheetItemModel& model) {
+    layoutUIWithModel(model);
+    title_ = model.title;
+    fitTitle();
+  }
+
  protected:
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
   void mouseReleaseEvent(QMouseEvent* e) override {
     e->accept();
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && chosen_) chosen_();
   }
+  void resizeEvent(QResizeEvent* e) override {
+    PopSheetViewItem::resizeEvent(e);
+    fitTitle();
+  }
 
  private:
+  // The item is 64 wide and its title has room for one line: a word wider
+  // than that would be cut through its letters at both ends. A title that
+  // does not fit at the usual size shrinks, down to three quarters of it,
+  // and one still too wide at that size ends in an ellipsis. The item's
+  // frame stays as the row lays it out.
+  void fitTitle() {
+    QLabel* label = titleLabel();
+    // A point clear on each side, so no letter touches the item's edge.
+    const int room = std::min(label->width(), width()) - 2;
+    if (room <= 0) return;
+    double size = kTitlePixels;
+    QFont font = shell::views::PixelFont(size);
+    while (size > kSmallestTitlePixels && TextWidth(font, title_) > room) {
+      size -= 1;  // whole pixel sizes
+      font = shell::views::PixelFont(size);
+    }
+    label->setFont(font);
+    QString shown = title_;
+    if (TextWidth(font, shown) > room) {
+      shown = QFontMetricsF(font).elidedText(title_, Qt::ElideRight, room);
+      // Rounding may still leave the last glyph a fraction too wide.
+      while (!shown.isEmpty() && TextWidth(font, shown) > room)
+        shown = QFontMetricsF(font).elidedText(title_, Qt::ElideRight, TextWidth(font, shown) - 1);
+    }
+    if (label->text() != shown) label->setText(shown);
+  }
+
+  static int TextWidth(const QFont& font, const QString& text) {
+    const QFontMetricsF m(font);
+    return static_cast<int>(std::ceil(std::max(m.horizontalAdvance(text), m.boundingRect(text).width())));
+  }
+
+  static constexpr double kTitlePixels = 12;
+  static constexpr double kSmallestTitlePixels = 9;
   std::function<void()> chosen_;
+  QString title_;
 };
 
 // The Cancel row: the shell's cell that answers a click.
@@ -206,7 +254,7 @@ void PopSheetRowCell::setupUI() {
   for (int i = 0; i < n; ++i) {
     auto* cell = new PopSheetItemCell(content, [this, i] { didSelectItemAtIndex(i); });
     cell->setGeometry(Whole(frames[i]));
-    cell->layoutUIWithModel(ItemModel(dataSource_[i]));
+    cell->showModel(ItemModel(dataSource_[i]));
   }
   collection_->setWidget(content);
   collection_->viewport()->setAutoFillBackground(false);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include "platform/ui/animation.h"
 #include "roomviewstest_support.h"
+#include "shell/localizedstrings.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/popsheet.h"
 #include "shell/views/viewhelpers.h"
@@ -161,6 +164,111 @@ TEST_F(RoomPopSheetTest, PhoneSheetFramesColoursAndTexts) {
   EXPECT_TRUE(HasColour(img, InHost(sheet_->cancelCell()->cancelLabel()), QColor("#007aff"), 30));
   EXPECT_TRUE(HasColour(img, InHost(items[0]), QColor("#3290f6"), 10));
   EXPECT_TRUE(HasColour(img, InHost(items[3]), QColor("#e8734d"), 10));
+}
+
+// The share sheet's four titles as the main screen builds them, in the
+// language given.
+std::vector<std::string> ShareTitles(const std::string& language) {
+  shell::LocalizedStrings::Instance().OnLanguage(language);
+  std::vector<std::string> titles;
+  for (const char* key : {"share_newWhiteBoard", "share_document", "share_pictures", "share_photos"})
+    titles.push_back(shell::LocalizedStrings::CommonString(key));
+  shell::LocalizedStrings::Instance().OnLanguage("en");
+  return titles;
+}
+
+Value::Dictionary SheetWithTitles(const std::vector<std::string>& titles) {
+  Value::List items;
+  for (const std::string& t : titles)
+    items.push_back(Value(Value::Dictionary{{"imgName", "createWB"}, {"title", t}, {"isSelected", "NO"},
+                                            {"selector", "createWB"}}));
+  return {{"headerTitle", "Share"}, {"dataSource", items}};
+}
+
+// Every item's title lies whole inside its 64-point item: the text as drawn
+// is no wider than the label, the label no wider than the item, and no ink
+// of the title touches the item's outer columns (a glyph cut by the edge
+// leaves ink there).
+void ExpectTitlesInsideItems(const QImage& img, QWidget* host, const std::vector<QWidget*>& items,
+                             const std::string& what) {
+  for (QWidget* w : items) {
+    auto* item = dynamic_cast<shell::views::PopSheetViewItem*>(w);
+    ASSERT_NE(item, nullptr);
+    QLabel* title = item->titleLabel();
+    SCOPED_TRACE(what + ": " + title->text().toStdString());
+    ASSERT_FALSE(title->text().isEmpty());
+    EXPECT_EQ(item->size(), QSize(64, 65));
+    EXPECT_TRUE(item->rect().contains(title->geometry())) << title->geometry().width();
+    const QFontMetricsF m(title->font());
+    EXPECT_LE(m.horizontalAdvance(title->text()), title->width());
+    EXPECT_LE(m.boundingRect(title->text()).width(), title->width());
+    EXPECT_GE(title->font().pixelSize(), 9);
+    const QRect r(title->mapTo(host, QPoint(0, 0)), title->size());
+    int ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const bool inked = !Near(PixelAt(img, x, y), QColor("#ffffff"), 40);
+        ink += inked ? 1 : 0;
+        if (x == r.left() || x == r.right()) EXPECT_FALSE(inked) << "ink at the item's edge, x " << x - r.left();
+      }
+    }
+    EXPECT_GT(ink, 10);  // the title is drawn at all
+  }
+}
+
+TEST_F(RoomPopSheetTest, ItemTitlesFitTheirItems) {
+  Show();
+  // The titles this sheet shows today, and the share sheet's titles from
+  // each language table (the longest decides whether a title is cut).
+  struct Case {
+    std::string name;
+    std::vector<std::string> titles;
+  };
+  std::vector<Case> cases = {{"share sheet", {"Whiteboard", "Document", "Picture", "Photo"}}};
+  for (const std::string language : {"en", "zh-Hans"}) {
+    std::vector<std::string> titles = ShareTitles(language);
+    cases.push_back({language + " share sheet", titles});
+  }
+  int shot = 0;
+  for (const Case& c : cases) {
+    Present(SheetWithTitles(c.titles));
+    ASSERT_EQ(host_->presentedViewController(), sheet_);
+    std::vector<QWidget*> items = sheet_->rowCell()->itemViews();
+    ASSERT_EQ(items.size(), c.titles.size());
+    QImage img = SaveScreen(host_->view(), "popsheet_titles_" + std::to_string(shot++) + "_375x667");
+    ExpectTitlesInsideItems(img, host_->view(), items, c.name);
+    // A title well inside the item at the usual size keeps it and its text.
+    for (size_t i = 0; i < items.size(); ++i) {
+      QLabel* title = static_cast<shell::views::PopSheetViewItem*>(items[i])->titleLabel();
+      if (QFontMetricsF(shell::views::PixelFont(12)).horizontalAdvance(QString::fromStdString(c.titles[i])) <= 60) {
+        EXPECT_EQ(title->font().pixelSize(), 12) << c.titles[i];
+        EXPECT_EQ(title->text().toStdString(), c.titles[i]);
+      }
+    }
+    host_->dismissViewController(false);
+    testing_support::PumpEvents();
+  }
+}
+
+TEST_F(RoomPopSheetTest, TitlesTooLongEvenWhenShrunkEndInAnEllipsis) {
+  host_->view()->resize(667, 375);
+  Show();
+  const std::vector<std::string> titles = {"Whiteboard", "A document from the shared meeting folder", "Picture",
+                                           "Photo"};
+  Present(SheetWithTitles(titles), true);
+  std::vector<QWidget*> items = sheet_->rowCell()->itemViews();
+  ASSERT_EQ(items.size(), 4u);
+  QImage img = SaveScreen(host_->view(), "popsheet_titles_long_667x375");
+  ExpectTitlesInsideItems(img, host_->view(), items, "long title");
+  auto title = [&](int i) { return static_cast<shell::views::PopSheetViewItem*>(items[i])->titleLabel(); };
+  // Shrunk to the smallest size, then cut at a letter with an ellipsis.
+  EXPECT_EQ(title(1)->font().pixelSize(), 9);
+  EXPECT_TRUE(title(1)->text().endsWith(QChar(0x2026))) << title(1)->text().toStdString();
+  EXPECT_TRUE(QString::fromStdString(titles[1]).startsWith(title(1)->text().chopped(1)));
+  // "Whiteboard" shrinks a little and stays whole.
+  EXPECT_EQ(title(0)->text(), "Whiteboard");
+  EXPECT_LT(title(0)->font().pixelSize(), 12);
+  EXPECT_GE(title(0)->font().pixelSize(), 9);
 }
 
 TEST_F(RoomPopSheetTest, LandscapeUsesTheShortSide) {
