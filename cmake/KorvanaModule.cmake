@@ -26,8 +26,11 @@ endfunction()
 # korvana_add_tests(<prefix> SOURCES <test files...> LIBS <targets...>
 #                   [SERIAL <test file names...>] [HEAVY <test file names...>])
 # Links the test files into one GoogleTest program, <prefix>_tests: a build
-# pays for one link and one test listing per module instead of one per file,
-# and ctest still runs each test on its own (the program with a filter).
+# pays for one link and one test listing per module instead of one per file.
+# ctest runs each test suite of a program on its own (the program with a
+# filter, see cmake/KorvanaSuites.cmake): a sanitised program takes a few
+# tenths of a second to start and to check for leaks at its end, which one
+# process per test paid thousands of times.
 # A file named in SERIAL (name without .cpp) gets a program of its own,
 # <prefix>_<name>, whose tests run with no other test beside them: end-to-end
 # runs of several processes whose checks include a real-time figure (a delay)
@@ -82,13 +85,21 @@ function(_korvana_test_program EXE MODE LIBS)
   if(TARGET korvana_test_pch)
     target_precompile_headers(${EXE} REUSE_FROM korvana_test_pch)
   endif()
-  set(_props TIMEOUT 300 ENVIRONMENT "KORVANA_TEST=1")
-  if(MODE STREQUAL "SERIAL")
-    list(APPEND _props RUN_SERIAL TRUE)
-  elseif(MODE STREQUAL "HEAVY")
-    list(APPEND _props PROCESSORS 2)
-  endif()
-  gtest_discover_tests(${EXE} DISCOVERY_TIMEOUT 120 PROPERTIES ${_props})
+  # One ctest test per suite, listed once the program is linked. A suite
+  # runs its tests one after another, so it gets more time than one test.
+  set(_ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${EXE}_suites.cmake)
+  add_custom_command(TARGET ${EXE} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${EXE}> -D OUT=${_ctest_file}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D MODE=${MODE} -D TIMEOUT=600
+            -P ${PROJECT_SOURCE_DIR}/cmake/KorvanaSuites.cmake
+    BYPRODUCTS ${_ctest_file}
+    VERBATIM)
+  # A program not built yet shows as one test that says so.
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${EXE}_include.cmake)
+  file(WRITE ${_include}
+       "if(EXISTS \"${_ctest_file}\")\n  include(\"${_ctest_file}\")\nelse()\n"
+       "  add_test(${EXE}_NOT_BUILT ${EXE}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # The precompiled header every test program reuses: GoogleTest and GoogleMock
