@@ -218,7 +218,7 @@ void MeetingMainFlow::networkIsNotAvailabeleTips() {
 }
 
 void MeetingMainFlow::onBluetoothState(int64_t state) {
-  if (state == 2) ports_.showTip(ports_.localize("BluetoothDisconnected"), 0);
+  if (state == 2) ports_.showWindowTip(ports_.localize("BluetoothDisconnected"));
 }
 
 // ---- leaving

@@ -41,6 +41,7 @@ class FlowPorts : public MeetingMainFlow::Ports, public room::QuickRollCall::Por
   void dismissAlert(uint64_t id) override { calls.push_back("dismiss " + std::to_string(id)); }
   void showHUD(const std::string& t) override { calls.push_back("hud " + t); }
   void showTip(const std::string& t, double s) override { calls.push_back("tip " + t + " " + std::to_string(int(s))); }
+  void showWindowTip(const std::string& t) override { calls.push_back("window tip " + t); }
   void postEvent(const std::string& n) override { calls.push_back("event " + n); }
   void startSilence() override { calls.push_back("startSilence"); }
   void stopSilence() override { calls.push_back("stopSilence"); }
@@ -325,7 +326,7 @@ TEST_F(MeetingMainFlowTest, AReconnectFailureLeavesAndTellsTheUserOnceTheScreenI
 
 TEST_F(MeetingMainFlowTest, BluetoothSwitchedOffShowsATip) {
   for (int64_t v : {0, 1, 2, 3}) flow->onBluetoothState(v);
-  EXPECT_EQ(ports.calls, (Calls{"tip <BluetoothDisconnected> 0"}));
+  EXPECT_EQ(ports.calls, (Calls{"window tip <BluetoothDisconnected>"}));
 }
 
 }  // namespace

@@ -41,10 +41,9 @@ class OutputDeviceSilence {
 };
 
 // ---- template mode
-// The user-defaults key the view model reads before its camera actions.
-inline constexpr const char* kMeetingTemplateModelKey = "kMeetingTemplateModel";
 // The notification's "TemplateCode": the room runs in template mode when it
-// is the number 1; any other value or none is no template mode.
+// is the number 1; any other value or none is no template mode. The screen
+// stores it under the main view model's kMeetingTemplateModelKey.
 bool TemplateModeFrom(const platform::Value::Dictionary& userInfo);
 
 // ---- analytics of the share sheet and of the floating tools

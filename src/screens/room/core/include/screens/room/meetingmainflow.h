@@ -59,6 +59,8 @@ class MeetingMainFlow {
     virtual void showHUD(const std::string& text) = 0;
     // The base screen's timed tip.
     virtual void showTip(const std::string& text, double seconds) = 0;
+    // A transient tip over the main window.
+    virtual void showWindowTip(const std::string& text) = 0;
     virtual void postEvent(const std::string& name) = 0;
 
     // The room and its services.
