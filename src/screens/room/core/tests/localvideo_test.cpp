@@ -27,6 +27,7 @@
 #include "services/avservice.h"
 #include "testing/temphome.h"
 #include "testing/videopattern.h"
+#include "testing/avservicefakes.h"
 
 namespace localvideo_test {
 
@@ -46,14 +47,8 @@ VideoParamObj CamParam(int32_t w, int32_t h, int32_t fps, int32_t bitrate) {
 }
 
 // The client configuration's video parameters: what is applied is read back.
-class CamAVDevices : public services::AVServiceDevices {
+class CamAVDevices : public testing_support::QuietAVDevices {
  public:
-  bool getCapMute() override { return false; }
-  void setPlayMute(bool) override {}
-  void startAudioDevice(int32_t, int32_t) override {}
-  void stopAudioDevice() override {}
-  bool ReadAudioParam(bridge::AudioParamObj*) override { return false; }
-  bool applyAudioParam(const bridge::AudioParamObj&) override { return true; }
   bool ReadVideoParam(VideoParamObj* param, uint8_t) override {
     std::lock_guard<std::mutex> lock(mu);
     *param = video;
@@ -65,23 +60,14 @@ class CamAVDevices : public services::AVServiceDevices {
     video = *param;
     return true;
   }
-  bool startAudioDevices() override { return true; }
-  void pauseRecvMedia(uint64_t, int32_t, int32_t, bool) override {}
 
   std::mutex mu;
   VideoParamObj video;
   std::vector<VideoParamObj> applied;
 };
 
-class CamAVLinks : public services::AVServiceLinks {
+class CamAVLinks : public testing_support::QuietAVLinks {
  public:
-  std::shared_ptr<const bridge::BaseUser> queryUserByUserId(uint64_t) override { return nullptr; }
-  std::vector<std::shared_ptr<const bridge::BaseUser>> usersList() override { return {}; }
-  void openUserVideo(const bridge::BaseUser&) override {}
-  void closeUserVideo(const bridge::BaseUser&) override {}
-  bool isSlience() override { return false; }
-  void sendNetworkIsNotAvailable() override {}
-  void sendExitMeetingRoom() override {}
   bool networkSettingReceive() override { return receive; }
   Observable<bool> networkSettingReceiveValues() override {
     return Observable<bool>::Create([this](const SubscriberPtr<bool>& s) {
@@ -89,8 +75,6 @@ class CamAVLinks : public services::AVServiceLinks {
       s->AddCleanup(receiveChanges.Subscribe([s](const bool& v) { s->SendNext(v); }));
     });
   }
-  bool isEnableInterNet() override { return true; }
-  bool isEnableWWAN() override { return false; }
   void SetReceive(bool v) {
     receive = v;
     receiveChanges.OnNext(v);

@@ -24,6 +24,7 @@
 #include "shell/appdelegate.h"
 #include "shell/appglobals.h"
 #include "testing/temphome.h"
+#include "testing/avservicefakes.h"
 
 namespace room_main_services_test {
 
@@ -31,19 +32,7 @@ using platform::reactive::Unit;
 
 constexpr uint32_t kLocalId = 700;
 
-class QuietDevices : public services::AVServiceDevices {
- public:
-  bool getCapMute() override { return false; }
-  void setPlayMute(bool) override {}
-  void startAudioDevice(int32_t, int32_t) override {}
-  void stopAudioDevice() override {}
-  bool ReadAudioParam(bridge::AudioParamObj*) override { return false; }
-  bool applyAudioParam(const bridge::AudioParamObj&) override { return true; }
-  bool ReadVideoParam(bridge::VideoParamObj*, uint8_t) override { return false; }
-  bool applyVideoParam(bridge::VideoParamObj*) override { return true; }
-  bool startAudioDevices() override { return true; }
-  void pauseRecvMedia(uint64_t, int32_t, int32_t, bool) override {}
-};
+using QuietDevices = testing_support::QuietAVDevices;
 
 // Refuses the camera and remembers the flags it was given.
 class RefusingHardware : public services::MeetingHardwareManager {

@@ -22,6 +22,7 @@
 #include "services/roomservices.h"
 #include "services/usersservice.h"
 #include "testing/temphome.h"
+#include "testing/avservicefakes.h"
 
 namespace room_toolbar_services_test {
 
@@ -30,20 +31,7 @@ using platform::reactive::Unit;
 
 constexpr uint32_t kLocalId = 700;
 
-// The audio device and parameters: nothing to do.
-class QuietDevices : public services::AVServiceDevices {
- public:
-  bool getCapMute() override { return false; }
-  void setPlayMute(bool) override {}
-  void startAudioDevice(int32_t, int32_t) override {}
-  void stopAudioDevice() override {}
-  bool ReadAudioParam(bridge::AudioParamObj*) override { return false; }
-  bool applyAudioParam(const bridge::AudioParamObj&) override { return true; }
-  bool ReadVideoParam(bridge::VideoParamObj*, uint8_t) override { return false; }
-  bool applyVideoParam(bridge::VideoParamObj*) override { return true; }
-  bool startAudioDevices() override { return true; }
-  void pauseRecvMedia(uint64_t, int32_t, int32_t, bool) override {}
-};
+using QuietDevices = testing_support::QuietAVDevices;
 
 class RoomToolBarServicesTest : public ::testing::Test {
  protected:

@@ -41,6 +41,7 @@
 #include "shell/views/viewhelpers.h"
 #include "testing/qtwidgets.h"
 #include "testing/roomtilemedia.h"
+#include "testing/avservicefakes.h"
 
 namespace avviewcontroller_test {
 
@@ -53,14 +54,10 @@ using testing_support::PumpUntil;
 
 constexpr uint64_t kLocal = 700;
 
-class AreaDevices : public services::AVServiceDevices {
+class AreaDevices : public testing_support::QuietAVDevices {
  public:
-  bool getCapMute() override { return false; }
-  void setPlayMute(bool) override {}
   void startAudioDevice(int32_t, int32_t) override { ++audioStarts; }
-  void stopAudioDevice() override {}
   bool ReadAudioParam(bridge::AudioParamObj*) override { return true; }
-  bool applyAudioParam(const bridge::AudioParamObj&) override { return true; }
   bool ReadVideoParam(bridge::VideoParamObj* param, uint8_t) override {
     param->nWidth = 360;
     param->nHeigth = 640;
@@ -69,27 +66,10 @@ class AreaDevices : public services::AVServiceDevices {
     return true;
   }
   bool applyVideoParam(bridge::VideoParamObj*) override { return true; }
-  bool startAudioDevices() override { return true; }
-  void pauseRecvMedia(uint64_t, int32_t, int32_t, bool) override {}
   int audioStarts = 0;
 };
 
-class AreaAVLinks : public services::AVServiceLinks {
- public:
-  std::shared_ptr<const bridge::BaseUser> queryUserByUserId(uint64_t) override { return nullptr; }
-  std::vector<std::shared_ptr<const bridge::BaseUser>> usersList() override { return {}; }
-  void openUserVideo(const bridge::BaseUser&) override {}
-  void closeUserVideo(const bridge::BaseUser&) override {}
-  bool isSlience() override { return false; }
-  void sendNetworkIsNotAvailable() override {}
-  void sendExitMeetingRoom() override {}
-  bool networkSettingReceive() override { return true; }
-  platform::reactive::Observable<bool> networkSettingReceiveValues() override {
-    return platform::reactive::Observable<bool>::Just(true);
-  }
-  bool isEnableInterNet() override { return true; }
-  bool isEnableWWAN() override { return false; }
-};
+using AreaAVLinks = testing_support::QuietAVLinks;
 
 class AreaVideoDevice : public room::LocalVideoDevice {
  public:

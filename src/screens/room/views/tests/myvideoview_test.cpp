@@ -21,20 +21,15 @@
 #include "platform/userdefaults.h"
 #include "services/avservice.h"
 #include "testing/qtwidgets.h"
+#include "testing/avservicefakes.h"
 
 namespace myvideoview_test {
 
 using room::MyVideoViewModel;
 using room::views::MyVideoView;
 
-class ViewAVDevices : public services::AVServiceDevices {
+class ViewAVDevices : public testing_support::QuietAVDevices {
  public:
-  bool getCapMute() override { return false; }
-  void setPlayMute(bool) override {}
-  void startAudioDevice(int32_t, int32_t) override {}
-  void stopAudioDevice() override {}
-  bool ReadAudioParam(bridge::AudioParamObj*) override { return false; }
-  bool applyAudioParam(const bridge::AudioParamObj&) override { return true; }
   bool ReadVideoParam(bridge::VideoParamObj* param, uint8_t) override {
     std::lock_guard<std::mutex> lock(mu);
     *param = video;
@@ -45,28 +40,17 @@ class ViewAVDevices : public services::AVServiceDevices {
     video = *param;
     return true;
   }
-  bool startAudioDevices() override { return true; }
-  void pauseRecvMedia(uint64_t, int32_t, int32_t, bool) override {}
   std::mutex mu;
   bridge::VideoParamObj video;
 };
 
-class ViewAVLinks : public services::AVServiceLinks {
+class ViewAVLinks : public testing_support::QuietAVLinks {
  public:
-  std::shared_ptr<const bridge::BaseUser> queryUserByUserId(uint64_t) override { return nullptr; }
-  std::vector<std::shared_ptr<const bridge::BaseUser>> usersList() override { return {}; }
-  void openUserVideo(const bridge::BaseUser&) override {}
-  void closeUserVideo(const bridge::BaseUser&) override {}
-  bool isSlience() override { return false; }
-  void sendNetworkIsNotAvailable() override {}
-  void sendExitMeetingRoom() override {}
   bool networkSettingReceive() override { return true; }
   platform::reactive::Observable<bool> networkSettingReceiveValues() override {
     return platform::reactive::Observable<bool>::Create(
         [](const platform::reactive::SubscriberPtr<bool>& s) { s->SendNext(true); });
   }
-  bool isEnableInterNet() override { return true; }
-  bool isEnableWWAN() override { return false; }
 };
 
 class ViewVideoDevice : public room::LocalVideoDevice {
