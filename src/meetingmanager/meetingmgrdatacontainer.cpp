@@ -69,6 +69,9 @@ bool CMeetingMgrDataContainer::LoadConfig(const std::string& path) {
     channelCoding_ = channel;
     MM_LOG(2, "ChannelCoding : %s\n", channel);
   } else {
+    // A file without a channel code has none: the code of a file read earlier
+    // (another server's) must not reach this server's registrations.
+    channelCoding_.clear();
     MM_LOG(2, "ChannelCoding : was null.\n");
   }
 
@@ -82,6 +85,9 @@ bool CMeetingMgrDataContainer::LoadConfig(const std::string& path) {
 
   TiXmlElement* language = root->FirstChildElement("Language");
   if (language == nullptr) return false;
+  // The table is the new file's alone: an id renamed or dropped since an
+  // earlier load must not keep its old name.
+  languages_.clear();
   for (TiXmlElement* e = language->FirstChildElement("LanguageItem"); e != nullptr; e = e->NextSiblingElement()) {
     const char* id = e->Attribute("id");
     const char* name = e->Attribute("name");

@@ -81,6 +81,8 @@ TEST(EarlyReply, RepliesReportedBeforeTheIdIsKnownAreMatched) {
   EXPECT_EQ(user, 1);
   EXPECT_EQ(web.forbidden_.load(), 2);  // refused once, then resent
   EXPECT_STREQ(MeetingManager().GetAccountAuthentication(), "a2");
+  // Signed out as the app does before another sign-in: the token is process-wide.
+  front.Logout();
   front.Exit();
 }
 

@@ -91,6 +91,39 @@ TEST_F(ConfigFile, UnknownLanguagePicksSmallestId) {
   EXPECT_EQ(Language(), "en-us");
 }
 
+TEST_F(ConfigFile, ASecondLoadReplacesTheValuesOfTheFirst) {
+  ASSERT_TRUE(Load("<root><OauthKey>k1</OauthKey><OauthSecret>s1</OauthSecret><ChannelCoding>old</ChannelCoding>"
+                   "<InterfaceUrl><Url key=\"INTERFACE_GROUPS\">https://old/g</Url></InterfaceUrl><Language>"
+                   "<LanguageItem id=\"1033\" name=\"en-old\"/><LanguageItem id=\"2052\" name=\"zh-cn\"/>"
+                   "<LanguageItem id=\"1028\" name=\"zh-tw\"/></Language></root>"));
+  Data().SetLanguage(1028);
+  ASSERT_EQ(Language(), "zh-tw");
+  // The rewritten file: renamed and dropped languages, no channel code, other URLs.
+  ASSERT_TRUE(Load("<root><OauthKey>k2</OauthKey><OauthSecret>s2</OauthSecret>"
+                   "<InterfaceUrl><Url key=\"INTERFACE_QUERY_DEMO\">https://new/d</Url></InterfaceUrl><Language>"
+                   "<LanguageItem id=\"1033\" name=\"en-us\"/><LanguageItem id=\"2052\" name=\"zh-hans\"/>"
+                   "</Language></root>"));
+  struct Case {
+    int id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {1033, "en-us"},    // renamed: the new name
+      {2052, "zh-hans"},  // renamed: the new name
+      {1028, "en-us"},    // dropped: the smallest id of the new table
+  };
+  for (const auto& c : cases) {
+    Data().SetLanguage(c.id);
+    EXPECT_EQ(Language(), c.name) << c.id;
+  }
+  EXPECT_EQ(Data().GetChannelCoding(), "") << "the first file's channel code is gone";
+  std::pair<std::string, std::string> cred;
+  Data().GetOauthKeySecret(cred);
+  EXPECT_EQ(cred, (std::pair<std::string, std::string>{"k2", "s2"}));
+  EXPECT_EQ(Url(INTERFACE_GROUPS), "");
+  EXPECT_EQ(Url(INTERFACE_QUERY_DEMO), "https://new/d");
+}
+
 TEST_F(ConfigFile, RefusesFilesMissingRequiredParts) {
   struct Case {
     const char* name;

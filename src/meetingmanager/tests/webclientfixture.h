@@ -75,6 +75,10 @@ class WebClientFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The token lives in the process-wide container, as in the app, which
+    // signs out before the next user signs in: do the same, so that the next
+    // test starts signed out.
+    front_.Logout();
     front_.Exit();
     webRequest_.Stop();
     web_ = nullptr;

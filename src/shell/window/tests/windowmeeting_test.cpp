@@ -2,9 +2,11 @@
 // launch it meets with the engine the launch started and leaves it running
 // for the launch to end; by itself it starts and ends the engine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
+#include "platform/userdefaults.h"
 #include "services/features.h"
 #include "shell/window/windowmeeting.h"
 #include "testing/temphome.h"
@@ -56,14 +59,66 @@ void WindowMeetingTestJoin(WindowMeeting& meeting, WindowMeetingTestRun& run) {
   EXPECT_EQ(run.cameras.front(), 9001u) << "the demo participant's camera is announced";
 }
 
+// The program keeps one documents folder for its whole life, and its
+// settings file is bound to that folder on first use: each join stores the
+// server addresses it fetched there, and asks for the network features at
+// the address stored. A folder of each test, removed at its end, would leave
+// the process's settings in a folder that is gone, so that no later join
+// could store its addresses. The suite's meetings share the folder the
+// settings live in, as the program's do.
+class WindowMeetingTestHome {
+ public:
+  WindowMeetingTestHome() : fresh_(std::make_unique<testing_support::TempHome>()) {
+    const std::string& settings = platform::UserDefaults::Standard().Path();
+    folder_ = settings.substr(0, settings.rfind('/') + 1);
+    if (folder_ == fresh_->path()) return;
+    // An earlier test of this program bound the settings to its own
+    // temporary folder; never adopt a folder that is not a test's.
+    fresh_.reset();
+    if (folder_.rfind("/tmp/korvana-test-", 0) != 0) {
+      ADD_FAILURE() << "the settings are bound to " << folder_ << ", not to a test's folder";
+      return;
+    }
+    if (const char* previous = std::getenv("KORVANA_HOME")) previous_ = previous;
+    hadPrevious_ = std::getenv("KORVANA_HOME") != nullptr;
+    made_ = ::mkdir(folder_.c_str(), 0700) == 0;
+    setenv("KORVANA_HOME", folder_.c_str(), 1);
+    adopted_ = true;
+  }
+  ~WindowMeetingTestHome() {
+    if (!adopted_) return;
+    if (hadPrevious_) {
+      setenv("KORVANA_HOME", previous_.c_str(), 1);
+    } else {
+      unsetenv("KORVANA_HOME");
+    }
+    if (made_) testing_support::RemoveTree(folder_);
+  }
+
+ private:
+  std::unique_ptr<testing_support::TempHome> fresh_;
+  std::string folder_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+  bool made_ = false;
+  bool adopted_ = false;
+};
+
 class WindowMeetingTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { home_ = new WindowMeetingTestHome(); }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
   void SetUp() override { setenv("KORVANA_TEST", "1", 1); }
   void TearDown() override {
     if (WindowMeetingTestEngine()->config) WindowMeetingTestEngine()->releaseDataContainer();
   }
-  testing_support::TempHome home_;
+  static WindowMeetingTestHome* home_;
 };
+
+WindowMeetingTestHome* WindowMeetingTest::home_ = nullptr;
 
 TEST_F(WindowMeetingTest, UnderTheLaunchItMeetsWithTheLaunchedEngineAndLeavesItRunning) {
   // The launch's part: the data container and the front manager's web
@@ -153,6 +208,20 @@ TEST_F(WindowMeetingTest, AChatLineReachesTheRoomAndTheParticipantAnswersIt) {
   EXPECT_EQ(std::count(chat.begin(), chat.end(), answer), 1);
   EXPECT_EQ(std::count_if(chat.begin(), chat.end(), [](const std::string& l) { return l == "Bob: You said: "; }), 0);
   meeting.Stop();
+}
+
+// Leaving a room and joining again in the same process: the second join
+// fetches its server's addresses anew and gets in as the first did.
+TEST_F(WindowMeetingTest, ASecondMeetingInTheSameProcessJoinsAsTheFirst) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("meeting " + std::to_string(round + 1));
+    WindowMeeting meeting;
+    WindowMeetingTestRun run;
+    WindowMeetingTestJoin(meeting, run);
+    EXPECT_TRUE(meeting.inRoom());
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "network features: ok"), run.lines.end());
+    meeting.Stop();
+  }
 }
 
 TEST_F(WindowMeetingTest, ByItselfItStartsTheEngineAndEndsIt) {
