@@ -1,0 +1,503 @@
+#include "screens/room/views/meetingmainviewcontroller.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include <chrono>
+#include <cmath>
+
+#include "bridge/meetinginsidemanager.h"
+#include "bridge/meetingroomadaptor.h"
+#include "platform/mainloop.h"
+#include "platform/userdefaults.h"
+#include "screens/room/videoareageometry.h"
+#include "screens/room/views/customscrollview.h"
+#include "screens/room/views/meetingroomtoolview.h"
+#include "screens/room/views/myvideoview.h"
+#include "screens/room/views/popsheetviewcontroller.h"
+#include "services/hardwaremanager.h"
+#include "services/roomservice.h"
+#include "shell/appdelegate.h"
+#include "shell/globalmethods.h"
+#include "shell/views/windowhelpers.h"
+#include "shell/views/windowservices.h"
+
+namespace room::views {
+
+namespace {
+using platform::reactive::Unit;
+
+QRect Px(const LayoutRect& r) {
+  const PixelRect p = ToPixels(r);
+  return QRect(p.x, p.y, p.width, p.height);
+}
+
+// The share sheet's receiver: the screen, while it lives.
+class SheetReceiver : public PopSheetActionReceiver {
+ public:
+  explicit SheetReceiver(std::function<void(const std::string&)> perform) : perform_(std::move(perform)) {}
+  bool respondsToSelector(const std::string&) const override { return true; }
+  void performSelector(const std::string& selector) override { perform_(selector); }
+
+ private:
+  std::function<void(const std::string&)> perform_;
+};
+}  // namespace
+
+// The screen's root: reports each resize.
+class MeetingMainViewController::Root : public QWidget {
+ public:
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (onResize) onResize();
+  }
+};
+
+MeetingMainLinks ServiceMeetingMainLinks() {
+  MeetingMainLinks l;
+  l.room = services::MeetingRoomService::shareInstance();
+  l.hub = l.room ? l.room->hub() : nullptr;
+  l.hardware = services::MeetingHardwareManager::instance();
+  return l;
+}
+
+MeetingMainViewController::MeetingMainViewController(std::shared_ptr<MeetingMainViewModel> viewModel,
+                                                     MeetingMainLinks links)
+    : BoundViewController(viewModel ? shell::views::ScreenModelOf(viewModel) : nullptr),
+      model_(std::move(viewModel)),
+      links_(std::move(links)) {
+  platform::UserDefaults* defaults = links_.defaults;
+  if (defaults == nullptr) defaults = shell::GlobalMethods::Shared().environment().defaults;
+  rollCall_ = std::make_unique<QuickRollCall>(static_cast<QuickRollCall::Ports&>(*this), shell::AppDelegate::Shared(),
+                                              *defaults);
+  flow_ = std::make_unique<MeetingMainFlow>(static_cast<MeetingMainFlow::Ports&>(*this),
+                                            shell::AppDelegate::Shared(), *defaults, rollCall_.get());
+  if (links_.makeVideoArea) avController_ = links_.makeVideoArea();
+}
+
+MeetingMainViewController::~MeetingMainViewController() {
+  if (flow_) flow_->screenDestroyed();
+  rollCall_->teardown();
+  flow_.reset();
+}
+
+QWidget* MeetingMainViewController::loadView() {
+  auto* root = new Root;
+  root->resize(375, 667);
+  return root;
+}
+
+void MeetingMainViewController::viewDidLoad() {
+  BoundViewController::viewDidLoad();
+  if (avController_) addChild(avController_);
+  shouldNavigationBarHidden = true;
+  popGestureEnabled = false;
+  shell::AppDelegate::Shared().shouldRotate = true;
+  if (links_.room) links_.room->inviteCode.set(0);
+  if (auto* nav = navigationController()) {
+    const auto& stack = nav->viewControllers();
+    if (stack.size() >= 2) pushController_ = stack[stack.size() - 2];
+  }
+  initLayoutSubViews();
+  initToolsBarHandle();
+  configWaterMark();
+  if (links_.hardware) links_.hardware->checkMicphoneAndCamera();
+  if (model_) model_->showToolsViewCommand->execute(1);
+  if (toolsView_) toolsView_->statueBarHidden().OnNext(false);
+  if (model_) MeetingMainViewModel::updataDeviceInfo();
+  // Judged once the binding has subscribed to its verdict.
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  platform::MainLoop::Main().Post([weak, judge = links_.judgeNetworkAvailable] {
+    if (weak.lock() && judge) judge();
+  });
+  subscribeNotifications();
+  static_cast<Root*>(view())->onResize = [this] { viewDidResize(); };
+  viewDidResize();
+}
+
+void MeetingMainViewController::initLayoutSubViews() {
+  QWidget* root = view();
+  // The data area stays a plain white stand-in until its own screen exists.
+  dataAreaView_ = new QWidget(root);
+  dataAreaView_->setObjectName("DataAreaStandIn");
+  dataAreaView_->setAutoFillBackground(true);
+  QPalette pal = dataAreaView_->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  dataAreaView_->setPalette(pal);
+  smallVideoAreaView_ = new VideoSmallView(root);
+  smallVideoAreaView_->setAutoFillBackground(true);
+  if (avController_) avController_->view()->setParent(smallVideoAreaView_);
+  videoDragButton_ = new QPushButton(dataAreaView_);
+  videoDragButton_->setObjectName("videoDragButton");
+  videoDragButton_->setFixedSize(50, 50);
+  videoDragButton_->hide();
+  if (links_.toolBar.roomName) {
+    toolsView_ = new MeetingRoomToolView(links_.toolBar, root);
+    toolsView_->raise();
+  }
+}
+
+void MeetingMainViewController::viewDidResize() {
+  QWidget* root = view();
+  const double w = root->width(), h = root->height();
+  const MainVideoAreaSizes sizes = MainVideoAreaSizesFor(w, h);
+  verticalVideoAreaHeight_ = sizes.verticalVideoAreaHeight;
+  landscapeVideoAreaWidth_ = sizes.landscapeVideoAreaWidth;
+  if (toolsView_) toolsView_->setGeometry(root->rect());
+  if (links_.room) links_.room->isLandscape.set(w > h);
+  arrange();
+  orientionChangeDragHandlerPosition();
+}
+
+void MeetingMainViewController::arrange() {
+  if (!links_.room || !dataAreaView_) return;
+  QWidget* root = view();
+  const bool landscape = links_.room->isLandscape.get();
+  const auto a = ArrangeMainScreen(root->width(), root->height(), links_.room->layoutModel().mainViewLayout.get(),
+                                   links_.room->layoutModel().videoAreaDisply.get(), landscape,
+                                   links_.productType ? links_.productType() : links_.room->productType());
+  dataAreaView_->setGeometry(Px(a.dataArea));
+  dataAreaView_->setVisible(a.dataAreaShown);
+  smallVideoAreaView_->setGeometry(Px(a.videoArea));
+  smallVideoAreaView_->setVisible(a.videoAreaShown);
+  if (avController_) {
+    avController_->view()->setGeometry(smallVideoAreaView_->rect());
+    avController_->viewWillLayoutSubviews();
+  }
+  videoDragButton_->setVisible(a.videoDragButtonShown);
+  if (toolsView_) toolsView_->raise();
+}
+
+void MeetingMainViewController::showVideoAreaViewLayout(bool) { arrange(); }
+void MeetingMainViewController::hideVideoAreaViewLayout() { arrange(); }
+
+void MeetingMainViewController::orientionChangeDragHandlerPosition() {
+  if (!videoDragButton_ || !links_.room) return;
+  QWidget* root = view();
+  const auto place = PlaceFloatingButtons(root->width(), root->height(), dataAreaView_->width(),
+                                          dataAreaView_->height(), videoDragButton_->width(),
+                                          links_.room->isLandscape.get(), links_.notched);
+  // Bottom-right corner, 30 points in from the point given.
+  const int x = static_cast<int>(place.videoDragButtonPoint.x) - videoDragButton_->width() - 30;
+  const int y = static_cast<int>(place.videoDragButtonPoint.y) - videoDragButton_->height() - 30;
+  videoDragButton_->move(QPoint(x, y) - dataAreaView_->pos());
+}
+
+void MeetingMainViewController::initToolsBarHandle() {
+  if (!toolsView_) return;
+  auto* t = toolsView_.data();
+  QObject::connect(t->slienceButton(), &QAbstractButton::clicked, t, [this] {
+    if (links_.room) links_.room->isSlience.set(!links_.room->isSlience.get());
+  });
+  QObject::connect(t->exitButton(), &QAbstractButton::clicked, t, [this] { flow_->presentExitAlert(); });
+  const std::pair<CustomToolBarButton*, std::string> pushes[] = {
+      {t->participantButton(), "attendees"}, {t->chatButton(), "chat"}, {t->moreButton(), "more"}};
+  for (const auto& [button, event] : pushes) {
+    QObject::connect(button, &QAbstractButton::clicked, t, [this, event = event] {
+      if (model_) model_->sendToolsButtonUMS(event);
+      pushStandIn(event == "attendees" ? "participants" : event);
+    });
+  }
+  t->onEndShowTapped = [this] {
+    if (toolsView_ && toolsView_->isShowingToolsBar()) {
+      toolsView_->hideTitleAndToolBarView();
+      if (model_) model_->interruptHideToolsViewSubject->OnNext({});
+    }
+  };
+  if (!model_) return;
+  QObject::connect(t->audioButton(), &QAbstractButton::clicked, t, [this] { model_->audioButtonCommand->execute({}); });
+  QObject::connect(t->videoButton(), &QAbstractButton::clicked, t, [this] { model_->videoButtonCommand->execute({}); });
+  QObject::connect(t->shareButton(), &QAbstractButton::clicked, t, [this] { model_->shareButtonCommand->execute({}); });
+  bindings() += model_->audioButtonCommand->values.Subscribe([this](const auto&) { microphoneRule(); });
+  for (auto* command : {model_->videoButtonCommand.get(), model_->audioButtonCommand.get(),
+                        model_->shareButtonCommand.get()}) {
+    bindings() += command->errors.Subscribe([this](const auto&) { showHUD(localize("noapplicationforpermission")); });
+  }
+  bindings() += model_->shareButtonCommand->values.Subscribe(
+      [this](const platform::Value::Dictionary& d) { presentShareSheet(d); });
+}
+
+void MeetingMainViewController::pushStandIn(const std::string& name) {
+  if (!links_.makeScreen) return;
+  auto screen = links_.makeScreen(name);
+  if (auto* nav = navigationController(); nav && screen) nav->pushViewController(screen, true);
+}
+
+void MeetingMainViewController::microphoneRule() {
+  postEvent("mic" + (model_ ? model_->roleSuffix().value_or("") : std::string()));
+  if (!links_.localUser) return;
+  const auto user = links_.localUser();
+  if (!user || user->userId == 0) return;
+  const bool someone = links_.hasMainSpeaker && links_.hasMainSpeaker();
+  const MicrophoneAction action = MicrophoneActionFor(user->audioState, user->presenter, someone, user->attender);
+  if (action != MicrophoneAction::kNothing && links_.sendAudio) links_.sendAudio(action);
+}
+
+SheetRect MeetingMainViewController::popoverFrame(QWidget* button) const {
+  QWidget* root = const_cast<MeetingMainViewController*>(this)->view();
+  const bool landscape = links_.room && links_.room->isLandscape.get();
+  const QRect b = button ? QRect(button->mapTo(root, QPoint(0, 0)), button->size()) : QRect();
+  return PopSheetFrame(false, links_.notched, landscape, root->width(), root->height(), b.x(), b.center().x()).frame;
+}
+
+void MeetingMainViewController::presentShareSheet(const platform::Value::Dictionary& dictionary) {
+  auto sheet = std::make_shared<PopSheetViewController>();
+  sheet->model = PopoverSheetModel(dictionary);
+  auto receiver = std::make_shared<SheetReceiver>([this](const std::string& a) { performSheetAction(a); });
+  keep_.push_back(receiver);
+  sheet->actionVC = receiver;
+  const SheetRect f = popoverFrame(toolsView_ ? toolsView_->shareButton() : nullptr);
+  platform::ui::PresentOptions options;
+  options.hasFrame = true;
+  const QPoint origin = view()->mapTo(view()->window(), QPoint(0, 0));
+  options.frame = QRect(origin.x() + int(std::lround(f.x)), origin.y() + int(std::lround(f.y)),
+                        int(std::lround(f.width)), int(std::lround(f.height)));
+  options.mask = QColor(0, 0, 0, 77);
+  std::weak_ptr<PopSheetViewController> weakSheet = sheet;
+  options.onMaskTap = [weakSheet] {
+    if (auto s = weakSheet.lock()) s->cancel();
+  };
+  presentViewController(sheet, options, true);
+}
+
+void MeetingMainViewController::performSheetAction(const std::string& action) {
+  const std::string event = ShareActionEvent(action, false);
+  if (!event.empty()) postEvent(event);
+  if (action == "selectSpeak" && model_ && model_->speakButtonCommand) model_->speakButtonCommand->execute({});
+  if (action == "disableCamera" && avController_) avController_->disableVideo();
+  if (action == "applyMaster") applyMaster();
+  if (model_) model_->showToolsViewCommand->execute(1);
+}
+
+void MeetingMainViewController::setUnreadMsgCount(int64_t count) {
+  if (!toolsView_) return;
+  if (!badge_) {
+    auto* label = new QLabel(toolsView_->chatButton());
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("background:red;color:white;border-radius:12px;font-size:12px;");
+    const QRect b = toolsView_->chatButton()->rect();
+    label->setGeometry(b.center().x(), 0, 25, 25);
+    badge_ = label;
+  }
+  static_cast<QLabel*>(badge_.data())->setText(QString::number(count));
+  badge_->setVisible(count > 0);
+}
+
+void MeetingMainViewController::audioRouteChanged(int64_t reason) {
+  if (!links_.room) return;
+  if (const auto silence = outputSilence_.onRouteChange(reason, links_.room->isSlience.get()))
+    links_.room->isSlience.set(*silence);
+}
+
+void MeetingMainViewController::changeModel(const platform::Value::Dictionary& userInfo) {
+  isOnTemplateCodeModel_ = TemplateModeFrom(userInfo);
+  platform::UserDefaults* defaults = links_.defaults ? links_.defaults : shell::GlobalMethods::Shared().environment().defaults;
+  if (defaults) defaults->SetBool(kMeetingTemplateModelKey, isOnTemplateCodeModel_);
+}
+
+void MeetingMainViewController::subscribeNotifications() {
+  // The desktop has no audio-session route notification: the platform
+  // audio layer calls audioRouteChanged when the default sink's port goes
+  // (2) or comes (1). The reconnect-failure and template notifications are
+  // forwarded by the window through flow().paasOnlineReconnectFail() and
+  // changeModel().
+}
+
+void MeetingMainViewController::bindViewModel() {
+  BoundViewController::bindViewModel();
+  auto& b = bindings();
+  auto room = links_.room;
+  auto hub = links_.hub;
+  if (room) {
+    auto& layout = room->layoutModel();
+    b += layout.mainViewLayout.changed().Subscribe([this](const int64_t&) { arrange(); });
+    b += room->isLandscape.changed().Subscribe([this](const bool&) { arrange(); });
+    b += layout.videoAreaDisply.changed().Subscribe([this](const int64_t&) { arrange(); });
+    b += layout.dataActiveBlockObj.Observe([this](const auto& block) {
+      std::optional<int64_t> type;
+      if (block) type = static_cast<int64_t>(block->dataType);
+      QPalette pal = smallVideoAreaView_->palette();
+      pal.setColor(QPalette::Window, VideoAreaBackgroundWhite(type) ? Qt::white : Qt::black);
+      smallVideoAreaView_->setPalette(pal);
+    });
+    b += room->isSlience.assigned().Subscribe([this](const bool& s) { flow_->onSilence(s); });
+    b += room->applyMaster.Subscribe([this](const int64_t& v) { flow_->onApplyMaster(v); });
+  }
+  if (videoDragButton_) {
+    QObject::connect(videoDragButton_, &QAbstractButton::clicked, videoDragButton_, [room] {
+      if (room) room->layoutModel().videoAreaDisply.set(0);
+    });
+  }
+  if (links_.hardware) {
+    b += links_.hardware->accessToMicrophone.Signal().DeliverOnMainThread().Subscribe([this](const bool& a) {
+      if (!a) flow_->onMicrophoneAccessLost();
+    });
+    b += links_.hardware->accessToCamera.Signal().DeliverOnMainThread().Subscribe([this](const bool& a) {
+      if (!a) flow_->onCameraAccessLost();
+    });
+  }
+  if (room) b += room->exitMeetingRoomSubject.Subscribe([this](const Unit&) { flow_->quitMeetingRoom(); });
+  if (hub) {
+    b += hub->signalCloseRoom.Subscribe([this](const int64_t&) { flow_->needLeaveMeetingRoomTips("ConfRoomIsClosed"); });
+    b += hub->signalUserDataState.Subscribe([this](const bridge::insideOnUserDataState& s) {
+      flow_->onUserDataStateText(links_.userDataStateText ? links_.userDataStateText(s) : std::nullopt);
+    });
+    b += hub->signalUserKicked.Subscribe([this](const uint64_t&) { flow_->needLeaveMeetingRoomTips("UserHasKicked"); });
+    b += hub->singleStartQuickRollCall.Subscribe(
+        [this](const bridge::insideOnStartQuickRollCall& s) { rollCall_->OnStartQuickRollCall(s); });
+    b += hub->singleStopQuickRollCall.Subscribe([this](const bridge::insideQuickRollCall& s) {
+      rollCall_->OnStopQuickRollCall(static_cast<int64_t>(s.dwUserID), s.guid);
+    });
+  }
+  auto& app = shell::AppDelegate::Shared();
+  if (app.signInActive) b += app.signInActive->Subscribe([this](const Unit&) { rollCall_->jumpToForeground(); });
+  // The network part.
+  if (links_.networkSettingTips)
+    b += links_.networkSettingTips().Subscribe([this](const int64_t& v) { flow_->onNetworkSettingTips(v); });
+  if (hub) b += hub->signalSession.Subscribe([this](const int32_t& s) { flow_->onSession(s); });
+  if (app.signalActive) b += app.signalActive->Signal().Subscribe([this](const bool& a) { flow_->onActive(a); });
+  if (room)
+    b += room->networkIsNotAvailabeleSignal.Subscribe([this](const Unit&) { flow_->networkIsNotAvailabeleTips(); });
+  // The room starts once every subscription above is in place.
+  if (links_.startMeetingRoom) {
+    links_.startMeetingRoom();
+  } else if (room && room->adaptor_MeetingRoomState()) {
+    room->adaptor_MeetingRoomState()->startMeetingRoom();
+  }
+  if (links_.bluetoothState)
+    b += links_.bluetoothState().Subscribe([this](const int64_t& v) { flow_->onBluetoothState(v); });
+  if (room) room->isSlience.set(false);
+  if (hub && room) {
+    b += hub->signalInvitationCodeReq.Subscribe([room](const std::string& code) {
+      try {
+        room->inviteCode.set(std::stoll(code));
+      } catch (...) {
+        // A code that is not a number is dropped.
+      }
+    });
+  }
+  if (links_.isSupportKVPLogin && links_.isSupportKVPLogin()) {
+    if (links_.sendInvitationCode) {
+      links_.sendInvitationCode();
+    } else if (room && room->adaptor_MeetingRoomState()) {
+      room->adaptor_MeetingRoomState()->SendInvitationCodeCmd();
+    }
+  }
+  if (toolsView_ && room) {
+    b += toolsView_->statueBarHidden().Subscribe([this, room](const bool& hidden) {
+      statusBarFromTools_ = hidden;
+      shouldStatusbarHidden = hidden || room->isLandscape.get();
+    });
+  }
+  if (room && model_) b += room->showToolsBar.Subscribe([this](const Unit&) { model_->showToolsViewCommand->execute(0); });
+  if (model_ && toolsView_) {
+    b += model_->showToolsViewCommand->values.Subscribe([this](const Unit&) {
+      if (toolsView_) toolsView_->hideTitleAndToolBarView();
+    });
+  }
+  if (links_.unreadMessageCount)
+    b += links_.unreadMessageCount().Subscribe([this](const int64_t& c) { setUnreadMsgCount(c); });
+}
+
+// ---- ports
+
+std::string MeetingMainViewController::localize(const std::string& key) { return shell::views::LocalizedText(key); }
+
+uint64_t MeetingMainViewController::presentAlert(shell::AlertContent alert) {
+  return shell::GlobalMethods::Shared().environment().alerts->presentAlert(std::move(alert));
+}
+uint64_t MeetingMainViewController::presentAlertOnTop(shell::AlertContent alert) {
+  return presentAlert(std::move(alert));
+}
+void MeetingMainViewController::dismissAlert(uint64_t id) {
+  shell::GlobalMethods::Shared().environment().alerts->dismissAlert(id);
+}
+void MeetingMainViewController::showHUD(const std::string& text) {
+  if (links_.showHUD) {
+    links_.showHUD(text);
+  } else {
+    shell::views::AppAdditions::showHUDAddTo(view(), text);
+  }
+}
+void MeetingMainViewController::showTip(const std::string& text, double seconds) {
+  BaseViewController::showTip(text, seconds);
+}
+void MeetingMainViewController::showWindowTip(const std::string& text) { showHUD(text); }
+void MeetingMainViewController::postEvent(const std::string& name) {
+  if (links_.postEvent) links_.postEvent(name);
+}
+void MeetingMainViewController::startSilence() {
+  if (links_.startSilence) links_.startSilence();
+}
+void MeetingMainViewController::stopSilence() {
+  if (links_.stopSilence) links_.stopSilence();
+}
+void MeetingMainViewController::setSilenceImage(const std::string& name) {
+  if (toolsView_) toolsView_->slienceButton()->setObjectName(QString::fromStdString(name));
+}
+void MeetingMainViewController::applyMaster() {
+  if (links_.applyMaster) links_.applyMaster();
+}
+void MeetingMainViewController::sendExit() {
+  if (links_.room) links_.room->exitMeetingRoomSubject.OnNext({});
+}
+void MeetingMainViewController::setNetworkSettingReceive(bool receive) {
+  leave(receive ? "networkSettingReceive 1" : "networkSettingReceive 0");
+}
+std::string MeetingMainViewController::bundleVersion() {
+  return shell::GlobalMethods::Shared().productVersion();
+}
+void MeetingMainViewController::clearRunData() {
+  if (model_) model_->quitMeetingRoomClearData();
+}
+void MeetingMainViewController::stopCapture() {
+  if (avController_) avController_->stopCapture();
+}
+void MeetingMainViewController::popToPushController() {
+  leave("pop");
+  if (auto* nav = navigationController(); nav && pushController_) nav->popToViewController(pushController_.get(), true);
+}
+void MeetingMainViewController::exitMeetingRoom() {
+  leave("exitMeetingRoom");
+  if (links_.room && links_.room->adaptor_MeetingRoomState() && !links_.leaveStep)
+    links_.room->adaptor_MeetingRoomState()->exitMeetingRoom();
+}
+void MeetingMainViewController::forcePortrait() {
+  shell::AppDelegate::Shared().shouldRotate = false;
+  leave("forcePortrait");
+}
+
+void MeetingMainViewController::presentAlert(const std::string& message, const std::string& buttonTitle,
+                                             std::function<void()> onPress, std::function<void()> onPresented) {
+  shell::AlertContent alert;
+  alert.message = message;
+  alert.actions.push_back(shell::AlertAction{buttonTitle, shell::AlertAction::Style::kDefault, false, onPress});
+  rollCallAlert_ = presentAlert(alert);
+  rollCallButton_ = buttonTitle;
+  if (onPresented) onPresented();
+}
+void MeetingMainViewController::setAlertButtonTitle(const std::string& title) { rollCallButton_ = title; }
+void MeetingMainViewController::dismissAlert() {
+  if (rollCallAlert_ != 0) dismissAlert(rollCallAlert_);
+  rollCallAlert_ = 0;
+}
+void MeetingMainViewController::ackQuickRollCall(int64_t localUserId, int64_t startedBy, const std::string& guid) {
+  if (links_.room && links_.room->adaptor_MeetingRoomState() && !links_.leaveStep) {
+    links_.room->adaptor_MeetingRoomState()->AckQuickRollCall(static_cast<uint64_t>(localUserId), static_cast<uint64_t>(startedBy), guid);
+  }
+  leave("ackQuickRollCall");
+}
+int64_t MeetingMainViewController::localUserId() {
+  if (links_.localUser)
+    if (auto u = links_.localUser()) return static_cast<int64_t>(u->userId);
+  return 0;
+}
+double MeetingMainViewController::now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace room::views
