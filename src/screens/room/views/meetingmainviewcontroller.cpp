@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "platform/mainloop.h"
+#include "platform/ui/alertcontroller.h"
 #include "platform/userdefaults.h"
 #include "screens/room/videoareageometry.h"
 #include "screens/room/views/customscrollview.h"
@@ -49,8 +51,13 @@ class SheetReceiver : public PopSheetActionReceiver {
 class MeetingMainViewController::Root : public QWidget {
  public:
   std::function<void()> onResize;
+  std::function<void()> onClick;
 
  protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QWidget::mouseReleaseEvent(e);
+    if (onClick && rect().contains(e->pos())) onClick();
+  }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
     if (onResize) onResize();
@@ -122,7 +129,13 @@ void MeetingMainViewController::viewDidLoad() {
 void MeetingMainViewController::initLayoutSubViews() {
   QWidget* root = view();
   // The data area stays a plain white stand-in until its own screen exists.
-  dataAreaView_ = new QWidget(root);
+  auto* dataArea = new Root;
+  dataArea->setParent(root);
+  dataAreaView_ = dataArea;
+  // A tap on the data area asks for the bars.
+  dataArea->onClick = [room = links_.room] {
+    if (room) room->showToolsBar.OnNext({});
+  };
   dataAreaView_->setObjectName("DataAreaStandIn");
   dataAreaView_->setAutoFillBackground(true);
   QPalette pal = dataAreaView_->palette();
@@ -148,8 +161,10 @@ void MeetingMainViewController::viewDidResize() {
   verticalVideoAreaHeight_ = sizes.verticalVideoAreaHeight;
   landscapeVideoAreaWidth_ = sizes.landscapeVideoAreaWidth;
   if (toolsView_) toolsView_->setGeometry(root->rect());
+  const bool turned = links_.room && links_.room->isLandscape.get() != (w > h);
   if (links_.room) links_.room->isLandscape.set(w > h);
   arrange();
+  if (turned && links_.updateLocalVideoSingle) links_.updateLocalVideoSingle();
   orientionChangeDragHandlerPosition();
 }
 
@@ -287,6 +302,10 @@ void MeetingMainViewController::setUnreadMsgCount(int64_t count) {
   badge_->setVisible(count > 0);
 }
 
+void MeetingMainViewController::updateStatusBar() {
+  shouldStatusbarHidden = statusBarFromTools_ || (links_.room && links_.room->isLandscape.get());
+}
+
 void MeetingMainViewController::audioRouteChanged(int64_t reason) {
   if (!links_.room) return;
   if (const auto silence = outputSilence_.onRouteChange(reason, links_.room->isSlience.get()))
@@ -390,10 +409,17 @@ void MeetingMainViewController::bindViewModel() {
   if (toolsView_ && room) {
     b += toolsView_->statueBarHidden().Subscribe([this, room](const bool& hidden) {
       statusBarFromTools_ = hidden;
-      shouldStatusbarHidden = hidden || room->isLandscape.get();
+      updateStatusBar();
+    });
+    b += room->isLandscape.changed().Subscribe([this](const bool&) { updateStatusBar(); });
+  }
+  if (room && model_) {
+    b += room->showToolsBar.Subscribe([this](const Unit&) {
+      // An execution with 0 shows the bars at once; its value hides them.
+      if (model_->showToolsViewCommand->execute(0) && model_->toolsShowType == 0 && toolsView_)
+        toolsView_->showTitleAndToolBarView();
     });
   }
-  if (room && model_) b += room->showToolsBar.Subscribe([this](const Unit&) { model_->showToolsViewCommand->execute(0); });
   if (model_ && toolsView_) {
     b += model_->showToolsViewCommand->values.Subscribe([this](const Unit&) {
       if (toolsView_) toolsView_->hideTitleAndToolBarView();
@@ -480,7 +506,16 @@ void MeetingMainViewController::presentAlert(const std::string& message, const s
   rollCallButton_ = buttonTitle;
   if (onPresented) onPresented();
 }
-void MeetingMainViewController::setAlertButtonTitle(const std::string& title) { rollCallButton_ = title; }
+void MeetingMainViewController::setAlertButtonTitle(const std::string& title) {
+  rollCallButton_ = title;
+  // The window's alerts can be retitled in place; other presenters keep
+  // the title they were given.
+  auto* window = dynamic_cast<shell::views::WindowAlertPresenter*>(
+      shell::GlobalMethods::Shared().environment().alerts.get());
+  if (window == nullptr || rollCallAlert_ == 0) return;
+  if (auto alert = window->shownAlert(rollCallAlert_); alert && !alert->buttons().empty())
+    alert->buttons().front()->setText(QString::fromStdString(title));
+}
 void MeetingMainViewController::dismissAlert() {
   if (rollCallAlert_ != 0) dismissAlert(rollCallAlert_);
   rollCallAlert_ = 0;

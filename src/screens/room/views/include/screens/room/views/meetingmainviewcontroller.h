@@ -71,6 +71,9 @@ struct MeetingMainLinks {
   std::function<platform::reactive::Observable<int64_t>()> bluetoothState;
   std::function<platform::reactive::Observable<int64_t>()> networkSettingTips;
   std::function<void()> judgeNetworkAvailable;
+  // The audio-video service's updateLocalVideoSingle (the orientation
+  // changed).
+  std::function<void()> updateLocalVideoSingle;
   std::function<void()> startSilence;
   std::function<void()> stopSilence;
   std::function<void()> applyMaster;
@@ -153,6 +156,7 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   void arrange();
   void pushStandIn(const std::string& name);
   void subscribeNotifications();
+  void updateStatusBar();
 
   // MeetingMainFlow::Ports and QuickRollCall::Ports
   std::string localize(const std::string& key) override;
