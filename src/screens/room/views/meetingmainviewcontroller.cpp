@@ -15,6 +15,7 @@
 #include "platform/userdefaults.h"
 #include "screens/room/videoareageometry.h"
 #include "screens/room/views/customscrollview.h"
+#include "screens/room/views/draggablebutton.h"
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/views/popsheetviewcontroller.h"
@@ -22,6 +23,8 @@
 #include "services/roomservice.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
+#include "shell/views/smallviews.h"
+#include "shell/views/viewhelpers.h"
 #include "shell/views/windowhelpers.h"
 #include "shell/views/windowservices.h"
 
@@ -44,6 +47,20 @@ class SheetReceiver : public PopSheetActionReceiver {
 
  private:
   std::function<void(const std::string&)> perform_;
+};
+// The floating tools' delegate: forwards to the screen while it lives.
+class ToolDelegate : public DraggableButtonDelegate {
+ public:
+  explicit ToolDelegate(std::function<void(const std::string&)> tapped) : tapped_(std::move(tapped)) {}
+  void clickedMarkButton(QAbstractButton*) override { tapped_("clickedMarkButton"); }
+  void clickedCreateWbButton(QAbstractButton*) override { tapped_("clickedCreateWbButton"); }
+  void clickedFileButton(QAbstractButton*) override { tapped_("clickedFileButton"); }
+  void clickedPictureButton(QAbstractButton*) override { tapped_("clickedPictureButton"); }
+  void clickedPhotoButton(QAbstractButton*) override { tapped_("clickedPhotoButton"); }
+  void clickedSwithButton(QAbstractButton*) override { tapped_("clickedSwithButton"); }
+
+ private:
+  std::function<void(const std::string&)> tapped_;
 };
 }  // namespace
 
@@ -144,9 +161,17 @@ void MeetingMainViewController::initLayoutSubViews() {
   smallVideoAreaView_ = new VideoSmallView(root);
   smallVideoAreaView_->setAutoFillBackground(true);
   if (avController_) avController_->view()->setParent(smallVideoAreaView_);
-  videoDragButton_ = new QPushButton(dataAreaView_);
-  videoDragButton_->setObjectName("videoDragButton");
-  videoDragButton_->setFixedSize(50, 50);
+  dragHandler_ = std::make_unique<DraggableButtonHandler>(root->width());
+  dragHandler_->setDraggableBtnSuperView(dataAreaView_);
+  auto delegate = std::make_shared<ToolDelegate>([this](const std::string& op) { floatingToolTapped(op); });
+  dragHandler_->setDelegate(delegate);
+  dragDelegate_ = delegate;
+  videoDragButton_ = new shell::views::DragButton;
+  videoDragButton_->setIcon(QIcon(shell::views::ImageNamed("allVideo_v")));
+  videoDragButton_->setIconSize(QSize(40, 40));
+  videoDragButton_->setFlat(true);
+  videoDragButton_->setFixedSize(40, 40);
+  videoDragButton_->setDragBtnSuperView(dataAreaView_);
   videoDragButton_->hide();
   if (links_.toolBar.roomName) {
     toolsView_ = new MeetingRoomToolView(links_.toolBar, root);
@@ -166,6 +191,7 @@ void MeetingMainViewController::viewDidResize() {
   arrange();
   if (turned && links_.updateLocalVideoSingle) links_.updateLocalVideoSingle();
   orientionChangeDragHandlerPosition();
+  if (!exited_) viewDidLayoutSubviews();
 }
 
 void MeetingMainViewController::arrange() {
@@ -196,10 +222,10 @@ void MeetingMainViewController::orientionChangeDragHandlerPosition() {
   const auto place = PlaceFloatingButtons(root->width(), root->height(), dataAreaView_->width(),
                                           dataAreaView_->height(), videoDragButton_->width(),
                                           links_.room->isLandscape.get(), links_.notched);
-  // Bottom-right corner, 30 points in from the point given.
-  const int x = static_cast<int>(place.videoDragButtonPoint.x) - videoDragButton_->width() - 30;
-  const int y = static_cast<int>(place.videoDragButtonPoint.y) - videoDragButton_->height() - 30;
-  videoDragButton_->move(QPoint(x, y) - dataAreaView_->pos());
+  dragHandler_->setDraggableBtnPosition(QPointF(place.dragHandlerPoint.x, place.dragHandlerPoint.y));
+  videoDragButton_->buttonOriginX = static_cast<int>(place.videoDragButtonOriginX);
+  videoDragButton_->setButtonPosition(QPoint(static_cast<int>(place.videoDragButtonPoint.x),
+                                             static_cast<int>(place.videoDragButtonPoint.y)));
 }
 
 void MeetingMainViewController::initToolsBarHandle() {
@@ -302,6 +328,28 @@ void MeetingMainViewController::setUnreadMsgCount(int64_t count) {
   badge_->setVisible(count > 0);
 }
 
+void MeetingMainViewController::viewDidLayoutSubviews() {
+  if (!dataAreaView_ || !links_.room) return;
+  const auto place = PlaceFloatingButtons(view()->width(), view()->height(), dataAreaView_->width(),
+                                          dataAreaView_->height(), videoDragButton_->width(),
+                                          links_.room->isLandscape.get(), links_.notched);
+  dragHandler_->setDraggableBtnMoveRange(place.dragHandlerMoveRange);
+  const auto r = place.videoDragButtonMoveRange;
+  videoDragButton_->setButtonMoveRange(QRect(int(r.x), int(r.y), int(r.width), int(r.height)));
+}
+
+void MeetingMainViewController::floatingToolTapped(const std::string& operation) {
+  if (dragHandler_) dragHandler_->hideToolButtonView();
+  const std::string event = FloatingToolEvent(operation);
+  if (!event.empty()) postEvent(event);
+  static const std::pair<const char*, const char*> kOps[] = {
+      {"clickedMarkButton", "markWB"},        {"clickedCreateWbButton", "createWB"},
+      {"clickedFileButton", "shareDocument"}, {"clickedPictureButton", "sharePicture"},
+      {"clickedPhotoButton", "sharePhoto"},   {"clickedSwithButton", "switchDataBlock"}};
+  for (const auto& [op, call] : kOps)
+    if (operation == op && links_.dataArea) links_.dataArea(call);
+}
+
 void MeetingMainViewController::updateStatusBar() {
   shouldStatusbarHidden = statusBarFromTools_ || (links_.room && links_.room->isLandscape.get());
 }
@@ -359,7 +407,13 @@ void MeetingMainViewController::bindViewModel() {
       if (!a) flow_->onCameraAccessLost();
     });
   }
-  if (room) b += room->exitMeetingRoomSubject.Subscribe([this](const Unit&) { flow_->quitMeetingRoom(); });
+  if (room) {
+    b += room->exitMeetingRoomSubject.Subscribe([this](const Unit&) {
+      // The floating buttons' ranges stop following the layout.
+      exited_ = true;
+      flow_->quitMeetingRoom();
+    });
+  }
   if (hub) {
     b += hub->signalCloseRoom.Subscribe([this](const int64_t&) { flow_->needLeaveMeetingRoomTips("ConfRoomIsClosed"); });
     b += hub->signalUserDataState.Subscribe([this](const bridge::insideOnUserDataState& s) {

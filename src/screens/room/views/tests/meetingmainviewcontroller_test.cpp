@@ -78,6 +78,8 @@ class MeetingMainTest : public testing_support::QtWidgetsTest {
     l.localUser = [this] { return user_; };
     l.hasMainSpeaker = [this] { return someonePresents_; };
     l.sendAudio = [this](room::MicrophoneAction a) { audio_.push_back(a); };
+    l.postEvent = [this](const std::string& e) { events_.push_back(e); };
+    l.dataArea = [this](const std::string& op) { dataOps_.push_back(op); };
     return l;
   }
 
@@ -113,6 +115,8 @@ class MeetingMainTest : public testing_support::QtWidgetsTest {
   bool someonePresents_ = false;
   int64_t productType_ = 0;
   std::vector<room::MicrophoneAction> audio_;
+  std::vector<std::string> events_;
+  std::vector<std::string> dataOps_;
   std::shared_ptr<MeetingMainViewController> screen_;
 };
 
@@ -241,6 +245,68 @@ TEST_F(MeetingMainTest, MicrophoneRule) {
   user_ = room::views::MicrophoneUser{0, 0, false, true};
   screen_->microphoneRule();
   EXPECT_TRUE(audio_.empty());
+}
+
+TEST_F(MeetingMainTest, FloatingButtonsPlacesAndTools) {
+  room_->layoutModel().mainViewLayout.set(1);
+  room_->layoutModel().videoAreaDisply.set(1);
+  Load();
+  auto* button = screen_->videoDragButton();
+  // Bottom-right corner of the screen, in the data area that fills it.
+  EXPECT_EQ(button->pos(), shell::views::DragButtonOrigin(QPoint(375, 667), button->size()));
+  EXPECT_EQ(button->buttonOriginX, 375 - button->width());
+  EXPECT_EQ(button->moveRange, shell::views::DragMoveRange(QRect(0, 0, 375, 667)));
+  struct Case {
+    const char* op;
+    const char* event;
+    const char* data;
+  } cases[] = {{"clickedMarkButton", "", "markWB"},
+               {"clickedCreateWbButton", "share_tool_whiteboard", "createWB"},
+               {"clickedFileButton", "share_tool_doc", "shareDocument"},
+               {"clickedPictureButton", "share_tool_pic", "sharePicture"},
+               {"clickedPhotoButton", "share_tool_takephoto", "sharePhoto"},
+               {"clickedSwithButton", "", "switchDataBlock"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    events_.clear();
+    dataOps_.clear();
+    screen_->floatingToolTapped(c.op);
+    EXPECT_EQ(events_, std::string(c.event).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
+    EXPECT_EQ(dataOps_, std::vector<std::string>{c.data});
+  }
+}
+
+TEST_F(MeetingMainTest, OutputDeviceTemplateModeAndBadge) {
+  Load();
+  // Unplugging silences; plugging back restores the silence of before.
+  room_->isSlience.set(false);
+  screen_->audioRouteChanged(2);
+  EXPECT_TRUE(room_->isSlience.get());
+  screen_->audioRouteChanged(1);
+  EXPECT_FALSE(room_->isSlience.get());
+  room_->isSlience.set(true);
+  screen_->audioRouteChanged(2);
+  screen_->audioRouteChanged(1);
+  EXPECT_TRUE(room_->isSlience.get());
+  screen_->audioRouteChanged(3);
+  EXPECT_TRUE(room_->isSlience.get());
+
+  using platform::Value;
+  screen_->changeModel({{"TemplateCode", Value(int64_t{1})}});
+  EXPECT_TRUE(screen_->isOnTemplateCodeModel());
+  EXPECT_TRUE(defaults_.GetBool(room::kMeetingTemplateModelKey));
+  screen_->changeModel({{"TemplateCode", Value(int64_t{2})}});
+  EXPECT_FALSE(defaults_.GetBool(room::kMeetingTemplateModelKey));
+  screen_->changeModel({});
+  EXPECT_FALSE(screen_->isOnTemplateCodeModel());
+
+  for (auto [count, shown] : {std::pair{int64_t{1}, true}, {int64_t{0}, false}, {int64_t{-3}, false},
+                              {int64_t{12}, true}}) {
+    screen_->setUnreadMsgCount(count);
+    ASSERT_TRUE(screen_->badgeView());
+    EXPECT_EQ(screen_->badgeView()->isVisible(), shown) << count;
+  }
+  EXPECT_EQ(screen_->badgeView()->size(), QSize(25, 25));
 }
 
 }  // namespace meetingmain_test

@@ -27,6 +27,7 @@
 #include "screens/room/toolbarmodel.h"
 #include "screens/room/views/avviewcontroller.h"
 #include "shell/views/basescreens.h"
+#include "shell/views/smallviews.h"
 
 class QPushButton;
 
@@ -44,6 +45,7 @@ class MeetingHardwareManager;
 namespace room::views {
 
 class MeetingRoomToolView;
+class DraggableButtonHandler;
 
 // The local user as the microphone rule reads it.
 struct MicrophoneUser {
@@ -87,6 +89,10 @@ struct MeetingMainLinks {
   std::function<void(const std::string&)> postEvent;
   // The chat screen's unread count (a stand-in count until chat exists).
   std::function<platform::reactive::Observable<int64_t>()> unreadMessageCount;
+  // The data area's operations (createWB, shareDocument, sharePicture,
+  // sharePhoto, markWB, switchDataBlock); nothing until the data area
+  // exists.
+  std::function<void(const std::string&)> dataArea;
   // The screens that stay stand-ins: "participants", "chat", "more".
   std::function<std::shared_ptr<platform::ui::ViewController>(const std::string&)> makeScreen;
   // The leaving steps that reach beyond the screen (room list, routes,
@@ -109,7 +115,8 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   // ---- parts
   QWidget* dataAreaView() const { return dataAreaView_; }
   VideoSmallView* smallVideoAreaView() const { return smallVideoAreaView_; }
-  QPushButton* videoDragButton() const { return videoDragButton_; }
+  shell::views::DragButton* videoDragButton() const { return videoDragButton_; }
+  DraggableButtonHandler* dragHandler() const { return dragHandler_.get(); }
   MeetingRoomToolView* toolsView() const { return toolsView_; }
   const std::shared_ptr<AVViewController>& avController() const { return avController_; }
   MeetingMainFlow& flow() { return *flow_; }
@@ -141,6 +148,9 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   SheetRect popoverFrame(QWidget* button) const;
   void presentShareSheet(const platform::Value::Dictionary& dictionary);
   void performSheetAction(const std::string& action);
+  // The floating whiteboard tools' operations ("clickedMarkButton", ...):
+  // the tools fold, the event goes out, the data area acts.
+  void floatingToolTapped(const std::string& operation);
   bool hasStatusBarHidden() const { return shouldStatusbarHidden; }
 
   void bindViewModel() override;
@@ -157,6 +167,7 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   void pushStandIn(const std::string& name);
   void subscribeNotifications();
   void updateStatusBar();
+  void viewDidLayoutSubviews();
 
   // MeetingMainFlow::Ports and QuickRollCall::Ports
   std::string localize(const std::string& key) override;
@@ -214,7 +225,9 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   std::shared_ptr<platform::ui::ViewController> pushController_;
   QPointer<QWidget> dataAreaView_;
   QPointer<VideoSmallView> smallVideoAreaView_;
-  QPointer<QPushButton> videoDragButton_;
+  QPointer<shell::views::DragButton> videoDragButton_;
+  std::unique_ptr<DraggableButtonHandler> dragHandler_;
+  std::shared_ptr<void> dragDelegate_;
   QPointer<MeetingRoomToolView> toolsView_;
   QPointer<QWidget> badge_;
   double verticalVideoAreaHeight_ = 0;
