@@ -19,6 +19,7 @@
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/views/popsheetviewcontroller.h"
+#include "services/avservice.h"
 #include "services/hardwaremanager.h"
 #include "services/roomservice.h"
 #include "shell/appdelegate.h"
@@ -86,6 +87,7 @@ MeetingMainLinks ServiceMeetingMainLinks() {
   l.room = services::MeetingRoomService::shareInstance();
   l.hub = l.room ? l.room->hub() : nullptr;
   l.hardware = services::MeetingHardwareManager::instance();
+  l.av = services::AVService::sharedInstance();
   return l;
 }
 
@@ -189,7 +191,13 @@ void MeetingMainViewController::viewDidResize() {
   const bool turned = links_.room && links_.room->isLandscape.get() != (w > h);
   if (links_.room) links_.room->isLandscape.set(w > h);
   arrange();
-  if (turned && links_.updateLocalVideoSingle) links_.updateLocalVideoSingle();
+  if (turned) {
+    if (links_.updateLocalVideoSingle) {
+      links_.updateLocalVideoSingle();
+    } else if (links_.av) {
+      links_.av->updateLocalVideoSingle.OnNext({});
+    }
+  }
   orientionChangeDragHandlerPosition();
   if (!exited_) viewDidLayoutSubviews();
 }
@@ -233,6 +241,9 @@ void MeetingMainViewController::initToolsBarHandle() {
   auto* t = toolsView_.data();
   QObject::connect(t->slienceButton(), &QAbstractButton::clicked, t, [this] {
     if (links_.room) links_.room->isSlience.set(!links_.room->isSlience.get());
+  });
+  QObject::connect(t->changeCameraButton(), &QAbstractButton::clicked, t, [this] {
+    performSheetAction(links_.av && links_.av->localCameraType == 0 ? "selectBackCamera" : "selectFrontCamera");
   });
   QObject::connect(t->exitButton(), &QAbstractButton::clicked, t, [this] { flow_->presentExitAlert(); });
   const std::pair<CustomToolBarButton*, std::string> pushes[] = {
@@ -289,7 +300,7 @@ void MeetingMainViewController::presentShareSheet(const platform::Value::Diction
   auto sheet = std::make_shared<PopSheetViewController>();
   sheet->model = PopoverSheetModel(dictionary);
   auto receiver = std::make_shared<SheetReceiver>([this](const std::string& a) { performSheetAction(a); });
-  keep_.push_back(receiver);
+  keep_.assign(1, receiver);
   sheet->actionVC = receiver;
   const SheetRect f = popoverFrame(toolsView_ ? toolsView_->shareButton() : nullptr);
   platform::ui::PresentOptions options;
@@ -303,15 +314,62 @@ void MeetingMainViewController::presentShareSheet(const platform::Value::Diction
     if (auto s = weakSheet.lock()) s->cancel();
   };
   presentViewController(sheet, options, true);
+  // Each dismissal of the sheet restarts the bars' hide countdown.
+  if (QWidget* sheetView = sheet->view()) {
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    QObject::connect(sheetView, &QObject::destroyed, [weak, model = model_] {
+      if (weak.lock() && model) model->showToolsViewCommand->execute(1);
+    });
+  }
 }
 
 void MeetingMainViewController::performSheetAction(const std::string& action) {
-  const std::string event = ShareActionEvent(action, false);
-  if (!event.empty()) postEvent(event);
-  if (action == "selectSpeak" && model_ && model_->speakButtonCommand) model_->speakButtonCommand->execute({});
-  if (action == "disableCamera" && avController_) avController_->disableVideo();
-  if (action == "applyMaster") applyMaster();
-  if (model_) model_->showToolsViewCommand->execute(1);
+  const auto user = links_.localUser ? links_.localUser() : std::nullopt;
+  const std::string event = ShareActionEvent(action, user && user->chair);
+  auto* av = links_.av.get();
+  static const std::pair<const char*, const char*> kDataArea[] = {
+      {"createWB", "createWB"}, {"openFile", "shareDocument"}, {"openPicture", "sharePicture"},
+      {"openPhoto", "sharePhoto"}};
+  if (action == "selectSpeak") {
+    if (model_ && model_->speakButtonCommand) model_->speakButtonCommand->execute({});
+  } else if (action == "selectFrontCamera" || action == "selectBackCamera") {
+    postEvent(event);
+    if (av) av->switchLocalVideoSignal.OnNext(action == "selectFrontCamera" ? 0 : 1);
+  } else if (action == "disableMicrophone") {
+    postEvent(event);
+    if (av) {
+      av->disableMicrophone = !av->disableMicrophone;
+      if (links_.setCapture) links_.setCapture(av->disableMicrophone, av->disableMicrophone ? 0 : 100);
+    }
+  } else if (action == "disableCamera") {
+    postEvent(event);
+    if (av) {
+      const bool disabled = !av->disableBroadcastVideo.load();
+      av->disableBroadcastVideo = disabled;
+      if (avController_) disabled ? avController_->disableVideo() : avController_->enableVideo();
+    }
+  } else if (action == "localDisplay") {
+    postEvent(event);
+    if (user && user->videoOpen) {
+      messageBox(localize("broadcastingVideo"));
+    } else if (av) {
+      av->displayingLocalVideo = true;
+      av->addLocalVideoSignal.OnNext({});
+    }
+  } else if (action == "applyMaster") {
+    if (user && user->applyingSpeaker) {
+      if (links_.abandonMaster) links_.abandonMaster();
+    } else {
+      applyMaster();
+      postEvent("cam_attendee_requirment");
+    }
+  } else {
+    for (const auto& [name, call] : kDataArea) {
+      if (action != name) continue;
+      postEvent(event);
+      if (links_.dataArea) links_.dataArea(call);
+    }
+  }
 }
 
 void MeetingMainViewController::setUnreadMsgCount(int64_t count) {
@@ -511,10 +569,18 @@ void MeetingMainViewController::postEvent(const std::string& name) {
   if (links_.postEvent) links_.postEvent(name);
 }
 void MeetingMainViewController::startSilence() {
-  if (links_.startSilence) links_.startSilence();
+  if (links_.startSilence) {
+    links_.startSilence();
+  } else if (links_.av) {
+    links_.av->startSilence();
+  }
 }
 void MeetingMainViewController::stopSilence() {
-  if (links_.stopSilence) links_.stopSilence();
+  if (links_.stopSilence) {
+    links_.stopSilence();
+  } else if (links_.av) {
+    links_.av->stopSilence();
+  }
 }
 void MeetingMainViewController::setSilenceImage(const std::string& name) {
   if (toolsView_) toolsView_->slienceButton()->setObjectName(QString::fromStdString(name));

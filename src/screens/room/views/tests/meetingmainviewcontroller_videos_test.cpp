@@ -186,9 +186,17 @@ class MeetingMainVideosTest : public testing_support::QtWidgetsTest {
     l.makeVideoArea = [this] { return std::make_shared<AVViewController>(AreaLinks()); };
     l.startMeetingRoom = [this] { ++starts_; };
     l.leaveStep = [this](const std::string& s) { steps_.push_back(s); };
-    l.localUser = [] { return room::views::MicrophoneUser{kLocal, 0, false, true}; };
+    l.localUser = [this] { return local_; };
     l.updateLocalVideoSingle = [this] { ++localVideoUpdates_; };
     l.showHUD = [](const std::string&) {};
+    l.av = av_;
+    l.postEvent = [this](const std::string& e) { events_.push_back(e); };
+    l.setCapture = [this](bool mute, int volume) {
+      steps_.push_back("capture " + std::to_string(mute) + " " + std::to_string(volume));
+    };
+    l.dataArea = [this](const std::string& op) { steps_.push_back(op); };
+    l.applyMaster = [this] { steps_.push_back("applyMaster"); };
+    l.abandonMaster = [this] { steps_.push_back("abandonMaster"); };
     return l;
   }
 
@@ -247,6 +255,8 @@ class MeetingMainVideosTest : public testing_support::QtWidgetsTest {
   int starts_ = 0;
   int localVideoUpdates_ = 0;
   std::vector<std::string> steps_;
+  std::vector<std::string> events_;
+  room::views::MicrophoneUser local_{kLocal, 0, false, true};
 };
 
 const QColor kStrip("#3D5174");
@@ -388,6 +398,55 @@ TEST_F(MeetingMainVideosTest, ShareSheetExitAlertAndRollCall) {
     if (b->isVisible() && b->text().toStdString() == title) countShown = true;
   EXPECT_TRUE(countShown) << title;
   Shot("meetingmain_rollcall_375x667");
+}
+
+TEST_F(MeetingMainVideosTest, ShareSheetActions) {
+  Load(375, 667);
+  std::vector<int64_t> switches;
+  auto sub = av_->switchLocalVideoSignal.Subscribe([&](const int64_t& v) { switches.push_back(v); });
+  int localAdds = 0;
+  auto sub2 = av_->addLocalVideoSignal.Subscribe([&](const platform::reactive::Unit&) { ++localAdds; });
+
+  screen_->performSheetAction("selectBackCamera");
+  screen_->performSheetAction("selectFrontCamera");
+  EXPECT_EQ(switches, (std::vector<int64_t>{1, 0}));
+  // The change-camera button picks the other camera.
+  av_->localCameraType = 0;
+  QTest::mouseClick(screen_->toolsView()->changeCameraButton(), Qt::LeftButton);
+  EXPECT_EQ(switches.back(), 1);
+
+  steps_.clear();
+  screen_->performSheetAction("disableMicrophone");
+  EXPECT_TRUE(av_->disableMicrophone);
+  screen_->performSheetAction("disableMicrophone");
+  EXPECT_FALSE(av_->disableMicrophone);
+  EXPECT_EQ(steps_, (std::vector<std::string>{"capture 1 0", "capture 0 100"}));
+
+  screen_->performSheetAction("disableCamera");
+  EXPECT_TRUE(av_->disableBroadcastVideo.load());
+  screen_->performSheetAction("disableCamera");
+  EXPECT_FALSE(av_->disableBroadcastVideo.load());
+
+  steps_.clear();
+  for (const char* a : {"createWB", "openFile", "openPicture", "openPhoto"}) screen_->performSheetAction(a);
+  EXPECT_EQ(steps_, (std::vector<std::string>{"createWB", "shareDocument", "sharePicture", "sharePhoto"}));
+
+  // Local display: with the video closed the local tile is asked for.
+  av_->displayingLocalVideo = false;
+  screen_->performSheetAction("localDisplay");
+  EXPECT_TRUE(av_->displayingLocalVideo);
+  EXPECT_EQ(localAdds, 1);
+  EXPECT_EQ(events_.back(), "cam_attendee_local");
+
+  steps_.clear();
+  screen_->performSheetAction("applyMaster");
+  local_.applyingSpeaker = true;
+  screen_->performSheetAction("applyMaster");
+  EXPECT_EQ(steps_, (std::vector<std::string>{"applyMaster", "abandonMaster"}));
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "cam_attendee_requirment"), 1);
+  for (const char* e : {"cam_menu_back", "cam_menu_fore", "disable_microphone", "disable_camera",
+                        "share_menu_whiteboard", "share_menu_doc", "share_menu_pic", "share_menu_takephoto"})
+    EXPECT_NE(std::find(events_.begin(), events_.end(), e), events_.end()) << e;
 }
 
 }  // namespace meetingmainvideos_test

@@ -38,6 +38,7 @@ namespace platform {
 class UserDefaults;
 }
 namespace services {
+class AVService;
 class MeetingRoomService;
 class MeetingHardwareManager;
 }  // namespace services
@@ -47,18 +48,23 @@ namespace room::views {
 class MeetingRoomToolView;
 class DraggableButtonHandler;
 
-// The local user as the microphone rule reads it.
+// The local user as the tool bar's rules read it.
 struct MicrophoneUser {
   uint64_t userId = 0;
   int64_t audioState = 0;
   bool presenter = false;
   bool attender = false;
+  bool chair = false;
+  bool videoOpen = false;
+  // Applying to become presenter.
+  bool applyingSpeaker = false;
 };
 
 struct MeetingMainLinks {
   std::shared_ptr<services::MeetingRoomService> room;
   std::shared_ptr<bridge::MeetingInsideManager> hub;
   std::shared_ptr<services::MeetingHardwareManager> hardware;
+  std::shared_ptr<services::AVService> av;
   platform::UserDefaults* defaults = nullptr;
   ToolBarSources toolBar;
   // The video area; none leaves the container empty.
@@ -79,6 +85,9 @@ struct MeetingMainLinks {
   std::function<void()> startSilence;
   std::function<void()> stopSilence;
   std::function<void()> applyMaster;
+  std::function<void()> abandonMaster;
+  // The audio device's capture mute and volume.
+  std::function<void(bool mute, int volume)> setCapture;
   std::function<std::optional<std::string>(const bridge::insideOnUserDataState&)> userDataStateText;
   // ---- the microphone rule
   std::function<std::optional<MicrophoneUser>()> localUser;
