@@ -11,6 +11,7 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "platform/mainloop.h"
+#include "platform/reactive/scheduler.h"
 #include "platform/ui/alertcontroller.h"
 #include "platform/userdefaults.h"
 #include "screens/room/videoareageometry.h"
@@ -134,7 +135,8 @@ void MeetingMainViewController::viewDidLoad() {
   if (links_.hardware) links_.hardware->checkMicphoneAndCamera();
   if (model_) model_->showToolsViewCommand->execute(1);
   if (toolsView_) toolsView_->statueBarHidden().OnNext(false);
-  if (model_) MeetingMainViewModel::updataDeviceInfo();
+  // The report reads the view model's services here and uploads on a worker.
+  if (model_) MeetingMainViewModel::updataDeviceInfo(model_->services(), platform::reactive::BackgroundScheduler());
   // Judged once the binding has subscribed to its verdict.
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   platform::MainLoop::Main().Post([weak, judge = links_.judgeNetworkAvailable] {

@@ -18,13 +18,71 @@
 #include "screens/room/views/customscrollview.h"
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
+#include "platform/reactive/behaviorsubject.h"
 #include "services/roomservice.h"
+#include "services/usersservice.h"
 #include "services/roomservices.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
 #include "roomviewstest_support.h"
 
 namespace meetingmain_test {
+
+// The view model's services: answers from fields, records the events.
+class FakeMainServices : public room::MeetingMainServices {
+ public:
+  explicit FakeMainServices(platform::UserDefaults& defaults) : defaults_(defaults) {}
+  void addLocalUser() override {}
+  std::optional<room::MeetingLocalUser> localUser() override { return local; }
+  platform::reactive::Observable<int64_t> localDataState() override { return dataState.Signal(); }
+  void openLocalUserVideo() override {}
+  void closeLocalUserVideo() override {}
+  void applyMainSpeaker() override {}
+  int64_t productType() override { return 0; }
+  int64_t mainViewLayout() override { return 0; }
+  void setMainViewLayout(int64_t) override {}
+  void setVideoAreaDisply(int64_t) override {}
+  void localMainSpeakerBroadcastLayout() override {}
+  room::MeetingRoomFacts currentRoom() override { return {}; }
+  std::string clientVersion() override { return "0.1.0"; }
+  bool displayingLocalVideo() override { return false; }
+  void setDisplayingLocalVideo(bool) override {}
+  void closeLocalVideo() override {}
+  int64_t localCameraType() override { return 0; }
+  void closeAllWhiteboards() override {}
+  bool isSupportKVPLogin() override { return false; }
+  void setInMeeting() override {}
+  void setOutMeeting() override {}
+  bool getCachedLoginParam(bridge::LoginParamObj*) override { return false; }
+  void saveLoginParam2Cache(bridge::LoginParamObj) override {}
+  void monitorReachabilityStatusChange() override {}
+  bool judgeNetworkAvailable() override { return true; }
+  bool checkCamera() override { return true; }
+  bool checkMicphone() override { return true; }
+  void setAccessToCamera(bool) override {}
+  void setAccessToMicrophone(bool) override {}
+  void postEvent(const std::string& name) override { events.push_back(name); }
+  std::string appKey() override { return "key"; }
+  std::function<void(analytics::LocalFeatureJSONModel&)> deviceInfoUploader() override {
+    return [](analytics::LocalFeatureJSONModel&) {};
+  }
+  void setOnMeetingRoom(bool) override {}
+  void saveRunInfo() override {}
+  void writeLoginState() override {}
+  void deleteLoginState() override {}
+  void setFirstMainViewLayout(uint64_t) override {}
+  platform::UserDefaults& defaults() override { return defaults_; }
+  std::string commonString(const std::string& k) override { return k; }
+  std::shared_ptr<services::RoomTimer> timer() override { return clock; }
+
+  std::optional<room::MeetingLocalUser> local = room::MeetingLocalUser{};
+  platform::reactive::BehaviorSubject<int64_t> dataState{0};
+  std::shared_ptr<services::ManualRoomTimer> clock = std::make_shared<services::ManualRoomTimer>();
+  std::vector<std::string> events;
+
+ private:
+  platform::UserDefaults& defaults_;
+};
 
 using room::views::MeetingMainViewController;
 using room_views_test::FakeToolBarRoom;
@@ -83,8 +141,8 @@ class MeetingMainTest : public testing_support::QtWidgetsTest {
     return l;
   }
 
-  void Load(int w = 375, int h = 667) {
-    screen_ = std::make_shared<MeetingMainViewController>(nullptr, Links());
+  void Load(int w = 375, int h = 667, std::shared_ptr<room::MeetingMainViewModel> model = nullptr) {
+    screen_ = std::make_shared<MeetingMainViewController>(model, Links());
     QWidget* v = screen_->view();
     v->resize(w, h);
     v->show();
@@ -307,6 +365,36 @@ TEST_F(MeetingMainTest, OutputDeviceTemplateModeAndBadge) {
     EXPECT_EQ(screen_->badgeView()->isVisible(), shown) << count;
   }
   EXPECT_EQ(screen_->badgeView()->size(), QSize(25, 25));
+}
+
+TEST_F(MeetingMainTest, MicrophoneButtonRunsTheRuleThroughTheCommand) {
+  auto services = std::make_shared<FakeMainServices>(defaults_);
+  auto model = room::MeetingMainViewModel::Make(services);
+  Load(375, 667, model);
+  // An attender with audio closed while someone else presents applies.
+  services->local->userId = 700;
+  services->local->userRight = 2;
+  user_ = room::views::MicrophoneUser{700, 0, false, true};
+  someonePresents_ = true;
+  QTest::mouseClick(screen_->toolsView()->audioButton(), Qt::LeftButton);
+  testing_support::PumpEvents();
+  ASSERT_EQ(audio_.size(), 1u);
+  EXPECT_EQ(audio_[0], room::MicrophoneAction::kApply);
+  EXPECT_NE(std::find(events_.begin(), events_.end(), "mic_attendee"), events_.end());
+
+  // A listener gets the command's error as a tip; nothing is sent.
+  audio_.clear();
+  events_.clear();
+  huds_.clear();
+  services->local->userRight = 1;
+  QTest::mouseClick(screen_->toolsView()->audioButton(), Qt::LeftButton);
+  testing_support::PumpEvents();
+  EXPECT_TRUE(audio_.empty());
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "mic_visitor"), 0);
+  ASSERT_FALSE(huds_.empty());
+  EXPECT_EQ(huds_.back(), shell::views::LocalizedText("noapplicationforpermission"));
+  screen_.reset();
+  testing_support::PumpEvents();
 }
 
 }  // namespace meetingmain_test
