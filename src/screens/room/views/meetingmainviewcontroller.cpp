@@ -23,6 +23,7 @@
 #include "services/avservice.h"
 #include "services/hardwaremanager.h"
 #include "services/roomservice.h"
+#include "services/usersservice.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
 #include "shell/views/smallviews.h"
@@ -89,6 +90,46 @@ MeetingMainLinks ServiceMeetingMainLinks() {
   l.hub = l.room ? l.room->hub() : nullptr;
   l.hardware = services::MeetingHardwareManager::instance();
   l.av = services::AVService::sharedInstance();
+  auto users = services::UsersService::shareInstance();
+  std::weak_ptr<services::UsersService> weakUsers = users;
+  l.localUser = [weakUsers]() -> std::optional<MicrophoneUser> {
+    auto u = weakUsers.lock();
+    auto local = u ? u->localUser() : nullptr;
+    if (!local) return std::nullopt;
+    MicrophoneUser m;
+    m.userId = local->userInfo.dwUserID;
+    m.audioState = local->userInfo.audioChannel.bState;
+    m.presenter = local->isMainSpeaker();
+    m.attender = local->isAttender();
+    m.chair = local->isChair();
+    m.videoOpen = local->isVideoOpen();
+    m.applyingSpeaker = local->isApplingSpeaker();
+    return m;
+  };
+  l.hasMainSpeaker = [weakUsers] {
+    auto u = weakUsers.lock();
+    return u && u->hasMainSpeaker();
+  };
+  l.sendAudio = [weakUsers](MicrophoneAction action) {
+    auto u = weakUsers.lock();
+    auto local = u ? u->localUser() : nullptr;
+    if (!local) return;
+    if (action == MicrophoneAction::kOpen) local->openUserAudio();
+    if (action == MicrophoneAction::kClose) local->closeUserAudio();
+    if (action == MicrophoneAction::kApply) local->applyUserAudio();
+  };
+  l.applyMaster = [weakUsers] {
+    if (auto u = weakUsers.lock()) u->applyMaster();
+  };
+  l.abandonMaster = [weakUsers] {
+    if (auto u = weakUsers.lock()) u->abandonMaster();
+  };
+  l.userDataStateText = [weakUsers](const bridge::insideOnUserDataState& s) -> std::optional<std::string> {
+    auto u = weakUsers.lock();
+    auto user = u ? u->queryUserByUserId(static_cast<uint64_t>(s.dwStateUserID)) : nullptr;
+    if (!user) return std::nullopt;
+    return user->toastUserDataStateChange(s.bDataState);
+  };
   return l;
 }
 
