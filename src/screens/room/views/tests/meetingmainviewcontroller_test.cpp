@@ -200,6 +200,31 @@ TEST_F(MeetingMainTest, BindingStartsTheRoomOnceAfterItsSubscriptions) {
   EXPECT_EQ(room_->inviteCode.get(), 12);
 }
 
+TEST_F(MeetingMainTest, RoomEventsReachTheirReactions) {
+  Load();
+  // Reconnecting shows one alert; reconnected takes it away.
+  hub_->signalSession.OnNext(0);
+  EXPECT_TRUE(screen_->flow().hasSessionAlert());
+  const size_t shown = alerts_->shown.size();
+  hub_->signalSession.OnNext(0);
+  EXPECT_EQ(alerts_->shown.size(), shown);
+  hub_->signalSession.OnNext(1);
+  EXPECT_FALSE(screen_->flow().hasSessionAlert());
+  // Silence: every assignment reaches the flow, which sets the image.
+  room_->isSlience.set(true);
+  EXPECT_EQ(screen_->toolsView()->slienceButton()->objectName().toStdString(), "voice_close");
+  room_->isSlience.set(false);
+  EXPECT_EQ(screen_->toolsView()->slienceButton()->objectName().toStdString(), "voice_open");
+  // The presenter's "may apply" asks first.
+  const size_t before = alerts_->shown.size();
+  room_->applyMaster.OnNext(2);
+  ASSERT_EQ(alerts_->shown.size(), before + 1);
+  EXPECT_EQ(alerts_->shown.back().alert.message, shell::views::LocalizedText("askformainspeakerMessage"));
+  // The room closed: the leaving alert.
+  hub_->signalCloseRoom.OnNext(3);
+  EXPECT_TRUE(screen_->flow().hasLeaveAlert());
+}
+
 TEST_F(MeetingMainTest, ArrangementFollowsTheLayoutModelAndOrientation) {
   struct Case {
     int w, h;
