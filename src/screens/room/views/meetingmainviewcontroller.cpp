@@ -11,6 +11,7 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
 #include "platform/reactive/scheduler.h"
 #include "platform/ui/alertcontroller.h"
 #include "platform/userdefaults.h"
@@ -148,6 +149,7 @@ MeetingMainViewController::MeetingMainViewController(std::shared_ptr<MeetingMain
 }
 
 MeetingMainViewController::~MeetingMainViewController() {
+  for (uint64_t id : observers_) platform::NotificationCenter::Default().RemoveObserver(id);
   if (flow_) flow_->screenDestroyed();
   rollCall_->teardown();
   flow_.reset();
@@ -468,11 +470,17 @@ void MeetingMainViewController::changeModel(const platform::Value::Dictionary& u
 }
 
 void MeetingMainViewController::subscribeNotifications() {
-  // The desktop has no audio-session route notification: the platform
-  // audio layer calls audioRouteChanged when the default sink's port goes
-  // (2) or comes (1). The reconnect-failure and template notifications are
-  // forwarded by the window through flow().paasOnlineReconnectFail() and
-  // changeModel().
+  // The desktop has no audio-session route notification: whoever watches
+  // the default sink calls audioRouteChanged when its port goes (2) or
+  // comes (1).
+  auto& center = platform::NotificationCenter::Default();
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  observers_.push_back(center.AddObserver("kPaasOnlineReconnectFail", [this, weak](const platform::Notification&) {
+    if (weak.lock()) flow_->paasOnlineReconnectFail();
+  }));
+  observers_.push_back(center.AddObserver("TemplateCodeNotify", [this, weak](const platform::Notification& n) {
+    if (weak.lock()) changeModel(n.userInfo);
+  }));
 }
 
 void MeetingMainViewController::bindViewModel() {

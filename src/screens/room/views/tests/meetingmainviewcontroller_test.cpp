@@ -12,6 +12,7 @@
 
 #include "bridge/meetinginsidemanager.h"
 #include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
 #include "platform/ui/animation.h"
 #include "platform/userdefaults.h"
 #include "screens/room/videoareageometry.h"
@@ -382,6 +383,10 @@ TEST_F(MeetingMainTest, OutputDeviceTemplateModeAndBadge) {
   EXPECT_FALSE(defaults_.GetBool(room::kMeetingTemplateModelKey));
   screen_->changeModel({});
   EXPECT_FALSE(screen_->isOnTemplateCodeModel());
+  // The room's notification reaches the screen.
+  platform::NotificationCenter::Default().Post("TemplateCodeNotify", {{"TemplateCode", Value(int64_t{1})}});
+  EXPECT_TRUE(screen_->isOnTemplateCodeModel());
+  EXPECT_TRUE(defaults_.GetBool(room::kMeetingTemplateModelKey));
 
   for (auto [count, shown] : {std::pair{int64_t{1}, true}, {int64_t{0}, false}, {int64_t{-3}, false},
                               {int64_t{12}, true}}) {

@@ -248,6 +248,7 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   uint64_t rollCallAlert_ = 0;
   std::string rollCallButton_;
   std::vector<std::shared_ptr<void>> keep_;
+  std::vector<uint64_t> observers_;
 };
 
 }  // namespace room::views
