@@ -660,8 +660,11 @@ void MeetingMainViewController::popToPushController() {
 }
 void MeetingMainViewController::exitMeetingRoom() {
   leave("exitMeetingRoom");
-  if (links_.room && links_.room->adaptor_MeetingRoomState() && !links_.leaveStep)
+  if (links_.exitMeetingRoom) {
+    links_.exitMeetingRoom();
+  } else if (links_.room && links_.room->adaptor_MeetingRoomState()) {
     links_.room->adaptor_MeetingRoomState()->exitMeetingRoom();
+  }
 }
 void MeetingMainViewController::forcePortrait() {
   shell::AppDelegate::Shared().shouldRotate = false;
@@ -692,10 +695,12 @@ void MeetingMainViewController::dismissAlert() {
   rollCallAlert_ = 0;
 }
 void MeetingMainViewController::ackQuickRollCall(int64_t localUserId, int64_t startedBy, const std::string& guid) {
-  if (links_.room && links_.room->adaptor_MeetingRoomState() && !links_.leaveStep) {
-    links_.room->adaptor_MeetingRoomState()->AckQuickRollCall(static_cast<uint64_t>(localUserId), static_cast<uint64_t>(startedBy), guid);
+  const auto local = static_cast<uint64_t>(localUserId), by = static_cast<uint64_t>(startedBy);
+  if (links_.ackQuickRollCall) {
+    links_.ackQuickRollCall(local, by, guid);
+  } else if (links_.room && links_.room->adaptor_MeetingRoomState()) {
+    links_.room->adaptor_MeetingRoomState()->AckQuickRollCall(local, by, guid);
   }
-  leave("ackQuickRollCall");
 }
 int64_t MeetingMainViewController::localUserId() {
   if (links_.localUser)

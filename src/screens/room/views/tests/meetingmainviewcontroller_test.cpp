@@ -133,6 +133,8 @@ class MeetingMainTest : public testing_support::QtWidgetsTest {
     l.isSupportKVPLogin = [] { return true; };
     l.sendInvitationCode = [this] { calls_.push_back("invite"); };
     l.showHUD = [this](const std::string& t) { huds_.push_back(t); };
+    l.exitMeetingRoom = [] {};
+    l.ackQuickRollCall = [](uint64_t, uint64_t, const std::string&) {};
     l.leaveStep = [this](const std::string& s) { calls_.push_back(s); };
     l.localUser = [this] { return user_; };
     l.hasMainSpeaker = [this] { return someonePresents_; };

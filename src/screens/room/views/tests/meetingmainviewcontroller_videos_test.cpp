@@ -185,6 +185,8 @@ class MeetingMainVideosTest : public testing_support::QtWidgetsTest {
     l.productType = [] { return int64_t{0}; };
     l.makeVideoArea = [this] { return std::make_shared<AVViewController>(AreaLinks()); };
     l.startMeetingRoom = [this] { ++starts_; };
+    l.exitMeetingRoom = [] {};
+    l.ackQuickRollCall = [](uint64_t, uint64_t, const std::string&) {};
     l.leaveStep = [this](const std::string& s) { steps_.push_back(s); };
     l.localUser = [this] { return local_; };
     l.updateLocalVideoSingle = [this] { ++localVideoUpdates_; };

@@ -75,6 +75,9 @@ struct MeetingMainLinks {
   std::function<int64_t()> productType;
   std::function<void()> startMeetingRoom;
   std::function<void()> sendInvitationCode;
+  // The room's exit and roll-call answer; unset: the room's state adaptor.
+  std::function<void()> exitMeetingRoom;
+  std::function<void(uint64_t localUserId, uint64_t startedBy, const std::string& guid)> ackQuickRollCall;
   std::function<bool()> isSupportKVPLogin;
   std::function<platform::reactive::Observable<int64_t>()> bluetoothState;
   std::function<platform::reactive::Observable<int64_t>()> networkSettingTips;
