@@ -325,7 +325,10 @@ void MeetingMainViewController::pushStandIn(const std::string& name) {
 }
 
 void MeetingMainViewController::microphoneRule() {
-  postEvent("mic" + (model_ ? model_->roleSuffix().value_or("") : std::string()));
+  // A user of no role posts no event.
+  if (model_) {
+    if (const auto suffix = model_->roleSuffix()) postEvent("mic" + *suffix);
+  }
   if (!links_.localUser) return;
   const auto user = links_.localUser();
   if (!user || user->userId == 0) return;
@@ -338,7 +341,7 @@ SheetRect MeetingMainViewController::popoverFrame(QWidget* button) const {
   QWidget* root = const_cast<MeetingMainViewController*>(this)->view();
   const bool landscape = links_.room && links_.room->isLandscape.get();
   const QRect b = button ? QRect(button->mapTo(root, QPoint(0, 0)), button->size()) : QRect();
-  return PopSheetFrame(false, links_.notched, landscape, root->width(), root->height(), b.x(), b.center().x()).frame;
+  return PopSheetFrame(shell::views::DeviceIsTablet(), links_.notched, landscape, root->width(), root->height(), b.x(), b.center().x()).frame;
 }
 
 void MeetingMainViewController::presentShareSheet(const platform::Value::Dictionary& dictionary) {
