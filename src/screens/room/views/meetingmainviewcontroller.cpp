@@ -423,14 +423,12 @@ void MeetingMainViewController::performSheetAction(const std::string& action) {
 void MeetingMainViewController::setUnreadMsgCount(int64_t count) {
   if (!toolsView_) return;
   if (!badge_) {
-    auto* label = new QLabel(toolsView_->chatButton());
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet("background:red;color:white;border-radius:12px;font-size:12px;");
+    auto* badge = shell::views::BadgeView::badgeViewWithColor(Qt::red, Qt::white, toolsView_->chatButton());
     const QRect b = toolsView_->chatButton()->rect();
-    label->setGeometry(b.center().x(), 0, 25, 25);
-    badge_ = label;
+    badge->setGeometry(b.center().x(), 0, 25, 25);
+    badge_ = badge;
   }
-  static_cast<QLabel*>(badge_.data())->setText(QString::number(count));
+  if (count > 0) static_cast<shell::views::BadgeView*>(badge_.data())->setCount(count);
   badge_->setVisible(count > 0);
 }
 
