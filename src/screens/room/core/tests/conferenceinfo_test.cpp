@@ -14,6 +14,7 @@
 #include "bridge/meetingfrontmanager.h"
 #include "platform/notificationcenter.h"
 #include "shell/globalmethods.h"
+#include "testing/conferenceinfofakes.h"
 
 namespace {
 
@@ -21,19 +22,7 @@ using room::ConferenceInfoModel;
 using room::ConferenceInfoRow;
 using room::ConferenceInfoSources;
 
-// Records the requests; the test answers or times them out.
-class InfoFakeWeb : public room::ConferenceInfoWeb {
- public:
-  struct Request {
-    int32_t roomId = 0;
-    Reply reply;
-    std::function<void()> timedOut;
-  };
-  void queryMeetingRoomInfo(int32_t roomId, Reply reply, std::function<void()> timedOut) override {
-    requests.push_back({roomId, std::move(reply), std::move(timedOut)});
-  }
-  std::vector<Request> requests;
-};
+using InfoFakeWeb = testing_support::RecordingInfoWeb;
 
 // The services as the test sets them; every read counted.
 struct InfoFakeServices {

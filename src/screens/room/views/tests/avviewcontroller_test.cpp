@@ -40,8 +40,8 @@
 #include "shell/appdelegate.h"
 #include "shell/views/viewhelpers.h"
 #include "testing/qtwidgets.h"
+#include "testing/roomareaservices.h"
 #include "testing/roomtilemedia.h"
-#include "testing/avservicefakes.h"
 
 namespace avviewcontroller_test {
 
@@ -52,56 +52,12 @@ using testing_support::ColorNear;
 using testing_support::PixelAt;
 using testing_support::PumpUntil;
 
-constexpr uint64_t kLocal = 700;
 
-class AreaDevices : public testing_support::QuietAVDevices {
- public:
-  void startAudioDevice(int32_t, int32_t) override { ++audioStarts; }
-  bool ReadAudioParam(bridge::AudioParamObj*) override { return true; }
-  bool ReadVideoParam(bridge::VideoParamObj* param, uint8_t) override {
-    param->nWidth = 360;
-    param->nHeigth = 640;
-    param->nFrameRate = 15;
-    param->nBitrate = 300000;
-    return true;
-  }
-  bool applyVideoParam(bridge::VideoParamObj*) override { return true; }
-  int audioStarts = 0;
-};
-
-using AreaAVLinks = testing_support::QuietAVLinks;
-
-class AreaVideoDevice : public room::LocalVideoDevice {
- public:
-  int64_t startCapture(bridge::Video_CapEnc_ParamObj*) override { return 0; }
-  int64_t stopCapture() override { return 0; }
-  int64_t getParam(bridge::Video_CapEnc_ParamObj*) override { return 0; }
-  void followFrameSize(int32_t, int32_t, int32_t) override {}
-  int64_t writeVideoSample(double, const uint8_t*, int64_t) override { return 0; }
-};
-
-class AVViewControllerTest : public testing_support::QtWidgetsTest {
+class AVViewControllerTest : public testing_support::QtWidgetsTest, protected testing_support::RoomAreaServices {
  protected:
+  AVViewControllerTest() : RoomAreaServices("avviewcontroller.json") {}
   void SetUp() override {
-    engineUsers_.SetLocalUserID(kLocal);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(&engineUsers_);
-    keptConfig_ = CConfDataContainer::GetInstance()->GetCurrentRoomInfo().roomConfig;
-    CConfDataContainer::GetInstance()->GetCurrentRoomInfo().roomConfig.VideoBrdCount = 16;
-    services::SetRoomTimer(std::make_shared<services::ManualRoomTimer>());
-    services::InstallRoomServices(hub_);
-    services::AVServiceParts parts;
-    parts.devices = devices_;
-    parts.links = std::make_shared<AreaAVLinks>();
-    av_ = services::AVService::create(*hub_, parts);
-    room_ = services::MeetingRoomService::shareInstance();
-    users_ = services::UsersService::shareInstance();
-    AddUser(kLocal, "Me");
-    room::SingleVideoViewModel::SetMediaFactory([this] {
-      return std::make_shared<room_test::RecordingTileMedia>(calls_);
-    });
-    shell::AppDelegate::Shared().isAppActived = true;
-    AVViewController::SetArrangeDelayMs(10);
-    platform::ui::SetAnimationDurationScale(0);
+    StartRoomServices();
     shell::views::SetAppWindowProvider([this] { return root_.get(); });
   }
   void TearDown() override {
@@ -109,51 +65,7 @@ class AVViewControllerTest : public testing_support::QtWidgetsTest {
     root_.reset();
     testing_support::PumpEvents();
     shell::views::SetAppWindowProvider(nullptr);
-    platform::ui::SetAnimationDurationScale(1);
-    room::SingleVideoViewModel::SetMediaFactory({});
-    av_->destory();
-    av_.reset();
-    room_.reset();
-    users_.reset();
-    services::MeetingRoomService::destroy();
-    services::UsersService::destroy();
-    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
-    services::SetRoomTimer(nullptr);
-    CConfDataContainer::GetInstance()->GetCurrentRoomInfo().roomConfig = keptConfig_;
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
-    shell::AppDelegate::Shared().isAppActived = true;
-    platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
-  }
-
-  void AddUser(uint64_t id, const std::string& name) {
-    bridge::RoomUserInfoObj info;
-    info.dwUserID = id;
-    info.bUserRight = 2;
-    info.strNickName = name;
-    users_->addUser(&info);
-  }
-
-  room::views::AVAreaLinks Links() {
-    room::views::AVAreaLinks l;
-    l.av = av_;
-    l.room = room_;
-    l.users = users_;
-    l.networkSettingReceive = [] { return true; };
-    l.localDataState = [this] { return dataState_.Signal(); };
-    l.appActive = [this] { return active_.Signal(); };
-    l.myVideo.av = av_;
-    l.myVideo.hub = hub_;
-    l.myVideo.currentRoomId = [] { return uint64_t{77}; };
-    l.myVideo.defaults = &defaults_;
-    l.myVideo.makeVideoDevice = [] { return std::make_unique<AreaVideoDevice>(); };
-    l.myVideo.makeCapture = [] {
-      platform::camera::CameraConfig config;
-      config.mode = platform::camera::CameraConfig::Mode::kPattern;
-      config.patternSeed = 5;
-      config.patternFps = 15;
-      return std::make_unique<platform::camera::RoomVideoCapture>(config);
-    };
-    return l;
+    StopRoomServices();
   }
 
   // The main screen's placing of the container: the whole screen with
@@ -177,7 +89,7 @@ class AVViewControllerTest : public testing_support::QtWidgetsTest {
     root_ = std::make_unique<QWidget>();
     container_ = new VideoSmallView(root_.get());
     root_->resize(w, h);
-    area_ = std::make_shared<AVViewController>(Links());
+    area_ = std::make_shared<AVViewController>(AreaLinks());
     area_->view()->setParent(container_);
     Place(w, h);
     root_->show();
@@ -221,17 +133,6 @@ class AVViewControllerTest : public testing_support::QtWidgetsTest {
     return img;
   }
 
-  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
-  CUserManager engineUsers_;
-  ::RoomConfig keptConfig_;
-  std::shared_ptr<AreaDevices> devices_ = std::make_shared<AreaDevices>();
-  std::shared_ptr<services::AVService> av_;
-  std::shared_ptr<services::MeetingRoomService> room_;
-  std::shared_ptr<services::UsersService> users_;
-  std::shared_ptr<std::vector<std::string>> calls_ = std::make_shared<std::vector<std::string>>();
-  platform::reactive::BehaviorSubject<int64_t> dataState_{0};
-  platform::reactive::BehaviorSubject<bool> active_{true};
-  platform::UserDefaults defaults_{testing_support::QtWidgetsState::Get().home() + "avviewcontroller.json"};
   std::unique_ptr<QWidget> root_;
   VideoSmallView* container_ = nullptr;
   std::shared_ptr<AVViewController> area_;

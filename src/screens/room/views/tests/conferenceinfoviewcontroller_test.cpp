@@ -31,6 +31,7 @@
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowhelpers.h"
 #include "roomviewstest_support.h"
+#include "testing/conferenceinfofakes.h"
 
 namespace {
 
@@ -42,18 +43,7 @@ using shell::views::StyledNavigationController;
 using testing_support::PixelAt;
 using testing_support::PumpUntil;
 
-class InfoViewFakeWeb : public room::ConferenceInfoWeb {
- public:
-  struct Request {
-    int32_t roomId = 0;
-    Reply reply;
-    std::function<void()> timedOut;
-  };
-  void queryMeetingRoomInfo(int32_t roomId, Reply reply, std::function<void()> timedOut) override {
-    requests.push_back({roomId, std::move(reply), std::move(timedOut)});
-  }
-  std::vector<Request> requests;
-};
+using InfoViewFakeWeb = testing_support::RecordingInfoWeb;
 
 std::string Text(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
 

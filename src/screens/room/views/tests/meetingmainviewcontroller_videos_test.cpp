@@ -39,6 +39,7 @@
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowservices.h"
 #include "roomviewstest_support.h"
+#include "testing/roomareaservices.h"
 #include "testing/roomtilemedia.h"
 
 namespace meetingmainvideos_test {
@@ -46,76 +47,11 @@ namespace meetingmainvideos_test {
 using room::views::AVViewController;
 using room::views::MeetingMainViewController;
 
-constexpr uint64_t kLocal = 700;
-class AreaDevices : public services::AVServiceDevices {
- public:
-  bool getCapMute() override { return false; }
-  void setPlayMute(bool) override {}
-  void startAudioDevice(int32_t, int32_t) override { ++audioStarts; }
-  void stopAudioDevice() override {}
-  bool ReadAudioParam(bridge::AudioParamObj*) override { return true; }
-  bool applyAudioParam(const bridge::AudioParamObj&) override { return true; }
-  bool ReadVideoParam(bridge::VideoParamObj* param, uint8_t) override {
-    param->nWidth = 360;
-    param->nHeigth = 640;
-    param->nFrameRate = 15;
-    param->nBitrate = 300000;
-    return true;
-  }
-  bool applyVideoParam(bridge::VideoParamObj*) override { return true; }
-  bool startAudioDevices() override { return true; }
-  void pauseRecvMedia(uint64_t, int32_t, int32_t, bool) override {}
-  int audioStarts = 0;
-};
-
-class AreaAVLinks : public services::AVServiceLinks {
- public:
-  std::shared_ptr<const bridge::BaseUser> queryUserByUserId(uint64_t) override { return nullptr; }
-  std::vector<std::shared_ptr<const bridge::BaseUser>> usersList() override { return {}; }
-  void openUserVideo(const bridge::BaseUser&) override {}
-  void closeUserVideo(const bridge::BaseUser&) override {}
-  bool isSlience() override { return false; }
-  void sendNetworkIsNotAvailable() override {}
-  void sendExitMeetingRoom() override {}
-  bool networkSettingReceive() override { return true; }
-  platform::reactive::Observable<bool> networkSettingReceiveValues() override {
-    return platform::reactive::Observable<bool>::Just(true);
-  }
-  bool isEnableInterNet() override { return true; }
-  bool isEnableWWAN() override { return false; }
-};
-
-class AreaVideoDevice : public room::LocalVideoDevice {
- public:
-  int64_t startCapture(bridge::Video_CapEnc_ParamObj*) override { return 0; }
-  int64_t stopCapture() override { return 0; }
-  int64_t getParam(bridge::Video_CapEnc_ParamObj*) override { return 0; }
-  void followFrameSize(int32_t, int32_t, int32_t) override {}
-  int64_t writeVideoSample(double, const uint8_t*, int64_t) override { return 0; }
-};
-
-class MeetingMainVideosTest : public testing_support::QtWidgetsTest {
+class MeetingMainVideosTest : public testing_support::QtWidgetsTest, protected testing_support::RoomAreaServices {
  protected:
+  MeetingMainVideosTest() : RoomAreaServices("meetingmainvideos.json") {}
   void SetUp() override {
-    engineUsers_.SetLocalUserID(kLocal);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(&engineUsers_);
-    keptConfig_ = CConfDataContainer::GetInstance()->GetCurrentRoomInfo().roomConfig;
-    CConfDataContainer::GetInstance()->GetCurrentRoomInfo().roomConfig.VideoBrdCount = 16;
-    services::SetRoomTimer(std::make_shared<services::ManualRoomTimer>());
-    services::InstallRoomServices(hub_);
-    services::AVServiceParts parts;
-    parts.devices = devices_;
-    parts.links = std::make_shared<AreaAVLinks>();
-    av_ = services::AVService::create(*hub_, parts);
-    room_ = services::MeetingRoomService::shareInstance();
-    users_ = services::UsersService::shareInstance();
-    AddUser(kLocal, "Me");
-    room::SingleVideoViewModel::SetMediaFactory([this] {
-      return std::make_shared<room_test::RecordingTileMedia>(calls_);
-    });
-    shell::AppDelegate::Shared().isAppActived = true;
-    AVViewController::SetArrangeDelayMs(10);
-    platform::ui::SetAnimationDurationScale(0);
+    StartRoomServices();
     room_views_test::UseStringTables();
     keptAlerts_ = shell::GlobalMethods::Shared().environment().alerts;
     shell::GlobalMethods::Shared().environment().alerts = alerts_;
@@ -128,52 +64,8 @@ class MeetingMainVideosTest : public testing_support::QtWidgetsTest {
     screen_.reset();
     testing_support::PumpEvents();
     shell::GlobalMethods::Shared().environment().alerts = keptAlerts_;
-    platform::ui::SetAnimationDurationScale(1);
-    room::SingleVideoViewModel::SetMediaFactory({});
-    av_->destory();
-    av_.reset();
-    room_.reset();
-    users_.reset();
-    services::MeetingRoomService::destroy();
-    services::UsersService::destroy();
-    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
-    services::SetRoomTimer(nullptr);
-    CConfDataContainer::GetInstance()->GetCurrentRoomInfo().roomConfig = keptConfig_;
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
-    shell::AppDelegate::Shared().isAppActived = true;
     shell::AppDelegate::Shared().shouldRotate = false;
-    platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
-  }
-
-  void AddUser(uint64_t id, const std::string& name) {
-    bridge::RoomUserInfoObj info;
-    info.dwUserID = id;
-    info.bUserRight = 2;
-    info.strNickName = name;
-    users_->addUser(&info);
-  }
-
-  room::views::AVAreaLinks AreaLinks() {
-    room::views::AVAreaLinks l;
-    l.av = av_;
-    l.room = room_;
-    l.users = users_;
-    l.networkSettingReceive = [] { return true; };
-    l.localDataState = [this] { return dataState_.Signal(); };
-    l.appActive = [this] { return active_.Signal(); };
-    l.myVideo.av = av_;
-    l.myVideo.hub = hub_;
-    l.myVideo.currentRoomId = [] { return uint64_t{77}; };
-    l.myVideo.defaults = &defaults_;
-    l.myVideo.makeVideoDevice = [] { return std::make_unique<AreaVideoDevice>(); };
-    l.myVideo.makeCapture = [] {
-      platform::camera::CameraConfig config;
-      config.mode = platform::camera::CameraConfig::Mode::kPattern;
-      config.patternSeed = 5;
-      config.patternFps = 15;
-      return std::make_unique<platform::camera::RoomVideoCapture>(config);
-    };
-    return l;
+    StopRoomServices();
   }
 
   room::views::MeetingMainLinks Links() {
@@ -236,17 +128,6 @@ class MeetingMainVideosTest : public testing_support::QtWidgetsTest {
     return img;
   }
 
-  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
-  CUserManager engineUsers_;
-  ::RoomConfig keptConfig_;
-  std::shared_ptr<AreaDevices> devices_ = std::make_shared<AreaDevices>();
-  std::shared_ptr<services::AVService> av_;
-  std::shared_ptr<services::MeetingRoomService> room_;
-  std::shared_ptr<services::UsersService> users_;
-  std::shared_ptr<std::vector<std::string>> calls_ = std::make_shared<std::vector<std::string>>();
-  platform::reactive::BehaviorSubject<int64_t> dataState_{0};
-  platform::reactive::BehaviorSubject<bool> active_{true};
-  platform::UserDefaults defaults_{testing_support::QtWidgetsState::Get().home() + "meetingmainvideos.json"};
   room_views_test::FakeToolBarRoom bar_;
   std::shared_ptr<shell::AlertPresenter> keptAlerts_;
   std::shared_ptr<shell::views::WindowAlertPresenter> alerts_ = std::make_shared<shell::views::WindowAlertPresenter>();

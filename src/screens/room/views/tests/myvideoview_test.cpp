@@ -22,6 +22,7 @@
 #include "services/avservice.h"
 #include "testing/qtwidgets.h"
 #include "testing/avservicefakes.h"
+#include "testing/roomareaservices.h"
 
 namespace myvideoview_test {
 
@@ -53,14 +54,7 @@ class ViewAVLinks : public testing_support::QuietAVLinks {
   }
 };
 
-class ViewVideoDevice : public room::LocalVideoDevice {
- public:
-  int64_t startCapture(bridge::Video_CapEnc_ParamObj*) override { return 0; }
-  int64_t stopCapture() override { return 0; }
-  int64_t getParam(bridge::Video_CapEnc_ParamObj*) override { return 0; }
-  void followFrameSize(int32_t, int32_t, int32_t) override {}
-  int64_t writeVideoSample(double, const uint8_t*, int64_t) override { return 0; }
-};
+using ViewVideoDevice = testing_support::RoomAreaVideoDevice;
 
 QColor PatternColour(double fx, double fy) {
   const auto colours = platform::camera::TestPatternColoursForSeed(5);
