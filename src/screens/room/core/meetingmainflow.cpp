@@ -21,11 +21,11 @@ MeetingMainFlow::~MeetingMainFlow() {
   stopFailureTimer();
 }
 
-std::function<void()> MeetingMainFlow::Weak(void (MeetingMainFlow::*method)()) {
+std::function<void()> MeetingMainFlow::WhileAlive(std::function<void(MeetingMainFlow&)> fn) {
   std::weak_ptr<MeetingMainFlow*> weak = self_;
-  return [weak, method] {
+  return [weak, fn = std::move(fn)] {
     auto self = weak.lock();
-    if (self && *self) ((*self)->*method)();
+    if (self && *self) fn(**self);
   };
 }
 
@@ -70,11 +70,8 @@ void MeetingMainFlow::onAskforMainSpeakerMessageBox(const std::string& key) {
   alert.title = ports_.localize("AlertViewTitleInfo");
   alert.message = ports_.localize(key);
   alert.actions.push_back(Button("Cancel", AlertAction::Style::kDefault, nullptr));
-  std::weak_ptr<MeetingMainFlow*> weak = self_;
-  alert.actions.push_back(Button("Presenter", AlertAction::Style::kDefault, [weak] {
-    auto self = weak.lock();
-    if (self && *self) (*self)->ports_.applyMaster();
-  }));
+  alert.actions.push_back(Button("Presenter", AlertAction::Style::kDefault,
+                                 WhileAlive([](MeetingMainFlow& f) { f.ports_.applyMaster(); })));
   ports_.presentAlert(std::move(alert));
 }
 
@@ -92,16 +89,12 @@ std::string FillIn(std::string format, const std::string& argument) {
 shell::AlertContent MeetingMainFlow::AccessAlert(const std::string& titleKey) {
   AlertContent alert;
   alert.title = ports_.localize(titleKey);
-  std::weak_ptr<MeetingMainFlow*> weak = self_;
   // Cancel: this version of the app does not check again.
-  alert.actions.push_back(Button("Cancel", AlertAction::Style::kDefault, [weak] {
-    auto self = weak.lock();
-    if (self && *self) (*self)->defaults_.SetString(kShouldTipAccessKey, (*self)->ports_.bundleVersion());
-  }));
-  alert.actions.push_back(Button("go to settings", AlertAction::Style::kDefault, [weak] {
-    auto self = weak.lock();
-    if (self && *self) (*self)->ports_.openSettings();
-  }));
+  alert.actions.push_back(Button("Cancel", AlertAction::Style::kDefault, WhileAlive([](MeetingMainFlow& f) {
+                                   f.defaults_.SetString(kShouldTipAccessKey, f.ports_.bundleVersion());
+                                 })));
+  alert.actions.push_back(Button("go to settings", AlertAction::Style::kDefault,
+                                 WhileAlive([](MeetingMainFlow& f) { f.ports_.openSettings(); })));
   return alert;
 }
 
@@ -136,15 +129,11 @@ void MeetingMainFlow::onNetworkSettingTips(int64_t value) {
       if (leaveMeetingRoomAlert_ != 0) break;
       AlertContent alert;
       alert.message = ports_.localize("WiFiSwitchToWWAN");
-      std::weak_ptr<MeetingMainFlow*> weak = self_;
-      alert.actions.push_back(Button("Ok", AlertAction::Style::kDefault, [weak] {
-        auto self = weak.lock();
-        if (self && *self) (*self)->defaults_.SetInteger(kNetworkSettingKey, 1);
-      }));
-      alert.actions.push_back(Button("Cancel", AlertAction::Style::kCancel, [weak] {
-        auto self = weak.lock();
-        if (self && *self) (*self)->ports_.setNetworkSettingReceive(false);
-      }));
+      alert.actions.push_back(Button("Ok", AlertAction::Style::kDefault, WhileAlive([](MeetingMainFlow& f) {
+                                       f.defaults_.SetInteger(kNetworkSettingKey, 1);
+                                     })));
+      alert.actions.push_back(Button("Cancel", AlertAction::Style::kCancel,
+                                     WhileAlive([](MeetingMainFlow& f) { f.ports_.setNetworkSettingReceive(false); })));
       ports_.presentAlert(std::move(alert));
       break;
     }
@@ -177,11 +166,8 @@ void MeetingMainFlow::evaluateSession() {
     AlertContent alert;
     alert.title = ports_.localize("AlertViewTitleInfo");
     alert.message = ports_.localize("NetworkReconnecting");
-    std::weak_ptr<MeetingMainFlow*> weak = self_;
-    alert.actions.push_back(Button("Ok", AlertAction::Style::kDefault, [weak] {
-      auto self = weak.lock();
-      if (self && *self) (*self)->sessionAlert_ = 0;
-    }));
+    alert.actions.push_back(
+        Button("Ok", AlertAction::Style::kDefault, WhileAlive([](MeetingMainFlow& f) { f.sessionAlert_ = 0; })));
     sessionAlert_ = ports_.presentAlertOnTop(std::move(alert));
     return;
   }
@@ -192,13 +178,10 @@ void MeetingMainFlow::evaluateSession() {
   }
   if (s == -1) {
     stopFailureTimer();
-    std::weak_ptr<MeetingMainFlow*> weak = self_;
-    failureTimer_ = ticks_.StartRepeating(kFailureAlertDelayMs, [weak] {
-      auto self = weak.lock();
-      if (!self || !*self) return;
-      (*self)->stopFailureTimer();
-      (*self)->networkIsNotAvailabeleTips();
-    });
+    failureTimer_ = ticks_.StartRepeating(kFailureAlertDelayMs, WhileAlive([](MeetingMainFlow& f) {
+                                            f.stopFailureTimer();
+                                            f.networkIsNotAvailabeleTips();
+                                          }));
   }
 }
 
@@ -213,7 +196,8 @@ void MeetingMainFlow::networkIsNotAvailabeleTips() {
   AlertContent alert;
   alert.title = ports_.localize("AlertViewTitleInfo");
   alert.message = ports_.localize("NetworkFailedMsg");
-  alert.actions.push_back(Button("iknow", AlertAction::Style::kDefault, Weak(&MeetingMainFlow::sendExit)));
+  alert.actions.push_back(
+      Button("iknow", AlertAction::Style::kDefault, WhileAlive([](MeetingMainFlow& f) { f.sendExit(); })));
   ports_.presentAlert(std::move(alert));
 }
 
@@ -226,7 +210,8 @@ void MeetingMainFlow::onBluetoothState(int64_t state) {
 void MeetingMainFlow::presentExitAlert() {
   AlertContent alert;
   alert.title = ports_.localize("ConfirmExitConf");
-  alert.actions.push_back(Button("v2_Exit", AlertAction::Style::kDestructive, Weak(&MeetingMainFlow::exitActionClick)));
+  alert.actions.push_back(
+      Button("v2_Exit", AlertAction::Style::kDestructive, WhileAlive([](MeetingMainFlow& f) { f.exitActionClick(); })));
   alert.actions.push_back(Button("Cancel", AlertAction::Style::kCancel, nullptr));
   ports_.presentAlert(std::move(alert));
   ports_.postEvent("quit_meeting");
@@ -247,13 +232,10 @@ void MeetingMainFlow::needLeaveMeetingRoomTips(const std::string& key) {
   AlertContent alert;
   alert.title = ports_.localize("AlertViewTitleInfo");
   alert.message = ports_.localize(key);
-  std::weak_ptr<MeetingMainFlow*> weak = self_;
-  alert.actions.push_back(Button("iknow", AlertAction::Style::kCancel, [weak] {
-    auto self = weak.lock();
-    if (!self || !*self) return;
-    (*self)->quitMeetingRoom();
-    (*self)->urlLoginCleanUp();
-  }));
+  alert.actions.push_back(Button("iknow", AlertAction::Style::kCancel, WhileAlive([](MeetingMainFlow& f) {
+                                   f.quitMeetingRoom();
+                                   f.urlLoginCleanUp();
+                                 })));
   leaveMeetingRoomAlert_ = ports_.presentAlert(std::move(alert));
   // An alert that could not be shown still suppresses the others: the room
   // is being left.

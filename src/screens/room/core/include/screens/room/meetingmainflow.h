@@ -169,7 +169,9 @@ class MeetingMainFlow {
   void urlLoginCleanUp();
   void stopFailureTimer();
   shell::AlertAction Button(const std::string& key, shell::AlertAction::Style style, std::function<void()> fn);
-  std::function<void()> Weak(void (MeetingMainFlow::*method)());
+  // A block that runs fn on this flow while it lives and does nothing
+  // after it is gone (alert buttons and ticks may outlive it).
+  std::function<void()> WhileAlive(std::function<void(MeetingMainFlow&)> fn);
 
   Ports& ports_;
   shell::AppDelegate& delegate_;
