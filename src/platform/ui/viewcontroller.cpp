@@ -1,5 +1,7 @@
 #include "platform/ui/viewcontroller.h"
 
+#include <QAbstractAnimation>
+
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
@@ -694,6 +696,17 @@ void NavigationController::show(const std::shared_ptr<ViewController>& incoming,
           if (onScreen) i->endAppearanceTransition();
         }
       });
+}
+
+void NavigationController::endTransitions() {
+  if (!impl_->root) return;
+  // Each transition is an animation owned by the container; at its end it
+  // deletes itself.
+  const auto running = impl_->root->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly);
+  for (QAbstractAnimation* animation : running) {
+    if (animation->state() != QAbstractAnimation::Stopped && animation->totalDuration() >= 0)
+      animation->setCurrentTime(animation->totalDuration());
+  }
 }
 
 void NavigationController::pushViewController(const std::shared_ptr<ViewController>& vc, bool animated) {

@@ -1,17 +1,16 @@
 #include "shell/window/standins.h"
 
+#include <QBoxLayout>
 #include <QFont>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QListWidget>
-#include <QTimer>
-#include <QBoxLayout>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
+#include <QPushButton>
 #include <QStackedWidget>
-#include <QKeyEvent>
-
+#include <QTimer>
+#include <QVBoxLayout>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -20,11 +19,11 @@
 #include "platform/ui/videowidget.h"
 #include "shell/app/urllogin.h"
 #include "shell/appdelegate.h"
+#include "shell/router.h"
+#include "shell/views/basescreens.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
 #include "shell/window/windowsignin.h"
-#include "shell/views/basescreens.h"
-#include "shell/router.h"
 
 namespace shell::window {
 
@@ -73,7 +72,9 @@ SignInRootStandIn::SignInRootStandIn(WindowMeeting* meeting, std::function<void(
   if (!meeting_) return;
   WindowMeeting::Callbacks callbacks;
   // Each line names the way in it belongs to: "join" or "sign-in".
-  callbacks.line = [this](const std::string& line) { AddLine(chain_ + QStringLiteral(": ") + QString::fromStdString(line)); };
+  callbacks.line = [this](const std::string& line) {
+    AddLine(chain_ + QStringLiteral(": ") + QString::fromStdString(line));
+  };
   callbacks.failed = [this](const std::string& why) {
     joining_ = false;
     const bool account = chain_ == QStringLiteral("sign-in");
@@ -184,165 +185,59 @@ void SignInRootStandIn::autoSignUp() {
   });
 }
 
-RoomView::RoomView(WindowMeeting* meeting) : meeting_(meeting) {
-  setObjectName("RoomView");
-  // The cameras and the lists share the page: one above the other in a
-  // portrait window, side by side in a landscape one, so neither is ever
-  // squeezed under its smallest size.
-  layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
-  layout_->setContentsMargins(16, 16, 16, 16);
-  auto* lists = new QVBoxLayout();
-  auto* heading = new QLabel(Text("Participants"), this);
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(15);
-  font.setBold(true);
-  heading->setFont(font);
-  people_ = new QListWidget(this);
-  people_->setObjectName("RoomParticipants");
-  people_->setMaximumHeight(100);
-  cameraArea_ = new QWidget(this);
-  cameraArea_->setObjectName("RoomCameras");
-  auto* cameraRow = new QHBoxLayout(cameraArea_);
-  cameraRow->setContentsMargins(0, 0, 0, 0);
-  cameraArea_->setMinimumHeight(150);
-  cameraArea_->hide();
-  auto* chatHeading = new QLabel(Text("Chat"), this);
-  chatHeading->setFont(font);
-  chat_ = new QListWidget(this);
-  chat_->setObjectName("RoomChat");
-  chat_->setWordWrap(true);
-  auto* row = new QHBoxLayout();
-  entry_ = new QLineEdit(this);
-  entry_->setObjectName("RoomChatEntry");
-  entry_->setPlaceholderText(Text("TypeALineToChat"));
-  auto* send = new QPushButton(Text("Send"), this);
-  send->setObjectName("RoomChatSend");
-  row->addWidget(entry_, 1);
-  row->addWidget(send);
-  people_->setMinimumHeight(40);
-  chat_->setMinimumHeight(40);
-  lists->addWidget(heading);
-  lists->addWidget(people_);
-  lists->addWidget(chatHeading);
-  lists->addWidget(chat_, 1);
-  lists->addLayout(row);
-  layout_->addWidget(cameraArea_, 2);
-  layout_->addLayout(lists, 1);
-  QObject::connect(entry_, &QLineEdit::returnPressed, this, [this] { Send(); });
-  QObject::connect(send, &QPushButton::clicked, this, [this] { Send(); });
-  meeting_->SetChatHandler([this](const std::string& who, const std::string& text) {
-    chat_->addItem(QString::fromStdString(who + ": " + text));
-    chat_->scrollToBottom();
-    // Text from the room stays one line of the log.
-    std::string line = who + ": " + text;
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    std::fprintf(stderr, "korvana: chat: %s\n", line.c_str());
-  });
-  meeting_->SetCameraHandler([this](uint32_t userId, uint32_t channel, bool on) { OnCamera(userId, channel, on); });
-  entry_->setFocus();
-  auto* timer = new QTimer(this);
-  QObject::connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
-  timer->start(1000);
+RoomListStandIn::RoomListStandIn(const std::string& className, std::function<QStringList()> lines,
+                                 std::function<void(const std::string&)> send)
+    : NotBuiltStandIn(className), lines_(std::move(lines)), send_(std::move(send)) {}
+
+QWidget* RoomListStandIn::loadView() {
+  QWidget* view = NotBuiltStandIn::loadView();
+  auto* layout = static_cast<QVBoxLayout*>(view->layout());
+  list_ = new QListWidget(view);
+  list_->setObjectName("RoomList");
+  list_->setWordWrap(true);
+  list_->setFont(WindowStandInFont(14));
+  layout->insertWidget(0, list_, 1);
+  if (send_) {
+    auto* row = new QHBoxLayout();
+    entry_ = new QLineEdit(view);
+    entry_->setObjectName("RoomChatEntry");
+    entry_->setPlaceholderText(Text("TypeALineToChat"));
+    auto* send = new QPushButton(Text("Send"), view);
+    send->setObjectName("RoomChatSend");
+    row->addWidget(entry_, 1);
+    row->addWidget(send);
+    layout->insertLayout(1, row);
+    QObject::connect(entry_, &QLineEdit::returnPressed, view, [this] { Send(); });
+    QObject::connect(send, &QPushButton::clicked, view, [this] { Send(); });
+    entry_->setFocus();
+  }
+  auto* timer = new QTimer(view);
+  QObject::connect(timer, &QTimer::timeout, view, [this] { Refresh(); });
+  timer->start(500);
   Refresh();
+  return view;
 }
 
-void RoomView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  Arrange();
+void RoomListStandIn::Refresh() {
+  if (!list_ || !lines_) return;
+  const QStringList now = lines_();
+  if (now == lines()) return;
+  list_->clear();
+  list_->addItems(now);
+  list_->scrollToBottom();
 }
 
-void RoomView::Arrange() {
-  const bool landscape = AppDelegate::Shared().shouldRotate && width() > height();
-  layout_->setDirection(landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+QStringList RoomListStandIn::lines() const {
+  QStringList out;
+  for (int i = 0; list_ && i < list_->count(); ++i) out << list_->item(i)->text();
+  return out;
 }
 
-bool RoomView::sideBySide() const { return layout_->direction() == QBoxLayout::LeftToRight; }
-
-void RoomView::Refresh() {
-  for (const auto& [key, widget] : cameras_) {
-    if (widget->picturesTaken() > 0 && !widget->property("korvanaShown").toBool()) {
-      widget->setProperty("korvanaShown", true);
-      std::fprintf(stderr, "korvana: camera shows: user %u, camera %u\n", key.first, key.second);
-    }
-  }
-  QStringList names;
-  for (const std::string& name : meeting_->Participants()) names << QString::fromStdString(name);
-  if (names == participants()) return;
-  people_->clear();
-  people_->addItems(names);
-  std::fprintf(stderr, "korvana: participants: %s\n", names.join(QStringLiteral(", ")).toUtf8().constData());
-}
-
-RoomView::~RoomView() {
-  meeting_->SetChatHandler(nullptr);
-  meeting_->SetCameraHandler(nullptr);
-  // The renders stop before their widgets go.
-  for (const auto& [key, widget] : cameras_) meeting_->HideCamera(key.first, key.second);
-}
-
-void RoomView::OnCamera(uint32_t userId, uint32_t channel, bool on) {
-  const auto key = std::make_pair(userId, channel);
-  auto it = cameras_.find(key);
-  if (!on) {
-    if (it == cameras_.end()) return;
-    meeting_->HideCamera(userId, channel);
-    it->second->deleteLater();
-    cameras_.erase(it);
-    cameraArea_->setVisible(!cameras_.empty());
-    return;
-  }
-  if (it != cameras_.end()) return;
-  auto* video = new platform::ui::VideoWidget(cameraArea_);
-  video->setObjectName(QStringLiteral("RoomCamera_%1_%2").arg(userId).arg(channel));
-  video->setMinimumSize(120, 90);
-  cameraArea_->layout()->addWidget(video);
-  if (!meeting_->ShowCamera(userId, channel, video->nativeView())) {
-    delete video;
-    std::fprintf(stderr, "korvana: camera %u of user %u cannot be shown\n", channel, userId);
-    return;
-  }
-  cameras_[key] = video;
-  cameraArea_->show();
-  std::fprintf(stderr, "korvana: camera on: user %u, camera %u\n", userId, channel);
-}
-
-void RoomView::Send() {
+void RoomListStandIn::Send() {
   const QString text = entry_->text().trimmed();
   if (text.isEmpty()) return;
   entry_->clear();
-  meeting_->SendChat(text.toStdString());
-}
-
-QStringList RoomView::chat() const {
-  QStringList out;
-  for (int i = 0; i < chat_->count(); ++i) out << chat_->item(i)->text();
-  return out;
-}
-
-QStringList RoomView::participants() const {
-  QStringList out;
-  for (int i = 0; i < people_->count(); ++i) out << people_->item(i)->text();
-  return out;
-}
-
-RoomStandIn::RoomStandIn(WindowMeeting* meeting) : RoutableScreen(kMeetingMainControllerName), meeting_(meeting) {
-  setTitle(shell::views::LocalizedText("MeetingMainTitle"));
-}
-
-QWidget* RoomStandIn::loadView() { return new RoomView(meeting_); }
-
-RoomView* RoomStandIn::roomView() { return static_cast<RoomView*>(view()); }
-
-void RoomStandIn::viewWillAppear(bool animated) {
-  RoutableScreen::viewWillAppear(animated);
-  AppDelegate::Shared().shouldRotate = true;
-  roomView()->Arrange();
-}
-
-void RoomStandIn::viewDidDisappear(bool animated) {
-  RoutableScreen::viewDidDisappear(animated);
-  AppDelegate::Shared().shouldRotate = false;
+  send_(text.toStdString());
 }
 
 NotBuiltStandIn::NotBuiltStandIn(const std::string& className) : RoutableScreen(className) { setTitle(className); }
@@ -363,9 +258,24 @@ QWidget* NotBuiltStandIn::loadView() {
   return view;
 }
 
-GuideStandIn::GuideStandIn(app::GuideModel model) : model_(std::move(model)) {
-  shouldNavigationBarHidden = true;
+MoreStandIn::MoreStandIn(std::function<std::shared_ptr<platform::ui::ViewController>()> makeInformation)
+    : NotBuiltStandIn("MoreTableViewController"), makeInformation_(std::move(makeInformation)) {}
+
+QWidget* MoreStandIn::loadView() {
+  QWidget* view = NotBuiltStandIn::loadView();
+  auto* layout = static_cast<QVBoxLayout*>(view->layout());
+  information_ = new QPushButton(Text("meetinginfo"), view);
+  information_->setObjectName("MoreInformationRow");
+  information_->setFont(WindowStandInFont(16));
+  layout->insertWidget(0, information_);
+  QObject::connect(information_, &QPushButton::clicked, view, [this] {
+    auto* nav = navigationController();
+    if (nav && makeInformation_) nav->pushViewController(makeInformation_(), true);
+  });
+  return view;
 }
+
+GuideStandIn::GuideStandIn(app::GuideModel model) : model_(std::move(model)) { shouldNavigationBarHidden = true; }
 
 QWidget* GuideStandIn::loadView() {
   auto* view = new QWidget;

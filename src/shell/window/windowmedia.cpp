@@ -41,7 +41,8 @@ struct WindowMedia::Shown {
   std::shared_ptr<platform::video::NativeView> view;
 };
 
-WindowMedia::WindowMedia(Line line) : line_(std::move(line)), alive_(std::make_shared<bool>(true)) {}
+WindowMedia::WindowMedia(Line line, bool screenShowsVideo)
+    : line_(std::move(line)), alive_(std::make_shared<bool>(true)), screenShowsVideo_(screenShowsVideo) {}
 
 WindowMedia::~WindowMedia() { Stop(); }
 
@@ -92,6 +93,11 @@ void WindowMedia::OpenLocalVideo() {
   const platform::camera::CameraConfig config = platform::camera::CameraConfigFromEnvironment();
   // The user keeps the camera closed: the others see no video of ours.
   if (config.mode == platform::camera::CameraConfig::Mode::kOff) return;
+  // The screen's local tile captures once the room says the camera is open.
+  if (screenShowsVideo_) {
+    local->openUserVideo();
+    return;
+  }
   std::unique_ptr<bridge::CameraFrameWriter> device =
       bridge::CameraFrameWriter::forDeviceIndex(static_cast<uint64_t>(channel.nCapDevIndex));
   if (!device) return;
@@ -113,7 +119,7 @@ uint64_t WindowMedia::LocalPicturesWritten() const { return camera_ ? camera_->P
 
 bool WindowMedia::ShowCamera(uint32_t userId, uint32_t channel,
                              const std::shared_ptr<platform::video::NativeView>& view) {
-  if (!view) return false;
+  if (!view || screenShowsVideo_) return false;
   const auto key = std::make_pair(userId, channel);
   if (shown_.count(key)) return true;
   if (!renders_) {

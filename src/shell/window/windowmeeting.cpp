@@ -558,9 +558,11 @@ void WindowMeeting::StartRoom() {
     // The media as a meeting screen sets it up: the link watched, the local
     // microphone and camera opened through the users' room commands.
     auto line = callbacks_.line;
-    impl_->media = std::make_unique<WindowMedia>([line](const std::string& l) {
-      if (line) line(l);
-    });
+    impl_->media = std::make_unique<WindowMedia>(
+        [line](const std::string& l) {
+          if (line) line(l);
+        },
+        screenShowsVideo_);
     impl_->media->Start();
     if (impl_->reports) impl_->reports->RoomEntered();
     // The room's chat, handed on as the main loop's own turn.

@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
-
 #include <cstdio>
 
 #include "bridge/meetingfrontmanager.h"
@@ -14,24 +13,25 @@
 #include "platform/documents.h"
 #include "platform/resources.h"
 #include "platform/ui/appwindow.h"
+#include "platform/ui/uikit.h"
+#include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
 #include "services/features.h"
-#include "platform/ui/uikit.h"
-#include "platform/ui/viewcontroller.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/loadingviews.h"
-#include "shell/views/windowhelpers.h"
 #include "shell/views/watermarkview.h"
+#include "shell/views/windowhelpers.h"
 #include "shell/views/windowservices.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
+#include "shell/window/windowroom.h"
 
 namespace shell::window {
 
@@ -48,6 +48,8 @@ class WindowPortsWindow : public platform::ui::AppWindow {
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
       auto* nav = shell::views::BaseViewController::getCurrentNavigationController();
+      // The meeting is left only through its exit confirmation.
+      if (nav && AskToLeaveRoom(nav->topViewController().get())) return;
       if (nav && nav->viewControllers().size() > 1) {
         nav->popViewController(true);
         return;
@@ -62,7 +64,6 @@ class WindowPortsWindow : public platform::ui::AppWindow {
     e->accept();
   }
 };
-
 
 QColor WindowPortsColour(const std::string& hex) {
   QColor colour(QString::fromStdString("#" + hex));
@@ -189,14 +190,19 @@ void WindowLaunchPorts::registerRoutes() {
     });
   }
   // The sign-in root is the one of the window (routes find it there).
-  f.registerController(kLoginRootControllerName, [this](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
-    return impl_->root;
-  });
-  f.registerController(kMeetingMainControllerName, [meeting](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
-    auto screen = std::make_shared<RoomStandIn>(meeting);
-    if (vm) screen->setViewModel(std::move(vm));
-    return screen;
-  });
+  f.registerController(kLoginRootControllerName,
+                       [this](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr { return impl_->root; });
+  f.registerController(kMeetingMainControllerName,
+                       [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
+                         WindowRoomHooks hooks;
+                         hooks.postEvent = [this](const std::string& name) { postEvent(name); };
+                         hooks.leave = [meeting] {
+                           if (!meeting->inRoom()) return;
+                           meeting->Stop();
+                           std::fprintf(stderr, "korvana: left the room\n");
+                         };
+                         return MakeWindowRoomScreen(meeting, std::move(hooks));
+                       });
   auto& router = shell::Router::instance();
   router.setNavigator(&impl_->navigator);
   router.setControllerFactories(&impl_->factories);
@@ -270,8 +276,31 @@ bool WindowLaunchPorts::initDataContainer() {
   return SystemLaunchPorts::initDataContainer();
 }
 
+void WindowLaunchPorts::dropRoomScreen() {
+  if (!impl_->nav) return;
+  bool inStack = false;
+  for (const auto& vc : impl_->nav->viewControllers()) {
+    auto* routable = dynamic_cast<const shell::RoutableController*>(vc.get());
+    if (routable && routable->controllerClassName() == kMeetingMainControllerName) inStack = true;
+  }
+  if (inStack) {
+    auto top = shell::views::BaseViewController::topVC();
+    if (top && top != impl_->root) shell::views::BaseViewController::ClearTopVC();
+    top.reset();
+    // The popped screens go with the list answered.
+    impl_->nav->popToRootViewController(false);
+  }
+  // A screen popped by its own leaving is held by its transition until that
+  // ends.
+  impl_->nav->endTransitions();
+}
+
 void WindowLaunchPorts::releaseDataContainer() {
-  // The meeting leaves what it started before the container goes.
+  // The meeting leaves what it started before the container goes, and the
+  // screens go first: the room's video device and renders are released
+  // while the engine still runs.
+  dropRoomScreen();
+  closeWindow();
   impl_->meeting.Stop();
   SystemLaunchPorts::releaseDataContainer();
 }
@@ -279,6 +308,7 @@ void WindowLaunchPorts::releaseDataContainer() {
 void WindowLaunchPorts::exitMeetingRoom() {
   SystemLaunchPorts::exitMeetingRoom();
   if (!impl_->meeting.inRoom()) return;
+  dropRoomScreen();
   impl_->meeting.Stop();
   std::fprintf(stderr, "korvana: left the room\n");
 }

@@ -165,6 +165,7 @@ int WindowProgramMain(int argc, char** argv) {
   WindowMeeting::Launched launched;
   launched.engine = true;
   meeting.UseLaunched(launched);
+  meeting.SetScreenShowsVideo(true);
   ports.attachLifecycle(launch);
 
   auto openUrl = [&ports](const std::string& arrived) {

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "platform/mainloop.h"
+#include "platform/ui/libraryleaks.h"
 #include "platform/ui/mainlooppump.h"
 #include "testing/temphome.h"
 #include "testing/xvfbserver.h"
@@ -38,26 +39,10 @@
 #define KORVANA_SCREENS_DIR "screens"
 #endif
 
-// Leaks inside Qt, fontconfig, freetype, glib and the X libraries (caches
-// they keep for the process's life) are theirs, not ours. A weak definition
-// so that every test source of a program may include this header.
+// Leaks inside Qt and the libraries under it are theirs, not ours. A weak
+// definition so that every test source of a program may include this header.
 extern "C" __attribute__((weak, used, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libQt6Core\n"
-         "leak:libQt6Gui\n"
-         "leak:libQt6Widgets\n"
-         "leak:libQt6DBus\n"
-         "leak:libQt6XcbQpa\n"
-         "leak:libqxcb\n"
-         "leak:libfontconfig\n"
-         "leak:libfreetype\n"
-         "leak:libglib-2.0\n"
-         "leak:libgobject-2.0\n"
-         "leak:libX11\n"
-         "leak:libxcb\n"
-         "leak:libxkbcommon\n"
-         "leak:libEGL\n"
-         "leak:libGLX\n"
-         "leak:libdbus-1\n";
+  return platform::ui::kLibraryLeakSuppressions;
 }
 
 namespace testing_support {

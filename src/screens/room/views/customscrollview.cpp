@@ -61,6 +61,9 @@ CustomScrollView::CustomScrollView(QWidget* parent) : QWidget(parent) {
 
 CustomScrollView::~CustomScrollView() {
   stopAnimation();
+  // The gesture's recognizer is registered with the application: handed
+  // back here, or it outlives the strip.
+  QScroller::ungrabGesture(scrollView_);
   if (watchedWindow_) watchedWindow_->removeEventFilter(this);
   // The tiles are the owner's: handed back, never deleted with the strip.
   const QObjectList children = content_->children();

@@ -4,24 +4,28 @@
 // reach that window through a second korvana, an account given on the
 // command line signs in and enters its room, and SIGTERM ends it with 0.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "confserver/confserver.h"
+#include "screens/room/toolbarmodel.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/videopattern.h"
@@ -124,8 +128,7 @@ class WindowE2eDesk {
   std::string Err() const { return testing_support::ReadFile(h + "window.err"); }
   // Whether the window wrote the text within the bound.
   bool Says(const std::string& text) {
-    return testing_support::WaitUntil([&] { return Err().find(text) != std::string::npos; },
-                                      std::chrono::seconds(120));
+    return testing_support::WaitUntil([&] { return Err().find(text) != std::string::npos; }, std::chrono::seconds(120));
   }
   // Runs a helper program with the desk's environment; its exit code.
   int Run(const std::vector<std::string>& args, const std::string& name) {
@@ -136,9 +139,9 @@ class WindowE2eDesk {
   void Shot(const std::string& name) {
     const std::string shots = KORVANA_SCREENS_DIR;
     mkdir(shots.c_str(), 0755);
-    EXPECT_EQ(Run({"/usr/bin/import", "-display", xvfb_.display(), "-window", "root", shots + "/" + name + ".png"},
-                  "import"),
-              0)
+    EXPECT_EQ(
+        Run({"/usr/bin/import", "-display", xvfb_.display(), "-window", "root", shots + "/" + name + ".png"}, "import"),
+        0)
         << testing_support::ReadFile(h + "import.err");
   }
   std::string display() const { return xvfb_.display(); }
@@ -169,8 +172,8 @@ TEST(WindowE2eTest, WithoutADisplayTheTextClientRuns) {
     if (!display.empty()) env["DISPLAY"] = display;
     // The window's own option is dropped; the text client refuses the link,
     // which shows that it is the one running.
-    WindowE2eChild child({KORVANA_WINDOW_EXE, "--window", "500x600", "korvana://roomID(1)"}, env,
-                         home.path() + "out", home.path() + "err");
+    WindowE2eChild child({KORVANA_WINDOW_EXE, "--window", "500x600", "korvana://roomID(1)"}, env, home.path() + "out",
+                         home.path() + "err");
     EXPECT_EQ(child.Wait(), 2);
     std::string err = testing_support::ReadFile(home.path() + "err");
     std::string first = err.substr(0, err.find('\n'));
@@ -193,9 +196,9 @@ TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
 
   // The desktop learns of korvana as scripts/install-desktop tells it.
   {
-    ASSERT_EQ(desk.Run({"/bin/bash", KORVANA_SOURCE_DIR "/scripts/install-desktop", "--exe", KORVANA_WINDOW_EXE},
-                       "install"),
-              0)
+    ASSERT_EQ(
+        desk.Run({"/bin/bash", KORVANA_SOURCE_DIR "/scripts/install-desktop", "--exe", KORVANA_WINDOW_EXE}, "install"),
+        0)
         << testing_support::ReadFile(h + "install.err");
     std::string entry = testing_support::ReadFile(h + "data/applications/korvana.desktop");
     EXPECT_NE(entry.find(std::string("Exec=\"") + KORVANA_WINDOW_EXE + "\" %u"), std::string::npos) << entry;
@@ -309,13 +312,62 @@ WindowE2eShot WindowE2eReadPpm(const std::string& path) {
   return shot;
 }
 
-// The longest run of pixels that are not the window's white along a line
-// from (x, y) in steps of (dx, dy), within the first `limit` pixels: where
-// the video widget lies (texts and borders make only short runs).
-std::pair<int, int> WindowE2eLongestRun(const WindowE2eShot& shot, int x, int y, int dx, int dy, int limit) {
+// A rectangle of the window (which sits at the screen's top left).
+struct WindowE2eRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the window says a camera's picture lies: the line "camera shows:
+// user U, camera C in WxH at X,Y".
+bool WindowE2eShownAt(const std::string& err, const std::string& who, WindowE2eRect* rect) {
+  const std::string head = "korvana: camera shows: " + who + " in ";
+  const size_t at = err.find(head);
+  if (at == std::string::npos) return false;
+  return std::sscanf(err.c_str() + at + head.size(), "%dx%d at %d,%d", &rect->width, &rect->height, &rect->x,
+                     &rect->y) == 4;
+}
+
+bool WindowE2eNear(const uint8_t* bgra, uint32_t rgb, int tolerance = 12) {
+  const int want[3] = {static_cast<int>(rgb & 0xff), static_cast<int>((rgb >> 8) & 0xff),
+                       static_cast<int>((rgb >> 16) & 0xff)};
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(bgra[i] - want[i]) > tolerance) return false;
+  return true;
+}
+
+// The demo participant sends pictures of the media bots' default size.
+constexpr int kWindowE2eParticipantWidth = 352;
+constexpr int kWindowE2eParticipantHeight = 288;
+
+// The part of the participant's picture a tile of that size shows: the
+// picture fills the tile, its overflow cut evenly on both sides.
+testing_support::PatternWindow WindowE2eFilled(int width, int height) {
+  const double scale = std::max(static_cast<double>(width) / kWindowE2eParticipantWidth,
+                                static_cast<double>(height) / kWindowE2eParticipantHeight);
+  return testing_support::CentreCropWindow(kWindowE2eParticipantWidth, kWindowE2eParticipantHeight,
+                                           static_cast<int>(std::lround(width / scale)),
+                                           static_cast<int>(std::lround(height / scale)));
+}
+
+// Rows [from, to) of a tile whose picture fills it: the parts below the
+// name bar and clear of the picture's cut edges.
+testing_support::PatternCheckResult WindowE2eTileRows(uint32_t seed, const WindowE2eShot& root,
+                                                      const WindowE2eRect& tile, int from, int to) {
+  testing_support::PatternWindow window = WindowE2eFilled(tile.width, tile.height);
+  const double span = window.bottom - window.top;
+  window.bottom = window.top + span * to / tile.height;
+  window.top += span * from / tile.height;
+  return testing_support::CheckTestPattern(seed, root.At(tile.x, tile.y + from), tile.width, to - from, root.width * 4,
+                                           20.0, window);
+}
+
+// The longest run of pixels that are not black along a line from (x, y) in
+// steps of (dx, dy), within `limit` pixels: where a letterboxed picture lies.
+std::pair<int, int> WindowE2eLongestLit(const WindowE2eShot& shot, int x, int y, int dx, int dy, int limit) {
   int best = 0, bestStart = 0, start = -1;
   for (int i = 0; i <= limit; ++i) {
-    const bool in = i < limit && !shot.White(x + dx * i, y + dy * i);
+    const uint8_t* p = i < limit ? shot.At(x + dx * i, y + dy * i) : nullptr;
+    const bool in = p && (p[0] > 30 || p[1] > 30 || p[2] > 30);
     if (in && start < 0) start = i;
     if (!in && start >= 0) {
       if (i - start > best) {
@@ -328,11 +380,88 @@ std::pair<int, int> WindowE2eLongestRun(const WindowE2eShot& shot, int x, int y,
   return {bestStart, best};
 }
 
+// A user at the desk's screen: what the window shows, taken from outside
+// again until a look is satisfied (pictures keep coming; a shot may catch a
+// widget before its first paint), and clicks and keys through xdotool.
+class WindowE2eUser {
+ public:
+  WindowE2eUser(WindowE2eDesk& desk, int width, int height) : desk_(desk), width_(width), height_(height) {}
+  void Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    EXPECT_EQ(desk_.Run(args, "xdotool"), 0) << testing_support::ReadFile(desk_.h + "xdotool.err");
+  }
+  void Click(int x, int y, int times = 1) {
+    Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", std::to_string(times), "--delay",
+             "80", "1"});
+  }
+  bool LookUntil(const std::function<bool(const WindowE2eShot&)>& look,
+                 std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    return testing_support::WaitUntil(
+        [&] {
+          if (desk_.Run({"/usr/bin/import", "-display", desk_.display(), "-window", "root", "-depth", "8",
+                         desk_.h + "root.ppm"},
+                        "import") != 0)
+            return false;
+          const WindowE2eShot root = WindowE2eReadPpm(desk_.h + "root.ppm");
+          return root.width >= width_ && root.height >= height_ && look(root);
+        },
+        bound);
+  }
+  // The bottom bar's colour at the window's left edge, just above its end.
+  bool BarShown(const WindowE2eShot& root) const { return WindowE2eNear(root.At(2, height_ - 3), Bar()); }
+  // The bar's top row.
+  int BarTop(const WindowE2eShot& root) const {
+    int top = height_ - 3;
+    while (top > 0 && WindowE2eNear(root.At(2, top - 1), Bar())) --top;
+    return top;
+  }
+  // Clicks at (x, y) until the bars show, then looks until `look` holds
+  // (false when the bars never showed or the look never held). A click
+  // shows the bars once the double-click interval has passed; a second
+  // click before they show would hide them again.
+  bool WithBars(int x, int y, const std::function<bool(const WindowE2eShot&)>& look) {
+    int looksSinceClick = 1000;
+    return LookUntil([&](const WindowE2eShot& root) {
+      if (!BarShown(root)) {
+        if (++looksSinceClick >= 6) {
+          Click(x, y);
+          looksSinceClick = 0;
+        }
+        return false;
+      }
+      return look(root);
+    });
+  }
+  // The bars take clicks while they show. They hide by themselves a few
+  // seconds after they showed, unless a button of theirs was used since: a
+  // click at (x, y) outside them hides them then.
+  bool UntilBarsHide(int x, int y) {
+    int looks = 0;
+    return LookUntil([&](const WindowE2eShot& root) {
+      if (!BarShown(root)) return true;
+      if (++looks % 8 == 0) Click(x, y);
+      return false;
+    });
+  }
+  // The tool bar's button `index` of `count` equal ones across the window.
+  void ClickToolButton(int index, int count, int barTop) {
+    Click(width_ * (2 * index + 1) / (2 * count), (barTop + height_) / 2);
+  }
+
+ private:
+  static uint32_t Bar() { return static_cast<uint32_t>(std::stoul(room::kBottomColour, nullptr, 16)); }
+  WindowE2eDesk& desk_;
+  int width_;
+  int height_;
+};
+
 // The demo participant's pattern camera, sent by the demo's media peer,
-// reaches its video widget in the window: the widget shows the pattern of
-// the participant's seed (not black, not another seed, not mirrored), while
-// the window's own pattern camera publishes to the room.
-TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
+// reaches its tile of the meeting screen: the tile shows the pattern of the
+// participant's seed (not black, not another seed, not mirrored), also while
+// the tool bar shows over the screen and in full screen after a double
+// click, while the window's own pattern camera publishes to the room. The
+// exit question's Exit then leaves the room for the sign-in root.
+TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
   // The demo participant's pattern seed (the window's meeting gives it).
   constexpr uint32_t kParticipantSeed = 5;
   // Upright and on its side.
@@ -346,46 +475,84 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsVideoWidget) {
     desk.env["KORVANA_CAMERA"] = "pattern:3";
     desk.Launch({KORVANA_WINDOW_EXE, "--window", size});
     ASSERT_TRUE(desk.Says("korvana: camera on: user 9001, camera 0")) << desk.Err();
-    ASSERT_TRUE(desk.Says("korvana: camera shows: user 9001, camera 0")) << desk.Err();
-
-    // The root window as a user sees it; the window sits at the top left.
-    // Pictures keep coming, so a shot is taken again until one shows the
-    // pattern (the first may catch the widget before its first paint).
+    ASSERT_TRUE(desk.Says("korvana: camera shows: user 9001, camera 0 in ")) << desk.Err();
+    WindowE2eRect tile;
+    ASSERT_TRUE(WindowE2eShownAt(desk.Err(), "user 9001, camera 0", &tile)) << desk.Err();
+    ASSERT_GE(tile.width, 80);
+    ASSERT_GE(tile.height, 60);
+    ASSERT_LE(tile.x + tile.width, windowWidth);
+    ASSERT_LE(tile.y + tile.height, windowHeight);
+    WindowE2eUser user(desk, windowWidth, windowHeight);
     testing_support::PatternCheckResult check;
+    // The tile in the strip below its name bar.
+    const int belowName = tile.height / 4;
+    EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+      check = WindowE2eTileRows(kParticipantSeed, root, tile, belowName, tile.height - 3);
+      return check.pass;
+    })) << "the strip's tile: "
+        << check.reason << " (psnr " << check.psnr << ")";
+    desk.Shot("window_e2e_demo_tile_" + size);
+
+    // A click on the large view brings the bars; the tile shows on where
+    // the bottom bar does not cover it.
+    const int midX = windowWidth > windowHeight ? tile.x / 2 : windowWidth / 2;
+    const int midY = windowWidth > windowHeight ? windowHeight / 2 : tile.y / 2;
+    int barTop = windowHeight;
+    EXPECT_TRUE(user.WithBars(midX, midY,
+                              [&](const WindowE2eShot& root) {
+                                barTop = user.BarTop(root);
+                                const int visible = std::min(tile.height - 3, barTop - tile.y);
+                                // An upright window's bar covers most of the strip: the rows left
+                                // above it, name bar included, when there are enough to judge.
+                                int from = visible - belowName >= 36 ? belowName : 3;
+                                // The white title bar covers the top of a tile at the window's top.
+                                int titleBottom = 0;
+                                while (titleBottom < windowHeight && root.White(tile.x + tile.width / 2, titleBottom))
+                                  ++titleBottom;
+                                from = std::max(from, titleBottom - tile.y + 1);
+                                if (visible - from < 36) return true;
+                                check = WindowE2eTileRows(kParticipantSeed, root, tile, from, visible);
+                                return check.pass;
+                              }))
+        << "under the bar (top " << barTop << "): " << check.reason << " (psnr " << check.psnr << ")";
+    EXPECT_GE(barTop, windowHeight - 100) << "the bottom bar is the bar's height";
+    desk.Shot("window_e2e_demo_tile_under_bar_" + size);
+
+    // A double click on the tile: full screen, the picture letterboxed on
+    // black in the middle of the window.
+    EXPECT_TRUE(user.UntilBarsHide(midX, midY));
+    const int tileY = tile.y + tile.height / 2;
+    user.Click(tile.x + tile.width / 2, tileY, 2);
     std::string where;
-    const bool shown = testing_support::WaitUntil(
-        [&] {
-          if (desk.Run({"/usr/bin/import", "-display", desk.display(), "-window", "root", "-depth", "8", h + "root.ppm"},
-                       "import") != 0)
-            return false;
-          const WindowE2eShot root = WindowE2eReadPpm(h + "root.ppm");
-          if (root.width < windowWidth || root.height < windowHeight) return false;
-          // The widget: the longest non-white run down the window's middle,
-          // then across the middle of that run.
-          const auto [top, tall] = WindowE2eLongestRun(root, windowWidth / 2, 0, 0, 1, windowHeight);
-          const int midY = top + tall / 2;
-          const auto [left, wide] = WindowE2eLongestRun(root, 0, midY, 1, 0, windowWidth);
-          where = std::to_string(wide) + "x" + std::to_string(tall) + " at " + std::to_string(left) + "," +
-                  std::to_string(top);
-          if (tall < 90 || wide < 120) return false;
-          // Not black: the middle of the widget has colour.
-          const uint8_t* mid = root.At(left + wide / 2, midY);
-          if (mid[0] < 40 && mid[1] < 40 && mid[2] < 40) return false;
-          check =
-              testing_support::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
-          return check.pass;
-        },
-        std::chrono::seconds(60));
-    EXPECT_TRUE(shown) << "widget " << where << ": " << check.reason << " (psnr " << check.psnr << ")";
-    desk.Shot("window_e2e_demo_camera_" + size);
+    EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+      const auto [top, tall] = WindowE2eLongestLit(root, windowWidth / 2, 0, 0, 1, windowHeight);
+      const auto [left, wide] = WindowE2eLongestLit(root, 0, top + tall / 2, 1, 0, windowWidth);
+      where =
+          std::to_string(wide) + "x" + std::to_string(tall) + " at " + std::to_string(left) + "," + std::to_string(top);
+      // Larger than the tile: the picture fills the window's width or height.
+      if (wide < windowWidth - 4 && tall < windowHeight - 4) return false;
+      check = testing_support::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
+      return check.pass;
+    })) << "full screen "
+        << where << ": " << check.reason << " (psnr " << check.psnr << ")";
+    desk.Shot("window_e2e_demo_full_screen_" + size);
     // The window's own camera (pattern 3) reaches the participant, who knows
     // its pattern.
     EXPECT_TRUE(desk.Says("korvana: join: media: Bob is receiving your video")) << desk.Err();
+
+    // Back from full screen; Esc asks whether to leave, Exit leaves: the
+    // sign-in root's white page shows again.
+    user.Click(windowWidth / 2, windowHeight / 2, 2);
+    user.Xdotool({"sleep", "1", "key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
+    EXPECT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+    EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+      return root.White(4, windowHeight - 4) && root.White(windowWidth - 4, windowHeight / 2);
+    })) << "the sign-in root";
+    desk.Shot("window_e2e_demo_left_" + size);
     desk.StopCleanly();
     EXPECT_EQ(desk.Err().find("the camera did not start"), std::string::npos) << desk.Err();
   }
 }
-
 
 // The program's own lines (not the libraries' logs) that say a failure.
 size_t WindowE2eOwnFailures(const std::string& err) {
@@ -407,7 +574,7 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
   ASSERT_TRUE(factory.ok());
   confserver::ConfServer server(&factory);
   ASSERT_TRUE(server.Start());
-  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  const uint32_t ana = server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
   server.AddRoom({kRoom, "Daily", 16, false, ""});
   ASSERT_TRUE(server.EnterScripted(kRoom, {kBot, "bot", "Bot", 2, true, 1, {0}, 1}));
   // "TCP:host:port;" as host:port.
@@ -426,10 +593,10 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     const std::string err = desk.Err();
     // Every link in the chain's order, then the room.
     size_t at = 0;
-    for (const char* line : {"sign-in: entrance configuration: ok\n", "sign-in: server addresses: ok\n",
-                             "sign-in: account: ok (ana)\n", "sign-in: local features: ok\n",
-                             "sign-in: network features: ok\n", "sign-in: update: ", "sign-in: room list: ok (",
-                             "sign-in: in the room\n"}) {
+    for (const char* line :
+         {"sign-in: entrance configuration: ok\n", "sign-in: server addresses: ok\n", "sign-in: account: ok (ana)\n",
+          "sign-in: local features: ok\n", "sign-in: network features: ok\n",
+          "sign-in: update: ", "sign-in: room list: ok (", "sign-in: in the room\n"}) {
       const size_t found = err.find(std::string("korvana: ") + line, at);
       EXPECT_NE(found, std::string::npos) << line << " in order in\n" << err;
       if (found != std::string::npos) at = found;
@@ -441,24 +608,51 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     EXPECT_EQ(err.find("korvana: join: "), std::string::npos) << err;
     EXPECT_EQ(WindowE2eOwnFailures(err), 0u) << err;
     EXPECT_EQ(err.find("pw-a"), std::string::npos) << "the password never shows: " << err;
-    // The room's screen has slid in once the window's left edge is the
-    // room's white margin all the way down (the sign-in root's list no
-    // longer shows there).
-    const bool settled = testing_support::WaitUntil(
-        [&] {
-          if (desk.Run({"/usr/bin/import", "-display", desk.display(), "-window", "root", "-depth", "8",
-                        desk.h + "room.ppm"},
-                       "import") != 0)
-            return false;
-          const WindowE2eShot root = WindowE2eReadPpm(desk.h + "room.ppm");
-          if (root.width < 375 || root.height < 667) return false;
-          for (int y = 60; y < 640; ++y)
-            for (int x = 0; x < 12; ++x)
-              if (!root.White(x, y)) return false;
+    // The room's screen has slid in once the strip's background shows left
+    // of its first tile, at the window's bottom.
+    WindowE2eUser user(desk, 375, 667);
+    EXPECT_TRUE(user.LookUntil(
+        [&](const WindowE2eShot& root) {
+          for (int y = 600; y < 640; ++y)
+            if (!WindowE2eNear(root.At(2, y), 0x3D5174)) return false;
           return true;
         },
-        std::chrono::seconds(30));
-    EXPECT_TRUE(settled) << "the room's screen fills the window";
+        std::chrono::seconds(30)))
+        << "the room's screen fills the window";
+    // The microphone button closes the open microphone and opens it again:
+    // the room's audio commands for the local user reach the server.
+    const std::string audio = "<cmd id=\"6509\"><UserID val=\"" + std::to_string(ana) + "\" /><Audio><ID val=\"0\" />";
+    auto audioStates = [&] {
+      std::string states;
+      for (const std::string& c : server.RoomCommands(kRoom))
+        if (c.rfind(audio, 0) == 0) states += c.substr(audio.size(), c.find("/></Audio>") - audio.size());
+      return states;
+    };
+    const std::string open = "<State val=\"2\" ";
+    const std::string closed = "<State val=\"0\" ";
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == open; }, std::chrono::seconds(30)))
+        << "the microphone opens on entering: " << audioStates();
+    for (const std::string& next : {closed, open}) {
+      const std::string before = audioStates();
+      EXPECT_TRUE(user.WithBars(187, 300, [&](const WindowE2eShot& root) {
+        user.ClickToolButton(0, 6, user.BarTop(root));
+        return true;
+      }));
+      EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == before + next; }, std::chrono::seconds(20)))
+          << "after " << before << ": " << audioStates();
+    }
+    desk.Shot("window_e2e_account_room");
+    // Leaving: the exit question's Exit; the server sees Ana leave.
+    EXPECT_TRUE(user.UntilBarsHide(187, 300));
+    user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
+    EXPECT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+          const std::vector<uint32_t> users = server.RoomUsers(kRoom);
+          return std::find(users.begin(), users.end(), ana) == users.end();
+        },
+        std::chrono::seconds(20)))
+        << "the server saw the leave";
     desk.Shot("window_e2e_account_room");
     desk.StopCleanly();
   }
@@ -466,8 +660,8 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     SCOPED_TRACE("a wrong password");
     WindowE2eDesk desk;
     ASSERT_TRUE(desk.Start()) << desk.error();
-    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "ana", "--password",
-                 "not-pw-a", "--room", std::to_string(kRoom)});
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "ana", "--password", "not-pw-a",
+                 "--room", std::to_string(kRoom)});
     ASSERT_TRUE(desk.Says("korvana: sign-in: account failed: ")) << desk.Err();
     EXPECT_TRUE(desk.Says("korvana: sign-in: server addresses: ok\n"));
     const std::string err = desk.Err();

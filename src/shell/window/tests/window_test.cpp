@@ -5,26 +5,34 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-
 #include <map>
 #include <string>
 
+#include "bridge/meetinginsidemanager.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/reactive/behaviorsubject.h"
-#include "platform/userdefaults.h"
-#include "shell/app/launch.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/viewcontroller.h"
-#include "bridge/meetinginsidemanager.h"
+#include "platform/userdefaults.h"
+#include "screens/room/views/conferenceinfoviewcontroller.h"
+#include "screens/room/views/customscrollview.h"
+#include "screens/room/views/customtoolbarbutton.h"
+#include "screens/room/views/meetingmainviewcontroller.h"
 #include "screens/room/views/meetingroomloadingview.h"
+#include "screens/room/views/meetingroomtoolview.h"
+#include "screens/room/views/myvideoview.h"
 #include "screens/room/watermarkmanager.h"
+#include "services/avservice.h"
+#include "services/roomservice.h"
+#include "services/usersservice.h"
+#include "shell/app/launch.h"
 #include "shell/appdelegate.h"
-#include "shell/views/windowhelpers.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
+#include "shell/views/windowhelpers.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowports.h"
@@ -99,8 +107,8 @@ TEST_F(WindowPortsTest, TheSignInRootFillsTheWindowAtBothSizes) {
     EXPECT_GE(frame.top(), 40);
     EXPECT_LE(frame.top(), 70);
     const QImage shot = testing_support::GrabImage(window());
-    testing_support::SaveScreenshot(window(), "window_sign_in_root_" + std::to_string(size.width()) + "x" +
-                                                  std::to_string(size.height()));
+    testing_support::SaveScreenshot(
+        window(), "window_sign_in_root_" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
     // White bar and page.
     EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, 4, 4), QColor(0xff, 0xff, 0xff)))
         << testing_support::ColorText(testing_support::PixelAt(shot, 4, 4));
@@ -109,53 +117,34 @@ TEST_F(WindowPortsTest, TheSignInRootFillsTheWindowAtBothSizes) {
   }
 }
 
-TEST_F(WindowPortsTest, RoutesPushTheRoomAndEveryWayBackPopsIt) {
+TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
   auto& router = shell::Router::instance();
-  const std::string room = "Korvana - " + WindowTestText("MeetingMainTitle");
-  auto pushRoom = [&] {
-    ASSERT_TRUE(router.open(shell::routes::kPushMeetingMain));
-    testing_support::PumpUntil([&] { return window()->windowTitle().toStdString() == room; });
-    ASSERT_EQ(depth(), 2u);
-    ASSERT_TRUE(dynamic_cast<shell::window::RoomStandIn*>(top().get()));
+  auto push = [&] {
+    ASSERT_TRUE(router.open(shell::routes::kPushSettings));
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
     testing_support::PumpEvents();
   };
   auto backAtRoot = [&] {
     return testing_support::PumpUntil([&] { return depth() == 1u; }) &&
            testing_support::PumpUntil([&] { return window()->windowTitle() == "Korvana - Sign in"; });
   };
-  pushRoom();
-  EXPECT_EQ(window()->windowTitle().toStdString(), room);
-  for (const QSize& size : {QSize(375, 667), QSize(667, 375)}) {
-    Resize(size);
-    const QImage shot = testing_support::GrabImage(window());
-    testing_support::SaveScreenshot(window(), "window_room_" + std::to_string(size.width()) + "x" +
-                                                  std::to_string(size.height()));
-    auto* view = static_cast<shell::window::RoomStandIn*>(top().get())->roomView();
-    // The meeting's screen may turn: its page follows the window's shape.
-    EXPECT_TRUE(shell::AppDelegate::Shared().shouldRotate);
-    EXPECT_EQ(view->sideBySide(), size.width() > size.height());
-    const QRect frame(view->mapTo(window(), QPoint(0, 0)), view->size());
-    EXPECT_EQ(frame.width(), size.width());
-    EXPECT_EQ(frame.bottom(), size.height() - 1);
-    QLabel* heading = nullptr;
-    for (auto* label : view->findChildren<QLabel*>())
-      if (label->text().toStdString() == WindowTestText("Participants")) heading = label;
-    EXPECT_TRUE(heading) << "the participants' heading from the string table";
-    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, 4, 4), QColor(0xff, 0xff, 0xff)));
-  }
-  Resize(QSize(375, 667));
+  push();
+  // Screens not built yet answer a plain screen titled by name.
+  EXPECT_EQ(top()->title(), "SettingsViewController");
+  auto* text = top()->view()->findChild<QLabel*>("NotBuiltText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text().toStdString(), WindowTestText("NotBuiltYet"));
+  testing_support::SaveScreenshot(window(), "window_not_built_375x667");
   window()->activateWindow();
   QTest::keyClick(window(), Qt::Key_Escape);
   EXPECT_TRUE(backAtRoot()) << "Esc";
-  EXPECT_TRUE(testing_support::PumpUntil([] { return !shell::AppDelegate::Shared().shouldRotate; }))
-      << "the other screens keep their portrait layout";
-  pushRoom();
+  push();
   QTest::keyClick(top()->view(), Qt::Key_Left, Qt::AltModifier);
   EXPECT_TRUE(backAtRoot()) << "Alt+Left";
-  pushRoom();
+  push();
   QTest::mouseClick(top()->view(), Qt::BackButton, Qt::NoModifier, QPoint(100, 300));
   EXPECT_TRUE(backAtRoot()) << "the mouse's back button";
-  pushRoom();
+  push();
   auto* back = ports_->signInNavigation()->navigationBar()->backButton();
   ASSERT_TRUE(back && back->isVisible());
   QTest::mouseClick(back, Qt::LeftButton);
@@ -163,16 +152,92 @@ TEST_F(WindowPortsTest, RoutesPushTheRoomAndEveryWayBackPopsIt) {
   QTest::keyClick(window(), Qt::Key_Escape);
   testing_support::PumpEvents();
   EXPECT_EQ(depth(), 1u) << "the root stays";
+}
 
-  // Screens not built yet answer a plain screen titled by name.
-  ASSERT_TRUE(router.open(shell::routes::kPushSettings));
+// The room's route makes the meeting's own screen: it fills the window with
+// no navigation bar, may turn, and no way back drops it: Esc asks whether to
+// leave, with the tables' texts. Its tool bar's Chat and More open their
+// stand-ins; More's first row opens the meeting information.
+TEST_F(WindowPortsTest, TheRoomRouteShowsTheMeetingScreenWhichAsksBeforeLeaving) {
+  shell::window::InstallWindowServices();
+  auto& router = shell::Router::instance();
+  ASSERT_TRUE(router.open(shell::routes::kPushMeetingMain));
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
-  EXPECT_EQ(top()->title(), "SettingsViewController");
-  auto* text = top()->view()->findChild<QLabel*>("NotBuiltText");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->text().toStdString(), WindowTestText("NotBuiltYet"));
+  auto room = std::dynamic_pointer_cast<room::views::MeetingMainViewController>(top());
+  ASSERT_TRUE(room);
+  auto routable = std::dynamic_pointer_cast<shell::RoutableController>(top());
+  ASSERT_TRUE(routable);
+  EXPECT_EQ(routable->controllerClassName(), "MeetingMainViewController");
+  EXPECT_TRUE(shell::AppDelegate::Shared().shouldRotate);
+  for (const QSize& size : {QSize(667, 375), QSize(375, 667)}) {
+    Resize(size);
+    QWidget* view = room->view();
+    // Once the push has slid in.
+    testing_support::PumpUntil(
+        [&] { return QRect(view->mapTo(window(), QPoint(0, 0)), view->size()) == QRect(QPoint(0, 0), size); });
+    EXPECT_EQ(QRect(view->mapTo(window(), QPoint(0, 0)), view->size()), QRect(QPoint(0, 0), size));
+    EXPECT_TRUE(ports_->signInNavigation()->isNavigationBarHidden());
+    ASSERT_TRUE(room->smallVideoAreaView());
+    EXPECT_TRUE(room->smallVideoAreaView()->isVisible());
+    testing_support::SaveScreenshot(
+        window(), "window_room_" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+  }
+  auto visibleButton = [&](const std::string& key) -> QPushButton* {
+    for (auto* button : window()->findChildren<QPushButton*>())
+      if (button->isVisible() && button->text().toStdString() == WindowTestText(key)) return button;
+    return nullptr;
+  };
+  window()->activateWindow();
+  QTest::keyClick(window(), Qt::Key_Escape);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return visibleButton("v2_Exit") != nullptr; })) << "the exit question";
+  EXPECT_EQ(depth(), 2u);
+  testing_support::SaveScreenshot(window(), "window_room_exit_375x667");
+  QLabel* question = nullptr;
+  for (auto* label : window()->findChildren<QLabel*>())
+    if (label->isVisible() && label->text().toStdString() == WindowTestText("ConfirmExitConf")) question = label;
+  EXPECT_TRUE(question);
+  QTest::mouseClick(visibleButton("Cancel"), Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return visibleButton("v2_Exit") == nullptr; }));
+  QTest::keyClick(room->view(), Qt::Key_Left, Qt::AltModifier);
+  QTest::mouseClick(room->view(), Qt::BackButton, Qt::NoModifier, QPoint(100, 300));
   testing_support::PumpEvents();
-  testing_support::SaveScreenshot(window(), "window_not_built_375x667");
+  EXPECT_EQ(depth(), 2u) << "the room stays";
+
+  // Chat: the room's lines and a line to type into.
+  ASSERT_TRUE(room->toolsView());
+  room->toolsView()->chatButton()->click();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
+  EXPECT_EQ(top()->title(), "ChatViewController");
+  auto* chat = dynamic_cast<shell::window::RoomListStandIn*>(top().get());
+  ASSERT_TRUE(chat);
+  EXPECT_TRUE(chat->entry());
+  testing_support::SaveScreenshot(window(), "window_room_chat_standin_375x667");
+  ports_->signInNavigation()->popViewController(false);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  // More: its first row, the meeting information.
+  room->toolsView()->moreButton()->click();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
+  auto* more = dynamic_cast<shell::window::MoreStandIn*>(top().get());
+  ASSERT_TRUE(more);
+  more->view();
+  ASSERT_TRUE(more->informationRow());
+  EXPECT_EQ(more->informationRow()->text().toStdString(), WindowTestText("meetinginfo"));
+  QTest::mouseClick(more->informationRow(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 4u; }));
+  EXPECT_TRUE(std::dynamic_pointer_cast<room::views::ConferenceInfoViewController>(top()));
+  ports_->signInNavigation()->popToViewController(room.get(), false);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  // The room's services the screen made go with it, as a meeting's stop
+  // takes them, so that later meetings in this process start afresh.
+  ports_->signInNavigation()->popToRootViewController(false);
+  std::weak_ptr<room::views::MeetingMainViewController> left = room;
+  routable.reset();
+  room.reset();
+  // Once the transitions that keep a screen until they end have ended.
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return left.expired(); })) << "nothing holds the left screen";
+  if (auto av = services::AVService::sharedInstance()) av->destory();
+  services::UsersService::destroy();
+  services::MeetingRoomService::destroy();
 }
 
 TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {
@@ -251,8 +316,10 @@ TEST_F(WindowPortsTest, MinimisingAndFocusReachTheLifecycle) {
   ports_->attachLifecycle(launch);
   std::vector<std::string> posted;
   auto& centre = platform::NotificationCenter::Default();
-  const auto background = centre.AddObserver(shell::app::kChangeToBackground, [&](const auto&) { posted.push_back("bg"); });
-  const auto foreground = centre.AddObserver(shell::app::kChangeToForeground, [&](const auto&) { posted.push_back("fg"); });
+  const auto background =
+      centre.AddObserver(shell::app::kChangeToBackground, [&](const auto&) { posted.push_back("bg"); });
+  const auto foreground =
+      centre.AddObserver(shell::app::kChangeToForeground, [&](const auto&) { posted.push_back("fg"); });
   std::vector<bool> signal;
   auto sub = delegate.signalActive->Subscribe([&](bool active) { signal.push_back(active); });
   window()->setWindowState(Qt::WindowMinimized);
@@ -303,7 +370,8 @@ TEST_F(WindowPortsTest, TheGlobalMethodsAlertInTheWindowWithTheTablesTexts) {
   alert.title = environment.localize("RegistrationAgreementPrivacyStatement");
   alert.message = environment.localize("RegistrationAgreementPrivacyStatementDetail");
   bool agreed = false;
-  alert.actions.push_back({environment.localize("Agree"), shell::AlertAction::Style::kDefault, false, [&] { agreed = true; }});
+  alert.actions.push_back(
+      {environment.localize("Agree"), shell::AlertAction::Style::kDefault, false, [&] { agreed = true; }});
   const uint64_t id = alerts->presentAlert(alert);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return alerts->shownAlert(id) != nullptr; }));
   testing_support::PumpEvents();

@@ -178,6 +178,11 @@ class NavigationController : public ViewController {
   // gesture and pops when it says so; answers whether it began.
   bool handleBackGesture();
 
+  // Brings the push and pop transitions under way to their end now: their
+  // screens finish appearing and disappearing, and the popped ones are let
+  // go (when nothing else holds them).
+  void endTransitions();
+
   // Called after every change of the stack (the tab container hides its bar).
   void setStackChangedHook(std::function<void()> hook) { stackChanged_ = std::move(hook); }
   // Shows the top screen's title, side widgets and the back button anew.

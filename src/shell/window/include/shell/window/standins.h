@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins for the screens of the sign-in and meeting subsystems, which
 // come later: the sign-in root screen, whose automatic sign-in applies what
-// a URL asks for and joins by number; the meeting room; a new-version guide;
-// and a plain screen for every other routed screen not built yet.
+// a URL asks for and joins by number; the meeting's participant list, chat
+// and More page; a new-version guide; and a plain screen for every other
+// routed screen not built yet.
 #include <QWidget>
 
 #include <cstdint>
@@ -24,7 +25,8 @@ class QStackedWidget;
 
 namespace platform::ui {
 class VideoWidget;
-}
+class ViewController;
+}  // namespace platform::ui
 
 namespace shell::window {
 
@@ -70,56 +72,6 @@ class SignInRootStandIn : public shell::views::RoutableScreen {
   QString chain_ = QStringLiteral("join");
 };
 
-// The meeting room's view: who is in the room (refreshed each second), every
-// camera received in a video widget of its own, and the room's chat with a
-// line to type into (Enter sends).
-class RoomView : public QWidget {
- public:
-  explicit RoomView(WindowMeeting* meeting);
-  ~RoomView() override;
-  void Refresh();
-  QStringList participants() const;
-  QStringList chat() const;
-  // The cameras beside the lists (a landscape window while screens may
-  // rotate) rather than above them.
-  bool sideBySide() const;
-  // Lays the page out for the window's shape.
-  void Arrange();
-  // The video widgets of the cameras shown, by (user, channel).
-  const std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*>& cameras() const { return cameras_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void Send();
-  void OnCamera(uint32_t userId, uint32_t channel, bool on);
-
-  WindowMeeting* meeting_;
-  QBoxLayout* layout_ = nullptr;
-  QListWidget* people_ = nullptr;
-  QListWidget* chat_ = nullptr;
-  QLineEdit* entry_ = nullptr;
-  QWidget* cameraArea_ = nullptr;
-  std::map<std::pair<uint32_t, uint32_t>, platform::ui::VideoWidget*> cameras_;
-};
-
-// The meeting room screen's stand-in, holding a RoomView.
-class RoomStandIn : public shell::views::RoutableScreen {
- public:
-  explicit RoomStandIn(WindowMeeting* meeting);
-  RoomView* roomView();
-
- protected:
-  QWidget* loadView() override;
-  // The meeting's screen lets the other screens' portrait layout turn.
-  void viewWillAppear(bool animated) override;
-  void viewDidDisappear(bool animated) override;
-
- private:
-  WindowMeeting* meeting_;
-};
-
 // Any other routed screen: its class name as title over "not built yet".
 class NotBuiltStandIn : public shell::views::RoutableScreen {
  public:
@@ -127,6 +79,44 @@ class NotBuiltStandIn : public shell::views::RoutableScreen {
 
  protected:
   QWidget* loadView() override;
+};
+
+// The participant list's and the chat's stand-in: the lines the room gives
+// (read again twice a second) and, with `send`, a line to type into (Enter
+// sends).
+class RoomListStandIn : public NotBuiltStandIn {
+ public:
+  RoomListStandIn(const std::string& className, std::function<QStringList()> lines,
+                  std::function<void(const std::string&)> send = nullptr);
+  QStringList lines() const;
+  QLineEdit* entry() const { return entry_; }
+  void Refresh();
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  void Send();
+
+  std::function<QStringList()> lines_;
+  std::function<void(const std::string&)> send_;
+  QListWidget* list_ = nullptr;
+  QLineEdit* entry_ = nullptr;
+};
+
+// The meeting's More page's stand-in: "not built yet" under one row, the
+// meeting information, which pushes the screen `makeInformation` gives.
+class MoreStandIn : public NotBuiltStandIn {
+ public:
+  explicit MoreStandIn(std::function<std::shared_ptr<platform::ui::ViewController>()> makeInformation);
+  QPushButton* informationRow() const { return information_; }
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  std::function<std::shared_ptr<platform::ui::ViewController>()> makeInformation_;
+  QPushButton* information_ = nullptr;
 };
 
 // The new-version guide's stand-in: one page per model page (its title),

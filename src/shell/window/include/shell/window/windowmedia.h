@@ -30,7 +30,9 @@ class WindowMedia {
  public:
   using Line = std::function<void(const std::string&)>;
 
-  explicit WindowMedia(Line line);
+  // screenShowsVideo: the meeting's screen receives the cameras and runs the
+  // local one; the media only asks the room to open the local camera.
+  explicit WindowMedia(Line line, bool screenShowsVideo = false);
   // Stop.
   ~WindowMedia();
   WindowMedia(const WindowMedia&) = delete;
@@ -58,6 +60,7 @@ class WindowMedia {
   std::unique_ptr<bridge::MediaLinkWatch> mediaLink_;
   std::shared_ptr<bool> alive_;
   bool linkLost_ = false;
+  bool screenShowsVideo_ = false;
   std::unique_ptr<host::LocalCamera> camera_;
   std::unique_ptr<bridge::VideoRenderManagerAdaptor> renders_;
   std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<Shown>> shown_;

@@ -58,6 +58,11 @@ class WindowMeeting {
     // kit cannot trust) gets a kit of its own. Must outlive the meeting.
     analytics::AnalyticsKit* kit = nullptr;
   };
+  // Before the room starts: the meeting's screen shows the cameras and runs
+  // the local one, so the meeting only opens the local user's microphone and
+  // camera through the room's commands (ShowCamera then shows nothing).
+  void SetScreenShowsVideo(bool screen) { screenShowsVideo_ = screen; }
+
   // Before Start. By default (nothing launched) Start starts the engine, the
   // web client and the usage reports itself.
   void UseLaunched(const Launched& launched) { launched_ = launched; }
@@ -141,6 +146,7 @@ class WindowMeeting {
   std::unique_ptr<Impl> impl_;
   bool started_ = false;
   bool inRoom_ = false;
+  bool screenShowsVideo_ = false;
 };
 
 }  // namespace shell::window

@@ -86,6 +86,11 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   void autoSignUp() override;
 
  private:
+  // Takes the meeting's screen off the stack at once (its video device and
+  // renders go while the engine still runs): before the meeting stops
+  // without the screen's own leaving.
+  void dropRoomScreen();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,36 @@
+#pragma once
+// The meeting's screen in the window: the room screen over the product's
+// services, with the screens that come later (participants, chat, More) as
+// stand-ins, the leaving steps the window can carry out (back to the
+// sign-in root, the meeting stopped), and the program's own lines about
+// the room on standard error (who is in it, chat, cameras on and shown),
+// which scripts and the end-to-end tests read.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/router.h"
+
+namespace platform::ui {
+class ViewController;
+}
+
+namespace shell::window {
+
+class WindowMeeting;
+
+struct WindowRoomHooks {
+  // The analytics agent's event post.
+  std::function<void(const std::string&)> postEvent;
+  // The room's screen asked to leave: the meeting stops.
+  std::function<void()> leave;
+};
+
+// The room screen as the routes make it under "MeetingMainViewController".
+shell::ControllerPtr MakeWindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks);
+
+// When `top` is the room screen, it asks whether to leave (Esc in the room
+// must not just drop the screen); false for any other screen.
+bool AskToLeaveRoom(platform::ui::ViewController* top);
+
+}  // namespace shell::window

@@ -1,0 +1,181 @@
+#include "shell/window/windowroom.h"
+
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/mainloop.h"
+#include "platform/ui/videowidget.h"
+#include "platform/ui/viewcontroller.h"
+#include "platform/userdefaults.h"
+#include "screens/room/meetingmainviewmodel.h"
+#include "screens/room/singlevideoviewmodel.h"
+#include "screens/room/toolbarmodel.h"
+#include "screens/room/views/avviewcontroller.h"
+#include "screens/room/views/conferenceinfoviewcontroller.h"
+#include "screens/room/views/customscrollview.h"
+#include "screens/room/views/meetingmainviewcontroller.h"
+#include "screens/room/views/meetingroomtoolview.h"
+#include "screens/room/views/myvideoview.h"
+#include "screens/room/views/singlevideoview.h"
+#include "services/usersservice.h"
+#include "shell/window/standins.h"
+#include "shell/window/windowmeeting.h"
+
+namespace shell::window {
+
+namespace {
+
+// The room screen in the window: the main screen whose links are the
+// product's, with the window's stand-ins and leaving steps, and the lines
+// it tells about the room.
+class WindowRoomScreen : public room::views::MeetingMainViewController, public shell::RoutableController {
+ public:
+  WindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks);
+  ~WindowRoomScreen() override;
+  std::string controllerClassName() const override { return kMeetingMainControllerName; }
+  // The screen makes its own view model.
+  void setViewModel(std::shared_ptr<shell::ViewModel>) override {}
+
+ protected:
+  void viewDidLoad() override;
+
+ private:
+  // Tells each second who is in the room and which cameras show pictures.
+  void tell();
+  // One leaving step of the screen.
+  void leaveStep(const std::string& step);
+  static room::views::MeetingMainLinks Links(WindowRoomScreen* screen, const WindowRoomHooks& hooks);
+
+  WindowMeeting* meeting_;
+  WindowRoomHooks hooks_;
+  std::string participants_;
+  // The room's chat so far, for the chat's stand-in.
+  std::shared_ptr<std::vector<std::string>> chat_ = std::make_shared<std::vector<std::string>>();
+  std::vector<std::pair<uint64_t, uint64_t>> shown_;
+  bool left_ = false;
+};
+
+// Text from the room stays one line of the log.
+std::string WindowRoomOneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return text;
+}
+
+}  // namespace
+
+room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, const WindowRoomHooks& hooks) {
+  room::views::MeetingMainLinks l = room::views::ServiceMeetingMainLinks();
+  l.toolBar = room::ServiceToolBarSources();
+  l.makeVideoArea = [] { return std::make_shared<room::views::AVViewController>(); };
+  l.postEvent = hooks.postEvent;
+  l.defaults = &platform::UserDefaults::Standard();
+  // The participant list and chat come later; the More page is a stand-in
+  // whose first row opens the meeting information.
+  l.makeScreen = [screen](const std::string& name) -> std::shared_ptr<platform::ui::ViewController> {
+    WindowMeeting* meeting = screen->meeting_;
+    if (name == "participants" && meeting)
+      return std::make_shared<RoomListStandIn>("ParticipantViewController", [meeting] {
+        QStringList names;
+        for (const std::string& n : meeting->Participants()) names << QString::fromStdString(n);
+        return names;
+      });
+    if (name == "chat" && meeting)
+      return std::make_shared<RoomListStandIn>(
+          "ChatViewController",
+          [chat = screen->chat_] {
+            QStringList lines;
+            for (const std::string& line : *chat) lines << QString::fromStdString(line);
+            return lines;
+          },
+          [meeting](const std::string& text) { meeting->SendChat(text); });
+    if (name == "more")
+      return std::make_shared<MoreStandIn>(
+          [] { return std::make_shared<room::views::ConferenceInfoViewController>(); });
+    return nullptr;
+  };
+  l.leaveStep = [screen](const std::string& step) { screen->leaveStep(step); };
+  return l;
+}
+
+WindowRoomScreen::WindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks)
+    : MeetingMainViewController(room::MeetingMainViewModel::Make(), Links(this, hooks)),
+      meeting_(meeting),
+      hooks_(std::move(hooks)) {}
+
+WindowRoomScreen::~WindowRoomScreen() {
+  if (left_ && hooks_.leave) platform::MainLoop::Main().Post(hooks_.leave);
+  if (!meeting_) return;
+  meeting_->SetChatHandler(nullptr);
+  meeting_->SetCameraHandler(nullptr);
+}
+
+void WindowRoomScreen::viewDidLoad() {
+  MeetingMainViewController::viewDidLoad();
+  if (!meeting_) return;
+  meeting_->SetChatHandler([chat = chat_](const std::string& who, const std::string& text) {
+    chat->push_back(who + ": " + text);
+    std::fprintf(stderr, "korvana: chat: %s\n", WindowRoomOneLine(who + ": " + text).c_str());
+  });
+  meeting_->SetCameraHandler([](uint32_t userId, uint32_t channel, bool on) {
+    std::fprintf(stderr, "korvana: camera %s: user %u, camera %u\n", on ? "on" : "off", userId, channel);
+  });
+  auto* timer = new QTimer(view());
+  QObject::connect(timer, &QTimer::timeout, view(), [this] { tell(); });
+  timer->start(1000);
+  tell();
+}
+
+void WindowRoomScreen::tell() {
+  if (left_) return;
+  std::string names;
+  for (const std::string& name : meeting_->Participants()) names += (names.empty() ? "" : ", ") + name;
+  if (names != participants_) {
+    participants_ = names;
+    std::fprintf(stderr, "korvana: participants: %s\n", WindowRoomOneLine(names).c_str());
+  }
+  if (!avController()) return;
+  for (room::views::SingleVideoView* tile : avController()->videos()) {
+    const auto& model = tile->viewModel();
+    if (!model || !model->user() || !tile->videoView() || tile->videoView()->picturesTaken() == 0) continue;
+    const std::pair<uint64_t, uint64_t> key(model->user()->userInfo.dwUserID, model->mediaID());
+    if (std::find(shown_.begin(), shown_.end(), key) != shown_.end()) continue;
+    shown_.push_back(key);
+    // Where the picture lies in the window, for those who look from outside.
+    QWidget* video = tile->videoView();
+    const QPoint at = video->mapTo(view()->window(), QPoint(0, 0));
+    std::fprintf(stderr, "korvana: camera shows: user %llu, camera %llu in %dx%d at %d,%d\n",
+                 static_cast<unsigned long long>(key.first), static_cast<unsigned long long>(key.second),
+                 video->width(), video->height(), at.x(), at.y());
+  }
+}
+
+void WindowRoomScreen::leaveStep(const std::string& step) {
+  static const std::string kRoute = "route ";
+  if (step.rfind(kRoute, 0) == 0) {
+    // The join screen comes later: without it on the stack the window goes
+    // back to the sign-in root, which holds the way in.
+    if (!shell::Router::instance().open(step.substr(kRoute.size())))
+      if (auto* nav = navigationController()) nav->popToRootViewController(true);
+    return;
+  }
+  // The meeting stops once the screen has gone (after its pop), so that the
+  // room's services and video device it holds are released while the
+  // engine still runs.
+  if (step == "destroyMeetingInsideServices") left_ = true;
+}
+
+shell::ControllerPtr MakeWindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks) {
+  return std::make_shared<WindowRoomScreen>(meeting, std::move(hooks));
+}
+
+bool AskToLeaveRoom(platform::ui::ViewController* top) {
+  auto* room = dynamic_cast<WindowRoomScreen*>(top);
+  if (!room) return false;
+  room->flow().presentExitAlert();
+  return true;
+}
+
+}  // namespace shell::window
