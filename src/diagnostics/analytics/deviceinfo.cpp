@@ -82,10 +82,12 @@ const ModelRange kModels[] = {
 };
 
 const std::map<std::string, std::string>& ModelTable() {
-  static const std::map<std::string, std::string> table = [] {
-    std::map<std::string, std::string> t;
+  // Never destroyed: the device report runs on a worker thread, which may
+  // still read it while the program ends.
+  static const std::map<std::string, std::string>& table = *[] {
+    auto* t = new std::map<std::string, std::string>;
     for (const ModelRange& r : kModels) {
-      for (int i = r.first; i <= r.last; ++i) t[std::string(r.family) + std::to_string(i)] = r.name;
+      for (int i = r.first; i <= r.last; ++i) (*t)[std::string(r.family) + std::to_string(i)] = r.name;
     }
     return t;
   }();

@@ -12,7 +12,9 @@ namespace analytics {
 namespace {
 
 const HeaderFields& JsonHeaders() {
-  static const HeaderFields headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  // Never destroyed: queries on worker threads may still read it at exit.
+  static const HeaderFields& headers =
+      *new HeaderFields{{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   return headers;
 }
 
@@ -257,7 +259,7 @@ std::unique_ptr<rapidjson::Document> SignedQueries::UpdateInformation(const std:
   body.AddMember("bpartnerId", bpartnerId, body.GetAllocator());
   AddText(body, "lang", language);
   AddText(body, "productid", productId);
-  static const HeaderFields kAcceptOnly = {{"Accept", "application/json"}};
+  static const HeaderFields& kAcceptOnly = *new HeaderFields{{"Accept", "application/json"}};
   return transport_.PostJson(url, body, pureJson ? JsonHeaders() : kAcceptOnly, pureJson ? "" : "content=",
                              kUpdateTimeOutSeconds);
 }

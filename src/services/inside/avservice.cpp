@@ -237,6 +237,12 @@ void AVService::bindRoomEvents(bridge::MeetingInsideManager& hub) {
   roomEvents_ += hub.signalUserEnter.Subscribe([weak](const bridge::RoomUserInfoObj& user) {
     if (auto self = weak.lock()) self->onUserEnter(user);
   });
+  // The users already in the room when it starts come as records of users
+  // the room's list held already ("online"): their open cameras and
+  // microphones are shown as an entering user's are.
+  roomEvents_ += hub.signalUserOnline.Subscribe([weak](const bridge::RoomUserInfoObj& user) {
+    if (auto self = weak.lock()) self->onUserEnter(user);
+  });
   roomEvents_ += hub.signalUserLeave.Subscribe([weak](uint64_t id) {
     if (auto self = weak.lock()) self->onUserLeave(id);
   });

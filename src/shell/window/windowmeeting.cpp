@@ -545,25 +545,19 @@ void WindowMeeting::RunNext() {
 void WindowMeeting::StartRoom() {
   if (inRoom_ || !started_) return;
   impl_->roomServices = true;
-  services::MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
+  // With the meeting's screen the room starts once the screen has made its
+  // subscriptions (its start link runs StartRoomFromScreen): the users
+  // already in the room, which the room hands over as it starts, reach the
+  // screen's video area too. The room's services are made first, so that
+  // they hear it as well.
+  if (!screenShowsVideo_) services::MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
   platform::MainLoop::Main().Post([this] {
     if (!started_) return;
     inRoom_ = true;
     services::Shell().appDelegate.isOnMeetingRoom = true;
-    const std::shared_ptr<services::UsersService> users = services::UsersService::shareInstance();
-    std::vector<bridge::RoomUserInfoObj> present;
-    if (const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr) userMgr->getUserList(&present);
-    for (const bridge::RoomUserInfoObj& user : present) users->addUser(&user);
+    services::MeetingRoomService::shareInstance();
+    services::UsersService::shareInstance();
     services::AVService::sharedInstance();
-    // The media as a meeting screen sets it up: the link watched, the local
-    // microphone and camera opened through the users' room commands.
-    auto line = callbacks_.line;
-    impl_->media = std::make_unique<WindowMedia>(
-        [line](const std::string& l) {
-          if (line) line(l);
-        },
-        screenShowsVideo_);
-    impl_->media->Start();
     if (impl_->reports) impl_->reports->RoomEntered();
     // The room's chat, handed on as the main loop's own turn.
     impl_->chat = bridge::MeetingInsideManager::instance()->signalChatMsg.Subscribe(
@@ -592,20 +586,54 @@ void WindowMeeting::StartRoom() {
           if (user.dwUserID != kDemoPeerId) return;
           platform::MainLoop::Main().Post([this] { StartDemoCamera(); });
         });
-    // The demo's participant comes in once the client is in.
-    if (impl_->demo && impl_->demo->Server()) {
-      confserver::ScriptedUser peer;
-      peer.userId = kDemoPeerId;
-      peer.name = "bob";
-      peer.displayName = "Bob";
-      peer.audioState = 1;
-      peer.videoState = 1;
-      impl_->demo->Server()->EnterScripted(kDemoRoomId, peer);
-      impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId,
-                                          "Hello Guest, welcome to the demo room! Type a line to chat.");
-    }
+    if (!screenShowsVideo_) RoomStarted();
     callbacks_.inRoom();
   });
+}
+
+void WindowMeeting::StartRoomFromScreen() {
+  if (!inRoom_ || !screenShowsVideo_ || impl_->media) return;
+  services::MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
+  RoomStarted();
+}
+
+void WindowMeeting::RoomStarted() {
+  // The users already in the room: the start of the room in this way in
+  // does not report them, so they are told to the room's services here, as
+  // records of users the room already lists ("online"): the users service
+  // lists them and the audio-video service shows their open cameras.
+  std::vector<bridge::RoomUserInfoObj> present;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  if (userMgr) userMgr->getUserList(&present);
+  const uint64_t local = userMgr ? userMgr->getLocalUserID() : 0;
+  const std::shared_ptr<services::UsersService> users = services::UsersService::shareInstance();
+  for (const bridge::RoomUserInfoObj& user : present) {
+    if (user.dwUserID == local)
+      users->addUser(&user);
+    else
+      bridge::MeetingInsideManager::instance()->OnUserOnline(user);
+  }
+  // The media as a meeting screen sets it up: the link watched, the local
+  // microphone and camera opened through the users' room commands.
+  auto line = callbacks_.line;
+  impl_->media = std::make_unique<WindowMedia>(
+      [line](const std::string& l) {
+        if (line) line(l);
+      },
+      screenShowsVideo_);
+  impl_->media->Start();
+  // The demo's participant comes in once the client is in.
+  if (impl_->demo && impl_->demo->Server()) {
+    confserver::ScriptedUser peer;
+    peer.userId = kDemoPeerId;
+    peer.name = "bob";
+    peer.displayName = "Bob";
+    peer.audioState = 1;
+    peer.videoState = 1;
+    impl_->demo->Server()->EnterScripted(kDemoRoomId, peer);
+    impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId,
+                                        "Hello Guest, welcome to the demo room! Type a line to chat.");
+  }
 }
 
 void WindowMeeting::StartDemoCamera() {

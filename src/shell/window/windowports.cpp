@@ -196,6 +196,8 @@ void WindowLaunchPorts::registerRoutes() {
                        [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
                          WindowRoomHooks hooks;
                          hooks.postEvent = [this](const std::string& name) { postEvent(name); };
+    hooks.presenceLogout = [this] { presenceLogout(); };
+    hooks.urlLoginWithUnregister = [this] { return urlLogin().urlLoginWithUnregister(); };
                          hooks.leave = [meeting] {
                            if (!meeting->inRoom()) return;
                            meeting->Stop();

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "platform/mainloop.h"
 #include "platform/ui/videowidget.h"
@@ -46,11 +47,16 @@ class WindowRoomScreen : public room::views::MeetingMainViewController, public s
   void tell();
   // One leaving step of the screen.
   void leaveStep(const std::string& step);
-  static room::views::MeetingMainLinks Links(WindowRoomScreen* screen, const WindowRoomHooks& hooks);
+  static room::views::MeetingMainLinks Links(WindowRoomScreen* screen, WindowMeeting* meeting,
+                                             const WindowRoomHooks& hooks);
 
   WindowMeeting* meeting_;
   WindowRoomHooks hooks_;
   std::string participants_;
+  std::string inView_;
+  std::string receivingOutOfView_;
+  // Pictures each tile's video had taken at the last look.
+  std::map<const QWidget*, uint64_t> pictures_;
   // The room's chat so far, for the chat's stand-in.
   std::shared_ptr<std::vector<std::string>> chat_ = std::make_shared<std::vector<std::string>>();
   std::vector<std::pair<uint64_t, uint64_t>> shown_;
@@ -66,11 +72,14 @@ std::string WindowRoomOneLine(std::string text) {
 
 }  // namespace
 
-room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, const WindowRoomHooks& hooks) {
+room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, WindowMeeting* meeting,
+                                                      const WindowRoomHooks& hooks) {
   room::views::MeetingMainLinks l = room::views::ServiceMeetingMainLinks();
   l.toolBar = room::ServiceToolBarSources();
   l.makeVideoArea = [] { return std::make_shared<room::views::AVViewController>(); };
   l.postEvent = hooks.postEvent;
+  l.presenceLogout = hooks.presenceLogout;
+  l.urlLoginWithUnregister = hooks.urlLoginWithUnregister;
   l.defaults = &platform::UserDefaults::Standard();
   // The participant list and chat come later; the More page is a stand-in
   // whose first row opens the meeting information.
@@ -97,11 +106,14 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
     return nullptr;
   };
   l.leaveStep = [screen](const std::string& step) { screen->leaveStep(step); };
+  // The room starts through the window's meeting, which then opens the
+  // media (without a meeting, the room's own start).
+  if (meeting) l.startMeetingRoom = [meeting] { meeting->StartRoomFromScreen(); };
   return l;
 }
 
 WindowRoomScreen::WindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks)
-    : MeetingMainViewController(room::MeetingMainViewModel::Make(), Links(this, hooks)),
+    : MeetingMainViewController(room::MeetingMainViewModel::Make(), Links(this, meeting, hooks)),
       meeting_(meeting),
       hooks_(std::move(hooks)) {}
 
@@ -137,6 +149,48 @@ void WindowRoomScreen::tell() {
     std::fprintf(stderr, "korvana: participants: %s\n", WindowRoomOneLine(names).c_str());
   }
   if (!avController()) return;
+  // The tiles in view (the large one and the strip's visible window) with
+  // where their pictures lie, told when that changes.
+  std::string inView;
+  for (room::views::SingleVideoView* tile : avController()->videos()) {
+    const auto& model = tile->viewModel();
+    QWidget* video = tile->videoView();
+    if (!model || !model->user() || !video) continue;
+    // In view: at least half of the picture shows (a strip at rest may leave
+    // a sliver of its neighbour at an edge).
+    const QRect shown = video->visibleRegion().boundingRect();
+    if (2 * shown.width() * shown.height() < video->width() * video->height()) continue;
+    const QPoint at = video->mapTo(view()->window(), shown.topLeft());
+    char text[160];
+    std::snprintf(text, sizeof(text), "%suser %llu, camera %llu in %dx%d at %d,%d", inView.empty() ? "" : "; ",
+                  static_cast<unsigned long long>(model->user()->userInfo.dwUserID),
+                  static_cast<unsigned long long>(model->mediaID()), shown.width(), shown.height(), at.x(), at.y());
+    inView += text;
+  }
+  if (inView != inView_) {
+    inView_ = inView;
+    std::fprintf(stderr, "korvana: tiles in view: %s\n", inView.c_str());
+  }
+  // The tiles out of view whose pictures still came since the last look:
+  // receiving there is waste (none, normally).
+  std::string receiving;
+  std::map<const QWidget*, uint64_t> pictures;
+  for (room::views::SingleVideoView* tile : avController()->videos()) {
+    const auto& model = tile->viewModel();
+    QWidget* video = tile->videoView();
+    if (!model || !model->user() || !video) continue;
+    const uint64_t taken = tile->videoView()->picturesTaken();
+    pictures[video] = taken;
+    const auto before = pictures_.find(video);
+    if (!video->visibleRegion().isEmpty() || before == pictures_.end() || before->second == taken) continue;
+    receiving += (receiving.empty() ? "" : ", ") + std::to_string(model->user()->userInfo.dwUserID);
+  }
+  pictures_ = std::move(pictures);
+  if (receiving.empty()) receiving = "none";
+  if (receiving != receivingOutOfView_) {
+    receivingOutOfView_ = receiving;
+    std::fprintf(stderr, "korvana: out of view, receiving: %s\n", receiving.c_str());
+  }
   for (room::views::SingleVideoView* tile : avController()->videos()) {
     const auto& model = tile->viewModel();
     if (!model || !model->user() || !tile->videoView() || tile->videoView()->picturesTaken() == 0) continue;

@@ -22,6 +22,7 @@
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/views/popsheetviewcontroller.h"
 #include "services/avservice.h"
+#include "services/frontservice.h"
 #include "services/hardwaremanager.h"
 #include "services/roomservice.h"
 #include "services/usersservice.h"
@@ -124,6 +125,17 @@ MeetingMainLinks ServiceMeetingMainLinks() {
   };
   l.abandonMaster = [weakUsers] {
     if (auto u = weakUsers.lock()) u->abandonMaster();
+  };
+  l.userName = [] {
+    auto front = services::MeetingFrontService::instance();
+    return front ? front->userInfoObj.userName : std::string();
+  };
+  l.publicLogin = [] {
+    auto front = services::MeetingFrontService::instance();
+    return front && front->bPublicLogin();
+  };
+  l.clearMark = [] {
+    if (auto front = services::MeetingFrontService::instance()) front->clearMark();
   };
   l.userDataStateText = [weakUsers](const bridge::insideOnUserDataState& s) -> std::optional<std::string> {
     auto u = weakUsers.lock();

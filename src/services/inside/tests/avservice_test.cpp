@@ -237,6 +237,17 @@ TEST_F(AVServiceEvents, AnEnteringUsersOpenAudioIsListedAlsoWhenItsVideoIsNotRec
   EXPECT_EQ(std::vector<uint64_t>{kAVGuest}, ReceivedAudio());
 }
 
+// The users present when the room starts arrive as records of users the list
+// held already: their open cameras and microphone are reported as an
+// entering user's.
+TEST_F(AVServiceEvents, AUserAlreadyInTheRoomShowsItsOpenCamerasAsAnEnteringUser) {
+  Make();
+  SetEngineUser(AVEngineUser(kAVGuest, {{0, 2}, {1, 0}}, 2));
+  hub_.OnUserOnline(HubUser(kAVGuest));
+  EXPECT_EQ((std::vector<VideoStateChange>{{kAVGuest, 0, 2}}), seen_);
+  EXPECT_EQ(std::vector<uint64_t>{kAVGuest}, ReceivedAudio());
+}
+
 TEST_F(AVServiceEvents, ALeavingUserClosesEachChannelAndLeavesTheAudioList) {
   Make();
   SetEngineUser(AVEngineUser(kAVGuest, {{0, 2}, {1, 0}}, 2));

@@ -19,13 +19,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "conference/confdatacontainer.h"
 #include "confserver/confserver.h"
 #include "screens/room/toolbarmodel.h"
+#include "testing/mediabot.h"
+#include "testing/meetingservers.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/videopattern.h"
@@ -552,6 +556,175 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
     desk.StopCleanly();
     EXPECT_EQ(desk.Err().find("the camera did not start"), std::string::npos) << desk.Err();
   }
+}
+
+// The last "tiles in view" line of the window: each tile's user and picture
+// rectangle.
+struct WindowE2eTileInView {
+  uint32_t userId = 0;
+  WindowE2eRect rect;
+};
+std::vector<WindowE2eTileInView> WindowE2eTilesInView(const std::string& err, std::string* line) {
+  std::vector<WindowE2eTileInView> tiles;
+  const std::string head = "korvana: tiles in view: ";
+  const size_t at = err.rfind(head);
+  if (at == std::string::npos) return tiles;
+  *line = err.substr(at + head.size(), err.find('\n', at) - at - head.size());
+  std::istringstream parts(*line);
+  for (std::string part; std::getline(parts, part, ';');) {
+    WindowE2eTileInView t;
+    unsigned long long user = 0, camera = 0;
+    if (std::sscanf(part.c_str(), " user %llu, camera %llu in %dx%d at %d,%d", &user, &camera, &t.rect.width,
+                    &t.rect.height, &t.rect.x, &t.rect.y) != 6)
+      continue;
+    t.userId = static_cast<uint32_t>(user);
+    tiles.push_back(t);
+  }
+  return tiles;
+}
+
+// Eight participants with pattern cameras of distinct seeds at loopback
+// servers (conference, platform gateway, media): the window shows a page of
+// their tiles, each passing its own seed's check, and receives only the
+// streams of the tiles in view; dragging the strip pages on to the others.
+// Upright (a strip across the bottom) and on its side (a column on the
+// right).
+TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
+  constexpr uint32_t kRoom = 800;
+  constexpr uint32_t kFirstBot = 9101;
+  constexpr uint32_t kBots = 8;
+  constexpr uint32_t kFirstSeed = 11;
+  constexpr uint16_t kMediaAppId = 12;
+  const std::string meetingText = "{6d656574-696e-6700-0000-000000000321}";
+  const GUID meeting = {0x6d656574, 0x696e, 0x6700, {0, 0, 0, 0, 0, 0, 0x03, 0x21}};
+  testing_support::TempHome home;
+  auto container = std::make_unique<CConfDataContainer>();
+  ASSERT_TRUE(container->Init("", home.path().c_str()));
+  IComponentFactory* factory = container->GetComponentFactory();
+  testing_support::MeetingServers servers;
+  testing_support::MeetingServers::Config config;
+  config.mediaAppId = kMediaAppId;
+  config.gatewayAppId = kMediaAppId;
+  config.meetingText = meetingText;
+  ASSERT_TRUE(servers.Start(factory, config));
+  servers.server->AddRoom({kRoom, "Eight", 16, false, ""});
+  std::vector<std::unique_ptr<testing_support::MediaBot>> bots;
+  for (uint32_t i = 0; i < kBots; ++i) {
+    const uint32_t id = kFirstBot + i;
+    auto bot = std::make_unique<testing_support::MediaBot>(factory);
+    testing_support::MediaBot::Options bo;
+    bo.platformAddr = servers.platform->AddrLink();
+    bo.meeting = meeting;
+    bo.gatewayAppId = kMediaAppId;
+    bo.userId = std::to_string(id);
+    bo.audio = false;
+    bo.videoPatternSeed = kFirstSeed + i;
+    ASSERT_TRUE(bot->Start(bo)) << id;
+    bots.push_back(std::move(bot));
+    confserver::ScriptedUser user;
+    user.userId = id;
+    user.name = "bot" + std::to_string(i + 1);
+    user.displayName = "Bot " + std::to_string(i + 1);
+    ASSERT_TRUE(servers.server->EnterScripted(kRoom, user));
+    ASSERT_TRUE(servers.server->ScriptedVideoState(kRoom, id, 0, 2));
+  }
+  for (auto& bot : bots) ASSERT_TRUE(bot->WaitPublishing());
+  auto subscribers = [&](uint32_t id) {
+    return servers.media->Subscribers(servers.platform->GrantOf(meetingText, std::to_string(id), 2, "0").streamId);
+  };
+  std::string link = servers.server->AddrLink();
+  link = link.substr(link.find(':') + 1);
+  link = link.substr(0, link.find(';'));
+
+  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
+  for (const auto& [windowWidth, windowHeight] : sizes) {
+    const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
+    SCOPED_TRACE(size);
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    desk.Launch(
+        {KORVANA_WINDOW_EXE, "--window", size, "--server", link, "--user", "Guest", "--room", std::to_string(kRoom)});
+    const bool tilesTold = desk.Says("korvana: tiles in view: ");
+    desk.Shot("window_e2e_eight_" + size + "_start");
+    ASSERT_TRUE(tilesTold) << desk.Err();
+    WindowE2eUser user(desk, windowWidth, windowHeight);
+    std::set<uint32_t> seen;
+    const bool upright = windowHeight > windowWidth;
+    for (int page = 0; page < 2; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      // The tiles in view: each bot's passes its own seed's check below its
+      // name bar, and the media server sends to the window the streams of
+      // those tiles only.
+      std::string line, failures;
+      std::set<uint32_t> inView;
+      const bool checked = user.LookUntil([&](const WindowE2eShot& root) {
+        const std::vector<WindowE2eTileInView> tiles = WindowE2eTilesInView(desk.Err(), &line);
+        inView.clear();
+        failures.clear();
+        for (const WindowE2eTileInView& t : tiles) {
+          if (t.userId < kFirstBot || t.userId >= kFirstBot + kBots) continue;
+          inView.insert(t.userId);
+          const testing_support::PatternCheckResult r = WindowE2eTileRows(kFirstSeed + (t.userId - kFirstBot), root,
+                                                                          t.rect, t.rect.height / 4, t.rect.height - 3);
+          if (!r.pass) failures += std::to_string(t.userId) + ": " + r.reason + "; ";
+        }
+        if (inView.size() < 2 || !failures.empty()) return false;
+        // Every bot's stream reaches the window's room (it is subscribed,
+        // paused while out of view); only the tiles in view take pictures.
+        for (uint32_t id = kFirstBot; id < kFirstBot + kBots; ++id)
+          if (inView.count(id) && subscribers(id) != 1) {
+            failures = "subscribers of " + std::to_string(id) + ": " + std::to_string(subscribers(id));
+            return false;
+          }
+        const std::string err = desk.Err();
+        const std::string head = "korvana: out of view, receiving: ";
+        const size_t at = err.rfind(head);
+        const std::string receiving =
+            at == std::string::npos ? "" : err.substr(at + head.size(), err.find('\n', at) - at - head.size());
+        if (receiving != "none") {
+          failures = "out of view, receiving: " + receiving;
+          return false;
+        }
+        return true;
+      });
+      EXPECT_TRUE(checked) << line << " | " << failures;
+      desk.Shot("window_e2e_eight_" + size + "_page" + std::to_string(page));
+      const size_t before = seen.size();
+      seen.insert(inView.begin(), inView.end());
+      if (page > 0) EXPECT_GT(seen.size(), before) << "the drag paged on: " << line;
+      // A drag across the strip towards its start pages on.
+      std::vector<WindowE2eTileInView> tiles = WindowE2eTilesInView(desk.Err(), &line);
+      if (tiles.empty() || page == 1) break;
+      const WindowE2eRect& last = tiles.back().rect;
+      const int x0 = last.x + last.width / 2, y0 = last.y + last.height / 2;
+      const int dx = upright ? -2 * last.width : 0, dy = upright ? 0 : -2 * last.height;
+      std::vector<std::string> drag = {"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"};
+      for (int step = 1; step <= 10; ++step) {
+        for (const std::string& a : {std::string("sleep"), std::string("0.03"), std::string("mousemove"),
+                                     std::to_string(x0 + dx * step / 10), std::to_string(y0 + dy * step / 10)})
+          drag.push_back(a);
+      }
+      drag.push_back("mouseup");
+      drag.push_back("1");
+      user.Xdotool(drag);
+      // Once the strip has come to rest, the line tells the new page.
+      EXPECT_TRUE(testing_support::WaitUntil(
+          [&] {
+            std::string now;
+            WindowE2eTilesInView(desk.Err(), &now);
+            return now != line;
+          },
+          std::chrono::seconds(10)));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    EXPECT_GE(seen.size(), 6u) << "two pages show six of the eight";
+    desk.StopCleanly();
+  }
+  for (auto& bot : bots) bot->Stop();
+  servers.Stop();
+  container->ExitRoom();
+  container->Release();
+  container.reset();
 }
 
 // The program's own lines (not the libraries' logs) that say a failure.

@@ -69,6 +69,12 @@ class WindowPortsTest : public testing_support::QtWidgetsTest {
     shell::views::BaseViewController::ClearTopVC();
     ports_.reset();
     testing_support::PumpEvents();
+    // The room's services a room screen made go as a meeting's stop takes
+    // them, so that later tests (and the program's end, after the room's
+    // message hub has gone) find none.
+    if (auto av = services::AVService::sharedInstance()) av->destory();
+    services::UsersService::destroy();
+    services::MeetingRoomService::destroy();
   }
   platform::ui::AppWindow* window() { return ports_->window(); }
   size_t depth() { return ports_->signInNavigation()->viewControllers().size(); }
@@ -227,17 +233,12 @@ TEST_F(WindowPortsTest, TheRoomRouteShowsTheMeetingScreenWhichAsksBeforeLeaving)
   EXPECT_TRUE(std::dynamic_pointer_cast<room::views::ConferenceInfoViewController>(top()));
   ports_->signInNavigation()->popToViewController(room.get(), false);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
-  // The room's services the screen made go with it, as a meeting's stop
-  // takes them, so that later meetings in this process start afresh.
   ports_->signInNavigation()->popToRootViewController(false);
   std::weak_ptr<room::views::MeetingMainViewController> left = room;
   routable.reset();
   room.reset();
   // Once the transitions that keep a screen until they end have ended.
   EXPECT_TRUE(testing_support::PumpUntil([&] { return left.expired(); })) << "nothing holds the left screen";
-  if (auto av = services::AVService::sharedInstance()) av->destory();
-  services::UsersService::destroy();
-  services::MeetingRoomService::destroy();
 }
 
 TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {

@@ -297,6 +297,45 @@ TEST_F(MeetingMainTest, ExitButtonConfirmsAndTearsDownOnce) {
   EXPECT_EQ(count("exitMeetingRoom"), 1);
 }
 
+// The leaving's steps beyond the screen reach the links: the presence
+// logout of a user without a room list, the URL-login marks cleared for a
+// link's login without registration, and the reconnect failure's message
+// with the signed-in user's name once the screen has gone.
+TEST_F(MeetingMainTest, TheLeavingReachesThePresenceTheMarksAndTheUsersName) {
+  auto& delegate = shell::AppDelegate::Shared();
+  const bool openByLink = delegate.openByLink;
+  delegate.openByLink = true;
+  room::views::MeetingMainLinks l = Links();
+  l.presenceLogout = [this] { calls_.push_back("presence logged out"); };
+  l.urlLoginWithUnregister = [] { return true; };
+  l.clearMark = [this] { calls_.push_back("marks cleared"); };
+  l.publicLogin = [] { return true; };
+  l.userName = [] { return std::string("ana"); };
+  screen_ = std::make_shared<MeetingMainViewController>(nullptr, l);
+  screen_->view()->resize(375, 667);
+  screen_->view()->show();
+  testing_support::PumpEvents();
+  calls_.clear();
+  platform::NotificationCenter::Default().Post("kPaasOnlineReconnectFail", {});
+  testing_support::PumpUntil([&] { return screen_->flow().left(); }, 5000);
+  const auto at = [&](const std::string& s) { return std::find(calls_.begin(), calls_.end(), s) - calls_.begin(); };
+  ASSERT_LT(at("presence logged out"), static_cast<long>(calls_.size())) << ::testing::PrintToString(calls_);
+  EXPECT_EQ(at("presenceLogout") + 1, at("presence logged out"));
+  EXPECT_LT(at("presence logged out"), at("exitMeetingRoom"));
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "marks cleared"), 1);
+  // The message waits for the screen to go.
+  const size_t before = alerts_->shown.size();
+  screen_.reset();
+  testing_support::PumpEvents();
+  ASSERT_EQ(alerts_->shown.size(), before + 1);
+  const std::string format = shell::views::LocalizedText("paasDisconnectedTips");
+  ASSERT_NE(format.find("%@"), std::string::npos);
+  std::string expected = format;
+  expected.replace(expected.find("%@"), 2, "ana");
+  EXPECT_EQ(alerts_->shown.back().alert.message, expected);
+  delegate.openByLink = openByLink;
+}
+
 TEST_F(MeetingMainTest, ShareSheetFrameOnAPhone) {
   Load();
   const room::SheetRect f = screen_->popoverFrame(screen_->toolsView()->shareButton());

@@ -50,6 +50,7 @@ using room::views::MeetingMainViewController;
 class MeetingMainVideosTest : public testing_support::QtWidgetsTest, protected testing_support::RoomAreaServices {
  protected:
   MeetingMainVideosTest() : RoomAreaServices("meetingmainvideos.json") {}
+  void SheetExitAndRollCall(int w, int h, const QRect& sheetFrame);
   void SetUp() override {
     StartRoomServices();
     room_views_test::UseStringTables();
@@ -232,8 +233,11 @@ TEST_F(MeetingMainVideosTest, BarsHiddenAndShown) {
   }
 }
 
-TEST_F(MeetingMainVideosTest, ShareSheetExitAlertAndRollCall) {
-  Load(375, 667);
+// The share sheet at its frame, the exit confirmation and the roll call with
+// its count, at one size of the window.
+void MeetingMainVideosTest::SheetExitAndRollCall(int w, int h, const QRect& sheetFrame) {
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  Load(w, h);
   Tiles(1);
   platform::Value::Dictionary item{{"imgName", platform::Value(std::string("share_whiteboard"))},
                                    {"title", platform::Value(std::string("CreateWB"))},
@@ -244,17 +248,15 @@ TEST_F(MeetingMainVideosTest, ShareSheetExitAlertAndRollCall) {
   testing_support::PumpEvents();
   auto presented = screen_->presentedViewController();
   ASSERT_TRUE(presented);
-  EXPECT_EQ(QRect(presented->view()->mapTo(window_.get(), QPoint(0, 0)), presented->view()->size()),
-            QRect(10, 458, 355, 209));
-  Shot("meetingmain_sharesheet_375x667");
+  EXPECT_EQ(QRect(presented->view()->mapTo(window_.get(), QPoint(0, 0)), presented->view()->size()), sheetFrame);
+  Shot("meetingmain_sharesheet_" + size);
   screen_->dismissViewController(false);
   testing_support::PumpEvents();
 
   // The exit confirmation.
   QTest::mouseClick(screen_->toolsView()->exitButton(), Qt::LeftButton);
   testing_support::PumpEvents();
-  const QImage exit = Shot("meetingmain_exit_alert_375x667");
-  (void)exit;
+  Shot("meetingmain_exit_alert_" + size);
   bool exitShown = false;
   for (QLabel* l : window_->findChildren<QLabel*>())
     if (l->isVisible() && l->text().toStdString() == shell::views::LocalizedText("v2_Exit")) exitShown = true;
@@ -280,7 +282,15 @@ TEST_F(MeetingMainVideosTest, ShareSheetExitAlertAndRollCall) {
   for (QAbstractButton* b : window_->findChildren<QAbstractButton*>())
     if (b->isVisible() && b->text().toStdString() == title) countShown = true;
   EXPECT_TRUE(countShown) << title;
-  Shot("meetingmain_rollcall_375x667");
+  Shot("meetingmain_rollcall_" + size);
+}
+
+TEST_F(MeetingMainVideosTest, ShareSheetExitAlertAndRollCall) {
+  SheetExitAndRollCall(375, 667, QRect(10, 458, 355, 209));
+}
+
+TEST_F(MeetingMainVideosTest, ShareSheetExitAlertAndRollCallOnItsSide) {
+  SheetExitAndRollCall(667, 375, QRect(156, 166, 355, 209));
 }
 
 TEST_F(MeetingMainVideosTest, ShareSheetActions) {

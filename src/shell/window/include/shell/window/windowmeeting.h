@@ -60,8 +60,14 @@ class WindowMeeting {
   };
   // Before the room starts: the meeting's screen shows the cameras and runs
   // the local one, so the meeting only opens the local user's microphone and
-  // camera through the room's commands (ShowCamera then shows nothing).
+  // camera through the room's commands (ShowCamera then shows nothing); and
+  // the screen starts the room once it listens (StartRoomFromScreen), so
+  // that it hears of the users already there.
   void SetScreenShowsVideo(bool screen) { screenShowsVideo_ = screen; }
+  // The screen's start of the room: starts it, then the media and, in the
+  // demo, the participant's entry. Once per room; nothing without the
+  // screen's mode.
+  void StartRoomFromScreen();
 
   // Before Start. By default (nothing launched) Start starts the engine, the
   // web client and the usage reports itself.
@@ -128,6 +134,9 @@ class WindowMeeting {
   static constexpr uint32_t kDemoChatLookMs = 100;
   static constexpr int kDemoChatTries = 100;
   void StartRoom();
+  // Once the room has started: the users already there, the media, the
+  // demo's participant.
+  void RoomStarted();
   // The account's room list, then the start of roomId from it.
   void StartListedRoom(uint64_t roomId);
 

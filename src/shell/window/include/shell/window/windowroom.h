@@ -24,6 +24,10 @@ struct WindowRoomHooks {
   std::function<void(const std::string&)> postEvent;
   // The room's screen asked to leave: the meeting stops.
   std::function<void()> leave;
+  // The service platform's presence logout of a leaving; whether the URL
+  // login was made without registration.
+  std::function<void()> presenceLogout;
+  std::function<bool()> urlLoginWithUnregister;
 };
 
 // The room screen as the routes make it under "MeetingMainViewController".

@@ -108,8 +108,17 @@ struct MeetingMainLinks {
   // The screens that stay stand-ins: "participants", "chat", "more".
   std::function<std::shared_ptr<platform::ui::ViewController>(const std::string&)> makeScreen;
   // The leaving steps that reach beyond the screen (room list, routes,
-  // presence, services); by default nothing.
+  // presence, services) are told here; by default nothing.
   std::function<void(const std::string& step)> leaveStep;
+  // ---- leaving: the service platform's presence logout (nothing when
+  // unset), the signed-in user's name, whether the login server is the
+  // public service, whether the URL login was made without registration,
+  // and the clearing of the URL-login marks.
+  std::function<void()> presenceLogout;
+  std::function<std::string()> userName;
+  std::function<bool()> publicLogin;
+  std::function<bool()> urlLoginWithUnregister;
+  std::function<void()> clearMark;
   // The notched-phone look; the desktop is not.
   bool notched = false;
 };
@@ -203,18 +212,24 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   bool hasRoomList() override { return false; }
   void roomListSetIsRelogin() override { leave("roomListSetIsRelogin"); }
   void roomListRelogin() override { leave("roomListRelogin"); }
-  bool publicLogin() override { return false; }
+  bool publicLogin() override { return links_.publicLogin && links_.publicLogin(); }
   void route(const std::string& url) override { leave("route " + url); }
-  void presenceLogout() override { leave("presenceLogout"); }
+  void presenceLogout() override {
+    leave("presenceLogout");
+    if (links_.presenceLogout) links_.presenceLogout();
+  }
   void popToPushController() override;
   std::optional<int64_t> cachedLoginType() override { return std::nullopt; }
   void restoreNetFeature() override { leave("restoreNetFeature"); }
   void exitMeetingRoom() override;
   void destroyMeetingInsideServices() override { leave("destroyMeetingInsideServices"); }
   void forcePortrait() override;
-  bool urlLoginWithUnregister() override { return false; }
-  void clearMark() override { leave("clearMark"); }
-  std::string userName() override { return {}; }
+  bool urlLoginWithUnregister() override { return links_.urlLoginWithUnregister && links_.urlLoginWithUnregister(); }
+  void clearMark() override {
+    leave("clearMark");
+    if (links_.clearMark) links_.clearMark();
+  }
+  std::string userName() override { return links_.userName ? links_.userName() : std::string(); }
   void presentAlert(const std::string& message, const std::string& buttonTitle, std::function<void()> onPress,
                     std::function<void()> onPresented) override;
   void setAlertButtonTitle(const std::string& title) override;
