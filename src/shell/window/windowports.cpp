@@ -196,13 +196,9 @@ void WindowLaunchPorts::registerRoutes() {
                        [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
                          WindowRoomHooks hooks;
                          hooks.postEvent = [this](const std::string& name) { postEvent(name); };
-    hooks.presenceLogout = [this] { presenceLogout(); };
-    hooks.urlLoginWithUnregister = [this] { return urlLogin().urlLoginWithUnregister(); };
-                         hooks.leave = [meeting] {
-                           if (!meeting->inRoom()) return;
-                           meeting->Stop();
-                           std::fprintf(stderr, "korvana: left the room\n");
-                         };
+                         hooks.presenceLogout = [this] { presenceLogout(); };
+                         hooks.urlLoginWithUnregister = [this] { return urlLogin().urlLoginWithUnregister(); };
+                         hooks.leave = [this] { leaveRoom(); };
                          return MakeWindowRoomScreen(meeting, std::move(hooks));
                        });
   auto& router = shell::Router::instance();
@@ -309,6 +305,10 @@ void WindowLaunchPorts::releaseDataContainer() {
 
 void WindowLaunchPorts::exitMeetingRoom() {
   SystemLaunchPorts::exitMeetingRoom();
+  leaveRoom();
+}
+
+void WindowLaunchPorts::leaveRoom() {
   if (!impl_->meeting.inRoom()) return;
   dropRoomScreen();
   impl_->meeting.Stop();
