@@ -3,6 +3,7 @@
 // desktop (gio open with korvana.desktop installed in private XDG folders)
 // reach that window through a second korvana, an account given on the
 // command line signs in and enters its room, and SIGTERM ends it with 0.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,6 +44,14 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
+// ThreadSanitizer slows the program and its software-rendered video several
+// times over; its waits grow by this factor.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // A child process with the given environment (and nothing else of ours),
 // its standard output and error into files.
 class WindowE2eChild {
@@ -73,7 +82,7 @@ class WindowE2eChild {
     }
   }
   // Waits (bounded) for the exit; its code, -1 when it did not end (or by a signal).
-  int Wait(std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+  int Wait(std::chrono::milliseconds bound = std::chrono::seconds(120 * kSlowdown)) {
     bool ended = testing_support::WaitUntil(
         [&] {
           int status = 0;
@@ -87,6 +96,7 @@ class WindowE2eChild {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   void Signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -132,7 +142,8 @@ class WindowE2eDesk {
   std::string Err() const { return testing_support::ReadFile(h + "window.err"); }
   // Whether the window wrote the text within the bound.
   bool Says(const std::string& text) {
-    return testing_support::WaitUntil([&] { return Err().find(text) != std::string::npos; }, std::chrono::seconds(120));
+    return testing_support::WaitUntil([&] { return Err().find(text) != std::string::npos; },
+                                      std::chrono::seconds(120 * kSlowdown));
   }
   // Runs a helper program with the desk's environment; its exit code.
   int Run(const std::vector<std::string>& args, const std::string& name) {
@@ -149,6 +160,21 @@ class WindowE2eDesk {
         << testing_support::ReadFile(h + "import.err");
   }
   std::string display() const { return xvfb_.display(); }
+  // The names of the window program's threads (the kernel's, at most 15 bytes).
+  std::multiset<std::string> Threads() const {
+    std::multiset<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(window_->pid()) + "/task";
+    if (DIR* dir = opendir(tasks.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name = testing_support::ReadFile(tasks + "/" + entry->d_name + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.insert(name);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
   // SIGTERM ends the window with exit code 0 and no sanitizer report.
   void StopCleanly() {
     window_->Signal(SIGTERM);
@@ -399,7 +425,7 @@ class WindowE2eUser {
              "80", "1"});
   }
   bool LookUntil(const std::function<bool(const WindowE2eShot&)>& look,
-                 std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+                 std::chrono::milliseconds bound = std::chrono::seconds(60 * kSlowdown)) {
     return testing_support::WaitUntil(
         [&] {
           if (desk_.Run({"/usr/bin/import", "-display", desk_.display(), "-window", "root", "-depth", "8",
@@ -636,7 +662,10 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
   link = link.substr(link.find(':') + 1);
   link = link.substr(0, link.find(';'));
 
-  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
+  std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
+  // Eight software-rendered streams under ThreadSanitizer take minutes a
+  // shape: there the upright one stands for both (the same code pages either way).
+  if (kSlowdown > 1) sizes.pop_back();
   for (const auto& [windowWidth, windowHeight] : sizes) {
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
     SCOPED_TRACE(size);
@@ -714,7 +743,7 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
             WindowE2eTilesInView(desk.Err(), &now);
             return now != line;
           },
-          std::chrono::seconds(10)));
+          std::chrono::seconds(10 * kSlowdown)));
       std::this_thread::sleep_for(std::chrono::seconds(2));
     }
     EXPECT_GE(seen.size(), 6u) << "two pages show six of the eight";
@@ -790,7 +819,7 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
             if (!WindowE2eNear(root.At(2, y), 0x3D5174)) return false;
           return true;
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(30 * kSlowdown)))
         << "the room's screen fills the window";
     // The microphone button closes the open microphone and opens it again:
     // the room's audio commands for the local user reach the server.
@@ -803,7 +832,7 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     };
     const std::string open = "<State val=\"2\" ";
     const std::string closed = "<State val=\"0\" ";
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == open; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == open; }, std::chrono::seconds(30 * kSlowdown)))
         << "the microphone opens on entering: " << audioStates();
     for (const std::string& next : {closed, open}) {
       const std::string before = audioStates();
@@ -811,10 +840,27 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
         user.ClickToolButton(0, 6, user.BarTop(root));
         return true;
       }));
-      EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == before + next; }, std::chrono::seconds(20)))
+      EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == before + next; },
+                                             std::chrono::seconds(20 * kSlowdown)))
           << "after " << before << ": " << audioStates();
     }
     desk.Shot("window_e2e_account_room");
+    // The room's own threads, by the names their queues give them: the
+    // camera's capture queues, the encoder's reader, the talk clock and the
+    // screen's timer queue. The engine's threads have no names of their
+    // own; their number falls when the room goes.
+    auto roomThreads = [&] {
+      std::string found;
+      for (const std::string& name : desk.Threads())
+        for (const char* room :
+             {"ox.videocapture", "videocaptureios", "avencoder-read", "talk-clock", "com.timerQueue"})
+          if (name == room) found += name + " ";
+      return found;
+    };
+    const std::string inRoom = roomThreads();
+    const size_t threadsInRoom = desk.Threads().size();
+    EXPECT_NE(inRoom.find("videocaptureios"), std::string::npos) << "the camera captures: " << inRoom;
+    EXPECT_NE(inRoom.find("com.timerQueue"), std::string::npos) << "the screen's timers run: " << inRoom;
     // Leaving: the exit question's Exit; the server sees Ana leave.
     EXPECT_TRUE(user.UntilBarsHide(187, 300));
     user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
@@ -824,9 +870,13 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
           const std::vector<uint32_t> users = server.RoomUsers(kRoom);
           return std::find(users.begin(), users.end(), ana) == users.end();
         },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(20 * kSlowdown)))
         << "the server saw the leave";
-    desk.Shot("window_e2e_account_room");
+    // Nothing of the room runs on once it has been left.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return roomThreads().empty(); }, std::chrono::seconds(20 * kSlowdown)))
+        << "still running: " << roomThreads();
+    EXPECT_LT(desk.Threads().size(), threadsInRoom);
+    desk.Shot("window_e2e_account_left");
     desk.StopCleanly();
   }
   {
