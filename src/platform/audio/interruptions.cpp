@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/audio/audiocoredevice.h"
+#include "platform/audio/audioroutes.h"
 #include "platform/mainloop.h"
 
 namespace platform::audio {
@@ -23,6 +24,7 @@ void MainLoopEventSource<Event>::PostToMainLoop(std::weak_ptr<platform::Observer
 
 template class MainLoopEventSource<AudioInterruptionType>;
 template class MainLoopEventSource<CallState>;
+template class MainLoopEventSource<AudioRouteChange>;
 
 // Everything below runs on libpulse's client thread or under its lock.
 struct PulseAudioInterruptions::Impl {

@@ -13,15 +13,14 @@
 #include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/eventobjects.h"
+#include "bridge/meetingfrontmanager.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
-#include "bridge/meetingfrontmanager.h"
 #include "bridge/paasonlineadaptor.h"
 #include "confserver/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
 #include "demo/demoweb.h"
-#include "platformserver/platformserver.h"
 #include "host/reports.h"
 #include "platform/camera/videocapture.h"
 #include "platform/documents.h"
@@ -29,16 +28,19 @@
 #include "platform/reactive/observable.h"
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
+#include "platformserver/platformserver.h"
+#include "services/avservice.h"
+#include "services/dataareaservice.h"
 #include "services/features.h"
 #include "services/frontadapters.h"
 #include "services/frontservice.h"
-#include "services/networkuse.h"
 #include "services/localfeatureparams.h"
+#include "services/networkuse.h"
+#include "services/peripheralservice.h"
 #include "services/roomservice.h"
 #include "services/roomservices.h"
-#include "services/avservice.h"
-#include "services/usersservice.h"
 #include "services/shellstandins.h"
+#include "services/usersservice.h"
 #include "shell/window/windowmedia.h"
 
 namespace shell::window {
@@ -785,11 +787,14 @@ void WindowMeeting::Stop() {
   impl_->media.reset();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (impl_->roomServices) {
+    if (auto data = services::DataAreaService::current()) data->destroy();
     if (auto av = services::AVService::sharedInstance()) av->destory();
     if (auto room = services::MeetingRoomService::existing())
       if (auto* adaptor = room->adaptor_MeetingRoomState()) adaptor->exitMeetingRoom();
     services::UsersService::destroy();
     services::MeetingRoomService::destroy();
+    services::NetworkUseService::shareInstance()->destroy();
+    services::PeripheralService::sharedInstance()->destory();
     impl_->roomServices = false;
   }
   // Nothing of the usage reports is reached after they stop.

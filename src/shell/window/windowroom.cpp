@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/audio/audioroutes.h"
 #include "platform/mainloop.h"
 #include "platform/ui/videowidget.h"
 #include "platform/ui/viewcontroller.h"
@@ -38,6 +39,8 @@ class WindowRoomScreen : public room::views::MeetingMainViewController, public s
   std::string controllerClassName() const override { return kMeetingMainControllerName; }
   // The screen makes its own view model.
   void setViewModel(std::shared_ptr<shell::ViewModel>) override {}
+  // Whether the sound server's routes are followed (read at least once).
+  bool followsAudioRoutes() const { return routes_ && routes_->Connected(); }
 
  protected:
   void viewDidLoad() override;
@@ -60,6 +63,8 @@ class WindowRoomScreen : public room::views::MeetingMainViewController, public s
   // The room's chat so far, for the chat's stand-in.
   std::shared_ptr<std::vector<std::string>> chat_ = std::make_shared<std::vector<std::string>>();
   std::vector<std::pair<uint64_t, uint64_t>> shown_;
+  // The sound server's route changes while the screen shows the room.
+  std::unique_ptr<platform::audio::PulseAudioRoutes> routes_;
   bool left_ = false;
 };
 
@@ -118,6 +123,7 @@ WindowRoomScreen::WindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks
       hooks_(std::move(hooks)) {}
 
 WindowRoomScreen::~WindowRoomScreen() {
+  routes_.reset();
   if (left_ && hooks_.leave) platform::MainLoop::Main().Post(hooks_.leave);
   if (!meeting_) return;
   meeting_->SetChatHandler(nullptr);
@@ -134,6 +140,11 @@ void WindowRoomScreen::viewDidLoad() {
   meeting_->SetCameraHandler([](uint32_t userId, uint32_t channel, bool on) {
     std::fprintf(stderr, "korvana: camera %s: user %u, camera %u\n", on ? "on" : "off", userId, channel);
   });
+  // Headphones unplugged silence the room; plugged in, its silence comes back.
+  routes_ = std::make_unique<platform::audio::PulseAudioRoutes>();
+  routes_->AddObserver(
+      [this](platform::audio::AudioRouteChange change) { audioRouteChanged(static_cast<int64_t>(change)); });
+  routes_->Start();
   auto* timer = new QTimer(view());
   QObject::connect(timer, &QTimer::timeout, view(), [this] { tell(); });
   timer->start(1000);
@@ -149,60 +160,51 @@ void WindowRoomScreen::tell() {
     std::fprintf(stderr, "korvana: participants: %s\n", WindowRoomOneLine(names).c_str());
   }
   if (!avController()) return;
-  // The tiles in view (the large one and the strip's visible window) with
-  // where their pictures lie, told when that changes.
-  std::string inView;
-  for (room::views::SingleVideoView* tile : avController()->videos()) {
-    const auto& model = tile->viewModel();
-    QWidget* video = tile->videoView();
-    if (!model || !model->user() || !video) continue;
-    // In view: at least half of the picture shows (a strip at rest may leave
-    // a sliver of its neighbour at an edge).
-    const QRect shown = video->visibleRegion().boundingRect();
-    if (2 * shown.width() * shown.height() < video->width() * video->height()) continue;
-    const QPoint at = video->mapTo(view()->window(), shown.topLeft());
-    char text[160];
-    std::snprintf(text, sizeof(text), "%suser %llu, camera %llu in %dx%d at %d,%d", inView.empty() ? "" : "; ",
-                  static_cast<unsigned long long>(model->user()->userInfo.dwUserID),
-                  static_cast<unsigned long long>(model->mediaID()), shown.width(), shown.height(), at.x(), at.y());
-    inView += text;
-  }
-  if (inView != inView_) {
-    inView_ = inView;
-    std::fprintf(stderr, "korvana: tiles in view: %s\n", inView.c_str());
-  }
-  // The tiles out of view whose pictures still came since the last look:
-  // receiving there is waste (none, normally).
-  std::string receiving;
+  // One look at the tiles: those in view (the large one and the strip's
+  // visible window) with where their pictures lie; those out of view whose
+  // pictures still came since the last look (receiving there is waste,
+  // none normally); and those showing pictures for the first time.
+  std::string inView, receiving;
   std::map<const QWidget*, uint64_t> pictures;
   for (room::views::SingleVideoView* tile : avController()->videos()) {
     const auto& model = tile->viewModel();
-    QWidget* video = tile->videoView();
+    platform::ui::VideoWidget* video = tile->videoView();
     if (!model || !model->user() || !video) continue;
-    const uint64_t taken = tile->videoView()->picturesTaken();
+    const uint64_t userId = model->user()->userInfo.dwUserID;
+    const QRect shown = video->visibleRegion().boundingRect();
+    // In view: at least half of the picture shows (a strip at rest may
+    // leave a sliver of its neighbour at an edge).
+    if (2 * shown.width() * shown.height() >= video->width() * video->height()) {
+      const QPoint at = video->mapTo(view()->window(), shown.topLeft());
+      char text[160];
+      std::snprintf(text, sizeof(text), "%suser %llu, camera %llu in %dx%d at %d,%d", inView.empty() ? "" : "; ",
+                    static_cast<unsigned long long>(userId), static_cast<unsigned long long>(model->mediaID()),
+                    shown.width(), shown.height(), at.x(), at.y());
+      inView += text;
+    }
+    const uint64_t taken = video->picturesTaken();
     pictures[video] = taken;
     const auto before = pictures_.find(video);
-    if (!video->visibleRegion().isEmpty() || before == pictures_.end() || before->second == taken) continue;
-    receiving += (receiving.empty() ? "" : ", ") + std::to_string(model->user()->userInfo.dwUserID);
-  }
-  pictures_ = std::move(pictures);
-  if (receiving.empty()) receiving = "none";
-  if (receiving != receivingOutOfView_) {
-    receivingOutOfView_ = receiving;
-    std::fprintf(stderr, "korvana: out of view, receiving: %s\n", receiving.c_str());
-  }
-  for (room::views::SingleVideoView* tile : avController()->videos()) {
-    const auto& model = tile->viewModel();
-    if (!model || !model->user() || !tile->videoView() || tile->videoView()->picturesTaken() == 0) continue;
-    const std::pair<uint64_t, uint64_t> key(model->user()->userInfo.dwUserID, model->mediaID());
-    if (std::find(shown_.begin(), shown_.end(), key) != shown_.end()) continue;
+    if (shown.isEmpty() && before != pictures_.end() && before->second != taken)
+      receiving += (receiving.empty() ? "" : ", ") + std::to_string(userId);
+    const std::pair<uint64_t, uint64_t> key(userId, model->mediaID());
+    if (taken == 0 || std::find(shown_.begin(), shown_.end(), key) != shown_.end()) continue;
     shown_.push_back(key);
     // Where the picture lies in the window, for those who look from outside.
-    QWidget* video = tile->videoView();
     const QPoint at = video->mapTo(view()->window(), QPoint(0, 0));
     std::fprintf(stderr, "korvana: camera shows: user %llu, camera %llu in %dx%d at %d,%d\n",
                  static_cast<unsigned long long>(key.first), static_cast<unsigned long long>(key.second),
                  video->width(), video->height(), at.x(), at.y());
+  }
+  pictures_ = std::move(pictures);
+  if (inView != inView_) {
+    inView_ = inView;
+    std::fprintf(stderr, "korvana: tiles in view: %s\n", inView.c_str());
+  }
+  if (receiving.empty()) receiving = "none";
+  if (receiving != receivingOutOfView_) {
+    receivingOutOfView_ = receiving;
+    std::fprintf(stderr, "korvana: out of view, receiving: %s\n", receiving.c_str());
   }
 }
 
@@ -223,6 +225,11 @@ void WindowRoomScreen::leaveStep(const std::string& step) {
 
 shell::ControllerPtr MakeWindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks) {
   return std::make_shared<WindowRoomScreen>(meeting, std::move(hooks));
+}
+
+bool RoomFollowsAudioRoutes(platform::ui::ViewController* top) {
+  auto* room = dynamic_cast<WindowRoomScreen*>(top);
+  return room && room->followsAudioRoutes();
 }
 
 bool AskToLeaveRoom(platform::ui::ViewController* top) {

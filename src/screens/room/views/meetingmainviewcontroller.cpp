@@ -1,13 +1,13 @@
 #include "screens/room/views/meetingmainviewcontroller.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QResizeEvent>
-
 #include <chrono>
 #include <cmath>
 
+#include "bridge/audiodeviceadaptor.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "platform/mainloop.h"
@@ -24,6 +24,8 @@
 #include "services/avservice.h"
 #include "services/frontservice.h"
 #include "services/hardwaremanager.h"
+#include "services/networkuse.h"
+#include "services/peripheralservice.h"
 #include "services/roomservice.h"
 #include "services/usersservice.h"
 #include "shell/appdelegate.h"
@@ -136,6 +138,24 @@ MeetingMainLinks ServiceMeetingMainLinks() {
   };
   l.clearMark = [] {
     if (auto front = services::MeetingFrontService::instance()) front->clearMark();
+  };
+  l.isSupportKVPLogin = [] {
+    auto front = services::MeetingFrontService::instance();
+    return front && front->isSupportKVPLogin();
+  };
+  // The meeting's network-use service (made with the view model) and the
+  // pen's Bluetooth state; their changes may come from other threads.
+  l.networkSettingTips = [] {
+    return services::NetworkUseService::shareInstance()->observeNetWorkSettingTips().DeliverOnMainThread();
+  };
+  l.judgeNetworkAvailable = [] { services::NetworkUseService::shareInstance()->judgeNetworkAvailable(); };
+  l.bluetoothState = [] {
+    return services::PeripheralService::sharedInstance()->bluetoothState.Signal().DeliverOnMainThread();
+  };
+  l.setCapture = [](bool mute, int volume) {
+    bridge::AudioDeviceAdaptor device;
+    device.setCapMute(mute);
+    device.setCapVolume(volume);
   };
   l.userDataStateText = [weakUsers](const bridge::insideOnUserDataState& s) -> std::optional<std::string> {
     auto u = weakUsers.lock();

@@ -662,10 +662,7 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
   link = link.substr(link.find(':') + 1);
   link = link.substr(0, link.find(';'));
 
-  std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
-  // Eight software-rendered streams under ThreadSanitizer take minutes a
-  // shape: there the upright one stands for both (the same code pages either way).
-  if (kSlowdown > 1) sizes.pop_back();
+  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
   for (const auto& [windowWidth, windowHeight] : sizes) {
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
     SCOPED_TRACE(size);

@@ -24,6 +24,9 @@
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/watermarkmanager.h"
 #include "services/avservice.h"
+#include "services/features.h"
+#include "services/networkuse.h"
+#include "services/peripheralservice.h"
 #include "services/roomservice.h"
 #include "services/usersservice.h"
 #include "shell/app/launch.h"
@@ -37,6 +40,8 @@
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowports.h"
 #include "shell/window/windowprogram.h"
+#include "shell/window/windowroom.h"
+#include "testing/pulseserver.h"
 #include "testing/qtwidgets.h"
 #include "testing/temphome.h"
 
@@ -53,6 +58,10 @@ class WindowPortsTest : public testing_support::QtWidgetsTest {
   void SetUp() override {
     shell::views::SetTextLookup(WindowTestText);
     shell::AppDelegate::Shared() = shell::AppDelegate();
+    // The front service learns its main thread as the program's start makes
+    // it do (else its calls from here would wait for a main loop that this
+    // very thread pumps).
+    services::SetFrontConfigServices({});
     shell::window::WindowPortsOptions window;
     window.width = 375;
     window.height = 667;
@@ -75,6 +84,11 @@ class WindowPortsTest : public testing_support::QtWidgetsTest {
     if (auto av = services::AVService::sharedInstance()) av->destory();
     services::UsersService::destroy();
     services::MeetingRoomService::destroy();
+    services::NetworkUseService::shareInstance()->destroy();
+    services::PeripheralService::sharedInstance()->destory();
+    // The room state's deferred release travels through the message hub.
+    platform::MainLoop& loop = platform::MainLoop::Main();
+    loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
   }
   platform::ui::AppWindow* window() { return ports_->window(); }
   size_t depth() { return ports_->signInNavigation()->viewControllers().size(); }
@@ -239,6 +253,92 @@ TEST_F(WindowPortsTest, TheRoomRouteShowsTheMeetingScreenWhichAsksBeforeLeaving)
   room.reset();
   // Once the transitions that keep a screen until they end have ended.
   EXPECT_TRUE(testing_support::PumpUntil([&] { return left.expired(); })) << "nothing holds the left screen";
+}
+
+// The room tells what the network-use setting and the pen's Bluetooth say:
+// with the setting "never" the tip comes on entering; Bluetooth switched
+// off after having been on is a passing tip.
+TEST_F(WindowPortsTest, TheNetworkSettingsTipAndBluetoothGoingOffShowInTheRoom) {
+  // The setting as the user left it in the settings, in a file of this test.
+  platform::UserDefaults defaults(home_.path() + "network.json");
+  ASSERT_TRUE(defaults.SetInteger(services::kNetworkUseSettingKey, services::kNetworkUseNever));
+  services::NetworkConfigUtils::useSources(nullptr, &defaults);
+  auto shows = [&](const std::string& key) {
+    for (auto* label : window()->findChildren<QLabel*>())
+      if (label->isVisible() && label->text().toStdString() == WindowTestText(key)) return true;
+    return false;
+  };
+  shell::window::InstallWindowServices();
+  ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushMeetingMain));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  // The push slides no more.
+  ports_->signInNavigation()->endTransitions();
+  QWidget* room = top()->view();
+  EXPECT_EQ(room->mapTo(window(), QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return shows("NetworkConfig_NeverHint"); })) << "the setting's tip";
+  // The alert and the tips have come to rest.
+  QTest::qWait(700);
+  testing_support::SaveScreenshot(window(), "window_room_network_never_375x667");
+  for (auto* button : window()->findChildren<QPushButton*>())
+    if (button->isVisible() && button->text().toStdString() == WindowTestText("Ok")) {
+      QTest::mouseClick(button, Qt::LeftButton);
+      break;
+    }
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !shows("NetworkConfig_NeverHint"); })) << "its Ok closes it";
+  auto pen = services::PeripheralService::sharedInstance();
+  pen->bluetoothState.Set(services::kBluetoothOn);
+  testing_support::PumpEvents();
+  EXPECT_FALSE(shows("BluetoothDisconnected"));
+  pen->bluetoothState.Set(services::kBluetoothSwitchedOff);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return shows("BluetoothDisconnected"); })) << "Bluetooth's tip";
+  QTest::qWait(700);
+  testing_support::SaveScreenshot(window(), "window_room_bluetooth_off_375x667");
+  // The room goes as leaving takes it: the network-use service that follows
+  // this test's setting goes before the setting's file does.
+  std::weak_ptr<platform::ui::ViewController> left = top();
+  ports_->signInNavigation()->popToRootViewController(false);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return left.expired(); }));
+  services::NetworkUseService::shareInstance()->destroy();
+  services::NetworkConfigUtils::useSources(nullptr, nullptr);
+  pen->destory();
+}
+
+// Headphones unplugged silence the room's received audio and plugging them
+// in again brings the silence state back: on the desktop the sound server's
+// default sink in use going away and a new one coming. The server is a
+// private PulseAudio whose default the test moves.
+TEST_F(WindowPortsTest, TheDefaultSinkGoingAndComingSilencesTheRoomAndRestoresIt) {
+  ASSERT_TRUE(testing_support::PulseServer::Installed()) << "Debian packages pulseaudio and pulseaudio-utils";
+  testing_support::PulseServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  server.ExportServer();
+  int headset = server.LoadNullSink("korvana_headset");
+  ASSERT_GT(headset, 0);
+  ASSERT_EQ(0, server.Pactl({"set-default-sink", "korvana_headset"}));
+  shell::window::InstallWindowServices();
+  ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushMeetingMain));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  auto room = std::dynamic_pointer_cast<room::views::MeetingMainViewController>(top());
+  ASSERT_TRUE(room && room->toolsView());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return shell::window::RoomFollowsAudioRoutes(room.get()); }, 20000));
+  auto service = services::MeetingRoomService::shareInstance();
+  auto image = [&] { return room->toolsView()->slienceButton()->objectName().toStdString(); };
+  EXPECT_FALSE(service->isSlience.get());
+  EXPECT_EQ(image(), "voice_open");
+  // Unplugged: the headset's sink goes, the server falls back to the speaker.
+  ASSERT_EQ(0, server.Pactl({"unload-module", std::to_string(headset)}));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return service->isSlience.get(); }, 20000)) << "silenced";
+  EXPECT_EQ(image(), "voice_close");
+  // Plugged in again: the room's silence before the unplugging comes back.
+  headset = server.LoadNullSink("korvana_headset");
+  ASSERT_GT(headset, 0);
+  ASSERT_EQ(0, server.Pactl({"set-default-sink", "korvana_headset"}));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !service->isSlience.get(); }, 20000)) << "restored";
+  EXPECT_EQ(image(), "voice_open");
+  ports_->signInNavigation()->popToRootViewController(false);
+  std::weak_ptr<room::views::MeetingMainViewController> left = room;
+  room.reset();
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return left.expired(); }));
 }
 
 TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {

@@ -1,6 +1,8 @@
 // The window's meeting in this process over the demo meeting: under the
 // launch it meets with the engine the launch started and leaves it running
 // for the launch to end; by itself it starts and ends the engine.
+#include "shell/window/windowmeeting.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,14 +13,15 @@
 #include <vector>
 
 #include "analytics/kit.h"
+#include "bridge/audiodeviceadaptor.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetingfrontmanager.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
+#include "screens/room/views/meetingmainviewcontroller.h"
 #include "services/features.h"
-#include "shell/window/windowmeeting.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -189,6 +192,27 @@ TEST_F(WindowMeetingTest, AHandlerSetInTheRoomHearsOfTheCamerasAlreadyOpen) {
   EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !later.empty(); }, 10000));
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later.front(), std::make_pair(9001u, 0u));
+  meeting.Stop();
+}
+
+// The room screen's microphone switch of its share sheet reaches the room's
+// audio device: captured sound muted, then open. (Its volume, 0 or 100 with
+// the switch, is the sound server's on this platform: the engine's audio
+// manager reads it and sets none.)
+TEST_F(WindowMeetingTest, TheScreensCaptureSwitchReachesTheRoomsAudioDevice) {
+  WindowMeeting meeting;
+  WindowMeetingTestRun run;
+  WindowMeetingTestJoin(meeting, run);
+  std::function<void(bool, int)> setCapture = room::views::ServiceMeetingMainLinks().setCapture;
+  ASSERT_TRUE(setCapture);
+  bridge::AudioDeviceAdaptor device;
+  for (const bool mute : {true, false, true}) {
+    SCOPED_TRACE(mute ? "muted" : "open");
+    setCapture(mute, mute ? 0 : 100);
+    bool muted = !mute;
+    ASSERT_EQ(device.getCapMute(&muted), 0);
+    EXPECT_EQ(muted, mute);
+  }
   meeting.Stop();
 }
 

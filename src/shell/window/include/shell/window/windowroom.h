@@ -37,4 +37,8 @@ shell::ControllerPtr MakeWindowRoomScreen(WindowMeeting* meeting, WindowRoomHook
 // must not just drop the screen); false for any other screen.
 bool AskToLeaveRoom(platform::ui::ViewController* top);
 
+// When `top` is the room screen, whether its watch of the sound server's
+// routes has read the server (tests wait for it before changing the server).
+bool RoomFollowsAudioRoutes(platform::ui::ViewController* top);
+
 }  // namespace shell::window
