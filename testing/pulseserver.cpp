@@ -379,4 +379,11 @@ void PulseServer::Stop() {
   }
 }
 
+bool PulseServerLink::PointAt(const PulseServer& server) {
+  const std::string tmp = path_ + ".new";
+  ::unlink(tmp.c_str());
+  return ::symlink((server.folder() + "/native").c_str(), tmp.c_str()) == 0 &&
+         std::rename(tmp.c_str(), path_.c_str()) == 0;
+}
+
 }  // namespace testing_support

@@ -3,16 +3,13 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop-api.h>
-#include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
-#include <pulse/timeval.h>
 
 #include <atomic>
 #include <utility>
 
 #include "platform/audio/audiocoredevice.h"
+#include "pulsewatch.h"
 
 namespace platform::audio {
 
@@ -74,19 +71,14 @@ std::optional<AudioRouteChange> DecideAudioRouteChange(const AudioRouteSnapshot&
   return std::nullopt;
 }
 
-// Everything below runs on libpulse's client thread or under its lock.
-struct PulseAudioRoutes::Impl {
+// The callbacks run on libpulse's client thread, under its lock.
+struct PulseAudioRoutes::Impl : PulseWatch {
   Impl(PulseAudioRoutes* owner, std::string server, uint32_t retryMs)
-      : owner(owner), server(std::move(server)), retryMs(retryMs == 0 ? 1 : retryMs) {}
+      : PulseWatch(std::move(server), retryMs, "korvana-audioroutes", "pa-routes", "PulseAudioRoutes"), owner(owner) {}
+  ~Impl() override { PulseWatch::Stop(); }
 
   PulseAudioRoutes* owner;
-  const std::string server;
-  const uint32_t retryMs;
-  pa_threaded_mainloop* ml = nullptr;
-  pa_context* ctx = nullptr;
-  pa_time_event* retry = nullptr;
   std::atomic<bool> following{false};
-  bool stopping = false;
 
   // One read of the server's outputs at a time; changes announced during a
   // read make one more read after it, so a burst of announcements costs at
@@ -99,8 +91,6 @@ struct PulseAudioRoutes::Impl {
   bool haveBaseline = false;
   AudioRouteSnapshot last;
 
-  pa_mainloop_api* Api() { return pa_threaded_mainloop_get_api(ml); }
-
   void Forget() {
     following = false;
     haveBaseline = false;
@@ -111,77 +101,30 @@ struct PulseAudioRoutes::Impl {
     activePorts.clear();
   }
 
-  void DropContext() {
-    if (ctx == nullptr) return;
-    pa_context_set_state_callback(ctx, nullptr, nullptr);
-    pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
-    // Pending reads are cancelled with the context: their callbacks never run.
-    pa_context_disconnect(ctx);
-    pa_context_unref(ctx);
-    ctx = nullptr;
+  void OnDrop(pa_context* c) override {
+    pa_context_set_subscribe_callback(c, nullptr, nullptr);
     Forget();
   }
 
-  // Opens a new connection; its outcome arrives in OnState.
-  void Connect() {
-    DropContext();
-    ctx = pa_context_new(Api(), "korvana-audioroutes");
-    if (ctx == nullptr) {
-      AudioLog("ERR:PulseAudioRoutes pa_context_new failed; the watch stops");
-      return;
+  void OnReady(pa_context* c) override {
+    // Subscribed before the baseline is asked for: the server answers in
+    // order, so no change after the baseline goes unannounced.
+    pa_context_set_subscribe_callback(c, &Impl::OnEvent, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    } else {
+      AudioLog("ERR:PulseAudioRoutes cannot subscribe: %s", pa_strerror(pa_context_errno(c)));
     }
-    pa_context_set_state_callback(ctx, &Impl::OnState, this);
-    if (pa_context_connect(ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      // The failed state has been reported already, or will be.
-      if (pa_context_get_state(ctx) != PA_CONTEXT_FAILED) ScheduleRetry();
-    }
+    Read();
   }
 
-  void ScheduleRetry() {
-    if (stopping || retry != nullptr || ctx == nullptr) return;
-    retry = pa_context_rttime_new(ctx, pa_rtclock_now() + static_cast<pa_usec_t>(retryMs) * PA_USEC_PER_MSEC,
-                                  &Impl::OnRetry, this);
-  }
-
-  static void OnRetry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* ud) {
-    auto* self = static_cast<Impl*>(ud);
-    api->time_free(e);
-    self->retry = nullptr;
-    if (!self->stopping) self->Connect();
-  }
-
-  static void OnState(pa_context* c, void* ud) {
-    auto* self = static_cast<Impl*>(ud);
-    if (c != self->ctx) return;
-    switch (pa_context_get_state(c)) {
-      case PA_CONTEXT_READY: {
-        // Subscribed before the baseline is asked for: the server answers in
-        // order, so no change after the baseline goes unannounced.
-        pa_context_set_subscribe_callback(c, &Impl::OnEvent, self);
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
-        if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr)) {
-          pa_operation_unref(op);
-        } else {
-          AudioLog("ERR:PulseAudioRoutes cannot subscribe: %s", pa_strerror(pa_context_errno(c)));
-        }
-        self->Read();
-        break;
-      }
-      case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED:
-        // The context cannot be used again; the retry makes a new one, and
-        // its first read is a new baseline.
-        self->Forget();
-        self->ScheduleRetry();
-        break;
-      default:
-        break;
-    }
-  }
+  // The retry's new connection reads a new baseline.
+  void OnLost(pa_context*) override { Forget(); }
 
   static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* ud) {
     auto* self = static_cast<Impl*>(ud);
-    if (c != self->ctx) return;
+    if (c != self->context()) return;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER) self->Read();
   }
@@ -196,11 +139,11 @@ struct PulseAudioRoutes::Impl {
     readFailed = false;
     next = {};
     activePorts.clear();
-    pa_operation* info = pa_context_get_server_info(ctx, &Impl::OnServerInfo, this);
-    pa_operation* list = info == nullptr ? nullptr : pa_context_get_sink_info_list(ctx, &Impl::OnSink, this);
+    pa_operation* info = pa_context_get_server_info(context(), &Impl::OnServerInfo, this);
+    pa_operation* list = info == nullptr ? nullptr : pa_context_get_sink_info_list(context(), &Impl::OnSink, this);
     if (list == nullptr) {
       // The context is failing; its state callback follows.
-      AudioLog("ERR:PulseAudioRoutes cannot read the sinks: %s", pa_strerror(pa_context_errno(ctx)));
+      AudioLog("ERR:PulseAudioRoutes cannot read the sinks: %s", pa_strerror(pa_context_errno(context())));
       if (info != nullptr) pa_operation_cancel(info);
       reading = false;
     }
@@ -211,7 +154,7 @@ struct PulseAudioRoutes::Impl {
   // The server answers the two queries in order: the server info first.
   static void OnServerInfo(pa_context* c, const pa_server_info* i, void* ud) {
     auto* self = static_cast<Impl*>(ud);
-    if (c != self->ctx || !self->reading) return;
+    if (c != self->context() || !self->reading) return;
     if (i == nullptr) {
       self->readFailed = true;
     } else if (i->default_sink_name != nullptr) {
@@ -221,7 +164,7 @@ struct PulseAudioRoutes::Impl {
 
   static void OnSink(pa_context* c, const pa_sink_info* i, int eol, void* ud) {
     auto* self = static_cast<Impl*>(ud);
-    if (c != self->ctx || !self->reading) return;
+    if (c != self->context() || !self->reading) return;
     if (eol < 0) self->readFailed = true;
     if (eol != 0) {
       self->Finish();
@@ -243,7 +186,7 @@ struct PulseAudioRoutes::Impl {
     reading = false;
     if (readFailed) {
       // Left to the next announcement (or the next connection) to read again.
-      AudioLog("ERR:PulseAudioRoutes reading the sinks failed: %s", pa_strerror(pa_context_errno(ctx)));
+      AudioLog("ERR:PulseAudioRoutes reading the sinks failed: %s", pa_strerror(pa_context_errno(context())));
     } else {
       const auto port = activePorts.find(next.defaultSink);
       if (port != activePorts.end()) next.activePort = port->second;
@@ -269,38 +212,11 @@ PulseAudioRoutes::PulseAudioRoutes(std::string server, uint32_t retryMs)
 
 PulseAudioRoutes::~PulseAudioRoutes() { Stop(); }
 
-bool PulseAudioRoutes::Start() {
-  if (impl_->ml != nullptr) return true;
-  impl_->ml = pa_threaded_mainloop_new();
-  if (impl_->ml == nullptr) return false;
-  pa_threaded_mainloop_set_name(impl_->ml, "pa-routes");
-  if (pa_threaded_mainloop_start(impl_->ml) < 0) {
-    pa_threaded_mainloop_free(impl_->ml);
-    impl_->ml = nullptr;
-    AudioLog("ERR:PulseAudioRoutes cannot start the client main loop");
-    return false;
-  }
-  pa_threaded_mainloop_lock(impl_->ml);
-  impl_->stopping = false;
-  impl_->Connect();
-  pa_threaded_mainloop_unlock(impl_->ml);
-  return true;
-}
+bool PulseAudioRoutes::Start() { return impl_->PulseWatch::Start(); }
 
 void PulseAudioRoutes::Stop() {
-  if (impl_->ml == nullptr) return;
-  pa_threaded_mainloop_lock(impl_->ml);
-  impl_->stopping = true;
-  if (impl_->retry != nullptr) {
-    impl_->Api()->time_free(impl_->retry);
-    impl_->retry = nullptr;
-  }
-  impl_->DropContext();
+  impl_->PulseWatch::Stop();
   impl_->Forget();
-  pa_threaded_mainloop_unlock(impl_->ml);
-  pa_threaded_mainloop_stop(impl_->ml);
-  pa_threaded_mainloop_free(impl_->ml);
-  impl_->ml = nullptr;
 }
 
 bool PulseAudioRoutes::Connected() const { return impl_->following.load(); }

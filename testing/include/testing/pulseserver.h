@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -98,6 +99,21 @@ class PulseServer {
   std::mutex recMu_;
   std::vector<int16_t> recorded_;
   std::vector<uint8_t> recordedTail_;  // an odd byte waiting for its pair
+};
+
+// One address for whichever server runs: a symbolic link the test points at
+// one server's socket and later at another's, so that a server seems to
+// leave and come back at the same address.
+class PulseServerLink {
+ public:
+  explicit PulseServerLink(std::string path) : path_(std::move(path)) {}
+  // Points the link at the server's socket in one step; false when it could not.
+  bool PointAt(const PulseServer& server);
+  // The server string for clients.
+  std::string Address() const { return "unix:" + path_; }
+
+ private:
+  std::string path_;
 };
 
 }  // namespace testing_support

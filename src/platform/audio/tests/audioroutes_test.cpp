@@ -231,19 +231,8 @@ class AudioRoutesPulse : public ::testing::Test {
     if (!testing_support::PulseServer::Installed()) {
       FAIL() << "pulseaudio is not installed (Debian packages pulseaudio and pulseaudio-utils)";
     }
-    link_ = home_.path() + "native";
     RoutesDrain();
   }
-
-  // Watches through a link the test points at whichever server is running,
-  // so that a new server "returns" at the same address.
-  void PointAt(const testing_support::PulseServer& server) {
-    const std::string tmp = link_ + ".new";
-    ::unlink(tmp.c_str());
-    ASSERT_EQ(0, ::symlink((server.folder() + "/native").c_str(), tmp.c_str()));
-    ASSERT_EQ(0, std::rename(tmp.c_str(), link_.c_str()));
-  }
-  std::string Address() const { return "unix:" + link_; }
 
   static void Listen(PulseAudioRoutes& watch, std::vector<AudioRouteChange>& heard) {
     watch.AddObserver([&heard](AudioRouteChange c) { heard.push_back(c); });
@@ -254,7 +243,8 @@ class AudioRoutesPulse : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
-  std::string link_;
+  // Watches connect through it (declared after the folder it lies in).
+  testing_support::PulseServerLink link_{home_.path() + "native"};
 };
 
 TEST_F(AudioRoutesPulse, ANewDefaultIsANewDeviceItsRemovalTheOldOneGoneAndVolumeIsNothing) {
@@ -317,7 +307,7 @@ TEST_F(AudioRoutesPulse, AStoppedWatchReportsNothingWhileARunningOneHearsTheChan
 
 TEST_F(AudioRoutesPulse, AServerThatComesBackIsANewBaselineNotARouteChange) {
   // Nothing answers yet: the watch keeps trying.
-  PulseAudioRoutes watch(Address(), 50);
+  PulseAudioRoutes watch(link_.Address(), 50);
   std::vector<AudioRouteChange> heard;
   Listen(watch, heard);
   ASSERT_TRUE(watch.Start());
@@ -326,7 +316,7 @@ TEST_F(AudioRoutesPulse, AServerThatComesBackIsANewBaselineNotARouteChange) {
 
   auto first = std::make_unique<testing_support::PulseServer>();
   ASSERT_TRUE(first->Start()) << first->error();
-  ASSERT_NO_FATAL_FAILURE(PointAt(*first));
+  ASSERT_TRUE(link_.PointAt(*first));
   ASSERT_TRUE(RoutesPump([&] { return watch.Connected(); }));
   ASSERT_GE(first->LoadNullSink("korvana_headset"), 0);
   ASSERT_EQ(0, first->Pactl({"set-default-sink", "korvana_headset"}));
@@ -338,7 +328,7 @@ TEST_F(AudioRoutesPulse, AServerThatComesBackIsANewBaselineNotARouteChange) {
   ASSERT_TRUE(RoutesPump([&] { return !watch.Connected(); }));
   testing_support::PulseServer second;
   ASSERT_TRUE(second.Start()) << second.error();
-  ASSERT_NO_FATAL_FAILURE(PointAt(second));
+  ASSERT_TRUE(link_.PointAt(second));
   ASSERT_TRUE(RoutesPump([&] { return watch.Connected(); }));
   RoutesDrain();
   EXPECT_EQ(std::vector<AudioRouteChange>{kNew}, heard);

@@ -78,30 +78,20 @@ class AudioInterruptionsPulse : public ::testing::Test {
     if (!testing_support::PulseServer::Installed()) {
       FAIL() << "pulseaudio is not installed (Debian packages pulseaudio and pulseaudio-utils)";
     }
-    link_ = home_.path() + "native";
     InterruptionsDrain();
   }
 
-  // Points the link at the server's socket.
-  void PointAt(const testing_support::PulseServer& server) {
-    const std::string tmp = link_ + ".new";
-    ::unlink(tmp.c_str());
-    ASSERT_EQ(0, ::symlink((server.folder() + "/native").c_str(), tmp.c_str()));
-    ASSERT_EQ(0, std::rename(tmp.c_str(), link_.c_str()));
-  }
-
-  std::string Address() const { return "unix:" + link_; }
-
   testing_support::TempHome home_;
-  std::string link_;
+  // Watches connect through it (declared after the folder it lies in).
+  testing_support::PulseServerLink link_{home_.path() + "native"};
 };
 
 TEST_F(AudioInterruptionsPulse, AServerThatDiesBeginsAnInterruptionAndItsReturnEndsIt) {
   auto first = std::make_unique<testing_support::PulseServer>();
   ASSERT_TRUE(first->Start()) << first->error();
-  ASSERT_NO_FATAL_FAILURE(PointAt(*first));
+  ASSERT_TRUE(link_.PointAt(*first));
 
-  PulseAudioInterruptions watch(Address(), 50);
+  PulseAudioInterruptions watch(link_.Address(), 50);
   std::vector<AudioInterruptionType> heard;
   watch.AddObserver([&](AudioInterruptionType t) { heard.push_back(t); });
   ASSERT_TRUE(watch.Start());
@@ -118,7 +108,7 @@ TEST_F(AudioInterruptionsPulse, AServerThatDiesBeginsAnInterruptionAndItsReturnE
 
   testing_support::PulseServer second;
   ASSERT_TRUE(second.Start()) << second.error();
-  ASSERT_NO_FATAL_FAILURE(PointAt(second));
+  ASSERT_TRUE(link_.PointAt(second));
   ASSERT_TRUE(InterruptionsPump([&] { return heard.size() == 2; }));
   EXPECT_EQ(AudioInterruptionType::kEnded, heard[1]);
   EXPECT_TRUE(watch.Connected());
@@ -131,7 +121,7 @@ TEST_F(AudioInterruptionsPulse, AServerThatDiesBeginsAnInterruptionAndItsReturnE
 }
 
 TEST_F(AudioInterruptionsPulse, AServerAbsentAtTheStartIsFollowedOnceItComesWithoutAnEnd) {
-  PulseAudioInterruptions watch(Address(), 50);
+  PulseAudioInterruptions watch(link_.Address(), 50);
   std::vector<AudioInterruptionType> heard;
   watch.AddObserver([&](AudioInterruptionType t) { heard.push_back(t); });
   ASSERT_TRUE(watch.Start());
@@ -140,7 +130,7 @@ TEST_F(AudioInterruptionsPulse, AServerAbsentAtTheStartIsFollowedOnceItComesWith
 
   testing_support::PulseServer server;
   ASSERT_TRUE(server.Start()) << server.error();
-  ASSERT_NO_FATAL_FAILURE(PointAt(server));
+  ASSERT_TRUE(link_.PointAt(server));
   ASSERT_TRUE(InterruptionsPump([&] { return watch.Connected(); }));
   InterruptionsDrain();
   EXPECT_TRUE(heard.empty());

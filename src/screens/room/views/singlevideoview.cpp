@@ -4,7 +4,10 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
+#include <QStyle>
 #include <QTimer>
 #include <utility>
 
@@ -30,6 +33,51 @@ void Fill(QWidget* w, const QColor& colour) {
   w->setPalette(p);
 }
 
+// The name bar over a picture is repainted with every frame beneath it. It
+// paints itself in one pass, its translucent ground and the name, whose
+// text is laid out and drawn once into a picture that each repaint copies.
+// The name's label keeps the text, font and place, and does not paint.
+class NameBarView : public QWidget {
+ public:
+  NameBarView(QWidget* parent, const QColor& ground) : QWidget(parent), ground_(ground) {
+    label_ = new QLabel(this);
+    label_->hide();
+  }
+  QLabel* label() const { return label_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), ground_);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(label_->size()) * ratio).toSize();
+    if (cache_.size() != pixels || text_ != label_->text() || font_ != label_->font() ||
+        colour_ != label_->palette().color(QPalette::WindowText)) {
+      cache_ = QPixmap(pixels);
+      cache_.setDevicePixelRatio(ratio);
+      cache_.fill(Qt::transparent);
+      if (!pixels.isEmpty()) {
+        QPainter text(&cache_);
+        text.setFont(label_->font());
+        style()->drawItemText(&text, QRect(QPoint(0, 0), label_->size()), static_cast<int>(label_->alignment()),
+                              label_->palette(), true, label_->text(), QPalette::WindowText);
+      }
+      text_ = label_->text();
+      font_ = label_->font();
+      colour_ = label_->palette().color(QPalette::WindowText);
+    }
+    p.drawPixmap(label_->pos(), cache_);
+  }
+
+ private:
+  QColor ground_;
+  QLabel* label_ = nullptr;
+  QPixmap cache_;
+  QString text_;
+  QFont font_;
+  QColor colour_;
+};
+
 // The meeting screen's orientation as the room service holds it.
 bool RoomIsLandscape() {
   const std::shared_ptr<services::MeetingRoomService> room = services::MeetingRoomService::existing();
@@ -45,10 +93,10 @@ SingleVideoView::SingleVideoView(QWidget* parent) : StripTile(parent) {
   maskLayer_ = new QWidget(this);
   Fill(maskLayer_, shell::views::RgbByHexString(kMaskColour));
   maskLayer_->hide();
-  topView_ = new QWidget(this);
-  Fill(topView_, shell::views::RgbByHexString(kNameBarColour, kNameBarAlpha));
+  auto* nameBar = new NameBarView(this, shell::views::RgbByHexString(kNameBarColour, kNameBarAlpha));
+  topView_ = nameBar;
   topView_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  userNameLabel_ = new QLabel(topView_);
+  userNameLabel_ = nameBar->label();
   userNameLabel_->setAlignment(Qt::AlignCenter);
   userNameLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
   QPalette text = userNameLabel_->palette();
@@ -180,6 +228,7 @@ void SingleVideoView::setUserNameViewFrame() {
   topView_->setGeometry(bar.toAlignedRect());
   userNameLabel_->setGeometry(label.toAlignedRect());
   topView_->raise();
+  topView_->update();
 }
 
 void SingleVideoView::CentreLoadingView() {
