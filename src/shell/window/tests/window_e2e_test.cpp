@@ -662,12 +662,7 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
   link = link.substr(link.find(':') + 1);
   link = link.substr(0, link.find(';'));
 
-  std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
-  // How far a drag pages depends on the window keeping pace with the
-  // pointer; slowed down by ThreadSanitizer it falls behind, and the column
-  // of the side-on window then pages short of a page. There the upright
-  // window stands for both (the same code pages either way).
-  if (kSlowdown > 1) sizes.pop_back();
+  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
   for (const auto& [windowWidth, windowHeight] : sizes) {
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
     SCOPED_TRACE(size);
@@ -681,7 +676,13 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
     WindowE2eUser user(desk, windowWidth, windowHeight);
     std::set<uint32_t> seen;
     const bool upright = windowHeight > windowWidth;
-    for (int page = 0; page < 2; ++page) {
+    // How far one drag pages depends on the window keeping pace with the
+    // pointer (the strip comes to rest on a tile, on a loaded machine one
+    // short of a whole page): the strip is dragged on until six of the
+    // eight have shown, at most three times, each drag showing tiles not
+    // seen before.
+    constexpr int kLooks = 4;
+    for (int page = 0; page < kLooks && seen.size() < 6; ++page) {
       SCOPED_TRACE("page " + std::to_string(page));
       // The tiles in view: each bot's passes its own seed's check below its
       // name bar, and the media server sends to the window the streams of
@@ -725,7 +726,7 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
       if (page > 0) EXPECT_GT(seen.size(), before) << "the drag paged on: " << line;
       // A drag across the strip towards its start pages on.
       std::vector<WindowE2eTileInView> tiles = WindowE2eTilesInView(desk.Err(), &line);
-      if (tiles.empty() || page == 1) break;
+      if (tiles.empty() || page == kLooks - 1 || seen.size() >= 6) break;
       const WindowE2eRect& last = tiles.back().rect;
       const int x0 = last.x + last.width / 2, y0 = last.y + last.height / 2;
       const int dx = upright ? -2 * last.width : 0, dy = upright ? 0 : -2 * last.height;
@@ -748,7 +749,7 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
           std::chrono::seconds(10 * kSlowdown)));
       std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-    EXPECT_GE(seen.size(), 6u) << "two pages show six of the eight";
+    EXPECT_GE(seen.size(), 6u) << "the drags show six of the eight";
     desk.StopCleanly();
   }
   for (auto& bot : bots) bot->Stop();
