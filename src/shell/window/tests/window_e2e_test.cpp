@@ -501,7 +501,6 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
     WindowE2eDesk desk;
     ASSERT_TRUE(desk.Start()) << desk.error();
-    const std::string& h = desk.h;
     desk.env["KORVANA_CAMERA"] = "pattern:3";
     desk.Launch({KORVANA_WINDOW_EXE, "--window", size});
     ASSERT_TRUE(desk.Says("korvana: camera on: user 9001, camera 0")) << desk.Err();
@@ -723,7 +722,9 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
       desk.Shot("window_e2e_eight_" + size + "_page" + std::to_string(page));
       const size_t before = seen.size();
       seen.insert(inView.begin(), inView.end());
-      if (page > 0) EXPECT_GT(seen.size(), before) << "the drag paged on: " << line;
+      if (page > 0) {
+        EXPECT_GT(seen.size(), before) << "the drag paged on: " << line;
+      }
       // A drag across the strip towards its start pages on.
       std::vector<WindowE2eTileInView> tiles = WindowE2eTilesInView(desk.Err(), &line);
       if (tiles.empty() || page == kLooks - 1 || seen.size() >= 6) break;
