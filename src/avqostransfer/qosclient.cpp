@@ -818,7 +818,7 @@ void CAVQosClientR::OnTimer() {
                               rttKnown ? jitter : 0);
     }
     if (++recordCount_ > 5) {
-      WriteRecord(d, nackOn, s);
+      WriteRecord(d, nackOn, rttKnown, s);
       recordCount_ = 0;
       sums_ = Sums();
     }
@@ -874,7 +874,7 @@ void CAVQosClientR::DurationReport(uint32_t now, bool final) {
   }
 }
 
-void CAVQosClientR::WriteRecord(uint32_t periodMs, bool nackOn, int64_t smoothedRtt) {
+void CAVQosClientR::WriteRecord(uint32_t periodMs, bool nackOn, bool rttKnown, int64_t smoothedRtt) {
   if (!QosLogAdmits(2)) return;
   const uint64_t c = recordCount_;
   auto up = [c](uint64_t sum) { return static_cast<uint32_t>((sum + c - 1) / c); };
@@ -902,7 +902,7 @@ void CAVQosClientR::WriteRecord(uint32_t periodMs, bool nackOn, int64_t smoothed
   Field(w, "fplc", static_cast<uint32_t>(sums_.lostFrames));
   Field(w, "pld", sums_.maxPld);
   Field(w, "badfr", static_cast<uint32_t>(sums_.badFrames));
-  if (rttKnown_) Field(w, "rtt", static_cast<uint32_t>(std::max<int64_t>(0, smoothedRtt)));
+  if (rttKnown) Field(w, "rtt", static_cast<uint32_t>(std::max<int64_t>(0, smoothedRtt)));
   w.EndObject();
   QOS_LOG(2, "%s", json.ToString());
 }

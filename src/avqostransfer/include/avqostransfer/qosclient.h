@@ -308,7 +308,8 @@ class CAVQosClientR : public IAVQosClientR,
  private:
   uint32_t Now() const;
   void DurationReport(uint32_t now, bool final);
-  void WriteRecord(uint32_t periodMs, bool nackOn, int64_t smoothedRtt);
+  // rttKnown: the value taken under the lock (the session thread sets it).
+  void WriteRecord(uint32_t periodMs, bool nackOn, bool rttKnown, int64_t smoothedRtt);
   // Sends the decoder's NACK list, if any; lock held.
   void SendNackList();
 
