@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/video/nativeview.h"
 
@@ -28,17 +30,21 @@ int g_users = 0;
 // up its code generator) again, and the memory its globals still point to
 // would be left behind unmapped. Threads and contexts still end with the
 // display.
+// The drivers are listed first and pinned after the listing: dlopen inside
+// dl_iterate_phdr's callback would take the loader's lock while the listing
+// holds the list's lock, the reverse of a dlopen on another thread (the
+// next render context's, say), and the two threads would wait for each
+// other for ever.
 void PinLoadedGlDrivers() {
-  {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) -> int {
-          if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/") &&
-              std::strstr(info->dlpi_name, "_dri.so"))
-            dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-          return 0;
-        },
-        nullptr);
-  }
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/") && std::strstr(info->dlpi_name, "_dri.so"))
+          static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &drivers);
+  for (const std::string& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 EGLDisplay AcquireDisplay(std::string* error) {
