@@ -7,9 +7,10 @@
 namespace platform::ui {
 
 TextField::TextField(QWidget* parent) : QLineEdit(parent) {
-  // Every change of the text, the user's or the program's, comes here
-  // first; a user's edit is then followed by textEdited (never a setText),
-  // so the text before the latest change is the base an edit is ruled on.
+  // Every change of the text, the user's or the program's, is followed
+  // here; a user's edit also comes as textEdited (never a setText), before
+  // or after textChanged as the Qt version has it, so the base an edit is
+  // ruled on is the text before the latest change or the latest text.
   connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
     before_ = current_;
     current_ = text;
@@ -36,9 +37,9 @@ TextField::Change TextField::Diff(const QString& before, const QString& after) {
 
 void TextField::OnEdited(const QString& text) {
   if (reverting_) return;
-  const Change change = Diff(before_, text);
+  const QString before = current_ == text ? before_ : current_;
+  const Change change = Diff(before, text);
   if (shouldChange && !shouldChange(change.start, change.length, change.inserted)) {
-    const QString before = before_;
     reverting_ = true;
     // setText clears the undo history, as a refusal does.
     QLineEdit::setText(before);
