@@ -471,6 +471,12 @@ void WindowMeeting::SignIn(const std::string& host, const std::string& port, con
   RunNext();
 }
 
+void WindowMeeting::EnterListedRoom(uint64_t roomId) {
+  if (!started_) return callbacks_.failed("the engine is not running");
+  StartReports(false);
+  StartListedRoom(roomId);
+}
+
 void WindowMeeting::StartListedRoom(uint64_t roomId) {
   std::shared_ptr<bridge::MeetingFrontManager> web = bridge::MeetingFrontManager::instance();
   std::weak_ptr<bool> alive = impl_->alive;

@@ -1,15 +1,15 @@
 // The filtered text field: the owner rules each user edit by its range and
 // inserted text; a refused edit leaves the text as it was, and program
 // changes are the base of the next edit.
+#include "platform/ui/textfield.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
-
 #include <vector>
 
-#include "platform/ui/textfield.h"
 #include "testing/qtwidgets.h"
 
 namespace {

@@ -41,8 +41,7 @@ FrontSteps FrontServiceSteps(const std::shared_ptr<MeetingFrontService>& service
     auto s = weak.lock();
     return s ? s->loginPaasWithRegister(registered, force) : Observable<int64_t>::Fail(FrontStepsGone());
   };
-  steps.checkUpdate =
-      FrontStep<UpdateInformation>(weak, [](MeetingFrontService& s) { return s.checkUpdate(); });
+  steps.checkUpdate = FrontStep<UpdateInformation>(weak, [](MeetingFrontService& s) { return s.checkUpdate(); });
   steps.bPublicLogin = [weak] {
     auto s = weak.lock();
     return s && s->bPublicLogin();

@@ -23,9 +23,8 @@ std::string WebLinkHost(const platform::UserDefaults& defaults, const char* key,
 
 std::string ResetPasswordUrl(const platform::UserDefaults& defaults) {
   const bool development = defaults.GetBool(kIsDevelopmentKey);
-  const std::string host = development
-                               ? WebLinkHost(defaults, kWebHostDevelopmentKey, kDefaultWebHostDevelopment)
-                               : WebLinkHost(defaults, kWebHostReleaseKey, kDefaultWebHostRelease);
+  const std::string host = development ? WebLinkHost(defaults, kWebHostDevelopmentKey, kDefaultWebHostDevelopment)
+                                       : WebLinkHost(defaults, kWebHostReleaseKey, kDefaultWebHostRelease);
   return "https://" + host + "/mobileWeb/reset-password.html";
 }
 

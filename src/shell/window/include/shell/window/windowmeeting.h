@@ -94,6 +94,10 @@ class WindowMeeting {
   // signedIn (may be null) hears once the chain ends without a room.
   void SignIn(const std::string& host, const std::string& port, const std::string& userName,
               const std::string& password, const std::string& roomId, std::function<void()> signedIn = nullptr);
+  // Enters room roomId of the signed-in account's room list: the list,
+  // then the room's start-up. Lines "room list: ok (N rooms)"; the way in
+  // fails when the room is not listed or cannot be entered.
+  void EnterListedRoom(uint64_t roomId);
   // Chat lines of the room as they arrive: the sender's name and the text.
   void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
     chat_ = std::move(chat);

@@ -52,7 +52,6 @@ StretchButton* MakePrimaryButton(const QString& title, QWidget* parent);
 // The field look: a background (transparent when invalid), no border,
 // corner radius 20, an empty 15-point left inset, placeholder "BBBEC3" in
 // the field's font.
-void StyleSignInField(platform::ui::TextField* field, const QString& placeholder,
-                      const QColor& background = QColor());
+void StyleSignInField(platform::ui::TextField* field, const QString& placeholder, const QColor& background = QColor());
 
 }  // namespace signin::views
