@@ -19,7 +19,9 @@
 #include <tuple>
 #include <vector>
 
+#include "bridge/meetingfrontmanager.h"
 #include "platform/mainloop.h"
+#include "services/frontservice.h"
 
 namespace signin {
 namespace {
@@ -462,6 +464,51 @@ TEST_F(BindingModelTest, PagesEventsAndTheResetPasswordPage) {
   EXPECT_EQ(events, (std::vector<std::string>{"bind_load", "bind_forget"}));
   EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
   EXPECT_NE(url.find("/mobileWeb/reset-password.html"), std::string::npos) << url;
+}
+
+}  // namespace
+}  // namespace signin
+
+namespace signin {
+namespace {
+
+// The web client's side: without a network connection both requests answer
+// at once with no record, which the model takes for no network; the binding
+// values are the front service's; once the client and the service are gone,
+// nothing is asked and the values read empty.
+TEST(BindingWebTest, OverTheWebClientAndTheFrontService) {
+  auto services = std::make_shared<bridge::StandInWebClientServices>();
+  services->internet = false;
+  bridge::SetWebClientServices(services);
+  auto manager = bridge::MeetingFrontManager::create();
+  auto service = services::MeetingFrontService::Create();
+  service->bindInfo = bridge::BindInfoObj{"token-5", "open-5", 3};
+  BindingWeb web = FrontManagerBindingWeb(manager, service);
+
+  int userInfoReplies = 0, bindReplies = 0;
+  web.queryUserInfo([&](const bridge::tagUserInfoObj* info) {
+    ++userInfoReplies;
+    EXPECT_EQ(info, nullptr);
+  });
+  web.bindUser(5, "open-5", 3, "token-5", [&](const bridge::tagRespondInfoObj* reply) {
+    ++bindReplies;
+    EXPECT_EQ(reply, nullptr);
+  });
+  EXPECT_EQ(userInfoReplies, 1);
+  EXPECT_EQ(bindReplies, 1);
+  const bridge::BindInfoObj values = web.bindInfo();
+  EXPECT_EQ(values.bindingOpenId, "open-5");
+  EXPECT_EQ(values.bindingToken, "token-5");
+  EXPECT_EQ(values.type, 3u);
+
+  manager.reset();
+  service.reset();
+  web.queryUserInfo([&](const bridge::tagUserInfoObj*) { ++userInfoReplies; });
+  web.bindUser(5, "", 0, "", [&](const bridge::tagRespondInfoObj*) { ++bindReplies; });
+  EXPECT_EQ(userInfoReplies, 1);
+  EXPECT_EQ(bindReplies, 1);
+  EXPECT_EQ(web.bindInfo().bindingOpenId, "");
+  bridge::SetWebClientServices(nullptr);
 }
 
 }  // namespace
