@@ -13,6 +13,8 @@
 #include "bindingviewstest_support.h"
 #include "screens/signin/views/bindsuccessviewcontroller.h"
 #include "screens/signin/views/signinlook.h"
+#include "shell/router.h"
+#include "shell/views/windowservices.h"
 
 namespace {
 
@@ -171,6 +173,29 @@ TEST_F(LoginSuccessViewTest, FactoriesMakeThePagesByClassName) {
   Press(ShownAlert(), Text("keepRegister"));
   EXPECT_EQ(made, 1);
   EXPECT_EQ(nav->topViewController()->title(), "RegisterUserViewController");
+}
+
+// The route table's push of "LoginSuccessViewModel" makes the page through
+// the factories, without a view model, on the current stack.
+TEST_F(LoginSuccessViewTest, ThePushRouteOpensThePage) {
+  shell::ControllerFactories factories;
+  signin::views::BindingPageLinks links;
+  links.sources.steps = front.Steps();
+  links.sources.web = web.Web();
+  signin::views::RegisterBindingPages(factories, links);
+  shell::views::WindowNavigator navigator;
+  shell::Router router;
+  router.setNavigator(&navigator);
+  router.setControllerFactories(&factories);
+  router.registerRoutes();
+  const size_t before = nav->viewControllers().size();
+  ASSERT_TRUE(router.open("/push/LoginSuccessViewModel"));
+  PumpEvents();
+  EXPECT_EQ(nav->viewControllers().size(), before + 1);
+  auto top = std::dynamic_pointer_cast<LoginSuccessViewController>(nav->topViewController());
+  ASSERT_NE(top, nullptr);
+  EXPECT_NE(top, page);
+  EXPECT_EQ(nav->navigationBar()->titleText(), Text("loginSuccess"));
 }
 
 }  // namespace
