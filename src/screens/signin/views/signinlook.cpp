@@ -3,6 +3,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 #include "platform/ui/textfield.h"
 #include "platform/ui/uikit.h"
@@ -10,10 +11,25 @@
 
 namespace signin::views {
 
+namespace {
+
+// Caps of half the picture each way leave no middle to stretch when a side
+// is even: the middle row and column are then the one pixel after the
+// leading cap, as a stretchable picture of caps of half its size has it.
+shell::views::StretchableImage WithStretchableMiddle(shell::views::StretchableImage image) {
+  const QSize size = image.image.size();
+  QMargins& caps = image.caps;
+  if (caps.left() + caps.right() >= size.width()) caps.setRight(std::max(0, size.width() - caps.left() - 1));
+  if (caps.top() + caps.bottom() >= size.height()) caps.setBottom(std::max(0, size.height() - caps.top() - 1));
+  return image;
+}
+
+}  // namespace
+
 StretchButton::StretchButton(const std::string& normal, const std::string& pressed, QWidget* parent)
     : QPushButton(parent),
-      normal_(shell::views::ResizableImageWithName(normal)),
-      pressed_(shell::views::ResizableImageWithName(pressed)) {
+      normal_(WithStretchableMiddle(shell::views::ResizableImageWithName(normal))),
+      pressed_(WithStretchableMiddle(shell::views::ResizableImageWithName(pressed))) {
   SetTitleColours(kTitleColour, kTitleDisabledColour);
   SetShadowColour(kShadowColour);
   setFont(platform::ui::SystemFontPx(16));
