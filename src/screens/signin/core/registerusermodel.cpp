@@ -104,6 +104,10 @@ std::string RegisterUserModel::passwordChanged(const std::string& text) {
   return password_;
 }
 
+void RegisterUserModel::appeared() {
+  if (ports_.postEvent) ports_.postEvent("phone_register_load");
+}
+
 void RegisterUserModel::sendMessage() {
   if (ports_.isEnableInterNet && !ports_.isEnableInterNet()) {
     if (display_.messageBox) display_.messageBox("noInternetTip");

@@ -3,6 +3,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 #include "platform/ui/textfield.h"
 #include "platform/ui/uikit.h"
@@ -10,10 +11,23 @@
 
 namespace signin::views {
 
+namespace {
+
+// Caps of half the picture each leave no middle to stretch, and the
+// button's middle would stay empty: the picture's middle row and column
+// stretch instead.
+shell::views::StretchableImage StretchableWithMiddle(const std::string& name) {
+  shell::views::StretchableImage s = shell::views::ResizableImageWithName(name);
+  const int w = s.image.width(), h = s.image.height();
+  if (w > 0 && s.caps.left() + s.caps.right() >= w) s.caps.setRight(std::max(0, w - s.caps.left() - 1));
+  if (h > 0 && s.caps.top() + s.caps.bottom() >= h) s.caps.setBottom(std::max(0, h - s.caps.top() - 1));
+  return s;
+}
+
+}  // namespace
+
 StretchButton::StretchButton(const std::string& normal, const std::string& pressed, QWidget* parent)
-    : QPushButton(parent),
-      normal_(shell::views::ResizableImageWithName(normal)),
-      pressed_(shell::views::ResizableImageWithName(pressed)) {
+    : QPushButton(parent), normal_(StretchableWithMiddle(normal)), pressed_(StretchableWithMiddle(pressed)) {
   SetTitleColours(kTitleColour, kTitleDisabledColour);
   SetShadowColour(kShadowColour);
   setFont(platform::ui::SystemFontPx(16));

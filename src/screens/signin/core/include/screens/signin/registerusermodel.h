@@ -98,6 +98,8 @@ class RegisterUserModel : public std::enable_shared_from_this<RegisterUserModel>
   std::string mobileChanged(const std::string& text);
   std::string passwordChanged(const std::string& text);
 
+  // The screen has appeared (an analytics event).
+  void appeared();
   // The send button: asks for the text message and starts the countdown.
   void sendMessage();
   // The register button.
