@@ -26,6 +26,7 @@
 #include "platform/ui/alertcontroller.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/appwindow.h"
+#include "platform/ui/progressoverlay.h"
 #include "platform/ui/textfield.h"
 #include "screens/signin/views/registertipviewcontroller.h"
 #include "screens/signin/views/signinlook.h"
@@ -295,6 +296,10 @@ TEST_F(RegisterViewTest, TheFormAtSixtySecondsAtBothSizes) {
   ASSERT_TRUE(screen->btnSendMessage()->isEnabled());
   EXPECT_EQ(screen->btnSendMessage()->shownTitle(), QText("getPwd"));
   QImage filled = SaveScreen(window.get(), "register_filled_" + Tag());
+  // Texts in "28282D"; the agreement line in its two colours.
+  EXPECT_TRUE(HasColour(filled, InWindow(screen->tfCompanyName()).adjusted(15, 10, -100, -10), QColor("#28282D"), 12));
+  EXPECT_TRUE(HasColour(filled, InWindow(screen->agreementLabel()), QColor(172, 177, 183), 12));
+  EXPECT_TRUE(HasColour(filled, InWindow(screen->agreementLink()), QColor(64, 159, 249), 12));
   EXPECT_TRUE(HasColour(filled, InWindow(screen->btnSendMessage()), QColor("#3290F6")));
   EXPECT_TRUE(HasColour(filled, InWindow(screen->btnRegister()), QColor("#FFFFFF"), 4));
 
@@ -317,6 +322,11 @@ TEST_F(RegisterViewTest, TheFormAtSixtySecondsAtBothSizes) {
   ASSERT_NE(scroll, nullptr);
   EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
   EXPECT_GE(screen->contentView()->height(), screen->agreementLabel()->geometry().bottom() + 1);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  const QImage scrolled = SaveScreen(window.get(), "register_60s_scrolled_" + Tag());
+  const QRect line = InWindow(screen->agreementLink());
+  EXPECT_LE(line.bottom(), window->height() - 1);
+  EXPECT_TRUE(HasColour(scrolled, line, QColor(64, 159, 249), 12));
 }
 
 TEST_F(RegisterViewTest, TheCountdownReachesTheButtonThroughTheMainLoopAndOffersRegetAt61Seconds) {
@@ -461,10 +471,16 @@ TEST_F(RegisterViewTest, SuccessPageWritesTheLoginRecordAndGoesBackToSignIn) {
   FillForm();
   screen->btnRegister()->click();
   EXPECT_EQ(registrations, std::vector<std::string>{"Ann|Acme|13800138000|246810"});
+  // The busy overlay with its text until the reply.
+  ASSERT_NE(shell::views::AppAdditions::hud(), nullptr);
+  EXPECT_TRUE(shell::views::AppAdditions::hud()->isShowing());
+  EXPECT_EQ(shell::views::AppAdditions::hud()->labelText(), Text("registering"));
+  SaveScreen(window.get(), "register_busy_" + Tag());
   tagRespondInfoObj ok;
   ok.nCode = 1;
   registerBlocks.back()(32, &ok);
   PumpEvents();
+  EXPECT_FALSE(shell::views::AppAdditions::hud() != nullptr && shell::views::AppAdditions::hud()->isShowing());
   auto tip = std::dynamic_pointer_cast<RegisterTipViewController>(screen->presentedViewController());
   ASSERT_NE(tip, nullptr);
   EXPECT_EQ(tip->user(), "13800138000");
