@@ -201,7 +201,7 @@ class RegisterViewTest : public testing_support::QtWidgetsTest {
     return nullptr;
   }
 
-  // The Part's layout: the four fields and the register button 40 high
+  // The layout: the four fields and the register button 40 high
   // from y 30, 18 apart, 15 in from both sides; the send button's right
   // edge 30 left of the mobile field's; the agreement line 30 below the
   // register button, centred.

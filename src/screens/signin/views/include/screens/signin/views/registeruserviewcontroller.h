@@ -31,7 +31,7 @@ class StretchButton;
 
 inline constexpr char kRegisterUserControllerName[] = "RegisterUserViewController";
 
-// The Part's layout numbers (logical pixels).
+// The form's layout (logical pixels).
 inline constexpr int kRegisterSideMargin = 15;
 inline constexpr int kRegisterFirstTop = 30;
 inline constexpr int kRegisterRowHeight = 40;
