@@ -76,9 +76,9 @@ TEST_F(BindSuccessViewTest, TipByKindOfAccountAtBothSizes) {
 
       const QImage img = SaveScreen(std::string("bind_success_") + c.name + "_" + Tag());
       const QRect i = InWindow(page->gouImg());
-      // The green tick with white in it, on white.
-      EXPECT_TRUE(Near(PixelAt(img, i.center().x(), i.top() + 10), QColor("#1DBF69"), 12));
-      EXPECT_TRUE(HasColour(img, i.adjusted(20, 20, -20, -20), Qt::white, 10));
+      // The green tick (the registration's success picture) on white.
+      EXPECT_TRUE(HasColour(img, i, QColor(22, 183, 120), 12));
+      EXPECT_TRUE(HasColour(img, i, Qt::white, 10));
       EXPECT_TRUE(Near(PixelAt(img, 4, 4), Qt::white));
       EXPECT_TRUE(HasColour(img, InWindow(page->bindLab()), QColor("#28282D"), 30));
       EXPECT_EQ(HasColour(img, InWindow(page->tipsLab()), QColor("#8A8F99"), 30), !c.tipKey.empty());

@@ -51,8 +51,8 @@ using testing_support::PixelAt;
 using testing_support::PumpEvents;
 using testing_support::PumpUntil;
 
-std::string Text(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
-QString QText(const std::string& key) { return QString::fromStdString(Text(key)); }
+std::string RegisterText(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
+QString RegisterQText(const std::string& key) { return QString::fromStdString(RegisterText(key)); }
 
 QImage SaveScreen(QWidget* w, const std::string& name) {
   QImage img = testing_support::GrabImage(w);
@@ -274,7 +274,7 @@ TEST(RegisterAgreementLine, CentredWhenBothFitElseScaledToTheWidth) {
 
 TEST_F(RegisterViewTest, TheFormAtSixtySecondsAtBothSizes) {
   Push();
-  EXPECT_EQ(nav->navigationBar()->titleText(), Text("register"));
+  EXPECT_EQ(nav->navigationBar()->titleText(), RegisterText("register"));
   EXPECT_FALSE(nav->navigationBar()->backButtonVisible());
   ASSERT_NE(screen->backItem(), nullptr);
   EXPECT_TRUE(screen->backItem()->isVisible());
@@ -282,19 +282,19 @@ TEST_F(RegisterViewTest, TheFormAtSixtySecondsAtBothSizes) {
   // Empty: both buttons off; the placeholders are the string tables'.
   EXPECT_FALSE(screen->btnSendMessage()->isEnabled());
   EXPECT_FALSE(screen->btnRegister()->isEnabled());
-  EXPECT_EQ(screen->tfCompanyName()->placeholderText(), QText("CompanyName"));
-  EXPECT_EQ(screen->tfNickName()->placeholderText(), QText("NickName"));
-  EXPECT_EQ(screen->tfMobile()->placeholderText(), QText("mobileNum"));
-  EXPECT_EQ(screen->tfPwd()->placeholderText(), QText("LoginPassword"));
+  EXPECT_EQ(screen->tfCompanyName()->placeholderText(), RegisterQText("CompanyName"));
+  EXPECT_EQ(screen->tfNickName()->placeholderText(), RegisterQText("NickName"));
+  EXPECT_EQ(screen->tfMobile()->placeholderText(), RegisterQText("mobileNum"));
+  EXPECT_EQ(screen->tfPwd()->placeholderText(), RegisterQText("LoginPassword"));
   EXPECT_EQ(screen->tfPwd()->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(screen->agreementLabel()->text(), QText("clickAgree"));
-  EXPECT_EQ(screen->agreementLink()->text(), QText("qelAgreement"));
+  EXPECT_EQ(screen->agreementLabel()->text(), RegisterQText("clickAgree"));
+  EXPECT_EQ(screen->agreementLink()->text(), RegisterQText("qelAgreement"));
   CheckLayout(SaveScreen(window.get(), "register_empty_" + Tag()));
 
   FillForm();
   EXPECT_TRUE(screen->btnRegister()->isEnabled());
   ASSERT_TRUE(screen->btnSendMessage()->isEnabled());
-  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), QText("getPwd"));
+  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), RegisterQText("getPwd"));
   QImage filled = SaveScreen(window.get(), "register_filled_" + Tag());
   // Texts in "28282D"; the agreement line in its two colours.
   EXPECT_TRUE(HasColour(filled, InWindow(screen->tfCompanyName()).adjusted(15, 10, -100, -10), QColor("#28282D"), 12));
@@ -334,7 +334,7 @@ TEST_F(RegisterViewTest, TheCountdownReachesTheButtonThroughTheMainLoopAndOffers
   FillForm();
   screen->btnSendMessage()->click();
   AdvanceMs(999);
-  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), QText("getPwd"));
+  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), RegisterQText("getPwd"));
   AdvanceMs(1);
   EXPECT_EQ(screen->btnSendMessage()->shownTitle(), "60s");
   // Typing during the countdown never enables the button.
@@ -345,7 +345,7 @@ TEST_F(RegisterViewTest, TheCountdownReachesTheButtonThroughTheMainLoopAndOffers
   const int narrow = screen->btnSendMessage()->width();
   AdvanceMs(1000);
   EXPECT_TRUE(screen->btnSendMessage()->isEnabled());
-  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), QText("reget"));
+  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), RegisterQText("reget"));
   EXPECT_GT(screen->btnSendMessage()->width(), narrow);
   SaveScreen(window.get(), "register_reget_" + Tag());
   // A refused code ends the next countdown at once.
@@ -357,7 +357,7 @@ TEST_F(RegisterViewTest, TheCountdownReachesTheButtonThroughTheMainLoopAndOffers
   codeBlocks.back()(31, &refused);
   PumpEvents();
   EXPECT_TRUE(screen->btnSendMessage()->isEnabled());
-  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), QText("reget"));
+  EXPECT_EQ(screen->btnSendMessage()->shownTitle(), RegisterQText("reget"));
   auto alert = ShownAlert();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->title(), "Sending failed");
@@ -403,7 +403,7 @@ TEST_F(RegisterViewTest, WithoutNetworkTheButtonsOnlyShowTheMessageBox) {
   PumpEvents();
   auto alert = ShownAlert();
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->message(), Text("noInternetTip"));
+  EXPECT_EQ(alert->message(), RegisterText("noInternetTip"));
   SaveScreen(window.get(), "register_nonetwork_" + Tag());
   EXPECT_TRUE(codeRequests.empty());
   EXPECT_TRUE(screen->btnSendMessage()->isEnabled());
@@ -474,7 +474,7 @@ TEST_F(RegisterViewTest, SuccessPageWritesTheLoginRecordAndGoesBackToSignIn) {
   // The busy overlay with its text until the reply.
   ASSERT_NE(shell::views::AppAdditions::hud(), nullptr);
   EXPECT_TRUE(shell::views::AppAdditions::hud()->isShowing());
-  EXPECT_EQ(shell::views::AppAdditions::hud()->labelText(), Text("registering"));
+  EXPECT_EQ(shell::views::AppAdditions::hud()->labelText(), RegisterText("registering"));
   SaveScreen(window.get(), "register_busy_" + Tag());
   tagRespondInfoObj ok;
   ok.nCode = 1;
@@ -505,11 +505,11 @@ TEST_F(RegisterViewTest, SuccessPageWritesTheLoginRecordAndGoesBackToSignIn) {
     EXPECT_TRUE(ColorNear(PixelAt(img, icon.left() + 8, icon.center().y()), Qt::white));
     const QRect label = InWindow(tip->successLabel());
     EXPECT_EQ(label, QRect(0, icon.bottom() + 1 + 20, width, 20));
-    EXPECT_EQ(tip->successLabel()->text(), QText("registerSuccess_"));
+    EXPECT_EQ(tip->successLabel()->text(), RegisterQText("registerSuccess_"));
     EXPECT_TRUE(tip->successLabel()->font().bold());
     EXPECT_TRUE(HasColour(img, label, Qt::white, 4));
     EXPECT_EQ(InWindow(tip->btnStart()), QRect(15, 180, width - 30, 40));
-    EXPECT_EQ(tip->btnStart()->text(), QText("tryStart_"));
+    EXPECT_EQ(tip->btnStart()->text(), RegisterQText("tryStart_"));
     EXPECT_TRUE(HasColour(img, InWindow(tip->btnStart()), QColor("#FFFFFF"), 4));
   }
 
