@@ -11,9 +11,12 @@ TextField::TextField(QWidget* parent) : QLineEdit(parent) {
   // here; a user's edit also comes as textEdited (never a setText), before
   // or after textChanged as the Qt version has it, so the base an edit is
   // ruled on is the text before the latest change or the latest text.
-  connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+  // The field's own text, not the signal's: a cut or a refusal made while
+  // Qt reports the edit is followed by the edit's late textChanged.
+  connect(this, &QLineEdit::textChanged, this, [this](const QString&) {
+    if (QLineEdit::text() == current_) return;
     before_ = current_;
-    current_ = text;
+    current_ = QLineEdit::text();
   });
   connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { OnEdited(text); });
 }

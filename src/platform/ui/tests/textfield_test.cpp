@@ -79,6 +79,31 @@ TEST_F(TextFieldTest, RefusedTypingAndPasteLeaveTheTextAndAllowedOnesAreReported
   EXPECT_EQ(asked.back(), "1,1,");
 }
 
+// An owner that cuts the text while the edit is reported: the cut text
+// stays, and the next edit is ruled against it.
+TEST_F(TextFieldTest, ACutDuringTheReportIsTheBaseOfTheNextEdit) {
+  platform::ui::TextField field;
+  std::vector<QString> asked;
+  std::vector<QString> seen;
+  field.shouldChange = [&](int start, int length, const QString& inserted) {
+    asked.push_back(QString::number(start) + "," + QString::number(length) + "," + inserted);
+    return true;
+  };
+  field.editingChanged = [&] {
+    if (field.text().size() > 3) field.SetTextCut(field.text().left(3));
+  };
+  QObject::connect(&field, &QLineEdit::textChanged, [&](const QString&) { seen.push_back(field.text()); });
+  field.show();
+  QTest::keyClicks(&field, "abcd");
+  EXPECT_EQ(field.text(), "abc");
+  EXPECT_FALSE(field.isUndoAvailable());
+  QTest::keyClick(&field, Qt::Key_Backspace);
+  EXPECT_EQ(field.text(), "ab");
+  EXPECT_EQ(asked.back(), "2,1,");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "ab");
+}
+
 TEST_F(TextFieldTest, ReturnAsksTheOwner) {
   platform::ui::TextField field;
   int returns = 0;
