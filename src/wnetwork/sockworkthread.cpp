@@ -47,14 +47,20 @@ void CSockWorkThread::SignalStop() {
   Wake();
 }
 
-uint32_t CSockWorkThread::AddSock(uint32_t slot, IWSock* sock) {
+uint32_t CSockWorkThread::AddSock(uint32_t slot, IWSock* sock, bool* taken) {
+  if (taken != nullptr) *taken = false;
   if (slot >= kMaxSocks || sock == nullptr) return 5;
   std::lock_guard<std::mutex> guard(lock_);
   for (uint32_t i = 0; i < count_; ++i) {
-    if (socks_[i] == sock) return 1;  // already served: never dispatch one socket twice a round
+    if (socks_[i] == sock) {
+      // Already served: never dispatch one socket twice a round.
+      if (taken != nullptr) *taken = true;
+      return 1;
+    }
   }
   if (count_ < kMaxSocks && WNET_SetNonBlocking(sock->GetSocket(), true)) {
     socks_[count_++] = sock;
+    if (taken != nullptr) *taken = true;
     Wake();
   }
   return 1;

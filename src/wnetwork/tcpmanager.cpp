@@ -196,9 +196,15 @@ bool CTcpManagerImp<TSock>::AddSockToWorker(TSock* sock) {
     NET_LOG("ERROR:Start workthread failed, errno = %d.", errno);
     return false;
   }
-  worker->AddSock(index % CSockWorkThread::kMaxSocks, sock);
-  // A descriptor that could not be made non-blocking is not served.
-  return worker->HasSock(sock);
+  // A descriptor that could not be made non-blocking is not served. Whether
+  // the worker took the socket is the answer of the registration itself, not
+  // a later look at its list: the worker may already have served the socket
+  // and dropped it (a peer that sent its data and closed at once, a refused
+  // connect), its events announced. Such a socket is ours all the same.
+  bool taken = false;
+  worker->AddSock(index % CSockWorkThread::kMaxSocks, sock, &taken);
+  HookJoinedWorker(sock, worker);
+  return taken;
 }
 
 template <typename TSock>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/wnotify.h"
+#include "holdingtcpmanager.h"
 #include "testing/proxyservers.h"
 #include "testing/socketfixtures.h"
 #include "testing/temphome.h"
@@ -115,9 +116,31 @@ class ListenTest : public ::testing::Test {
     return data;
   }
 
+  // A client that connects, sends "last words" and closes at once: the owner
+  // gets the connection, then the data, then one close.
+  void ExpectLastWordsHandedOver() {
+    uint16_t port = 0;
+    const uint32_t lid = Listen(&port);
+    ASSERT_GE(lid, 1u);
+    const int c = Client(port);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(send(c, "last words", 10, 0), 10);
+    close(c);
+    const WNET_EVENT accepted = WaitAccepted(lid);
+    ASSERT_EQ(accepted.eventId, WNET_EVENT_TCP_ACCEPTED);
+    std::vector<uint32_t> ids;
+    EXPECT_EQ(WaitData(accepted.sockId, 10, &ids), "last words");
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), WNET_EVENT_TCP_CLOSED);
+    int closes = 0;
+    for (uint32_t id : ids) closes += id == WNET_EVENT_TCP_CLOSED ? 1 : 0;
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(tcp_.CloseSock(accepted.sockId), 0u);
+  }
+
   int fdsBefore_ = 0;
   Owner owner_;
-  CEventTcpManager tcp_;
+  wnetwork_tests::HoldingTcpManager tcp_;
   CListenManager lm_;
 };
 
@@ -157,24 +180,15 @@ TEST_F(ListenTest, FirstDataHandsTheConnectionToTheOwner) {
   close(c);
 }
 
-TEST_F(ListenTest, DataThenImmediateCloseGivesAcceptedThenDataThenClose) {
-  uint16_t port = 0;
-  const uint32_t lid = Listen(&port);
-  ASSERT_GE(lid, 1u);
-  const int c = Client(port);
-  ASSERT_GE(c, 0);
-  ASSERT_EQ(send(c, "last words", 10, 0), 10);
-  close(c);
-  const WNET_EVENT accepted = WaitAccepted(lid);
-  ASSERT_EQ(accepted.eventId, WNET_EVENT_TCP_ACCEPTED);
-  std::vector<uint32_t> ids;
-  EXPECT_EQ(WaitData(accepted.sockId, 10, &ids), "last words");
-  ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids.back(), WNET_EVENT_TCP_CLOSED);
-  int closes = 0;
-  for (uint32_t id : ids) closes += id == WNET_EVENT_TCP_CLOSED ? 1 : 0;
-  EXPECT_EQ(closes, 1);
-  EXPECT_EQ(tcp_.CloseSock(accepted.sockId), 0u);
+TEST_F(ListenTest, DataThenImmediateCloseGivesAcceptedThenDataThenClose) { ExpectLastWordsHandedOver(); }
+
+// The same client at the worst timing: the worker reads the data, meets the
+// close and lets go of the socket before the accept thread has finished
+// taking the connection. The socket is the connection all the same.
+TEST_F(ListenTest, DataAndCloseServedBeforeTheAttachEndsStillReachTheOwner) {
+  tcp_.holdUntilDropped = true;
+  ExpectLastWordsHandedOver();
+  EXPECT_EQ(tcp_.heldThrough.load(), 1);
 }
 
 TEST_F(ListenTest, SilentClientIsClosedAfterTheAcceptTimeoutWithoutTheOwnerSeeingIt) {
@@ -201,6 +215,25 @@ TEST_F(ListenTest, ClientClosingBeforeAnyDataIsDroppedUnseen) {
   EXPECT_TRUE(WaitUntil([&] { return tcp_.OpenCount() == 1; }));
   close(c);
   EXPECT_TRUE(WaitUntil([&] { return tcp_.OpenCount() == 0 && lm_.AcceptingCount() == 0; }));
+  EXPECT_EQ(lm_.PopupMsg(lid), nullptr);
+  EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_ACCEPTED), 0);
+}
+
+// A client closing before any data, its close met by the worker before the
+// accept thread has finished taking the connection: still dropped unseen,
+// and nothing stays open.
+TEST_F(ListenTest, CloseServedBeforeTheAttachEndsIsDroppedUnseen) {
+  tcp_.holdUntilDropped = true;
+  uint16_t port = 0;
+  const uint32_t lid = Listen(&port);
+  ASSERT_GE(lid, 1u);
+  const int c = Client(port);
+  ASSERT_GE(c, 0);
+  close(c);
+  ASSERT_TRUE(WaitUntil([&] { return tcp_.refusedAccepts.load() == 1; }));
+  EXPECT_EQ(tcp_.heldThrough.load(), 1);
+  EXPECT_EQ(tcp_.OpenCount(), 0u);
+  EXPECT_EQ(lm_.AcceptingCount(), 0u);
   EXPECT_EQ(lm_.PopupMsg(lid), nullptr);
   EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_ACCEPTED), 0);
 }

@@ -56,13 +56,21 @@ TEST(SockWorkThreadTest, SlotAndArgumentChecks) {
   CSockWorkThread w;
   UdpPair p;
   FakeSock s(p.rx);
-  EXPECT_EQ(5u, w.AddSock(63, &s));
+  bool taken = true;
+  EXPECT_EQ(5u, w.AddSock(63, &s, &taken));
+  EXPECT_FALSE(taken);
   EXPECT_EQ(5u, w.AddSock(0, nullptr));
   EXPECT_EQ(5u, w.RemoveSock(63, &s));
   FakeSock none(-1);
-  EXPECT_EQ(1u, w.AddSock(0, &none));  // cannot be made non-blocking: not taken
+  taken = true;
+  EXPECT_EQ(1u, w.AddSock(0, &none, &taken));  // cannot be made non-blocking: not taken
+  EXPECT_FALSE(taken);
   EXPECT_EQ(0u, w.GetSockCount());
-  EXPECT_EQ(1u, w.AddSock(0, &s));
+  EXPECT_EQ(1u, w.AddSock(0, &s, &taken));
+  EXPECT_TRUE(taken);
+  taken = false;
+  EXPECT_EQ(1u, w.AddSock(0, &s, &taken));  // already served, and once only
+  EXPECT_TRUE(taken);
   EXPECT_EQ(1u, w.GetSockCount());
   EXPECT_NE(0, fcntl(p.rx, F_GETFL) & O_NONBLOCK);
   w.StopWork();

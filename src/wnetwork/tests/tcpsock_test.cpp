@@ -21,6 +21,7 @@
 
 #include "framework/wnotify.h"
 #include "framework/wtime.h"
+#include "holdingtcpmanager.h"
 #include "testing/proxyservers.h"
 #include "testing/socketfixtures.h"
 #include "testing/temphome.h"
@@ -129,7 +130,7 @@ class TcpSockTest : public ::testing::Test {
   }
 
   int fdsBefore_ = 0;
-  CEventTcpManager mgr_;
+  wnetwork_tests::HoldingTcpManager mgr_;
   Owner owner_;
 };
 
@@ -246,6 +247,29 @@ TEST_F(TcpSockTest, RefusedConnectIsAFailureNeverConnected) {
   EXPECT_TRUE(WaitUntil([&] { return owner_.Count(WNET_EVENT_TCP_CONNECT_FAILED) == 1; }));
   EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_CONNECTED), 0);
   EXPECT_EQ(mgr_.Send(id, reinterpret_cast<const uint8_t*>("x"), 1, 0), 16u);
+  EXPECT_EQ(mgr_.CloseSock(id), 0u);
+  EXPECT_EQ(mgr_.OpenCount(), 0u);
+}
+
+// The worker meets the refusal and lets go of the socket before the connect
+// call has finished registering it: the call still answers the id whose
+// failure the owner is told of.
+TEST_F(TcpSockTest, RefusalServedBeforeTheConnectReturnsStillAnswersItsId) {
+  const testing_support::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  mgr_.holdUntilDropped = true;
+  const uint32_t id = mgr_.ConnectSock(kLoopback, refusing.port(), 0, &owner_.rec, 0);
+  EXPECT_EQ(mgr_.heldThrough.load(), 1);
+  ASSERT_NE(id, 0u);
+  std::vector<Ev> evs;
+  ASSERT_TRUE(WaitEvents(id, &evs, [](auto& e) { return CountOf(e, WNET_EVENT_TCP_CONNECT_FAILED) == 1; }));
+  {
+    std::lock_guard<std::mutex> g(owner_.mu);
+    ASSERT_EQ(owner_.notes.size(), 1u);
+    EXPECT_EQ(owner_.notes[0].first, static_cast<uint32_t>(WNET_EVENT_TCP_CONNECT_FAILED));
+    EXPECT_EQ(owner_.notes[0].second, id);
+  }
+  EXPECT_EQ(mgr_.OpenCount(), 1u);
   EXPECT_EQ(mgr_.CloseSock(id), 0u);
   EXPECT_EQ(mgr_.OpenCount(), 0u);
 }

@@ -30,8 +30,11 @@ class CSockWorkThread : public WBASELIB::WThread {
   ~CSockWorkThread() override;
 
   // 5 for a slot above 62 or a missing socket; else 1. The socket is taken
-  // into the list (once) only when its descriptor could be made non-blocking.
-  uint32_t AddSock(uint32_t slot, IWSock* sock);
+  // into the list (once) only when its descriptor could be made non-blocking;
+  // *taken (when given) tells whether it is served. Only this answer can tell:
+  // the worker may serve a socket, meet its failure and drop it before the
+  // caller could look at the list.
+  uint32_t AddSock(uint32_t slot, IWSock* sock, bool* taken = nullptr);
   // 5 for a slot above 62 or a missing socket; else 1. When the socket's
   // handler is running on the worker, waits for it to return (unless called
   // from that handler), so the socket gets no handler call afterwards.

@@ -102,6 +102,10 @@ class CTcpManagerImp : public WBASELIB::ITimer, public ITcpManager {
   virtual bool AddAcceptedSockToWorker(TSock* sock);
   virtual void CreateWorkThreads();
   virtual void DestroyWorkThreads();
+  // Runs on the registering thread (table lock held) right after the socket
+  // joined its worker, which may already be serving it; tests hold the
+  // thread here to let the worker finish with the socket first.
+  virtual void HookJoinedWorker(TSock* /*sock*/, CSockWorkThread* /*worker*/) {}
 
  private:
   // Ends the running round of the socket's worker after its wanted readiness

@@ -1,0 +1,34 @@
+#pragma once
+// A TCP manager that can hold the thread registering a socket with its worker
+// until the worker has met the socket's close and let go of it: the worst
+// timing of a peer that sends and closes at once, or of a refused connect.
+#include <atomic>
+
+#include "testing/temphome.h"
+#include "wnetwork/tcpmanager.h"
+
+namespace wnetwork_tests {
+
+class HoldingTcpManager : public WNET_NETWORK::CEventTcpManager {
+ public:
+  // While set, each registration waits (10 s at most) for the worker to
+  // close the socket and drop it.
+  std::atomic<bool> holdUntilDropped{false};
+  // Registrations held until the worker had let go of their socket.
+  std::atomic<int> heldThrough{0};
+  // Accepted connections closed without being handed over.
+  std::atomic<int> refusedAccepts{0};
+
+  void CompleteAccept(uint32_t sockId, uint32_t accept) override {
+    if (accept == 0) ++refusedAccepts;
+    CEventTcpManager::CompleteAccept(sockId, accept);
+  }
+
+ protected:
+  void HookJoinedWorker(WNET_NETWORK::CEventTcpSock* sock, WNET_NETWORK::CSockWorkThread* worker) override {
+    if (!holdUntilDropped.load()) return;
+    if (testing_support::WaitUntil([&] { return sock->IsClosed() && !worker->HasSock(sock); })) ++heldThrough;
+  }
+};
+
+}  // namespace wnetwork_tests
