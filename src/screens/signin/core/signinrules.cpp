@@ -108,6 +108,12 @@ bool AccountInsertionAllowed(std::u16string_view inserted) {
   return !shell::StringContainsEmoji(RulesToUtf8(inserted));
 }
 
+std::string FillFormat(const std::string& format, const std::string& argument) {
+  const size_t at = format.find("%@");
+  if (at == std::string::npos) return format;
+  return format.substr(0, at) + argument + format.substr(at + 2);
+}
+
 PendingRoute PendingRouteFor(uint64_t meetingStep, bool anonymousLogin) {
   if (meetingStep == 0) return PendingRoute::kNone;
   if (anonymousLogin && meetingStep >= 2) return PendingRoute::kJoinMeeting;

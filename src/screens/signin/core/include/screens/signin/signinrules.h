@@ -52,6 +52,10 @@ std::u16string CutPassword(std::u16string_view text, bool publicLogin);
 // piece of kNineKeySymbols) always, otherwise anything without an emoji.
 bool AccountInsertionAllowed(std::u16string_view inserted);
 
+// The force-login prompt's message: the format's one "%@" replaced by the
+// account name (a format without one stays as it is).
+std::string FillFormat(const std::string& format, const std::string& argument);
+
 // What the first screen opens when a sign-in or a join is pending.
 enum class PendingRoute { kNone, kSignIn, kJoinMeeting };
 PendingRoute PendingRouteFor(uint64_t meetingStep, bool anonymousLogin);
