@@ -4,16 +4,33 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+
 #include "platform/ui/textfield.h"
 #include "platform/ui/uikit.h"
 #include "shell/views/viewhelpers.h"
 
 namespace signin::views {
 
+namespace {
+
+// Caps at half of an even-sized picture leave no middle to stretch (the
+// button's middle would stay empty): one column and one row stay between
+// them.
+shell::views::StretchableImage WithMiddle(shell::views::StretchableImage image) {
+  const int w = image.image.width();
+  const int h = image.image.height();
+  if (w > 0 && image.caps.left() + image.caps.right() >= w) image.caps.setRight(std::max(0, w - image.caps.left() - 1));
+  if (h > 0 && image.caps.top() + image.caps.bottom() >= h) image.caps.setBottom(std::max(0, h - image.caps.top() - 1));
+  return image;
+}
+
+}  // namespace
+
 StretchButton::StretchButton(const std::string& normal, const std::string& pressed, QWidget* parent)
     : QPushButton(parent),
-      normal_(shell::views::ResizableImageWithName(normal)),
-      pressed_(shell::views::ResizableImageWithName(pressed)) {
+      normal_(WithMiddle(shell::views::ResizableImageWithName(normal))),
+      pressed_(WithMiddle(shell::views::ResizableImageWithName(pressed))) {
   SetTitleColours(kTitleColour, kTitleDisabledColour);
   SetShadowColour(kShadowColour);
   setFont(platform::ui::SystemFontPx(16));

@@ -266,14 +266,15 @@ void SignInViewController::hideKeyBoard() {
 }
 
 void SignInViewController::textChange() {
-  model_->userID.Set(userID_->text().toStdString());
-  model_->password.Set(pwd_->text().toStdString());
   const std::u16string account = userID_->text().toStdU16String();
   const std::u16string accountCut = CutAccount(account);
   if (accountCut != account) userID_->SetTextCut(QString::fromStdU16String(accountCut));
   const std::u16string password = pwd_->text().toStdU16String();
   const std::u16string passwordCut = CutPassword(password, model_->publicLogin.Get());
   if (passwordCut != password) pwd_->SetTextCut(QString::fromStdU16String(passwordCut));
+  // The view model holds what the fields show once cut.
+  model_->userID.Set(userID_->text().toStdString());
+  model_->password.Set(pwd_->text().toStdString());
 }
 
 void SignInViewController::applyServerType(bool publicLogin) {
@@ -290,11 +291,13 @@ void SignInViewController::bindViewModel() {
   std::weak_ptr<SignInViewController> weak = std::static_pointer_cast<SignInViewController>(shared_from_this());
   auto self = [weak] { return weak.lock(); };
 
-  // 1. The fields' texts go to the view model, whoever changed them.
+  // 1. The fields' texts go to the view model, whoever changed them (read
+  // from the field: a cut made while an edit is reported comes before the
+  // edit's own change signal).
   QObject::connect(userID_, &QLineEdit::textChanged, page_,
-                   [this](const QString& text) { model_->userID.Set(text.toStdString()); });
+                   [this] { model_->userID.Set(userID_->text().toStdString()); });
   QObject::connect(pwd_, &QLineEdit::textChanged, page_,
-                   [this](const QString& text) { model_->password.Set(text.toStdString()); });
+                   [this] { model_->password.Set(pwd_->text().toStdString()); });
 
   // 2. A saved account and password fill the fields.
   bindings() += model_->savedUserName.Signal().DistinctUntilChanged().Subscribe([self](const std::string& name) {
