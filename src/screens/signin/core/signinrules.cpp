@@ -14,9 +14,12 @@ size_t RulesUtf16Length(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     size_t bytes = 1;
-    if (c >= 0xF0 && c <= 0xF4) bytes = 4;
-    else if (c >= 0xE0) bytes = 3;
-    else if (c >= 0xC2 && c < 0xE0) bytes = 2;
+    if (c >= 0xF0 && c <= 0xF4)
+      bytes = 4;
+    else if (c >= 0xE0)
+      bytes = 3;
+    else if (c >= 0xC2 && c < 0xE0)
+      bytes = 2;
     if (i + bytes > text.size()) bytes = 1;
     units += bytes == 4 ? 2 : 1;
     i += bytes;

@@ -239,18 +239,17 @@ Disposable SignInViewModel::loginWithConnection(Observable<Unit> connection, con
   // No earlier run's result may complete this one.
   onUpdateInfo_.OnNext(std::nullopt);
   auto done = std::make_shared<bool>(false);
-  run->connections.Add(onUpdateInfo_.Signal()
-                           .DeliverOnMainThread()
-                           .Filter([](const UpdateInfo& info) {
-                             return info.has_value() && !UpdateTruth(*info, "hasNewVersion");
-                           })
-                           .Subscribe([weakSelf, weakRun, done](const UpdateInfo&) {
-                             auto run = weakRun.lock();
-                             if (*done || !run || run->Ended()) return;
-                             *done = true;
-                             if (auto s = run->subscriber.lock()) s->SendCompleted();
-                             if (auto self = weakSelf.lock()) self->loginSuccess();
-                           }));
+  run->connections.Add(
+      onUpdateInfo_.Signal()
+          .DeliverOnMainThread()
+          .Filter([](const UpdateInfo& info) { return info.has_value() && !UpdateTruth(*info, "hasNewVersion"); })
+          .Subscribe([weakSelf, weakRun, done](const UpdateInfo&) {
+            auto run = weakRun.lock();
+            if (*done || !run || run->Ended()) return;
+            *done = true;
+            if (auto s = run->subscriber.lock()) s->SendCompleted();
+            if (auto self = weakSelf.lock()) self->loginSuccess();
+          }));
 
   auto fail = [weakRun](const Error& e) {
     if (auto r = weakRun.lock()) r->Fail(e);
@@ -263,11 +262,12 @@ Disposable SignInViewModel::loginWithConnection(Observable<Unit> connection, con
     auto run = weakRun.lock();
     if (!self || !run || run->Ended()) return;
     log("login_loginConnection_fetchLocalConnection_connect");
-    run->connections.Add(connection.Subscribe([](const Unit&) {}, fail, [weakSelf, weakRun] {
-      auto self = weakSelf.lock();
-      auto run = weakRun.lock();
-      if (self && run && !run->Ended()) self->ConnectNetFeature(run);
-    }));
+    run->connections.Add(connection.Subscribe([](const Unit&) {}, fail,
+                                              [weakSelf, weakRun] {
+                                                auto self = weakSelf.lock();
+                                                auto run = weakRun.lock();
+                                                if (self && run && !run->Ended()) self->ConnectNetFeature(run);
+                                              }));
     if (self->steps_.fetchLocalFeature)
       run->connections.Add(self->steps_.fetchLocalFeature().SubscribeOn(self->worker_).Subscribe([](const Unit&) {}));
   };
@@ -277,25 +277,22 @@ Disposable SignInViewModel::loginWithConnection(Observable<Unit> connection, con
     auto run = weakRun.lock();
     if (!self || !run || run->Ended()) return;
     log("login_fetchServerConnection_connect");
-    Observable<Unit> step =
-        self->steps_.fetchServerAddr ? self->steps_.fetchServerAddr() : Observable<Unit>::Empty();
+    Observable<Unit> step = self->steps_.fetchServerAddr ? self->steps_.fetchServerAddr() : Observable<Unit>::Empty();
     run->connections.Add(step.Subscribe([](const Unit&) {}, fail, afterServerAddr));
   };
   // Entrance configuration: its failure ends the sign-in on the public
   // service only; on a private server the chain goes on as the service
   // itself does there.
-  Observable<Unit> entrance =
-      steps_.requestEntranceConfig ? steps_.requestEntranceConfig() : Observable<Unit>::Empty();
+  Observable<Unit> entrance = steps_.requestEntranceConfig ? steps_.requestEntranceConfig() : Observable<Unit>::Empty();
   const bool publicAtWiring = run->publicAtWiring;
-  run->connections.Add(entrance.Subscribe(
-      [](const Unit&) {},
-      [fail, publicAtWiring, afterEntrance](const Error& e) {
-        if (publicAtWiring)
-          fail(e);
-        else
-          afterEntrance();
-      },
-      afterEntrance));
+  run->connections.Add(entrance.Subscribe([](const Unit&) {},
+                                          [fail, publicAtWiring, afterEntrance](const Error& e) {
+                                            if (publicAtWiring)
+                                              fail(e);
+                                            else
+                                              afterEntrance();
+                                          },
+                                          afterEntrance));
 
   return Disposable([weakSelf, run] {
     if (auto self = weakSelf.lock()) self->onUpdateInfo_.OnNext(std::nullopt);
@@ -308,20 +305,21 @@ void SignInViewModel::ConnectNetFeature(const std::shared_ptr<Run>& run) {
   std::weak_ptr<SignInViewModel> weakSelf = std::static_pointer_cast<SignInViewModel>(shared_from_this());
   std::weak_ptr<Run> weakRun = run;
   Observable<Unit> step = steps_.fetchNetFeature ? steps_.fetchNetFeature() : Observable<Unit>::Empty();
-  run->connections.Add(step.SubscribeOn(worker_).Subscribe(
-      [](const Unit&) {},
-      [weakRun](const Error& e) {
-        if (auto r = weakRun.lock()) r->Fail(e);
-      },
-      [weakSelf, weakRun] {
-        // The switches the step just fetched are read on the main thread,
-        // where the front service keeps them.
-        platform::reactive::MainThreadScheduler()->Schedule([weakSelf, weakRun] {
-          auto self = weakSelf.lock();
-          auto run = weakRun.lock();
-          if (self && run && !run->Ended()) self->ChoosePlatformBranch(run);
-        });
-      }));
+  run->connections.Add(step.SubscribeOn(worker_).Subscribe([](const Unit&) {},
+                                                           [weakRun](const Error& e) {
+                                                             if (auto r = weakRun.lock()) r->Fail(e);
+                                                           },
+                                                           [weakSelf, weakRun] {
+                                                             // The switches the step just fetched are read on the main
+                                                             // thread, where the front service keeps them.
+                                                             platform::reactive::MainThreadScheduler()->Schedule(
+                                                                 [weakSelf, weakRun] {
+                                                                   auto self = weakSelf.lock();
+                                                                   auto run = weakRun.lock();
+                                                                   if (self && run && !run->Ended())
+                                                                     self->ChoosePlatformBranch(run);
+                                                                 });
+                                                           }));
 }
 
 void SignInViewModel::ChoosePlatformBranch(const std::shared_ptr<Run>& run) {
@@ -334,27 +332,29 @@ void SignInViewModel::ChoosePlatformBranch(const std::shared_ptr<Run>& run) {
   };
   Observable<Unit> auth =
       steps_.fetchRegisterPaasAuthInfo ? steps_.fetchRegisterPaasAuthInfo() : Observable<Unit>::Empty();
-  run->connections.Add(auth.Subscribe([](const Unit&) {}, fail, [weakSelf, weakRun, fail] {
-    auto self = weakSelf.lock();
-    auto run = weakRun.lock();
-    if (!self || !run || run->Ended()) return;
-    KV_APP_LOG_INFO("%s", "login_loginPaasConnection_connect");
-    Observable<int64_t> platformLogin = self->steps_.loginPaasWithRegister
-                                            ? self->steps_.loginPaasWithRegister(true, false)
-                                            : Observable<int64_t>::Empty();
-    run->connections.Add(platformLogin.Subscribe(
-        [weakRun](const int64_t& value) {
-          // 36: signed in elsewhere; the screen asks whether to go on.
-          if (auto r = weakRun.lock())
-            if (auto s = r->subscriber.lock()) s->SendNext(value);
-        },
-        fail,
-        [weakSelf, weakRun] {
-          auto self = weakSelf.lock();
-          auto run = weakRun.lock();
-          if (self && run && !run->Ended()) self->ConnectUpdateCheck(run);
-        }));
-  }));
+  run->connections.Add(auth.Subscribe([](const Unit&) {}, fail,
+                                      [weakSelf, weakRun, fail] {
+                                        auto self = weakSelf.lock();
+                                        auto run = weakRun.lock();
+                                        if (!self || !run || run->Ended()) return;
+                                        KV_APP_LOG_INFO("%s", "login_loginPaasConnection_connect");
+                                        Observable<int64_t> platformLogin =
+                                            self->steps_.loginPaasWithRegister
+                                                ? self->steps_.loginPaasWithRegister(true, false)
+                                                : Observable<int64_t>::Empty();
+                                        run->connections.Add(platformLogin.Subscribe(
+                                            [weakRun](const int64_t& value) {
+                                              // 36: signed in elsewhere; the screen asks whether to go on.
+                                              if (auto r = weakRun.lock())
+                                                if (auto s = r->subscriber.lock()) s->SendNext(value);
+                                            },
+                                            fail,
+                                            [weakSelf, weakRun] {
+                                              auto self = weakSelf.lock();
+                                              auto run = weakRun.lock();
+                                              if (self && run && !run->Ended()) self->ConnectUpdateCheck(run);
+                                            }));
+                                      }));
 }
 
 void SignInViewModel::ConnectUpdateCheck(const std::shared_ptr<Run>& run) {

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
-
 #include <algorithm>
 
 #include "platform/ui/uikit.h"

@@ -3,7 +3,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QStyleOptionButton>
-
 #include <algorithm>
 
 #include "platform/ui/textfield.h"

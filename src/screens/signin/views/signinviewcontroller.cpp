@@ -7,7 +7,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
-
 #include <algorithm>
 #include <array>
 
@@ -149,7 +148,6 @@ void SignInViewController::setupViews() {
   setting_->setIcon(QIcon(platform::ui::NamedImage("Setting")));
   setting_->setIconSize(QSize(22, 22));
   setting_->setAutoRaise(true);
-  setting_->setToolTip(Text("Settings"));
   setting_->setStyleSheet("QToolButton { border: none; background: transparent; }");
   QObject::connect(setting_, &QToolButton::clicked, setting_, [this] { go2Setting(); });
   setRightBarWidget(setting_);
@@ -212,8 +210,8 @@ void SignInViewController::configureThirdLoginIcon() {
 
 void SignInViewController::updateThirdLoginIcon() {
   if (!qq_) return;
-  for (QWidget* w : {static_cast<QWidget*>(thirdLabel_), thirdLeftLine_, thirdRightLine_,
-                     static_cast<QWidget*>(qq_), static_cast<QWidget*>(wechat_)})
+  for (QWidget* w : {static_cast<QWidget*>(thirdLabel_), thirdLeftLine_, thirdRightLine_, static_cast<QWidget*>(qq_),
+                     static_cast<QWidget*>(wechat_)})
     w->hide();
   wechatCenter_ = kWechatCenter;
   qqCenter_ = kQqCenter;
@@ -296,8 +294,7 @@ void SignInViewController::bindViewModel() {
   // edit's own change signal).
   QObject::connect(userID_, &QLineEdit::textChanged, page_,
                    [this] { model_->userID.Set(userID_->text().toStdString()); });
-  QObject::connect(pwd_, &QLineEdit::textChanged, page_,
-                   [this] { model_->password.Set(pwd_->text().toStdString()); });
+  QObject::connect(pwd_, &QLineEdit::textChanged, page_, [this] { model_->password.Set(pwd_->text().toStdString()); });
 
   // 2. A saved account and password fill the fields.
   bindings() += model_->savedUserName.Signal().DistinctUntilChanged().Subscribe([self](const std::string& name) {
@@ -378,8 +375,7 @@ void SignInViewController::bindViewModel() {
 }
 
 void SignInViewController::showForceLogin() {
-  const std::string message =
-      FillFormat(shell::views::Localized("forceLoginTips"), model_->userID.Get());
+  const std::string message = FillFormat(shell::views::Localized("forceLoginTips"), model_->userID.Get());
   auto alert = platform::ui::AlertController::Create(shell::views::Localized("AlertViewTitleInfo"), message);
   std::weak_ptr<SignInViewController> weak = std::static_pointer_cast<SignInViewController>(shared_from_this());
   alert->addAction({shell::views::Localized("Cancel"), platform::ui::AlertActionStyle::Cancel,
@@ -432,8 +428,8 @@ void SignInViewController::popUpdateAlertWindow(const UpdateInformation& info) {
     if (auto m = weakModel.lock()) m->cancelLogin().execute();
   };
   shell::GlobalMethods& methods = shell::GlobalMethods::Shared();
-  const std::optional<std::string> url = info.count("updateUrl") ? std::optional<std::string>(get("updateUrl"))
-                                                                 : std::nullopt;
+  const std::optional<std::string> url =
+      info.count("updateUrl") ? std::optional<std::string>(get("updateUrl")) : std::nullopt;
   if (prompt == UpdatePrompt::kOptional) {
     std::weak_ptr<shell::AlertPresenter> alerts = methods.environment().alerts;
     methods.optinalUpdate(get("newVersion"), url, true, get("desc"), click, [weakModel, alerts, info] {
@@ -448,12 +444,11 @@ void SignInViewController::popUpdateAlertWindow(const UpdateInformation& info) {
 
 void RegisterSignInScreens(shell::ControllerFactories& factories, SignInProgram program) {
   shell::ViewModel::Register<SignInViewModel>("SignInViewModel");
-  factories.registerController(kSignInControllerName,
-                               [](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
-                                 auto model = std::dynamic_pointer_cast<SignInViewModel>(vm);
-                                 if (!model) model = shell::ViewModel::Create<SignInViewModel>();
-                                 return std::make_shared<SignInViewController>(std::move(model));
-                               });
+  factories.registerController(kSignInControllerName, [](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+    auto model = std::dynamic_pointer_cast<SignInViewModel>(vm);
+    if (!model) model = shell::ViewModel::Create<SignInViewModel>();
+    return std::make_shared<SignInViewController>(std::move(model));
+  });
   auto loginRoot = program.loginRoot;
   factories.registerController(kLoginRootControllerName,
                                [loginRoot](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {

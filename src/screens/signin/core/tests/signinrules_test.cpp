@@ -34,9 +34,9 @@ TEST(SignInRules, CertificateDateIsTheFirstOfAugust2017LocalTime) {
     int y, mo, d, h, mi, s;
     bool trusted;
   } cases[] = {
-      {1970, 1, 2, 0, 0, 0, false},     {2016, 12, 31, 23, 59, 59, false}, {2017, 7, 31, 23, 59, 59, false},
-      {2017, 8, 1, 0, 0, 0, true},      {2017, 8, 1, 0, 0, 1, true},       {2017, 9, 1, 12, 0, 0, true},
-      {2018, 1, 1, 0, 0, 0, true},      {2026, 6, 15, 8, 30, 0, true},
+      {1970, 1, 2, 0, 0, 0, false}, {2016, 12, 31, 23, 59, 59, false}, {2017, 7, 31, 23, 59, 59, false},
+      {2017, 8, 1, 0, 0, 0, true},  {2017, 8, 1, 0, 0, 1, true},       {2017, 9, 1, 12, 0, 0, true},
+      {2018, 1, 1, 0, 0, 0, true},  {2026, 6, 15, 8, 30, 0, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(signin::CheckHTTPSTime(LocalTime(c.y, c.mo, c.d, c.h, c.mi, c.s)), c.trusted)
@@ -168,7 +168,8 @@ TEST(SignInRules, AccountFilterRefusesEmojiButTakesNineKeySymbols) {
       {u"a\u278B", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(signin::AccountInsertionAllowed(c.inserted), c.allowed) << "insertion of " << c.inserted.size() << " units";
+    EXPECT_EQ(signin::AccountInsertionAllowed(c.inserted), c.allowed)
+        << "insertion of " << c.inserted.size() << " units";
 }
 
 TEST(SignInRules, FirstScreenRoutesByStepAndAnonymity) {
@@ -177,9 +178,8 @@ TEST(SignInRules, FirstScreenRoutesByStepAndAnonymity) {
     bool anonymous;
     PendingRoute route;
   } cases[] = {
-      {0, false, PendingRoute::kNone},        {0, true, PendingRoute::kNone},
-      {1, false, PendingRoute::kSignIn},      {1, true, PendingRoute::kSignIn},
-      {2, false, PendingRoute::kSignIn},      {2, true, PendingRoute::kJoinMeeting},
+      {0, false, PendingRoute::kNone},       {0, true, PendingRoute::kNone},    {1, false, PendingRoute::kSignIn},
+      {1, true, PendingRoute::kSignIn},      {2, false, PendingRoute::kSignIn}, {2, true, PendingRoute::kJoinMeeting},
       {3, true, PendingRoute::kJoinMeeting},
   };
   for (const Case& c : cases)

@@ -110,16 +110,14 @@ class FakeStep {
   std::shared_ptr<Journal> journal_;
 };
 
-Error FrontError(int64_t code, const std::string& text) {
-  return Error{"MeetingFrontErrorDomain", code, text, 0};
-}
+Error FrontError(int64_t code, const std::string& text) { return Error{"MeetingFrontErrorDomain", code, text, 0}; }
 
 UpdateInformation NoUpdate() {
-  return {{"newVersion", ""}, {"desc", ""},          {"flag", "0"},
+  return {{"newVersion", ""},      {"desc", ""},           {"flag", "0"},
           {"optionalUpdate", "0"}, {"hasNewVersion", "0"}, {"updateUrl", ""}};
 }
 UpdateInformation NewVersion() {
-  return {{"newVersion", "9.1"}, {"desc", "Faster"},   {"flag", "0"},
+  return {{"newVersion", "9.1"},   {"desc", "Faster"},     {"flag", "0"},
           {"optionalUpdate", "1"}, {"hasNewVersion", "1"}, {"updateUrl", "https://dl.example.org/"}};
 }
 
@@ -222,8 +220,7 @@ class SignInViewModelTest : public ::testing::Test {
   }
   std::vector<std::string> Order() {
     auto all = journal->Get();
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [](const std::string& e) { return e.rfind("login(", 0) == 0; }),
+    all.erase(std::remove_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("login(", 0) == 0; }),
               all.end());
     return all;
   }
@@ -334,8 +331,8 @@ TEST_F(SignInViewModelTest, ChainRunsInOrderWithTheBlockingStepsOnAWorker) {
   EXPECT_EQ(entrance.thread(), mainThread);
   EXPECT_EQ(login.thread(), mainThread);
   EXPECT_EQ(paas.thread(), mainThread);
-  const std::vector<std::string> local = {"entrance", "serverAddr", "login", "localFeature", "netFeature",
-                                          "isSupportKVPLogin", "paasAuth", "paas(1,0)", "paasLogin", "update"};
+  const std::vector<std::string> local = {"entrance",          "serverAddr", "login",     "localFeature", "netFeature",
+                                          "isSupportKVPLogin", "paasAuth",   "paas(1,0)", "paasLogin",    "update"};
   std::vector<std::string> order = Order();
   // The local features start beside the login, on a worker: either order.
   auto it = std::find(order.begin(), order.end(), "localFeature");
@@ -573,8 +570,9 @@ TEST_F(SignInViewModelTest, SecondaryCommands) {
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0].rfind("(web https://", 0), 0u) << events[0];
   EXPECT_NE(events[0].find("/mobileWeb/reset-password.html)"), std::string::npos) << events[0];
-  EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
-            (std::vector<std::string>{"login_forget", "login_register", "(push register)", "(settings 1 before_login)"}));
+  EXPECT_EQ(
+      std::vector<std::string>(events.begin() + 1, events.end()),
+      (std::vector<std::string>{"login_forget", "login_register", "(push register)", "(settings 1 before_login)"}));
 
   // The social buttons count their tap and stay busy until a cancel.
   events.clear();

@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -144,7 +143,7 @@ class SignInViewsTest : public testing_support::QtWidgetsTest, public ::testing:
     hooks.stopBusyHUD = [](bool animated) { AppAdditions::stopBusyHUD(animated); };
     signin::SetSignInHooks(hooks);
     signin::SetDefaultFrontSteps([this] { return steps; });
-    update = {{"newVersion", ""},       {"desc", ""},          {"flag", "0"},
+    update = {{"newVersion", ""},      {"desc", ""},           {"flag", "0"},
               {"optionalUpdate", "0"}, {"hasNewVersion", "0"}, {"updateUrl", ""}};
   }
   void TearDown() override {
@@ -353,12 +352,14 @@ TEST_P(SignInViewsTest, SignInLookEnabledAndDisabled) {
   EXPECT_FALSE(HasColour(img, field.adjusted(0, 10, -(field.width() - 14), -10), Hex("BBBEC3"), 14))
       << "the placeholder starts after the 15-point inset";
   EXPECT_TRUE(testing_support::ColorNear(PixelAt(img, field.left() + 1, field.top() + 1), Qt::white, 4));
-  EXPECT_TRUE(testing_support::ColorNear(PixelAt(img, field.left() + 2, field.center().y()), QColor(0xF3, 0xF5, 0xF8), 4));
-  EXPECT_TRUE(testing_support::ColorNear(PixelAt(img, field.left() + 20, field.top() + 1), QColor(0xF3, 0xF5, 0xF8), 4));
+  EXPECT_TRUE(
+      testing_support::ColorNear(PixelAt(img, field.left() + 2, field.center().y()), QColor(0xF3, 0xF5, 0xF8), 4));
+  EXPECT_TRUE(
+      testing_support::ColorNear(PixelAt(img, field.left() + 20, field.top() + 1), QColor(0xF3, 0xF5, 0xF8), 4));
   // Every part inside the window's width.
-  for (QWidget* w : {static_cast<QWidget*>(user), static_cast<QWidget*>(pwd), static_cast<QWidget*>(login),
-                     static_cast<QWidget*>(signInScreen->forgetAccountBtn()),
-                     static_cast<QWidget*>(signInScreen->registerBtn())}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(user), static_cast<QWidget*>(pwd), static_cast<QWidget*>(login),
+        static_cast<QWidget*>(signInScreen->forgetAccountBtn()), static_cast<QWidget*>(signInScreen->registerBtn())}) {
     const QRect r = InWindow(w, window.get());
     EXPECT_GE(r.left(), 0);
     EXPECT_LE(r.right(), window->width());
@@ -517,8 +518,8 @@ TEST_P(SignInViewsTest, UpdatePrompts) {
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    update = {{"newVersion", "9.1"},     {"desc", "Faster sign-in"}, {"flag", c.flag},
-              {"optionalUpdate", c.optional}, {"hasNewVersion", "1"},   {"updateUrl", "https://dl.example.org/"}};
+    update = {{"newVersion", "9.1"},          {"desc", "Faster sign-in"}, {"flag", c.flag},
+              {"optionalUpdate", c.optional}, {"hasNewVersion", "1"},     {"updateUrl", "https://dl.example.org/"}};
     ShowSignIn();
     signInScreen->userIDTextField()->setText("dave");
     signInScreen->pwdTextField()->setText("secret1");

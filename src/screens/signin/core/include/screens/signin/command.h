@@ -54,23 +54,22 @@ class Command {
       auto st = weak.lock();
       return st && st->generation == generation && st->executing.Get() ? st : nullptr;
     };
-    platform::reactive::Disposable subscription =
-        signal.SubscribeOn(main_).DeliverOn(main_).Subscribe(
-            [current](const T& v) {
-              if (auto st = current()) st->values.OnNext(v);
-            },
-            [current](const Error& e) {
-              if (auto st = current()) {
-                st->executing.Set(false);
-                st->errors.OnNext(e);
-              }
-            },
-            [current] {
-              if (auto st = current()) {
-                st->executing.Set(false);
-                st->completions.OnNext({});
-              }
-            });
+    platform::reactive::Disposable subscription = signal.SubscribeOn(main_).DeliverOn(main_).Subscribe(
+        [current](const T& v) {
+          if (auto st = current()) st->values.OnNext(v);
+        },
+        [current](const Error& e) {
+          if (auto st = current()) {
+            st->executing.Set(false);
+            st->errors.OnNext(e);
+          }
+        },
+        [current] {
+          if (auto st = current()) {
+            st->executing.Set(false);
+            st->completions.OnNext({});
+          }
+        });
     // An execution that ended already (or one started from its callbacks)
     // is not kept, so that it cannot end a later one.
     if (state_->executing.Get() && state_->generation == generation) state_->running = std::move(subscription);
