@@ -221,6 +221,22 @@ bool StringContainsEmoji(std::string_view text) {
   return found;
 }
 
+size_t ComposedCharacterStart(std::u16string_view text, size_t index) {
+  if (index >= text.size()) return text.size();
+  // From the start of the code point that holds index.
+  const bool low = text[index] >= 0xDC00 && text[index] <= 0xDFFF;
+  if (index > 0 && low && text[index - 1] >= 0xD800 && text[index - 1] <= 0xDBFF) --index;
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),
+                                 int32_t(text.size()), &status);
+  // Without the break rules a surrogate pair at least stays whole.
+  if (U_FAILURE(status)) return index;
+  int32_t start = int32_t(index);
+  if (!ubrk_isBoundary(it, start)) start = ubrk_preceding(it, start);
+  ubrk_close(it);
+  return start == UBRK_DONE ? 0 : size_t(start);
+}
+
 bool IsContainChinese(std::string_view text) {
   const std::u16string u = StringsToUtf16(text);
   return std::any_of(u.begin(), u.end(), [](char16_t c) { return c > 0x4E00 && c < 0x9FFF; });

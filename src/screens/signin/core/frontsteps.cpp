@@ -59,6 +59,21 @@ FrontSteps FrontServiceSteps(const std::shared_ptr<MeetingFrontService>& service
     auto s = weak.lock();
     return s && s->bLoginByURL;
   };
+  steps.lastUserName = [weak] {
+    auto s = weak.lock();
+    return s ? s->lastUserName : std::string();
+  };
+  steps.lastPwd = [weak] {
+    auto s = weak.lock();
+    return s ? s->lastPwd : std::string();
+  };
+  steps.loginWithUnRegister = [weak] {
+    auto s = weak.lock();
+    if (!s) return false;
+    bridge::LoginParamObj param;
+    s->getCachedLoginParam(&param);
+    return param.bLoginWithUnRegister;
+  };
   steps.clearMark = [weak] {
     if (auto s = weak.lock()) s->clearMark();
   };

@@ -81,6 +81,10 @@ std::string StringWithTime(std::chrono::system_clock::time_point time, bool incl
 
 // Whether some composed character sequence of the text counts as emoji.
 bool StringContainsEmoji(std::string_view text);
+// The first unit of the composed character sequence (grapheme cluster) that
+// holds the unit at index: index itself for a lone character; text.size()
+// for an index at or past the end.
+size_t ComposedCharacterStart(std::u16string_view text, size_t index);
 // Whether some UTF-16 unit c has U+4E00 < c < U+9FFF.
 bool IsContainChinese(std::string_view text);
 

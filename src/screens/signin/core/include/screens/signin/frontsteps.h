@@ -41,6 +41,12 @@ struct FrontSteps {
   std::function<bool()> isEnableInterNet;
   std::function<uint64_t()> meetingStep;
   std::function<bool()> bLoginByURL;
+  // The current record's last user name and password, as the screens fill
+  // their fields with them.
+  std::function<std::string()> lastUserName;
+  std::function<std::string()> lastPwd;
+  // The cached login parameters name a login without an account.
+  std::function<bool()> loginWithUnRegister;
   // clearMark of the front service.
   std::function<void()> clearMark;
   // The current login record's last user name, password and meeting step
