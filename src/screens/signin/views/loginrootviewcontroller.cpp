@@ -100,7 +100,7 @@ QWidget* LoginRootViewController::loadView() {
   join_ = new StretchButton("default_btn_meeting", "default_btn_meeting_pressed", page_);
   join_->setObjectName("joinMeetingBtn");
   join_->setText(QString::fromStdString(shell::views::Localized("joinMeeting")));
-  join_->SetTitleColours(kShadowColour, kTitleDisabledColour);
+  join_->SetTitleColours(kTitleColour, kTitleDisabledColour);
   login_ = new StretchButton("default_btn_account", "default_btn_account_pressed", page_);
   login_->setObjectName("userLoginBtn");
   login_->setText(QString::fromStdString(shell::views::Localized("LoginAccount")));

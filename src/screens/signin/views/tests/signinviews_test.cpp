@@ -54,28 +54,28 @@ using signin::views::SignInViewController;
 using testing_support::PixelAt;
 using testing_support::PumpUntil;
 
-std::string Text(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
+std::string SignInText(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
 
-QColor Hex(const char* hex) { return shell::views::ColorFromHex(hex); }
+QColor SignInHex(const char* hex) { return shell::views::ColorFromHex(hex); }
 
 // Whether some pixel of the rectangle is near the colour.
-bool HasColour(const QImage& img, const QRect& r, const QColor& c, int tolerance = 10) {
+bool SignInHasColour(const QImage& img, const QRect& r, const QColor& c, int tolerance = 10) {
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x)
       if (testing_support::ColorNear(PixelAt(img, x, y), c, tolerance)) return true;
   return false;
 }
 
-QImage SaveScreen(QWidget* w, const std::string& name) {
+QImage SignInSaveScreen(QWidget* w, const std::string& name) {
   QImage img = testing_support::GrabImage(w);
   img.save(QString::fromStdString(testing_support::ScreensDir() + "/" + name + ".png"), "PNG");
   return img;
 }
 
 // A widget's frame in the window's coordinates.
-QRect InWindow(QWidget* w, QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+QRect SignInInWindow(QWidget* w, QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
 
-std::string SizeName(const QSize& s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); }
+std::string SignInSizeName(const QSize& s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); }
 
 class SignInViewsTest : public testing_support::QtWidgetsTest, public ::testing::WithParamInterface<QSize> {
  protected:
@@ -185,7 +185,7 @@ class SignInViewsTest : public testing_support::QtWidgetsTest, public ::testing:
     testing_support::PumpEvents();
   }
   signin::SignInViewModel& model() { return *signInScreen->signInViewModel(); }
-  std::string Name(const std::string& what) { return "signin_" + what + "_" + SizeName(GetParam()); }
+  std::string Name(const std::string& what) { return "signin_" + what + "_" + SignInSizeName(GetParam()); }
   // The alert the window shows now (a force-login or an update prompt).
   std::shared_ptr<platform::ui::AlertController> ShownAlert() {
     auto* from = AppAdditions::alertWindowVC();
@@ -235,9 +235,9 @@ TEST_P(SignInViewsTest, FirstScreenByDevice) {
     const char* background;
     QColor top;  // the picture's first row
   } cases[] = {
-      {"phone", "login_bg", Hex("1F6FE5")},
-      {"notched-phone", "login_bg_iPhoneX", Hex("1A5FD0")},
-      {"tablet", "login_bg", Hex("1F6FE5")},
+      {"phone", "login_bg", SignInHex("1F6FE5")},
+      {"notched-phone", "login_bg_iPhoneX", SignInHex("1A5FD0")},
+      {"tablet", "login_bg", SignInHex("1F6FE5")},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -246,32 +246,32 @@ TEST_P(SignInViewsTest, FirstScreenByDevice) {
     ASSERT_TRUE(root->isViewLoaded());
     EXPECT_TRUE(nav->isNavigationBarHidden());
     EXPECT_STREQ(root->backgroundName(), c.background);
-    const QImage img = SaveScreen(window.get(), std::string("loginroot_") + c.device + "_" + SizeName(GetParam()));
+    const QImage img = SignInSaveScreen(window.get(), std::string("loginroot_") + c.device + "_" + SignInSizeName(GetParam()));
     const int w = window->width();
     EXPECT_TRUE(testing_support::ColorNear(PixelAt(img, 3, 2), c.top, 8))
         << c.device << " " << testing_support::ColorText(PixelAt(img, 3, 2));
     // Phone insets 37; a tablet 200 where the window is wide enough, else
     // what leaves the buttons 200 wide.
     const int inset = std::string(c.device) == "tablet" ? std::min(200, (w - 200) / 2) : 37;
-    const QRect join = InWindow(root->joinMeetingBtn(), window.get());
-    const QRect login = InWindow(root->userLoginBtn(), window.get());
+    const QRect join = SignInInWindow(root->joinMeetingBtn(), window.get());
+    const QRect login = SignInInWindow(root->userLoginBtn(), window.get());
     EXPECT_EQ(join.left(), inset) << c.device;
     EXPECT_EQ(w - 1 - join.right(), inset) << c.device;
     EXPECT_EQ(login.left(), inset) << c.device;
     EXPECT_EQ(login.height(), 44);
     EXPECT_LT(join.bottom(), login.top());
     EXPECT_LE(login.bottom(), window->height());
-    EXPECT_EQ(root->joinMeetingBtn()->text().toStdString(), Text("joinMeeting"));
-    EXPECT_EQ(root->userLoginBtn()->text().toStdString(), Text("LoginAccount"));
-    const QRect logo = InWindow(root->logoImageView(), window.get());
+    EXPECT_EQ(root->joinMeetingBtn()->text().toStdString(), SignInText("joinMeeting"));
+    EXPECT_EQ(root->userLoginBtn()->text().toStdString(), SignInText("LoginAccount"));
+    const QRect logo = SignInInWindow(root->logoImageView(), window.get());
     EXPECT_NEAR(logo.center().x(), w / 2, 1);
     EXPECT_LT(logo.bottom(), join.top());
     EXPECT_GE(logo.top(), 0);
-    // The join button's white ground and blue title, the account button's
+    // The join button's green ground and white title, the account button's
     // white outline on the picture.
-    EXPECT_TRUE(HasColour(img, join.adjusted(20, 10, -20, -10), Qt::white, 4));
-    EXPECT_TRUE(HasColour(img, join.adjusted(20, 10, -20, -10), Hex("2886FF"), 40));
-    EXPECT_TRUE(HasColour(img, QRect(login.center().x(), login.top(), 1, 3), Qt::white, 30));
+    EXPECT_TRUE(SignInHasColour(img, join.adjusted(20, 10, -20, -10), SignInHex("1DBF69"), 12));
+    EXPECT_TRUE(SignInHasColour(img, join.adjusted(20, 10, -20, -10), Qt::white, 30));
+    EXPECT_TRUE(SignInHasColour(img, QRect(login.center().x(), login.top(), 1, 3), Qt::white, 30));
   }
 }
 
@@ -314,16 +314,16 @@ TEST_P(SignInViewsTest, FirstScreenShowsThePrivacyHintBeforeRouting) {
 
 TEST_P(SignInViewsTest, SignInLookEnabledAndDisabled) {
   ShowSignIn();
-  EXPECT_EQ(nav->navigationBar()->titleText(), Text("LoginAccount"));
+  EXPECT_EQ(nav->navigationBar()->titleText(), SignInText("LoginAccount"));
   EXPECT_EQ(signInScreen->rightBarWidget(), signInScreen->settingButton());
   EXPECT_FALSE(nav->navigationBar()->isLineHidden());
   auto* login = signInScreen->loginButton();
   auto* user = signInScreen->userIDTextField();
   auto* pwd = signInScreen->pwdTextField();
   EXPECT_FALSE(login->isEnabled());
-  EXPECT_EQ(login->titleColour(), Hex("93C6FF"));
-  EXPECT_EQ(user->placeholderText().toStdString(), Text("publicUserHolder"));
-  EXPECT_EQ(pwd->placeholderText().toStdString(), Text("Password"));
+  EXPECT_EQ(login->titleColour(), SignInHex("93C6FF"));
+  EXPECT_EQ(user->placeholderText().toStdString(), SignInText("publicUserHolder"));
+  EXPECT_EQ(pwd->placeholderText().toStdString(), SignInText("Password"));
   EXPECT_EQ(pwd->echoMode(), QLineEdit::Password);
   // Both links on the public service of the standard edition; the social
   // row hidden, its buttons' centres at -40 (WeChat) and +40 (QQ).
@@ -335,10 +335,10 @@ TEST_P(SignInViewsTest, SignInLookEnabledAndDisabled) {
   EXPECT_EQ(signInScreen->wechatBtnCenter(), -40);
   EXPECT_EQ(signInScreen->qqBtnCenter(), 40);
 
-  QImage img = SaveScreen(window.get(), Name("disabled"));
-  QRect button = InWindow(login, window.get());
-  EXPECT_TRUE(HasColour(img, button.adjusted(10, 8, -10, -8), Hex("93C6FF"), 12));
-  EXPECT_FALSE(HasColour(img, button.adjusted(10, 8, -10, -8), Hex("FFFFFF"), 3));
+  QImage img = SignInSaveScreen(window.get(), Name("disabled"));
+  QRect button = SignInInWindow(login, window.get());
+  EXPECT_TRUE(SignInHasColour(img, button.adjusted(10, 8, -10, -8), SignInHex("93C6FF"), 12));
+  EXPECT_FALSE(SignInHasColour(img, button.adjusted(10, 8, -10, -8), SignInHex("FFFFFF"), 3));
   // The shadow under the button: blue below its bottom edge.
   const QRect below(button.left() + 30, button.bottom() + 2, button.width() - 60, 6);
   const QColor shade = PixelAt(img, below.center().x(), below.top() + 2);
@@ -347,9 +347,9 @@ TEST_P(SignInViewsTest, SignInLookEnabledAndDisabled) {
   EXPECT_LT(far.blue() - far.red(), 10) << "no shadow far below: " << testing_support::ColorText(far);
   // The fields: placeholder grey, a rounded corner (page white at the
   // corner, the field's ground in the middle of its left edge).
-  const QRect field = InWindow(user, window.get());
-  EXPECT_TRUE(HasColour(img, field.adjusted(15, 10, -10, -10), Hex("BBBEC3"), 14));
-  EXPECT_FALSE(HasColour(img, field.adjusted(0, 10, -(field.width() - 14), -10), Hex("BBBEC3"), 14))
+  const QRect field = SignInInWindow(user, window.get());
+  EXPECT_TRUE(SignInHasColour(img, field.adjusted(15, 10, -10, -10), SignInHex("BBBEC3"), 14));
+  EXPECT_FALSE(SignInHasColour(img, field.adjusted(0, 10, -(field.width() - 14), -10), SignInHex("BBBEC3"), 14))
       << "the placeholder starts after the 15-point inset";
   EXPECT_TRUE(testing_support::ColorNear(PixelAt(img, field.left() + 1, field.top() + 1), Qt::white, 4));
   EXPECT_TRUE(
@@ -360,7 +360,7 @@ TEST_P(SignInViewsTest, SignInLookEnabledAndDisabled) {
   for (QWidget* w :
        {static_cast<QWidget*>(user), static_cast<QWidget*>(pwd), static_cast<QWidget*>(login),
         static_cast<QWidget*>(signInScreen->forgetAccountBtn()), static_cast<QWidget*>(signInScreen->registerBtn())}) {
-    const QRect r = InWindow(w, window.get());
+    const QRect r = SignInInWindow(w, window.get());
     EXPECT_GE(r.left(), 0);
     EXPECT_LE(r.right(), window->width());
   }
@@ -373,10 +373,10 @@ TEST_P(SignInViewsTest, SignInLookEnabledAndDisabled) {
   EXPECT_EQ(model().userID.Get(), "alice");
   EXPECT_EQ(model().password.Get(), "secret");
   EXPECT_TRUE(login->isEnabled());
-  img = SaveScreen(window.get(), Name("enabled"));
-  button = InWindow(login, window.get());
-  EXPECT_EQ(login->titleColour(), Hex("FFFFFF"));
-  EXPECT_TRUE(HasColour(img, button.adjusted(10, 8, -10, -8), Hex("FFFFFF"), 3));
+  img = SignInSaveScreen(window.get(), Name("enabled"));
+  button = SignInInWindow(login, window.get());
+  EXPECT_EQ(login->titleColour(), SignInHex("FFFFFF"));
+  EXPECT_TRUE(SignInHasColour(img, button.adjusted(10, 8, -10, -8), SignInHex("FFFFFF"), 3));
   // Tab order: account, password, button, links.
   user->setFocus();
   QTest::keyClick(user, Qt::Key_Tab);
@@ -393,10 +393,10 @@ TEST_P(SignInViewsTest, SavedAccountFillsTheFieldsAndPrivateServerHidesTheLinks)
   EXPECT_EQ(signInScreen->userIDTextField()->text().toStdString(), "bob");
   EXPECT_EQ(signInScreen->pwdTextField()->text().toStdString(), "hunter22");
   EXPECT_TRUE(signInScreen->loginButton()->isEnabled());
-  EXPECT_EQ(signInScreen->userIDTextField()->placeholderText().toStdString(), Text("privateUserHolder"));
+  EXPECT_EQ(signInScreen->userIDTextField()->placeholderText().toStdString(), SignInText("privateUserHolder"));
   EXPECT_FALSE(signInScreen->forgetAccountBtn()->isVisible());
   EXPECT_FALSE(signInScreen->registerBtn()->isVisible());
-  SaveScreen(window.get(), Name("private"));
+  SignInSaveScreen(window.get(), Name("private"));
 }
 
 TEST_P(SignInViewsTest, OtherEditionHidesTheLinks) {
@@ -464,8 +464,8 @@ TEST_P(SignInViewsTest, ReturnMovesOnThenSignsIn) {
   EXPECT_EQ(clearMarks, 1);
   ASSERT_TRUE(PumpUntil([&] { return ShownAlert() != nullptr; }));
   auto box = ShownAlert();
-  EXPECT_EQ(box->message(), Text("UserNameEmptyMsg"));
-  SaveScreen(window.get(), Name("error"));
+  EXPECT_EQ(box->message(), SignInText("UserNameEmptyMsg"));
+  SignInSaveScreen(window.get(), Name("error"));
 }
 
 TEST_P(SignInViewsTest, ForceLoginPromptNamesTheTypedAccount) {
@@ -479,15 +479,15 @@ TEST_P(SignInViewsTest, ForceLoginPromptNamesTheTypedAccount) {
   QTest::mouseClick(signInScreen->loginButton(), Qt::LeftButton);
   ASSERT_TRUE(PumpUntil([&] { return signInScreen->shownAlert() != nullptr; }));
   auto alert = signInScreen->shownAlert();
-  EXPECT_EQ(alert->title(), Text("AlertViewTitleInfo"));
+  EXPECT_EQ(alert->title(), SignInText("AlertViewTitleInfo"));
   EXPECT_NE(alert->message().find("carol"), std::string::npos) << alert->message();
-  EXPECT_EQ(alert->message(), signin::FillFormat(Text("forceLoginTips"), "carol"));
+  EXPECT_EQ(alert->message(), signin::FillFormat(SignInText("forceLoginTips"), "carol"));
   testing_support::PumpEvents();
   // The prompt is up without the busy overlay.
   EXPECT_FALSE(AppAdditions::hud() && AppAdditions::hud()->isVisible());
-  SaveScreen(window.get(), Name("forcelogin"));
+  SignInSaveScreen(window.get(), Name("forcelogin"));
   // Cancel ends the sign-in and drops the marks.
-  Choose(alert, Text("Cancel"));
+  Choose(alert, SignInText("Cancel"));
   EXPECT_FALSE(model().loginCommand().isExecuting());
   ASSERT_TRUE(PumpUntil([&] { return clearMarks == 1; }));
 
@@ -497,7 +497,7 @@ TEST_P(SignInViewsTest, ForceLoginPromptNamesTheTypedAccount) {
     auto a = signInScreen->shownAlert();
     return a && a != alert && a->isVisible();
   }));
-  EXPECT_EQ(signInScreen->shownAlert()->actions()[1].title, Text("continueLogin"));
+  EXPECT_EQ(signInScreen->shownAlert()->actions()[1].title, SignInText("continueLogin"));
   signInScreen->shownAlert()->trigger(1);
   ASSERT_TRUE(PumpUntil([&] { return homeShown == 1; }));
   EXPECT_FALSE(model().loginCommand().isExecuting());
@@ -533,22 +533,22 @@ TEST_P(SignInViewsTest, UpdatePrompts) {
     ASSERT_TRUE(PumpUntil([&] { return ShownAlert() != nullptr; })) << c.name;
     auto alert = ShownAlert();
     testing_support::PumpEvents();
-    SaveScreen(window.get(), Name(c.name));
-    EXPECT_EQ(alert->title(), Text("versionUpdate"));
+    SignInSaveScreen(window.get(), Name(c.name));
+    EXPECT_EQ(alert->title(), SignInText("versionUpdate"));
     EXPECT_NE(alert->message().find("9.1"), std::string::npos);
     EXPECT_NE(alert->message().find("Faster sign-in"), std::string::npos);
     EXPECT_TRUE(model().loginCommand().isExecuting());
     EXPECT_EQ(homeShown, 0);
     if (std::string(c.optional) == "1") {
       // "Later" hands the window back and completes the sign-in.
-      Choose(alert, Text("later"));
+      Choose(alert, SignInText("later"));
       ASSERT_TRUE(PumpUntil([&] { return homeShown == 1; })) << c.name;
       EXPECT_FALSE(model().loginCommand().isExecuting());
     } else {
       ASSERT_EQ(alert->actions().size(), 2u);
-      EXPECT_EQ(alert->actions()[0].title, Text("v2_Exit"));
+      EXPECT_EQ(alert->actions()[0].title, SignInText("v2_Exit"));
       // Either button ends the sign-in; it never completes.
-      Choose(alert, Text("v2_Exit"));
+      Choose(alert, SignInText("v2_Exit"));
       EXPECT_FALSE(model().loginCommand().isExecuting());
       ASSERT_TRUE(PumpUntil([&] { return clearMarks == 1; }));
       EXPECT_EQ(homeShown, 0);
@@ -557,6 +557,6 @@ TEST_P(SignInViewsTest, UpdatePrompts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SignInViewsTest, ::testing::Values(QSize(375, 667), QSize(667, 375)),
-                         [](const ::testing::TestParamInfo<QSize>& info) { return SizeName(info.param); });
+                         [](const ::testing::TestParamInfo<QSize>& info) { return SignInSizeName(info.param); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "screens/signin/screennames.h"
 
 namespace signin {
 
@@ -67,7 +68,6 @@ inline constexpr char kLoginSuccessViewModelName[] = "LoginSuccessViewModel";
 inline constexpr char kLoginSuccessControllerName[] = "LoginSuccessViewController";
 inline constexpr char kBindingControllerName[] = "BindingViewController";
 inline constexpr char kBindSuccessControllerName[] = "BindSuccessViewController";
-inline constexpr char kRegisterUserControllerName[] = "RegisterUserViewController";
 
 // Each binding field holds at most this many UTF-16 units.
 inline constexpr size_t kBindingFieldLimit = 32;

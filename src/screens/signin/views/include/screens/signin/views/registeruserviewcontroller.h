@@ -18,6 +18,7 @@
 #include "screens/signin/registerusermodel.h"
 #include "shell/router.h"
 #include "shell/views/windowservices.h"
+#include "screens/signin/screennames.h"
 
 class QScrollArea;
 
@@ -29,7 +30,6 @@ namespace signin::views {
 
 class StretchButton;
 
-inline constexpr char kRegisterUserControllerName[] = "RegisterUserViewController";
 
 // The form's layout (logical pixels).
 inline constexpr int kRegisterSideMargin = 15;

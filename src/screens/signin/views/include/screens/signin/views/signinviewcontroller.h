@@ -16,6 +16,7 @@
 #include "screens/signin/signinviewmodel.h"
 #include "shell/router.h"
 #include "shell/views/windowservices.h"
+#include "screens/signin/screennames.h"
 
 class QAbstractButton;
 class QLabel;
@@ -32,7 +33,6 @@ namespace signin::views {
 class StretchButton;
 
 inline constexpr char kSignInControllerName[] = "SignInViewController";
-inline constexpr char kRegisterUserControllerName[] = "RegisterUserViewController";
 
 class SignInViewController : public shell::views::RoutableScreen {
  public:
