@@ -129,10 +129,11 @@ PrivateServerSetting::Applied PrivateServerSetting::saveSetting() {
     std::function<void(const std::string&)> print = ports_.print;
     Observable<Unit> request = ports_.front.requestEntranceConfig();
     if (ports_.background) request = request.SubscribeOn(ports_.background);
-    *subscription = request.Subscribe([subscription](const Unit&) {}, [subscription](const platform::reactive::Error&) {},
-                                      [subscription, print] {
-                                        if (print) print(kEntranceConfigSuccessLine);
-                                      });
+    *subscription =
+        request.Subscribe([subscription](const Unit&) {}, [subscription](const platform::reactive::Error&) {},
+                          [subscription, print] {
+                            if (print) print(kEntranceConfigSuccessLine);
+                          });
   }
   return Applied::Saved;
 }

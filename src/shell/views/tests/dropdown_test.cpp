@@ -184,8 +184,8 @@ TEST_F(ViewsDropDownTest, RowsComeFromTheInstalledFactory) {
     return new TestRow(parent);
   });
   std::vector<int> chosen, deleted;
-  auto list = DropDownList::addDropDownListTo(anchor_, {"a", "b", "c"}, [&](int i) { chosen.push_back(i); },
-                                              [&](int i) { deleted.push_back(i); });
+  auto list = DropDownList::addDropDownListTo(
+      anchor_, {"a", "b", "c"}, [&](int i) { chosen.push_back(i); }, [&](int i) { deleted.push_back(i); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));
   EXPECT_GE(made, 3);
   std::vector<TestRow*> rows = Rows(list);
@@ -207,7 +207,8 @@ TEST_F(ViewsDropDownTest, RowsComeFromTheInstalledFactory) {
 TEST_F(ViewsDropDownTest, TheOwnerMayLetTheListGoWhenARowIsChosen) {
   std::shared_ptr<DropDownList> list;
   QPointer<QWidget> table;
-  list = DropDownList::addDropDownListTo(anchor_, {"a", "b"}, [&](int) { list.reset(); }, nullptr);
+  list = DropDownList::addDropDownListTo(
+      anchor_, {"a", "b"}, [&](int) { list.reset(); }, nullptr);
   table = list->tableView();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));
   QTest::mouseClick(list->cells()[1], Qt::LeftButton, {}, QPoint(40, 18));

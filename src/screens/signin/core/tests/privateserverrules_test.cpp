@@ -38,9 +38,9 @@ TEST(PrivateServerRules, AddressAdmitsItsEightyEightCharactersAndNoOther) {
       {"|", false},
       {"host name", false},  // one refused character refuses the whole insertion
       {"host:1089", false},
-      {"\xE4\xB8\xAD", false},          // a Chinese character
-      {"caf\xC3\xA9", false},           // a letter outside English
-      {"\xF0\x9F\x98\x80", false},      // an emoji
+      {"\xE4\xB8\xAD", false},      // a Chinese character
+      {"caf\xC3\xA9", false},       // a letter outside English
+      {"\xF0\x9F\x98\x80", false},  // an emoji
       {"\t", false},
       {"\n", false},
   };
@@ -52,8 +52,8 @@ TEST(PrivateServerRules, PortAdmitsDigitsOnly) {
     const char* inserted;
     bool allowed;
   } cases[] = {
-      {"", true}, {"0", true}, {"1089", true}, {"65535", true}, {"a", false},
-      {"1a", false}, {"-1", false}, {"+1", false}, {" ", false}, {"\xD9\xA1", false},  // an Arabic-Indic one
+      {"", true},    {"0", true},   {"1089", true}, {"65535", true}, {"a", false},
+      {"1a", false}, {"-1", false}, {"+1", false},  {" ", false},    {"\xD9\xA1", false},  // an Arabic-Indic one
   };
   for (const Case& c : cases) EXPECT_EQ(IsServerPortInsertionAllowed(c.inserted), c.allowed) << c.inserted;
 }
@@ -78,9 +78,17 @@ TEST(PrivateServerRules, PortValueReadsTheLeadingInteger) {
     const char* port;
     int64_t value;
   } cases[] = {
-      {"1089", 1089},   {"0", 0},           {"00080", 80},         {"", 0},
-      {"abc", 0},       {"12ab", 12},       {" 7", 7},             {"-1", -1},
-      {"+5", 5},        {"99999999999", 2147483647}, {"-99999999999", -2147483648LL},
+      {"1089", 1089},
+      {"0", 0},
+      {"00080", 80},
+      {"", 0},
+      {"abc", 0},
+      {"12ab", 12},
+      {" 7", 7},
+      {"-1", -1},
+      {"+5", 5},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483648LL},
   };
   for (const Case& c : cases) EXPECT_EQ(ServerPortValue(c.port), c.value) << c.port;
 }

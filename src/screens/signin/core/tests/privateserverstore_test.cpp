@@ -132,14 +132,13 @@ TEST_F(PrivateServerStoreTest, InMemoryOperationsAreNotWrittenUntilTheNextSave) 
 TEST_F(PrivateServerStoreTest, StoredEntriesThatDoNotDecodeAreLeftOut) {
   {
     platform::UserDefaults defaults(DefaultsPath());
-    defaults.Set("PrivateServerLoginInfos",
-                 Value(Value::List{Value(int64_t{7}), Value(Value::Dictionary{{"address", Value("only")}}),
-                                   Entry("kept.test", "1089"),
-                                   Value(Value::Dictionary{{"address", Value(int64_t{1})}, {"port", Value("2")}}),
-                                   Value("x"), Value(Value::List{Entry("nested", "1")}),
-                                   Value(Value::Dictionary{{"address", Value("extra.test")},
-                                                           {"port", Value("3")},
-                                                           {"other", Value(true)}})}));
+    defaults.Set(
+        "PrivateServerLoginInfos",
+        Value(Value::List{
+            Value(int64_t{7}), Value(Value::Dictionary{{"address", Value("only")}}), Entry("kept.test", "1089"),
+            Value(Value::Dictionary{{"address", Value(int64_t{1})}, {"port", Value("2")}}), Value("x"),
+            Value(Value::List{Entry("nested", "1")}),
+            Value(Value::Dictionary{{"address", Value("extra.test")}, {"port", Value("3")}, {"other", Value(true)}})}));
   }
   PrivateServerStore& store = Restart();
   EXPECT_EQ(Titles(store.privateServerInfos()), (std::vector<std::string>{"kept.test:1089", "extra.test:3"}));
