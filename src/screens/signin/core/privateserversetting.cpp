@@ -114,7 +114,7 @@ PrivateServerSetting::Deleted PrivateServerSetting::deleteServer(int index) {
 }
 
 PrivateServerSetting::Applied PrivateServerSetting::saveSetting() {
-  ports_.defaults->SetInteger(kLocalFeatureVersionKey, 0);
+  if (ports_.defaults != nullptr) ports_.defaults->SetInteger(kLocalFeatureVersionKey, 0);
   if (!switchOn) {
     if (ports_.front.resetServerAddrToDefault) ports_.front.resetServerAddrToDefault();
     return Applied::ResetToDefault;

@@ -304,6 +304,13 @@ void PrivateServerViewController::layoutSubviews() {
   // Inside the box's border.
   addressTextField->setGeometry(kAddressFieldLeft, 1, std::max(0, buttonX - kFieldButtonGap - kAddressFieldLeft),
                                 kBoxHeight - 2);
+  // The open history follows the box.
+  QWidget* table = dropDownList_ && dropDownList_->isShow() ? dropDownList_->tableView() : nullptr;
+  const QRect box = addressView->geometry();
+  if (table != nullptr && (table->x() != box.x() || table->width() != box.width())) {
+    table->setGeometry(box.x(), box.bottom() + 1, box.width(), table->height());
+    dropDownList_->refreshBounds();
+  }
 }
 
 void PrivateServerViewController::viewWillAppear(bool animated) {

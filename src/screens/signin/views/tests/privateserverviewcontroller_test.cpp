@@ -195,7 +195,9 @@ TEST_F(PrivateServerScreenTest, LayoutWithTheHistoryOpenAtBothSizes) {
     PumpEvents();
     const int w = screen->view()->width();
     ASSERT_EQ(w, size.width());
-    OpenHistory();
+    // Opened at the first size; at the second it follows the box.
+    if (!screen->dropDownList()) OpenHistory();
+    ASSERT_TRUE(PumpUntil([&] { return !screen->dropDownList()->animating(); }));
     EXPECT_TRUE(screen->historyBtn->isSelected());
     const QImage img = Screenshot("private_server_history_" + SizeTag());
 
@@ -260,10 +262,7 @@ TEST_F(PrivateServerScreenTest, LayoutWithTheHistoryOpenAtBothSizes) {
         grey = ColorNear(PixelAt(img, x, y), ColorFromHex("9aa0a6"), 10);
     EXPECT_TRUE(grey);
 
-    // Closed again for the next size.
-    QTest::mouseClick(screen->historyBtn, Qt::LeftButton);
-    EXPECT_FALSE(screen->historyBtn->isSelected());
-    EXPECT_FALSE(screen->dropDownList());
+    for (DropDownListCell* row : rows) EXPECT_EQ(row->width(), box.width());
   }
 }
 
@@ -355,11 +354,13 @@ TEST_F(PrivateServerScreenTest, ChoosingAndDeletingInTheHistory) {
   Push();
   OpenHistory();
   // Choosing a row fills the fields, closes the list and resets the button.
+  QPointer<QWidget> chosenFrom = screen->dropDownList()->tableView();
   QTest::mouseClick(Rows()[1], Qt::LeftButton, {}, QPoint(60, 18));
   EXPECT_EQ(Address(), "meet.example.org");
   EXPECT_EQ(Port(), "1089");
   EXPECT_FALSE(screen->dropDownList());
   EXPECT_FALSE(screen->historyBtn->isSelected());
+  EXPECT_TRUE(PumpUntil([&] { return chosenFrom.isNull(); }));  // gone once it has closed
   Screenshot("private_server_chosen_" + SizeTag());
 
   // Deleting another server leaves the fields.
@@ -378,10 +379,12 @@ TEST_F(PrivateServerScreenTest, ChoosingAndDeletingInTheHistory) {
   ASSERT_TRUE(PumpUntil([&] { return !screen->dropDownList()->animating(); }));
   Screenshot("private_server_history_one_" + SizeTag());
   // The last one: the list closes and the button is reset.
+  QPointer<QWidget> table = screen->dropDownList()->tableView();
   QTest::mouseClick(Rows()[0]->deleteBtn, Qt::LeftButton);
   EXPECT_TRUE(store->privateServerInfos().empty());
   EXPECT_FALSE(screen->dropDownList());
   EXPECT_FALSE(screen->historyBtn->isSelected());
+  EXPECT_TRUE(PumpUntil([&] { return table.isNull(); }));
   // The next tap tells there is no history.
   QTest::mouseClick(screen->historyBtn, Qt::LeftButton);
   EXPECT_EQ(ShownTip(), Text("noServerHistory"));
