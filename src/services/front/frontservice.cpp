@@ -172,7 +172,9 @@ static void RecoverOldVersionLoginInfo(MeetingFrontService& service) {
   if (auto nick = StoredText(defaults, "configPreLoginPwd")) publicInfo.lastNickName = *nick;
   loginInfoArray.push_back(publicInfo);
 
-  for (const PrivateServerObj& server : state.privateServers->privateServerInfos()) {
+  std::vector<PrivateServerObj> saved;
+  if (state.privateServers) saved = state.privateServers->privateServerInfos();
+  for (const PrivateServerObj& server : saved) {
     LoginServerInfo info;
     info.address = server.address;
     info.port = server.port;
@@ -206,8 +208,7 @@ MeetingFrontService::MeetingFrontService() {
   const FrontServiceSetup& setup = NextFrontServiceSetup();
   state.defaults = setup.defaults != nullptr ? setup.defaults : &platform::UserDefaults::Standard();
   state.passwords = setup.passwords ? setup.passwords : SecretStoreLoginPasswords(platform::DocumentsFolder());
-  state.privateServers =
-      setup.privateServers ? setup.privateServers : std::make_shared<PrivateServerLoginInfosStandIn>(*state.defaults);
+  state.privateServers = setup.privateServers;
   state.web = setup.web ? setup.web : bridge::MeetingFrontManager::instance();
   state.agent = setup.agent;
   state.publicDefaultHost = setup.publicDefaultHost;

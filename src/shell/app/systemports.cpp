@@ -22,8 +22,8 @@
 #include "platform/network/reachability.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
+#include "screens/signin/privateserverstore.h"
 #include "services/frontservice.h"
-#include "services/privateservers.h"
 #include "services/roomservice.h"
 #include "services/shellstandins.h"
 #include "shell/app/crashreporter.h"
@@ -280,7 +280,7 @@ void SystemLaunchPorts::updateCurrentServerAddr(const std::string& address, cons
 }
 
 void SystemLaunchPorts::savePrivateServerWithAddress(const std::string& address, const std::string& port) {
-  services::PrivateServerLoginInfosStandIn(platform::UserDefaults::Standard()).savePrivateServerWithAddress(address, port);
+  signin::PrivateServerStore::sharedInstance()->savePrivateServerWithAddress(address, port);
 }
 
 }  // namespace shell::app

@@ -66,42 +66,32 @@ void DropDownDeleteButton::paintEvent(QPaintEvent*) {
   p.drawLine(c + QPointF(-3.5, 3.5), c + QPointF(3.5, -3.5));
 }
 
-// ---- List cell ----
+// ---- List rows ----
 
-DropDownListCell::DropDownListCell(QWidget* parent) : QWidget(parent) {
-  setObjectName("DropDownListCellIdentifier");
-  titleLab = new QLabel(this);
-  titleLab->setFont(PixelFont(17));
-  titleLab->setStyleSheet("color: #9aa0a6; background: transparent");
-  titleLab->setAttribute(Qt::WA_TransparentForMouseEvents);
-  deleteBtn = new DropDownDeleteButton(this);
-  QObject::connect(deleteBtn, &QAbstractButton::clicked, this, [this] {
-    if (deleteHandle) deleteHandle(deleteBtn->tag);
-  });
+namespace {
+DropDownRowFactory& RowFactory() {
+  static DropDownRowFactory factory;
+  return factory;
 }
+}  // namespace
 
-void DropDownListCell::setCurrent(bool current) {
+void SetDropDownRowFactory(DropDownRowFactory factory) { RowFactory() = std::move(factory); }
+
+DropDownListRow::DropDownListRow(QWidget* parent) : QWidget(parent) {}
+
+void DropDownListRow::setCurrent(bool current) {
   current_ = current;
   update();
 }
 
-void DropDownListCell::resizeEvent(QResizeEvent*) {
-  titleLab->adjustSize();
-  int th = titleLab->sizeHint().height();
-  titleLab->setGeometry(10, (height() - th) / 2, std::max(0, width() - 10 - 36 - 20), th);
-  deleteBtn->move(width() - 10 - 36, (height() - 36) / 2);
-}
+void DropDownListRow::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
-void DropDownListCell::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), current_ ? QColor(0xd9, 0xd9, 0xd9) : QColor(Qt::white));
-}
-
-void DropDownListCell::mousePressEvent(QMouseEvent* e) { e->accept(); }
-
-void DropDownListCell::mouseReleaseEvent(QMouseEvent* e) {
+void DropDownListRow::mouseReleaseEvent(QMouseEvent* e) {
   e->accept();
-  if (rect().contains(e->position().toPoint()) && selectHandle) selectHandle();
+  if (!rect().contains(e->position().toPoint()) || !selectHandle) return;
+  // The choice may close the list and take this row with it.
+  std::function<void()> select = selectHandle;
+  select();
 }
 
 // ---- The list's table ----
@@ -131,10 +121,10 @@ class DropDownTable : public QWidget {
   QScrollArea* scroll() const { return scroll_; }
   QGraphicsOpacityEffect* opacity() const { return opacity_; }
 
-  std::vector<DropDownListCell*> cells() const {
-    std::vector<DropDownListCell*> out;
+  std::vector<DropDownListRow*> cells() const {
+    std::vector<DropDownListRow*> out;
     for (QWidget* w : subviews(content_))
-      if (auto* c = dynamic_cast<DropDownListCell*>(w)) out.push_back(c);
+      if (auto* c = dynamic_cast<DropDownListRow*>(w)) out.push_back(c);
     return out;
   }
 
@@ -186,7 +176,7 @@ void DropDownTable::keyPressEvent(QKeyEvent* e) {
       if (rows == 0) break;
       int step = e->key() == Qt::Key_Down ? 1 : -1;
       list->current_ = list->current_ < 0 ? (step > 0 ? 0 : rows - 1) : std::clamp(list->current_ + step, 0, rows - 1);
-      std::vector<DropDownListCell*> cells = list->cells();
+      std::vector<DropDownListRow*> cells = list->cells();
       for (int i = 0; i < static_cast<int>(cells.size()); ++i) cells[i]->setCurrent(i == list->current_);
       if (list->current_ < static_cast<int>(cells.size())) scroll_->ensureWidgetVisible(cells[list->current_], 0, 0);
       break;
@@ -235,8 +225,8 @@ DropDownList::~DropDownList() {
 
 QWidget* DropDownList::tableView() const { return table_; }
 
-std::vector<DropDownListCell*> DropDownList::cells() const {
-  return table_.isNull() ? std::vector<DropDownListCell*>{} : table_->cells();
+std::vector<DropDownListRow*> DropDownList::cells() const {
+  return table_.isNull() ? std::vector<DropDownListRow*>{} : table_->cells();
 }
 
 bool DropDownList::animating() const { return !animation_.isNull() && animation_->state() == QAbstractAnimation::Running; }
@@ -247,10 +237,13 @@ void DropDownList::reloadData() {
   removeAllSubviews(content);
   std::weak_ptr<DropDownList> weak = weak_from_this();
   int w = table_->width();
-  for (int row = 0; row < titles_.size(); ++row) {
-    auto* cell = new DropDownListCell(content);
-    cell->titleLab->setText(titles_[row]);
-    cell->deleteBtn->tag = row;
+  const DropDownRowFactory& make = RowFactory();
+  for (int row = 0; make && row < titles_.size(); ++row) {
+    DropDownListRow* cell = make(content);
+    if (cell == nullptr) break;
+    cell->setParent(content);
+    cell->setTitle(titles_[row]);
+    cell->setTag(row);
     cell->setGeometry(0, row * kDropDownRowHeight, w, kDropDownRowHeight);
     cell->setCurrent(row == current_);
     cell->deleteHandle = [weak](int index) {

@@ -21,6 +21,16 @@ namespace {
 
 constexpr const char* kRecordsDefaultHost = "public.korvana.test";
 
+// The saved private servers as the service reads them, newest first.
+class FakePrivateServers : public PrivateServerLoginInfos {
+ public:
+  std::vector<PrivateServerObj> privateServerInfos() override { return servers; }
+  void savePrivateServerWithAddress(const std::string& address, const std::string& port) override {
+    servers.insert(servers.begin(), PrivateServerObj{address, port});
+  }
+  std::vector<PrivateServerObj> servers;
+};
+
 // A service over the test's own user defaults and secret folder; a restart
 // makes a new one over the same two.
 class LoginRecordsTest : public ::testing::Test {
@@ -50,6 +60,7 @@ class LoginRecordsTest : public ::testing::Test {
     setup.passwords = Passwords();
     setup.web = web_;
     setup.publicDefaultHost = kRecordsDefaultHost;
+    setup.privateServers = privateServers_;
     service_ = MeetingFrontService::Create();
     return *service_;
   }
@@ -63,6 +74,7 @@ class LoginRecordsTest : public ::testing::Test {
   testing_support::TempHome home_;
   std::unique_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<bridge::MeetingFrontManager> web_;
+  std::shared_ptr<FakePrivateServers> privateServers_ = std::make_shared<FakePrivateServers>();
   std::shared_ptr<MeetingFrontService> service_;
 };
 
@@ -140,9 +152,7 @@ TEST_F(LoginRecordsTest, MigrationOfEarlierVersionsKeys) {
     SCOPED_TRACE(c.name);
     testing_support::TempHome home;
     defaults_ = std::make_unique<platform::UserDefaults>(home.path() + "defaults.json");
-    PrivateServerLoginInfosStandIn saved(*defaults_);
-    saved.savePrivateServerWithAddress("10.0.0.1", "3000");
-    saved.savePrivateServerWithAddress("10.0.0.2", "3001");  // newest first
+    privateServers_->servers = {{"10.0.0.2", "3001"}, {"10.0.0.1", "3000"}};  // newest first
     defaults_->SetString("configPreLoginRoomID", "555");
     defaults_->SetString("configPreLoginPwd", "Nick");
     defaults_->SetString("configPrePrivateLoginUserName10.0.0.23001", "bob");
@@ -358,18 +368,6 @@ TEST_F(LoginRecordsTest, PasswordNamesTellServersApart) {
   LoginServerInfo c = a;
   c.serverType = LoginServerInfo::kPrivate;
   EXPECT_NE(LoginPasswordName(a), LoginPasswordName(c));
-}
-
-TEST_F(LoginRecordsTest, PrivateServerHistoryKeepsThreeNewestFirstAndSkipsBadEntries) {
-  PrivateServerLoginInfosStandIn saved(*defaults_);
-  for (int i = 1; i <= 4; ++i) saved.savePrivateServerWithAddress("s" + std::to_string(i), std::to_string(i));
-  EXPECT_EQ(saved.privateServerInfos(),
-            (std::vector<PrivateServerObj>{{"s4", "4"}, {"s3", "3"}, {"s2", "2"}}));
-  platform::Value::Dictionary half;
-  half["address"] = platform::Value("only");
-  defaults_->Set(PrivateServerLoginInfos::kDefaultsKey,
-                 platform::Value(platform::Value::List{platform::Value(7), platform::Value(half)}));
-  EXPECT_TRUE(saved.privateServerInfos().empty());
 }
 
 }  // namespace

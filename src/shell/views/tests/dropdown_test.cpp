@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
 #include <QTest>
 
 #include "shell/views/viewhelpers.h"
@@ -23,9 +25,45 @@ TEST(ViewsDropDownGeometry, HeightsAndFrame) {
   EXPECT_EQ(DropDownTableFrame(QRect(20, 100, 300, 44), 3), QRect(20, 144, 300, 108));
 }
 
+// The rows of these tests: white, the title 10 from the left, the delete
+// button 10 inside the right edge (the program installs the sign-in
+// screens' rows).
+class TestRow : public DropDownListRow {
+ public:
+  explicit TestRow(QWidget* parent) : DropDownListRow(parent) {
+    titleLab = new QLabel(this);
+    titleLab->setAttribute(Qt::WA_TransparentForMouseEvents);
+    deleteBtn = new DropDownDeleteButton(this);
+    QObject::connect(deleteBtn, &QAbstractButton::clicked, this, [this] {
+      if (auto handle = deleteHandle) handle(deleteBtn->tag);
+    });
+  }
+  void setTitle(const QString& title) override { titleLab->setText(title); }
+  void setTag(int tag) override { deleteBtn->tag = tag; }
+  QLabel* titleLab = nullptr;
+  DropDownDeleteButton* deleteBtn = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    titleLab->setGeometry(10, 0, width() - 56, height());
+    deleteBtn->move(width() - 10 - 36, (height() - 36) / 2);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), isCurrent() ? QColor(0xd9, 0xd9, 0xd9) : QColor(Qt::white));
+  }
+};
+
+std::vector<TestRow*> Rows(const std::shared_ptr<DropDownList>& list) {
+  std::vector<TestRow*> rows;
+  for (DropDownListRow* row : list->cells()) rows.push_back(dynamic_cast<TestRow*>(row));
+  return rows;
+}
+
 class ViewsDropDownTest : public shell_views_test::ViewsWidgetTest {
  protected:
   void SetUp() override {
+    SetDropDownRowFactory([](QWidget* parent) { return new TestRow(parent); });
     window_ = std::make_unique<QWidget>();
     QPalette pal = window_->palette();
     pal.setColor(QPalette::Window, ColorFromHex("f0f2f6"));
@@ -37,7 +75,10 @@ class ViewsDropDownTest : public shell_views_test::ViewsWidgetTest {
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
-  void TearDown() override { window_.reset(); }
+  void TearDown() override {
+    window_.reset();
+    SetDropDownRowFactory(nullptr);
+  }
   static bool Settled(const std::shared_ptr<DropDownList>& l) { return !l->animating(); }
   std::unique_ptr<QWidget> window_;
   QLineEdit* anchor_ = nullptr;
@@ -52,8 +93,9 @@ TEST_F(ViewsDropDownTest, OpensUnderTheAnchorAndChoosesARow) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));
   QWidget* table = list->tableView();
   EXPECT_EQ(table->geometry(), QRect(20, 144, 335, 108));
-  std::vector<DropDownListCell*> cells = list->cells();
+  std::vector<TestRow*> cells = Rows(list);
   ASSERT_EQ(cells.size(), 3u);
+  ASSERT_NE(cells[1], nullptr);
   EXPECT_EQ(cells[1]->titleLab->text(), "meet.example.org:1089");
   EXPECT_EQ(cells[2]->deleteBtn->tag, 2);
   EXPECT_EQ(cells[1]->deleteBtn->geometry(), QRect(335 - 10 - 36, 0, 36, 36));
@@ -62,11 +104,6 @@ TEST_F(ViewsDropDownTest, OpensUnderTheAnchorAndChoosesARow) {
   EXPECT_TRUE(Near(img.pixelColor(20 + 200, 144 + 36 + 5), Qt::white));
   QImage cell = cells[0]->grab().toImage();
   EXPECT_TRUE(Near(cell.pixelColor(335 - 10 - 18, 18 + 6), ColorFromHex("b4b9be"), 12));
-  // The title is drawn in the grey of the rows.
-  bool grey = false;
-  for (int x = 10; x < 120 && !grey; ++x)
-    for (int y = 8; y < 28 && !grey; ++y) grey = Near(cell.pixelColor(x, y), ColorFromHex("9aa0a6"), 10);
-  EXPECT_TRUE(grey);
   QTest::mouseClick(cells[1], Qt::LeftButton, {}, QPoint(50, 18));
   EXPECT_EQ(chosen, std::vector<int>{1});
   EXPECT_FALSE(list->isShow());
@@ -91,10 +128,10 @@ TEST_F(ViewsDropDownTest, DeletingShrinksFromTheSameTopAndTheLastDeleteCloses) {
   EXPECT_FALSE(topMoved);
   EXPECT_EQ(list->tableView()->geometry(), QRect(20, 144, 335, 108));
   SaveScreen(window_.get(), "dropdown_list_after_delete");
-  QTest::mouseClick(list->cells()[2]->deleteBtn, Qt::LeftButton);
-  QTest::mouseClick(list->cells()[0]->deleteBtn, Qt::LeftButton);
+  QTest::mouseClick(Rows(list)[2]->deleteBtn, Qt::LeftButton);
+  QTest::mouseClick(Rows(list)[0]->deleteBtn, Qt::LeftButton);
   EXPECT_EQ(list->titles(), QStringList({"f"}));
-  QTest::mouseClick(list->cells()[0]->deleteBtn, Qt::LeftButton);
+  QTest::mouseClick(Rows(list)[0]->deleteBtn, Qt::LeftButton);
   EXPECT_EQ(deleted, (std::vector<int>{0, 0, 0, 0, 2, 0, 0}));
   EXPECT_FALSE(list->isShow());  // the only row deleted: closed
   QPointer<QWidget> table(list->tableView());
@@ -125,13 +162,58 @@ TEST_F(ViewsDropDownTest, LandscapeWindow) {
 TEST_F(ViewsDropDownTest, NoHandlers) {
   auto list = DropDownList::addDropDownListTo(anchor_, {"x", "y"}, nullptr, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));
-  QTest::mouseClick(list->cells()[0]->deleteBtn, Qt::LeftButton);
+  QTest::mouseClick(Rows(list)[0]->deleteBtn, Qt::LeftButton);
   EXPECT_EQ(list->titles().size(), 2);  // no delete handler: the row stays
   EXPECT_TRUE(list->isShow());
   QTest::mouseClick(list->cells()[1], Qt::LeftButton, {}, QPoint(40, 18));
   EXPECT_FALSE(list->isShow());  // no select handler: still closes
   list->dismiss();               // closing already: nothing
   EXPECT_FALSE(list->isShow());
+}
+
+TEST_F(ViewsDropDownTest, RowsComeFromTheInstalledFactory) {
+  SetDropDownRowFactory(nullptr);
+  auto bare = DropDownList::addDropDownListTo(anchor_, {"a", "b"}, nullptr, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(bare); }, 5000));
+  EXPECT_TRUE(bare->cells().empty());  // no maker: no rows, the list still works
+  EXPECT_EQ(bare->tableView()->geometry(), QRect(20, 144, 335, 72));
+  bare.reset();
+  int made = 0;
+  SetDropDownRowFactory([&](QWidget* parent) {
+    ++made;
+    return new TestRow(parent);
+  });
+  std::vector<int> chosen, deleted;
+  auto list = DropDownList::addDropDownListTo(
+      anchor_, {"a", "b", "c"}, [&](int i) { chosen.push_back(i); }, [&](int i) { deleted.push_back(i); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));
+  EXPECT_GE(made, 3);
+  std::vector<TestRow*> rows = Rows(list);
+  ASSERT_EQ(rows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(rows[i], nullptr);
+    EXPECT_EQ(rows[i]->titleLab->text(), list->titles()[i]);
+    EXPECT_EQ(rows[i]->deleteBtn->tag, i);
+    EXPECT_EQ(rows[i]->geometry(), QRect(0, 36 * i, 335, 36));
+  }
+  rows[1]->deleteHandle(1);
+  EXPECT_EQ(deleted, std::vector<int>{1});
+  EXPECT_EQ(list->titles(), QStringList({"a", "c"}));
+  Rows(list)[1]->selectHandle();
+  EXPECT_EQ(chosen, std::vector<int>{1});
+  EXPECT_FALSE(list->isShow());
+}
+
+TEST_F(ViewsDropDownTest, TheOwnerMayLetTheListGoWhenARowIsChosen) {
+  std::shared_ptr<DropDownList> list;
+  QPointer<QWidget> table;
+  list = DropDownList::addDropDownListTo(
+      anchor_, {"a", "b"}, [&](int) { list.reset(); }, nullptr);
+  table = list->tableView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(list); }, 5000));
+  QTest::mouseClick(list->cells()[1], Qt::LeftButton, {}, QPoint(40, 18));
+  EXPECT_EQ(list, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return table.isNull(); }, 5000));
 }
 
 TEST_F(ViewsDropDownTest, KeyboardMovesChoosesAndCloses) {

@@ -66,7 +66,8 @@ struct FrontServiceSetup {
   platform::UserDefaults* defaults = nullptr;
   // Null: the secret store in the documents folder.
   std::shared_ptr<LoginPasswords> passwords;
-  // Null: the stand-in over the defaults above.
+  // The saved private servers an earlier version's login data is converted
+  // with (the sign-in screens' store); null: none are read.
   std::shared_ptr<PrivateServerLoginInfos> privateServers;
   // Null: bridge::MeetingFrontManager::instance().
   std::shared_ptr<bridge::MeetingFrontManager> web;

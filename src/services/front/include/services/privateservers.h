@@ -1,15 +1,12 @@
 #pragma once
-// The private servers the sign-in screens saved, newest first, at most
-// three. The screens own the history; until they exist a stand-in keeps it
-// in the user default "PrivateServerLoginInfos" as objects
-// {"address": ..., "port": ...}.
-#include <memory>
+// The private servers the user saved, newest first, at most three, as the
+// front service and the shell's first launch see them. The sign-in screens
+// own the history (the store behind this interface keeps it in the user
+// default "PrivateServerLoginInfos" as objects {"address": ..., "port": ...});
+// the program hands that store to the front service.
+#include <cstddef>
 #include <string>
 #include <vector>
-
-namespace platform {
-class UserDefaults;
-}
 
 namespace services {
 
@@ -28,20 +25,9 @@ class PrivateServerLoginInfos {
   virtual ~PrivateServerLoginInfos() = default;
   // The saved servers, newest first.
   virtual std::vector<PrivateServerObj> privateServerInfos() = 0;
-  // Puts the server at the front of the history (at most kMaxServers kept).
+  // Puts the server at the front of the history (each address once, at
+  // most kMaxServers kept) and writes the history.
   virtual void savePrivateServerWithAddress(const std::string& address, const std::string& port) = 0;
-};
-
-// Keeps the history in the given user defaults (not owned; they outlive
-// it). Entries that are not objects with two texts are skipped.
-class PrivateServerLoginInfosStandIn : public PrivateServerLoginInfos {
- public:
-  explicit PrivateServerLoginInfosStandIn(platform::UserDefaults& defaults) : defaults_(defaults) {}
-  std::vector<PrivateServerObj> privateServerInfos() override;
-  void savePrivateServerWithAddress(const std::string& address, const std::string& port) override;
-
- private:
-  platform::UserDefaults& defaults_;
 };
 
 }  // namespace services

@@ -3,7 +3,8 @@
 // with a delete button:
 // - DropDownList: a table opened under an anchor widget that springs open,
 //   shrinks when a row is deleted and closes when a row is chosen or the
-//   last row goes (the private-server sign-in offers the saved servers);
+//   last row goes (the private-server sign-in offers the saved servers),
+//   its rows made by the row factory the program installs;
 // - DropDownMenu with its DropDownItem rows: a stack of item controls that
 //   reports item and delete taps to a delegate and closes the gap of a
 //   deleted item with an animation.
@@ -46,26 +47,32 @@ class DropDownDeleteButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
 };
 
-// A row of the list: white, grey "9aa0a6" title 10 points from the left, the
-// delete button's right edge 10 points inside the right edge.
-class DropDownListCell : public QWidget {
+// A row of the list. Its look belongs to the screen that offers the list:
+// the program installs the maker of the rows (SetDropDownRowFactory); the
+// list gives each row its title, its index and its two handlers. A tap on
+// the row outside its buttons chooses it.
+class DropDownListRow : public QWidget {
  public:
-  explicit DropDownListCell(QWidget* parent = nullptr);
-  QLabel* titleLab = nullptr;
-  DropDownDeleteButton* deleteBtn = nullptr;
+  explicit DropDownListRow(QWidget* parent = nullptr);
+  virtual void setTitle(const QString& title) = 0;
+  // The row's index, which its delete action passes to deleteHandle.
+  virtual void setTag(int tag) = 0;
   std::function<void(int)> deleteHandle;
-  std::function<void()> selectHandle;  // a tap on the row outside the button
+  std::function<void()> selectHandle;
+  // The row the keyboard is on (the row shows it).
   void setCurrent(bool current);
+  bool isCurrent() const { return current_; }
 
  protected:
-  void resizeEvent(QResizeEvent*) override;
-  void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
 
  private:
   bool current_ = false;
 };
+// Makes a row as a child of the parent. Without one the list shows no rows.
+using DropDownRowFactory = std::function<DropDownListRow*(QWidget* parent)>;
+void SetDropDownRowFactory(DropDownRowFactory factory);
 
 class DropDownTable;
 
@@ -92,7 +99,7 @@ class DropDownList : public std::enable_shared_from_this<DropDownList> {
   QWidget* parentView() const { return parentView_; }
   QWidget* tableView() const;
   const QStringList& titles() const { return titles_; }
-  std::vector<DropDownListCell*> cells() const;
+  std::vector<DropDownListRow*> cells() const;
   // The frame the table springs to (its frame once the animation ends).
   QRect targetFrame() const { return target_; }
   bool animating() const;
