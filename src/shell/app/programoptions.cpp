@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/app/urllogin.h"
+
 namespace shell {
 
 namespace {
@@ -257,7 +259,9 @@ bool LoginUrlFromOptions(const ProgramOptions& options, std::string* url, std::s
   }
   item("auto", "1");
   if (bad) return false;
-  *url = std::string(kLoginUrlScheme) + "://" + items;
+  // The server the options name is a deployment of its own, entered by
+  // hand: its link is a private server's.
+  *url = std::string(app::kPrivateServerScheme) + "://" + items;
   return true;
 }
 

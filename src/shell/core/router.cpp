@@ -76,6 +76,11 @@ void ControllerFactories::registerScene(const std::string& storyboard, const std
   scenes_[{storyboard, identifier}] = std::move(make);
 }
 
+ControllerFactories::Make ControllerFactories::maker(const std::string& controllerClassName) const {
+  auto it = controllers_.find(controllerClassName);
+  return it == controllers_.end() ? Make() : it->second;
+}
+
 ControllerPtr ControllerFactories::make(const std::string& controllerClassName,
                                         std::shared_ptr<ViewModel> viewModel) const {
   auto it = controllers_.find(controllerClassName);

@@ -19,6 +19,17 @@
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
+#include "screens/signin/bindingmodel.h"
+#include "screens/signin/frontsteps.h"
+#include "screens/signin/privateserverstore.h"
+#include "screens/signin/screennames.h"
+#include "screens/signin/views/bindingviewcontroller.h"
+#include "screens/signin/views/dropdownlistcell.h"
+#include "screens/signin/views/loginrootviewcontroller.h"
+#include "screens/signin/views/privateserverviewcontroller.h"
+#include "screens/signin/views/registeruserviewcontroller.h"
+#include "screens/signin/views/signinviewcontroller.h"
+#include "services/loginrecords.h"
 #include "services/features.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
@@ -31,6 +42,7 @@
 #include "shell/views/windowservices.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
+#include "shell/window/windowprogram.h"
 #include "shell/window/windowroom.h"
 
 namespace shell::window {
@@ -87,6 +99,10 @@ void InstallWindowServices() {
   bridge::MeetingInsideManager::instance()->setWaterMarkManager(room::WaterMarkManager::instance());
   room::views::InstallRoomWaterMark();
   shell::views::AppAdditions::SetEnterLoadingView(std::make_shared<room::views::MeetingRoomEnterLoadingView>());
+  // The saved private servers are the sign-in screens' store, and the
+  // drop-down lists show its rows.
+  services::NextFrontServiceSetup().privateServers = signin::PrivateServerStore::sharedInstance();
+  signin::views::InstallDropDownListCell();
 }
 
 struct WindowLaunchPorts::Impl {
@@ -96,7 +112,13 @@ struct WindowLaunchPorts::Impl {
   std::unique_ptr<WindowPortsWindow> window;
   std::function<void()> onClose;
   std::shared_ptr<shell::views::StyledNavigationController> nav;
-  std::shared_ptr<SignInRootStandIn> root;
+  std::shared_ptr<signin::views::LoginRootViewController> root;
+  // The home screen's stand-in and its navigation, the window's root once
+  // an account signed in.
+  std::shared_ptr<HomeStandIn> home;
+  std::shared_ptr<shell::views::StyledNavigationController> homeNav;
+  // The sign-in view models' failure lines, while each lives.
+  std::vector<std::pair<std::weak_ptr<shell::ViewModel>, platform::reactive::Disposable>> signInReports;
   std::shared_ptr<GuideStandIn> guide;
   shell::views::WindowNavigator navigator;
   shell::ControllerFactories factories;
@@ -106,7 +128,7 @@ struct WindowLaunchPorts::Impl {
 WindowLaunchPorts::WindowLaunchPorts(AppDelegate& delegate, WindowMeeting& meeting, app::SystemPortsOptions options,
                                      WindowPortsOptions window)
     : SystemLaunchPorts(delegate, *this, std::move(options)),
-      impl_(new Impl{delegate, meeting, std::move(window), {}, {}, {}, {}, {}, {}, {}, false}) {}
+      impl_(new Impl{delegate, meeting, std::move(window), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false}) {}
 
 WindowLaunchPorts::~WindowLaunchPorts() {
   closeWindow();
@@ -119,7 +141,9 @@ platform::ui::AppWindow* WindowLaunchPorts::window() const { return impl_->windo
 
 platform::ui::NavigationController* WindowLaunchPorts::signInNavigation() const { return impl_->nav.get(); }
 
-SignInRootStandIn* WindowLaunchPorts::signInRoot() const { return impl_->root.get(); }
+signin::views::LoginRootViewController* WindowLaunchPorts::signInRoot() const { return impl_->root.get(); }
+
+HomeStandIn* WindowLaunchPorts::home() const { return impl_->home.get(); }
 
 void WindowLaunchPorts::setOnClose(std::function<void()> onClose) {
   impl_->onClose = std::move(onClose);
@@ -155,6 +179,8 @@ void WindowLaunchPorts::closeWindow() {
   impl_->delegate.window.reset();
   impl_->delegate.loginRootViewController.reset();
   impl_->guide.reset();
+  impl_->homeNav.reset();
+  impl_->home.reset();
   impl_->nav.reset();
   impl_->root.reset();
 }
@@ -189,9 +215,61 @@ void WindowLaunchPorts::registerRoutes() {
       return screen;
     });
   }
-  // The sign-in root is the one of the window (routes find it there).
-  f.registerController(kLoginRootControllerName,
-                       [this](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr { return impl_->root; });
+  // The sign-in screens; the first screen is the one of the window
+  // (routes find it there).
+  auto signInEvent = [this](const std::string& name) {
+    std::fprintf(stderr, "korvana: sign-in: event %s\n", name.c_str());
+    postEvent(name);
+  };
+  signin::views::SignInProgram program;
+  program.postEvent = signInEvent;
+  program.showHome = [this] { showHome(); };
+  program.handleURLLoginParam = [this] { urlLogin().handleURLLoginParam(); };
+  program.loginRoot = [this]() -> shell::ControllerPtr { return impl_->root; };
+  signin::views::RegisterSignInScreens(f, std::move(program));
+  // Each failure the sign-in screen shows is also one line for those who
+  // watch the program (the password is never part of it).
+  f.registerController(
+      signin::views::kSignInControllerName,
+      [this, make = f.maker(signin::views::kSignInControllerName)](std::shared_ptr<shell::ViewModel> vm) {
+        // The sign-in reaches the web client and the conference login
+        // through the app services behind the bridge: on the launch's
+        // engine they are put in place first (again after a room's leave).
+        std::string error;
+        if (impl_->meeting.launched().engine && !impl_->meeting.Start(&error))
+          std::fprintf(stderr, "korvana: %s\n", error.c_str());
+        shell::ControllerPtr screen = make(vm);
+        if (vm) {
+          std::erase_if(impl_->signInReports, [](const auto& r) { return r.first.expired(); });
+          impl_->signInReports.emplace_back(vm, vm->errors()->Subscribe([](const platform::reactive::Error& e) {
+            std::fprintf(stderr, "korvana: sign-in failed: %lld %s\n", static_cast<long long>(e.code),
+                         e.description.c_str());
+          }));
+        }
+        return screen;
+      });
+  signin::views::RegisterPrivateServerViewController(f);
+  f.registerController(signin::kRegisterUserControllerName, signin::views::MakeRegisterUserViewController);
+  signin::views::BindingPageLinks binding;
+  binding.sources.steps = signin::FrontServiceSteps();
+  binding.sources.web = signin::FrontManagerBindingWeb();
+  binding.sources.postEvent = signInEvent;
+  binding.showHome = [this] { showHome(); };
+  signin::views::RegisterBindingPages(f, std::move(binding));
+  // The screens of later work: the join screen and settings as stand-ins.
+  f.registerController(kJoinMeetingControllerName, [meeting](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+    auto screen = std::make_shared<JoinStandIn>(meeting);
+    if (vm) screen->setViewModel(std::move(vm));
+    return screen;
+  });
+  f.registerController(kSettingsControllerName, [this](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+    auto screen = std::make_shared<SettingsStandIn>([this]() -> std::shared_ptr<platform::ui::ViewController> {
+      return std::dynamic_pointer_cast<platform::ui::ViewController>(
+          impl_->factories.make(signin::views::kPrivateServerControllerName, nullptr));
+    });
+    if (vm) screen->setViewModel(std::move(vm));
+    return screen;
+  });
   f.registerController(kMeetingMainControllerName,
                        [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
                          WindowRoomHooks hooks;
@@ -208,7 +286,9 @@ void WindowLaunchPorts::registerRoutes() {
 }
 
 void WindowLaunchPorts::createSignInRoot() {
-  impl_->root = std::make_shared<SignInRootStandIn>(&impl_->meeting, [this] { urlLogin().handleURLLoginParam(); });
+  impl_->root = std::make_shared<signin::views::LoginRootViewController>();
+  // The window's title while the first screen shows (it has no bar).
+  impl_->root->setTitle(shell::views::LocalizedText("LoginRootTitle"));
   impl_->nav = std::make_shared<shell::views::StyledNavigationController>(impl_->root);
   impl_->delegate.loginRootViewController = impl_->nav;
 }
@@ -216,9 +296,11 @@ void WindowLaunchPorts::createSignInRoot() {
 void WindowLaunchPorts::showSignInRoot() {
   if (!impl_->window || !impl_->nav) return;
   impl_->showsGuide = false;
-  impl_->nav->setNavigationBarHidden(false, false);
   if (impl_->window->rootViewController() != impl_->nav) impl_->window->setRootViewController(impl_->nav);
   impl_->guide.reset();
+  // Signed out: the home screen goes with its stack.
+  impl_->homeNav.reset();
+  impl_->home.reset();
   impl_->window->show();
 }
 
@@ -245,11 +327,30 @@ void WindowLaunchPorts::setIdleTimerDisabled(bool disabled) {
   if (disabled) platform::ui::SimulateUserActivity();
 }
 
-// The sign-in, join and room-list screens come later: nothing to unwind.
-void WindowLaunchPorts::cancelLogin() {}
+void WindowLaunchPorts::showHome() {
+  if (!impl_->window) return;
+  impl_->home = std::make_shared<HomeStandIn>(&impl_->meeting);
+  impl_->homeNav = std::make_shared<shell::views::StyledNavigationController>(impl_->home);
+  impl_->window->setRootViewController(impl_->homeNav);
+  impl_->window->show();
+}
+
+void WindowLaunchPorts::cancelLogin() {
+  // A sign-in under way on the living sign-in screen ends.
+  if (auto screen = shell::views::BaseViewController::viewControllerInstanceForClass<signin::views::SignInViewController>())
+    screen->cancelLogin();
+}
+
+// The join and room-list screens come later: nothing to unwind.
 void WindowLaunchPorts::cancelEnter() {}
 void WindowLaunchPorts::cancelStartupRoom() {}
-void WindowLaunchPorts::roomListLoginOut() {}
+
+void WindowLaunchPorts::roomListLoginOut() {
+  // The home screen's sign-out: the first screen is back.
+  if (!impl_->home) return;
+  impl_->delegate.isLogOut = true;
+  showSignInRoot();
+}
 // The desktop's notifications are the notification screens' (later).
 void WindowLaunchPorts::removeDeliveredNotifications() {}
 
@@ -275,22 +376,26 @@ bool WindowLaunchPorts::initDataContainer() {
 }
 
 void WindowLaunchPorts::dropRoomScreen() {
-  if (!impl_->nav) return;
-  bool inStack = false;
-  for (const auto& vc : impl_->nav->viewControllers()) {
-    auto* routable = dynamic_cast<const shell::RoutableController*>(vc.get());
-    if (routable && routable->controllerClassName() == kMeetingMainControllerName) inStack = true;
+  // The room's screen lies on the sign-in stack (a join) or on the home
+  // screen's (a room of the account's list).
+  for (const auto& nav : {impl_->nav, impl_->homeNav}) {
+    if (!nav) continue;
+    bool inStack = false;
+    for (const auto& vc : nav->viewControllers()) {
+      auto* routable = dynamic_cast<const shell::RoutableController*>(vc.get());
+      if (routable && routable->controllerClassName() == kMeetingMainControllerName) inStack = true;
+    }
+    if (inStack) {
+      auto top = shell::views::BaseViewController::topVC();
+      if (top && top != nav->viewControllers().front()) shell::views::BaseViewController::ClearTopVC();
+      top.reset();
+      // The popped screens go with the list answered.
+      nav->popToRootViewController(false);
+    }
+    // A screen popped by its own leaving is held by its transition until
+    // that ends.
+    nav->endTransitions();
   }
-  if (inStack) {
-    auto top = shell::views::BaseViewController::topVC();
-    if (top && top != impl_->root) shell::views::BaseViewController::ClearTopVC();
-    top.reset();
-    // The popped screens go with the list answered.
-    impl_->nav->popToRootViewController(false);
-  }
-  // A screen popped by its own leaving is held by its transition until that
-  // ends.
-  impl_->nav->endTransitions();
 }
 
 void WindowLaunchPorts::releaseDataContainer() {
@@ -331,6 +436,8 @@ bool WindowLaunchPorts::topIsSignInRoot() {
 }
 
 void WindowLaunchPorts::autoSignUp() {
+  if (const auto& url = impl_->delegate.url)
+    std::fprintf(stderr, "korvana: sign-in: %s\n", MaskedLoginUrl(*url).c_str());
   if (impl_->root) impl_->root->autoSignUp();
 }
 

@@ -31,27 +31,27 @@ TEST(ProgramOptionsTest, OptionsBecomeOneLoginUrl) {
       // Joining by number: the user is the name shown, anonymously.
       {{"--server", "meet.example.org:5000", "--user", "Ann", "--room", "123456"},
        {},
-       "korvana://svrAddress(meet.example.org)svrPort(5000)roomID(123456)nickName(Ann)userType(2)auto(1)"},
+       "launcher.tovex://svrAddress(meet.example.org)svrPort(5000)roomID(123456)nickName(Ann)userType(2)auto(1)"},
       // No port: the default private server's.
       {{"--server", "10.0.0.7", "--user", "Ann", "--room", "7"},
        {},
-       "korvana://svrAddress(10.0.0.7)svrPort(1089)roomID(7)nickName(Ann)userType(2)auto(1)"},
+       "launcher.tovex://svrAddress(10.0.0.7)svrPort(1089)roomID(7)nickName(Ann)userType(2)auto(1)"},
       // The text client's address links, several servers.
       {{"--server", "TCP:a.example:1089;TCP:b.example:2000;", "--user", "u1", "--room", "12"},
        {},
-       "korvana://svrAddress(a.example%2Cb.example)svrPort(1089%2C2000)roomID(12)nickName(u1)userType(2)auto(1)"},
+       "launcher.tovex://svrAddress(a.example%2Cb.example)svrPort(1089%2C2000)roomID(12)nickName(u1)userType(2)auto(1)"},
       // An account: name and password, the values encoded.
       {{"--server", "h:1", "--user", "ann@example.org", "--password", "p w/(x"},
        {},
-       "korvana://svrAddress(h)svrPort(1)userName(ann%40example.org)userPwd(p%20w%2F%28x)userType(1)auto(1)"},
+       "launcher.tovex://svrAddress(h)svrPort(1)userName(ann%40example.org)userPwd(p%20w%2F%28x)userType(1)auto(1)"},
       // The password from the environment.
       {{"--server", "h:1", "--user", "u", "--password", "--room", "5"},
        {{"KORVANA_PASSWORD", "s3cret"}},
-       "korvana://svrAddress(h)svrPort(1)roomID(5)userName(u)userPwd(s3cret)userType(1)auto(1)"},
+       "launcher.tovex://svrAddress(h)svrPort(1)roomID(5)userName(u)userPwd(s3cret)userType(1)auto(1)"},
       // Non-ASCII names travel as UTF-8 escapes.
       {{"--server", "h", "--user", "Zoë", "--room", "1"},
        {},
-       "korvana://svrAddress(h)svrPort(1089)roomID(1)nickName(Zo%C3%AB)userType(2)auto(1)"},
+       "launcher.tovex://svrAddress(h)svrPort(1089)roomID(1)nickName(Zo%C3%AB)userType(2)auto(1)"},
       // A URL is taken as it is.
       {{"launcher.tovex://userName(u1)userPwd(p1)"}, {}, "launcher.tovex://userName(u1)userPwd(p1)"},
   };
@@ -143,7 +143,7 @@ TEST(ProgramOptionsTest, WindowDemoTextAndHelp) {
   ProgramOptions demo = shell::DemoJoinOptions("127.0.0.1", 40123, 1000, "Guest");
   std::string url;
   ASSERT_TRUE(shell::LoginUrlFromOptions(demo, &url, &error));
-  EXPECT_EQ(url, "korvana://svrAddress(127.0.0.1)svrPort(40123)roomID(1000)nickName(Guest)userType(2)auto(1)");
+  EXPECT_EQ(url, "launcher.tovex://svrAddress(127.0.0.1)svrPort(40123)roomID(1000)nickName(Guest)userType(2)auto(1)");
 }
 
 }  // namespace

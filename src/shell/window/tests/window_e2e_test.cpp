@@ -770,9 +770,10 @@ size_t WindowE2eOwnFailures(const std::string& err) {
 }
 
 // An account's sign-in from the window: "--password" makes the link carry
-// userName and userPwd, and the window runs the account chain against the
-// conference server, link by link, then starts the room from the account's
-// room list. A wrong password ends in one line and the sign-in root.
+// userName and userPwd; the first screen opens the sign-in screen, which
+// signs in against the conference server by itself, and the home screen
+// starts the link's room from the account's room list. A wrong password
+// ends in the sign-in screen's message and one line.
 TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
   constexpr uint32_t kRoom = 800;
   constexpr uint32_t kBot = 9100;
@@ -782,6 +783,8 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
   ASSERT_TRUE(server.Start());
   const uint32_t ana = server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
   server.AddRoom({kRoom, "Daily", 16, false, ""});
+  // No newer version: the sign-in goes on without the update prompt.
+  server.SetUpdateAnswer(confserver::UpdateAnswer::Failure());
   ASSERT_TRUE(server.EnterScripted(kRoom, {kBot, "bot", "Bot", 2, true, 1, {0}, 1}));
   // "TCP:host:port;" as host:port.
   std::string link = server.AddrLink();
@@ -797,20 +800,17 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     ASSERT_TRUE(desk.Says("korvana: participants: ")) << desk.Err();
     EXPECT_TRUE(desk.Says("korvana: participants: Ana (you), Bot")) << desk.Err();
     const std::string err = desk.Err();
-    // Every link in the chain's order, then the room.
+    // The first screen routes the link to the sign-in screen, whose view
+    // model signs in by itself (its chain's start and success), then the
+    // home screen enters the link's room from the account's list.
     size_t at = 0;
-    for (const char* line :
-         {"sign-in: entrance configuration: ok\n", "sign-in: server addresses: ok\n", "sign-in: account: ok (ana)\n",
-          "sign-in: local features: ok\n", "sign-in: network features: ok\n",
-          "sign-in: update: ", "sign-in: room list: ok (", "sign-in: in the room\n"}) {
+    for (const char* line : {"sign-in: event home_load\n", "sign-in: launcher.tovex://", "sign-in: event login_load\n",
+                             "sign-in: event login_login\n", "sign-in: event login_ok\n", "sign-in: room list: ok (",
+                             "sign-in: in the room\n"}) {
       const size_t found = err.find(std::string("korvana: ") + line, at);
       EXPECT_NE(found, std::string::npos) << line << " in order in\n" << err;
       if (found != std::string::npos) at = found;
     }
-    // The platform's links, as the server offers it or not.
-    EXPECT_TRUE(err.find("korvana: sign-in: platform login: ok\n") != std::string::npos ||
-                err.find("korvana: sign-in: platform login: not offered\n") != std::string::npos)
-        << err;
     EXPECT_EQ(err.find("korvana: join: "), std::string::npos) << err;
     EXPECT_EQ(WindowE2eOwnFailures(err), 0u) << err;
     EXPECT_EQ(err.find("pw-a"), std::string::npos) << "the password never shows: " << err;
@@ -840,10 +840,17 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
         << "the microphone opens on entering: " << audioStates();
     for (const std::string& next : {closed, open}) {
       const std::string before = audioStates();
-      EXPECT_TRUE(user.WithBars(187, 300, [&](const WindowE2eShot& root) {
-        user.ClickToolButton(0, 6, user.BarTop(root));
-        return true;
-      }));
+      // A click that lands as the bars hide by themselves is lost: tried
+      // again while the state has not moved.
+      bool moved = false;
+      for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        EXPECT_TRUE(user.WithBars(187, 300, [&](const WindowE2eShot& root) {
+          user.ClickToolButton(0, 6, user.BarTop(root));
+          return true;
+        }));
+        moved = testing_support::WaitUntil([&] { return audioStates() != before; },
+                                           std::chrono::seconds(7 * kSlowdown));
+      }
       EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == before + next; },
                                              std::chrono::seconds(20 * kSlowdown)))
           << "after " << before << ": " << audioStates();
@@ -889,11 +896,11 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     ASSERT_TRUE(desk.Start()) << desk.error();
     desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "ana", "--password", "not-pw-a",
                  "--room", std::to_string(kRoom)});
-    ASSERT_TRUE(desk.Says("korvana: sign-in: account failed: ")) << desk.Err();
-    EXPECT_TRUE(desk.Says("korvana: sign-in: server addresses: ok\n"));
+    ASSERT_TRUE(desk.Says("korvana: sign-in failed: 669 ")) << desk.Err();
+    EXPECT_TRUE(desk.Says("korvana: sign-in: event login_login\n"));
     const std::string err = desk.Err();
     EXPECT_EQ(WindowE2eOwnFailures(err), 1u) << "one line says what failed: " << err;
-    EXPECT_EQ(err.find("korvana: sign-in: account: ok"), std::string::npos) << err;
+    EXPECT_EQ(err.find("korvana: sign-in: event login_ok"), std::string::npos) << err;
     EXPECT_EQ(err.find("in the room"), std::string::npos) << err;
     EXPECT_EQ(err.find("participants: "), std::string::npos) << err;
     EXPECT_EQ(err.find("not-pw-a"), std::string::npos) << "the password never shows: " << err;

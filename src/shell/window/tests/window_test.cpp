@@ -24,7 +24,10 @@
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/watermarkmanager.h"
 #include "services/avservice.h"
+#include "screens/signin/views/loginrootviewcontroller.h"
+#include "screens/signin/views/signinlook.h"
 #include "services/features.h"
+#include "services/frontservice.h"
 #include "services/networkuse.h"
 #include "services/peripheralservice.h"
 #include "services/roomservice.h"
@@ -104,37 +107,58 @@ class WindowPortsTest : public testing_support::QtWidgetsTest {
   std::unique_ptr<WindowLaunchPorts> ports_;
 };
 
-TEST_F(WindowPortsTest, TheSignInRootFillsTheWindowAtBothSizes) {
+// The first screen fills the whole window (no bar) at both sizes, with its
+// two buttons on its picture.
+TEST_F(WindowPortsTest, TheFirstScreenFillsTheWindowAtBothSizes) {
   const std::string signIn = WindowTestText("LoginRootTitle");
   ASSERT_EQ(signIn, "Sign in");
   EXPECT_EQ(window()->windowTitle().toStdString(), "Korvana - " + signIn);
   EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
-  EXPECT_EQ(top().get(), ports_->signInRoot());
+  EXPECT_EQ(top().get(), static_cast<platform::ui::ViewController*>(ports_->signInRoot()));
   EXPECT_EQ(shell::AppDelegate::Shared().loginRootViewController.get(), ports_->signInNavigation());
-  auto* status = window()->findChild<QLabel*>("SignInStatus");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text().toStdString(), WindowTestText("NotSignedIn"));
   for (const QSize& size : {QSize(375, 667), QSize(667, 375)}) {
     Resize(size);
     EXPECT_EQ(window()->size(), size);
     QWidget* view = ports_->signInRoot()->view();
-    // The screen lies under the navigation bar, across the whole width, to
-    // the window's bottom.
-    const QRect frame(view->mapTo(window(), QPoint(0, 0)), view->size());
-    EXPECT_EQ(frame.left(), 0);
-    EXPECT_EQ(frame.width(), size.width());
-    EXPECT_EQ(frame.bottom(), size.height() - 1);
-    EXPECT_GE(frame.top(), 40);
-    EXPECT_LE(frame.top(), 70);
-    const QImage shot = testing_support::GrabImage(window());
+    EXPECT_TRUE(testing_support::PumpUntil(
+        [&] { return QRect(view->mapTo(window(), QPoint(0, 0)), view->size()) == QRect(QPoint(0, 0), size); }));
+    EXPECT_TRUE(ports_->signInNavigation()->isNavigationBarHidden());
+    QWidget* join = ports_->signInRoot()->joinMeetingBtn();
+    QWidget* login = ports_->signInRoot()->userLoginBtn();
+    ASSERT_TRUE(join->isVisible() && login->isVisible());
+    EXPECT_LE(login->mapTo(window(), QPoint(0, login->height())).y(), size.height());
     testing_support::SaveScreenshot(
-        window(), "window_sign_in_root_" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
-    // White bar and page.
-    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, 4, 4), QColor(0xff, 0xff, 0xff)))
-        << testing_support::ColorText(testing_support::PixelAt(shot, 4, 4));
-    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, size.width() - 5, size.height() - 5),
-                                           QColor(0xff, 0xff, 0xff)));
+        window(), "window_first_screen_" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
   }
+}
+
+// Signed in, the home screen is the window's root; its sign-out puts the
+// first screen back. Settings' one row opens the private server's screen.
+TEST_F(WindowPortsTest, HomeAfterSignInAndSettingsReachThePrivateServerScreen) {
+  ports_->showHome();
+  ASSERT_TRUE(ports_->home());
+  EXPECT_NE(window()->rootViewController().get(), ports_->signInNavigation());
+  EXPECT_FALSE(shell::AppDelegate::Shared().isLogOut);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->home()->view()->isVisible(); }));
+  testing_support::SaveScreenshot(window(), "window_home_standin_375x667");
+  ports_->roomListLoginOut();
+  EXPECT_TRUE(shell::AppDelegate::Shared().isLogOut);
+  EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
+  EXPECT_EQ(ports_->home(), nullptr);
+
+  ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSettings));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  auto settings = std::dynamic_pointer_cast<shell::window::SettingsStandIn>(top());
+  ASSERT_TRUE(settings);
+  testing_support::PumpEvents();
+  ASSERT_TRUE(settings->privateServerRow());
+  QTest::mouseClick(settings->privateServerRow(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
+  auto routable = std::dynamic_pointer_cast<shell::RoutableController>(top());
+  ASSERT_TRUE(routable);
+  EXPECT_EQ(routable->controllerClassName(), "PrivateServerViewController");
+  testing_support::PumpEvents();
+  testing_support::SaveScreenshot(window(), "window_private_server_375x667");
 }
 
 TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
@@ -341,31 +365,31 @@ TEST_F(WindowPortsTest, TheDefaultSinkGoingAndComingSilencesTheRoomAndRestoresIt
   EXPECT_TRUE(testing_support::PumpUntil([&] { return left.expired(); }));
 }
 
+// A link arriving in a room goes back to the first screen, whose automatic
+// routing opens the sign-in screen for a link that is no anonymous join; its
+// automatic sign-in finds no account name, says so and drops the link's
+// pending sign-in.
 TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {
   ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushMeetingMain));
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
   testing_support::PumpEvents();
   shell::AppDelegate& delegate = shell::AppDelegate::Shared();
   EXPECT_TRUE(ports_->urlLogin().openURL("korvana://svrAddress(h)roomID(12)roomID(34)nickName(Ann%20B)userPwd(pw)"));
-  EXPECT_TRUE(testing_support::PumpUntil([&] { return depth() == 1u; })) << "back to the root first";
   ASSERT_TRUE(delegate.url.has_value());
   EXPECT_TRUE(delegate.openWithUrl);
-  auto text = [](const char* key, const char* value) { return QString::fromStdString(WindowTestText(key)).arg(value); };
-  EXPECT_EQ(ports_->signInRoot()->status(),
-            text("JoiningRoom", "34") + " " + text("AsName", "Ann B") + " " + text("AtServer", "h"));
-  EXPECT_EQ(ports_->signInRoot()->status(), "Joining room 34 as Ann B at h");
-  const QStringList lines = ports_->signInRoot()->lines();
-  ASSERT_GE(lines.size(), 2);
-  EXPECT_EQ(lines[0], "sign-in: korvana://nickName(Ann B)roomID(34)svrAddress(h)userPwd(***)");
-  EXPECT_EQ(lines[1], "join: needs svrAddress, roomID and userType(2)");
+  auto signInOnTop = [&] {
+    auto routable = std::dynamic_pointer_cast<shell::RoutableController>(top());
+    return routable && routable->controllerClassName() == "SignInViewController";
+  };
+  EXPECT_TRUE(testing_support::PumpUntil(signInOnTop)) << "the sign-in screen over the first screen";
+  EXPECT_EQ(depth(), 2u);
   EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return delegate.cleanedDataBeforeURLLogin; }, 5000));
   // What the URL login applied.
   ASSERT_TRUE(ports_->urlLogin().info().roomID.has_value());
   EXPECT_EQ(*ports_->urlLogin().info().roomID, "34");
-  // The pop's slide ends with the root filling the width again.
-  QWidget* root = ports_->signInRoot()->view();
-  EXPECT_TRUE(testing_support::PumpUntil([&] { return root->mapTo(window(), QPoint(0, 0)).x() == 0; }));
-  EXPECT_EQ(root->width(), 375);
+  // The link names no account: the sign-in stops at its first check and
+  // the pending sign-in is dropped, so that it does not run again.
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return services::MeetingFrontService::instance()->meetingStep == 0; }));
   testing_support::PumpEvents();
   testing_support::SaveScreenshot(window(), "window_link_375x667");
 }

@@ -14,7 +14,11 @@
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
+#include "screens/signin/frontsteps.h"
+#include "screens/signin/signinviewmodel.h"
 #include "services/features.h"
+#include "services/frontservice.h"
+#include "shell/appdelegate.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowsignin.h"
@@ -81,6 +85,9 @@ TEST(WindowSignInTest, TheItemsChooseTheWayIn) {
 // room number asks for decides its end (the room, no room, a room the
 // account does not have, a room with a password the window cannot ask
 // for), and a wrong password ends at the account's link.
+// The account's sign-in through the sign-in view model on the real front
+// service and web client against the test server, then the room of the
+// account's list the home screen enters.
 TEST(WindowSignInTest, TheAccountChainEndsAsTheRoomAndPasswordSay) {
   setenv("KORVANA_TEST", "1", 1);
   testing_support::TempHome home;
@@ -100,8 +107,9 @@ TEST(WindowSignInTest, TheAccountChainEndsAsTheRoomAndPasswordSay) {
     const char* password;
     const char* room;
     bool inRoom;
-    bool signedIn;
-    const char* lastLine;  // the last link's line
+    bool signedIn;         // the sign-in succeeded
+    bool offered;          // a newer version was offered (and postponed)
+    const char* lastLine;  // the room's last line ("": no room asked for)
     const char* failure;   // the start of the failure ("": none)
   };
   // One engine for every case, as the window's launch starts it once: the
@@ -112,15 +120,19 @@ TEST(WindowSignInTest, TheAccountChainEndsAsTheRoomAndPasswordSay) {
   bridge::MeetingFrontManager::instance()->initManagerWithFile(
       platform::ResourcesFolder() + services::kMeetingMgrCfgName, 1033, "");
   const std::vector<Case> cases = {
-      {"pw-a", "800", true, false, "room list: ok (2 rooms)", ""},
-      {"pw-a", "", false, true, "signed in", ""},
-      {"pw-a", "999", false, false, "room list: ok (2 rooms)", "room 999 not found on the server"},
-      {"pw-a", "801", false, false, "room list: ok (2 rooms)", "cannot enter room 801: room wants a password"},
-      {"wrong", "800", false, false, "server addresses: ok", "account failed: 669 "},
+      {"pw-a", "800", true, true, false, "room list: ok (2 rooms)", ""},
+      {"pw-a", "", false, true, true, "", ""},
+      {"pw-a", "999", false, true, false, "room list: ok (2 rooms)", "room 999 not found on the server"},
+      {"pw-a", "801", false, true, false, "room list: ok (2 rooms)", "cannot enter room 801: room wants a password"},
+      {"wrong", "800", false, false, false, "", "669 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.password) + " room " + c.room);
+    // No update server answer (no update) unless the case offers one.
+    server.SetUpdateAnswer(c.offered ? confserver::UpdateAnswer::Optional("99.0.0", "0.0.1", {})
+                                     : confserver::UpdateAnswer::Failure());
     std::vector<std::string> lines;
+    std::vector<std::string> events;
     std::string failure;
     bool inRoom = false;
     bool signedIn = false;
@@ -131,21 +143,56 @@ TEST(WindowSignInTest, TheAccountChainEndsAsTheRoomAndPasswordSay) {
       meeting.UseLaunched({true, nullptr});
       std::string error;
       ASSERT_TRUE(meeting.Start(&error)) << error;
-      meeting.SignIn(host, port, "ana", c.password, c.room, [&] { signedIn = true; });
-      EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return inRoom || signedIn || !failure.empty(); }, 60000));
-      EXPECT_EQ(inRoom, c.inRoom);
+      // The account signs in through the sign-in screen's view model on the
+      // process's front service, at the server given.
+      services::MeetingFrontService::instance()->updateCurrentServerAddr(host, port);
+      signin::SignInHooks hooks;
+      hooks.postEvent = [&](const std::string& name) { events.push_back(name); };
+      hooks.showHome = [&] { signedIn = true; };
+      hooks.stopBusyHUD = [](bool) {};
+      auto vm = shell::ViewModel::Create<signin::SignInViewModel>(signin::FrontServiceSteps(), hooks);
+      vm->userID.Set("ana");
+      vm->password.Set(c.password);
+      platform::reactive::Disposable errors = vm->loginCommand().errors().Subscribe(
+          [&](const platform::reactive::Error& e) { failure = std::to_string(e.code) + " " + e.description; });
+      // The update answer, as the sign-in screen takes it: a newer
+      // version waits for the user, who postpones it here.
+      bool offered = false;
+      platform::reactive::Disposable updates =
+          vm->onUpdateInfo().Subscribe([&](const signin::SignInViewModel::UpdateInfo& info) {
+            if (!info || info->count("hasNewVersion") == 0 || info->at("hasNewVersion") != "1") return;
+            offered = true;
+            EXPECT_FALSE(signedIn) << "an offered update holds the sign-in";
+            signin::UpdateInformation later = *info;
+            later["hasNewVersion"] = "0";
+            platform::MainLoop::Main().Post([&vm, later] { vm->onUpdateInfo().OnNext(later); });
+          });
+      ASSERT_TRUE(vm->loginCommand().execute());
+      EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return signedIn || !failure.empty(); }, 60000));
       EXPECT_EQ(signedIn, c.signedIn);
+      EXPECT_EQ(offered, c.offered);
+      // Signed in: the home screen enters the room a link named.
+      if (signedIn && *c.room) {
+        shell::AppDelegate::Shared().isLogOut = false;
+        meeting.EnterListedRoom(std::strtoull(c.room, nullptr, 10));
+        EXPECT_TRUE(platform::MainLoop::Main().RunUntil([&] { return inRoom || !failure.empty(); }, 60000));
+      }
+      EXPECT_EQ(inRoom, c.inRoom);
       EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
       if (!*c.failure) {
         EXPECT_EQ(failure, "");
       }
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), c.lastLine);
-      for (const std::string& line : lines) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
-      for (const std::string& line : {std::string("account: ok (ana)"), std::string("local features: ok")}) {
-        const bool said = std::find(lines.begin(), lines.end(), line) != lines.end();
-        EXPECT_EQ(said, c.failure != std::string("account failed: 669 ")) << line;
+      if (*c.lastLine) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.lastLine);
       }
+      for (const std::string& line : lines) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+      // The sign-in's events: always its start, its success only when signed in.
+      EXPECT_NE(std::find(events.begin(), events.end(), "login_login"), events.end());
+      EXPECT_EQ(std::find(events.begin(), events.end(), "login_ok") != events.end(), signedIn);
+      errors.Dispose();
+      updates.Dispose();
+      vm.reset();
       meeting.Stop();
     }
   }

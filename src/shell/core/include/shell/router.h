@@ -73,6 +73,9 @@ class ControllerFactories {
   // None for a name that is not registered or a factory that made none.
   ControllerPtr make(const std::string& controllerClassName, std::shared_ptr<ViewModel> viewModel) const;
   ControllerPtr makeScene(const std::string& storyboard, const std::string& identifier) const;
+  // The factory registered under the name (an empty one when none is), so
+  // that a later registration can wrap it.
+  Make maker(const std::string& controllerClassName) const;
 
  private:
   std::map<std::string, Make> controllers_;

@@ -57,7 +57,8 @@ bool ResolveProgramPassword(ProgramOptions* options, const ProgramEnvironment& e
 // valid piece of text (every byte but letters, digits and "-._~").
 std::string EncodeLoginItemValue(const std::string& value);
 
-// The in-process login URL of the options, "korvana://" and the items
+// The in-process login URL of the options: a private server's link
+// ("launcher.tovex://", the server is one the user names) and the items
 // key(value) run together: svrAddress and svrPort (comma lists), roomID,
 // userName and userPwd with userType 1 when there is a password, else
 // nickName with userType 2, and auto(1). False with one line in error when

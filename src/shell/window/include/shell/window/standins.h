@@ -1,9 +1,9 @@
 #pragma once
-// Stand-ins for the screens of the sign-in and meeting subsystems, which
-// come later: the sign-in root screen, whose automatic sign-in applies what
-// a URL asks for and joins by number; the meeting's participant list, chat
-// and More page; a new-version guide; and a plain screen for every other
-// routed screen not built yet.
+// Stand-ins for the screens that come later: the join screen, which joins
+// by number what a link asks for; the home screen, which enters the room a
+// link names after an account's sign-in; settings with its private-server
+// row; the meeting's participant list, chat and More page; a new-version
+// guide; and a plain screen for every other routed screen not built yet.
 #include <QWidget>
 
 #include <cstdint>
@@ -45,37 +45,6 @@ inline constexpr char kMeetingFrontControllerName[] = "MeetingFrontViewControlle
 // pieces (a later key replaces an earlier one). False when the host does not
 // decode.
 bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme);
-
-// The sign-in root screen's stand-in: its automatic sign-in applies the
-// application delegate's url to the login parameters and, for a join by
-// number (svrAddress, roomID, userType(2)) runs the services' join chain, for
-// an account (userName, userPwd) their sign-in chain and the room's start;
-// each step a line, the room opened once in.
-class SignInRootStandIn : public shell::views::RoutableScreen {
- public:
-  // applyLoginParam: the URL login's handleURLLoginParam. meeting may be
-  // null (no join).
-  SignInRootStandIn(WindowMeeting* meeting, std::function<void()> applyLoginParam);
-  void autoSignUp();
-  QString status() const;
-  QStringList lines() const;
-
- protected:
-  QWidget* loadView() override;
-
- private:
-  void AddLine(const QString& line);
-
-  WindowMeeting* meeting_;
-  std::function<void()> applyLoginParam_;
-  QString status_;
-  QStringList lines_;
-  QLabel* statusLabel_ = nullptr;
-  QListWidget* linesList_ = nullptr;
-  bool joining_ = false;
-  // The way in under way: "join" (by number) or "sign-in" (an account).
-  QString chain_ = QStringLiteral("join");
-};
 
 // A screen that runs a way into a meeting through the window's meeting: a
 // status line over the steps' lines (each also written to standard error

@@ -2,8 +2,8 @@
 // The window program's way into a meeting until the sign-in and meeting
 // screens come: the engine started through the bridge, the app services
 // behind it, the demo's far side when asked for, the join by room number
-// chained through the front service as the join screen chains it, and an
-// account's sign-in chained as the account sign-in screen chains it.
+// chained through the front service as the join screen chains it, and the
+// start of a room of a signed-in account's list.
 // Qt-free; everything runs on the main loop's thread.
 #include <cstdint>
 #include <functional>
@@ -83,17 +83,6 @@ class WindowMeeting {
   // Joins room roomId at the server as nickName, anonymously.
   void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
                     const std::string& nickName);
-  // Signs in with an account at the server (an empty host keeps the current
-  // server record) as the account sign-in screen chains it: the entrance
-  // configuration, the server addresses, the account beside the local
-  // features, the network features, the service platform's authorisation
-  // and login where the server offers it, the update check; then, with a
-  // room number, the room from the account's room list is started. Each
-  // link's outcome is a line ("account: ok (name)"); a failed link ends the
-  // way in with "LINK failed: CODE TEXT". The password is never told.
-  // signedIn (may be null) hears once the chain ends without a room.
-  void SignIn(const std::string& host, const std::string& port, const std::string& userName,
-              const std::string& password, const std::string& roomId, std::function<void()> signedIn = nullptr);
   // Enters room roomId of the signed-in account's room list: the list,
   // then the room's start-up. Lines "room list: ok (N rooms)"; the way in
   // fails when the room is not listed or cannot be entered.

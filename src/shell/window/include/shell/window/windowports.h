@@ -15,9 +15,13 @@ class AppWindow;
 class NavigationController;
 }  // namespace platform::ui
 
+namespace signin::views {
+class LoginRootViewController;
+}
+
 namespace shell::window {
 
-class SignInRootStandIn;
+class HomeStandIn;
 class WindowMeeting;
 
 struct WindowPortsOptions {
@@ -46,7 +50,11 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   platform::ui::AppWindow* window() const;
   // The sign-in navigation controller and its root, once createSignInRoot ran.
   platform::ui::NavigationController* signInNavigation() const;
-  SignInRootStandIn* signInRoot() const;
+  signin::views::LoginRootViewController* signInRoot() const;
+  // The home screen's stand-in once an account signed in (null otherwise).
+  HomeStandIn* home() const;
+  // Makes the home screen the window's root (a sign-in succeeded).
+  void showHome();
   // The window is being closed by the user or the program (once).
   void setOnClose(std::function<void()> onClose);
   // Brings the window forward (a later `korvana` without a URL).
