@@ -157,6 +157,10 @@ TEST_F(WindowPortsTest, HomeAfterSignInAndSettingsReachThePrivateServerScreen) {
   auto routable = std::dynamic_pointer_cast<shell::RoutableController>(top());
   ASSERT_TRUE(routable);
   EXPECT_EQ(routable->controllerClassName(), "PrivateServerViewController");
+  // Once the push has slid in.
+  ports_->signInNavigation()->endTransitions();
+  QWidget* screen = top()->view();
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return screen->mapTo(window(), QPoint(0, 0)).x() == 0; }));
   testing_support::PumpEvents();
   testing_support::SaveScreenshot(window(), "window_private_server_375x667");
 }
