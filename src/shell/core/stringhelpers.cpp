@@ -227,8 +227,8 @@ size_t ComposedCharacterStart(std::u16string_view text, size_t index) {
   const bool low = text[index] >= 0xDC00 && text[index] <= 0xDFFF;
   if (index > 0 && low && text[index - 1] >= 0xD800 && text[index - 1] <= 0xDBFF) --index;
   UErrorCode status = U_ZERO_ERROR;
-  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),
-                                 int32_t(text.size()), &status);
+  UBreakIterator* it =
+      ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), &status);
   // Without the break rules a surrogate pair at least stays whole.
   if (U_FAILURE(status)) return index;
   int32_t start = int32_t(index);

@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "bridge/configclient.h"
 #include "platform/mainloop.h"
 #include "platform/ui/videowidget.h"
-#include "bridge/configclient.h"
 #include "services/frontservice.h"
 #include "shell/app/urllogin.h"
 #include "shell/appdelegate.h"
@@ -54,6 +54,12 @@ bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* i
   app::getURLItemArray(*text, parsed);
   items->insert(parsed.begin(), parsed.end());
   return true;
+}
+
+std::string OneLineText(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return text;
 }
 
 std::string MaskedLoginUrl(const std::string& url) {
@@ -150,8 +156,8 @@ void JoinStandIn::viewDidAppear(bool animated) {
   if (!LoginUrlItems(*url, &items, nullptr)) return;
   const SignInChoice choice = ChooseSignInChain(items);
   if (choice.chain != SignInChain::kJoinByNumber) {
-    AddLine(QStringLiteral("join: ") + QString::fromStdString(choice.missing.empty() ? "not a join by number"
-                                                                                      : choice.missing));
+    AddLine(QStringLiteral("join: ") +
+            QString::fromStdString(choice.missing.empty() ? "not a join by number" : choice.missing));
     return;
   }
   if (meeting_->inRoom()) return AddLine(QStringLiteral("join: already in a room"));

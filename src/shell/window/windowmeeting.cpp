@@ -42,6 +42,7 @@
 #include "services/shellstandins.h"
 #include "services/usersservice.h"
 #include "shell/window/windowmedia.h"
+#include "shell/window/windowprogram.h"
 
 namespace shell::window {
 
@@ -59,20 +60,6 @@ constexpr uint32_t kDemoPeerPatternSeed = 5;
 constexpr int kWindowWebLanguageId = 1033;
 // The account's rooms asked for in one page.
 constexpr int32_t kWindowRoomPageSize = 100;
-// The platform's report that the account is logged in elsewhere.
-constexpr int64_t kWindowPlatformElsewhere = 36;
-
-// Text from a server as one line of the log.
-std::string WindowOneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return text;
-}
-
-std::string WindowInfo(const std::map<std::string, std::string>& info, const char* key) {
-  auto it = info.find(key);
-  return it == info.end() ? std::string() : it->second;
-}
 
 }  // namespace
 
@@ -364,7 +351,7 @@ void WindowMeeting::StartListedRoom(uint64_t roomId) {
     *answered = true;
     if (code != 1) {
       impl_->steps.clear();
-      return callbacks_.failed("room list failed: " + std::to_string(code) + " " + WindowOneLine(message));
+      return callbacks_.failed("room list failed: " + std::to_string(code) + " " + OneLineText(message));
     }
     callbacks_.line("room list: ok (" + std::to_string(count) + (count == 1 ? " room)" : " rooms)"));
     if (!found) return callbacks_.failed("room " + std::to_string(roomId) + " not found on the server");
@@ -393,7 +380,7 @@ void WindowMeeting::StartListedRoom(uint64_t roomId) {
                   if (v == bridge::kStartupStageRoomSetUp) bridge::ReportMeetingJoinWithoutPlatform();
                 },
                 [this, room](const Error& e) {
-                  callbacks_.failed("cannot enter room " + room + ": " + WindowOneLine(e.description));
+                  callbacks_.failed("cannot enter room " + room + ": " + OneLineText(e.description));
                 },
                 [this] { platform::MainLoop::Main().Post([this] { StartRoom(); }); });
   };

@@ -29,8 +29,8 @@
 #include "screens/signin/views/privateserverviewcontroller.h"
 #include "screens/signin/views/registeruserviewcontroller.h"
 #include "screens/signin/views/signinviewcontroller.h"
-#include "services/loginrecords.h"
 #include "services/features.h"
+#include "services/loginrecords.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
@@ -243,7 +243,7 @@ void WindowLaunchPorts::registerRoutes() {
           std::erase_if(impl_->signInReports, [](const auto& r) { return r.first.expired(); });
           impl_->signInReports.emplace_back(vm, vm->errors()->Subscribe([](const platform::reactive::Error& e) {
             std::fprintf(stderr, "korvana: sign-in failed: %lld %s\n", static_cast<long long>(e.code),
-                         e.description.c_str());
+                         OneLineText(e.description).c_str());
           }));
         }
         return screen;
@@ -257,11 +257,12 @@ void WindowLaunchPorts::registerRoutes() {
   binding.showHome = [this] { showHome(); };
   signin::views::RegisterBindingPages(f, std::move(binding));
   // The screens of later work: the join screen and settings as stand-ins.
-  f.registerController(kJoinMeetingControllerName, [meeting](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
-    auto screen = std::make_shared<JoinStandIn>(meeting);
-    if (vm) screen->setViewModel(std::move(vm));
-    return screen;
-  });
+  f.registerController(kJoinMeetingControllerName,
+                       [meeting](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+                         auto screen = std::make_shared<JoinStandIn>(meeting);
+                         if (vm) screen->setViewModel(std::move(vm));
+                         return screen;
+                       });
   f.registerController(kSettingsControllerName, [this](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
     auto screen = std::make_shared<SettingsStandIn>([this]() -> std::shared_ptr<platform::ui::ViewController> {
       return std::dynamic_pointer_cast<platform::ui::ViewController>(
@@ -337,7 +338,8 @@ void WindowLaunchPorts::showHome() {
 
 void WindowLaunchPorts::cancelLogin() {
   // A sign-in under way on the living sign-in screen ends.
-  if (auto screen = shell::views::BaseViewController::viewControllerInstanceForClass<signin::views::SignInViewController>())
+  if (auto screen =
+          shell::views::BaseViewController::viewControllerInstanceForClass<signin::views::SignInViewController>())
     screen->cancelLogin();
 }
 

@@ -25,10 +25,10 @@
 #include "testing/proxyservers.h"
 #include "testing/socketfixtures.h"
 #include "testing/temphome.h"
-#include "wnetwork/globalconfig.h"
-#include "wnetwork/netevent.h"
 #include "wnetwork/eventtcpsock.h"
+#include "wnetwork/globalconfig.h"
 #include "wnetwork/netaddr.h"
+#include "wnetwork/netevent.h"
 #include "wnetwork/tcpmanager.h"
 
 using namespace WNET_NETWORK;

@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
-
 #include <algorithm>
 #include <functional>
 

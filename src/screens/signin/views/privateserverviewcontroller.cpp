@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
-
 #include <algorithm>
 #include <utility>
 

@@ -39,7 +39,8 @@ TEST(ProgramOptionsTest, OptionsBecomeOneLoginUrl) {
       // The text client's address links, several servers.
       {{"--server", "TCP:a.example:1089;TCP:b.example:2000;", "--user", "u1", "--room", "12"},
        {},
-       "launcher.tovex://svrAddress(a.example%2Cb.example)svrPort(1089%2C2000)roomID(12)nickName(u1)userType(2)auto(1)"},
+       "launcher.tovex://"
+       "svrAddress(a.example%2Cb.example)svrPort(1089%2C2000)roomID(12)nickName(u1)userType(2)auto(1)"},
       // An account: name and password, the values encoded.
       {{"--server", "h:1", "--user", "ann@example.org", "--password", "p w/(x"},
        {},

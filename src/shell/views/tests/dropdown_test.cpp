@@ -1,5 +1,3 @@
-#include "shell/views/dropdownlists.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -8,6 +6,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "shell/views/dropdownlists.h"
 #include "shell/views/viewhelpers.h"
 #include "viewstest_support.h"
 

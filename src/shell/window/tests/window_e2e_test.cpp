@@ -848,8 +848,8 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
           user.ClickToolButton(0, 6, user.BarTop(root));
           return true;
         }));
-        moved = testing_support::WaitUntil([&] { return audioStates() != before; },
-                                           std::chrono::seconds(7 * kSlowdown));
+        moved =
+            testing_support::WaitUntil([&] { return audioStates() != before; }, std::chrono::seconds(7 * kSlowdown));
       }
       EXPECT_TRUE(testing_support::WaitUntil([&] { return audioStates() == before + next; },
                                              std::chrono::seconds(20 * kSlowdown)))

@@ -1,5 +1,7 @@
 // Which way in a login URL's items choose: an account's sign-in, a join by
 // number, or neither (with what is missing).
+#include "shell/window/windowsignin.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include "shell/appdelegate.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
-#include "shell/window/windowsignin.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -80,7 +81,6 @@ TEST(WindowSignInTest, TheItemsChooseTheWayIn) {
   }
 }
 
-
 // The account chain in this process against a conference server: what the
 // room number asks for decides its end (the room, no room, a room the
 // account does not have, a room with a password the window cannot ask
@@ -90,6 +90,9 @@ TEST(WindowSignInTest, TheItemsChooseTheWayIn) {
 // account's list the home screen enters.
 TEST(WindowSignInTest, TheAccountChainEndsAsTheRoomAndPasswordSay) {
   setenv("KORVANA_TEST", "1", 1);
+  // The application's state as a launch starts it, whatever ran before in
+  // this process.
+  shell::AppDelegate::Shared() = shell::AppDelegate();
   testing_support::TempHome home;
   testing_support::ServiceFactory factory;
   ASSERT_TRUE(factory.ok());
@@ -145,7 +148,12 @@ TEST(WindowSignInTest, TheAccountChainEndsAsTheRoomAndPasswordSay) {
       ASSERT_TRUE(meeting.Start(&error)) << error;
       // The account signs in through the sign-in screen's view model on the
       // process's front service, at the server given.
-      services::MeetingFrontService::instance()->updateCurrentServerAddr(host, port);
+      auto front = services::MeetingFrontService::instance();
+      front->updateCurrentServerAddr(host, port);
+      // The test server is a private deployment, also when an earlier test
+      // of this process left a record of its address of another kind.
+      front->currentInfo()->serverType = services::LoginServerInfo::kPrivate;
+      front->loginInfoDidChange();
       signin::SignInHooks hooks;
       hooks.postEvent = [&](const std::string& name) { events.push_back(name); };
       hooks.showHome = [&] { signedIn = true; };

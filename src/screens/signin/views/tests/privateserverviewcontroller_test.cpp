@@ -13,7 +13,6 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
-
 #include <deque>
 #include <functional>
 #include <memory>

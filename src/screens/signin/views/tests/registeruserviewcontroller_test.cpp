@@ -528,8 +528,7 @@ TEST_F(RegisterViewTest, SuccessPageWritesTheLoginRecordAndGoesBackToSignIn) {
 
 TEST_F(RegisterViewTest, TheFactoryMakesTheScreenUnderItsName) {
   shell::ControllerFactories factories;
-  factories.registerController(signin::kRegisterUserControllerName,
-                               signin::views::MakeRegisterUserViewController);
+  factories.registerController(signin::kRegisterUserControllerName, signin::views::MakeRegisterUserViewController);
   auto made = factories.make("RegisterUserViewController", nullptr);
   ASSERT_NE(std::dynamic_pointer_cast<RegisterUserViewController>(made), nullptr);
   EXPECT_EQ(made->controllerClassName(), "RegisterUserViewController");

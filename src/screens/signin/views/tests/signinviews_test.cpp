@@ -246,7 +246,8 @@ TEST_P(SignInViewsTest, FirstScreenByDevice) {
     ASSERT_TRUE(root->isViewLoaded());
     EXPECT_TRUE(nav->isNavigationBarHidden());
     EXPECT_STREQ(root->backgroundName(), c.background);
-    const QImage img = SignInSaveScreen(window.get(), std::string("loginroot_") + c.device + "_" + SignInSizeName(GetParam()));
+    const QImage img =
+        SignInSaveScreen(window.get(), std::string("loginroot_") + c.device + "_" + SignInSizeName(GetParam()));
     const int w = window->width();
     EXPECT_TRUE(testing_support::ColorNear(PixelAt(img, 3, 2), c.top, 8))
         << c.device << " " << testing_support::ColorText(PixelAt(img, 3, 2));

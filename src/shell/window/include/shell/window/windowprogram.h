@@ -15,5 +15,8 @@ std::string DisplayProblem();
 // The URL as log lines show it: the values of password items replaced by
 // "***".
 std::string MaskedLoginUrl(const std::string& url);
+// Text from a server or a message as one line of the program's output
+// (control characters become spaces).
+std::string OneLineText(std::string text);
 
 }  // namespace shell::window

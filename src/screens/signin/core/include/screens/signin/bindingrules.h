@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
 #include "screens/signin/screennames.h"
 
 namespace signin {

@@ -8,7 +8,6 @@
 // logic lives in signin::PrivateServerSetting. Main thread.
 #include <QAbstractButton>
 #include <QWidget>
-
 #include <memory>
 #include <string>
 

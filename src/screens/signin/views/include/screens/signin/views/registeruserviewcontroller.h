@@ -16,9 +16,9 @@
 #include <string>
 
 #include "screens/signin/registerusermodel.h"
+#include "screens/signin/screennames.h"
 #include "shell/router.h"
 #include "shell/views/windowservices.h"
-#include "screens/signin/screennames.h"
 
 class QScrollArea;
 
@@ -29,7 +29,6 @@ class TextField;
 namespace signin::views {
 
 class StretchButton;
-
 
 // The form's layout (logical pixels).
 inline constexpr int kRegisterSideMargin = 15;

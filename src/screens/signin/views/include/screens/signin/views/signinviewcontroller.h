@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "screens/signin/screennames.h"
 #include "screens/signin/signinviewmodel.h"
 #include "shell/router.h"
 #include "shell/views/windowservices.h"
-#include "screens/signin/screennames.h"
 
 class QAbstractButton;
 class QLabel;
