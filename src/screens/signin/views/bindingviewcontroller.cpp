@@ -53,25 +53,6 @@ void RegisterBindingPages(shell::ControllerFactories& factories, BindingPageLink
   });
 }
 
-// The page lays the controls out with its size; Esc ends editing.
-class BindingViewController::Page : public QWidget {
- public:
-  explicit Page(BindingViewController* owner) : owner_(owner) {}
-
- protected:
-  void resizeEvent(QResizeEvent*) override { owner_->layoutSubviews(); }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Escape) {
-      owner_->hideKeyBoard();
-      return;
-    }
-    QWidget::keyPressEvent(e);
-  }
-
- private:
-  BindingViewController* owner_;
-};
-
 BindingViewController::BindingViewController(BindingLinksPtr links)
     : links_(links ? std::move(links) : std::make_shared<const BindingPageLinks>()),
       model_(signin::BindingModel::Create(links_->sources)) {
@@ -81,12 +62,13 @@ BindingViewController::BindingViewController(BindingLinksPtr links)
 BindingViewController::~BindingViewController() { model_->setScreen(nullptr); }
 
 QWidget* BindingViewController::loadView() {
-  auto* page = new Page(this);
-  page->setAutoFillBackground(true);
-  QPalette pal = page->palette();
-  pal.setColor(QPalette::Window, shell::views::ColorFromHex(kPageColour));
-  page->setPalette(pal);
-  return page;
+  return new LayoutPage(shell::views::ColorFromHex(kPageColour), [this] { layoutSubviews(); },
+                        [this](QKeyEvent* e) {
+                          // Esc ends editing.
+                          if (e->key() != Qt::Key_Escape) return false;
+                          hideKeyBoard();
+                          return true;
+                        });
 }
 
 void BindingViewController::viewDidLoad() {

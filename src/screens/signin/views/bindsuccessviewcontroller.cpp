@@ -26,27 +26,11 @@ void SetTextColour(QLabel* label, const char* hex) {
 
 }  // namespace
 
-class BindSuccessViewController::Page : public QWidget {
- public:
-  explicit Page(BindSuccessViewController* owner) : owner_(owner) {}
-
- protected:
-  void resizeEvent(QResizeEvent*) override { owner_->layoutSubviews(); }
-
- private:
-  BindSuccessViewController* owner_;
-};
-
 BindSuccessViewController::BindSuccessViewController(BindingLinksPtr links)
     : links_(links ? std::move(links) : std::make_shared<const BindingPageLinks>()) {}
 
 QWidget* BindSuccessViewController::loadView() {
-  auto* page = new Page(this);
-  page->setAutoFillBackground(true);
-  QPalette pal = page->palette();
-  pal.setColor(QPalette::Window, shell::views::ColorFromHex(kPageColour));
-  page->setPalette(pal);
-  return page;
+  return new LayoutPage(shell::views::ColorFromHex(kPageColour), [this] { layoutSubviews(); });
 }
 
 void BindSuccessViewController::viewDidLoad() {

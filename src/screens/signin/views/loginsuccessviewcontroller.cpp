@@ -23,27 +23,11 @@ QString Text(const std::string& key) { return QString::fromStdString(LocalizedTe
 
 }  // namespace
 
-class LoginSuccessViewController::Page : public QWidget {
- public:
-  explicit Page(LoginSuccessViewController* owner) : owner_(owner) {}
-
- protected:
-  void resizeEvent(QResizeEvent*) override { owner_->layoutSubviews(); }
-
- private:
-  LoginSuccessViewController* owner_;
-};
-
 LoginSuccessViewController::LoginSuccessViewController(BindingLinksPtr links)
     : links_(links ? std::move(links) : std::make_shared<const BindingPageLinks>()) {}
 
 QWidget* LoginSuccessViewController::loadView() {
-  auto* page = new Page(this);
-  page->setAutoFillBackground(true);
-  QPalette pal = page->palette();
-  pal.setColor(QPalette::Window, shell::views::ColorFromHex(kPageColour));
-  page->setPalette(pal);
-  return page;
+  return new LayoutPage(shell::views::ColorFromHex(kPageColour), [this] { layoutSubviews(); });
 }
 
 void LoginSuccessViewController::viewDidLoad() {

@@ -77,6 +77,24 @@ void StretchButton::paintEvent(QPaintEvent*) {
   }
 }
 
+LayoutPage::LayoutPage(const QColor& background, std::function<void()> layout, std::function<bool(QKeyEvent*)> keys)
+    : layout_(std::move(layout)), keys_(std::move(keys)) {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, background);
+  setPalette(pal);
+}
+
+void LayoutPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (layout_) layout_();
+}
+
+void LayoutPage::keyPressEvent(QKeyEvent* event) {
+  if (keys_ && keys_(event)) return;
+  QWidget::keyPressEvent(event);
+}
+
 StretchButton* MakePrimaryButton(const QString& title, QWidget* parent) {
   auto* button = new StretchButton("login_btn", "login_btn_pressed", parent);
   button->setText(title);

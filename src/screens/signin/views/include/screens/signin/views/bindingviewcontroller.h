@@ -79,7 +79,6 @@ class BindingViewController : public shell::views::BaseViewController,
   void viewDidAppear(bool animated) override;
 
  private:
-  class Page;
   void layoutSubviews();
 
   // What the model asks.

@@ -34,7 +34,6 @@ class BindSuccessViewController : public shell::views::BaseViewController, publi
   void viewWillAppear(bool animated) override;
 
  private:
-  class Page;
   void layoutSubviews();
 
   BindingLinksPtr links_;

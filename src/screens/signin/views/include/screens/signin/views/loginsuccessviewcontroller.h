@@ -33,7 +33,6 @@ class LoginSuccessViewController : public shell::views::BaseViewController, publ
   void viewDidAppear(bool animated) override;
 
  private:
-  class Page;
   void layoutSubviews();
   void post(const std::string& name) const;
 

@@ -4,6 +4,7 @@
 // disabled, a blue shadow under it) and the rounded text fields with their
 // grey placeholder and 15-point inset.
 #include <QPushButton>
+#include <functional>
 #include <string>
 
 #include "shell/views/imagedrawing.h"
@@ -43,6 +44,21 @@ class StretchButton : public QPushButton {
   shell::views::StretchableImage pressed_;
   QColor title_;
   QColor titleDisabled_;
+};
+
+// A screen's page: one background colour, its children laid out again on
+// every resize; keys it is sent go to `keys` first (true: taken).
+class LayoutPage : public QWidget {
+ public:
+  LayoutPage(const QColor& background, std::function<void()> layout, std::function<bool(QKeyEvent*)> keys = nullptr);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::function<void()> layout_;
+  std::function<bool(QKeyEvent*)> keys_;
 };
 
 // The primary button: "login_btn" and "login_btn_pressed", titles
