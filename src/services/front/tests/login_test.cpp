@@ -90,6 +90,21 @@ TEST_F(FrontLoginTest, PrivateSignInAndWrongPassword) {
   EXPECT_EQ(service_->meetingStep, 0u);  // the failure ran clearMark
 }
 
+// The private server's refusal comes with the conference login's code, not
+// a web request: the text is the code's, never the details an earlier web
+// request of the session was refused with.
+TEST_F(FrontLoginTest, PrivateRefusalAfterARefusedWebSignInShowsItsOwnCode) {
+  auto web = Subscribe(service_->loginWithUserName("bea", "wrong"));
+  ASSERT_TRUE(Pump([&] { return web->ended(); }));
+  ASSERT_TRUE(web->error.has_value());
+  ASSERT_EQ(web->error->description, "invalid_grant");
+  UsePrivateServer();
+  auto refused = Subscribe(service_->loginWithUserName("ann", "nope"));
+  ASSERT_TRUE(Pump([&] { return refused->ended(); }));
+  ASSERT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->error->description, "Protocol_Error_6145");
+}
+
 TEST_F(FrontLoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {
   LoginClock() = [] { return std::chrono::system_clock::from_time_t(1470000000); };  // mid-2016
   auto seen = Subscribe(service_->loginWithUserName("bea", "pw-bea"));
