@@ -43,6 +43,16 @@ struct FakeFront {
   std::map<std::string, std::thread::id> threads;
   std::map<std::string, SubscriberPtr<Unit>> open;
   std::set<std::string> hold;
+  // A held step (the feature steps run on a worker: read under the lock).
+  bool IsOpen(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    return open.count(name) == 1;
+  }
+  SubscriberPtr<Unit> Open(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = open.find(name);
+    return it == open.end() ? nullptr : it->second;
+  }
   std::map<std::string, Error> failing;
   // The service-platform sign-ins: their arguments and subscribers.
   std::vector<std::pair<bool, bool>> paasCalls;
@@ -261,12 +271,12 @@ TEST_F(BindingModelTest, EachStepWaitsForTheOneBefore) {
   ASSERT_TRUE(RunUntil([&] { return front.CallCount() == 2; }));
   platform::MainLoop::Main().RunFor(20);
   EXPECT_EQ(front.Calls(), (std::vector<std::string>{"entrance", "serverAddr"}));
-  front.open["serverAddr"]->SendCompleted();
+  front.Open("serverAddr")->SendCompleted();
   ASSERT_TRUE(RunUntil([&] { return front.CallCount() == 5; }));
   platform::MainLoop::Main().RunFor(20);
   EXPECT_EQ(web.userInfoQueries, 0);
   EXPECT_TRUE(model->attemptActive());
-  front.open["netFeature"]->SendCompleted();
+  front.Open("netFeature")->SendCompleted();
   ASSERT_TRUE(RunUntil([&] { return web.userInfoQueries == 1; }));
 }
 
@@ -320,8 +330,8 @@ TEST_F(BindingModelTest, CancellingTheForceLoginDisposesEveryStep) {
 TEST_F(BindingModelTest, LeavingTheScreenDisposesTheStepUnderWay) {
   front.hold = {"login alice s3cret", "netFeature"};
   model->bind("alice", "s3cret");
-  ASSERT_TRUE(RunUntil([&] { return front.open.count("login alice s3cret") == 1; }));
-  auto login = front.open["login alice s3cret"];
+  ASSERT_TRUE(RunUntil([&] { return front.IsOpen("login alice s3cret"); }));
+  auto login = front.Open("login alice s3cret");
   EXPECT_FALSE(login->Stopped());
   model.reset();
   EXPECT_TRUE(login->Stopped());

@@ -222,7 +222,7 @@ TEST_F(BindingViewTest, FourUnitsStartTheChainUnderTheBusyOverlay) {
   front.hold = {"netFeature"};
   Type("alice", "abcd");
   ClickBind();
-  ASSERT_TRUE(PumpUntil([this] { return front.open.count("netFeature") == 1; }));
+  ASSERT_TRUE(PumpUntil([this] { return front.IsOpen("netFeature"); }));
   ASSERT_NE(AppAdditions::hud(), nullptr);
   EXPECT_TRUE(AppAdditions::hud()->isShowing());
   EXPECT_EQ(AppAdditions::hud()->labelText(), Text("bind"));
@@ -234,7 +234,7 @@ TEST_F(BindingViewTest, FourUnitsStartTheChainUnderTheBusyOverlay) {
     EXPECT_TRUE(window->rect().contains(c));
     EXPECT_FALSE(Near(PixelAt(img, c.x(), c.y() + bezel.height() / 2 - 4), QColor("#F3F5F8"), 10));
   }
-  front.open["netFeature"]->SendCompleted();
+  front.Open("netFeature")->SendCompleted();
   ASSERT_TRUE(PumpUntil([this] { return web.userInfoQueries == 1; }));
   EXPECT_TRUE(PumpUntil([] { return AppAdditions::hud() == nullptr || !AppAdditions::hud()->isShowing(); }));
 }

@@ -58,6 +58,16 @@ struct FakeFront {
     std::lock_guard<std::mutex> lock(mu);
     return calls.size();
   }
+  // A held step (the feature steps run on a worker: read under the lock).
+  bool IsOpen(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    return open.count(name) == 1;
+  }
+  SubscriberPtr<Unit> Open(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = open.find(name);
+    return it == open.end() ? nullptr : it->second;
+  }
 
   std::function<Observable<Unit>()> Step(const std::string& name) {
     return [this, name] {

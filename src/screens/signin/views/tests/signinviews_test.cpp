@@ -489,7 +489,8 @@ TEST_P(SignInViewsTest, ForceLoginPromptNamesTheTypedAccount) {
   SignInSaveScreen(window.get(), Name("forcelogin"));
   // Cancel ends the sign-in and drops the marks.
   Choose(alert, SignInText("Cancel"));
-  EXPECT_FALSE(model().loginCommand().isExecuting());
+  // The command ends on a later turn of the main loop than the home screen.
+  EXPECT_TRUE(PumpUntil([&] { return !model().loginCommand().isExecuting(); }));
   ASSERT_TRUE(PumpUntil([&] { return clearMarks == 1; }));
 
   // Going on signs in by force and completes.
@@ -501,8 +502,9 @@ TEST_P(SignInViewsTest, ForceLoginPromptNamesTheTypedAccount) {
   EXPECT_EQ(signInScreen->shownAlert()->actions()[1].title, SignInText("continueLogin"));
   signInScreen->shownAlert()->trigger(1);
   ASSERT_TRUE(PumpUntil([&] { return homeShown == 1; }));
-  EXPECT_FALSE(model().loginCommand().isExecuting());
-  EXPECT_FALSE(model().forceLoginCommand().isExecuting());
+  // The command ends on a later turn of the main loop than the home screen.
+  EXPECT_TRUE(PumpUntil([&] { return !model().loginCommand().isExecuting(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !model().forceLoginCommand().isExecuting(); }));
 }
 
 TEST_P(SignInViewsTest, UpdatePrompts) {
@@ -544,13 +546,15 @@ TEST_P(SignInViewsTest, UpdatePrompts) {
       // "Later" hands the window back and completes the sign-in.
       Choose(alert, SignInText("later"));
       ASSERT_TRUE(PumpUntil([&] { return homeShown == 1; })) << c.name;
-      EXPECT_FALSE(model().loginCommand().isExecuting());
+      // The command ends on a later turn of the main loop than the home screen.
+  EXPECT_TRUE(PumpUntil([&] { return !model().loginCommand().isExecuting(); }));
     } else {
       ASSERT_EQ(alert->actions().size(), 2u);
       EXPECT_EQ(alert->actions()[0].title, SignInText("v2_Exit"));
       // Either button ends the sign-in; it never completes.
       Choose(alert, SignInText("v2_Exit"));
-      EXPECT_FALSE(model().loginCommand().isExecuting());
+      // The command ends on a later turn of the main loop than the home screen.
+  EXPECT_TRUE(PumpUntil([&] { return !model().loginCommand().isExecuting(); }));
       ASSERT_TRUE(PumpUntil([&] { return clearMarks == 1; }));
       EXPECT_EQ(homeShown, 0);
     }
