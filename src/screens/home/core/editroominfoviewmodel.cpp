@@ -151,8 +151,15 @@ Observable<Unit> EditRoomInfoViewModel::SaveSignal() {
       s->SendCompleted();
       auto self = Lock(weak);
       if (!self) return;
-      self->response.Set(EditRoomInfoResponse{reply->rep.nCode, reply->rep.strMessage});
-      if (!edit && self->hooks_.postEvent) self->hooks_.postEvent("meeting_create_ok");
+      // The command's completion reaches the screen on the next turn of the
+      // main loop; the response follows it there.
+      EditRoomInfoResponse response{reply->rep.nCode, reply->rep.strMessage};
+      self->main_->Schedule([weak, edit, response] {
+        auto self = Lock(weak);
+        if (!self) return;
+        self->response.Set(response);
+        if (!edit && self->hooks_.postEvent) self->hooks_.postEvent("meeting_create_ok");
+      });
     };
     int64_t task = 0;
     if (edit) {

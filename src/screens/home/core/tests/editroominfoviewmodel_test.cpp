@@ -203,8 +203,15 @@ TEST_F(EditRoomInfoViewModelTest, CreateSendsTheFieldsAndARefusalIsTheResponseNo
   EXPECT_TRUE(r.onTimeOut) << "the form's time-out is set right after the request";
   EXPECT_TRUE(events.empty());
 
+  std::vector<std::string> order;
+  watch() += vm->saveCommand().completions().Subscribe([&](const auto&) { order.push_back("completed"); });
+  watch() += vm->response.Signal().Subscribe([&](const auto& r) {
+    if (r) order.push_back("response");
+  });
   web.Answer(0, Reply(-25, "A room of that name exists"));
-  ASSERT_TRUE(RunUntil([&] { return !vm->saveCommand().isExecuting(); }));
+  ASSERT_TRUE(RunUntil([&] { return vm->response.Get().has_value(); }));
+  EXPECT_EQ(order, (std::vector<std::string>{"completed", "response"}));
+  EXPECT_FALSE(vm->saveCommand().isExecuting());
   EXPECT_EQ(saveCompletions, 1);
   EXPECT_TRUE(errors.empty());
   ASSERT_TRUE(vm->response.Get().has_value());
@@ -219,7 +226,7 @@ TEST_F(EditRoomInfoViewModelTest, EveryAnsweredSaveSetsTheResponseAgain) {
   for (size_t i = 0; i < 2; ++i) {
     StartAndWaitForRequest(vm->saveCommand(), i + 1);
     web.Answer(i, Reply(1));
-    ASSERT_TRUE(RunUntil([&] { return !vm->saveCommand().isExecuting(); }));
+    ASSERT_TRUE(RunUntil([&] { return seen.size() == i + 2; }));
   }
   ASSERT_EQ(seen.size(), 3u);  // the initial none, then one per answer
   EXPECT_EQ(seen[2], (EditRoomInfoResponse{1, ""}));
@@ -263,7 +270,7 @@ TEST_F(EditRoomInfoViewModelTest, EditReadsTheRoomThenSavesUntouchedPasswordsAsT
   EXPECT_EQ(r.room.isEnableRoomPassword, 1);
   EXPECT_EQ(r.room.roomPassword, home::kRoomPasswordPlaceholder) << "the web client, not the form, empties it";
   web.Answer(1, Reply(1, "ok"));
-  ASSERT_TRUE(RunUntil([&] { return !vm->saveCommand().isExecuting(); }));
+  ASSERT_TRUE(RunUntil([&] { return vm->response.Get().has_value(); }));
   EXPECT_EQ(*vm->response.Get(), (EditRoomInfoResponse{1, "ok"}));
   EXPECT_TRUE(events.empty()) << "only a create posts its event";
   EXPECT_TRUE(errors.empty());
