@@ -192,13 +192,13 @@ void RoomListViewModel::onWillAppear() {
       if (vm->seam_.setLastUserLevel) vm->seam_.setLastUserLevel(reply->userLevel);
     });
   }
-  if (seam_.queryUserInfo && seam_.background) {
-    auto query = seam_.queryUserInfo;
+  // The web client takes its requests on the main thread only, so the
+  // user-information query is issued here rather than from a background
+  // queue.
+  if (seam_.queryUserInfo) {
     auto store = seam_.setDefault;
-    seam_.background->Schedule([query, store] {
-      query([store](int64_t, const bridge::tagUserInfoObj* reply) {
-        if (store) store("configLastloginUserID", std::to_string(reply ? reply->userId : 0));
-      });
+    seam_.queryUserInfo([store](int64_t, const bridge::tagUserInfoObj* reply) {
+      if (store) store("configLastloginUserID", std::to_string(reply ? reply->userId : 0));
     });
   }
 }
