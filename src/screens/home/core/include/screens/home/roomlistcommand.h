@@ -1,101 +1,10 @@
 #pragma once
-// A command of the room list: executing it with an input makes the signal of
-// its work at once and subscribes to it on a later turn of the main loop;
-// one execution at a time (a request while one runs is refused and changes
-// nothing). Values, the error that ends an execution and each completion
-// reach the command's subjects on the main thread. A running execution can
-// be cut off: its work is disposed and it counts as completed. Main thread.
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <utility>
-
-#include "platform/reactive/disposable.h"
-#include "platform/reactive/observable.h"
-#include "platform/reactive/property.h"
-#include "platform/reactive/scheduler.h"
-#include "platform/reactive/subject.h"
+// The room list's commands are the screens' shared command, with an input.
+#include "shell/command.h"
 
 namespace home {
 
 template <typename In, typename T>
-class RoomListCommand {
- public:
-  using Work = std::function<platform::reactive::Observable<T>(const In&)>;
-  using Error = platform::reactive::Error;
-  using Unit = platform::reactive::Unit;
-
-  RoomListCommand(Work work, std::shared_ptr<platform::reactive::Scheduler> main)
-      : work_(std::move(work)), main_(std::move(main)), state_(std::make_shared<State>()) {}
-  ~RoomListCommand() {
-    state_->running.Dispose();
-    state_->values.OnCompleted();
-    state_->errors.OnCompleted();
-    state_->completions.OnCompleted();
-  }
-  RoomListCommand(const RoomListCommand&) = delete;
-  RoomListCommand& operator=(const RoomListCommand&) = delete;
-
-  // Starts an execution; false (and nothing done) while one runs.
-  bool execute(const In& input) {
-    if (state_->executing.Get()) return false;
-    const uint64_t generation = ++state_->generation;
-    state_->executing.Set(true);
-    platform::reactive::Observable<T> signal = work_(input);
-    std::weak_ptr<State> weak = state_;
-    auto current = [weak, generation]() -> std::shared_ptr<State> {
-      auto st = weak.lock();
-      return st && st->generation == generation && st->executing.Get() ? st : nullptr;
-    };
-    platform::reactive::Disposable subscription = signal.SubscribeOn(main_).DeliverOn(main_).Subscribe(
-        [current](const T& v) {
-          if (auto st = current()) st->values.OnNext(v);
-        },
-        [current](const Error& e) {
-          if (auto st = current()) {
-            st->executing.Set(false);
-            st->errors.OnNext(e);
-          }
-        },
-        [current] {
-          if (auto st = current()) {
-            st->executing.Set(false);
-            st->completions.OnNext({});
-          }
-        });
-    if (state_->executing.Get() && state_->generation == generation) state_->running = std::move(subscription);
-    return true;
-  }
-
-  // Ends the running execution as completed; later events of it are dropped.
-  void cutOff() {
-    if (!state_->executing.Get()) return;
-    ++state_->generation;
-    platform::reactive::Disposable running = std::move(state_->running);
-    state_->executing.Set(false);
-    running.Dispose();
-    state_->completions.OnNext({});
-  }
-
-  bool isExecuting() const { return state_->executing.Get(); }
-  platform::reactive::Observable<bool> executing() const { return state_->executing.Signal(); }
-  platform::reactive::Subject<T>& values() { return state_->values; }
-  platform::reactive::Subject<Error>& errors() { return state_->errors; }
-  platform::reactive::Subject<Unit>& completions() { return state_->completions; }
-
- private:
-  struct State {
-    platform::reactive::Property<bool> executing{false};
-    uint64_t generation = 0;
-    platform::reactive::Disposable running;
-    platform::reactive::Subject<T> values;
-    platform::reactive::Subject<Error> errors;
-    platform::reactive::Subject<Unit> completions;
-  };
-
-  Work work_;
-  std::shared_ptr<platform::reactive::Scheduler> main_;
-  std::shared_ptr<State> state_;
-};
+using RoomListCommand = shell::Command<T, In>;
 
 }  // namespace home
