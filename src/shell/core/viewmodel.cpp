@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/localizedstrings.h"
+
 namespace shell {
 
 namespace {
@@ -79,6 +81,14 @@ std::vector<std::string> ViewModel::RegisteredNames() {
   std::vector<std::string> names;
   for (auto& [name, make] : c.byName) names.push_back(name);
   return names;
+}
+
+ViewModel::Error ViewModel::DefaultError(const std::string& description, int messageType) {
+  return Error{"QvDefaultErrorDomain", 0, description, messageType};
+}
+
+ViewModel::Error ViewModel::KeyError(const std::string& key, int messageType) {
+  return DefaultError(LocalizedStrings::CommonString(key), messageType);
 }
 
 }  // namespace shell

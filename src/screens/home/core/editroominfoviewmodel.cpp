@@ -16,9 +16,7 @@ using platform::reactive::Unit;
 
 // The errors the form makes: the shell's default domain, the text, shown
 // as a message box (0) or a tip (1).
-Error FormError(const std::string& text, int messageType) {
-  return Error{"QvDefaultErrorDomain", 0, text, messageType};
-}
+Error FormError(const std::string& text, int messageType) { return shell::ViewModel::DefaultError(text, messageType); }
 
 // The time-out texts are looked up, and their text once more as a key.
 std::string TwiceLocalized(const std::string& key) {

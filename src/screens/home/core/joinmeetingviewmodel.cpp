@@ -27,11 +27,9 @@ std::function<JoinSteps()>& ProcessSteps() {
   return make;
 }
 
-// The errors the view model makes itself: the shell's default domain, the
-// text of the key, shown in a message box.
-Error JoinError(const std::string& key) {
-  return Error{"QvDefaultErrorDomain", 0, shell::LocalizedStrings::CommonString(key), 0};
-}
+// The errors the view model makes itself: the text of the key in a message
+// box.
+Error JoinError(const std::string& key) { return shell::ViewModel::KeyError(key); }
 
 template <typename T>
 Observable<T> StepOrEmpty(const std::function<Observable<T>()>& step) {

@@ -42,7 +42,7 @@ std::shared_ptr<RoomListViewModel> RoomListViewModel::self() {
 std::string RoomListViewModel::text(const std::string& key) const { return seam_.text ? seam_.text(key) : key; }
 
 RoomListViewModel::Error RoomListViewModel::message(const std::string& key, int type) const {
-  return Error{"QvDefaultErrorDomain", 0, text(key), type};
+  return DefaultError(text(key), type);
 }
 
 void RoomListViewModel::publish(Rows rows) {
@@ -382,7 +382,7 @@ Observable<int64_t> RoomListViewModel::deleteWork(const Input& input) {
       vm->isLoading = false;
       vm->loadRoomList_->execute({});
       const std::string text = reply->nCode == 1 ? vm->text("deleted") : vm->text(reply->strMessage);
-      s->SendError(Error{"QvDefaultErrorDomain", 0, text, 2});
+      s->SendError(DefaultError(text, 2));
     });
     if (vm->seam_.setTimeOutBlock) vm->seam_.setTimeOutBlock([s] { s->SendCompleted(); });
   });

@@ -29,11 +29,9 @@ std::function<FrontSteps()>& ProcessSteps() {
   return make;
 }
 
-// The errors the view model makes itself: the shell's default domain, the
-// text of the key, shown in a message box.
-Error SignInError(const std::string& key) {
-  return Error{"QvDefaultErrorDomain", 0, shell::LocalizedStrings::CommonString(key), 0};
-}
+// The errors the view model makes itself: the text of the key in a message
+// box.
+Error SignInError(const std::string& key) { return shell::ViewModel::KeyError(key); }
 
 }  // namespace
 

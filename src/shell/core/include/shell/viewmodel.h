@@ -36,6 +36,13 @@ class ViewModel : public std::enable_shared_from_this<ViewModel> {
     return vm;
   }
 
+  // An error a view model makes itself: the shell's default domain
+  // ("QvDefaultErrorDomain", code 0) with the text and how the screen shows
+  // it (0 message box, 1 tip, 2 transient text).
+  static Error DefaultError(const std::string& description, int messageType = 0);
+  // The same with the localised text of a key.
+  static Error KeyError(const std::string& key, int messageType = 0);
+
   // The set-up hook of subclasses: commands, subscriptions to services.
   // Does nothing here.
   virtual void initialize();
