@@ -81,16 +81,26 @@ void EditRoomInfoViewModel::initialize() {
           s->SendCompleted();
           return;
         }
-        auto ask = [weak, raw, s] {
-          if (auto alive = weak.lock()) s->SendNext(IsRoomFormValid(raw->fields()));
+        // Each field's own delivery updates a copy of the form, read once
+        // before: a delivery never reads another field (each field delivers
+        // under its own lock, so reading one from another's delivery would
+        // order their locks both ways).
+        auto form = std::make_shared<RoomFormFields>(raw->fields());
+        auto ask = [weak, form, s] {
+          if (auto alive = weak.lock()) s->SendNext(IsRoomFormValid(*form));
         };
-        auto watch = [&s, &ask](auto signal) { s->AddCleanup(signal.Subscribe([ask](const auto&) { ask(); })); };
-        watch(raw->name.Signal());
-        watch(raw->maxUserCount.Signal());
-        watch(raw->isAllowToChair.Signal());
-        watch(raw->isEnableRoomPassword.Signal());
-        watch(raw->chairPassword.Signal());
-        watch(raw->roomPassword.Signal());
+        auto watch = [&s, &ask, &form](auto signal, auto member) {
+          s->AddCleanup(signal.Subscribe([ask, form, member](const auto& value) {
+            (*form).*member = value;
+            ask();
+          }));
+        };
+        watch(raw->name.Signal(), &RoomFormFields::name);
+        watch(raw->maxUserCount.Signal(), &RoomFormFields::maxUserCount);
+        watch(raw->isAllowToChair.Signal(), &RoomFormFields::isAllowToChair);
+        watch(raw->isEnableRoomPassword.Signal(), &RoomFormFields::isEnableRoomPassword);
+        watch(raw->chairPassword.Signal(), &RoomFormFields::chairPassword);
+        watch(raw->roomPassword.Signal(), &RoomFormFields::roomPassword);
       }).DistinctUntilChanged();
 
   save_ = std::make_unique<EditRoomInfoCommand>([this] { return SaveSignal(); }, main_);
