@@ -31,7 +31,7 @@ TextField::Change TextField::Diff(const QString& before, const QString& after) {
   while (suffix < b - prefix && suffix < a - prefix && before[b - 1 - suffix] == after[a - 1 - suffix]) ++suffix;
   // Never split a surrogate pair at either edge of the range.
   while (prefix > 0 && before[prefix - 1].isHighSurrogate()) --prefix;
-  while (suffix > 0 && b - suffix < b && before[b - suffix].isLowSurrogate() && b - suffix > prefix) --suffix;
+  while (suffix > 0 && before[b - suffix].isLowSurrogate() && b - suffix > prefix) --suffix;
   change.start = prefix;
   change.length = b - prefix - suffix;
   change.inserted = after.mid(prefix, a - prefix - suffix);
