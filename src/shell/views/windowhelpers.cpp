@@ -76,6 +76,8 @@ void DropHud() {
 
 struct EnterLoadingViewStandIn::State {
   QPointer<ProgressOverlay> overlay;
+  bool cancelDisabled = false;
+  platform::reactive::Subject<platform::reactive::Unit> cancel;
 };
 
 EnterLoadingViewStandIn::EnterLoadingViewStandIn() : state_(std::make_shared<State>()) {}
@@ -98,9 +100,16 @@ void EnterLoadingViewStandIn::startLoading(const std::string& content, QWidget* 
 void EnterLoadingViewStandIn::stopLoading() {
   if (state_->overlay) state_->overlay->hideAnimated(false);
   state_->overlay = nullptr;
+  state_->cancelDisabled = false;
 }
 
 bool EnterLoadingViewStandIn::loading() const { return !state_->overlay.isNull(); }
+
+void EnterLoadingViewStandIn::disableCancel() { state_->cancelDisabled = true; }
+
+bool EnterLoadingViewStandIn::cancelDisabled() const { return state_->cancelDisabled; }
+
+platform::reactive::Subject<platform::reactive::Unit>& EnterLoadingViewStandIn::onCancel() { return state_->cancel; }
 
 // ---------------------------------------------------------------------------
 

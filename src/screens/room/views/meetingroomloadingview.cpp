@@ -183,4 +183,10 @@ void MeetingRoomEnterLoadingView::startLoading(const std::string& content, QWidg
 
 void MeetingRoomEnterLoadingView::stopLoading() { MeetingRoomLoadingView::stopLoading(); }
 
+void MeetingRoomEnterLoadingView::disableCancel() { MeetingRoomLoadingView::disableCancelBtn(); }
+
+platform::reactive::Subject<platform::reactive::Unit>& MeetingRoomEnterLoadingView::onCancel() {
+  return MeetingRoomLoadingView::onCancelSubject();
+}
+
 }  // namespace room::views

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/reactive/observable.h"
+#include "platform/reactive/subject.h"
+
 class QColor;
 class QLabel;
 class QWidget;
@@ -27,6 +30,11 @@ class EnterLoadingView {
   virtual ~EnterLoadingView() = default;
   virtual void startLoading(const std::string& content, QWidget* inView) = 0;
   virtual void stopLoading() = 0;
+  // Turns the view's Cancel off until it is stopped or shown afresh (once
+  // the start-up can no longer be cancelled).
+  virtual void disableCancel() = 0;
+  // One value each time Cancel is touched; lives as long as the process.
+  virtual platform::reactive::Subject<platform::reactive::Unit>& onCancel() = 0;
 };
 
 // Until the room screen gives its own: a busy overlay with the text.
@@ -36,7 +44,12 @@ class EnterLoadingViewStandIn : public EnterLoadingView {
   ~EnterLoadingViewStandIn() override;
   void startLoading(const std::string& content, QWidget* inView) override;
   void stopLoading() override;
+  // The stand-in has no Cancel button: the flag only records the request,
+  // and tests send on onCancel themselves.
+  void disableCancel() override;
+  platform::reactive::Subject<platform::reactive::Unit>& onCancel() override;
   bool loading() const;
+  bool cancelDisabled() const;
 
  private:
   struct State;

@@ -80,6 +80,8 @@ class MeetingRoomEnterLoadingView : public shell::views::EnterLoadingView {
  public:
   void startLoading(const std::string& content, QWidget* inView) override;
   void stopLoading() override;
+  void disableCancel() override;
+  platform::reactive::Subject<platform::reactive::Unit>& onCancel() override;
 };
 
 }  // namespace room::views
