@@ -4,6 +4,7 @@
 
 #include "bridge/meetingfrontmanager.h"
 #include "shell/globalmethods.h"
+#include "shell/router.h"
 
 namespace home {
 
@@ -109,8 +110,8 @@ void RoomListViewModel::initialize() {
       });
     };
   };
-  go2Setting_ = std::make_unique<Command>(routeCommand("/push/SettingsViewModel"), main);
-  go2Join_ = std::make_unique<Command>(routeCommand("/push/LumoJoinMeetingViewModel"), main);
+  go2Setting_ = std::make_unique<Command>(routeCommand(shell::routes::kPushSettings), main);
+  go2Join_ = std::make_unique<Command>(routeCommand(shell::routes::kPushJoinMeeting), main);
   loginOut_ = std::make_unique<Command>(
       [weak](const Input& in) {
         // A running list load ends as soon as the sign-out is asked for.
@@ -330,7 +331,7 @@ void RoomListViewModel::continueStartupMeetingRoom(const std::string& password) 
 void RoomListViewModel::enterMeetingRoom(int64_t) {
   if (seam_.setMeetingStep) seam_.setMeetingStep(2);
   if (seam_.startupSuccess) seam_.startupSuccess();
-  if (seam_.route) seam_.route("/push/LumoMainViewModel");
+  if (seam_.route) seam_.route(shell::routes::kPushMeetingMain);
 }
 
 Observable<int64_t> RoomListViewModel::shareWork(const Input& input) {
@@ -399,7 +400,7 @@ Observable<int64_t> RoomListViewModel::editorWork(const Input& input) {
         return s->SendError(vm->message("noInternetTip", 0));
       vm->isEditMeetingRoom = true;
     }
-    if (vm->seam_.route) vm->seam_.route("/push/RoomList/EditRoomInfoVC/EditRoomInfoViewModel/" + data);
+    if (vm->seam_.route) vm->seam_.route(shell::routes::PushEditRoomInfo(data));
     s->SendCompleted();
   });
 }

@@ -501,7 +501,7 @@ TEST_F(RoomListViewModelTest, EditorRoutesAndChecksTheNetworkOnlyForEditing) {
   ASSERT_TRUE(vm->go2JoinMeetingCommand().execute({}));
   f.queue->Drain();
   EXPECT_EQ(f.routes[2], "/push/SettingsViewModel");
-  EXPECT_EQ(f.routes[3], "/push/LumoJoinMeetingViewModel");
+  EXPECT_EQ(f.routes[3], "/push/JoinMeetingViewModel");
 }
 
 TEST_F(RoomListViewModelTest, JoinReportsStatesAndPasswordRequestsThenEnters) {
@@ -530,7 +530,7 @@ TEST_F(RoomListViewModelTest, JoinReportsStatesAndPasswordRequestsThenEnters) {
   EXPECT_EQ(joinCompleted, 1);
   EXPECT_EQ(f.steps, (std::vector<uint64_t>{2}));
   EXPECT_EQ(f.Count("startupSuccess"), 1u);
-  EXPECT_EQ(f.routes, (std::vector<std::string>{"/push/LumoMainViewModel"}));
+  EXPECT_EQ(f.routes, (std::vector<std::string>{"/push/MeetingMainViewModel"}));
 
   // The second join hands YES to the start-up.
   ASSERT_TRUE(vm->joinMeetingCommand().execute({{}, {}, room}));
