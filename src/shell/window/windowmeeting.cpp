@@ -424,42 +424,53 @@ void WindowMeeting::StartRoom() {
   if (!screenShowsVideo_) services::MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
   platform::MainLoop::Main().Post([this] {
     if (!started_) return;
-    inRoom_ = true;
-    services::Shell().appDelegate.isOnMeetingRoom = true;
-    services::MeetingRoomService::shareInstance();
-    services::UsersService::shareInstance();
-    services::AVService::sharedInstance();
-    if (impl_->reports) impl_->reports->RoomEntered();
-    // The room's chat, handed on as the main loop's own turn.
-    impl_->chat = bridge::MeetingInsideManager::instance()->signalChatMsg.Subscribe(
-        [this](const bridge::insideOnChatMsgState& state) {
-          const int64_t from = state.chatMsg.src_user_id;
-          const std::string text = state.chatMsg.msg;
-          platform::MainLoop::Main().Post([this, from, text] {
-            if (inRoom_ && chat_) chat_(NameOf(from), text);
-          });
-        });
-    impl_->video = bridge::MeetingInsideManager::instance()->signalUserVideoState.Subscribe(
-        [this](const bridge::insideOnUserVideoState& state) {
-          const auto user = static_cast<uint32_t>(state.dwStateUserID);
-          const uint32_t channel = state.bID;
-          const bool on = state.bState == 2;
-          platform::MainLoop::Main().Post([this, user, channel, on] {
-            const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
-            if (!inRoom_ || !camera_ || (userMgr && userMgr->getLocalUserID() == user)) return;
-            camera_(user, channel, on);
-          });
-        });
-    // Once the client has seen the demo's participant enter, its camera
-    // (the pattern camera) publishes and the room says it is on.
-    impl_->enter = bridge::MeetingInsideManager::instance()->signalUserEnter.Subscribe(
-        [this](const bridge::RoomUserInfoObj& user) {
-          if (user.dwUserID != kDemoPeerId) return;
-          platform::MainLoop::Main().Post([this] { StartDemoCamera(); });
-        });
-    if (!screenShowsVideo_) RoomStarted();
-    callbacks_.inRoom();
+    EnterRoom();
   });
+}
+
+void WindowMeeting::TakeJoinedRoom() {
+  if (inRoom_ || !started_) return;
+  StartReports(false);
+  impl_->roomServices = true;
+  EnterRoom();
+}
+
+void WindowMeeting::EnterRoom() {
+  inRoom_ = true;
+  services::Shell().appDelegate.isOnMeetingRoom = true;
+  services::MeetingRoomService::shareInstance();
+  services::UsersService::shareInstance();
+  services::AVService::sharedInstance();
+  if (impl_->reports) impl_->reports->RoomEntered();
+  // The room's chat, handed on as the main loop's own turn.
+  impl_->chat = bridge::MeetingInsideManager::instance()->signalChatMsg.Subscribe(
+      [this](const bridge::insideOnChatMsgState& state) {
+        const int64_t from = state.chatMsg.src_user_id;
+        const std::string text = state.chatMsg.msg;
+        platform::MainLoop::Main().Post([this, from, text] {
+          if (inRoom_ && chat_) chat_(NameOf(from), text);
+        });
+      });
+  impl_->video = bridge::MeetingInsideManager::instance()->signalUserVideoState.Subscribe(
+      [this](const bridge::insideOnUserVideoState& state) {
+        const auto user = static_cast<uint32_t>(state.dwStateUserID);
+        const uint32_t channel = state.bID;
+        const bool on = state.bState == 2;
+        platform::MainLoop::Main().Post([this, user, channel, on] {
+          const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+          if (!inRoom_ || !camera_ || (userMgr && userMgr->getLocalUserID() == user)) return;
+          camera_(user, channel, on);
+        });
+      });
+  // Once the client has seen the demo's participant enter, its camera
+  // (the pattern camera) publishes and the room says it is on.
+  impl_->enter = bridge::MeetingInsideManager::instance()->signalUserEnter.Subscribe(
+      [this](const bridge::RoomUserInfoObj& user) {
+        if (user.dwUserID != kDemoPeerId) return;
+        platform::MainLoop::Main().Post([this] { StartDemoCamera(); });
+      });
+  if (!screenShowsVideo_) RoomStarted();
+  if (callbacks_.inRoom) callbacks_.inRoom();
 }
 
 void WindowMeeting::StartRoomFromScreen() {

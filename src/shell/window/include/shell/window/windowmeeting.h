@@ -87,6 +87,11 @@ class WindowMeeting {
   // then the room's start-up. Lines "room list: ok (N rooms)"; the way in
   // fails when the room is not listed or cannot be entered.
   void EnterListedRoom(uint64_t roomId);
+  // Takes the room the screens' own way in entered (their view models join
+  // through the front service) as the meeting's room, as its own joins do:
+  // chat, cameras, usage reports, and the media once the screen starts the
+  // room. Nothing when not started or in a room already.
+  void TakeJoinedRoom();
   // Chat lines of the room as they arrive: the sender's name and the text.
   void SetChatHandler(std::function<void(const std::string& who, const std::string& text)> chat) {
     chat_ = std::move(chat);
@@ -127,6 +132,8 @@ class WindowMeeting {
   static constexpr uint32_t kDemoChatLookMs = 100;
   static constexpr int kDemoChatTries = 100;
   void StartRoom();
+  // The room is the meeting's from here on (main loop).
+  void EnterRoom();
   // Once the room has started: the users already there, the media, the
   // demo's participant.
   void RoomStarted();
