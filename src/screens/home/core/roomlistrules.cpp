@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <charconv>
@@ -23,7 +24,7 @@ icu::UnicodeString FoldForSearch(std::string_view text) {
   icu::UnicodeString decomposed;
   if (U_SUCCESS(status)) decomposed = nfd->normalize(source, status);
   if (U_FAILURE(status)) decomposed = source;
-  icu::UnicodeString stripped;
+  icu::UnicodeString stripped(decomposed.length(), UChar32(0), 0);
   for (int32_t i = 0; i < decomposed.length();) {
     UChar32 c = decomposed.char32At(i);
     if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
@@ -53,9 +54,29 @@ void SortRoomsByPresentUsers(std::vector<bridge::TagRoomInfoObj>& rooms) {
 
 bool RoomNameMatches(std::string_view name, std::string_view search) {
   if (search.empty()) return false;
-  icu::UnicodeString folded = FoldForSearch(search);
-  if (folded.isEmpty()) return false;
-  return FoldForSearch(name).indexOf(folded) >= 0;
+  return RoomSearchFormHolds(RoomSearchForm(name), RoomSearchForm(search));
+}
+
+std::u16string RoomSearchForm(std::string_view text) {
+  // Plain ASCII has nothing to decompose and no marks, and folds to lower
+  // case: most names are made here without ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::u16string form(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      form[i] = static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return form;
+  }
+  const icu::UnicodeString folded = FoldForSearch(text);
+  return std::u16string(folded.getBuffer(), size_t(folded.length()));
+}
+
+bool RoomSearchFormHolds(std::u16string_view nameForm, std::u16string_view searchForm) {
+  if (searchForm.empty()) return false;
+  // ICU's search, which never matches inside a surrogate pair.
+  return u_strFindFirst(nameForm.data(), int32_t(nameForm.size()), searchForm.data(), int32_t(searchForm.size())) !=
+         nullptr;
 }
 
 std::string RoomShareLink(const bridge::tagRoomDetailInfoObj& detail) {
@@ -82,6 +103,11 @@ RoomListInfoViewModel::RoomListInfoViewModel(bridge::TagRoomInfoObj room, const 
   const std::string role = RoomRoleText(roomInfo_.userRight, roles_);
   roleString_ = role.empty() ? "" : look("myrole") + ":" + role;
   urlData_ = "(editType:1,roomID:" + std::to_string(roomInfo_.roomId) + ")";
+}
+
+const std::u16string& RoomListInfoViewModel::nameSearchForm() const {
+  if (!nameSearchForm_) nameSearchForm_ = RoomSearchForm(name_);
+  return *nameSearchForm_;
 }
 
 }  // namespace home

@@ -170,9 +170,10 @@ void RoomListViewModel::setSearchBarState(int64_t state) {
 
 void RoomListViewModel::filterRoomList(const Rows& rows) {
   if (searchText_.empty()) return;
+  const std::u16string search = RoomSearchForm(searchText_);
   Rows matching;
   for (const auto& row : rows) {
-    if (RoomNameMatches(row->name(), searchText_)) matching.push_back(row);
+    if (RoomSearchFormHolds(row->nameSearchForm(), search)) matching.push_back(row);
   }
   publish(std::move(matching));
 }

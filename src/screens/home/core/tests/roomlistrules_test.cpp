@@ -1,6 +1,7 @@
 #include "screens/home/roomlistrules.h"
 
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 namespace home {
 namespace {
@@ -82,7 +83,37 @@ TEST(RoomListRules, NameMatchIgnoresCaseAndAccents) {
                {"Ärzte Runde", "arzte", true}, {"Weekly", "week", true},      {"Weekly", "monthly", false},
                {"会议室一", "会议", true},     {"Room", "", false},           {"cafe", "CAFÉ", true},
                {"Straße", "STRASSE", true},    {"Weekly", "eekl", true},      {"Weekly", "Weeklyy", false}};
-  for (const auto& c : cases) EXPECT_EQ(RoomNameMatches(c.name, c.search), c.match) << c.name << " / " << c.search;
+  // A search of a combining mark alone folds to nothing and matches nothing;
+  // characters outside the basic plane match whole.
+  const Case more[] = {{"Café", "\xCC\x81", false},
+                       {"", "a", false},
+                       {"Room 42-B", "M 42-b", true},
+                       {"Room 42-B", "m 42 b", false},
+                       {"Team \xF0\x9F\x98\x80 1", "\xF0\x9F\x98\x80", true}};
+  auto check = [](const Case& c) {
+    EXPECT_EQ(RoomNameMatches(c.name, c.search), c.match) << c.name << " / " << c.search;
+    // A row folds its name once; matching its form against the search's
+    // form decides as the whole comparison does.
+    bridge::TagRoomInfoObj room;
+    room.roomName = c.name;
+    RoomListInfoViewModel row(room, RlrText);
+    EXPECT_EQ(RoomSearchFormHolds(row.nameSearchForm(), RoomSearchForm(c.search)), c.match)
+        << "row " << c.name << " / " << c.search;
+  };
+  for (const auto& c : cases) check(c);
+  for (const auto& c : more) check(c);
+}
+
+TEST(RoomListRules, PlainAsciiFoldsAsIcuFoldsIt) {
+  // Every ASCII character, as the fast fold of plain names sees it, against
+  // ICU's case fold of the same text (ASCII has nothing to decompose).
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  icu::UnicodeString icuFolded = icu::UnicodeString::fromUTF8(icu::StringPiece(ascii.data(), int32_t(ascii.size())));
+  icuFolded.foldCase();
+  EXPECT_EQ(RoomSearchForm(ascii), std::u16string(icuFolded.getBuffer(), size_t(icuFolded.length())));
+  // A name with one accented letter takes ICU's road and agrees on the rest.
+  EXPECT_EQ(RoomSearchForm("Zoë-ROOM 7"), u"zoe-room 7");
 }
 
 TEST(RoomListRules, ShareLinkPrefersTheUnregisteredUsersOne) {

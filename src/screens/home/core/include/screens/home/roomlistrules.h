@@ -4,6 +4,7 @@
 // row, the search match and the share link of a room's details.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ bool RoomListIsReloadAll(int64_t builtRows, int32_t heldCount);
 void SortRoomsByPresentUsers(std::vector<bridge::TagRoomInfoObj>& rooms);
 // Whether name holds search, compared without regard to case or accents.
 bool RoomNameMatches(std::string_view name, std::string_view search);
+// The form in which names and searches are compared: decomposed, without
+// combining marks, case-folded. A list folds each name once and each search
+// once, then matches the forms with RoomSearchFormHolds.
+std::u16string RoomSearchForm(std::string_view text);
+// Whether a name's form holds a search's form; an empty search form matches
+// nothing.
+bool RoomSearchFormHolds(std::u16string_view nameForm, std::u16string_view searchForm);
 // The link to share: the unregistered users' one, else the registered
 // users' one ("" when neither is there).
 std::string RoomShareLink(const bridge::tagRoomDetailInfoObj& detail);
@@ -47,11 +55,16 @@ class RoomListInfoViewModel {
   const std::string& urlData() const { return urlData_; }
   // The role texts: observer, participant, host.
   const std::vector<std::string>& roles() const { return roles_; }
+  // The name's RoomSearchForm, made at its first use and kept, so that each
+  // keystroke of a search folds only the search, and a list that is never
+  // searched folds nothing. Main thread, as the rows are.
+  const std::u16string& nameSearchForm() const;
 
  private:
   bridge::TagRoomInfoObj roomInfo_;
   std::vector<std::string> roles_;
   std::string name_, countString_, roomIDString_, roleString_, urlData_;
+  mutable std::optional<std::u16string> nameSearchForm_;
 };
 
 // The role text of a record's userRight ("1" observer, "2" participant,
