@@ -27,34 +27,34 @@ using shell::views::ColorFromHex;
 using shell::views::Localized;
 using shell::views::PixelFont;
 
-constexpr char kOnLabelHex[] = "28282D";
-constexpr char kOffLabelHex[] = "ADB0B5";
-constexpr char kValidHex[] = "3290F6";
-constexpr char kInvalidHex[] = "ADB0B5";
-constexpr char kSeparatorHex[] = "ECEDEE";
-constexpr char kBackgroundHex[] = "F0F2F6";
-constexpr char kSectionHex[] = "8C9096";
-constexpr char kPlaceholderHex[] = "BBBEC3";
-constexpr int kInset = 15;
-constexpr int kLabelWidth = 136;
+constexpr char kRoomFormOnLabelHex[] = "28282D";
+constexpr char kRoomFormOffLabelHex[] = "ADB0B5";
+constexpr char kRoomFormValidHex[] = "3290F6";
+constexpr char kRoomFormInvalidHex[] = "ADB0B5";
+constexpr char kRoomFormSeparatorHex[] = "ECEDEE";
+constexpr char kRoomFormBackgroundHex[] = "F0F2F6";
+constexpr char kRoomFormSectionHex[] = "8C9096";
+constexpr char kRoomFormPlaceholderHex[] = "BBBEC3";
+constexpr int kRoomFormInset = 15;
+constexpr int kRoomFormLabelWidth = 136;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString RoomFormQ(const std::string& s) { return QString::fromStdString(s); }
 
-void SetTextColor(QWidget* w, const QColor& c) {
+void RoomFormSetTextColor(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, c);
   p.setColor(QPalette::Text, c);
   w->setPalette(p);
 }
 
-QColor Mix(const QColor& a, const QColor& b, double t) {
+QColor RoomFormMix(const QColor& a, const QColor& b, double t) {
   return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
                           a.blueF() + (b.blueF() - a.blueF()) * t);
 }
 
 // The animation library eases out; the keyboard's lift eases in, as the
 // keyboard itself does.
-double EaseIn(double easedOut) {
+double RoomFormEaseIn(double easedOut) {
   const double t = 1.0 - std::cbrt(std::max(0.0, 1.0 - easedOut));
   return QEasingCurve(QEasingCurve::InQuad).valueForProgress(t);
 }
@@ -71,15 +71,15 @@ class RoomFormRow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    p.fillRect(QRect(kInset, height() - 1, width() - kInset, 1), ColorFromHex(kSeparatorHex));
+    p.fillRect(QRect(kRoomFormInset, height() - 1, width() - kRoomFormInset, 1), ColorFromHex(kRoomFormSeparatorHex));
     if (chevron) {
       p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(QPen(ColorFromHex(kOffLabelHex), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      const double x = width() - kInset - 6, y = height() / 2.0;
+      p.setPen(QPen(ColorFromHex(kRoomFormOffLabelHex), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      const double x = width() - kRoomFormInset - 6, y = height() / 2.0;
       p.drawPolyline(QPolygonF({QPointF(x, y - 5), QPointF(x + 5, y), QPointF(x, y + 5)}));
     }
     if (hasFocus() && onTap) {
-      p.setPen(QPen(ColorFromHex(kValidHex), 1));
+      p.setPen(QPen(ColorFromHex(kRoomFormValidHex), 1));
       p.setBrush(Qt::NoBrush);
       p.drawRect(rect().adjusted(1, 1, -2, -2));
     }
@@ -129,22 +129,22 @@ class RoomFormBarButton : public QAbstractButton {
   QColor tint_;
 };
 
-QLabel* MakeRowLabel(QWidget* parent, const std::string& key) {
-  auto* label = new QLabel(Q(Localized(key)), parent);
+QLabel* RoomFormRowLabel(QWidget* parent, const std::string& key) {
+  auto* label = new QLabel(RoomFormQ(Localized(key)), parent);
   label->setFont(PixelFont(15));
-  SetTextColor(label, ColorFromHex(kOnLabelHex));
+  RoomFormSetTextColor(label, ColorFromHex(kRoomFormOnLabelHex));
   return label;
 }
 
-platform::ui::TextField* MakeField(QWidget* parent, const std::string& placeholderKey) {
+platform::ui::TextField* RoomFormField(QWidget* parent, const std::string& placeholderKey) {
   auto* field = new platform::ui::TextField(parent);
   field->setFrame(false);
   field->setFont(PixelFont(15));
-  field->setPlaceholderText(Q(Localized(placeholderKey)));
+  field->setPlaceholderText(RoomFormQ(Localized(placeholderKey)));
   QPalette p = field->palette();
   p.setColor(QPalette::Base, Qt::white);
-  p.setColor(QPalette::Text, ColorFromHex(kOnLabelHex));
-  p.setColor(QPalette::PlaceholderText, ColorFromHex(kPlaceholderHex));
+  p.setColor(QPalette::Text, ColorFromHex(kRoomFormOnLabelHex));
+  p.setColor(QPalette::PlaceholderText, ColorFromHex(kRoomFormPlaceholderHex));
   field->setPalette(p);
   return field;
 }
@@ -157,7 +157,7 @@ platform::ui::TextField* MakeField(QWidget* parent, const std::string& placehold
 RoomFormSwitch::RoomFormSwitch(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
+  setFocusPolicy(Qt::TabFocus);
   resize(sizeHint());
 }
 
@@ -167,7 +167,7 @@ void RoomFormSwitch::paintEvent(QPaintEvent*) {
   const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double r = track.height() / 2;
   p.setPen(isChecked() ? Qt::NoPen : QPen(ColorFromHex("E1E3E6"), 1));
-  p.setBrush(isChecked() ? ColorFromHex(kValidHex) : QColor(Qt::white));
+  p.setBrush(isChecked() ? ColorFromHex(kRoomFormValidHex) : QColor(Qt::white));
   p.drawRoundedRect(track, r, r);
   const double d = track.height() - 4;
   const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
@@ -175,7 +175,7 @@ void RoomFormSwitch::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::white);
   p.drawEllipse(QRectF(x, track.top() + 2, d, d));
   if (hasFocus()) {
-    p.setPen(QPen(ColorFromHex(kValidHex), 1, Qt::DotLine));
+    p.setPen(QPen(ColorFromHex(kRoomFormValidHex), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(track, r, r);
   }
@@ -231,7 +231,7 @@ QWidget* EditRoomInfoViewController::loadView() {
   auto* root = new Page();
   root->setAutoFillBackground(true);
   QPalette bg = root->palette();
-  bg.setColor(QPalette::Window, ColorFromHex(kBackgroundHex));
+  bg.setColor(QPalette::Window, ColorFromHex(kRoomFormBackgroundHex));
   root->setPalette(bg);
   std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
   root->onResize = [weak] {
@@ -266,57 +266,57 @@ void EditRoomInfoViewController::viewDidLoad() {
 
 void EditRoomInfoViewController::setupUI() {
   auto* page = page_;
-  baseInfoLabel_ = new QLabel(Q(Localized("BaseInfoSet")), page);
-  passwordInfoLabel_ = new QLabel(Q(Localized("PasswordSet")), page);
+  baseInfoLabel_ = new QLabel(RoomFormQ(Localized("BaseInfoSet")), page);
+  passwordInfoLabel_ = new QLabel(RoomFormQ(Localized("PasswordSet")), page);
   for (QLabel* section : {baseInfoLabel_, passwordInfoLabel_}) {
     section->setFont(PixelFont(13));
-    SetTextColor(section, ColorFromHex(kSectionHex));
+    RoomFormSetTextColor(section, ColorFromHex(kRoomFormSectionHex));
     section->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     section->setContentsMargins(0, 0, 0, 8);
   }
 
   auto row = [page] { return new RoomFormRow(page); };
   nameView_ = row();
-  nameLabel_ = MakeRowLabel(nameView_, "ConfName");
-  nameField_ = MakeField(nameView_, "EnterRoomName");
+  nameLabel_ = RoomFormRowLabel(nameView_, "ConfName");
+  nameField_ = RoomFormField(nameView_, "EnterRoomName");
   userNumberView_ = row();
-  userNumberLabel_ = MakeRowLabel(userNumberView_, "userPoints");
-  userNumberField_ = MakeField(userNumberView_, "EnterMaxUserCount");
+  userNumberLabel_ = RoomFormRowLabel(userNumberView_, "userPoints");
+  userNumberField_ = RoomFormField(userNumberView_, "EnterMaxUserCount");
   userNumberField_->setInputMethodHints(Qt::ImhDigitsOnly);
 
   auto* loginRow = row();
   loginRow->chevron = true;
-  loginRow->setFocusPolicy(Qt::StrongFocus);
+  loginRow->setFocusPolicy(Qt::TabFocus);
   loginRow->setCursor(Qt::PointingHandCursor);
   loginTypeView_ = loginRow;
-  loginTypeLabel_ = MakeRowLabel(loginTypeView_, "loginType");
-  specificTypeLabel_ = MakeRowLabel(loginTypeView_, "anonymousUser");
+  loginTypeLabel_ = RoomFormRowLabel(loginTypeView_, "loginType");
+  specificTypeLabel_ = RoomFormRowLabel(loginTypeView_, "anonymousUser");
   specificTypeLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  SetTextColor(specificTypeLabel_, ColorFromHex(kOffLabelHex));
+  RoomFormSetTextColor(specificTypeLabel_, ColorFromHex(kRoomFormOffLabelHex));
 
   // The password rows lie under their switch rows, so that a hidden one
   // slides out from behind its switch.
   chairPasswordView_ = row();
-  chairPasswordLabel_ = MakeRowLabel(chairPasswordView_, "chairPwd");
-  chairPasswordField_ = MakeField(chairPasswordView_, "EnterChairPassword");
+  chairPasswordLabel_ = RoomFormRowLabel(chairPasswordView_, "chairPwd");
+  chairPasswordField_ = RoomFormField(chairPasswordView_, "EnterChairPassword");
   roomPasswordView_ = row();
-  roomPasswordLabel_ = MakeRowLabel(roomPasswordView_, "loginPwd");
-  roomPasswordField_ = MakeField(roomPasswordView_, "InputConfPassword");
+  roomPasswordLabel_ = RoomFormRowLabel(roomPasswordView_, "loginPwd");
+  roomPasswordField_ = RoomFormField(roomPasswordView_, "InputConfPassword");
   for (auto* field : {chairPasswordField_, roomPasswordField_}) field->setEchoMode(QLineEdit::Password);
 
   allowToChairView_ = row();
-  allowToChairLabel_ = MakeRowLabel(allowToChairView_, "allowChairman");
+  allowToChairLabel_ = RoomFormRowLabel(allowToChairView_, "allowChairman");
   allowToChairSwitch_ = new RoomFormSwitch(allowToChairView_);
   enableRoomPasswordView_ = row();
-  enableRoomPasswordLabel_ = MakeRowLabel(enableRoomPasswordView_, "allowLoginPwd");
+  enableRoomPasswordLabel_ = RoomFormRowLabel(enableRoomPasswordView_, "allowLoginPwd");
   enableRoomPasswordSwitch_ = new RoomFormSwitch(enableRoomPasswordView_);
 
   // The view model's flags start off: the rows start collapsed.
   chairTop_ = roomTop_ = 0;
   chairPasswordView_->hide();
   roomPasswordView_->hide();
-  SetTextColor(allowToChairLabel_, ColorFromHex(kOffLabelHex));
-  SetTextColor(enableRoomPasswordLabel_, ColorFromHex(kOffLabelHex));
+  RoomFormSetTextColor(allowToChairLabel_, ColorFromHex(kRoomFormOffLabelHex));
+  RoomFormSetTextColor(enableRoomPasswordLabel_, ColorFromHex(kRoomFormOffLabelHex));
 
   QWidget::setTabOrder(nameField_, userNumberField_);
   QWidget::setTabOrder(userNumberField_, loginTypeView_);
@@ -326,10 +326,10 @@ void EditRoomInfoViewController::setupUI() {
   QWidget::setTabOrder(enableRoomPasswordSwitch_, roomPasswordField_);
 
   auto* save = new RoomFormBarButton();
-  save->setText(Q(Localized("Save")));
+  save->setText(RoomFormQ(Localized("Save")));
   save->resize(save->sizeHint());
   saveButton_ = save;
-  setSaveTint(false, kInvalidHex);
+  setSaveTint(false, kRoomFormInvalidHex);
   std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
   QObject::connect(save, &QAbstractButton::clicked, save, [weak] {
     if (auto self = std::static_pointer_cast<EditRoomInfoViewController>(weak.lock())) self->saveRoomInfo();
@@ -363,11 +363,11 @@ void EditRoomInfoViewController::layoutForm() {
   if (bottom > root->height()) w -= scroll_->verticalScrollBar()->sizeHint().width();
   w = std::max(w, 0);
   auto place = [w](QWidget* rowView, int y) { rowView->setGeometry(0, y, w, kRowHeight); };
-  baseInfoLabel_->setGeometry(kInset, y0 - kNameTop, w - 2 * kInset, kNameTop);
+  baseInfoLabel_->setGeometry(kRoomFormInset, y0 - kNameTop, w - 2 * kRoomFormInset, kNameTop);
   place(nameView_, y0);
   place(userNumberView_, y0 + kRowHeight);
   place(loginTypeView_, y0 + 2 * kRowHeight);
-  passwordInfoLabel_->setGeometry(kInset, section, w - 2 * kInset, kNameTop);
+  passwordInfoLabel_->setGeometry(kRoomFormInset, section, w - 2 * kRoomFormInset, kNameTop);
   place(allowToChairView_, chairRow);
   place(chairPasswordView_, chairPassword);
   place(enableRoomPasswordView_, roomRow);
@@ -375,20 +375,20 @@ void EditRoomInfoViewController::layoutForm() {
   chairPasswordView_->lower();
   roomPasswordView_->lower();
 
-  const int fieldLeft = kInset + kLabelWidth;
+  const int fieldLeft = kRoomFormInset + kRoomFormLabelWidth;
   for (auto [label, field] : {std::pair<QLabel*, QWidget*>{nameLabel_, nameField_},
                               {userNumberLabel_, userNumberField_},
                               {chairPasswordLabel_, chairPasswordField_},
                               {roomPasswordLabel_, roomPasswordField_}}) {
-    label->setGeometry(kInset, 0, kLabelWidth - 8, kRowHeight);
-    field->setGeometry(fieldLeft, 0, std::max(0, w - fieldLeft - kInset), kRowHeight - 1);
+    label->setGeometry(kRoomFormInset, 0, kRoomFormLabelWidth - 8, kRowHeight);
+    field->setGeometry(fieldLeft, 0, std::max(0, w - fieldLeft - kRoomFormInset), kRowHeight - 1);
   }
-  loginTypeLabel_->setGeometry(kInset, 0, kLabelWidth - 8, kRowHeight);
-  specificTypeLabel_->setGeometry(fieldLeft, 0, std::max(0, w - fieldLeft - kInset - 16), kRowHeight);
+  loginTypeLabel_->setGeometry(kRoomFormInset, 0, kRoomFormLabelWidth - 8, kRowHeight);
+  specificTypeLabel_->setGeometry(fieldLeft, 0, std::max(0, w - fieldLeft - kRoomFormInset - 16), kRowHeight);
   for (auto [label, sw] : {std::pair<QLabel*, QWidget*>{allowToChairLabel_, allowToChairSwitch_},
                            {enableRoomPasswordLabel_, enableRoomPasswordSwitch_}}) {
-    sw->setGeometry(w - kInset - 51, (kRowHeight - 31) / 2, 51, 31);
-    label->setGeometry(kInset, 0, std::max(0, w - 2 * kInset - 51 - 8), kRowHeight);
+    sw->setGeometry(w - kRoomFormInset - 51, (kRowHeight - 31) / 2, 51, 31);
+    label->setGeometry(kRoomFormInset, 0, std::max(0, w - 2 * kRoomFormInset - 51 - 8), kRowHeight);
   }
   page_->resize(w, std::max(bottom, root->height()));
 }
@@ -441,7 +441,7 @@ void EditRoomInfoViewController::bindViewModel() {
 
   // 3. Save follows the form's validity.
   b += model_->validSaveSignal().Subscribe([weakSelf](const bool& valid) {
-    if (auto self = weakSelf()) self->setSaveTint(valid, valid ? kValidHex : kInvalidHex);
+    if (auto self = weakSelf()) self->setSaveTint(valid, valid ? kRoomFormValidHex : kRoomFormInvalidHex);
   });
 
   // 4. The server's answer to a save.
@@ -469,7 +469,7 @@ void EditRoomInfoViewController::bindViewModel() {
   // 7. The chosen login type.
   b += model_->verifyModelType.Signal().Subscribe([weakSelf](const int64_t& type) {
     if (auto self = weakSelf())
-      self->specificTypeLabel_->setText(Q(Localized(type == 3 ? "anonymousUser" : "registerUser")));
+      self->specificTypeLabel_->setText(RoomFormQ(Localized(type == 3 ? "anonymousUser" : "registerUser")));
   });
 
   // 9. While a save runs.
@@ -477,10 +477,10 @@ void EditRoomInfoViewController::bindViewModel() {
     auto self = weakSelf();
     if (!self) return;
     if (running) {
-      self->setSaveTint(false, kInvalidHex);
+      self->setSaveTint(false, kRoomFormInvalidHex);
       AppAdditions::showBusyHUD();
     } else {
-      self->setSaveTint(true, kValidHex);
+      self->setSaveTint(true, kRoomFormValidHex);
       AppAdditions::stopBusyHUD();
     }
   });
@@ -522,7 +522,7 @@ void EditRoomInfoViewController::bindField(platform::ui::TextField* field,
   if (!twoWay) return;
   QPointer<platform::ui::TextField> guard(field);
   bindings() += property.Signal().Subscribe([guard](const std::string& value) {
-    if (guard) guard->SetTextCut(Q(value));
+    if (guard) guard->SetTextCut(RoomFormQ(value));
   });
 }
 
@@ -575,7 +575,7 @@ void EditRoomInfoViewController::updatePasswordRow(bool on, QLabel* label, QWidg
   int* generation = top == &chairTop_ ? &chairGeneration_ : &roomGeneration_;
   const int mine = ++*generation;
   const QColor from = label->palette().color(QPalette::WindowText);
-  const QColor to = ColorFromHex(on ? kOnLabelHex : kOffLabelHex);
+  const QColor to = ColorFromHex(on ? kRoomFormOnLabelHex : kRoomFormOffLabelHex);
   const double start = *top;
   const double target = on ? kRowHeight : 0;
   // Hiding is not animated: the row goes at once and the rows below close
@@ -588,14 +588,14 @@ void EditRoomInfoViewController::updatePasswordRow(bool on, QLabel* label, QWidg
       [weakBase, guard, from, to, start, target, top, generation, mine](double p) {
         auto self = std::static_pointer_cast<EditRoomInfoViewController>(weakBase.lock());
         if (!self || !guard || *generation != mine) return;
-        SetTextColor(guard, Mix(from, to, p));
+        RoomFormSetTextColor(guard, RoomFormMix(from, to, p));
         *top = start + (target - start) * p;
         self->layoutForm();
       },
       [weakBase, guard, to, target, top, generation, mine](bool) {
         auto self = std::static_pointer_cast<EditRoomInfoViewController>(weakBase.lock());
         if (!self || !guard || *generation != mine) return;
-        SetTextColor(guard, to);
+        RoomFormSetTextColor(guard, to);
         *top = target;
         self->layoutForm();
       });
@@ -624,7 +624,8 @@ void EditRoomInfoViewController::animateNameTop(double target) {
     self->layoutForm();
   };
   platform::ui::Animate(
-      view(), kKeyboardAnimationMs, [set, start, target](double p) { set(start + (target - start) * EaseIn(p)); },
+      view(), kKeyboardAnimationMs,
+      [set, start, target](double p) { set(start + (target - start) * RoomFormEaseIn(p)); },
       [set, target](bool) { set(target); });
 }
 
@@ -653,31 +654,33 @@ void EditRoomInfoViewController::pop() {
 class RoomLoginTypeViewController::Row : public QWidget {
  public:
   Row(QWidget* parent, const QString& text) : QWidget(parent) {
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     label = new QLabel(text, this);
     label->setFont(PixelFont(16));
-    SetTextColor(label, ColorFromHex(kOnLabelHex));
+    RoomFormSetTextColor(label, ColorFromHex(kRoomFormOnLabelHex));
   }
   QLabel* label = nullptr;
   bool checked = false;
   std::function<void()> onSelect;
 
  protected:
-  void resizeEvent(QResizeEvent*) override { label->setGeometry(kInset, 0, width() - 2 * kInset - 24, height()); }
+  void resizeEvent(QResizeEvent*) override {
+    label->setGeometry(kRoomFormInset, 0, width() - 2 * kRoomFormInset - 24, height());
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     // Separators run edge to edge.
-    p.fillRect(QRect(0, height() - 1, width(), 1), ColorFromHex(kSeparatorHex));
+    p.fillRect(QRect(0, height() - 1, width(), 1), ColorFromHex(kRoomFormSeparatorHex));
     p.setRenderHint(QPainter::Antialiasing);
     if (checked) {
-      p.setPen(QPen(ColorFromHex(kValidHex), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      const double x = width() - kInset - 14, y = height() / 2.0;
+      p.setPen(QPen(ColorFromHex(kRoomFormValidHex), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      const double x = width() - kRoomFormInset - 14, y = height() / 2.0;
       p.drawPolyline(QPolygonF({QPointF(x, y), QPointF(x + 5, y + 5), QPointF(x + 14, y - 6)}));
     }
     if (hasFocus()) {
-      p.setPen(QPen(ColorFromHex(kValidHex), 1));
+      p.setPen(QPen(ColorFromHex(kRoomFormValidHex), 1));
       p.setBrush(Qt::NoBrush);
       p.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -2.5));
     }
@@ -718,8 +721,8 @@ QWidget* RoomLoginTypeViewController::loadView() {
   QPalette p = table->palette();
   p.setColor(QPalette::Window, Qt::white);
   table->setPalette(p);
-  rows_[0] = new Row(table, Q(Localized("registerUser")));
-  rows_[1] = new Row(table, Q(Localized("anonymousUser")));
+  rows_[0] = new Row(table, RoomFormQ(Localized("registerUser")));
+  rows_[1] = new Row(table, RoomFormQ(Localized("anonymousUser")));
   Row* r0 = rows_[0];
   Row* r1 = rows_[1];
   table->onResize = [table, r0, r1] {

@@ -290,6 +290,14 @@ TEST_F(RoomFormVcTest, SwitchesCollapseTheirRowsAndSaveFollowsValidity) {
   EXPECT_EQ(screen->chairPasswordViewTopConstraint(), 0);
   EXPECT_EQ(RoomFormVcLabelColor(screen->allowToChairLabel()), ColorFromHex("ADB0B5"));
 
+  // Tab goes down the form, past the collapsed password rows.
+  screen->nameTextField()->setFocus();
+  for (QWidget* next : std::vector<QWidget*>{screen->userNumberTextField(), screen->loginTypeView(),
+                                             screen->allowToChairSwitch(), screen->enableRoomPasswordSwitch()}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next);
+  }
+
   FillValid();
   EXPECT_TRUE(screen->saveBarButton()->isEnabled());
   EXPECT_EQ(screen->saveBarButtonTint(), ColorFromHex("3290F6"));
