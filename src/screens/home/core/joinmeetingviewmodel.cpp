@@ -159,11 +159,20 @@ void JoinMeetingViewModel::initialize() {
   subscriptions_.Add(join_->errors().Subscribe(show));
   subscriptions_.Add(callJoin_->errors().Subscribe(show));
 
-  // A join by number that entered a room and was not reset since starts
-  // again by itself with the fields the screen restored.
+  // A join pending from a launch or a link (a meeting step of 2 this view
+  // model did not set) starts by itself with the fields the screen
+  // restored.
   subscriptions_.Add(didAppearSignal()->Subscribe([weak](const Unit&) {
     auto self = weak.lock();
     if (!self) return;
+    if (self->enteredRoom_) {
+      // Back from the room this view model's join entered: that join is
+      // over, not pending.
+      self->enteredRoom_ = false;
+      const bool loggedOut = !self->steps_.isLogOut || self->steps_.isLogOut();
+      if (self->steps_.setMeetingStep) self->steps_.setMeetingStep(loggedOut ? 0 : 1);
+      return;
+    }
     if (self->steps_.meetingStep && self->steps_.meetingStep() >= 2) self->join_->execute();
   }));
 }
@@ -440,7 +449,10 @@ void JoinMeetingViewModel::ConnectUpdateCheck(const std::shared_ptr<Run>& run) {
 }
 
 void JoinMeetingViewModel::enterMeetingRoom(bool direct) {
-  if (!direct && steps_.recordEnteredRoom) steps_.recordEnteredRoom(roomID.Get(), nickName.Get());
+  if (!direct) {
+    if (steps_.recordEnteredRoom) steps_.recordEnteredRoom(roomID.Get(), nickName.Get());
+    enteredRoom_ = true;
+  }
   if (steps_.startupSuccess) steps_.startupSuccess();
   const JoinHooks h = Hooks();
   if (h.openRoute)

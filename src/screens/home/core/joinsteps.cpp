@@ -113,6 +113,29 @@ JoinSteps FrontJoinSteps(const std::shared_ptr<MeetingFrontService>& service) {
     }
     s->loginInfoDidChange();
   };
+  steps.setMeetingStep = [weak](uint64_t step) {
+    auto s = weak.lock();
+    if (!s) return;
+    if (services::LoginServerInfo* info = s->currentInfo()) info->meetingStep = step;
+    s->loginInfoDidChange();
+  };
+
+  steps.lastRoomID = FrontRead<std::string>(weak, [](MeetingFrontService& s) { return s.lastRoomID; });
+  steps.lastRoomPwd = FrontRead<std::optional<std::string>>(weak, [](MeetingFrontService& s) { return s.lastRoomPwd; });
+  steps.lastNickName = FrontRead<std::string>(weak, [](MeetingFrontService& s) { return s.lastNickName; });
+  steps.lastUserName = FrontRead<std::string>(weak, [](MeetingFrontService& s) { return s.lastUserName; });
+  steps.setLastNickName = [weak](const std::string& nickName) {
+    auto s = weak.lock();
+    if (!s) return;
+    s->lastNickName = nickName;
+    if (services::LoginServerInfo* info = s->currentInfo()) info->lastNickName = nickName;
+  };
+  steps.setLastRoomPwd = [weak](const std::string& roomPwd) {
+    if (auto s = weak.lock()) s->lastRoomPwd = roomPwd;
+  };
+  steps.inputMeetingPwd = [weak](const std::string& password) {
+    if (auto s = weak.lock()) s->inputMeetingPwd(password);
+  };
   return steps;
 }
 

@@ -161,6 +161,7 @@ class JoinMeetingViewModelTest : public ::testing::Test {
       actions.push_back("record " + room + " " + nick);
       meetingStep = 2;
     };
+    steps.setMeetingStep = [this](uint64_t step) { meetingStep = step; };
     hooks.postEvent = [this](const std::string& e) { events.push_back(e); };
     hooks.openRoute = [this](const std::string& path) {
       actions.push_back("route " + path);
@@ -691,6 +692,42 @@ TEST_F(JoinMeetingViewModelTest, AppearingStartsTheJoinOnlyWhenARoomWasEntered) 
     }
   }
   EXPECT_EQ(entrance.subscriptions(), 2);
+}
+
+// The meeting a join by number entered pops back to the join screen: the
+// join is over, the record's step says so, and only a launch's step 2
+// starts a join by itself again.
+TEST_F(JoinMeetingViewModelTest, ARoomThisJoinEnteredDoesNotStartAgainSignedIn) {
+  loggedOut = false;
+  RunToUpdate();
+  update.Next(JoinNoUpdate());
+  ASSERT_TRUE(RunUntil([&] { return !Running(); }));
+  ASSERT_TRUE(Entered());
+  ASSERT_EQ(meetingStep, 2u);
+  vm->didAppearSignal()->OnNext(Unit{});
+  Settle();
+  EXPECT_FALSE(Running());
+  EXPECT_EQ(meetingStep, 1u);
+  EXPECT_EQ(entrance.subscriptions(), 1);
+  // A later launch that sets step 2 itself still joins by itself.
+  meetingStep = 2;
+  vm->didAppearSignal()->OnNext(Unit{});
+  Settle();
+  EXPECT_TRUE(Running());
+  EXPECT_EQ(entrance.subscriptions(), 2);
+}
+
+TEST_F(JoinMeetingViewModelTest, ARoomThisJoinEnteredDoesNotStartAgainSignedOut) {
+  loggedOut = true;
+  RunToUpdate();
+  update.Next(JoinNoUpdate());
+  ASSERT_TRUE(RunUntil([&] { return !Running(); }));
+  ASSERT_EQ(meetingStep, 2u);
+  vm->didAppearSignal()->OnNext(Unit{});
+  Settle();
+  EXPECT_FALSE(Running());
+  EXPECT_EQ(meetingStep, 0u);
+  EXPECT_EQ(entrance.subscriptions(), 1);
 }
 
 TEST_F(JoinMeetingViewModelTest, SettingsOpensTheSettingsScreenForTheJoin) {

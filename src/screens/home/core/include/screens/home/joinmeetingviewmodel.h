@@ -85,7 +85,11 @@ class JoinMeetingViewModel : public shell::ViewModel {
   platform::reactive::BehaviorSubject<UpdateInfo>& onUpdateInfo() { return onUpdateInfo_; }
 
   // Enters the meeting screen at the end of a join (direct: a call's or an
-  // invitation's join, which leaves the login record alone).
+  // invitation's join, which leaves the login record alone). When the join
+  // screen appears again after a join by number entered its room, the
+  // record's meeting step becomes 1 with an account signed in, 0 without,
+  // so that the join does not start again by itself; a join pending from a
+  // launch or a link (step 2 set by them) still does.
   void enterMeetingRoom(bool direct);
 
   const JoinSteps& steps() const { return steps_; }
@@ -118,6 +122,9 @@ class JoinMeetingViewModel : public shell::ViewModel {
   std::unique_ptr<JoinCommand<Unit>> cancel_;
   std::unique_ptr<JoinCommand<Unit>> settings_;
   platform::reactive::CompositeDisposable subscriptions_;
+  // A join by number of this view model entered a room whose screen has
+  // not yet given way to the join screen again.
+  bool enteredRoom_ = false;
 };
 
 }  // namespace home

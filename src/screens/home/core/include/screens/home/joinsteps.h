@@ -72,6 +72,21 @@ struct JoinSteps {
   // A join by number entered its room: the current login record keeps the
   // room number, the nick name and meeting step 2, then loginInfoDidChange.
   std::function<void(const std::string& roomID, const std::string& nickName)> recordEnteredRoom;
+  // The current login record's meeting step (then loginInfoDidChange).
+  std::function<void(uint64_t step)> setMeetingStep;
+
+  // What the join screen shows and keeps: the last join's room number,
+  // room password (none before one was typed) and nick name, the signed-in
+  // user's name; the nick name kept in the service and its current record,
+  // the room password typed; and a room password the start-up asked for
+  // (the start-up goes on with it).
+  std::function<std::string()> lastRoomID;
+  std::function<std::optional<std::string>()> lastRoomPwd;
+  std::function<std::string()> lastNickName;
+  std::function<std::string()> lastUserName;
+  std::function<void(const std::string& nickName)> setLastNickName;
+  std::function<void(const std::string& roomPwd)> setLastRoomPwd;
+  std::function<void(const std::string& password)> inputMeetingPwd;
 };
 
 // The set over the given front service (held weakly: a step of a service
