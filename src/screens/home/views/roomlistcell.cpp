@@ -82,7 +82,14 @@ void RoomListCell::layoutParts() {
   const int countW = userCountLabel_->sizeHint().width();
   userCountLabel_->setGeometry(countX, 40, countW, 18);
   const int roleX = countX + countW + 12;
-  roleLabel_->setGeometry(roleX, 40, std::max(0, kRoomListCellInset + textW - roleX), 18);
+  const int roleW = std::max(0, kRoomListCellInset + textW - roleX);
+  roleLabel_->setGeometry(roleX, 40, roleW, 18);
+  // A role that does not fit ends in an ellipsis rather than a cut letter.
+  if (viewModel_) {
+    const QString role = RoomListCellText(viewModel_->roleString());
+    roleLabel_->setText(roleLabel_->fontMetrics().elidedText(role, Qt::ElideRight, roleW));
+    roleLabel_->setToolTip(roleLabel_->text() == role ? QString() : role);
+  }
 }
 
 void RoomListCell::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #include "screens/home/views/roomlistviewcontroller.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -462,16 +463,29 @@ void RoomListViewController::setupNavigationBar() {
       });
       return b;
     };
+    // The bar sizes its side widgets by their size hints: each button sits
+    // in a holder whose layout gives its 44 x 44.
+    auto holder = [] {
+      auto* w = new QWidget;
+      auto* l = new QHBoxLayout(w);
+      l->setContentsMargins(0, 0, 0, 0);
+      l->setSpacing(0);
+      return w;
+    };
+    QWidget* left = holder();
     joinBarButton_ =
-        makeBarButton("JoinMeeting", "JoinMeetingBarButton", &RoomListViewController::go2JoinMeeting, nullptr);
-    setLeftBarWidget(joinBarButton_.data());
-    auto* right = new QWidget;
-    right->setFixedSize(44, 44);
+        makeBarButton("JoinMeeting", "JoinMeetingBarButton", &RoomListViewController::go2JoinMeeting, left);
+    left->layout()->addWidget(joinBarButton_.data());
+    setLeftBarWidget(left);
+    QWidget* right = holder();
     createBarButton_ =
         makeBarButton("CreateMeeting", "CreateMeetingBarButton", &RoomListViewController::go2CreateMeetingRoom, right);
+    right->layout()->addWidget(createBarButton_.data());
     setRightBarWidget(right);
   }
   createBarButton_->setVisible(model_ && model_->userLevel() != 0);
+  // The bar lays its sides out again for the holder's new size.
+  setRightBarWidget(rightBarWidget());
 }
 
 void RoomListViewController::updateSegmentedView() {

@@ -352,6 +352,9 @@ TEST_F(RoomListVcTest, WithALevelTheSwitcherShowsAndTheSearchBarIsFortyLower) {
     EXPECT_EQ(InWindow(screen->searchBar()).top(), page.top() + 40);
     EXPECT_FALSE(nav->navigationBar()->isLineHidden());
     ASSERT_NE(screen->createMeetingBarButton(), nullptr);
+    const QRect create = InWindow(screen->createMeetingBarButton());
+    EXPECT_EQ(create.size(), QSize(44, 44));
+    EXPECT_GE(create.left(), size.width() - 60);
     EXPECT_TRUE(screen->createMeetingBarButton()->isVisible());
     // Tab 0: its underline shows, titles blue and dark.
     EXPECT_TRUE(screen->canJoinLine()->isVisible());
@@ -418,7 +421,9 @@ TEST_F(RoomListVcTest, RowsAreSeventyOrAHundredHighAboutFiveApartSortedWithRoleT
       EXPECT_EQ(row->height(), c.height);
       if (i > 0) EXPECT_EQ(InWindow(row).top() - InWindow(screen->rows()[i - 1]).bottom() - 1, 5);
     }
-    // Room 1 userRight "1", 2 "2", 3 "3", 4 "0", 5 "4", 6 "".
+    // Room 1 userRight "1", 2 "2", 3 "3", 4 "0", 5 "4", 6 "" (wide enough
+    // for whole roles; a narrow row ends a long one in an ellipsis).
+    Resize(QSize(667, 375));
     const std::string role = RoomListVcText("myrole") + ":";
     std::map<std::string, std::string> want = {{"Room 1", role + RoomListVcText("UserRightObservers")},
                                                {"Room 2", role + RoomListVcText("UserRightParticipant")},
@@ -428,6 +433,13 @@ TEST_F(RoomListVcTest, RowsAreSeventyOrAHundredHighAboutFiveApartSortedWithRoleT
                                                {"Room 6", ""}};
     for (RoomListCell* row : screen->rows()) {
       EXPECT_EQ(row->roleLabel()->text().toStdString(), want[row->roomNameLabel()->text().toStdString()]);
+    }
+    Resize(QSize(375, 667));
+    for (RoomListCell* row : screen->rows()) {
+      const QString text = row->roleLabel()->text();
+      EXPECT_TRUE(QString::fromStdString(row->viewModel()->roleString())
+                      .startsWith(text.chopped(text.endsWith(QChar(0x2026)) ? 1 : 0)));
+      EXPECT_LE(row->roleLabel()->fontMetrics().horizontalAdvance(text), row->roleLabel()->width());
     }
     EXPECT_EQ(screen->rows()[5]->userCountLabel()->text(), "0/20");
     EXPECT_EQ(screen->rows()[5]->roomIDLabel()->text(), RoomListVcQText("meetingroomid") + ":1");
