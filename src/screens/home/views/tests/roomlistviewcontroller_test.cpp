@@ -32,6 +32,7 @@
 #include "platform/ui/textfield.h"
 #include "platform/userdefaults.h"
 #include "services/networkuse.h"
+#include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/loadingviews.h"
@@ -97,6 +98,8 @@ struct RoomListVcFakes {
   SubscriberPtr<int64_t> startup;
   std::vector<std::string> passwords, routes;
   RoomListSeam::Reply<bridge::tagUserLevelObj> userRight;
+  std::vector<int32_t> detailIds;
+  RoomListSeam::Reply<bridge::tagRoomDetailInfoObj> detail;
 
   RoomListSeam Seam() {
     RoomListSeam s;
@@ -115,6 +118,10 @@ struct RoomListVcFakes {
       requests.push_back({"manage", n, std::move(r), {}});
     };
     s.queryUserRight = [this](RoomListSeam::Reply<bridge::tagUserLevelObj> r) { userRight = std::move(r); };
+    s.queryMeetingRoomInfo = [this](int32_t id, RoomListSeam::Reply<bridge::tagRoomDetailInfoObj> r) {
+      detailIds.push_back(id);
+      detail = std::move(r);
+    };
     s.removeMeetingRoom = [this](int32_t id, RoomListSeam::Reply<bridge::tagRespondInfoObj> r) {
       requests.push_back({"remove", id, {}, std::move(r)});
     };
@@ -488,11 +495,21 @@ TEST_F(RoomListVcTest, PullDownRefreshShowsUpdatedThenPullToUpdateAgain) {
   EXPECT_EQ(header->stateLabel()->text(), RoomListVcQText("updating"));
   EXPECT_EQ(vm->reloadType, 1);
   EXPECT_EQ(f.requests.back().arg, 17);  // a refresh asks for the held count
-  SaveScreen("RoomListViewController_header_refreshing_" + Tag());
+  for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    Resize(size);
+    SaveScreen("RoomListViewController_header_refreshing_" + Tag());
+    EXPECT_EQ(InWindow(header).height(), platform::ui::RefreshControl::kTriggerDistance);
+  }
+  Resize(QSize(375, 667));
   Answer(RoomListVcRooms(17));
   EXPECT_EQ(header->state(), RefreshState::Idle);
   EXPECT_EQ(header->stateLabel()->text(), RoomListVcQText("updated"));
   EXPECT_EQ(vm->reloadType, 0);
+  for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    Resize(size);
+    SaveScreen("RoomListViewController_header_updated_" + Tag());
+  }
+  Resize(QSize(375, 667));
   ASSERT_TRUE(PumpUntil([&] { return header->stateLabel()->text() == RoomListVcQText("pull2update"); }, 5000));
   // F5 refreshes too.
   screen->searchField()->setFocus();
@@ -564,6 +581,52 @@ TEST_F(RoomListVcTest, LoadMoreShowsAllLoadedThenNoMoreAndRoomsResetBothTabs) {
   // Three seconds later the footer is ready again with an empty title.
   ASSERT_TRUE(PumpUntil([&] { return footer->state() == RefreshState::Idle; }, 8000));
   EXPECT_EQ(footer->stateLabel()->text(), "");
+
+  // Tab 1 counts on its own; a load-more that brings rooms resets both.
+  QTest::mouseClick(screen->myCreateButton(), Qt::LeftButton);
+  Settle();
+  Answer(RoomListVcRooms(5, 300));
+  footer->beginRefreshing();
+  Settle();
+  Answer(RoomListVcRooms(5, 300));
+  EXPECT_EQ(footer->stateLabel()->text(), RoomListVcQText("allloaded"));
+  EXPECT_EQ(screen->showNoDataCountMyCreateRoom(), 1);
+  EXPECT_EQ(screen->showNoDataCountCanJoinRoom(), 1);
+  footer->resetNoMoreData();
+  footer->beginRefreshing();
+  Settle();
+  Answer(RoomListVcRooms(20, 300));
+  EXPECT_EQ(screen->showNoDataCountMyCreateRoom(), 0);
+  EXPECT_EQ(screen->showNoDataCountCanJoinRoom(), 0);
+  EXPECT_EQ(footer->state(), RefreshState::Idle);
+}
+
+TEST_F(RoomListVcTest, SharingAManagedRoomHandsItsLinkToTheShellsShare) {
+  auto& env = shell::GlobalMethods::Shared().environment();
+  auto oldClipboard = env.clipboard;
+  auto oldLinks = env.links;
+  auto clipboard = std::make_shared<shell::ClipboardStandIn>();
+  auto links = std::make_shared<shell::LinkOpenerStandIn>();
+  env.clipboard = clipboard;
+  env.links = links;
+  Show(1, 2);
+  QTest::mouseClick(screen->myCreateButton(), Qt::LeftButton);
+  Settle();
+  Answer(RoomListVcRooms(2, 70));
+  auto* row = dynamic_cast<home::views::RoomListCreateCell*>(screen->rows()[0]);
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row->shareButton(), Qt::LeftButton);
+  Settle();
+  ASSERT_EQ(f.detailIds, (std::vector<int32_t>{71}));
+  bridge::tagRoomDetailInfoObj detail;
+  detail.nonRegUserAttendURL = "https://meet.example/j/71";
+  f.detail(0, &detail);
+  Settle();
+  EXPECT_NE(clipboard->text.find("https://meet.example/j/71"), std::string::npos);
+  ASSERT_EQ(links->opened.size(), 1u);
+  EXPECT_EQ(links->opened[0].rfind("mailto:", 0), 0u);
+  env.clipboard = oldClipboard;
+  env.links = oldLinks;
 }
 
 TEST_F(RoomListVcTest, SearchWithoutMatchShowsEmptyResultAndNoRoomsShowTheNoMeetingView) {
@@ -701,7 +764,15 @@ TEST_F(RoomListVcTest, RoomPasswordIsCutTypedOrPastedAndLoopsOnEmptyAndWrongPass
 
 TEST_F(RoomListVcTest, StartupStatesShowTheirTextsAndStateFiveDisablesCancel) {
   Show(0, 2);
-  JoinFirstRow();
+  // The row's join button joins as a tap on the row does.
+  EXPECT_EQ(screen->rows()[1]->joinButton()->text(), RoomListVcQText("Join"));
+  QTest::mouseClick(screen->rows()[1]->joinButton(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([this] {
+    f.queue->Drain();
+    return f.startup != nullptr;
+  }));
+  ASSERT_EQ(f.joins.size(), 1u);
+  EXPECT_EQ(f.joins[0].roomId, 1);
   ASSERT_FALSE(loading->calls.empty());
   EXPECT_EQ(loading->calls.back(), "start:" + RoomListVcText("v2_Logining"));
   loading->calls.clear();
@@ -864,7 +935,11 @@ TEST_F(RoomListVcTest, TheJoinTipShowsOnceAndNotAfterALinkLaunch) {
     QLabel* tip = cover->findChild<QLabel*>("joinTip");
     EXPECT_EQ(tip->pos(), QPoint(15, 46));
     EXPECT_FALSE(tip->pixmap().isNull());
-    SaveScreen("RoomListViewController_jointip_" + Tag());
+    for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+      Resize(size);
+      SaveScreen("RoomListViewController_jointip_" + Tag());
+      EXPECT_EQ(tip->mapTo(window.get(), QPoint(0, 0)), QPoint(15, 46));
+    }
     EXPECT_TRUE(cover->isVisible());
     cover->dismiss();
     PumpEvents();
