@@ -31,6 +31,10 @@ RefreshControl::RefreshControl(Edge edge, QAbstractScrollArea* list, QWidget* pa
     wheelPull_ = 0;
     if (!dragging_) Release();
   });
+  collapse_ = new QTimer(this);
+  collapse_->setSingleShot(true);
+  collapse_->setInterval(kCollapseMs);
+  QObject::connect(collapse_, &QTimer::timeout, this, [this] { UpdateHeight(); });
   // Rows inside the list take the mouse first; the pull is watched on the
   // way there, for the viewport and everything in it.
   if (qApp) qApp->installEventFilter(this);
@@ -66,8 +70,13 @@ void RefreshControl::setState(RefreshState state) {
 
 void RefreshControl::endRefreshing() {
   if (state_ == RefreshState::NoMoreData) return;
+  const bool wasOpen = state_ == RefreshState::Refreshing || state_ == RefreshState::WillRefresh;
   pull_ = 0;
   setState(RefreshState::Idle);
+  if (wasOpen && edge_ == Edge::Top) {
+    setFixedHeight(kTriggerDistance);
+    collapse_->start();
+  }
 }
 
 void RefreshControl::resetNoMoreData() {
@@ -175,6 +184,7 @@ bool RefreshControl::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RefreshControl::UpdateHeight() {
+  collapse_->stop();
   if (edge_ == Edge::Bottom) {
     setFixedHeight(kFooterHeight);
     return;

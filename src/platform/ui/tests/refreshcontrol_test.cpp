@@ -117,6 +117,9 @@ TEST_F(RefreshCtlTest, DraggingDownAtTheTopFollowsThePullAndRefreshesOnceWhenLet
   header->endRefreshing();
   EXPECT_EQ(header->state(), RefreshState::Idle);
   EXPECT_EQ(header->stateLabel()->text(), "idle");
+  // It stays open a moment with its idle title, then closes.
+  EXPECT_EQ(header->height(), RefreshControl::kTriggerDistance);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return header->height() == 0; }, 5000));
   // The footer stayed out of it.
   EXPECT_EQ(footerRuns, 0);
 }

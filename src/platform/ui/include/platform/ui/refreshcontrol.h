@@ -37,6 +37,9 @@ class RefreshControl : public QWidget {
   static constexpr int kFooterHeight = 44;
   // Pull distance of one wheel notch (120 units of angle).
   static constexpr int kWheelNotchDistance = 20;
+  // How long an ended header stays open with its idle title before it
+  // closes, so that a title such as "updated" can be read.
+  static constexpr int kCollapseMs = 400;
 
   RefreshControl(Edge edge, QAbstractScrollArea* list, QWidget* parent = nullptr);
   ~RefreshControl() override;
@@ -80,6 +83,7 @@ class RefreshControl : public QWidget {
   QAbstractScrollArea* list_;
   QLabel* label_ = nullptr;
   QTimer* wheelRest_ = nullptr;
+  QTimer* collapse_ = nullptr;
   RefreshState state_ = RefreshState::Idle;
   std::array<QString, 5> titles_;
   std::function<void()> handler_;
