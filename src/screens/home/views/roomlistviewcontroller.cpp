@@ -45,6 +45,13 @@ constexpr char kRoomListVcTipKey[] = "istipForJoin";
 
 QString RoomListVcText(const std::string& key) { return QString::fromStdString(Localized(key)); }
 
+// Whether the screen is still there (false from the start of its
+// destruction on).
+bool RoomListVcAlive(const std::weak_ptr<bool>& alive) {
+  auto a = alive.lock();
+  return a && *a;
+}
+
 // The page: tells its owner when its size changes.
 class RoomListVcPage : public QWidget {
  public:
@@ -155,7 +162,7 @@ void RoomListViewController::viewDidLoad() {
   std::weak_ptr<bool> alive = alive_;
   notificationIds_.push_back(platform::NotificationCenter::Default().AddObserver(
       "kPaasOnlineReconnectFail", [this, alive](const platform::Notification&) {
-        if (alive.lock()) paasOnlineReconnectFail();
+        if (RoomListVcAlive(alive)) paasOnlineReconnectFail();
       }));
 }
 
@@ -354,7 +361,7 @@ void RoomListViewController::bindViewModel() {
   RoutableScreen::bindViewModel();
   if (!model_) return;
   std::weak_ptr<bool> alive = alive_;
-  auto guard = [alive] { return !alive.expired(); };
+  auto guard = [alive] { return RoomListVcAlive(alive); };
 
   // 1. The user level, now and later.
   applyUserLevel(model_->userLevel());
@@ -438,7 +445,7 @@ void RoomListViewController::applyUserLevel(int64_t level) {
     std::weak_ptr<bool> alive = alive_;
     notificationIds_.push_back(platform::NotificationCenter::Default().AddObserver(
         "UpdateSegmentedAfterCreateRoom", [this, alive](const platform::Notification&) {
-          if (alive.lock()) updateSegmentedAfterCreateRoom();
+          if (RoomListVcAlive(alive)) updateSegmentedAfterCreateRoom();
         }));
   }
 }
@@ -459,7 +466,7 @@ void RoomListViewController::setupNavigationBar() {
       b->setStyleSheet("QPushButton{border:none;background:transparent;}");
       std::weak_ptr<bool> alive = alive_;
       QObject::connect(b, &QPushButton::clicked, b, [this, alive, action] {
-        if (alive.lock()) (this->*action)();
+        if (RoomListVcAlive(alive)) (this->*action)();
       });
       return b;
     };
@@ -657,10 +664,10 @@ void RoomListViewController::consumeTrafficHint(const bridge::TagRoomInfoObj& ro
   auto alert = AlertController::Create("", Localized("WiFiAndWWANEnterWithWWAN"));
   std::weak_ptr<bool> alive = alive_;
   alert->addAction({Localized("RecieveVideo"), AlertActionStyle::Cancel, [this, alive, room](const AlertAction&) {
-                      if (alive.lock()) joinRoom(room);
+                      if (RoomListVcAlive(alive)) joinRoom(room);
                     }});
   alert->addAction({Localized("RecieveAudioOnly"), AlertActionStyle::Default, [this, alive, room](const AlertAction&) {
-                      if (!alive.lock()) return;
+                      if (!RoomListVcAlive(alive)) return;
                       // Video on Wi-Fi only from now on.
                       services::NetworkConfigUtils::defaults().SetInteger(services::kNetworkUseSettingKey,
                                                                           services::kNetworkUseOnlyWiFi);
@@ -678,7 +685,7 @@ void RoomListViewController::confirmDeleteRow(int section) {
   auto alert = AlertController::Create(Localized("sure2delete"), "");
   std::weak_ptr<bool> alive = alive_;
   alert->addAction({Localized("delete"), AlertActionStyle::Destructive, [this, alive, section](const AlertAction&) {
-                      if (!alive.lock() || !model_) return;
+                      if (!RoomListVcAlive(alive) || !model_) return;
                       if (services::NetworkConfigUtils::isEnableInterNet()) {
                         model_->deleteMeetingCommand().execute(Input{section, std::nullopt, std::nullopt});
                       } else {
@@ -722,12 +729,12 @@ void RoomListViewController::presentPasswordAlert(platform::ui::ViewController* 
   });
   std::weak_ptr<bool> alive = alive_;
   alert->addAction({Localized("Cancel"), AlertActionStyle::Default, [this, alive, guardField](const AlertAction&) {
-                      if (!alive.lock()) return;
+                      if (!RoomListVcAlive(alive)) return;
                       if (guardField) guardField->clearFocus();
                       if (model_) model_->cancelJoinMeetingCommand().execute({});
                     }});
   alert->addAction({Localized("confirm"), AlertActionStyle::Default, [this, alive, guardField](const AlertAction&) {
-                      if (!alive.lock() || !model_) return;
+                      if (!RoomListVcAlive(alive) || !model_) return;
                       const std::string password = guardField ? guardField->text().toStdString() : std::string();
                       if (!password.empty()) {
                         model_->continueStartupMeetingRoom(password);
@@ -735,7 +742,7 @@ void RoomListViewController::presentPasswordAlert(platform::ui::ViewController* 
                         return;
                       }
                       messageBox("PasswordEmptyMsg", [this, alive] {
-                        if (!alive.lock()) return;
+                        if (!RoomListVcAlive(alive)) return;
                         if (!passwordAlert_) {
                           if (model_) model_->cancelJoinMeetingCommand().execute({});
                           return;
@@ -755,7 +762,7 @@ void RoomListViewController::incorrectPassword() {
   }
   std::weak_ptr<bool> alive = alive_;
   messageBox("WrongMeetingPassword", [this, alive] {
-    if (!alive.lock()) return;
+    if (!RoomListVcAlive(alive)) return;
     if (!passwordAlert_) {
       if (model_) model_->cancelJoinMeetingCommand().execute({});
       return;
@@ -778,7 +785,7 @@ void RoomListViewController::paasOnlineReconnectFail() {
     if (model_) model_->isRelogin = true;
     std::weak_ptr<bool> alive = alive_;
     program_.quitMeetingRoom([this, alive] {
-      if (alive.lock()) loginOutAndReconnectFailTips();
+      if (RoomListVcAlive(alive)) loginOutAndReconnectFailTips();
     });
   } else {
     loginOutAndReconnectFailTips();
