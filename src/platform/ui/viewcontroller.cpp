@@ -810,12 +810,12 @@ class TabBarWidget : public QWidget {
       b->setText(tabs[i].title);
       b->setAutoRaise(true);
       b->setFocusPolicy(Qt::TabFocus);
-      const QPixmap& picture =
-          isSelected && !tabs[i].selectedImage.isNull() ? tabs[i].selectedImage : tabs[i].image;
+      const QPixmap& picture = isSelected && !tabs[i].selectedImage.isNull() ? tabs[i].selectedImage : tabs[i].image;
       if (!picture.isNull()) {
         // The picture in its own colours in every button state.
         QIcon icon;
-        for (auto mode : {QIcon::Normal, QIcon::Active, QIcon::Selected, QIcon::Disabled}) icon.addPixmap(picture, mode);
+        for (auto mode : {QIcon::Normal, QIcon::Active, QIcon::Selected, QIcon::Disabled})
+          icon.addPixmap(picture, mode);
         b->setIcon(icon);
         b->setIconSize(QSize(kTabImageSide, kTabImageSide));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
