@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -785,26 +787,54 @@ bool NavigationController::handleBackGesture() {
 // TabBarController
 
 namespace {
+// A tab's button: its picture above its title, both centred.
+constexpr int kTabImageSide = 25;
+
 class TabBarWidget : public QWidget {
  public:
+  struct Tab {
+    QString title;
+    QPixmap image;
+    QPixmap selectedImage;
+  };
   std::function<void(int)> onSelect;
-  void setTabs(const std::vector<std::string>& titles, int selected) {
+  QColor normalColor = QColor(0x8e, 0x8e, 0x93);
+  QColor selectedColor = QColor(0x00, 0x7a, 0xff);
+
+  void setTabs(const std::vector<Tab>& tabs, int selected) {
     for (auto* b : buttons_) b->deleteLater();
     buttons_.clear();
-    for (size_t i = 0; i < titles.size(); ++i) {
-      auto* b = new QPushButton(QString::fromStdString(titles[i]), this);
-      b->setFlat(true);
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      const bool isSelected = static_cast<int>(i) == selected;
+      auto* b = new QToolButton(this);
+      b->setText(tabs[i].title);
+      b->setAutoRaise(true);
       b->setFocusPolicy(Qt::TabFocus);
-      const QColor c = static_cast<int>(i) == selected ? QColor(0x00, 0x7a, 0xff) : QColor(0x8e, 0x8e, 0x93);
-      b->setStyleSheet(
-          QString("QPushButton{border:none;background:transparent;color:%1;font-size:11px;}").arg(c.name()));
-      QObject::connect(b, &QPushButton::clicked, this, [this, i] {
+      const QPixmap& picture = isSelected && !tabs[i].selectedImage.isNull() ? tabs[i].selectedImage : tabs[i].image;
+      if (!picture.isNull()) {
+        // The picture in its own colours in every button state.
+        QIcon icon;
+        for (auto mode : {QIcon::Normal, QIcon::Active, QIcon::Selected, QIcon::Disabled})
+          icon.addPixmap(picture, mode);
+        b->setIcon(icon);
+        b->setIconSize(QSize(kTabImageSide, kTabImageSide));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      } else {
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+      }
+      const QColor c = isSelected ? selectedColor : normalColor;
+      b->setStyleSheet(QString("QToolButton{border:none;background:transparent;color:%1;font-size:11px;padding:0px;}")
+                           .arg(c.name()));
+      QObject::connect(b, &QToolButton::clicked, this, [this, i] {
         if (onSelect) onSelect(static_cast<int>(i));
       });
       b->show();
       buttons_.push_back(b);
     }
     relayout();
+  }
+  QAbstractButton* button(int i) const {
+    return i >= 0 && i < static_cast<int>(buttons_.size()) ? buttons_[i] : nullptr;
   }
   void relayout() {
     if (buttons_.empty()) return;
@@ -821,7 +851,7 @@ class TabBarWidget : public QWidget {
   }
 
  private:
-  std::vector<QPushButton*> buttons_;
+  std::vector<QToolButton*> buttons_;
 };
 }  // namespace
 
@@ -829,6 +859,8 @@ struct TabBarController::Impl {
   ContainerView* root = nullptr;
   TabBarWidget* bar = nullptr;
   QWidget* content = nullptr;
+  std::vector<TabBarItem> items;
+  std::function<void(int, bool)> clicked;
 };
 
 TabBarController::TabBarController() : impl_(std::make_unique<Impl>()) {}
@@ -846,9 +878,51 @@ QWidget* TabBarController::loadView() {
   impl_->content = new QWidget(impl_->root);
   impl_->bar = new TabBarWidget;
   impl_->bar->setParent(impl_->root);
-  impl_->bar->onSelect = [this](int i) { setSelectedIndex(i); };
+  impl_->bar->onSelect = [this](int i) {
+    const bool wasSelected = i == selected_;
+    if (!wasSelected) setSelectedIndex(i);
+    if (impl_->clicked) impl_->clicked(i, wasSelected);
+  };
   impl_->root->onResize = [this] { layoutContent(); };
   return impl_->root;
+}
+
+void TabBarController::setTabBarItem(int index, TabBarItem item) {
+  if (index < 0 || index >= static_cast<int>(tabs_.size())) return;
+  impl_->items[index] = std::move(item);
+  refreshTabs();
+}
+
+TabBarItem TabBarController::tabBarItem(int index) const {
+  if (index < 0 || index >= static_cast<int>(impl_->items.size())) return {};
+  return impl_->items[index];
+}
+
+void TabBarController::setTabTitleColors(const QColor& normal, const QColor& selected) {
+  view();
+  impl_->bar->normalColor = normal;
+  impl_->bar->selectedColor = selected;
+  refreshTabs();
+}
+
+void TabBarController::setTabClickedHook(std::function<void(int index, bool wasSelected)> hook) {
+  impl_->clicked = std::move(hook);
+}
+
+QAbstractButton* TabBarController::tabButton(int index) {
+  view();
+  return impl_->bar->button(index);
+}
+
+void TabBarController::refreshTabs() {
+  if (!impl_->bar) return;
+  std::vector<TabBarWidget::Tab> tabs;
+  for (size_t i = 0; i < tabs_.size(); ++i) {
+    const TabBarItem& item = impl_->items[i];
+    const std::string& title = item.title.empty() ? tabs_[i]->title() : item.title;
+    tabs.push_back({QString::fromStdString(title), item.image, item.selectedImage});
+  }
+  impl_->bar->setTabs(tabs, selected_);
 }
 
 QWidget* TabBarController::tabBar() {
@@ -862,11 +936,13 @@ void TabBarController::setViewControllers(const std::vector<std::shared_ptr<View
     if (old->isViewLoaded()) old->view()->hide();
   }
   tabs_.clear();
+  impl_->items.clear();
   for (auto& vc : tabs) {
     if (!vc) continue;
     vc->removeFromParent();
     vc->parent_ = this;
     tabs_.push_back(vc);
+    impl_->items.emplace_back();
     if (auto* nav = dynamic_cast<NavigationController*>(vc.get())) {
       nav->setStackChangedHook([this] { layoutContent(); });
     }
@@ -897,9 +973,7 @@ void TabBarController::setSelectedIndex(int index) {
     v->setParent(impl_->content);
     v->show();
   }
-  std::vector<std::string> titles;
-  for (auto& t : tabs_) titles.push_back(t->title());
-  impl_->bar->setTabs(titles, selected_);
+  refreshTabs();
   layoutContent();
   if (onScreen) {
     if (outgoing) outgoing->endAppearanceTransition();

@@ -17,7 +17,7 @@
 #include "platform/userdefaults.h"
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "screens/room/views/customscrollview.h"
-#include "screens/room/views/customtoolbarbutton.h"
+#include "shell/views/customtoolbarbutton.h"
 #include "screens/room/views/meetingmainviewcontroller.h"
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/room/views/meetingroomtoolview.h"

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
+class QAbstractButton;
 class QFont;
 
 namespace platform::ui {
@@ -204,11 +206,32 @@ class NavigationController : public ViewController {
   std::unique_ptr<Impl> impl_;
 };
 
+// What a tab's button shows: its title (the tab controller's title when
+// empty), its picture and its picture while selected (none: the plain one),
+// each drawn in its own colours, never tinted.
+struct TabBarItem {
+  std::string title;
+  QPixmap image;
+  QPixmap selectedImage;
+};
+
 // Screens as tabs with our tab bar at the bottom.
 class TabBarController : public ViewController {
  public:
   TabBarController();
   ~TabBarController() override;
+
+  // A tab's button look (kept until the tabs are set anew); an index out of
+  // range is ignored.
+  void setTabBarItem(int index, TabBarItem item);
+  TabBarItem tabBarItem(int index) const;
+  // The buttons' title colours, normal and selected (every tab).
+  void setTabTitleColors(const QColor& normal, const QColor& selected);
+  // Told after each click on a tab's button, with whether that tab was
+  // already the selected one (a click on it then changes nothing else).
+  void setTabClickedHook(std::function<void(int index, bool wasSelected)> hook);
+  // A tab's button (none out of range).
+  QAbstractButton* tabButton(int index);
 
   void setViewControllers(const std::vector<std::shared_ptr<ViewController>>& tabs);
   const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return tabs_; }
@@ -225,6 +248,7 @@ class TabBarController : public ViewController {
  private:
   struct Impl;
   void layoutContent();
+  void refreshTabs();
   std::vector<std::shared_ptr<ViewController>> tabs_;
   int selected_ = -1;
   std::unique_ptr<Impl> impl_;

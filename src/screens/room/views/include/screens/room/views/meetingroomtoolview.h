@@ -18,11 +18,14 @@
 
 #include "platform/reactive/subject.h"
 #include "screens/room/toolbarmodel.h"
-#include "screens/room/views/customtoolbarbutton.h"
+#include "shell/views/customtoolbarbutton.h"
 
 class QLabel;
 
 namespace room::views {
+
+// The tool bar's image-over-title button is the shell's.
+using shell::views::CustomToolBarButton;
 
 class MeetingRoomToolView : public QWidget {
  public:

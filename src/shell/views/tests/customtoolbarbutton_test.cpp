@@ -1,19 +1,19 @@
-#include "screens/room/views/customtoolbarbutton.h"
+#include "shell/views/customtoolbarbutton.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 
-#include "roomviewstest_support.h"
+#include "viewstest_support.h"
 
-namespace room_button_test {
+namespace shell_button_test {
 
-using room::views::CustomToolBarButton;
+using shell::views::CustomToolBarButton;
 using S = CustomToolBarButton::State;
 
-class RoomToolBarButtonTest : public room_views_test::RoomWidgetTest {};
+class ShellToolBarButtonTest : public shell_views_test::ViewsWidgetTest {};
 
-TEST_F(RoomToolBarButtonTest, FramesCentredAtHalfTheWidth) {
+TEST_F(ShellToolBarButtonTest, FramesCentredAtHalfTheWidth) {
   QWidget bar;
   bar.resize(200, 60);
   auto& b = *new CustomToolBarButton(&bar);
@@ -30,7 +30,7 @@ TEST_F(RoomToolBarButtonTest, FramesCentredAtHalfTheWidth) {
   EXPECT_TRUE(b.titleLabel()->alignment() & Qt::AlignHCenter);
 }
 
-TEST_F(RoomToolBarButtonTest, PictureOfEachState) {
+TEST_F(ShellToolBarButtonTest, PictureOfEachState) {
   CustomToolBarButton b;
   b.resize(55, 55);
   b.setImageName(S::Normal, "mic_normal");
@@ -54,4 +54,4 @@ TEST_F(RoomToolBarButtonTest, PictureOfEachState) {
   EXPECT_EQ(b.shownImageName(), "mic_normal");  // no highlighted picture: the normal one
 }
 
-}  // namespace room_button_test
+}  // namespace shell_button_test

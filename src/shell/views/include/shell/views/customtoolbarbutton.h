@@ -10,7 +10,7 @@
 
 class QLabel;
 
-namespace room::views {
+namespace shell::views {
 
 class CustomToolBarButton : public QAbstractButton {
  public:
@@ -54,4 +54,4 @@ class CustomToolBarButton : public QAbstractButton {
   QString shown_;
 };
 
-}  // namespace room::views
+}  // namespace shell::views

@@ -1,4 +1,4 @@
-#include "screens/room/views/customtoolbarbutton.h"
+#include "shell/views/customtoolbarbutton.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -8,7 +8,7 @@
 
 #include "shell/views/viewhelpers.h"
 
-namespace room::views {
+namespace shell::views {
 
 namespace {
 
@@ -95,4 +95,4 @@ void CustomToolBarButton::changeEvent(QEvent* e) {
   QAbstractButton::changeEvent(e);
 }
 
-}  // namespace room::views
+}  // namespace shell::views
