@@ -1,6 +1,7 @@
 #include "screens/home/views/meetingfrontviewcontroller.h"
 
 #include "screens/home/roomlistviewmodel.h"
+#include "screens/home/views/homenames.h"
 #include "services/frontservice.h"
 #include "shell/viewmodel.h"
 #include "shell/views/basescreens.h"
@@ -77,7 +78,7 @@ void RegisterMeetingFront(shell::ControllerFactories& factories, MeetingFrontPro
     tabs.tabClicked = program.tabClicked;
     auto newModel = program.newRoomListViewModel;
     tabs.makeRoomList = [f, newModel]() -> std::shared_ptr<platform::ui::ViewController> {
-      shell::ControllerPtr list = f->makeScene("RoomList", "RoomListVC");
+      shell::ControllerPtr list = f->makeScene(kRoomListStoryboard, kRoomListSceneIdentifier);
       if (list) list->setViewModel(newModel());
       return AsViewController(list);
     };

@@ -444,7 +444,7 @@ void RoomListViewController::applyUserLevel(int64_t level) {
     observesCreated_ = true;
     std::weak_ptr<bool> alive = alive_;
     notificationIds_.push_back(platform::NotificationCenter::Default().AddObserver(
-        "UpdateSegmentedAfterCreateRoom", [this, alive](const platform::Notification&) {
+        kUpdateSegmentedAfterCreateRoom, [this, alive](const platform::Notification&) {
           if (RoomListVcAlive(alive)) updateSegmentedAfterCreateRoom();
         }));
   }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "screens/home/editroominfoviewmodel.h"
+#include "screens/home/views/homenames.h"
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/windowservices.h"
@@ -36,11 +37,6 @@ namespace home::views {
 
 inline constexpr char kEditRoomInfoControllerName[] = "EditRoomInfoViewController";
 inline constexpr char kRoomLoginTypeControllerName[] = "RoomLoginTypeViewController";
-inline constexpr char kRoomListStoryboard[] = "RoomList";
-inline constexpr char kEditRoomInfoScene[] = "EditRoomInfoVC";
-inline constexpr char kRoomLoginTypeScene[] = "RoomLoginTypeVC";
-// Posted after a room was created, for the room list to load its segment.
-inline constexpr char kUpdateSegmentedAfterCreateRoom[] = "UpdateSegmentedAfterCreateRoom";
 
 // An on/off switch (51 x 31): a click, Space or a tap toggles it and reports
 // clicked(); setChecked from code reports nothing.

@@ -14,6 +14,7 @@
 
 #include "platform/reactive/disposable.h"
 #include "screens/home/roomlistviewmodel.h"
+#include "screens/home/views/homenames.h"
 #include "screens/home/views/roomlistcell.h"
 #include "shell/router.h"
 #include "shell/views/windowservices.h"
@@ -37,8 +38,6 @@ namespace home::views {
 
 inline constexpr char kRoomListControllerName[] = "RoomListViewController";
 inline constexpr char kRoomListViewModelName[] = "RoomListViewModel";
-inline constexpr char kRoomListStoryboard[] = "RoomList";
-inline constexpr char kRoomListSceneIdentifier[] = "RoomListVC";
 
 // What lies outside this screen's layer; the window program sets them.
 struct RoomListProgram {
