@@ -485,8 +485,10 @@ class NavBarWidget : public QWidget, public NavigationBar {
 
   QPushButton* back_;
   QLabel* title_;
-  QWidget* left_ = nullptr;
-  QWidget* right_ = nullptr;
+  // The shown screen's bar widgets: the screen owns them and may delete one
+  // while it is shown (replacing it).
+  QPointer<QWidget> left_;
+  QPointer<QWidget> right_;
   std::string backText_;
   QColor bar_ = QColor(0xf7, 0xf7, 0xf7);
   QColor tint_ = QColor(0x00, 0x7a, 0xff);

@@ -87,7 +87,10 @@ EnterLoadingViewStandIn::~EnterLoadingViewStandIn() {
 }
 
 void EnterLoadingViewStandIn::startLoading(const std::string& content, QWidget* inView) {
+  // A new text on a shown view keeps Cancel as it was, as the room's view does.
+  const bool keepCancel = loading() && state_->cancelDisabled;
   stopLoading();
+  state_->cancelDisabled = keepCancel;
   if (!inView) return;
   auto* overlay = new ProgressOverlay(inView);
   overlay->setObjectName("enterLoadingStandIn");

@@ -106,6 +106,28 @@ TEST_F(UiVcTest, PushAndPopRunTheAppearanceStepsInOrder) {
   EXPECT_EQ(window->windowTitle().toStdString(), "Korvana - a");
 }
 
+// A shown screen replaces its bar buttons (the old ones are deleted): the
+// bar shows the new ones and never touches the deleted ones (ASan reads a
+// freed widget otherwise).
+TEST_F(UiVcTest, AShownScreenReplacesItsBarButtons) {
+  auto a = Make("a");
+  auto nav = std::make_shared<NavigationController>(a);
+  ShowWith(nav);
+  for (int round = 0; round < 3; ++round) {
+    auto* left = new QPushButton(QStringLiteral("L%1").arg(round));
+    auto* right = new QPushButton(QStringLiteral("R%1").arg(round));
+    a->setLeftBarWidget(left);
+    a->setRightBarWidget(right);
+    testing_support::PumpEvents();
+    EXPECT_TRUE(left->isVisible());
+    EXPECT_TRUE(right->isVisible());
+    EXPECT_GT(right->geometry().left(), left->geometry().right());
+  }
+  a->setRightBarWidget(nullptr);
+  a->setLeftBarWidget(nullptr);
+  testing_support::PumpEvents();
+}
+
 // A popped screen that nobody else holds still hears that it disappeared,
 // also at the end of an animated pop, and goes only then.
 TEST_F(UiVcTest, APoppedScreenHeldByTheStackAloneHearsItDisappeared) {

@@ -77,10 +77,6 @@ QPixmap JoinRoundedBanner(const QSize& size, qreal dpr) {
   return out;
 }
 
-bool JoinIsOneOf(QWidget* w, std::initializer_list<QWidget*> fields) {
-  return std::find(fields.begin(), fields.end(), w) != fields.end();
-}
-
 void JoinRaiseWindow() {
   if (auto alerts = shell::GlobalMethods::Shared().environment().alerts) alerts->makeWindowKeyAndVisible();
 }

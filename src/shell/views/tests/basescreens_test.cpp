@@ -429,7 +429,17 @@ TEST_F(ViewsBaseTest, EnterMeetingLoadingViewRemembersTheScreen) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->labelText(), "Entering the room");
   testing_support::SaveScreenshot(window.get(), "views_enterloading_375x667");
+  // Cancel turned off stays off through the next texts, until the view stops.
+  int cancels = 0;
+  auto counting = loading->onCancel().Subscribe([&](const platform::reactive::Unit&) { ++cancels; });
+  loading->disableCancel();
+  AppAdditions::showEnterInfomation(nullptr, "Setting up the room");
+  EXPECT_TRUE(loading->cancelDisabled());
+  loading->onCancel().OnNext(platform::reactive::Unit{});
+  EXPECT_EQ(cancels, 1);
+  counting.Dispose();
   AppAdditions::stopEnterInfo();
+  EXPECT_FALSE(loading->cancelDisabled());
   EXPECT_FALSE(loading->loading());
   EXPECT_FALSE(screen->shouldStatusbarHidden);
   EXPECT_EQ(AppAdditions::enterScreen(), nullptr);
