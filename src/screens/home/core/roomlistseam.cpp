@@ -6,6 +6,8 @@
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "screens/home/roomlistviewmodel.h"
+
+#include "shell/router.h"
 #include "services/features.h"
 #include "services/frontservice.h"
 #include "services/networkuse.h"
@@ -25,7 +27,14 @@ std::shared_ptr<bridge::PaasOnlineAdaptor> Paas() {
   return online ? online->paasOnlineAdaptor() : nullptr;
 }
 
+RoomListScreenHooks& ScreenHooks() {
+  static RoomListScreenHooks hooks;
+  return hooks;
+}
+
 }  // namespace
+
+void SetRoomListScreenHooks(RoomListScreenHooks hooks) { ScreenHooks() = std::move(hooks); }
 
 RoomListSeam RoomListProductSeam() {
   RoomListSeam seam;
@@ -115,6 +124,25 @@ RoomListSeam RoomListProductSeam() {
   };
   seam.postNotification = [](const std::string& name) { platform::NotificationCenter::Default().Post(name); };
   seam.text = [](const std::string& key) { return shell::LocalizedStrings::CommonString(key); };
+
+  seam.route = [](const std::string& path) {
+    if (const auto& route = ScreenHooks().route)
+      route(path);
+    else
+      shell::Router::instance().open(path);
+  };
+  seam.showBusy = [](bool busy) {
+    if (const auto& show = ScreenHooks().showBusy) show(busy);
+  };
+  seam.showAlert = [](const std::string& title, const std::string& message, const std::string& button) {
+    if (const auto& show = ScreenHooks().showAlert) show(title, message, button);
+  };
+  seam.destroyContactCall = [] {
+    if (const auto& destroy = ScreenHooks().destroyContactCall) destroy();
+  };
+  seam.showLoginRoot = [] {
+    if (const auto& show = ScreenHooks().showLoginRoot) show();
+  };
   return seam;
 }
 

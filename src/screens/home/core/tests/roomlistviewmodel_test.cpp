@@ -758,3 +758,35 @@ TEST_F(RoomListViewModelTest, UrlLaunchWaitsForItsConditions) {
 
 }  // namespace
 }  // namespace home
+
+namespace {
+
+// The product's set reaches the screens through the hooks the program set,
+// read at each call (a room list made before the program set them uses them).
+TEST(RoomListProductSeamTest, ScreenHooksAreTheProgramsReadAtEachCall) {
+  home::RoomListSeam seam = home::RoomListProductSeam();
+  std::vector<std::string> calls;
+  home::RoomListScreenHooks hooks;
+  hooks.route = [&](const std::string& path) { calls.push_back("route " + path); };
+  hooks.showBusy = [&](bool busy) { calls.push_back(busy ? "busy" : "idle"); };
+  hooks.showAlert = [&](const std::string& t, const std::string& m, const std::string& b) {
+    calls.push_back("alert " + t + "/" + m + "/" + b);
+  };
+  hooks.destroyContactCall = [&] { calls.push_back("contact call"); };
+  hooks.showLoginRoot = [&] { calls.push_back("login root"); };
+  home::SetRoomListScreenHooks(hooks);
+  seam.route("/push/MeetingMainViewModel");
+  seam.showBusy(true);
+  seam.showBusy(false);
+  seam.showAlert("T", "M", "B");
+  seam.destroyContactCall();
+  seam.showLoginRoot();
+  home::SetRoomListScreenHooks({});
+  // Without hooks nothing is called (and nothing breaks).
+  seam.showBusy(true);
+  seam.showLoginRoot();
+  EXPECT_EQ(calls, (std::vector<std::string>{"route /push/MeetingMainViewModel", "busy", "idle", "alert T/M/B",
+                                             "contact call", "login root"}));
+}
+
+}  // namespace

@@ -101,8 +101,19 @@ struct RoomListSeam {
   RoomListText text;
 };
 
-// The set over the process's services; the screens' hooks (route, busy,
-// alert, login root, contact call) are left empty for the program to set.
+// The program's screens for the room lists the process makes: set once by
+// the program (main thread). An empty route opens the shell's router.
+struct RoomListScreenHooks {
+  std::function<void(const std::string&)> route;
+  std::function<void(bool)> showBusy;
+  std::function<void(const std::string&, const std::string&, const std::string&)> showAlert;
+  std::function<void()> destroyContactCall;
+  std::function<void()> showLoginRoot;
+};
+void SetRoomListScreenHooks(RoomListScreenHooks hooks);
+
+// The set over the process's services, whose screens' hooks call the ones
+// the program set (read at each call).
 RoomListSeam RoomListProductSeam();
 
 class RoomListViewModel : public shell::ViewModel {
