@@ -1,7 +1,6 @@
 #include "platform/ui/viewcontroller.h"
 
 #include <QAbstractAnimation>
-
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
@@ -16,7 +15,6 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QWidget>
-
 #include <algorithm>
 #include <cstdio>
 

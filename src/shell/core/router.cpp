@@ -88,10 +88,11 @@ ControllerPtr ControllerFactories::make(const std::string& controllerClassName,
   return it->second(std::move(viewModel));
 }
 
-ControllerPtr ControllerFactories::makeScene(const std::string& storyboard, const std::string& identifier) const {
+ControllerPtr ControllerFactories::makeScene(const std::string& storyboard, const std::string& identifier,
+                                             std::shared_ptr<ViewModel> viewModel) const {
   auto it = scenes_.find({storyboard, identifier});
   if (it == scenes_.end() || !it->second) return nullptr;
-  return it->second(nullptr);
+  return it->second(std::move(viewModel));
 }
 
 Router& Router::instance() {

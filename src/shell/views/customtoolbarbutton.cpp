@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPixmap>
-
 #include <cmath>
 
 #include "shell/views/viewhelpers.h"
@@ -69,8 +68,10 @@ void CustomToolBarButton::setTitleFontPixels(double pixels) { title_->setFont(sh
 
 void CustomToolBarButton::refreshImage() {
   QString name = names_[0];
-  if (!isEnabled() && !names_[2].isEmpty()) name = names_[2];
-  else if (isEnabled() && isDown() && !names_[1].isEmpty()) name = names_[1];
+  if (!isEnabled() && !names_[2].isEmpty())
+    name = names_[2];
+  else if (isEnabled() && isDown() && !names_[1].isEmpty())
+    name = names_[1];
   if (name == shown_ && !image_->pixmap().isNull()) return;
   shown_ = name;
   QPixmap p = name.isEmpty() ? QPixmap() : shell::views::ImageNamed(name);

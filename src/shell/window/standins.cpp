@@ -25,7 +25,6 @@
 #include "shell/views/basescreens.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
-#include "shell/window/windowsignin.h"
 
 namespace shell::window {
 
@@ -71,129 +70,6 @@ std::string MaskedLoginUrl(const std::string& url) {
     out += key + "(" + (app::IsSecretKey(key) ? std::string("***") : value) + ")";
   }
   return out;
-}
-
-WayInStandIn::WayInStandIn(const std::string& className, WindowMeeting* meeting)
-    : RoutableScreen(className), meeting_(meeting) {}
-
-QWidget* WayInStandIn::loadView() {
-  auto* view = new QWidget;
-  view->setObjectName("WayInStandIn");
-  view->setAutoFillBackground(true);
-  QPalette pal = view->palette();
-  pal.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
-  view->setPalette(pal);
-  auto* layout = new QVBoxLayout(view);
-  layout->setContentsMargins(16, 16, 16, 16);
-  statusLabel_ = new QLabel(status_, view);
-  statusLabel_->setObjectName("WayInStatus");
-  statusLabel_->setWordWrap(true);
-  statusLabel_->setFont(WindowStandInFont(15));
-  linesList_ = new QListWidget(view);
-  linesList_->setObjectName("WayInLines");
-  linesList_->setFont(WindowStandInFont(13));
-  linesList_->addItems(lines_);
-  layout->addWidget(statusLabel_);
-  layout->addWidget(linesList_, 1);
-  return view;
-}
-
-void WayInStandIn::ShowStatus(const QString& status) {
-  status_ = status;
-  if (statusLabel_) statusLabel_->setText(status);
-}
-
-void WayInStandIn::AddLine(const QString& line) {
-  lines_ << line;
-  if (linesList_) {
-    linesList_->addItem(line);
-    linesList_->scrollToBottom();
-  }
-  std::fprintf(stderr, "korvana: %s\n", line.toUtf8().constData());
-}
-
-void WayInStandIn::TakeMeetingReports(const QString& way) {
-  way_ = way;
-  if (!meeting_) return;
-  // The meeting outlives its screens: reports for a screen that has gone
-  // are dropped.
-  std::weak_ptr<bool> alive = alive_;
-  WindowMeeting::Callbacks callbacks;
-  callbacks.line = [this, alive](const std::string& line) {
-    if (alive.expired()) return;
-    AddLine(way_ + QStringLiteral(": ") + QString::fromStdString(line));
-  };
-  callbacks.failed = [this, alive](const std::string& why) {
-    if (alive.expired()) return;
-    underway_ = false;
-    ShowStatus(way_ == QStringLiteral("sign-in") ? Text("CouldNotSignIn") : Text("CouldNotJoin"));
-    AddLine(way_ + QStringLiteral(": ") + QString::fromStdString(why));
-  };
-  callbacks.inRoom = [this, alive] {
-    if (alive.expired()) return;
-    underway_ = false;
-    ShowStatus(Text("InTheMeeting"));
-    AddLine(way_ + QStringLiteral(": in the room"));
-    if (!shell::Router::instance().open(shell::routes::kPushMeetingMain))
-      AddLine(way_ + QStringLiteral(": the room's screen did not open"));
-  };
-  meeting_->SetCallbacks(std::move(callbacks));
-}
-
-JoinStandIn::JoinStandIn(WindowMeeting* meeting) : WayInStandIn(kJoinMeetingControllerName, meeting) {
-  setTitle(shell::views::LocalizedText("joinMeeting"));
-  ShowStatus(Text("NotBuiltYet"));
-}
-
-void JoinStandIn::viewDidAppear(bool animated) {
-  WayInStandIn::viewDidAppear(animated);
-  // The join screen starts by itself when a join is pending: here, the
-  // join by number a link asked for.
-  auto front = services::MeetingFrontService::instance();
-  const auto& url = AppDelegate::Shared().url;
-  if (underway_ || !meeting_ || !url || front->meetingStep < 2) return;
-  std::map<std::string, std::string> items;
-  if (!LoginUrlItems(*url, &items, nullptr)) return;
-  const SignInChoice choice = ChooseSignInChain(items);
-  if (choice.chain != SignInChain::kJoinByNumber) {
-    AddLine(QStringLiteral("join: ") +
-            QString::fromStdString(choice.missing.empty() ? "not a join by number" : choice.missing));
-    return;
-  }
-  if (meeting_->inRoom()) return AddLine(QStringLiteral("join: already in a room"));
-  std::string error;
-  if (!meeting_->Start(&error)) return AddLine(QString::fromStdString(error));
-  underway_ = true;
-  TakeMeetingReports(QStringLiteral("join"));
-  ShowStatus(Text("JoiningRoom").arg(QString::fromStdString(choice.roomId)) + QStringLiteral(" ") +
-             Text("AsName").arg(QString::fromStdString(choice.user)));
-  meeting_->JoinByNumber(choice.host, choice.port, choice.roomId, choice.user);
-}
-
-HomeStandIn::HomeStandIn(WindowMeeting* meeting) : WayInStandIn(kMeetingFrontControllerName, meeting) {
-  setTitle(shell::views::LocalizedText("MainTitle"));
-  // A user is signed in from here on, until the first screen is back.
-  AppDelegate::Shared().isLogOut = false;
-  auto front = services::MeetingFrontService::instance();
-  ShowStatus(Text("SignedIn") + QStringLiteral(": ") + QString::fromStdString(front->lastUserName));
-}
-
-void HomeStandIn::viewDidAppear(bool animated) {
-  WayInStandIn::viewDidAppear(animated);
-  if (entered_ || !meeting_) return;
-  // A sign-in from a link that named a room goes on into that room, as the
-  // room list does with the room of a link.
-  auto front = services::MeetingFrontService::instance();
-  bridge::LoginParamObj param;
-  if (!front->bLoginByURL || !front->getCachedLoginParam(&param) || param.dwLoginRoomID == 0) return;
-  entered_ = true;
-  if (meeting_->inRoom()) return AddLine(QStringLiteral("sign-in: already in a room"));
-  std::string error;
-  if (!meeting_->Start(&error)) return AddLine(QString::fromStdString(error));
-  underway_ = true;
-  TakeMeetingReports(QStringLiteral("sign-in"));
-  ShowStatus(Text("JoiningRoom").arg(param.dwLoginRoomID));
-  meeting_->EnterListedRoom(param.dwLoginRoomID);
 }
 
 SettingsStandIn::SettingsStandIn(std::function<std::shared_ptr<platform::ui::ViewController>()> makePrivateServer)
@@ -284,23 +160,6 @@ QWidget* NotBuiltStandIn::loadView() {
   label->setAlignment(Qt::AlignCenter);
   label->setFont(WindowStandInFont(15));
   layout->addWidget(label);
-  return view;
-}
-
-MoreStandIn::MoreStandIn(std::function<std::shared_ptr<platform::ui::ViewController>()> makeInformation)
-    : NotBuiltStandIn("MoreTableViewController"), makeInformation_(std::move(makeInformation)) {}
-
-QWidget* MoreStandIn::loadView() {
-  QWidget* view = NotBuiltStandIn::loadView();
-  auto* layout = static_cast<QVBoxLayout*>(view->layout());
-  information_ = new QPushButton(Text("meetinginfo"), view);
-  information_->setObjectName("MoreInformationRow");
-  information_->setFont(WindowStandInFont(16));
-  layout->insertWidget(0, information_);
-  QObject::connect(information_, &QPushButton::clicked, view, [this] {
-    auto* nav = navigationController();
-    if (nav && makeInformation_) nav->pushViewController(makeInformation_(), true);
-  });
   return view;
 }
 

@@ -464,8 +464,8 @@ void WindowMeeting::EnterRoom() {
       });
   // Once the client has seen the demo's participant enter, its camera
   // (the pattern camera) publishes and the room says it is on.
-  impl_->enter = bridge::MeetingInsideManager::instance()->signalUserEnter.Subscribe(
-      [this](const bridge::RoomUserInfoObj& user) {
+  impl_->enter =
+      bridge::MeetingInsideManager::instance()->signalUserEnter.Subscribe([this](const bridge::RoomUserInfoObj& user) {
         if (user.dwUserID != kDemoPeerId) return;
         platform::MainLoop::Main().Post([this] { StartDemoCamera(); });
       });

@@ -16,6 +16,9 @@
 #include "platform/ui/uikit.h"
 #include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
+#include "screens/home/views/joinmeetingviewcontroller.h"
+#include "screens/home/views/meetingfrontviewcontroller.h"
+#include "screens/home/views/roomlistviewcontroller.h"
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
@@ -41,6 +44,7 @@
 #include "shell/views/windowhelpers.h"
 #include "shell/views/windowservices.h"
 #include "shell/window/standins.h"
+#include "shell/window/windowhome.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
 #include "shell/window/windowroom.h"
@@ -113,10 +117,8 @@ struct WindowLaunchPorts::Impl {
   std::function<void()> onClose;
   std::shared_ptr<shell::views::StyledNavigationController> nav;
   std::shared_ptr<signin::views::LoginRootViewController> root;
-  // The home screen's stand-in and its navigation, the window's root once
-  // an account signed in.
-  std::shared_ptr<HomeStandIn> home;
-  std::shared_ptr<shell::views::StyledNavigationController> homeNav;
+  // The home tab bar, the window's root once an account signed in.
+  std::shared_ptr<platform::ui::TabBarController> home;
   // The sign-in view models' failure lines, while each lives.
   std::vector<std::pair<std::weak_ptr<shell::ViewModel>, platform::reactive::Disposable>> signInReports;
   std::shared_ptr<GuideStandIn> guide;
@@ -128,7 +130,7 @@ struct WindowLaunchPorts::Impl {
 WindowLaunchPorts::WindowLaunchPorts(AppDelegate& delegate, WindowMeeting& meeting, app::SystemPortsOptions options,
                                      WindowPortsOptions window)
     : SystemLaunchPorts(delegate, *this, std::move(options)),
-      impl_(new Impl{delegate, meeting, std::move(window), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false}) {}
+      impl_(new Impl{delegate, meeting, std::move(window), {}, {}, {}, {}, {}, {}, {}, {}, {}, false}) {}
 
 WindowLaunchPorts::~WindowLaunchPorts() {
   closeWindow();
@@ -143,7 +145,7 @@ platform::ui::NavigationController* WindowLaunchPorts::signInNavigation() const 
 
 signin::views::LoginRootViewController* WindowLaunchPorts::signInRoot() const { return impl_->root.get(); }
 
-HomeStandIn* WindowLaunchPorts::home() const { return impl_->home.get(); }
+platform::ui::TabBarController* WindowLaunchPorts::home() const { return impl_->home.get(); }
 
 void WindowLaunchPorts::setOnClose(std::function<void()> onClose) {
   impl_->onClose = std::move(onClose);
@@ -175,11 +177,16 @@ void WindowLaunchPorts::attachLifecycle(app::AppLaunch& launch) {
 
 void WindowLaunchPorts::closeWindow() {
   if (impl_->window) impl_->window->onClose = nullptr;
+  // The screens go with the window, also one that shows the enter-meeting
+  // loading view or is the top screen of record (both held process-wide):
+  // a join under way ends with its screen, while the services it uses
+  // still run.
+  shell::views::AppAdditions::stopEnterInfo();
+  shell::views::BaseViewController::ClearTopVC();
   impl_->window.reset();
   impl_->delegate.window.reset();
   impl_->delegate.loginRootViewController.reset();
   impl_->guide.reset();
-  impl_->homeNav.reset();
   impl_->home.reset();
   impl_->nav.reset();
   impl_->root.reset();
@@ -207,6 +214,12 @@ void WindowLaunchPorts::createWindow(const std::string& backgroundColour) {
 void WindowLaunchPorts::registerRoutes() {
   auto& f = impl_->factories;
   WindowMeeting* meeting = &impl_->meeting;
+  // The meeting's lines for those who watch the program.
+  WindowMeeting::Callbacks lines;
+  lines.line = [](const std::string& line) { std::fprintf(stderr, "korvana: %s\n", OneLineText(line).c_str()); };
+  lines.failed = lines.line;
+  lines.inRoom = [] { std::fprintf(stderr, "korvana: in the room\n"); };
+  meeting->SetCallbacks(std::move(lines));
   for (const auto& [viewModel, controller] : shell::Router::viewModelViewMappings()) {
     const std::string name = controller;
     f.registerController(name, [name](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
@@ -256,13 +269,16 @@ void WindowLaunchPorts::registerRoutes() {
   binding.sources.postEvent = signInEvent;
   binding.showHome = [this] { showHome(); };
   signin::views::RegisterBindingPages(f, std::move(binding));
-  // The screens of later work: the join screen and settings as stand-ins.
-  f.registerController(kJoinMeetingControllerName,
-                       [meeting](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
-                         auto screen = std::make_shared<JoinStandIn>(meeting);
-                         if (vm) screen->setViewModel(std::move(vm));
-                         return screen;
-                       });
+  // The home screens; settings is a stand-in until its screens come.
+  WindowHomeLinks home;
+  home.meeting = meeting;
+  home.postEvent = [this](const std::string& name) { postEvent(name); };
+  home.showLoginRoot = [this] { showSignInRoot(); };
+  home.leaveRoom = [this] { leaveRoom(); };
+  home.make = [this](const std::string& name) {
+    return std::dynamic_pointer_cast<platform::ui::ViewController>(impl_->factories.make(name, nullptr));
+  };
+  RegisterWindowHomeScreens(f, std::move(home));
   f.registerController(kSettingsControllerName, [this](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
     auto screen = std::make_shared<SettingsStandIn>([this]() -> std::shared_ptr<platform::ui::ViewController> {
       return std::dynamic_pointer_cast<platform::ui::ViewController>(
@@ -271,15 +287,21 @@ void WindowLaunchPorts::registerRoutes() {
     if (vm) screen->setViewModel(std::move(vm));
     return screen;
   });
-  f.registerController(kMeetingMainControllerName,
-                       [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
-                         WindowRoomHooks hooks;
-                         hooks.postEvent = [this](const std::string& name) { postEvent(name); };
-                         hooks.presenceLogout = [this] { presenceLogout(); };
-                         hooks.urlLoginWithUnregister = [this] { return urlLogin().urlLoginWithUnregister(); };
-                         hooks.leave = [this] { leaveRoom(); };
-                         return MakeWindowRoomScreen(meeting, std::move(hooks));
-                       });
+  f.registerController(
+      kMeetingMainControllerName, [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
+        // The screens' way in entered the room through the
+        // front service: it is the meeting's room now.
+        meeting->TakeJoinedRoom();
+        WindowRoomHooks hooks;
+        hooks.makeScreen = [this](const std::string& name) {
+          return std::dynamic_pointer_cast<platform::ui::ViewController>(impl_->factories.make(name, nullptr));
+        };
+        hooks.postEvent = [this](const std::string& name) { postEvent(name); };
+        hooks.presenceLogout = [this] { presenceLogout(); };
+        hooks.urlLoginWithUnregister = [this] { return urlLogin().urlLoginWithUnregister(); };
+        hooks.leave = [this] { leaveRoom(); };
+        return MakeWindowRoomScreen(meeting, std::move(hooks));
+      });
   auto& router = shell::Router::instance();
   router.setNavigator(&impl_->navigator);
   router.setControllerFactories(&impl_->factories);
@@ -299,8 +321,7 @@ void WindowLaunchPorts::showSignInRoot() {
   impl_->showsGuide = false;
   if (impl_->window->rootViewController() != impl_->nav) impl_->window->setRootViewController(impl_->nav);
   impl_->guide.reset();
-  // Signed out: the home screen goes with its stack.
-  impl_->homeNav.reset();
+  // Signed out: the home screen goes with its stacks.
   impl_->home.reset();
   impl_->window->show();
 }
@@ -330,9 +351,12 @@ void WindowLaunchPorts::setIdleTimerDisabled(bool disabled) {
 
 void WindowLaunchPorts::showHome() {
   if (!impl_->window) return;
-  impl_->home = std::make_shared<HomeStandIn>(&impl_->meeting);
-  impl_->homeNav = std::make_shared<shell::views::StyledNavigationController>(impl_->home);
-  impl_->window->setRootViewController(impl_->homeNav);
+  // A user is signed in from here on, until the first screen is back.
+  impl_->delegate.isLogOut = false;
+  impl_->home = std::dynamic_pointer_cast<platform::ui::TabBarController>(
+      impl_->factories.make(home::views::kMeetingFrontControllerName, nullptr));
+  if (!impl_->home) return;
+  impl_->window->setRootViewController(impl_->home);
   impl_->window->show();
 }
 
@@ -343,15 +367,19 @@ void WindowLaunchPorts::cancelLogin() {
     screen->cancelLogin();
 }
 
-// The join and room-list screens come later: nothing to unwind.
-void WindowLaunchPorts::cancelEnter() {}
-void WindowLaunchPorts::cancelStartupRoom() {}
+void WindowLaunchPorts::cancelEnter() { home::views::CancelEnterOnLivingJoinScreen(); }
+
+void WindowLaunchPorts::cancelStartupRoom() {
+  if (auto list =
+          shell::views::BaseViewController::viewControllerInstanceForClass<home::views::RoomListViewController>())
+    list->cancelStartupRoom();
+}
 
 void WindowLaunchPorts::roomListLoginOut() {
-  // The home screen's sign-out: the first screen is back.
-  if (!impl_->home) return;
-  impl_->delegate.isLogOut = true;
-  showSignInRoot();
+  // The room list's sign-out, whose end puts the first screen back.
+  if (auto list =
+          shell::views::BaseViewController::viewControllerInstanceForClass<home::views::RoomListViewController>())
+    list->loginOut();
 }
 // The desktop's notifications are the notification screens' (later).
 void WindowLaunchPorts::removeDeliveredNotifications() {}
@@ -378,9 +406,13 @@ bool WindowLaunchPorts::initDataContainer() {
 }
 
 void WindowLaunchPorts::dropRoomScreen() {
-  // The room's screen lies on the sign-in stack (a join) or on the home
-  // screen's (a room of the account's list).
-  for (const auto& nav : {impl_->nav, impl_->homeNav}) {
+  // The room's screen lies on the sign-in stack (a join) or on one of the
+  // home tabs' (a room of the account's list, a join from there).
+  std::vector<std::shared_ptr<platform::ui::NavigationController>> navs{impl_->nav};
+  if (impl_->home)
+    for (const auto& tab : impl_->home->viewControllers())
+      navs.push_back(std::dynamic_pointer_cast<platform::ui::NavigationController>(tab));
+  for (const auto& nav : navs) {
     if (!nav) continue;
     bool inStack = false;
     for (const auto& vc : nav->viewControllers()) {

@@ -11,11 +11,11 @@
 #include "platform/ui/videowidget.h"
 #include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
+#include "screens/home/views/moretableviewcontroller.h"
 #include "screens/room/meetingmainviewmodel.h"
 #include "screens/room/singlevideoviewmodel.h"
 #include "screens/room/toolbarmodel.h"
 #include "screens/room/views/avviewcontroller.h"
-#include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "screens/room/views/customscrollview.h"
 #include "screens/room/views/meetingmainviewcontroller.h"
 #include "screens/room/views/meetingroomtoolview.h"
@@ -86,8 +86,8 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
   l.presenceLogout = hooks.presenceLogout;
   l.urlLoginWithUnregister = hooks.urlLoginWithUnregister;
   l.defaults = &platform::UserDefaults::Standard();
-  // The participant list and chat come later; the More page is a stand-in
-  // whose first row opens the meeting information.
+  // The participant list and chat come later; the More page is the home
+  // screens'.
   l.makeScreen = [screen](const std::string& name) -> std::shared_ptr<platform::ui::ViewController> {
     WindowMeeting* meeting = screen->meeting_;
     if (name == "participants" && meeting)
@@ -105,9 +105,8 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
             return lines;
           },
           [meeting](const std::string& text) { meeting->SendChat(text); });
-    if (name == "more")
-      return std::make_shared<MoreStandIn>(
-          [] { return std::make_shared<room::views::ConferenceInfoViewController>(); });
+    if (name == "more" && screen->hooks_.makeScreen)
+      return screen->hooks_.makeScreen(home::views::kMoreTableControllerName);
     return nullptr;
   };
   l.leaveStep = [screen](const std::string& step) { screen->leaveStep(step); };

@@ -6,14 +6,13 @@
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "screens/home/roomlistviewmodel.h"
-
-#include "shell/router.h"
 #include "services/features.h"
 #include "services/frontservice.h"
 #include "services/networkuse.h"
 #include "services/usersservice.h"
 #include "shell/appdelegate.h"
 #include "shell/localizedstrings.h"
+#include "shell/router.h"
 
 namespace home {
 

@@ -78,9 +78,8 @@ void RegisterMeetingFront(shell::ControllerFactories& factories, MeetingFrontPro
     tabs.tabClicked = program.tabClicked;
     auto newModel = program.newRoomListViewModel;
     tabs.makeRoomList = [f, newModel]() -> std::shared_ptr<platform::ui::ViewController> {
-      shell::ControllerPtr list = f->makeScene(kRoomListStoryboard, kRoomListSceneIdentifier);
-      if (list) list->setViewModel(newModel());
-      return AsViewController(list);
+      // The scene's screen is bound to its new view model from the start.
+      return AsViewController(f->makeScene(kRoomListStoryboard, kRoomListSceneIdentifier, newModel()));
     };
     tabs.makeContacts = [f] { return AsViewController(f->make("ContactsViewController", nullptr)); };
     auto makeSettings = program.makeSettings;

@@ -567,7 +567,7 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
     desk.Shot("window_e2e_demo_full_screen_" + size);
     // The window's own camera (pattern 3) reaches the participant, who knows
     // its pattern.
-    EXPECT_TRUE(desk.Says("korvana: join: media: Bob is receiving your video")) << desk.Err();
+    EXPECT_TRUE(desk.Says("korvana: media: Bob is receiving your video")) << desk.Err();
 
     // Back from full screen; Esc asks whether to leave, Exit leaves: the
     // sign-in root's white page shows again.
@@ -633,6 +633,8 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
   config.meetingText = meetingText;
   ASSERT_TRUE(servers.Start(factory, config));
   servers.server->AddRoom({kRoom, "Eight", 16, false, ""});
+  // No newer version: the join goes on without the update prompt.
+  servers.server->SetUpdateAnswer(confserver::UpdateAnswer::Failure());
   std::vector<std::unique_ptr<testing_support::MediaBot>> bots;
   for (uint32_t i = 0; i < kBots; ++i) {
     const uint32_t id = kFirstBot + i;
@@ -802,11 +804,12 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     const std::string err = desk.Err();
     // The first screen routes the link to the sign-in screen, whose view
     // model signs in by itself (its chain's start and success), then the
-    // home screen enters the link's room from the account's list.
+    // home screen's room list enters the link's room from the account's
+    // list.
     size_t at = 0;
-    for (const char* line : {"sign-in: event home_load\n", "sign-in: launcher.tovex://", "sign-in: event login_load\n",
-                             "sign-in: event login_login\n", "sign-in: event login_ok\n", "sign-in: room list: ok (",
-                             "sign-in: in the room\n"}) {
+    for (const char* line :
+         {"sign-in: event home_load\n", "sign-in: launcher.tovex://", "sign-in: event login_load\n",
+          "sign-in: event login_login\n", "sign-in: event login_ok\n", "room list: 1 room\n", "in the room\n"}) {
       const size_t found = err.find(std::string("korvana: ") + line, at);
       EXPECT_NE(found, std::string::npos) << line << " in order in\n" << err;
       if (found != std::string::npos) at = found;

@@ -15,9 +15,10 @@
 #include "platform/ui/appwindow.h"
 #include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
+#include "screens/home/views/moretableviewcontroller.h"
+#include "screens/home/views/roomlistviewcontroller.h"
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "screens/room/views/customscrollview.h"
-#include "shell/views/customtoolbarbutton.h"
 #include "screens/room/views/meetingmainviewcontroller.h"
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/room/views/meetingroomtoolview.h"
@@ -38,6 +39,7 @@
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
+#include "shell/views/customtoolbarbutton.h"
 #include "shell/views/windowhelpers.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
@@ -140,10 +142,20 @@ TEST_F(WindowPortsTest, HomeAfterSignInAndSettingsReachThePrivateServerScreen) {
   EXPECT_NE(window()->rootViewController().get(), ports_->signInNavigation());
   EXPECT_FALSE(shell::AppDelegate::Shared().isLogOut);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->home()->view()->isVisible(); }));
-  testing_support::SaveScreenshot(window(), "window_home_standin_375x667");
+  // The home tabs: the meetings with the room list, and the settings (no
+  // service platform here, so no contacts).
+  ASSERT_EQ(ports_->home()->viewControllers().size(), 2u);
+  auto meetings = std::dynamic_pointer_cast<platform::ui::NavigationController>(ports_->home()->viewControllers()[0]);
+  ASSERT_TRUE(meetings);
+  EXPECT_TRUE(std::dynamic_pointer_cast<home::views::RoomListViewController>(meetings->topViewController()));
+  testing_support::PumpEvents();
+  testing_support::SaveScreenshot(window(), "window_home_375x667");
+  // The settings' sign-out reaches the room list, whose sign-out puts the
+  // first screen back.
   ports_->roomListLoginOut();
+  EXPECT_TRUE(
+      testing_support::PumpUntil([&] { return window()->rootViewController().get() == ports_->signInNavigation(); }));
   EXPECT_TRUE(shell::AppDelegate::Shared().isLogOut);
-  EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
   EXPECT_EQ(ports_->home(), nullptr);
 
   ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSettings));
@@ -204,8 +216,8 @@ TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
 
 // The room's route makes the meeting's own screen: it fills the window with
 // no navigation bar, may turn, and no way back drops it: Esc asks whether to
-// leave, with the tables' texts. Its tool bar's Chat and More open their
-// stand-ins; More's first row opens the meeting information.
+// leave, with the tables' texts. Its tool bar's Chat opens its stand-in,
+// More the More page, whose first row opens the meeting information.
 TEST_F(WindowPortsTest, TheRoomRouteShowsTheMeetingScreenWhichAsksBeforeLeaving) {
   shell::window::InstallWindowServices();
   auto& router = shell::Router::instance();
@@ -265,12 +277,16 @@ TEST_F(WindowPortsTest, TheRoomRouteShowsTheMeetingScreenWhichAsksBeforeLeaving)
   // More: its first row, the meeting information.
   room->toolsView()->moreButton()->click();
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
-  auto* more = dynamic_cast<shell::window::MoreStandIn*>(top().get());
+  auto* more = dynamic_cast<home::views::MoreTableViewController*>(top().get());
   ASSERT_TRUE(more);
   more->view();
-  ASSERT_TRUE(more->informationRow());
-  EXPECT_EQ(more->informationRow()->text().toStdString(), WindowTestText("meetinginfo"));
-  QTest::mouseClick(more->informationRow(), Qt::LeftButton);
+  // Signed out: information, telephone and settings, no invitation.
+  ASSERT_EQ(more->rowButtons().size(), 3u);
+  EXPECT_EQ(more->rowButtons()[0]->text().toStdString(), WindowTestText("meetinginfo"));
+  ports_->signInNavigation()->endTransitions();
+  testing_support::PumpEvents();
+  testing_support::SaveScreenshot(window(), "window_room_more_375x667");
+  QTest::mouseClick(more->rowButtons()[0], Qt::LeftButton);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 4u; }));
   EXPECT_TRUE(std::dynamic_pointer_cast<room::views::ConferenceInfoViewController>(top()));
   ports_->signInNavigation()->popToViewController(room.get(), false);

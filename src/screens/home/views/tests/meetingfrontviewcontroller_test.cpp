@@ -51,8 +51,10 @@ class FrontTabsTest : public testing_support::QtWidgetsTest {
     platform::ui::SetAnimationDurationScale(0);
     shell::LocalizedStrings::Instance().OnLanguage("en");
     shell::views::SetTextLookup([](const std::string& key) { return shell::LocalizedStrings::CommonString(key); });
-    factories.registerScene("RoomList", "RoomListVC", [this](std::shared_ptr<shell::ViewModel>) {
+    factories.registerScene("RoomList", "RoomListVC", [this](std::shared_ptr<shell::ViewModel> vm) {
       roomList = std::make_shared<FrontTabsFakeScreen>("RoomListViewController");
+      // Bound as it is made (the scene's own screen binds in its constructor).
+      roomList->model = std::move(vm);
       return roomList;
     });
     factories.registerController("ContactsViewController", [this](std::shared_ptr<shell::ViewModel>) {

@@ -72,7 +72,10 @@ class ControllerFactories {
   void registerScene(const std::string& storyboard, const std::string& identifier, Make make);
   // None for a name that is not registered or a factory that made none.
   ControllerPtr make(const std::string& controllerClassName, std::shared_ptr<ViewModel> viewModel) const;
-  ControllerPtr makeScene(const std::string& storyboard, const std::string& identifier) const;
+  // A scene made with a view model hands it to the scene's factory (a
+  // screen bound to it from the start).
+  ControllerPtr makeScene(const std::string& storyboard, const std::string& identifier,
+                          std::shared_ptr<ViewModel> viewModel = nullptr) const;
   // The factory registered under the name (an empty one when none is), so
   // that a later registration can wrap it.
   Make maker(const std::string& controllerClassName) const;

@@ -4,16 +4,15 @@
 // child controllers, and presents other controllers as layers inside the
 // window (never as top-level windows). Navigation and tab containers are
 // controllers too. Main thread only.
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 class QAbstractButton;
 class QFont;

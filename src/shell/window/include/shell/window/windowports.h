@@ -1,8 +1,7 @@
 #pragma once
 // The launch's ports of the window program: the system's parts (the
 // engine, the services, diagnostics) with the window and its screens on the
-// UI layer, and the screens the URL login reaches. The screens of the
-// sign-in and meeting subsystems are stand-ins until they come.
+// UI layer, and the screens the URL login reaches.
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 namespace platform::ui {
 class AppWindow;
 class NavigationController;
+class TabBarController;
 }  // namespace platform::ui
 
 namespace signin::views {
@@ -21,7 +21,6 @@ class LoginRootViewController;
 
 namespace shell::window {
 
-class HomeStandIn;
 class WindowMeeting;
 
 struct WindowPortsOptions {
@@ -51,8 +50,8 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   // The sign-in navigation controller and its root, once createSignInRoot ran.
   platform::ui::NavigationController* signInNavigation() const;
   signin::views::LoginRootViewController* signInRoot() const;
-  // The home screen's stand-in once an account signed in (null otherwise).
-  HomeStandIn* home() const;
+  // The home tab bar once an account signed in (null otherwise).
+  platform::ui::TabBarController* home() const;
   // Makes the home screen the window's root (a sign-in succeeded).
   void showHome();
   // The window is being closed by the user or the program (once).

@@ -28,6 +28,8 @@ struct WindowRoomHooks {
   // login was made without registration.
   std::function<void()> presenceLogout;
   std::function<bool()> urlLoginWithUnregister;
+  // Makes a registered screen by its class name (the More page).
+  std::function<std::shared_ptr<platform::ui::ViewController>(const std::string&)> makeScreen;
 };
 
 // The room screen as the routes make it under "MeetingMainViewController".

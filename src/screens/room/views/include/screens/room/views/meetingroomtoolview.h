@@ -10,7 +10,6 @@
 // The buttons carry no actions: the main screen wires them, and a click on
 // the open area reaches it through onEndShowTapped. Main thread only.
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,0 +1,217 @@
+#include "shell/window/windowhome.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "bridge/paasonlineadaptor.h"
+#include "platform/mainloop.h"
+#include "platform/reactive/disposable.h"
+#include "platform/ui/viewcontroller.h"
+#include "screens/home/joinmeetingviewmodel.h"
+#include "screens/home/roomlistviewmodel.h"
+#include "screens/home/views/editroominfoviewcontroller.h"
+#include "screens/home/views/homenames.h"
+#include "screens/home/views/joinmeetingviewcontroller.h"
+#include "screens/home/views/meetingfrontviewcontroller.h"
+#include "screens/home/views/moretableviewcontroller.h"
+#include "screens/home/views/roomlistviewcontroller.h"
+#include "screens/room/views/conferenceinfoviewcontroller.h"
+#include "shell/appdelegate.h"
+#include "shell/views/alerthelper.h"
+#include "shell/views/windowhelpers.h"
+#include "shell/window/standins.h"
+#include "shell/window/windowmeeting.h"
+#include "shell/window/windowprogram.h"
+
+namespace shell::window {
+
+namespace {
+
+using platform::reactive::Disposable;
+using platform::reactive::Error;
+using platform::reactive::Observable;
+using platform::reactive::SubscriberPtr;
+using platform::reactive::Unit;
+
+// The class names of the screens later work builds, made as stand-ins.
+constexpr char kContactsControllerName[] = "ContactsViewController";
+constexpr char kPhoneCallControllerName[] = "PhoneCallViewController";
+constexpr char kPhoneCallPlaceholderControllerName[] = "PhoneCallPlaceholderViewController";
+
+void WindowHomeLine(const std::string& line) { std::fprintf(stderr, "korvana: %s\n", OneLineText(line).c_str()); }
+
+// A step that tells its end: "join: NAME: ok", or its failure with the
+// error's code and text.
+template <typename T>
+Observable<T> WindowHomeToldStep(Observable<T> step, std::string name) {
+  return Observable<T>::Create([step, name](const SubscriberPtr<T>& s) {
+    auto inner = std::make_shared<platform::reactive::Subscriber<T>>(
+        [s](const T& value) { s->SendNext(value); },
+        [s, name](const Error& e) {
+          WindowHomeLine("join: " + name + " failed: " + std::to_string(e.code) + " " + e.description);
+          s->SendError(e);
+        },
+        [s, name] {
+          WindowHomeLine("join: " + name + ": ok");
+          s->SendCompleted();
+        });
+    s->AddCleanup(Disposable([inner] { inner->Stop(); }));
+    step.SubscribeWith(inner);
+  });
+}
+
+// Reports kept while their view model lives (main thread).
+std::vector<std::pair<std::weak_ptr<shell::ViewModel>, Disposable>>& WindowHomeReports() {
+  static std::vector<std::pair<std::weak_ptr<shell::ViewModel>, Disposable>> reports;
+  return reports;
+}
+
+void KeepWindowHomeReport(const std::shared_ptr<shell::ViewModel>& vm, Disposable report) {
+  auto& reports = WindowHomeReports();
+  std::erase_if(reports, [](const auto& r) { return r.first.expired(); });
+  reports.emplace_back(vm, std::move(report));
+}
+
+// Tells each failure a view model shows as one line.
+void TellWindowHomeErrors(const std::shared_ptr<shell::ViewModel>& vm, const std::string& what) {
+  if (!vm) return;
+  KeepWindowHomeReport(vm, vm->errors()->Subscribe([what](const Error& e) {
+    WindowHomeLine(what + " failed: " + std::to_string(e.code) + " " + e.description);
+  }));
+}
+
+// The stand-in of a screen later work builds.
+std::shared_ptr<platform::ui::ViewController> WindowHomeStandIn(const std::string& name) {
+  return std::make_shared<NotBuiltStandIn>(name);
+}
+
+}  // namespace
+
+home::JoinSteps WindowJoinSteps() {
+  home::JoinSteps steps = home::FrontJoinSteps();
+  auto tell = [](auto& make, const char* name) {
+    make = [make, name](auto&&... args) { return WindowHomeToldStep(make(args...), name); };
+  };
+  tell(steps.requestEntranceConfig, "entrance configuration");
+  tell(steps.fetchServerAddr, "server addresses");
+  tell(steps.fetchMeetingRoomSampleInfo, "room information");
+  tell(steps.fetchLocalFeature, "local features");
+  tell(steps.fetchNetFeature, "network features");
+  tell(steps.veriyfyUser, "verification");
+  tell(steps.fetchAnonymousPaasAuthInfo, "platform authorisation");
+  tell(steps.loginPaasWithRegister, "platform login");
+  tell(steps.joinMeetingWithRoomID, "room start-up");
+  tell(steps.joinMeetingWithRoomInfo, "room start-up");
+  return steps;
+}
+
+void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks links) {
+  WindowMeeting* meeting = links.meeting;
+  auto make = links.make;
+
+  // The room lists reach the window's screens; the busy indicator and the
+  // alert are the shell's.
+  home::RoomListScreenHooks listHooks;
+  listHooks.showBusy = [](bool busy) {
+    if (busy)
+      shell::views::AppAdditions::showBusyHUD();
+    else
+      shell::views::AppAdditions::stopBusyHUD();
+  };
+  listHooks.showAlert = [](const std::string& title, const std::string& message, const std::string& button) {
+    shell::views::AlertHelper::alertWithTitle(title, message, button, std::nullopt, nullptr, {});
+  };
+  listHooks.showLoginRoot = links.showLoginRoot;
+  // The contact call comes with the calls' screens: there is none to end.
+  home::SetRoomListScreenHooks(std::move(listHooks));
+
+  // Joining by number: the way in starts the app services first, as the
+  // sign-in does, and tells its steps.
+  home::SetDefaultJoinSteps(WindowJoinSteps);
+  home::views::JoinMeetingProgram join;
+  join.postEvent = links.postEvent;
+  home::views::RegisterJoinMeetingScreen(f, std::move(join));
+  f.registerController(home::views::kJoinMeetingControllerName,
+                       [meeting, makeJoin = f.maker(home::views::kJoinMeetingControllerName)](
+                           std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+                         std::string error;
+                         if (meeting && !meeting->Start(&error)) WindowHomeLine(error);
+                         TellWindowHomeErrors(vm, "join");
+                         return makeJoin(vm);
+                       });
+
+  // The room list, made by the tab bar from its scene.
+  home::views::RoomListProgram list;
+  list.openedByURLOrLink = [] {
+    const AppDelegate& delegate = AppDelegate::Shared();
+    return delegate.openWithUrl || delegate.openByLink;
+  };
+  list.hasMeetingScreen = [meeting] { return meeting && meeting->inRoom(); };
+  list.quitMeetingRoom = [leave = links.leaveRoom](std::function<void()> done) {
+    if (leave) leave();
+    if (done) done();
+  };
+  list.observeOffline = [](std::function<void(uint64_t)> offline) -> std::function<void()> {
+    auto online = bridge::PresenceOnlineMgr();
+    auto paas = online ? online->paasOnlineAdaptor() : nullptr;
+    if (!paas) return [] {};
+    // Told on the platform connection's thread; handed to the main loop,
+    // and dropped there once the screen has let go.
+    auto live = std::make_shared<bool>(true);
+    auto connection = std::make_shared<Disposable>(paas->offline.Connect([offline, live](uint64_t code) {
+      platform::MainLoop::Main().Post([offline, live, code] {
+        if (*live) offline(code);
+      });
+    }));
+    return [live, connection] {
+      *live = false;
+      connection->Dispose();
+    };
+  };
+  home::views::RegisterRoomListScreens(f, std::move(list));
+  auto makeList = f.maker(home::views::kRoomListControllerName);
+  auto toldList = [makeList](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
+    shell::ControllerPtr screen = makeList(vm);
+    auto* listScreen = dynamic_cast<home::views::RoomListViewController*>(screen.get());
+    if (!listScreen) return screen;
+    std::shared_ptr<home::RoomListViewModel> model = listScreen->viewModel();
+    std::weak_ptr<home::RoomListViewModel> weak = model;
+    KeepWindowHomeReport(model, model->dataSourceChanged().Subscribe([weak](const Unit&) {
+      if (auto m = weak.lock())
+        WindowHomeLine("room list: " + std::to_string(m->dataSource().size()) +
+                       (m->dataSource().size() == 1 ? " room" : " rooms"));
+    }));
+    TellWindowHomeErrors(model, "room list");
+    return screen;
+  };
+  f.registerController(home::views::kRoomListControllerName, toldList);
+  f.registerScene(home::views::kRoomListStoryboard, home::views::kRoomListSceneIdentifier, toldList);
+
+  home::views::RegisterRoomFormScreens(f);
+
+  // The tab bar: the contacts tab is a stand-in until the contacts' screens.
+  f.registerController(kContactsControllerName, [](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
+    return std::make_shared<NotBuiltStandIn>(kContactsControllerName);
+  });
+  home::views::MeetingFrontProgram front;
+  front.makeSettings = [make](int, const std::string&) { return make(kSettingsControllerName); };
+  home::views::RegisterMeetingFront(f, std::move(front));
+
+  // The meeting's More page: the information page is the room's; the
+  // telephone, contact selection and contact call come with their screens.
+  home::views::MorePageHooks more;
+  more.makeMeetingInfo = [] { return std::make_shared<room::views::ConferenceInfoViewController>(); };
+  more.makePhoneCall = [] { return WindowHomeStandIn(kPhoneCallControllerName); };
+  more.makePhoneCallPlaceholder = [] { return WindowHomeStandIn(kPhoneCallPlaceholderControllerName); };
+  more.selectContacts = [](platform::ui::ViewController& from, int,
+                           std::function<void(std::vector<home::SelectedContact>)>) {
+    if (auto* nav = from.navigationController())
+      nav->pushViewController(WindowHomeStandIn(kContactsControllerName), true);
+  };
+  more.addMeetingUserWithUserList = [](std::vector<std::shared_ptr<void>>) {};
+  more.makeSettings = [make](int, const std::string&) { return make(kSettingsControllerName); };
+  home::views::RegisterMorePage(f, std::move(more));
+}
+
+}  // namespace shell::window
