@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace shell {
@@ -219,6 +220,22 @@ bool StringContainsEmoji(std::string_view text) {
   }
   ubrk_close(it);
   return found;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  if (text.empty()) return std::string();
+  // ICU counts in 32-bit lengths; a field's text is far shorter.
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX / 3));
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), length, 0xFFFD, nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string();
+  std::string out(static_cast<size_t>(needed), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), needed, &needed, text.data(), length, 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string();
+  out.resize(static_cast<size_t>(needed));
+  return out;
 }
 
 size_t ComposedCharacterStart(std::u16string_view text, size_t index) {

@@ -11,35 +11,6 @@ namespace {
 
 bool JoinIsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
-std::string JoinUnitsToUtf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (JoinIsHighSurrogate(text[i]) && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 bool JoinIsQuote(char16_t c) { return c == u'\'' || c == u'"'; }
 
 }  // namespace
@@ -53,7 +24,7 @@ bool JoinRoomIDInsertionAllowed(std::u16string_view inserted) {
 bool JoinNickInsertionAllowed(std::u16string_view inserted, bool publicLogin) {
   const bool nineKey =
       !inserted.empty() && std::u16string_view(kJoinNineKeySymbols).find(inserted) != std::u16string_view::npos;
-  if (!nineKey && shell::StringContainsEmoji(JoinUnitsToUtf8(inserted))) return false;
+  if (!nineKey && shell::StringContainsEmoji(shell::Utf16ToUtf8(inserted))) return false;
   if (!publicLogin && !inserted.empty() && (JoinIsQuote(inserted.front()) || JoinIsQuote(inserted.back())))
     return false;
   return true;

@@ -1,7 +1,6 @@
 #include "screens/home/views/joinmeetingviewcontroller.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,25 +39,8 @@ constexpr int kJoinFieldHeight = 44;
 constexpr int kJoinFieldGap = 15;
 constexpr int kJoinButtonGap = 30;
 constexpr int kJoinPageBottom = 24;
-constexpr int kJoinFieldInset = 15;
-constexpr int kJoinFieldRadius = 20;
-constexpr char kJoinPlaceholderColour[] = "BBBEC3";
-constexpr char kJoinTitleColour[] = "FFFFFF";
-constexpr char kJoinTitleDisabledColour[] = "93C6FF";
-constexpr char kJoinShadowColour[] = "2886FF";
 
 QString JoinText(const std::string& key) { return QString::fromStdString(shell::views::Localized(key)); }
-
-// Caps of half the picture each way leave no middle to stretch when a side
-// is even: the middle is then the one pixel after the leading cap.
-shell::views::StretchableImage JoinStretchable(const char* name) {
-  shell::views::StretchableImage image = shell::views::ResizableImageWithName(name);
-  const QSize size = image.image.size();
-  QMargins& caps = image.caps;
-  if (caps.left() + caps.right() >= size.width()) caps.setRight(std::max(0, size.width() - caps.left() - 1));
-  if (caps.top() + caps.bottom() >= size.height()) caps.setBottom(std::max(0, size.height() - caps.top() - 1));
-  return image;
-}
 
 // The banner picture with its corners rounded (drawn once).
 QPixmap JoinRoundedBanner(const QSize& size, qreal dpr) {
@@ -82,45 +64,6 @@ void JoinRaiseWindow() {
 }
 
 }  // namespace
-
-JoinMeetingButton::JoinMeetingButton(QWidget* parent)
-    : QPushButton(parent),
-      normal_(JoinStretchable("login_btn")),
-      pressed_(JoinStretchable("login_btn_pressed")),
-      title_(shell::views::ColorFromHex(kJoinTitleColour)),
-      titleDisabled_(shell::views::ColorFromHex(kJoinTitleDisabledColour)) {
-  setFont(platform::ui::SystemFontPx(16));
-  setCursor(Qt::PointingHandCursor);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 7);
-  shadow->setBlurRadius(8);
-  QColor c = shell::views::ColorFromHex(kJoinShadowColour);
-  c.setAlphaF(0.44f);
-  shadow->setColor(c);
-  setGraphicsEffect(shadow);
-}
-
-QColor JoinMeetingButton::titleColour() const { return isEnabled() ? title_ : titleDisabled_; }
-
-void JoinMeetingButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const shell::views::StretchableImage& image = isDown() && isEnabled() ? pressed_ : normal_;
-  if (!image.image.isNull()) shell::views::DrawStretchable(painter, rect(), image);
-  painter.setFont(font());
-  painter.setPen(titleColour());
-  painter.drawText(rect(), Qt::AlignCenter, text());
-  if (hasFocus()) {
-    // The keyboard's place: a dotted line inside the rounded edge.
-    QPen pen(QColor(255, 255, 255, 200));
-    pen.setStyle(Qt::DotLine);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double r = height() / 2.0 - 3;
-    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), r, r);
-  }
-}
 
 // The page under the scroll area: white, lays its children out when its
 // size changes, ends editing on a click outside the fields, and takes the
@@ -204,7 +147,6 @@ void JoinMeetingViewController::setupViews() {
   banner_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   const QColor fieldBackground(0xF3, 0xF5, 0xF8);
-  const QColor placeholder = shell::views::ColorFromHex(kJoinPlaceholderColour);
   auto makeField = [&](const char* name, const char* placeholderKey) {
     auto* field = new platform::ui::TextField(page_);
     field->setObjectName(name);
@@ -221,8 +163,7 @@ void JoinMeetingViewController::setupViews() {
   // The three placeholders in the room field's font, as the fields share it.
   for (platform::ui::TextField* f : {roomId_, roomPwd_, nickName_}) {
     f->setFont(roomId_->font());
-    f->SetInsetLook(kJoinFieldInset, kJoinFieldRadius, fieldBackground, placeholder,
-                    f->palette().color(QPalette::Text));
+    shell::views::StyleRoundField(f, f->placeholderText(), fieldBackground);
   }
 
   roomId_->shouldChange = [](int, int, const QString& inserted) {
@@ -248,9 +189,8 @@ void JoinMeetingViewController::setupViews() {
   if (steps.lastNickName && steps.setLastNickName && steps.lastNickName().empty())
     steps.setLastNickName(steps.lastUserName ? steps.lastUserName() : std::string());
 
-  join_ = new JoinMeetingButton(page_);
+  join_ = shell::views::MakePrimaryButton(JoinText("joinMeeting"), page_);
   join_->setObjectName("joinMeetingBtn");
-  join_->setText(JoinText("joinMeeting"));
   join_->setEnabled(false);
 
   QWidget::setTabOrder(roomId_, roomPwd_);

@@ -27,35 +27,6 @@ size_t RulesUtf16Length(std::string_view text) {
   return units;
 }
 
-std::string RulesToUtf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::optional<int64_t> RulesInteger(const UpdateInformation& info, const std::string& key) {
   auto it = info.find(key);
   if (it == info.end() || it->second.empty()) return std::nullopt;
@@ -108,7 +79,7 @@ std::u16string CutPassword(std::u16string_view text, bool publicLogin) {
 bool AccountInsertionAllowed(std::u16string_view inserted) {
   if (!inserted.empty() && std::u16string_view(kNineKeySymbols).find(inserted) != std::u16string_view::npos)
     return true;
-  return !shell::StringContainsEmoji(RulesToUtf8(inserted));
+  return !shell::StringContainsEmoji(shell::Utf16ToUtf8(inserted));
 }
 
 std::string FillFormat(const std::string& format, const std::string& argument) {

@@ -79,7 +79,7 @@ void BindingViewController::viewDidLoad() {
   auto makeField = [this, page](const char* placeholderKey) {
     auto* field = new platform::ui::TextField(page);
     field->setFont(platform::ui::SystemFontPx(15));
-    StyleSignInField(field, Text(placeholderKey), shell::views::ColorFromHex(kFieldColour));
+    StyleRoundField(field, Text(placeholderKey), shell::views::ColorFromHex(kFieldColour));
     field->editingChanged = [this] { whenTextChange(); };
     return field;
   };

@@ -56,7 +56,7 @@ TextField* MakeField(QWidget* parent, const std::string& placeholderKey, const c
   QPalette pal = field->palette();
   pal.setColor(QPalette::Text, ColorFromHex(kRegisterFieldText));
   field->setPalette(pal);
-  StyleSignInField(field, Text(placeholderKey), ColorFromHex(kRegisterFieldBackground));
+  StyleRoundField(field, Text(placeholderKey), ColorFromHex(kRegisterFieldBackground));
   return field;
 }
 

@@ -157,13 +157,13 @@ void SignInViewController::setupViews() {
   userID_->setObjectName("userIDTextField");
   userID_->setFont(platform::ui::SystemFontPx(16));
   userID_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhPreferLatin);
-  StyleSignInField(userID_, Text("publicUserHolder"), fieldBackground);
+  StyleRoundField(userID_, Text("publicUserHolder"), fieldBackground);
   pwd_ = new platform::ui::TextField(page_);
   pwd_->setObjectName("pwdTextField");
   pwd_->setFont(platform::ui::SystemFontPx(16));
   pwd_->setEchoMode(QLineEdit::Password);
   pwd_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-  StyleSignInField(pwd_, Text("Password"), fieldBackground);
+  StyleRoundField(pwd_, Text("Password"), fieldBackground);
 
   // The account field refuses emoji (the nine-key keyboard's placeholders
   // excepted); the password takes everything.

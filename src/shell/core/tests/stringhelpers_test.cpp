@@ -323,3 +323,25 @@ TEST(StringHelpers, CacheFoldersAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf16ToUtf8Test, EncodesEveryRangeAndReplacesLoneSurrogates) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"abc", "abc"},
+      {u"\u00e9t\u00e9", "\xc3\xa9t\xc3\xa9"},
+      {u"\u4f1a\u8bae", "\xe4\xbc\x9a\xe8\xae\xae"},
+      {u"\U0001F600", "\xf0\x9f\x98\x80"},
+      // A lone high or low surrogate (a cut that split a pair) is U+FFFD.
+      {std::u16string(1, char16_t(0xD83D)), "\xef\xbf\xbd"},
+      {std::u16string(1, char16_t(0xDE00)) + u"x", "\xef\xbf\xbdx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::Utf16ToUtf8(c.in), c.out);
+}
+
+}  // namespace

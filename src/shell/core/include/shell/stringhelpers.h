@@ -81,6 +81,8 @@ std::string StringWithTime(std::chrono::system_clock::time_point time, bool incl
 
 // Whether some composed character sequence of the text counts as emoji.
 bool StringContainsEmoji(std::string_view text);
+// UTF-8 of UTF-16 text; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
 // The first unit of the composed character sequence (grapheme cluster) that
 // holds the unit at index: index itself for a lone character; text.size()
 // for an index at or past the end.

@@ -21,7 +21,7 @@
 
 #include "screens/home/joinmeetingviewmodel.h"
 #include "shell/router.h"
-#include "shell/views/imagedrawing.h"
+#include "shell/views/formlook.h"
 #include "shell/views/windowservices.h"
 
 class QLabel;
@@ -37,24 +37,6 @@ namespace home::views {
 
 inline constexpr char kJoinMeetingControllerName[] = "JoinMeetingViewController";
 inline constexpr char kJoinMeetingViewModelName[] = "JoinMeetingViewModel";
-
-// The join button: two stretchable background pictures (normal, pressed),
-// the title white when enabled and pale blue when not, and a blue shadow
-// (radius 8, offset (0, 7), opacity 0.44) under it. Pictures load once.
-class JoinMeetingButton : public QPushButton {
- public:
-  explicit JoinMeetingButton(QWidget* parent = nullptr);
-  QColor titleColour() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  shell::views::StretchableImage normal_;
-  shell::views::StretchableImage pressed_;
-  QColor title_;
-  QColor titleDisabled_;
-};
 
 class JoinMeetingViewController : public shell::views::RoutableScreen {
  public:
@@ -84,7 +66,7 @@ class JoinMeetingViewController : public shell::views::RoutableScreen {
   platform::ui::TextField* roomIdTextField() const { return roomId_; }
   platform::ui::TextField* roomPwdTextField() const { return roomPwd_; }
   platform::ui::TextField* nickNameTextField() const { return nickName_; }
-  JoinMeetingButton* joinMeetingBtn() const { return join_; }
+  shell::views::StretchButton* joinMeetingBtn() const { return join_; }
   // The settings button in the navigation bar while no account is signed
   // in; none otherwise.
   QToolButton* settingButton() const { return setting_.data(); }
@@ -115,7 +97,7 @@ class JoinMeetingViewController : public shell::views::RoutableScreen {
   platform::ui::TextField* roomId_ = nullptr;
   platform::ui::TextField* roomPwd_ = nullptr;
   platform::ui::TextField* nickName_ = nullptr;
-  JoinMeetingButton* join_ = nullptr;
+  shell::views::StretchButton* join_ = nullptr;
   QPointer<QToolButton> setting_;
   std::shared_ptr<platform::ui::AlertController> passwordAlert_;
   // The front service's values as last shown (repeats are not shown again).

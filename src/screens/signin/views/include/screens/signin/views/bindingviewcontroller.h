@@ -24,9 +24,13 @@ class TextField;
 class GestureRecognizer;
 }  // namespace platform::ui
 
+namespace shell::views {
+class StretchButton;
+}  // namespace shell::views
+
 namespace signin::views {
 
-class StretchButton;
+using shell::views::StretchButton;
 
 // Filled once by the program; the pages hand it on to each other.
 struct BindingPageLinks {

@@ -12,9 +12,13 @@
 
 class QLabel;
 
+namespace shell::views {
+class StretchButton;
+}  // namespace shell::views
+
 namespace signin::views {
 
-class StretchButton;
+using shell::views::StretchButton;
 
 inline constexpr char kLoginRootControllerName[] = "LoginRootViewController";
 

@@ -12,9 +12,13 @@
 #include "screens/signin/registerusermodel.h"
 #include "shell/views/basescreens.h"
 
+namespace shell::views {
+class StretchButton;
+}  // namespace shell::views
+
 namespace signin::views {
 
-class StretchButton;
+using shell::views::StretchButton;
 
 // The route that takes the navigation stack back to the sign-in screen.
 inline constexpr char kPopToSignIn[] = "/popTo/SignInViewModel";

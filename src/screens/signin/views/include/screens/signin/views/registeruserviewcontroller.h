@@ -26,9 +26,13 @@ namespace platform::ui {
 class TextField;
 }
 
+namespace shell::views {
+class StretchButton;
+}  // namespace shell::views
+
 namespace signin::views {
 
-class StretchButton;
+using shell::views::StretchButton;
 
 // The form's layout (logical pixels).
 inline constexpr int kRegisterSideMargin = 15;

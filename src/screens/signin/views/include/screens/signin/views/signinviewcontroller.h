@@ -28,9 +28,13 @@ class AlertController;
 class TextField;
 }  // namespace platform::ui
 
+namespace shell::views {
+class StretchButton;
+}  // namespace shell::views
+
 namespace signin::views {
 
-class StretchButton;
+using shell::views::StretchButton;
 
 inline constexpr char kSignInControllerName[] = "SignInViewController";
 

@@ -1,4 +1,4 @@
-#include "screens/signin/views/signinlook.h"
+#include "shell/views/formlook.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -9,7 +9,7 @@
 #include "platform/ui/uikit.h"
 #include "shell/views/viewhelpers.h"
 
-namespace signin::views {
+namespace shell::views {
 
 namespace {
 
@@ -101,10 +101,10 @@ StretchButton* MakePrimaryButton(const QString& title, QWidget* parent) {
   return button;
 }
 
-void StyleSignInField(platform::ui::TextField* field, const QString& placeholder, const QColor& background) {
+void StyleRoundField(platform::ui::TextField* field, const QString& placeholder, const QColor& background) {
   field->setPlaceholderText(placeholder);
   field->SetInsetLook(kFieldInset, kFieldRadius, background.isValid() ? background : QColor(0, 0, 0, 0),
                       shell::views::ColorFromHex(kPlaceholderColour), field->palette().color(QPalette::Text));
 }
 
-}  // namespace signin::views
+}  // namespace shell::views
