@@ -1,7 +1,9 @@
 #include "shell/views/formlook.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <algorithm>
 
@@ -93,6 +95,29 @@ void LayoutPage::resizeEvent(QResizeEvent* event) {
 void LayoutPage::keyPressEvent(QKeyEvent* event) {
   if (keys_ && keys_(event)) return;
   QWidget::keyPressEvent(event);
+}
+
+QScrollArea* MakeFormScrollArea(QWidget* page, const QString& objectName, std::function<void()> relayout) {
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(objectName);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(false);
+  QPalette pal = scroll->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  scroll->setPalette(pal);
+  scroll->setWidget(page);
+  // The page follows the viewport's size (taller when the content needs it).
+  struct Follow : QObject {
+    std::function<void()> relayout;
+    Follow(std::function<void()> r, QObject* parent) : QObject(parent), relayout(std::move(r)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Resize && relayout) relayout();
+      return false;
+    }
+  };
+  scroll->viewport()->installEventFilter(new Follow(std::move(relayout), scroll));
+  return scroll;
 }
 
 StretchButton* MakePrimaryButton(const QString& title, QWidget* parent) {

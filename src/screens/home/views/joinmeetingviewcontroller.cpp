@@ -112,27 +112,9 @@ JoinMeetingViewController::~JoinMeetingViewController() {
 }
 
 QWidget* JoinMeetingViewController::loadView() {
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName("JoinMeetingScroll");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(false);
-  QPalette pal = scroll_->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  scroll_->setPalette(pal);
   page_ = new Page(this);
   page_->setObjectName("JoinMeetingPage");
-  scroll_->setWidget(page_);
-  // The page follows the viewport's size (taller when the content needs it).
-  struct Follow : QObject {
-    JoinMeetingViewController* owner;
-    Follow(JoinMeetingViewController* o, QObject* parent) : QObject(parent), owner(o) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Resize) owner->layoutPage();
-      return false;
-    }
-  };
-  scroll_->viewport()->installEventFilter(new Follow(this, scroll_));
+  scroll_ = shell::views::MakeFormScrollArea(page_, "JoinMeetingScroll", [this] { layoutPage(); });
   return scroll_;
 }
 

@@ -108,27 +108,9 @@ SignInViewController::SignInViewController(std::shared_ptr<SignInViewModel> view
 SignInViewController::~SignInViewController() = default;
 
 QWidget* SignInViewController::loadView() {
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName("SignInScroll");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(false);
-  QPalette pal = scroll_->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  scroll_->setPalette(pal);
   page_ = new Page(this);
   page_->setObjectName("SignInPage");
-  scroll_->setWidget(page_);
-  // The page follows the viewport's size (taller when the content needs it).
-  struct Follow : QObject {
-    SignInViewController* owner;
-    Follow(SignInViewController* o, QObject* parent) : QObject(parent), owner(o) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Resize) owner->layoutPage();
-      return false;
-    }
-  };
-  scroll_->viewport()->installEventFilter(new Follow(this, scroll_));
+  scroll_ = shell::views::MakeFormScrollArea(page_, "SignInScroll", [this] { layoutPage(); });
   return scroll_;
 }
 

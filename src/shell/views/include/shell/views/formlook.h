@@ -9,6 +9,8 @@
 
 #include "shell/views/imagedrawing.h"
 
+class QScrollArea;
+
 namespace platform::ui {
 class TextField;
 }
@@ -60,6 +62,11 @@ class LayoutPage : public QWidget {
   std::function<void()> layout_;
   std::function<bool(QKeyEvent*)> keys_;
 };
+
+// A form screen's view: a white scroll area (no frame, no horizontal bar)
+// over its page, which `relayout` lays out again whenever the visible area
+// changes size.
+QScrollArea* MakeFormScrollArea(QWidget* page, const QString& objectName, std::function<void()> relayout);
 
 // The primary button: "login_btn" and "login_btn_pressed", titles
 // "FFFFFF" and "93C6FF", shadow "2886FF", font 16.
