@@ -620,21 +620,33 @@ void RoomListViewController::handleRefresh() {
   if (model_->reloadType == 1) {
     header_->setTitle(RoomListVcText("updated"), RefreshState::Idle);
     header_->endRefreshing();
-    QPointer<RefreshControl> header = header_;
-    QTimer::singleShot(1000, header_, [header] {
-      if (header) header->setTitle(RoomListVcText("pull2update"), RefreshState::Idle);
-    });
+    // One timer a control: a later refresh restarts it, so an earlier one's
+    // end never cuts the later title short.
+    if (!headerIdle_) {
+      headerIdle_ = new QTimer(header_);
+      headerIdle_->setSingleShot(true);
+      headerIdle_->setInterval(1000);
+      RefreshControl* header = header_;
+      QObject::connect(headerIdle_, &QTimer::timeout, header_,
+                       [header] { header->setTitle(RoomListVcText("pull2update"), RefreshState::Idle); });
+    }
+    headerIdle_->start();
   } else if (model_->reloadType == 2) {
     if (model_->isReloadAll) {
       int& count = noDataCount_[model_->roomType == 1 ? 1 : 0];
       footer_->setTitle(RoomListVcText(count != 0 ? "nomore" : "allloaded"), RefreshState::NoMoreData);
       footer_->endRefreshingWithNoMoreData();
-      QPointer<RefreshControl> footer = footer_;
-      QTimer::singleShot(3000, footer_, [footer] {
-        if (!footer) return;
-        footer->setTitle(QString(), RefreshState::Idle);
-        footer->resetNoMoreData();
-      });
+      if (!footerIdle_) {
+        footerIdle_ = new QTimer(footer_);
+        footerIdle_->setSingleShot(true);
+        footerIdle_->setInterval(3000);
+        RefreshControl* footer = footer_;
+        QObject::connect(footerIdle_, &QTimer::timeout, footer_, [footer] {
+          footer->setTitle(QString(), RefreshState::Idle);
+          footer->resetNoMoreData();
+        });
+      }
+      footerIdle_->start();
       ++count;
     } else {
       noDataCount_[0] = noDataCount_[1] = 0;

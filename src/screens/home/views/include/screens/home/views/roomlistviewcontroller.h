@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 class QWidget;
 
@@ -170,6 +171,9 @@ class RoomListViewController : public shell::views::RoutableScreen, private Room
   QLabel* searchResultLabel_ = nullptr;
   platform::ui::RefreshControl* header_ = nullptr;
   platform::ui::RefreshControl* footer_ = nullptr;
+  // The controls' return to their idle titles (owned by the controls).
+  QPointer<QTimer> headerIdle_;
+  QPointer<QTimer> footerIdle_;
   QPointer<QPushButton> joinBarButton_;
   QPointer<QPushButton> createBarButton_;
   std::vector<RoomListCell*> rows_;
