@@ -199,8 +199,10 @@ void RoomListViewModel::onWillAppear() {
   // queue.
   if (seam_.queryUserInfo) {
     auto store = seam_.setDefault;
+    // Only an answered query names the user: a failed one (no record, or
+    // another code) would store "0" over the last user's id.
     seam_.queryUserInfo([store](int64_t, const bridge::tagUserInfoObj* reply) {
-      if (store) store("configLastloginUserID", std::to_string(reply ? reply->userId : 0));
+      if (store && reply && reply->rep.nCode == 1) store("configLastloginUserID", std::to_string(reply->userId));
     });
   }
 }

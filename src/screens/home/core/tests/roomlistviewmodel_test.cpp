@@ -361,11 +361,15 @@ TEST_F(RoomListViewModelTest, AppearingAsksForLevelAndUserIdOnThePublicServiceOn
   EXPECT_EQ(f.lastLevel, uint8_t(3));
   bridge::tagUserInfoObj info;
   info.userId = 4711;
-  info.rep.nCode = 0;  // stored whatever the result
+  info.rep.nCode = 1;
   f.userInfo(0, &info);
   EXPECT_EQ(f.defaults["configLastloginUserID"], "4711");
+  // A refused or unanswered query keeps the last user's id (never "0").
+  info.userId = 0;
+  info.rep.nCode = 0;
+  f.userInfo(0, &info);
   f.userInfo(10000, nullptr);
-  EXPECT_EQ(f.defaults["configLastloginUserID"], "0");
+  EXPECT_EQ(f.defaults["configLastloginUserID"], "4711");
   level.rep.nCode = 0;
   level.userLevel = 9;
   f.userRight(0, &level);
