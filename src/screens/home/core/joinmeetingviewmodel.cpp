@@ -445,7 +445,10 @@ void JoinMeetingViewModel::ConnectUpdateCheck(const std::shared_ptr<Run>& run) {
                            .SubscribeOn(worker_)
                            .DeliverOnMainThread()
                            .Subscribe([send](const UpdateInformation& info) { send(info); },
-                                      [send](const Error&) { send(std::nullopt); }, [send] { send(std::nullopt); }));
+                                      // A check that failed finds no newer version: the
+                                      // meeting is entered all the same.
+                                      [send](const Error&) { send(JoinNoNewVersion()); },
+                                      [send] { send(std::nullopt); }));
 }
 
 void JoinMeetingViewModel::enterMeetingRoom(bool direct) {

@@ -69,4 +69,9 @@ bool JoinUpdateLetsEnter(const std::optional<UpdateInformation>& info) {
   return info.has_value() && !JoinUpdateTruth(*info, "hasNewVersion");
 }
 
+UpdateInformation JoinNoNewVersion() {
+  return {{"newVersion", ""},      {"desc", ""},           {"flag", "0"},
+          {"optionalUpdate", "0"}, {"hasNewVersion", "0"}, {"updateUrl", ""}};
+}
+
 }  // namespace home

@@ -456,6 +456,15 @@ TEST_F(JoinMeetingViewModelTest, NoNewVersionEntersTheMeeting) {
   EXPECT_EQ(update.ended(), 1);
 }
 
+// A check that fails finds no newer version: the meeting is entered.
+TEST_F(JoinMeetingViewModelTest, AFailedUpdateCheckEntersTheMeeting) {
+  RunToUpdate();
+  update.Fail(JoinFrontError(-1, "the update server did not answer"));
+  ASSERT_TRUE(RunUntil([&] { return !Running(); }));
+  EXPECT_TRUE(Entered());
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(JoinMeetingViewModelTest, NewVersionWaitsForTheScreensAnswer) {
   RunToUpdate();
   update.Next(JoinNewVersion());

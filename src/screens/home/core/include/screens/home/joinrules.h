@@ -60,5 +60,8 @@ bool JoinUpdateTruth(const UpdateInformation& info, const std::string& key);
 // version (the screen sends one back with "hasNewVersion" false once the
 // user has chosen to go on).
 bool JoinUpdateLetsEnter(const std::optional<UpdateInformation>& info);
+// The result of a check that found no newer version (also what a failed
+// check counts as).
+UpdateInformation JoinNoNewVersion();
 
 }  // namespace home
