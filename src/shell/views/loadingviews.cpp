@@ -811,6 +811,8 @@ void IntroductionCoverView::showWithUI(std::function<void(IntroductionCoverView*
     QWidget* window = AppWindow();
     if (window == nullptr) return;
     if (self->parentWidget() != window) self->setParent(window);
+    // Installing again keeps one filter.
+    window->installEventFilter(self);
     self->setGeometry(0, 0, window->width(), window->height());
     self->show();
     self->raise();
@@ -825,6 +827,12 @@ void IntroductionCoverView::dismiss() {
     self->hide();
     self->setParent(nullptr);
   });
+}
+
+bool IntroductionCoverView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == parentWidget())
+    setGeometry(0, 0, parentWidget()->width(), parentWidget()->height());
+  return QWidget::eventFilter(watched, event);
 }
 
 void IntroductionCoverView::paintEvent(QPaintEvent*) {

@@ -304,6 +304,12 @@ TEST_F(ViewsLoadingTest, IntroductionCoverGoesOnTapWithItsGuide) {
   });
   ASSERT_TRUE(QTest::qWaitFor([cover, this] { return cover->parentWidget() == window_.get(); }, 5000));
   EXPECT_EQ(cover->geometry(), QRect(0, 0, 375, 667));
+  // The cover follows the window when it is resized while shown.
+  window_->resize(667, 375);
+  ASSERT_TRUE(QTest::qWaitFor([cover] { return cover->geometry() == QRect(0, 0, 667, 375); }, 5000))
+      << cover->geometry().width() << "x" << cover->geometry().height();
+  window_->resize(375, 667);
+  ASSERT_TRUE(QTest::qWaitFor([cover] { return cover->geometry() == QRect(0, 0, 375, 667); }, 5000));
   QImage img = SaveScreen(window_.get(), "introduction_cover");
   EXPECT_TRUE(Near(img.pixelColor(5, 5), shell_views_test::Over(Qt::black, 0.6, Qt::white)));
   QTest::mouseClick(tip, Qt::LeftButton);

@@ -265,6 +265,8 @@ class IntroductionCoverView : public QWidget {
   void mouseReleaseEvent(QMouseEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;  // Esc dismisses as a tap does
+  // Follows the window's size while shown.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   IntroductionCoverView();
