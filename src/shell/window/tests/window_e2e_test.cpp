@@ -492,7 +492,8 @@ bool WindowE2ePasswordsMasked(const std::string& err) {
 // rooms, and the list enters the demo room the sign-in named, where the
 // demo's participant waits. The room's More button opens the More page; Esc
 // goes back to the room, Esc again asks whether to leave, and leaving brings
-// the tab bar with the list back (the room is not entered again).
+// the tab bar with the list back (the room is not entered again), whose
+// search bar filters it.
 TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
   constexpr int kWidth = 375, kHeight = 667;
   WindowE2eDesk desk;
@@ -562,6 +563,25 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
     EXPECT_NE(err.find("korvana: room list: 4 rooms\n", entered), std::string::npos) << err;
     EXPECT_EQ(err.find("korvana: in the room\n", entered + 1), std::string::npos) << "entered once: " << err;
   }
+  // The search bar above the list filters it as one types: "desk" leaves
+  // the one room whose name holds it; an emptied search lists all four.
+  const size_t beforeSearch = desk.Err().size();
+  user.Click(kWidth / 2, 66);
+  user.Xdotool({"sleep", "0.5", "type", "--delay", "80", "desk"});
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return desk.Err().find("korvana: room list: 1 room\n", beforeSearch) != std::string::npos; },
+      std::chrono::seconds(20 * kSlowdown)))
+      << desk.Err().substr(beforeSearch);
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    rows = WindowE2eListRows(root, kHeight);
+    return rows == 1;
+  })) << rows << " rows";
+  desk.Shot("window_e2e_demo_list_search");
+  user.Xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    rows = WindowE2eListRows(root, kHeight);
+    return rows == 4;
+  })) << rows << " rows";
   desk.StopCleanly();
   EXPECT_TRUE(WindowE2ePasswordsMasked(desk.Err()));
 }
