@@ -39,8 +39,8 @@ namespace {
 
 // The demo's sign-in: its account at its conference server, naming the
 // demo room, which the account's room list then starts by itself.
-bool DemoSignInUrl(const std::string& host, uint16_t port, const WindowMeeting::DemoAccount& account,
-                   std::string* url, std::string* error) {
+bool DemoSignInUrl(const std::string& host, uint16_t port, const WindowMeeting::DemoAccount& account, std::string* url,
+                   std::string* error) {
   ProgramOptions demo;
   demo.servers.push_back({host, std::to_string(port)});
   demo.user = account.user;

@@ -509,9 +509,9 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
     // The sign-in link names the account and the demo room; the account
     // signs in, its four rooms are listed, and the list enters the room.
     size_t at = 0;
-    for (const char* line :
-         {"link launcher.tovex://auto(1)roomID(1000)svrAddress(127.0.0.1)svrPort(", "userName(Guest)userPwd(***)userType(1)\n",
-          "sign-in: event login_login\n", "sign-in: event login_ok\n", "room list: 4 rooms\n", "in the room\n"}) {
+    for (const char* line : {"link launcher.tovex://auto(1)roomID(1000)svrAddress(127.0.0.1)svrPort(",
+                             "userName(Guest)userPwd(***)userType(1)\n", "sign-in: event login_login\n",
+                             "sign-in: event login_ok\n", "room list: 4 rooms\n", "in the room\n"}) {
       const size_t found = err.find(line, at);
       EXPECT_NE(found, std::string::npos) << line << " in order in\n" << err;
       if (found != std::string::npos) at = found;
@@ -555,7 +555,8 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
   EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
     rows = WindowE2eListRows(root, kHeight);
     return rows == 4;
-  })) << rows << " rows";
+  })) << rows
+      << " rows";
   desk.Shot("window_e2e_demo_left_list");
   {
     const std::string err = desk.Err();
@@ -575,13 +576,15 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
   EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
     rows = WindowE2eListRows(root, kHeight);
     return rows == 1;
-  })) << rows << " rows";
+  })) << rows
+      << " rows";
   desk.Shot("window_e2e_demo_list_search");
   user.Xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
   EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
     rows = WindowE2eListRows(root, kHeight);
     return rows == 4;
-  })) << rows << " rows";
+  })) << rows
+      << " rows";
   desk.StopCleanly();
   EXPECT_TRUE(WindowE2ePasswordsMasked(desk.Err()));
 }
@@ -713,7 +716,8 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
     EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
       rows = WindowE2eListRows(root, windowHeight);
       return rows >= 3;
-    })) << "the room list: " << rows << " rows";
+    })) << "the room list: "
+        << rows << " rows";
     desk.Shot("window_e2e_demo_left_" + size);
     desk.StopCleanly();
     EXPECT_EQ(desk.Err().find("the camera did not start"), std::string::npos) << desk.Err();

@@ -93,8 +93,8 @@ class WindowMeeting {
     uint32_t roomId;
     const char* name;
   };
-  static constexpr DemoRoom kDemoMoreRooms[] = {{1001, "Design review"}, {1002, "Weekly planning"},
-                                                {1003, "Support desk"}};
+  static constexpr DemoRoom kDemoMoreRooms[] = {
+      {1001, "Design review"}, {1002, "Weekly planning"}, {1003, "Support desk"}};
   // Joins room roomId at the server as nickName, anonymously.
   void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
                     const std::string& nickName);
