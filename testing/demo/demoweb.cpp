@@ -110,16 +110,21 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   server_->Route("POST", "/api/rooms", [oauth, account](const webapi::Request& r) {
     if (auto refused = oauth->CheckBearer(r)) return *refused;
     return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
-      Int(w, "totalCount", 1);
+      Int(w, "totalCount", static_cast<int64_t>(1 + account.moreRooms.size()));
       w.Key("roomList");
       w.StartArray();
-      w.StartObject();
-      Int(w, "roomId", account.roomId);
-      Str(w, "roomName", account.roomName);
-      Int(w, "curUserCount", 1);
-      Int(w, "maxUserCount", 16);
-      Int(w, "userId", kDemoUserId);
-      w.EndObject();
+      auto room = [&](uint32_t roomId, const std::string& name, int64_t present) {
+        w.StartObject();
+        Int(w, "roomId", roomId);
+        Str(w, "roomName", name);
+        Int(w, "curUserCount", present);
+        Int(w, "maxUserCount", 16);
+        Int(w, "userId", kDemoUserId);
+        w.EndObject();
+      };
+      // The demo room is where the participant waits; the others are empty.
+      room(account.roomId, account.roomName, 1);
+      for (const Account::Room& more : account.moreRooms) room(more.roomId, more.roomName, 0);
       w.EndArray();
     }));
   });

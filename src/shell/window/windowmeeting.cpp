@@ -56,6 +56,10 @@ using Unit = platform::reactive::Unit;
 constexpr uint32_t kDemoPeerId = 9001;
 // The seed of the participant's pattern camera.
 constexpr uint32_t kDemoPeerPatternSeed = 5;
+// The demo account's user name (the room shows it as the local user's).
+constexpr const char* kDemoAccountUser = "Guest";
+// The demo room's name.
+constexpr const char* kDemoRoomName = "Demo room";
 // The language the web service answers in.
 constexpr int kWindowWebLanguageId = 1033;
 // The account's rooms asked for in one page.
@@ -157,17 +161,25 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
   auto line = callbacks_.line;
   demo::DemoMeeting::Options opts;
   opts.roomId = kDemoRoomId;
-  opts.roomName = "Demo room";
+  opts.roomName = kDemoRoomName;
   opts.platformType = "public";
   if (demo::DemoCollector* centre = DemoCentre()) opts.configCenterAddr = centre->CenterUrl();
   opts.entranceOfClient = true;
   opts.error = line;
+  // The demo's account, with a password made up for the run: the servers
+  // are thrown away with it.
+  std::random_device rd;
+  demoAccount_.user = kDemoAccountUser;
+  demoAccount_.password = std::to_string(rd()) + std::to_string(rd());
+  opts.accountUser = demoAccount_.user;
+  opts.accountPassword = demoAccount_.password;
   impl_->demo = std::make_unique<demo::DemoMeeting>();
   std::string link;
   if (!impl_->demo->Start(opts, &link)) {
     *error = "the demo meeting did not start";
     return false;
   }
+  for (const DemoRoom& room : kDemoMoreRooms) impl_->demo->Server()->AddRoom({room.roomId, room.name, 16, false, ""});
   StartDemoWeb();
   // "TCP:host:port;"
   const size_t colon = link.find(':');
@@ -184,15 +196,14 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
 }
 
 void WindowMeeting::StartDemoWeb() {
-  // The demo's web service (the room's information, the anonymous
-  // platform grant) with an account of a made-up password: it is thrown
-  // away with the run.
-  std::random_device rd;
+  // The demo's web service (the account's sign-in and rooms, the room's
+  // information, the platform grants) with the demo's account.
   demo::DemoWebService::Account account;
-  account.user = "Guest";
-  account.password = std::to_string(rd()) + std::to_string(rd());
+  account.user = demoAccount_.user;
+  account.password = demoAccount_.password;
   account.roomId = kDemoRoomId;
-  account.roomName = "Demo room";
+  account.roomName = kDemoRoomName;
+  for (const DemoRoom& room : kDemoMoreRooms) account.moreRooms.push_back({room.roomId, room.name});
   const services::FrontKeySettings keys = services::FrontConfig().keys;
   account.oauthKey = keys.publicOauthKey;
   account.oauthSecret = keys.publicOauthSecret;
@@ -207,6 +218,11 @@ void WindowMeeting::StartDemoWeb() {
     impl_->web.reset();
     return;
   }
+  // The demo platform knows the account's platform credentials, which the
+  // web service hands to the signed-in account.
+  if (platformServer)
+    platformServer->AddAccount(std::to_string(demo::DemoWebService::kDemoUserId), demo::DemoWebService::kDemoAppId,
+                               impl_->web->PlatformToken());
   // The front service's web client trusts the demo service's CA besides
   // the system's.
   bridge::MeetingFrontManager::instance()->initManagerWithFile(
@@ -690,6 +706,7 @@ void WindowMeeting::Stop() {
   impl_->demo.reset();
   if (!launched_.engine) core->releaseDataContainer();
   impl_->engine = false;
+  demoAccount_ = DemoAccount{};
   started_ = false;
   inRoom_ = false;
   platform::MainLoop& loop = platform::MainLoop::Main();

@@ -37,8 +37,18 @@ namespace shell::window {
 
 namespace {
 
-// The name the window joins the demo meeting with.
-constexpr const char* kWindowDemoNickName = "Guest";
+// The demo's sign-in: its account at its conference server, naming the
+// demo room, which the account's room list then starts by itself.
+bool DemoSignInUrl(const std::string& host, uint16_t port, const WindowMeeting::DemoAccount& account, std::string* url,
+                   std::string* error) {
+  ProgramOptions demo;
+  demo.servers.push_back({host, std::to_string(port)});
+  demo.user = account.user;
+  demo.password = account.password;
+  demo.hasPassword = true;
+  demo.room = std::to_string(WindowMeeting::kDemoRoomId);
+  return LoginUrlFromOptions(demo, url, error);
+}
 
 // Runs the text client with args (the program's name first).
 int RunTextClient(const char* program, const std::vector<std::string>& args) {
@@ -218,12 +228,13 @@ int WindowProgramMain(int argc, char** argv) {
   ports.raiseWindow();
   std::fprintf(stderr, "korvana: window open\n");
   if (options.demo()) {
-    // The demo's far side runs in-process; its room is joined as a link
-    // naming it would join it.
+    // The demo's far side runs in-process; its account signs in as a link
+    // with its name and password would sign it in, and its room list
+    // enters the demo room.
     std::string host;
     uint16_t port = 0;
     if (!meeting.Start(&error) || !meeting.StartDemo(&host, &port, &error) ||
-        !LoginUrlFromOptions(DemoJoinOptions(host, port, WindowMeeting::kDemoRoomId, kWindowDemoNickName), &url, &error)) {
+        !DemoSignInUrl(host, port, meeting.demoAccount(), &url, &error)) {
       std::fprintf(stderr, "korvana: %s\n", error.c_str());
       url.clear();
     } else {

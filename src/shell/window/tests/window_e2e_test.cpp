@@ -263,41 +263,6 @@ TEST(WindowE2eTest, LinksTheDesktopOpensReachTheRunningWindow) {
   EXPECT_NE(access((h + "run/korvana.sock").c_str(), F_OK), 0) << "the socket goes with the window";
 }
 
-TEST(WindowE2eTest, WithoutArgumentsTheWindowJoinsTheDemoMeeting) {
-  WindowE2eDesk desk;
-  ASSERT_TRUE(desk.Start()) << desk.error();
-  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
-  // The way in, link by link, then the room with the demo's participant.
-  ASSERT_TRUE(desk.Says("korvana: demo meeting at 127.0.0.1:")) << desk.Err();
-  EXPECT_TRUE(desk.Says("nickName(Guest)roomID(1000)svrAddress(127.0.0.1)"));
-  for (const char* link : {"entrance configuration", "server addresses", "room information", "local features",
-                           "network features", "verification", "platform authorisation", "platform login"})
-    EXPECT_TRUE(desk.Says(std::string("korvana: join: ") + link + ": ok")) << link;
-  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
-  EXPECT_TRUE(desk.Says("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
-  // The participant's camera gets a video widget of its own, receiving.
-  EXPECT_TRUE(desk.Says("korvana: camera on: user 9001, camera 0"));
-  desk.Shot("window_e2e_demo_room");
-  desk.StopCleanly();
-}
-
-// A link arriving while in the demo room: the room is left, the window goes
-// back to the sign-in root, whose automatic sign-in takes the new link.
-TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
-  WindowE2eDesk desk;
-  ASSERT_TRUE(desk.Start()) << desk.error();
-  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
-  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
-  EXPECT_EQ(desk.Run({KORVANA_WINDOW_EXE, "korvana://roomID(55)nickName(Ann)"}, "later"), 0)
-      << testing_support::ReadFile(desk.h + "later.err");
-  EXPECT_TRUE(desk.Says("korvana: link korvana://nickName(Ann)roomID(55)"));
-  EXPECT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
-  // Only the sign-in root on top runs the automatic sign-in.
-  EXPECT_TRUE(desk.Says("korvana: sign-in: korvana://nickName(Ann)roomID(55)")) << desk.Err();
-  desk.Shot("window_e2e_link_left_room");
-  desk.StopCleanly();
-}
-
 // A screenshot as ImageMagick writes it in binary PPM (P6): B, G, R, A rows
 // top-down as the pattern check takes them; empty when unreadable.
 struct WindowE2eShot {
@@ -485,12 +450,184 @@ class WindowE2eUser {
   int height_;
 };
 
+// The program's own lines (not the libraries' logs) that say a failure.
+size_t WindowE2eOwnFailures(const std::string& err) {
+  size_t failures = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("korvana: ", 0) == 0 && line.find("failed") != std::string::npos) ++failures;
+  return failures;
+}
+
+// The rows of the home screen's room list in view: white runs at least
+// 50 high down the window's left edge, each with the list's grey background
+// above it, between the search bar and the tab bar.
+int WindowE2eListRows(const WindowE2eShot& root, int windowHeight) {
+  constexpr uint32_t kListBackground = 0xF0F2F6;
+  constexpr int kTabBar = 50;
+  int rows = 0, run = 0;
+  bool greyAbove = false;
+  for (int y = 44; y < windowHeight - kTabBar; ++y) {
+    const uint8_t* p = root.At(4, y);
+    if (p[0] > 250 && p[1] > 250 && p[2] > 250) {
+      ++run;
+      continue;
+    }
+    if (run >= 50 && greyAbove) ++rows;
+    run = 0;
+    greyAbove = WindowE2eNear(p, kListBackground, 3);
+  }
+  return rows;
+}
+
+// Every password a line of the window names is masked.
+bool WindowE2ePasswordsMasked(const std::string& err) {
+  for (size_t at = err.find("userPwd("); at != std::string::npos; at = err.find("userPwd(", at + 1))
+    if (err.compare(at, 12, "userPwd(***)") != 0) return false;
+  return true;
+}
+
+// Without arguments the window runs the demo: its account (a password made
+// up for the run, never shown) signs in, the home tab bar lists the demo's
+// rooms, and the list enters the demo room the sign-in named, where the
+// demo's participant waits. The room's More button opens the More page; Esc
+// goes back to the room, Esc again asks whether to leave, and leaving brings
+// the tab bar with the list back (the room is not entered again), whose
+// search bar filters it.
+TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
+  constexpr int kWidth = 375, kHeight = 667;
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: demo meeting at 127.0.0.1:")) << desk.Err();
+  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+  EXPECT_TRUE(desk.Says("korvana: chat: Bob: Hello Guest, welcome to the demo room!"));
+  // The participant's camera gets a video widget of its own, receiving.
+  EXPECT_TRUE(desk.Says("korvana: camera on: user 9001, camera 0"));
+  {
+    const std::string err = desk.Err();
+    // The sign-in link names the account and the demo room; the account
+    // signs in, its four rooms are listed, and the list enters the room.
+    size_t at = 0;
+    for (const char* line : {"link launcher.tovex://auto(1)roomID(1000)svrAddress(127.0.0.1)svrPort(",
+                             "userName(Guest)userPwd(***)userType(1)\n", "sign-in: event login_login\n",
+                             "sign-in: event login_ok\n", "room list: 4 rooms\n", "in the room\n"}) {
+      const size_t found = err.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << " in order in\n" << err;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(err.find("korvana: join: "), std::string::npos) << "no join by number: " << err;
+    EXPECT_EQ(WindowE2eOwnFailures(err), 0u) << err;
+    EXPECT_TRUE(WindowE2ePasswordsMasked(err)) << err;
+  }
+  desk.Shot("window_e2e_demo_room");
+
+  // The room's More button (the last of six) opens the More page: its
+  // grouped table's background fills the window below its rows.
+  WindowE2eUser user(desk, kWidth, kHeight);
+  const uint32_t moreBackground = 0xF0F2F6;
+  auto morePage = [&](const WindowE2eShot& root) {
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{4, kHeight - 8}, {kWidth - 4, kHeight - 40}})
+      if (!WindowE2eNear(root.At(x, y), moreBackground, 4)) return false;
+    return true;
+  };
+  bool more = false;
+  for (int attempt = 0; attempt < 3 && !more; ++attempt) {
+    // A click that lands as the bars hide by themselves is lost.
+    EXPECT_TRUE(user.WithBars(kWidth / 2, 200, [&](const WindowE2eShot& root) {
+      user.ClickToolButton(5, 6, user.BarTop(root));
+      return true;
+    }));
+    more = user.LookUntil(morePage, std::chrono::seconds(10 * kSlowdown));
+  }
+  EXPECT_TRUE(more) << "the More page shows";
+  desk.Shot("window_e2e_demo_more");
+
+  // Esc: back to the room; Esc again asks whether to leave; Exit leaves.
+  user.Xdotool({"key", "Escape"});
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return !morePage(root); })) << "back in the room";
+  EXPECT_TRUE(user.UntilBarsHide(kWidth / 2, 200));
+  user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
+  ASSERT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+  // The tab bar's room list shows its four rows again, loaded again as
+  // it came back, without entering the room again.
+  int rows = 0;
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    rows = WindowE2eListRows(root, kHeight);
+    return rows == 4;
+  })) << rows
+      << " rows";
+  desk.Shot("window_e2e_demo_left_list");
+  {
+    const std::string err = desk.Err();
+    const size_t entered = err.find("korvana: in the room\n");
+    EXPECT_NE(err.find("korvana: room list: 4 rooms\n", entered), std::string::npos) << err;
+    EXPECT_EQ(err.find("korvana: in the room\n", entered + 1), std::string::npos) << "entered once: " << err;
+  }
+  // The search bar above the list filters it as one types: "desk" leaves
+  // the one room whose name holds it; an emptied search lists all four.
+  const size_t beforeSearch = desk.Err().size();
+  user.Click(kWidth / 2, 66);
+  user.Xdotool({"sleep", "0.5", "type", "--delay", "80", "desk"});
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return desk.Err().find("korvana: room list: 1 room\n", beforeSearch) != std::string::npos; },
+      std::chrono::seconds(20 * kSlowdown)))
+      << desk.Err().substr(beforeSearch);
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    rows = WindowE2eListRows(root, kHeight);
+    return rows == 1;
+  })) << rows
+      << " rows";
+  desk.Shot("window_e2e_demo_list_search");
+  user.Xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    rows = WindowE2eListRows(root, kHeight);
+    return rows == 4;
+  })) << rows
+      << " rows";
+  desk.StopCleanly();
+  EXPECT_TRUE(WindowE2ePasswordsMasked(desk.Err()));
+}
+
+// A link arriving while in the demo room: the room is left, the demo
+// account signs out of its room list and the window goes back to the
+// sign-in root, whose automatic sign-in takes the new link: a link naming
+// no password opens the sign-in screen.
+TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+  EXPECT_EQ(desk.Run({KORVANA_WINDOW_EXE, "korvana://roomID(55)nickName(Ann)"}, "later"), 0)
+      << testing_support::ReadFile(desk.h + "later.err");
+  const std::string link = "korvana: link korvana://nickName(Ann)roomID(55)\n";
+  EXPECT_TRUE(desk.Says(link));
+  EXPECT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+  // The sign-in screen the new link opens loads after the link came.
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] {
+        const std::string err = desk.Err();
+        return err.find("korvana: sign-in: event login_load\n", err.find(link)) != std::string::npos;
+      },
+      std::chrono::seconds(30 * kSlowdown)))
+      << desk.Err();
+  // The sign-in screen shows (its white page below the title bar), not the
+  // room list: the account is signed out.
+  WindowE2eUser user(desk, 375, 667);
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    return root.White(4, 400) && root.White(4, 660) && WindowE2eListRows(root, 667) == 0;
+  }));
+  desk.Shot("window_e2e_link_left_room");
+  desk.StopCleanly();
+}
+
 // The demo participant's pattern camera, sent by the demo's media peer,
 // reaches its tile of the meeting screen: the tile shows the pattern of the
 // participant's seed (not black, not another seed, not mirrored), also while
 // the tool bar shows over the screen and in full screen after a double
 // click, while the window's own pattern camera publishes to the room. The
-// exit question's Exit then leaves the room for the sign-in root.
+// exit question's Exit then leaves the room for the demo account's room
+// list.
 TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
   // The demo participant's pattern seed (the window's meeting gives it).
   constexpr uint32_t kParticipantSeed = 5;
@@ -570,13 +707,17 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
     EXPECT_TRUE(desk.Says("korvana: media: Bob is receiving your video")) << desk.Err();
 
     // Back from full screen; Esc asks whether to leave, Exit leaves: the
-    // sign-in root's white page shows again.
+    // demo account's room list shows again (upright all four rows, on its
+    // side three above the tab bar).
     user.Click(windowWidth / 2, windowHeight / 2, 2);
     user.Xdotool({"sleep", "1", "key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
     EXPECT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+    int rows = 0;
     EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
-      return root.White(4, windowHeight - 4) && root.White(windowWidth - 4, windowHeight / 2);
-    })) << "the sign-in root";
+      rows = WindowE2eListRows(root, windowHeight);
+      return rows >= 3;
+    })) << "the room list: "
+        << rows << " rows";
     desk.Shot("window_e2e_demo_left_" + size);
     desk.StopCleanly();
     EXPECT_EQ(desk.Err().find("the camera did not start"), std::string::npos) << desk.Err();
@@ -760,15 +901,6 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
   container->ExitRoom();
   container->Release();
   container.reset();
-}
-
-// The program's own lines (not the libraries' logs) that say a failure.
-size_t WindowE2eOwnFailures(const std::string& err) {
-  size_t failures = 0;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("korvana: ", 0) == 0 && line.find("failed") != std::string::npos) ++failures;
-  return failures;
 }
 
 // An account's sign-in from the window: "--password" makes the link carry

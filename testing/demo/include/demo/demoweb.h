@@ -1,6 +1,6 @@
 #pragma once
 // The demo's meeting-management web service: an HTTPS server on 127.0.0.1,
-// run in-process, that knows one account (the demo user), its one room and
+// run in-process, that knows one account (the demo user), its rooms and
 // the service platform's credentials (an anonymous user's too). Its
 // certificate comes from a CA made for this run, written into a folder of
 // the user's own (0700, the file 0600); the client trusts that CA through
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace webapi {
 class WebApiServer;
@@ -32,6 +33,12 @@ class DemoWebService {
     std::string password;
     uint32_t roomId = 0;
     std::string roomName;
+    // The account's other rooms, listed after the first.
+    struct Room {
+      uint32_t roomId = 0;
+      std::string roomName;
+    };
+    std::vector<Room> moreRooms;
     // The OAuth client the service knows the app by; empty: a client made
     // up for the run (the config file names it).
     std::string oauthKey;

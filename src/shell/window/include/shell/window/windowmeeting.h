@@ -80,6 +80,21 @@ class WindowMeeting {
   // Starts the demo meeting's servers; *host and *port are its conference
   // server's. False when it cannot run.
   bool StartDemo(std::string* host, uint16_t* port, std::string* error);
+  // The demo's account, known to its conference server and web service,
+  // which list its rooms (the demo room first). Its password is made up
+  // for each run by StartDemo and is never written anywhere.
+  struct DemoAccount {
+    std::string user;
+    std::string password;
+  };
+  const DemoAccount& demoAccount() const { return demoAccount_; }
+  // The demo account's rooms besides the demo room (empty, no participant).
+  struct DemoRoom {
+    uint32_t roomId;
+    const char* name;
+  };
+  static constexpr DemoRoom kDemoMoreRooms[] = {
+      {1001, "Design review"}, {1002, "Weekly planning"}, {1003, "Support desk"}};
   // Joins room roomId at the server as nickName, anonymously.
   void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
                     const std::string& nickName);
@@ -150,6 +165,7 @@ class WindowMeeting {
 
   Callbacks callbacks_;
   Launched launched_;
+  DemoAccount demoAccount_;
   std::function<void(const std::string&, const std::string&)> chat_;
   std::function<void(uint32_t, uint32_t, bool)> camera_;
   std::unique_ptr<Impl> impl_;
