@@ -265,14 +265,6 @@ bool LoginUrlFromOptions(const ProgramOptions& options, std::string* url, std::s
   return true;
 }
 
-ProgramOptions DemoJoinOptions(const std::string& host, uint16_t port, uint32_t roomId, const std::string& nickName) {
-  ProgramOptions options;
-  options.servers.push_back({host, std::to_string(port)});
-  options.user = nickName;
-  options.room = std::to_string(roomId);
-  return options;
-}
-
 std::vector<std::string> TextClientArguments(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -290,8 +282,8 @@ std::string ProgramUsage() {
          "               [--window WxH]\n"
          "       korvana --text [text client options]   (korvana-cli; korvana --text --help)\n"
          "\n"
-         "Opens the meeting window. Without a URL or --server it runs the demo meeting and\n"
-         "joins its room.\n"
+         "Opens the meeting window. Without a URL or --server it runs the demo meeting,\n"
+         "signs its account in and enters its room from the account's list.\n"
          "\n"
          "  URL                 a login link, korvana://key(value)key(value)... or\n"
          "                      launcher.tovex://...; handed to the running window if\n"

@@ -141,10 +141,6 @@ TEST(ProgramOptionsTest, WindowDemoTextAndHelp) {
   EXPECT_EQ(shell::TextClientArguments({"--window", "500x600", "--server", "TCP:h:1;", "--room", "3"}),
             (std::vector<std::string>{"--server", "TCP:h:1;", "--room", "3"}));
 
-  ProgramOptions demo = shell::DemoJoinOptions("127.0.0.1", 40123, 1000, "Guest");
-  std::string url;
-  ASSERT_TRUE(shell::LoginUrlFromOptions(demo, &url, &error));
-  EXPECT_EQ(url, "launcher.tovex://svrAddress(127.0.0.1)svrPort(40123)roomID(1000)nickName(Guest)userType(2)auto(1)");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //           [--window WxH] [--text ...]
 // A server, user and room become a login URL handled in-process exactly as a
 // link the desktop opens; without a URL or a server the program runs the
-// demo meeting and joins its room the same way.
+// demo meeting and signs its account in the same way.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,10 +64,6 @@ std::string EncodeLoginItemValue(const std::string& value);
 // nickName with userType 2, and auto(1). False with one line in error when
 // a value holds ")", which the item syntax cannot carry.
 bool LoginUrlFromOptions(const ProgramOptions& options, std::string* url, std::string* error);
-
-// The options that join the demo meeting: its server (host, port), room and
-// guest name, anonymously.
-ProgramOptions DemoJoinOptions(const std::string& host, uint16_t port, uint32_t roomId, const std::string& nickName);
 
 // The arguments the text client gets when the window program cannot open a
 // window: the same, less the window's own (--window WxH).
