@@ -20,6 +20,7 @@
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/ui/alertcontroller.h"
 #include "platform/ui/appwindow.h"
+#include "platform/ui/progressoverlay.h"
 #include "platform/ui/textfield.h"
 #include "platform/ui/viewcontroller.h"
 #include "screens/home/roomlistviewmodel.h"
@@ -182,6 +183,15 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
     return names;
   }
 
+  // A busy indicator shows in the window (also while it fades out).
+  bool busy() {
+    for (auto* widget : window()->findChildren<QWidget*>()) {
+      auto* hud = dynamic_cast<platform::ui::ProgressOverlay*>(widget);
+      if (hud && hud->isVisible()) return true;
+    }
+    return false;
+  }
+
   static testing_support::TempHome* home_;
   std::unique_ptr<confserver::ConfServer> server_;
   uint32_t ana_ = 0;
@@ -204,7 +214,7 @@ TEST_F(WindowHomeTest, TheRoomListSearchesAndRefreshesTheServersRooms) {
       << "the server's four rooms";
   home::views::RoomListViewController* list = roomList();
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"CAFE corner", "Caf\xc3\xa9 Talk", "Daily Standup", "Review"}));
-  testing_support::PumpEvents();
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000)) << "the busy indicator goes once listed";
   testing_support::SaveScreenshot(window(), "window_home_server_rooms_375x667");
 
   window()->activateWindow();
@@ -228,6 +238,7 @@ TEST_F(WindowHomeTest, TheRoomListSearchesAndRefreshesTheServersRooms) {
   QTest::keyClick(list->searchField(), Qt::Key_F5);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 5u; }, 20000))
       << "F5 asks the server again";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000)) << "the busy indicator goes once listed";
   EXPECT_EQ(rowNames(),
             (std::vector<std::string>{"CAFE corner", "Caf\xc3\xa9 Talk", "Daily Standup", "Planning", "Review"}));
   testing_support::SaveScreenshot(window(), "window_home_server_refreshed_375x667");
