@@ -218,6 +218,7 @@ TEST_F(WindowHomeTest, TheRoomListSearchesAndRefreshesTheServersRooms) {
   testing_support::SaveScreenshot(window(), "window_home_server_rooms_375x667");
 
   window()->activateWindow();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return window()->isActiveWindow(); }));
   list->searchField()->setFocus();
   QTest::keyClicks(list->searchField(), "cafe");
   ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 2u; }));

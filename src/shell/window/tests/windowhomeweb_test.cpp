@@ -9,6 +9,8 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/progressoverlay.h"
+#include "platform/ui/refreshcontrol.h"
 #include "platform/ui/textfield.h"
 #include "platform/ui/viewcontroller.h"
 #include "screens/home/roomlistviewmodel.h"
@@ -66,6 +69,7 @@ class WindowHomeWebRooms {
     auto list = [this, oauth](bool managedOnly) {
       return [this, oauth, managedOnly](const webapi::Request& r) {
         if (auto refused = oauth->CheckBearer(r)) return *refused;
+        if (managedOnly) WaitWhileHeld();
         std::lock_guard<std::mutex> g(mu_);
         std::string rooms;
         int count = 0;
@@ -81,6 +85,16 @@ class WindowHomeWebRooms {
     };
     server->Route("POST", "/api/rooms", list(false));
     server->Route("POST", "/api/rooms/managed", list(true));
+    server->Route("POST", "/api/room/remove", [this, oauth](const webapi::Request& r) {
+      if (auto refused = oauth->CheckBearer(r)) return *refused;
+      WaitWhileHeld();
+      const int id = std::atoi(r.Param("roomId").value_or("0").c_str());
+      std::lock_guard<std::mutex> g(mu_);
+      const auto gone = std::remove_if(rooms_.begin(), rooms_.end(), [id](const Room& room) { return room.id == id; });
+      if (gone == rooms_.end()) return webapi::Reply::Json(R"({"resCode":0,"resMessage":"no such room"})");
+      rooms_.erase(gone, rooms_.end());
+      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok"})");
+    });
     server->Route("POST", "/api/userlevel", [oauth](const webapi::Request& r) {
       if (auto refused = oauth->CheckBearer(r)) return *refused;
       return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userLevel":"1"})");
@@ -107,9 +121,25 @@ class WindowHomeWebRooms {
     });
   }
   int created() const { return created_; }
+  // While held, the room removals and the own-rooms list are answered only
+  // once released (each waits at most 20 s).
+  void Hold(bool held) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      held_ = held;
+    }
+    released_.notify_all();
+  }
 
  private:
+  void WaitWhileHeld() {
+    std::unique_lock<std::mutex> g(mu_);
+    released_.wait_for(g, std::chrono::seconds(20), [this] { return !held_; });
+  }
+
   std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::vector<Room> rooms_;
   std::atomic<int> created_{0};
 };
@@ -122,6 +152,7 @@ std::string WindowHomeWebConfig(const std::string& base) {
       {"INTERFACE_QUERY_ALLMEETINGROOM", "/api/rooms"},
       {"INTERFACE_QUERY_ALLMANAGERMEEINGROOM", "/api/rooms/managed"},
       {"INTERFACE_CREATE_MEETINGROOM", "/api/room/create"},
+      {"INTERFACE_REMOVE_MEETINGROOM", "/api/room/remove"},
   };
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><ConfigVersion>3</ConfigVersion>"
@@ -190,6 +221,8 @@ class WindowHomeWebTest : public testing_support::QtWidgetsTest {
   }
 
   void TearDown() override {
+    rooms_.Hold(false);
+    bridge::MeetingFrontManager::instance()->setRequestTimeOut(kWebTimeOutSeconds);
     shell::views::BaseViewController::ClearTopVC();
     testing_support::PumpEvents();
     if (ports_) ports_->releaseDataContainer();
@@ -203,6 +236,24 @@ class WindowHomeWebTest : public testing_support::QtWidgetsTest {
     services::PeripheralService::sharedInstance()->destory();
     platform::MainLoop& loop = platform::MainLoop::Main();
     loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+  }
+
+  // The web client's time-out for each request, as it starts.
+  static constexpr double kWebTimeOutSeconds = 15.0;
+
+  // The account signs in to the web service, then the home tabs show with
+  // the rooms it may join.
+  void SignIn(size_t rooms) {
+    bool signedIn = false, answered = false;
+    bridge::MeetingFrontManager::instance()->accessUser("ann", "pw-ann", [&](int64_t, bool success, int64_t) {
+      answered = true;
+      signedIn = success;
+    });
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return answered; }, 20000));
+    ASSERT_TRUE(signedIn);
+    ports_->showHome();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == rooms; }, 20000))
+        << "the rooms the account may join";
   }
 
   platform::ui::AppWindow* window() { return ports_->window(); }
@@ -248,17 +299,7 @@ testing_support::TempHome* WindowHomeWebTest::home_ = nullptr;
 TEST_F(WindowHomeWebTest, ARoomCreatedThroughTheFormShowsUnderMyRooms) {
   rooms_.Add({5001, "Lobby", 16, false});
   rooms_.Add({5002, "Team", 16, true});
-  // The account signs in to the web service, then the home tabs show.
-  bool signedIn = false, answered = false;
-  bridge::MeetingFrontManager::instance()->accessUser("ann", "pw-ann", [&](int64_t, bool success, int64_t) {
-    answered = true;
-    signedIn = success;
-  });
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return answered; }, 20000));
-  ASSERT_TRUE(signedIn);
-  ports_->showHome();
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 2u; }, 20000))
-      << "the rooms the account may join";
+  ASSERT_NO_FATAL_FAILURE(SignIn(2));
   home::views::RoomListViewController* list = roomList();
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"Lobby", "Team"}));
   // A level: the switcher and the create button show.
@@ -302,6 +343,65 @@ TEST_F(WindowHomeWebTest, ARoomCreatedThroughTheFormShowsUnderMyRooms) {
   meetings()->endTransitions();
   EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000)) << "the busy indicator goes once listed";
   testing_support::SaveScreenshot(window(), "window_home_web_my_rooms_375x667");
+}
+
+// A room of my rooms is deleted while the web service holds the answer; a
+// refresh meanwhile times out and leaves the rows as they were; once the
+// deletion is answered the list is loaded again and the room is gone.
+TEST_F(WindowHomeWebTest, AListLoadTimingOutWhileADeleteWaitsLoadsAgainLater) {
+  rooms_.Add({5001, "Lobby", 16, false});
+  rooms_.Add({5002, "Team", 16, true});
+  rooms_.Add({5003, "Board", 16, true});
+  ASSERT_NO_FATAL_FAILURE(SignIn(3));
+  home::views::RoomListViewController* list = roomList();
+  ASSERT_TRUE(
+      testing_support::PumpUntil([&] { return list->myCreateButton() && list->myCreateButton()->isVisible(); }));
+  // Once the switcher has been laid out.
+  testing_support::PumpEvents();
+  QTest::mouseClick(list->myCreateButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        return rowNames() == std::vector<std::string>{"Board", "Team"} && !busy();
+      },
+      20000))
+      << "my rooms";
+  // Board's removal waits on the server.
+  rooms_.Hold(true);
+  int board = -1;
+  for (size_t i = 0; i < list->rows().size(); ++i)
+    if (list->rows()[i]->roomNameLabel()->text() == "Board") board = static_cast<int>(i);
+  ASSERT_GE(board, 0);
+  list->rows()[board]->setFocus();
+  QTest::keyClick(list->rows()[board], Qt::Key_Delete);
+  QPushButton* remove = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil([&] {
+    for (auto* button : window()->findChildren<QPushButton*>())
+      if (button->isVisible() && button->text().toStdString() == WindowHomeWebText("delete")) remove = button;
+    return remove != nullptr;
+  })) << "the confirmation";
+  QTest::mouseClick(remove, Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return server_.CountOf("POST", "/api/room/remove") == 1; }, 10000));
+  const int listsBefore = server_.CountOf("POST", "/api/rooms/managed");
+  // A refresh meanwhile, whose answer the server holds too, times out.
+  bridge::MeetingFrontManager::instance()->setRequestTimeOut(0.5);
+  window()->activateWindow();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return window()->isActiveWindow(); }));
+  list->searchField()->setFocus();
+  QTest::keyClick(list->searchField(), Qt::Key_F5);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->refreshHeader()->isRefreshing(); }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !list->refreshHeader()->isRefreshing(); }, 10000))
+      << "the refresh ends with its time-out";
+  EXPECT_EQ(server_.CountOf("POST", "/api/rooms/managed"), listsBefore + 1);
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"Board", "Team"})) << "the rows held";
+  testing_support::SaveScreenshot(window(), "window_home_web_delete_waiting_375x667");
+  bridge::MeetingFrontManager::instance()->setRequestTimeOut(kWebTimeOutSeconds);
+  // The deletion is answered: the list is asked again and Board is gone.
+  rooms_.Hold(false);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return rowNames() == std::vector<std::string>{"Team"}; }, 20000))
+      << "the list loaded again";
+  EXPECT_GE(server_.CountOf("POST", "/api/rooms/managed"), listsBefore + 2);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000));
+  testing_support::SaveScreenshot(window(), "window_home_web_deleted_375x667");
 }
 
 }  // namespace
