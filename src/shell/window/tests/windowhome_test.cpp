@@ -16,6 +16,7 @@
 
 #include "conference/confdatacontainer.h"
 #include "confserver/confserver.h"
+#include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/ui/alertcontroller.h"
@@ -100,6 +101,7 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
     ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
     // The launch's part: the engine and the web client, which the meeting
     // uses and leaves running when it leaves a room.
+    ports_->setLocalDirPath(platform::DocumentsFolder());
     ASSERT_TRUE(ports_->initDataContainer());
     ports_->initFrontManager();
     meeting_.UseLaunched({true, nullptr});

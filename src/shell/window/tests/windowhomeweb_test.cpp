@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/meetingfrontmanager.h"
+#include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/ui/appwindow.h"
@@ -208,6 +209,7 @@ class WindowHomeWebTest : public testing_support::QtWidgetsTest {
     ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
     // The launch's part: the engine and the web client, here on the test
     // server's routes with its CA trusted.
+    ports_->setLocalDirPath(platform::DocumentsFolder());
     ASSERT_TRUE(ports_->initDataContainer());
     const std::string config = home_->path() + "webapi-meetingMgrCfg.xml";
     ASSERT_TRUE(testing_support::WriteFile(config, WindowHomeWebConfig(server_.BaseUrl())));
