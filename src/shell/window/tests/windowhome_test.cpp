@@ -1,0 +1,322 @@
+// The home screens of the window program in this process, over the real
+// services and a loopback conference server: an account signs in through
+// the sign-in screen, the room list shows the server's rooms, its search
+// and refresh work on them, and a room with a password is entered through
+// the prompt (a wrong password first).
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conference/confdatacontainer.h"
+#include "confserver/confserver.h"
+#include "platform/documents.h"
+#include "platform/mainloop.h"
+#include "platform/reactive/behaviorsubject.h"
+#include "platform/ui/alertcontroller.h"
+#include "platform/ui/appwindow.h"
+#include "platform/ui/progressoverlay.h"
+#include "platform/ui/textfield.h"
+#include "platform/ui/viewcontroller.h"
+#include "screens/home/roomlistviewmodel.h"
+#include "screens/home/views/roomlistcell.h"
+#include "screens/home/views/roomlistviewcontroller.h"
+#include "screens/room/views/meetingmainviewcontroller.h"
+#include "screens/signin/views/signinlook.h"
+#include "screens/signin/views/signinviewcontroller.h"
+#include "services/avservice.h"
+#include "services/frontservice.h"
+#include "services/networkuse.h"
+#include "services/peripheralservice.h"
+#include "services/roomservice.h"
+#include "services/usersservice.h"
+#include "shell/appdelegate.h"
+#include "shell/localizedstrings.h"
+#include "shell/router.h"
+#include "shell/views/basescreens.h"
+#include "shell/views/windowhelpers.h"
+#include "shell/window/windowmeeting.h"
+#include "shell/window/windowports.h"
+#include "testing/qtwidgets.h"
+#include "testing/temphome.h"
+
+namespace {
+
+std::string WindowHomeTestText(const std::string& key) {
+  return shell::LocalizedStrings::Instance().LocalizedString(key);
+}
+
+// The visible button of a box whose label shows text; null when no such
+// box shows.
+QPushButton* WindowHomeTestBoxButton(QWidget* window, const std::string& text) {
+  for (auto* label : window->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().toStdString() != text) continue;
+    for (QWidget* box = label->parentWidget(); box; box = box->parentWidget()) {
+      for (auto* button : box->findChildren<QPushButton*>())
+        if (button->isVisible()) return button;
+    }
+  }
+  return nullptr;
+}
+
+// The window program's ports with their window, routes and sign-in root, as
+// the launch makes them, and the meeting started by itself (engine, web
+// client, app services), beside a loopback conference server with one
+// account. The suite keeps one documents folder: the process's settings
+// are bound to the folder of their first use.
+class WindowHomeTest : public testing_support::QtWidgetsTest {
+ protected:
+  static constexpr uint32_t kPasswordRoom = 820;
+
+  static void SetUpTestSuite() {
+    testing_support::QtWidgetsTest::SetUpTestSuite();
+    home_ = new testing_support::TempHome();
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+
+  void SetUp() override {
+    shell::views::SetTextLookup(WindowHomeTestText);
+    shell::AppDelegate::Shared() = shell::AppDelegate();
+    // The application is active, as the launch says it is.
+    shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
+    services::SetFrontConfigServices({});
+    shell::window::WindowPortsOptions window;
+    window.width = 375;
+    window.height = 667;
+    ports_ = std::make_unique<shell::window::WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting_,
+                                                                shell::app::SystemPortsOptions{}, window);
+    ports_->createWindow("ffffff");
+    ports_->registerRoutes();
+    ports_->createSignInRoot();
+    ports_->showSignInRoot();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
+    // The launch's part: the engine and the web client, which the meeting
+    // uses and leaves running when it leaves a room.
+    ports_->setLocalDirPath(platform::DocumentsFolder());
+    ASSERT_TRUE(ports_->initDataContainer());
+    ports_->initFrontManager();
+    meeting_.UseLaunched({true, nullptr});
+    meeting_.SetScreenShowsVideo(true);
+    std::string error;
+    ASSERT_TRUE(meeting_.Start(&error)) << error;
+    // The server shares the engine's socket layer (one per process).
+    server_ = std::make_unique<confserver::ConfServer>(CConfDataContainer::GetInstance()->GetComponentFactory());
+    ASSERT_TRUE(server_->Start());
+    ana_ = server_->AddAccount({"ana", "pw-a", 0, "Ana", 2});
+    // No newer version: the sign-in goes on without the update prompt.
+    server_->SetUpdateAnswer(confserver::UpdateAnswer::Failure());
+  }
+
+  void TearDown() override {
+    // Out of the room first (its screen off while the engine still runs),
+    // then the server, then what the launch started.
+    if (ports_) ports_->exitMeetingRoom();
+    shell::views::BaseViewController::ClearTopVC();
+    testing_support::PumpEvents();
+    if (server_) server_->Stop();
+    server_.reset();
+    if (ports_) ports_->releaseDataContainer();
+    ports_.reset();
+    testing_support::PumpEvents();
+    if (auto av = services::AVService::sharedInstance()) av->destory();
+    services::UsersService::destroy();
+    services::MeetingRoomService::destroy();
+    services::NetworkUseService::shareInstance()->destroy();
+    services::PeripheralService::sharedInstance()->destory();
+    platform::MainLoop& loop = platform::MainLoop::Main();
+    loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+  }
+
+  platform::ui::AppWindow* window() { return ports_->window(); }
+
+  // Signs the account in on the sign-in screen (the server entered as a
+  // private server beforehand), until the home tabs are the window's root.
+  void SignIn(const std::string& user, const std::string& password) {
+    services::MeetingFrontService::instance()->updateCurrentServerAddr("127.0.0.1", std::to_string(server_->Port()));
+    ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSignIn));
+    std::shared_ptr<signin::views::SignInViewController> screen;
+    ASSERT_TRUE(testing_support::PumpUntil([&] {
+      screen = std::dynamic_pointer_cast<signin::views::SignInViewController>(
+          ports_->signInNavigation()->topViewController());
+      return screen != nullptr;
+    }));
+    ports_->signInNavigation()->endTransitions();
+    testing_support::PumpEvents();
+    // The fields may hold the last sign-in's account: typed over.
+    for (auto [field, text] :
+         {std::pair(screen->userIDTextField(), user), std::pair(screen->pwdTextField(), password)}) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(field, Qt::Key_Backspace);
+      QTest::keyClicks(field, QString::fromStdString(text));
+      EXPECT_EQ(field->text().toStdString(), text);
+    }
+    testing_support::PumpEvents();
+    QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
+    screen.reset();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->home() != nullptr; }, 60000))
+        << "the home tabs after the sign-in";
+  }
+
+  // The meetings tab's stack and the room list on it, once it listed n rows.
+  platform::ui::NavigationController* meetings() {
+    if (!ports_->home() || ports_->home()->viewControllers().empty()) return nullptr;
+    return dynamic_cast<platform::ui::NavigationController*>(ports_->home()->viewControllers()[0].get());
+  }
+  home::views::RoomListViewController* roomList() {
+    auto* nav = meetings();
+    if (!nav || nav->viewControllers().empty()) return nullptr;
+    return dynamic_cast<home::views::RoomListViewController*>(nav->viewControllers().front().get());
+  }
+  std::vector<std::string> rowNames() {
+    std::vector<std::string> names;
+    if (auto* list = roomList())
+      for (auto* row : list->rows()) names.push_back(row->roomNameLabel()->text().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A busy indicator shows in the window (also while it fades out).
+  bool busy() {
+    for (auto* widget : window()->findChildren<QWidget*>()) {
+      auto* hud = dynamic_cast<platform::ui::ProgressOverlay*>(widget);
+      if (hud && hud->isVisible()) return true;
+    }
+    return false;
+  }
+
+  static testing_support::TempHome* home_;
+  std::unique_ptr<confserver::ConfServer> server_;
+  uint32_t ana_ = 0;
+  shell::window::WindowMeeting meeting_;
+  std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
+};
+
+testing_support::TempHome* WindowHomeTest::home_ = nullptr;
+
+// The room list over the server's rooms: typing in the search bar keeps the
+// rows whose names hold the text whatever its case and accents; F5 asks the
+// server again and a room it has gained since shows.
+TEST_F(WindowHomeTest, TheRoomListSearchesAndRefreshesTheServersRooms) {
+  server_->AddRoom({801, "Daily Standup", 16, false, ""});
+  server_->AddRoom({802, "Caf\xc3\xa9 Talk", 16, false, ""});
+  server_->AddRoom({803, "Review", 16, false, ""});
+  server_->AddRoom({804, "CAFE corner", 16, false, ""});
+  ASSERT_NO_FATAL_FAILURE(SignIn("ana", "pw-a"));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 4u; }, 30000))
+      << "the server's four rooms";
+  home::views::RoomListViewController* list = roomList();
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"CAFE corner", "Caf\xc3\xa9 Talk", "Daily Standup", "Review"}));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000)) << "the busy indicator goes once listed";
+  testing_support::SaveScreenshot(window(), "window_home_server_rooms_375x667");
+
+  window()->activateWindow();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return window()->isActiveWindow(); }));
+  list->searchField()->setFocus();
+  QTest::keyClicks(list->searchField(), "cafe");
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 2u; }));
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"CAFE corner", "Caf\xc3\xa9 Talk"}));
+  testing_support::SaveScreenshot(window(), "window_home_server_search_375x667");
+  QTest::keyClicks(list->searchField(), " T");
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 1u; }));
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"Caf\xc3\xa9 Talk"}));
+  QTest::mouseClick(list->searchCancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 4u; }));
+
+  // A room added on the server shows only once the list is asked again.
+  server_->AddRoom({805, "Planning", 16, false, ""});
+  testing_support::PumpEvents();
+  QTest::qWait(300);
+  EXPECT_EQ(list->rows().size(), 4u) << "nothing asks the server by itself";
+  list->searchField()->setFocus();
+  QTest::keyClick(list->searchField(), Qt::Key_F5);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 5u; }, 20000))
+      << "F5 asks the server again";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000)) << "the busy indicator goes once listed";
+  EXPECT_EQ(rowNames(),
+            (std::vector<std::string>{"CAFE corner", "Caf\xc3\xa9 Talk", "Daily Standup", "Planning", "Review"}));
+  testing_support::SaveScreenshot(window(), "window_home_server_refreshed_375x667");
+}
+
+// Tapping a room with a password on the list asks for it; a wrong one says
+// so and asks again; the right one enters the room: the room's screen is
+// pushed and the server has the account in the room.
+TEST_F(WindowHomeTest, APasswordRoomOfTheListAsksAgainAfterAWrongPasswordThenEnters) {
+  server_->AddRoom({kPasswordRoom, "Board", 16, false, "s3cret"});
+  ASSERT_NO_FATAL_FAILURE(SignIn("ana", "pw-a"));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 1u; }, 30000))
+      << "the server's room";
+  home::views::RoomListViewController* list = roomList();
+  ASSERT_EQ(list->rows()[0]->roomNameLabel()->text().toStdString(), "Board");
+  EXPECT_EQ(list->passwordAlert(), nullptr);
+  testing_support::PumpEvents();
+  QTest::mouseClick(list->rows()[0], Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        auto alert = list->passwordAlert();
+        return alert && !alert->textFields().empty() && alert->textFields()[0]->isVisible();
+      },
+      30000))
+      << "the password prompt";
+  auto typeAndConfirm = [&](const std::string& password) {
+    auto alert = list->passwordAlert();
+    QLineEdit* field = alert->textFields()[0];
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(field, QString::fromStdString(password));
+    const std::vector<QPushButton*> buttons = alert->buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[1]->text().toStdString(), WindowHomeTestText("confirm"));
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+  };
+  testing_support::SaveScreenshot(window(), "window_home_room_password_375x667");
+  std::weak_ptr<platform::ui::AlertController> first = list->passwordAlert();
+  typeAndConfirm("not-it");
+  const std::string wrong = WindowHomeTestText("WrongMeetingPassword");
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return WindowHomeTestBoxButton(window(), wrong) != nullptr; }, 30000))
+      << "the wrong-password box";
+  testing_support::SaveScreenshot(window(), "window_home_room_wrong_password_375x667");
+  EXPECT_TRUE(server_->RoomUsers(kPasswordRoom).empty());
+  QTest::mouseClick(WindowHomeTestBoxButton(window(), wrong), Qt::LeftButton);
+  // A fresh prompt, its field empty.
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        auto alert = list->passwordAlert();
+        return alert && alert != first.lock() && !alert->textFields().empty() && alert->textFields()[0]->isVisible();
+      },
+      10000))
+      << "the prompt again";
+  EXPECT_EQ(WindowHomeTestBoxButton(window(), wrong), nullptr);
+  typeAndConfirm("s3cret");
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        auto* nav = meetings();
+        if (!nav) return false;
+        auto routable = std::dynamic_pointer_cast<shell::RoutableController>(nav->topViewController());
+        return routable && routable->controllerClassName() == "MeetingMainViewController";
+      },
+      60000))
+      << "the room's screen";
+  EXPECT_TRUE(std::dynamic_pointer_cast<room::views::MeetingMainViewController>(meetings()->topViewController()));
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] {
+        const std::vector<uint32_t> users = server_->RoomUsers(kPasswordRoom);
+        return std::find(users.begin(), users.end(), ana_) != users.end();
+      },
+      30000))
+      << "the server has the account in the room";
+  meetings()->endTransitions();
+  testing_support::PumpEvents();
+  testing_support::SaveScreenshot(window(), "window_home_password_room_entered_375x667");
+}
+
+}  // namespace
