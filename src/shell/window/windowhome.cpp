@@ -73,11 +73,14 @@ void KeepWindowHomeReport(const std::shared_ptr<shell::ViewModel>& vm, Disposabl
   reports.emplace_back(vm, std::move(report));
 }
 
-// Tells each failure a view model shows as one line.
-void TellWindowHomeErrors(const std::shared_ptr<shell::ViewModel>& vm, const std::string& what) {
+// Tells each message a view model shows as one line: "WHAT failed: CODE
+// TEXT", or "WHAT says: CODE TEXT" where its messages also report success
+// (the room list's "Deleted").
+void TellWindowHomeErrors(const std::shared_ptr<shell::ViewModel>& vm, const std::string& what,
+                          const char* how = " failed: ") {
   if (!vm) return;
-  KeepWindowHomeReport(vm, vm->errors()->Subscribe([what](const Error& e) {
-    WindowHomeLine(what + " failed: " + std::to_string(e.code) + " " + e.description);
+  KeepWindowHomeReport(vm, vm->errors()->Subscribe([what, how](const Error& e) {
+    WindowHomeLine(what + how + std::to_string(e.code) + " " + e.description);
   }));
 }
 
@@ -182,7 +185,7 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
         WindowHomeLine("room list: " + std::to_string(m->dataSource().size()) +
                        (m->dataSource().size() == 1 ? " room" : " rooms"));
     }));
-    TellWindowHomeErrors(model, "room list");
+    TellWindowHomeErrors(model, "room list", " says: ");
     return screen;
   };
   f.registerController(home::views::kRoomListControllerName, toldList);

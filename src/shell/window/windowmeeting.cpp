@@ -62,8 +62,6 @@ constexpr const char* kDemoAccountUser = "Guest";
 constexpr const char* kDemoRoomName = "Demo room";
 // The language the web service answers in.
 constexpr int kWindowWebLanguageId = 1033;
-// The account's rooms asked for in one page.
-constexpr int32_t kWindowRoomPageSize = 100;
 
 }  // namespace
 
@@ -348,78 +346,6 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
                                  [this] { callbacks_.line("platform login: ok"); });
   });
   RunNext();
-}
-
-void WindowMeeting::EnterListedRoom(uint64_t roomId) {
-  if (!started_) return callbacks_.failed("the engine is not running");
-  StartReports(false);
-  StartListedRoom(roomId);
-}
-
-void WindowMeeting::StartListedRoom(uint64_t roomId) {
-  std::shared_ptr<bridge::MeetingFrontManager> web = bridge::MeetingFrontManager::instance();
-  std::weak_ptr<bool> alive = impl_->alive;
-  // One answer counts: the list's or the time-out's, whichever comes first.
-  auto answered = std::make_shared<bool>(false);
-  auto listed = [this, alive, answered, roomId](int64_t code, std::string message,
-                                                std::optional<bridge::TagRoomInfoObj> found, size_t count) {
-    if (alive.expired() || *answered) return;
-    *answered = true;
-    if (code != 1) {
-      impl_->steps.clear();
-      return callbacks_.failed("room list failed: " + std::to_string(code) + " " + OneLineText(message));
-    }
-    callbacks_.line("room list: ok (" + std::to_string(count) + (count == 1 ? " room)" : " rooms)"));
-    if (!found) return callbacks_.failed("room " + std::to_string(roomId) + " not found on the server");
-    const std::shared_ptr<services::MeetingFrontService>& front = impl_->front;
-    const std::string room = std::to_string(roomId);
-    impl_->join =
-        front->joinMeetingWithRoomInfo(*found, false, std::nullopt)
-            .Subscribe(
-                [this, front, room](const int64_t& v) {
-                  if (v < 0) {
-                    // The window has no way yet to ask for the room's
-                    // password: the start-up is given up with one line.
-                    platform::MainLoop::Main().Post([this, front, room, v] {
-                      if (!started_ || inRoom_) return;
-                      impl_->join.Dispose();
-                      front->cancelStartup();
-                      callbacks_.failed("cannot enter room " + room + ": " +
-                                        (v == -2 ? "room password refused" : "room wants a password"));
-                    });
-                    return;
-                  }
-                  // The room about to choose its microphone and speaker by
-                  // their saved names reads the device lists first; without a
-                  // meeting platform the join's report is made in its stead.
-                  if (v == bridge::kStartupStageAudioInit) bridge::LoadAudioDeviceLists();
-                  if (v == bridge::kStartupStageRoomSetUp) bridge::ReportMeetingJoinWithoutPlatform();
-                },
-                [this, room](const Error& e) {
-                  callbacks_.failed("cannot enter room " + room + ": " + OneLineText(e.description));
-                },
-                [this] { platform::MainLoop::Main().Post([this] { StartRoom(); }); });
-  };
-  const int64_t taskId = web->queryAllMeetingRoomWithCount(
-      kWindowRoomPageSize, [listed, roomId](int64_t, const bridge::tagRoomListObj* rooms) {
-        const int64_t code = rooms == nullptr ? 0 : rooms->rep.nCode;
-        std::string message =
-            rooms == nullptr || rooms->rep.strMessage.empty() ? std::string("no answer") : rooms->rep.strMessage;
-        std::optional<bridge::TagRoomInfoObj> found;
-        size_t count = 0;
-        if (rooms != nullptr) {
-          count = rooms->roomList.size();
-          for (const bridge::TagRoomInfoObj& room : rooms->roomList)
-            if (room.roomId == static_cast<int64_t>(roomId)) found = room;
-        }
-        platform::MainLoop::Main().Post([listed, code, message, found, count] { listed(code, message, found, count); });
-      });
-  if (taskId < 0) return listed(taskId, "signed out", std::nullopt, 0);
-  if (taskId > 0) {
-    web->setTimeOutBlock([listed] {
-      platform::MainLoop::Main().Post([listed] { listed(0, "no answer in time", std::nullopt, 0); });
-    });
-  }
 }
 
 void WindowMeeting::RunNext() {

@@ -413,11 +413,11 @@ void JoinMeetingViewModel::ConnectJoin(const std::shared_ptr<Run>& run) {
       [weakRun](const Error& e) {
         if (auto r = weakRun.lock()) r->Fail(e);
       },
-      [weakSelf, weakRun] {
-        auto self = weakSelf.lock();
-        auto run = weakRun.lock();
-        if (self && run && !run->Ended()) self->ConnectUpdateCheck(run);
-      }));
+      // The start-up completes inside the engine's message handling (its
+      // lock held): the check, and the meeting's entry after it, go on a
+      // later turn of the main loop, never under that lock.
+      OnMain(weakSelf, weakRun,
+             [](JoinMeetingViewModel& self, const std::shared_ptr<Run>& run) { self.ConnectUpdateCheck(run); })));
 }
 
 void JoinMeetingViewModel::ConnectUpdateCheck(const std::shared_ptr<Run>& run) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -146,16 +148,22 @@ class JoinVcLoadingView : public shell::views::EnterLoadingView {
   int starts = 0;
 };
 
-// One step the test ends when it likes.
+// One step the test ends when it likes. The update check subscribes on a
+// worker: the subscriber is written before the count, which the test waits
+// for, so reading it afterwards is ordered.
 template <typename T>
 struct JoinVcStep {
   SubscriberPtr<T> subscriber;
-  int subscriptions = 0;
+  std::atomic<int> subscriptions{0};
   Observable<T> Signal() {
     return Observable<T>::Create([this](const SubscriberPtr<T>& s) {
       subscriber = s;
       ++subscriptions;
     });
+  }
+  void Reset() {
+    subscriber.reset();
+    subscriptions = 0;
   }
 };
 
@@ -725,8 +733,8 @@ TEST_P(JoinMeetingVcTest, UpdateResults) {
     SCOPED_TRACE(std::string(c.flag) + "/" + c.optional);
     events.clear();
     recorder->shown.clear();
-    join = {};
-    update = {};
+    join.Reset();
+    update.Reset();
     StartJoin();
     join.subscriber->SendCompleted();
     ASSERT_TRUE(PumpUntil([&] { return update.subscriptions == 1; }));

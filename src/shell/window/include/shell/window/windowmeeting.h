@@ -1,9 +1,9 @@
 #pragma once
-// The window program's way into a meeting until the sign-in and meeting
-// screens come: the engine started through the bridge, the app services
-// behind it, the demo's far side when asked for, the join by room number
-// chained through the front service as the join screen chains it, and the
-// start of a room of a signed-in account's list.
+// The window program's meeting: the engine started through the bridge, the
+// app services behind it, the demo's far side when asked for, and the room
+// the screens entered (chat, cameras, media, usage reports). It can also
+// join by room number itself, through the front service as the join screen
+// does (its own tests' way in).
 // Qt-free; everything runs on the main loop's thread.
 #include <cstdint>
 #include <functional>
@@ -98,10 +98,6 @@ class WindowMeeting {
   // Joins room roomId at the server as nickName, anonymously.
   void JoinByNumber(const std::string& host, const std::string& port, const std::string& roomId,
                     const std::string& nickName);
-  // Enters room roomId of the signed-in account's room list: the list,
-  // then the room's start-up. Lines "room list: ok (N rooms)"; the way in
-  // fails when the room is not listed or cannot be entered.
-  void EnterListedRoom(uint64_t roomId);
   // Takes the room the screens' own way in entered (their view models join
   // through the front service) as the meeting's room, as its own joins do:
   // chat, cameras, usage reports, and the media once the screen starts the
@@ -152,8 +148,6 @@ class WindowMeeting {
   // Once the room has started: the users already there, the media, the
   // demo's participant.
   void RoomStarted();
-  // The account's room list, then the start of roomId from it.
-  void StartListedRoom(uint64_t roomId);
 
   std::string NameOf(int64_t userId) const;
 
