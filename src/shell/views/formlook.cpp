@@ -1,7 +1,7 @@
 #include "shell/views/formlook.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStyleOptionButton>

@@ -140,7 +140,6 @@ TEST(ProgramOptionsTest, WindowDemoTextAndHelp) {
 
   EXPECT_EQ(shell::TextClientArguments({"--window", "500x600", "--server", "TCP:h:1;", "--room", "3"}),
             (std::vector<std::string>{"--server", "TCP:h:1;", "--room", "3"}));
-
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -25,6 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
