@@ -391,9 +391,12 @@ void RoomListViewController::bindViewModel() {
   subs_.Add(model_->joinMeetingCommand().values().Subscribe([this, guard](const int64_t& value) {
     if (guard()) onJoinValue(value);
   }));
-  // 7. Cancel of the loading view.
+  // 7. Cancel of the loading view, while this list's own join runs: the
+  // one loading view also serves the join screen pushed over the list, whose
+  // cancel must not cancel (and on a private server sign in again) here.
   subs_.Add(AppAdditions::enterLoadingView().onCancel().Subscribe([this, guard](const home::RoomListViewModel::Unit&) {
-    if (guard() && model_) model_->cancelJoinMeetingCommand().execute({});
+    if (guard() && model_ && model_->joinMeetingCommand().isExecuting())
+      model_->cancelJoinMeetingCommand().execute({});
   }));
   // 8. Back from the background, when this list is the top screen.
   notificationIds_.push_back(platform::NotificationCenter::Default().AddObserver(

@@ -764,6 +764,11 @@ TEST_F(RoomListVcTest, RoomPasswordIsCutTypedOrPastedAndLoopsOnEmptyAndWrongPass
 
 TEST_F(RoomListVcTest, StartupStatesShowTheirTextsAndStateFiveDisablesCancel) {
   Show(0, 2);
+  // The loading view's Cancel of another screen's join (none of the list's
+  // runs) leaves the list alone.
+  loading->cancel.OnNext({});
+  Settle();
+  EXPECT_EQ(f.Count("cancelStartup"), 0u);
   // The row's join button joins as a tap on the row does.
   EXPECT_EQ(screen->rows()[1]->joinButton()->text(), RoomListVcQText("Join"));
   QTest::mouseClick(screen->rows()[1]->joinButton(), Qt::LeftButton);
