@@ -48,6 +48,7 @@
 #include "shell/window/windowroom.h"
 #include "testing/pulseserver.h"
 #include "testing/qtwidgets.h"
+#include "windowtest_support.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -83,17 +84,7 @@ class WindowPortsTest : public testing_support::QtWidgetsTest {
     shell::views::BaseViewController::ClearTopVC();
     ports_.reset();
     testing_support::PumpEvents();
-    // The room's services a room screen made go as a meeting's stop takes
-    // them, so that later tests (and the program's end, after the room's
-    // message hub has gone) find none.
-    if (auto av = services::AVService::sharedInstance()) av->destory();
-    services::UsersService::destroy();
-    services::MeetingRoomService::destroy();
-    services::NetworkUseService::shareInstance()->destroy();
-    services::PeripheralService::sharedInstance()->destory();
-    // The room state's deferred release travels through the message hub.
-    platform::MainLoop& loop = platform::MainLoop::Main();
-    loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+    window_test_support::EndRoomServices();
   }
   platform::ui::AppWindow* window() { return ports_->window(); }
   size_t depth() { return ports_->signInNavigation()->viewControllers().size(); }

@@ -44,6 +44,7 @@
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowports.h"
 #include "testing/qtwidgets.h"
+#include "windowtest_support.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -127,13 +128,7 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
     if (ports_) ports_->releaseDataContainer();
     ports_.reset();
     testing_support::PumpEvents();
-    if (auto av = services::AVService::sharedInstance()) av->destory();
-    services::UsersService::destroy();
-    services::MeetingRoomService::destroy();
-    services::NetworkUseService::shareInstance()->destroy();
-    services::PeripheralService::sharedInstance()->destory();
-    platform::MainLoop& loop = platform::MainLoop::Main();
-    loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+    window_test_support::EndRoomServices();
   }
 
   platform::ui::AppWindow* window() { return ports_->window(); }
@@ -167,32 +162,11 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
         << "the home tabs after the sign-in";
   }
 
-  // The meetings tab's stack and the room list on it, once it listed n rows.
-  platform::ui::NavigationController* meetings() {
-    if (!ports_->home() || ports_->home()->viewControllers().empty()) return nullptr;
-    return dynamic_cast<platform::ui::NavigationController*>(ports_->home()->viewControllers()[0].get());
-  }
-  home::views::RoomListViewController* roomList() {
-    auto* nav = meetings();
-    if (!nav || nav->viewControllers().empty()) return nullptr;
-    return dynamic_cast<home::views::RoomListViewController*>(nav->viewControllers().front().get());
-  }
-  std::vector<std::string> rowNames() {
-    std::vector<std::string> names;
-    if (auto* list = roomList())
-      for (auto* row : list->rows()) names.push_back(row->roomNameLabel()->text().toStdString());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // A busy indicator shows in the window (also while it fades out).
-  bool busy() {
-    for (auto* widget : window()->findChildren<QWidget*>()) {
-      auto* hud = dynamic_cast<platform::ui::ProgressOverlay*>(widget);
-      if (hud && hud->isVisible()) return true;
-    }
-    return false;
-  }
+  // The meetings tab's stack, the room list on it and its rows.
+  platform::ui::NavigationController* meetings() { return window_test_support::Meetings(*ports_); }
+  home::views::RoomListViewController* roomList() { return window_test_support::RoomList(*ports_); }
+  std::vector<std::string> rowNames() { return window_test_support::RowNames(*ports_); }
+  bool busy() { return window_test_support::Busy(window()); }
 
   static testing_support::TempHome* home_;
   std::unique_ptr<confserver::ConfServer> server_;
