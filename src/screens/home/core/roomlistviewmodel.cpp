@@ -337,6 +337,12 @@ void RoomListViewModel::enterMeetingRoom(int64_t) {
   if (seam_.route) seam_.route(shell::routes::kPushMeetingMain);
 }
 
+std::optional<int32_t> RoomListViewModel::rowRoomId(const Input& input) const {
+  const int64_t index = input.number.value_or(-1);
+  if (index < 0 || uint64_t(index) >= dataSource_.size()) return std::nullopt;
+  return int32_t(dataSource_[size_t(index)]->roomInfo().roomId);
+}
+
 Observable<int64_t> RoomListViewModel::shareWork(const Input& input) {
   std::weak_ptr<RoomListViewModel> weak = self();
   return Observable<int64_t>::Create([weak, input](const SubscriberPtr<int64_t>& s) {
@@ -344,11 +350,9 @@ Observable<int64_t> RoomListViewModel::shareWork(const Input& input) {
     if (!vm) return s->SendCompleted();
     if (!vm->seam_.isEnableInterNet || !vm->seam_.isEnableInterNet())
       return s->SendError(vm->message("noInternetTip", 0));
-    const int64_t index = input.number.value_or(-1);
-    if (index < 0 || uint64_t(index) >= vm->dataSource_.size() || !vm->seam_.queryMeetingRoomInfo)
-      return s->SendCompleted();
-    const int32_t roomId = int32_t(vm->dataSource_[size_t(index)]->roomInfo().roomId);
-    vm->seam_.queryMeetingRoomInfo(roomId, [weak, s](int64_t, const bridge::tagRoomDetailInfoObj* detail) {
+    const std::optional<int32_t> roomId = vm->rowRoomId(input);
+    if (!roomId || !vm->seam_.queryMeetingRoomInfo) return s->SendCompleted();
+    vm->seam_.queryMeetingRoomInfo(*roomId, [weak, s](int64_t, const bridge::tagRoomDetailInfoObj* detail) {
       if (s->Stopped()) return;
       auto vm = weak.lock();
       if (vm && detail) {
@@ -375,11 +379,9 @@ Observable<int64_t> RoomListViewModel::deleteWork(const Input& input) {
     if (!vm) return s->SendCompleted();
     if (!vm->seam_.isEnableInterNet || !vm->seam_.isEnableInterNet())
       return s->SendError(vm->message("noInternetTip", 0));
-    const int64_t index = input.number.value_or(-1);
-    if (index < 0 || uint64_t(index) >= vm->dataSource_.size() || !vm->seam_.removeMeetingRoom)
-      return s->SendCompleted();
-    const int32_t roomId = int32_t(vm->dataSource_[size_t(index)]->roomInfo().roomId);
-    vm->seam_.removeMeetingRoom(roomId, [weak, s](int64_t, const bridge::tagRespondInfoObj* reply) {
+    const std::optional<int32_t> roomId = vm->rowRoomId(input);
+    if (!roomId || !vm->seam_.removeMeetingRoom) return s->SendCompleted();
+    vm->seam_.removeMeetingRoom(*roomId, [weak, s](int64_t, const bridge::tagRespondInfoObj* reply) {
       if (s->Stopped()) return;
       auto vm = weak.lock();
       if (!vm || !reply) return s->SendCompleted();

@@ -191,6 +191,8 @@ class RoomListViewModel : public shell::ViewModel {
   void onRoomList(int64_t code, const bridge::tagRoomListObj* reply, int64_t tab,
                   const platform::reactive::SubscriberPtr<Unit>& s);
   platform::reactive::Observable<int64_t> joinWork(const bridge::TagRoomInfoObj& room);
+  // The room id of the row the input's number names; none outside the list.
+  std::optional<int32_t> rowRoomId(const Input& input) const;
   platform::reactive::Observable<int64_t> shareWork(const Input& input);
   platform::reactive::Observable<int64_t> deleteWork(const Input& input);
   platform::reactive::Observable<int64_t> editorWork(const Input& input);
