@@ -73,23 +73,19 @@ void KeepWindowHomeReport(const std::shared_ptr<shell::ViewModel>& vm, Disposabl
   reports.emplace_back(vm, std::move(report));
 }
 
-// Tells each message a view model shows as one line: "WHAT failed: CODE
-// TEXT", or "WHAT says: CODE TEXT" where its messages also report success
-// (the room list's "Deleted").
-void TellWindowHomeErrors(const std::shared_ptr<shell::ViewModel>& vm, const std::string& what,
-                          const char* how = " failed: ") {
-  if (!vm) return;
-  KeepWindowHomeReport(vm, vm->errors()->Subscribe([what, how](const Error& e) {
-    WindowHomeLine(what + how + std::to_string(e.code) + " " + e.description);
-  }));
-}
-
 // The stand-in of a screen later work builds.
 std::shared_ptr<platform::ui::ViewController> WindowHomeStandIn(const std::string& name) {
   return std::make_shared<NotBuiltStandIn>(name);
 }
 
 }  // namespace
+
+void TellWindowHomeErrors(const std::shared_ptr<shell::ViewModel>& vm, const std::string& what, const char* how) {
+  if (!vm) return;
+  KeepWindowHomeReport(vm, vm->errors()->Subscribe([what, how](const Error& e) {
+    WindowHomeLine(what + how + std::to_string(e.code) + " " + e.description);
+  }));
+}
 
 home::JoinSteps WindowJoinSteps() {
   home::JoinSteps steps = home::FrontJoinSteps();

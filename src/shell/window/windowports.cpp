@@ -119,8 +119,6 @@ struct WindowLaunchPorts::Impl {
   std::shared_ptr<signin::views::LoginRootViewController> root;
   // The home tab bar, the window's root once an account signed in.
   std::shared_ptr<platform::ui::TabBarController> home;
-  // The sign-in view models' failure lines, while each lives.
-  std::vector<std::pair<std::weak_ptr<shell::ViewModel>, platform::reactive::Disposable>> signInReports;
   std::shared_ptr<GuideStandIn> guide;
   shell::views::WindowNavigator navigator;
   shell::ControllerFactories factories;
@@ -130,7 +128,7 @@ struct WindowLaunchPorts::Impl {
 WindowLaunchPorts::WindowLaunchPorts(AppDelegate& delegate, WindowMeeting& meeting, app::SystemPortsOptions options,
                                      WindowPortsOptions window)
     : SystemLaunchPorts(delegate, *this, std::move(options)),
-      impl_(new Impl{delegate, meeting, std::move(window), {}, {}, {}, {}, {}, {}, {}, {}, {}, false}) {}
+      impl_(new Impl{delegate, meeting, std::move(window), {}, {}, {}, {}, {}, {}, {}, {}, false}) {}
 
 WindowLaunchPorts::~WindowLaunchPorts() {
   closeWindow();
@@ -252,13 +250,7 @@ void WindowLaunchPorts::registerRoutes() {
         if (impl_->meeting.launched().engine && !impl_->meeting.Start(&error))
           std::fprintf(stderr, "korvana: %s\n", error.c_str());
         shell::ControllerPtr screen = make(vm);
-        if (vm) {
-          std::erase_if(impl_->signInReports, [](const auto& r) { return r.first.expired(); });
-          impl_->signInReports.emplace_back(vm, vm->errors()->Subscribe([](const platform::reactive::Error& e) {
-            std::fprintf(stderr, "korvana: sign-in failed: %lld %s\n", static_cast<long long>(e.code),
-                         OneLineText(e.description).c_str());
-          }));
-        }
+        TellWindowHomeErrors(vm, "sign-in");
         return screen;
       });
   signin::views::RegisterPrivateServerViewController(f);

@@ -37,6 +37,13 @@ struct WindowHomeLinks {
 // window program.
 void RegisterWindowHomeScreens(shell::ControllerFactories& factories, WindowHomeLinks links);
 
+// Tells each message the view model shows as one line while it lives:
+// "WHAT failed: CODE TEXT", or with `how` " says: " where its messages also
+// report success (the room list's "Deleted"). Never a password: view models
+// put none in their messages.
+void TellWindowHomeErrors(const std::shared_ptr<shell::ViewModel>& vm, const std::string& what,
+                          const char* how = " failed: ");
+
 // The front service's join steps, each telling its outcome as a line.
 home::JoinSteps WindowJoinSteps();
 
