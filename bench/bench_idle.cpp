@@ -15,6 +15,12 @@
 // and wake fewer than 100 times a second; with it running the demo also
 // carries the media's own work.
 #include <benchmark/benchmark.h>
+#include <x264.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,7 +31,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -218,10 +226,139 @@ int WindowSeconds() {
   return s > 0 ? s : 60;
 }
 
+// The like-for-like media pipeline of bare library calls (see the top of the
+// file): the client's camera size, rate and encoder settings.
+constexpr int kRefW = 640;
+constexpr int kRefH = 480;
+constexpr int kRefFps = 15;
+constexpr int kRefBitRate = 250000;
+
+// x264 as the client opens it for its camera: the default speed step
+// (superfast, main profile, zero latency), bit-rate mode with the rate as
+// the VBV cap, a key frame every second, sliced threads.
+x264_t* OpenRefEncoder() {
+  x264_param_t p;
+  x264_param_default(&p);
+  if (x264_param_default_preset(&p, "superfast", "zerolatency") < 0) return nullptr;
+  x264_param_apply_fastfirstpass(&p);
+  if (x264_param_apply_profile(&p, "main") < 0) return nullptr;
+  p.b_vfr_input = 0;
+  p.i_fps_num = kRefFps * 1000;
+  p.i_fps_den = 1000;
+  p.i_timebase_num = kRefFps * 1000;
+  p.i_timebase_den = 1000;
+  p.i_keyint_min = kRefFps;
+  p.i_keyint_max = kRefFps;
+  p.i_log_level = X264_LOG_NONE;
+  p.i_width = kRefW;
+  p.i_height = kRefH;
+  p.i_csp = X264_CSP_I420;
+  p.b_sliced_threads = 1;
+  p.i_threads = static_cast<int>(std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), 4));
+  p.rc.i_rc_method = X264_RC_CRF;
+  p.rc.f_rate_tolerance = 0.2f;
+  p.rc.i_vbv_max_bitrate = kRefBitRate / 1000;
+  p.rc.i_vbv_buffer_size = p.rc.i_vbv_max_bitrate * 2;
+  p.rc.f_vbv_buffer_init = 0.9f;
+  return x264_encoder_open(&p);
+}
+
+// An H.264 decoder as the client opens one per received stream.
+AVCodecContext* OpenRefDecoder() {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (codec == nullptr) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (ctx == nullptr) return nullptr;
+  ctx->thread_count = 2;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
+  return ctx;
+}
+
+// Runs the pipeline in real time (15 pictures a second) for the window and
+// answers its CPU use in % of one core, or -1 when a library would not open.
+double RunFfmpegReference(int windowSeconds) {
+  x264_t* enc = OpenRefEncoder();
+  AVCodecContext* dec[2] = {OpenRefDecoder(), OpenRefDecoder()};
+  SwsContext* toI420 = sws_getContext(kRefW, kRefH, AV_PIX_FMT_RGBA, kRefW, kRefH, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                      nullptr, nullptr, nullptr);
+  SwsContext* toRgba = sws_getContext(kRefW, kRefH, AV_PIX_FMT_YUV420P, kRefW, kRefH, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                      nullptr, nullptr, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  double pct = -1;
+  if (enc != nullptr && dec[0] != nullptr && dec[1] != nullptr && toI420 != nullptr && toRgba != nullptr &&
+      pkt != nullptr && frame != nullptr) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(kRefW) * kRefH * 4);
+    std::vector<uint8_t> i420(static_cast<size_t>(kRefW) * kRefH * 3 / 2);
+    std::vector<uint8_t> view(rgba.size());
+    uint8_t* const i420Planes[3] = {i420.data(), i420.data() + kRefW * kRefH, i420.data() + kRefW * kRefH * 5 / 4};
+    const int i420Strides[3] = {kRefW, kRefW / 2, kRefW / 2};
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    const auto t0 = Clock::now();
+    const int frames = windowSeconds * kRefFps;
+    for (int f = 0; f < frames; ++f) {
+      std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000LL * f / kRefFps));
+      // A moving pattern, as the client's test camera draws one.
+      for (int y = 0; y < kRefH; ++y) {
+        uint8_t* row = rgba.data() + static_cast<size_t>(y) * kRefW * 4;
+        for (int x = 0; x < kRefW; ++x) {
+          row[x * 4] = static_cast<uint8_t>(x + f * 4);
+          row[x * 4 + 1] = static_cast<uint8_t>(y + f * 2);
+          row[x * 4 + 2] = static_cast<uint8_t>(x + y);
+          row[x * 4 + 3] = 255;
+        }
+      }
+      const uint8_t* src[1] = {rgba.data()};
+      const int srcStride[1] = {kRefW * 4};
+      sws_scale(toI420, src, srcStride, 0, kRefH, i420Planes, i420Strides);
+      x264_picture_t pic, out;
+      x264_picture_init(&pic);
+      pic.img.i_csp = X264_CSP_I420;
+      pic.img.i_plane = 3;
+      for (int k = 0; k < 3; ++k) {
+        pic.img.plane[k] = i420Planes[k];
+        pic.img.i_stride[k] = i420Strides[k];
+      }
+      pic.i_pts = f;
+      x264_nal_t* nals = nullptr;
+      int count = 0;
+      const int size = x264_encoder_encode(enc, &nals, &count, &pic, &out);
+      if (size <= 0) continue;
+      // x264 keeps a picture's NAL units back to back.
+      for (AVCodecContext* d : dec) {
+        if (av_new_packet(pkt, size) < 0) continue;
+        std::memcpy(pkt->data, nals[0].p_payload, static_cast<size_t>(size));
+        if (avcodec_send_packet(d, pkt) == 0) {
+          while (avcodec_receive_frame(d, frame) == 0) {
+            uint8_t* dst[1] = {view.data()};
+            const int dstStride[1] = {frame->width * 4};
+            if (frame->width == kRefW && frame->height == kRefH)
+              sws_scale(toRgba, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+            av_frame_unref(frame);
+          }
+        }
+        av_packet_unref(pkt);
+      }
+    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e9;
+    pct = cpu / secs * 100.0;
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  sws_freeContext(toRgba);
+  sws_freeContext(toI420);
+  for (AVCodecContext*& d : dec) avcodec_free_context(&d);
+  if (enc != nullptr) x264_encoder_close(enc);
+  return pct;
+}
+
 // Runs a demo (the program given), lets a second client enter its room and
 // samples both over the window.
 void MeasureIdle(benchmark::State& state, const char* demoExe, const char* demoReady, const char* name,
-                 const std::vector<std::pair<std::string, std::string>>& idleEnv) {
+                 const std::vector<std::pair<std::string, std::string>>& idleEnv, bool withMediaReference) {
   const int window = WindowSeconds();
   for (auto _ : state) {
     Child demo({demoExe}, TempHome(name));
@@ -269,20 +406,27 @@ void MeasureIdle(benchmark::State& state, const char* demoExe, const char* demoR
         idleUsage.ru_utime.tv_sec + idleUsage.ru_stime.tv_sec + (idleUsage.ru_utime.tv_usec + idleUsage.ru_stime.tv_usec) / 1e6;
     state.counters["demo_run_cpu_s"] =
         demoUsage.ru_utime.tv_sec + demoUsage.ru_stime.tv_sec + (demoUsage.ru_utime.tv_usec + demoUsage.ru_stime.tv_usec) / 1e6;
+    if (withMediaReference) {
+      // Timed after both programs have ended, so that neither slows it.
+      const double ref = RunFfmpegReference(window);
+      state.counters["ref_ffmpeg_pipeline_cpu_pct"] = ref;
+      if (ref > 0) state.counters["idle_client_vs_ref"] = state.counters["idle_client_cpu_pct"] / ref;
+      state.counters["ref_idle_client_vs_ref_max"] = 2.0;
+    }
     state.SetIterationTime(secs);
   }
 }
 
 // The demo with its media running: ready once the participant's media plays.
 void BM_IdleClientAndDemo(benchmark::State& state) {
-  MeasureIdle(state, KORVANA_EXE, "media: receiving audio and video", "idle-demo", {});
+  MeasureIdle(state, KORVANA_EXE, "media: receiving audio and video", "idle-demo", {}, true);
 }
 BENCHMARK(BM_IdleClientAndDemo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The demo with its media stopped: ready once the participant has greeted.
 void BM_IdleClientAndDemoMediaStopped(benchmark::State& state) {
   MeasureIdle(state, KORVANA_IDLE_DEMO_EXE, "welcome to the demo room", "idle-demo-nomedia",
-              {{"KORVANA_CAMERA", "off"}});
+              {{"KORVANA_CAMERA", "off"}}, false);
 }
 BENCHMARK(BM_IdleClientAndDemoMediaStopped)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -99,8 +99,10 @@ void ClientRunner::OpenLocalAudio() {
   // start-up has captured it and started the speaker; asking the room for
   // the open audio state publishes it, and the other participants start
   // hearing it once the server announces the state. A room whose media
-  // module failed has nobody to hear it.
-  if (!RoomHasMedia()) return;
+  // module failed has nobody to hear it. A demo without its media (as the
+  // idle benchmark runs it) keeps its microphone to itself, as it keeps its
+  // camera closed.
+  if (!RoomHasMedia() || (server_ && !options_.demoMedia)) return;
   bridge::RoomUserInfoObj local;
   if (!LocalUser(&local) || local.audioChannel.bHasAudio == 0) return;
   SendLocalStreamState(false, local.audioChannel.bID);

@@ -204,6 +204,11 @@ CAudioDevice::~CAudioDevice() {
   capOn_ = false;
   playOn_ = false;
   TearDownMedia();
+  // The engine no longer calls back: a gathered part-frame goes back unread.
+  if (pendingProc_ != nullptr) {
+    pool_.PutFreeBuffer(pendingProc_);
+    pendingProc_ = nullptr;
+  }
   playerGroup_.reset();
   {
     WBASELIB::WAutoLock l(&inOutLock_);
@@ -241,6 +246,7 @@ WAVEFORMATEX CAudioDevice::WantedFormat() {
 bool CAudioDevice::BuildFormat(const WAVEFORMATEX& format) {
   format_ = format;
   frameBytes_ = format.nAvgBytesPerSec * kFrameMs / 1000;
+  procBatchBytes_ = frameBytes_;
   accumulatorBytes_ = format.nAvgBytesPerSec;
   accumulator_.reset(new (std::nothrow) uint8_t[accumulatorBytes_]);
   fill_ = 0;
@@ -535,8 +541,14 @@ HRESULT CAudioDevice::StopDirection(bool capture) {
   }
   WBASELIB::WAutoLock l(&mainLock_);
   if (!engine_) return kNoInterface;
-  if (capture) engine_->StopCapture();
-  else engine_->StopPlay();
+  if (capture) {
+    engine_->StopCapture();
+    // The engine's capture thread has stopped: a gathered part-frame is
+    // delivered like every block queued before the stop.
+    QueuePendingProcessed();
+  } else {
+    engine_->StopPlay();
+  }
   if (!(capture ? playOn_.load() : capOn_.load())) {
     if (!engineInit_) return S_OK;
     engineInit_ = false;
@@ -1048,9 +1060,30 @@ int32_t CAudioDevice::HandleCaptureProcessedCallback(const uint8_t* data, uint32
   // which alone touches the accumulator, empties it on its next block.
   if (capSinks_.EmptyUnlocked() && mixSinks_.EmptyUnlocked() && capProcSinks_.EmptyUnlocked() && !playLocal_)
     return 0;
+  // Gathered into whole encoder frames while the encoder is the only taker;
+  // the processed sinks and the in-out mix get the blocks as they come.
+  const uint32_t batch = procBatchBytes_.load();
+  const bool gather = batch > 0 && capProcSinks_.EmptyUnlocked() && mixSinks_.EmptyUnlocked();
+  if (pendingProc_ != nullptr) {
+    const uint32_t have = pendingProc_->GetDataLen();
+    if (gather && have + length <= pendingProc_->GetBufferSize()) {
+      std::memcpy(pendingProc_->GetData() + have, data, length);
+      pendingProc_->SetDataLen(have + length);
+      if (have + length >= batch) QueuePendingProcessed();
+      return static_cast<int32_t>(length);
+    }
+    QueuePendingProcessed();
+  }
   CAudioBuffer* buf = pool_.GetFreeBuffer(0);
   if (buf != nullptr) {
-    if (buf->SetData(data, length)) {
+    // Room for two frames: blocks that do not divide a frame (15 ms) still
+    // go on as soon as a frame is complete.
+    if (gather && length < batch && buf->AllocBuffer(2 * batch)) {
+      std::memcpy(buf->GetData(), data, length);
+      buf->SetDataLen(length);
+      buf->kind = CAudioBuffer::kProcessedCapture;
+      pendingProc_ = buf;
+    } else if (buf->SetData(data, length)) {
       buf->kind = CAudioBuffer::kProcessedCapture;
       pool_.PutDataBuffer(buf);
     } else {
@@ -1058,6 +1091,12 @@ int32_t CAudioDevice::HandleCaptureProcessedCallback(const uint8_t* data, uint32
     }
   }
   return static_cast<int32_t>(length);
+}
+
+void CAudioDevice::QueuePendingProcessed() {
+  CAudioBuffer* buf = pendingProc_;
+  pendingProc_ = nullptr;
+  if (buf != nullptr) pool_.PutDataBuffer(buf);
 }
 
 int32_t CAudioDevice::HandlePlayCallback(int16_t* buffer, uint32_t length) {
@@ -1073,6 +1112,12 @@ int32_t CAudioDevice::HandlePlayCallback(int16_t* buffer, uint32_t length) {
       playerGroup_->ReadMixData(mixMode_ ? 1 : 0, reinterpret_cast<uint8_t*>(buffer), length));
   if (n <= 0) return n;
   if (playSoftMute_) std::memset(buffer, 0, static_cast<size_t>(n));
+  // A copy that neither a play data sink nor the in-out mix would take is
+  // not queued: in a room nobody plays into, the device thread then wakes
+  // for capture alone. (The in-out mix group lives exactly while it has mix
+  // sinks; the counts are read without their locks, as the processed
+  // capture's check reads them.)
+  if (playSinks_.EmptyUnlocked() && mixSinks_.EmptyUnlocked()) return n;
   CAudioBuffer* buf = pool_.GetFreeBuffer(0);
   if (buf != nullptr) {
     if (buf->SetData(buffer, static_cast<uint32_t>(n))) {

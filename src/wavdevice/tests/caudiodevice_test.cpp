@@ -551,3 +551,54 @@ TEST_F(AudioDeviceTest, MalformedPacketsAreDroppedAndGoodOnesStillPlay) {
 }
 
 }  // namespace
+
+// A played block is handed to the device thread only when something takes
+// it there (a play data sink or the in-out mix): in a room nobody listens
+// to, the engine's play callback must not wake the thread every 10 ms.
+TEST_F(AudioDeviceTest, PlayedBlocksWakeTheDeviceThreadOnlyForATaker) {
+  Make();
+  ASSERT_EQ(S_OK, device_->StartPlay(0));
+  ASSERT_NE(nullptr, engine_.callback);
+  std::vector<int16_t> out(320);
+  constexpr int kBlocks = 20;
+  const auto play = [&] {
+    for (int i = 0; i < kBlocks; ++i) ASSERT_GT(engine_.callback->HandlePlayCallback(out.data(), 640), 0);
+  };
+  const uint64_t start = device_->ThreadWakeups();
+  play();
+  // Nothing is awaited here: with no taker there is no outcome to wait for,
+  // and the count is read after a pause in which queued blocks would have
+  // been taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(device_->ThreadWakeups() - start, 2u) << "blocks nobody takes woke the device thread";
+
+  CountingSink sink;
+  ASSERT_EQ(S_OK, device_->AddPlayDataSink(&sink, nullptr));
+  play();
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return sink.Calls() == kBlocks; }))
+      << "a play data sink got " << sink.Calls() << " of " << kBlocks << " blocks";
+  device_->RemovePlayDataSink(&sink);
+  device_->StopPlay();
+}
+
+// With the encoder as the only taker of processed capture, the engine's
+// 10 ms blocks reach the device thread a 20 ms frame at a time: one wake-up
+// per frame instead of one per block, and every packet still comes out.
+TEST_F(AudioDeviceTest, ProcessedBlocksForTheEncoderAloneWakeTheThreadOncePerFrame) {
+  Make();
+  CountingSink sink;
+  ASSERT_EQ(S_OK, device_->AddDataSink(&sink, nullptr));
+  const auto pcm = Tone(16000, 440);  // one second: 100 blocks, 25 packets
+  const uint64_t start = device_->ThreadWakeups();
+  for (size_t at = 0; at < pcm.size(); at += 4 * 320) {
+    // Four blocks make one packet; the next four wait for it, so that no
+    // block finds the pool's buffers all in flight.
+    const uint32_t before = sink.Calls();
+    for (size_t b = at; b < at + 4 * 320; b += 320)
+      ASSERT_EQ(320, device_->HandleCaptureProcessedCallback(pcm.data() + b, 320));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return sink.Calls() > before; })) << "no packet after block " << at / 320;
+  }
+  EXPECT_EQ(25u, sink.Calls());
+  EXPECT_LE(device_->ThreadWakeups() - start, 60u) << "the device thread woke for every 10 ms block";
+  device_->RemoveDataSink(&sink);
+}

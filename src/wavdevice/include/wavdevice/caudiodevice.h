@@ -297,6 +297,17 @@ class CAudioDevice final : public IAudioDevice,
   // buffer or a message comes). A message sets this flag and wakes the wait.
   std::atomic<bool> msgPending_{false};
   std::atomic<uint64_t> threadWakeups_{0};
+
+  // Processed capture that only the encoder takes is handed to the device
+  // thread a whole encoder frame at a time: the engine's 10 ms blocks are
+  // gathered here, on the engine's capture thread, so the thread wakes once
+  // per frame rather than once per block (the encoder could not start a
+  // frame earlier anyway). Touched by the capture callback, and by the
+  // capture stop and the destructor once the engine's capture has stopped.
+  CAudioBuffer* pendingProc_ = nullptr;
+  // One encoder frame (20 ms) of the device format; set with the format.
+  std::atomic<uint32_t> procBatchBytes_{0};
+  void QueuePendingProcessed();
   bool PostToThread(uint32_t id);
   // The thread's wait for the next buffer, in ms (kInfinite: none due).
   uint32_t DataWaitMs();
