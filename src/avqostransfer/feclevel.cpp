@@ -11,6 +11,9 @@ namespace {
 // The single-precision 0.01 the ratio threshold has always been compared with.
 constexpr double kTinyRatio = static_cast<double>(0.01f);
 constexpr uint32_t kRateWindowMs = 5000;
+// A budget below this share of the last one is falling (integer rounding of
+// the encoder's share stays well inside it).
+constexpr double kFallingShare = 0.99;
 
 double LimitRatio(int mediaType, double x) {
   if (mediaType == kFecMediaAudio) return std::clamp(x, 0.25, 1.0);
@@ -104,6 +107,11 @@ void CFECAdjust::Init(IFECAdjustNotify* notify, int mediaType) {
 void CFECAdjust::SetEncodeParam(uint32_t targetBitsPerSecond, uint32_t frameRate) {
   m_rate = static_cast<double>(targetBitsPerSecond) / 8.0;
   if (frameRate) m_frameRate = frameRate;
+  // The encoder gets the stream's budget less the repair share: add it back.
+  double budget = static_cast<double>(targetBitsPerSecond);
+  if (m_k > 0) budget = budget * (m_k + m_r) / m_k;
+  m_budgetFalling = m_lastBudget > 0 && budget < m_lastBudget * kFallingShare;
+  m_lastBudget = budget;
 }
 
 void CFECAdjust::OnData(uint32_t length, uint32_t duration) {
@@ -152,8 +160,14 @@ void CFECAdjust::OnStat(const QosReportRecord& report, uint16_t reportSeq) {
                       (R > 130 && Rn <= 250)))
     m_rtt = Rn;
 
+  // While the congestion controller lowers the stream's budget, the loss is
+  // the link's own overload: more repair units would only add to it, so the
+  // ratio may fall but does not rise until the budget stops falling.
+  const bool falling = m_budgetFalling;
+  m_budgetFalling = false;
   if (static_cast<uint16_t>(reportSeq - m_reportMark) >= 2) {
-    const double next = UpdateRatio(m_mediaType, &m_ratioCounter, report.plr, report.fplr, m_ratio);
+    double next = UpdateRatio(m_mediaType, &m_ratioCounter, report.plr, report.fplr, m_ratio);
+    if (falling && next > m_ratio) next = m_ratio;
     if (next != m_ratio) {
       m_ratio = next;
       const int r = RepairCount(m_ratio, m_k);

@@ -355,6 +355,7 @@ void TransportFeedbackProxy::OnPacketArrival(uint16_t sequenceNumber, int64_t ar
   if (windowStart_ >= 0 && std::llabs(s - windowStart_) >= 257) {
     arrivals_.clear();
     windowStart_ = -1;
+    covered_ = false;
   } else if (arrivals_.lower_bound(windowStart_) == arrivals_.end()) {
     // Everything recorded has been reported: old arrivals may go.
     while (!arrivals_.empty()) {
@@ -362,6 +363,13 @@ void TransportFeedbackProxy::OnPacketArrival(uint16_t sequenceNumber, int64_t ar
       if (first->first >= s || arrivalMs - first->second < 500) break;
       arrivals_.erase(first);
     }
+  }
+  if (windowStart_ >= 0 && s < windowStart_ && covered_) {
+    // A copy or a straggler of a number a feedback has already covered.
+    // Moving the window back would report again every arrival after it,
+    // which the sender has matched and let go: its lookups would fail. The
+    // straggler stays unreported; the sender counts it lost.
+    return;
   }
   if (windowStart_ < 0 || s < windowStart_) windowStart_ = s;
   arrivals_.emplace(s, arrivalMs);
@@ -380,6 +388,7 @@ bool TransportFeedbackProxy::BuildFeedback(uint8_t* buffer, size_t* position, si
     if (!packet_.AddReceivedPacket(static_cast<uint16_t>(it->first & 0xFFFF), it->second * 1000))
       break;
     windowStart_ = it->first + 1;
+    covered_ = true;
   }
   return packet_.Serialize(buffer, position, capacity);
 }

@@ -16,6 +16,11 @@ namespace {
 
 constexpr uint32_t kRttWindowMs = 4501;
 constexpr uint32_t kMaxUnitBytes = 1002;
+// Resends of a video stream: at most this share of the encoder's target (or
+// of the media rate actually written, when that is higher) on average, in
+// bursts of at most this many seconds of it (one whole unit at least).
+constexpr double kResendShare = 0.5;
+constexpr double kResendBurstSeconds = 0.5;
 constexpr int kAudio = 1;
 constexpr int kVideo = 2;
 constexpr int kInvalidArg = static_cast<int>(0x80070057);
@@ -363,8 +368,29 @@ int CAVQosClientS::OnDataUnit(uint32_t, uint32_t, uint16_t, const uint8_t*, uint
 void CAVQosClientS::OnNackRequest(const uint8_t* entries, uint32_t count, const char*,
                                   const char*) {
   if (!entries || count == 0) return;
+  // Resends come on top of the media and its repair units, which already
+  // fill the encoder's share of the congestion controller's target; they get
+  // a share of it. Without a cap, a receiver that loses most packets asks for
+  // them again and again and the resends alone reach many times the target
+  // (each answer is lost in turn).
+  uint32_t target = 0;
+  bool budgeted = mediaType_ == kVideo && notify_ != nullptr && notify_->GetEncodeParam(&target, nullptr) == 0;
+  target = std::max(target, smoothedBitrate_.load());
+  budgeted = budgeted && target > 0;
+  const uint32_t now = Now();
   WBASELIB::WAutoLock guard(&encoderLock_);
   if (!encoder_.NackEnabled() || rttRising_) return;
+  if (budgeted) {
+    const double perSecond = static_cast<double>(target) / 8.0 * kResendShare;
+    const double cap = std::max(perSecond * kResendBurstSeconds, static_cast<double>(kMaxUnitBytes + 4));
+    if (!resendRefillSet_) {
+      resendTokens_ = cap;
+      resendRefillSet_ = true;
+    } else {
+      resendTokens_ = std::min(cap, resendTokens_ + perSecond * static_cast<uint32_t>(now - resendRefillAt_) / 1000.0);
+    }
+    resendRefillAt_ = now;
+  }
   const uint32_t k = static_cast<uint32_t>(encoder_.K());
   const uint32_t r = static_cast<uint32_t>(encoder_.R());
   for (uint32_t e = 0; e < count; ++e) {
@@ -377,6 +403,11 @@ void CAVQosClientS::OnNackRequest(const uint8_t* entries, uint32_t count, const 
       int len = 0;
       encoder_.GetFrame(static_cast<uint16_t>(group * 32u + i), &frame, &len);
       if (!frame || len < 1) continue;
+      if (budgeted) {
+        // Over budget: left unanswered, as a frame no longer kept is.
+        if (resendTokens_ < len) continue;
+        resendTokens_ -= len;
+      }
       retransBytes_ += static_cast<uint32_t>(len);
       retransTotal_ += static_cast<uint32_t>(len);
       parser_.WriteDataUnit(static_cast<uint8_t>(mediaType_), k, r, nextSeq_++, frame, 1,

@@ -106,6 +106,13 @@ void KvSendSideBandwidthEstimation::UpdateEstimate(int64_t now_ms) {
     // is nonsense from the wire and counts as 100% (halving at most).
     const uint64_t pct = std::min<uint64_t>(last_fraction_loss_, 100);
     new_bitrate = uint64_t{current_bitrate_bps_} * (200 - pct) / 200;
+    // Loss that the repair cannot hide while the estimate is above what
+    // arrives is the link's own overload: a drop-tail queue that stays full
+    // holds the delay flat, so the delay-based estimator sees no trend. As
+    // for an overuse, the estimate falls below the confirmed rate, so the
+    // queue drains and the delay trend is seen again.
+    const uint64_t acked_share = static_cast<uint64_t>(acked_bitrate_bps_ * kAckedShareOnLoss);
+    if (acked_bitrate_bps_ > 0 && new_bitrate > acked_share) new_bitrate = acked_share;
   }
   CapBitrateToThresholds(now_ms, new_bitrate);
 }
@@ -175,6 +182,11 @@ void KvBitrateControllerImpl::OnDelayBasedResult(const DelayBasedResult& result)
   WBASELIB::WAutoLock lock(&lock_);
   if (result.probe) bandwidth_estimation_.SetSendBitrate(result.target_bitrate_bps);
   bandwidth_estimation_.UpdateDelayBasedEstimate(now_ms, result.target_bitrate_bps);
+}
+
+void KvBitrateControllerImpl::OnAckedBitrate(uint32_t bitrate_bps) {
+  WBASELIB::WAutoLock lock(&lock_);
+  bandwidth_estimation_.UpdateAckedBitrate(bitrate_bps);
 }
 
 bool KvBitrateControllerImpl::GetAvailableBandwidth(uint32_t* bandwidth) const {

@@ -49,6 +49,7 @@ void KvSendSideCongestionController::OnPacketSent(uint32_t stream_id, uint16_t s
 void KvSendSideCongestionController::OnFeedback(const FeedbackPacket& packet) {
   transport_feedback_adapter_.OnFeedback(packet);
   DelayBasedResult result;
+  uint32_t acked_bps = 0;
   {
     // The scratch vector and the acknowledged-bitrate estimator are shared
     // state too, so they sit under the estimator lock with the estimator.
@@ -62,7 +63,9 @@ void KvSendSideCongestionController::OnFeedback(const FeedbackPacket& packet) {
     acked_bitrate_estimator_->OnFeedbackVector(sorted_feedback_);
     const std::optional<uint32_t> acked = acked_bitrate_estimator_->Bitrate();
     result = delay_based_bwe_->OnFeedbackVector(sorted_feedback_, acked, clock_->NowMs());
+    acked_bps = acked.value_or(0);
   }
+  bitrate_controller_->OnAckedBitrate(acked_bps);
   if (result.updated) {
     bitrate_controller_->OnDelayBasedResult(result);
     MaybeTriggerOnNetworkChanged();

@@ -93,7 +93,11 @@ void KvTransportFeedbackAdapter::OnFeedback(const FeedbackPacket& packet) {
     PacketFeedbackEntry entry;
     entry.arrivalTimeMs = arrivalMs;
     entry.sequenceNumber = seq;
-    if (!history_.LookUp(&entry, remove)) {
+    // A number reported lost that the history does not hold never went out
+    // (the pacer dropped its unit for want of a buffer): it carries nothing
+    // for the estimators, which skip lost packets, and is no failure. Only an
+    // arrival that cannot be matched with its send time is lost to them.
+    if (!history_.LookUp(&entry, remove) && arrivalMs != -1) {
       CC_LOG(2, "GetFeedback failed,seq = %d", seq);
       ++failures;
     }

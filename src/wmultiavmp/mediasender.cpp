@@ -115,10 +115,19 @@ void RestoreFrameHeader(uint8_t* frame, const FrameHeaderPatch& patch) {
   std::memcpy(frame, patch.saved, patch.headerLen);
 }
 
+double PacerBurstFactor(uint32_t queued, uint32_t bitrateKbps) {
+  if (bitrateKbps == 0) return 1.0;
+  return std::clamp(static_cast<double>(queued) * 16.0 / bitrateKbps, 1.0, kMaxPacerBurst);
+}
+
+uint32_t PacerCarryBytes(uint32_t windowBytes, uint32_t bitrateKbps, uint32_t intervalMs) {
+  const uint64_t allowed = static_cast<uint64_t>(intervalMs) * bitrateKbps / 8;
+  return windowBytes > allowed ? static_cast<uint32_t>(windowBytes - allowed) : 0;
+}
+
 uint32_t PacerBudgetBytes(uint32_t queued, uint32_t bitrateKbps, uint32_t elapsedMs) {
   if (queued == 0 || bitrateKbps == 0) return 0;
-  const double burst = std::max(1.0, static_cast<double>(queued) * 16.0 / bitrateKbps);
-  const double budget = burst * elapsedMs * bitrateKbps / 8.0;
+  const double budget = PacerBurstFactor(queued, bitrateKbps) * elapsedMs * bitrateKbps / 8.0;
   if (budget >= 4294967295.0) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(budget);
 }
@@ -456,6 +465,7 @@ void CMediaSender::SendUnit(const uint8_t* data, uint32_t length) {
   } else {
     GetWriter().WriteAudio(data, length, GetSessionId());
   }
+  m_sentUnitBytes.fetch_add(length);
   if (m_bBwEstimation.load() && m_pFeedbackObserver != nullptr && length >= 4) {
     // The data unit's sequence number is little-endian like every QoS field;
     // it is also the transport-wide number the receiver's feedback quotes.
@@ -474,6 +484,17 @@ void CMediaSender::OnQosReport(const QosReportRecord& report, const char* channe
   if (static_cast<int64_t>(copy.bovr) <= static_cast<int64_t>(video.badcond.bovr)) copy.bfplr = 0;
   if (m_pQosStateObserver != nullptr) m_pQosStateObserver->OnQosState(copy);
   if (m_pController) m_pController->OnRoundTripTime(report.rtt, report.rtt);
+  // The FEC level follows the reports: when it has moved since the target
+  // was last split, the repair units would come on top of the target.
+  if (m_pVideoSource != nullptr && m_mediaType == kMediaVideo && m_bBwAdaptation.load()) {
+    uint32_t bitrate = 0;
+    {
+      WBASELIB::WAutoLock guard(&m_splitLock);
+      if (!m_splitSet) return;
+      bitrate = m_splitBitrate;
+    }
+    SplitTarget(bitrate, true);
+  }
 }
 
 void CMediaSender::OnWndSizeMsg(uint16_t width, uint16_t height, const char* channelId,
@@ -514,24 +535,38 @@ void CMediaSender::OnNetworkChanged(uint32_t target_bitrate_bps, uint32_t bitrat
   (void)rtt_ms;
   if (!m_bBwAdaptation.load()) return;
   const uint32_t bitrate = target_bitrate_bps / 100 * 93;
+  SplitTarget(bitrate, false);
+  if (m_mediaType == kMediaVideo && m_bBwEstimation.load()) OnRecvEstimatedBitrate(bitrate_bps / 1000);
+}
+
+void CMediaSender::SplitTarget(uint32_t bitrate, bool onlyIfFecChanged) {
   int k = 4;
   int r = 0;
   {
     WBASELIB::WAutoLock guard(&m_clientLock);
     if (m_pQosClient != nullptr) m_pQosClient->GetFECParam(&k, &r);
   }
-  if (m_pVideoSource != nullptr) AVNET_LOG(2, "bitrate_bps:%d,nK:%d,nR:%d", bitrate, k, r);
+  const int givenK = k;
+  const int givenR = r;
   if (k <= 0) k = 4;
   if (r < 0) r = 0;
+  {
+    WBASELIB::WAutoLock guard(&m_splitLock);
+    if (onlyIfFecChanged && (!m_splitSet || (k == m_splitK && r == m_splitR))) return;
+    m_splitBitrate = bitrate;
+    m_splitK = k;
+    m_splitR = r;
+    m_splitSet = true;
+  }
+  if (m_pVideoSource != nullptr) AVNET_LOG(2, "bitrate_bps:%d,nK:%d,nR:%d", bitrate, givenK, givenR);
   if (m_pVideoSource != nullptr) {
     const uint64_t share = static_cast<uint64_t>(k) * bitrate / static_cast<uint64_t>(k + r);
     m_pVideoSource->SetEncodeBitrate(static_cast<uint32_t>(share));
   }
-  if (m_pAudioSource != nullptr) {
+  if (m_pAudioSource != nullptr && !onlyIfFecChanged) {
     uint32_t value = bitrate;
     m_pAudioSource->SetParam(kAudioParamBitrate, &value, 4);
   }
-  if (m_mediaType == kMediaVideo && m_bBwEstimation.load()) OnRecvEstimatedBitrate(bitrate_bps / 1000);
 }
 
 void CMediaSender::OnBandwidthRangeChange(uint32_t minBitrateBps) {
@@ -581,7 +616,11 @@ void CMediaSender::RunPacer(uint32_t now) {
   const uint32_t elapsed = now - m_dwWindowStart.load();
   const uint32_t queued = m_pool.Count();
   if (queued > 0) {
-    const uint32_t budget = PacerBudgetBytes(queued, m_dwBitrate.load(), elapsed);
+    // A run that comes late (the thread was held up) may not make up for
+    // more than one window: the units it found queued would otherwise leave
+    // at once, many times the rate, into a link that is already full.
+    const uint32_t budget =
+        PacerBudgetBytes(queued, m_dwBitrate.load(), std::min(elapsed, m_dwCheckInterval.load()));
     while (m_dwWindowBytes < budget) {
       const int index = m_pool.Pop();
       if (index < 0) break;
@@ -592,7 +631,10 @@ void CMediaSender::RunPacer(uint32_t now) {
     }
   }
   if (elapsed >= m_dwCheckInterval.load()) {
-    m_dwWindowBytes = 0;
+    // The unit that crossed the budget counts against the next window, so
+    // that the pacer keeps to its rate over many windows rather than to its
+    // rate and a unit per window (a good part of a low rate).
+    m_dwWindowBytes = PacerCarryBytes(m_dwWindowBytes, m_dwBitrate.load(), m_dwCheckInterval.load());
     m_dwWindowStart.store(now);
   }
   // When units still wait, the next run is due when the window's budget
@@ -602,7 +644,7 @@ void CMediaSender::RunPacer(uint32_t now) {
   const uint32_t left = m_pool.Count();
   const uint32_t rate = m_dwBitrate.load();
   if (left > 0 && rate > 0) {
-    const double perMs = std::max(1.0, static_cast<double>(left) * 16.0 / rate) * rate / 8.0;
+    const double perMs = PacerBurstFactor(left, rate) * rate / 8.0;
     const double need = static_cast<double>(m_dwWindowBytes) / perMs + 1.0;
     const uint32_t inWindow = now - m_dwWindowStart.load();
     const uint32_t interval = m_dwCheckInterval.load();

@@ -601,7 +601,7 @@ struct TestMediaServer::Impl {
   std::map<std::string, Chance> unitLoss;
   Chance reorder;
   Chance controlLoss;
-  bool relayFigures = false;
+  bool relayFigures = true;  // a relaying server fills them by default
   uint32_t delayMs = 0;
   bool anyHeld = false;
   std::vector<LoginRecord> logins;

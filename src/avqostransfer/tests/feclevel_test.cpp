@@ -182,6 +182,56 @@ TEST_F(FecLevelFixture, ARepairChangeSkipsTheNextConsecutiveReport) {
   EXPECT_GT(adj.Ratio(), after5);
 }
 
+// Loss while the congestion controller lowers the stream's budget is the
+// link's own overload: the repair ratio, which would add to that load, does
+// not rise then; it may still fall, and it rises again once the budget holds.
+// A higher repair count shrinks the encoder's share by itself; that is not a
+// falling budget.
+TEST_F(FecLevelFixture, RepairRatioHoldsWhileTheBudgetFalls) {
+  Start(kFecMediaVideo, {80, 0.25, 80, 0.25});
+  adj.OnData(5000, 0);  // k 8, r 2
+  ASSERT_EQ(adj.K(), 8);
+  adj.SetEncodeParam(800000, 15);
+  Report(2, 0, 0, 1);
+  EXPECT_FALSE(adj.BudgetFalling());
+  const double start = adj.Ratio();
+  struct Step {
+    uint32_t encoderTarget;  // what the encoder is given before the report
+    uint32_t plr, fplr;
+    bool rises;
+  } steps[] = {
+      {600000, 40, 10, false},  // budget falling: held despite heavy loss
+      {450000, 40, 10, false},
+      {450000, 40, 10, true},   // budget steady: the loss counts again
+  };
+  uint16_t seq = 10;
+  double ratio = start;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.encoderTarget);
+    adj.SetEncodeParam(st.encoderTarget, 15);
+    Report(seq, st.plr, st.fplr, 1);
+    seq = static_cast<uint16_t>(seq + 2);  // never the report right after a change
+    if (st.rises) {
+      EXPECT_GT(adj.Ratio(), ratio);
+    } else {
+      EXPECT_DOUBLE_EQ(adj.Ratio(), ratio);
+    }
+    ratio = adj.Ratio();
+  }
+  // The raised ratio gave the encoder a smaller share of the same budget.
+  const int k = adj.K();
+  const int r = adj.R();
+  adj.SetEncodeParam(static_cast<uint32_t>(450000.0 * 10 / 8 * k / (k + r)), 15);
+  EXPECT_FALSE(adj.BudgetFalling());
+  // Falling, clean reports may still lower it (video: every sixth).
+  for (int i = 0; i < 6; ++i) {
+    adj.SetEncodeParam(static_cast<uint32_t>(300000 - i * 20000), 15);
+    Report(seq, 0, 0, 1);
+    seq = static_cast<uint16_t>(seq + 2);
+  }
+  EXPECT_LT(adj.Ratio(), ratio);
+}
+
 TEST_F(FecLevelFixture, RttFollowsReportsWithHysteresis) {
   Start(kFecMediaAudio);
   const std::pair<uint32_t, uint32_t> steps[] = {{60, 60},  {70, 60},   {140, 140}, {300, 140},

@@ -64,6 +64,55 @@ TEST(SendSideBandwidthEstimationTest, LossFigureAboveHundredPercentHalvesAtMost)
   EXPECT_EQ(Current(e), 250000u);
 }
 
+// Loss the repair could not hide, with the estimate above what the
+// receiver's feedback confirms: a full drop-tail queue, whose flat delay the
+// delay-based estimator cannot see. The decrease goes below the confirmed
+// rate, so the queue drains; a confirmed rate above the decrease changes
+// nothing, and neither does a rate nobody has confirmed yet.
+TEST(SendSideBandwidthEstimationTest, LossDecreaseFallsBelowTheConfirmedRate) {
+  struct Case {
+    const char* what;
+    uint32_t acked;
+    uint8_t loss;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"no confirmed rate yet", 0, 8, 624000},           // 650000 x (1 - 0.04)
+      {"confirmed well below the estimate", 490000, 8, 416500},  // 0.85 x 490000
+      {"confirmed above the decrease", 800000, 8, 624000},
+      {"low loss: no decrease, no cap", 490000, 2, 703000},  // 1.08 x 650000 + 1000
+      {"loss between the thresholds holds", 490000, 4, 650000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t now = 0;
+    KvSendSideBandwidthEstimation e = AfterStart(650000, &now);
+    e.UpdateAckedBitrate(c.acked);
+    e.UpdateReceiverBlock(c.loss, 0, now);
+    EXPECT_EQ(Current(e), c.expected);
+  }
+}
+
+// The congestion controller's bitrate controller passes the confirmed rate on.
+TEST(BitrateControllerTest, ConfirmedRateCapsTheLossDecrease) {
+  FakeClock clock;
+  KvBitrateControllerImpl c(&clock);
+  c.SetBitrates(650000, 0, 0);
+  QosReportRecord report;
+  report.remb = 0xFF00;
+  report.bfplr = 3;
+  c.OnQosState(report);  // past the start phase
+  clock.ms += 2000;
+  c.OnAckedBitrate(490000);
+  report.bfplr = 10;
+  c.OnQosState(report);
+  uint32_t bitrate = 0;
+  uint8_t loss = 0;
+  int64_t rtt = 0;
+  c.GetNetworkParameters(&bitrate, &loss, &rtt);
+  EXPECT_EQ(bitrate, 416500u);
+}
+
 TEST(SendSideBandwidthEstimationTest, LowLossIncreasesOverTheLowestOfTheLastSecond) {
   int64_t now = 0;
   KvSendSideBandwidthEstimation e = AfterStart(500000, &now);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <string>
 #include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "avqostransfer/qosmanager.h"
 #include "congestioncontroller/timeclock.h"
 #include "testing/temphome.h"
 
@@ -735,6 +738,87 @@ TEST(TransportFeedbackEndToEndTest, ProxyToAdapterKeepsArrivalSpacing) {
     EXPECT_EQ(v[i].sendTimeMs - v[0].sendTimeMs, static_cast<int64_t>(2 * i));
     EXPECT_EQ(v[i].arrivalTimeMs - v[0].arrivalTimeMs, arrivals[i] - arrivals[0]) << i;
   }
+}
+
+// Lines of the adapter that say a fed-back packet could not be matched.
+std::atomic<int> g_adapterFailureLines{0};
+void CountAdapterFailureLine(const char*, int, const char* format, va_list) {
+  const std::string f = format != nullptr ? format : "";
+  if (f.find("GetFeedback failed") != std::string::npos || f.find("Failed to lookup") != std::string::npos)
+    g_adapterFailureLines.fetch_add(1);
+}
+struct AdapterLineCounter {
+  AdapterLineCounter() {
+    g_adapterFailureLines.store(0);
+    avqos_transfer::SetQosLogCallback(&CountAdapterFailureLine);
+  }
+  ~AdapterLineCounter() { avqos_transfer::SetQosLogCallback(nullptr); }
+};
+
+// A copy of a reported packet, or one that comes after the feedback has
+// already passed its number, must not make the receiver report again what
+// it reported: the sender has matched those packets and let them go, so
+// every lookup of the repeat would fail, and the estimators would lose the
+// arrivals of the new packets among the failures.
+TEST(TransportFeedbackEndToEndTest, LateAndRepeatedArrivalsAreNotReportedTwice) {
+  AdapterLineCounter lines;
+  FakeClock clock(50'000);
+  KvTransportFeedbackAdapter adapter(&clock);
+  TransportFeedbackProxy proxy;
+  for (uint16_t s = 10; s <= 16; ++s) {
+    adapter.AddSentPacket(0, s, 1000, PacingInfo{});
+    clock.Advance(5);
+  }
+  auto feed = [&]() -> std::vector<PacketFeedbackEntry> {
+    Bytes buf(1024);
+    size_t pos = 0;
+    if (!proxy.BuildFeedback(buf.data(), &pos, buf.size())) return {};
+    auto fb = FeedbackPacket::Parse(buf.data(), pos);
+    EXPECT_TRUE(fb.has_value());
+    if (!fb) return {};
+    adapter.OnFeedback(*fb);
+    return adapter.GetLastFeedbackVector();
+  };
+  for (uint16_t s : {10, 11, 13, 14}) proxy.OnPacketArrival(s, 2000 + s);  // 12 lost
+  auto v = feed();
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_EQ(v[2].arrivalTimeMs, -1);  // 12
+
+  proxy.OnPacketArrival(11, 2040);  // a copy of a reported packet
+  proxy.OnPacketArrival(12, 2041);  // the lost one, after the feedback passed it
+  proxy.OnPacketArrival(15, 2042);
+  proxy.OnPacketArrival(16, 2043);
+  v = feed();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].sequenceNumber, 15);
+  EXPECT_EQ(v[1].sequenceNumber, 16);
+  for (const PacketFeedbackEntry& e : v) {
+    EXPECT_GE(e.sendTimeMs, 0) << e.sequenceNumber;
+    EXPECT_GE(e.arrivalTimeMs, 0) << e.sequenceNumber;
+  }
+  EXPECT_EQ(g_adapterFailureLines.load(), 0);
+}
+
+// Numbers that never went out (the sender's pacer dropped their units) are
+// reported lost: nothing for the estimators, and no failure. An arrival the
+// history cannot match is one.
+TEST(TransportFeedbackAdapterTest, OnlyUnmatchedArrivalsAreLookupFailures) {
+  AdapterLineCounter lines;
+  FakeClock clock(90'000);
+  KvTransportFeedbackAdapter adapter(&clock);
+  for (uint16_t s : {100, 104}) adapter.AddSentPacket(0, s, 900, PacingInfo{});
+  adapter.OnFeedback(MakeFeedback(100, 0, {{100, 0}, {104, 8000}}));  // 101-103 never sent
+  auto v = adapter.GetLastFeedbackVector();
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_GE(v[0].sendTimeMs, 0);
+  EXPECT_GE(v[4].sendTimeMs, 0);
+  EXPECT_EQ(g_adapterFailureLines.load(), 0);
+
+  adapter.OnFeedback(MakeFeedback(105, 64000, {{105, 64000}}));  // never sent, yet "received"
+  v = adapter.GetLastFeedbackVector();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].sendTimeMs, -1);
+  EXPECT_EQ(g_adapterFailureLines.load(), 2);  // the entry and the count line
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "avqostransfer/qosmanager.h"
 #include "testing/fakemedia.h"
 #include "testing/lossyrelay.h"
 #include "testing/mediapathfixture.h"
@@ -406,6 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MediaPath, ReceiverReportsReachTheSenderAndShowTheLoss) {
   SetHeaderKeys(true);
+  rig_.server->SetRelayFigures(false);  // a plain relay: the receivers' own reports
   Meeting m(rig_, false, 1, 8000);
   ASSERT_TRUE(m.Open());
   QosReportRecord rec;
@@ -450,12 +453,13 @@ class FollowingEncoder {
     uint32_t atMs;         // since Start
     uint32_t targetBps;    // the encoder's target at that time
     uint32_t controlKbps;  // the congestion controller's target then
+    uint64_t sentBytes;    // data-unit bytes the sender had sent by then
   };
 
   // controlKbps: reads the congestion controller's target.
   FollowingEncoder(testing_support::FakeVideoEncSource& camera, uint32_t capBps,
-                   std::function<uint32_t()> controlKbps)
-      : camera_(camera), cap_(capBps), controlKbps_(std::move(controlKbps)) {}
+                   std::function<uint32_t()> controlKbps, std::function<uint64_t()> sentBytes)
+      : camera_(camera), cap_(capBps), controlKbps_(std::move(controlKbps)), sentBytes_(std::move(sentBytes)) {}
   ~FollowingEncoder() { Stop(); }
 
   void Start() {
@@ -508,7 +512,7 @@ class FollowingEncoder {
       camera_.Deliver(frame.data(), static_cast<uint32_t>(frame.size()), h.keyFrame);
       {
         std::lock_guard<std::mutex> g(mu_);
-        samples_.push_back({NowMs(), target, controlKbps_()});
+        samples_.push_back({NowMs(), target, controlKbps_(), sentBytes_()});
       }
       ++n;
       // The frame clock of a camera, not a wait for an outcome.
@@ -520,6 +524,7 @@ class FollowingEncoder {
   testing_support::FakeVideoEncSource& camera_;
   const uint32_t cap_;
   const std::function<uint32_t()> controlKbps_;
+  const std::function<uint64_t()> sentBytes_;
   std::atomic<bool> stop_{false};
   std::chrono::steady_clock::time_point start_;
   std::thread thread_;
@@ -532,6 +537,17 @@ uint64_t Mean(const std::vector<uint32_t>& v) {
   uint64_t sum = 0;
   for (uint32_t x : v) sum += x;
   return sum / v.size();
+}
+
+// The uplink through a drop-tail bottleneck of linkBps with a 100 ms queue;
+// feedback and reports come back freely.
+testing_support::LossyRelayOptions UplinkBottleneck(uint32_t seed, uint32_t linkBps) {
+  testing_support::LossyRelayOptions o;
+  o.seed = seed;
+  o.rateBytesPerSecond = linkBps / 8;
+  o.queueMs = 100;
+  o.toClient = false;
+  return o;
 }
 
 // One video stream whose sender goes through a relay (when options are
@@ -580,7 +596,8 @@ class BandwidthPath : public MediaPath {
     range->OnBandwidthRangeChange(kEncoderMinBps);
     if (!WaitUntil([&] { return camera_.bitrateCalls.load() > 0; }, kBound)) return false;
     firstTarget_ = camera_.encodeBitrate.load();
-    encoder_ = std::make_unique<FollowingEncoder>(camera_, capBps, [this] { return TargetKbps(); });
+    encoder_ = std::make_unique<FollowingEncoder>(
+        camera_, capBps, [this] { return TargetKbps(); }, [this] { return sender_->SentUnitBytes(); });
     encoder_->Start();
     return true;
   }
@@ -606,12 +623,7 @@ class BandwidthPath : public MediaPath {
 // lower.
 TEST_F(BandwidthPath, BottleneckSettlesTheTargetNearTheLinkRate) {
   constexpr uint32_t kLinkBps = 500000;
-  testing_support::LossyRelayOptions o;
-  o.seed = 11;
-  o.rateBytesPerSecond = kLinkBps / 8;
-  o.queueMs = 100;
-  o.toClient = false;  // the uplink is the bottleneck; feedback comes back freely
-  rig_.server->SetRelayFigures(true);
+  const testing_support::LossyRelayOptions o = UplinkBottleneck(11, kLinkBps);
   ASSERT_TRUE(Open(10000, &o, 2000000));
   EXPECT_GT(firstTarget_, 5000000u);  // the start: the maximum, less the FEC share
 
@@ -648,21 +660,128 @@ TEST_F(BandwidthPath, BottleneckSettlesTheTargetNearTheLinkRate) {
               static_cast<unsigned long long>(atEnd.queueDelayMaxUs / 1000), o.queueMs,
               static_cast<unsigned long long>(linkUse), static_cast<unsigned long long>(atEnd.queueDropped),
               sender_->FeedbackCount());
-  // The controller's target stays around the link's rate. Loss that FEC
-  // repairs does not count as loss, so the target may sit somewhat above
-  // the link with the queue full; bounds are generous for that, and for a
-  // loaded machine, whose scheduling delays read as queueing delay.
+  // The controller's target stays around the link's rate: loss the repair
+  // cannot hide brings it below the rate the feedback confirms, and the
+  // delay trend of the draining and filling queue holds it there. Bounds are
+  // generous for a loaded machine, whose scheduling delays read as queueing
+  // delay.
   EXPECT_GE(lowKbps, kLinkBps / 1000 * 4 / 10);
-  EXPECT_LE(highKbps, kLinkBps / 1000 * 14 / 10);
+  EXPECT_LT(highKbps, kLinkBps / 1000 * 12 / 10);
   // The encoder's share of it stays below the link and well above the floor.
   EXPECT_LE(encHigh, kLinkBps * 11 / 10);
   EXPECT_GE(encMean, kLinkBps * 35 / 100);
-  // The wait in the queue stays within the queue's bound.
-  EXPECT_LT(meanQueueMs, o.queueMs);
+  // The queue drains: a queue kept full holds the delay flat, which the
+  // delay-based estimator cannot see, and costs every packet its full wait.
+  EXPECT_LT(meanQueueMs, o.queueMs / 2);
   EXPECT_LE(atEnd.queueDelayMaxUs / 1000, o.queueMs);
   // The link is used, and the stream keeps playing.
   EXPECT_GT(linkUse, kLinkBps / 2);
   EXPECT_GT(rig_.render.log.Count(kVideoRender[0]), playedAtSettle);
+}
+
+// Lines of the congestion controller's log that say a fed-back packet was
+// not found among the sent ones, counted while a test holds the callback.
+std::atomic<uint32_t> g_feedbackLookupFailures{0};
+void CountLookupFailures(const char* /*file*/, int /*line*/, const char* format, va_list /*args*/) {
+  const std::string f = format != nullptr ? format : "";
+  if (f.find("GetFeedback failed") != std::string::npos || f.find("Failed to lookup") != std::string::npos)
+    g_feedbackLookupFailures.fetch_add(1);
+}
+
+// A drop-tail bottleneck that also reorders: the server relays the reports
+// as they come (no downstream figures). A straggler that arrives after the
+// receiver's feedback has passed its number must not make it report again
+// what the sender has already matched: every arrival the feedback tells of
+// is matched with its send time, none is a failed lookup.
+TEST_F(BandwidthPath, ReorderedArrivalsAreEachMatchedWithTheirSendTime) {
+  testing_support::LossyRelayOptions o = UplinkBottleneck(17, 500000);
+  // Held back longer than the receiver's feedback period, so that a
+  // feedback has passed the number of each straggler before it arrives.
+  o.reorderRate = 0.05;
+  o.reorderDelayMs = 250;
+  rig_.server->SetRelayFigures(false);
+  const avqos_transfer::QosLogFunc before = avqos_transfer::CAVQosManager::LogCallback();
+  g_feedbackLookupFailures.store(0);
+  avqos_transfer::SetQosLogCallback(&CountLookupFailures);
+  struct Restore {
+    avqos_transfer::QosLogFunc f;
+    ~Restore() { avqos_transfer::SetQosLogCallback(f); }
+  } restore{before};
+  ASSERT_TRUE(Open(10300, &o, 600000));
+  ASSERT_TRUE(WaitUntil([&] { return sender_->FeedbackCount() >= 80 && relay_->counters().reordered >= 20; },
+                        std::chrono::milliseconds(40000)))
+      << sender_->FeedbackCount() << " " << relay_->counters().reordered;
+  encoder_->Stop();
+  QosReportRecord rec;
+  ASSERT_TRUE(sender_->GetQosReport(&rec));
+  std::printf("[ bw ] reordering queue: feedback %u, reordered %llu, queue drops %llu, lookup failures %u\n",
+              sender_->FeedbackCount(), static_cast<unsigned long long>(relay_->counters().reordered),
+              static_cast<unsigned long long>(relay_->counters().queueDropped), g_feedbackLookupFailures.load());
+  EXPECT_EQ(rec.bovr, 0u);  // a plain relay: no figures
+  EXPECT_EQ(g_feedbackLookupFailures.load(), 0u);
+}
+
+// By default the test media server fills the downstream figures as a
+// relaying server does, so a sender behind it and an overloaded link learns
+// of the loss its receiver sees, even after repair, and lowers its target.
+TEST_F(BandwidthPath, DefaultServerReportsDownstreamLossAndTheTargetFalls) {
+  constexpr uint32_t kLinkBps = 500000;
+  const testing_support::LossyRelayOptions o = UplinkBottleneck(23, kLinkBps);
+  ASSERT_TRUE(Open(10400, &o, 2000000));
+  QosReportRecord rec;
+  ASSERT_TRUE(WaitUntil([&] { return sender_->GetQosReport(&rec) && rec.bc > 0 && rec.bplr >= 10; }, kBound))
+      << rec.bc << " " << rec.bplr;
+  EXPECT_EQ(rec.bc, 1u);
+  EXPECT_GT(rec.bovr, 25u);
+  EXPECT_GT(rig_.server->ReportsFilled(video_.Key()), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return TargetKbps() < kLinkBps / 1000 * 2; }, kBound)) << TargetKbps();
+  std::printf("[ bw ] overloaded link behind the default server: report plr %u bovr %u bplr %u bfplr %u; target %u "
+              "kbit/s\n",
+              rec.plr, rec.bovr, rec.bplr, rec.bfplr, TargetKbps());
+}
+
+// Through a 500 kbit/s bottleneck the stream's sent rate, repair units and
+// resends included, stays within one and a half times the congestion
+// controller's target over every 3-second window: repair units and resends
+// are budgeted inside the target, and the repair level does not climb on the
+// loss the overload itself causes while the target falls.
+TEST_F(BandwidthPath, SentRateStaysWithinTheTargetThroughABottleneck) {
+  constexpr uint32_t kLinkBps = 500000;
+  const testing_support::LossyRelayOptions o = UplinkBottleneck(29, kLinkBps);
+  ASSERT_TRUE(Open(10500, &o, 2000000));
+  constexpr uint32_t kEndMs = 30000;
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->NowMs() >= kEndMs; }, std::chrono::milliseconds(45000)));
+  encoder_->Stop();
+  const auto samples = encoder_->Samples();
+  ASSERT_GT(samples.size(), 100u);
+  constexpr uint32_t kWindowMs = 3000;
+  double worst = 0;
+  uint32_t worstAt = 0;
+  size_t windows = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    size_t j = i;
+    double targetSum = 0;
+    size_t n = 0;
+    while (j < samples.size() && samples[j].atMs - samples[i].atMs < kWindowMs) {
+      targetSum += samples[j].controlKbps;
+      ++n;
+      ++j;
+    }
+    if (j >= samples.size()) break;
+    const double spanMs = samples[j].atMs - samples[i].atMs;
+    const double sentKbps = static_cast<double>(samples[j].sentBytes - samples[i].sentBytes) * 8 / spanMs;
+    const double ratio = sentKbps / (targetSum / static_cast<double>(n));
+    ++windows;
+    if (ratio > worst) {
+      worst = ratio;
+      worstAt = samples[i].atMs;
+    }
+  }
+  std::printf("[ bw ] bottleneck %u bit/s: %zu windows of 3 s, worst sent / target %.2f at %u ms; target now %u "
+              "kbit/s\n",
+              kLinkBps, windows, worst, worstAt, TargetKbps());
+  ASSERT_GT(windows, 50u);
+  EXPECT_LT(worst, 1.5);
 }
 
 // A clean fast link: with transport feedback flowing the target holds at
@@ -692,7 +811,11 @@ TEST_F(BandwidthPath, CleanLinkHoldsTheMaximumAndComesBackToIt) {
 
   rig_.server->ClearDownstreamFigures(video_.Key());
   const uint32_t feedbackBefore = sender_->FeedbackCount();
-  EXPECT_TRUE(WaitUntil([&] { return sender_->PacingBitrate() == kPacingAtMaxKbps; }, kBound)) << TargetKbps();
+  // The loss decrease went below the rate the stream actually sent (about
+  // 1.5 Mbit/s here), and the climb back is 8 % a second: about 30 s to
+  // 10 Mbit/s. A user's session gets a minute for it.
+  EXPECT_TRUE(WaitUntil([&] { return sender_->PacingBitrate() == kPacingAtMaxKbps; }, std::chrono::seconds(60)))
+      << TargetKbps();
   EXPECT_GT(camera_.encodeBitrate.load(), lowered);
   EXPECT_FALSE(sender_->CongestionCtrl());
   EXPECT_GT(sender_->FeedbackCount(), feedbackBefore);
@@ -711,7 +834,6 @@ TEST_F(BandwidthPath, RepairedRandomLossLeavesTheTargetAtTheMaximum) {
   testing_support::LossyRelayOptions o;
   o.seed = 1234;
   o.toClient = false;
-  rig_.server->SetRelayFigures(true);
   ASSERT_TRUE(Open(10200, &o, 1500000));
   ASSERT_TRUE(WaitUntil([&] { return sender_->FeedbackCount() >= 20; }, kBound));
   EXPECT_EQ(sender_->PacingBitrate(), kPacingAtMaxKbps);

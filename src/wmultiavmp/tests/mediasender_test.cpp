@@ -635,8 +635,20 @@ constexpr auto kPacerBound = std::chrono::seconds(20);
 TEST(MediaSenderPacer, BudgetFormula) {
   EXPECT_EQ(6650u, wmultiavmp::PacerBudgetBytes(1, 532, 100));
   EXPECT_EQ(0u, wmultiavmp::PacerBudgetBytes(0, 532, 100));
-  // Many queued units at a low rate widen the window (burst factor > 1).
-  EXPECT_EQ(static_cast<uint32_t>(100.0 * 16 / 232 * 100 * 232 / 8), wmultiavmp::PacerBudgetBytes(100, 232, 100));
+  // Queued units at a low rate widen the window (burst factor > 1), but a
+  // long queue, which congestion builds, never takes the pacer more than a
+  // little above its rate.
+  EXPECT_EQ(static_cast<uint32_t>(15.0 * 16 / 232 * 100 * 232 / 8), wmultiavmp::PacerBudgetBytes(15, 232, 100));
+  EXPECT_EQ(static_cast<uint32_t>(wmultiavmp::kMaxPacerBurst * 100 * 232 / 8), wmultiavmp::PacerBudgetBytes(100, 232, 100));
+  EXPECT_EQ(static_cast<uint32_t>(wmultiavmp::kMaxPacerBurst * 100 * 532 / 8), wmultiavmp::PacerBudgetBytes(512, 532, 100));
+}
+
+// A window that ends above what its length allows at the rate carries the
+// excess into the next one; one that kept within starts the next from zero.
+TEST(MediaSenderPacer, OverrunCountsAgainstTheNextWindow) {
+  EXPECT_EQ(7000u - 6250u, wmultiavmp::PacerCarryBytes(7000, 500, 100));
+  EXPECT_EQ(0u, wmultiavmp::PacerCarryBytes(6250, 500, 100));
+  EXPECT_EQ(0u, wmultiavmp::PacerCarryBytes(1000, 500, 100));
 }
 
 TEST(MediaSenderPacer, QueuedUnitsLeaveWithinWindowBudget) {
@@ -806,7 +818,10 @@ TEST(MediaSenderPacer, NextRunIsDueWhenTheBudgetAllows) {
   } cases[] = {
       {7968, 1, 10, 9, 1},  // 8000 kbit/s: 1000 bytes a ms; the next unit may go 1 ms on
       {500, 10, 10, 9, 3},  // 532 kbit/s: the budget needs 6 ms more; the wait is 3
-      {500, 100, 10, 3, 1}, // the window ended: a fresh one allows bytes after 1 ms
+      // The window ended having sent 7000 bytes where its 93 ms allow 6184:
+      // the fresh one starts 816 bytes down, so its budget allows bytes only
+      // after 13 ms; the wait is 3.
+      {500, 100, 10, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kbps * 1000 + c.at);

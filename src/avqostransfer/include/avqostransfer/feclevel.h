@@ -73,8 +73,12 @@ class CFECAdjust {
   // NACK mode lets the round-trip time cap the group size.
   void SetNackMode(bool on) { m_nackMode = on; }
   // Video: the encoder's target bit rate (bit/s) and frame rate. The rate is
-  // kept in bytes per second, the unit of the measured rate.
+  // kept in bytes per second, the unit of the measured rate. A target below
+  // the last one (with the repair share added back, so that a higher repair
+  // count, which shrinks the encoder's share, does not count) marks the
+  // stream's budget as falling until the next report has been taken.
   void SetEncodeParam(uint32_t targetBitsPerSecond, uint32_t frameRate);
+  bool BudgetFalling() const { return m_budgetFalling; }
 
   int K() const { return m_k; }
   int R() const { return m_r; }
@@ -123,6 +127,8 @@ class CFECAdjust {
   uint32_t m_lastChange = 0;
   bool m_pending = false;
   double m_rate = 0;          // bytes per second
+  double m_lastBudget = 0;    // the stream's budget at the last report, bit/s
+  bool m_budgetFalling = false;
   uint32_t m_frameRate = 15;
   uint32_t m_windowStart = 0;
   uint64_t m_windowBytes = 0;

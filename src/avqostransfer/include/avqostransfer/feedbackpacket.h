@@ -126,6 +126,9 @@ class TransportFeedbackProxy {
   WBASELIB::WLock lock_;
   SeqUnwrapper unwrapper_;
   int64_t windowStart_ = -1;
+  // A feedback has covered numbers since the window was last set up: the
+  // numbers below the window start have been reported, received or lost.
+  bool covered_ = false;
   std::pmr::unsynchronized_pool_resource pool_;
   std::pmr::map<int64_t, int64_t> arrivals_;
   uint8_t feedbackCounter_ = 0;

@@ -239,6 +239,12 @@ class CAVQosClientS : public IAVQosClientS,
   uint64_t fecBytesAtReport_ = 0;
   uint32_t retransBytes_ = 0;
   uint32_t retransTotal_ = 0;
+  // Resends of a video stream draw on a budget that refills at a share of
+  // the encoder's target (bytes, and the clock of the last refill); guarded
+  // by the encoder lock.
+  double resendTokens_ = 0;
+  uint32_t resendRefillAt_ = 0;
+  bool resendRefillSet_ = false;
   uint16_t reportCount_ = 0;
   struct Sums {
     uint64_t frameRate = 0, sentRate = 0, mediaRate = 0, br = 0, plr = 0, fplr = 0, bc = 0,

@@ -40,6 +40,10 @@ class KvSendSideBandwidthEstimation {
   void SetSendBitrate(uint32_t bitrate);
   void UpdateReceiverEstimate(int64_t now_ms, uint32_t bandwidth);
   void UpdateDelayBasedEstimate(int64_t now_ms, uint32_t bitrate_bps);
+  // The rate the receiver's feedback confirms (0 = not known yet). A decrease
+  // for loss goes no higher than kAckedShareOnLoss of it.
+  void UpdateAckedBitrate(uint32_t bitrate_bps) { acked_bitrate_bps_ = bitrate_bps; }
+  static constexpr double kAckedShareOnLoss = 0.85;
   // loss is a percentage (0-100).
   void UpdateReceiverBlock(uint8_t loss, int64_t rtt_ms, int64_t now_ms);
   void CurrentEstimate(uint32_t* bitrate, uint8_t* loss, int64_t* rtt) const;
@@ -85,6 +89,7 @@ class KvSendSideBandwidthEstimation {
   int64_t last_round_trip_time_ms_ = 0;
   uint32_t bwe_incoming_ = 0;
   uint32_t delay_based_bitrate_bps_ = 0;
+  uint32_t acked_bitrate_bps_ = 0;
   int64_t time_last_decrease_ms_ = 0;
   int64_t first_report_time_ms_ = -1;
   float low_loss_threshold_ = 0.02f;
@@ -97,6 +102,7 @@ class KvBitrateController : public IAVQosStateObserver {
   virtual void SetBitrates(int start_bitrate_bps, int min_bitrate_bps, int max_bitrate_bps) = 0;
   virtual void ResetBitrates(int bitrate_bps, int min_bitrate_bps, int max_bitrate_bps) = 0;
   virtual void OnDelayBasedResult(const DelayBasedResult& result) = 0;
+  virtual void OnAckedBitrate(uint32_t bitrate_bps) = 0;
   virtual bool GetAvailableBandwidth(uint32_t* bandwidth) const = 0;
   virtual bool GetNetworkParameters(uint32_t* bitrate, uint8_t* fraction_loss, int64_t* rtt) = 0;
 };
@@ -111,6 +117,7 @@ class KvBitrateControllerImpl : public KvBitrateController {
   void SetBitrates(int start_bitrate_bps, int min_bitrate_bps, int max_bitrate_bps) override;
   void ResetBitrates(int bitrate_bps, int min_bitrate_bps, int max_bitrate_bps) override;
   void OnDelayBasedResult(const DelayBasedResult& result) override;
+  void OnAckedBitrate(uint32_t bitrate_bps) override;
   bool GetAvailableBandwidth(uint32_t* bandwidth) const override;
   bool GetNetworkParameters(uint32_t* bitrate, uint8_t* fraction_loss, int64_t* rtt) override;
 

@@ -52,9 +52,22 @@ bool ConvertVideoHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* p
 bool ConvertAudioHeaderToV0(uint8_t* frame, uint32_t length, FrameHeaderPatch* patch);
 void RestoreFrameHeader(uint8_t* frame, const FrameHeaderPatch& patch);
 
+// How far above its rate the pacer may send within one window to work off a
+// queue: queued units × 16 / rate, at least 1 and at most kMaxPacerBurst. A
+// long queue is what congestion builds, and an uncapped factor (16 times the
+// rate for 512 queued units at 500 kbit/s) sent many times the congestion
+// controller's target. What a window sends beyond its length at the rate
+// counts against the next one (PacerCarryBytes), so over many windows the
+// pacer keeps to its rate; what the link cannot take waits or is dropped
+// here.
+inline constexpr double kMaxPacerBurst = 1.4;
+double PacerBurstFactor(uint32_t queued, uint32_t bitrateKbps);
 // Bytes the pacer may send in a window: queued units, rate in kbit/s,
 // elapsed ms of the window.
 uint32_t PacerBudgetBytes(uint32_t queued, uint32_t bitrateKbps, uint32_t elapsedMs);
+// What a window that sent windowBytes carries into the next: the bytes
+// beyond what its length allows at the rate (0 when it kept within).
+uint32_t PacerCarryBytes(uint32_t windowBytes, uint32_t bitrateKbps, uint32_t intervalMs);
 
 // ---- Pacer queue ----
 
@@ -201,6 +214,8 @@ class CMediaSender : public IVideoDataSink,
   uint32_t QueuedUnits() { return m_pool.Count(); }
   // Transport feedback packets handed to the congestion controller.
   uint32_t FeedbackCount() const { return m_feedbackCount.load(); }
+  // Bytes of data units sent on the session (media, repair units, resends).
+  uint64_t SentUnitBytes() const { return m_sentUnitBytes.load(); }
   // The FEC k that AdjustQos gives the QoS client for a media id text.
   static int FecKForMediaId(const std::string& mediaId);
 
@@ -215,6 +230,9 @@ class CMediaSender : public IVideoDataSink,
   // One data unit to the session, then to the congestion controller.
   void SendUnit(const uint8_t* data, uint32_t length);
   void ReadAdaptationKeys();
+  // Gives the sources their share of `bitrate` with the QoS client's current
+  // k and r; `onlyIfFecChanged` skips it when they are those of the last split.
+  void SplitTarget(uint32_t bitrate, bool onlyIfFecChanged);
   void ReportSize(const uint8_t* frame, uint32_t length);
   // Runs the pacer once at the given time (ms).
   void RunPacer(uint32_t now);
@@ -241,6 +259,15 @@ class CMediaSender : public IVideoDataSink,
   bitrate_controller::KvTransportFeedbackObserver* m_pFeedbackObserver = nullptr;
   bitrate_controller::FeedbackPacket m_feedback;  // reused for every feedback
   std::atomic<uint32_t> m_feedbackCount{0};
+  std::atomic<uint64_t> m_sentUnitBytes{0};
+  // The last split of the target between the encoder and the repair units:
+  // the target's share for the media (bit/s) and the k and r it used. A later
+  // change of k or r splits the same target again.
+  WBASELIB::WLock m_splitLock;
+  uint32_t m_splitBitrate = 0;
+  int m_splitK = 0;
+  int m_splitR = 0;
+  bool m_splitSet = false;
   std::atomic<bool> m_bAttached{false};
   std::atomic<bool> m_bWinSizeAdaptive{false};
   std::atomic<bool> m_bBwAdaptation{false};

@@ -134,15 +134,15 @@ class TestMediaServer {
   void SetControlLoss(double rate, uint32_t seed);
   // The downstream statistics a relaying server puts into the QoS reports it
   // passes to a publisher (bytes 4-9 of a report): what the receivers behind
-  // it see. A plain relay (the default) passes the subscribers' reports on as
-  // they are (a receiving client writes these figures as 0).
+  // it see. By default the server fills them in from the reports of the
+  // stream's subscribers, as a relaying server does, keeping the last report
+  // of each: bc the subscribers counted, bplr / bpld / bfplr the means of
+  // their plr / pld / fplr, and bovr the percentage of them over the good
+  // condition that the publisher's configuration message set (fplr above its
+  // fecplr, or plr above its plr; 0 and 10 until that message is seen).
   //
-  // SetRelayFigures(true): the server fills them in from the reports of the
-  // stream's subscribers, keeping the last report of each: bc the
-  // subscribers counted, bplr / bpld / bfplr the means of their plr / pld /
-  // fplr, and bovr the percentage of them over the good condition that the
-  // publisher's configuration message set (fplr above its fecplr, or plr
-  // above its plr; 0 and 10 until that message is seen).
+  // SetRelayFigures(false): a plain relay that passes the subscribers'
+  // reports on as they are (a receiving client writes these figures as 0).
   void SetRelayFigures(bool on);
   // Fixed figures for one stream, as a relaying server with other receivers
   // behind it would report them; they win over the computed ones. Reports
