@@ -619,8 +619,7 @@ void CMediaSender::RunPacer(uint32_t now) {
     // A run that comes late (the thread was held up) may not make up for
     // more than one window: the units it found queued would otherwise leave
     // at once, many times the rate, into a link that is already full.
-    const uint32_t budget =
-        PacerBudgetBytes(queued, m_dwBitrate.load(), std::min(elapsed, m_dwCheckInterval.load()));
+    const uint32_t budget = PacerBudgetBytes(queued, m_dwBitrate.load(), std::min(elapsed, m_dwCheckInterval.load()));
     while (m_dwWindowBytes < budget) {
       const int index = m_pool.Pop();
       if (index < 0) break;

@@ -202,7 +202,7 @@ TEST_F(FecLevelFixture, RepairRatioHoldsWhileTheBudgetFalls) {
   } steps[] = {
       {600000, 40, 10, false},  // budget falling: held despite heavy loss
       {450000, 40, 10, false},
-      {450000, 40, 10, true},   // budget steady: the loss counts again
+      {450000, 40, 10, true},  // budget steady: the loss counts again
   };
   uint16_t seq = 10;
   double ratio = start;

@@ -77,7 +77,7 @@ TEST(SendSideBandwidthEstimationTest, LossDecreaseFallsBelowTheConfirmedRate) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"no confirmed rate yet", 0, 8, 624000},           // 650000 x (1 - 0.04)
+      {"no confirmed rate yet", 0, 8, 624000},                   // 650000 x (1 - 0.04)
       {"confirmed well below the estimate", 490000, 8, 416500},  // 0.85 x 490000
       {"confirmed above the decrease", 800000, 8, 624000},
       {"low loss: no decrease, no cap", 490000, 2, 703000},  // 1.08 x 650000 + 1000

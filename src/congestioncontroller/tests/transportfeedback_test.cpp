@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <string>
-#include <atomic>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -596,7 +596,8 @@ TEST_F(AudioDeviceTest, ProcessedBlocksForTheEncoderAloneWakeTheThreadOncePerFra
     const uint32_t before = sink.Calls();
     for (size_t b = at; b < at + 4 * 320; b += 320)
       ASSERT_EQ(320, device_->HandleCaptureProcessedCallback(pcm.data() + b, 320));
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return sink.Calls() > before; })) << "no packet after block " << at / 320;
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return sink.Calls() > before; }))
+        << "no packet after block " << at / 320;
   }
   EXPECT_EQ(25u, sink.Calls());
   EXPECT_LE(device_->ThreadWakeups() - start, 60u) << "the device thread woke for every 10 ms block";

@@ -457,8 +457,8 @@ class FollowingEncoder {
   };
 
   // controlKbps: reads the congestion controller's target.
-  FollowingEncoder(testing_support::FakeVideoEncSource& camera, uint32_t capBps,
-                   std::function<uint32_t()> controlKbps, std::function<uint64_t()> sentBytes)
+  FollowingEncoder(testing_support::FakeVideoEncSource& camera, uint32_t capBps, std::function<uint32_t()> controlKbps,
+                   std::function<uint64_t()> sentBytes)
       : camera_(camera), cap_(capBps), controlKbps_(std::move(controlKbps)), sentBytes_(std::move(sentBytes)) {}
   ~FollowingEncoder() { Stop(); }
 
@@ -735,9 +735,10 @@ TEST_F(BandwidthPath, DefaultServerReportsDownstreamLossAndTheTargetFalls) {
   EXPECT_GT(rec.bovr, 25u);
   EXPECT_GT(rig_.server->ReportsFilled(video_.Key()), 0u);
   EXPECT_TRUE(WaitUntil([&] { return TargetKbps() < kLinkBps / 1000 * 2; }, kBound)) << TargetKbps();
-  std::printf("[ bw ] overloaded link behind the default server: report plr %u bovr %u bplr %u bfplr %u; target %u "
-              "kbit/s\n",
-              rec.plr, rec.bovr, rec.bplr, rec.bfplr, TargetKbps());
+  std::printf(
+      "[ bw ] overloaded link behind the default server: report plr %u bovr %u bplr %u bfplr %u; target %u "
+      "kbit/s\n",
+      rec.plr, rec.bovr, rec.bplr, rec.bfplr, TargetKbps());
 }
 
 // Through a 500 kbit/s bottleneck the stream's sent rate, repair units and
@@ -777,9 +778,10 @@ TEST_F(BandwidthPath, SentRateStaysWithinTheTargetThroughABottleneck) {
       worstAt = samples[i].atMs;
     }
   }
-  std::printf("[ bw ] bottleneck %u bit/s: %zu windows of 3 s, worst sent / target %.2f at %u ms; target now %u "
-              "kbit/s\n",
-              kLinkBps, windows, worst, worstAt, TargetKbps());
+  std::printf(
+      "[ bw ] bottleneck %u bit/s: %zu windows of 3 s, worst sent / target %.2f at %u ms; target now %u "
+      "kbit/s\n",
+      kLinkBps, windows, worst, worstAt, TargetKbps());
   ASSERT_GT(windows, 50u);
   EXPECT_LT(worst, 1.5);
 }

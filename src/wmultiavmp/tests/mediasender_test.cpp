@@ -639,8 +639,10 @@ TEST(MediaSenderPacer, BudgetFormula) {
   // long queue, which congestion builds, never takes the pacer more than a
   // little above its rate.
   EXPECT_EQ(static_cast<uint32_t>(15.0 * 16 / 232 * 100 * 232 / 8), wmultiavmp::PacerBudgetBytes(15, 232, 100));
-  EXPECT_EQ(static_cast<uint32_t>(wmultiavmp::kMaxPacerBurst * 100 * 232 / 8), wmultiavmp::PacerBudgetBytes(100, 232, 100));
-  EXPECT_EQ(static_cast<uint32_t>(wmultiavmp::kMaxPacerBurst * 100 * 532 / 8), wmultiavmp::PacerBudgetBytes(512, 532, 100));
+  EXPECT_EQ(static_cast<uint32_t>(wmultiavmp::kMaxPacerBurst * 100 * 232 / 8),
+            wmultiavmp::PacerBudgetBytes(100, 232, 100));
+  EXPECT_EQ(static_cast<uint32_t>(wmultiavmp::kMaxPacerBurst * 100 * 532 / 8),
+            wmultiavmp::PacerBudgetBytes(512, 532, 100));
 }
 
 // A window that ends above what its length allows at the rate carries the
