@@ -361,7 +361,8 @@ void MeasureIdle(benchmark::State& state, const char* demoExe, const char* demoR
                  const std::vector<std::pair<std::string, std::string>>& idleEnv, bool withMediaReference) {
   const int window = WindowSeconds();
   for (auto _ : state) {
-    Child demo({demoExe}, TempHome(name));
+    const std::string demoHome = TempHome(name);
+    Child demo({demoExe}, demoHome);
     if (!demo.WaitFor(demoReady, 90)) {
       state.SkipWithError("the demo meeting did not get ready");
       return;
@@ -375,7 +376,10 @@ void MeasureIdle(benchmark::State& state, const char* demoExe, const char* demoR
       return;
     }
     const std::string link = text.substr(at + 16, end - at - 16);
-    Child idle({KORVANA_EXE, "--server", link, "--user", "Idle", "--room", "1000"}, TempHome("idle-client"), idleEnv);
+    // The demo's services are trusted through the CA file it writes.
+    Child idle(
+        {KORVANA_EXE, "--server", link, "--user", "Idle", "--room", "1000", "--web-ca", demoHome + "/demo-ca.pem"},
+        TempHome("idle-client"), idleEnv);
     if (!idle.WaitFor("joined room", 90)) {
       state.SkipWithError("the idle client did not enter the room");
       return;

@@ -234,8 +234,8 @@ ParseOutcome ParseClientArgs(const std::vector<std::string>& args, ClientOptions
   }
   opts.hasPassword = passwordValue || opts.promptPassword || !opts.passwordFile.empty();
   opts.hasRoomPassword = roomPasswordValue || !opts.roomPasswordFile.empty();
-  if (!opts.webCa.empty() && opts.webConfig.empty()) {
-    *error = "--web-ca goes with --web-config";
+  if (!opts.webCa.empty() && opts.demo()) {
+    *error = "--web-ca goes with --web-config or --server";
     return ParseOutcome::kError;
   }
   if (!opts.reportCa.empty() && opts.reportServer.empty()) {
@@ -407,7 +407,7 @@ std::string ClientUsage() {
          "               [--password [PASSWORD] | --password-file FILE]\n"
          "               [--room-password PASSWORD | --room-password-file FILE]\n"
          "               [--microphone NAME] [--speaker NAME] [--features FILE]\n"
-         "               [--web-config FILE [--web-ca FILE]]\n"
+         "               [--web-config FILE] [--web-ca FILE]\n"
          "               [--report-server HOST[:PORT] [--report-password-file FILE] [--report-ca FILE]]\n"
          "               [--help]\n"
          "       korvana log [FILE or FOLDER]\n"
@@ -438,7 +438,9 @@ std::string ClientUsage() {
          "                         there with --user and the password, print the account and its rooms;\n"
          "                         then enter the room of --server, or end when no --server is given\n"
          "  --web-ca FILE          PEM file of CA certificates trusted for the web service besides the\n"
-         "                         system's (certificates and host names are always checked)\n"
+         "                         system's (certificates and host names are always checked); with\n"
+         "                         --server alone, for the configuration centre and web service the\n"
+         "                         server names (the demo's: demo-ca.pem in its documents folder)\n"
          "  --report-server HOST[:PORT]  the report server \"/report TEXT\" uploads the diagnostic\n"
          "                         package to (FTP, TLS when the server offers it); without it the\n"
          "                         package stays in the documents folder\n"

@@ -58,14 +58,8 @@ bool ClientRunner::StartEngine() {
   AttachWebClient();
   WatchPlatformLogin();
   // The feature switches go in before the room: the audio device and its
-  // encoder read theirs when the room creates them. Engine parts read a
-  // switch either as the service's value or as a local value of the device,
-  // so each is stored as both (a local value without conditions).
-  for (const auto& [key, value] : options_.features) {
-    if (!bridge::SetServiceFeatureText(key, value) ||
-        !bridge::ConfigChannelAdapter::getInstance()->localSet(key, {}, 0, value))
-      PrintError("feature " + OneLine(key) + " could not be set");
-  }
+  // encoder read theirs when the room creates them.
+  ApplyFeatureSwitches();
   // Devices chosen by name are the room's saved choice: the room start-up
   // looks each name up in the device lists (the first device when none has
   // it).
@@ -79,6 +73,17 @@ bool ClientRunner::StartEngine() {
     }
   }
   return true;
+}
+
+void ClientRunner::ApplyFeatureSwitches() {
+  // Engine parts read a switch either as the service's value or as a local
+  // value of the device, so each is stored as both (a local value without
+  // conditions).
+  for (const auto& [key, value] : options_.features) {
+    if (!bridge::SetServiceFeatureText(key, value) ||
+        !bridge::ConfigChannelAdapter::getInstance()->localSet(key, {}, 0, value))
+      PrintError("feature " + OneLine(key) + " could not be set");
+  }
 }
 
 void ClientRunner::StopEngine() {
@@ -134,11 +139,18 @@ int ClientRunner::Run(int inputFd) {
     StopEngine();
     return kExitError;
   }
+  if (!options_.webCa.empty() && access(options_.webCa.c_str(), R_OK) != 0) {
+    PrintError("web CA file: cannot read " + options_.webCa);
+    StopEngine();
+    return kExitUsage;
+  }
   Reports::Settings reporting;
   reporting.demoAnalytics = options_.demo();
   reporting.reportServer = options_.reportServer;
   reporting.reportPassword = options_.reportPassword;
   reporting.reportCa = options_.reportCa;
+  reporting.centreQueries = !options_.demo();
+  reporting.centreCa = options_.webCa;
   reports_ = std::make_unique<Reports>(
       reporting, [this](const std::string& l) { PrintLine(l); }, [this](const std::string& l) { PrintError(l); });
   reports_->Start();

@@ -184,12 +184,22 @@ void ClientRunner::StartAccountChain() {
         [this, c](const Error& e) { FailLink(c + ": local features", e.code, e.description); }, both);
   });
   steps.push_back(link("network features", [front] { return front->fetchNetFeature(); }, true));
+  steps.push_back(FeatureSwitchesStep());
   // The service platform, where the server offers it.
   steps.push_back(PlatformAuthStep(c, true));
   steps.push_back(PlatformLoginStep(c, true));
   steps.push_back(UpdateStep());
   steps.push_back([this](std::function<void()>) { FindRoomInList(); });
   RunChain(std::move(steps));
+}
+
+ClientRunner::ChainStep ClientRunner::FeatureSwitchesStep() {
+  // The configuration centre's network features replace every service
+  // value, the command line's switches too: they go in again on top.
+  return [this](std::function<void()> next) {
+    ApplyFeatureSwitches();
+    next();
+  };
 }
 
 ClientRunner::ChainStep ClientRunner::LinkStep(const std::string& c, const std::string& name,
@@ -335,6 +345,7 @@ void ClientRunner::StartJoinByNumberChain() {
                        [front, room] { return front->fetchMeetingRoomSampleInfoWithRoomID(room); }, false));
   steps.push_back(link("local features", [front] { return front->fetchLocalFeature(); }, true));
   steps.push_back(link("network features", [front] { return front->fetchNetFeature(); }, true));
+  steps.push_back(FeatureSwitchesStep());
   steps.push_back(link("verification", [front] { return front->veriyfyUser(); }, false));
   steps.push_back([this](std::function<void()> next) { JoinByNumber(next); });
   // In the room: the anonymous platform login where offered, then the

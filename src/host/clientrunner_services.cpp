@@ -9,6 +9,7 @@
 #include "host/reports.h"
 #include "host/roomlines.h"
 #include "host/roomwhiteboard.h"
+#include "platform/documents.h"
 #include "services/avservice.h"
 #include "services/dataareaservice.h"
 #include "services/features.h"
@@ -52,6 +53,13 @@ std::string HostNetworkTipText(int64_t tip) {
 void ClientRunner::StartAppServices() {
   if (appServices_) return;
   appServices_ = true;
+  // Joining by --server alone: the web service the configuration centre
+  // names is trusted through --web-ca too (the sign-in's web client has its
+  // own, from --web-config).
+  if (!options_.demo() && !options_.web() && !options_.webCa.empty()) {
+    bridge::MeetingFrontManager::instance()->initManagerWithFile(
+        platform::DocumentsFolder() + services::kMeetingMgrCfgName, kWebLanguageId, options_.webCa);
+  }
   const std::shared_ptr<services::MeetingFrontService> front = services::MeetingFrontService::instance();
   // The web client asks the front service whether the public service is in
   // use, and the network-use setting whether the device may go online.

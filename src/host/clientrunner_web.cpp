@@ -1,10 +1,15 @@
 #include "clientrunner_internal.h"
 #include "clientrunner_platformevents.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <vector>
 
 #include "bridge/meetingfrontmanager.h"
 #include "demo/democollector.h"
@@ -80,8 +85,30 @@ bool ClientRunner::StartDemoWeb() {
       }
     }
     centre->ServeFront(answers);
+    WriteDemoCaBundle({demoWeb_->CaFile(), centre->CaFile()});
   }
   return true;
+}
+
+void ClientRunner::WriteDemoCaBundle(const std::vector<std::string>& caFiles) {
+  // A client in another program trusts the demo's services through its
+  // --web-ca: one file with both CAs, the user's own like the rest.
+  std::string pem;
+  for (const std::string& file : caFiles) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return PrintError("the demo's CA file " + file + " cannot be read");
+    pem.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string path = platform::DocumentsFolder() + kDemoCaBundleName;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return PrintError("the demo's CA file " + path + " cannot be written");
+  const bool written = write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  close(fd);
+  if (!written) {
+    std::remove(path.c_str());
+    return PrintError("the demo's CA file " + path + " cannot be written");
+  }
+  demoCaBundle_ = path;
 }
 
 int ClientRunner::StartWeb(const std::string& configPath, const std::string& caFile) {
@@ -135,6 +162,8 @@ void ClientRunner::StopWeb() {
   webFront_.reset();
   if (demoWeb_) demoWeb_->Stop();
   demoWeb_.reset();
+  if (!demoCaBundle_.empty()) std::remove(demoCaBundle_.c_str());
+  demoCaBundle_.clear();
   StopPlatformLogin();
   if (webLogRegistered_) bridge::MeetingFrontManager::unregisterLog();
   webLogRegistered_ = false;

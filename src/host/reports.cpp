@@ -45,7 +45,11 @@ Reports::~Reports() { Stop(); }
 
 void Reports::Start() {
   KV_APP_LOG_INFO("korvana %s started", KORVANA_VERSION_TEXT);
-  if (!settings_.demoAnalytics || kit_) return;
+  if (!settings_.demoAnalytics) {
+    if (settings_.centreQueries) StartQueries();
+    return;
+  }
+  if (kit_) return;
   collector_ = std::make_unique<demo::DemoCollector>();
   std::string why;
   if (!collector_->Start(&why)) {
@@ -78,6 +82,24 @@ void Reports::Start() {
     return;
   }
   kit_->agent()->PostEvent("launch");
+}
+
+void Reports::StartQueries() {
+  if (queriesKit_) return;
+  // A server whose entrance names a configuration centre hands out its
+  // server addresses and features through the analytics agent's signed
+  // queries. This kit posts nothing of its own: no collection service, and
+  // no record is handed to it.
+  analytics::KitSettings kit;
+  kit.policy = 1;
+  kit.appVersion = KORVANA_VERSION_TEXT;
+  kit.caFile = settings_.centreCa;
+  queriesKit_ = std::make_unique<analytics::AnalyticsKit>();
+  std::string why;
+  if (!queriesKit_->Start(kit, &why)) {
+    error_("configuration centre queries: " + why);
+    queriesKit_.reset();
+  }
 }
 
 void Reports::RoomEntered() {
@@ -224,6 +246,10 @@ void Reports::Stop() {
   uploader_.reset();
   reporting_ = false;
   RoomLeft();
+  if (queriesKit_) {
+    queriesKit_->Stop();
+    queriesKit_.reset();
+  }
   if (kit_) {
     kit_->agent()->WaitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kAnalyticsDrain));
     kit_->Stop();

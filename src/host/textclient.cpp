@@ -1,6 +1,7 @@
 // The text client's run: logs in, enters a room, prints what happens there
 // and sends what is typed as chat. Without a server it runs a demo meeting.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ int TextClientMain(int argc, char** argv) {
   // downloads, the demo's files): readable by the owner only, whatever mode
   // the part that creates a file asks for.
   umask(077);
+  // libcrypto's one-time start (reading the system's OpenSSL configuration)
+  // runs here on the main thread. Left to its first user, it could run on a
+  // worker (the configuration centre's signed queries), whose error state
+  // it then left behind for good.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::ClientOptions options;
   std::string error;

@@ -775,6 +775,36 @@ TEST(ClientProgramArgs, FeatureFilesThatCannotBeUsedAreClearErrors) {
   EXPECT_EQ("korvana: features: cannot read " + home.path() + "none.json: No such file or directory\n", missing.Err());
 }
 
+// The demo's configuration centre hands out network features, which
+// replace every service value: the command line's switches go in again on
+// top. With bandwidth adaptation and estimation switched on, the camera's
+// sender follows the congestion controller's target, which its log tells.
+TEST(ClientProgramDemo, FeatureSwitchesOutlastTheCentresNetworkFeatures) {
+  testing_support::TempHome home;
+  const std::string file = home.path() + "features.json";
+  {
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("{\"nerova.trans.qos.bwadp\": true, \"nerova.trans.qos.bwest\": true}", f);
+    std::fclose(f);
+  }
+  Client client({"--user", "Ann", "--features", file}, home.path());
+  ASSERT_TRUE(client.OutHas("join: network features: ok\n")) << client.Out() << client.Err();
+  ASSERT_TRUE(client.OutHas("video: Ann on (camera 0)\n")) << client.Out() << client.Err();
+  bool told = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !told && std::chrono::steady_clock::now() < end;) {
+    Client log({"log", home.path() + "log/"}, home.path());
+    ASSERT_EQ(0, log.Wait()) << log.Err();
+    told = log.Out().find("bitrate_bps:") != std::string::npos;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(told);
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+}
+
 TEST(ClientProgramArgs, PasswordsThatCannotBeReadAreClearErrors) {
   testing_support::TempHome home;
   struct Case {

@@ -339,7 +339,7 @@ TEST(WebSignIn, UnusableConfigurationEndsWithCodeTwo) {
        "web CA file: cannot read " + dir + "none.pem"},
       {"no password", WebArgs(good, good, "ann"), {}, "the web sign-in needs the account password"},
       {"no user", {"--web-config", good}, PasswordEnv("x"), "--user is required with --web-config"},
-      {"CA without config", {"--web-ca", good}, {}, "--web-ca goes with --web-config"},
+      {"CA without config or server", {"--web-ca", good}, {}, "--web-ca goes with --web-config or --server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -414,6 +414,59 @@ TEST(WebSignIn, WithoutANetworkTheRequestsAreHeldAndTheSignInEndsWithOneLine) {
   EXPECT_EQ(1u, Lines(client.Err())) << client.Err();
   EXPECT_NE(std::string::npos, client.Err().find("did not answer in time")) << client.Err();
   EXPECT_TRUE(client.Out().empty()) << client.Out();
+}
+
+// A client in another program joins the demo by its address: the demo's
+// conference server names its configuration centre, whose HTTPS service
+// and web service use the demo's own CAs. The demo writes both into one
+// file of its documents folder; trusted through --web-ca, the client gets
+// the server addresses, enters the room and logs in to the demo platform.
+// Without it the centre is not trusted and the way in ends at the server
+// addresses with one line.
+TEST(WebSignIn, AClientOfAnotherProgramJoinsTheDemoThroughItsCaFile) {
+  testing_support::TempHome demoHome;
+  Client demo({"--user", "Guest"}, demoHome.path());
+  ASSERT_TRUE(demo.OutHas("joined room 1000 \"Demo room\" as Guest\n")) << demo.Out() << demo.Err();
+  const std::string bundle = demoHome.path() + "demo-ca.pem";
+  struct stat st {};
+  ASSERT_EQ(0, stat(bundle.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  // Both services' CAs: the configuration centre's and the web service's.
+  const std::string pem = testing_support::ReadFile(bundle);
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const size_t first = pem.find(begin);
+  ASSERT_NE(std::string::npos, first) << pem;
+  EXPECT_NE(std::string::npos, pem.find(begin, first + begin.size())) << pem;
+  const std::string out = demo.Out();
+  const size_t at = out.find("demo meeting at tcp:127.0.0.1:");
+  ASSERT_EQ(0u, at) << out;
+  const std::string port = out.substr(30, out.find(';') - 30);
+  const std::vector<std::string> join = {"--server", "127.0.0.1:" + port, "--room", "1000", "--user", "Cleo"};
+
+  {
+    testing_support::TempHome home;
+    Client untrusted(join, home.path());
+    EXPECT_EQ(1, untrusted.Wait());
+    EXPECT_EQ(1u, Lines(untrusted.Err())) << untrusted.Err();
+    EXPECT_NE(std::string::npos, untrusted.Err().find("server addresses failed")) << untrusted.Err();
+  }
+
+  testing_support::TempHome home;
+  std::vector<std::string> trusted = join;
+  trusted.insert(trusted.end(), {"--web-ca", bundle});
+  Client client(trusted, home.path());
+  ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Cleo\n")) << client.Out() << client.Err();
+  EXPECT_TRUE(client.OutHas("join: platform login: ok\n")) << client.Out() << client.Err();
+  EXPECT_TRUE(client.OutHas("present: Bob\n")) << client.Out();
+  EXPECT_TRUE(demo.OutHas("enter: Cleo\n")) << demo.Out();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(client.Err().empty()) << client.Err();
+
+  // The file goes with the demo.
+  demo.CloseInput();
+  EXPECT_EQ(0, demo.Wait()) << demo.Err();
+  EXPECT_NE(0, stat(bundle.c_str(), &st));
 }
 
 }  // namespace

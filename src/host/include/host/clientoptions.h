@@ -25,6 +25,9 @@ inline constexpr const char* kReportPasswordVariable = "KORVANA_REPORT_PASSWORD"
 // addresses come back empty), "offer-update" or "require-update" (version
 // 9.0 is offered); unset: it answers well and offers nothing.
 inline constexpr const char* kDemoCentreVariable = "KORVANA_DEMO_CENTRE";
+// The demo's HTTPS services' CAs in one PEM file in its documents folder,
+// for --web-ca of a client in another program; removed when the demo ends.
+inline constexpr const char* kDemoCaBundleName = "demo-ca.pem";
 
 struct ClientOptions {
   std::string server;  // address link "TCP:host:port;" (normalised); empty: demo meeting
@@ -60,7 +63,10 @@ struct ClientOptions {
   // --web-config: a "meetingMgrCfg.xml" naming the meeting-management web
   // service, where the program signs in with user and password before the
   // room (or instead of one, without --server). --web-ca: a PEM file of CA
-  // certificates trusted for that service besides the system's.
+  // certificates trusted for that service besides the system's; with
+  // --server alone, for the configuration centre the server's entrance
+  // names and the web service the centre's addresses name (the demo writes
+  // such a file for clients of other programs: kDemoCaBundleName).
   std::string webConfig;
   std::string webCa;
   bool web() const { return !webConfig.empty(); }

@@ -182,7 +182,10 @@ class ClientRunner {
   int StartWeb(const std::string& configPath, const std::string& caFile);
   // The demo's web service; false (the demo goes on without it) when it
   // could not start.
+  // The --features switches as service and local values.
+  void ApplyFeatureSwitches();
   bool StartDemoWeb();
+  void WriteDemoCaBundle(const std::vector<std::string>& caFiles);
   void StopWeb();
   void OnWebDone(bool ok, const std::string& error);
   // Whether a room follows the web sign-in.
@@ -212,6 +215,8 @@ class ClientRunner {
   ChainStep UpdateStep();
   // A link that sends no values: its line when it completes, the run's end
   // when it fails; made on a worker when its work blocks.
+  // Puts the command line's feature switches in again (after the centre's).
+  ChainStep FeatureSwitchesStep();
   ChainStep LinkStep(const std::string& chain, const std::string& name,
                      std::function<platform::reactive::Observable<platform::reactive::Unit>()> make, bool background);
   // The platform's authorisation (registered or anonymous) where the server
@@ -486,6 +491,9 @@ class ClientRunner {
   // The password of the demo's web account: the one given, else made up
   // for the run.
   std::string demoWebPassword_;
+  // The demo's CAs for clients of other programs (kDemoCaBundleName), while
+  // the demo runs.
+  std::string demoCaBundle_;
   // The front service the way in runs on, its chain's links still to run,
   // the link running (and the one beside it), the join and its module
   // failures.

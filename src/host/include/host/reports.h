@@ -36,6 +36,13 @@ class Reports {
   struct Settings {
     // Run the demo's collection service and report usage to it.
     bool demoAnalytics = false;
+    // Without the demo: a kit that only carries the configuration centre's
+    // queries (server addresses, features, update) and reports nothing, for
+    // a program that has no usage reports' kit of its own.
+    bool centreQueries = false;
+    // CA certificates trusted for the configuration centre besides the
+    // system's (empty: the system's only).
+    std::string centreCa;
     // "host" or "host:port"; empty: packages stay in the documents folder.
     std::string reportServer;
     std::string reportPassword;
@@ -53,8 +60,9 @@ class Reports {
   Reports(const Reports&) = delete;
   Reports& operator=(const Reports&) = delete;
 
-  // Starts the usage reports (the engine must run) and posts "launch". A
-  // service that does not start is one error line; the meeting goes on.
+  // Starts the usage reports (the engine must run) and posts "launch", or
+  // only the configuration centre's queries (centreQueries). A service that
+  // does not start is one error line; the meeting goes on.
   void Start();
   // The room's page time.
   void RoomEntered();
@@ -65,14 +73,16 @@ class Reports {
   // usage reports send what they hold (bounded), says what the demo's
   // service received, and stops.
   void Stop();
-  // The usage reports' kit while it runs (null otherwise): its agent
-  // carries the configuration centre's queries too.
-  analytics::AnalyticsKit* Kit() const { return kit_.get(); }
+  // The kit whose agent carries the configuration centre's queries: the
+  // usage reports' with the demo, else the queries' own (null when neither
+  // runs).
+  analytics::AnalyticsKit* Kit() const { return kit_ ? kit_.get() : queriesKit_.get(); }
   // The demo's collection service, which is also its configuration centre
   // (null unless the demo runs it).
   demo::DemoCollector* DemoCollector() const { return collector_.get(); }
 
  private:
+  void StartQueries();
   void StartReport(const std::string& text);
   void OnPackaged(const std::string& zipPath, const std::string& error);
   void Upload(const std::string& zipPath);
@@ -87,6 +97,8 @@ class Reports {
   Print error_;
   std::unique_ptr<demo::DemoCollector> collector_;
   std::unique_ptr<analytics::AnalyticsKit> kit_;
+  // Without the demo: the centre's queries only (no usage is reported).
+  std::unique_ptr<analytics::AnalyticsKit> queriesKit_;
   // The front addresses the demo replaced, put back at the stop.
   bool frontUrlsReplaced_ = false;
   std::optional<platform::Value> savedFrontUrls_;
