@@ -753,12 +753,7 @@ TEST_F(ClientProgramTest, RoomAsksForItsPasswordOnTheTerminalWithoutEcho) {
 TEST(ClientProgramArgs, FeatureFilesThatCannotBeUsedAreClearErrors) {
   testing_support::TempHome home;
   const std::string bad = home.path() + "bad.json";
-  {
-    FILE* f = std::fopen(bad.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("{\"nerova.trans.audioheader.v1\": [true]}", f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(testing_support::WriteFile(bad, "{\"nerova.trans.audioheader.v1\": [true]}"));
   for (const std::string& file : {home.path() + "none.json", bad}) {
     SCOPED_TRACE(file);
     Client client({"--server", "TCP:127.0.0.1:5;", "--user", "a", "--room", "1", "--features", file}, home.path());
@@ -782,12 +777,7 @@ TEST(ClientProgramArgs, FeatureFilesThatCannotBeUsedAreClearErrors) {
 TEST(ClientProgramDemo, FeatureSwitchesOutlastTheCentresNetworkFeatures) {
   testing_support::TempHome home;
   const std::string file = home.path() + "features.json";
-  {
-    FILE* f = std::fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("{\"nerova.trans.qos.bwadp\": true, \"nerova.trans.qos.bwest\": true}", f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(testing_support::WriteFile(file, "{\"nerova.trans.qos.bwadp\": true, \"nerova.trans.qos.bwest\": true}"));
   Client client({"--user", "Ann", "--features", file}, home.path());
   ASSERT_TRUE(client.OutHas("join: network features: ok\n")) << client.Out() << client.Err();
   ASSERT_TRUE(client.OutHas("video: Ann on (camera 0)\n")) << client.Out() << client.Err();
