@@ -73,6 +73,45 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Our path and its reference timed in the same round, in the order given,
+// each with the heap allocations it made; the report gives both sides'
+// percentiles, the median of the rounds' ratios and the allocations.
+struct PairedRounds {
+  template <class Ours, class Ref>
+  double Run(bool oursFirst, Ours&& ours, Ref&& ref) {
+    double refSecs = 0;
+    auto runRef = [&] {
+      const long before = testing_support::HeapAllocations();
+      refSecs = Timed(ref);
+      refAllocs += testing_support::HeapAllocations() - before;
+    };
+    if (!oursFirst) runRef();
+    const long before = testing_support::HeapAllocations();
+    const double secs = Timed(ours);
+    allocs += testing_support::HeapAllocations() - before;
+    if (oursFirst) runRef();
+    oursSecs.push_back(secs);
+    refsSecs.push_back(refSecs);
+    ratios.push_back(secs / refSecs);
+    return secs;
+  }
+  // withRefDetail: also the reference's 95th percentile and allocations.
+  void Report(benchmark::State& state, bool withRefDetail) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["p50_ms"] = PercentileMs(oursSecs, 0.5);
+    state.counters["p95_ms"] = PercentileMs(oursSecs, 0.95);
+    state.counters["ref_p50_ms"] = PercentileMs(refsSecs, 0.5);
+    if (withRefDetail) state.counters["ref_p95_ms"] = PercentileMs(refsSecs, 0.95);
+    state.counters["x_ref"] = Median(ratios);
+    state.counters["allocs"] = static_cast<double>(allocs) / n;
+    if (withRefDetail) state.counters["ref_allocs"] = static_cast<double>(refAllocs) / n;
+  }
+  size_t Rounds() const { return oursSecs.size(); }
+
+  std::vector<double> oursSecs, refsSecs, ratios;
+  long allocs = 0, refAllocs = 0;
+};
+
 // A reply of kRooms rooms: names of two or three words (accented Latin,
 // German, Chinese and plain ones, in mixed case) and a number; most rooms
 // empty, the rest with up to 50 users present.
@@ -207,42 +246,22 @@ void BM_RoomListFilterPerKeystroke(benchmark::State& state) {
       return state.SkipWithError(("the reference picks other rows for '" + key + "'").c_str());
   }
 
-  std::vector<double> ours, refs, ratios;
-  long allocs = 0, refAllocs = 0;
+  PairedRounds rounds;
   size_t shown = 0;
   // The reference's shown rows, replaced per keystroke as the view model's
   // are (releasing the previous ones inside the timing too).
   Rows refRows = reference.rows;
   for (auto _ : state) {
-    const std::string& key = keys[ours.size() % keys.size()];
-    const bool oursFirst = (ours.size() / keys.size()) % 2 == 0;
-    double refSecs = 0;
-    auto runRef = [&] {
-      const long before = testing_support::HeapAllocations();
-      refSecs = Timed([&] { refRows = reference.Filter(key); });
-      refAllocs += testing_support::HeapAllocations() - before;
-    };
-    if (!oursFirst) runRef();
-    const long before = testing_support::HeapAllocations();
-    const double secs = Timed([&] { bench.vm->setSearchText(key); });
-    allocs += testing_support::HeapAllocations() - before;
-    if (oursFirst) runRef();
+    const std::string& key = keys[rounds.Rounds() % keys.size()];
+    const bool oursFirst = (rounds.Rounds() / keys.size()) % 2 == 0;
+    const double secs = rounds.Run(
+        oursFirst, [&] { bench.vm->setSearchText(key); }, [&] { refRows = reference.Filter(key); });
     shown += bench.vm->dataSource().size();
     benchmark::DoNotOptimize(refRows.data());
     state.SetIterationTime(secs);
-    ours.push_back(secs);
-    refs.push_back(refSecs);
-    ratios.push_back(secs / refSecs);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["p50_ms"] = PercentileMs(ours, 0.5);
-  state.counters["p95_ms"] = PercentileMs(ours, 0.95);
-  state.counters["ref_p50_ms"] = PercentileMs(refs, 0.5);
-  state.counters["ref_p95_ms"] = PercentileMs(refs, 0.95);
-  state.counters["x_ref"] = Median(ratios);
-  state.counters["allocs"] = static_cast<double>(allocs) / n;
-  state.counters["ref_allocs"] = static_cast<double>(refAllocs) / n;
-  state.counters["rows_shown"] = static_cast<double>(shown) / n;
+  rounds.Report(state, true);
+  state.counters["rows_shown"] = static_cast<double>(shown) / static_cast<double>(state.iterations());
 }
 
 // The first keystroke after a load, when the rows have their names folded
@@ -252,41 +271,21 @@ void BM_RoomListFirstKeystrokeAfterLoad(benchmark::State& state) {
   RoomListBench bench;
   const bridge::tagRoomListObj reply = RoomListBenchReply();
   const std::string key(kTyped.substr(0, 1));
-  std::vector<double> ours, refs, ratios;
-  long allocs = 0, refAllocs = 0;
+  PairedRounds rounds;
   for (auto _ : state) {
     bench.vm->setSearchText("");
     if (!bench.Ask()) return state.SkipWithError("the view model asked for no list");
     bench.Answer(reply);
     const Rows stored = bench.vm->canJoinRoomList();
     if (stored.size() != size_t(kRooms)) return state.SkipWithError("the rooms were not listed");
-    const bool oursFirst = ours.size() % 2 == 0;
-    double refSecs = 0;
     Rows refRows;
-    auto runRef = [&] {
-      const long before = testing_support::HeapAllocations();
-      refSecs = Timed([&] { refRows = RoomListBenchReference(stored).Filter(key); });
-      refAllocs += testing_support::HeapAllocations() - before;
-    };
-    if (!oursFirst) runRef();
-    const long before = testing_support::HeapAllocations();
-    const double secs = Timed([&] { bench.vm->setSearchText(key); });
-    allocs += testing_support::HeapAllocations() - before;
-    if (oursFirst) runRef();
+    const double secs = rounds.Run(
+        rounds.Rounds() % 2 == 0, [&] { bench.vm->setSearchText(key); },
+        [&] { refRows = RoomListBenchReference(stored).Filter(key); });
     if (bench.vm->dataSource() != refRows) return state.SkipWithError("the reference picks other rows");
     state.SetIterationTime(secs);
-    ours.push_back(secs);
-    refs.push_back(refSecs);
-    ratios.push_back(secs / refSecs);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["p50_ms"] = PercentileMs(ours, 0.5);
-  state.counters["p95_ms"] = PercentileMs(ours, 0.95);
-  state.counters["ref_p50_ms"] = PercentileMs(refs, 0.5);
-  state.counters["ref_p95_ms"] = PercentileMs(refs, 0.95);
-  state.counters["x_ref"] = Median(ratios);
-  state.counters["allocs"] = static_cast<double>(allocs) / n;
-  state.counters["ref_allocs"] = static_cast<double>(refAllocs) / n;
+  rounds.Report(state, true);
 }
 
 // Sorts copies of the reply's records (copied outside the timing).
@@ -295,37 +294,17 @@ void BM_RoomListSortReply(benchmark::State& state) {
   auto byPresentUsers = [](const bridge::TagRoomInfoObj& a, const bridge::TagRoomInfoObj& b) {
     return a.curUserCount > b.curUserCount;
   };
-  std::vector<double> ours, refs, ratios;
-  long allocs = 0, refAllocs = 0;
+  PairedRounds rounds;
   for (auto _ : state) {
     std::vector<bridge::TagRoomInfoObj> mine = reply.roomList, theirs = reply.roomList;
-    const bool oursFirst = ours.size() % 2 == 0;
-    double refSecs = 0;
-    auto runRef = [&] {
-      const long before = testing_support::HeapAllocations();
-      refSecs = Timed([&] { std::sort(theirs.begin(), theirs.end(), byPresentUsers); });
-      refAllocs += testing_support::HeapAllocations() - before;
-    };
-    if (!oursFirst) runRef();
-    const long before = testing_support::HeapAllocations();
-    const double secs = Timed([&] { home::SortRoomsByPresentUsers(mine); });
-    allocs += testing_support::HeapAllocations() - before;
-    if (oursFirst) runRef();
+    const double secs = rounds.Run(
+        rounds.Rounds() % 2 == 0, [&] { home::SortRoomsByPresentUsers(mine); },
+        [&] { std::sort(theirs.begin(), theirs.end(), byPresentUsers); });
     benchmark::DoNotOptimize(mine.data());
     benchmark::DoNotOptimize(theirs.data());
     state.SetIterationTime(secs);
-    ours.push_back(secs);
-    refs.push_back(refSecs);
-    ratios.push_back(secs / refSecs);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["p50_ms"] = PercentileMs(ours, 0.5);
-  state.counters["p95_ms"] = PercentileMs(ours, 0.95);
-  state.counters["ref_p50_ms"] = PercentileMs(refs, 0.5);
-  state.counters["ref_p95_ms"] = PercentileMs(refs, 0.95);
-  state.counters["x_ref"] = Median(ratios);
-  state.counters["allocs"] = static_cast<double>(allocs) / n;
-  state.counters["ref_allocs"] = static_cast<double>(refAllocs) / n;
+  rounds.Report(state, true);
 }
 
 // The whole reply through the view model, for the sort's share of it; its
@@ -336,27 +315,17 @@ void BM_RoomListLoadReply(benchmark::State& state) {
   auto byPresentUsers = [](const bridge::TagRoomInfoObj& a, const bridge::TagRoomInfoObj& b) {
     return a.curUserCount > b.curUserCount;
   };
-  std::vector<double> ours, refs, ratios;
-  long allocs = 0;
+  PairedRounds rounds;
   for (auto _ : state) {
     if (!bench.Ask()) return state.SkipWithError("the view model asked for no list");
     std::vector<bridge::TagRoomInfoObj> theirs = reply.roomList;
-    const long before = testing_support::HeapAllocations();
-    const double secs = Timed([&] { bench.Answer(reply); });
-    allocs += testing_support::HeapAllocations() - before;
-    const double refSecs = Timed([&] { std::sort(theirs.begin(), theirs.end(), byPresentUsers); });
+    const double secs = rounds.Run(
+        true, [&] { bench.Answer(reply); }, [&] { std::sort(theirs.begin(), theirs.end(), byPresentUsers); });
     benchmark::DoNotOptimize(theirs.data());
     if (bench.vm->dataSource().size() != size_t(kRooms)) return state.SkipWithError("the rooms were not listed");
     state.SetIterationTime(secs);
-    ours.push_back(secs);
-    refs.push_back(refSecs);
-    ratios.push_back(secs / refSecs);
   }
-  state.counters["p50_ms"] = PercentileMs(ours, 0.5);
-  state.counters["p95_ms"] = PercentileMs(ours, 0.95);
-  state.counters["ref_p50_ms"] = PercentileMs(refs, 0.5);
-  state.counters["x_ref"] = Median(ratios);
-  state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
+  rounds.Report(state, false);
 }
 
 }  // namespace
