@@ -112,10 +112,7 @@ void ClientRunner::WriteDemoCaBundle(const std::vector<std::string>& caFiles) {
 }
 
 int ClientRunner::StartWeb(const std::string& configPath, const std::string& caFile) {
-  if (!caFile.empty() && access(caFile.c_str(), R_OK) != 0) {
-    PrintError("web CA file: cannot read " + caFile);
-    return kExitUsage;
-  }
+  // The CA file was found readable at the start of Run.
   if (access(configPath.c_str(), R_OK) != 0) {
     PrintError("web config: cannot read " + configPath);
     return kExitUsage;
