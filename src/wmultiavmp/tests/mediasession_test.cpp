@@ -603,7 +603,11 @@ TEST_F(MediaSessionLoopback, LoginDataAndLogoutInBothForms) {
     SCOPED_TRACE(platform);
     auto sender = Open(true, platform);
     auto receiver = Open(false, platform);
-    ASSERT_TRUE(WaitUntil([&] { return sender->IsLogined() && receiver->IsLogined(); }));
+    // The session marks itself logged in just before it reports the result.
+    ASSERT_TRUE(WaitUntil([&] {
+      return sender->IsLogined() && receiver->IsLogined() && !sender->Results().empty() &&
+             !receiver->Results().empty();
+    }));
     EXPECT_EQ(sender->Results(), std::vector<bool>{true});
     EXPECT_EQ(receiver->Results(), std::vector<bool>{true});
     EXPECT_EQ(server_->CountOf(platform ? Cat({Item(10, {10}), Item(20, {'s', 't', 'r', 'e', 'a', 'm', 0}),
