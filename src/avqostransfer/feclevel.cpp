@@ -104,8 +104,43 @@ void CFECAdjust::Init(IFECAdjustNotify* notify, int mediaType) {
   m_interval = 40;
 }
 
+double CFECAdjust::RateBytesPerSecond() const {
+  if (m_targetRate > 0 && m_measuredRate > 0) return std::min(m_targetRate, m_measuredRate);
+  return m_targetRate > 0 ? m_targetRate : m_measuredRate;
+}
+
+int CFECAdjust::UnitLength(double rate) const {
+  const int u = static_cast<int>(rate / m_frameRate * 0.0625);
+  return u > 999 ? 1000 : (u > 487 ? 488 : 232);
+}
+
+uint64_t CFECAdjust::WireBytes(int unitLength) const {
+  const uint64_t L = static_cast<uint64_t>(unitLength);
+  const size_t n = std::min<size_t>(m_windowFrames, m_windowLengths.size());
+  uint64_t units = 0;
+  for (size_t i = 0; i < n; ++i) {
+    // The start segment's 8-byte head, then 4-byte continuation heads.
+    const uint64_t len = m_windowLengths[i];
+    units += len + 8 <= L ? 1 : 1 + (len - (L - 8) + (L - 4) - 1) / (L - 4);
+  }
+  return units * (L + 2 + kPacketOverhead);
+}
+
+int CFECAdjust::FitUnitLength() const {
+  int best = kFitMaxLength;
+  uint64_t bestBytes = WireBytes(best);
+  for (int L = kFitMinLength; L < kFitMaxLength; L += kFitStep) {
+    const uint64_t bytes = WireBytes(L);
+    if (bytes < bestBytes) {
+      best = L;
+      bestBytes = bytes;
+    }
+  }
+  return best;
+}
+
 void CFECAdjust::SetEncodeParam(uint32_t targetBitsPerSecond, uint32_t frameRate) {
-  m_rate = static_cast<double>(targetBitsPerSecond) / 8.0;
+  m_targetRate = static_cast<double>(targetBitsPerSecond) / 8.0;
   if (frameRate) m_frameRate = frameRate;
   // The encoder gets the stream's budget less the repair share: add it back.
   double budget = static_cast<double>(targetBitsPerSecond);
@@ -136,11 +171,29 @@ void CFECAdjust::OnData(uint32_t length, uint32_t duration) {
     if (m_windowBytes == 0) m_windowStart = now;
     const uint32_t elapsed = now - m_windowStart;
     if (elapsed >= kRateWindowMs) {
-      m_rate = static_cast<double>(m_windowBytes) * 1000.0 / elapsed;
+      m_measuredRate = static_cast<double>(m_windowBytes) * 1000.0 / elapsed;
+      const uint64_t meanFrame = m_windowFrames ? m_windowBytes / m_windowFrames : 0;
+      // Short frames: each is sent whole in its own units, padded (the
+      // sending client flushes every frame), so the fixed lengths would
+      // carry mostly padding; the unit length follows the frames instead.
+      m_fitted = 0;
+      if (meanFrame < kShortFrame && m_windowFrames >= kFitMinFrames) m_fitted = FitUnitLength();
+      const bool better = m_fitted != 0 && m_fitted != m_framelen && m_framelen >= 1 &&
+                          WireBytes(m_fitted) < WireBytes(m_framelen) * kFitGain;
       m_windowStart = now;
       m_windowBytes = 0;
+      m_windowFrames = 0;
+      const double rate = RateBytesPerSecond();
+      if (better && rate > 0) {
+        m_framelen = m_fitted;
+        m_interval = std::max<uint32_t>(1, static_cast<uint32_t>(m_framelen * 1000.0 / rate));
+        m_lastChange = now;
+        ApplyParam(m_k, m_r, m_framelen);
+      }
     }
     m_windowBytes += length;
+    if (m_windowFrames < m_windowLengths.size()) m_windowLengths[m_windowFrames] = length;
+    ++m_windowFrames;
   }
 }
 
@@ -186,9 +239,10 @@ void CFECAdjust::OnStat(const QosReportRecord& report, uint16_t reportSeq) {
   if (now - m_lastChange >= kEvaluateAfterMs && m_maxBr != 0 && m_interval != 0) {
     m_lossDuration = static_cast<int32_t>(report.pld * m_interval);
     m_secondDuration = static_cast<int32_t>(report.bpld * m_interval);
-    if (m_mediaType == kFecMediaVideo && m_rate > 1000 && m_framelen >= 1) {
-      const int u = static_cast<int>(m_rate / m_frameRate * 0.0625);
-      const int framelen = u > 999 ? 1000 : (u > 487 ? 488 : 232);
+    const double rate = RateBytesPerSecond();
+    if (m_mediaType == kFecMediaVideo && rate > 1000 && m_framelen >= 1) {
+      // A unit length fitted to short frames stays: the windows revise it.
+      const int framelen = m_fitted != 0 ? m_framelen : UnitLength(rate);
       if (framelen != m_framelen) {
         m_framelen = framelen;
         m_lastChange = now;
@@ -196,7 +250,7 @@ void CFECAdjust::OnStat(const QosReportRecord& report, uint16_t reportSeq) {
       }
       // At least 1 ms: above 8 Mbit/s a 1000-byte unit takes less than that,
       // and the group-size rule divides by the interval.
-      m_interval = std::max<uint32_t>(1, static_cast<uint32_t>(m_framelen * 1000.0 / m_rate));
+      m_interval = std::max<uint32_t>(1, static_cast<uint32_t>(m_framelen * 1000.0 / rate));
     }
     const int k1 = GroupSize(m_lossDuration, m_interval, m_k, m_nackMode, m_rtt, m_ratio);
     m_secondRatio =

@@ -151,6 +151,17 @@ void CFramePacker::Recut() {
 
 bool CFramePacker::WriteSample(bool keyFrame, const uint8_t* data, uint32_t length) {
   WBASELIB::WAutoLock al(&lock_);
+  return Pack(keyFrame, data, length, false);
+}
+
+bool CFramePacker::WriteSampleAndFlush(bool keyFrame, const uint8_t* data, uint32_t length) {
+  WBASELIB::WAutoLock al(&lock_);
+  if (!Pack(keyFrame, data, length, true)) return false;
+  if (used_ != 0) Flush();
+  return true;
+}
+
+bool CFramePacker::Pack(bool keyFrame, const uint8_t* data, uint32_t length, bool closing) {
   if (frameLen_ == 0 || !callback_ || !data || length == 0) {
     QOS_LOG(2, "ERR:CFramePacker::WriteSample stmid[%d] args[%d %p %d]\t\t\t    err.\n", streamId_,
             static_cast<int>(frameLen_), static_cast<const void*>(callback_),
@@ -161,13 +172,15 @@ bool CFramePacker::WriteSample(bool keyFrame, const uint8_t* data, uint32_t leng
   if (used_ + kSegStartHeadLen >= frameLen) Recut();
 
   uint8_t* buf = buffer_.get();
-  // A start segment never completes its sample: at least the last byte
-  // goes into a continuation.
+  // A start segment never completes its sample while the packet stays open
+  // for the next one: at least the last byte goes into a continuation. A
+  // packet that leaves with the sample needs no such room, and the sample
+  // may end anywhere in it.
   uint32_t segLen;
   if (static_cast<uint64_t>(used_) + kSegStartHeadLen + length > frameLen) {
     segLen = frameLen - used_;
   } else {
-    segLen = length + kSegStartHeadLen - 1;
+    segLen = length + kSegStartHeadLen - (closing ? 0 : 1);
   }
   uint8_t* p = buf + used_;
   p[0] = keyFrame ? kSegKeyStart : kSegDeltaStart;
@@ -188,7 +201,7 @@ bool CFramePacker::WriteSample(bool keyFrame, const uint8_t* data, uint32_t leng
     if (remaining + kSegContHeadLen <= frameLen) {
       seg = remaining + kSegContHeadLen;
       // Keep room for the next start head: the last byte moves on.
-      if (frameLen - seg <= 8) seg -= 1;
+      if (!closing && frameLen - seg <= 8) seg -= 1;
     } else {
       seg = frameLen;
     }

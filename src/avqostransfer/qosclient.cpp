@@ -251,12 +251,11 @@ int CAVQosClientS::WriteVideoSample(const uint8_t* data, uint32_t length, bool k
     return kInvalidArg;
   }
   CountSample(length, 0);
-  packer_.WriteSample(keyFrame, data, length);
   // The packet holding the sample's end leaves now, padded, rather than on
   // the next tick: a frame is complete at the receiver one network trip after
   // it was written. A later sample could share that packet only when it came
   // within one tick, which no real frame rate does.
-  packer_.FlushPending();
+  packer_.WriteSampleAndFlush(keyFrame, data, length);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <tuple>
 #include <vector>
 
@@ -308,6 +309,78 @@ TEST_F(FecLevelFixture, VideoRateInBytesPerSecondFromMeasurementOrTarget) {
   // With 2 ms units the same loss run needs more units: k rises from 8 to 16.
   EXPECT_EQ(t.K(), 16);
   EXPECT_EQ(n2.calls.back(), std::make_tuple(16, 4, 488));
+}
+
+// An encoder far below its target: a still picture at the 9.3 Mbit/s start,
+// 150-byte frames 15 times a second. Its frames go in units fitted to them
+// as soon as the first 5-s window has measured them, not in 1000-byte units
+// chosen from the target, and the target does not raise the unit again at
+// the evaluations.
+TEST_F(FecLevelFixture, VideoFarBelowItsTargetTakesShortUnitsOnceMeasured) {
+  Start(kFecMediaVideo, {80, 0.75, 80, 0.25});
+  adj.SetEncodeParam(9300000, 15);
+  struct Row {
+    uint32_t at;  // ms since the first frame
+    int framelen;
+  };
+  const Row rows[] = {{0, 1000}, {4950, 1000}, {5060, 160}, {29000, 160}, {31000, 160}, {60000, 160}};
+  const uint32_t start = now;
+  uint16_t seq = 1;
+  size_t row = 0;
+  for (uint32_t t = 0; t <= 61000 && row < std::size(rows); t += 66) {
+    now = start + t;
+    adj.OnData(150, 0);
+    if (t % 990 == 0) {  // about one report a second, the target given before each
+      adj.SetEncodeParam(9300000, 15);
+      Report(seq++, 0, 0, 0);
+    }
+    if (t >= rows[row].at) {
+      EXPECT_EQ(adj.FrameLen(), rows[row].framelen) << "at " << t;
+      ++row;
+    }
+  }
+  EXPECT_EQ(row, std::size(rows));
+  EXPECT_EQ(std::get<2>(notify.calls.back()), 160);
+  // 160 bytes at the measured 2,273 bytes/s (76 frames in 5,016 ms): a unit
+  // every 70 ms.
+  EXPECT_EQ(adj.PacketInterval(), 70u);
+}
+
+// The fitted unit length: the one that sends a window's frames in the fewest
+// bytes, each frame in its own units with an 8-byte start head and 4-byte
+// continuation heads, each unit 2 bytes of FEC head and 40 of packet.
+TEST_F(FecLevelFixture, UnitLengthFittedToShortFrames) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> frames;  // repeated over the window
+    int framelen;
+  };
+  std::vector<uint32_t> keyThenSmall(150, 200);
+  keyThenSmall[0] = 3000;
+  const Case cases[] = {
+      {"150 bytes: one unit each", {150}, 160},
+      {"300 bytes: one unit each", {300}, 312},
+      {"173 bytes", {173}, 184},
+      // 149 frames of 200 bytes in one 208-byte unit each and the 3,000-byte
+      // key frame in 15: 164 units of 250 bytes. 216 would give 164 of 258.
+      {"a key frame among 200-byte frames", keyThenSmall, 208},
+      {"2,000 bytes: not short, the first length stays", {2000}, 1000},
+      // 100 in one 232-byte unit and 900 in four: five units of 274 bytes
+      // (456 would take three of 498, 912 two of 954).
+      {"mixed 100 and 900 (mean 500)", {100, 900}, 232},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFECAdjust a;
+    Notify n;
+    uint32_t t = 0;
+    a.SetClock(FakeNow, &t);
+    a.SetParamStore(&store);
+    a.Init(&n, kFecMediaVideo);
+    a.SetEncodeParam(9300000, 15);
+    for (size_t i = 0; t <= 5040; ++i, t += 33) a.OnData(c.frames[i % c.frames.size()], 0);
+    EXPECT_EQ(a.FrameLen(), c.framelen);
+  }
 }
 
 TEST_F(FecLevelFixture, VeryHighVideoRateKeepsAPositiveInterval) {

@@ -146,6 +146,43 @@ TEST_F(FramePackerTest, LastSampleBeforeAPauseIsDelivered) {
   EXPECT_EQ(out.samples[1], (Sample{false, b}));
 }
 
+// A sample whose packet leaves with it may end anywhere in that packet: a
+// sample that fits whole takes one packet, and a continuation that fits is
+// not shortened. Without that, every sample of a slow video stream took two
+// padded packets.
+TEST_F(FramePackerTest, SampleSentAtOnceTakesNoExtraPacket) {
+  struct Case {
+    uint32_t frameLen, size, packets;
+  };
+  const Case cases[] = {
+      {232, 150, 1},   // fits whole
+      {232, 224, 1},   // fills the packet exactly
+      {232, 225, 2},   // one byte over
+      {488, 480, 1},   // whole, where WriteSample keeps the last byte back
+      {488, 956, 2},   // the continuation leaves 8 bytes free and stays whole
+      {1000, 20, 1},   //
+      {1000, 992, 1},  //
+      {1000, 993, 2},  //
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frameLen) + "/" + std::to_string(c.size));
+    CFramePacker p(&sink, 1);
+    ASSERT_TRUE(p.SetFrameLen(c.frameLen));
+    const Bytes a = MakeSample(c.size, c.size), b = MakeSample(7, 9);
+    ASSERT_TRUE(p.WriteSampleAndFlush(true, a.data(), c.size));
+    EXPECT_EQ(sink.packets.size(), c.packets);
+    EXPECT_EQ(p.PendingBytes(), 0u);
+    ASSERT_TRUE(p.WriteSampleAndFlush(false, b.data(), 7));
+    EXPECT_EQ(sink.packets.size(), c.packets + 1);
+    out.samples.clear();
+    FeedAll();
+    EXPECT_EQ(unpacker.GetErrorCount(), 0u);
+    ASSERT_EQ(out.samples.size(), 2u);
+    EXPECT_EQ(out.samples[0], (Sample{true, a}));
+    EXPECT_EQ(out.samples[1], (Sample{false, b}));
+  }
+}
+
 TEST_F(FramePackerTest, RoundTripEverySizeAndFrameLength) {
   const uint32_t sizes[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 13, 14, 15, 200, 223, 224, 225, 231, 232, 233,
                             479, 480, 481, 487, 488, 489, 955, 956, 991, 992, 993, 1000, 1001,
@@ -158,12 +195,15 @@ TEST_F(FramePackerTest, RoundTripEverySizeAndFrameLength) {
     ASSERT_TRUE(p.SetFrameLen(frameLen));
     std::vector<Sample> sent;
     uint32_t seed = 0;
-    for (bool tickEach : {false, true}) {
+    // Samples left open for the next one, ticked after each, and sent at
+    // once; the three ways mixed in one stream.
+    for (int way : {0, 1, 2}) {
       for (uint32_t n : sizes) {
         if (frameLen == 14 && n > 65536) continue;  // keep the 14-byte run short
         sent.push_back({sent.empty() || n % 3 == 0, MakeSample(n, ++seed)});
-        ASSERT_TRUE(p.WriteSample(sent.back().key, sent.back().data.data(), n));
-        if (tickEach) p.FlushPending();
+        const uint8_t* d = sent.back().data.data();
+        ASSERT_TRUE(way == 2 ? p.WriteSampleAndFlush(sent.back().key, d, n) : p.WriteSample(sent.back().key, d, n));
+        if (way == 1) p.FlushPending();
       }
     }
     p.FlushPending();

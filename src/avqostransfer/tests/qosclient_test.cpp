@@ -250,6 +250,36 @@ TEST_F(SenderTest, VideoSampleLeavesWholeWithoutATick) {
   }
 }
 
+// A short frame travels in one source unit: counted from the data units'
+// FEC sub-headers, sixteen 150-byte frames at the first unit length (1000)
+// take sixteen source units, not thirty-two.
+TEST_F(SenderTest, ShortVideoFrameTakesOneSourceUnit) {
+  Make(2);
+  sink.out.clear();
+  for (uint32_t i = 0; i < 16; ++i) {
+    const auto f = MakeFrame(i, 150);
+    ASSERT_EQ(client->WriteVideoSample(f.data(), 150, i == 0), 0);
+  }
+  int k = 0, r = 0;
+  client->GetFECParam(&k, &r);
+  ASSERT_GT(k, 0);
+  size_t source = 0, repair = 0;
+  for (const auto& p : sink.out) {
+    if (!p.data) continue;
+    const uint32_t count = (p.bytes[0] >> 4) & 0x0F;
+    ASSERT_GT(count, 0u);
+    const size_t unit = (p.bytes.size() - 4) / count;
+    EXPECT_EQ(unit, 1002u);
+    for (uint32_t u = 0; u < count; ++u) {
+      const uint32_t sub = (p.bytes[4 + u * unit] | (p.bytes[5 + u * unit] << 8)) >> 11;
+      ++(static_cast<int>(sub) < k ? source : repair);
+    }
+  }
+  EXPECT_EQ(source, 16u);
+  // Repair units of a group may leave beside the next group's sources.
+  EXPECT_LE(repair, static_cast<size_t>(16 / k * r));
+}
+
 TEST_F(SenderTest, SlowVideoShortensGroups) {
   struct Case {
     int k, r;

@@ -3,6 +3,7 @@
 // unit length that the FEC encoder works with, from the stored loss duration
 // and repair ratio, the receiver's QoS reports, the round-trip time and (for
 // video) the stream's rate.
+#include <array>
 #include <cstdint>
 
 #include "avqostransfer/fecencoder.h"
@@ -88,7 +89,9 @@ class CFECAdjust {
   int32_t LossDuration() const { return m_lossDuration; }
   uint32_t PacketInterval() const { return m_interval; }
   uint32_t Rtt() const { return m_rtt; }
-  double RateBytesPerSecond() const { return m_rate; }
+  // The rate the video unit length and unit interval follow: the lower of
+  // the encoder's target and the measured rate, where known.
+  double RateBytesPerSecond() const;
 
   // The three rules, exposed for the sending client's statistics and tests.
   static int RepairCount(double ratio, int k);
@@ -101,11 +104,31 @@ class CFECAdjust {
   // just changed, or when this long has passed since the last change.
   static constexpr uint32_t kLowerAfterMs = 120000;
   static constexpr uint32_t kEvaluateAfterMs = 30000;
+  // Video frames shorter than this on average get a unit length fitted to
+  // them (at least kFitMinFrames frames in the 5-s window); a fitted length
+  // replaces the current one when it saves a tenth of the bytes.
+  static constexpr uint64_t kShortFrame = 1000;
+  static constexpr uint32_t kFitMinFrames = 10;
+  static constexpr int kFitMinLength = 64;
+  static constexpr int kFitMaxLength = 1000;
+  static constexpr int kFitStep = 8;
+  static constexpr double kFitGain = 0.9;
+  // What a unit's packet adds on the wire: IPv4 and UDP heads, the session's
+  // and the data unit's.
+  static constexpr uint64_t kPacketOverhead = 40;
 
  private:
   uint32_t Now() const;
   void ApplyParam(int k, int r, int framelen);
   void ClearMaxima();
+  // The video unit length for the rate: 1000, 488 or 232 bytes.
+  int UnitLength(double rate) const;
+  // The bytes the window's frames would take on the wire in units of the
+  // length (padding, heads and each unit's packet counted).
+  uint64_t WireBytes(int unitLength) const;
+  // The unit length from kFitMinLength to kFitMaxLength, in kFitStep steps,
+  // that sends the window's frames in the fewest bytes.
+  int FitUnitLength() const;
 
   IQosFecParamStore* m_store = nullptr;
   FecClockFn m_clock = nullptr;
@@ -126,12 +149,16 @@ class CFECAdjust {
   uint16_t m_reportMark = 0;
   uint32_t m_lastChange = 0;
   bool m_pending = false;
-  double m_rate = 0;          // bytes per second
+  double m_targetRate = 0;    // bytes per second; 0 until the client gives it
+  double m_measuredRate = 0;  // bytes per second; 0 until a window has closed
   double m_lastBudget = 0;    // the stream's budget at the last report, bit/s
   bool m_budgetFalling = false;
   uint32_t m_frameRate = 15;
   uint32_t m_windowStart = 0;
   uint64_t m_windowBytes = 0;
+  uint32_t m_windowFrames = 0;
+  std::array<uint32_t, 256> m_windowLengths{};  // the window's first frames
+  int m_fitted = 0;                             // the unit length fitted at the last window; 0: none
   uint32_t m_maxBr = 0;
   uint32_t m_maxBplr = 0;
   uint32_t m_maxBfplr = 0;

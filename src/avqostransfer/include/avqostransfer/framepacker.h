@@ -69,6 +69,11 @@ class CFramePacker {
   // sample is complete on the wire at once.
   bool WriteSample(bool keyFrame, const uint8_t* data, uint32_t length);
 
+  // Packs one sample and sends the packet holding its end at once, padded.
+  // No later sample shares that packet, so the sample may end in any packet:
+  // a short sample travels in one packet, not two.
+  bool WriteSampleAndFlush(bool keyFrame, const uint8_t* data, uint32_t length);
+
   // Sends the pending packet (padded), if any. True when one was sent.
   bool FlushPending();
 
@@ -78,6 +83,7 @@ class CFramePacker {
  private:
   void Flush();
   void Recut();
+  bool Pack(bool keyFrame, const uint8_t* data, uint32_t length, bool closing);
 
   IFramePacketCallback* callback_;
   int streamId_;
