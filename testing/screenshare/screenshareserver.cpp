@@ -1,6 +1,7 @@
 #include "testing/screenshareserver.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,10 @@ struct ScreenShareServer::Impl {
     size_t encodingTurn = 0;
     bool requestPending = false;
     bool dirty = false;
-    int dirtyX0 = 0, dirtyY0 = 0, dirtyX1 = 0, dirtyY1 = 0;
+    // The changed parts not yet sent: x0, y0, x1, y1 each. Kept apart, as a
+    // desktop server keeps its changed region, so that scattered changes do
+    // not go out as the large rectangle around them.
+    std::vector<std::array<int, 4>> dirtyRects;
   };
 
   explicit Impl(IComponentFactory* f) : factory(f) {}
@@ -416,6 +420,7 @@ struct ScreenShareServer::Impl {
       ++updateRequests;
       if (m.flag == 0) {
         s->dirty = false;
+        s->dirtyRects.clear();
         s->requestPending = false;
         SendUpdate(id, s, 0, 0, desktop->Width(), desktop->Height());
       } else if (s->dirty) {
@@ -430,7 +435,11 @@ struct ScreenShareServer::Impl {
   void SendDirty(uint16_t id, Session* s) {
     s->dirty = false;
     s->requestPending = false;
-    SendUpdate(id, s, s->dirtyX0, s->dirtyY0, s->dirtyX1 - s->dirtyX0, s->dirtyY1 - s->dirtyY0);
+    Bytes rects;
+    int n = 0;
+    for (const auto& r : s->dirtyRects) AppendRegion(s, r[0], r[1], r[2] - r[0], r[3] - r[1], &rects, &n);
+    s->dirtyRects.clear();
+    SendRects(id, s, rects, n);
   }
 
   // Appends the rectangles of one encoding; their count, -1 on failure.
@@ -463,19 +472,25 @@ struct ScreenShareServer::Impl {
   void SendUpdate(uint16_t id, Session* s, int x, int y, int w, int h) {
     Bytes rects;
     int n = 0;
+    AppendRegion(s, x, y, w, h, &rects, &n);
+    SendRects(id, s, rects, n);
+  }
+
+  // The rectangles of a region, cut into bands, each band in the next
+  // encoding; n counts them.
+  void AppendRegion(Session* s, int x, int y, int w, int h, Bytes* rects, int* n) {
     const int band = script.bandHeight > 0 ? script.bandHeight : h;
     for (int by = y; by < y + h; by += band) {
       const int bh = y + h - by < band ? y + h - by : band;
       const std::vector<int32_t>& encs = script.encodings;
       const int32_t enc = encs.empty() ? 0 : encs[s->encodingTurn++ % encs.size()];
-      const int got = EncodeRect(s, enc, x, by, w, bh, &rects);
+      const int got = EncodeRect(s, enc, x, by, w, bh, rects);
       if (got < 0) {
         ++encodeFailures;
         continue;
       }
-      n += got;
+      *n += got;
     }
-    SendRects(id, s, rects, n);
   }
 
   void SendRects(uint16_t id, Session* s, const Bytes& rects, int n) {
@@ -504,16 +519,36 @@ struct ScreenShareServer::Impl {
     return all;
   }
 
+  // Adds a changed part to the session's region: a part that overlaps a
+  // kept one joins it (and whatever the joined part then overlaps); past
+  // kMaxDirtyRects parts the region becomes the rectangle around them all.
+  static void AddDirty(Session* s, std::array<int, 4> r) {
+    auto& v = s->dirtyRects;
+    for (size_t i = 0; i < v.size();) {
+      const auto& o = v[i];
+      if (o[0] < r[2] && r[0] < o[2] && o[1] < r[3] && r[1] < o[3]) {
+        r = {std::min(o[0], r[0]), std::min(o[1], r[1]), std::max(o[2], r[2]), std::max(o[3], r[3])};
+        v.erase(v.begin() + static_cast<long>(i));
+        i = 0;
+      } else {
+        ++i;
+      }
+    }
+    v.push_back(r);
+    if (v.size() > kMaxDirtyRects) {
+      std::array<int, 4> all = v.front();
+      for (const auto& o : v)
+        all = {std::min(all[0], o[0]), std::min(all[1], o[1]), std::max(all[2], o[2]), std::max(all[3], o[3])};
+      v.assign(1, all);
+    }
+  }
+  static constexpr size_t kMaxDirtyRects = 16;
+
   // Notes a changed part of the desktop for every watcher; a watcher whose
   // incremental request waits gets it at once.
   void MarkDirty(int x, int y, int x1, int y1) {
     for (auto& [id, s] : Watchers()) {
-      if (!s->dirty) {
-        s->dirtyX0 = x, s->dirtyY0 = y, s->dirtyX1 = x1, s->dirtyY1 = y1;
-      } else {
-        s->dirtyX0 = std::min(s->dirtyX0, x), s->dirtyY0 = std::min(s->dirtyY0, y);
-        s->dirtyX1 = std::max(s->dirtyX1, x1), s->dirtyY1 = std::max(s->dirtyY1, y1);
-      }
+      AddDirty(s, {x, y, x1, y1});
       s->dirty = true;
       if (s->requestPending) SendDirty(id, s);
     }
@@ -731,9 +766,7 @@ bool ScreenShareServer::SendDesktopSize(uint16_t width, uint16_t height) {
   for (auto& [id, s] : watchers) {
     d.SendRects(id, s, r, 1);
     s->dirty = true;
-    s->dirtyX0 = s->dirtyY0 = 0;
-    s->dirtyX1 = width;
-    s->dirtyY1 = height;
+    s->dirtyRects.assign(1, {0, 0, width, height});
   }
   return true;
 }

@@ -618,6 +618,26 @@ TEST_F(ScreenShareServerTest, FullAndIncrementalUpdatesInRawDecodeToTheDesktop) 
   EXPECT_EQ(9, msgs[3].y);
   EXPECT_EQ("hi", msgs[4].text);
   EXPECT_EQ(cut, msgs[4].bytes);
+
+  // Changes made while no request waits leave together at the next one,
+  // each as its own rectangle (overlapping ones joined), not as the
+  // rectangle around them all.
+  ASSERT_TRUE(server_.Change(0, 0, 4, 4, 100));
+  ASSERT_TRUE(server_.Change(90, 60, 6, 5, 101));
+  ASSERT_TRUE(server_.Change(92, 62, 6, 6, 102));
+  ASSERT_TRUE(viewer_.SendRfb(UpdateRequest(true, 100, 70)));
+  const auto scattered = ParseUpdate(viewer_.NextFrame());
+  ASSERT_EQ(2u, scattered.size());
+  const int want[2][4] = {{0, 0, 4, 4}, {90, 60, 8, 8}};
+  const Desktop now = server_.CurrentDesktop();
+  for (int i = 0; i < 2; ++i) {
+    const Rect& r = scattered[static_cast<size_t>(i)];
+    EXPECT_EQ(want[i][0], r.x);
+    EXPECT_EQ(want[i][1], r.y);
+    EXPECT_EQ(want[i][2], r.w);
+    EXPECT_EQ(want[i][3], r.h);
+    EXPECT_TRUE(r.payload == now.Pixels(pf, r.x, r.y, r.w, r.h));
+  }
 }
 
 TEST_F(ScreenShareServerTest, SubPacketsCanBeLostRepeatedReorderedAndHeld) {
