@@ -118,9 +118,13 @@ class FecLevelFixture : public ::testing::Test {
  protected:
   void Start(int type, QosFecParamRecord rec = {}) {
     store.rec = rec;
-    adj.SetClock(FakeNow, &now);
-    adj.SetParamStore(&store);
-    adj.Init(&notify, type);
+    StartOn(adj, notify, now, type);
+  }
+  // A further adjuster on its own clock, sharing the fixture's store.
+  void StartOn(CFECAdjust& a, Notify& n, uint32_t& clock, int type) {
+    a.SetClock(FakeNow, &clock);
+    a.SetParamStore(&store);
+    a.Init(&n, type);
   }
   void Report(uint16_t seq, uint32_t plr, uint32_t fplr, uint32_t pld, uint32_t rtt = 0) {
     QosReportRecord r;
@@ -294,9 +298,7 @@ TEST_F(FecLevelFixture, VideoRateInBytesPerSecondFromMeasurementOrTarget) {
   CFECAdjust t;
   Notify n2;
   uint32_t now2 = 0;
-  t.SetClock(FakeNow, &now2);
-  t.SetParamStore(&store);
-  t.Init(&n2, kFecMediaVideo);
+  StartOn(t, n2, now2, kFecMediaVideo);
   t.OnData(1000, 0);
   t.SetEncodeParam(1600000, 15);
   EXPECT_DOUBLE_EQ(t.RateBytesPerSecond(), 200000.0);
@@ -374,9 +376,7 @@ TEST_F(FecLevelFixture, UnitLengthFittedToShortFrames) {
     CFECAdjust a;
     Notify n;
     uint32_t t = 0;
-    a.SetClock(FakeNow, &t);
-    a.SetParamStore(&store);
-    a.Init(&n, kFecMediaVideo);
+    StartOn(a, n, t, kFecMediaVideo);
     a.SetEncodeParam(9300000, 15);
     for (size_t i = 0; t <= 5040; ++i, t += 33) a.OnData(c.frames[i % c.frames.size()], 0);
     EXPECT_EQ(a.FrameLen(), c.framelen);
