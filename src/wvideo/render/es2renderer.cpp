@@ -208,7 +208,9 @@ void ES2Renderer::setAspectViewport() {
       y = (backingHeight_ - h) / 2;
     }
   }
-  glViewport(static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  viewportWidth_ = static_cast<GLsizei>(w);
+  viewportHeight_ = static_cast<GLsizei>(h);
+  glViewport(static_cast<GLint>(x), static_cast<GLint>(y), viewportWidth_, viewportHeight_);
 }
 
 void ES2Renderer::renderData(const uint8_t* bytes, size_t length) {
@@ -250,11 +252,19 @@ void ES2Renderer::render(const uint8_t* bytes, int32_t length) {
       glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
       resaveBufferWithBuffer(bytes, length);
-      glGenerateMipmap(GL_TEXTURE_2D);
+      // The smaller levels are read only where the picture is drawn smaller
+      // than it is. Drawn at its size or larger, GL samples the picture
+      // itself with the magnifying filter, so making the levels for every
+      // picture would be work nothing reads (on a software GL, a large part
+      // of a picture's cost); the plain linear filter then keeps the texture
+      // complete without them.
+      const bool minified = static_cast<float>(viewportWidth_) * verts_[2] < static_cast<float>(mFrameW_) ||
+                            static_cast<float>(viewportHeight_) * verts_[1] < static_cast<float>(mFrameH_);
+      if (minified) glGenerateMipmap(GL_TEXTURE_2D);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minified ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
       glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
       glBindRenderbuffer(GL_RENDERBUFFER, colorRenderbuffer_);
       if (isInBackground_) return;

@@ -253,6 +253,49 @@ TEST_F(RgbViewTest, ES2FitsByTheQuadInModeZeroOnly) {
   EXPECT_FLOAT_EQ(sy, 1.0f);
 }
 
+// One-pixel black and white columns (RGB 5-6-5): detail that only the
+// smaller texture levels average out when the picture is drawn shrunk.
+std::vector<uint8_t> Columns565(int w, int h) {
+  std::vector<uint8_t> pic(static_cast<size_t>(w) * h * 2, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 1; x < w; x += 2) {
+      pic[(static_cast<size_t>(y) * w + x) * 2] = 0xff;
+      pic[(static_cast<size_t>(y) * w + x) * 2 + 1] = 0xff;
+    }
+  return pic;
+}
+
+// Drawn at its own size the picture comes out texel for texel; drawn at a
+// third of it, every pixel is the columns' mean grey (the smaller levels were
+// made for it). Without them each pixel would take one column, black or white
+// in turn.
+TEST_F(RgbViewTest, ES2DrawsAtSizeTexelForTexelAndAveragesWhenShrunk) {
+  struct Case {
+    int pic;  // square picture side, in a 64 x 64 view
+    bool shrunk;
+  } cases[] = {{64, false}, {192, true}, {64, false}};  // back at size after the shrunk one
+  auto tile = Tile(64, 64);
+  auto view = View(tile, false);
+  ASSERT_TRUE(view);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pic) + " in 64");
+    auto pic = Columns565(c.pic, c.pic);
+    view->render(pic.data(), {static_cast<double>(c.pic), static_cast<double>(c.pic)},
+                 static_cast<int32_t>(pic.size()));
+    Readback rb = Read(*view);
+    ASSERT_EQ(rb.w, 64);
+    ASSERT_EQ(rb.h, 64);
+    int failures = 0;
+    for (int y = 2; y < 62; ++y)
+      for (int x = 2; x < 62; ++x) {
+        const Rgb got = rb.at(x, y);
+        const bool ok =
+            c.shrunk ? Near(got, {128, 128, 128}, 24) : Near(got, x % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0}, 0);
+        if (!ok && ++failures <= 5) ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << Str(got);
+      }
+  }
+}
+
 // Restores the application's active state whatever a test left.
 struct ActiveAgain {
   ~ActiveAgain() { AppState::Default().Post(AppEvent::kDidBecomeActive); }

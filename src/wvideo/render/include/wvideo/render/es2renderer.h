@@ -88,6 +88,8 @@ class ES2Renderer : public ESRenderer {
   platform::video::Layer* layer_ = nullptr;
   GLint backingWidth_ = 0;
   GLint backingHeight_ = 0;
+  // The aspect-fit viewport last set.
+  GLsizei viewportWidth_ = 0, viewportHeight_ = 0;
   GLuint defaultFramebuffer_ = 0;
   GLuint colorRenderbuffer_ = 0;
   GLuint frameTexture_ = 0;
