@@ -215,6 +215,9 @@ struct TestMediaServer::Impl {
     // The good condition from the publisher's configuration message.
     uint8_t goodFecplr = 0;
     uint8_t goodPlr = 10;
+    // The subscriber whose transport feedback goes to the publishers (0:
+    // none yet).
+    uint16_t feedbackFrom = 0;
   };
 
   struct Pending {
@@ -250,6 +253,7 @@ struct TestMediaServer::Impl {
     if (s->stream != nullptr) {
       RemoveId(&s->stream->publishers, id);
       RemoveId(&s->stream->subscribers, id);
+      if (s->stream->feedbackFrom == id) s->stream->feedbackFrom = 0;
       s->stream->stats.publishers = static_cast<uint32_t>(s->stream->publishers.size());
       s->stream->stats.subscribers = static_cast<uint32_t>(s->stream->subscribers.size());
     }
@@ -294,7 +298,7 @@ struct TestMediaServer::Impl {
           // Subscribers do not publish data units.
           ++malformed;
         } else {
-          ToPublishers(s.stream, &s, p);
+          ToPublishers(s.stream, id, &s, p);
         }
         break;
       case Kind::kNone:
@@ -484,7 +488,18 @@ struct TestMediaServer::Impl {
     return f;
   }
 
-  void ToPublishers(Stream* st, Session* from, const Packet& p) {
+  void ToPublishers(Stream* st, uint16_t fromId, Session* from, const Packet& p) {
+    // Transport feedback (control packet, sub-type 6) reports the arrival of
+    // every unit the publisher sent. Each subscriber reports the same
+    // numbers on its own clock, and the sender's history matches a number
+    // once, so only one subscriber's feedback is passed on.
+    if (p.kind == Kind::kVideo && p.length >= 3 && p.payload[0] == 0x63) {
+      if (st->feedbackFrom == 0) st->feedbackFrom = fromId;
+      if (st->feedbackFrom != fromId) {
+        ++st->stats.feedbackLeftOut;
+        return;
+      }
+    }
     Packet q = p;
     // QoS report: type 2 in the low four bits of byte 0, 14 bytes at least.
     if (p.kind == Kind::kVideo && p.length >= 14 && (p.payload[0] & 0x0F) == 2) {

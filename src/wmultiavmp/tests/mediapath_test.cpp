@@ -721,6 +721,34 @@ TEST_F(BandwidthPath, ReorderedArrivalsAreEachMatchedWithTheirSendTime) {
   EXPECT_EQ(g_feedbackLookupFailures.load(), 0u);
 }
 
+// Two receivers of the stream behind the server each send transport feedback
+// on the same units, on their own clocks. The server passes on one
+// receiver's only, so every arrival the sender is told of is matched with its
+// send time once.
+TEST_F(BandwidthPath, FeedbackOfTwoReceiversIsMatchedOnce) {
+  const avqos_transfer::QosLogFunc before = avqos_transfer::CAVQosManager::LogCallback();
+  avqos_transfer::SetQosLogCallback(&CountLookupFailures);
+  struct Restore {
+    avqos_transfer::QosLogFunc f;
+    ~Restore() { avqos_transfer::SetQosLogCallback(f); }
+  } restore{before};
+  ASSERT_TRUE(Open(10350, nullptr, 600000));
+  std::unique_ptr<CMediaReceiver> second = testing_support::StartReceiver(rig_, video_, kVideoRender[1]);
+  ASSERT_TRUE(second && rig_.server->WaitForSubscribers(video_.Key(), 2));
+  ASSERT_TRUE(WaitUntil([&] { return second->HasQosClient() && rig_.render.log.Count(kVideoRender[1]) > 0; }, kBound));
+  g_feedbackLookupFailures.store(0);
+  const uint32_t fromCount = sender_->FeedbackCount();
+  ASSERT_TRUE(WaitUntil([&] { return sender_->FeedbackCount() >= fromCount + 40; }, kBound))
+      << sender_->FeedbackCount() - fromCount;
+  std::printf("[ bw ] two receivers: feedback %u, left out at the server %llu, lookup failures %u\n",
+              sender_->FeedbackCount() - fromCount,
+              static_cast<unsigned long long>(rig_.server->Stats(video_.Key()).feedbackLeftOut),
+              g_feedbackLookupFailures.load());
+  EXPECT_EQ(g_feedbackLookupFailures.load(), 0u);
+  EXPECT_GT(rig_.server->Stats(video_.Key()).feedbackLeftOut, 0u);  // the second did send its own
+  second->Stop();
+}
+
 // By default the test media server fills the downstream figures as a
 // relaying server does, so a sender behind it and an overloaded link learns
 // of the loss its receiver sees, even after repair, and lowers its target.

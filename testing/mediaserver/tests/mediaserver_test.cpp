@@ -391,6 +391,40 @@ TEST_F(MediaServerTest, ControlLossTowardsThePublisher) {
   EXPECT_EQ(got[0], RawMedia(6, Payload(50)));  // none of the dropped ones came
 }
 
+// Every subscriber's receiving client sends transport feedback on the same
+// units, each on its own clock; the publisher gets one subscriber's only, and
+// the next one's once that one has left. Their other packets all still come.
+TEST_F(MediaServerTest, TransportFeedbackReachesThePublisherFromOneSubscriberAtATime) {
+  const uint16_t pub = LoggedIn(RawLogin(1, 9, 0), kRawSendOk);
+  const uint16_t first = LoggedIn(RawLogin(2, 9, 0), kRawRecvOk);
+  const uint16_t second = LoggedIn(RawLogin(2, 9, 0), kRawRecvOk);
+  ASSERT_TRUE(server_.WaitForSubscribers("9", 2));
+  // Control packet sub-type 6: (6 << 4) | 3, the 16-bit total length, then
+  // the feedback payload.
+  auto feedback = [](uint8_t mark) { return RawMedia(6, Bytes{0x63, 0, 8, mark, 1, 2, 3, 4}); };
+  client_.Send(first, feedback(1));
+  EXPECT_EQ(client_.Take(pub, 1), std::vector<Bytes>{feedback(1)});
+
+  const Bytes report = RawMedia(6, Payload(9, 20));
+  client_.Send(second, feedback(2));
+  client_.Send(second, report);
+  client_.Send(first, feedback(3));
+  std::vector<Bytes> got = client_.Take(pub, 2);
+  std::vector<Bytes> want = {report, feedback(3)};
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(WaitUntil([&] { return server_.Stats("9").feedbackLeftOut == 1; }, kBound));
+
+  // The first subscriber logs out: the second one's feedback is taken.
+  client_.Send(first, {4, 0});
+  ASSERT_TRUE(server_.WaitForSubscribers("9", 1));
+  client_.Send(second, feedback(4));
+  EXPECT_EQ(client_.Take(pub, 1), std::vector<Bytes>{feedback(4)});
+  EXPECT_EQ(client_.Settled(pub), 0u);  // feedback(2) never came
+  EXPECT_EQ(server_.Stats("9").feedbackLeftOut, 1u);
+}
+
 TEST_F(MediaServerTest, MalformedPacketsAreDroppedAndTheSessionStillWorks) {
   const uint16_t pub = LoggedIn(RawLogin(1, 8, 0), kRawSendOk);
   const uint16_t id = client_.Open(link_);

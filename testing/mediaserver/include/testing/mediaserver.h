@@ -16,6 +16,10 @@
 //     packets) and data packets go to every subscriber of its stream; from a
 //     subscriber, video and data packets go to the stream's publisher; each
 //     packet is rewritten into the receiving session's form;
+//   - transport feedback (control sub-type 6) goes to the publisher from one
+//     subscriber of the stream only, the first that sends it, until that
+//     one leaves: the sender's feedback matches each of its packets with one
+//     arrival, on one receiver's clock;
 //   - unknown or malformed packets are dropped and counted.
 // Loss, loss bursts, a fixed delay and reordering can be switched on for the
 // relay path to subscribers, and loss for control packets towards the
@@ -74,6 +78,7 @@ class TestMediaServer {
     uint64_t dataRelayed = 0;     // publisher data packets sent to subscribers
     uint64_t toPublisher = 0;     // subscriber packets sent to the publisher
     uint64_t toPublisherDropped = 0;  // subscriber packets dropped by control loss
+    uint64_t feedbackLeftOut = 0;     // transport feedback of the other subscribers
   };
 
   explicit TestMediaServer(IComponentFactory* factory);
