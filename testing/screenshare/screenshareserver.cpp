@@ -84,10 +84,10 @@ struct ScreenShareServer::Impl {
     screenshare::RectEncoder encoder;
     size_t encodingTurn = 0;
     bool requestPending = false;
-    bool dirty = false;
-    // The changed parts not yet sent: x0, y0, x1, y1 each. Kept apart, as a
-    // desktop server keeps its changed region, so that scattered changes do
-    // not go out as the large rectangle around them.
+    // The changed parts not yet sent (none: nothing changed): x0, y0, x1, y1
+    // each. Kept apart, as a desktop server keeps its changed region, so
+    // that scattered changes do not go out as the large rectangle around
+    // them.
     std::vector<std::array<int, 4>> dirtyRects;
   };
 
@@ -419,11 +419,10 @@ struct ScreenShareServer::Impl {
     if (m.type == 3) {
       ++updateRequests;
       if (m.flag == 0) {
-        s->dirty = false;
         s->dirtyRects.clear();
         s->requestPending = false;
         SendUpdate(id, s, 0, 0, desktop->Width(), desktop->Height());
-      } else if (s->dirty) {
+      } else if (!s->dirtyRects.empty()) {
         SendDirty(id, s);
       } else {
         s->requestPending = true;
@@ -433,7 +432,6 @@ struct ScreenShareServer::Impl {
   }
 
   void SendDirty(uint16_t id, Session* s) {
-    s->dirty = false;
     s->requestPending = false;
     Bytes rects;
     int n = 0;
@@ -523,11 +521,14 @@ struct ScreenShareServer::Impl {
   // kept one joins it (and whatever the joined part then overlaps); past
   // kMaxDirtyRects parts the region becomes the rectangle around them all.
   static void AddDirty(Session* s, std::array<int, 4> r) {
+    auto around = [](const std::array<int, 4>& a, const std::array<int, 4>& b) {
+      return std::array<int, 4>{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]), std::max(a[3], b[3])};
+    };
     auto& v = s->dirtyRects;
     for (size_t i = 0; i < v.size();) {
       const auto& o = v[i];
       if (o[0] < r[2] && r[0] < o[2] && o[1] < r[3] && r[1] < o[3]) {
-        r = {std::min(o[0], r[0]), std::min(o[1], r[1]), std::max(o[2], r[2]), std::max(o[3], r[3])};
+        r = around(o, r);
         v.erase(v.begin() + static_cast<long>(i));
         i = 0;
       } else {
@@ -537,8 +538,7 @@ struct ScreenShareServer::Impl {
     v.push_back(r);
     if (v.size() > kMaxDirtyRects) {
       std::array<int, 4> all = v.front();
-      for (const auto& o : v)
-        all = {std::min(all[0], o[0]), std::min(all[1], o[1]), std::max(all[2], o[2]), std::max(all[3], o[3])};
+      for (const auto& o : v) all = around(all, o);
       v.assign(1, all);
     }
   }
@@ -549,7 +549,6 @@ struct ScreenShareServer::Impl {
   void MarkDirty(int x, int y, int x1, int y1) {
     for (auto& [id, s] : Watchers()) {
       AddDirty(s, {x, y, x1, y1});
-      s->dirty = true;
       if (s->requestPending) SendDirty(id, s);
     }
   }
@@ -765,7 +764,6 @@ bool ScreenShareServer::SendDesktopSize(uint16_t width, uint16_t height) {
   PutRectHeader(&r, 0, 0, width, height, -223);
   for (auto& [id, s] : watchers) {
     d.SendRects(id, s, r, 1);
-    s->dirty = true;
     s->dirtyRects.assign(1, {0, 0, width, height});
   }
   return true;
