@@ -136,6 +136,11 @@ uint32_t VideoParamScale::BitRateForSize() const {
   return static_cast<uint32_t>(std::min<uint64_t>(result, UINT32_MAX));
 }
 
+uint32_t VideoParamScale::ProfileZeroBitRate() const {
+  const uint32_t forSize = BitRateForSize();
+  return targetBitRate_ != 0 ? std::min(forSize, targetBitRate_) : forSize;
+}
+
 void VideoParamScale::ChooseSize() {
   const uint32_t br = outBitRate_;
   int r = std::clamp(curResClass_, 0, 6);
@@ -206,7 +211,7 @@ void VideoParamScale::SetUserEncParam(const VideoScaleParam& user, int32_t codec
       th = wndHeight_;
     }
     FitSize(tw, th, userWidth_, userHeight_, &outWidth_, &outHeight_);
-    outBitRate_ = BitRateForSize();
+    outBitRate_ = ProfileZeroBitRate();
     return;
   }
   UpdateCaps();
@@ -239,7 +244,7 @@ void VideoParamScale::SetWndSize(uint16_t w, uint16_t h) {
       th = userHeight_;
     }
     FitSize(tw, th, userWidth_, userHeight_, &outWidth_, &outHeight_);
-    outBitRate_ = BitRateForSize();
+    outBitRate_ = ProfileZeroBitRate();
     return;
   }
   const uint32_t oldMax = maxBitRate_;
@@ -254,7 +259,15 @@ void VideoParamScale::SetWndSize(uint16_t w, uint16_t h) {
 }
 
 void VideoParamScale::SetBitRate(uint32_t bps) {
-  if (profile_ == 0) return;
+  if (profile_ == 0) {
+    // The user's size and frame rate stay; the bandwidth target only holds
+    // the bit rate down, or the congestion controller's target would never
+    // reach the encoder of a camera set up in this profile.
+    if (bps == 0) return;
+    targetBitRate_ = bps;
+    outBitRate_ = ProfileZeroBitRate();
+    return;
+  }
   const uint32_t n = std::min(bps, maxBitRate_);
   if (n == outBitRate_) return;
   outBitRate_ = n;
@@ -277,7 +290,7 @@ void VideoParamScale::SetListener(IVideoBitRateListener* listener) {
 void VideoParamScale::SetCodecID(int32_t codecId) {
   if (codecId == codecId_) return;
   codecId_ = codecId;
-  if (profile_ == 0) outBitRate_ = BitRateForSize();
+  if (profile_ == 0) outBitRate_ = ProfileZeroBitRate();
 }
 
 void VideoParamScale::GetParam(VideoScaleParam* out) const {

@@ -21,22 +21,6 @@ bool IsPlanar420(uint32_t c) { return c == kFourCCI420 || c == kFourCCYV12 || c 
 
 bool IsBottomUp(uint32_t c) { return c == kBiRGB || c == kBiBitFields || c == kFourCCRGB5 || c == kFourCCRGB6; }
 
-bool SameFormat(const BITMAPINFOHEADER& a, const BITMAPINFOHEADER& b) {
-  return a.biSize == b.biSize && a.biWidth == b.biWidth && a.biHeight == b.biHeight && a.biPlanes == b.biPlanes &&
-         a.biBitCount == b.biBitCount && a.biCompression == b.biCompression && a.biSizeImage == b.biSizeImage &&
-         a.biXPelsPerMeter == b.biXPelsPerMeter && a.biYPelsPerMeter == b.biYPelsPerMeter &&
-         a.biClrUsed == b.biClrUsed && a.biClrImportant == b.biClrImportant;
-}
-
-bool SameParam(const EncParam& a, const EncParam& b) {
-  return a.nEncoderID == b.nEncoderID && a.nEncoderMode == b.nEncoderMode && a.nFrameRate == b.nFrameRate &&
-         a.nVBRQuality == b.nVBRQuality && a.nQuality == b.nQuality && a.nBitRate == b.nBitRate &&
-         a.nKeyFrameInterval == b.nKeyFrameInterval && a.nSliceMaxSize == b.nSliceMaxSize &&
-         a.nEncoderProfile == b.nEncoderProfile && a.cSvc == b.cSvc && a.cTemporalLayerNum == b.cTemporalLayerNum &&
-         a.cSpatialLayerNum == b.cSpatialLayerNum && a.cQualityLayerNum == b.cQualityLayerNum &&
-         a.nRotation == b.nRotation && a.nEncoderFlags == b.nEncoderFlags;
-}
-
 void MakeI420(const BITMAPINFOHEADER& from, BITMAPINFOHEADER* out) {
   *out = from;
   out->biPlanes = 3;
@@ -371,7 +355,7 @@ int CVideoProcessor::SetParam(uint32_t profile, const BITMAPINFOHEADER* input, i
     encodeInputFormat_.biWidth = convertedFormat_.biHeight;
     encodeInputFormat_.biHeight = convertedFormat_.biWidth;
   }
-  if (!SameFormat(encodeInputFormat_, previousEncodeInput)) textWriter_.SetFormat(&encodeInputFormat_);
+  if (!SameBitmapFormat(encodeInputFormat_, previousEncodeInput)) textWriter_.SetFormat(&encodeInputFormat_);
 
   scaler_.SetProfile(profile);
   VideoScaleParam user;
@@ -407,11 +391,11 @@ int CVideoProcessor::SetEncoderParam(const BITMAPINFOHEADER* encoderFormat, cons
   EncParam p = *param;
   p.cSvc = 0;
   bool changed = false;
-  if (!SameFormat(*encoderFormat, encoderFormat_)) {
+  if (!SameBitmapFormat(*encoderFormat, encoderFormat_)) {
     encoderFormat_ = *encoderFormat;
     changed = true;
   }
-  if (!SameParam(p, encParam_)) {
+  if (!SameEncParam(p, encParam_)) {
     encParam_ = p;
     changed = true;
   }

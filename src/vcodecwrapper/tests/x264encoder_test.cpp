@@ -306,6 +306,44 @@ TEST(X264Encoder, ALowerBitRateGivesSmallerPicturesInTheBitRateMode) {
   EXPECT_LT(after * 3, high) << "high " << high << " after " << after;
 }
 
+// A congestion target changes the bit rate every second or so: in the bit-rate
+// mode the running encoder takes it, so the stream goes on without a key
+// frame and decodes on; any other change opens x264 again. At 60 fps x264
+// itself puts no key frame before the 60th picture.
+TEST(X264Encoder, ANewBitRateAloneGoesOnWithoutAKeyFrame) {
+  CVideoEncoderX264 enc;
+  ASSERT_TRUE(enc.Open(Yuv420Format(320, 240), Mode1(1000000, 60)));
+  PictureSource src(320, 240, true);
+  Decoder decoder;
+  int decoded = 0;
+  auto encode = [&] {
+    const Encoded e = EncodeOne(enc, src.Next());
+    decoded += decoder.Decode(e.bytes);
+    return e;
+  };
+  EXPECT_TRUE(encode().key);
+  size_t high = 0;
+  for (int i = 0; i < 10; ++i) high += encode().bytes.size();
+  const VCodecEntry row = X264CodecEntry();
+  int frames = 11;
+  for (const uint32_t rate : {100000u, 80000u, 100000u}) {
+    EncParam lower = Mode1(rate, 60);
+    ASSERT_TRUE(row.EncSetParam(&enc, 0, &lower));
+    EXPECT_EQ(rate, enc.Params().nBitRate);
+    for (int i = 0; i < 5; ++i, ++frames) EXPECT_FALSE(encode().key) << rate << " picture " << i;
+  }
+  size_t low = 0;
+  for (int i = 0; i < 10; ++i, ++frames) low += encode().bytes.size();
+  EXPECT_LT(low * 3, high) << "high " << high << " low " << low;
+  // A new frame rate is a new stream.
+  EncParam slower = Mode1(100000, 30);
+  ASSERT_TRUE(row.EncSetParam(&enc, 0, &slower));
+  EXPECT_TRUE(encode().key);
+  ++frames;
+  decoded += decoder.Flush();
+  EXPECT_EQ(frames, decoded) << "every picture decodes, the stream unbroken";
+}
+
 // In the adaptive mode a caller's new bit rate re-targets the quality
 // controller (the quality in the caller's copy of the parameters is stale).
 TEST(X264Encoder, ALowerBitRateGivesSmallerPicturesInTheAdaptiveMode) {

@@ -234,6 +234,20 @@ bool CVideoEncoderX264::Open(const BITMAPINFOHEADER& format, const EncParam& par
 
 bool CVideoEncoderX264::Reconfigure(const EncParam& param) {
   if (x264_ == nullptr) return false;
+  // In the bit-rate mode a new bit rate alone moves the running encoder's
+  // rate limit: opening x264 again would begin a new stream with a key
+  // frame, and a congestion target changes every second or so.
+  if (param.nEncoderMode == 1 && param_.nEncoderMode == 1 && OnlyBitRateDiffers(param, param_) &&
+      param.nBitRate >= 1000 && param_.nBitRate >= 1000) {
+    x264_param_t p;
+    x264_encoder_parameters(x264_, &p);
+    p.rc.i_vbv_max_bitrate = static_cast<int>(param.nBitRate / 1000);
+    p.rc.i_vbv_buffer_size = p.rc.i_vbv_max_bitrate * 2;
+    if (x264_encoder_reconfig(x264_, &p) == 0) {
+      param_ = param;
+      return true;
+    }
+  }
   EncParam next = param;
   if (next.nEncoderMode == 2) {
     // A new target from the caller re-targets the controller; otherwise the

@@ -75,6 +75,13 @@ struct EventLog {
   std::vector<Event> events;
 };
 
+// Runs its function when the scope ends: a failed check ends a test early,
+// and the device must not go on writing into a sink after it is gone.
+struct SinkGuard {
+  std::function<void()> release;
+  ~SinkGuard() { release(); }
+};
+
 struct RangeListener : IBandwidthAdaptationRangeChange {
   void OnBandwidthRangeChange(uint32_t minBitrateBps) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -106,6 +113,14 @@ class VideoDeviceTest : public ::testing::Test {
     return static_cast<IVideoDevice*>(out);
   }
   static av_device::CVideoDevice* Impl(IVideoDevice* device) { return dynamic_cast<av_device::CVideoDevice*>(device); }
+  // Adds the sink; the guard stops the feed and takes the sink off again.
+  SinkGuard Attach(IVideoEncSource* source, FrameCollector* sink, void* context) {
+    EXPECT_EQ(S_OK, source->AddDataSink(sink, context));
+    return SinkGuard{[this, source, sink] {
+      feed_.reset();
+      source->RemoveDataSink(sink);
+    }};
+  }
   void StartFeed(IVideoDevice* device) {
     feed_ = std::make_unique<PatternCameraFeed>(kSeed, [device](const uint8_t* data, uint32_t size) {
       device->WriteVideoSample(data, size, 0.0);
@@ -143,16 +158,7 @@ TEST_F(VideoDeviceTest, ASinkGetsEncodedCameraPicturesAndTheSenderSteersBitRateA
   // The first sink starts the capture with encoding on.
   FrameCollector sink;
   int context = 0;
-  ASSERT_EQ(S_OK, source->AddDataSink(&sink, &context));
-  // A failed check ends the test early: the device must not go on writing
-  // into the sink after it is gone.
-  struct SinkGuard {
-    std::function<void()> release;
-    ~SinkGuard() { release(); }
-  } guard{[&] {
-    feed_.reset();
-    source->RemoveDataSink(&sink);
-  }};
+  SinkGuard guard = Attach(source, &sink, &context);
   ASSERT_TRUE(Impl(device)->IsCapturing());
   uint32_t caps = 0;
   EXPECT_EQ(S_OK, source->GetCapabilities(&caps));
@@ -207,6 +213,46 @@ TEST_F(VideoDeviceTest, ASinkGetsEncodedCameraPicturesAndTheSenderSteersBitRateA
   EXPECT_EQ(stopped, sink.Count());
   source->Release();
   device->Release();
+}
+
+// The conference sets every camera up in profile 0 (the user's size and frame
+// rate). The sender's share of its congestion target still reaches the
+// encoder, which takes each new rate without starting a new key frame.
+TEST_F(VideoDeviceTest, AProfileZeroCameraTakesTheSendersBitRateWithoutNewKeyFrames) {
+  IVideoDevice* device = CreateDevice();
+  ASSERT_NE(nullptr, device);
+  auto* source = Query<IVideoEncSource>(device, IID_IVideoEncSource);
+  ASSERT_NE(nullptr, source);
+  Video_CapEnc_Param param = video_test::PatternParam();
+  param.nProfile = 0;
+  param.EncParam.nKeyFrameInterval = 300;
+  ASSERT_EQ(S_OK, device->SetParam(&param));
+  SinkGuard release{[&] {
+    source->Release();
+    device->Release();
+  }};
+  FrameCollector sink;
+  SinkGuard guard = Attach(source, &sink, nullptr);
+  StartFeed(device);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 5 && sink.KeyCount() >= 1; }, std::chrono::seconds(30)));
+  const size_t keysBefore = sink.KeyCount();
+
+  // A loss-based target at its floor moves between two values every second.
+  const uint32_t rates[] = {55800, 61194, 55800, 61194, 55800};
+  for (const uint32_t rate : rates) {
+    ASSERT_TRUE(WaitUntil([&] { return source->SetEncodeBitrate(rate) == S_OK; }));
+    const size_t at = sink.Count();
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= at + 3; }, std::chrono::seconds(30)));
+  }
+  Video_CapEnc_Param now;
+  ASSERT_EQ(S_OK, source->GetParam(&now));
+  EXPECT_EQ(55800u, now.EncParam.nBitRate);
+  EXPECT_EQ(15u, now.EncParam.nFrameRate) << "the user's frame rate stays";
+  EXPECT_LE(sink.KeyCount(), keysBefore + 1) << "no key frame for each of the " << std::size(rates) << " rates";
+  video_test::H264Decoder decoder;
+  for (const auto& f : sink.Frames()) decoder.Decode(video_test::Bitstream(f));
+  EXPECT_EQ(0, decoder.errors);
+  EXPECT_EQ(PatternCameraFeed::kWidth, decoder.width) << "the user's size stays";
 }
 
 TEST_F(VideoDeviceTest, TheWindowSizeBlockStaysReadableAfterTheCall) {

@@ -17,10 +17,6 @@ bool BottomUp(uint32_t compression) {
          compression == kFourCCRGB6;
 }
 
-bool SameFormat(const BITMAPINFOHEADER& a, const BITMAPINFOHEADER& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 std::shared_ptr<platform::video::WindowSystem> ScreenOf(RenderWindow w) {
   if (w) return AsView(w)->windowSystem();
   return platform::video::WindowSystem::Default();
@@ -109,7 +105,7 @@ void CVideoRenderIOS::SetWindow(RenderWindow window) {
 
 int CVideoRenderIOS::SetFormat(const BITMAPINFOHEADER* format) {
   if (!format || format->biWidth == 0 || format->biHeight == 0) return 0;
-  if (SameFormat(*format, m_inputFormat)) return 1;
+  if (SameBitmapFormat(*format, m_inputFormat)) return 1;
   if (m_converter) TImage_Convert_Destroy(&m_converter);
   m_converter = nullptr;
   m_outputFormat.biWidth = format->biWidth;

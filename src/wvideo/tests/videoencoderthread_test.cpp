@@ -188,7 +188,9 @@ TEST_F(ParamScale, H265UsesItsOwnTableAndFactors) {
   EXPECT_NEAR(2000000.0, p.nBitRate, 2.0);
 }
 
-TEST_F(ParamScale, Profile0IgnoresTheBitRateAndFollowsTheWindow) {
+// Profile 0 keeps the user's size and frame rate; a bandwidth target below
+// the user's bit rate holds the bit rate down, through window changes too.
+TEST_F(ParamScale, Profile0HoldsTheBitRateToTheTargetAndFollowsTheWindow) {
   VideoParamScale s(3);
   s.SetProfile(0);
   s.SetUserEncParam(User(1280, 720, 25, 1200000), kVideoCodecH264);
@@ -197,14 +199,33 @@ TEST_F(ParamScale, Profile0IgnoresTheBitRateAndFollowsTheWindow) {
   EXPECT_EQ(720, p.nHeight);
   EXPECT_EQ(25, p.nFrameRate);
   EXPECT_EQ(1200000u, p.nBitRate) << "the user's bit rate at the user's size";
-  s.SetBitRate(100000);
-  EXPECT_EQ(1200000u, Get(s).nBitRate);
-  s.SetWndSize(640, 360);
-  p = Get(s);
-  EXPECT_EQ(640, p.nWidth);
-  EXPECT_EQ(360, p.nHeight);
-  EXPECT_LT(p.nBitRate, 1200000u);
-  EXPECT_GT(p.nBitRate, 0u);
+  struct Step {
+    int64_t bps;        // SetBitRate, -1: none
+    uint16_t wndW = 0;  // SetWndSize, 0: none
+    uint16_t wndH = 0;
+    uint16_t w, h;
+    uint32_t out;  // 0: below the user's rate, above the last target
+  } steps[] = {
+      {100000, 0, 0, 1280, 720, 100000},                                        // held down; size and rate stay
+      {0, 0, 0, 1280, 720, 100000},                                             // SetBitRate(0) is no target
+      {5000000, 0, 0, 1280, 720, 1200000},                                      // never above the user's
+      {-1, 640, 360, 640, 360, 0},                                              // the window's size, its rate
+      {100000, 0, 0, 640, 360, 100000},    {-1, 1280, 720, 1280, 720, 100000},  // a new window keeps the target
+  };
+  for (const Step& st : steps) {
+    if (st.bps >= 0) s.SetBitRate(static_cast<uint32_t>(st.bps));
+    if (st.wndW != 0) s.SetWndSize(st.wndW, st.wndH);
+    p = Get(s);
+    EXPECT_EQ(st.w, p.nWidth) << st.bps;
+    EXPECT_EQ(st.h, p.nHeight) << st.bps;
+    EXPECT_EQ(25, p.nFrameRate) << st.bps;
+    if (st.out != 0) {
+      EXPECT_EQ(st.out, p.nBitRate) << st.bps;
+    } else {
+      EXPECT_LT(p.nBitRate, 1200000u);
+      EXPECT_GT(p.nBitRate, 100000u);
+    }
+  }
 }
 
 TEST_F(ParamScale, ASmallWindowCountsAs320x240) {

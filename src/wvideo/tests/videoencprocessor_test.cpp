@@ -123,6 +123,38 @@ TEST_F(EncProcessor, X264FramesCarryTheHeaderAndDecodeToThePattern) {
   EXPECT_TRUE(check.pass) << check.reason;
 }
 
+// A new bit rate alone reaches the open encoder; its stream goes on without a
+// key frame. A new size opens the encoder anew.
+TEST_F(EncProcessor, ANewBitRateAloneKeepsTheOpenEncoder) {
+  Make(false);
+  const BITMAPINFOHEADER format = Yuv420Format(kW, kH);
+  EncParam param = Params(kVideoCodecH264);
+  param.nEncoderMode = 1;
+  param.nKeyFrameInterval = 300;
+  ASSERT_TRUE(proc_->Open(&format, &param, nullptr));
+  std::vector<uint8_t> out(1 << 20);
+  uint64_t index = 0;
+  auto encode = [&](const BITMAPINFOHEADER& f) {
+    std::vector<uint8_t> picture = PatternI420(index++, f.biWidth, f.biHeight);
+    EXPECT_TRUE(Encode(picture, out));
+    return frame_.bKeyFrame != 0;
+  };
+  EXPECT_TRUE(encode(format));
+  EXPECT_FALSE(encode(format));
+  for (const uint32_t rate : {55800u, 61194u, 55800u}) {
+    param.nBitRate = rate;
+    uint32_t codec = 0;
+    ASSERT_TRUE(proc_->Open(&format, &param, &codec));
+    EXPECT_EQ(kVideoCodecH264, codec);
+    EXPECT_EQ(rate, proc_->Param().nBitRate);
+    EXPECT_EQ(kVideoCodecH264, proc_->Param().nEncoderID);
+    EXPECT_FALSE(encode(format)) << rate;
+  }
+  const BITMAPINFOHEADER smaller = Yuv420Format(kW / 2, kH / 2);
+  ASSERT_TRUE(proc_->Open(&smaller, &param, nullptr));
+  EXPECT_TRUE(encode(smaller));
+}
+
 TEST_F(EncProcessor, ThePictureSizeMustMatchAndTheEncoderIsNotCalledOtherwise) {
   Make(true);
   const BITMAPINFOHEADER format = Yuv420Format(kW, kH);

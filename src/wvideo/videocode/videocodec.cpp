@@ -88,6 +88,11 @@ bool VIDEO_Encode_Compress(const VideoEncoderHandle& handle, VideoCodecFrame* fr
   return handle.entry->EncCompress(handle.handle, frame);
 }
 
+bool VIDEO_Encode_Reconfigure(const VideoEncoderHandle& handle, const EncParam* param) {
+  if (!VIDEO_IsCodecOpen(handle) || param == nullptr || handle.entry->EncSetParam == nullptr) return false;
+  return handle.entry->EncSetParam(handle.handle, 0, param);
+}
+
 void VIDEO_Encode_StopCompress(VideoEncoderHandle& handle) {
   if (!VIDEO_IsCodecOpen(handle)) {
     handle = VideoEncoderHandle{};

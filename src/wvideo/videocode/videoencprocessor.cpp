@@ -25,17 +25,32 @@ CVideoEncProcessor::~CVideoEncProcessor() { Close(); }
 int CVideoEncProcessor::Init() { return 1; }
 
 bool CVideoEncProcessor::Open(const BITMAPINFOHEADER* format, const EncParam* param, uint32_t* codecId) {
+  // A congestion target moves the bit rate every second or so; opening the
+  // encoder anew for each would start a new key frame each time.
+  if (format != nullptr && param != nullptr && IsOpen() && SameBitmapFormat(*format, format_) &&
+      OnlyBitRateDiffers(*param, requested_)) {
+    EncParam p = *param;
+    p.nEncoderID = param_.nEncoderID;
+    if (VIDEO_Encode_Reconfigure(encoder_, &p)) {
+      requested_ = *param;
+      param_ = p;
+      if (codecId != nullptr) *codecId = param_.nEncoderID;
+      return true;
+    }
+  }
   Close();
   if (format == nullptr || param == nullptr) return false;
   // The caller's records may be the stored copies themselves (a re-open).
   const BITMAPINFOHEADER f = *format;
-  EncParam p = *param;
+  const EncParam asked = *param;
+  EncParam p = asked;
   VideoEncoderHandle h = VIDEO_Encode_StartCompress(&p, &f);
   if (!VIDEO_IsCodecOpen(h)) return false;
   encoder_ = h;
   hwAccel_ = HWFlagOf(h);
   const uint32_t opened = VIDEO_Encode_GetCodecID(h);
   p.nEncoderID = opened;
+  requested_ = asked;
   param_ = p;
   format_ = f;
   codecId_ = static_cast<uint8_t>(opened);

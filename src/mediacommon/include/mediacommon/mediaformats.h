@@ -92,6 +92,30 @@ struct EncParam {
   uint32_t nEncoderFlags = 0;  // bit 0: synchronous Intel hardware encoder
 };
 
+inline bool SameBitmapFormat(const BITMAPINFOHEADER& a, const BITMAPINFOHEADER& b) {
+  return a.biSize == b.biSize && a.biWidth == b.biWidth && a.biHeight == b.biHeight && a.biPlanes == b.biPlanes &&
+         a.biBitCount == b.biBitCount && a.biCompression == b.biCompression && a.biSizeImage == b.biSizeImage &&
+         a.biXPelsPerMeter == b.biXPelsPerMeter && a.biYPelsPerMeter == b.biYPelsPerMeter &&
+         a.biClrUsed == b.biClrUsed && a.biClrImportant == b.biClrImportant;
+}
+
+inline bool SameEncParam(const EncParam& a, const EncParam& b) {
+  return a.nEncoderID == b.nEncoderID && a.nEncoderMode == b.nEncoderMode && a.nFrameRate == b.nFrameRate &&
+         a.nVBRQuality == b.nVBRQuality && a.nQuality == b.nQuality && a.nBitRate == b.nBitRate &&
+         a.nKeyFrameInterval == b.nKeyFrameInterval && a.nSliceMaxSize == b.nSliceMaxSize &&
+         a.nEncoderProfile == b.nEncoderProfile && a.cSvc == b.cSvc && a.cTemporalLayerNum == b.cTemporalLayerNum &&
+         a.cSpatialLayerNum == b.cSpatialLayerNum && a.cQualityLayerNum == b.cQualityLayerNum &&
+         a.nRotation == b.nRotation && a.nEncoderFlags == b.nEncoderFlags;
+}
+
+// The two ask for different bit rates and agree on everything else.
+inline bool OnlyBitRateDiffers(const EncParam& a, const EncParam& b) {
+  if (a.nBitRate == b.nBitRate) return false;
+  EncParam same = a;
+  same.nBitRate = b.nBitRate;
+  return SameEncParam(same, b);
+}
+
 // One video encode or decode call.
 struct VideoCodecFrame {
   uint8_t* pIn = nullptr;

@@ -104,6 +104,9 @@ VideoEncoderHandle VIDEO_Encode_StartCompress(const EncParam* param, const BITMA
                                               bool softwareOnly = false);
 bool VIDEO_Encode_Compress(const VideoEncoderHandle& handle, VideoCodecFrame* frame);
 void VIDEO_Encode_StopCompress(VideoEncoderHandle& handle);
+// Hands new parameters to the open implementation (its re-configure); false
+// when it is not open, has none or refuses them.
+bool VIDEO_Encode_Reconfigure(const VideoEncoderHandle& handle, const EncParam* param);
 // The codec id of the open implementation, 255 when not open.
 uint32_t VIDEO_Encode_GetCodecID(const VideoEncoderHandle& handle);
 bool VIDEO_IsCodecOpen(const VideoCodecHandle& handle);

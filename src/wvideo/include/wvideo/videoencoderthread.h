@@ -66,8 +66,9 @@ struct VideoScaleParam {
 
 // Maps wanted size, rate and bit rate onto the size, rate and bit rate to
 // encode. Profile 0 follows the user's values (limited by the remote
-// window); profiles 1 to 3 follow the bit rate, capping the frame rate at
-// 30, 20 and 15 per second. Used only under its owner's lock.
+// window), with a bandwidth target below the user's bit rate as its bit
+// rate; profiles 1 to 3 follow the bit rate, capping the frame rate at 30,
+// 20 and 15 per second. Used only under its owner's lock.
 class VideoParamScale {
  public:
   static constexpr int kResolutionClasses = 7;
@@ -110,6 +111,8 @@ class VideoParamScale {
   int FrameRateClassLogged(uint32_t fps) const;
   void UpdateCaps();
   uint32_t BitRateForSize() const;
+  // Profile 0: the bit rate for the size, held to the last bandwidth target.
+  uint32_t ProfileZeroBitRate() const;
   void ChooseSize();
   void ChooseFrameRate();
   void Notify();
@@ -133,6 +136,8 @@ class VideoParamScale {
   int32_t topResClass_ = 6;
   uint32_t maxBitRate_ = 0;
   uint32_t minBitRate_ = 60000;
+  // The last bit rate SetBitRate gave in profile 0; 0 until one is given.
+  uint32_t targetBitRate_ = 0;
   int32_t curResClass_ = 6;
   IVideoBitRateListener* listener_ = nullptr;
 };

@@ -32,7 +32,9 @@ class CVideoEncProcessor {
   int Init();
   // Closes any open encoder and opens one for the format and parameters
   // (hardware allowed); writes the codec actually opened to *codecId (may
-  // be null). False when no encoder opens.
+  // be null). False when no encoder opens. A new bit rate alone, for the
+  // same format, goes to the open encoder instead (its re-configure), so
+  // that its stream goes on without a new key frame.
   bool Open(const BITMAPINFOHEADER* format, const EncParam* param, uint32_t* codecId);
   // Encodes frame->pIn (nInLen must be the format's image size) into
   // frame->pOut (nOutLen its whole capacity, at least the 8-byte header):
@@ -62,6 +64,9 @@ class CVideoEncProcessor {
   uint8_t hwAccel_ = 0;
   BITMAPINFOHEADER format_{};
   EncParam param_{};
+  // The parameters the open encoder was asked for (param_ names the codec
+  // that actually opened).
+  EncParam requested_{};
   uint8_t codecId_ = 0;
   uint16_t width8_ = 0;
   uint16_t height8_ = 0;
