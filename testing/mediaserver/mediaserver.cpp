@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -218,6 +219,9 @@ struct TestMediaServer::Impl {
     // The subscriber whose transport feedback goes to the publishers (0:
     // none yet).
     uint16_t feedbackFrom = 0;
+    // The subscriber whose QoS reports go to the publishers while the
+    // server fills the downstream figures (0: none yet).
+    uint16_t reportFrom = 0;
   };
 
   struct Pending {
@@ -254,6 +258,7 @@ struct TestMediaServer::Impl {
       RemoveId(&s->stream->publishers, id);
       RemoveId(&s->stream->subscribers, id);
       if (s->stream->feedbackFrom == id) s->stream->feedbackFrom = 0;
+      if (s->stream->reportFrom == id) s->stream->reportFrom = 0;
       s->stream->stats.publishers = static_cast<uint32_t>(s->stream->publishers.size());
       s->stream->stats.subscribers = static_cast<uint32_t>(s->stream->subscribers.size());
     }
@@ -488,6 +493,18 @@ struct TestMediaServer::Impl {
     return f;
   }
 
+  // The largest loss, loss run and loss after repair among the stream's
+  // subscribers' last reports (each field on its own).
+  void WorstLoss(const Stream& st, uint8_t* plr, uint8_t* pld, uint8_t* fplr) const {
+    for (uint16_t sub : st.subscribers) {
+      auto it = sessions.find(sub);
+      if (it == sessions.end() || !it->second.hasReport) continue;
+      *plr = std::max(*plr, it->second.plr);
+      *pld = std::max(*pld, it->second.pld);
+      *fplr = std::max(*fplr, it->second.fplr);
+    }
+  }
+
   void ToPublishers(Stream* st, uint16_t fromId, Session* from, const Packet& p) {
     // Transport feedback (control packet, sub-type 6) reports the arrival of
     // every unit the publisher sent. Each subscriber reports the same
@@ -508,8 +525,21 @@ struct TestMediaServer::Impl {
       from->pld = p.payload[2];
       from->fplr = p.payload[3];
       if (st->fillFigures || relayFigures) {
+        // A relaying server reports once a period for all its receivers:
+        // one subscriber's reports go on, the first that sends one until it
+        // leaves. The publisher reads its rates per report, and reports of
+        // several receivers, each on its own clock, would come moments
+        // apart. The downstream figures carry every subscriber's losses,
+        // and the loss fields the worst subscriber's, so that the
+        // publisher's repair still covers the receiver that loses most.
+        if (st->reportFrom == 0) st->reportFrom = fromId;
+        if (st->reportFrom != fromId) {
+          ++st->stats.reportsLeftOut;
+          return;
+        }
         const DownstreamFigures f = st->fillFigures ? st->figures : FiguresFromSubscribers(*st);
         report.assign(p.payload, p.payload + p.length);
+        WorstLoss(*st, &report[1], &report[2], &report[3]);
         report[4] = f.bovr;
         report[5] = f.bplr;
         report[6] = f.bpld;

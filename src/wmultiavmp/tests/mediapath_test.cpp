@@ -749,6 +749,32 @@ TEST_F(BandwidthPath, FeedbackOfTwoReceiversIsMatchedOnce) {
   second->Stop();
 }
 
+// Each receiver behind the server reports once a second on its own clock.
+// The server, filling in the downstream figures of both, passes on one
+// receiver's reports only: the sender reads its rates per report, and two
+// reports moments apart would stand for two periods.
+TEST_F(BandwidthPath, ReportsOfTwoReceiversComeOnceAPeriodWithBothCounted) {
+  ASSERT_TRUE(Open(10360, nullptr, 600000));
+  std::unique_ptr<CMediaReceiver> second = testing_support::StartReceiver(rig_, video_, kVideoRender[1]);
+  ASSERT_TRUE(second && rig_.server->WaitForSubscribers(video_.Key(), 2));
+  QosReportRecord rec;
+  ASSERT_TRUE(WaitUntil([&] { return sender_->GetQosReport(&rec) && rec.bc == 2; }, kBound)) << rec.bc;
+  const uint64_t filledBefore = rig_.server->ReportsFilled(video_.Key());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const uint64_t passed = rig_.server->ReportsFilled(video_.Key()) - filledBefore;
+  const uint64_t leftOut = rig_.server->Stats(video_.Key()).reportsLeftOut;
+  std::printf("[ bw ] two receivers: %llu reports passed in %.1f s, %llu left out\n",
+              static_cast<unsigned long long>(passed), seconds, static_cast<unsigned long long>(leftOut));
+  EXPECT_LE(static_cast<double>(passed), seconds + 2);
+  EXPECT_GE(static_cast<double>(passed), seconds / 2);
+  EXPECT_GE(leftOut, 3u);
+  ASSERT_TRUE(sender_->GetQosReport(&rec));
+  EXPECT_EQ(rec.bc, 2u) << "the figures still count both receivers";
+  second->Stop();
+}
+
 // By default the test media server fills the downstream figures as a
 // relaying server does, so a sender behind it and an overloaded link learns
 // of the loss its receiver sees, even after repair, and lowers its target.

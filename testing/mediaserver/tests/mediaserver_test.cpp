@@ -425,6 +425,45 @@ TEST_F(MediaServerTest, TransportFeedbackReachesThePublisherFromOneSubscriberAtA
   EXPECT_EQ(server_.Stats("9").feedbackLeftOut, 1u);
 }
 
+// While the server fills in the downstream figures, one subscriber's QoS
+// reports go to the publisher (the first that sends one, until it leaves),
+// with the figures of every subscriber in them and the worst subscriber's
+// loss fields.
+TEST_F(MediaServerTest, QosReportsReachThePublisherFromOneSubscriberWithEveryonesFigures) {
+  const uint16_t pub = LoggedIn(RawLogin(1, 7, 0), kRawSendOk);
+  const uint16_t first = LoggedIn(RawLogin(2, 7, 0), kRawRecvOk);
+  const uint16_t second = LoggedIn(RawLogin(2, 7, 0), kRawRecvOk);
+  ASSERT_TRUE(server_.WaitForSubscribers("7", 2));
+  // Byte 0: report type 2 in the low four bits; plr, pld, fplr; the
+  // downstream figures (bovr, bplr, bpld, bfplr, bc) zero from a client;
+  // the rest of the 14 bytes.
+  auto report = [](uint8_t plr, uint8_t pld, uint8_t fplr) {
+    return Bytes{0x02, plr, pld, fplr, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44};
+  };
+  // As it reaches the publisher: bovr is the share of subscribers over
+  // the good condition (plr above 10 or fplr above 0).
+  auto filled = [](uint8_t plr, uint8_t pld, uint8_t fplr, Bytes figures) {
+    Bytes b{0x02, plr, pld, fplr};
+    b.insert(b.end(), figures.begin(), figures.end());
+    b.insert(b.end(), {0x11, 0x22, 0x33, 0x44});
+    return RawMedia(6, b);
+  };
+  client_.Send(first, RawMedia(6, report(4, 1, 0)));
+  EXPECT_EQ(client_.Take(pub, 1), std::vector<Bytes>{filled(4, 1, 0, {0, 4, 1, 0, 1, 0})});
+  client_.Send(second, RawMedia(6, report(30, 5, 10)));
+  EXPECT_TRUE(WaitUntil([&] { return server_.Stats("7").reportsLeftOut == 1; }, kBound));
+  client_.Send(first, RawMedia(6, report(6, 1, 0)));
+  EXPECT_EQ(client_.Take(pub, 1), std::vector<Bytes>{filled(30, 5, 10, {50, 18, 3, 5, 2, 0})});
+
+  // The first subscriber logs out: the second one's reports go on.
+  client_.Send(first, {4, 0});
+  ASSERT_TRUE(server_.WaitForSubscribers("7", 1));
+  client_.Send(second, RawMedia(6, report(20, 2, 0)));
+  EXPECT_EQ(client_.Take(pub, 1), std::vector<Bytes>{filled(20, 2, 0, {100, 20, 2, 0, 1, 0})});
+  EXPECT_EQ(client_.Settled(pub), 0u);
+  EXPECT_EQ(server_.Stats("7").reportsLeftOut, 1u);
+}
+
 TEST_F(MediaServerTest, MalformedPacketsAreDroppedAndTheSessionStillWorks) {
   const uint16_t pub = LoggedIn(RawLogin(1, 8, 0), kRawSendOk);
   const uint16_t id = client_.Open(link_);

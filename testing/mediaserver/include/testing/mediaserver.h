@@ -79,6 +79,7 @@ class TestMediaServer {
     uint64_t toPublisher = 0;     // subscriber packets sent to the publisher
     uint64_t toPublisherDropped = 0;  // subscriber packets dropped by control loss
     uint64_t feedbackLeftOut = 0;     // transport feedback of the other subscribers
+    uint64_t reportsLeftOut = 0;      // QoS reports of the other subscribers (figures filled)
   };
 
   explicit TestMediaServer(IComponentFactory* factory);
