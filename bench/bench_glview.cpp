@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale_argb.h>
-#include <time.h>
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "platform/video/nativeview.h"
 #include "platform/video/windowsystem.h"
+#include "processcpu.h"
 #include "testing/allocationcounter.h"
 #include "wvideo/render/glvideorender.h"
 #include "wvideo/render/renderlog.h"
@@ -99,12 +99,6 @@ std::vector<uint8_t> Screen565(int w, int h) {
       p[(static_cast<size_t>(y) * w + x) * 2 + 1] = static_cast<uint8_t>(v >> 8);
     }
   return p;
-}
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // The picture's width for the row's argument: 800 (drawn larger) or 1600

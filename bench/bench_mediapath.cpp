@@ -20,6 +20,7 @@
 #include "avqostransfer/framepacker.h"
 #include "avqostransfer/qosclient.h"
 #include "avqostransfer/qosmanager.h"
+#include "processcpu.h"
 #include "testing/fakemedia.h"
 #include "testing/mediapathfixture.h"
 #include "wmultiavmp/mediasession.h"
@@ -45,13 +46,6 @@ void UseTempHome() {
   done = true;
   char dir[] = "/tmp/korvana-bench-mediapath-XXXXXX";
   if (mkdtemp(dir) != nullptr) setenv("KORVANA_HOME", dir, 1);
-}
-
-// CPU time of the whole process (every thread of the path, timers included).
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 template <typename Pred>

@@ -505,17 +505,22 @@ struct TestMediaServer::Impl {
     }
   }
 
+  // Whether a subscriber's packet of a kind that only one subscriber may
+  // send on goes on: the first subscriber that sends one is chosen, until
+  // it leaves (then *chosen is 0 again).
+  static bool FromChosen(uint16_t* chosen, uint16_t fromId) {
+    if (*chosen == 0) *chosen = fromId;
+    return *chosen == fromId;
+  }
+
   void ToPublishers(Stream* st, uint16_t fromId, Session* from, const Packet& p) {
     // Transport feedback (control packet, sub-type 6) reports the arrival of
     // every unit the publisher sent. Each subscriber reports the same
     // numbers on its own clock, and the sender's history matches a number
     // once, so only one subscriber's feedback is passed on.
-    if (p.kind == Kind::kVideo && p.length >= 3 && p.payload[0] == 0x63) {
-      if (st->feedbackFrom == 0) st->feedbackFrom = fromId;
-      if (st->feedbackFrom != fromId) {
-        ++st->stats.feedbackLeftOut;
-        return;
-      }
+    if (p.kind == Kind::kVideo && p.length >= 3 && p.payload[0] == 0x63 && !FromChosen(&st->feedbackFrom, fromId)) {
+      ++st->stats.feedbackLeftOut;
+      return;
     }
     Packet q = p;
     // QoS report: type 2 in the low four bits of byte 0, 14 bytes at least.
@@ -532,8 +537,7 @@ struct TestMediaServer::Impl {
         // apart. The downstream figures carry every subscriber's losses,
         // and the loss fields the worst subscriber's, so that the
         // publisher's repair still covers the receiver that loses most.
-        if (st->reportFrom == 0) st->reportFrom = fromId;
-        if (st->reportFrom != fromId) {
+        if (!FromChosen(&st->reportFrom, fromId)) {
           ++st->stats.reportsLeftOut;
           return;
         }

@@ -28,11 +28,10 @@ bool CVideoEncProcessor::Open(const BITMAPINFOHEADER* format, const EncParam* pa
   // A congestion target moves the bit rate every second or so; opening the
   // encoder anew for each would start a new key frame each time.
   if (format != nullptr && param != nullptr && IsOpen() && SameBitmapFormat(*format, format_) &&
-      OnlyBitRateDiffers(*param, requested_)) {
+      param->nEncoderID == requestedCodec_) {
     EncParam p = *param;
     p.nEncoderID = param_.nEncoderID;
-    if (VIDEO_Encode_Reconfigure(encoder_, &p)) {
-      requested_ = *param;
+    if (OnlyBitRateDiffers(p, param_) && VIDEO_Encode_Reconfigure(encoder_, &p)) {
       param_ = p;
       if (codecId != nullptr) *codecId = param_.nEncoderID;
       return true;
@@ -42,15 +41,15 @@ bool CVideoEncProcessor::Open(const BITMAPINFOHEADER* format, const EncParam* pa
   if (format == nullptr || param == nullptr) return false;
   // The caller's records may be the stored copies themselves (a re-open).
   const BITMAPINFOHEADER f = *format;
-  const EncParam asked = *param;
-  EncParam p = asked;
+  EncParam p = *param;
+  const uint32_t requestedCodec = p.nEncoderID;
   VideoEncoderHandle h = VIDEO_Encode_StartCompress(&p, &f);
   if (!VIDEO_IsCodecOpen(h)) return false;
   encoder_ = h;
   hwAccel_ = HWFlagOf(h);
   const uint32_t opened = VIDEO_Encode_GetCodecID(h);
   p.nEncoderID = opened;
-  requested_ = asked;
+  requestedCodec_ = requestedCodec;
   param_ = p;
   format_ = f;
   codecId_ = static_cast<uint8_t>(opened);

@@ -64,9 +64,9 @@ class CVideoEncProcessor {
   uint8_t hwAccel_ = 0;
   BITMAPINFOHEADER format_{};
   EncParam param_{};
-  // The parameters the open encoder was asked for (param_ names the codec
-  // that actually opened).
-  EncParam requested_{};
+  // The codec the open encoder was asked for (param_ names the one that
+  // actually opened; otherwise param_ is what was asked).
+  uint32_t requestedCodec_ = 0;
   uint8_t codecId_ = 0;
   uint16_t width8_ = 0;
   uint16_t height8_ = 0;
