@@ -278,6 +278,8 @@ void MeetingMainFlow::quitMeetingRoom() {
   // services a second time.
   if (left_) return;
   left_ = true;
+  // Released as this returns, when nothing of the flow is read any more.
+  const std::shared_ptr<void> hold = ports_.holdForTeardown();
   stopFailureTimer();
   if (sessionAlert_ != 0) {
     ports_.dismissAlert(sessionAlert_);

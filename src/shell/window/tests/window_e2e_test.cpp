@@ -175,11 +175,16 @@ class WindowE2eDesk {
     }
     return names;
   }
-  // SIGTERM ends the window with exit code 0 and no sanitizer report.
-  void StopCleanly() {
-    window_->Signal(SIGTERM);
+  void Signal(int sig) { window_->Signal(sig); }
+  // The window ends with exit code 0 and no sanitizer report.
+  void ExpectCleanEnd() {
     EXPECT_EQ(window_->Wait(), 0) << Err();
     EXPECT_EQ(Err().find("Sanitizer"), std::string::npos) << Err();
+  }
+  // SIGTERM ends the window with exit code 0 and no sanitizer report.
+  void StopCleanly() {
+    Signal(SIGTERM);
+    ExpectCleanEnd();
   }
 
   std::string h;
@@ -442,6 +447,19 @@ class WindowE2eUser {
   void ClickToolButton(int index, int count, int barTop) {
     Click(width_ * (2 * index + 1) / (2 * count), (barTop + height_) / 2);
   }
+  // Opens the room's screen behind tool button `index` of six (the bars
+  // shown first by a click at the window's middle) until `shows` holds.
+  bool OpenRoomScreen(int index, const std::function<bool(const WindowE2eShot&)>& shows) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      // A click that lands as the bars hide by themselves is lost.
+      EXPECT_TRUE(WithBars(width_ / 2, 200, [&](const WindowE2eShot& root) {
+        ClickToolButton(index, 6, BarTop(root));
+        return true;
+      }));
+      if (LookUntil(shows, std::chrono::seconds(10 * kSlowdown))) return true;
+    }
+    return false;
+  }
 
  private:
   static uint32_t Bar() { return static_cast<uint32_t>(std::stoul(room::kBottomColour, nullptr, 16)); }
@@ -531,16 +549,7 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
       if (!WindowE2eNear(root.At(x, y), moreBackground, 4)) return false;
     return true;
   };
-  bool more = false;
-  for (int attempt = 0; attempt < 3 && !more; ++attempt) {
-    // A click that lands as the bars hide by themselves is lost.
-    EXPECT_TRUE(user.WithBars(kWidth / 2, 200, [&](const WindowE2eShot& root) {
-      user.ClickToolButton(5, 6, user.BarTop(root));
-      return true;
-    }));
-    more = user.LookUntil(morePage, std::chrono::seconds(10 * kSlowdown));
-  }
-  EXPECT_TRUE(more) << "the More page shows";
+  EXPECT_TRUE(user.OpenRoomScreen(5, morePage)) << "the More page shows";
   desk.Shot("window_e2e_demo_more");
 
   // Esc: back to the room; Esc again asks whether to leave; Exit leaves.
@@ -587,6 +596,43 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
       << " rows";
   desk.StopCleanly();
   EXPECT_TRUE(WindowE2ePasswordsMasked(desk.Err()));
+}
+
+// The stop signals end the window with 0 from each screen of the room: the
+// room itself and the screens its tool bar pushes over it (participants,
+// chat, More), whose going back past the room closes the room's screen
+// while its teardown still runs.
+TEST(WindowE2eTest, StopSignalsEndTheWindowFromEachScreenOfTheRoom) {
+  constexpr int kWidth = 375, kHeight = 667;
+  const uint32_t moreBackground = 0xF0F2F6;
+  struct Case {
+    const char* screen;
+    int button;  // of the tool bar's six; -1: the room itself
+    int signal;
+  };
+  for (const Case& c : {Case{"room", -1, SIGINT}, Case{"participants", 3, SIGTERM}, Case{"chat", 4, SIGINT},
+                        Case{"more", 5, SIGTERM}}) {
+    SCOPED_TRACE(c.screen);
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+    ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+    WindowE2eUser user(desk, kWidth, kHeight);
+    if (c.button == 5) {
+      EXPECT_TRUE(user.OpenRoomScreen(c.button, [&](const WindowE2eShot& root) {
+        return WindowE2eNear(root.At(4, kHeight - 8), moreBackground, 4) &&
+               WindowE2eNear(root.At(kWidth - 4, kHeight - 40), moreBackground, 4);
+      })) << "the More page shows";
+    } else if (c.button >= 0) {
+      // The list screens are white where the room shows its videos.
+      EXPECT_TRUE(user.OpenRoomScreen(c.button, [&](const WindowE2eShot& root) {
+        return root.White(4, 200) && root.White(kWidth / 2, 260) && root.White(kWidth - 4, 320);
+      })) << "the " << c.screen << " screen shows";
+    }
+    desk.Shot(std::string("window_e2e_stop_from_") + c.screen);
+    desk.Signal(c.signal);
+    desk.ExpectCleanEnd();
+  }
 }
 
 // A link arriving while in the demo room: the room is left, the demo

@@ -279,6 +279,50 @@ TEST_F(MeetingMainFlowTest, TheTeardownsOrder) {
   }
 }
 
+// Going back from the room may close the room's screen itself (it sits
+// below a screen pushed over it, the More page say): the screen, its ports
+// and the flow it owns stay until the teardown has run every step.
+TEST_F(MeetingMainFlowTest, AScreenClosedByGoingBackStillFinishesItsTeardown) {
+  struct ClosingScreen : FlowPorts {
+    std::shared_ptr<ClosingScreen>* owner = nullptr;
+    std::weak_ptr<ClosingScreen> self;
+    Calls* log = nullptr;
+    std::unique_ptr<MeetingMainFlow> flow;
+    void route(const std::string& url) override {
+      FlowPorts::route(url);
+      owner->reset();
+    }
+    void popToPushController() override {
+      FlowPorts::popToPushController();
+      owner->reset();
+    }
+    std::shared_ptr<void> holdForTeardown() override { return self.lock(); }
+    ~ClosingScreen() override { *log = calls; }
+  };
+  for (bool roomList : {false, true}) {
+    SCOPED_TRACE(roomList ? "back to the room list" : "routed to the join screen");
+    Calls log;
+    auto screen = std::make_shared<ClosingScreen>();
+    screen->owner = &screen;
+    screen->self = screen;
+    screen->log = &log;
+    screen->roomList = roomList;
+    screen->isPublic = true;
+    screen->flow = std::make_unique<MeetingMainFlow>(*screen, delegate, defaults, nullptr, ticks);
+    MeetingMainFlow* flow = screen->flow.get();
+    flow->quitMeetingRoom();
+    EXPECT_EQ(screen, nullptr);
+    Calls expected = {"clearRunData", "stopCapture"};
+    if (roomList)
+      expected.push_back("pop");
+    else
+      expected.insert(expected.end(), {"route /popTo/JoinMeetingViewModel", "presenceLogout"});
+    expected.insert(expected.end(), {"exitMeetingRoom", "destroyServices", "portrait"});
+    EXPECT_EQ(log, expected);
+    EXPECT_FALSE(delegate.shouldRotate);
+  }
+}
+
 TEST_F(MeetingMainFlowTest, TheTeardownRunsOnceAndStopsTheRollCallAndTheFailureAlert) {
   rollCall.OnStartQuickRollCall({{5, "g"}, 30, 0});
   ports.rollCallPresented();

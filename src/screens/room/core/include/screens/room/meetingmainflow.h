@@ -110,6 +110,10 @@ class MeetingMainFlow {
     virtual void clearMark() = 0;
     // The signed-in user's name.
     virtual std::string userName() = 0;
+    // Holds the screen (and so these ports and the flow) for the length of
+    // the teardown: going back closes the screens above the one gone back
+    // to, this one among them, while the teardown still has steps to run.
+    virtual std::shared_ptr<void> holdForTeardown() { return nullptr; }
   };
 
   // Everything given outlives the flow. rollCall may be null.

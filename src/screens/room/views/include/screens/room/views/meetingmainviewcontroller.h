@@ -223,6 +223,9 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   void restoreNetFeature() override { leave("restoreNetFeature"); }
   void exitMeetingRoom() override;
   void destroyMeetingInsideServices() override { leave("destroyMeetingInsideServices"); }
+  // The navigation stack may let go of this screen while its teardown runs
+  // (going back past it from a screen pushed above it).
+  std::shared_ptr<void> holdForTeardown() override { return weak_from_this().lock(); }
   void forcePortrait() override;
   bool urlLoginWithUnregister() override { return links_.urlLoginWithUnregister && links_.urlLoginWithUnregister(); }
   void clearMark() override {
