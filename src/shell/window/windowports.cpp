@@ -442,7 +442,9 @@ void WindowLaunchPorts::exitMeetingRoom() {
 void WindowLaunchPorts::leaveRoom() {
   if (!impl_->meeting.inRoom()) return;
   dropRoomScreen();
-  impl_->meeting.Stop();
+  // The room goes; the engine, the app services and the demo's servers
+  // stay for the next way in.
+  impl_->meeting.LeaveRoom();
   std::fprintf(stderr, "korvana: left the room\n");
 }
 
