@@ -524,8 +524,9 @@ TEST_F(WindowLeaveServerTest, TheServerScreenLeftUnchangedKeepsTheServerInUse) {
 
 // The platform login asks the app's own state: signed in with platform
 // login, a reconnection under way makes the list's join refuse with the
-// reconnecting message; once reconnected the room is entered, and the
-// state says the user is in it.
+// reconnecting message; once reconnected the room is entered, and a
+// reconnection there publishes the in-meeting status again (out of the
+// room, the empty one).
 TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
   ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
   ASSERT_TRUE(services::MeetingFrontService::instance()->isSupportKVPLogin()) << "the demo offers platform login";
@@ -554,9 +555,33 @@ TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
   ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
   EXPECT_TRUE(state->isOnMeetingRoom());
+  // A reconnection while in the room publishes the in-meeting status again;
+  // out of the room, the empty one.
+  testing_support::TestPlatformServer* platform = meeting_.DemoPlatform();
+  ASSERT_TRUE(platform);
+  const std::string account = std::to_string(demo::DemoWebService::kDemoUserId);
+  auto states = [&] {
+    std::vector<std::string> out;
+    const std::string mark = "\"custom_state\":\"";
+    for (const testing_support::TestPlatformServer::Record& r : platform->Received(12006)) {
+      const size_t at = r.text.find(mark);
+      if (r.userId != account || at == std::string::npos) continue;
+      const size_t from = at + mark.size();
+      out.push_back(r.text.substr(from, r.text.find('"', from) - from));
+    }
+    return out;
+  };
+  size_t before = states().size();
+  paas->OnReconnectSucess();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return states().size() > before; }, kLeaveWaitMs));
+  EXPECT_EQ(states().back(), "1") << "in the meeting";
   ASSERT_NO_FATAL_FAILURE(Leave());
   EXPECT_FALSE(state->isOnMeetingRoom());
   EXPECT_FALSE(state->isLogOut());
+  before = states().size();
+  paas->OnReconnectSucess();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return states().size() > before; }, kLeaveWaitMs));
+  EXPECT_EQ(states().back(), "") << "out of the meeting";
 }
 
 }  // namespace
