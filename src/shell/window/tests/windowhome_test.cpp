@@ -342,4 +342,38 @@ TEST_F(WindowHomeTest, LeavingARoomOfAPrivateServersListSignsInAgain) {
   counting.Dispose();
 }
 
+// A list load the private server cannot answer (its front-server login is
+// gone and nothing is cached) ends at once: the busy indicator goes, a tip
+// says the list could not be loaded, the rows stay, and the join button
+// still opens the join screen.
+TEST_F(WindowHomeTest, AListLoadThatFailsSaysSoAndJoinStaysUsable) {
+  server_->AddRoom({822, "Kept", 16, false, ""});
+  ASSERT_NO_FATAL_FAILURE(SignIn("ana", "pw-a"));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 1u; }, 30000));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000));
+  // The front-server login and its cached rooms go (as a sign-out of the
+  // web client does); the user is still at the list.
+  bridge::MeetingFrontManager::instance()->loginout();
+  const std::string failed = WindowHomeTestText("RoomListLoadFailed");
+  ASSERT_NE(failed, "RoomListLoadFailed") << "the tip has words";
+  roomList()->headerRefresh();
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] {
+        for (auto* label : window()->findChildren<QLabel*>())
+          if (label->isVisible() && label->text().toStdString() == failed) return true;
+        return false;
+      },
+      10000))
+      << "the tip";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000)) << "the busy indicator goes";
+  EXPECT_FALSE(roomList()->viewModel()->loadRoomListCommand().isExecuting());
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"Kept"});
+  ASSERT_TRUE(roomList()->joinMeetingBarButton());
+  QTest::mouseClick(roomList()->joinMeetingBarButton(), Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] {
+    auto routable = std::dynamic_pointer_cast<shell::RoutableController>(meetings()->topViewController());
+    return routable && routable->controllerClassName() == "JoinMeetingViewController";
+  })) << "the join screen";
+}
+
 }  // namespace
