@@ -99,21 +99,26 @@ bool LeaveLabelShows(QWidget* window, const std::string& text) {
   return false;
 }
 
+// One documents folder for the whole program, whichever of its suites run:
+// the process's settings are bound to the folder of their first use, and a
+// folder removed after one suite would leave the next suites' joins unable
+// to store what they fetch.
+class WindowLeaveHome : public ::testing::Environment {
+ public:
+  void SetUp() override { home_ = std::make_unique<testing_support::TempHome>(); }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<testing_support::TempHome> home_;
+};
+[[maybe_unused]] ::testing::Environment* const kWindowLeaveHome =
+    ::testing::AddGlobalTestEnvironment(new WindowLeaveHome());
+
 // The window program's ports as the launch makes them, the meeting under
 // the launch's engine with the window's screens showing the video, and the
-// demo's far side started as the program starts it without arguments. The
-// suite keeps one documents folder: the process's settings are bound to the
-// folder of their first use.
+// demo's far side started as the program starts it without arguments.
 class WindowLeaveTest : public testing_support::QtWidgetsTest {
  protected:
-  static void SetUpTestSuite() {
-    testing_support::QtWidgetsTest::SetUpTestSuite();
-    home_ = new testing_support::TempHome();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
 
   void SetUp() override {
     setenv("KORVANA_TEST", "1", 1);
@@ -285,15 +290,12 @@ class WindowLeaveTest : public testing_support::QtWidgetsTest {
     QTest::mouseClick(join->joinMeetingBtn(), Qt::LeftButton);
   }
 
-  static testing_support::TempHome* home_;
   WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
   std::string host_;
   uint16_t port_ = 0;
   std::unique_ptr<confserver::ConfServer> elsewhere_;
 };
-
-testing_support::TempHome* WindowLeaveTest::home_ = nullptr;
 
 // Each suite runs as a process of its own.
 class WindowLeaveListTest : public WindowLeaveTest {};
@@ -383,19 +385,17 @@ TEST_F(WindowLeaveNumberTest, WithoutAnAccountLeavingReturnsToTheJoinScreen) {
     ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob(nav));
     testing_support::TestPlatformServer* platform = meeting_.DemoPlatform();
     ASSERT_TRUE(platform);
-    const bool platformLogin = services::MeetingFrontService::instance()->isSupportKVPLogin();
-    if (platformLogin)
-      EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() > 0; }, kLeaveWaitMs))
-          << "the anonymous user logs in to the platform";
+    ASSERT_TRUE(services::MeetingFrontService::instance()->isSupportKVPLogin()) << "the demo offers platform login";
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() > 0; }, kLeaveWaitMs))
+        << "the anonymous user logs in to the platform";
     ASSERT_NO_FATAL_FAILURE(Leave(nav));
     EXPECT_TRUE(testing_support::PumpUntil([&] {
       return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(nav->topViewController()) != nullptr;
     }))
         << "back at the join screen";
     EXPECT_EQ(ports_->home(), nullptr) << "no account's list";
-    if (platformLogin)
-      EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() == 0; }, kLeaveWaitMs))
-          << "the anonymous user has left the platform";
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() == 0; }, kLeaveWaitMs))
+        << "the anonymous user has left the platform";
     EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kLeaveWaitMs));
   }
 }
