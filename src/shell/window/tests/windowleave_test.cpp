@@ -119,7 +119,6 @@ class WindowLeaveHome : public ::testing::Environment {
 // demo's far side started as the program starts it without arguments.
 class WindowLeaveTest : public testing_support::QtWidgetsTest {
  protected:
-
   void SetUp() override {
     setenv("KORVANA_TEST", "1", 1);
     shell::views::SetTextLookup(LeaveText);
@@ -168,10 +167,10 @@ class WindowLeaveTest : public testing_support::QtWidgetsTest {
   }
   // The room's screen on top of the given stack (the meetings tab's when
   // none is given).
-  std::shared_ptr<room::views::MeetingMainViewController> roomScreen(platform::ui::NavigationController* nav = nullptr) {
+  std::shared_ptr<room::views::MeetingMainViewController> roomScreen(
+      platform::ui::NavigationController* nav = nullptr) {
     if (!nav) nav = meetings();
-    return nav ? std::dynamic_pointer_cast<room::views::MeetingMainViewController>(nav->topViewController())
-               : nullptr;
+    return nav ? std::dynamic_pointer_cast<room::views::MeetingMainViewController>(nav->topViewController()) : nullptr;
   }
   bool demoAccountOnline() {
     testing_support::TestPlatformServer* platform = meeting_.DemoPlatform();
@@ -202,8 +201,8 @@ class WindowLeaveTest : public testing_support::QtWidgetsTest {
   // In the demo room with Bob: the server has both in the room, the room
   // lists him, and his camera's pictures reach his tile.
   void ExpectInTheDemoRoomWithBob(platform::ui::NavigationController* nav = nullptr) {
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return meeting_.inRoom() && roomScreen(nav) != nullptr; },
-                                           kLeaveWaitMs))
+    ASSERT_TRUE(
+        testing_support::PumpUntil([&] { return meeting_.inRoom() && roomScreen(nav) != nullptr; }, kLeaveWaitMs))
         << "the room's screen";
     EXPECT_TRUE(testing_support::PumpUntil(
         [&] {
@@ -275,12 +274,11 @@ class WindowLeaveTest : public testing_support::QtWidgetsTest {
     ASSERT_TRUE(testing_support::PumpUntil([&] {
       join = std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(nav->topViewController());
       return join && join->roomIdTextField() && join->roomIdTextField()->isVisible();
-    }))
-        << "the join screen";
+    })) << "the join screen";
     nav->endTransitions();
     testing_support::PumpEvents();
-    for (auto [field, text] : {std::pair(join->roomIdTextField(), std::to_string(roomId)),
-                               std::pair(join->nickNameTextField(), nick)}) {
+    for (auto [field, text] :
+         {std::pair(join->roomIdTextField(), std::to_string(roomId)), std::pair(join->nickNameTextField(), nick)}) {
       field->setFocus();
       QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
       QTest::keyClick(field, Qt::Key_Backspace);
@@ -357,9 +355,9 @@ TEST_F(WindowLeaveNumberTest, ByNumberFromTheListTheDemoRoomIsEnteredAgain) {
     const std::string restored = value == "1" ? "True" : "False";
     ASSERT_NE(channel->get(key), restored);
     ASSERT_NO_FATAL_FAILURE(Leave());
-    EXPECT_TRUE(testing_support::PumpUntil(
-        [&] { return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(meetingsTop()) != nullptr; }))
-        << "back at the join screen the room was entered from";
+    EXPECT_TRUE(testing_support::PumpUntil([&] {
+      return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(meetingsTop()) != nullptr;
+    })) << "back at the join screen the room was entered from";
     EXPECT_EQ(channel->get(key), restored) << key << ": the account's features are back";
     EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kLeaveWaitMs));
   }
@@ -391,8 +389,7 @@ TEST_F(WindowLeaveNumberTest, WithoutAnAccountLeavingReturnsToTheJoinScreen) {
     ASSERT_NO_FATAL_FAILURE(Leave(nav));
     EXPECT_TRUE(testing_support::PumpUntil([&] {
       return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(nav->topViewController()) != nullptr;
-    }))
-        << "back at the join screen";
+    })) << "back at the join screen";
     EXPECT_EQ(ports_->home(), nullptr) << "no account's list";
     EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() == 0; }, kLeaveWaitMs))
         << "the anonymous user has left the platform";
@@ -406,16 +403,16 @@ TEST_F(WindowLeaveRoomsTest, AnEmptyRoomAloneThenTheDemoRoom) {
   ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
   ASSERT_NO_FATAL_FAILURE(TapRoom("Design review"));
   ASSERT_TRUE(testing_support::PumpUntil([&] { return meeting_.inRoom() && roomScreen() != nullptr; }, kLeaveWaitMs));
-  EXPECT_TRUE(testing_support::PumpUntil(
-      [&] { return meeting_.DemoServer()->RoomUsers(kLeaveEmptyRoom).size() == 1u; }, kLeaveWaitMs))
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return meeting_.DemoServer()->RoomUsers(kLeaveEmptyRoom).size() == 1u; },
+                                         kLeaveWaitMs))
       << "the user in room 1001";
   // A while in the room: nobody comes in.
   for (int i = 0; i < 20; ++i) testing_support::PumpUntil([] { return false; }, 100);
   EXPECT_EQ(meeting_.Participants(), std::vector<std::string>{"Guest (you)"});
   EXPECT_TRUE(demoRoomUsers().empty()) << "Bob waits outside his room";
   ASSERT_NO_FATAL_FAILURE(Leave());
-  EXPECT_TRUE(testing_support::PumpUntil(
-      [&] { return meeting_.DemoServer()->RoomUsers(kLeaveEmptyRoom).empty(); }, kLeaveWaitMs));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return meeting_.DemoServer()->RoomUsers(kLeaveEmptyRoom).empty(); },
+                                         kLeaveWaitMs));
   ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
 }
@@ -440,14 +437,14 @@ TEST_F(WindowLeaveRoomsTest, AfterTheDemoMeetingAnotherServersAccountSignsIn) {
   ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSignIn));
   std::shared_ptr<signin::views::SignInViewController> screen;
   ASSERT_TRUE(testing_support::PumpUntil([&] {
-    screen = std::dynamic_pointer_cast<signin::views::SignInViewController>(
-        ports_->signInNavigation()->topViewController());
+    screen =
+        std::dynamic_pointer_cast<signin::views::SignInViewController>(ports_->signInNavigation()->topViewController());
     return screen != nullptr;
   }));
   ports_->signInNavigation()->endTransitions();
   testing_support::PumpEvents();
-  for (auto [field, text] :
-       {std::pair(screen->userIDTextField(), std::string("ana")), std::pair(screen->pwdTextField(), std::string("pw-a"))}) {
+  for (auto [field, text] : {std::pair(screen->userIDTextField(), std::string("ana")),
+                             std::pair(screen->pwdTextField(), std::string("pw-a"))}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
@@ -493,7 +490,8 @@ TEST_F(WindowLeaveServerTest, TheServerScreenLeftUnchangedKeepsTheServerInUse) {
     }
   }
   ASSERT_TRUE(settings && settingsNav);
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return settings->privateServerRow() && settings->privateServerRow()->isVisible(); }));
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return settings->privateServerRow() && settings->privateServerRow()->isVisible(); }));
   QTest::mouseClick(settings->privateServerRow(), Qt::LeftButton);
   std::shared_ptr<signin::views::PrivateServerViewController> server;
   ASSERT_TRUE(testing_support::PumpUntil([&] {
