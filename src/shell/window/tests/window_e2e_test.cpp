@@ -634,9 +634,9 @@ TEST(WindowE2eTest, TheDemoRoomIsLeftAndEnteredAgainFromTheList) {
     // Esc asks whether to leave; Exit (after Tab) leaves.
     EXPECT_TRUE(user.UntilBarsHide(kWidth / 2, 200));
     user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] { return WindowE2eCount(desk.Err(), "korvana: left the room\n") == round; },
-        std::chrono::seconds(60 * kSlowdown)))
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return WindowE2eCount(desk.Err(), "korvana: left the room\n") == round; },
+                                   std::chrono::seconds(60 * kSlowdown)))
         << desk.Err();
     EXPECT_EQ(WindowE2eCount(desk.Err(), "korvana: leaving: presenceLogout"), 0u) << "still signed in";
     std::vector<int> rows;
