@@ -137,6 +137,15 @@ int64_t MeetingFrontManager::queryAllMeetingRoomWithCount(int32_t count, Request
     tagRoomListObj cached = *cachedRoomList_;
     g.unlock();
     block(0, &cached);
+  } else if (block) {
+    // Not signed in to the front server and nothing cached: the list fails
+    // at once (on a later turn, as replies come), instead of leaving its
+    // caller waiting for an answer no request will bring.
+    g.unlock();
+    platform::MainLoop::Main().Post([block] {
+      tagRoomListObj empty;
+      block(-1, &empty);
+    });
   }
   return 0;
 }

@@ -52,4 +52,11 @@ bool FrontAppOpenSource::openWithUrl() { return Shell().appDelegate.openWithUrl;
 bool FrontAppOpenSource::openByLink() { return Shell().appDelegate.openByLink; }
 bool FrontAppOpenSource::openByApps() { return Shell().appDelegate.openByApps; }
 
+bool FrontPresenceAppState::isLogOut() { return Shell().appDelegate.isLogOut; }
+bool FrontPresenceAppState::isOnMeetingRoom() { return Shell().appDelegate.isOnMeetingRoom; }
+bool FrontPresenceAppState::isSupportKVPLogin() {
+  auto service = service_.lock();
+  return service && service->isSupportKVPLogin();
+}
+
 }  // namespace services

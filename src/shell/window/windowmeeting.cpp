@@ -63,6 +63,13 @@ constexpr const char* kDemoRoomName = "Demo room";
 // The language the web service answers in.
 constexpr int kWindowWebLanguageId = 1033;
 
+// The room the conference core is in or entering (0: none).
+uint64_t WindowMeetingCurrentRoom() {
+  bridge::RoomInfoObj room;
+  if (!bridge::ConfDataContainerAdaptor::getInstance()->getCurrentRoomInfo(&room)) return 0;
+  return room.dwRoomID;
+}
+
 }  // namespace
 
 struct WindowMeeting::Impl {
@@ -81,6 +88,10 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable video;
   platform::reactive::Disposable enter;
   bool demoCamera = false;
+  // The demo's participant was let into the room with the user.
+  bool peerEntered = false;
+  // The presence adaptors ask the app's own state (put in place by Start).
+  bool presence = false;
   // Alive while the demo's participant is watched for the window's own
   // camera; the watch's turns find it gone after Stop.
   std::shared_ptr<bool> peerWatch;
@@ -145,6 +156,10 @@ bool WindowMeeting::Start(std::string* error) {
                         std::make_shared<services::FrontAppOpenSource>());
   services::InstallRoomServices(hub);
   services::InstallAVService(*hub);
+  // The presence adaptors ask the app itself whether a user is signed in,
+  // in a room, and on a server with platform login.
+  bridge::SetPresenceAppServices(std::make_shared<services::FrontPresenceAppState>(impl_->front));
+  impl_->presence = true;
   return true;
 }
 
@@ -261,6 +276,12 @@ void WindowMeeting::UseReportsAgent(analytics::AnalyticsKit* kit) {
   services::FrontConfigServices config;
   config.agent = agent;
   services::SetFrontConfigServices(std::move(config));
+}
+
+confserver::ConfServer* WindowMeeting::DemoServer() const { return impl_->demo ? impl_->demo->Server() : nullptr; }
+
+testing_support::TestPlatformServer* WindowMeeting::DemoPlatform() const {
+  return impl_->demo ? impl_->demo->Platform() : nullptr;
 }
 
 demo::DemoCollector* WindowMeeting::DemoCentre() const {
@@ -447,7 +468,8 @@ void WindowMeeting::RoomStarted() {
       screenShowsVideo_);
   impl_->media->Start();
   // The demo's participant comes in once the client is in.
-  if (impl_->demo && impl_->demo->Server()) {
+  if (impl_->demo && impl_->demo->Server() && WindowMeetingCurrentRoom() == kDemoRoomId) {
+    impl_->peerEntered = true;
     confserver::ScriptedUser peer;
     peer.userId = kDemoPeerId;
     peer.name = "bob";
@@ -592,22 +614,26 @@ std::vector<std::string> WindowMeeting::Participants() const {
   return names;
 }
 
-void WindowMeeting::Stop() {
+void WindowMeeting::LeaveRoom() {
   if (!started_) return;
   impl_->steps.clear();
   impl_->peerWatch.reset();
   impl_->chatWatch.reset();
   impl_->link.Dispose();
-  impl_->side.Dispose();
-  impl_->alive = std::make_shared<bool>(true);
   impl_->join.Dispose();
   impl_->chat.Dispose();
   impl_->video.Dispose();
   impl_->enter.Dispose();
-  if (impl_->demo) impl_->demo->StopMedia();
+  // The demo's participant leaves with the user and comes in again with the
+  // next entry: his media stops, his place in the room is given up.
+  if (impl_->demo) {
+    impl_->demo->StopMedia();
+    if (impl_->peerEntered && impl_->demo->Server()) impl_->demo->Server()->LeaveScripted(kDemoRoomId, kDemoPeerId);
+  }
+  impl_->peerEntered = false;
+  impl_->demoCamera = false;
   if (impl_->media) impl_->media->Stop();
   impl_->media.reset();
-  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (impl_->roomServices) {
     if (auto data = services::DataAreaService::current()) data->destroy();
     if (auto av = services::AVService::sharedInstance()) av->destory();
@@ -619,22 +645,36 @@ void WindowMeeting::Stop() {
     services::PeripheralService::sharedInstance()->destory();
     impl_->roomServices = false;
   }
+  if (impl_->reports) impl_->reports->RoomLeft();
+  if (inRoom_) services::Shell().appDelegate.isOnMeetingRoom = false;
+  bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
+  inRoom_ = false;
+  platform::MainLoop& loop = platform::MainLoop::Main();
+  loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+}
+
+void WindowMeeting::Stop() {
+  if (!started_) return;
+  LeaveRoom();
+  impl_->side.Dispose();
+  impl_->alive = std::make_shared<bool>(true);
   // Nothing of the usage reports is reached after they stop.
   bridge::SetLocalFeatureParamsSource(nullptr);
   services::SetFrontConfigServices({});
   if (impl_->reports) impl_->reports->Stop();
   impl_->reports.reset();
-  core->exitRoom();
+  bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (!launched_.engine) bridge::MeetingFrontManager::instance()->exit();
   if (impl_->web) impl_->web->Stop();
   impl_->web.reset();
   if (impl_->demo) impl_->demo->Stop();
   impl_->demo.reset();
+  if (impl_->presence) bridge::SetPresenceAppServices(nullptr);
+  impl_->presence = false;
   if (!launched_.engine) core->releaseDataContainer();
   impl_->engine = false;
   demoAccount_ = DemoAccount{};
   started_ = false;
-  inRoom_ = false;
   platform::MainLoop& loop = platform::MainLoop::Main();
   loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
 }

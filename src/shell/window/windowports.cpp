@@ -245,7 +245,8 @@ void WindowLaunchPorts::registerRoutes() {
       [this, make = f.maker(signin::views::kSignInControllerName)](std::shared_ptr<shell::ViewModel> vm) {
         // The sign-in reaches the web client and the conference login
         // through the app services behind the bridge: on the launch's
-        // engine they are put in place first (again after a room's leave).
+        // engine they are put in place first (once; they stay until the
+        // program ends).
         std::string error;
         if (impl_->meeting.launched().engine && !impl_->meeting.Start(&error))
           std::fprintf(stderr, "korvana: %s\n", error.c_str());
@@ -442,7 +443,9 @@ void WindowLaunchPorts::exitMeetingRoom() {
 void WindowLaunchPorts::leaveRoom() {
   if (!impl_->meeting.inRoom()) return;
   dropRoomScreen();
-  impl_->meeting.Stop();
+  // The room goes; the engine, the app services and the demo's servers
+  // stay for the next way in.
+  impl_->meeting.LeaveRoom();
   std::fprintf(stderr, "korvana: left the room\n");
 }
 

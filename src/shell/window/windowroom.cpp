@@ -12,6 +12,7 @@
 #include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
 #include "screens/home/views/moretableviewcontroller.h"
+#include "screens/home/views/roomlistviewcontroller.h"
 #include "screens/room/meetingmainviewmodel.h"
 #include "screens/room/singlevideoviewmodel.h"
 #include "screens/room/toolbarmodel.h"
@@ -22,6 +23,7 @@
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/views/singlevideoview.h"
 #include "services/usersservice.h"
+#include "shell/views/basescreens.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
 
@@ -68,6 +70,10 @@ class WindowRoomScreen : public room::views::MeetingMainViewController, public s
   bool left_ = false;
 };
 
+std::shared_ptr<home::views::RoomListViewController> WindowRoomList() {
+  return shell::views::BaseViewController::viewControllerInstanceForClass<home::views::RoomListViewController>();
+}
+
 // Text from the room stays one line of the log.
 std::string WindowRoomOneLine(std::string text) {
   for (char& c : text)
@@ -110,6 +116,15 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
     return nullptr;
   };
   l.leaveStep = [screen](const std::string& step) { screen->leaveStep(step); };
+  // The room list of the home tabs, when an account is signed in: leaving
+  // goes back to it, and on a private server it signs in again.
+  l.hasRoomList = [] { return WindowRoomList() != nullptr; };
+  l.roomListSetIsRelogin = [] {
+    if (auto list = WindowRoomList()) list->setIsRelogin();
+  };
+  l.roomListRelogin = [] {
+    if (auto list = WindowRoomList()) list->relogin();
+  };
   // The room starts through the window's meeting, which then opens the
   // media (without a meeting, the room's own start).
   if (meeting) l.startMeetingRoom = [meeting] { meeting->StartRoomFromScreen(); };
@@ -209,16 +224,21 @@ void WindowRoomScreen::tell() {
 
 void WindowRoomScreen::leaveStep(const std::string& step) {
   static const std::string kRoute = "route ";
+  static const std::string kNetworkSetting = "networkSettingReceive";
+  // The way out as those who watch the program see it (which branch the
+  // leaving took).
+  if (step.rfind(kNetworkSetting, 0) != 0) std::fprintf(stderr, "korvana: leaving: %s\n", step.c_str());
   if (step.rfind(kRoute, 0) == 0) {
-    // The join screen comes later: without it on the stack the window goes
-    // back to the sign-in root, which holds the way in.
+    // Without the join screen on the stack (a room entered from the sign-in
+    // screen or a link) the window goes back to the sign-in root, which
+    // holds the way in.
     if (!shell::Router::instance().open(step.substr(kRoute.size())))
       if (auto* nav = navigationController()) nav->popToRootViewController(true);
     return;
   }
-  // The meeting stops once the screen has gone (after its pop), so that the
-  // room's services and video device it holds are released while the
-  // engine still runs.
+  // The meeting leaves its room once the screen has gone (after its pop),
+  // so that the room's services and video device it holds are released
+  // while the engine still runs.
   if (step == "destroyMeetingInsideServices") left_ = true;
 }
 

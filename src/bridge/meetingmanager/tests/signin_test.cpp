@@ -111,12 +111,21 @@ TEST_F(PrivateSignInTest, AnEarlierSignInsTimeOutDoesNotEndALaterOne) {
   EXPECT_EQ(access_, (std::vector<AccessCall>{{1, true, 0}}));
 }
 
-TEST_F(PrivateSignInTest, RoomListWithoutSignInOrCacheCallsNothing) {
+// Without a sign-in nothing is asked of the login server and nothing could
+// answer: the list fails at once (on a later turn) with an empty failed
+// list, instead of leaving its caller waiting for good.
+TEST_F(PrivateSignInTest, RoomListWithoutSignInOrCacheFailsOnALaterTurn) {
   EXPECT_EQ(front_->queryAllMeetingRoomWithCount(20, Lists()), 0);
   EXPECT_FALSE(front_->isQueryMeetingRoom());
+  EXPECT_TRUE(lists_.empty()) << "not within the call";
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !lists_.empty(); }, 5000));
+  ASSERT_EQ(lists_.size(), 1u);
+  EXPECT_EQ(lists_[0].code, -1);
+  EXPECT_TRUE(lists_[0].list.roomList.empty());
+  // The login server's late answers find no block.
   front_->OnLoadRoomList({PrivateRoom(1, "a", 1)});
   front_->OnLoadRoomFailed(0);
-  EXPECT_TRUE(lists_.empty());
+  EXPECT_EQ(lists_.size(), 1u);
 }
 
 TEST_F(PrivateSignInTest, GatesOfTheRoomList) {
@@ -166,10 +175,13 @@ TEST_F(PrivateSignInTest, RoomListsMergeByRoomIdAndAreCached) {
   EXPECT_EQ(front_->queryAllMeetingRoomWithCount(20, Lists()), 0);
   ASSERT_EQ(lists_.size(), 4u);
   EXPECT_EQ(lists_[3].list.roomList.size(), 3u);
-  // Logging out drops the cache.
+  // Logging out drops the cache: the next list fails.
   front_->loginout();
   EXPECT_EQ(front_->queryAllMeetingRoomWithCount(20, Lists()), 0);
   EXPECT_EQ(lists_.size(), 4u);
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return lists_.size() == 5u; }, 5000));
+  EXPECT_EQ(lists_[4].code, -1);
+  EXPECT_TRUE(lists_[4].list.roomList.empty());
 }
 
 TEST_F(PrivateSignInTest, UnansweredRoomListEndsWithAnEmptyFailedList) {

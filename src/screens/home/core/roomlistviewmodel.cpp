@@ -14,6 +14,10 @@ using platform::reactive::SubscriberPtr;
 namespace {
 
 constexpr size_t kPrivateLoadMoreLimit = 50;
+// A load that ends without rooms says why (a short tip): no answer within
+// the web client's time-out, or the server's list failed.
+constexpr char kRoomListTimeOutKey[] = "RoomListLoadTimeOut";
+constexpr char kRoomListFailedKey[] = "RoomListLoadFailed";
 
 bool IsEditing(const std::string& data) {
   auto dict = shell::GlobalMethods::dictionaryWithTransferredData(data);
@@ -226,7 +230,11 @@ Observable<RoomListViewModel::Unit> RoomListViewModel::loadRoomList() {
     if (vm->seam_.setTimeOutBlock) {
       vm->seam_.setTimeOutBlock([weak, tab, s] {
         if (s->Stopped()) return;
-        if (auto vm = weak.lock()) vm->publish(tab == 0 ? vm->canJoinRoomList_ : vm->myCreateRoomList_);
+        if (auto vm = weak.lock()) {
+          vm->publish(tab == 0 ? vm->canJoinRoomList_ : vm->myCreateRoomList_);
+          // The user learns why the list stayed as it was.
+          vm->errors()->OnNext(vm->message(kRoomListTimeOutKey, 1));
+        }
         s->SendCompleted();
       });
     }
@@ -242,6 +250,7 @@ void RoomListViewModel::onRoomList(int64_t code, const bridge::tagRoomListObj* r
   }
   if (code == -1) {
     publish(dataSource_);
+    errors()->OnNext(message(kRoomListFailedKey, 1));
   } else if (code == bridge::kNoInternetCode) {
     publish(tab == 0 ? canJoinRoomList_ : myCreateRoomList_);
   } else if (reply && reply->rep.nCode == 1) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "bridge/audiodeviceadaptor.h"
+#include "bridge/configchanneladapter.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "platform/mainloop.h"
@@ -139,6 +140,14 @@ MeetingMainLinks ServiceMeetingMainLinks() {
   l.clearMark = [] {
     if (auto front = services::MeetingFrontService::instance()) front->clearMark();
   };
+  l.cachedLoginType = []() -> std::optional<int64_t> {
+    auto front = services::MeetingFrontService::instance();
+    if (!front) return std::nullopt;
+    bridge::LoginParamObj param;
+    if (!front->getCachedLoginParam(&param)) return std::nullopt;
+    return static_cast<int64_t>(param.nUserLoginType);
+  };
+  l.restoreNetFeature = [] { bridge::ConfigChannelAdapter::getInstance()->restoreNetFeature(); };
   l.isSupportKVPLogin = [] {
     auto front = services::MeetingFrontService::instance();
     return front && front->isSupportKVPLogin();

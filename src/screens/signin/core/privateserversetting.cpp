@@ -31,6 +31,13 @@ PrivateServerFront PrivateServerFrontOf(const std::shared_ptr<services::MeetingF
     auto s = weak.lock();
     return s && s->bSetAddress();
   };
+  front.currentServer = [weak]() -> std::optional<std::pair<std::string, std::string>> {
+    auto s = weak.lock();
+    if (!s || !s->bSetAddress()) return std::nullopt;
+    const services::LoginServerInfo* info = s->currentInfo();
+    if (!info || info->address.empty()) return std::nullopt;
+    return std::make_pair(info->address, info->port);
+  };
   front.resetServerAddrToDefault = [weak] {
     if (auto s = weak.lock()) s->resetServerAddrToDefault();
   };
@@ -64,7 +71,13 @@ void PrivateServerSetting::load() {
   const std::vector<PrivateServer> saved = ports_.store->privateServerInfos();
   for (const PrivateServer& server : saved) titles_.push_back(PrivateServerTitle(server));
   switchOn = ports_.front.bSetAddress && ports_.front.bSetAddress();
-  if (!saved.empty()) {
+  // The fields show the server in use (a link's or a sign-in's that the
+  // history may not hold): leaving the screen unchanged keeps it.
+  shownInUse_ = switchOn && ports_.front.currentServer ? ports_.front.currentServer() : std::nullopt;
+  if (shownInUse_) {
+    address = shownInUse_->first;
+    port = shownInUse_->second;
+  } else if (!saved.empty()) {
     address = saved.front().address;
     port = saved.front().port;
   } else {
@@ -119,6 +132,7 @@ PrivateServerSetting::Applied PrivateServerSetting::saveSetting() {
     if (ports_.front.resetServerAddrToDefault) ports_.front.resetServerAddrToDefault();
     return Applied::ResetToDefault;
   }
+  if (shownInUse_ && shownInUse_->first == address && shownInUse_->second == port) return Applied::Unchanged;
   if (!IsValidServerInput(address, port)) return Applied::Invalid;
   ports_.store->savePrivateServerWithAddress(address, port);
   if (ports_.front.updateCurrentServerAddr) ports_.front.updateCurrentServerAddr(address, port);

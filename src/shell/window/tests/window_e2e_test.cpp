@@ -498,6 +498,34 @@ int WindowE2eListRows(const WindowE2eShot& root, int windowHeight) {
   return rows;
 }
 
+// The vertical middles of the room list's rows in view, top to bottom (as
+// WindowE2eListRows finds them).
+std::vector<int> WindowE2eListRowMiddles(const WindowE2eShot& root, int windowHeight) {
+  constexpr uint32_t kListBackground = 0xF0F2F6;
+  constexpr int kTabBar = 50;
+  std::vector<int> middles;
+  int run = 0;
+  bool greyAbove = false;
+  for (int y = 44; y < windowHeight - kTabBar; ++y) {
+    const uint8_t* p = root.At(4, y);
+    if (p[0] > 250 && p[1] > 250 && p[2] > 250) {
+      ++run;
+      continue;
+    }
+    if (run >= 50 && greyAbove) middles.push_back(y - run / 2);
+    run = 0;
+    greyAbove = WindowE2eNear(p, kListBackground, 3);
+  }
+  return middles;
+}
+
+// How often the text occurs in the window's lines.
+size_t WindowE2eCount(const std::string& err, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++count;
+  return count;
+}
+
 // Every password a line of the window names is masked.
 bool WindowE2ePasswordsMasked(const std::string& err) {
   for (size_t at = err.find("userPwd("); at != std::string::npos; at = err.find("userPwd(", at + 1))
@@ -633,6 +661,51 @@ TEST(WindowE2eTest, StopSignalsEndTheWindowFromEachScreenOfTheRoom) {
     desk.Signal(c.signal);
     desk.ExpectCleanEnd();
   }
+}
+
+// The demo room left and entered again from the list, twice: each time the
+// list comes back, its first row (the demo room) enters the room again and
+// Bob comes in again, greets and his camera shows; the demo's servers run
+// on throughout.
+TEST(WindowE2eTest, TheDemoRoomIsLeftAndEnteredAgainFromTheList) {
+  constexpr int kWidth = 375, kHeight = 667;
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+  ASSERT_TRUE(desk.Says("korvana: camera shows: user 9001, camera 0")) << desk.Err();
+  WindowE2eUser user(desk, kWidth, kHeight);
+  for (size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("leave " + std::to_string(round));
+    // Esc asks whether to leave; Exit (after Tab) leaves.
+    EXPECT_TRUE(user.UntilBarsHide(kWidth / 2, 200));
+    user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return WindowE2eCount(desk.Err(), "korvana: left the room\n") == round; },
+                                   std::chrono::seconds(60 * kSlowdown)))
+        << desk.Err();
+    EXPECT_EQ(WindowE2eCount(desk.Err(), "korvana: leaving: presenceLogout"), 0u) << "still signed in";
+    std::vector<int> rows;
+    ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+      rows = WindowE2eListRowMiddles(root, kHeight);
+      return rows.size() == 4u;
+    })) << rows.size()
+        << " rows";
+    if (round == 3) break;
+    const size_t before = desk.Err().size();
+    user.Click(kWidth / 2, rows.front());
+    auto saysAfter = [&](const std::string& text) {
+      return testing_support::WaitUntil([&] { return desk.Err().find(text, before) != std::string::npos; },
+                                        std::chrono::seconds(60 * kSlowdown));
+    };
+    EXPECT_TRUE(saysAfter("korvana: in the room\n")) << desk.Err().substr(before);
+    EXPECT_TRUE(saysAfter("korvana: chat: Bob: Hello Guest, welcome to the demo room!")) << desk.Err().substr(before);
+    EXPECT_TRUE(saysAfter("korvana: participants: Guest (you), Bob\n")) << desk.Err().substr(before);
+    EXPECT_TRUE(saysAfter("korvana: camera shows: user 9001, camera 0")) << desk.Err().substr(before);
+  }
+  desk.Shot("window_e2e_demo_left_again");
+  EXPECT_EQ(WindowE2eOwnFailures(desk.Err()), 0u) << desk.Err();
+  desk.StopCleanly();
 }
 
 // A link arriving while in the demo room: the room is left, the demo

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/meetingfrontmanager.h"
 #include "conference/confdatacontainer.h"
 #include "confserver/confserver.h"
 #include "platform/documents.h"
@@ -291,6 +292,88 @@ TEST_F(WindowHomeTest, APasswordRoomOfTheListAsksAgainAfterAWrongPasswordThenEnt
   meetings()->endTransitions();
   testing_support::PumpEvents();
   testing_support::SaveScreenshot(window(), "window_home_password_room_entered_375x667");
+}
+
+// Leaving a room entered from a private server's list marks the list for a
+// new login and signs in to the server again (the account's password from
+// the cached login), which then lists the rooms again; the platform's
+// presence is not logged out, since the user is still signed in.
+TEST_F(WindowHomeTest, LeavingARoomOfAPrivateServersListSignsInAgain) {
+  constexpr uint32_t kPlainRoom = 821;
+  server_->AddRoom({kPlainRoom, "Plain", 16, false, ""});
+  ASSERT_NO_FATAL_FAILURE(SignIn("ana", "pw-a"));
+  ASSERT_FALSE(services::MeetingFrontService::instance()->bPublicLogin()) << "a private server";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 1u; }, 30000));
+  std::shared_ptr<home::RoomListViewModel> model = roomList()->viewModel();
+  int lists = 0;
+  auto counting = model->dataSourceChanged().Subscribe([&](const platform::reactive::Unit&) { ++lists; });
+  testing_support::PumpEvents();
+  QTest::mouseClick(roomList()->rows()[0], Qt::LeftButton);
+  auto room = [&] {
+    auto* nav = meetings();
+    return nav ? std::dynamic_pointer_cast<room::views::MeetingMainViewController>(nav->topViewController()) : nullptr;
+  };
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return meeting_.inRoom() && room() != nullptr; }, 60000));
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        const std::vector<uint32_t> users = server_->RoomUsers(kPlainRoom);
+        return std::find(users.begin(), users.end(), ana_) != users.end();
+      },
+      30000));
+  std::shared_ptr<bridge::MeetingFrontManager> web = bridge::MeetingFrontManager::instance();
+  ASSERT_TRUE(web->isPrivateLoginSuccess());
+  lists = 0;
+  // What the exit question's Exit runs: the teardown runs at once, marking
+  // the list and starting its new login.
+  room()->flow().exitActionClick();
+  EXPECT_TRUE(model->isRelogin) << "the list waits for its new login";
+  EXPECT_FALSE(web->isPrivateLoginSuccess()) << "the front server login is under way again";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !meeting_.inRoom() && !room(); }, 30000));
+  EXPECT_EQ(meetings()->topViewController().get(), roomList()) << "back at the list";
+  // Once the new login succeeded, the list loads again.
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return web->isPrivateLoginSuccess(); }, 30000))
+      << "signed in to the front server again";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !model->isRelogin && lists > 0; }, 30000))
+      << "the relogin ended and the list loaded";
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"Plain"});
+  EXPECT_FALSE(shell::AppDelegate::Shared().isLogOut);
+  EXPECT_TRUE(server_->RoomUsers(kPlainRoom).empty()) << "the room is left";
+  EXPECT_EQ(ports_->home() != nullptr, true) << "still signed in";
+  counting.Dispose();
+}
+
+// A list load the private server cannot answer (its front-server login is
+// gone and nothing is cached) ends at once: the busy indicator goes, a tip
+// says the list could not be loaded, the rows stay, and the join button
+// still opens the join screen.
+TEST_F(WindowHomeTest, AListLoadThatFailsSaysSoAndJoinStaysUsable) {
+  server_->AddRoom({822, "Kept", 16, false, ""});
+  ASSERT_NO_FATAL_FAILURE(SignIn("ana", "pw-a"));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 1u; }, 30000));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000));
+  // The front-server login and its cached rooms go (as a sign-out of the
+  // web client does); the user is still at the list.
+  bridge::MeetingFrontManager::instance()->loginout();
+  const std::string failed = WindowHomeTestText("RoomListLoadFailed");
+  ASSERT_NE(failed, "RoomListLoadFailed") << "the tip has words";
+  roomList()->headerRefresh();
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] {
+        for (auto* label : window()->findChildren<QLabel*>())
+          if (label->isVisible() && label->text().toStdString() == failed) return true;
+        return false;
+      },
+      10000))
+      << "the tip";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !busy(); }, 5000)) << "the busy indicator goes";
+  EXPECT_FALSE(roomList()->viewModel()->loadRoomListCommand().isExecuting());
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"Kept"});
+  ASSERT_TRUE(roomList()->joinMeetingBarButton());
+  QTest::mouseClick(roomList()->joinMeetingBarButton(), Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] {
+    auto routable = std::dynamic_pointer_cast<shell::RoutableController>(meetings()->topViewController());
+    return routable && routable->controllerClassName() == "JoinMeetingViewController";
+  })) << "the join screen";
 }
 
 }  // namespace

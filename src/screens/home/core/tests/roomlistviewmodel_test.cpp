@@ -318,11 +318,16 @@ TEST_F(RoomListViewModelTest, FailedListCodesAndTimeOutShowTheStoredList) {
   vm->setSearchText("Room 1");
   ASSERT_EQ(vm->dataSource().size(), 1u);
 
-  // -1: the shown list is published again, unchanged.
+  // -1: the shown list is published again, unchanged, and a tip says the
+  // server's list failed.
   int before = published;
   Load(bridge::tagRoomListObj{}, -1);
   EXPECT_EQ(published, before + 1);
   EXPECT_EQ(Ids(vm->dataSource()), (std::vector<int64_t>{1}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].description, "t:RoomListLoadFailed");
+  EXPECT_EQ(errors[0].messageType, 1);
+  errors.clear();
 
   // 10000 (no network): the stored list comes back, counts stay.
   Load(bridge::tagRoomListObj{}, 10000);
@@ -339,7 +344,10 @@ TEST_F(RoomListViewModelTest, FailedListCodesAndTimeOutShowTheStoredList) {
   EXPECT_EQ(vm->joinRoomCount, 5);
   EXPECT_EQ(vm->dataSource().size(), 1u);
 
-  // Time-out: the stored list, and the load ends.
+  EXPECT_TRUE(errors.empty()) << "no network and a refused reply say nothing here";
+
+  // Time-out: the stored list, the load ends, and a tip says the server did
+  // not answer.
   ASSERT_TRUE(vm->loadRoomListCommand().execute({}));
   f.queue->Drain();
   ASSERT_TRUE(f.timeOut);
@@ -347,7 +355,9 @@ TEST_F(RoomListViewModelTest, FailedListCodesAndTimeOutShowTheStoredList) {
   f.queue->Drain();
   EXPECT_EQ(vm->dataSource().size(), 5u);
   EXPECT_FALSE(vm->loadRoomListCommand().isExecuting());
-  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].description, "t:RoomListLoadTimeOut");
+  EXPECT_EQ(errors[0].messageType, 1);
 }
 
 TEST_F(RoomListViewModelTest, AppearingAsksForLevelAndUserIdOnThePublicServiceOnly) {

@@ -10,7 +10,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/userdefaults.h"
@@ -61,6 +63,7 @@ class PrivateServerSettingTest : public ::testing::Test {
     ports.background = background_;
     ports.print = [this](const std::string& line) { printed_.push_back(line); };
     ports.front.bSetAddress = [this] { return customServer_; };
+    ports.front.currentServer = [this] { return inUse_; };
     ports.front.resetServerAddrToDefault = [this] { calls_.push_back("reset"); };
     ports.front.updateCurrentServerAddr = [this](const std::string& a, const std::string& p) {
       calls_.push_back("update " + a + ":" + p);
@@ -90,6 +93,8 @@ class PrivateServerSettingTest : public ::testing::Test {
   std::shared_ptr<PrivateServerStore> store_;
   std::shared_ptr<HeldScheduler> background_ = std::make_shared<HeldScheduler>();
   bool customServer_ = false;
+  // The login server in use (none: the default one, or unknown).
+  std::optional<std::pair<std::string, std::string>> inUse_;
   std::vector<std::string> calls_;
   std::vector<std::string> printed_;
   std::vector<SubscriberPtr<Unit>> requests_;
@@ -250,6 +255,48 @@ TEST_F(PrivateServerSettingTest, LeavingWithAnInvalidServerChangesNothing) {
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(background_->Waiting(), 0u);
   EXPECT_EQ(SavedTitles(), std::vector<std::string>{"a.test:1"});
+}
+
+// The server in use (a link's, not in the history) is what the screen shows;
+// leaving it as shown keeps it in use untouched, while a field the user
+// changed is applied as before.
+TEST_F(PrivateServerSettingTest, TheServerInUseShowsAndLeavingItUnchangedChangesNothing) {
+  Save({{"10.0.0.1", "1089"}});
+  customServer_ = true;
+  inUse_ = std::make_pair(std::string("127.0.0.1"), std::string("40123"));
+  defaults_->SetInteger("localFeatureVersion", 7);
+  auto model = Make();
+  EXPECT_TRUE(model->switchOn);
+  EXPECT_EQ(model->address, "127.0.0.1");
+  EXPECT_EQ(model->port, "40123");
+  EXPECT_EQ(model->privateServerInfos(), std::vector<std::string>{"10.0.0.1:1089"});
+  EXPECT_EQ(model->saveSetting(), Applied::Unchanged);
+  EXPECT_TRUE(calls_.empty()) << "neither made current nor asked for";
+  EXPECT_EQ(background_->Waiting(), 0u);
+  EXPECT_EQ(SavedTitles(), std::vector<std::string>{"10.0.0.1:1089"}) << "nothing saved";
+  EXPECT_EQ(defaults_->GetInteger("localFeatureVersion"), 0);  // every visit
+
+  // Switched off and on again with the same fields: still the server in use.
+  model->switchAction(false);
+  model->switchAction(true);
+  EXPECT_EQ(model->saveSetting(), Applied::Unchanged);
+  EXPECT_TRUE(calls_.empty());
+
+  // Another port is the user's change.
+  model->port = "1089";
+  EXPECT_EQ(model->saveSetting(), Applied::Saved);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"update 127.0.0.1:1089", "entrance config"}));
+  EXPECT_EQ(SavedTitles(), (std::vector<std::string>{"127.0.0.1:1089", "10.0.0.1:1089"}));
+
+  // With the default server in use the fields come from the history, as
+  // before (nothing in use to keep).
+  calls_.clear();
+  customServer_ = false;
+  auto defaultServer = Make();
+  EXPECT_FALSE(defaultServer->switchOn);
+  EXPECT_EQ(defaultServer->address, "127.0.0.1");
+  EXPECT_EQ(defaultServer->port, "1089");
+  EXPECT_EQ(defaultServer->saveSetting(), Applied::ResetToDefault);
 }
 
 }  // namespace

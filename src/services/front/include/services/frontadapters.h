@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/meetingfrontmanager.h"
+#include "bridge/paasonlineadaptor.h"
 #include "bridge/roomruninfo.h"
 
 namespace services {
@@ -54,6 +55,21 @@ class FrontAppOpenSource : public bridge::AppOpenSource {
   bool openWithUrl() override;
   bool openByLink() override;
   bool openByApps() override;
+};
+
+// What the presence adaptors ask of the app: sign-out and the room from the
+// application delegate's flags, platform login from the service (off when
+// the service is gone). Asked on the main thread (the reconnecting check of
+// a join, the custom status after a reconnection).
+class FrontPresenceAppState : public bridge::PresenceAppState {
+ public:
+  explicit FrontPresenceAppState(std::weak_ptr<MeetingFrontService> service) : service_(std::move(service)) {}
+  bool isLogOut() override;
+  bool isOnMeetingRoom() override;
+  bool isSupportKVPLogin() override;
+
+ private:
+  std::weak_ptr<MeetingFrontService> service_;
 };
 
 }  // namespace services

@@ -15,8 +15,16 @@ namespace analytics {
 class AnalyticsKit;
 }
 
+namespace confserver {
+class ConfServer;
+}
+
 namespace demo {
 class DemoCollector;
+}
+
+namespace testing_support {
+class TestPlatformServer;
 }
 
 namespace platform::video {
@@ -74,8 +82,9 @@ class WindowMeeting {
   void UseLaunched(const Launched& launched) { launched_ = launched; }
   const Launched& launched() const { return launched_; }
 
-  // Starts the engine (unless launched) and the app services; false with
-  // one line when the engine does not run.
+  // Starts the engine (unless launched) and the app services (the presence
+  // adaptors' app state among them); false with one line when the engine
+  // does not run.
   bool Start(std::string* error);
   // Starts the demo meeting's servers; *host and *port are its conference
   // server's. False when it cannot run.
@@ -122,6 +131,16 @@ class WindowMeeting {
   // The names of those in the room, the local user marked " (you)".
   std::vector<std::string> Participants() const;
   bool inRoom() const { return inRoom_; }
+  // The demo's conference and platform servers while the demo runs (null
+  // otherwise), for those who look at its far side.
+  confserver::ConfServer* DemoServer() const;
+  testing_support::TestPlatformServer* DemoPlatform() const;
+  // Leaves the room: its media, its services and the core's room go, and
+  // the demo's participant leaves it too. The engine, the app services, the
+  // usage reports and the demo's servers and web service stay, so that the
+  // user can enter a room again (the demo's participant comes in again with
+  // the next entry into the demo room). Nothing out of a room.
+  void LeaveRoom();
   // Leaves the room and stops everything; idempotent.
   void Stop();
 

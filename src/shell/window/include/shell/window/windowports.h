@@ -97,8 +97,8 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   // renders go while the engine still runs): before the meeting stops
   // without the screen's own leaving.
   void dropRoomScreen();
-  // Stops the meeting of a room the window is in (its screen off first),
-  // told as "left the room"; nothing out of a room.
+  // Leaves the room the window is in (its screen off first), told as "left
+  // the room"; nothing out of a room.
   void leaveRoom();
 
   struct Impl;

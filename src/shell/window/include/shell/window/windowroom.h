@@ -2,7 +2,7 @@
 // The meeting's screen in the window: the room screen over the product's
 // services, with the screens that come later (participants, chat, More) as
 // stand-ins, the leaving steps the window can carry out (back to the
-// sign-in root, the meeting stopped), and the program's own lines about
+// sign-in root, the meeting's room left), and the program's own lines about
 // the room on standard error (who is in it, chat, cameras on and shown),
 // which scripts and the end-to-end tests read.
 #include <functional>
@@ -22,7 +22,7 @@ class WindowMeeting;
 struct WindowRoomHooks {
   // The analytics agent's event post.
   std::function<void(const std::string&)> postEvent;
-  // The room's screen asked to leave: the meeting stops.
+  // The room's screen has left: the meeting leaves its room.
   std::function<void()> leave;
   // The service platform's presence logout of a leaving; whether the URL
   // login was made without registration.

@@ -6,7 +6,9 @@
 // Main thread.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/reactive/observable.h"
@@ -36,6 +38,9 @@ inline constexpr char kEntranceConfigSuccessLine[] = "Request EntranceConfig Suc
 struct PrivateServerFront {
   // The current login server is not the default one.
   std::function<bool()> bSetAddress;
+  // The address and port of the login server in use; none when it is the
+  // default one (or unknown).
+  std::function<std::optional<std::pair<std::string, std::string>>()> currentServer;
   std::function<void()> resetServerAddrToDefault;
   std::function<void(const std::string& address, const std::string& port)> updateCurrentServerAddr;
   std::function<platform::reactive::Observable<platform::reactive::Unit>()> requestEntranceConfig;
@@ -79,8 +84,8 @@ class PrivateServerSetting {
   bool historyOpen() const { return historyOpen_; }
 
   // Builds the titles, sets the switch from the front service, and fills
-  // the fields from the newest saved server (else no address and the port
-  // "1089").
+  // the fields with the server in use when it is not the default one, else
+  // from the newest saved server (else no address and the port "1089").
   void load();
 
   // The switch changed: answers whether that closed the open history.
@@ -101,12 +106,16 @@ class PrivateServerSetting {
   };
   Deleted deleteServer(int index);
 
-  // Applies the setting (every time the screen disappears).
-  enum class Applied { ResetToDefault, Saved, Invalid };
+  // Applies the setting (every time the screen disappears). The server in
+  // use, shown by load and left as it was, stays in use untouched
+  // (Unchanged): nothing is saved, made current or asked for.
+  enum class Applied { ResetToDefault, Saved, Invalid, Unchanged };
   Applied saveSetting();
 
  private:
   PrivateServerPorts ports_;
+  // The server in use that load showed (none: it showed another).
+  std::optional<std::pair<std::string, std::string>> shownInUse_;
   std::vector<std::string> titles_;
   bool historyOpen_ = false;
 };

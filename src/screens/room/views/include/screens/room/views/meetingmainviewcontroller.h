@@ -119,6 +119,15 @@ struct MeetingMainLinks {
   std::function<bool()> publicLogin;
   std::function<bool()> urlLoginWithUnregister;
   std::function<void()> clearMark;
+  // ---- leaving: the room list screen in the navigation stacks (none when
+  // unset), its mark for a new login and its new login; the cached login's
+  // user login type (none when unset or nothing is cached) and the restore
+  // of the saved network features.
+  std::function<bool()> hasRoomList;
+  std::function<void()> roomListSetIsRelogin;
+  std::function<void()> roomListRelogin;
+  std::function<std::optional<int64_t>()> cachedLoginType;
+  std::function<void()> restoreNetFeature;
   // The notched-phone look; the desktop is not.
   bool notched = false;
 };
@@ -209,9 +218,15 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   void openSettings() override {}
   void clearRunData() override;
   void stopCapture() override;
-  bool hasRoomList() override { return false; }
-  void roomListSetIsRelogin() override { leave("roomListSetIsRelogin"); }
-  void roomListRelogin() override { leave("roomListRelogin"); }
+  bool hasRoomList() override { return links_.hasRoomList && links_.hasRoomList(); }
+  void roomListSetIsRelogin() override {
+    leave("roomListSetIsRelogin");
+    if (links_.roomListSetIsRelogin) links_.roomListSetIsRelogin();
+  }
+  void roomListRelogin() override {
+    leave("roomListRelogin");
+    if (links_.roomListRelogin) links_.roomListRelogin();
+  }
   bool publicLogin() override { return links_.publicLogin && links_.publicLogin(); }
   void route(const std::string& url) override { leave("route " + url); }
   void presenceLogout() override {
@@ -219,8 +234,13 @@ class MeetingMainViewController : public shell::views::BoundViewController,
     if (links_.presenceLogout) links_.presenceLogout();
   }
   void popToPushController() override;
-  std::optional<int64_t> cachedLoginType() override { return std::nullopt; }
-  void restoreNetFeature() override { leave("restoreNetFeature"); }
+  std::optional<int64_t> cachedLoginType() override {
+    return links_.cachedLoginType ? links_.cachedLoginType() : std::nullopt;
+  }
+  void restoreNetFeature() override {
+    leave("restoreNetFeature");
+    if (links_.restoreNetFeature) links_.restoreNetFeature();
+  }
   void exitMeetingRoom() override;
   void destroyMeetingInsideServices() override { leave("destroyMeetingInsideServices"); }
   // The navigation stack may let go of this screen while its teardown runs
