@@ -546,7 +546,7 @@ class ChannelLockedSource : public FakeVideoSource {
  public:
   static constexpr std::chrono::milliseconds kChannelStall{10000};
   HRESULT GetParam(Video_CapEnc_Param* param) override {
-    if (!channel_.try_lock_for(kChannelStall)) {
+    if (!testing_support::WaitUntil([&] { return channel_.try_lock(); }, kChannelStall)) {
       stalls.fetch_add(1);
       return FakeVideoSource::GetParam(param);
     }
@@ -557,14 +557,14 @@ class ChannelLockedSource : public FakeVideoSource {
   // Capture start: `whileHeld` runs once the channel's lock is taken, then
   // the range goes to the sender with the lock still held.
   void StartCaptureReportingRange(uint32_t minBps, const std::function<void()>& whileHeld) {
-    std::lock_guard<std::timed_mutex> g(channel_);
+    std::lock_guard<std::mutex> g(channel_);
     whileHeld();
     if (IBandwidthAdaptationRangeChange* range = rangeCallback.load()) range->OnBandwidthRangeChange(minBps);
   }
   std::atomic<int> stalls{0};
 
  private:
-  std::timed_mutex channel_;
+  std::mutex channel_;
 };
 
 // The two paths that meet the sender's locks from opposite ends, at once:
