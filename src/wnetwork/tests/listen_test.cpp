@@ -248,13 +248,14 @@ TEST_F(ListenTest, CloseNoticeOfATimedOutConnectionDoesNotEndTheNextOneUnderItsI
   tcp_.Stop();
   ASSERT_EQ(tcp_.Start(WNET_GetMemoryAllocator(), 1), 0u);
   ASSERT_EQ(lm_.Start(&tcp_), 0u);
-  int first = -1;
-  int second = -1;
+  // Written on one thread and read on the other.
+  std::atomic<int> first{-1};
+  std::atomic<int> second{-1};
   uint16_t port = 0;
   struct Closer {
-    int* fd;
+    std::atomic<int>* fd;
     ~Closer() {
-      if (*fd >= 0) close(*fd);
+      if (fd->load() >= 0) close(fd->load());
     }
   } closeSecond{&second};
   std::atomic<bool> timedOut{false};
@@ -265,14 +266,15 @@ TEST_F(ListenTest, CloseNoticeOfATimedOutConnectionDoesNotEndTheNextOneUnderItsI
     // next one connects and speaks before the thread looks at its messages.
     close(first);
     noticePending = WaitUntil([&] { return lm_.PendingMsgCount() >= 1; });
-    second = Client(port);
-    if (second >= 0) (void)!send(second, "next words", 10, 0);
+    const int c = Client(port);
+    if (c >= 0) (void)!send(c, "next words", 10, 0);
+    second = c;
   };
   const uint32_t lid = Listen(&port);
   ASSERT_GE(lid, 1u);
   ASSERT_EQ(SetAcceptTimeout(lid, 300), 0u);
   first = Client(port);
-  ASSERT_GE(first, 0);
+  ASSERT_GE(first.load(), 0);
   ASSERT_TRUE(WaitUntil([&] { return timedOut.load() && second >= 0; }));
   EXPECT_TRUE(noticePending.load());
   const WNET_EVENT accepted = WaitAccepted(lid);
