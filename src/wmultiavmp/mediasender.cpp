@@ -288,6 +288,7 @@ void CMediaSender::DestroyQosClient() {
     // Once it is out of the field no frame can reach it; the QoS module's own
     // list lock keeps its timer away while it is destroyed.
     WBASELIB::WAutoLock guard(&m_clientLock);
+    WBASELIB::WAutoLock fec(&m_fecLock);
     client = m_pQosClient;
     m_pQosClient = nullptr;
   }
@@ -543,7 +544,9 @@ void CMediaSender::SplitTarget(uint32_t bitrate, bool onlyIfFecChanged) {
   int k = 4;
   int r = 0;
   {
-    WBASELIB::WAutoLock guard(&m_clientLock);
+    // Not m_clientLock: this runs under the video source's locks when the
+    // source reports a new range (see the lock order beside the locks).
+    WBASELIB::WAutoLock guard(&m_fecLock);
     if (m_pQosClient != nullptr) m_pQosClient->GetFECParam(&k, &r);
   }
   const int givenK = k;
@@ -714,8 +717,12 @@ void CMediaSender::OnLoginResult(bool accepted) {
         char sessionText[16];
         std::snprintf(channelText, sizeof(channelText), "%u", m_channelId);
         std::snprintf(sessionText, sizeof(sessionText), "%d", static_cast<int>(GetSessionId()));
-        m_pQosClient = m_qosFactory.create(m_qosFactory.ctx, m_mediaType, channelText, sessionText,
-                                           GetMonitor());
+        avqos_transfer::IAVQosClientS* created =
+            m_qosFactory.create(m_qosFactory.ctx, m_mediaType, channelText, sessionText, GetMonitor());
+        {
+          WBASELIB::WAutoLock fec(&m_fecLock);
+          m_pQosClient = created;
+        }
         if (m_pQosClient != nullptr) {
           m_pQosClient->SetStmid(stmid);
           m_pQosClient->SetCallback(this, this);

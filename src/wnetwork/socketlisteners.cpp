@@ -369,6 +369,11 @@ bool CListenManager::AcceptAll(uint32_t index) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
       return true;
     }
+    // Notices still queued belong to connections already gone, whose ids
+    // the TCP manager may give to this one (a peer that closed just as its
+    // accept time-out ended it): they are settled first, so that none of
+    // them is taken for this connection's.
+    DrainMessages();
     const uint32_t now = WBASELIB::GetTickMs();
     e->lastAccept = now;
     rec.fd = fd;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avqostransfer/qosmanager.h"
@@ -534,6 +535,87 @@ TEST(MediaSenderCongestion, NetworkChangeNeedsAdaptationAndSetsAudioParam) {
   video.sender.OnNetworkChanged(500000, 500000, 0, 0);
   EXPECT_TRUE(video.sender.CongestionCtrl());
   EXPECT_EQ(532u, video.sender.PacingBitrate());
+}
+
+// A video source that behaves like the capture channel: it reads its
+// parameters under the channel's lock, and at capture start it reports its
+// bitrate range while holding that lock. Its parameter read gives up after
+// kChannelStall, so that a lock-order inversion shows as a counted stall
+// instead of a test that never ends.
+class ChannelLockedSource : public FakeVideoSource {
+ public:
+  static constexpr std::chrono::milliseconds kChannelStall{10000};
+  HRESULT GetParam(Video_CapEnc_Param* param) override {
+    if (!testing_support::WaitUntil([&] { return channel_.try_lock(); }, kChannelStall)) {
+      stalls.fetch_add(1);
+      return FakeVideoSource::GetParam(param);
+    }
+    const HRESULT hr = FakeVideoSource::GetParam(param);
+    channel_.unlock();
+    return hr;
+  }
+  // Capture start: `whileHeld` runs once the channel's lock is taken, then
+  // the range goes to the sender with the lock still held.
+  void StartCaptureReportingRange(uint32_t minBps, const std::function<void()>& whileHeld) {
+    std::lock_guard<std::mutex> g(channel_);
+    whileHeld();
+    if (IBandwidthAdaptationRangeChange* range = rangeCallback.load()) range->OnBandwidthRangeChange(minBps);
+  }
+  std::atomic<int> stalls{0};
+
+ private:
+  std::mutex channel_;
+};
+
+// The two paths that meet the sender's locks from opposite ends, at once:
+// the capture start reports its range under the channel's lock (which the
+// congestion controller turns into a new target for the sender to split),
+// while the encoder thread hands a frame to the QoS client, which asks for
+// the encoding parameters (as its FEC adjustment does) and so takes the
+// channel's lock from inside the sender. Each round waits until both sides
+// hold their first lock, the order in which opposite lock orders deadlock.
+TEST(MediaSenderCongestion, RangeChangeUnderTheChannelLockMeetsAFrameAskingForTheEncodeParam) {
+  constexpr int kRounds = 40;
+  const auto bound = std::chrono::milliseconds(10000);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    FakeClientFactory factory;
+    ChannelLockedSource video;
+    TestSender sender(2);
+    sender.SetQosClientFactory(factory.Make());
+    sender.InitVideo(&video);
+    sender.FakeLogin(9);
+    sender.OnLoginResult(true);
+    sender.SetAdaptation(true, false);
+    ASSERT_NE(nullptr, factory.client.notify);
+    ASSERT_NE(nullptr, video.rangeCallback.load());
+
+    std::atomic<bool> channelHeld{false};
+    std::atomic<bool> clientCalled{false};
+    std::atomic<int> encodeParamAnswers{0};
+    factory.client.onVideo = [&] {
+      clientCalled = true;
+      testing_support::WaitUntil([&] { return channelHeld.load(); }, bound);
+      uint32_t bitrate = 0;
+      if (factory.client.notify->GetEncodeParam(&bitrate, nullptr) == 0) encodeParamAnswers.fetch_add(1);
+    };
+    const auto frame = VideoFrame(0, 100);
+    std::thread encoder([&] {
+      sender.OnVideoData(nullptr, frame.data(), static_cast<uint32_t>(frame.size()), true);
+    });
+    video.StartCaptureReportingRange(150000u + static_cast<uint32_t>(round), [&] {
+      channelHeld = true;
+      testing_support::WaitUntil([&] { return clientCalled.load(); }, bound);
+    });
+    encoder.join();
+
+    EXPECT_EQ(0, video.stalls.load()) << "the frame waited for the channel's lock held by the range report";
+    EXPECT_EQ(1, encodeParamAnswers.load());
+    EXPECT_EQ(1u, factory.client.video.size());
+    // The range reached the controller, and its new target the encoder.
+    EXPECT_EQ(1u, video.Bitrates().size());
+    if (HasFailure()) break;
+  }
 }
 
 TEST(MediaSenderCongestion, EstimatedBitrateWindows) {

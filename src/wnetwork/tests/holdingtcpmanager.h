@@ -3,6 +3,7 @@
 // until the worker has met the socket's close and let go of it: the worst
 // timing of a peer that sends and closes at once, or of a refused connect.
 #include <atomic>
+#include <functional>
 
 #include "testing/temphome.h"
 #include "wnetwork/tcpmanager.h"
@@ -19,7 +20,12 @@ class HoldingTcpManager : public WNET_NETWORK::CEventTcpManager {
   // Accepted connections closed without being handed over.
   std::atomic<int> refusedAccepts{0};
 
+  // Runs on the accept thread before each completion (set it before the
+  // listen socket is configured, which orders it before the thread's use).
+  std::function<void(uint32_t sockId, uint32_t accept)> beforeComplete;
+
   void CompleteAccept(uint32_t sockId, uint32_t accept) override {
+    if (beforeComplete) beforeComplete(sockId, accept);
     if (accept == 0) ++refusedAccepts;
     CEventTcpManager::CompleteAccept(sockId, accept);
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -236,6 +237,51 @@ TEST_F(ListenTest, CloseServedBeforeTheAttachEndsIsDroppedUnseen) {
   EXPECT_EQ(lm_.AcceptingCount(), 0u);
   EXPECT_EQ(lm_.PopupMsg(lid), nullptr);
   EXPECT_EQ(owner_.Count(WNET_EVENT_TCP_ACCEPTED), 0);
+}
+
+// A silent client closes just as its accept time-out ends it, and the next
+// connection takes the freed socket id (one socket at a time here): the
+// first one's close notice, still on its way to the accept thread, is not
+// taken for the second one's, which reaches the owner with its data.
+TEST_F(ListenTest, CloseNoticeOfATimedOutConnectionDoesNotEndTheNextOneUnderItsId) {
+  lm_.Stop();
+  tcp_.Stop();
+  ASSERT_EQ(tcp_.Start(WNET_GetMemoryAllocator(), 1), 0u);
+  ASSERT_EQ(lm_.Start(&tcp_), 0u);
+  // Written on one thread and read on the other.
+  std::atomic<int> first{-1};
+  std::atomic<int> second{-1};
+  uint16_t port = 0;
+  struct Closer {
+    std::atomic<int>* fd;
+    ~Closer() {
+      if (fd->load() >= 0) close(fd->load());
+    }
+  } closeSecond{&second};
+  std::atomic<bool> timedOut{false};
+  std::atomic<bool> noticePending{false};
+  tcp_.beforeComplete = [&](uint32_t, uint32_t accept) {
+    if (accept != 0 || timedOut.exchange(true)) return;
+    // On the accept thread, at the time-out: the client closes now, and the
+    // next one connects and speaks before the thread looks at its messages.
+    close(first);
+    noticePending = WaitUntil([&] { return lm_.PendingMsgCount() >= 1; });
+    const int c = Client(port);
+    if (c >= 0) (void)!send(c, "next words", 10, 0);
+    second = c;
+  };
+  const uint32_t lid = Listen(&port);
+  ASSERT_GE(lid, 1u);
+  ASSERT_EQ(SetAcceptTimeout(lid, 300), 0u);
+  first = Client(port);
+  ASSERT_GE(first.load(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return timedOut.load() && second >= 0; }));
+  EXPECT_TRUE(noticePending.load());
+  const WNET_EVENT accepted = WaitAccepted(lid);
+  ASSERT_EQ(accepted.eventId, WNET_EVENT_TCP_ACCEPTED);
+  EXPECT_EQ(WaitData(accepted.sockId, 10), "next words");
+  EXPECT_EQ(tcp_.OpenCount(), 1u);
+  EXPECT_EQ(tcp_.CloseSock(accepted.sockId), 0u);
 }
 
 TEST_F(ListenTest, ListenIdsRunFrom1To63AndAFreedIdIsReused) {

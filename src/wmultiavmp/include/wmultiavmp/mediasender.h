@@ -250,7 +250,19 @@ class CMediaSender : public IVideoDataSink,
   IVideoEncSource* m_pVideoSource = nullptr;
   IAudioEncSource* m_pAudioSource = nullptr;
   // Guards the QoS client's life against frames of the encode threads.
+  // Lock order: m_clientLock, then the video source's locks (the capture
+  // channel's, then its processor's), then m_fecLock, then the lock the QoS
+  // client's GetFECParam takes. m_clientLock is held while the QoS client is
+  // called, and the client calls back into the source (GetEncodeParam reads
+  // the channel's parameters under the channel's lock). The source reports
+  // a new bitrate range under its channel's and processor's locks, which
+  // reaches SplitTarget through the congestion controller: that path takes
+  // m_fecLock, never m_clientLock.
   WBASELIB::WLock m_clientLock;
+  // Guards the client pointer for SplitTarget's read of the FEC k and r, a
+  // call that takes only the client's own lock. The pointer changes under
+  // both locks, so holding either keeps the client alive.
+  WBASELIB::WLock m_fecLock;
   avqos_transfer::IAVQosClientS* m_pQosClient = nullptr;
   QosClientFactory m_qosFactory;
   bitrate_controller::KvTimeClock m_clock;
