@@ -542,6 +542,8 @@ TEST_F(WindowPortsTest, StandInsAreTitledInWords) {
                                  "PhoneCallPlaceholderViewController", "SomeLaterViewController"};
   for (const auto& [viewModel, controller] : shell::Router::viewModelViewMappings()) names.insert(controller);
   for (const std::string& name : shell::window::StandInClassNames()) names.insert(name);
+  const std::vector<std::string> enKeys = shell::LocalizedStrings::Instance().KeysOf("en");
+  const std::set<std::string> en(enKeys.begin(), enKeys.end());
   std::set<std::string> titles;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -552,11 +554,11 @@ TEST_F(WindowPortsTest, StandInsAreTitledInWords) {
     auto* line = screen->view()->findChild<QLabel*>("NotBuiltText");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text().toStdString(), WindowTestText(keys.line));
+    EXPECT_TRUE(en.count(keys.title)) << keys.title;
+    EXPECT_TRUE(en.count(keys.line)) << keys.line;
     for (const std::string& shown : {screen->title(), line->text().toStdString()}) {
       EXPECT_FALSE(shown.empty());
       EXPECT_EQ(shown.find("ViewController"), std::string::npos) << shown;
-      EXPECT_NE(shown, keys.title);
-      EXPECT_NE(shown, keys.line);
     }
     titles.insert(screen->title());
   }
