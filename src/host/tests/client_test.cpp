@@ -214,7 +214,8 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
   };
   const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
   const std::vector<Case> cases = {
-      {"wrong password", Args("ana", "nope", kRoom), "sign-in: account failed: 669 The user name or the password is wrong."},
+      {"wrong password", Args("ana", "nope", kRoom),
+       "sign-in: account failed: 669 The user name or the password is wrong."},
       {"unknown room", Args("ana", "pw-a", 999), "room 999 not found on the server"},
       {"unreachable server", Args("ana", "pw-a", kRoom, "TCP:127.0.0.1:" + std::to_string(closed) + ";"),
        "sign-in: account failed: 669 The network is not available. Check the connection and try again."},

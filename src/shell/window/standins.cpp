@@ -197,8 +197,8 @@ QWidget* NotBuiltStandIn::loadView() {
   pal.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
   view->setPalette(pal);
   auto* layout = new QVBoxLayout(view);
-  auto* label = new QLabel(QString::fromStdString(shell::views::LocalizedText(StandInTextKeysOf(controllerClassName()).line)),
-                           view);
+  const std::string line = shell::views::LocalizedText(StandInTextKeysOf(controllerClassName()).line);
+  auto* label = new QLabel(QString::fromStdString(line), view);
   label->setObjectName("NotBuiltText");
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);

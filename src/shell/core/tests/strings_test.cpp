@@ -334,7 +334,8 @@ TEST(LocalizedStrings, KeysBuiltFromCodesHaveWords) {
                                onlinemanager::kCodeReconnectStopped};
   for (int32_t result = 999999; result <= 1000011; ++result)
     if (const int32_t code = kvp_port::MapPlatformResult(result); code != 0) offline.insert(code);
-  for (int64_t code : offline) add("loginPaas_Error_" + std::to_string(code), "platform offline code " + std::to_string(code));
+  for (int64_t code : offline)
+    add("loginPaas_Error_" + std::to_string(code), "platform offline code " + std::to_string(code));
   // The start-up states the join shows, and the OAuth errors a refused web
   // sign-in names (looked up as keys).
   for (int32_t state : {startupstage::kSessionRequested, startupstage::kMainSessionCreated,
@@ -343,8 +344,8 @@ TEST(LocalizedStrings, KeysBuiltFromCodesHaveWords) {
                         startupstage::kMainSwitchStarted, startupstage::kFrontUserLoggedIn,
                         startupstage::kFrontRoomLoggedIn})
     add("startupMeetingRoomWnd_StartupState_" + std::to_string(state), "start-up state " + std::to_string(state));
-  for (const char* oauth :
-       {"invalid_request", "invalid_client", "invalid_grant", "unauthorized_client", "unsupported_grant_type", "invalid_scope"})
+  for (const char* oauth : {"invalid_request", "invalid_client", "invalid_grant", "unauthorized_client",
+                            "unsupported_grant_type", "invalid_scope"})
     add(oauth, "OAuth error");
 
   EXPECT_GE(built.size(), 50u);
