@@ -19,6 +19,7 @@
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
+#include "shell/globalmethods.h"
 
 namespace host {
 
@@ -143,7 +144,8 @@ void Reports::StartReport(const std::string& text) {
   }
   line_("report: packing the recent logs");
   const std::string documents = platform::DocumentsFolder();
-  const std::string zipPath = documents + diaglog::PackageArchiveName(std::time(nullptr));
+  const std::string digits = shell::GlobalMethods::randomNumberStringWithLength(8);
+  const std::string zipPath = documents + diaglog::PackageArchiveName(std::time(nullptr), digits);
   std::weak_ptr<Reports*> self = self_;
   if (packer_.joinable()) packer_.join();
   packer_ = std::thread([report = std::move(report), documents, zipPath, self]() mutable {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "host/secretprompt.h"
 #include "host/textclient.h"
 #include "platform/documents.h"
+#include "services/shellstandins.h"
+#include "shell/localizedstrings.h"
 
 namespace {
 
@@ -98,6 +101,12 @@ int TextClientMain(int argc, char** argv) {
     std::fprintf(stderr, "korvana: features: %s\n", error.c_str());
     return 2;
   }
+  // The shell's texts and global methods, as the window's launch puts them
+  // in: a failure reads as words, in the language the window would choose,
+  // and the services' queries carry the app's key.
+  services::Shell().strings = std::make_shared<services::ShellLocalizedStrings>();
+  services::Shell().globalMethods = std::make_shared<services::ShellGlobalMethods>();
+  shell::LocalizedStrings::Instance().ApplyLaunchLanguage();
   FILE* out = stdout;
   FILE* err = stderr;
   if (!DivertEngineConsole(&out, &err)) {

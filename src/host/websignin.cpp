@@ -5,6 +5,7 @@
 #include "bridge/meetingfrontmanager.h"
 #include "bridge/paasonlineadaptor.h"
 #include "host/oneline.h"
+#include "services/shellstandins.h"
 
 namespace host {
 
@@ -169,7 +170,11 @@ std::string WebSignIn::Failure(const std::string& what, const char* key, int64_t
   const std::string error = ErrorValue(e, "error");
   if (!error.empty()) {
     const std::string description = ErrorValue(e, "error_description");
-    return what + " refused: " + error + (description.empty() ? "" : ": " + description);
+    const std::string server = error + (description.empty() ? "" : ": " + description);
+    // The OAuth code's words first where the tables have them, the
+    // server's own text after them.
+    const std::string words = OneLine(services::Shell().strings->CommonString(error));
+    return what + " refused: " + (words == error ? server : words + " (" + server + ")");
   }
   std::string details;
   for (const auto& [name, value] : e.errInfo) {

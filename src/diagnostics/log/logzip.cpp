@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 namespace diaglog {
@@ -150,20 +149,12 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, std::strin
   return ok;
 }
 
-std::string RandomDigitsStandIn(int length) {
-  std::random_device source;
-  std::uniform_int_distribution<int> digit(0, 9);
-  std::string text;
-  for (int n = 0; n < length; ++n) text += static_cast<char>('0' + digit(source));
-  return text;
-}
-
-std::string PackageArchiveName(std::time_t t) {
+std::string PackageArchiveName(std::time_t t, const std::string& digits) {
   std::tm local{};
   localtime_r(&t, &local);
   char stamp[64];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
-  return std::string(stamp) + "-{" + RandomDigitsStandIn(8) + "}.zip";
+  return std::string(stamp) + "-{" + digits + "}.zip";
 }
 
 }  // namespace diaglog

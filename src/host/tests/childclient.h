@@ -52,11 +52,14 @@ class Client {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (StartsWith(*e, "KORVANA_HOME=") || StartsWith(*e, "KORVANA_PASSWORD=") ||
-          StartsWith(*e, "KORVANA_ROOM_PASSWORD=") || SetByCaller(*e, extraEnv))
+          StartsWith(*e, "KORVANA_ROOM_PASSWORD=") || StartsWith(*e, "LANGUAGE=") || SetByCaller(*e, extraEnv))
         continue;
       env.emplace_back(*e);
     }
     env.push_back("KORVANA_HOME=" + home);
+    // The program's texts in English, whatever the machine's language (a
+    // caller may name another).
+    if (!SetByCaller("LANGUAGE=", extraEnv)) env.push_back("LANGUAGE=en");
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv{KORVANA_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,10 +214,11 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
   };
   const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
   const std::vector<Case> cases = {
-      {"wrong password", Args("ana", "nope", kRoom), "sign-in: account failed: 669 Protocol_Error_6145"},
+      {"wrong password", Args("ana", "nope", kRoom),
+       "sign-in: account failed: 669 The user name or the password is wrong."},
       {"unknown room", Args("ana", "pw-a", 999), "room 999 not found on the server"},
       {"unreachable server", Args("ana", "pw-a", kRoom, "TCP:127.0.0.1:" + std::to_string(closed) + ";"),
-       "sign-in: account failed: 669 NetworkFailedMsg"},
+       "sign-in: account failed: 669 The network is not available. Check the connection and try again."},
       {"room password missing", Args("ana", "pw-a", 801),
        "cannot enter room 801: room wants a password (give it with --room-password-file FILE or "
        "KORVANA_ROOM_PASSWORD) (code 8457)"},
@@ -328,6 +330,9 @@ TEST_F(ClientProgramTest, ReportsAreKeptWithoutAServerAndSentToTheReportServer) 
     EXPECT_EQ(1u, Lines(ana.Err())) << ana.Err();
     ASSERT_EQ(0u, zip.rfind(home, 0)) << zip;
     EXPECT_EQ(std::string::npos, zip.find('/', home.size())) << zip;
+    // Named by the moment and eight random digits.
+    EXPECT_TRUE(std::regex_match(zip.substr(home.size()),
+                                 std::regex(R"([0-9]{4}(-[0-9]{2}){5}-\{[0-9]{8}\}\.zip)"))) << zip;
     // The zip holds the report and the logs; the package folder is gone.
     const std::string list = CommandOutput("unzip -Z1 '" + zip + "'");
     EXPECT_NE(std::string::npos, list.find("Report.xml\n")) << list;
@@ -1186,9 +1191,9 @@ TEST(ClientProgramChains, TheCentresAnswersGiveTheLinksErrorOrTheUpdateLine) {
   };
   const std::vector<Case> cases = {
       {"no-addresses", {"--password", "pw"}, 1, "sign-in: entrance configuration: ok\n",
-       "korvana: sign-in: server addresses failed: 667 FetchServerAddrFailed\n"},
+       "korvana: sign-in: server addresses failed: 667 Could not fetch the server addresses.\n"},
       {"no-addresses", {}, 1, "join: entrance configuration: ok\n",
-       "korvana: join: server addresses failed: 667 FetchServerAddrFailed\n"},
+       "korvana: join: server addresses failed: 667 Could not fetch the server addresses.\n"},
       {"offer-update", {"--password", "pw"}, 0,
        "update: version 9.0 available (optional) at https://updates.invalid/korvana-9.0\n", ""},
       {"require-update", {}, 0, "update: version 9.0 available (required) at https://updates.invalid/korvana-9.0\n",

@@ -218,7 +218,7 @@ TEST(WebSignIn, FailuresAreOneClearLineAndExitCodeOne) {
   };
   const std::vector<Case> cases = {
       {"wrong password", webapi::ServerOptions::Cert::kValid, "wrong", false, "",
-       "web sign-in refused: invalid_grant: Bad credentials", ""},
+       "web sign-in refused: The user name or the password is wrong. (invalid_grant: Bad credentials)", ""},
       {"unknown CA", webapi::ServerOptions::Cert::kOtherCa, kPassword, false, "",
        "web sign-in: the certificate of URL/oauth/token is not trusted (", "certificate problem"},
       {"other host name", webapi::ServerOptions::Cert::kOtherHost, kPassword, false, "",

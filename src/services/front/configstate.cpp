@@ -13,6 +13,7 @@
 #include "conference/confdatacontainer.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
+#include "platform/namedtimers.h"
 #include "platform/userdefaults.h"
 #include "services/shellstandins.h"
 
@@ -55,24 +56,23 @@ FrontConfigServices FrontConfig() {
   return ServicesSlot();
 }
 
-NamedTimersStandIn::~NamedTimersStandIn() {
-  for (const auto& [name, id] : posted_) platform::MainLoop::Main().Cancel(id);
+MainLoopNamedTimers::MainLoopNamedTimers() : timers_(platform::NamedTimers::Shared()) {}
+
+MainLoopNamedTimers::~MainLoopNamedTimers() {
+  for (const std::string& name : armed_) timers_.Cancel(name);
 }
 
-void NamedTimersStandIn::Schedule(const std::string& name, uint32_t ms, std::function<void()> fire) {
-  Cancel(name);
-  const uint64_t id = platform::MainLoop::Main().PostDelayed(ms, [this, name, fire = std::move(fire)] {
-    posted_.erase(name);
-    fire();
-  });
-  posted_[name] = id;
+void MainLoopNamedTimers::Schedule(const std::string& name, uint32_t ms, std::function<void()> fire) {
+  if (name.empty() || !fire) return;
+  armed_.insert(name);
+  // Arming a name again restarts it with this action alone.
+  timers_.Schedule(name, ms / 1000.0, platform::MainLoop::Main(), false, platform::TimerActionOption::kReplacePrevious,
+                   std::move(fire));
 }
 
-void NamedTimersStandIn::Cancel(const std::string& name) {
-  auto it = posted_.find(name);
-  if (it == posted_.end()) return;
-  platform::MainLoop::Main().Cancel(it->second);
-  posted_.erase(it);
+void MainLoopNamedTimers::Cancel(const std::string& name) {
+  armed_.erase(name);
+  timers_.Cancel(name);
 }
 
 MeetingFrontService::ConfigState& MeetingFrontService::configState() {
@@ -167,8 +167,8 @@ FrontKeySettings Keys() { return FrontConfig().keys; }
 
 std::shared_ptr<NamedTimers> Timers() {
   if (auto timers = FrontConfig().timers) return timers;
-  static const std::shared_ptr<NamedTimers> standIn = std::make_shared<NamedTimersStandIn>();
-  return standIn;
+  static const std::shared_ptr<NamedTimers> shared = std::make_shared<MainLoopNamedTimers>();
+  return shared;
 }
 
 void NoteMainThread() {

@@ -118,8 +118,11 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
                       web->getErrorInfo(static_cast<unsigned int>(taskId), &details);
                       for (const auto& [key, text] : details.errInfo) {
                         (void)key;
-                        // The server's own words, shown as they are.
-                        s->SendError(Error{kFrontErrorDomain, kAccountLoginError, text, std::nullopt});
+                        // The server's own words; an OAuth error code among them
+                        // ("invalid_grant") has words of its own in the tables,
+                        // and any other text shows as it is.
+                        s->SendError(Error{kFrontErrorDomain, kAccountLoginError, Shell().strings->CommonString(text),
+                                           std::nullopt});
                         return;
                       }
                       const std::string description = self->bPublicLogin()

@@ -37,7 +37,7 @@ std::string& ConfigListResourceOverride() {
   return path;
 }
 std::shared_ptr<BusyViews>& ConfigListBusyViewsSlot() {
-  static std::shared_ptr<BusyViews> views = std::make_shared<BusyViewsStandIn>();
+  static std::shared_ptr<BusyViews> views;
   return views;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 #include "shell/app/crashreporter.h"
+#include "shell/globalmethods.h"
 
 namespace shell::app {
 namespace {
@@ -40,7 +41,8 @@ CrashUpload::CrashUpload(CrashAgent& agent, platform::UserDefaults& defaults, di
       loop_(loop),
       settings_(std::move(settings)),
       self_(std::make_shared<CrashUpload*>(this)) {
-  if (!settings_.randomDigits) settings_.randomDigits = diaglog::RandomDigitsStandIn;
+  if (!settings_.randomDigits)
+    settings_.randomDigits = [](int n) { return GlobalMethods::randomNumberStringWithLength(n); };
 }
 
 CrashUpload::~CrashUpload() {

@@ -88,6 +88,8 @@ bool ParseWindowSize(const std::string& text, int* width, int* height) {
 ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOptions* out, std::string* error) {
   ProgramOptions opts;
   if (!args.empty() && args[0] == "--text") return ProgramParse::kText;
+  // The log reader is the text client's, with its own arguments.
+  if (!args.empty() && args[0] == "log") return ProgramParse::kLog;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") return ProgramParse::kHelp;
@@ -281,6 +283,7 @@ std::string ProgramUsage() {
   return "usage: korvana [URL] [--server ADDR --user NAME [--password [PW] | --password-file FILE] --room N]\n"
          "               [--window WxH]\n"
          "       korvana --text [text client options]   (korvana-cli; korvana --text --help)\n"
+         "       korvana log [FILE or FOLDER]   the log files as plain text, newest first\n"
          "\n"
          "Opens the meeting window. Without a URL or --server it runs the demo meeting,\n"
          "signs its account in and enters its room from the account's list.\n"

@@ -40,7 +40,47 @@ QFont WindowStandInFont(int px, bool bold = false) {
   return font;
 }
 
+// Each stand-in's title and line (text keys), by the class name routes use.
+struct StandInWords {
+  const char* className;
+  StandInTextKeys keys;
+};
+
+const std::vector<StandInWords>& StandInWordsTable() {
+  static const std::vector<StandInWords> table = {
+      {"ChatViewController", {"Chat", "ChatStandInLine"}},
+      {"ParticipantViewController", {"Participants", "ParticipantsStandInLine"}},
+      {"SettingsViewController", {"Settings", "SettingsStandInLine"}},
+      {"ContactsViewController", {"addressbook", "ContactsStandInLine"}},
+      {"PhoneCallViewController", {"PhoneCallStandInTitle", "PhoneCallStandInLine"}},
+      {"PhoneCallPlaceholderViewController", {"PhoneCallStandInTitle", "PhoneCallStandInLine"}},
+      {"DocumentViewController", {"DocumentsStandInTitle", "DocumentsStandInLine"}},
+      {"MoreTableViewController", {"More", "NotBuiltYet"}},
+      {"JoinMeetingViewController", {"JoinMeetingStandInTitle", "NotBuiltYet"}},
+      {"LoginSuccessViewController", {"SignedIn", "NotBuiltYet"}},
+      {"EditRoomInfoViewController", {"EditRoomStandInTitle", "NotBuiltYet"}},
+      {"SignInViewController", {"LoginRootTitle", "NotBuiltYet"}},
+      {"LoginRootViewController", {"LoginRootTitle", "NotBuiltYet"}},
+      {"RoomListViewController", {"Meeting", "NotBuiltYet"}},
+      {"MeetingMainViewController", {"MeetingMainTitle", "NotBuiltYet"}},
+      {"PrivateServerViewController", {"loginServer", "NotBuiltYet"}},
+  };
+  return table;
+}
+
 }  // namespace
+
+StandInTextKeys StandInTextKeysOf(const std::string& className) {
+  for (const StandInWords& w : StandInWordsTable())
+    if (className == w.className) return w.keys;
+  return {"StandInTitle", "NotBuiltYet"};
+}
+
+std::vector<std::string> StandInClassNames() {
+  std::vector<std::string> names;
+  for (const StandInWords& w : StandInWordsTable()) names.emplace_back(w.className);
+  return names;
+}
 
 bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme) {
   items->clear();
@@ -145,7 +185,9 @@ void RoomListStandIn::Send() {
   send_(text.toStdString());
 }
 
-NotBuiltStandIn::NotBuiltStandIn(const std::string& className) : RoutableScreen(className) { setTitle(className); }
+NotBuiltStandIn::NotBuiltStandIn(const std::string& className) : RoutableScreen(className) {
+  setTitle(shell::views::LocalizedText(StandInTextKeysOf(className).title));
+}
 
 QWidget* NotBuiltStandIn::loadView() {
   auto* view = new QWidget;
@@ -155,9 +197,11 @@ QWidget* NotBuiltStandIn::loadView() {
   pal.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
   view->setPalette(pal);
   auto* layout = new QVBoxLayout(view);
-  auto* label = new QLabel(Text("NotBuiltYet"), view);
+  const std::string line = shell::views::LocalizedText(StandInTextKeysOf(controllerClassName()).line);
+  auto* label = new QLabel(QString::fromStdString(line), view);
   label->setObjectName("NotBuiltText");
   label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
   label->setFont(WindowStandInFont(15));
   layout->addWidget(label);
   return view;

@@ -32,6 +32,7 @@
 #include "screens/signin/views/privateserverviewcontroller.h"
 #include "screens/signin/views/registeruserviewcontroller.h"
 #include "screens/signin/views/signinviewcontroller.h"
+#include "services/configlist.h"
 #include "services/features.h"
 #include "services/loginrecords.h"
 #include "shell/appdelegate.h"
@@ -86,9 +87,18 @@ QColor WindowPortsColour(const std::string& hex) {
   return colour.isValid() ? colour : QColor(0xff, 0xff, 0xff);
 }
 
+// The shell's busy box and spinners, made on the main thread (the
+// configuration store starts there).
+class WindowBusyViews : public services::BusyViews {
+ public:
+  void createBusyViews() override { shell::views::BusyAnimation::createBusyViews(); }
+};
+
 }  // namespace
 
 void InstallWindowServices() {
+  // The configuration store makes the shell's busy views when it starts.
+  services::ConfigListStore::setBusyViews(std::make_shared<WindowBusyViews>());
   auto localize = [](const std::string& key) { return LocalizedStrings::Instance().LocalizedString(key); };
   GlobalMethods::Environment& environment = GlobalMethods::Shared().environment();
   environment.alerts = std::make_shared<shell::views::WindowAlertPresenter>();

@@ -87,6 +87,8 @@ int WindowProgramMain(int argc, char** argv) {
   switch (ParseProgramOptions(args, &options, &error)) {
     case ProgramParse::kText:
       return RunTextClient(program, std::vector<std::string>(args.begin() + 1, args.end()));
+    case ProgramParse::kLog:
+      return RunTextClient(program, args);
     case ProgramParse::kHelp:
       std::printf("korvana %s\n%s", KORVANA_VERSION_TEXT, ProgramUsage().c_str());
       return 0;

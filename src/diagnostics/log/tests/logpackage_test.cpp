@@ -207,17 +207,9 @@ TEST(DiagnosticLogZip, AnArchiveThatCannotBeWrittenIsReportedAndLeavesNothing) {
   }
 }
 
-TEST(DiagnosticLogZip, ArchiveNameIsTheTimeAndEightRandomDigits) {
+TEST(DiagnosticLogZip, ArchiveNameIsTheTimeAndTheDigitsDrawn) {
   diaglog_test::LogTimeZone tz("UTC");
-  const std::regex shape(R"(2024-05-07-12-00-00-\{[0-9]{8}\}\.zip)");
-  std::set<std::string> names;
-  for (int n = 0; n < 5; ++n) {
-    const std::string name = diaglog::PackageArchiveName(kPackageMoment);
-    EXPECT_TRUE(std::regex_match(name, shape)) << name;
-    names.insert(name);
-  }
-  // The digits are drawn anew each time.
-  EXPECT_GT(names.size(), 1u);
+  EXPECT_EQ("2024-05-07-12-00-00-{01234567}.zip", diaglog::PackageArchiveName(kPackageMoment, "01234567"));
 }
 
 // A password, a token and a key planted in the user defaults, a settings
@@ -243,7 +235,7 @@ TEST(DiagnosticLogSecrets, PlantedSecretsStayOutOfReportAndZip) {
   diaglog::ReportXml report(PackageEnvIn(home, &defaults));
   ASSERT_TRUE(report.CreateXml(std::string("it broke"), std::string("ann@example.com"), true));
   report.CreateLogDoc();
-  const std::string zip = home.path() + diaglog::PackageArchiveName(kPackageMoment);
+  const std::string zip = home.path() + diaglog::PackageArchiveName(kPackageMoment, "20240507");
   std::string error;
   ASSERT_TRUE(diaglog::ZipFolder(home.path() + "logDoc", zip, &error)) << error;
 

@@ -104,10 +104,17 @@ TEST_F(StoresConfigList, TheWorkingListLiesWhereConfigTypeAndPathSay) {
   EXPECT_FALSE(ConfigListStore::setValue(std::string("v"), "k"));
 }
 
+// Counts the calls that make the busy views.
+class ConfigListCountingBusyViews : public services::BusyViews {
+ public:
+  void createBusyViews() override { ++created; }
+  int created = 0;
+};
+
 // The one instance: its creation copies the resource list (owner-only),
 // reads "Domain" and makes the busy views, once per process.
 TEST_F(StoresConfigList, TheInstanceCopiesTheResourceListOnce) {
-  auto views = std::make_shared<services::BusyViewsStandIn>();
+  auto views = std::make_shared<ConfigListCountingBusyViews>();
   ConfigListStore::setBusyViews(views);
   const std::string resource =
       R"({"configType":1,"configPath":"work/","Domain":"https://meet.example/a'b","list":[1,"two"]})";
@@ -123,7 +130,7 @@ TEST_F(StoresConfigList, TheInstanceCopiesTheResourceListOnce) {
   EXPECT_EQ(&store, &ConfigListStore::engine());
   EXPECT_EQ(1, views->created);
   EXPECT_EQ((Value::List{Value(1), Value("two")}), ConfigListStore::readArrayWithKey("list"));
-  ConfigListStore::setBusyViews(std::make_shared<services::BusyViewsStandIn>());
+  ConfigListStore::setBusyViews(std::make_shared<ConfigListCountingBusyViews>());
 }
 
 // A later launch: the working list that exists is kept as it is. The

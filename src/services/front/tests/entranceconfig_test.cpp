@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "featuresfixture.h"
+#include "platform/namedtimers.h"
 #include "services/errors.h"
 
 namespace services_config_test {
@@ -222,8 +223,8 @@ TEST_F(EntranceConfigTest, AnEarlierSubscriptionsEndLeavesTheLaterOnesTimer) {
   EXPECT_FALSE(first->Ended());
 }
 
-TEST(EntranceTimersStandIn, SchedulingANameAgainReplacesItsTimer) {
-  NamedTimersStandIn timers;
+TEST(EntranceMainLoopTimers, SchedulingANameAgainReplacesItsTimer) {
+  MainLoopNamedTimers timers;
   std::vector<std::string> fired;
   timers.Schedule("t", 1, [&] { fired.push_back("first"); });
   timers.Schedule("t", 1, [&] { fired.push_back("second"); });
@@ -232,6 +233,15 @@ TEST(EntranceTimersStandIn, SchedulingANameAgainReplacesItsTimer) {
   timers.Schedule("v", 1, [&] { fired.push_back("last"); });
   ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return fired.size() >= 2; }, kConfigWaitMs));
   EXPECT_EQ((std::vector<std::string>{"second", "last"}), fired);
+  // They are the shell's shared timers: armed there until they fire or are
+  // cancelled, and cancelled with their owner.
+  EXPECT_FALSE(platform::NamedTimers::Shared().Exists("t"));
+  {
+    MainLoopNamedTimers owner;
+    owner.Schedule("EntranceTimersOwnerGoes", 60000, [] {});
+    EXPECT_TRUE(platform::NamedTimers::Shared().Exists("EntranceTimersOwnerGoes"));
+  }
+  EXPECT_FALSE(platform::NamedTimers::Shared().Exists("EntranceTimersOwnerGoes"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "frontservicefixture.h"
 #include "../loginstate.h"
 #include "services/errors.h"
+#include "shell/localizedstrings.h"
 
 namespace services::fronttest {
 namespace {
@@ -103,6 +104,25 @@ TEST_F(FrontLoginTest, PrivateRefusalAfterARefusedWebSignInShowsItsOwnCode) {
   ASSERT_TRUE(Pump([&] { return refused->ended(); }));
   ASSERT_TRUE(refused->error.has_value());
   EXPECT_EQ(refused->error->description, "Protocol_Error_6145");
+}
+
+// With the shell's tables in place, both refusals read as words: the OAuth
+// error code the public service names and the private server's result code.
+TEST_F(FrontLoginTest, RefusalsReadAsWordsWithTheShellsStrings) {
+  const std::shared_ptr<LocalizedStrings> kept = Shell().strings;
+  Shell().strings = std::make_shared<ShellLocalizedStrings>();
+  shell::LocalizedStrings::Instance().OnLanguage("en");
+  auto web = Subscribe(service_->loginWithUserName("bea", "wrong"));
+  ASSERT_TRUE(Pump([&] { return web->ended(); }));
+  UsePrivateServer();
+  auto refused = Subscribe(service_->loginWithUserName("ann", "nope"));
+  ASSERT_TRUE(Pump([&] { return refused->ended(); }));
+  Shell().strings = kept;
+  ASSERT_TRUE(web->error.has_value());
+  EXPECT_EQ(web->error->description, "The user name or the password is wrong.");
+  ASSERT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->error->code, kAccountLoginError);
+  EXPECT_EQ(refused->error->description, "The user name or the password is wrong.");
 }
 
 TEST_F(FrontLoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {

@@ -137,6 +137,11 @@ TEST(ProgramOptionsTest, WindowDemoTextAndHelp) {
   std::string error;
   EXPECT_EQ(shell::ParseProgramOptions({"--text", "--server", "x"}, &options, &error), ProgramParse::kText);
   EXPECT_EQ(shell::ParseProgramOptions({"--window", "500x500", "--help"}, &options, &error), ProgramParse::kHelp);
+  // The log reader's arguments are its own ("log" then a file, or --help).
+  EXPECT_EQ(shell::ParseProgramOptions({"log"}, &options, &error), ProgramParse::kLog);
+  EXPECT_EQ(shell::ParseProgramOptions({"log", "/tmp/x.log"}, &options, &error), ProgramParse::kLog);
+  EXPECT_EQ(shell::ParseProgramOptions({"log", "--help"}, &options, &error), ProgramParse::kLog);
+  EXPECT_EQ(shell::ParseProgramOptions({"--window", "500x500", "log"}, &options, &error), ProgramParse::kError);
 
   EXPECT_EQ(shell::TextClientArguments({"--window", "500x600", "--server", "TCP:h:1;", "--room", "3"}),
             (std::vector<std::string>{"--server", "TCP:h:1;", "--room", "3"}));

@@ -11,6 +11,9 @@
 #include <sstream>
 
 #include "bridge/configother.h"
+#include "conference/startuproomaction.h"
+#include "kvp_port/kvpconnectionimpl.h"
+#include "onlinemanager/onlinemanager.h"
 #include "platform/resources.h"
 #include "shell/localizedstrings.h"
 #include "testing/temphome.h"
@@ -294,6 +297,72 @@ TEST(LocalizedStrings, EnglishTableHoldsEveryKeyTheCodeUses) {
         << entry.path() << ": " << error;
     for (const auto& [key, text] : other) EXPECT_TRUE(en.count(key)) << key << " of " << entry.path();
   }
+}
+
+// The keys the code builds from codes: every code the system itself names
+// has words in "en"; an unknown code keeps its key.
+TEST(LocalizedStrings, KeysBuiltFromCodesHaveWords) {
+  const std::string root = StringsRepoRoot();
+  LocalizedStrings::Table en;
+  std::string error;
+  ASSERT_TRUE(LocalizedStrings::ParseTable(StringsReadAll(root + "/resources/lang/en.lproj/strings.json"), en, &error))
+      << error;
+  std::map<std::string, std::string> built;  // key -> where its code comes from
+  auto add = [&](const std::string& key, const std::string& from) { built.emplace(key, from); };
+
+  // Conference results: the start-up's own codes (a session that closed or
+  // could not be made, a module that failed, a room with no servers or
+  // wanting its password, the start-up time limit, an incomplete reply), and
+  // the codes our conference server refuses with (a wrong account password,
+  // the second account refusal, an unknown room, a bad room ticket, a front
+  // request before sign-in, the refuse-everything switch, a locked and a full
+  // room).
+  for (int64_t code : {int64_t{1}, int64_t{2}, int64_t{-1}, int64_t{0}, int64_t{4098}, int64_t{4099},
+                       int64_t{startupresult::kModuleFailed}, int64_t{startupresult::kNoServiceList},
+                       int64_t{startupresult::kNeedRoomPassword}, int64_t{startupresult::kTimeout}, int64_t{6145},
+                       int64_t{6146}, int64_t{8455}, int64_t{8456}, int64_t{4100}, int64_t{12295}, int64_t{12296}})
+    add(LocalizedStrings::ErrorMessageKey(false, code), "conference result " + std::to_string(code));
+  // Web-API results: the one the Parts name, and a reply that lacked its result.
+  for (int64_t code : {int64_t{20820}, int64_t{-1}})
+    add(LocalizedStrings::ErrorMessageKey(true, code), "web-API result " + std::to_string(code));
+  // Service-platform offline codes: every connection code a platform result
+  // maps to, the codes of a refused gateway login or an unread login reply
+  // (301), a failed online refresh (302), a notify while not online (30),
+  // the program's own logout (0), the online manager's own codes, and the
+  // refusal the platform's login example names (5).
+  std::set<int64_t> offline = {0, 5, 30, 301, 302, onlinemanager::kCodeJoinDropped, onlinemanager::kCodeForcedOffline,
+                               onlinemanager::kCodeReconnectStopped};
+  for (int32_t result = 999999; result <= 1000011; ++result)
+    if (const int32_t code = kvp_port::MapPlatformResult(result); code != 0) offline.insert(code);
+  for (int64_t code : offline)
+    add("loginPaas_Error_" + std::to_string(code), "platform offline code " + std::to_string(code));
+  // The start-up states the join shows, and the OAuth errors a refused web
+  // sign-in names (looked up as keys).
+  for (int32_t state : {startupstage::kSessionRequested, startupstage::kMainSessionCreated,
+                        startupstage::kInitCompleteReply, startupstage::kRoomLoginAccepted, startupstage::kAudioInit,
+                        startupstage::kVideoInit, startupstage::kRoomSetUp, startupstage::kGroupSwitchStarted,
+                        startupstage::kMainSwitchStarted, startupstage::kFrontUserLoggedIn,
+                        startupstage::kFrontRoomLoggedIn})
+    add("startupMeetingRoomWnd_StartupState_" + std::to_string(state), "start-up state " + std::to_string(state));
+  for (const char* oauth : {"invalid_request", "invalid_client", "invalid_grant", "unauthorized_client",
+                            "unsupported_grant_type", "invalid_scope"})
+    add(oauth, "OAuth error");
+
+  EXPECT_GE(built.size(), 50u);
+  std::string missing;
+  for (const auto& [key, from] : built) {
+    auto it = en.find(key);
+    if (it == en.end() || it->second.empty() || it->second == key) missing += "\n  \"" + key + "\" (" + from + ")";
+  }
+  EXPECT_TRUE(missing.empty()) << "keys built from codes without words in resources/lang/en.lproj/strings.json:"
+                               << missing;
+
+  // A code nobody names keeps the lookup's fallback: its key.
+  unsetenv("KORVANA_RESOURCES");
+  LocalizedStrings::Instance().OnLanguage("en");
+  EXPECT_EQ("Protocol_Error_9999", LocalizedStrings::ErrorMsgString(false, 9999));
+  EXPECT_EQ("Custom_Error_424242", LocalizedStrings::ErrorMsgString(true, 424242));
+  EXPECT_EQ("The user name or the password is wrong.", LocalizedStrings::ErrorMsgString(false, 6145));
 }
 
 TEST(LocalizedStrings, ProcessObjectReadsTheBundledTables) {

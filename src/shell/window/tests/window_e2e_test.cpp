@@ -28,6 +28,7 @@
 
 #include "conference/confdatacontainer.h"
 #include "confserver/confserver.h"
+#include "framework/logwriters.h"
 #include "screens/room/toolbarmodel.h"
 #include "testing/mediabot.h"
 #include "testing/meetingservers.h"
@@ -217,6 +218,48 @@ TEST(WindowE2eTest, WithoutADisplayTheTextClientRuns) {
         << "the text client's own complaint: " << err;
     EXPECT_EQ(err.find("qt."), std::string::npos) << err;
     EXPECT_EQ(err.find("Aborted"), std::string::npos) << err;
+  }
+}
+
+// `korvana log` (what the README and `scripts/run log` offer) reads the logs
+// as the text client's reader does, display or not.
+TEST(WindowE2eTest, KorvanaLogReadsTheLogFiles) {
+  testing_support::TempHome home;
+  const std::string logs = home.path() + "korvana/log/";
+  ASSERT_EQ(0, mkdir((home.path() + "korvana").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(logs.c_str(), 0700));
+  const std::string plain = "an engine line\r\n";
+  std::string scrambled(plain.size(), '\0');
+  Korvana::ScrambleLogBytes(plain.data(), scrambled.data(), plain.size());
+  ASSERT_TRUE(testing_support::WriteFile(logs + "engine.log", scrambled));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // a piece of the output
+    std::string err;  // a piece of the error output ("" when it must be empty)
+  };
+  const std::vector<Case> cases = {
+      {{"log"}, 0, "an engine line\n", ""},
+      {{"log", logs + "engine.log"}, 0, "an engine line\n", ""},
+      {{"log", "a", "b"}, 2, "", "log takes one file or folder"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    std::vector<std::string> argv{KORVANA_WINDOW_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string out = home.path() + "out" + std::to_string(n);
+    const std::string err = home.path() + "err" + std::to_string(n++);
+    WindowE2eChild child(argv, WindowE2eBaseEnv(home.path()), out, err);
+    EXPECT_EQ(child.Wait(), c.code);
+    const std::string outText = testing_support::ReadFile(out);
+    const std::string errText = testing_support::ReadFile(err);
+    EXPECT_NE(outText.find(c.out), std::string::npos) << outText;
+    if (c.err.empty())
+      EXPECT_EQ(errText, "");
+    else
+      EXPECT_NE(errText.find(c.err), std::string::npos) << errText;
+    EXPECT_EQ(errText.find("unexpected argument"), std::string::npos) << errText;
   }
 }
 
@@ -1151,6 +1194,8 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "ana", "--password", "not-pw-a",
                  "--room", std::to_string(kRoom)});
     ASSERT_TRUE(desk.Says("korvana: sign-in failed: 669 ")) << desk.Err();
+    // The server's code reaches the user as words, never as its key.
+    EXPECT_TRUE(desk.Says("korvana: sign-in failed: 669 The user name or the password is wrong.\n")) << desk.Err();
     EXPECT_TRUE(desk.Says("korvana: sign-in: event login_login\n"));
     const std::string err = desk.Err();
     EXPECT_EQ(WindowE2eOwnFailures(err), 1u) << "one line says what failed: " << err;
@@ -1158,7 +1203,20 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
     EXPECT_EQ(err.find("in the room"), std::string::npos) << err;
     EXPECT_EQ(err.find("participants: "), std::string::npos) << err;
     EXPECT_EQ(err.find("not-pw-a"), std::string::npos) << "the password never shows: " << err;
+    EXPECT_EQ(err.find("_Error_"), std::string::npos) << "no message key: " << err;
     desk.Shot("window_e2e_account_refused");
+    desk.StopCleanly();
+  }
+  {
+    SCOPED_TRACE("a room the server does not have");
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "Guest", "--room", "999"});
+    EXPECT_TRUE(desk.Says("There is no room with this number, or no meeting server serves it.\n")) << desk.Err();
+    const std::string err = desk.Err();
+    EXPECT_EQ(err.find("_Error_"), std::string::npos) << "no message key: " << err;
+    EXPECT_EQ(err.find("in the room"), std::string::npos) << err;
+    desk.Shot("window_e2e_unknown_room");
     desk.StopCleanly();
   }
   server.Stop();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <map>
+#include <set>
 #include <string>
 
 #include "bridge/meetinginsidemanager.h"
@@ -27,6 +28,7 @@
 #include "screens/signin/views/loginrootviewcontroller.h"
 #include "screens/signin/views/signinlook.h"
 #include "services/avservice.h"
+#include "services/configlist.h"
 #include "services/features.h"
 #include "services/frontservice.h"
 #include "services/networkuse.h"
@@ -40,6 +42,7 @@
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/customtoolbarbutton.h"
+#include "shell/views/loadingviews.h"
 #include "shell/views/windowhelpers.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
@@ -180,11 +183,12 @@ TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
            testing_support::PumpUntil([&] { return window()->windowTitle() == "Korvana - Sign in"; });
   };
   push();
-  // Screens not built yet answer a plain screen titled by name.
-  EXPECT_EQ(top()->title(), "SettingsViewController");
+  // Screens not built yet answer a plain screen with a readable title and
+  // a line saying what is not there yet.
+  EXPECT_EQ(top()->title(), WindowTestText("Settings"));
   auto* text = top()->view()->findChild<QLabel*>("NotBuiltText");
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->text().toStdString(), WindowTestText("NotBuiltYet"));
+  EXPECT_EQ(text->text().toStdString(), WindowTestText("SettingsStandInLine"));
   testing_support::SaveScreenshot(window(), "window_not_built_375x667");
   window()->activateWindow();
   QTest::keyClick(window(), Qt::Key_Escape);
@@ -258,9 +262,11 @@ TEST_F(WindowPortsTest, TheRoomRouteShowsTheMeetingScreenWhichAsksBeforeLeaving)
   ASSERT_TRUE(room->toolsView());
   room->toolsView()->chatButton()->click();
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
-  EXPECT_EQ(top()->title(), "ChatViewController");
+  EXPECT_EQ(top()->title(), WindowTestText("Chat"));
   auto* chat = dynamic_cast<shell::window::RoomListStandIn*>(top().get());
   ASSERT_TRUE(chat);
+  ASSERT_TRUE(chat->view()->findChild<QLabel*>("NotBuiltText"));
+  EXPECT_EQ(chat->view()->findChild<QLabel*>("NotBuiltText")->text().toStdString(), WindowTestText("ChatStandInLine"));
   EXPECT_TRUE(chat->entry());
   testing_support::SaveScreenshot(window(), "window_room_chat_standin_375x667");
   ports_->signInNavigation()->popViewController(false);
@@ -526,6 +532,55 @@ TEST_F(WindowPortsTest, ClosingTheWindowEndsTheProgramOnce) {
   window()->close();
   window()->close();
   EXPECT_EQ(closes, 1);
+}
+
+// Every stand-in a route or a screen can make reads as words: a title and a
+// line of the "en" table, never its class name or a key.
+TEST_F(WindowPortsTest, StandInsAreTitledInWords) {
+  shell::LocalizedStrings::Instance().OnLanguage("en");
+  std::set<std::string> names = {"ContactsViewController", "PhoneCallViewController",
+                                 "PhoneCallPlaceholderViewController", "SomeLaterViewController"};
+  for (const auto& [viewModel, controller] : shell::Router::viewModelViewMappings()) names.insert(controller);
+  for (const std::string& name : shell::window::StandInClassNames()) names.insert(name);
+  const std::vector<std::string> enKeys = shell::LocalizedStrings::Instance().KeysOf("en");
+  const std::set<std::string> en(enKeys.begin(), enKeys.end());
+  std::set<std::string> titles;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const shell::window::StandInTextKeys keys = shell::window::StandInTextKeysOf(name);
+    auto screen = std::make_shared<shell::window::NotBuiltStandIn>(name);
+    EXPECT_EQ(screen->controllerClassName(), name);
+    EXPECT_EQ(screen->title(), WindowTestText(keys.title));
+    auto* line = screen->view()->findChild<QLabel*>("NotBuiltText");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text().toStdString(), WindowTestText(keys.line));
+    EXPECT_TRUE(en.count(keys.title)) << keys.title;
+    EXPECT_TRUE(en.count(keys.line)) << keys.line;
+    for (const std::string& shown : {screen->title(), line->text().toStdString()}) {
+      EXPECT_FALSE(shown.empty());
+      EXPECT_EQ(shown.find("ViewController"), std::string::npos) << shown;
+    }
+    titles.insert(screen->title());
+  }
+  // The ones the issue saw by class name have titles of their own.
+  EXPECT_EQ(shell::window::NotBuiltStandIn("ChatViewController").title(), "Chat");
+  EXPECT_EQ(shell::window::NotBuiltStandIn("SettingsViewController").title(), "Settings");
+  EXPECT_EQ(shell::window::NotBuiltStandIn("PhoneCallPlaceholderViewController").title(), "Phone call");
+  EXPECT_GT(titles.size(), 10u);
+}
+
+// The configuration store's busy views are the shell's own once the window's
+// services are in place.
+TEST_F(WindowPortsTest, TheConfigurationStoreMakesTheShellsBusyViews) {
+  shell::window::InstallWindowServices();
+  auto views = services::ConfigListStore::busyViews();
+  ASSERT_TRUE(views);
+  views->createBusyViews();
+  EXPECT_TRUE(shell::views::BusyAnimation::box());
+  EXPECT_TRUE(shell::views::BusyAnimation::promptLabel());
+  shell::views::BusyAnimation::startBusyAnimationWithString(QStringLiteral("x"));
+  EXPECT_EQ(shell::views::BusyAnimation::promptLabel()->text(), QStringLiteral("x"));
+  shell::views::BusyAnimation::stopActivityIndicatorViewAnimation();
 }
 
 TEST(WindowUrlTest, ItemsAndTheirMaskedForm) {

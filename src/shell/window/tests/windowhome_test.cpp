@@ -137,6 +137,14 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
   // Signs the account in on the sign-in screen (the server entered as a
   // private server beforehand), until the home tabs are the window's root.
   void SignIn(const std::string& user, const std::string& password) {
+    ASSERT_NO_FATAL_FAILURE(PressSignIn(user, password));
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->home() != nullptr; }, 60000))
+        << "the home tabs after the sign-in";
+  }
+
+  // Types the account into the sign-in screen (the server entered as a
+  // private server beforehand) and presses its button.
+  void PressSignIn(const std::string& user, const std::string& password) {
     services::MeetingFrontService::instance()->updateCurrentServerAddr("127.0.0.1", std::to_string(server_->Port()));
     ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSignIn));
     std::shared_ptr<signin::views::SignInViewController> screen;
@@ -159,8 +167,6 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
     testing_support::PumpEvents();
     QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
     screen.reset();
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->home() != nullptr; }, 60000))
-        << "the home tabs after the sign-in";
   }
 
   // The meetings tab's stack, the room list on it and its rows.
@@ -220,6 +226,23 @@ TEST_F(WindowHomeTest, TheRoomListSearchesAndRefreshesTheServersRooms) {
   EXPECT_EQ(rowNames(),
             (std::vector<std::string>{"CAFE corner", "Caf\xc3\xa9 Talk", "Daily Standup", "Planning", "Review"}));
   testing_support::SaveScreenshot(window(), "window_home_server_refreshed_375x667");
+}
+
+// A wrong password on the private server reaches the user as the words of
+// the server's code in a message box, never as the code's key.
+TEST_F(WindowHomeTest, AWrongPasswordOnThePrivateServerIsSaidInWords) {
+  shell::LocalizedStrings::Instance().OnLanguage("en");
+  const std::string words = WindowHomeTestText("Protocol_Error_6145");
+  ASSERT_EQ(words, "The user name or the password is wrong.");
+  ASSERT_NO_FATAL_FAILURE(PressSignIn("ana", "not-pw-a"));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return WindowHomeTestBoxButton(window(), words) != nullptr; }, 60000))
+      << "the message box with the words";
+  for (auto* label : window()->findChildren<QLabel*>())
+    if (label->isVisible()) EXPECT_EQ(label->text().toStdString().find("_Error_"), std::string::npos);
+  EXPECT_EQ(ports_->home(), nullptr);
+  testing_support::SaveScreenshot(window(), "window_home_wrong_password_375x667");
+  QTest::mouseClick(WindowHomeTestBoxButton(window(), words), Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return WindowHomeTestBoxButton(window(), words) == nullptr; }));
 }
 
 // Tapping a room with a password on the list asks for it; a wrong one says

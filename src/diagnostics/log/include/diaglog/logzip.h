@@ -11,11 +11,9 @@ namespace diaglog {
 // written whole; a partial archive is removed.
 bool ZipFolder(const std::string& folder, const std::string& zipPath, std::string* error);
 
-// Eight (length) random decimal digits, until the shell's global methods
-// give them.
-std::string RandomDigitsStandIn(int length);
-
-// "yyyy-MM-dd-HH-mm-ss-{<8 random digits>}.zip" for a moment, local time.
-std::string PackageArchiveName(std::time_t t);
+// "yyyy-MM-dd-HH-mm-ss-{<digits>}.zip" for a moment, local time; the
+// caller draws the digits (eight random ones, the shell's global methods'
+// randomNumberStringWithLength).
+std::string PackageArchiveName(std::time_t t, const std::string& digits);
 
 }  // namespace diaglog

@@ -40,13 +40,6 @@ class BusyViews {
   virtual void createBusyViews() = 0;
 };
 
-// Counts the calls until the shell provides its views.
-class BusyViewsStandIn : public BusyViews {
- public:
-  void createBusyViews() override { ++created; }
-  int created = 0;
-};
-
 class ConfigListStore {
  public:
   using Value = platform::Value;
@@ -72,8 +65,8 @@ class ConfigListStore {
   // set (an empty path restores it).
   static void setResourceListPath(const std::string& path);
   static std::string resourceListPath();
-  // The shell's busy views (a BusyViewsStandIn until set); set before
-  // engine() is first called.
+  // The shell's busy views (the window's; none in a program without
+  // views, the text client); set before engine() is first called.
   static void setBusyViews(std::shared_ptr<BusyViews> views);
   static std::shared_ptr<BusyViews> busyViews();
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@ class ConfigChannelAdapter;
 class MeetingFrontManager;
 }  // namespace bridge
 namespace platform {
+class NamedTimers;
 class UserDefaults;
 }
 
@@ -56,15 +58,19 @@ class NamedTimers {
   virtual void Cancel(const std::string& name) = 0;
 };
 
-// Until the shell has its timer manager: the main loop's delayed posts.
-class NamedTimersStandIn : public NamedTimers {
+// The shell's process-wide timer manager (platform::NamedTimers), its
+// timers firing on the main loop. Timers it armed and that are still armed
+// are cancelled when it goes.
+class MainLoopNamedTimers : public NamedTimers {
  public:
-  ~NamedTimersStandIn() override;
+  MainLoopNamedTimers();
+  ~MainLoopNamedTimers() override;
   void Schedule(const std::string& name, uint32_t ms, std::function<void()> fire) override;
   void Cancel(const std::string& name) override;
 
  private:
-  std::map<std::string, uint64_t> posted_;
+  platform::NamedTimers& timers_;
+  std::set<std::string> armed_;
 };
 
 struct FrontConfigServices {
@@ -84,8 +90,8 @@ struct FrontConfigServices {
   // the front manager's initManager on the conference container's web
   // request component.
   std::function<void()> initManager;
-  // The named timers (the entrance configuration's time-out); null: a
-  // stand-in on the main loop. Tests put a fake clock here.
+  // The named timers (the entrance configuration's time-out); null: the
+  // shell's timer manager on the main loop. Tests put a fake clock here.
   std::shared_ptr<NamedTimers> timers;
   // How much longer than the web client's own request time-out a wait for
   // the user information may last (it ends by the reply or by the web

@@ -39,6 +39,7 @@ struct ProgramOptions {
 enum class ProgramParse {
   kRun,   // the window program
   kText,  // --text first: the text client runs with the arguments after it
+  kLog,   // "log" first: the log reader runs with the arguments ("log" included)
   kHelp,
   kError,
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/app/launch.h"
 #include "shell/views/windowservices.h"
@@ -43,7 +44,19 @@ inline constexpr char kPrivateServerControllerName[] = "PrivateServerViewControl
 // decode.
 bool LoginUrlItems(const std::string& url, std::map<std::string, std::string>* items, std::string* scheme);
 
-// Any other routed screen: its class name as title over "not built yet".
+// The text keys of a stand-in's title and of its one line saying what is
+// not there yet; a class name without texts of its own gets a general title
+// and line, never the class name.
+struct StandInTextKeys {
+  std::string title;
+  std::string line;
+};
+StandInTextKeys StandInTextKeysOf(const std::string& className);
+// The class names whose stand-ins have texts of their own.
+std::vector<std::string> StandInClassNames();
+
+// Any other routed screen: a readable title over the line saying what is
+// not built yet (the class name stays the routes' name of it).
 class NotBuiltStandIn : public shell::views::RoutableScreen {
  public:
   explicit NotBuiltStandIn(const std::string& className);
