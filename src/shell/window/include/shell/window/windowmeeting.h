@@ -17,6 +17,8 @@ class AnalyticsKit;
 
 namespace demo {
 class DemoCollector;
+class DemoMeeting;
+class DemoWebService;
 }
 
 namespace platform::video {
@@ -122,6 +124,12 @@ class WindowMeeting {
   // The names of those in the room, the local user marked " (you)".
   std::vector<std::string> Participants() const;
   bool inRoom() const { return inRoom_; }
+  // The demo's servers while they run (null otherwise): its conference and
+  // platform servers, its configuration centre (the usage reports' service
+  // too) and its web service, for those who look at what they received.
+  demo::DemoMeeting* Demo() const;
+  demo::DemoCollector* DemoCentre() const;
+  demo::DemoWebService* DemoWeb() const;
   // Leaves the room and stops everything; idempotent.
   void Stop();
 
@@ -154,8 +162,6 @@ class WindowMeeting {
   // The configuration centre's signing agent and the local features'
   // device id from the given agent (null: none).
   void UseReportsAgent(analytics::AnalyticsKit* kit);
-  // The demo's configuration centre (null when none runs).
-  demo::DemoCollector* DemoCentre() const;
 
   Callbacks callbacks_;
   Launched launched_;
