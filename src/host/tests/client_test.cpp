@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/deviceinfo.h"
 #include "childclient.h"
+#include "collector/collector.h"
 #include "confserver/confserver.h"
 #include "host/clientrunner.h"
 #include "host/consoleinput.h"
@@ -1269,6 +1271,57 @@ TEST_F(ClientProgramTest, TheServerGivenIsTheCurrentPrivateRecordInTheSettings) 
     // No password is kept in the settings.
     EXPECT_EQ(std::string::npos, settings.find("pw-a")) << settings;
   }
+}
+
+// The entrance request (command 1000) names the client's terminal type,
+// its version and the device by the id of its usage reports, for the
+// account chain and the join by number alike; without the service
+// platform's login on, the join by number asks the front server no
+// verification of its own before the room.
+TEST_F(ClientProgramTest, TheEntranceRequestNamesTheDeviceByItsUsageReportsId) {
+  // A private server whose entrance takes the client's own entrance
+  // application and names a configuration centre that answers.
+  collector::Collector centre;
+  std::string error;
+  ASSERT_TRUE(centre.Start(&error)) << error;
+  centre.Script("/qvapi/servers/addresses",
+                collector::JsonReply(R"({"result":[{"type":"ANALYSIS_HOMEPAGE","addresses":[{"url":"https://home.invalid"}]}]})"));
+  confserver::ConfServer server(&factory_);
+  confserver::ConfServer::Options options;
+  options.entranceAppId = 0;
+  options.configCenterAddr = centre.BaseUrl();
+  ASSERT_TRUE(server.Start(options));
+  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  server.AddRoom({kRoom, "Daily", 16, false, ""});
+  int n = 0;
+  for (const std::string password : {"pw-a", ""}) {
+    SCOPED_TRACE(password.empty() ? "join by number" : "account");
+    const std::string home = Home("entrance" + std::to_string(n++));
+    const size_t before = server.Received().size();
+    Client client(Args(password.empty() ? "Obs" : "ana", password, kRoom, server.AddrLink(), {"--web-ca", centre.CaFile()}),
+                  home);
+    ASSERT_TRUE(client.OutHas("joined room 800 \"Daily\"")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    if (password.empty()) EXPECT_EQ(std::string::npos, client.Out().find("join: verification")) << client.Out();
+    analytics::PlatformSecretItems secrets(home);
+    const std::string deviceId = analytics::DeviceIdentity(secrets).GetZulqUDID();
+    ASSERT_FALSE(deviceId.empty());
+    const std::vector<confserver::ConfServer::ReceivedCommand> received = server.Received();
+    size_t entrances = 0;
+    for (size_t i = before; i < received.size(); ++i) {
+      const confserver::ConfServer::ReceivedCommand& c = received[i];
+      if (c.server != "entrance") continue;
+      ++entrances;
+      EXPECT_EQ(c.id, 1000u);
+      EXPECT_NE(std::string::npos, c.xml.find("<DeviceID val=\"" + deviceId + "\" />")) << c.xml;
+      EXPECT_NE(std::string::npos, c.xml.find("<TerminalType val=\"")) << c.xml;
+      EXPECT_NE(std::string::npos, c.xml.find("<ClientVersion val=\"")) << c.xml;
+    }
+    EXPECT_EQ(entrances, 1u) << client.Out();
+  }
+  server.Stop();
+  centre.Stop();
 }
 
 // A room that wants its password asks for it through the join by number
