@@ -19,6 +19,7 @@
 #include "bridge/audiodeviceadaptor.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetingfrontmanager.h"
+#include "bridge/paasonlineadaptor.h"
 #include "collector/collector.h"
 #include "confserver/confserver.h"
 #include "demo/democollector.h"
@@ -138,8 +139,10 @@ class WindowMeetingTest : public ::testing::Test {
 WindowMeetingTestHome* WindowMeetingTest::home_ = nullptr;
 
 TEST_F(WindowMeetingTest, UnderTheLaunchItMeetsWithTheLaunchedEngineAndLeavesItRunning) {
-  // The launch's part: the data container and the front manager's web
-  // client on the shipped configuration.
+  // The launch's part: the data container (with the presence service's
+  // online manager, as the window's launch makes it) and the front
+  // manager's web client on the shipped configuration.
+  bridge::InstallPresenceOnlineMgrAdaptor();
   bridge::ConfDataContainerAdaptor* core = WindowMeetingTestEngine();
   core->str_localDirPath = platform::DocumentsFolder();
   ASSERT_TRUE(core->initDataContainer());
@@ -161,6 +164,7 @@ TEST_F(WindowMeetingTest, UnderTheLaunchItMeetsWithTheLaunchedEngineAndLeavesItR
 }
 
 TEST_F(WindowMeetingTest, UnderTheLaunchsKitTheDemoStillReportsToItsOwnService) {
+  bridge::InstallPresenceOnlineMgrAdaptor();
   bridge::ConfDataContainerAdaptor* core = WindowMeetingTestEngine();
   core->str_localDirPath = platform::DocumentsFolder();
   ASSERT_TRUE(core->initDataContainer());
