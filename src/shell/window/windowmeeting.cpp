@@ -297,15 +297,23 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
   current.dwRoomID = room;
   bridge::ConfDataContainerAdaptor::getInstance()->setCurrentRoomInfo(&current);
 
-  auto unit = [this](const std::string& name, std::function<Observable<Unit>()> make, bool background) {
-    return [this, name, make, background] {
+  // A step whose failure ends the join unless told to go on (the line says
+  // it failed, and the next step starts).
+  auto unit = [this](const std::string& name, std::function<Observable<Unit>()> make, bool background,
+                     bool endsRun = true) {
+    return [this, name, make, background, endsRun] {
       Observable<Unit> signal = make();
       if (background) signal = signal.SubscribeOn(platform::reactive::BackgroundScheduler());
       impl_->link = signal.DeliverOnMainThread().Subscribe(
           [](const Unit&) {},
-          [this, name](const Error& e) {
+          [this, name, endsRun](const Error& e) {
+            const std::string why = name + " failed: " + std::to_string(e.code) + " " + e.description;
+            if (!endsRun) {
+              callbacks_.line(why);
+              return platform::MainLoop::Main().Post([this] { RunNext(); });
+            }
             impl_->steps.clear();
-            callbacks_.failed(name + " failed: " + std::to_string(e.code) + " " + e.description);
+            callbacks_.failed(why);
           },
           [this, name] {
             callbacks_.line(name + ": ok");
@@ -313,6 +321,9 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
           });
     };
   };
+  // Read once, as the join is set up: on a private server the entrance and
+  // the server addresses failing leave the join to go on.
+  const bool publicLogin = front->bPublicLogin();
   // The join screen's order: the way to the server and its features; then,
   // where the server offers the service platform, the room's short
   // information (its company), the user's verification (its user id) and
@@ -320,9 +331,10 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
   // so that a platform that refuses is told before it; then the room and
   // the update check, after which the room is entered.
   impl_->steps.clear();
-  impl_->steps.push_back(unit("entrance configuration", [front] { return front->requestEntranceConfig(); }, false));
-  impl_->steps.push_back(unit("server addresses", [front] { return front->fetchServerAddr(); }, true));
-  impl_->steps.push_back(unit("local features", [front] { return front->fetchLocalFeature(); }, true));
+  impl_->steps.push_back(
+      unit("entrance configuration", [front] { return front->requestEntranceConfig(); }, false, publicLogin));
+  impl_->steps.push_back(unit("server addresses", [front] { return front->fetchServerAddr(); }, true, publicLogin));
+  impl_->steps.push_back(unit("local features", [front] { return front->fetchLocalFeature(); }, true, false));
   impl_->steps.push_back(unit("network features", [front] { return front->fetchNetFeature(); }, true));
   impl_->steps.push_back([this, front, unit, roomId] {
     // Read now: the switch the network features just brought decides.
