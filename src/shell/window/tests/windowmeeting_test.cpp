@@ -1,6 +1,8 @@
 // The window's meeting in this process over the demo meeting: under the
 // launch it meets with the engine the launch started and leaves it running
-// for the launch to end; by itself it starts and ends the engine.
+// for the launch to end; by itself it starts and ends the engine. Its own
+// join by number and the join screen's make their requests in one order,
+// as the demo's servers receive them.
 #include "shell/window/windowmeeting.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,7 @@
 #include "services/shellstandins.h"
 #include "shell/appdelegate.h"
 #include "shell/router.h"
+#include "shell/window/windowhome.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -318,8 +321,9 @@ std::vector<std::string> WindowJoinStepsArrived(WindowMeeting& meeting) {
   return steps;
 }
 
-// The join screen's own way in: its view model over the front service, as
-// the window registers it, entering the room the meeting then takes.
+// The join screen's own way in: its view model over the front service's
+// steps as the window registers them, entering the room the meeting then
+// takes.
 void WindowJoinByTheScreensViewModel(WindowMeeting& meeting, const std::string& host, uint16_t port,
                                      WindowMeetingTestRun& run) {
   services::MeetingFrontService::instance()->updateCurrentServerAddr(host, std::to_string(port));
@@ -331,7 +335,7 @@ void WindowJoinByTheScreensViewModel(WindowMeeting& meeting, const std::string& 
     entered = entered || route == shell::routes::kPushMeetingMain;
     return true;
   };
-  auto vm = home::JoinMeetingViewModel::Create<home::JoinMeetingViewModel>(home::FrontJoinSteps(), hooks);
+  auto vm = home::JoinMeetingViewModel::Create<home::JoinMeetingViewModel>(shell::window::WindowJoinSteps(), hooks);
   platform::reactive::Disposable errors =
       vm->errors()->Subscribe([&run](const platform::reactive::Error& e) { run.failure = e.description; });
   vm->roomID.Set(std::to_string(WindowMeeting::kDemoRoomId));
