@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
 #include "screens/home/joinmeetingviewmodel.h"
+#include "screens/home/roomlistviewmodel.h"
 #include "screens/room/views/meetingmainviewcontroller.h"
 #include "services/features.h"
 #include "services/frontservice.h"
@@ -440,6 +443,102 @@ TEST_F(WindowMeetingTest, AJoinByNumberMakesItsRequestsInTheJoinScreensOrder) {
       meeting.Stop();
     }
   }
+}
+
+// Runs one front-service link to its end on the main loop (a worker
+// subscribes it when it blocks); false when it failed or never ended.
+template <typename T>
+bool WindowRunFrontLink(platform::reactive::Observable<T> signal, bool background, std::string* why) {
+  if (background) signal = signal.SubscribeOn(platform::reactive::BackgroundScheduler());
+  bool done = false;
+  platform::reactive::Disposable link = signal.DeliverOnMainThread().Subscribe(
+      [](const T&) {},
+      [&](const platform::reactive::Error& e) {
+        *why = std::to_string(e.code) + " " + e.description;
+        done = true;
+      },
+      [&] { done = true; });
+  const bool ended = platform::MainLoop::Main().RunUntil([&] { return done; }, 30000);
+  link.Dispose();
+  return ended && why->empty();
+}
+
+// The room list after the demo account's sign-in: its first load asks for
+// 30 rooms (the 15 it holds and a page of 15 more), and a join from it
+// fetches the network features before the room starts, as the
+// configuration centre and the servers receive them.
+TEST_F(WindowMeetingTest, TheRoomListAsksForThirtyRoomsAndItsJoinFetchesTheNetworkFeaturesFirst) {
+  WindowMeeting meeting;
+  WindowMeetingTestRun run;
+  meeting.SetCallbacks({[&run](const std::string& l) { run.lines.push_back(l); },
+                        [&run](const std::string& why) { run.failure = why; }, [&run] { run.inRoom = true; }});
+  std::string error;
+  ASSERT_TRUE(meeting.Start(&error)) << error;
+  std::string host;
+  uint16_t port = 0;
+  ASSERT_TRUE(meeting.StartDemo(&host, &port, &error)) << error;
+  // The account's way in, as the sign-in screen chains it.
+  std::shared_ptr<services::MeetingFrontService> front = services::MeetingFrontService::instance();
+  front->updateCurrentServerAddr(host, std::to_string(port));
+  std::string why;
+  ASSERT_TRUE(WindowRunFrontLink(front->requestEntranceConfig(), false, &why)) << why;
+  ASSERT_TRUE(WindowRunFrontLink(front->fetchServerAddr(), true, &why)) << why;
+  ASSERT_TRUE(WindowRunFrontLink(front->loginWithUserName(meeting.demoAccount().user, meeting.demoAccount().password),
+                                 false, &why))
+      << why;
+  ASSERT_TRUE(WindowRunFrontLink(front->fetchNetFeature(), true, &why)) << why;
+  const int64_t signedIn = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+
+  home::RoomListSeam seam = home::RoomListProductSeam();
+  bool entered = false;
+  seam.route = [&entered](const std::string& route) { entered = entered || route == shell::routes::kPushMeetingMain; };
+  auto vm = home::RoomListViewModel::Create<home::RoomListViewModel>(seam);
+  platform::reactive::Disposable errors =
+      vm->errors()->Subscribe([&run](const platform::reactive::Error& e) { run.failure = e.description; });
+  platform::MainLoop& loop = platform::MainLoop::Main();
+  ASSERT_TRUE(vm->loadRoomListCommand().execute({}));
+  ASSERT_TRUE(loop.RunUntil([&] { return !vm->dataSource().empty() || !run.failure.empty(); }, 30000));
+  ASSERT_EQ(run.failure, "");
+  std::optional<bridge::TagRoomInfoObj> demoRoom;
+  for (const auto& row : vm->dataSource())
+    if (row->roomInfo().roomId == WindowMeeting::kDemoRoomId) demoRoom = row->roomInfo();
+  ASSERT_TRUE(demoRoom.has_value());
+  ASSERT_TRUE(vm->joinMeetingCommand().execute({{}, {}, *demoRoom}));
+  ASSERT_TRUE(loop.RunUntil([&] { return entered || !run.failure.empty(); }, 60000));
+  ASSERT_EQ(run.failure, "");
+  meeting.TakeJoinedRoom();
+
+  // The first of each after the sign-in.
+  std::map<std::string, int64_t> first;
+  auto seen = [&first, signedIn](const std::string& step, int64_t ns) {
+    if (ns < signedIn) return;
+    auto it = first.find(step);
+    if (it == first.end() || ns < it->second) first[step] = ns;
+  };
+  std::vector<std::string> pageSizes;
+  for (const webapi::Request& r : meeting.DemoWeb()->Received()) {
+    if (r.method != "POST" || r.path != "/api/rooms") continue;
+    seen("room list", r.receivedNs);
+    pageSizes.push_back(r.Param("pageSize").value_or("none"));
+  }
+  EXPECT_EQ(pageSizes, std::vector<std::string>{"30"});
+  for (const collector::Post& p : meeting.DemoCentre()->Posts())
+    if (p.path == "/conf/features/net") seen("network features", p.receivedNs);
+  for (const confserver::ConfServer::ReceivedCommand& c : meeting.Demo()->Server()->Received()) {
+    if (c.server == "front") seen("front server", c.receivedNs);
+    if (c.server == "room") seen("room server", c.receivedNs);
+  }
+  std::vector<std::pair<int64_t, std::string>> order;
+  for (const auto& [step, ns] : first) order.emplace_back(ns, step);
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> steps;
+  for (const auto& [ns, step] : order) steps.push_back(step);
+  EXPECT_EQ(steps, (std::vector<std::string>{"room list", "network features", "front server", "room server"}));
+  errors.Dispose();
+  vm.reset();
+  meeting.Stop();
 }
 
 }  // namespace
