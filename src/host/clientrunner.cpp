@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include "analytics/deviceinfo.h"
 #include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
+#include "bridge/configadaptor.h"
 #include "bridge/configchanneladapter.h"
 #include "bridge/paasonlineadaptor.h"
 #include "confserver/confserver.h"
@@ -55,6 +57,11 @@ bool ClientRunner::StartEngine() {
     return false;
   }
   engineStarted_ = true;
+  // The entrance request names the device by the id of its usage reports
+  // (the one their kit keeps in the documents folder's secret store).
+  analytics::PlatformSecretItems secrets(platform::DocumentsFolder());
+  const std::string deviceId = analytics::DeviceIdentity(secrets).GetZulqUDID();
+  if (!deviceId.empty() && core->config) core->config->SetDeviceID(deviceId);
   AttachWebClient();
   WatchPlatformLogin();
   // The feature switches go in before the room: the audio device and its

@@ -3,12 +3,13 @@
 // configuration, server addresses, the sign-in beside the local features,
 // the network features, the service platform's authorisation and login
 // where the server offers it, the update check, then the room from the
-// account's room list); without one the join by number (entrance
-// configuration, server addresses, the room's short information, the
-// features, the user's verification, the anonymous join, then the
-// anonymous platform login where offered and the update check). Each link
-// prints one line as it ends; a link that fails ends the run with one line
-// naming the link, the error's code and its text.
+// account's room list, whose join fetches the network features again before
+// the room starts); without one the join by number (entrance configuration,
+// server addresses, the features, then, where the server offers the service
+// platform, the room's short information, the user's verification and the
+// anonymous platform authorisation and login, then the anonymous join and
+// the update check). Each link prints one line as it ends; a link that fails
+// ends the run with one line naming the link, the error's code and its text.
 #include "clientrunner_internal.h"
 
 #include <map>
@@ -34,8 +35,9 @@ using platform::reactive::Error;
 using platform::reactive::Observable;
 using Unit = platform::reactive::Unit;
 
-// The account's rooms asked for in one page.
-constexpr int32_t kHostRoomPageSize = 100;
+// The rooms the room list's first load asks for: the 15 it holds at first
+// and a page of 15 more.
+constexpr int32_t kHostRoomPageSize = 30;
 // The platform's report that the account is logged in elsewhere.
 constexpr int64_t kHostPlatformElsewhere = 36;
 
@@ -307,10 +309,23 @@ void ClientRunner::JoinListedRoom(const bridge::TagRoomInfoObj& room) {
       [this](const std::pair<int32_t, int32_t>& f) { OnModuleResult(f.first, f.second); });
   const std::optional<std::string> password =
       options_.hasRoomPassword ? std::optional<std::string>(options_.roomPassword) : std::nullopt;
-  join_ = front_->joinMeetingWithRoomInfo(room, false, password)
-              .Subscribe([this](const int64_t& v) { OnJoinValue(v); },
-                         [this](const Error& e) { OnJoinFailed(e.description); },
-                         [this] { platform::MainLoop::Main().Post([this] { OnStartupDone(); }); });
+  // A join from the list fetches the network features first (they may have
+  // changed since the sign-in), and starts the room once they are in.
+  const std::string c = kAccountChain;
+  chainLink_ = HostSubscribeLink<Unit>(
+      front_->fetchNetFeature(), true, [](const Unit&) {},
+      [this, c](const Error& e) {
+        if (phase_ == Phase::kStartup) FailLink(c + ": join's network features", e.code, e.description);
+      },
+      [this, c, room, password] {
+        if (phase_ != Phase::kStartup || leavePosted_) return;
+        PrintLine(c + ": join's network features: ok");
+        ApplyFeatureSwitches();
+        join_ = front_->joinMeetingWithRoomInfo(room, false, password)
+                    .Subscribe([this](const int64_t& v) { OnJoinValue(v); },
+                               [this](const Error& e) { OnJoinFailed(e.description); },
+                               [this] { platform::MainLoop::Main().Post([this] { OnStartupDone(); }); });
+      });
 }
 
 void ClientRunner::StartJoinByNumberChain() {
@@ -341,17 +356,28 @@ void ClientRunner::StartJoinByNumberChain() {
   std::vector<ChainStep> steps;
   steps.push_back(link("entrance configuration", [front] { return front->requestEntranceConfig(); }, false));
   steps.push_back(link("server addresses", [front] { return front->fetchServerAddr(); }, true));
-  steps.push_back(link("room information",
-                       [front, room] { return front->fetchMeetingRoomSampleInfoWithRoomID(room); }, false));
   steps.push_back(link("local features", [front] { return front->fetchLocalFeature(); }, true));
   steps.push_back(link("network features", [front] { return front->fetchNetFeature(); }, true));
   steps.push_back(FeatureSwitchesStep());
-  steps.push_back(link("verification", [front] { return front->veriyfyUser(); }, false));
+  // The platform branch, chosen by the switch the network features just
+  // brought (the user here is never signed in): the room's short
+  // information (its company), the user's verification (its user id), and
+  // with them the anonymous platform authorisation and login, all before
+  // the room, so that a platform that refuses is told before it.
+  steps.push_back([this, c, link, front, room](std::function<void()> next) {
+    if (!front->isSupportKVPLogin()) {
+      PrintLine(c + ": platform login: not offered");
+      return next();
+    }
+    const ChainStep branch[] = {
+        link("room information", [front, room] { return front->fetchMeetingRoomSampleInfoWithRoomID(room); }, false),
+        link("verification", [front] { return front->veriyfyUser(); }, false), PlatformAuthStep(c, false),
+        PlatformLoginStep(c, false)};
+    chainSteps_.insert(chainSteps_.begin(), std::begin(branch), std::end(branch));
+    next();
+  });
   steps.push_back([this](std::function<void()> next) { JoinByNumber(next); });
-  // In the room: the anonymous platform login where offered, then the
-  // update check.
-  steps.push_back(PlatformAuthStep(c, false));
-  steps.push_back(PlatformLoginStep(c, false));
+  // In the room: the update check.
   steps.push_back(UpdateStep());
   steps.push_back([this](std::function<void()>) { OnChainDone(); });
   RunChain(std::move(steps));

@@ -78,6 +78,7 @@ bool ClientRunner::StartDemoWeb() {
     if (const char* script = std::getenv(kDemoCentreVariable)) {
       const std::string what = script;
       answers.refuseAddresses = what == "no-addresses";
+      answers.platformLogin = what != "no-platform";
       if (what == "offer-update" || what == "require-update") {
         answers.updateVersion = "9.0";
         answers.updateRequired = what == "require-update";

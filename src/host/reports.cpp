@@ -19,6 +19,7 @@
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
+#include "services/shellstandins.h"
 #include "shell/globalmethods.h"
 
 namespace host {
@@ -70,7 +71,9 @@ void Reports::Start() {
   frontUrlsReplaced_ = defaults.SetDictionary(analytics::kMeetingFrontUrlKey, std::move(urls));
 
   analytics::KitSettings kit;
-  kit.appKey = demo::DemoCollector::kAppKey;
+  // The key the app is known by everywhere: the configuration centre's
+  // queries and the web client's configuration carry the same.
+  kit.appKey = services::Shell().globalMethods->AppKey();
   // Every record goes at once, as the app sends them.
   kit.policy = 0;
   kit.serverUrl = collector_->BaseUrl();
@@ -92,6 +95,7 @@ void Reports::StartQueries() {
   // queries. This kit posts nothing of its own: no collection service, and
   // no record is handed to it.
   analytics::KitSettings kit;
+  kit.appKey = services::Shell().globalMethods->AppKey();
   kit.policy = 1;
   kit.appVersion = KORVANA_VERSION_TEXT;
   kit.caFile = settings_.centreCa;

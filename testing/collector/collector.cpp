@@ -69,6 +69,7 @@ Post ReadPost(const webapi::Request& request) {
   post.path = request.path;
   post.contentType = request.contentType;
   post.body = request.body;
+  post.receivedNs = request.receivedNs;
 
   const std::string_view body = request.body;
   constexpr std::string_view kField = "content=";

@@ -369,6 +369,11 @@ uint32_t ConfServer::UpdateRequests() const {
   return impl_->updateRequests;
 }
 
+std::vector<ConfServer::ReceivedCommand> ConfServer::Received() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->received;
+}
+
 uint32_t ConfServer::SendFailures() const { return impl_->sendFailures.load(); }
 
 }  // namespace confserver

@@ -237,6 +237,7 @@ struct ConfServer::Impl {
   std::map<uint32_t, std::string> updateBuffers;
   UpdateAnswer updateAnswer = UpdateAnswer::UpToDate("1.0.0");
   uint32_t updateRequests = 0;
+  std::vector<ConfServer::ReceivedCommand> received;
   std::atomic<uint32_t> sendFailures{0};
   bool refuseAll = false;
   uint32_t nextUserId = 5001;

@@ -2,6 +2,8 @@
 // sending, and the dispatch of each command to its role.
 #include "confserver_impl.h"
 
+#include <chrono>
+
 namespace confserver {
 
 bool ConfServer::Impl::OnNotify(uint32_t msgId, uint32_t event, uint64_t param, uint64_t, void* user) {
@@ -99,6 +101,17 @@ void ConfServer::Impl::Dispatch(uint16_t id, const TiXmlElement& cmd) {
   int idValue = 0;
   if (cmd.QueryIntAttribute("id", &idValue) != TIXML_SUCCESS) return;
   Session& s = sessions[id];
+  if (received.size() < ConfServer::kReceivedLimit &&
+      (s.role == kRoleEntrance || s.role == kRoleFront || s.role == kRoleRoom)) {
+    ConfServer::ReceivedCommand r;
+    r.server = s.role == kRoleEntrance ? "entrance" : s.role == kRoleFront ? "front" : "room";
+    r.id = static_cast<uint32_t>(idValue);
+    ConfMsgFrameCodec::PrintCompact(cmd, &r.xml, 64 * 1024);
+    r.receivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+    received.push_back(std::move(r));
+  }
   switch (s.role) {
     case kRoleEntrance:
       if (idValue == 1000) OnEntrance(id);

@@ -114,7 +114,9 @@ void DemoCollector::ServeFront(const FrontAnswers& answers) {
   collector_->Script(kAddressesPath, collector::JsonReply(std::string(sb.GetString(), sb.GetSize())));
   collector_->Script(kLocalFeaturesPath,
                      collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
-  collector_->Script(kNetFeaturesPath, collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"1"}]})"));
+  collector_->Script(kNetFeaturesPath,
+                     collector::JsonReply(std::string(R"({"result":[{"code":"kvp.login.enable","value":")") +
+                                          (answers.platformLogin ? "1" : "0") + R"("}]})"));
   rapidjson::StringBuffer ub;
   rapidjson::Writer<rapidjson::StringBuffer> u(ub);
   const bool offer = !answers.updateVersion.empty();
@@ -138,6 +140,10 @@ void DemoCollector::ServeFront(const FrontAnswers& answers) {
 const std::string& DemoCollector::CaFile() const {
   static const std::string kNone;
   return collector_ ? collector_->CaFile() : kNone;
+}
+
+std::vector<collector::Post> DemoCollector::Posts() const {
+  return collector_ ? collector_->Posts() : std::vector<collector::Post>{};
 }
 
 DemoCollector::Received DemoCollector::Summary() const {

@@ -178,6 +178,10 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   return true;
 }
 
+std::vector<webapi::Request> DemoWebService::Received() const {
+  return server_ ? server_->Received() : std::vector<webapi::Request>{};
+}
+
 std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl() : std::string(); }
 
 void DemoWebService::Stop() {

@@ -1,6 +1,7 @@
 #include "platformserver_internal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -36,6 +37,8 @@ void TestPlatformServer::Impl::Note(bool sent, uint16_t sid, const std::string& 
   r.id = id;
   r.text = std::move(text);
   r.atMs = NowMs();
+  r.steadyNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   records.push_back(std::move(r));
 }
 

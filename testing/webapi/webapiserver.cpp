@@ -615,6 +615,9 @@ void WebApiServer::Serve(std::shared_ptr<Conn> conn) {
       auto c = req.Header("Connection");
       return c && IEquals(*c, "close");
     }();
+    req.receivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++counters_.requests;

@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/deviceinfo.h"
 #include "childclient.h"
+#include "collector/collector.h"
 #include "confserver/confserver.h"
 #include "host/clientrunner.h"
 #include "host/consoleinput.h"
@@ -1153,30 +1155,53 @@ TEST(ClientProgramChains, DemoWithAPasswordRunsTheAccountChainThenEntersTheRoom)
                                                 "sign-in: local features: ok\n", "sign-in: network features: ok\n",
                                                 "sign-in: platform authorisation: ok\n",
                                                 "sign-in: platform login: ok\n", "update: none\n",
-                                                "sign-in: room list: ok (1 room)\n", "joined room 1000"}));
+                                                "sign-in: room list: ok (1 room)\n",
+                                                "sign-in: join's network features: ok\n", "joined room 1000"}));
   EXPECT_EQ(std::string::npos, client.Out().find("join: ")) << client.Out();
   // The platform login is the service's: the program sees it come online.
   EXPECT_TRUE(ClientLinesInOrder(client.Out(), {"platform: logged in\n", "joined room 1000"}));
   EXPECT_TRUE(client.Err().empty()) << client.Err();
 }
 
-// Without one it joins by number: the room's short information and the
-// user's verification before the join, the anonymous platform login and
-// the update check in the room, and only then the participant comes.
+// Without one it joins by number in the join screen's order: the features,
+// then (the demo's centre switches the service platform's login on) the
+// room's short information, the user's verification and the anonymous
+// platform authorisation and login, all before the room; the update check
+// in the room, and only then the participant comes. With the login switched
+// off the four are left out.
 TEST(ClientProgramChains, DemoWithoutAPasswordJoinsByNumber) {
-  testing_support::TempHome home;
-  Client client({"--user", "Ann"}, home.path());
-  ASSERT_TRUE(client.OutHas("enter: Bob\n")) << client.Out() << client.Err();
-  client.CloseInput();
-  EXPECT_EQ(0, client.Wait()) << client.Err();
-  EXPECT_TRUE(ClientLinesInOrder(
-      client.Out(), {"join: entrance configuration: ok\n", "join: server addresses: ok\n",
-                     "join: room information: ok\n", "join: local features: ok\n", "join: network features: ok\n",
-                     "join: verification: ok\n", "joined room 1000 \"Demo room\" as Ann\n",
-                     "join: platform authorisation: ok\n", "join: platform login: ok\n", "update: none\n",
-                     "enter: Bob\n"}));
-  EXPECT_EQ(std::string::npos, client.Out().find("sign-in: ")) << client.Out();
-  EXPECT_TRUE(client.Err().empty()) << client.Err();
+  struct Case {
+    const char* centre;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {nullptr,
+       {"join: entrance configuration: ok\n", "join: server addresses: ok\n", "join: local features: ok\n",
+        "join: network features: ok\n", "join: room information: ok\n", "join: verification: ok\n",
+        "join: platform authorisation: ok\n", "join: platform login: ok\n", "joined room 1000 \"Demo room\" as Ann\n",
+        "update: none\n", "enter: Bob\n"},
+       {"platform login: not offered"}},
+      {"no-platform",
+       {"join: entrance configuration: ok\n", "join: server addresses: ok\n", "join: local features: ok\n",
+        "join: network features: ok\n", "join: platform login: not offered\n",
+        "joined room 1000 \"Demo room\" as Ann\n", "update: none\n"},
+       {"join: room information", "join: verification", "join: platform authorisation", "join: platform login: ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.centre ? c.centre : "the demo's centre");
+    testing_support::TempHome home;
+    std::vector<std::string> env;
+    if (c.centre) env.push_back(std::string("KORVANA_DEMO_CENTRE=") + c.centre);
+    Client client({"--user", "Ann"}, home.path(), env);
+    ASSERT_TRUE(client.OutHas(c.lines.back())) << client.Out() << client.Err();
+    client.CloseInput();
+    EXPECT_EQ(0, client.Wait()) << client.Err();
+    EXPECT_TRUE(ClientLinesInOrder(client.Out(), c.lines));
+    for (const std::string& line : c.absent) EXPECT_EQ(std::string::npos, client.Out().find(line)) << client.Out();
+    EXPECT_EQ(std::string::npos, client.Out().find("sign-in: ")) << client.Out();
+    EXPECT_TRUE(client.Err().empty()) << client.Err();
+  }
 }
 
 // What the demo's configuration centre answers decides the link's error or
@@ -1251,6 +1276,57 @@ TEST_F(ClientProgramTest, TheServerGivenIsTheCurrentPrivateRecordInTheSettings) 
     // No password is kept in the settings.
     EXPECT_EQ(std::string::npos, settings.find("pw-a")) << settings;
   }
+}
+
+// The entrance request (command 1000) names the client's terminal type,
+// its version and the device by the id of its usage reports, for the
+// account chain and the join by number alike; without the service
+// platform's login on, the join by number asks the front server no
+// verification of its own before the room.
+TEST_F(ClientProgramTest, TheEntranceRequestNamesTheDeviceByItsUsageReportsId) {
+  // A private server whose entrance takes the client's own entrance
+  // application and names a configuration centre that answers.
+  collector::Collector centre;
+  std::string error;
+  ASSERT_TRUE(centre.Start(&error)) << error;
+  centre.Script("/qvapi/servers/addresses",
+                collector::JsonReply(R"({"result":[{"type":"ANALYSIS_HOMEPAGE","addresses":[{"url":"https://home.invalid"}]}]})"));
+  confserver::ConfServer server(&factory_);
+  confserver::ConfServer::Options options;
+  options.entranceAppId = 0;
+  options.configCenterAddr = centre.BaseUrl();
+  ASSERT_TRUE(server.Start(options));
+  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  server.AddRoom({kRoom, "Daily", 16, false, ""});
+  int n = 0;
+  for (const std::string password : {"pw-a", ""}) {
+    SCOPED_TRACE(password.empty() ? "join by number" : "account");
+    const std::string home = Home("entrance" + std::to_string(n++));
+    const size_t before = server.Received().size();
+    Client client(Args(password.empty() ? "Obs" : "ana", password, kRoom, server.AddrLink(), {"--web-ca", centre.CaFile()}),
+                  home);
+    ASSERT_TRUE(client.OutHas("joined room 800 \"Daily\"")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    if (password.empty()) EXPECT_EQ(std::string::npos, client.Out().find("join: verification")) << client.Out();
+    analytics::PlatformSecretItems secrets(home);
+    const std::string deviceId = analytics::DeviceIdentity(secrets).GetZulqUDID();
+    ASSERT_FALSE(deviceId.empty());
+    const std::vector<confserver::ConfServer::ReceivedCommand> received = server.Received();
+    size_t entrances = 0;
+    for (size_t i = before; i < received.size(); ++i) {
+      const confserver::ConfServer::ReceivedCommand& c = received[i];
+      if (c.server != "entrance") continue;
+      ++entrances;
+      EXPECT_EQ(c.id, 1000u);
+      EXPECT_NE(std::string::npos, c.xml.find("<DeviceID val=\"" + deviceId + "\" />")) << c.xml;
+      EXPECT_NE(std::string::npos, c.xml.find("<TerminalType val=\"")) << c.xml;
+      EXPECT_NE(std::string::npos, c.xml.find("<ClientVersion val=\"")) << c.xml;
+    }
+    EXPECT_EQ(entrances, 1u) << client.Out();
+  }
+  server.Stop();
+  centre.Stop();
 }
 
 // A room that wants its password asks for it through the join by number

@@ -12,6 +12,7 @@
 #include "analytics/kit.h"
 #include "bridge/clientsupport.h"
 #include "bridge/confdatacontaineradaptor.h"
+#include "bridge/configadaptor.h"
 #include "bridge/eventobjects.h"
 #include "bridge/meetingfrontmanager.h"
 #include "bridge/meetinginsidemanager.h"
@@ -129,6 +130,11 @@ bool WindowMeeting::Start(std::string* error) {
       *error = "the engine did not start (logs are in " + platform::DocumentsFolder() + "log/)";
       return false;
     }
+    // The entrance request names the device by the id of its usage
+    // reports, as the launch does.
+    analytics::PlatformSecretItems secrets(platform::DocumentsFolder());
+    const std::string deviceId = analytics::DeviceIdentity(secrets).GetZulqUDID();
+    if (!deviceId.empty()) core->config->SetDeviceID(deviceId);
     impl_->engine = true;
     started_ = true;
   }
@@ -283,6 +289,9 @@ confserver::ConfServer* WindowMeeting::DemoServer() const { return impl_->demo ?
 testing_support::TestPlatformServer* WindowMeeting::DemoPlatform() const {
   return impl_->demo ? impl_->demo->Platform() : nullptr;
 }
+demo::DemoMeeting* WindowMeeting::Demo() const { return impl_->demo.get(); }
+
+demo::DemoWebService* WindowMeeting::DemoWeb() const { return impl_->web.get(); }
 
 demo::DemoCollector* WindowMeeting::DemoCentre() const {
   return impl_->reports ? impl_->reports->DemoCollector() : nullptr;
@@ -308,15 +317,23 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
   current.dwRoomID = room;
   bridge::ConfDataContainerAdaptor::getInstance()->setCurrentRoomInfo(&current);
 
-  auto unit = [this](const std::string& name, std::function<Observable<Unit>()> make, bool background) {
-    return [this, name, make, background] {
+  // A step whose failure ends the join unless told to go on (the line says
+  // it failed, and the next step starts).
+  auto unit = [this](const std::string& name, std::function<Observable<Unit>()> make, bool background,
+                     bool endsRun = true) {
+    return [this, name, make, background, endsRun] {
       Observable<Unit> signal = make();
       if (background) signal = signal.SubscribeOn(platform::reactive::BackgroundScheduler());
       impl_->link = signal.DeliverOnMainThread().Subscribe(
           [](const Unit&) {},
-          [this, name](const Error& e) {
+          [this, name, endsRun](const Error& e) {
+            const std::string why = name + " failed: " + std::to_string(e.code) + " " + e.description;
+            if (!endsRun) {
+              callbacks_.line(why);
+              return platform::MainLoop::Main().Post([this] { RunNext(); });
+            }
             impl_->steps.clear();
-            callbacks_.failed(name + " failed: " + std::to_string(e.code) + " " + e.description);
+            callbacks_.failed(why);
           },
           [this, name] {
             callbacks_.line(name + ": ok");
@@ -324,48 +341,85 @@ void WindowMeeting::JoinByNumber(const std::string& host, const std::string& por
           });
     };
   };
+  // Read once, as the join is set up: on a private server the entrance and
+  // the server addresses failing leave the join to go on.
+  const bool publicLogin = front->bPublicLogin();
+  // The join screen's order: the way to the server and its features; then,
+  // where the server offers the service platform, the room's short
+  // information (its company), the user's verification (its user id) and
+  // the anonymous platform authorisation and login, all before the room,
+  // so that a platform that refuses is told before it; then the room and
+  // the update check, after which the room is entered.
   impl_->steps.clear();
-  impl_->steps.push_back(unit("entrance configuration", [front] { return front->requestEntranceConfig(); }, false));
-  impl_->steps.push_back(unit("server addresses", [front] { return front->fetchServerAddr(); }, true));
-  impl_->steps.push_back(unit("room information",
-                              [front, roomId] { return front->fetchMeetingRoomSampleInfoWithRoomID(roomId); }, false));
-  impl_->steps.push_back(unit("local features", [front] { return front->fetchLocalFeature(); }, true));
+  impl_->steps.push_back(
+      unit("entrance configuration", [front] { return front->requestEntranceConfig(); }, false, publicLogin));
+  impl_->steps.push_back(unit("server addresses", [front] { return front->fetchServerAddr(); }, true, publicLogin));
+  impl_->steps.push_back(unit("local features", [front] { return front->fetchLocalFeature(); }, true, false));
   impl_->steps.push_back(unit("network features", [front] { return front->fetchNetFeature(); }, true));
-  impl_->steps.push_back(unit("verification", [front] { return front->veriyfyUser(); }, false));
+  impl_->steps.push_back([this, front, unit, roomId] {
+    // Read now: the switch the network features just brought decides.
+    if (!front->isSupportKVPLogin()) {
+      callbacks_.line("platform login: not offered");
+      return platform::MainLoop::Main().Post([this] { RunNext(); });
+    }
+    std::function<void()> branch[] = {
+        unit("room information", [front, roomId] { return front->fetchMeetingRoomSampleInfoWithRoomID(roomId); },
+             false),
+        unit("verification", [front] { return front->veriyfyUser(); }, false),
+        unit("platform authorisation", [front] { return front->fetchAnonymousPaasAuthInfo(); }, false),
+        [this, front] {
+          auto refused = std::make_shared<bool>(false);
+          auto refuse = [this, refused](const std::string& why) {
+            if (*refused) return;
+            *refused = true;
+            impl_->steps.clear();
+            callbacks_.failed("platform login failed: " + why);
+          };
+          impl_->link = front->loginPaasWithRegister(false, false)
+                            .DeliverOnMainThread()
+                            .Subscribe(
+                                // An anonymous user is signed in nowhere else:
+                                // any answer but completion is a refusal.
+                                [refuse](const int64_t& v) { refuse(std::to_string(v)); },
+                                [refuse](const Error& e) { refuse(std::to_string(e.code) + " " + e.description); },
+                                [this, refused] {
+                                  if (*refused) return;
+                                  callbacks_.line("platform login: ok");
+                                  platform::MainLoop::Main().Post([this] { RunNext(); });
+                                });
+        }};
+    impl_->steps.insert(impl_->steps.begin(), std::begin(branch), std::end(branch));
+    platform::MainLoop::Main().Post([this] { RunNext(); });
+  });
   impl_->steps.push_back([this, front, roomId, nickName] {
     impl_->join = front->joinMeetingWithRoomID(roomId, std::string(), nickName)
                       .Subscribe([](const int64_t&) {},
                                  [this, roomId](const Error& e) {
+                                   impl_->steps.clear();
                                    callbacks_.failed("cannot enter room " + roomId + ": " + e.description);
                                  },
                                  [this] {
-                                   platform::MainLoop::Main().Post([this] {
-                                     StartRoom();
-                                     // The rest of the way in runs in the room.
-                                     platform::MainLoop::Main().Post([this] { RunNext(); });
-                                   });
+                                   // On a later turn: the start-up completes
+                                   // inside the engine's message handling.
+                                   platform::MainLoop::Main().Post([this] { RunNext(); });
                                  });
   });
-  // Where the server offers the service platform, an anonymous user is
-  // authorised there and logs in (the meeting's media runs through it).
-  impl_->steps.push_back([this, front, unit] {
-    if (!front->isSupportKVPLogin()) {
-      callbacks_.line("platform login: not offered");
-      return;
-    }
-    unit("platform authorisation", [front] { return front->fetchAnonymousPaasAuthInfo(); }, false)();
-  });
+  // A failed check finds no newer version: the room is entered all the same.
   impl_->steps.push_back([this, front] {
-    if (!front->isSupportKVPLogin()) return;
-    impl_->link = front->loginPaasWithRegister(false, false)
+    impl_->link = front->checkUpdate()
+                      .SubscribeOn(platform::reactive::BackgroundScheduler())
                       .DeliverOnMainThread()
-                      .Subscribe([](const int64_t&) {},
-                                 [this](const Error& e) {
-                                   callbacks_.line("platform login failed: " + std::to_string(e.code) + " " +
-                                                   e.description);
+                      .Subscribe([](const services::MeetingFrontService::UpdateInformation&) {},
+                                 [this](const Error&) {
+                                   callbacks_.line("update check: no answer");
+                                   platform::MainLoop::Main().Post([this] { RunNext(); });
                                  },
-                                 [this] { callbacks_.line("platform login: ok"); });
+                                 [this] {
+                                   callbacks_.line("update check: ok");
+                                   platform::MainLoop::Main().Post([this] { RunNext(); });
+                                 });
   });
+  impl_->steps.push_back([this] { StartRoom(); });
   RunNext();
 }
 

@@ -23,7 +23,8 @@ inline constexpr const char* kRoomPasswordVariable = "KORVANA_ROOM_PASSWORD";
 inline constexpr const char* kReportPasswordVariable = "KORVANA_REPORT_PASSWORD";
 // Scripts the demo's configuration centre: "no-addresses" (the server
 // addresses come back empty), "offer-update" or "require-update" (version
-// 9.0 is offered); unset: it answers well and offers nothing.
+// 9.0 is offered), "no-platform" (the network features switch the
+// service-platform login off); unset: it answers well and offers nothing.
 inline constexpr const char* kDemoCentreVariable = "KORVANA_DEMO_CENTRE";
 // The demo's HTTPS services' CAs in one PEM file in its documents folder,
 // for --web-ca of a client in another program; removed when the demo ends.

@@ -36,6 +36,7 @@ struct Post {
   std::string path;
   std::string contentType;  // media type, lower case
   std::string body;         // as received
+  int64_t receivedNs = 0;   // the request's webapi::Request::receivedNs
 
   // The body is exactly one form field named "content" that decodes cleanly
   // ('+' as space, percent escapes).

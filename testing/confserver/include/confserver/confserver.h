@@ -233,6 +233,20 @@ class ConfServer {
   std::vector<std::string> RoomCommands(uint32_t roomId) const;
   std::vector<uint32_t> GroupRooms(uint32_t mainRoomId) const;
   uint32_t UpdateRequests() const;  // "UPDT" requests answered or refused so far
+  // A command a client sent to the entrance, front or room server, as the
+  // server read it.
+  struct ReceivedCommand {
+    std::string server;  // "entrance", "front" or "room"
+    uint32_t id = 0;     // the command's id
+    std::string xml;     // compact XML text
+    // Steady-clock nanoseconds, comparable with the other test servers'
+    // records of this process (an order across servers).
+    int64_t receivedNs = 0;
+  };
+  // The commands received so far, in order of reading (the first
+  // kReceivedLimit of them).
+  static constexpr size_t kReceivedLimit = 4096;
+  std::vector<ReceivedCommand> Received() const;
   // Messages the server could not hand to the connection (a full send queue,
   // a session already gone); each is also reported on standard error.
   uint32_t SendFailures() const;

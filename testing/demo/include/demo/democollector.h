@@ -11,15 +11,13 @@
 
 namespace collector {
 class Collector;
+struct Post;
 }
 
 namespace demo {
 
 class DemoCollector {
  public:
-  // The application key the demo's service knows the client by.
-  static constexpr const char* kAppKey = "korvanademoanalyticsappkey000001";
-
   DemoCollector();
   ~DemoCollector();
   DemoCollector(const DemoCollector&) = delete;
@@ -50,6 +48,9 @@ class DemoCollector {
     std::string platformAddr;
     // The address query answers with no records.
     bool refuseAddresses = false;
+    // The network features switch the service-platform login on ("1") or
+    // off ("0").
+    bool platformLogin = true;
     // The update offered ("" none) and whether it is required.
     std::string updateVersion;
     bool updateRequired = false;
@@ -70,6 +71,8 @@ class DemoCollector {
     size_t clientData = 0;
   };
   Received Summary() const;
+  // Every request the service received, in order (none before Start).
+  std::vector<collector::Post> Posts() const;
 
  private:
   std::unique_ptr<collector::Collector> collector_;

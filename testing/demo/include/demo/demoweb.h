@@ -15,6 +15,7 @@
 
 namespace webapi {
 class WebApiServer;
+struct Request;
 class OAuthEndpoint;
 }
 
@@ -64,6 +65,8 @@ class DemoWebService {
   std::string BaseUrl() const;
   // The service-platform token the service hands out (a secret).
   const std::string& PlatformToken() const { return platformToken_; }
+  // Every request the service received, in order (none before Start).
+  std::vector<webapi::Request> Received() const;
 
  private:
   std::unique_ptr<webapi::OAuthEndpoint> oauth_;

@@ -119,6 +119,9 @@ class TestPlatformServer {
     int id = -1;            // JSON "id" / XML "cmd" id (-1 when unreadable)
     std::string text;       // the payload as text
     int64_t atMs = 0;       // steady-clock milliseconds since Start
+    // Steady-clock nanoseconds, comparable with the other test servers'
+    // records of this process (an order across servers).
+    int64_t steadyNs = 0;
   };
 
   explicit TestPlatformServer(IComponentFactory* factory);

@@ -51,6 +51,9 @@ struct Request {
   Fields jsonMembers;       // top-level members of a JSON object body:
                             // strings as is, other values as compact JSON
   int connection = 0;       // number of the connection (1 = first accepted)
+  // When it was read: steady-clock nanoseconds, comparable with the other
+  // test servers' records of this process (an order across servers).
+  int64_t receivedNs = 0;
 
   // First header of that name (case-insensitive), or nullopt.
   std::optional<std::string> Header(std::string_view name) const;

@@ -10,6 +10,7 @@
 
 #include "shell/appdelegate.h"
 #include "shell/appglobals.h"
+#include "shell/globalmethods.h"
 
 namespace services {
 
@@ -52,13 +53,14 @@ class GlobalMethods {
   virtual std::string CurrentLanguage() = 0;
 };
 
-// Answers the values it was given.
+// Answers the values it was given; by default the shell's public
+// application key, so that no query goes out without one.
 class GlobalMethodsStandIn : public GlobalMethods {
  public:
   std::string AppKey() override { return appKey; }
   std::string CurrentLanguage() override { return language; }
 
-  std::string appKey;
+  std::string appKey = shell::EditionAddresses{}.releaseAppKey;
   std::string language = "en";
 };
 

@@ -21,6 +21,8 @@ class ConfServer;
 
 namespace demo {
 class DemoCollector;
+class DemoMeeting;
+class DemoWebService;
 }
 
 namespace testing_support {
@@ -141,6 +143,12 @@ class WindowMeeting {
   // user can enter a room again (the demo's participant comes in again with
   // the next entry into the demo room). Nothing out of a room.
   void LeaveRoom();
+  // The demo's servers while they run (null otherwise): its conference and
+  // platform servers, its configuration centre (the usage reports' service
+  // too) and its web service, for those who look at what they received.
+  demo::DemoMeeting* Demo() const;
+  demo::DemoCollector* DemoCentre() const;
+  demo::DemoWebService* DemoWeb() const;
   // Leaves the room and stops everything; idempotent.
   void Stop();
 
@@ -173,8 +181,6 @@ class WindowMeeting {
   // The configuration centre's signing agent and the local features'
   // device id from the given agent (null: none).
   void UseReportsAgent(analytics::AnalyticsKit* kit);
-  // The demo's configuration centre (null when none runs).
-  demo::DemoCollector* DemoCentre() const;
 
   Callbacks callbacks_;
   Launched launched_;
