@@ -486,6 +486,10 @@ TEST_F(WindowMeetingTest, TheRoomListAsksForThirtyRoomsAndItsJoinFetchesTheNetwo
   ASSERT_TRUE(WindowRunFrontLink(front->loginWithUserName(meeting.demoAccount().user, meeting.demoAccount().password),
                                  false, &why))
       << why;
+  // The account is not signed in at the service platform here (that takes
+  // the launch's presence set-up): the join does not ask after a presence
+  // that never came, as it would for a user whose presence reconnects.
+  bridge::SetPresenceAppServices(nullptr);
   ASSERT_TRUE(WindowRunFrontLink(front->fetchNetFeature(), true, &why)) << why;
   const int64_t signedIn = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
