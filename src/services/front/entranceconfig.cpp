@@ -10,6 +10,8 @@
 #include "configstate.h"
 #include "diaglog/logmanager.h"
 #include "platform/mainloop.h"
+#include "platform/userdefaults.h"
+#include "platform/value.h"
 #include "services/errors.h"
 #include "services/shellstandins.h"
 
@@ -36,6 +38,31 @@ std::vector<std::string> SplitKeepingEmpty(const std::string& text, char separat
 
 platform::reactive::Error EntranceError() {
   return FrontError(kEntranceConfigError, Shell().strings->CommonString(kEntranceConfigFailedKey));
+}
+
+// The core's report that no session to the login server could be made:
+// the connection was refused or the host cannot be reached.
+constexpr int32_t kEntranceSessionCreateFailed = 4098;
+// The user default that shortens the wait for the login server's answer
+// (milliseconds per address, a positive whole number).
+constexpr char kEntranceTimeOutKey[] = "entranceConfigTimeOutMs";
+
+uint32_t EntranceTimeOutPerAddressMs() {
+  const std::optional<platform::Value> v = platform::UserDefaults::Standard().Get(kEntranceTimeOutKey);
+  const int64_t* ms = v ? v->AsInteger() : nullptr;
+  if (ms && *ms > 0 && *ms <= 600000) return static_cast<uint32_t>(*ms);
+  return kEntranceTimeOutPerAddressMs;
+}
+
+std::string LoginServerOf(MeetingFrontService& service) {
+  const LoginServerInfo* info = service.currentInfo();
+  if (!info) return std::string();
+  return info->port.empty() ? info->address : info->address + ":" + info->port;
+}
+
+platform::reactive::Error EntranceUnreachable(MeetingFrontService& service, ServerFailure why, uint32_t waitedMs) {
+  return ServerUnreachableError(kEntranceConfigError, why, LoginServerOf(service), (waitedMs + 999) / 1000,
+                                [](const std::string& key) { return Shell().strings->CommonString(key); });
 }
 
 constexpr char kEntranceTimerName[] = "EntranceConfigTimer";
@@ -112,7 +139,11 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
       }
       KV_APP_LOG_INFO("entrance configuration failed: %d", code);
       service->analyticsServerArr.clear();
-      if (service->bPublicLogin()) {
+      // No session to the login server: the sign-in and the join go to the
+      // same server, so this ends them on a private server too, saying why.
+      if (code == kEntranceSessionCreateFailed) {
+        s->SendError(EntranceUnreachable(*service, ServerFailure::kRefused, 0));
+      } else if (service->bPublicLogin()) {
         s->SendError(EntranceError());
       } else {
         s->SendCompleted();
@@ -141,15 +172,20 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
 
     const size_t addresses = self->addressList.empty() ? 1 : self->addressList.size();
     state.entranceTimerOwner = watchId;
-    frontconfig::Timers()->Schedule(
-        kEntranceTimerName, static_cast<uint32_t>(kEntranceTimeOutPerAddressMs * addresses), [weak, s, watchId] {
-          auto service = weak.lock();
-          if (!service) return;
-          ConfigState& st = service->configState();
-          if (st.entranceTimerOwner == watchId) st.entranceTimerOwner = 0;
-          st.OnEntranceConfigFailed(0);
-          s->SendError(EntranceError());
-        });
+    const uint32_t waitMs = static_cast<uint32_t>(EntranceTimeOutPerAddressMs() * addresses);
+    frontconfig::Timers()->Schedule(kEntranceTimerName, waitMs, [weak, s, watchId, waitMs] {
+      auto service = weak.lock();
+      if (!service) return;
+      ConfigState& st = service->configState();
+      if (st.entranceTimerOwner == watchId) st.entranceTimerOwner = 0;
+      // What the failure steps do, except that a private server's time-out
+      // fails too: its silent server is the one the sign-in or join would
+      // wait on next. (A further address of a URL login is not tried: the
+      // time-out covers them all.)
+      KV_APP_LOG_INFO("entrance configuration: no answer in %u ms", waitMs);
+      service->analyticsServerArr.clear();
+      s->SendError(EntranceUnreachable(*service, ServerFailure::kNoAnswer, waitMs));
+    });
   });
 }
 

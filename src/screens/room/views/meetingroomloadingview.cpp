@@ -177,6 +177,14 @@ void MeetingRoomLoadingView::cancelBtnClicked() {
   stopLoading();
 }
 
+bool CancelShowingEnterLoading() {
+  if (!MeetingRoomLoadingView::isLoading()) return false;
+  QPushButton* cancel = MeetingRoomLoadingView::instance()->cancelBtn();
+  if (!cancel || !cancel->isVisible() || !cancel->isEnabled()) return false;
+  cancel->click();
+  return true;
+}
+
 void MeetingRoomEnterLoadingView::startLoading(const std::string& content, QWidget* inView) {
   MeetingRoomLoadingView::startLoadingwithContent(QString::fromStdString(content), inView);
 }

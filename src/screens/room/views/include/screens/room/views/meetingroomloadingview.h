@@ -76,6 +76,10 @@ class MeetingRoomLoadingView : public QWidget {
 
 // The shell's enter-meeting view interface over the one loading view:
 // install with shell::views::AppAdditions::SetEnterLoadingView.
+// Esc's way: presses the enter-meeting loading view's Cancel while it shows
+// with Cancel on; false otherwise.
+bool CancelShowingEnterLoading();
+
 class MeetingRoomEnterLoadingView : public shell::views::EnterLoadingView {
  public:
   void startLoading(const std::string& content, QWidget* inView) override;
