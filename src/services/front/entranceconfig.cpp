@@ -2,9 +2,16 @@
 // server which platform it belongs to and where the configuration centre
 // is. The answer fixes the current record's server type and seeds the
 // configuration-centre addresses the later queries work from.
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configstate.h"
@@ -52,6 +59,39 @@ uint32_t EntranceTimeOutPerAddressMs() {
   const int64_t* ms = v ? v->AsInteger() : nullptr;
   if (ms && *ms > 0 && *ms <= 600000) return static_cast<uint32_t>(*ms);
   return kEntranceTimeOutPerAddressMs;
+}
+
+// Whether a TCP connection to host:port is refused (or the host cannot be
+// reached) within a second; false when it connects or nothing is known by
+// then.
+bool ConnectionRefused(const std::string& host, const std::string& port) {
+  if (host.empty() || port.empty()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return false;
+  bool refused = false;
+  for (addrinfo* a = found; a != nullptr && !refused; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int error = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        error = 0;
+        if (poll(&p, 1, 1000) == 1) {
+          socklen_t len = sizeof error;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = 0;
+        }
+      }
+    }
+    close(fd);
+    refused = error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
+  }
+  freeaddrinfo(found);
+  return refused;
 }
 
 std::string LoginServerOf(MeetingFrontService& service) {
@@ -139,15 +179,33 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
       }
       KV_APP_LOG_INFO("entrance configuration failed: %d", code);
       service->analyticsServerArr.clear();
-      // No session to the login server: the sign-in and the join go to the
-      // same server, so this ends them on a private server too, saying why.
-      if (code == kEntranceSessionCreateFailed) {
-        s->SendError(EntranceUnreachable(*service, ServerFailure::kRefused, 0));
-      } else if (service->bPublicLogin()) {
-        s->SendError(EntranceError());
-      } else {
-        s->SendCompleted();
-      }
+      auto fail = [weak, s] {
+        auto service = weak.lock();
+        if (!service || s->Stopped()) return;
+        if (service->bPublicLogin()) {
+          s->SendError(EntranceError());
+        } else {
+          s->SendCompleted();
+        }
+      };
+      if (code != kEntranceSessionCreateFailed) return fail();
+      // No session: a server that does not serve the entrance refuses it
+      // too, so whether the host refuses connections at all is asked of the
+      // host itself, off the main thread. When it does, the sign-in and the
+      // join, which go to the same server, end here on a private server
+      // too, saying why.
+      const LoginServerInfo* info = service->currentInfo();
+      const std::string host = info ? info->address : std::string();
+      const std::string port = info ? info->port : std::string();
+      std::thread([weak, s, host, port, fail] {
+        const bool refused = ConnectionRefused(host, port);
+        platform::MainLoop::Main().Post([weak, s, refused, fail] {
+          auto service = weak.lock();
+          if (!service || s->Stopped()) return;
+          if (refused) return s->SendError(EntranceUnreachable(*service, ServerFailure::kRefused, 0));
+          fail();
+        });
+      }).detach();
     };
     state.entranceWatchers[watchId] = std::move(watch);
 

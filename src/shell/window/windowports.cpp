@@ -65,7 +65,8 @@ class WindowPortsWindow : public platform::ui::AppWindow {
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
       // A wait on a server ends first.
-      if (shell::views::AppAdditions::cancelBusyHUD() || room::views::CancelShowingEnterLoading()) return;
+      if (shell::views::AppAdditions::cancelBusyHUD() || shell::views::AppAdditions::enterLoadingView().cancelIfShowing())
+        return;
       auto* nav = shell::views::BaseViewController::getCurrentNavigationController();
       // The meeting is left only through its exit confirmation.
       if (nav && AskToLeaveRoom(nav->topViewController().get())) return;

@@ -177,14 +177,6 @@ void MeetingRoomLoadingView::cancelBtnClicked() {
   stopLoading();
 }
 
-bool CancelShowingEnterLoading() {
-  if (!MeetingRoomLoadingView::isLoading()) return false;
-  QPushButton* cancel = MeetingRoomLoadingView::instance()->cancelBtn();
-  if (!cancel || !cancel->isVisible() || !cancel->isEnabled()) return false;
-  cancel->click();
-  return true;
-}
-
 void MeetingRoomEnterLoadingView::startLoading(const std::string& content, QWidget* inView) {
   MeetingRoomLoadingView::startLoadingwithContent(QString::fromStdString(content), inView);
 }
@@ -195,6 +187,14 @@ void MeetingRoomEnterLoadingView::disableCancel() { MeetingRoomLoadingView::disa
 
 platform::reactive::Subject<platform::reactive::Unit>& MeetingRoomEnterLoadingView::onCancel() {
   return MeetingRoomLoadingView::onCancelSubject();
+}
+
+bool MeetingRoomEnterLoadingView::cancelIfShowing() {
+  if (!MeetingRoomLoadingView::isLoading()) return false;
+  QPushButton* cancel = MeetingRoomLoadingView::instance()->cancelBtn();
+  if (!cancel || !cancel->isVisible() || !cancel->isEnabled()) return false;
+  cancel->click();
+  return true;
 }
 
 }  // namespace room::views

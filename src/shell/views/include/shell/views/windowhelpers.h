@@ -36,6 +36,9 @@ class EnterLoadingView {
   virtual void disableCancel() = 0;
   // One value each time Cancel is touched; lives as long as the process.
   virtual platform::reactive::Subject<platform::reactive::Unit>& onCancel() = 0;
+  // Esc's way: touches Cancel while the view shows with Cancel on; false
+  // otherwise.
+  virtual bool cancelIfShowing() { return false; }
 };
 
 // Until the room screen gives its own: a busy overlay with the text.

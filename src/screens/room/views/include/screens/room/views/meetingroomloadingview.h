@@ -76,16 +76,13 @@ class MeetingRoomLoadingView : public QWidget {
 
 // The shell's enter-meeting view interface over the one loading view:
 // install with shell::views::AppAdditions::SetEnterLoadingView.
-// Esc's way: presses the enter-meeting loading view's Cancel while it shows
-// with Cancel on; false otherwise.
-bool CancelShowingEnterLoading();
-
 class MeetingRoomEnterLoadingView : public shell::views::EnterLoadingView {
  public:
   void startLoading(const std::string& content, QWidget* inView) override;
   void stopLoading() override;
   void disableCancel() override;
   platform::reactive::Subject<platform::reactive::Unit>& onCancel() override;
+  bool cancelIfShowing() override;
 };
 
 }  // namespace room::views
