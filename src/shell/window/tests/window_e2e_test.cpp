@@ -659,9 +659,10 @@ TEST(WindowE2eTest, LinksHandedToTheWindowInAMeetingAreFollowedAsAtALaunch) {
         [&] {
           const std::string err = desk.Err().substr(from);
           size_t at = 0;
-          for (const char* line : {"korvana: link launcher.tovex://auto(1)nickName(Zed)roomID(", "korvana: left the room\n",
-                                   "korvana: sign-in: event home_load\n", "korvana: join: room start-up: ok\n",
-                                   "korvana: in the room\n"}) {
+          for (const char* line :
+               {"korvana: link launcher.tovex://auto(1)nickName(Zed)roomID(", "korvana: left the room\n",
+                "korvana: sign-in: launcher.tovex://auto(1)nickName(Zed)roomID(", "korvana: join: room start-up: ok\n",
+                "korvana: in the room\n"}) {
             at = err.find(line, at);
             if (at == std::string::npos) return false;
           }
@@ -669,6 +670,15 @@ TEST(WindowE2eTest, LinksHandedToTheWindowInAMeetingAreFollowedAsAtALaunch) {
         },
         std::chrono::seconds(90 * kSlowdown)))
         << desk.Err().substr(from);
+    {
+      // Followed once: one join.
+      const std::string err = desk.Err().substr(from);
+      size_t joins = 0;
+      for (size_t at = err.find("join: entrance configuration"); at != std::string::npos;
+           at = err.find("join: entrance configuration", at + 1))
+        ++joins;
+      EXPECT_EQ(joins, 1u) << err;
+    }
     EXPECT_TRUE(inRoom(room, 1)) << "Zed is in room " << room;
     EXPECT_TRUE(inRoom(room - 1, 0)) << "room " << room - 1 << " was left";
   }
@@ -684,8 +694,14 @@ TEST(WindowE2eTest, LinksHandedToTheWindowInAMeetingAreFollowedAsAtALaunch) {
   WindowE2eUser user(desk, 375, 667);
   EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return root.White(4, 400) && root.White(4, 660); }));
   EXPECT_EQ(desk.Err().find("login_login", from), std::string::npos) << "nothing was pressed: " << desk.Err().substr(from);
-  EXPECT_EQ(WindowE2eOwnFailures(desk.Err()), 0u) << desk.Err();
   desk.Shot("window_e2e_links_in_meeting");
+  {
+    // The link was followed once: one sign-in screen.
+    const std::string err = desk.Err().substr(from);
+    const size_t first = err.find("sign-in: event login_load");
+    EXPECT_EQ(err.find("sign-in: event login_load", first + 1), std::string::npos) << err;
+  }
+  EXPECT_EQ(WindowE2eOwnFailures(desk.Err()), 0u) << desk.Err();
   desk.StopCleanly();
   server.Stop();
 }
