@@ -263,7 +263,9 @@ void URLLogin::handleurl2Login(const std::string& url) {
   // The arriving URL's own item decides how the room screen's exit path
   // treats this login.
   const bool byLink = IntItem(items, "openByLink") == 1;
-  auto follow = [this, byLink] {
+  std::weak_ptr<bool> alive = alive_;
+  auto follow = [this, byLink, alive] {
+    if (alive.expired()) return;
     if (byLink)
       delegate_.openByLink = true;
     else

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,6 +189,9 @@ class URLLogin {
   platform::NotificationCenter& notifications_;
   platform::MainLoop& loop_;
   URLLoginOptions options_;
+  // Held while the object lives: work that waits for a later turn (after
+  // a sign-out) finds it gone once the object is.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   URLLoginInfo info_;
 };
 
