@@ -207,7 +207,16 @@ ClientRunner::ChainStep ClientRunner::FeatureSwitchesStep() {
 ClientRunner::ChainStep ClientRunner::LinkStep(const std::string& c, const std::string& name,
                                                std::function<Observable<Unit>()> make, bool background) {
   return HostUnitLink(
-      &chainLink_, std::move(make), background, [this, c, name] { PrintLine(c + ": " + name + ": ok"); },
+      &chainLink_, std::move(make), background,
+      [this, c, name] {
+        // "ok" only for an answer: on a private server these two steps go
+        // on without one.
+        if (name == "entrance configuration" && front_ && front_->analyticsServerArr.empty())
+          return PrintLine(c + ": " + name + ": no answer, going on without it (a private server)");
+        if (name == "server addresses" && front_ && front_->analyticsSubServerArr.empty())
+          return PrintLine(c + ": " + name + ": none asked for (no configuration centre)");
+        PrintLine(c + ": " + name + ": ok");
+      },
       [this, c, name](const Error& e) { FailLink(c + ": " + name, e.code, e.description); });
 }
 

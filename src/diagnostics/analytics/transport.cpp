@@ -53,6 +53,12 @@ int HexValue(char c) {
   return -1;
 }
 
+// The result of the calling thread's last request.
+uint32_t& LastResultSlot() {
+  thread_local uint32_t result = 0;
+  return result;
+}
+
 // One request; nullopt when no HTTP response came.
 std::optional<std::string> Send(webrequest::IWebRequest* web, const std::string& url, std::string body,
                                 const webrequest::HeaderList& headers, webrequest::ParamFormat format,
@@ -68,11 +74,15 @@ std::optional<std::string> Send(webrequest::IWebRequest* web, const std::string&
   // reply that holds objects.
   param.replyFormat = 0;
   webrequest::Respond respond;
-  if (web->SynRequest(&param, &respond) != webrequest::kResultOk) return std::nullopt;
+  const uint32_t result = web->SynRequest(&param, &respond);
+  LastResultSlot() = result;
+  if (result != webrequest::kResultOk) return std::nullopt;
   return std::move(respond.data);
 }
 
 }  // namespace
+
+uint32_t LastTransportResult() { return LastResultSlot(); }
 
 std::optional<std::string> DecodePercentEscapes(const std::string& text) {
   std::string out;

@@ -1,10 +1,13 @@
 // The built program run as a child process against a loopback conference
 // server started here: what a user sees on its output, what the server sees
 // of it, and how it ends.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <regex>
@@ -220,7 +224,8 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
        "sign-in: account failed: 669 The user name or the password is wrong."},
       {"unknown room", Args("ana", "pw-a", 999), "room 999 not found on the server"},
       {"unreachable server", Args("ana", "pw-a", kRoom, "TCP:127.0.0.1:" + std::to_string(closed) + ";"),
-       "sign-in: account failed: 669 The network is not available. Check the connection and try again."},
+       "sign-in: entrance configuration failed: 666 The server 127.0.0.1:" + std::to_string(closed) +
+           " refused the connection or cannot be reached."},
       {"room password missing", Args("ana", "pw-a", 801),
        "cannot enter room 801: room wants a password (give it with --room-password-file FILE or "
        "KORVANA_ROOM_PASSWORD) (code 8457)"},
@@ -238,6 +243,60 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
     EXPECT_EQ(std::string::npos, client.Out().find("joined"));
   }
   EXPECT_FALSE(InRoom(anaId_));
+}
+
+// A login server that refuses the connection or never answers ends the way
+// in at its first step, the entrance configuration, with code 1 and the
+// reason, while the input is still open; no step before says "ok". The
+// silent server's wait is shortened through the user default.
+TEST_F(ClientProgramTest, AClosedOrSilentServerEndsTheWayInAtOnceSayingWhy) {
+  const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
+  // Listens, so connections are made, but never reads nor answers.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(silent, 16));
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len));
+  const std::string closedLink = "TCP:127.0.0.1:" + std::to_string(closed) + ";";
+  const std::string silentLink = "TCP:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + ";";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string error;  // the line's start
+    std::string key;    // its text's key, or words of the text
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"closed port, account", Args("ana", "pw-a", kRoom, closedLink), "sign-in: entrance configuration failed: 666 ",
+       "ServerRefusedMsg", "refused"},
+      {"closed port, by number", Args("Obs", "", kRoom, closedLink), "join: entrance configuration failed: 666 ",
+       "ServerRefusedMsg", "refused"},
+      {"silent server, account", Args("ana", "pw-a", kRoom, silentLink), "sign-in: entrance configuration failed: 666 ",
+       "ServerNoAnswerMsg", "did not answer within 2 s"},
+      {"silent server, by number", Args("Obs", "", kRoom, silentLink), "join: entrance configuration failed: 666 ",
+       "ServerNoAnswerMsg", "did not answer within 2 s"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = Home("unreachable" + std::to_string(n++));
+    {
+      std::ofstream defaults(home + "userdefaults.json");
+      defaults << "{\"entranceConfigTimeOutMs\": 1500}";
+    }
+    Client client(c.args, home);
+    EXPECT_EQ(1, client.Wait());
+    const std::string err = client.Err();
+    EXPECT_EQ(0u, err.find("korvana: " + c.error)) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_TRUE(err.find(c.key) != std::string::npos || err.find(c.words) != std::string::npos) << err;
+    EXPECT_EQ(std::string::npos, client.Out().find(": ok")) << client.Out();
+  }
+  close(silent);
 }
 
 TEST_F(ClientProgramTest, RoomPasswordFromTheCommandLineOpensTheRoom) {

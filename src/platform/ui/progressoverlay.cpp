@@ -1,6 +1,8 @@
 #include "platform/ui/progressoverlay.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +20,10 @@ namespace platform::ui {
 namespace {
 constexpr int kSpinnerSize = 37;
 constexpr int kMinBezel = 60;
+// The cancel button under the text.
+constexpr int kCancelHeight = 32;
+constexpr int kCancelMinWidth = 96;
+constexpr int kCancelGap = 12;
 }  // namespace
 
 ProgressOverlay::ProgressOverlay(QWidget* view) : QWidget(view) {
@@ -94,6 +100,10 @@ QRect ProgressOverlay::bezelFrame() const {
   const bool spinner = mode_ == Mode::Busy;
   int contentW = std::max(text.width(), spinner ? kSpinnerSize : 0);
   int contentH = (spinner ? kSpinnerSize : 0) + text.height() + (spinner && text.height() > 0 ? 8 : 0);
+  if (cancelButton_ && !cancelButton_->isHidden()) {
+    contentW = std::max(contentW, std::max(kCancelMinWidth, cancelButton_->sizeHint().width()));
+    contentH += kCancelGap + kCancelHeight;
+  }
   int w = contentW + 2 * margin_;
   int h = contentH + 2 * margin_;
   if (spinner) {
@@ -108,8 +118,14 @@ void ProgressOverlay::relayout() {
   const bool spinner = mode_ == Mode::Busy;
   const int top = box.top() + margin_ + (spinner ? kSpinnerSize + 8 : 0);
   label_->setVisible(!label_->text().isEmpty());
-  label_->setGeometry(box.left() + margin_, top, box.width() - 2 * margin_,
-                      std::max(0, box.bottom() + 1 - margin_ - top));
+  const bool cancel = cancelButton_ && !cancelButton_->isHidden();
+  const int bottom = box.bottom() + 1 - margin_ - (cancel ? kCancelGap + kCancelHeight : 0);
+  label_->setGeometry(box.left() + margin_, top, box.width() - 2 * margin_, std::max(0, bottom - top));
+  if (cancel) {
+    const int w = std::max(kCancelMinWidth, cancelButton_->sizeHint().width());
+    cancelButton_->setGeometry(box.center().x() + 1 - w / 2, box.bottom() + 1 - margin_ - kCancelHeight, w,
+                               kCancelHeight);
+  }
   update();
 }
 
@@ -151,6 +167,51 @@ void ProgressOverlay::mousePressEvent(QMouseEvent* e) {
   e->accept();
 }
 
+void ProgressOverlay::setCancelAction(const std::string& title, std::function<void()> action) {
+  onCancel_ = std::move(action);
+  if (!onCancel_) {
+    if (cancelButton_) cancelButton_->hide();
+    setFocusPolicy(Qt::NoFocus);
+    relayout();
+    return;
+  }
+  if (!cancelButton_) {
+    cancelButton_ = new QPushButton(this);
+    cancelButton_->setObjectName("progressCancelButton");
+    cancelButton_->setCursor(Qt::PointingHandCursor);
+    cancelButton_->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(); });
+  }
+  cancelButton_->setText(QString::fromStdString(title));
+  cancelButton_->setStyleSheet(
+      QString("QPushButton { color: %1; background: transparent; border: 1px solid %1; border-radius: 4px;"
+              " padding: 0px 14px; font-size: 15px; }"
+              "QPushButton:pressed { background: rgba(255,255,255,40); }")
+          .arg(content_.name()));
+  cancelButton_->show();
+  // Esc reaches the overlay while it shows.
+  setFocusPolicy(Qt::StrongFocus);
+  if (showing_) setFocus(Qt::OtherFocusReason);
+  relayout();
+}
+
+bool ProgressOverlay::cancel() {
+  if (!onCancel_) return false;
+  // Once: a second press while the owner hides the overlay does nothing.
+  auto action = std::move(onCancel_);
+  onCancel_ = nullptr;
+  action();
+  return true;
+}
+
+void ProgressOverlay::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && showing_ && cancel()) {
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
 void ProgressOverlay::showAnimated(bool animated) {
   delayedHide_->stop();
   showing_ = true;
@@ -158,6 +219,7 @@ void ProgressOverlay::showAnimated(bool animated) {
   relayout();
   show();
   raise();
+  if (onCancel_) setFocus(Qt::OtherFocusReason);
   if (mode_ == Mode::Busy) spin_->start();
   opacity_ = animated ? 0.0 : 1.0;
   QPointer<ProgressOverlay> self(this);

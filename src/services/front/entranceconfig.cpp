@@ -2,14 +2,23 @@
 // server which platform it belongs to and where the configuration centre
 // is. The answer fixes the current record's server type and seeds the
 // configuration-centre addresses the later queries work from.
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configstate.h"
 #include "diaglog/logmanager.h"
 #include "platform/mainloop.h"
+#include "platform/userdefaults.h"
+#include "platform/value.h"
 #include "services/errors.h"
 #include "services/shellstandins.h"
 
@@ -36,6 +45,64 @@ std::vector<std::string> SplitKeepingEmpty(const std::string& text, char separat
 
 platform::reactive::Error EntranceError() {
   return FrontError(kEntranceConfigError, Shell().strings->CommonString(kEntranceConfigFailedKey));
+}
+
+// The core's report that no session to the login server could be made:
+// the connection was refused or the host cannot be reached.
+constexpr int32_t kEntranceSessionCreateFailed = 4098;
+// The user default that shortens the wait for the login server's answer
+// (milliseconds per address, a positive whole number).
+constexpr char kEntranceTimeOutKey[] = "entranceConfigTimeOutMs";
+
+uint32_t EntranceTimeOutPerAddressMs() {
+  const std::optional<platform::Value> v = platform::UserDefaults::Standard().Get(kEntranceTimeOutKey);
+  const int64_t* ms = v ? v->AsInteger() : nullptr;
+  if (ms && *ms > 0 && *ms <= 600000) return static_cast<uint32_t>(*ms);
+  return kEntranceTimeOutPerAddressMs;
+}
+
+// Whether a TCP connection to host:port is refused (or the host cannot be
+// reached) within a second; false when it connects or nothing is known by
+// then.
+bool ConnectionRefused(const std::string& host, const std::string& port) {
+  if (host.empty() || port.empty()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return false;
+  bool refused = false;
+  for (addrinfo* a = found; a != nullptr && !refused; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int error = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        error = 0;
+        if (poll(&p, 1, 1000) == 1) {
+          socklen_t len = sizeof error;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = 0;
+        }
+      }
+    }
+    close(fd);
+    refused = error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
+  }
+  freeaddrinfo(found);
+  return refused;
+}
+
+std::string LoginServerOf(MeetingFrontService& service) {
+  const LoginServerInfo* info = service.currentInfo();
+  if (!info) return std::string();
+  return info->port.empty() ? info->address : info->address + ":" + info->port;
+}
+
+platform::reactive::Error EntranceUnreachable(MeetingFrontService& service, ServerFailure why, uint32_t waitedMs) {
+  return ServerUnreachableError(kEntranceConfigError, why, LoginServerOf(service), (waitedMs + 999) / 1000,
+                                [](const std::string& key) { return Shell().strings->CommonString(key); });
 }
 
 constexpr char kEntranceTimerName[] = "EntranceConfigTimer";
@@ -112,11 +179,33 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
       }
       KV_APP_LOG_INFO("entrance configuration failed: %d", code);
       service->analyticsServerArr.clear();
-      if (service->bPublicLogin()) {
-        s->SendError(EntranceError());
-      } else {
-        s->SendCompleted();
-      }
+      auto fail = [weak, s] {
+        auto service = weak.lock();
+        if (!service || s->Stopped()) return;
+        if (service->bPublicLogin()) {
+          s->SendError(EntranceError());
+        } else {
+          s->SendCompleted();
+        }
+      };
+      if (code != kEntranceSessionCreateFailed) return fail();
+      // No session: a server that does not serve the entrance refuses it
+      // too, so whether the host refuses connections at all is asked of the
+      // host itself, off the main thread. When it does, the sign-in and the
+      // join, which go to the same server, end here on a private server
+      // too, saying why.
+      const LoginServerInfo* info = service->currentInfo();
+      const std::string host = info ? info->address : std::string();
+      const std::string port = info ? info->port : std::string();
+      std::thread([weak, s, host, port, fail] {
+        const bool refused = ConnectionRefused(host, port);
+        platform::MainLoop::Main().Post([weak, s, refused, fail] {
+          auto service = weak.lock();
+          if (!service || s->Stopped()) return;
+          if (refused) return s->SendError(EntranceUnreachable(*service, ServerFailure::kRefused, 0));
+          fail();
+        });
+      }).detach();
     };
     state.entranceWatchers[watchId] = std::move(watch);
 
@@ -141,15 +230,20 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
 
     const size_t addresses = self->addressList.empty() ? 1 : self->addressList.size();
     state.entranceTimerOwner = watchId;
-    frontconfig::Timers()->Schedule(
-        kEntranceTimerName, static_cast<uint32_t>(kEntranceTimeOutPerAddressMs * addresses), [weak, s, watchId] {
-          auto service = weak.lock();
-          if (!service) return;
-          ConfigState& st = service->configState();
-          if (st.entranceTimerOwner == watchId) st.entranceTimerOwner = 0;
-          st.OnEntranceConfigFailed(0);
-          s->SendError(EntranceError());
-        });
+    const uint32_t waitMs = static_cast<uint32_t>(EntranceTimeOutPerAddressMs() * addresses);
+    frontconfig::Timers()->Schedule(kEntranceTimerName, waitMs, [weak, s, watchId, waitMs] {
+      auto service = weak.lock();
+      if (!service) return;
+      ConfigState& st = service->configState();
+      if (st.entranceTimerOwner == watchId) st.entranceTimerOwner = 0;
+      // What the failure steps do, except that a private server's time-out
+      // fails too: its silent server is the one the sign-in or join would
+      // wait on next. (A further address of a URL login is not tried: the
+      // time-out covers them all.)
+      KV_APP_LOG_INFO("entrance configuration: no answer in %u ms", waitMs);
+      service->analyticsServerArr.clear();
+      s->SendError(EntranceUnreachable(*service, ServerFailure::kNoAnswer, waitMs));
+    });
   });
 }
 

@@ -130,7 +130,24 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
                                                           : Shell().strings->ErrorMessageString(false, code);
                       s->SendError(FrontError(kAccountLoginError, description));
                     });
-    web->setTimeOutBlock([s] { s->SendError(FrontError(kAccountLoginError, Text("NetworkFailedMsg"))); });
+    // No answer in the web client's time: said as such, naming the server
+    // waited on (the login server, or the public service's web service).
+    std::string server;
+    if (const LoginServerInfo* info = self->currentInfo())
+      server = info->port.empty() ? info->address : info->address + ":" + info->port;
+    if (self->bPublicLogin()) {
+      if (auto urls = self->loginState().defaults->GetDictionary("MeetingFrontURL")) {
+        auto it = urls->find("OAUTH_GET_TOKEN");
+        if (it != urls->end() && it->second.AsString() && !it->second.AsString()->empty())
+          server = ServerOfUrl(*it->second.AsString());
+      }
+    }
+    const uint32_t seconds = static_cast<uint32_t>(web->mgrTimeOut() + 0.999);
+    web->setTimeOutBlock([s, server, seconds] {
+      if (server.empty()) return s->SendError(FrontError(kAccountLoginError, Text("NetworkFailedMsg")));
+      s->SendError(ServerUnreachableError(kAccountLoginError, ServerFailure::kNoAnswer, server, seconds,
+                                          [](const std::string& key) { return Text(key); }));
+    });
   });
 }
 

@@ -14,6 +14,7 @@
 #include <tinyxml.h>
 
 #include "analytics/agent.h"
+#include "analytics/transport.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetingfrontmanager.h"
 #include "conference/confdatacontainer.h"
@@ -217,11 +218,21 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::fetc
     analytics::AnalyticsAgent* agent = frontconfig::Agent();
     std::vector<analytics::ServerResult> records;
     size_t answered = 0;
+    // Why the first address tried gave no reply at all, if none did.
+    std::optional<ServerFailure> unreachable;
+    std::string firstServer;
+    bool anyReply = false;
     for (size_t i = 0; i < inputs->centers.size() && agent != nullptr; i += 2) {
       if (s->Stopped()) return;
       const std::string url = inputs->centers[i] + (inputs->privateServer ? kPrivateAddressPath : kPublicAddressPath);
       std::optional<analytics::ServerAddressReply> reply = agent->ObtainServerAddress(
           url, inputs->appKey, inputs->client.strClientVersion, inputs->client.strProductID, "");
+      const std::optional<ServerFailure> why = ServerFailureOfTransport(analytics::LastTransportResult());
+      if (i == 0) {
+        unreachable = why;
+        firstServer = ServerOfUrl(url);
+      }
+      if (!why) anyReply = true;
       records = reply ? reply->results : std::vector<analytics::ServerResult>{};
       if (!records.empty()) {
         answered = i;
@@ -247,6 +258,12 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::fetc
       return;
     }
     KV_APP_LOG_INFO("server addresses: no records");
+    if (unreachable && !anyReply) {
+      s->SendError(ServerUnreachableError(kServerAddressError, *unreachable, firstServer,
+                                          analytics::kServerAddressTimeOutSeconds,
+                                          [](const std::string& key) { return Shell().strings->CommonString(key); }));
+      return;
+    }
     s->SendError(ServerAddressError());
   });
 }

@@ -262,6 +262,8 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::loginPaasWithRegister(
     }
     std::shared_ptr<bridge::PaasOnlineAdaptor> paas = PaasAdaptor();
     if (!paas) return s->SendError(FrontError(kAccountLoginError, Text("LoginFailedMsg")));
+    // Set once the platform said the account is in a meeting elsewhere.
+    auto elsewhere = std::make_shared<bool>(false);
     // Both reports arrive on a platform thread and are handled on the main
     // loop, where the service lives.
     s->AddCleanup(paas->online.Connect([weak, s] {
@@ -275,8 +277,8 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::loginPaasWithRegister(
       });
     }));
     std::weak_ptr<bridge::PaasOnlineAdaptor> weakPaas = paas;
-    s->AddCleanup(paas->offline.Connect([weak, weakPaas, s](uint64_t code) {
-      platform::MainLoop::Main().Post([weak, weakPaas, s, code] {
+    s->AddCleanup(paas->offline.Connect([weak, weakPaas, s, elsewhere](uint64_t code) {
+      platform::MainLoop::Main().Post([weak, weakPaas, s, code, elsewhere] {
         auto self = weak.lock();
         if (!self || s->Stopped()) return;
         if (code == 36) {
@@ -287,6 +289,7 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::loginPaasWithRegister(
             s->SendError(FrontError(kAccountLoginError, FormatWith(Text("accountIsCurrentlyInMeeting"),
                                                                   cached.strLastUserName)));
           } else {
+            *elsewhere = true;
             s->SendNext(36);
           }
           return;
@@ -294,7 +297,20 @@ MeetingFrontService::Signal<int64_t> MeetingFrontService::loginPaasWithRegister(
         s->SendError(FrontError(kAccountLoginError, Text("loginPaas_Error_" + std::to_string(code))));
       });
     }));
-    if (!paas->login(param, forceLogin)) s->SendError(FrontError(kAccountLoginError, Text("LoginFailedMsg")));
+    if (!paas->login(param, forceLogin)) return s->SendError(FrontError(kAccountLoginError, Text("LoginFailedMsg")));
+    // The platform's answer is waited for as long as the web client waits
+    // for its own (a silent platform server would hold the sign-in open);
+    // the answer that the account is in a meeting elsewhere leaves the wait
+    // to the user.
+    const uint32_t waitMs = static_cast<uint32_t>(state.web->mgrTimeOut() * 1000.0);
+    std::string server = param.serverAddrLink.substr(0, param.serverAddrLink.find(';'));
+    if (server.rfind("TCP:", 0) == 0 || server.rfind("UDP:", 0) == 0) server = server.substr(4);
+    const uint64_t timer = platform::MainLoop::Main().PostDelayed(waitMs, [s, server, waitMs, elsewhere] {
+      if (*elsewhere) return;
+      s->SendError(ServerUnreachableError(kAccountLoginError, ServerFailure::kNoAnswer, server, (waitMs + 999) / 1000,
+                                          [](const std::string& key) { return Text(key); }));
+    });
+    s->AddCleanup(platform::reactive::Disposable([timer] { platform::MainLoop::Main().Cancel(timer); }));
   });
 }
 

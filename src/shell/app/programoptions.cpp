@@ -126,6 +126,8 @@ ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
         *error = "--room needs a room number: " + opts.room;
         return ProgramParse::kError;
       }
+    } else if (a == "--web-ca") {
+      if (!value(&opts.webCa)) return ProgramParse::kError;
     } else if (a == "--window") {
       std::string v;
       if (!value(&v)) return ProgramParse::kError;
@@ -149,6 +151,10 @@ ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
   if (!opts.url.empty() && (!opts.servers.empty() || !opts.user.empty() || !opts.room.empty() ||
                             opts.hasPassword || opts.promptPassword || !opts.passwordFile.empty())) {
     *error = "a URL goes alone: its items say the server, user and room";
+    return ProgramParse::kError;
+  }
+  if (!opts.webCa.empty() && opts.demo()) {
+    *error = "--web-ca goes with --server or a URL";
     return ProgramParse::kError;
   }
   if (!opts.servers.empty()) {
@@ -281,7 +287,7 @@ std::vector<std::string> TextClientArguments(const std::vector<std::string>& arg
 
 std::string ProgramUsage() {
   return "usage: korvana [URL] [--server ADDR --user NAME [--password [PW] | --password-file FILE] --room N]\n"
-         "               [--window WxH]\n"
+         "               [--web-ca FILE] [--window WxH]\n"
          "       korvana --text [text client options]   (korvana-cli; korvana --text --help)\n"
          "       korvana log [FILE or FOLDER]   the log files as plain text, newest first\n"
          "\n"
@@ -299,6 +305,9 @@ std::string ProgramUsage() {
          "                      comes from $KORVANA_PASSWORD\n"
          "  --password-file F   the password is the file's first line\n"
          "  --room N            the room to enter\n"
+         "  --web-ca FILE       PEM file of CA certificates trusted besides the system's for\n"
+         "                      the configuration centre and web service the server names\n"
+         "                      (the demo's: demo-ca.pem in its documents folder)\n"
          "  --window WxH        the window's size in logical pixels (default 480x800)\n"
          "  --text              run the text client korvana-cli with the arguments after it\n"
          "\n"

@@ -239,6 +239,7 @@ void URLLogin::handleurl2Login(const std::string& url) {
     return;
   }
 
+  bool signedOut = false;
   switch (services_.meetingStep()) {
     case 0:
       screens_.cancelLogin();
@@ -248,10 +249,12 @@ void URLLogin::handleurl2Login(const std::string& url) {
     case 1:
       screens_.cancelStartupRoom();
       screens_.roomListLoginOut();
+      signedOut = true;
       break;
     case 2:
       services_.exitMeetingRoom();
       screens_.roomListLoginOut();
+      signedOut = true;
       break;
     default:
       break;
@@ -259,15 +262,24 @@ void URLLogin::handleurl2Login(const std::string& url) {
 
   // The arriving URL's own item decides how the room screen's exit path
   // treats this login.
-  if (IntItem(items, "openByLink") == 1)
-    delegate_.openByLink = true;
+  const bool byLink = IntItem(items, "openByLink") == 1;
+  std::weak_ptr<bool> alive = alive_;
+  auto follow = [this, byLink, alive] {
+    if (alive.expired()) return;
+    if (byLink)
+      delegate_.openByLink = true;
+    else
+      delegate_.openWithUrl = true;
+    AppDelegate* delegate = &delegate_;
+    loop_.Post([delegate] { delegate->cleanedDataBeforeURLLogin = true; });
+    screens_.route("/popToRoot");
+    if (screens_.topIsSignInRoot()) screens_.autoSignUp();
+  };
+  // The sign-out drops the URL marks: they are set once it is done.
+  if (signedOut)
+    screens_.afterSignOut(follow);
   else
-    delegate_.openWithUrl = true;
-
-  AppDelegate* delegate = &delegate_;
-  loop_.Post([delegate] { delegate->cleanedDataBeforeURLLogin = true; });
-  screens_.route("/popToRoot");
-  if (screens_.topIsSignInRoot()) screens_.autoSignUp();
+    follow();
 }
 
 void URLLogin::handleURLLoginParam() {

@@ -158,6 +158,19 @@ void AppAdditions::showBusyHUD(QWidget* view, const std::string& title) {
   });
 }
 
+void AppAdditions::showBusyHUD(QWidget* view, const std::string& title, std::function<void()> onCancel) {
+  showBusyHUD(view, title);
+  if (!onCancel) return;
+  OnMainAndWait([onCancel] {
+    if (auto hud = HudSlot()) hud->setCancelAction(LocalizedText("Cancel"), onCancel);
+  });
+}
+
+bool AppAdditions::cancelBusyHUD() {
+  auto hud = HudSlot();
+  return hud && hud->isShowing() && hud->cancel();
+}
+
 void AppAdditions::stopBusyHUD(bool animated) {
   OnMainAndWait([animated] { hideHUD(animated); });
 }

@@ -17,6 +17,7 @@
 #include "screens/home/views/moretableviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
 #include "screens/room/views/conferenceinfoviewcontroller.h"
+#include "services/frontservice.h"
 #include "shell/appdelegate.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/windowhelpers.h"
@@ -53,7 +54,15 @@ Observable<T> WindowHomeToldStep(Observable<T> step, std::string name) {
           s->SendError(e);
         },
         [s, name] {
-          WindowHomeLine("join: " + name + ": ok");
+          // "ok" only for an answer: on a private server these two steps
+          // go on without one.
+          auto front = services::MeetingFrontService::instance();
+          if (name == "entrance configuration" && front && front->analyticsServerArr.empty())
+            WindowHomeLine("join: " + name + ": no answer, going on without it (a private server)");
+          else if (name == "server addresses" && front && front->analyticsSubServerArr.empty())
+            WindowHomeLine("join: " + name + ": none asked for (no configuration centre)");
+          else
+            WindowHomeLine("join: " + name + ": ok");
           s->SendCompleted();
         });
     s->AddCleanup(Disposable([inner] { inner->Stop(); }));

@@ -1,6 +1,12 @@
 #include "shell/window/windowmeeting.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -22,6 +28,7 @@
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
 #include "demo/demoweb.h"
+#include "host/clientoptions.h"
 #include "host/reports.h"
 #include "platform/camera/videocapture.h"
 #include "platform/documents.h"
@@ -73,7 +80,18 @@ uint64_t WindowMeetingCurrentRoom() {
 
 }  // namespace
 
+// A file removed when its holder goes.
+struct WindowMeetingOwnFile {
+  std::string path;
+  ~WindowMeetingOwnFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
 struct WindowMeeting::Impl {
+  // The demo's CA file for clients in other programs; goes with the
+  // meeting.
+  WindowMeetingOwnFile demoCaBundle;
   std::unique_ptr<host::Reports> reports;
   std::unique_ptr<demo::DemoMeeting> demo;
   std::unique_ptr<demo::DemoWebService> web;
@@ -214,6 +232,31 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
   return true;
 }
 
+void WindowMeeting::WriteDemoCaBundle(const std::vector<std::string>& caFiles) {
+  // A client in another program (a second window, korvana-cli) trusts the
+  // demo's services through its --web-ca: one file with both CAs, the
+  // user's own like the rest, removed with the meeting.
+  std::string pem;
+  for (const std::string& file : caFiles) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      if (callbacks_.line) callbacks_.line("the demo's CA file " + file + " cannot be read");
+      return;
+    }
+    pem.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string path = platform::DocumentsFolder() + host::kDemoCaBundleName;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const bool written = fd >= 0 && write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  if (fd >= 0) close(fd);
+  if (!written) {
+    if (fd >= 0) std::remove(path.c_str());
+    if (callbacks_.line) callbacks_.line("the demo's CA file " + path + " cannot be written");
+    return;
+  }
+  impl_->demoCaBundle.path = path;
+}
+
 void WindowMeeting::StartDemoWeb() {
   // The demo's web service (the account's sign-in and rooms, the room's
   // information, the platform grants) with the demo's account.
@@ -253,7 +296,22 @@ void WindowMeeting::StartDemoWeb() {
     answers.webBase = impl_->web->BaseUrl();
     answers.platformAddr = platformServer ? platformServer->AddrLink() : std::string();
     centre->ServeFront(answers);
+    WriteDemoCaBundle({impl_->web->CaFile(), centre->CaFile()});
   }
+}
+
+void WindowMeeting::UseCentreQueries(const std::string& caFile) {
+  if (impl_->reports) return;
+  host::Reports::Settings reporting;
+  reporting.centreQueries = true;
+  reporting.centreCa = caFile;
+  auto line = callbacks_.line;
+  impl_->reports = std::make_unique<host::Reports>(
+      reporting, [](const std::string&) {}, [line](const std::string& l) {
+        if (line) line(l);
+      });
+  impl_->reports->Start();
+  UseReportsAgent(impl_->reports->Kit());
 }
 
 void WindowMeeting::StartReports(bool demo) {

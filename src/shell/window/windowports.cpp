@@ -11,6 +11,7 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/paasonlineadaptor.h"
 #include "platform/documents.h"
+#include "platform/mainloop.h"
 #include "platform/resources.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/uikit.h"
@@ -64,6 +65,9 @@ class WindowPortsWindow : public platform::ui::AppWindow {
  protected:
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+      // A wait on a server ends first.
+      if (shell::views::AppAdditions::cancelBusyHUD() || shell::views::AppAdditions::enterLoadingView().cancelIfShowing())
+        return;
       auto* nav = shell::views::BaseViewController::getCurrentNavigationController();
       // The meeting is left only through its exit confirmation.
       if (nav && AskToLeaveRoom(nav->topViewController().get())) return;
@@ -322,7 +326,12 @@ void WindowLaunchPorts::createSignInRoot() {
 void WindowLaunchPorts::showSignInRoot() {
   if (!impl_->window || !impl_->nav) return;
   impl_->showsGuide = false;
-  if (impl_->window->rootViewController() != impl_->nav) impl_->window->setRootViewController(impl_->nav);
+  if (impl_->window->rootViewController() != impl_->nav) {
+    // Back from the home screen (signed out): the first screen, not the
+    // sign-in screen the last sign-in left on the stack, as after a launch.
+    if (impl_->home && impl_->window->rootViewController() == impl_->home) impl_->nav->popToRootViewController(false);
+    impl_->window->setRootViewController(impl_->nav);
+  }
   impl_->guide.reset();
   // Signed out: the home screen goes with its stacks.
   impl_->home.reset();
@@ -378,6 +387,11 @@ void WindowLaunchPorts::cancelStartupRoom() {
     list->cancelStartupRoom();
 }
 
+void WindowLaunchPorts::afterSignOut(std::function<void()> next) {
+  // The room list's sign-out is a command, run as a turn of its own.
+  platform::MainLoop::Main().Post(std::move(next));
+}
+
 void WindowLaunchPorts::roomListLoginOut() {
   // The room list's sign-out, whose end puts the first screen back.
   if (auto list =
@@ -398,8 +412,9 @@ void WindowLaunchPorts::initFrontManager() {
   // The web service answers in the desktop's first language.
   const int languageId = bridge::LanguageIdOf(platform::PreferredLanguages().front());
   auto front = bridge::MeetingFrontManager::instance();
-  if (front->initManagerWithFile(config, languageId, "") != bridge::WebClientStart::kStarted)
-    front->initManagerWithFile(bundle + services::kMeetingMgrCfgName, languageId, "");
+  const std::string& ca = impl_->options.webCa;
+  if (front->initManagerWithFile(config, languageId, ca) != bridge::WebClientStart::kStarted)
+    front->initManagerWithFile(bundle + services::kMeetingMgrCfgName, languageId, ca);
 }
 
 bool WindowLaunchPorts::initDataContainer() {

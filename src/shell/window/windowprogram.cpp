@@ -102,6 +102,10 @@ int WindowProgramMain(int argc, char** argv) {
     std::fprintf(stderr, "korvana: %s\n", error.c_str());
     return 2;
   }
+  if (!options.webCa.empty() && access(options.webCa.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "korvana: web CA file: cannot read %s\n", options.webCa.c_str());
+    return 2;
+  }
   std::string url;
   if (!options.demo() && !LoginUrlFromOptions(options, &url, &error)) {
     std::fprintf(stderr, "korvana: %s\n", error.c_str());
@@ -112,6 +116,8 @@ int WindowProgramMain(int argc, char** argv) {
   const std::string channelPath = InstanceChannel::DefaultPath();
   if (!channelPath.empty() && InstanceChannel::HandOver(channelPath, url, &error)) {
     std::fprintf(stderr, "korvana: handed to the running window\n");
+    if (!options.webCa.empty())
+      std::fprintf(stderr, "korvana: --web-ca is not handed over: the running window trusts what it started with\n");
     return 0;
   }
 
@@ -158,6 +164,7 @@ int WindowProgramMain(int argc, char** argv) {
   windowOptions.width = options.windowWidth;
   windowOptions.height = options.windowHeight;
   windowOptions.iconPath = platform::ResourcesFolder() + "images/korvana.png";
+  windowOptions.webCa = options.webCa;
   AppDelegate& delegate = AppDelegate::Shared();
   WindowLaunchPorts ports(delegate, meeting, std::move(portsOptions), windowOptions);
   app::AppLaunch launch(delegate, ports, platform::UserDefaults::Standard());
@@ -178,6 +185,10 @@ int WindowProgramMain(int argc, char** argv) {
   launched.engine = true;
   meeting.UseLaunched(launched);
   meeting.SetScreenShowsVideo(true);
+  // Without the demo the configuration centre a server names is asked
+  // through a kit of the meeting's own, trusting --web-ca besides the
+  // system's (the demo's centre is the demo's own).
+  if (!options.demo()) meeting.UseCentreQueries(options.webCa);
   ports.attachLifecycle(launch);
 
   auto openUrl = [&ports](const std::string& arrived) {

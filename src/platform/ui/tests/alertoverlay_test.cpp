@@ -170,6 +170,43 @@ TEST_F(UiAlertTest, AlertAndSheetFramesAndColoursAtBothSizes) {
   }
 }
 
+// A wait the user may end: the busy overlay's Cancel button sits in the
+// box under the text, and the button or Esc runs the action once; without
+// an action there is no button and Esc does nothing.
+TEST_F(UiAlertTest, ACancellableBusyOverlayEndsByItsButtonOrEscOnce) {
+  for (const char* how : {"button", "Esc"}) {
+    SCOPED_TRACE(how);
+    auto* busy = new ProgressOverlay(window.get());
+    busy->setLabelText("Signing in...");
+    int cancels = 0;
+    busy->setCancelAction("Cancel", [&] { ++cancels; });
+    busy->showAnimated(false);
+    testing_support::PumpEvents();
+    ASSERT_NE(busy->cancelButton(), nullptr);
+    ASSERT_TRUE(busy->cancelButton()->isVisible());
+    EXPECT_EQ(busy->cancelButton()->text().toStdString(), "Cancel");
+    EXPECT_TRUE(busy->bezelFrame().contains(busy->cancelButton()->geometry())) << "inside the box";
+    if (std::string(how) == "button") {
+      testing_support::SaveScreenshot(window.get(), "ui_busy_cancellable_375x667");
+      QTest::mouseClick(busy->cancelButton(), Qt::LeftButton);
+    } else {
+      QTest::keyClick(busy, Qt::Key_Escape);
+    }
+    EXPECT_EQ(cancels, 1);
+    QTest::mouseClick(busy->cancelButton(), Qt::LeftButton);
+    QTest::keyClick(busy, Qt::Key_Escape);
+    EXPECT_FALSE(busy->cancel());
+    EXPECT_EQ(cancels, 1) << "once";
+    delete busy;
+  }
+  auto* plain = new ProgressOverlay(window.get());
+  plain->showAnimated(false);
+  EXPECT_FALSE(plain->cancellable());
+  EXPECT_FALSE(plain->cancel());
+  EXPECT_EQ(plain->cancelButton(), nullptr);
+  delete plain;
+}
+
 TEST_F(UiAlertTest, BusyOverlayTakesClicksTextOverlayLetsThemThrough) {
   auto* button = new QPushButton("under", root->view());
   button->setGeometry(150, 320, 80, 30);

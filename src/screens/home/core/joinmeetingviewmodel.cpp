@@ -4,6 +4,7 @@
 
 #include "diaglog/logmanager.h"
 #include "screens/home/joinrules.h"
+#include "services/errors.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
 
@@ -260,7 +261,8 @@ Disposable JoinMeetingViewModel::StartChain(const std::shared_ptr<Run>& run) {
   };
   // Entrance configuration and sub-server addresses: their failures end
   // the join on the public service only; a private server's go on as the
-  // service itself does there.
+  // service itself does there, unless the server could not be reached at
+  // all (the join would only wait on it again).
   auto afterServerAddr = [weakSelf, weakRun] {
     auto self = weakSelf.lock();
     auto run = weakRun.lock();
@@ -275,7 +277,7 @@ Disposable JoinMeetingViewModel::StartChain(const std::shared_ptr<Run>& run) {
     run->connections.Add(StepOrEmpty(self->steps_.fetchServerAddr)
                              .Subscribe([](const Unit&) {},
                                         [fail, publicLogin, afterServerAddr](const Error& e) {
-                                          if (publicLogin)
+                                          if (publicLogin || services::IsServerUnreachable(e))
                                             fail(e);
                                           else
                                             afterServerAddr();
@@ -287,7 +289,7 @@ Disposable JoinMeetingViewModel::StartChain(const std::shared_ptr<Run>& run) {
   run->connections.Add(StepOrEmpty(steps_.requestEntranceConfig)
                            .Subscribe([](const Unit&) {},
                                       [fail, publicLogin, afterEntrance](const Error& e) {
-                                        if (publicLogin)
+                                        if (publicLogin || services::IsServerUnreachable(e))
                                           fail(e);
                                         else
                                           afterEntrance();

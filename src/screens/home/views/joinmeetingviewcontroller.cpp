@@ -228,6 +228,8 @@ void JoinMeetingViewController::hideKeyBoard() {
 
 bool JoinMeetingViewController::keyInForm(QKeyEvent* event) {
   if (event->key() != Qt::Key_Escape) return false;
+  // Over a join on its way Esc is the loading view's Cancel.
+  if (shell::views::AppAdditions::enterLoadingView().cancelIfShowing()) return true;
   hideKeyBoard();
   return true;
 }

@@ -410,7 +410,10 @@ void RoomListViewController::bindViewModel() {
   subs_.Add(model_->loadRoomListCommand().executing().Skip(1).Subscribe([this, guard](const bool& running) {
     if (!guard() || !model_ || !model_->isLoading) return;
     if (running) {
-      AppAdditions::showBusyHUD(view());
+      // The wait on the server may be ended: the list keeps what it shows.
+      AppAdditions::showBusyHUD(view(), std::string(), [this, guard] {
+        if (guard() && model_) model_->loadRoomListCommand().cutOff();
+      });
     } else {
       AppAdditions::stopBusyHUD();
       handleRefresh();

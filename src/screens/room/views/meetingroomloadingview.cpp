@@ -189,4 +189,12 @@ platform::reactive::Subject<platform::reactive::Unit>& MeetingRoomEnterLoadingVi
   return MeetingRoomLoadingView::onCancelSubject();
 }
 
+bool MeetingRoomEnterLoadingView::cancelIfShowing() {
+  if (!MeetingRoomLoadingView::isLoading()) return false;
+  QPushButton* cancel = MeetingRoomLoadingView::instance()->cancelBtn();
+  if (!cancel || !cancel->isVisible() || !cancel->isEnabled()) return false;
+  cancel->click();
+  return true;
+}
+
 }  // namespace room::views

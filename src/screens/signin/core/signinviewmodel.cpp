@@ -4,6 +4,7 @@
 
 #include "diaglog/logmanager.h"
 #include "screens/signin/signinrules.h"
+#include "services/errors.h"
 #include "screens/signin/weblinks.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
@@ -32,6 +33,8 @@ std::function<FrontSteps()>& ProcessSteps() {
 // The errors the view model makes itself: the text of the key in a message
 // box.
 Error SignInError(const std::string& key) { return shell::ViewModel::KeyError(key); }
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
 
@@ -202,7 +205,12 @@ void SignInViewModel::initialize() {
     self->post("login_load");
     const SignInHooks h = self->Hooks();
     if (h.stopBusyHUD) h.stopBusyHUD(false);
-    if (self->steps_.meetingStep && self->steps_.meetingStep() != 0) self->login_->execute();
+    // A pending step signs in without a tap, but only with something to
+    // sign in with: a form that a link or the saved record left empty
+    // waits for the user instead of answering with "enter your user ID".
+    if (self->steps_.meetingStep && self->steps_.meetingStep() != 0 && !IsBlank(self->userID.Get()) &&
+        !IsBlank(self->password.Get()))
+      self->login_->execute();
   }));
 
   refreshFrontState();
@@ -285,7 +293,9 @@ Disposable SignInViewModel::loginWithConnection(Observable<Unit> connection, con
   const bool publicAtWiring = run->publicAtWiring;
   run->connections.Add(entrance.Subscribe([](const Unit&) {},
                                           [fail, publicAtWiring, afterEntrance](const Error& e) {
-                                            if (publicAtWiring)
+                                            // A login server that cannot be reached ends it on a
+                                            // private server too: the account login would wait on it.
+                                            if (publicAtWiring || services::IsServerUnreachable(e))
                                               fail(e);
                                             else
                                               afterEntrance();

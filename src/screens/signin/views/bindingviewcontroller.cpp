@@ -176,7 +176,12 @@ void BindingViewController::showAlertText(const std::string& text) {
 }
 
 void BindingViewController::showBusy(const std::string& titleKey) {
-  shell::views::AppAdditions::showBusyHUD(nullptr, LocalizedText(titleKey));
+  // The wait on the servers ends by the user's Cancel (or Esc) too.
+  std::weak_ptr<signin::BindingModel> weak = model_;
+  shell::views::AppAdditions::showBusyHUD(nullptr, LocalizedText(titleKey), [weak] {
+    if (auto model = weak.lock()) model->cancel();
+    shell::views::AppAdditions::stopBusyHUD();
+  });
 }
 
 void BindingViewController::hideBusy() { stopAnyLoading(); }

@@ -294,8 +294,11 @@ void SignInViewController::bindViewModel() {
       if (!s) return;
       (*busy)[i] = executing;
       s->hideKeyBoard();
+      // The wait on the servers ends by the user's Cancel (or Esc) too.
       if ((*busy)[0] || (*busy)[1] || (*busy)[2])
-        shell::views::AppAdditions::showBusyHUD(nullptr, shell::views::Localized("v2_Logining"));
+        shell::views::AppAdditions::showBusyHUD(nullptr, shell::views::Localized("v2_Logining"), [self] {
+          if (auto s = self()) s->cancelLogin();
+        });
       else
         s->stopAnyLoading();
     };
@@ -368,7 +371,9 @@ void SignInViewController::showForceLogin() {
                     [weak](const platform::ui::AlertAction&) {
                       auto s = weak.lock();
                       if (!s) return;
-                      shell::views::AppAdditions::showBusyHUD(nullptr, shell::views::Localized("v2_Logining"));
+                      shell::views::AppAdditions::showBusyHUD(nullptr, shell::views::Localized("v2_Logining"), [weak] {
+                        if (auto s = weak.lock()) s->cancelLogin();
+                      });
                       s->model_->forceLoginCommand().execute();
                     }});
   alert->setPreferredAction(1);

@@ -99,10 +99,12 @@ TEST_F(EntranceConfigTest, AnyOtherPlatformTypeMakesThePrivateType) {
   other.Stop();
 }
 
-// Failures: a refusing login server and a stopped session layer report a
-// code; a silent one ends by the time-out. Public logins fail with 666 and
-// its text, private servers complete; the centres are emptied either way.
-TEST_F(EntranceConfigTest, EachFailureIs666ForAPublicLoginAndCompletesAPrivateOne) {
+// Failures: a refusing login server and a stopped session layer report
+// that no session could be made; a silent one ends by the time-out. Both
+// fail with 666, public and private alike (the sign-in and the join would
+// only wait on the same server again), saying which of the two it was;
+// the centres are emptied either way.
+TEST_F(EntranceConfigTest, AnUnreachableLoginServerIs666SayingWhyForEveryLogin) {
   EntranceSilentPort silent;
   ASSERT_TRUE(silent.ok());
   enum class Peer { kRefusing, kSilent, kNoSessions };
@@ -123,12 +125,11 @@ TEST_F(EntranceConfigTest, EachFailureIs666ForAPublicLoginAndCompletesAPrivateOn
         timers_->FireAll();
       }
       ASSERT_TRUE(PumpUntil([&] { return out->Ended(); }));
-      if (type == LoginServerInfo::kPrivate) {
-        EXPECT_TRUE(out->completed);
-      } else {
-        ASSERT_TRUE(out->error.has_value());
-        EXPECT_EQ((Error{kFrontErrorDomain, 666, "RequestEntranceConfigFailed", 0}), *out->error);
-      }
+      ASSERT_TRUE(out->error.has_value());
+      EXPECT_EQ((Error{services::kServerUnreachableDomain, 666,
+                       peer == Peer::kSilent ? "ServerNoAnswerMsg" : "ServerRefusedMsg", 0}),
+                *out->error);
+      EXPECT_TRUE(services::IsServerUnreachable(*out->error));
       EXPECT_TRUE(service_->analyticsServerArr.empty());
       EXPECT_TRUE(timers_->Delays().empty());
       if (peer == Peer::kNoSessions) ASSERT_EQ(S_OK, Sessions()->Start(&factory_, 0));
@@ -199,8 +200,9 @@ TEST_F(EntranceConfigTest, DisposingEndsTheRequestAndTheTimer) {
   auto first = Start(&keep);
   keep.Dispose();
   EXPECT_TRUE(timers_->Delays().empty());
+  // The later request's own end reaches it alone.
   ConfigOutcome<Unit> second = RunOnMainLoop(service_->requestEntranceConfig());
-  EXPECT_TRUE(second.completed);
+  EXPECT_TRUE(second.completed || second.error.has_value());
   Drain();
   EXPECT_FALSE(first->Ended());
 }

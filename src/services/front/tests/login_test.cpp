@@ -136,7 +136,7 @@ TEST_F(FrontLoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {
   EXPECT_EQ(oauth_.passwordGrants(), 0);
 }
 
-TEST_F(FrontLoginTest, SilentLoginServerEndsTheSignInWithTheTimeOutText) {
+TEST_F(FrontLoginTest, SilentLoginServerEndsTheSignInSayingItDidNotAnswer) {
   FrontSilentPort silent;
   ASSERT_NE(silent.port(), 0);
   service_->updateCurrentServerAddr("127.0.0.1", std::to_string(silent.port()));
@@ -145,7 +145,9 @@ TEST_F(FrontLoginTest, SilentLoginServerEndsTheSignInWithTheTimeOutText) {
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
   ASSERT_TRUE(seen->error.has_value());
   EXPECT_EQ(seen->error->code, kAccountLoginError);
-  EXPECT_EQ(seen->error->description, "NetworkFailedMsg");
+  // Said as no answer from that server, within the web client's time.
+  EXPECT_EQ(seen->error->description, "ServerNoAnswerMsg");
+  EXPECT_TRUE(services::IsServerUnreachable(*seen->error));
 }
 
 // The join-by-number screen's preparation: an anonymous user in the cache

@@ -172,26 +172,33 @@ TEST_F(ServerAddressTest, EverySecondAddressIsTriedAndTheAnsweringOneMovesFirst)
   EXPECT_EQ((std::vector<std::string>{c, b, a}), service_->analyticsServerArr);
 }
 
-// Each way the configuration centre can fail: error 667 with its text for a
-// public login, the stores untouched and nothing left of an earlier answer;
-// nothing hangs (a silent centre ends by the query's own time-out).
+// Each way the configuration centre can fail: error 667 for a public
+// login, the stores untouched and nothing left of an earlier answer;
+// nothing hangs (a silent centre ends by the query's own time-out). Its
+// text is the general one when the centre answered something, and says why
+// when no answer came at all (refused, or nothing in the query's 5 s).
 TEST_F(ServerAddressTest, EveryFailureOfTheCentreIsError667AndLeavesTheStoresAlone) {
+  const Error general{kFrontErrorDomain, 667, "FetchServerAddrFailed", 0};
+  const Error noAnswer{services::kServerUnreachableDomain, 667, "ServerNoAnswerMsg", 0};
+  const Error refused{services::kServerUnreachableDomain, 667, "ServerRefusedMsg", 0};
   struct Case {
     const char* name;
     std::function<void()> script;
     bool refusingCenter;
+    Error error;
   } cases[] = {
-      {"not found", [] {}, false},
+      {"not found", [] {}, false, general},
       {"no records", [this] { collector_.Script(kSrvAddrPublicPath, collector::JsonReply(R"({"result":[]})")); },
-       false},
+       false, general},
       {"null result", [this] { collector_.Script(kSrvAddrPublicPath, collector::JsonReply(R"({"result":null})")); },
-       false},
+       false, general},
       {"not JSON", [this] { collector_.Script(kSrvAddrPublicPath, collector::NotJsonReply("<html>busy</html>")); },
-       false},
-      {"closed", [this] { collector_.Script(kSrvAddrPublicPath, collector::ClosedReply()); }, false},
-      {"slow", [this] { collector_.Script(kSrvAddrPublicPath, collector::SlowReply(kSrvAddrAnswer, 8000)); }, false},
-      {"silent", [this] { collector_.Script(kSrvAddrPublicPath, collector::AbsentReply()); }, false},
-      {"refusing", [] {}, true},
+       false, general},
+      {"closed", [this] { collector_.Script(kSrvAddrPublicPath, collector::ClosedReply()); }, false, general},
+      {"slow", [this] { collector_.Script(kSrvAddrPublicPath, collector::SlowReply(kSrvAddrAnswer, 8000)); }, false,
+       noAnswer},
+      {"silent", [this] { collector_.Script(kSrvAddrPublicPath, collector::AbsentReply()); }, false, noAnswer},
+      {"refusing", [] {}, true, refused},
   };
   UseRecord(LoginServerInfo::kPublicDefault);
   for (const Case& c : cases) {
@@ -201,7 +208,7 @@ TEST_F(ServerAddressTest, EveryFailureOfTheCentreIsError667AndLeavesTheStoresAlo
     service_->KVPAccessStr = "tcp:left-over";
     ConfigOutcome<Unit> out = RunInBackground(service_->fetchServerAddr());
     ASSERT_TRUE(out.error.has_value());
-    EXPECT_EQ((Error{kFrontErrorDomain, 667, "FetchServerAddrFailed", 0}), *out.error);
+    EXPECT_EQ(c.error, *out.error);
     EXPECT_TRUE(service_->analyticsSubServerArr.empty());
     EXPECT_EQ("", service_->KVPAccessStr);
     EXPECT_EQ(kSrvAddrShippedXml, testing_support::ReadFile(ConfigPath()));

@@ -114,6 +114,8 @@ TEST(ProgramOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {"--window", "10x10"},
       {"--bogus"},
       {"--server", "h", "--user", "u", "--room", "1", "--text"},
+      {"--web-ca", "ca.pem"},                     // the demo trusts its own
+      {"--server", "h", "--user", "u", "--room", "1", "--web-ca"},
   };
   for (const auto& args : bad) {
     ProgramOptions options;
@@ -132,6 +134,10 @@ TEST(ProgramOptionsTest, WindowDemoTextAndHelp) {
   EXPECT_EQ(sized.windowWidth, 667);
   EXPECT_EQ(sized.windowHeight, 375);
   EXPECT_FALSE(ProgramOptionsParseOk({"korvana://roomID(1)"}).demo());
+  // The CA file for a server's centre and web service, as korvana-cli's.
+  EXPECT_EQ(ProgramOptionsParseOk({"--server", "h", "--user", "u", "--room", "1", "--web-ca", "/d/demo-ca.pem"}).webCa,
+            "/d/demo-ca.pem");
+  EXPECT_EQ(ProgramOptionsParseOk({"korvana://roomID(1)", "--web-ca", "ca.pem"}).webCa, "ca.pem");
 
   ProgramOptions options;
   std::string error;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ class AppUrlScreens : public shell::app::URLLoginScreens {
   void cancelEnter() override { calls_.list.push_back("cancelEnter"); }
   void cancelStartupRoom() override { calls_.list.push_back("cancelStartupRoom"); }
   void roomListLoginOut() override { calls_.list.push_back("roomListLoginOut"); }
+  void afterSignOut(std::function<void()> next) override {
+    calls_.list.push_back("afterSignOut");
+    if (deferSignOut)
+      pendingAfterSignOut = std::move(next);
+    else
+      next();
+  }
   void route(const std::string& path) override { calls_.list.push_back("route " + path); }
   bool topIsSignInRoot() override { return signInRootOnTop; }
   void autoSignUp() override {
@@ -49,6 +57,9 @@ class AppUrlScreens : public shell::app::URLLoginScreens {
 
   bool guide = false;
   bool signInRootOnTop = true;
+  // A sign-out that runs later: what comes after it waits here.
+  bool deferSignOut = false;
+  std::function<void()> pendingAfterSignOut;
   std::function<void()> onAutoSignUp;
 
  private:
@@ -275,8 +286,8 @@ TEST_F(AppUrlLoginTest, TearDownFollowsTheMeetingStep) {
   };
   const Case cases[] = {
       {0, {"cancelLogin", "cancelEnter", "frontManagerLoginout", "route /popToRoot", "autoSignUp"}},
-      {1, {"cancelStartupRoom", "roomListLoginOut", "route /popToRoot", "autoSignUp"}},
-      {2, {"exitMeetingRoom", "roomListLoginOut", "route /popToRoot", "autoSignUp"}},
+      {1, {"cancelStartupRoom", "roomListLoginOut", "afterSignOut", "route /popToRoot", "autoSignUp"}},
+      {2, {"exitMeetingRoom", "roomListLoginOut", "afterSignOut", "route /popToRoot", "autoSignUp"}},
       {7, {"route /popToRoot", "autoSignUp"}},
   };
   for (const Case& c : cases) {
@@ -288,6 +299,31 @@ TEST_F(AppUrlLoginTest, TearDownFollowsTheMeetingStep) {
     EXPECT_FALSE(delegate.isOnMeetingRoom);
     EXPECT_FALSE(delegate.shouldRotate);
     EXPECT_EQ(delegate.url, "korvana://roomID(5)");
+  }
+}
+
+// A sign-out of the screens that runs on a later turn (it drops the URL
+// marks as it signs out): the link's marks, the first screen's route and the
+// automatic sign-in come after it, so the link is followed as at a launch.
+TEST_F(AppUrlLoginTest, AfterASignOutThatRunsLaterTheLinkIsFollowedOnceItIsDone) {
+  for (uint64_t step : {1u, 2u}) {
+    SCOPED_TRACE(step);
+    calls.list.clear();
+    services.step = step;
+    screens.deferSignOut = true;
+    delegate.openWithUrl = false;
+    EXPECT_TRUE(login.openURL("korvana://roomID(5)nickName(Zed)userType(2)auto(1)"));
+    EXPECT_FALSE(calls.Has("route /popToRoot"));
+    EXPECT_FALSE(calls.Has("autoSignUp"));
+    EXPECT_FALSE(delegate.openWithUrl) << "not yet: the sign-out would drop it";
+    ASSERT_TRUE(screens.pendingAfterSignOut);
+    // The sign-out's own work, then what follows it.
+    delegate.openWithUrl = delegate.openByLink = false;
+    auto next = std::move(screens.pendingAfterSignOut);
+    next();
+    EXPECT_TRUE(delegate.openWithUrl);
+    EXPECT_EQ(calls.list.back(), "autoSignUp");
+    EXPECT_EQ(std::count(calls.list.begin(), calls.list.end(), "autoSignUp"), 1);
   }
 }
 

@@ -783,6 +783,152 @@ TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
   desk.StopCleanly();
 }
 
+// Links handed to the running window while it is in a meeting: the meeting
+// is left and each link is followed as at a launch, its auto(1) joining the
+// room it names by number, again and again; a link without a user opens the
+// sign-in form, which waits (nothing said) for the user.
+TEST(WindowE2eTest, LinksHandedToTheWindowInAMeetingAreFollowedAsAtALaunch) {
+  testing_support::ServiceFactory factory;
+  ASSERT_TRUE(factory.ok());
+  confserver::ConfServer server(&factory);
+  ASSERT_TRUE(server.Start());
+  const uint32_t ana = server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  for (uint32_t room : {800u, 801u, 802u}) server.AddRoom({room, "Room " + std::to_string(room), 16, false, ""});
+  server.SetUpdateAnswer(confserver::UpdateAnswer::Failure());
+  std::string link = server.AddrLink();
+  link = link.substr(link.find(':') + 1);
+  link = link.substr(0, link.find(';'));
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "ana", "--password", "pw-a",
+               "--room", "800"});
+  ASSERT_TRUE(desk.Says("korvana: in the room\n")) << desk.Err();
+  auto inRoom = [&](uint32_t room, size_t users) {
+    return testing_support::WaitUntil([&] { return server.RoomUsers(room).size() == users; },
+                                      std::chrono::seconds(60 * kSlowdown));
+  };
+  EXPECT_TRUE(inRoom(800, 1));
+  size_t from = 0;
+  for (uint32_t room : {801u, 802u}) {
+    SCOPED_TRACE(room);
+    from = desk.Err().size();
+    EXPECT_EQ(desk.Run({KORVANA_WINDOW_EXE, "--server", link, "--room", std::to_string(room), "--user", "Zed"}, "later"),
+              0)
+        << testing_support::ReadFile(desk.h + "later.err");
+    // The meeting is left, the first screen follows the link, and its join
+    // by number enters the room by itself.
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+          const std::string err = desk.Err().substr(from);
+          size_t at = 0;
+          for (const char* line :
+               {"korvana: link launcher.tovex://auto(1)nickName(Zed)roomID(", "korvana: left the room\n",
+                "korvana: sign-in: launcher.tovex://auto(1)nickName(Zed)roomID(", "korvana: join: room start-up: ok\n",
+                "korvana: in the room\n"}) {
+            at = err.find(line, at);
+            if (at == std::string::npos) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(90 * kSlowdown)))
+        << desk.Err().substr(from);
+    {
+      // Followed once: one join.
+      const std::string err = desk.Err().substr(from);
+      size_t joins = 0;
+      for (size_t at = err.find("join: entrance configuration"); at != std::string::npos;
+           at = err.find("join: entrance configuration", at + 1))
+        ++joins;
+      EXPECT_EQ(joins, 1u) << err;
+    }
+    EXPECT_TRUE(inRoom(room, 1)) << "Zed is in room " << room;
+    EXPECT_TRUE(inRoom(room - 1, 0)) << "room " << room - 1 << " was left";
+  }
+  EXPECT_EQ(WindowE2eOwnFailures(desk.Err()), 0u) << desk.Err();
+  const std::vector<uint32_t> users = server.RoomUsers(802);
+  EXPECT_EQ(std::find(users.begin(), users.end(), ana), users.end()) << "an anonymous join, not Ana's";
+
+  // A link without a user: the sign-in form waits, saying nothing.
+  from = desk.Err().size();
+  EXPECT_EQ(desk.Run({KORVANA_WINDOW_EXE, "launcher.tovex://svrAddress(127.0.0.1)roomID(9)auto(1)"}, "later"), 0);
+  EXPECT_TRUE(desk.Says("korvana: sign-in: event login_load\n")) << desk.Err().substr(from);
+  EXPECT_TRUE(inRoom(802, 0));
+  WindowE2eUser user(desk, 375, 667);
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return root.White(4, 400) && root.White(4, 660); }));
+  EXPECT_EQ(desk.Err().find("login_login", from), std::string::npos) << "nothing was pressed: " << desk.Err().substr(from);
+  desk.Shot("window_e2e_links_in_meeting");
+  {
+    // The link was followed once: one sign-in screen.
+    const std::string err = desk.Err().substr(from);
+    const size_t first = err.find("sign-in: event login_load");
+    EXPECT_EQ(err.find("sign-in: event login_load", first + 1), std::string::npos) << err;
+  }
+  EXPECT_EQ(WindowE2eOwnFailures(desk.Err()), 0u) << desk.Err();
+  desk.StopCleanly();
+  server.Stop();
+}
+
+// A second window in a program of its own (another home, another runtime
+// folder) joins the running demo by number: the demo's HTTPS services use a
+// CA made for the run, which demo-ca.pem holds; without --web-ca the
+// certificate is said to be untrusted, with it the second window enters
+// the room, where the demo window sees it.
+TEST(WindowE2eTest, ASecondWindowJoinsTheRunningDemoThroughWebCa) {
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+  const std::string err = desk.Err();
+  const std::string demoAt = "korvana: demo meeting at 127.0.0.1:";
+  const size_t at = err.find(demoAt);
+  ASSERT_NE(at, std::string::npos);
+  const std::string port = err.substr(at + demoAt.size(), err.find(',', at) - at - demoAt.size());
+  const std::string ca = desk.env["KORVANA_HOME"] + "/demo-ca.pem";
+  struct stat st;
+  ASSERT_EQ(stat(ca.c_str(), &st), 0) << "the demo's CA file";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  testing_support::TempHome otherHome;
+  const std::string o = otherHome.path();
+  Env env = desk.env;
+  env["HOME"] = o;
+  env["KORVANA_HOME"] = o + "korvana";
+  env["XDG_RUNTIME_DIR"] = o + "run";
+  mkdir((o + "run").c_str(), 0700);
+  auto second = [&](bool trusted) {
+    std::vector<std::string> args = {KORVANA_WINDOW_EXE, "--window", "375x667", "--server", "127.0.0.1:" + port,
+                                      "--room", "1000", "--user", "Zed"};
+    if (trusted) args.insert(args.end(), {"--web-ca", ca});
+    return std::make_unique<WindowE2eChild>(args, env, o + "second.out", o + "second.err");
+  };
+  auto secondErr = [&] { return testing_support::ReadFile(o + "second.err"); };
+  auto says = [&](const std::string& text) {
+    return testing_support::WaitUntil([&] { return secondErr().find(text) != std::string::npos; },
+                                      std::chrono::seconds(120 * kSlowdown));
+  };
+  {
+    SCOPED_TRACE("without --web-ca");
+    auto window = second(false);
+    EXPECT_TRUE(says(" is not trusted")) << secondErr();
+    EXPECT_EQ(secondErr().find("in the room"), std::string::npos) << secondErr();
+    EXPECT_EQ(secondErr().find("network is not"), std::string::npos) << secondErr();
+    window->Signal(SIGTERM);
+    EXPECT_EQ(window->Wait(), 0) << secondErr();
+  }
+  {
+    SCOPED_TRACE("with --web-ca");
+    auto window = second(true);
+    EXPECT_TRUE(says("korvana: in the room\n")) << secondErr();
+    EXPECT_TRUE(says("korvana: participants: Zed (you), ")) << secondErr();
+    EXPECT_TRUE(desk.Says("korvana: participants: Guest (you), Bob, Zed")) << desk.Err();
+    window->Signal(SIGTERM);
+    EXPECT_EQ(window->Wait(), 0) << secondErr();
+    EXPECT_EQ(secondErr().find("Sanitizer"), std::string::npos) << secondErr();
+  }
+  desk.StopCleanly();
+  EXPECT_NE(access(ca.c_str(), F_OK), 0) << "the CA file goes with the demo";
+}
+
 // The demo participant's pattern camera, sent by the demo's media peer,
 // reaches its tile of the meeting screen: the tile shows the pattern of the
 // participant's seed (not black, not another seed, not mirrored), also while

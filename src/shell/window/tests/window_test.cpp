@@ -384,8 +384,7 @@ TEST_F(WindowPortsTest, TheDefaultSinkGoingAndComingSilencesTheRoomAndRestoresIt
 
 // A link arriving in a room goes back to the first screen, whose automatic
 // routing opens the sign-in screen for a link that is no anonymous join; its
-// automatic sign-in finds no account name, says so and drops the link's
-// pending sign-in.
+// automatic sign-in finds no account name and waits for the user.
 TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {
   ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushMeetingMain));
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
@@ -404,10 +403,15 @@ TEST_F(WindowPortsTest, AnArrivingLinkGoesBackToTheRootsAutomaticSignIn) {
   // What the URL login applied.
   ASSERT_TRUE(ports_->urlLogin().info().roomID.has_value());
   EXPECT_EQ(*ports_->urlLogin().info().roomID, "34");
-  // The link names no account: the sign-in stops at its first check and
-  // the pending sign-in is dropped, so that it does not run again.
-  EXPECT_TRUE(testing_support::PumpUntil([&] { return services::MeetingFrontService::instance()->meetingStep == 0; }));
+  // The link names no account: the empty form waits for the user, nothing
+  // is said before anything could be typed, and the link's sign-in stays
+  // pending for the filled form.
+  QTest::qWait(300);
   testing_support::PumpEvents();
+  EXPECT_TRUE(signInOnTop());
+  EXPECT_EQ(top()->presentedViewController(), nullptr) << "no message over the empty form";
+  EXPECT_FALSE(window_test_support::Busy(window()));
+  EXPECT_NE(services::MeetingFrontService::instance()->meetingStep, 0u);
   testing_support::SaveScreenshot(window(), "window_link_375x667");
 }
 

@@ -39,6 +39,11 @@ inline constexpr char kActivityLogPath[] = "/postActivityLog";
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+// The web request component's result of the calling thread's last
+// request through any transport (0: a reply came; else libcurl's code), so
+// that a query that answers nothing can say why.
+uint32_t LastTransportResult();
+
 class AnalyticsTransport {
  public:
   // The component must outlive the transport and be initialised.

@@ -604,6 +604,29 @@ TEST_F(SignInViewModelTest, AppearanceSignsInWhenAStepIsPending) {
   EXPECT_EQ(entrance.subscriptions(), 1);
 }
 
+// A pending step with an empty form (a link naming no user or no
+// password) does not press the button: no "enter your user ID" before the
+// user could type; the form waits, and signs in once it is filled.
+TEST_F(SignInViewModelTest, AppearanceWithAnEmptyFormWaitsForTheUser) {
+  meetingStep = 1;
+  for (const auto& [user, pwd] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"", "secret"}, {"alice", ""}, {"  ", "secret"}}) {
+    SCOPED_TRACE("user '" + user + "' password '" + pwd + "'");
+    vm->userID.Set(user);
+    vm->password.Set(pwd);
+    vm->didAppearSignal()->OnNext({});
+    Settle();
+    EXPECT_FALSE(vm->loginCommand().isExecuting());
+    EXPECT_EQ(entrance.subscriptions(), 0);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(clearMarks, 0) << "the pending step stays for the filled form";
+  }
+  Fill();
+  vm->didAppearSignal()->OnNext({});
+  EXPECT_TRUE(vm->loginCommand().isExecuting());
+  ASSERT_TRUE(RunUntil([&] { return entrance.subscriptions() == 1; }));
+}
+
 TEST_F(SignInViewModelTest, ASignInByUrlKeepsTheStepTheLaunchSet) {
   byUrl = true;
   kvp = false;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace platform::ui {
@@ -40,6 +41,14 @@ class ProgressOverlay : public QWidget {
   // Runs once the overlay is hidden (the "delegate"); cleared by setting none.
   void setHiddenHandler(std::function<void()> handler) { onHidden_ = std::move(handler); }
   bool isShowing() const { return showing_; }
+  // A wait the user may end: a button with the title under the text, and
+  // Esc while the overlay shows; either runs the action once (the overlay
+  // stays until its owner hides it). An empty action takes the button away.
+  void setCancelAction(const std::string& title, std::function<void()> action);
+  bool cancellable() const { return static_cast<bool>(onCancel_); }
+  // Runs the cancel action as the button does; false when there is none.
+  bool cancel();
+  QPushButton* cancelButton() const { return cancelButton_; }
 
   // The box's frame in the overlay.
   QRect bezelFrame() const;
@@ -50,6 +59,7 @@ class ProgressOverlay : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void relayout();
@@ -67,6 +77,8 @@ class ProgressOverlay : public QWidget {
   double opacity_ = 1.0;
   int step_ = 0;
   std::function<void()> onHidden_;
+  QPushButton* cancelButton_ = nullptr;
+  std::function<void()> onCancel_;
 };
 
 }  // namespace platform::ui

@@ -1,7 +1,7 @@
 #pragma once
 // The window program's command line:
 //   korvana [URL] [--server ADDR --user NAME [--password [PW] | --password-file F] --room N]
-//           [--window WxH] [--text ...]
+//           [--web-ca FILE] [--window WxH] [--text ...]
 // A server, user and room become a login URL handled in-process exactly as a
 // link the desktop opens; without a URL or a server the program runs the
 // demo meeting and signs its account in the same way.
@@ -30,6 +30,10 @@ struct ProgramOptions {
   bool promptPassword = false;  // --password without a value
   std::string passwordFile;
   std::string room;  // decimal room number
+  // --web-ca: a PEM file of CA certificates trusted besides the system's
+  // for the configuration centre and web service the server names (the
+  // demo's: demo-ca.pem in its documents folder).
+  std::string webCa;
   int windowWidth = 0;  // --window WxH; 0: the default size
   int windowHeight = 0;
 

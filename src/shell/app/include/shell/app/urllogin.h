@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,12 @@ class URLLoginScreens {
   // The room-list screen instance, when there is one.
   virtual void cancelStartupRoom() = 0;
   virtual void roomListLoginOut() = 0;
+  // Runs next once the tear-down's sign-out has done its work: screens
+  // whose sign-out runs as a later turn of the main loop (it drops the URL
+  // marks and puts the first screen back) run it after that, so that the
+  // arriving URL is followed from the first screen as at a launch.
+  // By default at once.
+  virtual void afterSignOut(std::function<void()> next) { next(); }
   // Routes the path through the URL router ("/popToRoot").
   virtual void route(const std::string& path) = 0;
   // The last shown base screen is the sign-in root screen.
@@ -182,6 +189,9 @@ class URLLogin {
   platform::NotificationCenter& notifications_;
   platform::MainLoop& loop_;
   URLLoginOptions options_;
+  // Held while the object lives: work that waits for a later turn (after
+  // a sign-out) finds it gone once the object is.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   URLLoginInfo info_;
 };
 

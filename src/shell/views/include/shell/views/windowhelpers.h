@@ -3,6 +3,7 @@
 // controller to show something on, and the app's one progress overlay
 // (busy and transient text), the enter-meeting loading view and the screen
 // the user sees.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,9 @@ class EnterLoadingView {
   virtual void disableCancel() = 0;
   // One value each time Cancel is touched; lives as long as the process.
   virtual platform::reactive::Subject<platform::reactive::Unit>& onCancel() = 0;
+  // Esc's way: touches Cancel while the view shows with Cancel on; false
+  // otherwise.
+  virtual bool cancelIfShowing() { return false; }
 };
 
 // Until the room screen gives its own: a busy overlay with the text.
@@ -70,6 +74,12 @@ class AppAdditions {
   // Any thread: the interface work runs on the main thread and is waited
   // for (at most 5 s from another thread).
   static void showBusyHUD(QWidget* view = nullptr, const std::string& title = std::string());
+  // The busy overlay of a wait the user may end: its Cancel button and Esc
+  // run onCancel (on the main thread, once); the caller then stops it.
+  static void showBusyHUD(QWidget* view, const std::string& title, std::function<void()> onCancel);
+  // Esc's way: runs the cancel of a showing busy overlay that has one;
+  // false when none shows.
+  static bool cancelBusyHUD();
   static void stopBusyHUD(bool animated = true);
   static void hideHUD(bool animated);
   // A transient text overlay (main thread): white text on black at 70%,

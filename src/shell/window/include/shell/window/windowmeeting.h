@@ -88,6 +88,11 @@ class WindowMeeting {
   // adaptors' app state among them); false with one line when the engine
   // does not run.
   bool Start(std::string* error);
+  // Without the demo: the configuration centre's queries (server
+  // addresses, features, update) through a kit of the meeting's own that
+  // trusts caFile's CAs besides the system's (empty: the system's only).
+  // Needs the engine running; once.
+  void UseCentreQueries(const std::string& caFile);
   // Starts the demo meeting's servers; *host and *port are its conference
   // server's. False when it cannot run.
   bool StartDemo(std::string* host, uint16_t* port, std::string* error);
@@ -160,6 +165,9 @@ class WindowMeeting {
   void StartReports(bool demo);
   // The demo's web service, which the demo's configuration centre names.
   void StartDemoWeb();
+  // The demo's CAs in one file of the documents folder, for clients in
+  // other programs.
+  void WriteDemoCaBundle(const std::vector<std::string>& caFiles);
   // The demo participant's camera, once the client has seen it enter.
   void StartDemoCamera();
   // Tells once the participant receives the window's own camera.

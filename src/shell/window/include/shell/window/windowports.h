@@ -29,6 +29,8 @@ struct WindowPortsOptions {
   int height = 0;
   // The window's icon file (none when empty).
   std::string iconPath;
+  // CA certificates (PEM) the web client trusts besides the system's.
+  std::string webCa;
 };
 
 // The shared utilities reach the window: the global methods' alerts in it,
@@ -88,6 +90,7 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   // ---- URLLoginScreens
   bool windowShowsGuide() override;
   void roomListLoginOut() override;
+  void afterSignOut(std::function<void()> next) override;
   void route(const std::string& path) override;
   bool topIsSignInRoot() override;
   void autoSignUp() override;

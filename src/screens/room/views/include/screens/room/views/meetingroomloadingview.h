@@ -82,6 +82,7 @@ class MeetingRoomEnterLoadingView : public shell::views::EnterLoadingView {
   void stopLoading() override;
   void disableCancel() override;
   platform::reactive::Subject<platform::reactive::Unit>& onCancel() override;
+  bool cancelIfShowing() override;
 };
 
 }  // namespace room::views
