@@ -71,16 +71,8 @@ class WindowPortsTest : public testing_support::QtWidgetsTest {
     // it do (else its calls from here would wait for a main loop that this
     // very thread pumps).
     services::SetFrontConfigServices({});
-    shell::window::WindowPortsOptions window;
-    window.width = 375;
-    window.height = 667;
-    ports_ = std::make_unique<WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting_,
-                                                 shell::app::SystemPortsOptions{}, window);
-    ports_->createWindow("ffffff");
-    ports_->registerRoutes();
-    ports_->createSignInRoot();
-    ports_->showSignInRoot();
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
+    ports_ = window_test_support::OpenSignInWindow(meeting_);
+    ASSERT_NE(ports_, nullptr);
     testing_support::PumpEvents();
   }
   void TearDown() override {

@@ -91,25 +91,10 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
     // The application is active, as the launch says it is.
     shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
     services::SetFrontConfigServices({});
-    shell::window::WindowPortsOptions window;
-    window.width = 375;
-    window.height = 667;
-    ports_ = std::make_unique<shell::window::WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting_,
-                                                                shell::app::SystemPortsOptions{}, window);
-    ports_->createWindow("ffffff");
-    ports_->registerRoutes();
-    ports_->createSignInRoot();
-    ports_->showSignInRoot();
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
-    // The launch's part: the engine and the web client, which the meeting
-    // uses and leaves running when it leaves a room.
-    ports_->setLocalDirPath(platform::DocumentsFolder());
-    ASSERT_TRUE(ports_->initDataContainer());
-    ports_->initFrontManager();
-    meeting_.UseLaunched({true, nullptr});
-    meeting_.SetScreenShowsVideo(true);
+    ports_ = window_test_support::OpenSignInWindow(meeting_);
+    ASSERT_NE(ports_, nullptr);
     std::string error;
-    ASSERT_TRUE(meeting_.Start(&error)) << error;
+    ASSERT_TRUE(window_test_support::StartLaunchedMeeting(*ports_, meeting_, &error)) << error;
     // The server shares the engine's socket layer (one per process).
     server_ = std::make_unique<confserver::ConfServer>(CConfDataContainer::GetInstance()->GetComponentFactory());
     ASSERT_TRUE(server_->Start());

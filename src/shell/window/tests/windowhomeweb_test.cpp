@@ -198,16 +198,8 @@ class WindowHomeWebTest : public testing_support::QtWidgetsTest {
     oauth_.Install(&server_);
     oauth_.AddUser("ann", "pw-ann");
     rooms_.Install(&server_, &oauth_);
-    shell::window::WindowPortsOptions window;
-    window.width = 375;
-    window.height = 667;
-    ports_ = std::make_unique<shell::window::WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting_,
-                                                                shell::app::SystemPortsOptions{}, window);
-    ports_->createWindow("ffffff");
-    ports_->registerRoutes();
-    ports_->createSignInRoot();
-    ports_->showSignInRoot();
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
+    ports_ = window_test_support::OpenSignInWindow(meeting_);
+    ASSERT_NE(ports_, nullptr);
     // The launch's part: the engine and the web client, here on the test
     // server's routes with its CA trusted.
     ports_->setLocalDirPath(platform::DocumentsFolder());

@@ -64,17 +64,24 @@ struct WindowMeetingTestRun {
   std::vector<uint32_t> cameras;
 };
 
-void WindowMeetingTestJoin(WindowMeeting& meeting, WindowMeetingTestRun& run) {
+// The meeting's lines, failure and entry go to `run`; it starts with the
+// demo's servers, at host:port.
+void WindowMeetingTestStartDemo(WindowMeeting& meeting, WindowMeetingTestRun& run, std::string* host,
+                                uint16_t* port) {
   meeting.SetCallbacks({[&run](const std::string& l) { run.lines.push_back(l); },
                         [&run](const std::string& why) { run.failure = why; }, [&run] { run.inRoom = true; }});
+  std::string error;
+  ASSERT_TRUE(meeting.Start(&error)) << error;
+  ASSERT_TRUE(meeting.StartDemo(host, port, &error)) << error;
+}
+
+void WindowMeetingTestJoin(WindowMeeting& meeting, WindowMeetingTestRun& run) {
   meeting.SetCameraHandler([&run](uint32_t userId, uint32_t, bool on) {
     if (on) run.cameras.push_back(userId);
   });
-  std::string error;
-  ASSERT_TRUE(meeting.Start(&error)) << error;
   std::string host;
   uint16_t port = 0;
-  ASSERT_TRUE(meeting.StartDemo(&host, &port, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(WindowMeetingTestStartDemo(meeting, run, &host, &port));
   meeting.JoinByNumber(host, std::to_string(port), std::to_string(WindowMeeting::kDemoRoomId), "Guest");
   platform::MainLoop& loop = platform::MainLoop::Main();
   ASSERT_TRUE(loop.RunUntil([&] { return (run.inRoom && !run.cameras.empty()) || !run.failure.empty(); }, 60000))
@@ -375,13 +382,9 @@ TEST_F(WindowMeetingTest, AJoinByNumberMakesItsRequestsInTheJoinScreensOrder) {
                    (platformLogin ? ", platform login on" : ", platform login off"));
       WindowMeeting meeting;
       WindowMeetingTestRun run;
-      meeting.SetCallbacks({[&run](const std::string& l) { run.lines.push_back(l); },
-                            [&run](const std::string& why) { run.failure = why; }, [&run] { run.inRoom = true; }});
-      std::string error;
-      ASSERT_TRUE(meeting.Start(&error)) << error;
       std::string host;
       uint16_t port = 0;
-      ASSERT_TRUE(meeting.StartDemo(&host, &port, &error)) << error;
+      ASSERT_NO_FATAL_FAILURE(WindowMeetingTestStartDemo(meeting, run, &host, &port));
       ASSERT_NE(meeting.Demo(), nullptr);
       ASSERT_NE(meeting.DemoCentre(), nullptr);
       ASSERT_NE(meeting.DemoWeb(), nullptr);
@@ -470,13 +473,9 @@ bool WindowRunFrontLink(platform::reactive::Observable<T> signal, bool backgroun
 TEST_F(WindowMeetingTest, TheRoomListAsksForThirtyRoomsAndItsJoinFetchesTheNetworkFeaturesFirst) {
   WindowMeeting meeting;
   WindowMeetingTestRun run;
-  meeting.SetCallbacks({[&run](const std::string& l) { run.lines.push_back(l); },
-                        [&run](const std::string& why) { run.failure = why; }, [&run] { run.inRoom = true; }});
-  std::string error;
-  ASSERT_TRUE(meeting.Start(&error)) << error;
   std::string host;
   uint16_t port = 0;
-  ASSERT_TRUE(meeting.StartDemo(&host, &port, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(WindowMeetingTestStartDemo(meeting, run, &host, &port));
   // The account's way in, as the sign-in screen chains it.
   std::shared_ptr<services::MeetingFrontService> front = services::MeetingFrontService::instance();
   front->updateCurrentServerAddr(host, std::to_string(port));

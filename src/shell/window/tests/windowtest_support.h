@@ -4,9 +4,11 @@
 // room list as a user sees it.
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/progressoverlay.h"
@@ -18,7 +20,10 @@
 #include "services/peripheralservice.h"
 #include "services/roomservice.h"
 #include "services/usersservice.h"
+#include "shell/appdelegate.h"
+#include "shell/window/windowmeeting.h"
 #include "shell/window/windowports.h"
+#include "testing/qtwidgets.h"
 
 namespace window_test_support {
 
@@ -61,6 +66,39 @@ inline bool Busy(QWidget* window) {
     if (hud && hud->isVisible()) return true;
   }
   return false;
+}
+
+// The window as the launch opens it on a phone-sized screen: its routes,
+// and the sign-in root shown; null when the window never showed.
+inline std::unique_ptr<shell::window::WindowLaunchPorts> OpenSignInWindow(shell::window::WindowMeeting& meeting) {
+  shell::window::WindowPortsOptions window;
+  window.width = 375;
+  window.height = 667;
+  auto ports = std::make_unique<shell::window::WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting,
+                                                                  shell::app::SystemPortsOptions{}, window);
+  ports->createWindow("ffffff");
+  ports->registerRoutes();
+  ports->createSignInRoot();
+  ports->showSignInRoot();
+  if (!testing_support::PumpUntil([&] { return ports->window()->isVisible(); })) return nullptr;
+  return ports;
+}
+
+// The launch's part: the engine and the web client, which the meeting
+// uses and leaves running when it leaves a room; then the meeting, which
+// shows its video in the room's screen. False (with the reason) when one
+// did not start.
+inline bool StartLaunchedMeeting(shell::window::WindowLaunchPorts& ports, shell::window::WindowMeeting& meeting,
+                                 std::string* error) {
+  ports.setLocalDirPath(platform::DocumentsFolder());
+  if (!ports.initDataContainer()) {
+    *error = "the engine did not start";
+    return false;
+  }
+  ports.initFrontManager();
+  meeting.UseLaunched({true, nullptr});
+  meeting.SetScreenShowsVideo(true);
+  return meeting.Start(error);
 }
 
 }  // namespace window_test_support

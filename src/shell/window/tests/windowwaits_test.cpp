@@ -115,23 +115,10 @@ class WindowWaitsTest : public testing_support::QtWidgetsTest {
     // The window's own views: the join's loading view with its Cancel.
     shell::window::InstallWindowServices();
     platform::UserDefaults::Standard().Remove(kWindowWaitsTimeOutKey);
-    shell::window::WindowPortsOptions window;
-    window.width = 375;
-    window.height = 667;
-    ports_ = std::make_unique<shell::window::WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting_,
-                                                                shell::app::SystemPortsOptions{}, window);
-    ports_->createWindow("ffffff");
-    ports_->registerRoutes();
-    ports_->createSignInRoot();
-    ports_->showSignInRoot();
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports_->window()->isVisible(); }));
-    ports_->setLocalDirPath(platform::DocumentsFolder());
-    ASSERT_TRUE(ports_->initDataContainer());
-    ports_->initFrontManager();
-    meeting_.UseLaunched({true, nullptr});
-    meeting_.SetScreenShowsVideo(true);
+    ports_ = window_test_support::OpenSignInWindow(meeting_);
+    ASSERT_NE(ports_, nullptr);
     std::string error;
-    ASSERT_TRUE(meeting_.Start(&error)) << error;
+    ASSERT_TRUE(window_test_support::StartLaunchedMeeting(*ports_, meeting_, &error)) << error;
   }
 
   void TearDown() override {
