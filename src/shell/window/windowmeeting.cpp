@@ -78,6 +78,17 @@ uint64_t WindowMeetingCurrentRoom() {
   return room.dwRoomID;
 }
 
+// The usage reports, started, their lines told as the meeting's.
+std::unique_ptr<host::Reports> WindowMeetingReports(const host::Reports::Settings& reporting,
+                                                   std::function<void(const std::string&)> line) {
+  auto reports = std::make_unique<host::Reports>(
+      reporting, [](const std::string&) {}, [line = std::move(line)](const std::string& l) {
+        if (line) line(l);
+      });
+  reports->Start();
+  return reports;
+}
+
 }  // namespace
 
 // A file removed when its holder goes.
@@ -305,14 +316,10 @@ void WindowMeeting::UseCentreQueries(const std::string& caFile) {
   host::Reports::Settings reporting;
   reporting.centreQueries = true;
   reporting.centreCa = caFile;
-  auto line = callbacks_.line;
-  impl_->reports = std::make_unique<host::Reports>(
-      reporting, [](const std::string&) {}, [line](const std::string& l) {
-        if (line) line(l);
-      });
-  impl_->reports->Start();
+  impl_->reports = WindowMeetingReports(reporting, callbacks_.line);
   UseReportsAgent(impl_->reports->Kit());
 }
+
 
 void WindowMeeting::StartReports(bool demo) {
   // The launch's kit reports usage to the product's service; the demo's
@@ -321,12 +328,7 @@ void WindowMeeting::StartReports(bool demo) {
   if (impl_->reports || (launched_.kit && !demo)) return;
   host::Reports::Settings reporting;
   reporting.demoAnalytics = demo;
-  auto line = callbacks_.line;
-  impl_->reports = std::make_unique<host::Reports>(
-      reporting, [](const std::string&) {}, [line](const std::string& l) {
-        if (line) line(l);
-      });
-  impl_->reports->Start();
+  impl_->reports = WindowMeetingReports(reporting, callbacks_.line);
   UseReportsAgent(impl_->reports->Kit());
 }
 

@@ -72,25 +72,14 @@ QPushButton* WindowHomeTestBoxButton(QWidget* window, const std::string& text) {
 // client, app services), beside a loopback conference server with one
 // account. The suite keeps one documents folder: the process's settings
 // are bound to the folder of their first use.
-class WindowHomeTest : public testing_support::QtWidgetsTest {
+class WindowHomeTest : public window_test_support::WindowSuite {
  protected:
   static constexpr uint32_t kPasswordRoom = 820;
 
-  static void SetUpTestSuite() {
-    testing_support::QtWidgetsTest::SetUpTestSuite();
-    home_ = new testing_support::TempHome();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
 
   void SetUp() override {
     shell::views::SetTextLookup(WindowHomeTestText);
-    shell::AppDelegate::Shared() = shell::AppDelegate();
-    // The application is active, as the launch says it is.
-    shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
-    services::SetFrontConfigServices({});
+    FreshApp();
     ports_ = window_test_support::OpenSignInWindow(meeting_);
     ASSERT_NE(ports_, nullptr);
     std::string error;
@@ -160,14 +149,12 @@ class WindowHomeTest : public testing_support::QtWidgetsTest {
   std::vector<std::string> rowNames() { return window_test_support::RowNames(*ports_); }
   bool busy() { return window_test_support::Busy(window()); }
 
-  static testing_support::TempHome* home_;
   std::unique_ptr<confserver::ConfServer> server_;
   uint32_t ana_ = 0;
   shell::window::WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
 };
 
-testing_support::TempHome* WindowHomeTest::home_ = nullptr;
 
 // The room list over the server's rooms: typing in the search bar keeps the
 // rows whose names hold the text whatever its case and accents; F5 asks the

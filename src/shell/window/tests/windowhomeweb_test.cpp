@@ -165,34 +165,12 @@ std::string WindowHomeWebConfig(const std::string& base) {
   return xml + "</InterfaceUrl><Language><LanguageItem id=\"1033\" name=\"en-us\"/></Language></root>\n";
 }
 
-// The visible button of a box whose label shows text; null when no such
-// box shows.
-QPushButton* WindowHomeWebBoxButton(QWidget* window, const std::string& text) {
-  for (auto* label : window->findChildren<QLabel*>()) {
-    if (!label->isVisible() || label->text().toStdString() != text) continue;
-    for (QWidget* box = label->parentWidget(); box; box = box->parentWidget())
-      for (auto* button : box->findChildren<QPushButton*>())
-        if (button->isVisible()) return button;
-  }
-  return nullptr;
-}
-
-class WindowHomeWebTest : public testing_support::QtWidgetsTest {
+class WindowHomeWebTest : public window_test_support::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    testing_support::QtWidgetsTest::SetUpTestSuite();
-    home_ = new testing_support::TempHome();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
 
   void SetUp() override {
     shell::views::SetTextLookup(WindowHomeWebText);
-    shell::AppDelegate::Shared() = shell::AppDelegate();
-    shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
-    services::SetFrontConfigServices({});
+    FreshApp();
     std::string error;
     ASSERT_TRUE(server_.Start(&error)) << error;
     oauth_.Install(&server_);
@@ -251,7 +229,6 @@ class WindowHomeWebTest : public testing_support::QtWidgetsTest {
   std::vector<std::string> rowNames() { return window_test_support::RowNames(*ports_); }
   bool busy() { return window_test_support::Busy(window()); }
 
-  static testing_support::TempHome* home_;
   webapi::WebApiServer server_;
   webapi::OAuthEndpoint oauth_;
   WindowHomeWebRooms rooms_;
@@ -259,7 +236,6 @@ class WindowHomeWebTest : public testing_support::QtWidgetsTest {
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
 };
 
-testing_support::TempHome* WindowHomeWebTest::home_ = nullptr;
 
 // The create button opens the room form; its Save creates the room on the
 // web service, and the list then shows the account's own rooms (tab 1)
@@ -293,10 +269,10 @@ TEST_F(WindowHomeWebTest, ARoomCreatedThroughTheFormShowsUnderMyRooms) {
   testing_support::SaveScreenshot(window(), "window_home_web_room_form_375x667");
   QTest::mouseClick(form->saveBarButton(), Qt::LeftButton);
   const std::string created = WindowHomeWebText("createSuccess");
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return WindowHomeWebBoxButton(window(), created) != nullptr; }, 20000))
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return window_test_support::BoxButton(window(), created) != nullptr; }, 20000))
       << "the room is created";
   EXPECT_EQ(rooms_.created(), 1);
-  QTest::mouseClick(WindowHomeWebBoxButton(window(), created), Qt::LeftButton);
+  QTest::mouseClick(window_test_support::BoxButton(window(), created), Qt::LeftButton);
   form.reset();
   // Back on the list, on the account's own rooms.
   ASSERT_TRUE(testing_support::PumpUntil(

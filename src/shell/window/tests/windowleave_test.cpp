@@ -80,18 +80,6 @@ QPushButton* LeaveButton(QWidget* window, const std::string& text) {
   return nullptr;
 }
 
-// The visible button of a box whose label shows text; null when no such
-// box shows.
-QPushButton* LeaveBoxButton(QWidget* window, const std::string& text) {
-  for (auto* label : window->findChildren<QLabel*>()) {
-    if (!label->isVisible() || label->text().toStdString() != text) continue;
-    for (QWidget* box = label->parentWidget(); box; box = box->parentWidget())
-      for (auto* button : box->findChildren<QPushButton*>())
-        if (button->isVisible()) return button;
-  }
-  return nullptr;
-}
-
 // A visible label of the window with the text.
 bool LeaveLabelShows(QWidget* window, const std::string& text) {
   for (auto* label : window->findChildren<QLabel*>())
@@ -532,7 +520,7 @@ TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
       << "the reconnecting message";
   EXPECT_FALSE(meeting_.inRoom());
   EXPECT_TRUE(demoRoomUsers().empty());
-  QPushButton* ok = LeaveBoxButton(window(), reconnecting);
+  QPushButton* ok = window_test_support::BoxButton(window(), reconnecting);
   ASSERT_TRUE(ok) << "the message's button";
   QTest::mouseClick(ok, Qt::LeftButton);
   paas->OnReconnectSucess();

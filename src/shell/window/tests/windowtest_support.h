@@ -2,6 +2,8 @@
 // What the window program's in-process tests share: the room services a
 // room screen made, ended as a meeting's stop ends them, and the home tabs'
 // room list as a user sees it.
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
@@ -23,7 +25,9 @@
 #include "shell/appdelegate.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowports.h"
+#include "platform/reactive/behaviorsubject.h"
 #include "testing/qtwidgets.h"
+#include "testing/temphome.h"
 
 namespace window_test_support {
 
@@ -100,5 +104,39 @@ inline bool StartLaunchedMeeting(shell::window::WindowLaunchPorts& ports, shell:
   meeting.SetScreenShowsVideo(true);
   return meeting.Start(error);
 }
+
+// The visible button of a box whose label shows text; null when no such
+// box shows.
+inline QPushButton* BoxButton(QWidget* window, const std::string& text) {
+  for (auto* label : window->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().toStdString() != text) continue;
+    for (QWidget* box = label->parentWidget(); box; box = box->parentWidget())
+      for (auto* button : box->findChildren<QPushButton*>())
+        if (button->isVisible()) return button;
+  }
+  return nullptr;
+}
+
+// A suite of the window's in-process tests: one documents folder for the
+// whole suite (the process's settings are bound to the folder of their
+// first use), and for each test a fresh app delegate, active as the launch
+// makes it, and no configuration services of an earlier test.
+class WindowSuite : public testing_support::QtWidgetsTest {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::QtWidgetsTest::SetUpTestSuite();
+    home_ = new testing_support::TempHome();
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  static void FreshApp() {
+    shell::AppDelegate::Shared() = shell::AppDelegate();
+    shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
+    services::SetFrontConfigServices({});
+  }
+  static inline testing_support::TempHome* home_ = nullptr;
+};
 
 }  // namespace window_test_support

@@ -96,22 +96,12 @@ platform::ui::ProgressOverlay* WindowWaitsCancellableHud(QWidget* window) {
 // The window program's ports as the launch makes them, with the engine and
 // the web client, and no server: the tests point the login at closed and
 // silent ports.
-class WindowWaitsTest : public testing_support::QtWidgetsTest {
+class WindowWaitsTest : public window_test_support::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    testing_support::QtWidgetsTest::SetUpTestSuite();
-    home_ = new testing_support::TempHome();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
 
   void SetUp() override {
     shell::views::SetTextLookup(WindowWaitsText);
-    shell::AppDelegate::Shared() = shell::AppDelegate();
-    shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
-    services::SetFrontConfigServices({});
+    FreshApp();
     // The window's own views: the join's loading view with its Cancel.
     shell::window::InstallWindowServices();
     platform::UserDefaults::Standard().Remove(kWindowWaitsTimeOutKey);
@@ -162,12 +152,10 @@ class WindowWaitsTest : public testing_support::QtWidgetsTest {
                ports_->signInNavigation()->topViewController()) != nullptr;
   }
 
-  static testing_support::TempHome* home_;
   shell::window::WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
 };
 
-testing_support::TempHome* WindowWaitsTest::home_ = nullptr;
 
 TEST_F(WindowWaitsTest, ASignInAgainstAClosedPortSaysTheServerRefused) {
   const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
