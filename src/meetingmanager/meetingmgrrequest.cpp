@@ -311,8 +311,8 @@ void CMeetingMgrRequestProcess::Walk() {
     tokenWaiters = false;
     {
       WBASELIB::WAutoLock guard(&tasks.Lock());
-      // Read again under the lock: a pause set between the check above and
-      // here came before any task queued after it.
+      // Read again under the lock: a pause set since the check above stops
+      // the walk before it can pick a task queued after the pause.
       if (paused_.load()) return;
       auto& pending = tasks.PendingLocked();
       for (auto it = pending.begin(); it != pending.end();) {
