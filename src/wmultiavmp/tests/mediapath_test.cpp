@@ -377,37 +377,53 @@ TEST_P(MediaPathLoss, RepairedFramesArriveWholeAndInOrder) {
     rig_.server->SetUnitLoss(lc.rate, 1234, m.video.Key());
     rig_.server->SetUnitLoss(lc.rate, 5678, m.audio.Key());
   }
-  // The counted frames, then a tail without loss that is not counted (it
-  // starts with a key frame, which a receiver without repair waits for):
-  // frames play in order, so once a receiver has played a frame of the tail,
-  // the repair of every counted frame has finished or given up, however long
-  // a loaded machine took for it.
+  // The counted frames, then the stream goes on without loss, uncounted,
+  // until every receiver has played a frame past the counted ones: frames
+  // play in order, so the repair of every counted frame has then finished or
+  // given up, however long a loaded machine took for it. The stream goes on
+  // as a live one does: a receiver gives up a group that stays incomplete
+  // when later data comes, so a stream that stopped could hold its last
+  // frames.
   constexpr int kFrames = 100;
   constexpr int kTailFrames = 10;
+  constexpr int kMaxTailFrames = 3000;  // a minute of the camera's frame clock
   m.Stream(kFrames, 20, lc.burstAt, lc.burstUnits);
   rig_.server->SetUnitLoss(0, 0, m.video.Key());
   rig_.server->SetUnitLoss(0, 0, m.audio.Key());
-  m.Stream(kTailFrames, 20);
   const uint32_t lastVideoTs = VideoTs(m.madeVideo[kFrames - 1]);
   const uint32_t lastAudioTs = AudioTs(m.madeAudio[2 * kFrames - 1]);
   auto pastCounted = [](const std::vector<Frame>& played, uint32_t lastTs, uint32_t (*ts)(const Frame&)) {
     return !played.empty() && ts(played.back()) > lastTs;
   };
+  auto settled = [&] {
+    for (int i = 0; i < 2; ++i) {
+      if (!pastCounted(rig_.render.log.Frames(kVideoRender[i]), lastVideoTs, &VideoTs) ||
+          !pastCounted(rig_.audio.log.Frames(kAudioSource[i]), lastAudioTs, &AudioTs))
+        return false;
+    }
+    return true;
+  };
   // A receiver without repair (TCP) may wait for the lost units for good:
   // nothing is required of its share, and what it played is checked as it is.
   const bool repaired = lc.minVideoShare > 0 || lc.minAudioShare > 0;
-  if (!repaired) AllPlayed(kFrames + kTailFrames, 2 * (kFrames + kTailFrames), std::chrono::milliseconds(5000));
-  EXPECT_TRUE(!repaired || WaitUntil(
-      [&] {
-        for (int i = 0; i < 2; ++i) {
-          if (!pastCounted(rig_.render.log.Frames(kVideoRender[i]), lastVideoTs, &VideoTs) ||
-              !pastCounted(rig_.audio.log.Frames(kAudioSource[i]), lastAudioTs, &AudioTs))
-            return false;
-        }
-        return true;
-      },
-      std::chrono::milliseconds(60000)))
-      << "a frame of the tail reaches every receiver";
+  if (repaired) {
+    for (int t = 0; t < kMaxTailFrames && !settled(); ++t) m.Stream(1, 20);
+  } else {
+    m.Stream(kTailFrames, 20);
+    AllPlayed(kFrames + kTailFrames, 2 * (kFrames + kTailFrames), std::chrono::milliseconds(5000));
+  }
+  EXPECT_TRUE(!repaired || settled()) << "a frame past the counted ones reaches every receiver: " << [&] {
+    std::string where;
+    for (int i = 0; i < 2; ++i) {
+      const auto v = rig_.render.log.Frames(kVideoRender[i]);
+      const auto a = rig_.audio.log.Frames(kAudioSource[i]);
+      where += "receiver " + std::to_string(i) + " video " + std::to_string(v.size()) + " last " +
+               std::to_string(v.empty() ? 0 : VideoTs(v.back())) + " of " + std::to_string(lastVideoTs) + ", audio " +
+               std::to_string(a.size()) + " last " + std::to_string(a.empty() ? 0 : AudioTs(a.back())) + " of " +
+               std::to_string(lastAudioTs) + "; ";
+    }
+    return where;
+  }();
   // How many of the counted frames a receiver played.
   auto counted = [](const std::vector<Frame>& played, uint32_t lastTs, uint32_t (*ts)(const Frame&)) {
     return static_cast<size_t>(
