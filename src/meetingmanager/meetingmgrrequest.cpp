@@ -245,7 +245,13 @@ void CMeetingMgrRequestProcess::WakeUp() {
 
 void CMeetingMgrRequestProcess::SetPaused(bool down) {
   if (down) {
-    if (runState_.load() != kRunPaused) paused_.store(true);
+    {
+      // Under the queue's lock, which the walk holds while it picks the
+      // next task: a task queued after this call returns is never picked
+      // by a walk that read the flag before it was set.
+      WBASELIB::WAutoLock guard(&CMeetingMgrTaskManager::GetInstance().Lock());
+      paused_.store(true);
+    }
     PostOwn(kMsgPause);
   } else {
     PostOwn(kMsgResume);
@@ -305,6 +311,9 @@ void CMeetingMgrRequestProcess::Walk() {
     tokenWaiters = false;
     {
       WBASELIB::WAutoLock guard(&tasks.Lock());
+      // Read again under the lock: a pause set since the check above stops
+      // the walk before it can pick a task queued after the pause.
+      if (paused_.load()) return;
       auto& pending = tasks.PendingLocked();
       for (auto it = pending.begin(); it != pending.end();) {
         IRequestTask* c = *it++;

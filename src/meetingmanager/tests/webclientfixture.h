@@ -47,6 +47,8 @@ inline std::string Path(const char* key) { return std::string("/k/") + key; }
 
 class WebClientFixture : public ::testing::Test {
  protected:
+  static constexpr uint32_t kLoadedRequestTimeOutMs = 60000;
+
   void SetUp() override {
     // The test server answers through OpenSSL, whose writes to a connection
     // the client has already dropped (a test ending with requests in flight)
@@ -68,6 +70,11 @@ class WebClientFixture : public ::testing::Test {
            "<LanguageItem id=\"2052\" name=\"zh-cn\"/></Language></root>";
     configPath_ = home_.path() + "meetingMgrCfg.xml";
     ASSERT_TRUE(testing_support::WriteFile(configPath_, xml));
+    // The process-wide request time-out: a loaded machine's TLS exchange with
+    // the test server may take longer than the product's 5 seconds, and a
+    // request timed out is sent again (a GET) or fails (a sign-in); a test
+    // of the time-out sets its own.
+    CMeetingMgrDataContainer::GetInstance().SetTimeOutMs(kLoadedRequestTimeOutMs);
 
     ASSERT_TRUE(webRequest_.Start(server_.CaFile()));
     web_ = webRequest_.get();
@@ -83,6 +90,9 @@ class WebClientFixture : public ::testing::Test {
     webRequest_.Stop();
     web_ = nullptr;
     server_.Stop();
+    // A time-out a test set must not outlive it: the next test of the
+    // process would run with it.
+    CMeetingMgrDataContainer::GetInstance().SetTimeOutMs(kDefaultRequestTimeOutSeconds * 1000);
     // Deliveries of the test still queued are dropped with their tasks gone.
     platform::MainLoop::Main().RunOnce();
   }

@@ -212,6 +212,7 @@ struct PlayCheck {
   size_t matched = 0;     // equal to the expected frame of its time stamp
   bool inOrder = true;    // time stamps strictly rising
   bool unknown = false;   // a frame whose time stamp the encoder never made
+  std::string mismatch;   // the first played frame unlike its made one
 };
 
 PlayCheck Check(const std::vector<Frame>& played, const std::vector<Frame>& made, bool audio, bool v1) {
@@ -232,7 +233,16 @@ PlayCheck Check(const std::vector<Frame>& played, const std::vector<Frame>& made
       c.unknown = true;
       continue;
     }
-    if (it->second == played[i]) ++c.matched;
+    if (it->second == played[i]) {
+      ++c.matched;
+    } else if (c.mismatch.empty()) {
+      const Frame& want = it->second;
+      size_t at = 0;
+      while (at < want.size() && at < played[i].size() && want[at] == played[i][at]) ++at;
+      c.mismatch = "frame " + std::to_string(i) + " (time stamp " + std::to_string(ts) + "): " +
+                   std::to_string(played[i].size()) + " bytes for " + std::to_string(want.size()) +
+                   ", first difference at byte " + std::to_string(at);
+    }
   }
   return c;
 }
@@ -367,10 +377,58 @@ TEST_P(MediaPathLoss, RepairedFramesArriveWholeAndInOrder) {
     rig_.server->SetUnitLoss(lc.rate, 1234, m.video.Key());
     rig_.server->SetUnitLoss(lc.rate, 5678, m.audio.Key());
   }
+  // The counted frames, then the stream goes on without loss, uncounted,
+  // until every receiver has played a frame past the counted ones: frames
+  // play in order, so the repair of every counted frame has then finished or
+  // given up, however long a loaded machine took for it. The stream goes on
+  // as a live one does: a receiver gives up a group that stays incomplete
+  // when later data comes, so a stream that stopped could hold its last
+  // frames.
   constexpr int kFrames = 100;
+  constexpr int kTailFrames = 10;
+  constexpr int kMaxTailFrames = 3000;  // a minute of the camera's frame clock
   m.Stream(kFrames, 20, lc.burstAt, lc.burstUnits);
-  // Let the repair finish; frames it gives up on stay missing.
-  AllPlayed(kFrames, 2 * kFrames, std::chrono::milliseconds(5000));
+  rig_.server->SetUnitLoss(0, 0, m.video.Key());
+  rig_.server->SetUnitLoss(0, 0, m.audio.Key());
+  const uint32_t lastVideoTs = VideoTs(m.madeVideo[kFrames - 1]);
+  const uint32_t lastAudioTs = AudioTs(m.madeAudio[2 * kFrames - 1]);
+  auto pastCounted = [](const std::vector<Frame>& played, uint32_t lastTs, uint32_t (*ts)(const Frame&)) {
+    return !played.empty() && ts(played.back()) > lastTs;
+  };
+  auto settled = [&] {
+    for (int i = 0; i < 2; ++i) {
+      if (!pastCounted(rig_.render.log.Frames(kVideoRender[i]), lastVideoTs, &VideoTs) ||
+          !pastCounted(rig_.audio.log.Frames(kAudioSource[i]), lastAudioTs, &AudioTs))
+        return false;
+    }
+    return true;
+  };
+  // A receiver without repair (TCP) may wait for the lost units for good:
+  // nothing is required of its share, and what it played is checked as it is.
+  const bool repaired = lc.minVideoShare > 0 || lc.minAudioShare > 0;
+  if (repaired) {
+    for (int t = 0; t < kMaxTailFrames && !settled(); ++t) m.Stream(1, 20);
+  } else {
+    m.Stream(kTailFrames, 20);
+    AllPlayed(kFrames + kTailFrames, 2 * (kFrames + kTailFrames), std::chrono::milliseconds(5000));
+  }
+  EXPECT_TRUE(!repaired || settled()) << "a frame past the counted ones reaches every receiver: " << [&] {
+    std::string where;
+    for (int i = 0; i < 2; ++i) {
+      const auto v = rig_.render.log.Frames(kVideoRender[i]);
+      const auto a = rig_.audio.log.Frames(kAudioSource[i]);
+      where += "receiver " + std::to_string(i) + " video " + std::to_string(v.size()) + " last " +
+               std::to_string(v.empty() ? 0 : VideoTs(v.back())) + " of " + std::to_string(lastVideoTs) + ", audio " +
+               std::to_string(a.size()) + " last " + std::to_string(a.empty() ? 0 : AudioTs(a.back())) + " of " +
+               std::to_string(lastAudioTs) + "; ";
+    }
+    return where;
+  }();
+  // How many of the counted frames a receiver played.
+  auto counted = [](const std::vector<Frame>& played, uint32_t lastTs, uint32_t (*ts)(const Frame&)) {
+    return static_cast<size_t>(
+        std::count_if(played.begin(), played.end(), [&](const Frame& f) { return ts(f) <= lastTs; }));
+  };
 
   const auto stats = rig_.server->Stats(m.video.Key());
   if (lc.rate > 0 || lc.burstUnits > 0) {
@@ -378,15 +436,19 @@ TEST_P(MediaPathLoss, RepairedFramesArriveWholeAndInOrder) {
   }
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const PlayCheck v = Check(rig_.render.log.Frames(kVideoRender[i]), m.madeVideo, false, true);
-    const PlayCheck a = Check(rig_.audio.log.Frames(kAudioSource[i]), m.madeAudio, true, true);
+    const std::vector<Frame> videoPlayed = rig_.render.log.Frames(kVideoRender[i]);
+    const std::vector<Frame> audioPlayed = rig_.audio.log.Frames(kAudioSource[i]);
+    PlayCheck v = Check(videoPlayed, m.madeVideo, false, true);
+    PlayCheck a = Check(audioPlayed, m.madeAudio, true, true);
     // Whatever is played is a whole frame of the encoder, once, in order.
     EXPECT_TRUE(v.inOrder);
     EXPECT_TRUE(a.inOrder);
     EXPECT_FALSE(v.unknown);
     EXPECT_FALSE(a.unknown);
-    EXPECT_EQ(v.matched, v.played);
-    EXPECT_EQ(a.matched, a.played);
+    EXPECT_EQ(v.matched, v.played) << v.mismatch;
+    EXPECT_EQ(a.matched, a.played) << a.mismatch;
+    v.played = counted(videoPlayed, lastVideoTs, &VideoTs);
+    a.played = counted(audioPlayed, lastAudioTs, &AudioTs);
     EXPECT_GE(static_cast<double>(v.played), lc.minVideoShare * kFrames) << v.played;
     EXPECT_GE(static_cast<double>(a.played), lc.minAudioShare * 2 * kFrames) << a.played;
     std::printf("[ loss ] %s receiver %d: video %zu/%d audio %zu/%d\n", lc.name, i, v.played, kFrames, a.played,

@@ -470,21 +470,41 @@ TEST(VirtualAudioDevice, OneSourceOneSinkAndASecondOpenFails) {
 }
 
 // A clock that jumps to each deadline; one wake-up (the jumpAt-th) comes
-// jumpNs late, far enough for the device to give up the missed blocks.
+// jumpNs late, far enough for the device to give up the missed blocks. From
+// the holdAt-th wait on the clock stands still until Interrupt, so that the
+// device has run exactly holdAt - 1 blocks however late the test looks.
 class SteppingClock : public AudioClock {
  public:
   int64_t NowNs() override { return now.load(); }
   void WaitUntilNs(int64_t deadlineNs) override {
     const int n = ++waits;
+    if (holdAt > 0 && n >= holdAt) {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return interrupted_; });
+      return;
+    }
     const int64_t target = deadlineNs + (n == jumpAt ? jumpNs : 0);
     if (now.load() < target) now.store(target);
   }
-  void Interrupt() override {}
-  void Rearm() override {}
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    interrupted_ = true;
+    cv_.notify_all();
+  }
+  void Rearm() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    interrupted_ = false;
+  }
   std::atomic<int64_t> now{1234567891};
   std::atomic<int> waits{0};
   int jumpAt = -1;
   int64_t jumpNs = 0;
+  int holdAt = -1;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool interrupted_ = false;
 };
 
 // Bursts start where the clock reads whole periods, whenever the device
@@ -542,6 +562,7 @@ TEST(VirtualAudioDevice, SpeakerFileKeepsToTheClockThroughASkippedStretch) {
   SteppingClock clock;
   clock.jumpAt = 30;
   clock.jumpNs = 2000000000;  // 2 s late: 200 blocks missed
+  clock.holdAt = 101;          // then 71 more blocks, and the clock stops
   VirtualAudioConfig config;
   config.clock = &clock;
   config.speaker = VirtualAudioConfig::Speaker::kWav;
@@ -551,10 +572,14 @@ TEST(VirtualAudioDevice, SpeakerFileKeepsToTheClockThroughASkippedStretch) {
   delegate.script.assign(16000 * 10, 1000);  // a constant played throughout
   Configure(device, 16000, 1, 10, &delegate);
   ASSERT_TRUE(device.open());
+  // The device starts at the clock's time, which stands still until its
+  // thread waits; read afterwards, the start time may already have moved on
+  // past the skipped stretch.
+  const int64_t start = clock.NowNs();
   ASSERT_TRUE(device.start());
-  const int64_t start = device.startTimeNs();
   ASSERT_TRUE(WaitUntil([&] { return device.blocks() >= 100; }));
   device.stop();
+  EXPECT_EQ(device.blocks(), 100u) << "the held clock lets no block more through";
   // The time the next block would be heard from: the file ends there.
   const int64_t end = device.startTimeNs() + (static_cast<int64_t>(device.blocks()) + 1) * 10000000;
   device.close();

@@ -392,16 +392,18 @@ testing_support::PatternWindow WindowE2eFilled(int width, int height) {
                                            static_cast<int>(std::lround(height / scale)));
 }
 
-// Rows [from, to) of a tile whose picture fills it: the parts below the
-// name bar and clear of the picture's cut edges.
+// Rows [from, to) of a tile whose picture fills it, from column fromX on:
+// the parts below (or beside) the name bar and clear of the picture's cut
+// edges.
 testing_support::PatternCheckResult WindowE2eTileRows(uint32_t seed, const WindowE2eShot& root,
-                                                      const WindowE2eRect& tile, int from, int to) {
+                                                      const WindowE2eRect& tile, int from, int to, int fromX = 0) {
   testing_support::PatternWindow window = WindowE2eFilled(tile.width, tile.height);
   const double span = window.bottom - window.top;
   window.bottom = window.top + span * to / tile.height;
   window.top += span * from / tile.height;
-  return testing_support::CheckTestPattern(seed, root.At(tile.x, tile.y + from), tile.width, to - from, root.width * 4,
-                                           20.0, window);
+  window.left += (window.right - window.left) * fromX / tile.width;
+  return testing_support::CheckTestPattern(seed, root.At(tile.x + fromX, tile.y + from), tile.width - fromX, to - from,
+                                           root.width * 4, 20.0, window);
 }
 
 // The longest run of pixels that are not black along a line from (x, y) in
@@ -976,16 +978,20 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
                               [&](const WindowE2eShot& root) {
                                 barTop = user.BarTop(root);
                                 const int visible = std::min(tile.height - 3, barTop - tile.y);
-                                // An upright window's bar covers most of the strip: the rows left
-                                // above it, name bar included, when there are enough to judge.
-                                int from = visible - belowName >= 36 ? belowName : 3;
+                                // An upright window's bar covers most of the strip: then the rows
+                                // left above it, name bar included, when there are enough to judge,
+                                // in the tile's right half, clear of the name (over the tile's top
+                                // left corner, and the pattern's marker there).
+                                const bool belowTheName = visible - belowName >= 36;
+                                int from = belowTheName ? belowName : 3;
+                                const int fromX = belowTheName ? 0 : tile.width / 2;
                                 // The white title bar covers the top of a tile at the window's top.
                                 int titleBottom = 0;
                                 while (titleBottom < windowHeight && root.White(tile.x + tile.width / 2, titleBottom))
                                   ++titleBottom;
                                 from = std::max(from, titleBottom - tile.y + 1);
                                 if (visible - from < 36) return true;
-                                check = WindowE2eTileRows(kParticipantSeed, root, tile, from, visible);
+                                check = WindowE2eTileRows(kParticipantSeed, root, tile, from, visible, fromX);
                                 return check.pass;
                               }))
         << "under the bar (top " << barTop << "): " << check.reason << " (psnr " << check.psnr << ")";
