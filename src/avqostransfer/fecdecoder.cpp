@@ -68,6 +68,14 @@ int WFecDecoder::SetFECParam(int k, int r, int maxr, int framelen) {
             m_streamId, k, r);
     return 0;
   }
+  // Source frames held behind a gap go with the groups.
+  m_droppedAtRestart = false;
+  for (auto& g : m_slots) {
+    if (!g->present) continue;
+    for (int i = 0; i < g->count; ++i)
+      if (g->frames[i].subSeq < m_k && g->frames[i].subSeq >= g->nextIndex) m_droppedAtRestart = true;
+  }
+  ++m_restarts;
   ReleaseAll();
   m_code = code;
   m_k = k;

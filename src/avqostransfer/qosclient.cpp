@@ -742,8 +742,28 @@ int CAVQosClientR::OnDataUnit(uint32_t k, uint32_t r, uint16_t seqnum, const uin
   return 1;
 }
 
-void CAVQosClientR::OnFecFrame(const uint8_t* unit, int framelen, uint16_t, uint8_t) {
+void CAVQosClientR::OnFecFrame(const uint8_t* unit, int framelen, uint16_t seq, uint8_t subSeq) {
   if (framelen <= 0) return;
+  if (mediaType_ != kAudio) {
+    // The decoder hands frames on in order and skips those it could not
+    // get back: a frame that is not the next one of its group, nor the first
+    // of the next group, or of the first group after new parameters
+    // restarted the groups with nothing dropped, follows a loss.
+    bool follows = true;
+    if (handedOn_) {
+      if (decoder_.Restarts() != lastRestarts_) {
+        follows = seq == 0 && subSeq == 0 && !decoder_.DroppedAtRestart();
+      } else {
+        follows = (seq == lastSeq_ && subSeq == lastSub_ + 1) ||
+                  (seq == ((lastSeq_ + 1) & kFecSeqnumMask) && subSeq == 0 && lastSub_ + 1 == decoder_.K());
+      }
+    }
+    if (!follows) unpacker_.MarkGap();
+    handedOn_ = true;
+    lastSeq_ = seq;
+    lastSub_ = subSeq;
+    lastRestarts_ = decoder_.Restarts();
+  }
   if (mediaType_ == kAudio) {
     frames_.fetch_add(1);
     mediaBytes_.fetch_add(static_cast<uint64_t>(framelen));

@@ -493,6 +493,67 @@ TEST_F(ReceiverTest, VideoArrivalsGoBackAsTransportFeedback) {
   }
 }
 
+// A unit the repair never brought back ends its sample, even where the
+// units after it continue another sample with the indexes the lost ones
+// would have had. Units written by hand, four sources a group, 100 bytes
+// each: sample A (a key frame) in units 0/0 to 0/2, B in 0/3 to 1/1, C in
+// 1/2 to 2/0, each 250 bytes (92 in its start segment, 96 and 62 in two
+// continuations, then padding). With 0/1 to 0/3 lost, A's start is followed
+// by B's continuations 1 and 2, which add up to A's length.
+TEST_F(ReceiverTest, AUnitLostForGoodEndsItsSampleEvenWhereTheNextOnesFitIt) {
+  Make(2);
+  constexpr uint32_t kFrameLen = 100, kTotal = 250;
+  auto sampleBytes = [](uint8_t id) {
+    std::vector<uint8_t> b(kTotal);
+    for (uint32_t i = 0; i < kTotal; ++i) b[i] = static_cast<uint8_t>(id * 31 + i);
+    return b;
+  };
+  // The three units of a sample: its start and two continuations.
+  auto unitsOf = [&](uint8_t id, bool key) {
+    const std::vector<uint8_t> b = sampleBytes(id);
+    std::vector<std::vector<uint8_t>> units(3, std::vector<uint8_t>(kFrameLen, 0));
+    units[0][0] = key ? kSegKeyStart : kSegDeltaStart;
+    units[0][1] = 0;
+    units[0][2] = 100;  // segment length, little-endian
+    std::memcpy(&units[0][4], &kTotal, 4);
+    std::memcpy(&units[0][8], b.data(), 92);
+    units[1][0] = kSegContinuation;
+    units[1][1] = 1;
+    units[1][2] = 100;
+    std::memcpy(&units[1][4], b.data() + 92, 96);
+    units[2][0] = kSegContinuation;
+    units[2][1] = 2;
+    units[2][2] = 66;
+    std::memcpy(&units[2][4], b.data() + 188, 62);
+    units[2][66] = kSegPadding;
+    units[2][68] = 34;
+    return units;
+  };
+  std::vector<std::vector<uint8_t>> stream;
+  for (auto [id, key] : {std::pair<uint8_t, bool>{1, true}, {2, false}, {3, false}, {4, true}})
+    for (auto& u : unitsOf(id, key)) stream.push_back(u);
+  uint16_t packet = 1;
+  auto send = [&](size_t index) {
+    std::vector<uint8_t> unit(2 + kFrameLen);
+    FecSubHeader h;
+    h.Seqnum = static_cast<uint16_t>(index / 4);
+    h.SubSeqnum = static_cast<uint8_t>(index % 4);
+    h.Write(unit.data());
+    std::memcpy(unit.data() + 2, stream[index].data(), kFrameLen);
+    client->OnDataUnit(4, 0, packet++, unit.data(), 1, 2 + kFrameLen, "ch", "ss");
+  };
+  send(0);
+  for (size_t i = 4; i < stream.size(); ++i) {
+    // The first group is given up once its time is over.
+    if (i == 5) clock.now += 1000;
+    send(i);
+  }
+  // A is not delivered, B and C are passed over (no key frame since the
+  // gap), D, the next key frame, comes whole.
+  ASSERT_EQ(frames.got.size(), 1u);
+  EXPECT_EQ(frames.got[0], sampleBytes(4));
+}
+
 TEST_F(ReceiverTest, GetInfoBoundedCopy) {
   Make(1);
   int type = 0;

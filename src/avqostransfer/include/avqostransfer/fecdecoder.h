@@ -68,6 +68,10 @@ class WFecDecoder {
   void GetLossStat(uint32_t* lost, uint32_t* before, uint32_t* after);
 
   int K() const { return m_k; }
+  // How often new parameters restarted the groups, and whether the last
+  // restart dropped source frames it held but had not handed on.
+  uint32_t Restarts() const { return m_restarts; }
+  bool DroppedAtRestart() const { return m_droppedAtRestart; }
   int N() const { return m_n; }
   int FrameLen() const { return m_framelen; }
   int LastPushed() const { return m_lastPushed; }
@@ -142,6 +146,8 @@ class WFecDecoder {
   uint64_t m_expected = 0;
   uint64_t m_lost = 0;
   uint64_t m_rebuilt = 0;
+  uint32_t m_restarts = 0;
+  bool m_droppedAtRestart = false;
   uint64_t m_pushedGroups = 0;
 
   bool m_nackEnabled = false;

@@ -117,8 +117,12 @@ class CFrameUnPacket {
   uint32_t GetBufferCapacity() const { return capacity_; }
   bool IsDiscarding() const { return discard_; }
 
- private:
+  // Packets were lost between the last one fed and the next: the sample in
+  // progress is dropped and the unpacker waits for a key frame. The indexes
+  // alone cannot tell, since each sample numbers its continuations from 1.
   void MarkGap();
+
+ private:
 
   IFrameUnPackCallback* callback_;
   int streamId_;

@@ -328,6 +328,11 @@ class CAVQosClientR : public IAVQosClientR,
   IAVQosSampleCallback* samples_ = nullptr;
   CAVQosMsgParser parser_;
   CFrameUnPacket unpacker_;
+  // The FEC frame last handed to the unpacker, to tell frames lost for good.
+  bool handedOn_ = false;
+  uint16_t lastSeq_ = 0;
+  int lastSub_ = 0;
+  uint32_t lastRestarts_ = 0;
   uint16_t reportSeq_ = 0;
   uint32_t lastReportTime_ = 0;
   QosReportRecord report_;
