@@ -33,16 +33,20 @@
 #include "childclient.h"
 #include "collector/collector.h"
 #include "confserver/confserver.h"
+#include "demo/democollector.h"
+#include "demo/demoweb.h"
 #include "host/clientrunner.h"
 #include "host/consoleinput.h"
 #include "platform/video/viewdump.h"
 #include "tcprelay.h"
 #include "testing/netlayer.h"
 #include "pureftpd/pureftpd.h"
+#include "services/features.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/videopattern.h"
 #include "viewdumps.h"
+#include "webapi/webapiserver.h"
 
 
 namespace {
@@ -1386,6 +1390,74 @@ TEST_F(ClientProgramTest, TheEntranceRequestNamesTheDeviceByItsUsageReportsId) {
   }
   server.Stop();
   centre.Stop();
+}
+
+// An account signed in at a public service lists its rooms through the
+// meeting-management web service: the first load asks for 30 rooms (the 15
+// the list holds at first and a page of 15 more), as the web service
+// receives it, before the program enters the room from the list; the
+// configuration centre's queries carry the public application key.
+TEST_F(ClientProgramTest, TheRoomListsFirstLoadAsksTheWebServiceForThirtyRooms) {
+  const std::string home = Home("room-list");
+  // The public service: a web service that knows the account and its room,
+  // a configuration centre that hands out its addresses (no service-platform
+  // login), and a login server whose entrance names that centre.
+  demo::DemoWebService web;
+  demo::DemoWebService::Account account;
+  account.user = "ana";
+  account.password = "pw-a";
+  account.roomId = kRoom;
+  account.roomName = "Daily";
+  const services::FrontKeySettings keys;
+  account.oauthKey = keys.publicOauthKey;
+  account.oauthSecret = keys.publicOauthSecret;
+  std::string error;
+  ASSERT_TRUE(web.Start(home_.path() + "web/", account, &error)) << error;
+  demo::DemoCollector centre;
+  ASSERT_TRUE(centre.Start(&error)) << error;
+  demo::DemoCollector::FrontAnswers answers;
+  answers.webBase = web.BaseUrl();
+  answers.platformLogin = false;
+  centre.ServeFront(answers);
+  const std::string cas = home_.path() + "cas.pem";
+  ASSERT_TRUE(testing_support::WriteFile(
+      cas, testing_support::ReadFile(web.CaFile()) + testing_support::ReadFile(centre.CaFile())));
+  confserver::ConfServer server(&factory_);
+  confserver::ConfServer::Options options;
+  options.entranceAppId = 0;
+  options.platformType = "public";
+  options.configCenterAddr = centre.CenterUrl();
+  ASSERT_TRUE(server.Start(options));
+  server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
+  server.AddRoom({kRoom, "Daily", 16, false, ""});
+
+  Client client(Args("ana", "pw-a", kRoom, server.AddrLink(), {"--web-ca", cas}), home);
+  ASSERT_TRUE(client.OutHas("joined room 800 \"Daily\"")) << client.Out() << client.Err();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_NE(std::string::npos, client.Out().find("sign-in: room list: ok (1 room)\n")) << client.Out();
+  std::vector<std::string> pageSizes;
+  for (const webapi::Request& r : web.Received())
+    if (r.method == "POST" && r.path == "/api/rooms") pageSizes.push_back(r.Param("pageSize").value_or("none"));
+  EXPECT_EQ(pageSizes, std::vector<std::string>{"30"});
+  // The configuration centre knows the program by the public service's one
+  // application key, 32 lower-case hexadecimal digits, in every query, the
+  // key the web client's configuration holds.
+  const std::string config = testing_support::ReadFile(home + "meetingMgrCfg.xml");
+  const size_t keyAt = config.find("<AppKey>");
+  ASSERT_NE(keyAt, std::string::npos) << config;
+  const std::string appKey = config.substr(keyAt + 8, config.find("</AppKey>", keyAt) - keyAt - 8);
+  EXPECT_TRUE(std::regex_match(appKey, std::regex("[0-9a-f]{32}"))) << appKey;
+  size_t queries = 0;
+  for (const collector::Post& p : centre.Posts()) {
+    if (p.path.rfind("/conf/", 0) != 0) continue;
+    ++queries;
+    EXPECT_EQ(p.Member("appkey").value_or("<none>"), appKey) << p.path << ": " << p.body;
+  }
+  EXPECT_GE(queries, 3u) << "the addresses and the local and network features were asked";
+  server.Stop();
+  centre.Stop();
+  web.Stop();
 }
 
 // A room that wants its password asks for it through the join by number

@@ -20,14 +20,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "analytics/deviceinfo.h"
+#include "collector/collector.h"
 #include "conference/confdatacontainer.h"
 #include "confserver/confserver.h"
+#include "demo/democollector.h"
 #include "framework/logwriters.h"
 #include "screens/room/toolbarmodel.h"
 #include "testing/mediabot.h"
@@ -929,6 +933,132 @@ TEST(WindowE2eTest, ASecondWindowJoinsTheRunningDemoThroughWebCa) {
   }
   desk.StopCleanly();
   EXPECT_NE(access(ca.c_str(), F_OK), 0) << "the CA file goes with the demo";
+}
+
+// The device id of the usage reports the window keeps in its documents
+// folder (its secret store): "" when it keeps none.
+std::string WindowE2eReportsDeviceId(const std::string& documents) {
+  struct stat st;
+  if (stat((documents + "secrets.dat").c_str(), &st) != 0) return "";
+  analytics::PlatformSecretItems secrets(documents);
+  return analytics::DeviceIdentity(secrets).GetZulqUDID();
+}
+
+// The application key the window wrote into the web client's configuration.
+std::string WindowE2eConfigAppKey(const std::string& documents) {
+  const std::string config = testing_support::ReadFile(documents + "meetingMgrCfg.xml");
+  const size_t at = config.find("<AppKey>");
+  if (at == std::string::npos) return "<no AppKey element>";
+  const size_t from = at + std::string("<AppKey>").size();
+  return config.substr(from, config.find("</AppKey>", from) - from);
+}
+
+// The launched window's entrance request (command 1000) names the device by
+// the id of its usage reports, and every query of the configuration centre
+// carries the one application key of the public service, 32 lower-case
+// hexadecimal digits, the same the web client's configuration holds: against
+// servers of the test (a public login server whose entrance names a
+// configuration centre of the test), which see what arrives; and in the
+// demo, whose servers run inside the window, by the engine's own log of the
+// command it wrote (the conference log's detail level switched on through
+// the documents folder's log settings).
+TEST(WindowE2eTest, TheEntranceRequestNamesTheDeviceAndTheCentreKnowsTheAppByOneKey) {
+  const std::regex publicKey("[0-9a-f]{32}");
+  {
+    SCOPED_TRACE("servers of the test");
+    constexpr uint32_t kRoom = 810;
+    demo::DemoCollector centre;
+    std::string error;
+    ASSERT_TRUE(centre.Start(&error)) << error;
+    demo::DemoCollector::FrontAnswers answers;
+    // No service-platform login: the join by number goes straight to the room.
+    answers.platformLogin = false;
+    centre.ServeFront(answers);
+    testing_support::ServiceFactory factory;
+    ASSERT_TRUE(factory.ok());
+    confserver::ConfServer server(&factory);
+    confserver::ConfServer::Options options;
+    options.entranceAppId = 0;  // the entrance application the client asks for
+    options.platformType = "public";
+    options.configCenterAddr = centre.CenterUrl();
+    ASSERT_TRUE(server.Start(options));
+    server.AddRoom({kRoom, "Daily", 16, false, ""});
+    std::string link = server.AddrLink();
+    link = link.substr(link.find(':') + 1);
+    link = link.substr(0, link.find(';'));
+
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667", "--server", link, "--user", "Guest", "--room",
+                 std::to_string(kRoom), "--web-ca", centre.CaFile()});
+    ASSERT_TRUE(desk.Says("korvana: in the room\n")) << desk.Err();
+    desk.StopCleanly();
+    const std::string documents = desk.env["KORVANA_HOME"] + "/";
+    const std::string deviceId = WindowE2eReportsDeviceId(documents);
+    ASSERT_FALSE(deviceId.empty()) << "the usage reports keep a device id";
+    size_t entrances = 0;
+    for (const confserver::ConfServer::ReceivedCommand& c : server.Received()) {
+      if (c.server != "entrance") continue;
+      ++entrances;
+      EXPECT_EQ(c.id, 1000u);
+      EXPECT_NE(c.xml.find("<DeviceID val=\"" + deviceId + "\" />"), std::string::npos) << c.xml;
+    }
+    EXPECT_GE(entrances, 1u);
+    const std::string configKey = WindowE2eConfigAppKey(documents);
+    EXPECT_TRUE(std::regex_match(configKey, publicKey)) << configKey;
+    std::set<std::string> queried;
+    for (const collector::Post& p : centre.Posts()) {
+      if (p.path.rfind("/conf/", 0) != 0) continue;
+      queried.insert(p.path);
+      EXPECT_EQ(p.Member("appkey").value_or("<none>"), configKey) << p.path << ": " << p.body;
+    }
+    for (const char* path : {"/conf/v2/servers/addresses", "/conf/features/local", "/conf/features/net"})
+      EXPECT_EQ(queried.count(path), 1u) << path << " was asked";
+    server.Stop();
+    centre.Stop();
+  }
+  {
+    SCOPED_TRACE("the demo");
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    const std::string documents = desk.env["KORVANA_HOME"] + "/";
+    ASSERT_EQ(mkdir(documents.c_str(), 0700), 0);
+    ASSERT_TRUE(testing_support::WriteFile(documents + "LogConfig.xml",
+                                           "<LogList><Log Name=\"QvDesktop\" Level=\"1\" /></LogList>"));
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+    ASSERT_TRUE(desk.Says("korvana: in the room\n")) << desk.Err();
+    desk.StopCleanly();
+    const std::string deviceId = WindowE2eReportsDeviceId(documents);
+    ASSERT_FALSE(deviceId.empty()) << "the usage reports keep a device id";
+    // The engine's lines of the command 1000 it wrote, from every log file.
+    std::vector<std::string> requests;
+    const std::string logs = documents + "log/";
+    DIR* days = opendir(logs.c_str());
+    ASSERT_NE(days, nullptr) << logs;
+    while (dirent* day = readdir(days)) {
+      if (day->d_name[0] == '.') continue;
+      const std::string folder = logs + day->d_name + "/";
+      DIR* files = opendir(folder.c_str());
+      if (!files) continue;
+      while (dirent* file = readdir(files)) {
+        if (file->d_name[0] == '.') continue;
+        std::string text, why;
+        if (!Korvana::ReadLogFileText(folder + file->d_name, &text, &why)) continue;
+        for (size_t at = text.find("WriteEntranceConfigReq:"); at != std::string::npos;
+             at = text.find("WriteEntranceConfigReq:", at + 1))
+          requests.push_back(text.substr(at, text.find('\n', at) - at));
+      }
+      closedir(files);
+    }
+    closedir(days);
+    ASSERT_FALSE(requests.empty()) << "the engine logs the entrance request it wrote";
+    for (const std::string& r : requests) {
+      EXPECT_NE(r.find("<cmd id=\"1000\""), std::string::npos) << r;
+      EXPECT_NE(r.find("<DeviceID val=\"" + deviceId + "\" />"), std::string::npos) << r;
+    }
+    const std::string configKey = WindowE2eConfigAppKey(documents);
+    EXPECT_TRUE(std::regex_match(configKey, publicKey)) << configKey;
+  }
 }
 
 // The demo participant's pattern camera, sent by the demo's media peer,
