@@ -603,6 +603,16 @@ void AnalyticsAgent::UploadDeviceInfosWithModel(LocalFeatureJSONModel& model) {
   queries_.UploadDeviceInfos(model.url, model.appkey, model.version, params, eventTime, meeting);
 }
 
+std::function<void(LocalFeatureJSONModel&)> AnalyticsAgent::DeviceInfoUploader() {
+  std::weak_ptr<Lifetime> weak = lifetime_;
+  return [weak](LocalFeatureJSONModel& model) {
+    const auto lifetime = weak.lock();
+    if (!lifetime) return;
+    std::lock_guard<std::mutex> lock(lifetime->mu);
+    if (lifetime->agent != nullptr) lifetime->agent->UploadDeviceInfosWithModel(model);
+  };
+}
+
 std::unique_ptr<rapidjson::Document> AnalyticsAgent::UpdateInformation(const std::string& url,
                                                                        const std::string& appKey,
                                                                        const std::string& curVersion,

@@ -527,6 +527,34 @@ TEST_F(AgentTest, FeatureQueriesFillTheFeatureStore) {
   EXPECT_EQ(features_->LocalFeatureDic(), expectedLocal);
 }
 
+// The device information goes up from a worker of the room while the usage
+// reports may stop: an upload under way ends before the agent goes, and
+// one asked for after the stop reaches nothing.
+TEST_F(AgentTest, AnUploadFromAnotherThreadEndsBeforeTheStopAndNoneStartsAfterIt) {
+  peer_.Script("/devices", collector::SlowReply("{\"flag\":1}", 1000));
+  AnalyticsAgent& agent = MakeAgent(0);
+  std::function<void(LocalFeatureJSONModel&)> upload = agent.DeviceInfoUploader();
+  LocalFeatureJSONModel model;
+  model.url = Url("/devices");
+  model.appkey = "APPKEY";
+  model.version = "3.0";
+  std::thread worker([&] {
+    LocalFeatureJSONModel mine = model;
+    upload(mine);
+  });
+  // The post has reached the service, whose answer is still to come.
+  const auto deadline = std::chrono::steady_clock::now() + kAgentBound;
+  while (peer_.PostsTo("/devices").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(peer_.PostsTo("/devices").size(), 1u);
+  agent.Stop();
+  agent_.reset();
+  worker.join();
+  LocalFeatureJSONModel later = model;
+  upload(later);
+  EXPECT_EQ(peer_.PostsTo("/devices").size(), 1u);
+}
+
 TEST_F(AgentTest, DeviceUploadFillsTheModelAndSendsItsParts) {
   peer_.Script("/devices", collector::JsonReply("{\"flag\":1}"));
   AnalyticsAgent& agent = MakeAgent(0);

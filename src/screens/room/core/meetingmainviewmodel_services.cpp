@@ -133,7 +133,8 @@ class RoomServices : public MeetingMainServices {
   std::function<void(analytics::LocalFeatureJSONModel&)> deviceInfoUploader() override {
     analytics::AnalyticsAgent* agent = services::FrontConfig().agent;
     if (agent == nullptr) return {};
-    return [agent](analytics::LocalFeatureJSONModel& model) { agent->UploadDeviceInfosWithModel(model); };
+    // Runs on a worker: the usage reports may stop meanwhile.
+    return agent->DeviceInfoUploader();
   }
 
   void setOnMeetingRoom(bool onMeetingRoom) override { shell::AppDelegate::Shared().isOnMeetingRoom = onMeetingRoom; }

@@ -88,8 +88,13 @@ bool WindowWaitsShows(QWidget* window, const std::string& words) {
 
 // The showing busy overlay with a Cancel button, or none.
 platform::ui::ProgressOverlay* WindowWaitsCancellableHud(QWidget* window) {
-  for (auto* hud : window->findChildren<platform::ui::ProgressOverlay*>())
-    if (hud->isVisible() && hud->isShowing() && hud->cancelButton() && hud->cancelButton()->isVisible()) return hud;
+  // The overlay declares no meta-object of its own: the widgets are told
+  // apart by their type, not by Qt's cast.
+  for (auto* widget : window->findChildren<QWidget*>()) {
+    auto* hud = dynamic_cast<platform::ui::ProgressOverlay*>(widget);
+    if (hud && hud->isVisible() && hud->isShowing() && hud->cancelButton() && hud->cancelButton()->isVisible())
+      return hud;
+  }
   return nullptr;
 }
 

@@ -158,6 +158,9 @@ class AnalyticsAgent {
   // reply came and a completion was given.
   bool ObtainLocalFeatureWith(LocalFeatureJSONModel& model, const LocalFeatureCompletion& completion = {});
   void UploadDeviceInfosWithModel(LocalFeatureJSONModel& model);
+  // The upload above for another thread: it reaches the agent only while it
+  // lives, and the agent's stop waits for an upload under way.
+  std::function<void(LocalFeatureJSONModel&)> DeviceInfoUploader();
   std::unique_ptr<rapidjson::Document> UpdateInformation(const std::string& url, const std::string& appKey,
                                                          const std::string& curVersion, uint64_t bpartnerId,
                                                          const std::string& language, const std::string& productId,
@@ -212,7 +215,8 @@ class AnalyticsAgent {
   void InstallExceptionHandler();
   void RemoveExceptionHandler();
 
-  // Lets the delayed crash post reach the agent only while it lives.
+  // Lets the delayed crash post and the device information uploads from
+  // other threads reach the agent only while it lives.
   struct Lifetime {
     std::mutex mu;
     AnalyticsAgent* agent = nullptr;
