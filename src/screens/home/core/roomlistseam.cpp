@@ -133,6 +133,10 @@ RoomListSeam RoomListProductSeam() {
   seam.showBusy = [](bool busy) {
     if (const auto& show = ScreenHooks().showBusy) show(busy);
   };
+  seam.showCancellableBusy = [](std::function<void()> onCancel) {
+    if (const auto& show = ScreenHooks().showCancellableBusy) return show(std::move(onCancel));
+    if (const auto& show = ScreenHooks().showBusy) show(true);
+  };
   seam.showAlert = [](const std::string& title, const std::string& message, const std::string& button) {
     if (const auto& show = ScreenHooks().showAlert) show(title, message, button);
   };

@@ -454,12 +454,22 @@ void RoomListViewModel::relogin() {
   if (seam_.bPublicLogin && seam_.bPublicLogin()) return;
   if (!seam_.cleanedDataBeforeURLLogin || !seam_.cleanedDataBeforeURLLogin()) return;
   if (!seam_.accessUser) return;
-  if (seam_.showBusy) seam_.showBusy(true);
-  auto [user, password] = seam_.cachedAccount ? seam_.cachedAccount() : std::pair<std::string, std::string>{};
+  const uint64_t run = ++reloginRun_;
+  relogging_ = true;
   std::weak_ptr<RoomListViewModel> weak = self();
-  seam_.accessUser(user, password, [weak](int64_t kind, bool success) {
+  // The wait on the login server may be given up (Cancel, Esc).
+  if (seam_.showCancellableBusy) {
+    seam_.showCancellableBusy([weak, run] {
+      if (auto vm = weak.lock()) vm->cancelRelogin(run);
+    });
+  } else if (seam_.showBusy) {
+    seam_.showBusy(true);
+  }
+  auto [user, password] = seam_.cachedAccount ? seam_.cachedAccount() : std::pair<std::string, std::string>{};
+  seam_.accessUser(user, password, [weak, run](int64_t kind, bool success) {
     auto vm = weak.lock();
-    if (!vm) return;
+    if (!vm || run <= vm->reloginGivenUp_) return;
+    if (run == vm->reloginRun_) vm->relogging_ = false;
     if (vm->seam_.showBusy) vm->seam_.showBusy(false);
     if (success) {
       vm->isRelogin = false;
@@ -472,15 +482,28 @@ void RoomListViewModel::relogin() {
     }
   });
   if (seam_.setTimeOutBlock) {
-    seam_.setTimeOutBlock([weak] {
+    seam_.setTimeOutBlock([weak, run] {
       auto vm = weak.lock();
-      if (!vm) return;
+      if (!vm || run <= vm->reloginGivenUp_) return;
+      if (run == vm->reloginRun_) vm->relogging_ = false;
       if (vm->seam_.postNotification) vm->seam_.postNotification("ServerLoginStyleChange");
       if (vm->seam_.showBusy) vm->seam_.showBusy(false);
       vm->loginOut_->execute(Input{1, {}, {}});
       vm->reloginFailTips();
     });
   }
+}
+
+void RoomListViewModel::cancelRelogin(uint64_t run) {
+  if (!relogging_ || run != reloginRun_) return;
+  relogging_ = false;
+  reloginGivenUp_ = run;
+  if (seam_.showBusy) seam_.showBusy(false);
+  // Without the renewed login the list cannot be used: the user is signed
+  // out to the first screen as after a failed relogin, without its alert
+  // (the user chose to stop), and a running join is left alone.
+  if (seam_.postNotification) seam_.postNotification("ServerLoginStyleChange");
+  loginOut_->execute(Input{1, {}, {}});
 }
 
 void RoomListViewModel::reloginFailTips() {

@@ -93,6 +93,8 @@ struct RoomListSeam {
   // there is one, and the first screen as the window's root.
   std::function<void(const std::string&)> route;
   std::function<void(bool)> showBusy;
+  // The busy indicator with a Cancel (and Esc) that runs the function.
+  std::function<void(std::function<void()> onCancel)> showCancellableBusy;
   std::function<void(const std::string&, const std::string&, const std::string&)> showAlert;
   std::function<void()> destroyContactCall;
   std::function<void()> showLoginRoot;
@@ -106,6 +108,8 @@ struct RoomListSeam {
 struct RoomListScreenHooks {
   std::function<void(const std::string&)> route;
   std::function<void(bool)> showBusy;
+  // The busy indicator with a Cancel (and Esc) that runs the function.
+  std::function<void(std::function<void()> onCancel)> showCancellableBusy;
   std::function<void(const std::string&, const std::string&, const std::string&)> showAlert;
   std::function<void()> destroyContactCall;
   std::function<void()> showLoginRoot;
@@ -181,6 +185,8 @@ class RoomListViewModel : public shell::ViewModel {
   void autoStartupMeetingRoom();
   void relogin();
   void reloginFailTips();
+  // A relogin waits for the login server's answer.
+  bool isRelogging() const { return relogging_; }
 
  private:
   std::string text(const std::string& key) const;
@@ -198,6 +204,12 @@ class RoomListViewModel : public shell::ViewModel {
   platform::reactive::Observable<int64_t> editorWork(const Input& input);
   platform::reactive::Observable<int64_t> loginOutWork(const Input& input);
   std::shared_ptr<RoomListViewModel> self();
+  // The busy indicator's Cancel of the numbered relogin: its answer and
+  // time-out change nothing, the user is signed out.
+  void cancelRelogin(uint64_t run);
+  uint64_t reloginRun_ = 0;
+  uint64_t reloginGivenUp_ = 0;
+  bool relogging_ = false;
 
   RoomListSeam seam_;
   Rows dataSource_, canJoinRoomList_, myCreateRoomList_;
