@@ -74,6 +74,12 @@ RoomListSeam RoomListProductSeam() {
   };
   seam.setTimeOutBlock = [](std::function<void()> block) { Web()->setTimeOutBlock(std::move(block)); };
   seam.webLoginout = [] { Web()->loginout(); };
+  seam.loginServer = []() -> std::string {
+    const services::LoginServerInfo* info = Front()->currentInfo();
+    if (!info) return std::string();
+    return info->port.empty() ? info->address : info->address + ":" + info->port;
+  };
+  seam.requestTimeOut = [] { return Web()->mgrTimeOut(); };
 
   seam.setLastUserLevel = [](uint8_t level) {
     if (auto users = services::UsersService::shareInstance()) users->setLastUserLevel(level);

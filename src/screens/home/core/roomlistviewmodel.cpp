@@ -1,8 +1,11 @@
 #include "screens/home/roomlistviewmodel.h"
 
+#include "services/errors.h"
+
 #include <utility>
 
 #include "bridge/meetingfrontmanager.h"
+#include "services/errors.h"
 #include "shell/globalmethods.h"
 #include "shell/router.h"
 
@@ -489,7 +492,15 @@ void RoomListViewModel::relogin() {
       if (vm->seam_.postNotification) vm->seam_.postNotification("ServerLoginStyleChange");
       if (vm->seam_.showBusy) vm->seam_.showBusy(false);
       vm->loginOut_->execute(Input{1, {}, {}});
-      vm->reloginFailTips();
+      // No answer within the web client's time: said as such, naming the
+      // login server, when it is known.
+      const std::string server = vm->seam_.loginServer ? vm->seam_.loginServer() : std::string();
+      if (server.empty()) return vm->reloginFailTips();
+      const double seconds = vm->seam_.requestTimeOut ? vm->seam_.requestTimeOut() : 15.0;
+      vm->reloginFailTips(services::ServerUnreachableError(0, services::ServerFailure::kNoAnswer, server,
+                                                           static_cast<uint32_t>(seconds + 0.999),
+                                                           [vm](const std::string& key) { return vm->text(key); })
+                              .description);
     });
   }
 }
@@ -506,9 +517,10 @@ void RoomListViewModel::cancelRelogin(uint64_t run) {
   loginOut_->execute(Input{1, {}, {}});
 }
 
-void RoomListViewModel::reloginFailTips() {
+void RoomListViewModel::reloginFailTips(const std::string& message) {
   if (seam_.showAlert)
-    seam_.showAlert(text("AlertViewTitleInfo"), text("theNetworkIsAbnormalPleaseCheckAndTryAgain"), text("iknow"));
+    seam_.showAlert(text("AlertViewTitleInfo"),
+                    message.empty() ? text("theNetworkIsAbnormalPleaseCheckAndTryAgain") : message, text("iknow"));
 }
 
 }  // namespace home

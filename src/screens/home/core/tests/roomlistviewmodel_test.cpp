@@ -56,6 +56,7 @@ struct RlvFakes {
   std::vector<bool> busy;
   // The busy indicator's Cancel, when the program offers one.
   bool cancellableBusy = false;
+  std::string loginServer;  // none: the seam names no server
   std::function<void()> busyCancel;
   RoomListSeam::Reply<bridge::tagUserLevelObj> userRight;
   RoomListSeam::Reply<bridge::tagUserInfoObj> userInfo;
@@ -115,6 +116,10 @@ struct RlvFakes {
     s.postNotification = [this](const std::string& n) { notifications.push_back(n); };
     s.route = [this](const std::string& r) { routes.push_back(r); };
     s.showBusy = [this](bool b) { busy.push_back(b); };
+    if (!loginServer.empty()) {
+      s.loginServer = [this] { return loginServer; };
+      s.requestTimeOut = [] { return 15.0; };
+    }
     if (cancellableBusy) {
       s.showCancellableBusy = [this](std::function<void()> onCancel) {
         busy.push_back(true);
@@ -129,7 +134,8 @@ struct RlvFakes {
       log.push_back("showLoginRoot");
       if (onRoot) onRoot();
     };
-    s.text = [](const std::string& k) { return "t:" + k; };
+    // The no-answer text keeps its placeholders, to be filled in.
+    s.text = [](const std::string& k) { return "t:" + k + (k == "ServerNoAnswerMsg" ? " %@ %d s" : ""); };
     return s;
   }
   size_t Count(const std::string& what) const { return size_t(std::count(log.begin(), log.end(), what)); }
@@ -771,6 +777,19 @@ TEST_F(RoomListViewModelTest, ReloginsWaitEndsByItsCancel) {
   EXPECT_TRUE(f.alerts.empty());
   EXPECT_TRUE(vm->isRelogin);
   EXPECT_EQ(f.notifications, (std::vector<std::string>{"ServerLoginStyleChange"}));
+}
+
+// A relogin left unanswered names the login server and the seconds waited.
+TEST_F(RoomListViewModelTest, AnUnansweredReloginNamesTheLoginServer) {
+  f.isPublic = false;
+  f.loginServer = "10.1.2.3:1089";
+  Make();
+  vm->relogin();
+  ASSERT_TRUE(f.timeOut);
+  f.timeOut();
+  f.queue->Drain();
+  EXPECT_EQ(f.alerts, (std::vector<std::string>{"t:AlertViewTitleInfo|t:ServerNoAnswerMsg 10.1.2.3:1089 15 s|t:iknow"}));
+  EXPECT_EQ(f.Count("showLoginRoot"), 1u);
 }
 
 TEST_F(RoomListViewModelTest, UrlLaunchJoinsTheListedRoom) {

@@ -59,6 +59,10 @@ struct RoomListSeam {
                      std::function<void(int64_t kind, bool success)>)>
       accessUser;
   std::function<void(std::function<void()>)> setTimeOutBlock;
+  // The login server a relogin waits on (host:port) and the web client's
+  // request time-out in seconds, which an unanswered relogin names.
+  std::function<std::string()> loginServer;
+  std::function<double()> requestTimeOut;
   std::function<void()> webLoginout;
 
   // The users service's last user level.
@@ -184,7 +188,8 @@ class RoomListViewModel : public shell::ViewModel {
   void continueStartupMeetingRoom(const std::string& password);
   void autoStartupMeetingRoom();
   void relogin();
-  void reloginFailTips();
+  // The network-abnormal alert; with a message, that message instead.
+  void reloginFailTips(const std::string& message = std::string());
   // A relogin waits for the login server's answer.
   bool isRelogging() const { return relogging_; }
 
