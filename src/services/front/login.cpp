@@ -81,8 +81,24 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
     self->saveLoginParam2Cache(*param);
     Shell().globals.showSettingUserInfoView = false;
     std::shared_ptr<bridge::MeetingFrontManager> web = self->loginState().web;
+    // The server waited on (the login server, or the public service's web
+    // service), which a failure to reach it names.
+    std::string server;
+    if (const LoginServerInfo* info = self->currentInfo())
+      server = info->port.empty() ? info->address : info->address + ":" + info->port;
+    if (self->bPublicLogin()) {
+      const std::string tokenUrl = bridge::MeetingFrontManager::interfaceUrl(bridge::kWebKeyAccessToken);
+      if (!tokenUrl.empty()) {
+        server = ServerOfUrl(tokenUrl);
+      } else if (auto urls = self->loginState().defaults->GetDictionary("MeetingFrontURL")) {
+        auto it = urls->find("OAUTH_GET_TOKEN");
+        if (it != urls->end() && it->second.AsString() && !it->second.AsString()->empty())
+          server = ServerOfUrl(*it->second.AsString());
+      }
+    }
+    const uint32_t seconds = static_cast<uint32_t>(web->mgrTimeOut() + 0.999);
     web->accessUser(param->strLastUserName, param->strUserPassword,
-                    [weak, s, param](int64_t taskId, bool success, int64_t code) {
+                    [weak, s, param, server, seconds](int64_t taskId, bool success, int64_t code) {
                       auto self = weak.lock();
                       if (!self) return;
                       std::shared_ptr<bridge::MeetingFrontManager> web = self->loginState().web;
@@ -116,6 +132,19 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
                       self->clearMark();
                       bridge::tagRespondErrorInfoObj details;
                       web->getErrorInfo(static_cast<unsigned int>(taskId), &details);
+                      // The web service gave no answer at all (refused, untrusted
+                      // certificate, the transport's own time-out): said in words
+                      // naming the server, not the transport's text. (A private
+                      // server's refusal is the login's code, task id 1.)
+                      const std::optional<ServerFailure> why =
+                          self->bPublicLogin() && details.curlCode > 0
+                              ? ServerFailureOfTransport(static_cast<uint32_t>(details.curlCode))
+                              : std::nullopt;
+                      if (why && !server.empty()) {
+                        s->SendError(ServerUnreachableError(kAccountLoginError, *why, server, seconds,
+                                                            [](const std::string& key) { return Text(key); }));
+                        return;
+                      }
                       for (const auto& [key, text] : details.errInfo) {
                         (void)key;
                         // The server's own words; an OAuth error code among them
@@ -130,19 +159,7 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
                                                           : Shell().strings->ErrorMessageString(false, code);
                       s->SendError(FrontError(kAccountLoginError, description));
                     });
-    // No answer in the web client's time: said as such, naming the server
-    // waited on (the login server, or the public service's web service).
-    std::string server;
-    if (const LoginServerInfo* info = self->currentInfo())
-      server = info->port.empty() ? info->address : info->address + ":" + info->port;
-    if (self->bPublicLogin()) {
-      if (auto urls = self->loginState().defaults->GetDictionary("MeetingFrontURL")) {
-        auto it = urls->find("OAUTH_GET_TOKEN");
-        if (it != urls->end() && it->second.AsString() && !it->second.AsString()->empty())
-          server = ServerOfUrl(*it->second.AsString());
-      }
-    }
-    const uint32_t seconds = static_cast<uint32_t>(web->mgrTimeOut() + 0.999);
+    // No answer in the web client's time: said as such, naming the server.
     web->setTimeOutBlock([s, server, seconds] {
       if (server.empty()) return s->SendError(FrontError(kAccountLoginError, Text("NetworkFailedMsg")));
       s->SendError(ServerUnreachableError(kAccountLoginError, ServerFailure::kNoAnswer, server, seconds,

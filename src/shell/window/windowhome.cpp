@@ -127,6 +127,9 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     else
       shell::views::AppAdditions::stopBusyHUD();
   };
+  listHooks.showCancellableBusy = [](std::function<void()> onCancel) {
+    shell::views::AppAdditions::showBusyHUD(nullptr, std::string(), std::move(onCancel));
+  };
   listHooks.showAlert = [](const std::string& title, const std::string& message, const std::string& button) {
     shell::views::AlertHelper::alertWithTitle(title, message, button, std::nullopt, nullptr, {});
   };

@@ -74,6 +74,12 @@ RoomListSeam RoomListProductSeam() {
   };
   seam.setTimeOutBlock = [](std::function<void()> block) { Web()->setTimeOutBlock(std::move(block)); };
   seam.webLoginout = [] { Web()->loginout(); };
+  seam.loginServer = []() -> std::string {
+    const services::LoginServerInfo* info = Front()->currentInfo();
+    if (!info) return std::string();
+    return info->port.empty() ? info->address : info->address + ":" + info->port;
+  };
+  seam.requestTimeOut = [] { return Web()->mgrTimeOut(); };
 
   seam.setLastUserLevel = [](uint8_t level) {
     if (auto users = services::UsersService::shareInstance()) users->setLastUserLevel(level);
@@ -132,6 +138,10 @@ RoomListSeam RoomListProductSeam() {
   };
   seam.showBusy = [](bool busy) {
     if (const auto& show = ScreenHooks().showBusy) show(busy);
+  };
+  seam.showCancellableBusy = [](std::function<void()> onCancel) {
+    if (const auto& show = ScreenHooks().showCancellableBusy) return show(std::move(onCancel));
+    if (const auto& show = ScreenHooks().showBusy) show(true);
   };
   seam.showAlert = [](const std::string& title, const std::string& message, const std::string& button) {
     if (const auto& show = ScreenHooks().showAlert) show(title, message, button);

@@ -1,8 +1,11 @@
 #include "screens/home/roomlistviewmodel.h"
 
+#include "services/errors.h"
+
 #include <utility>
 
 #include "bridge/meetingfrontmanager.h"
+#include "services/errors.h"
 #include "shell/globalmethods.h"
 #include "shell/router.h"
 
@@ -454,12 +457,22 @@ void RoomListViewModel::relogin() {
   if (seam_.bPublicLogin && seam_.bPublicLogin()) return;
   if (!seam_.cleanedDataBeforeURLLogin || !seam_.cleanedDataBeforeURLLogin()) return;
   if (!seam_.accessUser) return;
-  if (seam_.showBusy) seam_.showBusy(true);
-  auto [user, password] = seam_.cachedAccount ? seam_.cachedAccount() : std::pair<std::string, std::string>{};
+  const uint64_t run = ++reloginRun_;
+  relogging_ = true;
   std::weak_ptr<RoomListViewModel> weak = self();
-  seam_.accessUser(user, password, [weak](int64_t kind, bool success) {
+  // The wait on the login server may be given up (Cancel, Esc).
+  if (seam_.showCancellableBusy) {
+    seam_.showCancellableBusy([weak, run] {
+      if (auto vm = weak.lock()) vm->cancelRelogin(run);
+    });
+  } else if (seam_.showBusy) {
+    seam_.showBusy(true);
+  }
+  auto [user, password] = seam_.cachedAccount ? seam_.cachedAccount() : std::pair<std::string, std::string>{};
+  seam_.accessUser(user, password, [weak, run](int64_t kind, bool success) {
     auto vm = weak.lock();
-    if (!vm) return;
+    if (!vm || run <= vm->reloginGivenUp_) return;
+    if (run == vm->reloginRun_) vm->relogging_ = false;
     if (vm->seam_.showBusy) vm->seam_.showBusy(false);
     if (success) {
       vm->isRelogin = false;
@@ -472,20 +485,42 @@ void RoomListViewModel::relogin() {
     }
   });
   if (seam_.setTimeOutBlock) {
-    seam_.setTimeOutBlock([weak] {
+    seam_.setTimeOutBlock([weak, run] {
       auto vm = weak.lock();
-      if (!vm) return;
+      if (!vm || run <= vm->reloginGivenUp_) return;
+      if (run == vm->reloginRun_) vm->relogging_ = false;
       if (vm->seam_.postNotification) vm->seam_.postNotification("ServerLoginStyleChange");
       if (vm->seam_.showBusy) vm->seam_.showBusy(false);
       vm->loginOut_->execute(Input{1, {}, {}});
-      vm->reloginFailTips();
+      // No answer within the web client's time: said as such, naming the
+      // login server, when it is known.
+      const std::string server = vm->seam_.loginServer ? vm->seam_.loginServer() : std::string();
+      if (server.empty()) return vm->reloginFailTips();
+      const double seconds = vm->seam_.requestTimeOut ? vm->seam_.requestTimeOut() : 15.0;
+      vm->reloginFailTips(services::ServerUnreachableError(0, services::ServerFailure::kNoAnswer, server,
+                                                           static_cast<uint32_t>(seconds + 0.999),
+                                                           [vm](const std::string& key) { return vm->text(key); })
+                              .description);
     });
   }
 }
 
-void RoomListViewModel::reloginFailTips() {
+void RoomListViewModel::cancelRelogin(uint64_t run) {
+  if (!relogging_ || run != reloginRun_) return;
+  relogging_ = false;
+  reloginGivenUp_ = run;
+  if (seam_.showBusy) seam_.showBusy(false);
+  // Without the renewed login the list cannot be used: the user is signed
+  // out to the first screen as after a failed relogin, without its alert
+  // (the user chose to stop), and a running join is left alone.
+  if (seam_.postNotification) seam_.postNotification("ServerLoginStyleChange");
+  loginOut_->execute(Input{1, {}, {}});
+}
+
+void RoomListViewModel::reloginFailTips(const std::string& message) {
   if (seam_.showAlert)
-    seam_.showAlert(text("AlertViewTitleInfo"), text("theNetworkIsAbnormalPleaseCheckAndTryAgain"), text("iknow"));
+    seam_.showAlert(text("AlertViewTitleInfo"),
+                    message.empty() ? text("theNetworkIsAbnormalPleaseCheckAndTryAgain") : message, text("iknow"));
 }
 
 }  // namespace home

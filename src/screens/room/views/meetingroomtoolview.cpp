@@ -80,8 +80,12 @@ CustomToolBarButton* TitleBarButton(QWidget* parent, const char* name) {
 MeetingRoomToolView::MeetingRoomToolView(ToolBarSources sources, QWidget* parent)
     : QWidget(parent), model_(std::make_unique<ToolBarModel>(std::move(sources))) {
   setObjectName("MeetingRoomToolView");
-  showTip = [](const std::string& key) {
-    shell::views::AppAdditions::showHUDAddTo(nullptr, shell::views::LocalizedText(key));
+  // The tips belong to the room: shown over the room's screen (the view
+  // this one covers), they go with it instead of staying over the screen
+  // the window shows after the meeting.
+  showTip = [this](const std::string& key) {
+    QWidget* on = parentWidget() ? parentWidget() : this;
+    shell::views::AppAdditions::showHUDAddTo(on, shell::views::LocalizedText(key));
   };
 
   head_ = Area(this, "headView", kHeadColour);

@@ -4,8 +4,10 @@
 #include "platform/mainloop.h"
 #include "platform/namedtimers.h"
 #include "screens/signin/registerrules.h"
+#include "services/errors.h"
 #include "services/features.h"
 #include "services/networkuse.h"
+#include "services/shellstandins.h"
 
 namespace signin {
 
@@ -45,6 +47,11 @@ RegisterWebClient FrontManagerWebClient(std::shared_ptr<bridge::MeetingFrontMana
     manager->getErrorInfo(taskId, error);
   };
   web.setTimeOutBlock = [manager](bridge::TimeOutBlock block) { manager->setTimeOutBlock(std::move(block)); };
+  web.cancelTask = [manager](int64_t taskId) { manager->cancelTask(taskId); };
+  web.registrationServer = [] {
+    return services::ServerOfUrl(bridge::MeetingFrontManager::interfaceUrl(meetingmanager::INTERFACE_CREATE_USER_V2));
+  };
+  web.requestTimeOut = [manager] { return manager->mgrTimeOut(); };
   return web;
 }
 
@@ -193,31 +200,83 @@ void RegisterUserModel::registerUser() {
   if (display_.endMobileAndPasswordEditing) display_.endMobileAndPasswordEditing();
   if (ports_.postEvent) ports_.postEvent("sign_up");
   registerAnswered_ = false;
+  registering_ = true;
+  const uint64_t run = ++registerRun_;
   std::weak_ptr<RegisterUserModel> weak = weak_from_this();
   int64_t task = 0;
   if (ports_.web.regUserV2) {
     task = ports_.web.regUserV2(nickName_, company_, mobile_, password_,
-                                [weak](int64_t taskId, const bridge::tagRespondInfoObj* reply) {
-                                  if (auto self = weak.lock()) self->registerReplied(taskId, reply);
+                                [weak, run](int64_t taskId, const bridge::tagRespondInfoObj* reply) {
+                                  if (auto self = weak.lock()) self->registerReplied(run, taskId, reply);
                                 });
   }
+  if (run == registerRun_ && registering_) registerTask_ = task;
   if (ports_.web.setTimeOutBlock) {
-    ports_.web.setTimeOutBlock([weak] {
-      if (auto self = weak.lock()) self->registerTimedOut();
+    ports_.web.setTimeOutBlock([weak, run] {
+      if (auto self = weak.lock()) self->registerTimedOut(run);
     });
   }
   // The web client sends nothing (and never answers) when the login server
   // is no longer the public service: the busy overlay must not stay up.
-  if (task == 0 && !registerAnswered_) registerTimedOut();
+  if (task == 0 && !registerAnswered_ && run == registerRun_ && registering_) {
+    registering_ = false;
+    if (display_.stopAnyLoading) display_.stopAnyLoading();
+    if (display_.showTip) display_.showTip("NetworkAbnormalMsg");
+  }
 }
 
-void RegisterUserModel::registerTimedOut() {
+void RegisterUserModel::cancelRegistration() {
+  if (!registering_) return;
+  registering_ = false;
+  ++registerRun_;
+  if (registerTask_ != 0 && ports_.web.cancelTask) ports_.web.cancelTask(registerTask_);
+  registerTask_ = 0;
   if (display_.stopAnyLoading) display_.stopAnyLoading();
-  if (display_.showTip) display_.showTip("NetworkAbnormalMsg");
 }
 
-void RegisterUserModel::registerReplied(int64_t taskId, const bridge::tagRespondInfoObj* reply) {
+void RegisterUserModel::registerTimedOut(uint64_t run) {
+  if (run != registerRun_ || !registering_) return;
+  registering_ = false;
+  registerTask_ = 0;
+  if (display_.stopAnyLoading) display_.stopAnyLoading();
+  // No answer in the client's time: said as such, naming the server, when
+  // one is known.
+  const std::string server = ports_.web.registrationServer ? ports_.web.registrationServer() : std::string();
+  if (server.empty()) {
+    if (display_.showTip) display_.showTip("NetworkAbnormalMsg");
+    return;
+  }
+  const double seconds = ports_.web.requestTimeOut ? ports_.web.requestTimeOut() : 15.0;
+  if (display_.showTip)
+    display_.showTip(services::ServerUnreachableError(0, services::ServerFailure::kNoAnswer, server,
+                                                      static_cast<uint32_t>(seconds + 0.999),
+                                                      [](const std::string& key) {
+                                                        return services::Shell().strings->CommonString(key);
+                                                      })
+                         .description);
+}
+
+std::string RegisterUserModel::unreachableText(const bridge::tagRespondErrorInfoObj& error) const {
+  if (error.curlCode <= 0) return std::string();
+  const std::optional<services::ServerFailure> why =
+      services::ServerFailureOfTransport(static_cast<uint32_t>(error.curlCode));
+  if (!why) return std::string();
+  const std::string server = ports_.web.registrationServer ? ports_.web.registrationServer() : std::string();
+  if (server.empty()) return std::string();
+  const double seconds = ports_.web.requestTimeOut ? ports_.web.requestTimeOut() : 15.0;
+  return services::ServerUnreachableError(0, *why, server, static_cast<uint32_t>(seconds + 0.999),
+                                          [](const std::string& key) {
+                                            return services::Shell().strings->CommonString(key);
+                                          })
+      .description;
+}
+
+void RegisterUserModel::registerReplied(uint64_t run, int64_t taskId, const bridge::tagRespondInfoObj* reply) {
+  // A registration given up (Cancel) ends with nothing more to see.
+  if (run != registerRun_ || !registering_) return;
   registerAnswered_ = true;
+  registering_ = false;
+  registerTask_ = 0;
   if (display_.stopAnyLoading) display_.stopAnyLoading();
   if (reply == nullptr) {
     // Not sent: the network went away between the check and the request.
@@ -231,6 +290,13 @@ void RegisterUserModel::registerReplied(int64_t taskId, const bridge::tagRespond
   }
   bridge::tagRespondErrorInfoObj error;
   if (ports_.web.getErrorInfo) ports_.web.getErrorInfo(static_cast<unsigned int>(taskId), &error);
+  // No answer came at all (refused, untrusted certificate, no answer in
+  // time): said in words, not the transport's own text.
+  const std::string unreachable = unreachableText(error);
+  if (!unreachable.empty()) {
+    if (display_.showTip) display_.showTip(unreachable);
+    return;
+  }
   if (error.errInfo.empty()) return;
   if (display_.showTip) display_.showTip(error.errInfo.begin()->second);
 }

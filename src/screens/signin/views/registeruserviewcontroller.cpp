@@ -327,16 +327,25 @@ void RegisterUserViewController::viewDidLoad() {
   QWidget::setTabOrder(tfPwd_, btnRegister_);
   QWidget::setTabOrder(btnRegister_, agreementLink_);
 
-  // Esc goes back, as the back item does.
+  // Esc goes back, as the back item does; during a registration it ends
+  // the wait, as the busy overlay's Cancel does.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view(), nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-  QObject::connect(escape, &QShortcut::activated, view(), [this] { back2UserLogin(); });
+  QObject::connect(escape, &QShortcut::activated, view(), [this] {
+    if (model_->isRegistering()) return model_->cancelRegistration();
+    back2UserLogin();
+  });
 
   RegisterUserDisplay display;
   display.changed = [this] { refreshButtons(); };
   display.messageBox = [this](const std::string& text) { messageBox(text); };
   display.showTip = [this](const std::string& text) { showTip(text); };
-  display.showBusy = [](const std::string& key) {
-    shell::views::AppAdditions::showBusyHUD(nullptr, shell::views::Localized(key));
+  // The wait on the server ends by the user's Cancel (or Esc) too.
+  std::weak_ptr<RegisterUserModel> weakModel = model_;
+  display.showBusy = [weakModel](const std::string& key) {
+    shell::views::AppAdditions::showBusyHUD(nullptr, shell::views::Localized(key), [weakModel] {
+      if (auto model = weakModel.lock()) model->cancelRegistration();
+      shell::views::AppAdditions::stopBusyHUD();
+    });
   };
   display.stopAnyLoading = [this] { stopAnyLoading(); };
   display.endMobileAndPasswordEditing = [this] {

@@ -125,6 +125,28 @@ TEST_F(FrontLoginTest, RefusalsReadAsWordsWithTheShellsStrings) {
   EXPECT_EQ(refused->error->description, "The user name or the password is wrong.");
 }
 
+// The public service's web service refuses the connection: the sign-in
+// fails at once saying so in words that name that server, not the
+// transport's own text.
+TEST_F(FrontLoginTest, PublicSignInToAClosedWebServiceSaysItRefused) {
+  const std::shared_ptr<LocalizedStrings> kept = Shell().strings;
+  Shell().strings = std::make_shared<ShellLocalizedStrings>();
+  shell::LocalizedStrings::Instance().OnLanguage("en");
+  const std::string base = web_.BaseUrl();
+  const std::string server = base.substr(base.find("://") + 3);
+  web_.Stop();
+  ASSERT_TRUE(service_->bPublicLogin());
+  auto seen = Subscribe(service_->loginWithUserName("bea", "pw-bea"));
+  const bool ended = Pump([&] { return seen->ended(); });
+  Shell().strings = kept;
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(seen->error.has_value());
+  EXPECT_EQ(seen->error->code, kAccountLoginError);
+  EXPECT_TRUE(services::IsServerUnreachable(*seen->error)) << seen->error->description;
+  EXPECT_EQ(seen->error->description,
+            "The server " + server + " refused the connection or cannot be reached.");
+}
+
 TEST_F(FrontLoginTest, SignInWithAClockBefore2017FailsWithoutARequest) {
   LoginClock() = [] { return std::chrono::system_clock::from_time_t(1470000000); };  // mid-2016
   auto seen = Subscribe(service_->loginWithUserName("bea", "pw-bea"));

@@ -26,6 +26,7 @@
 #include "platform/ui/progressoverlay.h"
 #include "platform/ui/textfield.h"
 #include "platform/userdefaults.h"
+#include "screens/home/roomlistviewmodel.h"
 #include "screens/home/views/joinmeetingviewcontroller.h"
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/signin/views/signinlook.h"
@@ -250,6 +251,42 @@ TEST_F(WindowWaitsTest, AJoinWaitingOnASilentServerEndsByEsc) {
             screen)
       << "the join screen stays";
   EXPECT_FALSE(WindowWaitsShows(window(), "did not answer"));
+}
+
+// The room list's relogin to a private server that takes the connection and
+// says nothing: the window's busy overlay has Cancel, and Esc ends the wait
+// at once; the user is signed out without the failure's alert.
+TEST_F(WindowWaitsTest, TheRoomListsReloginToASilentServerEndsByEsc) {
+  WindowWaitsSilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  services::MeetingFrontService::instance()->updateCurrentServerAddr("127.0.0.1", std::to_string(silent.port()));
+  ASSERT_FALSE(services::MeetingFrontService::instance()->bPublicLogin());
+  const bool cleaned = shell::AppDelegate::Shared().cleanedDataBeforeURLLogin;
+  shell::AppDelegate::Shared().cleanedDataBeforeURLLogin = true;
+  home::RoomListSeam seam = home::RoomListProductSeam();
+  bool rootShown = false;
+  seam.showLoginRoot = [&rootShown] { rootShown = true; };
+  seam.cachedAccount = [] { return std::pair<std::string, std::string>("ana", "pw-ana"); };
+  auto vm = shell::ViewModel::Create<home::RoomListViewModel>(seam);
+  window()->activateWindow();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return window()->isActiveWindow(); }));
+  vm->isRelogin = true;
+  vm->relogin();
+  platform::ui::ProgressOverlay* hud = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return (hud = WindowWaitsCancellableHud(window())) != nullptr; }))
+      << "the busy overlay with its Cancel";
+  EXPECT_EQ(hud->cancelButton()->text().toStdString(), WindowWaitsText("Cancel"));
+  EXPECT_TRUE(vm->isRelogging());
+  testing_support::SaveScreenshot(window(), "window_waits_relogin_375x667");
+  WindowWaitsEsc(window());
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !window_test_support::Busy(window()); }, 5000))
+      << "the wait ended";
+  EXPECT_FALSE(vm->isRelogging());
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return rootShown; }, 5000)) << "signed out to the first screen";
+  EXPECT_FALSE(WindowWaitsShows(window(), WindowWaitsText("theNetworkIsAbnormalPleaseCheckAndTryAgain")));
+  shell::AppDelegate::Shared().cleanedDataBeforeURLLogin = cleaned;
+  vm.reset();
+  testing_support::PumpEvents();
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ struct RlvFakes {
   std::function<void(int64_t, bool)> access;
   std::vector<std::string> alerts;
   std::vector<bool> busy;
+  // The busy indicator's Cancel, when the program offers one.
+  bool cancellableBusy = false;
+  std::string loginServer;  // none: the seam names no server
+  std::function<void()> busyCancel;
   RoomListSeam::Reply<bridge::tagUserLevelObj> userRight;
   RoomListSeam::Reply<bridge::tagUserInfoObj> userInfo;
   std::optional<uint8_t> lastLevel;
@@ -112,6 +116,16 @@ struct RlvFakes {
     s.postNotification = [this](const std::string& n) { notifications.push_back(n); };
     s.route = [this](const std::string& r) { routes.push_back(r); };
     s.showBusy = [this](bool b) { busy.push_back(b); };
+    if (!loginServer.empty()) {
+      s.loginServer = [this] { return loginServer; };
+      s.requestTimeOut = [] { return 15.0; };
+    }
+    if (cancellableBusy) {
+      s.showCancellableBusy = [this](std::function<void()> onCancel) {
+        busy.push_back(true);
+        busyCancel = std::move(onCancel);
+      };
+    }
     s.showAlert = [this](const std::string& t, const std::string& m, const std::string& b) {
       alerts.push_back(t + "|" + m + "|" + b);
     };
@@ -120,7 +134,8 @@ struct RlvFakes {
       log.push_back("showLoginRoot");
       if (onRoot) onRoot();
     };
-    s.text = [](const std::string& k) { return "t:" + k; };
+    // The no-answer text keeps its placeholders, to be filled in.
+    s.text = [](const std::string& k) { return "t:" + k + (k == "ServerNoAnswerMsg" ? " %@ %d s" : ""); };
     return s;
   }
   size_t Count(const std::string& what) const { return size_t(std::count(log.begin(), log.end(), what)); }
@@ -724,6 +739,57 @@ TEST_F(RoomListViewModelTest, ReloginSuccessRefusalAndTimeOut) {
   EXPECT_EQ(f.Count("showLoginRoot"), 1u);
   EXPECT_EQ(f.Count("cancelStartup"), 0u);
   EXPECT_TRUE(vm->joinMeetingCommand().isExecuting());
+}
+
+// The relogin's busy indicator has a Cancel: the wait ends at once, the user
+// is signed out without the failure's alert (a running join stays), and the
+// login server's late answer or time-out changes nothing.
+TEST_F(RoomListViewModelTest, ReloginsWaitEndsByItsCancel) {
+  f.isPublic = false;
+  f.cancellableBusy = true;
+  Make();
+  bridge::TagRoomInfoObj room;
+  ASSERT_TRUE(vm->joinMeetingCommand().execute({{}, {}, room}));
+  f.queue->Drain();
+  vm->isRelogin = true;
+  vm->relogin();
+  EXPECT_EQ(f.busy, (std::vector<bool>{true}));
+  ASSERT_TRUE(f.busyCancel);
+  EXPECT_TRUE(vm->isRelogging());
+  f.log.clear();
+  f.busyCancel();
+  f.queue->Drain();
+  EXPECT_FALSE(vm->isRelogging());
+  EXPECT_EQ(f.busy, (std::vector<bool>{true, false}));
+  EXPECT_EQ(f.notifications, (std::vector<std::string>{"ServerLoginStyleChange"}));
+  EXPECT_EQ(f.Count("showLoginRoot"), 1u);
+  EXPECT_EQ(f.Count("loginout"), 1u);
+  EXPECT_EQ(f.Count("cancelStartup"), 0u);
+  EXPECT_TRUE(f.alerts.empty()) << "the user chose to stop: no alert";
+  // A second Cancel, the late answer and the time-out do nothing more.
+  f.busyCancel();
+  ASSERT_TRUE(f.access);
+  f.access(1, true);
+  if (f.timeOut) f.timeOut();
+  f.queue->Drain();
+  EXPECT_EQ(f.busy, (std::vector<bool>{true, false}));
+  EXPECT_EQ(f.Count("showLoginRoot"), 1u);
+  EXPECT_TRUE(f.alerts.empty());
+  EXPECT_TRUE(vm->isRelogin);
+  EXPECT_EQ(f.notifications, (std::vector<std::string>{"ServerLoginStyleChange"}));
+}
+
+// A relogin left unanswered names the login server and the seconds waited.
+TEST_F(RoomListViewModelTest, AnUnansweredReloginNamesTheLoginServer) {
+  f.isPublic = false;
+  f.loginServer = "10.1.2.3:1089";
+  Make();
+  vm->relogin();
+  ASSERT_TRUE(f.timeOut);
+  f.timeOut();
+  f.queue->Drain();
+  EXPECT_EQ(f.alerts, (std::vector<std::string>{"t:AlertViewTitleInfo|t:ServerNoAnswerMsg 10.1.2.3:1089 15 s|t:iknow"}));
+  EXPECT_EQ(f.Count("showLoginRoot"), 1u);
 }
 
 TEST_F(RoomListViewModelTest, UrlLaunchJoinsTheListedRoom) {

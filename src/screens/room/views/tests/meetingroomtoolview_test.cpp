@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/ui/animation.h"
+#include "platform/ui/appwindow.h"
+#include "platform/ui/progressoverlay.h"
+#include "shell/views/windowhelpers.h"
 #include "roomviewstest_support.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/viewhelpers.h"
@@ -66,6 +69,37 @@ class RoomToolViewTest : public room_views_test::RoomWidgetTest {
   MeetingRoomToolView* view_ = nullptr;
   std::vector<std::string> tips_;
 };
+
+// The microphone's tips ("You are speaking") are the room's: shown over the
+// room's screen, they go with it, never staying over the screen the window
+// shows after the meeting.
+TEST_F(RoomToolViewTest, TheSpeakingTipGoesWithTheRoomsScreen) {
+  platform::ui::AppWindow main;
+  main.resize(375, 667);
+  auto* signIn = new QLabel("sign-in", &main);  // what the window shows after the meeting
+  signIn->setGeometry(0, 0, 375, 667);
+  auto* roomScreen = new QWidget(&main);
+  roomScreen->setGeometry(0, 0, 375, 667);
+  auto* tools = new MeetingRoomToolView(room_.Sources(), roomScreen);
+  tools->setGeometry(roomScreen->rect());
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  main.activateWindow();
+  testing_support::PumpEvents();
+  tools->updateAudioButtonIconWithState(2);
+  testing_support::PumpEvents();
+  platform::ui::ProgressOverlay* tip = shell::views::AppAdditions::hud();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->isShowing());
+  EXPECT_EQ(tip->labelText(), Tr("Speaking").toStdString());
+  EXPECT_TRUE(roomScreen->isAncestorOf(tip)) << "the tip is over the room's screen";
+  // The meeting is left: the room's screen goes, and its tip with it.
+  delete roomScreen;
+  testing_support::PumpEvents();
+  for (auto* hud : main.findChildren<platform::ui::ProgressOverlay*>())
+    EXPECT_FALSE(hud->isVisible() && hud->isShowing()) << hud->labelText();
+  EXPECT_EQ(shell::views::AppAdditions::hud(), nullptr);
+}
 
 TEST_F(RoomToolViewTest, BarsFramesColoursAndTextsInBothOrientations) {
   Make();

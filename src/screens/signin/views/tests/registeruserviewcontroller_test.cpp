@@ -35,6 +35,7 @@
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
 #include "shell/views/viewhelpers.h"
+#include "services/shellstandins.h"
 #include "shell/views/windowhelpers.h"
 #include "testing/faketicks.h"
 #include "testing/qtwidgets.h"
@@ -147,8 +148,11 @@ class RegisterViewTest : public testing_support::QtWidgetsTest {
       registerBlocks.push_back(std::move(b));
       return int64_t{32};
     };
-    ports.web.getErrorInfo = [](unsigned int, bridge::tagRespondErrorInfoObj*) {};
-    ports.web.setTimeOutBlock = [](bridge::TimeOutBlock) {};
+    ports.web.getErrorInfo = [this](unsigned int, bridge::tagRespondErrorInfoObj* e) { *e = errorInfo; };
+    ports.web.setTimeOutBlock = [this](bridge::TimeOutBlock b) { timeOutBlock = std::move(b); };
+    ports.web.cancelTask = [this](int64_t task) { cancelled.push_back(task); };
+    ports.web.registrationServer = [] { return std::string("127.0.0.1:4443"); };
+    ports.web.requestTimeOut = [] { return 15.0; };
     ports.isEnableInterNet = [this] { return internet; };
     ports.postEvent = [this](const std::string& e) { events.push_back(e); };
     ports.timers = timers;
@@ -244,6 +248,9 @@ class RegisterViewTest : public testing_support::QtWidgetsTest {
   std::shared_ptr<FakeNamedTimers> timers = std::make_shared<FakeNamedTimers>();
   std::vector<std::string> codeRequests, registrations, events, saved, routed;
   std::vector<RequestBlock<tagRespondInfoObj>> codeBlocks, registerBlocks;
+  bridge::tagRespondErrorInfoObj errorInfo;
+  bridge::TimeOutBlock timeOutBlock;
+  std::vector<int64_t> cancelled;
   bool internet = true;
   std::shared_ptr<shell::LinkOpenerStandIn> links;
   std::shared_ptr<shell::LinkOpener> savedLinks;
@@ -455,6 +462,94 @@ TEST_F(RegisterViewTest, TheKeyboardMovesThroughTheFormAndEscGoesBack) {
   QTest::keyClick(screen->tfCompanyName(), Qt::Key_Escape);
   PumpEvents();
   EXPECT_EQ(nav->topViewController(), signIn);
+}
+
+// The registration's wait ends by Esc or by the overlay's Cancel: the
+// request is dropped, the screen stays and a late reply shows nothing.
+TEST_F(RegisterViewTest, TheRegistrationsWaitEndsByEscOrByCancel) {
+  Push();
+  FillForm();
+  for (const char* how : {"Esc", "Cancel"}) {
+    SCOPED_TRACE(how);
+    screen->btnRegister()->click();
+    PumpEvents();
+    platform::ui::ProgressOverlay* hud = shell::views::AppAdditions::hud();
+    ASSERT_NE(hud, nullptr);
+    ASSERT_TRUE(hud->isShowing());
+    ASSERT_NE(hud->cancelButton(), nullptr);
+    EXPECT_TRUE(hud->cancelButton()->isVisible());
+    EXPECT_EQ(hud->cancelButton()->text(), RegisterQText("Cancel"));
+    if (std::string(how) == "Esc") {
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : window.get(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(hud->cancelButton(), Qt::LeftButton);
+    }
+    PumpEvents();
+    EXPECT_FALSE(shell::views::AppAdditions::hud() != nullptr && shell::views::AppAdditions::hud()->isShowing());
+    EXPECT_EQ(cancelled.back(), 32);
+    EXPECT_EQ(nav->topViewController(), screen) << "only the wait ended";
+    // The answer and the time-out of the registration given up change nothing.
+    tagRespondInfoObj ok;
+    ok.nCode = 1;
+    registerBlocks.back()(32, &ok);
+    if (timeOutBlock) timeOutBlock();
+    PumpEvents();
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    EXPECT_EQ(ShownAlert(), nullptr);
+  }
+  EXPECT_EQ(cancelled, (std::vector<int64_t>{32, 32}));
+  EXPECT_EQ(registrations.size(), 2u);
+}
+
+// A registration that reached no server says what happened in words, not
+// the transport's own text; a refusal of the service shows its words.
+TEST_F(RegisterViewTest, AFailedRegistrationSaysWhatHappened) {
+  const std::shared_ptr<services::LocalizedStrings> kept = services::Shell().strings;
+  services::Shell().strings = std::make_shared<services::ShellLocalizedStrings>();
+  Push();
+  FillForm();
+  struct Case {
+    int64_t curlCode;
+    std::map<std::string, std::string> details;
+    bool timeOut;
+    std::string words;
+  };
+  const Case cases[] = {
+      {7, {{"transport_error", "Couldn't connect to server"}}, false,
+       "The server 127.0.0.1:4443 refused the connection"},
+      {60, {{"transport_error", "SSL certificate problem"}}, false, "The certificate of 127.0.0.1:4443 is not trusted"},
+      {28, {{"transport_error", "Operation timed out"}}, false, "127.0.0.1:4443 did not answer within 15 s"},
+      {0, {}, true, "127.0.0.1:4443 did not answer within 15 s"},
+      {0, {{"ErrorInfo", "The mobile number is registered already."}}, false,
+       "The mobile number is registered already."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    errorInfo = bridge::tagRespondErrorInfoObj{};
+    errorInfo.curlCode = c.curlCode;
+    errorInfo.errInfo = c.details;
+    screen->btnRegister()->click();
+    PumpEvents();
+    if (c.timeOut) {
+      ASSERT_TRUE(timeOutBlock);
+      timeOutBlock();
+    } else {
+      tagRespondInfoObj failed;
+      failed.nCode = 0;
+      registerBlocks.back()(32, &failed);
+    }
+    PumpEvents();
+    EXPECT_FALSE(shell::views::AppAdditions::hud() != nullptr && shell::views::AppAdditions::hud()->isShowing());
+    auto alert = ShownAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->title().find(c.words), std::string::npos) << alert->title();
+    EXPECT_EQ(alert->title().find("%@"), std::string::npos) << alert->title();
+    if (c.curlCode == 7) SaveScreen(window.get(), "register_refused_" + Tag());
+    alert->dismissViewController(false);
+    PumpEvents();
+  }
+  services::Shell().strings = kept;
 }
 
 TEST_F(RegisterViewTest, TheBackItemPopsAndTheAgreementOpensInTheBrowser) {

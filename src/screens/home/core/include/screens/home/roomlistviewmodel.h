@@ -59,6 +59,10 @@ struct RoomListSeam {
                      std::function<void(int64_t kind, bool success)>)>
       accessUser;
   std::function<void(std::function<void()>)> setTimeOutBlock;
+  // The login server a relogin waits on (host:port) and the web client's
+  // request time-out in seconds, which an unanswered relogin names.
+  std::function<std::string()> loginServer;
+  std::function<double()> requestTimeOut;
   std::function<void()> webLoginout;
 
   // The users service's last user level.
@@ -93,6 +97,8 @@ struct RoomListSeam {
   // there is one, and the first screen as the window's root.
   std::function<void(const std::string&)> route;
   std::function<void(bool)> showBusy;
+  // The busy indicator with a Cancel (and Esc) that runs the function.
+  std::function<void(std::function<void()> onCancel)> showCancellableBusy;
   std::function<void(const std::string&, const std::string&, const std::string&)> showAlert;
   std::function<void()> destroyContactCall;
   std::function<void()> showLoginRoot;
@@ -106,6 +112,8 @@ struct RoomListSeam {
 struct RoomListScreenHooks {
   std::function<void(const std::string&)> route;
   std::function<void(bool)> showBusy;
+  // The busy indicator with a Cancel (and Esc) that runs the function.
+  std::function<void(std::function<void()> onCancel)> showCancellableBusy;
   std::function<void(const std::string&, const std::string&, const std::string&)> showAlert;
   std::function<void()> destroyContactCall;
   std::function<void()> showLoginRoot;
@@ -180,7 +188,10 @@ class RoomListViewModel : public shell::ViewModel {
   void continueStartupMeetingRoom(const std::string& password);
   void autoStartupMeetingRoom();
   void relogin();
-  void reloginFailTips();
+  // The network-abnormal alert; with a message, that message instead.
+  void reloginFailTips(const std::string& message = std::string());
+  // A relogin waits for the login server's answer.
+  bool isRelogging() const { return relogging_; }
 
  private:
   std::string text(const std::string& key) const;
@@ -198,6 +209,12 @@ class RoomListViewModel : public shell::ViewModel {
   platform::reactive::Observable<int64_t> editorWork(const Input& input);
   platform::reactive::Observable<int64_t> loginOutWork(const Input& input);
   std::shared_ptr<RoomListViewModel> self();
+  // The busy indicator's Cancel of the numbered relogin: its answer and
+  // time-out change nothing, the user is signed out.
+  void cancelRelogin(uint64_t run);
+  uint64_t reloginRun_ = 0;
+  uint64_t reloginGivenUp_ = 0;
+  bool relogging_ = false;
 
   RoomListSeam seam_;
   Rows dataSource_, canJoinRoomList_, myCreateRoomList_;

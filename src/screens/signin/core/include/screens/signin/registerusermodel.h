@@ -33,6 +33,12 @@ struct RegisterWebClient {
       regUserV2;
   std::function<void(unsigned int taskId, bridge::tagRespondErrorInfoObj* error)> getErrorInfo;
   std::function<void(bridge::TimeOutBlock)> setTimeOutBlock;
+  // Drops the task's reply (the user gave up the wait).
+  std::function<void(int64_t taskId)> cancelTask;
+  // The registration's server (host:port) and the client's request
+  // time-out in seconds, which the failures name.
+  std::function<std::string()> registrationServer;
+  std::function<double()> requestTimeOut;
 };
 // The calls over a manager (the process's one when none is given).
 RegisterWebClient FrontManagerWebClient(std::shared_ptr<bridge::MeetingFrontManager> manager = nullptr);
@@ -104,6 +110,11 @@ class RegisterUserModel : public std::enable_shared_from_this<RegisterUserModel>
   void sendMessage();
   // The register button.
   void registerUser();
+  // The busy overlay's Cancel (or Esc): the running registration is given
+  // up, its reply and time-out change nothing, the overlay goes.
+  void cancelRegistration();
+  // A registration waits for its answer.
+  bool isRegistering() const { return registering_; }
 
   // ---- State (main thread)
   const std::string& companyName() const { return company_; }
@@ -130,8 +141,11 @@ class RegisterUserModel : public std::enable_shared_from_this<RegisterUserModel>
   void countdownEnded(uint64_t run);
   void resetSendButton();
   void codeReplied(uint64_t run, const bridge::tagRespondInfoObj* reply);
-  void registerReplied(int64_t taskId, const bridge::tagRespondInfoObj* reply);
-  void registerTimedOut();
+  void registerReplied(uint64_t run, int64_t taskId, const bridge::tagRespondInfoObj* reply);
+  void registerTimedOut(uint64_t run);
+  // The words of a registration that could not reach its server, or
+  // nothing when the error says no such thing.
+  std::string unreachableText(const bridge::tagRespondErrorInfoObj& error) const;
 
   RegisterUserPorts ports_;
   RegisterUserDisplay display_;
@@ -146,6 +160,11 @@ class RegisterUserModel : public std::enable_shared_from_this<RegisterUserModel>
   uint64_t countdownRun_ = 0;
   // The registration sent last has been answered.
   bool registerAnswered_ = false;
+  // Numbers the registrations, so that the reply or time-out of one given
+  // up changes nothing; the running one's task id.
+  uint64_t registerRun_ = 0;
+  bool registering_ = false;
+  int64_t registerTask_ = 0;
 };
 
 // ---- The success page
