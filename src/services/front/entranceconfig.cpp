@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "configstate.h"
 #include "diaglog/logmanager.h"
 #include "platform/mainloop.h"
+#include "platform/reactive/scheduler.h"
 #include "platform/userdefaults.h"
 #include "platform/value.h"
 #include "services/errors.h"
@@ -197,7 +197,7 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
       const LoginServerInfo* info = service->currentInfo();
       const std::string host = info ? info->address : std::string();
       const std::string port = info ? info->port : std::string();
-      std::thread([weak, s, host, port, fail] {
+      platform::reactive::BackgroundScheduler()->Schedule([weak, s, host, port, fail] {
         const bool refused = ConnectionRefused(host, port);
         platform::MainLoop::Main().Post([weak, s, refused, fail] {
           auto service = weak.lock();
@@ -205,7 +205,7 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::requ
           if (refused) return s->SendError(EntranceUnreachable(*service, ServerFailure::kRefused, 0));
           fail();
         });
-      }).detach();
+      });
     };
     state.entranceWatchers[watchId] = std::move(watch);
 
