@@ -59,8 +59,7 @@ bool ClientRunner::StartEngine() {
   engineStarted_ = true;
   // The entrance request names the device by the id of its usage reports
   // (the one their kit keeps in the documents folder's secret store).
-  analytics::PlatformSecretItems secrets(platform::DocumentsFolder());
-  const std::string deviceId = analytics::DeviceIdentity(secrets).GetZulqUDID();
+  const std::string deviceId = analytics::StoredZulqUDID(platform::DocumentsFolder());
   if (!deviceId.empty() && core->config) core->config->SetDeviceID(deviceId);
   AttachWebClient();
   WatchPlatformLogin();

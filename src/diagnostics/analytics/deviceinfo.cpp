@@ -353,4 +353,9 @@ ClientData GetClientData(const DeviceFacts& facts, platform::UserDefaults& defau
   return c;
 }
 
+std::string StoredZulqUDID(const std::string& documentsFolder) {
+  PlatformSecretItems secrets(documentsFolder);
+  return DeviceIdentity(secrets).GetZulqUDID();
+}
+
 }  // namespace analytics

@@ -127,8 +127,7 @@ std::string SystemLaunchPorts::analyticsDeviceId() {
   if (kit_ && kit_->agent()) return kit_->agent()->GetZulqUDID();
   // The kit starts later in the launch; the id lives in the same secret
   // store the kit reads, so this is the id it reports.
-  analytics::PlatformSecretItems secrets(platform::DocumentsFolder());
-  return analytics::DeviceIdentity(secrets).GetZulqUDID();
+  return analytics::StoredZulqUDID(platform::DocumentsFolder());
 }
 
 void SystemLaunchPorts::setDeviceID(const std::string& id) {

@@ -161,8 +161,7 @@ bool WindowMeeting::Start(std::string* error) {
     }
     // The entrance request names the device by the id of its usage
     // reports, as the launch does.
-    analytics::PlatformSecretItems secrets(platform::DocumentsFolder());
-    const std::string deviceId = analytics::DeviceIdentity(secrets).GetZulqUDID();
+    const std::string deviceId = analytics::StoredZulqUDID(platform::DocumentsFolder());
     if (!deviceId.empty()) core->config->SetDeviceID(deviceId);
     impl_->engine = true;
     started_ = true;

@@ -190,6 +190,11 @@ class DeviceIdentity {
   std::mutex mu_;
 };
 
+// The kit's device id as its secret store in the documents folder keeps it,
+// for those who need it before (or without) a kit: the same id the usage
+// reports send.
+std::string StoredZulqUDID(const std::string& documentsFolder);
+
 // The client-data snapshot: platform "iOS", the facts, the id, "userid",
 // the first preferred language, and the stored position only when the
 // location setting is on (else both coordinates "unknow").
