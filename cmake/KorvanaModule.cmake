@@ -137,3 +137,27 @@ function(_korvana_test_code_flags EXE)
   endif()
   target_compile_options(${EXE} PRIVATE $<$<CONFIG:Debug>:-g1>)
 endfunction()
+
+# Library and program files listed in cmake/unity-own-unit.txt stay units of
+# their own in the unity build (test files are handled by their program):
+# their file-local names clash with another file's of the same target. Runs
+# once every folder is added, since a file's property belongs to the folder
+# whose targets compile it.
+function(korvana_unity_own_units)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/cmake/unity-own-unit.txt)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-own-unit.txt _own REGEX "^[^#]")
+  foreach(_rel ${_own})
+    get_filename_component(_dir ${PROJECT_SOURCE_DIR}/${_rel} DIRECTORY)
+    get_filename_component(_leaf ${_dir} NAME)
+    # The folder whose CMakeLists.txt compiles the file (a module may keep
+    # sources in subfolders).
+    while(NOT EXISTS ${_dir}/CMakeLists.txt AND NOT _dir STREQUAL PROJECT_SOURCE_DIR)
+      get_filename_component(_dir ${_dir} DIRECTORY)
+    endwhile()
+    if(NOT _leaf STREQUAL "tests")
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${_rel} DIRECTORY ${_dir}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
