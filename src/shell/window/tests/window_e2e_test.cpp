@@ -1263,6 +1263,66 @@ TEST(WindowE2eTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesN
   }
 }
 
+// "--window 5000x5000" on a 1280x800 screen with a window manager
+// (openbox) that frames the window: the window, its title bar and borders
+// included, stays on the screen and takes most of it.
+TEST(WindowE2eTest, AWindowAskedLargerThanTheScreenStaysOnItFrameIncluded) {
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "openbox (scripts/deps.txt) is not installed";
+  ASSERT_EQ(access("/usr/bin/xprop", X_OK), 0) << "xprop (x11-utils, scripts/deps.txt) is not installed";
+  ASSERT_EQ(access("/usr/bin/xwininfo", X_OK), 0) << "xwininfo (x11-utils, scripts/deps.txt) is not installed";
+  WindowE2eChild manager({"/usr/bin/openbox", "--sm-disable"}, desk.env, desk.h + "openbox.out", desk.h + "openbox.err");
+  auto output = [&](const std::vector<std::string>& args, const std::string& name) {
+    return desk.Run(args, name) == 0 ? testing_support::ReadFile(desk.h + name + ".out") : std::string();
+  };
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return output({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, "xprop").find("window id") !=
+                   std::string::npos; },
+      std::chrono::seconds(30 * kSlowdown)))
+      << testing_support::ReadFile(desk.h + "openbox.err");
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "5000x5000", "--server", "127.0.0.1:9", "--user", "u", "--room", "1"});
+  ASSERT_TRUE(desk.Says("korvana: window open")) << desk.Err();
+  struct Frame {
+    int x = 0, y = 0, width = 0, height = 0, left = -1, right = -1, top = -1, bottom = -1;
+  } f;
+  std::string seen;
+  const bool fits = testing_support::WaitUntil(
+      [&] {
+        std::string id = output({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Korvana"}, "search");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) return false;
+        const std::string geometry = output({"/usr/bin/xwininfo", "-id", id}, "geometry");
+        const std::string extents = output({"/usr/bin/xprop", "-id", id, "_NET_FRAME_EXTENTS"}, "extents");
+        seen = geometry + extents;
+        const size_t eq = extents.find('=');
+        if (eq == std::string::npos ||
+            std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &f.left, &f.right, &f.top, &f.bottom) != 4)
+          return false;
+        // xwininfo's client rectangle, at its place on the screen.
+        std::map<std::string, int> values;
+        std::istringstream lines(geometry);
+        for (std::string line; std::getline(lines, line);)
+          if (const size_t at = line.find(':'); at != std::string::npos)
+            values[line.substr(line.find_first_not_of(' '), at - line.find_first_not_of(' '))] =
+                std::atoi(line.c_str() + at + 1);
+        f.x = values["Absolute upper-left X"];
+        f.y = values["Absolute upper-left Y"];
+        f.width = values["Width"];
+        f.height = values["Height"];
+        // The frame (the client and its extents) inside the screen.
+        return f.width > 0 && f.top > 0 && f.x - f.left >= 0 && f.y - f.top >= 0 &&
+               f.x + f.width + f.right <= 1280 && f.y + f.height + f.bottom <= 800;
+      },
+      std::chrono::seconds(30 * kSlowdown));
+  desk.Shot("window_e2e_window_5000x5000_on_1280x800");
+  EXPECT_TRUE(fits) << seen;
+  // Most of the screen, not the default size.
+  EXPECT_GE(f.width, 1200) << seen;
+  EXPECT_GE(f.height, 700) << seen;
+  desk.StopCleanly();
+}
+
 // The last "tiles in view" line of the window: each tile's user and picture
 // rectangle.
 struct WindowE2eTileInView {
