@@ -5,8 +5,9 @@
 // covering mask while a paused or new stream has no picture. A tile without
 // a user is an empty place: no picture, only its outline in the strip. A
 // click is a tap, reported once the double-click interval has passed
-// without a second click; a double click is a double tap. The video area and the paged strip
-// show and hide the tile through SingleViewProtocol. Main thread only.
+// without a second click; a double click is a double tap. The video area
+// and the paged strip show and hide the tile through SingleViewProtocol.
+// Main thread only.
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
