@@ -309,7 +309,8 @@ std::string ProgramUsage() {
          "  --web-ca FILE       PEM file of CA certificates trusted besides the system's for\n"
          "                      the configuration centre and web service the server names\n"
          "                      (the demo's: demo-ca.pem in its documents folder)\n"
-         "  --window WxH        the window's size in logical pixels (default 480x800)\n"
+         "  --window WxH        the window's size in logical pixels (default 480x800),\n"
+         "                      at most what the screen leaves beside its panels\n"
          "  --text              run the text client korvana-cli with the arguments after it\n"
          "\n"
          "Without a display the text client runs with the same arguments.\n";
