@@ -1,5 +1,6 @@
 #include "shell/app/programoptions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -308,10 +309,20 @@ std::string ProgramUsage() {
          "  --web-ca FILE       PEM file of CA certificates trusted besides the system's for\n"
          "                      the configuration centre and web service the server names\n"
          "                      (the demo's: demo-ca.pem in its documents folder)\n"
-         "  --window WxH        the window's size in logical pixels (default 480x800)\n"
+         "  --window WxH        the window's size in logical pixels (default 480x800),\n"
+         "                      at most what the screen leaves beside its panels\n"
          "  --text              run the text client korvana-cli with the arguments after it\n"
          "\n"
          "Without a display the text client runs with the same arguments.\n";
+}
+
+WindowClientSize FitWindowToScreen(int width, int height, int availableWidth, int availableHeight, int frameWidth,
+                                   int frameHeight) {
+  if (availableWidth <= 0 || availableHeight <= 0) return {width, height};
+  // A frame larger than the area still leaves a window of one pixel.
+  const int roomWidth = std::max(1, availableWidth - std::max(0, frameWidth));
+  const int roomHeight = std::max(1, availableHeight - std::max(0, frameHeight));
+  return {std::min(width, roomWidth), std::min(height, roomHeight)};
 }
 
 }  // namespace shell

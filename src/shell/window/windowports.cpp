@@ -4,7 +4,10 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 
 #include "bridge/meetingfrontmanager.h"
@@ -36,6 +39,7 @@
 #include "services/configlist.h"
 #include "services/features.h"
 #include "services/loginrecords.h"
+#include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
@@ -61,6 +65,10 @@ namespace {
 class WindowPortsWindow : public platform::ui::AppWindow {
  public:
   std::function<void()> onClose;
+  // A size asked on the command line was fitted to the screen's available
+  // area before the window had a frame; once a window manager has framed
+  // it, the frame is fitted too, once.
+  void fitFrameOnceFramed() { frameFitPending_ = true; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
@@ -84,6 +92,36 @@ class WindowPortsWindow : public platform::ui::AppWindow {
     if (close) close();
     e->accept();
   }
+  void moveEvent(QMoveEvent* e) override {
+    AppWindow::moveEvent(e);
+    fitFrame();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    AppWindow::resizeEvent(e);
+    fitFrame();
+  }
+
+ private:
+  void fitFrame() {
+    if (!frameFitPending_ || !isVisible()) return;
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    if (frame.size() == client.size()) return;
+    frameFitPending_ = false;
+    QScreen* on = screen();
+    if (!on) return;
+    const QRect area = on->availableGeometry();
+    if (area.contains(frame)) return;
+    const QSize extra = frame.size() - client.size();
+    const WindowClientSize fit =
+        FitWindowToScreen(client.width(), client.height(), area.width(), area.height(), extra.width(), extra.height());
+    resize(fit.width, fit.height);
+    // The frame's top left inside the area, the title bar on the screen.
+    const int lastX = std::max(area.left(), area.right() + 1 - fit.width - extra.width());
+    const int lastY = std::max(area.top(), area.bottom() + 1 - fit.height - extra.height());
+    move(std::clamp(frame.x(), area.left(), lastX), std::clamp(frame.y(), area.top(), lastY));
+  }
+  bool frameFitPending_ = false;
 };
 
 QColor WindowPortsColour(const std::string& hex) {
@@ -213,9 +251,17 @@ void WindowLaunchPorts::createWindow(const std::string& backgroundColour) {
   window->setPalette(pal);
   if (!impl_->options.iconPath.empty()) window->setWindowIcon(QIcon(QString::fromStdString(impl_->options.iconPath)));
   QSize size(impl_->options.width, impl_->options.height);
+  QScreen* screen = QGuiApplication::primaryScreen();
   if (size.isEmpty()) {
-    QScreen* screen = QGuiApplication::primaryScreen();
     size = platform::ui::AppWindow::DefaultSize(screen ? screen->availableSize() : QSize());
+  } else if (screen) {
+    // An asked size takes no more than the screen's available area, as the
+    // default does; a window that fills it starts at the area's top left.
+    const QRect area = screen->availableGeometry();
+    const WindowClientSize fit = FitWindowToScreen(size.width(), size.height(), area.width(), area.height());
+    if (fit.width != size.width() || fit.height != size.height()) window->move(area.topLeft());
+    size = QSize(fit.width, fit.height);
+    window->fitFrameOnceFramed();
   }
   window->resize(size);
   impl_->window = std::move(window);

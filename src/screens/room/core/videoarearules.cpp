@@ -145,6 +145,27 @@ std::vector<size_t> OrderAfterBlocks(const std::vector<AreaTile>& tiles, const s
   return order;
 }
 
+std::optional<size_t> FirstPlaceholder(const std::vector<AreaTile>& tiles) {
+  for (size_t i = 0; i < tiles.size(); ++i)
+    if (tiles[i].userID == 0) return i;
+  return std::nullopt;
+}
+
+NewTilePlace LocalTilePlace(const std::vector<AreaTile>& tiles, bool hasMainSpeaker, bool localIsPresenter) {
+  NewTilePlace place;
+  if (!hasMainSpeaker || localIsPresenter)
+    place.front = true;
+  else
+    place.placeholder = FirstPlaceholder(tiles);
+  return place;
+}
+
+NewTilePlace RemoteTilePlace(const std::vector<AreaTile>& tiles) {
+  NewTilePlace place;
+  place.placeholder = FirstPlaceholder(tiles);
+  return place;
+}
+
 std::optional<size_t> LocalTileMoveToSecond(const std::vector<AreaTile>& tiles, bool displayingLocalVideo,
                                             bool hasMainSpeaker, bool localIsPresenter, bool otherVideoOpen) {
   if (!displayingLocalVideo || !hasMainSpeaker || localIsPresenter) return std::nullopt;

@@ -628,20 +628,17 @@ void AVViewController::addLocalVideo() {
   const auto local = links_.users ? links_.users->localUser() : nullptr;
   t->viewModel()->setUser(local);
   t->setLocalVideoView(myVideo_);
-  if (!links_.users->hasMainSpeaker() || (local && local->userInfo.bDataState == 2)) {
+  const NewTilePlace place =
+      LocalTilePlace(areaTiles(), links_.users->hasMainSpeaker(), local && local->userInfo.bDataState == 2);
+  if (place.front) {
     videos_.insert(videos_.begin(), t);
     removeDefaultVideoViews();
   } else {
     videos_.emplace_back(t);
-    const size_t last = videos_.size() - 1;
-    if (videos_.size() >= 2) {
-      for (size_t j = 0; j < last; ++j) {
-        if (UserIdOf(videos_[j]) == 0) {
-          std::swap(videos_[j], videos_[last]);
-          dropTile(last);
-          break;
-        }
-      }
+    if (place.placeholder) {
+      const size_t last = videos_.size() - 1;
+      std::swap(videos_[*place.placeholder], videos_[last]);
+      dropTile(last);
     }
   }
   localDisplay();
@@ -672,19 +669,17 @@ void AVViewController::addRemoteVideoView(const UserMediaInfoObj& media) {
   const auto c = static_cast<uint64_t>(media.mediaID());
   for (const auto& t : videos_)
     if (t && t->viewModel()->user() && UserIdOf(t) == u && t->viewModel()->mediaID() == c) return;
+  // The new tile takes the first placeholder's place, found before it
+  // joins the list (a tile whose user is unknown must not replace itself).
+  const NewTilePlace place = RemoteTilePlace(areaTiles());
   SingleVideoView* t = newTile(true);
   t->viewModel()->setUser(links_.users ? links_.users->queryUserByUserId(u) : nullptr);
   t->viewModel()->setMediaID(c);
   videos_.emplace_back(t);
-  // The new tile takes the first placeholder's place (one before it: a tile
-  // whose user is unknown must not replace itself).
-  const size_t last = videos_.size() - 1;
-  for (size_t j = 0; j < last; ++j) {
-    if (UserIdOf(videos_[j]) == 0) {
-      std::swap(videos_[j], videos_[last]);
-      dropTile(last);
-      break;
-    }
+  if (place.placeholder) {
+    const size_t last = videos_.size() - 1;
+    std::swap(videos_[*place.placeholder], videos_[last]);
+    dropTile(last);
   }
 }
 

@@ -140,12 +140,17 @@ void SingleVideoView::BindUser() {
   nameWatch_.Dispose();
   if (!viewModel_) return;
   userWatch_ = viewModel_->userSignal().Subscribe([this](const SingleVideoViewModel::UserPtr& user) {
+    // An empty place shows no picture: the ground beneath it shows through,
+    // with the place's outline (paintEvent), so that it does not read as a
+    // video that failed.
+    videoView_->setVisible(user != nullptr);
     if (user) {
       topView_->raise();
     } else {
       maskLayer_->hide();
       loadingView_->stopAnimating();
     }
+    update();
   });
   nameWatch_ = viewModel_->nickNameSignal().Subscribe([this](const std::string& name) {
     userNameLabel_->setText(QString::fromStdString(name));
@@ -246,6 +251,16 @@ void SingleVideoView::resizeEvent(QResizeEvent* event) {
     if (viewModel_) viewModel_->setVideoDisplayModel();
     setUserNameViewFrame();
   });
+}
+
+void SingleVideoView::paintEvent(QPaintEvent*) {
+  if (!viewModel_ || viewModel_->user() || viewModel_->isLargeView() || viewModel_->isFull()) return;
+  // An empty place of the strip: its outline on the strip's ground.
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(shell::views::RgbByHexString(kEmptyPlaceOutlineColour, kEmptyPlaceOutlineAlpha), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
 void SingleVideoView::mousePressEvent(QMouseEvent* event) { event->accept(); }

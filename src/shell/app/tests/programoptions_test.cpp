@@ -126,6 +126,35 @@ TEST(ProgramOptionsTest, BadCommandLinesSayWhatIsWrong) {
   }
 }
 
+// An asked window size is limited to the screen's available area, less the
+// frame once a window manager has framed the window; what fits stays.
+TEST(ProgramOptionsTest, AnAskedWindowSizeFitsTheScreensAvailableArea) {
+  struct Case {
+    int width, height, availableWidth, availableHeight, frameWidth, frameHeight;
+    shell::WindowClientSize want;
+  } cases[] = {
+      {5000, 5000, 1280, 800, 0, 0, {1280, 800}},
+      {5000, 5000, 1280, 773, 2, 30, {1278, 743}},
+      {375, 667, 1280, 800, 0, 0, {375, 667}},
+      {667, 375, 1280, 800, 2, 30, {667, 375}},
+      {1280, 800, 1280, 800, 2, 30, {1278, 770}},
+      {480, 800, 1920, 1050, 0, 0, {480, 800}},
+      {2000, 300, 1024, 768, 0, 0, {1024, 300}},
+      {300, 2000, 1024, 768, 0, 24, {300, 744}},
+      // No screen known: the size asked.
+      {5000, 5000, 0, 0, 0, 0, {5000, 5000}},
+      // A frame larger than the area still leaves a window.
+      {400, 400, 100, 100, 200, 200, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " + std::to_string(c.availableWidth) +
+                 "x" + std::to_string(c.availableHeight));
+    EXPECT_EQ(shell::FitWindowToScreen(c.width, c.height, c.availableWidth, c.availableHeight, c.frameWidth,
+                                       c.frameHeight),
+              c.want);
+  }
+}
+
 TEST(ProgramOptionsTest, WindowDemoTextAndHelp) {
   ProgramOptions none = ProgramOptionsParseOk({});
   EXPECT_TRUE(none.demo());

@@ -1168,6 +1168,161 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
   }
 }
 
+// Rows [from, to) of a picture of frameWidth x frameHeight that fills the
+// rectangle, its overflow cut evenly (the local camera's preview).
+testing_support::PatternCheckResult WindowE2eFilledRows(uint32_t seed, const WindowE2eShot& root,
+                                                        const WindowE2eRect& r, int from, int to, int frameWidth,
+                                                        int frameHeight) {
+  const double scale = std::max(static_cast<double>(r.width) / frameWidth, static_cast<double>(r.height) / frameHeight);
+  testing_support::PatternWindow window =
+      testing_support::CentreCropWindow(frameWidth, frameHeight, static_cast<int>(std::lround(r.width / scale)),
+                                        static_cast<int>(std::lround(r.height / scale)));
+  const double span = window.bottom - window.top;
+  window.bottom = window.top + span * to / r.height;
+  window.top += span * from / r.height;
+  return testing_support::CheckTestPattern(seed, root.At(r.x, r.y + from), r.width, to - from, root.width * 4, 20.0,
+                                           window);
+}
+
+// With one other participant in the room (the demo's Bob) and nobody
+// presenting, the large view shows the window's own camera (its tile goes
+// first in the area), Bob's camera shows in the strip's first place, and
+// the strip's other places, empty, show no picture: the strip's ground
+// with an outline, not black. Upright and on its side.
+TEST(WindowE2eTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesNoPicture) {
+  constexpr uint32_t kOwnSeed = 3;
+  constexpr uint32_t kParticipantSeed = 5;
+  constexpr uint32_t kStripGround = 0x3D5174;
+  const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
+  for (const auto& [windowWidth, windowHeight] : sizes) {
+    const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
+    SCOPED_TRACE(size);
+    const bool upright = windowHeight > windowWidth;
+    WindowE2eDesk desk;
+    ASSERT_TRUE(desk.Start()) << desk.error();
+    desk.env["KORVANA_CAMERA"] = "pattern:" + std::to_string(kOwnSeed);
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", size});
+    ASSERT_TRUE(desk.Says("korvana: camera shows: user 9001, camera 0 in ")) << desk.Err();
+    WindowE2eRect bob;
+    ASSERT_TRUE(WindowE2eShownAt(desk.Err(), "user 9001, camera 0", &bob)) << desk.Err();
+    // Bob's tile is the strip's first: at its start, below (beside) the large view.
+    if (upright) {
+      EXPECT_LT(bob.x, 10);
+      EXPECT_GT(bob.y, windowHeight / 2);
+    } else {
+      EXPECT_GT(bob.x, windowWidth / 2);
+      EXPECT_LT(bob.y, 10);
+    }
+    // The large view: the area above (left of) the strip.
+    WindowE2eRect large;
+    large.width = upright ? windowWidth : bob.x - 5;
+    large.height = upright ? bob.y - 5 : windowHeight;
+    // One step of the strip from tile to tile.
+    const double step = ((upright ? windowWidth : windowHeight) - 20) / 3.0 + 5;
+    WindowE2eUser user(desk, windowWidth, windowHeight);
+    std::string why;
+    const bool shown = user.LookUntil([&](const WindowE2eShot& root) {
+      const testing_support::PatternCheckResult b =
+          WindowE2eTileRows(kParticipantSeed, root, bob, bob.height / 4, bob.height - 3);
+      if (!b.pass) {
+        why = "Bob's tile: " + b.reason;
+        return false;
+      }
+      // The large view below its name bar: the own camera's pattern (a 4:3
+      // picture, 11:9 or 16:9 as the capture may give), filling it; not Bob's.
+      bool own = false;
+      for (const auto& [fw, fh] : std::vector<std::pair<int, int>>{{640, 480}, {352, 288}, {1280, 720}})
+        own = own || WindowE2eFilledRows(kOwnSeed, root, large, 40, large.height - 3, fw, fh).pass;
+      if (!own) {
+        why = "the large view is not the own camera";
+        return false;
+      }
+      if (WindowE2eFilledRows(kParticipantSeed, root, large, 40, large.height - 3, 352, 288).pass) {
+        why = "the large view shows Bob";
+        return false;
+      }
+      // The two empty places: the strip's ground inside, no black picture.
+      for (int k = 1; k <= 2; ++k) {
+        const int x0 = upright ? bob.x + static_cast<int>(std::lround(step * k)) : bob.x;
+        const int y0 = upright ? bob.y : bob.y + static_cast<int>(std::lround(step * k));
+        for (const auto& [fx, fy] : std::vector<std::pair<int, int>>{{1, 1}, {1, 3}, {3, 1}, {3, 3}, {2, 2}}) {
+          const int x = x0 + bob.width * fx / 4, y = y0 + bob.height * fy / 4;
+          if (!WindowE2eNear(root.At(x, y), kStripGround)) {
+            const uint8_t* p = root.At(x, y);
+            why = "empty place " + std::to_string(k) + " at " + std::to_string(x) + "," + std::to_string(y) +
+                  ": rgb " + std::to_string(p[2]) + "," + std::to_string(p[1]) + "," + std::to_string(p[0]);
+            return false;
+          }
+        }
+      }
+      return true;
+    });
+    desk.Shot("window_e2e_one_other_" + size);
+    EXPECT_TRUE(shown) << why;
+    desk.StopCleanly();
+  }
+}
+
+// "--window 5000x5000" on a 1280x800 screen with a window manager
+// (openbox) that frames the window: the window, its title bar and borders
+// included, stays on the screen and takes most of it.
+TEST(WindowE2eTest, AWindowAskedLargerThanTheScreenStaysOnItFrameIncluded) {
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "openbox (scripts/deps.txt) is not installed";
+  ASSERT_EQ(access("/usr/bin/xprop", X_OK), 0) << "xprop (x11-utils, scripts/deps.txt) is not installed";
+  ASSERT_EQ(access("/usr/bin/xwininfo", X_OK), 0) << "xwininfo (x11-utils, scripts/deps.txt) is not installed";
+  WindowE2eChild manager({"/usr/bin/openbox", "--sm-disable"}, desk.env, desk.h + "openbox.out", desk.h + "openbox.err");
+  auto output = [&](const std::vector<std::string>& args, const std::string& name) {
+    return desk.Run(args, name) == 0 ? testing_support::ReadFile(desk.h + name + ".out") : std::string();
+  };
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return output({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, "xprop").find("window id") !=
+                   std::string::npos; },
+      std::chrono::seconds(30 * kSlowdown)))
+      << testing_support::ReadFile(desk.h + "openbox.err");
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "5000x5000", "--server", "127.0.0.1:9", "--user", "u", "--room", "1"});
+  ASSERT_TRUE(desk.Says("korvana: window open")) << desk.Err();
+  struct Frame {
+    int x = 0, y = 0, width = 0, height = 0, left = -1, right = -1, top = -1, bottom = -1;
+  } f;
+  std::string seen;
+  const bool fits = testing_support::WaitUntil(
+      [&] {
+        std::string id = output({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Korvana"}, "search");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) return false;
+        const std::string geometry = output({"/usr/bin/xwininfo", "-id", id}, "geometry");
+        const std::string extents = output({"/usr/bin/xprop", "-id", id, "_NET_FRAME_EXTENTS"}, "extents");
+        seen = geometry + extents;
+        const size_t eq = extents.find('=');
+        if (eq == std::string::npos ||
+            std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &f.left, &f.right, &f.top, &f.bottom) != 4)
+          return false;
+        // xwininfo's client rectangle, at its place on the screen.
+        std::map<std::string, int> values;
+        std::istringstream lines(geometry);
+        for (std::string line; std::getline(lines, line);)
+          if (const size_t at = line.find(':'); at != std::string::npos)
+            values[line.substr(line.find_first_not_of(' '), at - line.find_first_not_of(' '))] =
+                std::atoi(line.c_str() + at + 1);
+        f.x = values["Absolute upper-left X"];
+        f.y = values["Absolute upper-left Y"];
+        f.width = values["Width"];
+        f.height = values["Height"];
+        // The frame (the client and its extents) inside the screen.
+        return f.width > 0 && f.top > 0 && f.x - f.left >= 0 && f.y - f.top >= 0 &&
+               f.x + f.width + f.right <= 1280 && f.y + f.height + f.bottom <= 800;
+      },
+      std::chrono::seconds(30 * kSlowdown));
+  desk.Shot("window_e2e_window_5000x5000_on_1280x800");
+  EXPECT_TRUE(fits) << seen;
+  // Most of the screen, not the default size.
+  EXPECT_GE(f.width, 1200) << seen;
+  EXPECT_GE(f.height, 700) << seen;
+  desk.StopCleanly();
+}
+
 // The last "tiles in view" line of the window: each tile's user and picture
 // rectangle.
 struct WindowE2eTileInView {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <map>
 #include <set>
@@ -577,6 +579,59 @@ TEST_F(WindowPortsTest, TheConfigurationStoreMakesTheShellsBusyViews) {
   shell::views::BusyAnimation::startBusyAnimationWithString(QStringLiteral("x"));
   EXPECT_EQ(shell::views::BusyAnimation::promptLabel()->text(), QStringLiteral("x"));
   shell::views::BusyAnimation::stopActivityIndicatorViewAnimation();
+}
+
+// "--window 5000x5000" on a 1280x800 screen: the window takes the screen's
+// available area, its top left on the screen, its first screen laid out to
+// it; a size that fits stays as asked.
+class WindowSizeTest : public testing_support::QtWidgetsTest {};
+
+TEST_F(WindowSizeTest, AnAskedSizeIsLimitedToTheScreensAvailableArea) {
+  shell::views::SetTextLookup(WindowTestText);
+  shell::AppDelegate::Shared() = shell::AppDelegate();
+  services::SetFrontConfigServices({});
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  ASSERT_EQ(screen->geometry().size(), QSize(1280, 800));
+  struct Case {
+    QSize asked;
+    QSize want;
+  } cases[] = {
+      {{5000, 5000}, area.size()},
+      {{2000, 600}, {area.width(), 600}},
+      {{375, 667}, {375, 667}},
+  };
+  testing_support::TempHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked.width()) + "x" + std::to_string(c.asked.height()));
+    shell::window::WindowMeeting meeting;
+    shell::window::WindowPortsOptions options;
+    options.width = c.asked.width();
+    options.height = c.asked.height();
+    auto ports = std::make_unique<WindowLaunchPorts>(shell::AppDelegate::Shared(), meeting,
+                                                     shell::app::SystemPortsOptions{}, options);
+    ports->createWindow("ffffff");
+    ports->registerRoutes();
+    ports->createSignInRoot();
+    ports->showSignInRoot();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return ports->window()->isVisible(); }));
+    testing_support::PumpEvents();
+    QWidget* w = ports->window();
+    EXPECT_EQ(w->size(), c.want);
+    EXPECT_TRUE(area.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+                                                   << w->frameGeometry().width() << "x"
+                                                   << w->frameGeometry().height();
+    // The first screen fills the window, its buttons inside it.
+    QWidget* view = ports->signInRoot()->view();
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return view->size() == c.want; }));
+    QWidget* login = ports->signInRoot()->userLoginBtn();
+    EXPECT_LE(login->mapTo(w, QPoint(0, login->height())).y(), c.want.height());
+    shell::views::BaseViewController::ClearTopVC();
+    ports.reset();
+    testing_support::PumpEvents();
+    window_test_support::EndRoomServices();
+  }
 }
 
 TEST(WindowUrlTest, ItemsAndTheirMaskedForm) {

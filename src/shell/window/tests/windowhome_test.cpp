@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -182,6 +183,19 @@ TEST_F(WindowHomeTest, TheRoomListSearchesAndRefreshesTheServersRooms) {
   QTest::keyClicks(list->searchField(), " T");
   ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 1u; }));
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"Caf\xc3\xa9 Talk"}));
+  QTest::mouseClick(list->searchCancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 4u; }));
+  // The search looks at names: a room's number, which its row shows, finds
+  // nothing, and the list says so in the words of a name search.
+  list->searchField()->setFocus();
+  QTest::keyClicks(list->searchField(), "801");
+  // No row matches: the table hides (its rows are reloaded only when some
+  // match) and the label shows.
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] { return list->searchResultLabel()->isVisible() && !list->tableView()->isVisible(); }));
+  EXPECT_EQ(list->searchResultLabel()->text().toStdString(), "No room name matches your search.");
+  EXPECT_EQ(list->searchField()->placeholderText().toStdString(), "Search rooms you can join by name");
+  testing_support::SaveScreenshot(window(), "window_home_server_search_number_375x667");
   QTest::mouseClick(list->searchCancelButton(), Qt::LeftButton);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return list->rows().size() == 4u; }));
 

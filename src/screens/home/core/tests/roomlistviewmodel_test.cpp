@@ -305,6 +305,29 @@ TEST_F(RoomListViewModelTest, SearchFiltersCaseAndAccentInsensitivelyAndClearing
   EXPECT_TRUE(vm->dataSource().empty());
 }
 
+// The search looks at the rooms' names only: a row's number, which the row
+// shows ("Room number:1000"), is no name.
+TEST_F(RoomListViewModelTest, TheSearchLooksAtTheNamesOnly) {
+  bridge::tagRoomListObj reply = RlvRooms(2, 1000);
+  reply.roomList[0].roomName = "Board";
+  reply.roomList[1].roomName = "Lab 1000";
+  Load(reply);
+  ASSERT_EQ(vm->dataSource().size(), 2u);
+  struct Case {
+    const char* search;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {"1000", {1001}},
+      {"1001", {}},
+      {"board", {1000}},
+      {"LAB", {1001}},
+  };
+  for (const Case& c : cases) {
+    vm->setSearchText(c.search);
+    EXPECT_EQ(Ids(vm->dataSource()), c.want) << c.search;
+  }
+}
+
 TEST_F(RoomListViewModelTest, PrivateLoadMoreOfFiftyOrMoreChangesNothing) {
   f.isPublic = false;
   Make();

@@ -234,6 +234,63 @@ TEST(RoomVideoAreaRules, TheFactoryKeepsTheRoomsPositions) {
             (std::vector<uint64_t>{2, 1}));
 }
 
+// The area's tiles (user ids, 0 for a placeholder) after tiles open one by
+// one with videos only, placed as the area places them: four places at
+// first, the first of them the large view.
+std::vector<uint64_t> AfterOpenings(const std::vector<uint64_t>& openings, uint64_t presenter) {
+  std::vector<AreaTile> tiles(room::InitialTileCount(0));
+  for (uint64_t id : openings) {
+    const bool local = id == kLocal;
+    const room::NewTilePlace place = local ? room::LocalTilePlace(tiles, presenter != 0, presenter == kLocal)
+                                           : room::RemoteTilePlace(tiles);
+    const AreaTile tile = local ? LocalOpen() : User(id, 1);
+    if (place.front) {
+      tiles.insert(tiles.begin(), tile);
+      for (size_t i : room::SurplusPlaceholders(tiles, room::WantedTileCount(0, 0)))
+        tiles.erase(tiles.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    tiles.push_back(tile);
+    if (place.placeholder) {
+      std::swap(tiles[*place.placeholder], tiles.back());
+      tiles.pop_back();
+    }
+  }
+  std::vector<uint64_t> ids;
+  for (const AreaTile& t : tiles) ids.push_back(t.userID);
+  return ids;
+}
+
+// Who the large view (the first tile) shows: with one other person and
+// nobody presenting, the local camera, whichever opened first; the other
+// takes the strip's first place and the strip's other places stay empty.
+TEST(RoomVideoAreaRules, NewTilesTakeTheirPlaces) {
+  constexpr uint64_t kBob = 9001;
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> openings;
+    uint64_t presenter;
+    std::vector<uint64_t> want;
+  } cases[] = {
+      {"alone", {kLocal}, 0, {kLocal, 0, 0, 0}},
+      {"own camera, then Bob's", {kLocal, kBob}, 0, {kLocal, kBob, 0, 0}},
+      {"Bob's camera, then the own", {kBob, kLocal}, 0, {kLocal, kBob, 0, 0}},
+      {"Bob presents, his camera first", {kBob, kLocal}, kBob, {kBob, kLocal, 0, 0}},
+      {"Bob presents, the own camera first (his tile then goes first)", {kLocal, kBob}, kBob, {kLocal, kBob, 0, 0}},
+      {"the local user presents", {kBob, kLocal}, kLocal, {kLocal, kBob, 0, 0}},
+      {"others only", {1, 2}, 0, {1, 2, 0, 0}},
+      {"no place left for a remote tile", {1, 2, 3, 4, 5}, 0, {1, 2, 3, 4, 5}},
+      {"no place left, the local tile first", {1, 2, 3, 4, kLocal}, 0, {kLocal, 1, 2, 3, 4}},
+      {"no place left under a presenter", {1, 2, 3, 4, kLocal}, 1, {1, 2, 3, 4, kLocal}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AfterOpenings(c.openings, c.presenter), c.want) << c.name;
+  // A tile of a user the users service does not know (id 0) counts as a
+  // placeholder.
+  EXPECT_EQ(room::RemoteTilePlace({User(1), Empty(), Empty()}).placeholder, std::optional<size_t>(1));
+  EXPECT_EQ(room::RemoteTilePlace({User(1), User(0)}).placeholder, std::optional<size_t>(1));
+  EXPECT_EQ(room::RemoteTilePlace({User(1), User(2)}), room::NewTilePlace{});
+}
+
 TEST(RoomVideoAreaRules, LocalPreviewStandsBehindTheLargeTile) {
   // [local preview, A] with a presenter other than the local user: moved to 1.
   EXPECT_EQ(room::LocalTileMoveToSecond({LocalPreview(), User(1)}, true, true, false, true),

@@ -227,6 +227,53 @@ TEST_F(AVViewControllerTest, PlaceholdersAndRemoteTilesFollowVideoStates) {
   EXPECT_EQ(area_->videos()[1]->viewModel()->user()->userInfo.strNickName, "Bobby");
 }
 
+// An empty place shows no picture: inside its outline the ground it stands
+// on (the strip's, the large view's), never black; a user's tile shows its
+// video, and the place it leaves empties again.
+TEST_F(AVViewControllerTest, EmptyPlacesShowTheirGroundNotAPicture) {
+  for (const QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    const std::string name = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    SCOPED_TRACE(name);
+    Load(size.width(), size.height());
+    auto inside = [&](const QImage& img, QWidget* tile, const QColor& ground) {
+      const QRect r = InRoot(tile);
+      for (const QPoint p : {r.center(), r.topLeft() + QPoint(r.width() / 4, r.height() / 4),
+                             r.bottomRight() - QPoint(r.width() / 4, r.height() / 4)})
+        if (!ColorNear(PixelAt(img, p.x(), p.y()), ground, 6)) return false;
+      return true;
+    };
+    // Nobody yet: the large view and the strip's three places are empty.
+    Settle();
+    QImage img = Shot("area_empty_places_none_" + name);
+    ASSERT_EQ(area_->videos().size(), 4u);
+    EXPECT_TRUE(inside(img, area_->videos()[0], kLarge)) << "the empty large view";
+    for (size_t i = 1; i < 4; ++i) {
+      EXPECT_TRUE(inside(img, area_->videos()[i], kStrip)) << "empty place " << i;
+      EXPECT_FALSE(area_->videos()[i]->videoView()->isVisible()) << i;
+    }
+    // Bob's tile takes the first place and shows his video (black until his
+    // first picture); the other places stay empty.
+    AddUser(12, "Bob");
+    State(12, 1, 2);
+    Settle();
+    img = Shot("area_empty_places_one_" + name);
+    SingleVideoView* bob = area_->videos()[0];
+    ASSERT_EQ(bob->viewModel()->user()->userInfo.dwUserID, 12u);
+    EXPECT_TRUE(bob->videoView()->isVisible());
+    EXPECT_FALSE(inside(img, bob, kLarge));
+    for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(inside(img, area_->videos()[i], kStrip)) << "empty place " << i;
+    // Bob's video closes: his place is empty again.
+    State(12, 1, 0);
+    Settle();
+    img = Shot("area_empty_places_closed_" + name);
+    EXPECT_TRUE(inside(img, area_->videos()[0], kLarge));
+    EXPECT_FALSE(area_->videos()[0]->videoView()->isVisible());
+    area_.reset();
+    testing_support::PumpEvents();
+    users_->removeUserByUserId(12);
+  }
+}
+
 TEST_F(AVViewControllerTest, PollingReplacesThePolledUsersTile) {
   Load();
   AddUser(21, "A");

@@ -77,4 +77,18 @@ std::vector<std::string> TextClientArguments(const std::vector<std::string>& arg
 // The --help text.
 std::string ProgramUsage();
 
+// The client size a window asked for (--window) takes on a screen whose
+// available area (the screen less the desktop's panels) is given: each side
+// at most what that area leaves beside the window's frame (title bar and
+// borders, frameWidth and frameHeight together; 0 before a window manager
+// has framed it), so that the title and the tool bar stay on the screen. An
+// unknown area (either side 0) keeps the size asked.
+struct WindowClientSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowClientSize&) const = default;
+};
+WindowClientSize FitWindowToScreen(int width, int height, int availableWidth, int availableHeight, int frameWidth = 0,
+                                   int frameHeight = 0);
+
 }  // namespace shell

@@ -103,6 +103,26 @@ struct OrderContext {
 std::vector<size_t> OrderAfterBlocks(const std::vector<AreaTile>& tiles, const std::vector<bridge::DataBlockObj>& blocks,
                                      const OrderContext& ctx);
 
+// ---- Where a new tile goes ----
+
+// The place of a tile that opens, the other tiles keeping their order. With
+// videos only the first tile is the large view.
+struct NewTilePlace {
+  // Inserted at index 0 (surplus placeholders then go).
+  bool front = false;
+  // Takes the index of this placeholder, which goes; with neither, the
+  // tile is appended.
+  std::optional<size_t> placeholder;
+  bool operator==(const NewTilePlace&) const = default;
+};
+// The first tile without a user (user id 0).
+std::optional<size_t> FirstPlaceholder(const std::vector<AreaTile>& tiles);
+// The local tile goes first when nobody presents or the local user does;
+// under another presenter it takes the first placeholder's place.
+NewTilePlace LocalTilePlace(const std::vector<AreaTile>& tiles, bool hasMainSpeaker, bool localIsPresenter);
+// A remote tile takes the first placeholder's place.
+NewTilePlace RemoteTilePlace(const std::vector<AreaTile>& tiles);
+
 // The local preview tile is moved right behind the large tile (index 1)
 // when the local preview is displayed, someone other than the local user
 // presents and another user has video open; answers the index it moves

@@ -2,10 +2,12 @@
 // One video tile of the video area: the shell's VideoWidget hosts the
 // picture (the tile's render draws into its native view), and plain widgets
 // above it show the user's name in a small bar, a loading indicator and a
-// covering mask while a paused or new stream has no picture. A click is a
-// tap, reported once the double-click interval has passed without a second
-// click; a double click is a double tap. The video area and the paged strip
-// show and hide the tile through SingleViewProtocol. Main thread only.
+// covering mask while a paused or new stream has no picture. A tile without
+// a user is an empty place: no picture, only its outline in the strip. A
+// click is a tap, reported once the double-click interval has passed
+// without a second click; a double click is a double tap. The video area
+// and the paged strip show and hide the tile through SingleViewProtocol.
+// Main thread only.
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -86,9 +88,14 @@ class SingleVideoView : public StripTile, public SingleViewProtocol {
   static constexpr const char* kMaskColour = "2B3547";
   static constexpr const char* kNameBarColour = "000000";
   static constexpr double kNameBarAlpha = 0.5;
+  // The outline of an empty place in the strip (a tile without a user shows
+  // no picture).
+  static constexpr const char* kEmptyPlaceOutlineColour = "FFFFFF";
+  static constexpr double kEmptyPlaceOutlineAlpha = 0.25;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
