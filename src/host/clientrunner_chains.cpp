@@ -8,8 +8,9 @@
 // server addresses, the features, then, where the server offers the service
 // platform, the room's short information, the user's verification and the
 // anonymous platform authorisation and login, then the anonymous join and
-// the update check, after which the room is entered). Each link prints one line as it ends; a link that fails
-// ends the run with one line naming the link, the error's code and its text.
+// the update check, after which the room is entered). Each link prints one
+// line as it ends; a link that fails ends the run with one line naming the
+// link, the error's code and its text.
 #include "clientrunner_internal.h"
 
 #include <map>
