@@ -8,8 +8,9 @@
 // server addresses, the features, then, where the server offers the service
 // platform, the room's short information, the user's verification and the
 // anonymous platform authorisation and login, then the anonymous join and
-// the update check). Each link prints one line as it ends; a link that fails
-// ends the run with one line naming the link, the error's code and its text.
+// the update check, after which the room is entered). Each link prints one
+// line as it ends; a link that fails ends the run with one line naming the
+// link, the error's code and its text.
 #include "clientrunner_internal.h"
 
 #include <map>
@@ -117,9 +118,11 @@ void ClientRunner::StopChain() {
   chainLink_.Dispose();
   chainSide_.Dispose();
   moduleFailureWatch_.Dispose();
-  const bool joining = join_.Active();
+  const bool joining = join_.Active() || joinedNotEntered_;
+  joinedNotEntered_ = false;
   join_.Dispose();
-  // A start-up on its way is given up.
+  // A start-up on its way, or one that ended while the update check ran, is
+  // given up: the room is left before it was entered.
   if (joining && front_ && phase_ == Phase::kStartup) front_->cancelStartup();
 }
 
@@ -386,8 +389,10 @@ void ClientRunner::StartJoinByNumberChain() {
     next();
   });
   steps.push_back([this](std::function<void()> next) { JoinByNumber(next); });
-  // In the room: the update check.
+  // The update check once the room has let the user in, and the room itself
+  // only after it: the check's answer comes before the meeting.
   steps.push_back(UpdateStep());
+  steps.push_back([this](std::function<void()> next) { EnterJoinedRoom(next); });
   steps.push_back([this](std::function<void()>) { OnChainDone(); });
   RunChain(std::move(steps));
 }
@@ -402,15 +407,24 @@ void ClientRunner::JoinByNumber(std::function<void()> next) {
               .Subscribe([this](const int64_t& v) { OnJoinValue(v); },
                          [this](const Error& e) { OnJoinFailed(e.description); },
                          [this, next] {
-                           platform::MainLoop::Main().Post([this, next] {
-                             OnStartupDone();
-                             // The rest of the chain runs in the room, once
-                             // it is entered (a turn the start posted).
-                             platform::MainLoop::Main().Post([this, next] {
-                               if (phase_ == Phase::kInRoom) next();
-                             });
-                           });
+                           // The start-up has ended; the room waits for the
+                           // update check (the next link, on a later turn:
+                           // the start-up completes inside the engine's
+                           // message handling).
+                           joinedNotEntered_ = true;
+                           next();
                          });
+}
+
+void ClientRunner::EnterJoinedRoom(std::function<void()> next) {
+  if (phase_ != Phase::kStartup || leavePosted_) return;
+  joinedNotEntered_ = false;
+  OnStartupDone();
+  // The rest of the chain runs in the room, once it is entered (a turn the
+  // start posted).
+  platform::MainLoop::Main().Post([this, next] {
+    if (phase_ == Phase::kInRoom) next();
+  });
 }
 
 void ClientRunner::OnChainDone() {

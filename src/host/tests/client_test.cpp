@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <regex>
@@ -1230,8 +1231,9 @@ TEST(ClientProgramChains, DemoWithAPasswordRunsTheAccountChainThenEntersTheRoom)
 // then (the demo's centre switches the service platform's login on) the
 // room's short information, the user's verification and the anonymous
 // platform authorisation and login, all before the room; the update check
-// in the room, and only then the participant comes. With the login switched
-// off the four are left out.
+// once the room let the user in, the room entered only after it, and only
+// then the participant comes. With the login switched off the four are
+// left out.
 TEST(ClientProgramChains, DemoWithoutAPasswordJoinsByNumber) {
   struct Case {
     const char* centre;
@@ -1242,13 +1244,13 @@ TEST(ClientProgramChains, DemoWithoutAPasswordJoinsByNumber) {
       {nullptr,
        {"join: entrance configuration: ok\n", "join: server addresses: ok\n", "join: local features: ok\n",
         "join: network features: ok\n", "join: room information: ok\n", "join: verification: ok\n",
-        "join: platform authorisation: ok\n", "join: platform login: ok\n", "joined room 1000 \"Demo room\" as Ann\n",
-        "update: none\n", "enter: Bob\n"},
+        "join: platform authorisation: ok\n", "join: platform login: ok\n", "update: none\n",
+        "joined room 1000 \"Demo room\" as Ann\n", "enter: Bob\n"},
        {"platform login: not offered"}},
       {"no-platform",
        {"join: entrance configuration: ok\n", "join: server addresses: ok\n", "join: local features: ok\n",
-        "join: network features: ok\n", "join: platform login: not offered\n",
-        "joined room 1000 \"Demo room\" as Ann\n", "update: none\n"},
+        "join: network features: ok\n", "join: platform login: not offered\n", "update: none\n",
+        "joined room 1000 \"Demo room\" as Ann\n"},
        {"join: room information", "join: verification", "join: platform authorisation", "join: platform login: ok"}},
   };
   for (const Case& c : cases) {
@@ -1320,8 +1322,7 @@ TEST_F(ClientProgramTest, TheServerGivenIsTheCurrentPrivateRecordInTheSettings) 
     SCOPED_TRACE(password.empty() ? "join by number" : "account");
     const std::string home = Home("records" + std::to_string(n++));
     Client client(Args(password.empty() ? "Obs" : "ana", password, kRoom), home);
-    // The update check is the chain's last link (in the room after a join
-    // by number).
+    // The update check is the chain's last link before the room.
     ASSERT_TRUE(client.OutHas("update: ")) << client.Out() << client.Err();
     ASSERT_TRUE(client.OutHas("joined room 800 \"Daily\"")) << client.Out() << client.Err();
     client.CloseInput();
@@ -1388,6 +1389,83 @@ TEST_F(ClientProgramTest, TheEntranceRequestNamesTheDeviceByItsUsageReportsId) {
     }
     EXPECT_EQ(entrances, 1u) << client.Out();
   }
+  server.Stop();
+  centre.Stop();
+}
+
+// A join by number on a private server whose entrance names a
+// configuration centre runs the join screen's steps in their order, each
+// started once the one before it ended, as the servers receive them: the
+// entrance, the server addresses, the local and the network features (the
+// service platform's login off), the front server and the room server
+// (the join), then the update check, and the room is entered (command 6517,
+// the room's initialisation done) only once the check has answered. The
+// centre holds its update answer for two seconds, so a client that entered
+// without waiting would show it.
+TEST_F(ClientProgramTest, AJoinByNumberEntersTheRoomOnlyAfterTheUpdateCheckAnswered) {
+  constexpr uint32_t kUpdateDelayMs = 2000;
+  collector::Collector centre;
+  std::string error;
+  ASSERT_TRUE(centre.Start(&error)) << error;
+  const std::string base = centre.BaseUrl();
+  // A private server's centre names its services by paths of its own.
+  centre.Script("/qvapi/servers/addresses",
+                collector::JsonReply(R"({"result":[)"
+                                     R"({"type":"PRIVATE_CONFIG_LOCALFEATURES","addresses":[{"url":"/features/local"}]},)"
+                                     R"({"type":"PRIVATE_CONFIG_NETFEATURES","addresses":[{"url":"/features/net"}]},)"
+                                     R"({"type":"PRIVATE_CONFIG_CHECKUPDATE","addresses":[{"url":"/update"}]}]})"));
+  centre.Script("/features/local",
+                collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
+  centre.Script("/features/net", collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"0"}]})"));
+  centre.Script("/update", collector::SlowReply(R"({"newVersion":"","desc":"","flag":0,"optionalUpdate":false,)"
+                                                R"("hasNewVersion":false,"updateUrl":""})",
+                                                kUpdateDelayMs));
+  confserver::ConfServer server(&factory_);
+  confserver::ConfServer::Options options;
+  options.entranceAppId = 0;
+  options.configCenterAddr = base;
+  ASSERT_TRUE(server.Start(options));
+  server.AddRoom({kRoom, "Daily", 16, false, ""});
+
+  Client client(Args("Obs", "", kRoom, server.AddrLink(), {"--web-ca", centre.CaFile()}), Home("update-first"));
+  ASSERT_TRUE(client.OutHas("joined room 800 \"Daily\"")) << client.Out() << client.Err();
+  client.CloseInput();
+  ASSERT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_TRUE(ClientLinesInOrder(client.Out(), {"join: network features: ok\n", "join: platform login: not offered\n",
+                                                "update: none\n", "joined room 800"}));
+
+  // The first request of each step, in order of arrival.
+  std::map<std::string, int64_t> first;
+  auto seen = [&first](const std::string& step, int64_t ns) {
+    auto it = first.find(step);
+    if (it == first.end() || ns < it->second) first[step] = ns;
+  };
+  for (const confserver::ConfServer::ReceivedCommand& c : server.Received()) {
+    if (c.server == "entrance" && c.id == 1000) seen("entrance configuration", c.receivedNs);
+    if (c.server == "front") seen("front server", c.receivedNs);
+    if (c.server == "room") seen("room server", c.receivedNs);
+    if (c.server == "room" && c.id == 6517) seen("room entered", c.receivedNs);
+  }
+  const std::map<std::string, std::string> paths = {{"/qvapi/servers/addresses", "server addresses"},
+                                                    {"/features/local", "local features"},
+                                                    {"/features/net", "network features"},
+                                                    {"/update", "update check"}};
+  for (const collector::Post& p : centre.Posts())
+    if (auto it = paths.find(p.path); it != paths.end()) seen(it->second, p.receivedNs);
+  std::vector<std::pair<int64_t, std::string>> order;
+  for (const auto& [step, ns] : first) order.emplace_back(ns, step);
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> steps;
+  for (const auto& [ns, step] : order) steps.push_back(step);
+  EXPECT_EQ(steps, (std::vector<std::string>{"entrance configuration", "server addresses", "local features",
+                                             "network features", "front server", "room server", "update check",
+                                             "room entered"}))
+      << client.Out();
+  // Entered after the answer, which left the centre no sooner than the
+  // delay after the request came.
+  ASSERT_TRUE(first.count("update check") && first.count("room entered"));
+  EXPECT_GE(first["room entered"] - first["update check"], int64_t{kUpdateDelayMs} * 1000000)
+      << "the room was entered before the update check answered";
   server.Stop();
   centre.Stop();
 }

@@ -536,6 +536,8 @@ class FollowingEncoder {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
   }
+  // The most the encoder produces from the next frame on.
+  void SetCap(uint32_t capBps) { cap_.store(capBps); }
   std::vector<Sample> Samples() {
     std::lock_guard<std::mutex> g(mu_);
     return samples_;
@@ -562,7 +564,7 @@ class FollowingEncoder {
     auto next = std::chrono::steady_clock::now();
     while (!stop_.load()) {
       const uint32_t target = camera_.encodeBitrate.load();
-      const size_t payload = std::max<size_t>(std::min(target, cap_) / 8 * kFollowFrameMs / 1000, 200);
+      const size_t payload = std::max<size_t>(std::min(target, cap_.load()) / 8 * kFollowFrameMs / 1000, 200);
       frame.assign(kVideoFrameHeaderSize + payload, static_cast<uint8_t>(n));
       VideoFrameHeader h;
       h.codec = kVideoCodec;
@@ -584,7 +586,7 @@ class FollowingEncoder {
   }
 
   testing_support::FakeVideoEncSource& camera_;
-  const uint32_t cap_;
+  std::atomic<uint32_t> cap_;
   const std::function<uint32_t()> controlKbps_;
   const std::function<uint64_t()> sentBytes_;
   std::atomic<bool> stop_{false};
@@ -928,6 +930,14 @@ TEST_F(BandwidthPath, CleanLinkHoldsTheMaximumAndComesBackToIt) {
   EXPECT_TRUE(sender_->CongestionCtrl());  // below 10 Mbit/s the pacer runs
 
   rig_.server->ClearDownstreamFigures(video_.Key());
+  // From here the encoder makes what it is given, as a camera's does. Held
+  // below its target, the stream could not show the rate the climb needs:
+  // once the delay-based estimate has seen a rising delay (a queue on the
+  // link, or on a busy machine packets that a starved thread handles late),
+  // it keeps the target within 1.5 times the rate acknowledged, about
+  // 2.4 Mbit/s for a stream held at 1.5 Mbit/s, and the target would never
+  // come back.
+  encoder_->SetCap(kMaxTargetBps);
   const uint32_t feedbackBefore = sender_->FeedbackCount();
   // The loss decrease went below the rate the stream actually sent (about
   // 1.5 Mbit/s here), and the climb back is 8 % a second: about 30 s to

@@ -226,6 +226,8 @@ class ClientRunner {
   void FindRoomInList();
   void JoinListedRoom(const bridge::TagRoomInfoObj& room);
   void JoinByNumber(std::function<void()> next);
+  // Enters the room a join by number opened, once the update check ended.
+  void EnterJoinedRoom(std::function<void()> next);
   // The join's steps, password requests, failure and end.
   void OnJoinValue(int64_t value);
   void OnJoinFailed(const std::string& description);
@@ -505,6 +507,8 @@ class ClientRunner {
   platform::reactive::Disposable moduleFailureWatch_;
   bool chainDone_ = false;
   bool joinByNumber_ = false;
+  // A join by number's start-up ended and its room is not entered yet.
+  bool joinedNotEntered_ = false;
   std::unique_ptr<RoomView> roomView_;
   // The main room's adaptor, reporting to the room's hub.
   ConsoleInput console_;

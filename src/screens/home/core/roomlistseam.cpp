@@ -69,8 +69,10 @@ RoomListSeam RoomListProductSeam() {
   seam.removeMeetingRoom = [](int32_t roomId, RoomListSeam::Reply<bridge::tagRespondInfoObj> reply) {
     Web()->removeMeetingRoom(roomId, std::move(reply));
   };
-  seam.accessUser = [](const std::string& user, const std::string& password, std::function<void(int64_t, bool)> done) {
-    Web()->accessUser(user, password, [done](int64_t kind, bool success, int64_t) { done(kind, success); });
+  seam.accessUser = [](const std::string& user, const std::string& password,
+                       std::function<void(int64_t, bool, int64_t)> done) {
+    Web()->accessUser(user, password,
+                      [done](int64_t kind, bool success, int64_t code) { done(kind, success, code); });
   };
   seam.setTimeOutBlock = [](std::function<void()> block) { Web()->setTimeOutBlock(std::move(block)); };
   seam.webLoginout = [] { Web()->loginout(); };

@@ -7,6 +7,7 @@
 #include "bridge/meetingfrontmanager.h"
 #include "services/errors.h"
 #include "shell/globalmethods.h"
+#include "shell/localizedstrings.h"
 #include "shell/router.h"
 
 namespace home {
@@ -469,7 +470,7 @@ void RoomListViewModel::relogin() {
     seam_.showBusy(true);
   }
   auto [user, password] = seam_.cachedAccount ? seam_.cachedAccount() : std::pair<std::string, std::string>{};
-  seam_.accessUser(user, password, [weak, run](int64_t kind, bool success) {
+  seam_.accessUser(user, password, [weak, run](int64_t kind, bool success, int64_t code) {
     auto vm = weak.lock();
     if (!vm || run <= vm->reloginGivenUp_) return;
     if (run == vm->reloginRun_) vm->relogging_ = false;
@@ -481,7 +482,11 @@ void RoomListViewModel::relogin() {
     } else {
       if (vm->seam_.postNotification) vm->seam_.postNotification("ServerLoginStyleChange");
       vm->loginOut_->execute({});
-      vm->reloginFailTips();
+      // The login server's refusal in its own words (a wrong password, an
+      // account it does not let in), as the sign-in says it; the general
+      // network text only when no code came.
+      vm->reloginFailTips(code == 0 ? std::string()
+                                    : vm->text(shell::LocalizedStrings::ErrorMessageKey(false, code)));
     }
   });
   if (seam_.setTimeOutBlock) {

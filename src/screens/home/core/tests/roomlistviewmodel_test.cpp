@@ -51,7 +51,7 @@ struct RlvFakes {
   SubscriberPtr<Unit> feature;
   SubscriberPtr<int64_t> startup;
   std::vector<std::string> passwords;
-  std::function<void(int64_t, bool)> access;
+  std::function<void(int64_t, bool, int64_t)> access;
   std::vector<std::string> alerts;
   std::vector<bool> busy;
   // The busy indicator's Cancel, when the program offers one.
@@ -88,7 +88,8 @@ struct RlvFakes {
     s.removeMeetingRoom = [this](int32_t id, RoomListSeam::Reply<bridge::tagRespondInfoObj> r) {
       requests.push_back({"remove", id, {}, {}, std::move(r)});
     };
-    s.accessUser = [this](const std::string& u, const std::string& p, std::function<void(int64_t, bool)> done) {
+    s.accessUser = [this](const std::string& u, const std::string& p,
+                          std::function<void(int64_t, bool, int64_t)> done) {
       log.push_back("accessUser " + u + " " + p);
       access = std::move(done);
     };
@@ -724,7 +725,7 @@ TEST_F(RoomListViewModelTest, ReloginSuccessRefusalAndTimeOut) {
   EXPECT_EQ(f.busy, (std::vector<bool>{true}));
   ASSERT_TRUE(f.access);
   const size_t before = f.requests.size();
-  f.access(1, true);
+  f.access(1, true, 0);
   f.queue->Drain();
   EXPECT_FALSE(vm->isRelogin);
   EXPECT_EQ(f.busy, (std::vector<bool>{true, false}));
@@ -740,7 +741,7 @@ TEST_F(RoomListViewModelTest, ReloginSuccessRefusalAndTimeOut) {
   ASSERT_TRUE(vm->joinMeetingCommand().execute({{}, {}, room}));
   f.queue->Drain();
   vm->relogin();
-  f.access(1, false);
+  f.access(1, false, 0);
   f.queue->Drain();
   EXPECT_EQ(f.notifications, (std::vector<std::string>{"ServerLoginStyleChange"}));
   EXPECT_EQ(f.alerts, (std::vector<std::string>{alert}));
@@ -792,7 +793,7 @@ TEST_F(RoomListViewModelTest, ReloginsWaitEndsByItsCancel) {
   // A second Cancel, the late answer and the time-out do nothing more.
   f.busyCancel();
   ASSERT_TRUE(f.access);
-  f.access(1, true);
+  f.access(1, true, 0);
   if (f.timeOut) f.timeOut();
   f.queue->Drain();
   EXPECT_EQ(f.busy, (std::vector<bool>{true, false}));
@@ -800,6 +801,35 @@ TEST_F(RoomListViewModelTest, ReloginsWaitEndsByItsCancel) {
   EXPECT_TRUE(f.alerts.empty());
   EXPECT_TRUE(vm->isRelogin);
   EXPECT_EQ(f.notifications, (std::vector<std::string>{"ServerLoginStyleChange"}));
+}
+
+// A relogin the login server refuses says why in the words the sign-in
+// uses for the server's result code: a wrong password, an account it does
+// not let in, any other code's text; without a code, the network text.
+TEST_F(RoomListViewModelTest, ARefusedReloginSaysTheRefusalsWords) {
+  struct Case {
+    int64_t code;
+    std::string message;
+  } cases[] = {{6145, "t:Protocol_Error_6145"},
+               {6146, "t:Protocol_Error_6146"},
+               {300, "t:Client_Error_300"},
+               {0, "t:theNetworkIsAbnormalPleaseCheckAndTryAgain"}};
+  f.isPublic = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    f.alerts.clear();
+    f.log.clear();
+    f.access = nullptr;
+    Make();
+    vm->isRelogin = true;
+    vm->relogin();
+    ASSERT_TRUE(f.access);
+    f.access(1, false, c.code);
+    f.queue->Drain();
+    EXPECT_EQ(f.alerts, (std::vector<std::string>{"t:AlertViewTitleInfo|" + c.message + "|t:iknow"}));
+    EXPECT_EQ(f.Count("showLoginRoot"), 1u);
+    EXPECT_TRUE(vm->isRelogin) << "the relogin did not succeed";
+  }
 }
 
 // A relogin left unanswered names the login server and the seconds waited.

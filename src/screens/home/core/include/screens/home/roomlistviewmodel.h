@@ -54,9 +54,10 @@ struct RoomListSeam {
   std::function<void(Reply<bridge::tagUserInfoObj>)> queryUserInfo;
   std::function<void(int32_t roomId, Reply<bridge::tagRoomDetailInfoObj>)> queryMeetingRoomInfo;
   std::function<void(int32_t roomId, Reply<bridge::tagRespondInfoObj>)> removeMeetingRoom;
-  // The result's kind and success.
+  // The result's kind and success, and on a failure the server's result
+  // code (0: none came with it).
   std::function<void(const std::string& user, const std::string& password,
-                     std::function<void(int64_t kind, bool success)>)>
+                     std::function<void(int64_t kind, bool success, int64_t code)>)>
       accessUser;
   std::function<void(std::function<void()>)> setTimeOutBlock;
   // The login server a relogin waits on (host:port) and the web client's
