@@ -285,6 +285,9 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
   // The room's own lines and app-log entries of a change, and its tip on
   // screen.
   void ExpectTold(const ButtonsStderr& err, const std::string& line, size_t times, const std::string& tipKey) {
+    if (!tipKey.empty())
+      EXPECT_TRUE(testing_support::PumpUntil([&] { return ButtonsTipDrawn(window(), ButtonsText(tipKey)); }))
+          << "the tip " << tipKey;
     EXPECT_TRUE(testing_support::PumpUntil([&] { return err.Count("korvana: " + line + "\n") >= times; }))
         << "the line \"korvana: " << line << "\" " << times << " times";
     EXPECT_TRUE(testing_support::PumpUntil([&] {
@@ -293,9 +296,6 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
       for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
       return n >= times;
     })) << "the app log's entry \"" << line << "\"";
-    if (!tipKey.empty())
-      EXPECT_TRUE(testing_support::PumpUntil([&] { return ButtonsTipDrawn(window(), ButtonsText(tipKey)); }))
-          << "the tip " << tipKey;
   }
 
   void Resize(const QSize& size) {
