@@ -74,7 +74,7 @@ bool ButtonsLabelShows(QWidget* window, const std::string& text) {
 }
 
 // The tip with the text drawn in the window as a user sees it: its box's
-// corner, where no letter lies, is dark over whatever is under it.
+// top edge, where no letter lies, darkens whatever is under it.
 bool ButtonsTipDrawn(QWidget* window, const std::string& text) {
   // Told by its type: the overlay has no meta-object of its own, so Qt's
   // cast would take any widget for one.
@@ -86,9 +86,16 @@ bool ButtonsTipDrawn(QWidget* window, const std::string& text) {
       continue;
     const QRect box = hud->bezelFrame();
     if (box.width() < 8 || box.height() < 8) continue;
-    const QPoint at = hud->mapTo(window, box.topLeft() + QPoint(box.width() / 2, 3));
-    const QColor c = window->grab().toImage().pixelColor(at);
-    if (c.red() < 100 && c.green() < 100 && c.blue() < 100) return true;
+    // Inside the box's top edge and just above it: the box, shown whole,
+    // leaves under a third of what lies beneath it.
+    const QPoint in = hud->mapTo(window, box.topLeft() + QPoint(box.width() / 2, 3));
+    const QPoint out = hud->mapTo(window, box.topLeft() + QPoint(box.width() / 2, -3));
+    const QImage shot = window->grab().toImage();
+    if (!shot.rect().contains(in) || !shot.rect().contains(out)) continue;
+    const QColor c = shot.pixelColor(in), under = shot.pixelColor(out);
+    auto dimmed = [](int inside, int beneath) { return inside <= beneath * 0.4 + 8; };
+    if (dimmed(c.red(), under.red()) && dimmed(c.green(), under.green()) && dimmed(c.blue(), under.blue()))
+      return true;
   }
   return false;
 }
