@@ -261,7 +261,10 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
     if (auto* nav = window_test_support::Meetings(*ports_)) nav->endTransitions();
   }
 
-  // The bars shown and at rest, as a click on the large video brings them.
+  // The bars shown afresh and at rest: a click on the open area between
+  // them hides them at once (their hide countdown ends), then a click on
+  // the large video brings them for their whole time, so that the click
+  // that follows does not meet them sliding out.
   void ShowBars() {
     auto room = roomScreen();
     ASSERT_TRUE(room && room->toolsView());
@@ -271,7 +274,10 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
              tools->bottomContainerView()->geometry().bottom() == tools->height() - 1 &&
              tools->headView()->geometry().top() == 0;
     };
-    if (!tools->isShowingToolsBar()) {
+    if (tools->isShowingToolsBar() && tools->isVisible()) QTest::mouseClick(tools->endShowView(), Qt::LeftButton);
+    // Out whole (the overlay takes no clicks once hidden).
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !tools->isVisible(); })) << "the bars hide";
+    {
       room::views::SingleVideoView* large = nullptr;
       ASSERT_TRUE(testing_support::PumpUntil([&] {
         for (room::views::SingleVideoView* tile : room->avController()->videos())
