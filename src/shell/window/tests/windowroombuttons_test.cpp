@@ -486,7 +486,7 @@ TEST_F(WindowRoomPresenterTest, ARequestToPresentShowsWaitingAndItsWithdrawalIsS
   EXPECT_TRUE(testing_support::PumpUntil(
       [&] { return ButtonsTipDrawn(window(), ButtonsText("abandonedyourpresenterrequest")); }))
       << "the withdrawal is said over the More page";
-  testing_support::SaveScreenshot(window(), "window_room_more_withdrawn_375x667");
+  Screens("window_room_more_withdrawn");
   window_test_support::Meetings(*ports_)->popViewController(false);
   testing_support::PumpEvents();
   EXPECT_TRUE(testing_support::PumpUntil([&] { return share->imageName(State::Normal) == "share_normal"; }));
