@@ -346,6 +346,37 @@ std::vector<uint32_t> ConfServer::RoomUsers(uint32_t roomId) const {
   return out;
 }
 
+std::optional<uint8_t> ConfServer::UserVideoState(uint32_t roomId, uint32_t userId, uint8_t channel) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->rooms.find(roomId);
+  if (it == impl_->rooms.end()) return std::nullopt;
+  for (const auto& m : it->second.members) {
+    if (m.userId != userId) continue;
+    auto v = m.videos.find(channel);
+    if (v == m.videos.end()) return std::nullopt;
+    return v->second.state;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint8_t> ConfServer::UserAudioState(uint32_t roomId, uint32_t userId) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->rooms.find(roomId);
+  if (it == impl_->rooms.end()) return std::nullopt;
+  for (const auto& m : it->second.members)
+    if (m.userId == userId) return m.audioState;
+  return std::nullopt;
+}
+
+std::optional<uint8_t> ConfServer::UserDataState(uint32_t roomId, uint32_t userId) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->rooms.find(roomId);
+  if (it == impl_->rooms.end()) return std::nullopt;
+  for (const auto& m : it->second.members)
+    if (m.userId == userId) return m.dataState;
+  return std::nullopt;
+}
+
 std::vector<std::string> ConfServer::ChatTexts(uint32_t roomId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->rooms.find(roomId);

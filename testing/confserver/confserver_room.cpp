@@ -70,6 +70,7 @@ void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) 
   AddInt(info, "EnableP2PChat", 1);
   AddInt(info, "EnablePubChat", 1);
   AddInt(info, "EnableSendFile", 1);
+  if (!room.spec.templateCode.empty()) AddText(info, "TemplateCode", room.spec.templateCode);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   AddInt(info, "StartTime", room.startTime);
   AddInt(info, "CurTime", now);

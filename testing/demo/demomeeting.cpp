@@ -101,6 +101,7 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
   room.roomId = options.roomId;
   room.name = options.roomName;
   room.password = options.roomPassword;
+  room.templateCode = options.roomTemplateCode;
   server_->AddRoom(room);
   *link = server_->AddrLink();
   return true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "diaglog/logmanager.h"
 #include "platform/audio/audioroutes.h"
 #include "platform/mainloop.h"
 #include "platform/ui/videowidget.h"
@@ -13,6 +14,7 @@
 #include "platform/userdefaults.h"
 #include "screens/home/views/moretableviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
+#include "screens/room/localmedialines.h"
 #include "screens/room/meetingmainviewmodel.h"
 #include "screens/room/singlevideoviewmodel.h"
 #include "screens/room/toolbarmodel.h"
@@ -22,6 +24,7 @@
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/views/singlevideoview.h"
+#include "services/roomservice.h"
 #include "services/usersservice.h"
 #include "shell/views/basescreens.h"
 #include "shell/window/standins.h"
@@ -67,6 +70,8 @@ class WindowRoomScreen : public room::views::MeetingMainViewController, public s
   std::vector<std::pair<uint64_t, uint64_t>> shown_;
   // The sound server's route changes while the screen shows the room.
   std::unique_ptr<platform::audio::PulseAudioRoutes> routes_;
+  // The local microphone and camera opening and closing, told.
+  std::unique_ptr<room::LocalMediaLines> mediaLines_;
   bool left_ = false;
 };
 
@@ -137,6 +142,7 @@ WindowRoomScreen::WindowRoomScreen(WindowMeeting* meeting, WindowRoomHooks hooks
       hooks_(std::move(hooks)) {}
 
 WindowRoomScreen::~WindowRoomScreen() {
+  mediaLines_.reset();
   routes_.reset();
   if (left_ && hooks_.leave) platform::MainLoop::Main().Post(hooks_.leave);
   if (!meeting_) return;
@@ -154,6 +160,26 @@ void WindowRoomScreen::viewDidLoad() {
   meeting_->SetCameraHandler([](uint32_t userId, uint32_t channel, bool on) {
     std::fprintf(stderr, "korvana: camera %s: user %u, camera %u\n", on ? "on" : "off", userId, channel);
   });
+  // The microphone, the camera and the room's sound as the room has them,
+  // on standard error and in the app log, as entering and leaving are;
+  // nothing once the room is left (its records go then).
+  const room::ToolBarSources sources = room::ServiceToolBarSources();
+  std::weak_ptr<services::MeetingRoomService> weakRoom = services::MeetingRoomService::shareInstance();
+  auto silenced = platform::reactive::Observable<bool>::Create([weakRoom](const platform::reactive::SubscriberPtr<bool>& s) {
+    auto roomService = weakRoom.lock();
+    if (!roomService) return s->SendCompleted();
+    std::weak_ptr<platform::reactive::Subscriber<bool>> weak = s;
+    s->AddCleanup(roomService->isSlience.Observe([weak](const bool& v) {
+      if (auto sub = weak.lock()) sub->SendNext(v);
+    }));
+  });
+  mediaLines_ = std::make_unique<room::LocalMediaLines>(
+      sources.audioState(), sources.videoStateDone(), silenced,
+      [this](const std::string& line) {
+        if (left_) return;
+        std::fprintf(stderr, "korvana: %s\n", line.c_str());
+        KV_APP_LOG_INFO("%s", line.c_str());
+      });
   // Headphones unplugged silence the room; plugged in, its silence comes back.
   routes_ = std::make_unique<platform::audio::PulseAudioRoutes>();
   routes_->AddObserver(

@@ -210,9 +210,16 @@ void ToolBarModel::initButtonImage() {
     observations_ += platform::reactive::CombineLatest(sources_.dataState(), sources_.mainViewLayout())
                          .Subscribe([this](const std::pair<int64_t, int64_t>& v) {
                            ToolButtonLook& share = lookOf(ToolButton::Share);
+                           share.titleKey = "Share";
                            if (v.first == 2 && v.second == 1) {
                              SetButtonImages(share, "share_close", "share_close_focus", nullptr);
                              share.titleColour = kActiveTitleColour;
+                           } else if (v.first == 1) {
+                             // The request to present waits for the chair: the
+                             // bar says so for as long as it waits.
+                             SetButtonImages(share, "share_waiting", "share_normal_focus", nullptr);
+                             share.titleKey = "Applying";
+                             share.titleColour = kPlainTitleColour;
                            } else {
                              SetButtonImages(share, "share_normal", "share_normal_focus", nullptr);
                              share.titleColour = kPlainTitleColour;
@@ -230,6 +237,12 @@ void ToolBarModel::initButtonImage() {
                            haveCameraValues_ = true;
                            if (isDisableVideo()) setVideoButtonDisable();
                            else updateVideoButtonIcon(displaying_, stateDone_, receive_);
+                           // The camera opening or closing is told once it
+                           // happened, not at the first value.
+                           const int open = stateDone_ ? 1 : 0;
+                           const bool change = cameraOpen_ >= 0 && cameraOpen_ != open;
+                           cameraOpen_ = open;
+                           if (change && onTip) onTip(open ? kCameraOnTip : kCameraOffTip);
                          });
   }
   if (sources_.disableBroadcastVideo) {
@@ -270,6 +283,11 @@ void ToolBarModel::show() {
 void ToolBarModel::hide() {
   showing_ = false;
   statueBarHidden.OnNext(true);
+}
+
+void ToolBarModel::setSilenceImage(const std::string& name) {
+  SetButtonImages(silence_, name.c_str(), nullptr, nullptr);
+  changed();
 }
 
 void ToolBarModel::setAudioButtonDisable() {

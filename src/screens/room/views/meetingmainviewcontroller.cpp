@@ -355,6 +355,8 @@ void MeetingMainViewController::initToolsBarHandle() {
                         model_->shareButtonCommand.get()}) {
     bindings() += command->errors.Subscribe([this](const auto&) { showHUD(localize("noapplicationforpermission")); });
   }
+  // The camera actions' refusal for a user without the right.
+  bindings() += model_->textTipSignal.Subscribe([this](const std::string& tip) { showWindowTip(localize(tip)); });
   bindings() += model_->shareButtonCommand->values.Subscribe(
       [this](const platform::Value::Dictionary& d) { presentShareSheet(d); });
 }
@@ -650,9 +652,12 @@ void MeetingMainViewController::dismissAlert(uint64_t id) {
 void MeetingMainViewController::showHUD(const std::string& text) {
   if (links_.showHUD) {
     links_.showHUD(text);
-  } else {
-    shell::views::AppAdditions::showHUDAddTo(view(), text);
+    return;
   }
+  // On the navigation controller's view: a tip of the room (a presenter
+  // request withdrawn from the More page, say) shows over the screen on top.
+  auto* nav = navigationController();
+  shell::views::AppAdditions::showHUDAddTo(nav ? nav->view() : view(), text);
 }
 void MeetingMainViewController::showTip(const std::string& text, double seconds) {
   BaseViewController::showTip(text, seconds);
@@ -676,7 +681,9 @@ void MeetingMainViewController::stopSilence() {
   }
 }
 void MeetingMainViewController::setSilenceImage(const std::string& name) {
-  if (toolsView_) toolsView_->slienceButton()->setObjectName(QString::fromStdString(name));
+  if (!toolsView_) return;
+  toolsView_->slienceButton()->setObjectName(QString::fromStdString(name));
+  toolsView_->model().setSilenceImage(name);
 }
 void MeetingMainViewController::applyMaster() {
   if (links_.applyMaster) links_.applyMaster();

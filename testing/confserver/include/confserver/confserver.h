@@ -10,6 +10,7 @@
 // and every public operation is safe to call from any thread.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct RoomSpec {
   uint32_t capacity = 16;
   bool locked = false;
   std::string password;  // empty: none asked
+  // "TemplateCode" of the room login reply ("discussion": every member may
+  // open and close the own camera); empty: none sent.
+  std::string templateCode;
 };
 
 // A participant the server plays itself.
@@ -225,6 +229,15 @@ class ConfServer {
 
   // Inspection.
   std::vector<uint32_t> RoomUsers(uint32_t roomId) const;  // in entry order
+  // The state of a member's camera channel as the room holds it (0 closed,
+  // 2 open); none for a user or channel the room does not know.
+  std::optional<uint8_t> UserVideoState(uint32_t roomId, uint32_t userId, uint8_t channel) const;
+  // A member's audio state (0 closed, 1 applying to speak, 2 open); none
+  // for a user not in the room.
+  std::optional<uint8_t> UserAudioState(uint32_t roomId, uint32_t userId) const;
+  // A member's presenter state (0 none, 1 applying, 2 presenter); none for
+  // a user not in the room.
+  std::optional<uint8_t> UserDataState(uint32_t roomId, uint32_t userId) const;
   // The chat texts clients sent in the room, in order, as the commands
   // carried them.
   std::vector<std::string> ChatTexts(uint32_t roomId) const;

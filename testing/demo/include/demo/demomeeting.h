@@ -49,6 +49,9 @@ class DemoMeeting {
     uint32_t roomId = 0;
     std::string roomName;
     std::string roomPassword;
+    // The room's template: the demo room is a discussion, where everyone may
+    // open and close the own camera.
+    std::string roomTemplateCode = "discussion";
     // An account for the user (a login with a password); none when empty.
     std::string accountUser;
     std::string accountPassword;

@@ -120,16 +120,58 @@ TEST_F(RoomToolBarModelTest, DisabledMicrophoneWinsUntilCleared) {
 
 TEST_F(RoomToolBarModelTest, ShareButtonFollowsPresenterAndLayout) {
   Bind();
+  const ToolButtonLook presenting{"share_close", "share_close_focus", "", "Share", "19c576"};
+  const ToolButtonLook plain{"share_normal", "share_normal_focus", "", "Share", "ffffff"};
+  // A request to present that waits says so on the button, in either layout.
+  const ToolButtonLook waiting{"share_waiting", "share_normal_focus", "", "Applying", "ffffff"};
   struct Step {
     int64_t data, layout;
-    bool presenting;
-  } steps[] = {{2, 0, false}, {2, 1, true}, {1, 1, false}, {0, 1, false}, {2, 1, true}, {2, 0, false}};
+    const ToolButtonLook& look;
+  } steps[] = {{2, 0, plain},   {2, 1, presenting}, {1, 1, waiting}, {0, 1, plain},  {1, 0, waiting},
+               {1, 1, waiting}, {2, 1, presenting}, {2, 0, plain},   {1, 0, waiting}, {0, 0, plain}};
   for (const Step& s : steps) {
     room_.dataState.OnNext(s.data);
     room_.layout.OnNext(s.layout);
-    if (s.presenting) EXPECT_EQ(Share(), (ToolButtonLook{"share_close", "share_close_focus", "", "Share", "19c576"}));
-    else EXPECT_EQ(Share(), (ToolButtonLook{"share_normal", "share_normal_focus", "", "Share", "ffffff"}));
+    EXPECT_EQ(Share(), s.look) << "data state " << s.data << ", layout " << s.layout;
   }
+}
+
+TEST_F(RoomToolBarModelTest, TheCameraOpeningAndClosingIsTippedOnceItHappened) {
+  struct Case {
+    const char* name;
+    bool openAtBind;
+    std::vector<bool> then;  // the video-state values after binding
+    std::vector<std::string> tips;
+  } cases[] = {
+      {"closed at first: no tip", false, {}, {}},
+      {"open at first: no tip", true, {}, {}},
+      {"opened", false, {true}, {"LocalCameraOn"}},
+      {"closed", true, {false}, {"LocalCameraOff"}},
+      {"repeats say nothing", true, {true, true, false, false}, {"LocalCameraOff"}},
+      {"off, on, off", true, {false, true, false}, {"LocalCameraOff", "LocalCameraOn", "LocalCameraOff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoom room;
+    room.stateDone.OnNext(c.openAtBind);
+    ToolBarModel model(room.Sources());
+    std::vector<std::string> tips;
+    model.onTip = [&](const std::string& key) { tips.push_back(key); };
+    model.Bind();
+    for (bool open : c.then) room.stateDone.OnNext(open);
+    EXPECT_EQ(tips, c.tips);
+  }
+}
+
+TEST_F(RoomToolBarModelTest, TheSilenceImageChangesTheNormalImageOnly) {
+  Bind();
+  int changes = 0;
+  model_->onChange = [&] { ++changes; };
+  model_->setSilenceImage("voice_close");
+  EXPECT_EQ(model_->slienceLook(), (ToolButtonLook{"voice_close", "", "", "", "ffffff"}));
+  EXPECT_EQ(changes, 1) << "the view draws again";
+  model_->setSilenceImage("voice_open");
+  EXPECT_EQ(model_->slienceLook().normalImage, "voice_open");
 }
 
 TEST_F(RoomToolBarModelTest, CameraButtonAndChangeCameraVisibility) {

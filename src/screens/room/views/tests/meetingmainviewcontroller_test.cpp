@@ -214,10 +214,14 @@ TEST_F(MeetingMainTest, RoomEventsReachTheirReactions) {
   hub_->signalSession.OnNext(1);
   EXPECT_FALSE(screen_->flow().hasSessionAlert());
   // Silence: every assignment reaches the flow, which sets the image.
+  using ImageState = shell::views::CustomToolBarButton::State;
   room_->isSlience.set(true);
   EXPECT_EQ(screen_->toolsView()->slienceButton()->objectName().toStdString(), "voice_close");
+  EXPECT_EQ(screen_->toolsView()->slienceButton()->imageName(ImageState::Normal).toStdString(), "voice_close");
+  EXPECT_EQ(screen_->toolsView()->slienceButton()->shownImageName().toStdString(), "voice_close");
   room_->isSlience.set(false);
   EXPECT_EQ(screen_->toolsView()->slienceButton()->objectName().toStdString(), "voice_open");
+  EXPECT_EQ(screen_->toolsView()->slienceButton()->imageName(ImageState::Normal).toStdString(), "voice_open");
   // The presenter's "may apply" asks first.
   const size_t before = alerts_->shown.size();
   room_->applyMaster.OnNext(2);
@@ -464,6 +468,26 @@ TEST_F(MeetingMainTest, MicrophoneButtonRunsTheRuleThroughTheCommand) {
   EXPECT_EQ(std::count(events_.begin(), events_.end(), "mic_visitor"), 0);
   ASSERT_FALSE(huds_.empty());
   EXPECT_EQ(huds_.back(), shell::views::LocalizedText("noapplicationforpermission"));
+  screen_.reset();
+  testing_support::PumpEvents();
+}
+
+// The camera button of an attender outside a discussion meeting: the
+// refusal shows in the user's words and nothing is asked of the room.
+TEST_F(MeetingMainTest, TheCameraButtonsRefusalShowsInWords) {
+  auto services = std::make_shared<FakeMainServices>(defaults_);
+  auto model = room::MeetingMainViewModel::Make(services);
+  defaults_.SetBool(room::kMeetingTemplateModelKey, false);
+  Load(375, 667, model);
+  services->local->userId = 700;
+  services->local->userRight = 2;
+  services->local->videoOpen = true;
+  huds_.clear();
+  QTest::mouseClick(screen_->toolsView()->videoButton(), Qt::LeftButton);
+  testing_support::PumpEvents();
+  ASSERT_EQ(huds_.size(), 1u);
+  EXPECT_EQ(huds_[0], shell::views::LocalizedText(room::kNoPermissionTip));
+  EXPECT_NE(huds_[0], room::kNoPermissionTip) << "the English table has words for it";
   screen_.reset();
   testing_support::PumpEvents();
 }

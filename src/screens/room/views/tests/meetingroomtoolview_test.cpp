@@ -221,7 +221,8 @@ TEST_F(RoomToolViewTest, MicrophoneAndCameraStates) {
   Make();
   room_.SetAudio(2);
   room_.stateDone.OnNext(true);
-  EXPECT_EQ(tips_, std::vector<std::string>{"Speaking"});
+  // The camera opening is tipped as the microphone's is.
+  EXPECT_EQ(tips_, (std::vector<std::string>{"Speaking", "LocalCameraOn"}));
   EXPECT_EQ(view_->audioButton()->shownImageName(), "mic_selected");
   EXPECT_EQ(view_->videoButton()->shownImageName(), "camera_selected");
   EXPECT_TRUE(view_->changeCameraButton()->isVisible());

@@ -94,6 +94,10 @@ class ToolBarModel {
   std::function<void()> onChange;
   // A tip to show, as its text key.
   std::function<void(const std::string& key)> onTip;
+  // Tips of the local camera opening and closing (the room's answer to the
+  // camera button, or a chair's doing).
+  static constexpr char kCameraOnTip[] = "LocalCameraOn";
+  static constexpr char kCameraOffTip[] = "LocalCameraOff";
 
   // Starts the observations (their first values at once), chooses the
   // bottom buttons, then watches the orientation and reads the room name,
@@ -122,6 +126,8 @@ class ToolBarModel {
   void setVideoButtonDisable();
   void updateAudioButtonIconWithState(uint8_t state);
   void updateVideoButtonIcon(bool displayingLocalVideo, bool videoStateDone, bool receiveData);
+  // The silence button's image (the normal one only; the others stay).
+  void setSilenceImage(const std::string& name);
 
  private:
   void initButtonImage();
@@ -142,6 +148,8 @@ class ToolBarModel {
   // The camera update's latest three values.
   bool displaying_ = false, stateDone_ = false, receive_ = false;
   bool haveCameraValues_ = false;
+  // The local camera's open state last seen (none before the first value).
+  int cameraOpen_ = -1;
   int64_t audioState_ = 0;
   platform::reactive::CompositeDisposable observations_;
 };
