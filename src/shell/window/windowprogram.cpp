@@ -1,7 +1,6 @@
 #include "shell/window/windowprogram.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>

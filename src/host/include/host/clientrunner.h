@@ -87,7 +87,6 @@ class ScreenShareServer;
 namespace demo {
 class DemoMeeting;
 class DemoPlatformUser;
-class DemoScript;
 class DemoWebService;
 }
 
