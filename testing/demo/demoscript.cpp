@@ -28,8 +28,10 @@ void DemoScript::Start() {
   // Microphone and camera start closed; the script opens them one by one.
   peer.audioState = kClosed;
   peer.videoState = kClosed;
-  if (!server->EnterScripted(roomId_, peer)) return program_->Error("the demo participant did not enter the room");
+  // Once per run of the script: one that could not let him in waits (for
+  // a Stop) without asking again.
   step_ = Step::kEntered;
+  if (!server->EnterScripted(roomId_, peer)) program_->Error("the demo participant did not enter the room");
 }
 
 void DemoScript::Advance() {
