@@ -8,7 +8,7 @@
 #include "host/reports.h"
 #include "demo/demomeeting.h"
 #include "demo/demoplatformuser.h"
-#include "testing/screenshareserver.h"
+#include "demo/demoscript.h"
 
 namespace host {
 
@@ -29,20 +29,11 @@ bool ClientRunner::StartDemoServer(std::string* link) {
   // "VNCServer" (the login reply names it); a demo without its media shares
   // nothing.
   if (options_.demoMedia) {
-    demo::DemoMeeting::Desktop desktop;
-    desktop.appId = kDemoShareAppId;
-    desktop.width = kDemoShareWidth;
-    desktop.height = kDemoShareHeight;
-    desktop.seed = kDemoShareSeed;
-    desktop.name = "Bob's desktop";
-    shareServer_ = demo::DemoMeeting::StartDesktop(desktop);
-    if (shareServer_) {
-      opts.vncAddr = shareServer_->TcpLink();
-      opts.vncAppId = kDemoShareAppId;
-    } else {
-      // The meeting goes on without the shared desktop.
-      PrintError("the demo screen share did not start");
-    }
+    opts.desktop.appId = kDemoShareAppId;
+    opts.desktop.width = kDemoShareWidth;
+    opts.desktop.height = kDemoShareHeight;
+    opts.desktop.seed = kDemoShareSeed;
+    opts.desktop.name = demo::DemoScript::kDesktopName;
   }
   opts.roomId = options_.roomId;
   opts.roomName = kDemoRoomName;
@@ -61,6 +52,8 @@ bool ClientRunner::StartDemoServer(std::string* link) {
   opts.entranceOfClient = true;
   demo_.reset(new demo::DemoMeeting());
   if (!demo_->Start(opts, link)) return false;
+  demoProgram_ = std::make_unique<DemoScriptProgram>(this);
+  demoScript_ = std::make_unique<demo::DemoScript>(demo_.get(), options_.roomId, demoProgram_.get());
   server_ = demo_->Server();
   platformServer_ = demo_->Platform();
   return true;
@@ -69,9 +62,11 @@ bool ClientRunner::StartDemoServer(std::string* link) {
 // ---- the demo's script
 
 // The demo servers go before the framework whose services they use; the
-// publisher goes first, so the media server sees it log out.
+// participant's share and media go first, so the media server sees him log
+// out.
 void ClientRunner::StopDemoServers() {
-  StopDemoShare();
+  demoScript_.reset();
+  demoProgram_.reset();
   StopDemoMedia();
   if (demoPlatformUser_) {
     demoPlatformUser_->Stop();
@@ -83,73 +78,17 @@ void ClientRunner::StopDemoServers() {
 }
 
 void ClientRunner::StartDemoScript() {
-  if (demoStep_ != 0) return;
-  demoStep_ = 1;
-  confserver::ScriptedUser peer;
-  peer.userId = kDemoPeerId;
-  peer.name = "bob";
-  peer.displayName = "Bob";
-  // Microphone and camera start closed; the script opens them one by one.
-  peer.audioState = 1;
-  peer.videoState = 1;
-  server_->EnterScripted(options_.roomId, peer);
+  if (demoScript_) demoScript_->Start();
 }
 
 void ClientRunner::AdvanceDemoScript() {
-  if (!server_ || phase_ != Phase::kInRoom) return;
-  const uint32_t room = options_.roomId;
-  // The client has seen the participant enter.
-  const std::shared_ptr<bridge::UserMgrAdaptor> users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
-  bridge::RoomUserInfoObj bob;
-  if (!users || !users->getUser(kDemoPeerId, &bob)) return;
-  // Each step follows what the client has seen of the previous one.
-  if (demoStep_ == 1) {
-    demoStep_ = 2;
-    server_->ScriptedAudioState(room, kDemoPeerId, 0, 2);
-  } else if (demoStep_ == 2 && streamOn_[StreamKey(kDemoPeerId, false, 0)]) {
-    demoStep_ = 3;
-    server_->ScriptedVideoState(room, kDemoPeerId, 0, 2);
-  } else if (demoStep_ == 3 && streamOn_[StreamKey(kDemoPeerId, true, 0)]) {
-    demoStep_ = 4;
-    server_->ScriptedChat(room, kDemoPeerId,
-                          "Hello " + options_.user +
-                              ", welcome to the demo room! Type a line to chat, \"/files\" to list the room's files, "
-                              "\"/get N\" to download one, \"/put PATH\" to upload, \"/help\" for the commands; "
-                              "\"/quit\" or end of input leaves.");
-    ShareDemoFile();
-    StartDemoWhiteboard();
-    StartDemoMedia();
-  } else if (demoStep_ == 4 && DemoMediaShown()) {
-    // Once every media line is out, the participant shares its desktop.
-    demoStep_ = 5;
-    StartDemoShare();
-  }
-}
-
-// ---- demo files
-
-void ClientRunner::ShareDemoFile() {
-  if (demo_) demo_->ShareWelcomeFile(kDemoPeerId);
-}
-
-void ClientRunner::StartDemoWhiteboard() {
-  if (demo_ && !demo_->StartWhiteboard(kDemoPeerId)) PrintError("the demo participant's whiteboard did not start");
+  if (!server_ || phase_ != Phase::kInRoom || !demoScript_) return;
+  demoScript_->Advance();
 }
 
 // ---- demo media
 
-void ClientRunner::StartDemoMedia() {
-  if (!demo_ || demoMediaStarted_ || !options_.demoMedia) return;
-  demoMediaStarted_ = true;
-  Rewatch();
-  // The participant's camera is the pattern camera; the participant listens
-  // to the client's microphone stream and watches its camera.
-  demo::DemoMeeting::MediaPeer peer;
-  peer.peerId = kDemoPeerId;
-  peer.patternSeed = kDemoPeerPatternSeed;
-  peer.clientId = localUserId_;
-  if (demo_->StartMedia(peer)) mediaBot_ = demo_->Bot();
-  else PrintError("the demo participant's media did not start");
+void ClientRunner::StartDemoAudio() {
   // The default microphone feeds the local audio stream and the default
   // speaker plays the participant (a virtual device when there is no sound
   // server); the participant's audio is received by the room itself once it

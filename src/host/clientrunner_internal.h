@@ -15,6 +15,7 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/roomobjects.h"
+#include "demo/demomeeting.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/disposable.h"
 
@@ -160,6 +161,41 @@ class ClientRunner::RoomView final {
   ClientRunner* r_;
   uint32_t presenter_ = 0;  // as the last presenter line named it; 0 none
   std::vector<platform::reactive::Disposable> subs_;
+};
+
+// What the client has seen of the participant, for his script.
+class ClientRunner::DemoScriptProgram final : public demo::DemoScript::Program {
+ public:
+  explicit DemoScriptProgram(ClientRunner* r) : r_(r) {}
+  bool SeesPeer() override {
+    // The client has seen the participant enter.
+    const std::shared_ptr<bridge::UserMgrAdaptor> users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    bridge::RoomUserInfoObj bob;
+    return users && users->getUser(kDemoPeerId, &bob);
+  }
+  bool SeesPeerAudio() override { return r_->streamOn_[StreamKey(kDemoPeerId, false, 0)]; }
+  bool SeesPeerVideo() override { return r_->streamOn_[StreamKey(kDemoPeerId, true, 0)]; }
+  bool PeerMediaShown() override { return r_->DemoMediaShown(); }
+  bool PeerMediaWanted() override { return !r_->demoMediaStarted_ && r_->options_.demoMedia; }
+  uint32_t LocalUserId() override { return r_->localUserId_; }
+  std::string Greeting() override {
+    return "Hello " + r_->options_.user +
+           ", welcome to the demo room! Type a line to chat, \"/files\" to list the room's files, "
+           "\"/get N\" to download one, \"/put PATH\" to upload, \"/help\" for the commands; "
+           "\"/quit\" or end of input leaves.";
+  }
+  void PeerMediaStarting() override {
+    r_->demoMediaStarted_ = true;
+    r_->Rewatch();
+  }
+  void PeerMediaStarted(bool started) override {
+    if (started) r_->mediaBot_ = r_->demo_->Bot();
+    r_->StartDemoAudio();
+  }
+  void Error(const std::string& line) override { r_->PrintError(line); }
+
+ private:
+  ClientRunner* r_;
 };
 
 }  // namespace host

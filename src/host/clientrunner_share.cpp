@@ -106,40 +106,4 @@ void ClientRunner::PrintShareReport() {
   }
 }
 
-void ClientRunner::StartDemoShare() {
-  if (!shareServer_ || !server_->ScriptedVNCState(options_.roomId, kDemoPeerId, kShareStateOn)) return;
-  // A few rectangles of the desktop change every second, so that the
-  // update rate shows.
-  shareChanger_ = std::thread([this] {
-    uint32_t seed = kDemoShareSeed;
-    std::unique_lock<std::mutex> lock(shareChangerLock_);
-    while (!shareChangerWake_.wait_for(lock, std::chrono::milliseconds(kDemoShareChangeMs),
-                                       [this] { return shareChangerStop_; })) {
-      for (int i = 0; i < 3; ++i) {
-        ++seed;
-        const int w = 96;
-        const int h = 64;
-        const int x = static_cast<int>((seed * 131u) % (kDemoShareWidth - w));
-        const int y = static_cast<int>((seed * 71u) % (kDemoShareHeight - h));
-        shareServer_->Change(x, y, w, h, seed);
-      }
-    }
-  });
-}
-
-void ClientRunner::StopDemoShare() {
-  if (shareChanger_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(shareChangerLock_);
-      shareChangerStop_ = true;
-    }
-    shareChangerWake_.notify_all();
-    shareChanger_.join();
-  }
-  if (shareServer_) {
-    shareServer_->Stop();
-    shareServer_.reset();
-  }
-}
-
 }  // namespace host

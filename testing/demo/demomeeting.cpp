@@ -1,5 +1,6 @@
 #include "demo/demomeeting.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "conference/confdatacontainer.h"
@@ -83,6 +84,15 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
     opts.vncServer.addr = options.vncAddr;
     opts.vncServer.appId = options.vncAppId;
   }
+  if (options.desktop.appId != 0) {
+    desktop_ = StartDesktop(options.desktop);
+    if (desktop_) {
+      opts.vncServer.addr = desktop_->TcpLink();
+      opts.vncServer.appId = options.desktop.appId;
+    } else {
+      Error("the demo screen share did not start");
+    }
+  }
   // The room's file list and whiteboard are served from the start too; the
   // meeting goes on without them when they cannot start.
   if (!StartFileServers(&opts.filesServer, &opts.wbServer)) {
@@ -112,9 +122,14 @@ bool DemoMeeting::Fail() {
   return false;
 }
 
-// The participants go before the servers they use; the publisher goes
-// first, so the media server sees it log out.
+// The participants go before the servers they use; the desktop's changes
+// and then the publisher go first, so the media server sees it log out.
 void DemoMeeting::Stop() {
+  StopSharing();
+  if (desktop_) {
+    desktop_->Stop();
+    desktop_.reset();
+  }
   StopMedia();
   if (platformServer_) {
     platformServer_->SetMediaServer(nullptr);
@@ -160,6 +175,7 @@ bool DemoMeeting::StartFileServers(confserver::ServerEntry* files, confserver::S
 }
 
 void DemoMeeting::StopFileServers() {
+  welcomeShared_ = false;
   if (fileServer_) fileServer_->Stop();
   fileServer_.reset();
   if (wbServer_) wbServer_->Stop();
@@ -172,7 +188,9 @@ void DemoMeeting::StopFileServers() {
 }
 
 void DemoMeeting::ShareWelcomeFile(uint32_t peerId) {
-  if (!fileServer_) return;
+  // Once: the room's list keeps it for the participant's later entries.
+  if (!fileServer_ || welcomeShared_) return;
+  welcomeShared_ = true;
   testing_support::TestFileServer::FileSpec file;
   file.displayName = "welcome.txt";
   file.fileName = "welcome";
@@ -279,6 +297,41 @@ std::unique_ptr<testing_support::ScreenShareServer> DemoMeeting::StartDesktop(co
   server->SetScript(script);
   if (!server->Start(desktop.appId)) return nullptr;
   return server;
+}
+
+bool DemoMeeting::ShareDesktop(uint32_t peerId, uint32_t changeMs) {
+  // A desktop too small for the changing rectangles is not one to share.
+  if (options_.desktop.width <= 96 || options_.desktop.height <= 64) return false;
+  if (!desktop_ || !server_ || !server_->ScriptedVNCState(options_.roomId, peerId, 2)) return false;
+  StopSharing();
+  changerStop_ = false;
+  const Desktop desktop = options_.desktop;
+  testing_support::ScreenShareServer* server = desktop_.get();
+  changer_ = std::thread([this, desktop, server, changeMs] {
+    uint32_t seed = desktop.seed;
+    std::unique_lock<std::mutex> lock(changerLock_);
+    while (!changerWake_.wait_for(lock, std::chrono::milliseconds(changeMs), [this] { return changerStop_; })) {
+      for (int i = 0; i < 3; ++i) {
+        ++seed;
+        const int w = 96;
+        const int h = 64;
+        const int x = static_cast<int>((seed * 131u) % (desktop.width - w));
+        const int y = static_cast<int>((seed * 71u) % (desktop.height - h));
+        server->Change(x, y, w, h, seed);
+      }
+    }
+  });
+  return true;
+}
+
+void DemoMeeting::StopSharing() {
+  if (!changer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(changerLock_);
+    changerStop_ = true;
+  }
+  changerWake_.notify_all();
+  changer_.join();
 }
 
 }  // namespace demo

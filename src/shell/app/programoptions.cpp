@@ -140,7 +140,7 @@ ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
       *error = "--text comes first: korvana --text [text client options]";
       return ProgramParse::kError;
     } else if (a.rfind("-", 0) == 0) {
-      *error = "unknown option " + a + " (korvana --help lists them)";
+      *error = "unknown option " + a;
       return ProgramParse::kError;
     } else if (opts.url.empty() && a.find("://") != std::string::npos) {
       opts.url = a;

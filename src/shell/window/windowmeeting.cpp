@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "analytics/agent.h"
 #include "analytics/deviceinfo.h"
@@ -24,9 +25,11 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/paasonlineadaptor.h"
+#include "bridge/roomfileadaptor.h"
 #include "confserver/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
+#include "demo/demoscript.h"
 #include "demo/demoweb.h"
 #include "host/clientoptions.h"
 #include "host/reports.h"
@@ -61,9 +64,10 @@ using platform::reactive::Observable;
 using Unit = platform::reactive::Unit;
 
 // The demo's scripted participant.
-constexpr uint32_t kDemoPeerId = 9001;
-// The seed of the participant's pattern camera.
-constexpr uint32_t kDemoPeerPatternSeed = 5;
+constexpr uint32_t kDemoPeerId = demo::DemoScript::kPeerId;
+// Audio time the participant plays of the window's microphone before the
+// window says he is receiving it.
+constexpr uint64_t kDemoHeardMs = 1000;
 // The demo account's user name (the room shows it as the local user's).
 constexpr const char* kDemoAccountUser = "Guest";
 // The demo room's name.
@@ -99,6 +103,21 @@ struct WindowMeetingOwnFile {
   }
 };
 
+// What the window has seen of the demo's participant, for his script.
+struct WindowMeeting::DemoProgram final : demo::DemoScript::Program {
+  explicit DemoProgram(WindowMeeting* m) : meeting(m) {}
+  bool SeesPeer() override;
+  bool SeesPeerAudio() override;
+  bool SeesPeerVideo() override;
+  bool PeerMediaShown() override;
+  uint32_t LocalUserId() override;
+  std::string Greeting() override { return "Hello Guest, welcome to the demo room! Type a line to chat."; }
+  void Error(const std::string& line) override {
+    if (meeting->callbacks_.line) meeting->callbacks_.line(line);
+  }
+  WindowMeeting* meeting;
+};
+
 struct WindowMeeting::Impl {
   // The demo's CA file for clients in other programs; goes with the
   // meeting.
@@ -117,9 +136,21 @@ struct WindowMeeting::Impl {
   platform::reactive::Disposable chat;
   platform::reactive::Disposable video;
   platform::reactive::Disposable enter;
-  bool demoCamera = false;
-  // The demo's participant was let into the room with the user.
-  bool peerEntered = false;
+  // Others' microphones and shared screens, the room's files and boards.
+  platform::reactive::Disposable audio;
+  platform::reactive::Disposable share;
+  platform::reactive::Disposable files;
+  platform::reactive::Disposable boards;
+  std::unique_ptr<bridge::RoomFileAdaptor> fileList;
+  // Users whose microphone the window said is on; sharers it said share.
+  std::set<uint32_t> audioOn;
+  std::set<uint32_t> sharing;
+  // The demo participant's script and what the window tells it.
+  std::unique_ptr<DemoProgram> demoProgram;
+  std::unique_ptr<demo::DemoScript> script;
+  // Said once per entry: the participant hears and sees the window.
+  bool peerHears = false;
+  bool peerSees = false;
   // The presence adaptors ask the app's own state (put in place by Start).
   bool presence = false;
   // Alive while the demo's participant is watched for the window's own
@@ -213,6 +244,12 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
   if (demo::DemoCollector* centre = DemoCentre()) opts.configCenterAddr = centre->CenterUrl();
   opts.entranceOfClient = true;
   opts.error = line;
+  // The participant's desktop, which he shares once his media plays.
+  opts.desktop.appId = demo::DemoScript::kDesktopAppId;
+  opts.desktop.width = demo::DemoScript::kDesktopWidth;
+  opts.desktop.height = demo::DemoScript::kDesktopHeight;
+  opts.desktop.seed = demo::DemoScript::kDesktopSeed;
+  opts.desktop.name = demo::DemoScript::kDesktopName;
   // The demo's account, with a password made up for the run: the servers
   // are thrown away with it.
   std::random_device rd;
@@ -226,6 +263,8 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
     *error = "the demo meeting did not start";
     return false;
   }
+  impl_->demoProgram = std::make_unique<DemoProgram>(this);
+  impl_->script = std::make_unique<demo::DemoScript>(impl_->demo.get(), kDemoRoomId, impl_->demoProgram.get());
   for (const DemoRoom& room : kDemoMoreRooms) impl_->demo->Server()->AddRoom({room.roomId, room.name, 16, false, ""});
   StartDemoWeb();
   // "TCP:host:port;"
@@ -534,17 +573,19 @@ void WindowMeeting::EnterRoom() {
         const bool on = state.bState == 2;
         platform::MainLoop::Main().Post([this, user, channel, on] {
           const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
-          if (!inRoom_ || !camera_ || (userMgr && userMgr->getLocalUserID() == user)) return;
-          camera_(user, channel, on);
+          if (!inRoom_ || (userMgr && userMgr->getLocalUserID() == user)) return;
+          if (camera_) camera_(user, channel, on);
+          AdvanceDemoScript();
         });
       });
-  // Once the client has seen the demo's participant enter, its camera
-  // (the pattern camera) publishes and the room says it is on.
+  // Each step of the demo participant's script follows what the window
+  // has seen of the one before it: his entry, his microphone, his camera.
   impl_->enter =
       bridge::MeetingInsideManager::instance()->signalUserEnter.Subscribe([this](const bridge::RoomUserInfoObj& user) {
         if (user.dwUserID != kDemoPeerId) return;
-        platform::MainLoop::Main().Post([this] { StartDemoCamera(); });
+        platform::MainLoop::Main().Post([this] { AdvanceDemoScript(); });
       });
+  WatchRoomArrivals();
   if (!screenShowsVideo_) RoomStarted();
   if (callbacks_.inRoom) callbacks_.inRoom();
 }
@@ -580,55 +621,139 @@ void WindowMeeting::RoomStarted() {
       },
       screenShowsVideo_);
   impl_->media->Start();
+  // The room's files and whiteboard, whose arrivals the window tells.
+  WatchRoomData();
   // The demo's participant comes in once the client is in.
-  if (impl_->demo && impl_->demo->Server() && WindowMeetingCurrentRoom() == kDemoRoomId) {
-    impl_->peerEntered = true;
-    confserver::ScriptedUser peer;
-    peer.userId = kDemoPeerId;
-    peer.name = "bob";
-    peer.displayName = "Bob";
-    peer.audioState = 1;
-    peer.videoState = 1;
-    impl_->demo->Server()->EnterScripted(kDemoRoomId, peer);
-    impl_->demo->Server()->ScriptedChat(kDemoRoomId, kDemoPeerId,
-                                        "Hello Guest, welcome to the demo room! Type a line to chat.");
+  if (impl_->script && impl_->demo->Server() && WindowMeetingCurrentRoom() == kDemoRoomId) {
+    impl_->script->Start();
+    impl_->peerWatch = std::make_shared<bool>(true);
+    WatchDemoPeer(impl_->peerWatch);
   }
 }
 
-void WindowMeeting::StartDemoCamera() {
-  if (!inRoom_ || !impl_->demo || !impl_->demo->Server() || impl_->demoCamera) return;
-  impl_->demoCamera = true;
-  demo::DemoMeeting::MediaPeer media;
-  media.peerId = kDemoPeerId;
-  media.patternSeed = kDemoPeerPatternSeed;
+void WindowMeeting::AdvanceDemoScript() {
+  if (inRoom_ && impl_->script) impl_->script->Advance();
+}
+
+void WindowMeeting::WatchRoomArrivals() {
+  bridge::MeetingInsideManager& hub = *bridge::MeetingInsideManager::instance();
+  auto local = [] {
+    const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    return userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0u;
+  };
+  // Another participant's microphone turned on or off.
+  impl_->audio = hub.signalUserAudioState.Subscribe([this, local](const bridge::insideUserAudioState& state) {
+    const auto user = static_cast<uint32_t>(state.dwStateUserID);
+    const bool on = state.bAudioState == 2;
+    platform::MainLoop::Main().Post([this, local, user, on] {
+      if (!inRoom_ || user == local()) return;
+      if (on != (impl_->audioOn.count(user) != 0)) {
+        if (on) impl_->audioOn.insert(user);
+        else impl_->audioOn.erase(user);
+        if (callbacks_.line) callbacks_.line("audio: " + NameOf(user) + (on ? " on" : " off"));
+      }
+      AdvanceDemoScript();
+    });
+  });
+  // Another participant shares a screen (the room shows none yet: the line
+  // tells that it arrived).
+  impl_->share = hub.signalUserVNCState.Subscribe([this, local](const bridge::insideOnVNCState& state) {
+    const auto user = static_cast<uint32_t>(state.dwStateUserID);
+    const bool on = state.bVNCState == 2;
+    platform::MainLoop::Main().Post([this, local, user, on] {
+      if (!inRoom_ || user == local() || on == (impl_->sharing.count(user) != 0)) return;
+      if (on) impl_->sharing.insert(user);
+      else impl_->sharing.erase(user);
+      if (callbacks_.line) callbacks_.line("screen share: " + NameOf(user) + (on ? " is sharing" : " stopped sharing"));
+    });
+  });
+  // A file added to the room's list.
+  impl_->files = hub.signalAddFile.Subscribe([this](const bridge::FileListItemObj& item) {
+    const std::string name = item.strFileDisplayName;
+    const uint64_t size = item.dwFileSize;
+    const auto creator = static_cast<uint32_t>(item.dwCreatorID);
+    platform::MainLoop::Main().Post([this, name, size, creator] {
+      if (!inRoom_ || !callbacks_.line) return;
+      callbacks_.line("file added: " + name + " (" + std::to_string(size) + " bytes) from " + NameOf(creator));
+    });
+  });
+}
+
+void WindowMeeting::WatchRoomData() {
+  // The room's file list is asked for once its additions are heard.
+  impl_->fileList = std::make_unique<bridge::RoomFileAdaptor>();
+  if (impl_->fileList->hasFileManager()) impl_->fileList->queryFileList();
+  // The room's whiteboard runs, so that the boards opened in the room
+  // arrive (told on the main loop: they come on the whiteboard's thread).
+  std::shared_ptr<services::DataAreaService> data = services::DataAreaService::instance();
+  std::weak_ptr<bool> alive = impl_->alive;
+  impl_->boards = data->signalAddWB.Subscribe([this, alive](const std::tuple<uint32_t, std::string, int32_t>& board) {
+    const uint32_t id = std::get<0>(board);
+    const std::string name = std::get<1>(board);
+    platform::MainLoop::Main().Post([this, alive, id, name] {
+      if (alive.expired() || !inRoom_ || !callbacks_.line) return;
+      callbacks_.line("whiteboard: board " + std::to_string(id) + " \"" + name + "\" opened");
+    });
+  });
+  data->wbOperater();
+}
+
+bool WindowMeeting::DemoProgram::SeesPeer() {
   const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
-  media.clientId = userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0;
-  if (!impl_->demo->StartMedia(media)) {
-    if (callbacks_.line) callbacks_.line("the demo participant's media did not start");
-    return;
-  }
-  impl_->demo->Server()->ScriptedVideoState(kDemoRoomId, kDemoPeerId, 0, 2);
-  impl_->peerWatch = std::make_shared<bool>(true);
-  WatchDemoPeer(impl_->peerWatch);
+  bridge::RoomUserInfoObj bob;
+  return meeting->inRoom_ && userMgr && userMgr->getUser(kDemoPeerId, &bob);
+}
+
+bool WindowMeeting::DemoProgram::SeesPeerAudio() { return meeting->impl_->audioOn.count(kDemoPeerId) != 0; }
+
+bool WindowMeeting::DemoProgram::SeesPeerVideo() {
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  bridge::RoomUserInfoObj bob;
+  return userMgr && userMgr->getUser(kDemoPeerId, &bob) && bob.vclMgr.getChannelState(0) == 2;
+}
+
+bool WindowMeeting::DemoProgram::PeerMediaShown() {
+  // His microphone plays here; he hears the window's, and sees its camera
+  // when it is open.
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  bridge::RoomUserInfoObj local;
+  const bool camera = userMgr && userMgr->getLocalUser(&local) && local.vclMgr.getChannelState(0) == 2;
+  return demo::DemoMeeting::PeerAudioFrames(kDemoPeerId) > 0 && meeting->impl_->peerHears &&
+         (meeting->impl_->peerSees || !camera);
+}
+
+uint32_t WindowMeeting::DemoProgram::LocalUserId() {
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  return userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0;
 }
 
 void WindowMeeting::WatchDemoPeer(const std::shared_ptr<bool>& token) {
-  // Said once the room reports the window's own camera open and the
-  // participant has decoded a few of its pictures, knowing them for the
-  // pattern camera's.
+  // Said once the participant has played a second of the window's
+  // microphone, and once the room reports the window's own camera open and
+  // he has decoded a few of its pictures, knowing them for the pattern
+  // camera's. The script's steps that wait on media are looked at here too.
   constexpr uint64_t kSeenPictures = 10;
   constexpr uint32_t kLookEveryMs = 250;
-  // The room says the camera is open (the request went through the users'
-  // room commands) and the participant decodes its pattern.
-  bridge::RoomUserInfoObj local;
-  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
-  const bool open = userMgr && userMgr->getLocalUser(&local) && local.vclMgr.getChannelState(0) == 2;
+  if (!inRoom_ || !impl_->demo) return;
   demo::DemoMeeting::PeerMedia peer;
-  if (inRoom_ && open && impl_->demo && impl_->demo->TakePeerMedia(&peer) && peer.picturesSeen >= kSeenPictures &&
-      peer.pattern && peer.patternSeed == platform::camera::CameraConfigFromEnvironment().patternSeed) {
-    if (callbacks_.line) callbacks_.line("media: " + NameOf(kDemoPeerId) + " is receiving your video");
-    return;
+  if (impl_->demo->TakePeerMedia(&peer)) {
+    if (!impl_->peerHears && peer.msPlayed >= kDemoHeardMs) {
+      impl_->peerHears = true;
+      if (callbacks_.line) callbacks_.line("media: " + NameOf(kDemoPeerId) + " is receiving your audio");
+    }
+    bridge::RoomUserInfoObj local;
+    const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    const bool open = userMgr && userMgr->getLocalUser(&local) && local.vclMgr.getChannelState(0) == 2;
+    if (!impl_->peerSees && open && peer.picturesSeen >= kSeenPictures && peer.pattern &&
+        peer.patternSeed == platform::camera::CameraConfigFromEnvironment().patternSeed) {
+      impl_->peerSees = true;
+      if (callbacks_.line) callbacks_.line("media: " + NameOf(kDemoPeerId) + " is receiving your video");
+    }
   }
+  AdvanceDemoScript();
+  if (impl_->peerHears && impl_->peerSees && impl_->script &&
+      impl_->script->step() == demo::DemoScript::Step::kSharing)
+    return;
   std::weak_ptr<bool> weak = token;
   platform::MainLoop::Main().PostDelayed(kLookEveryMs, [this, weak] {
     if (auto alive = weak.lock()) WatchDemoPeer(alive);
@@ -737,14 +862,18 @@ void WindowMeeting::LeaveRoom() {
   impl_->chat.Dispose();
   impl_->video.Dispose();
   impl_->enter.Dispose();
+  impl_->audio.Dispose();
+  impl_->share.Dispose();
+  impl_->files.Dispose();
+  impl_->boards.Dispose();
+  impl_->fileList.reset();
+  impl_->audioOn.clear();
+  impl_->sharing.clear();
   // The demo's participant leaves with the user and comes in again with the
-  // next entry: his media stops, his place in the room is given up.
-  if (impl_->demo) {
-    impl_->demo->StopMedia();
-    if (impl_->peerEntered && impl_->demo->Server()) impl_->demo->Server()->LeaveScripted(kDemoRoomId, kDemoPeerId);
-  }
-  impl_->peerEntered = false;
-  impl_->demoCamera = false;
+  // next entry: his share and media stop, his place in the room is given up.
+  if (impl_->script) impl_->script->Stop(true);
+  impl_->peerHears = false;
+  impl_->peerSees = false;
   if (impl_->media) impl_->media->Stop();
   impl_->media.reset();
   if (impl_->roomServices) {
@@ -780,6 +909,8 @@ void WindowMeeting::Stop() {
   if (!launched_.engine) bridge::MeetingFrontManager::instance()->exit();
   if (impl_->web) impl_->web->Stop();
   impl_->web.reset();
+  impl_->script.reset();
+  impl_->demoProgram.reset();
   if (impl_->demo) impl_->demo->Stop();
   impl_->demo.reset();
   if (impl_->presence) bridge::SetPresenceAppServices(nullptr);

@@ -1,5 +1,6 @@
 #include "shell/window/windowprogram.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -12,23 +13,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "diaglog/logmanager.h"
 #include "host/textclient.h"
+#include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/mainlooppump.h"
 #include "platform/userdefaults.h"
 #include "shell/app/launch.h"
+#include "shell/app/logredirect.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/basescreens.h"
 #include "shell/app/instancechannel.h"
 #include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
+#include "shell/window/windowconsole.h"
 #include "shell/window/windowports.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
@@ -138,6 +143,23 @@ int WindowProgramMain(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
+  // Standard output and error carry the program's own lines only; the
+  // engine's and the toolkit's prints go to the launch's log file in the
+  // documents folder, as a launch sends them there (the split's thread
+  // starts after the stop signals are blocked).
+  ConsoleSplit console;
+  {
+    const std::string folder = platform::DocumentsFolder();
+    const std::string path = folder + app::LaunchLogFileName(std::time(nullptr));
+    const int logFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (logFd < 0)
+      std::fprintf(stderr, "korvana: warning: the launch log %s cannot be written; the engine's prints are dropped\n",
+                   path.c_str());
+    else
+      app::PruneLaunchLogs(folder, app::kKeptLaunchLogs);
+    if (!console.Start(logFd, &error)) std::fprintf(stderr, "korvana: %s\n", error.c_str());
+  }
+
   // The app's own log at its initial level, written on a thread of its own
   // (started after the stop signals are blocked).
   diaglog::LogManager::SetLevel(diaglog::kInitialLogLevel);
@@ -158,7 +180,8 @@ int WindowProgramMain(int argc, char** argv) {
   app::SystemPortsOptions portsOptions;
   portsOptions.version = KORVANA_VERSION_TEXT;
   // The program's lines on standard error are what its callers watch
-  // (the desktop's launcher log, the tests): they stay there.
+  // (the desktop's launcher log, the tests): they stay there, and the
+  // console split above sends the rest to the launch's log.
   portsOptions.redirectOutput = false;
   WindowPortsOptions windowOptions;
   windowOptions.width = options.windowWidth;
@@ -270,6 +293,7 @@ int WindowProgramMain(int argc, char** argv) {
   if (signalFd >= 0) close(signalFd);
   // Every line written is in the file before the program ends.
   diaglog::LogManager::Shutdown();
+  console.Stop();
   return code;
 }
 

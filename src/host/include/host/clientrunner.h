@@ -45,6 +45,7 @@
 
 #include "bridge/medialinkwatch.h"
 #include "bridge/screenviewerevents.h"
+#include "demo/demoscript.h"
 #include "platform/reactive/disposable.h"
 #include "host/clientoptions.h"
 #include "host/consoleinput.h"
@@ -120,7 +121,7 @@ class ClientRunner {
   static constexpr uint32_t kIdleWaitMs = 60000;
 
   // The scripted participant of the demo meeting.
-  static constexpr uint32_t kDemoPeerId = 9001;
+  static constexpr uint32_t kDemoPeerId = demo::DemoScript::kPeerId;
   // Audio time the participant plays of the client's microphone (sound
   // decoded, or the silence of a microphone that sends only silence) before
   // the demo says the participant is receiving it.
@@ -128,16 +129,16 @@ class ClientRunner {
   // The participant's camera shows the pattern camera's pattern of this
   // seed; pictures the participant decodes of the client's camera before
   // the demo says the participant is receiving it.
-  static constexpr uint32_t kDemoPeerPatternSeed = 5;
+  static constexpr uint32_t kDemoPeerPatternSeed = demo::DemoScript::kPeerPatternSeed;
   static constexpr uint64_t kDemoSeenPictures = 30;
   // The participant's shared desktop (served in-process once its media
   // shows): the screen-share server's application id, the desktop's size
   // and seed, and how often a few of its rectangles change.
-  static constexpr uint16_t kDemoShareAppId = 13;
-  static constexpr uint16_t kDemoShareWidth = 800;
-  static constexpr uint16_t kDemoShareHeight = 600;
-  static constexpr uint32_t kDemoShareSeed = 7;
-  static constexpr uint32_t kDemoShareChangeMs = 1000;
+  static constexpr uint16_t kDemoShareAppId = demo::DemoScript::kDesktopAppId;
+  static constexpr uint16_t kDemoShareWidth = demo::DemoScript::kDesktopWidth;
+  static constexpr uint16_t kDemoShareHeight = demo::DemoScript::kDesktopHeight;
+  static constexpr uint32_t kDemoShareSeed = demo::DemoScript::kDesktopSeed;
+  static constexpr uint32_t kDemoShareChangeMs = demo::DemoScript::kDesktopChangeMs;
 
   // The open state of a user's audio and video in the room's commands.
   static constexpr int32_t kAudioStateOpen = 2;
@@ -267,10 +268,6 @@ class ClientRunner {
   void SendChat(const std::string& text);
   // A line typed in the room: a file command, else chat.
   void RoomLine(const std::string& line);
-  // Demo: the participant shares a file into the room's list.
-  void ShareDemoFile();
-  // Demo: the participant joins the room's whiteboard and draws on it.
-  void StartDemoWhiteboard();
   // Says when a microphone or speaker asked for by name was not found.
   void StartRoomWhiteboard();
   // Stops the room's whiteboard and its events (before the engine goes).
@@ -351,16 +348,15 @@ class ClientRunner {
   void CheckScreenShare();
   // One line per screen shown: pictures drawn and size.
   void PrintShareReport();
-  // Demo: the participant shares its desktop, which changes now and then.
-  void StartDemoShare();
-  void StopDemoShare();
   bool DemoMediaShown() const;
+  // The demo participant enters (his script starts).
   void StartDemoScript();
   // The next step of the demo participant's script, once the client saw the
   // previous one (each step waits for its effect, so the order never varies).
   void AdvanceDemoScript();
-  // Demo media: the participant's publisher, local capture, receiving.
-  void StartDemoMedia();
+  // Demo media, once the participant's publisher started: local capture
+  // and play on the default devices.
+  void StartDemoAudio();
   // Frames played so far from the demo participant (audio, video).
   void DemoFrames(uint64_t* audio, uint64_t* video);
   // Prints the first-frames line once both streams play, and the line that
@@ -448,12 +444,10 @@ class ClientRunner {
   std::unique_ptr<bridge::ScreenViewerEvents> shareEvents_;
   std::unique_ptr<bridge::MediaLinkWatch> mediaLink_;
   bool mediaLinkLost_ = false;
-  std::unique_ptr<testing_support::ScreenShareServer> shareServer_;
-  // The demo desktop's changes, on a thread of their own.
-  std::thread shareChanger_;
-  std::mutex shareChangerLock_;
-  std::condition_variable shareChangerWake_;
-  bool shareChangerStop_ = false;
+  // The demo participant's script and what the client tells it.
+  class DemoScriptProgram;
+  std::unique_ptr<DemoScriptProgram> demoProgram_;
+  std::unique_ptr<demo::DemoScript> demoScript_;
   bool demoMediaStarted_ = false;
   bool demoMediaPlaying_ = false;
   bool demoMediaHeard_ = false;
@@ -551,7 +545,6 @@ class ClientRunner {
     bool shrunk = false;
   };
   std::map<uint32_t, ShareReport> shareReports_;
-  int demoStep_ = 0;
 };
 
 }  // namespace host

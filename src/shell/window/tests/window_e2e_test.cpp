@@ -675,6 +675,57 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
   EXPECT_TRUE(WindowE2ePasswordsMasked(desk.Err()));
 }
 
+// The console carries the program's own lines only. An unknown option is
+// one line of error. Under a display, the demo's whole run, with each step
+// of Bob's script told as it reached the window (his microphone, his
+// hearing the window's, his file, his board, his shared desktop), writes
+// nothing but "korvana:" lines to standard output and error; the engine's
+// prints are in the launch's log of the documents folder.
+TEST(WindowE2eTest, TheConsoleCarriesOnlyTheProgramsOwnLines) {
+  {
+    testing_support::TempHome home;
+    WindowE2eChild child({KORVANA_WINDOW_EXE, "--no-such-option"}, WindowE2eBaseEnv(home.path()),
+                         home.path() + "option.out", home.path() + "option.err");
+    EXPECT_EQ(child.Wait(), 2);
+    EXPECT_EQ(testing_support::ReadFile(home.path() + "option.out"), "");
+    EXPECT_EQ(testing_support::ReadFile(home.path() + "option.err"),
+              "korvana: unknown option --no-such-option (see --help)\n");
+  }
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  // The leak checker's list of the suppressions it used (an instrument of
+  // the test's build, not the program's) is not printed.
+  std::string& lsan = desk.env["LSAN_OPTIONS"];
+  lsan += (lsan.empty() ? "" : ":") + std::string("print_suppressions=0");
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  for (const char* step : {"korvana: participants: Guest (you), Bob\n", "korvana: audio: Bob on\n",
+                           "korvana: media: Bob is receiving your audio\n", "korvana: file added: welcome.txt (",
+                           "korvana: whiteboard: board ", "korvana: screen share: Bob is sharing\n"})
+    EXPECT_TRUE(desk.Says(step)) << step << " in\n" << desk.Err();
+  desk.StopCleanly();
+  for (const char* stream : {"window.out", "window.err"}) {
+    std::istringstream lines(testing_support::ReadFile(desk.h + stream));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+      EXPECT_EQ(line.rfind("korvana:", 0), 0u) << stream << ": \"" << line << "\"";
+    if (std::string(stream) == "window.err") {
+      EXPECT_GT(count, 10u);
+    }
+  }
+  // The engine's own prints went to the launch's log.
+  std::string logs;
+  const std::string documents = desk.h + "korvana/";
+  if (DIR* dir = opendir(documents.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 10 && name.compare(name.size() - 10, 10, " +0000.log") == 0)
+        logs += testing_support::ReadFile(documents + name);
+    }
+    closedir(dir);
+  }
+  EXPECT_NE(logs.find("meetingMgrCfg.xml"), std::string::npos) << logs;
+}
+
 // The stop signals end the window with 0 from each screen of the room: the
 // room itself and the screens its tool bar pushes over it (participants,
 // chat, More), whose going back past the room closes the room's screen

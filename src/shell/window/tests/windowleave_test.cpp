@@ -276,6 +276,7 @@ class WindowLeaveNumberTest : public WindowLeaveTest {};
 class WindowLeaveRoomsTest : public WindowLeaveTest {};
 class WindowLeaveServerTest : public WindowLeaveTest {};
 class WindowLeavePresenceTest : public WindowLeaveTest {};
+class WindowLeaveDemoScriptTest : public WindowLeaveTest {};
 
 // The link enters the demo room; leaving goes back to the list (the demo's
 // servers still run, the account stays present on the platform), and the
@@ -555,6 +556,78 @@ TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
   paas->OnReconnectSucess();
   ASSERT_TRUE(testing_support::PumpUntil([&] { return states().size() > before; }, kLeaveWaitMs));
   EXPECT_EQ(states().back(), "") << "out of the meeting";
+}
+
+// Bob's whole script in the window's demo, at each entry into the demo
+// room, as the window's own lines tell what reached it: his microphone turns
+// on, he hears the window's microphone, his file "welcome.txt" reaches the
+// room's list, his board "Bob's sketch" opens on the room's whiteboard and
+// his shared desktop arrives, in this order where the script orders it;
+// leaving and entering again runs it all again (the room keeps his file and
+// board, which the window then finds as it enters).
+TEST_F(WindowLeaveDemoScriptTest, BobsWholeScriptRunsAtEachEntryIntoTheDemoRoom) {
+  std::vector<std::string> lines;
+  WindowMeeting::Callbacks said;
+  said.line = [&lines](const std::string& line) { lines.push_back(line); };
+  said.failed = said.line;
+  said.inRoom = [&lines] { lines.push_back("in the room"); };
+  meeting_.SetCallbacks(said);
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
+  // The first of the lines since from that starts with text; npos when none.
+  auto at = [&lines](size_t from, const std::string& text) {
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].rfind(text, 0) == 0) return i;
+    return std::string::npos;
+  };
+  auto all = [&lines] {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  size_t from = 0;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("entry " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+    const std::vector<std::string> script = {"audio: Bob on",
+                                             "media: Bob is receiving your audio",
+                                             "file added: welcome.txt (",
+                                             "whiteboard: board ",
+                                             "screen share: Bob is sharing"};
+    for (const std::string& step : script)
+      EXPECT_TRUE(
+          testing_support::PumpUntil([&] { return at(from, step) != std::string::npos; }, kLeaveWaitMs))
+          << step << " in\n"
+          << all();
+    // His desktop comes last, once he hears the window; at the first entry
+    // his microphone comes first, at the next the room already holds his
+    // file and board as the window enters. The file is his, the board his
+    // sketch.
+    for (size_t i = 1; i < script.size(); ++i)
+      if (round == 1 || i == 1 || i + 1 == script.size()) {
+        EXPECT_LT(at(from, script[0]), at(from, script[i])) << script[i];
+      }
+    for (size_t i = 0; i + 1 < script.size(); ++i)
+      EXPECT_LT(at(from, script[i]), at(from, script.back())) << script[i];
+    const size_t file = at(from, "file added: welcome.txt (");
+    ASSERT_NE(file, std::string::npos);
+    EXPECT_NE(lines[file].find(" bytes) from Bob"), std::string::npos) << lines[file];
+    const size_t board = at(from, "whiteboard: board ");
+    ASSERT_NE(board, std::string::npos);
+    EXPECT_NE(lines[board].find(" \"Bob's sketch\" opened"), std::string::npos) << lines[board];
+    // Each once in the entry.
+    for (const std::string& step : script)
+      EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                              [&](const std::string& l) { return l.rfind(step, 0) == 0; }),
+                1)
+          << step << " in\n"
+          << all();
+    ASSERT_NO_FATAL_FAILURE(Leave());
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kLeaveWaitMs))
+        << "the user and Bob have left the demo room";
+    if (round == 2) break;
+    from = lines.size();
+    ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
+  }
 }
 
 }  // namespace

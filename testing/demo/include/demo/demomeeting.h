@@ -10,10 +10,13 @@
 // drives the participant's room script through Server(); everything else
 // crosses as plain values. Start, the participant's steps and Stop are
 // called on the owner's thread.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace confserver {
 class ConfServer;
@@ -45,6 +48,16 @@ class DemoMeeting {
   // The folder of the room's files under the documents folder.
   static constexpr const char* kFileStoreName = "demo-files/";
 
+  // A desktop the participant can share: a screen-share server on the
+  // process's engine serving a picture the seed draws.
+  struct Desktop {
+    uint16_t appId = 0;  // 0: none
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint32_t seed = 0;
+    std::string name;
+  };
+
   struct Options {
     uint32_t roomId = 0;
     std::string roomName;
@@ -58,6 +71,11 @@ class DemoMeeting {
     // The room's shared desktop ("VNCServer"); none when vncAddr is empty.
     std::string vncAddr;
     uint16_t vncAppId = 0;
+    // The participant's desktop, started with the meeting and named as the
+    // room's "VNCServer" (in place of vncAddr); none when its appId is 0.
+    // One that does not start is told to error and the meeting goes on
+    // without it.
+    Desktop desktop;
     // The entrance answer: the platform type ("public" for the public
     // service) and the configuration centre's base addresses joined by
     // ";"; the server's own defaults when empty. With entranceOfClient the
@@ -108,7 +126,8 @@ class DemoMeeting {
   confserver::ConfServer* Server() const { return server_.get(); }
   testing_support::TestPlatformServer* Platform() const { return platformServer_.get(); }
 
-  // The participant shares a text file into the room's list.
+  // The participant shares a text file into the room's list (once: the
+  // list keeps it).
   void ShareWelcomeFile(uint32_t peerId);
   // The participant joins the room's whiteboard, as the client found it
   // at entry, and draws on it. True when it started or the room has no
@@ -134,16 +153,14 @@ class DemoMeeting {
   // False (nothing filled) when the process's audio is not the real device.
   static bool TakeClientAudio(ClientAudio* audio);
 
-  // A screen-share server on the process's engine serving a desktop that
-  // the seed draws; null when it could not start.
-  struct Desktop {
-    uint16_t appId = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint32_t seed = 0;
-    std::string name;
-  };
+  // A screen-share server on the process's engine serving the desktop;
+  // null when it could not start.
   static std::unique_ptr<testing_support::ScreenShareServer> StartDesktop(const Desktop& desktop);
+  // The participant shares the meeting's desktop, a few of whose rectangles
+  // then change every changeMs; false when the meeting has no desktop or
+  // the room did not take the share. Stopped by StopSharing (and Stop).
+  bool ShareDesktop(uint32_t peerId, uint32_t changeMs);
+  void StopSharing();
 
  private:
   bool StartFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb);
@@ -159,8 +176,15 @@ class DemoMeeting {
   std::unique_ptr<testing_support::TestFileServer> fileServer_;
   std::unique_ptr<testing_support::TestWBServer> wbServer_;
   std::string fileStore_;
+  bool welcomeShared_ = false;
   std::unique_ptr<DemoWhiteboardUser> whiteboard_;
   std::unique_ptr<testing_support::MediaBot> bot_;
+  std::unique_ptr<testing_support::ScreenShareServer> desktop_;
+  // The desktop's changes, on a thread of their own.
+  std::thread changer_;
+  std::mutex changerLock_;
+  std::condition_variable changerWake_;
+  bool changerStop_ = false;
 };
 
 }  // namespace demo

@@ -168,10 +168,18 @@ class WindowMeeting {
   // The demo's CAs in one file of the documents folder, for clients in
   // other programs.
   void WriteDemoCaBundle(const std::vector<std::string>& caFiles);
-  // The demo participant's camera, once the client has seen it enter.
-  void StartDemoCamera();
-  // Tells once the participant receives the window's own camera.
+  // What the window has seen of the demo participant, for his script.
+  struct DemoProgram;
+  // The next step of his script, when the window has seen the one before.
+  void AdvanceDemoScript();
+  // Tells once the participant receives the window's own microphone and
+  // camera, and looks at his script's steps that wait on media.
   void WatchDemoPeer(const std::shared_ptr<bool>& token);
+  // Lines for what arrives in the room: others' microphones and shared
+  // screens, files; and, once the room started, its file list asked for
+  // and its whiteboard run, whose boards are told as they open.
+  void WatchRoomArrivals();
+  void WatchRoomData();
   // The participant's answer to a line sent, once the room has the line
   // (looked for every kDemoChatLookMs, kDemoChatTries times).
   void AnswerDemoChat(const std::shared_ptr<bool>& token, const std::string& text, size_t before, int triesLeft);
