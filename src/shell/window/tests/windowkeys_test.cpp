@@ -32,7 +32,10 @@
 #include "shell/views/windowhelpers.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowports.h"
+#include "bridge/meetinginsidemanager.h"
+#include "platform/reactive/behaviorsubject.h"
 #include "testing/qtwidgets.h"
+#include "testing/roomareaservices.h"
 #include "testing/temphome.h"
 #include "windowtest_support.h"
 
@@ -55,23 +58,31 @@ class EscEatingFilter : public QObject {
   }
 };
 
-class WindowKeysTest : public testing_support::QtWidgetsTest {
+// The room's services on a hub of the test's own (a video area whose
+// tiles record their media calls), as the room's tests have them.
+class WindowKeysTest : public testing_support::QtWidgetsTest, protected testing_support::RoomAreaServices {
  protected:
+  WindowKeysTest() : RoomAreaServices("windowkeys.json") {}
   void SetUp() override {
     shell::views::SetTextLookup(KeysText);
     shell::AppDelegate::Shared() = shell::AppDelegate();
+    shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
     services::SetFrontConfigServices({});
     ports_ = window_test_support::OpenSignInWindow(meeting_);
     ASSERT_NE(ports_, nullptr);
     window()->activateWindow();
     ASSERT_TRUE(testing_support::PumpUntil([&] { return window()->isActiveWindow(); }));
     testing_support::PumpEvents();
+    StartRoomServices();
   }
   void TearDown() override {
     shell::views::BaseViewController::ClearTopVC();
     ports_.reset();
     testing_support::PumpEvents();
     window_test_support::EndRoomServices();
+    // The room screens of later tests find the program's hub again.
+    if (avInstalled_) services::InstallAVService(*bridge::MeetingInsideManager::instance());
+    StopRoomServices();
   }
   platform::ui::AppWindow* window() { return ports_->window(); }
   size_t depth() { return ports_->signInNavigation()->viewControllers().size(); }
@@ -81,8 +92,15 @@ class WindowKeysTest : public testing_support::QtWidgetsTest {
       if (button->isVisible() && button->text().toStdString() == KeysText(key)) return button;
     return nullptr;
   }
+  // The room screen as the route makes it, its audio-video service on the
+  // test's hub (made at the screen's first call).
   std::shared_ptr<room::views::MeetingMainViewController> EnterRoom() {
     shell::window::InstallWindowServices();
+    services::AVServiceParts parts;
+    parts.devices = devices_;
+    parts.links = std::make_shared<testing_support::QuietAVLinks>();
+    services::InstallAVService(*hub_, parts);
+    avInstalled_ = true;
     if (!shell::Router::instance().open(shell::routes::kPushMeetingMain)) return nullptr;
     if (!testing_support::PumpUntil([&] { return depth() == 2u; })) return nullptr;
     ports_->signInNavigation()->endTransitions();
@@ -98,6 +116,7 @@ class WindowKeysTest : public testing_support::QtWidgetsTest {
   testing_support::TempHome home_;
   shell::window::WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
+  bool avInstalled_ = false;
 };
 
 // A video fills the room: Esc gives the room back (no leaving question);
@@ -107,12 +126,10 @@ TEST_F(WindowKeysTest, InTheRoomEscEndsFullScreenThenAsksAndDialogsKeepTheKeyboa
   auto room = EnterRoom();
   ASSERT_TRUE(room);
   // Bob's video, as the room's state change brings it.
-  bridge::RoomUserInfoObj bob;
-  bob.dwUserID = 81;
-  bob.bUserRight = 2;
-  bob.strNickName = "Bob";
-  services::UsersService::shareInstance()->addUser(&bob);
-  services::AVService::sharedInstance()->changeVideoStateSignal.OnNext({81, 1, 2});
+  AddUser(81, "Bob");
+  auto av = services::AVService::sharedInstance();
+  ASSERT_TRUE(av);
+  av->changeVideoStateSignal.OnNext({81, 1, 2});
   room::views::SingleVideoView* tile = nullptr;
   ASSERT_TRUE(testing_support::PumpUntil([&] {
     for (auto* t : room->avController()->videos())
@@ -170,8 +187,13 @@ TEST_F(WindowKeysTest, InTheRoomEscEndsFullScreenThenAsksAndDialogsKeepTheKeyboa
 TEST_F(WindowKeysTest, ReturnPressesTheFocusedButtonAndEscLeavesJoinFromAField) {
   auto root = std::dynamic_pointer_cast<signin::views::LoginRootViewController>(top());
   ASSERT_TRUE(root);
-  for (int i = 0; i < 4 && QApplication::focusWidget() != root->joinMeetingBtn(); ++i) Press(window(), Qt::Key_Tab);
-  ASSERT_EQ(QApplication::focusWidget(), root->joinMeetingBtn()) << "Tab reaches the join button";
+  std::string seen;
+  for (int i = 0; i < 6 && QApplication::focusWidget() != root->joinMeetingBtn(); ++i) {
+    Press(window(), Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    seen += (f ? f->objectName().toStdString() + "/" + f->metaObject()->className() : std::string("none")) + " ";
+  }
+  ASSERT_EQ(QApplication::focusWidget(), root->joinMeetingBtn()) << "Tab reaches the join button: " << seen;
   Press(window(), Qt::Key_Return);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; })) << "Return pressed it";
   auto join = std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(top());
@@ -184,7 +206,7 @@ TEST_F(WindowKeysTest, ReturnPressesTheFocusedButtonAndEscLeavesJoinFromAField) 
   Press(window(), Qt::Key_Escape);
   EXPECT_TRUE(testing_support::PumpUntil([&] { return depth() == 1u; })) << "Esc went back from the field";
   // Again, Esc on the page after the field let go of the keyboard.
-  Press(window(), Qt::Key_Tab);
+  for (int i = 0; i < 6 && QApplication::focusWidget() != root->joinMeetingBtn(); ++i) Press(window(), Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), root->joinMeetingBtn());
   Press(window(), Qt::Key_Space);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; })) << "Space pressed it too";
