@@ -398,8 +398,11 @@ void MeetingMainViewController::viewDidAppear(bool animated) {
   BoundViewController::viewDidAppear(animated);
   // The keyboard starts in the room, so that the first Tab walks its
   // controls.
+  // An alert or sheet already over the room keeps it.
   QWidget* focus = QApplication::focusWidget();
-  if (!focus || !view()->isAncestorOf(focus)) view()->setFocus(Qt::OtherFocusReason);
+  auto* nav = navigationController();
+  const bool onScreens = !focus || (nav && nav->isViewLoaded() && nav->view()->isAncestorOf(focus));
+  if (onScreens && !(focus && view()->isAncestorOf(focus))) view()->setFocus(Qt::OtherFocusReason);
 }
 
 void MeetingMainViewController::pushStandIn(const std::string& name) {

@@ -199,12 +199,16 @@ void MeetingRoomToolView::slide(bool show) {
 }
 
 void MeetingRoomToolView::showTitleAndToolBarView() {
+  setAttribute(Qt::WA_TransparentForMouseEvents, false);
   show();
   model_->show();
   slide(true);
 }
 
 void MeetingRoomToolView::hideTitleAndToolBarView() {
+  // Going, the bars take no more clicks: a double click whose first click
+  // hid them reaches the video under them with its second.
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
   model_->hide();
   slide(false);
 }

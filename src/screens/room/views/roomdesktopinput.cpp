@@ -163,7 +163,8 @@ bool RoomDesktopInput::eventFilter(QObject* watched, QEvent* e) {
       const QPoint at = root_->mapFromGlobal(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
       const bool inPlace = InBarPlace(at.x(), at.y(), root_->width(), root_->height(), tools_->model().landscape(),
                                       tools_->model().notched(), static_cast<int>(tools_->toolsButtons().size()));
-      if (!pointer_.takesPress(barsShown(), inPlace)) break;
+      // Until the bars have slid in, their place is theirs.
+      if (!pointer_.takesPress(tools_->barsIn(), inPlace)) break;
       // The press only brings the bars back: what lies under them never
       // sees it, nor its release.
       swallowRelease_ = true;

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +282,36 @@ TEST_F(MeetingMainDesktopTest, ASingleClickOnAVideoFillingTheRoomBringsTheBarsOv
     EXPECT_TRUE(BarColourAtBottom(img, h)) << "the tool bar over the video";
     QWidget* top = At(QPoint(4, h - 4), &local);
     EXPECT_TRUE(screen_->toolsView()->isAncestorOf(top)) << "the bars lie over the video";
+    Close();
+  }
+}
+
+// The X server's own pointer (xdotool): moved over the large video it
+// brings the bars, and a double click there still fills the room with the
+// video (its first click hid the bars, which then let the second through);
+// the same double click again gives the room back.
+TEST_F(MeetingMainDesktopTest, ADoubleClickOnTheVideoUnderPointerShownBarsFillsTheRoom) {
+  for (auto [w, h] : {std::pair{375, 667}, std::pair{667, 375}}) {
+    SCOPED_TRACE(Size(w, h));
+    Load(w, h, 3);
+    Advance(5000);
+    ASSERT_FALSE(Shown());
+    const QPoint middle = screen_->view()->mapToGlobal(QPoint(w / 3, h / 2));
+    auto xdotool = [](const std::string& args) {
+      const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+      return std::system(command.c_str());
+    };
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(middle.x()) + " " + std::to_string(middle.y())), 0);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return Shown(); }, 10000)) << "the pointer brought the bars";
+    ASSERT_EQ(xdotool("click --repeat 2 --delay 60 1"), 0);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return screen_->videoFillsRoom(); }, 10000))
+        << "the double click filled the room with the video";
+    Shot("room_pointer_double_click_fullscreen_" + Size(w, h));
+    ASSERT_EQ(xdotool("mousemove_relative 5 5"), 0);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return Shown(); }, 10000)) << "the bars over the video";
+    ASSERT_EQ(xdotool("click --repeat 2 --delay 60 1"), 0);
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return !screen_->videoFillsRoom(); }, 10000))
+        << "the second double click gave the room back";
     Close();
   }
 }
