@@ -42,9 +42,11 @@ void AVViewModel::bindViewModel() {
   std::weak_ptr<Subject<VideoTileIds>> weakSwitch = switchSmallAndLargeVideoSignal_;
   // A tile filling the room is the only one in sight: a tap on it asks for
   // the bars as a tap on the large tile does (a swap is refused then anyway).
-  const bool* full = &isSingleVideoFullScreen_;
-  tapRouting_ = singleTapGestureSignal_->Subscribe([weakSwitch, full](const VideoTileTap& tap) {
-    if (tap.isLargeView || *full) {
+  std::weak_ptr<shell::ViewModel> weakSelf = weak_from_this();
+  tapRouting_ = singleTapGestureSignal_->Subscribe([weakSwitch, weakSelf](const VideoTileTap& tap) {
+    const auto self = std::dynamic_pointer_cast<AVViewModel>(weakSelf.lock());
+    const bool full = self && self->isSingleVideoFullScreen();
+    if (tap.isLargeView || full) {
       services::MeetingRoomService::shareInstance()->showToolsBar.OnNext(Unit{});
     } else if (tap.userID != 0) {
       if (auto out = weakSwitch.lock()) out->OnNext(VideoTileIds{tap.userID, tap.mediaID});

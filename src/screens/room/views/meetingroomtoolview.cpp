@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,15 @@ void MeetingRoomToolView::placeBars(double shown) {
   changeCamera_->setGeometry(Whole(l.changeCamera));
   exit_->setGeometry(Whole(l.exit));
   for (int i = 0; i < n; ++i) toolsButtons_[i]->setGeometry(Whole(l.buttons[i]));
+  if (openAreaPasses_) setMask(QRegion(head_->geometry()).united(QRegion(bottom_->geometry())));
+}
+
+void MeetingRoomToolView::setOpenAreaPassesClicks(bool passes) {
+  openAreaPasses_ = passes;
+  if (passes)
+    relayout();
+  else
+    clearMask();
 }
 
 void MeetingRoomToolView::slide(bool show) {

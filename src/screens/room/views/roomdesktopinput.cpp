@@ -53,6 +53,10 @@ RoomDesktopInput::RoomDesktopInput(QWidget* root, MeetingRoomToolView* tools, st
                                    std::function<void()> tap)
     : QObject(root), root_(root), tools_(tools), request_(std::move(request)), tap_(std::move(tap)) {
   qApp->installEventFilter(this);
+  // The pointer's movement keeps the bars up while it works the room: the
+  // open area between them lets its clicks, double clicks and drags reach
+  // the videos under it (the bars go with their countdown).
+  if (tools_) tools_->setOpenAreaPassesClicks(true);
 }
 
 RoomDesktopInput::~RoomDesktopInput() {

@@ -71,6 +71,9 @@ class MeetingRoomToolView : public QWidget {
 
   // A click on the open area between the bars.
   std::function<void()> onEndShowTapped;
+  // The desktop's way: the open area takes no clicks, which reach what lies
+  // under the view (the view takes clicks on its bars only).
+  void setOpenAreaPassesClicks(bool passes);
   // How a tip is shown: by default its localised text in the app's
   // transient overlay on the main window.
   std::function<void(const std::string& key)> showTip;
@@ -98,6 +101,7 @@ class MeetingRoomToolView : public QWidget {
   // 1 bars in, 0 bars out; between while sliding.
   double shown_ = 1;
   uint64_t slideGeneration_ = 0;
+  bool openAreaPasses_ = false;
 };
 
 }  // namespace room::views
