@@ -165,7 +165,8 @@ TEST_F(WindowKeysTest, InTheRoomEscEndsFullScreenThenAsksAndDialogsKeepTheKeyboa
   // Onto Cancel, and Return presses it: the room stays.
   if (QApplication::focusWidget() != cancel) Press(window(), Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), cancel);
-  testing_support::SaveScreenshot(window(), "window_keys_exit_question_375x667");
+  testing_support::SaveScreenshot(window(), "window_keys_exit_question_" + std::to_string(window()->width()) + "x" +
+                                                std::to_string(window()->height()));
   Press(window(), Qt::Key_Return);
   EXPECT_TRUE(testing_support::PumpUntil([&] { return VisibleButton("v2_Exit") == nullptr; }));
   EXPECT_EQ(depth(), 2u) << "Cancel kept the room";
