@@ -59,7 +59,10 @@ class EscEatingFilter : public QObject {
 };
 
 // The room's services on a hub of the test's own (a video area whose
-// tiles record their media calls), as the room's tests have them.
+// tiles record their media calls), as the room's tests have them. The
+// suite runs as a process of its own (as ctest runs it): the process's
+// settings keep an account another suite signed in, whose sign-in root
+// would then go on by itself.
 class WindowKeysTest : public testing_support::QtWidgetsTest, protected testing_support::RoomAreaServices {
  protected:
   WindowKeysTest() : RoomAreaServices("windowkeys.json") {}
