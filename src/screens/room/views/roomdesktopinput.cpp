@@ -137,7 +137,8 @@ bool RoomDesktopInput::eventFilter(QObject* watched, QEvent* e) {
       if (!inRoom(watched) || !root_->isVisible()) break;
       const QPoint at = root_->mapFromGlobal(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
       const bool overBar = tools_ && tools_->isVisible() &&
-                           (tools_->headView()->geometry().contains(at) || tools_->bottomContainerView()->geometry().contains(at));
+                           (tools_->headView()->geometry().contains(at) ||
+                            tools_->bottomContainerView()->geometry().contains(at));
       const BarsRequest r = pointer_.moved(at.x(), at.y(), barsShown(), overBar);
       if (r != BarsRequest::kNothing && request_) request_(r);
       break;
