@@ -136,6 +136,7 @@ QWidget* AlertController::loadView() {
           return true;
         }
       }
+      if (escape_ >= 0 && escape_ < static_cast<int>(actions_.size())) trigger(escape_);
       return true;
     }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -117,6 +117,9 @@ class PresentationLayer : public QWidget {
     for (QWidget* w : findChildren<QWidget*>()) {
       if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain.append(w);
     }
+    // The presented view itself draws no focus: it holds the keyboard only
+    // while none of its controls can.
+    if (vc_ && vc_->isViewLoaded() && chain.size() > 1) chain.removeAll(vc_->view());
     if (chain.isEmpty()) return true;
     // findChildren gives creation order; the tab order follows it.
     int at = chain.indexOf(QApplication::focusWidget());

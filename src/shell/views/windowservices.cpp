@@ -156,6 +156,7 @@ uint64_t WindowAlertPresenter::presentAlert(shell::AlertContent content) {
       if (handler) handler();
     };
     alert->addAction(std::move(action));
+    if (a.escapes) alert->setEscapeAction(static_cast<int>(alert->actions().size()) - 1);
   }
   AlertController::Show(from, alert, true);
   if (!alert->presentingViewController()) return 0;

@@ -1,5 +1,7 @@
 #include "shell/window/windowports.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -54,13 +56,33 @@
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
 #include "shell/window/windowroom.h"
+#include "shell/windowkeys.h"
 
 namespace shell::window {
 
 namespace {
 
-// The app window with the desktop's ways out: Esc goes back a screen (when
-// nothing inside took it, so an open alert closes first), and closing the
+// The wait that lies over everything ends first, whatever has the
+// keyboard: a wait on a server with Cancel, or the enter-meeting view.
+bool CancelWait() {
+  return shell::views::AppAdditions::cancelBusyHUD() || shell::views::AppAdditions::enterLoadingView().cancelIfShowing();
+}
+
+// Esc ends a wait before the widget with the keyboard sees the key (a
+// field or a list may take Esc for itself).
+class WaitEscape : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    return CancelWait();
+  }
+};
+
+// The app window with the desktop's ways out: Esc closes the topmost layer
+// and then goes back a screen (when nothing inside took it, so an open
+// alert closes first), Return presses the focused button, and closing the
 // window ends the program.
 class WindowPortsWindow : public platform::ui::AppWindow {
  public:
@@ -70,17 +92,44 @@ class WindowPortsWindow : public platform::ui::AppWindow {
   // it, the frame is fitted too, once.
   void fitFrameOnceFramed() { frameFitPending_ = true; }
 
+  WindowPortsWindow() { qApp->installEventFilter(&waits_); }
+  ~WindowPortsWindow() override {
+    if (qApp) qApp->removeEventFilter(&waits_);
+  }
+
  protected:
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-      // A wait on a server ends first.
-      if (shell::views::AppAdditions::cancelBusyHUD() || shell::views::AppAdditions::enterLoadingView().cancelIfShowing())
-        return;
       auto* nav = shell::views::BaseViewController::getCurrentNavigationController();
-      // The meeting is left only through its exit confirmation.
-      if (nav && AskToLeaveRoom(nav->topViewController().get())) return;
-      if (nav && nav->viewControllers().size() > 1) {
-        nav->popViewController(true);
+      auto top = nav ? nav->topViewController() : nullptr;
+      shell::EscapeScene scene;
+      scene.cancellableWait = CancelWait();
+      scene.roomOnTop = IsRoomScreen(top.get());
+      scene.roomFullScreen = RoomVideoFillsRoom(top.get());
+      scene.stackDepth = nav ? nav->viewControllers().size() : 0;
+      switch (shell::EscapeStepFor(scene)) {
+        case shell::EscapeStep::kCancelWait:
+          return;
+        case shell::EscapeStep::kLeaveFullScreen:
+          LeaveRoomFullScreen(top.get());
+          return;
+        case shell::EscapeStep::kAskToLeaveRoom:
+          // The meeting is left only through its exit confirmation.
+          AskToLeaveRoom(top.get());
+          return;
+        case shell::EscapeStep::kGoBack:
+          nav->popViewController(true);
+          return;
+        case shell::EscapeStep::kNothing:
+          break;
+      }
+    }
+    // Return presses the focused button as Space does (a form's field or
+    // an alert has taken it before it comes here).
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+      auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      if (button && button->window() == this && button->isVisible() && button->isEnabled()) {
+        button->click();
         return;
       }
     }
@@ -122,6 +171,7 @@ class WindowPortsWindow : public platform::ui::AppWindow {
     move(std::clamp(frame.x(), area.left(), lastX), std::clamp(frame.y(), area.top(), lastY));
   }
   bool frameFitPending_ = false;
+  WaitEscape waits_;
 };
 
 QColor WindowPortsColour(const std::string& hex) {

@@ -277,6 +277,17 @@ bool RoomFollowsAudioRoutes(platform::ui::ViewController* top) {
   return room && room->followsAudioRoutes();
 }
 
+bool IsRoomScreen(platform::ui::ViewController* top) { return dynamic_cast<WindowRoomScreen*>(top) != nullptr; }
+
+bool RoomVideoFillsRoom(platform::ui::ViewController* top) {
+  auto* room = dynamic_cast<WindowRoomScreen*>(top);
+  return room && room->videoFillsRoom();
+}
+
+void LeaveRoomFullScreen(platform::ui::ViewController* top) {
+  if (auto* room = dynamic_cast<WindowRoomScreen*>(top)) room->leaveVideoFullScreen();
+}
+
 bool AskToLeaveRoom(platform::ui::ViewController* top) {
   auto* room = dynamic_cast<WindowRoomScreen*>(top);
   if (!room) return false;

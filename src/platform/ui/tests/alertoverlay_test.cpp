@@ -100,6 +100,41 @@ TEST_F(UiAlertTest, KeysEscCancelsEnterRunsThePreferredAction) {
   }
 }
 
+// Two default-style buttons (as "Apply to become the presenter?" has):
+// Esc runs the one marked for it, or leaves an alert without one up; Tab
+// goes round the two buttons only, never to the alert's own view.
+TEST_F(UiAlertTest, EscRunsTheMarkedButtonAndTabGoesRoundTheButtons) {
+  for (int escape : {0, -1}) {
+    SCOPED_TRACE(escape);
+    std::vector<std::string> clicks;
+    auto alert = AlertController::Create("Info", "Apply?", AlertStyle::Alert);
+    auto record = [&clicks](const AlertAction& a) { clicks.push_back(a.title); };
+    alert->addAction({"Cancel", AlertActionStyle::Default, record});
+    alert->addAction({"Presenter", AlertActionStyle::Default, record});
+    alert->setEscapeAction(escape);
+    AlertController::Show(root.get(), alert, false);
+    window->activateWindow();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    std::vector<QWidget*> focused;
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      focused.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> want = {alert->buttons()[0], alert->buttons()[1], alert->buttons()[0],
+                                        alert->buttons()[1], alert->buttons()[0]};
+    EXPECT_EQ(focused, want);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    if (escape == 0) {
+      EXPECT_EQ(clicks, std::vector<std::string>{"Cancel"});
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+    } else {
+      EXPECT_TRUE(clicks.empty());
+      EXPECT_EQ(root->presentedViewController(), alert);
+      alert->trigger(0);
+    }
+  }
+}
+
 TEST_F(UiAlertTest, SecureFieldHidesTextAndTabStaysInTheAlert) {
   std::vector<std::string> clicks;
   auto alert = AlertController::Create("Room password", "", AlertStyle::Alert);

@@ -230,8 +230,9 @@ bool JoinMeetingViewController::keyInForm(QKeyEvent* event) {
   if (event->key() != Qt::Key_Escape) return false;
   // Over a join on its way Esc is the loading view's Cancel.
   if (shell::views::AppAdditions::enterLoadingView().cancelIfShowing()) return true;
+  // Editing ends, and Esc goes on to the window, which goes back.
   hideKeyBoard();
-  return true;
+  return false;
 }
 
 void JoinMeetingViewController::textChange() {

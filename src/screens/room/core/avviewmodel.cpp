@@ -40,8 +40,13 @@ void AVViewModel::bindViewModel() {
   // The subject the switch goes out on is the one made with the view model;
   // it is kept alive by the routing only as long as the view model lives.
   std::weak_ptr<Subject<VideoTileIds>> weakSwitch = switchSmallAndLargeVideoSignal_;
-  tapRouting_ = singleTapGestureSignal_->Subscribe([weakSwitch](const VideoTileTap& tap) {
-    if (tap.isLargeView) {
+  // A tile filling the room is the only one in sight: a tap on it asks for
+  // the bars as a tap on the large tile does (a swap is refused then anyway).
+  std::weak_ptr<shell::ViewModel> weakSelf = weak_from_this();
+  tapRouting_ = singleTapGestureSignal_->Subscribe([weakSwitch, weakSelf](const VideoTileTap& tap) {
+    const auto self = std::dynamic_pointer_cast<AVViewModel>(weakSelf.lock());
+    const bool full = self && self->isSingleVideoFullScreen();
+    if (tap.isLargeView || full) {
       services::MeetingRoomService::shareInstance()->showToolsBar.OnNext(Unit{});
     } else if (tap.userID != 0) {
       if (auto out = weakSwitch.lock()) out->OnNext(VideoTileIds{tap.userID, tap.mediaID});

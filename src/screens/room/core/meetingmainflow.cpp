@@ -70,6 +70,8 @@ void MeetingMainFlow::onAskforMainSpeakerMessageBox(const std::string& key) {
   alert.title = ports_.localize("AlertViewTitleInfo");
   alert.message = ports_.localize(key);
   alert.actions.push_back(Button("Cancel", AlertAction::Style::kDefault, nullptr));
+  // Both buttons keep the default style; Esc is the Cancel, which does nothing.
+  alert.actions.back().escapes = true;
   alert.actions.push_back(Button("Presenter", AlertAction::Style::kDefault,
                                  WhileAlive([](MeetingMainFlow& f) { f.ports_.applyMaster(); })));
   ports_.presentAlert(std::move(alert));

@@ -1,5 +1,6 @@
 #include "screens/room/views/meetingmainviewcontroller.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/views/popsheetviewcontroller.h"
+#include "screens/room/views/roomdesktopinput.h"
 #include "services/avservice.h"
 #include "services/frontservice.h"
 #include "services/hardwaremanager.h"
@@ -77,8 +79,14 @@ class MeetingMainViewController::Root : public QWidget {
  public:
   std::function<void()> onResize;
   std::function<void()> onClick;
+  // Tab inside the room; unset: Qt's order.
+  std::function<bool(bool next)> onTab;
 
  protected:
+  bool focusNextPrevChild(bool next) override {
+    if (onTab) return onTab(next);
+    return QWidget::focusNextPrevChild(next);
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
     QWidget::mouseReleaseEvent(e);
     if (onClick && rect().contains(e->pos())) onClick();
@@ -227,6 +235,16 @@ void MeetingMainViewController::viewDidLoad() {
     if (weak.lock() && judge) judge();
   });
   subscribeNotifications();
+  // The desktop's pointer and keys reach the bars as taps do.
+  desktopInput_ = new RoomDesktopInput(
+      view(), toolsView_, [this](BarsRequest r) { barsRequested(r); },
+      [room = links_.room] {
+        if (room) room->showToolsBar.OnNext({});
+      });
+  // The focus leaving a control that hid moves on in the room's order.
+  static_cast<Root*>(view())->onTab = [this](bool next) {
+    return desktopInput_ && desktopInput_->moveFocus(next, false);
+  };
   static_cast<Root*>(view())->onResize = [this] { viewDidResize(); };
   viewDidResize();
 }
@@ -359,6 +377,34 @@ void MeetingMainViewController::initToolsBarHandle() {
   bindings() += model_->textTipSignal.Subscribe([this](const std::string& tip) { showWindowTip(localize(tip)); });
   bindings() += model_->shareButtonCommand->values.Subscribe(
       [this](const platform::Value::Dictionary& d) { presentShareSheet(d); });
+}
+
+void MeetingMainViewController::barsRequested(BarsRequest request) {
+  if (!model_ || request == BarsRequest::kNothing) return;
+  // The running countdown ends; a movement starts it anew from now, as a
+  // tap on shown bars would if the countdown let it.
+  model_->interruptHideToolsViewSubject->OnNext({});
+  if (request == BarsRequest::kShowAndCount && links_.room) links_.room->showToolsBar.OnNext({});
+}
+
+bool MeetingMainViewController::videoFillsRoom() const {
+  return avController_ && avController_->viewModel() && avController_->viewModel()->isSingleVideoFullScreen();
+}
+
+void MeetingMainViewController::leaveVideoFullScreen() {
+  // As the tile's double tap asks: the layout names no full-screen video.
+  if (videoFillsRoom()) avController_->viewModel()->singleViewExitFullScreenSignal()->OnNext(VideoTileIds{});
+}
+
+void MeetingMainViewController::viewDidAppear(bool animated) {
+  BoundViewController::viewDidAppear(animated);
+  // The keyboard starts in the room, so that the first Tab walks its
+  // controls.
+  // An alert or sheet already over the room keeps it.
+  QWidget* focus = QApplication::focusWidget();
+  auto* nav = navigationController();
+  const bool onScreens = !focus || (nav && nav->isViewLoaded() && nav->view()->isAncestorOf(focus));
+  if (onScreens && !(focus && view()->isAncestorOf(focus))) view()->setFocus(Qt::OtherFocusReason);
 }
 
 void MeetingMainViewController::pushStandIn(const std::string& name) {
@@ -623,13 +669,17 @@ void MeetingMainViewController::bindViewModel() {
   if (room && model_) {
     b += room->showToolsBar.Subscribe([this](const Unit&) {
       // An execution with 0 shows the bars at once; its value hides them.
-      if (model_->showToolsViewCommand->execute(0) && model_->toolsShowType == 0 && toolsView_)
-        toolsView_->showTitleAndToolBarView();
+      if (model_->showToolsViewCommand->execute(0) && model_->toolsShowType == 0 && toolsView_) {
+        // Over a video filling the room too.
+        toolsView_->raise();
+        if (!toolsView_->isShowingToolsBar()) toolsView_->showTitleAndToolBarView();
+      }
     });
   }
   if (model_ && toolsView_) {
     b += model_->showToolsViewCommand->values.Subscribe([this](const Unit&) {
-      if (toolsView_) toolsView_->hideTitleAndToolBarView();
+      // A pointer resting on a bar keeps them.
+      if (toolsView_ && !(desktopInput_ && desktopInput_->holding())) toolsView_->hideTitleAndToolBarView();
     });
   }
   if (links_.unreadMessageCount)

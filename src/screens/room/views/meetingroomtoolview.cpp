@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,15 @@ void MeetingRoomToolView::placeBars(double shown) {
   changeCamera_->setGeometry(Whole(l.changeCamera));
   exit_->setGeometry(Whole(l.exit));
   for (int i = 0; i < n; ++i) toolsButtons_[i]->setGeometry(Whole(l.buttons[i]));
+  if (openAreaPasses_) setMask(QRegion(head_->geometry()).united(QRegion(bottom_->geometry())));
+}
+
+void MeetingRoomToolView::setOpenAreaPassesClicks(bool passes) {
+  openAreaPasses_ = passes;
+  if (passes)
+    relayout();
+  else
+    clearMask();
 }
 
 void MeetingRoomToolView::slide(bool show) {
@@ -199,12 +209,16 @@ void MeetingRoomToolView::slide(bool show) {
 }
 
 void MeetingRoomToolView::showTitleAndToolBarView() {
+  setAttribute(Qt::WA_TransparentForMouseEvents, false);
   show();
   model_->show();
   slide(true);
 }
 
 void MeetingRoomToolView::hideTitleAndToolBarView() {
+  // Going, the bars take no more clicks: a double click whose first click
+  // hid them reaches the video under them with its second.
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
   model_->hide();
   slide(false);
 }

@@ -1180,9 +1180,10 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
     desk.Shot("window_e2e_demo_tile_under_bar_" + size);
 
     // A double click on the tile: full screen, the picture letterboxed on
-    // black in the middle of the window.
+    // black in the middle of the window. On the part of the tile the bar
+    // does not cover: where the bar stands, a click is the bar's.
     EXPECT_TRUE(user.UntilBarsHide(midX, midY));
-    const int tileY = tile.y + tile.height / 2;
+    const int tileY = tile.y + std::max(2, std::min(tile.height, barTop - tile.y)) / 2;
     user.Click(tile.x + tile.width / 2, tileY, 2);
     std::string where;
     EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
@@ -1522,7 +1523,10 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
       std::vector<WindowE2eTileInView> tiles = WindowE2eTilesInView(desk.Err(), &line);
       if (tiles.empty() || page == kLooks - 1 || seen.size() >= 6) break;
       const WindowE2eRect& last = tiles.back().rect;
-      const int x0 = last.x + last.width / 2, y0 = last.y + last.height / 2;
+      // On the tile's part above the tool bar (54 high): a press where the
+      // bar stands is the bar's.
+      const int barTop = windowHeight - 54;
+      const int x0 = last.x + last.width / 2, y0 = last.y + std::max(2, std::min(last.height, barTop - last.y)) / 2;
       const int dx = upright ? -2 * last.width : 0, dy = upright ? 0 : -2 * last.height;
       std::vector<std::string> drag = {"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"};
       for (int step = 1; step <= 10; ++step) {

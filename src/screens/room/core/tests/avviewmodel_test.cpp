@@ -138,12 +138,16 @@ TEST_F(AVViewModelTest, SingleTapsShowTheToolBarOrSwapTheTileWithTheLargeView) {
     VideoTileTap tap;
     int toolBar;
     std::vector<VideoTileIds> swaps;
+    bool fullScreen = false;
   };
   const std::vector<Case> cases = {
       {"the large view shows the tool bar", {true, 7, 1}, 1, {}},
       {"an empty large view shows it too", {true, 0, 0}, 1, {}},
       {"a small tile with a user is swapped", {false, 7, 1}, 0, {{7, 1}}},
       {"an empty small tile does nothing", {false, 0, 0}, 0, {}},
+      // The tile filling the room is all there is to tap: the bars come.
+      {"a strip tile filling the room shows the tool bar", {false, 7, 1}, 1, {}, true},
+      {"the large tile filling the room shows it too", {true, 7, 1}, 1, {}, true},
   };
   std::shared_ptr<MeetingRoomService> room = MeetingRoomService::shareInstance();
   for (const Case& c : cases) {
@@ -153,7 +157,9 @@ TEST_F(AVViewModelTest, SingleTapsShowTheToolBarOrSwapTheTileWithTheLargeView) {
     Disposable shown = room->showToolsBar.Subscribe([&](const platform::reactive::Unit&) { ++toolBar; });
     Disposable swapped =
         vm_->switchSmallAndLargeVideoSignal()->Subscribe([&](const VideoTileIds& ids) { swaps.push_back(ids); });
+    vm_->setIsSingleVideoFullScreen(c.fullScreen);
     vm_->singleTapGestureSignal()->OnNext(c.tap);
+    vm_->setIsSingleVideoFullScreen(false);
     EXPECT_EQ(c.toolBar, toolBar);
     EXPECT_EQ(c.swaps, swaps);
   }

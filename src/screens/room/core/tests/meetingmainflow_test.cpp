@@ -141,6 +141,11 @@ TEST_F(MeetingMainFlowTest, ThePresenterApplicationsOutcomes) {
   for (int64_t v : {3, -1, 1, 0, 2}) flow->onApplyMaster(v);
   EXPECT_EQ(ports.calls, (Calls{"hud <waitformainspeakerright>", "hud <noapplicationforpermission>", "alert 1"}));
   EXPECT_EQ(ports.Text(0), "<AlertViewTitleInfo>|<askformainspeakerMessage>|<Cancel>,<Presenter>,");
+  // Both keep the default style; Esc is the Cancel.
+  ASSERT_EQ(ports.alerts[0].actions.size(), 2u);
+  EXPECT_EQ(ports.alerts[0].actions[0].style, shell::AlertAction::Style::kDefault);
+  EXPECT_TRUE(ports.alerts[0].actions[0].escapes);
+  EXPECT_FALSE(ports.alerts[0].actions[1].escapes);
   ports.Press("Presenter");
   EXPECT_EQ(ports.calls.back(), "applyMaster");
 }

@@ -31,6 +31,8 @@ struct AlertAction {
   // Drawn in black rather than the tint colour.
   bool blackTitle = false;
   std::function<void()> handler;
+  // Esc chooses it when the alert has no cancel-style button.
+  bool escapes = false;
 };
 
 // An alert as the shell describes it; sizes in pixels, 0 for the default.

@@ -42,6 +42,10 @@ class AlertController : public ViewController {
   // Index into actions(), -1 for none.
   void setPreferredAction(int index) { preferred_ = index; }
   int preferredAction() const { return preferred_; }
+  // What Esc runs when no action has the cancel style (index into
+  // actions(), -1 for none: Esc then leaves the alert up).
+  void setEscapeAction(int index) { escape_ = index; }
+  int escapeAction() const { return escape_; }
   // A text field (only for alerts); secure ones show dots.
   QLineEdit* addTextField(const std::string& placeholder, bool secure = false);
   const std::vector<QLineEdit*>& textFields() const { return fields_; }
@@ -81,6 +85,7 @@ class AlertController : public ViewController {
   AlertStyle style_;
   std::vector<AlertAction> actions_;
   int preferred_ = -1;
+  int escape_ = -1;
   std::vector<std::string> fieldSpecs_;
   std::vector<bool> fieldSecure_;
   std::vector<QLineEdit*> fields_;

@@ -39,6 +39,13 @@ shell::ControllerPtr MakeWindowRoomScreen(WindowMeeting* meeting, WindowRoomHook
 // must not just drop the screen); false for any other screen.
 bool AskToLeaveRoom(platform::ui::ViewController* top);
 
+// Whether `top` is the room screen, and whether one of its videos fills it.
+bool IsRoomScreen(platform::ui::ViewController* top);
+bool RoomVideoFillsRoom(platform::ui::ViewController* top);
+// When `top` is the room screen, its video filling the room goes back (as
+// its double tap does).
+void LeaveRoomFullScreen(platform::ui::ViewController* top);
+
 // When `top` is the room screen, whether its watch of the sound server's
 // routes has read the server (tests wait for it before changing the server).
 bool RoomFollowsAudioRoutes(platform::ui::ViewController* top);

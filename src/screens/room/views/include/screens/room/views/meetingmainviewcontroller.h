@@ -25,7 +25,9 @@
 #include "screens/room/popsheetmodel.h"
 #include "screens/room/quickrollcall.h"
 #include "screens/room/toolbarmodel.h"
+#include "screens/room/toolbarpointer.h"
 #include "screens/room/views/avviewcontroller.h"
+#include "screens/room/views/roomdesktopinput.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/smallviews.h"
 
@@ -183,14 +185,24 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   void floatingToolTapped(const std::string& operation);
   bool hasStatusBarHidden() const { return shouldStatusbarHidden; }
 
+  // ---- desktop
+  // A video fills the room (single-video full screen).
+  bool videoFillsRoom() const;
+  // Ends it as the tile's double tap does.
+  void leaveVideoFullScreen();
+  // The room's pointer and keyboard (after the view loaded).
+  RoomDesktopInput* desktopInput() const { return desktopInput_; }
+
   void bindViewModel() override;
 
  protected:
   QWidget* loadView() override;
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
 
  private:
   class Root;
+  void barsRequested(BarsRequest request);
   void initLayoutSubViews();
   void initToolsBarHandle();
   void arrange();
@@ -280,6 +292,7 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   std::shared_ptr<void> dragDelegate_;
   QPointer<MeetingRoomToolView> toolsView_;
   QPointer<QWidget> badge_;
+  QPointer<RoomDesktopInput> desktopInput_;
   double verticalVideoAreaHeight_ = 0;
   double landscapeVideoAreaWidth_ = 0;
   bool isOnTemplateCodeModel_ = false;

@@ -51,6 +51,8 @@ class MeetingRoomToolView : public QWidget {
   const std::vector<CustomToolBarButton*>& toolsButtons() const { return toolsButtons_; }
 
   bool isShowingToolsBar() const { return model_->isShowingToolsBar(); }
+  // Shown and done sliding in.
+  bool barsIn() const { return isShowingToolsBar() && shown_ >= 1; }
   // YES when the bars hide, NO when they show; completes with the view.
   platform::reactive::Subject<bool>& statueBarHidden() { return model_->statueBarHidden; }
   ToolBarModel& model() { return *model_; }
@@ -69,6 +71,9 @@ class MeetingRoomToolView : public QWidget {
 
   // A click on the open area between the bars.
   std::function<void()> onEndShowTapped;
+  // The desktop's way: the open area takes no clicks, which reach what lies
+  // under the view (the view takes clicks on its bars only).
+  void setOpenAreaPassesClicks(bool passes);
   // How a tip is shown: by default its localised text in the app's
   // transient overlay on the main window.
   std::function<void(const std::string& key)> showTip;
@@ -96,6 +101,7 @@ class MeetingRoomToolView : public QWidget {
   // 1 bars in, 0 bars out; between while sliding.
   double shown_ = 1;
   uint64_t slideGeneration_ = 0;
+  bool openAreaPasses_ = false;
 };
 
 }  // namespace room::views
