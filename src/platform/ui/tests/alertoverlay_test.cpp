@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -282,6 +283,54 @@ TEST_F(UiAlertTest, BusyOverlayTakesClicksTextOverlayLetsThemThrough) {
   EXPECT_EQ(window->childAt(at), button);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return !text->isShowing(); }));
   delete text;
+}
+
+}  // namespace
+
+namespace {
+
+// A fade under way when its overlay's screen is destroyed: the overlay's
+// end of the fade must not run inside its destruction (its timers are gone
+// by then), and an owner's completion hears of it once the owner is wholly
+// gone, through a guard that then knows it.
+TEST_F(UiAlertTest, AScreenDestroyedWhileItsOverlayFadesOutEndsQuietly) {
+  platform::ui::SetAnimationDurationScale(1);
+  for (const bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "busy" : "text");
+    auto* screen = new QWidget(root->view());
+    screen->resize(375, 667);
+    screen->show();
+    auto* hud = new ProgressOverlay(screen);
+    hud->setMode(busy ? ProgressOverlay::Mode::Busy : ProgressOverlay::Mode::Text);
+    hud->setLabelText("Signing in...");
+    hud->showAnimated(false);
+    hud->hideAnimated(true);
+    // The end of the fade would tell this; told from inside the overlay's
+    // destruction, it came from an object whose timers were already gone.
+    bool hidden = false;
+    hud->setHiddenHandler([&hidden] { hidden = true; });
+    delete screen;
+    EXPECT_FALSE(hidden) << "the overlay's fade ended inside its destruction";
+    testing_support::PumpEvents();
+    EXPECT_FALSE(hidden) << "nor once it was gone";
+  }
+
+  auto* owner = new QLabel(root->view());
+  QPointer<QLabel> self(owner);
+  int calls = 0;
+  bool ownerSeen = true;
+  bool finished = true;
+  platform::ui::Animate(owner, 60000, nullptr, [&](bool f) {
+    ++calls;
+    finished = f;
+    ownerSeen = !self.isNull();
+  });
+  delete owner;
+  EXPECT_EQ(calls, 0) << "not while the owner is destroyed";
+  testing_support::PumpEvents();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(finished);
+  EXPECT_FALSE(ownerSeen) << "the guard knows the owner is gone";
 }
 
 }  // namespace
