@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "collector/collector.h"
+#include "servers/collector/collector.h"
 
 namespace demo {
 
@@ -50,7 +50,7 @@ void AddRecord(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string&
 
 // The entries of a batch member that holds a JSON list of records.
 template <typename Fn>
-void ForEachRecord(const collector::Post& post, const char* key, Fn fn) {
+void ForEachRecord(const servers::collector::Post& post, const char* key, Fn fn) {
   const std::optional<std::string> list = post.Member(key);
   if (!list) return;
   rapidjson::Document doc;
@@ -68,9 +68,9 @@ DemoCollector::~DemoCollector() { Stop(); }
 
 bool DemoCollector::Start(std::string* error) {
   Stop();
-  collector_ = std::make_unique<collector::Collector>();
+  collector_ = std::make_unique<servers::collector::Collector>();
   for (const char* path : {kBasePath, kEventPath, kClientDataPath, kCrashPath, kActivityPath}) {
-    collector_->Script(path, collector::JsonReply(kTaken));
+    collector_->Script(path, servers::collector::JsonReply(kTaken));
   }
   if (!collector_->Start(error)) {
     collector_.reset();
@@ -111,11 +111,11 @@ void DemoCollector::ServeFront(const FrontAnswers& answers) {
   }
   w.EndArray();
   w.EndObject();
-  collector_->Script(kAddressesPath, collector::JsonReply(std::string(sb.GetString(), sb.GetSize())));
+  collector_->Script(kAddressesPath, servers::collector::JsonReply(std::string(sb.GetString(), sb.GetSize())));
   collector_->Script(kLocalFeaturesPath,
-                     collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
+                     servers::collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
   collector_->Script(kNetFeaturesPath,
-                     collector::JsonReply(std::string(R"({"result":[{"code":"kvp.login.enable","value":")") +
+                     servers::collector::JsonReply(std::string(R"({"result":[{"code":"kvp.login.enable","value":")") +
                                           (answers.platformLogin ? "1" : "0") + R"("}]})"));
   rapidjson::StringBuffer ub;
   rapidjson::Writer<rapidjson::StringBuffer> u(ub);
@@ -134,7 +134,7 @@ void DemoCollector::ServeFront(const FrontAnswers& answers) {
   u.Key("updateUrl");
   u.String(answers.updateUrl.c_str(), static_cast<rapidjson::SizeType>(answers.updateUrl.size()));
   u.EndObject();
-  collector_->Script(kUpdatePath, collector::JsonReply(std::string(ub.GetString(), ub.GetSize())));
+  collector_->Script(kUpdatePath, servers::collector::JsonReply(std::string(ub.GetString(), ub.GetSize())));
 }
 
 const std::string& DemoCollector::CaFile() const {
@@ -142,14 +142,14 @@ const std::string& DemoCollector::CaFile() const {
   return collector_ ? collector_->CaFile() : kNone;
 }
 
-std::vector<collector::Post> DemoCollector::Posts() const {
-  return collector_ ? collector_->Posts() : std::vector<collector::Post>{};
+std::vector<servers::collector::Post> DemoCollector::Posts() const {
+  return collector_ ? collector_->Posts() : std::vector<servers::collector::Post>{};
 }
 
 DemoCollector::Received DemoCollector::Summary() const {
   Received got;
   if (!collector_) return got;
-  for (const collector::Post& post : collector_->Posts()) {
+  for (const servers::collector::Post& post : collector_->Posts()) {
     if (!post.json) continue;
     if (post.path == kEventPath) {
       if (auto name = post.Member("event_code")) got.events.push_back(*name);

@@ -6,18 +6,18 @@
 #include "conference/confdatacontainer.h"
 #include "conference/roomuserinfo.h"
 #include "conference/usermanager.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "demo/demowhiteboard.h"
-#include "fileserver/fileserver.h"
+#include "servers/files/fileserver.h"
 #include "mediacommon/audiodevice.h"
 #include "platform/documents.h"
-#include "platformserver/platformserver.h"
-#include "testing/mediabot.h"
-#include "testing/mediaserver.h"
-#include "testing/screenshareserver.h"
+#include "servers/platform/platformserver.h"
+#include "servers/media/mediabot.h"
+#include "servers/media/mediaserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "wavdevice/caudiodevice.h"
 #include "wavdevice/standindevices.h"
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 namespace demo {
 
@@ -51,22 +51,22 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
   if (factory == nullptr) return false;
   // The media server comes first: the room login reply names it as the
   // room's "AVServer".
-  mediaServer_ = std::make_unique<testing_support::TestMediaServer>(factory);
-  testing_support::TestMediaServer::Options media;
+  mediaServer_ = std::make_unique<servers::media::MediaServer>(factory);
+  servers::media::MediaServer::Options media;
   media.appId = kMediaAppId;
   // The room's meeting is at the platform's gateway, which grants the
   // audio and camera streams at the media server (with tokens it checks).
-  platformServer_ = std::make_unique<testing_support::TestPlatformServer>(factory);
-  testing_support::TestPlatformServer::Options platform;
+  platformServer_ = std::make_unique<servers::platform::PlatformServer>(factory);
+  servers::platform::PlatformServer::Options platform;
   platform.appId = kMediaAppId;
   platform.media = {{1, "0"}, {2, "0"}};
-  server_ = std::make_unique<confserver::ConfServer>(factory);
+  server_ = std::make_unique<servers::conference::ConfServer>(factory);
   if (!mediaServer_->Start(media)) return Fail();
   platform.streamServer = mediaServer_->AddrLink();
   platform.mediaServer = mediaServer_.get();
   platform.cpVersion = "1.0";
   if (!platformServer_->Start(platform)) return Fail();
-  confserver::ConfServer::Options opts;
+  servers::conference::ConfServer::Options opts;
   opts.allowGuests = true;
   if (!options.platformType.empty()) opts.platformType = options.platformType;
   if (!options.configCenterAddr.empty()) opts.configCenterAddr = options.configCenterAddr;
@@ -101,13 +101,13 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
   }
   if (!server_->Start(opts)) return Fail();
   if (!options.accountUser.empty()) {
-    confserver::Account account;
+    servers::conference::Account account;
     account.userName = options.accountUser;
     account.password = options.accountPassword;
     account.displayName = options.accountUser;
     server_->AddAccount(account);
   }
-  confserver::RoomSpec room;
+  servers::conference::RoomSpec room;
   room.roomId = options.roomId;
   room.name = options.roomName;
   room.password = options.roomPassword;
@@ -151,7 +151,7 @@ void DemoMeeting::Stop() {
 
 // ---- files and whiteboard
 
-bool DemoMeeting::StartFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb) {
+bool DemoMeeting::StartFileServers(servers::conference::ServerEntry* files, servers::conference::ServerEntry* wb) {
   IComponentFactory* factory = Factory();
   // The store is thrown away with the run: what an earlier run left is gone.
   fileStore_ = platform::DocumentsFolder() + kFileStoreName;
@@ -159,10 +159,10 @@ bool DemoMeeting::StartFileServers(confserver::ServerEntry* files, confserver::S
   std::filesystem::remove_all(fileStore_, ec);
   std::filesystem::create_directories(fileStore_, ec);
   std::filesystem::permissions(fileStore_, std::filesystem::perms::owner_all, ec);
-  fileServer_ = std::make_unique<testing_support::TestFileServer>(factory);
-  testing_support::TestFileServer::Options fo;
+  fileServer_ = std::make_unique<servers::files::FileServer>(factory);
+  servers::files::FileServer::Options fo;
   fo.storeFolder = fileStore_;
-  wbServer_ = std::make_unique<testing_support::TestWBServer>(factory);
+  wbServer_ = std::make_unique<servers::whiteboard::WBServer>(factory);
   if (!fileServer_->Start(fo) || !wbServer_->Start()) {
     StopFileServers();
     return false;
@@ -170,7 +170,7 @@ bool DemoMeeting::StartFileServers(confserver::ServerEntry* files, confserver::S
   files->addr = fileServer_->ListLink();
   files->appId = fo.listAppId;
   wb->addr = wbServer_->AddrLink();
-  wb->appId = testing_support::TestWBServer::Options{}.appId;
+  wb->appId = servers::whiteboard::WBServer::Options{}.appId;
   return true;
 }
 
@@ -191,7 +191,7 @@ void DemoMeeting::ShareWelcomeFile(uint32_t peerId) {
   // Once: the room's list keeps it for the participant's later entries.
   if (!fileServer_ || welcomeShared_) return;
   welcomeShared_ = true;
-  testing_support::TestFileServer::FileSpec file;
+  servers::files::FileServer::FileSpec file;
   file.displayName = "welcome.txt";
   file.fileName = "welcome";
   file.exName = "TXT";
@@ -223,8 +223,8 @@ bool DemoMeeting::StartWhiteboard(uint32_t peerId) {
 
 bool DemoMeeting::StartMedia(const MediaPeer& peer) {
   if (!mediaServer_ || bot_) return false;
-  bot_ = std::make_unique<testing_support::MediaBot>(Factory());
-  testing_support::MediaBot::Options bot;
+  bot_ = std::make_unique<servers::media::MediaBot>(Factory());
+  servers::media::MediaBot::Options bot;
   // The participant joins the meeting at the platform's gateway as the
   // client does; its streams are granted there.
   bot.platformAddr = platformServer_ ? platformServer_->AddrLink() : std::string();
@@ -284,11 +284,11 @@ bool DemoMeeting::TakeClientAudio(ClientAudio* audio) {
   return true;
 }
 
-std::unique_ptr<testing_support::ScreenShareServer> DemoMeeting::StartDesktop(const Desktop& desktop) {
+std::unique_ptr<servers::screenshare::ScreenShareServer> DemoMeeting::StartDesktop(const Desktop& desktop) {
   IComponentFactory* factory = Factory();
   if (factory == nullptr) return nullptr;
-  auto server = std::make_unique<testing_support::ScreenShareServer>(factory);
-  testing_support::ScreenShareServer::Script script;
+  auto server = std::make_unique<servers::screenshare::ScreenShareServer>(factory);
+  servers::screenshare::ScreenShareServer::Script script;
   script.width = desktop.width;
   script.height = desktop.height;
   script.seed = desktop.seed;
@@ -306,7 +306,7 @@ bool DemoMeeting::ShareDesktop(uint32_t peerId, uint32_t changeMs) {
   StopSharing();
   changerStop_ = false;
   const Desktop desktop = options_.desktop;
-  testing_support::ScreenShareServer* server = desktop_.get();
+  servers::screenshare::ScreenShareServer* server = desktop_.get();
   changer_ = std::thread([this, desktop, server, changeMs] {
     uint32_t seed = desktop.seed;
     std::unique_lock<std::mutex> lock(changerLock_);

@@ -1,6 +1,6 @@
 #include "demo/demoscript.h"
 
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "demo/demomeeting.h"
 
 namespace demo {
@@ -19,9 +19,9 @@ DemoScript::DemoScript(DemoMeeting* meeting, uint32_t roomId, Program* program)
 DemoScript::~DemoScript() { Stop(false); }
 
 void DemoScript::Start() {
-  confserver::ConfServer* server = meeting_ ? meeting_->Server() : nullptr;
+  servers::conference::ConfServer* server = meeting_ ? meeting_->Server() : nullptr;
   if (step_ != Step::kNone || server == nullptr) return;
-  confserver::ScriptedUser peer;
+  servers::conference::ScriptedUser peer;
   peer.userId = kPeerId;
   peer.name = "bob";
   peer.displayName = "Bob";
@@ -35,7 +35,7 @@ void DemoScript::Start() {
 }
 
 void DemoScript::Advance() {
-  confserver::ConfServer* server = meeting_ ? meeting_->Server() : nullptr;
+  servers::conference::ConfServer* server = meeting_ ? meeting_->Server() : nullptr;
   if (server == nullptr || step_ == Step::kNone || step_ == Step::kSharing || !program_->SeesPeer()) return;
   switch (step_) {
     case Step::kEntered:

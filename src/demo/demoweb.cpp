@@ -12,7 +12,7 @@
 #include <random>
 
 #include "framework/logfs.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace demo {
 
@@ -80,21 +80,21 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
     *error = "cannot make " + folder_;
     return false;
   }
-  webapi::OAuthEndpoint::Options auth;
+  servers::webapi::OAuthEndpoint::Options auth;
   auth.clientKey = account.oauthKey.empty() ? "korvana-demo-client" : account.oauthKey;
   auth.clientSecret = account.oauthSecret.empty() ? RandomHex(16) : account.oauthSecret;
-  oauth_ = std::make_unique<webapi::OAuthEndpoint>(auth);
+  oauth_ = std::make_unique<servers::webapi::OAuthEndpoint>(auth);
   oauth_->AddUser(account.user, account.password);
   platformToken_ = RandomHex(24);
 
-  webapi::ServerOptions options;
+  servers::webapi::ServerOptions options;
   options.dir = folder_;
-  server_ = std::make_unique<webapi::WebApiServer>(options);
-  webapi::OAuthEndpoint* oauth = oauth_.get();
+  server_ = std::make_unique<servers::webapi::WebApiServer>(options);
+  servers::webapi::OAuthEndpoint* oauth = oauth_.get();
   oauth_->Install(server_.get());
-  server_->Route("GET", "/api/user", [oauth, account](const webapi::Request& r) {
+  server_->Route("GET", "/api/user", [oauth, account](const servers::webapi::Request& r) {
     if (auto refused = oauth->CheckBearer(r)) return *refused;
-    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+    return servers::webapi::Reply::Json(Envelope([&](JsonWriter& w) {
       w.Key("userInfo");
       w.StartObject();
       Str(w, "userName", account.user);
@@ -107,9 +107,9 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
       w.EndObject();
     }));
   });
-  server_->Route("POST", "/api/rooms", [oauth, account](const webapi::Request& r) {
+  server_->Route("POST", "/api/rooms", [oauth, account](const servers::webapi::Request& r) {
     if (auto refused = oauth->CheckBearer(r)) return *refused;
-    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+    return servers::webapi::Reply::Json(Envelope([&](JsonWriter& w) {
       Int(w, "totalCount", static_cast<int64_t>(1 + account.moreRooms.size()));
       w.Key("roomList");
       w.StartArray();
@@ -129,9 +129,9 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
     }));
   });
   const std::string token = platformToken_;
-  server_->Route("GET", "/api/platform", [oauth, token](const webapi::Request& r) {
+  server_->Route("GET", "/api/platform", [oauth, token](const servers::webapi::Request& r) {
     if (auto refused = oauth->CheckBearer(r)) return *refused;
-    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+    return servers::webapi::Reply::Json(Envelope([&](JsonWriter& w) {
       w.Key("result");
       w.StartObject();
       Str(w, "appId", kDemoAppId);
@@ -142,13 +142,13 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   // The anonymous user's platform credentials and a room's short
   // information need no signed-in user.
   const std::function<void(const std::string&, const std::string&)> grant = account.anonymousGrant;
-  server_->Route("GET", "/api/platform/anonymous", [token, grant](const webapi::Request& r) {
+  server_->Route("GET", "/api/platform/anonymous", [token, grant](const servers::webapi::Request& r) {
     std::string userId;
     for (const auto& [name, value] : r.queryParams)
       if (name == "userId") userId = value;
-    if (userId.empty()) return webapi::Reply::Json(R"({"resCode":0,"resMessage":"no user"})");
+    if (userId.empty()) return servers::webapi::Reply::Json(R"({"resCode":0,"resMessage":"no user"})");
     if (grant) grant(userId, token);
-    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+    return servers::webapi::Reply::Json(Envelope([&](JsonWriter& w) {
       w.Key("result");
       w.StartObject();
       Str(w, "appId", kDemoAppId);
@@ -156,8 +156,8 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
       w.EndObject();
     }));
   });
-  server_->Route("POST", "/api/room", [account](const webapi::Request&) {
-    return webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+  server_->Route("POST", "/api/room", [account](const servers::webapi::Request&) {
+    return servers::webapi::Reply::Json(Envelope([&](JsonWriter& w) {
       w.Key("roomInfo");
       w.StartObject();
       Int(w, "roomId", account.roomId);
@@ -178,8 +178,8 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   return true;
 }
 
-std::vector<webapi::Request> DemoWebService::Received() const {
-  return server_ ? server_->Received() : std::vector<webapi::Request>{};
+std::vector<servers::webapi::Request> DemoWebService::Received() const {
+  return server_ ? server_->Received() : std::vector<servers::webapi::Request>{};
 }
 
 std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl() : std::string(); }

@@ -12,7 +12,7 @@
 #include "multiwhiteboard/wbgraphics.h"
 #include "multiwhiteboard/wbnotify.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 
 namespace demo {
 
@@ -62,7 +62,7 @@ bool DemoWhiteboardUser::Start(const Options& options) {
   docLoaded_ = false;
   error_.clear();
   drew_ = false;
-  sessions_ = testing_support::StartSessionManager(factory_);
+  sessions_ = servers::sessionhost::StartSessionManager(factory_);
   HRESULT hr = E_FAIL;
   void* out = nullptr;
   if (auto* unknown = IMultiWhiteBoardImp::CreateInstance(nullptr, factory_, &hr)) {
@@ -151,7 +151,7 @@ void DemoWhiteboardUser::Stop() {
   notify_ = nullptr;
   if (files_ != nullptr) files_->Release();
   files_ = nullptr;
-  if (sessions_ != nullptr) testing_support::StopSessionManager(sessions_);
+  if (sessions_ != nullptr) servers::sessionhost::StopSessionManager(sessions_);
   sessions_ = nullptr;
 }
 

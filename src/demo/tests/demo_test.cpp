@@ -7,7 +7,7 @@
 #include "demo/demomeeting.h"
 #include "demo/demoplatformuser.h"
 #include "demo/demoweb.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "testing/temphome.h"
 
 namespace {

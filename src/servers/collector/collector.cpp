@@ -1,4 +1,4 @@
-#include "collector/collector.h"
+#include "servers/collector/collector.h"
 
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-namespace collector {
+namespace servers::collector {
 namespace {
 
 std::string CompactJson(const rapidjson::Value& value) {
@@ -63,7 +63,7 @@ std::string ExpectedSign(std::string_view appkey, std::string_view version, std:
   return hex;
 }
 
-Post ReadPost(const webapi::Request& request) {
+Post ReadPost(const servers::webapi::Request& request) {
   Post post;
   post.method = request.method;
   post.path = request.path;
@@ -82,7 +82,7 @@ Post ReadPost(const webapi::Request& request) {
     if (post.json) {
       post.prefix = std::string(kField);
       post.content = rest;
-    } else if (webapi::Fields fields; webapi::DecodeForm(body, &fields) && fields.size() == 1 &&
+    } else if (servers::webapi::Fields fields; servers::webapi::DecodeForm(body, &fields) && fields.size() == 1 &&
                                       fields[0].first == "content") {
       post.formField = true;
       post.content = fields[0].second;
@@ -133,25 +133,25 @@ Reply NotJsonReply(std::string text) {
 
 Reply SlowReply(std::string text, uint32_t delayMs) {
   Reply reply = Reply::Json(std::move(text));
-  reply.misbehave = webapi::Misbehaviour::kSlow;
+  reply.misbehave = servers::webapi::Misbehaviour::kSlow;
   reply.delayMs = delayMs;
   return reply;
 }
 
 Reply AbsentReply() {
   Reply reply;
-  reply.misbehave = webapi::Misbehaviour::kNoReply;
+  reply.misbehave = servers::webapi::Misbehaviour::kNoReply;
   return reply;
 }
 
 Reply ClosedReply() {
   Reply reply;
-  reply.misbehave = webapi::Misbehaviour::kClose;
+  reply.misbehave = servers::webapi::Misbehaviour::kClose;
   return reply;
 }
 
-Collector::Collector(webapi::ServerOptions options) : server_(std::move(options)) {
-  server_.RoutePrefix("*", "/", [this](const webapi::Request& request) { return Answer(request); });
+Collector::Collector(servers::webapi::ServerOptions options) : server_(std::move(options)) {
+  server_.RoutePrefix("*", "/", [this](const servers::webapi::Request& request) { return Answer(request); });
 }
 
 Collector::~Collector() { Stop(); }
@@ -170,7 +170,7 @@ void Collector::ScriptOnce(std::string path, Reply reply) {
   once_[std::move(path)].push_back(std::move(reply));
 }
 
-Reply Collector::Answer(const webapi::Request& request) {
+Reply Collector::Answer(const servers::webapi::Request& request) {
   Post post = ReadPost(request);
   Reply reply;
   {
@@ -209,4 +209,4 @@ bool Collector::WaitForPosts(size_t n, int timeoutMs) const {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return posts_.size() >= n; });
 }
 
-}  // namespace collector
+}  // namespace servers::collector

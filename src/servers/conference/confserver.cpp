@@ -1,4 +1,4 @@
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "confserver_impl.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 
-namespace confserver {
+namespace servers::conference {
 
 // ---- public face ------------------------------------------------------------
 
@@ -32,13 +32,13 @@ bool ConfServer::Start(const Options& options) {
   void* net = nullptr;
   if (d.factory->QueryInterface(IID_IWNetwork, &net) != S_OK || net == nullptr) return false;
   d.network = static_cast<IWNetwork*>(net);
-  CWSessionManager* mgr = testing_support::StartSessionManager(d.factory);
+  CWSessionManager* mgr = servers::sessionhost::StartSessionManager(d.factory);
   uint16_t port = 0;
   const uint32_t listenId =
-      mgr != nullptr ? testing_support::ListenOnLoopback(static_cast<ISessionManager2*>(mgr), true, options.port, &port)
+      mgr != nullptr ? servers::sessionhost::ListenOnLoopback(static_cast<ISessionManager2*>(mgr), true, options.port, &port)
                      : 0;
   if (listenId == 0) {
-    testing_support::StopSessionManager(mgr);
+    servers::sessionhost::StopSessionManager(mgr);
     d.network->Release();
     d.network = nullptr;
     return false;
@@ -407,4 +407,4 @@ std::vector<ConfServer::ReceivedCommand> ConfServer::Received() const {
 
 uint32_t ConfServer::SendFailures() const { return impl_->sendFailures.load(); }
 
-}  // namespace confserver
+}  // namespace servers::conference

@@ -1,7 +1,7 @@
 // The entrance server: the platform and configuration-centre answer.
 #include "confserver_impl.h"
 
-namespace confserver {
+namespace servers::conference {
 
 void ConfServer::Impl::OnEntrance(uint16_t id) {
   if (refuseAll) {
@@ -20,4 +20,4 @@ void ConfServer::Impl::CloseQuietly(uint16_t id) {
   Mgr()->CloseSession(id);
 }
 
-}  // namespace confserver
+}  // namespace servers::conference

@@ -1,7 +1,7 @@
 // The front server: user login, the room list and room tokens.
 #include "confserver_impl.h"
 
-namespace confserver {
+namespace servers::conference {
 
 void ConfServer::Impl::ReplyResult(uint16_t id, uint32_t cmdId, int32_t result) {
   TiXmlElement rep = NewCmd(cmdId);
@@ -100,4 +100,4 @@ std::string ConfServer::Impl::Issue(const Grant& g) {
   return text;
 }
 
-}  // namespace confserver
+}  // namespace servers::conference

@@ -3,7 +3,7 @@
 
 #include "confserver_impl.h"
 
-namespace confserver {
+namespace servers::conference {
 
 void ConfServer::Impl::AppendGroupInfo(TiXmlElement* parent, const Room& g, uint32_t creator) {
   TiXmlElement* e = AddElement(parent, "RoomInfo");
@@ -117,4 +117,4 @@ void ConfServer::Impl::ReturnToMainRoom(Room* room, uint32_t src, const TiXmlEle
   }
 }
 
-}  // namespace confserver
+}  // namespace servers::conference

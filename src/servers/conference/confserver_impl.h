@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "conference/cmdframe.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "framework/componentids.h"
 #include "sessionmanager/msgwriter.h"
 #include "sessionmanager/sessionevent.h"
@@ -25,7 +25,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "wnetwork/wnetwork.h"
 
-namespace confserver {
+namespace servers::conference {
 
 // Roles, carried in the message id of each registered notification so that
 // one callback can tell the servers apart.
@@ -252,4 +252,4 @@ struct ConfServer::Impl {
   std::thread worker;
 };
 
-}  // namespace confserver
+}  // namespace servers::conference

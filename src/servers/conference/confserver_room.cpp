@@ -4,7 +4,7 @@
 
 #include "confserver_impl.h"
 
-namespace confserver {
+namespace servers::conference {
 
 ConfServer::Impl::Room* ConfServer::Impl::FindRoom(uint32_t roomId) {
   auto it = rooms.find(roomId);
@@ -379,4 +379,4 @@ void ConfServer::Impl::Kick(Room* room, uint32_t target, uint32_t by) {
   if (Member* m = FindMember(room, target)) RemoveMember(room->spec.roomId, target, m->sessionId, false);
 }
 
-}  // namespace confserver
+}  // namespace servers::conference

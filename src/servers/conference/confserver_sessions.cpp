@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace confserver {
+namespace servers::conference {
 
 bool ConfServer::Impl::OnNotify(uint32_t msgId, uint32_t event, uint64_t param, uint64_t, void* user) {
   Impl* self = static_cast<Impl*>(user);
@@ -127,4 +127,4 @@ void ConfServer::Impl::Dispatch(uint16_t id, const TiXmlElement& cmd) {
   }
 }
 
-}  // namespace confserver
+}  // namespace servers::conference

@@ -2,7 +2,7 @@
 // scripted answer.
 #include "confserver_impl.h"
 
-namespace confserver {
+namespace servers::conference {
 
 UpdateAnswer UpdateAnswer::UpToDate(const std::string& version) {
   UpdateAnswer a;
@@ -133,4 +133,4 @@ void ConfServer::Impl::AnswerUpdate(uint32_t sock) {
   SendRaw(sock, bytes.substr(2 * third));
 }
 
-}  // namespace confserver
+}  // namespace servers::conference

@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <chrono>
 
-namespace testing_support {
+namespace servers::files {
 
-TestFileServer::Impl::Impl(IComponentFactory* f)
+FileServer::Impl::Impl(IComponentFactory* f)
     : factory(f),
       rng(std::random_device{}()),
       listHost(f, lock,
-               SessionHost::Handlers{[this](uint16_t id) { listSessions[id]; },
+               servers::sessionhost::SessionHost::Handlers{[this](uint16_t id) { listSessions[id]; },
                                      [this](uint16_t id, const uint8_t* d, uint32_t n) { OnList(id, d, n); },
                                      [this](uint16_t id) { listSessions.erase(id); }}),
       fileHost(f, lock,
-               SessionHost::Handlers{[this](uint16_t id) { fileSessions[id]; },
+               servers::sessionhost::SessionHost::Handlers{[this](uint16_t id) { fileSessions[id]; },
                                      [this](uint16_t id, const uint8_t* d, uint32_t n) { OnFile(id, d, n); },
                                      [this](uint16_t id) { ForgetFileSession(id); }}) {
   fileHost.SetReadyHandler([this](uint16_t id) { OnReady(id); });
@@ -24,7 +24,7 @@ TestFileServer::Impl::Impl(IComponentFactory* f)
 
 // ---- records ----
 
-void TestFileServer::Impl::NoteList(bool sent, uint16_t sid, int id, const std::string& text) {
+void FileServer::Impl::NoteList(bool sent, uint16_t sid, int id, const std::string& text) {
   Record r;
   r.order = ++order;
   r.list = true;
@@ -35,7 +35,7 @@ void TestFileServer::Impl::NoteList(bool sent, uint16_t sid, int id, const std::
   records.push_back(std::move(r));
 }
 
-void TestFileServer::Impl::NoteFile(bool sent, uint16_t sid, const uint8_t* d, uint32_t n) {
+void FileServer::Impl::NoteFile(bool sent, uint16_t sid, const uint8_t* d, uint32_t n) {
   Record r;
   r.order = ++order;
   r.sent = sent;
@@ -46,14 +46,14 @@ void TestFileServer::Impl::NoteFile(bool sent, uint16_t sid, const uint8_t* d, u
   records.push_back(std::move(r));
 }
 
-uint32_t TestFileServer::Impl::Random() {
+uint32_t FileServer::Impl::Random() {
   uint32_t v = 0;
   while (v == 0) v = static_cast<uint32_t>(rng());
   return v;
 }
 
 // The scripted result for this reply, used up once per match.
-bool TestFileServer::Impl::Scripted(int replyId, const std::string& key, int index, int* result) {
+bool FileServer::Impl::Scripted(int replyId, const std::string& key, int index, int* result) {
   for (auto it = scripts.begin(); it != scripts.end(); ++it) {
     if (it->replyId != replyId || (!it->key.empty() && it->key != key)) continue;
     if (it->index >= 0 && it->index != index) continue;
@@ -64,7 +64,7 @@ bool TestFileServer::Impl::Scripted(int replyId, const std::string& key, int ind
   return false;
 }
 
-void TestFileServer::Impl::StopAll() {
+void FileServer::Impl::StopAll() {
   fileHost.Stop(
       [&] {
         for (auto& [sid, s] : fileSessions) fileHost.Close(sid);
@@ -82,17 +82,17 @@ void TestFileServer::Impl::StopAll() {
       [&] { listSessions.clear(); });
 }
 
-TestFileServer::TestFileServer(IComponentFactory* factory) : impl_(new Impl(factory)) {}
+FileServer::FileServer(IComponentFactory* factory) : impl_(new Impl(factory)) {}
 
-TestFileServer::~TestFileServer() { Stop(); }
+FileServer::~FileServer() { Stop(); }
 
-bool TestFileServer::Start(const Options& options) {
+bool FileServer::Start(const Options& options) {
   Stop();
   if (options.storeFolder.empty() || !MakeDirs(options.storeFolder)) return false;
   Impl& m = *impl_;
-  SessionHost::Listens list;
+  servers::sessionhost::SessionHost::Listens list;
   list.tcpPort = options.listPort;
-  SessionHost::Listens file;
+  servers::sessionhost::SessionHost::Listens file;
   file.tcpPort = options.filePort;
   const auto reset = [&] {
     m.options = options;
@@ -119,26 +119,26 @@ bool TestFileServer::Start(const Options& options) {
   return true;
 }
 
-void TestFileServer::Stop() { impl_->StopAll(); }
+void FileServer::Stop() { impl_->StopAll(); }
 
-bool TestFileServer::Running() const {
+bool FileServer::Running() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->listHost.Running();
 }
 
-std::string TestFileServer::ListLink() const {
+std::string FileServer::ListLink() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->Link(impl_->listHost.TcpPort());
 }
 
-std::string TestFileServer::FileLink() const {
+std::string FileServer::FileLink() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->FileLinkLocked();
 }
 
-const TestFileServer::Options& TestFileServer::options() const { return impl_->options; }
+const FileServer::Options& FileServer::options() const { return impl_->options; }
 
-std::string TestFileServer::AddFile(const FileSpec& file, std::optional<int> roomId) {
+std::string FileServer::AddFile(const FileSpec& file, std::optional<int> roomId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& m = *impl_;
   Impl::Stored st;
@@ -185,7 +185,7 @@ std::string TestFileServer::AddFile(const FileSpec& file, std::optional<int> roo
   return st.guid;
 }
 
-std::string TestFileServer::AddDir(int roomId, const std::string& name, const std::string& parent, std::string guid,
+std::string FileServer::AddDir(int roomId, const std::string& name, const std::string& parent, std::string guid,
                                    uint32_t creatorId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   ListEntry e;
@@ -198,19 +198,19 @@ std::string TestFileServer::AddDir(int roomId, const std::string& name, const st
   return e.guid;
 }
 
-std::vector<TestFileServer::ListEntry> TestFileServer::RoomFiles(int roomId) const {
+std::vector<FileServer::ListEntry> FileServer::RoomFiles(int roomId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->rooms.find(roomId);
   return it == impl_->rooms.end() ? std::vector<ListEntry>() : it->second.files;
 }
 
-std::vector<TestFileServer::ListEntry> TestFileServer::RoomDirs(int roomId) const {
+std::vector<FileServer::ListEntry> FileServer::RoomDirs(int roomId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->rooms.find(roomId);
   return it == impl_->rooms.end() ? std::vector<ListEntry>() : it->second.dirs;
 }
 
-std::string TestFileServer::StoredContent(const std::string& guid, const std::string& name) const {
+std::string FileServer::StoredContent(const std::string& guid, const std::string& name) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->store.find(Lower(guid));
   if (it == impl_->store.end()) return std::string();
@@ -219,45 +219,45 @@ std::string TestFileServer::StoredContent(const std::string& guid, const std::st
   return std::string();
 }
 
-uint32_t TestFileServer::CheckCodeOf(const std::string& guid) const {
+uint32_t FileServer::CheckCodeOf(const std::string& guid) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->store.find(Lower(guid));
   return it == impl_->store.end() ? 0 : it->second.checkCode;
 }
 
-void TestFileServer::ScriptResult(int replyId, const std::string& key, int result, int times, int index) {
+void FileServer::ScriptResult(int replyId, const std::string& key, int result, int times, int index) {
   std::lock_guard<std::mutex> g(impl_->lock);
   const bool guidKey = replyId != kLoginRep;
   impl_->scripts.push_back({replyId, guidKey ? Lower(key) : key, result, times, index});
 }
 
-void TestFileServer::SetGzipDownloads(const std::string& guid, bool on) {
+void FileServer::SetGzipDownloads(const std::string& guid, bool on) {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->store.find(Lower(guid));
   if (it != impl_->store.end()) it->second.gzipDownloads = on;
 }
 
-void TestFileServer::ScriptSubFileName(const std::string& guid, uint32_t index, const std::string& name) {
+void FileServer::ScriptSubFileName(const std::string& guid, uint32_t index, const std::string& name) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->names[{Lower(guid), index}] = name;
 }
 
-void TestFileServer::ScriptOutOfOrder(const std::string& guid, uint32_t index) {
+void FileServer::ScriptOutOfOrder(const std::string& guid, uint32_t index) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->outOfOrder.insert({Lower(guid), index});
 }
 
-void TestFileServer::ScriptDrop(const std::string& guid, DropWhere where, uint32_t afterBytes) {
+void FileServer::ScriptDrop(const std::string& guid, DropWhere where, uint32_t afterBytes) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->drops[Lower(guid)] = {where, afterBytes};
 }
 
-void TestFileServer::ScriptConversion(const std::string& guid, const std::vector<ConvertReport>& reports) {
+void FileServer::ScriptConversion(const std::string& guid, const std::vector<ConvertReport>& reports) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->conversions[Lower(guid)] = reports;
 }
 
-bool TestFileServer::SendConvertReport(const std::string& guid, const ConvertReport& report) {
+bool FileServer::SendConvertReport(const std::string& guid, const ConvertReport& report) {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->grants.find(Lower(guid));
   if (it == impl_->grants.end() || impl_->listSessions.count(it->second.listSession) == 0) return false;
@@ -265,7 +265,7 @@ bool TestFileServer::SendConvertReport(const std::string& guid, const ConvertRep
   return true;
 }
 
-bool TestFileServer::SendBye(const std::string& guid) {
+bool FileServer::SendBye(const std::string& guid) {
   std::lock_guard<std::mutex> g(impl_->lock);
   bool any = false;
   for (auto& [sid, s] : impl_->fileSessions) {
@@ -280,7 +280,7 @@ bool TestFileServer::SendBye(const std::string& guid) {
   return any;
 }
 
-bool TestFileServer::DropListSessions(int roomId) {
+bool FileServer::DropListSessions(int roomId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<uint16_t> ids;
   for (auto& [sid, s] : impl_->listSessions)
@@ -292,26 +292,26 @@ bool TestFileServer::DropListSessions(int roomId) {
   return !ids.empty();
 }
 
-bool TestFileServer::SendRawList(uint16_t sessionId, const std::vector<uint8_t>& bytes) {
+bool FileServer::SendRawList(uint16_t sessionId, const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> g(impl_->lock);
   if (impl_->listSessions.count(sessionId) == 0) return false;
   impl_->NoteList(true, sessionId, -1, std::string(bytes.begin(), bytes.end()));
   return impl_->listHost.Send(sessionId, bytes.data(), static_cast<uint32_t>(bytes.size())) == S_OK;
 }
 
-std::vector<TestFileServer::Login> TestFileServer::Logins() const {
+std::vector<FileServer::Login> FileServer::Logins() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->logins;
 }
 
-std::optional<TestFileServer::UploadState> TestFileServer::Upload(const std::string& guid) const {
+std::optional<FileServer::UploadState> FileServer::Upload(const std::string& guid) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->grants.find(Lower(guid));
   if (it == impl_->grants.end()) return std::nullopt;
   return it->second.up;
 }
 
-std::vector<TestFileServer::DownloadState> TestFileServer::Downloads(const std::string& guid) const {
+std::vector<FileServer::DownloadState> FileServer::Downloads(const std::string& guid) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<DownloadState> out;
   for (const auto& d : impl_->downloads)
@@ -319,22 +319,22 @@ std::vector<TestFileServer::DownloadState> TestFileServer::Downloads(const std::
   return out;
 }
 
-size_t TestFileServer::OpenListSessions() const {
+size_t FileServer::OpenListSessions() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->listSessions.size();
 }
 
-size_t TestFileServer::OpenFileSessions() const {
+size_t FileServer::OpenFileSessions() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->fileSessions.size();
 }
 
-std::vector<TestFileServer::Record> TestFileServer::Records() const {
+std::vector<FileServer::Record> FileServer::Records() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->records;
 }
 
-std::vector<TestFileServer::Record> TestFileServer::Received(int id, bool list) const {
+std::vector<FileServer::Record> FileServer::Received(int id, bool list) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<Record> out;
   for (const auto& r : impl_->records)
@@ -342,7 +342,7 @@ std::vector<TestFileServer::Record> TestFileServer::Received(int id, bool list) 
   return out;
 }
 
-std::vector<TestFileServer::Record> TestFileServer::Sent(int id, bool list) const {
+std::vector<FileServer::Record> FileServer::Sent(int id, bool list) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<Record> out;
   for (const auto& r : impl_->records)
@@ -350,25 +350,25 @@ std::vector<TestFileServer::Record> TestFileServer::Sent(int id, bool list) cons
   return out;
 }
 
-void TestFileServer::ClearRecords() {
+void FileServer::ClearRecords() {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->records.clear();
 }
 
-bool TestFileServer::WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) const {
-  return PollUntil(condition, timeoutMs);
+bool FileServer::WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil(condition, timeoutMs);
 }
 
-bool TestFileServer::WaitForReceived(int id, bool list, size_t count, uint32_t timeoutMs) const {
-  return PollUntil([&] { return Received(id, list).size() >= count; }, timeoutMs);
+bool FileServer::WaitForReceived(int id, bool list, size_t count, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil([&] { return Received(id, list).size() >= count; }, timeoutMs);
 }
 
-bool TestFileServer::WaitForSent(int id, bool list, size_t count, uint32_t timeoutMs) const {
-  return PollUntil([&] { return Sent(id, list).size() >= count; }, timeoutMs);
+bool FileServer::WaitForSent(int id, bool list, size_t count, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil([&] { return Sent(id, list).size() >= count; }, timeoutMs);
 }
 
-bool TestFileServer::WaitForUpload(const std::string& guid, uint32_t timeoutMs) const {
-  return PollUntil(
+bool FileServer::WaitForUpload(const std::string& guid, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil(
       [&] {
         auto u = Upload(guid);
         return u.has_value() && u->complete;
@@ -376,7 +376,7 @@ bool TestFileServer::WaitForUpload(const std::string& guid, uint32_t timeoutMs) 
       timeoutMs);
 }
 
-std::string TestFileServer::Gzip(const std::string& plain) {
+std::string FileServer::Gzip(const std::string& plain) {
   bool given = false;
   return Deflate(1, [&](std::string* block) {
     if (!given) *block = plain;
@@ -385,7 +385,7 @@ std::string TestFileServer::Gzip(const std::string& plain) {
   });
 }
 
-std::string TestFileServer::GzipBomb(uint64_t inflatedSize) {
+std::string FileServer::GzipBomb(uint64_t inflatedSize) {
   uint64_t left = inflatedSize;
   return Deflate(9, [&](std::string* block) {
     const uint64_t n = std::min<uint64_t>(left, 1u << 20);
@@ -395,7 +395,7 @@ std::string TestFileServer::GzipBomb(uint64_t inflatedSize) {
   });
 }
 
-std::string TestFileServer::NewGuid() {
+std::string FileServer::NewGuid() {
   static std::mt19937_64 rng(std::random_device{}());
   static std::mutex m;
   uint8_t b[16];
@@ -409,4 +409,4 @@ std::string TestFileServer::NewGuid() {
   return GuidText(b);
 }
 
-}  // namespace testing_support
+}  // namespace servers::files

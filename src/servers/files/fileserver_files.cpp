@@ -8,21 +8,21 @@
 #include <cerrno>
 #include <cstring>
 
-namespace testing_support {
+namespace servers::files {
 
 // ---- the file server ----
 
-HRESULT TestFileServer::Impl::SendFile(uint16_t sid, const Bytes& b) {
+HRESULT FileServer::Impl::SendFile(uint16_t sid, const Bytes& b) {
   const HRESULT hr = fileHost.Send(sid, b.data(), static_cast<uint32_t>(b.size()));
   if (hr != kSendFull) NoteFile(true, sid, b.data(), static_cast<uint32_t>(b.size()));
   return hr;
 }
 
-std::string TestFileServer::Impl::WirePath(const std::string& guid, uint32_t index) const {
+std::string FileServer::Impl::WirePath(const std::string& guid, uint32_t index) const {
   return StorePath(guid + ".wire/" + std::to_string(index));
 }
 
-void TestFileServer::Impl::OnFile(uint16_t sid, const uint8_t* d, uint32_t n) {
+void FileServer::Impl::OnFile(uint16_t sid, const uint8_t* d, uint32_t n) {
   NoteFile(false, sid, d, n);
   if (n < 2) return;
   auto sit = fileSessions.find(sid);
@@ -68,7 +68,7 @@ void TestFileServer::Impl::OnFile(uint16_t sid, const uint8_t* d, uint32_t n) {
   }
 }
 
-void TestFileServer::Impl::OnSendLogin(uint16_t sid, FileSession* fs, const uint8_t* d, uint32_t n) {
+void FileServer::Impl::OnSendLogin(uint16_t sid, FileSession* fs, const uint8_t* d, uint32_t n) {
   const std::string guid = GuidText(d + 12);
   const uint32_t check = Get32(d + 8);
   auto it = grants.find(guid);
@@ -97,7 +97,7 @@ void TestFileServer::Impl::OnSendLogin(uint16_t sid, FileSession* fs, const uint
   if (result == 0 && ok) AnswerWaitingRecvLogins(it->second.up);
 }
 
-void TestFileServer::Impl::OnRecvLogin(uint16_t sid, FileSession* fs, const uint8_t* d) {
+void FileServer::Impl::OnRecvLogin(uint16_t sid, FileSession* fs, const uint8_t* d) {
   const std::string guid = GuidText(d + 12);
   const uint32_t check = Get32(d + 8);
   auto it = store.find(guid);
@@ -128,7 +128,7 @@ void TestFileServer::Impl::OnRecvLogin(uint16_t sid, FileSession* fs, const uint
   AnswerRecvLogin(sid, fs, guid, result, total, count);
 }
 
-void TestFileServer::Impl::AnswerRecvLogin(uint16_t sid, FileSession* fs, const std::string& guid, int result,
+void FileServer::Impl::AnswerRecvLogin(uint16_t sid, FileSession* fs, const std::string& guid, int result,
                                            uint32_t total, uint16_t count) {
   const bool ok = result == 0;
   Scripted(kRecvLoginRep, guid, -1, &result);
@@ -149,14 +149,14 @@ void TestFileServer::Impl::AnswerRecvLogin(uint16_t sid, FileSession* fs, const 
 }
 
 // The upload of guid when it is granted and neither cancelled nor whole.
-TestFileServer::UploadState* TestFileServer::Impl::UploadUnderWay(const std::string& guid) {
+FileServer::UploadState* FileServer::Impl::UploadUnderWay(const std::string& guid) {
   auto g = grants.find(guid);
   if (g == grants.end() || g->second.up.cancelled || g->second.up.complete) return nullptr;
   return &g->second.up;
 }
 
 // Receivers that logged in before the uploader: answered now.
-void TestFileServer::Impl::AnswerWaitingRecvLogins(const UploadState& u) {
+void FileServer::Impl::AnswerWaitingRecvLogins(const UploadState& u) {
   auto waiting = recvLoginsWaiting.find(u.guid);
   if (waiting == recvLoginsWaiting.end()) return;
   const std::vector<uint16_t> sids = std::move(waiting->second);
@@ -168,7 +168,7 @@ void TestFileServer::Impl::AnswerWaitingRecvLogins(const UploadState& u) {
 }
 
 // Makes what each sub-file of a stored file serves.
-void TestFileServer::Impl::Prepare(Stored* st) {
+void FileServer::Impl::Prepare(Stored* st) {
   for (size_t i = 0; i < st->subs.size(); ++i) {
     StoredSub& s = st->subs[i];
     if (!s.wirePath.empty()) {
@@ -187,7 +187,7 @@ void TestFileServer::Impl::Prepare(Stored* st) {
   }
 }
 
-uint32_t TestFileServer::Impl::NewChannel(const std::string& guid, uint32_t index, bool upload, uint16_t control) {
+uint32_t FileServer::Impl::NewChannel(const std::string& guid, uint32_t index, bool upload, uint16_t control) {
   Channel c;
   c.id = nextChannel++;
   c.token = Random();
@@ -200,13 +200,13 @@ uint32_t TestFileServer::Impl::NewChannel(const std::string& guid, uint32_t inde
   return id;
 }
 
-TestFileServer::SubFileState* TestFileServer::Impl::UploadSub(UploadState& u, uint32_t index) {
+FileServer::SubFileState* FileServer::Impl::UploadSub(UploadState& u, uint32_t index) {
   for (auto& s : u.subFiles)
     if (s.index == index) return &s;
   return nullptr;
 }
 
-void TestFileServer::Impl::OnSendReq(uint16_t sid, const FileSession& fs, const uint8_t* d, uint32_t n) {
+void FileServer::Impl::OnSendReq(uint16_t sid, const FileSession& fs, const uint8_t* d, uint32_t n) {
   UploadState& u = grants[fs.guid].up;
   const uint16_t index = Get16(d + 2);
   const uint32_t size = Get32(d + 4);
@@ -245,7 +245,7 @@ void TestFileServer::Impl::OnSendReq(uint16_t sid, const FileSession& fs, const 
   SendFile(sid, rep);
 }
 
-void TestFileServer::Impl::OnRecvReq(uint16_t sid, const FileSession& fs, uint16_t index) {
+void FileServer::Impl::OnRecvReq(uint16_t sid, const FileSession& fs, uint16_t index) {
   if (store.count(fs.guid) == 0) {
     OnRecvReqDuringUpload(sid, fs, index);
     return;
@@ -285,7 +285,7 @@ void TestFileServer::Impl::OnRecvReq(uint16_t sid, const FileSession& fs, uint16
 
 // The rest of a RecvRep that opens no channel: no channel, token, size or
 // flags, then the sub-file's name.
-void TestFileServer::Impl::PutNoChannel(Bytes* rep, const std::string& name) {
+void FileServer::Impl::PutNoChannel(Bytes* rep, const std::string& name) {
   Put32(rep, 0);
   Put32(rep, 0);
   Put32(rep, 0);
@@ -297,7 +297,7 @@ void TestFileServer::Impl::PutNoChannel(Bytes* rep, const std::string& name) {
 // A sub-file of a file not yet whole: "ask again later" (its name when the
 // uploader announced it), or a refusal outside the file or once the upload
 // was cancelled.
-void TestFileServer::Impl::OnRecvReqDuringUpload(uint16_t sid, const FileSession& fs, uint16_t index) {
+void FileServer::Impl::OnRecvReqDuringUpload(uint16_t sid, const FileSession& fs, uint16_t index) {
   UploadState* u = UploadUnderWay(fs.guid);
   const bool coming = u != nullptr && index < u->subFileCount;
   int result = coming ? kResultAskLater : kResultBadRequest;
@@ -311,7 +311,7 @@ void TestFileServer::Impl::OnRecvReqDuringUpload(uint16_t sid, const FileSession
   SendFile(sid, rep);
 }
 
-void TestFileServer::Impl::OnStart(uint16_t sid, FileSession* fs, bool upload, uint32_t channelId, uint32_t token) {
+void FileServer::Impl::OnStart(uint16_t sid, FileSession* fs, bool upload, uint32_t channelId, uint32_t token) {
   auto it = channels.find(channelId);
   if (it == channels.end() || it->second.token != token || it->second.upload != upload || it->second.session != 0 ||
       it->second.done) {
@@ -360,7 +360,7 @@ void TestFileServer::Impl::OnStart(uint16_t sid, FileSession* fs, bool upload, u
   }
 }
 
-void TestFileServer::Impl::OnData(uint32_t channelId, uint32_t msgChannel, uint32_t offset, const uint8_t* data,
+void FileServer::Impl::OnData(uint32_t channelId, uint32_t msgChannel, uint32_t offset, const uint8_t* data,
                                   uint32_t len) {
   auto it = channels.find(channelId);
   if (it == channels.end() || msgChannel != channelId || it->second.done) return;
@@ -381,7 +381,7 @@ void TestFileServer::Impl::OnData(uint32_t channelId, uint32_t msgChannel, uint3
   }
 }
 
-void TestFileServer::Impl::OnSendOK(uint32_t channelId, uint32_t msgChannel) {
+void FileServer::Impl::OnSendOK(uint32_t channelId, uint32_t msgChannel) {
   auto it = channels.find(channelId);
   if (it == channels.end() || msgChannel != channelId || it->second.done) return;
   Channel& c = it->second;
@@ -414,7 +414,7 @@ void TestFileServer::Impl::OnSendOK(uint32_t channelId, uint32_t msgChannel) {
   CheckUploadComplete(&g);
 }
 
-void TestFileServer::Impl::CheckUploadComplete(Grant* g) {
+void FileServer::Impl::CheckUploadComplete(Grant* g) {
   UploadState& u = g->up;
   if (u.complete || u.subFileCount == 0) return;
   for (uint32_t i = 0; i < u.subFileCount; ++i) {
@@ -467,7 +467,7 @@ void TestFileServer::Impl::CheckUploadComplete(Grant* g) {
   SendConvert(g->listSession, u.guid, r);
 }
 
-void TestFileServer::Impl::CheckDrop(Channel& c, uint64_t bytes) {
+void FileServer::Impl::CheckDrop(Channel& c, uint64_t bytes) {
   auto it = drops.find(c.guid);
   if (it == drops.end() || bytes < it->second.after) return;
   const Drop drop = it->second;
@@ -478,7 +478,7 @@ void TestFileServer::Impl::CheckDrop(Channel& c, uint64_t bytes) {
   ForgetFileSession(sid);
 }
 
-void TestFileServer::Impl::OnSeek(uint32_t channelId, uint32_t msgChannel, uint32_t offset) {
+void FileServer::Impl::OnSeek(uint32_t channelId, uint32_t msgChannel, uint32_t offset) {
   auto it = channels.find(channelId);
   if (it == channels.end() || msgChannel != channelId || it->second.done) return;
   Channel& c = it->second;
@@ -501,7 +501,7 @@ void TestFileServer::Impl::OnSeek(uint32_t channelId, uint32_t msgChannel, uint3
   Pump(c);
 }
 
-void TestFileServer::Impl::OnRecvOK(uint32_t channelId, uint32_t msgChannel) {
+void FileServer::Impl::OnRecvOK(uint32_t channelId, uint32_t msgChannel) {
   auto it = channels.find(channelId);
   if (it == channels.end() || msgChannel != channelId) return;
   Channel& c = it->second;
@@ -512,7 +512,7 @@ void TestFileServer::Impl::OnRecvOK(uint32_t channelId, uint32_t msgChannel) {
 }
 
 // Sends the download's chunks as far as the session takes them.
-void TestFileServer::Impl::Pump(Channel& c) {
+void FileServer::Impl::Pump(Channel& c) {
   while (c.session != 0 && !c.done && c.fd >= 0) {
     const uint16_t sid = c.session;
     if (!c.queued.empty() || c.next < c.end) {
@@ -556,14 +556,14 @@ void TestFileServer::Impl::Pump(Channel& c) {
   }
 }
 
-void TestFileServer::Impl::OnReady(uint16_t sid) {
+void FileServer::Impl::OnReady(uint16_t sid) {
   auto it = fileSessions.find(sid);
   if (it == fileSessions.end() || it->second.kind != kDownloadChannel) return;
   auto c = channels.find(it->second.channelId);
   if (c != channels.end()) Pump(c->second);
 }
 
-void TestFileServer::Impl::ForgetFileSession(uint16_t sid) {
+void FileServer::Impl::ForgetFileSession(uint16_t sid) {
   fileSessions.erase(sid);
   for (auto& [id, c] : channels) {
     if (c.control == sid) c.control = 0;
@@ -576,4 +576,4 @@ void TestFileServer::Impl::ForgetFileSession(uint16_t sid) {
   }
 }
 
-}  // namespace testing_support
+}  // namespace servers::files

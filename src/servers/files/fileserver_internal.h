@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "fileserver/fileserver.h"
+#include "servers/files/fileserver.h"
 #include "framework/cmdframe.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 
-namespace testing_support {
+namespace servers::files {
 
 namespace fileserver_internal {
 
@@ -136,17 +136,17 @@ const char* XmlVal(const TiXmlElement* e, const char* name);
 std::string XmlStr(const TiXmlElement* e, const char* name);
 int XmlInt(const TiXmlElement* e, const char* name, int fallback = 0);
 
-void AddFileEntry(TiXmlElement* to, const char* name, const TestFileServer::ListEntry& e);
+void AddFileEntry(TiXmlElement* to, const char* name, const FileServer::ListEntry& e);
 
-void AddDirEntry(TiXmlElement* to, const TestFileServer::ListEntry& e);
+void AddDirEntry(TiXmlElement* to, const FileServer::ListEntry& e);
 
-TestFileServer::ListEntry ReadEntry(const TiXmlElement* e);
+FileServer::ListEntry ReadEntry(const TiXmlElement* e);
 
 }  // namespace fileserver_internal
 
 using namespace fileserver_internal;
 
-struct TestFileServer::Impl {
+struct FileServer::Impl {
   struct StoredSub {
     std::string name;       // as served
     std::string plainPath;  // plain content
@@ -223,7 +223,7 @@ struct TestFileServer::Impl {
 
   bool Scripted(int replyId, const std::string& key, int index, int* result);
 
-  std::string Link(uint16_t port) const { return LoopbackLink("TCP", port); }
+  std::string Link(uint16_t port) const { return servers::sessionhost::LoopbackLink("TCP", port); }
   std::string FileLinkLocked() const { return Link(fileHost.TcpPort()); }
   std::string StorePath(const std::string& rel) const { return options.storeFolder + "/" + rel; }
 
@@ -274,8 +274,8 @@ struct TestFileServer::Impl {
   Options options;
   std::mt19937 rng;
   ConfMsgFrameCodec codec;
-  SessionHost listHost;
-  SessionHost fileHost;
+  servers::sessionhost::SessionHost listHost;
+  servers::sessionhost::SessionHost fileHost;
   // state (under lock)
   std::map<std::string, Stored> store;
   std::map<int, Room> rooms;
@@ -298,4 +298,4 @@ struct TestFileServer::Impl {
   uint64_t order = 0;
 };
 
-}  // namespace testing_support
+}  // namespace servers::files

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-namespace testing_support {
+namespace servers::files {
 
 // ---- the list server ----
 
-void TestFileServer::Impl::SendList(uint16_t sid, Cmd& cmd) {
+void FileServer::Impl::SendList(uint16_t sid, Cmd& cmd) {
   const uint8_t* frame = nullptr;
   uint32_t len = 0;
   if (!codec.EncodeElement(cmd.El(), &frame, &len)) return;
@@ -14,7 +14,7 @@ void TestFileServer::Impl::SendList(uint16_t sid, Cmd& cmd) {
   listHost.Send(sid, frame, len);
 }
 
-void TestFileServer::Impl::SendRoom(int roomId, const std::function<void(Cmd&)>& fill, int id) {
+void FileServer::Impl::SendRoom(int roomId, const std::function<void(Cmd&)>& fill, int id) {
   for (auto& [sid, s] : listSessions) {
     if (!s.loggedIn || s.roomId != roomId) continue;
     Cmd c(id);
@@ -23,17 +23,17 @@ void TestFileServer::Impl::SendRoom(int roomId, const std::function<void(Cmd&)>&
   }
 }
 
-void TestFileServer::Impl::PushFile(int roomId, const ListEntry& e) {
+void FileServer::Impl::PushFile(int roomId, const ListEntry& e) {
   SendRoom(
       roomId, [&](Cmd& c) { AddFileEntry(&c.El(), "File", e); }, kFileList);
 }
 
-void TestFileServer::Impl::PushDir(int roomId, const ListEntry& e) {
+void FileServer::Impl::PushDir(int roomId, const ListEntry& e) {
   SendRoom(
       roomId, [&](Cmd& c) { AddDirEntry(&c.El(), e); }, kDirList);
 }
 
-void TestFileServer::Impl::OnList(uint16_t sid, const uint8_t* d, uint32_t n) {
+void FileServer::Impl::OnList(uint16_t sid, const uint8_t* d, uint32_t n) {
   TiXmlElement cmd("cmd");
   if (!codec.DecodeAndParse(d, n, &cmd)) {
     NoteList(false, sid, -1, std::string());
@@ -187,7 +187,7 @@ void TestFileServer::Impl::OnList(uint16_t sid, const uint8_t* d, uint32_t n) {
   }
 }
 
-void TestFileServer::Impl::OnLogin(uint16_t sid, ListSession* s, const TiXmlElement* cmd) {
+void FileServer::Impl::OnLogin(uint16_t sid, ListSession* s, const TiXmlElement* cmd) {
   Login l;
   l.sessionId = sid;
   l.roomNodeId = XmlStr(cmd, "RoomNodeID");
@@ -223,7 +223,7 @@ void TestFileServer::Impl::OnLogin(uint16_t sid, ListSession* s, const TiXmlElem
   }
 }
 
-void TestFileServer::Impl::OnSendFile(uint16_t sid, const ListSession& s, const TiXmlElement* cmd,
+void FileServer::Impl::OnSendFile(uint16_t sid, const ListSession& s, const TiXmlElement* cmd,
                                       const std::string& guid) {
   int result = guid.empty() ? kResultBadRequest : 0;
   Scripted(kSendFileRep, guid, -1, &result);
@@ -251,7 +251,7 @@ void TestFileServer::Impl::OnSendFile(uint16_t sid, const ListSession& s, const 
   SendList(sid, rep);
 }
 
-void TestFileServer::Impl::SendLists(uint16_t sid, const Room& room) {
+void FileServer::Impl::SendLists(uint16_t sid, const Room& room) {
   // Files in pages that stay below the frame's limit, then the folders.
   size_t i = 0;
   do {
@@ -273,7 +273,7 @@ void TestFileServer::Impl::SendLists(uint16_t sid, const Room& room) {
   SendList(sid, d);
 }
 
-TestFileServer::ListEntry* TestFileServer::Impl::FindEntry(Room& room, const std::string& guid) {
+FileServer::ListEntry* FileServer::Impl::FindEntry(Room& room, const std::string& guid) {
   for (auto& e : room.files)
     if (e.guid == guid) return &e;
   for (auto& e : room.dirs)
@@ -282,7 +282,7 @@ TestFileServer::ListEntry* TestFileServer::Impl::FindEntry(Room& room, const std
 }
 
 // By value: the caller's text may be an entry this removes.
-void TestFileServer::Impl::RemoveDirTree(int roomId, const std::string guid) {
+void FileServer::Impl::RemoveDirTree(int roomId, const std::string guid) {
   Room& room = rooms[roomId];
   for (size_t i = 0; i < room.dirs.size(); ++i) {
     if (room.dirs[i].parent == guid && room.dirs[i].guid != guid) {
@@ -307,7 +307,7 @@ void TestFileServer::Impl::RemoveDirTree(int roomId, const std::string guid) {
       roomId, [&](Cmd& c) { c.S("Guid", guid); }, kDirDeleted);
 }
 
-void TestFileServer::Impl::SendConvert(uint16_t sid, const std::string& guid, const ConvertReport& r) {
+void FileServer::Impl::SendConvert(uint16_t sid, const std::string& guid, const ConvertReport& r) {
   Cmd c(kConvert);
   c.S("Guid", guid)
       .I("ConvertStatus", r.status)
@@ -325,4 +325,4 @@ void TestFileServer::Impl::SendConvert(uint16_t sid, const std::string& guid, co
   SendList(sid, c);
 }
 
-}  // namespace testing_support
+}  // namespace servers::files

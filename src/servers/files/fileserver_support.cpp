@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace testing_support::fileserver_internal {
+namespace servers::files::fileserver_internal {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -188,7 +188,7 @@ int XmlInt(const TiXmlElement* e, const char* name, int fallback) {
   return v;
 }
 
-void AddFileEntry(TiXmlElement* to, const char* name, const TestFileServer::ListEntry& e) {
+void AddFileEntry(TiXmlElement* to, const char* name, const FileServer::ListEntry& e) {
   TiXmlElement f(name);
   Cmd::Add(&f, "Guid", e.guid);
   Cmd::Add(&f, "GuidParent", e.parent);
@@ -208,7 +208,7 @@ void AddFileEntry(TiXmlElement* to, const char* name, const TestFileServer::List
   to->InsertEndChild(f);
 }
 
-void AddDirEntry(TiXmlElement* to, const TestFileServer::ListEntry& e) {
+void AddDirEntry(TiXmlElement* to, const FileServer::ListEntry& e) {
   TiXmlElement f("FileDir");
   Cmd::Add(&f, "Guid", e.guid);
   Cmd::Add(&f, "GuidParent", e.parent);
@@ -218,8 +218,8 @@ void AddDirEntry(TiXmlElement* to, const TestFileServer::ListEntry& e) {
   to->InsertEndChild(f);
 }
 
-TestFileServer::ListEntry ReadEntry(const TiXmlElement* e) {
-  TestFileServer::ListEntry x;
+FileServer::ListEntry ReadEntry(const TiXmlElement* e) {
+  FileServer::ListEntry x;
   x.guid = Lower(XmlStr(e, "Guid"));
   x.parent = Lower(XmlStr(e, "GuidParent"));
   x.displayName = XmlStr(e, "FileDisplayName");
@@ -238,4 +238,4 @@ TestFileServer::ListEntry ReadEntry(const TiXmlElement* e) {
   return x;
 }
 
-}  // namespace testing_support::fileserver_internal
+}  // namespace servers::files::fileserver_internal

@@ -1,4 +1,4 @@
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,10 +19,10 @@
 #include <utility>
 
 #include "framework/componentids.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 #include "wnetwork/wnetwork.h"
 
-namespace testing_support {
+namespace servers::media {
 
 namespace {
 
@@ -188,7 +188,7 @@ struct Chance {
 
 }  // namespace
 
-struct TestMediaServer::Impl {
+struct MediaServer::Impl {
   struct Stream;
 
   struct Session {
@@ -233,7 +233,7 @@ struct TestMediaServer::Impl {
   explicit Impl(IComponentFactory* f)
       : factory(f),
         host(f, lock,
-             SessionHost::Handlers{[this](uint16_t id) { sessions[id]; },
+             servers::sessionhost::SessionHost::Handlers{[this](uint16_t id) { sessions[id]; },
                                    [this](uint16_t id, const uint8_t* data, uint32_t len) { OnData(id, data, len); },
                                    [this](uint16_t id) { Forget(id); }}) {}
 
@@ -659,7 +659,7 @@ struct TestMediaServer::Impl {
   std::vector<uint8_t> report;  // a relayed QoS report being filled in, reused
 
   // Its handlers run with `lock` held.
-  SessionHost host;
+  servers::sessionhost::SessionHost host;
 
   std::mutex delayLock;
   std::condition_variable delayCv;
@@ -671,15 +671,15 @@ struct TestMediaServer::Impl {
 
 // ---- public face ------------------------------------------------------------
 
-TestMediaServer::TestMediaServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
+MediaServer::MediaServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
 
-TestMediaServer::~TestMediaServer() { Stop(); }
+MediaServer::~MediaServer() { Stop(); }
 
-bool TestMediaServer::Start(const Options& options) {
+bool MediaServer::Start(const Options& options) {
   std::lock_guard<std::mutex> run(impl_->startStop);
   StopLocked();
   Impl& d = *impl_;
-  SessionHost::Listens listens;
+  servers::sessionhost::SessionHost::Listens listens;
   listens.tcp = options.tcp;
   listens.tcpPort = options.tcpPort;
   listens.udp = options.udp;
@@ -700,14 +700,14 @@ bool TestMediaServer::Start(const Options& options) {
   return true;
 }
 
-bool TestMediaServer::Start() { return Start(Options()); }
+bool MediaServer::Start() { return Start(Options()); }
 
-void TestMediaServer::Stop() {
+void MediaServer::Stop() {
   std::lock_guard<std::mutex> run(impl_->startStop);
   StopLocked();
 }
 
-void TestMediaServer::StopLocked() {
+void MediaServer::StopLocked() {
   Impl& d = *impl_;
   {
     std::lock_guard<std::mutex> g(d.lock);
@@ -739,32 +739,32 @@ void TestMediaServer::StopLocked() {
   d.pending.clear();
 }
 
-bool TestMediaServer::Running() const {
+bool MediaServer::Running() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->host.Running();
 }
 
-uint16_t TestMediaServer::AppId() const {
+uint16_t MediaServer::AppId() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->options.appId;
 }
 
-uint16_t TestMediaServer::TcpPort() const {
+uint16_t MediaServer::TcpPort() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->host.TcpPort();
 }
 
-uint16_t TestMediaServer::UdpPort() const {
+uint16_t MediaServer::UdpPort() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->host.UdpPort();
 }
 
-std::string TestMediaServer::TcpLink() const { return LoopbackLink("tcp", TcpPort()); }
-std::string TestMediaServer::UdpLink() const { return LoopbackLink("UDP", UdpPort()); }
-std::string TestMediaServer::KcpLink() const { return LoopbackLink("KCP", UdpPort()); }
-std::string TestMediaServer::AddrLink() const { return TcpLink() + UdpLink() + KcpLink(); }
+std::string MediaServer::TcpLink() const { return servers::sessionhost::LoopbackLink("tcp", TcpPort()); }
+std::string MediaServer::UdpLink() const { return servers::sessionhost::LoopbackLink("UDP", UdpPort()); }
+std::string MediaServer::KcpLink() const { return servers::sessionhost::LoopbackLink("KCP", UdpPort()); }
+std::string MediaServer::AddrLink() const { return TcpLink() + UdpLink() + KcpLink(); }
 
-void TestMediaServer::RefuseStream(const std::string& key, uint8_t result) {
+void MediaServer::RefuseStream(const std::string& key, uint8_t result) {
   std::lock_guard<std::mutex> g(impl_->lock);
   if (result == 0)
     impl_->refused.erase(key);
@@ -772,28 +772,28 @@ void TestMediaServer::RefuseStream(const std::string& key, uint8_t result) {
     impl_->refused[key] = result;
 }
 
-void TestMediaServer::RefuseAll(uint8_t result) {
+void MediaServer::RefuseAll(uint8_t result) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->refuseAll = result;
 }
 
-void TestMediaServer::SetStreamTokens(const std::string& key, const std::string& publishToken,
+void MediaServer::SetStreamTokens(const std::string& key, const std::string& publishToken,
                                       const std::string& subscribeToken) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->tokens[key] = {publishToken, subscribeToken};
 }
 
-void TestMediaServer::ClearStreamTokens(const std::string& key) {
+void MediaServer::ClearStreamTokens(const std::string& key) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->tokens.erase(key);
 }
 
-void TestMediaServer::ClearAllStreamTokens() {
+void MediaServer::ClearAllStreamTokens() {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->tokens.clear();
 }
 
-void TestMediaServer::SetUnitLoss(double rate, uint32_t seed, const std::string& key) {
+void MediaServer::SetUnitLoss(double rate, uint32_t seed, const std::string& key) {
   std::lock_guard<std::mutex> g(impl_->lock);
   if (rate <= 0)
     impl_->unitLoss.erase(key);
@@ -801,50 +801,50 @@ void TestMediaServer::SetUnitLoss(double rate, uint32_t seed, const std::string&
     impl_->unitLoss[key].Set(rate, seed);
 }
 
-void TestMediaServer::DropNextUnits(const std::string& key, uint32_t n) {
+void MediaServer::DropNextUnits(const std::string& key, uint32_t n) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->StreamFor(key).burst = n;
 }
 
-void TestMediaServer::SetDelay(uint32_t ms) {
+void MediaServer::SetDelay(uint32_t ms) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->delayMs = ms;
 }
 
-void TestMediaServer::SetReorder(double probability, uint32_t seed) {
+void MediaServer::SetReorder(double probability, uint32_t seed) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->reorder.Set(probability, seed);
 }
 
-void TestMediaServer::SetControlLoss(double rate, uint32_t seed) {
+void MediaServer::SetControlLoss(double rate, uint32_t seed) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->controlLoss.Set(rate, seed);
 }
 
-void TestMediaServer::SetRelayFigures(bool on) {
+void MediaServer::SetRelayFigures(bool on) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->relayFigures = on;
 }
 
-void TestMediaServer::SetDownstreamFigures(const std::string& key, const DownstreamFigures& figures) {
+void MediaServer::SetDownstreamFigures(const std::string& key, const DownstreamFigures& figures) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl::Stream& st = impl_->StreamFor(key);
   st.fillFigures = true;
   st.figures = figures;
 }
 
-void TestMediaServer::ClearDownstreamFigures(const std::string& key) {
+void MediaServer::ClearDownstreamFigures(const std::string& key) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->StreamFor(key).fillFigures = false;
 }
 
-uint64_t TestMediaServer::ReportsFilled(const std::string& key) const {
+uint64_t MediaServer::ReportsFilled(const std::string& key) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->streams.find(key);
   return it == impl_->streams.end() ? 0 : it->second.reportsFilled;
 }
 
-void TestMediaServer::ClearImpairments() {
+void MediaServer::ClearImpairments() {
   {
     std::lock_guard<std::mutex> g(impl_->lock);
     impl_->unitLoss.clear();
@@ -857,21 +857,21 @@ void TestMediaServer::ClearImpairments() {
   impl_->FlushHeld(true);
 }
 
-uint32_t TestMediaServer::Publishers(const std::string& key) const { return Stats(key).publishers; }
+uint32_t MediaServer::Publishers(const std::string& key) const { return Stats(key).publishers; }
 
-uint32_t TestMediaServer::Subscribers(const std::string& key) const { return Stats(key).subscribers; }
+uint32_t MediaServer::Subscribers(const std::string& key) const { return Stats(key).subscribers; }
 
-uint32_t TestMediaServer::SessionsOnStream(const std::string& key) const {
+uint32_t MediaServer::SessionsOnStream(const std::string& key) const {
   const StreamStats s = Stats(key);
   return s.publishers + s.subscribers;
 }
 
-uint32_t TestMediaServer::OpenSessions() const {
+uint32_t MediaServer::OpenSessions() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return static_cast<uint32_t>(impl_->sessions.size());
 }
 
-uint32_t TestMediaServer::LoggedInSessions() const {
+uint32_t MediaServer::LoggedInSessions() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   uint32_t n = 0;
   for (const auto& [id, s] : impl_->sessions)
@@ -879,33 +879,33 @@ uint32_t TestMediaServer::LoggedInSessions() const {
   return n;
 }
 
-TestMediaServer::StreamStats TestMediaServer::Stats(const std::string& key) const {
+MediaServer::StreamStats MediaServer::Stats(const std::string& key) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->streams.find(key);
   return it != impl_->streams.end() ? it->second.stats : StreamStats();
 }
 
-std::vector<TestMediaServer::LoginRecord> TestMediaServer::Logins() const {
+std::vector<MediaServer::LoginRecord> MediaServer::Logins() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->logins;
 }
 
-size_t TestMediaServer::LoginCount() const {
+size_t MediaServer::LoginCount() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->logins.size();
 }
 
-std::vector<uint8_t> TestMediaServer::LastLoginBytes() const {
+std::vector<uint8_t> MediaServer::LastLoginBytes() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->logins.empty() ? std::vector<uint8_t>() : impl_->logins.back().bytes;
 }
 
-uint64_t TestMediaServer::DroppedMalformed() const {
+uint64_t MediaServer::DroppedMalformed() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->malformed;
 }
 
-void TestMediaServer::ResetCounters() {
+void MediaServer::ResetCounters() {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->logins.clear();
   impl_->malformed = 0;
@@ -918,20 +918,20 @@ void TestMediaServer::ResetCounters() {
   }
 }
 
-bool TestMediaServer::WaitForPublishers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
-  return PollUntil([&] { return Publishers(key) == n; }, timeoutMs);
+bool MediaServer::WaitForPublishers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil([&] { return Publishers(key) == n; }, timeoutMs);
 }
 
-bool TestMediaServer::WaitForSubscribers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
-  return PollUntil([&] { return Subscribers(key) == n; }, timeoutMs);
+bool MediaServer::WaitForSubscribers(const std::string& key, uint32_t n, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil([&] { return Subscribers(key) == n; }, timeoutMs);
 }
 
-bool TestMediaServer::WaitForLogins(size_t n, uint32_t timeoutMs) const {
-  return PollUntil([&] { return LoginCount() >= n; }, timeoutMs);
+bool MediaServer::WaitForLogins(size_t n, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil([&] { return LoginCount() >= n; }, timeoutMs);
 }
 
-bool TestMediaServer::WaitForOpenSessions(uint32_t n, uint32_t timeoutMs) const {
-  return PollUntil([&] { return OpenSessions() == n; }, timeoutMs);
+bool MediaServer::WaitForOpenSessions(uint32_t n, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil([&] { return OpenSessions() == n; }, timeoutMs);
 }
 
-}  // namespace testing_support
+}  // namespace servers::media

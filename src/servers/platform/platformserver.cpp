@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <thread>
 
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 
-namespace testing_support {
+namespace servers::platform {
 
-TestPlatformServer::Impl::Impl(IComponentFactory* f)
+PlatformServer::Impl::Impl(IComponentFactory* f)
     : factory(f),
       rng(std::random_device{}()),
       host(f, lock,
-           SessionHost::Handlers{[this](uint16_t id) { sessions[id]; },
+           servers::sessionhost::SessionHost::Handlers{[this](uint16_t id) { sessions[id]; },
                                  [this](uint16_t id, const uint8_t* data, uint32_t len) {
                                    OnData(id, reinterpret_cast<const char*>(data), len);
                                  },
@@ -21,11 +21,11 @@ TestPlatformServer::Impl::Impl(IComponentFactory* f)
 
 // ---- records and sending ----
 
-int64_t TestPlatformServer::Impl::NowMs() const {
+int64_t PlatformServer::Impl::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
 }
 
-void TestPlatformServer::Impl::Note(bool sent, uint16_t sid, const std::string& user, bool xml,
+void PlatformServer::Impl::Note(bool sent, uint16_t sid, const std::string& user, bool xml,
                                     const std::string& business, int id, std::string text) {
   Record r;
   r.order = ++order;
@@ -42,7 +42,7 @@ void TestPlatformServer::Impl::Note(bool sent, uint16_t sid, const std::string& 
   records.push_back(std::move(r));
 }
 
-void TestPlatformServer::Impl::SendText(uint16_t sid, bool xml, const char* business, int id, std::string text) {
+void PlatformServer::Impl::SendText(uint16_t sid, bool xml, const char* business, int id, std::string text) {
   if (!host.Running()) return;
   host.Send(sid, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
   auto it = sessions.find(sid);
@@ -51,27 +51,27 @@ void TestPlatformServer::Impl::SendText(uint16_t sid, bool xml, const char* busi
 
 // ---- sessions, users, groups ----
 
-TestPlatformServer::Impl::Session* TestPlatformServer::Impl::Find(uint16_t sid) {
+PlatformServer::Impl::Session* PlatformServer::Impl::Find(uint16_t sid) {
   auto it = sessions.find(sid);
   return it != sessions.end() ? &it->second : nullptr;
 }
 
 // Logged-in JSON sessions of a user.
-std::vector<uint16_t> TestPlatformServer::Impl::JsonSessionsOf(const std::string& user) {
+std::vector<uint16_t> PlatformServer::Impl::JsonSessionsOf(const std::string& user) {
   std::vector<uint16_t> out;
   for (auto& [sid, s] : sessions)
     if (s.loggedIn && !s.gateway && s.userId == user) out.push_back(sid);
   return out;
 }
 
-std::vector<uint16_t> TestPlatformServer::Impl::SessionsOf(const std::string& user) {
+std::vector<uint16_t> PlatformServer::Impl::SessionsOf(const std::string& user) {
   std::vector<uint16_t> out;
   for (auto& [sid, s] : sessions)
     if (s.loggedIn && s.userId == user) out.push_back(sid);
   return out;
 }
 
-void TestPlatformServer::Impl::PushTerminal(uint16_t from, const Session& s, int operation) {
+void PlatformServer::Impl::PushTerminal(uint16_t from, const Session& s, int operation) {
   for (auto& [sid, other] : sessions) {
     if (sid == from || !other.loggedIn || other.gateway) continue;
     Json j("PS", kTerminalState);
@@ -81,7 +81,7 @@ void TestPlatformServer::Impl::PushTerminal(uint16_t from, const Session& s, int
   }
 }
 
-void TestPlatformServer::Impl::LeaveGroup(uint16_t sid, Session& s) {
+void PlatformServer::Impl::LeaveGroup(uint16_t sid, Session& s) {
   if (s.groupId.empty()) return;
   auto git = groups.find(s.groupId);
   if (git != groups.end()) {
@@ -100,14 +100,14 @@ void TestPlatformServer::Impl::LeaveGroup(uint16_t sid, Session& s) {
 }
 
 // Ends a session's login: leaves its group, tells the others.
-void TestPlatformServer::Impl::Logout(uint16_t sid, Session& s) {
+void PlatformServer::Impl::Logout(uint16_t sid, Session& s) {
   if (!s.loggedIn) return;
   LeaveGroup(sid, s);
   s.loggedIn = false;
   if (!s.gateway) PushTerminal(sid, s, 0);
 }
 
-void TestPlatformServer::Impl::Forget(uint16_t sid, bool closedByPeer) {
+void PlatformServer::Impl::Forget(uint16_t sid, bool closedByPeer) {
   auto it = sessions.find(sid);
   if (it == sessions.end()) return;
   Logout(sid, it->second);
@@ -115,7 +115,7 @@ void TestPlatformServer::Impl::Forget(uint16_t sid, bool closedByPeer) {
   if (!closedByPeer) host.Close(sid);
 }
 
-const TestPlatformServer::StreamGrant& TestPlatformServer::Impl::Grant(const std::string& group,
+const PlatformServer::StreamGrant& PlatformServer::Impl::Grant(const std::string& group,
                                                                        const std::string& user, const Medium& m,
                                                                        bool channel) {
   StreamKey key{group, user, m.type, m.id};
@@ -137,14 +137,14 @@ const TestPlatformServer::StreamGrant& TestPlatformServer::Impl::Grant(const std
   return grants.emplace(key, g).first->second;
 }
 
-const TestPlatformServer::StreamGrant* TestPlatformServer::Impl::FindGrant(const std::string& group,
+const PlatformServer::StreamGrant* PlatformServer::Impl::FindGrant(const std::string& group,
                                                                            const std::string& user, int type,
                                                                            const std::string& id) {
   auto it = grants.find(StreamKey{group, user, type, id});
   return it != grants.end() ? &it->second : nullptr;
 }
 
-bool TestPlatformServer::Impl::IsMember(const std::string& group, const std::string& user) {
+bool PlatformServer::Impl::IsMember(const std::string& group, const std::string& user) {
   auto git = groups.find(group);
   if (git == groups.end()) return false;
   for (uint16_t m : git->second) {
@@ -156,7 +156,7 @@ bool TestPlatformServer::Impl::IsMember(const std::string& group, const std::str
 
 // ---- dispatch ----
 
-void TestPlatformServer::Impl::OnData(uint16_t sid, const char* data, uint32_t len) {
+void PlatformServer::Impl::OnData(uint16_t sid, const char* data, uint32_t len) {
   Session& s = sessions[sid];
   std::string text(data, len);
   if (text[0] == '<') {
@@ -168,15 +168,15 @@ void TestPlatformServer::Impl::OnData(uint16_t sid, const char* data, uint32_t l
 
 // ---- public face ------------------------------------------------------------
 
-TestPlatformServer::TestPlatformServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
+PlatformServer::PlatformServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
 
-TestPlatformServer::~TestPlatformServer() { Stop(); }
+PlatformServer::~PlatformServer() { Stop(); }
 
-bool TestPlatformServer::Start(const Options& options) {
+bool PlatformServer::Start(const Options& options) {
   std::lock_guard<std::mutex> run(impl_->startStop);
   StopLocked();
   Impl& d = *impl_;
-  SessionHost::Listens listens;
+  servers::sessionhost::SessionHost::Listens listens;
   listens.tcpPort = options.tcpPort;
   return d.host.Start(options.appId, 0, listens, [&] {
     d.options = options;
@@ -191,14 +191,14 @@ bool TestPlatformServer::Start(const Options& options) {
   });
 }
 
-bool TestPlatformServer::Start() { return Start(Options()); }
+bool PlatformServer::Start() { return Start(Options()); }
 
-void TestPlatformServer::Stop() {
+void PlatformServer::Stop() {
   std::lock_guard<std::mutex> run(impl_->startStop);
   StopLocked();
 }
 
-void TestPlatformServer::StopLocked() {
+void PlatformServer::StopLocked() {
   Impl& d = *impl_;
   d.host.Stop(
       [&] {
@@ -210,21 +210,21 @@ void TestPlatformServer::StopLocked() {
       });
 }
 
-bool TestPlatformServer::Running() const {
+bool PlatformServer::Running() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->host.Running();
 }
 
-uint16_t TestPlatformServer::TcpPort() const {
+uint16_t PlatformServer::TcpPort() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->host.TcpPort();
 }
 
-std::string TestPlatformServer::AddrLink() const {
-  return LoopbackLink("TCP", TcpPort());
+std::string PlatformServer::AddrLink() const {
+  return servers::sessionhost::LoopbackLink("TCP", TcpPort());
 }
 
-void TestPlatformServer::SetMediaServer(TestMediaServer* server) {
+void PlatformServer::SetMediaServer(servers::media::MediaServer* server) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->media = server;
   if (server == nullptr) return;
@@ -234,43 +234,43 @@ void TestPlatformServer::SetMediaServer(TestMediaServer* server) {
       server->SetStreamTokens(grant.streamId, grant.publishToken, grant.subscribeToken);
 }
 
-void TestPlatformServer::AddAccount(const std::string& userId, const std::string& appId, const std::string& token) {
+void PlatformServer::AddAccount(const std::string& userId, const std::string& appId, const std::string& token) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->accounts[userId] = {appId, token};
 }
 
-void TestPlatformServer::ScriptLogin(const std::string& userId, int result, const std::string& conflictGuid,
+void PlatformServer::ScriptLogin(const std::string& userId, int result, const std::string& conflictGuid,
                                      const std::string& conflictState, const std::string& conflictExtend) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->loginScripts[userId] = Impl::LoginScript{result, conflictGuid, conflictState, conflictExtend};
 }
 
-void TestPlatformServer::ClearLoginScript(const std::string& userId) {
+void PlatformServer::ClearLoginScript(const std::string& userId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->loginScripts.erase(userId);
 }
 
-void TestPlatformServer::ScriptJoinResult(const std::string& userId, int result) {
+void PlatformServer::ScriptJoinResult(const std::string& userId, int result) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->joinResults[userId] = result;
 }
 
-void TestPlatformServer::ScriptLeaveResult(const std::string& userId, int result) {
+void PlatformServer::ScriptLeaveResult(const std::string& userId, int result) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->leaveResults[userId] = result;
 }
 
-void TestPlatformServer::ScriptGatewayResult(const std::string& frontUserId, int result) {
+void PlatformServer::ScriptGatewayResult(const std::string& frontUserId, int result) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->gatewayResults[frontUserId] = result;
 }
 
-void TestPlatformServer::SetCompany(const std::vector<CompanyUser>& users) {
+void PlatformServer::SetCompany(const std::vector<CompanyUser>& users) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->company = users;
 }
 
-bool TestPlatformServer::ForceLogout(const std::string& userId) {
+bool PlatformServer::ForceLogout(const std::string& userId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
   const std::vector<uint16_t> to = d.JsonSessionsOf(userId);
@@ -282,7 +282,7 @@ bool TestPlatformServer::ForceLogout(const std::string& userId) {
   return !to.empty();
 }
 
-bool TestPlatformServer::SendBye(const std::string& frontUserId) {
+bool PlatformServer::SendBye(const std::string& frontUserId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
   bool any = false;
@@ -298,7 +298,7 @@ bool TestPlatformServer::SendBye(const std::string& frontUserId) {
   return any;
 }
 
-bool TestPlatformServer::EndInvitation(uint32_t invitationId, const std::string& calleeUserId) {
+bool PlatformServer::EndInvitation(uint32_t invitationId, const std::string& calleeUserId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
   auto it = d.invitations.find(invitationId);
@@ -309,7 +309,7 @@ bool TestPlatformServer::EndInvitation(uint32_t invitationId, const std::string&
   return true;
 }
 
-bool TestPlatformServer::SendRaw(const std::string& userId, const std::string& bytes) {
+bool PlatformServer::SendRaw(const std::string& userId, const std::string& bytes) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
   const std::vector<uint16_t> to = d.SessionsOf(userId);
@@ -317,7 +317,7 @@ bool TestPlatformServer::SendRaw(const std::string& userId, const std::string& b
   return !to.empty();
 }
 
-bool TestPlatformServer::DropSession(const std::string& userId) {
+bool PlatformServer::DropSession(const std::string& userId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
   const std::vector<uint16_t> to = d.SessionsOf(userId);
@@ -325,19 +325,19 @@ bool TestPlatformServer::DropSession(const std::string& userId) {
   return !to.empty();
 }
 
-bool TestPlatformServer::DropSessionId(uint16_t sessionId) {
+bool PlatformServer::DropSessionId(uint16_t sessionId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   if (impl_->sessions.count(sessionId) == 0) return false;
   impl_->Forget(sessionId, false);
   return true;
 }
 
-void TestPlatformServer::StopAnswering(int id) {
+void PlatformServer::StopAnswering(int id) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->silent.insert(id);
 }
 
-void TestPlatformServer::ResumeAnswering(int id) {
+void PlatformServer::ResumeAnswering(int id) {
   std::lock_guard<std::mutex> g(impl_->lock);
   if (id == -1)
     impl_->silent.clear();
@@ -345,14 +345,14 @@ void TestPlatformServer::ResumeAnswering(int id) {
     impl_->silent.erase(id);
 }
 
-bool TestPlatformServer::IsLoggedIn(const std::string& userId) const {
+bool PlatformServer::IsLoggedIn(const std::string& userId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   for (const auto& [sid, s] : impl_->sessions)
     if (s.loggedIn && s.userId == userId) return true;
   return false;
 }
 
-size_t TestPlatformServer::LoggedInSessions() const {
+size_t PlatformServer::LoggedInSessions() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   size_t n = 0;
   for (const auto& [sid, s] : impl_->sessions)
@@ -360,12 +360,12 @@ size_t TestPlatformServer::LoggedInSessions() const {
   return n;
 }
 
-size_t TestPlatformServer::OpenSessions() const {
+size_t PlatformServer::OpenSessions() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->sessions.size();
 }
 
-std::vector<std::string> TestPlatformServer::GroupMembers(const std::string& groupId) const {
+std::vector<std::string> PlatformServer::GroupMembers(const std::string& groupId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<std::string> out;
   auto it = impl_->groups.find(groupId);
@@ -377,24 +377,24 @@ std::vector<std::string> TestPlatformServer::GroupMembers(const std::string& gro
   return out;
 }
 
-TestPlatformServer::StreamGrant TestPlatformServer::GrantOf(const std::string& groupId, const std::string& userId,
+PlatformServer::StreamGrant PlatformServer::GrantOf(const std::string& groupId, const std::string& userId,
                                                             int mediaType, const std::string& mediaId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   const StreamGrant* grant = impl_->FindGrant(groupId, userId, mediaType, mediaId);
   return grant != nullptr ? *grant : StreamGrant();
 }
 
-std::vector<uint32_t> TestPlatformServer::Invitations() const {
+std::vector<uint32_t> PlatformServer::Invitations() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->invitationOrder;
 }
 
-std::vector<TestPlatformServer::Record> TestPlatformServer::Records() const {
+std::vector<PlatformServer::Record> PlatformServer::Records() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->records;
 }
 
-std::vector<TestPlatformServer::Record> TestPlatformServer::Received(int id) const {
+std::vector<PlatformServer::Record> PlatformServer::Received(int id) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<Record> out;
   for (const Record& r : impl_->records)
@@ -402,7 +402,7 @@ std::vector<TestPlatformServer::Record> TestPlatformServer::Received(int id) con
   return out;
 }
 
-std::vector<TestPlatformServer::Record> TestPlatformServer::Sent(int id) const {
+std::vector<PlatformServer::Record> PlatformServer::Sent(int id) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<Record> out;
   for (const Record& r : impl_->records)
@@ -410,29 +410,29 @@ std::vector<TestPlatformServer::Record> TestPlatformServer::Sent(int id) const {
   return out;
 }
 
-void TestPlatformServer::ClearRecords() {
+void PlatformServer::ClearRecords() {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->records.clear();
 }
 
-bool TestPlatformServer::WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) const {
-  return PollUntil(condition, timeoutMs);
+bool PlatformServer::WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil(condition, timeoutMs);
 }
 
-bool TestPlatformServer::WaitForReceived(int id, size_t count, uint32_t timeoutMs) const {
+bool PlatformServer::WaitForReceived(int id, size_t count, uint32_t timeoutMs) const {
   return WaitFor([&] { return Received(id).size() >= count; }, timeoutMs);
 }
 
-bool TestPlatformServer::WaitForSent(int id, size_t count, uint32_t timeoutMs) const {
+bool PlatformServer::WaitForSent(int id, size_t count, uint32_t timeoutMs) const {
   return WaitFor([&] { return Sent(id).size() >= count; }, timeoutMs);
 }
 
-bool TestPlatformServer::WaitForLogin(const std::string& userId, uint32_t timeoutMs) const {
+bool PlatformServer::WaitForLogin(const std::string& userId, uint32_t timeoutMs) const {
   return WaitFor([&] { return IsLoggedIn(userId); }, timeoutMs);
 }
 
-bool TestPlatformServer::WaitForMembers(const std::string& groupId, size_t count, uint32_t timeoutMs) const {
+bool PlatformServer::WaitForMembers(const std::string& groupId, size_t count, uint32_t timeoutMs) const {
   return WaitFor([&] { return GroupMembers(groupId).size() >= count; }, timeoutMs);
 }
 
-}  // namespace testing_support
+}  // namespace servers::platform

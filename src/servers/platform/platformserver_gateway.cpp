@@ -1,10 +1,10 @@
 #include "platformserver_internal.h"
 
-namespace testing_support {
+namespace servers::platform {
 
 // ---- gateway XML ----
 
-void TestPlatformServer::Impl::OnXml(uint16_t sid, Session& s, const std::string& text) {
+void PlatformServer::Impl::OnXml(uint16_t sid, Session& s, const std::string& text) {
   TiXmlDocument doc;
   doc.Parse(text.c_str());
   const TiXmlElement* cmd = doc.Error() ? nullptr : doc.RootElement();
@@ -24,7 +24,7 @@ void TestPlatformServer::Impl::OnXml(uint16_t sid, Session& s, const std::string
   // 8706, 8707, 8722, 8739 and the rest: recorded only.
 }
 
-void TestPlatformServer::Impl::OnGwLogin(uint16_t sid, Session& s, const TiXmlElement* cmd) {
+void PlatformServer::Impl::OnGwLogin(uint16_t sid, Session& s, const TiXmlElement* cmd) {
   const std::string guid = XmlStr(cmd, "Guid");
   const std::string front = XmlStr(cmd, "FrontUserID");
   auto scripted = gatewayResults.find(front);
@@ -71,7 +71,7 @@ void TestPlatformServer::Impl::OnGwLogin(uint16_t sid, Session& s, const TiXmlEl
   }
 }
 
-void TestPlatformServer::Impl::OnGwRecv(uint16_t sid, Session& s, const TiXmlElement* cmd, int id) {
+void PlatformServer::Impl::OnGwRecv(uint16_t sid, Session& s, const TiXmlElement* cmd, int id) {
   const std::string guid = XmlStr(cmd, "Guid");
   const std::string src = XmlStr(cmd, "SrcUserID");
   const std::string mediaId = XmlStr(cmd, "MediaID");
@@ -95,4 +95,4 @@ void TestPlatformServer::Impl::OnGwRecv(uint16_t sid, Session& s, const TiXmlEle
   }
 }
 
-}  // namespace testing_support
+}  // namespace servers::platform

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "platformserver/platformserver.h"
-#include "testing/sessionhost.h"
+#include "servers/platform/platformserver.h"
+#include "servers/sessionhost/sessionhost.h"
 
-namespace testing_support {
+namespace servers::platform {
 
 namespace platformserver_internal {
 
@@ -124,7 +124,7 @@ enum : int {
 
 using namespace platformserver_internal;
 
-struct TestPlatformServer::Impl {
+struct PlatformServer::Impl {
   struct Session {
     bool loggedIn = false;
     bool gateway = false;
@@ -205,7 +205,7 @@ struct TestPlatformServer::Impl {
   std::mt19937 rng;
 
   mutable std::mutex lock;  // everything below
-  TestMediaServer* media = nullptr;
+  servers::media::MediaServer* media = nullptr;
   std::map<uint16_t, Session> sessions;
   std::map<std::string, std::vector<uint16_t>> groups;
   std::map<StreamKey, StreamGrant> grants;
@@ -223,7 +223,7 @@ struct TestPlatformServer::Impl {
   uint64_t order = 0;
 
   // Its handlers run with `lock` held.
-  SessionHost host;
+  servers::sessionhost::SessionHost host;
 };
 
-}  // namespace testing_support
+}  // namespace servers::platform

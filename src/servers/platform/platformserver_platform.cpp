@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-namespace testing_support {
+namespace servers::platform {
 
 // ---- the platform's JSON messages ----
 
-void TestPlatformServer::Impl::OnJson(uint16_t sid, Session& s, const std::string& text) {
+void PlatformServer::Impl::OnJson(uint16_t sid, Session& s, const std::string& text) {
   rapidjson::Document doc;
   doc.Parse(text.c_str(), text.size());
   const bool ok = !doc.HasParseError() && doc.IsObject() && HasStr(doc, "business") && doc.HasMember("id") &&
@@ -51,7 +51,7 @@ void TestPlatformServer::Impl::OnJson(uint16_t sid, Session& s, const std::strin
   }
 }
 
-void TestPlatformServer::Impl::OnLogin(uint16_t sid, Session& s, const rapidjson::Document& doc) {
+void PlatformServer::Impl::OnLogin(uint16_t sid, Session& s, const rapidjson::Document& doc) {
   const std::string user = Str(doc, "user_id");
   const std::string app = Str(doc, "app_id");
   const std::string token = Str(doc, "token");
@@ -114,7 +114,7 @@ void TestPlatformServer::Impl::OnLogin(uint16_t sid, Session& s, const rapidjson
   if (answer.result == 0) PushTerminal(sid, s, 1);
 }
 
-void TestPlatformServer::Impl::OnJoin(uint16_t sid, Session& s, const std::string& group) {
+void PlatformServer::Impl::OnJoin(uint16_t sid, Session& s, const std::string& group) {
   auto scripted = joinResults.find(s.userId);
   const int result = scripted != joinResults.end() ? scripted->second : 0;
   if (result != 0 || group.empty()) {
@@ -179,7 +179,7 @@ void TestPlatformServer::Impl::OnJoin(uint16_t sid, Session& s, const std::strin
   }
 }
 
-void TestPlatformServer::Impl::OnLeave(uint16_t sid, Session& s) {
+void PlatformServer::Impl::OnLeave(uint16_t sid, Session& s) {
   auto scripted = leaveResults.find(s.userId);
   const int result = scripted != leaveResults.end() ? scripted->second : 0;
   Json j("GS", kLeaveReply);
@@ -188,7 +188,7 @@ void TestPlatformServer::Impl::OnLeave(uint16_t sid, Session& s) {
   if (result == 0) LeaveGroup(sid, s);
 }
 
-void TestPlatformServer::Impl::OnRecvOperate(uint16_t sid, const rapidjson::Document& doc) {
+void PlatformServer::Impl::OnRecvOperate(uint16_t sid, const rapidjson::Document& doc) {
   const std::string group = Str(doc, "group_id");
   const std::string publisher = Str(doc, "user_id");
   const int type = Int(doc, "media_type", -1);
@@ -205,7 +205,7 @@ void TestPlatformServer::Impl::OnRecvOperate(uint16_t sid, const rapidjson::Docu
 
 // Users of a presence answer: the listed ones, or the company table
 // followed by logged-in users outside it.
-std::vector<TestPlatformServer::CompanyUser> TestPlatformServer::Impl::PresenceOf(
+std::vector<PlatformServer::CompanyUser> PlatformServer::Impl::PresenceOf(
     const std::vector<std::string>& listed, bool useList) {
   std::vector<CompanyUser> all = company;
   std::vector<const Session*> live;
@@ -237,7 +237,7 @@ std::vector<TestPlatformServer::CompanyUser> TestPlatformServer::Impl::PresenceO
   return out;
 }
 
-void TestPlatformServer::Impl::Presence(uint16_t sid, int replyId, uint32_t seq, const std::vector<std::string>& listed,
+void PlatformServer::Impl::Presence(uint16_t sid, int replyId, uint32_t seq, const std::vector<std::string>& listed,
                                         bool useList) {
   const std::vector<CompanyUser> users = PresenceOf(listed, useList);
   const size_t per = std::max<uint32_t>(1, options.pageSize);
@@ -303,7 +303,7 @@ void TestPlatformServer::Impl::Presence(uint16_t sid, int replyId, uint32_t seq,
 
 // ---- invitations ----
 
-void TestPlatformServer::Impl::OnInvite(uint16_t sid, Session& s, const rapidjson::Document& doc) {
+void PlatformServer::Impl::OnInvite(uint16_t sid, Session& s, const rapidjson::Document& doc) {
   const uint32_t seq = Uint(doc, "seq_id", 4097);
   Invitation* inv = nullptr;
   for (auto& [id, i] : invitations)
@@ -334,14 +334,14 @@ void TestPlatformServer::Impl::OnInvite(uint16_t sid, Session& s, const rapidjso
   }
 }
 
-bool TestPlatformServer::Impl::TakePending(Invitation& inv, const std::string& callee) {
+bool PlatformServer::Impl::TakePending(Invitation& inv, const std::string& callee) {
   auto it = std::find(inv.pending.begin(), inv.pending.end(), callee);
   if (it == inv.pending.end()) return false;
   inv.pending.erase(it);
   return true;
 }
 
-void TestPlatformServer::Impl::OnInviteAnswer(Session& s, const rapidjson::Document& doc) {
+void PlatformServer::Impl::OnInviteAnswer(Session& s, const rapidjson::Document& doc) {
   auto it = invitations.find(Uint(doc, "seq_id", 4097));
   // Only a callee still invited may answer, and only to its inviter.
   if (it == invitations.end() || it->second.inviter != Str(doc, "user_id") || !TakePending(it->second, s.userId))
@@ -361,7 +361,7 @@ void TestPlatformServer::Impl::OnInviteAnswer(Session& s, const rapidjson::Docum
   }
 }
 
-void TestPlatformServer::Impl::EndFor(Invitation& inv, const std::vector<std::string>& callees, int id) {
+void PlatformServer::Impl::EndFor(Invitation& inv, const std::vector<std::string>& callees, int id) {
   for (const std::string& callee : callees) {
     if (!TakePending(inv, callee)) continue;
     for (uint16_t sid : JsonSessionsOf(callee)) {
@@ -372,7 +372,7 @@ void TestPlatformServer::Impl::EndFor(Invitation& inv, const std::vector<std::st
   }
 }
 
-void TestPlatformServer::Impl::OnInviteCancel(Session& s, const rapidjson::Document& doc) {
+void PlatformServer::Impl::OnInviteCancel(Session& s, const rapidjson::Document& doc) {
   const uint32_t seq = Uint(doc, "seq_id", 4097);
   for (auto& [id, inv] : invitations) {
     if (inv.inviter != s.userId || inv.inviterSeq != seq) continue;
@@ -388,7 +388,7 @@ void TestPlatformServer::Impl::OnInviteCancel(Session& s, const rapidjson::Docum
 
 // ---- text messages ----
 
-void TestPlatformServer::Impl::OnUserMsg(uint16_t sid, Session& s, const rapidjson::Document& doc) {
+void PlatformServer::Impl::OnUserMsg(uint16_t sid, Session& s, const rapidjson::Document& doc) {
   const std::vector<uint16_t> to = JsonSessionsOf(Str(doc, "dst_user_id"));
   for (uint16_t d : to) {
     Json j("SG", kUserMsg);
@@ -400,7 +400,7 @@ void TestPlatformServer::Impl::OnUserMsg(uint16_t sid, Session& s, const rapidjs
   SendJson(sid, "SG", kUserMsgReply, j);
 }
 
-void TestPlatformServer::Impl::OnGroupMsg(uint16_t sid, Session& s, const rapidjson::Document& doc) {
+void PlatformServer::Impl::OnGroupMsg(uint16_t sid, Session& s, const rapidjson::Document& doc) {
   const std::string group = Str(doc, "group_id");
   const bool member = !group.empty() && s.groupId == group;
   if (member) {
@@ -422,4 +422,4 @@ void TestPlatformServer::Impl::OnGroupMsg(uint16_t sid, Session& s, const rapidj
   SendJson(sid, "SG", kGroupMsgReply, j);
 }
 
-}  // namespace testing_support
+}  // namespace servers::platform

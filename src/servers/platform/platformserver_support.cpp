@@ -1,6 +1,6 @@
 #include "platformserver_internal.h"
 
-namespace testing_support::platformserver_internal {
+namespace servers::platform::platformserver_internal {
 
 std::string Str(const rapidjson::Value& o, const char* name) {
   auto it = o.FindMember(name);
@@ -47,4 +47,4 @@ int XmlInt(const TiXmlElement* cmd, const char* name, int fallback) {
   return v;
 }
 
-}  // namespace testing_support::platformserver_internal
+}  // namespace servers::platform::platformserver_internal

@@ -1,4 +1,4 @@
-#include "testing/screensharepixels.h"
+#include "servers/screenshare/screensharepixels.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace testing_support::screenshare {
+namespace servers::screenshare {
 
 namespace {
 
@@ -682,4 +682,4 @@ int RectEncoder::Encode(const Desktop& desktop, const PixelFormat& format, int32
   return rects;
 }
 
-}  // namespace testing_support::screenshare
+}  // namespace servers::screenshare

@@ -1,4 +1,4 @@
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +13,10 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
-#include "testing/sessionworker.h"
+#include "servers/sessionhost/serverhost.h"
+#include "servers/sessionhost/sessionworker.h"
 
-namespace testing_support {
+namespace servers::screenshare {
 
 using screenshare::Desktop;
 using screenshare::PutRectHeader;
@@ -110,7 +110,7 @@ struct ScreenShareServer::Impl {
   }
 
   void Drain(uint16_t id) {
-    DrainSessionEvents(
+    servers::sessionhost::DrainSessionEvents(
         Mgr(), id,
         [&](const SESSION_EVENT2& e) {
           if (e.event == SESSION_EVENT_ACCEPTED) {
@@ -583,7 +583,7 @@ struct ScreenShareServer::Impl {
   uint32_t updateRequests = 0;
   uint32_t encodeFailures = 0;
 
-  SessionNotices notices;
+  servers::sessionhost::SessionNotices notices;
   std::thread worker;
   // Set while a link serves the viewer.
   PacketOut linkOut;
@@ -600,12 +600,12 @@ bool ScreenShareServer::Start(uint16_t appId) {
     std::lock_guard<std::mutex> run(impl_->startStop);
     Impl& d = *impl_;
     if (d.factory == nullptr) return false;
-    CWSessionManager* mgr = StartSessionManager(d.factory);
+    CWSessionManager* mgr = servers::sessionhost::StartSessionManager(d.factory);
     if (mgr == nullptr) return false;
     ISessionManager2* m = static_cast<ISessionManager2*>(mgr);
     uint16_t tcpPort = 0, udpPort = 0;
-    if (ListenOnLoopback(m, true, 0, &tcpPort) == 0 || ListenOnLoopback(m, false, 0, &udpPort) == 0) {
-      StopSessionManager(mgr);
+    if (servers::sessionhost::ListenOnLoopback(m, true, 0, &tcpPort) == 0 || servers::sessionhost::ListenOnLoopback(m, false, 0, &udpPort) == 0) {
+      servers::sessionhost::StopSessionManager(mgr);
       return false;
     }
     {
@@ -1005,4 +1005,4 @@ bool ScreenShareServer::WaitForOpenSessions(uint32_t n, uint32_t timeoutMs) cons
   return WaitFor([&] { return OpenSessions() == n; }, timeoutMs);
 }
 
-}  // namespace testing_support
+}  // namespace servers::screenshare

@@ -1,4 +1,4 @@
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,9 +6,9 @@
 
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 
-namespace testing_support {
+namespace servers::sessionhost {
 
 SessionHost::SessionHost(IComponentFactory* factory, std::mutex& lock, Handlers handlers)
     : factory_(factory), lock_(lock), handlers_(std::move(handlers)) {}
@@ -119,4 +119,4 @@ bool PollUntil(const std::function<bool()>& condition, uint32_t timeoutMs) {
   }
 }
 
-}  // namespace testing_support
+}  // namespace servers::sessionhost

@@ -1,4 +1,4 @@
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 
 #include "platform/camera/testpattern.h"
 
-namespace testing_support {
+namespace servers::videopattern {
 
-using platform::camera::PatternColour;
-using platform::camera::PatternRegion;
-using platform::camera::TestPatternColours;
+using ::platform::camera::PatternColour;
+using ::platform::camera::PatternRegion;
+using ::platform::camera::TestPatternColours;
 
 namespace {
 
@@ -29,7 +29,7 @@ const char* const kPartNames[kPartCount] = {"top border",   "bottom border",    
 int PartOf(PatternRegion region, double x, double y) {
   switch (region) {
     case PatternRegion::kBorder: {
-      const double b = platform::camera::TestPatternLayout::kBorder;
+      const double b = ::platform::camera::TestPatternLayout::kBorder;
       if (y < b) return kBorderTop;
       if (y >= 1 - b) return kBorderBottom;
       return x < 0.5 ? kBorderLeft : kBorderRight;
@@ -70,14 +70,14 @@ PatternCheckResult CheckTestPattern(uint32_t seed, const uint8_t* bgra, int widt
     result.reason = "picture too small or no picture";
     return result;
   }
-  const TestPatternColours colours = platform::camera::TestPatternColoursForSeed(seed);
+  const TestPatternColours colours = ::platform::camera::TestPatternColoursForSeed(seed);
   const double spanX = window.right - window.left;
   const double spanY = window.bottom - window.top;
 
   // The reference: the pattern's window drawn at the picture's size, each
   // pixel the mean of the pattern over its area, as a scaler makes it.
   std::vector<uint8_t> reference(static_cast<size_t>(width) * height * 4);
-  if (!platform::camera::RenderTestPatternWindow(seed, 0, window.left, window.top, window.right, window.bottom,
+  if (!::platform::camera::RenderTestPatternWindow(seed, 0, window.left, window.top, window.right, window.bottom,
                                                  reference.data(), width, height, width * 4)) {
     result.reason = "bad window";
     return result;
@@ -89,7 +89,7 @@ PatternCheckResult CheckTestPattern(uint32_t seed, const uint8_t* bgra, int widt
   uint64_t count[kPartCount] = {};
 
   const double stepX = spanX / width, stepY = spanY / height;
-  const double soft = platform::camera::TestPatternLayout::kEdgeSoftness;
+  const double soft = ::platform::camera::TestPatternLayout::kEdgeSoftness;
   const double halfX = std::max(stepX, soft) / 2, halfY = std::max(stepY, soft) / 2;
   for (int y = 0; y < height; ++y) {
     const double centreY = window.top + stepY * (y + 0.5);
@@ -103,7 +103,7 @@ PatternCheckResult CheckTestPattern(uint32_t seed, const uint8_t* bgra, int widt
         for (int sx = 0; sx < kSub; ++sx) {
           const double u = std::clamp(window.left + stepX * (x + 0.5) + halfX * (2.0 * sx / (kSub - 1) - 1), 0.0,
                                       0.999999);
-          const PatternRegion region = platform::camera::TestPatternRegionAt(u, v);
+          const PatternRegion region = ::platform::camera::TestPatternRegionAt(u, v);
           if (region == PatternRegion::kStrip) {
             inStrip = true;
             break;
@@ -162,7 +162,7 @@ PatternCheckResult CheckTestPattern(uint32_t seed, const uint8_t* bgra, int widt
 
 std::vector<uint8_t> PatternI420(uint32_t seed, int width, int height, uint64_t index) {
   std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
-  platform::camera::RenderTestPattern(seed, index, bgra.data(), width, height, width * 4);
+  ::platform::camera::RenderTestPattern(seed, index, bgra.data(), width, height, width * 4);
   std::vector<uint8_t> i420(static_cast<size_t>(width) * height * 3 / 2);
   uint8_t* y = i420.data();
   uint8_t* u = y + width * height;
@@ -181,4 +181,4 @@ PatternCheckResult CheckI420Pattern(uint32_t seed, const uint8_t* picture, int w
   return CheckTestPattern(seed, bgra.data(), width, height, width * 4);
 }
 
-}  // namespace testing_support
+}  // namespace servers::videopattern

@@ -1,4 +1,4 @@
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace webapi {
+namespace servers::webapi {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
@@ -854,4 +854,4 @@ Reply AccessPointEndpoint::Answer(const Request& request) {
   return Reply::Json(out.GetString());
 }
 
-}  // namespace webapi
+}  // namespace servers::webapi

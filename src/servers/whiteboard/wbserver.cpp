@@ -1,4 +1,4 @@
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 #include <tinyxml.h>
 
@@ -10,9 +10,9 @@
 #include "framework/cmdframe.h"
 #include "multiwhiteboard/wbmessages.h"
 #include "multiwhiteboard/wbnodepath.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 
-namespace testing_support {
+namespace servers::whiteboard {
 namespace {
 
 namespace wb = multiwhiteboard;
@@ -80,10 +80,10 @@ TiXmlElement* FindByPath(TiXmlElement* root, const char* path) {
 
 }  // namespace
 
-struct TestWBServer::Impl {
+struct WBServer::Impl {
   explicit Impl(IComponentFactory* f)
       : host(f, lock,
-             SessionHost::Handlers{[this](uint16_t id) { sessions[id].sessionId = id; },
+             servers::sessionhost::SessionHost::Handlers{[this](uint16_t id) { sessions[id].sessionId = id; },
                                    [this](uint16_t id, const uint8_t* data, uint32_t len) { OnData(id, data, len); },
                                    [this](uint16_t id) { sessions.erase(id); }}),
         scratch(ConfMsgFrameCodec::kMaxTextLen) {
@@ -295,7 +295,7 @@ struct TestWBServer::Impl {
   }
 
   mutable std::mutex lock;
-  SessionHost host;
+  servers::sessionhost::SessionHost host;
   Options options;
   uint32_t chunkSize = Options{}.chunkSize;
   std::map<uint16_t, SessionInfo> sessions;
@@ -310,14 +310,14 @@ struct TestWBServer::Impl {
   std::vector<uint8_t> scratch;
 };
 
-TestWBServer::TestWBServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
+WBServer::WBServer(IComponentFactory* factory) : impl_(std::make_unique<Impl>(factory)) {}
 
-TestWBServer::~TestWBServer() { Stop(); }
+WBServer::~WBServer() { Stop(); }
 
-bool TestWBServer::Start(const Options& options) {
+bool WBServer::Start(const Options& options) {
   Stop();
   Impl& d = *impl_;
-  SessionHost::Listens listens;
+  servers::sessionhost::SessionHost::Listens listens;
   listens.tcpPort = options.tcpPort;
   return d.host.Start(options.appId, 0, listens, [&] {
     d.options = options;
@@ -329,9 +329,9 @@ bool TestWBServer::Start(const Options& options) {
   });
 }
 
-bool TestWBServer::Start() { return Start(Options{}); }
+bool WBServer::Start() { return Start(Options{}); }
 
-void TestWBServer::Stop() {
+void WBServer::Stop() {
   Impl& d = *impl_;
   d.host.Stop(
       [&] {
@@ -340,53 +340,53 @@ void TestWBServer::Stop() {
       [&] { d.sessions.clear(); });
 }
 
-bool TestWBServer::Running() const {
+bool WBServer::Running() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->host.Running();
 }
 
-uint16_t TestWBServer::TcpPort() const {
+uint16_t WBServer::TcpPort() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->host.Running() ? impl_->host.TcpPort() : 0;
 }
 
-std::string TestWBServer::AddrLink() const { return LoopbackLink("TCP", TcpPort()); }
+std::string WBServer::AddrLink() const { return servers::sessionhost::LoopbackLink("TCP", TcpPort()); }
 
-void TestWBServer::SetChunkSize(uint32_t bytes) {
+void WBServer::SetChunkSize(uint32_t bytes) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->chunkSize = std::clamp<uint32_t>(bytes, 1, kMaxChunk);
 }
 
-void TestWBServer::ScriptLoginResult(int32_t firstValue, uint16_t result) {
+void WBServer::ScriptLoginResult(int32_t firstValue, uint16_t result) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->loginScripts[firstValue] = result;
 }
 
-void TestWBServer::DropNextDocChunk(uint32_t index) {
+void WBServer::DropNextDocChunk(uint32_t index) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->dropChunk = index;
 }
 
-void TestWBServer::DropSessionAfterChunks(uint32_t chunks) {
+void WBServer::DropSessionAfterChunks(uint32_t chunks) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->closeAfterChunks = chunks;
 }
 
-bool TestWBServer::DropSession(uint16_t sessionId) {
+bool WBServer::DropSession(uint16_t sessionId) {
   std::lock_guard<std::mutex> g(impl_->lock);
   if (impl_->sessions.count(sessionId) == 0) return false;
   impl_->Forget(sessionId);
   return true;
 }
 
-bool TestWBServer::DropUser(int32_t firstValue) {
+bool WBServer::DropUser(int32_t firstValue) {
   std::lock_guard<std::mutex> g(impl_->lock);
   const std::vector<uint16_t> to = impl_->SessionsOf(firstValue);
   for (uint16_t sid : to) impl_->Forget(sid);
   return !to.empty();
 }
 
-bool TestWBServer::SendBye(int32_t firstValue) {
+bool WBServer::SendBye(int32_t firstValue) {
   std::lock_guard<std::mutex> g(impl_->lock);
   Impl& d = *impl_;
   const std::vector<uint16_t> to = d.SessionsOf(firstValue);
@@ -399,7 +399,7 @@ bool TestWBServer::SendBye(int32_t firstValue) {
   return !to.empty();
 }
 
-bool TestWBServer::SetDocument(const RoomId& room, const std::string& xml) {
+bool WBServer::SetDocument(const RoomId& room, const std::string& xml) {
   std::unique_ptr<TiXmlElement> root = ParseElement(xml.c_str());
   if (!root) return false;
   std::lock_guard<std::mutex> g(impl_->lock);
@@ -407,31 +407,31 @@ bool TestWBServer::SetDocument(const RoomId& room, const std::string& xml) {
   return true;
 }
 
-std::string TestWBServer::Document(const RoomId& room) const {
+std::string WBServer::Document(const RoomId& room) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->rooms.find(room);
   return it == impl_->rooms.end() ? std::string() : Print(*it->second);
 }
 
-std::vector<TestWBServer::SessionInfo> TestWBServer::Sessions() const {
+std::vector<WBServer::SessionInfo> WBServer::Sessions() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<SessionInfo> out;
   for (const auto& [sid, s] : impl_->sessions) out.push_back(s);
   return out;
 }
 
-std::vector<TestWBServer::Record> TestWBServer::Records() const {
+std::vector<WBServer::Record> WBServer::Records() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->records;
 }
 
-uint64_t TestWBServer::AppliedEdits() const {
+uint64_t WBServer::AppliedEdits() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->applied;
 }
 
-bool TestWBServer::WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) const {
-  return PollUntil(condition, timeoutMs);
+bool WBServer::WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) const {
+  return servers::sessionhost::PollUntil(condition, timeoutMs);
 }
 
-}  // namespace testing_support
+}  // namespace servers::whiteboard

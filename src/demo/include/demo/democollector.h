@@ -1,5 +1,5 @@
 #pragma once
-// The demo's analytics collection service: the collector test peer run
+// The demo's analytics collection service: the collector server run
 // in-process, answering every record post, page time and batch as taken
 // (flag 1), over HTTPS with a CA made for the run (the client trusts it
 // through its CA setting). It counts what arrived, so the main program can
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace collector {
+namespace servers::collector {
 class Collector;
 struct Post;
 }
@@ -72,10 +72,10 @@ class DemoCollector {
   };
   Received Summary() const;
   // Every request the service received, in order (none before Start).
-  std::vector<collector::Post> Posts() const;
+  std::vector<servers::collector::Post> Posts() const;
 
  private:
-  std::unique_ptr<collector::Collector> collector_;
+  std::unique_ptr<servers::collector::Collector> collector_;
 };
 
 }  // namespace demo

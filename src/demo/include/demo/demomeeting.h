@@ -18,17 +18,27 @@
 #include <string>
 #include <thread>
 
-namespace confserver {
+namespace servers::conference {
 class ConfServer;
 struct ServerEntry;
 }
-namespace testing_support {
-class TestMediaServer;
-class TestPlatformServer;
-class TestFileServer;
-class TestWBServer;
-class MediaBot;
+namespace servers::media {
+class MediaServer;
+}
+namespace servers::platform {
+class PlatformServer;
+}
+namespace servers::files {
+class FileServer;
+}
+namespace servers::whiteboard {
+class WBServer;
+}
+namespace servers::screenshare {
 class ScreenShareServer;
+}
+namespace servers::media {
+class MediaBot;
 }
 
 namespace demo {
@@ -123,8 +133,8 @@ class DemoMeeting {
 
   // The conference server, for the participant's room script (null before
   // Start and after Stop), and the service platform.
-  confserver::ConfServer* Server() const { return server_.get(); }
-  testing_support::TestPlatformServer* Platform() const { return platformServer_.get(); }
+  servers::conference::ConfServer* Server() const { return server_.get(); }
+  servers::platform::PlatformServer* Platform() const { return platformServer_.get(); }
 
   // The participant shares a text file into the room's list (once: the
   // list keeps it).
@@ -143,7 +153,7 @@ class DemoMeeting {
   // publishes its audio and video. False when it could not start.
   bool StartMedia(const MediaPeer& peer);
   // The running media bot (null when none runs).
-  testing_support::MediaBot* Bot() const { return bot_.get(); }
+  servers::media::MediaBot* Bot() const { return bot_.get(); }
   bool TakePeerMedia(PeerMedia* media) const;
   void StopMedia();
 
@@ -155,7 +165,7 @@ class DemoMeeting {
 
   // A screen-share server on the process's engine serving the desktop;
   // null when it could not start.
-  static std::unique_ptr<testing_support::ScreenShareServer> StartDesktop(const Desktop& desktop);
+  static std::unique_ptr<servers::screenshare::ScreenShareServer> StartDesktop(const Desktop& desktop);
   // The participant shares the meeting's desktop, a few of whose rectangles
   // then change every changeMs; false when the meeting has no desktop or
   // the room did not take the share. Stopped by StopSharing (and Stop).
@@ -163,23 +173,23 @@ class DemoMeeting {
   void StopSharing();
 
  private:
-  bool StartFileServers(confserver::ServerEntry* files, confserver::ServerEntry* wb);
+  bool StartFileServers(servers::conference::ServerEntry* files, servers::conference::ServerEntry* wb);
   void StopFileServers();
   void Error(const std::string& line) const;
   // Stops what started; false.
   bool Fail();
 
   Options options_;
-  std::unique_ptr<confserver::ConfServer> server_;
-  std::unique_ptr<testing_support::TestMediaServer> mediaServer_;
-  std::unique_ptr<testing_support::TestPlatformServer> platformServer_;
-  std::unique_ptr<testing_support::TestFileServer> fileServer_;
-  std::unique_ptr<testing_support::TestWBServer> wbServer_;
+  std::unique_ptr<servers::conference::ConfServer> server_;
+  std::unique_ptr<servers::media::MediaServer> mediaServer_;
+  std::unique_ptr<servers::platform::PlatformServer> platformServer_;
+  std::unique_ptr<servers::files::FileServer> fileServer_;
+  std::unique_ptr<servers::whiteboard::WBServer> wbServer_;
   std::string fileStore_;
   bool welcomeShared_ = false;
   std::unique_ptr<DemoWhiteboardUser> whiteboard_;
-  std::unique_ptr<testing_support::MediaBot> bot_;
-  std::unique_ptr<testing_support::ScreenShareServer> desktop_;
+  std::unique_ptr<servers::media::MediaBot> bot_;
+  std::unique_ptr<servers::screenshare::ScreenShareServer> desktop_;
   // The desktop's changes, on a thread of their own.
   std::thread changer_;
   std::mutex changerLock_;

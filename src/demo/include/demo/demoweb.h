@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace webapi {
+namespace servers::webapi {
 class WebApiServer;
 struct Request;
 class OAuthEndpoint;
@@ -66,11 +66,11 @@ class DemoWebService {
   // The service-platform token the service hands out (a secret).
   const std::string& PlatformToken() const { return platformToken_; }
   // Every request the service received, in order (none before Start).
-  std::vector<webapi::Request> Received() const;
+  std::vector<servers::webapi::Request> Received() const;
 
  private:
-  std::unique_ptr<webapi::OAuthEndpoint> oauth_;
-  std::unique_ptr<webapi::WebApiServer> server_;
+  std::unique_ptr<servers::webapi::OAuthEndpoint> oauth_;
+  std::unique_ptr<servers::webapi::WebApiServer> server_;
   std::string folder_;
   std::string caFile_;
   std::string platformToken_;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "collector/collector.h"
+#include "servers/collector/collector.h"
 
 namespace {
 
-using collector::Collector;
-using collector::Post;
+using servers::collector::Collector;
+using servers::collector::Post;
 
 struct CollectorExchange {
   CURLcode code = CURLE_OK;
@@ -60,7 +60,7 @@ class CollectorTest : public ::testing::Test {
 };
 
 TEST_F(CollectorTest, FormFieldIsDecodedAndItsKeysKeptInOrder) {
-  peer_.Script("/event", collector::JsonReply("{\"flag\":1,\"msg\":\"ok\"}"));
+  peer_.Script("/event", servers::collector::JsonReply("{\"flag\":1,\"msg\":\"ok\"}"));
   // content={"event_code":"launch","label":"a&b+c%d","acc":1,"time":"2026-12-17 01:02:03"}
   const std::string body =
       "content=%7B%22event_code%22%3A%22launch%22%2C%22label%22%3A%22a%26b%2Bc%25d%22%2C%22acc%22%3A1%2C"
@@ -126,15 +126,15 @@ TEST_F(CollectorTest, BodiesThatAreNoCleanFormFieldAreKeptAsSent) {
 
 TEST(CollectorSignTest, SignatureIsUpperCaseMd5OfKeyKeyVersionTimestamp) {
   // md5("KK1.01700000000123"), worked out apart from the code.
-  EXPECT_EQ(collector::ExpectedSign("K", "1.0", "1700000000123"), "C56B377D14973CA6F0DDA6B6D65211E6");
-  EXPECT_EQ(collector::ExpectedSign("0123456789ABCDEF0123456789ABCDEF", "2.4.1", "1702000000000"),
+  EXPECT_EQ(servers::collector::ExpectedSign("K", "1.0", "1700000000123"), "C56B377D14973CA6F0DDA6B6D65211E6");
+  EXPECT_EQ(servers::collector::ExpectedSign("0123456789ABCDEF0123456789ABCDEF", "2.4.1", "1702000000000"),
             "70882EE38972E4C7C09A9C7DFDCCC3D7");
 }
 
 // A signed query, pretty-printed as the client writes it, with the sign
 // right, wrong or missing.
 TEST_F(CollectorTest, SignedQueryBodiesAreChecked) {
-  peer_.Script("/config/feature", collector::JsonReply("{\"result\":[]}"));
+  peer_.Script("/config/feature", servers::collector::JsonReply("{\"result\":[]}"));
   auto body = [](const std::string& version, const std::string& sign, const std::string& timestamp) {
     std::string text = "{\n    \"appkey\": \"K\",\n    \"version\": \"" + version + "\",\n";
     if (!sign.empty()) text += "    \"sign\": \"" + sign + "\",\n";
@@ -173,7 +173,7 @@ TEST_F(CollectorTest, SignedQueryBodiesAreChecked) {
 
 // The update query without pure JSON: "content=" and the JSON unencoded.
 TEST_F(CollectorTest, PrefixedQueryIsReadAfterItsPrefix) {
-  peer_.Script("/update", collector::JsonReply("{\"result\":null}"));
+  peer_.Script("/update", servers::collector::JsonReply("{\"result\":null}"));
   const std::string body =
       "content={\n    \"appkey\": \"K\",\n    \"curversion\": \"1.0\",\n    \"bpartnerId\": 3,\n"
       "    \"lang\": \"en\",\n    \"productid\": \"p+q\"\n}";
@@ -188,9 +188,9 @@ TEST_F(CollectorTest, PrefixedQueryIsReadAfterItsPrefix) {
 }
 
 TEST_F(CollectorTest, OneShotRepliesComeFirstThenTheStandingOne) {
-  peer_.Script("/batch", collector::JsonReply("{\"flag\":1}"));
-  peer_.ScriptOnce("/batch", collector::JsonReply("{\"flag\":-1}"));
-  peer_.ScriptOnce("/batch", collector::NotJsonReply("<html>busy</html>"));
+  peer_.Script("/batch", servers::collector::JsonReply("{\"flag\":1}"));
+  peer_.ScriptOnce("/batch", servers::collector::JsonReply("{\"flag\":-1}"));
+  peer_.ScriptOnce("/batch", servers::collector::NotJsonReply("<html>busy</html>"));
   std::vector<std::string> bodies;
   for (int i = 0; i < 3; ++i) bodies.push_back(CollectorPostBytes(peer_, "/batch", "content=%7B%7D").body);
   EXPECT_EQ(bodies, (std::vector<std::string>{"{\"flag\":-1}", "<html>busy</html>", "{\"flag\":1}"}));
@@ -198,14 +198,14 @@ TEST_F(CollectorTest, OneShotRepliesComeFirstThenTheStandingOne) {
 }
 
 TEST_F(CollectorTest, PercentEncodedReplyEncodesEveryReservedByte) {
-  peer_.Script("/encoded", collector::PercentEncodedReply("{\"flag\":1,\"msg\":\"a b\"}"));
+  peer_.Script("/encoded", servers::collector::PercentEncodedReply("{\"flag\":1,\"msg\":\"a b\"}"));
   const auto reply = CollectorPostBytes(peer_, "/encoded", "content=%7B%7D");
   ASSERT_EQ(reply.code, CURLE_OK);
   EXPECT_EQ(reply.body, "%7B%22flag%22%3A1%2C%22msg%22%3A%22a%20b%22%7D");
 }
 
 TEST_F(CollectorTest, SlowReplyArrivesAfterItsDelay) {
-  peer_.Script("/slow", collector::SlowReply("{\"flag\":1}", 300));
+  peer_.Script("/slow", servers::collector::SlowReply("{\"flag\":1}", 300));
   const auto reply = CollectorPostBytes(peer_, "/slow", "content=%7B%7D");
   ASSERT_EQ(reply.code, CURLE_OK);
   EXPECT_EQ(reply.body, "{\"flag\":1}");
@@ -213,8 +213,8 @@ TEST_F(CollectorTest, SlowReplyArrivesAfterItsDelay) {
 
 // Absent and closed replies: the client sees no response, the post is kept.
 TEST_F(CollectorTest, AbsentAndClosedRepliesGiveNoResponse) {
-  peer_.Script("/absent", collector::AbsentReply());
-  peer_.Script("/closed", collector::ClosedReply());
+  peer_.Script("/absent", servers::collector::AbsentReply());
+  peer_.Script("/closed", servers::collector::ClosedReply());
   const auto absent = CollectorPostBytes(peer_, "/absent", "content=%7B%22a%22%3A1%7D", "", 500);
   EXPECT_EQ(absent.code, CURLE_OPERATION_TIMEDOUT);
   const auto closed = CollectorPostBytes(peer_, "/closed", "content=%7B%22a%22%3A1%7D");

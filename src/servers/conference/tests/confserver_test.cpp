@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "sessionmanager/sessionevent.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
 namespace {
 
-using confserver::ConfServer;
+using servers::conference::ConfServer;
 using testing_support::WaitUntil;
 
 constexpr uint16_t kEntrance = 21;
@@ -541,7 +541,7 @@ TEST_F(ConfServerTest, BadFramesAreIgnored) {
 
 TEST_F(ConfServerTest, ScriptedParticipantEntersActsAndLeaves) {
   const uint16_t a = Enter("ana", "pw-a");
-  confserver::ScriptedUser bot{4242, "bot", "Robo", 2, true, 1, {0}, 1};
+  servers::conference::ScriptedUser bot{4242, "bot", "Robo", 2, true, 1, {0}, 1};
   ASSERT_TRUE(server_.EnterScripted(kRoomId, bot));
   const std::string media =
       "<Audio><ID val=\"0\" /><Name val=\"mic\" /><State val=\"1\" /></Audio><Video><ID val=\"0\" /><Name "
@@ -597,7 +597,7 @@ TEST_F(ConfServerTest, ScriptedScreenShareStateIsRelayedAsAClientsOwn) {
   EXPECT_EQ(relayed, client_.Next(a));
   EXPECT_EQ(relayed, client_.Next(b));
 
-  confserver::ScriptedUser bot{4242, "bot", "Robo", 2, false, 0, {}, 0};
+  servers::conference::ScriptedUser bot{4242, "bot", "Robo", 2, false, 0, {}, 0};
   ASSERT_TRUE(server_.EnterScripted(kShareRoom, bot));
   client_.Next(a);
   client_.Next(b);
@@ -639,7 +639,7 @@ TEST_F(ConfServerTest, ScriptedScreenShareStateIsRelayedAsAClientsOwn) {
 
 TEST_F(ConfServerTest, AMessageTheConnectionRefusesIsReportedNotDroppedSilently) {
   const uint16_t a = Enter("ana", "pw-a");
-  confserver::ScriptedUser bot{4242, "bot", "Robo", 2, true, 1, {0}, 1};
+  servers::conference::ScriptedUser bot{4242, "bot", "Robo", 2, true, 1, {0}, 1};
   ASSERT_TRUE(server_.EnterScripted(kRoomId, bot));
   client_.Next(a);  // the bot entered
   EXPECT_EQ(0u, server_.SendFailures());
@@ -727,7 +727,7 @@ class UpdateClient {
  public:
   explicit UpdateClient(uint16_t port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to = testing_support::LoopbackAddress(port);
+    sockaddr_in to = servers::sessionhost::LoopbackAddress(port);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
   }
   ~UpdateClient() { close(fd_); }
@@ -770,23 +770,23 @@ class UpdateClient {
 };
 
 TEST_F(ConfServerTest, UpdateCheckAnswersOnTheSessionPort) {
-  using D = confserver::UpdateAnswer::Delivery;
+  using D = servers::conference::UpdateAnswer::Delivery;
   const std::string full = "<cmd id=\"10010\"><NewVersion val=\"2.1.10\" /><MinVersion val=\"2.1.3\" />"
                            "<DownloadURL val=\"http://a/1\" /><DownloadURL val=\"http://a/2\" /></cmd>";
   struct Case {
     const char* what;
-    confserver::UpdateAnswer answer;
+    servers::conference::UpdateAnswer answer;
     std::string text;  // expected text behind the header
     uint32_t total;    // expected declared length
   } cases[] = {
-      {"up to date", confserver::UpdateAnswer::UpToDate("3.0"),
+      {"up to date", servers::conference::UpdateAnswer::UpToDate("3.0"),
        "<cmd id=\"10010\"><NewVersion val=\"3.0\" /><MinVersion val=\"3.0\" /></cmd>", 0},
-      {"optional", confserver::UpdateAnswer::Optional("2.1.10", "2.1.3", {"http://a/1", "http://a/2"}), full, 0},
-      {"forced", confserver::UpdateAnswer::Forced("2.1.10", "2.1.3", {"http://a/1", "http://a/2"}), full, 0},
-      {"split", confserver::UpdateAnswer::Optional("2.1.10", "2.1.3", {"http://a/1", "http://a/2"}), full, 0},
-      {"wrong id", confserver::UpdateAnswer::UpToDate("1"),
+      {"optional", servers::conference::UpdateAnswer::Optional("2.1.10", "2.1.3", {"http://a/1", "http://a/2"}), full, 0},
+      {"forced", servers::conference::UpdateAnswer::Forced("2.1.10", "2.1.3", {"http://a/1", "http://a/2"}), full, 0},
+      {"split", servers::conference::UpdateAnswer::Optional("2.1.10", "2.1.3", {"http://a/1", "http://a/2"}), full, 0},
+      {"wrong id", servers::conference::UpdateAnswer::UpToDate("1"),
        "<cmd id=\"10011\"><NewVersion val=\"1\" /><MinVersion val=\"1\" /></cmd>", 0},
-      {"oversized", confserver::UpdateAnswer::UpToDate("1"), "", 3000},
+      {"oversized", servers::conference::UpdateAnswer::UpToDate("1"), "", 3000},
   };
   cases[3].answer.delivery = D::kSplit;
   cases[4].answer.delivery = D::kWrongId;
@@ -816,17 +816,17 @@ TEST_F(ConfServerTest, UpdateCheckAnswersOnTheSessionPort) {
 }
 
 TEST_F(ConfServerTest, UpdateCheckFailureSilenceAndBadRequests) {
-  using D = confserver::UpdateAnswer::Delivery;
+  using D = servers::conference::UpdateAnswer::Delivery;
   bool closed = false;
   {
-    server_.SetUpdateAnswer(confserver::UpdateAnswer::Failure());
+    server_.SetUpdateAnswer(servers::conference::UpdateAnswer::Failure());
     UpdateClient u(server_.Port());
     u.Request("korvana", "1.0");
     EXPECT_EQ("", u.Read(1, &closed));
     EXPECT_TRUE(closed);
   }
   {
-    confserver::UpdateAnswer silent = confserver::UpdateAnswer::UpToDate("1");
+    servers::conference::UpdateAnswer silent = servers::conference::UpdateAnswer::UpToDate("1");
     silent.delivery = D::kSilent;
     server_.SetUpdateAnswer(silent);
     UpdateClient u(server_.Port());
@@ -836,7 +836,7 @@ TEST_F(ConfServerTest, UpdateCheckFailureSilenceAndBadRequests) {
     EXPECT_EQ("", u.Read(1, &closed, 300));
     EXPECT_FALSE(closed);
   }
-  server_.SetUpdateAnswer(confserver::UpdateAnswer::UpToDate("1"));
+  server_.SetUpdateAnswer(servers::conference::UpdateAnswer::UpToDate("1"));
   // Requests that are not an update check: the connection is closed unanswered.
   const std::string notCheck = "<cmd id=\"10001\" />";
   const std::string notXml = "garbage!";
@@ -879,7 +879,7 @@ TEST_F(ConfServerTest, PresenterChangesFollowTheRightsAndTheRoomHasOnePresenter)
   ASSERT_TRUE(server_.Start(o));
   link_ = server_.AddrLink();
   constexpr uint32_t kLou = 4343;
-  confserver::ScriptedUser lou;
+  servers::conference::ScriptedUser lou;
   lou.userId = kLou;
   lou.name = "lou";
   lou.right = 1;

@@ -2,7 +2,7 @@
 // from the message layouts and compared byte for byte with the replies the
 // layouts fix, then the client's own pieces (command codec, send and receive
 // channels) against it.
-#include "fileserver/fileserver.h"
+#include "servers/files/fileserver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,7 +35,7 @@
 namespace {
 
 using testing_support::RawSessionClient;
-using testing_support::TestFileServer;
+using servers::files::FileServer;
 using testing_support::WaitUntil;
 using Bytes = std::vector<uint8_t>;
 
@@ -279,8 +279,8 @@ class FileServerTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  TestFileServer::Options options_;
-  TestFileServer server_{&factory_};
+  FileServer::Options options_;
+  FileServer server_{&factory_};
   RawSessionClient list_{&factory_, 0};
   RawSessionClient file_{&factory_, 0};
 };
@@ -398,7 +398,7 @@ TEST_F(FileServerTest, AnUploadByHandIsStoredAndTheRoomHearsOfIt) {
 TEST_F(FileServerTest, ADownloadByHandComesInChunksOf49152ThenSendOK) {
   Start();
   const std::string content = Pattern(49153, 3);
-  TestFileServer::FileSpec spec;
+  FileServer::FileSpec spec;
   spec.displayName = "d";
   spec.subFiles = {{"sub/d.bin", content, true}};
   const std::string guid = server_.AddFile(spec, 77);
@@ -463,7 +463,7 @@ TEST_F(FileServerTest, ADownloadByHandComesInChunksOf49152ThenSendOK) {
 
 TEST_F(FileServerTest, ScriptedResultsReplaceTheServersOwn) {
   Start();
-  TestFileServer::FileSpec spec;
+  FileServer::FileSpec spec;
   spec.subFiles = {{"x", "xyz"}};
   const std::string guid = server_.AddFile(spec);
   const uint32_t check = server_.CheckCodeOf(guid);
@@ -478,10 +478,10 @@ TEST_F(FileServerTest, ScriptedResultsReplaceTheServersOwn) {
   EXPECT_EQ(ReplyVal(ListNext(a), "Result"), "0");
   // A wrong check code and an unknown GUID are the server's refusals.
   list_.Send(a, Frame("<cmd id=\"8713\">" + Val("Guid", guid) + Val("CheckCode", "1") + "</cmd>"));
-  EXPECT_EQ(ReplyVal(ListNext(a), "Result"), std::to_string(TestFileServer::kResultBadCheck));
-  const std::string other = TestFileServer::NewGuid();
+  EXPECT_EQ(ReplyVal(ListNext(a), "Result"), std::to_string(FileServer::kResultBadCheck));
+  const std::string other = FileServer::NewGuid();
   list_.Send(a, Frame("<cmd id=\"8713\">" + Val("Guid", other) + Val("CheckCode", "1") + "</cmd>"));
-  EXPECT_EQ(ReplyVal(ListNext(a), "Result"), std::to_string(TestFileServer::kResultUnknownFile));
+  EXPECT_EQ(ReplyVal(ListNext(a), "Result"), std::to_string(FileServer::kResultUnknownFile));
 
   // RecvLogin with a wrong check code: 0x1003, no total, no URL (n = 1).
   const uint16_t bad = OpenFile();
@@ -503,7 +503,7 @@ TEST_F(FileServerTest, ScriptedResultsReplaceTheServersOwn) {
   EXPECT_NE(Get32(rep, 6), 0u);
   // An index outside the file.
   file_.Send(control, Bytes{0x05, 0x14, 1, 0});
-  EXPECT_EQ(Get16(file_.Next(control), 2), TestFileServer::kResultBadRequest);
+  EXPECT_EQ(Get16(file_.Next(control), 2), FileServer::kResultBadRequest);
 }
 
 // A file fetched while its upload is under way (a whiteboard names a picture
@@ -522,7 +522,7 @@ TEST_F(FileServerTest, AFileStillComingUpIsServedOnceWhole) {
                              Val("SrvAppID", std::to_string(options_.fileAppId)) +
                              Val("SrvAddrLink", server_.FileLink()) + "</cmd>");
   list_.Send(b, Frame(RecvFileReq(guid, check + 1)));
-  EXPECT_EQ(ReplyVal(ListNext(b), "Result"), std::to_string(TestFileServer::kResultBadCheck));
+  EXPECT_EQ(ReplyVal(ListNext(b), "Result"), std::to_string(FileServer::kResultBadCheck));
 
   // The receiver logs in first: no answer until the uploader has said what
   // it sends (3 bytes, one sub-file).
@@ -559,7 +559,7 @@ TEST_F(FileServerTest, AFileStillComingUpIsServedOnceWhole) {
   EXPECT_EQ(file_.Next(down), later);
   // An index outside the file is refused.
   file_.Send(down, Bytes{0x05, 0x14, 1, 0});
-  EXPECT_EQ(Get16(file_.Next(down), 2), TestFileServer::kResultBadRequest);
+  EXPECT_EQ(Get16(file_.Next(down), 2), FileServer::kResultBadRequest);
 
   FinishUpload(data, channel);
   ASSERT_TRUE(server_.WaitForUpload(guid));
@@ -584,7 +584,7 @@ TEST_F(FileServerTest, MalformedInputIsDroppedAndTheServerGoesOn) {
   EXPECT_EQ(ReplyVal(ListNext(a), "Result"), "0");
   EXPECT_EQ(list_.Settled(a), 0u);
 
-  TestFileServer::FileSpec spec;
+  FileServer::FileSpec spec;
   spec.subFiles = {{"x", "xyz"}};
   const std::string guid = server_.AddFile(spec);
   const uint16_t control = OpenFile();
@@ -612,7 +612,7 @@ TEST_F(FileServerTest, MalformedInputIsDroppedAndTheServerGoesOn) {
 TEST_F(FileServerTest, UploadNamesLeavingTheirFolderAreRefused) {
   Start();
   const uint16_t a = LoggedIn(kLoginA);
-  const std::string guid = TestFileServer::NewGuid();
+  const std::string guid = FileServer::NewGuid();
   const uint32_t check = Grant(a, guid, Val("FileSize", "1"));
   // No display name: a login of 36 bytes.
   EXPECT_EQ(SendLogin(1001, check, guid, 3, 4).size(), 36u);
@@ -623,7 +623,7 @@ TEST_F(FileServerTest, UploadNamesLeavingTheirFolderAreRefused) {
     file_.Send(control, SendReq(1, 0, 0, name));
     const Bytes rep = file_.Next(control);
     ASSERT_EQ(rep.size(), 14u) << name;
-    EXPECT_EQ(Get16(rep, 2), TestFileServer::kResultBadRequest) << name;
+    EXPECT_EQ(Get16(rep, 2), FileServer::kResultBadRequest) << name;
     EXPECT_EQ(Get32(rep, 6), 0u) << name;
   }
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "up.txt"));
@@ -633,7 +633,7 @@ TEST_F(FileServerTest, TheRoomHearsOfChangesAndScriptedCommandsReachTheirSession
   Start();
   const uint16_t a = LoggedIn(kLoginA);
   // A file a test lists is pushed to the room at once.
-  TestFileServer::FileSpec spec;
+  FileServer::FileSpec spec;
   spec.displayName = "Plan";
   spec.subFiles = {{"p.txt", Pattern(100000, 7)}};
   const std::string guid = server_.AddFile(spec, 77);
@@ -649,7 +649,7 @@ TEST_F(FileServerTest, TheRoomHearsOfChangesAndScriptedCommandsReachTheirSession
   EXPECT_EQ(ReplyVal(held, "CheckCode"), std::to_string(server_.CheckCodeOf(guid)));
 
   // A cancelled upload is no longer accepted by the file server.
-  const std::string other = TestFileServer::NewGuid();
+  const std::string other = FileServer::NewGuid();
   const uint32_t check = Grant(a, other);
   list_.Send(a, Frame("<cmd id=\"8716\">" + Val("Guid", other) + "</cmd>"));
   ASSERT_TRUE(server_.WaitFor([&] { return server_.Upload(other)->cancelled; }));
@@ -663,7 +663,7 @@ TEST_F(FileServerTest, TheRoomHearsOfChangesAndScriptedCommandsReachTheirSession
   EXPECT_EQ(file_.Next(control), Bytes({0x02, 0x14, 0, 0}));
 
   // The control session dropped once the first chunk went out.
-  server_.ScriptDrop(guid, TestFileServer::DropWhere::kControl, 1);
+  server_.ScriptDrop(guid, FileServer::DropWhere::kControl, 1);
   file_.Send(control, Bytes{0x05, 0x14, 0, 0});
   const Bytes rep = file_.Next(control);
   const uint16_t data = OpenFile();
@@ -682,7 +682,7 @@ TEST_F(FileServerTest, TheRoomHearsOfChangesAndScriptedCommandsReachTheirSession
 TEST_F(FileServerTest, WithoutAScriptAConvertedUploadGetsOneReportNamingTheStoredFile) {
   Start();
   const uint16_t a = LoggedIn(kLoginA);
-  const std::string guid = TestFileServer::NewGuid();
+  const std::string guid = FileServer::NewGuid();
   const std::string check = std::to_string(Grant(a, guid, Val("ExtName", "DOC") + Val("NeedConvert", "1")));
   const uint16_t control = UploadControl(guid, static_cast<uint32_t>(std::stoul(check)), 3);
   ASSERT_NE(control, 0);
@@ -764,7 +764,7 @@ class FileServerClientTest : public FileServerTest {
 
 TEST_F(FileServerClientTest, ReceiveChannelsGetEverySubFileWholeAlsoOutOfOrderAndGzipped) {
   Start();
-  TestFileServer::FileSpec spec;
+  FileServer::FileSpec spec;
   const std::string big = Pattern(3 * 1024 * 1024 + 17, 1);
   spec.subFiles = {{"big.bin", big},
                    {"three.bin", Pattern(3 * 49152 - 5, 2)},
@@ -798,10 +798,10 @@ TEST_F(FileServerClientTest, ReceiveChannelsGetEverySubFileWholeAlsoOutOfOrderAn
 
 TEST_F(FileServerClientTest, AReceiveChannelDroppedMidwayFailsAndTheNextOneGetsTheWholeSubFile) {
   Start();
-  TestFileServer::FileSpec spec;
+  FileServer::FileSpec spec;
   spec.subFiles = {{"r.bin", Pattern(500000, 6)}};
   const std::string guid = server_.AddFile(spec);
-  server_.ScriptDrop(guid, TestFileServer::DropWhere::kChannel, 200000);
+  server_.ScriptDrop(guid, FileServer::DropWhere::kChannel, 200000);
   const uint16_t control = DownloadControl(guid);
   const std::string path = home_.path() + "r.bin";
   Rep rep = AskDownload(control, guid);
@@ -847,12 +847,12 @@ class ControlCalls : public CFileControlMsgReader {
 
 TEST_F(FileServerClientTest, TheClientsMessageWritersAndReaderSpeakWithTheServer) {
   Start();
-  TestFileServer::FileSpec spec;
+  FileServer::FileSpec spec;
   spec.subFiles = {{"ok/y.txt", "hello", true, true}, {"z", "zz"}};
   const std::string stored = server_.AddFile(spec);
   server_.ScriptSubFileName(stored, 1, "../z");
   const uint16_t a = LoggedIn(kLoginA);
-  const std::string guid = TestFileServer::NewGuid();
+  const std::string guid = FileServer::NewGuid();
   const uint32_t check = Grant(a, guid);
 
   ControlCalls calls;
@@ -894,7 +894,7 @@ TEST_F(FileServerClientTest, TheClientsMessageWritersAndReaderSpeakWithTheServer
   ASSERT_EQ(S_OK, processor.WriteRecvReq(1, down));  // a name leaving the folder: dropped by the reader
   ASSERT_EQ(S_OK, processor.WriteRecvReq(0, down));
   ASSERT_TRUE(pump(down, 4, &downCreated));
-  const std::string gz = TestFileServer::Gzip("hello");
+  const std::string gz = FileServer::Gzip("hello");
   EXPECT_EQ(calls.calls, std::vector<std::string>({
                              "sendlogin 1001 7 0 " + options_.urlPrefix + guid,
                              "sendrep 0 0 1",
@@ -908,8 +908,8 @@ TEST_F(FileServerClientTest, TheClientsMessageWritersAndReaderSpeakWithTheServer
 
 TEST_F(FileServerClientTest, HostileNamesAndAGzipBombReachTheClientAsScripted) {
   Start();
-  TestFileServer::FileSpec spec;
-  spec.subFiles = {{"ok.txt", "fine"}, {"bomb.bin", "", false, true, TestFileServer::GzipBomb(64ull << 20)}};
+  FileServer::FileSpec spec;
+  spec.subFiles = {{"ok.txt", "fine"}, {"bomb.bin", "", false, true, FileServer::GzipBomb(64ull << 20)}};
   const std::string guid = server_.AddFile(spec);
   const std::string hostile[] = {"../evil.txt", "/abs/evil", std::string(2000, 'L') + ".pdf", "link/x"};
   const uint16_t control = DownloadControl(guid);
@@ -920,7 +920,7 @@ TEST_F(FileServerClientTest, HostileNamesAndAGzipBombReachTheClientAsScripted) {
   const Rep bomb = AskDownload(control, guid, 1);
   EXPECT_TRUE(bomb.compressed);
   EXPECT_LT(bomb.size, 1u << 20);
-  EXPECT_EQ(bomb.size, TestFileServer::GzipBomb(64ull << 20).size());
+  EXPECT_EQ(bomb.size, FileServer::GzipBomb(64ull << 20).size());
   // The store never used a served name as a path.
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "evil.txt"));
 }
@@ -928,7 +928,7 @@ TEST_F(FileServerClientTest, HostileNamesAndAGzipBombReachTheClientAsScripted) {
 TEST_F(FileServerClientTest, ASendChannelDroppedMidwayResumesWhereTheServerStands) {
   Start();
   const uint16_t a = LoggedIn(kLoginA);
-  const std::string guid = TestFileServer::NewGuid();
+  const std::string guid = FileServer::NewGuid();
   const std::string content = Pattern(400000, 5);
   const std::string path = home_.path() + "up.bin";
   ASSERT_TRUE(testing_support::WriteFile(path, content));
@@ -941,7 +941,7 @@ TEST_F(FileServerClientTest, ASendChannelDroppedMidwayResumesWhereTheServerStand
     file_.Send(control, SendReq(400000, 0, 0, "up.bin"));
     return file_.Next(control);
   };
-  server_.ScriptDrop(guid, TestFileServer::DropWhere::kChannel, 150000);
+  server_.ScriptDrop(guid, FileServer::DropWhere::kChannel, 150000);
   Bytes rep = sendReq();
   {
     CFileSendChannel channel;
@@ -973,11 +973,11 @@ TEST_F(FileServerClientTest, CompressedUploadsAreInflatedAndABombIsBounded) {
   struct Case {
     std::string wire;
     bool inflated;
-  } cases[] = {{TestFileServer::Gzip(plain), true},
-               {TestFileServer::GzipBomb(8u << 20), false},
-               {TestFileServer::Gzip(plain).substr(0, 1000), false}};
+  } cases[] = {{FileServer::Gzip(plain), true},
+               {FileServer::GzipBomb(8u << 20), false},
+               {FileServer::Gzip(plain).substr(0, 1000), false}};
   for (const Case& c : cases) {
-    const std::string guid = TestFileServer::NewGuid();
+    const std::string guid = FileServer::NewGuid();
     const std::string path = home_.path() + "wire.gz";
     ASSERT_TRUE(testing_support::WriteFile(path, c.wire));
     const uint16_t control = UploadControl(guid, Grant(a, guid), static_cast<uint32_t>(c.wire.size()));
@@ -1043,7 +1043,7 @@ TEST_F(FileServerTest, TheClientCodecReadsTheListInPagesAndTheRoomsChanges) {
   Start();
   const std::string dir = server_.AddDir(5, "docs", "", "", 42);
   for (int i = 0; i < 150; ++i) {
-    TestFileServer::FileSpec spec;
+    FileServer::FileSpec spec;
     spec.displayName = "file number " + std::to_string(i) + std::string(300, 'x');
     spec.parent = dir;
     spec.subFiles = {{"f", std::string(static_cast<size_t>(i), 'a')}};
@@ -1075,14 +1075,14 @@ TEST_F(FileServerTest, TheClientCodecReadsTheListInPagesAndTheRoomsChanges) {
   EXPECT_GE(server_.Sent(8804, true).size(), 2u);
 
   // A folder, its rename and removal, each heard by the room.
-  const std::string sub = TestFileServer::NewGuid();
+  const std::string sub = FileServer::NewGuid();
   FileListItem item{};
   item.guidFile = ToGuid(sub);
   item.guidParent = ToGuid(dir);
   std::wcscpy(item.strFileDisplayName, L"sub");
   processor.WriteAddDirReq(item, sid);
   processor.WriteRenameFileReq(ToGuid(sub), L"renamed", sid);
-  processor.WriteMoveFileReq(ToGuid(sub), ToGuid(TestFileServer::NewGuid()), sid);
+  processor.WriteMoveFileReq(ToGuid(sub), ToGuid(FileServer::NewGuid()), sid);
   processor.WriteDeleteDirReq(ToGuid(dir), sid);
   // 8807 + 8808, 8811, 8812, 8809 + 150 x 8806 + 8810 (sub) + 8810 (docs).
   feed(2 + 1 + 1 + 1 + 150 + 2);
@@ -1091,7 +1091,7 @@ TEST_F(FileServerTest, TheClientCodecReadsTheListInPagesAndTheRoomsChanges) {
   EXPECT_EQ(more[152], "dirrep 0");
   EXPECT_EQ(more[153], "dir 0");
   EXPECT_EQ(more[154], "rename 0");
-  EXPECT_EQ(more[155], "move " + std::to_string(TestFileServer::kResultBadRequest));
+  EXPECT_EQ(more[155], "move " + std::to_string(FileServer::kResultBadRequest));
   EXPECT_EQ(more[156], "deldirrep 0");
   EXPECT_EQ(more[157], "dirdeleted");
   EXPECT_EQ(more[158], "deleted");
@@ -1105,11 +1105,11 @@ TEST_F(FileServerTest, TheClientCodecReadsTheListInPagesAndTheRoomsChanges) {
 TEST_F(FileServerTest, AConvertedUploadGetsItsReportsOnTheUploadersSession) {
   Start();
   const uint16_t a = LoggedIn(kLoginA);
-  const std::string guid = TestFileServer::NewGuid();
-  TestFileServer::ConvertReport queued;
+  const std::string guid = FileServer::NewGuid();
+  FileServer::ConvertReport queued;
   queued.status = 1;
   queued.queueFiles = 3;
-  TestFileServer::ConvertReport done;
+  FileServer::ConvertReport done;
   done.status = 2;
   done.fileUrl = "TCP:127.0.0.1:1;";
   server_.ScriptConversion(guid, {queued, done});
@@ -1187,7 +1187,7 @@ TEST_F(FileServerTransferTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
     ::mkdir((root + "/A/B2").c_str(), 0700);
     ASSERT_TRUE(testing_support::WriteFile(path, content));
   }
-  const std::string guid = TestFileServer::NewGuid();
+  const std::string guid = FileServer::NewGuid();
   ASSERT_EQ(Upload(guid, Grant(a, guid), root, 0), 0u);
   ASSERT_TRUE(server_.WaitForUpload(guid));
   // Names travel lower-cased: the files of a folder before its sub-folders.
@@ -1211,7 +1211,7 @@ TEST_F(FileServerTransferTest, GzipBothWaysAndABusyReplyMatchThePlainFile) {
   const std::string path = home_.path() + "src/p.txt";
   ::mkdir((home_.path() + "src").c_str(), 0700);
   ASSERT_TRUE(testing_support::WriteFile(path, content));
-  const std::string guid = TestFileServer::NewGuid();
+  const std::string guid = FileServer::NewGuid();
   ASSERT_EQ(Upload(guid, Grant(a, guid), path, 1), 0u);
   ASSERT_TRUE(server_.WaitForUpload(guid));
   const auto up = server_.Upload(guid);
@@ -1237,11 +1237,11 @@ TEST_F(FileServerTransferTest, HostileNamesAndABombFailTheDownloadAndNothingLand
       {"../evil.txt", "", 12},
       {"/tmp/evil-abs.txt", "", 12},
       {"ok/../../evil2.txt", "", 12},
-      {"bomb.bin", TestFileServer::GzipBomb(16u << 20), 5},
+      {"bomb.bin", FileServer::GzipBomb(16u << 20), 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFileServer::FileSpec spec;
+    FileServer::FileSpec spec;
     spec.subFiles = {{c.name, "payload", false, !c.wire.empty(), c.wire}};
     const std::string guid = server_.AddFile(spec);
     FileTransferSettings settings;
@@ -1251,7 +1251,7 @@ TEST_F(FileServerTransferTest, HostileNamesAndABombFailTheDownloadAndNothingLand
   // A name through a link the folder holds.
   ::mkdir((home_.path() + "outside").c_str(), 0700);
   ASSERT_EQ(::symlink((home_.path() + "outside").c_str(), (home_.path() + "in/x/lnk").c_str()), 0);
-  TestFileServer::FileSpec linked;
+  FileServer::FileSpec linked;
   linked.subFiles = {{"lnk/x.txt", "payload"}};
   EXPECT_NE(Download(server_.AddFile(linked), home_.path() + "in/x/"), 0u);
   EXPECT_FALSE(testing_support::PathExists(home_.path() + "outside/x.txt"));

@@ -1,7 +1,7 @@
 // The media bot as a listener: what it measures of PCM, what it decodes of
 // packets made by our capture processor, and what it hears of another bot
 // publishing through the test media server.
-#include "testing/mediabot.h"
+#include "servers/media/mediabot.h"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +13,25 @@
 #include <vector>
 
 #include "testing/audiosignals.h"
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "waudiofilter/audioprocessor.h"
 
 namespace {
 
-using testing_support::HeardAudio;
-using testing_support::HeardStream;
-using testing_support::MediaBot;
+using servers::media::HeardAudio;
+using servers::media::HeardStream;
+using servers::media::MediaBot;
 using testing_support::Pcm;
-using testing_support::TestMediaServer;
+using servers::media::MediaServer;
 using testing_support::WaitUntil;
 
 constexpr uint32_t kRate = 16000;
 constexpr size_t kBlock = kRate / 50;  // 20 ms
 constexpr auto kBound = std::chrono::seconds(60);
 
-void Feed(HeardAudio* heard, const Pcm& pcm) {
+void Feed(servers::media::HeardAudio* heard, const Pcm& pcm) {
   for (size_t at = 0; at + kBlock <= pcm.size(); at += kBlock) heard->Add(pcm.data() + at, kBlock);
 }
 
@@ -72,7 +72,7 @@ TEST(HeardAudio, FindsTheDominantToneAndNothingWhereNoneDominates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HeardAudio heard(kRate);
+    servers::media::HeardAudio heard(kRate);
     Feed(&heard, c.pcm);
     const uint32_t tone = heard.ToneHz();
     if (c.tone == 0) {
@@ -88,14 +88,14 @@ TEST(HeardAudio, LevelOnTheEngineScaleWithSilenceLeftOut) {
   // A sine of peak 8000: mean magnitude 8000 x 2 / pi = 5093, -16.2 dB below
   // full scale, 79 dB above the 16-bit floor: level (7900 - 2000) / 76 = 77.
   const Pcm tone = testing_support::Tone(1000, 20 * std::log10(8000.0 / 32768.0), 1000);
-  HeardAudio steady(kRate);
+  servers::media::HeardAudio steady(kRate);
   Feed(&steady, tone);
   EXPECT_EQ(77, steady.Level());
   EXPECT_EQ(1000u, steady.ToneHz());
 
   // The same tone in bursts with gaps of digital silence between (a stream
   // that stalls): neither the level nor the tone change.
-  HeardAudio gappy(kRate);
+  servers::media::HeardAudio gappy(kRate);
   const Pcm gap(kBlock * 3, 0);
   for (size_t at = 0; at + kBlock <= tone.size(); at += kBlock) {
     gappy.Add(tone.data() + at, kBlock);
@@ -105,11 +105,11 @@ TEST(HeardAudio, LevelOnTheEngineScaleWithSilenceLeftOut) {
   EXPECT_EQ(1000u, gappy.ToneHz());
 
   // Digital silence alone, and too little to tell a tone by.
-  HeardAudio silent(kRate);
+  servers::media::HeardAudio silent(kRate);
   Feed(&silent, Pcm(kRate, 0));
   EXPECT_EQ(0, silent.Level());
   EXPECT_EQ(0u, silent.ToneHz());
-  HeardAudio brief(kRate);
+  servers::media::HeardAudio brief(kRate);
   brief.Add(tone.data(), kBlock * 2);
   EXPECT_EQ(0u, brief.ToneHz());
   EXPECT_EQ(77, brief.Level());
@@ -121,7 +121,7 @@ TEST(HeardAudio, LevelOnTheEngineScaleWithSilenceLeftOut) {
 }
 
 TEST(HeardAudio, ToneIsThatOfMostOfTheLastSecondsHeard) {
-  HeardAudio heard(kRate);
+  servers::media::HeardAudio heard(kRate);
   Feed(&heard, testing_support::Tone(600, -20, 2000));
   EXPECT_EQ(600u, heard.ToneHz());
   EXPECT_EQ(2000u, heard.Ms());
@@ -139,7 +139,7 @@ TEST(HeardAudio, ToneHoldsThroughAStartAGappyTailAndPhaseJumps) {
   // between stalls of digital silence (the phase after a stall need not go
   // on from before it), some concealment, and a tail of concealment when the
   // stream ends.
-  HeardAudio heard(kRate);
+  servers::media::HeardAudio heard(kRate);
   Feed(&heard, Noise(60, 3000, 11));
   for (int stretch = 0; stretch < 8; ++stretch) {
     // 100 ms pieces cut from different places of the tone: the phase jumps.
@@ -155,7 +155,7 @@ TEST(HeardAudio, ToneHoldsThroughAStartAGappyTailAndPhaseJumps) {
   EXPECT_EQ(1140u, heard.Ms());
 
   // Noise alone with stretches of tone too short to hold most of it.
-  HeardAudio mostlyNoise(kRate);
+  servers::media::HeardAudio mostlyNoise(kRate);
   Feed(&mostlyNoise, Noise(800, 6000, 13));
   Feed(&mostlyNoise, testing_support::Tone(1500, -12, 200));
   EXPECT_EQ(0u, mostlyNoise.ToneHz());
@@ -215,7 +215,7 @@ TEST(HeardStream, DecodesWhatTheCaptureProcessorEncodesByTheCodecItsHeaderNames)
     ASSERT_NE(nullptr, enc.processor);
     const auto packets = enc.Packets(testing_support::Tone(c.hz, c.dbfs, 2000, static_cast<int>(c.rate)));
     ASSERT_EQ(50u, packets.size());  // two 20 ms frames to a packet
-    HeardStream heard;
+    servers::media::HeardStream heard;
     ASSERT_TRUE(heard.Start(77, nullptr));
     // Each packet arrives as the play clock takes the two blocks it holds.
     for (const auto& p : packets) {
@@ -228,7 +228,7 @@ TEST(HeardStream, DecodesWhatTheCaptureProcessorEncodesByTheCodecItsHeaderNames)
     EXPECT_NEAR(c.hz, static_cast<double>(heard.ToneHz()), 2.0);
     // What the tone's own level is on the engine's scale, within the codec's
     // error.
-    HeardAudio original(kRate);
+    servers::media::HeardAudio original(kRate);
     Feed(&original, testing_support::Tone(c.hz, c.dbfs, 1000));
     EXPECT_NEAR(original.Level(), heard.Level(), 3);
     // Stopping keeps what was heard; later packets are not taken.
@@ -245,7 +245,7 @@ TEST(HeardStream, SilenceAndBrokenPacketsAreHeardAsNothing) {
   ASSERT_NE(nullptr, enc.processor);
   const auto silent = enc.Packets(Pcm(kRate, 0));
   ASSERT_EQ(25u, silent.size());
-  HeardStream heard;
+  servers::media::HeardStream heard;
   ASSERT_TRUE(heard.Start(5, nullptr));
   // The play clock before the first packet plays nothing of the stream.
   for (int i = 0; i < 20; ++i) heard.PlayBlock();
@@ -281,7 +281,7 @@ TEST(HeardStream, PlayedIsTheSoundTakenByThePlayClockNotThePacketsReceived) {
   ASSERT_NE(nullptr, enc.processor);
   const auto packets = enc.Packets(testing_support::Tone(1500, -12, 2000));
   ASSERT_EQ(50u, packets.size());
-  HeardStream heard;
+  servers::media::HeardStream heard;
   ASSERT_TRUE(heard.Start(6, nullptr));
   // Two seconds arrive at once (a burst after a stall): received, not played.
   for (const auto& p : packets) heard.OnPacket(p.data(), static_cast<uint32_t>(p.size()));
@@ -304,7 +304,7 @@ class MediaBotHearingTest : public ::testing::Test {
   static constexpr uint16_t kAppId = 41;
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
-    TestMediaServer::Options o;
+    MediaServer::Options o;
     o.appId = kAppId;
     ASSERT_TRUE(server_.Start(o));
   }
@@ -313,16 +313,16 @@ class MediaBotHearingTest : public ::testing::Test {
     bots_.clear();
     server_.Stop();
   }
-  MediaBot* Bot(MediaBot::Options o) {
+  servers::media::MediaBot* Bot(servers::media::MediaBot::Options o) {
     o.addrLink = server_.AddrLink();
     o.appId = kAppId;
-    bots_.push_back(std::make_unique<MediaBot>(&factory_));
+    bots_.push_back(std::make_unique<servers::media::MediaBot>(&factory_));
     if (!bots_.back()->Start(o)) return nullptr;
     return bots_.back().get();
   }
   // A publisher of one tone and no video.
-  MediaBot* Speaker(const std::string& user, uint32_t hz, int16_t peak, uint8_t codec) {
-    MediaBot::Options o;
+  servers::media::MediaBot* Speaker(const std::string& user, uint32_t hz, int16_t peak, uint8_t codec) {
+    servers::media::MediaBot::Options o;
     o.userId = user;
     o.videoMediaIds = {};
     o.audioToneHz = hz;
@@ -330,20 +330,20 @@ class MediaBotHearingTest : public ::testing::Test {
     o.audioCodec = codec;
     return Bot(o);
   }
-  MediaBot* Listener(const std::string& user, const std::string& hears) {
-    MediaBot::Options o;
+  servers::media::MediaBot* Listener(const std::string& user, const std::string& hears) {
+    servers::media::MediaBot::Options o;
     o.userId = user;
     o.audio = false;
     o.videoMediaIds = {};
     o.hearUserId = hears;
     return Bot(o);
   }
-  static std::string Key(const std::string& user) { return std::to_string(MediaBot::ChannelOf(user, 1, "0")); }
+  static std::string Key(const std::string& user) { return std::to_string(servers::media::MediaBot::ChannelOf(user, 1, "0")); }
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  TestMediaServer server_{&factory_};
-  std::vector<std::unique_ptr<MediaBot>> bots_;
+  MediaServer server_{&factory_};
+  std::vector<std::unique_ptr<servers::media::MediaBot>> bots_;
 };
 
 TEST_F(MediaBotHearingTest, HearsAndDecodesAnotherParticipantsTone) {
@@ -359,11 +359,11 @@ TEST_F(MediaBotHearingTest, HearsAndDecodesAnotherParticipantsTone) {
     const std::string speaker = std::to_string(70 + n);
     const std::string listener = std::to_string(80 + n);
     ++n;
-    MediaBot* ear = Listener(listener, speaker);
+    servers::media::MediaBot* ear = Listener(listener, speaker);
     ASSERT_NE(nullptr, ear);
     ASSERT_TRUE(server_.WaitForSubscribers(Key(speaker), 1, 20000));
     ASSERT_TRUE(WaitUntil([&] { return ear->Hearing(); }, kBound));
-    MediaBot* mouth = Speaker(speaker, c.hz, 8000, c.codec);
+    servers::media::MediaBot* mouth = Speaker(speaker, c.hz, 8000, c.codec);
     ASSERT_NE(nullptr, mouth);
     ASSERT_TRUE(mouth->WaitPublishing());
     // A second and a half of audio heard, then its tone.
@@ -383,13 +383,13 @@ TEST_F(MediaBotHearingTest, HearsAndDecodesAnotherParticipantsTone) {
 }
 
 TEST_F(MediaBotHearingTest, HearsOnlyWhomItListensToAndSilenceAsSilence) {
-  MediaBot* quiet = Speaker("31", 1000, 0, kAudioCodecG7221);  // a muted microphone's zeros
+  servers::media::MediaBot* quiet = Speaker("31", 1000, 0, kAudioCodecG7221);  // a muted microphone's zeros
   ASSERT_NE(nullptr, quiet);
-  MediaBot* loud = Speaker("32", 1200, 8000, kAudioCodecG7221);
+  servers::media::MediaBot* loud = Speaker("32", 1200, 8000, kAudioCodecG7221);
   ASSERT_NE(nullptr, loud);
-  MediaBot* hearsQuiet = Listener("41", "31");
-  MediaBot* hearsLoud = Listener("42", "32");
-  MediaBot* hearsNobody = Listener("43", "33");  // publishes nothing
+  servers::media::MediaBot* hearsQuiet = Listener("41", "31");
+  servers::media::MediaBot* hearsLoud = Listener("42", "32");
+  servers::media::MediaBot* hearsNobody = Listener("43", "33");  // publishes nothing
   ASSERT_TRUE(hearsQuiet && hearsLoud && hearsNobody);
   ASSERT_TRUE(quiet->WaitPublishing());
   ASSERT_TRUE(loud->WaitPublishing());
@@ -408,7 +408,7 @@ TEST_F(MediaBotHearingTest, HearsOnlyWhomItListensToAndSilenceAsSilence) {
 }
 
 TEST_F(MediaBotHearingTest, ABotThatHearsNobodyOpensNoReceivingSession) {
-  MediaBot* mouth = Speaker("51", 1000, 8000, kAudioCodecG7221);
+  servers::media::MediaBot* mouth = Speaker("51", 1000, 8000, kAudioCodecG7221);
   ASSERT_NE(nullptr, mouth);
   ASSERT_TRUE(mouth->WaitPublishing());
   EXPECT_FALSE(mouth->Hearing());

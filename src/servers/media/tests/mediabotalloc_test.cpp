@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "testing/mediabot.h"
+#include "servers/media/mediabot.h"
 #include "waudiofilter/audioprocessor.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST(MediaBotAllocation, ReceivingAndPlayingAllocateNothingOnceRunning) {
   AudioProcesser_Destroy(enc);
   ASSERT_EQ(25u, packets.size());
 
-  testing_support::HeardStream heard;
+  servers::media::HeardStream heard;
   ASSERT_TRUE(heard.Start(3, nullptr));
   auto cycle = [&](const std::vector<uint8_t>& p) {
     heard.OnPacket(p.data(), static_cast<uint32_t>(p.size()));

@@ -1,7 +1,7 @@
 // The media bot's video: what it measures of decoded pictures, and a bot's
 // pattern camera seen by another bot through the test media server, encoded
 // and decoded by the engine's own video device and render manager.
-#include "testing/mediabot.h"
+#include "servers/media/mediabot.h"
 
 #include <gtest/gtest.h>
 #include <libyuv.h>
@@ -14,15 +14,15 @@
 
 #include "engine/frameworkobject.h"
 #include "platform/camera/testpattern.h"
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 namespace {
 
-using testing_support::MediaBot;
-using testing_support::SeenVideo;
-using testing_support::TestMediaServer;
+using servers::media::MediaBot;
+using servers::media::SeenVideo;
+using servers::media::MediaServer;
 using testing_support::WaitUntil;
 
 constexpr auto kBound = std::chrono::seconds(60);
@@ -55,7 +55,7 @@ Picture PatternPicture(uint32_t seed, int width, int height, bool yv12 = false, 
   return p;
 }
 
-void Show(SeenVideo* seen, const Picture& p) {
+void Show(servers::media::SeenVideo* seen, const Picture& p) {
   seen->OnPicture(&p.format, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
 }
 
@@ -74,7 +74,7 @@ TEST(SeenVideo, NamesThePatternSeedOfTheLastPicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "seed " << c.seed << " " << c.width << "x" << c.height);
-    SeenVideo seen;
+    servers::media::SeenVideo seen;
     Show(&seen, PatternPicture(c.seed, c.width, c.height, c.yv12));
     EXPECT_EQ(1u, seen.Pictures());
     uint32_t named = 12345;
@@ -85,12 +85,12 @@ TEST(SeenVideo, NamesThePatternSeedOfTheLastPicture) {
     ASSERT_TRUE(seen.LastPicture(&bgra, &w, &h));
     EXPECT_EQ(c.width, w);
     EXPECT_EQ(c.height, h);
-    EXPECT_TRUE(testing_support::CheckTestPattern(c.seed, bgra.data(), w, h, w * 4).pass);
+    EXPECT_TRUE(servers::videopattern::CheckTestPattern(c.seed, bgra.data(), w, h, w * 4).pass);
   }
 }
 
 TEST(SeenVideo, OnlyTheLastPictureCountsAndDamagedOnesAreNoPattern) {
-  SeenVideo seen;
+  servers::media::SeenVideo seen;
   uint32_t named = 0;
   EXPECT_FALSE(seen.LastPattern(&named));  // nothing seen yet
   Show(&seen, PatternPicture(11, 352, 288));
@@ -118,7 +118,7 @@ TEST(SeenVideo, OnlyTheLastPictureCountsAndDamagedOnesAreNoPattern) {
 }
 
 TEST(SeenVideo, PicturesItCannotReadAreIgnored) {
-  SeenVideo seen;
+  servers::media::SeenVideo seen;
   const Picture good = PatternPicture(3, 64, 48);
   Picture rgb = good;
   rgb.format.biCompression = kBiRGB;
@@ -151,8 +151,8 @@ class MediaBotVideoTest : public ::testing::Test {
   void SetUp() override {
     const std::string home = home_.path();
     ASSERT_EQ(S_OK, InitFrameWork(0, nullptr, std::wstring(home.begin(), home.end()).c_str(), &factory_));
-    server_ = std::make_unique<TestMediaServer>(factory_);
-    TestMediaServer::Options o;
+    server_ = std::make_unique<MediaServer>(factory_);
+    MediaServer::Options o;
     o.appId = kAppId;
     ASSERT_TRUE(server_->Start(o));
   }
@@ -165,44 +165,44 @@ class MediaBotVideoTest : public ::testing::Test {
       EXPECT_EQ(S_OK, ReleaseFrameWork());
     }
   }
-  MediaBot* Bot(MediaBot::Options o) {
+  servers::media::MediaBot* Bot(servers::media::MediaBot::Options o) {
     o.addrLink = server_->AddrLink();
     o.appId = kAppId;
     o.audio = false;
-    bots_.push_back(std::make_unique<MediaBot>(factory_));
+    bots_.push_back(std::make_unique<servers::media::MediaBot>(factory_));
     if (!bots_.back()->Start(o)) return nullptr;
     return bots_.back().get();
   }
   // A viewer of one user's video that publishes nothing itself.
-  MediaBot* Viewer(const std::string& user, const std::string& sees) {
-    MediaBot::Options o;
+  servers::media::MediaBot* Viewer(const std::string& user, const std::string& sees) {
+    servers::media::MediaBot::Options o;
     o.userId = user;
     o.videoMediaIds = {};
     o.seeUserId = sees;
     return Bot(o);
   }
-  MediaBot* Camera(const std::string& user, MediaBot::Options::VideoSource source, uint32_t seed) {
-    MediaBot::Options o;
+  servers::media::MediaBot* Camera(const std::string& user, servers::media::MediaBot::Options::VideoSource source, uint32_t seed) {
+    servers::media::MediaBot::Options o;
     o.userId = user;
     o.videoSource = source;
     o.videoPatternSeed = seed;
     return Bot(o);
   }
-  static std::string Key(const std::string& user) { return std::to_string(MediaBot::ChannelOf(user, 2, "0")); }
+  static std::string Key(const std::string& user) { return std::to_string(servers::media::MediaBot::ChannelOf(user, 2, "0")); }
 
   testing_support::TempHome home_;
   IComponentFactory* factory_ = nullptr;
-  std::unique_ptr<TestMediaServer> server_;
-  std::vector<std::unique_ptr<MediaBot>> bots_;
+  std::unique_ptr<MediaServer> server_;
+  std::vector<std::unique_ptr<servers::media::MediaBot>> bots_;
 };
 
 TEST_F(MediaBotVideoTest, PatternCameraGoesThroughTheServerAndDecodesToThePattern) {
   constexpr uint32_t kSeed = 7;
-  MediaBot* eye = Viewer("81", "71");
+  servers::media::MediaBot* eye = Viewer("81", "71");
   ASSERT_NE(nullptr, eye);
   ASSERT_TRUE(server_->WaitForSubscribers(Key("71"), 1, 20000));
   ASSERT_TRUE(WaitUntil([&] { return eye->Seeing(); }, kBound));
-  MediaBot* camera = Camera("71", MediaBot::Options::VideoSource::kPatternCamera, kSeed);
+  servers::media::MediaBot* camera = Camera("71", servers::media::MediaBot::Options::VideoSource::kPatternCamera, kSeed);
   ASSERT_NE(nullptr, camera);
   ASSERT_TRUE(camera->WaitPublishing());
   // Thirty pictures decoded: the last is the pattern of the camera's seed.
@@ -214,7 +214,7 @@ TEST_F(MediaBotVideoTest, PatternCameraGoesThroughTheServerAndDecodesToThePatter
   ASSERT_TRUE(eye->LastPictureSeen(&bgra, &w, &h));
   EXPECT_EQ(352, w);
   EXPECT_EQ(288, h);
-  const testing_support::PatternCheckResult check = testing_support::CheckTestPattern(kSeed, bgra.data(), w, h, w * 4);
+  const servers::videopattern::PatternCheckResult check = servers::videopattern::CheckTestPattern(kSeed, bgra.data(), w, h, w * 4);
   EXPECT_TRUE(check.pass) << check.reason;
   EXPECT_GE(check.psnr, 30.0);
   uint32_t seed = 0;
@@ -235,10 +235,10 @@ TEST_F(MediaBotVideoTest, PatternCameraGoesThroughTheServerAndDecodesToThePatter
 TEST_F(MediaBotVideoTest, SyntheticFramesAndSilentCamerasShowNoPicture) {
   // Synthetic frames arrive but do not decode; a user who publishes nothing
   // sends nothing.
-  MediaBot* seesSynthetic = Viewer("82", "72");
-  MediaBot* seesNobody = Viewer("83", "73");
+  servers::media::MediaBot* seesSynthetic = Viewer("82", "72");
+  servers::media::MediaBot* seesNobody = Viewer("83", "73");
   ASSERT_TRUE(seesSynthetic && seesNobody);
-  MediaBot* synthetic = Camera("72", MediaBot::Options::VideoSource::kSynthetic, 0);
+  servers::media::MediaBot* synthetic = Camera("72", servers::media::MediaBot::Options::VideoSource::kSynthetic, 0);
   ASSERT_NE(nullptr, synthetic);
   ASSERT_TRUE(synthetic->WaitPublishing());
   ASSERT_TRUE(WaitUntil([&] { return seesSynthetic->FramesSeen() >= 30; }, kBound)) << seesSynthetic->FramesSeen();

@@ -1,7 +1,7 @@
 // The test media server, driven by bare session clients on a real session
 // manager that write the media packets byte by byte and read the server's
 // packets as they arrive.
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 
 namespace {
 
-using testing_support::TestMediaServer;
+using servers::media::MediaServer;
 using testing_support::WaitUntil;
 using Bytes = std::vector<uint8_t>;
 
@@ -108,7 +108,7 @@ class MediaServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
     ASSERT_TRUE(client_.ok());
-    TestMediaServer::Options o;
+    MediaServer::Options o;
     o.appId = kAppId;
     ASSERT_TRUE(server_.Start(o));
     link_ = server_.TcpLink();
@@ -127,7 +127,7 @@ class MediaServerTest : public ::testing::Test {
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   Client client_{&factory_};
-  TestMediaServer server_{&factory_};
+  MediaServer server_{&factory_};
   std::string link_;
 };
 
@@ -138,38 +138,38 @@ TEST_F(MediaServerTest, LoginsAnsweredInTheirFormAcceptedOrRefusedAsScripted) {
     const char* name;
     Bytes login;
     Bytes reply;
-    TestMediaServer::Form form;
-    TestMediaServer::Side side;
+    MediaServer::Form form;
+    MediaServer::Side side;
     std::string key;
   };
   const Case cases[] = {
-      {"raw send accepted", RawLogin(1, 42, 0xA1B2C3D4), kRawSendOk, TestMediaServer::Form::kRaw,
-       TestMediaServer::Side::kSend, "42"},
-      {"raw recv accepted", RawLogin(2, 42, 9), kRawRecvOk, TestMediaServer::Form::kRaw,
-       TestMediaServer::Side::kRecv, "42"},
-      {"raw send refused", RawLogin(1, 77, 1), {17, 5, 0, 0, 0, 0}, TestMediaServer::Form::kRaw,
-       TestMediaServer::Side::kSend, "77"},
-      {"raw recv refused", RawLogin(2, 77, 1), {18, 5, 0, 0, 0, 0}, TestMediaServer::Form::kRaw,
-       TestMediaServer::Side::kRecv, "77"},
-      {"tlv send accepted", TlvLogin(10, "s-1", "pub-tok", "conn"), TlvReply(11, 0), TestMediaServer::Form::kTlv,
-       TestMediaServer::Side::kSend, "s-1"},
-      {"tlv recv accepted", TlvLogin(12, "s-1", "sub-tok", "conn"), TlvReply(13, 0), TestMediaServer::Form::kTlv,
-       TestMediaServer::Side::kRecv, "s-1"},
-      {"tlv recv refused", TlvLogin(12, "closed", "t", "c"), TlvReply(13, 3), TestMediaServer::Form::kTlv,
-       TestMediaServer::Side::kRecv, "closed"},
+      {"raw send accepted", RawLogin(1, 42, 0xA1B2C3D4), kRawSendOk, MediaServer::Form::kRaw,
+       MediaServer::Side::kSend, "42"},
+      {"raw recv accepted", RawLogin(2, 42, 9), kRawRecvOk, MediaServer::Form::kRaw,
+       MediaServer::Side::kRecv, "42"},
+      {"raw send refused", RawLogin(1, 77, 1), {17, 5, 0, 0, 0, 0}, MediaServer::Form::kRaw,
+       MediaServer::Side::kSend, "77"},
+      {"raw recv refused", RawLogin(2, 77, 1), {18, 5, 0, 0, 0, 0}, MediaServer::Form::kRaw,
+       MediaServer::Side::kRecv, "77"},
+      {"tlv send accepted", TlvLogin(10, "s-1", "pub-tok", "conn"), TlvReply(11, 0), MediaServer::Form::kTlv,
+       MediaServer::Side::kSend, "s-1"},
+      {"tlv recv accepted", TlvLogin(12, "s-1", "sub-tok", "conn"), TlvReply(13, 0), MediaServer::Form::kTlv,
+       MediaServer::Side::kRecv, "s-1"},
+      {"tlv recv refused", TlvLogin(12, "closed", "t", "c"), TlvReply(13, 3), MediaServer::Form::kTlv,
+       MediaServer::Side::kRecv, "closed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoggedIn(c.login, c.reply);
     ASSERT_TRUE(server_.WaitForLogins(1));
-    const TestMediaServer::LoginRecord r = server_.Logins().back();
+    const MediaServer::LoginRecord r = server_.Logins().back();
     EXPECT_EQ(r.form, c.form);
     EXPECT_EQ(r.side, c.side);
     EXPECT_EQ(r.key, c.key);
     EXPECT_EQ(r.bytes, c.login);
     EXPECT_EQ(server_.LastLoginBytes(), c.login);
   }
-  const std::vector<TestMediaServer::LoginRecord> all = server_.Logins();
+  const std::vector<MediaServer::LoginRecord> all = server_.Logins();
   ASSERT_EQ(all.size(), std::size(cases));
   EXPECT_EQ(all[0].channelId, 42u);
   EXPECT_EQ(all[0].checkCode, 0xA1B2C3D4u);
@@ -233,7 +233,7 @@ TEST_F(MediaServerTest, RelaysPublisherToSubscribersInEachOnesFormAndControlBack
   std::sort(want.begin(), want.end());
   EXPECT_EQ(back, want);
 
-  const TestMediaServer::StreamStats s = server_.Stats("42");
+  const MediaServer::StreamStats s = server_.Stats("42");
   EXPECT_EQ(s.unitsIn, 1u);
   EXPECT_EQ(s.unitsRelayed, 2u);
   EXPECT_EQ(s.controlRelayed, 2u);
@@ -292,12 +292,12 @@ TEST_F(MediaServerTest, StopClosesEverySession) {
 
 // Publishes n sequence-numbered units and answers the sequence numbers the
 // subscriber received, once the server has accounted for every unit.
-std::vector<uint32_t> RunUnits(Client* client, TestMediaServer* server, uint16_t pub, uint16_t sub,
+std::vector<uint32_t> RunUnits(Client* client, MediaServer* server, uint16_t pub, uint16_t sub,
                                const std::string& key, uint32_t first, uint32_t n) {
-  const TestMediaServer::StreamStats before = server->Stats(key);
+  const MediaServer::StreamStats before = server->Stats(key);
   for (uint32_t i = 0; i < n; ++i) client->Send(pub, RawMedia(5, Payload(first + i)));
   EXPECT_TRUE(WaitUntil([&] { return server->Stats(key).unitsIn == before.unitsIn + n; }, kBound));
-  const TestMediaServer::StreamStats after = server->Stats(key);
+  const MediaServer::StreamStats after = server->Stats(key);
   const size_t relayed = after.unitsRelayed - before.unitsRelayed;
   std::vector<uint32_t> seqs;
   for (const Bytes& b : client->Take(sub, relayed)) seqs.push_back(SeqOf(b, 1));
@@ -311,7 +311,7 @@ TEST_F(MediaServerTest, SeededLossDropsAboutTheRateAndRepeatsExactly) {
 
   server_.SetUnitLoss(0.3, 1234, "8");
   const std::vector<uint32_t> first = RunUnits(&client_, &server_, pub, sub, "8", 0, 1000);
-  const TestMediaServer::StreamStats s = server_.Stats("8");
+  const MediaServer::StreamStats s = server_.Stats("8");
   EXPECT_EQ(s.unitsRelayed + s.unitsDropped, 1000u);
   EXPECT_EQ(first.size(), s.unitsRelayed);
   EXPECT_GT(s.unitsDropped, 240u);
@@ -343,7 +343,7 @@ TEST_F(MediaServerTest, BurstDropsTheNextUnitsOnly) {
   EXPECT_EQ(control[0], TlvMedia(21, 31, Payload(99)));
 
   std::vector<uint32_t> got;
-  const TestMediaServer::StreamStats before = server_.Stats("8");
+  const MediaServer::StreamStats before = server_.Stats("8");
   for (uint32_t i = 0; i < 20; ++i) client_.Send(pub, RawMedia(5, Payload(i)));
   ASSERT_TRUE(WaitUntil([&] { return server_.Stats("8").unitsIn == before.unitsIn + 20; }, kBound));
   for (const Bytes& b : client_.Take(sub, 15)) got.push_back(SeqOf(b, 11));
@@ -549,14 +549,14 @@ TEST(MediaServerTokens, TlvLoginsMustCarryTheStreamsTokenForTheirSide) {
   ASSERT_TRUE(factory.ok());
   Client client(&factory);
   ASSERT_TRUE(client.ok());
-  TestMediaServer server(&factory);
-  TestMediaServer::Options o;
+  MediaServer server(&factory);
+  MediaServer::Options o;
   o.appId = kAppId;
   ASSERT_TRUE(server.Start(o));
   server.SetStreamTokens("s-9", "pub-ok", "sub-ok");
   server.RefuseStream("s-scripted", 6);
   server.SetStreamTokens("s-scripted", "p", "s");
-  constexpr uint8_t kNo = TestMediaServer::kTokenRefused;
+  constexpr uint8_t kNo = MediaServer::kTokenRefused;
   struct Case {
     const char* name;
     Bytes login;

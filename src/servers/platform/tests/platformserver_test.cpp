@@ -1,7 +1,7 @@
 // The platform test server, driven by bare session clients on a real session
 // manager: each request is a text written by hand from the message
 // catalogue, and each reply is compared with the text the catalogue fixes.
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,15 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 #include "testing/rawsessionclient.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
 namespace {
 
-using testing_support::TestMediaServer;
-using testing_support::TestPlatformServer;
+using servers::media::MediaServer;
+using servers::platform::PlatformServer;
 using testing_support::WaitUntil;
 using Bytes = std::vector<uint8_t>;
 
@@ -106,9 +106,9 @@ class PlatformServerTest : public ::testing::Test {
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   Client client_{&factory_};
-  TestMediaServer media_{&factory_};
-  TestPlatformServer server_{&factory_};
-  TestPlatformServer::Options options_;
+  servers::media::MediaServer media_{&factory_};
+  PlatformServer server_{&factory_};
+  PlatformServer::Options options_;
   std::string link_;
 };
 
@@ -140,7 +140,7 @@ TEST_F(PlatformServerTest, LoginsAreCheckedScriptedAndConflictsReported) {
   }
   // Forcing the login in: the old device is logged out (10004) and the new
   // one accepted.
-  const std::vector<TestPlatformServer::Record> before = server_.Sent(10001);
+  const std::vector<PlatformServer::Record> before = server_.Sent(10001);
   ASSERT_EQ(before.size(), std::size(cases));
   const uint16_t first = before[0].sessionId;
   EXPECT_EQ(before[0].userId, "alice");
@@ -183,12 +183,12 @@ TEST_F(PlatformServerTest, GroupsAnnounceMembersAndGrantStreams) {
   const uint16_t b = LoggedIn("bob", "tok-b");
   client_.Take(a, 1);  // bob's terminal push
   const std::vector<std::string> ra = Joined(a);
-  const TestPlatformServer::StreamGrant audio = server_.GrantOf("g1", "alice", 0, "0");
-  const TestPlatformServer::StreamGrant video = server_.GrantOf("g1", "alice", 1, "0");
+  const PlatformServer::StreamGrant audio = server_.GrantOf("g1", "alice", 0, "0");
+  const PlatformServer::StreamGrant video = server_.GrantOf("g1", "alice", 1, "0");
   ASSERT_FALSE(audio.streamId.empty());
   ASSERT_NE(audio.streamId, video.streamId);
   const std::string server = media_.TcpLink();
-  auto ask = [&](const TestPlatformServer::StreamGrant& g, int type, const std::string& user) {
+  auto ask = [&](const PlatformServer::StreamGrant& g, int type, const std::string& user) {
     return "{\"business\":\"SS\",\"id\":18000,\"stream_id\":\"" + g.streamId + "\",\"publish_token\":\"" +
            g.publishToken + "\",\"stream_server\":\"" + server + "\",\"media_id\":\"0\",\"media_type\":" +
            std::to_string(type) + ",\"group_id\":\"g1\",\"user_id\":\"" + user + "\",\"send\":1}";
@@ -250,7 +250,7 @@ TEST_F(PlatformServerTest, MediaServerAdmitsOnlyTheGrantedTokens) {
   StartServer();
   const uint16_t a = LoggedIn("alice", "tok-a");
   Joined(a);
-  const TestPlatformServer::StreamGrant g = server_.GrantOf("g1", "alice", 0, "0");
+  const PlatformServer::StreamGrant g = server_.GrantOf("g1", "alice", 0, "0");
   ASSERT_FALSE(g.publishToken.empty());
   auto tlvLogin = [](uint8_t cmd, const std::string& t1, const std::string& t2) {
     Bytes b;
@@ -278,9 +278,9 @@ TEST_F(PlatformServerTest, MediaServerAdmitsOnlyTheGrantedTokens) {
     uint8_t result;
   };
   const Case cases[] = {{10, g.publishToken, 0},
-                        {10, g.subscribeToken, TestMediaServer::kTokenRefused},
+                        {10, g.subscribeToken, servers::media::MediaServer::kTokenRefused},
                         {12, g.subscribeToken, 0},
-                        {12, "sub-forged", TestMediaServer::kTokenRefused}};
+                        {12, "sub-forged", servers::media::MediaServer::kTokenRefused}};
   size_t n = 0;
   for (const Case& c : cases) {
     const uint16_t id = client_.Open(media_.TcpLink(), media_.AppId());
@@ -463,7 +463,7 @@ TEST_F(PlatformServerTest, TypeZeroGatewayEnablesSendingWithChannels) {
   EXPECT_EQ(client_.Next(a), "<cmd id=\"8702\"><Result val=\"0\" /><Guid val=\"" + guid +
                                  "\" /><FrontUserID val=\"501\" /><MixerUserID val=\"7001\" /><CpVersion val=\"\" />"
                                  "</cmd>");
-  const TestPlatformServer::StreamGrant audio = server_.GrantOf(guid, "501", 0, "0");
+  const PlatformServer::StreamGrant audio = server_.GrantOf(guid, "501", 0, "0");
   ASSERT_NE(audio.channelId, 0u);
   EXPECT_EQ(audio.streamId, std::to_string(audio.channelId));
   EXPECT_EQ(client_.Next(a), "<cmd id=\"8705\"><Guid val=\"" + guid +
@@ -519,7 +519,7 @@ TEST_F(PlatformServerTest, TypeOneGatewayAsksToPublishAndGrantsStreams) {
   EXPECT_EQ(client_.Next(a), "<cmd id=\"8702\"><Result val=\"0\" /><Guid val=\"" + guid +
                                  "\" /><FrontUserID val=\"501\" /><MixerUserID val=\"4000000001\" />"
                                  "<CpVersion val=\"2.1\" /></cmd>");
-  const TestPlatformServer::StreamGrant video = server_.GrantOf(guid, "501", 1, "0");
+  const PlatformServer::StreamGrant video = server_.GrantOf(guid, "501", 1, "0");
   client_.Take(a, 1);
   EXPECT_EQ(client_.Next(a), "<cmd id=\"18000\"><StreamID val=\"" + video.streamId + "\" /><PublishToken val=\"" +
                                  video.publishToken + "\" /><StreamServer val=\"" + media_.TcpLink() +
@@ -569,7 +569,7 @@ TEST_F(PlatformServerTest, ScriptedFaults) {
   client_.Send(a, "{\"business\":\"PS\",\"id\":12004,\"seq_id\":2}");
   EXPECT_EQ(client_.Next(a).rfind("{\"business\":\"PS\",\"id\":12003,\"seq_id\":2,", 0), 0u);
   size_t unreadable = 0;
-  for (const TestPlatformServer::Record& r : server_.Records())
+  for (const PlatformServer::Record& r : server_.Records())
     if (!r.sent && r.id == -1) ++unreadable;
   EXPECT_EQ(unreadable, 5u);
 
@@ -594,7 +594,7 @@ TEST_F(PlatformServerTest, RecordsKeepOneTimeOrder) {
   StartServer();
   const uint16_t a = LoggedIn("alice", "tok-a");
   Joined(a);
-  const std::vector<TestPlatformServer::Record> all = server_.Records();
+  const std::vector<PlatformServer::Record> all = server_.Records();
   const int ids[] = {10000, 10001, 14100, 14101, 14109, 18000, 18000};
   ASSERT_EQ(all.size(), std::size(ids));
   for (size_t i = 0; i < all.size(); ++i) {

@@ -12,14 +12,14 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "wvncmp/vncmpmsgprocessor.h"
 
 namespace {
 
-using testing_support::ScreenShareServer;
+using servers::screenshare::ScreenShareServer;
 using testing_support::WaitUntil;
 using Bytes = std::vector<uint8_t>;
 

@@ -1,7 +1,7 @@
 // The screen-share test server: its payloads against libvncclient and bytes
 // written by hand, and its session side driven by a bare client that writes
 // the framing and RFB byte by byte.
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 
 #include <gtest/gtest.h>
 #include <rfb/rfbclient.h>
@@ -23,15 +23,15 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/screensharepixels.h"
+#include "servers/screenshare/screensharepixels.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
 namespace {
 
-using testing_support::ScreenShareServer;
+using servers::screenshare::ScreenShareServer;
 using testing_support::WaitUntil;
-using namespace testing_support::screenshare;
+using namespace servers::screenshare;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kAppId = 47;

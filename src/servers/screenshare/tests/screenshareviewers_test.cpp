@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "testing/pixelhash.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -25,7 +25,7 @@ extern char** environ;
 
 namespace {
 
-using testing_support::ScreenShareServer;
+using servers::screenshare::ScreenShareServer;
 using testing_support::PixelHash;
 using testing_support::WaitUntil;
 
@@ -122,7 +122,7 @@ class ProbeProcess {
 
 // The line a probe writes once its view shows the server's desktop.
 std::string ShowsLine(const ScreenShareServer& server) {
-  const testing_support::screenshare::Desktop desk = server.CurrentDesktop();
+  const servers::screenshare::Desktop desk = server.CurrentDesktop();
   char hash[17];
   std::snprintf(hash, sizeof(hash), "%016" PRIx64, PixelHash(server.ExpectedPixels()));
   return std::to_string(desk.Width()) + "x" + std::to_string(desk.Height()) + " " + hash;

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace {
 
-using webapi::Reply;
-using webapi::Request;
-using webapi::ServerOptions;
-using webapi::WebApiServer;
+using servers::webapi::Reply;
+using servers::webapi::Request;
+using servers::webapi::ServerOptions;
+using servers::webapi::WebApiServer;
 
 // Sends bytes on a fresh connection and reads until the server closes or
 // `replies` status lines have arrived.
@@ -91,8 +91,8 @@ TEST_F(PlainServerTest, ParsesWhatAClientWrites) {
   EXPECT_EQ("q=1%2B1&r=%E4%BC%9A", r.query);
   EXPECT_EQ("bearer abc", r.Header("authorization").value_or(""));
   EXPECT_EQ("application/x-www-form-urlencoded", r.contentType);
-  EXPECT_EQ((webapi::Fields{{"q", "1+1"}, {"r", "\xE4\xBC\x9A"}}), r.queryParams);
-  EXPECT_EQ((webapi::Fields{{"a", "x y z"}, {"b", "&="}, {"c", ""}, {"d", ""}}), r.formParams);
+  EXPECT_EQ((servers::webapi::Fields{{"q", "1+1"}, {"r", "\xE4\xBC\x9A"}}), r.queryParams);
+  EXPECT_EQ((servers::webapi::Fields{{"a", "x y z"}, {"b", "&="}, {"c", ""}, {"d", ""}}), r.formParams);
   EXPECT_EQ("1+1", r.Param("q").value_or(""));
   EXPECT_EQ("&=", r.Param("b").value_or(""));
   EXPECT_FALSE(r.Param("zz"));
@@ -109,7 +109,7 @@ TEST_F(PlainServerTest, JsonBodiesKeepPipelinedRequestsAndContinue) {
   const std::vector<Request> seen = server_->Received();
   ASSERT_EQ(2u, seen.size());
   EXPECT_TRUE(seen[0].jsonBody);
-  EXPECT_EQ((webapi::Fields{{"name", "n"}, {"n", "5"}, {"list", "[1,\"2\"]"}, {"o", "{\"k\":null}"}}),
+  EXPECT_EQ((servers::webapi::Fields{{"name", "n"}, {"n", "5"}, {"list", "[1,\"2\"]"}, {"o", "{\"k\":null}"}}),
             seen[0].jsonMembers);
   EXPECT_EQ("DELETE", seen[1].method);
   EXPECT_EQ(seen[0].connection, seen[1].connection);
@@ -142,7 +142,7 @@ TEST_F(PlainServerTest, MalformedRequestsAreRefusedWithinBounds) {
 TEST_F(PlainServerTest, StopEndsSilentAndSlowReplies) {
   server_->Route("GET", "/silent", [](const Request&) {
     Reply r;
-    r.misbehave = webapi::Misbehaviour::kNoReply;
+    r.misbehave = servers::webapi::Misbehaviour::kNoReply;
     return r;
   });
   std::string reply = "not yet";
@@ -223,7 +223,7 @@ class OAuthTest : public ::testing::Test {
     return Call(server_, "GET", "/api/me", "", {"Authorization:bearer " + token});
   }
   // The endpoint outlives the server, whose threads call it until it stops.
-  webapi::OAuthEndpoint oauth_;
+  servers::webapi::OAuthEndpoint oauth_;
   WebApiServer server_;
 };
 
@@ -275,7 +275,7 @@ TEST_F(OAuthTest, RefusalsCarryTheOAuthErrors) {
 // The access service answers the client's query as written by hand: app id
 // and company id unescaped, the fixed parts in their order.
 TEST_F(PlainServerTest, AccessPointQueryAnswersTheAddressOfAKnownApp) {
-  webapi::AccessPointEndpoint access;
+  servers::webapi::AccessPointEndpoint access;
   access.Install(server_.get());
   access.SetAddress("X", "tcp:127.0.0.1:7000;");
   struct Case {
@@ -294,7 +294,7 @@ TEST_F(PlainServerTest, AccessPointQueryAnswersTheAddressOfAKnownApp) {
     EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), c.reply) << c.target;
   }
   EXPECT_EQ(4, access.queries());
-  EXPECT_EQ((webapi::Fields{{"appType", "3"}, {"appId", "X"}, {"ver", "0.0.2"}, {"os", "ios"}}), access.lastQuery());
+  EXPECT_EQ((servers::webapi::Fields{{"appType", "3"}, {"appId", "X"}, {"ver", "0.0.2"}, {"os", "ios"}}), access.lastQuery());
   // A fixed body goes out as is, whatever was asked.
   access.SetFixedReply("{\"code\":\"0\",\"result\":\"tcp:127.0.0.1:7000;\"}");
   const std::string odd = Exchange(server_->port(), "GET /access?appType=3&appId=X&ver=0.0.2&comid=&os=ios HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -18,10 +18,10 @@
 #include "multiwhiteboard/multiwbsessionprocessor.h"
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 namespace wbserver_testing {
 
@@ -31,7 +31,7 @@ using multiwhiteboard::ISessionEventNotify;
 using multiwhiteboard::IWBNetContainer;
 using multiwhiteboard::MsgDispatcher;
 using multiwhiteboard::MultiWBSessionProcessor;
-using testing_support::TestWBServer;
+using servers::whiteboard::WBServer;
 using testing_support::WaitUntil;
 
 // Lines of text written by one thread and read by another.
@@ -79,7 +79,7 @@ inline void ShortenSessionChecks() {
 // constructor and Shutdown from their destructor.
 class WBClient : public IMultiWBContainer, public ISessionEventNotify, public IOperateMsgHandler {
  public:
-  WBClient(IComponentFactory* factory, int32_t user, const TestWBServer::RoomId& room)
+  WBClient(IComponentFactory* factory, int32_t user, const WBServer::RoomId& room)
       : factory_(factory), user_(user), room_(room) {}
   ~WBClient() override { Shutdown(); }
   WBClient(const WBClient&) = delete;
@@ -129,7 +129,7 @@ class WBClient : public IMultiWBContainer, public ISessionEventNotify, public IO
 
  protected:
   void Start(std::unique_ptr<MultiWBSessionProcessor> processor) {
-    mgr_ = testing_support::StartSessionManager(factory_);
+    mgr_ = servers::sessionhost::StartSessionManager(factory_);
     factory_->QueryInterface(IID_IMemoryAllocator, reinterpret_cast<void**>(&alloc_));
     processor_ = std::move(processor);
     dispatcher_ = std::make_unique<MsgDispatcher>();
@@ -148,20 +148,20 @@ class WBClient : public IMultiWBContainer, public ISessionEventNotify, public IO
     StopDispatcher();
     processor_.reset();
     dispatcher_.reset();
-    testing_support::StopSessionManager(mgr_);
+    servers::sessionhost::StopSessionManager(mgr_);
     mgr_ = nullptr;
     if (alloc_ != nullptr) alloc_->Release();
     alloc_ = nullptr;
   }
   int32_t user() const { return user_; }
-  const TestWBServer::RoomId& room() const { return room_; }
+  const WBServer::RoomId& room() const { return room_; }
 
   std::unique_ptr<MultiWBSessionProcessor> processor_;
 
  private:
   IComponentFactory* factory_;
   int32_t user_;
-  TestWBServer::RoomId room_;
+  WBServer::RoomId room_;
   std::atomic<size_t> opsRun_{0};  // operations run on the dispatcher thread
   CWSessionManager* mgr_ = nullptr;
   IMemoryAllocator* alloc_ = nullptr;
@@ -174,12 +174,12 @@ class WBClient : public IMultiWBContainer, public ISessionEventNotify, public IO
 template <class ClientT>
 class WBClientsTest : public ::testing::Test {
  protected:
-  WBClientsTest(const TestWBServer::RoomId& room, uint32_t chunkSize) : room_(room), chunkSize_(chunkSize) {}
+  WBClientsTest(const WBServer::RoomId& room, uint32_t chunkSize) : room_(room), chunkSize_(chunkSize) {}
 
   void SetUp() override {
     ShortenSessionChecks();
     ASSERT_TRUE(factory_.ok());
-    TestWBServer::Options options;
+    WBServer::Options options;
     options.chunkSize = chunkSize_;
     ASSERT_TRUE(server_.Start(options));
   }
@@ -221,11 +221,11 @@ class WBClientsTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  TestWBServer server_{&factory_};
+  WBServer server_{&factory_};
   std::vector<std::unique_ptr<ClientT>> clients_;
 
  private:
-  TestWBServer::RoomId room_;
+  WBServer::RoomId room_;
   uint32_t chunkSize_;
 };
 

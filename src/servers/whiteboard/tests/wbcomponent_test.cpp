@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fileserver/fileserver.h"
+#include "servers/files/fileserver.h"
 #include "filetransfer/cfilemanager.h"
 #include "filetransfer/filemanager.h"
 #include "framework/componentids.h"
@@ -26,22 +26,22 @@
 #include "multiwhiteboard/wbxmldoc.h"
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 #include "platform/mainloop.h"
 #include "testing/filelistsupport.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 namespace {
 
 using namespace multiwhiteboard;
-using testing_support::TestFileServer;
-using testing_support::TestWBServer;
+using servers::files::FileServer;
+using servers::whiteboard::WBServer;
 using testing_support::WaitUntil;
 using testing_support::WBLineNotify;
 
-const TestWBServer::RoomId kRoom = {0x31, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
+const WBServer::RoomId kRoom = {0x31, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                     0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf1};
 constexpr uint16_t kAppId = 0x2B01;
 
@@ -56,7 +56,7 @@ GUID RoomGuid() {
 class Participant {
  public:
   Participant(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = testing_support::StartSessionManager(factory);
+    sessions_ = servers::sessionhost::StartSessionManager(factory);
     HRESULT hr = E_FAIL;
     void* out = nullptr;
     if (auto* unknown = IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
@@ -81,13 +81,13 @@ class Participant {
       files_->Logout();
       files_->Release();
     }
-    testing_support::StopSessionManager(sessions_);
+    servers::sessionhost::StopSessionManager(sessions_);
   }
 
   // Logs in to the room and loads the document; then all rights. With a file
   // server, the file list logs in there first (its events come through the
   // main loop, which the caller then keeps running).
-  bool Join(const std::string& link, uint32_t user, TestFileServer* fileServer = nullptr) {
+  bool Join(const std::string& link, uint32_t user, servers::files::FileServer* fileServer = nullptr) {
     if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
     if (fileServer != nullptr && !LoginFiles(fileServer, user)) return false;
     if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
@@ -120,7 +120,7 @@ class Participant {
   const std::string& folder() const { return folder_; }
 
  private:
-  bool LoginFiles(TestFileServer* server, uint32_t user) {
+  bool LoginFiles(servers::files::FileServer* server, uint32_t user) {
     std::error_code ec;
     for (const char* sub : {"send/", "recv/"}) std::filesystem::create_directories(folder_ + sub, ec);
     if (files_->Initialize(static_cast<ISessionManager2*>(sessions_), (folder_ + "send/").c_str(),
@@ -148,7 +148,7 @@ class WBComponentTest : public ::testing::Test {
     t.ackInterval = 100;
     SetSessionTimes(t);
     ASSERT_TRUE(factory_.ok());
-    TestWBServer::Options options;
+    WBServer::Options options;
     options.chunkSize = 512;
     options.appId = kAppId;
     ASSERT_TRUE(server_.Start(options));
@@ -170,7 +170,7 @@ class WBComponentTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::TransferFactory factory_;
-  TestWBServer server_{&factory_};
+  WBServer server_{&factory_};
   std::vector<std::unique_ptr<Participant>> people_;
 };
 
@@ -410,7 +410,7 @@ class WBPictureTest : public WBComponentTest {
  protected:
   void SetUp() override {
     WBComponentTest::SetUp();
-    TestFileServer::Options options;
+    servers::files::FileServer::Options options;
     options.storeFolder = home_.path() + "store";
     ASSERT_TRUE(files_.Start(options));
     pictures_ = home_.path() + "pictures/";
@@ -468,7 +468,7 @@ class WBPictureTest : public WBComponentTest {
   }
   static std::string GuidOf(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
 
-  TestFileServer files_{&factory_};
+  servers::files::FileServer files_{&factory_};
   std::string pictures_;
 };
 

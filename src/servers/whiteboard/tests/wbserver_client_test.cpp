@@ -14,11 +14,11 @@
 namespace {
 
 using namespace multiwhiteboard;
-using testing_support::TestWBServer;
+using servers::whiteboard::WBServer;
 using testing_support::WaitUntil;
 using wbserver_testing::Lines;
 
-const TestWBServer::RoomId kRoom = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
+const WBServer::RoomId kRoom = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
                                     0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 
 // Records each operation that reaches the document parser.
@@ -59,7 +59,7 @@ class RecordingParser : public IXMLDocMsgParser {
 // parser; operations run with its writer on the dispatcher thread.
 class Client : public wbserver_testing::WBClient {
  public:
-  Client(IComponentFactory* factory, int32_t user, const TestWBServer::RoomId& room)
+  Client(IComponentFactory* factory, int32_t user, const WBServer::RoomId& room)
       : WBClient(factory, user, room) {
     Start(std::make_unique<MultiWBSessionProcessor>(
         std::make_unique<XMLDocMsgHandler>(std::make_unique<RecordingParser>(&parser))));

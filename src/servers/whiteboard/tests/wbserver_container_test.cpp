@@ -20,11 +20,11 @@
 namespace {
 
 using namespace multiwhiteboard;
-using testing_support::TestWBServer;
+using servers::whiteboard::WBServer;
 using testing_support::WaitUntil;
 using wbserver_testing::Lines;
 
-const TestWBServer::RoomId kRoom = {0x21, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
+const WBServer::RoomId kRoom = {0x21, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                     0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
 
 // The notify calls that carry whiteboard changes, one line each (called on
@@ -91,7 +91,7 @@ class NoFiles : public IMultiWBFileManager {
 // dispatcher thread only.
 class Client : public wbserver_testing::WBClient {
  public:
-  Client(IComponentFactory* factory, int32_t user, const TestWBServer::RoomId& room)
+  Client(IComponentFactory* factory, int32_t user, const WBServer::RoomId& room)
       : WBClient(factory, user, room) {
     Start(std::make_unique<MultiWBSessionProcessor>());
   }

@@ -2,7 +2,7 @@
 // is written here byte by byte from the message layouts, and every answer is
 // compared with bytes written the same way. Frames are opened with zlib
 // directly, not with the client's codec.
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,14 +19,14 @@
 
 namespace {
 
-using testing_support::TestWBServer;
+using servers::whiteboard::WBServer;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kAppId = 0x2B01;
 
-const TestWBServer::RoomId kRoom = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+const WBServer::RoomId kRoom = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
                                     0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
-const TestWBServer::RoomId kOtherRoom = {0xb0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+const WBServer::RoomId kOtherRoom = {0xb0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -46,7 +46,7 @@ Bytes U32(uint32_t v) {
 // A string field: u16 length counting the NUL, the text, the NUL.
 Bytes Str(const std::string& s) { return U16(static_cast<uint16_t>(s.size() + 1)) + T(s, true); }
 
-Bytes Login(uint32_t first, uint32_t second, const TestWBServer::RoomId& room) {
+Bytes Login(uint32_t first, uint32_t second, const WBServer::RoomId& room) {
   return Bytes{0x00, 0x15, 0x00, 0x00} + U32(first) + U32(second) + Bytes(room.begin(), room.end());
 }
 Bytes Insert(uint8_t flagB, const std::string& parent, const std::string& xml) {
@@ -97,7 +97,7 @@ class WBServerTest : public ::testing::Test {
 
   // A session logged in to the room; with the document asked for (and its
   // chunks taken) when `getDoc`.
-  uint16_t Joined(uint32_t user, const TestWBServer::RoomId& room, bool getDoc = true) {
+  uint16_t Joined(uint32_t user, const WBServer::RoomId& room, bool getDoc = true) {
     const uint16_t id = client_.Open(server_.AddrLink());
     EXPECT_NE(id, 0);
     EXPECT_TRUE(client_.Put(id, Login(user, 7, room)));
@@ -111,11 +111,11 @@ class WBServerTest : public ::testing::Test {
     }
     return id;
   }
-  std::string DocText(const TestWBServer::RoomId& room) { return server_.Document(room); }
+  std::string DocText(const WBServer::RoomId& room) { return server_.Document(room); }
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  TestWBServer server_{&factory_};
+  WBServer server_{&factory_};
   Client client_{&factory_};
 };
 

@@ -24,19 +24,19 @@
 #include <string_view>
 #include <vector>
 
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
-namespace collector {
+namespace servers::collector {
 
-using webapi::Fields;
-using webapi::Reply;
+using servers::webapi::Fields;
+using servers::webapi::Reply;
 
 struct Post {
   std::string method;
   std::string path;
   std::string contentType;  // media type, lower case
   std::string body;         // as received
-  int64_t receivedNs = 0;   // the request's webapi::Request::receivedNs
+  int64_t receivedNs = 0;   // the request's servers::webapi::Request::receivedNs
 
   // The body is exactly one form field named "content" that decodes cleanly
   // ('+' as space, percent escapes).
@@ -82,7 +82,7 @@ Reply ClosedReply();
 
 class Collector {
  public:
-  explicit Collector(webapi::ServerOptions options = {});
+  explicit Collector(servers::webapi::ServerOptions options = {});
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
@@ -93,7 +93,7 @@ class Collector {
   // "https://127.0.0.1:<port>"; the paths below hang off it.
   std::string BaseUrl() const { return server_.BaseUrl(); }
   const std::string& CaFile() const { return server_.CaFile(); }
-  webapi::WebApiServer& server() { return server_; }
+  servers::webapi::WebApiServer& server() { return server_; }
 
   // The standing reply of a path (exact path, any method).
   void Script(std::string path, Reply reply);
@@ -106,9 +106,9 @@ class Collector {
   bool WaitForPosts(size_t n, int timeoutMs) const;
 
  private:
-  Reply Answer(const webapi::Request& request);
+  Reply Answer(const servers::webapi::Request& request);
 
-  webapi::WebApiServer server_;
+  servers::webapi::WebApiServer server_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, Reply, std::less<>> standing_;
@@ -117,6 +117,6 @@ class Collector {
 };
 
 // Reads a request body as the collector does (exposed for its tests).
-Post ReadPost(const webapi::Request& request);
+Post ReadPost(const servers::webapi::Request& request);
 
-}  // namespace collector
+}  // namespace servers::collector

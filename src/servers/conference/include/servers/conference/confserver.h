@@ -16,7 +16,7 @@
 
 #include "framework/frameunknown.h"
 
-namespace confserver {
+namespace servers::conference {
 
 // Result codes the server answers refusals with. Each is a setting of
 // ConfServer::Options; these are the defaults.
@@ -270,4 +270,4 @@ class ConfServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace confserver
+}  // namespace servers::conference

@@ -69,9 +69,9 @@
 
 #include "framework/frameunknown.h"
 
-namespace testing_support {
+namespace servers::files {
 
-class TestFileServer {
+class FileServer {
  public:
   static constexpr int kResultUnknownFile = 0x2003;
   static constexpr int kResultBadCheck = 0x1003;
@@ -202,10 +202,10 @@ class TestFileServer {
 
   enum class DropWhere { kChannel, kControl };
 
-  explicit TestFileServer(IComponentFactory* factory);
-  ~TestFileServer();
-  TestFileServer(const TestFileServer&) = delete;
-  TestFileServer& operator=(const TestFileServer&) = delete;
+  explicit FileServer(IComponentFactory* factory);
+  ~FileServer();
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
 
   // Starts both listens; false (nothing left running) without a store folder
   // or when a listen fails. A running server is stopped first. Records,
@@ -295,4 +295,4 @@ class TestFileServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testing_support
+}  // namespace servers::files

@@ -1,5 +1,5 @@
 #pragma once
-// The video side of the media bot (testing/mediabot.h): its camera, which
+// The video side of the media bot (servers/media/mediabot.h): its camera, which
 // publishes through a video device of the engine's own, and its measure of
 // the video it sees. Header-only like the bot: the main program's demo uses
 // them as well as tests.
@@ -19,9 +19,9 @@
 #include "mediacommon/videodevice.h"
 #include "platform/camera/testpattern.h"
 #include "platform/camera/videocapture.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
-namespace testing_support {
+namespace servers::media {
 
 // One camera of the bot, made the way the product makes one: a video device
 // component created through the component factory, fed with the pattern
@@ -29,7 +29,7 @@ namespace testing_support {
 // device's channel encodes them (H.264) and hands each frame to its data
 // sinks; the bot's media sender attaches through this object, which passes
 // every call on to the device and counts the frames it hands over.
-class BotCamera final : public platform::camera::VideoCaptureDelegate,
+class BotCamera final : public ::platform::camera::VideoCaptureDelegate,
                         public IVideoEncSource,
                         public IVideoDataSink {
  public:
@@ -81,10 +81,10 @@ class BotCamera final : public platform::camera::VideoCaptureDelegate,
       return false;
     }
     picture_.assign(static_cast<size_t>(settings.width) * settings.height * 4, 0);
-    platform::camera::CameraConfig config;
-    config.mode = platform::camera::CameraConfig::Mode::kPattern;
+    ::platform::camera::CameraConfig config;
+    config.mode = ::platform::camera::CameraConfig::Mode::kPattern;
     config.patternSeed = settings.patternSeed;
-    camera_ = std::make_unique<platform::camera::VideoCapture>(config);
+    camera_ = std::make_unique<::platform::camera::VideoCapture>(config);
     camera_->setDelegate(this);
     camera_->start(true);
     camera_->prepareWithWidth(static_cast<int>(settings.width), static_cast<int>(settings.height),
@@ -117,7 +117,7 @@ class BotCamera final : public platform::camera::VideoCaptureDelegate,
   IVideoDevice* Device() const { return device_; }
 
   // -- the camera's pictures, on its frame queue
-  void captureOutput(platform::camera::VideoCapture*, const platform::camera::PixelBuffer& p) override {
+  void captureOutput(::platform::camera::VideoCapture*, const ::platform::camera::PixelBuffer& p) override {
     const size_t rowBytes = static_cast<size_t>(p.width) * 4;
     if (p.data == nullptr || p.width <= 0 || p.height <= 0 || rowBytes * static_cast<size_t>(p.height) != picture_.size())
       return;
@@ -192,7 +192,7 @@ class BotCamera final : public platform::camera::VideoCaptureDelegate,
  private:
   IVideoDevice* device_ = nullptr;
   IVideoEncSource* source_ = nullptr;
-  std::unique_ptr<platform::camera::VideoCapture> camera_;
+  std::unique_ptr<::platform::camera::VideoCapture> camera_;
   std::vector<uint8_t> picture_;  // one camera picture, kept between pictures
   std::mutex sinkMu_;
   IVideoDataSink* sink_ = nullptr;
@@ -260,7 +260,7 @@ class SeenVideo {
     if (seed == nullptr || !LastPicture(&bgra, &w, &h)) return false;
     uint32_t found = 0;
     if (!NamePattern(bgra.data(), w, h, &found)) return false;
-    if (!CheckTestPattern(found, bgra.data(), w, h, w * 4).pass) return false;
+    if (!servers::videopattern::CheckTestPattern(found, bgra.data(), w, h, w * 4).pass) return false;
     *seed = found;
     return true;
   }
@@ -273,11 +273,11 @@ class SeenVideo {
     // border, the four quadrants, the marker.
     static constexpr double kAt[6][2] = {{0.5, 0.02}, {0.33, 0.3}, {0.75, 0.25}, {0.25, 0.61}, {0.75, 0.61},
                                          {0.13, 0.15}};
-    platform::camera::PatternColour seen[6];
+    ::platform::camera::PatternColour seen[6];
     for (int i = 0; i < 6; ++i) seen[i] = MeanAround(bgra, width, height, kAt[i][0], kAt[i][1]);
     for (uint32_t s = 0; s < 720; ++s) {
-      const platform::camera::TestPatternColours c = platform::camera::TestPatternColoursForSeed(s);
-      const platform::camera::PatternColour want[6] = {c.border, c.quadrant[0], c.quadrant[1], c.quadrant[2],
+      const ::platform::camera::TestPatternColours c = ::platform::camera::TestPatternColoursForSeed(s);
+      const ::platform::camera::PatternColour want[6] = {c.border, c.quadrant[0], c.quadrant[1], c.quadrant[2],
                                                       c.quadrant[3], c.marker};
       bool all = true;
       for (int i = 0; i < 6 && all; ++i) all = Near(seen[i], want[i]);
@@ -299,7 +299,7 @@ class SeenVideo {
  private:
   // The mean colour of a small box (1/50 of the picture each way, at least
   // one pixel) around (x, y).
-  static platform::camera::PatternColour MeanAround(const uint8_t* bgra, int width, int height, double x, double y) {
+  static ::platform::camera::PatternColour MeanAround(const uint8_t* bgra, int width, int height, double x, double y) {
     const int cx = static_cast<int>(x * width), cy = static_cast<int>(y * height);
     const int rx = std::max(0, width / 100), ry = std::max(0, height / 100);
     uint64_t sum[3] = {};
@@ -313,7 +313,7 @@ class SeenVideo {
         ++n;
       }
     }
-    platform::camera::PatternColour c;
+    ::platform::camera::PatternColour c;
     if (n == 0) return c;
     c.r = static_cast<uint8_t>(sum[0] / n);
     c.g = static_cast<uint8_t>(sum[1] / n);
@@ -322,7 +322,7 @@ class SeenVideo {
   }
   // Within the pattern check's tolerance of 40 per channel; the pattern's
   // colours are at least 80 apart, so no colour is near two of them.
-  static bool Near(platform::camera::PatternColour a, platform::camera::PatternColour b) {
+  static bool Near(::platform::camera::PatternColour a, ::platform::camera::PatternColour b) {
     return std::abs(a.r - b.r) <= 40 && std::abs(a.g - b.g) <= 40 && std::abs(a.b - b.b) <= 40;
   }
 
@@ -335,4 +335,4 @@ class SeenVideo {
   std::atomic<uint64_t> pictures_{0};
 };
 
-}  // namespace testing_support
+}  // namespace servers::media

@@ -12,11 +12,24 @@
 #include <utility>
 #include <vector>
 
-#include "testing/fakedevices.h"
+#include "framework/frameunknown.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
 
-namespace testing_support {
+namespace servers::media {
+
+// Reference counting shared by the fakes. Objects are owned by their user
+// (a test, a factory, the media bot) and never delete themselves, so the
+// count can be read after the code using them let go.
+class FakeRefCount {
+ public:
+  uint32_t AddRefImpl() { return ++refs_; }
+  uint32_t ReleaseImpl() { return refs_ > 0 ? --refs_ : 0; }
+  uint32_t Refs() const { return refs_; }
+
+ private:
+  std::atomic<uint32_t> refs_{1};
+};
 
 // Calls are recorded up to this many per kind, so an encoder feeding a
 // long-running demo meeting does not grow without bound.
@@ -234,4 +247,4 @@ class FakeAudioEncSource : public IAudioEncSource, public FakeRefCount {
   std::vector<std::pair<uint32_t, uint32_t>> params_;
 };
 
-}  // namespace testing_support
+}  // namespace servers::media

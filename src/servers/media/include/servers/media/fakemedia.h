@@ -10,7 +10,7 @@
 
 #include "wmultiavmp/mediainterfaces.h"
 
-namespace testing_support {
+namespace servers::media {
 
 // Payload byte at offset i of the frame with sequence number seq.
 inline uint8_t FakeMediaByte(uint32_t seq, size_t i) {
@@ -153,4 +153,4 @@ class FakeMediaFrameSink {
   std::vector<Received> frames_;
 };
 
-}  // namespace testing_support
+}  // namespace servers::media

@@ -62,11 +62,11 @@
 #include "wmultiavmp/mediasender.h"
 #include "wmultiavmp/mediasession.h"
 
-#include "botvideo.h"
-#include "fakeencoders.h"
-#include "fakemedia.h"
+#include "servers/media/botvideo.h"
+#include "servers/media/fakeencoders.h"
+#include "servers/media/fakemedia.h"
 
-namespace testing_support {
+namespace servers::media {
 
 // What a listener heard of one stream of 16-bit mono PCM, fed block by block
 // on its play clock: how long, and at what level (0 to 100, the engine's
@@ -1033,4 +1033,4 @@ class MediaBot : private nerova::IKvpConnectionListener, private nerova::IKvpAvL
   double tonePhase_ = 0;
 };
 
-}  // namespace testing_support
+}  // namespace servers::media

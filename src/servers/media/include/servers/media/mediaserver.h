@@ -36,9 +36,9 @@
 
 #include "framework/frameunknown.h"
 
-namespace testing_support {
+namespace servers::media {
 
-class TestMediaServer {
+class MediaServer {
  public:
   // Packet form of a session, fixed by its first packet.
   enum class Form : uint8_t { kUnknown = 0, kRaw = 1, kTlv = 2 };
@@ -82,10 +82,10 @@ class TestMediaServer {
     uint64_t reportsLeftOut = 0;      // QoS reports of the other subscribers (figures filled)
   };
 
-  explicit TestMediaServer(IComponentFactory* factory);
-  ~TestMediaServer();
-  TestMediaServer(const TestMediaServer&) = delete;
-  TestMediaServer& operator=(const TestMediaServer&) = delete;
+  explicit MediaServer(IComponentFactory* factory);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
 
   // Starts the session manager, the listens and the worker threads; false
   // (nothing left running) when a listen or the session layer fails. A
@@ -198,4 +198,4 @@ class TestMediaServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testing_support
+}  // namespace servers::media

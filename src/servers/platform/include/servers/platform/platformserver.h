@@ -37,7 +37,7 @@
 //         8703 -> 8704; 8706, 8707, 8722, 8739 recorded; 8709 bye on command.
 // Streams: every (group, publisher, medium) gets a stream id, a publish token
 // and a subscribe token when the publisher joins; the server hands them to
-// the TestMediaServer of the options (when one is given), which then refuses
+// the MediaServer of the options (when one is given), which then refuses
 // TLV logins with another token. Gateway type-0 streams are the decimal
 // channel ids (raw media logins carry no token).
 //
@@ -53,11 +53,13 @@
 
 #include "framework/frameunknown.h"
 
-namespace testing_support {
+namespace servers::media {
+class MediaServer;
+}
 
-class TestMediaServer;
+namespace servers::platform {
 
-class TestPlatformServer {
+class PlatformServer {
  public:
   // A medium every group member is asked to publish ("media_type",
   // "media_id" as the platform sends them).
@@ -93,7 +95,7 @@ class TestPlatformServer {
     std::string streamServer;
     // Receives the stream ids and tokens handed out (optional, not owned; it
     // must outlive this server or be detached with SetMediaServer(nullptr)).
-    TestMediaServer* mediaServer = nullptr;
+    servers::media::MediaServer* mediaServer = nullptr;
     // Gateway login reply: "CpVersion" (empty: type-0 gateway; non-empty:
     // type 1) and "MixerUserID".
     std::string cpVersion;
@@ -124,10 +126,10 @@ class TestPlatformServer {
     int64_t steadyNs = 0;
   };
 
-  explicit TestPlatformServer(IComponentFactory* factory);
-  ~TestPlatformServer();
-  TestPlatformServer(const TestPlatformServer&) = delete;
-  TestPlatformServer& operator=(const TestPlatformServer&) = delete;
+  explicit PlatformServer(IComponentFactory* factory);
+  ~PlatformServer();
+  PlatformServer(const PlatformServer&) = delete;
+  PlatformServer& operator=(const PlatformServer&) = delete;
 
   // Starts the session manager, the listen and the worker; false (nothing
   // left running) on failure. A running server is stopped first. Records,
@@ -141,7 +143,7 @@ class TestPlatformServer {
   uint16_t TcpPort() const;
   std::string AddrLink() const;  // "TCP:127.0.0.1:P;"
   // Changes the media server that receives stream tokens (null: none).
-  void SetMediaServer(TestMediaServer* server);
+  void SetMediaServer(servers::media::MediaServer* server);
 
   // -- accounts and login scripts --
   // A user may log in with this app id and token (replaces an earlier entry).
@@ -229,4 +231,4 @@ class TestPlatformServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testing_support
+}  // namespace servers::platform

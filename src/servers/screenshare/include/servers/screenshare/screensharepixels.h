@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace testing_support::screenshare {
+namespace servers::screenshare {
 
 // An RFB pixel format (16 bytes on the wire).
 struct PixelFormat {
@@ -120,4 +120,4 @@ bool TightGradientPayload(const Desktop& desktop, const PixelFormat& pf, int x, 
 bool TightSmallRawPayload(const Desktop& desktop, const PixelFormat& pf, int x, int y, int w, int h,
                           std::vector<uint8_t>* out);
 
-}  // namespace testing_support::screenshare
+}  // namespace servers::screenshare

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "framework/frameunknown.h"
-#include "testing/screensharepixels.h"
+#include "servers/screenshare/screensharepixels.h"
 
-namespace testing_support {
+namespace servers::screenshare {
 
 class ScreenShareServer {
  public:
@@ -187,4 +187,4 @@ class ScreenShareServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testing_support
+}  // namespace servers::screenshare

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace testing_support {
+namespace servers::sessionhost {
 
 inline uint32_t LoopbackIp() { return htonl(INADDR_LOOPBACK); }
 
@@ -34,4 +34,4 @@ inline uint16_t FreePort(int type) {
   return ntohs(a.sin_port);
 }
 
-}  // namespace testing_support
+}  // namespace servers::sessionhost

@@ -1,15 +1,15 @@
 #pragma once
 // The common start of an in-process server on our own session layer: a
 // session manager of its own, listening on 127.0.0.1. Header-only and free of
-// the testing library, so that the test servers, which the main program also
-// links, can use it.
+// the testing library, so that the servers, which the main program links,
+// can use it.
 #include <cstdint>
 
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 
-namespace testing_support {
+namespace servers::sessionhost {
 
 // A session manager started on the factory's services, holding one
 // reference; null when it does not start.
@@ -49,4 +49,4 @@ inline uint32_t ListenOnLoopback(ISessionManager2* mgr, bool tcp, uint16_t wante
   return 0;
 }
 
-}  // namespace testing_support
+}  // namespace servers::sessionhost

@@ -14,11 +14,11 @@
 
 #include "framework/frameunknown.h"
 #include "sessionmanager/sessionmanager.h"
-#include "testing/sessionworker.h"
+#include "servers/sessionhost/sessionworker.h"
 
 class CWSessionManager;
 
-namespace testing_support {
+namespace servers::sessionhost {
 
 class SessionHost {
  public:
@@ -96,4 +96,4 @@ std::string LoopbackLink(const char* protocol, uint16_t port);
 // (false): the bounded waits the servers offer their tests.
 bool PollUntil(const std::function<bool()>& condition, uint32_t timeoutMs);
 
-}  // namespace testing_support
+}  // namespace servers::sessionhost

@@ -13,7 +13,7 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 
-namespace testing_support {
+namespace servers::sessionhost {
 
 class SessionNotices {
  public:
@@ -103,4 +103,4 @@ void DrainSessionEvents(ISessionManager2* mgr, uint16_t id, Handle&& handle, Clo
   }
 }
 
-}  // namespace testing_support
+}  // namespace servers::sessionhost

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace servers::videopattern {
 
 // The part of the camera frame that the picture shows, in fractions of the
 // frame's width and height (the whole frame by default).
@@ -39,4 +39,4 @@ std::vector<uint8_t> PatternI420(uint32_t seed, int width, int height, uint64_t 
 // CheckTestPattern for a tightly packed I420 (or, with yv12, YV12) picture.
 PatternCheckResult CheckI420Pattern(uint32_t seed, const uint8_t* picture, int width, int height, bool yv12 = false);
 
-}  // namespace testing_support
+}  // namespace servers::videopattern

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace webapi {
+namespace servers::webapi {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -264,4 +264,4 @@ class AccessPointEndpoint {
   Fields last_;
 };
 
-}  // namespace webapi
+}  // namespace servers::webapi

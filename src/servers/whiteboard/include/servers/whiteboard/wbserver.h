@@ -52,9 +52,9 @@
 
 #include "framework/frameunknown.h"
 
-namespace testing_support {
+namespace servers::whiteboard {
 
-class TestWBServer {
+class WBServer {
  public:
   using RoomId = std::array<uint8_t, 16>;
   using Bytes = std::vector<uint8_t>;
@@ -86,10 +86,10 @@ class TestWBServer {
     bool gotDocument = false;  // asked for the document: gets relays
   };
 
-  explicit TestWBServer(IComponentFactory* factory);
-  ~TestWBServer();
-  TestWBServer(const TestWBServer&) = delete;
-  TestWBServer& operator=(const TestWBServer&) = delete;
+  explicit WBServer(IComponentFactory* factory);
+  ~WBServer();
+  WBServer(const WBServer&) = delete;
+  WBServer& operator=(const WBServer&) = delete;
 
   // Starts the session manager, the listen and the worker; false (nothing
   // left running) on failure. A running server is stopped first. Records and
@@ -143,4 +143,4 @@ class TestWBServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testing_support
+}  // namespace servers::whiteboard
