@@ -92,9 +92,9 @@ struct Env {
   std::mutex sinkLock;
   uint64_t sinkBytes = 0;    // under sinkLock
   uint16_t sinkSession = 0;  // under sinkLock: the raw session's server end
-  testing_support::SessionHost sink{
+  servers::sessionhost::SessionHost sink{
       &factory, sinkLock,
-      testing_support::SessionHost::Handlers{[this](uint16_t id) { sinkSession = id; },
+      servers::sessionhost::SessionHost::Handlers{[this](uint16_t id) { sinkSession = id; },
                                              [this](uint16_t, const uint8_t*, uint32_t n) { sinkBytes += n; },
                                              [](uint16_t) {}}};
   CWSessionManager* sm = nullptr;
@@ -118,7 +118,7 @@ struct Env {
     smallFolder = dir + "/small/";
     downFolder = dir + "/down/";
     if (!factory.ok() || !peer.Start()) return;
-    testing_support::SessionHost::Listens listens;
+    servers::sessionhost::SessionHost::Listens listens;
     if (!sink.Start(kSinkAppId, 0, listens, [] {})) return;
     {
       std::lock_guard<std::mutex> g(peer.Lock());

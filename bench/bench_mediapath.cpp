@@ -21,14 +21,14 @@
 #include "avqostransfer/qosclient.h"
 #include "avqostransfer/qosmanager.h"
 #include "processcpu.h"
-#include "testing/fakemedia.h"
+#include "servers/media/fakemedia.h"
 #include "testing/mediapathfixture.h"
 #include "wmultiavmp/mediasession.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testing_support::FakeMediaFrameSource;
+using servers::media::FakeMediaFrameSource;
 using testing_support::MediaPathRig;
 using testing_support::StreamSetup;
 
@@ -176,9 +176,9 @@ void RunInProcess(benchmark::State& state, bool receive) {
   {
     InProcessStream video(rig, 2, 11, receive);
     InProcessStream audio(rig, 1, 21, receive);
-    FakeMediaFrameSource camera = FakeMediaFrameSource::Video(640, 360, 1000 / kVideoFps, 50, kVideoPayload);
+    servers::media::FakeMediaFrameSource camera = servers::media::FakeMediaFrameSource::Video(640, 360, 1000 / kVideoFps, 50, kVideoPayload);
     camera.SetCodec(1);
-    FakeMediaFrameSource mic = FakeMediaFrameSource::Audio(48000, 20, kAudioPayload);
+    servers::media::FakeMediaFrameSource mic = servers::media::FakeMediaFrameSource::Audio(48000, 20, kAudioPayload);
     mic.SetCodec(2);
     // Warm up: FEC parameters chosen, buffers grown.
     for (int i = 0; i < 50; ++i) {
@@ -332,7 +332,7 @@ void BM_FrameLatency(benchmark::State& state) {
   video.mediaType = 2;
   video.sessionType = 1;
   video.channelId = 9200 + fps;
-  testing_support::FakeVideoEncSource camera;
+  servers::media::FakeVideoEncSource camera;
   std::vector<double> samples;
   // How long the sender's input call takes (unpaced: until every unit of the
   // frame has been handed to the socket).
@@ -348,7 +348,7 @@ void BM_FrameLatency(benchmark::State& state) {
     } else {
       if (pacedKbps != 0) sender->OnRecvEstimatedBitrate(pacedKbps - 32);
       if (pacedKbps != 0 && !sender->CongestionCtrl()) state.SkipWithError("pacing did not switch on");
-      FakeMediaFrameSource frames = FakeMediaFrameSource::Video(640, 360, 1000 / fps, 100, frameBytes - 8);
+      servers::media::FakeMediaFrameSource frames = servers::media::FakeMediaFrameSource::Video(640, 360, 1000 / fps, 100, frameBytes - 8);
       const auto interval = std::chrono::microseconds(1000000 / fps);
       auto next = Clock::now();
       unitsBefore = rig.server->Stats(key).unitsIn;

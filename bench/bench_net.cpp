@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "framework/wtime.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "wnetwork/wnetwork.h"
 
 using namespace WNET_NETWORK;
@@ -40,8 +40,8 @@ constexpr uint32_t kWaitMs = 2000;
 constexpr int kBatch = 32;  // datagrams or messages in flight per round
 constexpr double kMinSeconds = 1.0;
 
-using testing_support::FreePort;
-using testing_support::LoopbackIp;
+using servers::sessionhost::FreePort;
+using servers::sessionhost::LoopbackIp;
 
 bool Ignore(uint32_t, uint32_t, uint64_t, uint64_t, void*) { return true; }
 
@@ -129,7 +129,7 @@ void Compare(benchmark::State& state, double seconds, double plainPerSecond, dou
 double PlainUdpPerSecond(size_t n) {
   const int a = socket(AF_INET, SOCK_DGRAM, 0);
   const int b = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to = testing_support::LoopbackAddress(0);
+  sockaddr_in to = servers::sessionhost::LoopbackAddress(0);
   bind(b, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   socklen_t len = sizeof(to);
   getsockname(b, reinterpret_cast<sockaddr*>(&to), &len);
@@ -162,8 +162,8 @@ void BM_UdpComponent(benchmark::State& state) {
   CFWNetwork& net = Net();
   const WBASE_NOTIFY n = QuietNotify();
   const uint16_t portB = FreePort(SOCK_DGRAM);
-  const uint32_t a = net.CreateUdpSock(LoopbackIp(), FreePort(SOCK_DGRAM), 0, &n, 0);
-  const uint32_t b = net.CreateUdpSock(LoopbackIp(), portB, 0, &n, 0);
+  const uint32_t a = net.CreateUdpSock(servers::sessionhost::LoopbackIp(), FreePort(SOCK_DGRAM), 0, &n, 0);
+  const uint32_t b = net.CreateUdpSock(servers::sessionhost::LoopbackIp(), portB, 0, &n, 0);
   if (a == 0 || b == 0) {
     state.SkipWithError("cannot create UDP sockets");
     return;
@@ -173,7 +173,7 @@ void BM_UdpComponent(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = true;
     for (int i = 0; i < kBatch && ok; ++i)
-      ok = net.SendUdp(a, payload.data(), static_cast<uint32_t>(payload.size()), LoopbackIp(), portB) == 0;
+      ok = net.SendUdp(a, payload.data(), static_cast<uint32_t>(payload.size()), servers::sessionhost::LoopbackIp(), portB) == 0;
     if (!ok) {
       state.SkipWithError("send failed");
       break;
@@ -225,7 +225,7 @@ bool Collect(CFWNetwork& net, uint32_t sock, size_t want) {
 // Plain TCP messages per second, in rounds of kBatch; 0 on failure.
 double PlainTcpPerSecond(size_t n) {
   const int lst = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = testing_support::LoopbackAddress(0);
+  sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
   bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   socklen_t len = sizeof(a);
   getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len);
@@ -272,8 +272,8 @@ void BM_TcpComponent(benchmark::State& state) {
   CFWNetwork& net = Net();
   const WBASE_NOTIFY n = QuietNotify();
   const uint16_t port = FreePort(SOCK_STREAM);
-  const uint32_t listenId = net.AddListen(LoopbackIp(), port, &n);
-  const uint32_t client = listenId == 0 ? 0 : net.ConnectTcpSock(LoopbackIp(), port, 2000, &n, 0);
+  const uint32_t listenId = net.AddListen(servers::sessionhost::LoopbackIp(), port, &n);
+  const uint32_t client = listenId == 0 ? 0 : net.ConnectTcpSock(servers::sessionhost::LoopbackIp(), port, 2000, &n, 0);
   if (client == 0) {
     state.SkipWithError("cannot connect");
     if (listenId != 0) net.RemoveListen(listenId);

@@ -55,7 +55,7 @@
 #include "framework/wtime.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/lossyrelay.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 
 namespace {
@@ -67,8 +67,8 @@ constexpr uint16_t kAppId = 7;
 constexpr int kBatch = 32;  // messages in flight per throughput round
 constexpr double kMinSeconds = 1.0;
 
-using testing_support::FreePort;
-using testing_support::LoopbackIp;
+using servers::sessionhost::FreePort;
+using servers::sessionhost::LoopbackIp;
 
 std::atomic<uint16_t> g_lastAccepted{0};
 
@@ -104,8 +104,8 @@ struct Ends {
     WBASE_NOTIFY app = MakeNotify(&OnAccepted);
     server->RegisterApplication(kAppId, &app, 0);
     uint32_t u = 0, t = 0;
-    for (int i = 0; i < 20 && u == 0; ++i) u = server->StartUdpListen(LoopbackIp(), udpPort = FreePort(SOCK_DGRAM), 1);
-    for (int i = 0; i < 20 && t == 0; ++i) t = server->StartTcpListen(LoopbackIp(), tcpPort = FreePort(SOCK_STREAM), 1);
+    for (int i = 0; i < 20 && u == 0; ++i) u = server->StartUdpListen(servers::sessionhost::LoopbackIp(), udpPort = FreePort(SOCK_DGRAM), 1);
+    for (int i = 0; i < 20 && t == 0; ++i) t = server->StartTcpListen(servers::sessionhost::LoopbackIp(), tcpPort = FreePort(SOCK_STREAM), 1);
     ok = u != 0 && t != 0;
   }
 };
@@ -201,7 +201,7 @@ struct PlainPair {
 };
 
 bool MakePlain(bool tcp, PlainPair* p) {
-  sockaddr_in addr = testing_support::LoopbackAddress(0);
+  sockaddr_in addr = servers::sessionhost::LoopbackAddress(0);
   socklen_t len = sizeof(addr);
   if (!tcp) {
     p->a = socket(AF_INET, SOCK_DGRAM, 0);

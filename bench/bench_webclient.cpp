@@ -16,7 +16,7 @@
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
 #include "testing/configfactory.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 #include "webrequest/webrequestmodule.h"
 
@@ -30,15 +30,15 @@ struct World {
   World() {
     char tmpl[] = "/tmp/korvana-bench-webclient-XXXXXX";
     dir = mkdtemp(tmpl);
-    webapi::ServerOptions opts;
+    servers::webapi::ServerOptions opts;
     opts.dir = dir;
-    server = std::make_unique<webapi::WebApiServer>(opts);
+    server = std::make_unique<servers::webapi::WebApiServer>(opts);
     std::string error;
     if (!server->Start(&error)) {
       fprintf(stderr, "test server: %s\n", error.c_str());
       abort();
     }
-    server->Route("POST", "/sample", [](const webapi::Request&) { return webapi::Reply::Json(kReply); });
+    server->Route("POST", "/sample", [](const servers::webapi::Request&) { return servers::webapi::Reply::Json(kReply); });
     config = dir + "/meetingMgrCfg.xml";
     std::ofstream(config) << "<root><OauthKey>korvana-client</OauthKey><OauthSecret>korvana-secret</OauthSecret>"
                              "<InterfaceUrl><Url key=\"INTERFACE_QUERY_MEETINGROOMINFO_NEW\">"
@@ -53,7 +53,7 @@ struct World {
     if (!front.Init(web, config, 0)) abort();
   }
   std::string dir;
-  std::unique_ptr<webapi::WebApiServer> server;
+  std::unique_ptr<servers::webapi::WebApiServer> server;
   std::string config;
   testing_support::ConfigFactory factory;
   FRAMEWORKSDK::INonDelegatingUnknown* component = nullptr;

@@ -17,7 +17,7 @@
 
 #include "framework/componentids.h"
 #include "engine/frameworkobject.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 
 namespace {
@@ -25,16 +25,16 @@ namespace {
 constexpr int kRequests = 100;
 const std::string kBody = "grant_type=password&username=ann&password=p%26w%3D1";
 
-webapi::WebApiServer& Server() {
-  static webapi::WebApiServer* server = [] {
-    auto* s = new webapi::WebApiServer();
+servers::webapi::WebApiServer& Server() {
+  static servers::webapi::WebApiServer* server = [] {
+    auto* s = new servers::webapi::WebApiServer();
     std::string error;
     if (!s->Start(&error)) {
       std::fprintf(stderr, "web API server: %s\n", error.c_str());
       std::abort();
     }
-    s->Route("POST", "/api/echo", [](const webapi::Request& r) {
-      return webapi::Reply::Json("{\"resCode\":1,\"resMessage\":\"" + r.Param("username").value_or("") + "\"}");
+    s->Route("POST", "/api/echo", [](const servers::webapi::Request& r) {
+      return servers::webapi::Reply::Json("{\"resCode\":1,\"resMessage\":\"" + r.Param("username").value_or("") + "\"}");
     });
     return s;
   }();
@@ -58,7 +58,7 @@ class Counter : public webrequest::IRespondNotify {
 };
 
 void BM_Component100Requests(benchmark::State& state) {
-  webapi::WebApiServer& server = Server();
+  servers::webapi::WebApiServer& server = Server();
   char home[] = "/tmp/korvana-bench-XXXXXX";
   if (!mkdtemp(home)) std::abort();
   setenv("KORVANA_HOME", home, 1);
@@ -101,7 +101,7 @@ size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 // The reference: the same requests, bare libcurl, one thread per request.
 void BM_PlainCurl100Requests(benchmark::State& state) {
-  webapi::WebApiServer& server = Server();
+  servers::webapi::WebApiServer& server = Server();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::string url = server.BaseUrl() + "/api/echo";
   std::atomic<int> failed{0};

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 
 namespace testing_support {
 
@@ -42,7 +42,7 @@ constexpr int kConnectWaitMs = 3000;
 int BoundSocket(int type) {
   const int fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  sockaddr_in a = LoopbackAddress(0);
+  sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
   if (type == SOCK_DGRAM) {
     // Room for bursts from tests that send faster than one round.
     const int size = 4 << 20;
@@ -262,7 +262,7 @@ struct LossyRelay::Impl {
       if (d.toTarget) {
         auto it = flows.find(AddrKey(d.client));
         if (it == flows.end()) continue;
-        sockaddr_in to = LoopbackAddress(targetPort);
+        sockaddr_in to = servers::sessionhost::LoopbackAddress(targetPort);
         n = sendto(it->second.backFd, d.data.data(), d.data.size(), MSG_NOSIGNAL,
                    reinterpret_cast<sockaddr*>(&to), sizeof(to));
       } else {
@@ -291,7 +291,7 @@ struct LossyRelay::Impl {
         TakeDatagram(true, from, buffer.data(), size_t(n), now);
       } else {
         // Only the target's replies go back to the client.
-        const sockaddr_in target = LoopbackAddress(targetPort);
+        const sockaddr_in target = servers::sessionhost::LoopbackAddress(targetPort);
         if (from.sin_port != target.sin_port || from.sin_addr.s_addr != target.sin_addr.s_addr) continue;
         TakeDatagram(false, *flowClient, buffer.data(), size_t(n), now);
       }
@@ -358,7 +358,7 @@ struct LossyRelay::Impl {
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       setsockopt(t, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      sockaddr_in to = LoopbackAddress(targetPort);
+      sockaddr_in to = servers::sessionhost::LoopbackAddress(targetPort);
       const int rc = connect(t, reinterpret_cast<sockaddr*>(&to), sizeof(to));
       if (rc != 0 && errno != EINPROGRESS) {
         close(t);

@@ -9,8 +9,8 @@
 #include "bridge/configadaptor.h"
 #include "bridge/configchanneladapter.h"
 #include "bridge/paasonlineadaptor.h"
-#include "confserver/confserver.h"
-#include "fileserver/fileserver.h"
+#include "servers/conference/confserver.h"
+#include "servers/files/fileserver.h"
 #include "demo/demoplatformuser.h"
 #include "demo/demowhiteboard.h"
 #include "demo/demoweb.h"
@@ -18,16 +18,16 @@
 #include "host/reports.h"
 #include "host/roomlines.h"
 #include "host/websignin.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "platform/documents.h"
-#include "testing/mediaserver.h"
-#include "testing/screenshareserver.h"
-#include "wbserver/wbserver.h"
+#include "servers/media/mediaserver.h"
+#include "servers/screenshare/screenshareserver.h"
+#include "servers/whiteboard/wbserver.h"
 #include "platform/camera/videocapture.h"
 #include "services/networkuse.h"
-// The demo's media publisher is a header-only test peer that the program
-// shares with the tests (it needs no test library).
-#include "testing/mediabot.h"
+// The demo's media publisher: the media server's header-only bot, which the
+// program shares with the tests.
+#include "servers/media/mediabot.h"
 
 namespace host {
 

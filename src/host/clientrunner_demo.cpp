@@ -3,7 +3,7 @@
 #include "bridge/audiodeviceadaptor.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/roomobjects.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "host/reports.h"
 #include "demo/demomeeting.h"

@@ -5,7 +5,7 @@
 
 #include "demo/demoplatformuser.h"
 #include "demo/demoweb.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 
 namespace host {
 

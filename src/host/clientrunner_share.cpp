@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "confserver/confserver.h"
-#include "testing/screenshareserver.h"
+#include "servers/conference/confserver.h"
+#include "servers/screenshare/screenshareserver.h"
 
 namespace host {
 

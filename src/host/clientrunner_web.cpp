@@ -20,7 +20,7 @@
 #include "demo/demoweb.h"
 #include "host/websignin.h"
 #include "platform/documents.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 
 namespace host {
 
@@ -46,7 +46,7 @@ bool ClientRunner::StartDemoWeb() {
   account.oauthKey = keys.publicOauthKey;
   account.oauthSecret = keys.publicOauthSecret;
   // An anonymous user's platform token is the platform's to check.
-  testing_support::TestPlatformServer* platform = platformServer_;
+  servers::platform::PlatformServer* platform = platformServer_;
   account.anonymousGrant = [platform](const std::string& userId, const std::string& token) {
     if (platform) platform->AddAccount(userId, DemoWebService::kDemoAppId, token);
   };

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace testing_support {
 namespace {
@@ -170,7 +170,7 @@ bool PureFtpd::Prepare(std::vector<std::string>* argv, std::string* error) {
   }
   if (options_.tls != 0 && caFile_.empty()) {
     std::string serverFile;
-    if (!webapi::WriteTestCertificates(dir_, "pureftpd", &caFile_, &serverFile, error)) return false;
+    if (!servers::webapi::WriteTestCertificates(dir_, "pureftpd", &caFile_, &serverFile, error)) return false;
   }
   // Passive ports: a small range whose ports are all free.
   const int low = FreePassiveRange();

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 
-using testing_support::LoopbackAddress;
+using servers::sessionhost::LoopbackAddress;
 using testing_support::LossyRelay;
 using testing_support::LossyRelayCounters;
 using testing_support::LossyRelayOptions;
@@ -39,7 +39,7 @@ uint16_t PortOf(int fd) {
 
 int UdpSocket() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = LoopbackAddress(0);
+  sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   int big = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
@@ -47,7 +47,7 @@ int UdpSocket() {
 }
 
 void SendTo(int fd, uint16_t port, const void* data, size_t len) {
-  sockaddr_in to = LoopbackAddress(port);
+  sockaddr_in to = servers::sessionhost::LoopbackAddress(port);
   sendto(fd, data, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
 
@@ -258,7 +258,7 @@ TEST(LossyRelayUdp, RebindGivesTheClientANewAddress) {
 
 int TcpListener() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = LoopbackAddress(0);
+  sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   listen(fd, 16);
   return fd;
@@ -266,7 +266,7 @@ int TcpListener() {
 
 int TcpConnect(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = LoopbackAddress(port);
+  sockaddr_in a = servers::sessionhost::LoopbackAddress(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
     close(fd);
     return -1;

@@ -16,7 +16,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/channelrunner.h"
 #include "testing/servicefactory.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -46,13 +46,13 @@ class ChannelPeer {
  public:
   explicit ChannelPeer(IComponentFactory* factory)
       : host_(factory, lock_,
-              testing_support::SessionHost::Handlers{
+              servers::sessionhost::SessionHost::Handlers{
                   [](uint16_t) {}, [this](uint16_t id, const uint8_t* d, uint32_t n) { OnData(id, d, n); },
                   [](uint16_t) {}}) {}
   ~ChannelPeer() { host_.Stop([] {}, [] {}); }
 
   bool Start() {
-    testing_support::SessionHost::Listens listens;
+    servers::sessionhost::SessionHost::Listens listens;
     return host_.Start(kAppId, 0, listens, [] {});
   }
   std::string Link() const { return "TCP:127.0.0.1:" + std::to_string(host_.TcpPort()) + ";"; }
@@ -128,7 +128,7 @@ class ChannelPeer {
   }
 
   std::mutex lock_;
-  testing_support::SessionHost host_;
+  servers::sessionhost::SessionHost host_;
   Bytes content_;
   Bytes received_;
   std::vector<std::string> heard_;

@@ -33,7 +33,7 @@
 #include "testing/capturinglog.h"
 #include "testing/inertsessionmanager.h"
 #include "testing/servicefactory.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 #include "testing/temphome.h"
 
 namespace {
@@ -72,7 +72,7 @@ class FileListPeer {
  public:
   explicit FileListPeer(IComponentFactory* factory)
       : host_(factory, lock_,
-              testing_support::SessionHost::Handlers{
+              servers::sessionhost::SessionHost::Handlers{
                   [this](uint16_t id) {
                     session_ = id;
                     ++accepted_;
@@ -83,8 +83,8 @@ class FileListPeer {
   }
   ~FileListPeer() { host_.Stop([] {}, [] {}); }
 
-  bool Start() { return host_.Start(kListAppId, 0, testing_support::SessionHost::Listens{}, [] {}); }
-  std::string Link() const { return testing_support::LoopbackLink("TCP", host_.TcpPort()); }
+  bool Start() { return host_.Start(kListAppId, 0, servers::sessionhost::SessionHost::Listens{}, [] {}); }
+  std::string Link() const { return servers::sessionhost::LoopbackLink("TCP", host_.TcpPort()); }
   uint16_t Port() const { return host_.TcpPort(); }
 
   // Replies sent, in order, each time the command comes.
@@ -146,7 +146,7 @@ class FileListPeer {
   }
 
   std::mutex lock_;
-  testing_support::SessionHost host_;
+  servers::sessionhost::SessionHost host_;
   ConfMsgFrameCodec codec_;
   uint16_t session_ = 0;
   int accepted_ = 0;

@@ -21,7 +21,7 @@
 #include "filetransfer/filereceiver.h"
 #include "filetransfer/filesender.h"
 #include "framework/guidutil.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 
 #include "filepeertest.h"
 

@@ -32,22 +32,22 @@
 
 #include "analytics/deviceinfo.h"
 #include "childclient.h"
-#include "collector/collector.h"
-#include "confserver/confserver.h"
+#include "servers/collector/collector.h"
+#include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demoweb.h"
 #include "host/clientrunner.h"
 #include "host/consoleinput.h"
 #include "platform/video/viewdump.h"
 #include "tcprelay.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "pureftpd/pureftpd.h"
 #include "services/features.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "viewdumps.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 
 namespace {
@@ -169,7 +169,7 @@ class ClientProgramTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  confserver::ConfServer server_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   uint32_t anaId_ = 0;
 };
 
@@ -223,7 +223,7 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
     std::vector<std::string> args;
     std::string error;
   };
-  const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
+  const uint16_t closed = servers::sessionhost::FreePort(SOCK_STREAM);
   const std::vector<Case> cases = {
       {"wrong password", Args("ana", "nope", kRoom),
        "sign-in: account failed: 669 The user name or the password is wrong."},
@@ -255,7 +255,7 @@ TEST_F(ClientProgramTest, FailuresGiveOneErrorLineAndExitCodeOne) {
 // reason, while the input is still open; no step before says "ok". The
 // silent server's wait is shortened through the user default.
 TEST_F(ClientProgramTest, AClosedOrSilentServerEndsTheWayInAtOnceSayingWhy) {
-  const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
+  const uint16_t closed = servers::sessionhost::FreePort(SOCK_STREAM);
   // Listens, so connections are made, but never reads nor answers.
   const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(silent, 0);
@@ -596,8 +596,8 @@ TEST(ClientProgramDemo, ShowsTheParticipantsCameraAndReportsItsFrames) {
   std::vector<uint8_t> bgra;
   int width = 0, height = 0;
   ASSERT_TRUE(platform::video::ReadViewDump(file, &bgra, &width, &height)) << file;
-  const testing_support::PatternCheckResult r =
-      testing_support::CheckTestPattern(kBobSeed, bgra.data(), width, height, width * 4, 30.0);
+  const servers::videopattern::PatternCheckResult r =
+      servers::videopattern::CheckTestPattern(kBobSeed, bgra.data(), width, height, width * 4, 30.0);
   EXPECT_TRUE(r.pass) << r.reason << " (" << width << "x" << height << ", PSNR " << r.psnr << " dB)";
 }
 
@@ -634,8 +634,8 @@ TEST(ClientProgramDemo, ParticipantSharesItsDesktopAfterItsMedia) {
 // ---- room modules
 
 TEST_F(ClientProgramTest, RoomWithoutMediaServerIsEnteredAndNamesWhatIsUnavailable) {
-  confserver::ConfServer bare(&factory_);
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer bare(&factory_);
+  servers::conference::ConfServer::Options options;
   options.noAVServer = true;
   ASSERT_TRUE(bare.Start(options));
   bare.AddAccount({"ana", "pw-a", 0, "Ana", 2});
@@ -675,7 +675,7 @@ TEST(ClientProgramJoin, EndOfInputDuringTheJoinLeavesAtOnce) {
   // A server that takes the connection and never answers: the join cannot
   // end by itself for a long time.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = testing_support::LoopbackAddress(0);
+  sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
   ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
   ASSERT_EQ(0, listen(listener, 4));
   socklen_t len = sizeof(a);
@@ -703,8 +703,8 @@ TEST_F(ClientProgramTest, LostRoomConnectionIsAnnouncedTypedLinesAreRefusedAndIt
   // their sessions.
   hosttest::TcpRelay relay;
   ASSERT_TRUE(relay.Start());
-  confserver::ConfServer server(&factory_);
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer server(&factory_);
+  servers::conference::ConfServer::Options options;
   options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay.Port()) + ";";
   ASSERT_TRUE(server.Start(options));
   relay.SetTarget(server.Port());
@@ -745,8 +745,8 @@ TEST_F(ClientProgramTest, ServerBackOnItsPortWithoutTheSessionEndsTheRunWithAnEr
   // and the client gives up at once.
   hosttest::TcpRelay relay;
   ASSERT_TRUE(relay.Start());
-  confserver::ConfServer server(&factory_);
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer server(&factory_);
+  servers::conference::ConfServer::Options options;
   options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay.Port()) + ";";
   ASSERT_TRUE(server.Start(options));
   relay.SetTarget(server.Port());
@@ -758,7 +758,7 @@ TEST_F(ClientProgramTest, ServerBackOnItsPortWithoutTheSessionEndsTheRunWithAnEr
   ASSERT_TRUE(ana.OutHas("connection to the room lost, reconnecting\n")) << ana.Out() << ana.Err();
   ana.Write("anyone?\n");
   ASSERT_TRUE(ana.ErrHas("korvana: not sent (reconnecting): anyone?\n")) << ana.Err();
-  confserver::ConfServer fresh(&factory_);
+  servers::conference::ConfServer fresh(&factory_);
   ASSERT_TRUE(fresh.Start());
   relay.SetTarget(fresh.Port());
   ASSERT_TRUE(relay.Resume());
@@ -1350,13 +1350,13 @@ TEST_F(ClientProgramTest, TheServerGivenIsTheCurrentPrivateRecordInTheSettings) 
 TEST_F(ClientProgramTest, TheEntranceRequestNamesTheDeviceByItsUsageReportsId) {
   // A private server whose entrance takes the client's own entrance
   // application and names a configuration centre that answers.
-  collector::Collector centre;
+  servers::collector::Collector centre;
   std::string error;
   ASSERT_TRUE(centre.Start(&error)) << error;
   centre.Script("/qvapi/servers/addresses",
-                collector::JsonReply(R"({"result":[{"type":"ANALYSIS_HOMEPAGE","addresses":[{"url":"https://home.invalid"}]}]})"));
-  confserver::ConfServer server(&factory_);
-  confserver::ConfServer::Options options;
+                servers::collector::JsonReply(R"({"result":[{"type":"ANALYSIS_HOMEPAGE","addresses":[{"url":"https://home.invalid"}]}]})"));
+  servers::conference::ConfServer server(&factory_);
+  servers::conference::ConfServer::Options options;
   options.entranceAppId = 0;
   options.configCenterAddr = centre.BaseUrl();
   ASSERT_TRUE(server.Start(options));
@@ -1376,10 +1376,10 @@ TEST_F(ClientProgramTest, TheEntranceRequestNamesTheDeviceByItsUsageReportsId) {
     analytics::PlatformSecretItems secrets(home);
     const std::string deviceId = analytics::DeviceIdentity(secrets).GetZulqUDID();
     ASSERT_FALSE(deviceId.empty());
-    const std::vector<confserver::ConfServer::ReceivedCommand> received = server.Received();
+    const std::vector<servers::conference::ConfServer::ReceivedCommand> received = server.Received();
     size_t entrances = 0;
     for (size_t i = before; i < received.size(); ++i) {
-      const confserver::ConfServer::ReceivedCommand& c = received[i];
+      const servers::conference::ConfServer::ReceivedCommand& c = received[i];
       if (c.server != "entrance") continue;
       ++entrances;
       EXPECT_EQ(c.id, 1000u);
@@ -1404,24 +1404,24 @@ TEST_F(ClientProgramTest, TheEntranceRequestNamesTheDeviceByItsUsageReportsId) {
 // without waiting would show it.
 TEST_F(ClientProgramTest, AJoinByNumberEntersTheRoomOnlyAfterTheUpdateCheckAnswered) {
   constexpr uint32_t kUpdateDelayMs = 2000;
-  collector::Collector centre;
+  servers::collector::Collector centre;
   std::string error;
   ASSERT_TRUE(centre.Start(&error)) << error;
   const std::string base = centre.BaseUrl();
   // A private server's centre names its services by paths of its own.
   centre.Script("/qvapi/servers/addresses",
-                collector::JsonReply(R"({"result":[)"
+                servers::collector::JsonReply(R"({"result":[)"
                                      R"({"type":"PRIVATE_CONFIG_LOCALFEATURES","addresses":[{"url":"/features/local"}]},)"
                                      R"({"type":"PRIVATE_CONFIG_NETFEATURES","addresses":[{"url":"/features/net"}]},)"
                                      R"({"type":"PRIVATE_CONFIG_CHECKUPDATE","addresses":[{"url":"/update"}]}]})"));
   centre.Script("/features/local",
-                collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
-  centre.Script("/features/net", collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"0"}]})"));
-  centre.Script("/update", collector::SlowReply(R"({"newVersion":"","desc":"","flag":0,"optionalUpdate":false,)"
+                servers::collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
+  centre.Script("/features/net", servers::collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"0"}]})"));
+  centre.Script("/update", servers::collector::SlowReply(R"({"newVersion":"","desc":"","flag":0,"optionalUpdate":false,)"
                                                 R"("hasNewVersion":false,"updateUrl":""})",
                                                 kUpdateDelayMs));
-  confserver::ConfServer server(&factory_);
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer server(&factory_);
+  servers::conference::ConfServer::Options options;
   options.entranceAppId = 0;
   options.configCenterAddr = base;
   ASSERT_TRUE(server.Start(options));
@@ -1440,7 +1440,7 @@ TEST_F(ClientProgramTest, AJoinByNumberEntersTheRoomOnlyAfterTheUpdateCheckAnswe
     auto it = first.find(step);
     if (it == first.end() || ns < it->second) first[step] = ns;
   };
-  for (const confserver::ConfServer::ReceivedCommand& c : server.Received()) {
+  for (const servers::conference::ConfServer::ReceivedCommand& c : server.Received()) {
     if (c.server == "entrance" && c.id == 1000) seen("entrance configuration", c.receivedNs);
     if (c.server == "front") seen("front server", c.receivedNs);
     if (c.server == "room") seen("room server", c.receivedNs);
@@ -1450,7 +1450,7 @@ TEST_F(ClientProgramTest, AJoinByNumberEntersTheRoomOnlyAfterTheUpdateCheckAnswe
                                                     {"/features/local", "local features"},
                                                     {"/features/net", "network features"},
                                                     {"/update", "update check"}};
-  for (const collector::Post& p : centre.Posts())
+  for (const servers::collector::Post& p : centre.Posts())
     if (auto it = paths.find(p.path); it != paths.end()) seen(it->second, p.receivedNs);
   std::vector<std::pair<int64_t, std::string>> order;
   for (const auto& [step, ns] : first) order.emplace_back(ns, step);
@@ -1500,8 +1500,8 @@ TEST_F(ClientProgramTest, TheRoomListsFirstLoadAsksTheWebServiceForThirtyRooms) 
   const std::string cas = home_.path() + "cas.pem";
   ASSERT_TRUE(testing_support::WriteFile(
       cas, testing_support::ReadFile(web.CaFile()) + testing_support::ReadFile(centre.CaFile())));
-  confserver::ConfServer server(&factory_);
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer server(&factory_);
+  servers::conference::ConfServer::Options options;
   options.entranceAppId = 0;
   options.platformType = "public";
   options.configCenterAddr = centre.CenterUrl();
@@ -1515,7 +1515,7 @@ TEST_F(ClientProgramTest, TheRoomListsFirstLoadAsksTheWebServiceForThirtyRooms) 
   EXPECT_EQ(0, client.Wait()) << client.Err();
   EXPECT_NE(std::string::npos, client.Out().find("sign-in: room list: ok (1 room)\n")) << client.Out();
   std::vector<std::string> pageSizes;
-  for (const webapi::Request& r : web.Received())
+  for (const servers::webapi::Request& r : web.Received())
     if (r.method == "POST" && r.path == "/api/rooms") pageSizes.push_back(r.Param("pageSize").value_or("none"));
   EXPECT_EQ(pageSizes, std::vector<std::string>{"30"});
   // The configuration centre knows the program by the public service's one
@@ -1527,7 +1527,7 @@ TEST_F(ClientProgramTest, TheRoomListsFirstLoadAsksTheWebServiceForThirtyRooms) 
   const std::string appKey = config.substr(keyAt + 8, config.find("</AppKey>", keyAt) - keyAt - 8);
   EXPECT_TRUE(std::regex_match(appKey, std::regex("[0-9a-f]{32}"))) << appKey;
   size_t queries = 0;
-  for (const collector::Post& p : centre.Posts()) {
+  for (const servers::collector::Post& p : centre.Posts()) {
     if (p.path.rfind("/conf/", 0) != 0) continue;
     ++queries;
     EXPECT_EQ(p.Member("appkey").value_or("<none>"), appKey) << p.path << ": " << p.body;

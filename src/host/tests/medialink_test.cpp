@@ -12,7 +12,7 @@
 #include "childclient.h"
 #include "tcprelay.h"
 #include "twoclientroom.h"
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 #include "viewdumps.h"
 
 namespace {
@@ -88,7 +88,7 @@ TEST_P(MediaLinkProgramTest, LostMediaConnectionIsToldAtOnceAndItsReturnIsShown)
   if (GetParam() == MediaOutage::kPathCut) {
     ASSERT_TRUE(relay_.Resume());
   } else {
-    testing_support::TestMediaServer::Options media;
+    servers::media::MediaServer::Options media;
     media.appId = hosttest::TwoClientRoom::kMediaAppId;
     media.udp = false;
     media.tcpPort = mediaPort;

@@ -9,7 +9,7 @@
 
 #include "bridge/multiwboperateadaptor.h"
 #include "childclient.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "host/oneline.h"
 #include "host/roomlines.h"
 #include "host/roomwhiteboard.h"
@@ -31,7 +31,7 @@ class RoomLinesServer {
   void Start() {
     ASSERT_TRUE(factory_.ok());
     ASSERT_TRUE(relay_.Start());
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer::Options options;
     options.roomServerLink = "TCP:127.0.0.1:" + std::to_string(relay_.Port()) + ";";
     ASSERT_TRUE(conf_.Start(options));
     relay_.SetTarget(conf_.Port());
@@ -54,7 +54,7 @@ class RoomLinesServer {
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
   hosttest::TcpRelay relay_;
-  confserver::ConfServer conf_{&factory_};
+  servers::conference::ConfServer conf_{&factory_};
 };
 
 TEST(RoomLinesWords, OneLineTable) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "childclient.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "host/remotescreen.h"
 #include "platform/video/viewdump.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "viewdumps.h"
@@ -27,9 +27,9 @@ namespace {
 
 using hosttest::Client;
 using hosttest::kBound;
-using testing_support::ScreenShareServer;
+using servers::screenshare::ScreenShareServer;
 using testing_support::WaitUntil;
-namespace screenshare = testing_support::screenshare;
+namespace screenshare = servers::screenshare;
 
 constexpr uint32_t kRoom = 900;
 constexpr uint16_t kShareAppId = 61;
@@ -111,7 +111,7 @@ class ScreenShareProgramTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
     ASSERT_TRUE(share_.Start(kShareAppId));
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer::Options options;
     // No media server: the room's media is not what is looked at here.
     options.noAVServer = true;
     options.vncServer = {share_.TcpLink(), kShareAppId, kShareValue, ""};
@@ -142,8 +142,8 @@ class ScreenShareProgramTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  ScreenShareServer share_{&factory_};
-  confserver::ConfServer server_{&factory_};
+  servers::screenshare::ScreenShareServer share_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   uint32_t ana_ = 0;
   uint32_t ben_ = 0;
 };
@@ -165,7 +165,7 @@ TEST_F(ScreenShareProgramTest, SharedScreenIsShownFollowedAndEndedWithTheShare) 
   ASSERT_TRUE(a.OutHas("screen share: Sam is sharing\n")) << a.Out() << a.Err();
   ASSERT_TRUE(a.OutHas("screen share: Sam's screen 320x240\n")) << a.Out() << a.Err();
   ASSERT_EQ(1u, share_.Logins().size());
-  const ScreenShareServer::Login login = share_.Logins()[0];
+  const servers::screenshare::ScreenShareServer::Login login = share_.Logins()[0];
   EXPECT_EQ(kSam, login.remoteUserId);
   EXPECT_EQ(ana_, login.localUserId);
   EXPECT_EQ(kShareValue, login.shareValue);
@@ -301,7 +301,7 @@ TEST_F(ScreenShareProgramTest, TwoClientsWatchTheSameShare) {
   ASSERT_TRUE(share_.WaitForLogins(2, kBound.count()));
   EXPECT_EQ(2u, share_.OpenSessions());
   std::vector<uint32_t> watchers;
-  for (const ScreenShareServer::Login& l : share_.Logins()) {
+  for (const servers::screenshare::ScreenShareServer::Login& l : share_.Logins()) {
     EXPECT_EQ(kSam, l.remoteUserId);
     EXPECT_EQ(kShareValue, l.shareValue);
     watchers.push_back(l.localUserId);
@@ -373,7 +373,7 @@ TEST_F(ScreenShareProgramTest, BrokenStreamIsShownAgainInTheSameView) {
 // shown: the user is told so once, and the room keeps trying, after waits
 // that grow (set small here), not as fast as the server answers.
 TEST_F(ScreenShareProgramTest, AShareInAnUnreadableEncodingIsToldOnceAndRetriedSlowly) {
-  ScreenShareServer::Script script;
+  servers::screenshare::ScreenShareServer::Script script;
   script.encodings = {6, 4};
   share_.SetScript(script);
   ASSERT_NO_FATAL_FAILURE(EnterSharer(kSam, "sam"));
@@ -391,7 +391,7 @@ TEST_F(ScreenShareProgramTest, AShareInAnUnreadableEncodingIsToldOnceAndRetriedS
   ASSERT_TRUE(a.ErrHas(told)) << a.Out() << a.Err();
   // Logins 2 to 6: at once, then after 200, 400, 400 and 400 ms at least.
   ASSERT_TRUE(share_.WaitForLogins(6, kBound.count())) << share_.Logins().size();
-  const std::vector<ScreenShareServer::Login> logins = share_.Logins();
+  const std::vector<servers::screenshare::ScreenShareServer::Login> logins = share_.Logins();
   const long long least[] = {0, 0, 200, 400, 400, 400};
   for (size_t i = 2; i < 6; ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(logins[i].at - logins[i - 1].at);

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 
 namespace hosttest {
 
@@ -93,7 +93,7 @@ class TcpRelay {
     if (fd < 0) return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a = testing_support::LoopbackAddress(port);
+    sockaddr_in a = servers::sessionhost::LoopbackAddress(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 16) != 0) {
       close(fd);
       return -1;
@@ -174,7 +174,7 @@ class TcpRelay {
       ++accepted_;
     }
     const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = testing_support::LoopbackAddress(target);
+    sockaddr_in a = servers::sessionhost::LoopbackAddress(target);
     if (out < 0 || connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
       close(in);
       if (out >= 0) close(out);

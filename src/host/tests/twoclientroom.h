@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "confserver/confserver.h"
-#include "platformserver/platformserver.h"
-#include "testing/mediaserver.h"
+#include "servers/conference/confserver.h"
+#include "servers/platform/platformserver.h"
+#include "servers/media/mediaserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -30,7 +30,7 @@ class TwoClientRoom {
   // of the media server), else at the media server itself.
   void Start(const std::string& streamServer = "") {
     ASSERT_TRUE(factory_.ok());
-    testing_support::TestMediaServer::Options media;
+    servers::media::MediaServer::Options media;
     media.appId = kMediaAppId;
     // TCP only: over UDP a loaded machine has been seen to hold a stream for
     // most of a second and then deliver it at once, which leaves the
@@ -38,14 +38,14 @@ class TwoClientRoom {
     // by 40 ms every two seconds).
     media.udp = false;
     ASSERT_TRUE(media_.Start(media));
-    testing_support::TestPlatformServer::Options platform;
+    servers::platform::PlatformServer::Options platform;
     platform.appId = kMediaAppId;
     platform.media = {{1, "0"}, {2, "0"}};
     platform.streamServer = streamServer.empty() ? media_.AddrLink() : streamServer;
     platform.mediaServer = &media_;
     platform.cpVersion = "1.0";
     ASSERT_TRUE(platform_.Start(platform));
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer::Options options;
     options.avServer.addr = platform_.AddrLink();
     options.avServer.appId = kMediaAppId;
     // Presenter changes only as a chair or the presenter may make them.
@@ -69,8 +69,8 @@ class TwoClientRoom {
     return dir;
   }
   std::string HomePath() const { return home_.path(); }
-  testing_support::TestMediaServer& Media() { return media_; }
-  confserver::ConfServer& Server() { return server_; }
+  servers::media::MediaServer& Media() { return media_; }
+  servers::conference::ConfServer& Server() { return server_; }
   // The user ids of the accounts "ana" and "ben".
   uint32_t AnaId() const { return anaId_; }
   uint32_t BenId() const { return benId_; }
@@ -87,9 +87,9 @@ class TwoClientRoom {
  private:
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  testing_support::TestMediaServer media_{&factory_};
-  testing_support::TestPlatformServer platform_{&factory_};
-  confserver::ConfServer server_{&factory_};
+  servers::media::MediaServer media_{&factory_};
+  servers::platform::PlatformServer platform_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   uint32_t anaId_ = 0;
   uint32_t benId_ = 0;
 };

@@ -18,7 +18,7 @@
 #include "childclient.h"
 #include "platform/video/viewdump.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "twoclientroom.h"
 #include "viewdumps.h"
 
@@ -92,11 +92,11 @@ class TwoClientVideoTest : public ::testing::TestWithParam<VideoCase> {
       bgra = TurnBack(bgra, width, height);
       std::swap(width, height);
     }
-    const testing_support::PatternCheckResult r =
-        testing_support::CheckTestPattern(talker.seed, bgra.data(), width, height, width * 4, 30.0);
+    const servers::videopattern::PatternCheckResult r =
+        servers::videopattern::CheckTestPattern(talker.seed, bgra.data(), width, height, width * 4, 30.0);
     EXPECT_TRUE(r.pass) << r.reason << " (" << width << "x" << height << ", PSNR " << r.psnr << " dB)";
     // Not the viewer's own camera.
-    EXPECT_FALSE(testing_support::CheckTestPattern(viewer.seed, bgra.data(), width, height, width * 4, 30.0).pass);
+    EXPECT_FALSE(servers::videopattern::CheckTestPattern(viewer.seed, bgra.data(), width, height, width * 4, 30.0).pass);
   }
 
   hosttest::TwoClientRoom room_;

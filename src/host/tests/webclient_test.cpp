@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "childclient.h"
-#include "confserver/confserver.h"
-#include "testing/netlayer.h"
+#include "servers/conference/confserver.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ const std::vector<std::pair<std::string, std::string>> kKeys = {
 // rooms and the platform credentials, each behind the bearer check.
 class WebService {
  public:
-  explicit WebService(webapi::ServerOptions options = {}) : server_(std::move(options)) {}
+  explicit WebService(servers::webapi::ServerOptions options = {}) : server_(std::move(options)) {}
   // The server's threads read what the handlers hold: they end first.
   ~WebService() { server_.Stop(); }
 
@@ -72,22 +72,22 @@ class WebService {
     }
     oauth_.Install(&server_);
     oauth_.AddUser(user, password);
-    server_.Route("GET", "/api/user", [this, user](const webapi::Request& r) {
+    server_.Route("GET", "/api/user", [this, user](const servers::webapi::Request& r) {
       if (auto refused = oauth_.CheckBearer(r)) return *refused;
-      if (std::string reply = UserReply(); !reply.empty()) return webapi::Reply::Json(reply);
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":")" + user +
+      if (std::string reply = UserReply(); !reply.empty()) return servers::webapi::Reply::Json(reply);
+      return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":")" + user +
                                  R"(","userLevel":"2","userId":42,"sex":"f","displayName":"Ann Lee",)"
                                  R"("depName":"Dev","companyId":7}})");
     });
-    server_.Route("POST", "/api/rooms", [this](const webapi::Request& r) {
+    server_.Route("POST", "/api/rooms", [this](const servers::webapi::Request& r) {
       if (auto refused = oauth_.CheckBearer(r)) return *refused;
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","totalCount":2,"roomList":[)"
+      return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","totalCount":2,"roomList":[)"
                                  R"({"roomId":800,"roomName":"Daily","curUserCount":0,"maxUserCount":16},)"
                                  R"({"roomId":801,"roomName":"Board\nroom","curUserCount":3,"maxUserCount":8,"userId":42}]})");
     });
-    server_.Route("GET", "/api/paas", [this](const webapi::Request& r) {
+    server_.Route("GET", "/api/paas", [this](const servers::webapi::Request& r) {
       if (auto refused = oauth_.CheckBearer(r)) return *refused;
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","result":{"appId":"app-7","token":")" +
+      return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","result":{"appId":"app-7","token":")" +
                                  kPlatformToken + R"("}})");
     });
     return true;
@@ -100,9 +100,9 @@ class WebService {
   }
   // The endpoint takes the request and never answers it.
   void NeverAnswer(const std::string& method, const std::string& path) {
-    server_.Route(method, path, [](const webapi::Request&) {
-      webapi::Reply r;
-      r.misbehave = webapi::Misbehaviour::kNoReply;
+    server_.Route(method, path, [](const servers::webapi::Request&) {
+      servers::webapi::Reply r;
+      r.misbehave = servers::webapi::Misbehaviour::kNoReply;
       return r;
     });
   }
@@ -113,8 +113,8 @@ class WebService {
   }
 
   // The endpoint outlives the server, whose threads call it until it stops.
-  webapi::OAuthEndpoint oauth_;
-  webapi::WebApiServer server_;
+  servers::webapi::OAuthEndpoint oauth_;
+  servers::webapi::WebApiServer server_;
 
  private:
   // Read on the server's threads.
@@ -149,15 +149,15 @@ TEST(WebSignIn, PrintsTheAccountItsRoomsAndThePlatformCredentialsThenEnds) {
 
   // What the service saw: the password grant with the password whole, then
   // the three requests with the bearer token, in this order.
-  const std::vector<webapi::Request> seen = web.server_.Received();
+  const std::vector<servers::webapi::Request> seen = web.server_.Received();
   ASSERT_EQ(4u, seen.size());
   EXPECT_EQ("POST /oauth/token", seen[0].method + " " + seen[0].path);
   EXPECT_EQ("application/x-www-form-urlencoded", seen[0].contentType);
-  EXPECT_EQ(webapi::Fields({{"grant_type", "password"}, {"username", "ann"}, {"password", kPassword}}),
+  EXPECT_EQ(servers::webapi::Fields({{"grant_type", "password"}, {"username", "ann"}, {"password", kPassword}}),
             seen[0].formParams);
   EXPECT_EQ("GET /api/user", seen[1].method + " " + seen[1].path);
   EXPECT_EQ("POST /api/rooms", seen[2].method + " " + seen[2].path);
-  EXPECT_EQ(webapi::Fields({{"roomName", ""}, {"curPage", "0"}, {"pageSize", "100"}}), seen[2].formParams);
+  EXPECT_EQ(servers::webapi::Fields({{"roomName", ""}, {"curPage", "0"}, {"pageSize", "100"}}), seen[2].formParams);
   EXPECT_EQ("GET /api/paas", seen[3].method + " " + seen[3].path);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_TRUE(StartsWith(seen[i].Header("Authorization").value_or(""), "bearer at")) << seen[i].path;
@@ -184,7 +184,7 @@ TEST(WebSignIn, WithAServerTheRoomIsEnteredAfterTheWebLines) {
   testing_support::TempHome home;
   testing_support::ServiceFactory factory;
   ASSERT_TRUE(factory.ok());
-  confserver::ConfServer conf(&factory);
+  servers::conference::ConfServer conf(&factory);
   ASSERT_TRUE(conf.Start());
   conf.AddAccount({"ana", "pw-a", 0, "Ana", 2});
   conf.AddRoom({800, "Daily", 16, false, ""});
@@ -208,7 +208,7 @@ TEST(WebSignIn, WithAServerTheRoomIsEnteredAfterTheWebLines) {
 TEST(WebSignIn, FailuresAreOneClearLineAndExitCodeOne) {
   struct Case {
     const char* what;
-    webapi::ServerOptions::Cert cert;
+    servers::webapi::ServerOptions::Cert cert;
     std::string password;
     bool closedPort;
     std::string userReply;
@@ -217,24 +217,24 @@ TEST(WebSignIn, FailuresAreOneClearLineAndExitCodeOne) {
     std::string mentions;
   };
   const std::vector<Case> cases = {
-      {"wrong password", webapi::ServerOptions::Cert::kValid, "wrong", false, "",
+      {"wrong password", servers::webapi::ServerOptions::Cert::kValid, "wrong", false, "",
        "web sign-in refused: The user name or the password is wrong. (invalid_grant: Bad credentials)", ""},
-      {"unknown CA", webapi::ServerOptions::Cert::kOtherCa, kPassword, false, "",
+      {"unknown CA", servers::webapi::ServerOptions::Cert::kOtherCa, kPassword, false, "",
        "web sign-in: the certificate of URL/oauth/token is not trusted (", "certificate problem"},
-      {"other host name", webapi::ServerOptions::Cert::kOtherHost, kPassword, false, "",
+      {"other host name", servers::webapi::ServerOptions::Cert::kOtherHost, kPassword, false, "",
        "web sign-in: the certificate of URL/oauth/token is not trusted (", "host name"},
-      {"unreachable", webapi::ServerOptions::Cert::kValid, kPassword, true, "",
+      {"unreachable", servers::webapi::ServerOptions::Cert::kValid, kPassword, true, "",
        "web sign-in: cannot reach URL/oauth/token (", ""},
-      {"unreadable user record", webapi::ServerOptions::Cert::kValid, kPassword, false, "<html>oops</html>",
+      {"unreadable user record", servers::webapi::ServerOptions::Cert::kValid, kPassword, false, "<html>oops</html>",
        "web account: the reply of URL/api/user could not be read", ""},
-      {"user record refused", webapi::ServerOptions::Cert::kValid, kPassword, false,
+      {"user record refused", servers::webapi::ServerOptions::Cert::kValid, kPassword, false,
        R"({"resCode":0,"resMessage":"no","ErrorInfo":{"errorCode":"1040","errorMessage":"Account locked"}})",
        "web account refused: errorCode: 1040, errorMessage: Account locked", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::TempHome home;
-    webapi::ServerOptions options;
+    servers::webapi::ServerOptions options;
     options.cert = c.cert;
     WebService web(options);
     ASSERT_TRUE(web.Start("ann", kPassword));
@@ -242,7 +242,7 @@ TEST(WebSignIn, FailuresAreOneClearLineAndExitCodeOne) {
     std::string base = web.server_.BaseUrl();
     std::string config = web.WriteConfig(home.path());
     if (c.closedPort) {
-      base = "https://127.0.0.1:" + std::to_string(testing_support::FreePort(SOCK_STREAM));
+      base = "https://127.0.0.1:" + std::to_string(servers::sessionhost::FreePort(SOCK_STREAM));
       config = home.path() + "closed.xml";
       ASSERT_TRUE(testing_support::WriteFile(config, ConfigXml(base, kKeys)));
     }

@@ -21,8 +21,8 @@ struct Row {
   std::string reply;  // body the server answers
   std::string method;
   std::string path;
-  webapi::Fields query;
-  webapi::Fields form;
+  servers::webapi::Fields query;
+  servers::webapi::Fields form;
   std::string json;  // raw JSON body, when the request carries one
   bool bearer;
   std::string contentType;
@@ -341,7 +341,7 @@ std::vector<Row> Catalogue() {
   };
 }
 
-int CountHeaders(const webapi::Request& r, const std::string& name) {
+int CountHeaders(const servers::webapi::Request& r, const std::string& name) {
   int n = 0;
   for (const auto& [k, v] : r.headers) {
     if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
@@ -373,7 +373,7 @@ TEST_F(Catalogue, EveryOperationReachesTheServerWholeAndFillsItsRecord) {
 
     const auto received = server_.Received();
     ASSERT_EQ(received.size(), before + 1);
-    const webapi::Request& r = received.back();
+    const servers::webapi::Request& r = received.back();
     EXPECT_EQ(r.method, row.method);
     EXPECT_EQ(r.path, row.path);
     EXPECT_EQ(r.queryParams, row.query);

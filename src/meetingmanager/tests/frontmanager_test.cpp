@@ -121,8 +121,8 @@ TEST_F(FrontManager, ExpiredTokenIsRefreshedOnceAndTheRequestResent) {
 TEST_F(FrontManager, ASecondForbiddenReplyIsDeliveredWithoutAnotherRefresh) {
   ASSERT_TRUE(SignIn());
   // A 403 whatever the token, with a reason text of its own on HTTP/1.1.
-  SetHandler(Path(INTERFACE_QUERY_USERINFO), [](const webapi::Request&) {
-    webapi::Reply r = webapi::Reply::Json(R"({"resCode":0,"resMessage":"denied","ErrorInfo":{"why":"no"}})", 403);
+  SetHandler(Path(INTERFACE_QUERY_USERINFO), [](const servers::webapi::Request&) {
+    servers::webapi::Reply r = servers::webapi::Reply::Json(R"({"resCode":0,"resMessage":"denied","ErrorInfo":{"why":"no"}})", 403);
     r.reason = "Not Yours";
     return r;
   });
@@ -163,10 +163,10 @@ TEST_F(FrontManager, RefreshLostOnTheWayIsTriedAFewTimesAndTheSignInKept) {
   oauth_.ExpireAccessTokens();
   // The token endpoint now drops every connection without a word.
   std::atomic<int> refreshTries{0};
-  server_.Route("*", "/oauth/token", [&](const webapi::Request&) {
+  server_.Route("*", "/oauth/token", [&](const servers::webapi::Request&) {
     ++refreshTries;
-    webapi::Reply r;
-    r.misbehave = webapi::Misbehaviour::kClose;
+    servers::webapi::Reply r;
+    r.misbehave = servers::webapi::Misbehaviour::kClose;
     return r;
   });
   UserInfo("a");
@@ -219,9 +219,9 @@ TEST_F(FrontManager, PausedRequestsGoOutInOrderAfterResume) {
 TEST_F(FrontManager, AReplyArrivingWhilePausedIsDeliveredNotSentAgain) {
   // The server holds the reply until the client has been paused.
   std::atomic<bool> release{false};
-  SetHandler(Path(INTERFACE_QUERY_MEETINGROOMINFO_NEW), [&](const webapi::Request&) {
+  SetHandler(Path(INTERFACE_QUERY_MEETINGROOMINFO_NEW), [&](const servers::webapi::Request&) {
     testing_support::WaitUntil([&] { return release.load(); });
-    return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":6}})");
+    return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":6}})");
   });
   RequestContent c;
   FormatQueryMeetingRoomInfoBody(c, 6);
@@ -257,9 +257,9 @@ TEST_F(FrontManager, CancelBeforeSendingInFlightAndBeforeDelivery) {
 
   // In flight: the server has it, the reply comes after the cancel.
   std::atomic<bool> release{false};
-  SetHandler(Path(INTERFACE_QUERY_MEETINGROOMINFO_NEW), [&](const webapi::Request&) {
+  SetHandler(Path(INTERFACE_QUERY_MEETINGROOMINFO_NEW), [&](const servers::webapi::Request&) {
     testing_support::WaitUntil([&] { return release.load(); });
-    return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":6}})");
+    return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":6}})");
   });
   RequestContent c;
   FormatQueryMeetingRoomInfoBody(c, 6);
@@ -283,9 +283,9 @@ TEST_F(FrontManager, CancelBeforeSendingInFlightAndBeforeDelivery) {
 
 TEST_F(FrontManager, TimeOutIsReportedAsTransportFailure) {
   CMeetingMgrDataContainer::GetInstance().SetTimeOutMs(300);
-  SetHandler(Path(INTERFACE_QUERY_DEMO), [](const webapi::Request&) {
-    webapi::Reply r = webapi::Reply::Json(R"({"resCode":1,"resMessage":"late"})");
-    r.misbehave = webapi::Misbehaviour::kSlow;
+  SetHandler(Path(INTERFACE_QUERY_DEMO), [](const servers::webapi::Request&) {
+    servers::webapi::Reply r = servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"late"})");
+    r.misbehave = servers::webapi::Misbehaviour::kSlow;
     r.delayMs = 60000;
     return r;
   });
@@ -307,19 +307,19 @@ TEST_F(FrontManager, TimeOutIsReportedAsTransportFailure) {
 TEST_F(FrontManager, BrokenRepliesGiveCodeMinusOneOnce) {
   struct Case {
     const char* name;
-    webapi::Misbehaviour how;
+    servers::webapi::Misbehaviour how;
     std::string body;
   };
   const Case cases[] = {
-      {"truncated", webapi::Misbehaviour::kTruncated, R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":7,"password":"pw"}})"},
-      {"garbage", webapi::Misbehaviour::kGarbage, ""},
-      {"closed", webapi::Misbehaviour::kClose, ""},
-      {"not JSON", webapi::Misbehaviour::kNone, "<html>oops</html>"},
+      {"truncated", servers::webapi::Misbehaviour::kTruncated, R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":7,"password":"pw"}})"},
+      {"garbage", servers::webapi::Misbehaviour::kGarbage, ""},
+      {"closed", servers::webapi::Misbehaviour::kClose, ""},
+      {"not JSON", servers::webapi::Misbehaviour::kNone, "<html>oops</html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetHandler(Path(INTERFACE_QUERY_DEMO), [c](const webapi::Request&) {
-      webapi::Reply r = webapi::Reply::Json(c.body);
+    SetHandler(Path(INTERFACE_QUERY_DEMO), [c](const servers::webapi::Request&) {
+      servers::webapi::Reply r = servers::webapi::Reply::Json(c.body);
       r.misbehave = c.how;
       return r;
     });
@@ -339,12 +339,12 @@ TEST_F(FrontManager, BrokenRepliesGiveCodeMinusOneOnce) {
 }
 
 TEST_F(FrontManager, UnknownCertificateAuthorityFailsWithTransportResult) {
-  webapi::ServerOptions opts;
-  opts.cert = webapi::ServerOptions::Cert::kOtherCa;
-  webapi::WebApiServer other(opts);
+  servers::webapi::ServerOptions opts;
+  opts.cert = servers::webapi::ServerOptions::Cert::kOtherCa;
+  servers::webapi::WebApiServer other(opts);
   std::string error;
   ASSERT_TRUE(other.Start(&error)) << error;
-  other.Route("GET", "/demo", [](const webapi::Request&) { return webapi::Reply::Json("{}"); });
+  other.Route("GET", "/demo", [](const servers::webapi::Request&) { return servers::webapi::Reply::Json("{}"); });
   const std::string xml = "<root><OauthKey>k</OauthKey><OauthSecret>s</OauthSecret><InterfaceUrl>"
                           "<Url key=\"INTERFACE_QUERY_DEMO\">" + other.BaseUrl() + "/demo</Url></InterfaceUrl>"
                           "<Language/></root>";

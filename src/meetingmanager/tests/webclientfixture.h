@@ -18,7 +18,7 @@
 #include "platform/mainloop.h"
 #include "testing/temphome.h"
 #include "testing/testwebrequest.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 
 namespace meetingmanager {
@@ -58,7 +58,7 @@ class WebClientFixture : public ::testing::Test {
     ASSERT_TRUE(server_.Start(&error)) << error;
     oauth_.Install(&server_);
     oauth_.AddUser(kUser, kPassword);
-    server_.RoutePrefix("*", "/k/", [this](const webapi::Request& r) { return Answer(r); });
+    server_.RoutePrefix("*", "/k/", [this](const servers::webapi::Request& r) { return Answer(r); });
 
     std::string xml = "<root><OauthKey>korvana-client</OauthKey><OauthSecret>korvana-secret</OauthSecret>"
                       "<ChannelCoding>chan</ChannelCoding><OauthUrl><Url key=\"OAUTH_GET_TOKEN\">" +
@@ -99,8 +99,8 @@ class WebClientFixture : public ::testing::Test {
 
   // The server's answer to a request on "/k/...": a handler the test set for
   // that path, else the bearer check (for bearer requests) and then reply_.
-  webapi::Reply Answer(const webapi::Request& r) {
-    webapi::Handler custom;
+  servers::webapi::Reply Answer(const servers::webapi::Request& r) {
+    servers::webapi::Handler custom;
     std::string body;
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -113,13 +113,13 @@ class WebClientFixture : public ::testing::Test {
     if (auth && auth->rfind("bearer ", 0) == 0) {
       if (auto refused = oauth_.CheckBearer(r)) return *refused;
     }
-    return webapi::Reply::Json(body);
+    return servers::webapi::Reply::Json(body);
   }
   void SetReply(std::string body) {
     std::lock_guard<std::mutex> g(mu_);
     reply_ = std::move(body);
   }
-  void SetHandler(const std::string& path, webapi::Handler h) {
+  void SetHandler(const std::string& path, servers::webapi::Handler h) {
     std::lock_guard<std::mutex> g(mu_);
     handlers_[path] = std::move(h);
   }
@@ -141,8 +141,8 @@ class WebClientFixture : public ::testing::Test {
 
   testing_support::TempHome home_;
   // The endpoint outlives the server, whose threads call it until it stops.
-  webapi::OAuthEndpoint oauth_;
-  webapi::WebApiServer server_;
+  servers::webapi::OAuthEndpoint oauth_;
+  servers::webapi::WebApiServer server_;
   testing_support::TestWebRequest webRequest_;
   webrequest::IWebRequest* web_ = nullptr;
   CMeetingFrontManager front_;
@@ -150,7 +150,7 @@ class WebClientFixture : public ::testing::Test {
   std::mutex mu_;
   // Readable as every record; the demo room's reply in full.
   std::string reply_ = R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":7,"password":"pw"}})";
-  std::map<std::string, webapi::Handler> handlers_;
+  std::map<std::string, servers::webapi::Handler> handlers_;
 };
 
 }  // namespace meetingmanager

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fileserver/fileserver.h"
+#include "servers/files/fileserver.h"
 #include "filetransfer/cfilemanager.h"
 #include "framework/guidutil.h"
 #include "framework/textutil.h"
@@ -27,7 +27,7 @@ namespace {
 
 using testing_support::PathExists;
 using testing_support::ReadFile;
-using testing_support::TestFileServer;
+using servers::files::FileServer;
 using testing_support::TransferFactory;
 
 constexpr uint32_t kBound = 30000;
@@ -150,8 +150,8 @@ class WBFileManagerLoopbackTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   TransferFactory factory_;
-  TestFileServer::Options options_;
-  TestFileServer server_{&factory_};
+  servers::files::FileServer::Options options_;
+  servers::files::FileServer server_{&factory_};
   CWSessionManager* sm_ = nullptr;
   FRAMEWORKSDK::INonDelegatingUnknown* unknown_ = nullptr;
   IFileManager* files_ = nullptr;
@@ -167,7 +167,7 @@ TEST_F(WBFileManagerLoopbackTest, APictureGoesUpByteIdentical) {
   ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
   const std::string content = Pattern(120000, 3);  // three chunks
   ASSERT_TRUE(testing_support::WriteFile(pics + "pic.png", content));
-  const std::string guidText = TestFileServer::NewGuid();
+  const std::string guidText = servers::files::FileServer::NewGuid();
   const GUID guid = ToGuid(guidText);
   ASSERT_EQ(CoreLines::Text(guid), guidText);
 
@@ -196,7 +196,7 @@ TEST_F(WBFileManagerLoopbackTest, APictureGoesUpByteIdentical) {
 TEST_F(WBFileManagerLoopbackTest, ADocumentComesDownPageByPage) {
   // Six pages; each request fetches the page asked for and those within the
   // download page count either side of it, nothing more.
-  TestFileServer::FileSpec spec;
+  servers::files::FileServer::FileSpec spec;
   std::vector<std::string> pages;
   for (int i = 0; i < 6; ++i) {
     pages.push_back(Pattern(i == 4 ? 70000 : 500 + i, i));

@@ -22,7 +22,7 @@
 #include "multiwhiteboard/multiwbcontainer.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/filemanagerstub.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
@@ -84,7 +84,7 @@ class MultiWhiteBoardTest : public ::testing::Test {
     unknown->NonDelegatingRelease();
     impl_ = static_cast<IMultiWhiteBoardImp*>(wb_);
 
-    sessions_ = testing_support::StartSessionManager(&factory_);
+    sessions_ = servers::sessionhost::StartSessionManager(&factory_);
     ASSERT_NE(sessions_, nullptr);
     auto* files = CFileManager::CreateInstance(nullptr, &factory_, &hr);
     ASSERT_NE(files, nullptr);
@@ -100,7 +100,7 @@ class MultiWhiteBoardTest : public ::testing::Test {
       wb_->Release();
     }
     if (fileList_ != nullptr) fileList_->Release();
-    testing_support::StopSessionManager(sessions_);
+    servers::sessionhost::StopSessionManager(sessions_);
   }
   // Initialised and created as a local engine (all rights, no session).
   void StartLocal() {

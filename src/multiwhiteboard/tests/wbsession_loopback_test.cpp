@@ -19,9 +19,9 @@
 #include "multiwhiteboard/multiwbsessionprocessor.h"
 #include "multiwhiteboard/wbxmldoc.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/servicefactory.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 #include "testing/temphome.h"
 #include "wbfakes.h"
 
@@ -37,7 +37,7 @@ class TestWBPeer {
  public:
   explicit TestWBPeer(IComponentFactory* factory)
       : host_(factory, lock_,
-              testing_support::SessionHost::Handlers{
+              servers::sessionhost::SessionHost::Handlers{
                   [this](uint16_t id) { sessions_.insert(id); },
                   [this](uint16_t id, const uint8_t* data, uint32_t len) { OnData(id, data, len); },
                   [this](uint16_t id) { sessions_.erase(id); }}) {
@@ -45,7 +45,7 @@ class TestWBPeer {
   }
   ~TestWBPeer() { Stop(); }
 
-  bool Start() { return host_.Start(kAppId, 0, testing_support::SessionHost::Listens{}, [] {}); }
+  bool Start() { return host_.Start(kAppId, 0, servers::sessionhost::SessionHost::Listens{}, [] {}); }
   void Stop() {
     host_.Stop(
         [&] {
@@ -53,7 +53,7 @@ class TestWBPeer {
         },
         [&] { sessions_.clear(); });
   }
-  std::string Link() const { return testing_support::LoopbackLink("TCP", host_.TcpPort()); }
+  std::string Link() const { return servers::sessionhost::LoopbackLink("TCP", host_.TcpPort()); }
 
   // Scripts.
   void SetDocument(const std::string& doc, size_t chunkSize, int dropChunk) {
@@ -125,7 +125,7 @@ class TestWBPeer {
   }
 
   std::mutex lock_;
-  testing_support::SessionHost host_;
+  servers::sessionhost::SessionHost host_;
   std::set<uint16_t> sessions_;
   ConfMsgFrameCodec codec_;
   std::string doc_;
@@ -267,7 +267,7 @@ class WBSessionLoopbackTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
     ASSERT_TRUE(peer_.Start());
-    clientMgr_ = testing_support::StartSessionManager(&factory_);
+    clientMgr_ = servers::sessionhost::StartSessionManager(&factory_);
     ASSERT_NE(clientMgr_, nullptr);
     auto parser = std::make_unique<RecordingParser>();
     parser_ = parser.get();
@@ -287,7 +287,7 @@ class WBSessionLoopbackTest : public ::testing::Test {
     processor_.reset();
     dispatcher_.reset();
     peer_.Stop();
-    testing_support::StopSessionManager(clientMgr_);
+    servers::sessionhost::StopSessionManager(clientMgr_);
     if (alloc_ != nullptr) alloc_->Release();
   }
 

@@ -18,7 +18,7 @@
 #include "testing/capturinglog.h"
 #include "testing/oneservicefactory.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 #include "webrequest/webrequestmodule.h"
 
@@ -26,9 +26,9 @@ namespace onlinemanager {
 namespace {
 
 using testing_support::WaitUntil;
-using webapi::Misbehaviour;
-using webapi::Reply;
-using webapi::Request;
+using servers::webapi::Misbehaviour;
+using servers::webapi::Reply;
+using servers::webapi::Request;
 
 // A gate a route handler waits at until the test opens it (bounded).
 class Gate {
@@ -88,7 +88,7 @@ class HttpHelperTest : public ::testing::Test {
   std::string Url(const char* path) const { return server_.BaseUrl() + path; }
 
   testing_support::TempHome home_;
-  webapi::WebApiServer server_;
+  servers::webapi::WebApiServer server_;
   // The web request component needs a framework to be created; it asks it
   // for nothing else.
   testing_support::OneServiceFactory factory_;
@@ -235,7 +235,7 @@ TEST_F(HttpHelperTest, InitRefusesWhatIsNotAWebRequestComponent) {
 // initialised with and hands it to the platform connection with an HTTPS
 // login address; the connection's access-point query then goes through it.
 TEST_F(HttpHelperTest, PlatformLoginHandsTheConnectionAWorkingHelper) {
-  webapi::AccessPointEndpoint accessPoint("/access");
+  servers::webapi::AccessPointEndpoint accessPoint("/access");
   accessPoint.Install(&server_);
   accessPoint.SetAddress("app-1", "TCP:127.0.0.1:9000;");
 

@@ -20,11 +20,11 @@
 #include "onlinemanager/kvpconnection.h"
 #include "onlinemanager/onlinemanager.h"
 #include "onlinemanager/onlinemanagerimp.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "recorders.h"
 #include "testing/capturinglog.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/sessionexecutor.h"
@@ -34,7 +34,7 @@ namespace onlinemanager::e2e {
 using testfakes::EventLog;
 using testfakes::PaasRecorder;
 using testfakes::TunnelRecorder;
-using testing_support::TestPlatformServer;
+using servers::platform::PlatformServer;
 using testing_support::WaitUntil;
 using Strings = std::vector<std::string>;
 
@@ -277,7 +277,7 @@ class PlatformFixture : public ::testing::Test {
     settings.caFile = web_.CaFile();
     webRequest_->SetSettings(settings);
 
-    server_ = std::make_unique<TestPlatformServer>(factory_);
+    server_ = std::make_unique<servers::platform::PlatformServer>(factory_);
     ASSERT_TRUE(server_->Start(ServerOptions()));
     accessPoint_.SetAddress(kAppId, server_->AddrLink());
   }
@@ -304,8 +304,8 @@ class PlatformFixture : public ::testing::Test {
 
   // The connection's tick period (ms) for the clients of the test.
   virtual const char* TickMs() { return "10"; }
-  virtual TestPlatformServer::Options ServerOptions() {
-    TestPlatformServer::Options options;
+  virtual servers::platform::PlatformServer::Options ServerOptions() {
+    servers::platform::PlatformServer::Options options;
     options.pageSize = 3;
     return options;
   }
@@ -358,7 +358,7 @@ class PlatformFixture : public ::testing::Test {
   // session has a user: it counts by the user id it names.
   Strings ReceivedTexts(int id, const std::string& user) {
     Strings out;
-    for (const TestPlatformServer::Record& r : server_->Received(id)) {
+    for (const servers::platform::PlatformServer::Record& r : server_->Received(id)) {
       const bool mine = r.userId == user ||
                         (r.userId.empty() && r.text.find("\"user_id\":\"" + user + "\"") != std::string::npos);
       if (user.empty() || mine) out.push_back(r.text);
@@ -371,10 +371,10 @@ class PlatformFixture : public ::testing::Test {
   testing_support::TempHome home_;
   IComponentFactory* factory_ = nullptr;
   IConfigCenter* config_ = nullptr;
-  webapi::WebApiServer web_;
-  webapi::AccessPointEndpoint accessPoint_{"/access"};
+  servers::webapi::WebApiServer web_;
+  servers::webapi::AccessPointEndpoint accessPoint_{"/access"};
   webrequest::IWebRequest* webRequest_ = nullptr;
-  std::unique_ptr<TestPlatformServer> server_;
+  std::unique_ptr<servers::platform::PlatformServer> server_;
   std::vector<std::unique_ptr<PlatformClient>> clients_;
   testing_support::CapturingLog avLog_;
   ModuleLogHandle savedAvLog_;

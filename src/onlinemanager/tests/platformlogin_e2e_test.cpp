@@ -100,8 +100,8 @@ TEST_F(PlatformLoginTest, LogsInThroughTheAccessPointOrAnAddressLink) {
     EXPECT_EQ(c.statuses, moves);
     if (c.accessPoint) {
       ++queries;
-      const webapi::Fields query = accessPoint_.lastQuery();
-      const webapi::Fields expected = {{"appType", "3"}, {"appId", kAppId}, {"ver", "0.0.2"},
+      const servers::webapi::Fields query = accessPoint_.lastQuery();
+      const servers::webapi::Fields expected = {{"appType", "3"}, {"appId", kAppId}, {"ver", "0.0.2"},
                                        {"comid", "77"},  {"os", "ios"}};
       EXPECT_EQ(expected, query);
     }
@@ -127,7 +127,7 @@ TEST_F(PlatformLoginTest, AccessQueryValuesArriveIntact) {
   server_->AddAccount("1001", app, "tok-1001");  // in place of the default app id
   client->appId = app;
   ASSERT_TRUE(client->LogIn(AccessUrl()));
-  const webapi::Fields expected = {{"appType", "3"}, {"appId", app}, {"ver", "0.0.2"}, {"comid", "77"}, {"os", "ios"}};
+  const servers::webapi::Fields expected = {{"appType", "3"}, {"appId", app}, {"ver", "0.0.2"}, {"comid", "77"}, {"os", "ios"}};
   EXPECT_EQ(expected, accessPoint_.lastQuery());
 }
 

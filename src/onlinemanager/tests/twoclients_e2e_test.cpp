@@ -18,8 +18,8 @@ namespace {
 constexpr GUID kMeeting = {0x0a1b2c3d, 0x0405, 0x0607, {0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}};
 const std::string kGroup = "0a1b2c3d-0405-0607-0809-0a0b0c0d0e0f";
 
-using Terminal = TestPlatformServer::Terminal;
-using CompanyUser = TestPlatformServer::CompanyUser;
+using Terminal = servers::platform::PlatformServer::Terminal;
+using CompanyUser = servers::platform::PlatformServer::CompanyUser;
 
 InviteData Invitation() {
   InviteData data;
@@ -488,7 +488,7 @@ TEST_F(TwoClientsTest, EveryOutgoingMessageMatchesItsWireText) {
     EXPECT_EQ(row.texts, ReceivedTexts(row.id, row.user));
   }
   // Nothing else went out from a: every id it sent is in the table.
-  for (const TestPlatformServer::Record& r : server_->Records()) {
+  for (const servers::platform::PlatformServer::Record& r : server_->Records()) {
     if (r.sent || r.userId != "1001") continue;
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.id == r.id && row.user == std::string("1001"); }))
         << r.text;

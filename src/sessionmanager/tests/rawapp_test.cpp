@@ -15,7 +15,7 @@
 
 #include "notify_recorder.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -23,8 +23,8 @@ using testing_support::WaitUntil;
 
 namespace {
 
-using testing_support::FreePort;
-using testing_support::LoopbackIp;
+using servers::sessionhost::FreePort;
+using servers::sessionhost::LoopbackIp;
 
 using session_test::Recorder;
 
@@ -42,7 +42,7 @@ void SendUdp(uint16_t port, const std::string& text) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = LoopbackIp();
+  to.sin_addr.s_addr = servers::sessionhost::LoopbackIp();
   to.sin_port = htons(port);
   sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   close(fd);
@@ -57,11 +57,11 @@ class RawAppTest : public ::testing::Test {
     ASSERT_EQ(S_OK, mgr_->Start(&factory_, 1));
     for (int i = 0; i < 20 && udpListen_ == 0; ++i) {
       udpPort_ = FreePort(SOCK_DGRAM);
-      udpListen_ = mgr_->StartUdpListen(LoopbackIp(), udpPort_, 0);
+      udpListen_ = mgr_->StartUdpListen(servers::sessionhost::LoopbackIp(), udpPort_, 0);
     }
     for (int i = 0; i < 20 && tcpListen_ == 0; ++i) {
       tcpPort_ = FreePort(SOCK_STREAM);
-      tcpListen_ = mgr_->StartTcpListen(LoopbackIp(), tcpPort_, 0);
+      tcpListen_ = mgr_->StartTcpListen(servers::sessionhost::LoopbackIp(), tcpPort_, 0);
     }
     ASSERT_NE(0u, udpListen_);
     ASSERT_NE(0u, tcpListen_);
@@ -140,7 +140,7 @@ TEST_F(RawAppTest, TcpConnectionIsTakenOverByPrefix) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = LoopbackIp();
+  to.sin_addr.s_addr = servers::sessionhost::LoopbackIp();
   to.sin_port = htons(tcpPort_);
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
   const std::string first = "GET /index HTTP/1.0\r\n";
@@ -182,7 +182,7 @@ TEST_F(RawAppTest, DataRightBehindTheFirstBytesKeepsItsOrder) {
   ASSERT_NE(0u, id);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = LoopbackIp();
+  to.sin_addr.s_addr = servers::sessionhost::LoopbackIp();
   to.sin_port = htons(tcpPort_);
   constexpr int kConnections = 40;
   constexpr int kPieces = 30;

@@ -10,14 +10,14 @@
 
 #include "sessionmanager/sessionlisteners.h"
 #include "sessionmanager/workingthread.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
 namespace {
 
-using testing_support::FreePort;
-using testing_support::LoopbackIp;
+using servers::sessionhost::FreePort;
+using servers::sessionhost::LoopbackIp;
 
 class SessionListenTest : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class SessionListenTest : public ::testing::Test {
     uint32_t id = 0;
     for (int i = 0; i < 20 && id == 0; ++i) {
       *port = FreePort(SOCK_DGRAM);
-      id = lm_.UdpListen(LoopbackIp(), *port, &notify_, flag);
+      id = lm_.UdpListen(servers::sessionhost::LoopbackIp(), *port, &notify_, flag);
     }
     return id;
   }
@@ -39,7 +39,7 @@ class SessionListenTest : public ::testing::Test {
     uint32_t id = 0;
     for (int i = 0; i < 20 && id == 0; ++i) {
       *port = FreePort(SOCK_STREAM);
-      id = lm_.TcpListen(LoopbackIp(), *port, &notify_, flag);
+      id = lm_.TcpListen(servers::sessionhost::LoopbackIp(), *port, &notify_, flag);
     }
     return id;
   }
@@ -70,7 +70,7 @@ TEST_F(SessionListenTest, IdsStartAtTwoAndStopsAnswerAsTheyShould) {
   uint16_t again = 0;
   const uint32_t first = Udp(0, &again);
   ASSERT_NE(0u, first);
-  EXPECT_EQ(0u, lm_.UdpListen(LoopbackIp(), again, &notify_, 0));
+  EXPECT_EQ(0u, lm_.UdpListen(servers::sessionhost::LoopbackIp(), again, &notify_, 0));
 }
 
 TEST_F(SessionListenTest, FailedSocketIsReopenedOnlyWithTheRelistenFlag) {

@@ -23,7 +23,7 @@
 #include "sessionmanager/kcp.h"
 #include "sessionmanager/msgwriter.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -32,9 +32,9 @@ using testing_support::WaitUntil;
 namespace {
 
 using session_test::Recorder;
-using testing_support::FreePort;
+using servers::sessionhost::FreePort;
 
-uint32_t Loopback() { return testing_support::LoopbackIp(); }
+uint32_t Loopback() { return servers::sessionhost::LoopbackIp(); }
 
 // Pulled events of one session.
 struct Pulled {
@@ -516,7 +516,7 @@ class PieceWriter {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in to = testing_support::LoopbackAddress(port);
+    sockaddr_in to = servers::sessionhost::LoopbackAddress(port);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
                  WaitUntil([&] { return (serverFd_ = AcceptedEndOf(fd_)) >= 0; });
   }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -51,7 +51,7 @@ int Connect(uint16_t port) {
   if (fd < 0) return -1;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  sockaddr_in to = testing_support::LoopbackAddress(port);
+  sockaddr_in to = servers::sessionhost::LoopbackAddress(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
     close(fd);
     return -1;
@@ -92,8 +92,8 @@ class StoppedSocketsTest : public ::testing::Test {
     }
     *port = 0;
     for (int attempt = 0; attempt < 20 && *port == 0; ++attempt) {
-      const uint16_t candidate = testing_support::FreePort(SOCK_STREAM);
-      const uint32_t id = m->StartTcpListen(testing_support::LoopbackIp(), candidate, 1);
+      const uint16_t candidate = servers::sessionhost::FreePort(SOCK_STREAM);
+      const uint32_t id = m->StartTcpListen(servers::sessionhost::LoopbackIp(), candidate, 1);
       if (id != 0 && id < 0x80000000u) *port = candidate;
     }
     if (*port == 0 || m->RegisterApplication(kAppId, &appNotify_, 0) != S_OK) {

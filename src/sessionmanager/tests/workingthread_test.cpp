@@ -14,7 +14,7 @@
 
 #include "framework/wtime.h"
 #include "sessionmanager/workingthreadmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
@@ -124,11 +124,11 @@ TEST_F(WorkingThreadTest, FinishHandlesWhatWasQueuedThenStops) {
   ASSERT_TRUE(t.Start(factory_.network(), &r, &pool_));
   WBASE_NOTIFY notify{};
   t.GetUdpNotify(&notify);
-  const uint16_t port = testing_support::FreePort(SOCK_DGRAM);
+  const uint16_t port = servers::sessionhost::FreePort(SOCK_DGRAM);
   const uint32_t sock = factory_.network()->CreateUdpSock(htonl(INADDR_LOOPBACK), port, 0, &notify, 0);
   ASSERT_NE(0u, sock);
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to = testing_support::LoopbackAddress(port);
+  sockaddr_in to = servers::sessionhost::LoopbackAddress(port);
   sendto(fd, "one", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   ASSERT_TRUE(WaitUntil([&] { return r.UdpCount() == 1; }));
   t.SetPaused(true);

@@ -26,7 +26,7 @@
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/paasonlineadaptor.h"
 #include "bridge/roomfileadaptor.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
 #include "demo/demoscript.h"
@@ -39,7 +39,7 @@
 #include "platform/reactive/observable.h"
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "services/avservice.h"
 #include "services/dataareaservice.h"
 #include "services/features.h"
@@ -318,7 +318,7 @@ void WindowMeeting::StartDemoWeb() {
   const services::FrontKeySettings keys = services::FrontConfig().keys;
   account.oauthKey = keys.publicOauthKey;
   account.oauthSecret = keys.publicOauthSecret;
-  testing_support::TestPlatformServer* platformServer = impl_->demo->Platform();
+  servers::platform::PlatformServer* platformServer = impl_->demo->Platform();
   account.anonymousGrant = [platformServer](const std::string& userId, const std::string& token) {
     if (platformServer) platformServer->AddAccount(userId, demo::DemoWebService::kDemoAppId, token);
   };
@@ -382,9 +382,9 @@ void WindowMeeting::UseReportsAgent(analytics::AnalyticsKit* kit) {
   services::SetFrontConfigServices(std::move(config));
 }
 
-confserver::ConfServer* WindowMeeting::DemoServer() const { return impl_->demo ? impl_->demo->Server() : nullptr; }
+servers::conference::ConfServer* WindowMeeting::DemoServer() const { return impl_->demo ? impl_->demo->Server() : nullptr; }
 
-testing_support::TestPlatformServer* WindowMeeting::DemoPlatform() const {
+servers::platform::PlatformServer* WindowMeeting::DemoPlatform() const {
   return impl_->demo ? impl_->demo->Platform() : nullptr;
 }
 demo::DemoMeeting* WindowMeeting::Demo() const { return impl_->demo.get(); }
@@ -794,7 +794,7 @@ uint64_t WindowMeeting::LocalPicturesWritten() const { return impl_->media ? imp
 void WindowMeeting::SendChat(const std::string& text) {
   if (!inRoom_ || text.empty()) return;
   // The room's lines before this one, counted before it can arrive.
-  confserver::ConfServer* demoServer = impl_->demo ? impl_->demo->Server() : nullptr;
+  servers::conference::ConfServer* demoServer = impl_->demo ? impl_->demo->Server() : nullptr;
   const size_t before = demoServer ? demoServer->ChatTexts(kDemoRoomId).size() : 0;
   const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
   const uint64_t local = userMgr ? userMgr->getLocalUserID() : 0;
@@ -812,7 +812,7 @@ void WindowMeeting::AnswerDemoChat(const std::shared_ptr<bool>& token, const std
   // The demo's participant answers a line once the room has it, so the
   // answer tells that the line went through the conference server.
   if (!inRoom_ || !impl_->demo || !impl_->demo->Server()) return;
-  confserver::ConfServer* server = impl_->demo->Server();
+  servers::conference::ConfServer* server = impl_->demo->Server();
   const std::vector<std::string> texts = server->ChatTexts(kDemoRoomId);
   if (texts.size() > before && std::find(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(), text) !=
                                    texts.end()) {

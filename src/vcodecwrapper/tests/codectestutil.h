@@ -11,7 +11,7 @@
 
 #include "mediacommon/mediaformats.h"
 #include "platform/camera/testpattern.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "vcodecwrapper/vcodec.h"
 
 namespace codectest {
@@ -20,20 +20,20 @@ inline constexpr uint32_t kSeed = 7;
 
 // Frame `index` of the pattern as a tightly packed I420 picture.
 inline std::vector<uint8_t> PatternI420(int w, int h, uint64_t index, uint32_t seed = kSeed) {
-  return testing_support::PatternI420(seed, w, h, index);
+  return servers::videopattern::PatternI420(seed, w, h, index);
 }
 
 // Whether a tightly packed I420 (or, with yv12, YV12) picture shows the pattern.
-inline testing_support::PatternCheckResult CheckI420(const uint8_t* pic, int w, int h, bool yv12 = false,
+inline servers::videopattern::PatternCheckResult CheckI420(const uint8_t* pic, int w, int h, bool yv12 = false,
                                                      uint32_t seed = kSeed) {
-  return testing_support::CheckI420Pattern(seed, pic, w, h, yv12);
+  return servers::videopattern::CheckI420Pattern(seed, pic, w, h, yv12);
 }
 
 // The same for a picture that holds the whole w0 x h0 source scaled down with
 // its aspect ratio kept, at the top left, as OpenH264 makes its lower layers:
 // the stripe it pads the rest with is left out. Its plain down-scaling
 // blurs more than the camera's box filter, hence the lower PSNR bound.
-inline testing_support::PatternCheckResult CheckI420Scaled(const uint8_t* pic, int w, int h, int w0, int h0,
+inline servers::videopattern::PatternCheckResult CheckI420Scaled(const uint8_t* pic, int w, int h, int w0, int h0,
                                                            double minPsnr = 27.0) {
   std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
   const uint8_t* y = pic;
@@ -43,10 +43,10 @@ inline testing_support::PatternCheckResult CheckI420Scaled(const uint8_t* pic, i
   const double scale = std::min(static_cast<double>(w) / w0, static_cast<double>(h) / h0);
   const double cw = w0 * scale, ch = h0 * scale;
   const int usedW = static_cast<int>(cw) & ~1, usedH = static_cast<int>(ch) & ~1;
-  testing_support::PatternWindow window;
+  servers::videopattern::PatternWindow window;
   window.right = usedW / cw;
   window.bottom = usedH / ch;
-  return testing_support::CheckTestPattern(kSeed, bgra.data(), usedW, usedH, w * 4, minPsnr, window);
+  return servers::videopattern::CheckTestPattern(kSeed, bgra.data(), usedW, usedH, w * 4, minPsnr, window);
 }
 
 // Collects the codec library's log lines while alive.

@@ -12,7 +12,7 @@
 
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "videotestsupport.h"
 #include "wvideo/wvideo.h"
 
@@ -89,7 +89,7 @@ TEST_F(VideoCaptureTest, CameraPicturesLeaveAsH264ThatDecodesToThePattern) {
   EXPECT_GE(decoder.pictures, 10);
   ASSERT_EQ(PatternCameraFeed::kWidth, decoder.width);
   ASSERT_EQ(PatternCameraFeed::kHeight, decoder.height);
-  const auto r = testing_support::CheckTestPattern(kSeed, decoder.lastBgra.data(), decoder.width, decoder.height,
+  const auto r = servers::videopattern::CheckTestPattern(kSeed, decoder.lastBgra.data(), decoder.width, decoder.height,
                                                    decoder.width * 4);
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
   // After the stop the object has no channel.
@@ -150,7 +150,7 @@ TEST_F(VideoCaptureTest, RecordingGoesToTheLogFolderAndHoldsTheBareBitstream) {
   decoder.DecodeStream(file);
   EXPECT_GE(decoder.pictures, 10);
   ASSERT_EQ(PatternCameraFeed::kWidth, decoder.width);
-  const auto r = testing_support::CheckTestPattern(kSeed, decoder.lastBgra.data(), decoder.width, decoder.height,
+  const auto r = servers::videopattern::CheckTestPattern(kSeed, decoder.lastBgra.data(), decoder.width, decoder.height,
                                                    decoder.width * 4);
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
 }

@@ -19,7 +19,7 @@
 #include "engine/frameworkobject.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "videotestsupport.h"
 #include "wavdevice/avdevmanager.h"
 #include "wvideo/wvideo.h"
@@ -175,7 +175,7 @@ TEST_F(VideoDeviceTest, ASinkGetsEncodedCameraPicturesAndTheSenderSteersBitRateA
   for (const auto& f : sink.Frames()) decoder.Decode(video_test::Bitstream(f));
   EXPECT_EQ(0, decoder.errors);
   ASSERT_EQ(PatternCameraFeed::kWidth, decoder.width);
-  const auto r = testing_support::CheckTestPattern(kSeed, decoder.lastBgra.data(), decoder.width, decoder.height,
+  const auto r = servers::videopattern::CheckTestPattern(kSeed, decoder.lastBgra.data(), decoder.width, decoder.height,
                                                    decoder.width * 4);
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
 

@@ -23,17 +23,17 @@
 #include "engine/frameworkobject.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 #include "webrequest/webrequestmodule.h"
 
 namespace {
 
-using webapi::Misbehaviour;
-using webapi::Reply;
-using webapi::Request;
-using webapi::ServerOptions;
-using webapi::WebApiServer;
+using servers::webapi::Misbehaviour;
+using servers::webapi::Reply;
+using servers::webapi::Request;
+using servers::webapi::ServerOptions;
+using servers::webapi::WebApiServer;
 using webrequest::IWebRequest;
 using webrequest::ParamFormat;
 using webrequest::RequestParam;
@@ -228,8 +228,8 @@ TEST_F(WebRequestTest, EveryMethodCarriesItsParametersWhole) {
     const Request& r = seen.back();
     EXPECT_EQ(c.method, r.method);
     EXPECT_EQ("/api/room/12", r.path);
-    const webapi::Fields& fields = c.inQuery ? r.queryParams : r.formParams;
-    const webapi::Fields expected = {{"password", kAwkward}, {"text", kLong}, {"token", "ab+/=="}};
+    const servers::webapi::Fields& fields = c.inQuery ? r.queryParams : r.formParams;
+    const servers::webapi::Fields expected = {{"password", kAwkward}, {"text", kLong}, {"token", "ab+/=="}};
     EXPECT_EQ(expected, fields);
     if (c.inQuery) {
       EXPECT_EQ("", r.body);
@@ -412,9 +412,9 @@ TEST(FormEncodingTest, EncodesEveryByteButUnreservedOnes) {
   EXPECT_EQ("aZ09-._~%20%26%3D%2B%25%2F%E4%BC%9A", webrequest::UrlEncode("aZ09-._~ &=+%/\xE4\xBC\x9A"));
   EXPECT_EQ("a=1&b%3Dc=%26&=", webrequest::EncodeForm({{"a", "1"}, {"b=c", "&"}, {"", ""}}));
   // The server's decoding is the inverse of ours, '+' included.
-  webapi::Fields decoded;
-  ASSERT_TRUE(webapi::DecodeForm(webrequest::EncodeForm({{"k", kAwkward}, {"l", kLong}}), &decoded));
-  EXPECT_EQ((webapi::Fields{{"k", kAwkward}, {"l", kLong}}), decoded);
+  servers::webapi::Fields decoded;
+  ASSERT_TRUE(servers::webapi::DecodeForm(webrequest::EncodeForm({{"k", kAwkward}, {"l", kLong}}), &decoded));
+  EXPECT_EQ((servers::webapi::Fields{{"k", kAwkward}, {"l", kLong}}), decoded);
 }
 
 // Transport failures: the code and text are libcurl's; a GET is tried four

@@ -8,7 +8,7 @@
 
 #include "framework/componentids.h"
 #include "framework/frameunknown.h"
-#include "testing/fakemedia.h"
+#include "servers/media/fakemedia.h"
 
 using namespace wmultiavmp;
 
@@ -87,10 +87,10 @@ TEST(GlobalInterfaceTest, OneClockPerGroupUntilRelease) {
 // The frame fakes must tell an intact frame from a damaged one, or the
 // session tests built on them prove nothing.
 TEST(FakeMediaTest, SinkSeesOrderKeyFramesAndDamage) {
-  auto video = testing_support::FakeMediaFrameSource::Video(320, 240, 40, 3, 50);
+  auto video = servers::media::FakeMediaFrameSource::Video(320, 240, 40, 3, 50);
   video.SetStartTime(1000);
   video.SetExtBytes(2);
-  testing_support::FakeMediaFrameSink sink(false, 50);
+  servers::media::FakeMediaFrameSink sink(false, 50);
   for (int i = 0; i < 4; ++i) {
     const auto& f = video.Next();
     sink.OnFrame(f.data(), f.size());
@@ -111,8 +111,8 @@ TEST(FakeMediaTest, SinkSeesOrderKeyFramesAndDamage) {
   EXPECT_FALSE(got[4].intact);
   EXPECT_FALSE(got[5].intact);
 
-  auto audio = testing_support::FakeMediaFrameSource::Audio(48000, 20, 30);
-  testing_support::FakeMediaFrameSink audioSink(true, 30);
+  auto audio = servers::media::FakeMediaFrameSource::Audio(48000, 20, 30);
+  servers::media::FakeMediaFrameSink audioSink(true, 30);
   for (int i = 0; i < 3; ++i) {
     const auto& f = audio.Next();
     audioSink.OnFrame(f.data(), f.size());

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "avqostransfer/qosmanager.h"
-#include "testing/fakemedia.h"
+#include "servers/media/fakemedia.h"
 #include "testing/lossyrelay.h"
 #include "testing/mediapathfixture.h"
 #include "testing/temphome.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-using testing_support::FakeMediaFrameSource;
+using servers::media::FakeMediaFrameSource;
 using testing_support::MediaPathRig;
 using testing_support::StreamSetup;
 using testing_support::WaitUntil;
@@ -58,15 +58,15 @@ constexpr uint32_t kAudioFrameMs = 20;
 constexpr size_t kAudioPayload = 60;
 constexpr uint8_t kAudioCodec = 2;
 
-FakeMediaFrameSource MakeCamera() {
-  FakeMediaFrameSource s = FakeMediaFrameSource::Video(kWidth, kHeight, kVideoFrameMs, 10, kVideoPayload);
+servers::media::FakeMediaFrameSource MakeCamera() {
+  servers::media::FakeMediaFrameSource s = servers::media::FakeMediaFrameSource::Video(kWidth, kHeight, kVideoFrameMs, 10, kVideoPayload);
   s.SetCodec(kVideoCodec);
   s.SetExtBytes(2);
   s.SetStartTime(1000);
   return s;
 }
-FakeMediaFrameSource MakeMicrophone() {
-  FakeMediaFrameSource s = FakeMediaFrameSource::Audio(48000, kAudioFrameMs, kAudioPayload);
+servers::media::FakeMediaFrameSource MakeMicrophone() {
+  servers::media::FakeMediaFrameSource s = servers::media::FakeMediaFrameSource::Audio(48000, kAudioFrameMs, kAudioPayload);
   s.SetCodec(kAudioCodec);
   s.SetExtBytes(1);
   s.SetStartTime(1000);
@@ -194,16 +194,16 @@ class Meeting {
   }
 
   StreamSetup video, audio;
-  testing_support::FakeVideoEncSource camera;
-  testing_support::FakeAudioEncSource mic;
+  servers::media::FakeVideoEncSource camera;
+  servers::media::FakeAudioEncSource mic;
   std::unique_ptr<CMediaSender> videoSender, audioSender;
   std::vector<std::unique_ptr<CMediaReceiver>> videoReceivers, audioReceivers;
   std::vector<Frame> madeVideo, madeAudio;
 
  private:
   MediaPathRig& rig_;
-  FakeMediaFrameSource cameraFrames_ = MakeCamera();
-  FakeMediaFrameSource micFrames_ = MakeMicrophone();
+  servers::media::FakeMediaFrameSource cameraFrames_ = MakeCamera();
+  servers::media::FakeMediaFrameSource micFrames_ = MakeMicrophone();
 };
 
 // How one receiver's played frames compare with what the encoder made.
@@ -311,8 +311,8 @@ TEST_P(MediaPathForms, EveryFrameReachesBothReceiversWholeAndInOrder) {
   }
   // The server saw the form the sessions were asked to use.
   for (const auto& login : rig_.server->Logins()) {
-    EXPECT_EQ(login.form, fc.tlv ? testing_support::TestMediaServer::Form::kTlv
-                                 : testing_support::TestMediaServer::Form::kRaw);
+    EXPECT_EQ(login.form, fc.tlv ? servers::media::MediaServer::Form::kTlv
+                                 : servers::media::MediaServer::Form::kRaw);
   }
   EXPECT_EQ(rig_.server->DroppedMalformed(), 0u);
   m.Close();
@@ -332,7 +332,7 @@ TEST_F(MediaPath, ConvertedFramesParseAsVersionOneWithIntactPayload) {
   ASSERT_TRUE(m.Open());
   m.Stream(20, 10);
   ASSERT_TRUE(AllPlayed(20, 40, kBound));
-  testing_support::FakeMediaFrameSink videoSink(false, kVideoPayload), audioSink(true, kAudioPayload);
+  servers::media::FakeMediaFrameSink videoSink(false, kVideoPayload), audioSink(true, kAudioPayload);
   for (const Frame& f : rig_.render.log.Frames(kVideoRender[0])) videoSink.OnFrame(f.data(), f.size());
   for (const Frame& f : rig_.audio.log.Frames(kAudioSource[0])) audioSink.OnFrame(f.data(), f.size());
   const auto video = videoSink.Frames();
@@ -519,7 +519,7 @@ class FollowingEncoder {
   };
 
   // controlKbps: reads the congestion controller's target.
-  FollowingEncoder(testing_support::FakeVideoEncSource& camera, uint32_t capBps, std::function<uint32_t()> controlKbps,
+  FollowingEncoder(servers::media::FakeVideoEncSource& camera, uint32_t capBps, std::function<uint32_t()> controlKbps,
                    std::function<uint64_t()> sentBytes)
       : camera_(camera), cap_(capBps), controlKbps_(std::move(controlKbps)), sentBytes_(std::move(sentBytes)) {}
   ~FollowingEncoder() { Stop(); }
@@ -585,7 +585,7 @@ class FollowingEncoder {
     }
   }
 
-  testing_support::FakeVideoEncSource& camera_;
+  servers::media::FakeVideoEncSource& camera_;
   std::atomic<uint32_t> cap_;
   const std::function<uint32_t()> controlKbps_;
   const std::function<uint64_t()> sentBytes_;
@@ -670,7 +670,7 @@ class BandwidthPath : public MediaPath {
   uint32_t TargetKbps() { return sender_->PacingBitrate() - 32; }
 
   StreamSetup video_;
-  testing_support::FakeVideoEncSource camera_;
+  servers::media::FakeVideoEncSource camera_;
   std::unique_ptr<testing_support::LossyRelay> relay_;
   std::unique_ptr<CMediaSender> sender_;
   std::unique_ptr<CMediaReceiver> receiver_;
@@ -916,7 +916,7 @@ TEST_F(BandwidthPath, CleanLinkHoldsTheMaximumAndComesBackToIt) {
   EXPECT_EQ(sender_->PacingBitrate(), kPacingAtMaxKbps);
   EXPECT_GT(camera_.encodeBitrate.load(), kMaxTargetBps / 2);
 
-  testing_support::TestMediaServer::DownstreamFigures fig;
+  servers::media::MediaServer::DownstreamFigures fig;
   fig.bovr = 30;
   fig.bplr = 12;
   fig.bpld = 2;

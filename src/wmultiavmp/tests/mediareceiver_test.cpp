@@ -18,8 +18,8 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/fakedevices.h"
-#include "testing/mediaserver.h"
-#include "testing/serverhost.h"
+#include "servers/media/mediaserver.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "wmultiavmp/mediainterfaces.h"
@@ -689,14 +689,14 @@ class ReceiverLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
-    clientMgr_ = testing_support::StartSessionManager(&factory_);
+    clientMgr_ = servers::sessionhost::StartSessionManager(&factory_);
     ASSERT_NE(clientMgr_, nullptr);
     ASSERT_EQ(global_.Initialize(&factory_, nullptr, static_cast<IVideoRenderManager*>(&render_), nullptr, static_cast<ISessionManager2*>(clientMgr_)),
               0);
     ASSERT_TRUE(CSessionExecutorCenter::GetInstance().Initialize(global_.m_pSessionManager));
     avqos_transfer::InitAVQos(&factory_, nullptr, 0);
-    server_ = std::make_unique<testing_support::TestMediaServer>(&factory_);
-    testing_support::TestMediaServer::Options o;
+    server_ = std::make_unique<servers::media::MediaServer>(&factory_);
+    servers::media::MediaServer::Options o;
     o.appId = kMediaAppId;
     ASSERT_TRUE(server_->Start(o));
   }
@@ -706,7 +706,7 @@ class ReceiverLoopback : public ::testing::Test {
     avqos_transfer::ReleaseAVQos();
     CSessionExecutorCenter::GetInstance().Uninitialize();
     global_.Release();
-    testing_support::StopSessionManager(clientMgr_);
+    servers::sessionhost::StopSessionManager(clientMgr_);
   }
   ISessionManager2* ClientMgr() { return static_cast<ISessionManager2*>(clientMgr_); }
 
@@ -725,7 +725,7 @@ class ReceiverLoopback : public ::testing::Test {
   CWSessionManager* clientMgr_ = nullptr;
   RecordingRender render_;
   CGlobalInterface global_;
-  std::unique_ptr<testing_support::TestMediaServer> server_;
+  std::unique_ptr<servers::media::MediaServer> server_;
 };
 
 TEST_F(ReceiverLoopback, FramesReachTheRenderWholeAndInOrder) {

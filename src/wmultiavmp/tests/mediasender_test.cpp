@@ -20,9 +20,9 @@
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/fakeencoders.h"
-#include "testing/mediaserver.h"
-#include "testing/serverhost.h"
+#include "servers/media/fakeencoders.h"
+#include "servers/media/mediaserver.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "onlinemanager/kvpconnection.h"
@@ -130,8 +130,8 @@ struct FakeClientFactory {
   }
 };
 
-using FakeVideoSource = testing_support::FakeVideoEncSource;
-using FakeAudioSource = testing_support::FakeAudioEncSource;
+using FakeVideoSource = servers::media::FakeVideoEncSource;
+using FakeAudioSource = servers::media::FakeAudioEncSource;
 
 class FakeKvpAv : public nerova::IKvpAv {
  public:
@@ -1192,12 +1192,12 @@ TEST(MediaSenderEndToEnd, PublishedAudioReachesSubscriberInConfiguredHeaderForm)
     testing_support::ServiceFactory factory;
     ASSERT_TRUE(factory.ok());
     avqos_transfer::InitAVQos(&factory, nullptr, 0);
-    testing_support::TestMediaServer server(&factory);
-    testing_support::TestMediaServer::Options options;
+    servers::media::MediaServer server(&factory);
+    servers::media::MediaServer::Options options;
     options.appId = kAppId;
     ASSERT_TRUE(server.Start(options));
 
-    CWSessionManager* mgr = testing_support::StartSessionManager(&factory);
+    CWSessionManager* mgr = servers::sessionhost::StartSessionManager(&factory);
     ASSERT_NE(nullptr, mgr);
     {
       wmultiavmp::CGlobalInterface global;
@@ -1288,7 +1288,7 @@ TEST(MediaSenderEndToEnd, PublishedAudioReachesSubscriberInConfiguredHeaderForm)
         EXPECT_TRUE(server.WaitForPublishers("888", 0));
       }
     }
-    testing_support::StopSessionManager(mgr);
+    servers::sessionhost::StopSessionManager(mgr);
     server.Stop();
     avqos_transfer::ReleaseAVQos();
   }

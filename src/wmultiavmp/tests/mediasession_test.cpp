@@ -17,7 +17,7 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/allocationcounter.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/sessionloopback.h"
 #include "testing/temphome.h"

@@ -18,10 +18,10 @@
 
 #include "engine/frameworkobject.h"
 #include "testing/capturinglog.h"
-#include "testing/fakeencoders.h"
+#include "servers/media/fakeencoders.h"
 #include "testing/fakekvp.h"
-#include "testing/fakemedia.h"
-#include "testing/mediaserver.h"
+#include "servers/media/fakemedia.h"
+#include "servers/media/mediaserver.h"
 #include "testing/temphome.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
@@ -33,14 +33,14 @@ namespace wmultiavmp {
 namespace {
 
 using testing_support::FakeKvpConnection;
-using testing_support::TestMediaServer;
+using servers::media::MediaServer;
 using testing_support::WaitUntil;
 
 // A camera as the processor sees it: a video device whose encoded side
 // pushes the frames the test gives it to the registered sink.
-class FakeVideoSource : public IVideoDevice, public testing_support::FakeVideoEncSource {
+class FakeVideoSource : public IVideoDevice, public servers::media::FakeVideoEncSource {
  public:
-  explicit FakeVideoSource(uint32_t stmId) : FakeVideoEncSource(0, 0), stmId_(stmId) {}
+  explicit FakeVideoSource(uint32_t stmId) : servers::media::FakeVideoEncSource(0, 0), stmId_(stmId) {}
   IUnknown* Unknown() { return static_cast<IVideoDevice*>(this); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -49,7 +49,7 @@ class FakeVideoSource : public IVideoDevice, public testing_support::FakeVideoEn
       AddRef();
       return S_OK;
     }
-    return FakeVideoEncSource::QueryInterface(iid, out);
+    return servers::media::FakeVideoEncSource::QueryInterface(iid, out);
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
@@ -62,7 +62,7 @@ class FakeVideoSource : public IVideoDevice, public testing_support::FakeVideoEn
   HRESULT StartCapture(const Video_CapEnc_Param*) override { return S_OK; }
   HRESULT StopCapture() override { return S_OK; }
   HRESULT SetParam(const Video_CapEnc_Param*) override { return S_OK; }
-  HRESULT GetParam(Video_CapEnc_Param* p) override { return FakeVideoEncSource::GetParam(p); }
+  HRESULT GetParam(Video_CapEnc_Param* p) override { return servers::media::FakeVideoEncSource::GetParam(p); }
   uint32_t GetVideoInputCount() override { return 0; }
   HRESULT GetVideoInputInfo(uint32_t, wchar_t*, uint32_t, uint32_t*) override { return E_FAIL; }
   HRESULT Enable(bool) override { return S_OK; }
@@ -168,7 +168,7 @@ class MultiAVMPTest : public ::testing::Test {
   }
 
   void StartServer() {
-    server_ = std::make_unique<TestMediaServer>(factory_);
+    server_ = std::make_unique<servers::media::MediaServer>(factory_);
     ASSERT_TRUE(server_->Start());
     conn_.SetServerAddr(server_->AddrLink());
     conn_.SetDestAppId(server_->AppId());
@@ -200,7 +200,7 @@ class MultiAVMPTest : public ::testing::Test {
   testing_support::CapturingLog log_;
   ModuleLogHandle savedLog_;
   FakeKvpConnection conn_;
-  std::unique_ptr<TestMediaServer> server_;
+  std::unique_ptr<servers::media::MediaServer> server_;
   IMultiAVMP* avmp_ = nullptr;
   CMultiAVMPImpl* impl_ = nullptr;
 };
@@ -466,7 +466,7 @@ TEST_F(MultiAVMPTest, PlatformModeUsesStreamIdTokenAndLoginText) {
   ASSERT_TRUE(server_->WaitForSubscribers("stream-1", 1));
   bool subscribed = false;
   for (const auto& l : server_->Logins())
-    if (l.side == TestMediaServer::Side::kRecv) subscribed = l.text2 == "sub" && l.text3 == "{A;g};1000";
+    if (l.side == servers::media::MediaServer::Side::kRecv) subscribed = l.text2 == "sub" && l.text3 == "{A;g};1000";
   EXPECT_TRUE(subscribed);
   conn_.FireMediaSendReq(2, "1", false, server_->AddrLink().c_str(), "stream-1", "tok");
   EXPECT_FALSE(impl_->HasGrant(2, "1"));
@@ -570,7 +570,7 @@ TEST_F(MultiAVMPTest, PublishAndReceiveEndToEnd) {
   conn_.FireRecvRep(0, "2000", 2, "1", 55, 7, true);
   ASSERT_TRUE(server_->WaitForSubscribers("55", 1));
 
-  auto source = testing_support::FakeMediaFrameSource::Video(320, 240, 40, 10, 600);
+  auto source = servers::media::FakeMediaFrameSource::Video(320, 240, 40, 10, 600);
   EXPECT_TRUE(WaitUntil(
       [&] {
         const auto& frame = source.Next();

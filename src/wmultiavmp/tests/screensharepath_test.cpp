@@ -17,11 +17,11 @@
 #include "engine/frameworkobject.h"
 #include "mediacommon/videodevice.h"
 #include "testing/capturinglog.h"
-#include "testing/fakeencoders.h"
+#include "servers/media/fakeencoders.h"
 #include "testing/fakekvp.h"
-#include "testing/mediaserver.h"
+#include "servers/media/mediaserver.h"
 #include "testing/recordingview.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "testing/temphome.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/multiavmp.h"
@@ -35,8 +35,8 @@ namespace {
 
 using testing_support::FakeKvpConnection;
 using testing_support::RecordingView;
-using testing_support::ScreenShareServer;
-using testing_support::TestMediaServer;
+using servers::screenshare::ScreenShareServer;
+using servers::media::MediaServer;
 using testing_support::WaitUntil;
 using Bytes = std::vector<uint8_t>;
 
@@ -52,11 +52,11 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 // whose frames are the framing messages the screen-share server sends (one
 // message a frame), and which takes what the stream brings back from the
 // viewer (session event 4100) into the server.
-class ShareSource : public testing_support::FakeVideoEncSource {
+class ShareSource : public servers::media::FakeVideoEncSource {
  public:
-  explicit ShareSource(ScreenShareServer* server) : server_(server) {}
+  explicit ShareSource(servers::screenshare::ScreenShareServer* server) : server_(server) {}
   HRESULT OnSessionEvent(const uint8_t* data, uint32_t length, uint32_t event) override {
-    FakeVideoEncSource::OnSessionEvent(data, length, event);
+    servers::media::FakeVideoEncSource::OnSessionEvent(data, length, event);
     if (event == kSourceEventData && data != nullptr && length > 0) {
       {
         std::lock_guard<std::mutex> g(mu_);
@@ -72,7 +72,7 @@ class ShareSource : public testing_support::FakeVideoEncSource {
   }
 
  private:
-  ScreenShareServer* server_;
+  servers::screenshare::ScreenShareServer* server_;
   std::mutex mu_;
   std::vector<Bytes> upstream_;
 };
@@ -110,7 +110,7 @@ class ScreenSharePathTest : public ::testing::TestWithParam<Carrier> {
   void SetUp() override {
     ASSERT_EQ(S_OK, InitFrameWork(0, nullptr, Wide(home_.path()).c_str(), &factory_));
     vncview::SetViewWindowMaker(&testing_support::MakeRecordingView);
-    media_ = std::make_unique<TestMediaServer>(factory_);
+    media_ = std::make_unique<servers::media::MediaServer>(factory_);
     ASSERT_TRUE(media_->Start());
     for (FakeKvpConnection* c : {&sharerConn_, &viewerConn_}) {
       c->SetStatus(nerova::kKvpStatusLoggedIn);
@@ -173,7 +173,7 @@ class ScreenSharePathTest : public ::testing::TestWithParam<Carrier> {
 
   // The sharer publishes; the viewer adds a render and receives the stream;
   // once both are in at the media server the share begins.
-  void StartShare(const ScreenShareServer::Script& script) {
+  void StartShare(const servers::screenshare::ScreenShareServer::Script& script) {
     share_.SetScript(script);
     share_.SetSubPacketData(GetParam().subPacketData);
     ASSERT_EQ(S_OK, sharer_->AddSource(0, "1", static_cast<IVideoEncSource*>(&source_), GetParam().sessionType));
@@ -212,14 +212,14 @@ class ScreenSharePathTest : public ::testing::TestWithParam<Carrier> {
   testing_support::CapturingLog log_;
   ModuleLogHandle savedLog_;
   IComponentFactory* factory_ = nullptr;
-  std::unique_ptr<TestMediaServer> media_;
+  std::unique_ptr<servers::media::MediaServer> media_;
   FakeKvpConnection sharerConn_;
   FakeKvpConnection viewerConn_;
   IVideoRenderManager* renders_ = nullptr;
   IScreenRenderManager* screens_ = nullptr;
   IMultiAVMP* viewer_ = nullptr;
   IMultiAVMP* sharer_ = nullptr;
-  ScreenShareServer share_{nullptr};
+  servers::screenshare::ScreenShareServer share_{nullptr};
   ShareSource source_{&share_};
   RenderOwner owner_;
   uint32_t renderId_ = 0;
@@ -227,7 +227,7 @@ class ScreenSharePathTest : public ::testing::TestWithParam<Carrier> {
 };
 
 TEST_P(ScreenSharePathTest, TheDesktopCrossesTheMediaServerAndThePointerComesBack) {
-  ScreenShareServer::Script s;
+  servers::screenshare::ScreenShareServer::Script s;
   s.width = 240;
   s.height = 160;
   s.encodings = {0, 5, 16};

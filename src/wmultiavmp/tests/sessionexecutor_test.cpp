@@ -26,7 +26,7 @@
 
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/proxyservers.h"
 #include "testing/servicefactory.h"
 #include "testing/sessionloopback.h"

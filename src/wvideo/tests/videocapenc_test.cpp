@@ -20,7 +20,7 @@ extern "C" {
 #include "capencfakes.h"
 #include "platform/camera/videocapture.h"
 #include "testing/proxyservers.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "wvideo/capdevices.h"
 #include "wvideo/videocapenc.h"
 #include "wvideo/wvideo.h"
@@ -229,10 +229,10 @@ TEST_F(ChannelTest, PatternCameraPicturesComeOutAsH264FramesThatDecodeToThePatte
   ASSERT_GT(decoder.pictures, 0);
   ASSERT_EQ(640, decoder.width);
   ASSERT_EQ(480, decoder.height);
-  const auto r = testing_support::CheckTestPattern(kSeed, decoder.bgra.data(), 640, 480, 640 * 4);
+  const auto r = servers::videopattern::CheckTestPattern(kSeed, decoder.bgra.data(), 640, 480, 640 * 4);
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
   // Another seed's pattern does not pass: the check sees the picture.
-  EXPECT_FALSE(testing_support::CheckTestPattern(kSeed + 7, decoder.bgra.data(), 640, 480, 640 * 4).pass);
+  EXPECT_FALSE(servers::videopattern::CheckTestPattern(kSeed + 7, decoder.bgra.data(), 640, 480, 640 * 4).pass);
 }
 
 TEST_F(ChannelTest, AFormatTheProcessorCannotTakeFailsTheStartAndLeavesNoChannel) {

@@ -12,7 +12,7 @@
 
 #include "encodetestsupport.h"
 #include "platform/camera/testpattern.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(EncProcessor, X264FramesCarryTheHeaderAndDecodeToThePattern) {
   ASSERT_GT(decoded, 0);
   EXPECT_EQ(kW, decoder.width);
   EXPECT_EQ(kH, decoder.height);
-  const auto check = testing_support::CheckTestPattern(kSeed, decoder.bgra.data(), kW, kH, kW * 4);
+  const auto check = servers::videopattern::CheckTestPattern(kSeed, decoder.bgra.data(), kW, kH, kW * 4);
   EXPECT_TRUE(check.pass) << check.reason;
 }
 

@@ -20,7 +20,7 @@
 #include "encodetestsupport.h"
 #include "platform/camera/testpattern.h"
 #include "testing/proxyservers.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ TEST_P(ProcessorRoad, ThePatternReachesTheEncoderIntact) {
     std::vector<uint8_t> tapped =
         ToBgra(out_.lastTap.data(), out_.tapFormat.biWidth, out_.tapFormat.biHeight, back, c.vflip != 0, &w, &h);
     ASSERT_EQ(kW, w);
-    const auto check = testing_support::CheckTestPattern(kSeed, tapped.data(), w, h, w * 4, 35.0);
+    const auto check = servers::videopattern::CheckTestPattern(kSeed, tapped.data(), w, h, w * 4, 35.0);
     EXPECT_TRUE(check.pass) << c.name << " tap: " << check.reason;
   }
   int dw = 0, dh = 0;
@@ -229,7 +229,7 @@ TEST_P(ProcessorRoad, ThePatternReachesTheEncoderIntact) {
                      yuv.data() + dw * dh + (dw / 2) * (dh / 2), dw / 2, dw, dh);
   int w = 0, h = 0;
   std::vector<uint8_t> upright = ToBgra(yuv.data(), dw, dh, (360 - c.rotation) % 360, c.vflip != 0, &w, &h);
-  const auto check = testing_support::CheckTestPattern(kSeed, upright.data(), w, h, w * 4);
+  const auto check = servers::videopattern::CheckTestPattern(kSeed, upright.data(), w, h, w * 4);
   EXPECT_TRUE(check.pass) << c.name << ": " << check.reason;
 }
 
@@ -277,7 +277,7 @@ TEST_F(VideoProcessor, ABitRateCutScalesThePictureDown) {
   std::vector<uint8_t> decoded = DecodeAll(&dw, &dh);
   ASSERT_EQ(320, dw);
   ASSERT_EQ(240, dh);
-  const auto check = testing_support::CheckTestPattern(kSeed, decoded.data(), dw, dh, dw * 4);
+  const auto check = servers::videopattern::CheckTestPattern(kSeed, decoded.data(), dw, dh, dw * 4);
   EXPECT_TRUE(check.pass) << check.reason;
 }
 

@@ -15,7 +15,7 @@
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/capturinglog.h"
 #include "testing/recordingview.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "wvncmp/vncmplog.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
@@ -28,9 +28,9 @@ namespace {
 
 using testing_support::MakeRecordingView;
 using testing_support::RecordingView;
-using testing_support::ScreenShareServer;
+using servers::screenshare::ScreenShareServer;
 using testing_support::WaitUntil;
-using namespace testing_support::screenshare;
+using namespace servers::screenshare;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kAppId = 52;
@@ -137,7 +137,7 @@ class ViewerLoopbackTest : public ::testing::Test {
   testing_support::CapturingLog log_;
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  ScreenShareServer server_{&factory_};
+  servers::screenshare::ScreenShareServer server_{&factory_};
   CWSessionManager* sm_ = nullptr;
   Owner owner_;
   WBASE_NOTIFY notify_{};
@@ -152,7 +152,7 @@ TEST_F(ViewerLoopbackTest, TheViewerDrawsTheSharedDesktopAndFollowsItsChanges) {
   const Case cases[] = {{Format::kRgb888, 0}, {Format::kRgb565, 5}, {Format::kBgr233, 16}, {Format::kBgr888, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(FormatName(c.format)) + " encoding " + std::to_string(c.encoding));
-    ScreenShareServer::Script s;
+    servers::screenshare::ScreenShareServer::Script s;
     s.format = c.format;
     s.encodings = {c.encoding};
     s.width = 200;
@@ -232,7 +232,7 @@ TEST_F(ViewerLoopbackTest, TheSharersStopEndsTheViewAndStopViewLeavesNothingBehi
 // A frame that lost a sub-packet is dropped whole: nothing of it is drawn,
 // and the frames after it are read as usual.
 TEST_F(ViewerLoopbackTest, AFrameMissingASubPacketIsDroppedWhole) {
-  ScreenShareServer::Script s;
+  servers::screenshare::ScreenShareServer::Script s;
   s.width = 160;
   s.height = 100;
   server_.SetScript(s);
@@ -276,7 +276,7 @@ TEST_F(ViewerLoopbackTest, BadDataAsksForARestart) {
 // The user at the view, on a thread of its own: the viewer's thread writes
 // the events into the session, in order.
 TEST_F(ViewerLoopbackTest, ViewInputReachesTheSharerOverTheSession) {
-  ScreenShareServer::Script s;
+  servers::screenshare::ScreenShareServer::Script s;
   s.width = 120;
   s.height = 80;
   server_.SetScript(s);

@@ -15,7 +15,7 @@
 
 #include "testing/capturinglog.h"
 #include "testing/recordingview.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "wvncmp/cvncviewmp.h"
@@ -27,7 +27,7 @@ namespace {
 
 using testing_support::MakeRecordingView;
 using testing_support::RecordingView;
-using testing_support::ScreenShareServer;
+using servers::screenshare::ScreenShareServer;
 using testing_support::WaitUntil;
 using Bytes = std::vector<uint8_t>;
 
@@ -37,7 +37,7 @@ constexpr auto kBound = std::chrono::milliseconds(20000);
 // that sent it is noted. Told to, it holds the next call until released.
 class LinkSink : public ICommonDataSink {
  public:
-  explicit LinkSink(ScreenShareServer* server) : server_(server) {}
+  explicit LinkSink(servers::screenshare::ScreenShareServer* server) : server_(server) {}
   HRESULT OnCommonData(void*, const uint8_t* data, uint32_t length) override {
     {
       std::unique_lock<std::mutex> lock(mu_);
@@ -79,7 +79,7 @@ class LinkSink : public ICommonDataSink {
   }
 
  private:
-  ScreenShareServer* server_;
+  servers::screenshare::ScreenShareServer* server_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool holdNext_ = false;
@@ -122,7 +122,7 @@ class NoNetViewerTest : public ::testing::Test {
   }
   // Starts the viewer with pointer, key and cut-text input on and opens the
   // link.
-  void Start(const ScreenShareServer::Script& script) {
+  void Start(const servers::screenshare::ScreenShareServer::Script& script) {
     server_.SetScript(script);
     VNCViewConfig config;
     config.bSendPointerEvent = 1;
@@ -139,8 +139,8 @@ class NoNetViewerTest : public ::testing::Test {
                   << server_.ClientMessages().size();
     return false;
   }
-  std::vector<ScreenShareServer::ClientMessage> Messages(uint8_t type) {
-    std::vector<ScreenShareServer::ClientMessage> out;
+  std::vector<servers::screenshare::ScreenShareServer::ClientMessage> Messages(uint8_t type) {
+    std::vector<servers::screenshare::ScreenShareServer::ClientMessage> out;
     for (auto& m : server_.ClientMessages())
       if (m.type == type) out.push_back(m);
     return out;
@@ -149,13 +149,13 @@ class NoNetViewerTest : public ::testing::Test {
   testing_support::CapturingLog log_;
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  ScreenShareServer server_{&factory_};
+  servers::screenshare::ScreenShareServer server_{&factory_};
   LinkSink sink_{&server_};
   vncview::CVncViewMP* viewer_ = nullptr;
 };
 
 TEST_F(NoNetViewerTest, TheViewerDrawsWhatTheLinkCarriesAndAnswersThroughItsSink) {
-  ScreenShareServer::Script s;
+  servers::screenshare::ScreenShareServer::Script s;
   s.width = 180;
   s.height = 90;
   s.encodings = {5, 16};
@@ -170,7 +170,7 @@ TEST_F(NoNetViewerTest, TheViewerDrawsWhatTheLinkCarriesAndAnswersThroughItsSink
 // the sharer whole and in order, and none is written on the view's thread
 // (the writer and the framing belong to the viewer's thread).
 TEST_F(NoNetViewerTest, ViewInputFromAnotherThreadIsWrittenOnTheViewersThreadInOrder) {
-  ScreenShareServer::Script s;
+  servers::screenshare::ScreenShareServer::Script s;
   s.width = 160;
   s.height = 120;
   s.encodings = {0, 5};
@@ -236,7 +236,7 @@ TEST_F(NoNetViewerTest, ViewInputFromAnotherThreadIsWrittenOnTheViewersThreadInO
 // is destroyed right after it), so a call into the sink that is under way
 // must end first.
 TEST_F(NoNetViewerTest, DetachingTheSinkWaitsForACallUnderWay) {
-  ScreenShareServer::Script s;
+  servers::screenshare::ScreenShareServer::Script s;
   s.width = 64;
   s.height = 48;
   Start(s);

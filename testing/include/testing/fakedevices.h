@@ -16,22 +16,13 @@
 #include "framework/frameunknown.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
+#include "servers/media/fakeencoders.h"
 #include "wmultiavmp/multiavmp.h"
 
 namespace testing_support {
 
-// Reference counting shared by the fakes. Objects are owned by the test (or
-// the factory) and never delete themselves, so a test can read the count
-// after the code under test let go.
-class FakeRefCount {
- public:
-  uint32_t AddRefImpl() { return ++refs_; }
-  uint32_t ReleaseImpl() { return refs_ > 0 ? --refs_ : 0; }
-  uint32_t Refs() const { return refs_; }
-
- private:
-  std::atomic<uint32_t> refs_{1};
-};
+// Reference counting shared by the fakes (servers/media/fakeencoders.h).
+using servers::media::FakeRefCount;
 
 // Copies a scripted name into a caller's wide buffer of `size` characters,
 // cut to fit and always terminated.
@@ -43,7 +34,7 @@ inline HRESULT FakeCopyName(const std::wstring& name, wchar_t* buffer, uint32_t 
   return S_OK;
 }
 
-class FakeAudioDevice : public IAudioDevice, public FakeRefCount {
+class FakeAudioDevice : public IAudioDevice, public servers::media::FakeRefCount {
  public:
   struct ParamCall {
     uint32_t id;
@@ -180,7 +171,7 @@ struct FakeCameraSet {
   HRESULT setParamResult = S_OK;
 };
 
-class FakeVideoDevice : public IVideoDevice, public IVideoRenderManager, public FakeRefCount {
+class FakeVideoDevice : public IVideoDevice, public IVideoRenderManager, public servers::media::FakeRefCount {
  public:
   explicit FakeVideoDevice(const FakeCameraSet& set) : set_(set) {}
 
@@ -270,7 +261,7 @@ class FakeVideoDevice : public IVideoDevice, public IVideoRenderManager, public 
   const FakeCameraSet& set_;
 };
 
-class FakeMultiAVMP : public IMultiAVMP, public FakeRefCount {
+class FakeMultiAVMP : public IMultiAVMP, public servers::media::FakeRefCount {
  public:
   struct WinSizeCall {
     uint8_t type;
@@ -338,7 +329,7 @@ class FakeMultiAVMP : public IMultiAVMP, public FakeRefCount {
 
 // Creates fake audio and video devices and the fake media processor by class
 // id; keeps every object it made so that tests can inspect them.
-class FakeDeviceFactory : public IComponentFactory, public FakeRefCount {
+class FakeDeviceFactory : public IComponentFactory, public servers::media::FakeRefCount {
  public:
   // Script for the audio devices it makes (copied into each new one).
   FakeAudioDevice audioTemplate;

@@ -19,7 +19,7 @@
 #include "framework/wnotify.h"
 #include "framework/wtime.h"
 #include "sessionmanager/msgwriter.h"
-#include "testing/sessionhost.h"
+#include "servers/sessionhost/sessionhost.h"
 #include "testing/transferevents.h"
 
 namespace filepeer {
@@ -71,7 +71,7 @@ class FilePeer {
  public:
   explicit FilePeer(IComponentFactory* factory)
       : host_(factory, lock_,
-              testing_support::SessionHost::Handlers{
+              servers::sessionhost::SessionHost::Handlers{
                   [](uint16_t) {}, [this](uint16_t id, const uint8_t* d, uint32_t n) { OnData(id, d, n); },
                   [this](uint16_t id) { streams_.erase(id); }}) {
     host_.SetReadyHandler([this](uint16_t id) { Pump(id); });
@@ -79,7 +79,7 @@ class FilePeer {
   ~FilePeer() { host_.Stop([] {}, [] {}); }
 
   bool Start() {
-    testing_support::SessionHost::Listens listens;
+    servers::sessionhost::SessionHost::Listens listens;
     return host_.Start(kAppId, 0, listens, [] {});
   }
   std::string Link() const { return "TCP:127.0.0.1:" + std::to_string(host_.TcpPort()) + ";"; }
@@ -369,7 +369,7 @@ class FilePeer {
   }
 
   std::mutex lock_;
-  testing_support::SessionHost host_;
+  servers::sessionhost::SessionHost host_;
   std::map<uint16_t, std::string> controlKey_;
   std::map<uint32_t, Channel> channels_;
   std::map<uint16_t, Stream> streams_;  // downloads being sent, by session

@@ -1,6 +1,6 @@
 #pragma once
 // A whole media path in one process: a client session manager with the
-// shared media services, fake encoders (testing/fakeencoders.h) that push
+// shared media services, fake encoders (servers/media/fakeencoders.h) that push
 // frames into the media senders, an audio device and a render manager that
 // record (or count) the frames the media receivers play, and the loopback
 // test media server between them. Used by the end-to-end media path test
@@ -19,9 +19,9 @@
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/fakedevices.h"
-#include "testing/fakeencoders.h"
-#include "testing/mediaserver.h"
-#include "testing/serverhost.h"
+#include "servers/media/fakeencoders.h"
+#include "servers/media/mediaserver.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/servicefactory.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
@@ -97,7 +97,7 @@ class FramePlayingAudioDevice : public FakeAudioDevice {
   FrameLog log;
 };
 
-class FramePlayingRender : public IVideoRenderManager, public FakeRefCount {
+class FramePlayingRender : public IVideoRenderManager, public servers::media::FakeRefCount {
  public:
   explicit FramePlayingRender(bool keep) : log(keep) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -140,7 +140,7 @@ class MediaPathRig {
   bool Start(uint16_t appId, bool nack = true) {
     if (!factory.ok()) return false;
     appId_ = appId;
-    clientMgr_ = StartSessionManager(&factory);
+    clientMgr_ = servers::sessionhost::StartSessionManager(&factory);
     if (clientMgr_ == nullptr) return false;
     if (global.Initialize(&factory, static_cast<IAudioDevice*>(&audio), static_cast<IVideoRenderManager*>(&render),
                           nullptr, static_cast<ISessionManager2*>(clientMgr_)) != 0)
@@ -149,8 +149,8 @@ class MediaPathRig {
     executor_ = true;
     avqos_transfer::InitAVQos(&factory, nullptr, nack ? 1u : 0u);
     qos_ = true;
-    server = std::make_unique<TestMediaServer>(&factory);
-    TestMediaServer::Options o;
+    server = std::make_unique<servers::media::MediaServer>(&factory);
+    servers::media::MediaServer::Options o;
     o.appId = appId;
     return server->Start(o);
   }
@@ -162,7 +162,7 @@ class MediaPathRig {
     if (executor_) wmultiavmp::CSessionExecutorCenter::GetInstance().Uninitialize();
     executor_ = false;
     global.Release();
-    StopSessionManager(clientMgr_);
+    servers::sessionhost::StopSessionManager(clientMgr_);
     clientMgr_ = nullptr;
   }
 
@@ -182,7 +182,7 @@ class MediaPathRig {
   FramePlayingAudioDevice audio;
   FramePlayingRender render;
   wmultiavmp::CGlobalInterface global;
-  std::unique_ptr<TestMediaServer> server;
+  std::unique_ptr<servers::media::MediaServer> server;
 
  private:
   CWSessionManager* clientMgr_ = nullptr;

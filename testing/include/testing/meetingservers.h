@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "confserver/confserver.h"
-#include "fileserver/fileserver.h"
-#include "platformserver/platformserver.h"
-#include "testing/mediaserver.h"
+#include "servers/conference/confserver.h"
+#include "servers/files/fileserver.h"
+#include "servers/platform/platformserver.h"
+#include "servers/media/mediaserver.h"
 #include "testing/temphome.h"
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 namespace testing_support {
 
@@ -33,18 +33,18 @@ struct MeetingServers {
     // The meeting's text, the room's "AVServer" Guid.
     std::string meetingText;
     // Last changes to the conference server's options.
-    std::function<void(confserver::ConfServer::Options*)> adjust;
+    std::function<void(servers::conference::ConfServer::Options*)> adjust;
   };
 
   // The three servers; the platform grants audio "0" and camera "0" to
   // every participant at the media server. False when one does not start.
   bool Start(IComponentFactory* factory, const Config& config) {
-    media = std::make_unique<testing_support::TestMediaServer>(factory);
-    testing_support::TestMediaServer::Options mo;
+    media = std::make_unique<servers::media::MediaServer>(factory);
+    servers::media::MediaServer::Options mo;
     mo.appId = config.mediaAppId;
     if (!media->Start(mo)) return false;
-    platform = std::make_unique<testing_support::TestPlatformServer>(factory);
-    testing_support::TestPlatformServer::Options po;
+    platform = std::make_unique<servers::platform::PlatformServer>(factory);
+    servers::platform::PlatformServer::Options po;
     po.appId = config.mediaAppId;
     po.media = {{1, "0"}, {2, "0"}};
     po.streamServer = media->AddrLink();
@@ -56,14 +56,14 @@ struct MeetingServers {
     char folder[] = "/tmp/korvana-files-XXXXXX";
     if (mkdtemp(folder) == nullptr) return false;
     storeFolder = std::string(folder) + "/";
-    files = std::make_unique<testing_support::TestFileServer>(factory);
-    testing_support::TestFileServer::Options fo;
+    files = std::make_unique<servers::files::FileServer>(factory);
+    servers::files::FileServer::Options fo;
     fo.storeFolder = storeFolder;
     if (!files->Start(fo)) return false;
-    wb = std::make_unique<testing_support::TestWBServer>(factory);
+    wb = std::make_unique<servers::whiteboard::WBServer>(factory);
     if (!wb->Start()) return false;
-    server = std::make_unique<confserver::ConfServer>(factory);
-    confserver::ConfServer::Options so;
+    server = std::make_unique<servers::conference::ConfServer>(factory);
+    servers::conference::ConfServer::Options so;
     so.avServer.addr = platform->AddrLink();
     so.avServer.appId = config.gatewayAppId;
     so.avServer.guid = config.meetingText;
@@ -71,7 +71,7 @@ struct MeetingServers {
     so.filesServer.addr = files->ListLink();
     so.filesServer.appId = fo.listAppId;
     so.wbServer.addr = wb->AddrLink();
-    so.wbServer.appId = testing_support::TestWBServer::Options{}.appId;
+    so.wbServer.appId = servers::whiteboard::WBServer::Options{}.appId;
     if (config.adjust) config.adjust(&so);
     return server->Start(so);
   }
@@ -96,11 +96,11 @@ struct MeetingServers {
     storeFolder.clear();
   }
 
-  std::unique_ptr<testing_support::TestMediaServer> media;
-  std::unique_ptr<testing_support::TestPlatformServer> platform;
-  std::unique_ptr<confserver::ConfServer> server;
-  std::unique_ptr<testing_support::TestFileServer> files;
-  std::unique_ptr<testing_support::TestWBServer> wb;
+  std::unique_ptr<servers::media::MediaServer> media;
+  std::unique_ptr<servers::platform::PlatformServer> platform;
+  std::unique_ptr<servers::conference::ConfServer> server;
+  std::unique_ptr<servers::files::FileServer> files;
+  std::unique_ptr<servers::whiteboard::WBServer> wb;
   std::string storeFolder;
 };
 

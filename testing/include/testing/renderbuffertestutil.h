@@ -102,7 +102,7 @@ class VideoLogCapture {
 
 #include "mediacommon/mediaformats.h"
 #include "platform/camera/testpattern.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "wvideo/videocodec.h"
 
 namespace rendertest {
@@ -110,12 +110,12 @@ namespace rendertest {
 inline constexpr uint32_t kPatternSeed = 11;
 
 inline std::vector<uint8_t> PatternI420(int w, int h, uint64_t index, uint32_t seed = kPatternSeed) {
-  return testing_support::PatternI420(seed, w, h, index);
+  return servers::videopattern::PatternI420(seed, w, h, index);
 }
 
-inline testing_support::PatternCheckResult CheckI420(const uint8_t* pic, int w, int h,
+inline servers::videopattern::PatternCheckResult CheckI420(const uint8_t* pic, int w, int h,
                                                      uint32_t seed = kPatternSeed) {
-  return testing_support::CheckI420Pattern(seed, pic, w, h);
+  return servers::videopattern::CheckI420Pattern(seed, pic, w, h);
 }
 
 // count frames of the pattern encoded by x264 through the codec layer, each

@@ -17,7 +17,7 @@
 #include "conference/confstate.h"
 #include "conference/msgmgr.h"
 #include "conference/startuproomaction.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
@@ -172,7 +172,7 @@ class RoomFixture : public ::testing::Test {
 
   TempHome home_;
   ServiceFactory factory_;
-  confserver::ConfServer server_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   CWSessionManager* mgr_ = nullptr;
   std::unique_ptr<CConfDataContainer> container_;
   std::vector<std::unique_ptr<CStartupRoomAction>> actions_;
@@ -211,7 +211,7 @@ class OwnLoopCoreFixture : public ::testing::Test {
   platform::MainLoop loop;
   std::unique_ptr<MsgMgr> hub = std::make_unique<MsgMgr>(&loop);
   ServiceFactory factory;
-  confserver::ConfServer server{&factory};
+  servers::conference::ConfServer server{&factory};
   CWSessionManager* sessions = nullptr;
   std::unique_ptr<CConfDataContainer> box;
 };

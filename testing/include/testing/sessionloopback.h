@@ -18,8 +18,8 @@
 #include "framework/wthread.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/netlayer.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "wmultiavmp/mediainterfaces.h"
@@ -97,16 +97,16 @@ class SessionLoopback : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
-    serverMgr_ = StartSessionManager(&factory_);
+    serverMgr_ = servers::sessionhost::StartSessionManager(&factory_);
     ASSERT_NE(serverMgr_, nullptr);
-    clientMgr_ = StartSessionManager(&factory_);
+    clientMgr_ = servers::sessionhost::StartSessionManager(&factory_);
     ASSERT_NE(clientMgr_, nullptr);
     server_ = std::make_unique<ServerThread>(ServerMgr());
     server_->StartThread();
     WBASE_NOTIFY notify{};
     WBASELIB::MakeThreadNotify(server_.get(), &notify, kServerNotifyMsg);
     ASSERT_EQ(ServerMgr()->RegisterApplication(appId_, &notify, 0), S_OK);
-    ASSERT_NE(ListenOnLoopback(ServerMgr(), true, 0, &tcpPort_), 0u);
+    ASSERT_NE(servers::sessionhost::ListenOnLoopback(ServerMgr(), true, 0, &tcpPort_), 0u);
     ASSERT_EQ(global_.Initialize(&factory_, nullptr, nullptr, nullptr, static_cast<ISessionManager2*>(clientMgr_)),
               0);
     ASSERT_TRUE(wmultiavmp::CSessionExecutorCenter::GetInstance().Initialize(global_.m_pSessionManager));
@@ -117,8 +117,8 @@ class SessionLoopback : public ::testing::Test {
     wmultiavmp::CSessionExecutorCenter::GetInstance().Uninitialize();
     if (server_) server_->StopThread();
     global_.Release();
-    StopSessionManager(clientMgr_);
-    StopSessionManager(serverMgr_);
+    servers::sessionhost::StopSessionManager(clientMgr_);
+    servers::sessionhost::StopSessionManager(serverMgr_);
   }
   ISessionManager2* ServerMgr() { return static_cast<ISessionManager2*>(serverMgr_); }
   ISessionManager2* ClientMgr() { return static_cast<ISessionManager2*>(clientMgr_); }

@@ -24,14 +24,14 @@
 #include "framework/logintf.h"
 #include "framework/wnotify.h"
 #include "testing/capturinglog.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "wnetwork/sockbase.h"
 
 namespace testing_support {
 
 // Binds fd to 127.0.0.1 on a port the system picks and answers that port.
 inline uint16_t BindLoopback(int fd) {
-  sockaddr_in a = LoopbackAddress(0);
+  sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   socklen_t l = sizeof(a);
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
@@ -132,7 +132,7 @@ struct UdpPair {
   UdpPair& operator=(const UdpPair&) = delete;
   // Makes rx readable with one datagram.
   void Poke() {
-    const sockaddr_in a = LoopbackAddress(port);
+    const sockaddr_in a = servers::sessionhost::LoopbackAddress(port);
     sendto(tx, "p", 1, 0, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
   }
 };

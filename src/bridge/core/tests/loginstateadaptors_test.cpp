@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "stateadaptorfixture.h"
 
 namespace {
@@ -162,7 +162,7 @@ TEST_F(LoginStateAdaptors, RefusedLoginReportsTheServersCode) {
   ASSERT_TRUE(Pump([&] { return !receiver->log.empty(); }));
   Drain();
   ASSERT_FALSE(receiver->log.empty());
-  EXPECT_EQ("result:" + std::to_string(confserver::kResultWrongPassword), receiver->log.front());
+  EXPECT_EQ("result:" + std::to_string(servers::conference::kResultWrongPassword), receiver->log.front());
   EXPECT_EQ(1, std::count(receiver->log.begin(), receiver->log.end(), receiver->log.front()));
 }
 
@@ -243,14 +243,14 @@ TEST_F(LoginStateAdaptors, UpdateCheckAnswersReachTheReceiverOnce) {
   };
   struct Answer {
     const char* name;
-    confserver::UpdateAnswer answer;
+    servers::conference::UpdateAnswer answer;
     std::string heard;
   } answers[] = {
-      {"up to date", confserver::UpdateAnswer::UpToDate("2.1.3"), "noUpdate"},
-      {"optional", confserver::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1", "http://u/2"}),
+      {"up to date", servers::conference::UpdateAnswer::UpToDate("2.1.3"), "noUpdate"},
+      {"optional", servers::conference::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1", "http://u/2"}),
        "update:0:2.2,http://u/1,http://u/2"},
-      {"forced", confserver::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}), "update:1:3.0,http://u/3"},
-      {"no answer", confserver::UpdateAnswer::Failure(), "noUpdate"},
+      {"forced", servers::conference::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}), "update:1:3.0,http://u/3"},
+      {"no answer", servers::conference::UpdateAnswer::Failure(), "noUpdate"},
   };
   uint32_t requests = server_.UpdateRequests();
   for (const Asker& asker : askers) {
@@ -276,7 +276,7 @@ TEST_F(LoginStateAdaptors, UpdateCheckAnswersReachTheReceiverOnce) {
 // An adaptor released while its check runs is not called when the answer
 // comes: the state no longer holds its callback object.
 TEST_F(LoginStateAdaptors, AdaptorReleasedDuringItsUpdateCheckGetsNoAnswer) {
-  server_.SetUpdateAnswer(confserver::UpdateAnswer::Forced("9.0", "9.0", {"http://u/9"}));
+  server_.SetUpdateAnswer(servers::conference::UpdateAnswer::Forced("9.0", "9.0", {"http://u/9"}));
   auto receiver = Recording<FrontLoginRecording>();
   auto adaptor = std::make_unique<bridge::LoginExStateAdaptor>(receiver);
   StepRecorder results(hubmsg::kUpdateResult);
@@ -305,7 +305,7 @@ TEST_F(LoginStateAdaptors, RefusedRoomListReportsAFailedList) {
   ASSERT_TRUE(Pump([&] { return receiver->log.size() >= 3; }));
   Drain();
   server_.SetRefuseAll(false);
-  const std::string refused = std::to_string(confserver::kResultRefused);
+  const std::string refused = std::to_string(servers::conference::kResultRefused);
   EXPECT_EQ((LoginLog{"result:0", "result:" + refused, "roomsFailed:" + refused}), receiver->log);
   EXPECT_FALSE(receiver->offThread);
 }

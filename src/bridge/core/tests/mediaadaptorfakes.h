@@ -29,7 +29,7 @@ namespace bridge_media_test {
 
 using testing_support::FakeAudioDevice;
 using testing_support::FakeCameraSet;
-using testing_support::FakeRefCount;
+using servers::media::FakeRefCount;
 using testing_support::FakeVideoDevice;
 
 // A fake answering one interface (and IUnknown) with a counted reference.
@@ -62,7 +62,7 @@ class SourceAudioDevice : public FakeAudioDevice {
 // A media processor that writes each call down as text, with the ids as
 // the texts it was given, keeps the listener of the link, and refuses a
 // second receiver of one stream.
-class RecordingMediaProcessor : public IMultiAVMP, public FakeRefCount {
+class RecordingMediaProcessor : public IMultiAVMP, public servers::media::FakeRefCount {
  public:
   std::vector<std::string> calls;
   std::vector<std::pair<void*, IMediaDataSink*>> sinks;  // (user data, sink) of SetDataSink
@@ -160,7 +160,7 @@ class RecordingCamera : public FakeVideoDevice {
  public:
   explicit RecordingCamera(const FakeCameraSet& set) : FakeVideoDevice(set) {}
   // The encoded side, where sinks of encoded frames are registered.
-  class EncodedSide : public IVideoEncSource, public FakeRefCount {
+  class EncodedSide : public IVideoEncSource, public servers::media::FakeRefCount {
    public:
     HRESULT QueryInterface(REFIID, void** out) override {
       if (out != nullptr) *out = nullptr;
@@ -253,7 +253,7 @@ class RecordingCamera : public FakeVideoDevice {
 // The remote render manager: writes each call down, numbers renders from
 // 1, and keeps each render's notification record, so that a test can
 // report events as the render thread would (from any thread).
-class RecordingRenderManager : public IVideoRenderManager, public FakeRefCount {
+class RecordingRenderManager : public IVideoRenderManager, public servers::media::FakeRefCount {
  public:
   std::vector<std::string> calls;
   std::vector<std::string> texts;         // the UTF-8 texts of SetText, SetTextEx, SetTextAt
@@ -403,7 +403,7 @@ class RecordingRenderManager : public IVideoRenderManager, public FakeRefCount {
 // The screen-share viewer: keeps its configuration and notification
 // record; StopView and Release may come from the container's release
 // worker.
-class RecordingViewer : public IVncViewMP, public FakeRefCount {
+class RecordingViewer : public IVncViewMP, public servers::media::FakeRefCount {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
     return AnswerOnly<IVncViewMP>(this, IID_IVncViewMP, iid, out);
@@ -466,7 +466,7 @@ inline FakeCameraSet OneCamera() {
 // made, so a test can still read one after the container let go of it.
 // The audio device and the remote render manager come from audioMaker and
 // renderMaker when set; there is no screen-share render manager.
-class MediaComponentFactory : public IComponentFactory, public FakeRefCount {
+class MediaComponentFactory : public IComponentFactory, public servers::media::FakeRefCount {
  public:
   FakeCameraSet cameras = OneCamera();  // one video device a camera
   bool noRenders = false;               // no remote render manager

@@ -85,7 +85,7 @@ class MeetingRoomAdaptorRoom : public StateAdaptorFixture {
   void SendMarker() { Box()->GetConfMsgWriter()->WriteRoomCmd6550(); }
 
   bool EnterGuest() {
-    confserver::ScriptedUser guest;
+    servers::conference::ScriptedUser guest;
     guest.userId = kRoomAdaptorGuest;
     guest.name = "guest";
     return server_.EnterScripted(kRoomAdaptorRoom, guest);

@@ -18,7 +18,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
 #include "conference/msgmgr.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
@@ -63,7 +63,7 @@ class StateAdaptorFixture : public ::testing::Test {
   void SetUp() override {
     testThread_ = std::this_thread::get_id();
     ASSERT_TRUE(factory_.ok());
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer::Options options;
     options.allowGuests = true;
     ASSERT_TRUE(server_.Start(options));
     anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
@@ -153,7 +153,7 @@ class StateAdaptorFixture : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  confserver::ConfServer server_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   CWSessionManager* sessions_ = nullptr;
   bool attached_ = false;
   uint32_t anaId_ = 0;

@@ -18,7 +18,7 @@
 namespace {
 
 using bridge_states_test::StateAdaptorFixture;
-using confserver::UpdateAnswer;
+using servers::conference::UpdateAnswer;
 
 class UpdateRecording : public bridge::ClientUpdateDelegate {
  public:
@@ -175,7 +175,7 @@ TEST_F(UpdateAdaptors, EntranceAnswerReachesTheReceiverAndDoneClosesTheSession) 
   EXPECT_TRUE(receiver->log.empty());
   ASSERT_TRUE(Pump([&] { return !receiver->log.empty(); }));
   Drain();
-  const confserver::ConfServer::Options& options = server_.GetOptions();
+  const servers::conference::ConfServer::Options& options = server_.GetOptions();
   EXPECT_EQ(std::vector<std::string>{"reply:" + options.platformType + "," + options.configCenterAddr},
             receiver->log);
   EXPECT_NE(0, Box()->GetEntranceConfig()->GetSessionID());

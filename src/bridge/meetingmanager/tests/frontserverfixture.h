@@ -18,7 +18,7 @@
 #include "platform/userdefaults.h"
 #include "testing/temphome.h"
 #include "testing/testwebrequest.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "webrequest/webrequest.h"
 
 namespace bridge::fronttest {
@@ -29,7 +29,7 @@ class FrontServerFixture : public ::testing::Test {
   virtual std::string ConfigXml(const std::string& base) = 0;
   // The body answering a request under the route prefix (called with the
   // fixture's lock held, after a hold was released).
-  virtual std::string Answer(const webapi::Request& request) = 0;
+  virtual std::string Answer(const servers::webapi::Request& request) = 0;
 
   // Starts the server with routePrefix answered by Answer, then the client.
   void StartFront(const std::string& routePrefix) {
@@ -37,7 +37,7 @@ class FrontServerFixture : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_.Start(&error)) << error;
     oauth_.Install(&server_);
-    server_.RoutePrefix("*", routePrefix, [this](const webapi::Request& r) {
+    server_.RoutePrefix("*", routePrefix, [this](const servers::webapi::Request& r) {
       std::unique_lock<std::mutex> g(mu_);
       ++arrived_;
       arrivedCv_.notify_all();
@@ -45,7 +45,7 @@ class FrontServerFixture : public ::testing::Test {
       // test cannot hang the server's thread).
       releaseCv_.wait_for(g, std::chrono::seconds(20), [this] { return !hold_; });
       ++answered_;
-      return webapi::Reply::Json(Answer(r));
+      return servers::webapi::Reply::Json(Answer(r));
     });
     resources_ = home_.path() + "bundle/";
     ASSERT_EQ(::mkdir(resources_.c_str(), 0700), 0);
@@ -94,8 +94,8 @@ class FrontServerFixture : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
-  webapi::OAuthEndpoint oauth_;
-  webapi::WebApiServer server_;
+  servers::webapi::OAuthEndpoint oauth_;
+  servers::webapi::WebApiServer server_;
   testing_support::TestWebRequest webRequest_;
   webrequest::IWebRequest* web_ = nullptr;
   std::string resources_;

@@ -23,7 +23,7 @@
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include <tinyxml.h>
 #include "frontserverfixture.h"
 
@@ -57,7 +57,7 @@ class FrontManagerTest : public fronttest::FrontServerFixture {
     oauth_.AddUser(kFrontUser, kFrontPassword);
   }
   std::string ConfigXml(const std::string& base) override { return FrontConfigXml(base, "3"); }
-  std::string Answer(const webapi::Request& r) override {
+  std::string Answer(const servers::webapi::Request& r) override {
     auto body = bodies_.find(r.path);
     return body == bodies_.end() ? kDemoReply : body->second;
   }

@@ -15,7 +15,7 @@
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace bridge {
 namespace {
@@ -46,7 +46,7 @@ class WebClientExtrasTest : public fronttest::FrontServerFixture {
   std::string ConfigXml(const std::string& base) override {
     return ExtrasConfigXml(base, "/x/bundle", {{1033, "en-us"}});
   }
-  std::string Answer(const webapi::Request&) override { return kExtrasDemoReply; }
+  std::string Answer(const servers::webapi::Request&) override { return kExtrasDemoReply; }
 
   // Writes a configuration outside the documents and bundle folders.
   std::string WriteOwnConfig(const std::string& name, const std::string& text) {
@@ -94,8 +94,8 @@ TEST_F(WebClientExtrasTest, StartsFromTheNamedFileAsItIsWithTheLanguageGiven) {
   const Outcome asked = AskDemoRoom();
   EXPECT_EQ(1, asked.nCode);
   EXPECT_EQ(0, asked.curlCode);
-  std::vector<webapi::Request> seen;
-  for (const webapi::Request& r : server_.Received())
+  std::vector<servers::webapi::Request> seen;
+  for (const servers::webapi::Request& r : server_.Received())
     if (r.path.rfind("/x/", 0) == 0) seen.push_back(r);
   ASSERT_EQ(1u, seen.size());
   EXPECT_EQ("/x/own", seen[0].path);

@@ -14,7 +14,7 @@
 #include "bridge/meetingfrontmanager.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "frontserverfixture.h"
 
 namespace bridge {
@@ -212,7 +212,7 @@ struct ReqCase {
   std::function<int64_t(MeetingFrontManager&, ReqSink&)> send;
   std::string method;
   std::string target;   // path and query as sent
-  webapi::Fields form;  // the form body's fields in order, when it is a form
+  servers::webapi::Fields form;  // the form body's fields in order, when it is a form
   std::string body;     // the raw body otherwise ("" for none)
   std::string reply;    // the server's answer ("" for the bare success)
   ReqFields got;        // the reply object, flattened
@@ -747,7 +747,7 @@ class WebRequestsTest : public fronttest::FrontServerFixture {
     services_->logOut = false;
   }
   std::string ConfigXml(const std::string& base) override { return ReqConfigXml(base); }
-  std::string Answer(const webapi::Request&) override { return reply_.empty() ? kReqOk : reply_; }
+  std::string Answer(const servers::webapi::Request&) override { return reply_.empty() ? kReqOk : reply_; }
 
   // Signs in so that the user's requests carry a token; answers its task id.
   int64_t SignIn() {
@@ -789,10 +789,10 @@ TEST_F(WebRequestsTest, EachRequestSendsItsBodyAndDeliversItsReplyOnce) {
     EXPECT_EQ(sink.ids, std::vector<int64_t>{id});
     EXPECT_EQ(sink.fields, c.got);
 
-    std::vector<webapi::Request> received = server_.Received();
+    std::vector<servers::webapi::Request> received = server_.Received();
     ASSERT_EQ(received.size(), seen + 1);
     seen = received.size();
-    const webapi::Request& r = received.back();
+    const servers::webapi::Request& r = received.back();
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.target, c.target);
     if (!c.form.empty()) {
@@ -946,7 +946,7 @@ TEST_F(WebRequestsTest, EditRoomSendsAnUntouchedPasswordAsNone) {
     EXPECT_EQ(room.roomPassword, c.sentRoom);
     EXPECT_EQ(room.chairPassword, c.sentChair);
     ASSERT_TRUE(PumpReq([&] { return calls == 1; }));
-    const webapi::Request r = server_.Received().back();
+    const servers::webapi::Request r = server_.Received().back();
     EXPECT_EQ(r.Param("password"), c.sentRoom);
     EXPECT_EQ(r.Param("chairPassword"), c.sentChair);
   }

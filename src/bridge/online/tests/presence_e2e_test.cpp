@@ -21,14 +21,14 @@
 #include "framework/configcenter.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "testing/temphome.h"
 #include "wmultiavmp/sessionexecutor.h"
 
 namespace bridge {
 namespace {
 
-using testing_support::TestPlatformServer;
+using servers::platform::PlatformServer;
 using testing_support::WaitUntil;
 using PresenceTexts = std::vector<std::string>;
 
@@ -177,7 +177,7 @@ class PresenceE2ETest : public ::testing::Test {
     // Reconnection votes come every tick: a short tick makes a hundred
     // failed reconnections quick.
     config_->Set("kvp.connection.tickms", "10");
-    server_ = std::make_unique<TestPlatformServer>(factory_);
+    server_ = std::make_unique<servers::platform::PlatformServer>(factory_);
     ASSERT_TRUE(server_->Start());
     app_ = std::make_shared<PresenceAppStateStandIn>();
     SetPresenceAppServices(app_);
@@ -213,7 +213,7 @@ class PresenceE2ETest : public ::testing::Test {
   PresenceTexts CustomStates(const std::string& user) {
     PresenceTexts out;
     const std::string mark = "\"custom_state\":\"";
-    for (const TestPlatformServer::Record& r : server_->Received(12006)) {
+    for (const servers::platform::PlatformServer::Record& r : server_->Received(12006)) {
       if (r.userId != user) continue;
       const size_t at = r.text.find(mark);
       if (at == std::string::npos) continue;
@@ -230,7 +230,7 @@ class PresenceE2ETest : public ::testing::Test {
   testing_support::TempHome home_;
   IComponentFactory* factory_ = nullptr;
   IConfigCenter* config_ = nullptr;
-  std::unique_ptr<TestPlatformServer> server_;
+  std::unique_ptr<servers::platform::PlatformServer> server_;
   std::shared_ptr<PresenceAppStateStandIn> app_;
   std::vector<std::unique_ptr<PresenceClient>> clients_;
   uint64_t watch_ = 0;

@@ -22,20 +22,20 @@
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/filelistsupport.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
 #include "wbrecorder.h"
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 namespace {
 
 namespace mw = multiwhiteboard;
-using testing_support::TestWBServer;
+using servers::whiteboard::WBServer;
 using testing_support::WaitUntil;
 using wbbridge_testing::RecordingReceiver;
 
-const TestWBServer::RoomId kBridgeRoom = {0x51, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
+const servers::whiteboard::WBServer::RoomId kBridgeRoom = {0x51, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                           0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf2};
 constexpr uint16_t kBridgeAppId = 0x2B01;
 
@@ -44,7 +44,7 @@ constexpr uint16_t kBridgeAppId = 0x2B01;
 class WBMember {
  public:
   WBMember(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = testing_support::StartSessionManager(factory);
+    sessions_ = servers::sessionhost::StartSessionManager(factory);
     HRESULT hr = E_FAIL;
     void* out = nullptr;
     if (auto* unknown = mw::IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
@@ -66,7 +66,7 @@ class WBMember {
       wb->Release();
     }
     if (files_ != nullptr) files_->Release();
-    testing_support::StopSessionManager(sessions_);
+    servers::sessionhost::StopSessionManager(sessions_);
   }
 
   // Starts the join (the document arrives later through the notify).
@@ -104,7 +104,7 @@ class WBBridgeLoopbackTest : public ::testing::Test {
     t.ackInterval = 100;
     SetSessionTimes(t);
     ASSERT_TRUE(factory_.ok());
-    TestWBServer::Options options;
+    servers::whiteboard::WBServer::Options options;
     options.appId = kBridgeAppId;
     ASSERT_TRUE(server_.Start(options));
     // The app side's whiteboard: the component joined with the adaptor's
@@ -139,7 +139,7 @@ class WBBridgeLoopbackTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::TransferFactory factory_;
-  TestWBServer server_{&factory_};
+  servers::whiteboard::WBServer server_{&factory_};
   std::shared_ptr<RecordingReceiver> receiver_ = std::make_shared<RecordingReceiver>();
   std::unique_ptr<WBMember> appMember_;
   std::unique_ptr<bridge::MultiWBOperateAdaptor> adaptor_;

@@ -26,17 +26,17 @@
 
 #include "conference/confconfig.h"
 #include "conference/msgmgr.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 
 namespace {
 
-using confserver::UpdateAnswer;
+using servers::conference::UpdateAnswer;
 using D = UpdateAnswer::Delivery;
 
 constexpr uint32_t kBoundMs = 30000;  // generous bound for one check's result
@@ -113,7 +113,7 @@ class RawPeer {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in a = testing_support::LoopbackAddress(0);
+    sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
     bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     listen(listen_, 4);
     socklen_t len = sizeof(a);
@@ -266,7 +266,7 @@ class ClientUpdateTest : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  confserver::ConfServer server_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   CWSessionManager* mgr_ = nullptr;
   platform::MainLoop loop_;
   std::unique_ptr<MsgMgr> hub_;
@@ -450,7 +450,7 @@ TEST_F(ClientUpdateTest, EmptyMinVersionOnTheFirstCheckNeverForces) {
 }
 
 TEST_F(ClientUpdateTest, DeadFirstServerThenLiveOne) {
-  const uint16_t dead = testing_support::FreePort(SOCK_STREAM);
+  const uint16_t dead = servers::sessionhost::FreePort(SOCK_STREAM);
   server_.SetUpdateAnswer(UpdateAnswer::Optional("2.1.10", "2.1.3", {"u"}));
   ASSERT_TRUE(Start(Link(dead) + Link(server_.Port())));
   ASSERT_TRUE(WaitResult());
@@ -489,7 +489,7 @@ TEST_F(ClientUpdateTest, WrongCommandIdMovesOnToTheNextServer) {
 }
 
 TEST_F(ClientUpdateTest, NoReachableServerFails) {
-  const uint16_t dead = testing_support::FreePort(SOCK_STREAM);
+  const uint16_t dead = servers::sessionhost::FreePort(SOCK_STREAM);
   const char* links[] = {"", "UDP:127.0.0.1:5000;", nullptr};
   std::string deadLink = Link(dead);
   links[2] = deadLink.c_str();
@@ -603,7 +603,7 @@ class StuckListener {
  public:
   StuckListener() {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = testing_support::LoopbackAddress(0);
+    sockaddr_in a = servers::sessionhost::LoopbackAddress(0);
     bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     listen(listen_, 0);
     socklen_t len = sizeof(a);

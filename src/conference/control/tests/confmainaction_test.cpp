@@ -20,7 +20,7 @@
 #include "conference/confstate.h"
 #include "conference/startuproomaction.h"
 #include "conference/usermanager.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/wsessionmanager.h"

@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
 #include "conference/frontrecords.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/roomfixture.h"
 #include "testing/temphome.h"
 
 namespace {
 
-using confserver::ConfServer;
+using servers::conference::ConfServer;
 
 constexpr uint32_t kBound = 20000;
 
@@ -158,7 +158,7 @@ TEST_F(EntranceTest, SecondRequestReplacesTheFirstSession) {
 
 TEST_F(EntranceTest, FailuresReportTheirCodes) {
   // Nothing listens on the port: the session cannot be established.
-  const uint16_t port = testing_support::FreePort(SOCK_STREAM);
+  const uint16_t port = servers::sessionhost::FreePort(SOCK_STREAM);
   SetLink("tcp:127.0.0.1:" + std::to_string(port) + ";");
   ASSERT_EQ(1, Entrance()->StartRequest(&ui));
   ASSERT_TRUE(RunUntil([&] { return !ui.failures.empty(); }));

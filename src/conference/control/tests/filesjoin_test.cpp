@@ -17,8 +17,8 @@
 #include "conference/confdatacontainer.h"
 #include "conference/filenotifydispatcher.h"
 #include "conference/startuproomaction.h"
-#include "confserver/confserver.h"
-#include "fileserver/fileserver.h"
+#include "servers/conference/confserver.h"
+#include "servers/files/fileserver.h"
 #include "filetransfer/filemanager.h"
 #include "framework/guidutil.h"
 #include "framework/textutil.h"
@@ -29,7 +29,7 @@
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
 #include "multiwhiteboard/iwmultiwhiteboard.h"
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 #include "meetingclient.h"
 #include "meetingservers.h"
@@ -38,7 +38,7 @@ namespace {
 
 using conftest::kWaitMs;
 using conftest::MeetingClient;
-using testing_support::TestFileServer;
+using servers::files::FileServer;
 
 constexpr uint32_t kRoomId = 830;
 constexpr uint32_t kPeerId = 9001;
@@ -129,7 +129,7 @@ class FilesJoinTest : public ::testing::Test {
 
   // A file the room's other side put on the server: one sub-file.
   std::string ServerFile(const std::string& name, const std::string& content) {
-    TestFileServer::FileSpec spec;
+    servers::files::FileServer::FileSpec spec;
     spec.displayName = name;
     spec.fileName = name.substr(0, name.rfind('.'));
     spec.exName = "TXT";
@@ -163,7 +163,7 @@ TEST_F(FilesJoinTest, JoinLogsTheFileListInAndListsTheRoomsFiles) {
   EXPECT_EQ(client_->startupResults, (std::vector<int32_t>{startupresult::kOk}));
   for (const auto& [module, result] : client_->modules)
     EXPECT_NE(startupmodule::kFileServer, module) << "file server login failed with " << result;
-  const std::vector<TestFileServer::Login> logins = servers_.files->Logins();
+  const std::vector<servers::files::FileServer::Login> logins = servers_.files->Logins();
   ASSERT_EQ(1u, logins.size());
   EXPECT_EQ(0, logins[0].result);
   EXPECT_EQ(static_cast<int>(kRoomId), logins[0].roomId);
@@ -200,7 +200,7 @@ TEST_F(FilesJoinTest, JoinLogsTheFileListInAndListsTheRoomsFiles) {
 // server, and leaves no staging folder behind, with a download started just
 // before.
 TEST_F(FilesJoinTest, LeavingLeavesNoSessionOrStagingFolder) {
-  std::string big(3 * TestFileServer::kChunkSize + 17, 'x');
+  std::string big(3 * servers::files::FileServer::kChunkSize + 17, 'x');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
   const std::string guid = ServerFile("big.bin", big);
   ASSERT_TRUE(client_->Join());
@@ -236,7 +236,7 @@ TEST_F(FilesJoinTest, TheRoomsWhiteboardLogsInAtTheServerItsEntryNames) {
   ASSERT_NE(nullptr, container_->CreateWhiteBoard(&board_));
   ASSERT_TRUE(Pump([&] { return board_.Has("doc"); })) << "whiteboard events: " << board_.Lines().size();
   EXPECT_TRUE(board_.Has("login 0"));
-  const std::vector<testing_support::TestWBServer::SessionInfo> sessions = servers_.wb->Sessions();
+  const std::vector<servers::whiteboard::WBServer::SessionInfo> sessions = servers_.wb->Sessions();
   ASSERT_EQ(1u, sessions.size());
   EXPECT_TRUE(sessions[0].loggedIn);
   EXPECT_TRUE(sessions[0].gotDocument);

@@ -12,21 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
 #include "conference/selectroomaction.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/servicefactory.h"
 #include "testing/roomfixture.h"
 #include "testing/temphome.h"
 
 namespace {
 
-using confserver::ConfServer;
+using servers::conference::ConfServer;
 
 constexpr uint32_t kBound = 20000;
 constexpr uint32_t kRoomA = 800;
@@ -210,9 +210,9 @@ TEST_F(FrontLoginTest, RefusedLoginsReportTheServersCodeAndCloseTheSession) {
     bool refuseAll;
     int32_t code;
   } cases[] = {
-      {"wrong password", "ana", "nope", false, confserver::kResultWrongPassword},
-      {"unknown account", "zed", "pw", false, confserver::kResultWrongPassword},
-      {"refusing server", "ana", "pw-a", true, confserver::kResultRefused},
+      {"wrong password", "ana", "nope", false, servers::conference::kResultWrongPassword},
+      {"unknown account", "zed", "pw", false, servers::conference::kResultWrongPassword},
+      {"refusing server", "ana", "pw-a", true, servers::conference::kResultRefused},
   };
   LoginRecorder ui{&log};
   auto* state = State<LoginConfState>(confstate::kLogin);
@@ -234,7 +234,7 @@ TEST_F(FrontLoginTest, UnreachableServerReportsCreateFailed) {
   LoginRecorder ui{&log};
   auto* state = State<LoginConfState>(confstate::kLogin);
   state->SetUICallback(&ui);
-  const uint16_t port = testing_support::FreePort(SOCK_STREAM);
+  const uint16_t port = servers::sessionhost::FreePort(SOCK_STREAM);
   SetAccount("ana", "pw-a", false, "tcp:127.0.0.1:" + std::to_string(port) + ";");
   state->LoginServer();
   ASSERT_TRUE(RunUntilLogSize(1));
@@ -345,7 +345,7 @@ TEST_F(FrontLoginTest, RefusedRoomListIsReportedAsAFailedList) {
   ASSERT_TRUE(RunUntilLogged("result:0"));
   server.SetRefuseAll(true);
   state->QueryRoomList();
-  const std::string refused = std::to_string(confserver::kResultRefused);
+  const std::string refused = std::to_string(servers::conference::kResultRefused);
   ASSERT_TRUE(RunUntilLogged("roomsFailed:" + refused));
   server.SetRefuseAll(false);
   EXPECT_EQ((Log{"result:0", "result:" + refused, "roomsFailed:" + refused}), log);
@@ -366,14 +366,14 @@ TEST_F(FrontLoginTest, UpdateCheckOfTheLoginStatesAnswersTheirCallback) {
   State<LoginFrontServerConfState>(confstate::kLoginFrontServer)->SetUICallback(&front);
   struct Answer {
     const char* name;
-    confserver::UpdateAnswer answer;
+    servers::conference::UpdateAnswer answer;
     std::string heard;
   } answers[] = {
-      {"up to date", confserver::UpdateAnswer::UpToDate("2.1.3"), "noUpdate"},
-      {"optional", confserver::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1", "http://u/2"}),
+      {"up to date", servers::conference::UpdateAnswer::UpToDate("2.1.3"), "noUpdate"},
+      {"optional", servers::conference::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1", "http://u/2"}),
        "update:0:2.2,http://u/1,http://u/2"},
-      {"forced", confserver::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}), "update:1:3.0,http://u/3"},
-      {"no answer", confserver::UpdateAnswer::Failure(), "noUpdate"},
+      {"forced", servers::conference::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}), "update:1:3.0,http://u/3"},
+      {"no answer", servers::conference::UpdateAnswer::Failure(), "noUpdate"},
   };
   struct Asker {
     const char* name;

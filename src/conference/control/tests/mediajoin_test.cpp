@@ -27,15 +27,15 @@
 #include "conference/roomuserinfo.h"
 #include "conference/startuproomaction.h"
 #include "conference/usermanager.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "framework/componentids.h"
 #include "onlinemanager/kvpconnection.h"
 #include "onlinemanager/onlinemanager.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "platform/camera/videocapture.h"
 #include "platform/mainloop.h"
-#include "testing/mediabot.h"
-#include "testing/mediaserver.h"
+#include "servers/media/mediabot.h"
+#include "servers/media/mediaserver.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "mediacommon/audiodevice.h"
@@ -53,9 +53,9 @@ using conftest::CameraFeed;
 using conftest::ExecutorEntries;
 using conftest::kWaitMs;
 using conftest::MeetingClient;
-using testing_support::MediaBot;
-using testing_support::TestMediaServer;
-using testing_support::TestPlatformServer;
+using servers::media::MediaBot;
+using servers::media::MediaServer;
+using servers::platform::PlatformServer;
 
 constexpr uint32_t kRoomId = 800;
 constexpr uint32_t kPeerId = 9001;
@@ -83,7 +83,7 @@ class MediaJoinTest : public ::testing::Test {
     servers.mediaAppId = kMediaAppId;
     servers.gatewayAppId = kMediaAppId;
     servers.meetingText = kMeetingText;
-    servers.adjust = [this](confserver::ConfServer::Options* so) { AdjustServer(so); };
+    servers.adjust = [this](servers::conference::ConfServer::Options* so) { AdjustServer(so); };
     ASSERT_TRUE(servers_.Start(factory, servers));
     server_->AddAccount({"ana", "pw-a", 0, "Ana", 3});
     server_->AddRoom({kRoomId, "Daily", 16, false, ""});
@@ -91,8 +91,8 @@ class MediaJoinTest : public ::testing::Test {
 
     client_ = std::make_unique<MeetingClient>(container_.get(), kRoomId);
 
-    bot_ = std::make_unique<MediaBot>(factory);
-    MediaBot::Options bo;
+    bot_ = std::make_unique<servers::media::MediaBot>(factory);
+    servers::media::MediaBot::Options bo;
     bo.platformAddr = platform_->AddrLink();
     bo.meeting = kMeeting;
     bo.gatewayAppId = kMediaAppId;
@@ -109,7 +109,7 @@ class MediaJoinTest : public ::testing::Test {
 
   void TearDown() override { ReleaseAll(); }
 
-  virtual void AdjustServer(confserver::ConfServer::Options*) {}
+  virtual void AdjustServer(servers::conference::ConfServer::Options*) {}
 
   // Leaves, stops the peers and releases the framework, in that order.
   void ReleaseAll() {
@@ -160,12 +160,12 @@ class MediaJoinTest : public ::testing::Test {
   int fdsBefore_ = 0;
   std::unique_ptr<CConfDataContainer> container_;
   conftest::MeetingServers servers_;
-  std::unique_ptr<TestMediaServer>& media_ = servers_.media;
-  std::unique_ptr<TestPlatformServer>& platform_ = servers_.platform;
-  std::unique_ptr<confserver::ConfServer>& server_ = servers_.server;
+  std::unique_ptr<servers::media::MediaServer>& media_ = servers_.media;
+  std::unique_ptr<servers::platform::PlatformServer>& platform_ = servers_.platform;
+  std::unique_ptr<servers::conference::ConfServer>& server_ = servers_.server;
   // Executor entries of the bot's connection and the client's idle ones.
   size_t executorBaseline_ = 0;
-  std::unique_ptr<MediaBot> bot_;
+  std::unique_ptr<servers::media::MediaBot> bot_;
   std::unique_ptr<MeetingClient> client_;
 };
 
@@ -261,7 +261,7 @@ TEST_F(MediaJoinTest, LeavingAndRejoiningKeepsOneSessionPerStream) {
 // A participant already talking when we join is heard: the user list the
 // room sends with the login carries its audio state.
 TEST_F(MediaJoinTest, ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
-  confserver::ScriptedUser peer;
+  servers::conference::ScriptedUser peer;
   peer.userId = kPeerId;
   peer.name = "bob";
   peer.displayName = "Bob";
@@ -279,7 +279,7 @@ TEST_F(MediaJoinTest, ARemoteUserAlreadyTalkingWhenWeJoinIsHeard) {
 // the room is entered all the same.
 class MediaJoinNoServersTest : public MediaJoinTest {
  protected:
-  void AdjustServer(confserver::ConfServer::Options* options) override { options->omitServerEntries = true; }
+  void AdjustServer(servers::conference::ConfServer::Options* options) override { options->omitServerEntries = true; }
 };
 
 TEST_F(MediaJoinNoServersTest, JoinWithoutAnAddressFailsAtOnceAndTheRoomIsEntered) {

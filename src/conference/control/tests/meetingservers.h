@@ -12,7 +12,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/roomuserinfo.h"
 #include "conference/usermanager.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
 #include "platform/mainloop.h"
@@ -47,8 +47,8 @@ inline void ReleaseContainer(std::unique_ptr<CConfDataContainer>& container) {
 
 // The remote participant "Bob" enters the room with audio and camera 0 on.
 // Returns false when the server refuses any of it.
-inline bool ScriptPeerEntry(confserver::ConfServer* server, uint32_t roomId, uint32_t peerId) {
-  confserver::ScriptedUser peer;
+inline bool ScriptPeerEntry(servers::conference::ConfServer* server, uint32_t roomId, uint32_t peerId) {
+  servers::conference::ScriptedUser peer;
   peer.userId = peerId;
   peer.name = "bob";
   peer.displayName = "Bob";

@@ -21,7 +21,7 @@
 #include "conference/configchannel.h"
 #include "conference/roomuserinfo.h"
 #include "conference/usermanager.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "framework/wnotify.h"
 #include "mediacommon/audiodevice.h"
 #include "mediacommon/videodevice.h"
@@ -29,9 +29,9 @@
 #include "onlinemanager/onlinemanager.h"
 #include "onlinemanager/paasloginparam.h"
 #include "platform/mainloop.h"
-#include "platformserver/platformserver.h"
-#include "testing/mediabot.h"
-#include "testing/mediaserver.h"
+#include "servers/platform/platformserver.h"
+#include "servers/media/mediabot.h"
+#include "servers/media/mediaserver.h"
 #include "testing/proxyservers.h"
 #include "testing/temphome.h"
 #include "wavdevice/standindevices.h"
@@ -45,9 +45,9 @@ namespace {
 using conftest::CameraFeed;
 using conftest::kWaitMs;
 using conftest::MeetingClient;
-using testing_support::MediaBot;
-using testing_support::TestMediaServer;
-using testing_support::TestPlatformServer;
+using servers::media::MediaBot;
+using servers::media::MediaServer;
+using servers::platform::PlatformServer;
 
 constexpr uint32_t kRoomId = 820;
 constexpr uint32_t kPeerId = 9001;
@@ -147,9 +147,9 @@ class PlatformJoinTest : public ::testing::Test {
 
   // A participant in the same meeting, joined the way the test's tunnel
   // joins; it hears and sees the user of hearAndSee (none when 0).
-  std::unique_ptr<MediaBot> StartBot(uint32_t userId, uint32_t hearAndSee) {
-    auto bot = std::make_unique<MediaBot>(container_->GetComponentFactory());
-    MediaBot::Options bo;
+  std::unique_ptr<servers::media::MediaBot> StartBot(uint32_t userId, uint32_t hearAndSee) {
+    auto bot = std::make_unique<servers::media::MediaBot>(container_->GetComponentFactory());
+    servers::media::MediaBot::Options bo;
     bo.userId = Text(userId);
     bo.platformAddr = platform_->AddrLink();
     bo.meeting = kMeeting;
@@ -266,12 +266,12 @@ class PlatformJoinTest : public ::testing::Test {
   onlinemanager::IPaasOnline* paas_ = nullptr;
   std::unique_ptr<CConfDataContainer> container_;
   conftest::MeetingServers servers_;
-  std::unique_ptr<TestMediaServer>& media_ = servers_.media;
-  std::unique_ptr<TestPlatformServer>& platform_ = servers_.platform;
-  std::unique_ptr<confserver::ConfServer>& server_ = servers_.server;
+  std::unique_ptr<servers::media::MediaServer>& media_ = servers_.media;
+  std::unique_ptr<servers::platform::PlatformServer>& platform_ = servers_.platform;
+  std::unique_ptr<servers::conference::ConfServer>& server_ = servers_.server;
   std::unique_ptr<MeetingClient> client_;
-  std::unique_ptr<MediaBot> bot_;
-  std::unique_ptr<MediaBot> secondBot_;
+  std::unique_ptr<servers::media::MediaBot> bot_;
+  std::unique_ptr<servers::media::MediaBot> secondBot_;
   std::unique_ptr<CameraFeed> feed_;
 };
 
@@ -356,7 +356,7 @@ TEST_F(PlatformJoinTest, TheMediaServerRefusesAWrongToken) {
   ASSERT_NE(nullptr, secondBot_);
   EXPECT_TRUE(Pump([&] {
     for (const auto& l : media_->Logins())
-      if (l.key == audio && l.side == TestMediaServer::Side::kRecv && l.result == TestMediaServer::kTokenRefused)
+      if (l.key == audio && l.side == servers::media::MediaServer::Side::kRecv && l.result == servers::media::MediaServer::kTokenRefused)
         return true;
     return false;
   })) << "no refused login on the stream";

@@ -19,12 +19,12 @@
 #include "testing/filemanagerstub.h"
 #include "filetransfer/filemanager.h"
 #include "framework/componentids.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionevent.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/fakedevices.h"
 #include "testing/servicefactory.h"
 #include "testing/roomfixture.h"
@@ -64,9 +64,9 @@ class SilentRoomServer {
     ISessionManager2* m = Mgr();
     if (m->Start(factory, 0) != S_OK) return;
     for (int attempt = 0; attempt < 20 && listenId_ == 0; ++attempt) {
-      port_ = testing_support::FreePort(SOCK_STREAM);
+      port_ = servers::sessionhost::FreePort(SOCK_STREAM);
       if (port_ == 0) continue;
-      const uint32_t id = m->StartTcpListen(testing_support::LoopbackIp(), port_, 1);
+      const uint32_t id = m->StartTcpListen(servers::sessionhost::LoopbackIp(), port_, 1);
       if (id != 0 && id < 0x80000000u) listenId_ = id;
     }
     notify_.kind = WBASE_NOTIFY_FUNCTION;
@@ -133,7 +133,7 @@ TEST_F(StartupRoomAction, FullStartupEntersRoomAndSeesTheOtherUser) {
 
 struct RefusalCase {
   const char* name;
-  std::function<void(confserver::ConfServer&, CConfDataContainer&)> arrange;
+  std::function<void(servers::conference::ConfServer&, CConfDataContainer&)> arrange;
   uint32_t roomId;
   const char* password;
   int32_t expected;
@@ -145,18 +145,18 @@ TEST_F(StartupRoomAction, RefusalsReachTheUiWithTheServersCode) {
   server_.AddRoom({803, "Locked", 16, true, ""});
   const RefusalCase cases[] = {
       {"room full",
-       [](confserver::ConfServer& s, CConfDataContainer&) {
+       [](servers::conference::ConfServer& s, CConfDataContainer&) {
          ASSERT_TRUE(s.EnterScripted(802, {kBotId, "bot", "Bot", 2, false, 0, {}, 0}));
        },
-       802, "pw-a", confserver::kResultRoomFull},
-      {"room locked", [](confserver::ConfServer&, CConfDataContainer&) {}, 803, "pw-a", confserver::kResultRoomLocked},
-      {"server refuses everything", [](confserver::ConfServer& s, CConfDataContainer&) { s.SetRefuseAll(true); },
-       kRoomId, "pw-a", confserver::kResultRefused},
-      {"wrong user password", [](confserver::ConfServer&, CConfDataContainer&) {}, kRoomId, "nope",
-       confserver::kResultWrongPassword},
-      {"unknown room", [](confserver::ConfServer&, CConfDataContainer&) {}, 999, "pw-a", confserver::kResultNoRoom},
-      {"room server refuses the login", [](confserver::ConfServer&, CConfDataContainer&) {}, kRoomId, "pw-a",
-       confserver::kResultRefused, true},
+       802, "pw-a", servers::conference::kResultRoomFull},
+      {"room locked", [](servers::conference::ConfServer&, CConfDataContainer&) {}, 803, "pw-a", servers::conference::kResultRoomLocked},
+      {"server refuses everything", [](servers::conference::ConfServer& s, CConfDataContainer&) { s.SetRefuseAll(true); },
+       kRoomId, "pw-a", servers::conference::kResultRefused},
+      {"wrong user password", [](servers::conference::ConfServer&, CConfDataContainer&) {}, kRoomId, "nope",
+       servers::conference::kResultWrongPassword},
+      {"unknown room", [](servers::conference::ConfServer&, CConfDataContainer&) {}, 999, "pw-a", servers::conference::kResultNoRoom},
+      {"room server refuses the login", [](servers::conference::ConfServer&, CConfDataContainer&) {}, kRoomId, "pw-a",
+       servers::conference::kResultRefused, true},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,7 +468,7 @@ TEST_F(StartupRoomActionFiles, AFileListThatCannotStartIsNotWaitedFor) {
 }
 
 TEST_F(StartupRoomActionFiles, ARoomWithoutAFileServerIsNotWaitedFor) {
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer::Options options;
   options.omitServerEntries = true;
   ASSERT_TRUE(server_.Start(options));
   SetLogin("ana", "pw-a");

@@ -14,7 +14,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
 #include "conference/startuproomaction.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/sessionmanager.h"
 #include "sessionmanager/wsessionmanager.h"

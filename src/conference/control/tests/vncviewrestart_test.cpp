@@ -14,7 +14,7 @@
 #include "framework/configcenter.h"
 #include "platform/mainloop.h"
 #include "sessionmanager/wsessionmanager.h"
-#include "testing/screenshareserver.h"
+#include "servers/screenshare/screenshareserver.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "vncview/viewwindow.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-using testing_support::ScreenShareServer;
+using servers::screenshare::ScreenShareServer;
 using testing_support::WaitUntil;
 
 constexpr uint16_t kAppId = 61;
@@ -106,12 +106,12 @@ class VncViewRestart : public ::testing::Test {
 
   testing_support::TempHome home_;
   ViewerServices factory_;
-  ScreenShareServer server_{&factory_};
+  servers::screenshare::ScreenShareServer server_{&factory_};
   CWSessionManager* sm_ = nullptr;
 };
 
 TEST_F(VncViewRestart, BadDataRestartsTheViewerThroughConferenceControl) {
-  ScreenShareServer& server = server_;
+  servers::screenshare::ScreenShareServer& server = server_;
   {
     platform::MainLoop loop;
     MsgMgr hub(&loop);
@@ -176,8 +176,8 @@ TEST_F(VncViewRestart, ReleaseWaitsForTheViewersItHandedToTheReleaseWorker) {
 // after waits that double up to the longest (set small here), not as fast
 // as the server answers; hiding the share drops the restart that waits.
 TEST_F(VncViewRestart, AShareTheViewerCannotReadIsRestartedAfterGrowingWaits) {
-  ScreenShareServer& server = server_;
-  ScreenShareServer::Script script;
+  servers::screenshare::ScreenShareServer& server = server_;
+  servers::screenshare::ScreenShareServer::Script script;
   script.width = 200;
   script.height = 120;
   script.encodings = {6, 4};
@@ -196,7 +196,7 @@ TEST_F(VncViewRestart, AShareTheViewerCannotReadIsRestartedAfterGrowingWaits) {
     const int drawnBefore = g_drawn.load();
     ASSERT_NE(container.StartVncView(0x23, 0, VNCViewConfig{}), nullptr);
     ASSERT_TRUE(loop.RunUntil([&] { return server.Logins().size() >= 6; }, 20000)) << server.Logins().size();
-    const std::vector<ScreenShareServer::Login> logins = server.Logins();
+    const std::vector<servers::screenshare::ScreenShareServer::Login> logins = server.Logins();
     // Nothing was drawn: every update was in an encoding the viewer lacks.
     EXPECT_EQ(g_drawn.load(), drawnBefore);
     auto gap = [&](size_t i) {

@@ -30,7 +30,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAgentBound{10000};
 
 // The "event_code" (or another member) of each entry of a batch list.
-std::vector<std::string> AgentBatchMembers(const collector::Post& post, const char* list, const char* member) {
+std::vector<std::string> AgentBatchMembers(const servers::collector::Post& post, const char* list, const char* member) {
   std::vector<std::string> out;
   const auto text = post.Member(list);
   if (!text) return out;
@@ -46,7 +46,7 @@ std::vector<std::string> AgentBatchMembers(const collector::Post& post, const ch
 
 
 // Checks the listed members of a post, in a table.
-void AgentExpectMembers(const collector::Post& post,
+void AgentExpectMembers(const servers::collector::Post& post,
                         const std::vector<std::pair<const char*, const char*>>& members) {
   for (const auto& [key, value] : members) EXPECT_EQ(post.Member(key), value) << key;
 }
@@ -60,7 +60,7 @@ class AgentTest : public TransportFixture {
     identity_ = std::make_unique<DeviceIdentity>(*secrets_, home_.path() + "no-machine-id");
     files_ = std::make_unique<ArchiveFileStore>(home_.path() + "caches/Vembri_Log");
     for (const char* path : {"/event", "/client", "/crash", "/collect", "/collect/postActivityLog"}) {
-      peer_.Script(path, collector::JsonReply("{\"flag\":1}"));
+      peer_.Script(path, servers::collector::JsonReply("{\"flag\":1}"));
     }
   }
 
@@ -163,7 +163,7 @@ TEST_F(AgentTest, UnsentEventsTravelInTheNextBatch) {
     ++run;
     // Nothing listens on port 1: the event posts find no service.
     UseDefaults("unreachable" + std::to_string(run) + ".json", "https://127.0.0.1:1/event");
-    peer_.ScriptOnce("/collect", collector::JsonReply(c.reply));
+    peer_.ScriptOnce("/collect", servers::collector::JsonReply(c.reply));
     AnalyticsAgent& agent = MakeAgent(0);
     agent.PostEvent("first");
     agent.PostEvent("second");
@@ -187,7 +187,7 @@ TEST_F(AgentTest, UnsentEventsTravelInTheNextBatch) {
 // A batch removes what it sent and nothing else: an event kept while the
 // batch was on its way stays for the next one.
 TEST_F(AgentTest, ABatchRemovesOnlyWhatItSent) {
-  peer_.Script("/collect", collector::SlowReply("{\"flag\":1}", 800));
+  peer_.Script("/collect", servers::collector::SlowReply("{\"flag\":1}", 800));
   AnalyticsAgent& agent = MakeAgent(1);
   agent.PostEvent("old");
   center_.Post(kAppDidBecomeActiveNotification);
@@ -202,8 +202,8 @@ TEST_F(AgentTest, ABatchRemovesOnlyWhatItSent) {
 }
 
 TEST_F(AgentTest, ClientDataIsSentWithItsKeysAndKeptWhenTheServiceFails) {
-  peer_.Script("/client", collector::JsonReply("{\"flag\":-1}"));
-  peer_.Script("/collect", collector::JsonReply("{\"flag\":0}"));
+  peer_.Script("/client", servers::collector::JsonReply("{\"flag\":-1}"));
+  peer_.Script("/collect", servers::collector::JsonReply("{\"flag\":0}"));
   AnalyticsAgent& agent = MakeAgent(0);
   agent.BindUserIdentifier("u-17");
   center_.Post(kAppDidBecomeActiveNotification);
@@ -277,7 +277,7 @@ TEST_F(AgentTest, AMissingPageStartIsLoggedOnlyWhenLinesAreEnabled) {
 }
 
 TEST_F(AgentTest, LeavingAndReturningToTheForegroundMeasuresThePageAgain) {
-  peer_.Script("/collect", collector::JsonReply("{\"flag\":0}"));
+  peer_.Script("/collect", servers::collector::JsonReply("{\"flag\":0}"));
   AnalyticsAgent& agent = MakeAgent(1);
   agent.StartTracPage("room");
   ASSERT_TRUE(agent.WaitIdle(kAgentBound));
@@ -370,7 +370,7 @@ TEST_F(AgentTest, CrashPostWithoutALinkKeepsTheCrashState) {
 }
 
 TEST_F(AgentTest, FailedCrashPostKeepsTheCrashState) {
-  peer_.Script("/crash", collector::JsonReply("{\"flag\":-2}"));
+  peer_.Script("/crash", servers::collector::JsonReply("{\"flag\":-2}"));
   AnalyticsAgent& agent = MakeAgent(0);
   agent.SetCustomCrashInfo("SIGABRT", "abort", "0 a");
   agent.SetLastCrashDownLink("ios/crash/d/p.zip");
@@ -442,7 +442,7 @@ TEST_F(AgentTest, EventsFromSeveralThreadsAreAllKept) {
 }
 
 TEST_F(AgentTest, StopKeepsEventsQueuedAndInFlight) {
-  peer_.Script("/event", collector::SlowReply("{\"flag\":-1}", 1500));
+  peer_.Script("/event", servers::collector::SlowReply("{\"flag\":-1}", 1500));
   AnalyticsAgent& agent = MakeAgent(0);
   agent.PostEvent("in-flight");
   ASSERT_TRUE(peer_.WaitForPosts(1, 10000));
@@ -458,7 +458,7 @@ TEST_F(AgentTest, StopKeepsEventsQueuedAndInFlight) {
 }
 
 TEST_F(AgentTest, AFullQueueKeepsTheEventInsteadOfSendingIt) {
-  peer_.Script("/event", collector::SlowReply("{\"flag\":1}", 2000));
+  peer_.Script("/event", servers::collector::SlowReply("{\"flag\":1}", 2000));
   AgentSettings settings;
   settings.queueLimit = 1;
   AnalyticsAgent& agent = MakeAgent(0, settings);
@@ -477,10 +477,10 @@ TEST_F(AgentTest, AFullQueueKeepsTheEventInsteadOfSendingIt) {
 }
 
 TEST_F(AgentTest, FeatureQueriesFillTheFeatureStore) {
-  peer_.ScriptOnce("/features", collector::JsonReply(R"({"result":[{"code":"C","value":1},{"code":"D","value":"on"}]})"));
-  peer_.ScriptOnce("/features", collector::JsonReply(R"({"flag":1})"));
-  peer_.ScriptOnce("/local", collector::JsonReply(R"({"result":{"mode":"b","n":2}})"));
-  peer_.ScriptOnce("/local", collector::ClosedReply());
+  peer_.ScriptOnce("/features", servers::collector::JsonReply(R"({"result":[{"code":"C","value":1},{"code":"D","value":"on"}]})"));
+  peer_.ScriptOnce("/features", servers::collector::JsonReply(R"({"flag":1})"));
+  peer_.ScriptOnce("/local", servers::collector::JsonReply(R"({"result":{"mode":"b","n":2}})"));
+  peer_.ScriptOnce("/local", servers::collector::ClosedReply());
   AnalyticsAgent& agent = MakeAgent(0);
 
   LocalFeatureJSONModel model;
@@ -531,7 +531,7 @@ TEST_F(AgentTest, FeatureQueriesFillTheFeatureStore) {
 // reports may stop: an upload under way ends before the agent goes, and
 // one asked for after the stop reaches nothing.
 TEST_F(AgentTest, AnUploadFromAnotherThreadEndsBeforeTheStopAndNoneStartsAfterIt) {
-  peer_.Script("/devices", collector::SlowReply("{\"flag\":1}", 1000));
+  peer_.Script("/devices", servers::collector::SlowReply("{\"flag\":1}", 1000));
   AnalyticsAgent& agent = MakeAgent(0);
   std::function<void(LocalFeatureJSONModel&)> upload = agent.DeviceInfoUploader();
   LocalFeatureJSONModel model;
@@ -556,7 +556,7 @@ TEST_F(AgentTest, AnUploadFromAnotherThreadEndsBeforeTheStopAndNoneStartsAfterIt
 }
 
 TEST_F(AgentTest, DeviceUploadFillsTheModelAndSendsItsParts) {
-  peer_.Script("/devices", collector::JsonReply("{\"flag\":1}"));
+  peer_.Script("/devices", servers::collector::JsonReply("{\"flag\":1}"));
   AnalyticsAgent& agent = MakeAgent(0);
   LocalFeatureJSONModel model;
   model.url = Url("/devices");

@@ -154,7 +154,7 @@ TEST_F(AgentCrashHandlerTest, AnUncaughtExceptionIsRecordedAndPostedAtTheNextSta
   ASSERT_EQ(archives.ErrorLogs().size(), 1u);
 
   // The next start with the handler posts the record a little later.
-  peer_.Script("/crash", collector::JsonReply("{\"flag\":1}"));
+  peer_.Script("/crash", servers::collector::JsonReply("{\"flag\":1}"));
   const std::terminate_handler before = std::get_terminate();
   AnalyticsAgent& agent = MakeCrashAgent(kCrashChildDefaults);
   UserDefaults& settings = *defaults_;

@@ -76,7 +76,8 @@ void EndGeoChild(pid_t pid) {
 class FakeGeoService {
  public:
   FakeGeoService(const std::string& address, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"/usr/bin/python3", KORVANA_FAKE_GEOCLUE, "--address", address};
+    std::vector<std::string> args = {"/usr/bin/python3", testing_support::DBusFakeProgram("fake_geoclue.py"),
+                                     "--address", address};
     args.insert(args.end(), extra.begin(), extra.end());
     int fd = -1;
     pid_ = SpawnGeoChild(args, &fd);

@@ -30,7 +30,7 @@ class RecordPostsTest : public TransportFixture {
                                                                {kPostCrashInfoUrlKey, Value(Url("/crash"))},
                                                                {"Other", Value("x")}}));
     posts_ = std::make_unique<RecordPosts>(*transport_, *defaults_);
-    for (const char* path : {"/event", "/client", "/crash"}) peer_.Script(path, collector::JsonReply("{\"flag\":1}"));
+    for (const char* path : {"/event", "/client", "/crash"}) peer_.Script(path, servers::collector::JsonReply("{\"flag\":1}"));
   }
 
   void StoreLastException() {

@@ -28,7 +28,7 @@ constexpr char kSignedQueryKvpReply[] =
     "{\"url\":\"a\",\"attrs\":{\"username\":\"u\",\"pwd\":\"p\"}},{\"url\":\"b\",\"attrs\":{\"username\":\"v\"}}]}]}";
 
 TEST_F(SignedQueryTest, ServerAddressQueryIsSignedWithEveryKeyInOrder) {
-  peer_.Script("/addr", collector::JsonReply(kSignedQueryKvpReply));
+  peer_.Script("/addr", servers::collector::JsonReply(kSignedQueryKvpReply));
   const auto reply = queries_->ObtainServerAddress(Url("/addr"), "K", "1.0", "", "KVP_ACCESS");
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->addresses.size(), 1u);
@@ -61,7 +61,7 @@ TEST_F(SignedQueryTest, ServerAddressQueryIsSignedWithEveryKeyInOrder) {
 TEST_F(SignedQueryTest, ServerAddressRepliesOfEveryKind) {
   struct Case {
     const char* name;
-    webapi::Reply reply;
+    servers::webapi::Reply reply;
     std::string type;
     bool present;
     size_t results;    // with an empty type
@@ -69,14 +69,14 @@ TEST_F(SignedQueryTest, ServerAddressRepliesOfEveryKind) {
     std::string firstUrl;
   };
   const std::vector<Case> cases = {
-      {"all entries", collector::JsonReply(kSignedQueryKvpReply), "", true, 2, 0, ""},
-      {"last entry's addresses", collector::JsonReply(kSignedQueryKvpReply), "WEB", true, 0, 1, "a;b;"},
-      {"result null", collector::JsonReply("{\"result\":null}"), "", false, 0, 0, ""},
-      {"no result", collector::JsonReply("{\"code\":0}"), "", true, 0, 0, ""},
-      {"empty list with type", collector::JsonReply("{\"result\":[]}"), "WEB", true, 0, 0, ""},
-      {"not json", collector::NotJsonReply("<html/>"), "", false, 0, 0, ""},
-      {"no reply", collector::ClosedReply(), "", false, 0, 0, ""},
-      {"one plain address", collector::JsonReply("{\"result\":[{\"type\":\"KVP_ACCESS\",\"addresses\":[{\"url\":\"a\"}]}]}"),
+      {"all entries", servers::collector::JsonReply(kSignedQueryKvpReply), "", true, 2, 0, ""},
+      {"last entry's addresses", servers::collector::JsonReply(kSignedQueryKvpReply), "WEB", true, 0, 1, "a;b;"},
+      {"result null", servers::collector::JsonReply("{\"result\":null}"), "", false, 0, 0, ""},
+      {"no result", servers::collector::JsonReply("{\"code\":0}"), "", true, 0, 0, ""},
+      {"empty list with type", servers::collector::JsonReply("{\"result\":[]}"), "WEB", true, 0, 0, ""},
+      {"not json", servers::collector::NotJsonReply("<html/>"), "", false, 0, 0, ""},
+      {"no reply", servers::collector::ClosedReply(), "", false, 0, 0, ""},
+      {"one plain address", servers::collector::JsonReply("{\"result\":[{\"type\":\"KVP_ACCESS\",\"addresses\":[{\"url\":\"a\"}]}]}"),
        "KVP_ACCESS", true, 0, 1, "a"},
   };
   for (const auto& c : cases) peer_.ScriptOnce("/addr", c.reply);
@@ -96,7 +96,7 @@ TEST_F(SignedQueryTest, ServerAddressRepliesOfEveryKind) {
 }
 
 TEST_F(SignedQueryTest, UpdateQueryPureJsonAndPrefixed) {
-  peer_.Script("/update", collector::JsonReply("{\"result\":{\"version\":\"2.0\"}}"));
+  peer_.Script("/update", servers::collector::JsonReply("{\"result\":{\"version\":\"2.0\"}}"));
   const auto pure = queries_->UpdateInformation(Url("/update"), "K", "1.0", 42, "en", "p+q&r", true);
   ASSERT_NE(pure, nullptr);
   EXPECT_EQ(std::string((*pure)["result"]["version"].GetString()), "2.0");
@@ -123,11 +123,11 @@ TEST_F(SignedQueryTest, UpdateQueryPureJsonAndPrefixed) {
 
 // The feature queries' example: one entry with code C and the number 1.
 TEST_F(SignedQueryTest, NetworkFeatureQueryReadsEntriesAsText) {
-  peer_.ScriptOnce("/net", collector::JsonReply(
+  peer_.ScriptOnce("/net", servers::collector::JsonReply(
                                "{\"result\":[{\"code\":\"C\",\"value\":1},{\"code\":\"D\",\"value\":\"x\"},"
                                "{\"value\":2},{\"code\":\"E\"},{\"code\":\"F\",\"value\":true}]}"));
-  peer_.ScriptOnce("/net", collector::JsonReply("{\"result\":[]}"));
-  peer_.ScriptOnce("/net", collector::ClosedReply());
+  peer_.ScriptOnce("/net", servers::collector::JsonReply("{\"result\":[]}"));
+  peer_.ScriptOnce("/net", servers::collector::ClosedReply());
 
   const auto full = queries_->ObtainNetworkFeature(Url("/net"), "K", "1.0", 9);
   EXPECT_FALSE(full.error.has_value());
@@ -150,9 +150,9 @@ TEST_F(SignedQueryTest, NetworkFeatureQueryReadsEntriesAsText) {
 }
 
 TEST_F(SignedQueryTest, LocalFeatureQueryAndDeviceUploadBodies) {
-  peer_.ScriptOnce("/local", collector::JsonReply("{\"result\":{\"isLatest\":false,\"featureVersion\":4}}"));
-  peer_.ScriptOnce("/local", collector::NotJsonReply("<html/>"));
-  peer_.Script("/devices", collector::JsonReply("{}"));
+  peer_.ScriptOnce("/local", servers::collector::JsonReply("{\"result\":{\"isLatest\":false,\"featureVersion\":4}}"));
+  peer_.ScriptOnce("/local", servers::collector::NotJsonReply("<html/>"));
+  peer_.Script("/devices", servers::collector::JsonReply("{}"));
   rapidjson::Document device;
   device.Parse("{\"os\":\"Linux\",\"cpu\":\"x86_64\"}");
 

@@ -23,7 +23,7 @@ rapidjson::Document TransportEventBody(const std::string& label) {
 }
 
 TEST_F(TransportTest, FormPostIsOneEncodedContentFieldWithKeysInOrder) {
-  peer_.Script("/event", collector::JsonReply("{\"flag\":1,\"msg\":\"ok\"}"));
+  peer_.Script("/event", servers::collector::JsonReply("{\"flag\":1,\"msg\":\"ok\"}"));
   const CommonReturn result = transport_->PostForm(Url("/event"), TransportEventBody("a&b+c%d"));
   EXPECT_EQ(result.flag, 1);
   EXPECT_EQ(result.msg, "ok");
@@ -44,20 +44,20 @@ TEST_F(TransportTest, FormPostIsOneEncodedContentFieldWithKeysInOrder) {
 TEST_F(TransportTest, RepliesOfEveryKindAreRead) {
   struct Case {
     const char* name;
-    webapi::Reply reply;
+    servers::webapi::Reply reply;
     int32_t flag;
     std::optional<std::string> msg;
   };
-  webapi::Reply serverError = collector::JsonReply("{\"flag\":-2,\"msg\":\"full\"}");
+  servers::webapi::Reply serverError = servers::collector::JsonReply("{\"flag\":-2,\"msg\":\"full\"}");
   serverError.status = 500;
   const std::vector<Case> cases = {
-      {"plain", collector::JsonReply("{\"flag\":1,\"msg\":\"ok\"}"), 1, "ok"},
-      {"percent-encoded", collector::PercentEncodedReply("{\"flag\":1,\"msg\":\"a b\"}"), 1, "a b"},
-      {"not json", collector::NotJsonReply("<html>oops</html>"), 0, std::nullopt},
-      {"malformed escape", collector::NotJsonReply("{\"flag\":1,\"msg\":\"100%\"}"), 0, std::nullopt},
+      {"plain", servers::collector::JsonReply("{\"flag\":1,\"msg\":\"ok\"}"), 1, "ok"},
+      {"percent-encoded", servers::collector::PercentEncodedReply("{\"flag\":1,\"msg\":\"a b\"}"), 1, "a b"},
+      {"not json", servers::collector::NotJsonReply("<html>oops</html>"), 0, std::nullopt},
+      {"malformed escape", servers::collector::NotJsonReply("{\"flag\":1,\"msg\":\"100%\"}"), 0, std::nullopt},
       {"error status", serverError, -2, "full"},
-      {"slow", collector::SlowReply("{\"flag\":3}", 200), 3, std::nullopt},
-      {"closed", collector::ClosedReply(), kFlagNoResponse, "network connection error"},
+      {"slow", servers::collector::SlowReply("{\"flag\":3}", 200), 3, std::nullopt},
+      {"closed", servers::collector::ClosedReply(), kFlagNoResponse, "network connection error"},
   };
   for (const auto& c : cases) {
     peer_.ScriptOnce("/post", c.reply);
@@ -71,7 +71,7 @@ TEST_F(TransportTest, RepliesOfEveryKindAreRead) {
 }
 
 TEST_F(TransportTest, NoResponseWithinTheTimeOutGivesNetworkError) {
-  peer_.Script("/absent", collector::AbsentReply());
+  peer_.Script("/absent", servers::collector::AbsentReply());
   EXPECT_EQ(transport_->SendData(Url("/absent"), TransportEventBody("x")), kNoResponseReply);
   EXPECT_EQ(peer_.PostsTo("/absent").size(), 1u);
 }
@@ -85,7 +85,7 @@ TEST_F(TransportTest, UnreachableServerGivesNetworkError) {
 }
 
 TEST_F(TransportTest, BodyThatCannotBeWrittenIsNotSent) {
-  peer_.Script("/event", collector::JsonReply("{\"flag\":1}"));
+  peer_.Script("/event", servers::collector::JsonReply("{\"flag\":1}"));
   rapidjson::Document bad = TransportEventBody("\xff\xfe broken");
   const CommonReturn result = transport_->PostForm(Url("/event"), bad);
   EXPECT_EQ(result.flag, kFlagJsonWriteFailed);
@@ -98,7 +98,7 @@ TEST_F(TransportTest, BodyThatCannotBeWrittenIsNotSent) {
 }
 
 TEST_F(TransportTest, JsonPostSendsPrefixPrettyBodyAndHeaders) {
-  peer_.Script("/q", collector::JsonReply("{\"list\":[1,{\"a\":\"b\"}]}"));
+  peer_.Script("/q", servers::collector::JsonReply("{\"list\":[1,{\"a\":\"b\"}]}"));
   rapidjson::Document body = TransportEventBody("v");
   const auto reply = transport_->PostJson(Url("/q"), body, {{"Accept", "application/json"}, {"X-Test", "1"}},
                                           "content=", 3);
@@ -120,7 +120,7 @@ TEST_F(TransportTest, JsonPostSendsPrefixPrettyBodyAndHeaders) {
 // A reply that is a list of objects arrives whole: its last byte is "]",
 // not "}".
 TEST_F(TransportTest, JsonPostReadsAListReplyOfObjectsWhole) {
-  peer_.Script("/q", collector::JsonReply("[{\"a\":1},{\"b\":\"}\"}]"));
+  peer_.Script("/q", servers::collector::JsonReply("[{\"a\":1},{\"b\":\"}\"}]"));
   rapidjson::Document body(rapidjson::kObjectType);
   const auto reply = transport_->PostJson(Url("/q"), body, {}, "", 3);
   ASSERT_NE(reply, nullptr);
@@ -130,9 +130,9 @@ TEST_F(TransportTest, JsonPostReadsAListReplyOfObjectsWhole) {
 }
 
 TEST_F(TransportTest, JsonPostGivesNullForNoJsonOrNoReply) {
-  peer_.ScriptOnce("/q", collector::NotJsonReply("<html/>"));
-  peer_.ScriptOnce("/q", collector::ClosedReply());
-  peer_.ScriptOnce("/q", collector::JsonReply(""));
+  peer_.ScriptOnce("/q", servers::collector::NotJsonReply("<html/>"));
+  peer_.ScriptOnce("/q", servers::collector::ClosedReply());
+  peer_.ScriptOnce("/q", servers::collector::JsonReply(""));
   rapidjson::Document body(rapidjson::kObjectType);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(transport_->PostJson(Url("/q"), body, {}, "", 3), nullptr) << i;
@@ -145,15 +145,15 @@ TEST_F(TransportTest, JsonPostGivesNullForNoJsonOrNoReply) {
 class TransportUntrustedTest : public TransportFixture {
  protected:
   TransportUntrustedTest() : TransportFixture([] {
-    webapi::ServerOptions options;
-    options.cert = webapi::ServerOptions::Cert::kOtherCa;
+    servers::webapi::ServerOptions options;
+    options.cert = servers::webapi::ServerOptions::Cert::kOtherCa;
     return options;
   }()) {}
 };
 
 TEST_F(TransportUntrustedTest, UnverifiedServerIsRefused) {
-  peer_.Script("/event", collector::JsonReply("{\"flag\":1}"));
-  peer_.Script("/q", collector::JsonReply("{\"result\":[]}"));
+  peer_.Script("/event", servers::collector::JsonReply("{\"flag\":1}"));
+  peer_.Script("/q", servers::collector::JsonReply("{\"result\":[]}"));
   EXPECT_EQ(transport_->PostForm(Url("/event"), TransportEventBody("x")).flag, kFlagNoResponse);
   rapidjson::Document body(rapidjson::kObjectType);
   EXPECT_EQ(transport_->PostJson(Url("/q"), body, {}, "", 3), nullptr);
@@ -162,8 +162,8 @@ TEST_F(TransportUntrustedTest, UnverifiedServerIsRefused) {
 }
 
 TEST_F(TransportTest, PageTimeAndBatchGoToTheBaseAddress) {
-  peer_.Script("/zulq/postActivityLog", collector::JsonReply("{\"flag\":1}"));
-  peer_.Script("/zulq", collector::JsonReply("{\"flag\":2}"));
+  peer_.Script("/zulq/postActivityLog", servers::collector::JsonReply("{\"flag\":1}"));
+  peer_.Script("/zulq", servers::collector::JsonReply("{\"flag\":2}"));
   EXPECT_EQ(transport_->PostUsingTime("K", "1000", "4000", "3", "home&away", "1.0", "dev", Url("/zulq")).flag, 1);
   rapidjson::Document batch;
   batch.Parse("{\"activityInfo\":[{\"activity\":\"a+b\"}],\"eventInfo\":[]}");
@@ -185,8 +185,8 @@ TEST_F(TransportTest, PageTimeAndBatchGoToTheBaseAddress) {
 // instead of exhausting the stack of whoever reads it.
 TEST_F(TransportTest, ADeeplyNestedReplyReadsAsNoJson) {
   const std::string deep = std::string(300000, '[') + std::string(300000, ']');
-  peer_.Script("/q", collector::JsonReply(deep));
-  peer_.Script("/event", collector::JsonReply("{\"flag\":3,\"x\":" + deep + "}"));
+  peer_.Script("/q", servers::collector::JsonReply(deep));
+  peer_.Script("/event", servers::collector::JsonReply("{\"flag\":3,\"x\":" + deep + "}"));
   rapidjson::Document body(rapidjson::kObjectType);
   EXPECT_EQ(transport_->PostJson(Url("/q"), body, {}, "", 3), nullptr);
   EXPECT_EQ(transport_->PostForm(Url("/event"), TransportEventBody("x")).flag, 3);

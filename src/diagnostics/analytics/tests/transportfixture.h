@@ -9,7 +9,7 @@
 
 #include "analytics/signedquery.h"
 #include "analytics/transport.h"
-#include "collector/collector.h"
+#include "servers/collector/collector.h"
 #include "testing/testwebrequest.h"
 #include "webrequest/webrequest.h"
 
@@ -17,7 +17,7 @@ namespace analytics::test {
 
 class TransportFixture : public ::testing::Test {
  protected:
-  explicit TransportFixture(webapi::ServerOptions options = {}) : peer_(std::move(options)) {}
+  explicit TransportFixture(servers::webapi::ServerOptions options = {}) : peer_(std::move(options)) {}
 
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
@@ -39,7 +39,7 @@ class TransportFixture : public ::testing::Test {
 
   std::string Url(const std::string& path) const { return peer_.BaseUrl() + path; }
 
-  collector::Collector peer_;
+  servers::collector::Collector peer_;
   testing_support::TestWebRequest webRequest_;
   webrequest::IWebRequest* web_ = nullptr;
   std::unique_ptr<AnalyticsTransport> transport_;

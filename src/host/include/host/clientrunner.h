@@ -61,7 +61,7 @@ struct RoomUserInfoObj;
 struct TagRoomInfoObj;
 class MeetingRoomStateAdaptor;
 }
-namespace confserver {
+namespace servers::conference {
 class ConfServer;
 }
 namespace services {
@@ -78,12 +78,16 @@ class PresenceAppStateStandIn;
 class PresenceOnlineMgrAdaptor;
 class UserOnlineAdaptor;
 }
-namespace testing_support {
-class TestPlatformServer;
-class MediaBot;
+namespace servers::platform {
+class PlatformServer;
+}
+namespace servers::screenshare {
 class ScreenShareServer;
 }
-// The demo meeting's far side (a test peer).
+namespace servers::media {
+class MediaBot;
+}
+// The demo meeting's far side.
 namespace demo {
 class DemoMeeting;
 class DemoPlatformUser;
@@ -408,14 +412,14 @@ class ClientRunner {
   FILE* out_;
   FILE* err_;
   bool engineStarted_ = false;  // through the bridge; released at the stop
-  // The demo meeting's servers and scripted participant (a test peer),
+  // The demo meeting's servers and scripted participant (src/demo/),
   // while the demo runs.
   struct DemoMeetingEnd {
     void operator()(demo::DemoMeeting* meeting) const;
   };
   std::unique_ptr<demo::DemoMeeting, DemoMeetingEnd> demo_;
   // The demo's conference server, for the participant's script (demo_'s).
-  confserver::ConfServer* server_ = nullptr;
+  servers::conference::ConfServer* server_ = nullptr;
   // The room's file list and the file commands, while in the room.
   std::unique_ptr<RoomFiles> roomFiles_;
   // Usage reports and the user's problem reports, from the engine's start
@@ -435,9 +439,9 @@ class ClientRunner {
   bool roomAVService_ = false;
   // The demo's service platform: its gateway is the room's meeting, and it
   // grants the streams that the media server carries (demo_'s).
-  testing_support::TestPlatformServer* platformServer_ = nullptr;
+  servers::platform::PlatformServer* platformServer_ = nullptr;
   // The demo participant's media bot while it runs (demo_'s).
-  testing_support::MediaBot* mediaBot_ = nullptr;
+  servers::media::MediaBot* mediaBot_ = nullptr;
   std::unique_ptr<LocalCamera> camera_;
   std::unique_ptr<RemoteVideo> remoteVideo_;
   std::unique_ptr<RemoteScreen> remoteScreen_;

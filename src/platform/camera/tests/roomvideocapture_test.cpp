@@ -18,7 +18,7 @@
 #include "testing/capturedlines.h"
 #include "testing/fakev4l2.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 namespace roomcapture_test {
 
@@ -67,7 +67,7 @@ std::vector<uint8_t> RoomPatternYuyv(uint32_t seed, int w, int h) {
 }
 
 // The centred window of the shape w x h in an fw x fh picture.
-testing_support::PatternWindow ShapeWindow(int fw, int fh, int w, int h) {
+servers::videopattern::PatternWindow ShapeWindow(int fw, int fh, int w, int h) {
   int ww = fw, wh = fh;
   if (static_cast<int64_t>(fw) * h >= static_cast<int64_t>(fh) * w) {
     ww = fh * w / h;
@@ -151,8 +151,8 @@ TEST_F(RoomCaptureTest, FramesArriveAtExactlyThePreparedPortraitSize) {
     EXPECT_EQ(c.h, frames.height) << c.name;
     EXPECT_EQ("ox.videocapture", frames.thread) << c.name << ": the queue com.videoToolBox.videocapture";
     const auto window = c.scaled ? ShapeWindow(c.camW, c.camH, c.w, c.h)
-                                 : testing_support::CentreCropWindow(c.camW, c.camH, c.w, c.h);
-    const auto r = testing_support::CheckTestPattern(7, frames.last.data(), c.w, c.h, c.w * 4, c.scaled ? 25 : 30,
+                                 : servers::videopattern::CentreCropWindow(c.camW, c.camH, c.w, c.h);
+    const auto r = servers::videopattern::CheckTestPattern(7, frames.last.data(), c.w, c.h, c.w * 4, c.scaled ? 25 : 30,
                                                      window);
     EXPECT_TRUE(r.pass) << c.name << ": " << r.reason << " psnr " << r.psnr;
     if (!c.scaled) {
@@ -271,7 +271,7 @@ TEST_F(RoomCaptureTest, TheBackCameraRunsAtItsOwnPresetAndFramesKeepTheSize) {
   EXPECT_EQ(360, frames.width);
   EXPECT_EQ(640, frames.height);
   const auto r =
-      testing_support::CheckTestPattern(9, frames.last.data(), 360, 640, 360 * 4, 25, ShapeWindow(640, 480, 360, 640));
+      servers::videopattern::CheckTestPattern(9, frames.last.data(), 360, 640, 360 * 4, 25, ShapeWindow(640, 480, 360, 640));
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
 }
 
@@ -302,8 +302,8 @@ TEST_F(RoomCaptureTest, SwitchingWhileRunningKeepsThePreparedSize) {
   std::lock_guard<std::mutex> lock(frames.mu);
   EXPECT_EQ(360, frames.width);
   EXPECT_EQ(640, frames.height);
-  const auto r = testing_support::CheckTestPattern(11, frames.last.data(), 360, 640, 360 * 4, 30,
-                                                   testing_support::CentreCropWindow(1280, 720, 360, 640));
+  const auto r = servers::videopattern::CheckTestPattern(11, frames.last.data(), 360, 640, 360 * 4, 30,
+                                                   servers::videopattern::CentreCropWindow(1280, 720, 360, 640));
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
 }
 

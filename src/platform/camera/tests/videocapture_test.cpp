@@ -17,7 +17,7 @@
 #include "testing/fakev4l2.h"
 #include "testing/temphome.h"
 #include "testing/proxyservers.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 namespace {
 
@@ -191,10 +191,10 @@ TEST_P(ConversionTest, FramesArriveAsBgraCroppedAtTheCentreOnTheFrameQueue) {
   ASSERT_EQ(320, rec.width);
   ASSERT_EQ(240, rec.height);
   // The picture is the centre of the camera's, colours in their order.
-  const auto window = testing_support::CentreCropWindow(352, 288, 320, 240);
-  const auto r = testing_support::CheckTestPattern(3, rec.last.data(), 320, 240, 320 * 4, 30.0, window);
+  const auto window = servers::videopattern::CentreCropWindow(352, 288, 320, 240);
+  const auto r = servers::videopattern::CheckTestPattern(3, rec.last.data(), 320, 240, 320 * 4, 30.0, window);
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
-  EXPECT_FALSE(testing_support::CheckTestPattern(3, rec.last.data(), 320, 240, 320 * 4).pass);
+  EXPECT_FALSE(servers::videopattern::CheckTestPattern(3, rec.last.data(), 320, 240, 320 * 4).pass);
 }
 
 TEST_P(ConversionTest, AFrameOfTheAskedSizePassesWhole) {
@@ -208,7 +208,7 @@ TEST_P(ConversionTest, AFrameOfTheAskedSizePassesWhole) {
   ASSERT_EQ(1, rec.count());
   std::lock_guard<std::mutex> lock(rec.mu);
   ASSERT_EQ(352, rec.width);
-  const auto r = testing_support::CheckTestPattern(4, rec.last.data(), 352, 288, 352 * 4);
+  const auto r = servers::videopattern::CheckTestPattern(4, rec.last.data(), 352, 288, 352 * 4);
   EXPECT_TRUE(r.pass) << r.reason;
 }
 
@@ -493,9 +493,9 @@ TEST(PatternCamera, DeliversItsSeededPatternAndTheBackCameraAnother) {
     ASSERT_EQ(640, rec.width);
     ASSERT_EQ(480, rec.height);
     const uint32_t seed = front ? 5 : 6;
-    const auto r = testing_support::CheckTestPattern(seed, rec.last.data(), 640, 480, 640 * 4);
+    const auto r = servers::videopattern::CheckTestPattern(seed, rec.last.data(), 640, 480, 640 * 4);
     EXPECT_TRUE(r.pass) << r.reason;
-    EXPECT_FALSE(testing_support::CheckTestPattern(front ? 6 : 5, rec.last.data(), 640, 480, 640 * 4).pass);
+    EXPECT_FALSE(servers::videopattern::CheckTestPattern(front ? 6 : 5, rec.last.data(), 640, 480, 640 * 4).pass);
   }
 }
 

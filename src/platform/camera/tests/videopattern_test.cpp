@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/camera/testpattern.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 namespace {
 
 using platform::camera::RenderTestPattern;
-using testing_support::CheckTestPattern;
-using testing_support::PatternCheckResult;
+using servers::videopattern::CheckTestPattern;
+using servers::videopattern::PatternCheckResult;
 
 struct Picture {
   int width = 0;
@@ -33,8 +33,8 @@ Picture Pattern(uint32_t seed, int w, int h, uint64_t frame = 0) {
   return p;
 }
 
-PatternCheckResult Check(uint32_t seed, const Picture& p) {
-  return CheckTestPattern(seed, p.bgra.data(), p.width, p.height, p.width * 4);
+servers::videopattern::PatternCheckResult Check(uint32_t seed, const Picture& p) {
+  return servers::videopattern::CheckTestPattern(seed, p.bgra.data(), p.width, p.height, p.width * 4);
 }
 
 Picture Mirror(Picture p) {
@@ -144,7 +144,7 @@ TEST(VideoPatternCheck, RejectsWrongPicturesAndAcceptsTheRoadsOnes) {
   };
   for (const Case& c : cases) {
     const Picture p = c.make();
-    const PatternCheckResult r = Check(kSeed, p);
+    const servers::videopattern::PatternCheckResult r = Check(kSeed, p);
     EXPECT_EQ(c.pass, r.pass) << c.name << ": psnr " << r.psnr << " reason " << r.reason;
     if (c.pass) {
       EXPECT_GE(r.psnr, 30.0) << c.name;
@@ -172,12 +172,12 @@ TEST(VideoPatternCheck, ACentreCropPassesOnlyWithItsWindow) {
   const Picture frame = Pattern(kSeed, 352, 288);
   const Picture cropped = Crop(frame, 16, 24, 320, 240);
   EXPECT_FALSE(Check(kSeed, cropped).pass);
-  const auto window = testing_support::CentreCropWindow(352, 288, 320, 240);
-  const PatternCheckResult r = CheckTestPattern(kSeed, cropped.bgra.data(), 320, 240, 320 * 4, 30.0, window);
+  const auto window = servers::videopattern::CentreCropWindow(352, 288, 320, 240);
+  const servers::videopattern::PatternCheckResult r = servers::videopattern::CheckTestPattern(kSeed, cropped.bgra.data(), 320, 240, 320 * 4, 30.0, window);
   EXPECT_TRUE(r.pass) << r.reason;
   // A crop from elsewhere fails even with the window.
   const Picture offCentre = Crop(frame, 0, 0, 320, 240);
-  EXPECT_FALSE(CheckTestPattern(kSeed, offCentre.bgra.data(), 320, 240, 320 * 4, 30.0, window).pass);
+  EXPECT_FALSE(servers::videopattern::CheckTestPattern(kSeed, offCentre.bgra.data(), 320, 240, 320 * 4, 30.0, window).pass);
 }
 
 TEST(VideoPatternCheck, SeedsGiveDifferentPatternsAndEachPassesItsOwnCheck) {
@@ -191,7 +191,7 @@ TEST(VideoPatternCheck, SeedsGiveDifferentPatternsAndEachPassesItsOwnCheck) {
 TEST(VideoPatternCheck, RefusesTooSmallOrMissingPictures) {
   const Picture p = Pattern(kSeed, 40, 30);
   EXPECT_FALSE(Check(kSeed, p).pass);
-  EXPECT_FALSE(CheckTestPattern(kSeed, nullptr, 640, 480, 640 * 4).pass);
+  EXPECT_FALSE(servers::videopattern::CheckTestPattern(kSeed, nullptr, 640, 480, 640 * 4).pass);
   EXPECT_FALSE(RenderTestPattern(kSeed, 0, nullptr, 640, 480, 640 * 4));
   std::vector<uint8_t> buf(64 * 64 * 4);
   EXPECT_FALSE(RenderTestPattern(kSeed, 0, buf.data(), 64, 64, 63 * 4));

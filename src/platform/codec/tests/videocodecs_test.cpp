@@ -21,7 +21,7 @@
 
 #include "platform/camera/testpattern.h"
 #include "platform/codec/codeclog.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST(MyH264VideoEncoderTest, FramesComeBackAsAnnexBAndDecodeToThePictures) {
     dec.decodeBuffer(got[i].first.data(), got[i].first.size());
     ASSERT_EQ(i + 1, pictures.pictures.size()) << i;
     ASSERT_EQ(static_cast<size_t>(w * h * 4), pictures.pictures.back().size());
-    const auto r = testing_support::CheckTestPattern(kSeed, pictures.pictures.back().data(), w, h, w * 4);
+    const auto r = servers::videopattern::CheckTestPattern(kSeed, pictures.pictures.back().data(), w, h, w * 4);
     EXPECT_TRUE(r.pass) << i << ": " << r.reason;
   }
 }

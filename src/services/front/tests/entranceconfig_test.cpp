@@ -84,8 +84,8 @@ TEST_F(EntranceConfigTest, PublicReplySetsTheTypeByTheRecordAndSeedsTheCentres) 
 }
 
 TEST_F(EntranceConfigTest, AnyOtherPlatformTypeMakesThePrivateType) {
-  confserver::ConfServer other{&factory_};
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer other{&factory_};
+  servers::conference::ConfServer::Options options;
   options.platformType = "";
   options.configCenterAddr = "";
   ASSERT_TRUE(other.Start(options));

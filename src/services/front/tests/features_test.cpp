@@ -85,7 +85,7 @@ TEST_F(FeaturesTest, ConsistencyCheckFollowsTheTable) {
 
 TEST_F(FeaturesTest, NetworkReplyBecomesTheChannelsSwitches) {
   service_->KVPAccessStr = "tcp:10.0.0.1:7000;";
-  collector_.Script(kFeatNetPath, collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "0"}})));
+  collector_.Script(kFeatNetPath, servers::collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "0"}})));
   ConfigOutcome<Unit> out = RunInBackground(service_->fetchNetFeature());
   ASSERT_TRUE(out.completed) << (out.error ? out.error->description : "no end");
   EXPECT_EQ(std::optional<std::string>("True"), Switch(kFeatLogin));
@@ -94,7 +94,7 @@ TEST_F(FeaturesTest, NetworkReplyBecomesTheChannelsSwitches) {
   EXPECT_TRUE(service_->isSupportKVPSS());
   // An anonymous user: the partner is the current room's company.
   EXPECT_EQ("77", service_->currentInfo()->lastCompanyId);
-  std::vector<collector::Post> posts = collector_.PostsTo(kFeatNetPath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kFeatNetPath);
   ASSERT_EQ(1u, posts.size());
   EXPECT_TRUE(posts[0].signValid);
   EXPECT_EQ(std::optional<std::string>("77"), posts[0].Member("bpartnerId"));
@@ -125,7 +125,7 @@ TEST_F(FeaturesTest, EachReplyLeavesTheSwitchesTheTableSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_->KVPAccessStr = c.accessPoint ? "tcp:a;" : "";
-    collector_.Script(kFeatNetPath, collector::JsonReply(FeatNetReply(c.reply)));
+    collector_.Script(kFeatNetPath, servers::collector::JsonReply(FeatNetReply(c.reply)));
     ConfigOutcome<Unit> out = RunInBackground(service_->fetchNetFeature());
     if (c.error) {
       ASSERT_TRUE(out.error.has_value());
@@ -145,18 +145,18 @@ TEST_F(FeaturesTest, EachReplyLeavesTheSwitchesTheTableSays) {
 // network text, a private one completes; the switches stay; nothing hangs.
 TEST_F(FeaturesTest, EachFailureOfTheCentreKeepsTheSwitches) {
   service_->KVPAccessStr = "tcp:a;";
-  collector_.Script(kFeatNetPath, collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "1"}})));
+  collector_.Script(kFeatNetPath, servers::collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "1"}})));
   ASSERT_TRUE(RunInBackground(service_->fetchNetFeature()).completed);
   struct Case {
     const char* name;
-    collector::Reply reply;
+    servers::collector::Reply reply;
     bool refusing;
   } cases[] = {
-      {"not JSON", collector::NotJsonReply("<html/>"), false},
-      {"closed", collector::ClosedReply(), false},
-      {"slow", collector::SlowReply(FeatNetReply({{kFeatLogin, "0"}}), 8000), false},
-      {"silent", collector::AbsentReply(), false},
-      {"refusing", collector::JsonReply("{}"), true},
+      {"not JSON", servers::collector::NotJsonReply("<html/>"), false},
+      {"closed", servers::collector::ClosedReply(), false},
+      {"slow", servers::collector::SlowReply(FeatNetReply({{kFeatLogin, "0"}}), 8000), false},
+      {"silent", servers::collector::AbsentReply(), false},
+      {"refusing", servers::collector::JsonReply("{}"), true},
   };
   for (uint64_t type : {LoginServerInfo::kPublicDefault, LoginServerInfo::kPrivate}) {
     UseRecord(type);
@@ -193,9 +193,9 @@ TEST_F(FeaturesTest, APrivateServerAsksItsOwnCentreWithThePrivateKeyOrNothingWit
   // Without an access point the partner is 0 whatever the user.
   SetLoginCache(1, confServer_.AddrLink());
   service_->analyticsServerArr = {collector_.BaseUrl()};
-  collector_.Script(kFeatNetPath, collector::JsonReply(FeatNetReply({{kFeatSS, "1"}})));
+  collector_.Script(kFeatNetPath, servers::collector::JsonReply(FeatNetReply({{kFeatSS, "1"}})));
   ASSERT_TRUE(RunInBackground(service_->fetchNetFeature()).completed);
-  std::vector<collector::Post> posts = collector_.PostsTo(kFeatNetPath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kFeatNetPath);
   ASSERT_EQ(1u, posts.size());
   EXPECT_EQ(std::optional<std::string>(FrontKeySettings{}.privateAppKey), posts[0].Member("appkey"));
   EXPECT_EQ(std::optional<std::string>("0"), posts[0].Member("bpartnerId"));
@@ -220,13 +220,13 @@ TEST_F(FeaturesTest, AnAccountUsersPartnerIsTheCompanyOfTheUserInformation) {
   SetLoginCache(1, confServer_.AddrLink());
   service_->KVPAccessStr = "tcp:a;";
   webApi_.SetCompany(6);
-  collector_.Script(kFeatNetPath, collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "1"}})));
+  collector_.Script(kFeatNetPath, servers::collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "1"}})));
   ConfigOutcome<Unit> out = RunInBackground(service_->fetchNetFeature());
   ASSERT_TRUE(out.completed) << (out.error ? out.error->description : "no end");
   EXPECT_EQ(1, webApi_.UserQueries());
   EXPECT_EQ(6, service_->userInfoObj.companyId);
   EXPECT_EQ("6", service_->currentInfo()->lastCompanyId);
-  std::vector<collector::Post> posts = collector_.PostsTo(kFeatNetPath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kFeatNetPath);
   ASSERT_EQ(1u, posts.size());
   EXPECT_EQ(std::optional<std::string>("6"), posts[0].Member("bpartnerId"));
   EXPECT_TRUE(service_->isSupportKVPLogin());
@@ -235,7 +235,7 @@ TEST_F(FeaturesTest, AnAccountUsersPartnerIsTheCompanyOfTheUserInformation) {
   // with 673; the network query is still made and its switches applied.
   webApi_.SetSilent(true);
   frontManager_->setRequestTimeOut(1.0);
-  collector_.Script(kFeatNetPath, collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "0"}})));
+  collector_.Script(kFeatNetPath, servers::collector::JsonReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "0"}})));
   out = RunInBackground(service_->fetchNetFeature());
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ((Error{kFrontErrorDomain, 673, "TimeOutHint", 0}), *out.error);
@@ -246,26 +246,26 @@ TEST_F(FeaturesTest, AnAccountUsersPartnerIsTheCompanyOfTheUserInformation) {
 }
 
 TEST_F(FeaturesTest, LocalFeaturesReachTheChannelAndTheirVersionIsKept) {
-  collector_.ScriptOnce(kFeatLocalPath, collector::JsonReply(
+  collector_.ScriptOnce(kFeatLocalPath, servers::collector::JsonReply(
                                             R"({"result":{"isLatest":false,"featureVersion":7,"features":)"
                                             R"({"video.max":[{"conditions":{},"value":"720"}]}}})"));
   ASSERT_TRUE(RunInBackground(service_->fetchLocalFeature()).completed);
   EXPECT_EQ(7, defaults_->GetInteger(kLocalFeatureVersionKey));
   EXPECT_EQ(std::optional<std::string>("720"), channelAdapter_.localGet("video.max"));
-  std::vector<collector::Post> posts = collector_.PostsTo(kFeatLocalPath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kFeatLocalPath);
   ASSERT_EQ(1u, posts.size());
   EXPECT_EQ(std::optional<std::string>("0"), posts[0].Member("featureVersion"));
   EXPECT_TRUE(posts[0].signValid);
 
   // The client's features are current: the kept ones go to the channel.
   channelAdapter_.localSet("video.max", {}, 0, "changed");
-  collector_.ScriptOnce(kFeatLocalPath, collector::JsonReply(R"({"result":{"isLatest":true,"featureVersion":7}})"));
+  collector_.ScriptOnce(kFeatLocalPath, servers::collector::JsonReply(R"({"result":{"isLatest":true,"featureVersion":7}})"));
   ASSERT_TRUE(RunInBackground(service_->fetchLocalFeature()).completed);
   EXPECT_EQ(std::optional<std::string>("7"), collector_.PostsTo(kFeatLocalPath).back().Member("featureVersion"));
   EXPECT_EQ(std::optional<std::string>("720"), channelAdapter_.localGet("video.max"));
 
   // No reply in each way: the kept features again; the signal completes.
-  for (collector::Reply reply : {collector::ClosedReply(), collector::NotJsonReply("no"), collector::AbsentReply()}) {
+  for (servers::collector::Reply reply : {servers::collector::ClosedReply(), servers::collector::NotJsonReply("no"), servers::collector::AbsentReply()}) {
     channelAdapter_.localSet("video.max", {}, 0, "changed");
     collector_.ScriptOnce(kFeatLocalPath, reply);
     ASSERT_TRUE(RunInBackground(service_->fetchLocalFeature()).completed);

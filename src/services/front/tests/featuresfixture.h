@@ -23,10 +23,10 @@
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/configchanneladapter.h"
 #include "bridge/meetingfrontmanager.h"
-#include "collector/collector.h"
+#include "servers/collector/collector.h"
 #include "conference/confdatacontainer.h"
 #include "conference/configchannel.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/reactive/observable.h"
@@ -39,7 +39,7 @@
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
 #include "testing/testwebrequest.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace services_config_test {
 
@@ -100,15 +100,15 @@ class ConfigWebApi {
     if (!server_.Start(&error)) return ::testing::AssertionFailure() << error;
     oauth_.AddUser("bea", "s3cret");
     oauth_.Install(&server_);
-    server_.RoutePrefix("*", "/r/", [this](const webapi::Request&) {
+    server_.RoutePrefix("*", "/r/", [this](const servers::webapi::Request&) {
       std::lock_guard<std::mutex> g(mu_);
       ++userQueries_;
       if (silent_) {
-        webapi::Reply r;
-        r.misbehave = webapi::Misbehaviour::kNoReply;
+        servers::webapi::Reply r;
+        r.misbehave = servers::webapi::Misbehaviour::kNoReply;
         return r;
       }
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":"bea","userLevel":"2",)"
+      return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":"bea","userLevel":"2",)"
                                  R"("userId":8,"sex":"1","displayName":"Bea","depName":"Sales","companyId":)" +
                                  std::to_string(companyId_) + "}}");
     });
@@ -153,8 +153,8 @@ class ConfigWebApi {
   }
 
  private:
-  webapi::WebApiServer server_;
-  webapi::OAuthEndpoint oauth_;
+  servers::webapi::WebApiServer server_;
+  servers::webapi::OAuthEndpoint oauth_;
   testing_support::TestWebRequest web_;
   std::mutex mu_;
   int64_t companyId_ = 6;
@@ -187,7 +187,7 @@ class FrontConfigFixture : public ::testing::Test {
 
     // The conference core against the loopback conference server.
     ASSERT_TRUE(factory_.ok());
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer::Options options;
     options.configCenterAddr = collector_.BaseUrl() + ";https://127.0.0.1:1/unused;";
     options.platformType = "public";
     ASSERT_TRUE(confServer_.Start(options));
@@ -319,7 +319,7 @@ class FrontConfigFixture : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
-  collector::Collector collector_;
+  servers::collector::Collector collector_;
   testing_support::TestWebRequest webRequest_;
   std::unique_ptr<analytics::AnalyticsTransport> transport_;
   std::unique_ptr<platform::UserDefaults> defaults_;
@@ -331,7 +331,7 @@ class FrontConfigFixture : public ::testing::Test {
   std::unique_ptr<analytics::AnalyticsAgent> agent_;
 
   testing_support::ServiceFactory factory_;
-  confserver::ConfServer confServer_{&factory_};
+  servers::conference::ConfServer confServer_{&factory_};
   CWSessionManager* sessions_ = nullptr;
   bool attached_ = false;
 

@@ -27,18 +27,18 @@
 #include "bridge/paasonlineadaptor.h"
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "meetingmanager/meetingmgrdatacontainer.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "services/frontadapters.h"
 #include "services/frontservice.h"
 #include "services/loginrecords.h"
 #include "services/shellstandins.h"
 #include "testing/temphome.h"
 #include "testing/testwebrequest.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "wmultiavmp/sessionexecutor.h"
 
 namespace services::fronttest {
@@ -111,14 +111,14 @@ class FrontEngineEnvironment : public ::testing::Environment {
       if (!core->initDataContainer()) return false;
       running_ = core->lastStart().engineStarted;
       if (!running_) return false;
-      platform_ = new testing_support::TestPlatformServer(CConfDataContainer::GetInstance()->GetComponentFactory());
+      platform_ = new servers::platform::PlatformServer(CConfDataContainer::GetInstance()->GetComponentFactory());
       return platform_->Start();
     }();
     return started;
   }
   // The one platform server: the engine's meeting tunnel keeps to the
   // gateway of its first join.
-  static testing_support::TestPlatformServer* Platform() { return platform_; }
+  static servers::platform::PlatformServer* Platform() { return platform_; }
   void TearDown() override {
     if (platform_) platform_->Stop();
     delete platform_;
@@ -133,7 +133,7 @@ class FrontEngineEnvironment : public ::testing::Environment {
  private:
   static inline testing_support::TempHome* home_ = nullptr;
   static inline bool running_ = false;
-  static inline testing_support::TestPlatformServer* platform_ = nullptr;
+  static inline servers::platform::PlatformServer* platform_ = nullptr;
 };
 inline ::testing::Environment* const kFrontEngineEnvironment =
     ::testing::AddGlobalTestEnvironment(new FrontEngineEnvironment);
@@ -153,8 +153,8 @@ class FrontServiceFixture : public ::testing::Test {
     platform_ = FrontEngineEnvironment::Platform();
     platform_->ClearRecords();
 
-    conf_ = std::make_unique<confserver::ConfServer>(factory);
-    confserver::ConfServer::Options options;
+    conf_ = std::make_unique<servers::conference::ConfServer>(factory);
+    servers::conference::ConfServer::Options options;
     options.allowGuests = true;
     // A room's meeting joins at the platform's gateway; rooms keep no file
     // list.
@@ -168,7 +168,7 @@ class FrontServiceFixture : public ::testing::Test {
     ASSERT_TRUE(web_.Start(&error)) << error;
     oauth_.Install(&web_);
     oauth_.AddUser("bea", "pw-bea");
-    web_.RoutePrefix("*", "/r/", [this](const webapi::Request& r) {
+    web_.RoutePrefix("*", "/r/", [this](const servers::webapi::Request& r) {
       std::string key = r.path.substr(3);
       std::unique_lock<std::mutex> g(mu_);
       webKeys_.push_back(key);
@@ -178,8 +178,8 @@ class FrontServiceFixture : public ::testing::Test {
       releaseCv_.wait_for(g, std::chrono::seconds(20), [this] { return !hold_; });
       auto it = replies_.find(key);
       if (it == replies_.end() || it->second.empty())
-        return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok"})");
-      return webapi::Reply::Json(it->second);
+        return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok"})");
+      return servers::webapi::Reply::Json(it->second);
     });
     resources_ = home_.path() + "bundle/";
     ASSERT_EQ(::mkdir(resources_.c_str(), 0700), 0);
@@ -291,11 +291,11 @@ class FrontServiceFixture : public ::testing::Test {
 
   testing_support::TempHome home_;
   bool engineStarted_ = false;
-  std::unique_ptr<confserver::ConfServer> conf_;
-  testing_support::TestPlatformServer* platform_ = nullptr;
+  std::unique_ptr<servers::conference::ConfServer> conf_;
+  servers::platform::PlatformServer* platform_ = nullptr;
   uint32_t annId_ = 0;
-  webapi::OAuthEndpoint oauth_;
-  webapi::WebApiServer web_;
+  servers::webapi::OAuthEndpoint oauth_;
+  servers::webapi::WebApiServer web_;
   testing_support::TestWebRequest webRequest_;
   std::string resources_;
   std::unique_ptr<platform::UserDefaults> defaults_;

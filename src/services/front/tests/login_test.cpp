@@ -174,7 +174,7 @@ TEST_F(FrontLoginTest, SilentLoginServerEndsTheSignInSayingItDidNotAnswer) {
 
 // The join-by-number screen's preparation: an anonymous user in the cache
 // and the room as the core's current room.
-void LoginPrepareAnonymousJoin(MeetingFrontService& service, confserver::ConfServer& conf, uint32_t roomId) {
+void LoginPrepareAnonymousJoin(MeetingFrontService& service, servers::conference::ConfServer& conf, uint32_t roomId) {
   bridge::LoginParamObj param;
   service.getCachedLoginParam(&param);
   param.nUserLoginType = 2;

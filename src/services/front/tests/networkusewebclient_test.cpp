@@ -16,7 +16,7 @@
 #include "services/networkuse.h"
 #include "testing/temphome.h"
 #include "testing/testwebrequest.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace services {
 namespace {
@@ -35,8 +35,8 @@ std::string NetwebConfigXml(const std::string& base) {
 TEST(NetworkUseWebClientTest, NoNetworkHoldsTheWebClientsRequestsUntilTheNetworkReturns) {
   signal(SIGPIPE, SIG_IGN);
   testing_support::TempHome home;
-  webapi::OAuthEndpoint oauth;
-  webapi::WebApiServer server;
+  servers::webapi::OAuthEndpoint oauth;
+  servers::webapi::WebApiServer server;
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   oauth.Install(&server);

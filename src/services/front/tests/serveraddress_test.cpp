@@ -83,12 +83,12 @@ class ServerAddressTest : public FrontConfigFixture {
 TEST_F(ServerAddressTest, PublicAnswerRewritesTheFileAndTheDictionaryAndRestartsTheWebClient) {
   UseRecord(LoginServerInfo::kPublicDefault);
   service_->analyticsServerArr = {collector_.BaseUrl()};
-  collector_.Script(kSrvAddrPublicPath, collector::JsonReply(kSrvAddrAnswer));
+  collector_.Script(kSrvAddrPublicPath, servers::collector::JsonReply(kSrvAddrAnswer));
   ConfigOutcome<Unit> out = RunInBackground(service_->fetchServerAddr());
   ASSERT_TRUE(out.completed) << (out.error ? out.error->description : "no end");
 
   // The query as the configuration centre got it: signed with the app's key.
-  std::vector<collector::Post> posts = collector_.PostsTo(kSrvAddrPublicPath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kSrvAddrPublicPath);
   ASSERT_EQ(1u, posts.size());
   EXPECT_TRUE(posts[0].signValid);
   EXPECT_EQ(std::optional<std::string>(kConfigTestAppKey), posts[0].Member("appkey"));
@@ -131,13 +131,13 @@ TEST_F(ServerAddressTest, PrivateAnswerIsSplicedOntoTheConfigurationCentreAndUse
   const std::string center = collector_.BaseUrl();
   service_->analyticsServerArr = {center};
   collector_.Script(kSrvAddrPrivatePath,
-                    collector::JsonReply(R"({"result":[)"
+                    servers::collector::JsonReply(R"({"result":[)"
                                          R"({"type":"INTERFACE_QUERY_DEMO","addresses":[{"url":"/api/demo"}]},)"
                                          R"({"type":"OAUTH_GET_TOKEN","addresses":[{"url":"/oauth/token"}]},)"
                                          R"({"type":"ANALYSIS_HOMEPAGE","addresses":[{"url":"/home"}]}]})"));
   ConfigOutcome<Unit> out = RunOnMainLoop(service_->fetchServerAddr());
   ASSERT_TRUE(out.completed) << (out.error ? out.error->description : "no end");
-  std::vector<collector::Post> posts = collector_.PostsTo(kSrvAddrPrivatePath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kSrvAddrPrivatePath);
   ASSERT_EQ(1u, posts.size());
   EXPECT_EQ(std::optional<std::string>("AAAABBBBCCCCDDDDEEEEFFFF00001111"), posts[0].Member("appkey"));
   EXPECT_TRUE(posts[0].signValid);
@@ -161,9 +161,9 @@ TEST_F(ServerAddressTest, EverySecondAddressIsTriedAndTheAnsweringOneMovesFirst)
   UseRecord(LoginServerInfo::kPublicDefault);
   const std::string a = Url("/a"), b = Url("/b"), c = Url("/c");
   service_->analyticsServerArr = {a, b, c};
-  collector_.Script(std::string("/a") + kSrvAddrPublicPath, collector::JsonReply(R"({"result":[]})"));
-  collector_.Script(std::string("/b") + kSrvAddrPublicPath, collector::JsonReply(kSrvAddrAnswer));
-  collector_.Script(std::string("/c") + kSrvAddrPublicPath, collector::JsonReply(kSrvAddrAnswer));
+  collector_.Script(std::string("/a") + kSrvAddrPublicPath, servers::collector::JsonReply(R"({"result":[]})"));
+  collector_.Script(std::string("/b") + kSrvAddrPublicPath, servers::collector::JsonReply(kSrvAddrAnswer));
+  collector_.Script(std::string("/c") + kSrvAddrPublicPath, servers::collector::JsonReply(kSrvAddrAnswer));
   ConfigOutcome<Unit> out = RunInBackground(service_->fetchServerAddr());
   ASSERT_TRUE(out.completed);
   EXPECT_EQ(1u, collector_.PostsTo(std::string("/a") + kSrvAddrPublicPath).size());
@@ -188,16 +188,16 @@ TEST_F(ServerAddressTest, EveryFailureOfTheCentreIsError667AndLeavesTheStoresAlo
     Error error;
   } cases[] = {
       {"not found", [] {}, false, general},
-      {"no records", [this] { collector_.Script(kSrvAddrPublicPath, collector::JsonReply(R"({"result":[]})")); },
+      {"no records", [this] { collector_.Script(kSrvAddrPublicPath, servers::collector::JsonReply(R"({"result":[]})")); },
        false, general},
-      {"null result", [this] { collector_.Script(kSrvAddrPublicPath, collector::JsonReply(R"({"result":null})")); },
+      {"null result", [this] { collector_.Script(kSrvAddrPublicPath, servers::collector::JsonReply(R"({"result":null})")); },
        false, general},
-      {"not JSON", [this] { collector_.Script(kSrvAddrPublicPath, collector::NotJsonReply("<html>busy</html>")); },
+      {"not JSON", [this] { collector_.Script(kSrvAddrPublicPath, servers::collector::NotJsonReply("<html>busy</html>")); },
        false, general},
-      {"closed", [this] { collector_.Script(kSrvAddrPublicPath, collector::ClosedReply()); }, false, general},
-      {"slow", [this] { collector_.Script(kSrvAddrPublicPath, collector::SlowReply(kSrvAddrAnswer, 8000)); }, false,
+      {"closed", [this] { collector_.Script(kSrvAddrPublicPath, servers::collector::ClosedReply()); }, false, general},
+      {"slow", [this] { collector_.Script(kSrvAddrPublicPath, servers::collector::SlowReply(kSrvAddrAnswer, 8000)); }, false,
        noAnswer},
-      {"silent", [this] { collector_.Script(kSrvAddrPublicPath, collector::AbsentReply()); }, false, noAnswer},
+      {"silent", [this] { collector_.Script(kSrvAddrPublicPath, servers::collector::AbsentReply()); }, false, noAnswer},
       {"refusing", [] {}, true, refused},
   };
   UseRecord(LoginServerInfo::kPublicDefault);

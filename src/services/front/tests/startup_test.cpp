@@ -17,7 +17,7 @@ using FrontStartupTest = FrontServiceFixture;
 
 constexpr const char* kStartupPaasUser = "31";
 
-bridge::TagRoomInfoObj StartupListedRoom(const confserver::ConfServer& conf, uint32_t roomId) {
+bridge::TagRoomInfoObj StartupListedRoom(const servers::conference::ConfServer& conf, uint32_t roomId) {
   bridge::TagRoomInfoObj room;
   room.roomId = roomId;
   room.nodeID = conf.GetOptions().roomNodeId;
@@ -38,8 +38,8 @@ void StartupSignInAnonymously(MeetingFrontService& service) {
 // A room whose module cannot log in still opens: the failure is published
 // with its module and code, and the join completes.
 TEST_F(FrontStartupTest, AFailedRoomModuleIsPublishedAndTheJoinStillCompletes) {
-  confserver::ConfServer bare(CConfDataContainer::GetInstance()->GetComponentFactory());
-  confserver::ConfServer::Options options;
+  servers::conference::ConfServer bare(CConfDataContainer::GetInstance()->GetComponentFactory());
+  servers::conference::ConfServer::Options options;
   options.noAVServer = true;
   options.noFilesServer = true;
   ASSERT_TRUE(bare.Start(options));
@@ -292,7 +292,7 @@ class FrontPlatformLoginTest : public FrontServiceFixture {
   }
   // The "mutex_type" the platform received with the last login.
   std::string LastMutexType() {
-    std::vector<testing_support::TestPlatformServer::Record> logins = platform_->Received(10000);
+    std::vector<servers::platform::PlatformServer::Record> logins = platform_->Received(10000);
     if (logins.empty()) return "?";
     const std::string& text = logins.back().text;
     const std::string mark = "\"mutex_type\":\"";

@@ -51,7 +51,7 @@ class UpdateCheckTest : public FrontConfigFixture {
 
 TEST_F(UpdateCheckTest, HttpReplyOfThePublicServiceIsSentAsItCame) {
   UseHttp();
-  collector_.Script(kUpdPath, collector::JsonReply(R"({"newVersion":"3.0","desc":"Faster","flag":0,)"
+  collector_.Script(kUpdPath, servers::collector::JsonReply(R"({"newVersion":"3.0","desc":"Faster","flag":0,)"
                                                    R"("optionalUpdate":true,"hasNewVersion":true,"updateUrl":"https://get"})"));
   const Info info = OneValue(RunInBackground(service_->checkUpdate()));
   EXPECT_EQ((Info{{"newVersion", "3.0"},
@@ -61,7 +61,7 @@ TEST_F(UpdateCheckTest, HttpReplyOfThePublicServiceIsSentAsItCame) {
                   {"hasNewVersion", "1"},
                   {"updateUrl", "https://get"}}),
             info);
-  std::vector<collector::Post> posts = collector_.PostsTo(kUpdPath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kUpdPath);
   ASSERT_EQ(1u, posts.size());
   // A form field's prefix before the JSON, as the public service takes it.
   EXPECT_EQ("content=", posts[0].prefix);
@@ -77,10 +77,10 @@ TEST_F(UpdateCheckTest, APrivateServerPostsPlainJsonWithItsKeyToItsCentre) {
   UseRecord(LoginServerInfo::kPrivate);
   UseHttp();
   service_->analyticsServerArr = {collector_.BaseUrl()};
-  collector_.Script(kUpdPath, collector::JsonReply(R"({"newVersion":"2.2","hasNewVersion":1,"optionalUpdate":0})"));
+  collector_.Script(kUpdPath, servers::collector::JsonReply(R"({"newVersion":"2.2","hasNewVersion":1,"optionalUpdate":0})"));
   const Info info = OneValue(RunInBackground(service_->checkUpdate()));
   EXPECT_EQ((Info{{"newVersion", "2.2"}, {"hasNewVersion", "1"}, {"optionalUpdate", "0"}}), info);
-  std::vector<collector::Post> posts = collector_.PostsTo(kUpdPath);
+  std::vector<servers::collector::Post> posts = collector_.PostsTo(kUpdPath);
   ASSERT_EQ(1u, posts.size());
   EXPECT_EQ("", posts[0].prefix);
   EXPECT_TRUE(posts[0].json);
@@ -98,10 +98,10 @@ TEST_F(UpdateCheckTest, EveryHttpFailureIsTheNoUpdateResult) {
     bool mainLoop;
     size_t posts;
   } cases[] = {
-      {"not JSON", [this] { collector_.Script(kUpdPath, collector::NotJsonReply("<html/>")); }, false, 1},
-      {"closed", [this] { collector_.Script(kUpdPath, collector::ClosedReply()); }, false, 1},
-      {"slow", [this] { collector_.Script(kUpdPath, collector::SlowReply("{}", 8000)); }, false, 1},
-      {"silent", [this] { collector_.Script(kUpdPath, collector::AbsentReply()); }, false, 1},
+      {"not JSON", [this] { collector_.Script(kUpdPath, servers::collector::NotJsonReply("<html/>")); }, false, 1},
+      {"closed", [this] { collector_.Script(kUpdPath, servers::collector::ClosedReply()); }, false, 1},
+      {"slow", [this] { collector_.Script(kUpdPath, servers::collector::SlowReply("{}", 8000)); }, false, 1},
+      {"silent", [this] { collector_.Script(kUpdPath, servers::collector::AbsentReply()); }, false, 1},
       {"refusing", [this] { SetFrontUrls({{"ANALYSIS_CHECK_UPDATE", "https://127.0.0.1:1/u"}}); }, false, 0},
       {"no company", [this] { SetRoomCompany(0); }, false, 0},
       // The web client was never started: no user query can go out.
@@ -129,7 +129,7 @@ TEST_F(UpdateCheckTest, AnAccountUsersCompanyComesFromTheUserInformation) {
   SetLoginCache(1, confServer_.AddrLink());
   UseHttp();
   webApi_.SetCompany(9);
-  collector_.Script(kUpdPath, collector::JsonReply(R"({"hasNewVersion":0,"flag":0})"));
+  collector_.Script(kUpdPath, servers::collector::JsonReply(R"({"hasNewVersion":0,"flag":0})"));
   EXPECT_EQ((Info{{"hasNewVersion", "0"}, {"flag", "0"}}), OneValue(RunInBackground(service_->checkUpdate())));
   EXPECT_EQ(std::optional<std::string>("9"), collector_.PostsTo(kUpdPath).back().Member("bpartnerId"));
   EXPECT_EQ("9", service_->currentInfo()->lastCompanyId);
@@ -145,17 +145,17 @@ TEST_F(UpdateCheckTest, AnAccountUsersCompanyComesFromTheUserInformation) {
 TEST_F(UpdateCheckTest, TcpAnswersBecomeTheDictionary) {
   struct Case {
     const char* name;
-    confserver::UpdateAnswer answer;
+    servers::conference::UpdateAnswer answer;
     Info expected;
   } cases[] = {
-      {"forced", confserver::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}),
+      {"forced", servers::conference::UpdateAnswer::Forced("3.0", "3.0", {"http://u/3"}),
        {{"newVersion", "3.0"}, {"desc", ""}, {"flag", "0"}, {"optionalUpdate", "0"}, {"hasNewVersion", "1"},
         {"updateUrl", ""}}},
-      {"optional", confserver::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1"}),
+      {"optional", servers::conference::UpdateAnswer::Optional("2.2", "2.0", {"http://u/1"}),
        {{"newVersion", "2.2"}, {"desc", ""}, {"flag", "0"}, {"optionalUpdate", "1"}, {"hasNewVersion", "1"},
         {"updateUrl", ""}}},
-      {"up to date", confserver::UpdateAnswer::UpToDate("2.1.3"), kUpdNone},
-      {"closed", confserver::UpdateAnswer::Failure(), kUpdNone},
+      {"up to date", servers::conference::UpdateAnswer::UpToDate("2.1.3"), kUpdNone},
+      {"closed", servers::conference::UpdateAnswer::Failure(), kUpdNone},
   };
   uint32_t requests = 0;
   for (bool background : {false, true}) {
@@ -177,15 +177,15 @@ TEST_F(UpdateCheckTest, TcpAnswersBecomeTheDictionary) {
 // A second check while one runs stops the first and starts anew; both
 // subscriptions hear the new answer. A disposed check is stopped.
 TEST_F(UpdateCheckTest, ASecondTcpCheckReplacesARunningOne) {
-  confserver::UpdateAnswer silent = confserver::UpdateAnswer::UpToDate("2.1.3");
-  silent.delivery = confserver::UpdateAnswer::Delivery::kSilent;
+  servers::conference::UpdateAnswer silent = servers::conference::UpdateAnswer::UpToDate("2.1.3");
+  silent.delivery = servers::conference::UpdateAnswer::Delivery::kSilent;
   confServer_.SetUpdateAnswer(silent);
   auto first = std::make_shared<ConfigOutcome<Info>>();
   Disposable keepFirst = service_->checkUpdate().Subscribe([first](const Info& v) { first->values.push_back(v); },
                                                            {}, [first] { first->completed = true; });
   ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return confServer_.UpdateRequests() >= 1; }, kConfigWaitMs));
   EXPECT_FALSE(first->Ended());
-  confServer_.SetUpdateAnswer(confserver::UpdateAnswer::Optional("2.2", "2.0", {}));
+  confServer_.SetUpdateAnswer(servers::conference::UpdateAnswer::Optional("2.2", "2.0", {}));
   ConfigOutcome<Info> second = RunOnMainLoop(service_->checkUpdate());
   EXPECT_EQ("2.2", OneValue(second)["newVersion"]);
   ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return first->Ended(); }, kConfigWaitMs));
@@ -198,7 +198,7 @@ TEST_F(UpdateCheckTest, ASecondTcpCheckReplacesARunningOne) {
   Disposable keepThird = service_->checkUpdate().Subscribe([third](const Info& v) { third->values.push_back(v); });
   ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return confServer_.UpdateRequests() >= 3; }, kConfigWaitMs));
   keepThird.Dispose();
-  confServer_.SetUpdateAnswer(confserver::UpdateAnswer::UpToDate("2.1.3"));
+  confServer_.SetUpdateAnswer(servers::conference::UpdateAnswer::UpToDate("2.1.3"));
   EXPECT_EQ(kUpdNone, OneValue(RunOnMainLoop(service_->checkUpdate())));
   EXPECT_TRUE(third->values.empty());
 }
@@ -210,7 +210,7 @@ TEST_F(UpdateCheckTest, ThePublicChainRunsFromTheEntranceToTheUpdate) {
   SetFrontUrls({{"Version", "1"}});
   const std::string base = collector_.BaseUrl();
   collector_.Script("/conf/v2/servers/addresses",
-                    collector::JsonReply(R"({"result":[)"
+                    servers::collector::JsonReply(R"({"result":[)"
                                          R"({"type":"CONFIG_QUERY_LOCALFEATURES","addresses":[{"url":")" + base +
                                          R"(/chain/local"}]},)"
                                          R"({"type":"CONFIG_QUERY_NETFEATURES","addresses":[{"url":")" + base +
@@ -218,10 +218,10 @@ TEST_F(UpdateCheckTest, ThePublicChainRunsFromTheEntranceToTheUpdate) {
                                          R"({"type":"KVP_ACCESS","addresses":[{"url":"tcp:10.1.1.1:7000"}]},)"
                                          R"({"type":"ANALYSIS_CHECK_UPDATE","addresses":[{"url":")" + base +
                                          R"(/chain/update"}]}]})"));
-  collector_.Script("/chain/local", collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":3,)"
+  collector_.Script("/chain/local", servers::collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":3,)"
                                                          R"("features":{"chat":[{"conditions":{},"value":"on"}]}}})"));
-  collector_.Script("/chain/net", collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"1"}]})"));
-  collector_.Script("/chain/update", collector::JsonReply(R"({"newVersion":"9.0","hasNewVersion":1,"flag":0})"));
+  collector_.Script("/chain/net", servers::collector::JsonReply(R"({"result":[{"code":"kvp.login.enable","value":"1"}]})"));
+  collector_.Script("/chain/update", servers::collector::JsonReply(R"({"newVersion":"9.0","hasNewVersion":1,"flag":0})"));
   ASSERT_TRUE(testing_support::WriteFile(home_.path() + "meetingMgrCfg.xml", "<root><AppKey>old</AppKey></root>"));
 
   std::shared_ptr<MeetingFrontService> svc = service_;

@@ -22,7 +22,7 @@
 #include "conference/confdatacontainer.h"
 #include "conference/confstate.h"
 #include "conference/msgmgr.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/audio/interruptions.h"
 #include "platform/mainloop.h"
 #include "services/avservice.h"
@@ -66,7 +66,7 @@ class AVServiceRoom : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer::Options options;
     options.allowGuests = true;
     ASSERT_TRUE(server_.Start(options));
     anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
@@ -152,7 +152,7 @@ class AVServiceRoom : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  confserver::ConfServer server_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   CWSessionManager* sessions_ = nullptr;
   bool attached_ = false;
   uint32_t anaId_ = 0;
@@ -169,7 +169,7 @@ class AVServiceRoom : public ::testing::Test {
 };
 
 TEST_F(AVServiceRoom, TheSecondParticipantsCamerasAndMicrophoneReachTheSignals) {
-  confserver::ScriptedUser guest;
+  servers::conference::ScriptedUser guest;
   guest.userId = kAVRoomGuest;
   guest.name = "guest";
   guest.videoIds = {0, 1};
@@ -220,7 +220,7 @@ TEST_F(AVServiceRoom, TheSecondParticipantsCamerasAndMicrophoneReachTheSignals) 
 }
 
 TEST_F(AVServiceRoom, BecomingPresenterAndTheNetworkSwitchFollowTheRoom) {
-  confserver::ScriptedUser guest;
+  servers::conference::ScriptedUser guest;
   guest.userId = kAVRoomGuest;
   guest.name = "guest";
   guest.videoIds = {0};

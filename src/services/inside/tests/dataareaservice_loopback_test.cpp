@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bridge/multiwboperateadaptor.h"
-#include "fileserver/fileserver.h"
+#include "servers/files/fileserver.h"
 #include "filetransfer/cfilemanager.h"
 #include "filetransfer/filemanager.h"
 #include "framework/guidutil.h"
@@ -34,20 +34,20 @@
 #include "sessionmanager/wsession.h"
 #include "sessionmanager/wsessionmanager.h"
 #include "testing/filelistsupport.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
-#include "wbserver/wbserver.h"
+#include "servers/whiteboard/wbserver.h"
 
 namespace {
 
 namespace mw = multiwhiteboard;
 namespace fs = std::filesystem;
 using services::DataAreaService;
-using testing_support::TestFileServer;
-using testing_support::TestWBServer;
+using servers::files::FileServer;
+using servers::whiteboard::WBServer;
 
-const TestWBServer::RoomId kDataareaRoom = {0x61, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
+const servers::whiteboard::WBServer::RoomId kDataareaRoom = {0x61, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                             0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf3};
 constexpr uint16_t kDataareaAppId = 0x2B01;
 
@@ -58,7 +58,7 @@ bool DataareaPump(const std::function<bool()>& done) { return platform::MainLoop
 class DataareaMember {
  public:
   DataareaMember(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = testing_support::StartSessionManager(factory);
+    sessions_ = servers::sessionhost::StartSessionManager(factory);
     HRESULT hr = E_FAIL;
     void* out = nullptr;
     if (auto* unknown = mw::IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
@@ -83,10 +83,10 @@ class DataareaMember {
       files_->Logout();
       files_->Release();
     }
-    testing_support::StopSessionManager(sessions_);
+    servers::sessionhost::StopSessionManager(sessions_);
   }
   // Logs the file list in, then starts the whiteboard's join.
-  bool Create(const std::string& link, uint32_t user, TestFileServer* fileServer, mw::IMultiWhiteBoardNotify* notify) {
+  bool Create(const std::string& link, uint32_t user, servers::files::FileServer* fileServer, mw::IMultiWhiteBoardNotify* notify) {
     if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
     std::error_code ec;
     for (const char* sub : {"send/", "recv/"}) fs::create_directories(folder_ + sub, ec);
@@ -178,11 +178,11 @@ class DataAreaLoopbackTest : public ::testing::Test {
     t.ackInterval = 100;
     SetSessionTimes(t);
     ASSERT_TRUE(factory_.ok());
-    TestWBServer::Options options;
+    servers::whiteboard::WBServer::Options options;
     options.appId = kDataareaAppId;
     options.chunkSize = 4096;
     ASSERT_TRUE(server_.Start(options));
-    TestFileServer::Options fileOptions;
+    servers::files::FileServer::Options fileOptions;
     fileOptions.storeFolder = home_.path() + "store";
     ASSERT_TRUE(files_.Start(fileOptions));
     pictures_ = home_.path() + "pictures/";
@@ -267,8 +267,8 @@ class DataAreaLoopbackTest : public ::testing::Test {
   platform::UserDefaults defaults_{home_.path() + "defaults.json"};
   services::DataAreaLinks saved_;
   testing_support::TransferFactory factory_;
-  TestWBServer server_{&factory_};
-  TestFileServer files_{&factory_};
+  servers::whiteboard::WBServer server_{&factory_};
+  servers::files::FileServer files_{&factory_};
   std::string pictures_;
   std::unique_ptr<DataareaMember> app_;
   std::unique_ptr<DataareaMember> other_;

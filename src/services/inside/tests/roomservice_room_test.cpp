@@ -33,7 +33,7 @@
 #include "conference/confstate.h"
 #include "conference/msgmgr.h"
 #include "conference/startuproomaction.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "services/roomservice.h"
 #include "services/roomservices.h"
@@ -207,7 +207,7 @@ class TwoClientRoom : public TwoClientBase {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartEngine());
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer::Options options;
     ASSERT_TRUE(server_.Start(options));
     anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 2});
     boId_ = server_.AddAccount({"bo", "pw-b", 0, "Bo", 2});
@@ -260,7 +260,7 @@ class TwoClientRoom : public TwoClientBase {
     return ids;
   }
 
-  confserver::ConfServer server_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   uint32_t anaId_ = 0;
   uint32_t boId_ = 0;
   pid_t peer_ = 0;
@@ -275,7 +275,7 @@ TEST_F(TwoClientRoom, OrderByRoleWindowStatesAndAPresentersBroadcast) {
 
   // Arrivals in an order the list does not keep.
   auto scripted = [&](uint32_t id, const char* name, uint8_t right) {
-    confserver::ScriptedUser user;
+    servers::conference::ScriptedUser user;
     user.userId = id;
     user.name = name;
     user.displayName = name;

@@ -23,7 +23,7 @@
 #include "conference/msgmgr.h"
 #include "conference/startuproomaction.h"
 #include "conference/usermanager.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "services/roomservice.h"
 #include "services/roomservices.h"
@@ -172,7 +172,7 @@ class UserCommandsRoom : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(factory_.ok());
-    ASSERT_TRUE(server_.Start(confserver::ConfServer::Options{}));
+    ASSERT_TRUE(server_.Start(servers::conference::ConfServer::Options{}));
     anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
     server_.AddRoom({kCommandsRoom, "Commands", 16, false, ""});
     sessions_ = new CWSessionManager(nullptr, nullptr);
@@ -208,7 +208,7 @@ class UserCommandsRoom : public ::testing::Test {
     MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
     CommandsDrain();
 
-    confserver::ScriptedUser guest;
+    servers::conference::ScriptedUser guest;
     guest.userId = kCommandsGuest;
     guest.name = "guest";
     guest.displayName = "Guest";
@@ -243,7 +243,7 @@ class UserCommandsRoom : public ::testing::Test {
 
   testing_support::TempHome home_;
   testing_support::ServiceFactory factory_;
-  confserver::ConfServer server_{&factory_};
+  servers::conference::ConfServer server_{&factory_};
   CWSessionManager* sessions_ = nullptr;
   bool attached_ = false;
   uint32_t anaId_ = 0;

@@ -28,17 +28,17 @@
 #include <vector>
 
 #include "analytics/deviceinfo.h"
-#include "collector/collector.h"
+#include "servers/collector/collector.h"
 #include "conference/confdatacontainer.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "framework/logwriters.h"
 #include "screens/room/toolbarmodel.h"
-#include "testing/mediabot.h"
+#include "servers/media/mediabot.h"
 #include "testing/meetingservers.h"
 #include "testing/servicefactory.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "testing/xvfbserver.h"
 
 #ifndef KORVANA_SCREENS_DIR
@@ -388,10 +388,10 @@ constexpr int kWindowE2eParticipantHeight = 288;
 
 // The part of the participant's picture a tile of that size shows: the
 // picture fills the tile, its overflow cut evenly on both sides.
-testing_support::PatternWindow WindowE2eFilled(int width, int height) {
+servers::videopattern::PatternWindow WindowE2eFilled(int width, int height) {
   const double scale = std::max(static_cast<double>(width) / kWindowE2eParticipantWidth,
                                 static_cast<double>(height) / kWindowE2eParticipantHeight);
-  return testing_support::CentreCropWindow(kWindowE2eParticipantWidth, kWindowE2eParticipantHeight,
+  return servers::videopattern::CentreCropWindow(kWindowE2eParticipantWidth, kWindowE2eParticipantHeight,
                                            static_cast<int>(std::lround(width / scale)),
                                            static_cast<int>(std::lround(height / scale)));
 }
@@ -399,14 +399,14 @@ testing_support::PatternWindow WindowE2eFilled(int width, int height) {
 // Rows [from, to) of a tile whose picture fills it, from column fromX on:
 // the parts below (or beside) the name bar and clear of the picture's cut
 // edges.
-testing_support::PatternCheckResult WindowE2eTileRows(uint32_t seed, const WindowE2eShot& root,
+servers::videopattern::PatternCheckResult WindowE2eTileRows(uint32_t seed, const WindowE2eShot& root,
                                                       const WindowE2eRect& tile, int from, int to, int fromX = 0) {
-  testing_support::PatternWindow window = WindowE2eFilled(tile.width, tile.height);
+  servers::videopattern::PatternWindow window = WindowE2eFilled(tile.width, tile.height);
   const double span = window.bottom - window.top;
   window.bottom = window.top + span * to / tile.height;
   window.top += span * from / tile.height;
   window.left += (window.right - window.left) * fromX / tile.width;
-  return testing_support::CheckTestPattern(seed, root.At(tile.x + fromX, tile.y + from), tile.width - fromX, to - from,
+  return servers::videopattern::CheckTestPattern(seed, root.At(tile.x + fromX, tile.y + from), tile.width - fromX, to - from,
                                            root.width * 4, 20.0, window);
 }
 
@@ -847,11 +847,11 @@ TEST(WindowE2eTest, ALinkInTheRoomLeavesItForTheSignInRoot) {
 TEST(WindowE2eTest, LinksHandedToTheWindowInAMeetingAreFollowedAsAtALaunch) {
   testing_support::ServiceFactory factory;
   ASSERT_TRUE(factory.ok());
-  confserver::ConfServer server(&factory);
+  servers::conference::ConfServer server(&factory);
   ASSERT_TRUE(server.Start());
   const uint32_t ana = server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
   for (uint32_t room : {800u, 801u, 802u}) server.AddRoom({room, "Room " + std::to_string(room), 16, false, ""});
-  server.SetUpdateAnswer(confserver::UpdateAnswer::Failure());
+  server.SetUpdateAnswer(servers::conference::UpdateAnswer::Failure());
   std::string link = server.AddrLink();
   link = link.substr(link.find(':') + 1);
   link = link.substr(0, link.find(';'));
@@ -1027,8 +1027,8 @@ TEST(WindowE2eTest, TheEntranceRequestNamesTheDeviceAndTheCentreKnowsTheAppByOne
     centre.ServeFront(answers);
     testing_support::ServiceFactory factory;
     ASSERT_TRUE(factory.ok());
-    confserver::ConfServer server(&factory);
-    confserver::ConfServer::Options options;
+    servers::conference::ConfServer server(&factory);
+    servers::conference::ConfServer::Options options;
     options.entranceAppId = 0;  // the entrance application the client asks for
     options.platformType = "public";
     options.configCenterAddr = centre.CenterUrl();
@@ -1048,7 +1048,7 @@ TEST(WindowE2eTest, TheEntranceRequestNamesTheDeviceAndTheCentreKnowsTheAppByOne
     const std::string deviceId = WindowE2eReportsDeviceId(documents);
     ASSERT_FALSE(deviceId.empty()) << "the usage reports keep a device id";
     size_t entrances = 0;
-    for (const confserver::ConfServer::ReceivedCommand& c : server.Received()) {
+    for (const servers::conference::ConfServer::ReceivedCommand& c : server.Received()) {
       if (c.server != "entrance") continue;
       ++entrances;
       EXPECT_EQ(c.id, 1000u);
@@ -1058,7 +1058,7 @@ TEST(WindowE2eTest, TheEntranceRequestNamesTheDeviceAndTheCentreKnowsTheAppByOne
     const std::string configKey = WindowE2eConfigAppKey(documents);
     EXPECT_TRUE(std::regex_match(configKey, publicKey)) << configKey;
     std::set<std::string> queried;
-    for (const collector::Post& p : centre.Posts()) {
+    for (const servers::collector::Post& p : centre.Posts()) {
       if (p.path.rfind("/conf/", 0) != 0) continue;
       queried.insert(p.path);
       EXPECT_EQ(p.Member("appkey").value_or("<none>"), configKey) << p.path << ": " << p.body;
@@ -1140,7 +1140,7 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
     ASSERT_LE(tile.x + tile.width, windowWidth);
     ASSERT_LE(tile.y + tile.height, windowHeight);
     WindowE2eUser user(desk, windowWidth, windowHeight);
-    testing_support::PatternCheckResult check;
+    servers::videopattern::PatternCheckResult check;
     // The tile in the strip below its name bar.
     const int belowName = tile.height / 4;
     EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
@@ -1193,7 +1193,7 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
           std::to_string(wide) + "x" + std::to_string(tall) + " at " + std::to_string(left) + "," + std::to_string(top);
       // Larger than the tile: the picture fills the window's width or height.
       if (wide < windowWidth - 4 && tall < windowHeight - 4) return false;
-      check = testing_support::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
+      check = servers::videopattern::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
       return check.pass;
     })) << "full screen "
         << where << ": " << check.reason << " (psnr " << check.psnr << ")";
@@ -1222,17 +1222,17 @@ TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
 
 // Rows [from, to) of a picture of frameWidth x frameHeight that fills the
 // rectangle, its overflow cut evenly (the local camera's preview).
-testing_support::PatternCheckResult WindowE2eFilledRows(uint32_t seed, const WindowE2eShot& root,
+servers::videopattern::PatternCheckResult WindowE2eFilledRows(uint32_t seed, const WindowE2eShot& root,
                                                         const WindowE2eRect& r, int from, int to, int frameWidth,
                                                         int frameHeight) {
   const double scale = std::max(static_cast<double>(r.width) / frameWidth, static_cast<double>(r.height) / frameHeight);
-  testing_support::PatternWindow window =
-      testing_support::CentreCropWindow(frameWidth, frameHeight, static_cast<int>(std::lround(r.width / scale)),
+  servers::videopattern::PatternWindow window =
+      servers::videopattern::CentreCropWindow(frameWidth, frameHeight, static_cast<int>(std::lround(r.width / scale)),
                                         static_cast<int>(std::lround(r.height / scale)));
   const double span = window.bottom - window.top;
   window.bottom = window.top + span * to / r.height;
   window.top += span * from / r.height;
-  return testing_support::CheckTestPattern(seed, root.At(r.x, r.y + from), r.width, to - from, root.width * 4, 20.0,
+  return servers::videopattern::CheckTestPattern(seed, root.At(r.x, r.y + from), r.width, to - from, root.width * 4, 20.0,
                                            window);
 }
 
@@ -1274,7 +1274,7 @@ TEST(WindowE2eTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesN
     WindowE2eUser user(desk, windowWidth, windowHeight);
     std::string why;
     const bool shown = user.LookUntil([&](const WindowE2eShot& root) {
-      const testing_support::PatternCheckResult b =
+      const servers::videopattern::PatternCheckResult b =
           WindowE2eTileRows(kParticipantSeed, root, bob, bob.height / 4, bob.height - 3);
       if (!b.pass) {
         why = "Bob's tile: " + b.reason;
@@ -1426,12 +1426,12 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
   ASSERT_TRUE(servers.Start(factory, config));
   servers.server->AddRoom({kRoom, "Eight", 16, false, ""});
   // No newer version: the join goes on without the update prompt.
-  servers.server->SetUpdateAnswer(confserver::UpdateAnswer::Failure());
-  std::vector<std::unique_ptr<testing_support::MediaBot>> bots;
+  servers.server->SetUpdateAnswer(servers::conference::UpdateAnswer::Failure());
+  std::vector<std::unique_ptr<servers::media::MediaBot>> bots;
   for (uint32_t i = 0; i < kBots; ++i) {
     const uint32_t id = kFirstBot + i;
-    auto bot = std::make_unique<testing_support::MediaBot>(factory);
-    testing_support::MediaBot::Options bo;
+    auto bot = std::make_unique<servers::media::MediaBot>(factory);
+    servers::media::MediaBot::Options bo;
     bo.platformAddr = servers.platform->AddrLink();
     bo.meeting = meeting;
     bo.gatewayAppId = kMediaAppId;
@@ -1440,7 +1440,7 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
     bo.videoPatternSeed = kFirstSeed + i;
     ASSERT_TRUE(bot->Start(bo)) << id;
     bots.push_back(std::move(bot));
-    confserver::ScriptedUser user;
+    servers::conference::ScriptedUser user;
     user.userId = id;
     user.name = "bot" + std::to_string(i + 1);
     user.displayName = "Bot " + std::to_string(i + 1);
@@ -1489,7 +1489,7 @@ TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
         for (const WindowE2eTileInView& t : tiles) {
           if (t.userId < kFirstBot || t.userId >= kFirstBot + kBots) continue;
           inView.insert(t.userId);
-          const testing_support::PatternCheckResult r = WindowE2eTileRows(kFirstSeed + (t.userId - kFirstBot), root,
+          const servers::videopattern::PatternCheckResult r = WindowE2eTileRows(kFirstSeed + (t.userId - kFirstBot), root,
                                                                           t.rect, t.rect.height / 4, t.rect.height - 3);
           if (!r.pass) failures += std::to_string(t.userId) + ": " + r.reason + "; ";
         }
@@ -1567,12 +1567,12 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
   constexpr uint32_t kBot = 9100;
   testing_support::ServiceFactory factory;
   ASSERT_TRUE(factory.ok());
-  confserver::ConfServer server(&factory);
+  servers::conference::ConfServer server(&factory);
   ASSERT_TRUE(server.Start());
   const uint32_t ana = server.AddAccount({"ana", "pw-a", 0, "Ana", 2});
   server.AddRoom({kRoom, "Daily", 16, false, ""});
   // No newer version: the sign-in goes on without the update prompt.
-  server.SetUpdateAnswer(confserver::UpdateAnswer::Failure());
+  server.SetUpdateAnswer(servers::conference::UpdateAnswer::Failure());
   ASSERT_TRUE(server.EnterScripted(kRoom, {kBot, "bot", "Bot", 2, true, 1, {0}, 1}));
   // "TCP:host:port;" as host:port.
   std::string link = server.AddrLink();

@@ -17,7 +17,7 @@
 
 #include "bridge/meetingfrontmanager.h"
 #include "conference/confdatacontainer.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
@@ -86,11 +86,11 @@ class WindowHomeTest : public window_test_support::WindowSuite {
     std::string error;
     ASSERT_TRUE(window_test_support::StartLaunchedMeeting(*ports_, meeting_, &error)) << error;
     // The server shares the engine's socket layer (one per process).
-    server_ = std::make_unique<confserver::ConfServer>(CConfDataContainer::GetInstance()->GetComponentFactory());
+    server_ = std::make_unique<servers::conference::ConfServer>(CConfDataContainer::GetInstance()->GetComponentFactory());
     ASSERT_TRUE(server_->Start());
     ana_ = server_->AddAccount({"ana", "pw-a", 0, "Ana", 2});
     // No newer version: the sign-in goes on without the update prompt.
-    server_->SetUpdateAnswer(confserver::UpdateAnswer::Failure());
+    server_->SetUpdateAnswer(servers::conference::UpdateAnswer::Failure());
   }
 
   void TearDown() override {
@@ -150,7 +150,7 @@ class WindowHomeTest : public window_test_support::WindowSuite {
   std::vector<std::string> rowNames() { return window_test_support::RowNames(*ports_); }
   bool busy() { return window_test_support::Busy(window()); }
 
-  std::unique_ptr<confserver::ConfServer> server_;
+  std::unique_ptr<servers::conference::ConfServer> server_;
   uint32_t ana_ = 0;
   shell::window::WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;

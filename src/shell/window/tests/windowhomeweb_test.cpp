@@ -44,7 +44,7 @@
 #include "testing/qtwidgets.h"
 #include "windowtest_support.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ class WindowHomeWebRooms {
     rooms_.push_back(std::move(room));
   }
   // The web service's routes, each behind the bearer check.
-  void Install(webapi::WebApiServer* server, webapi::OAuthEndpoint* oauth) {
+  void Install(servers::webapi::WebApiServer* server, servers::webapi::OAuthEndpoint* oauth) {
     auto list = [this, oauth](bool managedOnly) {
-      return [this, oauth, managedOnly](const webapi::Request& r) {
+      return [this, oauth, managedOnly](const servers::webapi::Request& r) {
         if (auto refused = oauth->CheckBearer(r)) return *refused;
         if (managedOnly) WaitWhileHeld();
         std::lock_guard<std::mutex> g(mu_);
@@ -81,42 +81,42 @@ class WindowHomeWebRooms {
           rooms += R"({"roomId":)" + std::to_string(room.id) + R"(,"roomName":")" + room.name +
                    R"(","curUserCount":0,"maxUserCount":)" + std::to_string(room.maxUsers) + R"(,"userId":42})";
         }
-        return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","totalCount":)" + std::to_string(count) +
+        return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","totalCount":)" + std::to_string(count) +
                                    R"(,"roomList":[)" + rooms + "]}");
       };
     };
     server->Route("POST", "/api/rooms", list(false));
     server->Route("POST", "/api/rooms/managed", list(true));
-    server->Route("POST", "/api/room/remove", [this, oauth](const webapi::Request& r) {
+    server->Route("POST", "/api/room/remove", [this, oauth](const servers::webapi::Request& r) {
       if (auto refused = oauth->CheckBearer(r)) return *refused;
       WaitWhileHeld();
       const int id = std::atoi(r.Param("roomId").value_or("0").c_str());
       std::lock_guard<std::mutex> g(mu_);
       const auto gone = std::remove_if(rooms_.begin(), rooms_.end(), [id](const Room& room) { return room.id == id; });
-      if (gone == rooms_.end()) return webapi::Reply::Json(R"({"resCode":0,"resMessage":"no such room"})");
+      if (gone == rooms_.end()) return servers::webapi::Reply::Json(R"({"resCode":0,"resMessage":"no such room"})");
       rooms_.erase(gone, rooms_.end());
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok"})");
+      return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok"})");
     });
-    server->Route("POST", "/api/userlevel", [oauth](const webapi::Request& r) {
+    server->Route("POST", "/api/userlevel", [oauth](const servers::webapi::Request& r) {
       if (auto refused = oauth->CheckBearer(r)) return *refused;
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userLevel":"1"})");
+      return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","userLevel":"1"})");
     });
-    server->Route("GET", "/api/user", [oauth](const webapi::Request& r) {
+    server->Route("GET", "/api/user", [oauth](const servers::webapi::Request& r) {
       if (auto refused = oauth->CheckBearer(r)) return *refused;
-      return webapi::Reply::Json(
+      return servers::webapi::Reply::Json(
           R"({"resCode":1,"resMessage":"ok","userInfo":{"userName":"ann","userLevel":"1","userId":42,)"
           R"("sex":"","displayName":"Ann","depName":"Dev","companyId":7}})");
     });
-    server->Route("POST", "/api/room/create", [this, oauth](const webapi::Request& r) {
+    server->Route("POST", "/api/room/create", [this, oauth](const servers::webapi::Request& r) {
       if (auto refused = oauth->CheckBearer(r)) return *refused;
       const std::string name = r.Param("roomName").value_or("");
       const int maxUsers = std::atoi(r.Param("maxUserCount").value_or("0").c_str());
-      if (name.empty() || maxUsers <= 0) return webapi::Reply::Json(R"({"resCode":0,"resMessage":"bad room"})");
+      if (name.empty() || maxUsers <= 0) return servers::webapi::Reply::Json(R"({"resCode":0,"resMessage":"bad room"})");
       std::lock_guard<std::mutex> g(mu_);
       const int id = 7000 + static_cast<int>(rooms_.size());
       rooms_.push_back({id, name, maxUsers, true});
       ++created_;
-      return webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":)" + std::to_string(id) +
+      return servers::webapi::Reply::Json(R"({"resCode":1,"resMessage":"ok","roomInfo":{"roomId":)" + std::to_string(id) +
                                  R"(,"roomName":")" + name + R"(","curUserCount":0,"maxUserCount":)" +
                                  std::to_string(maxUsers) +
                                  R"(,"verifyMode":"1","ifChairPwd":"0","ifRoomPwd":"0","userRight":"3"}})");
@@ -229,8 +229,8 @@ class WindowHomeWebTest : public window_test_support::WindowSuite {
   std::vector<std::string> rowNames() { return window_test_support::RowNames(*ports_); }
   bool busy() { return window_test_support::Busy(window()); }
 
-  webapi::WebApiServer server_;
-  webapi::OAuthEndpoint oauth_;
+  servers::webapi::WebApiServer server_;
+  servers::webapi::OAuthEndpoint oauth_;
   WindowHomeWebRooms rooms_;
   shell::window::WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;

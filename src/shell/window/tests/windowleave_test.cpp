@@ -22,7 +22,7 @@
 #include "bridge/configchanneladapter.h"
 #include "bridge/paasonlineadaptor.h"
 #include "conference/confdatacontainer.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "demo/demoweb.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
@@ -32,7 +32,7 @@
 #include "platform/ui/videowidget.h"
 #include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "screens/home/roomlistviewmodel.h"
 #include "screens/home/views/joinmeetingviewcontroller.h"
 #include "screens/home/views/roomlistcell.h"
@@ -148,11 +148,11 @@ class WindowLeaveTest : public testing_support::QtWidgetsTest {
     return nav ? std::dynamic_pointer_cast<room::views::MeetingMainViewController>(nav->topViewController()) : nullptr;
   }
   bool demoAccountOnline() {
-    testing_support::TestPlatformServer* platform = meeting_.DemoPlatform();
+    servers::platform::PlatformServer* platform = meeting_.DemoPlatform();
     return platform && platform->IsLoggedIn(std::to_string(demo::DemoWebService::kDemoUserId));
   }
   std::vector<uint32_t> demoRoomUsers() {
-    confserver::ConfServer* server = meeting_.DemoServer();
+    servers::conference::ConfServer* server = meeting_.DemoServer();
     return server ? server->RoomUsers(kLeaveDemoRoom) : std::vector<uint32_t>{};
   }
 
@@ -267,7 +267,7 @@ class WindowLeaveTest : public testing_support::QtWidgetsTest {
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
   std::string host_;
   uint16_t port_ = 0;
-  std::unique_ptr<confserver::ConfServer> elsewhere_;
+  std::unique_ptr<servers::conference::ConfServer> elsewhere_;
 };
 
 // Each suite runs as a process of its own.
@@ -357,7 +357,7 @@ TEST_F(WindowLeaveNumberTest, WithoutAnAccountLeavingReturnsToTheJoinScreen) {
     if (round == 1) ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushJoinMeeting));
     ASSERT_NO_FATAL_FAILURE(JoinByNumber(nav, kLeaveDemoRoom, "Zoe"));
     ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob(nav));
-    testing_support::TestPlatformServer* platform = meeting_.DemoPlatform();
+    servers::platform::PlatformServer* platform = meeting_.DemoPlatform();
     ASSERT_TRUE(platform);
     ASSERT_TRUE(services::MeetingFrontService::instance()->isSupportKVPLogin()) << "the demo offers platform login";
     EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() > 0; }, kLeaveWaitMs))
@@ -404,10 +404,10 @@ TEST_F(WindowLeaveRoomsTest, AfterTheDemoMeetingAnotherServersAccountSignsIn) {
   ASSERT_TRUE(
       testing_support::PumpUntil([&] { return window()->rootViewController().get() == ports_->signInNavigation(); }));
   // The other server shares the engine's socket layer (one per process).
-  elsewhere_ = std::make_unique<confserver::ConfServer>(CConfDataContainer::GetInstance()->GetComponentFactory());
+  elsewhere_ = std::make_unique<servers::conference::ConfServer>(CConfDataContainer::GetInstance()->GetComponentFactory());
   ASSERT_TRUE(elsewhere_->Start());
   const uint32_t ana = elsewhere_->AddAccount({"ana", "pw-a", 0, "Ana", 2});
-  elsewhere_->SetUpdateAnswer(confserver::UpdateAnswer::Failure());
+  elsewhere_->SetUpdateAnswer(servers::conference::UpdateAnswer::Failure());
   elsewhere_->AddRoom({830, "Elsewhere", 16, false, ""});
   services::MeetingFrontService::instance()->updateCurrentServerAddr("127.0.0.1", std::to_string(elsewhere_->Port()));
   ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSignIn));
@@ -531,13 +531,13 @@ TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
   EXPECT_TRUE(state->isOnMeetingRoom());
   // A reconnection while in the room publishes the in-meeting status again;
   // out of the room, the empty one.
-  testing_support::TestPlatformServer* platform = meeting_.DemoPlatform();
+  servers::platform::PlatformServer* platform = meeting_.DemoPlatform();
   ASSERT_TRUE(platform);
   const std::string account = std::to_string(demo::DemoWebService::kDemoUserId);
   auto states = [&] {
     std::vector<std::string> out;
     const std::string mark = "\"custom_state\":\"";
-    for (const testing_support::TestPlatformServer::Record& r : platform->Received(12006)) {
+    for (const servers::platform::PlatformServer::Record& r : platform->Received(12006)) {
       const size_t at = r.text.find(mark);
       if (r.userId != account || at == std::string::npos) continue;
       const size_t from = at + mark.size();

@@ -24,12 +24,12 @@
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetingfrontmanager.h"
 #include "bridge/paasonlineadaptor.h"
-#include "collector/collector.h"
-#include "confserver/confserver.h"
+#include "servers/collector/collector.h"
+#include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
 #include "demo/demoweb.h"
-#include "platformserver/platformserver.h"
+#include "servers/platform/platformserver.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
@@ -304,7 +304,7 @@ std::vector<std::string> WindowJoinStepsArrived(WindowMeeting& meeting) {
     auto it = first.find(step);
     if (it == first.end() || ns < it->second) first[step] = ns;
   };
-  for (const confserver::ConfServer::ReceivedCommand& c : meeting.Demo()->Server()->Received()) {
+  for (const servers::conference::ConfServer::ReceivedCommand& c : meeting.Demo()->Server()->Received()) {
     if (c.server == "entrance" && c.id == 1000) seen("entrance configuration", c.receivedNs);
     if (c.server == "front") seen("front server", c.receivedNs);
     if (c.server == "room") seen("room server", c.receivedNs);
@@ -313,9 +313,9 @@ std::vector<std::string> WindowJoinStepsArrived(WindowMeeting& meeting) {
                                                      {"/conf/features/local", "local features"},
                                                      {"/conf/features/net", "network features"},
                                                      {"/conf/update", "update check"}};
-  for (const collector::Post& p : meeting.DemoCentre()->Posts())
+  for (const servers::collector::Post& p : meeting.DemoCentre()->Posts())
     if (auto it = centre.find(p.path); it != centre.end()) seen(it->second, p.receivedNs);
-  for (const webapi::Request& r : meeting.DemoWeb()->Received()) {
+  for (const servers::webapi::Request& r : meeting.DemoWeb()->Received()) {
     if (r.method == "POST" && r.path == "/api/room") seen("room information", r.receivedNs);
     if (r.method == "GET" && r.path == "/api/platform/anonymous") seen("platform authorisation", r.receivedNs);
   }
@@ -425,7 +425,7 @@ TEST_F(WindowMeetingTest, AJoinByNumberMakesItsRequestsInTheJoinScreensOrder) {
       EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
       size_t keyed = 0;
       bool addresses = false;
-      for (const collector::Post& p : meeting.DemoCentre()->Posts()) {
+      for (const servers::collector::Post& p : meeting.DemoCentre()->Posts()) {
         const std::optional<std::string> appkey = p.Member("appkey");
         if (!appkey) continue;
         ++keyed;
@@ -521,15 +521,15 @@ TEST_F(WindowMeetingTest, TheRoomListAsksForThirtyRoomsAndItsJoinFetchesTheNetwo
     if (it == first.end() || ns < it->second) first[step] = ns;
   };
   std::vector<std::string> pageSizes;
-  for (const webapi::Request& r : meeting.DemoWeb()->Received()) {
+  for (const servers::webapi::Request& r : meeting.DemoWeb()->Received()) {
     if (r.method != "POST" || r.path != "/api/rooms") continue;
     seen("room list", r.receivedNs);
     pageSizes.push_back(r.Param("pageSize").value_or("none"));
   }
   EXPECT_EQ(pageSizes, std::vector<std::string>{"30"});
-  for (const collector::Post& p : meeting.DemoCentre()->Posts())
+  for (const servers::collector::Post& p : meeting.DemoCentre()->Posts())
     if (p.path == "/conf/features/net") seen("network features", p.receivedNs);
-  for (const confserver::ConfServer::ReceivedCommand& c : meeting.Demo()->Server()->Received()) {
+  for (const servers::conference::ConfServer::ReceivedCommand& c : meeting.Demo()->Server()->Received()) {
     if (c.server == "front") seen("front server", c.receivedNs);
     if (c.server == "room") seen("room server", c.receivedNs);
   }

@@ -26,7 +26,7 @@
 
 #include "bridge/audiodeviceadaptor.h"
 #include "bridge/confdatacontaineradaptor.h"
-#include "confserver/confserver.h"
+#include "servers/conference/confserver.h"
 #include "diaglog/logmanager.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
@@ -205,7 +205,7 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
     auto* nav = window_test_support::Meetings(*ports_);
     return nav ? std::dynamic_pointer_cast<room::views::MeetingMainViewController>(nav->topViewController()) : nullptr;
   }
-  confserver::ConfServer* server() { return meeting_.DemoServer(); }
+  servers::conference::ConfServer* server() { return meeting_.DemoServer(); }
   uint32_t localId() {
     const auto& users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
     return users ? users->getLocalUserID() : 0;

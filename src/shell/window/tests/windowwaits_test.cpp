@@ -39,7 +39,7 @@
 #include "shell/views/windowhelpers.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowports.h"
-#include "testing/netlayer.h"
+#include "servers/sessionhost/netlayer.h"
 #include "testing/qtwidgets.h"
 #include "testing/temphome.h"
 #include "windowtest_support.h"
@@ -164,7 +164,7 @@ class WindowWaitsTest : public window_test_support::WindowSuite {
 
 
 TEST_F(WindowWaitsTest, ASignInAgainstAClosedPortSaysTheServerRefused) {
-  const uint16_t closed = testing_support::FreePort(SOCK_STREAM);
+  const uint16_t closed = servers::sessionhost::FreePort(SOCK_STREAM);
   auto screen = OpenSignIn(closed);
   ASSERT_TRUE(screen);
   QTest::mouseClick(screen->loginButton(), Qt::LeftButton);

@@ -28,9 +28,9 @@
 #include "onlinemanager/kvpconnection.h"
 #include "sessionmanager/sessionmanager.h"
 #include "testing/capturinglog.h"
-#include "testing/serverhost.h"
+#include "servers/sessionhost/serverhost.h"
 #include "testing/temphome.h"
-#include "webapi/webapiserver.h"
+#include "servers/webapi/webapiserver.h"
 #include "wmultiavmp/mediainterfaces.h"
 #include "wmultiavmp/sessionexecutor.h"
 
@@ -54,17 +54,17 @@ class PlatformPeer : public WBASELIB::WThread {
   ~PlatformPeer() override { Stop(); }
 
   bool Start() {
-    mgr_ = testing_support::StartSessionManager(factory_);
+    mgr_ = servers::sessionhost::StartSessionManager(factory_);
     if (mgr_ == nullptr) return false;
     StartThread();
     WBASE_NOTIFY notify{};
     WBASELIB::MakeThreadNotify(this, &notify, kPeerMsg);
     if (Mgr()->RegisterApplication(appId_, &notify, 0) != S_OK) return false;
-    return testing_support::ListenOnLoopback(Mgr(), true, 0, &port_) != 0;
+    return servers::sessionhost::ListenOnLoopback(Mgr(), true, 0, &port_) != 0;
   }
   void Stop() {
     StopThread();
-    testing_support::StopSessionManager(mgr_);
+    servers::sessionhost::StopSessionManager(mgr_);
     mgr_ = nullptr;
   }
   std::string Link() const { return "TCP:127.0.0.1:" + std::to_string(port_) + ";"; }
@@ -861,10 +861,10 @@ class CurlHttp : public nerova::IKvpHttpClient {
 };
 
 TEST_F(KvpConnectionTest, LoginThroughAnHttpsAccessPoint) {
-  webapi::WebApiServer server;
+  servers::webapi::WebApiServer server;
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
-  webapi::AccessPointEndpoint endpoint("/access");
+  servers::webapi::AccessPointEndpoint endpoint("/access");
   endpoint.Install(&server);
   endpoint.SetAddress("app", peer_->Link());
   CurlHttp http(server.CaFile());
@@ -879,7 +879,7 @@ TEST_F(KvpConnectionTest, LoginThroughAnHttpsAccessPoint) {
   ASSERT_TRUE(WaitStatus(CONN_STATUS_CP_CONNECTED));
   EXPECT_EQ(endpoint.queries(), 1);
   const auto query = endpoint.lastQuery();
-  const webapi::Fields expectedQuery = {{"appType", "3"}, {"appId", "app"}, {"ver", "0.0.2"}, {"comid", "co"},
+  const servers::webapi::Fields expectedQuery = {{"appType", "3"}, {"appId", "app"}, {"ver", "0.0.2"}, {"comid", "co"},
                                         {"os", "ios"}};
   EXPECT_EQ(query, expectedQuery);
   ASSERT_TRUE(peer_->WaitReceived(1));

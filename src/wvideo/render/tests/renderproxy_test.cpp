@@ -715,7 +715,7 @@ TEST_F(CodedRenderTest, TheViewRendererShowsTheDecodedPatternInAHeadlessTile) {
     ASSERT_TRUE(view->layer().ReadBack(&rgba, &w, &h));
     ASSERT_GT(w, 0);
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);  // to B,G,R,A
-    auto check = testing_support::CheckTestPattern(rendertest::kPatternSeed, rgba.data(), w, h, w * 4, 25.0);
+    auto check = servers::videopattern::CheckTestPattern(rendertest::kPatternSeed, rgba.data(), w, h, w * 4, 25.0);
     EXPECT_TRUE(check.pass) << check.reason;
     m.DestroyRender(id);
     EXPECT_TRUE(tile->subviews().empty()) << "the view left its tile";

@@ -16,7 +16,7 @@
 #include "platform/video/windowsystem.h"
 #include "rendertestutil.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "wvideo/render/glvideorender.h"
 
 namespace {
@@ -45,11 +45,11 @@ std::vector<uint8_t> Pattern565(uint32_t seed, int w, int h) {
   return rgb565;
 }
 
-testing_support::PatternCheckResult CheckFile(const std::string& path, uint32_t seed) {
+servers::videopattern::PatternCheckResult CheckFile(const std::string& path, uint32_t seed) {
   std::vector<uint8_t> bgra;
   int w = 0, h = 0;
   if (!platform::video::ReadViewDump(path, &bgra, &w, &h)) return {false, 0, "unreadable dump " + path};
-  return testing_support::CheckTestPattern(seed, bgra.data(), w, h, w * 4);
+  return servers::videopattern::CheckTestPattern(seed, bgra.data(), w, h, w * 4);
 }
 
 TEST(ViewDump, TheFileHoldsTheLastPictureDrawnAndIsWrittenOnlyNowAndThen) {

@@ -23,7 +23,7 @@ extern "C" {
 #include "rfb/videoencoder.h"
 #include "countingnew.h"
 #include "rfbtestutil.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "vncview/cvncclientmsgreader.h"
 #include "wvideo/imageconverter.h"
 #include "wvideo/videocodec.h"
@@ -102,7 +102,7 @@ std::vector<CodedFrame> patternFrames(int w, int h, int n) {
   std::vector<CodedFrame> out;
   std::vector<uint8_t> buf(4 << 20);
   for (int i = 0; i < n; i++) {
-    std::vector<uint8_t> pic = testing_support::PatternI420(kSeed, w, h, static_cast<uint64_t>(i));
+    std::vector<uint8_t> pic = servers::videopattern::PatternI420(kSeed, w, h, static_cast<uint64_t>(i));
     VideoCodecFrame fr;
     fr.pIn = pic.data();
     fr.nInLen = static_cast<uint32_t>(pic.size());
@@ -215,7 +215,7 @@ TEST_P(CodecVideoByFormat, PatternFramesDecodeToThePatternAndMatchLibavcodec) {
   for (const CodedFrame& f : frames) s.feed(videoUpdate(rfb::Rect(0, 0, W, H), f));
   ASSERT_EQ(s.handler.only("putImage").size(), frames.size());
   const std::vector<uint8_t> bgra = s.bgra();
-  const auto check = testing_support::CheckTestPattern(kSeed, bgra.data(), W, H, W * 4, 25.0);
+  const auto check = servers::videopattern::CheckTestPattern(kSeed, bgra.data(), W, H, W * 4, 25.0);
   EXPECT_TRUE(check.pass) << check.reason << " psnr " << check.psnr;
   EXPECT_EQ(framebufferBytes(s), convertAlike(avcodecDecode(frames, W, H), pf, W, H, true));
   const auto images = s.handler.only("putImage");
@@ -365,7 +365,7 @@ struct Sender {
 
 // The pattern as pixels of a 32-bit format.
 std::unique_ptr<rfb::ManagedPixelBuffer> patternPicture(const rfb::PixelFormat& pf, int w, int h, uint64_t index) {
-  const std::vector<uint8_t> i420 = testing_support::PatternI420(kSeed, w, h, index);
+  const std::vector<uint8_t> i420 = servers::videopattern::PatternI420(kSeed, w, h, index);
   const std::vector<uint8_t> rgb = convertAlike(i420, pf, w, h, true);
   auto pb = std::make_unique<rfb::ManagedPixelBuffer>(pf, w, h);
   pb->putImage(pb->getRect(), rgb.data());
@@ -386,7 +386,7 @@ TEST(VideoEncoding, FramesComeBackThroughOurDecoder) {
       s.feed(sender.update(rfb::Rect(0, 0, W, H), pic.get()));
     }
     const std::vector<uint8_t> bgra = s.bgra();
-    const auto check = testing_support::CheckTestPattern(kSeed, bgra.data(), W, H, W * 4, 25.0);
+    const auto check = servers::videopattern::CheckTestPattern(kSeed, bgra.data(), W, H, W * 4, 25.0);
     EXPECT_TRUE(check.pass) << pf.bitsPerPixel << ": " << check.reason << " psnr " << check.psnr;
   }
 }

@@ -26,7 +26,7 @@
 #include "screens/room/videoparams.h"
 #include "services/avservice.h"
 #include "testing/temphome.h"
-#include "testing/videopattern.h"
+#include "servers/videopattern/videopattern.h"
 #include "testing/avservicefakes.h"
 
 namespace localvideo_test {
@@ -510,8 +510,8 @@ TEST_F(LocalVideoTest, ThePatternCamerasFramesReachTheVideoDeviceAtThePreparedSi
   const CamVideoDevice::Write frame = device_->last();
   ASSERT_EQ(360u * 640u * 4u, frame.bytes.size());
   // The centre of the camera's 1280x720 picture, upright.
-  const auto r = testing_support::CheckTestPattern(5, frame.bytes.data(), 360, 640, 360 * 4, 30.0,
-                                                   testing_support::CentreCropWindow(1280, 720, 360, 640));
+  const auto r = servers::videopattern::CheckTestPattern(5, frame.bytes.data(), 360, 640, 360 * 4, 30.0,
+                                                   servers::videopattern::CentreCropWindow(1280, 720, 360, 640));
   EXPECT_TRUE(r.pass) << r.reason << " psnr " << r.psnr;
   EXPECT_EQ("followFrameSize 360x640 0", device_->calls.back());
   EXPECT_EQ(720u, av_->videoMaxWidth());

@@ -15,7 +15,7 @@ namespace analytics {
 class AnalyticsKit;
 }
 
-namespace confserver {
+namespace servers::conference {
 class ConfServer;
 }
 
@@ -25,8 +25,8 @@ class DemoMeeting;
 class DemoWebService;
 }
 
-namespace testing_support {
-class TestPlatformServer;
+namespace servers::platform {
+class PlatformServer;
 }
 
 namespace platform::video {
@@ -140,8 +140,8 @@ class WindowMeeting {
   bool inRoom() const { return inRoom_; }
   // The demo's conference and platform servers while the demo runs (null
   // otherwise), for those who look at its far side.
-  confserver::ConfServer* DemoServer() const;
-  testing_support::TestPlatformServer* DemoPlatform() const;
+  servers::conference::ConfServer* DemoServer() const;
+  servers::platform::PlatformServer* DemoPlatform() const;
   // Leaves the room: its media, its services and the core's room go, and
   // the demo's participant leaves it too. The engine, the app services, the
   // usage reports and the demo's servers and web service stay, so that the

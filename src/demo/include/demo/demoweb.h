@@ -1,0 +1,82 @@
+#pragma once
+// The demo's meeting-management web service: an HTTPS server on 127.0.0.1,
+// run in-process, that knows one account (the demo user), its rooms and
+// the service platform's credentials (an anonymous user's too). Its
+// certificate comes from a CA made for this run, written into a folder of
+// the user's own (0700, the file 0600); the client trusts that CA through
+// its CA setting, never by turning verification off, and learns the
+// service's addresses from the demo's configuration centre. The file goes
+// when the service stops.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace servers::webapi {
+class WebApiServer;
+struct Request;
+class OAuthEndpoint;
+}
+
+namespace demo {
+
+class DemoWebService {
+ public:
+  // The demo account's user id and the platform application it is given.
+  static constexpr int32_t kDemoUserId = 1;
+  static constexpr const char* kDemoAppId = "korvana-demo";
+  // Where the files go, under the documents folder.
+  static constexpr const char* kFolderName = "demo-web";
+
+  struct Account {
+    std::string user;
+    std::string password;
+    uint32_t roomId = 0;
+    std::string roomName;
+    // The account's other rooms, listed after the first.
+    struct Room {
+      uint32_t roomId = 0;
+      std::string roomName;
+    };
+    std::vector<Room> moreRooms;
+    // The OAuth client the service knows the app by; empty: a client made
+    // up for the run (the config file names it).
+    std::string oauthKey;
+    std::string oauthSecret;
+    // Told (on the server's thread) the user id an anonymous user's
+    // platform token was handed to, so the platform can take it.
+    std::function<void(const std::string& userId, const std::string& token)> anonymousGrant;
+  };
+
+  DemoWebService();
+  ~DemoWebService();
+  DemoWebService(const DemoWebService&) = delete;
+  DemoWebService& operator=(const DemoWebService&) = delete;
+
+  // Makes the folder and the CA and starts the server.
+  // False with one line in *error.
+  bool Start(const std::string& folder, const Account& account, std::string* error);
+  // Stops the server and removes the files; idempotent.
+  void Stop();
+
+  const std::string& CaFile() const { return caFile_; }
+  // "https://127.0.0.1:<port>", the routes' base.
+  std::string BaseUrl() const;
+  // The service-platform token the service hands out (a secret).
+  const std::string& PlatformToken() const { return platformToken_; }
+  // Every request the service received, in order (none before Start).
+  std::vector<servers::webapi::Request> Received() const;
+
+ private:
+  std::unique_ptr<servers::webapi::OAuthEndpoint> oauth_;
+  std::unique_ptr<servers::webapi::WebApiServer> server_;
+  std::string folder_;
+  std::string caFile_;
+  std::string platformToken_;
+};
+
+// Writes text to path, created or replaced with mode 0600 (links refused).
+bool WritePrivateFile(const std::string& path, const std::string& text);
+
+}  // namespace demo
