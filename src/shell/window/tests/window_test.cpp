@@ -86,11 +86,7 @@ class WindowPortsTest : public testing_support::QtWidgetsTest {
   platform::ui::AppWindow* window() { return ports_->window(); }
   size_t depth() { return ports_->signInNavigation()->viewControllers().size(); }
   std::shared_ptr<platform::ui::ViewController> top() { return ports_->signInNavigation()->topViewController(); }
-  void Resize(const QSize& size) {
-    window()->resize(size);
-    testing_support::PumpUntil([&] { return window()->size() == size; });
-    testing_support::PumpEvents();
-  }
+  void Resize(const QSize& size) { window_test_support::ResizeWindow(window(), size); }
 
   testing_support::TempHome home_;
   shell::window::WindowMeeting meeting_;

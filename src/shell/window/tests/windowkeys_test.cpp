@@ -110,11 +110,7 @@ class WindowKeysTest : public testing_support::QtWidgetsTest, protected testing_
     testing_support::PumpEvents();
     return std::dynamic_pointer_cast<room::views::MeetingMainViewController>(top());
   }
-  void Resize(const QSize& size) {
-    window()->resize(size);
-    testing_support::PumpUntil([&] { return window()->size() == size; });
-    testing_support::PumpEvents();
-  }
+  void Resize(const QSize& size) { window_test_support::ResizeWindow(window(), size); }
 
   testing_support::TempHome home_;
   shell::window::WindowMeeting meeting_;

@@ -105,6 +105,13 @@ inline bool StartLaunchedMeeting(shell::window::WindowLaunchPorts& ports, shell:
   return meeting.Start(error);
 }
 
+// The window at a size, once the window system has given it that size.
+inline void ResizeWindow(QWidget* window, const QSize& size) {
+  window->resize(size);
+  testing_support::PumpUntil([&] { return window->size() == size; });
+  testing_support::PumpEvents();
+}
+
 // The visible button of a box whose label shows text; null when no such
 // box shows.
 inline QPushButton* BoxButton(QWidget* window, const std::string& text) {
