@@ -1,6 +1,5 @@
 #include "platform/ui/animation.h"
 
-#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QObject>
 #include <QPointer>
@@ -44,17 +43,10 @@ void Animate(QObject* owner, int ms, std::function<void(double)> step, std::func
     animation->deleteLater();
     if (fn) fn(true);
   });
-  // The owner goes first: its widget destructor is deleting its children,
-  // the animation among them, so the owner is half destroyed while a guard
-  // on it (QPointer) still sees it alive. A completion run now would call
-  // into what is left of it; it runs once the destruction is over, when the
-  // guards know.
   QObject::connect(animation, &QObject::destroyed, [done] {
     auto fn = std::move(*done);
     *done = nullptr;
-    if (!fn) return;
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [fn = std::move(fn)] { fn(false); }, Qt::QueuedConnection);
+    if (fn) fn(false);
   });
   animation->start();
 }

@@ -248,8 +248,12 @@ void ProgressOverlay::hideAnimated(bool animated) {
         self->opacity_ = 1.0 - t;
         self->update();
       },
-      [self](bool) {
-        if (self) self->finishHide();
+      // Only a fade that ran to its end hides the overlay: one cut short
+      // because the overlay is being destroyed (its widget destructor is
+      // deleting its children, the fade among them, while the guard still
+      // sees it) must not reach its already deleted timers.
+      [self](bool finished) {
+        if (self && finished) self->finishHide();
       });
 }
 

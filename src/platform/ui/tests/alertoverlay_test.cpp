@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -291,8 +290,7 @@ namespace {
 
 // A fade under way when its overlay's screen is destroyed: the overlay's
 // end of the fade must not run inside its destruction (its timers are gone
-// by then), and an owner's completion hears of it once the owner is wholly
-// gone, through a guard that then knows it.
+// by then).
 TEST_F(UiAlertTest, AScreenDestroyedWhileItsOverlayFadesOutEndsQuietly) {
   platform::ui::SetAnimationDurationScale(1);
   for (const bool busy : {true, false}) {
@@ -314,23 +312,6 @@ TEST_F(UiAlertTest, AScreenDestroyedWhileItsOverlayFadesOutEndsQuietly) {
     testing_support::PumpEvents();
     EXPECT_FALSE(hidden) << "nor once it was gone";
   }
-
-  auto* owner = new QLabel(root->view());
-  QPointer<QLabel> self(owner);
-  int calls = 0;
-  bool ownerSeen = true;
-  bool finished = true;
-  platform::ui::Animate(owner, 60000, nullptr, [&](bool f) {
-    ++calls;
-    finished = f;
-    ownerSeen = !self.isNull();
-  });
-  delete owner;
-  EXPECT_EQ(calls, 0) << "not while the owner is destroyed";
-  testing_support::PumpEvents();
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(finished);
-  EXPECT_FALSE(ownerSeen) << "the guard knows the owner is gone";
 }
 
 }  // namespace

@@ -592,9 +592,10 @@ void EditRoomInfoViewController::updatePasswordRow(bool on, QLabel* label, QWidg
         *top = start + (target - start) * p;
         self->layoutForm();
       },
-      [weakBase, guard, to, target, top, generation, mine](bool) {
+      // Cut short, the label is being destroyed.
+      [weakBase, guard, to, target, top, generation, mine](bool finished) {
         auto self = std::static_pointer_cast<EditRoomInfoViewController>(weakBase.lock());
-        if (!self || !guard || *generation != mine) return;
+        if (!finished || !self || !guard || *generation != mine) return;
         RoomFormSetTextColor(guard, to);
         *top = target;
         self->layoutForm();

@@ -559,8 +559,9 @@ void AVViewController::singleVideoFullScreen(SingleVideoView* tile) {
         grown->setGeometry(QRect(QPoint(mix(from.x(), end.x()), mix(from.y(), end.y())),
                                  QSize(mix(from.width(), end.width()), mix(from.height(), end.height()))));
       },
-      [grown, to](bool) {
-        if (grown && to && grown->viewModel()->isFull()) grown->setGeometry(to->rect());
+      // Cut short, the tile is being destroyed.
+      [grown, to](bool finished) {
+        if (finished && grown && to && grown->viewModel()->isFull()) grown->setGeometry(to->rect());
       });
   vm->setVideoDisplayModel();
   viewModel_->setFullUserMedia(UserMediaInfoObj(static_cast<int64_t>(UserIdOf(tile)), static_cast<int64_t>(vm->mediaID())));

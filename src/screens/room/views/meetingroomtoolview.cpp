@@ -199,8 +199,9 @@ void MeetingRoomToolView::slide(bool show) {
         self->shown_ = from + (to - from) * t;
         self->placeBars(self->shown_);
       },
-      [self, to, show, generation](bool) {
-        if (!self || self->slideGeneration_ != generation) return;
+      // Cut short, the slide's view is being destroyed.
+      [self, to, show, generation](bool finished) {
+        if (!finished || !self || self->slideGeneration_ != generation) return;
         self->shown_ = to;
         self->placeBars(to);
         // Hidden at the end: the view takes no clicks.

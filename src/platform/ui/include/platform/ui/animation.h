@@ -1,8 +1,7 @@
 #pragma once
 // Animations with completion: a step function gets the progress (0 to 1,
 // eased) on Qt's timer, then the completion runs with true, or with false
-// when the owner went away first (on the event loop's next turn, once the
-// owner is wholly gone). Durations scale by a process-wide factor
+// when the owner went away first. Durations scale by a process-wide factor
 // (0 makes every animation finish at once, synchronously).
 #include <functional>
 
