@@ -1,6 +1,7 @@
 #include "screens/room/toolbargeometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace room {
 
@@ -57,6 +58,23 @@ ToolBarLayout ToolBarFrames(double width, double height, bool landscape, bool no
     l.buttons.push_back({x0, 0, x1 - x0, bh});
   }
   return l;
+}
+
+SlidToolBars SlideToolBars(const ToolBarLayout& shownLayout, double shown) {
+  const double out = 1 - std::clamp(shown, 0.0, 1.0);
+  SlidToolBars s{shownLayout.head, shownLayout.bottom};
+  s.head.y -= s.head.height * out;
+  s.bottom.y += s.bottom.height * out;
+  return s;
+}
+
+bool ToolBarsInPlace(const ToolBarLayout& shownLayout, double shown) {
+  const SlidToolBars now = SlideToolBars(shownLayout, shown);
+  // The edges as the view places them: rounded to the nearest pixel.
+  auto sameEdges = [](const SheetRect& a, const SheetRect& b) {
+    return std::lround(a.y) == std::lround(b.y) && std::lround(a.y + a.height) == std::lround(b.y + b.height);
+  };
+  return sameEdges(now.head, shownLayout.head) && sameEdges(now.bottom, shownLayout.bottom);
 }
 
 }  // namespace room

@@ -161,11 +161,9 @@ void MeetingRoomToolView::placeBars(double shown) {
   if (!model_) return;
   const int n = static_cast<int>(toolsButtons_.size());
   ToolBarLayout l = ToolBarFrames(width(), height(), model_->landscape(), model_->notched(), true, n);
-  const double out = 1 - shown;
-  SheetRect head = l.head;
-  head.y -= head.height * out;
-  SheetRect bottom = l.bottom;
-  bottom.y += bottom.height * out;
+  const SlidToolBars slid = SlideToolBars(l, shown);
+  const SheetRect& head = slid.head;
+  const SheetRect& bottom = slid.bottom;
   head_->setGeometry(Whole(head));
   bottom_->setGeometry(Whole(bottom));
   const double endTop = head.y + head.height;
@@ -177,6 +175,13 @@ void MeetingRoomToolView::placeBars(double shown) {
   exit_->setGeometry(Whole(l.exit));
   for (int i = 0; i < n; ++i) toolsButtons_[i]->setGeometry(Whole(l.buttons[i]));
   if (openAreaPasses_) setMask(QRegion(head_->geometry()).united(QRegion(bottom_->geometry())));
+}
+
+bool MeetingRoomToolView::barsIn() const {
+  if (!isShowingToolsBar()) return false;
+  const ToolBarLayout l = ToolBarFrames(width(), height(), model_->landscape(), model_->notched(), true,
+                                        static_cast<int>(toolsButtons_.size()));
+  return ToolBarsInPlace(l, shown_);
 }
 
 void MeetingRoomToolView::setOpenAreaPassesClicks(bool passes) {

@@ -261,31 +261,46 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
     if (auto* nav = window_test_support::Meetings(*ports_)) nav->endTransitions();
   }
 
-  // The bars shown afresh and at rest: a click on the open area between
-  // them hides them at once (their hide countdown ends), then a click on
-  // the large video brings them for their whole time, so that the click
-  // that follows does not meet them sliding out.
+  // The bars shown afresh and at rest, as a user's pointer brings them: a
+  // movement over the room shows hidden bars and starts their hide
+  // countdown anew (a click on the open area between them reaches the
+  // video under it and no longer hides them), so that the click that
+  // follows meets them in place, neither sliding in nor out.
   void ShowBars() {
     auto room = roomScreen();
-    ASSERT_TRUE(room && room->toolsView());
+    ASSERT_TRUE(room && room->toolsView() && room->desktopInput());
     room::views::MeetingRoomToolView* tools = room->toolsView();
     auto atRest = [&] {
       return tools->isVisible() && tools->isShowingToolsBar() &&
              tools->bottomContainerView()->geometry().bottom() == tools->height() - 1 &&
              tools->headView()->geometry().top() == 0;
     };
-    if (tools->isShowingToolsBar() && tools->isVisible()) QTest::mouseClick(tools->endShowView(), Qt::LeftButton);
-    // Out whole (the overlay takes no clicks once hidden).
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return !tools->isVisible(); })) << "the bars hide";
-    {
-      room::views::SingleVideoView* large = nullptr;
-      ASSERT_TRUE(testing_support::PumpUntil([&] {
-        for (room::views::SingleVideoView* tile : room->avController()->videos())
-          if (tile->viewModel() && tile->viewModel()->isLargeView() && tile->isVisible()) large = tile;
-        return large != nullptr;
-      })) << "the large video";
-      QTest::mouseClick(large, Qt::LeftButton);
-    }
+    // The X server's pointer moves to a point of the open area the room
+    // itself shows (the covering wait for the room gone, no tip or
+    // question over it), another one each time (a report at the last place
+    // is no movement); the room sees it when the server reports it to the
+    // widget under it.
+    QWidget* view = room->view();
+    const int x = 20 + moves_++ % 16;
+    QPoint p;
+    QWidget* top = nullptr;
+    auto clearPlace = [&] {
+      const int from = tools->headView()->height() + 10;
+      const int to = view->height() - tools->bottomContainerView()->height() - 10;
+      for (int y = from; y < to; y += 20) {
+        QWidget* under = window()->childAt(view->mapTo(window(), QPoint(x, y)));
+        if (under && (under == view || view->isAncestorOf(under))) {
+          top = under;
+          p = QPoint(x, y);
+          return true;
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(testing_support::PumpUntil(clearPlace, kButtonsWaitMs)) << "a place of the room in sight";
+    QTest::mouseMove(top, top->mapFrom(view, p));
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return room->desktopInput()->pointerSeenAt(p); }, kButtonsWaitMs))
+        << "the pointer's movement to " << p.x() << "," << p.y();
     ASSERT_TRUE(testing_support::PumpUntil(atRest)) << "the bars show";
   }
 
@@ -331,6 +346,7 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
   std::string host_;
   uint16_t port_ = 0;
+  int moves_ = 0;
 };
 
 // Each suite runs as a process of its own.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using namespace room;
@@ -85,6 +87,43 @@ TEST(RoomToolBarGeometry, ShownAndHiddenFramesInEachOrientation) {
     EXPECT_GE(l.silence.y, 0);
     EXPECT_LE(l.silence.y + 40, c.head.height);
     EXPECT_LE(l.exit.x + 40, c.w);
+  }
+}
+
+// The bars slide by the part of their height still to come; they count as
+// in once that part is under half a pixel on both bars, as the view places
+// them on whole pixels: a click on a bar the user sees at rest reaches its
+// button.
+TEST(RoomToolBarGeometry, TheBarsStandInPlaceOnceWhatIsLeftOfTheirSlideIsUnderAPixel) {
+  struct Case {
+    bool landscape, notched;
+    double shown;
+    double headY, bottomY;  // the slid bars' tops
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {false, false, 1, 0, 613, true},
+      {false, false, 0, -64, 667, false},           // out of sight
+      {false, false, 0.5, -32, 640, false},         // halfway
+      {false, false, 0.99, -0.64, 613.54, false},   // the title bar still 0.64 above its place
+      {false, false, 0.995, -0.32, 613.27, true},   // both under half a pixel: what the user sees at rest
+      {false, true, 0.995, -0.44, 593.37, true},    // a notched phone's 88 and 74 high bars
+      {false, true, 0.994, -0.528, 593.444, false},
+      {true, false, 0.99, -0.4, 321.54, false},      // landscape: the bottom bar 0.54 below its place
+      {true, false, 0.992, -0.32, 321.432, true},
+      {false, false, 1.5, 0, 613, true},             // out of range: held at the ends
+      {false, false, -1, -64, 667, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shown) + (c.landscape ? " landscape" : "") + (c.notched ? " notched" : ""));
+    const double w = c.landscape ? 667 : 375, h = c.landscape ? 375 : 667;
+    const ToolBarLayout l = ToolBarFrames(w, h, c.landscape, c.notched, true, 6);
+    const SlidToolBars slid = SlideToolBars(l, c.shown);
+    EXPECT_NEAR(slid.head.y, c.headY, 1e-9);
+    EXPECT_NEAR(slid.bottom.y, c.bottomY, 1e-9);
+    EXPECT_EQ(slid.head.height, l.head.height);
+    EXPECT_EQ(slid.bottom.height, l.bottom.height);
+    EXPECT_EQ(ToolBarsInPlace(l, c.shown), c.inPlace);
   }
 }
 

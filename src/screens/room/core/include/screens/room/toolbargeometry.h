@@ -43,4 +43,17 @@ struct ToolBarLayout {
 // view (the title bar above its top, the bottom bar below its bottom).
 ToolBarLayout ToolBarFrames(double width, double height, bool landscape, bool notched, bool shown, int buttonCount);
 
+// The bars `shown` of the way in (0 out of sight, 1 in place) of a layout
+// of shown bars: the title bar moved up, the bottom bar down, by the part
+// of their height still to come.
+struct SlidToolBars {
+  SheetRect head;
+  SheetRect bottom;
+};
+SlidToolBars SlideToolBars(const ToolBarLayout& shownLayout, double shown);
+// Whether bars `shown` of the way in stand, on whole pixels, where they
+// rest: the last steps of the slide move them by less than a pixel, so a
+// user sees them at rest and their buttons take clicks.
+bool ToolBarsInPlace(const ToolBarLayout& shownLayout, double shown);
+
 }  // namespace room

@@ -51,8 +51,9 @@ class MeetingRoomToolView : public QWidget {
   const std::vector<CustomToolBarButton*>& toolsButtons() const { return toolsButtons_; }
 
   bool isShowingToolsBar() const { return model_->isShowingToolsBar(); }
-  // Shown and done sliding in.
-  bool barsIn() const { return isShowingToolsBar() && shown_ >= 1; }
+  // Shown and slid in: the bars stand where they rest (the slide's last
+  // steps, under a pixel, no longer move them).
+  bool barsIn() const;
   // YES when the bars hide, NO when they show; completes with the view.
   platform::reactive::Subject<bool>& statueBarHidden() { return model_->statueBarHidden; }
   ToolBarModel& model() { return *model_; }
