@@ -326,11 +326,7 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
     })) << "the app log's entry \"" << line << "\"";
   }
 
-  void Resize(const QSize& size) {
-    window()->resize(size);
-    testing_support::PumpUntil([&] { return window()->size() == size; });
-    testing_support::PumpEvents();
-  }
+  void Resize(const QSize& size) { window_test_support::ResizeWindow(window(), size); }
   void Screens(const std::string& name) {
     for (const QSize& size : {QSize(375, 667), QSize(667, 375)}) {
       Resize(size);
