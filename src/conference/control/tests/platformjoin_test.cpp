@@ -305,7 +305,9 @@ TEST_F(PlatformJoinTest, PlatformTunnelJoinsTheGroupAndCarriesMediaBothWays) {
   // The room left, the client publishes nothing (the bot still listens).
   const std::string audio = StreamKey(localId_, 1);
   EXPECT_TRUE(Pump([&] { return media_->Publishers(audio) == 0; })) << media_->Publishers(audio);
-  EXPECT_EQ(0u, media_->Subscribers(StreamKey(kPeerId, 1)));
+  // Its receiving ends too, told to the media server on a message of its own.
+  const std::string peerAudio = StreamKey(kPeerId, 1);
+  EXPECT_TRUE(Pump([&] { return media_->Subscribers(peerAudio) == 0; })) << media_->Subscribers(peerAudio);
 }
 
 TEST_F(PlatformJoinTest, GatewayTunnelLogsInAtTheRoomsAddressAndCarriesMediaBothWays) {
