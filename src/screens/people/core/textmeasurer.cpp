@@ -1,0 +1,7 @@
+#include "screens/people/textmeasurer.h"
+
+namespace people {
+
+TextMeasurer::~TextMeasurer() = default;
+
+}  // namespace people
