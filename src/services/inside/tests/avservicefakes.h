@@ -141,7 +141,12 @@ class AVTestClock : public TalkTimer::Clock {
   }
   // Moves the time on, firing each timer as it falls due.
   void Advance(uint64_t ms) {
-    const uint64_t end = now_ + ms;
+    // The time is read by timers started on the timer's own queue too.
+    uint64_t end = 0;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      end = now_ + ms;
+    }
     for (;;) {
       std::function<void()> fire;
       {
@@ -157,6 +162,7 @@ class AVTestClock : public TalkTimer::Clock {
       }
       fire();
     }
+    std::lock_guard<std::mutex> g(mu_);
     now_ = end;
   }
   size_t Active() {
