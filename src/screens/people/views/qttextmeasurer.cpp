@@ -2,19 +2,20 @@
 
 #include <QFont>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QString>
 #include <QTextDocument>
 #include <QTextOption>
+
+#include "platform/ui/uikit.h"
 
 namespace people::views {
 
 people::TextSize QtTextMeasurer::Measure(std::string_view text, people::TextFont font, double maxWidth,
                                          people::TextWrap wrap) const {
   if (text.empty()) return {};
-  QFont f = QGuiApplication::font();
-  f.setPointSizeF(font.pointSize > 0 ? font.pointSize : 1);
-  f.setBold(font.bold);
+  // The screens' sizes are logical pixels: the font is the one the labels
+  // draw with, sized in pixels, not in typographic points.
+  const QFont f = platform::ui::SystemFontPx(font.pointSize > 0 ? font.pointSize : 1, font.bold);
   // A document lays the text out as the widgets will: wrapping at the box's
   // width, line breaks kept, the font's leading included.
   QTextDocument doc;

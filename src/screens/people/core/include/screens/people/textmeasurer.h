@@ -9,7 +9,8 @@
 
 namespace people {
 
-// The system font at a point size, plain or bold.
+// The system font at a size in logical pixels (the screens' points), plain
+// or bold.
 struct TextFont {
   double pointSize = 17;
   bool bold = false;
