@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "participantfakes.h"
+#include "testing/participantfakes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "participantfakes.h"
+#include "testing/participantfakes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "participantfakes.h"
+#include "testing/participantfakes.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/tests/participantfakes.h"
+#include "testing/participantfakes.h"
 #include "screens/people/views/qttextmeasurer.h"
 #include "shell/views/viewhelpers.h"
 #include "testing/qtwidgets.h"
