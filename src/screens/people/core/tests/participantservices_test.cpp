@@ -19,8 +19,10 @@
 #include "screens/people/participantitemviewmodel.h"
 #include "screens/people/participantviewmodel.h"
 #include "services/roomservice.h"
+#include "services/networkuse.h"
 #include "services/roomservices.h"
 #include "services/usersservice.h"
+#include "testing/temphome.h"
 
 namespace {
 
@@ -46,12 +48,14 @@ class ParticipantRoomServicesTest : public ::testing::Test {
   void TearDown() override {
     services::UsersService::destroy();
     services::MeetingRoomService::destroy();
+    services::NetworkUseService::shareInstance()->destroy();
     services::InstallRoomServices(bridge::MeetingInsideManager::instance());
     services::SetRoomTimer(nullptr);
     bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
     platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
   }
 
+  testing_support::TempHome home_;
   CUserManager engineUsers_;
   std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
 };
@@ -102,16 +106,28 @@ TEST_F(ParticipantRoomServicesTest, ARowFollowsTheLocalUsersNewRecords) {
   EXPECT_TRUE(row.isLocalRow());
 }
 
-TEST_F(ParticipantRoomServicesTest, APresenterRequestReachesTheRoomService) {
-  std::shared_ptr<people::ParticipantServices> services = people::RoomParticipantServices();
-  hub_->OnUserEnter(RoomUser(kRoomLocalId, 2, 0, "Guest"));
-  std::vector<int64_t> outcomes;
-  platform::reactive::Disposable watch = services::MeetingRoomService::shareInstance()->applyMaster.Subscribe(
-      [&](const int64_t& v) { outcomes.push_back(v); });
-  people::ParticipantItemViewModel row(services);
-  row.setUser(services->localUser());
-  services->userCommand(people::UserCommand::ApplyMainSpeaker, row.user());
-  EXPECT_EQ(outcomes, std::vector<int64_t>{2});
+TEST_F(ParticipantRoomServicesTest, AnAttendersOwnCameraTapRequestsThePresenterRole) {
+  // The request's outcome: 2 may apply, 1 a request is pending already.
+  for (const uint8_t dataState : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(int(dataState));
+    std::shared_ptr<people::ParticipantServices> services = people::RoomParticipantServices();
+    bridge::RoomUserInfoObj own = RoomUser(kRoomLocalId, 2, dataState, "Guest");
+    own.vclMgr.setVideoChannelManager(std::make_unique<CVideoChannelManager>());
+    bridge::VideoChannelObj camera;
+    camera.bID = 1;
+    own.vclMgr.addChannel(&camera);
+    hub_->OnUserEnter(own);
+    std::vector<int64_t> outcomes;
+    platform::reactive::Disposable watch = services::MeetingRoomService::shareInstance()->applyMaster.Subscribe(
+        [&](const int64_t& v) { outcomes.push_back(v); });
+    people::ParticipantItemViewModel row(services);
+    row.setUser(services->localUser());
+    EXPECT_TRUE(row.videoCommand().execute({}));
+    EXPECT_EQ(outcomes, std::vector<int64_t>{dataState == 0 ? 2 : 1});
+    watch.Dispose();
+    services::UsersService::destroy();
+    services::MeetingRoomService::destroy();
+  }
 }
 
 }  // namespace
