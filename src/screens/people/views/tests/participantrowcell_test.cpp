@@ -86,6 +86,14 @@ TEST_F(ParticipantRowCellTest, LocalRowShowsTheSmallerGreyMeBesideTheName) {
   EXPECT_FALSE(cell->userRightImage()->isVisible());
 }
 
+TEST_F(ParticipantRowCellTest, NamesFromTheRoomShowAsPlainText) {
+  auto cell = Cell(Person(7, 2, "<i>B</i>&amp;"));
+  EXPECT_EQ(cell->userNameLabel()->text().toStdString(), "<i>B</i>&amp;");
+  EXPECT_EQ(cell->userNameLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(cell->nameText(), "<i>B</i>&amp;");
+  EXPECT_FALSE(cell->suffixLabel()->isVisible());
+}
+
 TEST_F(ParticipantRowCellTest, PresenterNameIsOrangeWithThePresenterIcon) {
   services_->setLocal(MakeUser(Person(kCellMe, 2, "Guest", 2)));
   auto cell = Cell(Person(kCellMe, 2, "Guest", 2));
