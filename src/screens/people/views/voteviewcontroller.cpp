@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,18 +38,31 @@ const people::TextMeasurer& WindowMeasurer() {
   return measurer;
 }
 
-// The view: tells the screen after every change of its size.
+// The view: a change of its size asks for a layout pass, which runs once
+// the event that changed it is over (as a window system's pass comes after
+// the turn that asked for it), so that a host may still set the screen up
+// before its first pass.
 class VoteRootView : public QWidget {
  public:
   explicit VoteRootView(std::function<void()> onLayout) : onLayout_(std::move(onLayout)) {}
+  void setNeedsLayout() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          pending_ = false;
+          if (onLayout_) onLayout_();
+        },
+        Qt::QueuedConnection);
+  }
 
  protected:
-  void resizeEvent(QResizeEvent*) override {
-    if (onLayout_) onLayout_();
-  }
+  void resizeEvent(QResizeEvent*) override { setNeedsLayout(); }
 
  private:
   std::function<void()> onLayout_;
+  bool pending_ = false;
 };
 
 // One line, cut in the middle when it does not fit.
@@ -162,7 +176,7 @@ void VoteViewController::viewDidLoad() {
   QObject::connect(tableView_->verticalScrollBar(), &QScrollBar::valueChanged, tableView_, [this](int value) {
     if (needStoreOffset_) lastOffset_ = value;
   });
-  layoutSubviews();
+  static_cast<VoteRootView*>(root)->setNeedsLayout();
 }
 
 void VoteViewController::layoutSubviews() {
