@@ -384,6 +384,45 @@ TEST_F(VoteScreenTest, TurningKeepsTheReadingPosition) {
   EXPECT_NEAR(screen_->tableView()->verticalScrollBar()->value(), expected, 1.0);
 }
 
+// Abstaining sends only the vote id and the flag, and ends voting.
+TEST_F(VoteScreenTest, GivingUpSendsTheFlagAlone) {
+  Open(QSize(375, 667), LunchVote());
+  TapBox(0, 0);
+  screen_->giveup();
+  const std::vector<std::string> sent = writer_.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0],
+            "<cmd id=\"6700\"><SrcUserID val=\"5\" /><DstUserID val=\"42\" /><msg id=\"6743\"><ID val=\"7\" />"
+            "<Giveup val=\"1\" /></msg></cmd>");
+  EXPECT_EQ(events_, std::vector<std::string>{"end_share_vote_abstention"});
+  EXPECT_TRUE(screen_->needStopVote());
+}
+
+// A screen made for a vote before its view exists computes its rows for
+// no width, and for its table's width once laid out.
+TEST_F(VoteScreenTest, MadeBeforeItsViewExists) {
+  people::views::VoteScreenLinks links;
+  links.ticks = &ticks_;
+  links.remainSeconds = [](const bridge::CVoteInfoObj&) { return int64_t{60}; };
+  auto early = VoteViewController::initWithVoteInfo(LunchVote(), links);
+  ASSERT_EQ(early->voteItemFrames().size(), 2u);
+  EXPECT_EQ(early->voteItemFrames()[0]->titleFrame().width, 0);
+  EXPECT_FALSE(early->isViewLoaded());
+  EXPECT_FALSE(early->countdownRunning());
+  QWidget window;
+  window.resize(375, 667);
+  early->view()->setParent(&window);
+  early->view()->setGeometry(0, 0, 375, 667);
+  window.show();
+  testing_support::PumpEvents();
+  EXPECT_EQ(early->voteItemFrames()[0]->titleFrame().width, 375 - 70);
+  ASSERT_EQ(early->cells().size(), 2u);
+  EXPECT_EQ(early->footerButton()->text().toStdString(), En("voteVoting") + "(01:00)");
+  early.reset();
+  EXPECT_EQ(ticks_.running(), 0u) << "the countdown ends with the screen";
+  ticks_.Advance(5000);
+}
+
 TEST_F(VoteScreenTest, TheThumbnailIsTheListAsDrawn) {
   Open(QSize(375, 667), LunchVote());
   const QPixmap thumb = screen_->getCurrentThumbnail();
