@@ -38,13 +38,14 @@ const people::TextMeasurer& WindowMeasurer() {
   return measurer;
 }
 
-// The view: a change of its size asks for a layout pass, which runs once
-// the event that changed it is over (as a window system's pass comes after
-// the turn that asked for it), so that a host may still set the screen up
-// before its first pass.
+// The view: a change of its size places the title and the table at once
+// and asks for a layout pass, which runs once the event that changed it is
+// over (as a window system's pass comes after the turn that asked for it),
+// so that a host may still set the screen up before its first pass.
 class VoteRootView : public QWidget {
  public:
-  explicit VoteRootView(std::function<void()> onLayout) : onLayout_(std::move(onLayout)) {}
+  VoteRootView(std::function<void()> onResize, std::function<void()> onLayout)
+      : onResize_(std::move(onResize)), onLayout_(std::move(onLayout)) {}
   void setNeedsLayout() {
     if (pending_) return;
     pending_ = true;
@@ -58,9 +59,13 @@ class VoteRootView : public QWidget {
   }
 
  protected:
-  void resizeEvent(QResizeEvent*) override { setNeedsLayout(); }
+  void resizeEvent(QResizeEvent*) override {
+    if (onResize_) onResize_();
+    setNeedsLayout();
+  }
 
  private:
+  std::function<void()> onResize_;
   std::function<void()> onLayout_;
   bool pending_ = false;
 };
@@ -134,7 +139,7 @@ std::shared_ptr<VoteViewController> VoteViewController::initWithVoteInfo(std::sh
 }
 
 QWidget* VoteViewController::loadView() {
-  return new VoteRootView([this] { layoutSubviews(); });
+  return new VoteRootView([this] { placeSubviews(); }, [this] { layoutSubviews(); });
 }
 
 void VoteViewController::viewDidLoad() {
@@ -176,10 +181,16 @@ void VoteViewController::viewDidLoad() {
   QObject::connect(tableView_->verticalScrollBar(), &QScrollBar::valueChanged, tableView_, [this](int value) {
     if (needStoreOffset_) lastOffset_ = value;
   });
+  placeSubviews();
   static_cast<VoteRootView*>(root)->setNeedsLayout();
 }
 
 void VoteViewController::layoutSubviews() {
+  placeSubviews();
+  viewDidLayoutSubviews();
+}
+
+void VoteViewController::placeSubviews() {
   QWidget* root = isViewLoaded() ? view() : nullptr;
   if (root == nullptr || !titleView_ || !tableView_) return;
   const int top = shell::views::isiPhoneXDevice() ? kNotchedTop : 0;
@@ -188,7 +199,6 @@ void VoteViewController::layoutSubviews() {
   const int titleBottom = top + titleViewHeight_;
   titleLabel_->setGeometry(20, titleBottom - titleHeight_, std::max(0, w - 40), titleHeight_);
   tableView_->setGeometry(0, titleBottom, w, std::max(0, root->height() - titleBottom));
-  viewDidLayoutSubviews();
 }
 
 void VoteViewController::viewDidLayoutSubviews() {
@@ -208,7 +218,7 @@ void VoteViewController::showTitle() {
   titleViewHeight_ = kTitleHeight;
   titleHeight_ = kTitleHeight;
   if (titleLabel_) static_cast<MiddleCutLabel*>(titleLabel_.data())->setFullText(QString::fromStdString(voteTitle_));
-  if (titleView_ && isViewLoaded() && titleView_->height() != titleViewHeight_) layoutSubviews();
+  if (titleView_ && isViewLoaded() && titleView_->height() != titleViewHeight_) placeSubviews();
 }
 
 void VoteViewController::hiddenTitle() {

@@ -80,7 +80,8 @@ TEST_F(VoteHostTest, OneScreenPerVoteDrivenByTheRoomsVoteEvents) {
   EXPECT_TRUE(block->isVisible());
   EXPECT_EQ(block->geometry(), QRect(0, 0, 375, 667));
   EXPECT_EQ(first->view()->geometry(), QRect(0, 0, 375, 667));
-  EXPECT_FALSE(block->thumbnailImage().isNull());
+  // The thumbnail is the list below the title, as wide as the block.
+  EXPECT_EQ(block->thumbnailImage().size(), QSize(375, 667 - 30));
   EXPECT_FALSE(first->needStopVote());
   EXPECT_EQ(ButtonText(first), En("voteVoting") + "(05:00)");
   EXPECT_EQ(first->titleLabel()->text().toStdString(), "Budget");
@@ -145,12 +146,15 @@ TEST_F(VoteHostTest, OneScreenPerVoteDrivenByTheRoomsVoteEvents) {
   EXPECT_EQ(ticks_.running(), 1u) << "only the voting screen counts down";
 }
 
-// A screen made by a results broadcast lays its results out at once.
+// A screen made by a results broadcast is made choosing and lays its
+// results out at its first layout pass.
 TEST_F(VoteHostTest, ResultsForAVoteNotSeenBefore) {
   hub_->OnBrdVoteResult(42, Vote(9, "Late", 1, 3));
-  testing_support::PumpEvents();
   auto screen = host_->voteVCDict().at(9);
   EXPECT_TRUE(screen->needStopVote());
+  EXPECT_EQ(screen->voteItemFrames().at(0)->resultListFrame().height, 0);
+  testing_support::PumpEvents();
+  EXPECT_EQ(screen->voteItemFrames().at(0)->resultListFrame().height, 2 * 42);
   ASSERT_EQ(screen->cells().size(), 1u);
   ASSERT_EQ(screen->cells()[0]->resultLines().size(), 2u);
   EXPECT_EQ(screen->cells()[0]->resultLines()[1].count->text(), "3(75%)");

@@ -127,7 +127,10 @@ class VoteViewController : public platform::ui::ViewController {
   void viewDidLayoutSubviews();
 
  private:
+  // A layout pass: the subviews placed, then viewDidLayoutSubviews.
   void layoutSubviews();
+  // The title and the table placed for the view's size.
+  void placeSubviews();
   double tableWidth() const;
   void computeFrames(double width);
   void reloadData();
