@@ -7,12 +7,12 @@
 namespace people {
 namespace {
 
-constexpr double kQuestionFontSize = 16;
-constexpr double kOptionFontSize = 15;
+constexpr double kVoteQuestionFontSize = 16;
+constexpr double kVoteOptionFontSize = 15;
 // An option row is at least this high; a taller text adds 10 to its height.
-constexpr double kOptionMinRow = 28;
-constexpr double kOptionGap = 12;
-constexpr double kCheckBoxColumn = 50;
+constexpr double kVoteOptionMinRow = 28;
+constexpr double kVoteOptionGap = 12;
+constexpr double kVoteCheckBoxColumn = 50;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void VoteInfoItemFrame::LayOutChoosing(double maxWidth, double* titleHeight, dou
   // Rows narrower than the number column and margins keep a text column of
   // 0 rather than a negative width.
   const double column = std::max(0.0, maxWidth - kTextInset);
-  const double t = voteItem_ ? heightForStr(voteItem_->strContent, kQuestionFontSize, column) : 0;
+  const double t = voteItem_ ? heightForStr(voteItem_->strContent, kVoteQuestionFontSize, column) : 0;
   numFrame_ = {20, 20, 30, 20};
   titleFrame_ = {50, 20, column, t};
   maxHeight_ = t + 20;
@@ -38,18 +38,18 @@ void VoteInfoItemFrame::LayOutChoosing(double maxWidth, double* titleHeight, dou
       // An option without text shows one blank (the item views) and is
       // measured as it shows: measured as nothing, its 28-high row would lie
       // on a pitch of 12 and cover the next option's check box.
-      const double h = heightForStr(option.strText.empty() ? std::string(" ") : option.strText, kOptionFontSize,
-                                    column);
-      const double row = h > kOptionMinRow ? h + 10 : kOptionMinRow;
+      const double h =
+          heightForStr(option.strText.empty() ? std::string(" ") : option.strText, kVoteOptionFontSize, column);
+      const double row = h > kVoteOptionMinRow ? h + 10 : kVoteOptionMinRow;
       auto frame = std::make_shared<VoteOptionFrame>();
       // Shares the item's ownership: the option lives as long as the frame.
       frame->setOption(std::shared_ptr<bridge::VoteOptionObj>(voteItem_, &option));
       frame->setCheckBoxFrame({20, 5, 18, 18});
-      frame->setContentFrame({kCheckBoxColumn, 5, column, h});
+      frame->setContentFrame({kVoteCheckBoxColumn, 5, column, h});
       frame->setOptionFrame({0, y, maxWidth, row});
-      frame->setTriggerFrame({0, 0, kCheckBoxColumn, row});
+      frame->setTriggerFrame({0, 0, kVoteCheckBoxColumn, row});
       optionFrames_.push_back(std::move(frame));
-      y += h + kOptionGap;
+      y += h + kVoteOptionGap;
     }
   }
   listFrame_ = {0, t + 35, maxWidth, y};

@@ -40,12 +40,10 @@ void DataBlockView::resizeEvent(QResizeEvent*) {
 VoteHost::VoteHost(VoteHostLinks links) : links_(std::move(links)) {
   const std::shared_ptr<bridge::MeetingInsideManager> hub =
       links_.hub ? links_.hub : bridge::MeetingInsideManager::instance();
-  subscriptions_ += hub->signalStartVote.Subscribe([this](const std::shared_ptr<bridge::CVoteInfoObj>& info) {
-    startVote(info);
-  });
-  subscriptions_ += hub->signalBrdVoteResult.Subscribe([this](const std::shared_ptr<bridge::CVoteInfoObj>& info) {
-    broadcastResults(info);
-  });
+  subscriptions_ +=
+      hub->signalStartVote.Subscribe([this](const std::shared_ptr<bridge::CVoteInfoObj>& info) { startVote(info); });
+  subscriptions_ += hub->signalBrdVoteResult.Subscribe(
+      [this](const std::shared_ptr<bridge::CVoteInfoObj>& info) { broadcastResults(info); });
   subscriptions_ += hub->signalStopVote.Subscribe([this](const uint64_t& id) { stopVote(id); });
   subscriptions_ += hub->signalCloseVote.Subscribe([this](const uint64_t& id) { removeVoteBlock(id); });
 }

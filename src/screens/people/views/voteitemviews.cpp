@@ -7,7 +7,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
-
 #include <cmath>
 
 #include "bridge/voteconvert.h"
@@ -17,21 +16,21 @@
 namespace people::views {
 namespace {
 
-const QColor kOptionText(161, 163, 168);
-const QColor kSeparator(236, 237, 238);
+const QColor kVoteOptionText(161, 163, 168);
+const QColor kVoteSeparator(236, 237, 238);
 // A label's font when none is given.
-constexpr double kDefaultLabelFont = 17;
+constexpr double kVoteDefaultLabelFont = 17;
 // The fixed heading of the result block.
-const char* const kResultHeading = "投票结果:";
+const char* const kVoteResultHeading = "投票结果:";
 
-QRect Whole(const people::VoteRect& r) {
+QRect VoteWhole(const people::VoteRect& r) {
   const int x0 = static_cast<int>(std::lround(r.x));
   const int y0 = static_cast<int>(std::lround(r.y));
   return QRect(x0, y0, static_cast<int>(std::lround(r.x + r.width)) - x0,
                static_cast<int>(std::lround(r.y + r.height)) - y0);
 }
 
-QLabel* PlainLabel(QWidget* parent, double pixels, const QColor& colour) {
+QLabel* VotePlainLabel(QWidget* parent, double pixels, const QColor& colour) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(platform::ui::SystemFontPx(pixels));
@@ -42,9 +41,9 @@ QLabel* PlainLabel(QWidget* parent, double pixels, const QColor& colour) {
 }
 
 // The tap area: a press and release inside it is one tap.
-class TapArea : public QWidget {
+class VoteTapArea : public QWidget {
  public:
-  TapArea(QWidget* parent, std::function<void()> onTap) : QWidget(parent), onTap_(std::move(onTap)) {
+  VoteTapArea(QWidget* parent, std::function<void()> onTap) : QWidget(parent), onTap_(std::move(onTap)) {
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::PointingHandCursor);
   }
@@ -122,8 +121,8 @@ VoteItemBtn::VoteItemBtn(QWidget* parent) : QWidget(parent) { config(); }
 void VoteItemBtn::config() {
   iconView_ = new QLabel(this);
   iconView_->setScaledContents(true);
-  contentLabel_ = new VoteTextLabel(this, 15, kOptionText);
-  actionView_ = new TapArea(this, [this] { didTapItem(); });
+  contentLabel_ = new VoteTextLabel(this, 15, kVoteOptionText);
+  actionView_ = new VoteTapArea(this, [this] { didTapItem(); });
   actionView_->raise();
 }
 
@@ -173,11 +172,11 @@ void VoteItemOptionListView::setOptionFrames(const people::VoteOptionFrames& fra
       row->show();
     }
     const people::VoteOptionFrame& f = *optionFrames_[i];
-    row->setGeometry(Whole(f.optionFrame()));
+    row->setGeometry(VoteWhole(f.optionFrame()));
     row->setOption(f.option());
-    row->iconView()->setGeometry(Whole(f.checkBoxFrame()));
-    row->contentLabel()->setGeometry(Whole(f.contentFrame()));
-    row->actionView()->setGeometry(Whole(f.triggerFrame()));
+    row->iconView()->setGeometry(VoteWhole(f.checkBoxFrame()));
+    row->contentLabel()->setGeometry(VoteWhole(f.contentFrame()));
+    row->actionView()->setGeometry(VoteWhole(f.triggerFrame()));
   }
   for (size_t i = optionFrames_.size(); i < voteItemBtnArray_.size(); ++i) {
     VoteItemBtn* row = voteItemBtnArray_[i];
@@ -247,7 +246,7 @@ void VoteItemCell::configCell() {
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
-  numberLabel_ = PlainLabel(this, 16, Qt::black);
+  numberLabel_ = VotePlainLabel(this, 16, Qt::black);
   numberLabel_->setObjectName("VoteItemNumber");
   titleLabel_ = new VoteTextLabel(this, 16, Qt::black);
   titleLabel_->setObjectName("VoteItemTitle");
@@ -255,13 +254,13 @@ void VoteItemCell::configCell() {
   voteResultView_ = new voteItemOptionResultView(this);
   voteResultView_->setAutoFillBackground(true);
   voteResultView_->setPalette(pal);
-  voteResultLabel_ = PlainLabel(voteResultView_, 16, Qt::black);
-  voteResultLabel_->setText(QString::fromUtf8(kResultHeading));
+  voteResultLabel_ = VotePlainLabel(voteResultView_, 16, Qt::black);
+  voteResultLabel_->setText(QString::fromUtf8(kVoteResultHeading));
   voteResultView_->setGeometry(QRect());
   separator_ = new QWidget(this);
   separator_->setAutoFillBackground(true);
   QPalette line = separator_->palette();
-  line.setColor(QPalette::Window, kSeparator);
+  line.setColor(QPalette::Window, kVoteSeparator);
   separator_->setPalette(line);
 }
 
@@ -278,12 +277,13 @@ void VoteItemCell::setVoteItem(std::shared_ptr<bridge::VoteItemObj> item) {
   titleLabel_->setText(title);
   const bool single = voteItem_ && voteItem_->nType == 1;
   listView_->setIsSingle(single);
-  titleLabel_->setTintedRange(0, 0, kOptionText);
+  titleLabel_->setTintedRange(0, 0, kVoteOptionText);
   if (voteItem_ && !single) {
     // The data layer appended the mark in parentheses to a multiple-choice
     // question: the mark and its parentheses are grey.
     const int marked = static_cast<int>(QString::fromStdString(mark_()).size()) + 2;
-    if (title.size() >= marked) titleLabel_->setTintedRange(static_cast<int>(title.size()) - marked, marked, kOptionText);
+    if (title.size() >= marked)
+      titleLabel_->setTintedRange(static_cast<int>(title.size()) - marked, marked, kVoteOptionText);
   }
 }
 
@@ -296,15 +296,15 @@ void VoteItemCell::setItemFrame(std::shared_ptr<people::VoteInfoItemFrame> frame
   itemFrame_ = std::move(frame);
   if (!itemFrame_) return;
   setVoteItem(itemFrame_->voteItem());
-  numberLabel_->setGeometry(Whole(itemFrame_->numFrame()));
-  titleLabel_->setGeometry(Whole(itemFrame_->titleFrame()));
-  listView_->setGeometry(Whole(itemFrame_->listFrame()));
+  numberLabel_->setGeometry(VoteWhole(itemFrame_->numFrame()));
+  titleLabel_->setGeometry(VoteWhole(itemFrame_->titleFrame()));
+  listView_->setGeometry(VoteWhole(itemFrame_->listFrame()));
   listView_->setOptionFrames(itemFrame_->optionFrames());
   if (needShowVoteResult_) buildResults();
 }
 
 void VoteItemCell::buildResults() {
-  voteResultView_->setGeometry(Whole(itemFrame_->resultListFrame()));
+  voteResultView_->setGeometry(VoteWhole(itemFrame_->resultListFrame()));
   const int width = voteResultView_->width();
   // The heading sits 10 below the option list, which is where the block
   // begins.
@@ -314,12 +314,12 @@ void VoteItemCell::buildResults() {
   int64_t total = 0;
   for (const auto& f : frames)
     if (f->option()) total += f->option()->nVotedCount;
-  const QFont plain = platform::ui::SystemFontPx(kDefaultLabelFont);
+  const QFont plain = platform::ui::SystemFontPx(kVoteDefaultLabelFont);
   for (size_t i = 0; i < frames.size(); ++i) {
     const bridge::VoteOptionObj* option = frames[i]->option().get();
     const int32_t count = option ? option->nVotedCount : 0;
     const int top = headingTop + 17 + 25 * static_cast<int>(i) + 5;
-    auto* letter = PlainLabel(voteResultView_, kDefaultLabelFont, Qt::black);
+    auto* letter = VotePlainLabel(voteResultView_, kVoteDefaultLabelFont, Qt::black);
     letter->setFont(plain);
     letter->setText(QString::fromStdString(option ? option->voteStrText : std::string()));
     letter->setGeometry(15, top, 20, 17);
@@ -328,7 +328,7 @@ void VoteItemCell::buildResults() {
     bar->setProgress(progress);
     const int barLeft = 15 + 20 + 5;
     bar->setGeometry(barLeft, top + 1, std::max(0, width - 150 - barLeft), 15);
-    auto* countLabel = PlainLabel(voteResultView_, kDefaultLabelFont, Qt::black);
+    auto* countLabel = VotePlainLabel(voteResultView_, kVoteDefaultLabelFont, Qt::black);
     countLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     countLabel->setText(QString::fromStdString(people::VoteResultCountText(count, progress)));
     countLabel->setGeometry(width - 20 - 100, top, 100, 17);

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <cmath>
 
@@ -27,13 +26,13 @@
 namespace people::views {
 namespace {
 
-const QColor kTitleBackground(240, 242, 246);
+const QColor kVoteTitleBackground(240, 242, 246);
 // The fixed text of a vote its initiator stopped.
-const char* const kStoppedText = "已结束";
+const char* const kVoteStoppedText = "已结束";
 // The notched phone's status area above the title.
-constexpr int kNotchedTop = 34;
+constexpr int kVoteNotchedTop = 34;
 
-const people::TextMeasurer& WindowMeasurer() {
+const people::TextMeasurer& VoteWindowMeasurer() {
   static const QtTextMeasurer measurer;
   return measurer;
 }
@@ -71,9 +70,9 @@ class VoteRootView : public QWidget {
 };
 
 // One line, cut in the middle when it does not fit.
-class MiddleCutLabel : public QLabel {
+class VoteTitleCutLabel : public QLabel {
  public:
-  explicit MiddleCutLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+  explicit VoteTitleCutLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
   void setFullText(const QString& text) {
     full_ = text;
     cut();
@@ -117,13 +116,13 @@ class VoteButton : public QAbstractButton {
   std::string image_;
 };
 
-std::string Text(const char* key) { return shell::views::LocalizedText(key); }
+std::string VoteScreenText(const char* key) { return shell::views::LocalizedText(key); }
 
 }  // namespace
 
 VoteViewController::VoteViewController(VoteScreenLinks links)
     : links_(std::move(links)),
-      voteItemFrames_(links_.measurer ? *links_.measurer : WindowMeasurer()),
+      voteItemFrames_(links_.measurer ? *links_.measurer : VoteWindowMeasurer()),
       self_(std::make_shared<VoteViewController*>(this)) {}
 
 VoteViewController::~VoteViewController() {
@@ -132,7 +131,7 @@ VoteViewController::~VoteViewController() {
 }
 
 std::shared_ptr<VoteViewController> VoteViewController::initWithVoteInfo(std::shared_ptr<bridge::CVoteInfoObj> info,
-                                                                          VoteScreenLinks links) {
+                                                                         VoteScreenLinks links) {
   auto screen = std::make_shared<VoteViewController>(std::move(links));
   screen->setVoteInfo(std::move(info));
   return screen;
@@ -154,10 +153,10 @@ void VoteViewController::viewDidLoad() {
   titleView_->setObjectName("VoteTitleView");
   titleView_->setAutoFillBackground(true);
   QPalette grey = titleView_->palette();
-  grey.setColor(QPalette::Window, kTitleBackground);
+  grey.setColor(QPalette::Window, kVoteTitleBackground);
   titleView_->setPalette(grey);
 
-  auto* label = new MiddleCutLabel(root);
+  auto* label = new VoteTitleCutLabel(root);
   label->setObjectName("VoteTitleLabel");
   label->setFont(platform::ui::SystemFontPx(16));
   label->setAlignment(Qt::AlignCenter);
@@ -193,7 +192,7 @@ void VoteViewController::layoutSubviews() {
 void VoteViewController::placeSubviews() {
   QWidget* root = isViewLoaded() ? view() : nullptr;
   if (root == nullptr || !titleView_ || !tableView_) return;
-  const int top = shell::views::isiPhoneXDevice() ? kNotchedTop : 0;
+  const int top = shell::views::isiPhoneXDevice() ? kVoteNotchedTop : 0;
   const int w = root->width();
   titleView_->setGeometry(0, top, w, titleViewHeight_);
   const int titleBottom = top + titleViewHeight_;
@@ -217,16 +216,16 @@ void VoteViewController::showTitle() {
   // The desktop has no safe area above the view: the title is always 30.
   titleViewHeight_ = kTitleHeight;
   titleHeight_ = kTitleHeight;
-  if (titleLabel_) static_cast<MiddleCutLabel*>(titleLabel_.data())->setFullText(QString::fromStdString(voteTitle_));
+  if (titleLabel_) static_cast<VoteTitleCutLabel*>(titleLabel_.data())->setFullText(QString::fromStdString(voteTitle_));
   if (titleView_ && isViewLoaded() && titleView_->height() != titleViewHeight_) placeSubviews();
 }
 
 void VoteViewController::hiddenTitle() {
   titleViewHeight_ = 0;
   titleHeight_ = 0;
-  if (titleLabel_) static_cast<MiddleCutLabel*>(titleLabel_.data())->setFullText(QString());
+  if (titleLabel_) static_cast<VoteTitleCutLabel*>(titleLabel_.data())->setFullText(QString());
   if (isViewLoaded() && titleView_ && tableView_) {
-    const int top = shell::views::isiPhoneXDevice() ? kNotchedTop : 0;
+    const int top = shell::views::isiPhoneXDevice() ? kVoteNotchedTop : 0;
     titleView_->setGeometry(0, top, view()->width(), 0);
     titleLabel_->setGeometry(20, top, std::max(0, view()->width() - 40), 0);
     tableView_->setGeometry(0, top, view()->width(), std::max(0, view()->height() - top));
@@ -255,7 +254,8 @@ void VoteViewController::setVoteInfo(std::shared_ptr<bridge::CVoteInfoObj> info)
   std::vector<bridge::VoteItemObj> items;
   if (voteInfo_) voteInfo_->getVoteItemList(&items);
   voteItemList_.clear();
-  for (bridge::VoteItemObj& item : items) voteItemList_.push_back(std::make_shared<bridge::VoteItemObj>(std::move(item)));
+  for (bridge::VoteItemObj& item : items)
+    voteItemList_.push_back(std::make_shared<bridge::VoteItemObj>(std::move(item)));
   voteItemFrames_.clear();
   needStoreOffset_ = false;
   lastOffset_ = 0;
@@ -329,7 +329,7 @@ void VoteViewController::buildFooter(QWidget* content, int top, int width) {
   if (needStopVote_) {
     auto* button = new VoteButton(footer, "vote_over_btn");
     button->setObjectName("VoteEndedButton");
-    button->setText(QString::fromStdString(stop_ ? std::string(kStoppedText) : Text("voteEnded")));
+    button->setText(QString::fromStdString(stop_ ? std::string(kVoteStoppedText) : VoteScreenText("voteEnded")));
     button->setGeometry(width / 2 - 80, (kFooterHeight - 36) / 2, 160, 36);
     button->setCursor(Qt::ArrowCursor);
     footerButton_ = button;
@@ -339,7 +339,7 @@ void VoteViewController::buildFooter(QWidget* content, int top, int width) {
   }
   auto* button = new VoteButton(footer, "vote_btn");
   button->setObjectName("VoteSubmitButton");
-  button->setText(QString::fromStdString(Text("voteVoting")));
+  button->setText(QString::fromStdString(VoteScreenText("voteVoting")));
   // Its trailing edge 15 left of the footer's centre.
   button->setGeometry(width / 2 - 15 - 100, (kFooterHeight - 36) / 2, 100, 36);
   QObject::connect(button, &QAbstractButton::clicked, button, [this] { submit(); });
@@ -384,7 +384,8 @@ void VoteViewController::voteCountdown() {
     setNeedStopVote(true);
     return;
   }
-  if (submitBtn_) submitBtn_->setText(QString::fromStdString(people::VoteCountdownTitle(Text("voteVoting"), remain)));
+  if (submitBtn_)
+    submitBtn_->setText(QString::fromStdString(people::VoteCountdownTitle(VoteScreenText("voteVoting"), remain)));
 }
 
 bridge::ConfMsgWriterAdaptor* VoteViewController::msgWriter() const {
@@ -428,7 +429,7 @@ void VoteViewController::giveup() {
 }
 
 void VoteViewController::presentNoChoiceAlert() {
-  auto alert = platform::ui::AlertController::Create("", Text("voteValidChoice"));
+  auto alert = platform::ui::AlertController::Create("", VoteScreenText("voteValidChoice"));
   alert->addAction({"OK", platform::ui::AlertActionStyle::Cancel, nullptr});
   if (links_.presentAlert) {
     links_.presentAlert(alert);

@@ -40,7 +40,8 @@ class FakeVoteMeasurer : public people::TextMeasurer {
   std::map<std::string, double> heights;
 };
 
-std::shared_ptr<bridge::VoteItemObj> Item(const std::string& question, const std::vector<std::string>& options) {
+std::shared_ptr<bridge::VoteItemObj> VoteFrameItem(const std::string& question,
+                                                   const std::vector<std::string>& options) {
   auto item = std::make_shared<bridge::VoteItemObj>();
   item->strContent = question;
   for (const std::string& text : options) {
@@ -51,17 +52,17 @@ std::shared_ptr<bridge::VoteItemObj> Item(const std::string& question, const std
   return item;
 }
 
-std::string Text(const VoteRect& r) {
+std::string VoteRectText(const VoteRect& r) {
   return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) + ", " +
          std::to_string(r.height) + ")";
 }
 
-#define EXPECT_RECT(expected, actual) EXPECT_EQ(expected, actual) << Text(actual)
+#define EXPECT_RECT(expected, actual) EXPECT_EQ(expected, actual) << VoteRectText(actual)
 
 TEST(VoteFramesTest, TheWorkedExampleInBothLayouts) {
   FakeVoteMeasurer m;
   VoteInfoItemFrame frame(m);
-  frame.setVoteItem(Item("Lunch?", {"A. Yes", "B. No"}));
+  frame.setVoteItem(VoteFrameItem("Lunch?", {"A. Yes", "B. No"}));
   frame.resetFrameWithMaxWidth(375);
   EXPECT_RECT((VoteRect{20, 20, 30, 20}), frame.numFrame());
   EXPECT_RECT((VoteRect{50, 20, 305, 20}), frame.titleFrame());
@@ -108,8 +109,7 @@ TEST(VoteFramesTest, EdgeCases) {
   } cases[] = {
       {"no options", "Q", {}, {}, 375, false, {50, 20, 305, 20}, {0, 55, 375, 0}, {}, {}, 60},
       {"no options, results", "Q", {}, {}, 375, true, {50, 20, 305, 20}, {0, 55, 375, 0}, {0, 65, 375, 0}, {}, 60},
-      {"empty question", "", {"A. x"}, {}, 375, false, {50, 20, 305, 0}, {0, 35, 375, 30}, {}, {{0, 0, 375, 28}},
-       70},
+      {"empty question", "", {"A. x"}, {}, 375, false, {50, 20, 305, 0}, {0, 35, 375, 30}, {}, {{0, 0, 375, 28}}, 70},
       // A text taller than 28 adds 10 to its row; exactly 28 keeps 28.
       {"tall and exact options",
        "Q",
@@ -136,20 +136,47 @@ TEST(VoteFramesTest, EdgeCases) {
        20 + 20 + 96 + 20 + 84},
       // A row narrower than its margins has a text column of 0, measured
       // as an unbounded line, never a negative one.
-      {"width below the margins", "Q", {"A. x"}, {}, 50, false, {50, 20, 0, 20}, {0, 55, 50, 30}, {}, {{0, 0, 50, 28}},
+      {"width below the margins",
+       "Q",
+       {"A. x"},
+       {},
+       50,
+       false,
+       {50, 20, 0, 20},
+       {0, 55, 50, 30},
+       {},
+       {{0, 0, 50, 28}},
        20 + 20 + 30 + 20},
-      {"width 0", "Q", {"A. x"}, {}, 0, true, {50, 20, 0, 20}, {0, 55, 0, 30}, {0, 95, 0, 42}, {{0, 0, 0, 28}},
+      {"width 0",
+       "Q",
+       {"A. x"},
+       {},
+       0,
+       true,
+       {50, 20, 0, 20},
+       {0, 55, 0, 30},
+       {0, 95, 0, 42},
+       {{0, 0, 0, 28}},
        20 + 20 + 30 + 20 + 42},
       // An option without text measures as the blank it shows.
-      {"empty option text", "Q", {"", "B. x"}, {}, 375, false, {50, 20, 305, 20}, {0, 55, 375, 60}, {},
-       {{0, 0, 375, 28}, {0, 30, 375, 28}}, 120},
+      {"empty option text",
+       "Q",
+       {"", "B. x"},
+       {},
+       375,
+       false,
+       {50, 20, 305, 20},
+       {0, 55, 375, 60},
+       {},
+       {{0, 0, 375, 28}, {0, 30, 375, 28}},
+       120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeVoteMeasurer m;
     m.heights = c.heights;
     VoteInfoItemFrame frame(m);
-    frame.setVoteItem(Item(c.question, c.options));
+    frame.setVoteItem(VoteFrameItem(c.question, c.options));
     if (c.results) {
       frame.resetVoteResultFrameWithMaxWidth(c.width);
     } else {
@@ -172,7 +199,7 @@ TEST(VoteFramesTest, EdgeCases) {
 TEST(VoteFramesTest, TheChoosingLayoutAfterResultsKeepsTheResultBlock) {
   FakeVoteMeasurer m;
   VoteInfoItemFrame frame(m);
-  frame.setVoteItem(Item("Lunch?", {"A. Yes", "B. No"}));
+  frame.setVoteItem(VoteFrameItem("Lunch?", {"A. Yes", "B. No"}));
   frame.resetVoteResultFrameWithMaxWidth(375);
   frame.resetFrameWithMaxWidth(200);
   EXPECT_RECT((VoteRect{0, 125, 375, 84}), frame.resultListFrame());
@@ -185,7 +212,7 @@ TEST(VoteFramesTest, TheChoosingLayoutAfterResultsKeepsTheResultBlock) {
 // options, and an old frame keeps its old rectangle.
 TEST(VoteFramesTest, OptionFramesShareTheListsOptionsAndAreRemadeEachRun) {
   FakeVoteMeasurer m;
-  auto item = Item("Lunch?", {"A. Yes, please, and a long answer", "B. No"});
+  auto item = VoteFrameItem("Lunch?", {"A. Yes, please, and a long answer", "B. No"});
   VoteInfoItemFrame frame(m);
   frame.setVoteItem(item);
   frame.resetFrameWithMaxWidth(375);
@@ -217,7 +244,8 @@ TEST(VoteFramesTest, OptionFramesShareTheListsOptionsAndAreRemadeEachRun) {
 TEST(VoteFramesTest, AWidthChangeKeepsTheReadingPosition) {
   FakeVoteMeasurer m;
   std::vector<std::shared_ptr<bridge::VoteItemObj>> items = {
-      Item("aaaaaa", {"A. x"}), Item("bbbbbbbbb", {"A. x"}), Item("cccccccccccc", {"A. x"}), Item("d", {})};
+      VoteFrameItem("aaaaaa", {"A. x"}), VoteFrameItem("bbbbbbbbb", {"A. x"}), VoteFrameItem("cccccccccccc", {"A. x"}),
+      VoteFrameItem("d", {})};
   people::VoteFrameList list(m);
   // Newly made frames restore nothing.
   EXPECT_EQ(list.compute(items, 375, false, 500), 0);
@@ -264,11 +292,11 @@ TEST(VoteFramesTest, AWidthChangeKeepsTheReadingPosition) {
 // second new, only the first counts.
 TEST(VoteFramesTest, ANewFrameEndsTheScan) {
   FakeVoteMeasurer m;
-  std::vector<std::shared_ptr<bridge::VoteItemObj>> items = {Item("aaaaaa", {"A. x"})};
+  std::vector<std::shared_ptr<bridge::VoteItemObj>> items = {VoteFrameItem("aaaaaa", {"A. x"})};
   people::VoteFrameList list(m);
   list.compute(items, 375, false, 0);
   const double old0 = list.frames()[0]->maxHeight();
-  items.push_back(Item("b", {}));
+  items.push_back(VoteFrameItem("b", {}));
   const double restored = list.compute(items, 100, false, old0 + 10);
   EXPECT_DOUBLE_EQ(restored, list.frames()[0]->maxHeight());
   EXPECT_NE(restored, old0);

@@ -15,7 +15,7 @@ TEST(VoteTextsTest, TheCountdownReadsMinutesAndSeconds) {
     int64_t seconds;
     const char* text;
   } cases[] = {
-      {125, "Vote(02:05)"}, {3600, "Vote(60:00)"}, {59, "Vote(00:59)"},  {60, "Vote(01:00)"},
+      {125, "Vote(02:05)"}, {3600, "Vote(60:00)"}, {59, "Vote(00:59)"},    {60, "Vote(01:00)"},
       {1, "Vote(00:01)"},   {0, "Vote(00:00)"},    {6000, "Vote(100:00)"}, {-5, "Vote(00:00)"},
   };
   for (const auto& c : cases) EXPECT_EQ(people::VoteCountdownTitle("Vote", c.seconds), c.text) << c.seconds;
@@ -29,10 +29,17 @@ TEST(VoteTextsTest, ResultSharesAndCountTexts) {
     float progress;
     const char* text;
   } cases[] = {
-      {3, 4, 0.75f, "3(75%)"}, {1, 4, 0.25f, "1(25%)"}, {0, 0, 0, "0(0%)"},     {0, 4, 0, "0(0%)"},
-      {4, 4, 1, "4(100%)"},    {1, 3, 1.0f / 3, "1(33%)"}, {2, 3, 2.0f / 3, "2(67%)"},
+      {3, 4, 0.75f, "3(75%)"},
+      {1, 4, 0.25f, "1(25%)"},
+      {0, 0, 0, "0(0%)"},
+      {0, 4, 0, "0(0%)"},
+      {4, 4, 1, "4(100%)"},
+      {1, 3, 1.0f / 3, "1(33%)"},
+      {2, 3, 2.0f / 3, "2(67%)"},
       // Counts that cannot be shares read as none.
-      {-1, 4, 0, "-1(0%)"},    {5, 4, 0, "5(0%)"},      {3, -4, 0, "3(0%)"},
+      {-1, 4, 0, "-1(0%)"},
+      {5, 4, 0, "5(0%)"},
+      {3, -4, 0, "3(0%)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " of " + std::to_string(c.total));
@@ -63,7 +70,7 @@ TEST(VoteTextsTest, TheTapRule) {
   for (const auto& c : cases) EXPECT_EQ(people::VoteTapTicks(c.before, c.tapped, c.single), c.after) << c.name;
 }
 
-std::shared_ptr<bridge::VoteItemObj> Item(std::vector<bool> ticks) {
+std::shared_ptr<bridge::VoteItemObj> TickedVoteItem(std::vector<bool> ticks) {
   auto item = std::make_shared<bridge::VoteItemObj>();
   for (bool tick : ticks) {
     bridge::VoteOptionObj option;
@@ -92,7 +99,7 @@ TEST(VoteTextsTest, TheAnswerHasAnEntryPerItem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::shared_ptr<bridge::VoteItemObj>> items;
-    for (const auto& t : c.ticks) items.push_back(Item(t));
+    for (const auto& t : c.ticks) items.push_back(TickedVoteItem(t));
     bool any = !c.any;
     const auto answers = people::VoteAnswers(items, &any);
     EXPECT_EQ(any, c.any);

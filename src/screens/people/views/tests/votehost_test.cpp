@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +23,12 @@ using vote_views_test::En;
 using vote_views_test::Item;
 using vote_views_test::MakeVote;
 
-std::shared_ptr<bridge::CVoteInfoObj> Vote(uint32_t id, const std::string& name, uint32_t yes = 0, uint32_t no = 0) {
+std::shared_ptr<bridge::CVoteInfoObj> HostVote(uint32_t id, const std::string& name, uint32_t yes = 0,
+                                               uint32_t no = 0) {
   return MakeVote(id, name, 42, {Item{1, "Agreed?", {{"Yes", false, yes}, {"No", false, no}}}});
 }
 
-std::string ButtonText(const std::shared_ptr<people::views::VoteViewController>& screen) {
+std::string HostedButtonText(const std::shared_ptr<people::views::VoteViewController>& screen) {
   return screen && screen->footerButton() ? screen->footerButton()->text().toStdString() : "<none>";
 }
 
@@ -68,7 +68,7 @@ class VoteHostTest : public testing_support::QtWidgetsTest {
 TEST_F(VoteHostTest, OneScreenPerVoteDrivenByTheRoomsVoteEvents) {
   // A vote starts: a block titled with its name, owned by its initiator, in
   // front with a thumbnail, its screen voting.
-  hub_->OnStartVote(42, Vote(7, "Budget"));
+  hub_->OnStartVote(42, HostVote(7, "Budget"));
   testing_support::PumpEvents();
   ASSERT_EQ(host_->voteVCDict().size(), 1u);
   auto first = host_->voteVCDict().at(7);
@@ -83,12 +83,12 @@ TEST_F(VoteHostTest, OneScreenPerVoteDrivenByTheRoomsVoteEvents) {
   // The thumbnail is the list below the title, as wide as the block.
   EXPECT_EQ(block->thumbnailImage().size(), QSize(375, 667 - 30));
   EXPECT_FALSE(first->needStopVote());
-  EXPECT_EQ(ButtonText(first), En("voteVoting") + "(05:00)");
+  EXPECT_EQ(HostedButtonText(first), En("voteVoting") + "(05:00)");
   EXPECT_EQ(first->titleLabel()->text().toStdString(), "Budget");
   vote_views_test::Shot(window_.get(), "votehost_voting_375x667");
 
   // A second vote comes in front; the first keeps its screen.
-  hub_->OnStartVote(42, Vote(8, "Venue"));
+  hub_->OnStartVote(42, HostVote(8, "Venue"));
   ASSERT_EQ(host_->voteVCDict().size(), 2u);
   EXPECT_EQ(host_->frontVoteID(), 8u);
   EXPECT_FALSE(host_->block(7)->isVisible());
@@ -96,7 +96,7 @@ TEST_F(VoteHostTest, OneScreenPerVoteDrivenByTheRoomsVoteEvents) {
 
   // Results for the first, behind: same screen, results shown, over; no
   // thumbnail for a block not in front.
-  hub_->OnBrdVoteResult(42, Vote(7, "Budget", 3, 1));
+  hub_->OnBrdVoteResult(42, HostVote(7, "Budget", 3, 1));
   EXPECT_EQ(host_->voteVCDict().at(7), first);
   EXPECT_TRUE(first->needShowVoteResult());
   EXPECT_TRUE(first->needStopVote());
@@ -112,20 +112,20 @@ TEST_F(VoteHostTest, OneScreenPerVoteDrivenByTheRoomsVoteEvents) {
   vote_views_test::Shot(window_.get(), "votehost_results_375x667");
 
   // Started again: voting, the results gone, a fresh countdown.
-  hub_->OnStartVote(42, Vote(7, "Budget"));
+  hub_->OnStartVote(42, HostVote(7, "Budget"));
   EXPECT_FALSE(first->needStopVote());
   EXPECT_FALSE(first->needShowVoteResult());
   EXPECT_TRUE(first->cells()[0]->resultLines().empty());
-  EXPECT_EQ(ButtonText(first), En("voteVoting") + "(05:00)");
+  EXPECT_EQ(HostedButtonText(first), En("voteVoting") + "(05:00)");
 
   // The initiator stops it: the ended text, the fixed one from the next
   // reload on.
   hub_->OnStopVote(42, 7);
   EXPECT_TRUE(first->needStopVote());
   EXPECT_TRUE(first->stop());
-  EXPECT_EQ(ButtonText(first), En("voteEnded"));
-  first->setVoteInfo(Vote(7, "Budget"));
-  EXPECT_EQ(ButtonText(first), "已结束");
+  EXPECT_EQ(HostedButtonText(first), En("voteEnded"));
+  first->setVoteInfo(HostVote(7, "Budget"));
+  EXPECT_EQ(HostedButtonText(first), "已结束");
 
   // Closed: its block goes, the screen is forgotten, the other comes in
   // front. Events for unknown votes change nothing.
@@ -149,7 +149,7 @@ TEST_F(VoteHostTest, OneScreenPerVoteDrivenByTheRoomsVoteEvents) {
 // A screen made by a results broadcast is made choosing and lays its
 // results out at its first layout pass.
 TEST_F(VoteHostTest, ResultsForAVoteNotSeenBefore) {
-  hub_->OnBrdVoteResult(42, Vote(9, "Late", 1, 3));
+  hub_->OnBrdVoteResult(42, HostVote(9, "Late", 1, 3));
   auto screen = host_->voteVCDict().at(9);
   EXPECT_TRUE(screen->needStopVote());
   EXPECT_EQ(screen->voteItemFrames().at(0)->resultListFrame().height, 0);
@@ -164,7 +164,7 @@ TEST_F(VoteHostTest, ResultsForAVoteNotSeenBefore) {
 
 // The answer from a hosted screen reaches the writer for the initiator.
 TEST_F(VoteHostTest, TheAnswerFromAHostedScreen) {
-  hub_->OnStartVote(42, Vote(11, "Quick"));
+  hub_->OnStartVote(42, HostVote(11, "Quick"));
   testing_support::PumpEvents();
   auto screen = host_->voteVCDict().at(11);
   auto* row = screen->cells()[0]->listView()->voteItemBtnArray()[1];

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QTest>
 #include <QWidget>
-
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,20 +27,19 @@ using people::views::VoteViewController;
 using vote_views_test::ClickAsUser;
 using vote_views_test::En;
 
-constexpr uint64_t kLocalUser = 5;
-constexpr uint64_t kInitiator = 42;
-constexpr uint32_t kVoteId = 7;
+constexpr uint64_t kVoteLocalUser = 5;
+constexpr uint64_t kVoteInitiator = 42;
+constexpr uint32_t kLunchVoteId = 7;
 
 std::shared_ptr<bridge::CVoteInfoObj> LunchVote(bool withResults = false) {
   using vote_views_test::Item;
   return vote_views_test::MakeVote(
-      kVoteId, "Team lunch on Friday", kInitiator,
+      kLunchVoteId, "Team lunch on Friday", kVoteInitiator,
       {Item{1, "Shall we go out?", {{"Yes", withResults, withResults ? 3u : 0u}, {"No", false, withResults ? 1u : 0u}}},
-       Item{2,
-            "Which places?",
-            {{"Noodles", false, withResults ? 2u : 0u},
-             {"Pizza", false, 0},
-             {"Curry", false, withResults ? 2u : 0u}}}});
+       Item{
+           2,
+           "Which places?",
+           {{"Noodles", false, withResults ? 2u : 0u}, {"Pizza", false, 0}, {"Curry", false, withResults ? 2u : 0u}}}});
 }
 
 class VoteScreenTest : public testing_support::QtWidgetsTest {
@@ -52,7 +50,7 @@ class VoteScreenTest : public testing_support::QtWidgetsTest {
     links.ticks = &ticks_;
     links.remainSeconds = [this](const bridge::CVoteInfoObj&) { return remain_; };
     links.msgWriter = [this] { return writer_.adaptor(); };
-    links.localUserID = [] { return kLocalUser; };
+    links.localUserID = [] { return kVoteLocalUser; };
     links.postEvent = [this](const std::string& e) { events_.push_back(e); };
     links.presentAlert = [this](const std::shared_ptr<platform::ui::AlertController>& a) { alerts_.push_back(a); };
     screen_ = std::make_shared<VoteViewController>(links);
@@ -125,8 +123,7 @@ TEST_F(VoteScreenTest, ChoosingAgainstTheCountdownThenTheAnswerGoesToTheInitiato
     ASSERT_EQ(screen_->cells().size(), 2u);
     EXPECT_EQ(screen_->cells()[0]->numberLabel()->text(), "01");
     EXPECT_EQ(screen_->cells()[1]->numberLabel()->text(), "02");
-    EXPECT_EQ(screen_->cells()[1]->titleLabel()->text().toStdString(),
-              "Which places?(" + En("voteMulti-Choice") + ")");
+    EXPECT_EQ(screen_->cells()[1]->titleLabel()->text().toStdString(), "Which places?(" + En("voteMulti-Choice") + ")");
     for (size_t i = 0; i < 2; ++i)
       EXPECT_EQ(screen_->cells()[i]->height(),
                 static_cast<int>(std::lround(screen_->voteItemFrames()[i]->maxHeight())));
@@ -229,7 +226,7 @@ TEST_F(VoteScreenTest, NoTickAsksForOneAndSendsNothing) {
     std::shared_ptr<bridge::CVoteInfoObj> vote;
   } cases[] = {
       {"nothing ticked", LunchVote()},
-      {"a vote without items", vote_views_test::MakeVote(8, "Empty", kInitiator, {})},
+      {"a vote without items", vote_views_test::MakeVote(8, "Empty", kVoteInitiator, {})},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,9 +343,11 @@ TEST_F(VoteScreenTest, ResultsUnderEveryItem) {
     const QRect barRect(first[0].bar->mapTo(window_.get(), QPoint(0, 0)), first[0].bar->size());
     const QPoint inside(barRect.left() + barRect.width() * 7 / 10, barRect.center().y());
     const QPoint beyond(barRect.left() + barRect.width() * 8 / 10, barRect.center().y());
-    EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(img, inside.x(), inside.y()), QColor(0x32, 0x90, 0xF6), 20))
+    EXPECT_TRUE(
+        testing_support::ColorNear(testing_support::PixelAt(img, inside.x(), inside.y()), QColor(0x32, 0x90, 0xF6), 20))
         << testing_support::ColorText(testing_support::PixelAt(img, inside.x(), inside.y()));
-    EXPECT_FALSE(testing_support::ColorNear(testing_support::PixelAt(img, beyond.x(), beyond.y()), QColor(0x32, 0x90, 0xF6), 20));
+    EXPECT_FALSE(testing_support::ColorNear(testing_support::PixelAt(img, beyond.x(), beyond.y()),
+                                            QColor(0x32, 0x90, 0xF6), 20));
   }
   // No votes at all.
   using vote_views_test::Item;

@@ -7,7 +7,6 @@
 // host's view inside its data area. Main thread only.
 #include <QPixmap>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <map>

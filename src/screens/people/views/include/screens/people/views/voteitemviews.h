@@ -6,7 +6,6 @@
 // nothing of their own except the result block's lines.
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>

@@ -8,7 +8,6 @@
 // of its list for the host's block list. Main thread only.
 #include <QPixmap>
 #include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
