@@ -15,6 +15,7 @@
 #include "bridge/meetingfrontmanager.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/paasonlineadaptor.h"
+#include "bridge/voteconvert.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/resources.h"
@@ -200,6 +201,8 @@ void InstallWindowServices() {
   // The language the tables chose, not the desktop's first one.
   environment.defaultLanguage = [] { return LocalizedStrings::Instance().DefaultLanguage(); };
   shell::views::SetTextLookup(localize);
+  // The multiple-choice mark the bridge appends to a vote's question.
+  bridge::SetVoteTextLookup(localize);
   // The room's watermark: its timer on the room's events, its label on the
   // screens that show one; the enter-meeting loading view.
   bridge::MeetingInsideManager::instance()->setWaterMarkManager(room::WaterMarkManager::instance());

@@ -18,6 +18,7 @@
 #include "screens/home/views/roomlistcell.h"
 #include "screens/home/views/roomlistviewcontroller.h"
 #include "services/avservice.h"
+#include "services/features.h"
 #include "services/networkuse.h"
 #include "services/peripheralservice.h"
 #include "services/roomservice.h"
