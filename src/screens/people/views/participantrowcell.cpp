@@ -1,8 +1,9 @@
 #include "screens/people/views/participantrowcell.h"
 
+#include "platform/ui/uikit.h"
+
 #include <QColor>
 #include <QFont>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -23,11 +24,9 @@ namespace {
 
 // The font the text measurer measures with, so that what is drawn is what
 // was measured.
+// In logical pixels, as the text measurer sizes it.
 QFont ParticipantRowFont(const people::TextFont& font) {
-  QFont f = QGuiApplication::font();
-  f.setPointSizeF(font.pointSize > 0 ? font.pointSize : 1);
-  f.setBold(font.bold);
-  return f;
+  return platform::ui::SystemFontPx(font.pointSize > 0 ? font.pointSize : 1, font.bold);
 }
 
 QRect RowToQRect(const people::RowRect& r) {
