@@ -262,9 +262,13 @@ bool InsertEmoticon(QTextEdit* edit, const people::Emoticon& emoticon) {
   if (!edit) return false;
   QTextCursor cursor = edit->textCursor();
   if (emoticon.isRemoveBtn) {
-    if (!cursor.hasSelection() && cursor.atStart()) return false;
-    // As the backspace key: the selection, or the character before.
-    cursor.deletePreviousChar();
+    if (!cursor.hasSelection()) {
+      if (cursor.atStart()) return false;
+      // The whole character before the caret (a surrogate pair, a flag, an
+      // emoji with its modifiers), as backspace deletes on a phone.
+      cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
     edit->setTextCursor(cursor);
     return true;
   }

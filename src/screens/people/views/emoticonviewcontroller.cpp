@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -14,6 +16,7 @@
 
 #include "platform/ui/uikit.h"
 #include "shell/globalmethods.h"
+#include "shell/views/viewhelpers.h"
 
 namespace people::views {
 
@@ -28,6 +31,7 @@ class EmoticonPanel : public QWidget {
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
     setObjectName("EmoticonViewController");
+    setAccessibleName(QString::fromStdString(shell::views::Localized("EmoticonKeyboard")));
     // The input box keeps the keyboard focus while keys are clicked.
     setFocusPolicy(Qt::NoFocus);
   }
@@ -100,6 +104,25 @@ class EmoticonCollectionView : public QWidget {
                           s.height());
       painter.drawPixmap(target, picture, QRectF(picture.rect()));
     }
+  }
+
+  // Hovering a key names it: the emoticon's name, or what the delete key
+  // does.
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(e);
+      const int item = itemAt(help->pos());
+      const auto& keys = owner_->package_.emoticons;
+      QString tip;
+      if (item >= 0 && size_t(item) < keys.size()) {
+        if (keys[size_t(item)].isRemoveBtn) tip = QString::fromStdString(shell::views::Localized("EmoticonDelete"));
+        else tip = QString::fromStdString(keys[size_t(item)].name);
+      }
+      if (tip.isEmpty()) QToolTip::hideText();
+      else QToolTip::showText(help->globalPos(), tip, this);
+      return true;
+    }
+    return QWidget::event(e);
   }
 
   void mousePressEvent(QMouseEvent* e) override {

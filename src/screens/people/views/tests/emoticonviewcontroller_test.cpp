@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -20,6 +22,8 @@
 
 #include "screens/people/emoticon.h"
 #include "screens/people/views/emoticontext.h"
+#include "shell/localizedstrings.h"
+#include "shell/views/basescreens.h"
 #include "testing/qtwidgets.h"
 
 namespace {
@@ -46,6 +50,8 @@ class EmoticonPanelTest : public testing_support::QtWidgetsTest {
   // A window of the screen's size with the panel at its bottom, as the chat
   // screen places it.
   void Show(int width, int height) {
+    shell::LocalizedStrings::Instance().OnLanguage("en");
+    shell::views::SetTextLookup([](const std::string& key) { return shell::LocalizedStrings::CommonString(key); });
     const bool landscape = width > height;
     window_ = std::make_unique<QWidget>();
     window_->resize(width, height);
@@ -172,6 +178,23 @@ TEST_F(EmoticonPanelTest, ClickHandsOverTheKeyEmoticonBlankOrDelete) {
   EXPECT_FALSE(keys_[2].isRemoveBtn);
 }
 
+TEST_F(EmoticonPanelTest, PanelAndDeleteKeyAreNamedInWords) {
+  Show(375, 667);
+  EXPECT_EQ(keyboard_->view()->accessibleName(), QString("Emoticons"));
+  QWidget* grid = keyboard_->emoticonView();
+  struct Case {
+    int item;
+    QString tip;
+  } cases[] = {{39, "Delete"}, {11, "smile"}};
+  for (const Case& c : cases) {
+    const QPoint at = grid->mapFrom(keyboard_->view(), keyboard_->keyRect(c.item).center());
+    QHelpEvent help(QEvent::ToolTip, at, grid->mapToGlobal(at));
+    QCoreApplication::sendEvent(grid, &help);
+    EXPECT_EQ(QToolTip::text(), c.tip) << c.item;
+  }
+  QToolTip::hideText();
+}
+
 TEST_F(EmoticonPanelTest, WheelAndDragTurnPages) {
   Show(375, 667);
   QWidget* grid = keyboard_->emoticonView();
@@ -296,6 +319,13 @@ TEST_F(EmoticonTextTest, KeyPressedIntoATextEdit) {
   EXPECT_TRUE(people::views::InsertEmoticon(&edit, del));
   EXPECT_TRUE(people::views::InsertEmoticon(&edit, del));
   EXPECT_EQ(edit.toPlainText(), QString("ad"));
+  // A flag and an emoji go whole, both units of each pair.
+  edit.setPlainText(QString::fromUtf8("a\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3\xF0\x9F\x98\x80"));
+  edit.moveCursor(QTextCursor::End);
+  EXPECT_TRUE(people::views::InsertEmoticon(&edit, del));
+  EXPECT_EQ(edit.toPlainText(), QString::fromUtf8("a\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3"));
+  EXPECT_TRUE(people::views::InsertEmoticon(&edit, del));
+  EXPECT_EQ(edit.toPlainText(), QString("a"));
 }
 
 TEST_F(EmoticonTextTest, PictureIsDrawnAtTheLineHeightWithoutGrowingTheLine) {

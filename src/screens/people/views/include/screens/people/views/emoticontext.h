@@ -63,7 +63,8 @@ void SetAttributedText(QTextDocument* document, const people::AttributedText& te
 people::AttributedText AttributedTextOf(const QTextDocument* document, int from = 0, int to = -1);
 
 // An emoticon key pressed into a text edit: the delete key deletes
-// backwards once (the selection, or the character before the caret); an
+// backwards once (the selection, or the composed character before the
+// caret, as people::InsertEmoticon does); an
 // emoticon replaces the selection by its picture in the edit's font and
 // puts the caret after it; a blank key changes nothing. The edit's
 // textChanged follows any change. Answers whether the text changed.
