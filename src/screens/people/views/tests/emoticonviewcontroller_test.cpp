@@ -258,6 +258,33 @@ TEST_F(EmoticonTextTest, WireTextGoesIntoADocumentAndBack) {
   }
 }
 
+TEST_F(EmoticonTextTest, LineBreaksAndPartsComeBackAsTheyWere) {
+  struct Case {
+    std::u16string text;
+    int from, to;
+    std::u16string part;
+  } cases[] = {
+      {u"a\n", 0, -1, u"a\n"},
+      {u"\n", 0, -1, u"\n"},
+      {u"a\n\nb", 0, -1, u"a\n\nb"},
+      {u"a\n\n", 0, -1, u"a\n\n"},
+      {u"ab\ncd", 1, 4, u"b\nc"},
+      {u"ab\ncd", 2, 3, u"\n"},
+      {u"ab\ncd", 3, 5, u"cd"},
+      {u"ab\ncd", 3, 99, u"cd"},
+      {u"ab\ncd", 4, 2, u""},
+      {u"", 0, -1, u""},
+      {u"x\U0001F600\ny", 1, 3, u"\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    QTextDocument doc;
+    people::views::SetAttributedText(&doc, people::AttributedText(c.text));
+    EXPECT_EQ(doc.characterCount() - 1, int(c.text.size()));
+    EXPECT_EQ(people::views::AttributedTextOf(&doc, c.from, c.to).string(), c.part)
+        << people::AttributedText(c.text).utf8() << " " << c.from << ".." << c.to;
+  }
+}
+
 TEST_F(EmoticonTextTest, ColoursFontsAndMentionsSurviveTheDocument) {
   people::AttributedText t(u"@Bob hi");
   people::TextAttributes mention;
