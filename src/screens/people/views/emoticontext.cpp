@@ -93,8 +93,6 @@ QTextCharFormat ObjectFormat(const people::TextAttachment& a, QTextCharFormat fo
   format.setProperty(kPropImgPath, Q(a.imgPath));
   format.setProperty(kPropMadeForPx, a.font.pointSize);
   format.setProperty(kPropMadeForBold, a.font.bold);
-  // The picture's name for a screen reader.
-  format.setToolTip(Q(a.name));
   return format;
 }
 
