@@ -73,8 +73,8 @@ TEST_F(ParticipantRowCellTest, LocalRowShowsTheSmallerGreyMeBesideTheName) {
   EXPECT_EQ(cell->userNameLabel()->textFormat(), Qt::PlainText);
   ASSERT_TRUE(cell->suffixLabel()->isVisible());
   EXPECT_EQ(cell->suffixLabel()->text().toStdString(), "(Me)");
-  EXPECT_DOUBLE_EQ(cell->userNameLabel()->font().pointSizeF(), 18);
-  EXPECT_DOUBLE_EQ(cell->suffixLabel()->font().pointSizeF(), 11);
+  EXPECT_EQ(cell->userNameLabel()->font().pixelSize(), 18);
+  EXPECT_EQ(cell->suffixLabel()->font().pixelSize(), 11);
   // Beside the name, on its baseline (the bottoms within the fonts' descent).
   EXPECT_NEAR(cell->suffixLabel()->x(), cell->userNameLabel()->geometry().right() + 1, 1);
   EXPECT_LT(cell->suffixLabel()->height(), cell->userNameLabel()->height());
