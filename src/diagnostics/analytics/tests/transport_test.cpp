@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/temphome.h"
 #include "transportfixture.h"
 
 namespace analytics::test {
@@ -158,7 +159,9 @@ TEST_F(TransportUntrustedTest, UnverifiedServerIsRefused) {
   rapidjson::Document body(rapidjson::kObjectType);
   EXPECT_EQ(transport_->PostJson(Url("/q"), body, {}, "", 3), nullptr);
   EXPECT_TRUE(peer_.Posts().empty());
-  EXPECT_GE(peer_.server().counters().tlsFailures, 1);
+  // The server counts the refused handshake on its own thread, after the
+  // client has already given up.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return peer_.server().counters().tlsFailures >= 1; }));
 }
 
 TEST_F(TransportTest, PageTimeAndBatchGoToTheBaseAddress) {
