@@ -65,7 +65,7 @@ class PlainScreen : public shell::views::BaseViewController {
     pal.setColor(QPalette::Window, kChildColour);
     w->setPalette(pal);
     button = new QPushButton("Choose", w);
-    button->setGeometry(8, 8, 90, 30);
+    button->setGeometry(8, 120, 90, 30);
     QObject::connect(button, &QPushButton::clicked, w, [this] { ++buttonClicks; });
     return w;
   }
@@ -340,11 +340,14 @@ TEST_F(MeetingMainScreensTest, TheDataAreasScreenFillsTheDataArea) {
   // for them; a click on its button is the button's.
   int asked = 0;
   auto counting = room_->showToolsBar.Subscribe([&asked](const Unit&) { ++asked; });
-  const QPoint plain = area->view()->rect().center();
-  ASSERT_EQ(area->view()->childAt(plain), nullptr);
-  Click(area->view(), plain);
+  // Where the user clicks in the window: the plain middle, then the
+  // button.
+  const QPoint plain = InWindow(area->view()).center();
+  ASSERT_EQ(room_views_test::ClickAt(window_.get(), plain), area->view());
+  testing_support::PumpEvents();
   EXPECT_EQ(asked, 1) << "a click on the data area asks for the bars";
-  Click(area->button);
+  ASSERT_EQ(room_views_test::ClickAt(window_.get(), InWindow(area->button).center()), area->button);
+  testing_support::PumpEvents();
   EXPECT_EQ(area->buttonClicks, 1);
   EXPECT_EQ(asked, 1) << "its own button's click stays its own";
   counting.Dispose();
