@@ -29,6 +29,7 @@
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/roomdesktopinput.h"
 #include "services/hardwaremanager.h"
+#include "services/frontservice.h"
 #include "services/roomservice.h"
 #include "shell/globalmethods.h"
 #include "shell/views/basescreens.h"
@@ -89,6 +90,10 @@ class MeetingMainScreensTest : public testing_support::QtWidgetsTest, protected 
  protected:
   MeetingMainScreensTest() : RoomAreaServices("meetingmainscreens.json") {}
   void SetUp() override {
+    // The front service answers at once on the thread that used it first
+    // (this one); asked first from the view model it would wait for a main
+    // loop that is not running.
+    services::MeetingFrontService::instance()->configState();
     StartRoomServices();
     room_views_test::UseStringTables();
     keptAlerts_ = shell::GlobalMethods::Shared().environment().alerts;
