@@ -95,6 +95,8 @@ shell::AlertContent MeetingMainFlow::AccessAlert(const std::string& titleKey) {
   alert.actions.push_back(Button("Cancel", AlertAction::Style::kDefault, WhileAlive([](MeetingMainFlow& f) {
                                    f.defaults_.SetString(kShouldTipAccessKey, f.ports_.bundleVersion());
                                  })));
+  // Both buttons keep the default style; Esc is the Cancel.
+  alert.actions.back().escapes = true;
   alert.actions.push_back(Button("go to settings", AlertAction::Style::kDefault,
                                  WhileAlive([](MeetingMainFlow& f) { f.ports_.openSettings(); })));
   return alert;

@@ -58,6 +58,20 @@ class SheetReceiver : public PopSheetActionReceiver {
  private:
   std::function<void(const std::string&)> perform_;
 };
+// Tells each resize of the widget it watches.
+class ResizeWatcher : public QObject {
+ public:
+  ResizeWatcher(QObject* parent, std::function<void()> resized) : QObject(parent), resized_(std::move(resized)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == parent() && e->type() == QEvent::Resize && resized_) resized_();
+    return false;
+  }
+
+ private:
+  std::function<void()> resized_;
+};
 // The floating tools' delegate: forwards to the screen while it lives.
 class ToolDelegate : public DraggableButtonDelegate {
  public:
@@ -195,6 +209,7 @@ MeetingMainViewController::MeetingMainViewController(std::shared_ptr<MeetingMain
   flow_ = std::make_unique<MeetingMainFlow>(static_cast<MeetingMainFlow::Ports&>(*this),
                                             shell::AppDelegate::Shared(), *defaults, rollCall_.get());
   if (links_.makeVideoArea) avController_ = links_.makeVideoArea();
+  if (links_.makeDataArea) dataAreaController_ = links_.makeDataArea();
 }
 
 MeetingMainViewController::~MeetingMainViewController() {
@@ -213,8 +228,15 @@ QWidget* MeetingMainViewController::loadView() {
 void MeetingMainViewController::viewDidLoad() {
   BoundViewController::viewDidLoad();
   if (avController_) addChild(avController_);
+  if (dataAreaController_) addChild(dataAreaController_);
   shouldNavigationBarHidden = true;
   popGestureEnabled = false;
+  // A base screen applies its navigation flags as it appears, which a
+  // child does after the room: the data area's screen takes the room's.
+  if (auto* base = dynamic_cast<shell::views::BaseViewController*>(dataAreaController_.get())) {
+    base->shouldNavigationBarHidden = shouldNavigationBarHidden;
+    base->popGestureEnabled = popGestureEnabled;
+  }
   shell::AppDelegate::Shared().shouldRotate = true;
   if (links_.room) links_.room->inviteCode.set(0);
   if (auto* nav = navigationController()) {
@@ -223,6 +245,7 @@ void MeetingMainViewController::viewDidLoad() {
   }
   initLayoutSubViews();
   initToolsBarHandle();
+  initChatController();
   configWaterMark();
   if (links_.hardware) links_.hardware->checkMicphoneAndCamera();
   if (model_) model_->showToolsViewCommand->execute(1);
@@ -251,14 +274,25 @@ void MeetingMainViewController::viewDidLoad() {
 
 void MeetingMainViewController::initLayoutSubViews() {
   QWidget* root = view();
-  // The data area stays a plain white stand-in until its own screen exists.
+  // The data area's container: white, with the data area's screen filling
+  // it when there is one.
   auto* dataArea = new Root;
   dataArea->setParent(root);
   dataAreaView_ = dataArea;
-  // A tap on the data area asks for the bars.
+  // A tap on the data area asks for the bars (a click its screen's
+  // controls take stays theirs).
   dataArea->onClick = [room = links_.room] {
     if (room) room->showToolsBar.OnNext({});
   };
+  if (dataAreaController_) {
+    QWidget* content = dataAreaController_->view();
+    content->setParent(dataArea);
+    content->setGeometry(dataArea->rect());
+    content->show();
+    dataArea->onResize = [weak = std::weak_ptr<platform::ui::ViewController>(dataAreaController_), dataArea] {
+      if (auto c = weak.lock(); c && c->isViewLoaded()) c->view()->setGeometry(dataArea->rect());
+    };
+  }
   dataAreaView_->setObjectName("DataAreaStandIn");
   dataAreaView_->setAutoFillBackground(true);
   QPalette pal = dataAreaView_->palette();
@@ -355,6 +389,12 @@ void MeetingMainViewController::initToolsBarHandle() {
   for (const auto& [button, event] : pushes) {
     QObject::connect(button, &QAbstractButton::clicked, t, [this, event = event] {
       if (model_) model_->sendToolsButtonUMS(event);
+      if (event == "chat") {
+        // The one chat screen of the meeting.
+        auto* nav = navigationController();
+        if (nav && chatController_) nav->pushViewController(chatController_, true);
+        return;
+      }
       pushStandIn(event == "attendees" ? "participants" : event);
     });
   }
@@ -368,6 +408,9 @@ void MeetingMainViewController::initToolsBarHandle() {
   QObject::connect(t->audioButton(), &QAbstractButton::clicked, t, [this] { model_->audioButtonCommand->execute({}); });
   QObject::connect(t->videoButton(), &QAbstractButton::clicked, t, [this] { model_->videoButtonCommand->execute({}); });
   QObject::connect(t->shareButton(), &QAbstractButton::clicked, t, [this] { model_->shareButtonCommand->execute({}); });
+  disableWhileRunning(t->audioButton(), *model_->audioButtonCommand);
+  disableWhileRunning(t->videoButton(), *model_->videoButtonCommand);
+  disableWhileRunning(t->shareButton(), *model_->shareButtonCommand);
   bindings() += model_->audioButtonCommand->values.Subscribe([this](const auto&) { microphoneRule(); });
   for (auto* command : {model_->videoButtonCommand.get(), model_->audioButtonCommand.get(),
                         model_->shareButtonCommand.get()}) {
@@ -509,16 +552,72 @@ void MeetingMainViewController::performSheetAction(const std::string& action) {
   }
 }
 
+void MeetingMainViewController::initChatController() {
+  if (!chatController_ && links_.makeScreen) chatController_ = links_.makeScreen("chat");
+  bindChatViewModel();
+}
+
+void MeetingMainViewController::bindChatViewModel() {
+  if (!links_.unreadMessageCount) return;
+  bindings() += links_.unreadMessageCount(chatController_).Subscribe([this](const int64_t& c) { setUnreadMsgCount(c); });
+}
+
+void MeetingMainViewController::disableWhileRunning(QAbstractButton* button,
+                                                    MeetingMainViewModel::ButtonCommand& command) {
+  if (!button) return;
+  // Disabling the focused button sends the keyboard's focus on; it comes
+  // back when the command ends, unless something else took it meanwhile
+  // (the share sheet, an alert).
+  struct Focus {
+    bool had = false;
+    bool ring = false;
+    QPointer<QWidget> movedTo;
+  };
+  auto focus = std::make_shared<Focus>();
+  QPointer<QAbstractButton> weak = button;
+  bindings() += command.executingChanges.Subscribe([this, weak, focus](const bool& running) {
+    if (!weak) return;
+    if (running) {
+      focus->had = weak->hasFocus();
+      QWidget* ring = desktopInput_ ? desktopInput_->focusRing() : nullptr;
+      focus->ring = focus->had && ring && ring->parentWidget() == weak;
+      weak->setEnabled(false);
+      focus->movedTo = QApplication::focusWidget();
+      return;
+    }
+    weak->setEnabled(true);
+    if (focus->had && QApplication::focusWidget() == focus->movedTo.data())
+      weak->setFocus(focus->ring ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    focus->had = false;
+  });
+}
+
 void MeetingMainViewController::setUnreadMsgCount(int64_t count) {
   if (!toolsView_) return;
   if (!badge_) {
-    auto* badge = shell::views::BadgeView::badgeViewWithColor(Qt::red, Qt::white, toolsView_->chatButton());
-    const QRect b = toolsView_->chatButton()->rect();
-    badge->setGeometry(b.center().x(), 0, 25, 25);
+    auto* chat = toolsView_->chatButton();
+    auto* badge = shell::views::BadgeView::badgeViewWithColor(Qt::red, Qt::white, chat);
+    // Inside a button a label would take the button's text colour (its
+    // inherited background role); the count is drawn in the badge's white.
+    badge->textLabel()->setForegroundRole(QPalette::WindowText);
     badge_ = badge;
+    // Its leading edge stays at the button's centre as the bar's buttons
+    // share a new width.
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    chat->installEventFilter(new ResizeWatcher(chat, [this, weak] {
+      if (weak.lock()) placeBadge();
+    }));
+    placeBadge();
   }
   if (count > 0) static_cast<shell::views::BadgeView*>(badge_.data())->setCount(count);
   badge_->setVisible(count > 0);
+  if (count > 0) badge_->raise();
+}
+
+void MeetingMainViewController::placeBadge() {
+  if (!badge_ || !toolsView_) return;
+  const QRect b = toolsView_->chatButton()->rect();
+  badge_->setGeometry(b.width() / 2, 0, 25, 25);
 }
 
 void MeetingMainViewController::viewDidLayoutSubviews() {
@@ -682,8 +781,6 @@ void MeetingMainViewController::bindViewModel() {
       if (toolsView_ && !(desktopInput_ && desktopInput_->holding())) toolsView_->hideTitleAndToolBarView();
     });
   }
-  if (links_.unreadMessageCount)
-    b += links_.unreadMessageCount().Subscribe([this](const int64_t& c) { setUnreadMsgCount(c); });
 }
 
 // ---- ports

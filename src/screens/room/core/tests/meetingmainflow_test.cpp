@@ -156,6 +156,14 @@ TEST_F(MeetingMainFlowTest, ALostPermissionsCancelKeepsThisVersionFromAskingAgai
   EXPECT_EQ(ports.calls, (Calls{"alert on top 1", "alert 2"}));
   EXPECT_EQ(ports.Text(0), "<AppCannotAccessYourCamera>||<Cancel>,<go to settings>,");
   EXPECT_EQ(ports.Text(1), "<cannot assess to mic>||<Cancel>,<go to settings>,");
+  // Both keep the default style; Esc is the Cancel.
+  for (const auto& alert : ports.alerts) {
+    ASSERT_EQ(alert.actions.size(), 2u);
+    EXPECT_EQ(alert.actions[0].style, shell::AlertAction::Style::kDefault);
+    EXPECT_EQ(alert.actions[1].style, shell::AlertAction::Style::kDefault);
+    EXPECT_TRUE(alert.actions[0].escapes);
+    EXPECT_FALSE(alert.actions[1].escapes);
+  }
   EXPECT_FALSE(defaults.GetString(MeetingMainFlow::kShouldTipAccessKey));
   ports.Press("Cancel");
   EXPECT_EQ(defaults.GetString(MeetingMainFlow::kShouldTipAccessKey), "7.1.2");

@@ -742,4 +742,56 @@ TEST(MeetingMainCommandTest, ExecutionStartedFromACompletionKeepsRunning) {
   EXPECT_TRUE(endedLater);
 }
 
+// Each execution is told as it starts and as it ends, whether it ends at
+// once or later, with a value or an error, and before the completion or
+// error that may start the next; a refused request tells nothing.
+TEST(MeetingMainCommandTest, ExecutingChangesBracketEachExecution) {
+  enum class End { kAtOnce, kAtOnceWithError, kLater, kLaterWithError };
+  struct Case {
+    const char* name;
+    End end;
+    Calls told;
+  };
+  const Case cases[] = {
+      {"completes at once", End::kAtOnce, {"start", "value", "end", "completed"}},
+      {"fails at once", End::kAtOnceWithError, {"start", "end", "error"}},
+      {"completes later", End::kLater, {"start", "refused", "value", "end", "completed"}},
+      {"fails later", End::kLaterWithError, {"start", "refused", "end", "error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::reactive::SubscriberPtr<int> later;
+    room::ReactiveCommand<int, int> command([&](const int&) {
+      switch (c.end) {
+        case End::kAtOnce:
+          return platform::reactive::Observable<int>::Just(1);
+        case End::kAtOnceWithError:
+          return platform::reactive::Observable<int>::Fail(Error{});
+        default:
+          return platform::reactive::Observable<int>::Create(
+              [&later](const platform::reactive::SubscriberPtr<int>& s) { later = s; });
+      }
+    });
+    Calls told;
+    auto a = command.executingChanges.Subscribe([&](const bool& on) { told.push_back(on ? "start" : "end"); });
+    auto b = command.values.Subscribe([&](const int&) { told.push_back("value"); });
+    auto d = command.errors.Subscribe([&](const Error&) { told.push_back("error"); });
+    auto e = command.completions.Subscribe([&](const Unit&) { told.push_back("completed"); });
+    ASSERT_TRUE(command.execute(0));
+    if (c.end == End::kLater || c.end == End::kLaterWithError) {
+      EXPECT_TRUE(command.executing());
+      if (!command.execute(0)) told.push_back("refused");
+      ASSERT_TRUE(later);
+      if (c.end == End::kLater) {
+        later->SendNext(1);
+        later->SendCompleted();
+      } else {
+        later->SendError(Error{});
+      }
+    }
+    EXPECT_FALSE(command.executing());
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 }  // namespace room_main_vm_test

@@ -25,6 +25,7 @@
 #include "screens/room/views/roomdesktopinput.h"
 #include "screens/room/views/singlevideoview.h"
 #include "services/avservice.h"
+#include "services/frontservice.h"
 #include "services/roomservice.h"
 #include "services/usersservice.h"
 #include "shell/globalmethods.h"
@@ -48,6 +49,10 @@ class MeetingMainDesktopTest : public testing_support::QtWidgetsTest, protected 
  protected:
   MeetingMainDesktopTest() : RoomAreaServices("meetingmaindesktop.json") {}
   void SetUp() override {
+    // The front service answers at once on the thread that used it first
+    // (this one); asked first from the view model it would wait for a main
+    // loop that is not running.
+    services::MeetingFrontService::instance()->configState();
     StartRoomServices();
     room_views_test::UseStringTables();
     keptAlerts_ = shell::GlobalMethods::Shared().environment().alerts;

@@ -2,8 +2,10 @@
 // A reactive command of the main screen's view model: executing it runs the
 // signal its work makes for the input, one execution at a time (a request
 // while one runs is refused and changes nothing). The execution's values and
-// errors reach the command's subjects, where the bound screen listens.
-// Executions run on the calling thread. Main thread only.
+// errors reach the command's subjects, where the bound screen listens; the
+// start and the end of each execution reach executingChanges (a button of
+// the command is disabled in between). Executions run on the calling
+// thread. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@ class ReactiveCommand {
     values.OnCompleted();
     errors.OnCompleted();
     completions.OnCompleted();
+    executingChanges.OnCompleted();
   }
   ReactiveCommand(const ReactiveCommand&) = delete;
   ReactiveCommand& operator=(const ReactiveCommand&) = delete;
@@ -36,17 +39,24 @@ class ReactiveCommand {
     if (state_->executing || !work_) return false;
     state_->executing = true;
     const uint64_t generation = ++state_->generation;
+    executingChanges.OnNext(true);
     platform::reactive::Observable<Out> signal = work_(input);
     std::weak_ptr<State> weak = state_;
+    // The end is told before the error or completion, so that what these
+    // start again is told after it.
+    auto ended = [this, weak] {
+      if (auto s = weak.lock()) s->executing = false;
+      executingChanges.OnNext(false);
+    };
     // The subjects outlive the subscription: it is ended in the destructor
     // before they go.
     platform::reactive::Disposable subscription = signal.Subscribe([this](const Out& v) { values.OnNext(v); },
-                                                                   [this, weak](const platform::reactive::Error& e) {
-                                                                     if (auto s = weak.lock()) s->executing = false;
+                                                                   [this, ended](const platform::reactive::Error& e) {
+                                                                     ended();
                                                                      errors.OnNext(e);
                                                                    },
-                                                                   [this, weak] {
-                                                                     if (auto s = weak.lock()) s->executing = false;
+                                                                   [this, ended] {
+                                                                     ended();
                                                                      completions.OnNext({});
                                                                    });
     // An execution that ended at once (or a later one started from its
@@ -61,6 +71,8 @@ class ReactiveCommand {
   platform::reactive::Subject<Out> values;
   platform::reactive::Subject<platform::reactive::Error> errors;
   platform::reactive::Subject<platform::reactive::Unit> completions;
+  // true when an execution starts, false when it ends (error or completion).
+  platform::reactive::Subject<bool> executingChanges;
 
  private:
   struct State {

@@ -1,8 +1,9 @@
 #pragma once
-// The screen a user sees for the whole meeting: the data area (a stand-in
-// until its own screen exists) and the video area side by side or one of
-// them alone, the title and tool bar overlay on top, the floating button
-// that brings a hidden video area back, and the share sheet. The screen
+// The screen a user sees for the whole meeting: the data area (the screen
+// the links give, else a plain white area) and the video area side by side
+// or one of them alone, the title and tool bar overlay on top, the floating
+// button that brings a hidden video area back, the share sheet, and the
+// chat screen it keeps for the meeting. The screen
 // forwards the room's events to MeetingMainFlow and QuickRollCall in the
 // binding order and carries out what they ask through their ports.
 //
@@ -31,6 +32,7 @@
 #include "shell/views/basescreens.h"
 #include "shell/views/smallviews.h"
 
+class QAbstractButton;
 class QPushButton;
 
 namespace bridge {
@@ -101,13 +103,21 @@ struct MeetingMainLinks {
   // ---- the app
   std::function<void(const std::string&)> showHUD;
   std::function<void(const std::string&)> postEvent;
-  // The chat screen's unread count (a stand-in count until chat exists).
-  std::function<platform::reactive::Observable<int64_t>()> unreadMessageCount;
+  // The chat screen's unread count for the badge, asked once the chat
+  // screen is made (given the screen, none when makeScreen made none).
+  std::function<platform::reactive::Observable<int64_t>(const std::shared_ptr<platform::ui::ViewController>& chat)>
+      unreadMessageCount;
+  // The data area's screen: made with the screen, a child of it, its view
+  // filling dataAreaView in every arrangement; none leaves the area a
+  // plain white one.
+  std::function<std::shared_ptr<platform::ui::ViewController>()> makeDataArea;
   // The data area's operations (createWB, shareDocument, sharePicture,
   // sharePhoto, markWB, switchDataBlock); nothing until the data area
   // exists.
   std::function<void(const std::string&)> dataArea;
-  // The screens that stay stand-ins: "participants", "chat", "more".
+  // The screens the tool bar opens: "participants" and "more" made anew on
+  // each tap; "chat" made once, when the view loads, and kept for the
+  // meeting (each tap pushes that one).
   std::function<std::shared_ptr<platform::ui::ViewController>(const std::string&)> makeScreen;
   // The leaving steps that reach beyond the screen (room list, routes,
   // presence, services) are told here; by default nothing.
@@ -154,6 +164,8 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   MeetingMainFlow& flow() { return *flow_; }
   QuickRollCall& rollCall() { return *rollCall_; }
   QWidget* badgeView() const { return badge_; }
+  const std::shared_ptr<platform::ui::ViewController>& chatController() const { return chatController_; }
+  const std::shared_ptr<platform::ui::ViewController>& dataAreaController() const { return dataAreaController_; }
   const std::shared_ptr<platform::ui::ViewController>& pushController() const { return pushController_; }
 
   double verticalVideoAreaHeight() const { return verticalVideoAreaHeight_; }
@@ -205,6 +217,12 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   void barsRequested(BarsRequest request);
   void initLayoutSubViews();
   void initToolsBarHandle();
+  // The chat screen, made once, and its unread count on the badge.
+  void initChatController();
+  void bindChatViewModel();
+  // The button is disabled while its command runs.
+  void disableWhileRunning(QAbstractButton* button, MeetingMainViewModel::ButtonCommand& command);
+  void placeBadge();
   void arrange();
   void pushStandIn(const std::string& name);
   void subscribeNotifications();
@@ -285,6 +303,8 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   std::unique_ptr<MeetingMainFlow> flow_;
   std::shared_ptr<AVViewController> avController_;
   std::shared_ptr<platform::ui::ViewController> pushController_;
+  std::shared_ptr<platform::ui::ViewController> dataAreaController_;
+  std::shared_ptr<platform::ui::ViewController> chatController_;
   QPointer<QWidget> dataAreaView_;
   QPointer<VideoSmallView> smallVideoAreaView_;
   QPointer<shell::views::DragButton> videoDragButton_;
