@@ -39,23 +39,23 @@ std::string FillPlaceholders(std::string_view format, std::initializer_list<std:
 
 namespace {
 
-enum class From { First, Last };
+enum class ChatFrom { First, Last };
 
-TextRange Find(const std::u16string& in, const std::string& what, From from) {
+TextRange ChatFind(const std::u16string& in, const std::string& what, ChatFrom from) {
   const std::u16string needle = Utf8ToUtf16(what);
   if (needle.empty()) return {};
-  const size_t at = from == From::First ? in.find(needle) : in.rfind(needle);
+  const size_t at = from == ChatFrom::First ? in.find(needle) : in.rfind(needle);
   if (at == std::u16string::npos) return {};
   return {at, needle.size()};
 }
 
-void Style(AttributedText& text, TextRange range, const char* colour, double points) {
+void ChatStyle(AttributedText& text, TextRange range, const char* colour, double points) {
   if (range.length == 0) return;
   text.setColour(range, shell::RgbByHexString(colour));
   text.setFont(range, TextFont{points, false});
 }
 
-std::string Lookup(const std::function<std::string(const std::string&)>& commonString, const std::string& key) {
+std::string ChatLookup(const std::function<std::string(const std::string&)>& commonString, const std::string& key) {
   return commonString ? commonString(key) : key;
 }
 
@@ -65,34 +65,34 @@ AttributedText ChatTitle(const std::string& name, const std::string& time, const
                          bool isLocal, const std::function<std::string(const std::string&)>& commonString) {
   std::string s;
   std::string highlight;
-  From timeFrom = From::First;
-  From highlightFrom = From::Last;
+  ChatFrom timeFrom = ChatFrom::First;
+  ChatFrom highlightFrom = ChatFrom::Last;
   if (isPrivate && isLocal) {
-    s = FillPlaceholders(Lookup(commonString, kLocalUserSendMessageTitleKey), {time, name});
+    s = FillPlaceholders(ChatLookup(commonString, kLocalUserSendMessageTitleKey), {time, name});
     highlight = name;
   } else if (isPrivate) {
-    s = FillPlaceholders(Lookup(commonString, kRemoteUserSendMessageTitleKey), {name, me, time});
-    timeFrom = From::Last;
+    s = FillPlaceholders(ChatLookup(commonString, kRemoteUserSendMessageTitleKey), {name, me, time});
+    timeFrom = ChatFrom::Last;
     highlight = me;
-    highlightFrom = From::First;
+    highlightFrom = ChatFrom::First;
   } else if (isLocal) {
     s = time + " " + me;
     highlight = me;
   } else {
     s = name + " " + time;
-    timeFrom = From::Last;
+    timeFrom = ChatFrom::Last;
     highlight = name;
-    highlightFrom = From::First;
+    highlightFrom = ChatFrom::First;
   }
   AttributedText title = AttributedText::FromUtf8(s);
-  const TextRange timeRange = Find(title.string(), time, timeFrom);
-  const TextRange highlightRange = Find(title.string(), highlight, highlightFrom);
-  if (isPrivate) Style(title, {0, title.length()}, kChatTitleGrey, 15);
-  Style(title, timeRange, kChatTimeGrey, 13);
+  const TextRange timeRange = ChatFind(title.string(), time, timeFrom);
+  const TextRange highlightRange = ChatFind(title.string(), highlight, highlightFrom);
+  if (isPrivate) ChatStyle(title, {0, title.length()}, kChatTitleGrey, 15);
+  ChatStyle(title, timeRange, kChatTimeGrey, 13);
   if (isPrivate)
-    Style(title, highlightRange, kChatHighlightBlue, 15);
+    ChatStyle(title, highlightRange, kChatHighlightBlue, 15);
   else
-    Style(title, highlightRange, kChatTitleGrey, 15);
+    ChatStyle(title, highlightRange, kChatTitleGrey, 15);
   return title;
 }
 
@@ -136,7 +136,7 @@ std::shared_ptr<ChatMessageViewModel> ChatMessageViewModel::Sent(uint64_t localU
 void ChatMessageViewModel::updateTitleString(const std::string& name) { setTitleString(name, false); }
 
 void ChatMessageViewModel::setTitleString(const std::string& name, bool isLocal) {
-  title.Set(ChatTitle(name, time, Lookup(commonString_, kChatMeKey), toUserId != 0, isLocal, commonString_));
+  title.Set(ChatTitle(name, time, ChatLookup(commonString_, kChatMeKey), toUserId != 0, isLocal, commonString_));
 }
 
 double ChatTextWidth(double tableWidth, double viewWidth) {

@@ -17,10 +17,10 @@ namespace people {
 
 namespace {
 
-std::shared_ptr<bridge::UserMgrAdaptor> UserMgr() { return bridge::ConfDataContainerAdaptor::getInstance()->userMgr; }
+std::shared_ptr<bridge::UserMgrAdaptor> ChatUserMgr() { return bridge::ConfDataContainerAdaptor::getInstance()->userMgr; }
 
 template <typename T>
-ChatEventSource<T> HubEvents(platform::reactive::Subject<T> bridge::MeetingInsideManager::*subject) {
+ChatEventSource<T> ChatHubEvents(platform::reactive::Subject<T> bridge::MeetingInsideManager::*subject) {
   return [subject](std::function<void(const T&)> onNext) {
     return ((*bridge::MeetingInsideManager::instance()).*subject).Subscribe(std::move(onNext));
   };
@@ -31,11 +31,11 @@ ChatEventSource<T> HubEvents(platform::reactive::Subject<T> bridge::MeetingInsid
 ChatSources ServiceChatSources() {
   ChatSources s;
   s.localUserId = []() -> uint64_t {
-    auto mgr = UserMgr();
+    auto mgr = ChatUserMgr();
     return mgr ? mgr->getLocalUserID() : 0;
   };
   s.localUserEnableChat = []() -> std::optional<uint8_t> {
-    auto mgr = UserMgr();
+    auto mgr = ChatUserMgr();
     if (!mgr) return std::nullopt;
     bridge::RoomUserInfoObj user;
     if (!mgr->getUser(mgr->getLocalUserID(), &user)) return std::nullopt;
@@ -62,7 +62,7 @@ ChatSources ServiceChatSources() {
   };
   s.serverStr = [](const AttributedText& text) { return EmoticonPackage::ConvertAttributedStrToServerStr(text); };
   s.message.nickName = [](uint64_t userId) -> std::string {
-    auto mgr = UserMgr();
+    auto mgr = ChatUserMgr();
     bridge::RoomUserInfoObj user;
     if (!mgr || !mgr->getUser(userId, &user)) return {};
     return user.strNickName;
@@ -70,11 +70,11 @@ ChatSources ServiceChatSources() {
   s.message.commonString = [](const std::string& key) { return shell::LocalizedStrings::CommonString(key); };
   s.message.clock = [] { return LocalClockNow(); };
   s.message.attributedStrWithStr = [](std::string_view text) { return EmoticonPackage::AttributedStrWithStr(text); };
-  s.chatMessages = HubEvents(&bridge::MeetingInsideManager::signalChatMsg);
-  s.userUpdateInfo = HubEvents(&bridge::MeetingInsideManager::signalUserUpdateInfo);
-  s.roomEnableP2PChat = HubEvents(&bridge::MeetingInsideManager::signalRoomEnableP2PChat);
-  s.roomEnablePubChat = HubEvents(&bridge::MeetingInsideManager::signalRoomEnablePubChat);
-  s.userEnableChat = HubEvents(&bridge::MeetingInsideManager::signalUserEnableChat);
+  s.chatMessages = ChatHubEvents(&bridge::MeetingInsideManager::signalChatMsg);
+  s.userUpdateInfo = ChatHubEvents(&bridge::MeetingInsideManager::signalUserUpdateInfo);
+  s.roomEnableP2PChat = ChatHubEvents(&bridge::MeetingInsideManager::signalRoomEnableP2PChat);
+  s.roomEnablePubChat = ChatHubEvents(&bridge::MeetingInsideManager::signalRoomEnablePubChat);
+  s.userEnableChat = ChatHubEvents(&bridge::MeetingInsideManager::signalUserEnableChat);
   return s;
 }
 

@@ -16,19 +16,20 @@
 #include <cmath>
 
 #include "screens/people/views/chattextdocument.h"
+#include "shell/views/basescreens.h"
 
 namespace people::views {
 
 namespace {
 
-QTextCharFormat TypingFormat() {
+QTextCharFormat ChatTypingFormat() {
   QTextCharFormat f;
   f.setForeground(QColor(0x28, 0x28, 0x2D));
   f.setFont(ChatFont(15));
   return f;
 }
 
-AttributedText Plain(const QString& s) {
+AttributedText ChatPlainUnits(const QString& s) {
   return AttributedText(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size())));
 }
 
@@ -45,14 +46,14 @@ InputBoxTextView::InputBoxTextView(QWidget* parent) : QTextEdit(parent) {
   setFont(ChatFont(15));
   document()->setDefaultFont(ChatFont(15));
   document()->setDocumentMargin(0);
-  RegisterEmoticonObjects(document());
+  RegisterChatEmoticons(document());
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   typingAttributes();
 }
 
 InputBoxTextView::~InputBoxTextView() = default;
 
-void InputBoxTextView::typingAttributes() { setCurrentCharFormat(TypingFormat()); }
+void InputBoxTextView::typingAttributes() { setCurrentCharFormat(ChatTypingFormat()); }
 
 void InputBoxTextView::setMaxNumberOfLines(int lines) {
   const double line = QFontMetricsF(ChatFont(15)).lineSpacing();
@@ -65,10 +66,10 @@ double InputBoxTextView::fittingHeight() const {
   return doc->documentLayout()->documentSize().height();
 }
 
-AttributedText InputBoxTextView::attributedText() const { return AttributedTextOf(document()); }
+AttributedText InputBoxTextView::attributedText() const { return ChatDocumentText(document()); }
 
 void InputBoxTextView::setAttributedText(const AttributedText& text, std::optional<size_t> caret) {
-  SetAttributedText(document(), text);
+  SetChatDocumentText(document(), text);
   QTextCursor c(document());
   c.setPosition(static_cast<int>(std::min(caret.value_or(text.length()), text.length())));
   setTextCursor(c);
@@ -204,7 +205,7 @@ void InputBoxTextView::keyPressEvent(QKeyEvent* e) {
   const QString text = e->text();
   const bool command = e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
   if (!command && !text.isEmpty() && text.at(0).isPrint()) {
-    replaceSelection(Plain(text));
+    replaceSelection(ChatPlainUnits(text));
     return;
   }
   if (!text.isEmpty() && !command && text.at(0) == QLatin1Char('\t')) {
@@ -222,7 +223,7 @@ void InputBoxTextView::inputMethodEvent(QInputMethodEvent* e) {
       const int64_t from = std::max<int64_t>(0, r.location + e->replacementStart());
       r = {from, std::max<int64_t>(0, e->replacementLength())};
     }
-    apply(r, Plain(e->commitString()));
+    apply(r, ChatPlainUnits(e->commitString()));
   }
   // Only the composition reaches the text control: it shows in the layout's
   // preedit area, not in the text.
@@ -237,11 +238,11 @@ void InputBoxTextView::contextMenuEvent(QContextMenuEvent* e) {
     const char* text;
   };
   const Item items[] = {{Action::Cut, "Cut"}, {Action::Copy, "Copy"}, {Action::Paste, "Paste"},
-                        {Action::Select, "Select"}, {Action::SelectAll, "Select All"}};
+                        {Action::Select, "Select"}, {Action::SelectAll, "SelectAll"}};
   for (const Item& item : items) {
     if (!canPerformAction(item.action)) continue;
     const Action a = item.action;
-    menu.addAction(QString::fromUtf8(item.text), [this, a] {
+    menu.addAction(QString::fromStdString(shell::views::LocalizedText(item.text)), [this, a] {
       switch (a) {
         case Action::Cut: cutToPasteboard(); break;
         case Action::Copy: copyToPasteboard(); break;

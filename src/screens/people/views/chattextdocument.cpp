@@ -22,18 +22,18 @@ namespace people::views {
 
 namespace {
 
-constexpr int kEmoticonObjectType = QTextFormat::UserObject + 61;
+constexpr int kChatEmoticonObjectType = QTextFormat::UserObject + 61;
 enum : int {
-  kCodeProperty = QTextFormat::UserProperty + 61,
-  kNameProperty,
-  kPackageProperty,
-  kImageProperty,
-  kSizeProperty,
-  kHasCodeProperty,
-  kEmoticonProperty,
+  kChatCodeProperty = QTextFormat::UserProperty + 61,
+  kChatNameProperty,
+  kChatPackageProperty,
+  kChatImageProperty,
+  kChatSizeProperty,
+  kChatHasCodeProperty,
+  kChatEmoticonProperty,
 };
 
-QImage EmoticonImage(const QString& path) {
+QImage ChatEmoticonImage(const QString& path) {
   // Each image is read once; a missing file draws nothing.
   static std::map<QString, QImage> cache;
   auto it = cache.find(path);
@@ -43,9 +43,9 @@ QImage EmoticonImage(const QString& path) {
 
 // The document layout finds a handler through its interface cast, which
 // this class answers itself (the project builds without moc).
-class EmoticonObject : public QObject, public QTextObjectInterface {
+class ChatEmoticonObject : public QObject, public QTextObjectInterface {
  public:
-  explicit EmoticonObject(QObject* parent) : QObject(parent) {}
+  explicit ChatEmoticonObject(QObject* parent) : QObject(parent) {}
   void* qt_metacast(const char* name) override {
     if (name && std::strcmp(name, qobject_interface_iid<QTextObjectInterface*>()) == 0)
       return static_cast<QTextObjectInterface*>(this);
@@ -58,7 +58,7 @@ class EmoticonObject : public QObject, public QTextObjectInterface {
   }
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
     const double line = QFontMetricsF(format.toCharFormat().font()).height();
-    const QImage img = EmoticonImage(format.stringProperty(kImageProperty));
+    const QImage img = ChatEmoticonImage(format.stringProperty(kChatImageProperty));
     if (img.isNull()) return;
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -67,12 +67,12 @@ class EmoticonObject : public QObject, public QTextObjectInterface {
   }
 };
 
-QColor ToQColor(const shell::RgbaColour& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
-shell::RgbaColour FromQColor(const QColor& c) { return {c.redF(), c.greenF(), c.blueF(), c.alphaF()}; }
+QColor ChatToQColor(const shell::RgbaColour& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
+shell::RgbaColour ChatFromQColor(const QColor& c) { return {c.redF(), c.greenF(), c.blueF(), c.alphaF()}; }
 
-QTextCharFormat FormatOf(const TextAttributes& a, const QTextDocument* doc) {
+QTextCharFormat ChatFormatOf(const TextAttributes& a, const QTextDocument* doc) {
   QTextCharFormat f;
-  if (a.colour) f.setForeground(ToQColor(*a.colour));
+  if (a.colour) f.setForeground(ChatToQColor(*a.colour));
   const QFont base = doc->defaultFont();
   if (a.font) {
     f.setFont(ChatFont(a.font->pointSize));
@@ -80,14 +80,14 @@ QTextCharFormat FormatOf(const TextAttributes& a, const QTextDocument* doc) {
   }
   if (a.attachment) {
     const TextAttachment& t = *a.attachment;
-    f.setObjectType(kEmoticonObjectType);
-    f.setProperty(kEmoticonProperty, t.isEmoticon);
-    f.setProperty(kHasCodeProperty, t.serverStr.has_value());
-    f.setProperty(kCodeProperty, QString::fromStdString(t.serverStr.value_or("")));
-    f.setProperty(kNameProperty, QString::fromStdString(t.name));
-    f.setProperty(kPackageProperty, QString::fromStdString(t.pID));
-    f.setProperty(kImageProperty, QString::fromStdString(t.imgPath));
-    f.setProperty(kSizeProperty, t.font.pointSize);
+    f.setObjectType(kChatEmoticonObjectType);
+    f.setProperty(kChatEmoticonProperty, t.isEmoticon);
+    f.setProperty(kChatHasCodeProperty, t.serverStr.has_value());
+    f.setProperty(kChatCodeProperty, QString::fromStdString(t.serverStr.value_or("")));
+    f.setProperty(kChatNameProperty, QString::fromStdString(t.name));
+    f.setProperty(kChatPackageProperty, QString::fromStdString(t.pID));
+    f.setProperty(kChatImageProperty, QString::fromStdString(t.imgPath));
+    f.setProperty(kChatSizeProperty, t.font.pointSize);
     f.setFont(ChatFont(t.font.pointSize));
   }
   (void)base;
@@ -98,21 +98,21 @@ QTextCharFormat FormatOf(const TextAttributes& a, const QTextDocument* doc) {
 
 QFont ChatFont(double points) { return platform::ui::SystemFontPx(points > 0 ? points : 1); }
 
-void RegisterEmoticonObjects(QTextDocument* doc) {
+void RegisterChatEmoticons(QTextDocument* doc) {
   if (doc->property("korvanaEmoticons").toBool()) return;
-  doc->documentLayout()->registerHandler(kEmoticonObjectType, new EmoticonObject(doc));
+  doc->documentLayout()->registerHandler(kChatEmoticonObjectType, new ChatEmoticonObject(doc));
   doc->setProperty("korvanaEmoticons", true);
 }
 
-void SetAttributedText(QTextDocument* doc, const AttributedText& text) {
-  RegisterEmoticonObjects(doc);
+void SetChatDocumentText(QTextDocument* doc, const AttributedText& text) {
+  RegisterChatEmoticons(doc);
   doc->clear();
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
   for (const AttributedText::Run& run : text.runs()) {
     const QString part =
         QString::fromUtf16(text.string().data() + run.range.location, static_cast<qsizetype>(run.range.length));
-    const QTextCharFormat format = FormatOf(run.attributes, doc);
+    const QTextCharFormat format = ChatFormatOf(run.attributes, doc);
     if (run.attributes.attachment) {
       for (qsizetype i = 0; i < part.size(); ++i) cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
       continue;
@@ -127,7 +127,7 @@ void SetAttributedText(QTextDocument* doc, const AttributedText& text) {
   cursor.endEditBlock();
 }
 
-AttributedText AttributedTextOf(const QTextDocument* doc) {
+AttributedText ChatDocumentText(const QTextDocument* doc) {
   AttributedText out;
   for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
     if (block != doc->begin()) out.append(AttributedText(u"\n"));
@@ -138,20 +138,20 @@ AttributedText AttributedTextOf(const QTextDocument* doc) {
       const QString s = frag.text();
       std::u16string units(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
       TextAttributes a;
-      if (f.objectType() == kEmoticonObjectType) {
+      if (f.objectType() == kChatEmoticonObjectType) {
         auto t = std::make_shared<TextAttachment>();
-        t->isEmoticon = f.property(kEmoticonProperty).toBool();
-        if (f.property(kHasCodeProperty).toBool()) t->serverStr = f.stringProperty(kCodeProperty).toStdString();
-        t->name = f.stringProperty(kNameProperty).toStdString();
-        t->pID = f.stringProperty(kPackageProperty).toStdString();
-        t->imgPath = f.stringProperty(kImageProperty).toStdString();
-        t->font = TextFont{f.doubleProperty(kSizeProperty), false};
+        t->isEmoticon = f.property(kChatEmoticonProperty).toBool();
+        if (f.property(kChatHasCodeProperty).toBool()) t->serverStr = f.stringProperty(kChatCodeProperty).toStdString();
+        t->name = f.stringProperty(kChatNameProperty).toStdString();
+        t->pID = f.stringProperty(kChatPackageProperty).toStdString();
+        t->imgPath = f.stringProperty(kChatImageProperty).toStdString();
+        t->font = TextFont{f.doubleProperty(kChatSizeProperty), false};
         a.attachment = t;
         a.font = t->font;
         for (char16_t u : units) out.append(AttributedText(std::u16string(1, u), a));
         continue;
       }
-      if (f.hasProperty(QTextFormat::ForegroundBrush)) a.colour = FromQColor(f.foreground().color());
+      if (f.hasProperty(QTextFormat::ForegroundBrush)) a.colour = ChatFromQColor(f.foreground().color());
       out.append(AttributedText(std::move(units), a));
     }
   }
@@ -166,7 +166,7 @@ TextSize MeasureChatText(const AttributedText& text, double width) {
   QTextOption option;
   option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   doc.setDefaultTextOption(option);
-  SetAttributedText(&doc, text);
+  SetChatDocumentText(&doc, text);
   if (width > 0) doc.setTextWidth(width);
   return {doc.idealWidth(), doc.size().height()};
 }
@@ -177,7 +177,7 @@ AttributedTextLabel::AttributedTextLabel(QWidget* parent) : QWidget(parent), doc
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   doc_->setDefaultTextOption(option);
-  RegisterEmoticonObjects(doc_);
+  RegisterChatEmoticons(doc_);
   colour_ = QColor(0x28, 0x28, 0x2D);
 }
 
@@ -185,7 +185,7 @@ AttributedTextLabel::~AttributedTextLabel() = default;
 
 void AttributedTextLabel::setAttributedText(const AttributedText& text) {
   text_ = text;
-  SetAttributedText(doc_, text);
+  SetChatDocumentText(doc_, text);
   doc_->setTextWidth(width());
   updateGeometry();
   update();
@@ -198,7 +198,7 @@ void AttributedTextLabel::setDefaultColour(const QColor& colour) {
 
 void AttributedTextLabel::setDefaultFont(const QFont& font) {
   doc_->setDefaultFont(font);
-  SetAttributedText(doc_, text_);
+  SetChatDocumentText(doc_, text_);
   doc_->setTextWidth(width());
   update();
 }

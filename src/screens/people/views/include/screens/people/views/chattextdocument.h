@@ -20,13 +20,13 @@ namespace people::views {
 QFont ChatFont(double points);
 
 // Makes the document draw emoticon objects (once per document).
-void RegisterEmoticonObjects(QTextDocument* doc);
+void RegisterChatEmoticons(QTextDocument* doc);
 // Replaces the document's text; unset attributes take the document's
 // defaults.
-void SetAttributedText(QTextDocument* doc, const AttributedText& text);
+void SetChatDocumentText(QTextDocument* doc, const AttributedText& text);
 // The document's text: paragraphs joined by "\n", emoticons as their
 // attachments, colours and sizes where set.
-AttributedText AttributedTextOf(const QTextDocument* doc);
+AttributedText ChatDocumentText(const QTextDocument* doc);
 
 // The size of the text in the 15-point system font, word wrapped in the
 // width (0 or less: one line), without margins.
