@@ -18,6 +18,7 @@
 #include "screens/people/views/chatinputbox.h"
 #include "screens/people/views/chatmessagecell.h"
 #include "screens/people/views/chattextdocument.h"
+#include "screens/people/views/emoticonviewcontroller.h"
 #include "services/networkuse.h"
 #include "shell/views/smallviews.h"
 #include "shell/views/viewhelpers.h"
@@ -95,6 +96,10 @@ class ChatViewController::Table : public QScrollArea {
 ChatViewController::ChatViewController(ChatScreenLinks links) : links_(std::move(links)) {
   viewModel_ = shell::ViewModel::Create<ChatViewModel>(links_.sources ? links_.sources() : ServiceChatSources());
   if (!links_.isEnableInterNet) links_.isEnableInterNet = [] { return services::NetworkConfigUtils::isEnableInterNet(); };
+  if (!links_.makeEmoticonPanel)
+    links_.makeEmoticonPanel = [](std::function<void(const Emoticon&)> onKey) {
+      return std::make_shared<EmoticonViewController>(std::move(onKey));
+    };
 }
 
 ChatViewController::~ChatViewController() { bindings_.Dispose(); }
@@ -389,6 +394,8 @@ void ChatViewController::viewDidLayoutSubviews() {
   const int w = page->width();
   const int h = page->height();
   const double e = emoticonViewHeight();
+  if (auto* keyboard = dynamic_cast<EmoticonViewController*>(emoticonVC_.get()))
+    if (keyboard->isLandscape() != landscape()) keyboard->setIsLandscape(landscape());
   if (QWidget* panel = emoticonView()) {
     panel->setGeometry(0, static_cast<int>(h - e), w, static_cast<int>(e));
   }

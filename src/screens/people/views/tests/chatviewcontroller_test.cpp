@@ -36,6 +36,7 @@
 #include "screens/people/emoticon.h"
 #include "screens/people/views/chatinputbox.h"
 #include "screens/people/views/chatmessagecell.h"
+#include "screens/people/views/emoticonviewcontroller.h"
 #include "shell/localizedstrings.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/smallviews.h"
@@ -334,6 +335,44 @@ TEST_F(ChatViewTest, TheEmoticonPanelTakesTheKeyboardsPlace) {
     EXPECT_FALSE(screen->isEmoticonViewShown());
     EXPECT_FALSE(screen->emoticonView()->isVisible());
     EXPECT_EQ(InWindow(screen->bottomView()).bottom() + 1, window->height());
+  }
+}
+
+TEST_F(ChatViewTest, TheEmoticonKeyboardsKeysGoIntoTheBox) {
+  ChatScreenLinks links = Links();
+  links.makeEmoticonPanel = nullptr;  // the real keyboard
+  screen = std::make_shared<ChatViewController>(links);
+  nav->pushViewController(screen, false);
+  PumpEvents();
+  for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    Resize(size);
+    SCOPED_TRACE(Tag());
+    QTest::mouseClick(screen->emoticonButton(), Qt::LeftButton);
+    PumpEvents();
+    auto* keyboard = dynamic_cast<people::views::EmoticonViewController*>(
+        screen->emoticonView() ? screen->children().back().get() : nullptr);
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_EQ(keyboard->isLandscape(), size.width() > size.height());
+    EXPECT_EQ(InWindow(screen->emoticonView()).height(), size.width() > size.height() ? 158 : 250);
+    const QImage img = Shot("chat_keyboard");
+    const QRect key = keyboard->keyRect(0);
+    ASSERT_FALSE(key.isEmpty());
+    QWidget* grid = keyboard->emoticonView();
+    const QPoint at = grid->mapFrom(keyboard->view(), key.center());
+    QTest::mouseClick(grid->childAt(at) ? grid->childAt(at) : grid, Qt::LeftButton, {},
+                      grid->childAt(at) ? grid->childAt(at)->mapFrom(grid, at) : at);
+    PumpEvents();
+    ASSERT_EQ(screen->inputBoxTextView()->attributedText().string(), u"\uFFFC");
+    EXPECT_EQ(screen->viewModel()->content().length(), 1u);
+    EXPECT_TRUE(screen->sendButton()->isEnabled());
+    QTest::mouseClick(screen->sendButton(), Qt::LeftButton);
+    PumpEvents();
+    ASSERT_FALSE(room.sent.empty());
+    EXPECT_EQ(room.sent.back().text, keyboard->package().emoticons[0].serverStr);
+    QTest::mouseClick(screen->emoticonButton(), Qt::LeftButton);
+    PumpEvents();
+    EXPECT_FALSE(screen->isEmoticonViewShown());
+    (void)img;
   }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The chat's attributed text in Qt documents: characters go in as
-// characters (names and messages from the room are never read as markup),
-// runs keep their colour and size, and an emoticon is one object character
-// carrying its code, drawn from its image at the line height of its font, 4
-// below the baseline. Also the label that shows such a text and the
-// measurement of a text laid out as that label lays it out. Main thread.
+// The chat's attributed text in Qt documents (through the emoticon text's
+// document conversion): characters go in as characters (names and messages
+// from the room are never read as markup), runs keep their colour and size,
+// and an emoticon is one object character drawn from its image. Also the
+// label that shows such a text and the measurement of a text laid out as
+// that label lays it out. Main thread.
 #include <QColor>
 #include <QFont>
 #include <QWidget>
@@ -19,7 +19,7 @@ namespace people::views {
 // The system font at a size in points (logical pixels).
 QFont ChatFont(double points);
 
-// Makes the document draw emoticon objects (once per document).
+// Makes the document draw emoticon objects.
 void RegisterChatEmoticons(QTextDocument* doc);
 // Replaces the document's text; unset attributes take the document's
 // defaults.

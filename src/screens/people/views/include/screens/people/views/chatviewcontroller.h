@@ -46,8 +46,8 @@ struct ChatScreenLinks {
   // leaves "@" as plain text.
   std::function<std::shared_ptr<platform::ui::ViewController>(const std::shared_ptr<ChatViewModel>&)>
       makeParticipantList;
-  // The emoticon panel, calling back with each touched key; none: the
-  // emoticon button shows nothing.
+  // The emoticon panel, calling back with each touched key; the emoticon
+  // keyboard (EmoticonViewController) when unset.
   std::function<std::shared_ptr<platform::ui::ViewController>(std::function<void(const Emoticon&)> onKey)>
       makeEmoticonPanel;
   // Whether the device has a network connection (the network-use service's
