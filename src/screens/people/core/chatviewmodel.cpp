@@ -215,11 +215,24 @@ void ChatViewModel::send() {
   if (sources_.postEvent) sources_.postEvent(kChatSendEvent);
 }
 
+ChatMessageList ChatMessageList::appended(Item message) const {
+  ChatMessageList out;
+  if (items_ && items_->size() == count_) {
+    // The newest list: the store grows under it; older lists still see
+    // only their own messages.
+    out.items_ = items_;
+  } else {
+    out.items_ = std::make_shared<std::vector<Item>>();
+    if (items_) out.items_->assign(items_->begin(), items_->begin() + static_cast<std::ptrdiff_t>(count_));
+  }
+  out.items_->push_back(std::move(message));
+  out.count_ = count_ + 1;
+  return out;
+}
+
 void ChatViewModel::addObject(std::shared_ptr<ChatMessageViewModel> message) {
   if (!message) return;
-  MessageList list = dataSource.Get();
-  list.push_back(std::move(message));
-  dataSource.Set(std::move(list));
+  dataSource.Set(dataSource.Get().appended(std::move(message)));
 }
 
 void ChatViewModel::onChatMessage(const bridge::ChatMsgInfoObj& msg) {

@@ -38,7 +38,13 @@ TextSize MeasureChatText(const AttributedText& text, double width) {
   QTextOption option;
   option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   doc.setDefaultTextOption(option);
-  SetChatDocumentText(&doc, text);
+  // Text without attributes (most received lines) lays out the same as
+  // plain text, which the document takes in one step.
+  const bool plain = text.runs().size() == 1 && text.runs()[0].attributes.empty();
+  if (plain)
+    doc.setPlainText(QString::fromUtf16(text.string().data(), static_cast<qsizetype>(text.length())));
+  else
+    SetChatDocumentText(&doc, text);
   if (width > 0) doc.setTextWidth(width);
   return {doc.idealWidth(), doc.size().height()};
 }

@@ -79,7 +79,8 @@ class ChatViewController::Table : public QScrollArea {
 
  protected:
   bool viewportEvent(QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress) {
+    // A tap, or the start of a scroll of the table (not of the box).
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel) {
       if ((owner_->input_ && owner_->input_->hasFocus()) || owner_->emoticonShown_) owner_->onTapGestureHandle();
     }
     return QScrollArea::viewportEvent(e);

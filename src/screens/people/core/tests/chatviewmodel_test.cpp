@@ -396,11 +396,25 @@ TEST_F(ChatViewModelTest, ANickNameChangeRetitlesThatSendersMessagesOnly) {
 
 TEST_F(ChatViewModelTest, EachAppendGivesObserversANewList) {
   Make();
-  std::vector<size_t> sizes;
-  auto sub = vm->dataSource.Signal().Subscribe([&](const ChatViewModel::MessageList& l) { sizes.push_back(l.size()); });
+  std::vector<ChatViewModel::MessageList> seen;
+  auto sub = vm->dataSource.Signal().Subscribe([&](const ChatViewModel::MessageList& l) { seen.push_back(l); });
   room.Receive(7, "a");
   room.Receive(7, "b");
-  EXPECT_EQ(sizes, (std::vector<size_t>{0, 1, 2}));
+  room.Receive(7, "c");
+  ASSERT_EQ(seen.size(), 4u);
+  // Each list keeps the messages it had: later appends do not show in it.
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].size(), i);
+    std::string texts;
+    for (const auto& m : seen[i]) texts += m->content.utf8();
+    EXPECT_EQ(texts, std::string("abc").substr(0, i));
+  }
+  // Appending to an older list leaves the newer ones alone.
+  const ChatViewModel::MessageList branch = seen[1].appended(seen[3][2]);
+  EXPECT_EQ(branch.size(), 2u);
+  EXPECT_EQ(branch[1]->content.utf8(), "c");
+  EXPECT_EQ(seen[3][1]->content.utf8(), "b");
+  EXPECT_EQ(vm->dataSource.Get().size(), 3u);
 }
 
 }  // namespace

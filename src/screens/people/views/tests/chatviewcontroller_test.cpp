@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -335,6 +336,13 @@ TEST_F(ChatViewTest, TheEmoticonPanelTakesTheKeyboardsPlace) {
     EXPECT_FALSE(screen->isEmoticonViewShown());
     EXPECT_FALSE(screen->emoticonView()->isVisible());
     EXPECT_EQ(InWindow(screen->bottomView()).bottom() + 1, window->height());
+    // Scrolling the table does the same.
+    QTest::mouseClick(screen->emoticonButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->isEmoticonViewShown());
+    QWheelEvent wheel(QPointF(50, 50), screen->tableView()->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(screen->tableView()->viewport(), &wheel);
+    EXPECT_FALSE(screen->isEmoticonViewShown());
   }
 }
 
@@ -565,6 +573,35 @@ TEST_F(ChatViewTest, UnreadCountsWhileTheScreenIsNotShown) {
   PumpEvents();
   EXPECT_EQ(screen->viewModel()->unreadMessageCount.Get(), 0);
   EXPECT_EQ(screen->cells().size(), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// Measuring lays a text out as its label draws it: plain, coloured and with
+// pictures, in one line and wrapped.
+TEST_F(ChatViewTest, MeasuredSizesAreTheDrawnSizes) {
+  people::AttributedText coloured = people::AttributedText::FromUtf8("hello there, everybody in the room");
+  coloured.setColour({0, 5}, shell::RgbByHexString("3290F6"));
+  const std::vector<people::AttributedText> texts = {
+      people::AttributedText::FromUtf8("hello there, everybody in the room"),
+      people::AttributedText::FromUtf8("line one\nline two"),
+      coloured,
+      people::EmoticonPackage::AttributedStrWithStr("smile /:E12(SMILE) and grin /:E1(GRIN) again and again and again"),
+  };
+  for (const auto& t : texts) {
+    for (double width : {80.0, 282.0}) {
+      SCOPED_TRACE(t.utf8() + " in " + std::to_string(width));
+      const people::TextSize size = people::views::MeasureChatText(t, width);
+      people::views::AttributedTextLabel label;
+      label.resize(static_cast<int>(std::ceil(size.width)), 10);
+      label.setAttributedText(t);
+      label.resize(static_cast<int>(std::ceil(size.width)), 10);
+      EXPECT_NEAR(label.sizeHint().height(), std::ceil(size.height), 1) << "no line more or less when drawn";
+      EXPECT_LE(size.width, width + 0.5);
+    }
+  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 // Everything it needs of the meeting comes through ChatSources (the room's
 // services in the app, fakes in tests). Main thread only.
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,10 +88,52 @@ inline constexpr char kChatLoadEvent[] = "chat_load";
 inline constexpr char kChatBackEvent[] = "chat_back";
 inline constexpr char kChatSendEvent[] = "chat_send";
 
+// The messages as one value: each append gives a new list, and the lists
+// given before keep their messages. They share one store that only grows,
+// so an append costs the same however long the meeting's chat is.
+class ChatMessageList {
+ public:
+  using Item = std::shared_ptr<ChatMessageViewModel>;
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Item*;
+    using reference = const Item&;
+    const_iterator(const std::vector<Item>* items, size_t index) : items_(items), index_(index) {}
+    reference operator*() const { return (*items_)[index_]; }
+    pointer operator->() const { return &(*items_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return index_ == o.index_; }
+
+   private:
+    const std::vector<Item>* items_;
+    size_t index_;
+  };
+
+  ChatMessageList() = default;
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Item& operator[](size_t i) const { return (*items_)[i]; }
+  const Item& back() const { return (*items_)[count_ - 1]; }
+  const_iterator begin() const { return {items_.get(), 0}; }
+  const_iterator end() const { return {items_.get(), count_}; }
+  // This list with one more message at its end.
+  ChatMessageList appended(Item message) const;
+
+ private:
+  std::shared_ptr<std::vector<Item>> items_;
+  size_t count_ = 0;
+};
+
 class ChatViewModel : public shell::ViewModel {
  public:
   using Unit = platform::reactive::Unit;
-  using MessageList = std::vector<std::shared_ptr<ChatMessageViewModel>>;
+  using MessageList = ChatMessageList;
 
   // A text the view model hands to the screen (a mention inserted or
   // removed), and where the caret goes in it.
