@@ -78,9 +78,8 @@ void ChatMessageCell::bindViewModel(const std::shared_ptr<ChatMessageViewModel>&
   *following_ += message->title.Signal().Subscribe([this](const AttributedText& t) { title_->setAttributedText(t); });
   *following_ += message->horizontalConstant.Signal().Skip(1).Subscribe(apply);
   *following_ += message->verticalConstant.Signal().Skip(1).Subscribe(apply);
-  const double start = message->horizontalConstant.Get() != 0 ? message->horizontalConstant.Get()
-                                                               : message->verticalConstant.Get();
-  bubbleConstant_ = static_cast<float>(start);
+  // Of the two current values the portrait one comes last.
+  bubbleConstant_ = static_cast<float>(message->verticalConstant.Get());
   layoutSubviews();
 }
 

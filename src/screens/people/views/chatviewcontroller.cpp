@@ -443,9 +443,11 @@ void ChatViewController::reloadData() {
       cells_[i]->show();
     }
     ChatMessageCell* cell = cells_[i];
-    const ChatRowGeometry g = MeasureChatRow(*list[i], tableWidth, vw, vh, MeasureChatText);
     cell->setScreenWidth(vw);
     if (cell->viewModel() != list[i]) cell->bindViewModel(list[i]);
+    // Measured after binding: the constant of this orientation, written now,
+    // reaches the cell last.
+    const ChatRowGeometry g = MeasureChatRow(*list[i], tableWidth, vw, vh, MeasureChatText);
     const int rowHeight = static_cast<int>(std::ceil(g.rowHeight));
     cell->setGeometry(0, y, tableWidth, rowHeight);
     y += rowHeight;

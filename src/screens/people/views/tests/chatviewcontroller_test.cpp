@@ -14,6 +14,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -470,6 +472,25 @@ TEST_F(ChatViewTest, TheBoxHasItsOwnPasteboardAndKeepsEmoticons) {
   ASSERT_TRUE(box->pasteboard().has_value());
   EXPECT_EQ(*box->pasteboard(), "b" + FirstEmoticon().serverStr) << "the wire form, codes for pictures";
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "from elsewhere") << "nothing goes to the system";
+  // Neither the primary selection nor a drop brings text in, nor does the
+  // selection go out to it.
+  if (QGuiApplication::clipboard()->supportsSelection()) {
+    QGuiApplication::clipboard()->setText("primary", QClipboard::Selection);
+    QTest::mouseClick(box->viewport(), Qt::MiddleButton, {}, QPoint(5, 5));
+    EXPECT_EQ(box->attributedText().string(), u"ab\uFFFC");
+    // A selection made with the mouse, as the primary selection takes it.
+    QTest::mousePress(box->viewport(), Qt::LeftButton, {}, QPoint(1, 8));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 8), box->viewport()->mapToGlobal(QPointF(40, 8)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(box->viewport(), &move);
+    QTest::mouseRelease(box->viewport(), Qt::LeftButton, {}, QPoint(40, 8));
+    ASSERT_GT(box->selectedRange().length, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString().find("ab"), std::string::npos)
+        << "the box's text does not go out";
+  }
+  QMimeData dropped;
+  dropped.setText("dropped");
+  EXPECT_FALSE(box->canInsertFromMimeData(&dropped));
   box->setSelectedRange({3, 0});
   QTest::keySequence(box, QKeySequence::Paste);
   EXPECT_EQ(box->attributedText().string(), u"ab\uFFFCb\uFFFC");

@@ -65,6 +65,11 @@ class InputBoxTextView : public QTextEdit {
   // nothing.
   void insertEmoticon(const Emoticon& emoticon);
 
+  // Nothing of the system's comes in or goes out: no drops, no primary
+  // selection, empty data for drags.
+  bool canInsertFromMimeData(const QMimeData* source) const override;
+  QMimeData* createMimeDataFromSelection() const override;
+
   // The box's own pasteboard: none until the first cut or copy.
   const std::optional<std::string>& pasteboard() const { return pasteboard_; }
 
@@ -72,8 +77,6 @@ class InputBoxTextView : public QTextEdit {
   void keyPressEvent(QKeyEvent* e) override;
   void inputMethodEvent(QInputMethodEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
-  QMimeData* createMimeDataFromSelection() const override;
-  bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;
 
  private:
