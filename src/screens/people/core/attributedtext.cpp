@@ -190,6 +190,32 @@ void AttributedText::replace(TextRange range, std::u16string_view plain) {
   replace(r, AttributedText(std::u16string(plain), std::move(typing)));
 }
 
+void AttributedText::pushRun(size_t length, const TextAttributes& attributes) {
+  if (length == 0) return;
+  if (!runs_.empty() && !attributes.attachment && !runs_.back().attributes.attachment &&
+      runs_.back().attributes == attributes) {
+    runs_.back().range.length += length;
+    return;
+  }
+  const size_t at = runs_.empty() ? 0 : runs_.back().range.end();
+  runs_.push_back({{at, length}, attributes});
+}
+
+void AttributedText::append(const AttributedText& other) {
+  if (&other == this) {
+    const AttributedText copy = other;
+    append(copy);
+    return;
+  }
+  text_ += other.text_;
+  for (const Run& run : other.runs_) pushRun(run.range.length, run.attributes);
+}
+
+void AttributedText::append(std::u16string_view plain, const TextAttributes& attributes) {
+  text_ += plain;
+  pushRun(plain.size(), attributes);
+}
+
 void AttributedText::setAttributes(TextRange range, const TextAttributes& attributes) {
   const TextRange r = clamp(range);
   if (r.length == 0) return;

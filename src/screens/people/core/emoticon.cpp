@@ -3,8 +3,10 @@
 #include <tinyxml.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <utility>
 
@@ -88,6 +90,8 @@ struct Entry {
 struct ReadBundle {
   std::string pID;
   std::vector<Entry> entries;
+  // The first entry of each code.
+  std::unordered_map<std::string, size_t> byCode;
   std::string error;
 };
 
@@ -129,6 +133,7 @@ std::shared_ptr<const ReadBundle> ReadBundleAt(const std::string& bundlePath) {
     }
   }
   bundle->error = error;
+  for (size_t i = 0; i < bundle->entries.size(); ++i) bundle->byCode.emplace(bundle->entries[i].code, i);
   std::shared_ptr<const ReadBundle> result = bundle;
   cache[bundlePath] = result;
   return result;
@@ -137,6 +142,13 @@ std::shared_ptr<const ReadBundle> ReadBundleAt(const std::string& bundlePath) {
 // The text in upper case (Unicode's full mapping, as the system's upper
 // casing does): "caf\u00e9" gives "CAF\u00c9".
 std::string UpperCased(std::string_view text) {
+  // ASCII (every code the recogniser finds) needs no tables.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+  }
   const std::u16string units = Utf8ToUtf16(text);
   std::u16string out(units.size() * 3 + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -228,12 +240,12 @@ std::optional<Emoticon> EmoticonPackage::EmoticonWithStr(std::string_view code) 
 std::optional<Emoticon> EmoticonPackage::EmoticonWithStr(const std::string& bundlePath, std::string_view code) {
   const auto bundle = emoticon_detail::ReadBundleAt(bundlePath);
   const std::string wanted = emoticon_detail::UpperCased(code);
-  for (const auto& entry : bundle->entries) {
-    // Delete and blank keys carry no code: only entries can match.
-    if (entry.code == wanted)
-      return Emoticon::FromEntry(entry.name, entry.png, entry.lenght, bundle->pID, bundlePath);
-  }
-  return std::nullopt;
+  // Delete and blank keys carry no code: only entries can match, the first
+  // in the list when two share a code.
+  const auto it = bundle->byCode.find(wanted);
+  if (it == bundle->byCode.end()) return std::nullopt;
+  const emoticon_detail::Entry& entry = bundle->entries[it->second];
+  return Emoticon::FromEntry(entry.name, entry.png, entry.lenght, bundle->pID, bundlePath);
 }
 
 std::string EmoticonPackage::ConvertAttributedStrToServerStr(const AttributedText& text) {
@@ -276,13 +288,23 @@ AttributedText EmoticonPackage::AttributedStrWithStr(std::string_view text, Text
 
 AttributedText EmoticonPackage::AttributedStrWithStr(const std::string& bundlePath, std::string_view text,
                                                      TextFont font) {
-  AttributedText out(Utf8ToUtf16(text));
-  const std::vector<TextRange> matches = FindEmoticonCodes(out.string());
-  // Last to first, so that the earlier ranges stay where they were.
-  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-    const std::string code = shell::Utf16ToUtf8(std::u16string_view(out.string()).substr(it->location, it->length));
-    if (auto emoticon = EmoticonWithStr(bundlePath, code)) out.replace(*it, ImageText(*emoticon, font));
+  // One pass from the first match to the last: the text between pictures
+  // is copied once (the same result as replacing the matches from the last
+  // to the first, without moving the rest of the text for each).
+  const std::u16string units = Utf8ToUtf16(text);
+  const std::u16string_view all(units);
+  AttributedText out;
+  size_t at = 0;
+  for (const TextRange& match : FindEmoticonCodes(all)) {
+    const std::string code = shell::Utf16ToUtf8(all.substr(match.location, match.length));
+    const auto emoticon = EmoticonWithStr(bundlePath, code);
+    // A code that names no emoticon stays as text.
+    if (!emoticon) continue;
+    out.append(all.substr(at, match.location - at), TextAttributes{});
+    out.append(ImageText(*emoticon, font));
+    at = match.end();
   }
+  out.append(all.substr(at), TextAttributes{});
   return out;
 }
 

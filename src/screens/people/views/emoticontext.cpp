@@ -93,8 +93,6 @@ QTextCharFormat ObjectFormat(const people::TextAttachment& a, QTextCharFormat fo
   format.setProperty(kPropImgPath, Q(a.imgPath));
   format.setProperty(kPropMadeForPx, a.font.pointSize);
   format.setProperty(kPropMadeForBold, a.font.bold);
-  // The picture's name for a screen reader.
-  format.setToolTip(Q(a.name));
   return format;
 }
 
@@ -225,7 +223,6 @@ people::AttributedText AttributedTextOf(const QTextDocument* document, int from,
   if (from >= to) return out;
   for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() < to;
        block = block.next()) {
-    if (block.position() > from) out.append(people::AttributedText(u"\n"));
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -254,6 +251,10 @@ people::AttributedText AttributedTextOf(const QTextDocument* document, int from,
         if (u == u'\u2028' || u == u'\u2029') u = u'\n';
       out.append(people::AttributedText(std::move(units), attributes));
     }
+    // The separator after the block (none after the last) is a line break
+    // of the text, also when the next block is empty.
+    const int separator = block.position() + block.length() - 1;
+    if (block.next().isValid() && separator >= from && separator < to) out.append(u"\n", people::TextAttributes{});
   }
   return out;
 }

@@ -153,6 +153,27 @@ TEST(AttributedTextTest, MentionRangeFollowsTheEditsBeforeIt) {
   EXPECT_EQ(t.attributesAt(6).colour, kBlue);
 }
 
+TEST(AttributedTextTest, AppendingGivesWhatReplacingAtTheEndGives) {
+  TextAttributes blue;
+  blue.colour = kBlue;
+  const AttributedText pieces[] = {AttributedText(u"ab"), AttributedText(u"cd"), AttributedText(u"e", blue),
+                                   AtPicture("/:E1(A)"), AtPicture("/:E1(A)"), AttributedText(u"f", blue),
+                                   AttributedText(u"\U0001F600"), AttributedText()};
+  AttributedText appended, replaced;
+  for (const AttributedText& p : pieces) {
+    appended.append(p);
+    replaced.replace({replaced.length(), 0}, p);
+    EXPECT_EQ(appended, replaced) << appended.utf8();
+  }
+  EXPECT_EQ(appended.runs().size(), 6u);  // "abcd", "e", two pictures, "f", the emoji
+  appended.append(appended);
+  EXPECT_EQ(appended.length(), 2 * replaced.length());
+  AttributedText plain;
+  plain.append(u"x", blue);
+  plain.append(u"y", blue);
+  EXPECT_EQ(plain, AttributedText(u"xy", blue));
+}
+
 TEST(AttributedTextTest, EqualityComparesPicturesByValue) {
   EXPECT_EQ(AtPicture("/:E1(A)"), AtPicture("/:E1(A)"));
   EXPECT_FALSE(AtPicture("/:E1(A)") == AtPicture("/:E2(B)"));

@@ -60,7 +60,7 @@ using testing_support::PumpUntil;
 
 std::string ChatText(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
 
-QColor Hex(const char* hex) { return QColor(QString("#") + hex); }
+QColor ChatHexColour(const char* hex) { return QColor(QString("#") + hex); }
 
 bool ChatNear(const QColor& a, const QColor& b, int tol = 8) { return testing_support::ColorNear(a, b, tol); }
 
@@ -221,7 +221,7 @@ TEST_F(ChatViewTest, MessagesOfBothSidesAtBothSizes) {
       EXPECT_LE(textWidth, w - 15 - std::ceil(w * 0.144) - 24 + 1);
       if (cell->isOwn()) {
         EXPECT_EQ(bubble.right() + 1, w - 15);
-        EXPECT_TRUE(ChatNear(PixelAt(img, bubble.left() + 3, bubble.center().y()), Hex("3290F6")))
+        EXPECT_TRUE(ChatNear(PixelAt(img, bubble.left() + 3, bubble.center().y()), ChatHexColour("3290F6")))
             << testing_support::ColorText(PixelAt(img, bubble.left() + 3, bubble.center().y()));
         EXPECT_EQ(cell->titleLabel()->attributedText().utf8(), "09:05 Me");
       } else {
@@ -262,8 +262,8 @@ TEST_F(ChatViewTest, SendButtonColoursFollowWhatMaySend) {
       const QRect b = InWindow(screen->sendButton());
       // Inside the rounded button, above its title.
       const QColor bg = PixelAt(img, b.center().x(), b.top() + 4);
-      EXPECT_TRUE(ChatNear(bg, Hex(c.enabled ? "3290f6" : "f0f2f6"), 4)) << testing_support::ColorText(bg);
-      EXPECT_TRUE(ChatHasColour(img, b.adjusted(8, 6, -8, -6), Hex(c.enabled ? "ffffff" : "adb0b5"), 30));
+      EXPECT_TRUE(ChatNear(bg, ChatHexColour(c.enabled ? "3290f6" : "f0f2f6"), 4)) << testing_support::ColorText(bg);
+      EXPECT_TRUE(ChatHasColour(img, b.adjusted(8, 6, -8, -6), ChatHexColour(c.enabled ? "ffffff" : "adb0b5"), 30));
     }
   }
   // A click on the grey button sends nothing.

@@ -49,7 +49,7 @@ class EmoticonPanelTest : public testing_support::QtWidgetsTest {
  protected:
   // A window of the screen's size with the panel at its bottom, as the chat
   // screen places it.
-  void Show(int width, int height) {
+  void Show(int width, int height, bool notched = false) {
     shell::LocalizedStrings::Instance().OnLanguage("en");
     shell::views::SetTextLookup([](const std::string& key) { return shell::LocalizedStrings::CommonString(key); });
     const bool landscape = width > height;
@@ -60,7 +60,7 @@ class EmoticonPanelTest : public testing_support::QtWidgetsTest {
     p.setColor(QPalette::Window, QColor("#f0f2f6"));
     window_->setPalette(p);
     keyboard_ = std::make_shared<EmoticonViewController>([this](const Emoticon& e) { keys_.push_back(e); });
-    keyboard_->setDevice(true, false);
+    keyboard_->setDevice(true, notched);
     keyboard_->setIsLandscape(landscape);
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -69,8 +69,8 @@ class EmoticonPanelTest : public testing_support::QtWidgetsTest {
     layout->addWidget(keyboard_->view());
     window_->show();
     ASSERT_TRUE(testing_support::PumpUntil([&] {
-      return keyboard_->emoticonView()->height() == int(EmoticonViewController::PanelHeight(landscape)) &&
-             keyboard_->emoticonView()->width() == width;
+      return keyboard_->view()->height() == int(EmoticonViewController::PanelHeight(landscape)) &&
+             keyboard_->view()->width() == width;
     }));
   }
   void TearDown() override {
@@ -152,6 +152,21 @@ TEST_F(EmoticonPanelTest, SideOnPanelShowsFortyTwoKeysPerPage) {
   keyboard_->setIsLandscape(false);
   EXPECT_EQ(keyboard_->package().emoticons.size() % 40, 0u);
   EXPECT_EQ(keyboard_->flowLayout().column, 8);
+}
+
+TEST_F(EmoticonPanelTest, NotchedPhoneKeepsTheGridOffItsEdges) {
+  struct Case {
+    int width, height;
+    QRect grid;
+  } cases[] = {{667, 375, QRect(44, 0, 667 - 88, 158 - 20)}, {375, 667, QRect(0, 0, 375, 250 - 20)}};
+  for (const Case& c : cases) {
+    Show(c.width, c.height, true);
+    EXPECT_EQ(keyboard_->emoticonView()->geometry(), c.grid) << c.width;
+    // The keys are fitted to the smaller grid.
+    const auto& l = keyboard_->flowLayout();
+    EXPECT_LE(l.kItemWidth * l.row + 2 * l.kTopInset, c.grid.height() + 1e-9) << c.width;
+    TearDown();
+  }
 }
 
 TEST_F(EmoticonPanelTest, ClickHandsOverTheKeyEmoticonBlankOrDelete) {
@@ -255,6 +270,33 @@ TEST_F(EmoticonTextTest, WireTextGoesIntoADocumentAndBack) {
     EXPECT_EQ(EmoticonPackage::ConvertAttributedStrToServerStr(back), upper) << c.wire;
     // Positions in the document are the text's units.
     EXPECT_EQ(doc.characterCount() - 1, int(t.length())) << c.wire;
+  }
+}
+
+TEST_F(EmoticonTextTest, LineBreaksAndPartsComeBackAsTheyWere) {
+  struct Case {
+    std::u16string text;
+    int from, to;
+    std::u16string part;
+  } cases[] = {
+      {u"a\n", 0, -1, u"a\n"},
+      {u"\n", 0, -1, u"\n"},
+      {u"a\n\nb", 0, -1, u"a\n\nb"},
+      {u"a\n\n", 0, -1, u"a\n\n"},
+      {u"ab\ncd", 1, 4, u"b\nc"},
+      {u"ab\ncd", 2, 3, u"\n"},
+      {u"ab\ncd", 3, 5, u"cd"},
+      {u"ab\ncd", 3, 99, u"cd"},
+      {u"ab\ncd", 4, 2, u""},
+      {u"", 0, -1, u""},
+      {u"x\U0001F600\ny", 1, 3, u"\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    QTextDocument doc;
+    people::views::SetAttributedText(&doc, people::AttributedText(c.text));
+    EXPECT_EQ(doc.characterCount() - 1, int(c.text.size()));
+    EXPECT_EQ(people::views::AttributedTextOf(&doc, c.from, c.to).string(), c.part)
+        << people::AttributedText(c.text).utf8() << " " << c.from << ".." << c.to;
   }
 }
 

@@ -109,7 +109,9 @@ class AttributedText {
   // unit before the range (of the first unit when it starts the text), as
   // typing does; attachments and mentions are not taken over.
   void replace(TextRange range, std::u16string_view plain);
-  void append(const AttributedText& other) { replace({length(), 0}, other); }
+  // Appends at the end (amortised in the length of what is appended).
+  void append(const AttributedText& other);
+  void append(std::u16string_view plain, const TextAttributes& attributes);
   void erase(TextRange range) { replace(range, AttributedText()); }
 
   // Gives the range (cut back) exactly these attributes, the attachment
@@ -137,6 +139,7 @@ class AttributedText {
 
  private:
   void normalize();
+  void pushRun(size_t length, const TextAttributes& attributes);
   TextRange clamp(TextRange range) const;
 
   std::u16string text_;
