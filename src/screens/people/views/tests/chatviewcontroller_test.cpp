@@ -424,6 +424,16 @@ TEST_F(ChatViewTest, AtOpensTheListAndThePickShowsABlueMentionWhoseLineCarriesTh
   EXPECT_EQ(room.sent[0].text, "hi  there");
   ASSERT_TRUE(PumpUntil([&] { return screen->cells().size() == 1; }));
   EXPECT_EQ(screen->cells()[0]->titleLabel()->attributedText().utf8(), "09:05 to Bob (private)");
+  room.Receive(7, "got it", 1);
+  ASSERT_TRUE(PumpUntil([&] { return screen->cells().size() == 2; }));
+  for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    Resize(size);
+    const QImage img = Shot("chat_private");
+    // Each private title shows the other party in blue: the receiver's name
+    // in the own line's, the word for the local user in Bob's.
+    for (ChatMessageCell* cell : screen->cells())
+      EXPECT_TRUE(ChatBluish(img, InWindow(cell->titleLabel()))) << Tag() << " own " << cell->isOwn();
+  }
 }
 
 TEST_F(ChatViewTest, BackspaceOnTheMentionTakesItWholeAndEndsPrivateChat) {
