@@ -78,7 +78,7 @@ struct Vote {
   uint32_t voteId = 0;
   std::string name;
   std::string desc;
-  uint32_t duration = 0;  // seconds
+  uint32_t duration = 0;  // minutes
   bool remember = false;
   std::vector<VoteItem> items;
   uint32_t userCount = 0;  // who were asked
