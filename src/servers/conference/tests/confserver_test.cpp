@@ -1104,6 +1104,20 @@ TEST_F(ConfServerTest, ScriptedVotesLayoutsAndChatSwitchesInTheirWireForm) {
             DecodeFrame(frame));
   seen = parse(frame);
   EXPECT_EQ(std::vector<std::string>{"user layouts 1"}, seen.calls);
+  // A full-size area travels with its style and user data inside FullArea.
+  servers::conference::WindowLayout full = layout;
+  full.fullArea = {2, 0};
+  full.fullStyle = 3;
+  full.fullUserData = 1;
+  ASSERT_TRUE(server_.ScriptedWndState(kRoomId, kBot, {full}, bob_));
+  frame = client_.NextFrame(b);
+  EXPECT_NE(std::string::npos,
+            DecodeFrame(frame).find("<LayoutMode val=\"1\" /><FullArea><Style val=\"3\" /><UserData val=\"1\" /><ID "
+                                    "val=\"2\" /><ID val=\"0\" /></FullArea><FullDataType val=\"6\" />"))
+      << DecodeFrame(frame);
+  seen = parse(frame);
+  ASSERT_EQ(1u, seen.layouts.size());
+  EXPECT_EQ(std::vector<uint8_t>{2}, seen.layouts[0].FullArea.IDs);  // an id of 0 is none
   EXPECT_FALSE(server_.ScriptedWndState(kRoomId, kBot, {layout}, 999));
   EXPECT_FALSE(server_.ScriptedWndState(kRoomId, kBot, {}));
   EXPECT_FALSE(server_.ScriptedWndState(kRoomId, 999, {layout}));
