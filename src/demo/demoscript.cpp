@@ -133,7 +133,7 @@ void DemoScript::Advance() {
 
 void DemoScript::AskVote() {
   servers::conference::ConfServer* server = meeting_ ? meeting_->Server() : nullptr;
-  if (server == nullptr || voteStep_ != VoteStep::kNone) return;
+  if (server == nullptr || voteStep_ != VoteStep::kNone || !program_->VoteWanted()) return;
   voteId_ = voteId_ == 0 ? kFirstVoteId : voteId_ + 1;
   asked_ = 0;
   for (uint32_t user : server->RoomUsers(roomId_))

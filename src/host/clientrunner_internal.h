@@ -183,6 +183,8 @@ class ClientRunner::DemoScriptProgram final : public demo::DemoScript::Program {
   bool SeesPeerVideo() override { return r_->streamOn_[StreamKey(kDemoPeerId, true, 0)]; }
   bool PeerMediaShown() override { return r_->DemoMediaShown(); }
   bool PeerMediaWanted() override { return !r_->demoMediaStarted_ && r_->options_.demoMedia; }
+  // The client shows votes and answers them ("/vote").
+  bool VoteWanted() override { return true; }
   uint32_t LocalUserId() override { return r_->localUserId_; }
   std::string Greeting() override {
     return "Hello " + r_->options_.user +

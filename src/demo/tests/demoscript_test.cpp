@@ -60,10 +60,12 @@ class ScriptProgram : public demo::DemoScript::Program {
   bool SeesPeerVideo() override { return true; }
   bool PeerMediaShown() override { return false; }
   bool PeerMediaWanted() override { return false; }
+  bool VoteWanted() override { return voteWanted; }
   uint32_t LocalUserId() override { return localUserId; }
   std::string Greeting() override { return "Hello Ann"; }
   void Error(const std::string& line) override { errors.push_back(line); }
   uint32_t localUserId = 0;
+  bool voteWanted = true;
   std::vector<std::string> errors;
 };
 
@@ -259,6 +261,33 @@ TEST_F(DemoScriptRoom, EachEntryGreetsAnswersPrivatelyAndAsksAVoteItCounts) {
     EXPECT_EQ(std::string::npos, e.find("vote")) << e;
     EXPECT_EQ(std::string::npos, e.find("layout")) << e;
   }
+}
+
+// A program that shows no votes gets his greeting and private answers, and
+// neither his vote nor his presenter layout.
+TEST_F(DemoScriptRoom, WithoutVotesHeGreetsAndAnswersAndNeitherAsksNorPresents) {
+  const uint32_t ann = EnterAnn();
+  ASSERT_NE(0u, ann);
+  program_.localUserId = ann;
+  program_.voteWanted = false;
+  script_ = std::make_unique<demo::DemoScript>(&meeting_, kScriptRoom, &program_);
+  const std::string annId = std::to_string(ann);
+  const std::string bob = std::to_string(demo::DemoScript::kPeerId);
+  script_->Start();
+  ASSERT_FALSE(Await("<cmd id=\"6602\"><User><UserID val=\"" + bob + "\" />").empty());
+  AdvanceAll();
+  EXPECT_FALSE(Await("<cmd id=\"6612\"><SrcUserID val=\"" + bob + "\" /><DstUserID val=\"0\" />").empty());
+  ASSERT_TRUE(SendText("<cmd id=\"6512\"><SrcUserID val=\"" + annId + "\" /><DstUserID val=\"" + bob +
+                       "\" /><Color val=\"0\" /><Text val=\"hi\" /></cmd>"));
+  // His answer comes after anything his steps sent on the same session.
+  EXPECT_EQ("You said to me: hi", ScriptVal(Await("<cmd id=\"6612\">"), "Text"));
+  for (const std::string& text : seen_) {
+    EXPECT_NE(0u, text.rfind("<cmd id=\"6700\">", 0)) << text;
+    EXPECT_NE(0u, text.rfind("<cmd id=\"6613\">", 0)) << text;
+    EXPECT_EQ(std::string::npos, text.find("<DataState val=\"2\" />")) << text;
+  }
+  EXPECT_EQ(demo::DemoScript::VoteStep::kNone, script_->voteStep());
+  EXPECT_EQ(0u, script_->voteId());
 }
 
 }  // namespace

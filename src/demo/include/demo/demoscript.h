@@ -11,9 +11,9 @@
 // and calls Advance whenever it may have seen more. Everything runs on the
 // program's main thread.
 //
-// Beside the steps he answers what is said to him alone, privately; and
-// once his desktop is shared (or, when his media is not wanted, right after
-// his greeting) he puts a vote of two questions to the room, becomes its
+// Beside the steps he answers what is said to him alone, privately; and,
+// in a program that wants it, once his desktop is shared (or, when his
+// media is not wanted, right after his greeting) he puts a vote of two questions to the room, becomes its
 // presenter with the vote as the active tab, and broadcasts the results
 // each time an answer reaches the server.
 #include <cstdint>
@@ -82,6 +82,9 @@ class DemoScript {
     // Whether his media runs at all, and whose microphone and camera he
     // takes.
     virtual bool PeerMediaWanted() { return true; }
+    // Whether he asks his vote and presents it (his layout turns the room to
+    // its data area). A program that shows votes says so.
+    virtual bool VoteWanted() { return false; }
     virtual uint32_t LocalUserId() = 0;
     // His greeting to the user.
     virtual std::string Greeting() = 0;
