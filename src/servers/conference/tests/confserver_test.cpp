@@ -1021,8 +1021,8 @@ servers::conference::Vote ConfLunchVote() {
   return v;
 }
 
-// A vote, its results, layouts and the chat switches in the wire form the
-// Parts give, byte for byte; and what the client's parser makes of each.
+// A vote, its results, layouts and the chat switches in their wire form,
+// byte for byte; and what the client's parser makes of each.
 TEST_F(ConfServerTest, ScriptedVotesLayoutsAndChatSwitchesInTheirWireForm) {
   const uint16_t a = Enter("ana", "pw-a");
   const uint16_t b = Enter("bob", "pw-b");
@@ -1163,7 +1163,7 @@ TEST_F(ConfServerTest, ScriptedVotesLayoutsAndChatSwitchesInTheirWireForm) {
 
 // Members' chat lines and user data to the server's own participant reach
 // its listener, in order and outside the server's lock; vote answers are
-// read as the Part's rules say.
+// read as the clients write them.
 TEST_F(ConfServerTest, WhatMembersSendTheScriptedParticipantReachesItsListener) {
   const uint16_t a = Enter("ana", "pw-a");
   constexpr uint32_t kBot = 4242;
