@@ -282,6 +282,7 @@ void ClientRunner::OnStopSignal() {
 void ClientRunner::RoomLine(const std::string& line) {
   if (roomFiles_ && roomFiles_->Command(line)) return;
   if (reports_ && reports_->Command(line)) return;
+  if (VoteLine(line) || PrivateChatLine(line)) return;
   if (line[0] == '/') {
     // A mistyped command must not reach the room as chat.
     return PrintError("unknown command \"" + OneLine(line.substr(0, line.find(' '))) + "\", not sent (commands: " +

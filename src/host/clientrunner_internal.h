@@ -75,6 +75,12 @@ class ClientRunner::RoomView final {
       DataState(static_cast<uint32_t>(e.dwStateUserID), e.bDataState);
     }));
     subs_.push_back(hub.signalChatMsg.Subscribe([this](const bridge::insideOnChatMsgState& e) { Chat(e.chatMsg); }));
+    subs_.push_back(hub.signalStartVote.Subscribe([this](const std::shared_ptr<bridge::CVoteInfoObj>& vote) {
+      if (InRoom() && vote) r_->OnVoteAsked(vote);
+    }));
+    subs_.push_back(hub.signalBrdVoteResult.Subscribe([this](const std::shared_ptr<bridge::CVoteInfoObj>& vote) {
+      if (InRoom() && vote) r_->OnVoteResults(vote);
+    }));
     subs_.push_back(hub.signalUserKicked.Subscribe([this](uint64_t userId) { Kicked(static_cast<uint32_t>(userId)); }));
     subs_.push_back(hub.signalCloseRoom.Subscribe([this](int64_t) {
       if (InRoom()) r_->OnRoomClosed();
@@ -177,6 +183,8 @@ class ClientRunner::DemoScriptProgram final : public demo::DemoScript::Program {
   bool SeesPeerVideo() override { return r_->streamOn_[StreamKey(kDemoPeerId, true, 0)]; }
   bool PeerMediaShown() override { return r_->DemoMediaShown(); }
   bool PeerMediaWanted() override { return !r_->demoMediaStarted_ && r_->options_.demoMedia; }
+  // The client shows votes and answers them ("/vote").
+  bool VoteWanted() override { return true; }
   uint32_t LocalUserId() override { return r_->localUserId_; }
   std::string Greeting() override {
     return "Hello " + r_->options_.user +

@@ -33,6 +33,7 @@
 #include "analytics/deviceinfo.h"
 #include "childclient.h"
 #include "servers/collector/collector.h"
+#include "demo/demoscript.h"
 #include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demoweb.h"
@@ -531,6 +532,64 @@ TEST(ClientProgramDemo, DemoMeetingGreetsAnswersAndLeavesAtEndOfInput) {
     EXPECT_NE(0u, line.rfind("222", 0)) << line;
     EXPECT_NE(0u, line.rfind("111", 0)) << line;
   }
+}
+
+// Bob's greeting carries an emoticon code; what is said to him alone he
+// answers alone; once he shares his desktop he asks a vote of two questions
+// and presents; an answer that reaches him brings back the results with the
+// ticks counted. Answers the program cannot send are refused, saying why.
+TEST(ClientProgramDemo, BobGreetsWithAnEmoticonAnswersPrivatelyAndCountsTheVote) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann"}, home.path());
+  ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Err();
+  ASSERT_TRUE(client.OutHas(std::string(" ") + demo::DemoScript::kGreetingEmoticon + "\n")) << client.Out();
+  EXPECT_TRUE(client.OutHas("chat Bob: Hello Ann")) << client.Out();
+  client.Write("/to Bob just between us\n");
+  ASSERT_TRUE(client.OutHas("chat Bob (to you): You said to me: just between us\n")) << client.Out() << client.Err();
+  client.Write("/to Nobody hello\n");
+  EXPECT_TRUE(client.ErrHas("chat: nobody named \"Nobody\" is in the room")) << client.Err();
+  // Before any vote.
+  client.Write("/vote 1=A\n");
+  EXPECT_TRUE(client.ErrHas("vote: no vote was asked in this room")) << client.Err();
+  ASSERT_TRUE(client.OutHas("vote: Bob asks \"Team lunch\" (2 questions, 10 minutes to answer with \"/vote 1=A ...\")\n"))
+      << client.Out() << client.Err();
+  EXPECT_TRUE(client.OutHas("vote 1: Where shall we eat?: A. Pizza, B. Sushi, C. Salad\n")) << client.Out();
+  EXPECT_TRUE(client.OutHas("vote 2: What would you like to drink?(multiple choice): A. Water, B. Juice, C. Coffee, D. Tea\n"))
+      << client.Out();
+  EXPECT_TRUE(client.OutHas("presenter: Bob\n")) << client.Out();
+  struct Refused {
+    const char* line;
+    const char* error;
+  } refused[] = {
+      {"/vote 3=A", "vote: there is no question 3 (the vote has 2)"},
+      {"/vote 1=AB", "vote: question 1 takes one option"},
+      {"/vote 2=E", "vote: question 2 has no option E"},
+      {"/vote 1A", "vote: \"1A\" is no answer"},
+      {"/vote 0=A", "vote: \"0=A\" is no answer"},
+      {"/vote", "vote: tick at least one option"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.line);
+    client.Write(std::string(r.line) + "\n");
+    EXPECT_TRUE(client.ErrHas(r.error)) << client.Err();
+  }
+  EXPECT_EQ(std::string::npos, client.Out().find("vote: answer sent")) << client.Out();
+  client.Write("/vote 1=b 2=AD\n");
+  ASSERT_TRUE(client.OutHas("vote: answer sent to Bob\n")) << client.Out() << client.Err();
+  ASSERT_TRUE(client.OutHas("vote results: \"Team lunch\": 1 of 1 answered, 0 abstained\n")) << client.Out();
+  EXPECT_TRUE(client.OutHas("vote 1: A 0, B 1, C 0\n")) << client.Out();
+  EXPECT_TRUE(client.OutHas("vote 2: A 1, B 0, C 0, D 1\n")) << client.Out();
+  // A second answer replaces the first in his count.
+  client.Write("/vote 1=C\n");
+  ASSERT_TRUE(client.OutHas("vote 1: A 0, B 0, C 1\n")) << client.Out();
+  EXPECT_TRUE(client.OutHas("vote 2: A 0, B 0, C 0, D 0\n")) << client.Out();
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  const std::string out = client.Out();
+  // The vote comes after his desktop is shared, the private answer was no
+  // public line.
+  EXPECT_LT(out.find("screen share: Bob is sharing\n"), out.find("vote: Bob asks")) << out;
+  EXPECT_EQ(std::string::npos, out.find("chat Bob: You said to me:")) << out;
 }
 
 // The platform login follows the meeting: the participant joins the
@@ -1077,8 +1136,8 @@ TEST_F(ClientProgramTest, ChatIsWholeUtf8AndUnknownCommandsAreRefused) {
   const size_t whole = 1 + (host::ConsoleInput::kMaxLineBytes - 1) / 3 * 3;
   ana.Write("caf\xE9\n/nope x\n/help\n" + longLine + "\nok \xC3\xBC\n");
   ASSERT_TRUE(ana.ErrHas("korvana: not sent: the line is not UTF-8 text (byte 4 of 4)\n")) << ana.Err();
-  ASSERT_TRUE(ana.ErrHas("korvana: unknown command \"/nope\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /users, /help, "
-                         "/quit)\n"))
+  ASSERT_TRUE(ana.ErrHas("korvana: unknown command \"/nope\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /to NAME TEXT, "
+                         "/vote 1=A 2=BD, /users, /help, /quit)\n"))
       << ana.Err();
   ASSERT_TRUE(ana.OutHas("commands:\n  /files ")) << ana.Out();
   ASSERT_TRUE(testing_support::WaitUntil([&] { return server_.ChatTexts(kRoom).size() == 2; }, kBound));

@@ -220,8 +220,8 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
   EXPECT_EQ("korvana: files: \"/get N\" takes N from 1 to 2 (see \"/files\")\n"
             "korvana: files: " +
                 home.path() + "missing.txt is not a file with content\n"
-                "korvana: unknown command \"/filesystem\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /users, /help, "
-                "/quit)\n",
+                "korvana: unknown command \"/filesystem\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /to NAME TEXT, "
+                "/vote 1=A 2=BD, /users, /help, /quit)\n",
             client.Err());
   EXPECT_EQ(std::string::npos, client.Out().find("You said: /")) << client.Out();
   // Nothing of the transfers or of the demo's file store is left.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -121,6 +122,12 @@ struct ConfServer::Impl {
     std::vector<uint32_t> groups;
     std::vector<std::string> chats;  // chat texts clients sent, as received
     std::vector<std::string> commands;  // commands members sent, compact XML
+    // The chat switches, as the room login replies carry them.
+    bool enableChat = true;
+    bool enableP2PChat = true;
+    bool enablePubChat = true;
+    // Vote answers sent to the scripted members, by member.
+    std::map<uint32_t, std::vector<VoteAnswer>> voteAnswers;
   };
   struct Session {
     uint32_t role = 0;
@@ -198,6 +205,11 @@ struct ConfServer::Impl {
   void RelayChat(Room* room, uint32_t src, const TiXmlElement& cmd);
   void RelayUserData(Room* room, uint32_t src, const TiXmlElement& cmd);
   void Kick(Room* room, uint32_t target, uint32_t by);
+  // Keeps what a member sent a scripted member (or the whole room) for the
+  // listener, which hears of it once the lock is released.
+  void ToScripted(Room* room, uint32_t src, uint32_t dst, const TiXmlElement& rep);
+  // Hands the kept messages to the listener; called without the lock.
+  void FlushScripted();
   uint32_t MainOf(Room* room) { return room->parentId != 0 ? room->parentId : room->spec.roomId; }
 
   // -- group rooms --
@@ -244,6 +256,12 @@ struct ConfServer::Impl {
   uint32_t nextAccountId = 1001;
   uint32_t nextGroupId = 900001;
   uint32_t nextToken = 1;
+
+  std::vector<ScriptedMessage> scriptedInbox;  // under lock
+  // Held while the listener runs, so that replacing it waits for a call
+  // under way; recursive, so that the listener may replace itself.
+  std::recursive_mutex listenerLock;
+  std::function<void(const ScriptedMessage&)> listener;  // under listenerLock
 
   std::mutex queueLock;
   std::condition_variable queueCv;

@@ -66,9 +66,9 @@ void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) 
   AddInt(info, "Mode", 0);
   AddInt(info, "Lock", room.spec.locked ? 1 : 0);
   AddInt(info, "EnableRecord", 0);
-  AddInt(info, "EnableChat", 1);
-  AddInt(info, "EnableP2PChat", 1);
-  AddInt(info, "EnablePubChat", 1);
+  AddInt(info, "EnableChat", room.enableChat ? 1 : 0);
+  AddInt(info, "EnableP2PChat", room.enableP2PChat ? 1 : 0);
+  AddInt(info, "EnablePubChat", room.enablePubChat ? 1 : 0);
   AddInt(info, "EnableSendFile", 1);
   if (!room.spec.templateCode.empty()) AddText(info, "TemplateCode", room.spec.templateCode);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -346,8 +346,14 @@ void ConfServer::Impl::RelayChat(Room* room, uint32_t src, const TiXmlElement& c
   TiXmlElement rep = NewCmd(6612);
   AddInt(&rep, "SrcUserID", src);
   CopyChildren(cmd, &rep, "SrcUserID");
-  if (dst == 0) return Broadcast(room, rep, src);
-  if (Member* m = FindMember(room, static_cast<uint32_t>(dst))) Send(m->sessionId, rep);
+  if (dst == 0) {
+    ToScripted(room, src, 0, rep);
+    return Broadcast(room, rep, src);
+  }
+  if (Member* m = FindMember(room, static_cast<uint32_t>(dst))) {
+    if (m->sessionId == 0) return ToScripted(room, src, m->userId, rep);
+    Send(m->sessionId, rep);
+  }
 }
 
 void ConfServer::Impl::RelayUserData(Room* room, uint32_t src, const TiXmlElement& cmd) {
@@ -362,13 +368,21 @@ void ConfServer::Impl::RelayUserData(Room* room, uint32_t src, const TiXmlElemen
       if (val == nullptr) continue;
       const uint32_t dst = static_cast<uint32_t>(std::atoi(val));
       if (!sent.insert(dst).second) continue;
-      if (Member* m = FindMember(room, dst)) Send(m->sessionId, rep);
+      Member* m = FindMember(room, dst);
+      if (m == nullptr) continue;
+      if (m->sessionId == 0)
+        ToScripted(room, src, dst, rep);
+      else
+        Send(m->sessionId, rep);
     }
     return;
   }
   const int32_t dst = IntOr(&cmd, "DstUserID", 0);
   if (dst == 0) return Broadcast(room, rep, src);
-  if (Member* m = FindMember(room, static_cast<uint32_t>(dst))) Send(m->sessionId, rep);
+  if (Member* m = FindMember(room, static_cast<uint32_t>(dst))) {
+    if (m->sessionId == 0) return ToScripted(room, src, m->userId, rep);
+    Send(m->sessionId, rep);
+  }
 }
 
 void ConfServer::Impl::Kick(Room* room, uint32_t target, uint32_t by) {

@@ -35,12 +35,15 @@ void ConfServer::Impl::Worker() {
       n = notices.front();
       notices.pop_front();
     }
-    std::lock_guard<std::mutex> g(lock);
-    if (mgr == nullptr) continue;
-    if (n.role == kRoleUpdate)
-      DrainUpdate();
-    else
-      DrainSession(n.role, static_cast<uint16_t>(n.param));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (mgr == nullptr) continue;
+      if (n.role == kRoleUpdate)
+        DrainUpdate();
+      else
+        DrainSession(n.role, static_cast<uint16_t>(n.param));
+    }
+    FlushScripted();
   }
 }
 

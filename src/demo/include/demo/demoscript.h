@@ -10,8 +10,18 @@
 // order never varies: the program tells what it has seen through Program
 // and calls Advance whenever it may have seen more. Everything runs on the
 // program's main thread.
+//
+// Beside the steps he answers what is said to him alone, privately; and,
+// in a program that wants it, once his desktop is shared (or, when his
+// media is not wanted, right after his greeting) he puts a vote of two questions to the room, becomes its
+// presenter with the vote as the active tab, and broadcasts the results
+// each time an answer reaches the server.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+
+#include "servers/conference/confserver.h"
 
 namespace demo {
 
@@ -30,6 +40,21 @@ class DemoScript {
   static constexpr uint32_t kDesktopSeed = 7;
   static constexpr uint32_t kDesktopChangeMs = 1000;
   static constexpr const char* kDesktopName = "Bob's desktop";
+  // The emoticon his greeting ends with, in the code chat text carries.
+  static constexpr const char* kGreetingEmoticon = "/:E12(SMILE)";
+  // What his private answer starts with.
+  static constexpr const char* kPrivateAnswer = "You said to me: ";
+  // The first vote's id; each run of the script asks a vote of its own.
+  static constexpr uint32_t kFirstVoteId = 1;
+  // The vote he asks (with no counts), numbered voteId.
+  static servers::conference::Vote DemoVote(uint32_t voteId);
+
+  // How far his vote got.
+  enum class VoteStep {
+    kNone,     // not asked in this run
+    kAsked,    // the room was asked; no answer yet
+    kResults,  // results broadcast (again at each further answer)
+  };
 
   // How far the script got.
   enum class Step {
@@ -57,6 +82,9 @@ class DemoScript {
     // Whether his media runs at all, and whose microphone and camera he
     // takes.
     virtual bool PeerMediaWanted() { return true; }
+    // Whether he asks his vote and presents it (his layout turns the room to
+    // its data area). A program that shows votes says so.
+    virtual bool VoteWanted() { return false; }
     virtual uint32_t LocalUserId() = 0;
     // His greeting to the user.
     virtual std::string Greeting() = 0;
@@ -81,12 +109,29 @@ class DemoScript {
   // Start runs the script from the top.
   void Stop(bool leave);
   Step step() const { return step_; }
+  VoteStep voteStep() const { return voteStep_; }
+  // The id of the vote of this run (or of the last one); 0 before the first.
+  uint32_t voteId() const { return voteId_; }
 
  private:
+  struct Alive;
+  void Listen();
+  void OnMessage(const servers::conference::ScriptedMessage& message);
+  void AskVote();
+  void TakeAnswer(const servers::conference::VoteAnswer& answer);
+
   DemoMeeting* meeting_;
   uint32_t roomId_;
   Program* program_;
   Step step_ = Step::kNone;
+  VoteStep voteStep_ = VoteStep::kNone;
+  uint32_t voteId_ = 0;
+  uint32_t asked_ = 0;  // members asked
+  // The latest answer of each member who answered this run's vote.
+  std::map<uint32_t, servers::conference::VoteAnswer> answers_;
+  // Messages the server hands on are posted to the main thread; they find
+  // the script through this, gone once the script stops.
+  std::shared_ptr<Alive> alive_;
 };
 
 }  // namespace demo

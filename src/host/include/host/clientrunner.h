@@ -57,6 +57,7 @@
 #include "host/secretprompt.h"
 
 namespace bridge {
+class CVoteInfoObj;
 struct RoomUserInfoObj;
 struct TagRoomInfoObj;
 class MeetingRoomStateAdaptor;
@@ -270,6 +271,12 @@ class ClientRunner {
   void OnStopSignal();
 
   void SendChat(const std::string& text);
+  // Votes (roomvotes.cpp): one asked of the room, its results, and the
+  // commands that answer it ("/vote") and chat privately ("/to").
+  void OnVoteAsked(const std::shared_ptr<bridge::CVoteInfoObj>& vote);
+  void OnVoteResults(const std::shared_ptr<bridge::CVoteInfoObj>& vote);
+  bool VoteLine(const std::string& line);
+  bool PrivateChatLine(const std::string& line);
   // A line typed in the room: a file command, else chat.
   void RoomLine(const std::string& line);
   // Says when a microphone or speaker asked for by name was not found.
@@ -508,6 +515,8 @@ class ClientRunner {
   // A join by number's start-up ended and its room is not entered yet.
   bool joinedNotEntered_ = false;
   std::unique_ptr<RoomView> roomView_;
+  // The vote asked last in the room.
+  std::shared_ptr<bridge::CVoteInfoObj> vote_;
   // The main room's adaptor, reporting to the room's hub.
   ConsoleInput console_;
   std::string link_;

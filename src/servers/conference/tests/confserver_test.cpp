@@ -14,9 +14,14 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "conference/confeventcallback.h"
+#include "conference/confmsgparser.h"
+#include "conference/confrecords.h"
+#include "conference/voteinfo.h"
 #include "servers/conference/confserver.h"
 #include "sessionmanager/sessionevent.h"
 #include "servers/sessionhost/netlayer.h"
@@ -87,6 +92,8 @@ class Client {
   // The next command text that arrived on the session ("" when none came
   // within the bound).
   std::string Next(uint16_t id) { return DecodeFrame(raw_.NextText(id)); }
+  // The next frame as it came, undecoded ("" when none came).
+  std::string NextFrame(uint16_t id) { return raw_.NextText(id); }
   // Texts already received and not yet taken.
   size_t Pending(uint16_t id) { return raw_.Settled(id); }
   bool WaitCode(uint16_t id, uint32_t code) { return raw_.WaitCode(id, code); }
@@ -963,6 +970,310 @@ TEST_F(ConfServerTest, WithoutPresenterRightsAnyMemberChangesItButOnePresenterSt
   ASSERT_TRUE(client_.Send(b, ConfPresenterState(bob_, 0)));
   for (uint16_t s : {a, b}) EXPECT_EQ(ConfPresenterRelay(bob_, bob_, 0), client_.Next(s));
   for (uint16_t s : {a, b}) EXPECT_EQ(0u, client_.Pending(s));
+}
+
+// What the client's own parser reports of the commands the scripted
+// participant's votes, layouts and chat switches travel in.
+class ConfScriptedSink : public IConfEventCallback {
+ public:
+  std::vector<std::string> calls;
+  std::vector<WndLayout> layouts;
+  static std::string Vote(const CVoteInfo& v) {
+    std::string s = std::to_string(v.VoteID) + "," + std::to_string(v.CreatorID) + "," + v.Name + "," + v.Desc + "," +
+                    std::to_string(v.Duration) + "," + std::to_string(v.RememName) + "," +
+                    std::to_string(v.AllUserCount) + "," + std::to_string(v.VoteUserCount) + "," +
+                    std::to_string(v.GiveupUserCount);
+    for (const auto& item : v.Items) {
+      s += "[" + std::to_string(item.Type) + ":" + item.Content;
+      for (const auto& o : item.Options) s += "{" + o.Text + ":" + std::to_string(o.Count) + "}";
+      s += "]";
+    }
+    return s;
+  }
+  void OnStartVote(uint32_t src, const CVoteInfo& v) override {
+    calls.push_back("start " + std::to_string(src) + " " + Vote(v));
+  }
+  void OnBrdVoteResult(uint32_t src, const CVoteInfo& v) override {
+    calls.push_back("results " + std::to_string(src) + " " + Vote(v));
+  }
+  void OnUserWndState(const std::vector<WndLayout>& l) override {
+    calls.push_back("user layouts " + std::to_string(l.size()));
+    layouts = l;
+  }
+  void OnWndState(const std::vector<WndLayout>& l, bool validFullMode, uint8_t form) override {
+    calls.push_back("layouts " + std::to_string(l.size()) + " " + std::to_string(validFullMode) + " " +
+                    std::to_string(form));
+    layouts = l;
+  }
+  void OnRoomEnableChat(bool e) override { calls.push_back("chat " + std::to_string(e)); }
+  void OnRoomEnableP2PChat(bool e) override { calls.push_back("p2p " + std::to_string(e)); }
+  void OnRoomEnablePubChat(bool e) override { calls.push_back("public " + std::to_string(e)); }
+};
+
+servers::conference::Vote ConfLunchVote() {
+  servers::conference::Vote v;
+  v.voteId = 77;
+  v.name = "Lunch";
+  v.desc = "Where & what";
+  v.duration = 300;
+  v.remember = true;
+  v.items = {{1, "Where?", {{"Pizza", 0}, {"Sushi", 0}}}, {2, "Drinks?", {{"Water", 0}, {"Tea", 0}, {"Juice", 0}}}};
+  return v;
+}
+
+// A vote, its results, layouts and the chat switches in their wire form,
+// byte for byte; and what the client's parser makes of each.
+TEST_F(ConfServerTest, ScriptedVotesLayoutsAndChatSwitchesInTheirWireForm) {
+  const uint16_t a = Enter("ana", "pw-a");
+  const uint16_t b = Enter("bob", "pw-b");
+  ASSERT_EQ(0u, client_.Next(a).rfind("<cmd id=\"6602\"", 0));  // Bob came
+  constexpr uint32_t kBot = 4242;
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBot, "bot", "Robo", 2, true, 1, {0}, 1}));
+  for (uint16_t s : {a, b}) ASSERT_EQ(0u, client_.Next(s).rfind("<cmd id=\"6602\"", 0));
+  const std::string ana = std::to_string(ana_), bob = std::to_string(bob_);
+  const std::string list = "<DstUserList><UserID val=\"" + ana + "\" /><UserID val=\"" + bob + "\" /></DstUserList>";
+  ConfMsgParser parser;
+  auto parse = [&](const std::string& frame) {
+    ConfScriptedSink sink;
+    parser.ProcessMsg(1, reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()), &sink);
+    return sink;
+  };
+
+  servers::conference::Vote vote = ConfLunchVote();
+  ASSERT_TRUE(server_.ScriptedStartVote(kRoomId, kBot, vote));
+  const std::string start =
+      "<cmd id=\"6700\"><SrcUserID val=\"4242\" />" + list +
+      "<msg id=\"6739\"><ID val=\"77\" /><Creator val=\"4242\" /><Name val=\"Lunch\" /><Desc val=\"Where &amp; what\" "
+      "/><Dura val=\"300\" /><Remem val=\"1\" /><Item><Type val=\"1\" /><Cont val=\"Where?\" /><Opt><Text "
+      "val=\"Pizza\" /></Opt><Opt><Text val=\"Sushi\" /></Opt></Item><Item><Type val=\"2\" /><Cont val=\"Drinks?\" "
+      "/><Opt><Text val=\"Water\" /></Opt><Opt><Text val=\"Tea\" /></Opt><Opt><Text val=\"Juice\" "
+      "/></Opt></Item></msg></cmd>";
+  EXPECT_EQ(start, client_.Next(b));
+  std::string frame = client_.NextFrame(a);
+  EXPECT_EQ(start, DecodeFrame(frame));
+  EXPECT_EQ(std::vector<std::string>{"start 4242 77,4242,Lunch,Where & what,300,1,0,0,0[1:Where?{Pizza:0}{Sushi:0}]"
+                                     "[2:Drinks?{Water:0}{Tea:0}{Juice:0}]"},
+            parse(frame).calls);
+
+  vote.items[0].options[1].count = 2;
+  vote.items[1].options[0].count = 1;
+  vote.items[1].options[2].count = 2;
+  vote.userCount = 3;
+  vote.voted = 2;
+  vote.giveup = 1;
+  ASSERT_TRUE(server_.ScriptedVoteResult(kRoomId, kBot, vote));
+  const std::string results =
+      "<cmd id=\"6700\"><SrcUserID val=\"4242\" />" + list +
+      "<msg id=\"6742\"><ID val=\"77\" /><Creator val=\"4242\" /><Name val=\"Lunch\" /><Desc val=\"Where &amp; what\" "
+      "/><Dura val=\"300\" /><Remem val=\"0\" /><UserCount val=\"3\" /><Voted val=\"2\" /><Giveup val=\"1\" /><Item><Type "
+      "val=\"1\" /><Cont val=\"Where?\" /><Opt><Text val=\"Pizza\" /><Count val=\"0\" /></Opt><Opt><Text val=\"Sushi\" "
+      "/><Count val=\"2\" /></Opt></Item><Item><Type val=\"2\" /><Cont val=\"Drinks?\" /><Opt><Text val=\"Water\" "
+      "/><Count val=\"1\" /></Opt><Opt><Text val=\"Tea\" /><Count val=\"0\" /></Opt><Opt><Text val=\"Juice\" /><Count "
+      "val=\"2\" /></Opt></Item></msg></cmd>";
+  EXPECT_EQ(results, client_.Next(b));
+  frame = client_.NextFrame(a);
+  EXPECT_EQ(results, DecodeFrame(frame));
+  EXPECT_EQ(std::vector<std::string>{"results 4242 77,4242,Lunch,Where & what,300,0,3,2,1[1:Where?{Pizza:0}{Sushi:2}]"
+                                     "[2:Drinks?{Water:1}{Tea:0}{Juice:2}]"},
+            parse(frame).calls);
+
+  // The presenter's layout: the vote the active tab, his camera in the
+  // video area; a second screen's area stays with him.
+  servers::conference::WindowLayout layout;
+  layout.areas = {{1, 0, 1, 0, {{0, 5, 77, 0}}}, {2, 0, 2, 4, {{0, 6, kBot, 0}}}, {1, 1, 1, 0, {{0, 1, 9, 0}}}};
+  ASSERT_TRUE(server_.ScriptedWndState(kRoomId, kBot, {layout}));
+  const std::string v3 =
+      "<V3><ScreenID val=\"0\" /><LayoutMode val=\"1\" /><FullDataType val=\"6\" /><FullDataID val=\"0\" "
+      "/><FullUserData val=\"0\" /><ValidFullMode val=\"1\" /><DataArea><ID val=\"1\" /><ScreenID val=\"0\" /><Style "
+      "val=\"1\" /><UserData val=\"0\" /><Item><Pos val=\"0\" /><Data val=\"77\" /><Type val=\"5\" /><UserData "
+      "val=\"0\" /></Item></DataArea><DataArea><ID val=\"2\" /><ScreenID val=\"0\" /><Style val=\"2\" /><UserData "
+      "val=\"4\" /><Item><Pos val=\"0\" /><Data val=\"4242\" /><Type val=\"6\" /><UserData val=\"0\" "
+      "/></Item></DataArea></V3>";
+  EXPECT_EQ("<cmd id=\"6613\">" + v3 + "</cmd>", client_.Next(b));
+  ConfScriptedSink seen = parse(client_.NextFrame(a));
+  EXPECT_EQ(std::vector<std::string>{"layouts 1 1 1"}, seen.calls);
+  ASSERT_EQ(1u, seen.layouts.size());
+  ASSERT_EQ(1u, seen.layouts[0].TabArea.Items.size());
+  EXPECT_EQ(5u, seen.layouts[0].TabArea.Items[0].Type);
+  EXPECT_EQ(77u, seen.layouts[0].TabArea.Items[0].Data);
+  // To one member: user data 6754, the others hear nothing.
+  ASSERT_TRUE(server_.ScriptedWndState(kRoomId, kBot, {layout}, ana_));
+  frame = client_.NextFrame(a);
+  EXPECT_EQ("<cmd id=\"6700\"><SrcUserID val=\"4242\" /><DstUserID val=\"" + ana + "\" /><msg id=\"6754\">" + v3 +
+                "</msg></cmd>",
+            DecodeFrame(frame));
+  seen = parse(frame);
+  EXPECT_EQ(std::vector<std::string>{"user layouts 1"}, seen.calls);
+  // A full-size area travels with its style and user data inside FullArea.
+  servers::conference::WindowLayout full = layout;
+  full.fullArea = {2, 0};
+  full.fullStyle = 3;
+  full.fullUserData = 1;
+  ASSERT_TRUE(server_.ScriptedWndState(kRoomId, kBot, {full}, bob_));
+  frame = client_.NextFrame(b);
+  EXPECT_NE(std::string::npos,
+            DecodeFrame(frame).find("<LayoutMode val=\"1\" /><FullArea><Style val=\"3\" /><UserData val=\"1\" /><ID "
+                                    "val=\"2\" /><ID val=\"0\" /></FullArea><FullDataType val=\"6\" />"))
+      << DecodeFrame(frame);
+  seen = parse(frame);
+  ASSERT_EQ(1u, seen.layouts.size());
+  EXPECT_EQ(std::vector<uint8_t>{2}, seen.layouts[0].FullArea.IDs);  // an id of 0 is none
+  EXPECT_FALSE(server_.ScriptedWndState(kRoomId, kBot, {layout}, 999));
+  EXPECT_FALSE(server_.ScriptedWndState(kRoomId, kBot, {}));
+  EXPECT_FALSE(server_.ScriptedWndState(kRoomId, 999, {layout}));
+  EXPECT_FALSE(server_.ScriptedStartVote(kRoomId, 999, vote));
+  EXPECT_FALSE(server_.ScriptedVoteResult(801, kBot, vote));
+
+  // The chat switches: only those set travel, to everyone.
+  struct Switch {
+    servers::conference::RoomChatSwitches set;
+    std::string told;
+    std::vector<std::string> parsed;
+  } switches[] = {
+      {{false, std::nullopt, std::nullopt}, "<EnableChat val=\"0\" />", {"chat 0"}},
+      {{std::nullopt, false, true}, "<EnableP2PChat val=\"0\" /><EnablePubChat val=\"1\" />", {"p2p 0", "public 1"}},
+      {{true, true, false},
+       "<EnableChat val=\"1\" /><EnableP2PChat val=\"1\" /><EnablePubChat val=\"0\" />",
+       {"chat 1", "p2p 1", "public 0"}},
+  };
+  for (const Switch& sw : switches) {
+    SCOPED_TRACE(sw.told);
+    ASSERT_TRUE(server_.SetRoomChat(kRoomId, sw.set));
+    EXPECT_EQ("<cmd id=\"6610\">" + sw.told + "</cmd>", client_.Next(b));
+    EXPECT_EQ(sw.parsed, parse(client_.NextFrame(a)).calls);
+  }
+  EXPECT_FALSE(server_.SetRoomChat(kRoomId, {}));
+  EXPECT_FALSE(server_.SetRoomChat(999, {true, true, true}));
+  // A newcomer's login reply carries the switches as they stand (the room
+  // holds three: the participant makes room).
+  ASSERT_TRUE(server_.LeaveScripted(kRoomId, kBot));
+  for (uint16_t s : {a, b}) EXPECT_EQ("<cmd id=\"6605\"><UserID val=\"4242\" /></cmd>", client_.Next(s));
+  uint16_t front = 0;
+  const std::string token = FrontToken("cid", "pw-c", kRoomId, &front);
+  const uint16_t c = client_.Open(link_, kRoom);
+  client_.Send(c, RoomLogin(kRoomId, token));
+  const std::string login = client_.Next(c);
+  const size_t info = login.find("<RoomInfo>");
+  EXPECT_EQ("1", Val(login, "EnableChat", info)) << login;
+  EXPECT_EQ("1", Val(login, "EnableP2PChat", info));
+  EXPECT_EQ("0", Val(login, "EnablePubChat", info));
+  for (uint16_t s : {a, b}) EXPECT_EQ(0u, client_.Next(s).rfind("<cmd id=\"6602\"", 0));
+  for (uint16_t s : {a, b}) EXPECT_EQ(0u, client_.Pending(s));
+}
+
+// Members' chat lines and user data to the server's own participant reach
+// its listener, in order and outside the server's lock; vote answers are
+// read as the clients write them.
+TEST_F(ConfServerTest, WhatMembersSendTheScriptedParticipantReachesItsListener) {
+  const uint16_t a = Enter("ana", "pw-a");
+  constexpr uint32_t kBot = 4242;
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBot, "bot", "Robo", 2, true, 1, {0}, 1}));
+  ASSERT_EQ(0u, client_.Next(a).rfind("<cmd id=\"6602\"", 0));
+  std::mutex lock;
+  std::vector<servers::conference::ScriptedMessage> heard;
+  server_.SetScriptedListener([&](const servers::conference::ScriptedMessage& m) {
+    // The server may be called back from here: a reply to a private line.
+    if (m.cmdId == 6512 && m.dstUserId == kBot) server_.ScriptedChat(kRoomId, kBot, "re: " + m.text, m.srcUserId);
+    std::lock_guard<std::mutex> g(lock);
+    heard.push_back(m);
+  });
+  const std::string ana = std::to_string(ana_);
+  client_.Send(a, "<cmd id=\"6512\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"0\" /><Color val=\"0\" />"
+                  "<Text val=\"hi all\" /></cmd>");
+  client_.Send(a, "<cmd id=\"6512\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"4242\" /><Color val=\"0\" />"
+                  "<Text val=\"psst &amp; hi\" /></cmd>");
+  EXPECT_EQ("<cmd id=\"6612\"><SrcUserID val=\"4242\" /><DstUserID val=\"" + ana +
+                "\" /><Color val=\"0\" /><Text val=\"re: psst &amp; hi\" /></cmd>",
+            client_.Next(a));
+  // Answers as the client writes them: to one user, and one to a list.
+  const std::string answer = "<cmd id=\"6700\"><SrcUserID val=\"" + ana +
+                             "\" /><DstUserID val=\"4242\" /><msg id=\"6743\"><ID val=\"77\" /><Giveup val=\"0\" /><Ret>"
+                             "<Item val=\"0\" /><Sel val=\"1\" /></Ret><Ret><Item val=\"1\" /><Sel val=\"0\" /><Sel "
+                             "val=\"2\" /></Ret></msg></cmd>";
+  client_.Send(a, answer);
+  client_.Send(a, "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserList><UserID val=\"4242\" /><UserID "
+                  "val=\"4242\" /></DstUserList><msg id=\"6743\"><ID val=\"78\" /><Giveup val=\"1\" /><Ret><Item "
+                  "val=\"0\" /><Sel val=\"1\" /></Ret></msg></cmd>");
+  // User data to the room at large is no message to him.
+  client_.Send(a, "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"0\" /><msg id=\"6748\" /></cmd>");
+  client_.Send(a, "<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"4242\" /><msg id=\"6718\" /></cmd>");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return heard.size() >= 5;
+  }));
+  server_.SetScriptedListener({});
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(5u, heard.size());
+  struct Expect {
+    uint32_t dst, cmd, msg;
+    std::string text;
+  } expect[] = {{0, 6512, 0, "hi all"}, {kBot, 6512, 0, "psst & hi"}, {kBot, 6700, 6743, ""},
+                {kBot, 6700, 6743, ""}, {kBot, 6700, 6718, ""}};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kRoomId, heard[i].roomId);
+    EXPECT_EQ(ana_, heard[i].srcUserId);
+    EXPECT_EQ(expect[i].dst, heard[i].dstUserId);
+    EXPECT_EQ(expect[i].cmd, heard[i].cmdId);
+    EXPECT_EQ(expect[i].msg, heard[i].msgId);
+    EXPECT_EQ(expect[i].text, heard[i].text);
+  }
+  EXPECT_EQ("<cmd id=\"6700\"><SrcUserID val=\"" + ana + answer.substr(answer.find("\" /><DstUserID")), heard[2].xml);
+  const std::vector<servers::conference::VoteAnswer> answers = server_.ScriptedVoteAnswers(kRoomId, kBot);
+  ASSERT_EQ(2u, answers.size());
+  EXPECT_EQ(ana_, answers[0].srcUserId);
+  EXPECT_EQ(77u, answers[0].voteId);
+  EXPECT_FALSE(answers[0].giveup);
+  EXPECT_EQ((std::vector<servers::conference::VoteAnswer::Item>{{0, {1}}, {1, {0, 2}}}), answers[0].items);
+  EXPECT_EQ(78u, answers[1].voteId);
+  EXPECT_TRUE(answers[1].giveup);
+  EXPECT_TRUE(answers[1].items.empty());
+  EXPECT_TRUE(server_.ScriptedVoteAnswers(kRoomId, ana_).empty());
+}
+
+TEST(ConfServerVoteAnswer, IsReadAsThePeersWriteIt) {
+  using Item = servers::conference::VoteAnswer::Item;
+  const std::string head = "<cmd id=\"6700\"><SrcUserID val=\"5\" /><DstUserID val=\"9\" />";
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool ok;
+    uint32_t voteId;
+    bool giveup;
+    std::vector<Item> items;
+  } cases[] = {
+      {"two answers", head + "<msg id=\"6743\"><ID val=\"3\" /><Giveup val=\"0\" /><Ret><Item val=\"1\" /><Sel "
+                             "val=\"2\" /><Sel val=\"0\" /></Ret><Ret><Item val=\"0\" /><Sel val=\"1\" /></Ret></msg></cmd>",
+       true, 3, false, {{1, {2, 0}}, {0, {1}}}},
+      {"Giveup absent counts as 0", head + "<msg id=\"6743\"><ID val=\"3\" /><Ret><Item val=\"0\" /><Sel val=\"0\" "
+                                           "/></Ret></msg></cmd>",
+       true, 3, false, {{0, {0}}}},
+      {"an abstention keeps no answers", head + "<msg id=\"6743\"><ID val=\"3\" /><Giveup val=\"2\" /><Ret><Item "
+                                                "val=\"0\" /><Sel val=\"0\" /></Ret></msg></cmd>",
+       true, 3, true, {}},
+      {"an answer without Item or without Sel is left out",
+       head + "<msg id=\"6743\"><ID val=\"3\" /><Giveup val=\"0\" /><Ret><Sel val=\"1\" /></Ret><Ret><Item val=\"1\" "
+              "/></Ret><Ret><Item val=\"2\" /><Sel /><Sel val=\"4\" /></Ret></msg></cmd>",
+       true, 3, false, {{2, {4}}}},
+      {"no vote id", head + "<msg id=\"6743\"><Giveup val=\"0\" /></msg></cmd>", false, 0, false, {}},
+      {"another message", head + "<msg id=\"6742\"><ID val=\"3\" /></msg></cmd>", false, 0, false, {}},
+      {"no message", head + "</cmd>", false, 0, false, {}},
+      {"not XML", "<cmd id=\"6700\"><msg", false, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    servers::conference::VoteAnswer answer;
+    answer.voteId = 99;
+    ASSERT_EQ(c.ok, ConfServer::ReadVoteAnswer(c.xml, &answer));
+    if (!c.ok) {
+      EXPECT_EQ(99u, answer.voteId);
+      continue;
+    }
+    EXPECT_EQ(5u, answer.srcUserId);
+    EXPECT_EQ(c.voteId, answer.voteId);
+    EXPECT_EQ(c.giveup, answer.giveup);
+    EXPECT_EQ(c.items, answer.items);
+  }
 }
 
 }  // namespace

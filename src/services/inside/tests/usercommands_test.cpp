@@ -17,6 +17,9 @@
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
+#include "platform/reactive/disposable.h"
+#include "bridge/voteobjects.h"
+#include "bridge/msgwriteradaptor.h"
 #include "bridge/roomstateadaptors.h"
 #include "bridge/usermanageradaptor.h"
 #include "conference/confdatacontainer.h"
@@ -300,6 +303,123 @@ TEST_F(UserCommandsRoom, EachCommandReachesTheRoom) {
       if (c.rfind("<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Info>", 0) == 0) return true;
     return false;
   }));
+}
+
+// A chair renames another, closes the second camera of a participant with
+// two, and hears of the room's chat switches; a vote the server's
+// participant asks is answered through the message writer, reaching the
+// server as the answer it reads, and its results come back with counts.
+TEST_F(UserCommandsRoom, RenameSecondCameraChatSwitchesAndAVoteGoOutAndBack) {
+  std::shared_ptr<UsersService> users = UsersService::shareInstance();
+  const std::string guest = std::to_string(kCommandsGuest);
+  const std::string ana = std::to_string(anaId_);
+  constexpr uint32_t kBot = 7302;
+  servers::conference::ScriptedUser bot;
+  bot.userId = kBot;
+  bot.name = "bot";
+  bot.displayName = "Bot";
+  bot.videoIds = {0, 1};
+  bot.videoState = 2;
+  ASSERT_TRUE(server_.EnterScripted(kCommandsRoom, bot));
+  ASSERT_TRUE(Pump([&] { return users->queryUserByUserId(kBot) != nullptr; }));
+  const auto channelState = [&](uint8_t channel) -> int {
+    std::shared_ptr<BaseUser> user = users->queryUserByUserId(kBot);
+    std::optional<bridge::VideoChannelMap> map = user ? user->videoChannelMap() : std::nullopt;
+    if (!map) return -1;
+    auto it = map->find(channel);
+    return it == map->end() ? -1 : it->second.bState;
+  };
+  ASSERT_TRUE(Pump([&] { return channelState(1) == 2; }));
+
+  // Another's new name goes out as his information and comes back.
+  std::shared_ptr<BaseUser> renamed = users->queryUserByUserId(kCommandsGuest);
+  renamed->userInfo.strNickName = "Guest Two";
+  renamed->updateUserInfo();
+  EXPECT_TRUE(Pump([&] {
+    for (const std::string& c : server_.RoomCommands(kCommandsRoom))
+      if (c.rfind("<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><Info>", 0) == 0 &&
+          c.find("<DisplayName val=\"Guest Two\" />") != std::string::npos)
+        return true;
+    return false;
+  })) << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+  EXPECT_TRUE(Pump([&] {
+    bridge::RoomUserInfoObj record;
+    const auto& mgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    return mgr && mgr->getUser(kCommandsGuest, &record) && record.strNickName == "Guest Two";
+  }));
+
+  // The bot's second camera closed, the first left open.
+  MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->UserVideoState(kBot, 1, 0);
+  EXPECT_TRUE(Received("<cmd id=\"6509\"><UserID val=\"" + std::to_string(kBot) +
+                       "\" /><Video><ID val=\"1\" /><State val=\"0\" /></Video></cmd>"))
+      << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+  EXPECT_TRUE(Pump([&] { return channelState(1) == 0; }));
+  EXPECT_EQ(2, channelState(0));
+  EXPECT_EQ(std::optional<uint8_t>(0), server_.UserVideoState(kCommandsRoom, kBot, 1));
+  EXPECT_EQ(std::optional<uint8_t>(2), server_.UserVideoState(kCommandsRoom, kBot, 0));
+
+  // The room's chat switches reach the room's hub.
+  std::vector<std::string> switches;
+  platform::reactive::CompositeDisposable watch;
+  watch += hub_->signalRoomEnableP2PChat.Subscribe([&](bool on) { switches.push_back("p2p " + std::to_string(on)); });
+  watch += hub_->signalRoomEnablePubChat.Subscribe([&](bool on) { switches.push_back("public " + std::to_string(on)); });
+  ASSERT_TRUE(server_.SetRoomChat(kCommandsRoom, {std::nullopt, false, true}));
+  EXPECT_TRUE(Pump([&] { return switches.size() >= 2; }));
+  EXPECT_EQ((std::vector<std::string>{"p2p 0", "public 1"}), switches);
+
+  // A vote from the bot, answered: two items, a tick in each, several in
+  // the multiple-choice one.
+  std::shared_ptr<bridge::CVoteInfoObj> asked, results;
+  watch += hub_->signalStartVote.Subscribe([&](const std::shared_ptr<bridge::CVoteInfoObj>& v) { asked = v; });
+  watch += hub_->signalBrdVoteResult.Subscribe([&](const std::shared_ptr<bridge::CVoteInfoObj>& v) { results = v; });
+  servers::conference::Vote vote;
+  vote.voteId = 41;
+  vote.name = "Lunch";
+  vote.duration = 5;
+  vote.items = {{1, "Where?", {{"Pizza", 0}, {"Sushi", 0}}}, {2, "Drinks?", {{"Water", 0}, {"Tea", 0}, {"Juice", 0}}}};
+  ASSERT_TRUE(server_.ScriptedStartVote(kCommandsRoom, kBot, vote));
+  ASSERT_TRUE(Pump([&] { return asked != nullptr; }));
+  EXPECT_EQ(41u, asked->getVoteID());
+  EXPECT_EQ(kBot, asked->dwSrcUserID());
+  std::vector<bridge::VoteItemObj> items;
+  asked->getVoteItemList(&items);
+  ASSERT_EQ(2u, items.size());
+  EXPECT_EQ(2, items[1].nType);
+  std::vector<bridge::VoteItemResultObj> answers(2);
+  answers[0].nItem = 0;
+  answers[0].lsSel = {1};
+  answers[1].nItem = 1;
+  answers[1].lsSel = {0, 2};
+  // The message writer as the container's adaptor makes it.
+  bridge::ConfMsgWriterAdaptor writer(Box()->GetConfMsgWriter());
+  writer.writeVoteWithResult(answers, false, anaId_, asked->dwSrcUserID(), asked->getVoteID());
+  EXPECT_TRUE(Received("<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + std::to_string(kBot) +
+                       "\" /><msg id=\"6743\"><ID val=\"41\" /><Giveup val=\"0\" /><Ret><Item val=\"0\" /><Sel "
+                       "val=\"1\" /></Ret><Ret><Item val=\"1\" /><Sel val=\"0\" /><Sel val=\"2\" /></Ret></msg></cmd>"))
+      << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+  std::vector<servers::conference::VoteAnswer> heard;
+  ASSERT_TRUE(Pump([&] { return !(heard = server_.ScriptedVoteAnswers(kCommandsRoom, kBot)).empty(); }));
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(anaId_, heard[0].srcUserId);
+  EXPECT_EQ((std::vector<servers::conference::VoteAnswer::Item>{{0, {1}}, {1, {0, 2}}}), heard[0].items);
+
+  vote.items[0].options[1].count = 1;
+  vote.items[1].options[0].count = 1;
+  vote.items[1].options[2].count = 1;
+  vote.userCount = 2;
+  vote.voted = 1;
+  ASSERT_TRUE(server_.ScriptedVoteResult(kCommandsRoom, kBot, vote));
+  ASSERT_TRUE(Pump([&] { return results != nullptr; }));
+  EXPECT_EQ(41u, results->getVoteID());
+  EXPECT_EQ(2u, results->getAllUserCount());
+  EXPECT_EQ(1u, results->getVoteUserCount());
+  items.clear();
+  results->getVoteItemList(&items);
+  ASSERT_EQ(2u, items.size());
+  std::vector<int32_t> counts;
+  for (size_t i = 0; i < 2; ++i)
+    for (const bridge::VoteOptionObj& o : items[i].lsOption) counts.push_back(o.nVotedCount);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 1, 0, 1}), counts);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // server: accounts, rooms and answers are scripted through this interface,
 // and every public operation is safe to call from any thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,92 @@ struct ScriptedUser {
   uint8_t audioState = 1;
   std::vector<uint8_t> videoIds{0};  // one camera channel per id
   uint8_t videoState = 1;
+};
+
+// A vote the scripted participant puts to the room, or its results (user
+// data 6739 and 6742). Counts, userCount, voted and giveup travel with the
+// results only.
+struct VoteOption {
+  std::string text;
+  uint32_t count = 0;
+};
+struct VoteItem {
+  int32_t type = 1;  // 1 single choice, 2 multiple choice
+  std::string content;
+  std::vector<VoteOption> options;
+};
+struct Vote {
+  uint32_t voteId = 0;
+  std::string name;
+  std::string desc;
+  uint32_t duration = 0;  // minutes
+  bool remember = false;
+  std::vector<VoteItem> items;
+  uint32_t userCount = 0;  // who were asked
+  uint32_t voted = 0;      // who answered
+  uint32_t giveup = 0;     // who abstained
+};
+
+// An answer to a vote (user data 6743) as the server read it: per answered
+// item its index and the ticked option indexes, in the order they came.
+struct VoteAnswer {
+  uint32_t srcUserId = 0;
+  uint32_t voteId = 0;
+  bool giveup = false;
+  struct Item {
+    int32_t item = -1;
+    std::vector<int32_t> selected;
+    bool operator==(const Item&) const = default;
+  };
+  std::vector<Item> items;
+};
+
+// A window layout the scripted participant sends as presenter: the form
+// the room's layout commands carry (the new form, one V3 element each).
+struct WindowLayout {
+  struct Block {
+    uint8_t pos = 0;
+    int32_t type = 0;  // 1 whiteboard, 2 screen share, 4 media share, 5 vote, 6 video
+    uint32_t data = 0;  // the block's id; for a video the user id
+    uint32_t userData = 0;  // for a video the camera
+  };
+  struct Area {
+    uint8_t id = 1;
+    uint8_t screenId = 0;
+    int32_t style = 1;  // 1 the tab area, 2 the video area
+    int32_t userData = 0;  // the tab area: the index of the active block
+    std::vector<Block> items;
+  };
+  uint8_t screenId = 0;
+  int32_t layoutMode = 1;
+  std::vector<uint8_t> fullArea;
+  int32_t fullStyle = 0;
+  int32_t fullUserData = 0;
+  int32_t fullDataType = 6;
+  uint32_t fullDataId = 0;
+  uint32_t fullDataUserData = 0;
+  int32_t validFullMode = 1;
+  std::vector<Area> areas;
+};
+
+// The room's chat switches (room settings 6610); a switch left unset is not
+// sent and keeps its value.
+struct RoomChatSwitches {
+  std::optional<bool> enableChat;
+  std::optional<bool> enableP2PChat;
+  std::optional<bool> enablePubChat;
+};
+
+// What a member sent the server's own participants: a chat line to the
+// room or to one of them, or a user-data message addressed to one of them.
+struct ScriptedMessage {
+  uint32_t roomId = 0;
+  uint32_t srcUserId = 0;
+  uint32_t dstUserId = 0;  // 0: a chat line to the whole room
+  uint32_t cmdId = 0;      // 6512 chat, 6700 user data
+  uint32_t msgId = 0;      // the inner message of user data
+  std::string text;        // the chat text
+  std::string xml;         // the command as compact XML text
 };
 
 // One server entry of the room login reply ("AVServer" and its kind): where
@@ -214,6 +301,29 @@ class ConfServer {
   // dstUserId 0: to the whole room.
   bool ScriptedChat(uint32_t roomId, uint32_t userId, const std::string& text, uint32_t dstUserId = 0);
   bool LeaveScripted(uint32_t roomId, uint32_t userId);
+  // The participant starts a vote (user data 6739) or broadcasts its
+  // results (6742), to every other member of the room (a DstUserList); the
+  // vote names him as its creator. False for a user not in the room.
+  bool ScriptedStartVote(uint32_t roomId, uint32_t userId, const Vote& vote);
+  bool ScriptedVoteResult(uint32_t roomId, uint32_t userId, const Vote& vote);
+  // The participant's window layouts: with dstUserId 0 as the room's layout
+  // (6613 to everyone else, as a presenter's broadcast is relayed), else as
+  // user data 6754 to that member alone. False for a user not in the room,
+  // an unknown destination or an empty list.
+  bool ScriptedWndState(uint32_t roomId, uint32_t userId, const std::vector<WindowLayout>& layouts,
+                        uint32_t dstUserId = 0);
+  // Called on the server's own thread, outside its lock (it may call the
+  // server back), for every chat line to the room or to a scripted member
+  // and every user-data message addressed to a scripted member. One
+  // listener; an empty function removes it. Once this returns, the listener
+  // before is no longer running and is never called again.
+  void SetScriptedListener(std::function<void(const ScriptedMessage&)> listener);
+  // The vote answers sent to a scripted member so far, in order.
+  std::vector<VoteAnswer> ScriptedVoteAnswers(uint32_t roomId, uint32_t userId) const;
+  // Reads the answer of a user-data 6743 command; false when the command is
+  // none or lacks a vote id. An answer needs its Item and one Sel; with
+  // Giveup not 0 the list stays empty.
+  static bool ReadVoteAnswer(const std::string& xml, VoteAnswer* answer);
 
   // Room operations the server starts itself.
   bool SetUserRight(uint32_t roomId, uint32_t userId, uint8_t right);
@@ -222,6 +332,10 @@ class ConfServer {
   // user 0). The room has one presenter: the one before is withdrawn first.
   // False for a user not in the room or a state above 2.
   bool SetUserDataState(uint32_t roomId, uint32_t userId, uint8_t state);
+  // The room's chat switches, told to every member (6610) and carried by
+  // the room login replies from then on. False for an unknown room or when
+  // no switch is set.
+  bool SetRoomChat(uint32_t roomId, const RoomChatSwitches& switches);
   bool KickUser(uint32_t roomId, uint32_t userId, uint32_t byUserId = 0);
   // Closes the session of a user in a room without a word (as if the server
   // vanished for that client); the others see the user leave.
