@@ -112,6 +112,8 @@ struct WindowMeeting::DemoProgram final : demo::DemoScript::Program {
   bool PeerMediaShown() override;
   uint32_t LocalUserId() override;
   std::string Greeting() override { return "Hello Guest, welcome to the demo room! Type a line to chat."; }
+  // The window shows votes: Bob asks his and presents it.
+  bool VoteWanted() override { return true; }
   void Error(const std::string& line) override {
     if (meeting->callbacks_.line) meeting->callbacks_.line(line);
   }
@@ -793,15 +795,24 @@ uint64_t WindowMeeting::LocalPicturesWritten() const { return impl_->media ? imp
 
 void WindowMeeting::SendChat(const std::string& text) {
   if (!inRoom_ || text.empty()) return;
+  SendChatThrough(
+      [text] {
+        const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+        const uint64_t local = userMgr ? userMgr->getLocalUserID() : 0;
+        if (auto room = services::MeetingRoomService::existing())
+          if (bridge::MeetingRoomStateAdaptor* adaptor = room->adaptor_MeetingRoomState())
+            adaptor->ChatMsg(local, 0, nullptr, text);
+      },
+      text, 0);
+}
+
+void WindowMeeting::SendChatThrough(const std::function<void()>& send, const std::string& text, uint64_t to) {
   // The room's lines before this one, counted before it can arrive.
-  servers::conference::ConfServer* demoServer = impl_->demo ? impl_->demo->Server() : nullptr;
+  servers::conference::ConfServer* demoServer = inRoom_ && impl_->demo ? impl_->demo->Server() : nullptr;
   const size_t before = demoServer ? demoServer->ChatTexts(kDemoRoomId).size() : 0;
-  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
-  const uint64_t local = userMgr ? userMgr->getLocalUserID() : 0;
-  if (auto room = services::MeetingRoomService::existing())
-    if (bridge::MeetingRoomStateAdaptor* adaptor = room->adaptor_MeetingRoomState())
-      adaptor->ChatMsg(local, 0, nullptr, text);
-  if (demoServer) {
+  if (send) send();
+  // Private lines are the participant's script's to answer.
+  if (demoServer && to == 0 && !text.empty()) {
     if (!impl_->chatWatch) impl_->chatWatch = std::make_shared<bool>(true);
     AnswerDemoChat(impl_->chatWatch, text, before, kDemoChatTries);
   }

@@ -14,6 +14,8 @@
 #include "platform/userdefaults.h"
 #include "screens/home/views/moretableviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
+#include "screens/people/views/chatviewcontroller.h"
+#include "screens/people/views/votehost.h"
 #include "screens/room/localmedialines.h"
 #include "screens/room/meetingmainviewmodel.h"
 #include "screens/room/singlevideoviewmodel.h"
@@ -33,6 +35,76 @@
 namespace shell::window {
 
 namespace {
+
+// The room's data area until its whiteboards and shares have a screen of
+// their own: the vote screens (the vote host), each vote a tab of the
+// room's layout model, so that a presenter's window state can name it, and
+// the tab the room names active in front.
+class WindowDataArea : public people::views::VoteHost {
+ public:
+  explicit WindowDataArea(people::views::VoteHostLinks links) : VoteHost(std::move(links)) {
+    setBlocksChanged([this] { syncTabs(); });
+    if (auto room = services::MeetingRoomService::existing())
+      active_ = room->layoutModel().dataActiveBlockObj.Observe([this](const services::OptionalBlock&) { showActive(); });
+  }
+
+ private:
+  static constexpr int32_t kVoteType = 5;
+
+  // A vote that came is a tab at the end of the room's tabs; one that went
+  // leaves them, and when it was the active one the last tab left is.
+  void syncTabs() {
+    auto room = services::MeetingRoomService::existing();
+    if (!room) return;
+    services::LocalLayoutModel& model = room->layoutModel();
+    services::BlockList tabs = model.dataBlockList.get();
+    const auto known = [&](uint64_t id) { return voteVCDict().count(id) != 0; };
+    const size_t before = tabs.size();
+    tabs.erase(std::remove_if(tabs.begin(), tabs.end(),
+                              [&](const bridge::DataBlockObj& b) { return b.dataType == kVoteType && !known(b.dataID); }),
+               tabs.end());
+    const bool removed = tabs.size() != before;
+    bool added = false;
+    for (const auto& entry : voteVCDict()) {
+      const bool listed = std::any_of(tabs.begin(), tabs.end(), [&](const bridge::DataBlockObj& b) {
+        return b.dataType == kVoteType && b.dataID == entry.first;
+      });
+      if (listed) continue;
+      bridge::DataBlockObj block;
+      block.dataType = kVoteType;
+      block.dataID = entry.first;
+      tabs.push_back(block);
+      added = true;
+    }
+    if (removed || added) {
+      for (size_t i = 0; i < tabs.size(); ++i) tabs[i].pos = static_cast<uint8_t>(i);
+      model.dataBlockList.set(tabs);
+    }
+    if (removed) {
+      const services::OptionalBlock& active = model.dataActiveBlockObj.get();
+      if (active && active->dataType == kVoteType && !known(active->dataID)) {
+        if (tabs.empty()) {
+          model.dataActiveBlockObj.set(std::nullopt);
+          model.activeDataType.set(0);
+        } else {
+          model.dataActiveBlockObj.set(tabs.back());
+          model.activeDataType.set(tabs.back().dataType);
+        }
+      }
+    }
+    showActive();
+  }
+
+  void showActive() {
+    auto room = services::MeetingRoomService::existing();
+    if (!room) return;
+    const services::OptionalBlock& active = room->layoutModel().dataActiveBlockObj.get();
+    if (!active || active->dataType != kVoteType || !block(active->dataID)) return;
+    if (frontVoteID() != active->dataID) bringToFront(active->dataID);
+  }
+
+  platform::reactive::Disposable active_;
+};
 
 // The room screen in the window: the main screen whose links are the
 // product's, with the window's stand-ins and leaving steps, and the lines
@@ -65,8 +137,6 @@ class WindowRoomScreen : public room::views::MeetingMainViewController, public s
   std::string receivingOutOfView_;
   // Pictures each tile's video had taken at the last look.
   std::map<const QWidget*, uint64_t> pictures_;
-  // The room's chat so far, for the chat's stand-in.
-  std::shared_ptr<std::vector<std::string>> chat_ = std::make_shared<std::vector<std::string>>();
   std::vector<std::pair<uint64_t, uint64_t>> shown_;
   // The sound server's route changes while the screen shows the room.
   std::unique_ptr<platform::audio::PulseAudioRoutes> routes_;
@@ -107,18 +177,37 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
         for (const std::string& n : meeting->Participants()) names << QString::fromStdString(n);
         return names;
       });
-    if (name == "chat" && meeting)
-      return std::make_shared<RoomListStandIn>(
-          "ChatViewController",
-          [chat = screen->chat_] {
-            QStringList lines;
-            for (const std::string& line : *chat) lines << QString::fromStdString(line);
-            return lines;
-          },
-          [meeting](const std::string& text) { meeting->SendChat(text); });
+    if (name == "chat") {
+      people::views::ChatScreenLinks chat;
+      if (meeting) {
+        // The chat screen's own sending (with its colour and target); in
+        // the demo the participant answers a public line.
+        chat.sources = [meeting] {
+          people::ChatSources sources = people::ServiceChatSources();
+          sources.sendChat = [meeting, send = sources.sendChat](uint64_t from, uint64_t to, uint32_t colour,
+                                                                const std::string& text) {
+            meeting->SendChatThrough([&] { if (send) send(from, to, colour, text); }, text, to);
+          };
+          return sources;
+        };
+      }
+      return std::make_shared<people::views::ChatViewController>(std::move(chat));
+    }
     if (name == "more" && screen->hooks_.makeScreen)
       return screen->hooks_.makeScreen(home::views::kMoreTableControllerName);
     return nullptr;
+  };
+  // The badge counts the chat screen's unread lines.
+  l.unreadMessageCount = [](const std::shared_ptr<platform::ui::ViewController>& chat) {
+    if (auto screen = std::dynamic_pointer_cast<people::views::ChatViewController>(chat))
+      return screen->viewModel()->unreadMessageCount.Signal();
+    return platform::reactive::Observable<int64_t>::Just(0);
+  };
+  // The data area holds the room's votes.
+  l.makeDataArea = [postEvent = hooks.postEvent]() -> std::shared_ptr<platform::ui::ViewController> {
+    people::views::VoteHostLinks links;
+    links.screen.postEvent = postEvent;
+    return std::make_shared<WindowDataArea>(std::move(links));
   };
   l.leaveStep = [screen](const std::string& step) { screen->leaveStep(step); };
   // The room list of the home tabs, when an account is signed in: leaving
@@ -153,8 +242,7 @@ WindowRoomScreen::~WindowRoomScreen() {
 void WindowRoomScreen::viewDidLoad() {
   MeetingMainViewController::viewDidLoad();
   if (!meeting_) return;
-  meeting_->SetChatHandler([chat = chat_](const std::string& who, const std::string& text) {
-    chat->push_back(who + ": " + text);
+  meeting_->SetChatHandler([](const std::string& who, const std::string& text) {
     std::fprintf(stderr, "korvana: chat: %s\n", WindowRoomOneLine(who + ": " + text).c_str());
   });
   meeting_->SetCameraHandler([](uint32_t userId, uint32_t channel, bool on) {

@@ -20,6 +20,7 @@
 #include "platform/userdefaults.h"
 #include "screens/home/views/moretableviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
+#include "screens/people/views/chatviewcontroller.h"
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "screens/room/views/customscrollview.h"
 #include "screens/room/views/meetingmainviewcontroller.h"
@@ -248,19 +249,28 @@ TEST_F(WindowPortsTest, TheRoomRouteShowsTheMeetingScreenWhichAsksBeforeLeaving)
   testing_support::PumpEvents();
   EXPECT_EQ(depth(), 2u) << "the room stays";
 
-  // Chat: the room's lines and a line to type into.
+  // Chat: the room's one chat screen, with its box to type into; a second
+  // tap shows the same screen again.
   ASSERT_TRUE(room->toolsView());
-  room->toolsView()->chatButton()->click();
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
-  EXPECT_EQ(top()->title(), WindowTestText("Chat"));
-  auto* chat = dynamic_cast<shell::window::RoomListStandIn*>(top().get());
-  ASSERT_TRUE(chat);
-  ASSERT_TRUE(chat->view()->findChild<QLabel*>("NotBuiltText"));
-  EXPECT_EQ(chat->view()->findChild<QLabel*>("NotBuiltText")->text().toStdString(), WindowTestText("ChatStandInLine"));
-  EXPECT_TRUE(chat->entry());
-  testing_support::SaveScreenshot(window(), "window_room_chat_standin_375x667");
-  ports_->signInNavigation()->popViewController(false);
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  std::shared_ptr<platform::ui::ViewController> firstChat;
+  for (int tap = 0; tap < 2; ++tap) {
+    room->toolsView()->chatButton()->click();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
+    EXPECT_EQ(top()->title(), WindowTestText("Chat"));
+    auto chat = std::dynamic_pointer_cast<people::views::ChatViewController>(top());
+    ASSERT_TRUE(chat);
+    EXPECT_TRUE(chat->inputBoxTextView());
+    EXPECT_TRUE(chat->sendButton());
+    if (tap == 0) {
+      firstChat = chat;
+      testing_support::SaveScreenshot(window(), "window_room_chat_375x667");
+    } else {
+      EXPECT_EQ(chat, firstChat);
+    }
+    ports_->signInNavigation()->popViewController(false);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
+  }
+  firstChat.reset();
   // More: its first row, the meeting information.
   room->toolsView()->moreButton()->click();
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));

@@ -135,6 +135,10 @@ class WindowMeeting {
   uint64_t LocalPicturesWritten() const;
   // Sends public chat (in the demo the participant answers it).
   void SendChat(const std::string& text);
+  // Sends a line through `send` (the chat screen's own sending, to `to`,
+  // 0 everybody); in the demo the participant answers a public line once
+  // the room has it.
+  void SendChatThrough(const std::function<void()>& send, const std::string& text, uint64_t to);
   // The names of those in the room, the local user marked " (you)".
   std::vector<std::string> Participants() const;
   bool inRoom() const { return inRoom_; }

@@ -7,7 +7,10 @@
 // drives it with the room's vote events; the screen also draws a thumbnail
 // of its list for the host's block list. Main thread only.
 #include <QPixmap>
+#include <QAbstractButton>
+#include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,9 +24,6 @@
 #include "screens/people/voteframes.h"
 #include "shell/timers.h"
 
-class QAbstractButton;
-class QLabel;
-class QScrollArea;
 class QWidget;
 
 namespace platform::ui {
