@@ -100,7 +100,7 @@ void ParticipantViewModel::subscribeMeetingInside() {
   chatChecks_.Add(s.userEnableChat().Subscribe(onSelf([](ParticipantViewModel& vm, const bridge::insideOnUserEnableChat& e) {
     if (!vm.chatViewModel || e.bEnableChat) return;
     const std::shared_ptr<services::BaseUser> local = vm.services_->localUser();
-    if (local && local->userInfo.dwUserID == e.dwUserID) vm.ChatBecameImpossible();
+    if (local && local->userInfo.dwUserID == static_cast<uint64_t>(e.dwUserID)) vm.ChatBecameImpossible();
   })));
 }
 
