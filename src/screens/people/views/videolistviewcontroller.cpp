@@ -1,0 +1,149 @@
+#include "screens/people/views/videolistviewcontroller.h"
+
+#include <QPalette>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+#include <utility>
+
+namespace people::views {
+
+namespace {
+
+// Weak: the presentation holds the open list; a closed one goes.
+std::weak_ptr<VideoListViewController>& SharedList() {
+  static std::weak_ptr<VideoListViewController> list;
+  return list;
+}
+
+int Pixels(double points) { return static_cast<int>(std::lround(points)); }
+
+}  // namespace
+
+VideoListViewController::VideoListViewController(const std::string& title)
+    : AlertController(title, "", platform::ui::AlertStyle::Alert) {}
+
+VideoListViewController::~VideoListViewController() = default;
+
+void VideoListViewController::initTableView() {
+  if (content_) return;
+  const double height = people::CameraListHeight(currentVideoMap.size());
+  const int w = contentWidth();
+  content_ = new QWidget;
+  content_->setObjectName("cameraListContent");
+  table_ = new QScrollArea(content_);
+  table_->setObjectName("cameraTable");
+  table_->setFrameShape(QFrame::NoFrame);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setWidgetResizable(false);
+  table_->viewport()->setAutoFillBackground(false);
+  table_->setStyleSheet("QScrollArea{background:transparent;}");
+  rows_ = new QWidget;
+  rows_->setObjectName("cameraRows");
+  table_->setWidget(rows_);
+  // The hairline over the rows, in the table.
+  hairline_ = new QWidget(rows_);
+  hairline_->setObjectName("cameraHairline");
+  hairline_->setAutoFillBackground(true);
+  QPalette pal = hairline_->palette();
+  pal.setColor(QPalette::Window,
+               QColor(people::kCameraHairlineRgb[0], people::kCameraHairlineRgb[1], people::kCameraHairlineRgb[2]));
+  hairline_->setPalette(pal);
+  setContentView(content_, QSize(w, Pixels(height)));
+  Resize(height, people::kCameraTableTop);
+  reloadData();
+}
+
+void VideoListViewController::Resize(double height, double top) {
+  tableHeight_ = height;
+  const int w = contentWidth();
+  setPreferredContentSize(QSize(w, Pixels(height)));
+  table_->setGeometry(0, Pixels(top), w, Pixels(height));
+}
+
+std::vector<VideoDeviceCell*> VideoListViewController::cells() const { return cells_; }
+
+void VideoListViewController::reloadData() {
+  if (!rows_) return;
+  const std::vector<people::CameraRow> rows = people::CameraRows(currentVideoMap);
+  while (cells_.size() > rows.size()) {
+    delete cells_.back();
+    cells_.pop_back();
+  }
+  while (cells_.size() < rows.size()) {
+    auto* cell = new VideoDeviceCell(rows_);
+    cells_.push_back(cell);
+  }
+  const int w = contentWidth();
+  const int rowH = Pixels(people::kCameraRowHeight);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    VideoDeviceCell* cell = cells_[i];
+    cell->setRow(rows[i], static_cast<int64_t>(userId));
+    cell->setSender([this](uint64_t user, uint8_t channel, uint8_t state) {
+      if (sender) sender(user, channel, state);
+    });
+    cell->setGeometry(0, static_cast<int>(i) * rowH, w, rowH);
+    cell->show();
+  }
+  // Room for the scroll bar only when the rows do not fit.
+  rows_->resize(w, std::max(1, static_cast<int>(rows.size()) * rowH));
+  hairline_->setGeometry(0, 1, w, 1);
+  hairline_->raise();
+}
+
+void VideoListViewController::setCameras(const bridge::VideoChannelMap& cameras) {
+  if (cameras.empty()) {
+    auto keep = shared_from_this();
+    Forget(this);
+    dismissViewController(true);
+    return;
+  }
+  currentVideoMap = cameras;
+  if (!table_) return;
+  Resize(people::CameraListHeight(cameras.size()), 0);
+  reloadData();
+}
+
+std::shared_ptr<VideoListViewController> VideoListViewController::Open(platform::ui::ViewController* presenter,
+                                                                       const std::string& title, uint64_t userId,
+                                                                       const bridge::VideoChannelMap& cameras,
+                                                                       CameraStateSender sender,
+                                                                       const std::string& confirmTitle) {
+  if (!presenter) return nullptr;
+  if (auto old = SharedList().lock()) {
+    SharedList().reset();
+    if (old->presentingViewController()) old->dismissViewController(false);
+  }
+  auto list = std::make_shared<VideoListViewController>(title);
+  list->userId = userId;
+  list->currentVideoMap = cameras;
+  list->sender = std::move(sender);
+  list->initTableView();
+  VideoListViewController* raw = list.get();
+  list->addAction({confirmTitle, platform::ui::AlertActionStyle::Default,
+                   [raw](const platform::ui::AlertAction&) { Forget(raw); }});
+  SharedList() = list;
+  AlertController::Show(presenter, list, true);
+  return list;
+}
+
+std::shared_ptr<VideoListViewController> VideoListViewController::Shared() { return SharedList().lock(); }
+
+void VideoListViewController::Forget(const VideoListViewController* list) {
+  if (SharedList().lock().get() == list) SharedList().reset();
+}
+
+void VideoListViewController::CamerasChanged(uint64_t userId, const bridge::VideoChannelMap& cameras) {
+  auto list = SharedList().lock();
+  if (list && list->userId == userId) list->setCameras(cameras);
+}
+
+void VideoListViewController::UserLeft(uint64_t userId) {
+  auto list = SharedList().lock();
+  if (!list || list->userId != userId) return;
+  SharedList().reset();
+  list->dismissViewController(false);
+}
+
+}  // namespace people::views
