@@ -41,8 +41,6 @@ struct CameraListHooks {
 };
 
 class ParticipantRowCell : public QWidget {
-  Q_OBJECT
-
  public:
   // Null services: the meeting's own; null measurer: the window's fonts.
   explicit ParticipantRowCell(std::shared_ptr<people::ParticipantServices> services = nullptr,
@@ -74,7 +72,6 @@ class ParticipantRowCell : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void bindModel();
@@ -94,6 +91,7 @@ class ParticipantRowCell : public QWidget {
   people::RowButtonImages videoImages_;
   people::RowButtonImages audioImages_;
   std::optional<bridge::VideoChannelMap> lastCameras_;
+  uint64_t lastCamerasUser_ = 0;
   QLabel* userRightImage_ = nullptr;
   QLabel* userNameLabel_ = nullptr;
   QLabel* suffixLabel_ = nullptr;
