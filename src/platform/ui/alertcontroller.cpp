@@ -139,6 +139,8 @@ QWidget* AlertController::loadView() {
   box_->setObjectName("alertBox");
   auto* title = new QLabel(QString::fromStdString(this->title()), box_);
   title->setObjectName("alertTitle");
+  // Titles and messages carry names from outside (users, rooms): never markup.
+  title->setTextFormat(Qt::PlainText);
   title->setWordWrap(!titleOneLine_);
   title->setAlignment(Qt::AlignCenter);
   QFont tf = title->font();
@@ -149,6 +151,7 @@ QWidget* AlertController::loadView() {
   title->setVisible(!this->title().empty());
   auto* message = new QLabel(QString::fromStdString(message_), box_);
   message->setObjectName("alertMessage");
+  message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
   message->setAlignment(messageLeft_ ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
   QFont mf = message->font();

@@ -200,11 +200,14 @@ QWidget* ParticipantViewController::loadView() {
   QPalette pal = page_->palette();
   pal.setColor(QPalette::Window, PsHex(people::kParticipantListBackground));
   page_->setPalette(pal);
-  searchBar_ = new shell::views::PlainSearchBar(page_);
-  searchBar_->setAutoFillBackground(true);
-  QPalette barPal = searchBar_->palette();
+  // The bar draws no background of its own: white under it.
+  searchBack_ = new QWidget(page_);
+  searchBack_->setObjectName("searchBarBackground");
+  searchBack_->setAutoFillBackground(true);
+  QPalette barPal = searchBack_->palette();
   barPal.setColor(QPalette::Window, Qt::white);
-  searchBar_->setPalette(barPal);
+  searchBack_->setPalette(barPal);
+  searchBar_ = new shell::views::PlainSearchBar(page_);
   table_ = new QScrollArea(page_);
   table_->setObjectName("usersTableView");
   table_->setFrameShape(QFrame::NoFrame);
@@ -264,6 +267,7 @@ void ParticipantViewController::viewDidLoad() {
 void ParticipantViewController::layoutPage() {
   if (!page_) return;
   const int w = page_->width();
+  searchBack_->setGeometry(0, 0, w, kSearchBarHeight);
   searchBar_->setGeometry(0, 0, w, kSearchBarHeight);
   table_->setGeometry(0, kSearchBarHeight, w, std::max(0, page_->height() - kSearchBarHeight));
   emptySearchLabel_->setGeometry(0, kSearchBarHeight + 40, w, 30);

@@ -37,10 +37,23 @@ void VideoListViewController::initTableView() {
   table_->setFrameShape(QFrame::NoFrame);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->setWidgetResizable(false);
-  table_->viewport()->setAutoFillBackground(false);
-  table_->setStyleSheet("QScrollArea{background:transparent;}");
+  // White rows on the alert's white box.
+  QPalette white = table_->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  table_->setPalette(white);
+  table_->viewport()->setAutoFillBackground(true);
+  table_->viewport()->setPalette(white);
+  // A slim bar at the right edge, beside the rows rather than over their
+  // buttons.
+  table_->verticalScrollBar()->setStyleSheet(
+      "QScrollBar:vertical{width:4px;background:transparent;margin:2px 0 2px 0;}"
+      "QScrollBar::handle:vertical{background:rgba(0,0,0,0.35);border-radius:2px;min-height:20px;}"
+      "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+      "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}");
   rows_ = new QWidget;
   rows_->setObjectName("cameraRows");
+  rows_->setAutoFillBackground(true);
+  rows_->setPalette(white);
   table_->setWidget(rows_);
   // The hairline over the rows, in the table.
   hairline_ = new QWidget(rows_);
@@ -75,8 +88,9 @@ void VideoListViewController::reloadData() {
     auto* cell = new VideoDeviceCell(rows_);
     cells_.push_back(cell);
   }
-  const int w = contentWidth();
   const int rowH = Pixels(people::kCameraRowHeight);
+  const bool scrolls = static_cast<int>(rows.size()) * rowH > table_->height();
+  const int w = contentWidth() - (scrolls ? table_->verticalScrollBar()->sizeHint().width() : 0);
   for (size_t i = 0; i < rows.size(); ++i) {
     VideoDeviceCell* cell = cells_[i];
     cell->setRow(rows[i], static_cast<int64_t>(userId));

@@ -133,6 +133,7 @@ class ParticipantViewController : public shell::views::BoundViewController {
   std::optional<std::u16string> pendingCut_;
 
   Page* page_ = nullptr;
+  QWidget* searchBack_ = nullptr;
   shell::views::PlainSearchBar* searchBar_ = nullptr;
   QScrollArea* table_ = nullptr;
   Table* rows_ = nullptr;
