@@ -6,7 +6,7 @@ namespace people {
 
 using platform::reactive::Observable;
 using platform::reactive::SubscriberPtr;
-using UserPtr = std::shared_ptr<services::BaseUser>;
+
 
 bool RowVideoAndAudioEnabled(const services::BaseUser* local, const services::BaseUser* user) {
   if (local == nullptr || user == nullptr) return false;
@@ -72,7 +72,7 @@ Observable<bool> ParticipantItemViewModel::applyPresenterButtonHidden() {
 namespace {
 
 // A command whose signal runs the decision and completes without a value.
-std::unique_ptr<room::ReactiveCommand<platform::reactive::Unit, platform::reactive::Unit>> MakeCommand(
+std::unique_ptr<room::ReactiveCommand<platform::reactive::Unit, platform::reactive::Unit>> MakeRowCommand(
     std::function<void()> decide) {
   using Unit = platform::reactive::Unit;
   return std::make_unique<room::ReactiveCommand<Unit, Unit>>([decide = std::move(decide)](const Unit&) {
@@ -86,18 +86,18 @@ std::unique_ptr<room::ReactiveCommand<platform::reactive::Unit, platform::reacti
 }  // namespace
 
 ParticipantItemViewModel::Command& ParticipantItemViewModel::videoCommand() {
-  if (!videoCommand_) videoCommand_ = MakeCommand([this] { VideoTap(); });
+  if (!videoCommand_) videoCommand_ = MakeRowCommand([this] { VideoTap(); });
   return *videoCommand_;
 }
 
 ParticipantItemViewModel::Command& ParticipantItemViewModel::audioCommand() {
-  if (!audioCommand_) audioCommand_ = MakeCommand([this] { AudioTap(); });
+  if (!audioCommand_) audioCommand_ = MakeRowCommand([this] { AudioTap(); });
   return *audioCommand_;
 }
 
 ParticipantItemViewModel::Command& ParticipantItemViewModel::applyingPresenterCommand() {
   if (!applyingPresenterCommand_)
-    applyingPresenterCommand_ = MakeCommand([this] {
+    applyingPresenterCommand_ = MakeRowCommand([this] {
       if (UserPtr u = user()) services_->userCommand(UserCommand::AwardMainSpeaker, u);
     });
   return *applyingPresenterCommand_;

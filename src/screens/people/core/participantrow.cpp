@@ -7,10 +7,10 @@ namespace people {
 
 namespace {
 
-constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
+constexpr char kRowEllipsis[] = "\xE2\x80\xA6";  // U+2026
 
 // The byte offsets where the code points of UTF-8 text start, and its end.
-std::vector<size_t> CodePointStarts(const std::string& text) {
+std::vector<size_t> RowCodePointStarts(const std::string& text) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < text.size(); ++i)
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
@@ -18,7 +18,7 @@ std::vector<size_t> CodePointStarts(const std::string& text) {
   return starts;
 }
 
-double WidthOf(const std::string& text, TextFont font, const TextMeasurer& measurer) {
+double RowTextWidth(const std::string& text, TextFont font, const TextMeasurer& measurer) {
   return measurer.Measure(text, font, 0, TextWrap::Character).width;
 }
 
@@ -63,18 +63,18 @@ RowButtonImages RowCameraImages(bool isLocalRow, bool videoOpen, bool displaying
 
 std::string ElideMiddle(const std::string& text, TextFont font, double maxWidth, const TextMeasurer& measurer) {
   if (text.empty()) return text;
-  if (WidthOf(text, font, measurer) <= maxWidth) return text;
-  const std::vector<size_t> starts = CodePointStarts(text);
+  if (RowTextWidth(text, font, measurer) <= maxWidth) return text;
+  const std::vector<size_t> starts = RowCodePointStarts(text);
   const size_t count = starts.size() - 1;
   // The most code points kept, head taking the larger half, that fit.
   size_t lo = 0, hi = count - 1;
-  std::string best = kEllipsis;
+  std::string best = kRowEllipsis;
   while (lo <= hi) {
     const size_t keep = (lo + hi) / 2;
     const size_t head = (keep + 1) / 2;
     const size_t tail = keep - head;
-    std::string candidate = text.substr(0, starts[head]) + kEllipsis + text.substr(starts[count - tail]);
-    if (WidthOf(candidate, font, measurer) <= maxWidth) {
+    std::string candidate = text.substr(0, starts[head]) + kRowEllipsis + text.substr(starts[count - tail]);
+    if (RowTextWidth(candidate, font, measurer) <= maxWidth) {
       best = std::move(candidate);
       lo = keep + 1;
     } else {

@@ -30,7 +30,7 @@ using platform::reactive::Unit;
 
 // A hub subject as a signal; the hub is kept while subscribed.
 template <typename T>
-Observable<T> HubSignal(Subject<T> bridge::MeetingInsideManager::*member) {
+Observable<T> ParticipantHubSignal(Subject<T> bridge::MeetingInsideManager::*member) {
   std::shared_ptr<bridge::MeetingInsideManager> hub = services::RoomServicesHub();
   return Observable<T>::Create([hub, member](const SubscriberPtr<T>& s) {
     if (!hub) return s->SendCompleted();
@@ -40,7 +40,7 @@ Observable<T> HubSignal(Subject<T> bridge::MeetingInsideManager::*member) {
 
 // read() now, then again each time one of the subjects sends.
 template <typename T>
-Observable<T> Reread(std::function<T()> read,
+Observable<T> ParticipantReread(std::function<T()> read,
                      std::function<void(const SubscriberPtr<T>&, const std::function<void()>&)> follow) {
   return Observable<T>::Create([read, follow](const SubscriberPtr<T>& s) {
     s->SendNext(read());
@@ -48,14 +48,14 @@ Observable<T> Reread(std::function<T()> read,
   });
 }
 
-class RoomParticipants : public ParticipantServices {
+class RoomParticipantServicesImpl : public ParticipantServices {
  public:
   services::UserList usersList() override { return Users()->usersList(); }
   std::shared_ptr<services::BaseUser> localUser() override { return Users()->localUser(); }
   Observable<std::shared_ptr<services::BaseUser>> localUserSignal() override {
     std::weak_ptr<services::UsersService> weak = Users();
     using UserPtr = std::shared_ptr<services::BaseUser>;
-    return Reread<UserPtr>(
+    return ParticipantReread<UserPtr>(
         [weak]() -> UserPtr {
           auto users = weak.lock();
           return users ? users->localUser() : nullptr;
@@ -107,10 +107,10 @@ class RoomParticipants : public ParticipantServices {
   }
 
   Observable<bridge::RoomUserInfoObj> userOnline() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserOnline);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserOnline);
   }
   Observable<bridge::RoomUserInfoObj> userEnter() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserEnter);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserEnter);
   }
   Observable<uint64_t> userLeaveDataDelete() override {
     std::shared_ptr<services::UsersService> users = Users();
@@ -119,33 +119,33 @@ class RoomParticipants : public ParticipantServices {
                                                                 [s] { s->SendCompleted(); }));
     });
   }
-  Observable<uint64_t> userLeave() override { return HubSignal(&bridge::MeetingInsideManager::signalUserLeave); }
+  Observable<uint64_t> userLeave() override { return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserLeave); }
   Observable<uint64_t> userAVInfoState() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserAVInfoState);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserAVInfoState);
   }
   Observable<bridge::insideOnUserVideoState> userVideoState() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserVideoState);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserVideoState);
   }
   Observable<bridge::insideUserAudioState> userAudioState() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserAudioState);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserAudioState);
   }
   Observable<bridge::RoomUserInfoObj> userUpdateInfo() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserUpdateInfo);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserUpdateInfo);
   }
   Observable<bridge::insideOnUserRight> userRight() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserRight);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserRight);
   }
   Observable<bridge::insideOnUserDataState> userDataState() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserDataState);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserDataState);
   }
   Observable<bool> roomEnableP2PChat() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalRoomEnableP2PChat);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalRoomEnableP2PChat);
   }
   Observable<bool> roomEnablePubChat() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalRoomEnablePubChat);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalRoomEnablePubChat);
   }
   Observable<bridge::insideOnUserEnableChat> userEnableChat() override {
-    return HubSignal(&bridge::MeetingInsideManager::signalUserEnableChat);
+    return ParticipantHubSignal(&bridge::MeetingInsideManager::signalUserEnableChat);
   }
 
   int64_t productType() override { return services::MeetingRoomService::shareInstance()->productType(); }
@@ -160,7 +160,7 @@ class RoomParticipants : public ParticipantServices {
     room::AVSwitchesChanged().OnNext({});
   }
   Observable<bool> displayingLocalVideoSignal() override {
-    return Reread<bool>(
+    return ParticipantReread<bool>(
         [] {
           auto av = services::AVService::sharedInstance();
           return av && av->displayingLocalVideo;
@@ -197,7 +197,7 @@ class RoomParticipants : public ParticipantServices {
 }  // namespace
 
 std::shared_ptr<ParticipantServices> RoomParticipantServices() {
-  static std::shared_ptr<ParticipantServices> shared = std::make_shared<RoomParticipants>();
+  static std::shared_ptr<ParticipantServices> shared = std::make_shared<RoomParticipantServicesImpl>();
   return shared;
 }
 

@@ -23,25 +23,25 @@ namespace {
 
 // The font the text measurer measures with, so that what is drawn is what
 // was measured.
-QFont RowFont(const people::TextFont& font) {
+QFont ParticipantRowFont(const people::TextFont& font) {
   QFont f = QGuiApplication::font();
   f.setPointSizeF(font.pointSize > 0 ? font.pointSize : 1);
   f.setBold(font.bold);
   return f;
 }
 
-QRect ToRect(const people::RowRect& r) {
+QRect RowToQRect(const people::RowRect& r) {
   return QRect(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
                static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height)));
 }
 
-void SetTextColour(QLabel* label, const QColor& colour) {
+void SetRowTextColour(QLabel* label, const QColor& colour) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, colour);
   label->setPalette(p);
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name) {
+QPushButton* MakeRowButton(QWidget* parent, const char* name) {
   auto* b = new QPushButton(parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setFlat(true);
@@ -79,10 +79,10 @@ ParticipantRowCell::ParticipantRowCell(std::shared_ptr<people::ParticipantServic
   suffixLabel_->setObjectName(QStringLiteral("suffixLabel"));
   suffixLabel_->setTextFormat(Qt::PlainText);
   suffixLabel_->hide();
-  applyingPresenter_ = MakeButton(this, "applyingPresenter");
+  applyingPresenter_ = MakeRowButton(this, "applyingPresenter");
   shell::views::SetButtonImages(applyingPresenter_, people::kApplyPresenterImage, "", "");
-  videoButton_ = MakeButton(this, "videoButton");
-  audioButton_ = MakeButton(this, "audioButton");
+  videoButton_ = MakeRowButton(this, "videoButton");
+  audioButton_ = MakeRowButton(this, "audioButton");
 
   cellViewModel_ = std::make_unique<people::ParticipantItemViewModel>(services_);
   bindModel();
@@ -185,11 +185,11 @@ void ParticipantRowCell::videoButtonTap() {
 
 void ParticipantRowCell::ApplyText(const people::ParticipantRowText& text) {
   text_ = text;
-  userNameLabel_->setFont(RowFont(text.nameFont));
-  SetTextColour(userNameLabel_, shell::views::ColorFromHex(text.nameColour.c_str()));
-  suffixLabel_->setFont(RowFont(text.suffixFont));
+  userNameLabel_->setFont(ParticipantRowFont(text.nameFont));
+  SetRowTextColour(userNameLabel_, shell::views::ColorFromHex(text.nameColour.c_str()));
+  suffixLabel_->setFont(ParticipantRowFont(text.suffixFont));
   const people::RowRgb& c = people::kParticipantSuffixColour;
-  SetTextColour(suffixLabel_, QColor(c.red, c.green, c.blue));
+  SetRowTextColour(suffixLabel_, QColor(c.red, c.green, c.blue));
   suffixLabel_->setText(QString::fromStdString(text.suffix));
   suffixLabel_->setVisible(!text.suffix.empty());
   if (text.roleIcon.empty()) {
@@ -212,13 +212,13 @@ void ParticipantRowCell::ApplyImages(QPushButton* button, people::RowButtonImage
 void ParticipantRowCell::Relayout() {
   geometry_ = people::LayoutParticipantRow(text_, width(), !applyingPresenter_->isHidden(), !videoButton_->isHidden(),
                                            !audioButton_->isHidden(), *measurer_);
-  userRightImage_->setGeometry(ToRect(geometry_.icon));
+  userRightImage_->setGeometry(RowToQRect(geometry_.icon));
   userNameLabel_->setText(QString::fromStdString(geometry_.shownName));
-  userNameLabel_->setGeometry(ToRect(geometry_.name));
-  suffixLabel_->setGeometry(ToRect(geometry_.suffix));
-  applyingPresenter_->setGeometry(ToRect(geometry_.applyButton));
-  videoButton_->setGeometry(ToRect(geometry_.videoButton));
-  audioButton_->setGeometry(ToRect(geometry_.audioButton));
+  userNameLabel_->setGeometry(RowToQRect(geometry_.name));
+  suffixLabel_->setGeometry(RowToQRect(geometry_.suffix));
+  applyingPresenter_->setGeometry(RowToQRect(geometry_.applyButton));
+  videoButton_->setGeometry(RowToQRect(geometry_.videoButton));
+  audioButton_->setGeometry(RowToQRect(geometry_.audioButton));
 }
 
 void ParticipantRowCell::resizeEvent(QResizeEvent* event) {

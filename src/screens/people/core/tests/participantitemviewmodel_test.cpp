@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "participantfakes.h"
+#include "testing/participantfakes.h"
 
 namespace {
 
@@ -21,12 +21,12 @@ using people::testing::FakeParticipantServices;
 using people::testing::MakeUser;
 using people::testing::UserSpec;
 
-constexpr uint64_t kMe = 10;
-constexpr uint64_t kOther = 20;
+constexpr uint64_t kRowMe = 10;
+constexpr uint64_t kRowOther = 20;
 constexpr uint8_t kRowListener = 1, kRowAttender = 2, kRowChair = 3;
 constexpr uint8_t kRowOpen = 2, kRowClosed = 0;
 
-UserSpec Spec(uint64_t id, uint8_t right, uint8_t dataState = 0) {
+UserSpec RowSpec(uint64_t id, uint8_t right, uint8_t dataState = 0) {
   UserSpec s;
   s.id = id;
   s.right = right;
@@ -34,30 +34,30 @@ UserSpec Spec(uint64_t id, uint8_t right, uint8_t dataState = 0) {
   s.cameras = {{1, kRowClosed}};
   return s;
 }
-UserSpec WithCameras(UserSpec s, std::vector<std::pair<uint8_t, uint8_t>> cameras) {
+UserSpec RowWithCameras(UserSpec s, std::vector<std::pair<uint8_t, uint8_t>> cameras) {
   s.cameras = std::move(cameras);
   return s;
 }
-UserSpec WithAudio(UserSpec s, uint8_t state) {
+UserSpec RowWithAudio(UserSpec s, uint8_t state) {
   s.audioState = state;
   return s;
 }
-UserSpec InGroup(UserSpec s) {
+UserSpec RowInGroup(UserSpec s) {
   s.groupState = 2;
   return s;
 }
 
 // The latest value of a signal.
-std::optional<bool> Latest(platform::reactive::Observable<bool> signal, platform::reactive::CompositeDisposable& keep,
+std::optional<bool> LatestOf(platform::reactive::Observable<bool> signal, platform::reactive::CompositeDisposable& keep,
                            std::shared_ptr<std::optional<bool>> slot = std::make_shared<std::optional<bool>>()) {
   keep.Add(signal.Subscribe([slot](const bool& v) { *slot = v; }));
   return *slot;
 }
 
-struct Row {
+struct RowUnderTest {
   std::shared_ptr<FakeParticipantServices> services = std::make_shared<FakeParticipantServices>();
   std::unique_ptr<ParticipantItemViewModel> vm;
-  Row(const UserSpec& local, std::optional<UserSpec> user) {
+  RowUnderTest(const UserSpec& local, std::optional<UserSpec> user) {
     services->setLocal(MakeUser(local));
     vm = std::make_unique<ParticipantItemViewModel>(services);
     // The row's own record, also for the local user: the list's records are
@@ -66,7 +66,7 @@ struct Row {
   }
 };
 
-struct EnableCase {
+struct RowEnableCase {
   const char* name;
   UserSpec local;
   // None: the local user's own row.
@@ -75,49 +75,49 @@ struct EnableCase {
   bool applying;
 };
 
-class WhoMayUseTheButtons : public ::testing::TestWithParam<EnableCase> {};
+class WhoMayUseTheButtons : public ::testing::TestWithParam<RowEnableCase> {};
 
 TEST_P(WhoMayUseTheButtons, FollowsBothUsersRoles) {
-  const EnableCase& c = GetParam();
-  Row row(c.local, c.user);
+  const RowEnableCase& c = GetParam();
+  RowUnderTest row(c.local, c.user);
   platform::reactive::CompositeDisposable keep;
-  EXPECT_EQ(Latest(row.vm->videoAndAudioEnableSignal(), keep), c.videoAndAudio);
-  EXPECT_EQ(Latest(row.vm->applyingEnableSignal(), keep), c.applying);
+  EXPECT_EQ(LatestOf(row.vm->videoAndAudioEnableSignal(), keep), c.videoAndAudio);
+  EXPECT_EQ(LatestOf(row.vm->applyingEnableSignal(), keep), c.applying);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, WhoMayUseTheButtons,
-    ::testing::Values(EnableCase{"ChairOnAttender", Spec(kMe, kRowChair), Spec(kOther, kRowAttender), true, true},
-                      EnableCase{"ChairOnListener", Spec(kMe, kRowChair), Spec(kOther, kRowListener), false, true},
-                      EnableCase{"ChairOnGroupRoomUser", Spec(kMe, kRowChair), InGroup(Spec(kOther, kRowAttender)), false,
+    ::testing::Values(RowEnableCase{"ChairOnAttender", RowSpec(kRowMe, kRowChair), RowSpec(kRowOther, kRowAttender), true, true},
+                      RowEnableCase{"ChairOnListener", RowSpec(kRowMe, kRowChair), RowSpec(kRowOther, kRowListener), false, true},
+                      RowEnableCase{"ChairOnGroupRoomUser", RowSpec(kRowMe, kRowChair), RowInGroup(RowSpec(kRowOther, kRowAttender)), false,
                                  true},
-                      EnableCase{"ChairOwnRow", Spec(kMe, kRowChair), std::nullopt, true, true},
-                      EnableCase{"PresenterOnAttender", Spec(kMe, kRowAttender, 2), Spec(kOther, kRowAttender), true, true},
-                      EnableCase{"PresentingListenerOnAttender", Spec(kMe, kRowListener, 2), Spec(kOther, kRowAttender),
+                      RowEnableCase{"ChairOwnRow", RowSpec(kRowMe, kRowChair), std::nullopt, true, true},
+                      RowEnableCase{"PresenterOnAttender", RowSpec(kRowMe, kRowAttender, 2), RowSpec(kRowOther, kRowAttender), true, true},
+                      RowEnableCase{"PresentingListenerOnAttender", RowSpec(kRowMe, kRowListener, 2), RowSpec(kRowOther, kRowAttender),
                                  true, true},
-                      EnableCase{"PresentingListenerOwnRow", Spec(kMe, kRowListener, 2), std::nullopt, false, true},
-                      EnableCase{"AttenderOwnRow", Spec(kMe, kRowAttender), std::nullopt, true, false},
-                      EnableCase{"AttenderOnAttender", Spec(kMe, kRowAttender), Spec(kOther, kRowAttender), false, false},
-                      EnableCase{"ApplyingAttenderOnChair", Spec(kMe, kRowAttender, 1), Spec(kOther, kRowChair), false,
+                      RowEnableCase{"PresentingListenerOwnRow", RowSpec(kRowMe, kRowListener, 2), std::nullopt, false, true},
+                      RowEnableCase{"AttenderOwnRow", RowSpec(kRowMe, kRowAttender), std::nullopt, true, false},
+                      RowEnableCase{"AttenderOnAttender", RowSpec(kRowMe, kRowAttender), RowSpec(kRowOther, kRowAttender), false, false},
+                      RowEnableCase{"ApplyingAttenderOnChair", RowSpec(kRowMe, kRowAttender, 1), RowSpec(kRowOther, kRowChair), false,
                                  false},
-                      EnableCase{"ListenerOwnRow", Spec(kMe, kRowListener), std::nullopt, false, false},
-                      EnableCase{"ListenerOnChair", Spec(kMe, kRowListener), Spec(kOther, kRowChair), false, false}),
-    [](const ::testing::TestParamInfo<EnableCase>& info) { return std::string(info.param.name); });
+                      RowEnableCase{"ListenerOwnRow", RowSpec(kRowMe, kRowListener), std::nullopt, false, false},
+                      RowEnableCase{"ListenerOnChair", RowSpec(kRowMe, kRowListener), RowSpec(kRowOther, kRowChair), false, false}),
+    [](const ::testing::TestParamInfo<RowEnableCase>& info) { return std::string(info.param.name); });
 
 TEST(ParticipantItemViewModel, EnabledStateFollowsTheLocalUsersNewRecord) {
-  Row row(Spec(kMe, kRowAttender), Spec(kOther, kRowAttender));
+  RowUnderTest row(RowSpec(kRowMe, kRowAttender), RowSpec(kRowOther, kRowAttender));
   platform::reactive::CompositeDisposable keep;
   std::vector<bool> enabled;
   keep.Add(row.vm->videoAndAudioEnableSignal().Subscribe([&enabled](const bool& v) { enabled.push_back(v); }));
   std::vector<bool> applying;
   keep.Add(row.vm->applyingEnableSignal().Subscribe([&applying](const bool& v) { applying.push_back(v); }));
-  row.services->setLocal(MakeUser(Spec(kMe, kRowAttender, 2)));  // becomes presenter
-  row.services->setLocal(MakeUser(Spec(kMe, kRowAttender, 2)));  // a refresh changing nothing of it
+  row.services->setLocal(MakeUser(RowSpec(kRowMe, kRowAttender, 2)));  // becomes presenter
+  row.services->setLocal(MakeUser(RowSpec(kRowMe, kRowAttender, 2)));  // a refresh changing nothing of it
   EXPECT_EQ(enabled, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(applying, (std::vector<bool>{false, true}));
 }
 
-struct HiddenCase {
+struct RowHiddenCase {
   const char* name;
   UserSpec user;
   int64_t productType;
@@ -125,20 +125,20 @@ struct HiddenCase {
   bool videoHidden, audioHidden, applyHidden;
 };
 
-class WhichButtonsShow : public ::testing::TestWithParam<HiddenCase> {};
+class WhichButtonsShow : public ::testing::TestWithParam<RowHiddenCase> {};
 
 TEST_P(WhichButtonsShow, FollowsTheUserAndTheMode) {
-  const HiddenCase& c = GetParam();
-  Row row(Spec(kMe, kRowChair), c.user);
+  const RowHiddenCase& c = GetParam();
+  RowUnderTest row(RowSpec(kRowMe, kRowChair), c.user);
   row.services->product = c.productType;
   row.vm->setEntranceStyle(c.entrance);
   platform::reactive::CompositeDisposable keep;
-  EXPECT_EQ(Latest(row.vm->videoButtonHidden(), keep), c.videoHidden);
-  EXPECT_EQ(Latest(row.vm->audioButtonHidden(), keep), c.audioHidden);
-  EXPECT_EQ(Latest(row.vm->applyPresenterButtonHidden(), keep), c.applyHidden);
+  EXPECT_EQ(LatestOf(row.vm->videoButtonHidden(), keep), c.videoHidden);
+  EXPECT_EQ(LatestOf(row.vm->audioButtonHidden(), keep), c.audioHidden);
+  EXPECT_EQ(LatestOf(row.vm->applyPresenterButtonHidden(), keep), c.applyHidden);
 }
 
-UserSpec Tweak(UserSpec s, std::function<void(UserSpec&)> f) {
+UserSpec TweakSpec(UserSpec s, std::function<void(UserSpec&)> f) {
   f(s);
   return s;
 }
@@ -146,35 +146,35 @@ UserSpec Tweak(UserSpec s, std::function<void(UserSpec&)> f) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WhichButtonsShow,
     ::testing::Values(
-        HiddenCase{"Attender", Spec(kOther, kRowAttender), 0, 0, false, false, true},
-        HiddenCase{"ChatTargetMode", Spec(kOther, kRowAttender, 1), 0, 1, true, true, true},
-        HiddenCase{"Applying", Spec(kOther, kRowAttender, 1), 0, 0, false, false, false},
-        HiddenCase{"Telephone", Tweak(Spec(kOther, kRowAttender), [](UserSpec& s) { s.terminal = 4; }), 0, 0, true,
+        RowHiddenCase{"Attender", RowSpec(kRowOther, kRowAttender), 0, 0, false, false, true},
+        RowHiddenCase{"ChatTargetMode", RowSpec(kRowOther, kRowAttender, 1), 0, 1, true, true, true},
+        RowHiddenCase{"Applying", RowSpec(kRowOther, kRowAttender, 1), 0, 0, false, false, false},
+        RowHiddenCase{"Telephone", TweakSpec(RowSpec(kRowOther, kRowAttender), [](UserSpec& s) { s.terminal = 4; }), 0, 0, true,
                    false, true},
-        HiddenCase{"Listener", Spec(kOther, kRowListener), 0, 0, true, true, true},
-        HiddenCase{"VideoOffInConfiguration", Spec(kOther, kRowAttender), 2, 0, true, false, true},
-        HiddenCase{"OtherProductType", Spec(kOther, kRowAttender), 1, 0, false, false, true},
-        HiddenCase{"NoCamera", WithCameras(Spec(kOther, kRowAttender), {}), 0, 0, true, false, true},
-        HiddenCase{"NoCameraManager", Tweak(Spec(kOther, kRowAttender), [](UserSpec& s) { s.noCameraManager = true; }),
+        RowHiddenCase{"Listener", RowSpec(kRowOther, kRowListener), 0, 0, true, true, true},
+        RowHiddenCase{"VideoOffInConfiguration", RowSpec(kRowOther, kRowAttender), 2, 0, true, false, true},
+        RowHiddenCase{"OtherProductType", RowSpec(kRowOther, kRowAttender), 1, 0, false, false, true},
+        RowHiddenCase{"NoCamera", RowWithCameras(RowSpec(kRowOther, kRowAttender), {}), 0, 0, true, false, true},
+        RowHiddenCase{"NoCameraManager", TweakSpec(RowSpec(kRowOther, kRowAttender), [](UserSpec& s) { s.noCameraManager = true; }),
                    0, 0, true, false, true},
-        HiddenCase{"NoAudioDevice", Tweak(Spec(kOther, kRowAttender), [](UserSpec& s) { s.hasAudio = 0; }), 0, 0,
+        RowHiddenCase{"NoAudioDevice", TweakSpec(RowSpec(kRowOther, kRowAttender), [](UserSpec& s) { s.hasAudio = 0; }), 0, 0,
                    false, true, true},
-        HiddenCase{"NotPresent", Tweak(Spec(kOther, kRowAttender), [](UserSpec& s) { s.userState = 1; }), 0, 0, true,
+        RowHiddenCase{"NotPresent", TweakSpec(RowSpec(kRowOther, kRowAttender), [](UserSpec& s) { s.userState = 1; }), 0, 0, true,
                    true, true},
-        HiddenCase{"NoId", Spec(0, kRowAttender), 0, 0, true, true, true}),
-    [](const ::testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
+        RowHiddenCase{"NoId", RowSpec(0, kRowAttender), 0, 0, true, true, true}),
+    [](const ::testing::TestParamInfo<RowHiddenCase>& info) { return std::string(info.param.name); });
 
 TEST(ParticipantItemViewModel, HiddenStateFollowsTheListsNewRecordAndMode) {
-  Row row(Spec(kMe, kRowChair), Spec(kOther, kRowAttender));
+  RowUnderTest row(RowSpec(kRowMe, kRowChair), RowSpec(kRowOther, kRowAttender));
   platform::reactive::CompositeDisposable keep;
   std::vector<bool> apply;
   keep.Add(row.vm->applyPresenterButtonHidden().Subscribe([&apply](const bool& v) { apply.push_back(v); }));
-  row.vm->setUser(MakeUser(Spec(kOther, kRowAttender, 1)));
+  row.vm->setUser(MakeUser(RowSpec(kRowOther, kRowAttender, 1)));
   row.vm->setEntranceStyle(1);
   EXPECT_EQ(apply, (std::vector<bool>{true, false, true}));
 }
 
-struct TapCase {
+struct CameraTapCase {
   const char* name;
   UserSpec local;
   std::optional<UserSpec> user;  // none: the local user's own row
@@ -186,11 +186,11 @@ struct TapCase {
   int previewCloses = 0;
 };
 
-class CameraTap : public ::testing::TestWithParam<TapCase> {};
+class CameraTap : public ::testing::TestWithParam<CameraTapCase> {};
 
 TEST_P(CameraTap, SendsWhatTheRightsAllow) {
-  const TapCase& c = GetParam();
-  Row row(c.local, c.user);
+  const CameraTapCase& c = GetParam();
+  RowUnderTest row(c.local, c.user);
   row.services->displaying.Set(c.displaying);
   row.services->templ = c.templ;
   row.services->networkAvailable = c.network;
@@ -201,44 +201,44 @@ TEST_P(CameraTap, SendsWhatTheRightsAllow) {
   if (c.previewCloses > 0) EXPECT_FALSE(row.services->displaying.Get());
 }
 
-const std::vector<std::pair<uint8_t, uint8_t>> kOneOpen{{1, kRowOpen}};
-const std::vector<std::pair<uint8_t, uint8_t>> kTwo{{1, kRowClosed}, {2, kRowClosed}};
+const std::vector<std::pair<uint8_t, uint8_t>> kRowOneOpen{{1, kRowOpen}};
+const std::vector<std::pair<uint8_t, uint8_t>> kRowTwoCameras{{1, kRowClosed}, {2, kRowClosed}};
 
 INSTANTIATE_TEST_SUITE_P(
     Rights, CameraTap,
     ::testing::Values(
-        TapCase{"ChairOpensOthersCamera", Spec(kMe, kRowChair), Spec(kOther, kRowAttender), false, false, true,
-                {{UserCommand::OpenVideo, kOther}}},
-        TapCase{"ChairClosesOthersCamera", Spec(kMe, kRowChair), WithCameras(Spec(kOther, kRowAttender), kOneOpen), false,
-                false, true, {{UserCommand::CloseVideo, kOther}}},
-        TapCase{"TwoCamerasAreTheListsAffair", Spec(kMe, kRowChair), WithCameras(Spec(kOther, kRowAttender), kTwo), false,
+        CameraTapCase{"ChairOpensOthersCamera", RowSpec(kRowMe, kRowChair), RowSpec(kRowOther, kRowAttender), false, false, true,
+                {{UserCommand::OpenVideo, kRowOther}}},
+        CameraTapCase{"ChairClosesOthersCamera", RowSpec(kRowMe, kRowChair), RowWithCameras(RowSpec(kRowOther, kRowAttender), kRowOneOpen), false,
+                false, true, {{UserCommand::CloseVideo, kRowOther}}},
+        CameraTapCase{"TwoCamerasAreTheListsAffair", RowSpec(kRowMe, kRowChair), RowWithCameras(RowSpec(kRowOther, kRowAttender), kRowTwoCameras), false,
                 false, true, {}},
-        TapCase{"NoCamera", Spec(kMe, kRowChair), WithCameras(Spec(kOther, kRowAttender), {}), false, false, true, {}},
-        TapCase{"ChairStopsOwnPreview", Spec(kMe, kRowChair), std::nullopt, true, false, true, {}, true, 1},
-        TapCase{"PresenterClosesOthersCamera", Spec(kMe, kRowAttender, 2),
-                WithCameras(Spec(kOther, kRowAttender), kOneOpen), false, false, true, {{UserCommand::CloseVideo, kOther}}},
-        TapCase{"PresentingListenerOpens", Spec(kMe, kRowListener, 2), Spec(kOther, kRowAttender), false, false, true,
-                {{UserCommand::OpenVideo, kOther}}},
-        TapCase{"AttenderOwnClosedCameraAsksToPresent", Spec(kMe, kRowAttender), std::nullopt, false, false, true,
-                {{UserCommand::ApplyMainSpeaker, kMe}}},
-        TapCase{"AttenderOwnClosedCameraInTemplateMode", Spec(kMe, kRowAttender), std::nullopt, false, true, true,
-                {{UserCommand::OpenVideo, kMe}}},
-        TapCase{"AttenderOwnOpenCamera", Spec(kMe, kRowAttender), WithCameras(Spec(kMe, kRowAttender), kOneOpen), false,
+        CameraTapCase{"NoCamera", RowSpec(kRowMe, kRowChair), RowWithCameras(RowSpec(kRowOther, kRowAttender), {}), false, false, true, {}},
+        CameraTapCase{"ChairStopsOwnPreview", RowSpec(kRowMe, kRowChair), std::nullopt, true, false, true, {}, true, 1},
+        CameraTapCase{"PresenterClosesOthersCamera", RowSpec(kRowMe, kRowAttender, 2),
+                RowWithCameras(RowSpec(kRowOther, kRowAttender), kRowOneOpen), false, false, true, {{UserCommand::CloseVideo, kRowOther}}},
+        CameraTapCase{"PresentingListenerOpens", RowSpec(kRowMe, kRowListener, 2), RowSpec(kRowOther, kRowAttender), false, false, true,
+                {{UserCommand::OpenVideo, kRowOther}}},
+        CameraTapCase{"AttenderOwnClosedCameraAsksToPresent", RowSpec(kRowMe, kRowAttender), std::nullopt, false, false, true,
+                {{UserCommand::ApplyMainSpeaker, kRowMe}}},
+        CameraTapCase{"AttenderOwnClosedCameraInTemplateMode", RowSpec(kRowMe, kRowAttender), std::nullopt, false, true, true,
+                {{UserCommand::OpenVideo, kRowMe}}},
+        CameraTapCase{"AttenderOwnOpenCamera", RowSpec(kRowMe, kRowAttender), RowWithCameras(RowSpec(kRowMe, kRowAttender), kRowOneOpen), false,
                 false, true, {}},
-        TapCase{"AttenderOwnOpenCameraInTemplateMode", Spec(kMe, kRowAttender),
-                WithCameras(Spec(kMe, kRowAttender), kOneOpen), false, true, true, {{UserCommand::CloseVideo, kMe}}},
-        TapCase{"OwnCameraWhileTheNetworkSettingForbids", Spec(kMe, kRowChair), std::nullopt, false, false, false, {},
+        CameraTapCase{"AttenderOwnOpenCameraInTemplateMode", RowSpec(kRowMe, kRowAttender),
+                RowWithCameras(RowSpec(kRowMe, kRowAttender), kRowOneOpen), false, true, true, {{UserCommand::CloseVideo, kRowMe}}},
+        CameraTapCase{"OwnCameraWhileTheNetworkSettingForbids", RowSpec(kRowMe, kRowChair), std::nullopt, false, false, false, {},
                 false},
-        TapCase{"OthersCameraWhileTheNetworkSettingForbids", Spec(kMe, kRowChair), Spec(kOther, kRowAttender), false,
-                false, false, {{UserCommand::OpenVideo, kOther}}},
-        TapCase{"ListenerMayNot", Spec(kMe, kRowListener), Spec(kOther, kRowAttender), false, false, true, {}},
-        TapCase{"GroupRoomUser", Spec(kMe, kRowChair), InGroup(Spec(kOther, kRowAttender)), false, false, true, {}}),
-    [](const ::testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
+        CameraTapCase{"OthersCameraWhileTheNetworkSettingForbids", RowSpec(kRowMe, kRowChair), RowSpec(kRowOther, kRowAttender), false,
+                false, false, {{UserCommand::OpenVideo, kRowOther}}},
+        CameraTapCase{"ListenerMayNot", RowSpec(kRowMe, kRowListener), RowSpec(kRowOther, kRowAttender), false, false, true, {}},
+        CameraTapCase{"GroupRoomUser", RowSpec(kRowMe, kRowChair), RowInGroup(RowSpec(kRowOther, kRowAttender)), false, false, true, {}}),
+    [](const ::testing::TestParamInfo<CameraTapCase>& info) { return std::string(info.param.name); });
 
 TEST(ParticipantItemViewModel, TheLocalRowIsToldByIdNotByRecord) {
   // The list replaced the local user's record after the row was filled:
   // the row's record is no longer the list's, yet it is the local user's.
-  Row row(Spec(kMe, kRowChair), std::nullopt);
+  RowUnderTest row(RowSpec(kRowMe, kRowChair), std::nullopt);
   ASSERT_NE(row.vm->user(), row.services->localUser());
   EXPECT_TRUE(row.vm->isLocalRow());
   row.services->displaying.Set(true);
@@ -247,7 +247,7 @@ TEST(ParticipantItemViewModel, TheLocalRowIsToldByIdNotByRecord) {
   EXPECT_TRUE(row.services->sent.empty());
 }
 
-struct MicCase {
+struct MicTapCase {
   const char* name;
   UserSpec local;
   std::optional<UserSpec> user;
@@ -255,11 +255,11 @@ struct MicCase {
   std::vector<SentCommand> sent;
 };
 
-class MicrophoneTap : public ::testing::TestWithParam<MicCase> {};
+class MicrophoneTap : public ::testing::TestWithParam<MicTapCase> {};
 
 TEST_P(MicrophoneTap, SendsWhatTheRightsAllow) {
-  const MicCase& c = GetParam();
-  Row row(c.local, c.user);
+  const MicTapCase& c = GetParam();
+  RowUnderTest row(c.local, c.user);
   row.services->mainSpeaker = c.presenterInRoom;
   EXPECT_TRUE(row.vm->audioCommand().execute({}));
   EXPECT_EQ(row.services->sent, c.sent);
@@ -269,36 +269,36 @@ TEST_P(MicrophoneTap, SendsWhatTheRightsAllow) {
 INSTANTIATE_TEST_SUITE_P(
     Rights, MicrophoneTap,
     ::testing::Values(
-        MicCase{"AttenderClosesOwnOpen", Spec(kMe, kRowAttender), WithAudio(Spec(kMe, kRowAttender), 2), true,
-                {{UserCommand::CloseAudio, kMe}}},
-        MicCase{"AttenderRequestsToSpeak", Spec(kMe, kRowAttender), WithAudio(Spec(kMe, kRowAttender), 0), true,
-                {{UserCommand::ApplyAudio, kMe}}},
-        MicCase{"AttenderWithdrawsRequest", Spec(kMe, kRowAttender), WithAudio(Spec(kMe, kRowAttender), 1), true,
-                {{UserCommand::CloseAudio, kMe}}},
-        MicCase{"AttenderOpensWithoutPresenter", Spec(kMe, kRowAttender), WithAudio(Spec(kMe, kRowAttender), 0), false,
-                {{UserCommand::OpenAudio, kMe}}},
-        MicCase{"AttenderRequestOpensWithoutPresenter", Spec(kMe, kRowAttender), WithAudio(Spec(kMe, kRowAttender), 1),
-                false, {{UserCommand::OpenAudio, kMe}}},
-        MicCase{"ChairGrantsRequest", Spec(kMe, kRowChair), WithAudio(Spec(kOther, kRowAttender), 1), true,
-                {{UserCommand::OpenAudio, kOther}}},
-        MicCase{"ChairOpens", Spec(kMe, kRowChair), WithAudio(Spec(kOther, kRowAttender), 0), true,
-                {{UserCommand::OpenAudio, kOther}}},
-        MicCase{"PresenterCloses", Spec(kMe, kRowAttender, 2), WithAudio(Spec(kOther, kRowAttender), 2), true,
-                {{UserCommand::CloseAudio, kOther}}},
-        MicCase{"PresenterGrants", Spec(kMe, kRowAttender, 2), WithAudio(Spec(kOther, kRowAttender), 1), true,
-                {{UserCommand::OpenAudio, kOther}}},
-        MicCase{"Listener", Spec(kMe, kRowListener, 2), WithAudio(Spec(kOther, kRowAttender), 0), true, {}},
-        MicCase{"LocalInGroupRoom", InGroup(Spec(kMe, kRowChair)), WithAudio(Spec(kOther, kRowAttender), 0), true, {}},
-        MicCase{"UserWithoutId", Spec(kMe, kRowChair), WithAudio(Spec(0, kRowAttender), 0), true, {}},
-        MicCase{"UnknownAudioState", Spec(kMe, kRowChair), WithAudio(Spec(kOther, kRowAttender), 5), true, {}}),
-    [](const ::testing::TestParamInfo<MicCase>& info) { return std::string(info.param.name); });
+        MicTapCase{"AttenderClosesOwnOpen", RowSpec(kRowMe, kRowAttender), RowWithAudio(RowSpec(kRowMe, kRowAttender), 2), true,
+                {{UserCommand::CloseAudio, kRowMe}}},
+        MicTapCase{"AttenderRequestsToSpeak", RowSpec(kRowMe, kRowAttender), RowWithAudio(RowSpec(kRowMe, kRowAttender), 0), true,
+                {{UserCommand::ApplyAudio, kRowMe}}},
+        MicTapCase{"AttenderWithdrawsRequest", RowSpec(kRowMe, kRowAttender), RowWithAudio(RowSpec(kRowMe, kRowAttender), 1), true,
+                {{UserCommand::CloseAudio, kRowMe}}},
+        MicTapCase{"AttenderOpensWithoutPresenter", RowSpec(kRowMe, kRowAttender), RowWithAudio(RowSpec(kRowMe, kRowAttender), 0), false,
+                {{UserCommand::OpenAudio, kRowMe}}},
+        MicTapCase{"AttenderRequestOpensWithoutPresenter", RowSpec(kRowMe, kRowAttender), RowWithAudio(RowSpec(kRowMe, kRowAttender), 1),
+                false, {{UserCommand::OpenAudio, kRowMe}}},
+        MicTapCase{"ChairGrantsRequest", RowSpec(kRowMe, kRowChair), RowWithAudio(RowSpec(kRowOther, kRowAttender), 1), true,
+                {{UserCommand::OpenAudio, kRowOther}}},
+        MicTapCase{"ChairOpens", RowSpec(kRowMe, kRowChair), RowWithAudio(RowSpec(kRowOther, kRowAttender), 0), true,
+                {{UserCommand::OpenAudio, kRowOther}}},
+        MicTapCase{"PresenterCloses", RowSpec(kRowMe, kRowAttender, 2), RowWithAudio(RowSpec(kRowOther, kRowAttender), 2), true,
+                {{UserCommand::CloseAudio, kRowOther}}},
+        MicTapCase{"PresenterGrants", RowSpec(kRowMe, kRowAttender, 2), RowWithAudio(RowSpec(kRowOther, kRowAttender), 1), true,
+                {{UserCommand::OpenAudio, kRowOther}}},
+        MicTapCase{"Listener", RowSpec(kRowMe, kRowListener, 2), RowWithAudio(RowSpec(kRowOther, kRowAttender), 0), true, {}},
+        MicTapCase{"LocalInGroupRoom", RowInGroup(RowSpec(kRowMe, kRowChair)), RowWithAudio(RowSpec(kRowOther, kRowAttender), 0), true, {}},
+        MicTapCase{"UserWithoutId", RowSpec(kRowMe, kRowChair), RowWithAudio(RowSpec(0, kRowAttender), 0), true, {}},
+        MicTapCase{"UnknownAudioState", RowSpec(kRowMe, kRowChair), RowWithAudio(RowSpec(kRowOther, kRowAttender), 5), true, {}}),
+    [](const ::testing::TestParamInfo<MicTapCase>& info) { return std::string(info.param.name); });
 
 TEST(ParticipantItemViewModel, PresenterRequestButtonGrantsTheRoleWithoutEvent) {
-  Row row(Spec(kMe, kRowChair), Spec(kOther, kRowAttender, 1));
+  RowUnderTest row(RowSpec(kRowMe, kRowChair), RowSpec(kRowOther, kRowAttender, 1));
   ParticipantItemViewModel::Command& first = row.vm->applyingPresenterCommand();
   EXPECT_TRUE(first.execute({}));
   EXPECT_EQ(&first, &row.vm->applyingPresenterCommand());
-  EXPECT_EQ(row.services->sent, (std::vector<SentCommand>{{UserCommand::AwardMainSpeaker, kOther}}));
+  EXPECT_EQ(row.services->sent, (std::vector<SentCommand>{{UserCommand::AwardMainSpeaker, kRowOther}}));
   EXPECT_TRUE(row.services->events.empty());
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "participantfakes.h"
+#include "testing/participantfakes.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using people::testing::FakeMeasurer;
 using people::testing::MakeUser;
 using people::testing::UserSpec;
 
-struct TextCase {
+struct RowTextCase {
   const char* name;
   uint8_t right;
   uint8_t dataState;
@@ -28,10 +28,10 @@ struct TextCase {
   const char* icon;
 };
 
-class RowTexts : public ::testing::TestWithParam<TextCase> {};
+class RowTexts : public ::testing::TestWithParam<RowTextCase> {};
 
 TEST_P(RowTexts, NameColourSuffixAndIcon) {
-  const TextCase& c = GetParam();
+  const RowTextCase& c = GetParam();
   UserSpec spec;
   spec.id = 5;
   spec.right = c.right;
@@ -49,15 +49,15 @@ TEST_P(RowTexts, NameColourSuffixAndIcon) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, RowTexts,
-    ::testing::Values(TextCase{"Attender", 2, 0, 0, false, "28282D", ""},
-                      TextCase{"LocalAttender", 2, 0, 0, true, "28282D", ""},
-                      TextCase{"LocalPresenter", 2, 2, 0, true, "F0562C", "confParter_presenter"},
-                      TextCase{"TelephonePresenter", 2, 2, 4, false, "F0562C", "confParter_presenter"},
-                      TextCase{"TelephoneChair", 3, 0, 4, false, "28282D", "confPater_call"},
-                      TextCase{"Chair", 3, 0, 0, false, "28282D", "confParter_chair"},
-                      TextCase{"ApplyingAttender", 2, 1, 0, false, "28282D", ""},
-                      TextCase{"Listener", 1, 0, 0, false, "28282D", ""}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(RowTextCase{"Attender", 2, 0, 0, false, "28282D", ""},
+                      RowTextCase{"LocalAttender", 2, 0, 0, true, "28282D", ""},
+                      RowTextCase{"LocalPresenter", 2, 2, 0, true, "F0562C", "confParter_presenter"},
+                      RowTextCase{"TelephonePresenter", 2, 2, 4, false, "F0562C", "confParter_presenter"},
+                      RowTextCase{"TelephoneChair", 3, 0, 4, false, "28282D", "confPater_call"},
+                      RowTextCase{"Chair", 3, 0, 0, false, "28282D", "confParter_chair"},
+                      RowTextCase{"ApplyingAttender", 2, 1, 0, false, "28282D", ""},
+                      RowTextCase{"Listener", 1, 0, 0, false, "28282D", ""}),
+    [](const ::testing::TestParamInfo<RowTextCase>& info) { return std::string(info.param.name); });
 
 TEST(ParticipantRow, SuffixColour) {
   EXPECT_EQ(people::kParticipantSuffixColour, (people::RowRgb{154, 160, 166}));
@@ -89,7 +89,7 @@ TEST(ParticipantRow, CameraImagesByState) {
   }
 }
 
-people::ParticipantRowText Text(const std::string& name, const std::string& suffix) {
+people::ParticipantRowText RowTextOf(const std::string& name, const std::string& suffix) {
   people::ParticipantRowText t;
   t.name = name;
   t.suffix = suffix;
@@ -99,7 +99,7 @@ people::ParticipantRowText Text(const std::string& name, const std::string& suff
 
 TEST(ParticipantRow, GeometryWithEveryButton) {
   FakeMeasurer m;
-  const people::ParticipantRowGeometry g = people::LayoutParticipantRow(Text("Alice", "(Me)"), 375, true, true, true, m);
+  const people::ParticipantRowGeometry g = people::LayoutParticipantRow(RowTextOf("Alice", "(Me)"), 375, true, true, true, m);
   EXPECT_EQ(g.audioButton, (people::RowRect{329, 8, 36, 36}));
   EXPECT_EQ(g.videoButton, (people::RowRect{289, 8, 36, 36}));
   EXPECT_EQ(g.applyButton, (people::RowRect{249, 8, 36, 36}));
@@ -114,11 +114,11 @@ TEST(ParticipantRow, GeometryWithEveryButton) {
 
 TEST(ParticipantRow, HiddenButtonsLeaveTheirRoomToTheOthers) {
   FakeMeasurer m;
-  const people::ParticipantRowGeometry audioOnly = people::LayoutParticipantRow(Text("A", ""), 375, false, false, true, m);
+  const people::ParticipantRowGeometry audioOnly = people::LayoutParticipantRow(RowTextOf("A", ""), 375, false, false, true, m);
   EXPECT_EQ(audioOnly.audioButton, (people::RowRect{329, 8, 36, 36}));
   EXPECT_EQ(audioOnly.videoButton.width, 0);
   EXPECT_EQ(audioOnly.applyButton.width, 0);
-  const people::ParticipantRowGeometry videoOnly = people::LayoutParticipantRow(Text("A", ""), 375, false, true, false, m);
+  const people::ParticipantRowGeometry videoOnly = people::LayoutParticipantRow(RowTextOf("A", ""), 375, false, true, false, m);
   EXPECT_EQ(videoOnly.videoButton, (people::RowRect{329, 8, 36, 36}));
   EXPECT_EQ(videoOnly.suffix.width, 0);
 }
@@ -128,16 +128,16 @@ TEST(ParticipantRow, LongNameIsCutInTheMiddleAndTheSuffixKept) {
   const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40 code points
   // Room from 43 to 241 is 198; less the suffix's 22 leaves 176: 19 code
   // points of 9 (the ellipsis one of them).
-  const people::ParticipantRowGeometry g = people::LayoutParticipantRow(Text(name, "(Me)"), 375, true, true, true, m);
+  const people::ParticipantRowGeometry g = people::LayoutParticipantRow(RowTextOf(name, "(Me)"), 375, true, true, true, m);
   EXPECT_TRUE(g.nameCut);
   EXPECT_EQ(g.shownName, std::string("abcdefghi") + "\xE2\x80\xA6" + "56789ABCD");
   EXPECT_EQ(g.name.width, 19 * 9);
   EXPECT_EQ(g.suffix.x, 43 + 19 * 9);
   EXPECT_EQ(g.suffix.width, 22);
   // Without buttons the row keeps a right margin of 15: 360 fits in 420 - 58.
-  const people::ParticipantRowGeometry wide = people::LayoutParticipantRow(Text(name, ""), 420, false, false, false, m);
+  const people::ParticipantRowGeometry wide = people::LayoutParticipantRow(RowTextOf(name, ""), 420, false, false, false, m);
   EXPECT_EQ(wide.shownName, name);
-  const people::ParticipantRowGeometry narrow = people::LayoutParticipantRow(Text(name, ""), 300, false, false, false, m);
+  const people::ParticipantRowGeometry narrow = people::LayoutParticipantRow(RowTextOf(name, ""), 300, false, false, false, m);
   EXPECT_TRUE(narrow.nameCut);
   EXPECT_LE(narrow.name.x + narrow.name.width, 300 - 15);
 }

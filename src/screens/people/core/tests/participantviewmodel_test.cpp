@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "participantfakes.h"
+#include "testing/participantfakes.h"
 
 namespace {
 
@@ -30,15 +30,15 @@ class ChatTargetRecorder : public people::ParticipantChatTarget {
   std::optional<int64_t> insertIndex;
 };
 
-struct Selection {
+struct SelectionOutcome {
   std::optional<int64_t> kind;
   int values = 0;
   bool completed = false;
 };
 
-Selection Select(ParticipantViewModel& vm, std::shared_ptr<services::BaseUser> user) {
+SelectionOutcome SelectRow(ParticipantViewModel& vm, std::shared_ptr<services::BaseUser> user) {
   vm.initCommandWithSelectViewMode(std::move(user));
-  Selection out;
+  SelectionOutcome out;
   auto values = vm.cellDidSelectCommand->values.Subscribe([&out](const std::optional<int64_t>& v) {
     ++out.values;
     out.kind = v;
@@ -51,7 +51,7 @@ Selection Select(ParticipantViewModel& vm, std::shared_ptr<services::BaseUser> u
 constexpr uint64_t kLocalId = 10;
 constexpr uint64_t kOtherId = 20;
 
-struct MatrixCase {
+struct SheetMatrixCase {
   const char* name;
   UserSpec local;
   // The selected user; its id kLocalId makes it the local user.
@@ -59,17 +59,17 @@ struct MatrixCase {
   std::optional<int64_t> kind;
 };
 
-class SelectionMatrix : public ::testing::TestWithParam<MatrixCase> {};
+class SelectionMatrix : public ::testing::TestWithParam<SheetMatrixCase> {};
 
 TEST_P(SelectionMatrix, OpensTheSheetTheRolesAllow) {
-  const MatrixCase& c = GetParam();
+  const SheetMatrixCase& c = GetParam();
   auto services = std::make_shared<FakeParticipantServices>();
   UserSpec localSpec = c.local;
   localSpec.id = kLocalId;
   services->setLocal(MakeUser(localSpec));
   auto vm = ParticipantViewModel::Make(services);
   // A record of its own, as the list holds it (the local one too).
-  const Selection s = Select(*vm, MakeUser(c.selected));
+  const SelectionOutcome s = SelectRow(*vm, MakeUser(c.selected));
   EXPECT_TRUE(s.completed);
   EXPECT_EQ(s.kind, c.kind);
   EXPECT_EQ(s.values, c.kind ? 1 : 0);
@@ -82,7 +82,7 @@ TEST_P(SelectionMatrix, OpensTheSheetTheRolesAllow) {
 }
 
 constexpr uint8_t kListener = 1, kAttender = 2, kChair = 3;
-UserSpec U(uint64_t id, uint8_t right, uint8_t dataState = 0, int32_t terminal = 0) {
+UserSpec MatrixUser(uint64_t id, uint8_t right, uint8_t dataState = 0, int32_t terminal = 0) {
   UserSpec s;
   s.id = id;
   s.right = right;
@@ -94,33 +94,33 @@ UserSpec U(uint64_t id, uint8_t right, uint8_t dataState = 0, int32_t terminal =
 INSTANTIATE_TEST_SUITE_P(
     Roles, SelectionMatrix,
     ::testing::Values(
-        MatrixCase{"ChairOnListener", U(0, kChair), U(kOtherId, kListener), people::kSheetRename},
-        MatrixCase{"ChairOnTelephoneAttender", U(0, kChair), U(kOtherId, kAttender, 0, 4), people::kSheetRename},
-        MatrixCase{"ChairOnAttender", U(0, kChair), U(kOtherId, kAttender), people::kSheetRenameAndPresenter},
-        MatrixCase{"ChairOnPresenter", U(0, kChair), U(kOtherId, kAttender, 2), people::kSheetRenameAndPresenter},
-        MatrixCase{"ChairOnChair", U(0, kChair), U(kOtherId, kChair), people::kSheetRenameAndPresenter},
-        MatrixCase{"ChairOnSelf", U(0, kChair), U(kLocalId, kChair), people::kSheetRenameAndPresenter},
-        MatrixCase{"PresentingChairOnSelf", U(0, kChair, 2), U(kLocalId, kChair, 2), people::kSheetRenameAndPresenter},
-        MatrixCase{"AttenderOnTelephone", U(0, kAttender), U(kOtherId, kAttender, 0, 4), std::nullopt},
-        MatrixCase{"PresenterOnTelephone", U(0, kAttender, 2), U(kOtherId, kChair, 0, 4), std::nullopt},
-        MatrixCase{"TelephoneAttenderOnSelf", U(0, kAttender, 0, 4), U(kLocalId, kAttender, 0, 4), std::nullopt},
-        MatrixCase{"PresenterOnSelf", U(0, kAttender, 2), U(kLocalId, kAttender, 2), people::kSheetRenameAndPresenter},
-        MatrixCase{"PresentingListenerOnSelf", U(0, kListener, 2), U(kLocalId, kListener, 2), people::kSheetRename},
-        MatrixCase{"AttenderOnSelf", U(0, kAttender), U(kLocalId, kAttender), people::kSheetRename},
-        MatrixCase{"ApplyingAttenderOnSelf", U(0, kAttender, 1), U(kLocalId, kAttender, 1), people::kSheetRename},
-        MatrixCase{"ListenerOnSelf", U(0, kListener), U(kLocalId, kListener), people::kSheetRename},
-        MatrixCase{"PresenterOnAttender", U(0, kAttender, 2), U(kOtherId, kAttender), people::kSheetPresenter},
-        MatrixCase{"PresenterOnChair", U(0, kAttender, 2), U(kOtherId, kChair), people::kSheetPresenter},
-        MatrixCase{"PresenterOnListener", U(0, kAttender, 2), U(kOtherId, kListener), std::nullopt},
-        MatrixCase{"AttenderOnAttender", U(0, kAttender), U(kOtherId, kAttender), std::nullopt},
-        MatrixCase{"AttenderOnChair", U(0, kAttender), U(kOtherId, kChair), std::nullopt},
-        MatrixCase{"ListenerOnChair", U(0, kListener), U(kOtherId, kChair), std::nullopt}),
-    [](const ::testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.name); });
+        SheetMatrixCase{"ChairOnListener", MatrixUser(0, kChair), MatrixUser(kOtherId, kListener), people::kSheetRename},
+        SheetMatrixCase{"ChairOnTelephoneAttender", MatrixUser(0, kChair), MatrixUser(kOtherId, kAttender, 0, 4), people::kSheetRename},
+        SheetMatrixCase{"ChairOnAttender", MatrixUser(0, kChair), MatrixUser(kOtherId, kAttender), people::kSheetRenameAndPresenter},
+        SheetMatrixCase{"ChairOnPresenter", MatrixUser(0, kChair), MatrixUser(kOtherId, kAttender, 2), people::kSheetRenameAndPresenter},
+        SheetMatrixCase{"ChairOnChair", MatrixUser(0, kChair), MatrixUser(kOtherId, kChair), people::kSheetRenameAndPresenter},
+        SheetMatrixCase{"ChairOnSelf", MatrixUser(0, kChair), MatrixUser(kLocalId, kChair), people::kSheetRenameAndPresenter},
+        SheetMatrixCase{"PresentingChairOnSelf", MatrixUser(0, kChair, 2), MatrixUser(kLocalId, kChair, 2), people::kSheetRenameAndPresenter},
+        SheetMatrixCase{"AttenderOnTelephone", MatrixUser(0, kAttender), MatrixUser(kOtherId, kAttender, 0, 4), std::nullopt},
+        SheetMatrixCase{"PresenterOnTelephone", MatrixUser(0, kAttender, 2), MatrixUser(kOtherId, kChair, 0, 4), std::nullopt},
+        SheetMatrixCase{"TelephoneAttenderOnSelf", MatrixUser(0, kAttender, 0, 4), MatrixUser(kLocalId, kAttender, 0, 4), std::nullopt},
+        SheetMatrixCase{"PresenterOnSelf", MatrixUser(0, kAttender, 2), MatrixUser(kLocalId, kAttender, 2), people::kSheetRenameAndPresenter},
+        SheetMatrixCase{"PresentingListenerOnSelf", MatrixUser(0, kListener, 2), MatrixUser(kLocalId, kListener, 2), people::kSheetRename},
+        SheetMatrixCase{"AttenderOnSelf", MatrixUser(0, kAttender), MatrixUser(kLocalId, kAttender), people::kSheetRename},
+        SheetMatrixCase{"ApplyingAttenderOnSelf", MatrixUser(0, kAttender, 1), MatrixUser(kLocalId, kAttender, 1), people::kSheetRename},
+        SheetMatrixCase{"ListenerOnSelf", MatrixUser(0, kListener), MatrixUser(kLocalId, kListener), people::kSheetRename},
+        SheetMatrixCase{"PresenterOnAttender", MatrixUser(0, kAttender, 2), MatrixUser(kOtherId, kAttender), people::kSheetPresenter},
+        SheetMatrixCase{"PresenterOnChair", MatrixUser(0, kAttender, 2), MatrixUser(kOtherId, kChair), people::kSheetPresenter},
+        SheetMatrixCase{"PresenterOnListener", MatrixUser(0, kAttender, 2), MatrixUser(kOtherId, kListener), std::nullopt},
+        SheetMatrixCase{"AttenderOnAttender", MatrixUser(0, kAttender), MatrixUser(kOtherId, kAttender), std::nullopt},
+        SheetMatrixCase{"AttenderOnChair", MatrixUser(0, kAttender), MatrixUser(kOtherId, kChair), std::nullopt},
+        SheetMatrixCase{"ListenerOnChair", MatrixUser(0, kListener), MatrixUser(kOtherId, kChair), std::nullopt}),
+    [](const ::testing::TestParamInfo<SheetMatrixCase>& info) { return std::string(info.param.name); });
 
 TEST(ParticipantViewModel, NoLocalUserOpensNothing) {
   auto services = std::make_shared<FakeParticipantServices>();
   auto vm = ParticipantViewModel::Make(services);
-  const Selection s = Select(*vm, MakeUser(U(kOtherId, kAttender)));
+  const SelectionOutcome s = SelectRow(*vm, MakeUser(MatrixUser(kOtherId, kAttender)));
   EXPECT_TRUE(s.completed);
   EXPECT_EQ(s.values, 0);
   EXPECT_TRUE(services->events.empty());
@@ -128,12 +128,12 @@ TEST(ParticipantViewModel, NoLocalUserOpensNothing) {
 
 TEST(ParticipantViewModel, ChatTargetPickHandsTheUserToTheChat) {
   auto services = std::make_shared<FakeParticipantServices>();
-  services->setLocal(MakeUser(U(kLocalId, kChair)));
+  services->setLocal(MakeUser(MatrixUser(kLocalId, kChair)));
   auto vm = ParticipantViewModel::Make(services);
   auto chat = std::make_shared<ChatTargetRecorder>();
   vm->entrance = people::kEntranceChatTarget;
   vm->chatViewModel = chat;
-  const Selection s = Select(*vm, MakeUser(U(kOtherId, kAttender)));
+  const SelectionOutcome s = SelectRow(*vm, MakeUser(MatrixUser(kOtherId, kAttender)));
   EXPECT_TRUE(s.completed);
   EXPECT_EQ(s.values, 1);
   EXPECT_EQ(s.kind, std::nullopt);
@@ -151,9 +151,9 @@ TEST(ParticipantViewModel, PresenterActionAwardsOrWithdrawsAndForgetsTheSelectio
                         Case{2, UserCommand::CancelMainSpeaker}}) {
     SCOPED_TRACE(int(c.selectedState));
     auto services = std::make_shared<FakeParticipantServices>();
-    services->setLocal(MakeUser(U(kLocalId, kChair)));
+    services->setLocal(MakeUser(MatrixUser(kLocalId, kChair)));
     auto vm = ParticipantViewModel::Make(services);
-    vm->initCommandWithSelectViewMode(MakeUser(U(kOtherId, kAttender, c.selectedState)));
+    vm->initCommandWithSelectViewMode(MakeUser(MatrixUser(kOtherId, kAttender, c.selectedState)));
     vm->selectUserSheetMainSpeakerAction();
     EXPECT_EQ(services->sent, (std::vector<SentCommand>{{c.command, kOtherId}}));
     EXPECT_EQ(services->events, std::vector<std::string>{"attendees_menu_allowpresent"});
@@ -162,7 +162,7 @@ TEST(ParticipantViewModel, PresenterActionAwardsOrWithdrawsAndForgetsTheSelectio
 }
 
 // What the screen hears, as text, in order.
-struct Heard {
+struct HeardSubjects {
   std::vector<std::string> lines;
   platform::reactive::CompositeDisposable subs;
   void Follow(ParticipantViewModel& vm) {
@@ -181,9 +181,9 @@ struct Heard {
 
 TEST(ParticipantViewModel, RoomEventsBecomeTheScreensSubjects) {
   auto services = std::make_shared<FakeParticipantServices>();
-  services->setLocal(MakeUser(U(kLocalId, kChair)));
+  services->setLocal(MakeUser(MatrixUser(kLocalId, kChair)));
   auto vm = ParticipantViewModel::Make(services);
-  Heard heard;
+  HeardSubjects heard;
   heard.Follow(*vm);
   bridge::RoomUserInfoObj user;
   user.dwUserID = 31;
@@ -230,14 +230,14 @@ class ChatChecks : public ::testing::TestWithParam<ChatCheckCase> {};
 TEST_P(ChatChecks, ChatTargetModeHearsChatBecomingImpossible) {
   const ChatCheckCase& c = GetParam();
   auto services = std::make_shared<FakeParticipantServices>();
-  services->setLocal(MakeUser(U(kLocalId, kAttender)));
+  services->setLocal(MakeUser(MatrixUser(kLocalId, kAttender)));
   auto vm = ParticipantViewModel::Make(services);
   vm->subscribeMeetingInside();
   if (c.chatTarget) {
     vm->entrance = people::kEntranceChatTarget;
     vm->chatViewModel = std::make_shared<ChatTargetRecorder>();
   }
-  Heard heard;
+  HeardSubjects heard;
   heard.Follow(*vm);
   switch (c.event) {
     case 0:
@@ -279,12 +279,12 @@ TEST(ParticipantViewModel, AppearancePostsTheListEventsAndLeavingClearsTheFlag) 
 
 TEST(ParticipantViewModel, TeardownCompletesTheChatStateAndEndsTheSubscriptions) {
   auto services = std::make_shared<FakeParticipantServices>();
-  services->setLocal(MakeUser(U(kLocalId, kAttender)));
+  services->setLocal(MakeUser(MatrixUser(kLocalId, kAttender)));
   auto vm = ParticipantViewModel::Make(services);
   vm->subscribeMeetingInside();
   vm->entrance = people::kEntranceChatTarget;
   vm->chatViewModel = std::make_shared<ChatTargetRecorder>();
-  Heard heard;
+  HeardSubjects heard;
   heard.Follow(*vm);
   auto leaveSubject = vm->userLeaveSubject;
   vm.reset();
