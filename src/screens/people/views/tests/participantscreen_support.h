@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../../core/tests/participantfakes.h"
+#include "testing/participantfakes.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/reactive/subject.h"
 #include "platform/ui/alertcontroller.h"

@@ -38,7 +38,7 @@ using people::views::ParticipantViewController;
 using people_screen_test::PsText;
 using testing_support::PixelAt;
 
-constexpr uint64_t kMe = 100, kBob = 200, kCarol = 300, kDave = 400, kEve = 500;
+constexpr uint64_t kPsMe = 100, kPsBob = 200, kPsCarol = 300, kPsDave = 400, kPsEve = 500;
 
 UserSpec PsPerson(uint64_t id, uint8_t right, const std::string& nick, uint8_t dataState = 0) {
   UserSpec s;
@@ -50,7 +50,7 @@ UserSpec PsPerson(uint64_t id, uint8_t right, const std::string& nick, uint8_t d
   return s;
 }
 
-class TargetRecorder : public people::ParticipantChatTarget {
+class PsTargetRecorder : public people::ParticipantChatTarget {
  public:
   void setChatToUserID(uint64_t id) override { userId = id; }
   void setInsertIndex(int64_t index) override { insertIndex = index; }
@@ -60,7 +60,7 @@ class TargetRecorder : public people::ParticipantChatTarget {
 
 // Commits text as an input method does (a composed syllable, an emoji
 // from a picker, a paste): one edit of the user's.
-void Commit(QWidget* field, const QString& text) {
+void PsCommit(QWidget* field, const QString& text) {
   QInputMethodEvent e;
   e.setCommitString(text);
   QApplication::sendEvent(field, &e);
@@ -81,10 +81,10 @@ class ParticipantScreenTest : public people_screen_test::PeopleScreenTest {
   // Guest (the local user), the presenter Carol, the chair Bob, Eve, the
   // listener Dave: the user list's order.
   void Room(uint8_t localRight, uint8_t localDataState = 0) {
-    auto me = MakeUser(PsPerson(kMe, localRight, "Guest", localDataState));
+    auto me = MakeUser(PsPerson(kPsMe, localRight, "Guest", localDataState));
     services->setLocal(me);
-    services->users = {me, MakeUser(PsPerson(kCarol, 2, "Carol", 2)), MakeUser(PsPerson(kBob, 3, "Bob")),
-                       MakeUser(PsPerson(kEve, 2, "Eve")), MakeUser(PsPerson(kDave, 1, "Dave"))};
+    services->users = {me, MakeUser(PsPerson(kPsCarol, 2, "Carol", 2)), MakeUser(PsPerson(kPsBob, 3, "Bob")),
+                       MakeUser(PsPerson(kPsEve, 2, "Eve")), MakeUser(PsPerson(kPsDave, 1, "Dave"))};
     userNumber = services->users.size();
   }
   void Push(int64_t entrance = people::kEntranceManagement) {
@@ -136,7 +136,7 @@ class ParticipantScreenTest : public people_screen_test::PeopleScreenTest {
   }
 
   std::shared_ptr<ParticipantViewController> screen;
-  std::shared_ptr<TargetRecorder> target = std::make_shared<TargetRecorder>();
+  std::shared_ptr<PsTargetRecorder> target = std::make_shared<PsTargetRecorder>();
   uint64_t onlineObserver = 0;
   int onlinePosts = 0;
 };
@@ -215,7 +215,7 @@ TEST_F(ParticipantScreenTest, ChatTargetModeListsThePartnersWithoutButtonsAndAPi
   chatCheckEvents.OnNext(true);
   EXPECT_EQ(Names(), (std::vector<std::string>{"Carol", "Bob"}));
   ClickRow(1);
-  EXPECT_EQ(target->userId, kBob);
+  EXPECT_EQ(target->userId, kPsBob);
   EXPECT_EQ(target->insertIndex, 0);
   nav->endTransitions();
   EXPECT_EQ(nav->topViewController(), home) << "the pick closes the list";
@@ -302,7 +302,7 @@ TEST_F(ParticipantScreenTest, ABurstOfUserEventsReloadsOnceAtOnceAndOnceLaterAnd
   // The title follows the count.
   userNumber = 12;
   clock->Advance(1000);
-  services->avInfo.OnNext(kBob);
+  services->avInfo.OnNext(kPsBob);
   EXPECT_EQ(nav->navigationBar()->titleText(), PsText("ConfRoomUsers") + "(12)");
 }
 
@@ -312,7 +312,7 @@ TEST_F(ParticipantScreenTest, AListenersUserUpdatesTellTheCountAnAttendersDoNot)
     Room(right);
     Push();
     const int posts = onlinePosts;
-    services->avInfo.OnNext(kBob);
+    services->avInfo.OnNext(kPsBob);
     EXPECT_EQ(onlinePosts, posts + (right == 1 ? 1 : 0));
     nav->popViewController(false);
     nav->endTransitions();
@@ -378,14 +378,14 @@ TEST_F(ParticipantScreenTest, TheSheetsPresenterEntryAwardsAndWithdrawsAtBothSiz
   }
   ClickRow(1);
   Tap(PsText("cancle presenter"));
-  EXPECT_EQ(services->sent, (std::vector<SentCommand>{{UserCommand::AwardMainSpeaker, kEve},
-                                                      {UserCommand::AwardMainSpeaker, kEve},
-                                                      {UserCommand::CancelMainSpeaker, kCarol}}));
+  EXPECT_EQ(services->sent, (std::vector<SentCommand>{{UserCommand::AwardMainSpeaker, kPsEve},
+                                                      {UserCommand::AwardMainSpeaker, kPsEve},
+                                                      {UserCommand::CancelMainSpeaker, kPsCarol}}));
   EXPECT_EQ(screen->participantViewModel()->selectUser, nullptr);
   // A long name keeps its two ends on one line.
-  Refresh(PsPerson(kEve, 2, "Evangeline Montgomery-Fitzwilliam of Lower Wallop"));
+  Refresh(PsPerson(kPsEve, 2, "Evangeline Montgomery-Fitzwilliam of Lower Wallop"));
   clock->Advance(1000);
-  services->avInfo.OnNext(kEve);
+  services->avInfo.OnNext(kPsEve);
   ClickRow(3);
   ASSERT_NE(Shown(), nullptr);
   const std::string shown = Shown()->shownTitle();
@@ -429,7 +429,7 @@ TEST_F(ParticipantScreenTest, RenameFollowsTheNameRulesAndAnEmptyNameReopensTheO
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.selectAll) field->selectAll();
-    Commit(field, c.commit);
+    PsCommit(field, c.commit);
     EXPECT_EQ(field->text(), c.after);
     EXPECT_EQ(screen->keptNickName(), c.after.toStdString());
   }
@@ -461,9 +461,9 @@ TEST_F(ParticipantScreenTest, RenameFollowsTheNameRulesAndAnEmptyNameReopensTheO
   // A new name goes to the room on the user's record; another user's
   // rename leaves the cached last nick name alone.
   RenameField()->selectAll();
-  Commit(RenameField(), "Evelyn");
+  PsCommit(RenameField(), "Evelyn");
   Tap(PsText("Ok"));
-  EXPECT_EQ(services->sent, (std::vector<SentCommand>{{UserCommand::UpdateInfo, kEve}}));
+  EXPECT_EQ(services->sent, (std::vector<SentCommand>{{UserCommand::UpdateInfo, kPsEve}}));
   EXPECT_EQ(services->users[3]->userInfo.strNickName, "Evelyn");
   EXPECT_TRUE(savedNames.empty());
   EXPECT_EQ(screen->participantViewModel()->selectUser, nullptr);
@@ -471,10 +471,10 @@ TEST_F(ParticipantScreenTest, RenameFollowsTheNameRulesAndAnEmptyNameReopensTheO
   ClickRow(0);
   Tap(PsText("Change nickname"));
   RenameField()->selectAll();
-  Commit(RenameField(), "Guesty");
+  PsCommit(RenameField(), "Guesty");
   Tap(PsText("Ok"));
   EXPECT_EQ(savedNames, std::vector<std::string>{"Guesty"});
-  EXPECT_EQ(services->sent.back(), (SentCommand{UserCommand::UpdateInfo, kMe}));
+  EXPECT_EQ(services->sent.back(), (SentCommand{UserCommand::UpdateInfo, kPsMe}));
 }
 
 TEST_F(ParticipantScreenTest, APrivateServerAllowsSixtyFourUnits) {
@@ -486,7 +486,7 @@ TEST_F(ParticipantScreenTest, APrivateServerAllowsSixtyFourUnits) {
   platform::ui::TextField* field = RenameField();
   ASSERT_NE(field, nullptr);
   field->selectAll();
-  Commit(field, QString(70, 'q'));
+  PsCommit(field, QString(70, 'q'));
   EXPECT_EQ(field->text(), QString(64, 'q'));
 }
 
@@ -497,10 +497,10 @@ TEST_F(ParticipantScreenTest, TheSelectedUserLeavingClosesTheirSheetOrDialog) {
     uint64_t leaving;
     bool closes;
   } cases[] = {
-      {"the sheet", 0, kEve, true},
-      {"the rename dialog", 1, kEve, true},
-      {"the empty-name alert", 2, kEve, true},
-      {"another user leaving", 0, kDave, false},
+      {"the sheet", 0, kPsEve, true},
+      {"the rename dialog", 1, kPsEve, true},
+      {"the empty-name alert", 2, kPsEve, true},
+      {"another user leaving", 0, kPsDave, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -533,11 +533,11 @@ TEST_F(ParticipantScreenTest, ThePresenterRoleMovingClosesTheSheet) {
   Push();
   ClickRow(3);
   ASSERT_NE(Shown(), nullptr);
-  services->dataState.OnNext({static_cast<int64_t>(kBob), 2});
+  services->dataState.OnNext({static_cast<int64_t>(kPsBob), 2});
   EXPECT_NE(Shown(), nullptr) << "another user's role";
-  services->dataState.OnNext({static_cast<int64_t>(kEve), 0});
+  services->dataState.OnNext({static_cast<int64_t>(kPsEve), 0});
   EXPECT_NE(Shown(), nullptr) << "the state as it was";
-  services->dataState.OnNext({static_cast<int64_t>(kEve), 2});
+  services->dataState.OnNext({static_cast<int64_t>(kPsEve), 2});
   testing_support::PumpEvents();
   EXPECT_EQ(Shown(), nullptr);
   EXPECT_EQ(screen->participantViewModel()->selectUser, nullptr);
