@@ -31,7 +31,7 @@ using platform::reactive::Unit;
 
 namespace {
 
-constexpr int kRowHeight = static_cast<int>(people::kParticipantRowHeight);
+constexpr int kPsRowHeight = static_cast<int>(people::kParticipantRowHeight);
 
 QColor PsHex(const char* hex) { return shell::views::ColorFromHex(hex); }
 
@@ -68,7 +68,7 @@ class ParticipantViewController::Table : public QWidget {
     QPainter p(this);
     p.fillRect(e->rect(), Qt::white);
     p.setPen(PsHex(people::kParticipantSeparatorColour));
-    for (int i = 1; i <= rows; ++i) p.drawLine(0, i * kRowHeight - 1, width(), i * kRowHeight - 1);
+    for (int i = 1; i <= rows; ++i) p.drawLine(0, i * kPsRowHeight - 1, width(), i * kPsRowHeight - 1);
   }
 };
 
@@ -349,7 +349,7 @@ void ParticipantViewController::reloadTable() {
   ++reloads_;
   const int n = numberOfRows();
   rows_->rows = n;
-  rows_->resize(table_->viewport()->width(), std::max(1, n * kRowHeight));
+  rows_->resize(table_->viewport()->width(), std::max(1, n * kPsRowHeight));
   // Every shown row is filled anew.
   std::fill(cellRows_.begin(), cellRows_.end(), -1);
   layoutRows();
@@ -367,8 +367,8 @@ void ParticipantViewController::layoutRows() {
   const services::UserList& list = activeList();
   const int n = static_cast<int>(list.size());
   const int top = table_->verticalScrollBar()->value();
-  const int first = std::max(0, top / kRowHeight);
-  const int last = std::min(n - 1, (top + table_->viewport()->height()) / kRowHeight);
+  const int first = std::max(0, top / kPsRowHeight);
+  const int last = std::min(n - 1, (top + table_->viewport()->height()) / kPsRowHeight);
   const int w = rows_->width();
   // Cells whose row went out of sight are free again.
   std::vector<bool> shown(cells_.size(), false);
@@ -414,7 +414,7 @@ void ParticipantViewController::layoutRows() {
     cell->setUser(list[size_t(row)]);
     cell->setEntranceStyle(model_->entrance);
     cellRows_[size_t(at)] = row;
-    cell->setGeometry(0, row * kRowHeight, w, kRowHeight - 1);
+    cell->setGeometry(0, row * kPsRowHeight, w, kPsRowHeight - 1);
     cell->show();
   }
   for (size_t i = 0; i < cells_.size(); ++i) {

@@ -11,8 +11,8 @@ namespace people::views {
 
 namespace {
 
-constexpr int kCellButtonSize = 36;
-constexpr int kCellMargin = 15;
+constexpr int kCameraCellButton = 36;
+constexpr int kCameraCellMargin = 15;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ VideoDeviceCell::VideoDeviceCell(QWidget* parent) : QWidget(parent) {
   btnVideo_->setObjectName("btnVideo");
   btnVideo_->setFlat(true);
   btnVideo_->setCursor(Qt::PointingHandCursor);
-  btnVideo_->setIconSize(QSize(kCellButtonSize - 8, kCellButtonSize - 8));
+  btnVideo_->setIconSize(QSize(kCameraCellButton - 8, kCameraCellButton - 8));
   btnVideo_->setStyleSheet("QPushButton{border:none;background:transparent;}");
   QObject::connect(btnVideo_, &QPushButton::pressed, this, [this] { ShowImage(true); });
   QObject::connect(btnVideo_, &QPushButton::released, this, [this] { ShowImage(false); });
@@ -59,9 +59,9 @@ void VideoDeviceCell::onVideoButton() {
 
 void VideoDeviceCell::resizeEvent(QResizeEvent*) {
   const int h = height();
-  btnVideo_->setGeometry(width() - kCellMargin - kCellButtonSize + 5, (h - kCellButtonSize) / 2, kCellButtonSize,
-                         kCellButtonSize);
-  deviceNameLabel_->setGeometry(kCellMargin, 0, std::max(0, btnVideo_->x() - kCellMargin - 8), h);
+  btnVideo_->setGeometry(width() - kCameraCellMargin - kCameraCellButton + 5, (h - kCameraCellButton) / 2, kCameraCellButton,
+                         kCameraCellButton);
+  deviceNameLabel_->setGeometry(kCameraCellMargin, 0, std::max(0, btnVideo_->x() - kCameraCellMargin - 8), h);
 }
 
 }  // namespace people::views

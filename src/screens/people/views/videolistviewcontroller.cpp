@@ -12,12 +12,12 @@ namespace people::views {
 namespace {
 
 // Weak: the presentation holds the open list; a closed one goes.
-std::weak_ptr<VideoListViewController>& SharedList() {
+std::weak_ptr<VideoListViewController>& CameraListShared() {
   static std::weak_ptr<VideoListViewController> list;
   return list;
 }
 
-int Pixels(double points) { return static_cast<int>(std::lround(points)); }
+int CameraListPixels(double points) { return static_cast<int>(std::lround(points)); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void VideoListViewController::initTableView() {
   pal.setColor(QPalette::Window,
                QColor(people::kCameraHairlineRgb[0], people::kCameraHairlineRgb[1], people::kCameraHairlineRgb[2]));
   hairline_->setPalette(pal);
-  setContentView(content_, QSize(w, Pixels(height)));
+  setContentView(content_, QSize(w, CameraListPixels(height)));
   Resize(height, people::kCameraTableTop);
   reloadData();
 }
@@ -71,8 +71,8 @@ void VideoListViewController::initTableView() {
 void VideoListViewController::Resize(double height, double top) {
   tableHeight_ = height;
   const int w = contentWidth();
-  setPreferredContentSize(QSize(w, Pixels(height)));
-  table_->setGeometry(0, Pixels(top), w, Pixels(height));
+  setPreferredContentSize(QSize(w, CameraListPixels(height)));
+  table_->setGeometry(0, CameraListPixels(top), w, CameraListPixels(height));
 }
 
 std::vector<VideoDeviceCell*> VideoListViewController::cells() const { return cells_; }
@@ -88,7 +88,7 @@ void VideoListViewController::reloadData() {
     auto* cell = new VideoDeviceCell(rows_);
     cells_.push_back(cell);
   }
-  const int rowH = Pixels(people::kCameraRowHeight);
+  const int rowH = CameraListPixels(people::kCameraRowHeight);
   const bool scrolls = static_cast<int>(rows.size()) * rowH > table_->height();
   const int w = contentWidth() - (scrolls ? table_->verticalScrollBar()->sizeHint().width() : 0);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -125,8 +125,8 @@ std::shared_ptr<VideoListViewController> VideoListViewController::Open(platform:
                                                                        CameraStateSender sender,
                                                                        const std::string& confirmTitle) {
   if (!presenter) return nullptr;
-  if (auto old = SharedList().lock()) {
-    SharedList().reset();
+  if (auto old = CameraListShared().lock()) {
+    CameraListShared().reset();
     if (old->presentingViewController()) old->dismissViewController(false);
   }
   auto list = std::make_shared<VideoListViewController>(title);
@@ -137,26 +137,26 @@ std::shared_ptr<VideoListViewController> VideoListViewController::Open(platform:
   VideoListViewController* raw = list.get();
   list->addAction({confirmTitle, platform::ui::AlertActionStyle::Default,
                    [raw](const platform::ui::AlertAction&) { Forget(raw); }});
-  SharedList() = list;
+  CameraListShared() = list;
   AlertController::Show(presenter, list, true);
   return list;
 }
 
-std::shared_ptr<VideoListViewController> VideoListViewController::Shared() { return SharedList().lock(); }
+std::shared_ptr<VideoListViewController> VideoListViewController::Shared() { return CameraListShared().lock(); }
 
 void VideoListViewController::Forget(const VideoListViewController* list) {
-  if (SharedList().lock().get() == list) SharedList().reset();
+  if (CameraListShared().lock().get() == list) CameraListShared().reset();
 }
 
 void VideoListViewController::CamerasChanged(uint64_t userId, const bridge::VideoChannelMap& cameras) {
-  auto list = SharedList().lock();
+  auto list = CameraListShared().lock();
   if (list && list->userId == userId) list->setCameras(cameras);
 }
 
 void VideoListViewController::UserLeft(uint64_t userId) {
-  auto list = SharedList().lock();
+  auto list = CameraListShared().lock();
   if (!list || list->userId != userId) return;
-  SharedList().reset();
+  CameraListShared().reset();
   list->dismissViewController(false);
 }
 
