@@ -433,6 +433,15 @@ TEST_F(ParticipantScreenTest, RenameFollowsTheNameRulesAndAnEmptyNameReopensTheO
     EXPECT_EQ(field->text(), c.after);
     EXPECT_EQ(screen->keptNickName(), c.after.toStdString());
   }
+  // A syllable being composed is no part of the text until committed.
+  {
+    QInputMethodEvent composing(QString(QChar(0x278C)) + QChar(0x278D), {});
+    QApplication::sendEvent(field, &composing);
+    EXPECT_EQ(field->text(), QString(19, 'p'));
+    EXPECT_EQ(screen->keptNickName(), std::string(19, 'p'));
+    QInputMethodEvent done;
+    QApplication::sendEvent(field, &done);
+  }
   for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
     Resize(size);
     testing_support::SaveScreenshot(window.get(), "participant_rename_" + Tag());
