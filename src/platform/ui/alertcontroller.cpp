@@ -73,19 +73,62 @@ AlertController::AlertController(const std::string& title, const std::string& me
   setTitle(title);
 }
 
+AlertController::~AlertController() {
+  // Fields and content of an alert whose view never loaded have no parent
+  // to go with.
+  if (content_ && !content_->parent()) delete content_.data();
+  if (!box_) {
+    for (QLineEdit* f : fields_)
+      if (!f->parent()) delete f;
+  }
+}
+
 void AlertController::addAction(AlertAction action) { actions_.push_back(std::move(action)); }
 
-QLineEdit* AlertController::addTextField(const std::string& placeholder, bool secure) {
+TextField* AlertController::addTextField(const std::string& placeholder, bool secure) {
   if (style_ != AlertStyle::Alert) return nullptr;
   fieldSpecs_.push_back(placeholder);
   fieldSecure_.push_back(secure);
-  auto* field = new QLineEdit;
+  auto* field = new TextField;
   field->setPlaceholderText(QString::fromStdString(placeholder));
   if (secure) field->setEchoMode(QLineEdit::Password);
   field->setMinimumHeight(28);
   fields_.push_back(field);
   if (box_) layoutBox();
   return field;
+}
+
+void AlertController::setTitleOneLineMiddle(bool oneLine) {
+  titleOneLine_ = oneLine;
+  if (box_) {
+    if (auto* title = box_->findChild<QLabel*>("alertTitle")) title->setWordWrap(!oneLine);
+    layoutBox();
+  }
+}
+
+std::string AlertController::shownTitle() const {
+  if (!box_) return std::string();
+  auto* title = box_->findChild<QLabel*>("alertTitle");
+  return title ? title->text().toStdString() : std::string();
+}
+
+void AlertController::setContentView(QWidget* content, QSize preferred) {
+  if (content_ && content_ != content) delete content_.data();
+  content_ = content;
+  contentSize_ = preferred;
+  if (content_ && box_) content_->setParent(box_);
+  if (box_) layoutBox();
+}
+
+void AlertController::setPreferredContentSize(QSize preferred) {
+  contentSize_ = preferred;
+  if (box_) layoutBox();
+}
+
+int AlertController::contentWidth() const {
+  if (style_ == AlertStyle::ActionSheet && box_ && isViewLoaded())
+    return std::min(box_->parentWidget()->width() - 2 * kSheetMargin, 400);
+  return kAlertWidth;
 }
 
 QWidget* AlertController::loadView() {
@@ -96,7 +139,9 @@ QWidget* AlertController::loadView() {
   box_->setObjectName("alertBox");
   auto* title = new QLabel(QString::fromStdString(this->title()), box_);
   title->setObjectName("alertTitle");
-  title->setWordWrap(true);
+  // Titles and messages carry names from outside (users, rooms): never markup.
+  title->setTextFormat(Qt::PlainText);
+  title->setWordWrap(!titleOneLine_);
   title->setAlignment(Qt::AlignCenter);
   QFont tf = title->font();
   tf.setPixelSize(titlePx_ > 0 ? titlePx_ : sheet ? 13 : 17);
@@ -106,6 +151,7 @@ QWidget* AlertController::loadView() {
   title->setVisible(!this->title().empty());
   auto* message = new QLabel(QString::fromStdString(message_), box_);
   message->setObjectName("alertMessage");
+  message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
   message->setAlignment(messageLeft_ ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
   QFont mf = message->font();
@@ -114,6 +160,7 @@ QWidget* AlertController::loadView() {
   message->setStyleSheet(sheet ? "color:#8f8f8f" : "color:#000000");
   message->setVisible(!message_.empty());
   for (QLineEdit* f : fields_) f->setParent(box_);
+  if (content_) content_->setParent(box_);
   // On a sheet the cancel button stands apart, below the others.
   if (sheet) cancelBox_ = new AlertBox(view, QColor(0xff, 0xff, 0xff));
   for (size_t i = 0; i < actions_.size(); ++i) {
@@ -179,14 +226,27 @@ void AlertController::layoutBox() {
   auto* message = box_->findChild<QLabel*>("alertMessage");
   int y = sheet ? 14 : 19;
   const int textW = boxW - 32;
+  if (title && titleOneLine_) {
+    // The whole title when it fits, else its two ends around an ellipsis.
+    const QString full = QString::fromStdString(this->title());
+    title->setText(title->fontMetrics().elidedText(full, Qt::ElideMiddle, textW));
+    title->setToolTip(title->text() == full ? QString() : full);
+  }
   for (QLabel* l : {title, message}) {
     if (!l || l->isHidden()) continue;
-    const int h = l->heightForWidth(textW);
+    const int h = (l == title && titleOneLine_) ? l->fontMetrics().height() : l->heightForWidth(textW);
     l->setGeometry(16, y, textW, h);
     y += h + 3;
   }
   y += sheet ? 11 : 14;
   if (sheet && title->isHidden() && message->isHidden()) y = 0;
+  if (content_) {
+    // The content spans the box, the buttons' hairline below it.
+    const int ch = std::max(0, contentSize_.height());
+    content_->setGeometry(0, y, boxW, ch);
+    content_->show();
+    y += ch;
+  }
   for (QLineEdit* f : fields_) {
     f->setGeometry(16, y, textW, 28);
     f->show();

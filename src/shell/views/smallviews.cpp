@@ -238,6 +238,57 @@ void PlainSearchBar::setupUI() {
   setAttribute(Qt::WA_NoSystemBackground);
   static_cast<SearchField*>(field_)->background = ColorFromHex("F0F2F6");
   field_->setStyleSheet("background: transparent");
+  if (cancel_) return;
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName("searchCancel");
+  cancel_->setFlat(true);
+  cancel_->setCursor(Qt::PointingHandCursor);
+  cancel_->setFont(PixelFont(16));
+  cancel_->setStyleSheet("QPushButton{border:none;background:transparent;color:#007aff;}");
+  cancel_->hide();
+  QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
+    if (cancelButtonClicked) cancelButtonClicked();
+  });
+  QObject::connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (textDidChange) textDidChange(text);
+  });
+  QObject::connect(field_, &QLineEdit::returnPressed, this, [this] {
+    if (searchButtonClicked) searchButtonClicked();
+  });
+  field_->installEventFilter(this);
+}
+
+QString PlainSearchBar::text() const { return field_->text(); }
+
+void PlainSearchBar::setText(const QString& text) {
+  field_->setText(text);
+}
+
+void PlainSearchBar::resignFirstResponder() {
+  if (field_->hasFocus()) field_->clearFocus();
+}
+
+void PlainSearchBar::setShowsCancelButton(bool shows) {
+  if (showsCancel_ == shows) return;
+  showsCancel_ = shows;
+  cancel_->setVisible(shows);
+  resizeEvent(nullptr);
+}
+
+void PlainSearchBar::setCancelTitle(const QString& title) {
+  cancel_->setText(title);
+  resizeEvent(nullptr);
+}
+
+void PlainSearchBar::resizeEvent(QResizeEvent*) {
+  const int cancelW = showsCancel_ ? cancel_->fontMetrics().horizontalAdvance(cancel_->text()) + 16 : 0;
+  field_->setGeometry(8, (height() - 36) / 2, std::max(0, width() - 16 - cancelW), 36);
+  cancel_->setGeometry(width() - 8 - cancelW + 4, 0, std::max(0, cancelW - 4), height());
+}
+
+bool PlainSearchBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::FocusIn && textDidBeginEditing) textDidBeginEditing();
+  return SearchBarBase::eventFilter(watched, event);
 }
 
 GroupedSearchBar::GroupedSearchBar(QWidget* parent) : SearchBarBase(parent) {

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -312,6 +314,107 @@ TEST_F(UiAlertTest, AScreenDestroyedWhileItsOverlayFadesOutEndsQuietly) {
     testing_support::PumpEvents();
     EXPECT_FALSE(hidden) << "nor once it was gone";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A long title on one line keeps its two ends; a short one shows whole.
+TEST_F(UiAlertTest, AOneLineTitleIsCutInTheMiddle) {
+  struct Case {
+    std::string title;
+    bool cut;
+  } cases[] = {
+      {"Ann", false},
+      {"Maximilian-Alexander von Hohenzollern-Sigmaringen (Guest)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto sheet = AlertController::Create(c.title, "", AlertStyle::ActionSheet);
+    sheet->setTitleOneLineMiddle(true);
+    sheet->addAction({"Cancel", AlertActionStyle::Cancel, {}});
+    AlertController::Show(root.get(), sheet, false);
+    auto* label = sheet->box()->findChild<QLabel*>("alertTitle");
+    ASSERT_NE(label, nullptr);
+    const QString shown = QString::fromStdString(sheet->shownTitle());
+    EXPECT_EQ(label->height(), label->fontMetrics().height()) << "one line";
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+    if (c.cut) {
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      EXPECT_TRUE(shown.startsWith("Max")) << shown.toStdString();
+      EXPECT_TRUE(shown.endsWith("(Guest)")) << shown.toStdString();
+    } else {
+      EXPECT_EQ(shown.toStdString(), c.title);
+    }
+    sheet->trigger(0);
+    testing_support::PumpEvents();
+  }
+}
+
+// A content widget spans the box between the title and the buttons, at its
+// preferred height, which may change while the alert shows.
+TEST_F(UiAlertTest, ContentSitsBetweenTitleAndButtonsAtItsPreferredHeight) {
+  auto alert = AlertController::Create("Cameras", "", AlertStyle::Alert);
+  auto* content = new QWidget;
+  content->setObjectName("content");
+  content->setAutoFillBackground(true);
+  QPalette pal = content->palette();
+  pal.setColor(QPalette::Window, QColor(0x20, 0xa0, 0x40));
+  content->setPalette(pal);
+  QPointer<QWidget> guard = content;
+  alert->setContentView(content, QSize(AlertController::kAlertWidth, 88));
+  alert->addAction({"OK", AlertActionStyle::Default, {}});
+  AlertController::Show(root.get(), alert, false);
+  auto* title = alert->box()->findChild<QLabel*>("alertTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(content->parentWidget(), alert->box());
+  EXPECT_EQ(content->width(), alert->box()->width());
+  EXPECT_EQ(content->height(), 88);
+  EXPECT_GT(content->y(), title->geometry().bottom());
+  EXPECT_EQ(alert->buttons()[0]->y(), content->geometry().bottom() + 1);
+  const QImage shot = testing_support::GrabImage(window.get());
+  const QPoint mid = content->mapTo(window.get(), QPoint(content->width() / 2, content->height() / 2));
+  EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, mid.x(), mid.y()), QColor(0x20, 0xa0, 0x40)));
+  const int boxH = alert->box()->height();
+  alert->setPreferredContentSize(QSize(AlertController::kAlertWidth, 44));
+  EXPECT_EQ(content->height(), 44);
+  EXPECT_EQ(alert->box()->height(), boxH - 44);
+  EXPECT_EQ(alert->buttons()[0]->y(), content->geometry().bottom() + 1);
+  alert->trigger(0);
+  testing_support::PumpEvents();
+  alert.reset();
+  EXPECT_TRUE(guard.isNull()) << "the content goes with the alert";
+}
+
+// The alert's field rules each edit: a refused edit leaves the text.
+TEST_F(UiAlertTest, AnAlertFieldRulesTheUsersEdits) {
+  auto alert = AlertController::Create("Rename", "", AlertStyle::Alert);
+  platform::ui::TextField* field = alert->addTextField("");
+  ASSERT_NE(field, nullptr);
+  field->setText("Ann");
+  field->shouldChange = [](int, int, const QString& inserted) { return !inserted.contains('!'); };
+  alert->addAction({"OK", AlertActionStyle::Default, {}});
+  AlertController::Show(root.get(), alert, false);
+  field->setCursorPosition(3);
+  QTest::keyClicks(field, "a!b");
+  EXPECT_EQ(field->text(), "Annab");
+  EXPECT_EQ(AlertController::Create("", "", AlertStyle::ActionSheet)->addTextField(""), nullptr);
+  alert->trigger(0);
+  testing_support::PumpEvents();
+}
+
+// A field and a content given to an alert that never shows go with it.
+TEST_F(UiAlertTest, AnAlertNeverShownLeavesNoWidgetsBehind) {
+  QPointer<QWidget> content = new QWidget;
+  QPointer<QLineEdit> field;
+  {
+    auto alert = AlertController::Create("T", "", AlertStyle::Alert);
+    alert->setContentView(content, QSize(10, 10));
+    field = alert->addTextField("x");
+  }
+  EXPECT_TRUE(content.isNull());
+  EXPECT_TRUE(field.isNull());
 }
 
 }  // namespace

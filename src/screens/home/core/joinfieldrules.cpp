@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "screens/home/joinrules.h"
+#include "shell/namefieldrules.h"
 #include "shell/stringhelpers.h"
 
 namespace home {
@@ -22,9 +23,7 @@ bool JoinRoomIDInsertionAllowed(std::u16string_view inserted) {
 }
 
 bool JoinNickInsertionAllowed(std::u16string_view inserted, bool publicLogin) {
-  const bool nineKey =
-      !inserted.empty() && std::u16string_view(kJoinNineKeySymbols).find(inserted) != std::u16string_view::npos;
-  if (!nineKey && shell::StringContainsEmoji(shell::Utf16ToUtf8(inserted))) return false;
+  if (!shell::NameInsertionFreeOfEmoji(inserted)) return false;
   if (!publicLogin && !inserted.empty() && (JoinIsQuote(inserted.front()) || JoinIsQuote(inserted.back())))
     return false;
   return true;
@@ -36,11 +35,7 @@ std::u16string JoinCutUnits(std::u16string_view text, size_t limit) {
   return std::u16string(text.substr(0, limit));
 }
 
-std::u16string JoinCutNickName(std::u16string_view text, bool publicLogin) {
-  const size_t limit = publicLogin ? kJoinPublicNickMaxUnits : kJoinPrivateNickMaxUnits;
-  if (text.size() <= limit) return std::u16string(text);
-  return std::u16string(text.substr(0, shell::ComposedCharacterStart(text, limit)));
-}
+size_t JoinNickLimit(bool publicLogin) { return publicLogin ? kJoinPublicNickMaxUnits : kJoinPrivateNickMaxUnits; }
 
 size_t JoinPromptPasswordLimit(bool publicLogin) {
   return publicLogin ? kJoinPublicPromptPwdMaxUnits : kJoinPrivatePromptPwdMaxUnits;

@@ -16,6 +16,7 @@
 #include "platform/ui/textfield.h"
 #include "platform/ui/uikit.h"
 #include "screens/home/joinfieldrules.h"
+#include "shell/namefieldrules.h"
 #include "shell/globalmethods.h"
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowhelpers.h"
@@ -242,7 +243,7 @@ void JoinMeetingViewController::textChange() {
   };
   cut(roomId_, JoinCutUnits(roomId_->text().toStdU16String(), kJoinRoomIDMaxUnits));
   cut(roomPwd_, JoinCutUnits(roomPwd_->text().toStdU16String(), kJoinRoomPwdMaxUnits));
-  cut(nickName_, JoinCutNickName(nickName_->text().toStdU16String(), publicLogin));
+  cut(nickName_, shell::CutNickName(nickName_->text().toStdU16String(), JoinNickLimit(publicLogin)));
   // The view model and the service hold what the fields show once cut.
   model_->roomID.Set(roomId_->text().toStdString());
   model_->roomPwd.Set(roomPwd_->text().toStdString());

@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <string>
+#include <vector>
+
 #include "shell/views/viewhelpers.h"
 #include "viewstest_support.h"
 
@@ -187,6 +190,39 @@ TEST_F(ViewsSmallTest, SearchBars) {
   EXPECT_TRUE(Near(img.pixelColor(200, 60), Qt::white, 3));  // the white border over the hairline
   QTest::keyClicks(grouped->searchField(), "ann");
   EXPECT_EQ(grouped->searchField()->text(), "ann");
+}
+
+// The plain bar tells its owner each event: editing begins, the user's
+// text changes (the clear button too, program changes never), Return and
+// its cancel button, which shows only on request and narrows the field.
+TEST_F(ViewsSmallTest, PlainSearchBarTellsItsEventsAndShowsCancelOnRequest) {
+  auto* bar = new PlainSearchBar(window_.get());
+  bar->setGeometry(0, 0, 375, 56);
+  bar->show();
+  std::vector<std::string> events;
+  bar->textDidBeginEditing = [&] { events.push_back("begin"); };
+  bar->textDidChange = [&](const QString& t) { events.push_back("text " + t.toStdString()); };
+  bar->searchButtonClicked = [&] { events.push_back("search"); };
+  bar->cancelButtonClicked = [&] { events.push_back("cancel"); };
+  EXPECT_FALSE(bar->cancelButton()->isVisible());
+  const int wide = bar->searchField()->width();
+  window_->activateWindow();
+  bar->searchField()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return bar->searchField()->hasFocus(); }));
+  bar->setShowsCancelButton(true);
+  EXPECT_TRUE(bar->cancelButton()->isVisible());
+  EXPECT_LT(bar->searchField()->width(), wide);
+  EXPECT_LE(bar->searchField()->geometry().right(), bar->cancelButton()->geometry().left());
+  QTest::keyClicks(bar->searchField(), "Bo");
+  QTest::keyClick(bar->searchField(), Qt::Key_Return);
+  bar->setText("program");
+  QTest::mouseClick(bar->cancelButton(), Qt::LeftButton);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin", "text B", "text Bo", "search", "cancel"}));
+  bar->setShowsCancelButton(false);
+  EXPECT_FALSE(bar->cancelButton()->isVisible());
+  EXPECT_EQ(bar->searchField()->width(), wide);
+  bar->resignFirstResponder();
+  EXPECT_FALSE(bar->searchField()->hasFocus());
 }
 
 TEST_F(ViewsSmallTest, DragButtonMovesInsideItsRangeAndSnapsBack) {

@@ -3,6 +3,7 @@
 // emoji and quotation-mark refusals and its cut before a composed
 // character, the button's rule and the update results that need no prompt.
 #include "screens/home/joinfieldrules.h"
+#include "shell/namefieldrules.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST(JoinFieldRules, NickNameCutBeforeAComposedCharacter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.size());
-    EXPECT_EQ(home::JoinCutNickName(c.text, c.publicLogin), c.cut);
+    EXPECT_EQ(shell::CutNickName(c.text, home::JoinNickLimit(c.publicLogin)), c.cut);
   }
 }
 

@@ -3,12 +3,15 @@
 // mask: a title, a message, text fields (secure ones hide what is typed) and
 // buttons. A tapped button closes the alert and then runs its handler.
 // Keyboard: Enter runs the preferred action (else the only one), Esc the
-// cancel action; Tab moves through the fields and buttons.
+// cancel action; Tab moves through the fields and buttons. An alert may
+// carry a content widget of its own (a table, say) between its texts and
+// its buttons, and may keep its title to one line cut in the middle.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/ui/textfield.h"
 #include "platform/ui/viewcontroller.h"
 
 class QLineEdit;
@@ -32,6 +35,7 @@ struct AlertAction {
 class AlertController : public ViewController {
  public:
   AlertController(const std::string& title, const std::string& message, AlertStyle style);
+  ~AlertController() override;
   static std::shared_ptr<AlertController> Create(const std::string& title, const std::string& message,
                                                  AlertStyle style = AlertStyle::Alert) {
     return std::make_shared<AlertController>(title, message, style);
@@ -46,14 +50,32 @@ class AlertController : public ViewController {
   // actions(), -1 for none: Esc then leaves the alert up).
   void setEscapeAction(int index) { escape_ = index; }
   int escapeAction() const { return escape_; }
-  // A text field (only for alerts); secure ones show dots.
-  QLineEdit* addTextField(const std::string& placeholder, bool secure = false);
+  // A text field (only for alerts; null on a sheet); secure ones show
+  // dots. Its owner may rule each edit (TextField::shouldChange).
+  TextField* addTextField(const std::string& placeholder, bool secure = false);
   const std::vector<QLineEdit*>& textFields() const { return fields_; }
 
   // Text sizes in pixels (0: the default) and the message's alignment.
   void setTitlePixelSize(int px) { titlePx_ = px; }
   void setMessagePixelSize(int px) { messagePx_ = px; }
   void setMessageLeftAligned(bool left) { messageLeft_ = left; }
+  // The title on one line, its middle left out when it does not fit (a
+  // long name keeps its start and its end).
+  void setTitleOneLineMiddle(bool oneLine);
+  bool titleOneLineMiddle() const { return titleOneLine_; }
+  // The title as it shows (after the view loaded; "" before).
+  std::string shownTitle() const;
+
+  // A widget of the alert's own between the texts and the buttons, as wide
+  // as the alert's box and as high as its preferred height (the alert
+  // keeps it). Replacing it deletes the one before.
+  void setContentView(QWidget* content, QSize preferred);
+  QWidget* contentView() const { return content_; }
+  // A new preferred size lays the box out again (the width is the box's).
+  void setPreferredContentSize(QSize preferred);
+  QSize preferredContentSize() const { return contentSize_; }
+  // The width the content gets: the alert's box.
+  int contentWidth() const;
 
   AlertStyle style() const { return style_; }
   const std::string& message() const { return message_; }
@@ -96,6 +118,9 @@ class AlertController : public ViewController {
   int titlePx_ = 0;
   int messagePx_ = 0;
   bool messageLeft_ = false;
+  bool titleOneLine_ = false;
+  QPointer<QWidget> content_;
+  QSize contentSize_;
 };
 
 }  // namespace platform::ui

@@ -129,11 +129,39 @@ class SearchBarBase : public QWidget {
   QLineEdit* field_ = nullptr;
 };
 
-// No bar background; the field grey "F0F2F6".
+// No bar background; the field grey "F0F2F6". A cancel button at the
+// right shows on request; the owner hears the bar's events.
 class PlainSearchBar : public SearchBarBase {
  public:
   explicit PlainSearchBar(QWidget* parent = nullptr);
   void setupUI();
+
+  QString text() const;
+  // A program change: no textDidChange.
+  void setText(const QString& text);
+  // The field gives up the keyboard.
+  void resignFirstResponder();
+
+  void setShowsCancelButton(bool shows);
+  bool showsCancelButton() const { return showsCancel_; }
+  void setCancelTitle(const QString& title);
+  QPushButton* cancelButton() const { return cancel_; }
+
+  // The field took the keyboard.
+  std::function<void()> textDidBeginEditing;
+  // The user changed the text (the clear button too).
+  std::function<void(const QString&)> textDidChange;
+  // Return in the field.
+  std::function<void()> searchButtonClicked;
+  std::function<void()> cancelButtonClicked;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPushButton* cancel_ = nullptr;
+  bool showsCancel_ = false;
 };
 
 // A white 1-point border over the bar's hairlines; the field in the grouped

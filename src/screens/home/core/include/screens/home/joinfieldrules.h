@@ -21,9 +21,6 @@ inline constexpr size_t kJoinPublicPromptPwdMaxUnits = 16;
 inline constexpr size_t kJoinPrivatePromptPwdMaxUnits = 64;
 // The password prompt's field, told from the screen's own fields by it.
 inline constexpr int kJoinPasswordFieldTag = 238;
-// The placeholder characters the Chinese nine-key keyboard types while a
-// syllable is being composed; never taken for emoji.
-inline constexpr char16_t kJoinNineKeySymbols[] = u"\u278B\u278C\u278F\u278E\u278D\u2790\u2791\u2792";
 
 // The room number takes digits only (a deletion, empty, passes).
 bool JoinRoomIDInsertionAllowed(std::u16string_view inserted);
@@ -35,10 +32,9 @@ bool JoinNickInsertionAllowed(std::u16string_view inserted, bool publicLogin);
 // The first limit units of the text; a pair of surrogates the limit would
 // halve is dropped whole (a lone half would not survive the trip to UTF-8).
 std::u16string JoinCutUnits(std::u16string_view text, size_t limit);
-// The nick name cut before the composed character that covers the limit
-// (20 units on the public service, 63 on a private server): a character of
-// several units is never split.
-std::u16string JoinCutNickName(std::u16string_view text, bool publicLogin);
+// The nick name's limit: 20 units on the public service, 63 on a private
+// server (the field cuts with shell::CutNickName).
+size_t JoinNickLimit(bool publicLogin);
 // The password prompt's limit: 16 units on the public service, 64 on a
 // private server.
 size_t JoinPromptPasswordLimit(bool publicLogin);
