@@ -375,6 +375,23 @@ void SetButtonImages(QAbstractButton* button, const std::string& normal, const s
     if (i == 1) icon.addPixmap(pixmap, QIcon::Selected);
     if (i == 0) size = image.deviceIndependentSize().toSize();
   }
+  // Without an image of its own, a disabled button shows its normal image
+  // dimmed, as a phone does, never washed grey: a participant's open camera
+  // still reads as open on a button the user may not press.
+  if (button->property(kImageButtonStates[2]).toString().isEmpty()) {
+    const QString name = button->property(kImageButtonStates[0]).toString();
+    const QImage image = name.isEmpty() ? QImage() : NamedImage(name.toStdString());
+    if (!image.isNull()) {
+      QImage dimmed(image.size(), QImage::Format_ARGB32_Premultiplied);
+      dimmed.setDevicePixelRatio(image.devicePixelRatio());
+      dimmed.fill(Qt::transparent);
+      QPainter painter(&dimmed);
+      painter.setOpacity(0.5);
+      painter.drawImage(QPointF(0, 0), image);
+      painter.end();
+      icon.addPixmap(QPixmap::fromImage(dimmed), QIcon::Disabled);
+    }
+  }
   button->setIcon(icon);
   if (size.isValid()) button->setIconSize(size);
 }

@@ -5,11 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cctype>
 #include <cstdio>
@@ -48,8 +45,6 @@ struct StandInWords {
 
 const std::vector<StandInWords>& StandInWordsTable() {
   static const std::vector<StandInWords> table = {
-      {"ChatViewController", {"Chat", "ChatStandInLine"}},
-      {"ParticipantViewController", {"Participants", "ParticipantsStandInLine"}},
       {"SettingsViewController", {"Settings", "SettingsStandInLine"}},
       {"ContactsViewController", {"addressbook", "ContactsStandInLine"}},
       {"PhoneCallViewController", {"PhoneCallStandInTitle", "PhoneCallStandInLine"}},
@@ -128,61 +123,6 @@ QWidget* SettingsStandIn::loadView() {
       if (auto screen = makePrivateServer_()) nav->pushViewController(screen, true);
   });
   return view;
-}
-
-RoomListStandIn::RoomListStandIn(const std::string& className, std::function<QStringList()> lines,
-                                 std::function<void(const std::string&)> send)
-    : NotBuiltStandIn(className), lines_(std::move(lines)), send_(std::move(send)) {}
-
-QWidget* RoomListStandIn::loadView() {
-  QWidget* view = NotBuiltStandIn::loadView();
-  auto* layout = static_cast<QVBoxLayout*>(view->layout());
-  list_ = new QListWidget(view);
-  list_->setObjectName("RoomList");
-  list_->setWordWrap(true);
-  list_->setFont(WindowStandInFont(14));
-  layout->insertWidget(0, list_, 1);
-  if (send_) {
-    auto* row = new QHBoxLayout();
-    entry_ = new QLineEdit(view);
-    entry_->setObjectName("RoomChatEntry");
-    entry_->setPlaceholderText(Text("TypeALineToChat"));
-    auto* send = new QPushButton(Text("Send"), view);
-    send->setObjectName("RoomChatSend");
-    row->addWidget(entry_, 1);
-    row->addWidget(send);
-    layout->insertLayout(1, row);
-    QObject::connect(entry_, &QLineEdit::returnPressed, view, [this] { Send(); });
-    QObject::connect(send, &QPushButton::clicked, view, [this] { Send(); });
-    entry_->setFocus();
-  }
-  auto* timer = new QTimer(view);
-  QObject::connect(timer, &QTimer::timeout, view, [this] { Refresh(); });
-  timer->start(500);
-  Refresh();
-  return view;
-}
-
-void RoomListStandIn::Refresh() {
-  if (!list_ || !lines_) return;
-  const QStringList now = lines_();
-  if (now == lines()) return;
-  list_->clear();
-  list_->addItems(now);
-  list_->scrollToBottom();
-}
-
-QStringList RoomListStandIn::lines() const {
-  QStringList out;
-  for (int i = 0; list_ && i < list_->count(); ++i) out << list_->item(i)->text();
-  return out;
-}
-
-void RoomListStandIn::Send() {
-  const QString text = entry_->text().trimmed();
-  if (text.isEmpty()) return;
-  entry_->clear();
-  send_(text.toStdString());
 }
 
 NotBuiltStandIn::NotBuiltStandIn(const std::string& className) : RoutableScreen(className) {

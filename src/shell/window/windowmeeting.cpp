@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <cstddef>
@@ -112,8 +113,9 @@ struct WindowMeeting::DemoProgram final : demo::DemoScript::Program {
   bool PeerMediaShown() override;
   uint32_t LocalUserId() override;
   std::string Greeting() override { return "Hello Guest, welcome to the demo room! Type a line to chat."; }
-  // The window shows votes: Bob asks his and presents it.
-  bool VoteWanted() override { return true; }
+  // The window shows votes: Bob asks his and presents it, unless
+  // KORVANA_DEMO_VOTE is "off" (tests of the room without a presenter).
+  bool VoteWanted() override;
   void Error(const std::string& line) override {
     if (meeting->callbacks_.line) meeting->callbacks_.line(line);
   }
@@ -722,6 +724,15 @@ bool WindowMeeting::DemoProgram::PeerMediaShown() {
   const bool camera = userMgr && userMgr->getLocalUser(&local) && local.vclMgr.getChannelState(0) == 2;
   return demo::DemoMeeting::PeerAudioFrames(kDemoPeerId) > 0 && meeting->impl_->peerHears &&
          (meeting->impl_->peerSees || !camera);
+}
+
+bool WindowMeeting::DemoProgram::VoteWanted() {
+  const char* value = std::getenv("KORVANA_DEMO_VOTE");
+  const std::string v = value ? value : "";
+  if (v == "off") return false;
+  if (!v.empty() && v != "on")
+    std::fprintf(stderr, "korvana: KORVANA_DEMO_VOTE is neither on nor off; Bob asks his vote\n");
+  return true;
 }
 
 uint32_t WindowMeeting::DemoProgram::LocalUserId() {

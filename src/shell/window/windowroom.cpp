@@ -14,7 +14,9 @@
 #include "platform/userdefaults.h"
 #include "screens/home/views/moretableviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
+#include "screens/people/views/chattargetlist.h"
 #include "screens/people/views/chatviewcontroller.h"
+#include "screens/people/views/participantviewcontroller.h"
 #include "screens/people/views/votehost.h"
 #include "screens/room/localmedialines.h"
 #include "screens/room/meetingmainviewmodel.h"
@@ -167,18 +169,17 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
   l.presenceLogout = hooks.presenceLogout;
   l.urlLoginWithUnregister = hooks.urlLoginWithUnregister;
   l.defaults = &platform::UserDefaults::Standard();
-  // The participant list and chat come later; the More page is the home
-  // screens'.
+  // The participant list, the chat and the More page (the home screens').
   l.makeScreen = [screen](const std::string& name) -> std::shared_ptr<platform::ui::ViewController> {
     WindowMeeting* meeting = screen->meeting_;
-    if (name == "participants" && meeting)
-      return std::make_shared<RoomListStandIn>("ParticipantViewController", [meeting] {
-        QStringList names;
-        for (const std::string& n : meeting->Participants()) names << QString::fromStdString(n);
-        return names;
-      });
+    // A new participant list at each opening.
+    if (name == "participants") return people::views::ParticipantViewController::Create();
     if (name == "chat") {
       people::views::ChatScreenLinks chat;
+      // "@" opens the participant list to pick whom the line goes to.
+      chat.makeParticipantList = [](const std::shared_ptr<people::ChatViewModel>& model) {
+        return std::static_pointer_cast<platform::ui::ViewController>(people::views::MakeChatTargetList(model));
+      };
       if (meeting) {
         // The chat screen's own sending (with its colour and target); in
         // the demo the participant answers a public line.

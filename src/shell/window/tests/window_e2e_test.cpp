@@ -1253,6 +1253,8 @@ TEST(WindowE2eTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesN
     WindowE2eDesk desk;
     ASSERT_TRUE(desk.Start()) << desk.error();
     desk.env["KORVANA_CAMERA"] = "pattern:" + std::to_string(kOwnSeed);
+    // Nobody presents: Bob asks no vote.
+    desk.env["KORVANA_DEMO_VOTE"] = "off";
     desk.Launch({KORVANA_WINDOW_EXE, "--window", size});
     ASSERT_TRUE(desk.Says("korvana: camera shows: user 9001, camera 0 in ")) << desk.Err();
     WindowE2eRect bob;

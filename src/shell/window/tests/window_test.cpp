@@ -567,7 +567,6 @@ TEST_F(WindowPortsTest, StandInsAreTitledInWords) {
     titles.insert(screen->title());
   }
   // The ones the issue saw by class name have titles of their own.
-  EXPECT_EQ(shell::window::NotBuiltStandIn("ChatViewController").title(), "Chat");
   EXPECT_EQ(shell::window::NotBuiltStandIn("SettingsViewController").title(), "Settings");
   EXPECT_EQ(shell::window::NotBuiltStandIn("PhoneCallPlaceholderViewController").title(), "Phone call");
   EXPECT_GT(titles.size(), 10u);

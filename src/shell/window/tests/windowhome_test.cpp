@@ -193,7 +193,7 @@ TEST_F(WindowHomeTest, TheRoomListSearchesAndRefreshesTheServersRooms) {
   // match) and the label shows.
   EXPECT_TRUE(testing_support::PumpUntil(
       [&] { return list->searchResultLabel()->isVisible() && !list->tableView()->isVisible(); }));
-  EXPECT_EQ(list->searchResultLabel()->text().toStdString(), "No room name matches your search.");
+  EXPECT_EQ(list->searchResultLabel()->text().toStdString(), "Nothing matches your search.");
   EXPECT_EQ(list->searchField()->placeholderText().toStdString(), "Search rooms you can join by name");
   testing_support::SaveScreenshot(window(), "window_home_server_search_number_375x667");
   QTest::mouseClick(list->searchCancelButton(), Qt::LeftButton);

@@ -8,275 +8,20 @@
 // number without an account; and the presence state the platform login
 // asks.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-#include <algorithm>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "bridge/configchanneladapter.h"
-#include "bridge/paasonlineadaptor.h"
-#include "conference/confdatacontainer.h"
-#include "servers/conference/confserver.h"
-#include "demo/demoweb.h"
-#include "platform/documents.h"
-#include "platform/mainloop.h"
-#include "platform/reactive/behaviorsubject.h"
-#include "platform/ui/appwindow.h"
-#include "platform/ui/textfield.h"
-#include "platform/ui/videowidget.h"
-#include "platform/ui/viewcontroller.h"
-#include "platform/userdefaults.h"
-#include "servers/platform/platformserver.h"
-#include "screens/home/roomlistviewmodel.h"
-#include "screens/home/views/joinmeetingviewcontroller.h"
-#include "screens/home/views/roomlistcell.h"
-#include "screens/home/views/roomlistviewcontroller.h"
-#include "screens/room/singlevideoviewmodel.h"
-#include "screens/room/views/meetingmainviewcontroller.h"
-#include "screens/room/views/meetingroomtoolview.h"
-#include "screens/room/views/myvideoview.h"
-#include "screens/room/views/singlevideoview.h"
-#include "screens/signin/privateserverstore.h"
-#include "screens/signin/views/privateserverviewcontroller.h"
-#include "screens/signin/views/signinviewcontroller.h"
-#include "services/features.h"
-#include "services/frontservice.h"
-#include "services/usersservice.h"
-#include "shell/app/programoptions.h"
-#include "shell/appdelegate.h"
-#include "shell/localizedstrings.h"
-#include "shell/router.h"
-#include "shell/views/basescreens.h"
-#include "shell/views/windowhelpers.h"
-#include "shell/window/standins.h"
-#include "shell/window/windowmeeting.h"
-#include "shell/window/windowports.h"
-#include "testing/qtwidgets.h"
-#include "testing/temphome.h"
-#include "windowtest_support.h"
+#include "windowdemo_fixture.h"
 
 namespace {
 
-using shell::window::WindowMeeting;
-
-constexpr uint32_t kLeaveDemoRoom = WindowMeeting::kDemoRoomId;
-constexpr uint32_t kLeaveBob = 9001;
-constexpr uint32_t kLeaveEmptyRoom = 1001;
-// Waits for what crosses the demo's servers and media.
-constexpr int kLeaveWaitMs = 60000;
-
-std::string LeaveText(const std::string& key) { return shell::LocalizedStrings::Instance().LocalizedString(key); }
-
-// A visible button of the window with the text; null when none shows.
-QPushButton* LeaveButton(QWidget* window, const std::string& text) {
-  for (auto* button : window->findChildren<QPushButton*>())
-    if (button->isVisible() && button->text().toStdString() == text) return button;
-  return nullptr;
-}
-
-// A visible label of the window with the text.
-bool LeaveLabelShows(QWidget* window, const std::string& text) {
-  for (auto* label : window->findChildren<QLabel*>())
-    if (label->isVisible() && label->text().toStdString() == text) return true;
-  return false;
-}
-
-// One documents folder for the whole program, whichever of its suites run:
-// the process's settings are bound to the folder of their first use, and a
-// folder removed after one suite would leave the next suites' joins unable
-// to store what they fetch.
-class WindowLeaveHome : public ::testing::Environment {
- public:
-  void SetUp() override { home_ = std::make_unique<testing_support::TempHome>(); }
-  void TearDown() override { home_.reset(); }
-
- private:
-  std::unique_ptr<testing_support::TempHome> home_;
-};
-[[maybe_unused]] ::testing::Environment* const kWindowLeaveHome =
-    ::testing::AddGlobalTestEnvironment(new WindowLeaveHome());
-
-// The window program's ports as the launch makes them, the meeting under
-// the launch's engine with the window's screens showing the video, and the
-// demo's far side started as the program starts it without arguments.
-class WindowLeaveTest : public testing_support::QtWidgetsTest {
- protected:
-  void SetUp() override {
-    setenv("KORVANA_TEST", "1", 1);
-    shell::views::SetTextLookup(LeaveText);
-    shell::AppDelegate::Shared() = shell::AppDelegate();
-    shell::AppDelegate::Shared().signalActive = std::make_shared<platform::reactive::BehaviorSubject<bool>>(true);
-    services::SetFrontConfigServices({});
-    shell::window::InstallWindowServices();
-    ports_ = window_test_support::OpenSignInWindow(meeting_);
-    ASSERT_NE(ports_, nullptr);
-    std::string error;
-    ASSERT_TRUE(window_test_support::StartLaunchedMeeting(*ports_, meeting_, &error)) << error;
-    ASSERT_TRUE(meeting_.StartDemo(&host_, &port_, &error)) << error;
-  }
-
-  void TearDown() override {
-    if (ports_) ports_->exitMeetingRoom();
-    shell::views::BaseViewController::ClearTopVC();
-    testing_support::PumpEvents();
-    if (elsewhere_) elsewhere_->Stop();
-    elsewhere_.reset();
-    if (ports_) ports_->releaseDataContainer();
-    ports_.reset();
-    testing_support::PumpEvents();
-    window_test_support::EndRoomServices();
-  }
-
-  platform::ui::AppWindow* window() { return ports_->window(); }
-  platform::ui::NavigationController* meetings() { return window_test_support::Meetings(*ports_); }
-  home::views::RoomListViewController* roomList() { return window_test_support::RoomList(*ports_); }
-  std::shared_ptr<platform::ui::ViewController> meetingsTop() {
-    auto* nav = meetings();
-    return nav ? nav->topViewController() : nullptr;
-  }
-  // The room's screen on top of the given stack (the meetings tab's when
-  // none is given).
-  std::shared_ptr<room::views::MeetingMainViewController> roomScreen(
-      platform::ui::NavigationController* nav = nullptr) {
-    if (!nav) nav = meetings();
-    return nav ? std::dynamic_pointer_cast<room::views::MeetingMainViewController>(nav->topViewController()) : nullptr;
-  }
-  bool demoAccountOnline() {
-    servers::platform::PlatformServer* platform = meeting_.DemoPlatform();
-    return platform && platform->IsLoggedIn(std::to_string(demo::DemoWebService::kDemoUserId));
-  }
-  std::vector<uint32_t> demoRoomUsers() {
-    servers::conference::ConfServer* server = meeting_.DemoServer();
-    return server ? server->RoomUsers(kLeaveDemoRoom) : std::vector<uint32_t>{};
-  }
-
-  // The demo's account signs in through the login link the program makes
-  // (naming the demo room or none), until the home tabs list its rooms.
-  void SignInToDemo(bool naming) {
-    shell::ProgramOptions demo;
-    demo.servers.push_back({host_, std::to_string(port_)});
-    demo.user = meeting_.demoAccount().user;
-    demo.password = meeting_.demoAccount().password;
-    demo.hasPassword = true;
-    if (naming) demo.room = std::to_string(kLeaveDemoRoom);
-    std::string url, error;
-    ASSERT_TRUE(shell::LoginUrlFromOptions(demo, &url, &error)) << error;
-    shell::views::BaseViewController::ApplicationOpenedURL();
-    ASSERT_TRUE(ports_->urlLogin().openURL(url));
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 4u; }, kLeaveWaitMs))
-        << "the demo account's four rooms";
-  }
-
-  // In the demo room with Bob: the server has both in the room, the room
-  // lists him, and his camera's pictures reach his tile.
-  void ExpectInTheDemoRoomWithBob(platform::ui::NavigationController* nav = nullptr) {
-    ASSERT_TRUE(
-        testing_support::PumpUntil([&] { return meeting_.inRoom() && roomScreen(nav) != nullptr; }, kLeaveWaitMs))
-        << "the room's screen";
-    EXPECT_TRUE(testing_support::PumpUntil(
-        [&] {
-          const std::vector<uint32_t> users = demoRoomUsers();
-          return users.size() == 2u && std::count(users.begin(), users.end(), kLeaveBob) == 1;
-        },
-        kLeaveWaitMs))
-        << "the user and Bob in the demo room";
-    EXPECT_TRUE(testing_support::PumpUntil(
-        [&] {
-          const std::vector<std::string> names = meeting_.Participants();
-          return std::find(names.begin(), names.end(), "Bob") != names.end();
-        },
-        kLeaveWaitMs))
-        << "the room lists Bob";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return bobsPictures(nav) > 0; }, kLeaveWaitMs))
-        << "Bob's camera shows in his tile";
-  }
-  uint64_t bobsPictures(platform::ui::NavigationController* nav = nullptr) {
-    auto room = roomScreen(nav);
-    if (!room || !room->avController()) return 0;
-    for (room::views::SingleVideoView* tile : room->avController()->videos()) {
-      const auto& model = tile->viewModel();
-      if (model && model->user() && model->user()->userInfo.dwUserID == kLeaveBob && tile->videoView())
-        return tile->videoView()->picturesTaken();
-    }
-    return 0;
-  }
-
-  // The exit question of the room on top of the stack, answered "Exit";
-  // the room is left and its screen goes.
-  void Leave(platform::ui::NavigationController* nav = nullptr) {
-    auto room = roomScreen(nav);
-    ASSERT_TRUE(room) << "in a room";
-    room->flow().presentExitAlert();
-    room.reset();
-    QPushButton* exit = nullptr;
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return (exit = LeaveButton(window(), LeaveText("v2_Exit"))); }))
-        << "the exit question";
-    QTest::mouseClick(exit, Qt::LeftButton);
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return !meeting_.inRoom() && !roomScreen(nav); }, kLeaveWaitMs))
-        << "out of the room";
-    if (nav) nav->endTransitions();
-    if (auto* tabs = meetings()) tabs->endTransitions();
-    testing_support::PumpEvents();
-  }
-
-  // Taps the list's row of the room.
-  void TapRoom(const std::string& name) {
-    home::views::RoomListViewController* list = nullptr;
-    home::views::RoomListCell* row = nullptr;
-    ASSERT_TRUE(testing_support::PumpUntil(
-        [&] {
-          list = roomList();
-          row = nullptr;
-          if (!list || meetingsTop().get() != list) return false;
-          for (auto* cell : list->rows())
-            if (cell->isVisible() && cell->roomNameLabel()->text().toStdString() == name) row = cell;
-          return row != nullptr;
-        },
-        kLeaveWaitMs))
-        << "the list shows " << name;
-    QTest::mouseClick(row, Qt::LeftButton);
-  }
-
-  // The join screen on top of the stack, its fields typed, Join pressed.
-  void JoinByNumber(platform::ui::NavigationController* nav, uint32_t roomId, const std::string& nick) {
-    std::shared_ptr<home::views::JoinMeetingViewController> join;
-    ASSERT_TRUE(testing_support::PumpUntil([&] {
-      join = std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(nav->topViewController());
-      return join && join->roomIdTextField() && join->roomIdTextField()->isVisible();
-    })) << "the join screen";
-    nav->endTransitions();
-    testing_support::PumpEvents();
-    for (auto [field, text] :
-         {std::pair(join->roomIdTextField(), std::to_string(roomId)), std::pair(join->nickNameTextField(), nick)}) {
-      field->setFocus();
-      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-      QTest::keyClick(field, Qt::Key_Backspace);
-      QTest::keyClicks(field, QString::fromStdString(text));
-    }
-    testing_support::PumpEvents();
-    QTest::mouseClick(join->joinMeetingBtn(), Qt::LeftButton);
-  }
-
-  WindowMeeting meeting_;
-  std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
-  std::string host_;
-  uint16_t port_ = 0;
-  std::unique_ptr<servers::conference::ConfServer> elsewhere_;
-};
+using namespace window_demo_test;
 
 // Each suite runs as a process of its own.
-class WindowLeaveListTest : public WindowLeaveTest {};
-class WindowLeaveNumberTest : public WindowLeaveTest {};
-class WindowLeaveRoomsTest : public WindowLeaveTest {};
-class WindowLeaveServerTest : public WindowLeaveTest {};
-class WindowLeavePresenceTest : public WindowLeaveTest {};
-class WindowLeaveDemoScriptTest : public WindowLeaveTest {};
+class WindowLeaveListTest : public WindowDemoTest {};
+class WindowLeaveNumberTest : public WindowDemoTest {};
+class WindowLeaveRoomsTest : public WindowDemoTest {};
+class WindowLeaveServerTest : public WindowDemoTest {};
+class WindowLeavePresenceTest : public WindowDemoTest {};
+class WindowLeaveDemoScriptTest : public WindowDemoTest {};
 
 // The link enters the demo room; leaving goes back to the list (the demo's
 // servers still run, the account stays present on the platform), and the
@@ -289,9 +34,9 @@ TEST_F(WindowLeaveListTest, TheDemoRoomIsLeftAndEnteredAgainFromTheList) {
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("leave " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(Leave());
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return meetingsTop().get() == roomList(); }, kLeaveWaitMs))
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return meetingsTop().get() == roomList(); }, kDemoWaitMs))
         << "back at the list";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kLeaveWaitMs))
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kDemoWaitMs))
         << "the user and Bob have left the demo room";
     ASSERT_TRUE(meeting_.DemoServer() && meeting_.DemoServer()->Running()) << "the demo's server runs on";
     EXPECT_FALSE(shell::AppDelegate::Shared().isLogOut);
@@ -317,7 +62,7 @@ TEST_F(WindowLeaveNumberTest, ByNumberFromTheListTheDemoRoomIsEnteredAgain) {
       ASSERT_TRUE(roomList()->joinMeetingBarButton());
       QTest::mouseClick(roomList()->joinMeetingBarButton(), Qt::LeftButton);
     }
-    ASSERT_NO_FATAL_FAILURE(JoinByNumber(nav, kLeaveDemoRoom, "Guest"));
+    ASSERT_NO_FATAL_FAILURE(JoinByNumber(nav, kDemoRoom, "Guest"));
     ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
     // A feature of the account's saved set, turned the other way in the
     // room's copy: leaving puts the saved value back.
@@ -335,7 +80,7 @@ TEST_F(WindowLeaveNumberTest, ByNumberFromTheListTheDemoRoomIsEnteredAgain) {
       return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(meetingsTop()) != nullptr;
     })) << "back at the join screen the room was entered from";
     EXPECT_EQ(channel->get(key), restored) << key << ": the account's features are back";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kLeaveWaitMs));
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kDemoWaitMs));
   }
   // Back to the list, whose demo room is entered again.
   nav->popToRootViewController(false);
@@ -355,21 +100,21 @@ TEST_F(WindowLeaveNumberTest, WithoutAnAccountLeavingReturnsToTheJoinScreen) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("join " + std::to_string(round));
     if (round == 1) ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushJoinMeeting));
-    ASSERT_NO_FATAL_FAILURE(JoinByNumber(nav, kLeaveDemoRoom, "Zoe"));
+    ASSERT_NO_FATAL_FAILURE(JoinByNumber(nav, kDemoRoom, "Zoe"));
     ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob(nav));
     servers::platform::PlatformServer* platform = meeting_.DemoPlatform();
     ASSERT_TRUE(platform);
     ASSERT_TRUE(services::MeetingFrontService::instance()->isSupportKVPLogin()) << "the demo offers platform login";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() > 0; }, kLeaveWaitMs))
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() > 0; }, kDemoWaitMs))
         << "the anonymous user logs in to the platform";
     ASSERT_NO_FATAL_FAILURE(Leave(nav));
     EXPECT_TRUE(testing_support::PumpUntil([&] {
       return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(nav->topViewController()) != nullptr;
     })) << "back at the join screen";
     EXPECT_EQ(ports_->home(), nullptr) << "no account's list";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() == 0; }, kLeaveWaitMs))
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() == 0; }, kDemoWaitMs))
         << "the anonymous user has left the platform";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kLeaveWaitMs));
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kDemoWaitMs));
   }
 }
 
@@ -378,17 +123,17 @@ TEST_F(WindowLeaveNumberTest, WithoutAnAccountLeavingReturnsToTheJoinScreen) {
 TEST_F(WindowLeaveRoomsTest, AnEmptyRoomAloneThenTheDemoRoom) {
   ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
   ASSERT_NO_FATAL_FAILURE(TapRoom("Design review"));
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return meeting_.inRoom() && roomScreen() != nullptr; }, kLeaveWaitMs));
-  EXPECT_TRUE(testing_support::PumpUntil([&] { return meeting_.DemoServer()->RoomUsers(kLeaveEmptyRoom).size() == 1u; },
-                                         kLeaveWaitMs))
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return meeting_.inRoom() && roomScreen() != nullptr; }, kDemoWaitMs));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return meeting_.DemoServer()->RoomUsers(kDemoEmptyRoom).size() == 1u; },
+                                         kDemoWaitMs))
       << "the user in room 1001";
   // A while in the room: nobody comes in.
   for (int i = 0; i < 20; ++i) testing_support::PumpUntil([] { return false; }, 100);
   EXPECT_EQ(meeting_.Participants(), std::vector<std::string>{"Guest (you)"});
   EXPECT_TRUE(demoRoomUsers().empty()) << "Bob waits outside his room";
   ASSERT_NO_FATAL_FAILURE(Leave());
-  EXPECT_TRUE(testing_support::PumpUntil([&] { return meeting_.DemoServer()->RoomUsers(kLeaveEmptyRoom).empty(); },
-                                         kLeaveWaitMs));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return meeting_.DemoServer()->RoomUsers(kDemoEmptyRoom).empty(); },
+                                         kDemoWaitMs));
   ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
 }
@@ -429,7 +174,7 @@ TEST_F(WindowLeaveRoomsTest, AfterTheDemoMeetingAnotherServersAccountSignsIn) {
   testing_support::PumpEvents();
   QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
   screen.reset();
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 1u; }, kLeaveWaitMs))
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return roomList() && roomList()->rows().size() == 1u; }, kDemoWaitMs))
       << "the other server's room";
   ASSERT_NO_FATAL_FAILURE(TapRoom("Elsewhere"));
   EXPECT_TRUE(testing_support::PumpUntil(
@@ -437,7 +182,7 @@ TEST_F(WindowLeaveRoomsTest, AfterTheDemoMeetingAnotherServersAccountSignsIn) {
         const std::vector<uint32_t> users = elsewhere_->RoomUsers(830);
         return std::find(users.begin(), users.end(), ana) != users.end();
       },
-      kLeaveWaitMs))
+      kDemoWaitMs))
       << "the account in the other server's room";
 }
 
@@ -491,7 +236,7 @@ TEST_F(WindowLeaveServerTest, TheServerScreenLeftUnchangedKeepsTheServerInUse) {
   // demo room is entered.
   ports_->home()->setSelectedIndex(0);
   roomList()->headerRefresh();
-  EXPECT_TRUE(testing_support::PumpUntil([&] { return roomList()->rows().size() == 4u; }, kLeaveWaitMs));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return roomList()->rows().size() == 4u; }, kDemoWaitMs));
   ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
 }
@@ -504,7 +249,7 @@ TEST_F(WindowLeaveServerTest, TheServerScreenLeftUnchangedKeepsTheServerInUse) {
 TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
   ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
   ASSERT_TRUE(services::MeetingFrontService::instance()->isSupportKVPLogin()) << "the demo offers platform login";
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return demoAccountOnline(); }, kLeaveWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return demoAccountOnline(); }, kDemoWaitMs));
   std::shared_ptr<bridge::PresenceAppState> state = bridge::PresenceAppServices();
   EXPECT_FALSE(state->isLogOut());
   EXPECT_FALSE(state->isOnMeetingRoom());
@@ -515,9 +260,9 @@ TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
   paas->OnReconnectStart();
   EXPECT_TRUE(paas->isPaasOnlineReconnecting());
   ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
-  const std::string reconnecting = LeaveText("paasReconnectingTips");
+  const std::string reconnecting = DemoText("paasReconnectingTips");
   ASSERT_NE(reconnecting, "paasReconnectingTips");
-  EXPECT_TRUE(testing_support::PumpUntil([&] { return LeaveLabelShows(window(), reconnecting); }, kLeaveWaitMs))
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return DemoLabelShows(window(), reconnecting); }, kDemoWaitMs))
       << "the reconnecting message";
   EXPECT_FALSE(meeting_.inRoom());
   EXPECT_TRUE(demoRoomUsers().empty());
@@ -547,14 +292,14 @@ TEST_F(WindowLeavePresenceTest, AReconnectingPlatformHoldsTheJoinBack) {
   };
   size_t before = states().size();
   paas->OnReconnectSucess();
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return states().size() > before; }, kLeaveWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return states().size() > before; }, kDemoWaitMs));
   EXPECT_EQ(states().back(), "1") << "in the meeting";
   ASSERT_NO_FATAL_FAILURE(Leave());
   EXPECT_FALSE(state->isOnMeetingRoom());
   EXPECT_FALSE(state->isLogOut());
   before = states().size();
   paas->OnReconnectSucess();
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return states().size() > before; }, kLeaveWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return states().size() > before; }, kDemoWaitMs));
   EXPECT_EQ(states().back(), "") << "out of the meeting";
 }
 
@@ -595,7 +340,7 @@ TEST_F(WindowLeaveDemoScriptTest, BobsWholeScriptRunsAtEachEntryIntoTheDemoRoom)
                                              "screen share: Bob is sharing"};
     for (const std::string& step : script)
       EXPECT_TRUE(
-          testing_support::PumpUntil([&] { return at(from, step) != std::string::npos; }, kLeaveWaitMs))
+          testing_support::PumpUntil([&] { return at(from, step) != std::string::npos; }, kDemoWaitMs))
           << step << " in\n"
           << all();
     // His desktop comes last, once he hears the window; at the first entry
@@ -622,7 +367,7 @@ TEST_F(WindowLeaveDemoScriptTest, BobsWholeScriptRunsAtEachEntryIntoTheDemoRoom)
           << step << " in\n"
           << all();
     ASSERT_NO_FATAL_FAILURE(Leave());
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kLeaveWaitMs))
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kDemoWaitMs))
         << "the user and Bob have left the demo room";
     if (round == 2) break;
     from = lines.size();

@@ -19,8 +19,6 @@
 
 class QBoxLayout;
 class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QStackedWidget;
 
@@ -63,29 +61,6 @@ class NotBuiltStandIn : public shell::views::RoutableScreen {
 
  protected:
   QWidget* loadView() override;
-};
-
-// The participant list's and the chat's stand-in: the lines the room gives
-// (read again twice a second) and, with `send`, a line to type into (Enter
-// sends).
-class RoomListStandIn : public NotBuiltStandIn {
- public:
-  RoomListStandIn(const std::string& className, std::function<QStringList()> lines,
-                  std::function<void(const std::string&)> send = nullptr);
-  QStringList lines() const;
-  QLineEdit* entry() const { return entry_; }
-  void Refresh();
-
- protected:
-  QWidget* loadView() override;
-
- private:
-  void Send();
-
-  std::function<QStringList()> lines_;
-  std::function<void(const std::string&)> send_;
-  QListWidget* list_ = nullptr;
-  QLineEdit* entry_ = nullptr;
 };
 
 // The settings screen's stand-in: "not built yet" under one row, the

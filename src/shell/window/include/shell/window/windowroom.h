@@ -1,7 +1,7 @@
 #pragma once
 // The meeting's screen in the window: the room screen over the product's
-// services, with the screens that come later (participants, chat, More) as
-// stand-ins, the leaving steps the window can carry out (back to the
+// services, with its participant list, chat, data area (the votes) and
+// More page, the leaving steps the window can carry out (back to the
 // sign-in root, the meeting's room left), and the program's own lines about
 // the room on standard error (who is in it, chat, cameras on and shown),
 // which scripts and the end-to-end tests read.
