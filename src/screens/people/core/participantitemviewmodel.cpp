@@ -34,8 +34,9 @@ bool RowMicrophoneShown(const services::BaseUser& user) {
 ParticipantItemViewModel::ParticipantItemViewModel(std::shared_ptr<ParticipantServices> services)
     : services_(services ? std::move(services) : RoomParticipantServices()) {}
 
-bool ParticipantItemViewModel::isLocalRow() const {
-  const UserPtr u = user();
+bool ParticipantItemViewModel::isLocalRow() const { return isLocalUser(user().get()); }
+
+bool ParticipantItemViewModel::isLocalUser(const services::BaseUser* u) const {
   return u && u->userInfo.dwUserID == services_->localUserId();
 }
 

@@ -104,7 +104,8 @@ void ParticipantRowCell::bindModel() {
   // The name, its colours and the role icon, from each record the list sets.
   bindings_.Add(cellViewModel_->userSignal().Subscribe([self](const UserPtr& user) {
     if (!self || !user) return;
-    self->ApplyText(people::RowText(*user, self->cellViewModel_->isLocalRow(), self->services_->commonString("Me")));
+    self->ApplyText(
+        people::RowText(*user, self->cellViewModel_->isLocalUser(user.get()), self->services_->commonString("Me")));
   }));
   // The microphone: only the images the state names are replaced.
   bindings_.Add(cellViewModel_->userSignal().Subscribe([self](const UserPtr& user) {
@@ -122,7 +123,7 @@ void ParticipantRowCell::bindModel() {
                     .Subscribe([self](const std::pair<std::pair<UserPtr, bool>, std::pair<bool, bool>>& v) {
                       if (!self || !v.first.first) return;
                       self->ApplyImages(self->videoButton_, self->videoImages_,
-                                        people::RowCameraImages(self->cellViewModel_->isLocalRow(), v.first.second,
+                                        people::RowCameraImages(self->cellViewModel_->isLocalUser(v.first.first.get()), v.first.second,
                                                                 v.second.first, v.second.second));
                     }));
   // The cameras, for an open camera list (repeats by content dropped).

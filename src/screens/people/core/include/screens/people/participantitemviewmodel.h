@@ -61,6 +61,10 @@ class ParticipantItemViewModel {
 
   // Whether the row's user is the local user (by user id).
   bool isLocalRow() const;
+  // Whether the record is the local user's (told by user id). Callbacks of
+  // the user's signal pass the record they got rather than read the user
+  // back, which would take the user's lock inside its own delivery.
+  bool isLocalUser(const services::BaseUser* user) const;
 
   // ---- state signals: a new signal per call, Boolean values
   platform::reactive::Observable<bool> videoAndAudioEnableSignal();
