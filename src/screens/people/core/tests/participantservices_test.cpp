@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetinginsidemanager.h"
-#include "bridge/usermanageradaptor.h"
-#include "conference/usermanager.h"
 #include "platform/mainloop.h"
 #include "screens/people/participantitemviewmodel.h"
 #include "screens/people/participantviewmodel.h"
 #include "services/roomservice.h"
-#include "services/networkuse.h"
-#include "services/roomservices.h"
 #include "services/usersservice.h"
-#include "testing/temphome.h"
+#include "ownhubfixture.h"
 
 namespace {
 
@@ -37,27 +32,9 @@ bridge::RoomUserInfoObj RoomUser(uint64_t id, uint8_t right, uint8_t dataState, 
   return user;
 }
 
-class ParticipantRoomServicesTest : public ::testing::Test {
+class ParticipantRoomServicesTest : public people_test::OwnHubServicesTest {
  protected:
-  void SetUp() override {
-    engineUsers_.SetLocalUserID(kRoomLocalId);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(&engineUsers_);
-    services::SetRoomTimer(std::make_shared<services::ManualRoomTimer>());
-    services::InstallRoomServices(hub_);
-  }
-  void TearDown() override {
-    services::UsersService::destroy();
-    services::MeetingRoomService::destroy();
-    services::NetworkUseService::shareInstance()->destroy();
-    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
-    services::SetRoomTimer(nullptr);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
-    platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
-  }
-
-  testing_support::TempHome home_;
-  CUserManager engineUsers_;
-  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
+  ParticipantRoomServicesTest() : OwnHubServicesTest(kRoomLocalId) {}
 };
 
 TEST_F(ParticipantRoomServicesTest, TheListHearsTheHubsUserEvents) {
