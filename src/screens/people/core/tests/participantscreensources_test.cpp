@@ -16,18 +16,13 @@
 #include "services/roomservice.h"
 #include "services/usersservice.h"
 #include "ownhubfixture.h"
+#include "testing/participantfakes.h"
 
 namespace {
 
-constexpr uint64_t kPssLocalId = 710;
+using people::testing::UserRecord;
 
-bridge::RoomUserInfoObj PssUser(uint64_t id, uint8_t right, const std::string& nick) {
-  bridge::RoomUserInfoObj user;
-  user.dwUserID = id;
-  user.bUserRight = right;
-  user.strNickName = nick;
-  return user;
-}
+constexpr uint64_t kPssLocalId = 710;
 
 class ParticipantScreenSourcesTest : public people_test::OwnHubServicesTest {
  protected:
@@ -36,9 +31,9 @@ class ParticipantScreenSourcesTest : public people_test::OwnHubServicesTest {
 
 TEST_F(ParticipantScreenSourcesTest, TheUserServicesCountAndSortSwitch) {
   people::ParticipantScreenSources s = people::RoomParticipantScreenSources();
-  hub_->OnUserEnter(PssUser(kPssLocalId, 3, "Guest"));
-  hub_->OnUserEnter(PssUser(21, 2, "Bob"));
-  hub_->OnUserEnter(PssUser(22, 2, "Carol"));
+  hub_->OnUserEnter(UserRecord(kPssLocalId, 3, "Guest"));
+  hub_->OnUserEnter(UserRecord(21, 2, "Bob"));
+  hub_->OnUserEnter(UserRecord(22, 2, "Carol"));
   EXPECT_EQ(s.currentUserNumber(), 3u);
   s.setNeedSort(true);
   EXPECT_TRUE(services::UsersService::shareInstance()->needSort());

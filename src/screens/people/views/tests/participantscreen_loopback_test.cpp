@@ -29,6 +29,7 @@
 #include "shell/localizedstrings.h"
 #include "shell/views/basescreens.h"
 #include "testing/loopbackroom.h"
+#include "participantscreen_support.h"
 #include "testing/qtwidgets.h"
 
 namespace {
@@ -58,13 +59,7 @@ class ParticipantScreenLoopbackTest : public testing_support::QtWidgetsTest {
     bot.videoState = 2;
     ASSERT_NO_FATAL_FAILURE(loop_.Start(kLoopRoom, "People", bot));
 
-    window_ = std::make_unique<platform::ui::AppWindow>();
-    window_->resize(375, 667);
-    home_ = std::make_shared<shell::views::BaseViewController>();
-    nav_ = std::make_shared<shell::views::StyledNavigationController>(home_);
-    window_->setRootViewController(nav_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_NO_FATAL_FAILURE(people_screen_test::OpenNavigationWindow(window_, home_, nav_));
     screen_ = people::views::ParticipantViewController::Create();
     nav_->pushViewController(screen_, false);
     nav_->endTransitions();
