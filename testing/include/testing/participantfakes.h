@@ -57,6 +57,28 @@ inline std::shared_ptr<services::BaseUser> MakeUser(const UserSpec& spec) {
   return std::make_shared<services::BaseUser>(std::move(info));
 }
 
+// A listed user with one closed camera (channel 1), the common row of the
+// list's tests.
+inline UserSpec ListedUser(uint64_t id, uint8_t right, const std::string& nick, uint8_t dataState = 0) {
+  UserSpec s;
+  s.id = id;
+  s.right = right;
+  s.nick = nick;
+  s.dataState = dataState;
+  s.cameras = {{1, 0}};
+  return s;
+}
+
+// A user's record as the room's events carry it.
+inline bridge::RoomUserInfoObj UserRecord(uint64_t id, uint8_t right, const std::string& nick, uint8_t dataState = 0) {
+  bridge::RoomUserInfoObj user;
+  user.dwUserID = id;
+  user.bUserRight = right;
+  user.bDataState = dataState;
+  user.strNickName = nick;
+  return user;
+}
+
 struct SentCommand {
   UserCommand command;
   uint64_t userId;

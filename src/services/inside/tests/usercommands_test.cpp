@@ -20,22 +20,16 @@
 #include "platform/reactive/disposable.h"
 #include "bridge/voteobjects.h"
 #include "bridge/msgwriteradaptor.h"
-#include "bridge/roomstateadaptors.h"
 #include "bridge/usermanageradaptor.h"
 #include "conference/confdatacontainer.h"
 #include "conference/msgmgr.h"
-#include "conference/startuproomaction.h"
 #include "conference/usermanager.h"
-#include "servers/conference/confserver.h"
 #include "platform/mainloop.h"
 #include "services/roomservice.h"
 #include "services/roomservices.h"
 #include "services/shellstandins.h"
 #include "services/usersservice.h"
-#include "sessionmanager/sessionmanager.h"
-#include "sessionmanager/wsessionmanager.h"
-#include "testing/servicefactory.h"
-#include "testing/temphome.h"
+#include "testing/loopbackroom.h"
 
 namespace {
 
@@ -159,98 +153,33 @@ TEST_F(UserCommandsTest, TheLocalUsersOwnVideoTellsTheAudioVideoService) {
 constexpr uint32_t kCommandsRoom = 1311;
 constexpr uint32_t kCommandsGuest = 7301;
 
-class CommandsStartupReceiver : public bridge::StartupRoomStateDelegate {
- public:
-  void OnState(int32_t state) override {
-    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
-  }
-  void OnActionResult(int32_t result) override { results.push_back(result); }
-  std::vector<int32_t> results;
-};
-
 class UserCommandsRoom : public ::testing::Test {
  protected:
   static CConfDataContainer* Box() { return CConfDataContainer::GetInstance(); }
-  bool Pump(const std::function<bool()>& until) { return platform::MainLoop::Main().RunUntil(until, 20000); }
+  bool Pump(const std::function<bool()>& until) { return loop_.Pump(until); }
 
   void SetUp() override {
-    ASSERT_TRUE(factory_.ok());
-    ASSERT_TRUE(server_.Start(servers::conference::ConfServer::Options{}));
-    anaId_ = server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
-    server_.AddRoom({kCommandsRoom, "Commands", 16, false, ""});
-    sessions_ = new CWSessionManager(nullptr, nullptr);
-    sessions_->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sessions_)->Start(&factory_, 0));
-    Box()->AttachServices(&factory_, factory_.network(), static_cast<ISessionManager2*>(sessions_));
-    attached_ = true;
-
-    LoginParam login;
-    Box()->GetLoginInfoFromCache(&login);
-    login.LastUserName = "ana";
-    login.UserPwd = "pw-a";
-    login.UnRegister = 0;
-    login.LoginAddrLink = server_.AddrLink();
-    Box()->SetLoginInfoToCache(login);
-    ConfRoomInfo& room = Box()->GetCurrentRoomInfo();
-    room.dwRoomID = kCommandsRoom;
-    room.strRoomNodeID = server_.GetOptions().roomNodeId;
-    auto receiver = std::make_shared<CommandsStartupReceiver>();
-    {
-      bridge::StartUpRoomStateAdaptor startup(receiver);
-      startup.StartupMeetingRoom();
-      ASSERT_TRUE(Pump([&] { return !receiver->results.empty(); }));
-      ASSERT_EQ(std::vector<int32_t>{0}, receiver->results);
-      startup.StartupSuccess();
-      CommandsDrain();
-    }
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr =
-        std::make_shared<bridge::UserMgrAdaptor>(Box()->GetUserManager());
-    services::InstallRoomServices(hub_);
-    RoomUserInfoObj local = UsersService::shareInstance()->localUserInfo();
-    UsersService::shareInstance()->addUser(&local);
-    MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
-    CommandsDrain();
-
     servers::conference::ScriptedUser guest;
     guest.userId = kCommandsGuest;
     guest.name = "guest";
     guest.displayName = "Guest";
     guest.videoIds = {3};
-    ASSERT_TRUE(server_.EnterScripted(kCommandsRoom, guest));
-    ASSERT_TRUE(Pump([] { return UsersService::shareInstance()->queryUserByUserId(kCommandsGuest) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(loop_.Start(kCommandsRoom, "Commands", guest));
+    anaId_ = loop_.ChairId();
   }
 
-  void TearDown() override {
-    if (MeetingRoomService::existing()) MeetingRoomService::existing()->adaptor_MeetingRoomState()->exitMeetingRoom();
-    CommandsDrain();
-    UsersService::destroy();
-    MeetingRoomService::destroy();
-    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
-    CommandsDrain();
-    if (attached_) Box()->Release();
-    if (sessions_ != nullptr) {
-      static_cast<ISessionManager2*>(sessions_)->Stop();
-      sessions_->NonDelegatingRelease();
-    }
-    server_.Stop();
-  }
+  void TearDown() override { loop_.Stop(); }
 
   // Whether the server received the command, waiting for it.
   bool Received(const std::string& command) {
     return Pump([&] {
-      const std::vector<std::string> sent = server_.RoomCommands(kCommandsRoom);
+      const std::vector<std::string> sent = loop_.Server().RoomCommands(kCommandsRoom);
       return std::find(sent.begin(), sent.end(), command) != sent.end();
     });
   }
 
-  testing_support::TempHome home_;
-  testing_support::ServiceFactory factory_;
-  servers::conference::ConfServer server_{&factory_};
-  CWSessionManager* sessions_ = nullptr;
-  bool attached_ = false;
+  testing_support::LoopbackRoom loop_;
   uint32_t anaId_ = 0;
-  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
 };
 
 TEST_F(UserCommandsRoom, EachCommandReachesTheRoom) {
@@ -289,7 +218,7 @@ TEST_F(UserCommandsRoom, EachCommandReachesTheRoom) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
-    EXPECT_TRUE(Received(step.command)) << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+    EXPECT_TRUE(Received(step.command)) << ::testing::PrintToString(loop_.Server().RoomCommands(kCommandsRoom));
     if (step.then) {
       EXPECT_TRUE(Pump(step.then));
     }
@@ -299,7 +228,7 @@ TEST_F(UserCommandsRoom, EachCommandReachesTheRoom) {
   local->userInfo.strNickName = "Ana B";
   local->updateUserInfo();
   EXPECT_TRUE(Pump([&] {
-    for (const std::string& c : server_.RoomCommands(kCommandsRoom))
+    for (const std::string& c : loop_.Server().RoomCommands(kCommandsRoom))
       if (c.rfind("<cmd id=\"6509\"><UserID val=\"" + ana + "\" /><Info>", 0) == 0) return true;
     return false;
   }));
@@ -320,7 +249,7 @@ TEST_F(UserCommandsRoom, RenameSecondCameraChatSwitchesAndAVoteGoOutAndBack) {
   bot.displayName = "Bot";
   bot.videoIds = {0, 1};
   bot.videoState = 2;
-  ASSERT_TRUE(server_.EnterScripted(kCommandsRoom, bot));
+  ASSERT_TRUE(loop_.Server().EnterScripted(kCommandsRoom, bot));
   ASSERT_TRUE(Pump([&] { return users->queryUserByUserId(kBot) != nullptr; }));
   const auto channelState = [&](uint8_t channel) -> int {
     std::shared_ptr<BaseUser> user = users->queryUserByUserId(kBot);
@@ -336,12 +265,12 @@ TEST_F(UserCommandsRoom, RenameSecondCameraChatSwitchesAndAVoteGoOutAndBack) {
   renamed->userInfo.strNickName = "Guest Two";
   renamed->updateUserInfo();
   EXPECT_TRUE(Pump([&] {
-    for (const std::string& c : server_.RoomCommands(kCommandsRoom))
+    for (const std::string& c : loop_.Server().RoomCommands(kCommandsRoom))
       if (c.rfind("<cmd id=\"6509\"><UserID val=\"" + guest + "\" /><Info>", 0) == 0 &&
           c.find("<DisplayName val=\"Guest Two\" />") != std::string::npos)
         return true;
     return false;
-  })) << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+  })) << ::testing::PrintToString(loop_.Server().RoomCommands(kCommandsRoom));
   EXPECT_TRUE(Pump([&] {
     bridge::RoomUserInfoObj record;
     const auto& mgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
@@ -352,32 +281,32 @@ TEST_F(UserCommandsRoom, RenameSecondCameraChatSwitchesAndAVoteGoOutAndBack) {
   MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->UserVideoState(kBot, 1, 0);
   EXPECT_TRUE(Received("<cmd id=\"6509\"><UserID val=\"" + std::to_string(kBot) +
                        "\" /><Video><ID val=\"1\" /><State val=\"0\" /></Video></cmd>"))
-      << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+      << ::testing::PrintToString(loop_.Server().RoomCommands(kCommandsRoom));
   EXPECT_TRUE(Pump([&] { return channelState(1) == 0; }));
   EXPECT_EQ(2, channelState(0));
-  EXPECT_EQ(std::optional<uint8_t>(0), server_.UserVideoState(kCommandsRoom, kBot, 1));
-  EXPECT_EQ(std::optional<uint8_t>(2), server_.UserVideoState(kCommandsRoom, kBot, 0));
+  EXPECT_EQ(std::optional<uint8_t>(0), loop_.Server().UserVideoState(kCommandsRoom, kBot, 1));
+  EXPECT_EQ(std::optional<uint8_t>(2), loop_.Server().UserVideoState(kCommandsRoom, kBot, 0));
 
   // The room's chat switches reach the room's hub.
   std::vector<std::string> switches;
   platform::reactive::CompositeDisposable watch;
-  watch += hub_->signalRoomEnableP2PChat.Subscribe([&](bool on) { switches.push_back("p2p " + std::to_string(on)); });
-  watch += hub_->signalRoomEnablePubChat.Subscribe([&](bool on) { switches.push_back("public " + std::to_string(on)); });
-  ASSERT_TRUE(server_.SetRoomChat(kCommandsRoom, {std::nullopt, false, true}));
+  watch += loop_.hub->signalRoomEnableP2PChat.Subscribe([&](bool on) { switches.push_back("p2p " + std::to_string(on)); });
+  watch += loop_.hub->signalRoomEnablePubChat.Subscribe([&](bool on) { switches.push_back("public " + std::to_string(on)); });
+  ASSERT_TRUE(loop_.Server().SetRoomChat(kCommandsRoom, {std::nullopt, false, true}));
   EXPECT_TRUE(Pump([&] { return switches.size() >= 2; }));
   EXPECT_EQ((std::vector<std::string>{"p2p 0", "public 1"}), switches);
 
   // A vote from the bot, answered: two items, a tick in each, several in
   // the multiple-choice one.
   std::shared_ptr<bridge::CVoteInfoObj> asked, results;
-  watch += hub_->signalStartVote.Subscribe([&](const std::shared_ptr<bridge::CVoteInfoObj>& v) { asked = v; });
-  watch += hub_->signalBrdVoteResult.Subscribe([&](const std::shared_ptr<bridge::CVoteInfoObj>& v) { results = v; });
+  watch += loop_.hub->signalStartVote.Subscribe([&](const std::shared_ptr<bridge::CVoteInfoObj>& v) { asked = v; });
+  watch += loop_.hub->signalBrdVoteResult.Subscribe([&](const std::shared_ptr<bridge::CVoteInfoObj>& v) { results = v; });
   servers::conference::Vote vote;
   vote.voteId = 41;
   vote.name = "Lunch";
   vote.duration = 5;
   vote.items = {{1, "Where?", {{"Pizza", 0}, {"Sushi", 0}}}, {2, "Drinks?", {{"Water", 0}, {"Tea", 0}, {"Juice", 0}}}};
-  ASSERT_TRUE(server_.ScriptedStartVote(kCommandsRoom, kBot, vote));
+  ASSERT_TRUE(loop_.Server().ScriptedStartVote(kCommandsRoom, kBot, vote));
   ASSERT_TRUE(Pump([&] { return asked != nullptr; }));
   EXPECT_EQ(41u, asked->getVoteID());
   EXPECT_EQ(kBot, asked->dwSrcUserID());
@@ -396,9 +325,9 @@ TEST_F(UserCommandsRoom, RenameSecondCameraChatSwitchesAndAVoteGoOutAndBack) {
   EXPECT_TRUE(Received("<cmd id=\"6700\"><SrcUserID val=\"" + ana + "\" /><DstUserID val=\"" + std::to_string(kBot) +
                        "\" /><msg id=\"6743\"><ID val=\"41\" /><Giveup val=\"0\" /><Ret><Item val=\"0\" /><Sel "
                        "val=\"1\" /></Ret><Ret><Item val=\"1\" /><Sel val=\"0\" /><Sel val=\"2\" /></Ret></msg></cmd>"))
-      << ::testing::PrintToString(server_.RoomCommands(kCommandsRoom));
+      << ::testing::PrintToString(loop_.Server().RoomCommands(kCommandsRoom));
   std::vector<servers::conference::VoteAnswer> heard;
-  ASSERT_TRUE(Pump([&] { return !(heard = server_.ScriptedVoteAnswers(kCommandsRoom, kBot)).empty(); }));
+  ASSERT_TRUE(Pump([&] { return !(heard = loop_.Server().ScriptedVoteAnswers(kCommandsRoom, kBot)).empty(); }));
   ASSERT_EQ(1u, heard.size());
   EXPECT_EQ(anaId_, heard[0].srcUserId);
   EXPECT_EQ((std::vector<servers::conference::VoteAnswer::Item>{{0, {1}}, {1, {0, 2}}}), heard[0].items);
@@ -408,7 +337,7 @@ TEST_F(UserCommandsRoom, RenameSecondCameraChatSwitchesAndAVoteGoOutAndBack) {
   vote.items[1].options[2].count = 1;
   vote.userCount = 2;
   vote.voted = 1;
-  ASSERT_TRUE(server_.ScriptedVoteResult(kCommandsRoom, kBot, vote));
+  ASSERT_TRUE(loop_.Server().ScriptedVoteResult(kCommandsRoom, kBot, vote));
   ASSERT_TRUE(Pump([&] { return results != nullptr; }));
   EXPECT_EQ(41u, results->getVoteID());
   EXPECT_EQ(2u, results->getAllUserCount());

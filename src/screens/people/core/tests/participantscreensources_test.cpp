@@ -9,59 +9,31 @@
 #include <string>
 #include <vector>
 
-#include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetinginsidemanager.h"
-#include "bridge/usermanageradaptor.h"
-#include "conference/usermanager.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "screens/people/participantscreen.h"
-#include "services/networkuse.h"
 #include "services/roomservice.h"
-#include "services/roomservices.h"
 #include "services/usersservice.h"
-#include "testing/temphome.h"
+#include "ownhubfixture.h"
+#include "testing/participantfakes.h"
 
 namespace {
 
+using people::testing::UserRecord;
+
 constexpr uint64_t kPssLocalId = 710;
 
-bridge::RoomUserInfoObj PssUser(uint64_t id, uint8_t right, const std::string& nick) {
-  bridge::RoomUserInfoObj user;
-  user.dwUserID = id;
-  user.bUserRight = right;
-  user.strNickName = nick;
-  return user;
-}
-
-class ParticipantScreenSourcesTest : public ::testing::Test {
+class ParticipantScreenSourcesTest : public people_test::OwnHubServicesTest {
  protected:
-  void SetUp() override {
-    engineUsers_.SetLocalUserID(kPssLocalId);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(&engineUsers_);
-    services::SetRoomTimer(std::make_shared<services::ManualRoomTimer>());
-    services::InstallRoomServices(hub_);
-  }
-  void TearDown() override {
-    services::UsersService::destroy();
-    services::MeetingRoomService::destroy();
-    services::NetworkUseService::shareInstance()->destroy();
-    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
-    services::SetRoomTimer(nullptr);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
-    platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
-  }
-
-  testing_support::TempHome home_;
-  CUserManager engineUsers_;
-  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
+  ParticipantScreenSourcesTest() : OwnHubServicesTest(kPssLocalId) {}
 };
 
 TEST_F(ParticipantScreenSourcesTest, TheUserServicesCountAndSortSwitch) {
   people::ParticipantScreenSources s = people::RoomParticipantScreenSources();
-  hub_->OnUserEnter(PssUser(kPssLocalId, 3, "Guest"));
-  hub_->OnUserEnter(PssUser(21, 2, "Bob"));
-  hub_->OnUserEnter(PssUser(22, 2, "Carol"));
+  hub_->OnUserEnter(UserRecord(kPssLocalId, 3, "Guest"));
+  hub_->OnUserEnter(UserRecord(21, 2, "Bob"));
+  hub_->OnUserEnter(UserRecord(22, 2, "Carol"));
   EXPECT_EQ(s.currentUserNumber(), 3u);
   s.setNeedSort(true);
   EXPECT_TRUE(services::UsersService::shareInstance()->needSort());

@@ -11,59 +11,30 @@
 #include <string>
 #include <vector>
 
-#include "bridge/confdatacontaineradaptor.h"
 #include "bridge/meetinginsidemanager.h"
-#include "bridge/usermanageradaptor.h"
-#include "conference/usermanager.h"
 #include "platform/mainloop.h"
 #include "screens/people/participantitemviewmodel.h"
 #include "screens/people/participantviewmodel.h"
 #include "services/roomservice.h"
-#include "services/networkuse.h"
-#include "services/roomservices.h"
 #include "services/usersservice.h"
-#include "testing/temphome.h"
+#include "ownhubfixture.h"
+#include "testing/participantfakes.h"
 
 namespace {
 
+using people::testing::UserRecord;
+
 constexpr uint64_t kRoomLocalId = 700;
 
-bridge::RoomUserInfoObj RoomUser(uint64_t id, uint8_t right, uint8_t dataState, const std::string& nick) {
-  bridge::RoomUserInfoObj user;
-  user.dwUserID = id;
-  user.bUserRight = right;
-  user.bDataState = dataState;
-  user.strNickName = nick;
-  return user;
-}
-
-class ParticipantRoomServicesTest : public ::testing::Test {
+class ParticipantRoomServicesTest : public people_test::OwnHubServicesTest {
  protected:
-  void SetUp() override {
-    engineUsers_.SetLocalUserID(kRoomLocalId);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr = std::make_shared<bridge::UserMgrAdaptor>(&engineUsers_);
-    services::SetRoomTimer(std::make_shared<services::ManualRoomTimer>());
-    services::InstallRoomServices(hub_);
-  }
-  void TearDown() override {
-    services::UsersService::destroy();
-    services::MeetingRoomService::destroy();
-    services::NetworkUseService::shareInstance()->destroy();
-    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
-    services::SetRoomTimer(nullptr);
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
-    platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
-  }
-
-  testing_support::TempHome home_;
-  CUserManager engineUsers_;
-  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
+  ParticipantRoomServicesTest() : OwnHubServicesTest(kRoomLocalId) {}
 };
 
 TEST_F(ParticipantRoomServicesTest, TheListHearsTheHubsUserEvents) {
   std::shared_ptr<people::ParticipantServices> services = people::RoomParticipantServices();
   EXPECT_EQ(services->localUserId(), kRoomLocalId);
-  hub_->OnUserEnter(RoomUser(kRoomLocalId, 3, 0, "Guest"));
+  hub_->OnUserEnter(UserRecord(kRoomLocalId, 3, "Guest", 0));
   auto vm = people::ParticipantViewModel::Make(services);
   vm->subscribeMeetingInside();
   std::vector<std::string> heard;
@@ -80,8 +51,8 @@ TEST_F(ParticipantRoomServicesTest, TheListHearsTheHubsUserEvents) {
     heard.push_back("data " + std::to_string(d.first) + " " + std::to_string(d.second));
   }));
 
-  hub_->OnUserEnter(RoomUser(7, 2, 0, "Bob"));
-  hub_->OnUserUpdateInfo(RoomUser(7, 2, 0, "Bobby"));
+  hub_->OnUserEnter(UserRecord(7, 2, "Bob", 0));
+  hub_->OnUserUpdateInfo(UserRecord(7, 2, "Bobby", 0));
   hub_->OnUserRight(7, 3);
   hub_->OnUserDataState(7, 2);
   hub_->OnUserLeave(7);
@@ -91,7 +62,7 @@ TEST_F(ParticipantRoomServicesTest, TheListHearsTheHubsUserEvents) {
 
 TEST_F(ParticipantRoomServicesTest, ARowFollowsTheLocalUsersNewRecords) {
   std::shared_ptr<people::ParticipantServices> services = people::RoomParticipantServices();
-  hub_->OnUserEnter(RoomUser(kRoomLocalId, 2, 0, "Guest"));
+  hub_->OnUserEnter(UserRecord(kRoomLocalId, 2, "Guest", 0));
   people::ParticipantItemViewModel row(services);
   row.setUser(services->localUser());
   EXPECT_TRUE(row.isLocalRow());
@@ -99,7 +70,7 @@ TEST_F(ParticipantRoomServicesTest, ARowFollowsTheLocalUsersNewRecords) {
   platform::reactive::Disposable watch =
       row.applyingEnableSignal().Subscribe([&](const bool& v) { applying.push_back(v); });
   // The room makes the local user presenter: a new record in the list.
-  hub_->OnUserUpdateInfo(RoomUser(kRoomLocalId, 2, 2, "Guest"));
+  hub_->OnUserUpdateInfo(UserRecord(kRoomLocalId, 2, "Guest", 2));
   EXPECT_EQ(applying, (std::vector<bool>{false, true}));
   // The row still holds the earlier record, yet it is the local row.
   EXPECT_NE(row.user(), services->localUser());
@@ -111,7 +82,7 @@ TEST_F(ParticipantRoomServicesTest, AnAttendersOwnCameraTapRequestsThePresenterR
   for (const uint8_t dataState : {uint8_t{0}, uint8_t{1}}) {
     SCOPED_TRACE(int(dataState));
     std::shared_ptr<people::ParticipantServices> services = people::RoomParticipantServices();
-    bridge::RoomUserInfoObj own = RoomUser(kRoomLocalId, 2, dataState, "Guest");
+    bridge::RoomUserInfoObj own = UserRecord(kRoomLocalId, 2, "Guest", dataState);
     own.vclMgr.setVideoChannelManager(std::make_unique<CVideoChannelManager>());
     bridge::VideoChannelObj camera;
     camera.bID = 1;

@@ -27,21 +27,12 @@ namespace {
 
 using people::testing::FakeParticipantServices;
 using people::testing::MakeUser;
+using people::testing::ListedUser;
 using people::testing::SentCommand;
 using people::testing::UserSpec;
 using people::views::ParticipantRowCell;
 
 constexpr uint64_t kCellMe = 100;
-
-UserSpec RowPerson(uint64_t id, uint8_t right, const std::string& nick, uint8_t dataState = 0) {
-  UserSpec s;
-  s.id = id;
-  s.right = right;
-  s.nick = nick;
-  s.dataState = dataState;
-  s.cameras = {{1, 0}};
-  return s;
-}
 
 // Whether some pixel inside the rectangle is within tol of the colour.
 bool RowHasColourIn(const QImage& image, const QRect& rect, const QColor& colour, int tol = 20) {
@@ -53,7 +44,7 @@ bool RowHasColourIn(const QImage& image, const QRect& rect, const QColor& colour
 
 class ParticipantRowCellTest : public testing_support::QtWidgetsTest {
  protected:
-  void SetUp() override { services_->setLocal(MakeUser(RowPerson(kCellMe, 2, "Guest"))); }
+  void SetUp() override { services_->setLocal(MakeUser(ListedUser(kCellMe, 2, "Guest"))); }
   std::unique_ptr<ParticipantRowCell> Cell(const UserSpec& spec, int width = 375) {
     auto cell = std::make_unique<ParticipantRowCell>(services_);
     cell->resize(width, 52);
@@ -66,7 +57,7 @@ class ParticipantRowCellTest : public testing_support::QtWidgetsTest {
 };
 
 TEST_F(ParticipantRowCellTest, LocalRowShowsTheSmallerGreyMeBesideTheName) {
-  auto cell = Cell(RowPerson(kCellMe, 2, "Guest"));
+  auto cell = Cell(ListedUser(kCellMe, 2, "Guest"));
   EXPECT_EQ(cell->sizeHint().height(), 52);
   EXPECT_EQ(cell->nameText(), "Guest(Me)");
   EXPECT_EQ(cell->userNameLabel()->text().toStdString(), "Guest");
@@ -87,7 +78,7 @@ TEST_F(ParticipantRowCellTest, LocalRowShowsTheSmallerGreyMeBesideTheName) {
 }
 
 TEST_F(ParticipantRowCellTest, NamesFromTheRoomShowAsPlainText) {
-  auto cell = Cell(RowPerson(7, 2, "<i>B</i>&amp;"));
+  auto cell = Cell(ListedUser(7, 2, "<i>B</i>&amp;"));
   EXPECT_EQ(cell->userNameLabel()->text().toStdString(), "<i>B</i>&amp;");
   EXPECT_EQ(cell->userNameLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(cell->nameText(), "<i>B</i>&amp;");
@@ -95,8 +86,8 @@ TEST_F(ParticipantRowCellTest, NamesFromTheRoomShowAsPlainText) {
 }
 
 TEST_F(ParticipantRowCellTest, PresenterNameIsOrangeWithThePresenterIcon) {
-  services_->setLocal(MakeUser(RowPerson(kCellMe, 2, "Guest", 2)));
-  auto cell = Cell(RowPerson(kCellMe, 2, "Guest", 2));
+  services_->setLocal(MakeUser(ListedUser(kCellMe, 2, "Guest", 2)));
+  auto cell = Cell(ListedUser(kCellMe, 2, "Guest", 2));
   const QImage image = testing_support::GrabImage(cell.get());
   EXPECT_TRUE(RowHasColourIn(image, cell->userNameLabel()->geometry(), QColor(0xF0, 0x56, 0x2C)));
   EXPECT_TRUE(RowHasColourIn(image, cell->suffixLabel()->geometry(), QColor(154, 160, 166), 12));
@@ -114,9 +105,9 @@ TEST_F(ParticipantRowCellTest, ButtonsFollowTheRowViewModel) {
     int64_t entrance;
     bool videoShown, audioShown, applyShown, enabled;
   };
-  UserSpec applying = RowPerson(7, 2, "Bob", 1);
-  UserSpec listener = RowPerson(8, 1, "Carol");
-  UserSpec phone = RowPerson(9, 2, "Dan");
+  UserSpec applying = ListedUser(7, 2, "Bob", 1);
+  UserSpec listener = ListedUser(8, 1, "Carol");
+  UserSpec phone = ListedUser(9, 2, "Dan");
   phone.terminal = 4;
   const Case cases[] = {
       {"ChairOnApplyingAttender", 3, applying, 0, true, true, true, true},
@@ -127,7 +118,7 @@ TEST_F(ParticipantRowCellTest, ButtonsFollowTheRowViewModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    services_->setLocal(MakeUser(RowPerson(kCellMe, c.localRight, "Guest")));
+    services_->setLocal(MakeUser(ListedUser(kCellMe, c.localRight, "Guest")));
     auto cell = std::make_unique<ParticipantRowCell>(services_);
     cell->resize(375, 52);
     cell->setEntranceStyle(c.entrance);
@@ -145,7 +136,7 @@ TEST_F(ParticipantRowCellTest, ButtonsFollowTheRowViewModel) {
 }
 
 TEST_F(ParticipantRowCellTest, ImagesFollowTheStatesAndKeepWhatAStateDoesNotName) {
-  UserSpec bob = RowPerson(7, 2, "Bob");
+  UserSpec bob = ListedUser(7, 2, "Bob");
   auto cell = Cell(bob);
   EXPECT_EQ(cell->audioImages(), (people::RowButtonImages{"confParterSpeaker_black", "confParterSpeaker_blackHL", ""}));
   EXPECT_EQ(cell->videoImages(), (people::RowButtonImages{"confParterCamera_black", "confParterCamera_blackHL", ""}));
@@ -161,13 +152,13 @@ TEST_F(ParticipantRowCellTest, ImagesFollowTheStatesAndKeepWhatAStateDoesNotName
   EXPECT_FALSE(cell->videoButton()->icon().isNull());
 
   // The local row: the preview, then the network-use setting.
-  auto own = Cell(RowPerson(kCellMe, 2, "Guest"));
+  auto own = Cell(ListedUser(kCellMe, 2, "Guest"));
   services_->displaying.Set(true);
   EXPECT_EQ(own->videoImages().normal, "toolbar_camera_view_applied");
   EXPECT_EQ(own->videoImages().highlighted, "toolbar_camera_view_applied_pressed");
   services_->displaying.Set(false);
   EXPECT_EQ(own->videoImages().normal, "confParterCamera_black");
-  UserSpec open = RowPerson(kCellMe, 2, "Guest");
+  UserSpec open = ListedUser(kCellMe, 2, "Guest");
   open.cameras = {{1, 2}};
   own->setUser(MakeUser(open));
   EXPECT_EQ(own->videoImages().normal, "confParterCamera_blue");
@@ -176,8 +167,8 @@ TEST_F(ParticipantRowCellTest, ImagesFollowTheStatesAndKeepWhatAStateDoesNotName
 }
 
 TEST_F(ParticipantRowCellTest, TapsReachTheRoomCommands) {
-  services_->setLocal(MakeUser(RowPerson(kCellMe, 3, "Guest")));
-  UserSpec bob = RowPerson(7, 2, "Bob", 1);
+  services_->setLocal(MakeUser(ListedUser(kCellMe, 3, "Guest")));
+  UserSpec bob = ListedUser(7, 2, "Bob", 1);
   bob.audioState = 1;
   auto cell = Cell(bob);
   QTest::mouseClick(cell->audioButton(), Qt::LeftButton);
@@ -190,8 +181,8 @@ TEST_F(ParticipantRowCellTest, TapsReachTheRoomCommands) {
 }
 
 TEST_F(ParticipantRowCellTest, SeveralCamerasOpenTheListAndItsChangesArePassedOn) {
-  services_->setLocal(MakeUser(RowPerson(kCellMe, 3, "Guest")));
-  UserSpec own = RowPerson(kCellMe, 3, "Guest");
+  services_->setLocal(MakeUser(ListedUser(kCellMe, 3, "Guest")));
+  UserSpec own = ListedUser(kCellMe, 3, "Guest");
   own.cameras = {{1, 2}, {2, 0}};
   auto cell = std::make_unique<ParticipantRowCell>(services_);
   std::vector<std::string> heard;
@@ -220,7 +211,7 @@ TEST_F(ParticipantRowCellTest, SeveralCamerasOpenTheListAndItsChangesArePassedOn
 }
 
 TEST_F(ParticipantRowCellTest, LongNameIsCutInTheMiddleAndMeStaysWhole) {
-  auto cell = Cell(RowPerson(kCellMe, 2, "A very long nick name that cannot fit the row at all"));
+  auto cell = Cell(ListedUser(kCellMe, 2, "A very long nick name that cannot fit the row at all"));
   EXPECT_TRUE(cell->geometryNow().nameCut);
   EXPECT_TRUE(cell->userNameLabel()->text().contains(QChar(0x2026)));
   EXPECT_TRUE(cell->userNameLabel()->text().startsWith("A very"));
@@ -234,7 +225,7 @@ TEST_F(ParticipantRowCellTest, LongNameIsCutInTheMiddleAndMeStaysWhole) {
 // A list of rows as the list screen shows them, for the screenshots.
 TEST_F(ParticipantRowCellTest, Screenshots) {
   for (const QSize size : {QSize(375, 667), QSize(667, 375)}) {
-    services_->setLocal(MakeUser(RowPerson(kCellMe, 3, "Guest")));
+    services_->setLocal(MakeUser(ListedUser(kCellMe, 3, "Guest")));
     QFrame list;
     list.setAutoFillBackground(true);
     QPalette p = list.palette();
@@ -245,21 +236,21 @@ TEST_F(ParticipantRowCellTest, Screenshots) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
     std::vector<UserSpec> people;
-    UserSpec me = RowPerson(kCellMe, 3, "Guest");
+    UserSpec me = ListedUser(kCellMe, 3, "Guest");
     me.audioState = 2;
     me.cameras = {{1, 2}};
     people.push_back(me);
-    UserSpec bob = RowPerson(7, 2, "Bob", 2);
+    UserSpec bob = ListedUser(7, 2, "Bob", 2);
     bob.cameras = {{1, 2}, {2, 0}};
     people.push_back(bob);
-    UserSpec carol = RowPerson(8, 2, "Carol", 1);
+    UserSpec carol = ListedUser(8, 2, "Carol", 1);
     carol.audioState = 1;
     people.push_back(carol);
-    UserSpec dan = RowPerson(9, 2, "Dan on the phone");
+    UserSpec dan = ListedUser(9, 2, "Dan on the phone");
     dan.terminal = 4;
     people.push_back(dan);
-    people.push_back(RowPerson(10, 3, "Erin, another chair with a rather long nick name"));
-    people.push_back(RowPerson(11, 1, "Frank listens"));
+    people.push_back(ListedUser(10, 3, "Erin, another chair with a rather long nick name"));
+    people.push_back(ListedUser(11, 1, "Frank listens"));
     for (const UserSpec& spec : people) {
       auto* cell = new ParticipantRowCell(services_, &list);
       cell->setFixedHeight(52);

@@ -17,16 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/confdatacontaineradaptor.h"
-#include "bridge/configadaptor.h"
-#include "bridge/meetinginsidemanager.h"
-#include "bridge/meetingroomadaptor.h"
-#include "bridge/roomstateadaptors.h"
-#include "bridge/usermanageradaptor.h"
-#include "conference/confdatacontainer.h"
-#include "conference/msgmgr.h"
-#include "conference/startuproomaction.h"
-#include "conference/usermanager.h"
 #include "platform/mainloop.h"
 #include "platform/ui/alertcontroller.h"
 #include "platform/ui/animation.h"
@@ -35,18 +25,12 @@
 #include "screens/people/views/participantviewcontroller.h"
 #include "screens/people/views/videodevicecell.h"
 #include "screens/people/views/videolistviewcontroller.h"
-#include "servers/conference/confserver.h"
-#include "services/networkuse.h"
-#include "services/roomservice.h"
-#include "services/roomservices.h"
 #include "services/usersservice.h"
-#include "sessionmanager/sessionmanager.h"
-#include "sessionmanager/wsessionmanager.h"
 #include "shell/localizedstrings.h"
 #include "shell/views/basescreens.h"
+#include "testing/loopbackroom.h"
+#include "participantscreen_support.h"
 #include "testing/qtwidgets.h"
-#include "testing/servicefactory.h"
-#include "testing/temphome.h"
 
 namespace {
 
@@ -55,79 +39,27 @@ constexpr uint32_t kLoopBot = 7633;
 
 std::string LoopText(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
 
-class LoopStartupReceiver : public bridge::StartupRoomStateDelegate {
- public:
-  void OnState(int32_t state) override {
-    if (state == startupstage::kRoomSetUp) MsgMgr::GetInstance()->Post(hubmsg::kJoinMeeting, 0, 0, nullptr);
-  }
-  void OnActionResult(int32_t result) override { results.push_back(result); }
-  std::vector<int32_t> results;
-};
-
 class ParticipantScreenLoopbackTest : public testing_support::QtWidgetsTest {
  protected:
-  static CConfDataContainer* Box() { return CConfDataContainer::GetInstance(); }
   static bool Pump(const std::function<bool()>& until) { return testing_support::PumpUntil(until, 20000); }
 
   void SetUp() override {
     platform::ui::SetAnimationDurationScale(0);
     shell::LocalizedStrings::Instance().OnLanguage("en");
     shell::views::SetTextLookup([](const std::string& key) { return LoopText(key); });
-    ASSERT_TRUE(factory_.ok());
-    ASSERT_TRUE(server_.Start(servers::conference::ConfServer::Options{}));
-    server_.AddAccount({"ana", "pw-a", 0, "Ana", 3});
-    server_.AddRoom({kLoopRoom, "People", 16, false, ""});
-    sessions_ = new CWSessionManager(nullptr, nullptr);
-    sessions_->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, static_cast<ISessionManager2*>(sessions_)->Start(&factory_, 0));
-    Box()->AttachServices(&factory_, factory_.network(), static_cast<ISessionManager2*>(sessions_));
-    attached_ = true;
-    LoginParam login;
-    Box()->GetLoginInfoFromCache(&login);
-    login.LastUserName = "ana";
-    login.UserPwd = "pw-a";
-    login.UnRegister = 0;
-    login.LoginAddrLink = server_.AddrLink();
-    Box()->SetLoginInfoToCache(login);
-    ConfRoomInfo& room = Box()->GetCurrentRoomInfo();
-    room.dwRoomID = kLoopRoom;
-    room.strRoomNodeID = server_.GetOptions().roomNodeId;
-    auto receiver = std::make_shared<LoopStartupReceiver>();
-    {
-      bridge::StartUpRoomStateAdaptor startup(receiver);
-      startup.StartupMeetingRoom();
-      ASSERT_TRUE(Pump([&] { return !receiver->results.empty(); }));
-      ASSERT_EQ(std::vector<int32_t>{0}, receiver->results);
-      startup.StartupSuccess();
-      testing_support::PumpEvents();
-    }
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr =
-        std::make_shared<bridge::UserMgrAdaptor>(Box()->GetUserManager());
-    // The client configuration the room service reads (video on).
-    bridge::ConfDataContainerAdaptor::getInstance()->config =
-        std::make_shared<bridge::ConfConfigAdaptor>(Box()->GetConfConfig());
-    services::InstallRoomServices(hub_);
-    bridge::RoomUserInfoObj local = services::UsersService::shareInstance()->localUserInfo();
-    services::UsersService::shareInstance()->addUser(&local);
-    services::MeetingRoomService::shareInstance()->adaptor_MeetingRoomState()->startMeetingRoom();
-    testing_support::PumpEvents();
-
+    loop_.pump = [](const std::function<bool()>& until) { return Pump(until); };
+    loop_.settle = [] { testing_support::PumpEvents(); };
+    loop_.attachConfig = true;
+    loop_.destroyNetworkUse = true;
     servers::conference::ScriptedUser bot;
     bot.userId = kLoopBot;
     bot.name = "bot";
     bot.displayName = "Bot";
     bot.videoIds = {3, 4};
     bot.videoState = 2;
-    ASSERT_TRUE(server_.EnterScripted(kLoopRoom, bot));
-    ASSERT_TRUE(Pump([] { return services::UsersService::shareInstance()->queryUserByUserId(kLoopBot) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(loop_.Start(kLoopRoom, "People", bot));
 
-    window_ = std::make_unique<platform::ui::AppWindow>();
-    window_->resize(375, 667);
-    home_ = std::make_shared<shell::views::BaseViewController>();
-    nav_ = std::make_shared<shell::views::StyledNavigationController>(home_);
-    window_->setRootViewController(nav_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_NO_FATAL_FAILURE(people_screen_test::OpenNavigationWindow(window_, home_, nav_));
     screen_ = people::views::ParticipantViewController::Create();
     nav_->pushViewController(screen_, false);
     nav_->endTransitions();
@@ -141,22 +73,7 @@ class ParticipantScreenLoopbackTest : public testing_support::QtWidgetsTest {
     window_.reset();
     home_.reset();
     shell::views::BaseViewController::ClearTopVC();
-    if (services::MeetingRoomService::existing())
-      services::MeetingRoomService::existing()->adaptor_MeetingRoomState()->exitMeetingRoom();
-    testing_support::PumpEvents();
-    services::UsersService::destroy();
-    services::MeetingRoomService::destroy();
-    services::NetworkUseService::shareInstance()->destroy();
-    services::InstallRoomServices(bridge::MeetingInsideManager::instance());
-    bridge::ConfDataContainerAdaptor::getInstance()->userMgr.reset();
-    bridge::ConfDataContainerAdaptor::getInstance()->config.reset();
-    platform::MainLoop::Main().RunUntil([] { return platform::MainLoop::Main().Pending() == 0; }, 20000);
-    if (attached_) Box()->Release();
-    if (sessions_ != nullptr) {
-      static_cast<ISessionManager2*>(sessions_)->Stop();
-      sessions_->NonDelegatingRelease();
-    }
-    server_.Stop();
+    loop_.Stop();
     shell::views::SetTextLookup(nullptr);
     platform::ui::SetAnimationDurationScale(1);
   }
@@ -169,7 +86,7 @@ class ParticipantScreenLoopbackTest : public testing_support::QtWidgetsTest {
   }
   bool Received(const std::function<bool(const std::string&)>& match) {
     return Pump([&] {
-      const std::vector<std::string> sent = server_.RoomCommands(kLoopRoom);
+      const std::vector<std::string> sent = loop_.Server().RoomCommands(kLoopRoom);
       return std::any_of(sent.begin(), sent.end(), match);
     });
   }
@@ -185,12 +102,7 @@ class ParticipantScreenLoopbackTest : public testing_support::QtWidgetsTest {
     FAIL() << "no button " << title;
   }
 
-  testing_support::TempHome home_folder_;
-  testing_support::ServiceFactory factory_;
-  servers::conference::ConfServer server_{&factory_};
-  CWSessionManager* sessions_ = nullptr;
-  bool attached_ = false;
-  std::shared_ptr<bridge::MeetingInsideManager> hub_ = std::make_shared<bridge::MeetingInsideManager>();
+  testing_support::LoopbackRoom loop_;
   std::unique_ptr<platform::ui::AppWindow> window_;
   std::shared_ptr<shell::views::BaseViewController> home_;
   std::shared_ptr<shell::views::StyledNavigationController> nav_;
@@ -214,7 +126,7 @@ TEST_F(ParticipantScreenLoopbackTest, TheChairRenamesAnotherUserFromTheSheet) {
   Tap(LoopText("Ok"));
   EXPECT_TRUE(Received([](const std::string& c) {
     return c.find(std::to_string(kLoopBot)) != std::string::npos && c.find("Robot Ron") != std::string::npos;
-  })) << ::testing::PrintToString(server_.RoomCommands(kLoopRoom));
+  })) << ::testing::PrintToString(loop_.Server().RoomCommands(kLoopRoom));
 }
 
 TEST_F(ParticipantScreenLoopbackTest, TheChairClosesABotsSecondCameraFromItsList) {
@@ -232,7 +144,7 @@ TEST_F(ParticipantScreenLoopbackTest, TheChairClosesABotsSecondCameraFromItsList
   const std::string bot = std::to_string(kLoopBot);
   EXPECT_TRUE(Received([&](const std::string& c) {
     return c == "<cmd id=\"6509\"><UserID val=\"" + bot + "\" /><Video><ID val=\"4\" /><State val=\"0\" /></Video></cmd>";
-  })) << ::testing::PrintToString(server_.RoomCommands(kLoopRoom));
+  })) << ::testing::PrintToString(loop_.Server().RoomCommands(kLoopRoom));
   // The room's answer reaches the list: the second camera shows closed, the
   // first stays open.
   EXPECT_TRUE(Pump([&] {

@@ -29,19 +29,15 @@
 #include "services/usersservice.h"
 #include "shell/localizedstrings.h"
 #include "shell/views/basescreens.h"
+#include "testing/participantfakes.h"
+#include "participantscreen_support.h"
 #include "testing/qtwidgets.h"
 
 namespace {
 
-constexpr uint64_t kRoomListLocal = 810;
+using people::testing::UserRecord;
 
-bridge::RoomUserInfoObj RoomListUser(uint64_t id, uint8_t right, const std::string& nick) {
-  bridge::RoomUserInfoObj user;
-  user.dwUserID = id;
-  user.bUserRight = right;
-  user.strNickName = nick;
-  return user;
-}
+constexpr uint64_t kRoomListLocal = 810;
 
 class ParticipantScreenRoomTest : public testing_support::QtWidgetsTest {
  protected:
@@ -55,13 +51,7 @@ class ParticipantScreenRoomTest : public testing_support::QtWidgetsTest {
     services::InstallRoomServices(hub_);
     observer_ = platform::NotificationCenter::Default().AddObserver(
         "refreshCurrentRoomOnlineCount", [this](const platform::Notification&) { ++posts_; });
-    window_ = std::make_unique<platform::ui::AppWindow>();
-    window_->resize(375, 667);
-    home_ = std::make_shared<shell::views::BaseViewController>();
-    nav_ = std::make_shared<shell::views::StyledNavigationController>(home_);
-    window_->setRootViewController(nav_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_NO_FATAL_FAILURE(people_screen_test::OpenNavigationWindow(window_, home_, nav_));
   }
   void TearDown() override {
     screen_.reset();
@@ -103,8 +93,8 @@ class ParticipantScreenRoomTest : public testing_support::QtWidgetsTest {
 };
 
 TEST_F(ParticipantScreenRoomTest, TheHubsEntriesAndDeparturesReachTheRowsAndTheCount) {
-  hub_->OnUserEnter(RoomListUser(kRoomListLocal, 3, "Guest"));
-  hub_->OnUserEnter(RoomListUser(21, 2, "Bob"));
+  hub_->OnUserEnter(UserRecord(kRoomListLocal, 3, "Guest"));
+  hub_->OnUserEnter(UserRecord(21, 2, "Bob"));
   screen_ = people::views::ParticipantViewController::Create();
   nav_->pushViewController(screen_, false);
   nav_->endTransitions();
@@ -115,7 +105,7 @@ TEST_F(ParticipantScreenRoomTest, TheHubsEntriesAndDeparturesReachTheRowsAndTheC
 
   clock_->Advance(1000);
   const int before = posts_;
-  hub_->OnUserEnter(RoomListUser(22, 3, "Carol"));
+  hub_->OnUserEnter(UserRecord(22, 3, "Carol"));
   EXPECT_EQ(posts_, before + 1);
   clock_->Advance(600);  // the users service's own deferred sort
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Guest" + me, "Carol", "Bob"})) << "the chair before the attender";

@@ -42,20 +42,29 @@ struct VideoStateSent {
   bool operator==(const VideoStateSent&) const = default;
 };
 
+// The app's window of 375 x 667 with a navigation stack over a plain home
+// screen (titled when a title is given), shown and exposed.
+inline void OpenNavigationWindow(std::unique_ptr<platform::ui::AppWindow>& window,
+                                 std::shared_ptr<shell::views::BaseViewController>& home,
+                                 std::shared_ptr<shell::views::StyledNavigationController>& nav,
+                                 const std::string& title = "") {
+  window = std::make_unique<platform::ui::AppWindow>();
+  window->resize(375, 667);
+  home = std::make_shared<shell::views::BaseViewController>();
+  if (!title.empty()) home->setTitle(title);
+  nav = std::make_shared<shell::views::StyledNavigationController>(home);
+  window->setRootViewController(nav);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+}
+
 class PeopleScreenTest : public testing_support::QtWidgetsTest {
  protected:
   void SetUp() override {
     platform::ui::SetAnimationDurationScale(0);
     shell::LocalizedStrings::Instance().OnLanguage("en");
     shell::views::SetTextLookup([](const std::string& key) { return PsText(key); });
-    window = std::make_unique<platform::ui::AppWindow>();
-    window->resize(375, 667);
-    home = std::make_shared<shell::views::BaseViewController>();
-    home->setTitle("Meeting");
-    nav = std::make_shared<shell::views::StyledNavigationController>(home);
-    window->setRootViewController(nav);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_NO_FATAL_FAILURE(OpenNavigationWindow(window, home, nav, "Meeting"));
     testing_support::PumpEvents();
   }
   void TearDown() override {

@@ -32,6 +32,7 @@ namespace {
 
 using people::UserCommand;
 using people::testing::MakeUser;
+using people::testing::ListedUser;
 using people::testing::SentCommand;
 using people::testing::UserSpec;
 using people::views::ParticipantViewController;
@@ -39,16 +40,6 @@ using people_screen_test::PsText;
 using testing_support::PixelAt;
 
 constexpr uint64_t kPsMe = 100, kPsBob = 200, kPsCarol = 300, kPsDave = 400, kPsEve = 500;
-
-UserSpec PsPerson(uint64_t id, uint8_t right, const std::string& nick, uint8_t dataState = 0) {
-  UserSpec s;
-  s.id = id;
-  s.right = right;
-  s.nick = nick;
-  s.dataState = dataState;
-  s.cameras = {{1, 0}};
-  return s;
-}
 
 class PsTargetRecorder : public people::ParticipantChatTarget {
  public:
@@ -81,10 +72,10 @@ class ParticipantScreenTest : public people_screen_test::PeopleScreenTest {
   // Guest (the local user), the presenter Carol, the chair Bob, Eve, the
   // listener Dave: the user list's order.
   void Room(uint8_t localRight, uint8_t localDataState = 0) {
-    auto me = MakeUser(PsPerson(kPsMe, localRight, "Guest", localDataState));
+    auto me = MakeUser(ListedUser(kPsMe, localRight, "Guest", localDataState));
     services->setLocal(me);
-    services->users = {me, MakeUser(PsPerson(kPsCarol, 2, "Carol", 2)), MakeUser(PsPerson(kPsBob, 3, "Bob")),
-                       MakeUser(PsPerson(kPsEve, 2, "Eve")), MakeUser(PsPerson(kPsDave, 1, "Dave"))};
+    services->users = {me, MakeUser(ListedUser(kPsCarol, 2, "Carol", 2)), MakeUser(ListedUser(kPsBob, 3, "Bob")),
+                       MakeUser(ListedUser(kPsEve, 2, "Eve")), MakeUser(ListedUser(kPsDave, 1, "Dave"))};
     userNumber = services->users.size();
   }
   void Push(int64_t entrance = people::kEntranceManagement) {
@@ -278,14 +269,14 @@ TEST_F(ParticipantScreenTest, ABurstOfUserEventsReloadsOnceAtOnceAndOnceLaterAnd
   clock->Advance(1000);
   const int before = screen->reloadCount();
   const int posts = onlinePosts;
-  auto frank = MakeUser(PsPerson(600, 2, "Frank"));
+  auto frank = MakeUser(ListedUser(600, 2, "Frank"));
   services->users.push_back(frank);
   services->enter.OnNext(frank->userInfo);
   EXPECT_EQ(screen->reloadCount(), before + 1);
   EXPECT_EQ(screen->numberOfRows(), 6);
   EXPECT_EQ(onlinePosts, posts + 1);
   clock->Advance(100);
-  auto gina = MakeUser(PsPerson(700, 2, "Gina"));
+  auto gina = MakeUser(ListedUser(700, 2, "Gina"));
   services->users.push_back(gina);
   services->enter.OnNext(gina->userInfo);
   clock->Advance(100);
@@ -383,7 +374,7 @@ TEST_F(ParticipantScreenTest, TheSheetsPresenterEntryAwardsAndWithdrawsAtBothSiz
                                                       {UserCommand::CancelMainSpeaker, kPsCarol}}));
   EXPECT_EQ(screen->participantViewModel()->selectUser, nullptr);
   // A long name keeps its two ends on one line.
-  Refresh(PsPerson(kPsEve, 2, "Evangeline Montgomery-Fitzwilliam of Lower Wallop"));
+  Refresh(ListedUser(kPsEve, 2, "Evangeline Montgomery-Fitzwilliam of Lower Wallop"));
   clock->Advance(1000);
   services->avInfo.OnNext(kPsEve);
   ClickRow(3);

@@ -32,6 +32,7 @@
 #include "shell/views/basescreens.h"
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowservices.h"
+#include "meetingmainfixture.h"
 #include "roomviewstest_support.h"
 #include "testing/qtwidgets.h"
 #include "testing/roomareaservices.h"
@@ -45,54 +46,15 @@ using room::views::SingleVideoView;
 const QColor kDesktopBarColour("#263042");
 const QColor kDesktopRingColour("#0a84ff");
 
-class MeetingMainDesktopTest : public testing_support::QtWidgetsTest, protected testing_support::RoomAreaServices {
+class MeetingMainDesktopTest : public room_views_test::MeetingMainFixture {
  protected:
-  MeetingMainDesktopTest() : RoomAreaServices("meetingmaindesktop.json") {}
-  void SetUp() override {
-    // The front service answers at once on the thread that used it first
-    // (this one); asked first from the view model it would wait for a main
-    // loop that is not running.
-    services::MeetingFrontService::instance()->configState();
-    StartRoomServices();
-    room_views_test::UseStringTables();
-    keptAlerts_ = shell::GlobalMethods::Shared().environment().alerts;
-    shell::GlobalMethods::Shared().environment().alerts = alerts_;
-  }
-  void TearDown() override {
-    Close();
-    shell::GlobalMethods::Shared().environment().alerts = keptAlerts_;
-    shell::AppDelegate::Shared().shouldRotate = false;
-    StopRoomServices();
-  }
-  void Close() {
-    if (nav_ && nav_->presentedViewController()) nav_->dismissViewController(false);
-    shell::views::BaseViewController::ClearTopVC();
-    screen_.reset();
-    model_.reset();
-    window_.reset();
-    nav_.reset();
-    first_.reset();
-    shell::views::BaseViewController::ClearTopVC();
-    testing_support::PumpEvents();
-  }
+  MeetingMainDesktopTest() : MeetingMainFixture("meetingmaindesktop.json") {}
 
   room::views::MeetingMainLinks Links() {
-    room::views::MeetingMainLinks l;
-    l.room = room_;
-    l.hub = hub_;
-    l.defaults = &defaults_;
-    l.toolBar = bar_.Sources();
-    l.productType = [] { return int64_t{0}; };
+    room::views::MeetingMainLinks l = CommonLinks();
     l.makeVideoArea = [this] { return std::make_shared<AVViewController>(AreaLinks()); };
-    l.startMeetingRoom = [] {};
-    l.exitMeetingRoom = [] {};
-    l.ackQuickRollCall = [](uint64_t, uint64_t, const std::string&) {};
-    l.localUser = [] { return room::views::MicrophoneUser{kLocal, 0, false, true}; };
     l.sendAudio = [this](room::MicrophoneAction) { ++audioSent_; };
-    l.updateLocalVideoSingle = [] {};
     l.showHUD = [](const std::string&) {};
-    l.av = av_;
-    l.postEvent = [](const std::string&) {};
     return l;
   }
 
@@ -100,15 +62,7 @@ class MeetingMainDesktopTest : public testing_support::QtWidgetsTest, protected 
   // room's clock) pushed over a plain first screen in the app's window,
   // with n remote tiles.
   void Load(int w, int h, int tiles) {
-    window_ = std::make_unique<platform::ui::AppWindow>();
-    window_->resize(w, h);
-    first_ = std::make_shared<shell::views::BaseViewController>();
-    nav_ = std::make_shared<shell::views::StyledNavigationController>(first_);
-    window_->setRootViewController(nav_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return window_->isActiveWindow(); }));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(w, h));
     model_ = room::MeetingMainViewModel::Make();
     screen_ = std::make_shared<MeetingMainViewController>(model_, Links());
     nav_->pushViewController(screen_, false);
@@ -155,12 +109,6 @@ class MeetingMainDesktopTest : public testing_support::QtWidgetsTest, protected 
     testing_support::PumpEvents();
   }
   bool Shown() { return screen_->toolsView()->isShowingToolsBar() && screen_->toolsView()->isVisible(); }
-  QImage Shot(const std::string& name) {
-    testing_support::PumpEvents();
-    QImage img = testing_support::GrabImage(window_.get());
-    img.save(QString::fromStdString(testing_support::ScreensDir() + "/" + name + ".png"), "PNG");
-    return img;
-  }
   bool BarColourAtBottom(const QImage& img, int h) {
     return room_views_test::Near(testing_support::PixelAt(img, 4, h - 4), kDesktopBarColour, 12);
   }
@@ -173,16 +121,7 @@ class MeetingMainDesktopTest : public testing_support::QtWidgetsTest, protected 
     return out;
   }
   QRect InScreen(QWidget* w) const { return QRect(w->mapTo(screen_->view(), QPoint(0, 0)), w->size()); }
-  static std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-  room_views_test::FakeToolBarRoom bar_;
-  std::shared_ptr<shell::AlertPresenter> keptAlerts_;
-  std::shared_ptr<shell::views::WindowAlertPresenter> alerts_ = std::make_shared<shell::views::WindowAlertPresenter>();
-  std::unique_ptr<platform::ui::AppWindow> window_;
-  std::shared_ptr<shell::views::BaseViewController> first_;
-  std::shared_ptr<shell::views::StyledNavigationController> nav_;
-  std::shared_ptr<room::MeetingMainViewModel> model_;
-  std::shared_ptr<MeetingMainViewController> screen_;
   int audioSent_ = 0;
 };
 

@@ -36,6 +36,7 @@
 #include "shell/views/smallviews.h"
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowservices.h"
+#include "meetingmainfixture.h"
 #include "roomviewstest_support.h"
 #include "testing/qtwidgets.h"
 #include "testing/roomareaservices.h"
@@ -86,53 +87,14 @@ struct HeldCommand {
   int executions = 0;
 };
 
-class MeetingMainScreensTest : public testing_support::QtWidgetsTest, protected testing_support::RoomAreaServices {
+class MeetingMainScreensTest : public room_views_test::MeetingMainFixture {
  protected:
-  MeetingMainScreensTest() : RoomAreaServices("meetingmainscreens.json") {}
-  void SetUp() override {
-    // The front service answers at once on the thread that used it first
-    // (this one); asked first from the view model it would wait for a main
-    // loop that is not running.
-    services::MeetingFrontService::instance()->configState();
-    StartRoomServices();
-    room_views_test::UseStringTables();
-    keptAlerts_ = shell::GlobalMethods::Shared().environment().alerts;
-    shell::GlobalMethods::Shared().environment().alerts = alerts_;
-  }
-  void TearDown() override {
-    Close();
-    shell::GlobalMethods::Shared().environment().alerts = keptAlerts_;
-    shell::AppDelegate::Shared().shouldRotate = false;
-    StopRoomServices();
-  }
-  void Close() {
-    if (nav_ && nav_->presentedViewController()) nav_->dismissViewController(false);
-    shell::views::BaseViewController::ClearTopVC();
-    screen_.reset();
-    model_.reset();
-    window_.reset();
-    nav_.reset();
-    first_.reset();
-    shell::views::BaseViewController::ClearTopVC();
-    testing_support::PumpEvents();
-  }
+  MeetingMainScreensTest() : MeetingMainFixture("meetingmainscreens.json") {}
 
   room::views::MeetingMainLinks Links() {
-    room::views::MeetingMainLinks l;
-    l.room = room_;
-    l.hub = hub_;
-    l.defaults = &defaults_;
-    l.toolBar = bar_.Sources();
-    l.productType = [] { return int64_t{0}; };
-    l.startMeetingRoom = [] {};
-    l.exitMeetingRoom = [] {};
-    l.ackQuickRollCall = [](uint64_t, uint64_t, const std::string&) {};
-    l.localUser = [] { return room::views::MicrophoneUser{kLocal, 0, false, true}; };
+    room::views::MeetingMainLinks l = CommonLinks();
     l.sendAudio = [](room::MicrophoneAction) {};
-    l.updateLocalVideoSingle = [] {};
     l.showHUD = [this](const std::string& t) { huds_.push_back(t); };
-    l.av = av_;
-    l.postEvent = [](const std::string&) {};
     l.makeScreen = [this](const std::string& name) -> std::shared_ptr<platform::ui::ViewController> {
       auto screen = std::make_shared<PlainScreen>(name);
       made_[name].push_back(screen);
@@ -149,15 +111,7 @@ class MeetingMainScreensTest : public testing_support::QtWidgetsTest, protected 
   // window; the view model's commands may be replaced before it loads.
   void Load(int w, int h, room::views::MeetingMainLinks links,
             const std::function<void(room::MeetingMainViewModel&)>& adjust = {}) {
-    window_ = std::make_unique<platform::ui::AppWindow>();
-    window_->resize(w, h);
-    first_ = std::make_shared<shell::views::BaseViewController>();
-    nav_ = std::make_shared<shell::views::StyledNavigationController>(first_);
-    window_->setRootViewController(nav_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return window_->isActiveWindow(); }));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(w, h));
     model_ = room::MeetingMainViewModel::Make();
     if (adjust) adjust(*model_);
     screen_ = std::make_shared<MeetingMainViewController>(model_, std::move(links));
@@ -170,12 +124,6 @@ class MeetingMainScreensTest : public testing_support::QtWidgetsTest, protected 
     ASSERT_TRUE(testing_support::PumpUntil([&] { return screen_->view()->size() == QSize(w, h); }))
         << "the room fills the window (no navigation bar)";
     testing_support::PumpEvents();
-  }
-  QImage Shot(const std::string& name) {
-    testing_support::PumpEvents();
-    QImage img = testing_support::GrabImage(window_.get());
-    img.save(QString::fromStdString(testing_support::ScreensDir() + "/" + name + ".png"), "PNG");
-    return img;
   }
   void Click(QWidget* w, QPoint at = QPoint()) {
     QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
@@ -198,21 +146,12 @@ class MeetingMainScreensTest : public testing_support::QtWidgetsTest, protected 
       if (b->isVisible() && b->text() == text) return b;
     return nullptr;
   }
-  static std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
   QRect InWindow(QWidget* w) const { return QRect(w->mapTo(window_.get(), QPoint(0, 0)), w->size()); }
   static QRect Px(const room::LayoutRect& r) {
     const auto p = room::ToPixels(r);
     return QRect(p.x, p.y, p.width, p.height);
   }
 
-  room_views_test::FakeToolBarRoom bar_;
-  std::shared_ptr<shell::AlertPresenter> keptAlerts_;
-  std::shared_ptr<shell::views::WindowAlertPresenter> alerts_ = std::make_shared<shell::views::WindowAlertPresenter>();
-  std::unique_ptr<platform::ui::AppWindow> window_;
-  std::shared_ptr<shell::views::BaseViewController> first_;
-  std::shared_ptr<shell::views::StyledNavigationController> nav_;
-  std::shared_ptr<room::MeetingMainViewModel> model_;
-  std::shared_ptr<MeetingMainViewController> screen_;
   std::map<std::string, std::vector<std::shared_ptr<PlainScreen>>> made_;
   std::vector<std::shared_ptr<platform::ui::ViewController>> countedFor_;
   platform::reactive::BehaviorSubject<int64_t> unread_{0};
