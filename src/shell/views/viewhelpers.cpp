@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QToolButton>
+#include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -266,6 +268,25 @@ QAbstractButton* createBackBtnWithTitle(const std::string& key, std::function<vo
   arrowView->move(0, (l.height - arrow.height()) / 2);
   if (action) QObject::connect(button, &QAbstractButton::clicked, button, [action] { action(); });
   return button;
+}
+
+QToolButton* createTintedBackArrow(const QColor& tint, std::function<void()> action, QWidget* parent) {
+  auto* back = new QToolButton(parent);
+  back->setObjectName("BackArrow");
+  back->setAutoRaise(true);
+  back->setFocusPolicy(Qt::NoFocus);
+  back->setCursor(Qt::PointingHandCursor);
+  QPixmap arrow = ImageNamed("BackArrow");
+  if (!arrow.isNull()) {
+    QPainter paint(&arrow);
+    paint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    paint.fillRect(arrow.rect(), tint);
+  }
+  back->setIcon(QIcon(arrow));
+  back->setIconSize(arrow.isNull() ? QSize(12, 21) : arrow.size());
+  back->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0 8px 0 0; }");
+  if (action) QObject::connect(back, &QToolButton::clicked, back, [action] { action(); });
+  return back;
 }
 
 QAbstractButton* itemWithTitle(const QString& title, const QColor& color, std::function<void()> action,

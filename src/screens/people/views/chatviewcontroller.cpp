@@ -122,21 +122,7 @@ void ChatViewController::setupUI() {
   QWidget* page = view();
   setTitle(shell::views::LocalizedText(kChatTitleKey));
   shouldBarLineHidden = false;
-  auto* back = new QToolButton;
-  back->setObjectName("BackArrow");
-  back->setAutoRaise(true);
-  back->setFocusPolicy(Qt::NoFocus);
-  back->setCursor(Qt::PointingHandCursor);
-  QPixmap arrow = shell::views::ImageNamed("BackArrow");
-  if (!arrow.isNull()) {
-    QPainter tint(&arrow);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(arrow.rect(), ColorFromHex(kTypingColour));
-  }
-  back->setIcon(QIcon(arrow));
-  back->setIconSize(arrow.isNull() ? QSize(12, 21) : arrow.size());
-  back->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0 8px 0 0; }");
-  QObject::connect(back, &QToolButton::clicked, back, [this] { backToSuperViewContoller(); });
+  auto* back = shell::views::createTintedBackArrow(ColorFromHex(kTypingColour), [this] { backToSuperViewContoller(); });
   setLeftBarWidget(back);
 
   table_ = new Table(this);

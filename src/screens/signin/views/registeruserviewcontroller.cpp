@@ -267,23 +267,9 @@ QWidget* RegisterUserViewController::loadView() {
 
 void RegisterUserViewController::viewDidLoad() {
   RoutableScreen::viewDidLoad();
-  auto* back = new QToolButton;
-  back->setObjectName("BackArrow");
-  back->setAutoRaise(true);
-  back->setFocusPolicy(Qt::NoFocus);
-  back->setCursor(Qt::PointingHandCursor);
   // The arrow in the navigation bar's tint: the picture is drawn for dark
   // bars and would vanish on the white one.
-  QPixmap arrow = shell::views::ImageNamed("BackArrow");
-  if (!arrow.isNull()) {
-    QPainter tint(&arrow);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(arrow.rect(), ColorFromHex(kBackArrowTint));
-  }
-  back->setIcon(QIcon(arrow));
-  back->setIconSize(arrow.isNull() ? QSize(12, 21) : arrow.size());
-  back->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0 8px 0 0; }");
-  QObject::connect(back, &QToolButton::clicked, back, [this] { back2UserLogin(); });
+  auto* back = shell::views::createTintedBackArrow(ColorFromHex(kBackArrowTint), [this] { back2UserLogin(); });
   backItem_ = back;
   setLeftBarWidget(back);
   setTitle(shell::views::Localized("register"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QToolButton;
 class QColor;
 class QPixmap;
 
@@ -126,6 +127,10 @@ struct BackButtonLayout {
 BackButtonLayout ComputeBackButtonLayout(int arrowWidth, int textWidth);
 QAbstractButton* createBackBtnWithTitle(const std::string& key, std::function<void()> action,
                                         QWidget* parent = nullptr);
+// Back arrow alone for a white navigation bar: the "BackArrow" picture
+// tinted (it is drawn for dark bars and would vanish on a white one), no
+// focus, `action` on a click. Named "BackArrow".
+QToolButton* createTintedBackArrow(const QColor& tint, std::function<void()> action, QWidget* parent = nullptr);
 // Text button: frame (0, 0, text width + 10, text height + 10), the text
 // measured within 100 x 30; the action is connected only when given.
 QAbstractButton* itemWithTitle(const QString& title, const QColor& color, std::function<void()> action,
