@@ -292,6 +292,10 @@ TEST(WVideoSetUp, TheFrameworkTimerRestartsASilentCamera) {
     param.CapParam.nVideoCsp = kCspI420;
     ASSERT_EQ(0, channel.StartCapture(&param));
     EXPECT_TRUE(wvideo_testing::WaitUntil([&] { return channel.DriverStartCount() >= 2; }, std::chrono::seconds(30)));
+    // The restart runs inside the watchdog message's handling, which counts
+    // the message once it returns: wait for the count, not read it at once.
+    EXPECT_TRUE(
+        wvideo_testing::WaitUntil([&] { return channel.HandledWatchdogMessages() >= 2u; }, std::chrono::seconds(30)));
     EXPECT_GE(channel.HandledWatchdogMessages(), 2u);
   }
   timers->Stop();
