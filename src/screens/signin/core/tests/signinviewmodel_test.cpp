@@ -215,6 +215,9 @@ class SignInViewModelTest : public ::testing::Test {
     ASSERT_EQ(serverAddr.subscriptions(), 1);
     serverAddr.Complete();
     ASSERT_EQ(login.subscriptions(), 1);
+    // The local features start on a thread of their own: the steps after
+    // this one find them started (a busy machine may start them late).
+    ASSERT_TRUE(RunUntil([&] { return localFeature.subscriptions() == 1; }));
     login.Complete();
     ASSERT_TRUE(RunUntil([&] { return netFeature.subscriptions() == 1; }));
   }
