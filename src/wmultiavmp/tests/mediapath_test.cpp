@@ -141,26 +141,42 @@ class Meeting {
   }
   ~Meeting() { Close(); }
 
-  // Receivers first (they wait for the stream), then the senders; true when
-  // every session is logged in and both encoders have their sink.
-  bool Open() {
+  // Receivers first (they wait for the stream), then the senders; success
+  // when every session is logged in and both encoders have their sink, else
+  // the step that did not come within the bound, with the server's counts.
+  ::testing::AssertionResult Open() {
+    const auto counts = [&] {
+      return " (video " + std::to_string(rig_.server->Publishers(video.Key())) + " out, " +
+             std::to_string(rig_.server->Subscribers(video.Key())) + " in; audio " +
+             std::to_string(rig_.server->Publishers(audio.Key())) + " out, " +
+             std::to_string(rig_.server->Subscribers(audio.Key())) + " in; " +
+             std::to_string(rig_.server->LoginCount()) + " logins)";
+    };
+    const auto bound = static_cast<uint32_t>(kBound.count());
     for (int i = 0; i < 2; ++i) {
       videoReceivers.push_back(testing_support::StartReceiver(rig_, video, kVideoRender[i]));
       audioReceivers.push_back(testing_support::StartReceiver(rig_, audio, kAudioSource[i]));
-      if (!videoReceivers.back() || !audioReceivers.back()) return false;
+      if (!videoReceivers.back() || !audioReceivers.back())
+        return ::testing::AssertionFailure() << "receiver " << i << " did not start";
     }
-    if (!rig_.server->WaitForSubscribers(video.Key(), 2) || !rig_.server->WaitForSubscribers(audio.Key(), 2))
-      return false;
+    if (!rig_.server->WaitForSubscribers(video.Key(), 2, bound) ||
+        !rig_.server->WaitForSubscribers(audio.Key(), 2, bound))
+      return ::testing::AssertionFailure() << "the receivers did not all log in" << counts();
     for (auto* list : {&videoReceivers, &audioReceivers})
       for (auto& r : *list)
-        if (!WaitUntil([&] { return r->HasQosClient(); }, kBound)) return false;
+        if (!WaitUntil([&] { return r->HasQosClient(); }, kBound))
+          return ::testing::AssertionFailure() << "a receiver got no quality client" << counts();
     videoSender = testing_support::StartSender(rig_, video, &camera, nullptr);
     audioSender = testing_support::StartSender(rig_, audio, nullptr, &mic);
-    if (!videoSender || !audioSender) return false;
-    if (!rig_.server->WaitForPublishers(video.Key(), 1) || !rig_.server->WaitForPublishers(audio.Key(), 1))
-      return false;
-    return WaitUntil([&] { return videoSender->HasQosClient() && audioSender->HasQosClient(); }, kBound) &&
-           WaitUntil([&] { return camera.Attached() && mic.Attached(); }, kBound);
+    if (!videoSender || !audioSender) return ::testing::AssertionFailure() << "a sender did not start";
+    if (!rig_.server->WaitForPublishers(video.Key(), 1, bound) ||
+        !rig_.server->WaitForPublishers(audio.Key(), 1, bound))
+      return ::testing::AssertionFailure() << "the senders did not both log in" << counts();
+    if (!WaitUntil([&] { return videoSender->HasQosClient() && audioSender->HasQosClient(); }, kBound))
+      return ::testing::AssertionFailure() << "a sender got no quality client" << counts();
+    if (!WaitUntil([&] { return camera.Attached() && mic.Attached(); }, kBound))
+      return ::testing::AssertionFailure() << "an encoder got no sink" << counts();
+    return ::testing::AssertionSuccess();
   }
 
   // Encodes `videoFrames` video frames and twice as many audio frames, one
