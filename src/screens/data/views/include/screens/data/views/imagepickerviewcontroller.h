@@ -100,6 +100,8 @@ class ImagePickerViewController : public shell::views::BaseViewController {
   void StartCamera();
   void StopCamera();
   void ShowFrame();
+  // The latest picture drawn anew for the preview's size.
+  void FitPreview();
 
   SourceType source_;
   ImagePickerLinks links_;
