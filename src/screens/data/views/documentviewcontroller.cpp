@@ -234,6 +234,7 @@ void DocumentViewController::viewDidLoad() {
 void DocumentViewController::viewWillAppear(bool animated) {
   BaseViewController::viewWillAppear(animated);
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, false);
+  if (QWidget* back = leftBarWidget()) shell::views::adjustImgFrameWhenLandscape(back);
   if (links_.isLandscape) {
     // The current value is read at once.
     bool landscape = false;

@@ -247,7 +247,6 @@ void ImagePickerViewController::LoadLibrary() {
   for (const std::string& path : pictures_) {
     auto* item = new QListWidgetItem(PickerThumbnail(path),
                                      QString::fromStdString(std::filesystem::path(path).filename().string()));
-    item->setToolTip(QString::fromStdString(path));
     grid_->addItem(item);
   }
   if (!pictures_.empty()) grid_->setCurrentRow(0, QItemSelectionModel::NoUpdate);
@@ -367,6 +366,27 @@ void ImagePickerViewController::dismissPicker(bool animated, std::function<void(
   };
   if (presentingViewController()) dismissViewController(animated, std::move(done));
   else done();
+}
+
+std::shared_ptr<ImagePickerViewController> PresentImagePicker(
+    platform::ui::ViewController* presenter, ImagePickerViewController::SourceType source,
+    std::function<void(const services::PickedImageInfo&)> onPicked, std::function<void()> afterDismiss,
+    ImagePickerLinks links) {
+  if (presenter == nullptr) return nullptr;
+  auto picker = std::make_shared<ImagePickerViewController>(source, std::move(links));
+  std::weak_ptr<ImagePickerViewController> weak = picker;
+  picker->didFinishPickingMedia = [weak, onPicked = std::move(onPicked), afterDismiss](
+                                      const services::PickedImageInfo& info) {
+    auto p = weak.lock();
+    if (!p) return;
+    p->dismissPicker(true, afterDismiss);
+    if (onPicked) onPicked(info);
+  };
+  picker->didCancel = [weak] {
+    if (auto p = weak.lock()) p->dismissPicker(true);
+  };
+  presenter->presentViewController(picker, true);
+  return picker;
 }
 
 }  // namespace dataarea::views

@@ -304,4 +304,36 @@ TEST_F(ImagePickerTest, PhotoFromThePlatformPatternCamera) {
   EXPECT_EQ(captureStarts, 1);
 }
 
+TEST_F(ImagePickerTest, TheDataAreasWayHandsThePictureOnAndRestartsTheCaptureAfterTheDismissal) {
+  WritePicture("board.png", QColor(90, 60, 200), 5);
+  std::vector<std::string> steps;
+  auto links = Links();
+  links.startMeetingCapture = [&] { steps.push_back("capture"); };
+  picker = dataarea::views::PresentImagePicker(
+      screen.get(), ImagePickerViewController::SourceType::PhotoLibrary,
+      [&](const services::PickedImageInfo& info) { steps.push_back("open " + fs::path(info.imagePath).filename().string()); },
+      [&] { steps.push_back("layout"); }, links);
+  ASSERT_NE(picker, nullptr);
+  testing_support::PumpEvents();
+  ASSERT_EQ(screen->presentedViewController(), picker);
+  platform::ui::SetAnimationDurationScale(1);
+  QTest::keyClick(picker->grid(), Qt::Key_Return);
+  EXPECT_EQ(steps, std::vector<std::string>{"open board.png"}) << "the picture goes on before the dismissal ends";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return screen->presentedViewController() == nullptr; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"open board.png", "capture", "layout"}));
+
+  // Cancel only dismisses.
+  steps.clear();
+  picker = dataarea::views::PresentImagePicker(screen.get(), ImagePickerViewController::SourceType::Camera,
+                                               [&](const services::PickedImageInfo&) { steps.push_back("open"); },
+                                               [&] { steps.push_back("layout"); }, links);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return screen->presentedViewController() == picker; }));
+  EXPECT_EQ(captureStops, 1);
+  QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return screen->presentedViewController() == nullptr; }));
+  EXPECT_EQ(steps, std::vector<std::string>{"capture"});
+  EXPECT_EQ(dataarea::views::PresentImagePicker(nullptr, ImagePickerViewController::SourceType::Camera, {}, {}, links),
+            nullptr);
+}
+
 }  // namespace
