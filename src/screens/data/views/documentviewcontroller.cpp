@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <utility>
@@ -80,6 +82,13 @@ class DocumentRowDelegate : public QStyledItemDelegate {
  private:
   DocumentTable* table_;
 };
+
+// Screens leaving the stack from inside one of their own widgets' handlers
+// (a back button, a row's key) are let go on the next turn of the loop, not
+// under the handler's feet.
+void KeepUntilNextTurn(std::shared_ptr<void> keep) {
+  if (auto* app = QCoreApplication::instance()) QTimer::singleShot(0, app, [keep = std::move(keep)] {});
+}
 
 // Keeps a child filling its parent.
 class DocumentFillParent : public QObject {
@@ -182,6 +191,7 @@ DocumentTable* DocumentTableViewController::table() {
 void DocumentTableViewController::onBackButtonTap() {
   // The callback may let this level go; keep it for the pop.
   auto self = shared_from_this();
+  KeepUntilNextTurn(self);
   if (callback_) callback_();
   if (auto* nav = navigationController()) {
     if (nav->topViewController().get() == this) nav->popViewController(true);
@@ -281,8 +291,11 @@ void DocumentViewController::didSelectRow(int row) {
   const DocumentChoice choice = model_.choose(static_cast<size_t>(row));
   switch (choice.action) {
     case DocumentChoice::Action::OpenFile: {
-      // Held: the way back to the meeting screen lets this list go.
+      // Held: the way back to the meeting screen lets this list and its
+      // levels go, from inside a level's own key or click handler.
       auto self = shared_from_this();
+      KeepUntilNextTurn(self);
+      for (const auto& level : levels()) KeepUntilNextTurn(level);
       const bridge::FileListItemObj item = *choice.entry;
       if (links_.setMainViewLayout) links_.setMainViewLayout(kDataAreaWithVideosLayout);
       if (links_.popToMeeting) links_.popToMeeting();
@@ -343,6 +356,7 @@ void DocumentViewController::CloseLevels(size_t count) {
 
 void DocumentViewController::onBackButtonTapped() {
   auto self = std::static_pointer_cast<shell::views::BaseViewController>(shared_from_this());
+  KeepUntilNextTurn(self);
   current_ = self;
   if (auto* nav = navigationController()) {
     nav->popViewController(true);
