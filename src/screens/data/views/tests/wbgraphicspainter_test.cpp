@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -264,9 +266,32 @@ TEST_F(WBGraphicsPictureTest, MissingOrOutsideFilesShowNothingUntilTheyArrive) {
   // Once the file is there, the next paint shows it.
   Write(Halves(40, 20), "later.png");
   EXPECT_TRUE(ColorNear(PixelAt(Paint(Picture("later.png", {20, 50}, {180, 150})), 40, 100), kRed));
+  // A link (it could lead anywhere) and a pipe (reading it would wait) are
+  // not read.
+  std::filesystem::remove(root_ + "/" + kFolder + "/link.png");
+  std::filesystem::remove(root_ + "/" + kFolder + "/pipe.png");
+  std::filesystem::create_symlink(root_ + "/../outside.png", root_ + "/" + kFolder + "/link.png");
+  EXPECT_EQ(Inked(Paint(Picture("link.png", {20, 50}, {180, 150})), QRect(0, 0, 200, 200)), 0);
+  ASSERT_EQ(mkfifo((root_ + "/" + kFolder + "/pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(Inked(Paint(Picture("pipe.png", {20, 50}, {180, 150})), QRect(0, 0, 200, 200)), 0);
   // A file that is not a picture shows nothing.
   std::ofstream(root_ + "/" + kFolder + "/junk.png") << "not a picture";
   EXPECT_EQ(Inked(Paint(Picture("junk.png", {20, 50}, {180, 150})), QRect(0, 0, 200, 200)), 0);
+}
+
+TEST_F(WBGraphicsPictureTest, PictureReadAheadIsPainted) {
+  const std::string path = Write(Halves(40, 20), "ahead.png");
+  auto picture = Picture("ahead.png", {20, 50}, {180, 150});
+  const auto layer = MakeWBDrawLayer(*picture, context_);
+  ASSERT_TRUE(layer);
+  const QImage ahead = LoadWBPicture(layer->items[0].picturePath, layer->items[0].pictureLimit);
+  ASSERT_FALSE(ahead.isNull());
+  painter_.addPicture(layer->items[0], ahead);
+  // The file goes; the picture read ahead still paints.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(ColorNear(PixelAt(Paint(picture), 160, 100), kBlue));
+  painter_.clearPictures();
+  EXPECT_TRUE(ColorNear(PixelAt(Paint(picture), 160, 100), kWhite));
 }
 
 TEST_F(WBGraphicsPictureTest, PicturesAreReadNoLargerThanTheirLimit) {
