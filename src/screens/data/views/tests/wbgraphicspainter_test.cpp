@@ -301,6 +301,18 @@ TEST_F(WBGraphicsPictureTest, PicturesAreReadNoLargerThanTheirLimit) {
   const std::string square = Write(Halves(300, 300), "square.png");
   EXPECT_EQ(LoadWBPicture(square, 100).size(), QSize(300, 300));
   EXPECT_TRUE(LoadWBPicture(path, 0).isNull());
+  // 4000 x 3000 in a 1000 x 1000 box on a screen of scale 2 whose longer
+  // side is 812: the limit is 1624 and the picture comes in at 1624 x 1218.
+  QImage photo(4000, 3000, QImage::Format_RGB32);
+  photo.fill(kBlue);
+  ASSERT_TRUE(photo.save(QString::fromStdString(root_ + "/" + kFolder + "/photo.jpg"), "JPEG"));
+  context_.screenScale = 2;
+  context_.screenWidth = 375;
+  context_.screenHeight = 812;
+  const auto layer = MakeWBDrawLayer(*Picture("photo.jpg", {0, 0}, {1000, 1000}), context_);
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->items[0].pictureLimit, 1624);
+  EXPECT_EQ(LoadWBPicture(layer->items[0].picturePath, layer->items[0].pictureLimit).size(), QSize(1624, 1218));
   EXPECT_TRUE(LoadWBPicture("", 100).isNull());
   // A header that claims more than the decoding bounds is not decoded.
   QImage tall(1, 20000, QImage::Format_Mono);
