@@ -160,7 +160,7 @@ void WhiteBoardMarkViewController::buildLayout(Layout& l, bool landscape) {
   MarkFillWith(l.container, Qt::white);
   l.toolBar = new QWidget(l.view);
   l.toolBar->setObjectName(landscape ? "WBMarkLandscapeToolView" : "WBMarkVerticalBottomView");
-  MarkFillWith(l.toolBar, landscape ? Qt::white : QColor(0xf7, 0xf8, 0xfa));
+  MarkFillWith(l.toolBar, QColor(0xf7, 0xf8, 0xfa));
 
   l.pen = new WBMarkToolButton(l.toolBar);
   l.pen->setObjectName("WBMarkPenButton");
@@ -175,9 +175,6 @@ void WhiteBoardMarkViewController::buildLayout(Layout& l, bool landscape) {
     QObject::connect(b, &QAbstractButton::clicked, b, [this, tag] { onColorBtnTap(tag); });
     l.colours[tag - kMarkFirstColorTag] = b;
   }
-  // The toggles are the screen's: a click runs the tap, which sets them.
-  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{l.pen, l.eraser}) b->setCheckable(false);
-  for (auto& c : l.colours) c->setCheckable(false);
 
   l.done = new QPushButton(MarkText("done"), landscape ? l.view.data() : root);
   l.done->setObjectName(landscape ? "WBMarkLandscapeDone" : "WBMarkDone");
@@ -254,19 +251,13 @@ void WhiteBoardMarkViewController::refreshButtons() {
   const WBMarkViewModel& vm = *viewModel_;
   for (Layout* l : {&vertical_, &landscape_}) {
     if (!l->pen) continue;
-    l->pen->setCheckable(true);
     l->pen->setChecked(vm.penSelected());
-    l->pen->setCheckable(false);
     l->pen->setPictures(MarkPenNormalImage(vm.selectedColorTag()), MarkPenSelectedImage(vm.selectedColorTag()));
     l->pen->setOpacity(vm.penOpacity());
-    l->eraser->setCheckable(true);
     l->eraser->setChecked(vm.eraserSelected());
-    l->eraser->setCheckable(false);
     for (auto& c : l->colours) {
       c->setEnabled(vm.colorButtonsEnabled());
-      c->setCheckable(true);
       c->setChecked(c->tag() == vm.selectedColorTag());
-      c->setCheckable(false);
       c->update();
     }
     l->pen->update();

@@ -194,6 +194,10 @@ void WBThumbCell::layoutSubviews() {
   const int bodyH = std::max(0, height() - bar);
   titleView_->setGeometry(0, 0, w, bar);
   blockSuperView_->setGeometry(0, bar, w, bodyH);
+  // The live block keeps the body's centre and size.
+  for (QObject* child : blockSuperView_->children()) {
+    if (auto* block = qobject_cast<QWidget*>(child)) block->setGeometry(0, 0, w, bodyH);
+  }
   thumbnailImageView_->setGeometry(0, bar, w, bodyH);
   tapCatcher_->setGeometry(0, bar, w, bodyH);
   borderView_->setGeometry(0, 0, w, height());
@@ -335,6 +339,7 @@ void WBThumbViewController::viewDidLoad() {
   thumbCollectionView_->setObjectName("WBThumbCollectionView");
   thumbCollectionView_->setFrameShape(QFrame::NoFrame);
   thumbCollectionView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  thumbCollectionView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   thumbCollectionView_->setFocusPolicy(Qt::NoFocus);
   thumbCollectionView_->viewport()->setAutoFillBackground(true);
   thumbCollectionView_->viewport()->setPalette(bg);
@@ -514,17 +519,16 @@ void WBThumbViewController::layoutSubviews() {
 
 void WBThumbViewController::placeTiles() {
   if (!thumbCollectionView_ || !gridContent_) return;
-  const int gridWidth = thumbCollectionView_->viewport()->width();
+  // The grid's own width (its scroll bar is hidden: wheel and keys scroll).
+  const int gridWidth = thumbCollectionView_->width();
   const ThumbGridGeometry g = ThumbGrid(gridWidth, landscape());
   gridContent_->resize(gridWidth, static_cast<int>(std::ceil(g.contentHeight(cells_.size()))));
   for (size_t i = 0; i < cells_.size(); ++i) {
     const QRect r(static_cast<int>(std::lround(g.tileX(i))), static_cast<int>(std::lround(g.tileY(i))),
                   static_cast<int>(std::lround(g.tileWidth)), static_cast<int>(std::lround(g.tileHeight)));
     cells_[i]->setGeometry(r);
+    cells_[i]->layoutSubviews();
     cells_[i]->show();
-    for (QObject* child : cells_[i]->blockSuperView()->children()) {
-      if (auto* block = dynamic_cast<DataBlockView*>(child)) block->setGeometry(cells_[i]->blockSuperView()->rect());
-    }
   }
   gridContent_->update();
 }
