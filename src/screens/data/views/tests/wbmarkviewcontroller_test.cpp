@@ -218,3 +218,35 @@ TEST_F(WBMarkScreenTest, LosingTheRightClosesEscapeToo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WBMarkScreenTest, ANotchedPhonesPortraitLayout) {
+  window_->resize(375, 812);
+  window_->setRootViewController(root_);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  dataarea::views::WBMarkScreenLinks links;
+  links.core.layout = &layout_;
+  links.core.service = service_.get();
+  links.core.localUserID = [] { return std::optional<uint64_t>(5); };
+  links.core.userDataState = &dataState_;
+  links.core.userWBMarkState = &markState_;
+  links.core.observeLandscape = [](std::function<void(bool)> fn) {
+    fn(false);
+    return platform::reactive::Disposable();
+  };
+  links.isNotch = [] { return true; };
+  vc_ = WhiteBoardMarkViewController::initWithDataBlockView(block_, links);
+  root_->presentViewController(vc_, false);
+  testing_support::PumpEvents();
+  // The title bar is 88 high, its title's bottom at 80; the block frame
+  // starts under it and ends on the tool bar, which rose by 10.
+  EXPECT_EQ(vc_->titleLabel()->geometry().bottom() + 1, 80);
+  EXPECT_EQ(vc_->markContainerView()->y(), 88);
+  EXPECT_EQ(vc_->verticalBottomView()->geometry().bottom() + 1, 812);
+  EXPECT_EQ(vc_->verticalBottomView()->height(), 114);
+  EXPECT_EQ(vc_->markContainerView()->geometry().bottom() + 1, vc_->verticalBottomView()->y());
+}
+
+}  // namespace

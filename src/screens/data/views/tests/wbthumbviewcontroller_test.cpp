@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
@@ -317,6 +319,49 @@ TEST_F(WBThumbScreenTest, ThePresenterRoleMovingAwayCloses) {
   EXPECT_TRUE(service_->isThumbing);
   dataState_.OnNext({5, 0});
   EXPECT_TRUE(testing_support::PumpUntil([this] { return Closed(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WBThumbScreenTest, TheGridScrollsByWheelAndToTheKeyboardsTile) {
+  Open(QSize(667, 375));
+  QScrollBar* bar = vc_->thumbCollectionView()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), 0);
+  QTest::keyClick(vc_->view(), Qt::Key_Down);
+  EXPECT_EQ(vc_->currentItem(), 2u);
+  EXPECT_GT(bar->value(), 0);
+  const QRect tile = TileRect(2);
+  EXPECT_LE(tile.bottom(), window_->height());
+
+  bar->setValue(0);
+  QWidget* viewport = vc_->thumbCollectionView()->viewport();
+  const QPoint at = viewport->rect().center();
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewport, &wheel);
+  testing_support::PumpEvents();
+  EXPECT_GT(bar->value(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WBThumbScreenTest, TilesFollowATurn) {
+  Open(QSize(375, 667));
+  ASSERT_EQ(vc_->cells().at(0)->width(), 160);
+  landscape_ = true;
+  window_->resize(844, 390);
+  testing_support::PumpEvents();
+  EXPECT_EQ(vc_->titleViewHeight(), 42);
+  EXPECT_EQ(vc_->cells().at(0)->width(), 321);
+  EXPECT_EQ(vc_->cells().at(0)->height(), 353);
+  EXPECT_EQ(vc_->cells().at(1)->x(), 68 + 321 + 66);
+  // The live block keeps its tile's body size.
+  EXPECT_EQ((*array_)[1]->size(), QSize(321, 353 - 24));
 }
 
 }  // namespace
