@@ -256,8 +256,10 @@ TEST_F(WBPageLoopbackTest, AMouseStrokeReachesTheOtherSideAndTheEraserDeletesItT
 
   // The eraser across the stroke's middle deletes it on the other side.
   service_->markTool = 2;
+  // Page points (150, 80), (150, 122), (150, 160): only the middle one
+  // passes within 15 of the stroke.
   QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(75, 40));
-  QTest::mouseMove(canvas, QPoint(75, 70));
+  QTest::mouseMove(canvas, QPoint(75, 61));
   QTest::mouseMove(canvas, QPoint(75, 80));
   QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(75, 80));
   const std::string removed = "obj- " + std::to_string(id) + " 1 " + std::to_string(sent.id);
