@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/meetinginsidemanager.h"
+#include "platform/ui/animation.h"
 #include "services/dataareaservice.h"
 #include "testing/qtwidgets.h"
 
@@ -208,6 +209,7 @@ TEST_F(WBUIViewTest, PageCountSignalForThisBoardOnlyAndPagesNotYetArrivedHaveNoV
 }
 
 TEST_F(WBUIViewTest, OneWaitingOverlayUntilTheDocumentOpened) {
+  platform::ui::SetAnimationDurationScale(0);  // the fade lands at once
   WBUIView* v = Open(2, 2, 1);
   v->waitingForOpeningDocument();
   v->waitingForOpeningDocument();
@@ -215,6 +217,11 @@ TEST_F(WBUIViewTest, OneWaitingOverlayUntilTheDocumentOpened) {
   EXPECT_EQ(Overlays(v), 1u);
   ASSERT_NE(v->hud(), nullptr);
   EXPECT_EQ(v->hud()->labelText(), "Opening the document...");
+  EXPECT_TRUE(v->hud()->isVisible());
+  EXPECT_EQ(v->hud()->geometry(), v->rect());
+  const QImage img = testing_support::GrabImage(window_.get());
+  const QRect box = v->hud()->bezelFrame();
+  EXPECT_FALSE(testing_support::ColorNear(testing_support::PixelAt(img, box.left() + 3, box.top() + 3), Qt::white, 40));
   ASSERT_FALSE(testing_support::SaveScreenshot(window_.get(), "wbdocument_opening_375x667").empty());
   v->endOpenDocument();
   EXPECT_FALSE(v->downloadIndicatorHasShown());
@@ -222,6 +229,7 @@ TEST_F(WBUIViewTest, OneWaitingOverlayUntilTheDocumentOpened) {
   v->waitingForOpeningDocument();
   testing_support::PumpEvents();
   EXPECT_EQ(Overlays(v), 1u);
+  platform::ui::SetAnimationDurationScale(1);
 }
 
 TEST_F(WBUIViewTest, RotationBackgroundAndArrivedFilesReachTheCurrentPage) {
