@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QScroller>
 #include <QTest>
 
@@ -274,6 +275,46 @@ TEST_F(WBUIViewTest, SignalsFromTheWhiteboardThreadArriveOnTheMainThread) {
   t.join();
   EXPECT_EQ(v->totalPage(), 3);  // not yet: queued for the main thread
   ASSERT_TRUE(testing_support::PumpUntil([v] { return v->totalPage() == 6; }));
+}
+
+}  // namespace
+}  // namespace dataarea::views
+
+namespace dataarea::views {
+namespace {
+
+// With the product's whiteboard page views: a drag that starts on the page
+// itself (its canvas under the pointer) turns the page for the presenter.
+class WBUIViewPagesTest : public WBUIViewTest {
+ protected:
+  void SetUp() override {
+    WBUIViewTest::SetUp();
+    WBPageHooksForTesting() = savedHooks_;
+  }
+};
+
+TEST_F(WBUIViewPagesTest, DragOnTheCanvasTurnsThePresentersPage) {
+  WBUIView* v = Open(3, 3, 1);
+  QWidget* page = v->currentPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(dynamic_cast<PageView*>(page), nullptr);
+  const QPoint start = page->mapToGlobal(page->rect().center());
+  QWidget* under = QApplication::widgetAt(start);
+  ASSERT_NE(under, nullptr);
+  QPointer<QWidget> target(under);
+  QTest::mousePress(under, Qt::LeftButton, {}, under->mapFromGlobal(start));
+  for (int k = 1; k <= 10; ++k) {
+    QTest::qWait(16);  // paces the moves as a hand does; waits for nothing
+    QWidget* to = target ? target.data() : v->scrollView();
+    QTest::mouseMove(to, to->mapFromGlobal(start - QPoint(26 * k, 0)));
+  }
+  QTest::qWait(16);
+  QWidget* to = target ? target.data() : v->scrollView();
+  QTest::mouseRelease(to, Qt::LeftButton, {}, to->mapFromGlobal(start - QPoint(260, 0)));
+  ASSERT_TRUE(Rests(v));
+  EXPECT_EQ(v->currentPageIndex(), 1);
+  EXPECT_EQ(sent_, (std::vector<std::pair<uint32_t, int32_t>>{{9, 2}}));
+  ASSERT_FALSE(testing_support::SaveScreenshot(window_.get(), "wbdocument_page2_375x667").empty());
 }
 
 }  // namespace
