@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QWheelEvent>
 
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/multiwboperateadaptor.h"
+#include "platform/ui/animation.h"
 #include "screens/data/views/wbpageinneruiview.h"
 #include "screens/data/views/wbpageuiview.h"
 #include "services/dataareaservice.h"
@@ -191,6 +193,16 @@ void WBUIView::updataScrollAvailable() {
   }
 }
 
+bool WBUIView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scrollView() && event->type() == QEvent::ScrollPrepare) updataScrollAvailable();
+  return PaginatorView::eventFilter(watched, event);
+}
+
+void WBUIView::wheelEvent(QWheelEvent* event) {
+  updataScrollAvailable();
+  PaginatorView::wheelEvent(event);
+}
+
 void WBUIView::waitingForOpeningDocument() {
   if (downloadIndicatorHasShown_) return;
   downloadIndicatorHasShown_ = true;
@@ -240,10 +252,24 @@ void WBUIView::onTotalPage(int32_t count) {
 }
 
 void WBUIView::onBackground(const bridge::Color& colour) {
-  WBPageHooks& hooks = WBPageHooksForTesting();
-  if (PageView* page = currentPageView(); page != nullptr && hooks.setBackground)
-    hooks.setBackground(page, WBToQColor(colour));
-  wbData_.m_status.m_bkcolor_obj = colour;
+  // The current page fades to the colour over a second; later pages are
+  // made with it once it is stored.
+  const QColor from = wbData_.m_status.m_bkcolor_obj ? WBToQColor(*wbData_.m_status.m_bkcolor_obj) : QColor(Qt::white);
+  const QColor to = WBToQColor(colour);
+  QPointer<PageView> page = currentPageView();
+  QPointer<WBUIView> self(this);
+  platform::ui::Animate(
+      this, 1000,
+      [page, from, to](double p) {
+        WBPageHooks& hooks = WBPageHooksForTesting();
+        if (!page || !hooks.setBackground) return;
+        const auto mix = [p](double a, double b) { return a + (b - a) * p; };
+        hooks.setBackground(page.data(), QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                                                          mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF())));
+      },
+      [self, colour](bool) {
+        if (self) self->wbData_.m_status.m_bkcolor_obj = colour;
+      });
 }
 
 void WBUIView::onRotation(int32_t angle) {

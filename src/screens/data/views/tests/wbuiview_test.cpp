@@ -170,7 +170,12 @@ TEST_F(WBUIViewTest, OthersCannotSwipeAndNobodyWhileMarking) {
   bridge::MeetingInsideManager::instance()->signalUserDataState.OnNext({501, 2});
   EXPECT_TRUE(v->isScrollEnabled());
 
+  // The marking screen opened without telling: a swipe still cannot start.
   marking_ = true;
+  Drag(v, -260);
+  ASSERT_TRUE(Rests(v));
+  EXPECT_EQ(v->currentPageIndex(), 0);
+  EXPECT_TRUE(sent_.empty());
   v->updataScrollAvailable();
   EXPECT_FALSE(v->isScrollEnabled());
   EXPECT_FALSE(Current(v)->isScrollEnabled());
@@ -178,6 +183,14 @@ TEST_F(WBUIViewTest, OthersCannotSwipeAndNobodyWhileMarking) {
   v->updataScrollAvailable();
   EXPECT_TRUE(v->isScrollEnabled());
   EXPECT_TRUE(Current(v)->isScrollEnabled());
+  // Closed without telling: the next swipe turns the page.
+  marking_ = true;
+  v->updataScrollAvailable();
+  marking_ = false;
+  Drag(v, -260);
+  ASSERT_TRUE(Rests(v));
+  EXPECT_EQ(v->currentPageIndex(), 1);
+  EXPECT_EQ(sent_, (std::vector<std::pair<uint32_t, int32_t>>{{9, 2}}));
 }
 
 TEST_F(WBUIViewTest, EnginePageIsShownAndNotSentBack) {
@@ -246,8 +259,11 @@ TEST_F(WBUIViewTest, RotationBackgroundAndArrivedFilesReachTheCurrentPage) {
   service_->signalSetRotateAngle.OnNext({9, 90});  // repeated: dropped
   EXPECT_EQ(made_, rebuilt);
 
+  // The colour fades in over a second, then is kept for later pages.
   const bridge::Color red{1, 0, 0, 1};
   service_->signalSetWBBkColor.OnNext({9, red, red});
+  EXPECT_FALSE(v->wbData().m_status.m_bkcolor_obj.has_value());
+  ASSERT_TRUE(testing_support::PumpUntil([v] { return v->wbData().m_status.m_bkcolor_obj.has_value(); }));
   EXPECT_EQ(Current(v)->setColour, QColor(255, 0, 0));
   EXPECT_EQ(v->wbData().m_status.m_bkcolor_obj->red, 1);
 

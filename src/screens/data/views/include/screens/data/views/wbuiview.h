@@ -94,6 +94,12 @@ class WBUIView : public PaginatorView, public PaginatorViewDataSource, public Pa
   void paginatorViewWillDisplayView(PaginatorView* paginator, QWidget* view, int64_t index) override;
   void paginatorViewDidScrollToPageAtIndex(PaginatorView* paginator, int64_t index) override;
 
+ protected:
+  // The swipe rule is applied again as each swipe or wheel turn begins, so
+  // that a marking screen opened or closed without telling still holds.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
  private:
   void onTotalPage(int32_t count);
   void onBackground(const bridge::Color& colour);
