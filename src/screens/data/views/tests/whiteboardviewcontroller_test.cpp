@@ -379,3 +379,41 @@ TEST_F(WhiteBoardScreenTest, SavedPageGoesToTheAlbumFolderWhenItIsWritable) {
 
 }  // namespace
 }  // namespace dataarea::views
+
+namespace dataarea::views {
+namespace {
+
+TEST_F(WhiteBoardScreenTest, MakingTheShownBoardCurrentAgainRedrawsItsStrokes) {
+  int strokes = 0;
+  WBPageHooksForTesting().drawStrokes = [&strokes](PageView*) { ++strokes; };
+  Open(375, 667);
+  Board(7, "A", 2, 1);
+  screen_->setCurrentActiveWbID(7);
+  EXPECT_EQ(strokes, 1);
+  screen_->setCurrentActiveWbID(7);
+  EXPECT_EQ(strokes, 2);
+  screen_->reloadIfNeed();
+  EXPECT_EQ(strokes, 3);
+}
+
+TEST_F(WhiteBoardScreenTest, TitleViewPassesTouchesToVisibleChildrenStickingOut) {
+  QWidget host;
+  host.resize(300, 200);
+  auto* title = new WhiteBoardTitleView(&host);
+  title->setGeometry(0, 0, 300, 30);
+  auto* inside = new QWidget(title);
+  inside->setGeometry(10, 5, 20, 20);
+  auto* out = new QWidget(title);
+  out->setGeometry(50, 20, 40, 40);  // reaches 30 below the bar
+  auto* hidden = new QWidget(title);
+  hidden->setGeometry(100, 20, 40, 40);
+  hidden->hide();
+  EXPECT_EQ(title->hitTest(QPoint(15, 10)), inside);
+  EXPECT_EQ(title->hitTest(QPoint(200, 10)), title);
+  EXPECT_EQ(title->hitTest(QPoint(60, 50)), out);
+  EXPECT_EQ(title->hitTest(QPoint(110, 50)), nullptr);
+  EXPECT_EQ(title->hitTest(QPoint(250, 100)), nullptr);
+}
+
+}  // namespace
+}  // namespace dataarea::views
