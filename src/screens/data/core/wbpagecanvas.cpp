@@ -141,7 +141,12 @@ WBPageCanvasLinks WBPageCanvasServiceLinks() {
   links.renderOnQueue = [](std::function<void()> op) {
     auto service = DataAreaService::current();
     auto* queue = service ? service->wbRenderingQueue() : nullptr;
-    if (queue != nullptr) queue->addOperation(std::move(op));
+    // Outside a meeting's service the page still shows: made right here.
+    if (queue != nullptr) {
+      queue->addOperation(std::move(op));
+    } else {
+      op();
+    }
   };
   links.postToMain = [](std::function<void()> fn) { platform::MainLoop::Main().Post(std::move(fn)); };
   links.makeLayer = [](const bridge::WBGraphicsObj& object) {

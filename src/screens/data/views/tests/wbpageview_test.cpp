@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge/wbconvert.h"
@@ -55,6 +57,12 @@ class WBPageViewTest : public testing_support::QtWidgetsTest {
       return dataarea::MakeWBDrawLayer(o, dataarea::MakeWBDrawContext(1, 1280, 800));
     };
     l.localUserId = [] { return std::optional<int64_t>(1); };
+    l.layoutShowsData = [] { return true; };
+    l.videoFullScreen = [] { return false; };
+    l.localMayMark = [] { return true; };
+    l.isCanMark = [] { return true; };
+    l.takeFirstCanNotMark = [this] { return std::exchange(firstCanNotMark_, false); };
+    l.sendCanNotMark = [this] { ++canNotMark_; };
     return l;
   }
 
@@ -113,6 +121,8 @@ class WBPageViewTest : public testing_support::QtWidgetsTest {
   std::optional<uint64_t> active_ = 7;
   platform::Value::Dictionary index_;
   std::string root_;
+  bool firstCanNotMark_ = true;
+  int canNotMark_ = 0;
 };
 
 TEST_F(WBPageViewTest, PageOpensFittedToTheWidthAndCentred) {
@@ -273,6 +283,76 @@ TEST_F(WBPageViewTest, ObjectsArePaintedInOrderAtTheirPagePlaces) {
     EXPECT_EQ(saved.size(), QSize(750, 1000));
     EXPECT_TRUE(ColorNear(saved.pixelColor(400, 600), QColor(255, 0, 0), 20));
   }
+}
+
+TEST_F(WBPageViewTest, PenPointsFromThePensThreadDrawOnTheMainThread) {
+  WBPageUIView view(Links(), nullptr);
+  view.resize(375, 600);
+  Configure(view, std::make_shared<bridge::WBPageData>());
+  std::thread kit([this] {
+    for (const services::PenPoint& p : {services::PenPoint{10, 20, 1}, services::PenPoint{0, 0, 4},
+                                        services::PenPoint{30, 40, 2}, services::PenPoint{30, 40, 3}})
+      pen_->reportPenPoint(p);
+  });
+  kit.join();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return sent_ == 1; }));
+  const auto& list = view.innerView()->wbPageData()->m_graphicsobj_list;
+  ASSERT_EQ(list.size(), 1u);
+  const auto& stroke = static_cast<bridge::WBPencilGraphics&>(*list[0]);
+  EXPECT_EQ(stroke.m_point, (std::vector<std::string>{"{10, 20}", "{30, 40}"}));
+  EXPECT_EQ(stroke.m_point_width, 3);
+
+  // On a turned page the hint goes once and nothing is drawn.
+  view.innerView()->setAngle(90);
+  pen_->reportPenPoint({10, 20, 1});
+  pen_->reportPenPoint({10, 20, 3});
+  pen_->reportPenPoint({10, 20, 1});
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return platform::MainLoop::Main().Pending() == 0; }));
+  testing_support::PumpEvents();
+  EXPECT_EQ(canNotMark_, 1);
+  EXPECT_EQ(sent_, 1);
+}
+
+TEST_F(WBPageViewTest, TouchesDrawLikeTheMouse) {
+  WBPageUIView view(Links(), nullptr);
+  view.resize(375, 600);
+  Configure(view, std::make_shared<bridge::WBPageData>());
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  markTool_ = 1;
+  auto* screen = QTest::createTouchDevice();
+  auto* canvas = view.innerView();
+  QTest::touchEvent(canvas, screen).press(0, QPoint(50, 50), canvas);
+  QTest::touchEvent(canvas, screen).move(0, QPoint(100, 75), canvas);
+  QTest::touchEvent(canvas, screen).release(0, QPoint(100, 75), canvas);
+  ASSERT_EQ(sent_, 1);
+  const auto& stroke = static_cast<bridge::WBPencilGraphics&>(*canvas->wbPageData()->m_graphicsobj_list.at(0));
+  EXPECT_EQ(stroke.m_point, (std::vector<std::string>{"{100, 100}", "{200, 150}"}));
+}
+
+TEST_F(WBPageViewTest, ATurnedPageIsFittedAsItShowsAndInputIsTurnedBack) {
+  WBPageUIView view(Links(), nullptr);
+  view.resize(600, 375);
+  Configure(view, SamplePage(), {750, 1000});
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(Rendered(view, 3));
+  view.setRotationAngle(90);
+  // Shown 1000 wide and 750 high: fitted to 600 / 1000.
+  EXPECT_DOUBLE_EQ(view.zoomScale(), 0.6);
+  EXPECT_EQ(view.innerView()->size(), QSize(600, 450));
+  testing_support::PumpEvents();
+  EXPECT_FALSE(testing_support::SaveScreenshot(&view, "wbpage_turned_600x375").empty());
+  // A quarter turn clockwise puts the page's (400, 600) at (1000 - 600, 400).
+  const QImage shot = testing_support::GrabImage(&view);
+  const QPoint top = view.innerView()->geometry().topLeft();
+  EXPECT_TRUE(ColorNear(PixelAt(shot, top.x() + qRound(400 * 0.6), top.y() + qRound(400 * 0.6)), QColor(255, 0, 0), 20));
+  markTool_ = 1;
+  QTest::mousePress(view.innerView(), Qt::LeftButton, {}, QPoint(240, 60));
+  QTest::mouseRelease(view.innerView(), Qt::LeftButton, {}, QPoint(240, 60));
+  ASSERT_EQ(sent_, 1);
+  const auto& list = view.innerView()->wbPageData()->m_graphicsobj_list;
+  EXPECT_EQ(static_cast<bridge::WBPencilGraphics&>(*list.back()).m_point, (std::vector<std::string>{"{100, 600}"}));
 }
 
 }  // namespace

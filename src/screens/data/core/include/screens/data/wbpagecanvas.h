@@ -36,6 +36,10 @@ struct PenPoint;
 
 namespace dataarea {
 
+// The text key of the hint sent on the data area's can-not-mark signal when
+// the smart pen writes on a turned page (the data area shows its text).
+inline constexpr const char* kDeviceCanNotMarkKey = "DeviceCanNotMark";
+
 using WBLayerPtr = std::shared_ptr<const WBDrawLayer>;
 using WBObjectPtr = std::shared_ptr<bridge::WBGraphicsObj>;
 

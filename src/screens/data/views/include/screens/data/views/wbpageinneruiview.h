@@ -56,6 +56,13 @@ class WBPageInnerUIView : public QWidget {
   double zoomScale() const { return zoom_; }
   void setZoomScale(double scale);
 
+  // The page's rotation on screen in quarter turns clockwise (0 to 3); the
+  // widget shows the turned page, input is turned back to the page's.
+  int quarterTurns() const { return quarterTurns_; }
+  void setQuarterTurns(int turns);
+  // The page size as shown (width and height swapped for a quarter turn).
+  QSizeF displayPageSize() const;
+
   // Whether the paging view that holds this page scrolls (finger input then
   // leaves the page alone). By default the nearest PaginatorView above.
   void setPagingScrolls(std::function<bool()> ask) { pagingScrolls_ = std::move(ask); }
@@ -77,6 +84,7 @@ class WBPageInnerUIView : public QWidget {
   void Begin(const QPointF& at);
   void Move(const QPointF& at);
   void End();
+  void Resize();
 
   std::shared_ptr<WBPageCanvas> canvas_;
   mutable WBGraphicsPainter painter_;
@@ -84,6 +92,7 @@ class WBPageInnerUIView : public QWidget {
   QImage picture_;
   QSizeF pageSize_;
   double zoom_ = 1;
+  int quarterTurns_ = 0;
   std::function<bool()> pagingScrolls_;
   // A touch that the canvas took (pressed while marking).
   bool tracking_ = false;
