@@ -278,6 +278,7 @@ void WBPageCanvas::drawStrokesArrToCanvas() {
   // The open stroke's layer went with the others.
   drawState_ = 0;
   const uint64_t generation = ++renderGeneration_;
+  gone_.clear();
   Changed();
   if (!pageData_ || pageData_->m_graphicsobj_list.empty() || !links_.renderOnQueue) return;
   auto self = shared_from_this();
@@ -292,6 +293,8 @@ void WBPageCanvas::drawStrokesArrToCanvas() {
         // A render that started while this layer was on its way has taken
         // the page over; adding the layer now would show the object twice.
         if (self->renderGeneration_.load() != generation) return;
+        // The object left the page while its layer was being made.
+        if (self->gone_.count(object) != 0) return;
         self->sublayers_.push_back(layer);
         self->layerDict_[object->m_id] = layer;
         self->Changed();
@@ -374,6 +377,7 @@ void WBPageCanvas::OnModifyWBObject(uint32_t wbId, int32_t nPage, const WBObject
   auto& list = pageData_->m_graphicsobj_list;
   auto it = std::find_if(list.begin(), list.end(), [&](const WBObjectPtr& o) { return o && o->m_id == obj->m_id; });
   if (it == list.end()) return;
+  gone_.insert(*it);
   *it = obj;
   WBLayerPtr layer = MakeLayer(*obj);
   auto reg = layerDict_.find(obj->m_id);
@@ -397,6 +401,7 @@ void WBPageCanvas::OnRemoveWBObject(uint32_t wbId, int32_t nPage, int64_t objId)
                          [&](const WBObjectPtr& o) { return o && static_cast<int64_t>(o->m_id) == objId; });
   if (it == list.end()) return;
   const uint32_t id = (*it)->m_id;
+  gone_.insert(*it);
   list.erase(it);
   auto reg = layerDict_.find(id);
   if (reg != layerDict_.end()) {
@@ -477,6 +482,7 @@ void WBPageCanvas::Erase() {
       layerDict_.erase(reg);
     }
     abandonedGraphicsArr_.push_back(object);
+    gone_.insert(object);
     if (object->m_obj_type == 10 && links_.removePictureCache) links_.removePictureCache(wbid_, object->m_id);
     changed = true;
   }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,10 @@ class WBPageCanvas : public std::enable_shared_from_this<WBPageCanvas> {
   std::atomic<int64_t> drawState_{0};
   // Counts full renders; an operation of an earlier render does nothing.
   std::atomic<uint64_t> renderGeneration_{0};
+  // Objects that left the list (removed, replaced, erased) since the last
+  // full render began: that render's layers for them are not added. Held,
+  // so that no new object takes a gone one's address meanwhile.
+  std::set<WBObjectPtr> gone_;
   std::vector<platform::reactive::Disposable> subscriptions_;
 };
 
