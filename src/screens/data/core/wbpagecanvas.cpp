@@ -314,10 +314,9 @@ bridge::Color WBPageCanvas::currentColor() const {
   // The pen colour is observed: a change since the last look is taken over.
   if (links_.currentPenColor) {
     const bridge::Color pen = links_.currentPenColor();
-    auto* self = const_cast<WBPageCanvas*>(this);
-    if (!self->lastPenColor_ || !SameColor(*self->lastPenColor_, pen)) {
-      self->lastPenColor_ = pen;
-      self->currentColor_ = pen;
+    if (!lastPenColor_ || !SameColor(*lastPenColor_, pen)) {
+      lastPenColor_ = pen;
+      currentColor_ = pen;
     }
   }
   return currentColor_.value_or(kBlack);

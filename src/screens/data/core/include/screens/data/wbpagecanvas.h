@@ -186,8 +186,9 @@ class WBPageCanvas : public std::enable_shared_from_this<WBPageCanvas> {
   int32_t pageIndex_ = 0;
   int32_t angle_ = 0;
   std::shared_ptr<bridge::WBPageData> pageData_;
-  std::optional<bridge::Color> currentColor_;
-  std::optional<bridge::Color> lastPenColor_;
+  // The pen colour is observed on each read: both follow its changes.
+  mutable std::optional<bridge::Color> currentColor_;
+  mutable std::optional<bridge::Color> lastPenColor_;
   float currentSize_ = 6.0f;
   std::shared_ptr<bridge::WBPencilGraphics> pencilGraphics_;
   WBLayerPtr pencilLayer_;
