@@ -150,8 +150,8 @@ WBPageCanvasLinks WBPageCanvasServiceLinks() {
   };
   links.postToMain = [](std::function<void()> fn) { platform::MainLoop::Main().Post(std::move(fn)); };
   links.makeLayer = [](const bridge::WBGraphicsObj& object) {
-    // Pictures come out at the screen's size; the canvas's pictures are
-    // page-sized, so a generous screen keeps them sharp.
+    // Without a display to ask, a full-HD screen at twice its pixels; the
+    // widgets give their own screen (WBPageScreenLinks).
     return MakeWBDrawLayer(object, MakeWBDrawContext(2, 1920, 1080));
   };
   links.localUserId = []() -> std::optional<int64_t> {

@@ -1,6 +1,8 @@
 #include "screens/data/views/wbpageinneruiview.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QPointer>
 #include <QTouchEvent>
@@ -10,7 +12,22 @@
 
 namespace dataarea::views {
 
-WBPageInnerUIView::WBPageInnerUIView(QWidget* parent) : WBPageInnerUIView(WBPageCanvasServiceLinks(), parent) {}
+WBPageCanvasLinks WBPageScreenLinks() {
+  WBPageCanvasLinks links = WBPageCanvasServiceLinks();
+  double scale = 1, width = 1920, height = 1080;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    scale = screen->devicePixelRatio();
+    width = screen->size().width();
+    height = screen->size().height();
+  }
+  // The whiteboard folder is looked up for each layer: it may appear later.
+  links.makeLayer = [scale, width, height](const bridge::WBGraphicsObj& object) {
+    return MakeWBDrawLayer(object, MakeWBDrawContext(scale, width, height));
+  };
+  return links;
+}
+
+WBPageInnerUIView::WBPageInnerUIView(QWidget* parent) : WBPageInnerUIView(WBPageScreenLinks(), parent) {}
 
 WBPageInnerUIView::WBPageInnerUIView(WBPageCanvasLinks links, QWidget* parent) : QWidget(parent) {
   canvas_ = WBPageCanvas::create(std::move(links));

@@ -12,7 +12,7 @@
 
 namespace dataarea::views {
 
-WBPageUIView::WBPageUIView(QWidget* parent) : PageView(parent) { Init(WBPageCanvasServiceLinks()); }
+WBPageUIView::WBPageUIView(QWidget* parent) : PageView(parent) { Init(WBPageScreenLinks()); }
 
 WBPageUIView::WBPageUIView(WBPageCanvasLinks links, QWidget* parent) : PageView(parent) { Init(std::move(links)); }
 

@@ -282,6 +282,11 @@ TEST_F(WBPageViewTest, ObjectsArePaintedInOrderAtTheirPagePlaces) {
     const QImage saved = view.innerView()->pageImage();
     EXPECT_EQ(saved.size(), QSize(750, 1000));
     EXPECT_TRUE(ColorNear(saved.pixelColor(400, 600), QColor(255, 0, 0), 20));
+    // At a pixel ratio of 2 the same page has twice the pixels each way.
+    const QImage fine = view.innerView()->pageImage(2);
+    EXPECT_EQ(fine.size(), QSize(1500, 2000));
+    EXPECT_TRUE(ColorNear(fine.pixelColor(800, 1200), QColor(255, 0, 0), 20));
+    EXPECT_TRUE(ColorNear(fine.pixelColor(600, 500), QColor(0, 0, 255), 20));
   }
 }
 

@@ -17,6 +17,10 @@
 
 namespace dataarea::views {
 
+// The meeting's links (WBPageCanvasServiceLinks) with layers made for the
+// primary screen's size and pixel ratio.
+WBPageCanvasLinks WBPageScreenLinks();
+
 class WBPageInnerUIView : public QWidget {
  public:
   // The meeting's services by default; tests give their own links.
