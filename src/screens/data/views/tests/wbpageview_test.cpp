@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/meetinginsidemanager.h"
 #include "bridge/wbconvert.h"
 #include "platform/mainloop.h"
 #include "screens/data/views/wbpageinneruiview.h"
@@ -316,6 +317,34 @@ TEST_F(WBPageViewTest, PenPointsFromThePensThreadDrawOnTheMainThread) {
   testing_support::PumpEvents();
   EXPECT_EQ(canNotMark_, 1);
   EXPECT_EQ(sent_, 1);
+}
+
+TEST_F(WBPageViewTest, AnotherPresenterOrALostMarkingRightDropsTheOpenStroke) {
+  WBPageUIView view(Links(), nullptr);
+  view.resize(375, 600);
+  Configure(view, std::make_shared<bridge::WBPageData>());
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  markTool_ = 1;
+  auto* canvas = view.innerView();
+  const auto& hub = bridge::MeetingInsideManager::instance();
+  const struct {
+    std::function<void()> send;
+    const char* what;
+  } events[] = {
+      {[&] { hub->signalUserDataState.OnNext({2, 2}); }, "another user presents"},
+      {[&] { hub->signalUserWBMarkState.OnNext({1, 0}); }, "the local user may no longer mark"},
+  };
+  for (const auto& e : events) {
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(canvas, QPoint(150, 150));
+    ASSERT_TRUE(canvas->canvas().pencilGraphics()) << e.what;
+    e.send();
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return !canvas->canvas().pencilGraphics(); })) << e.what;
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(150, 150));
+    EXPECT_EQ(sent_, 0) << e.what;
+    EXPECT_TRUE(canvas->canvas().sublayers().empty()) << e.what;
+  }
 }
 
 TEST_F(WBPageViewTest, TouchesDrawLikeTheMouse) {
