@@ -219,6 +219,9 @@ class WBGraphicsPictureTest : public WBGraphicsPainterTest {
  protected:
   void SetUp() override {
     root_ = testing_support::QtWidgetsState::Get().home() + "wbroot";
+    // Each test starts from an empty folder: a file an earlier test (or an
+    // earlier repeat) left would be found where a test expects none.
+    std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ + "/" + kFolder);
     context_.rootFolder = root_;
     context_.screenScale = 1;
