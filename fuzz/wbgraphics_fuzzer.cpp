@@ -2,9 +2,11 @@
 // any point texts, widths, styles, modes, colours, texts, font sizes and
 // picture names) into drawing items and paints them with QPainter at an
 // arbitrary zoom and pixel ratio; a stroke then grows point by point and is
-// painted after each point, as a stroke being drawn is. Checks that layers
+// painted after each point, as a stroke being drawn is, and its points then
+// erase what they hit, after which the page is drawn again. Checks that layers
 // come only from drawing types, that their bounds are finite, and that every
-// picture file named lies inside the whiteboard folder.
+// picture file named lies inside the whiteboard folder, and that an object
+// with points the eraser passes over exactly is hit.
 //
 // Input: a header of screen scale, screen size, zoom and pixel ratio; then
 // objects, each a type byte, a class byte and its fields, until the input ends.
@@ -25,6 +27,7 @@
 #include "platform/ui/libraryleaks.h"
 #include "screens/data/views/wbgraphicspainter.h"
 #include "screens/data/wbgraphicsdraw.h"
+#include "screens/data/wbpagegeometry.h"
 
 using namespace dataarea;
 
@@ -202,5 +205,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+
+  // The eraser passes over the stroke's points: what it hits leaves the
+  // page, and the rest is drawn again.
+  const std::vector<WBDrawPoint> eraser = WBPointsFromTexts(stroke->m_point);
+  std::vector<std::shared_ptr<bridge::WBGraphicsObj>> kept;
+  for (const auto& object : page) {
+    if (object == nullptr) continue;
+    const bool hit = WBEraserHits(*object, eraser);
+    if (object == page.front() && !eraser.empty() && object->m_obj_type >= 1 && object->m_obj_type <= 4) {
+      // The eraser went exactly along this line's own first points.
+      bool finite = true;
+      for (const WBDrawPoint& q : eraser) finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
+      if (finite) fuzz_support::Check(hit);
+    }
+    if (!hit) kept.push_back(object);
+  }
+  const std::vector<WBDrawLayer> after = MakeWBDrawLayers(kept, context);
+  fuzz_support::Check(after.size() <= kept.size());
+  for (const WBDrawLayer& layer : after) CheckLayer(layer);
+  PaintAll(painter, after, zoom, dpr);
   return 0;
 }
