@@ -1137,7 +1137,7 @@ TEST_F(ClientProgramTest, ChatIsWholeUtf8AndUnknownCommandsAreRefused) {
   ana.Write("caf\xE9\n/nope x\n/help\n" + longLine + "\nok \xC3\xBC\n");
   ASSERT_TRUE(ana.ErrHas("korvana: not sent: the line is not UTF-8 text (byte 4 of 4)\n")) << ana.Err();
   ASSERT_TRUE(ana.ErrHas("korvana: unknown command \"/nope\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /to NAME TEXT, "
-                         "/vote 1=A 2=BD, /users, /help, /quit)\n"))
+                         "/vote 1=A 2=BD, /users, /present, /draw X,Y X,Y ..., /erase ID, /help, /quit)\n"))
       << ana.Err();
   ASSERT_TRUE(ana.OutHas("commands:\n  /files ")) << ana.Out();
   ASSERT_TRUE(testing_support::WaitUntil([&] { return server_.ChatTexts(kRoom).size() == 2; }, kBound));
