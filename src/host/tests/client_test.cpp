@@ -1032,12 +1032,13 @@ TEST(ClientProgramDemo, ParticipantAnnouncesEachStreamOnceAndInOrder) {
     client.CloseInput();
     ASSERT_EQ(0, client.Wait()) << client.Err();
     const std::string out = client.Out();
-    EXPECT_EQ(1u, Count(out, "enter: Bob\n")) << out;
+    // Whole lines: "presenter: Bob" ends in the same text.
+    EXPECT_EQ(1u, Count(out, "\nenter: Bob\n")) << out;
     EXPECT_EQ(1u, Count(out, "audio: Bob on\n")) << out;
     EXPECT_EQ(1u, Count(out, "video: Bob on (camera 0)\n")) << out;
     EXPECT_EQ(0u, Count(out, "audio: Bob off\n")) << out;
     EXPECT_EQ(0u, Count(out, "video: Bob off")) << out;
-    EXPECT_LT(out.find("enter: Bob\n"), out.find("audio: Bob on\n"));
+    EXPECT_LT(out.find("\nenter: Bob\n"), out.find("audio: Bob on\n"));
     EXPECT_LT(out.find("audio: Bob on\n"), out.find("video: Bob on (camera 0)\n"));
     EXPECT_NE(std::string::npos, out.find("media: Bob (id 9001): audio ")) << out;
   }
