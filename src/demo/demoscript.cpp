@@ -113,8 +113,9 @@ void DemoScript::Advance() {
       if (!meeting_->StartWhiteboard(kPeerId)) program_->Error("the demo participant's whiteboard did not start");
 
       if (!program_->PeerMediaWanted()) {
-        // Without his media there is no desktop to share either: the vote
-        // comes at once.
+        // Without his media there is no desktop to share either: his
+        // document and the vote come at once.
+        meeting_->ShareDocument(kPeerId);
         AskVote();
         break;
       }
@@ -134,6 +135,10 @@ void DemoScript::Advance() {
       if (!program_->PeerMediaShown()) return;
       step_ = Step::kSharing;
       meeting_->ShareDesktop(kPeerId, kDesktopChangeMs);
+      // His document joins his files once his media plays: put in the list
+      // while his media was starting, it kept the window from hearing that
+      // he receives its media.
+      meeting_->ShareDocument(kPeerId);
       // He presents his board, then his vote joins it.
       Present();
       AskVote();

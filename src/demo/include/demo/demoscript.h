@@ -4,7 +4,8 @@
 // his microphone on, then his camera; greets the user, shares "welcome.txt"
 // into the room's files, opens "Bob's sketch" on the whiteboard and starts
 // talking and listening (his media); once his media plays in the program
-// and he hears (and sees) the program's, he shares his desktop.
+// and he hears (and sees) the program's, he shares his desktop and puts his
+// document of picture pages in a folder of the room's files.
 //
 // Each step waits until the program has seen the one before it, so the
 // order never varies: the program tells what it has seen through Program
