@@ -221,8 +221,6 @@ bool DemoMeeting::StartFileServers(servers::conference::ServerEntry* files, serv
 
 void DemoMeeting::StopFileServers() {
   welcomeShared_ = false;
-  documentShared_ = false;
-  topFolder_.clear();
   if (fileServer_) fileServer_->Stop();
   fileServer_.reset();
   if (wbServer_) wbServer_->Stop();
@@ -272,18 +270,10 @@ void DemoMeeting::ShareRoomFiles(uint32_t peerId) {
   for (int i = 1; i <= 200; ++i) text += "Line " + std::to_string(i) + " of the file Bob shared.\n";
   file.subFiles.emplace_back(kWelcomeFileName, text, true);
   fileServer_->AddFile(file, room);
-  topFolder_ = top;
-}
-
-void DemoMeeting::ShareDocument(uint32_t peerId) {
-  // Once, in the top folder his files went to.
-  if (!fileServer_ || !welcomeShared_ || documentShared_) return;
-  documentShared_ = true;
-  const int room = static_cast<int>(options_.roomId);
   // The document: a page size and one picture per page, so that it opens
   // page by page.
   servers::files::FileServer::FileSpec doc;
-  doc.parent = fileServer_->AddDir(room, kDocumentFolderName, topFolder_, "", peerId);
+  doc.parent = fileServer_->AddDir(room, kDocumentFolderName, top, "", peerId);
   doc.displayName = kDocumentName;
   doc.fileName = "bobs-pictures";
   doc.exName = "png";

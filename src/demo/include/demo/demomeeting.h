@@ -154,11 +154,9 @@ class DemoMeeting {
   // outside the document.
   static std::string DocumentPage(int page);
 
-  // The participant shares his text file into the room's list, in its top
-  // folder, and later, in a folder of it, his document (each once: the list
+  // The participant shares his files into the room's list (once: the list
   // keeps them).
   void ShareRoomFiles(uint32_t peerId);
-  void ShareDocument(uint32_t peerId);
   // The participant joins the room's whiteboard, as the client found it
   // at entry, and draws on it. True when it started or the room has no
   // whiteboard server (nothing to do); false when it could not start.
@@ -222,8 +220,6 @@ class DemoMeeting {
 
   std::string fileStore_;
   bool welcomeShared_ = false;
-  bool documentShared_ = false;
-  std::string topFolder_;
   std::recursive_mutex wbListenerLock_;
   std::function<void(const WhiteboardEvent&)> wbListener_;
   std::unique_ptr<DemoWhiteboardUser> whiteboard_;
