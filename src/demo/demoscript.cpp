@@ -199,7 +199,10 @@ void DemoScript::OnMessage(const servers::conference::ScriptedMessage& message) 
   if (server == nullptr || step_ == Step::kNone || message.srcUserId == kPeerId) return;
   if (message.cmdId == 6509 && message.dataState == kApplying && message.userId == message.srcUserId &&
       message.userId != kPeerId) {
-    // Who asks to present, presents.
+    // Who asks to present, presents; unless the program wants a room
+    // without a presenter (no vote of his, no presenting), where a request
+    // stays a request.
+    if (!program_->VoteWanted()) return;
     if (!server->ScriptedUserDataState(roomId_, kPeerId, message.userId, kPresenter))
       program_->Error("the demo participant could not make the presenter");
     return;

@@ -88,8 +88,10 @@ class DemoScript {
     // Whether his media runs at all, and whose microphone and camera he
     // takes.
     virtual bool PeerMediaWanted() { return true; }
-    // Whether he asks his vote and presents it (his layout turns the room to
-    // its data area). A program that shows votes says so.
+    // Whether he asks his vote, presents his board and his vote (his layout
+    // turns the room to its data area) and makes whoever asks to present the
+    // presenter. A program that shows votes says so; without, the room has
+    // no presenter.
     virtual bool VoteWanted() { return false; }
     virtual uint32_t LocalUserId() = 0;
     // His greeting to the user.

@@ -176,6 +176,9 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
  protected:
   void SetUp() override {
     setenv("KORVANA_TEST", "1", 1);
+    // The buttons are those of a room without a presenter: Bob neither
+    // presents nor answers a request to present, which stays waiting.
+    setenv("KORVANA_DEMO_VOTE", "off", 1);
     diaglog::LogManager::SetLevel(diaglog::kInitialLogLevel);
     shell::views::SetTextLookup(ButtonsText);
     shell::AppDelegate::Shared() = shell::AppDelegate();
