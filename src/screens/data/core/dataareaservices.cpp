@@ -1,5 +1,6 @@
 // The meeting's own services behind the data area's view model.
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/userdefaults.h"
 #include "screens/data/dataareaviewmodel.h"
+#include "screens/data/whiteboardtitle.h"
 #include "services/features.h"
 #include "services/roomservice.h"
 #include "services/roomservices.h"
@@ -83,9 +85,8 @@ class RoomServices : public DataAreaServices {
   }
   bool isStandardEdition() override { return shell::GlobalMethods::Shared().isKorvanaStand(); }
   std::string picturesFolder() override {
-    if (const char* dir = std::getenv("XDG_PICTURES_DIR"); dir != nullptr && *dir != '\0') return dir;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/Pictures";
+    const auto album = WBAlbumFolder(true);
+    return album ? std::filesystem::path(*album).parent_path().string() : std::string();
   }
 
   void postEvent(const std::string& name) override {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
 #include "bridge/meetinginsidemanager.h"
+#include "screens/data/whiteboardtitle.h"
 
 namespace dataarea {
 
@@ -446,17 +448,13 @@ void DataAreaViewModel::saveWBToPicture(const std::vector<uint8_t>& png) {
     std::filesystem::create_directories(dir, ec);
   }
   if (!ec && std::filesystem::is_directory(dir, ec)) {
-    // The next free name: whiteboard pages are never overwritten.
-    for (int n = 1; n < 100000 && !ok; ++n) {
-      const auto file = dir / ("whiteboard-" + std::to_string(n) + ".png");
-      if (std::filesystem::exists(file, ec)) continue;
-      std::ofstream out(file, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-      out.close();
-      ok = out.good();
-      if (ok) lastSavedPicture = file.string();
-      break;
-    }
+    // A free name of this second: saved pages are never overwritten.
+    const std::string file = WBAlbumFileName(dir.string(), static_cast<int64_t>(std::time(nullptr)));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    ok = out.good();
+    if (ok) lastSavedPicture = file;
   }
   signalSaveWhiteBoardResult->OnNext(services_->commonString(ok ? "SaveWhiteBoardSuccess" : "SaveWhiteBoardFailed"));
 }

@@ -545,9 +545,15 @@ TEST_F(DataAreaViewModelTest, SavedPageGoesIntoTheEditionsAlbum) {
   vm_->saveWBToPicture({1});
   EXPECT_EQ(results, (std::vector<std::string>{"<SaveWhiteBoardSuccess>", "<SaveWhiteBoardSuccess>",
                                                "<SaveWhiteBoardSuccess>"}));
-  EXPECT_TRUE(std::filesystem::exists(fake_->pictures + "/Velmarin/whiteboard-1.png"));
-  EXPECT_TRUE(std::filesystem::exists(fake_->pictures + "/Velmarin/whiteboard-2.png"));
-  EXPECT_TRUE(std::filesystem::exists(fake_->pictures + "/tessaro/whiteboard-1.png"));
+  auto count = [](const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".png" ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(fake_->pictures + "/Velmarin"), 2u);
+  EXPECT_EQ(count(fake_->pictures + "/tessaro"), 1u);
+  std::ifstream saved(vm_->lastSavedPicture, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), std::string(1, '\1'));
   // A folder that cannot be written reports the failure.
   fake_->pictures = "/proc/korvana-no-pictures";
   vm_->saveWBToPicture({1});

@@ -203,7 +203,7 @@ class DataAreaViewModel : public shell::ViewModel {
   bridge::insideOnMediaShareState lastMediaShareInfo;
   bool isMediaSharing = false;
   std::map<uint32_t, int> fileTypeErrorDict;
-  // The album folder the last save wrote into, and its file (tests read it).
+  // The file the last successful save wrote.
   std::string lastSavedPicture;
 
   DataAreaServices& services() { return *services_; }
