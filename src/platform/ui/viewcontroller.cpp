@@ -383,6 +383,8 @@ class NavBarWidget : public QWidget, public NavigationBar {
     back_->setFocusPolicy(Qt::TabFocus);
     title_ = new QLabel(this);
     title_->setAlignment(Qt::AlignCenter);
+    // Titles are names (of rooms, people, folders): never markup.
+    title_->setTextFormat(Qt::PlainText);
     QFont f = font();
     f.setPixelSize(17);
     f.setBold(true);

@@ -34,6 +34,8 @@ class DocumentTable : public QListWidget {
   explicit DocumentTable(QWidget* parent = nullptr);
   void setRows(const std::vector<Row>& rows);
   const std::vector<Row>& rows() const { return rows_; }
+  // An empty band of that height over the rows.
+  void setHeaderHeight(int height) { setViewportMargins(0, height, 0, 0); }
   // A row clicked or chosen by Enter (after the row is deselected).
   std::function<void(int row)> onChoose;
   // Esc.
