@@ -17,6 +17,7 @@
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/documentviewcontroller.h"
 #include "screens/data/views/emptytipview.h"
+#include "screens/data/views/wbmarkviewcontroller.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
 #include "services/dataareaservice.h"
@@ -93,7 +94,7 @@ DataAreaViewController::DataAreaViewController(DataAreaViewLinks links) : links_
   setViewModel(shell::views::ScreenModelOf(viewModel_));
   vncVC_ = links_.makeVncView ? links_.makeVncView() : std::make_unique<PlainShareView>();
   mediaVC_ = links_.makeMediaView ? links_.makeMediaView() : std::make_unique<PlainShareView>();
-  dataBlockViewArray_.reserve(11);
+  dataBlockViewArray_->reserve(11);
   wbVC_ = std::make_shared<WhiteBoardViewController>();
   wbVC_->setDidClickSaveWhiteBoardBtn([this] { saveWBToPicture(); });
 }
@@ -101,13 +102,14 @@ DataAreaViewController::DataAreaViewController(DataAreaViewLinks links) : links_
 DataAreaViewController::~DataAreaViewController() {
   // The shared share views and the vote screens' views are not the block
   // views' to delete.
-  for (DataBlockView* block : dataBlockViewArray_) {
+  for (const QPointer<DataBlockView>& block : *dataBlockViewArray_) {
+    if (!block) continue;
     if (block->dataType() != kBlockWhiteboard) {
       if (QWidget* content = block->contentView()) content->setParent(nullptr);
     }
-    delete block;
+    delete block.data();
   }
-  dataBlockViewArray_.clear();
+  dataBlockViewArray_->clear();
 }
 
 QWidget* DataAreaViewController::loadView() {
@@ -189,7 +191,8 @@ void DataAreaViewController::bindViewModel() {
   b += vm.signalSetCurPage->Subscribe(
       [this](const std::tuple<uint32_t, int32_t>& v) { onSetCurPage(std::get<0>(v), std::get<1>(v)); });
   b += vm.signalInteractionEnabled->Subscribe([this](const bool& enabled) {
-    for (DataBlockView* block : dataBlockViewArray_) block->setEnabled(enabled);
+    for (const QPointer<DataBlockView>& block : *dataBlockViewArray_)
+      if (block) block->setEnabled(enabled);
   });
   b += vm.signalCloseAllDataBlock->Subscribe([this](const Unit&) { closeAllDataBlock(); });
   b += vm.signalGo2Document->Subscribe([this](const Unit&) {
@@ -236,7 +239,7 @@ void DataAreaViewController::onAddWBBlock(uint32_t wbId, const std::shared_ptr<b
   auto* board = new WBUIView;
   board->setUp(wbId, *data);
   auto* block = new DataBlockView(board, kBlockWhiteboard);
-  dataBlockViewArray_.push_back(block);
+  dataBlockViewArray_->push_back(block);
   wbVC_->addWhiteBoard(block, wbId);
 }
 
@@ -247,7 +250,7 @@ void DataAreaViewController::onAddMediaShareBlock(const bridge::insideOnMediaSha
   if (findDataBlock(user, kBlockMediaShare)) return;
   auto* block = new DataBlockView(mediaVC_->view(), kBlockMediaShare);
   block->setDwUserID(user);
-  dataBlockViewArray_.push_back(block);
+  dataBlockViewArray_->push_back(block);
 }
 
 void DataAreaViewController::onAddVNCBlock(const bridge::insideOnVNCState& state) {
@@ -265,18 +268,18 @@ void DataAreaViewController::onAddVNCBlock(const bridge::insideOnVNCState& state
   if (findDataBlock(user, kBlockScreenShare)) return;
   auto* block = new DataBlockView(vncVC_->view(), kBlockScreenShare);
   block->setDwUserID(user);
-  dataBlockViewArray_.push_back(block);
+  dataBlockViewArray_->push_back(block);
 }
 
 DataBlockView* DataAreaViewController::findDataBlock(uint64_t dataId) const {
-  for (DataBlockView* block : dataBlockViewArray_)
-    if (block->dataID() == dataId) return block;
+  for (const QPointer<DataBlockView>& block : *dataBlockViewArray_)
+    if (block && block->dataID() == dataId) return block;
   return nullptr;
 }
 
 DataBlockView* DataAreaViewController::findDataBlock(uint64_t dataId, int32_t dataType) const {
-  for (DataBlockView* block : dataBlockViewArray_)
-    if (block->dataID() == dataId && block->dataType() == dataType) return block;
+  for (const QPointer<DataBlockView>& block : *dataBlockViewArray_)
+    if (block && block->dataID() == dataId && block->dataType() == dataType) return block;
   return nullptr;
 }
 
@@ -338,8 +341,10 @@ void DataAreaViewController::removeBlockView(DataBlockView* block) {
   }
   block->hide();
   block->setParent(nullptr);
-  dataBlockViewArray_.erase(std::remove(dataBlockViewArray_.begin(), dataBlockViewArray_.end(), block),
-                            dataBlockViewArray_.end());
+  auto& list = *dataBlockViewArray_;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [block](const QPointer<DataBlockView>& b) { return !b || b.data() == block; }),
+             list.end());
   block->deleteLater();
 }
 
@@ -385,7 +390,7 @@ void DataAreaViewController::onSetCurPage(uint32_t wbId, int32_t page) {
 void DataAreaViewController::closeAllDataBlock() {
   // Destroying a block can take block views out of the list at once (a
   // media share does): the walk goes over a copy.
-  const std::vector<QPointer<DataBlockView>> blocks(dataBlockViewArray_.begin(), dataBlockViewArray_.end());
+  const DataBlockViewArray blocks = *dataBlockViewArray_;
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
     if (*it) (*it)->destory(true);
 }
@@ -406,7 +411,7 @@ std::shared_ptr<people::views::VoteViewController> DataAreaViewController::getVo
   auto* block = new DataBlockView(vote->view(), id, name);
   block->setDwUserID(info->getCreateUserID());
   vote->setVoteInfo(info);
-  dataBlockViewArray_.push_back(block);
+  dataBlockViewArray_->push_back(block);
   voteVCDict_[id] = vote;
   return vote;
 }
@@ -521,8 +526,8 @@ void DataAreaViewController::markWB() {
   }
   const bridge::RoomUserInfoObj local = links_.services->localUserInfo();
   if (local.bDataState == 2 || local.bWBMarkState == 2) {
-    if (!links_.makeMarking) return;
-    auto marking = links_.makeMarking(block);
+    std::shared_ptr<platform::ui::ViewController> marking =
+        links_.makeMarking ? links_.makeMarking(block) : WhiteBoardMarkViewController::initWithDataBlockView(block);
     marking_ = marking;
     present(marking);
   } else if (local.bDataState == 1) {
@@ -537,7 +542,8 @@ void DataAreaViewController::markWB() {
 void DataAreaViewController::switchDataBlock() {
   links_.services->postEvent("share_tool_switch");
   mediaVC_->saveCurrentZoom();
-  if (links_.makeSwitcher) present(links_.makeSwitcher(&dataBlockViewArray_));
+  std::weak_ptr<DataBlockViewArray> blocks = dataBlockViewArray_;
+  present(links_.makeSwitcher ? links_.makeSwitcher(blocks) : WBThumbViewController::initWithDataBlockViewArray(blocks));
 }
 
 // ---- saving

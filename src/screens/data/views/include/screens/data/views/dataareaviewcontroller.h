@@ -6,7 +6,10 @@
 // model announces the blocks, and is the entry point of the room screen's
 // share and tool buttons. Its errors go to the room screen, which shows
 // them. Main thread only.
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -18,7 +21,10 @@
 
 #include "bridge/voteobjects.h"
 #include "screens/data/dataareaviewmodel.h"
+#include "screens/data/views/datablockview.h"
+#include "screens/data/views/emptytipview.h"
 #include "screens/data/views/imagepickerviewcontroller.h"
+#include "screens/data/views/wbthumbviewcontroller.h"
 #include "screens/people/views/voteviewcontroller.h"
 #include "screens/room/views/dataareaentry.h"
 #include "shell/views/basescreens.h"
@@ -64,7 +70,7 @@ struct DataAreaViewLinks {
   std::function<std::unique_ptr<DataAreaMediaView>()> makeMediaView;
   // The block switcher over the area's block views, and the marking screen
   // over one block view (presented full screen).
-  std::function<std::shared_ptr<platform::ui::ViewController>(std::vector<DataBlockView*>* blocks)> makeSwitcher;
+  std::function<std::shared_ptr<platform::ui::ViewController>(std::weak_ptr<DataBlockViewArray> blocks)> makeSwitcher;
   std::function<std::shared_ptr<platform::ui::ViewController>(DataBlockView* block)> makeMarking;
   // The room's document list (pushed).
   std::function<std::shared_ptr<platform::ui::ViewController>()> makeDocumentList;
@@ -122,7 +128,7 @@ class DataAreaViewController : public shell::views::ChildViewController, public 
   WhiteBoardViewController* wbVC() const { return wbVC_.get(); }
   DataAreaVncView* vncVC() const { return vncVC_.get(); }
   DataAreaMediaView* mediaVC() const { return mediaVC_.get(); }
-  const std::vector<DataBlockView*>& dataBlockViewArray() const { return dataBlockViewArray_; }
+  const DataBlockViewArray& dataBlockViewArray() const { return *dataBlockViewArray_; }
   const std::map<uint64_t, std::shared_ptr<people::views::VoteViewController>>& voteVCDict() const {
     return voteVCDict_;
   }
@@ -159,7 +165,8 @@ class DataAreaViewController : public shell::views::ChildViewController, public 
   std::shared_ptr<WhiteBoardViewController> wbVC_;
   std::unique_ptr<DataAreaVncView> vncVC_;
   std::unique_ptr<DataAreaMediaView> mediaVC_;
-  std::vector<DataBlockView*> dataBlockViewArray_;
+  // Every block view in creation order; the switcher holds it weakly.
+  std::shared_ptr<DataBlockViewArray> dataBlockViewArray_ = std::make_shared<DataBlockViewArray>();
   std::map<uint64_t, std::shared_ptr<people::views::VoteViewController>> voteVCDict_;
   std::shared_ptr<ImagePickerViewController> imagePC_;
   QWidget* contentView_ = nullptr;
