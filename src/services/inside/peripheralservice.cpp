@@ -29,6 +29,22 @@ void PeripheralService::setInstance(std::shared_ptr<PeripheralService> service) 
   Installed() = std::move(service);
 }
 
+bool PeripheralService::reportPenPoint(const PenPoint& point) {
+  if (point.state == 0 || point.state == 4) return false;
+  markSignal.OnNext(point);
+  return true;
+}
+
+PenAreaSize PeripheralService::areaSize() const {
+  std::lock_guard<std::mutex> g(areaMu_);
+  return areaSize_;
+}
+
+void PeripheralService::setAreaSize(PenAreaSize size) {
+  std::lock_guard<std::mutex> g(areaMu_);
+  areaSize_ = size;
+}
+
 void PeripheralServiceStandIn::destory() {
   std::lock_guard<std::mutex> g(ServiceMutex());
   if (Installed().get() == this) Installed().reset();

@@ -175,14 +175,25 @@ struct PaginatorView::Impl : PaginatorHost {
 
   bool prepare(QScrollPrepareEvent* e) {
     const bool fromPress = !programScroll;
-    if (fromPress && (!scrollEnabled || !view->pointInside(view->mapFrom(scrollView, e->startPos().toPoint())))) {
+    if (fromPress && (!scrollEnabled || !view->pointInside(scrollView->mapTo(view, e->startPos().toPoint())))) {
       return false;
     }
     const double w = viewportWidth();
     const double h = viewportHeight();
-    const auto n = static_cast<double>(std::max<int64_t>(paginatorNumberOfPages(), 1));
+    const int64_t n = std::max<int64_t>(paginatorNumberOfPages(), 1);
     e->setViewportSize(QSizeF(w, h));
-    e->setContentPosRange(vertical() ? QRectF(0, 0, 0, h * (n - 1)) : QRectF(0, 0, w * (n - 1), 0));
+    // One swipe turns one page: a press reaches the neighbours only; a
+    // program move reaches every page.
+    int64_t first = 0;
+    int64_t last = n - 1;
+    if (fromPress) {
+      const int64_t at = std::clamp<int64_t>(PaginatorPageAtOffset(offset, vertical() ? h : w), 0, n - 1);
+      first = std::max<int64_t>(at - 1, 0);
+      last = std::min<int64_t>(at + 1, n - 1);
+    }
+    const double from = static_cast<double>(first) * (vertical() ? h : w);
+    const double span = static_cast<double>(last - first) * (vertical() ? h : w);
+    e->setContentPosRange(vertical() ? QRectF(0, from, 0, span) : QRectF(from, 0, span, 0));
     e->setContentPos(vertical() ? QPointF(0, offset) : QPointF(offset, 0));
     QScroller* s = QScroller::scroller(scrollView);
     if (vertical()) {
@@ -252,9 +263,10 @@ PaginatorView::PaginatorView(QWidget* parent) : QWidget(parent), d_(std::make_un
   QScroller::grabGesture(d_->scrollView, QScroller::LeftMouseButtonGesture);
   QScroller* s = QScroller::scroller(d_->scrollView);
   QScrollerProperties props = s->scrollerProperties();
-  // Bounce along the paging axis only; pages snap, so a flick turns one page.
+  // No bounce: a swipe's reach ends at the neighbouring pages, and a bounce
+  // there would show the page beyond for a moment.
   props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
-                        QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable));
+                        QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
   props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
                         QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
   props.setScrollMetric(QScrollerProperties::SnapTime, 0.3);
@@ -318,12 +330,7 @@ void PaginatorView::setPaginationDirection(int32_t direction) {
   if (direction == d_->direction) return;
   d_->direction = direction;
   QScroller* s = scroller();
-  QScrollerProperties props = s->scrollerProperties();
-  const auto on = QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable);
-  const auto off = QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff);
-  props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, direction == 0 ? on : off);
-  props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, direction == 0 ? off : on);
-  s->setScrollerProperties(props);
+  s->stop();
   d_->placeScrollView();
   reloadData();
 }

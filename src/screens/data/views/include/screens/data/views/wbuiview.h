@@ -107,7 +107,7 @@ class WBUIView : public PaginatorView, public PaginatorViewDataSource, public Pa
   bool downloadIndicatorHasShown_ = false;
   QPointer<platform::ui::ProgressOverlay> hud_;
   std::optional<int32_t> lastAngle_;
-  platform::reactive::CompositeDisposable subs_;
+  std::unique_ptr<platform::reactive::CompositeDisposable> subs_;
 };
 
 }  // namespace dataarea::views
