@@ -36,6 +36,8 @@ class WBMarkColorButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The screen sets the state; a click only reports.
+  void nextCheckState() override {}
 
  private:
   uint64_t tag_;
@@ -55,6 +57,7 @@ class WBMarkToolButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override {}
 
  private:
   std::string normal_;

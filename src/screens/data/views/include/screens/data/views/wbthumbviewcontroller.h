@@ -60,12 +60,14 @@ class WBThumbCell : public QWidget {
   std::function<void()> onTap;
   std::function<void()> onDelete;
 
+  // A layout pass: name bar, body (and the block in it), masks, picture.
+  void layoutSubviews();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  void layoutSubviews();
 
   bool active_ = false;
   bool keyboardCurrent_ = false;
