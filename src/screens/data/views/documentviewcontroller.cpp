@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <utility>
@@ -18,11 +20,11 @@ namespace dataarea::views {
 
 namespace {
 
-constexpr char kTint[] = "28282d";
-constexpr int kRowRole = Qt::UserRole + 1;
+constexpr char kDocumentTint[] = "28282d";
+constexpr int kDocumentRowRole = Qt::UserRole + 1;
 
 // One line of text: controls (line breaks, tabs) shown as spaces.
-QString OneLine(const std::string& text) {
+QString DocumentOneLine(const std::string& text) {
   QString s = QString::fromStdString(text);
   for (QChar& c : s)
     if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = ' ';
@@ -31,14 +33,14 @@ QString OneLine(const std::string& text) {
 
 // Draws a row as the platform's default cell: white, the picture at 15,
 // the name after it, a grey chevron for folders and a full-width separator.
-class RowDelegate : public QStyledItemDelegate {
+class DocumentRowDelegate : public QStyledItemDelegate {
  public:
-  explicit RowDelegate(DocumentTable* table) : QStyledItemDelegate(table), table_(table) {}
+  explicit DocumentRowDelegate(DocumentTable* table) : QStyledItemDelegate(table), table_(table) {}
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
     return QSize(option.rect.width(), DocumentTable::kRowHeight);
   }
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const int row = index.data(kRowRole).toInt();
+    const int row = index.data(kDocumentRowRole).toInt();
     if (row < 0 || row >= static_cast<int>(table_->rows().size())) return;
     const DocumentTable::Row& r = table_->rows()[static_cast<size_t>(row)];
     const QRect rect = option.rect;
@@ -71,7 +73,7 @@ class RowDelegate : public QStyledItemDelegate {
     const QFont font = platform::ui::SystemFontPx(kDocumentFontPx);
     p->setFont(font);
     const QRect textRect(x, rect.top(), std::max(0, right - x), rect.height());
-    const QString text = QFontMetrics(font).elidedText(OneLine(r.name), Qt::ElideMiddle, textRect.width());
+    const QString text = QFontMetrics(font).elidedText(DocumentOneLine(r.name), Qt::ElideMiddle, textRect.width());
     p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
     p->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), QColor(0xE3, 0xE5, 0xE9));
     p->restore();
@@ -81,10 +83,17 @@ class RowDelegate : public QStyledItemDelegate {
   DocumentTable* table_;
 };
 
+// Screens leaving the stack from inside one of their own widgets' handlers
+// (a back button, a row's key) are let go on the next turn of the loop, not
+// under the handler's feet.
+void KeepUntilNextTurn(std::shared_ptr<void> keep) {
+  if (auto* app = QCoreApplication::instance()) QTimer::singleShot(0, app, [keep = std::move(keep)] {});
+}
+
 // Keeps a child filling its parent.
-class FillParent : public QObject {
+class DocumentFillParent : public QObject {
  public:
-  FillParent(QWidget* parent, QWidget* child) : QObject(parent), child_(child) {}
+  DocumentFillParent(QWidget* parent, QWidget* child) : QObject(parent), child_(child) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Resize && child_) child_->setGeometry(static_cast<QWidget*>(watched)->rect());
     return false;
@@ -99,7 +108,7 @@ class FillParent : public QObject {
 DocumentTable::DocumentTable(QWidget* parent) : QListWidget(parent) {
   setObjectName("DocumentTable");
   setFrameShape(QFrame::NoFrame);
-  setItemDelegate(new RowDelegate(this));
+  setItemDelegate(new DocumentRowDelegate(this));
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -118,9 +127,9 @@ void DocumentTable::setRows(const std::vector<Row>& rows) {
   clear();
   for (size_t i = 0; i < rows_.size(); ++i) {
     auto* item = new QListWidgetItem;
-    item->setData(kRowRole, static_cast<int>(i));
+    item->setData(kDocumentRowRole, static_cast<int>(i));
     // For accessibility and lookups; painting uses the row itself.
-    item->setData(Qt::AccessibleTextRole, OneLine(rows_[i].name));
+    item->setData(Qt::AccessibleTextRole, DocumentOneLine(rows_[i].name));
     item->setSizeHint(QSize(0, kRowHeight));
     addItem(item);
   }
@@ -164,13 +173,13 @@ QWidget* DocumentTableViewController::loadView() {
   p.setColor(QPalette::Window, Qt::white);
   page->setPalette(p);
   table_ = new DocumentTable(page);
-  page->installEventFilter(new FillParent(page, table_));
+  page->installEventFilter(new DocumentFillParent(page, table_));
   return page;
 }
 
 void DocumentTableViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
-  setLeftBarWidget(shell::views::createTintedBackArrow(shell::views::ColorFromHex(kTint), [this] { onBackButtonTap(); }));
+  setLeftBarWidget(shell::views::createTintedBackArrow(shell::views::ColorFromHex(kDocumentTint), [this] { onBackButtonTap(); }));
   table_->onBack = [this] { onBackButtonTap(); };
 }
 
@@ -182,6 +191,7 @@ DocumentTable* DocumentTableViewController::table() {
 void DocumentTableViewController::onBackButtonTap() {
   // The callback may let this level go; keep it for the pop.
   auto self = shared_from_this();
+  KeepUntilNextTurn(self);
   if (callback_) callback_();
   if (auto* nav = navigationController()) {
     if (nav->topViewController().get() == this) nav->popViewController(true);
@@ -216,7 +226,7 @@ QWidget* DocumentViewController::loadView() {
   table_->setStyleSheet("QListWidget#DocumentTable { background: transparent; }");
   // The empty header of 20 points over the rows.
   table_->setHeaderHeight(static_cast<int>(kDocumentHeaderHeight));
-  page->installEventFilter(new FillParent(page, table_));
+  page->installEventFilter(new DocumentFillParent(page, table_));
   return page;
 }
 
@@ -224,7 +234,7 @@ void DocumentViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
   setTitle(shell::views::LocalizedText(kDocumentTitleKey));
   setLeftBarWidget(
-      shell::views::createTintedBackArrow(shell::views::ColorFromHex(kTint), [this] { onBackButtonTapped(); }));
+      shell::views::createTintedBackArrow(shell::views::ColorFromHex(kDocumentTint), [this] { onBackButtonTapped(); }));
   current_ = std::static_pointer_cast<shell::views::BaseViewController>(shared_from_this());
   table_->onChoose = [this](int row) { didSelectRow(row); };
   table_->onBack = [this] { onBackButtonTapped(); };
@@ -234,6 +244,7 @@ void DocumentViewController::viewDidLoad() {
 void DocumentViewController::viewWillAppear(bool animated) {
   BaseViewController::viewWillAppear(animated);
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, false);
+  if (QWidget* back = leftBarWidget()) shell::views::adjustImgFrameWhenLandscape(back);
   if (links_.isLandscape) {
     // The current value is read at once.
     bool landscape = false;
@@ -280,8 +291,11 @@ void DocumentViewController::didSelectRow(int row) {
   const DocumentChoice choice = model_.choose(static_cast<size_t>(row));
   switch (choice.action) {
     case DocumentChoice::Action::OpenFile: {
-      // Held: the way back to the meeting screen lets this list go.
+      // Held: the way back to the meeting screen lets this list and its
+      // levels go, from inside a level's own key or click handler.
       auto self = shared_from_this();
+      KeepUntilNextTurn(self);
+      for (const auto& level : levels()) KeepUntilNextTurn(level);
       const bridge::FileListItemObj item = *choice.entry;
       if (links_.setMainViewLayout) links_.setMainViewLayout(kDataAreaWithVideosLayout);
       if (links_.popToMeeting) links_.popToMeeting();
@@ -297,7 +311,7 @@ void DocumentViewController::didSelectRow(int row) {
       auto level = std::make_shared<DocumentTableViewController>([weak] {
         if (auto list = weak.lock()) list->documentTableVCPop();
       });
-      level->setTitle(OneLine(choice.entry->strFileDisplayName).toStdString());
+      level->setTitle(DocumentOneLine(choice.entry->strFileDisplayName).toStdString());
       level->showOrHideStatusBar(isHideStatusBar);
       DocumentTable* t = level->table();
       t->onChoose = [this](int r) { didSelectRow(r); };
@@ -342,6 +356,7 @@ void DocumentViewController::CloseLevels(size_t count) {
 
 void DocumentViewController::onBackButtonTapped() {
   auto self = std::static_pointer_cast<shell::views::BaseViewController>(shared_from_this());
+  KeepUntilNextTurn(self);
   current_ = self;
   if (auto* nav = navigationController()) {
     nav->popViewController(true);
@@ -375,7 +390,7 @@ void DocumentViewController::Apply(const DocumentEventEffect& effect) {
   if (effect.levelsToClose > 0) CloseLevels(effect.levelsToClose);
   else ReloadCurrent();
   if (effect.newTitle)
-    if (auto current = current_.lock()) current->setTitle(OneLine(*effect.newTitle).toStdString());
+    if (auto current = current_.lock()) current->setTitle(DocumentOneLine(*effect.newTitle).toStdString());
 }
 
 void DocumentViewController::bindHandles() {

@@ -10,11 +10,16 @@
 #include <QLabel>
 #include <QTest>
 
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bridge/convert.h"
 #include "bridge/meetinginsidemanager.h"
+#include "bridge/meetingroomnotify.h"
+#include "conference/confdatacontainer.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/ui/animation.h"
@@ -392,6 +397,69 @@ TEST_F(DocumentListTest, EventsAfterTheListIsGoneDoNothing) {
   hub->signalDelDir.OnNext("{TOP}");
   testing_support::PumpEvents();
   SUCCEED();
+}
+
+}  // namespace
+
+// ---- through the engine's side: the container's room file list and the
+// room's callback object converting the file list's records.
+
+namespace {
+
+GUID DlGuid(uint32_t n) { return GUID{n, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10}}; }
+
+FileListItem DlRecord(uint16_t kind, uint32_t guid, uint32_t parent, const wchar_t* name) {
+  FileListItem r;
+  std::memset(&r, 0, sizeof r);
+  r.guidFile = DlGuid(guid);
+  r.guidParent = DlGuid(parent);
+  std::wcsncpy(r.strFileDisplayName, name, sizeof r.strFileDisplayName / sizeof(wchar_t) - 1);
+  r.wFileType = kind;
+  return r;
+}
+
+class DocumentListRoomTest : public DocumentListTest {
+ protected:
+  void TearDown() override {
+    for (uint32_t g : added) CConfDataContainer::GetInstance()->DelRoomFile(DlGuid(g));
+    DocumentListTest::TearDown();
+  }
+  void Listed(const FileListItem& r, uint32_t guid) {
+    CConfDataContainer::GetInstance()->AddRoomFile(r);
+    added.push_back(guid);
+  }
+  std::vector<uint32_t> added;
+};
+
+TEST_F(DocumentListRoomTest, TheContainersListAndTheFileListsEventsReachTheScreen) {
+  Listed(DlRecord(4, 0x100, 0, L"Room"), 0x100);
+  Listed(DlRecord(0, 0x200, 0x100, L"Bob's folder"), 0x200);
+  Listed(DlRecord(1, 0x300, 0x100, L"welcome.txt"), 0x300);
+  Listed(DlRecord(2, 0x400, 0x200, L"slides \u00e9t\u00e9.pdf"), 0x400);
+  auto links = Links();
+  links.roomFileList = dataarea::RoomDocumentListLinks().roomFileList;
+  list = std::make_shared<DocumentViewController>(links);
+  nav->pushViewController(list, true);
+  Settle();
+  ASSERT_EQ(RowNames(), (std::vector<std::string>{"Bob's folder", "welcome.txt"}));
+  ClickRow(0);
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"slides \u00e9t\u00e9.pdf"});
+
+  bridge::CMeetingRoomNotify notify;
+  notify.SetReceiver(hub);
+  notify.OnAddFile(DlRecord(3, 0x500, 0x200, L"notes.doc"));
+  ASSERT_TRUE(WaitFor([&] { return RowNames().size() == 2; }));
+  EXPECT_EQ(RowNames().back(), "notes.doc");
+  notify.OnRenameFile(DlGuid(0x200), L"Bob's documents", 0);
+  ASSERT_TRUE(WaitFor([&] { return nav->navigationBar()->titleText() == "Bob's documents"; }));
+  notify.OnDeleteDir(DlGuid(0x200));
+  ASSERT_TRUE(WaitFor([&] { return nav->topViewController() == list; }));
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"welcome.txt"});
+
+  ClickRow(0);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], bridge::GuidText(DlGuid(0x300)));
+  EXPECT_EQ(nav->topViewController(), meeting);
 }
 
 }  // namespace

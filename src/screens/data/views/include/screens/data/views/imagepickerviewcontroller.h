@@ -100,6 +100,8 @@ class ImagePickerViewController : public shell::views::BaseViewController {
   void StartCamera();
   void StopCamera();
   void ShowFrame();
+  // The latest picture drawn anew for the preview's size.
+  void FitPreview();
 
   SourceType source_;
   ImagePickerLinks links_;
@@ -121,5 +123,17 @@ class ImagePickerViewController : public shell::views::BaseViewController {
   class KeyFilter;
   KeyFilter* keys_ = nullptr;
 };
+
+// The data area's way of sharing a picture or a photo: presents a picker of
+// that source, animated, from presenter. A picked picture dismisses it and
+// goes at once, without waiting for the dismissal, to onPicked (the data
+// area's openWithImage); once the dismissal ended the meeting's capture
+// runs again and afterDismiss runs (the data area shows itself). Cancel
+// (the button or Esc) only dismisses. Answers the picker (none without a
+// presenter), which the caller keeps to dismiss it on presenter loss.
+std::shared_ptr<ImagePickerViewController> PresentImagePicker(
+    platform::ui::ViewController* presenter, ImagePickerViewController::SourceType source,
+    std::function<void(const services::PickedImageInfo&)> onPicked, std::function<void()> afterDismiss,
+    ImagePickerLinks links = MeetingImagePickerLinks());
 
 }  // namespace dataarea::views
