@@ -1,7 +1,10 @@
 #include "demo/demomeeting.h"
 
+#include <zlib.h>
+
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "conference/confdatacontainer.h"
 #include "conference/roomuserinfo.h"
@@ -32,6 +35,48 @@ CConfDataContainer* Engine() { return CConfDataContainer::GetInstance(); }
 IComponentFactory* Factory() {
   CConfDataContainer* engine = Engine();
   return engine != nullptr ? engine->GetComponentFactory() : nullptr;
+}
+
+// A file's kinds in the room's list.
+constexpr int kListFile = 1;
+constexpr int kListTopFolder = 4;
+
+void PutBigEndian32(std::string* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void PutChunk(std::string* png, const char* type, const std::string& data) {
+  PutBigEndian32(png, static_cast<uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  png->append(body);
+  PutBigEndian32(png, static_cast<uint32_t>(
+                          crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// An 8-bit RGB picture, rows top first, as a PNG file (every row filter 0).
+std::string EncodePng(int width, int height, const std::vector<uint8_t>& rgb) {
+  std::string raw;
+  raw.reserve(static_cast<size_t>(height) * (static_cast<size_t>(width) * 3 + 1));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<size_t>(y) * width * 3,
+               static_cast<size_t>(width) * 3);
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 9) != Z_OK)
+    return std::string();
+  packed.resize(packedSize);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  PutBigEndian32(&header, static_cast<uint32_t>(width));
+  PutBigEndian32(&header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filter 0, no interlace
+  PutChunk(&png, "IHDR", header);
+  PutChunk(&png, "IDAT", packed);
+  PutChunk(&png, "IEND", std::string());
+  return png;
 }
 
 }  // namespace
@@ -187,19 +232,58 @@ void DemoMeeting::StopFileServers() {
   }
 }
 
-void DemoMeeting::ShareWelcomeFile(uint32_t peerId) {
-  // Once: the room's list keeps it for the participant's later entries.
+std::string DemoMeeting::DocumentPage(int page) {
+  if (page < 1 || page > kDocumentPages) return std::string();
+  const int w = kDocumentPageWidth;
+  const int h = kDocumentPageHeight;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  const uint32_t back = kDocumentPageColours[page - 1];
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // The page's number in squares along its top.
+      const int square = (x - 40) / 60;
+      const bool mark = x >= 40 && y >= 40 && y < 80 && (x - 40) % 60 < 40 && square < page;
+      const uint32_t c = mark ? kDocumentMarkColour : back;
+      uint8_t* at = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      at[0] = static_cast<uint8_t>(c >> 16);
+      at[1] = static_cast<uint8_t>(c >> 8);
+      at[2] = static_cast<uint8_t>(c);
+    }
+  }
+  return EncodePng(w, h, rgb);
+}
+
+void DemoMeeting::ShareRoomFiles(uint32_t peerId) {
+  // Once: the room's list keeps them for the participant's later entries.
   if (!fileServer_ || welcomeShared_) return;
   welcomeShared_ = true;
+  const int room = static_cast<int>(options_.roomId);
+  const std::string top = fileServer_->AddDir(room, kTopFolderName, "", "", peerId, kListTopFolder);
   servers::files::FileServer::FileSpec file;
-  file.displayName = "welcome.txt";
+  file.parent = top;
+  file.displayName = kWelcomeFileName;
   file.fileName = "welcome";
   file.exName = "TXT";
+  file.type = kListFile;
   file.creatorId = peerId;
   std::string text = "Welcome to the Korvana demo room.\n";
   for (int i = 1; i <= 200; ++i) text += "Line " + std::to_string(i) + " of the file Bob shared.\n";
-  file.subFiles.emplace_back("welcome.txt", text, true);
-  fileServer_->AddFile(file, static_cast<int>(options_.roomId));
+  file.subFiles.emplace_back(kWelcomeFileName, text, true);
+  fileServer_->AddFile(file, room);
+  // The document: a page size and one picture per page, so that it opens
+  // page by page.
+  servers::files::FileServer::FileSpec doc;
+  doc.parent = fileServer_->AddDir(room, kDocumentFolderName, top, "", peerId);
+  doc.displayName = kDocumentName;
+  doc.fileName = "bobs-pictures";
+  doc.exName = "png";
+  doc.type = kListFile;
+  doc.creatorId = peerId;
+  doc.width = kDocumentPageWidth;
+  doc.height = kDocumentPageHeight;
+  for (int page = 1; page <= kDocumentPages; ++page)
+    doc.subFiles.emplace_back("page" + std::to_string(page) + ".png", DocumentPage(page));
+  fileServer_->AddFile(doc, room);
 }
 
 bool DemoMeeting::StartWhiteboard(uint32_t peerId) {
@@ -213,10 +297,26 @@ bool DemoMeeting::StartWhiteboard(uint32_t peerId) {
   o.userId = peerId;
   o.checkCode = entry.CheckCode;
   o.folder = fileStore_ + "whiteboard/";
+  o.said = [this](const std::string& line) { TellWhiteboard({line, 0}); };
+  o.drew = [this](uint32_t board) { TellWhiteboard({std::string(), board}); };
   whiteboard_ = std::make_unique<DemoWhiteboardUser>(engine->GetComponentFactory());
   if (whiteboard_->Start(o)) return true;
   whiteboard_.reset();
   return false;
+}
+
+uint32_t DemoMeeting::WhiteboardBoard() const {
+  return whiteboard_ && whiteboard_->Drew() ? whiteboard_->Board() : 0;
+}
+
+void DemoMeeting::SetWhiteboardListener(std::function<void(const WhiteboardEvent&)> listener) {
+  std::lock_guard<std::recursive_mutex> g(wbListenerLock_);
+  wbListener_ = std::move(listener);
+}
+
+void DemoMeeting::TellWhiteboard(const WhiteboardEvent& event) {
+  std::lock_guard<std::recursive_mutex> g(wbListenerLock_);
+  if (wbListener_) wbListener_(event);
 }
 
 // ---- media

@@ -1,5 +1,6 @@
 #include "demo/demoscript.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -15,8 +16,10 @@ namespace {
 constexpr uint8_t kClosed = 1;
 constexpr uint8_t kOpen = 2;
 // A user's presenter state.
+constexpr uint8_t kApplying = 1;
 constexpr uint8_t kPresenter = 2;
 // Layout block types.
+constexpr int32_t kWhiteboardBlock = 1;
 constexpr int32_t kVoteBlock = 5;
 constexpr int32_t kVideoBlock = 6;
 // Vote item types.
@@ -81,6 +84,12 @@ void DemoScript::Listen() {
       if (std::shared_ptr<Alive> alive = weak.lock(); alive && alive->script) alive->script->OnMessage(message);
     });
   });
+  // His whiteboard reports on its own threads.
+  meeting_->SetWhiteboardListener([weak](const DemoMeeting::WhiteboardEvent& event) {
+    platform::MainLoop::Main().Post([weak, event] {
+      if (std::shared_ptr<Alive> alive = weak.lock(); alive && alive->script) alive->script->OnWhiteboard(event);
+    });
+  });
 }
 
 void DemoScript::Advance() {
@@ -100,8 +109,10 @@ void DemoScript::Advance() {
       if (!program_->SeesPeerVideo()) return;
       step_ = Step::kTalking;
       server->ScriptedChat(roomId_, kPeerId, program_->Greeting() + " " + kGreetingEmoticon);
-      meeting_->ShareWelcomeFile(kPeerId);
+      meeting_->ShareRoomFiles(kPeerId);
       if (!meeting_->StartWhiteboard(kPeerId)) program_->Error("the demo participant's whiteboard did not start");
+      // At a later entry his board is there already.
+      if (meeting_->WhiteboardBoard() != 0) Present();
       if (!program_->PeerMediaWanted()) {
         // Without his media there is no desktop to share either: the vote
         // comes at once.
@@ -143,15 +154,29 @@ void DemoScript::AskVote() {
     return;
   }
   voteStep_ = VoteStep::kAsked;
-  // He presents, with the vote as the active tab and his camera in the
-  // video area.
-  server->SetUserDataState(roomId_, kPeerId, kPresenter);
+  Present();
+}
+
+void DemoScript::Present() {
+  servers::conference::ConfServer* server = meeting_ ? meeting_->Server() : nullptr;
+  if (server == nullptr || !program_->VoteWanted()) return;
+  const uint32_t board = meeting_->WhiteboardBoard();
+  const bool vote = voteStep_ != VoteStep::kNone;
+  if (board == 0 && !vote) return;
+  // Someone he made presenter keeps the role.
+  for (uint32_t user : server->RoomUsers(roomId_))
+    if (user != kPeerId && server->UserDataState(roomId_, user) == std::optional<uint8_t>(kPresenter)) return;
+  // He presents, with his board and his vote as tabs (the vote the active
+  // one once asked) and his camera in the video area.
+  if (server->UserDataState(roomId_, kPeerId) != std::optional<uint8_t>(kPresenter))
+    server->SetUserDataState(roomId_, kPeerId, kPresenter);
   servers::conference::WindowLayout layout;
   servers::conference::WindowLayout::Area tabs;
   tabs.id = 1;
   tabs.style = 1;
-  tabs.userData = 0;  // the first tab, the vote
-  tabs.items.push_back({0, kVoteBlock, voteId_, 0});
+  if (board != 0) tabs.items.push_back({0, kWhiteboardBlock, board, 0});
+  if (vote) tabs.items.push_back({static_cast<uint8_t>(tabs.items.size()), kVoteBlock, voteId_, 0});
+  tabs.userData = static_cast<int32_t>(tabs.items.size()) - 1;  // the last tab: the vote, else the board
   servers::conference::WindowLayout::Area videos;
   videos.id = 2;
   videos.style = 2;
@@ -162,9 +187,23 @@ void DemoScript::AskVote() {
     program_->Error("the demo participant's layout did not reach the room");
 }
 
+void DemoScript::OnWhiteboard(const DemoMeeting::WhiteboardEvent& event) {
+  if (step_ == Step::kNone) return;
+  if (!event.line.empty()) return program_->Said(event.line);
+  // His drawing is done: he presents his board.
+  Present();
+}
+
 void DemoScript::OnMessage(const servers::conference::ScriptedMessage& message) {
   servers::conference::ConfServer* server = meeting_ ? meeting_->Server() : nullptr;
   if (server == nullptr || step_ == Step::kNone || message.srcUserId == kPeerId) return;
+  if (message.cmdId == 6509 && message.dataState == kApplying && message.userId == message.srcUserId &&
+      message.userId != kPeerId) {
+    // Who asks to present, presents.
+    if (!server->ScriptedUserDataState(roomId_, kPeerId, message.userId, kPresenter))
+      program_->Error("the demo participant could not make the presenter");
+    return;
+  }
   if (message.cmdId == 6512 && message.dstUserId == kPeerId) {
     // What is said to him alone he answers alone.
     server->ScriptedChat(roomId_, kPeerId, kPrivateAnswer + message.text, message.srcUserId);
@@ -219,6 +258,7 @@ void DemoScript::Stop(bool leave) {
   alive_.reset();
   if (!meeting_) return;
   if (meeting_->Server()) meeting_->Server()->SetScriptedListener({});
+  meeting_->SetWhiteboardListener({});
   meeting_->StopSharing();
   meeting_->StopMedia();
   if (leave && meeting_->Server()) meeting_->Server()->LeaveScripted(roomId_, kPeerId);

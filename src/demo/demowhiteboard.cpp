@@ -1,6 +1,7 @@
 #include "demo/demowhiteboard.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,50 @@ namespace demo {
 
 using namespace multiwhiteboard;
 
-// Only the document's arrival matters to the participant.
+namespace {
+
+// Text from the room on one line of its own: control characters become
+// blanks, and a long one is cut (on a character's start).
+std::string Plain(const std::string& text, size_t limit = 200) {
+  std::string out;
+  for (char c : text) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c);
+  if (out.size() > limit) {
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out = out.substr(0, end) + "...";
+  }
+  return out;
+}
+
+std::string Hex6(uint32_t colour) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%06x", colour & 0xFFFFFFu);
+  return text;
+}
+
+}  // namespace
+
+// The document's arrival lets him draw; what the others do on the boards is
+// told as lines once it is there.
 class DemoWhiteboardUser::Notify final : public WBNotifyIgnoringAll {
  public:
   explicit Notify(DemoWhiteboardUser* owner) : owner_(owner) {}
+  void OnAddWB(uint32_t wbId, const char* name, uint32_t) override {
+    std::lock_guard<std::mutex> g(owner_->lock_);
+    owner_->names_[wbId] = name != nullptr ? Plain(name) : std::string();
+  }
+  void OnSetCurPage(uint32_t wbId, int32_t page) override {
+    if (Loaded()) owner_->Say(PageLine(owner_->BoardName(wbId), page));
+  }
+  void OnAddWBObject(uint32_t wbId, int32_t page, const WBGraphicsObj* obj) override {
+    if (obj != nullptr && Loaded()) owner_->Say(AddedLine(owner_->BoardName(wbId), page, *obj, false));
+  }
+  void OnModifyWBObject(uint32_t wbId, int32_t page, const WBGraphicsObj* obj) override {
+    if (obj != nullptr && Loaded()) owner_->Say(AddedLine(owner_->BoardName(wbId), page, *obj, true));
+  }
+  void OnRemoveWBObject(uint32_t wbId, int32_t page, uint32_t objId) override {
+    if (Loaded()) owner_->Say(RemovedLine(owner_->BoardName(wbId), page, objId));
+  }
   void OnConnectFail() override { owner_->SetError("cannot reach the whiteboard server"); }
   void OnLoginRep(uint32_t result) override {
     if (result != 0) owner_->SetError("whiteboard login refused (code " + std::to_string(result) + ")");
@@ -35,8 +76,87 @@ class DemoWhiteboardUser::Notify final : public WBNotifyIgnoringAll {
   }
 
  private:
+  // What the document brought with it is no news.
+  bool Loaded() const {
+    std::lock_guard<std::mutex> g(owner_->lock_);
+    return owner_->docLoaded_;
+  }
   DemoWhiteboardUser* owner_;
 };
+
+std::string DemoWhiteboardUser::ObjectName(uint32_t type) {
+  switch (type) {
+    case kWBTypeBeeLine:
+      return "straight line";
+    case kWBTypeArrow:
+      return "arrow";
+    case kWBTypePencil:
+      return "pencil stroke";
+    case kWBTypeMaskPencil:
+      return "highlighter stroke";
+    case kWBTypeRect:
+      return "rectangle";
+    case kWBTypeRoundRect:
+      return "rounded rectangle";
+    case kWBTypeEllipse:
+      return "ellipse";
+    case kWBTypeText:
+      return "text";
+    case kWBTypeHand:
+      return "hand mark";
+    case kWBTypePicture:
+      return "picture";
+    case kWBTypePoint:
+      return "point";
+    case kWBTypeLine:
+      return "line";
+    case kWBTypePlane:
+      return "shape";
+    default:
+      return "object";
+  }
+}
+
+std::string DemoWhiteboardUser::AddedLine(const std::string& board, int32_t page, const WBGraphicsObj& obj,
+                                          bool changed) {
+  const std::string name = (changed ? "changed " : "") + ObjectName(obj.type);
+  const bool vowel = std::string("aeiou").find(name[0]) != std::string::npos;
+  std::string line = "whiteboard: Bob received " + std::string(vowel ? "an " : "a ") + name + " (type " + std::to_string(obj.type) + ", object " + std::to_string(obj.id) + ") on page " +
+                     std::to_string(page) + " of \"" + board + "\"";
+  if (const auto* text = dynamic_cast<const WBTextGraphics*>(&obj)) line += ": \"" + Plain(text->text) + "\"";
+  if (const auto* points = dynamic_cast<const WBPointGraphics*>(&obj)) {
+    line += ", width " + std::to_string(points->pointWidth) + ", colour " + Hex6(points->pointColor) + ", " +
+            std::to_string(points->points.size()) + (points->points.size() == 1 ? " point:" : " points:");
+    size_t n = 0;
+    for (const WBPoint& p : points->points) {
+      if (++n > kMaxPoints) {
+        line += " ...";
+        break;
+      }
+      line += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+    }
+  }
+  return line;
+}
+
+std::string DemoWhiteboardUser::RemovedLine(const std::string& board, int32_t page, uint32_t objId) {
+  return "whiteboard: Bob received the removal of object " + std::to_string(objId) + " on page " +
+         std::to_string(page) + " of \"" + board + "\"";
+}
+
+std::string DemoWhiteboardUser::PageLine(const std::string& board, int32_t page) {
+  return "whiteboard: Bob received page " + std::to_string(page) + " of \"" + board + "\"";
+}
+
+std::string DemoWhiteboardUser::BoardName(uint32_t wbId) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = names_.find(wbId);
+  return it != names_.end() && !it->second.empty() ? it->second : "board " + std::to_string(wbId);
+}
+
+void DemoWhiteboardUser::Say(const std::string& line) const {
+  if (options_.said) options_.said(line);
+}
 
 DemoWhiteboardUser::DemoWhiteboardUser(IComponentFactory* factory) : factory_(factory) {}
 
@@ -61,7 +181,9 @@ bool DemoWhiteboardUser::Start(const Options& options) {
   stop_ = false;
   docLoaded_ = false;
   error_.clear();
+  names_.clear();
   drew_ = false;
+  board_ = 0;
   sessions_ = servers::sessionhost::StartSessionManager(factory_);
   HRESULT hr = E_FAIL;
   void* out = nullptr;
@@ -119,6 +241,11 @@ void DemoWhiteboardUser::Run() {
   if (core == nullptr || core->GetAccessMode() != WB_ACCESS_ALL) return SetError("the whiteboard rights did not apply");
   const uint32_t board = wb_->Open(options_.boardName.c_str(), nullptr, 0);
   if (board <= 1) return SetError("the board did not open");
+  board_ = board;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    names_[board] = Plain(options_.boardName);
+  }
   WBGraphicsObj* rect = CreateGraphicsObj(kWBTypeRect);
   SetRectPoints(rect, WBRect{40, 40, 240, 140});
   auto* stroke = static_cast<WBPointGraphics*>(CreateGraphicsObj(kWBTypePencil));
@@ -133,6 +260,7 @@ void DemoWhiteboardUser::Run() {
     ok = wb_->AddObject(board, 1, obj) == S_OK && ok;
   if (!ok) return SetError("a drawing was refused");
   drew_ = true;
+  if (options_.drew) options_.drew(board);
 }
 
 void DemoWhiteboardUser::Stop() {

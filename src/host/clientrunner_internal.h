@@ -201,6 +201,7 @@ class ClientRunner::DemoScriptProgram final : public demo::DemoScript::Program {
     r_->StartDemoAudio();
   }
   void Error(const std::string& line) override { r_->PrintError(line); }
+  void Said(const std::string& line) override { r_->PrintLine(line); }
 
  private:
   ClientRunner* r_;

@@ -76,7 +76,26 @@ RoomFiles::~RoomFiles() { Stop(); }
 std::vector<bridge::FileListItemObj> RoomFiles::Listed() const {
   std::vector<bridge::FileListItemObj> list;
   bridge::ConfDataContainerAdaptor::getInstance()->getRooFilemList(&list);
-  return list;
+  std::vector<bridge::FileListItemObj> files;
+  for (bridge::FileListItemObj& item : list)
+    if (folders_.count(item.guidFile) == 0) files.push_back(std::move(item));
+  return files;
+}
+
+std::string RoomFiles::FolderPath(const bridge::FileListItemObj& item) const {
+  // The room's top folder (kind 4) ends the path; so does a parent not
+  // known, and a loop of parents ends after a few steps.
+  constexpr uint16_t kTopFolder = 4;
+  constexpr int kDeepest = 16;
+  std::string path;
+  std::string parent = item.guidParent;
+  for (int depth = 0; depth < kDeepest; ++depth) {
+    auto it = folders_.find(parent);
+    if (it == folders_.end() || it->second.wFileType == kTopFolder) break;
+    path = OneLine(it->second.strFileDisplayName) + "/" + path;
+    parent = it->second.guidParent;
+  }
+  return path;
 }
 
 bool RoomFiles::Start() {
@@ -86,6 +105,13 @@ bool RoomFiles::Start() {
   bridge::MeetingInsideManager& hub = *bridge::MeetingInsideManager::instance();
   subs_.push_back(hub.signalAddFile.Subscribe([this](const bridge::FileListItemObj& item) { Added(item); }));
   subs_.push_back(hub.signalDelFile.Subscribe([this](const std::string& fileGuid) { Removed(fileGuid); }));
+  subs_.push_back(hub.signalAddDir.Subscribe([this](const bridge::FileListItemObj& dir) { AddedFolder(dir); }));
+  subs_.push_back(hub.signalDelDir.Subscribe([this](const std::string& dirGuid) {
+    auto it = folders_.find(dirGuid);
+    if (it == folders_.end()) return;
+    out_("folder removed: " + OneLine(it->second.strFileDisplayName));
+    folders_.erase(it);
+  }));
   started_ = true;
   if (!files_->queryFileList()) {
     Stop();
@@ -111,6 +137,7 @@ void RoomFiles::Stop() {
     files_->stopFile(id);
   }
   transfers_.clear();
+  folders_.clear();
 }
 
 bool RoomFiles::Command(const std::string& line) {
@@ -137,8 +164,11 @@ void RoomFiles::List() {
   size_t n = 0;
   for (const bridge::FileListItemObj& item : files) {
     ++n;
-    out_("  " + std::to_string(n) + ". " + OneLine(item.strFileDisplayName) + " (" + std::to_string(item.dwFileSize) +
-         " bytes, from " + Creator(item) + ")");
+    const std::string pages = item.wSubFileCount > 1 && item.wFileWidth != 0 && item.wFileHeight != 0
+                                  ? std::to_string(item.wSubFileCount) + " pages, "
+                                  : std::string();
+    out_("  " + std::to_string(n) + ". " + FolderPath(item) + OneLine(item.strFileDisplayName) + " (" + pages +
+         std::to_string(item.dwFileSize) + " bytes, from " + Creator(item) + ")");
   }
 }
 
@@ -303,6 +333,14 @@ void RoomFiles::Added(const bridge::FileListItemObj& item) {
   const std::string name = OneLine(item.strFileDisplayName);
   names_[item.guidFile] = name;
   out_("file added: " + name + " (" + std::to_string(item.dwFileSize) + " bytes) from " + Creator(item));
+}
+
+void RoomFiles::AddedFolder(const bridge::FileListItemObj& folder) {
+  const bool known = folders_.count(folder.guidFile) != 0;
+  folders_[folder.guidFile] = folder;
+  constexpr uint16_t kTopFolder = 4;
+  if (known || folder.wFileType == kTopFolder) return;
+  out_("folder added: " + FolderPath(folder) + OneLine(folder.strFileDisplayName) + " from " + Creator(folder));
 }
 
 void RoomFiles::Removed(const std::string& fileGuid) {

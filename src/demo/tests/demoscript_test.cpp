@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,51 @@ TEST_F(DemoScriptRoom, EachEntryGreetsAnswersPrivatelyAndAsksAVoteItCounts) {
     EXPECT_EQ(std::string::npos, e.find("vote")) << e;
     EXPECT_EQ(std::string::npos, e.find("layout")) << e;
   }
+}
+
+// Whoever asks to present is made presenter by him at once, he himself
+// withdrawn; later answers do not take the role back, and a state that is
+// no request for oneself is not answered.
+TEST_F(DemoScriptRoom, WhoAsksToPresentHeMakesPresenter) {
+  const uint32_t ann = EnterAnn();
+  ASSERT_NE(0u, ann);
+  program_.localUserId = ann;
+  script_ = std::make_unique<demo::DemoScript>(&meeting_, kScriptRoom, &program_);
+  const std::string annId = std::to_string(ann);
+  const std::string bob = std::to_string(demo::DemoScript::kPeerId);
+  script_->Start();
+  ASSERT_FALSE(Await("<cmd id=\"6602\"><User><UserID val=\"" + bob + "\" />").empty());
+  AdvanceAll();
+  // He presents his vote.
+  EXPECT_EQ("<cmd id=\"6609\"><SrcUserID val=\"0\" /><UserID val=\"" + bob + "\" /><DataState val=\"2\" /></cmd>",
+            Await("<cmd id=\"6609\"><SrcUserID val=\"0\" />"));
+  ASSERT_FALSE(Await("<cmd id=\"6613\">").empty());
+  const auto relay = [](const std::string& src, const std::string& user, int state) {
+    return "<cmd id=\"6609\"><SrcUserID val=\"" + src + "\" /><UserID val=\"" + user + "\" /><DataState val=\"" +
+           std::to_string(state) + "\" /></cmd>";
+  };
+  ASSERT_TRUE(SendText("<cmd id=\"6509\"><UserID val=\"" + annId + "\" /><DataState val=\"1\" /></cmd>"));
+  EXPECT_EQ(relay(annId, annId, 1), Await("<cmd id=\"6609\">"));
+  EXPECT_EQ(relay(bob, bob, 0), Await("<cmd id=\"6609\">"));
+  EXPECT_EQ(relay(bob, annId, 2), Await("<cmd id=\"6609\">"));
+  EXPECT_EQ(std::optional<uint8_t>(2), meeting_.Server()->UserDataState(kScriptRoom, ann));
+  // Her answer to his vote brings results, not the role back to him.
+  ASSERT_TRUE(SendText("<cmd id=\"6700\"><SrcUserID val=\"" + annId + "\" /><DstUserID val=\"" + bob +
+                       "\" /><msg id=\"6743\"><ID val=\"" + std::to_string(script_->voteId()) +
+                       "\" /><Giveup val=\"1\" /></msg></cmd>"));
+  ASSERT_FALSE(Await("<cmd id=\"6700\">").empty());
+  // A presenter state for someone else, or giving up, is no request.
+  ASSERT_TRUE(SendText("<cmd id=\"6509\"><UserID val=\"" + annId + "\" /><DataState val=\"0\" /></cmd>"));
+  EXPECT_EQ(relay(annId, annId, 0), Await("<cmd id=\"6609\">"));
+  ASSERT_TRUE(SendText("<cmd id=\"6509\"><UserID val=\"" + bob + "\" /><DataState val=\"1\" /></cmd>"));
+  EXPECT_EQ(relay(annId, bob, 1), Await("<cmd id=\"6609\">"));
+  // Said to him alone comes back after anything his answers sent.
+  ASSERT_TRUE(SendText("<cmd id=\"6512\"><SrcUserID val=\"" + annId + "\" /><DstUserID val=\"" + bob +
+                       "\" /><Color val=\"0\" /><Text val=\"done\" /></cmd>"));
+  EXPECT_EQ("You said to me: done", ScriptVal(Await("<cmd id=\"6612\">"), "Text"));
+  for (size_t i = cursor_; i < seen_.size(); ++i) EXPECT_NE(0u, seen_[i].rfind("<cmd id=\"6609\">", 0)) << seen_[i];
+  EXPECT_EQ(std::optional<uint8_t>(0), meeting_.Server()->UserDataState(kScriptRoom, ann));
+  EXPECT_TRUE(program_.errors.empty()) << testing::PrintToString(program_.errors);
 }
 
 // A program that shows no votes gets his greeting and private answers, and

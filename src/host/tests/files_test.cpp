@@ -7,7 +7,9 @@
 // drawing as it arrives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "bridge/roomfileadaptor.h"
 #include "childclient.h"
 #include "conference/confdatacontainer.h"
+#include "demo/demomeeting.h"
 #include "host/roomfiles.h"
 #include "platform/mainloop.h"
 #include "testing/filemanagerstub.h"
@@ -166,10 +169,20 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
   unsigned long long welcomeSize = 0;
   ASSERT_EQ(1, std::sscanf(added.c_str(), "file added: welcome.txt (%llu bytes) from Bob\n", &welcomeSize)) << added;
   EXPECT_GT(welcomeSize, 0u);
+  // Beside it, in a folder of the room's top folder, his document of three
+  // picture pages.
+  size_t documentSize = 0;
+  for (int page = 1; page <= demo::DemoMeeting::kDocumentPages; ++page)
+    documentSize += demo::DemoMeeting::DocumentPage(page).size();
+  ASSERT_TRUE(client.OutHas("folder added: Pictures from Bob\n")) << client.Out();
+  ASSERT_TRUE(client.OutHas("file added: Bob's pictures (" + std::to_string(documentSize) + " bytes) from Bob\n"))
+      << client.Out();
+  EXPECT_EQ(std::string::npos, client.Out().find("Room files")) << client.Out();
 
   client.Write("/files\n");
-  ASSERT_TRUE(client.OutHas("files: 1 in the room\n  1. welcome.txt (" + std::to_string(welcomeSize) +
-                            " bytes, from Bob)\n"))
+  ASSERT_TRUE(client.OutHas("files: 2 in the room\n  1. welcome.txt (" + std::to_string(welcomeSize) +
+                            " bytes, from Bob)\n  2. Pictures/Bob's pictures (3 pages, " +
+                            std::to_string(documentSize) + " bytes, from Bob)\n"))
       << client.Out();
 
   // Downloaded into the documents folder, with its size and checksum.
@@ -181,6 +194,30 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
   EXPECT_EQ(welcomeSize, welcome.size);
   EXPECT_EQ(Checksum(welcome.path), welcome.sha256);
   EXPECT_EQ(0u, testing_support::ReadFile(welcome.path).rfind("Welcome to the Korvana demo room.\n", 0));
+
+  // The document comes whole: each page as the picture he shared.
+  client.Write("/get 2\n");
+  ASSERT_TRUE(client.OutHas("file: downloading Bob's pictures (" + std::to_string(documentSize) + " bytes)\n"))
+      << client.Out() << client.Err();
+  std::vector<Downloaded> pages;
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    const std::string out = client.Out();
+    pages.clear();
+    const std::string head = "file: downloaded Bob's pictures to ";
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+      Downloaded d;
+      if (FindDownload(out.substr(at), "Bob's pictures", &d)) pages.push_back(d);
+    }
+    return pages.size() == static_cast<size_t>(demo::DemoMeeting::kDocumentPages);
+  }, std::chrono::milliseconds(60000))) << client.Out() << client.Err();
+  std::vector<std::string> contents;
+  for (const Downloaded& d : pages) {
+    EXPECT_EQ(Checksum(d.path), d.sha256) << d.path;
+    contents.push_back(testing_support::ReadFile(d.path));
+  }
+  for (int page = 1; page <= demo::DemoMeeting::kDocumentPages; ++page)
+    EXPECT_NE(std::find(contents.begin(), contents.end(), demo::DemoMeeting::DocumentPage(page)), contents.end())
+        << "page " << page;
 
   // A local file of more than one chunk goes up, is listed for the room and
   // comes back byte-identical.
@@ -196,11 +233,12 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
   ASSERT_TRUE(client.OutHas("file added: notes.txt (" + std::to_string(notes.size()) + " bytes) from Ann\n"))
       << client.Out();
   client.Write("/files\n");
-  ASSERT_TRUE(client.OutHas("files: 2 in the room\n  1. welcome.txt (" + std::to_string(welcomeSize) +
-                            " bytes, from Bob)\n  2. notes.txt (" + std::to_string(notes.size()) +
-                            " bytes, from Ann)\n"))
+  ASSERT_TRUE(client.OutHas("files: 3 in the room\n  1. welcome.txt (" + std::to_string(welcomeSize) +
+                            " bytes, from Bob)\n  2. Pictures/Bob's pictures (3 pages, " +
+                            std::to_string(documentSize) + " bytes, from Bob)\n  3. notes.txt (" +
+                            std::to_string(notes.size()) + " bytes, from Ann)\n"))
       << client.Out();
-  client.Write("/get 2\n");
+  client.Write("/get 3\n");
   ASSERT_TRUE(client.OutHas("file: downloaded notes.txt to ")) << client.Out() << client.Err();
   Downloaded back;
   ASSERT_TRUE(FindDownload(client.Out(), "notes.txt", &back)) << client.Out();
@@ -210,14 +248,14 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
 
   // A command that cannot be done says why and is not chat, nor is an
   // unknown command; other lines are chat.
-  client.Write("/get 3\n");
+  client.Write("/get 4\n");
   client.Write("/put " + home.path() + "missing.txt\n");
   client.Write("/filesystem is not a command\n");
   client.Write("files are fine\n");
   ASSERT_TRUE(client.OutHas("chat Bob: You said: files are fine\n")) << client.Out();
   client.CloseInput();
   EXPECT_EQ(0, client.Wait()) << client.Err();
-  EXPECT_EQ("korvana: files: \"/get N\" takes N from 1 to 2 (see \"/files\")\n"
+  EXPECT_EQ("korvana: files: \"/get N\" takes N from 1 to 3 (see \"/files\")\n"
             "korvana: files: " +
                 home.path() + "missing.txt is not a file with content\n"
                 "korvana: unknown command \"/filesystem\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /to NAME TEXT, "

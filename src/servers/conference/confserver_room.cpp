@@ -242,7 +242,10 @@ void ConfServer::Impl::OnRoom(uint16_t id, uint32_t cmdId, const TiXmlElement& c
         CopyChildren(*talk, &withOpt, "OptUserID");
         rep.ReplaceChild(talk, withOpt);
       }
-      return Broadcast(room, rep);
+      Broadcast(room, rep);
+      // The room's own participants hear of presenter requests and changes.
+      if (cmd.FirstChildElement("DataState") != nullptr) ToScripted(room, s.userId, 0, rep);
+      return;
     }
     case 6510: {
       int32_t lock = 0;

@@ -115,9 +115,14 @@ void ConfServer::Impl::ToScripted(Room* room, uint32_t src, uint32_t dst, const 
   m.srcUserId = src;
   m.dstUserId = dst;
   const char* id = rep.Attribute("id");
-  m.cmdId = id != nullptr && std::strcmp(id, "6612") == 0 ? 6512 : 6700;
+  m.cmdId = id != nullptr && std::strcmp(id, "6612") == 0   ? 6512
+            : id != nullptr && std::strcmp(id, "6609") == 0 ? 6509
+                                                              : 6700;
   if (m.cmdId == 6512) {
     GetText(&rep, "Text", &m.text);
+  } else if (m.cmdId == 6509) {
+    m.userId = static_cast<uint32_t>(IntOr(&rep, "UserID", 0));
+    m.dataState = IntOr(&rep, "DataState", -1);
   } else if (const TiXmlElement* msg = rep.FirstChildElement("msg")) {
     const char* inner = msg->Attribute("id");
     m.msgId = inner != nullptr ? static_cast<uint32_t>(std::atoi(inner)) : 0;
@@ -138,6 +143,22 @@ void ConfServer::Impl::FlushScripted() {
   std::lock_guard<std::recursive_mutex> g(listenerLock);
   for (const ScriptedMessage& m : batch)
     if (listener) listener(m);
+}
+
+bool ConfServer::ScriptedUserDataState(uint32_t roomId, uint32_t byUserId, uint32_t userId, uint8_t state) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  Impl& d = *impl_;
+  Impl::Room* room = d.FindRoom(roomId);
+  Impl::Member* m = Impl::FindMember(room, userId);
+  if (m == nullptr || Impl::FindMember(room, byUserId) == nullptr || state > 2) return false;
+  if (state == 2) d.WithdrawOtherPresenters(room, userId, byUserId);
+  m->dataState = state;
+  TiXmlElement cmd = NewCmd(6609);
+  AddInt(&cmd, "SrcUserID", byUserId);
+  AddInt(&cmd, "UserID", userId);
+  AddInt(&cmd, "DataState", state);
+  d.Broadcast(room, cmd);
+  return true;
 }
 
 bool ConfServer::ScriptedStartVote(uint32_t roomId, uint32_t userId, const Vote& vote) {

@@ -186,13 +186,14 @@ std::string FileServer::AddFile(const FileSpec& file, std::optional<int> roomId)
 }
 
 std::string FileServer::AddDir(int roomId, const std::string& name, const std::string& parent, std::string guid,
-                                   uint32_t creatorId) {
+                                   uint32_t creatorId, int type) {
   std::lock_guard<std::mutex> g(impl_->lock);
   ListEntry e;
   e.guid = guid.empty() ? NewGuid() : Lower(guid);
   e.parent = parent.empty() ? kNullGuid : Lower(parent);
   e.displayName = name;
   e.creatorId = creatorId;
+  e.type = type;
   impl_->rooms[roomId].dirs.push_back(e);
   impl_->PushDir(roomId, e);
   return e.guid;

@@ -136,13 +136,44 @@ class DemoMeeting {
   servers::conference::ConfServer* Server() const { return server_.get(); }
   servers::platform::PlatformServer* Platform() const { return platformServer_.get(); }
 
-  // The participant shares a text file into the room's list (once: the
-  // list keeps it).
-  void ShareWelcomeFile(uint32_t peerId);
+  // The room's files as the participant shares them: below the room's top
+  // folder (kind 4) his text file and a folder holding a document of
+  // picture pages, which opens as a whiteboard of that many pages.
+  static constexpr const char* kTopFolderName = "Room files";
+  static constexpr const char* kWelcomeFileName = "welcome.txt";
+  static constexpr const char* kDocumentFolderName = "Pictures";
+  static constexpr const char* kDocumentName = "Bob's pictures";
+  static constexpr int kDocumentPages = 3;
+  static constexpr int kDocumentPageWidth = 640;
+  static constexpr int kDocumentPageHeight = 480;
+  // Page n's background (0xRRGGBB), from page 1; it shows n dark squares
+  // (kDocumentMarkColour) along its top, 40 by 40 from (40, 40), 20 apart.
+  static constexpr uint32_t kDocumentPageColours[kDocumentPages] = {0xCFE3FF, 0xD4F5D0, 0xFFE1C2};
+  static constexpr uint32_t kDocumentMarkColour = 0x20304A;
+  // Page n of the document (from 1) as a PNG file's bytes; empty for a page
+  // outside the document.
+  static std::string DocumentPage(int page);
+
+  // The participant shares his files into the room's list (once: the list
+  // keeps them).
+  void ShareRoomFiles(uint32_t peerId);
   // The participant joins the room's whiteboard, as the client found it
   // at entry, and draws on it. True when it started or the room has no
   // whiteboard server (nothing to do); false when it could not start.
   bool StartWhiteboard(uint32_t peerId);
+  // The id of his board once he drew on it (0 before).
+  uint32_t WhiteboardBoard() const;
+
+  // What his whiteboard engine tells: a line of what it received from the
+  // others (line set), or that his drawing is done (board set, line empty).
+  struct WhiteboardEvent {
+    std::string line;
+    uint32_t board = 0;
+  };
+  // Called on the whiteboard's threads, outside the meeting's locks; one
+  // listener, an empty function removes it; once this returns the one
+  // before is no longer running.
+  void SetWhiteboardListener(std::function<void(const WhiteboardEvent&)> listener);
 
   struct MediaPeer {
     uint32_t peerId = 0;
@@ -185,8 +216,12 @@ class DemoMeeting {
   std::unique_ptr<servers::platform::PlatformServer> platformServer_;
   std::unique_ptr<servers::files::FileServer> fileServer_;
   std::unique_ptr<servers::whiteboard::WBServer> wbServer_;
+  void TellWhiteboard(const WhiteboardEvent& event);
+
   std::string fileStore_;
   bool welcomeShared_ = false;
+  std::recursive_mutex wbListenerLock_;
+  std::function<void(const WhiteboardEvent&)> wbListener_;
   std::unique_ptr<DemoWhiteboardUser> whiteboard_;
   std::unique_ptr<servers::media::MediaBot> bot_;
   std::unique_ptr<servers::screenshare::ScreenShareServer> desktop_;

@@ -15,17 +15,23 @@
 // in a program that wants it, once his desktop is shared (or, when his
 // media is not wanted, right after his greeting) he puts a vote of two questions to the room, becomes its
 // presenter with the vote as the active tab, and broadcasts the results
-// each time an answer reaches the server.
+// each time an answer reaches the server. In such a program he presents
+// his board as soon as he drew on it (the whiteboard the active tab), and
+// the vote joins it as a second tab. Whoever asks to present (presenter
+// state 1) is made presenter by him at once.
+//
+// What his whiteboard engine receives of the others' drawing (objects
+// added, changed and removed, pages turned) is told to the program as
+// lines (Program::Said).
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "demo/demomeeting.h"
 #include "servers/conference/confserver.h"
 
 namespace demo {
-
-class DemoMeeting;
 
 class DemoScript {
  public:
@@ -93,6 +99,10 @@ class DemoScript {
     virtual void PeerMediaStarted(bool /*started*/) {}
     // A part of the script that did not run (the meeting goes on).
     virtual void Error(const std::string& line) = 0;
+    // A line telling what his whiteboard engine received (see
+    // DemoWhiteboardUser for the texts). A program whose lines and errors
+    // go the same way keeps this default.
+    virtual void Said(const std::string& line) { Error(line); }
   };
 
   DemoScript(DemoMeeting* meeting, uint32_t roomId, Program* program);
@@ -118,6 +128,10 @@ class DemoScript {
   void Listen();
   void OnMessage(const servers::conference::ScriptedMessage& message);
   void AskVote();
+  // He presents with his layout: his board and his vote (those there are)
+  // as tabs, the vote the active one once it is asked.
+  void Present();
+  void OnWhiteboard(const DemoMeeting::WhiteboardEvent& event);
   void TakeAnswer(const servers::conference::VoteAnswer& answer);
 
   DemoMeeting* meeting_;

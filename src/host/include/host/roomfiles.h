@@ -1,8 +1,11 @@
 #pragma once
 // The room's file list as the main program shows it: files added to and
 // removed from the room's list are printed as they come; typed commands list
-// the files ("/files"), download one into a folder ("/get N", N as "/files"
-// numbers them) and upload a local file into the list ("/put PATH").
+// the files ("/files", each with the path of the room's folders it lies in
+// and its page count when it has pages), download one into a folder
+// ("/get N", N as "/files" numbers them) and upload a local file into the
+// list ("/put PATH"). Folders are told as they are added and are not
+// numbered.
 // Transfers print their progress and their end; a finished download prints
 // each file's size and SHA-256 checksum.
 //
@@ -74,9 +77,13 @@ class RoomFiles final {
   void List();
   void Get(const std::string& arg);
   void Put(const std::string& path);
-  // The room's list as it stands.
+  // The room's files as they stand (its folders left out).
   std::vector<bridge::FileListItemObj> Listed() const;
+  // The folders a file lies in, outermost first, each followed by "/"
+  // (the room's top folder is not named).
+  std::string FolderPath(const bridge::FileListItemObj& item) const;
   void Added(const bridge::FileListItemObj& item);
+  void AddedFolder(const bridge::FileListItemObj& folder);
   void Removed(const std::string& fileGuid);
   void Progress(uint32_t fileId, uint64_t total, uint64_t done);
   void Ended(uint32_t fileId);
@@ -101,6 +108,8 @@ class RoomFiles final {
   // Names of the listed files by GUID text, for the line of a removal (the
   // room's list has dropped the entry by then).
   std::map<std::string, std::string> names_;
+  // The room's folders by GUID text, as they were added.
+  std::map<std::string, bridge::FileListItemObj> folders_;
   // Transfers by their file id.
   std::map<uint32_t, Transfer> transfers_;
 };

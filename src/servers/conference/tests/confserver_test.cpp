@@ -972,6 +972,66 @@ TEST_F(ConfServerTest, WithoutPresenterRightsAnyMemberChangesItButOnePresenterSt
   for (uint16_t s : {a, b}) EXPECT_EQ(0u, client_.Pending(s));
 }
 
+// A member asking to present reaches the server's own participant, who
+// awards the role as a member's command does: relayed to the whole room
+// with him as its source, the presenter before withdrawn.
+TEST_F(ConfServerTest, APresenterRequestReachesTheScriptedParticipantWhoAwardsIt) {
+  const uint16_t a = Enter("ana", "pw-a");
+  const uint16_t b = Enter("bob", "pw-b");
+  ASSERT_NE(std::string(), client_.Next(a));  // Bob enters
+  constexpr uint32_t kBot = 4242;
+  ASSERT_TRUE(server_.EnterScripted(kRoomId, {kBot, "bot", "Robo", 2, true, 1, {0}, 1}));
+  for (uint16_t s : {a, b}) ASSERT_EQ(0u, client_.Next(s).rfind("<cmd id=\"6602\"", 0));
+  std::mutex lock;
+  std::vector<servers::conference::ScriptedMessage> heard;
+  server_.SetScriptedListener([&](const servers::conference::ScriptedMessage& m) {
+    std::lock_guard<std::mutex> g(lock);
+    heard.push_back(m);
+  });
+  // Bob presents; Ana applies; a state change without a presenter state
+  // is no news.
+  ASSERT_TRUE(client_.Send(b, ConfPresenterState(bob_, 2)));
+  for (uint16_t s : {a, b}) EXPECT_EQ(ConfPresenterRelay(bob_, bob_, 2), client_.Next(s));
+  ASSERT_TRUE(client_.Send(a, ConfPresenterState(ana_, 1)));
+  for (uint16_t s : {a, b}) EXPECT_EQ(ConfPresenterRelay(ana_, ana_, 1), client_.Next(s));
+  ASSERT_TRUE(client_.Send(a, "<cmd id=\"6509\"><SrcUserID val=\"" + std::to_string(ana_) + "\" /><UserID val=\"" +
+                                  std::to_string(ana_) + "\" /><VNCState val=\"0\" /></cmd>"));
+  for (uint16_t s : {a, b}) EXPECT_EQ(0u, client_.Next(s).rfind("<cmd id=\"6609\"", 0));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return heard.size() >= 2;
+  }));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(2u, heard.size());
+    const uint32_t who[] = {bob_, ana_};
+    const int32_t state[] = {2, 1};
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(kRoomId, heard[i].roomId);
+      EXPECT_EQ(6509u, heard[i].cmdId);
+      EXPECT_EQ(who[i], heard[i].srcUserId);
+      EXPECT_EQ(who[i], heard[i].userId);
+      EXPECT_EQ(state[i], heard[i].dataState);
+      EXPECT_EQ(0u, heard[i].dstUserId);
+    }
+    EXPECT_EQ(ConfPresenterRelay(ana_, ana_, 1), heard[1].xml);
+  }
+  server_.SetScriptedListener({});
+  // His award: Bob is withdrawn first, then Ana presents, both from him.
+  EXPECT_TRUE(server_.ScriptedUserDataState(kRoomId, kBot, ana_, 2));
+  for (uint16_t s : {a, b}) {
+    EXPECT_EQ(ConfPresenterRelay(kBot, bob_, 0), client_.Next(s));
+    EXPECT_EQ(ConfPresenterRelay(kBot, ana_, 2), client_.Next(s));
+  }
+  EXPECT_EQ(std::optional<uint8_t>(2), server_.UserDataState(kRoomId, ana_));
+  EXPECT_EQ(std::optional<uint8_t>(0), server_.UserDataState(kRoomId, bob_));
+  EXPECT_FALSE(server_.ScriptedUserDataState(kRoomId, kBot, ana_, 3));
+  EXPECT_FALSE(server_.ScriptedUserDataState(kRoomId, kBot, 999, 2));
+  EXPECT_FALSE(server_.ScriptedUserDataState(kRoomId, 999, ana_, 2));
+  for (uint16_t s : {a, b}) EXPECT_EQ(0u, client_.Pending(s));
+}
+
 // What the client's own parser reports of the commands the scripted
 // participant's votes, layouts and chat switches travel in.
 class ConfScriptedSink : public IConfEventCallback {

@@ -137,15 +137,19 @@ struct RoomChatSwitches {
 };
 
 // What a member sent the server's own participants: a chat line to the
-// room or to one of them, or a user-data message addressed to one of them.
+// room or to one of them, a user-data message addressed to one of them, or
+// a presenter state the room took (a user state command with a DataState,
+// as relayed to the room).
 struct ScriptedMessage {
   uint32_t roomId = 0;
   uint32_t srcUserId = 0;
   uint32_t dstUserId = 0;  // 0: a chat line to the whole room
-  uint32_t cmdId = 0;      // 6512 chat, 6700 user data
+  uint32_t cmdId = 0;      // 6512 chat, 6700 user data, 6509 user state
   uint32_t msgId = 0;      // the inner message of user data
   std::string text;        // the chat text
   std::string xml;         // the command as compact XML text
+  uint32_t userId = 0;     // 6509: whose state changed
+  int32_t dataState = -1;  // 6509: the presenter state it took
 };
 
 // One server entry of the room login reply ("AVServer" and its kind): where
@@ -298,6 +302,11 @@ class ConfServer {
   // relays a client's own state change: with the screen-share audio id a
   // client sends (253, none).
   bool ScriptedVNCState(uint32_t roomId, uint32_t userId, uint8_t state);
+  // The participant gives a member a presenter state (0 none, 2 presenter)
+  // as a member's user state command does, relayed to the whole room with
+  // him as its source; making one presenter first withdraws the one before.
+  // False for a user not in the room or a state above 2.
+  bool ScriptedUserDataState(uint32_t roomId, uint32_t byUserId, uint32_t userId, uint8_t state);
   // dstUserId 0: to the whole room.
   bool ScriptedChat(uint32_t roomId, uint32_t userId, const std::string& text, uint32_t dstUserId = 0);
   bool LeaveScripted(uint32_t roomId, uint32_t userId);
@@ -313,8 +322,9 @@ class ConfServer {
   bool ScriptedWndState(uint32_t roomId, uint32_t userId, const std::vector<WindowLayout>& layouts,
                         uint32_t dstUserId = 0);
   // Called on the server's own thread, outside its lock (it may call the
-  // server back), for every chat line to the room or to a scripted member
-  // and every user-data message addressed to a scripted member. One
+  // server back), for every chat line to the room or to a scripted member,
+  // every user-data message addressed to a scripted member and every
+  // presenter state a member's user state command set. One
   // listener; an empty function removes it. Once this returns, the listener
   // before is no longer running and is never called again.
   void SetScriptedListener(std::function<void(const ScriptedMessage&)> listener);

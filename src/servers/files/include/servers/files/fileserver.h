@@ -222,8 +222,9 @@ class FileServer {
   // with the entry to the room). Answers its GUID text.
   std::string AddFile(const FileSpec& file, std::optional<int> roomId = std::nullopt);
   // Adds a folder to a room's list (8808 to the room). Answers its GUID text.
+  // type is its "FileType" (0 a folder, 4 the room's top folder).
   std::string AddDir(int roomId, const std::string& name, const std::string& parent = "", std::string guid = "",
-                     uint32_t creatorId = 0);
+                     uint32_t creatorId = 0, int type = 0);
   std::vector<ListEntry> RoomFiles(int roomId) const;
   std::vector<ListEntry> RoomDirs(int roomId) const;
   // The plain content of a stored sub-file by name ("" when none).
