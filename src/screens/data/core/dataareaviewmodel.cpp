@@ -484,6 +484,10 @@ void DataAreaViewModel::OnUserVNCAudioState(const bridge::insideOnVNCAudioState&
 }
 
 void DataAreaViewModel::OnMediaShare(const bridge::insideOnMediaShareState& state) {
+  // An empty record names nobody: the local user closed the block.
+  if (state.dwStateUserID == 0 && state.bAudioShareID == 0 && state.bVideoShareID == 0 &&
+      state.bMediaShareState == 0)
+    return closeLocalMediaShare();
   if (state.bAudioShareID != 0 || state.bVideoShareID != 0 || state.bMediaShareState != 0) {
     if (lastMediaShareInfo.dwStateUserID == 0 && lastMediaShareInfo.bAudioShareID == 0 &&
         lastMediaShareInfo.bVideoShareID == 0)

@@ -17,10 +17,13 @@
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/documentviewcontroller.h"
 #include "screens/data/views/emptytipview.h"
+#include "screens/data/views/mediashareviewcontroller.h"
+#include "screens/data/views/vncviewcontroller.h"
 #include "screens/data/views/wbmarkviewcontroller.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
 #include "services/dataareaservice.h"
+#include "shell/views/imagedrawing.h"
 #include "shell/views/windowhelpers.h"
 #include "shell/views/windowservices.h"
 
@@ -55,36 +58,39 @@ class DataAreaContent : public QWidget {
   }
 };
 
-// A share view that shows nothing: the area's screen-share and media-share
-// slots until the share views are linked in.
-class PlainShareView : public DataAreaVncView, public DataAreaMediaView {
+// The data area's slots over the share views' own screens.
+class VncAdapter : public DataAreaVncView {
  public:
-  PlainShareView() : view_(new QWidget) {
-    view_->setAutoFillBackground(true);
-    QPalette pal = view_->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    view_->setPalette(pal);
+  QWidget* view() override { return vc_->view(); }
+  platform::ui::ViewController* controller() override { return vc_.get(); }
+  uint64_t dwVncHostUserId() const override { return vc_->dwVncHostUserId(); }
+  void setDwVncHostUserId(uint64_t userId) override { vc_->setDwVncHostUserId(userId); }
+  void startVncView() override { vc_->startVncView(); }
+  void stopVncView() override { vc_->stopVncView(); }
+  void setIsStartVnc(bool later) override { vc_->setIsStartVnc(later); }
+  void onUserVNCAudioState(uint64_t userId, uint8_t audioId) override {
+    vc_->onUserVNCAudioStateWithDwStateUserID(static_cast<int64_t>(userId), audioId);
   }
-  ~PlainShareView() override { delete view_.data(); }
-  QWidget* view() override { return view_; }
-  uint64_t dwVncHostUserId() const override { return host_; }
-  void setDwVncHostUserId(uint64_t userId) override { host_ = userId; }
-  void startVncView() override {}
-  void stopVncView() override {}
-  void setIsStartVnc(bool) override {}
-  void onUserVNCAudioState(uint64_t, uint8_t) override {}
-  void setMediaShareUserId(uint64_t) override {}
-  void OnUserMediaShare(uint64_t, uint8_t, uint8_t, uint8_t) override {}
-  void stopMediaShare() override {}
-  void saveCurrentZoom() override {}
-  void resetZoom() override {}
 
  private:
-  QPointer<QWidget> view_;
-  uint64_t host_ = 0;
+  std::shared_ptr<VncViewController> vc_ = std::make_shared<VncViewController>();
 };
 
-std::string Text(const std::string& key) { return shell::views::LocalizedText(key); }
+class MediaAdapter : public DataAreaMediaView {
+ public:
+  QWidget* view() override { return vc_->view(); }
+  platform::ui::ViewController* controller() override { return vc_.get(); }
+  void setMediaShareUserId(uint64_t userId) override { vc_->setMediaShareUserId(userId); }
+  void OnUserMediaShare(uint64_t userId, uint8_t audioId, uint8_t videoId, uint8_t state) override {
+    vc_->OnUserMediaShareWithDwStateUserID(static_cast<int64_t>(userId), audioId, videoId, state);
+  }
+  void stopMediaShare() override { vc_->stopMediaShare(); }
+  void saveCurrentZoom() override { vc_->saveCurrentZoom(); }
+  void resetZoom() override { vc_->resetZoom(); }
+
+ private:
+  std::shared_ptr<MediaShareViewController> vc_ = std::make_shared<MediaShareViewController>();
+};
 
 }  // namespace
 
@@ -92,8 +98,8 @@ DataAreaViewController::DataAreaViewController(DataAreaViewLinks links) : links_
   if (!links_.services) links_.services = RoomDataAreaServices();
   viewModel_ = shell::ViewModel::Create<DataAreaViewModel>(links_.services);
   setViewModel(shell::views::ScreenModelOf(viewModel_));
-  vncVC_ = links_.makeVncView ? links_.makeVncView() : std::make_unique<PlainShareView>();
-  mediaVC_ = links_.makeMediaView ? links_.makeMediaView() : std::make_unique<PlainShareView>();
+  vncVC_ = links_.makeVncView ? links_.makeVncView() : std::make_unique<VncAdapter>();
+  mediaVC_ = links_.makeMediaView ? links_.makeMediaView() : std::make_unique<MediaAdapter>();
   dataBlockViewArray_->reserve(11);
   wbVC_ = std::make_shared<WhiteBoardViewController>();
   wbVC_->setDidClickSaveWhiteBoardBtn([this] { saveWBToPicture(); });
@@ -141,9 +147,8 @@ void DataAreaViewController::viewDidLoad() {
 
   emptyTipView_ = new EmptyTipView(root);
   emptyTipView_->setObjectName("DataAreaEmptyTip");
-  QImage noFile(QStringLiteral(":/images/noFile.png"));
-  emptyTipView_->setTipImage(noFile);
-  emptyTipView_->setTipStr(Text("ShareEmpty"));
+  emptyTipView_->setTipImage(shell::views::NamedImage("noFile"));
+  emptyTipView_->setTipStr(text("ShareEmpty"));
   emptyTipView_->setGeometry(root->rect());
   emptyTipView_->hide();
 
@@ -441,6 +446,8 @@ void DataAreaViewController::refreshVoteThumbnail(uint64_t voteId) {
 
 // ---- the room screen's buttons
 
+std::string DataAreaViewController::text(const std::string& key) { return links_.services->commonString(key); }
+
 bool DataAreaViewController::localIsPresenter() { return links_.services->localUserInfo().bDataState == 2; }
 
 void DataAreaViewController::showHUD(const std::string& text) {
@@ -513,14 +520,14 @@ void DataAreaViewController::imagePickerDidCancel() {
 void DataAreaViewController::markWB() {
   const auto& active = links_.services->layout().dataActiveBlockObj.get();
   DataBlockView* block = active ? findDataBlock(active->dataID, active->dataType) : nullptr;
-  if (!block) return showHUD(Text("MarkUnEnableHint"));
+  if (!block) return showHUD(text("MarkUnEnableHint"));
   switch (block->dataType()) {
     case kBlockScreenShare:
-      return showHUD(Text("VNCMarkUnEnableHint"));
+      return showHUD(text("VNCMarkUnEnableHint"));
     case kBlockMediaShare:
-      return showHUD(Text("MediaMarkUnEnableHint"));
+      return showHUD(text("MediaMarkUnEnableHint"));
     case kBlockVote:
-      return showHUD(Text("VoteMarkUnableHint"));
+      return showHUD(text("VoteMarkUnableHint"));
     default:
       break;
   }
@@ -531,11 +538,11 @@ void DataAreaViewController::markWB() {
     marking_ = marking;
     present(marking);
   } else if (local.bDataState == 1) {
-    showHUD(Text("waitformainspeakerright"));
+    showHUD(text("waitformainspeakerright"));
   } else if (local.bUserRight != 1) {
     ApplyMainSpeaker(links_);
   } else {
-    showHUD(Text("noapplicationforpermission"));
+    showHUD(text("noapplicationforpermission"));
   }
 }
 
@@ -549,9 +556,9 @@ void DataAreaViewController::switchDataBlock() {
 // ---- saving
 
 void DataAreaViewController::cannotAccessPhotos() {
-  auto alert = platform::ui::AlertController::Create("", Text("AppCannotAccessYourPhotos"));
-  alert->addAction({Text("Cancel"), platform::ui::AlertActionStyle::Cancel, nullptr});
-  alert->addAction({Text("go to settings"), platform::ui::AlertActionStyle::Default, nullptr});
+  auto alert = platform::ui::AlertController::Create("", text("AppCannotAccessYourPhotos"));
+  alert->addAction({text("Cancel"), platform::ui::AlertActionStyle::Cancel, nullptr});
+  alert->addAction({text("go to settings"), platform::ui::AlertActionStyle::Default, nullptr});
   present(alert);
 }
 
@@ -578,13 +585,13 @@ void DataAreaViewController::saveWBToPicture() {
 }
 
 void DataAreaViewController::saveWhiteBoardHint(uint64_t dataId, bool isCloseAll) {
-  auto alert = platform::ui::AlertController::Create("", Text("WhetherSaveWB"));
+  auto alert = platform::ui::AlertController::Create("", text("WhetherSaveWB"));
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
-  alert->addAction({Text("Cancel"), platform::ui::AlertActionStyle::Cancel, [weak, dataId, isCloseAll](const auto&) {
+  alert->addAction({text("Cancel"), platform::ui::AlertActionStyle::Cancel, [weak, dataId, isCloseAll](const auto&) {
                       if (auto self = std::static_pointer_cast<DataAreaViewController>(weak.lock()))
                         self->viewModel_->closeWhiteBoardWithDataID(dataId, isCloseAll);
                     }});
-  alert->addAction({Text("Ok"), platform::ui::AlertActionStyle::Default, [weak, dataId, isCloseAll](const auto&) {
+  alert->addAction({text("Ok"), platform::ui::AlertActionStyle::Default, [weak, dataId, isCloseAll](const auto&) {
                       if (auto self = std::static_pointer_cast<DataAreaViewController>(weak.lock())) {
                         self->saveWBToPicture();
                         self->viewModel_->closeWhiteBoardWithDataID(dataId, isCloseAll);

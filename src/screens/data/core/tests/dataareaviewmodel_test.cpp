@@ -434,7 +434,8 @@ TEST_F(DataAreaViewModelTest, MediaShareStartStopAndLocalClose) {
   EXPECT_EQ(Pairs(), (std::vector<std::pair<uint64_t, int32_t>>{{41, kBlockMediaShare}}));
 
   fake_->hubPtr->signalMediaShare.OnNext({41, 3, 4, 2});
-  vm_->closeLocalMediaShare();
+  // The block's close sends the empty record on the hub.
+  fake_->hubPtr->signalMediaShare.OnNext({});
   ASSERT_EQ(fake_->closedShares.size(), 1u);
   EXPECT_EQ(fake_->closedShares[0].dwStateUserID, 41);
   EXPECT_EQ(fake_->closedShares[0].bVideoShareID, 4);

@@ -191,6 +191,8 @@ class DataAreaViewModel : public shell::ViewModel {
   // ---- handlers of the room's events
   void OnUserVNCState(const bridge::insideOnVNCState& state);
   void OnUserVNCAudioState(const bridge::insideOnVNCAudioState& state);
+  // An empty record (no user, no ids, state 0) is the local user's close
+  // of the media-share block (closeLocalMediaShare).
   void OnMediaShare(const bridge::insideOnMediaShareState& state);
   void OnUserDataState(const bridge::insideOnUserDataState& state);
   void OnUserEnter(const bridge::RoomUserInfoObj& user);

@@ -42,6 +42,8 @@ class DataAreaVncView {
  public:
   virtual ~DataAreaVncView() = default;
   virtual QWidget* view() = 0;
+  // The screen behind the view, when it is one.
+  virtual platform::ui::ViewController* controller() { return nullptr; }
   virtual uint64_t dwVncHostUserId() const = 0;
   virtual void setDwVncHostUserId(uint64_t userId) = 0;
   virtual void startVncView() = 0;
@@ -55,6 +57,7 @@ class DataAreaMediaView {
  public:
   virtual ~DataAreaMediaView() = default;
   virtual QWidget* view() = 0;
+  virtual platform::ui::ViewController* controller() { return nullptr; }
   virtual void setMediaShareUserId(uint64_t userId) = 0;
   virtual void OnUserMediaShare(uint64_t userId, uint8_t audioId, uint8_t videoId, uint8_t state) = 0;
   virtual void stopMediaShare() = 0;
@@ -144,6 +147,8 @@ class DataAreaViewController : public shell::views::ChildViewController, public 
 
  private:
   bool localIsPresenter();
+  // The words of a text key.
+  std::string text(const std::string& key);
   void showHUD(const std::string& key);
   void present(const std::shared_ptr<platform::ui::ViewController>& vc);
   void presentPicker(ImagePickerViewController::SourceType source);
