@@ -21,6 +21,7 @@
 #include "screens/people/views/participantrowcell.h"
 #include "screens/people/views/participantviewcontroller.h"
 #include "screens/data/views/dataareaviewcontroller.h"
+#include "services/roomservice.h"
 #include "screens/people/views/voteitemviews.h"
 #include "screens/people/views/voteviewcontroller.h"
 #include "windowdemo_fixture.h"
@@ -276,11 +277,18 @@ TEST_F(WindowPeopleVoteTest, BobsVoteIsAnsweredFromTheDataAreaAndItsResultsShow)
         auto area = std::dynamic_pointer_cast<dataarea::views::DataAreaViewController>(room_->dataAreaController());
         if (!area) return false;
         for (const auto& [id, screen] : area->voteVCDict()) {
-          if (screen->isViewLoaded() && screen->view()->isVisible() && screen->cells().size() == 2) {
-            vote = screen;
-            shownVote = id;
-            return true;
+          if (!screen->isViewLoaded() || screen->cells().size() != 2) continue;
+          if (!screen->view()->isVisible()) {
+            // Bob's desktop share, starting after his vote, comes in front:
+            // the vote's block is picked, as from the switcher.
+            auto& layout = services::MeetingRoomService::shareInstance()->layoutModel();
+            for (const auto& block : layout.dataBlockList.get())
+              if (block.dataType == 5 && block.dataID == id) layout.dataActiveBlockObj.set(block);
+            continue;
           }
+          vote = screen;
+          shownVote = id;
+          return true;
         }
         return false;
       },
