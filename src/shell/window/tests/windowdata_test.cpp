@@ -18,7 +18,9 @@
 #include "screens/data/views/wbthumbviewcontroller.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
+#include "services/dataareaservice.h"
 #include "services/roomservice.h"
+#include "shell/appdelegate.h"
 #include "windowdemo_fixture.h"
 
 namespace {
@@ -122,6 +124,23 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
       kDemoWaitMs))
       << "titled with its name";
   testing_support::SaveScreenshot(window(), "window_data_board_375x667");
+}
+
+// The data area's service follows the app's own state, not a stand-in: the
+// window going to the background stops the reception it allows.
+TEST_F(WindowDataTest, TheDataAreasReceptionFollowsTheAppsActiveState) {
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  std::vector<int> receive;
+  platform::reactive::Disposable d =
+      services::DataAreaService::instance()->signalReceiveData().Subscribe([&](const int& v) { receive.push_back(v); });
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !receive.empty() && receive.back() == 1; }, kDemoWaitMs));
+  const auto& active = shell::AppDelegate::Shared().signalActive;
+  ASSERT_TRUE(active);
+  active->OnNext(false);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return receive.back() == 0; }, kDemoWaitMs)) << "in the background";
+  active->OnNext(true);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return receive.back() == 1; }, kDemoWaitMs)) << "active again";
+  d.Dispose();
 }
 
 }  // namespace
