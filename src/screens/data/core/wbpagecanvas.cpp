@@ -141,12 +141,17 @@ WBPageCanvasLinks WBPageCanvasServiceLinks() {
   links.renderOnQueue = [](std::function<void()> op) {
     auto service = DataAreaService::current();
     auto* queue = service ? service->wbRenderingQueue() : nullptr;
-    if (queue != nullptr) queue->addOperation(std::move(op));
+    // Outside a meeting's service the page still shows: made right here.
+    if (queue != nullptr) {
+      queue->addOperation(std::move(op));
+    } else {
+      op();
+    }
   };
   links.postToMain = [](std::function<void()> fn) { platform::MainLoop::Main().Post(std::move(fn)); };
   links.makeLayer = [](const bridge::WBGraphicsObj& object) {
-    // Pictures come out at the screen's size; the canvas's pictures are
-    // page-sized, so a generous screen keeps them sharp.
+    // Without a display to ask, a full-HD screen at twice its pixels; the
+    // widgets give their own screen (WBPageScreenLinks).
     return MakeWBDrawLayer(object, MakeWBDrawContext(2, 1920, 1080));
   };
   links.localUserId = []() -> std::optional<int64_t> {
@@ -273,6 +278,7 @@ void WBPageCanvas::drawStrokesArrToCanvas() {
   // The open stroke's layer went with the others.
   drawState_ = 0;
   const uint64_t generation = ++renderGeneration_;
+  gone_.clear();
   Changed();
   if (!pageData_ || pageData_->m_graphicsobj_list.empty() || !links_.renderOnQueue) return;
   auto self = shared_from_this();
@@ -287,6 +293,8 @@ void WBPageCanvas::drawStrokesArrToCanvas() {
         // A render that started while this layer was on its way has taken
         // the page over; adding the layer now would show the object twice.
         if (self->renderGeneration_.load() != generation) return;
+        // The object left the page while its layer was being made.
+        if (self->gone_.count(object) != 0) return;
         self->sublayers_.push_back(layer);
         self->layerDict_[object->m_id] = layer;
         self->Changed();
@@ -306,10 +314,9 @@ bridge::Color WBPageCanvas::currentColor() const {
   // The pen colour is observed: a change since the last look is taken over.
   if (links_.currentPenColor) {
     const bridge::Color pen = links_.currentPenColor();
-    auto* self = const_cast<WBPageCanvas*>(this);
-    if (!self->lastPenColor_ || !SameColor(*self->lastPenColor_, pen)) {
-      self->lastPenColor_ = pen;
-      self->currentColor_ = pen;
+    if (!lastPenColor_ || !SameColor(*lastPenColor_, pen)) {
+      lastPenColor_ = pen;
+      currentColor_ = pen;
     }
   }
   return currentColor_.value_or(kBlack);
@@ -369,6 +376,7 @@ void WBPageCanvas::OnModifyWBObject(uint32_t wbId, int32_t nPage, const WBObject
   auto& list = pageData_->m_graphicsobj_list;
   auto it = std::find_if(list.begin(), list.end(), [&](const WBObjectPtr& o) { return o && o->m_id == obj->m_id; });
   if (it == list.end()) return;
+  gone_.insert(*it);
   *it = obj;
   WBLayerPtr layer = MakeLayer(*obj);
   auto reg = layerDict_.find(obj->m_id);
@@ -392,6 +400,7 @@ void WBPageCanvas::OnRemoveWBObject(uint32_t wbId, int32_t nPage, int64_t objId)
                          [&](const WBObjectPtr& o) { return o && static_cast<int64_t>(o->m_id) == objId; });
   if (it == list.end()) return;
   const uint32_t id = (*it)->m_id;
+  gone_.insert(*it);
   list.erase(it);
   auto reg = layerDict_.find(id);
   if (reg != layerDict_.end()) {
@@ -472,6 +481,7 @@ void WBPageCanvas::Erase() {
       layerDict_.erase(reg);
     }
     abandonedGraphicsArr_.push_back(object);
+    gone_.insert(object);
     if (object->m_obj_type == 10 && links_.removePictureCache) links_.removePictureCache(wbid_, object->m_id);
     changed = true;
   }

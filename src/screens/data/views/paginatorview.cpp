@@ -338,9 +338,10 @@ void PaginatorView::setPaginationDirection(int32_t direction) {
 bool PaginatorView::isScrollEnabled() const { return d_->scrollEnabled; }
 void PaginatorView::setScrollEnabled(bool enabled) {
   d_->scrollEnabled = enabled;
-  if (!enabled && d_->userMove) {
-    // A drag in progress ends where it is.
+  if (!enabled && d_->userMove && scroller()->state() != QScroller::Inactive) {
+    // A swipe in progress ends on the current page.
     scroller()->stop();
+    d_->applyOffset(static_cast<double>(d_->model.currentPageIndex()) * d_->paginatorViewportLength());
   }
 }
 

@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QTextOption>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,6 +84,10 @@ bool FiniteBox(const WBDrawRect& r) { return r.isDrawable(); }
 
 QImage LoadWBPicture(const std::string& path, double limit) {
   if (path.empty() || !(limit > 0)) return {};
+  // Only a plain file of its own: a link could lead out of the folder, and a
+  // pipe or device would block the read.
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   QImageReader reader(QString::fromStdString(path));
   reader.setDecideFormatFromContent(true);
   const QSize size = reader.size();
@@ -152,6 +158,11 @@ void WBGraphicsPainter::paint(QPainter& painter, const std::vector<WBDrawLayer>&
 }
 
 void WBGraphicsPainter::clearPictures() { pictures_.clear(); }
+
+void WBGraphicsPainter::addPicture(const WBDrawItem& item, QImage image) {
+  if (image.isNull()) return;
+  pictures_[std::make_pair(item.picturePath, item.pictureLimit)] = std::move(image);
+}
 
 const QImage& WBGraphicsPainter::picture(const WBDrawItem& item) {
   const auto key = std::make_pair(item.picturePath, item.pictureLimit);

@@ -1,15 +1,33 @@
 #include "screens/data/views/wbpageinneruiview.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QPointer>
 #include <QTouchEvent>
+#include <cmath>
 
 #include "screens/data/views/paginatorview.h"
 
 namespace dataarea::views {
 
-WBPageInnerUIView::WBPageInnerUIView(QWidget* parent) : WBPageInnerUIView(WBPageCanvasServiceLinks(), parent) {}
+WBPageCanvasLinks WBPageScreenLinks() {
+  WBPageCanvasLinks links = WBPageCanvasServiceLinks();
+  double scale = 1, width = 1920, height = 1080;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    scale = screen->devicePixelRatio();
+    width = screen->size().width();
+    height = screen->size().height();
+  }
+  // The whiteboard folder is looked up for each layer: it may appear later.
+  links.makeLayer = [scale, width, height](const bridge::WBGraphicsObj& object) {
+    return MakeWBDrawLayer(object, MakeWBDrawContext(scale, width, height));
+  };
+  return links;
+}
+
+WBPageInnerUIView::WBPageInnerUIView(QWidget* parent) : WBPageInnerUIView(WBPageScreenLinks(), parent) {}
 
 WBPageInnerUIView::WBPageInnerUIView(WBPageCanvasLinks links, QWidget* parent) : QWidget(parent) {
   canvas_ = WBPageCanvas::create(std::move(links));
@@ -69,14 +87,25 @@ void WBPageInnerUIView::setBackgroundColor(const QColor& color) {
 
 void WBPageInnerUIView::setPageSize(const QSizeF& size) {
   pageSize_ = size;
-  resize(qRound(size.width() * zoom_), qRound(size.height() * zoom_));
-  update();
+  Resize();
 }
 
 void WBPageInnerUIView::setZoomScale(double scale) {
-  if (!(scale > 0)) return;
+  if (!(scale > 0) || !std::isfinite(scale)) return;
   zoom_ = scale;
-  resize(qRound(pageSize_.width() * zoom_), qRound(pageSize_.height() * zoom_));
+  Resize();
+}
+
+void WBPageInnerUIView::setQuarterTurns(int turns) {
+  quarterTurns_ = ((turns % 4) + 4) % 4;
+  Resize();
+}
+
+QSizeF WBPageInnerUIView::displayPageSize() const { return quarterTurns_ % 2 == 0 ? pageSize_ : pageSize_.transposed(); }
+
+void WBPageInnerUIView::Resize() {
+  const QSizeF shown = displayPageSize();
+  resize(qRound(shown.width() * zoom_), qRound(shown.height() * zoom_));
   update();
 }
 
@@ -88,7 +117,13 @@ bool WBPageInnerUIView::PagingScrolls() const {
   return false;
 }
 
-WBDrawPoint WBPageInnerUIView::PagePoint(const QPointF& at) const { return {at.x() / zoom_, at.y() / zoom_}; }
+WBDrawPoint WBPageInnerUIView::PagePoint(const QPointF& at) const {
+  // Undo the painting's transform: about the centre, turned, then zoomed.
+  QPointF p = at - QPointF(width() / 2.0, height() / 2.0);
+  for (int i = 0; i < quarterTurns_; ++i) p = QPointF(p.y(), -p.x());
+  p /= zoom_;
+  return {p.x() + pageSize_.width() / 2.0, p.y() + pageSize_.height() / 2.0};
+}
 
 void WBPageInnerUIView::PaintPage(QPainter& painter) const {
   const QRectF page(QPointF(0, 0), pageSize_);
@@ -105,7 +140,10 @@ void WBPageInnerUIView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), background_);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.translate(width() / 2.0, height() / 2.0);
+  painter.rotate(90.0 * quarterTurns_);
   painter.scale(zoom_, zoom_);
+  painter.translate(-pageSize_.width() / 2.0, -pageSize_.height() / 2.0);
   PaintPage(painter);
 }
 

@@ -12,7 +12,7 @@
 
 namespace dataarea::views {
 
-WBPageUIView::WBPageUIView(QWidget* parent) : PageView(parent) { Init(WBPageCanvasServiceLinks()); }
+WBPageUIView::WBPageUIView(QWidget* parent) : PageView(parent) { Init(WBPageScreenLinks()); }
 
 WBPageUIView::WBPageUIView(WBPageCanvasLinks links, QWidget* parent) : PageView(parent) { Init(std::move(links)); }
 
@@ -65,7 +65,10 @@ void WBPageUIView::setMaxMinZoomScalesForCurrentBounds(bridge::WBSizeValue size)
   if (WBPageSetsPenArea(wbid_, active, area.width, area.height, size.width, size.height)) {
     pen->setAreaSize({size.width, size.height});
   }
-  const WBPageZoom fit = WBPageFitZoom(width(), height(), size.width, size.height);
+  // A page turned a quarter is fitted as it shows.
+  const bool turned = innerView_->quarterTurns() % 2 != 0;
+  const WBPageZoom fit = WBPageFitZoom(width(), height(), turned ? size.height : size.width,
+                                       turned ? size.width : size.height);
   if (fit.fitted) {
     minimumZoom_ = fit.minimum;
     maximumZoom_ = fit.maximum;
@@ -76,7 +79,7 @@ void WBPageUIView::setMaxMinZoomScalesForCurrentBounds(bridge::WBSizeValue size)
   LayoutCanvas();
 }
 
-QSizeF WBPageUIView::ZoomedSize() const { return QSizeF(pageSize_.width * zoom_, pageSize_.height * zoom_); }
+QSizeF WBPageUIView::ZoomedSize() const { return innerView_->displayPageSize() * zoom_; }
 
 void WBPageUIView::setZoomScale(double scale, QPointF around) {
   if (!std::isfinite(scale)) return;
@@ -144,6 +147,14 @@ void WBPageUIView::wheelEvent(QWheelEvent* event) {
   // At the page's edge the wheel goes on to the paging view.
   if (offset_ == before) return event->ignore();
   event->accept();
+}
+
+void WBPageUIView::setRotationAngle(double degrees) {
+  PageView::setRotationAngle(degrees);
+  const int turns = std::isfinite(degrees) ? static_cast<int>(std::lround(std::fmod(degrees, 360.0) / 90.0)) : 0;
+  if (((turns % 4) + 4) % 4 == innerView_->quarterTurns()) return;
+  innerView_->setQuarterTurns(turns);
+  setMaxMinZoomScalesForCurrentBounds(pageSize_);
 }
 
 void WBPageUIView::prepareForReuse() {

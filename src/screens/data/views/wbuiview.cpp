@@ -2,9 +2,13 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QWheelEvent>
 
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/multiwboperateadaptor.h"
+#include "platform/ui/animation.h"
+#include "screens/data/views/wbpageinneruiview.h"
+#include "screens/data/views/wbpageuiview.h"
 #include "services/dataareaservice.h"
 #include "services/usersservice.h"
 #include "shell/localizedstrings.h"
@@ -17,33 +21,38 @@ QColor WBToQColor(const bridge::Color& c) { return QColor::fromRgbF(c.red, c.gre
 
 WBPageHooks ProductPageHooks() {
   WBPageHooks h;
-  // Plain white pages until the whiteboard page view takes their place.
-  h.make = [] {
-    auto* page = new PageView();
-    page->setAutoFillBackground(true);
-    QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    page->setPalette(pal);
-    return page;
-  };
-  h.configure = [](PageView* page, uint32_t, int32_t, const bridge::WBSizeValue&,
-                   const std::shared_ptr<bridge::WBPageData>&, const std::optional<bridge::Color>& background,
+  h.make = [] { return new WBPageUIView(); };
+  h.configure = [](PageView* view, uint32_t wbid, int32_t index, const bridge::WBSizeValue& size,
+                   const std::shared_ptr<bridge::WBPageData>& data, const std::optional<bridge::Color>& background,
                    int32_t angle) {
-    if (background) {
-      QPalette pal = page->palette();
-      pal.setColor(QPalette::Window, WBToQColor(*background));
-      page->setPalette(pal);
+    auto* page = dynamic_cast<WBPageUIView*>(view);
+    if (page == nullptr) return;
+    page->setWbid(wbid);
+    page->setPageIndex(index);
+    page->setPageSize(size);
+    page->setWbPageData(data);
+    if (WBPageInnerUIView* inner = page->innerView()) {
+      if (background) inner->setBackgroundColor(WBToQColor(*background));
+      inner->setAngle(angle);
     }
     page->setRotationAngle(angle);
   };
-  h.setBackground = [](PageView* page, const QColor& colour) {
-    QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, colour);
-    page->setPalette(pal);
+  h.setBackground = [](PageView* view, const QColor& colour) {
+    auto* page = dynamic_cast<WBPageUIView*>(view);
+    if (page != nullptr && page->innerView() != nullptr) page->innerView()->setBackgroundColor(colour);
   };
-  h.drawPicture = [](PageView* page) { page->update(); };
-  h.drawStrokes = [](PageView* page) { page->update(); };
-  h.removeCurrentDraw = [](PageView*) {};
+  h.drawPicture = [](PageView* view) {
+    auto* page = dynamic_cast<WBPageUIView*>(view);
+    if (page != nullptr && page->innerView() != nullptr) page->innerView()->drawPicture();
+  };
+  h.drawStrokes = [](PageView* view) {
+    auto* page = dynamic_cast<WBPageUIView*>(view);
+    if (page != nullptr && page->innerView() != nullptr) page->innerView()->drawStrokesArrToCanvas();
+  };
+  h.removeCurrentDraw = [](PageView* view) {
+    auto* page = dynamic_cast<WBPageUIView*>(view);
+    if (page != nullptr && page->innerView() != nullptr) page->innerView()->removeCurrentDraw();
+  };
   return h;
 }
 
@@ -114,6 +123,7 @@ WBUIView::~WBUIView() {
 }
 
 void WBUIView::setUp(uint32_t wbid, const bridge::WBData& data) {
+  settingUp_ = true;
   setWbid(wbid);
   setWbName(data.m_status.m_name);
   setDocSize(data.m_document.m_page_size);
@@ -123,12 +133,15 @@ void WBUIView::setUp(uint32_t wbid, const bridge::WBData& data) {
   setWbData(data);
   reloadData();
   setCurrentPageIndex(data.m_status.m_page - 1, false);
+  settingUp_ = false;
   bindHandles();
 }
 
 void WBUIView::showEnginePage(int32_t page) {
   model_.engineReportedPage(page);
+  applyingEngine_ = true;
   setCurrentPageIndex(static_cast<int64_t>(page) - 1, false);
+  applyingEngine_ = false;
   updataScrollAvailable();
 }
 
@@ -164,7 +177,7 @@ void WBUIView::paginatorViewWillDisplayView(PaginatorView*, QWidget* view, int64
 
 void WBUIView::paginatorViewDidScrollToPageAtIndex(PaginatorView*, int64_t index) {
   WBDocumentLinks& links = WBDocumentLinksForTesting();
-  const bool presenter = links.isPresenter && links.isPresenter();
+  const bool presenter = !settingUp_ && !applyingEngine_ && links.isPresenter && links.isPresenter();
   if (const std::optional<int32_t> page = model_.pageAtRest(index, presenter)) {
     if (links.setCurPage) links.setCurPage(wbid_, *page);
   }
@@ -178,6 +191,16 @@ void WBUIView::updataScrollAvailable() {
   for (QWidget* w : loadedPages()) {
     if (auto* page = dynamic_cast<PageView*>(w)) page->setScrollEnabled(rule.pagesScroll);
   }
+}
+
+bool WBUIView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scrollView() && event->type() == QEvent::ScrollPrepare) updataScrollAvailable();
+  return PaginatorView::eventFilter(watched, event);
+}
+
+void WBUIView::wheelEvent(QWheelEvent* event) {
+  updataScrollAvailable();
+  PaginatorView::wheelEvent(event);
 }
 
 void WBUIView::waitingForOpeningDocument() {
@@ -229,10 +252,24 @@ void WBUIView::onTotalPage(int32_t count) {
 }
 
 void WBUIView::onBackground(const bridge::Color& colour) {
-  WBPageHooks& hooks = WBPageHooksForTesting();
-  if (PageView* page = currentPageView(); page != nullptr && hooks.setBackground)
-    hooks.setBackground(page, WBToQColor(colour));
-  wbData_.m_status.m_bkcolor_obj = colour;
+  // The current page fades to the colour over a second; later pages are
+  // made with it once it is stored.
+  const QColor from = wbData_.m_status.m_bkcolor_obj ? WBToQColor(*wbData_.m_status.m_bkcolor_obj) : QColor(Qt::white);
+  const QColor to = WBToQColor(colour);
+  QPointer<PageView> page = currentPageView();
+  QPointer<WBUIView> self(this);
+  platform::ui::Animate(
+      this, 1000,
+      [page, from, to](double p) {
+        WBPageHooks& hooks = WBPageHooksForTesting();
+        if (!page || !hooks.setBackground) return;
+        const auto mix = [p](double a, double b) { return a + (b - a) * p; };
+        hooks.setBackground(page.data(), QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                                                          mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF())));
+      },
+      [self, colour](bool) {
+        if (self) self->wbData_.m_status.m_bkcolor_obj = colour;
+      });
 }
 
 void WBUIView::onRotation(int32_t angle) {

@@ -98,7 +98,16 @@ QWidget* WhiteBoardTitleView::hitTest(const QPoint& p) const {
 
 WhiteBoardViewController::WhiteBoardViewController() = default;
 
-WhiteBoardViewController::~WhiteBoardViewController() { saveSub_.Dispose(); }
+WhiteBoardViewController::~WhiteBoardViewController() {
+  saveSub_.Dispose();
+  // The block views are the data area's: handed back, never deleted with
+  // the screen's view.
+  if (contentView_ != nullptr) {
+    for (QObject* child : contentView_->children()) {
+      if (auto* block = dynamic_cast<DataBlockView*>(child)) block->setParent(nullptr);
+    }
+  }
+}
 
 QWidget* WhiteBoardViewController::loadView() {
   auto* root = new WBContainerRoot([this] { viewDidLayoutSubviews(); });

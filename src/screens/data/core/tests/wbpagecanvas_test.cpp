@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <random>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +173,16 @@ TEST_F(WBPageCanvasTest, ALaterRenderCancelsTheEarlierOneAndShowsEachObjectOnce)
   canvas->drawStrokesArrToCanvas();
   room.Drain();
   EXPECT_EQ(Ids(), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(WBPageCanvasTest, AnObjectRemovedWhileTheRenderRunsIsNotShown) {
+  page->m_graphicsobj_list = {Line(1, 3, {{0, 0}, {10, 10}}), Rect(2, {5, 5}, {50, 50}), Rect(3, {5, 5}, {9, 9})};
+  canvas->setWbPageData(page);
+  canvas->OnRemoveWBObject(7, 2, 2);
+  canvas->OnModifyWBObject(7, 2, Rect(3, {1, 1}, {2, 2}));
+  room.Drain();
+  EXPECT_EQ(Ids(), (std::vector<uint32_t>{3, 1}));
+  EXPECT_EQ(canvas->layerDict().size(), 2u);
 }
 
 TEST_F(WBPageCanvasTest, EmptyPageDataClearsLayersAndRegistrations) {
@@ -401,6 +413,102 @@ TEST(WBPageBackgroundTest, PageEntriesNamePathsInsideTheWhiteboardFolder) {
   EXPECT_EQ(dataarea::WBPageBackgroundPaths(index, "/root/wb", 7, 0), (std::vector<std::string>{"/root/wb/doc.jpg"}));
   EXPECT_TRUE(dataarea::WBPageBackgroundPaths(index, "", 7, 1).empty());
   EXPECT_TRUE(dataarea::WBPageBackgroundPaths(index, "/root/wb", 9, 1).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Random objects of every engine type, random strokes and erasures, events
+// of this and other pages and renders cut short, from a fixed seed: after
+// each step the canvas shows each drawn object of its list once, its
+// registry names only shown layers, and what the eraser deleted left the
+// list.
+std::shared_ptr<bridge::WBGraphicsObj> RandomObject(std::mt19937& rng, uint32_t id) {
+  std::uniform_int_distribution<int> type(0, 14), count(0, 6), coord(-50, 900);
+  std::shared_ptr<bridge::WBPointGraphics> obj;
+  const int t = type(rng);
+  switch (t) {
+    case 1: obj = std::make_shared<bridge::WBBeeLineGraphics>(); break;
+    case 2: obj = std::make_shared<bridge::WBArrowGraphics>(); break;
+    case 3: obj = std::make_shared<bridge::WBPencilGraphics>(); break;
+    case 4: obj = std::make_shared<bridge::WBMaskPencilGraphics>(); break;
+    case 5: obj = std::make_shared<bridge::WBRectGraphics>(); break;
+    case 6: obj = std::make_shared<bridge::WBRoundRectGraphics>(); break;
+    case 7: obj = std::make_shared<bridge::WBEllipseGraphics>(); break;
+    case 8: obj = std::make_shared<bridge::WBTextGraphics>(); break;
+    case 9: obj = std::make_shared<bridge::WBHandGraphics>(); break;
+    case 10: obj = std::make_shared<bridge::WBPictureGraphics>(); break;
+    default: obj = std::make_shared<bridge::WBLineGraphics>(); break;
+  }
+  obj->m_id = id;
+  obj->m_obj_type = t;
+  obj->m_point_width = static_cast<uint8_t>(count(rng) * 3);
+  obj->m_point_color = bridge::Color{1, 0, 0, 1};
+  const int n = count(rng);
+  for (int i = 0; i < n; ++i) obj->m_point.push_back(bridge::PointText({double(coord(rng)), double(coord(rng))}));
+  return obj;
+}
+
+TEST(WBPageCanvasRandomTest, LayersStayInStepWithTheList) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    FakeRoom room;
+    auto canvas = WBPageCanvas::create(room.Links());
+    canvas->setWbid(7);
+    canvas->setPageIndex(0);
+    auto page = std::make_shared<bridge::WBPageData>();
+    for (uint32_t i = 1; i <= 10; ++i) page->m_graphicsobj_list.push_back(RandomObject(rng, i));
+    canvas->setWbPageData(page);
+    uint32_t nextRemote = 1000;
+    std::uniform_int_distribution<int> op(0, 9), coord(-50, 900), pageNo(0, 2);
+    for (int step = 0; step < 300; ++step) {
+      const auto& list = canvas->wbPageData()->m_graphicsobj_list;
+      const uint32_t someId = list.empty() ? 1 : list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(rng)]->m_id;
+      const int which = op(rng);
+      SCOPED_TRACE("op " + std::to_string(which));
+      switch (which) {
+        case 0: canvas->OnAddWBObject(7, pageNo(rng), RandomObject(rng, nextRemote++)); break;
+        case 1: canvas->OnModifyWBObject(7, pageNo(rng), RandomObject(rng, someId)); break;
+        case 2: canvas->OnRemoveWBObject(7, pageNo(rng), someId); break;
+        case 3: {
+          room.markTool = std::uniform_int_distribution<uint32_t>(0, 2)(rng);
+          canvas->touchesBegan({double(coord(rng)), double(coord(rng))}, false);
+          for (int i = 0; i < 4; ++i) canvas->touchesMoved({double(coord(rng)), double(coord(rng))}, false);
+          if (op(rng) == 0) canvas->abandonGraphics();
+          canvas->touchesEnded(false);
+          break;
+        }
+        case 4: canvas->drawStrokesArrToCanvas(); break;
+        case 5:
+          // Half a render's work done, then another render.
+          if (!room.queue.empty()) {
+            room.queue.front()();
+            room.queue.pop_front();
+          }
+          break;
+        case 6: canvas->onSetCurPage(7); break;
+        default: room.Drain(); break;
+      }
+      room.Drain();
+      const auto& now = canvas->wbPageData()->m_graphicsobj_list;
+      std::set<const dataarea::WBDrawLayer*> shown;
+      for (const auto& layer : canvas->sublayers()) {
+        ASSERT_TRUE(layer) << seed << ":" << step;
+        ASSERT_TRUE(shown.insert(layer.get()).second) << "a layer shown twice, seed " << seed << " step " << step;
+      }
+      for (const auto& [id, layer] : canvas->layerDict())
+        ASSERT_EQ(shown.count(layer.get()), 1u) << "registered but not shown, seed " << seed << " step " << step;
+      size_t drawn = 0;
+      for (const auto& obj : now) drawn += canvas->layerWithdrawGraphic(*obj) ? 1 : 0;
+      ASSERT_LE(canvas->sublayers().size(), drawn + (canvas->pencilLayer() ? 1 : 0)) << seed << ":" << step;
+      for (const auto& [wb, pageNumber, id] : room.deleted) {
+        ASSERT_EQ(pageNumber, 1);
+        for (const auto& obj : now) ASSERT_NE(static_cast<int32_t>(obj->m_id), id) << seed << ":" << step;
+      }
+      room.deleted.clear();
+    }
+  }
 }
 
 }  // namespace

@@ -210,3 +210,66 @@ TEST_F(PaginatorViewTest, GapWidensTheViewportAndInsetsThePages) {
 
 }  // namespace
 }  // namespace dataarea::views
+
+namespace dataarea::views {
+namespace {
+
+TEST_F(PaginatorViewTest, AnimatedProgramMoveHoldsItsTargetAndReportsOnce) {
+  Open(375, 667);
+  source_.rests.clear();
+  paging_->setCurrentPageIndex(3, true);
+  EXPECT_EQ(paging_->currentPageIndex(), 3);
+  EXPECT_EQ(source_.rests, (std::vector<int64_t>{3}));
+  bool held = true;
+  ASSERT_TRUE(testing_support::PumpUntil([&] {
+    held = held && paging_->currentPageIndex() == 3;
+    return paging_->scroller()->state() == QScroller::Inactive;
+  }));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(paging_->contentOffset(), 1125);
+  EXPECT_EQ(source_.rests, (std::vector<int64_t>{3}));
+}
+
+TEST_F(PaginatorViewTest, VerticalPagingTurnsByTheWheel) {
+  Open(375, 667);
+  paging_->setPaginationDirection(1);
+  source_.rests.clear();
+  PagingTurnWheel(paging_->scrollView(), QPoint(0, -240));
+  ASSERT_TRUE(Rests());
+  EXPECT_EQ(paging_->currentPageIndex(), 2);
+  EXPECT_EQ(paging_->contentOffset(), 2 * 667);
+  ASSERT_NE(paging_->currentPage(), nullptr);
+  EXPECT_EQ(paging_->currentPage()->geometry(), QRect(0, 1334, 375, 667));
+  EXPECT_EQ(source_.rests.back(), 2);
+}
+
+TEST_F(PaginatorViewTest, PressesOutsideTheSwipeableRectDoNotSwipe) {
+  Open(375, 667);
+  paging_->setSwipeableRect(QRect(0, 0, 375, 100));
+  EXPECT_FALSE(paging_->pointInside(QPoint(187, 333)));
+  EXPECT_TRUE(paging_->pointInside(QPoint(187, 50)));
+  Drag(-260);  // from the middle
+  ASSERT_TRUE(Rests());
+  EXPECT_EQ(paging_->currentPageIndex(), 0);
+  paging_->setSwipeableRect(QRect());
+  Drag(-260);
+  ASSERT_TRUE(Rests());
+  EXPECT_EQ(paging_->currentPageIndex(), 1);
+}
+
+TEST_F(PaginatorViewTest, LeavingItsParentKeepsOnlyTheCurrentPage) {
+  Open(375, 667);
+  paging_->setNumberOfPagesToPreload(1);
+  paging_->setCurrentPageIndex(2);
+  Drag(-260);
+  ASSERT_TRUE(Rests());
+  ASSERT_EQ(paging_->currentPageIndex(), 3);
+  EXPECT_EQ(paging_->loadedPages().size(), 3u);  // the rest preloads the neighbours
+  paging_->setParent(nullptr);
+  EXPECT_EQ(paging_->loadedPages().size(), 1u);
+  EXPECT_EQ(paging_->loadedPages()[0], paging_->currentPage());
+  paging_->setParent(window_.get());
+}
+
+}  // namespace
+}  // namespace dataarea::views

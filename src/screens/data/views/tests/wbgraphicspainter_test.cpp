@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -264,9 +266,32 @@ TEST_F(WBGraphicsPictureTest, MissingOrOutsideFilesShowNothingUntilTheyArrive) {
   // Once the file is there, the next paint shows it.
   Write(Halves(40, 20), "later.png");
   EXPECT_TRUE(ColorNear(PixelAt(Paint(Picture("later.png", {20, 50}, {180, 150})), 40, 100), kRed));
+  // A link (it could lead anywhere) and a pipe (reading it would wait) are
+  // not read.
+  std::filesystem::remove(root_ + "/" + kFolder + "/link.png");
+  std::filesystem::remove(root_ + "/" + kFolder + "/pipe.png");
+  std::filesystem::create_symlink(root_ + "/../outside.png", root_ + "/" + kFolder + "/link.png");
+  EXPECT_EQ(Inked(Paint(Picture("link.png", {20, 50}, {180, 150})), QRect(0, 0, 200, 200)), 0);
+  ASSERT_EQ(mkfifo((root_ + "/" + kFolder + "/pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(Inked(Paint(Picture("pipe.png", {20, 50}, {180, 150})), QRect(0, 0, 200, 200)), 0);
   // A file that is not a picture shows nothing.
   std::ofstream(root_ + "/" + kFolder + "/junk.png") << "not a picture";
   EXPECT_EQ(Inked(Paint(Picture("junk.png", {20, 50}, {180, 150})), QRect(0, 0, 200, 200)), 0);
+}
+
+TEST_F(WBGraphicsPictureTest, PictureReadAheadIsPainted) {
+  const std::string path = Write(Halves(40, 20), "ahead.png");
+  auto picture = Picture("ahead.png", {20, 50}, {180, 150});
+  const auto layer = MakeWBDrawLayer(*picture, context_);
+  ASSERT_TRUE(layer);
+  const QImage ahead = LoadWBPicture(layer->items[0].picturePath, layer->items[0].pictureLimit);
+  ASSERT_FALSE(ahead.isNull());
+  painter_.addPicture(layer->items[0], ahead);
+  // The file goes; the picture read ahead still paints.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(ColorNear(PixelAt(Paint(picture), 160, 100), kBlue));
+  painter_.clearPictures();
+  EXPECT_TRUE(ColorNear(PixelAt(Paint(picture), 160, 100), kWhite));
 }
 
 TEST_F(WBGraphicsPictureTest, PicturesAreReadNoLargerThanTheirLimit) {
@@ -276,6 +301,18 @@ TEST_F(WBGraphicsPictureTest, PicturesAreReadNoLargerThanTheirLimit) {
   const std::string square = Write(Halves(300, 300), "square.png");
   EXPECT_EQ(LoadWBPicture(square, 100).size(), QSize(300, 300));
   EXPECT_TRUE(LoadWBPicture(path, 0).isNull());
+  // 4000 x 3000 in a 1000 x 1000 box on a screen of scale 2 whose longer
+  // side is 812: the limit is 1624 and the picture comes in at 1624 x 1218.
+  QImage photo(4000, 3000, QImage::Format_RGB32);
+  photo.fill(kBlue);
+  ASSERT_TRUE(photo.save(QString::fromStdString(root_ + "/" + kFolder + "/photo.jpg"), "JPEG"));
+  context_.screenScale = 2;
+  context_.screenWidth = 375;
+  context_.screenHeight = 812;
+  const auto layer = MakeWBDrawLayer(*Picture("photo.jpg", {0, 0}, {1000, 1000}), context_);
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->items[0].pictureLimit, 1624);
+  EXPECT_EQ(LoadWBPicture(layer->items[0].picturePath, layer->items[0].pictureLimit).size(), QSize(1624, 1218));
   EXPECT_TRUE(LoadWBPicture("", 100).isNull());
   // A header that claims more than the decoding bounds is not decoded.
   QImage tall(1, 20000, QImage::Format_Mono);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct PenPoint;
 }
 
 namespace dataarea {
+
+// The text key of the hint sent on the data area's can-not-mark signal when
+// the smart pen writes on a turned page (the data area shows its text).
+inline constexpr const char* kDeviceCanNotMarkKey = "DeviceCanNotMark";
 
 using WBLayerPtr = std::shared_ptr<const WBDrawLayer>;
 using WBObjectPtr = std::shared_ptr<bridge::WBGraphicsObj>;
@@ -181,8 +186,9 @@ class WBPageCanvas : public std::enable_shared_from_this<WBPageCanvas> {
   int32_t pageIndex_ = 0;
   int32_t angle_ = 0;
   std::shared_ptr<bridge::WBPageData> pageData_;
-  std::optional<bridge::Color> currentColor_;
-  std::optional<bridge::Color> lastPenColor_;
+  // The pen colour is observed on each read: both follow its changes.
+  mutable std::optional<bridge::Color> currentColor_;
+  mutable std::optional<bridge::Color> lastPenColor_;
   float currentSize_ = 6.0f;
   std::shared_ptr<bridge::WBPencilGraphics> pencilGraphics_;
   WBLayerPtr pencilLayer_;
@@ -193,6 +199,10 @@ class WBPageCanvas : public std::enable_shared_from_this<WBPageCanvas> {
   std::atomic<int64_t> drawState_{0};
   // Counts full renders; an operation of an earlier render does nothing.
   std::atomic<uint64_t> renderGeneration_{0};
+  // Objects that left the list (removed, replaced, erased) since the last
+  // full render began: that render's layers for them are not added. Held,
+  // so that no new object takes a gone one's address meanwhile.
+  std::set<WBObjectPtr> gone_;
   std::vector<platform::reactive::Disposable> subscriptions_;
 };
 

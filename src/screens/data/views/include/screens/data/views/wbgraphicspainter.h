@@ -28,6 +28,8 @@ class WBGraphicsPainter {
   // Pictures read once are kept until this is called (a file that could not
   // be read is tried again at the next paint).
   void clearPictures();
+  // A picture read ahead (LoadWBPicture, on any thread) for an item.
+  void addPicture(const WBDrawItem& item, QImage image);
 
  private:
   const QImage& picture(const WBDrawItem& item);

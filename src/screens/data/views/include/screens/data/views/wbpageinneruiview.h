@@ -17,6 +17,10 @@
 
 namespace dataarea::views {
 
+// The meeting's links (WBPageCanvasServiceLinks) with layers made for the
+// primary screen's size and pixel ratio.
+WBPageCanvasLinks WBPageScreenLinks();
+
 class WBPageInnerUIView : public QWidget {
  public:
   // The meeting's services by default; tests give their own links.
@@ -56,6 +60,13 @@ class WBPageInnerUIView : public QWidget {
   double zoomScale() const { return zoom_; }
   void setZoomScale(double scale);
 
+  // The page's rotation on screen in quarter turns clockwise (0 to 3); the
+  // widget shows the turned page, input is turned back to the page's.
+  int quarterTurns() const { return quarterTurns_; }
+  void setQuarterTurns(int turns);
+  // The page size as shown (width and height swapped for a quarter turn).
+  QSizeF displayPageSize() const;
+
   // Whether the paging view that holds this page scrolls (finger input then
   // leaves the page alone). By default the nearest PaginatorView above.
   void setPagingScrolls(std::function<bool()> ask) { pagingScrolls_ = std::move(ask); }
@@ -77,6 +88,7 @@ class WBPageInnerUIView : public QWidget {
   void Begin(const QPointF& at);
   void Move(const QPointF& at);
   void End();
+  void Resize();
 
   std::shared_ptr<WBPageCanvas> canvas_;
   mutable WBGraphicsPainter painter_;
@@ -84,6 +96,7 @@ class WBPageInnerUIView : public QWidget {
   QImage picture_;
   QSizeF pageSize_;
   double zoom_ = 1;
+  int quarterTurns_ = 0;
   std::function<bool()> pagingScrolls_;
   // A touch that the canvas took (pressed while marking).
   bool tracking_ = false;

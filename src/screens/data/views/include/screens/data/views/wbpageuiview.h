@@ -60,6 +60,9 @@ class WBPageUIView : public PageView {
   void setContentOffset(QPointF offset);
 
   void prepareForReuse() override;
+  // The page turns by whole quarter turns (the nearest one); the turned
+  // page is fitted anew.
+  void setRotationAngle(double degrees) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -22,7 +22,7 @@
 
 namespace dataarea::views {
 
-// How a whiteboard page is made and driven; the page view class by default.
+// How a whiteboard page is made and driven: WBPageUIView by default.
 struct WBPageHooks {
   // A new page view (reuse identifier "wbpage").
   std::function<PageView*()> make;
@@ -71,7 +71,8 @@ class WBUIView : public PaginatorView, public PaginatorViewDataSource, public Pa
   void setDocSize(const bridge::WBSizeValue& size) { docSize_ = size; }
 
   // The whole creation sequence for a board's data: id, name, sizes, pages,
-  // data, reload, the board's page, then the signals.
+  // data, reload, the board's page, then the signals. Nothing goes to the
+  // engine meanwhile: the board's page is the engine's own.
   void setUp(uint32_t wbid, const bridge::WBData& data);
 
   // The engine reported page (from 1) for this board.
@@ -93,6 +94,12 @@ class WBUIView : public PaginatorView, public PaginatorViewDataSource, public Pa
   void paginatorViewWillDisplayView(PaginatorView* paginator, QWidget* view, int64_t index) override;
   void paginatorViewDidScrollToPageAtIndex(PaginatorView* paginator, int64_t index) override;
 
+ protected:
+  // The swipe rule is applied again as each swipe or wheel turn begins, so
+  // that a marking screen opened or closed without telling still holds.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
  private:
   void onTotalPage(int32_t count);
   void onBackground(const bridge::Color& colour);
@@ -105,6 +112,11 @@ class WBUIView : public PaginatorView, public PaginatorViewDataSource, public Pa
   bridge::WBSizeValue docSize_;
   WBDocumentModel model_;
   bool downloadIndicatorHasShown_ = false;
+  // During the creation sequence: its reloads report pages the engine did
+  // not ask for (the empty reload's last page), which are not sent.
+  bool settingUp_ = false;
+  // While an engine page report is applied: its own report is not sent back.
+  bool applyingEngine_ = false;
   QPointer<platform::ui::ProgressOverlay> hud_;
   std::optional<int32_t> lastAngle_;
   std::unique_ptr<platform::reactive::CompositeDisposable> subs_;

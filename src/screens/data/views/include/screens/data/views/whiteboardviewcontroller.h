@@ -47,7 +47,8 @@ class WhiteBoardViewController : public platform::ui::ViewController {
   WhiteBoardViewController();
   ~WhiteBoardViewController() override;
 
-  // Registers (or replaces) a whiteboard's block view; the screen keeps it.
+  // Registers (or replaces) a whiteboard's block view. The block views stay
+  // the data area's: the screen shows them but never deletes them.
   void addWhiteBoard(DataBlockView* block, uint64_t wbId);
   void removeWhiteBoardWithID(uint64_t wbId);
   void setCurrentActiveWbID(uint64_t wbId);
