@@ -53,7 +53,17 @@ std::string MarkDecisionHintKey(MarkDecision decision) {
 
 WBMarkViewModel::WBMarkViewModel(WBMarkLinks links) : links_(std::move(links)) {}
 
-WBMarkViewModel::~WBMarkViewModel() { subscriptions_.Dispose(); }
+WBMarkViewModel::~WBMarkViewModel() {
+  subscriptions_.Dispose();
+  // Released while open (the room torn down under it): the pages must not
+  // stay frozen nor the tool armed.
+  if (open_ && !closed_) {
+    if (services::DataAreaService* s = service()) {
+      s->isInMaringVc = false;
+      s->markTool = kMarkToolNone;
+    }
+  }
+}
 
 services::LocalLayoutModel* WBMarkViewModel::layout() const {
   if (links_.layout) return links_.layout;

@@ -86,7 +86,13 @@ ThumbChoice ChooseThumb(const ThumbBlock& block, const std::vector<bridge::DataB
 
 WBThumbViewModel::WBThumbViewModel(WBThumbLinks links) : links_(std::move(links)) {}
 
-WBThumbViewModel::~WBThumbViewModel() { subscriptions_.Dispose(); }
+WBThumbViewModel::~WBThumbViewModel() {
+  subscriptions_.Dispose();
+  // Released while open: the pages must not stay frozen.
+  if (open_ && !exited_) {
+    if (services::DataAreaService* s = service()) s->isThumbing = false;
+  }
+}
 
 services::LocalLayoutModel* WBThumbViewModel::layout() const {
   if (links_.layout) return links_.layout;

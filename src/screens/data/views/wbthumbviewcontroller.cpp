@@ -284,7 +284,7 @@ WBThumbViewController::~WBThumbViewController() {
   // The blocks belong to the data area screen: take them out of the tiles
   // so that deleting the tiles does not delete them.
   for (WBThumbCell* cell : cells_) {
-    for (QObject* child : cell->blockSuperView()->children()) {
+    for (QObject* child : QObjectList(cell->blockSuperView()->children())) {
       if (auto* block = qobject_cast<QWidget*>(child); block && dynamic_cast<DataBlockView*>(block)) {
         block->hide();
         block->setParent(nullptr);
@@ -431,7 +431,7 @@ void WBThumbViewController::reloadData() {
   while (cells_.size() > n) {
     WBThumbCell* cell = cells_.back();
     cells_.pop_back();
-    for (QObject* child : cell->blockSuperView()->children()) {
+    for (QObject* child : QObjectList(cell->blockSuperView()->children())) {
       if (auto* block = dynamic_cast<DataBlockView*>(child)) {
         block->hide();
         block->setParent(nullptr);
@@ -475,7 +475,7 @@ void WBThumbViewController::configureCell(WBThumbCell* cell, size_t i) {
       block->hide();
       block->setParent(nullptr);
     }
-    for (QObject* child : cell->blockSuperView()->children()) {
+    for (QObject* child : QObjectList(cell->blockSuperView()->children())) {
       if (auto* w = qobject_cast<QWidget*>(child)) {
         w->hide();
         w->setParent(nullptr);
@@ -485,7 +485,7 @@ void WBThumbViewController::configureCell(WBThumbCell* cell, size_t i) {
   } else {
     cell->setThumbnailImage(QImage());
     if (block->parentWidget() != cell->blockSuperView()) {
-      for (QObject* child : cell->blockSuperView()->children()) {
+      for (QObject* child : QObjectList(cell->blockSuperView()->children())) {
         if (auto* w = qobject_cast<QWidget*>(child)) {
           w->hide();
           w->setParent(nullptr);

@@ -256,4 +256,13 @@ TEST_F(WBMarkViewModelTest, ForcedCloses) {
   }
 }
 
+TEST_F(WBMarkViewModelTest, ReleasedWhileOpenLeavesNoToolArmed) {
+  Open();
+  vm_->tapEraser();
+  vm_.reset();
+  EXPECT_FALSE(service_->isInMaringVc);
+  EXPECT_EQ(service_->markTool, 0u);
+  EXPECT_EQ(closes_, 0);
+}
+
 }  // namespace

@@ -320,4 +320,12 @@ TEST_F(WBThumbViewModelTest, AScreenShareTileActivatesTheSharersBlock) {
   EXPECT_TRUE(sent_.empty());
 }
 
+TEST_F(WBThumbViewModelTest, ReleasedWhileOpenIsNoLongerThumbing) {
+  Open();
+  ASSERT_TRUE(service_->isThumbing);
+  vm_.reset();
+  EXPECT_FALSE(service_->isThumbing);
+  EXPECT_EQ(exits_, 0);
+}
+
 }  // namespace
