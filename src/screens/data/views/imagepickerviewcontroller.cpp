@@ -263,8 +263,29 @@ bool ImagePickerViewController::pickPicture(int index) {
   return true;
 }
 
+namespace {
+
+// The stills of earlier pickers were handed over when they were taken; the
+// cache keeps none of them.
+void RemoveEarlierPhotos(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    std::error_code e;
+    if (name.rfind("photo-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 &&
+        entry.is_regular_file(e))
+      std::filesystem::remove(entry.path(), e);
+  }
+}
+
+}  // namespace
+
 void ImagePickerViewController::StartCamera() {
   if (camera_ || !links_.makeCamera) return;
+  RemoveEarlierPhotos(links_.photoFolder);
   if (!captureStopped_ && links_.stopMeetingCapture) links_.stopMeetingCapture();
   captureStopped_ = true;
   camera_ = links_.makeCamera();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -134,6 +135,13 @@ class DocumentListTest : public testing_support::QtWidgetsTest {
     QTest::keyClick(t, static_cast<Qt::Key>(key));
     Settle();
   }
+  // A key where the keyboard focus is, as a user types it.
+  void TypeKey(int key) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "nothing has the keyboard focus";
+    QTest::keyClick(focus, static_cast<Qt::Key>(key));
+    Settle();
+  }
   // Waits until the posted event handlers ran.
   bool WaitFor(const std::function<bool()>& pred) {
     return testing_support::PumpUntil([&] {
@@ -253,6 +261,27 @@ TEST_F(DocumentListTest, KeyboardMovesOpensAndGoesBack) {
   EXPECT_EQ(nav->topViewController(), meeting) << "Esc on the root leaves the list";
   EXPECT_TRUE(nav->isNavigationBarHidden());
   EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(DocumentListTest, TheShownLevelHasTheKeyboardFocus) {
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  Open();
+  EXPECT_EQ(QApplication::focusWidget(), list->table());
+  TypeKey(Qt::Key_Return);  // Reports, the first row
+  ASSERT_EQ(list->levels().size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(), list->levels()[0]->table());
+  TypeKey(Qt::Key_Down);
+  TypeKey(Qt::Key_Return);  // 2026
+  EXPECT_EQ(nav->navigationBar()->titleText(), "2026");
+  TypeKey(Qt::Key_Escape);
+  EXPECT_EQ(QApplication::focusWidget(), list->levels().at(0)->table());
+  TypeKey(Qt::Key_Escape);
+  EXPECT_EQ(QApplication::focusWidget(), list->table());
+  TypeKey(Qt::Key_Down);
+  TypeKey(Qt::Key_Down);
+  TypeKey(Qt::Key_Return);  // welcome.txt
+  EXPECT_EQ(opened, std::vector<std::string>{"{WEL}"});
 }
 
 TEST_F(DocumentListTest, ChoosingAFileThreeLevelsDownOpensItOverTheMeeting) {

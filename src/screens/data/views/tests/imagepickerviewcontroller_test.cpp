@@ -214,7 +214,14 @@ TEST_F(ImagePickerTest, AnEmptyPicturesFolderSaysSo) {
 }
 
 TEST_F(ImagePickerTest, PhotoTakesTheCamerasStillWithTheMeetingCaptureStopped) {
+  // An earlier picker's photo and a file of someone else in the folder.
+  const fs::path photos = fs::path(Links().photoFolder);
+  fs::create_directories(photos);
+  std::ofstream((photos / "photo-1.png").string()) << "old";
+  std::ofstream((photos / "keep.png").string()) << "other";
   Present(ImagePickerViewController::SourceType::Camera);
+  EXPECT_FALSE(fs::exists(photos / "photo-1.png"));
+  EXPECT_TRUE(fs::exists(photos / "keep.png"));
   EXPECT_EQ(captureStops, 1);
   EXPECT_EQ(feed->starts, 1);
   EXPECT_FALSE(picker->shutterButton()->isEnabled()) << "no picture yet";

@@ -73,7 +73,8 @@ class DocumentTableViewController : public shell::views::BaseViewController {
 class DocumentViewController : public shell::views::BaseViewController {
  public:
   // Loads the room's list at once (a snapshot; later only the room's events
-  // change it).
+  // change it). Made shared (std::make_shared), as every screen; the data
+  // area makes a new one per visit and pushes it on its navigation stack.
   explicit DocumentViewController(DocumentListLinks links = RoomDocumentListLinks());
   ~DocumentViewController() override;
 

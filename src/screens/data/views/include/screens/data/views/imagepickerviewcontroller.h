@@ -43,7 +43,8 @@ std::unique_ptr<PhotoCamera> MakePlatformPhotoCamera();
 struct ImagePickerLinks {
   // The folder listed (default: the user's pictures folder).
   std::string picturesFolder;
-  // Where a photo's file is written (default: the app's cache folder).
+  // Where a photo's file is written (default: the app's cache folder); a
+  // camera picker removes the photos of earlier ones when it opens.
   std::string photoFolder;
   std::function<std::unique_ptr<PhotoCamera>()> makeCamera;
   // The audio and video service's stop and start of the meeting capture.
