@@ -83,6 +83,10 @@ void MediaShareViewController::OnUserMediaShareWithDwStateUserID(int64_t userId,
   model_->OnUserMediaShareWithDwStateUserID(userId, audioShareId, videoShareId, mediaShareState);
 }
 
+platform::ui::VideoWidget* MediaShareViewController::mediaSharingView() const { return video_; }
+QLabel* MediaShareViewController::noVideoView() const { return placeholder_; }
+ShareZoomView* MediaShareViewController::contentScrollview() const { return zoom_; }
+
 platform::ui::ProgressOverlay* MediaShareViewController::hud() const {
   return hud_ != nullptr && hud_->isShowing() ? hud_.data() : nullptr;
 }

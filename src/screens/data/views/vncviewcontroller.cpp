@@ -84,6 +84,10 @@ void VncViewController::stopVncView() {
   model_->stopVncView();
 }
 
+platform::ui::VideoWidget* VncViewController::vncView() const { return vncView_; }
+QLabel* VncViewController::noVideoView() const { return placeholder_; }
+ShareZoomView* VncViewController::contentView() const { return zoom_; }
+
 platform::ui::ProgressOverlay* VncViewController::hud() const {
   return hud_ != nullptr && hud_->isShowing() ? hud_.data() : nullptr;
 }

@@ -212,12 +212,27 @@ TEST_F(MediaShareViewTest, AShareEndingBeforeItsFirstPictureTakesTheOverlay) {
   EXPECT_TRUE(screen_->noVideoView()->isVisible());
 }
 
-TEST_F(MediaShareViewTest, TheVideoIsLentToATileUnzoomedAndTakenBack) {
+TEST_F(MediaShareViewTest, ATwoFingerPinchZoomsAndTheVideoIsLentToATileUnzoomed) {
   Open(375, 667);
   screen_->OnUserMediaShareWithDwStateUserID(5, 0, 1, 2);
   ASSERT_TRUE(stream_->Deliver(160, 90));
   testing_support::PumpEvents();
-  screen_->model().zoom().setScale(2.0);
+  // Once the overlay (which takes the touches) has gone, two fingers
+  // moving apart from 100 to 200 points double the scale.
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return Overlays(screen_->view()).empty(); }));
+  static QPointingDevice* touch = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+  QWidget* zoom = screen_->contentScrollview();
+  const QPoint c(zoom->width() / 2, zoom->height() / 2);
+  QTest::touchEvent(zoom, touch).press(0, c - QPoint(50, 0)).press(1, c + QPoint(50, 0));
+  testing_support::PumpEvents();
+  for (int d = 55; d <= 100; d += 5) {
+    QTest::touchEvent(zoom, touch).move(0, c - QPoint(d, 0)).move(1, c + QPoint(d, 0));
+    testing_support::PumpEvents();
+  }
+  QTest::touchEvent(zoom, touch).release(0, c - QPoint(100, 0)).release(1, c + QPoint(100, 0));
+  testing_support::PumpEvents();
+  EXPECT_NEAR(screen_->model().zoom().scale(), 2.0, 0.01);
+  EXPECT_EQ(screen_->mediaSharingView()->width(), zoom->width() * 2);
   QWidget tile;
   tile.resize(321, 329);
   platform::ui::VideoWidget* lent = screen_->lendShareView();

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 #include "platform/mainloop.h"
@@ -150,6 +152,21 @@ TEST_F(VncViewTest, TheSharedScreenShowsAfterItsOwnOverlayAndZoomsToThree) {
     const QPoint mid(zoom->width() / 2, zoom->height() / 2);
     EXPECT_TRUE(Near(img.pixelColor(zoom->mapTo(window_.get(), mid + QPoint(-20, -70))), QColor(220, 0, 0)));
     EXPECT_TRUE(Near(img.pixelColor(zoom->mapTo(window_.get(), mid + QPoint(20, 70))), QColor(255, 255, 255)));
+    // A drag pans the zoomed screen with the pointer.
+    const dataarea::ZoomPoint offsetBefore = screen_->model().zoom().offset();
+    const QPoint from(zoom->width() / 2, zoom->height() / 2);
+    auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+      QMouseEvent e(type, at, zoom->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(zoom, &e);
+    };
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int step = 1; step <= 10; ++step) mouse(QEvent::MouseMove, from - QPoint(step * 6, step * 4), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, from - QPoint(60, 40), Qt::NoButton);
+    EXPECT_NEAR(screen_->model().zoom().offset().x, offsetBefore.x + 60, 1.0);
+    EXPECT_NEAR(screen_->model().zoom().offset().y, offsetBefore.y + 40, 1.0);
+    EXPECT_EQ(v->pos(), QPoint(-static_cast<int>(std::lround(screen_->model().zoom().offset().x)),
+                               -static_cast<int>(std::lround(screen_->model().zoom().offset().y))));
     // A resize ends unzoomed, the viewer reconfigured.
     const int before = viewer_->reconfigured;
     screen_->view()->resize(size.width() - 10, size.height() - 10);

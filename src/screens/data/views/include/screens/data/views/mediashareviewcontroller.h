@@ -48,9 +48,9 @@ class MediaShareViewController : public platform::ui::ViewController {
   void returnShareView();
 
   MediaShareViewModel& model() { return *model_; }
-  platform::ui::VideoWidget* mediaSharingView() const { return video_; }
-  QLabel* noVideoView() const { return placeholder_; }
-  ShareZoomView* contentScrollview() const { return zoom_; }
+  platform::ui::VideoWidget* mediaSharingView() const;
+  QLabel* noVideoView() const;
+  ShareZoomView* contentScrollview() const;
   // The overlay when one shows, else null.
   platform::ui::ProgressOverlay* hud() const;
 

@@ -51,9 +51,9 @@ class VncViewController : public platform::ui::ViewController {
   void returnShareView();
 
   VncViewModel& model() { return *model_; }
-  platform::ui::VideoWidget* vncView() const { return vncView_; }
-  QLabel* noVideoView() const { return placeholder_; }
-  ShareZoomView* contentView() const { return zoom_; }
+  platform::ui::VideoWidget* vncView() const;
+  QLabel* noVideoView() const;
+  ShareZoomView* contentView() const;
   // The overlay when one shows, else null.
   platform::ui::ProgressOverlay* hud() const;
 
