@@ -489,6 +489,9 @@ std::string RoomCommandList() {
          "                         of the options ticked (one for a single-choice question)\n"
          "  /users                 list the participants in the participant list's order (you, the\n"
          "                         presenter, chairs, attenders, listeners) with their roles\n"
+         "  /present               ask to present (the chair makes you the presenter)\n"
+         "  /draw X,Y X,Y ...      draw a pencil stroke through those points of the board's page\n"
+         "  /erase ID              erase the board's object ID (as the whiteboard lines number it)\n"
          "  /help                  this list\n"
          "  /quit                  leave the room (as end of input does)\n";
 }

@@ -281,6 +281,8 @@ void ClientRunner::OnStopSignal() {
 
 void ClientRunner::RoomLine(const std::string& line) {
   if (roomFiles_ && roomFiles_->Command(line)) return;
+  if (roomWhiteboard_ && roomWhiteboard_->Command(line)) return;
+  if (line == "/present") return AskToPresent();
   if (reports_ && reports_->Command(line)) return;
   if (VoteLine(line) || PrivateChatLine(line)) return;
   if (line[0] == '/') {
@@ -293,6 +295,18 @@ void ClientRunner::RoomLine(const std::string& line) {
     return PrintError("not sent: the line is not UTF-8 text (byte " + std::to_string(bad + 1) + " of " +
                       std::to_string(line.size()) + ")");
   SendChat(line);
+}
+
+void ClientRunner::AskToPresent() {
+  bridge::RoomUserInfoObj self;
+  const auto& users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  if (users && users->getUser(localUserId_, &self) && self.bDataState == 2)
+    return PrintError("presenter: you are the presenter already");
+  bridge::MeetingRoomStateAdaptor* room = RoomAdaptor();
+  if (room == nullptr) return PrintError("presenter: the room cannot be asked");
+  // Applying (1): the chair answers by making the user presenter (2).
+  room->UserDataState(localUserId_, 1);
+  PrintLine("presenter: you asked to present");
 }
 
 void ClientRunner::SendChat(const std::string& text) {

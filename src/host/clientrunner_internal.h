@@ -120,6 +120,13 @@ class ClientRunner::RoomView final {
   // One line when the room's presenter changes (the local user too), with
   // the new presenter's roles as "enter:" has them.
   void DataState(uint32_t userId, uint8_t state) {
+    if (InRoom() && userId == r_->localUserId_ && r_->roomWhiteboard_) {
+      // The local user's rights on the boards follow the presenter role.
+      bridge::RoomUserInfoObj self;
+      const auto& users = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+      const bool known = users && users->getUser(userId, &self);
+      r_->roomWhiteboard_->SetRights(state == 2, known && self.bUserRight == 3, known && self.bWBMarkState == 2);
+    }
     if (!InRoom() || (state == 2) == (userId == presenter_)) return;  // the presenter stays
     presenter_ = state == 2 ? userId : 0;
     if (presenter_ == 0) return;

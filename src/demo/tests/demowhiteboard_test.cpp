@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "demo/demomeeting.h"
 #include "demo/demowhiteboard.h"
 #include "filetransfer/cfilemanager.h"
 #include "filetransfer/filemanager.h"
@@ -18,6 +20,8 @@
 #include "multiwhiteboard/multiwbcontainer.h"
 #include "multiwhiteboard/multiwhiteboardimp.h"
 #include "multiwhiteboard/wbgraphics.h"
+#include "platform/mainloop.h"
+#include "servers/files/fileserver.h"
 #include "servers/sessionhost/serverhost.h"
 #include "servers/whiteboard/wbserver.h"
 #include "sessionmanager/wsessionmanager.h"
@@ -67,8 +71,26 @@ class BoardGuest {
       wb->Destroy();
       wb->Release();
     }
-    if (files_ != nullptr) files_->Release();
+    if (files_ != nullptr) {
+      files_->Logout();
+      files_->Release();
+    }
     servers::sessionhost::StopSessionManager(sessions_);
+  }
+  // The guest's file list logs in to the room's file server first (its
+  // events come through the main loop, run meanwhile); the list's files
+  // land in listed.
+  bool LoginFiles(servers::files::FileServer* server, int roomId) {
+    std::error_code ec;
+    for (const char* sub : {"send/", "recv/"}) std::filesystem::create_directories(folder_ + sub, ec);
+    if (files_->Initialize(static_cast<ISessionManager2*>(sessions_), (folder_ + "send/").c_str(),
+                           (folder_ + "recv/").c_str()) != S_OK)
+      return false;
+    if (files_->Login(server->options().listAppId, server->ListLink().c_str(), "room-node", 3,
+                      static_cast<uint32_t>(roomId), 0, "guest-node", L"Guest", nullptr, nullptr, &owner) != S_OK)
+      return false;
+    return platform::MainLoop::Main().RunUntil([&] { return owner.loginResult >= 0; }, 30000) &&
+           owner.loginResult == 0 && files_->QueryFileList() == S_OK;
   }
   bool Join(const std::string& link, uint16_t appId) {
     if (wb == nullptr || files_ == nullptr || sessions_ == nullptr) return false;
@@ -83,6 +105,11 @@ class BoardGuest {
 
   IWMultiWhiteBoard* wb = nullptr;
   testing_support::WBLineNotify notify;
+  // The list as the guest's file list reads it.
+  struct Owner : testing_support::FileLoginOwner {
+    void OnAddFile(const FileListItem& item) override { listed.push_back(item); }
+    std::vector<FileListItem> listed;
+  } owner;
 
  private:
   std::string folder_;
@@ -184,6 +211,55 @@ TEST_F(DemoWhiteboardLines, AGuestsStrokeTextAndErasingReachBobAsLines) {
             0u)
       << lines[1];
   EXPECT_EQ(lines[2], "whiteboard: Bob received the removal of object " + std::to_string(strokeId) + on);
+}
+
+// A paged document as Bob shares it, opened by the guest from the room's
+// list: its pages come down to her, and the page she turns to reaches Bob's
+// engine, named as the document.
+TEST_F(DemoWhiteboardLines, ThePageAGuestTurnsADocumentToReachesBob) {
+  ASSERT_GT(BobDraws(), 1u) << bob_->Error();
+  servers::files::FileServer files(&factory_);
+  servers::files::FileServer::Options fo;
+  fo.storeFolder = home_.path() + "store/";
+  ASSERT_TRUE(files.Start(fo));
+  constexpr int kFilesRoom = 77;
+  servers::files::FileServer::FileSpec doc;
+  doc.displayName = demo::DemoMeeting::kDocumentName;
+  doc.fileName = "bobs-pictures";
+  doc.exName = "png";
+  doc.type = 1;
+  doc.width = demo::DemoMeeting::kDocumentPageWidth;
+  doc.height = demo::DemoMeeting::kDocumentPageHeight;
+  for (int page = 1; page <= demo::DemoMeeting::kDocumentPages; ++page)
+    doc.subFiles.emplace_back("page" + std::to_string(page) + ".png", demo::DemoMeeting::DocumentPage(page));
+  files.AddFile(doc, kFilesRoom);
+
+  guest_ = std::make_unique<BoardGuest>(&factory_, home_.path() + "guest/");
+  ASSERT_TRUE(guest_->LoginFiles(&files, kFilesRoom));
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return !guest_->owner.listed.empty(); }, 30000));
+  ASSERT_TRUE(guest_->Join(server_.AddrLink(), appId_));
+  const FileListItem item = guest_->owner.listed.front();
+  EXPECT_EQ(item.wSubFileCount, 3);
+  const uint32_t board = guest_->wb->Open(&item);
+  ASSERT_GT(board, 1u);
+  const std::string n = std::to_string(board);
+  // Her first page arrives.
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([&] { return guest_->notify.Count("recvsub " + n + " ") > 0; },
+                                                  30000))
+      << testing::PrintToString(guest_->notify.Lines());
+  ASSERT_EQ(guest_->wb->SetCurPage(board, 2), S_OK);
+  ASSERT_TRUE(SaidSoFar(1)) << testing::PrintToString(Said());
+  const std::vector<std::string> lines = Said();
+  EXPECT_EQ(lines.front(), "whiteboard: Bob received page 2 of \"Bob's pictures\"") << testing::PrintToString(lines);
+  // A page below 1 or beyond the document is no page turned.
+  ASSERT_EQ(guest_->wb->SetCurPage(board, 4), S_OK);
+  ASSERT_EQ(guest_->wb->SetCurPage(board, 0), S_OK);
+  ASSERT_EQ(guest_->wb->SetCurPage(board, 3), S_OK);
+  ASSERT_TRUE(SaidSoFar(2)) << testing::PrintToString(Said());
+  EXPECT_EQ(Said(), (std::vector<std::string>{"whiteboard: Bob received page 2 of \"Bob's pictures\"",
+                                              "whiteboard: Bob received page 3 of \"Bob's pictures\""}));
+  guest_.reset();
+  files.Stop();
 }
 
 TEST(DemoWhiteboardLineTexts, NameEveryTypeAndBoundTheirPoints) {

@@ -1032,12 +1032,13 @@ TEST(ClientProgramDemo, ParticipantAnnouncesEachStreamOnceAndInOrder) {
     client.CloseInput();
     ASSERT_EQ(0, client.Wait()) << client.Err();
     const std::string out = client.Out();
-    EXPECT_EQ(1u, Count(out, "enter: Bob\n")) << out;
+    // Whole lines: "presenter: Bob" ends in the same text.
+    EXPECT_EQ(1u, Count(out, "\nenter: Bob\n")) << out;
     EXPECT_EQ(1u, Count(out, "audio: Bob on\n")) << out;
     EXPECT_EQ(1u, Count(out, "video: Bob on (camera 0)\n")) << out;
     EXPECT_EQ(0u, Count(out, "audio: Bob off\n")) << out;
     EXPECT_EQ(0u, Count(out, "video: Bob off")) << out;
-    EXPECT_LT(out.find("enter: Bob\n"), out.find("audio: Bob on\n"));
+    EXPECT_LT(out.find("\nenter: Bob\n"), out.find("audio: Bob on\n"));
     EXPECT_LT(out.find("audio: Bob on\n"), out.find("video: Bob on (camera 0)\n"));
     EXPECT_NE(std::string::npos, out.find("media: Bob (id 9001): audio ")) << out;
   }
@@ -1137,7 +1138,7 @@ TEST_F(ClientProgramTest, ChatIsWholeUtf8AndUnknownCommandsAreRefused) {
   ana.Write("caf\xE9\n/nope x\n/help\n" + longLine + "\nok \xC3\xBC\n");
   ASSERT_TRUE(ana.ErrHas("korvana: not sent: the line is not UTF-8 text (byte 4 of 4)\n")) << ana.Err();
   ASSERT_TRUE(ana.ErrHas("korvana: unknown command \"/nope\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /to NAME TEXT, "
-                         "/vote 1=A 2=BD, /users, /help, /quit)\n"))
+                         "/vote 1=A 2=BD, /users, /present, /draw X,Y X,Y ..., /erase ID, /help, /quit)\n"))
       << ana.Err();
   ASSERT_TRUE(ana.OutHas("commands:\n  /files ")) << ana.Out();
   ASSERT_TRUE(testing_support::WaitUntil([&] { return server_.ChatTexts(kRoom).size() == 2; }, kBound));

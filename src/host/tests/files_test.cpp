@@ -259,7 +259,7 @@ TEST(ClientProgramDemo, ParticipantSharesAFileWhichIsListedDownloadedAndUploaded
             "korvana: files: " +
                 home.path() + "missing.txt is not a file with content\n"
                 "korvana: unknown command \"/filesystem\", not sent (commands: /files, /get N, /put PATH, /report TEXT, /to NAME TEXT, "
-                "/vote 1=A 2=BD, /users, /help, /quit)\n",
+                "/vote 1=A 2=BD, /users, /present, /draw X,Y X,Y ..., /erase ID, /help, /quit)\n",
             client.Err());
   EXPECT_EQ(std::string::npos, client.Out().find("You said: /")) << client.Out();
   // Nothing of the transfers or of the demo's file store is left.
@@ -297,6 +297,81 @@ TEST(ClientProgramDemo, ParticipantDrawsOnTheWhiteboardAndTheClientPrintsEachDra
   // The whiteboard's lines stop at the leave.
   EXPECT_EQ(std::string::npos, client.Out().find("whiteboard: ", client.Out().find("left room 1000\n")));
   EXPECT_FALSE(testing_support::PathExists(home.path() + "demo-files"));
+}
+
+// Ann asks to present and Bob makes her presenter; the stroke she draws on
+// his board reaches his whiteboard engine with its type, page and points,
+// and so does her erasing it; what cannot be drawn or erased says why.
+TEST(ClientProgramDemo, BobGrantsThePresenterRequestAndHisEngineReceivesHerStrokeAndItsErasing) {
+  testing_support::TempHome home;
+  Client client({"--user", "Ann"}, home.path());
+  ASSERT_TRUE(client.OutHas("joined room 1000 \"Demo room\" as Ann\n")) << client.Err();
+  ASSERT_TRUE(client.OutHas(" added \"Hello from Bob\"\n")) << client.Out() << client.Err();
+  const std::string opened = client.Out().substr(client.Out().find("whiteboard: board "));
+  unsigned long board = 0;
+  ASSERT_EQ(1, std::sscanf(opened.c_str(), "whiteboard: board %lu \"Bob's sketch\" opened", &board)) << opened;
+  ASSERT_TRUE(client.OutHas("presenter: Bob\n")) << client.Out();
+
+  client.Write("/present\n");
+  ASSERT_TRUE(client.OutHas("presenter: you asked to present\n")) << client.Out() << client.Err();
+  ASSERT_TRUE(client.OutHas("presenter: Ann\nroles: Ann (you): attender, presenter\n")) << client.Out();
+  client.Write("/present\n");
+  EXPECT_TRUE(client.ErrHas("presenter: you are the presenter already")) << client.Err();
+
+  client.Write("/draw 100,300 130,320 170,310\n");
+  const std::string where = "whiteboard: board " + std::to_string(board) + " page 1: ";
+  ASSERT_TRUE(client.OutHas(" sent (3 points)\n")) << client.Out() << client.Err();
+  const std::string out0 = client.Out();
+  const size_t sentAt = out0.rfind(where + "pencil stroke ", out0.find(" sent (3 points)\n"));
+  ASSERT_NE(std::string::npos, sentAt) << out0;
+  const std::string sent = out0.substr(sentAt + where.size());
+  unsigned long stroke = 0;
+  ASSERT_EQ(1, std::sscanf(sent.c_str(), "pencil stroke %lu sent (3 points)", &stroke)) << sent;
+  const std::string id = std::to_string(stroke);
+  EXPECT_TRUE(client.OutHas("whiteboard: Bob received a pencil stroke (type 3, object " + id +
+                            ") on page 1 of \"Bob's sketch\", width 6, colour 0x000000, 3 points: 100,300 130,320 "
+                            "170,310\n"))
+      << client.Out();
+  client.Write("/erase " + id + "\n");
+  EXPECT_TRUE(client.OutHas(where + "object " + id + " erased\n")) << client.Out();
+  EXPECT_TRUE(client.OutHas("whiteboard: Bob received the removal of object " + id +
+                            " on page 1 of \"Bob's sketch\"\n"))
+      << client.Out();
+
+  const struct {
+    const char* line;
+    const char* error;
+  } refused[] = {
+      {"/draw", "whiteboard: \"/draw X,Y X,Y ...\" takes 1 to 1000 points"},
+      {"/draw 1,2 3", "whiteboard: \"/draw X,Y X,Y ...\" takes 1 to 1000 points"},
+      {"/draw 1,2 100001,0", "whiteboard: \"/draw X,Y X,Y ...\" takes 1 to 1000 points"},
+      {"/draw a,b", "whiteboard: \"/draw X,Y X,Y ...\" takes 1 to 1000 points"},
+      {"/erase", "whiteboard: \"/erase ID\" takes the id of an object"},
+      {"/erase -3", "whiteboard: \"/erase ID\" takes the id of an object"},
+      {"/erase 99999999999", "whiteboard: \"/erase ID\" takes the id of an object"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.line);
+    client.Write(std::string(r.line) + "\n");
+  }
+  client.CloseInput();
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  const std::string err = client.Err();
+  size_t at = 0;
+  for (const auto& r : refused) {
+    at = err.find(r.error, at);
+    EXPECT_NE(std::string::npos, at) << r.line << "\n" << err;
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  // Bob's engine told each of her changes once, and nothing of his own.
+  const std::string out = client.Out();
+  size_t told = 0;
+  for (size_t p = out.find("whiteboard: Bob received"); p != std::string::npos;
+       p = out.find("whiteboard: Bob received", p + 1))
+    ++told;
+  EXPECT_EQ(2u, told) << out;
+  EXPECT_EQ(std::string::npos, out.find("chat Bob: You said: /")) << out;
 }
 
 }  // namespace

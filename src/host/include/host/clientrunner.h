@@ -276,6 +276,8 @@ class ClientRunner {
   void OnVoteAsked(const std::shared_ptr<bridge::CVoteInfoObj>& vote);
   void OnVoteResults(const std::shared_ptr<bridge::CVoteInfoObj>& vote);
   bool VoteLine(const std::string& line);
+  // "/present": the local user asks the room to present.
+  void AskToPresent();
   bool PrivateChatLine(const std::string& line);
   // A line typed in the room: a file command, else chat.
   void RoomLine(const std::string& line);

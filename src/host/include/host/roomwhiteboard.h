@@ -9,8 +9,10 @@
 // the leave, else at Stop.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/reactive/disposable.h"
@@ -46,6 +48,22 @@ class RoomWhiteboard final {
   // The name of an object type as the lines give it ("rectangle").
   static const char* TypeName(int64_t type);
 
+  // A typed line: true when it was a whiteboard command (and was handled).
+  // "/draw X,Y X,Y ..." sends a pencil stroke through those page points to
+  // the board last made active (else last opened), on its current page, as
+  // the page canvas sends a finger's (type 3, width 6, black); "/erase ID"
+  // removes the object of that id there, as the eraser does.
+  bool Command(const std::string& line);
+  // The local user's rights on the boards, as the room gives them: all of
+  // them for the presenter, else the chair's (4) and the marking right's (1).
+  void SetRights(bool presenter, bool chair, bool mayMark);
+  // The points of a "/draw" line ("X,Y X,Y ..."); false for anything else,
+  // for no point or more than kMaxDrawPoints, or a coordinate beyond
+  // kMaxCoordinate either way.
+  static constexpr size_t kMaxDrawPoints = 1000;
+  static constexpr int32_t kMaxCoordinate = 100000;
+  static bool ParsePoints(const std::string& text, std::vector<std::pair<int32_t, int32_t>>* points);
+
 
  private:
   void Subscribe();
@@ -54,6 +72,9 @@ class RoomWhiteboard final {
     bool muted = false;  // main thread only
     Print out;
     Print err;
+    // The board drawn on and each board's current page (main thread only).
+    uint32_t board = 0;
+    std::map<uint32_t, int32_t> pages;
   };
 
   std::shared_ptr<Shared> shared_;

@@ -1039,6 +1039,37 @@ class Reader : public IFileMgrMsgReader {
   std::vector<std::string> calls;
 };
 
+// A room's top folder (kind 4) and a folder in it go out with their kinds
+// and parents, as the room's document list reads them.
+TEST_F(FileServerTest, FoldersKeepTheirKindInTheRoomsList) {
+  Start();
+  const std::string top = server_.AddDir(6, "Room files", "", "", 7, 4);
+  const std::string sub = server_.AddDir(6, "Pictures", top, "", 7);
+  const auto dirs = server_.RoomDirs(6);
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0].type, 4);
+  EXPECT_EQ(dirs[1].type, 0);
+  EXPECT_EQ(dirs[1].parent, top);
+  RawSessionClient c(&factory_, 0);
+  const uint16_t sid = c.OpenApp(server_.ListLink(), options_.listAppId);
+  ASSERT_NE(sid, 0);
+  CFileMgrMsgProcessor processor;
+  Reader reader;
+  ASSERT_TRUE(processor.Init(c.Mgr(), &reader));
+  processor.WriteLoginReq("n", 1, 6, 0, "u", L"Ulla", nullptr, "pw", sid);
+  processor.WriteQueryFileListReq(sid);
+  ASSERT_TRUE(server_.WaitForSent(8808, true));
+  const std::string text = server_.Sent(8808, true).back().text;
+  const size_t first = text.find("<Guid val=\"" + top + "\" />");
+  const size_t second = text.find("<Guid val=\"" + sub + "\" />");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_NE(text.find("<FileType val=\"4\" />", first), std::string::npos) << text;
+  EXPECT_LT(text.find("<FileType val=\"4\" />", first), second) << text;
+  EXPECT_NE(text.find("<GuidParent val=\"" + top + "\" />", second), std::string::npos) << text;
+  EXPECT_NE(text.find("<FileType val=\"0\" />", second), std::string::npos) << text;
+}
+
 TEST_F(FileServerTest, TheClientCodecReadsTheListInPagesAndTheRoomsChanges) {
   Start();
   const std::string dir = server_.AddDir(5, "docs", "", "", 42);
