@@ -116,6 +116,9 @@ DataAreaViewController::~DataAreaViewController() {
     delete block.data();
   }
   dataBlockViewArray_->clear();
+  // The whiteboard container's view is its own: it goes with the container,
+  // not with the content view it was shown in.
+  if (wbVC_ && wbVC_->isViewLoaded()) wbVC_->view()->setParent(nullptr);
 }
 
 QWidget* DataAreaViewController::loadView() {
