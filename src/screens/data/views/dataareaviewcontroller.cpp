@@ -37,6 +37,12 @@ using platform::reactive::Unit;
 class DataAreaRoot : public QWidget {
  public:
   std::function<void()> onResize;
+  // Runs before the children go (an embedding screen may delete this view
+  // before the controller).
+  std::function<void()> beforeChildrenGo;
+  ~DataAreaRoot() override {
+    if (beforeChildrenGo) beforeChildrenGo();
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -106,25 +112,34 @@ DataAreaViewController::DataAreaViewController(DataAreaViewLinks links) : links_
 }
 
 DataAreaViewController::~DataAreaViewController() {
-  // The shared share views and the vote screens' views are not the block
-  // views' to delete.
-  for (const QPointer<DataBlockView>& block : *dataBlockViewArray_) {
-    if (!block) continue;
-    if (block->dataType() != kBlockWhiteboard) {
-      if (QWidget* content = block->contentView()) content->setParent(nullptr);
-    }
-    delete block.data();
-  }
+  if (auto* root = dynamic_cast<DataAreaRoot*>(isViewLoaded() ? view() : nullptr)) root->beforeChildrenGo = nullptr;
+  detachBorrowedViews();
+  for (const QPointer<DataBlockView>& block : *dataBlockViewArray_) delete block.data();
   dataBlockViewArray_->clear();
-  // The whiteboard container's view is its own: it goes with the container,
-  // not with the content view it was shown in.
-  if (wbVC_ && wbVC_->isViewLoaded()) wbVC_->view()->setParent(nullptr);
+}
+
+void DataAreaViewController::detachBorrowedViews() {
+  // The shared share views and the vote screens' views are not the block
+  // views' to delete, and the whiteboard container's view goes with the
+  // container, not with the content view it was shown in.
+  for (const QPointer<DataBlockView>& block : *dataBlockViewArray_) {
+    if (!block || block->dataType() == kBlockWhiteboard) continue;
+    if (QWidget* content = block->contentView()) {
+      content->hide();
+      content->setParent(nullptr);
+    }
+  }
+  if (wbVC_ && wbVC_->isViewLoaded()) {
+    wbVC_->view()->hide();
+    wbVC_->view()->setParent(nullptr);
+  }
 }
 
 QWidget* DataAreaViewController::loadView() {
   auto* root = new DataAreaRoot;
   root->resize(375, 300);
   root->onResize = [this] { viewDidLayoutSubviews(); };
+  root->beforeChildrenGo = [this] { detachBorrowedViews(); };
   return root;
 }
 

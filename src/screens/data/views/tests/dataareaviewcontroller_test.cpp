@@ -322,6 +322,32 @@ TEST_F(DataAreaScreenTest, BlocksWithOneNumberStayApartByKind) {
   EXPECT_EQ(fake_->activated, (std::vector<uint64_t>{5, 5}));
 }
 
+// The room deletes its views before its child screens go: the area's view
+// going first leaves the whiteboard container, the share views and the vote
+// screens whole until their screens go.
+TEST_F(DataAreaScreenTest, TheAreasViewMayGoBeforeTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  fake_->service->signalInitWB.OnNext({3, AreaBoard("Notes")});
+  fake_->hubPtr->signalUserVNCState.OnNext({42, 2});
+  fake_->hubPtr->signalStartVote.OnNext(AreaVote(9, "Team lunch"));
+  testing_support::PumpEvents();
+  fake_->layoutModel.dataActiveBlockObj.set(fake_->layoutModel.dataBlockList.get()[0]);
+  testing_support::PumpEvents();
+  ASSERT_EQ(area_->shownView(), area_->wbVC()->view());
+  QPointer<QWidget> share = area_->vncVC()->view();
+  auto vote = area_->voteVCDict().at(9);
+  QPointer<QWidget> voteView = vote->view();
+  area_->removeFromParent();
+  delete area_->view();
+  EXPECT_TRUE(area_->wbVC()->isViewLoaded());
+  EXPECT_TRUE(share);
+  EXPECT_TRUE(voteView);
+  area_.reset();
+  EXPECT_FALSE(share);
+  vote.reset();
+  EXPECT_FALSE(voteView);
+}
+
 TEST_F(DataAreaScreenTest, ScreenShareRestartsOnANewHostAndWaitsWhenReceivingIsOff) {
   ASSERT_NO_FATAL_FAILURE(Open());
   fake_->hubPtr->signalUserVNCState.OnNext({42, 2});

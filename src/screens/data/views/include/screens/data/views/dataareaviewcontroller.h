@@ -163,6 +163,8 @@ class DataAreaViewController : public shell::views::ChildViewController, public 
   void onSetCurPage(uint32_t wbId, int32_t page);
   void onVote(const std::shared_ptr<bridge::CVoteInfoObj>& vote, bool results);
   void removeBlockView(DataBlockView* view);
+  // Takes the views other screens own out of this screen's widgets.
+  void detachBorrowedViews();
   void refreshVoteThumbnail(uint64_t voteId);
 
   DataAreaViewLinks links_;
