@@ -123,6 +123,18 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
       },
       kDemoWaitMs))
       << "titled with its name";
+  // His green drawing is on the page.
+  auto drawnGreen = [&] {
+    const QImage img = testing_support::GrabImage(area_->wbVC()->view());
+    int green = 0;
+    for (int y = 0; y < img.height(); y += 2)
+      for (int x = 0; x < img.width(); x += 2) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.green() > 150 && c.red() < 100 && c.blue() < 100) ++green;
+      }
+    return green > 20;
+  };
+  EXPECT_TRUE(testing_support::PumpUntil(drawnGreen, kDemoWaitMs)) << "Bob's drawing on the board";
   testing_support::SaveScreenshot(window(), "window_data_board_375x667");
 }
 
