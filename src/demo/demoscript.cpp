@@ -111,7 +111,8 @@ void DemoScript::Advance() {
       server->ScriptedChat(roomId_, kPeerId, program_->Greeting() + " " + kGreetingEmoticon);
       meeting_->ShareRoomFiles(kPeerId);
       if (!meeting_->StartWhiteboard(kPeerId)) program_->Error("the demo participant's whiteboard did not start");
-
+      // At a later entry his board is there already.
+      if (meeting_->WhiteboardBoard() != 0) Present();
       if (!program_->PeerMediaWanted()) {
         // Without his media there is no desktop to share either: the vote
         // comes at once.
@@ -134,8 +135,6 @@ void DemoScript::Advance() {
       if (!program_->PeerMediaShown()) return;
       step_ = Step::kSharing;
       meeting_->ShareDesktop(kPeerId, kDesktopChangeMs);
-      // He presents his board, then his vote joins it.
-      Present();
       AskVote();
       break;
     default:
@@ -191,9 +190,8 @@ void DemoScript::Present() {
 void DemoScript::OnWhiteboard(const DemoMeeting::WhiteboardEvent& event) {
   if (step_ == Step::kNone) return;
   if (!event.line.empty()) return program_->Said(event.line);
-  // His drawing is done: once he presents (his media plays, or his vote
-  // is asked), his board joins his layout.
-  if (step_ == Step::kSharing || voteStep_ != VoteStep::kNone) Present();
+  // His drawing is done: he presents his board.
+  Present();
 }
 
 void DemoScript::OnMessage(const servers::conference::ScriptedMessage& message) {

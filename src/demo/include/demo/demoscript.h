@@ -16,10 +16,9 @@
 // media is not wanted, right after his greeting) he puts a vote of two questions to the room, becomes its
 // presenter with the vote as the active tab, and broadcasts the results
 // each time an answer reaches the server. In such a program he presents
-// his board first (the whiteboard the active tab, once he drew on it), and
-// the vote joins it as a second tab, the active one. Whoever asks to
-// present (presenter state 1) is made presenter by him at once, and keeps
-// the role.
+// his board as soon as he drew on it (the whiteboard the active tab), and
+// the vote joins it as a second tab. Whoever asks to present (presenter
+// state 1) is made presenter by him at once.
 //
 // What his whiteboard engine receives of the others' drawing (objects
 // added, changed and removed, pages turned) is told to the program as
