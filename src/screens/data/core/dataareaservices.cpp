@@ -17,6 +17,7 @@
 #include "screens/data/dataareaviewmodel.h"
 #include "screens/data/whiteboardtitle.h"
 #include "services/features.h"
+#include "services/peripheralservice.h"
 #include "services/roomservice.h"
 #include "services/roomservices.h"
 #include "services/usersservice.h"
@@ -77,8 +78,10 @@ class RoomServices : public DataAreaServices {
   }
   int64_t productType() override { return services::MeetingRoomService::shareInstance()->productType(); }
   uint64_t firstMainViewLayout() override { return shell::AppGlobals::shareInstance().firstMainViewLayout; }
-  // No smart pen is supported on the desktop yet.
-  int64_t penConnectIndex() override { return -1; }
+  int64_t penConnectIndex() override {
+    auto pen = services::PeripheralService::sharedInstance();
+    return pen ? pen->connectIndex() : -1;
+  }
   int applicationState() override {
     const auto& active = shell::AppDelegate::Shared().signalActive;
     return !active || active->Value() ? kAppActive : kAppBackground;
