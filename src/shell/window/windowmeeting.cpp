@@ -37,6 +37,7 @@
 #include "platform/camera/videocapture.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
+#include "platform/reactive/behaviorsubject.h"
 #include "platform/reactive/observable.h"
 #include "platform/resources.h"
 #include "platform/userdefaults.h"
@@ -53,6 +54,7 @@
 #include "services/roomservices.h"
 #include "services/shellstandins.h"
 #include "services/usersservice.h"
+#include "shell/appdelegate.h"
 #include "shell/window/windowmedia.h"
 #include "shell/window/windowprogram.h"
 
@@ -225,6 +227,17 @@ bool WindowMeeting::Start(std::string* error) {
                         std::make_shared<services::FrontAppOpenSource>());
   services::InstallRoomServices(hub);
   services::InstallAVService(*hub);
+  // The data area's service reads the room's layout, the network setting
+  // and the app's state from their owners, not from its stand-ins.
+  services::DataAreaLinks& area = services::DataAreaServiceLinks();
+  area.setActiveDataType = [](int32_t type) {
+    if (auto room = services::MeetingRoomService::existing()) room->layoutModel().activeDataType.set(type);
+  };
+  area.networkSettingReceive = [] { return services::NetworkUseService::shareInstance()->observeNetworkSettingReceive(); };
+  area.appActive = [] {
+    const auto& active = shell::AppDelegate::Shared().signalActive;
+    return active ? active->Signal() : platform::reactive::Observable<bool>::Just(true);
+  };
   // The presence adaptors ask the app itself whether a user is signed in,
   // in a room, and on a server with platform login.
   bridge::SetPresenceAppServices(std::make_shared<services::FrontPresenceAppState>(impl_->front));

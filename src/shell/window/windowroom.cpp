@@ -17,7 +17,7 @@
 #include "screens/people/views/chattargetlist.h"
 #include "screens/people/views/chatviewcontroller.h"
 #include "screens/people/views/participantviewcontroller.h"
-#include "screens/people/views/votehost.h"
+#include "screens/data/views/dataareaviewcontroller.h"
 #include "screens/room/localmedialines.h"
 #include "screens/room/meetingmainviewmodel.h"
 #include "screens/room/singlevideoviewmodel.h"
@@ -28,6 +28,7 @@
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/views/singlevideoview.h"
+#include "services/networkuse.h"
 #include "services/roomservice.h"
 #include "services/usersservice.h"
 #include "shell/views/basescreens.h"
@@ -37,76 +38,6 @@
 namespace shell::window {
 
 namespace {
-
-// The room's data area until its whiteboards and shares have a screen of
-// their own: the vote screens (the vote host), each vote a tab of the
-// room's layout model, so that a presenter's window state can name it, and
-// the tab the room names active in front.
-class WindowDataArea : public people::views::VoteHost {
- public:
-  explicit WindowDataArea(people::views::VoteHostLinks links) : VoteHost(std::move(links)) {
-    setBlocksChanged([this] { syncTabs(); });
-    if (auto room = services::MeetingRoomService::existing())
-      active_ = room->layoutModel().dataActiveBlockObj.Observe([this](const services::OptionalBlock&) { showActive(); });
-  }
-
- private:
-  static constexpr int32_t kVoteType = 5;
-
-  // A vote that came is a tab at the end of the room's tabs; one that went
-  // leaves them, and when it was the active one the last tab left is.
-  void syncTabs() {
-    auto room = services::MeetingRoomService::existing();
-    if (!room) return;
-    services::LocalLayoutModel& model = room->layoutModel();
-    services::BlockList tabs = model.dataBlockList.get();
-    const auto known = [&](uint64_t id) { return voteVCDict().count(id) != 0; };
-    const size_t before = tabs.size();
-    tabs.erase(std::remove_if(tabs.begin(), tabs.end(),
-                              [&](const bridge::DataBlockObj& b) { return b.dataType == kVoteType && !known(b.dataID); }),
-               tabs.end());
-    const bool removed = tabs.size() != before;
-    bool added = false;
-    for (const auto& entry : voteVCDict()) {
-      const bool listed = std::any_of(tabs.begin(), tabs.end(), [&](const bridge::DataBlockObj& b) {
-        return b.dataType == kVoteType && b.dataID == entry.first;
-      });
-      if (listed) continue;
-      bridge::DataBlockObj block;
-      block.dataType = kVoteType;
-      block.dataID = entry.first;
-      tabs.push_back(block);
-      added = true;
-    }
-    if (removed || added) {
-      for (size_t i = 0; i < tabs.size(); ++i) tabs[i].pos = static_cast<uint8_t>(i);
-      model.dataBlockList.set(tabs);
-    }
-    if (removed) {
-      const services::OptionalBlock& active = model.dataActiveBlockObj.get();
-      if (active && active->dataType == kVoteType && !known(active->dataID)) {
-        if (tabs.empty()) {
-          model.dataActiveBlockObj.set(std::nullopt);
-          model.activeDataType.set(0);
-        } else {
-          model.dataActiveBlockObj.set(tabs.back());
-          model.activeDataType.set(tabs.back().dataType);
-        }
-      }
-    }
-    showActive();
-  }
-
-  void showActive() {
-    auto room = services::MeetingRoomService::existing();
-    if (!room) return;
-    const services::OptionalBlock& active = room->layoutModel().dataActiveBlockObj.get();
-    if (!active || active->dataType != kVoteType || !block(active->dataID)) return;
-    if (frontVoteID() != active->dataID) bringToFront(active->dataID);
-  }
-
-  platform::reactive::Disposable active_;
-};
 
 // The room screen in the window: the main screen whose links are the
 // product's, with the window's stand-ins and leaving steps, and the lines
@@ -204,11 +135,16 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
       return screen->viewModel()->unreadMessageCount.Signal();
     return platform::reactive::Observable<int64_t>::Just(0);
   };
-  // The data area holds the room's votes.
+  // The data area: the room's whiteboards, shares and votes; the room's
+  // share and tool buttons reach it as the room's data-area entry.
   l.makeDataArea = [postEvent = hooks.postEvent]() -> std::shared_ptr<platform::ui::ViewController> {
-    people::views::VoteHostLinks links;
-    links.screen.postEvent = postEvent;
-    return std::make_shared<WindowDataArea>(std::move(links));
+    dataarea::views::DataAreaViewLinks links;
+    links.voteScreen.postEvent = postEvent;
+    links.receiveAllowed = [] { return services::NetworkConfigUtils::isRecieveData(); };
+    links.applyMainSpeaker = [] {
+      if (auto local = services::UsersService::shareInstance()->localUser()) local->applyMainSpeaker();
+    };
+    return std::make_shared<dataarea::views::DataAreaViewController>(std::move(links));
   };
   l.leaveStep = [screen](const std::string& step) { screen->leaveStep(step); };
   // The room list of the home tabs, when an account is signed in: leaving

@@ -19,6 +19,7 @@
 #include "platform/userdefaults.h"
 #include "screens/room/videoareageometry.h"
 #include "screens/room/views/customscrollview.h"
+#include "screens/room/views/dataareaentry.h"
 #include "screens/room/views/draggablebutton.h"
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
@@ -547,7 +548,7 @@ void MeetingMainViewController::performSheetAction(const std::string& action) {
     for (const auto& [name, call] : kDataArea) {
       if (action != name) continue;
       postEvent(event);
-      if (links_.dataArea) links_.dataArea(call);
+      callDataArea(call);
     }
   }
 }
@@ -630,6 +631,18 @@ void MeetingMainViewController::viewDidLayoutSubviews() {
   videoDragButton_->setButtonMoveRange(QRect(int(r.x), int(r.y), int(r.width), int(r.height)));
 }
 
+void MeetingMainViewController::callDataArea(const std::string& call) {
+  if (links_.dataArea) return links_.dataArea(call);
+  auto* area = dynamic_cast<DataAreaEntry*>(dataAreaController_.get());
+  if (area == nullptr) return;
+  if (call == "createWB") area->createWB();
+  else if (call == "shareDocument") area->shareDocument();
+  else if (call == "sharePicture") area->sharePicture();
+  else if (call == "sharePhoto") area->sharePhoto();
+  else if (call == "markWB") area->markWB();
+  else if (call == "switchDataBlock") area->switchDataBlock();
+}
+
 void MeetingMainViewController::floatingToolTapped(const std::string& operation) {
   if (dragHandler_) dragHandler_->hideToolButtonView();
   const std::string event = FloatingToolEvent(operation);
@@ -639,7 +652,7 @@ void MeetingMainViewController::floatingToolTapped(const std::string& operation)
       {"clickedFileButton", "shareDocument"}, {"clickedPictureButton", "sharePicture"},
       {"clickedPhotoButton", "sharePhoto"},   {"clickedSwithButton", "switchDataBlock"}};
   for (const auto& [op, call] : kOps)
-    if (operation == op && links_.dataArea) links_.dataArea(call);
+    if (operation == op) callDataArea(call);
 }
 
 void MeetingMainViewController::updateStatusBar() {
@@ -675,6 +688,27 @@ void MeetingMainViewController::subscribeNotifications() {
 void MeetingMainViewController::bindViewModel() {
   BoundViewController::bindViewModel();
   auto& b = bindings();
+  // The data area's errors are shown as the room's own.
+  if (auto* area = dynamic_cast<shell::views::ChildViewController*>(dataAreaController_.get())) {
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    b += area->errors().DeliverOnMainThread().Subscribe([weak](const platform::reactive::Error& error) {
+      auto self = std::dynamic_pointer_cast<MeetingMainViewController>(weak.lock());
+      if (!self) return;
+      switch (shell::views::PresentationFor(error)) {
+        case shell::views::ErrorPresentation::NotShown:
+          break;
+        case shell::views::ErrorPresentation::MessageBox:
+          self->messageBox(error.description);
+          break;
+        case shell::views::ErrorPresentation::TextOverlay:
+          self->showHUD(error.description);
+          break;
+        case shell::views::ErrorPresentation::Tip:
+          static_cast<shell::views::BaseViewController&>(*self).showTip(error.description);
+          break;
+      }
+    });
+  }
   auto room = links_.room;
   auto hub = links_.hub;
   if (room) {

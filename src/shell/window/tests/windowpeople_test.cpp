@@ -20,7 +20,8 @@
 #include "screens/people/views/chatviewcontroller.h"
 #include "screens/people/views/participantrowcell.h"
 #include "screens/people/views/participantviewcontroller.h"
-#include "screens/people/views/votehost.h"
+#include "screens/data/views/dataareaviewcontroller.h"
+#include "services/roomservice.h"
 #include "screens/people/views/voteitemviews.h"
 #include "screens/people/views/voteviewcontroller.h"
 #include "windowdemo_fixture.h"
@@ -269,19 +270,31 @@ TEST_F(WindowPeopleVoteTest, BobsVoteIsAnsweredFromTheDataAreaAndItsResultsShow)
   ASSERT_NO_FATAL_FAILURE(Enter());
   // Presenting, Bob's layout turns the room to its data area with his vote
   // in front.
-  std::shared_ptr<people::views::VoteHost> host;
   std::shared_ptr<people::views::VoteViewController> vote;
+  uint64_t shownVote = 0;
   ASSERT_TRUE(testing_support::PumpUntil(
       [&] {
-        host = std::dynamic_pointer_cast<people::views::VoteHost>(room_->dataAreaController());
-        if (!host || !host->frontVoteID()) return false;
-        auto it = host->voteVCDict().find(*host->frontVoteID());
-        vote = it == host->voteVCDict().end() ? nullptr : it->second;
-        return vote && vote->isViewLoaded() && vote->view()->isVisible() && vote->cells().size() == 2;
+        auto area = std::dynamic_pointer_cast<dataarea::views::DataAreaViewController>(room_->dataAreaController());
+        if (!area) return false;
+        for (const auto& [id, screen] : area->voteVCDict()) {
+          if (!screen->isViewLoaded() || screen->cells().size() != 2) continue;
+          if (!screen->view()->isVisible()) {
+            // Bob's desktop share, starting after his vote, comes in front:
+            // the vote's block is picked, as from the switcher.
+            auto& layout = services::MeetingRoomService::shareInstance()->layoutModel();
+            for (const auto& block : layout.dataBlockList.get())
+              if (block.dataType == 5 && block.dataID == id) layout.dataActiveBlockObj.set(block);
+            continue;
+          }
+          vote = screen;
+          shownVote = id;
+          return true;
+        }
+        return false;
       },
       kDemoWaitMs))
       << "the vote in the data area";
-  const uint32_t voteId = static_cast<uint32_t>(*host->frontVoteID());
+  const uint32_t voteId = static_cast<uint32_t>(shownVote);
   testing_support::SaveScreenshot(window(), "window_people_vote_375x667");
   // The first option of the first question; the first and third of the
   // second (multiple choice).

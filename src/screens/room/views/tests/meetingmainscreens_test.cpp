@@ -25,12 +25,14 @@
 #include "screens/room/meetingmainflow.h"
 #include "screens/room/meetingmainviewmodel.h"
 #include "screens/room/videoareageometry.h"
+#include "screens/room/views/dataareaentry.h"
 #include "screens/room/views/meetingmainviewcontroller.h"
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/roomdesktopinput.h"
 #include "services/hardwaremanager.h"
 #include "services/frontservice.h"
 #include "services/roomservice.h"
+#include "shell/viewmodel.h"
 #include "shell/globalmethods.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/smallviews.h"
@@ -78,6 +80,22 @@ class PlainScreen : public shell::views::BaseViewController {
 
  private:
   std::string name_;
+};
+
+// A data area's screen that takes the room's buttons itself and reports
+// errors through its view model.
+class EntryScreen : public shell::views::ChildViewController, public room::views::DataAreaEntry {
+ public:
+  class Model : public shell::ViewModel {};
+  EntryScreen() : model(shell::ViewModel::Create<Model>()) { setViewModel(shell::views::ScreenModelOf(model)); }
+  void createWB() override { ops.push_back("createWB"); }
+  void shareDocument() override { ops.push_back("shareDocument"); }
+  void sharePicture() override { ops.push_back("sharePicture"); }
+  void sharePhoto() override { ops.push_back("sharePhoto"); }
+  void markWB() override { ops.push_back("markWB"); }
+  void switchDataBlock() override { ops.push_back("switchDataBlock"); }
+  std::shared_ptr<Model> model;
+  std::vector<std::string> ops;
 };
 
 // A button command whose executions end when the test says.
@@ -295,6 +313,29 @@ TEST_F(MeetingMainScreensTest, TheDataAreasScreenFillsTheDataArea) {
   EXPECT_EQ(area->buttonClicks, 1);
   EXPECT_EQ(asked, 1) << "its own button's click stays its own";
   counting.Dispose();
+}
+
+// Without a data-area link the room's share and tool buttons reach the data
+// area's screen itself, and its errors show as the room's.
+TEST_F(MeetingMainScreensTest, TheDataAreasScreenTakesTheButtonsAndItsErrorsShow) {
+  std::shared_ptr<EntryScreen> area;
+  room::views::MeetingMainLinks links = Links();
+  links.dataArea = nullptr;
+  links.makeDataArea = [&area] {
+    area = std::make_shared<EntryScreen>();
+    return area;
+  };
+  Load(375, 667, links);
+  ASSERT_TRUE(area);
+  const char* ops[] = {"clickedMarkButton",   "clickedCreateWbButton", "clickedFileButton",
+                       "clickedPictureButton", "clickedPhotoButton",   "clickedSwithButton"};
+  for (const char* op : ops) screen_->floatingToolTapped(op);
+  EXPECT_EQ(area->ops, (std::vector<std::string>{"markWB", "createWB", "shareDocument", "sharePicture", "sharePhoto",
+                                                 "switchDataBlock"}));
+  huds_.clear();
+  area->model->errors()->OnNext(shell::ViewModel::DefaultError("No more boards", 2));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !huds_.empty(); }, 10000));
+  EXPECT_EQ(huds_, (std::vector<std::string>{"No more boards"}));
 }
 
 // Each of the microphone, camera and share buttons is disabled from its

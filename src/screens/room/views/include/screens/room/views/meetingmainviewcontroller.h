@@ -112,8 +112,8 @@ struct MeetingMainLinks {
   // plain white one.
   std::function<std::shared_ptr<platform::ui::ViewController>()> makeDataArea;
   // The data area's operations (createWB, shareDocument, sharePicture,
-  // sharePhoto, markWB, switchDataBlock); nothing until the data area
-  // exists.
+  // sharePhoto, markWB, switchDataBlock); unset, the data area's screen
+  // takes them when it is a room::views::DataAreaEntry.
   std::function<void(const std::string&)> dataArea;
   // The screens the tool bar opens: "participants" and "more" made anew on
   // each tap; "chat" made once, when the view loads, and kept for the
@@ -195,6 +195,9 @@ class MeetingMainViewController : public shell::views::BoundViewController,
   // The floating whiteboard tools' operations ("clickedMarkButton", ...):
   // the tools fold, the event goes out, the data area acts.
   void floatingToolTapped(const std::string& operation);
+  // One of the data area's flows: through links_.dataArea when set, else
+  // the data area's screen itself.
+  void callDataArea(const std::string& call);
   bool hasStatusBarHidden() const { return shouldStatusbarHidden; }
 
   // ---- desktop
