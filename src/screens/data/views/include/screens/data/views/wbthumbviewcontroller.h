@@ -8,7 +8,10 @@
 // The data area screen owns the block views and places them back once the
 // switcher has gone. Main thread only.
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 #include <cstddef>
 #include <functional>
@@ -16,17 +19,14 @@
 #include <vector>
 
 #include "platform/ui/viewcontroller.h"
+#include "screens/data/views/emptytipview.h"
 #include "screens/data/wbthumb.h"
 
-class QLabel;
-class QScrollArea;
 class QToolButton;
-class QPushButton;
 
 namespace dataarea::views {
 
 class DataBlockView;
-class EmptyTipView;
 
 // The data area screen's list of block views, in its order.
 using DataBlockViewArray = std::vector<QPointer<DataBlockView>>;

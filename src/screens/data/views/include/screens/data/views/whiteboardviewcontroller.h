@@ -84,7 +84,8 @@ class WhiteBoardViewController : public platform::ui::ViewController {
   std::function<void()> didClickSaveWhiteBoardBtn_;
   WhiteBoardTitleView* titleView_ = nullptr;
   QLabel* titleLabel_ = nullptr;
-  QWidget* contentView_ = nullptr;
+  // Guarded: the screen's view (and this child) may go before the screen.
+  QPointer<QWidget> contentView_;
   QPushButton* saveWbBtn_ = nullptr;
   double topSafeInset_ = 0;
   platform::reactive::Disposable saveSub_;
