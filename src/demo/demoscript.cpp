@@ -110,9 +110,11 @@ void DemoScript::Advance() {
       step_ = Step::kTalking;
       server->ScriptedChat(roomId_, kPeerId, program_->Greeting() + " " + kGreetingEmoticon);
       meeting_->ShareRoomFiles(kPeerId);
-      if (!meeting_->StartWhiteboard(kPeerId)) program_->Error("the demo participant's whiteboard did not start");
-      // At a later entry his board is there already.
-      if (meeting_->WhiteboardBoard() != 0) Present();
+      if (program_->SharesWanted()) {
+        if (!meeting_->StartWhiteboard(kPeerId)) program_->Error("the demo participant's whiteboard did not start");
+        // At a later entry his board is there already.
+        if (meeting_->WhiteboardBoard() != 0) Present();
+      }
       if (!program_->PeerMediaWanted()) {
         // Without his media there is no desktop to share either: the vote
         // comes at once.
@@ -134,7 +136,7 @@ void DemoScript::Advance() {
       // his vote.
       if (!program_->PeerMediaShown()) return;
       step_ = Step::kSharing;
-      meeting_->ShareDesktop(kPeerId, kDesktopChangeMs);
+      if (program_->SharesWanted()) meeting_->ShareDesktop(kPeerId, kDesktopChangeMs);
       AskVote();
       break;
     default:

@@ -118,6 +118,10 @@ struct WindowMeeting::DemoProgram final : demo::DemoScript::Program {
   // The window shows votes: Bob asks his and presents it, unless
   // KORVANA_DEMO_VOTE is "off" (tests of the room without a presenter).
   bool VoteWanted() override;
+  // He draws his board and shares his desktop unless KORVANA_DEMO_SHARES is
+  // "off" (tests of the room's video layout, which either turns to its data
+  // area).
+  bool SharesWanted() override;
   void Error(const std::string& line) override {
     if (meeting->callbacks_.line) meeting->callbacks_.line(line);
   }
@@ -739,13 +743,24 @@ bool WindowMeeting::DemoProgram::PeerMediaShown() {
          (meeting->impl_->peerSees || !camera);
 }
 
-bool WindowMeeting::DemoProgram::VoteWanted() {
-  const char* value = std::getenv("KORVANA_DEMO_VOTE");
+namespace {
+
+// A demo switch of the environment: on unless "off"; another value is
+// said, and taken as on.
+bool DemoSwitchOn(const char* name, const char* whenOn) {
+  const char* value = std::getenv(name);
   const std::string v = value ? value : "";
   if (v == "off") return false;
-  if (!v.empty() && v != "on")
-    std::fprintf(stderr, "korvana: KORVANA_DEMO_VOTE is neither on nor off; Bob asks his vote\n");
+  if (!v.empty() && v != "on") std::fprintf(stderr, "korvana: %s is neither on nor off; %s\n", name, whenOn);
   return true;
+}
+
+}  // namespace
+
+bool WindowMeeting::DemoProgram::VoteWanted() { return DemoSwitchOn("KORVANA_DEMO_VOTE", "Bob asks his vote"); }
+
+bool WindowMeeting::DemoProgram::SharesWanted() {
+  return DemoSwitchOn("KORVANA_DEMO_SHARES", "Bob draws his board and shares his desktop");
 }
 
 uint32_t WindowMeeting::DemoProgram::LocalUserId() {

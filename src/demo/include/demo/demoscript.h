@@ -93,6 +93,9 @@ class DemoScript {
     // presenter. A program that shows votes says so; without, the room has
     // no presenter.
     virtual bool VoteWanted() { return false; }
+    // Whether he draws his board and shares his desktop (either, in a room
+    // without a presenter, turns everyone's room to its data area).
+    virtual bool SharesWanted() { return true; }
     virtual uint32_t LocalUserId() = 0;
     // His greeting to the user.
     virtual std::string Greeting() = 0;

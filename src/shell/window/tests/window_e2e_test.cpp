@@ -1112,6 +1112,9 @@ TEST(WindowE2eTest, TheEntranceRequestNamesTheDeviceAndTheCentreKnowsTheAppByOne
   }
 }
 
+// The room's video tests are a suite of their own, so that each of the two
+// runs well within a test's time bound.
+
 // The demo participant's pattern camera, sent by the demo's media peer,
 // reaches its tile of the meeting screen: the tile shows the pattern of the
 // participant's seed (not black, not another seed, not mirrored), also while
@@ -1119,7 +1122,7 @@ TEST(WindowE2eTest, TheEntranceRequestNamesTheDeviceAndTheCentreKnowsTheAppByOne
 // click, while the window's own pattern camera publishes to the room. The
 // exit question's Exit then leaves the room for the demo account's room
 // list.
-TEST(WindowE2eTest, TheDemoParticipantsCameraShowsInItsTile) {
+TEST(WindowE2eVideoTest, TheDemoParticipantsCameraShowsInItsTile) {
   // The demo participant's pattern seed (the window's meeting gives it).
   constexpr uint32_t kParticipantSeed = 5;
   // Upright and on its side.
@@ -1241,7 +1244,7 @@ servers::videopattern::PatternCheckResult WindowE2eFilledRows(uint32_t seed, con
 // first in the area), Bob's camera shows in the strip's first place, and
 // the strip's other places, empty, show no picture: the strip's ground
 // with an outline, not black. Upright and on its side.
-TEST(WindowE2eTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesNoPicture) {
+TEST(WindowE2eVideoTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesNoPicture) {
   constexpr uint32_t kOwnSeed = 3;
   constexpr uint32_t kParticipantSeed = 5;
   constexpr uint32_t kStripGround = 0x3D5174;
@@ -1253,8 +1256,10 @@ TEST(WindowE2eTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesN
     WindowE2eDesk desk;
     ASSERT_TRUE(desk.Start()) << desk.error();
     desk.env["KORVANA_CAMERA"] = "pattern:" + std::to_string(kOwnSeed);
-    // Nobody presents: Bob asks no vote.
+    // Nobody presents: Bob asks no vote; and he shares nothing (his board
+    // or his desktop would turn the room to its data area).
     desk.env["KORVANA_DEMO_VOTE"] = "off";
+    desk.env["KORVANA_DEMO_SHARES"] = "off";
     desk.Launch({KORVANA_WINDOW_EXE, "--window", size});
     ASSERT_TRUE(desk.Says("korvana: camera shows: user 9001, camera 0 in ")) << desk.Err();
     WindowE2eRect bob;
@@ -1320,7 +1325,7 @@ TEST(WindowE2eTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPlacesN
 // "--window 5000x5000" on a 1280x800 screen with a window manager
 // (openbox) that frames the window: the window, its title bar and borders
 // included, stays on the screen and takes most of it.
-TEST(WindowE2eTest, AWindowAskedLargerThanTheScreenStaysOnItFrameIncluded) {
+TEST(WindowE2eVideoTest, AWindowAskedLargerThanTheScreenStaysOnItFrameIncluded) {
   WindowE2eDesk desk;
   ASSERT_TRUE(desk.Start()) << desk.error();
   ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "openbox (scripts/deps.txt) is not installed";
@@ -1408,7 +1413,7 @@ std::vector<WindowE2eTileInView> WindowE2eTilesInView(const std::string& err, st
 // streams of the tiles in view; dragging the strip pages on to the others.
 // Upright (a strip across the bottom) and on its side (a column on the
 // right).
-TEST(WindowE2eTest, EightParticipantsPageThroughTheStrip) {
+TEST(WindowE2eVideoTest, EightParticipantsPageThroughTheStrip) {
   constexpr uint32_t kRoom = 800;
   constexpr uint32_t kFirstBot = 9101;
   constexpr uint32_t kBots = 8;
