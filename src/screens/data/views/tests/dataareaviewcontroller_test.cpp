@@ -10,12 +10,15 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bridge/meetinginsidemanager.h"
+#include "bridge/multiwboperateadaptor.h"
 #include "conference/voteinfo.h"
 #include "platform/mainloop.h"
 #include "platform/ui/animation.h"
@@ -320,6 +323,60 @@ TEST_F(DataAreaScreenTest, BlocksWithOneNumberStayApartByKind) {
   // The engine is told only whiteboard ids (the board, once per report of
   // it): the vote made active is not one.
   EXPECT_EQ(fake_->activated, (std::vector<uint64_t>{5, 5}));
+}
+
+// The presenter turning a page himself gets no page report from the engine:
+// the title follows the page turn asked of the whiteboard.
+TEST_F(DataAreaScreenTest, TheTitleFollowsThePresentersOwnPageTurn) {
+  using dataarea::views::WBDocumentLinksForTesting;
+  using dataarea::views::WBUIView;
+  // Put back however the test ends.
+  struct Restore {
+    dataarea::views::WBDocumentLinks links = WBDocumentLinksForTesting();
+    ~Restore() {
+      WBDocumentLinksForTesting() = links;
+      bridge::MultiWBOperateAdaptor::setWhiteBoardFactory(nullptr);
+    }
+  } restore;
+  // An adaptor without a whiteboard: the page turn goes nowhere.
+  bridge::MultiWBOperateAdaptor::setWhiteBoardFactory([](multiwhiteboard::IMultiWhiteBoardNotify*) { return nullptr; });
+  auto op = std::make_unique<bridge::MultiWBOperateAdaptor>(std::weak_ptr<bridge::MultiWBOperateDelegate>());
+  std::vector<int32_t> sent;
+  dataarea::views::WBDocumentLinks& l = WBDocumentLinksForTesting();
+  l.isPresenter = [] { return true; };
+  l.isMarking = [] { return false; };
+  l.setCurPage = [&](uint32_t wbid, int32_t page) {
+    sent.push_back(page);
+    op->setCurPage(wbid, page);
+  };
+  ASSERT_NO_FATAL_FAILURE(Open());
+  auto board = AreaBoard("Sketch");
+  board->m_document.m_page_count = 3;
+  for (int32_t i = 0; i < 3; ++i) {
+    auto page = std::make_shared<bridge::WBPageData>();
+    page->m_page_index = i;
+    board->m_document.m_page_vector.push_back(page);
+  }
+  fake_->service->signalInitWB.OnNext({5, board});
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !Views().empty(); }, 5000));
+  fake_->layoutModel.dataActiveBlockObj.set(fake_->layoutModel.dataBlockList.get()[0]);
+  testing_support::PumpEvents();
+  auto* title = area_->wbVC()->view()->findChild<QLabel*>("titleLabel");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Sketch(1/3)");
+  WBUIView* wb = area_->dataBlockViewArray().front()->whiteboardView();
+  ASSERT_NE(wb, nullptr);
+
+  // One wheel notch down turns to page 2.
+  const QPointF at = QRectF(wb->rect()).center();
+  QWheelEvent e(at, wb->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                false);
+  QSpontaneKeyEvent::setSpontaneous(&e);
+  qApp->notify(wb, &e);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !sent.empty(); }, 5000));
+  EXPECT_EQ(sent, std::vector<int32_t>{2});
+  EXPECT_EQ(title->text(), "Sketch(2/3)");
+  l.setCurPage = nullptr;
 }
 
 // The room deletes its views before its child screens go: the area's view
