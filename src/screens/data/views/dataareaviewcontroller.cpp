@@ -562,6 +562,22 @@ void DataAreaViewController::markWB() {
         links_.makeMarking ? links_.makeMarking(block) : WhiteBoardMarkViewController::initWithDataBlockView(block);
     marking_ = marking;
     present(marking);
+    // The marking screen holds the block while it is open and lets it go
+    // when it closes; the whiteboard container then shows it again (the
+    // area's size has not changed, so no layout pass brings it back).
+    if (marking && marking->isViewLoaded()) {
+      std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+      QWidget* area = view();
+      QObject::connect(marking->view(), &QObject::destroyed, area, [weak, this, area] {
+        QMetaObject::invokeMethod(
+            area,
+            [weak, this] {
+              if (weak.expired() || marking_.lock()) return;
+              if (wbVC_ && wbVC_->isViewLoaded() && shownView() == wbVC_->view()) wbVC_->reloadIfNeed();
+            },
+            Qt::QueuedConnection);
+      });
+    }
   } else if (local.bDataState == 1) {
     showHUD(text("waitformainspeakerright"));
   } else if (local.bUserRight != 1) {

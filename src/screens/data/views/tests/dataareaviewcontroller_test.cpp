@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -26,6 +27,7 @@
 #include "platform/userdefaults.h"
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/emptytipview.h"
+#include "screens/data/views/wbmarkviewcontroller.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
 #include "services/dataareaservice.h"
@@ -216,8 +218,14 @@ class DataAreaScreenTest : public testing_support::QtWidgetsTest {
     links.receiveAllowed = [this] { return receive_; };
     links.applyMainSpeaker = [this] { ++applied_; };
     links.showHUD = [this](const std::string& t) { huds_.push_back(t); };
-    links.present = [this](const std::shared_ptr<platform::ui::ViewController>& vc) { presented_.push_back(vc); };
-    links.makeMarking = [](DataBlockView*) { return std::make_shared<platform::ui::ViewController>(); };
+    links.present = [this](const std::shared_ptr<platform::ui::ViewController>& vc) {
+      presented_.push_back(vc);
+      if (realMarking_) root_->presentViewController(vc, false);
+    };
+    links.makeMarking = [this](DataBlockView* block) -> std::shared_ptr<platform::ui::ViewController> {
+      if (realMarking_) return dataarea::views::WhiteBoardMarkViewController::initWithDataBlockView(block);
+      return std::make_shared<platform::ui::ViewController>();
+    };
     links.push = [this](const std::shared_ptr<platform::ui::ViewController>& vc) { pushed_.push_back(vc); };
     area_ = std::make_shared<DataAreaViewController>(links);
     subs_ += area_->errors().Subscribe([this](const platform::reactive::Error& e) { errors_.push_back(e.description); });
@@ -254,6 +262,7 @@ class DataAreaScreenTest : public testing_support::QtWidgetsTest {
   std::shared_ptr<DataAreaViewController> area_;
   platform::reactive::CompositeDisposable subs_;
   bool receive_ = true;
+  bool realMarking_ = false;
   int applied_ = 0;
   std::vector<std::string> huds_;
   std::vector<std::string> errors_;
@@ -377,6 +386,34 @@ TEST_F(DataAreaScreenTest, TheTitleFollowsThePresentersOwnPageTurn) {
   EXPECT_EQ(sent, std::vector<int32_t>{2});
   EXPECT_EQ(title->text(), "Sketch(2/3)");
   l.setCurPage = nullptr;
+}
+
+// The marking screen borrows the board's block view while it is open; once
+// it closes the board shows again in the area.
+TEST_F(DataAreaScreenTest, TheBoardShowsAgainOnceTheMarkingScreenCloses) {
+  realMarking_ = true;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  fake_->service->signalInitWB.OnNext({5, AreaBoard("Sketch")});
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !Views().empty(); }, 5000));
+  fake_->layoutModel.dataActiveBlockObj.set(fake_->layoutModel.dataBlockList.get()[0]);
+  testing_support::PumpEvents();
+  QPointer<DataBlockView> block = area_->dataBlockViewArray().front().data();
+  ASSERT_TRUE(block);
+  QWidget* container = area_->wbVC()->view();
+  ASSERT_TRUE(container->isAncestorOf(block));
+  area_->markWB();
+  ASSERT_EQ(presented_.size(), 1u);
+  auto marking = std::dynamic_pointer_cast<dataarea::views::WhiteBoardMarkViewController>(presented_.front());
+  ASSERT_TRUE(marking);
+  testing_support::PumpEvents();
+  ASSERT_TRUE(block);
+  EXPECT_FALSE(container->isAncestorOf(block)) << "the marking screen holds the block";
+  marking->onDoneButtonTap();
+  marking.reset();
+  presented_.clear();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return block && container->isAncestorOf(block) && block->isVisible(); },
+                                         5000));
+  EXPECT_EQ(block->geometry().size(), container->findChild<QWidget*>("contentView")->size());
 }
 
 // The room deletes its views before its child screens go: the area's view
