@@ -160,6 +160,13 @@ void MultiWBOperateAdaptor::SetBkColorIndex(uint32_t wbId, int32_t nBkColor) {
 
 void MultiWBOperateAdaptor::setCurPage(uint32_t wbId, int32_t nPage) {
   if (auto* wb = whiteBoard()) wb->SetCurPage(wbId, nPage);
+  signalSetCurPageCalled().OnNext({wbId, nPage});
+}
+
+platform::reactive::Subject<std::tuple<uint32_t, int32_t>>& MultiWBOperateAdaptor::signalSetCurPageCalled() {
+  // Never destroyed: subscribers may outlive the statics at exit.
+  static auto* subject = new platform::reactive::Subject<std::tuple<uint32_t, int32_t>>();
+  return *subject;
 }
 
 void MultiWBOperateAdaptor::setCurZoom(uint32_t wbId, int32_t nZoom) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "bridge/multiwboperateadaptor.h"
 #include "platform/ui/alertcontroller.h"
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/documentviewcontroller.h"
@@ -213,6 +214,12 @@ void DataAreaViewController::bindViewModel() {
   b += vm.signalRemoveDataBlock->Subscribe([this](const bridge::DataBlockObj& block) { onRemoveDataBlock(block); });
   b += vm.signalSetCurPage->Subscribe(
       [this](const std::tuple<uint32_t, int32_t>& v) { onSetCurPage(std::get<0>(v), std::get<1>(v)); });
+  // A local page turn (the presenter's swipe or wheel) gets no answer from
+  // the engine: the title follows the call itself.
+  b += bridge::MultiWBOperateAdaptor::signalSetCurPageCalled().Subscribe([this](const std::tuple<uint32_t, int32_t>&) {
+    if (wbVC_) wbVC_->updateWBLabel();
+    if (wbNameAndPageLabel_) wbNameAndPageLabel_->setText(QString());
+  });
   b += vm.signalInteractionEnabled->Subscribe([this](const bool& enabled) {
     for (const QPointer<DataBlockView>& block : *dataBlockViewArray_)
       if (block) block->setEnabled(enabled);
@@ -555,6 +562,22 @@ void DataAreaViewController::markWB() {
         links_.makeMarking ? links_.makeMarking(block) : WhiteBoardMarkViewController::initWithDataBlockView(block);
     marking_ = marking;
     present(marking);
+    // The marking screen holds the block while it is open and lets it go
+    // when it closes; the whiteboard container then shows it again (the
+    // area's size has not changed, so no layout pass brings it back).
+    if (marking && marking->isViewLoaded()) {
+      std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+      QWidget* area = view();
+      QObject::connect(marking->view(), &QObject::destroyed, area, [weak, this, area] {
+        QMetaObject::invokeMethod(
+            area,
+            [weak, this] {
+              if (weak.expired() || marking_.lock()) return;
+              if (wbVC_ && wbVC_->isViewLoaded() && shownView() == wbVC_->view()) wbVC_->reloadIfNeed();
+            },
+            Qt::QueuedConnection);
+      });
+    }
   } else if (local.bDataState == 1) {
     showHUD(text("waitformainspeakerright"));
   } else if (local.bUserRight != 1) {

@@ -16,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "bridge/areaobjects.h"
 #include "bridge/multiwbnotifyadaptor.h"
 #include "bridge/wbobjects.h"
 #include "multiwhiteboard/iwmultiwhiteboard.h"
+#include "platform/reactive/subject.h"
 
 namespace bridge {
 
@@ -70,6 +72,10 @@ class MultiWBOperateAdaptor {
   void uploadDocument(uint32_t wbId, bool isSaveInServer);
   void SetBkColorIndex(uint32_t wbId, int32_t nBkColor);
   void setCurPage(uint32_t wbId, int32_t nPage);
+  // Every local page turn asked through any adaptor, as (whiteboard id,
+  // page), on the caller's thread, whether or not a whiteboard takes it:
+  // the screens showing the page number follow it.
+  static platform::reactive::Subject<std::tuple<uint32_t, int32_t>>& signalSetCurPageCalled();
   void setCurZoom(uint32_t wbId, int32_t nZoom);
   void setRotateAngle(uint32_t wbId, int64_t emAgl);
   void setScroll(uint32_t wbId, WBPointValue wbScroll);

@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bridge/meetinginsidemanager.h"
+#include "bridge/multiwboperateadaptor.h"
 #include "conference/voteinfo.h"
 #include "platform/mainloop.h"
 #include "platform/ui/animation.h"
@@ -23,6 +27,7 @@
 #include "platform/userdefaults.h"
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/emptytipview.h"
+#include "screens/data/views/wbmarkviewcontroller.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
 #include "services/dataareaservice.h"
@@ -213,8 +218,14 @@ class DataAreaScreenTest : public testing_support::QtWidgetsTest {
     links.receiveAllowed = [this] { return receive_; };
     links.applyMainSpeaker = [this] { ++applied_; };
     links.showHUD = [this](const std::string& t) { huds_.push_back(t); };
-    links.present = [this](const std::shared_ptr<platform::ui::ViewController>& vc) { presented_.push_back(vc); };
-    links.makeMarking = [](DataBlockView*) { return std::make_shared<platform::ui::ViewController>(); };
+    links.present = [this](const std::shared_ptr<platform::ui::ViewController>& vc) {
+      presented_.push_back(vc);
+      if (realMarking_) root_->presentViewController(vc, false);
+    };
+    links.makeMarking = [this](DataBlockView* block) -> std::shared_ptr<platform::ui::ViewController> {
+      if (realMarking_) return dataarea::views::WhiteBoardMarkViewController::initWithDataBlockView(block);
+      return std::make_shared<platform::ui::ViewController>();
+    };
     links.push = [this](const std::shared_ptr<platform::ui::ViewController>& vc) { pushed_.push_back(vc); };
     area_ = std::make_shared<DataAreaViewController>(links);
     subs_ += area_->errors().Subscribe([this](const platform::reactive::Error& e) { errors_.push_back(e.description); });
@@ -251,6 +262,7 @@ class DataAreaScreenTest : public testing_support::QtWidgetsTest {
   std::shared_ptr<DataAreaViewController> area_;
   platform::reactive::CompositeDisposable subs_;
   bool receive_ = true;
+  bool realMarking_ = false;
   int applied_ = 0;
   std::vector<std::string> huds_;
   std::vector<std::string> errors_;
@@ -320,6 +332,88 @@ TEST_F(DataAreaScreenTest, BlocksWithOneNumberStayApartByKind) {
   // The engine is told only whiteboard ids (the board, once per report of
   // it): the vote made active is not one.
   EXPECT_EQ(fake_->activated, (std::vector<uint64_t>{5, 5}));
+}
+
+// The presenter turning a page himself gets no page report from the engine:
+// the title follows the page turn asked of the whiteboard.
+TEST_F(DataAreaScreenTest, TheTitleFollowsThePresentersOwnPageTurn) {
+  using dataarea::views::WBDocumentLinksForTesting;
+  using dataarea::views::WBUIView;
+  // Put back however the test ends.
+  struct Restore {
+    dataarea::views::WBDocumentLinks links = WBDocumentLinksForTesting();
+    ~Restore() {
+      WBDocumentLinksForTesting() = links;
+      bridge::MultiWBOperateAdaptor::setWhiteBoardFactory(nullptr);
+    }
+  } restore;
+  // An adaptor without a whiteboard: the page turn goes nowhere.
+  bridge::MultiWBOperateAdaptor::setWhiteBoardFactory([](multiwhiteboard::IMultiWhiteBoardNotify*) { return nullptr; });
+  auto op = std::make_unique<bridge::MultiWBOperateAdaptor>(std::weak_ptr<bridge::MultiWBOperateDelegate>());
+  std::vector<int32_t> sent;
+  dataarea::views::WBDocumentLinks& l = WBDocumentLinksForTesting();
+  l.isPresenter = [] { return true; };
+  l.isMarking = [] { return false; };
+  l.setCurPage = [&](uint32_t wbid, int32_t page) {
+    sent.push_back(page);
+    op->setCurPage(wbid, page);
+  };
+  ASSERT_NO_FATAL_FAILURE(Open());
+  auto board = AreaBoard("Sketch");
+  board->m_document.m_page_count = 3;
+  for (int32_t i = 0; i < 3; ++i) {
+    auto page = std::make_shared<bridge::WBPageData>();
+    page->m_page_index = i;
+    board->m_document.m_page_vector.push_back(page);
+  }
+  fake_->service->signalInitWB.OnNext({5, board});
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !Views().empty(); }, 5000));
+  fake_->layoutModel.dataActiveBlockObj.set(fake_->layoutModel.dataBlockList.get()[0]);
+  testing_support::PumpEvents();
+  auto* title = area_->wbVC()->view()->findChild<QLabel*>("titleLabel");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Sketch(1/3)");
+  WBUIView* wb = area_->dataBlockViewArray().front()->whiteboardView();
+  ASSERT_NE(wb, nullptr);
+
+  // One wheel notch down turns to page 2.
+  const QPointF at = QRectF(wb->rect()).center();
+  QWheelEvent e(at, wb->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                false);
+  QSpontaneKeyEvent::setSpontaneous(&e);
+  qApp->notify(wb, &e);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !sent.empty(); }, 5000));
+  EXPECT_EQ(sent, std::vector<int32_t>{2});
+  EXPECT_EQ(title->text(), "Sketch(2/3)");
+  l.setCurPage = nullptr;
+}
+
+// The marking screen borrows the board's block view while it is open; once
+// it closes the board shows again in the area.
+TEST_F(DataAreaScreenTest, TheBoardShowsAgainOnceTheMarkingScreenCloses) {
+  realMarking_ = true;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  fake_->service->signalInitWB.OnNext({5, AreaBoard("Sketch")});
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !Views().empty(); }, 5000));
+  fake_->layoutModel.dataActiveBlockObj.set(fake_->layoutModel.dataBlockList.get()[0]);
+  testing_support::PumpEvents();
+  QPointer<DataBlockView> block = area_->dataBlockViewArray().front().data();
+  ASSERT_TRUE(block);
+  QWidget* container = area_->wbVC()->view();
+  ASSERT_TRUE(container->isAncestorOf(block));
+  area_->markWB();
+  ASSERT_EQ(presented_.size(), 1u);
+  auto marking = std::dynamic_pointer_cast<dataarea::views::WhiteBoardMarkViewController>(presented_.front());
+  ASSERT_TRUE(marking);
+  testing_support::PumpEvents();
+  ASSERT_TRUE(block);
+  EXPECT_FALSE(container->isAncestorOf(block)) << "the marking screen holds the block";
+  marking->onDoneButtonTap();
+  marking.reset();
+  presented_.clear();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return block && container->isAncestorOf(block) && block->isVisible(); },
+                                         5000));
+  EXPECT_EQ(block->geometry().size(), container->findChild<QWidget*>("contentView")->size());
 }
 
 // The room deletes its views before its child screens go: the area's view
