@@ -54,9 +54,11 @@ class WBMember {
  public:
   using Wait = std::function<bool(const std::function<bool()>&)>;
 
-  // wait is how the member waits for the component's own state (its rights).
-  WBMember(IComponentFactory* factory, std::string folder, Wait wait = WBPollWait)
-      : folder_(std::move(folder)), wait_(std::move(wait)) {
+  // wait is how the member waits for the component's own state (its
+  // rights); fileWait how it waits for the file list's login, whose events
+  // come through the main loop (a widget test runs it with Qt's events).
+  WBMember(IComponentFactory* factory, std::string folder, Wait wait = WBPollWait, Wait fileWait = WBMainLoopWait)
+      : folder_(std::move(folder)), wait_(std::move(wait)), fileWait_(std::move(fileWait)) {
     sessions_ = servers::sessionhost::StartSessionManager(factory);
     HRESULT hr = E_FAIL;
     void* out = nullptr;
@@ -95,8 +97,8 @@ class WBMember {
   WBMember(const WBMember&) = delete;
   WBMember& operator=(const WBMember&) = delete;
 
-  // Logs the file list in to the file server's room; its events come
-  // through the main loop, run meanwhile. Answers whether the login passed.
+  // Logs the file list in to the file server's room, its events run
+  // meanwhile by fileWait. Answers whether the login passed.
   // FileServer is the loopback file server (servers/files/fileserver.h),
   // which a test that logs in links.
   template <class FileServer>
@@ -110,7 +112,7 @@ class WBMember {
     if (files_->Login(server->options().listAppId, server->ListLink().c_str(), "room-node", 3, roomId, 0,
                       node.c_str(), name, nullptr, nullptr, &owner) != S_OK)
       return false;
-    return WBMainLoopWait([&] { return owner.loginResult >= 0; }) && owner.loginResult == 0;
+    return fileWait_([&] { return owner.loginResult >= 0; }) && owner.loginResult == 0;
   }
 
   // Starts the join of the room (the document arrives later through the
@@ -149,6 +151,7 @@ class WBMember {
  private:
   std::string folder_;
   Wait wait_;
+  Wait fileWait_;
   CWSessionManager* sessions_ = nullptr;
   IFileManager* files_ = nullptr;
 };
