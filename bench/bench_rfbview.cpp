@@ -13,24 +13,19 @@
 #include "platform/video/nativeview.h"
 #include "platform/video/windowsystem.h"
 #include "pixerbufferios.h"
+#include "rfbviewbench.h"
 #include "viewwindowios.h"
 
 namespace {
 
-constexpr int kW = 1920;
-constexpr int kH = 1080;
+using rfbview_bench::Frame;
+using rfbview_bench::kH;
+using rfbview_bench::kRgb888;
+using rfbview_bench::kW;
 
-const rfb::PixelFormat kRgb888(32, 24, false, true, 255, 255, 255, 16, 8, 0);
 const rfb::PixelFormat kRgb555(16, 15, false, true, 31, 31, 31, 10, 5, 0);
 const rfb::PixelFormat kRgb565(16, 16, false, true, 31, 63, 31, 11, 5, 0);
 const rfb::PixelFormat kBgr233(8, 8, false, true, 7, 7, 3, 0, 3, 6);
-
-std::vector<uint8_t> Frame(int bytesPerPixel) {
-  std::vector<uint8_t> f(static_cast<size_t>(kW) * kH * bytesPerPixel);
-  std::mt19937 rng(1);
-  for (auto& b : f) b = static_cast<uint8_t>(rng());
-  return f;
-}
 
 // One whole frame of server pixels into the framebuffer.
 void BM_TranslateFrame(benchmark::State& state, rfb::PixelFormat pf) {
@@ -68,27 +63,7 @@ BENCHMARK(BM_MemcpyFrame)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)
 
 // The main thread's step per drawn update: the GL view uploads and draws
 // the 5-6-5 picture the viewer thread handed over. Only the step is timed.
-void BM_MainThreadDrawStep(benchmark::State& state) {
-  auto ws = platform::video::WindowSystem::Headless();
-  auto parent = platform::video::NativeView::Create({0, 0, double(kW), double(kH)}, ws);
-  platform::MainLoop loop;
-  vncview::ios::CViewWindowIos view(nullptr, parent.get(), &loop);
-  view.setSize(kW, kH);
-  view.setPF(kRgb888);
-  const std::vector<uint8_t> src = Frame(4);
-  view.putImage(rfb::Rect(0, 0, kW, kH), src.data(), rfb::RectDataInfo{});
-  if (!view.render().hasGLView()) {
-    state.SkipWithError("no GL view could be made");
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    view.refresh();
-    state.ResumeTiming();
-    loop.RunOnce();
-  }
-  state.counters["drawn"] = static_cast<double>(view.render().drawnCount());
-}
+void BM_MainThreadDrawStep(benchmark::State& state) { rfbview_bench::RunMainThreadDrawStep(state); }
 BENCHMARK(BM_MainThreadDrawStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The viewer thread's side of the same update: the hand-over copy.

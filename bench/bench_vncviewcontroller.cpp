@@ -19,15 +19,15 @@
 #include "platform/ui/videowidget.h"
 #include "platform/video/nativeview.h"
 #include "platform/video/windowsystem.h"
+#include "rfbviewbench.h"
 #include "screens/data/views/vncviewcontroller.h"
 #include "viewwindowios.h"
 
 namespace {
 
-constexpr int kW = 1920;
-constexpr int kH = 1080;
-
-const rfb::PixelFormat kRgb888(32, 24, false, true, 255, 255, 255, 16, 8, 0);
+using rfbview_bench::kH;
+using rfbview_bench::kRgb888;
+using rfbview_bench::kW;
 
 // Kept to the end of the process: the widgets' statics go first.
 QApplication& App() {
@@ -39,13 +39,6 @@ QApplication& App() {
     return new QApplication(argc, argv);
   }();
   return *app;
-}
-
-std::vector<uint8_t> Frame() {
-  std::vector<uint8_t> f(static_cast<size_t>(kW) * kH * 4);
-  std::mt19937 rng(1);
-  for (auto& b : f) b = static_cast<uint8_t>(rng());
-  return f;
 }
 
 // The viewer as the screen-share view starts it: a GL view window on the
@@ -101,7 +94,7 @@ void BM_UpdateThroughVncViewController(benchmark::State& state) {
   screen->setDwVncHostUserId(7);
   screen->startVncView();
   platform::MainLoop::Main().RunOnce();
-  const std::vector<uint8_t> src = Frame();
+  const std::vector<uint8_t> src = rfbview_bench::Frame(4);
   viewer->view()->putImage(rfb::Rect(0, 0, kW, kH), src.data(), rfb::RectDataInfo{});
   if (!viewer->view()->render().hasGLView()) {
     state.SkipWithError("no GL view could be made");
@@ -142,27 +135,7 @@ void BM_UpdateThroughVncViewController(benchmark::State& state) {
 BENCHMARK(BM_UpdateThroughVncViewController)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: bench_rfbview's bare view, its main-thread draw step.
-void BM_BareViewDrawStep(benchmark::State& state) {
-  auto ws = platform::video::WindowSystem::Headless();
-  auto parent = platform::video::NativeView::Create({0, 0, double(kW), double(kH)}, ws);
-  platform::MainLoop loop;
-  vncview::ios::CViewWindowIos view(nullptr, parent.get(), &loop);
-  view.setSize(kW, kH);
-  view.setPF(kRgb888);
-  const std::vector<uint8_t> src = Frame();
-  view.putImage(rfb::Rect(0, 0, kW, kH), src.data(), rfb::RectDataInfo{});
-  if (!view.render().hasGLView()) {
-    state.SkipWithError("no GL view could be made");
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    view.refresh();
-    state.ResumeTiming();
-    loop.RunOnce();
-  }
-  state.counters["drawn"] = static_cast<double>(view.render().drawnCount());
-}
+void BM_BareViewDrawStep(benchmark::State& state) { rfbview_bench::RunMainThreadDrawStep(state); }
 BENCHMARK(BM_BareViewDrawStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "testing/filelistsupport.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
+#include "testing/wbmember.h"
 
 namespace {
 
@@ -39,82 +40,27 @@ const servers::whiteboard::WBServer::RoomId kBoardRoom = {0x42, 0x6f, 0x62, 0x27
 constexpr uint32_t kBob = 9001;
 constexpr uint32_t kGuest = 17;
 
-GUID BoardRoomGuid() {
-  GUID g;
-  std::memcpy(&g, kBoardRoom.data(), sizeof(g));
-  return g;
-}
+GUID BoardRoomGuid() { return testing_support::WBRoomGuid(kBoardRoom); }
 
 // The guest's engine, made as the framework makes it.
-class BoardGuest {
+class BoardGuest : public testing_support::WBMember {
  public:
-  BoardGuest(IComponentFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = servers::sessionhost::StartSessionManager(factory);
-    HRESULT hr = E_FAIL;
-    void* out = nullptr;
-    if (auto* unknown = IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
-      unknown->NonDelegatingAddRef();
-      unknown->NonDelegatingQueryInterface(IID_IWMultiWhiteBoard, &out);
-      unknown->NonDelegatingRelease();
-      wb = static_cast<IWMultiWhiteBoard*>(out);
-    }
-    out = nullptr;
-    if (auto* files = CFileManager::CreateInstance(nullptr, factory, &hr)) {
-      files->NonDelegatingAddRef();
-      files->NonDelegatingQueryInterface(IID_IFileManager, &out);
-      files->NonDelegatingRelease();
-      files_ = static_cast<IFileManager*>(out);
-    }
-  }
-  ~BoardGuest() {
-    if (wb != nullptr) {
-      wb->Destroy();
-      wb->Release();
-    }
-    if (files_ != nullptr) {
-      files_->Logout();
-      files_->Release();
-    }
-    servers::sessionhost::StopSessionManager(sessions_);
-  }
+  using WBMember::WBMember;
+  ~BoardGuest() override { Close(); }
   // The guest's file list logs in to the room's file server first (its
   // events come through the main loop, run meanwhile); the list's files
-  // land in listed.
+  // land in owner.listed.
   bool LoginFiles(servers::files::FileServer* server, int roomId) {
-    std::error_code ec;
-    for (const char* sub : {"send/", "recv/"}) std::filesystem::create_directories(folder_ + sub, ec);
-    if (files_->Initialize(static_cast<ISessionManager2*>(sessions_), (folder_ + "send/").c_str(),
-                           (folder_ + "recv/").c_str()) != S_OK)
-      return false;
-    if (files_->Login(server->options().listAppId, server->ListLink().c_str(), "room-node", 3,
-                      static_cast<uint32_t>(roomId), 0, "guest-node", L"Guest", nullptr, nullptr, &owner) != S_OK)
-      return false;
-    return platform::MainLoop::Main().RunUntil([&] { return owner.loginResult >= 0; }, 30000) &&
-           owner.loginResult == 0 && files_->QueryFileList() == S_OK;
+    return WBMember::LoginFiles(server, static_cast<uint32_t>(roomId), "guest-node", L"Guest") &&
+           files()->QueryFileList() == S_OK;
   }
   bool Join(const std::string& link, uint16_t appId) {
-    if (wb == nullptr || files_ == nullptr || sessions_ == nullptr) return false;
-    if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
-    const GUID room = BoardRoomGuid();
-    if (wb->Create(WB_OPENMODE_NETSHARE, &room, kGuest, 0, appId, link.c_str(), folder_.c_str(), &notify) != S_OK)
-      return false;
+    if (!Create(kBoardRoom, appId, link, kGuest, &notify)) return false;
     if (!WaitUntil([&] { return notify.Has("doc"); })) return false;
-    wb->SetAccessMode(WB_ACCESS_ALL);
-    return WaitUntil([&] { return static_cast<IMultiWhiteBoardImp*>(wb)->Core()->GetAccessMode() == WB_ACCESS_ALL; });
+    return SetRights(WB_ACCESS_ALL);
   }
 
-  IWMultiWhiteBoard* wb = nullptr;
   testing_support::WBLineNotify notify;
-  // The list as the guest's file list reads it.
-  struct Owner : testing_support::FileLoginOwner {
-    void OnAddFile(const FileListItem& item) override { listed.push_back(item); }
-    std::vector<FileListItem> listed;
-  } owner;
-
- private:
-  std::string folder_;
-  CWSessionManager* sessions_ = nullptr;
-  IFileManager* files_ = nullptr;
 };
 
 class DemoWhiteboardLines : public ::testing::Test {

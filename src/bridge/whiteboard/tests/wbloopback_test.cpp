@@ -25,6 +25,7 @@
 #include "servers/sessionhost/serverhost.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
+#include "testing/wbmember.h"
 #include "wbrecorder.h"
 #include "servers/whiteboard/wbserver.h"
 
@@ -37,63 +38,17 @@ using wbbridge_testing::RecordingReceiver;
 
 const servers::whiteboard::WBServer::RoomId kBridgeRoom = {0x51, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                           0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf2};
-constexpr uint16_t kBridgeAppId = 0x2B01;
+constexpr uint16_t kBridgeAppId = testing_support::kWBMemberAppId;
 
 // One whiteboard component with its own session manager and file list,
 // joined to the room with the notify it is given.
-class WBMember {
+class BridgeMember : public testing_support::WBMember {
  public:
-  WBMember(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = servers::sessionhost::StartSessionManager(factory);
-    HRESULT hr = E_FAIL;
-    void* out = nullptr;
-    if (auto* unknown = mw::IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
-      unknown->NonDelegatingAddRef();
-      unknown->NonDelegatingQueryInterface(mw::IID_IWMultiWhiteBoard, &out);
-      unknown->NonDelegatingRelease();
-      wb = static_cast<mw::IWMultiWhiteBoard*>(out);
-    }
-    if (auto* files = CFileManager::CreateInstance(nullptr, factory, &hr)) {
-      files->NonDelegatingAddRef();
-      files->NonDelegatingQueryInterface(IID_IFileManager, &out);
-      files->NonDelegatingRelease();
-      files_ = static_cast<IFileManager*>(out);
-    }
-  }
-  ~WBMember() {
-    if (wb != nullptr) {
-      wb->Destroy();
-      wb->Release();
-    }
-    if (files_ != nullptr) files_->Release();
-    servers::sessionhost::StopSessionManager(sessions_);
-  }
-
+  using testing_support::WBMember::WBMember;
   // Starts the join (the document arrives later through the notify).
   bool Create(const std::string& link, uint32_t user, mw::IMultiWhiteBoardNotify* notify) {
-    if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
-    if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
-    GUID room;
-    std::memcpy(&room, kBridgeRoom.data(), sizeof(room));
-    return wb->Create(mw::WB_OPENMODE_NETSHARE, &room, user, 0, kBridgeAppId, link.c_str(), folder_.c_str(), notify) ==
-           S_OK;
+    return testing_support::WBMember::Create(kBridgeRoom, kBridgeAppId, link, user, notify);
   }
-  bool RightsApplied(uint32_t mode) {
-    return WaitUntil([&] { return static_cast<mw::IMultiWhiteBoardImp*>(wb)->Core()->GetAccessMode() == mode; });
-  }
-  // The whiteboard's record; read once its last notification came, when
-  // the engine's thread is idle.
-  mw::WBItemData* Item(uint32_t id) {
-    auto* board = static_cast<mw::WBContainer*>(static_cast<mw::IMultiWhiteBoardImp*>(wb)->Core()->GetWBContainer(id));
-    return board != nullptr ? board->GetItemData() : nullptr;
-  }
-
-  mw::IWMultiWhiteBoard* wb = nullptr;
-
- private:
-  std::string folder_;
-  CWSessionManager* sessions_ = nullptr;
-  IFileManager* files_ = nullptr;
 };
 
 class WBBridgeLoopbackTest : public ::testing::Test {
@@ -110,7 +65,7 @@ class WBBridgeLoopbackTest : public ::testing::Test {
     // The app side's whiteboard: the component joined with the adaptor's
     // callback object, as the container would create it.
     bridge::MultiWBOperateAdaptor::setWhiteBoardFactory([this](mw::IMultiWhiteBoardNotify* notify) {
-      appMember_ = std::make_unique<WBMember>(&factory_, home_.path() + "app/");
+      appMember_ = std::make_unique<BridgeMember>(&factory_, home_.path() + "app/");
       return appMember_->Create(server_.AddrLink(), 1, notify) ? appMember_->wb : nullptr;
     });
   }
@@ -130,7 +85,7 @@ class WBBridgeLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return receiver_->Has("doc"); }));
     EXPECT_EQ(adaptor_->setAccessMode(mw::WB_ACCESS_ALL), 0);
     ASSERT_TRUE(appMember_->RightsApplied(mw::WB_ACCESS_ALL));
-    other_ = std::make_unique<WBMember>(&factory_, home_.path() + "other/");
+    other_ = std::make_unique<BridgeMember>(&factory_, home_.path() + "other/");
     ASSERT_TRUE(other_->Create(server_.AddrLink(), 2, &otherNotify_));
     ASSERT_TRUE(WaitUntil([&] { return otherNotify_.Has("doc"); }));
     other_->wb->SetAccessMode(mw::WB_ACCESS_ALL);
@@ -141,9 +96,9 @@ class WBBridgeLoopbackTest : public ::testing::Test {
   testing_support::TransferFactory factory_;
   servers::whiteboard::WBServer server_{&factory_};
   std::shared_ptr<RecordingReceiver> receiver_ = std::make_shared<RecordingReceiver>();
-  std::unique_ptr<WBMember> appMember_;
+  std::unique_ptr<BridgeMember> appMember_;
   std::unique_ptr<bridge::MultiWBOperateAdaptor> adaptor_;
-  std::unique_ptr<WBMember> other_;
+  std::unique_ptr<BridgeMember> other_;
   testing_support::WBLineNotify otherNotify_;
 };
 

@@ -180,25 +180,10 @@ void MediaShareViewModel::Changed() {
   if (onChanged_) onChanged_();
 }
 
-void MediaShareViewModel::Post(std::function<void()> fn) {
-  std::weak_ptr<bool> alive = alive_;
-  auto run = [alive, fn = std::move(fn)] {
-    auto a = alive.lock();
-    if (a && *a) fn();
-  };
-  if (links_.postToMain)
-    links_.postToMain(std::move(run));
-  else
-    run();
-}
+void MediaShareViewModel::Post(std::function<void()> fn) { links_.postWhileAlive(alive_, std::move(fn)); }
 
 void MediaShareViewModel::PostDelayed(uint32_t ms, std::function<void()> fn) {
-  if (!links_.postDelayedToMain) return;
-  std::weak_ptr<bool> alive = alive_;
-  links_.postDelayedToMain(ms, [alive, fn = std::move(fn)] {
-    auto a = alive.lock();
-    if (a && *a) fn();
-  });
+  links_.postDelayedWhileAlive(ms, alive_, std::move(fn));
 }
 
 }  // namespace dataarea

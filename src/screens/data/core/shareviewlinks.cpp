@@ -39,4 +39,28 @@ ShareViewLinks ShareViewLinks::Default() {
   return links;
 }
 
+namespace {
+
+std::function<void()> WhileAlive(const std::weak_ptr<bool>& alive, std::function<void()> fn) {
+  return [alive, fn = std::move(fn)] {
+    auto a = alive.lock();
+    if (a && *a) fn();
+  };
+}
+
+}  // namespace
+
+void ShareViewLinks::postWhileAlive(const std::weak_ptr<bool>& alive, std::function<void()> fn) const {
+  auto run = WhileAlive(alive, std::move(fn));
+  if (postToMain)
+    postToMain(std::move(run));
+  else
+    run();
+}
+
+void ShareViewLinks::postDelayedWhileAlive(uint32_t ms, const std::weak_ptr<bool>& alive,
+                                           std::function<void()> fn) const {
+  if (postDelayedToMain) postDelayedToMain(ms, WhileAlive(alive, std::move(fn)));
+}
+
 }  // namespace dataarea

@@ -130,16 +130,6 @@ void VncViewModel::Changed() {
   if (onChanged_) onChanged_();
 }
 
-void VncViewModel::Post(std::function<void()> fn) {
-  std::weak_ptr<bool> alive = alive_;
-  auto run = [alive, fn = std::move(fn)] {
-    auto a = alive.lock();
-    if (a && *a) fn();
-  };
-  if (links_.postToMain)
-    links_.postToMain(std::move(run));
-  else
-    run();
-}
+void VncViewModel::Post(std::function<void()> fn) { links_.postWhileAlive(alive_, std::move(fn)); }
 
 }  // namespace dataarea

@@ -5,6 +5,7 @@
 
 #include "platform/ui/progressoverlay.h"
 #include "platform/ui/videowidget.h"
+#include "screens/data/views/shareviewcommon.h"
 #include "screens/data/views/sharezoomview.h"
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowhelpers.h"
@@ -31,12 +32,7 @@ MediaShareViewController::MediaShareViewController(ShareViewLinks links, std::un
   video_->setObjectName("mediaSharingView");
   video_->setBackgroundColor(Qt::black);
   model_ = std::make_unique<MediaShareViewModel>(std::move(receiver), std::move(links), video_->nativeView().get());
-  placeholder_ = new QLabel(video_);
-  placeholder_->setObjectName("noVideoView");
-  placeholder_->setAlignment(Qt::AlignCenter);
-  placeholder_->setAutoFillBackground(true);
-  placeholder_->setStyleSheet("background: black");
-  placeholder_->hide();
+  placeholder_ = MakeSharePlaceholder(video_);
   model_->setChangedHandler([this] { Render(); });
   model_->setTipHandler([this](const std::string& key) {
     shell::views::AppAdditions::showHUDAddTo(view(), shell::views::Localized(key));
@@ -50,26 +46,8 @@ MediaShareViewController::~MediaShareViewController() {
 }
 
 QWidget* MediaShareViewController::loadView() {
-  auto* root = new QWidget();
-  root->setObjectName("MediaShareView");
-  root->setAutoFillBackground(true);
-  QPalette p = root->palette();
-  p.setColor(QPalette::Window, Qt::black);
-  root->setPalette(p);
-  zoom_ = new ShareZoomView(&model_->zoom(), root);
-  zoom_->setLayoutHandler([this](ZoomSize size) { model_->layoutPass(size); });
-  zoom_->setContent(video_);
-  // Filling the view, as the layout of the view's own resize places it.
-  struct Fill : QObject {
-    ShareZoomView* zoom;
-    explicit Fill(QWidget* root, ShareZoomView* z) : QObject(root), zoom(z) { root->installEventFilter(this); }
-    bool eventFilter(QObject* o, QEvent* e) override {
-      if (e->type() == QEvent::Resize) zoom->setGeometry(static_cast<QWidget*>(o)->rect());
-      return false;
-    }
-  };
-  new Fill(root, zoom_);
-  return root;
+  return MakeShareRoot("MediaShareView", &model_->zoom(), [this](ZoomSize size) { model_->layoutPass(size); },
+                       video_, &zoom_);
 }
 
 void MediaShareViewController::viewDidLoad() {
@@ -88,7 +66,7 @@ QLabel* MediaShareViewController::noVideoView() const { return placeholder_; }
 ShareZoomView* MediaShareViewController::contentScrollview() const { return zoom_; }
 
 platform::ui::ProgressOverlay* MediaShareViewController::hud() const {
-  return hud_ != nullptr && hud_->isShowing() ? hud_.data() : nullptr;
+  return ShowingShareOverlay(hud_);
 }
 
 void MediaShareViewController::Render() {
@@ -106,36 +84,21 @@ void MediaShareViewController::Render() {
     placeholder_->hide();
   }
   if (model_->overlayShown()) {
-    if (hud_ == nullptr) {
-      hud_ = new platform::ui::ProgressOverlay(view());
-      hud_->setObjectName("MediaShareHUD");
-      hud_->setMode(platform::ui::ProgressOverlay::Mode::Busy);
-      hud_->setLabelText(shell::views::Localized(MediaShareViewModel::kOverlayTextKey));
-      hud_->setRemoveFromSuperviewOnHide(true);
-      hud_->raise();
-      hud_->showAnimated(true);
-    }
-  } else if (hud_ != nullptr) {
-    platform::ui::ProgressOverlay* gone = hud_;
-    hud_ = nullptr;
-    gone->hideAnimated(true);
+    if (hud_ == nullptr) hud_ = ShowShareOverlay(view(), "MediaShareHUD", MediaShareViewModel::kOverlayTextKey);
+  } else {
+    HideShareOverlay(&hud_, true);
   }
   if (zoom_ != nullptr) zoom_->apply();
 }
 
 platform::ui::VideoWidget* MediaShareViewController::lendShareView() {
   view();
-  if (zoom_ == nullptr || !zoom_->holdsContent()) return nullptr;
-  model_->zoom().setScale(1.0);
-  video_->setParent(nullptr);
-  return video_;
+  return LendShareContent(zoom_, video_, [this] { model_->zoom().setScale(1.0); });
 }
 
 void MediaShareViewController::returnShareView() {
   view();
-  if (zoom_ == nullptr || video_ == nullptr || zoom_->holdsContent()) return;
-  zoom_->setContent(video_);
-  Render();
+  if (ReturnShareContent(zoom_, video_)) Render();
 }
 
 }  // namespace dataarea::views

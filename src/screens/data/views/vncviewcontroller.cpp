@@ -5,6 +5,7 @@
 
 #include "platform/ui/progressoverlay.h"
 #include "platform/ui/videowidget.h"
+#include "screens/data/views/shareviewcommon.h"
 #include "screens/data/views/sharezoomview.h"
 #include "shell/views/viewhelpers.h"
 
@@ -37,35 +38,13 @@ VncViewController::~VncViewController() {
 }
 
 QWidget* VncViewController::loadView() {
-  auto* root = new QWidget();
-  root->setObjectName("VncView");
-  root->setAutoFillBackground(true);
-  QPalette p = root->palette();
-  p.setColor(QPalette::Window, Qt::black);
-  root->setPalette(p);
-  zoom_ = new ShareZoomView(&model_->zoom(), root);
-  zoom_->setLayoutHandler([this](ZoomSize size) { model_->layoutPass(size); });
-  zoom_->setContent(vncView_);
-  placeholder_ = new QLabel(root);
-  placeholder_->setObjectName("noVideoView");
-  placeholder_->setAlignment(Qt::AlignCenter);
-  placeholder_->setAutoFillBackground(true);
-  placeholder_->setStyleSheet("background: black");
+  QWidget* root = MakeShareRoot(
+      "VncView", &model_->zoom(), [this](ZoomSize size) { model_->layoutPass(size); }, vncView_, &zoom_,
+      [this](const QRect& r) {
+        if (placeholder_ != nullptr) placeholder_->setGeometry(r);
+      });
+  placeholder_ = MakeSharePlaceholder(root);
   placeholder_->setPixmap(shell::views::ImageNamed(VncViewModel::kPicture));
-  placeholder_->hide();
-  struct Fill : QObject {
-    VncViewController* owner;
-    Fill(QWidget* root, VncViewController* o) : QObject(root), owner(o) { root->installEventFilter(this); }
-    bool eventFilter(QObject* o, QEvent* e) override {
-      if (e->type() == QEvent::Resize) {
-        const QRect r = static_cast<QWidget*>(o)->rect();
-        if (owner->zoom_ != nullptr) owner->zoom_->setGeometry(r);
-        if (owner->placeholder_ != nullptr) owner->placeholder_->setGeometry(r);
-      }
-      return false;
-    }
-  };
-  new Fill(root, this);
   return root;
 }
 
@@ -89,24 +68,14 @@ QLabel* VncViewController::noVideoView() const { return placeholder_; }
 ShareZoomView* VncViewController::contentView() const { return zoom_; }
 
 platform::ui::ProgressOverlay* VncViewController::hud() const {
-  return hud_ != nullptr && hud_->isShowing() ? hud_.data() : nullptr;
+  return ShowingShareOverlay(hud_);
 }
 
 void VncViewController::ShowOverlay(bool titled) {
-  if (hud_ != nullptr) {
-    platform::ui::ProgressOverlay* old = hud_;
-    hud_ = nullptr;
-    old->hideAnimated(false);
-  }
+  HideShareOverlay(&hud_, false);
   // Titled over the screen view; untitled over the whole view.
   QWidget* over = titled && vncView_ != nullptr && zoom_ != nullptr && zoom_->holdsContent() ? zoom_.data() : view();
-  hud_ = new platform::ui::ProgressOverlay(over);
-  hud_->setObjectName("VncViewHUD");
-  hud_->setMode(platform::ui::ProgressOverlay::Mode::Busy);
-  if (titled) hud_->setLabelText(shell::views::Localized(VncViewModel::kOverlayTitleKey));
-  hud_->setRemoveFromSuperviewOnHide(true);
-  hud_->raise();
-  hud_->showAnimated(true);
+  hud_ = ShowShareOverlay(over, "VncViewHUD", titled ? VncViewModel::kOverlayTitleKey : nullptr);
 }
 
 void VncViewController::Render() {
@@ -122,11 +91,7 @@ void VncViewController::Render() {
   if (overlay != shownOverlay_) {
     shownOverlay_ = overlay;
     if (overlay == Overlay::None) {
-      if (hud_ != nullptr) {
-        platform::ui::ProgressOverlay* gone = hud_;
-        hud_ = nullptr;
-        gone->hideAnimated(true);
-      }
+      HideShareOverlay(&hud_, true);
     } else {
       ShowOverlay(overlay == Overlay::Titled);
     }
@@ -136,17 +101,15 @@ void VncViewController::Render() {
 
 platform::ui::VideoWidget* VncViewController::lendShareView() {
   view();
-  if (zoom_ == nullptr || !zoom_->holdsContent()) return nullptr;
-  model_->zoom().setScale(1.0);
-  model_->setVncViewInContent(false);
-  vncView_->setParent(nullptr);
-  return vncView_;
+  return LendShareContent(zoom_, vncView_, [this] {
+    model_->zoom().setScale(1.0);
+    model_->setVncViewInContent(false);
+  });
 }
 
 void VncViewController::returnShareView() {
   view();
-  if (zoom_ == nullptr || vncView_ == nullptr || zoom_->holdsContent()) return;
-  zoom_->setContent(vncView_);
+  if (!ReturnShareContent(zoom_, vncView_)) return;
   model_->setVncViewInContent(true);
   model_->zoom().setScale(1.0);
   Render();

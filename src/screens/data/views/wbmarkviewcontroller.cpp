@@ -10,6 +10,7 @@
 
 #include "platform/ui/uikit.h"
 #include "screens/data/views/datablockview.h"
+#include "screens/data/views/keyrootview.h"
 #include "screens/data/views/wbuiview.h"
 #include "shell/localizedstrings.h"
 #include "shell/views/smallviews.h"
@@ -108,22 +109,7 @@ void WBMarkToolButton::paintEvent(QPaintEvent*) {
   p.drawPixmap(QRect((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height()), picture);
 }
 
-// ---- the screen's view
-
-class WhiteBoardMarkViewController::RootView : public QWidget {
- public:
-  explicit RootView(WhiteBoardMarkViewController* owner) : owner_(owner) { setFocusPolicy(Qt::StrongFocus); }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { owner_->layoutSubviews(); }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (!owner_->handleKey(e->key())) QWidget::keyPressEvent(e);
-  }
-  void showEvent(QShowEvent*) override { setFocus(Qt::OtherFocusReason); }
-
- private:
-  WhiteBoardMarkViewController* owner_;
-};
+// ---- the screen
 
 WhiteBoardMarkViewController::WhiteBoardMarkViewController(WBMarkScreenLinks links)
     : links_(std::move(links)), alive_(std::make_shared<bool>(true)) {
@@ -148,7 +134,9 @@ std::shared_ptr<WhiteBoardMarkViewController> WhiteBoardMarkViewController::init
   return vc;
 }
 
-QWidget* WhiteBoardMarkViewController::loadView() { return new RootView(this); }
+QWidget* WhiteBoardMarkViewController::loadView() {
+  return new KeyRootView([this] { layoutSubviews(); }, [this](int key) { return handleKey(key); });
+}
 
 void WhiteBoardMarkViewController::buildLayout(Layout& l, bool landscape) {
   QWidget* root = view();

@@ -16,6 +16,7 @@
 
 #include "platform/ui/uikit.h"
 #include "screens/data/views/datablockview.h"
+#include "screens/data/views/keyrootview.h"
 #include "screens/data/views/emptytipview.h"
 #include "services/roomservice.h"
 #include "shell/localizedstrings.h"
@@ -257,22 +258,7 @@ class WBThumbViewController::GridContent : public QWidget {
   WBThumbViewController* owner_;
 };
 
-// ---- the screen's view: layout on resize, the keys
-
-class WBThumbViewController::RootView : public QWidget {
- public:
-  explicit RootView(WBThumbViewController* owner) : owner_(owner) { setFocusPolicy(Qt::StrongFocus); }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { owner_->layoutSubviews(); }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (!owner_->handleKey(e->key())) QWidget::keyPressEvent(e);
-  }
-  void showEvent(QShowEvent*) override { setFocus(Qt::OtherFocusReason); }
-
- private:
-  WBThumbViewController* owner_;
-};
+// ---- the screen
 
 WBThumbViewController::WBThumbViewController(WBThumbScreenLinks links)
     : links_(std::move(links)), alive_(std::make_shared<bool>(true)) {
@@ -301,7 +287,9 @@ std::shared_ptr<WBThumbViewController> WBThumbViewController::initWithDataBlockV
   return vc;
 }
 
-QWidget* WBThumbViewController::loadView() { return new RootView(this); }
+QWidget* WBThumbViewController::loadView() {
+  return new KeyRootView([this] { layoutSubviews(); }, [this](int key) { return handleKey(key); });
+}
 
 void WBThumbViewController::viewDidLoad() {
   QWidget* root = view();

@@ -31,6 +31,7 @@
 #include "testing/filelistsupport.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
+#include "testing/wbmember.h"
 #include "servers/whiteboard/wbserver.h"
 
 namespace {
@@ -43,101 +44,39 @@ using testing_support::WBLineNotify;
 
 const WBServer::RoomId kRoom = {0x31, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                     0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf1};
-constexpr uint16_t kAppId = 0x2B01;
-
-GUID RoomGuid() {
-  GUID g;
-  std::memcpy(&g, kRoom.data(), sizeof(g));
-  return g;
-}
+constexpr uint16_t kAppId = testing_support::kWBMemberAppId;
 
 // One participant: the component made as the framework makes it, with its
 // own session manager and file list.
-class Participant {
+class Participant : public testing_support::WBMember {
  public:
-  Participant(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = servers::sessionhost::StartSessionManager(factory);
-    HRESULT hr = E_FAIL;
-    void* out = nullptr;
-    if (auto* unknown = IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
-      unknown->NonDelegatingAddRef();
-      unknown->NonDelegatingQueryInterface(IID_IWMultiWhiteBoard, &out);
-      unknown->NonDelegatingRelease();
-      wb = static_cast<IWMultiWhiteBoard*>(out);
-    }
-    if (auto* files = CFileManager::CreateInstance(nullptr, factory, &hr)) {
-      files->NonDelegatingAddRef();
-      files->NonDelegatingQueryInterface(IID_IFileManager, &out);
-      files->NonDelegatingRelease();
-      files_ = static_cast<IFileManager*>(out);
-    }
-  }
-  ~Participant() {
-    if (wb != nullptr) {
-      wb->Destroy();
-      wb->Release();
-    }
-    if (files_ != nullptr) {
-      files_->Logout();
-      files_->Release();
-    }
-    servers::sessionhost::StopSessionManager(sessions_);
-  }
+  using WBMember::WBMember;
+  ~Participant() override { Close(); }
 
   // Logs in to the room and loads the document; then all rights. With a file
   // server, the file list logs in there first (its events come through the
   // main loop, which the caller then keeps running).
   bool Join(const std::string& link, uint32_t user, servers::files::FileServer* fileServer = nullptr) {
-    if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
-    if (fileServer != nullptr && !LoginFiles(fileServer, user)) return false;
-    if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
-    const GUID room = RoomGuid();
-    if (wb->Create(WB_OPENMODE_NETSHARE, &room, user, 0, kAppId, link.c_str(), folder_.c_str(), &notify) != S_OK)
+    if (fileServer != nullptr && !LoginFiles(fileServer, 77, "user-" + std::to_string(user), L"Participant"))
       return false;
+    if (!Create(kRoom, kAppId, link, user, &notify)) return false;
     folderAtCreate = Core()->GetFileManager()->GetFolder();
     if (!WaitUntil([&] { return notify.Has("doc"); })) return false;
     return SetRights(WB_ACCESS_ALL);
   }
-  bool SetRights(uint32_t mode) {
-    wb->SetAccessMode(mode);
-    return WaitUntil([&] { return Core()->GetAccessMode() == mode; });
-  }
-  MultiWBContainer* Core() { return static_cast<IMultiWhiteBoardImp*>(wb)->Core(); }
   // The whiteboard's record as XML; read once its last notification came,
   // when the dispatcher thread is idle.
   std::string Item(uint32_t id) {
-    auto* board = static_cast<WBContainer*>(Core()->GetWBContainer(id));
-    if (board == nullptr) return "";
+    WBItemData* item = WBMember::Item(id);
+    if (item == nullptr) return "";
     TiXmlElement e("WBItem");
-    WriteWBItemXml(id, *board->GetItemData(), &e);
+    WriteWBItemXml(id, *item, &e);
     return PrintXml(e);
   }
 
-  IWMultiWhiteBoard* wb = nullptr;
   WBLineNotify notify;
   // The file manager's folder as Create left it.
   std::string folderAtCreate;
-  const std::string& folder() const { return folder_; }
-
- private:
-  bool LoginFiles(servers::files::FileServer* server, uint32_t user) {
-    std::error_code ec;
-    for (const char* sub : {"send/", "recv/"}) std::filesystem::create_directories(folder_ + sub, ec);
-    if (files_->Initialize(static_cast<ISessionManager2*>(sessions_), (folder_ + "send/").c_str(),
-                           (folder_ + "recv/").c_str()) != S_OK)
-      return false;
-    const std::string node = "user-" + std::to_string(user);
-    if (files_->Login(server->options().listAppId, server->ListLink().c_str(), "room-node", 3, 77, 0, node.c_str(),
-                      L"Participant", nullptr, nullptr, &login_) != S_OK)
-      return false;
-    return platform::MainLoop::Main().RunUntil([&] { return login_.loginResult >= 0; }, 30000) &&
-           login_.loginResult == 0;
-  }
-
-  testing_support::FileLoginOwner login_;
-  std::string folder_;
-  CWSessionManager* sessions_ = nullptr;
-  IFileManager* files_ = nullptr;
 };
 
 class WBComponentTest : public ::testing::Test {

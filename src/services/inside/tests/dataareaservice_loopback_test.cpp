@@ -37,6 +37,7 @@
 #include "servers/sessionhost/serverhost.h"
 #include "testing/temphome.h"
 #include "testing/wblinenotify.h"
+#include "testing/wbmember.h"
 #include "servers/whiteboard/wbserver.h"
 
 namespace {
@@ -49,73 +50,22 @@ using servers::whiteboard::WBServer;
 
 const servers::whiteboard::WBServer::RoomId kDataareaRoom = {0x61, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f,
                                             0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf3};
-constexpr uint16_t kDataareaAppId = 0x2B01;
+constexpr uint16_t kDataareaAppId = testing_support::kWBMemberAppId;
 
-bool DataareaPump(const std::function<bool()>& done) { return platform::MainLoop::Main().RunUntil(done, 30000); }
+bool DataareaPump(const std::function<bool()>& done) { return testing_support::WBMainLoopWait(done); }
 
 // One whiteboard component with its own session manager and a file list
-// logged in to the file server.
-class DataareaMember {
+// logged in to the file server; it waits on the main loop.
+class DataareaMember : public testing_support::WBMember {
  public:
-  DataareaMember(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = servers::sessionhost::StartSessionManager(factory);
-    HRESULT hr = E_FAIL;
-    void* out = nullptr;
-    if (auto* unknown = mw::IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
-      unknown->NonDelegatingAddRef();
-      unknown->NonDelegatingQueryInterface(mw::IID_IWMultiWhiteBoard, &out);
-      unknown->NonDelegatingRelease();
-      wb = static_cast<mw::IWMultiWhiteBoard*>(out);
-    }
-    if (auto* files = CFileManager::CreateInstance(nullptr, factory, &hr)) {
-      files->NonDelegatingAddRef();
-      files->NonDelegatingQueryInterface(IID_IFileManager, &out);
-      files->NonDelegatingRelease();
-      files_ = static_cast<IFileManager*>(out);
-    }
-  }
-  ~DataareaMember() {
-    if (wb != nullptr) {
-      wb->Destroy();
-      wb->Release();
-    }
-    if (files_ != nullptr) {
-      files_->Logout();
-      files_->Release();
-    }
-    servers::sessionhost::StopSessionManager(sessions_);
-  }
+  DataareaMember(testing_support::ServiceFactory* factory, const std::string& folder)
+      : WBMember(factory, folder, testing_support::WBMainLoopWait) {}
   // Logs the file list in, then starts the whiteboard's join.
-  bool Create(const std::string& link, uint32_t user, servers::files::FileServer* fileServer, mw::IMultiWhiteBoardNotify* notify) {
-    if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
-    std::error_code ec;
-    for (const char* sub : {"send/", "recv/"}) fs::create_directories(folder_ + sub, ec);
-    if (files_->Initialize(static_cast<ISessionManager2*>(sessions_), (folder_ + "send/").c_str(),
-                           (folder_ + "recv/").c_str()) != S_OK)
-      return false;
-    const std::string node = "user-" + std::to_string(user);
-    if (files_->Login(fileServer->options().listAppId, fileServer->ListLink().c_str(), "room-node", 3, 77, 0,
-                      node.c_str(), L"Member", nullptr, nullptr, &login_) != S_OK)
-      return false;
-    if (!DataareaPump([&] { return login_.loginResult >= 0; }) || login_.loginResult != 0) return false;
-    if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
-    GUID room;
-    std::memcpy(&room, kDataareaRoom.data(), sizeof(room));
-    return wb->Create(mw::WB_OPENMODE_NETSHARE, &room, user, 0, kDataareaAppId, link.c_str(), folder_.c_str(),
-                      notify) == S_OK;
+  bool Create(const std::string& link, uint32_t user, servers::files::FileServer* fileServer,
+              mw::IMultiWhiteBoardNotify* notify) {
+    return LoginFiles(fileServer, 77, "user-" + std::to_string(user), L"Member") &&
+           WBMember::Create(kDataareaRoom, kDataareaAppId, link, user, notify);
   }
-  bool RightsApplied(uint32_t mode) {
-    return DataareaPump([&] { return static_cast<mw::IMultiWhiteBoardImp*>(wb)->Core()->GetAccessMode() == mode; });
-  }
-  const std::string& folder() const { return folder_; }
-
-  mw::IWMultiWhiteBoard* wb = nullptr;
-
- private:
-  testing_support::FileLoginOwner login_;
-  std::string folder_;
-  CWSessionManager* sessions_ = nullptr;
-  IFileManager* files_ = nullptr;
 };
 
 // Lines of what the service's subjects sent, with the thread of each.

@@ -79,22 +79,8 @@ class StreamReceiver : public MediaShareReceiver {
   std::function<void()> block_;
 };
 
-// The overlays over a view (the overlay class has no meta-object of its
-// own, so that findChildren cannot tell it).
-std::vector<platform::ui::ProgressOverlay*> Overlays(QWidget* view) {
-  std::vector<platform::ui::ProgressOverlay*> found;
-  for (QWidget* w : view->findChildren<QWidget*>())
-    if (auto* o = dynamic_cast<platform::ui::ProgressOverlay*>(w)) found.push_back(o);
-  return found;
-}
-
 ShareViewLinks MediaLinks(bool* active) {
-  ShareViewLinks l;
-  l.isAppActived = [active] { return *active; };
-  l.networkSettingReceive = [] { return true; };
-  l.postToMain = [](std::function<void()> fn) { platform::MainLoop::Main().Post(std::move(fn)); };
-  l.postDelayedToMain = [](uint32_t ms, std::function<void()> fn) { platform::MainLoop::Main().PostDelayed(ms, std::move(fn)); };
-  return l;
+  return shares_views_test::MainLoopLinks([active] { return *active; });
 }
 
 class MediaShareViewTest : public testing_support::QtWidgetsTest {
@@ -104,13 +90,7 @@ class MediaShareViewTest : public testing_support::QtWidgetsTest {
     auto receiver = std::make_unique<StreamReceiver>();
     stream_ = receiver.get();
     screen_ = std::make_shared<MediaShareViewController>(MediaLinks(&active_), std::move(receiver));
-    window_ = std::make_unique<QWidget>();
-    window_->resize(w, h);
-    screen_->view()->setParent(window_.get());
-    screen_->view()->setGeometry(0, 0, w, h);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    testing_support::PumpEvents();
+    ASSERT_TRUE(shares_views_test::ShowInWindow(screen_->view(), w, h, &window_));
   }
   void TearDown() override {
     screen_.reset();
@@ -164,7 +144,7 @@ TEST_F(MediaShareViewTest, ASecondVideoStreamShowsAfterItsOverlayAndZoomsToFour)
     EXPECT_DOUBLE_EQ(screen_->model().zoom().scale(), 4.0);
     EXPECT_EQ(v->size(), zoom->size() * 4);
     ASSERT_TRUE(stream_->Deliver(160, 90));
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return v->lastPictureCount() >= 2 && Overlays(screen_->view()).empty(); }));
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return v->lastPictureCount() >= 2 && shares_views_test::Overlays(screen_->view()).empty(); }));
     img = Shot(window_.get(), "mediashare_zoomed_" + name);
     // Zoomed about the centre: the middle of the view is where the four
     // quadrants meet; a little up and left of it is red.
@@ -195,7 +175,7 @@ TEST_F(MediaShareViewTest, AnAudioOnlyShareShowsItsPictureAndThePauseTip) {
   screen_->OnUserMediaShareWithDwStateUserID(5, 1, 0, 1);
   // The tip: a text overlay over the view with the key's words.
   ASSERT_TRUE(testing_support::PumpUntil([&] {
-    for (auto* o : Overlays(screen_->view()))
+    for (auto* o : shares_views_test::Overlays(screen_->view()))
       if (o->isShowing() && o->labelText() == shares_views_test::En("pauseScreenShare")) return true;
     return false;
   }));
@@ -208,7 +188,7 @@ TEST_F(MediaShareViewTest, AShareEndingBeforeItsFirstPictureTakesTheOverlay) {
   screen_->OnUserMediaShareWithDwStateUserID(5, 1, 1, 2);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return screen_->hud() != nullptr; }));
   screen_->OnUserMediaShareWithDwStateUserID(5, 0, 0, 0);
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return Overlays(screen_->view()).empty(); }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return shares_views_test::Overlays(screen_->view()).empty(); }));
   EXPECT_TRUE(screen_->noVideoView()->isVisible());
 }
 
@@ -219,7 +199,7 @@ TEST_F(MediaShareViewTest, ATwoFingerPinchZoomsAndTheVideoIsLentToATileUnzoomed)
   testing_support::PumpEvents();
   // Once the overlay (which takes the touches) has gone, two fingers
   // moving apart from 100 to 200 points double the scale.
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return Overlays(screen_->view()).empty(); }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return shares_views_test::Overlays(screen_->view()).empty(); }));
   static QPointingDevice* touch = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
   QWidget* zoom = screen_->contentScrollview();
   const QPoint c(zoom->width() / 2, zoom->height() / 2);

@@ -71,19 +71,8 @@ class DrawingViewer : public ScreenShareViewer {
   std::weak_ptr<bridge::VNCViewDelegate> receiver_;
 };
 
-bool NoOverlay(QWidget* view) {
-  for (QWidget* w : view->findChildren<QWidget*>())
-    if (dynamic_cast<platform::ui::ProgressOverlay*>(w) != nullptr) return false;
-  return true;
-}
-
 ShareViewLinks VncLinks() {
-  ShareViewLinks l;
-  l.isAppActived = [] { return true; };
-  l.networkSettingReceive = [] { return true; };
-  l.postToMain = [](std::function<void()> fn) { platform::MainLoop::Main().Post(std::move(fn)); };
-  l.postDelayedToMain = [](uint32_t ms, std::function<void()> fn) { platform::MainLoop::Main().PostDelayed(ms, std::move(fn)); };
-  return l;
+  return shares_views_test::MainLoopLinks([] { return true; });
 }
 
 class VncViewTest : public testing_support::QtWidgetsTest {
@@ -93,13 +82,7 @@ class VncViewTest : public testing_support::QtWidgetsTest {
     auto viewer = std::make_unique<DrawingViewer>();
     viewer_ = viewer.get();
     screen_ = std::make_shared<VncViewController>(VncLinks(), std::move(viewer));
-    window_ = std::make_unique<QWidget>();
-    window_->resize(w, h);
-    screen_->view()->setParent(window_.get());
-    screen_->view()->setGeometry(0, 0, w, h);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    testing_support::PumpEvents();
+    ASSERT_TRUE(shares_views_test::ShowInWindow(screen_->view(), w, h, &window_));
   }
   void TearDown() override {
     screen_.reset();
@@ -147,7 +130,7 @@ TEST_F(VncViewTest, TheSharedScreenShowsAfterItsOwnOverlayAndZoomsToThree) {
     EXPECT_DOUBLE_EQ(screen_->model().zoom().scale(), 3.0);
     EXPECT_EQ(v->size(), zoom->size() * 3);
     ASSERT_TRUE(viewer_->Draw());
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return v->lastPictureCount() >= 2 && NoOverlay(screen_->view()); }));
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return v->lastPictureCount() >= 2 && shares_views_test::NoOverlay(screen_->view()); }));
     img = Shot(window_.get(), "vncview_zoomed_" + name);
     const QPoint mid(zoom->width() / 2, zoom->height() / 2);
     EXPECT_TRUE(Near(img.pixelColor(zoom->mapTo(window_.get(), mid + QPoint(-20, -70))), QColor(220, 0, 0)));

@@ -175,21 +175,9 @@ class VncViewLoopbackTest : public testing_support::QtWidgetsTest {
     shares_views_test::UseStringTables();
     auto viewer = std::make_unique<LoopbackViewer>(&factory_, sm_, server_.TcpLink());
     viewer_ = viewer.get();
-    ShareViewLinks l;
-    l.isAppActived = [] { return true; };
-    l.networkSettingReceive = [] { return true; };
-    l.postToMain = [](std::function<void()> fn) { platform::MainLoop::Main().Post(std::move(fn)); };
-    l.postDelayedToMain = [](uint32_t ms, std::function<void()> fn) {
-      platform::MainLoop::Main().PostDelayed(ms, std::move(fn));
-    };
-    screen_ = std::make_shared<VncViewController>(l, std::move(viewer));
-    window_ = std::make_unique<QWidget>();
-    window_->resize(w, h);
-    screen_->view()->setParent(window_.get());
-    screen_->view()->setGeometry(0, 0, w, h);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    testing_support::PumpEvents();
+    screen_ = std::make_shared<VncViewController>(shares_views_test::MainLoopLinks([] { return true; }),
+                                                  std::move(viewer));
+    ASSERT_TRUE(shares_views_test::ShowInWindow(screen_->view(), w, h, &window_));
   }
 
   testing_support::ServiceFactory factory_;

@@ -6,6 +6,7 @@
 // hub, the main loop); tests put their own in.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/reactive/disposable.h"
 
@@ -27,6 +28,13 @@ struct ShareViewLinks {
   std::function<void(uint32_t ms, std::function<void()>)> postDelayedToMain;
 
   static ShareViewLinks Default();
+
+  // Runs fn through postToMain (at once without it) unless alive has gone
+  // or turned false by then: a view model posts with its own life flag.
+  void postWhileAlive(const std::weak_ptr<bool>& alive, std::function<void()> fn) const;
+  // The same after ms milliseconds through postDelayedToMain; nothing
+  // without it.
+  void postDelayedWhileAlive(uint32_t ms, const std::weak_ptr<bool>& alive, std::function<void()> fn) const;
 };
 
 }  // namespace dataarea

@@ -106,7 +106,6 @@ class WhiteBoardMarkViewController : public platform::ui::ViewController {
   void viewDidLoad() override;
 
  private:
-  class RootView;
   struct Layout {
     QPointer<QWidget> view;
     QPointer<QWidget> container;

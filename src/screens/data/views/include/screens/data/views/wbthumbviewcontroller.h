@@ -126,7 +126,6 @@ class WBThumbViewController : public platform::ui::ViewController {
   void viewDidLoad() override;
 
  private:
-  class RootView;
   class GridContent;
   // A layout pass: the title bar's height, the grid and its tiles.
   void layoutSubviews();
