@@ -344,8 +344,14 @@ void DataAreaViewController::onActiveDataBlock(const std::optional<bridge::DataB
   QWidget* top = shownView();
   if (top == next) return;
   if (top != nullptr) {
-    if (auto* shown = dynamic_cast<DataBlockView*>(top); shown && shown->dataType() == kBlockMediaShare)
-      mediaVC_->saveCurrentZoom();
+    auto* shown = dynamic_cast<DataBlockView*>(top);
+    if (shown && shown->dataType() == kBlockMediaShare) mediaVC_->saveCurrentZoom();
+    // A vote leaving the area keeps its list as last seen, at the area's
+    // size: the picture taken when it came may predate the area's layout.
+    if (shown && shown->dataType() == kBlockVote) {
+      if (auto it = voteVCDict_.find(shown->dataID()); it != voteVCDict_.end())
+        shown->setThumbnailImage(it->second->getCurrentThumbnail().toImage());
+    }
     top->hide();
     top->setParent(nullptr);
   }

@@ -590,6 +590,32 @@ TEST_F(DataAreaScreenTest, TheLimitsErrorReachesTheRoomAndAPickStillSwitchesTheM
   EXPECT_EQ(pushed_.size(), 1u);
 }
 
+// The picture a vote's tile shows is its list as last seen in the area: a
+// vote that came while the area was laid out otherwise (here: turned) does
+// not keep its first, outdated picture once another block takes the area.
+TEST_F(DataAreaScreenTest, AVoteLeavingTheAreaKeepsItsListAsLastSeen) {
+  ASSERT_NO_FATAL_FAILURE(Open(QSize(375, 667)));
+  fake_->service->signalInitWB.OnNext({5, AreaBoard("Bob's sketch")});
+  testing_support::PumpUntil([&] { return !Views().empty(); }, 5000);
+  fake_->hubPtr->signalStartVote.OnNext(AreaVote(9, "Team lunch"));
+  testing_support::PumpEvents();
+  DataBlockView* vote = area_->findDataBlock(9, kBlockVote);
+  ASSERT_NE(vote, nullptr);
+  ASSERT_EQ(Shown(), vote);
+  const QSize first = vote->thumbnailImage().size();
+  ASSERT_FALSE(first.isEmpty());
+  Resize(QSize(667, 375));
+  testing_support::PumpUntil([&] { return vote->width() > first.width(); }, 5000);
+  const QSize seen = vote->size();
+  ASSERT_GT(seen.width(), first.width());
+  fake_->layoutModel.dataActiveBlockObj.set(fake_->layoutModel.dataBlockList.get()[0]);
+  testing_support::PumpEvents();
+  EXPECT_EQ(area_->shownView(), area_->wbVC()->view());
+  const QSize kept = vote->thumbnailImage().size() / vote->thumbnailImage().devicePixelRatio();
+  EXPECT_GT(kept.width(), first.width() / vote->thumbnailImage().devicePixelRatio());
+  EXPECT_LE(kept.width(), seen.width());
+}
+
 TEST_F(DataAreaScreenTest, VoteShownInFrontStoppedAndForgottenWithItsBlock) {
   for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
     SCOPED_TRACE(size.width());

@@ -35,6 +35,7 @@
 #include "testing/filelistsupport.h"
 #include "testing/qtwidgets.h"
 #include "testing/temphome.h"
+#include "testing/wbmember.h"
 #include "testing/wblinenotify.h"
 
 namespace {
@@ -51,67 +52,16 @@ constexpr uint16_t kWBPageAppId = 0x2B01;
 bool WBPagePump(const std::function<bool()>& done) { return testing_support::PumpUntil(done, 30000); }
 
 // One whiteboard component with its own session manager and a file list
-// logged in to the file server.
-class WBPageMember {
+// logged in to the file server; both waits run Qt's events.
+class WBPageMember : public testing_support::WBMember {
  public:
-  WBPageMember(testing_support::ServiceFactory* factory, const std::string& folder) : folder_(folder) {
-    sessions_ = servers::sessionhost::StartSessionManager(factory);
-    HRESULT hr = E_FAIL;
-    void* out = nullptr;
-    if (auto* unknown = mw::IMultiWhiteBoardImp::CreateInstance(nullptr, factory, &hr)) {
-      unknown->NonDelegatingAddRef();
-      unknown->NonDelegatingQueryInterface(mw::IID_IWMultiWhiteBoard, &out);
-      unknown->NonDelegatingRelease();
-      wb = static_cast<mw::IWMultiWhiteBoard*>(out);
-    }
-    if (auto* files = CFileManager::CreateInstance(nullptr, factory, &hr)) {
-      files->NonDelegatingAddRef();
-      files->NonDelegatingQueryInterface(IID_IFileManager, &out);
-      files->NonDelegatingRelease();
-      files_ = static_cast<IFileManager*>(out);
-    }
-  }
-  ~WBPageMember() {
-    if (wb != nullptr) {
-      wb->Destroy();
-      wb->Release();
-    }
-    if (files_ != nullptr) {
-      files_->Logout();
-      files_->Release();
-    }
-    servers::sessionhost::StopSessionManager(sessions_);
-  }
+  WBPageMember(testing_support::ServiceFactory* factory, const std::string& folder)
+      : WBMember(factory, folder, WBPagePump, WBPagePump) {}
   bool Create(const std::string& link, uint32_t user, servers::files::FileServer* fileServer,
               mw::IMultiWhiteBoardNotify* notify) {
-    if (wb == nullptr || sessions_ == nullptr || files_ == nullptr) return false;
-    std::error_code ec;
-    for (const char* sub : {"send/", "recv/"}) fs::create_directories(folder_ + sub, ec);
-    if (files_->Initialize(static_cast<ISessionManager2*>(sessions_), (folder_ + "send/").c_str(),
-                           (folder_ + "recv/").c_str()) != S_OK)
-      return false;
-    const std::string node = "user-" + std::to_string(user);
-    if (files_->Login(fileServer->options().listAppId, fileServer->ListLink().c_str(), "room-node", 3, 77, 0,
-                      node.c_str(), L"Member", nullptr, nullptr, &login_) != S_OK)
-      return false;
-    if (!WBPagePump([&] { return login_.loginResult >= 0; }) || login_.loginResult != 0) return false;
-    if (wb->Initialize(static_cast<ISessionManager2*>(sessions_), files_) != S_OK) return false;
-    GUID room;
-    std::memcpy(&room, kWBPageRoom.data(), sizeof(room));
-    return wb->Create(mw::WB_OPENMODE_NETSHARE, &room, user, 0, kWBPageAppId, link.c_str(), folder_.c_str(),
-                      notify) == S_OK;
+    return LoginFiles(fileServer, 77, "user-" + std::to_string(user), L"Member") &&
+           WBMember::Create(kWBPageRoom, kWBPageAppId, link, user, notify);
   }
-  bool RightsApplied(uint32_t mode) {
-    return WBPagePump([&] { return static_cast<mw::IMultiWhiteBoardImp*>(wb)->Core()->GetAccessMode() == mode; });
-  }
-
-  mw::IWMultiWhiteBoard* wb = nullptr;
-
- private:
-  testing_support::FileLoginOwner login_;
-  std::string folder_;
-  CWSessionManager* sessions_ = nullptr;
-  IFileManager* files_ = nullptr;
 };
 
 // The other side's notify, keeping the points of each object it is told of.
