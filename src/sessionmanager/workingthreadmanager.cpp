@@ -32,6 +32,7 @@ void CWorkingThreadManager::Stop() {
 }
 
 void CWorkingThreadManager::ResetUdpChoice() {
+  std::lock_guard<std::mutex> g(choiceMu_);
   for (auto& t : udp_) t.sessions.clear();
   sessionCount_ = 0;
   startedUdp_ = 1;
@@ -40,6 +41,7 @@ void CWorkingThreadManager::ResetUdpChoice() {
 void CWorkingThreadManager::GetMainNotify(WBASE_NOTIFY* notify) { main_.GetTcpNotify(notify); }
 
 void CWorkingThreadManager::GetUdpNotify(WBASE_NOTIFY* notify, uint16_t* index) {
+  std::lock_guard<std::mutex> g(choiceMu_);
   if (startedUdp_ != 0 && sessionCount_ / startedUdp_ > 20) {
     for (uint32_t i = 0; i < WORKING_UDP_THREADS; ++i) {
       if (udp_[i].thread.IsRunning()) continue;
@@ -78,6 +80,7 @@ void CWorkingThreadManager::GetNotifies(WBASE_NOTIFY* mainNotify, WBASE_NOTIFY* 
 }
 
 void CWorkingThreadManager::UpdateRefSessionCount(uint16_t index, uint16_t sessionId, bool add) {
+  std::lock_guard<std::mutex> g(choiceMu_);
   if (add) {
     if (index < WORKING_UDP_THREADS) udp_[index].sessions.insert(sessionId);
   } else {

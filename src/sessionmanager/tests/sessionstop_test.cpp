@@ -81,6 +81,11 @@ TEST_P(SessionStopTest, StopMidAcceptReleasesEverySession) {
     ASSERT_EQ(S_OK, server_->Start(&factory_, 0)) << "round " << round;
     EXPECT_EQ(0u, server_->SessionCount()) << "round " << round;
   }
+  // The sessions' owners are this test's own: a connection still failing on
+  // the client's connector thread would tell them after they went. The
+  // managers stop first (the fixture's stop after this one does nothing).
+  client_->Stop();
+  server_->Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SessionStopTest, ::testing::Values(true, false),
