@@ -9,6 +9,10 @@
 #include <QLabel>
 #include <QTest>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <typeinfo>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,8 @@
 #include "screens/data/views/dataareaviewcontroller.h"
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/wbthumbviewcontroller.h"
+#include "screens/data/views/wbmarkviewcontroller.h"
+#include "screens/data/views/wbpageinneruiview.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
 #include "services/dataareaservice.h"
@@ -82,10 +88,13 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
       [&] {
         for (const auto& b : roomBlocks())
           if (!area_->findDataBlock(b.dataID, b.dataType)) return false;
-        return roomBlocks().size() >= 2;
+        std::set<int32_t> kinds;
+        for (const auto& b : roomBlocks()) kinds.insert(b.dataType);
+        return kinds.count(dataarea::kBlockWhiteboard) && kinds.count(dataarea::kBlockVote) &&
+               kinds.count(dataarea::kBlockScreenShare);
       },
       kDemoWaitMs))
-      << "a view for each of the room's blocks";
+      << "a view for each of the room's blocks: his board, his vote, his desktop";
 
   // The switcher, from the room's switch button, shows them all.
   room_->floatingToolTapped("clickedSwithButton");
@@ -102,6 +111,19 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
       kDemoWaitMs))
       << "the switcher with a tile per block";
   EXPECT_EQ(switcher->cells().size(), roomBlocks().size());
+  // A tile for each, named as its block, the board's, the vote's and the
+  // desktop's among them.
+  std::set<int32_t> tiled;
+  for (size_t i = 0; i < switcher->cells().size(); ++i) {
+    dataarea::views::WBThumbCell* cell = switcher->cells()[i];
+    DataBlockView* block = area_->dataBlockViewArray()[i];
+    ASSERT_TRUE(cell && block);
+    EXPECT_TRUE(cell->isVisible()) << "tile " << i;
+    const std::string shown = cell->nameLabel()->text().toStdString();
+    EXPECT_TRUE(!shown.empty() && (shown == block->nameAndPage() || shown == block->name())) << "tile " << i << ": " << shown;
+    tiled.insert(block->dataType());
+  }
+  EXPECT_EQ(tiled, (std::set<int32_t>{dataarea::kBlockWhiteboard, dataarea::kBlockScreenShare, dataarea::kBlockVote}));
   testing_support::SaveScreenshot(window(), "window_data_switcher_375x667");
 
   // Choosing the board's tile shows the board, titled with its name.
@@ -153,6 +175,319 @@ TEST_F(WindowDataTest, TheDataAreasReceptionFollowsTheAppsActiveState) {
   active->OnNext(true);
   EXPECT_TRUE(testing_support::PumpUntil([&] { return receive.back() == 1; }, kDemoWaitMs)) << "active again";
   d.Dispose();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace window_demo_test;
+using dataarea::views::DataAreaViewController;
+using dataarea::views::DataBlockView;
+using dataarea::views::WBPageInnerUIView;
+
+// The demo room with Bob and the room's data area, the window's own lines
+// (Bob's whiteboard engine tells what it receives through them) kept.
+class WindowDataFlowTest : public WindowDemoTest {
+ protected:
+  void TearDown() override {
+    area_.reset();
+    room_.reset();
+    WindowDemoTest::TearDown();
+  }
+
+  void Enter() {
+    WindowMeeting::Callbacks said;
+    said.line = [this](const std::string& line) { lines_.push_back(line); };
+    said.failed = said.line;
+    meeting_.SetCallbacks(said);
+    ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
+    ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+    room_ = roomScreen();
+    ASSERT_TRUE(room_ && room_->toolsView());
+    area_ = std::dynamic_pointer_cast<DataAreaViewController>(room_->dataAreaController());
+    ASSERT_TRUE(area_);
+  }
+
+  DataBlockView* board(const std::string& name) {
+    for (const auto& b : area_->dataBlockViewArray())
+      if (b && b->dataType() == dataarea::kBlockWhiteboard && b->name() == name) return b;
+    return nullptr;
+  }
+
+  // The shown canvas of a page (index from 0) of the board's view, once it
+  // has its page's objects.
+  static WBPageInnerUIView* pageCanvas(DataBlockView* block, int32_t index) {
+    if (!block || !block->whiteboardView()) return nullptr;
+    // Told by type: the canvas has no meta-object of its own, so Qt's cast
+    // would take any widget for one.
+    for (auto* widget : block->whiteboardView()->findChildren<QWidget*>()) {
+      auto* canvas = dynamic_cast<WBPageInnerUIView*>(widget);
+      if (canvas && canvas->isVisible() && canvas->pageIndex() == index && canvas->width() > 0 &&
+          canvas->wbPageData())
+        return canvas;
+    }
+    return nullptr;
+  }
+
+  // The board shown in the data area through the switcher's tile.
+  void ShowBoard(const std::string& name) {
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return board(name) != nullptr; }, kDemoWaitMs)) << name;
+    room_->floatingToolTapped("clickedSwithButton");
+    std::shared_ptr<dataarea::views::WBThumbViewController> switcher;
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] {
+          for (auto vc = shell::views::AppAdditions::currentController(); vc; vc = vc->presentedViewController()) {
+            if ((switcher = std::dynamic_pointer_cast<dataarea::views::WBThumbViewController>(vc))) break;
+            if (!vc->presentedViewController()) break;
+          }
+          return switcher && switcher->isViewLoaded() && switcher->view()->isVisible() &&
+                 switcher->cells().size() == area_->dataBlockViewArray().size();
+        },
+        kDemoWaitMs))
+        << "the switcher; shown: " << [] {
+             std::string chain;
+             for (auto vc = shell::views::AppAdditions::currentController(); vc; vc = vc->presentedViewController())
+               chain += std::string(typeid(*vc).name()) + " ";
+             return chain;
+           }() << (switcher ? " cells " + std::to_string(switcher->cells().size()) : std::string())
+        << " blocks " << area_->dataBlockViewArray().size();
+    size_t tile = 0;
+    for (size_t i = 0; i < area_->dataBlockViewArray().size(); ++i)
+      if (area_->dataBlockViewArray()[i] == board(name)) tile = i;
+    switcher->didSelectItem(tile);
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] {
+          return !switcher->presentingViewController() && area_->shownView() == area_->wbVC()->view() &&
+                 area_->wbVC()->currentWBView() == board(name) && pageCanvas(board(name), 0) != nullptr;
+        },
+        kDemoWaitMs))
+        << "the board shown: switcher still up " << (switcher->presentingViewController() != nullptr)
+        << ", board screen in front " << (area_->shownView() == area_->wbVC()->view()) << ", this board current "
+        << (area_->wbVC()->currentWBView() == board(name)) << ", its page drawn "
+        << (pageCanvas(board(name), 0) != nullptr) << ", in front a block of type "
+        << (dynamic_cast<DataBlockView*>(area_->shownView())
+                ? dynamic_cast<DataBlockView*>(area_->shownView())->dataType()
+                : -1)
+        << ", the room's active type "
+        << services::MeetingRoomService::shareInstance()->layoutModel().activeDataType.get();
+  }
+
+  // The first of the lines that starts with text, from a place on.
+  std::optional<std::string> line(const std::string& text, size_t from = 0) const {
+    for (size_t i = from; i < lines_.size(); ++i)
+      if (lines_[i].rfind(text, 0) == 0) return lines_[i];
+    return std::nullopt;
+  }
+  std::string allLines() const {
+    std::string text;
+    for (const auto& l : lines_) text += l + "\n";
+    return text;
+  }
+
+  uint32_t localId() const {
+    const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+    return userMgr ? static_cast<uint32_t>(userMgr->getLocalUserID()) : 0u;
+  }
+
+  std::vector<std::string> lines_;
+  std::shared_ptr<room::views::MeetingMainViewController> room_;
+  std::shared_ptr<DataAreaViewController> area_;
+};
+
+// How many pixels of a page picture inside a page rectangle (page units,
+// the picture at the canvas's zoom) stand apart from a colour.
+int PixelsApart(const QImage& page, double zoom, const QRectF& inPage, const QColor& from) {
+  int n = 0;
+  const QRect r = QRectF(inPage.topLeft() * zoom, inPage.bottomRight() * zoom).toAlignedRect() & page.rect();
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (std::abs(c.red() - from.red()) + std::abs(c.green() - from.green()) + std::abs(c.blue() - from.blue()) > 90)
+        ++n;
+    }
+  return n;
+}
+
+class WindowDataSketchTest : public WindowDataFlowTest {};
+
+// Bob's board as the window draws it: his rectangle's edge (40,40 to
+// 240,140), his stroke through 60,200 ... 180,220, his arrow along y 90 from
+// 260 to 360 and "Hello from Bob" inside 60,60 to 220,90, each at its place
+// on the page, and nothing where he drew nothing.
+TEST_F(WindowDataSketchTest, BobsSketchShowsEachOfHisObjectsAtItsPlaceOnThePage) {
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  ASSERT_NO_FATAL_FAILURE(ShowBoard("Bob's sketch"));
+  WBPageInnerUIView* canvas = pageCanvas(board("Bob's sketch"), 0);
+  ASSERT_TRUE(canvas);
+  const QColor paper = canvas->backgroundColor();
+  struct Place {
+    const char* what;
+    QRectF inPage;
+    int atLeast;
+  };
+  const Place drawn[] = {
+      {"the rectangle's top edge", QRectF(100, 37, 40, 6), 10},
+      {"the rectangle's left edge", QRectF(37, 100, 6, 30), 10},
+      {"the rectangle's bottom edge", QRectF(160, 137, 40, 6), 10},
+      {"the stroke about 90,230", QRectF(86, 226, 8, 8), 6},
+      {"the stroke about 150,240", QRectF(146, 236, 8, 8), 6},
+      {"the arrow's shaft", QRectF(290, 87, 30, 6), 10},
+      {"the arrow's head", QRectF(340, 80, 24, 20), 10},
+  };
+  const Place empty[] = {
+      {"right of the arrow", QRectF(380, 60, 40, 60), 0},
+      {"between the rectangle and the stroke", QRectF(150, 160, 60, 20), 0},
+      {"below the stroke", QRectF(60, 270, 140, 40), 0},
+      {"under the arrow", QRectF(270, 130, 80, 60), 0},
+  };
+  QImage page;
+  auto apart = [&](const Place& p) { return PixelsApart(page, canvas->zoomScale(), p.inPage, paper); };
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        if (!(canvas = pageCanvas(board("Bob's sketch"), 0))) return false;
+        page = testing_support::GrabImage(canvas);
+        for (const Place& p : drawn)
+          if (apart(p) < p.atLeast) return false;
+        return true;
+      },
+      kDemoWaitMs))
+      << "every object drawn";
+  testing_support::SaveScreenshot(window(), "window_data_sketch_375x667");
+  ASSERT_EQ(page.size(), canvas->size()) << "the canvas's picture at its widget's size";
+  for (const Place& p : drawn) EXPECT_GE(apart(p), p.atLeast) << p.what;
+  for (const Place& p : empty) EXPECT_EQ(apart(p), 0) << p.what;
+  // The text: inside the rectangle, letters in a colour of their own
+  // against what the rectangle holds beside them.
+  const QColor inside = page.pixelColor(QPointF(230, 120).toPoint() * canvas->zoomScale());
+  EXPECT_GE(PixelsApart(page, canvas->zoomScale(), QRectF(62, 62, 156, 26), inside), 30) << "Hello from Bob";
+  EXPECT_EQ(PixelsApart(page, canvas->zoomScale(), QRectF(62, 100, 150, 30), inside), 0)
+      << "below the text inside the rectangle";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace window_demo_test;
+using dataarea::views::WBPageInnerUIView;
+using dataarea::views::WhiteBoardMarkViewController;
+
+// The points of an engine line ("N points: X,Y X,Y ...").
+std::vector<QPoint> LinePoints(const std::string& line) {
+  std::vector<QPoint> points;
+  const size_t at = line.find("points:");
+  if (at == std::string::npos) return points;
+  static const std::regex kPoint(R"((-?\d+),(-?\d+))");
+  const std::string rest = line.substr(at);
+  for (auto it = std::sregex_iterator(rest.begin(), rest.end(), kPoint); it != std::sregex_iterator(); ++it)
+    points.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+  return points;
+}
+
+class WindowDataMarkingTest : public WindowDataFlowTest {
+ protected:
+  std::shared_ptr<WhiteBoardMarkViewController> marking() {
+    for (auto vc = shell::views::AppAdditions::currentController(); vc; vc = vc->presentedViewController()) {
+      if (auto mark = std::dynamic_pointer_cast<WhiteBoardMarkViewController>(vc)) return mark;
+      if (!vc->presentedViewController()) break;
+    }
+    return nullptr;
+  }
+};
+
+// The user asks to present (Share, "Presenter"); Bob makes him presenter,
+// which the room says and the server holds. With the pen of the marking
+// screen he draws on Bob's board with the mouse: Bob's engine receives a
+// pencil stroke through those points of the page; with the eraser he
+// rubs it out: Bob's engine receives that object's removal.
+TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobReceivesBoth) {
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  ASSERT_NO_FATAL_FAILURE(ShowBoard("Bob's sketch"));
+  auto presenter = [&] {
+    servers::conference::ConfServer* server = meeting_.DemoServer();
+    return server ? server->UserDataState(kDemoRoom, localId()) : std::nullopt;
+  };
+  ASSERT_NE(presenter(), std::optional<uint8_t>(2));
+  QAbstractButton* share = room_->toolsView()->shareButton();
+  if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
+  else share->click();
+  QPushButton* ask = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
+                                         kDemoWaitMs))
+      << "the question whether to present";
+  QTest::mouseClick(ask, Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs))
+      << "the room says the user presents";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return presenter() == std::optional<uint8_t>(2); }, kDemoWaitMs))
+      << "the server has the user presenting";
+
+  // The marking screen over Bob's board, which stays in front; the pen
+  // chosen.
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return area_->shownView() == area_->wbVC()->view(); }, kDemoWaitMs))
+      << "the board in front";
+  room_->floatingToolTapped("clickedMarkButton");
+  std::shared_ptr<WhiteBoardMarkViewController> mark;
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        mark = marking();
+        return mark && mark->isViewLoaded() && mark->view()->isVisible() && mark->penBtn() &&
+               mark->penBtn()->isVisible() && pageCanvas(mark->contentView(), 0) != nullptr;
+      },
+      kDemoWaitMs))
+      << "the marking screen over the board";
+  if (!mark->isMarking()) QTest::mouseClick(mark->penBtn(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return mark->isMarking(); })) << "the pen chosen";
+  testing_support::PumpEvents();
+  WBPageInnerUIView* canvas = pageCanvas(mark->contentView(), 0);
+  ASSERT_TRUE(canvas);
+  const double zoom = canvas->zoomScale();
+  ASSERT_GT(zoom, 0);
+  // A stroke where Bob drew nothing, given in page units.
+  const std::vector<QPointF> stroke = {{300, 200}, {330, 230}, {360, 210}, {390, 240}};
+  auto onScreen = [&](const QPointF& p) { return (p * zoom).toPoint(); };
+  for (const QPointF& p : stroke) ASSERT_TRUE(canvas->rect().contains(onScreen(p))) << p.x() << "," << p.y();
+  const size_t before = lines_.size();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, onScreen(stroke.front()));
+  for (size_t i = 1; i < stroke.size(); ++i) QTest::mouseMove(canvas, onScreen(stroke[i]));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, onScreen(stroke.back()));
+  const std::string added = "whiteboard: Bob received a pencil stroke (type 3, object ";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return line(added, before).has_value(); }, kDemoWaitMs))
+      << "Bob's engine receives the stroke\n"
+      << allLines();
+  const std::string got = *line(added, before);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(got, m, std::regex(R"(object (\d+)\) on page 1 of "Bob's sketch", width (\d+),)")))
+      << got;
+  const std::string objectId = m[1];
+  EXPECT_TRUE(m[2] == "3" || m[2] == "6") << got;
+  // Each point of the mouse's way reaches him in page units (the screen's
+  // rounding aside), in order.
+  const std::vector<QPoint> points = LinePoints(got);
+  ASSERT_GE(points.size(), stroke.size()) << got;
+  size_t next = 0;
+  for (const QPoint& p : points) {
+    const QPointF want = QPointF(onScreen(stroke[next])) / zoom;
+    if (next < stroke.size() && std::abs(p.x() - want.x()) <= 2.5 && std::abs(p.y() - want.y()) <= 2.5) ++next;
+  }
+  EXPECT_EQ(next, stroke.size()) << "the stroke's points in order: " << got;
+  testing_support::SaveScreenshot(window(), "window_data_marking_375x667");
+
+  // The eraser across the stroke, from above it to below it.
+  QTest::mouseClick(mark->eraserBtn(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return mark->eraserBtn()->isChecked(); })) << "the eraser chosen";
+  const size_t erasing = lines_.size();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, onScreen({345, 195}));
+  QTest::mouseMove(canvas, onScreen({345, 220}));
+  QTest::mouseMove(canvas, onScreen({345, 250}));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, onScreen({345, 250}));
+  const std::string removed = "whiteboard: Bob received the removal of object " + objectId + " on page 1 of \"Bob's sketch\"";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return line(removed, erasing).has_value(); }, kDemoWaitMs))
+      << "Bob's engine receives the removal\n"
+      << allLines();
+  // Bob's own objects stay.
+  EXPECT_FALSE(line("whiteboard: Bob received the removal of object", erasing) != line(removed, erasing)) << allLines();
 }
 
 }  // namespace
