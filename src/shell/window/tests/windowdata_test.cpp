@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QWheelEvent>
+#include <cmath>
 #include <QTest>
 #include <memory>
 #include <optional>
@@ -20,7 +22,11 @@
 #include "screens/data/views/dataareaviewcontroller.h"
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/wbthumbviewcontroller.h"
+#include "demo/demoscript.h"
+#include "screens/data/views/sharezoomview.h"
+#include "screens/data/views/vncviewcontroller.h"
 #include "screens/data/views/wbmarkviewcontroller.h"
+#include "servers/screenshare/screensharepixels.h"
 #include "screens/data/views/wbpageinneruiview.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
@@ -230,6 +236,34 @@ class WindowDataFlowTest : public WindowDemoTest {
     return nullptr;
   }
 
+  // A click on the switcher's tile of the block, as a user gives it.
+  void ChooseTile(const std::shared_ptr<dataarea::views::WBThumbViewController>& switcher, DataBlockView* block) {
+    size_t tile = area_->dataBlockViewArray().size();
+    for (size_t i = 0; i < area_->dataBlockViewArray().size(); ++i)
+      if (area_->dataBlockViewArray()[i] == block) tile = i;
+    ASSERT_LT(tile, switcher->cells().size()) << "a tile for the block";
+    dataarea::views::WBThumbCell* cell = switcher->cells()[tile];
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return cell->isVisible() && cell->nameLabel()->isVisible(); }));
+    QTest::mouseClick(cell->nameLabel(), Qt::LeftButton);
+  }
+
+  std::shared_ptr<dataarea::views::WBThumbViewController> OpenSwitcher() {
+    room_->floatingToolTapped("clickedSwithButton");
+    std::shared_ptr<dataarea::views::WBThumbViewController> switcher;
+    EXPECT_TRUE(testing_support::PumpUntil(
+        [&] {
+          for (auto vc = shell::views::AppAdditions::currentController(); vc; vc = vc->presentedViewController()) {
+            if ((switcher = std::dynamic_pointer_cast<dataarea::views::WBThumbViewController>(vc))) break;
+            if (!vc->presentedViewController()) break;
+          }
+          return switcher && switcher->isViewLoaded() && switcher->view()->isVisible() &&
+                 switcher->cells().size() == area_->dataBlockViewArray().size();
+        },
+        kDemoWaitMs))
+        << "the switcher";
+    return switcher;
+  }
+
   // The board shown in the data area through the switcher's tile.
   void ShowBoard(const std::string& name) {
     ASSERT_TRUE(testing_support::PumpUntil([&] { return board(name) != nullptr; }, kDemoWaitMs)) << name;
@@ -252,10 +286,7 @@ class WindowDataFlowTest : public WindowDemoTest {
              return chain;
            }() << (switcher ? " cells " + std::to_string(switcher->cells().size()) : std::string())
         << " blocks " << area_->dataBlockViewArray().size();
-    size_t tile = 0;
-    for (size_t i = 0; i < area_->dataBlockViewArray().size(); ++i)
-      if (area_->dataBlockViewArray()[i] == board(name)) tile = i;
-    switcher->didSelectItem(tile);
+    ASSERT_NO_FATAL_FAILURE(ChooseTile(switcher, board(name)));
     ASSERT_TRUE(testing_support::PumpUntil(
         [&] {
           return !switcher->presentingViewController() && area_->shownView() == area_->wbVC()->view() &&
@@ -488,6 +519,148 @@ TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobRe
       << allLines();
   // Bob's own objects stay.
   EXPECT_FALSE(line("whiteboard: Bob received the removal of object", erasing) != line(removed, erasing)) << allLines();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace window_demo_test;
+
+// How closely the screen widget shows a desktop (fitted into it, aspect
+// kept, centred): the peak signal-to-noise ratio (dB) over what the zoom
+// view shows of the desktop's right half (its gradient and colour blocks,
+// which no sub-pixel shift of the scaling changes much).
+double ShownDesktopPsnr(const QImage& shot, QWidget* window, QWidget* screen, QWidget* zoom,
+                        const servers::screenshare::Desktop& d) {
+  const double minX = d.Width() / 2.0 + 2;
+  const QSize fit = QSize(d.Width(), d.Height()).scaled(screen->size(), Qt::KeepAspectRatio);
+  const QPointF origin((screen->width() - fit.width()) / 2.0, (screen->height() - fit.height()) / 2.0);
+  double sum = 0;
+  size_t n = 0;
+  for (int y = 2; y < zoom->height() - 2; y += 3) {
+    for (int x = 2; x < zoom->width() - 2; x += 3) {
+      const QPoint inScreen = screen->mapFrom(zoom, QPoint(x, y));
+      const double dx = (inScreen.x() + 0.5 - origin.x()) * d.Width() / fit.width();
+      const double dy = (inScreen.y() + 0.5 - origin.y()) * d.Height() / fit.height();
+      if (dx < minX || dy < 1 || dx >= d.Width() - 1 || dy >= d.Height() - 1) continue;
+      const QPoint at = zoom->mapTo(window, QPoint(x, y));
+      if (!shot.rect().contains(at)) continue;
+      const QColor v = shot.pixelColor(at);
+      // A screen pixel covering several of the desktop's shows their mean.
+      const double step = std::max(1.0, static_cast<double>(d.Width()) / fit.width());
+      const int x0 = std::max(0, static_cast<int>(dx - step / 2)), x1 = std::min(d.Width() - 1, static_cast<int>(dx + step / 2));
+      const int y0 = std::max(0, static_cast<int>(dy - step / 2)), y1 = std::min(d.Height() - 1, static_cast<int>(dy + step / 2));
+      double mean[3] = {0, 0, 0};
+      int count = 0;
+      for (int sy = y0; sy <= y1; ++sy)
+        for (int sx = x0; sx <= x1; ++sx, ++count)
+          for (int i = 0; i < 3; ++i) mean[i] += d.At(sx, sy)[i];
+      const int c[3] = {v.red(), v.green(), v.blue()};
+      for (int i = 0; i < 3; ++i) {
+        const double e = static_cast<double>(c[i]) - mean[i] / count;
+        sum += e * e;
+        ++n;
+      }
+    }
+  }
+  if (n == 0) return 0;
+  const double mse = sum / static_cast<double>(n);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Decoded pixels through the share's colour depth and scaling stay well
+// above this; another desktop stays well below.
+constexpr double kSameDesktopPsnr = 22.0;
+
+// The best match of the shot among the states Bob's desktop goes through:
+// his seed's desktop, then three of its rectangles redrawn at each of his
+// changes (seeds counting on from his).
+double BestDesktopPsnr(const QImage& shot, QWidget* window, QWidget* screen, QWidget* zoom, uint32_t seed) {
+  using demo::DemoScript;
+  servers::screenshare::Desktop d(DemoScript::kDesktopWidth, DemoScript::kDesktopHeight, seed);
+  double best = ShownDesktopPsnr(shot, window, screen, zoom, d);
+  // Enough changes for several minutes of sharing.
+  for (int change = 0; change < 400 && best <= kSameDesktopPsnr; ++change) {
+    for (int i = 0; i < 3; ++i) {
+      ++seed;
+      const int w = 96, h = 64;
+      d.Change(static_cast<int>((seed * 131u) % (d.Width() - w)), static_cast<int>((seed * 71u) % (d.Height() - h)),
+               w, h, seed);
+    }
+    best = std::max(best, ShownDesktopPsnr(shot, window, screen, zoom, d));
+  }
+  return best;
+}
+
+class WindowDataDesktopTest : public WindowDataFlowTest {};
+
+// Bob's shared desktop, chosen in the switcher, shows in the data area's
+// screen-share view as his seed's desktop, also once zoomed by Ctrl+wheel.
+TEST_F(WindowDataDesktopTest, BobsDesktopPassesItsSeedsPixelCheckAlsoZoomed) {
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  auto desktopBlock = [&]() -> DataBlockView* {
+    for (const auto& b : area_->dataBlockViewArray())
+      if (b && b->dataType() == dataarea::kBlockScreenShare && b->dwUserID() == kDemoBob) return b;
+    return nullptr;
+  };
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return desktopBlock() != nullptr; }, kDemoWaitMs)) << "his desktop's block";
+  if (area_->shownView() != desktopBlock()) {
+    auto switcher = OpenSwitcher();
+    ASSERT_TRUE(switcher);
+    ASSERT_NO_FATAL_FAILURE(ChooseTile(switcher, desktopBlock()));
+  }
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return area_->shownView() == desktopBlock(); }, kDemoWaitMs))
+      << "his desktop in front";
+  auto* screen = dynamic_cast<dataarea::views::VncViewController*>(area_->vncVC()->controller());
+  ASSERT_TRUE(screen) << "the screen-share view";
+  platform::ui::VideoWidget* shown = screen->vncView();
+  QWidget* zoom = screen->contentView();
+  ASSERT_TRUE(shown && zoom);
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return screen->screenSharing() && screen->hud() == nullptr && shown->picturesTaken() > 0 && zoom->isVisible(); },
+      kDemoWaitMs))
+      << "his desktop drawn";
+  QImage shot;
+  double psnr = 0;
+  const bool matched = testing_support::PumpUntil(
+      [&] {
+        shot = window()->grab().toImage();
+        psnr = BestDesktopPsnr(shot, window(), shown, zoom, demo::DemoScript::kDesktopSeed);
+        return psnr > kSameDesktopPsnr;
+      },
+      kDemoWaitMs);
+  testing_support::SaveScreenshot(window(), "window_data_desktop_375x667");
+  ASSERT_TRUE(matched) << psnr << " dB; screen " << shown->width() << "x" << shown->height() << " at "
+                       << shown->mapTo(window(), QPoint()).x() << "," << shown->mapTo(window(), QPoint()).y()
+                       << ", zoom view " << zoom->width() << "x" << zoom->height() << " picture "
+                       << shown->picture().width() << "x" << shown->picture().height();
+  // Another seed's desktop does not pass: the check looks at the pixels.
+  EXPECT_LT(ShownDesktopPsnr(shot, window(), shown, zoom,
+                             servers::screenshare::Desktop(demo::DemoScript::kDesktopWidth,
+                                                           demo::DemoScript::kDesktopHeight, 99)),
+            kSameDesktopPsnr);
+
+  // Zoomed by Ctrl+wheel about the centre: the view shows part of it,
+  // larger, and still his.
+  const QSize before = shown->size();
+  const QPointF centre(zoom->width() / 2.0, zoom->height() / 2.0);
+  for (int i = 0; i < 8; ++i) {
+    QWheelEvent wheel(centre, zoom->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(zoom, &wheel);
+  }
+  ASSERT_GT(screen->model().zoom().scale(), 2.0);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return shown->width() > before.width() * 2; })) << "the screen enlarged";
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        shot = window()->grab().toImage();
+        psnr = BestDesktopPsnr(shot, window(), shown, zoom, demo::DemoScript::kDesktopSeed);
+        return psnr > kSameDesktopPsnr;
+      },
+      kDemoWaitMs))
+      << psnr << " dB zoomed";
+  testing_support::SaveScreenshot(window(), "window_data_desktop_zoomed_375x667");
 }
 
 }  // namespace
