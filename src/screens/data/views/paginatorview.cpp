@@ -207,12 +207,27 @@ struct PaginatorView::Impl : PaginatorHost {
   }
 
   void stateChanged(QScroller::State state) {
+    holdPointer(state == QScroller::Dragging);
     if (state == QScroller::Dragging && !userMove) {
       userMove = true;
       model.willBeginDragging();
     } else if (state == QScroller::Inactive && userMove) {
       userMove = false;
       model.didEndDecelerating();
+    }
+  }
+
+  // While a drag lasts the pointer belongs to the paging viewport. The page
+  // pressed on may leave mid-drag (only the current page stays loaded), and
+  // with it the window's implicit grab: the moves and the release would then
+  // go to whatever lies under the pointer (the room's buttons over the
+  // data area), the scroller would never see the release, stay dragging,
+  // never snap nor report, and swallow the wheel.
+  void holdPointer(bool hold) {
+    if (hold && scrollView->isVisible()) {
+      if (QWidget::mouseGrabber() != scrollView) scrollView->grabMouse();
+    } else if (QWidget::mouseGrabber() == scrollView) {
+      scrollView->releaseMouse();
     }
   }
 
@@ -294,6 +309,7 @@ PaginatorView::~PaginatorView() {
   d_->dataSource = nullptr;
   d_->delegate = nullptr;
   d_->paginatorEmptyPool();
+  d_->holdPointer(false);
   QScroller::ungrabGesture(d_->scrollView);
 }
 

@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QScroller>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 #include <utility>
@@ -17,6 +20,9 @@
 
 #include "bridge/meetinginsidemanager.h"
 #include "platform/ui/animation.h"
+#include "screens/data/datablocktypes.h"
+#include "screens/data/views/datablockview.h"
+#include "screens/data/views/wbpageinneruiview.h"
 #include "services/dataareaservice.h"
 #include "testing/qtwidgets.h"
 
@@ -331,6 +337,69 @@ TEST_F(WBUIViewPagesTest, DragOnTheCanvasTurnsThePresentersPage) {
   EXPECT_EQ(v->currentPageIndex(), 1);
   EXPECT_EQ(sent_, (std::vector<std::pair<uint32_t, int32_t>>{{9, 2}}));
   ASSERT_FALSE(testing_support::SaveScreenshot(window_.get(), "wbdocument_page2_375x667").empty());
+}
+
+// The pointer as the window system delivers it (through the window, as a
+// mouse in the running program): pressed on the page's canvas, dragged to
+// the left in steps of 40 pixels, released. The pages snap to the next one,
+// whose number goes to the engine; a wheel notch afterwards turns again.
+TEST_F(WBUIViewPagesTest, WindowDragOnTheCanvasSnapsAndTheWheelTurnsOnAfterwards) {
+  // The board in its block view, as the data area holds it: the title is
+  // the block's name and page.
+  window_ = std::make_unique<QWidget>();
+  window_->resize(375, 667);
+  auto* v = new WBUIView();
+  auto* block = new DataBlockView(v, kBlockWhiteboard, window_.get());
+  block->setGeometry(0, 0, 375, 667);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  v->setUp(9, *DocData(3, 3, 1));
+  v->updataScrollAvailable();
+  testing_support::PumpEvents();
+  EXPECT_EQ(block->nameAndPage(), "Plan(1/3)");
+  // The room's floating buttons lie over the left of the data area, as in
+  // the room screen; the drag ends over them.
+  auto* buttons = new QWidget(window_.get());
+  buttons->setGeometry(0, 200, 80, 300);
+  buttons->show();
+  buttons->raise();
+  QWidget* page = v->currentPage();
+  ASSERT_NE(page, nullptr);
+  QWindow* window = window_->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint start(300, 333);
+  ASSERT_NE(dynamic_cast<WBPageInnerUIView*>(window_->childAt(start)), nullptr) << "the canvas is under the pointer";
+  QTest::mousePress(window, Qt::LeftButton, {}, start);
+  for (int k = 1; k <= 6; ++k) {
+    QTest::mouseMove(window, start - QPoint(40 * k, 0));
+    // The pages follow the pointer before it moves on (past the middle by
+    // the last step, where the next page becomes the current one).
+    ASSERT_TRUE(testing_support::PumpUntil([v, k] { return v->contentOffset() >= 40.0 * k - 40; })) << k;
+  }
+  EXPECT_EQ(v->currentPageIndex(), 1);
+  ASSERT_EQ(window_->childAt(start - QPoint(240, 0)), buttons);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, start - QPoint(240, 0));
+  ASSERT_TRUE(Rests(v)) << "scroller state " << v->scroller()->state();
+  EXPECT_EQ(v->currentPageIndex(), 1);
+  EXPECT_EQ(v->contentOffset(), v->scrollView()->width());
+  EXPECT_EQ(block->nameAndPage(), "Plan(2/3)");
+  EXPECT_EQ(sent_, (std::vector<std::pair<uint32_t, int32_t>>{{9, 2}}));
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "the pointer is let go with the release";
+
+  // One notch down over the page's canvas, delivered as the window system
+  // does (to the widget under the pointer, passed up while ignored).
+  QWidget* under = window_->childAt(start);
+  ASSERT_NE(dynamic_cast<WBPageInnerUIView*>(under), nullptr);
+  const QPoint global = window_->mapToGlobal(start);
+  QWheelEvent wheel(under->mapFromGlobal(global), global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  qApp->notify(under, &wheel);
+  ASSERT_TRUE(testing_support::PumpUntil([v] { return v->currentPageIndex() == 2; }));
+  ASSERT_TRUE(Rests(v));
+  EXPECT_EQ(v->contentOffset(), 2.0 * v->scrollView()->width());
+  EXPECT_EQ(block->nameAndPage(), "Plan(3/3)");
+  EXPECT_EQ(sent_, (std::vector<std::pair<uint32_t, int32_t>>{{9, 2}, {9, 3}}));
 }
 
 }  // namespace
