@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QListWidget>
+#include <QWindow>
 #include <QWheelEvent>
 #include <cmath>
 #include <QTest>
@@ -23,7 +25,9 @@
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/wbthumbviewcontroller.h"
 #include "demo/demoscript.h"
+#include "screens/data/views/documentviewcontroller.h"
 #include "screens/data/views/sharezoomview.h"
+#include "screens/room/views/popsheetviewcontroller.h"
 #include "screens/data/views/vncviewcontroller.h"
 #include "screens/data/views/wbmarkviewcontroller.h"
 #include "servers/screenshare/screensharepixels.h"
@@ -661,6 +665,181 @@ TEST_F(WindowDataDesktopTest, BobsDesktopPassesItsSeedsPixelCheckAlsoZoomed) {
       kDemoWaitMs))
       << psnr << " dB zoomed";
   testing_support::SaveScreenshot(window(), "window_data_desktop_zoomed_375x667");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace window_demo_test;
+using dataarea::views::DocumentTable;
+using dataarea::views::DocumentViewController;
+
+class WindowDataDocumentsTest : public WindowDataFlowTest {
+ protected:
+  // The user presents: Share, "Presenter", granted by Bob.
+  void BecomePresenter() {
+    QAbstractButton* share = room_->toolsView()->shareButton();
+    if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
+    else share->click();
+    QPushButton* ask = nullptr;
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
+                                           kDemoWaitMs));
+    QTest::mouseClick(ask, Qt::LeftButton);
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] {
+          servers::conference::ConfServer* server = meeting_.DemoServer();
+          return server && server->UserDataState(kDemoRoom, localId()) == std::optional<uint8_t>(2);
+        },
+        kDemoWaitMs));
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs));
+  }
+
+  // The document list from Share, "Document".
+  std::shared_ptr<DocumentViewController> OpenDocuments() {
+    QAbstractButton* share = room_->toolsView()->shareButton();
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return share->isEnabled(); }, kDemoWaitMs));
+    if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
+    else share->click();
+    QWidget* documents = nullptr;
+    const bool sheet = testing_support::PumpUntil(
+        [&] { return (documents = SheetItem(DemoText("share_document"))); }, 10000);
+    if (sheet) {
+      QTest::mouseClick(documents, Qt::LeftButton, {}, documents->rect().center());
+    } else {
+      // The presenter's data area's own file button.
+      testing_support::SaveScreenshot(window(), "window_data_no_sheet_375x667");
+      ADD_FAILURE() << "no Document in the share sheet";
+      room_->floatingToolTapped("clickedFileButton");
+    }
+    std::shared_ptr<DocumentViewController> list;
+    EXPECT_TRUE(testing_support::PumpUntil(
+        [&] {
+          auto* nav = meetings();
+          list = nav ? std::dynamic_pointer_cast<DocumentViewController>(nav->topViewController()) : nullptr;
+          return list && list->isViewLoaded() && list->table() && list->table()->isVisible();
+        },
+        kDemoWaitMs))
+        << "the document list";
+    if (auto* nav = meetings()) nav->endTransitions();
+    testing_support::PumpEvents();
+    return list;
+  }
+
+  // The share sheet's visible item whose label reads text.
+  QWidget* SheetItem(const std::string& text) {
+    for (auto* widget : window()->findChildren<QWidget*>()) {
+      auto* row = dynamic_cast<room::views::PopSheetRowCell*>(widget);
+      if (!row || !row->isVisible()) continue;
+      for (QWidget* item : row->itemViews()) {
+        if (!item->isVisible()) continue;
+        for (auto* label : item->findChildren<QLabel*>())
+          if (label->isVisible() && label->text().toStdString() == text) return item;
+      }
+    }
+    return nullptr;
+  }
+
+  static int RowOf(DocumentTable* table, const std::string& name) {
+    for (size_t i = 0; i < table->rows().size(); ++i)
+      if (table->rows()[i].name == name) return static_cast<int>(i);
+    return -1;
+  }
+  static void ClickRow(DocumentTable* table, int row) {
+    QListWidgetItem* item = table->item(row);
+    ASSERT_TRUE(item);
+    table->scrollToItem(item);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(item).center());
+  }
+};
+
+// The room's files from Share, "Document": the folder "Pictures" beside
+// "welcome.txt"; the text, fetched whole, cannot be shown and the room says
+// so; the folder's paged picture document opens as "Bob's pictures(1/3)",
+// and the user's swipe to its second page reaches Bob's engine.
+TEST_F(WindowDataDocumentsTest, TheRoomsFilesListAndAPagedDocumentOpensAndItsSwipeReachesBob) {
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return line("file added: Bob's pictures").has_value(); }, kDemoWaitMs))
+      << allLines();
+  ASSERT_NO_FATAL_FAILURE(BecomePresenter());
+  std::shared_ptr<DocumentViewController> list = OpenDocuments();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return RowOf(list->table(), "Pictures") >= 0 && RowOf(list->table(), "welcome.txt") >= 0; }, kDemoWaitMs))
+      << "the folder and the text at the top";
+  EXPECT_EQ(RowOf(list->table(), "Bob's pictures"), -1) << "the document lies in its folder";
+  testing_support::SaveScreenshot(window(), "window_data_documents_375x667");
+
+  // The text: fetched, then refused with the room's words.
+  ASSERT_NO_FATAL_FAILURE(ClickRow(list->table(), RowOf(list->table(), "welcome.txt")));
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] { return DemoLabelShows(window(), DemoText("meetingDataArea_UnSupportWhiteBoard_PPT")); }, kDemoWaitMs))
+      << "the document cannot be shown";
+  testing_support::SaveScreenshot(window(), "window_data_unsupported_375x667");
+  EXPECT_FALSE(board("welcome.txt")) << "no board for it";
+  // The box's button puts it away.
+  QPushButton* ok = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return (ok = window_test_support::BoxButton(window(), DemoText("meetingDataArea_UnSupportWhiteBoard_PPT"))); }))
+      << "the box's button";
+  QTest::mouseClick(ok, Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return !DemoLabelShows(window(), DemoText("meetingDataArea_UnSupportWhiteBoard_PPT")); }));
+
+  // The folder's picture document.
+  list = OpenDocuments();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return RowOf(list->table(), "Pictures") >= 0; }, kDemoWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ClickRow(list->table(), RowOf(list->table(), "Pictures")));
+  DocumentTable* folder = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        const auto levels = list->levels();
+        folder = levels.empty() ? nullptr : levels.back()->table();
+        return folder && folder->isVisible() && RowOf(folder, "Bob's pictures") >= 0;
+      },
+      kDemoWaitMs))
+      << "the folder's level";
+  if (auto* nav = meetings()) nav->endTransitions();
+  testing_support::PumpEvents();
+  ASSERT_NO_FATAL_FAILURE(ClickRow(folder, RowOf(folder, "Bob's pictures")));
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        QLabel* title = area_->wbVC()->titleLabel();
+        return roomScreen() == room_ && board("Bob's pictures") && area_->wbVC()->currentWBView() == board("Bob's pictures") &&
+               title && title->isVisible() && title->text() == QStringLiteral("Bob's pictures(1/3)") &&
+               pageCanvas(board("Bob's pictures"), 0);
+      },
+      kDemoWaitMs))
+      << "the document open on its first page: "
+      << (area_->wbVC()->titleLabel() ? area_->wbVC()->titleLabel()->text().toStdString() : std::string());
+  if (auto* nav = meetings()) nav->endTransitions();
+  testing_support::PumpEvents();
+  testing_support::SaveScreenshot(window(), "window_data_document_page1_375x667");
+
+  // A swipe to the left with the mouse, through the window.
+  dataarea::views::WBUIView* pages = board("Bob's pictures")->whiteboardView();
+  ASSERT_TRUE(pages);
+  QWindow* handle = window()->windowHandle();
+  ASSERT_TRUE(handle);
+  const QPoint start = pages->mapTo(window(), QPoint(pages->width() * 4 / 5, pages->height() / 2));
+  const size_t before = lines_.size();
+  QTest::mousePress(handle, Qt::LeftButton, {}, start);
+  const int step = pages->width() / 10;
+  for (int k = 1; k <= 6; ++k) {
+    QTest::mouseMove(handle, start - QPoint(step * k, 0));
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return pages->contentOffset() >= step * k - step; })) << k;
+  }
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, start - QPoint(step * 6, 0));
+  const std::string page2 = "whiteboard: Bob received page 2 of \"Bob's pictures\"";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return line(page2, before).has_value(); }, kDemoWaitMs))
+      << "Bob's engine receives page 2\n"
+      << allLines();
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] { return area_->wbVC()->titleLabel()->text() == QStringLiteral("Bob's pictures(2/3)"); }, kDemoWaitMs))
+      << area_->wbVC()->titleLabel()->text().toStdString();
+  testing_support::SaveScreenshot(window(), "window_data_document_page2_375x667");
 }
 
 }  // namespace
