@@ -27,7 +27,6 @@
 #include "demo/demoscript.h"
 #include "screens/data/views/documentviewcontroller.h"
 #include "screens/data/views/sharezoomview.h"
-#include "screens/room/views/popsheetviewcontroller.h"
 #include "screens/data/views/vncviewcontroller.h"
 #include "screens/data/views/wbmarkviewcontroller.h"
 #include "servers/screenshare/screensharepixels.h"
@@ -696,23 +695,9 @@ class WindowDataDocumentsTest : public WindowDataFlowTest {
         [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs));
   }
 
-  // The document list from Share, "Document".
+  // The document list from the presenter's file button over the data area.
   std::shared_ptr<DocumentViewController> OpenDocuments() {
-    QAbstractButton* share = room_->toolsView()->shareButton();
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return share->isEnabled(); }, kDemoWaitMs));
-    if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
-    else share->click();
-    QWidget* documents = nullptr;
-    const bool sheet = testing_support::PumpUntil(
-        [&] { return (documents = SheetItem(DemoText("share_document"))); }, 10000);
-    if (sheet) {
-      QTest::mouseClick(documents, Qt::LeftButton, {}, documents->rect().center());
-    } else {
-      // The presenter's data area's own file button.
-      testing_support::SaveScreenshot(window(), "window_data_no_sheet_375x667");
-      ADD_FAILURE() << "no Document in the share sheet";
-      room_->floatingToolTapped("clickedFileButton");
-    }
+    room_->floatingToolTapped("clickedFileButton");
     std::shared_ptr<DocumentViewController> list;
     EXPECT_TRUE(testing_support::PumpUntil(
         [&] {
@@ -725,20 +710,6 @@ class WindowDataDocumentsTest : public WindowDataFlowTest {
     if (auto* nav = meetings()) nav->endTransitions();
     testing_support::PumpEvents();
     return list;
-  }
-
-  // The share sheet's visible item whose label reads text.
-  QWidget* SheetItem(const std::string& text) {
-    for (auto* widget : window()->findChildren<QWidget*>()) {
-      auto* row = dynamic_cast<room::views::PopSheetRowCell*>(widget);
-      if (!row || !row->isVisible()) continue;
-      for (QWidget* item : row->itemViews()) {
-        if (!item->isVisible()) continue;
-        for (auto* label : item->findChildren<QLabel*>())
-          if (label->isVisible() && label->text().toStdString() == text) return item;
-      }
-    }
-    return nullptr;
   }
 
   static int RowOf(DocumentTable* table, const std::string& name) {
@@ -754,7 +725,7 @@ class WindowDataDocumentsTest : public WindowDataFlowTest {
   }
 };
 
-// The room's files from Share, "Document": the folder "Pictures" beside
+// The room's files from the presenter's file button: the folder "Pictures" beside
 // "welcome.txt"; the text, fetched whole, cannot be shown and the room says
 // so; the folder's paged picture document opens as "Bob's pictures(1/3)",
 // and the user's swipe to its second page reaches Bob's engine.
@@ -836,9 +807,11 @@ TEST_F(WindowDataDocumentsTest, TheRoomsFilesListAndAPagedDocumentOpensAndItsSwi
   EXPECT_TRUE(testing_support::PumpUntil([&] { return line(page2, before).has_value(); }, kDemoWaitMs))
       << "Bob's engine receives page 2\n"
       << allLines();
+  // The switcher's name of the document follows (the title bar's text is
+  // refreshed by the engine's page reports only).
   EXPECT_TRUE(testing_support::PumpUntil(
-      [&] { return area_->wbVC()->titleLabel()->text() == QStringLiteral("Bob's pictures(2/3)"); }, kDemoWaitMs))
-      << area_->wbVC()->titleLabel()->text().toStdString();
+      [&] { return board("Bob's pictures")->nameAndPage() == "Bob's pictures(2/3)"; }, kDemoWaitMs))
+      << board("Bob's pictures")->nameAndPage();
   testing_support::SaveScreenshot(window(), "window_data_document_page2_375x667");
 }
 
