@@ -807,11 +807,11 @@ TEST_F(WindowDataDocumentsTest, TheRoomsFilesListAndAPagedDocumentOpensAndItsSwi
   EXPECT_TRUE(testing_support::PumpUntil([&] { return line(page2, before).has_value(); }, kDemoWaitMs))
       << "Bob's engine receives page 2\n"
       << allLines();
-  // The switcher's name of the document follows (the title bar's text is
-  // refreshed by the engine's page reports only).
+  // The title bar follows the user's own page turn.
   EXPECT_TRUE(testing_support::PumpUntil(
-      [&] { return board("Bob's pictures")->nameAndPage() == "Bob's pictures(2/3)"; }, kDemoWaitMs))
-      << board("Bob's pictures")->nameAndPage();
+      [&] { return area_->wbVC()->titleLabel()->text() == QStringLiteral("Bob's pictures(2/3)"); }, kDemoWaitMs))
+      << area_->wbVC()->titleLabel()->text().toStdString();
+  EXPECT_EQ(board("Bob's pictures")->nameAndPage(), "Bob's pictures(2/3)");
   testing_support::SaveScreenshot(window(), "window_data_document_page2_375x667");
 }
 

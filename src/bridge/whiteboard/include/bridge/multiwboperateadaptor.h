@@ -53,6 +53,12 @@ class MultiWBOperateAdaptor {
   // no longer holds it (it is then forgotten: never called again).
   static multiwhiteboard::IWMultiWhiteBoard* whiteBoard();
 
+  // Told of every local page turn (setCurPage), on the caller's thread,
+  // after the whiteboard has it; the id removes the listener.
+  using PageTurnListener = std::function<void(uint32_t wbId, int32_t nPage)>;
+  static uint64_t addPageTurnListener(PageTurnListener listener);
+  static void removePageTurnListener(uint64_t id);
+
   void destroy();
   int64_t setAccessMode(uint32_t mode);
   void SetWBFolder(const std::string& path);
