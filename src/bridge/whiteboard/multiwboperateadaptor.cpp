@@ -1,7 +1,10 @@
 #include "bridge/multiwboperateadaptor.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "bridge/areaconvert.h"
 #include "bridge/wbconvert.h"
@@ -158,15 +161,39 @@ void MultiWBOperateAdaptor::SetBkColorIndex(uint32_t wbId, int32_t nBkColor) {
   if (auto* wb = whiteBoard()) wb->SetBkColorIndex(wbId, nBkColor);
 }
 
-void MultiWBOperateAdaptor::setCurPage(uint32_t wbId, int32_t nPage) {
-  if (auto* wb = whiteBoard()) wb->SetCurPage(wbId, nPage);
-  signalSetCurPageCalled().OnNext({wbId, nPage});
+namespace {
+std::mutex& PageTurnLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<uint64_t, MultiWBOperateAdaptor::PageTurnListener>& PageTurnListeners() {
+  static std::map<uint64_t, MultiWBOperateAdaptor::PageTurnListener> listeners;
+  return listeners;
+}
+}  // namespace
+
+uint64_t MultiWBOperateAdaptor::addPageTurnListener(PageTurnListener listener) {
+  static uint64_t next = 0;
+  std::lock_guard<std::mutex> g(PageTurnLock());
+  PageTurnListeners()[++next] = std::move(listener);
+  return next;
 }
 
-platform::reactive::Subject<std::tuple<uint32_t, int32_t>>& MultiWBOperateAdaptor::signalSetCurPageCalled() {
-  // Never destroyed: subscribers may outlive the statics at exit.
-  static auto* subject = new platform::reactive::Subject<std::tuple<uint32_t, int32_t>>();
-  return *subject;
+void MultiWBOperateAdaptor::removePageTurnListener(uint64_t id) {
+  std::lock_guard<std::mutex> g(PageTurnLock());
+  PageTurnListeners().erase(id);
+}
+
+void MultiWBOperateAdaptor::setCurPage(uint32_t wbId, int32_t nPage) {
+  if (auto* wb = whiteBoard()) wb->SetCurPage(wbId, nPage);
+  // Copied first: a listener may add or remove listeners.
+  std::vector<PageTurnListener> listeners;
+  {
+    std::lock_guard<std::mutex> g(PageTurnLock());
+    for (const auto& [id, listener] : PageTurnListeners()) listeners.push_back(listener);
+  }
+  for (const PageTurnListener& listener : listeners)
+    if (listener) listener(wbId, nPage);
 }
 
 void MultiWBOperateAdaptor::setCurZoom(uint32_t wbId, int32_t nZoom) {

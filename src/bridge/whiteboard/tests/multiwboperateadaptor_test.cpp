@@ -192,6 +192,32 @@ TEST_F(MultiWBOperateAdaptorTest, WithoutWhiteBoardNothingIsCalledAndAnswersSayN
   EXPECT_TRUE(board_.calls.empty());
 }
 
+// A local page turn reaches the whiteboard first, then every listener
+// still registered, and only those.
+TEST_F(MultiWBOperateAdaptorTest, PageTurnsAreToldToTheListenersAfterTheWhiteBoard) {
+  auto receiver = std::make_shared<RecordingReceiver>();
+  MultiWBOperateAdaptor adaptor(receiver);
+  std::vector<std::string> told;
+  const uint64_t first = MultiWBOperateAdaptor::addPageTurnListener([&](uint32_t wb, int32_t page) {
+    told.push_back("first " + std::to_string(wb) + " " + std::to_string(page) + " after " +
+                   std::to_string(board_.calls.size()));
+  });
+  const uint64_t second = MultiWBOperateAdaptor::addPageTurnListener(
+      [&](uint32_t wb, int32_t page) { told.push_back("second " + std::to_string(wb) + " " + std::to_string(page)); });
+  EXPECT_NE(first, second);
+  adaptor.setCurPage(9, 2);
+  EXPECT_EQ(board_.calls, std::vector<std::string>{"SetCurPage 9 2"});
+  EXPECT_EQ(told, (std::vector<std::string>{"first 9 2 after 1", "second 9 2"}));
+  MultiWBOperateAdaptor::removePageTurnListener(first);
+  told.clear();
+  adaptor.setCurPage(9, 3);
+  EXPECT_EQ(told, std::vector<std::string>{"second 9 3"});
+  MultiWBOperateAdaptor::removePageTurnListener(second);
+  told.clear();
+  adaptor.setCurPage(9, 4);
+  EXPECT_TRUE(told.empty());
+}
+
 TEST_F(MultiWBOperateAdaptorTest, AddObjectSendsALineObjectAndWritesItsIdBack) {
   auto receiver = std::make_shared<RecordingReceiver>();
   MultiWBOperateAdaptor adaptor(receiver);

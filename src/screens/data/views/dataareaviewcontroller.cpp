@@ -113,6 +113,7 @@ DataAreaViewController::DataAreaViewController(DataAreaViewLinks links) : links_
 }
 
 DataAreaViewController::~DataAreaViewController() {
+  if (pageTurns_) bridge::MultiWBOperateAdaptor::removePageTurnListener(pageTurns_);
   if (auto* root = dynamic_cast<DataAreaRoot*>(isViewLoaded() ? view() : nullptr)) root->beforeChildrenGo = nullptr;
   detachBorrowedViews();
   for (const QPointer<DataBlockView>& block : *dataBlockViewArray_) delete block.data();
@@ -199,6 +200,16 @@ void DataAreaViewController::bindViewModel() {
   ChildViewController::bindViewModel();
   auto& vm = *viewModel_;
   auto& b = bindings();
+  // A local page turn: the title follows it at once (the engine reports
+  // only the pages others turn).
+  if (!pageTurns_) {
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    pageTurns_ = bridge::MultiWBOperateAdaptor::addPageTurnListener([this, weak](uint32_t, int32_t) {
+      if (!weak.lock() || !isViewLoaded()) return;
+      if (wbVC_) wbVC_->updateWBLabel();
+      if (wbNameAndPageLabel_) wbNameAndPageLabel_->setText(QString());
+    });
+  }
   b += vm.signalAddWBBlock->Subscribe(
       [this](const std::tuple<uint32_t, std::shared_ptr<bridge::WBData>>& v) { onAddWBBlock(std::get<0>(v), std::get<1>(v)); });
   b += vm.signalAddMediaShareBlock->Subscribe(

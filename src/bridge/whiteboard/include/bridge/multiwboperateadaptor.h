@@ -55,6 +55,12 @@ class MultiWBOperateAdaptor {
   // no longer holds it (it is then forgotten: never called again).
   static multiwhiteboard::IWMultiWhiteBoard* whiteBoard();
 
+  // Told of every local page turn (setCurPage), on the caller's thread,
+  // after the whiteboard has it; the id removes the listener.
+  using PageTurnListener = std::function<void(uint32_t wbId, int32_t nPage)>;
+  static uint64_t addPageTurnListener(PageTurnListener listener);
+  static void removePageTurnListener(uint64_t id);
+
   void destroy();
   int64_t setAccessMode(uint32_t mode);
   void SetWBFolder(const std::string& path);
@@ -72,10 +78,6 @@ class MultiWBOperateAdaptor {
   void uploadDocument(uint32_t wbId, bool isSaveInServer);
   void SetBkColorIndex(uint32_t wbId, int32_t nBkColor);
   void setCurPage(uint32_t wbId, int32_t nPage);
-  // Every local page turn asked through any adaptor, as (whiteboard id,
-  // page), on the caller's thread, whether or not a whiteboard takes it:
-  // the screens showing the page number follow it.
-  static platform::reactive::Subject<std::tuple<uint32_t, int32_t>>& signalSetCurPageCalled();
   void setCurZoom(uint32_t wbId, int32_t nZoom);
   void setRotateAngle(uint32_t wbId, int64_t emAgl);
   void setScroll(uint32_t wbId, WBPointValue wbScroll);

@@ -182,6 +182,8 @@ class DataAreaViewController : public shell::views::ChildViewController, public 
   double lastHeight_ = 0;
   // A marking screen is shown over the area.
   std::weak_ptr<platform::ui::ViewController> marking_;
+  // The adaptor's listener of local page turns.
+  uint64_t pageTurns_ = 0;
 };
 
 }  // namespace dataarea::views
