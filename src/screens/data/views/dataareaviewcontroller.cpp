@@ -225,12 +225,6 @@ void DataAreaViewController::bindViewModel() {
   b += vm.signalRemoveDataBlock->Subscribe([this](const bridge::DataBlockObj& block) { onRemoveDataBlock(block); });
   b += vm.signalSetCurPage->Subscribe(
       [this](const std::tuple<uint32_t, int32_t>& v) { onSetCurPage(std::get<0>(v), std::get<1>(v)); });
-  // A local page turn (the presenter's swipe or wheel) gets no answer from
-  // the engine: the title follows the call itself.
-  b += bridge::MultiWBOperateAdaptor::signalSetCurPageCalled().Subscribe([this](const std::tuple<uint32_t, int32_t>&) {
-    if (wbVC_) wbVC_->updateWBLabel();
-    if (wbNameAndPageLabel_) wbNameAndPageLabel_->setText(QString());
-  });
   b += vm.signalInteractionEnabled->Subscribe([this](const bool& enabled) {
     for (const QPointer<DataBlockView>& block : *dataBlockViewArray_)
       if (block) block->setEnabled(enabled);
