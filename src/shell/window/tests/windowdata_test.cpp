@@ -70,6 +70,25 @@ class WindowDataTest : public WindowDemoTest {
     return services::MeetingRoomService::shareInstance()->layoutModel().dataBlockList.get();
   }
 
+  // The switcher, from the room's switch button, once it has a tile per
+  // block.
+  std::shared_ptr<dataarea::views::WBThumbViewController> OpenSwitcher() {
+    room_->floatingToolTapped("clickedSwithButton");
+    std::shared_ptr<dataarea::views::WBThumbViewController> switcher;
+    EXPECT_TRUE(testing_support::PumpUntil(
+        [&] {
+          for (auto vc = shell::views::AppAdditions::currentController(); vc; vc = vc->presentedViewController()) {
+            if ((switcher = std::dynamic_pointer_cast<dataarea::views::WBThumbViewController>(vc))) break;
+            if (!vc->presentedViewController()) break;
+          }
+          return switcher && switcher->isViewLoaded() && switcher->view()->isVisible() &&
+                 switcher->cells().size() == area_->dataBlockViewArray().size();
+        },
+        kDemoWaitMs))
+        << "the switcher";
+    return switcher;
+  }
+
   std::shared_ptr<room::views::MeetingMainViewController> room_;
   std::shared_ptr<DataAreaViewController> area_;
 };
@@ -106,19 +125,8 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
       << "a view for each of the room's blocks: his board, his vote, his desktop";
 
   // The switcher, from the room's switch button, shows them all.
-  room_->floatingToolTapped("clickedSwithButton");
-  std::shared_ptr<dataarea::views::WBThumbViewController> switcher;
-  ASSERT_TRUE(testing_support::PumpUntil(
-      [&] {
-        for (auto vc = shell::views::AppAdditions::currentController(); vc; vc = vc->presentedViewController()) {
-          if ((switcher = std::dynamic_pointer_cast<dataarea::views::WBThumbViewController>(vc))) break;
-          if (!vc->presentedViewController()) break;
-        }
-        return switcher && switcher->isViewLoaded() && switcher->view()->isVisible() &&
-               switcher->cells().size() == area_->dataBlockViewArray().size();
-      },
-      kDemoWaitMs))
-      << "the switcher with a tile per block";
+  const std::shared_ptr<dataarea::views::WBThumbViewController> switcher = OpenSwitcher();
+  ASSERT_TRUE(switcher) << "the switcher with a tile per block";
   EXPECT_EQ(switcher->cells().size(), roomBlocks().size());
   // A tile for each, named as its block, the board's, the vote's and the
   // desktop's among them.
@@ -197,31 +205,15 @@ using dataarea::views::WBPageInnerUIView;
 
 // The demo room with Bob and the room's data area, the window's own lines
 // (Bob's whiteboard engine tells what it receives through them) kept.
-class WindowDataFlowTest : public WindowDemoTest {
+class WindowDataFlowTest : public WindowDataTest {
  protected:
-  void TearDown() override {
-    area_.reset();
-    room_.reset();
-    WindowDemoTest::TearDown();
-  }
-
+  // Enters with the program's lines kept, Bob's among them.
   void Enter() {
     WindowMeeting::Callbacks said;
     said.line = [this](const std::string& line) { lines_.push_back(line); };
     said.failed = said.line;
     meeting_.SetCallbacks(said);
-    ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
-    ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
-    room_ = roomScreen();
-    ASSERT_TRUE(room_ && room_->toolsView());
-    area_ = std::dynamic_pointer_cast<DataAreaViewController>(room_->dataAreaController());
-    ASSERT_TRUE(area_);
-  }
-
-  DataBlockView* board(const std::string& name) {
-    for (const auto& b : area_->dataBlockViewArray())
-      if (b && b->dataType() == dataarea::kBlockWhiteboard && b->name() == name) return b;
-    return nullptr;
+    ASSERT_NO_FATAL_FAILURE(WindowDataTest::Enter());
   }
 
   // The shown canvas of a page (index from 0) of the board's view, once it
@@ -250,22 +242,6 @@ class WindowDataFlowTest : public WindowDemoTest {
     QTest::mouseClick(cell->nameLabel(), Qt::LeftButton);
   }
 
-  std::shared_ptr<dataarea::views::WBThumbViewController> OpenSwitcher() {
-    room_->floatingToolTapped("clickedSwithButton");
-    std::shared_ptr<dataarea::views::WBThumbViewController> switcher;
-    EXPECT_TRUE(testing_support::PumpUntil(
-        [&] {
-          for (auto vc = shell::views::AppAdditions::currentController(); vc; vc = vc->presentedViewController()) {
-            if ((switcher = std::dynamic_pointer_cast<dataarea::views::WBThumbViewController>(vc))) break;
-            if (!vc->presentedViewController()) break;
-          }
-          return switcher && switcher->isViewLoaded() && switcher->view()->isVisible() &&
-                 switcher->cells().size() == area_->dataBlockViewArray().size();
-        },
-        kDemoWaitMs))
-        << "the switcher";
-    return switcher;
-  }
 
   // The board shown in the data area through the switcher's tile.
   void ShowBoard(const std::string& name) {
@@ -325,8 +301,6 @@ class WindowDataFlowTest : public WindowDemoTest {
   }
 
   std::vector<std::string> lines_;
-  std::shared_ptr<room::views::MeetingMainViewController> room_;
-  std::shared_ptr<DataAreaViewController> area_;
 };
 
 // How many pixels of a page picture inside a page rectangle (page units,
