@@ -64,7 +64,8 @@ TEST(WBPageGeometryTest, EraserHitsLinesBySegmentsAndOtherObjectsByTheirBox) {
     const char* what;
   } cases[] = {
       {3, {{0, 0}, {100, 0}, {100, 100}}, {{200, 200}, {115, 50}}, true, "second segment of a stroke"},
-      {3, {{0, 0}, {100, 0}, {100, 100}}, {{200, 200}, {50, 50}}, false, "inside the bend, far from both"},
+      {3, {{0, 0}, {100, 0}, {100, 100}}, {{50, 50}}, false, "inside the bend, far from both"},
+      {3, {{0, 0}, {100, 0}, {100, 100}}, {{200, 200}, {50, 50}}, true, "a step from outside into the bend crosses the end"},
       {1, {{0, 0}, {100, 0}}, {{50, 14}}, true, "a straight line"},
       {2, {{0, 0}, {100, 0}}, {{50, 16}}, false, "beside an arrow"},
       {4, {{0, 0}, {100, 0}}, {{100, 15}}, true, "the highlighter's end"},
@@ -77,6 +78,20 @@ TEST(WBPageGeometryTest, EraserHitsLinesBySegmentsAndOtherObjectsByTheirBox) {
       {5, {{10, 10}, {110, 60}}, {{109.9, 59.9}}, true, "just inside the box"},
       {8, {{10, 10}, {110, 60}}, {{0, 0}, {60, 30}}, true, "a text's box"},
       {3, {{0, 0}, {100, 0}}, {}, false, "an eraser without points"},
+      // A fast movement: the step between two far-apart points counts.
+      {3, {{0, 0}, {100, 0}}, {{50, -80}, {50, 80}}, true, "a step across a stroke"},
+      {1, {{0, 0}, {100, 0}}, {{-60, 14}, {160, 14}}, true, "a step along a line within 15"},
+      {1, {{0, 0}, {100, 0}}, {{-60, 16}, {160, 16}}, false, "a step along a line 16 away"},
+      {3, {{0, 0}, {100, 0}}, {{120, -80}, {120, 80}}, false, "a step past the stroke's end"},
+      {3, {{0, 0}, {100, 0}}, {{110, -80}, {110, 80}}, true, "a step 10 past the stroke's end"},
+      {3, {{40, 40}}, {{0, 50}, {100, 50}}, true, "a step 10 from a one-point stroke"},
+      {3, {{40, 40}}, {{0, 60}, {100, 60}}, false, "a step 20 from a one-point stroke"},
+      {5, {{10, 10}, {110, 60}}, {{0, 30}, {200, 30}}, true, "a step through a rectangle"},
+      {5, {{10, 10}, {110, 60}}, {{110, 0}, {110, 100}}, false, "a step along a rectangle's right edge"},
+      {5, {{10, 10}, {110, 60}}, {{0, 60}, {200, 60}}, false, "a step along a rectangle's bottom edge"},
+      {5, {{10, 10}, {110, 60}}, {{0, 10}, {200, 10}}, true, "a step along a rectangle's top edge"},
+      {5, {{10, 10}, {110, 60}}, {{100, 70}, {120, 50}}, false, "a step grazing the far corner"},
+      {8, {{10, 10}, {110, 60}}, {{0, 0}, {200, 200}}, true, "a diagonal step through a text's box"},
   };
   for (const auto& c : cases) EXPECT_EQ(dataarea::WBEraserHits(*Object(c.type, c.points), c.eraser), c.hit) << c.what;
 }

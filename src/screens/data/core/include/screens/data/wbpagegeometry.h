@@ -20,11 +20,12 @@ inline constexpr double kWBEraserRadius = 15;
 // nearer end. A segment of no length is the point a.
 bool WBPointIsInLine(WBDrawPoint p, WBDrawPoint a, WBDrawPoint b);
 
-// Whether the eraser's path touches the object. Lines (types 1 to 4): any
-// eraser point near any segment of the object's points (a single point is
-// touched within the radius). Every other object: any eraser point in the
-// box of its points, left and top edges in, right and bottom edges out.
-// An object without points is never touched.
+// Whether the eraser's path touches the object. The path is the eraser's
+// points and the straight steps between consecutive ones. Lines (types 1 to
+// 4): the path within the radius of any segment of the object's points (a
+// single point is touched within the radius). Every other object: the path
+// in the box of its points, left and top edges in, right and bottom edges
+// out. An object without points is never touched.
 bool WBEraserHits(const bridge::WBGraphicsObj& object, const std::vector<WBDrawPoint>& eraser);
 
 // The zoom of a page view showing a page of pageWidth x pageHeight.
