@@ -66,7 +66,8 @@ std::optional<ThumbCrop> ThumbCropRect(double PW, double PH, double TW, double T
 }
 
 bool IsActiveThumb(const ThumbBlock& block, const std::optional<bridge::DataBlockObj>& active) {
-  return active && active->dataID == block.dataID;
+  // A vote and a whiteboard may carry the same id: the type tells them apart.
+  return active && active->dataID == block.dataID && active->dataType == block.dataType;
 }
 
 ThumbChoice ChooseThumb(const ThumbBlock& block, const std::vector<bridge::DataBlockObj>& dataBlockList,
@@ -76,7 +77,7 @@ ThumbChoice ChooseThumb(const ThumbBlock& block, const std::vector<bridge::DataB
   for (const bridge::DataBlockObj& d : dataBlockList) {
     if (share) {
       if (d.dataID == block.dwUserID && d.dataType == block.dataType) choice.activated.push_back(d);
-    } else if (d.dataID == block.dataID) {
+    } else if (d.dataID == block.dataID && d.dataType == block.dataType) {
       choice.activated.push_back(d);
       if (d.dataType == kBlockWhiteboard && presenter) choice.activateWhiteboards.push_back(d.dataID);
     }

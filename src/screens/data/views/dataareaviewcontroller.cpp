@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "bridge/multiwboperateadaptor.h"
+#include "platform/notificationcenter.h"
 #include "platform/ui/alertcontroller.h"
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/documentviewcontroller.h"
@@ -21,6 +22,7 @@
 #include "screens/data/views/mediashareviewcontroller.h"
 #include "screens/data/views/vncviewcontroller.h"
 #include "screens/data/views/wbmarkviewcontroller.h"
+#include "screens/data/views/wbthumbviewcontroller.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
 #include "services/dataareaservice.h"
@@ -114,6 +116,7 @@ DataAreaViewController::DataAreaViewController(DataAreaViewLinks links) : links_
 
 DataAreaViewController::~DataAreaViewController() {
   if (pageTurns_) bridge::MultiWBOperateAdaptor::removePageTurnListener(pageTurns_);
+  if (switcherClosed_) platform::NotificationCenter::Default().RemoveObserver(switcherClosed_);
   if (auto* root = dynamic_cast<DataAreaRoot*>(isViewLoaded() ? view() : nullptr)) root->beforeChildrenGo = nullptr;
   detachBorrowedViews();
   for (const QPointer<DataBlockView>& block : *dataBlockViewArray_) delete block.data();
@@ -602,6 +605,16 @@ void DataAreaViewController::switchDataBlock() {
   links_.services->postEvent("share_tool_switch");
   mediaVC_->saveCurrentZoom();
   std::weak_ptr<DataBlockViewArray> blocks = dataBlockViewArray_;
+  // The switcher is a layer over the room, so the area gets no appearance
+  // call when it closes; yet its tiles hold the block views, the chosen one
+  // too when a presenter chooses (the grid reloads after the choice). Once
+  // it has gone, the active block goes back in front.
+  if (!switcherClosed_) {
+    switcherClosed_ = platform::NotificationCenter::Default().AddObserver(
+        kDataBlockNeedShowTitle, [this](const platform::Notification&) {
+          if (isViewLoaded()) onActiveDataBlock(links_.services->layout().dataActiveBlockObj.get());
+        });
+  }
   present(links_.makeSwitcher ? links_.makeSwitcher(blocks) : WBThumbViewController::initWithDataBlockViewArray(blocks));
 }
 

@@ -69,6 +69,17 @@ class WindowDataTest : public WindowDemoTest {
   const services::BlockList& roomBlocks() {
     return services::MeetingRoomService::shareInstance()->layoutModel().dataBlockList.get();
   }
+  // Whether every block of the room has its view and Bob's three are all
+  // there: his board, his vote, his desktop. Each new one comes to the front
+  // as it arrives.
+  bool HasAllOfBobsBlocks() {
+    for (const auto& b : roomBlocks())
+      if (!area_->findDataBlock(b.dataID, b.dataType)) return false;
+    std::set<int32_t> kinds;
+    for (const auto& b : roomBlocks()) kinds.insert(b.dataType);
+    return kinds.count(dataarea::kBlockWhiteboard) && kinds.count(dataarea::kBlockVote) &&
+           kinds.count(dataarea::kBlockScreenShare);
+  }
 
   // The switcher, from the room's switch button, once it has a tile per
   // block.
@@ -112,16 +123,7 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
   testing_support::SaveScreenshot(window(), "window_data_vote_375x667");
 
   // Every block of the room has its view, found by id and kind.
-  ASSERT_TRUE(testing_support::PumpUntil(
-      [&] {
-        for (const auto& b : roomBlocks())
-          if (!area_->findDataBlock(b.dataID, b.dataType)) return false;
-        std::set<int32_t> kinds;
-        for (const auto& b : roomBlocks()) kinds.insert(b.dataType);
-        return kinds.count(dataarea::kBlockWhiteboard) && kinds.count(dataarea::kBlockVote) &&
-               kinds.count(dataarea::kBlockScreenShare);
-      },
-      kDemoWaitMs))
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return HasAllOfBobsBlocks(); }, kDemoWaitMs))
       << "a view for each of the room's blocks: his board, his vote, his desktop";
 
   // The switcher, from the room's switch button, shows them all.
@@ -280,7 +282,21 @@ class WindowDataFlowTest : public WindowDataTest {
                 ? dynamic_cast<DataBlockView*>(area_->shownView())->dataType()
                 : -1)
         << ", the room's active type "
-        << services::MeetingRoomService::shareInstance()->layoutModel().activeDataType.get();
+        << services::MeetingRoomService::shareInstance()->layoutModel().activeDataType.get() << [&] {
+             std::string out;
+             DataBlockView* b = board(name);
+             if (!b) return std::string(", no board");
+             out += ", board visible " + std::to_string(b->isVisible()) + " " + std::to_string(b->width()) + "x" +
+                    std::to_string(b->height()) + " parent " +
+                    (b->parentWidget() ? typeid(*b->parentWidget()).name() : "none");
+             if (!b->whiteboardView()) return out + ", no whiteboard view";
+             for (auto* widget : b->whiteboardView()->findChildren<QWidget*>())
+               if (auto* canvas = dynamic_cast<WBPageInnerUIView*>(widget))
+                 out += "; canvas page " + std::to_string(canvas->pageIndex()) + " visible " +
+                        std::to_string(canvas->isVisible()) + " width " + std::to_string(canvas->width()) +
+                        " data " + std::to_string(canvas->wbPageData() != nullptr);
+             return out;
+           }();
   }
 
   // The first of the lines that starts with text, from a place on.
@@ -411,7 +427,9 @@ class WindowDataMarkingTest : public WindowDataFlowTest {
 // rubs it out: Bob's engine receives that object's removal.
 TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobReceivesBoth) {
   ASSERT_NO_FATAL_FAILURE(Enter());
-  ASSERT_NO_FATAL_FAILURE(ShowBoard("Bob's sketch"));
+  // Bob has shown all he shows: his board, his desktop and his vote, which
+  // is in front.
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return HasAllOfBobsBlocks(); }, kDemoWaitMs)) << "Bob's blocks";
   auto presenter = [&] {
     servers::conference::ConfServer* server = meeting_.DemoServer();
     return server ? server->UserDataState(kDemoRoom, localId()) : std::nullopt;
@@ -431,8 +449,9 @@ TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobRe
   ASSERT_TRUE(testing_support::PumpUntil([&] { return presenter() == std::optional<uint8_t>(2); }, kDemoWaitMs))
       << "the server has the user presenting";
 
-  // The marking screen over Bob's board, which stays in front; the pen
-  // chosen.
+  // As presenter he chooses Bob's board in the switcher: it comes to the
+  // front over Bob's vote. Then the marking screen over it, the pen chosen.
+  ASSERT_NO_FATAL_FAILURE(ShowBoard("Bob's sketch"));
   EXPECT_TRUE(testing_support::PumpUntil([&] { return area_->shownView() == area_->wbVC()->view(); }, kDemoWaitMs))
       << "the board in front";
   room_->floatingToolTapped("clickedMarkButton");

@@ -108,7 +108,7 @@ TEST(WBThumbChoiceTest, WhatAChoiceActivatesAndSends) {
   const std::vector<bridge::DataBlockObj> list = {
       ThumbLayoutBlock(dataarea::kBlockWhiteboard, 7, 0), ThumbLayoutBlock(dataarea::kBlockScreenShare, 42, 1),
       ThumbLayoutBlock(dataarea::kBlockMediaShare, 42, 2), ThumbLayoutBlock(dataarea::kBlockVote, 9, 3),
-      ThumbLayoutBlock(dataarea::kBlockWhiteboard, 8, 4)};
+      ThumbLayoutBlock(dataarea::kBlockWhiteboard, 8, 4), ThumbLayoutBlock(dataarea::kBlockVote, 7, 5)};
   const struct {
     const char* what;
     ThumbBlock block;
@@ -125,6 +125,10 @@ TEST(WBThumbChoiceTest, WhatAChoiceActivatesAndSends) {
       {"share by user id", {0, dataarea::kBlockScreenShare, 42, "s"}, true, {1}, {}},
       {"vote", {9, dataarea::kBlockVote, 3, "v"}, true, {3}, {}},
       {"unknown block", {99, dataarea::kBlockWhiteboard, 0, "x"}, true, {}, {}},
+      // Vote 7 and whiteboard 7 are different blocks: choosing one never
+      // brings the other to the front.
+      {"whiteboard sharing a vote's id", {7, dataarea::kBlockWhiteboard, 0, "a"}, true, {0}, {7}},
+      {"vote sharing a whiteboard's id", {7, dataarea::kBlockVote, 5, "v"}, true, {5}, {}},
   };
   for (const auto& c : cases) {
     const dataarea::ThumbChoice choice = dataarea::ChooseThumb(c.block, list, c.presenter);
@@ -140,6 +144,7 @@ TEST(WBThumbChoiceTest, OnlyTheShownBlocksTileIsActive) {
   EXPECT_TRUE(dataarea::IsActiveThumb({7, dataarea::kBlockWhiteboard, 0, "a"}, active));
   EXPECT_FALSE(dataarea::IsActiveThumb({8, dataarea::kBlockWhiteboard, 0, "b"}, active));
   EXPECT_FALSE(dataarea::IsActiveThumb({7, dataarea::kBlockWhiteboard, 0, "a"}, std::nullopt));
+  EXPECT_FALSE(dataarea::IsActiveThumb({7, dataarea::kBlockVote, 0, "v"}, active));
 }
 
 class WBThumbViewModelTest : public ::testing::Test {

@@ -184,6 +184,8 @@ class DataAreaViewController : public shell::views::ChildViewController, public 
   std::weak_ptr<platform::ui::ViewController> marking_;
   // The adaptor's listener of local page turns.
   uint64_t pageTurns_ = 0;
+  // The observer of the block switcher's close (0 when none).
+  uint64_t switcherClosed_ = 0;
 };
 
 }  // namespace dataarea::views
