@@ -300,18 +300,28 @@ QPushButton* MakeToolButton(const char* name, const std::string& normal, const s
 // that resizes.
 class BottomDistanceKeeper : public QObject {
  public:
-  BottomDistanceKeeper(QWidget* view, QWidget* super) : QObject(view), view_(view), super_(super) {
+  BottomDistanceKeeper(QWidget* view, QWidget* super)
+      : QObject(view), view_(view), super_(super), height_(super->height()) {
     super->installEventFilter(this);
   }
   ~BottomDistanceKeeper() override {
     if (super_) super_->removeEventFilter(this);
   }
+  // The button was just placed against the superview's height as it is now
+  // (a hidden view's resizes arrive only once it shows).
+  void sync() {
+    if (super_) height_ = super_->height();
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == super_ && e->type() == QEvent::Resize && view_ && view_->parentWidget() == super_) {
-      auto* r = static_cast<QResizeEvent*>(e);
-      if (r->oldSize().isValid()) view_->move(view_->x(), view_->y() + r->size().height() - r->oldSize().height());
+    if (watched == super_ && e->type() == QEvent::Resize) {
+      // Measured from the height the view last had, not the event's old
+      // size: a view's first resize reports no old size, though the button
+      // may have been placed against the height it had before (often 0).
+      const int height = static_cast<QResizeEvent*>(e)->size().height();
+      if (view_ && view_->parentWidget() == super_) view_->move(view_->x(), view_->y() + height - height_);
+      height_ = height;
     }
     return false;
   }
@@ -319,6 +329,7 @@ class BottomDistanceKeeper : public QObject {
  private:
   QPointer<QWidget> view_;
   QPointer<QWidget> super_;
+  int height_ = 0;
 };
 
 }  // namespace
@@ -377,6 +388,7 @@ void DraggableButtonHandler::setDraggableBtnPosition(QPointF p) {
   if (!draggableBtn_) return;
   const DragPoint at = DraggablePosition({p.x(), p.y()}, draggableBtn_->height());
   draggableBtn_->move(static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
+  if (auto* keeper = static_cast<BottomDistanceKeeper*>(bottomKeeper_.data())) keeper->sync();
 }
 
 void DraggableButtonHandler::setDraggableBtnMoveRange(const LayoutRect& r) {

@@ -24,6 +24,7 @@
 #include "screens/data/views/dataareaviewcontroller.h"
 #include "screens/data/views/datablockview.h"
 #include "screens/data/views/wbthumbviewcontroller.h"
+#include "screens/room/views/draggablebutton.h"
 #include "demo/demoscript.h"
 #include "screens/data/views/documentviewcontroller.h"
 #include "screens/data/views/sharezoomview.h"
@@ -79,6 +80,18 @@ class WindowDataTest : public WindowDemoTest {
     for (const auto& b : roomBlocks()) kinds.insert(b.dataType);
     return kinds.count(dataarea::kBlockWhiteboard) && kinds.count(dataarea::kBlockVote) &&
            kinds.count(dataarea::kBlockScreenShare);
+  }
+
+  // Whether Bob's green drawing shows in the whiteboard screen of the area.
+  bool DrawnGreen() {
+    const QImage img = testing_support::GrabImage(area_->wbVC()->view());
+    int green = 0;
+    for (int y = 0; y < img.height(); y += 2)
+      for (int x = 0; x < img.width(); x += 2) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.green() > 150 && c.red() < 100 && c.blue() < 100) ++green;
+      }
+    return green > 20;
   }
 
   // The switcher, from the room's switch button, once it has a tile per
@@ -165,17 +178,7 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
       kDemoWaitMs))
       << "titled with its name";
   // His green drawing is on the page.
-  auto drawnGreen = [&] {
-    const QImage img = testing_support::GrabImage(area_->wbVC()->view());
-    int green = 0;
-    for (int y = 0; y < img.height(); y += 2)
-      for (int x = 0; x < img.width(); x += 2) {
-        const QColor c = img.pixelColor(x, y);
-        if (c.green() > 150 && c.red() < 100 && c.blue() < 100) ++green;
-      }
-    return green > 20;
-  };
-  EXPECT_TRUE(testing_support::PumpUntil(drawnGreen, kDemoWaitMs)) << "Bob's drawing on the board";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return DrawnGreen(); }, kDemoWaitMs)) << "Bob's drawing on the board";
   testing_support::SaveScreenshot(window(), "window_data_board_375x667");
 }
 
@@ -449,11 +452,21 @@ TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobRe
   ASSERT_TRUE(testing_support::PumpUntil([&] { return presenter() == std::optional<uint8_t>(2); }, kDemoWaitMs))
       << "the server has the user presenting";
 
+  // The presenter's floating tools button shows inside the data area, where
+  // a click reaches it.
+  ASSERT_TRUE(room_->dragHandler() && room_->dragHandler()->draggableBtn());
+  QWidget* tools = room_->dragHandler()->draggableBtn();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return tools->isVisible(); }, kDemoWaitMs)) << "the tools button";
+  EXPECT_TRUE(tools->parentWidget()->rect().contains(tools->geometry()))
+      << "the tools button at " << tools->x() << "," << tools->y() << " in an area of "
+      << tools->parentWidget()->width() << "x" << tools->parentWidget()->height();
   // As presenter he chooses Bob's board in the switcher: it comes to the
   // front over Bob's vote. Then the marking screen over it, the pen chosen.
   ASSERT_NO_FATAL_FAILURE(ShowBoard("Bob's sketch"));
   EXPECT_TRUE(testing_support::PumpUntil([&] { return area_->shownView() == area_->wbVC()->view(); }, kDemoWaitMs))
       << "the board in front";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return DrawnGreen(); }, kDemoWaitMs)) << "Bob's drawing on it";
+  testing_support::SaveScreenshot(window(), "window_data_presenter_board_375x667");
   room_->floatingToolTapped("clickedMarkButton");
   std::shared_ptr<WhiteBoardMarkViewController> mark;
   ASSERT_TRUE(testing_support::PumpUntil(

@@ -152,6 +152,32 @@ TEST_F(RoomDraggableButtonTest, PlacedAsTheMainScreenPlacesIt) {
   EXPECT_TRUE(handler_->needResetPosition());
 }
 
+// The room places the button while its data area is not yet laid out (0
+// high, not shown); the area then gets its size at once as it shows. The
+// button keeps its distance to the bottom: it does not stay above the top.
+TEST_F(RoomDraggableButtonTest, PlacedBeforeTheAreaHasItsSizeItKeepsItsDistanceToTheBottom) {
+  const struct {
+    QSize before;
+    const char* what;
+  } cases[] = {{{375, 0}, "a 0-high area"}, {{100, 30}, "an area of Qt's first size"}};
+  for (const auto& c : cases) {
+    auto area = std::make_unique<QWidget>();
+    area->resize(c.before);
+    DraggableButtonHandler handler(375);
+    handler.setDraggableBtnSuperView(area.get());
+    handler.setDraggableBtnPosition(QPointF(6, c.before.height()));
+    EXPECT_EQ(handler.draggableBtn()->y(), c.before.height() - 72) << c.what;
+    area->resize(375, 568);
+    area->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(area.get())) << c.what;
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return handler.draggableBtn()->y() == 568 - 72; }, 5000))
+        << c.what << ": " << handler.draggableBtn()->y();
+    area->resize(375, 400);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return handler.draggableBtn()->y() == 400 - 72; }, 5000))
+        << c.what << ": " << handler.draggableBtn()->y();
+  }
+}
+
 TEST_F(RoomDraggableButtonTest, TouchOpensTheBarWithASpringAndTouchAgainClosesIt) {
   for (QSize shape : {QSize(375, 667), QSize(667, 375)}) {
     const std::string tag = std::to_string(shape.width()) + "x" + std::to_string(shape.height());
