@@ -360,7 +360,11 @@ void WBThumbViewController::viewDidLoad() {
     if (emptyTipView_) emptyTipView_->setVisible(!hidden);
   };
   vm.onExit = [this, alive = std::weak_ptr<bool>(alive_)] {
-    auto finish = [this, alive] {
+    // The screen's presenter lets it go as the dismissal ends, before the
+    // completion runs: the completion keeps it until it has told the area
+    // that the switcher has gone.
+    std::shared_ptr<platform::ui::ViewController> self = shared_from_this();
+    auto finish = [this, alive, self] {
       if (alive.expired()) return;
       viewModel_->dismissed();
     };

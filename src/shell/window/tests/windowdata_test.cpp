@@ -140,7 +140,7 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
       << "a view for each of the room's blocks: his board, his vote, his desktop";
 
   // The switcher, from the room's switch button, shows them all.
-  const std::shared_ptr<dataarea::views::WBThumbViewController> switcher = OpenSwitcher();
+  std::shared_ptr<dataarea::views::WBThumbViewController> switcher = OpenSwitcher();
   ASSERT_TRUE(switcher) << "the switcher with a tile per block";
   EXPECT_EQ(switcher->cells().size(), roomBlocks().size());
   // A tile for each, named as its block, the board's, the vote's and the
@@ -163,9 +163,13 @@ TEST_F(WindowDataTest, BobsSketchIsABlockBesideHisVoteAndTheSwitcherShowsEveryBl
   for (size_t i = 0; i < area_->dataBlockViewArray().size(); ++i)
     if (area_->dataBlockViewArray()[i] == board("Bob's sketch")) tile = i;
   switcher->didSelectItem(tile);
+  // Only the window holds the switcher from here, as when a user chooses.
+  const std::weak_ptr<dataarea::views::WBThumbViewController> chosen = switcher;
+  switcher.reset();
   ASSERT_TRUE(testing_support::PumpUntil(
       [&] {
-        return !switcher->presentingViewController() && area_->shownView() == area_->wbVC()->view() &&
+        auto s = chosen.lock();
+        return !(s && s->presentingViewController()) && area_->shownView() == area_->wbVC()->view() &&
                area_->wbVC()->view()->isVisible();
       },
       kDemoWaitMs))
@@ -271,13 +275,20 @@ class WindowDataFlowTest : public WindowDataTest {
            }() << (switcher ? " cells " + std::to_string(switcher->cells().size()) : std::string())
         << " blocks " << area_->dataBlockViewArray().size();
     ASSERT_NO_FATAL_FAILURE(ChooseTile(switcher, board(name)));
+    // Only the window holds the switcher from here, as when a user chooses.
+    const std::weak_ptr<dataarea::views::WBThumbViewController> chosen = switcher;
+    switcher.reset();
+    auto up = [&] {
+      auto s = chosen.lock();
+      return s && s->presentingViewController() != nullptr;
+    };
     ASSERT_TRUE(testing_support::PumpUntil(
         [&] {
-          return !switcher->presentingViewController() && area_->shownView() == area_->wbVC()->view() &&
+          return !up() && area_->shownView() == area_->wbVC()->view() &&
                  area_->wbVC()->currentWBView() == board(name) && pageCanvas(board(name), 0) != nullptr;
         },
         kDemoWaitMs))
-        << "the board shown: switcher still up " << (switcher->presentingViewController() != nullptr)
+        << "the board shown: switcher still up " << up()
         << ", board screen in front " << (area_->shownView() == area_->wbVC()->view()) << ", this board current "
         << (area_->wbVC()->currentWBView() == board(name)) << ", its page drawn "
         << (pageCanvas(board(name), 0) != nullptr) << ", in front a block of type "
