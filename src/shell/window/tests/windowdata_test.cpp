@@ -483,13 +483,16 @@ TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobRe
   ASSERT_TRUE(testing_support::PumpUntil(
       [&] {
         mark = marking();
+        // In its place over the whole window, its opening animation over.
         return mark && mark->isViewLoaded() && mark->view()->isVisible() && mark->penBtn() &&
-               mark->penBtn()->isVisible() && pageCanvas(mark->contentView(), 0) != nullptr;
+               mark->penBtn()->isVisible() && pageCanvas(mark->contentView(), 0) != nullptr &&
+               mark->view()->mapTo(window(), QPoint()) == QPoint() && mark->view()->size() == window()->size();
       },
       kDemoWaitMs))
       << "the marking screen over the board";
   if (!mark->isMarking()) QTest::mouseClick(mark->penBtn(), Qt::LeftButton);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return mark->isMarking(); })) << "the pen chosen";
+  testing_support::SaveScreenshot(window(), "window_data_marking_375x667");
   testing_support::PumpEvents();
   WBPageInnerUIView* canvas = pageCanvas(mark->contentView(), 0);
   ASSERT_TRUE(canvas);
@@ -523,7 +526,6 @@ TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobRe
     if (next < stroke.size() && std::abs(p.x() - want.x()) <= 2.5 && std::abs(p.y() - want.y()) <= 2.5) ++next;
   }
   EXPECT_EQ(next, stroke.size()) << "the stroke's points in order: " << got;
-  testing_support::SaveScreenshot(window(), "window_data_marking_375x667");
 
   // The eraser across the stroke, from above it to below it.
   QTest::mouseClick(mark->eraserBtn(), Qt::LeftButton);
