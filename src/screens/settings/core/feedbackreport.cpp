@@ -115,4 +115,16 @@ std::optional<std::u16string> CutContact(std::u16string_view text) {
 
 bool IsValidContact(std::u16string_view text) { return text.empty() || text.size() >= kFeedbackContactMinLength; }
 
+FeedbackLayout FeedbackLayoutFor(int width, bool landscape, bool notched) {
+  const bool clear = notched && landscape;
+  FeedbackLayout l;
+  l.header = {0, kFeedbackHeaderTop, width, kFeedbackHeaderHeight};
+  l.textBox = clear ? FeedbackRect{44, 0, width - 88, kFeedbackTextBoxHeight}
+                    : FeedbackRect{0, 0, width, kFeedbackTextBoxHeight};
+  l.counter = {clear ? width - 164 : width - 120, kFeedbackHeaderHeight - 40, 100, 30};
+  l.contactPanel = {0, kFeedbackHeaderTop + kFeedbackHeaderHeight + kFeedbackPanelGap, width, kFeedbackContactHeight};
+  l.contactField = clear ? FeedbackRect{56, 8, width - 112, 30} : FeedbackRect{12, 8, width - 24, 30};
+  return l;
+}
+
 }  // namespace settings

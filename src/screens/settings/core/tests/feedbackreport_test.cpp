@@ -99,3 +99,30 @@ TEST(FeedbackReportTest, TheContactTakesDigitsUpToTwelveAndIsEmptyOrFourLong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FeedbackReportTest, TheFormsFramesFollowTheWidthAndTheNotch) {
+  using settings::FeedbackRect;
+  const struct {
+    int width;
+    bool landscape, notched;
+    FeedbackRect textBox, counter, contactField;
+  } cases[] = {
+      {375, false, false, {0, 0, 375, 145}, {255, 145, 100, 30}, {12, 8, 351, 30}},
+      {667, true, false, {0, 0, 667, 145}, {547, 145, 100, 30}, {12, 8, 643, 30}},
+      {375, false, true, {0, 0, 375, 145}, {255, 145, 100, 30}, {12, 8, 351, 30}},
+      {812, true, true, {44, 0, 724, 145}, {648, 145, 100, 30}, {56, 8, 700, 30}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const auto l = settings::FeedbackLayoutFor(c.width, c.landscape, c.notched);
+    EXPECT_EQ(l.header, (FeedbackRect{0, 10, c.width, 185}));
+    EXPECT_EQ(l.contactPanel, (FeedbackRect{0, 215, c.width, 46}));
+    EXPECT_EQ(l.textBox, c.textBox);
+    EXPECT_EQ(l.counter, c.counter);
+    EXPECT_EQ(l.contactField, c.contactField);
+  }
+}
+
+}  // namespace

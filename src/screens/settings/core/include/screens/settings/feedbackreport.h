@@ -55,4 +55,22 @@ std::optional<std::u16string> CutContact(std::u16string_view text);
 // Valid for sending: empty, or at least 4 characters.
 bool IsValidContact(std::u16string_view text);
 
+// The form's frames at a screen width: the white report panel with the
+// text box and the counter, the contact panel 20 below it with the field
+// (children in their panel's coordinates). On a notched phone held wider
+// than tall the box, the counter and the field keep clear of the notch.
+struct FeedbackRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const FeedbackRect&) const = default;
+};
+struct FeedbackLayout {
+  FeedbackRect header, textBox, counter, contactPanel, contactField;
+};
+inline constexpr int kFeedbackHeaderTop = 10;
+inline constexpr int kFeedbackHeaderHeight = 185;
+inline constexpr int kFeedbackTextBoxHeight = 145;
+inline constexpr int kFeedbackPanelGap = 20;
+inline constexpr int kFeedbackContactHeight = 46;
+FeedbackLayout FeedbackLayoutFor(int width, bool landscape, bool notched);
+
 }  // namespace settings
