@@ -29,6 +29,7 @@
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
+#include "screens/settings/views/feedbackviewcontroller.h"
 #include "screens/signin/bindingmodel.h"
 #include "screens/signin/frontsteps.h"
 #include "screens/signin/privateserverstore.h"
@@ -322,6 +323,8 @@ void WindowLaunchPorts::createWindow(const std::string& backgroundColour) {
   impl_->delegate.window = std::shared_ptr<void>(impl_->window.get(), [](void*) {});
 }
 
+shell::ControllerFactories& WindowLaunchPorts::factories() { return impl_->factories; }
+
 void WindowLaunchPorts::registerRoutes() {
   auto& f = impl_->factories;
   WindowMeeting* meeting = &impl_->meeting;
@@ -385,6 +388,13 @@ void WindowLaunchPorts::registerRoutes() {
     return std::dynamic_pointer_cast<platform::ui::ViewController>(impl_->factories.make(name, nullptr));
   };
   RegisterWindowHomeScreens(f, std::move(home));
+  // The feedback screen the settings push (their prefix set on it).
+  settings::views::FeedbackLinks feedback;
+  feedback.postEvent = [this](const std::string& name) {
+    std::fprintf(stderr, "korvana: feedback: event %s\n", name.c_str());
+    postEvent(name);
+  };
+  settings::views::RegisterFeedbackViewController(f, std::move(feedback));
   f.registerController(kSettingsControllerName, [this](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
     auto screen = std::make_shared<SettingsStandIn>([this]() -> std::shared_ptr<platform::ui::ViewController> {
       return std::dynamic_pointer_cast<platform::ui::ViewController>(
