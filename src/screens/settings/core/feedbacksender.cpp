@@ -148,6 +148,12 @@ void SetFeedbackReportServer(diaglog::ReportServer server) { ServerSlot() = std:
 
 FeedbackPorts FeedbackSender::SystemPorts(const diaglog::ReportServer& server,
                                           std::function<void(const std::string&)> postEvent,
+                                          diaglog::FtpUploader* uploader) {
+  return SystemPorts([server] { return server; }, std::move(postEvent), uploader);
+}
+
+FeedbackPorts FeedbackSender::SystemPorts(std::function<diaglog::ReportServer()> server,
+                                          std::function<void(const std::string&)> postEvent,
                                           diaglog::FtpUploader* uploaderOrShared) {
   diaglog::FtpUploader* uploader = uploaderOrShared ? uploaderOrShared : &diaglog::FtpUploader::Shared();
   FeedbackPorts ports;
@@ -174,7 +180,7 @@ FeedbackPorts FeedbackSender::SystemPorts(const diaglog::ReportServer& server,
                                     std::function<void(bool)> done) {
     // The uploader's lines never hold the password.
     uploader->setLogSink([](const std::string& line) { KV_APP_LOG_INFO("feedback upload: %s", line.c_str()); });
-    diaglog::StartReportUpload(*uploader, server, diaglog::ReportKind::kManual, archive, std::move(progress),
+    diaglog::StartReportUpload(*uploader, server(), diaglog::ReportKind::kManual, archive, std::move(progress),
                                [done = std::move(done)](const diaglog::ReportUploadResult& result) {
                                  KV_APP_LOG_INFO("feedback upload %s: %s", result.sent ? "sent" : "failed",
                                                  result.remotePath.c_str());

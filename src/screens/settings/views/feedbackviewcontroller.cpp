@@ -391,7 +391,8 @@ void FeedbackViewController::showToast(const std::string& key) {
 void FeedbackViewController::send() {
   if (!sender_) {
     FeedbackPorts ports = links_.ports ? links_.ports()
-                                       : FeedbackSender::SystemPorts(FeedbackReportServer(), links_.postEvent);
+                                       : FeedbackSender::SystemPorts([] { return FeedbackReportServer(); },
+                                                                     links_.postEvent);
     if (!ports.postEvent) ports.postEvent = links_.postEvent;
     sender_ = std::make_unique<FeedbackSender>(std::move(ports), prefix_);
     std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
@@ -406,6 +407,7 @@ void FeedbackViewController::send() {
     listener.started = [self] {
       auto screen = self();
       if (!screen) return;
+      screen->lastProgress_ = 0;
       screen->sendBtn->setEnabled(false);
       screen->hideKeyboard();
       if (screen->overlay_) screen->overlay_->dismiss();
@@ -413,7 +415,10 @@ void FeedbackViewController::send() {
       screen->overlay_ = new LogUpdateProgressView(window);
     };
     listener.progress = [self](double fraction) {
-      if (auto screen = self(); screen && screen->overlay_) screen->overlay_->setProgress(fraction);
+      auto screen = self();
+      if (!screen) return;
+      screen->lastProgress_ = fraction;
+      if (screen->overlay_) screen->overlay_->setProgress(fraction);
     };
     listener.succeeded = [self] {
       if (auto screen = self()) screen->showSuccess();

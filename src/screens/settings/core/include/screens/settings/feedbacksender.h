@@ -108,6 +108,11 @@ class FeedbackSender {
   static FeedbackPorts SystemPorts(const diaglog::ReportServer& server,
                                    std::function<void(const std::string&)> postEvent,
                                    diaglog::FtpUploader* uploader = nullptr);
+  // The same, the report server read at each upload (a retry reaches the
+  // server as it is set then).
+  static FeedbackPorts SystemPorts(std::function<diaglog::ReportServer()> server,
+                                   std::function<void(const std::string&)> postEvent,
+                                   diaglog::FtpUploader* uploader = nullptr);
 
  private:
   void Packed(uint64_t generation, bool zipped, const std::string& error);

@@ -104,6 +104,8 @@ class FeedbackViewController : public shell::views::RoutableScreen {
   platform::ui::TextField* contactTextFiled = nullptr;
   // The overlay while a send runs (none otherwise).
   LogUpdateProgressView* logUpdateProgressView() const { return overlay_.data(); }
+  // The share the bar showed last in the latest send.
+  double lastProgress() const { return lastProgress_; }
   // The sender (made at the first send).
   FeedbackSender* sender() const { return sender_.get(); }
 
@@ -140,6 +142,7 @@ class FeedbackViewController : public shell::views::RoutableScreen {
   // The report as it was before the latest edit (an edit refused returns to it).
   QString previousReport_;
   bool changingReport_ = false;
+  double lastProgress_ = 0;
 };
 
 shell::ControllerPtr MakeFeedbackViewController(FeedbackLinks links);
