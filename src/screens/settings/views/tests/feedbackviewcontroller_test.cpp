@@ -33,6 +33,9 @@
 #include "shell/views/windowhelpers.h"
 #include "testing/qtwidgets.h"
 #include "testing/temphome.h"
+#include "screens/settings/views/settingscells.h"
+#include "screens/settings/views/settingsviewcontroller.h"
+#include "settingstest_support.h"
 
 namespace settings::views {
 namespace {
@@ -329,6 +332,44 @@ TEST_F(FeedbackScreenTest, AFailureOffersRetryAndCancelLeaves) {
   ASSERT_TRUE(alert);
   alert->trigger(0);
   ASSERT_TRUE(PumpUntil([&] { return nav->topViewController() == settingsScreen; }));
+}
+
+// The settings before sign-in open the screen from their feedback row with
+// their prefix, and show no such row on a private login server.
+TEST_F(FeedbackScreenTest, TheSignInSettingsRowOpensItWithTheirPrefix) {
+  shell::ControllerFactories factories;
+  FeedbackLinks links;
+  links.postEvent = [this](const std::string& e) { events.push_back(e); };
+  RegisterFeedbackViewController(factories, links);
+  settings_view_test::FakeFacts facts;
+  SettingsScreenHooks hooks;
+  hooks.makeScreen = [&](const std::string& name) {
+    return std::dynamic_pointer_cast<platform::ui::ViewController>(factories.make(name, nullptr));
+  };
+  facts.publicLogin = false;
+  auto privateList = std::make_shared<SettingsViewController>(1, "before_login", hooks, facts.seam());
+  nav->pushViewController(privateList, false);
+  nav->endTransitions();
+  PumpEvents();
+  EXPECT_EQ(privateList->cellOf(SettingsItem::Feedback), nullptr);
+  nav->popViewController(false);
+  nav->endTransitions();
+
+  facts.publicLogin = true;
+  auto list = std::make_shared<SettingsViewController>(1, "before_login", hooks, facts.seam());
+  nav->pushViewController(list, false);
+  nav->endTransitions();
+  PumpEvents();
+  ASSERT_NE(list->cellOf(SettingsItem::Feedback), nullptr);
+  list->cellOf(SettingsItem::Feedback)->click();
+  nav->endTransitions();
+  PumpEvents();
+  auto opened = std::dynamic_pointer_cast<FeedbackViewController>(nav->topViewController());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->prefix(), "before_login");
+  EXPECT_NE(std::find(facts.events.begin(), facts.events.end(), "before_login_setting_feedback"), facts.events.end());
+  ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events.front(), "before_login_feedback_load");
 }
 
 TEST_F(FeedbackScreenTest, TheFactoryMakesTheScreenByItsClassName) {

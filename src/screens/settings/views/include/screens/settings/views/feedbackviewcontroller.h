@@ -12,6 +12,7 @@
 #include <string>
 
 #include "screens/settings/feedbacksender.h"
+#include "screens/settings/views/settingsviewcontroller.h"
 #include "shell/router.h"
 #include "shell/views/windowservices.h"
 
@@ -87,12 +88,12 @@ struct FeedbackLinks {
   std::function<FeedbackPorts()> ports;
 };
 
-class FeedbackViewController : public shell::views::RoutableScreen {
+class FeedbackViewController : public shell::views::RoutableScreen, public PrefixTaking {
  public:
   explicit FeedbackViewController(FeedbackLinks links = {});
   ~FeedbackViewController() override;
 
-  void setPrefix(const std::string& prefix) { prefix_ = prefix; }
+  void setPrefix(const std::string& prefix) override { prefix_ = prefix; }
   const std::string& prefix() const { return prefix_; }
 
   // The screen's parts, made when the view loads.
