@@ -288,8 +288,16 @@ TEST_F(FeedbackScreenTest, TheOverlayFollowsTheUploadAndSuccessPopsTheScreen) {
     // The page under it is dimmed.
     EXPECT_FALSE(ColorNear(PixelAt(shot, 4, window->height() - 4), QColor(237, 240, 244)));
   }
-  // Clicks do not reach the page under the overlay.
-  QTest::mouseClick(window.get(), Qt::LeftButton, {}, screen->sendBtn->mapTo(window.get(), QPoint(5, 5)));
+  // Clicks, Esc and the back gestures do not reach the screens under the
+  // overlay: the send goes on.
+  QTest::mouseClick(window.get(), Qt::LeftButton, {}, nav->navigationBar()->backButton()->mapTo(window.get(), QPoint(5, 5)));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  QTest::keyClick(window.get(), Qt::Key_Left, Qt::AltModifier);
+  QTest::mouseClick(window.get(), Qt::BackButton, {}, QPoint(100, 300));
+  PumpEvents();
+  nav->endTransitions();
+  EXPECT_EQ(nav->topViewController(), screen);
+  EXPECT_EQ(screen->logUpdateProgressView(), overlay);
   uploadProgress(1.0);
   EXPECT_DOUBLE_EQ(overlay->progress(), 1.0);
   uploadDone(true);
