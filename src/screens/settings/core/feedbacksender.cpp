@@ -178,8 +178,10 @@ FeedbackPorts FeedbackSender::SystemPorts(std::function<diaglog::ReportServer()>
   };
   ports.upload = [server, uploader](const std::string& archive, std::function<void(double)> progress,
                                     std::function<void(bool)> done) {
-    // The uploader's lines never hold the password.
-    uploader->setLogSink([](const std::string& line) { KV_APP_LOG_INFO("feedback upload: %s", line.c_str()); });
+    // The uploader's lines (never the password) go to the app log; a busy
+    // uploader keeps the sink of the upload it runs.
+    if (!uploader->isSending())
+      uploader->setLogSink([](const std::string& line) { KV_APP_LOG_INFO("feedback upload: %s", line.c_str()); });
     diaglog::StartReportUpload(*uploader, server(), diaglog::ReportKind::kManual, archive, std::move(progress),
                                [done = std::move(done)](const diaglog::ReportUploadResult& result) {
                                  KV_APP_LOG_INFO("feedback upload %s: %s", result.sent ? "sent" : "failed",
