@@ -309,6 +309,10 @@ TEST_F(FeedbackScreenTest, TheOverlayFollowsTheUploadAndSuccessPopsTheScreen) {
   ASSERT_EQ(alert->actions().size(), 1u);
   EXPECT_EQ(alert->actions()[0].title, Text("Ok"));
   EXPECT_EQ(calls.back(), "remove /docs/1.zip");
+  for (QSize size : {QSize(375, 667), QSize(667, 375)}) {
+    Resize(size);
+    testing_support::SaveScreenshot(window.get(), "feedback_success_" + SizeTag());
+  }
   alert->trigger(0);
   ASSERT_TRUE(PumpUntil([&] { return nav->topViewController() == settingsScreen; }));
   nav->endTransitions();
@@ -328,7 +332,10 @@ TEST_F(FeedbackScreenTest, AFailureOffersRetryAndCancelLeaves) {
   ASSERT_EQ(alert->actions().size(), 2u);
   EXPECT_EQ(alert->actions()[0].title, Text("Cancel"));
   EXPECT_EQ(alert->actions()[1].title, Text("retry"));
-  testing_support::SaveScreenshot(window.get(), "feedback_fail_" + SizeTag());
+  for (QSize size : {QSize(667, 375), QSize(375, 667)}) {
+    Resize(size);
+    testing_support::SaveScreenshot(window.get(), "feedback_fail_" + SizeTag());
+  }
   uploadDone = nullptr;
   alert->trigger(1);
   ASSERT_TRUE(PumpUntil([&] { return static_cast<bool>(uploadDone); }));
