@@ -22,6 +22,8 @@
 #include "pureftpd/pureftpd.h"
 #include "screens/settings/feedbacksender.h"
 #include "screens/settings/views/feedbackviewcontroller.h"
+#include "screens/settings/views/settingscells.h"
+#include "screens/settings/views/settingsviewcontroller.h"
 #include "shell/appdelegate.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
@@ -107,13 +109,20 @@ class FeedbackWindowTest : public testing_support::QtWidgetsTest {
   std::shared_ptr<FeedbackViewController> OpenFeedback() {
     if (!shell::Router::instance().open(shell::routes::kPushSettings)) return nullptr;
     if (!PumpUntil([&] { return nav()->viewControllers().size() == 2u; })) return nullptr;
-    auto screen = std::dynamic_pointer_cast<FeedbackViewController>(
-        ports_->factories().make(settings::views::kFeedbackControllerName, nullptr));
-    if (!screen) return nullptr;
-    screen->setPrefix("before_login");
-    nav()->pushViewController(screen, true);
     nav()->endTransitions();
     PumpEvents();
+    // Before sign-in, on the public service (the private server switched
+    // off): the list's feedback row.
+    auto list = std::dynamic_pointer_cast<settings::views::SettingsViewController>(nav()->topViewController());
+    if (!list || list->prefix() != "before_login") return nullptr;
+    settings::views::SettingsCell* row = list->cellOf(settings::SettingsItem::Feedback);
+    if (!row) return nullptr;
+    QTest::mouseClick(row, Qt::LeftButton);
+    if (!PumpUntil([&] { return nav()->viewControllers().size() == 3u; })) return nullptr;
+    nav()->endTransitions();
+    PumpEvents();
+    auto screen = std::dynamic_pointer_cast<FeedbackViewController>(nav()->topViewController());
+    if (!screen || screen->prefix() != "before_login") return nullptr;
     return screen;
   }
   void Write(FeedbackViewController& screen, const QString& report) {

@@ -19,10 +19,6 @@ namespace signin::views {
 class LoginRootViewController;
 }
 
-namespace shell {
-class ControllerFactories;
-}
-
 namespace shell::window {
 
 class WindowMeeting;
@@ -58,8 +54,6 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   signin::views::LoginRootViewController* signInRoot() const;
   // The home tab bar once an account signed in (null otherwise).
   platform::ui::TabBarController* home() const;
-  // The screens' factories the routes make screens with.
-  shell::ControllerFactories& factories();
   // Makes the home screen the window's root (a sign-in succeeded).
   void showHome();
   // The window is being closed by the user or the program (once).
