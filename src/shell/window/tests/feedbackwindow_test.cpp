@@ -23,6 +23,7 @@
 #include "screens/settings/feedbacksender.h"
 #include "screens/settings/views/feedbackviewcontroller.h"
 #include "screens/settings/views/settingscells.h"
+#include "screens/signin/views/privateserverviewcontroller.h"
 #include "screens/settings/views/settingsviewcontroller.h"
 #include "shell/appdelegate.h"
 #include "shell/localizedstrings.h"
@@ -258,6 +259,64 @@ TEST_F(FeedbackWindowTest, AnUploaderBusyWithACrashPackageFailsTheSendWithRetry)
   EXPECT_TRUE(uploader.isSending());
   EXPECT_FALSE(crashEnded);
   uploader.stop();
+  alert->trigger(0);
+  WaitAlertGone();
+}
+
+}  // namespace
+
+namespace {
+
+// The demo signs in by a private server's link: the sign-in settings show no
+// feedback row. Switching the private server off on its screen brings the
+// row back, and a report goes out from it.
+TEST_F(FeedbackWindowTest, APrivateServersLinkHidesFeedbackUntilThePrivateServerIsOff) {
+  testing_support::PureFtpd server;
+  ASSERT_TRUE(server.StartAndGreet());
+  UseServer(server);
+  services::MeetingFrontService::instance()->insertURLLoginInfoWithDic(
+      {{"svrAddress", "127.0.0.1"}, {"svrPort", "1089"}, {"nickName", "Ann"}, {"userType", "2"}},
+      services::LoginServerInfo::kPrivate);
+  ASSERT_FALSE(services::MeetingFrontService::instance()->bPublicLogin());
+  ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSettings));
+  ASSERT_TRUE(PumpUntil([&] { return nav()->viewControllers().size() == 2u; }));
+  nav()->endTransitions();
+  PumpEvents();
+  auto list = std::dynamic_pointer_cast<settings::views::SettingsViewController>(nav()->topViewController());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->cellOf(settings::SettingsItem::Feedback), nullptr);
+
+  // The private server's screen: its switch off, then back.
+  settings::views::SettingsCell* privateRow = list->cellOf(settings::SettingsItem::PrivateServer);
+  ASSERT_TRUE(privateRow);
+  QTest::mouseClick(privateRow, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return nav()->viewControllers().size() == 3u; }));
+  nav()->endTransitions();
+  PumpEvents();
+  auto privateServer = std::dynamic_pointer_cast<signin::views::PrivateServerViewController>(nav()->topViewController());
+  ASSERT_TRUE(privateServer);
+  ASSERT_TRUE(privateServer->serverSwitch->isChecked());
+  QTest::mouseClick(privateServer->serverSwitch, Qt::LeftButton);
+  EXPECT_FALSE(privateServer->serverSwitch->isChecked());
+  QTest::mouseClick(nav()->navigationBar()->backButton(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return nav()->topViewController() == list; }));
+  nav()->endTransitions();
+  PumpEvents();
+  EXPECT_TRUE(services::MeetingFrontService::instance()->bPublicLogin());
+
+  ASSERT_TRUE(PumpUntil([&] { return list->cellOf(settings::SettingsItem::Feedback) != nullptr; }));
+  QTest::mouseClick(list->cellOf(settings::SettingsItem::Feedback), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return nav()->viewControllers().size() == 3u; }));
+  nav()->endTransitions();
+  PumpEvents();
+  auto screen = std::dynamic_pointer_cast<FeedbackViewController>(nav()->topViewController());
+  ASSERT_TRUE(screen);
+  Write(*screen, "Sent once the private server was off");
+  QTest::mouseClick(screen->sendBtn, Qt::LeftButton);
+  auto alert = WaitAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->message(), FeedbackText("send success"));
+  EXPECT_TRUE(testing_support::PathExists(server.root() + "/ios/manual/" + day_));
   alert->trigger(0);
   WaitAlertGone();
 }
