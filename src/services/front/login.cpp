@@ -79,7 +79,7 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
     param->strUserPassword = password;
     param->strLastNickName.clear();
     self->saveLoginParam2Cache(*param);
-    Shell().globals.showSettingUserInfoView = false;
+    Shell().globals.setShowSettingUserInfoView(false);
     std::shared_ptr<bridge::MeetingFrontManager> web = self->loginState().web;
     // The server waited on (the login server, or the public service's web
     // service), which a failure to reach it names.
@@ -105,7 +105,7 @@ MeetingFrontService::Signal<Unit> MeetingFrontService::loginWithUserName(const s
                       if (success) {
                         web->queryUserInfo([weak, s, param](int64_t, const bridge::tagUserInfoObj* user) {
                           auto self = weak.lock();
-                          Shell().globals.showSettingUserInfoView = true;
+                          Shell().globals.setShowSettingUserInfoView(true);
                           if (user == nullptr) {
                             s->SendError(FrontError(kAnonymousJoinError, ""));
                             return;

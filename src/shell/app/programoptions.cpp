@@ -1,6 +1,7 @@
 #include "shell/app/programoptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -72,6 +73,28 @@ bool ParseServers(const std::string& text, std::vector<std::pair<std::string, st
   return true;
 }
 
+// "host" or "host:port": a host name or IPv4 address, a port 1 to 65535.
+bool ValidReportServer(const std::string& text) {
+  const size_t colon = text.find(':');
+  const std::string host = text.substr(0, colon);
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return false;
+  }
+  if (colon == std::string::npos) return true;
+  const std::string port = text.substr(colon + 1);
+  return AllDigits(port) && port.size() <= 5 && std::stoul(port) > 0 && std::stoul(port) <= 65535;
+}
+
+// The first line of a file, without its line end.
+bool ReadFirstLine(const std::string& path, std::string* line) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::getline(in, *line);
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
 bool ParseWindowSize(const std::string& text, int* width, int* height) {
   size_t x = text.find('x');
   if (x == std::string::npos) return false;
@@ -136,6 +159,14 @@ ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
         *error = "--window needs WIDTHxHEIGHT, each 100 to 16384: " + v;
         return ProgramParse::kError;
       }
+    } else if (a == "--report-server") {
+      if (!value(&opts.reportServer)) return ProgramParse::kError;
+      if (!ValidReportServer(opts.reportServer)) {
+        *error = "bad report server \"" + opts.reportServer + "\" (expected host or host:port)";
+        return ProgramParse::kError;
+      }
+    } else if (a == "--report-password-file") {
+      if (!value(&opts.reportPasswordFile)) return ProgramParse::kError;
     } else if (a == "--text") {
       *error = "--text comes first: korvana --text [text client options]";
       return ProgramParse::kError;
@@ -152,6 +183,10 @@ ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
   if (!opts.url.empty() && (!opts.servers.empty() || !opts.user.empty() || !opts.room.empty() ||
                             opts.hasPassword || opts.promptPassword || !opts.passwordFile.empty())) {
     *error = "a URL goes alone: its items say the server, user and room";
+    return ProgramParse::kError;
+  }
+  if (!opts.reportPasswordFile.empty() && opts.reportServer.empty()) {
+    *error = "--report-password-file goes with --report-server";
     return ProgramParse::kError;
   }
   if (!opts.webCa.empty() && opts.demo()) {
@@ -176,7 +211,30 @@ ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
   return ProgramParse::kRun;
 }
 
+namespace {
+
+bool ResolveReportPassword(ProgramOptions* options, const ProgramEnvironment& environment, std::string* error) {
+  if (options->reportServer.empty()) return true;
+  if (!options->reportPasswordFile.empty()) {
+    if (!ReadFirstLine(options->reportPasswordFile, &options->reportPassword)) {
+      *error = "cannot read the report password file " + options->reportPasswordFile;
+      return false;
+    }
+  } else if (const char* env = environment ? environment(kProgramReportPasswordVariable) : nullptr) {
+    options->reportPassword = env;
+  }
+  if (options->reportPassword.empty()) {
+    *error = std::string("the report server needs the report account's password (--report-password-file or ") +
+             kProgramReportPasswordVariable + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ResolveProgramPassword(ProgramOptions* options, const ProgramEnvironment& environment, std::string* error) {
+  if (!ResolveReportPassword(options, environment, error)) return false;
   if (options->hasPassword) return true;
   if (!options->passwordFile.empty()) {
     std::ifstream in(options->passwordFile, std::ios::binary);
@@ -289,6 +347,7 @@ std::vector<std::string> TextClientArguments(const std::vector<std::string>& arg
 std::string ProgramUsage() {
   return "usage: korvana [URL] [--server ADDR --user NAME [--password [PW] | --password-file FILE] --room N]\n"
          "               [--web-ca FILE] [--window WxH]\n"
+         "               [--report-server HOST[:PORT] [--report-password-file FILE]]\n"
          "       korvana --text [text client options]   (korvana-cli; korvana --text --help)\n"
          "       korvana log [FILE or FOLDER]   the log files as plain text, newest first\n"
          "\n"
@@ -311,6 +370,10 @@ std::string ProgramUsage() {
          "                      (the demo's: demo-ca.pem in its documents folder)\n"
          "  --window WxH        the window's size in logical pixels (default 480x800),\n"
          "                      at most what the screen leaves beside its panels\n"
+         "  --report-server HOST[:PORT]  the FTP server problem reports (settings, feedback)\n"
+         "                      and crash packages are sent to; without it both fail to send\n"
+         "  --report-password-file F  the report account's password is the file's first\n"
+         "                      line (else $KORVANA_REPORT_PASSWORD; required with --report-server)\n"
          "  --text              run the text client korvana-cli with the arguments after it\n"
          "\n"
          "Without a display the text client runs with the same arguments.\n";

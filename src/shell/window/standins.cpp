@@ -107,24 +107,6 @@ std::string MaskedLoginUrl(const std::string& url) {
   return out;
 }
 
-SettingsStandIn::SettingsStandIn(std::function<std::shared_ptr<platform::ui::ViewController>()> makePrivateServer)
-    : NotBuiltStandIn(kSettingsControllerName), makePrivateServer_(std::move(makePrivateServer)) {}
-
-QWidget* SettingsStandIn::loadView() {
-  QWidget* view = NotBuiltStandIn::loadView();
-  auto* layout = static_cast<QVBoxLayout*>(view->layout());
-  privateServer_ = new QPushButton(Text("loginServer"), view);
-  privateServer_->setObjectName("SettingsPrivateServerRow");
-  privateServer_->setFont(WindowStandInFont(16));
-  layout->insertWidget(0, privateServer_);
-  QObject::connect(privateServer_, &QPushButton::clicked, view, [this] {
-    auto* nav = navigationController();
-    if (nav && makePrivateServer_)
-      if (auto screen = makePrivateServer_()) nav->pushViewController(screen, true);
-  });
-  return view;
-}
-
 NotBuiltStandIn::NotBuiltStandIn(const std::string& className) : RoutableScreen(className) {
   setTitle(shell::views::LocalizedText(StandInTextKeysOf(className).title));
 }

@@ -24,6 +24,7 @@
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
 #include "shell/window/windowprogram.h"
+#include "shell/window/windowsettings.h"
 
 namespace shell::window {
 
@@ -142,6 +143,7 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
   home::SetDefaultJoinSteps(WindowJoinSteps);
   home::views::JoinMeetingProgram join;
   join.postEvent = links.postEvent;
+  join.pushSettings = PushWindowSettings;
   home::views::RegisterJoinMeetingScreen(f, std::move(join));
   f.registerController(home::views::kJoinMeetingControllerName,
                        [meeting, makeJoin = f.maker(home::views::kJoinMeetingControllerName)](
@@ -206,7 +208,7 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     return std::make_shared<NotBuiltStandIn>(kContactsControllerName);
   });
   home::views::MeetingFrontProgram front;
-  front.makeSettings = [make](int, const std::string&) { return make(kSettingsControllerName); };
+  front.makeSettings = MakeWindowSettings;
   home::views::RegisterMeetingFront(f, std::move(front));
 
   // The meeting's More page: the information page is the room's; the
@@ -221,7 +223,7 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
       nav->pushViewController(WindowHomeStandIn(kContactsControllerName), true);
   };
   more.addMeetingUserWithUserList = [](std::vector<std::shared_ptr<void>>) {};
-  more.makeSettings = [make](int, const std::string&) { return make(kSettingsControllerName); };
+  more.makeSettings = MakeWindowSettings;
   home::views::RegisterMorePage(f, std::move(more));
 }
 

@@ -1,5 +1,7 @@
 #include "shell/window/windowports.h"
 
+#include "shell/window/windowsettings.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,6 +31,7 @@
 #include "screens/room/views/meetingroomloadingview.h"
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
+#include "screens/settings/views/feedbackviewcontroller.h"
 #include "screens/signin/bindingmodel.h"
 #include "screens/signin/frontsteps.h"
 #include "screens/signin/privateserverstore.h"
@@ -38,6 +41,7 @@
 #include "screens/signin/views/loginrootviewcontroller.h"
 #include "screens/signin/views/privateserverviewcontroller.h"
 #include "screens/signin/views/registeruserviewcontroller.h"
+#include "screens/settings/settingslist.h"
 #include "screens/signin/views/signinviewcontroller.h"
 #include "services/configlist.h"
 #include "services/features.h"
@@ -350,6 +354,7 @@ void WindowLaunchPorts::registerRoutes() {
   program.showHome = [this] { showHome(); };
   program.handleURLLoginParam = [this] { urlLogin().handleURLLoginParam(); };
   program.loginRoot = [this]() -> shell::ControllerPtr { return impl_->root; };
+  program.pushSettings = PushWindowSettings;
   signin::views::RegisterSignInScreens(f, std::move(program));
   // Each failure the sign-in screen shows is also one line for those who
   // watch the program (the password is never part of it).
@@ -375,7 +380,13 @@ void WindowLaunchPorts::registerRoutes() {
   binding.sources.postEvent = signInEvent;
   binding.showHome = [this] { showHome(); };
   signin::views::RegisterBindingPages(f, std::move(binding));
-  // The home screens; settings is a stand-in until its screens come.
+  WindowSettingsLinks settingsLinks;
+  settingsLinks.postEvent = [this](const std::string& name) { postEvent(name); };
+  settingsLinks.make = [this](const std::string& name) {
+    return std::dynamic_pointer_cast<platform::ui::ViewController>(impl_->factories.make(name, nullptr));
+  };
+  SetWindowSettingsLinks(std::move(settingsLinks));
+  // The home screens.
   WindowHomeLinks home;
   home.meeting = meeting;
   home.postEvent = [this](const std::string& name) { postEvent(name); };
@@ -385,13 +396,20 @@ void WindowLaunchPorts::registerRoutes() {
     return std::dynamic_pointer_cast<platform::ui::ViewController>(impl_->factories.make(name, nullptr));
   };
   RegisterWindowHomeScreens(f, std::move(home));
-  f.registerController(kSettingsControllerName, [this](std::shared_ptr<shell::ViewModel> vm) -> shell::ControllerPtr {
-    auto screen = std::make_shared<SettingsStandIn>([this]() -> std::shared_ptr<platform::ui::ViewController> {
-      return std::dynamic_pointer_cast<platform::ui::ViewController>(
-          impl_->factories.make(signin::views::kPrivateServerControllerName, nullptr));
-    });
-    if (vm) screen->setViewModel(std::move(vm));
-    return screen;
+  // The feedback screen the settings push (their prefix set on it).
+  settings::views::FeedbackLinks feedback;
+  feedback.postEvent = [this](const std::string& name) {
+    std::fprintf(stderr, "korvana: feedback: event %s\n", name.c_str());
+    postEvent(name);
+  };
+  settings::views::RegisterFeedbackViewController(f, std::move(feedback));
+  // The settings route (the meeting list's settings command): the list of
+  // the home tab, or of the sign-in when no account is signed in.
+  f.registerController(kSettingsControllerName, [](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
+    const bool before = AppDelegate::Shared().isLogOut;
+    return std::dynamic_pointer_cast<shell::ControllerPtr::element_type>(
+        MakeWindowSettings(before ? settings::kStyleBeforeLogin : settings::kStyleHome,
+                           before ? settings::kPrefixBeforeLogin : settings::kPrefixHome));
   });
   f.registerController(
       kMeetingMainControllerName, [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {

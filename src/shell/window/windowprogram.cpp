@@ -26,6 +26,7 @@
 #include "platform/ui/appwindow.h"
 #include "platform/ui/mainlooppump.h"
 #include "platform/userdefaults.h"
+#include "screens/settings/feedbacksender.h"
 #include "shell/app/launch.h"
 #include "shell/app/logredirect.h"
 #include "shell/views/alerthelper.h"
@@ -123,6 +124,8 @@ int WindowProgramMain(int argc, char** argv) {
     std::fprintf(stderr, "korvana: handed to the running window\n");
     if (!options.webCa.empty())
       std::fprintf(stderr, "korvana: --web-ca is not handed over: the running window trusts what it started with\n");
+    if (!options.reportServer.empty())
+      std::fprintf(stderr, "korvana: --report-server is not handed over: the running window keeps its own\n");
     return 0;
   }
 
@@ -183,6 +186,14 @@ int WindowProgramMain(int argc, char** argv) {
   // (the desktop's launcher log, the tests): they stay there, and the
   // console split above sends the rest to the launch's log.
   portsOptions.redirectOutput = false;
+  // Problem reports from the feedback screen and crash packages go to the
+  // report server the options name (none: they fail to send, and no crash
+  // upload runs).
+  if (!options.reportServer.empty()) {
+    portsOptions.reportServer.host = options.reportServer;
+    portsOptions.reportServer.password = options.reportPassword;
+  }
+  settings::SetFeedbackReportServer(portsOptions.reportServer);
   WindowPortsOptions windowOptions;
   windowOptions.width = options.windowWidth;
   windowOptions.height = options.windowHeight;

@@ -152,36 +152,6 @@ platform::ui::TextField* RoomFormField(QWidget* parent, const std::string& place
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// RoomFormSwitch
-
-RoomFormSwitch::RoomFormSwitch(QWidget* parent) : QAbstractButton(parent) {
-  setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
-  resize(sizeHint());
-}
-
-void RoomFormSwitch::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const double r = track.height() / 2;
-  p.setPen(isChecked() ? Qt::NoPen : QPen(ColorFromHex("E1E3E6"), 1));
-  p.setBrush(isChecked() ? ColorFromHex(kRoomFormValidHex) : QColor(Qt::white));
-  p.drawRoundedRect(track, r, r);
-  const double d = track.height() - 4;
-  const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
-  p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
-  p.setBrush(Qt::white);
-  p.drawEllipse(QRectF(x, track.top() + 2, d, d));
-  if (hasFocus()) {
-    p.setPen(QPen(ColorFromHex(kRoomFormValidHex), 1, Qt::DotLine));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(track, r, r);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The form's widgets
 
 // The screen's view: the scrolling form fills it.

@@ -463,8 +463,10 @@ void RegisterSignInScreens(shell::ControllerFactories& factories, SignInProgram 
   hooks.pushWebPage = [push](const std::string& url) {
     push(shell::views::CommonWebVC::initWithUrl(QUrl(QString::fromStdString(url))));
   };
-  // The settings screen knows its place of use by its route for now.
-  hooks.pushSettings = [](int, const std::string&) { shell::Router::instance().open(shell::routes::kPushSettings); };
+  if (program.pushSettings)
+    hooks.pushSettings = std::move(program.pushSettings);
+  else
+    hooks.pushSettings = [](int, const std::string&) { shell::Router::instance().open(shell::routes::kPushSettings); };
   hooks.stopBusyHUD = [](bool animated) { shell::views::AppAdditions::stopBusyHUD(animated); };
   SetSignInHooks(std::move(hooks));
 }

@@ -40,7 +40,7 @@ TEST_F(FrontLoginTest, PublicAccountSignInCompletesThenTakesTheDisplayName) {
            R"("displayName":"Bea B","depName":"Sales","companyId":6}})");
   ASSERT_TRUE(service_->bPublicLogin());
   auto seen = Subscribe(service_->loginWithUserName("bea", "pw-bea"));
-  EXPECT_FALSE(Shell().globals.showSettingUserInfoView);
+  EXPECT_FALSE(Shell().globals.isShowSettingUserInfoView());
   ASSERT_TRUE(Pump([&] { return seen->ended(); }));
   ASSERT_TRUE(seen->completed) << seen->error->description;
   EXPECT_EQ(defaults_->GetString(kLastUserNameKey), "bea");
@@ -50,7 +50,7 @@ TEST_F(FrontLoginTest, PublicAccountSignInCompletesThenTakesTheDisplayName) {
     Core()->getLoginParamFromCache(&cached);
     return cached.strLastNickName == "Bea B";
   })) << testing::PrintToString(WebKeys()) << " " << cached.strLastNickName;
-  EXPECT_TRUE(Shell().globals.showSettingUserInfoView);
+  EXPECT_TRUE(Shell().globals.isShowSettingUserInfoView());
   EXPECT_EQ(cached.nUserLoginType, 1);
   EXPECT_FALSE(cached.bLoginWithUnRegister);
   EXPECT_EQ(cached.strLastUserName, "bea");

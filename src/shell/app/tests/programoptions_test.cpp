@@ -87,6 +87,52 @@ TEST(ProgramOptionsTest, ThePasswordFileGivesTheFirstLine) {
   EXPECT_FALSE(shell::ResolveProgramPassword(&bare, [](const char*) -> const char* { return ""; }, &error));
 }
 
+TEST(ProgramOptionsTest, TheReportServerTakesItsPasswordFromAFileOrTheEnvironment) {
+  testing_support::TempHome home;
+  const std::string file = home.path() + "report-pw";
+  ASSERT_TRUE(testing_support::WriteFile(file, "from file\r\nnext\n"));
+  const struct {
+    std::vector<std::string> args;
+    const char* env;  // KORVANA_REPORT_PASSWORD
+    bool resolves;
+    std::string server, password;
+  } cases[] = {
+      {{"--report-server", "127.0.0.1:2121", "--report-password-file", file}, nullptr, true, "127.0.0.1:2121",
+       "from file"},
+      // The file wins over the environment.
+      {{"--report-server", "reports.example.org", "--report-password-file", file}, "env", true,
+       "reports.example.org", "from file"},
+      {{"--report-server", "reports.example.org"}, "env pw", true, "reports.example.org", "env pw"},
+      // The report account's variable is no sign-in password.
+      {{"--server", "h", "--user", "u", "--password", "--report-server", "r:21"}, "rp", false, "r:21", ""},
+      {{"--report-server", "reports.example.org"}, nullptr, false, "reports.example.org", ""},
+      {{"--report-server", "reports.example.org"}, "", false, "reports.example.org", ""},
+      {{"--report-server", "r", "--report-password-file", file + ".missing"}, "env", false, "r", ""},
+      // No report server: the variable is not read.
+      {{}, "env", true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("none") : c.args.back());
+    ProgramOptions options = ProgramOptionsParseOk(c.args);
+    EXPECT_EQ(options.reportServer, c.server);
+    std::string error;
+    auto env = [&](const char* name) -> const char* {
+      return std::string(name) == "KORVANA_REPORT_PASSWORD" ? c.env : nullptr;
+    };
+    EXPECT_EQ(shell::ResolveProgramPassword(&options, env, &error), c.resolves) << error;
+    if (c.resolves) {
+      EXPECT_EQ(options.reportPassword, c.password);
+    } else {
+      EXPECT_FALSE(error.empty());
+      // The password is never part of what is said.
+      EXPECT_EQ(error.find("from file"), std::string::npos);
+      EXPECT_EQ(error.find("env"), std::string::npos);
+    }
+  }
+  EXPECT_NE(shell::ProgramUsage().find("--report-server"), std::string::npos);
+  EXPECT_NE(shell::ProgramUsage().find("KORVANA_REPORT_PASSWORD"), std::string::npos);
+}
+
 TEST(ProgramOptionsTest, AValueHoldingACloseParenthesisIsRefused) {
   // The item syntax ends a value at ")" once the host is decoded: such a
   // value would sign in as someone else, so it never becomes a URL.
@@ -116,6 +162,13 @@ TEST(ProgramOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {"--server", "h", "--user", "u", "--room", "1", "--text"},
       {"--web-ca", "ca.pem"},                     // the demo trusts its own
       {"--server", "h", "--user", "u", "--room", "1", "--web-ca"},
+      {"--report-server"},
+      {"--report-server", "ftp://h"},
+      {"--report-server", "h:0"},
+      {"--report-server", "h:99999"},
+      {"--report-server", ":21"},
+      {"--report-server", "h/x"},
+      {"--report-password-file", "pw"},            // without a report server
   };
   for (const auto& args : bad) {
     ProgramOptions options;

@@ -85,3 +85,23 @@ TEST(ShellAppGlobals, FirstLayoutReadsAsTheLargestValueUntilSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellAppGlobals, TheUserInfoSwitchIsWatchedAcrossAssignment) {
+  shell::AppGlobals g;
+  std::vector<bool> seen;
+  {
+    auto watch = g.watchShowSettingUserInfoView([&](bool v) { seen.push_back(v); });
+    g.setShowSettingUserInfoView(false);
+    shell::AppGlobals fresh;
+    g = fresh;
+    EXPECT_TRUE(g.isShowSettingUserInfoView());
+  }
+  g.setShowSettingUserInfoView(false);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+  shell::AppGlobals copy(g);
+  EXPECT_FALSE(copy.isShowSettingUserInfoView());
+}
+
+}  // namespace

@@ -225,6 +225,38 @@ TEST(WindowE2eTest, WithoutADisplayTheTextClientRuns) {
   }
 }
 
+// The report server's options: a server without the report account's
+// password, a password file that cannot be read and a bad address each end
+// the program at once with one line, before any window (the password never
+// in it).
+TEST(WindowE2eTest, TheReportServerNeedsItsPasswordAndAUsableAddress) {
+  testing_support::TempHome home;
+  const std::string file = home.path() + "report-pw";
+  ASSERT_TRUE(testing_support::WriteFile(file, "wovunterbix-test\n"));
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--report-server", "127.0.0.1:2121"}, "korvana: the report server needs the report account's password"},
+      {{"--report-server", "127.0.0.1:2121", "--report-password-file", file + ".missing"},
+       "korvana: cannot read the report password file"},
+      {{"--report-server", "ftp://127.0.0.1"}, "korvana: bad report server"},
+      {{"--report-password-file", file}, "korvana: --report-password-file goes with --report-server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    Env env = WindowE2eBaseEnv(home.path());
+    std::vector<std::string> args = {KORVANA_WINDOW_EXE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    WindowE2eChild child(args, env, home.path() + "out", home.path() + "err");
+    EXPECT_EQ(child.Wait(), 2);
+    const std::string err = testing_support::ReadFile(home.path() + "err");
+    EXPECT_EQ(err.rfind(c.said, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("wovunterbix-test"), std::string::npos) << err;
+  }
+}
+
 // `korvana log` (what the README and `scripts/run log` offer) reads the logs
 // as the text client's reader does, display or not.
 TEST(WindowE2eTest, KorvanaLogReadsTheLogFiles) {

@@ -28,6 +28,8 @@
 #include "screens/room/views/meetingroomtoolview.h"
 #include "screens/room/views/myvideoview.h"
 #include "screens/room/watermarkmanager.h"
+#include "screens/settings/views/settingscells.h"
+#include "screens/settings/views/settingsviewcontroller.h"
 #include "screens/signin/views/loginrootviewcontroller.h"
 #include "screens/signin/views/signinlook.h"
 #include "services/avservice.h"
@@ -145,11 +147,13 @@ TEST_F(WindowPortsTest, HomeAfterSignInAndSettingsReachThePrivateServerScreen) {
 
   ASSERT_TRUE(shell::Router::instance().open(shell::routes::kPushSettings));
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
-  auto settings = std::dynamic_pointer_cast<shell::window::SettingsStandIn>(top());
+  // Signed out: the sign-in's list, with the private server's row.
+  auto settings = std::dynamic_pointer_cast<settings::views::SettingsViewController>(top());
   ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->style(), 1);
   testing_support::PumpEvents();
-  ASSERT_TRUE(settings->privateServerRow());
-  QTest::mouseClick(settings->privateServerRow(), Qt::LeftButton);
+  ASSERT_TRUE(settings->cellOf(settings::SettingsItem::PrivateServer));
+  QTest::mouseClick(settings->cellOf(settings::SettingsItem::PrivateServer), Qt::LeftButton);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 3u; }));
   auto routable = std::dynamic_pointer_cast<shell::RoutableController>(top());
   ASSERT_TRUE(routable);
@@ -165,7 +169,7 @@ TEST_F(WindowPortsTest, HomeAfterSignInAndSettingsReachThePrivateServerScreen) {
 TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
   auto& router = shell::Router::instance();
   auto push = [&] {
-    ASSERT_TRUE(router.open(shell::routes::kPushSettings));
+    ASSERT_TRUE(router.open("/push/DocumentViewModel"));
     ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; }));
     testing_support::PumpEvents();
   };
@@ -176,10 +180,10 @@ TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
   push();
   // Screens not built yet answer a plain screen with a readable title and
   // a line saying what is not there yet.
-  EXPECT_EQ(top()->title(), WindowTestText("Settings"));
+  EXPECT_EQ(top()->title(), WindowTestText("DocumentsStandInTitle"));
   auto* text = top()->view()->findChild<QLabel*>("NotBuiltText");
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->text().toStdString(), WindowTestText("SettingsStandInLine"));
+  EXPECT_EQ(text->text().toStdString(), WindowTestText("DocumentsStandInLine"));
   testing_support::SaveScreenshot(window(), "window_not_built_375x667");
   window()->activateWindow();
   QTest::keyClick(window(), Qt::Key_Escape);

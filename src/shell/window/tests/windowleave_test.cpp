@@ -9,6 +9,8 @@
 // asks.
 #include <gtest/gtest.h>
 
+#include "screens/settings/views/settingscells.h"
+#include "screens/settings/views/settingsviewcontroller.h"
 #include "windowdemo_fixture.h"
 
 namespace {
@@ -197,23 +199,27 @@ TEST_F(WindowLeaveServerTest, TheServerScreenLeftUnchangedKeepsTheServerInUse) {
   const std::string port = front->currentInfo()->port;
   EXPECT_EQ(port, std::to_string(port_));
   const size_t saved = signin::PrivateServerStore::sharedInstance()->privateServerInfos().size();
-  // The settings tab, its Server row.
-  std::shared_ptr<shell::window::SettingsStandIn> settings;
+  // The settings tab (signed in: no private-server row; the server's
+  // screen is the one the sign-in's settings open).
+  std::shared_ptr<settings::views::SettingsViewController> settings;
   platform::ui::NavigationController* settingsNav = nullptr;
   const auto& tabs = ports_->home()->viewControllers();
   for (size_t i = 0; i < tabs.size(); ++i) {
     auto* nav = dynamic_cast<platform::ui::NavigationController*>(tabs[i].get());
     if (!nav || nav->viewControllers().empty()) continue;
-    if (auto s = std::dynamic_pointer_cast<shell::window::SettingsStandIn>(nav->viewControllers().front())) {
+    if (auto s = std::dynamic_pointer_cast<settings::views::SettingsViewController>(nav->viewControllers().front())) {
       settings = s;
       settingsNav = nav;
       ports_->home()->setSelectedIndex(static_cast<int>(i));
     }
   }
   ASSERT_TRUE(settings && settingsNav);
-  ASSERT_TRUE(testing_support::PumpUntil(
-      [&] { return settings->privateServerRow() && settings->privateServerRow()->isVisible(); }));
-  QTest::mouseClick(settings->privateServerRow(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return settings->isViewLoaded() && settings->view()->isVisible(); }));
+  EXPECT_EQ(settings->style(), 2);
+  EXPECT_EQ(settings->cellOf(settings::SettingsItem::PrivateServer), nullptr);
+  settingsNav->pushViewController(std::dynamic_pointer_cast<platform::ui::ViewController>(
+                                      signin::views::MakePrivateServerViewController(nullptr)),
+                                  true);
   std::shared_ptr<signin::views::PrivateServerViewController> server;
   ASSERT_TRUE(testing_support::PumpUntil([&] {
     server = std::dynamic_pointer_cast<signin::views::PrivateServerViewController>(settingsNav->topViewController());

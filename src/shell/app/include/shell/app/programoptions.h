@@ -2,6 +2,7 @@
 // The window program's command line:
 //   korvana [URL] [--server ADDR --user NAME [--password [PW] | --password-file F] --room N]
 //           [--web-ca FILE] [--window WxH] [--text ...]
+//           [--report-server HOST[:PORT] [--report-password-file F]]
 // A server, user and room become a login URL handled in-process exactly as a
 // link the desktop opens; without a URL or a server the program runs the
 // demo meeting and signs its account in the same way.
@@ -18,6 +19,8 @@ inline constexpr const char* kLoginUrlScheme = "korvana";
 inline constexpr const char* kDefaultServerPort = "1089";
 // The environment variable that may hold the account password.
 inline constexpr const char* kProgramPasswordVariable = "KORVANA_PASSWORD";
+// The environment variable that may hold the report account's password.
+inline constexpr const char* kProgramReportPasswordVariable = "KORVANA_REPORT_PASSWORD";
 
 struct ProgramOptions {
   std::string url;  // a login URL given as the one plain argument
@@ -36,6 +39,13 @@ struct ProgramOptions {
   std::string webCa;
   int windowWidth = 0;  // --window WxH; 0: the default size
   int windowHeight = 0;
+  // --report-server: "host" or "host:port" of the FTP server that problem
+  // reports and crash packages go to (empty: none).
+  std::string reportServer;
+  // --report-password-file; the password itself once resolved (from the
+  // file, else the environment).
+  std::string reportPasswordFile;
+  std::string reportPassword;
 
   bool demo() const { return url.empty() && servers.empty(); }
 };
@@ -55,6 +65,8 @@ ProgramParse ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
 // the command line wins; an empty variable counts as unset). False with one
 // line in error when the file cannot be read. A bare --password without any
 // other source is refused: the window program asks nothing on a terminal.
+// The report account's password comes from --report-password-file, else
+// KORVANA_REPORT_PASSWORD; a report server without one is refused.
 using ProgramEnvironment = std::function<const char*(const char* name)>;
 bool ResolveProgramPassword(ProgramOptions* options, const ProgramEnvironment& environment, std::string* error);
 

@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the screens that come later: the join screen, which joins
 // by number what a link asks for; the home screen, which enters the room a
-// link names after an account's sign-in; settings with its private-server
-// row; the meeting's participant list, chat and More page; a new-version
-// guide; and a plain screen for every other routed screen not built yet.
+// link names after an account's sign-in; the meeting's participant list,
+// chat and More page; a new-version guide; and a plain screen for every
+// other routed screen not built yet.
 #include <QWidget>
 
 #include <cstdint>
@@ -61,21 +61,6 @@ class NotBuiltStandIn : public shell::views::RoutableScreen {
 
  protected:
   QWidget* loadView() override;
-};
-
-// The settings screen's stand-in: "not built yet" under one row, the
-// private server's screen, pushed as `makePrivateServer` makes it.
-class SettingsStandIn : public NotBuiltStandIn {
- public:
-  explicit SettingsStandIn(std::function<std::shared_ptr<platform::ui::ViewController>()> makePrivateServer);
-  QPushButton* privateServerRow() const { return privateServer_; }
-
- protected:
-  QWidget* loadView() override;
-
- private:
-  std::function<std::shared_ptr<platform::ui::ViewController>()> makePrivateServer_;
-  QPushButton* privateServer_ = nullptr;
 };
 
 // The new-version guide's stand-in: one page per model page (its title),

@@ -25,6 +25,7 @@
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
 #include "shell/views/windowservices.h"
+#include "shell/views/roomformswitch.h"
 
 class QLabel;
 class QScrollArea;
@@ -38,16 +39,8 @@ namespace home::views {
 inline constexpr char kEditRoomInfoControllerName[] = "EditRoomInfoViewController";
 inline constexpr char kRoomLoginTypeControllerName[] = "RoomLoginTypeViewController";
 
-// An on/off switch (51 x 31): a click, Space or a tap toggles it and reports
-// clicked(); setChecked from code reports nothing.
-class RoomFormSwitch : public QAbstractButton {
- public:
-  explicit RoomFormSwitch(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {51, 31}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
+// The form's on/off switch is the app's (shell views).
+using shell::views::RoomFormSwitch;
 
 // What the form needs besides its view model.
 struct RoomFormScreenHooks {

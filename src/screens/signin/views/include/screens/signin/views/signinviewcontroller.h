@@ -118,6 +118,9 @@ struct SignInProgram {
   // The window's one first screen, which the factory of
   // "LoginRootViewController" answers; unset: a new one each time.
   std::function<shell::ControllerPtr()> loginRoot;
+  // Shows the settings of a place (style, event prefix); unset: the route
+  // "/push/SettingsViewModel".
+  std::function<void(int style, const std::string& eventPrefix)> pushSettings;
 };
 
 // Registers the view model "SignInViewModel", the controllers
