@@ -359,7 +359,7 @@ void DatabaseStatement::finalize() {
 // ---------------------------------------------------------------- the service
 
 DatabaseService& DatabaseService::shared() {
-  static DatabaseService service(platform::CachesFolder() + kFileName);
+  static DatabaseService service(platform::DocumentsFolder() + kFileName);
   return service;
 }
 

@@ -59,8 +59,9 @@ class StoresDatabase : public ::testing::Test {
   TempHome home_;
 };
 
-TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheCachesFolder) {
-  const std::string file = platform::CachesFolder() + DatabaseService::kFileName;
+TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheDocumentsFolder) {
+  const std::string file = platform::DocumentsFolder() + DatabaseService::kFileName;
+  ASSERT_FALSE(testing_support::PathExists(platform::CachesFolder() + DatabaseService::kFileName));
   ASSERT_EQ(0u, file.rfind(home_.path(), 0)) << file;
   ASSERT_FALSE(testing_support::PathExists(file));
   DatabaseService& db = DatabaseService::shared();
@@ -72,6 +73,7 @@ TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheCachesFolder) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
   EXPECT_TRUE(db.execWithSQLString(kStoresDatabaseContactTable));
   EXPECT_NE(std::string::npos, StoresDatabaseLogText(home_.path()).find("database opened: " + file));
+  EXPECT_FALSE(testing_support::PathExists(platform::CachesFolder() + DatabaseService::kFileName));
 }
 
 TEST_F(StoresDatabase, HostileValuesAreStoredAndReadBackUnchanged) {
