@@ -162,7 +162,10 @@ void ConfServer::Impl::OnRoomLogin(uint16_t id, const TiXmlElement& cmd) {
   m.name = grant.name;
   m.displayName = grant.displayName;
   m.right = grant.right;
-  if (auto rights = phoneRights.find(grant.userId); rights != phoneRights.end()) m.phoneRights = rights->second;
+  if (auto rights = phoneRights.find(grant.userId); rights != phoneRights.end())
+    m.phoneRights = rights->second;
+  else if (auto all = phoneRights.find(0); all != phoneRights.end())
+    m.phoneRights = all->second;
   s.userId = grant.userId;
   s.roomId = room->spec.roomId;
   s.name = grant.name;

@@ -306,7 +306,8 @@ class ConfServer {
   // The telephone gateway's answers from now on.
   void SetPhoneGateway(const PhoneGateway& gateway);
   // The telephone service of a user, as the user records carry it
-  // ("BuyServer", "CallRight"); users without one carry neither.
+  // ("BuyServer", "CallRight"); user id 0 gives every user without one of
+  // their own; users without any carry neither.
   void SetPhoneRights(uint32_t userId, uint32_t buyServer, uint8_t callRight);
   // The numbers members invited (6741) and hung up (6743) in a room, in
   // order.
