@@ -41,6 +41,15 @@ std::string PhoneCallReadOptional(const services::DatabaseStatement& row, int co
 // Text folded for comparison: decomposed, combining marks dropped, case
 // folded; UTF-16 as ICU works in it.
 std::u16string PhoneCallFold(std::string_view text) {
+  // Most names and every number are ASCII: lower case is all they need.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::u16string out(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+      out[i] = static_cast<char16_t>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]);
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;
   u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
