@@ -116,8 +116,14 @@ void PhoneCallFileLayerViewController::finish(std::optional<std::string> path) {
   auto done = std::move(done_);
   done_ = nullptr;
   if (!done) return;
-  auto self = shared_from_this();
-  dismissViewController(false, [self, done, path] { done(path); });
+  // The dialog is still inside its accept or reject: the layer (and the
+  // dialog with it) goes once that has returned.
+  std::weak_ptr<ViewController> weak = shared_from_this();
+  platform::MainLoop::Main().Post([weak, done, path] {
+    auto self = weak.lock();
+    if (!self) return done(path);
+    self->dismissViewController(false, [self, done, path] { done(path); });
+  });
 }
 
 platform::VCardPhoneBook::Chooser PhoneCallFileLayerChooser() {

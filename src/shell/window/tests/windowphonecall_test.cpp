@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QTimer>
+
+#include "platform/ui/alertcontroller.h"
+#include "shell/views/windowhelpers.h"
 
 #include "screens/calls/phonecallviewmodel.h"
 #include "screens/calls/views/phonecallviews.h"
@@ -36,8 +40,24 @@ class WindowPhoneCallTest : public WindowDemoTest {
     return top;
   }
 
+  // More's telephone row pressed; the contacts' screen once it loaded.
+  std::shared_ptr<calls::views::PhoneCallViewController> openPhoneContacts() {
+    room_->toolsView()->moreButton()->click();
+    auto more = waitTop<home::views::MoreTableViewController>();
+    if (!more) return nullptr;
+    for (auto* row : more->rowButtons())
+      if (row->text().toStdString() == DemoText("phoneCallMeeting")) QTest::mouseClick(row, Qt::LeftButton);
+    auto list = waitTop<calls::views::PhoneCallViewController>();
+    if (!list) return nullptr;
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return !list->syncVC().isShown(); }, kDemoWaitMs));
+    return list;
+  }
+
   std::shared_ptr<room::views::MeetingMainViewController> room_;
 };
+
+// Each suite runs as a process of its own.
+class WindowPhoneBookTest : public WindowPhoneCallTest {};
 
 TEST_F(WindowPhoneCallTest, AStoredNumberIsDialledThroughTheGatewayAndAHangUpReachesTheServer) {
   ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
@@ -103,6 +123,65 @@ TEST_F(WindowPhoneCallTest, AStoredNumberIsDialledThroughTheGatewayAndAHangUpRea
       << "the hang-up reaches the server";
   EXPECT_TRUE(testing_support::PumpUntil([&] { return detail->presentedViewController() == nullptr; }));
   testing_support::SaveScreenshot(window(), "window_phonecall_detail_after_hangup");
+}
+
+// The phone book is a vCard file the user picks in a file layer of the
+// window; cancelling refuses it and the settings alert chooses again; its
+// three cards land in the list.
+TEST_F(WindowPhoneBookTest, AThreeCardVCardChosenInTheFileLayerIsImported) {
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
+  ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+  room_ = roomScreen();
+  ASSERT_TRUE(room_ && room_->toolsView());
+  const std::string book = platform::DocumentsFolder() + "contacts.vcf";
+  ASSERT_TRUE(testing_support::WriteFile(
+      book, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Berg;Anna;;;\r\nTEL;TYPE=CELL:+86 138 0000 0011\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Li Ming\r\nN:Li;Ming;;;\r\nTEL;VALUE=uri:tel:13800000012\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E5=BC=A0;=E4=B8=89\r\n"
+            "TEL:0086-138-0000-0013\r\nEND:VCARD\r\n"));
+  auto list = openPhoneContacts();
+  ASSERT_TRUE(list);
+  const size_t before = list->tableView()->rows().size();
+
+  // The file layer: the open dialog inside the window, found once shown.
+  auto fileLayer = [&]() -> QFileDialog* {
+    for (auto* d : window()->findChildren<QFileDialog*>())
+      if (d->isVisible()) return d;
+    return nullptr;
+  };
+  auto copy = [&] {
+    list->syncLocal();
+    std::shared_ptr<platform::ui::AlertController> ask;
+    EXPECT_TRUE(testing_support::PumpUntil([&] {
+      return (ask = std::dynamic_pointer_cast<platform::ui::AlertController>(list->presentedViewController())) != nullptr;
+    }));
+    if (ask) ask->trigger(1);  // Ok
+  };
+  // Undecided: the layer asks; cancelling refuses and says how to choose again.
+  copy();
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return (dialog = fileLayer()) != nullptr; }, kDemoWaitMs)) << "the file layer";
+  testing_support::SaveScreenshot(window(), "window_phonecall_file_layer");
+  dialog->reject();
+  std::shared_ptr<platform::ui::AlertController> refusal;
+  ASSERT_TRUE(testing_support::PumpUntil([&] {
+    refusal = std::dynamic_pointer_cast<platform::ui::AlertController>(list->presentedViewController());
+    return refusal && refusal->message() == DemoText("phoneCallErrorMessage");
+  }, kDemoWaitMs)) << "the refusal";
+  EXPECT_EQ(before, list->tableView()->rows().size());
+  // "Go to settings" chooses again; the file is picked and copied.
+  refusal->trigger(0);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return (dialog = fileLayer()) != nullptr; }, kDemoWaitMs));
+  dialog->selectFile(QString::fromStdString(book));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return list->tableView()->rows().size() == before + 3 && !list->syncVC().isShown(); }, kDemoWaitMs))
+      << "the three cards listed";
+  std::vector<std::string> shown;
+  for (const auto& r : list->tableView()->rows()) shown.push_back(r.name + " " + r.number);
+  for (const char* row : {"BergAnna 13800000011", "LiMing 13800000012", "\xE5\xBC\xA0\xE4\xB8\x89 13800000013"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), row), shown.end()) << row;
+  testing_support::SaveScreenshot(window(), "window_phonecall_imported");
 }
 
 }  // namespace
