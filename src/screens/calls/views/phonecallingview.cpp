@@ -1,6 +1,7 @@
 // The calling screen, the service placeholder, the file layer of the vCard
 // phone book and the links of the telephone screens.
 #include <QDesktopServices>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QFileDialog>
 #include <QLabel>
@@ -101,6 +102,7 @@ QWidget* PhoneCallFileLayerViewController::loadView() {
   dialog->setWindowFlags(Qt::Widget);
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setDirectory(QDir::homePath());
   dialog->setNameFilters({"vCard (*.vcf *.vcard *.VCF)", "*"});
   dialog->setObjectName("PhoneBookFileDialog");
   QObject::connect(dialog, &QFileDialog::fileSelected,
