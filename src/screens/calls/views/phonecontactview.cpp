@@ -211,7 +211,11 @@ void PhoneCallEditContactViewController::alert(const std::string& key) { Contact
 void PhoneCallEditContactViewController::close(std::function<void()> then) {
   if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
   platform::ui::ViewController* target = navigationController() ? static_cast<platform::ui::ViewController*>(navigationController()) : this;
-  target->dismissViewController(true, std::move(then));
+  auto closed = onClosed;
+  target->dismissViewController(true, [closed, then = std::move(then)] {
+    if (closed) closed();
+    if (then) then();
+  });
 }
 
 void PhoneCallEditContactViewController::save() {
@@ -380,6 +384,9 @@ void PhoneCallContactViewController::edit() {
   auto form = std::make_shared<PhoneCallEditContactViewController>();
   form->setModel(model_);
   std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
+  form->onClosed = [weak] {
+    if (auto self = std::static_pointer_cast<PhoneCallContactViewController>(weak.lock())) self->configViewModel();
+  };
   form->contactDeleteCallback = [weak] {
     auto self = weak.lock();
     if (!self) return;

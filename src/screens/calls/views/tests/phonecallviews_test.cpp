@@ -223,6 +223,49 @@ TEST_F(PhoneScreensTest, DetailShowsTheContactAndCallsItOnlyOnline) {
   EXPECT_EQ("13800000001", invitations_[0][0].strPhoneNumber);
 }
 
+TEST_F(PhoneScreensTest, EditingFromTheDetailShowsTheNewValuesAndDeletingLeavesIt) {
+  Save("Anna", "13800000001");
+  auto list = std::make_shared<PhoneCallViewController>();
+  Show(list);
+  ASSERT_TRUE(PumpUntil([&] { return list->tableView()->rows().size() == 1 && !list->syncVC().isShown(); }));
+  list->openRow(0);
+  nav_->endTransitions();
+  auto detail = std::dynamic_pointer_cast<PhoneCallContactViewController>(nav_->topViewController());
+  ASSERT_NE(nullptr, detail);
+  detail->edit();
+  PumpEvents();
+  auto formNav = Presented<platform::ui::NavigationController>(detail.get());
+  ASSERT_NE(nullptr, formNav);
+  auto form = std::dynamic_pointer_cast<PhoneCallEditContactViewController>(formNav->topViewController());
+  ASSERT_NE(nullptr, form);
+  ASSERT_NE(nullptr, form->deleteButton());
+  EXPECT_EQ("Anna", form->cells()[0]->textField()->text().toStdString());
+  form->cells()[0]->textField()->clear();
+  QTest::keyClicks(form->cells()[0]->textField(), "Anna Berg");
+  QTest::keyClicks(form->cells()[4]->textField(), "Acme");
+  QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return detail->presentedViewController() == nullptr; }));
+  PumpEvents();
+  EXPECT_EQ("Anna Berg", detail->nameLabel()->text().toStdString());
+  EXPECT_EQ("Acme", detail->cells()[3]->textField()->placeholderText().toStdString());
+  ASSERT_TRUE(PumpUntil([&] { return !list->tableView()->rows().empty() && list->tableView()->rows()[0].name == "Anna Berg" && !list->syncVC().isShown(); }));
+  // Delete through the form: the form closes, then the detail leaves, and
+  // the list no longer has the contact.
+  detail->edit();
+  PumpEvents();
+  formNav = Presented<platform::ui::NavigationController>(detail.get());
+  ASSERT_NE(nullptr, formNav);
+  form = std::dynamic_pointer_cast<PhoneCallEditContactViewController>(formNav->topViewController());
+  QTest::mouseClick(form->deleteButton(), Qt::LeftButton);
+  PumpEvents();
+  auto confirm = Presented<platform::ui::AlertController>(form.get());
+  ASSERT_NE(nullptr, confirm);
+  EXPECT_EQ(shell::LocalizedStrings::CommonString("phoneCallDeleteContactMessage"), confirm->message());
+  confirm->trigger(1);
+  ASSERT_TRUE(PumpUntil([&] { nav_->endTransitions(); return nav_->topViewController() == list; }));
+  ASSERT_TRUE(PumpUntil([&] { return list->tableView()->rows().empty() && !list->syncVC().isShown(); }));
+}
+
 TEST_F(PhoneScreensTest, TheFormAddsAContactAndTheListReloads) {
   Save("Bob", "13800000002");
   auto list = std::make_shared<PhoneCallViewController>();

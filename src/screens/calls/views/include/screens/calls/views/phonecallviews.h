@@ -237,6 +237,9 @@ class PhoneCallEditContactViewController : public platform::ui::ViewController {
   // Edit mode: the stored contact (shared with the list and the detail).
   void setModel(std::shared_ptr<PhoneCallModel> model);
   std::function<void()> contactDeleteCallback;
+  // Called once the form has closed, however (a presented layer does not
+  // make the screen under it appear again, so it shows the values anew).
+  std::function<void()> onClosed;
 
   PhoneCallContactForm& form() { return *form_; }
   const std::vector<PhoneCallContactCell*>& cells() const { return cells_; }
