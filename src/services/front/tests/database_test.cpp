@@ -76,6 +76,35 @@ TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheDocumentsFolder) {
   EXPECT_FALSE(testing_support::PathExists(platform::CachesFolder() + DatabaseService::kFileName));
 }
 
+TEST_F(StoresDatabase, AFileLeftInTheCachesFolderMovesToTheDocumentsFolderOnce) {
+  const std::string old = platform::CachesFolder() + DatabaseService::kFileName;
+  const std::string now = platform::DocumentsFolder() + DatabaseService::kFileName;
+  {
+    DatabaseService earlier(old);
+    ASSERT_TRUE(earlier.execWithSQLString(kStoresDatabaseContactTable));
+    ASSERT_TRUE(earlier.execWithSQLString("INSERT INTO contactInfo (name,phoneNumber) VALUES(?,?)", {std::string("Kept"), std::string("13800000001")}));
+  }
+  EXPECT_EQ(now, DatabaseService::SharedPath());
+  EXPECT_FALSE(testing_support::PathExists(old));
+  {
+    DatabaseService moved(now);
+    auto q = moved.queryWithSQLString("SELECT name FROM contactInfo");
+    ASSERT_TRUE(q && q->step() == DatabaseStatement::StepResult::kRow);
+    EXPECT_EQ("Kept", q->columnText(0));
+  }
+  // A file in the documents folder wins: a later one in the caches stays.
+  {
+    DatabaseService again(old);
+    ASSERT_TRUE(again.execWithSQLString(kStoresDatabaseContactTable));
+  }
+  EXPECT_EQ(now, DatabaseService::SharedPath());
+  EXPECT_TRUE(testing_support::PathExists(old));
+  DatabaseService kept(now);
+  auto q = kept.queryWithSQLString("SELECT count(*) FROM contactInfo");
+  ASSERT_TRUE(q && q->step() == DatabaseStatement::StepResult::kRow);
+  EXPECT_EQ(1, q->columnInt64(0));
+}
+
 TEST_F(StoresDatabase, HostileValuesAreStoredAndReadBackUnchanged) {
   DatabaseService db(DbPath());
   ASSERT_TRUE(db.execWithSQLString(kStoresDatabaseContactTable));

@@ -102,6 +102,10 @@ class DatabaseService {
   // The process's one database (the documents folder's kFileName), opened on
   // the first call.
   static DatabaseService& shared();
+  // The shared database's file. A file left in the caches folder by an
+  // earlier build (and no file in the documents folder yet) is moved there
+  // first, with its journal.
+  static std::string SharedPath();
 
   // A database of its own at path (tests, tools), opened at once.
   explicit DatabaseService(std::string path, std::chrono::milliseconds waitBound = kDefaultWaitBound);
