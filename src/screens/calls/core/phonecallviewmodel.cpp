@@ -112,24 +112,36 @@ std::shared_ptr<platform::PhoneBook> PhoneCallViewModel::phoneBook() {
 
 // ---------------------------------------------------------------- class operations
 
-bool PhoneCallViewModel::creatTable() { return database().execWithSQLString(kCreateTableSql); }
+namespace {
 
-bool PhoneCallViewModel::savePhoneCallModel(const PhoneCallModel& m) {
-  return database().execWithSQLString(
+bool PhoneCallSave(services::DatabaseService& db, const PhoneCallModel& m) {
+  return db.execWithSQLString(
       "REPLACE INTO contactInfo (name,phoneNumber,email,position,company,address) VALUES(?,?,?,?,?,?);",
       {m.name, m.phoneNumber, PhoneCallOptionalValue(m.email), PhoneCallOptionalValue(m.position),
        PhoneCallOptionalValue(m.company), PhoneCallOptionalValue(m.address)});
 }
 
+bool PhoneCallExists(services::DatabaseService& db, const std::string& number) {
+  auto q = db.queryWithSQLString("SELECT * FROM contactInfo WHERE phoneNumber=?", {number});
+  if (!q) return false;
+  return q->step() == services::DatabaseStatement::StepResult::kRow;
+}
+
+bool PhoneCallRename(services::DatabaseService& db, const std::string& number, const std::string& newName) {
+  return db.execWithSQLString("UPDATE contactInfo SET name=? WHERE phoneNumber=?;", {newName, number});
+}
+
+}  // namespace
+
+bool PhoneCallViewModel::creatTable() { return database().execWithSQLString(kCreateTableSql); }
+
+bool PhoneCallViewModel::savePhoneCallModel(const PhoneCallModel& m) { return PhoneCallSave(database(), m); }
+
 bool PhoneCallViewModel::deleteContactWithPhoneCallModel(const PhoneCallModel& m) {
   return database().execWithSQLString("DELETE FROM contactInfo WHERE phoneNumber = ?;", {m.phoneNumber});
 }
 
-bool PhoneCallViewModel::checkPhoneNumberExist(const std::string& number) {
-  auto q = database().queryWithSQLString("SELECT * FROM contactInfo WHERE phoneNumber=?", {number});
-  if (!q) return false;
-  return q->step() == services::DatabaseStatement::StepResult::kRow;
-}
+bool PhoneCallViewModel::checkPhoneNumberExist(const std::string& number) { return PhoneCallExists(database(), number); }
 
 bool PhoneCallViewModel::updateWithPhoneNumber(const std::string& number, const PhoneCallModel& m) {
   return database().execWithSQLString(
@@ -139,7 +151,7 @@ bool PhoneCallViewModel::updateWithPhoneNumber(const std::string& number, const 
 }
 
 bool PhoneCallViewModel::updatePhoneNumber(const std::string& number, const std::string& newName) {
-  return database().execWithSQLString("UPDATE contactInfo SET name=? WHERE phoneNumber=?;", {newName, number});
+  return PhoneCallRename(database(), number, newName);
 }
 
 std::optional<std::string> PhoneCallViewModel::handlePhoneNumber(std::string_view raw) {
@@ -179,6 +191,9 @@ bool PhoneCallViewModel::handleModel(PhoneCallModel& model, const platform::Phon
 // ---------------------------------------------------------------- instances
 
 struct PhoneCallViewModel::State : std::enable_shared_from_this<State> {
+  // The database of the model's creation: its operations stay on it.
+  explicit State(services::DatabaseService& database) : db(database) {}
+  services::DatabaseService& db;
   std::atomic<bool> cancel{false};
   mutable std::mutex mu;
   std::shared_ptr<const std::vector<PhoneCallModel>> list = std::make_shared<const std::vector<PhoneCallModel>>();
@@ -189,7 +204,7 @@ struct PhoneCallViewModel::State : std::enable_shared_from_this<State> {
   void Read() {
     auto fail = [this] { reload.OnNext(PhoneCallReload(kTableUnreadable)); };
     if (cancel.load()) return fail();
-    auto q = database().queryWithSQLString("SELECT * FROM contactInfo ORDER BY name");
+    auto q = db.queryWithSQLString("SELECT * FROM contactInfo ORDER BY name");
     if (!q) {
       KV_APP_LOG_ERROR("phone call model 获取失败");
       return fail();
@@ -222,7 +237,7 @@ struct PhoneCallViewModel::State : std::enable_shared_from_this<State> {
   void Load() {
     fetch.OnNext(Unit{});
     auto self = shared_from_this();
-    database().databaseQueue().addOperation([self] {
+    db.databaseQueue().addOperation([self] {
       self->Read();
       self->cancel.store(false);
     });
@@ -242,7 +257,6 @@ struct PhoneCallViewModel::State : std::enable_shared_from_this<State> {
   // then the next operation is queued (other users of the queue run
   // between them).
   void ImportBatch(std::shared_ptr<platform::PhoneBookCursor> cursor) {
-    services::DatabaseService& db = database();
     const bool transaction = db.execWithSQLString("BEGIN");
     bool more = true;
     platform::PhoneBookContact contact;
@@ -253,10 +267,10 @@ struct PhoneCallViewModel::State : std::enable_shared_from_this<State> {
       }
       PhoneCallModel model;
       if (!handleModel(model, contact)) continue;
-      if (checkPhoneNumberExist(model.phoneNumber))
-        updatePhoneNumber(model.phoneNumber, model.name);
+      if (PhoneCallExists(db, model.phoneNumber))
+        PhoneCallRename(db, model.phoneNumber, model.name);
       else
-        savePhoneCallModel(model);
+        PhoneCallSave(db, model);
     }
     if (transaction && !db.execWithSQLString("COMMIT")) db.execWithSQLString("ROLLBACK");
     if (!more) return Finish();
@@ -279,13 +293,13 @@ struct PhoneCallViewModel::State : std::enable_shared_from_this<State> {
     book->requestAccess([self, book](bool granted) {
       if (!granted) return self->Deny();
       self->fetch.OnNext(Unit{});
-      database().databaseQueue().addOperation([self, book] { self->ImportStart(book); });
+      self->db.databaseQueue().addOperation([self, book] { self->ImportStart(book); });
     });
   }
 };
 
-PhoneCallViewModel::PhoneCallViewModel() : state_(std::make_shared<State>()) {
-  creatTable();
+PhoneCallViewModel::PhoneCallViewModel() : state_(std::make_shared<State>(database())) {
+  state_->db.execWithSQLString(kCreateTableSql);
   std::weak_ptr<State> weak = state_;
   observer_ = platform::NotificationCenter::Default().AddObserver(kContactDidChangeNotification,
                                                                   [weak](const platform::Notification&) {
@@ -304,7 +318,7 @@ void PhoneCallViewModel::getContacts() { state_->Load(); }
 void PhoneCallViewModel::syncLocalContacts() {
   state_->fetch.OnNext(Unit{});
   auto state = state_;
-  database().databaseQueue().addOperation([state] { state->Authorize(); });
+  state->db.databaseQueue().addOperation([state] { state->Authorize(); });
 }
 
 void PhoneCallViewModel::cancelAllFetch() { state_->cancel.store(true); }
