@@ -138,6 +138,38 @@ TEST_F(PhoneScreensTest, TheListLoadsBehindItsOverlayThenShowsTheRowsByNameAndFi
   }
 }
 
+TEST_F(PhoneScreensTest, WhileTheOverlaySpinsTheListAndItsMoreButtonDoNothing) {
+  Save("Anna", "13800000001");
+  auto list = std::make_shared<PhoneCallViewController>();
+  Show(list);
+  ASSERT_TRUE(PumpUntil([&] { return list->tableView()->rows().size() == 1 && !list->syncVC().isShown(); }));
+  list->syncVC().showFromViewController(list.get());
+  PumpEvents();
+  EXPECT_TRUE(list->syncVC().isShown());
+  EXPECT_TRUE(list->syncVC().spinning());
+  Shots("PhoneCallSyncViewController");
+  const QImage image = testing_support::GrabImage(window_.get());
+  // Black at half over the white rows, outside the overlay's box.
+  const QRect row = list->tableView()->rowRect(0).translated(InWindow(list->tableView()->viewport()).topLeft());
+  EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(image, 3, row.center().y()), QColor(128, 128, 128), 4))
+      << testing_support::ColorText(testing_support::PixelAt(image, 3, row.center().y()));
+  const QRect icon = InWindow(list->syncVC().iconView());
+  EXPECT_EQ(QSize(70, 70), icon.size());
+  list->more();
+  PumpEvents();
+  EXPECT_EQ(nullptr, list->presentedViewController());
+  QTest::mouseClick(list->syncVC().view(), Qt::LeftButton, Qt::NoModifier, QPoint(20, row.center().y() - InWindow(list->view()).top()));
+  PumpEvents();
+  EXPECT_EQ(list, nav_->topViewController());
+  // Coming back active restarts the spinning.
+  list->syncVC().stopLoading();
+  list->syncVC().showFromViewController(list.get());
+  EXPECT_TRUE(list->syncVC().spinning());
+  list->syncVC().dismiss();
+  EXPECT_FALSE(list->syncVC().isShown());
+  EXPECT_FALSE(list->syncVC().spinning());
+}
+
 TEST_F(PhoneScreensTest, ALongNameGivesWayToTheWholeNumber) {
   Save(std::string(80, 'W'), "+4420794609581234");
   auto list = std::make_shared<PhoneCallViewController>();
