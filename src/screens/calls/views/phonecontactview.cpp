@@ -1,5 +1,6 @@
 // The telephone contact form, its rows, and the contact's detail screen.
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -247,36 +248,30 @@ void PhoneCallEditContactViewController::remove() {
 }
 
 void PhoneCallEditContactViewController::selectContact() {
-  // The phone book's contacts in a picker layer: a vCard file's cards.
+  // The phone book's cards in a picker layer.
   auto book = PhoneCallViewModel::phoneBook();
   std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
   auto pickFrom = [weak, book]() {
     auto self = std::static_pointer_cast<PhoneCallEditContactViewController>(weak.lock());
     if (!self || !book) return;
-    auto cursor = book->openContacts();
     std::vector<platform::PhoneBookContact> contacts;
+    auto cursor = book->openContacts();
     platform::PhoneBookContact c;
     while (cursor && cursor->next(c)) contacts.push_back(c);
-    auto picker = platform::ui::AlertController::Create(ContactText("phoneCallSyncLocal"), "",
-                                                       platform::ui::AlertStyle::ActionSheet);
-    for (const auto& contact : contacts) {
-      const std::string label = contact.familyName + contact.givenName +
-                                (contact.phoneNumbers.empty() ? std::string() : "  " + contact.phoneNumbers[0]);
-      picker->addAction({label, platform::ui::AlertActionStyle::Default, [weak, contact](const platform::ui::AlertAction&) {
-                           auto s = std::static_pointer_cast<PhoneCallEditContactViewController>(weak.lock());
-                           if (!s) return;
-                           const auto outcome = s->form_->pick(contact);
-                           if (outcome.kind == PhoneCallContactForm::Outcome::kDone)
-                             s->buildRows();
-                           else
-                             platform::MainLoop::Main().Post([weak, key = outcome.key] {
-                               if (auto again = std::static_pointer_cast<PhoneCallEditContactViewController>(weak.lock()))
-                                 again->alert(key);
-                             });
-                         }});
-    }
-    picker->addAction({ContactText("Cancel"), platform::ui::AlertActionStyle::Cancel, nullptr});
-    platform::ui::AlertController::Show(self.get(), picker, true);
+    auto picker = std::make_shared<PhoneCallPickerViewController>(
+        std::move(contacts), [weak](std::optional<platform::PhoneBookContact> picked) {
+          auto s = std::static_pointer_cast<PhoneCallEditContactViewController>(weak.lock());
+          if (!s || !picked) return;
+          const auto outcome = s->form_->pick(*picked);
+          if (outcome.kind == PhoneCallContactForm::Outcome::kDone)
+            s->buildRows();
+          else
+            s->alert(outcome.key);
+        });
+    platform::ui::ViewController* from = self->navigationController()
+                                             ? static_cast<platform::ui::ViewController*>(self->navigationController())
+                                             : self.get();
+    from->presentViewController(picker, true);
   };
   if (!book) return ContactAlert(this, ContactText("phoneCallErrorMessage"));
   if (book->authorizationStatus() == platform::PhoneBookAuthorization::kAuthorized) return pickFrom();
@@ -290,6 +285,53 @@ void PhoneCallEditContactViewController::selectContact() {
         ContactAlert(self.get(), ContactText("phoneCallErrorMessage"));
     });
   });
+}
+
+// ---------------------------------------------------------------- picker
+
+PhoneCallPickerViewController::PhoneCallPickerViewController(
+    std::vector<platform::PhoneBookContact> contacts, std::function<void(std::optional<platform::PhoneBookContact>)> done)
+    : contacts_(std::move(contacts)), done_(std::move(done)) {}
+
+QWidget* PhoneCallPickerViewController::loadView() {
+  auto* root = ContactPlainBackground(new QWidget, Qt::white);
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* bar = ContactPlainBackground(new QWidget(root), Qt::white);
+  bar->setFixedHeight(platform::ui::kNavigationBarHeight);
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(8, 0, 8, 0);
+  auto* title = new QLabel(ContactQ(ContactText("addressbook")), bar);
+  title->setFont(platform::ui::SystemFontPx(17));
+  QAbstractButton* cancel = nullptr;
+  QWidget* cancelHolder = PhoneCallBarButton(ContactText("Cancel"), kContactBlue, [this] { pick(std::nullopt); }, &cancel);
+  cancel->setObjectName("Cancel");
+  cancel_ = cancel;
+  barLayout->addWidget(cancelHolder);
+  barLayout->addStretch(1);
+  barLayout->addWidget(title);
+  barLayout->addStretch(1);
+  barLayout->addSpacing(cancelHolder->sizeHint().width());
+  layout->addWidget(bar);
+  table_ = new PhoneCallRowsView(root);
+  std::vector<PhoneCallRowsView::Row> rows;
+  for (const auto& c : contacts_)
+    rows.push_back({c.familyName + c.givenName, c.phoneNumbers.empty() ? std::string() : c.phoneNumbers[0], std::nullopt});
+  table_->setRows(std::move(rows));
+  table_->onTap = [this](size_t i) { pick(i); };
+  layout->addWidget(table_, 1);
+  return root;
+}
+
+void PhoneCallPickerViewController::pick(std::optional<size_t> index) {
+  auto done = std::move(done_);
+  done_ = nullptr;
+  if (!done) return;
+  std::optional<platform::PhoneBookContact> picked;
+  if (index && *index < contacts_.size()) picked = contacts_[*index];
+  // The picker goes first; a refusal's alert then shows over the form.
+  dismissViewController(true, [done, picked] { done(picked); });
 }
 
 // ---------------------------------------------------------------- detail

@@ -342,6 +342,47 @@ TEST_F(PhoneScreensTest, TheFormAddsAContactAndTheListReloads) {
   EXPECT_NE(std::find(tips_.begin(), tips_.end(), shell::LocalizedStrings::CommonString("phoneCallContactSaved")), tips_.end());
 }
 
+TEST_F(PhoneScreensTest, TheNameRowsButtonPicksACardOfThePhoneBook) {
+  const std::string file = home_.path() + "book.vcf";
+  ASSERT_TRUE(testing_support::WriteFile(file,
+                                         "BEGIN:VCARD\r\nN:Wu;;;;\r\nTEL:12\r\nEND:VCARD\r\n"
+                                         "BEGIN:VCARD\r\nN:Li;Ming;;;\r\nTEL:call me\r\nTEL:+86 139 1111 2222\r\nEND:VCARD\r\n"));
+  auto book = std::make_shared<platform::VCardPhoneBook>(nullptr);
+  book->setPath(file);
+  PhoneCallViewModel::setPhoneBook(book);
+  auto form = std::make_shared<PhoneCallEditContactViewController>();
+  Show(form);
+  QTest::keyClicks(form->cells()[2]->textField(), "typed@mail");
+  ASSERT_TRUE(form->cells()[0]->contactBtn()->isVisible());
+  EXPECT_FALSE(form->cells()[1]->contactBtn()->isVisible());
+  auto openPicker = [&] {
+    QTest::mouseClick(form->cells()[0]->contactBtn(), Qt::LeftButton);
+    PumpEvents();
+    return Presented<PhoneCallPickerViewController>(nav_.get());
+  };
+  auto picker = openPicker();
+  ASSERT_NE(nullptr, picker);
+  ASSERT_EQ(2u, picker->tableView()->rows().size());
+  EXPECT_EQ("LiMing", picker->tableView()->rows()[1].name);
+  Shots("PhoneCallPickerViewController");
+  // No usable number and an empty name held: the name alert.
+  Tap(picker->tableView()->viewport(), picker->tableView()->rowRect(0).center());
+  ASSERT_TRUE(PumpUntil([&] { return Presented<platform::ui::AlertController>(form.get()) != nullptr; }));
+  auto alert = Presented<platform::ui::AlertController>(form.get());
+  EXPECT_EQ(shell::LocalizedStrings::CommonString("phoneCallNameError"), alert->message());
+  alert->trigger(0);
+  PumpEvents();
+  picker = openPicker();
+  ASSERT_NE(nullptr, picker);
+  Tap(picker->tableView()->viewport(), picker->tableView()->rowRect(1).center());
+  ASSERT_TRUE(PumpUntil([&] { return nav_->presentedViewController() == nullptr; }));
+  PumpEvents();
+  EXPECT_EQ("LiMing", form->cells()[0]->textField()->text().toStdString());
+  EXPECT_EQ("13911112222", form->cells()[1]->textField()->text().toStdString());
+  EXPECT_EQ("typed@mail", form->cells()[2]->textField()->text().toStdString());
+  EXPECT_TRUE(form->saveButton()->isEnabled());
+}
+
 TEST_F(PhoneScreensTest, MultiCallDialsEveryTickedContactInListOrder) {
   Save("Anna", "13800000001");
   Save("Bob", "13900000002");

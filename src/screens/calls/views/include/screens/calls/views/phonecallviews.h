@@ -231,6 +231,26 @@ class PhoneCallContactCell : public QWidget {
   std::shared_ptr<PhoneCallContactViewModel> row_;
 };
 
+// The phone book's contacts in a layer over the window, one row each (name
+// and first number); a tap picks one, Cancel picks none.
+class PhoneCallPickerViewController : public platform::ui::ViewController {
+ public:
+  PhoneCallPickerViewController(std::vector<platform::PhoneBookContact> contacts,
+                                std::function<void(std::optional<platform::PhoneBookContact>)> done);
+  PhoneCallRowsView* tableView() const { return table_; }
+  QAbstractButton* cancelButton() const { return cancel_; }
+  void pick(std::optional<size_t> index);
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  std::vector<platform::PhoneBookContact> contacts_;
+  std::function<void(std::optional<platform::PhoneBookContact>)> done_;
+  PhoneCallRowsView* table_ = nullptr;
+  QAbstractButton* cancel_ = nullptr;
+};
+
 class PhoneCallEditContactViewController : public platform::ui::ViewController {
  public:
   PhoneCallEditContactViewController();
