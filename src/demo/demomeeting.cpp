@@ -152,6 +152,10 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
     account.displayName = options.accountUser;
     server_->AddAccount(account);
   }
+  // Everyone in the demo has the telephone service (its bit 0) and the
+  // right to call, and the gateway puts every call through.
+  server_->SetPhoneRights(0, 1, 1);
+  server_->SetPhoneGateway({0, {5}});
   servers::conference::RoomSpec room;
   room.roomId = options.roomId;
   room.name = options.roomName;

@@ -383,6 +383,28 @@ std::vector<std::string> ConfServer::ChatTexts(uint32_t roomId) const {
   return it == impl_->rooms.end() ? std::vector<std::string>{} : it->second.chats;
 }
 
+void ConfServer::SetPhoneGateway(const PhoneGateway& gateway) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->phoneGateway = gateway;
+}
+
+void ConfServer::SetPhoneRights(uint32_t userId, uint32_t buyServer, uint8_t callRight) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->phoneRights[userId] = {buyServer, callRight};
+}
+
+std::vector<std::string> ConfServer::PhoneInvitations(uint32_t roomId) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->rooms.find(roomId);
+  return it == impl_->rooms.end() ? std::vector<std::string>{} : it->second.phoneInvited;
+}
+
+std::vector<std::string> ConfServer::PhoneHangups(uint32_t roomId) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->rooms.find(roomId);
+  return it == impl_->rooms.end() ? std::vector<std::string>{} : it->second.phoneHungUp;
+}
+
 std::vector<std::string> ConfServer::RoomCommands(uint32_t roomId) const {
   std::lock_guard<std::mutex> g(impl_->lock);
   auto it = impl_->rooms.find(roomId);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,6 +113,8 @@ struct ConfServer::Impl {
     uint8_t audioState = 0;
     std::string audioName;
     std::map<uint8_t, Video> videos;
+    // The telephone service ("BuyServer", "CallRight"), when the user has one.
+    std::optional<std::pair<uint32_t, uint8_t>> phoneRights;
   };
   struct Room {
     RoomSpec spec;
@@ -128,6 +131,9 @@ struct ConfServer::Impl {
     bool enablePubChat = true;
     // Vote answers sent to the scripted members, by member.
     std::map<uint32_t, std::vector<VoteAnswer>> voteAnswers;
+    // Telephone numbers invited and hung up, in order.
+    std::vector<std::string> phoneInvited;
+    std::vector<std::string> phoneHungUp;
   };
   struct Session {
     uint32_t role = 0;
@@ -243,6 +249,11 @@ struct ConfServer::Impl {
 
   mutable std::mutex lock;  // everything below, and the sessions' processing
   std::map<std::string, Account> accounts;
+  PhoneGateway phoneGateway;
+  std::map<uint32_t, std::pair<uint32_t, uint8_t>> phoneRights;
+  uint32_t nextGatewayCallId = 7001;
+  void OnPhoneInvitation(uint16_t id, Room* room, const TiXmlElement& cmd);
+  void OnPhoneHangup(uint16_t id, Room* room, const TiXmlElement& cmd);
   std::map<uint32_t, Room> rooms;
   std::map<uint16_t, Session> sessions;
   std::map<std::string, Grant> grants;

@@ -49,6 +49,10 @@ void ConfServer::Impl::AppendUser(TiXmlElement* parent, const Member& m) {
   AddInt(u, "DefVideoDevID", 0);
   AddInt(u, "TerminalType", 1);
   AddInt(u, "EnableChat", 1);
+  if (m.phoneRights) {
+    AddInt(u, "CallRight", m.phoneRights->second);
+    AddInt(u, "BuyServer", m.phoneRights->first);
+  }
 }
 
 void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) {
@@ -84,6 +88,10 @@ void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) 
   AddInt(user, "Right", m.right);
   AddText(user, "DisplayName", m.displayName);
   AddInt(user, "UserLevel", 0);
+  if (m.phoneRights) {
+    AddInt(user, "CallRight", m.phoneRights->second);
+    AddInt(user, "BuyServer", m.phoneRights->first);
+  }
   AddInt(&rep, "SupportKVP", options.supportKvp);
   if (options.omitServerEntries) return Send(id, rep);
   static const char* const kServers[] = {"AVServer", "VNCServer", "WBDoc", "WebDoc"};
@@ -154,6 +162,10 @@ void ConfServer::Impl::OnRoomLogin(uint16_t id, const TiXmlElement& cmd) {
   m.name = grant.name;
   m.displayName = grant.displayName;
   m.right = grant.right;
+  if (auto rights = phoneRights.find(grant.userId); rights != phoneRights.end())
+    m.phoneRights = rights->second;
+  else if (auto all = phoneRights.find(0); all != phoneRights.end())
+    m.phoneRights = all->second;
   s.userId = grant.userId;
   s.roomId = room->spec.roomId;
   s.name = grant.name;
@@ -273,8 +285,60 @@ void ConfServer::Impl::OnRoom(uint16_t id, uint32_t cmdId, const TiXmlElement& c
       return ReturnToMainRoom(room, s.userId, cmd);
     case 6700:
       return RelayUserData(room, s.userId, cmd);
+    case 6741:
+      return OnPhoneInvitation(id, room, cmd);
+    case 6743:
+      return OnPhoneHangup(id, room, cmd);
     default:
       return;  // fieldless and unhandled commands are accepted silently
+  }
+}
+
+void ConfServer::Impl::OnPhoneInvitation(uint16_t id, Room* room, const TiXmlElement& cmd) {
+  const int32_t callType = IntOr(&cmd, "CallType", 1);
+  std::vector<std::pair<uint32_t, std::string>> callees;
+  for (const TiXmlElement* e = cmd.FirstChildElement("ReqCallInfo"); e != nullptr;
+       e = e->NextSiblingElement("ReqCallInfo")) {
+    std::string number;
+    if (!GetText(e, "CalleeNum", &number) || number.empty()) continue;
+    room->phoneInvited.push_back(number);
+    callees.emplace_back(nextGatewayCallId++, number);
+  }
+  TiXmlElement rep = NewCmd(6742);
+  AddInt(&rep, "CallType", callType);
+  AddInt(&rep, "OprResult", phoneGateway.result);
+  for (const auto& [callId, number] : callees) {
+    TiXmlElement* e = AddElement(&rep, "ReqCallInfo");
+    AddInt(e, "CalleeUserID", callId);
+    AddText(e, "CalleeNum", number);
+  }
+  Send(id, rep);
+  for (int32_t state : phoneGateway.states) {
+    for (const auto& callee : callees) {
+      TiXmlElement notice = NewCmd(6745);
+      AddInt(&notice, "CallType", callType);
+      AddInt(&notice, "CallState", state);
+      AddInt(&notice, "ReleaseCause", 0);
+      AddText(&notice, "CalleeNum", callee.second);
+      Send(id, notice);
+    }
+  }
+}
+
+void ConfServer::Impl::OnPhoneHangup(uint16_t id, Room* room, const TiXmlElement& cmd) {
+  const int32_t callType = IntOr(&cmd, "CallType", 1);
+  const TiXmlElement* list = cmd.FirstChildElement("ReqCallList");
+  if (list == nullptr) return;
+  for (const TiXmlElement* e = list->FirstChildElement("CalleeNum"); e != nullptr;
+       e = e->NextSiblingElement("CalleeNum")) {
+    const char* number = e->Attribute("val");
+    if (number == nullptr || number[0] == '\0') continue;
+    room->phoneHungUp.emplace_back(number);
+    TiXmlElement rep = NewCmd(6744);
+    AddInt(&rep, "CallType", callType);
+    AddInt(&rep, "OprResult", 0);
+    AddText(&rep, "CalleeNum", number);
+    Send(id, rep);
   }
 }
 

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -358,8 +360,24 @@ void DatabaseStatement::finalize() {
 
 // ---------------------------------------------------------------- the service
 
+std::string DatabaseService::SharedPath() {
+  const std::string path = platform::DocumentsFolder() + kFileName;
+  const std::string old = platform::CachesFolder() + kFileName;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
+  if (::lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+  if (::rename(old.c_str(), path.c_str()) != 0) {
+    KV_APP_LOG_ERROR("database not moved: %s (%s)", old.c_str(), std::strerror(errno));
+    return path;
+  }
+  // Its journal goes with it, so that an interrupted change is finished.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) ::rename((old + suffix).c_str(), (path + suffix).c_str());
+  KV_APP_LOG_INFO("database moved: %s to %s", old.c_str(), path.c_str());
+  return path;
+}
+
 DatabaseService& DatabaseService::shared() {
-  static DatabaseService service(platform::CachesFolder() + kFileName);
+  static DatabaseService service(SharedPath());
   return service;
 }
 

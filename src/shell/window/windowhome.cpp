@@ -16,6 +16,7 @@
 #include "screens/home/views/meetingfrontviewcontroller.h"
 #include "screens/home/views/moretableviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
+#include "screens/calls/views/phonecallviews.h"
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "services/frontservice.h"
 #include "shell/appdelegate.h"
@@ -38,8 +39,6 @@ using platform::reactive::Unit;
 
 // The class names of the screens later work builds, made as stand-ins.
 constexpr char kContactsControllerName[] = "ContactsViewController";
-constexpr char kPhoneCallControllerName[] = "PhoneCallViewController";
-constexpr char kPhoneCallPlaceholderControllerName[] = "PhoneCallPlaceholderViewController";
 
 void WindowHomeLine(const std::string& line) { std::fprintf(stderr, "korvana: %s\n", OneLineText(line).c_str()); }
 
@@ -215,8 +214,13 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
   // telephone, contact selection and contact call come with their screens.
   home::views::MorePageHooks more;
   more.makeMeetingInfo = [] { return std::make_shared<room::views::ConferenceInfoViewController>(); };
-  more.makePhoneCall = [] { return WindowHomeStandIn(kPhoneCallControllerName); };
-  more.makePhoneCallPlaceholder = [] { return WindowHomeStandIn(kPhoneCallPlaceholderControllerName); };
+  // The telephone screens; the phone book is a vCard file the user picks in
+  // a file layer of the window.
+  if (!calls::PhoneCallViewModel::phoneBook())
+    calls::PhoneCallViewModel::setPhoneBook(
+        std::make_shared<platform::VCardPhoneBook>(calls::views::PhoneCallFileLayerChooser()));
+  more.makePhoneCall = [] { return std::make_shared<calls::views::PhoneCallViewController>(); };
+  more.makePhoneCallPlaceholder = [] { return std::make_shared<calls::views::PhoneCallPlaceholderViewController>(); };
   more.selectContacts = [](platform::ui::ViewController& from, int,
                            std::function<void(std::vector<home::SelectedContact>)>) {
     if (auto* nav = from.navigationController())

@@ -1337,3 +1337,53 @@ TEST(ConfServerVoteAnswer, IsReadAsThePeersWriteIt) {
 }
 
 }  // namespace
+
+// The telephone gateway: an invitation as the client writes it (6741) is
+// answered with 6742, the scripted states follow as 6745 per callee, a
+// hang-up (6743) is recorded and answered per number; users with the
+// telephone service carry it in their records.
+TEST_F(ConfServerTest, ThePhoneGatewayAnswersInvitationsAndRecordsHangups) {
+  server_.SetPhoneRights(bob_, 1, 1);
+  server_.SetPhoneGateway({0, {5, 6}});
+  const uint16_t a = Enter("ana", "pw-a");
+  uint16_t front = 0;
+  const std::string token = FrontToken("bob", "pw-b", kRoomId, &front);
+  const uint16_t b = client_.Open(link_, kRoom);
+  ASSERT_NE(0, b);
+  client_.Send(b, RoomLogin(kRoomId, token));
+  const std::string login = client_.Next(b);
+  EXPECT_EQ("1", Val(login, "CallRight", login.find("<UserInfo>")));
+  EXPECT_EQ("1", Val(login, "BuyServer", login.find("<UserInfo>")));
+  const std::string bobEntry = client_.Next(a);
+  EXPECT_NE(std::string::npos, bobEntry.find("<EnableChat val=\"1\" /><CallRight val=\"1\" /><BuyServer val=\"1\" />"))
+      << bobEntry;
+  EXPECT_EQ(std::string::npos, client_.Next(b).find("CallRight"));  // Ana has no telephone service
+  client_.Send(b, "<cmd id=\"6741\"><CallType val=\"1\" /><ReqCallInfo><CalleeUserID val=\"0\" />"
+                  "<CalleeNum val=\"13800000001\" /><CalleeNickName val=\"Anna\" /></ReqCallInfo><ReqCallInfo>"
+                  "<CalleeUserID val=\"0\" /><CalleeNum val=\"+442079460958\" /><CalleeNickName val=\"Li\" />"
+                  "</ReqCallInfo></cmd>");
+  EXPECT_EQ("<cmd id=\"6742\"><CallType val=\"1\" /><OprResult val=\"0\" /><ReqCallInfo><CalleeUserID val=\"7001\" />"
+            "<CalleeNum val=\"13800000001\" /></ReqCallInfo><ReqCallInfo><CalleeUserID val=\"7002\" />"
+            "<CalleeNum val=\"+442079460958\" /></ReqCallInfo></cmd>",
+            client_.Next(b));
+  for (int state : {5, 6})
+    for (const char* number : {"13800000001", "+442079460958"})
+      EXPECT_EQ("<cmd id=\"6745\"><CallType val=\"1\" /><CallState val=\"" + std::to_string(state) +
+                    "\" /><ReleaseCause val=\"0\" /><CalleeNum val=\"" + number + "\" /></cmd>",
+                client_.Next(b));
+  client_.Send(b, "<cmd id=\"6743\"><CallType val=\"1\" /><ReqCallList><CalleeNum val=\"13800000001\" />"
+                  "<CalleeNum val=\"+442079460958\" /></ReqCallList></cmd>");
+  EXPECT_EQ("<cmd id=\"6744\"><CallType val=\"1\" /><OprResult val=\"0\" /><CalleeNum val=\"13800000001\" /></cmd>",
+            client_.Next(b));
+  EXPECT_EQ("<cmd id=\"6744\"><CallType val=\"1\" /><OprResult val=\"0\" /><CalleeNum val=\"+442079460958\" /></cmd>",
+            client_.Next(b));
+  EXPECT_EQ((std::vector<std::string>{"13800000001", "+442079460958"}), server_.PhoneInvitations(kRoomId));
+  EXPECT_EQ((std::vector<std::string>{"13800000001", "+442079460958"}), server_.PhoneHangups(kRoomId));
+  // A refusing gateway answers with its result and sends no states.
+  server_.SetPhoneGateway({12291, {}});
+  client_.Send(b, "<cmd id=\"6741\"><CallType val=\"1\" /><ReqCallInfo><CalleeUserID val=\"0\" />"
+                  "<CalleeNum val=\"123\" /></ReqCallInfo><ReqCallInfo><CalleeNum val=\"\" /></ReqCallInfo></cmd>");
+  EXPECT_EQ("<cmd id=\"6742\"><CallType val=\"1\" /><OprResult val=\"12291\" /><ReqCallInfo><CalleeUserID val=\"7003\" />"
+            "<CalleeNum val=\"123\" /></ReqCallInfo></cmd>",
+            client_.Next(b));
+}

@@ -59,8 +59,9 @@ class StoresDatabase : public ::testing::Test {
   TempHome home_;
 };
 
-TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheCachesFolder) {
-  const std::string file = platform::CachesFolder() + DatabaseService::kFileName;
+TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheDocumentsFolder) {
+  const std::string file = platform::DocumentsFolder() + DatabaseService::kFileName;
+  ASSERT_FALSE(testing_support::PathExists(platform::CachesFolder() + DatabaseService::kFileName));
   ASSERT_EQ(0u, file.rfind(home_.path(), 0)) << file;
   ASSERT_FALSE(testing_support::PathExists(file));
   DatabaseService& db = DatabaseService::shared();
@@ -72,6 +73,36 @@ TEST_F(StoresDatabase, FirstLaunchCreatesTheOwnerOnlyFileInTheCachesFolder) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
   EXPECT_TRUE(db.execWithSQLString(kStoresDatabaseContactTable));
   EXPECT_NE(std::string::npos, StoresDatabaseLogText(home_.path()).find("database opened: " + file));
+  EXPECT_FALSE(testing_support::PathExists(platform::CachesFolder() + DatabaseService::kFileName));
+}
+
+TEST_F(StoresDatabase, AFileLeftInTheCachesFolderMovesToTheDocumentsFolderOnce) {
+  const std::string old = platform::CachesFolder() + DatabaseService::kFileName;
+  const std::string now = platform::DocumentsFolder() + DatabaseService::kFileName;
+  {
+    DatabaseService earlier(old);
+    ASSERT_TRUE(earlier.execWithSQLString(kStoresDatabaseContactTable));
+    ASSERT_TRUE(earlier.execWithSQLString("INSERT INTO contactInfo (name,phoneNumber) VALUES(?,?)", {std::string("Kept"), std::string("13800000001")}));
+  }
+  EXPECT_EQ(now, DatabaseService::SharedPath());
+  EXPECT_FALSE(testing_support::PathExists(old));
+  {
+    DatabaseService moved(now);
+    auto q = moved.queryWithSQLString("SELECT name FROM contactInfo");
+    ASSERT_TRUE(q && q->step() == DatabaseStatement::StepResult::kRow);
+    EXPECT_EQ("Kept", q->columnText(0));
+  }
+  // A file in the documents folder wins: a later one in the caches stays.
+  {
+    DatabaseService again(old);
+    ASSERT_TRUE(again.execWithSQLString(kStoresDatabaseContactTable));
+  }
+  EXPECT_EQ(now, DatabaseService::SharedPath());
+  EXPECT_TRUE(testing_support::PathExists(old));
+  DatabaseService kept(now);
+  auto q = kept.queryWithSQLString("SELECT count(*) FROM contactInfo");
+  ASSERT_TRUE(q && q->step() == DatabaseStatement::StepResult::kRow);
+  EXPECT_EQ(1, q->columnInt64(0));
 }
 
 TEST_F(StoresDatabase, HostileValuesAreStoredAndReadBackUnchanged) {

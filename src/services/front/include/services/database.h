@@ -1,5 +1,6 @@
 #pragma once
-// The app's SQLite database: the file "Korvana.db" in the caches folder, one
+// The app's SQLite database: the file "Korvana.db" in the documents folder
+// (it holds the user's own phone contacts, which cannot be made again), one
 // connection, and one serial operation queue on which every use of that
 // connection runs.
 //
@@ -93,14 +94,18 @@ class DatabaseStatement {
 
 class DatabaseService {
  public:
-  // The database file within the caches folder.
+  // The database file within the documents folder.
   static constexpr const char* kFileName = "Korvana.db";
   // How long a call from outside the queue waits for the queue to take it.
   static constexpr std::chrono::milliseconds kDefaultWaitBound{60000};
 
-  // The process's one database (the caches folder's kFileName), opened on
+  // The process's one database (the documents folder's kFileName), opened on
   // the first call.
   static DatabaseService& shared();
+  // The shared database's file. A file left in the caches folder by an
+  // earlier build (and no file in the documents folder yet) is moved there
+  // first, with its journal.
+  static std::string SharedPath();
 
   // A database of its own at path (tests, tools), opened at once.
   explicit DatabaseService(std::string path, std::chrono::milliseconds waitBound = kDefaultWaitBound);

@@ -189,6 +189,15 @@ struct UpdateAnswer {
   static UpdateAnswer Failure();  // the connection is closed without a reply
 };
 
+// The rooms' telephone gateway: a call invitation (6741) is answered with
+// one 6742 carrying result as its OprResult and every callee under a gateway
+// id of its own; then, for each state in order, one call-state notice
+// (6745) per callee. A hang-up (6743) is answered with one 6744 per number.
+struct PhoneGateway {
+  int32_t result = 0;
+  std::vector<int32_t> states;
+};
+
 class ConfServer {
  public:
   struct Options {
@@ -293,6 +302,17 @@ class ConfServer {
   // from now on (a relay in front of this server, say); empty: this
   // server's own.
   void SetRoomServerAddr(const std::string& addrLink);
+
+  // The telephone gateway's answers from now on.
+  void SetPhoneGateway(const PhoneGateway& gateway);
+  // The telephone service of a user, as the user records carry it
+  // ("BuyServer", "CallRight"); user id 0 gives every user without one of
+  // their own; users without any carry neither.
+  void SetPhoneRights(uint32_t userId, uint32_t buyServer, uint8_t callRight);
+  // The numbers members invited (6741) and hung up (6743) in a room, in
+  // order.
+  std::vector<std::string> PhoneInvitations(uint32_t roomId) const;
+  std::vector<std::string> PhoneHangups(uint32_t roomId) const;
 
   // The scripted participant.
   bool EnterScripted(uint32_t roomId, const ScriptedUser& user);
