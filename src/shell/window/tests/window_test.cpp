@@ -207,9 +207,14 @@ TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
   EXPECT_EQ(depth(), 1u) << "the root stays";
 }
 
+// A suite of its own (ctest runs each suite as one process): the sign-in's
+// and the join's screens start the meeting's services, which the room
+// route's tests must find not started yet.
+class WindowPortsSettingsTest : public WindowPortsTest {};
+
 // The sign-in's and the join's settings buttons open the list of their
 // place: before signing in, before joining, each with its private-server row.
-TEST_F(WindowPortsTest, SignInAndJoinOpenTheSettingsOfTheirPlace) {
+TEST_F(WindowPortsSettingsTest, SignInAndJoinOpenTheSettingsOfTheirPlace) {
   struct Case {
     const char* route;
     int style;
