@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/notificationcenter.h"
 #include "screens/settings/settingslist.h"
+#include "shell/appglobals.h"
 
 namespace settings {
 namespace {
@@ -195,6 +197,34 @@ TEST(SettingsAccountPage, IsHttpsWithTheTokenEncodedOnAPlainHost) {
   seam.accountWebHost = [] { return std::string("web.test:9"); };
   EXPECT_EQ(SettingsListModel(2, "mid", seam).accountPageUrl(),
             "https://web.test:9/index/tokenLogin.json?accessToken=t%3D1");
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+TEST(SettingsProductSeamTest, WatchesTheServerKindsNotificationAndTheHeaderSwitchUntilDisposed) {
+  SettingsSeam seam = SettingsProductSeam();
+  int reloads = 0;
+  {
+    auto watch = seam.watchServerLoginStyle([&] { ++reloads; });
+    platform::NotificationCenter::Default().Post(kServerLoginStyleChange);
+    platform::NotificationCenter::Default().Post("SomethingElse");
+    EXPECT_EQ(reloads, 1);
+  }
+  platform::NotificationCenter::Default().Post(kServerLoginStyleChange);
+  EXPECT_EQ(reloads, 1);
+  auto& globals = shell::AppGlobals::shareInstance();
+  const bool before = globals.isShowSettingUserInfoView();
+  std::vector<bool> seen;
+  {
+    auto watch = seam.watchShowUserInfo([&](bool v) { seen.push_back(v); });
+    globals.setShowSettingUserInfoView(!before);
+  }
+  globals.setShowSettingUserInfoView(before);
+  EXPECT_EQ(seen, (std::vector<bool>{before, !before}));
 }
 
 }  // namespace
