@@ -1,5 +1,7 @@
 // The reception screen's stored mode, events and sync signal; the about
 // screen's geometry.
+#include "screens/settings/settingsreception.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "screens/settings/settingsabout.h"
-#include "screens/settings/settingsreception.h"
 
 namespace settings {
 namespace {
@@ -59,9 +60,9 @@ TEST(ReceptionSetting, LeavingStoresEveryTimeAndSignalsAChangeInTheMeetingOnly) 
     int syncs;
   };
   const std::vector<Case> cases = {
-      {"end", 1, {}, 1, 0},        {"end", 1, {2}, 2, 1},       {"end", 0, {2, 1}, 1, 1},
-      {"end", 2, {0, 2}, 2, 0},    {"mid", 1, {2}, 2, 0},       {"before_login", 0, {1}, 1, 0},
-      {"before_join", 2, {0}, 0, 0}, {"end", 7, {}, 0, 0},      {"end", 7, {1}, 1, 1},
+      {"end", 1, {}, 1, 0},          {"end", 1, {2}, 2, 1}, {"end", 0, {2, 1}, 1, 1},
+      {"end", 2, {0, 2}, 2, 0},      {"mid", 1, {2}, 2, 0}, {"before_login", 0, {1}, 1, 0},
+      {"before_join", 2, {0}, 0, 0}, {"end", 7, {}, 0, 0},  {"end", 7, {1}, 1, 1},
   };
   for (const Case& c : cases) {
     FakeStore s;
