@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "screens/settings/settingsabout.h"
+#include "services/storessyncdata.h"
+#include "shell/appdelegate.h"
 
 namespace settings {
 namespace {
@@ -134,6 +136,28 @@ TEST(AboutGeometry, LogoAndBottomLinesKeepTheirMarginsByShapeAndSize) {
   }
   EXPECT_EQ(AboutVersionText("Korvana", "1.2.3"), "Korvana V1.2.3");
   EXPECT_EQ(AboutNoticeText("Korvana Ltd.", "All rights reserved."), "Korvana Ltd. All rights reserved.");
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+TEST(SettingsProductPorts, DoNotDisturbIsTheAppDelegatesFlagAndTheSyncSignalFiresOnce) {
+  shell::AppDelegate::Shared().doNotDisturbInMeeting = true;
+  CallSettingPorts call = CallSettingProductPorts();
+  EXPECT_TRUE(call.doNotDisturb());
+  call.setDoNotDisturb(false);
+  EXPECT_FALSE(shell::AppDelegate::Shared().isDoNotDisturbInMeeting());
+  EXPECT_FALSE(call.doNotDisturb());
+  call.setDoNotDisturb(true);
+  EXPECT_TRUE(shell::AppDelegate::Shared().isDoNotDisturbInMeeting());
+  int syncs = 0;
+  auto watch = services::SyncDataManager::sharedInstance().signalSyncData.Subscribe(
+      [&](const platform::reactive::Unit&) { ++syncs; });
+  ReceptionProductPorts().signalSyncData();
+  EXPECT_EQ(syncs, 1);
 }
 
 }  // namespace
