@@ -1726,8 +1726,9 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
 // The home tab's settings, as a user reaches them: after the demo room is
 // left, the settings tab shows the signed-in user's list and tells its
 // load; its red sign-out button asks first (and tells so), and "Exit"
-// signs out back to the first screen.
-TEST(WindowE2eTest, TheHomeTabsSettingsSignOutToTheFirstScreen) {
+// signs out back to the first screen. A suite of its own: each suite is one
+// ctest run with its own time-out.
+TEST(WindowE2eSettingsTest, TheHomeTabsSettingsSignOutToTheFirstScreen) {
   constexpr int kWidth = 375, kHeight = 667;
   WindowE2eDesk desk;
   ASSERT_TRUE(desk.Start()) << desk.error();
