@@ -2,7 +2,8 @@
 
 namespace shell {
 
-AppGlobals::AppGlobals() : showSettingUserInfoView_(std::make_shared<platform::reactive::BehaviorSubject<bool>>(true)) {}
+AppGlobals::AppGlobals()
+    : showSettingUserInfoView_(std::make_shared<platform::reactive::BehaviorSubject<bool>>(true)) {}
 
 AppGlobals::AppGlobals(const AppGlobals& other)
     : firstMainViewLayout(other.firstMainViewLayout),

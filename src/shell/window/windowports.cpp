@@ -244,6 +244,8 @@ WindowLaunchPorts::~WindowLaunchPorts() {
   auto& router = shell::Router::instance();
   router.setNavigator(nullptr);
   router.setControllerFactories(nullptr);
+  // The settings' links reach into these ports.
+  SetWindowSettingsLinks({});
 }
 
 platform::ui::AppWindow* WindowLaunchPorts::window() const { return impl_->window.get(); }

@@ -32,7 +32,8 @@ std::shared_ptr<platform::ui::ViewController> MakeWindowSettings(int style, cons
   };
   hooks.logout = [] {
     std::fprintf(stderr, "korvana: settings: sign out\n");
-    if (auto list = shell::views::BaseViewController::viewControllerInstanceForClass<home::views::RoomListViewController>())
+    if (auto list =
+            shell::views::BaseViewController::viewControllerInstanceForClass<home::views::RoomListViewController>())
       list->loginOut();
   };
   settings::SettingsSeam seam = settings::SettingsProductSeam();

@@ -22,9 +22,12 @@ std::string PrefixOfStyle(int style) {
 
 std::vector<SettingsRecord> SettingsRecords(int style, bool loggedOut) {
   std::vector<SettingsRecord> records = {
-      {"loginPrivateServer", "", SettingsItem::PrivateServer}, {"ReciveVideo", "", SettingsItem::ReceiveVideo},
-      {"CallSetting", "", SettingsItem::CallSetting},          {"MyDevice", "FindWriteBoard", SettingsItem::MyDevice},
-      {"About", "", SettingsItem::About},                      {"feedback", "", SettingsItem::Feedback},
+      {"loginPrivateServer", "", SettingsItem::PrivateServer},
+      {"ReciveVideo", "", SettingsItem::ReceiveVideo},
+      {"CallSetting", "", SettingsItem::CallSetting},
+      {"MyDevice", "FindWriteBoard", SettingsItem::MyDevice},
+      {"About", "", SettingsItem::About},
+      {"feedback", "", SettingsItem::Feedback},
   };
   if (IsLoginBefore(style) || loggedOut) records.erase(records.begin() + 2);
   return records;

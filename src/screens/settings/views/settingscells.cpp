@@ -38,9 +38,7 @@ void PaintCellRow(QWidget* row, bool down) {
   p.fillRect(QRect(0, row->height() - 1, row->width(), 1), shell::views::ColorFromHex(look::kSeparatorHex));
 }
 
-QString CellShown(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
+QString CellShown(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
 
 }  // namespace
 
@@ -131,7 +129,8 @@ void SettingSwitchCell::layoutViews() {
   const int switchX = width() - kSwitchGap - s.width();
   switch_->setGeometry(switchX, (height() - s.height()) / 2, s.width(), s.height());
   const int labelHeight = title_->sizeHint().height();
-  title_->setGeometry(kCellInset, (height() - labelHeight) / 2, std::max(0, switchX - kSwitchGap - kCellInset), labelHeight);
+  title_->setGeometry(kCellInset, (height() - labelHeight) / 2, std::max(0, switchX - kSwitchGap - kCellInset),
+                      labelHeight);
 }
 
 void SettingSwitchCell::resizeEvent(QResizeEvent*) { layoutViews(); }

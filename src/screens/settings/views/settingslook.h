@@ -4,7 +4,6 @@
 #include <QColor>
 #include <QPalette>
 #include <QWidget>
-
 #include <string>
 
 #include "shell/views/viewhelpers.h"

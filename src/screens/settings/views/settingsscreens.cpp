@@ -6,12 +6,12 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "bridge/configother.h"
 #include "screens/settings/views/settingscells.h"
 #include "screens/settings/views/settingstable.h"
-#include "bridge/configother.h"
+#include "settingslook.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
-#include "settingslook.h"
 #include "shell/views/viewhelpers.h"
 
 namespace settings::views {
@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kAboutGreyHex[] = "ADB0B5";
 constexpr char kCheckHex[] = "3290F6";
-
 
 QWidget* TablePage(const char* name) {
   auto* page = new QWidget;
@@ -238,9 +237,7 @@ void SetAboutViewController::setupViews() {
   input_.logoHeight = logoSize.height();
   const AboutLayout l = LayoutAbout(input_);
   const AboutTexts texts = texts_ ? texts_() : AboutTexts{};
-  auto rect = [](const AboutRect& r) {
-    return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height));
-  };
+  auto rect = [](const AboutRect& r) { return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height)); };
   auto grey = [&](QWidget* parent, const QString& text, double px, const char* name) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -259,8 +256,8 @@ void SetAboutViewController::setupViews() {
   logo_->setObjectName("AboutLogo");
   logo_->setPixmap(logo);
   logo_->setGeometry(rect(l.logo));
-  version_ = grey(iconBk_, QString::fromStdString(AboutVersionText(texts.productName, texts.version)), 13,
-                  "AboutVersion");
+  version_ =
+      grey(iconBk_, QString::fromStdString(AboutVersionText(texts.productName, texts.version)), 13, "AboutVersion");
   version_->setGeometry(rect(l.version));
   first_ = grey(page, QString::fromStdString(look::Text("std_copyright")), 12, "AboutCopyright");
   first_->setGeometry(rect(l.firstLine));

@@ -11,8 +11,8 @@
 #include "screens/settings/views/settingscells.h"
 #include "screens/settings/views/settingsscreens.h"
 #include "screens/settings/views/settingstable.h"
-#include "shell/views/commonweb.h"
 #include "settingslook.h"
+#include "shell/views/commonweb.h"
 #include "shell/views/viewhelpers.h"
 
 namespace settings::views {
@@ -24,7 +24,6 @@ constexpr int kAvatarSide = 48;
 constexpr int kHeaderInset = 15;
 constexpr int kLogoutTop = 30;
 constexpr int kLogoutHeight = 48;
-
 
 // The logout button: red title on white (light grey while pressed), a
 // 0.25-point border.
@@ -273,8 +272,7 @@ std::shared_ptr<platform::ui::ViewController> SettingsViewController::screenFor(
     ReceptionPorts ports = ReceptionProductPorts();
     if (model_.seam().postEvent) ports.postEvent = model_.seam().postEvent;
     screen = std::make_shared<SetInternetViewController>(std::move(ports));
-  }
-  else if (action.screen == kCallSetControllerName)
+  } else if (action.screen == kCallSetControllerName)
     screen = std::make_shared<CallSetViewController>();
   else if (action.screen == kSetAboutControllerName)
     screen = std::make_shared<SetAboutViewController>();

@@ -1754,3 +1754,79 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
 }
 
 }  // namespace
+
+// The home tab's settings, as a user reaches them: after the demo room is
+// left, the settings tab shows the signed-in user's list and tells its
+// load; its red sign-out button asks first (and tells so), and "Exit"
+// signs out back to the first screen. A suite of its own: each suite is one
+// ctest run with its own time-out.
+TEST(WindowE2eSettingsTest, TheHomeTabsSettingsSignOutToTheFirstScreen) {
+  constexpr int kWidth = 375, kHeight = 667;
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: participants: Guest (you), Bob")) << desk.Err();
+  WindowE2eUser user(desk, kWidth, kHeight);
+  // Out of the room: Esc asks whether to leave, Exit leaves.
+  EXPECT_TRUE(user.UntilBarsHide(kWidth / 2, 200));
+  user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
+  ASSERT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return WindowE2eListRows(root, kHeight) == 4; }));
+  // The tab bar's last tab: the settings.
+  const size_t beforeTab = desk.Err().size();
+  user.Click(kWidth * 5 / 6, kHeight - 25);
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] {
+        return desk.Err().find("korvana: settings: event mid_setting_load\n", beforeTab) != std::string::npos;
+      },
+      std::chrono::seconds(30 * kSlowdown)))
+      << desk.Err().substr(beforeTab);
+  // The sign-out button's red title, below the rows.
+  int red = -1;
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    for (int y = 44; y < kHeight - 50; ++y)
+      for (int x = kWidth / 2 - 40; x < kWidth / 2 + 40; ++x) {
+        const uint8_t* p = root.At(x, y);
+        if (p[2] > 200 && p[1] < 60 && p[0] < 60) {
+          red = y;
+          return true;
+        }
+      }
+    return false;
+  })) << "the sign-out button";
+  desk.Shot("window_e2e_settings_home");
+  ASSERT_GT(red, 0);
+  const size_t beforeQuit = desk.Err().size();
+  user.Click(kWidth / 2, red + 2);
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] {
+        return desk.Err().find("korvana: settings: event mid_setting_quit\n", beforeQuit) != std::string::npos;
+      },
+      std::chrono::seconds(30 * kSlowdown)))
+      << desk.Err().substr(beforeQuit);
+  desk.Shot("window_e2e_settings_logout");
+  // Cancel first, then the red Exit on the alert's right.
+  int exitX = -1, exitY = -1;
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    for (int y = 44; y < kHeight - 50; ++y)
+      for (int x = kWidth / 2 + 10; x < kWidth - 10; ++x) {
+        const uint8_t* p = root.At(x, y);
+        if (p[2] > 200 && p[1] < 90 && p[0] < 90) {
+          exitX = x;
+          exitY = y;
+          return true;
+        }
+      }
+    return false;
+  })) << "the alert's Exit";
+  ASSERT_GT(exitX, 0);
+  user.Click(exitX + 2, exitY + 3);
+  EXPECT_TRUE(desk.Says("korvana: settings: sign out")) << desk.Err().substr(beforeQuit);
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return desk.Run({"/usr/bin/xdotool", "search", "--name", "^Korvana - Sign in$"}, "search") == 0; },
+      std::chrono::seconds(30 * kSlowdown)))
+      << "the first screen";
+  desk.Shot("window_e2e_settings_signed_out");
+  desk.StopCleanly();
+  EXPECT_EQ(WindowE2eOwnFailures(desk.Err()), 0u) << desk.Err();
+}

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QToolButton>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/ui/appwindow.h"
 #include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
+#include "screens/home/views/joinmeetingviewcontroller.h"
 #include "screens/home/views/moretableviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
 #include "screens/people/views/chatviewcontroller.h"
@@ -32,6 +34,7 @@
 #include "screens/settings/views/settingsviewcontroller.h"
 #include "screens/signin/views/loginrootviewcontroller.h"
 #include "screens/signin/views/signinlook.h"
+#include "screens/signin/views/signinviewcontroller.h"
 #include "services/avservice.h"
 #include "services/configlist.h"
 #include "services/features.h"
@@ -202,6 +205,45 @@ TEST_F(WindowPortsTest, EveryWayBackPopsAScreenNotBuiltYet) {
   QTest::keyClick(window(), Qt::Key_Escape);
   testing_support::PumpEvents();
   EXPECT_EQ(depth(), 1u) << "the root stays";
+}
+
+// A suite of its own (ctest runs each suite as one process): the sign-in's
+// and the join's screens start the meeting's services, which the room
+// route's tests must find not started yet.
+class WindowPortsSettingsTest : public WindowPortsTest {};
+
+// The sign-in's and the join's settings buttons open the list of their
+// place: before signing in, before joining, each with its private-server row.
+TEST_F(WindowPortsSettingsTest, SignInAndJoinOpenTheSettingsOfTheirPlace) {
+  struct Case {
+    const char* route;
+    int style;
+    const char* prefix;
+  };
+  auto& router = shell::Router::instance();
+  for (const Case& c : std::vector<Case>{{shell::routes::kPushSignIn, 1, "before_login"},
+                                         {shell::routes::kPushJoinMeeting, 0, "before_join"}}) {
+    ASSERT_TRUE(router.open(c.route)) << c.route;
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 2u; })) << c.route;
+    ports_->signInNavigation()->endTransitions();
+    QToolButton* button = nullptr;
+    if (auto signIn = std::dynamic_pointer_cast<signin::views::SignInViewController>(top())) button = signIn->settingButton();
+    if (auto join = std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(top())) button = join->settingButton();
+    ASSERT_NE(button, nullptr) << c.route;
+    button->click();
+    std::shared_ptr<settings::views::SettingsViewController> list;
+    ASSERT_TRUE(testing_support::PumpUntil([&] {
+      list = std::dynamic_pointer_cast<settings::views::SettingsViewController>(top());
+      return list != nullptr;
+    })) << c.route;
+    EXPECT_EQ(list->style(), c.style);
+    EXPECT_EQ(list->prefix(), c.prefix);
+    EXPECT_NE(list->cellOf(settings::SettingsItem::PrivateServer), nullptr);
+    EXPECT_EQ(list->cellOf(settings::SettingsItem::CallSetting), nullptr);
+    list.reset();
+    ports_->signInNavigation()->popToRootViewController(false);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return depth() == 1u; }));
+  }
 }
 
 // The room's route makes the meeting's own screen: it fills the window with

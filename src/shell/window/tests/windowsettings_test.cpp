@@ -8,11 +8,11 @@
 
 #include <string>
 
+#include "screens/home/views/moretableviewcontroller.h"
 #include "screens/settings/settingslist.h"
 #include "screens/settings/views/settingscells.h"
 #include "screens/settings/views/settingsscreens.h"
 #include "screens/settings/views/settingsviewcontroller.h"
-#include "screens/home/views/moretableviewcontroller.h"
 #include "services/networkuse.h"
 #include "windowdemo_fixture.h"
 
@@ -75,7 +75,8 @@ TEST_F(WindowSettingsHomeTest, TheHomeTabShowsTheUserAndSignsOutToTheFirstScreen
   // The signed-in user's header with the cached nick name.
   bridge::LoginParamObj cached;
   services::MeetingFrontService::instance()->getCachedLoginParam(&cached);
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->userInfoHeader() && list->userInfoHeader()->isVisible(); }));
+  ASSERT_TRUE(
+      testing_support::PumpUntil([&] { return list->userInfoHeader() && list->userInfoHeader()->isVisible(); }));
   EXPECT_EQ(list->nickNameLab()->text().toStdString(), cached.strLastNickName);
   ASSERT_NE(list->logoutButton(), nullptr);
   testing_support::SaveScreenshot(window(), "window_settings_home_375x667");
@@ -88,9 +89,9 @@ TEST_F(WindowSettingsHomeTest, TheHomeTabShowsTheUserAndSignsOutToTheFirstScreen
   testing_support::SaveScreenshot(window(), "window_settings_logout_375x667");
   list.reset();
   QTest::mouseClick(exit, Qt::LeftButton);
-  EXPECT_TRUE(
-      testing_support::PumpUntil([&] { return window()->rootViewController().get() == ports_->signInNavigation(); }))
-      << "the first screen";
+  EXPECT_TRUE(testing_support::PumpUntil([&] {
+    return window()->rootViewController().get() == ports_->signInNavigation();
+  })) << "the first screen";
   EXPECT_TRUE(testing_support::PumpUntil([&] { return shell::AppDelegate::Shared().isLogOut; }));
   EXPECT_EQ(ports_->home(), nullptr);
   EXPECT_EQ(ports_->signInNavigation()->viewControllers().size(), 1u);

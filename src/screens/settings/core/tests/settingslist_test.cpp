@@ -1,11 +1,14 @@
 // The settings list's rows, details, actions, events and header, and the
 // account page's address.
+#include "screens/settings/settingslist.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "screens/settings/settingslist.h"
+#include "platform/notificationcenter.h"
+#include "shell/appglobals.h"
 
 namespace settings {
 namespace {
@@ -41,13 +44,18 @@ TEST(SettingsRows, EachPlaceServerKindRoleAndLoginShowsItsRows) {
       {"home, public", facts(2, true, false, false), {I::ReceiveVideo, I::CallSetting, I::About, I::Feedback}},
       {"home, private", facts(2, false, false, false), {I::ReceiveVideo, I::CallSetting, I::About}},
       {"home, logged out", facts(2, true, false, true), {I::ReceiveVideo, I::About, I::Feedback}},
-      {"meeting, listener, public", facts(3, true, true, false),
+      {"meeting, listener, public",
+       facts(3, true, true, false),
        {I::ReceiveVideo, I::CallSetting, I::About, I::Feedback}},
-      {"meeting, attendee, private", facts(3, false, false, false),
+      {"meeting, attendee, private",
+       facts(3, false, false, false),
        {I::ReceiveVideo, I::CallSetting, I::MyDevice, I::About}},
-      {"meeting, attendee, public", facts(3, true, false, false),
+      {"meeting, attendee, public",
+       facts(3, true, false, false),
        {I::ReceiveVideo, I::CallSetting, I::MyDevice, I::About, I::Feedback}},
-      {"meeting without an account", facts(3, true, false, true), {I::ReceiveVideo, I::MyDevice, I::About, I::Feedback}},
+      {"meeting without an account",
+       facts(3, true, false, true),
+       {I::ReceiveVideo, I::MyDevice, I::About, I::Feedback}},
   };
   for (const RowCase& c : cases) EXPECT_EQ(Items(VisibleSettingsRows(c.facts)), c.items) << c.name;
 }
@@ -70,8 +78,8 @@ TEST(SettingsRows, TitlesAndDetailsFollowTheSettingsReadAtTheReload) {
 }
 
 TEST(SettingsRows, TheReceptionDetailNamesTheStoredMode) {
-  const std::vector<std::pair<int64_t, const char*>> cases = {
-      {0, "onlyWifi"}, {1, "Wifi&WWAN"}, {2, "NoRecive"}, {3, "onlyWifi"}, {-1, "onlyWifi"}, {99, "onlyWifi"}};
+  const std::vector<std::pair<int64_t, const char*>> cases = {{0, "onlyWifi"}, {1, "Wifi&WWAN"}, {2, "NoRecive"},
+                                                              {3, "onlyWifi"}, {-1, "onlyWifi"}, {99, "onlyWifi"}};
   for (const auto& [mode, key] : cases) {
     SettingsFacts f;
     f.receptionMode = mode;
@@ -139,8 +147,8 @@ TEST(SettingsListEvents, AppearingAndTheLogoutConfirmationPostWithThePrefix) {
     SettingsListModel model(style, PrefixOfStyle(style), r.seam());
     model.didAppear();
     model.logoutConfirmationShown();
-    EXPECT_EQ(r.events,
-              (std::vector<std::string>{PrefixOfStyle(style) + "_setting_load", PrefixOfStyle(style) + "_setting_quit"}));
+    EXPECT_EQ(r.events, (std::vector<std::string>{PrefixOfStyle(style) + "_setting_load",
+                                                  PrefixOfStyle(style) + "_setting_quit"}));
     EXPECT_EQ(model.hasLogout(), style == 2);
   }
 }
@@ -168,9 +176,9 @@ TEST(SettingsHeader, ShowsOnlyAfterSignInOutsideARoomForAnAccount) {
     bool anonymous, inRoom, show, wanted;
   };
   const std::vector<Case> cases = {
-      {2, false, false, true, true},  {0, false, false, true, false}, {1, false, false, true, false},
-      {3, false, false, true, true},  {3, false, true, true, false},  {2, false, true, true, false},
-      {2, true, false, true, false},  {2, false, false, false, false},
+      {2, false, false, true, true}, {0, false, false, true, false},  {1, false, false, true, false},
+      {3, false, false, true, true}, {3, false, true, true, false},   {2, false, true, true, false},
+      {2, true, false, true, false}, {2, false, false, false, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(WantsUserInfoHeader(c.style, c.anonymous, c.inRoom, c.show), c.wanted)
@@ -195,6 +203,34 @@ TEST(SettingsAccountPage, IsHttpsWithTheTokenEncodedOnAPlainHost) {
   seam.accountWebHost = [] { return std::string("web.test:9"); };
   EXPECT_EQ(SettingsListModel(2, "mid", seam).accountPageUrl(),
             "https://web.test:9/index/tokenLogin.json?accessToken=t%3D1");
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+TEST(SettingsProductSeamTest, WatchesTheServerKindsNotificationAndTheHeaderSwitchUntilDisposed) {
+  SettingsSeam seam = SettingsProductSeam();
+  int reloads = 0;
+  {
+    auto watch = seam.watchServerLoginStyle([&] { ++reloads; });
+    platform::NotificationCenter::Default().Post(kServerLoginStyleChange);
+    platform::NotificationCenter::Default().Post("SomethingElse");
+    EXPECT_EQ(reloads, 1);
+  }
+  platform::NotificationCenter::Default().Post(kServerLoginStyleChange);
+  EXPECT_EQ(reloads, 1);
+  auto& globals = shell::AppGlobals::shareInstance();
+  const bool before = globals.isShowSettingUserInfoView();
+  std::vector<bool> seen;
+  {
+    auto watch = seam.watchShowUserInfo([&](bool v) { seen.push_back(v); });
+    globals.setShowSettingUserInfoView(!before);
+  }
+  globals.setShowSettingUserInfoView(before);
+  EXPECT_EQ(seen, (std::vector<bool>{before, !before}));
 }
 
 }  // namespace

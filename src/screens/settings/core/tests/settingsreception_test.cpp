@@ -1,5 +1,7 @@
 // The reception screen's stored mode, events and sync signal; the about
 // screen's geometry.
+#include "screens/settings/settingsreception.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,8 @@
 #include <vector>
 
 #include "screens/settings/settingsabout.h"
-#include "screens/settings/settingsreception.h"
+#include "services/storessyncdata.h"
+#include "shell/appdelegate.h"
 
 namespace settings {
 namespace {
@@ -59,9 +62,9 @@ TEST(ReceptionSetting, LeavingStoresEveryTimeAndSignalsAChangeInTheMeetingOnly) 
     int syncs;
   };
   const std::vector<Case> cases = {
-      {"end", 1, {}, 1, 0},        {"end", 1, {2}, 2, 1},       {"end", 0, {2, 1}, 1, 1},
-      {"end", 2, {0, 2}, 2, 0},    {"mid", 1, {2}, 2, 0},       {"before_login", 0, {1}, 1, 0},
-      {"before_join", 2, {0}, 0, 0}, {"end", 7, {}, 0, 0},      {"end", 7, {1}, 1, 1},
+      {"end", 1, {}, 1, 0},          {"end", 1, {2}, 2, 1}, {"end", 0, {2, 1}, 1, 1},
+      {"end", 2, {0, 2}, 2, 0},      {"mid", 1, {2}, 2, 0}, {"before_login", 0, {1}, 1, 0},
+      {"before_join", 2, {0}, 0, 0}, {"end", 7, {}, 0, 0},  {"end", 7, {1}, 1, 1},
   };
   for (const Case& c : cases) {
     FakeStore s;
@@ -133,6 +136,28 @@ TEST(AboutGeometry, LogoAndBottomLinesKeepTheirMarginsByShapeAndSize) {
   }
   EXPECT_EQ(AboutVersionText("Korvana", "1.2.3"), "Korvana V1.2.3");
   EXPECT_EQ(AboutNoticeText("Korvana Ltd.", "All rights reserved."), "Korvana Ltd. All rights reserved.");
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+TEST(SettingsProductPorts, DoNotDisturbIsTheAppDelegatesFlagAndTheSyncSignalFiresOnce) {
+  shell::AppDelegate::Shared().doNotDisturbInMeeting = true;
+  CallSettingPorts call = CallSettingProductPorts();
+  EXPECT_TRUE(call.doNotDisturb());
+  call.setDoNotDisturb(false);
+  EXPECT_FALSE(shell::AppDelegate::Shared().isDoNotDisturbInMeeting());
+  EXPECT_FALSE(call.doNotDisturb());
+  call.setDoNotDisturb(true);
+  EXPECT_TRUE(shell::AppDelegate::Shared().isDoNotDisturbInMeeting());
+  int syncs = 0;
+  auto watch = services::SyncDataManager::sharedInstance().signalSyncData.Subscribe(
+      [&](const platform::reactive::Unit&) { ++syncs; });
+  ReceptionProductPorts().signalSyncData();
+  EXPECT_EQ(syncs, 1);
 }
 
 }  // namespace

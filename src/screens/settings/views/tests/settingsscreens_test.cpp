@@ -8,7 +8,6 @@
 
 #include <QLabel>
 #include <QTest>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +56,11 @@ TEST_F(SettingsScreensTest, ReceptionTicksTheStoredModeAndStoresTheChoiceOnLeavi
     int syncs;
   };
   const std::vector<Case> cases = {
-      {"mid", std::nullopt, -1, 0, 0}, {"end", 1, -1, 1, 0}, {"end", 1, 2, 2, 1},
-      {"mid", 0, 2, 2, 0},             {"end", 2, 2, 2, 0},
+      {"mid", std::nullopt, -1, 0, 0},
+      {"end", 1, -1, 1, 0},
+      {"end", 1, 2, 2, 1},
+      {"mid", 0, 2, 2, 0},
+      {"end", 2, 2, 2, 0},
   };
   for (const Case& c : cases) {
     stored = c.stored;
@@ -108,7 +110,8 @@ TEST_F(SettingsScreensTest, ReceptionRowsLookAndChooseAgain) {
   QImage row = testing_support::GrabImage(screen->cells()[1]);
   bool blue = false;
   for (int x = row.width() - 30; x < row.width() - 15; ++x)
-    for (int y = 15; y < 33; ++y) blue = blue || testing_support::ColorNear(testing_support::PixelAt(row, x, y), QColor(0x32, 0x90, 0xF6), 30);
+    for (int y = 15; y < 33; ++y)
+      blue = blue || testing_support::ColorNear(testing_support::PixelAt(row, x, y), QColor(0x32, 0x90, 0xF6), 30);
   EXPECT_TRUE(blue);
   ShootBothShapes("settings_reception");
 }
@@ -157,7 +160,8 @@ TEST_F(SettingsScreensTest, AboutShowsOneOfEachWithTheMarginsOfTheShape) {
     EXPECT_EQ(page->findChildren<QLabel*>("AboutCompany").size(), 1u);
     const QRect logo = screen->logoView()->geometry();
     EXPECT_EQ(logo.top(), c.logoTop);
-    EXPECT_EQ(logo.center().x(), c.size.width() / 2 - (c.size.width() % 2 == 0 ? 1 : 0) + (logo.width() % 2 == 0 ? 0 : 0))
+    EXPECT_EQ(logo.center().x(),
+              c.size.width() / 2 - (c.size.width() % 2 == 0 ? 1 : 0) + (logo.width() % 2 == 0 ? 0 : 0))
         << logo.x();
     EXPECT_EQ(screen->versionLabel()->text(), "Korvana V2.4.1");
     EXPECT_EQ(screen->versionLabel()->geometry().top(), logo.bottom() + 1);

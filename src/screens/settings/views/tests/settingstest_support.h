@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
 #include <functional>
 #include <memory>
 #include <string>

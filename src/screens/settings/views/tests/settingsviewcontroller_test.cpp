@@ -8,7 +8,6 @@
 
 #include <QLabel>
 #include <QTest>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -229,8 +228,8 @@ TEST_F(SettingsListTest, NoHeaderBeforeSignInInARoomOrForAnAnonymousLogin) {
     int style;
     bool inRoom, anonymous;
   };
-  for (const Case& c : std::vector<Case>{{0, false, false}, {1, false, false}, {3, true, false}, {2, true, false},
-                                         {2, false, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, false, false}, {1, false, false}, {3, true, false}, {2, true, false}, {2, false, true}}) {
     facts.inRoom = c.inRoom;
     facts.anonymous = c.anonymous;
     Open(c.style);

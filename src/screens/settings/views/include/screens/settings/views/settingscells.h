@@ -4,7 +4,6 @@
 // and the app's switch, whose user changes reach the switch block).
 #include <QAbstractButton>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <string>

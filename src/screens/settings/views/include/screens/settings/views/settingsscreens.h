@@ -3,7 +3,6 @@
 // is received, stored on leaving), call settings (do-not-disturb during a
 // meeting) and about (logo, product and version, legal lines).
 #include <QAbstractButton>
-
 #include <memory>
 #include <string>
 #include <vector>

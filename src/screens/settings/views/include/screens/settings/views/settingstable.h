@@ -3,7 +3,6 @@
 // a 20-point gap over one section of 48-point rows, then the section's
 // footer, on the page's background; it scrolls when taller than its view.
 #include <QScrollArea>
-
 #include <vector>
 
 namespace settings::views {

@@ -4,7 +4,6 @@
 // server's kind and the user's role, each opening its screen; the signed-in
 // user's header and the logout button on the home tab.
 #include <QPushButton>
-
 #include <functional>
 #include <memory>
 #include <string>
