@@ -54,9 +54,7 @@ QLabel* MakeLabel(QWidget* parent, const char* hex, double px, const char* objec
   auto* l = new QLabel(parent);
   l->setObjectName(objectName);
   l->setFont(PixelFont(px));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, ColorFromHex(hex));
-  l->setPalette(p);
+  l->setStyleSheet(QString("QLabel{color:%1;background:transparent;}").arg(hex));
   return l;
 }
 

@@ -113,6 +113,16 @@ class PenScreensTest : public testing_support::QtWidgetsTest {
     auto* hud = shell::views::AppAdditions::hud();
     return hud && hud->labelText() == En(key);
   }
+  // Whether a pixel of the widget's rectangle (in its own coordinates) is
+  // near the colour.
+  static bool HasColour(QWidget* w, const QRect& r, const QColor& c, int tol = 40) {
+    QImage img = testing_support::GrabImage(w);
+    const qreal scale = img.devicePixelRatio();
+    for (int y = int(r.top() * scale); y <= int(r.bottom() * scale); ++y)
+      for (int x = int(r.left() * scale); x <= int(r.right() * scale); ++x)
+        if (testing_support::ColorNear(testing_support::PixelAt(img, x, y), c, tol)) return true;
+    return false;
+  }
   QColor Pixel(QWidget* w, QPoint at) {
     QImage img = testing_support::GrabImage(w);
     return testing_support::PixelAt(img, at.x(), at.y());
@@ -166,6 +176,10 @@ TEST_F(PenScreensTest, FindsListsConnectsAndOpensThePen) {
     ASSERT_TRUE(PumpUntil([&] { return cells[0]->stateLabel()->isVisible(); }));
     EXPECT_FALSE(cells[0]->ring()->isVisible());
     EXPECT_EQ(cells[0]->stateLabel()->text().toStdString(), En("Connected"));
+    EXPECT_TRUE(HasColour(cells[0], cells[0]->stateLabel()->geometry(), QColor("#3290F6"))) << "blue state text";
+    EXPECT_TRUE(HasColour(cells[0], cells[0]->nameLabel()->geometry(), QColor("#28282D"))) << "dark name";
+    EXPECT_TRUE(HasColour(cells[0], cells[0]->macLabel()->geometry(), QColor("#ADB0B5"))) << "grey address";
+    EXPECT_EQ(cells[0]->stateLabel()->geometry().right() + 1, cells[0]->width() - 15);
     EXPECT_EQ(service->connectIndex(), 0);
     Shot("pen_search_connected");
     // Tapping the connected pen opens its information.
@@ -177,6 +191,9 @@ TEST_F(PenScreensTest, FindsListsConnectsAndOpensThePen) {
     EXPECT_EQ(info->macCell()->hintLabel()->text().toStdString(), "C8:47:8C:10:00:01");
     EXPECT_EQ(info->batteryCell()->valueLabel()->text().toStdString(), En("Charging"));
     EXPECT_EQ(info->disconnectButton()->height(), 48);
+    EXPECT_TRUE(HasColour(info->disconnectButton(), info->disconnectButton()->rect(), QColor("#FC3D39")))
+        << "red on white";
+    EXPECT_TRUE(testing_support::ColorNear(Pixel(info->disconnectButton(), {3, 3}), Qt::white));
     EXPECT_EQ(info->disconnectButton()->width(), info->view()->width());
     Shot("pen_info");
     // A battery report moves the text along.
