@@ -18,6 +18,7 @@
 #include "platform/reactive/disposable.h"
 #include "platform/ui/viewcontroller.h"
 #include "screens/settings/penmodels.h"
+#include "shell/router.h"
 #include "shell/views/basescreens.h"
 
 class QScrollArea;
@@ -93,10 +94,14 @@ struct PenScreenLinks {
   std::function<void()> openSystemSettings;
 };
 
-class SearchPeripheralViewController : public platform::ui::ViewController {
+// Routes reach it by kSearchPeripheralControllerName; it takes no view
+// model from them.
+class SearchPeripheralViewController : public platform::ui::ViewController, public shell::RoutableController {
  public:
   explicit SearchPeripheralViewController(PenScreenLinks links = {});
   ~SearchPeripheralViewController() override;
+  std::string controllerClassName() const override { return kSearchPeripheralControllerName; }
+  void setViewModel(std::shared_ptr<shell::ViewModel>) override {}
 
   settings::SearchPeripheralViewModel* viewModel() const { return viewModel_.get(); }
   bool isSearch() const { return isSearch_; }
