@@ -162,4 +162,26 @@ TEST_F(PenWindowTest, FromTheMeetingsSettingsThePenIsFoundConnectedRenamedAndDis
   testing_support::PumpEvents();
 }
 
+// Leaving the meeting tears the pen service down: the connected pen is
+// disconnected and the next meeting's service is a new one with no pen.
+TEST_F(PenWindowTest, LeavingTheMeetingDisconnectsThePen) {
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
+  ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+  auto service = services::PeripheralService::sharedInstance();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return service->bluetoothState.Get() == services::kBluetoothOn; }));
+  ASSERT_TRUE(service->searchDevice());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return service->devices().size() == 2u; }, kDemoWaitMs));
+  service->connectDevice(1);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return service->connectIndex() == 1; }, kDemoWaitMs));
+  EXPECT_EQ(kit_->connectedIdentifier(), "pen-2");
+  ASSERT_NO_FATAL_FAILURE(Leave());
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return kit_->connectedIdentifier().empty(); }, kDemoWaitMs))
+      << "the pen disconnected";
+  EXPECT_EQ(service->connectIndex(), -1);
+  auto next = services::PeripheralService::sharedInstance();
+  EXPECT_NE(next, service);
+  EXPECT_EQ(next->connectIndex(), -1);
+  EXPECT_TRUE(next->devices().empty());
+}
+
 }  // namespace
