@@ -43,9 +43,9 @@ TEST(PeripheralServiceTest, WritingAreaKeepsTheSizeSet) {
 }
 
 // The service over a simulated kit on a loop of the test's own and a clock
-// the test moves.
+// the test moves. Public: the table of link states drives it from its rows.
 class PenServiceTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { Make(ThreePens()); }
 
   static PenScript ThreePens(bool on = true) {
@@ -382,6 +382,104 @@ TEST_F(PenServiceTest, APenFoundAgainWhileConnectingKeepsItsEntry) {
   timer->Advance(10000);
   EXPECT_EQ(errors, std::vector<std::string>{"TimeOutHint"});
   EXPECT_EQ(changes.back(), (PenConnectChange{2, 0})) << "the entry in its place is still the pen being connected";
+}
+
+}  // namespace
+
+namespace {
+
+// The link states, row by row: from a state the service reached, an event,
+// the state it ends in.
+TEST_F(PenServiceTest, TheLinkStatesFollowTheirTable) {
+  using services::PeripheralService;
+  struct Row {
+    const char* what;
+    int64_t from;
+    std::function<void(PenServiceTest&)> event;
+    int64_t to;
+  };
+  auto code = [](int32_t c) {
+    return [c](PenServiceTest& t) {
+      t.kit->sendDeviceState(c);
+      t.Drain();
+    };
+  };
+  const std::vector<Row> rows = {
+      {"connect from idle", services::kPenIdle, [](PenServiceTest& t) { t.service->connectDevice(2); },
+       services::kPenConnecting},
+      {"code 1 when idle", services::kPenIdle, code(1), services::kPenConnecting},
+      {"code 1 when connected", services::kPenConnected, code(1), services::kPenConnecting},
+      {"code 2 when connecting", services::kPenConnecting, code(2), services::kPenConnected},
+      {"code 3 when connecting", services::kPenConnecting, code(3), services::kPenIdle},
+      {"code 3 when connected", services::kPenConnected, code(3), services::kPenIdle},
+      {"time-out when connecting", services::kPenConnecting, [](PenServiceTest& t) { t.timer->Advance(10000); },
+       services::kPenIdle},
+      {"connect when connected", services::kPenConnected, [](PenServiceTest& t) { t.service->connectDevice(1); },
+       services::kPenSwitching},
+      {"switching, half a second later", services::kPenSwitching, [](PenServiceTest& t) { t.timer->Advance(500); },
+       services::kPenDisconnecting},
+      {"connect when switching", services::kPenSwitching, [](PenServiceTest& t) { t.service->connectDevice(0); },
+       services::kPenSwitching},
+      {"connect when connecting", services::kPenConnecting, [](PenServiceTest& t) { t.service->connectDevice(0); },
+       services::kPenConnecting},
+      {"disconnect when connected", services::kPenConnected, [](PenServiceTest& t) { t.service->disconnectDevice(); },
+       services::kPenDisconnecting},
+      // The kit's own code 4 of the disconnection, alone (what it sets off
+      // comes later).
+      {"code 4 after a disconnect", services::kPenDisconnecting, [](PenServiceTest& t) { t.loop.RunOnce(); },
+       services::kPenIdle},
+      {"code 4 during a switch", services::kPenDisconnecting, [](PenServiceTest& t) { t.loop.RunOnce(); },
+       services::kPenConnecting},
+      {"code 0 and others mean nothing", services::kPenConnected,
+       [](PenServiceTest& t) {
+         t.kit->sendDeviceState(0);
+         t.kit->sendDeviceState(9);
+         t.kit->sendDeviceState(-1);
+         t.Drain();
+       },
+       services::kPenConnected},
+      {"Bluetooth off when connected", services::kPenConnected,
+       [](PenServiceTest& t) {
+         t.kit->setPower(false);
+         t.Drain();
+       },
+       services::kPenIdle},
+  };
+  for (const Row& row : rows) {
+    Make(ThreePens());
+    // Reach the row's state: S is silent (stays connecting), A connects.
+    SearchAll();
+    const bool duringSwitch = std::string(row.what) == "code 4 during a switch";
+    if (row.from == services::kPenConnecting) {
+      service->connectDevice(2);
+      Drain();
+    } else if (row.from != services::kPenIdle) {
+      service->connectDevice(0);
+      Drain();
+      if (row.from == services::kPenSwitching || duringSwitch) service->connectDevice(1);
+      if (row.from == services::kPenDisconnecting) {
+        if (duringSwitch)
+          timer->Advance(500);
+        else
+          service->disconnectDevice();
+      }
+    }
+    ASSERT_EQ(service->state(), row.from) << row.what;
+    row.event(*this);
+    EXPECT_EQ(service->state(), row.to) << row.what;
+  }
+}
+
+TEST_F(PenServiceTest, AScriptedPensStrokesReachTheWhiteboardAfterItConnects) {
+  PenScript script = ThreePens();
+  script.strokes = {{10, 20, 1}, {11, 21, 2}, {12, 22, 4}, {13, 23, 3}};
+  Make(script);
+  std::vector<services::PenPoint> got;
+  auto sub = service->markSignal.Subscribe([&](const services::PenPoint& p) { got.push_back(p); });
+  SearchAll();
+  service->connectDevice(0);
+  Drain();
+  EXPECT_EQ(got, (std::vector<services::PenPoint>{{10, 20, 1}, {11, 21, 2}, {13, 23, 3}}));
 }
 
 }  // namespace
