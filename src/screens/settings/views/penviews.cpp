@@ -313,7 +313,7 @@ void SearchPeripheralViewController::layoutViews() {
   const int labelTop = noResultView_->y() + noResultView_->height() + 4;
   noResultLabel_->setGeometry(0, labelTop, w, 18);
   refresh_->setGeometry((w - 90) / 2, labelTop + 18 + 15, 90, 36);
-  reload();
+  layoutRows();
 }
 
 void SearchPeripheralViewController::startSearch() { service_->searchDevice(); }
@@ -399,14 +399,20 @@ void SearchPeripheralViewController::reload() {
     QObject::connect(cell, &QAbstractButton::clicked, [this, row] { selectRow(row); });
     cells_.push_back(cell);
   }
-  const int w = table_->viewport()->width();
-  header_->setGeometry(15, 10, std::max(0, w - 30), 26);
   for (size_t i = 0; i < items.size(); ++i) {
-    cells_[i]->setGeometry(0, kHeaderHeight + static_cast<int>(i) * kSearchRowHeight, w, kSearchRowHeight);
     cells_[i]->bindViewModel(items[i]);
     cells_[i]->show();
   }
-  rows_->resize(w, kHeaderHeight + static_cast<int>(items.size()) * kSearchRowHeight);
+  layoutRows();
+}
+
+void SearchPeripheralViewController::layoutRows() {
+  if (!rows_) return;
+  const int w = table_->viewport()->width();
+  header_->setGeometry(15, 10, std::max(0, w - 30), 26);
+  for (size_t i = 0; i < cells_.size(); ++i)
+    cells_[i]->setGeometry(0, kHeaderHeight + static_cast<int>(i) * kSearchRowHeight, w, kSearchRowHeight);
+  rows_->resize(w, kHeaderHeight + static_cast<int>(cells_.size()) * kSearchRowHeight);
 }
 
 void SearchPeripheralViewController::selectRow(size_t row) {

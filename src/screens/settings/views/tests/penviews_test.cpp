@@ -296,6 +296,8 @@ TEST_F(PenScreensTest, BluetoothOffAsksAndASwitchOnSearches) {
     EXPECT_EQ(search->alert()->actions()[0].title, En("Cancel"));
     EXPECT_EQ(search->alert()->actions()[1].title, En("go to settings"));
     EXPECT_EQ(kit->scansStarted(), 0);
+    EXPECT_FALSE(search->emptyView()->isVisible()) << "only the alert";
+    EXPECT_FALSE(search->tableView()->isVisible());
     Shot("pen_search_bluetooth_off");
     kit->setPower(true);
     ASSERT_TRUE(PumpUntil([&] { return !search->alert(); }));

@@ -128,6 +128,7 @@ class SearchPeripheralViewController : public platform::ui::ViewController, publ
   void bind();
   void busyChanged(bool busy);
   void reload();
+  void layoutRows();
   void showBluetoothOff();
   void dismissAlert();
   void layoutViews();
