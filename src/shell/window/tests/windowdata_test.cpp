@@ -826,6 +826,10 @@ TEST_F(WindowDataPenTest, AConnectedPensStrokeReachesBobsBoard) {
                                          kDemoWaitMs))
       << "the question whether to present";
   QTest::mouseClick(ask, Qt::LeftButton);
+  // The room knows it too before the marking button is tapped.
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs))
+      << "the room says the user presents";
   ASSERT_TRUE(testing_support::PumpUntil([&] { return presenter() == std::optional<uint8_t>(2); }, kDemoWaitMs))
       << "the server has the user presenting";
   EXPECT_TRUE(testing_support::PumpUntil([&] { return area_->shownView() == area_->wbVC()->view(); }, kDemoWaitMs))
