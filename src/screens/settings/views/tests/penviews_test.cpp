@@ -382,3 +382,32 @@ TEST_F(PenScreensTest, ConnectionErrorsShowAsTips) {
 }
 
 }  // namespace
+
+namespace {
+
+// Coming back with a pen connected: that pen is listed first, marked
+// connected, and the search is over at once; other pens join the list as
+// they are found.
+TEST_F(PenScreensTest, ReturningWithAPenConnectedListsItFirst) {
+  Open(375, 667, Pens());
+  ASSERT_TRUE(kit->findPen("A"));
+  ASSERT_TRUE(kit->findPen("B"));
+  search->selectRow(1);
+  ASSERT_TRUE(PumpUntil([&] { return service->connectIndex() == 1; }));
+  search->goBack();
+  nav->endTransitions();
+  search.reset();
+  search = std::make_shared<SearchPeripheralViewController>(links);
+  nav->pushViewController(search, false);
+  nav->endTransitions();
+  // Before the kit's reports of the new scan come in.
+  EXPECT_FALSE(search->isSearch());
+  ASSERT_EQ(search->cells().size(), 1u);
+  EXPECT_EQ(search->cells()[0]->nameLabel()->text().toStdString(), "SmartPen_B");
+  EXPECT_TRUE(search->cells()[0]->stateLabel()->isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return search->cells().size() == 3u; })) << "the second search's pens";
+  EXPECT_EQ(search->cells()[0]->nameLabel()->text().toStdString(), "SmartPen_B");
+  Shot("pen_search_return_connected");
+}
+
+}  // namespace
