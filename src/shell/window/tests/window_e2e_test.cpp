@@ -1723,8 +1723,8 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
 
 // A pen script the window cannot use is one line of error and exit status
 // 2, before any window shows: a file that is missing, not JSON, or holding
-// a value out of range.
-TEST(WindowE2eTest, APenScriptThatCannotBeUsedIsOneLineOfError) {
+// a value out of range. One it can use is told, and the demo runs.
+TEST(WindowE2eTest, APenScriptIsToldWhenUsableAndIsOneLineOfErrorWhenNot) {
   testing_support::TempHome home;
   const std::string h = home.path();
   struct Case {
@@ -1749,6 +1749,17 @@ TEST(WindowE2eTest, APenScriptThatCannotBeUsedIsOneLineOfError) {
     EXPECT_EQ(err.rfind(c.says, 0), 0u) << c.name << ": " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
   }
+  // A script it can use: the window says what the kit holds and runs on.
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  ASSERT_TRUE(testing_support::WriteFile(
+      desk.h + "pens.json",
+      R"({"power":"off","pens":[{"identifier":"p1","name":"Pen"},{"identifier":"p2","connect":"silent"}]})"));
+  desk.env["KORVANA_PEN_SCRIPT"] = desk.h + "pens.json";
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  EXPECT_TRUE(desk.Says("korvana: the simulated pen kit holds 2 pens, Bluetooth off\n")) << desk.Err();
+  EXPECT_TRUE(desk.Says("korvana: in the room\n")) << desk.Err();
+  desk.StopCleanly();
 }
 
 }  // namespace
