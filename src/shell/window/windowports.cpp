@@ -29,6 +29,8 @@
 #include "screens/home/views/meetingfrontviewcontroller.h"
 #include "screens/home/views/roomlistviewcontroller.h"
 #include "screens/room/views/meetingroomloadingview.h"
+#include "screens/settings/views/penviews.h"
+#include "services/peripheralservice.h"
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
 #include "screens/settings/views/feedbackviewcontroller.h"
@@ -413,6 +415,14 @@ void WindowLaunchPorts::registerRoutes() {
         MakeWindowSettings(before ? settings::kStyleBeforeLogin : settings::kStyleHome,
                            before ? settings::kPrefixBeforeLogin : settings::kPrefixHome));
   });
+  // The smart pen's search screen (the in-meeting settings' "MyDevice").
+  f.registerController(settings::views::kSearchPeripheralControllerName,
+                       [this](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
+                         settings::views::PenScreenLinks links;
+                         links.service = services::PeripheralService::sharedInstance();
+                         links.service->setPostEvent([this](const std::string& name) { postEvent(name); });
+                         return std::make_shared<settings::views::SearchPeripheralViewController>(std::move(links));
+                       });
   f.registerController(
       kMeetingMainControllerName, [this, meeting](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
         // The screens' way in entered the room through the
@@ -599,6 +609,10 @@ uint64_t WindowLaunchPorts::meetingStep() {
 }
 
 bool WindowLaunchPorts::windowShowsGuide() { return impl_->showsGuide; }
+
+std::shared_ptr<platform::ui::ViewController> WindowLaunchPorts::makeScreen(const std::string& controllerClassName) {
+  return std::dynamic_pointer_cast<platform::ui::ViewController>(impl_->factories.make(controllerClassName, nullptr));
+}
 
 void WindowLaunchPorts::route(const std::string& path) { shell::Router::instance().open(path); }
 

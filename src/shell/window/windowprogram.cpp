@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "host/textclient.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
+#include "platform/pen/simulatedpenkit.h"
 #include "platform/resources.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/mainlooppump.h"
@@ -112,6 +114,16 @@ int WindowProgramMain(int argc, char** argv) {
     std::fprintf(stderr, "korvana: web CA file: cannot read %s\n", options.webCa.c_str());
     return 2;
   }
+  // The simulated pen kit's script: its pens, scans and power.
+  std::optional<platform::pen::PenScript> penScript;
+  if (const char* path = std::getenv("KORVANA_PEN_SCRIPT"); path && *path) {
+    platform::pen::PenScript script;
+    if (!platform::pen::LoadPenScript(path, script, &error)) {
+      std::fprintf(stderr, "korvana: KORVANA_PEN_SCRIPT: %s\n", error.c_str());
+      return 2;
+    }
+    penScript = std::move(script);
+  }
   std::string url;
   if (!options.demo() && !LoginUrlFromOptions(options, &url, &error)) {
     std::fprintf(stderr, "korvana: %s\n", error.c_str());
@@ -176,6 +188,11 @@ int WindowProgramMain(int argc, char** argv) {
   platform::ui::AppWindow::ConfigureApplication();
   QApplication::setApplicationDisplayName(QString());
   platform::ui::MainLoopPump pump(platform::MainLoop::Main());
+  if (penScript) {
+    std::fprintf(stderr, "korvana: the simulated pen kit holds %zu pens, Bluetooth %s\n", penScript->pens.size(),
+                 penScript->poweredOn ? "on" : "off");
+    platform::pen::InstallPenKit(std::make_shared<platform::pen::SimulatedPenKit>(std::move(*penScript)));
+  }
 
   InstallWindowServices();
 

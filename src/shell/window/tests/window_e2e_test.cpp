@@ -1753,6 +1753,47 @@ TEST(WindowE2eTest, AnAccountSignsInFromTheWindowAndEntersTheRoom) {
   server.Stop();
 }
 
+// A pen script the window cannot use is one line of error and exit status
+// 2, before any window shows: a file that is missing, not JSON, or holding
+// a value out of range. One it can use is told, and the demo runs.
+TEST(WindowE2eTest, APenScriptIsToldWhenUsableAndIsOneLineOfErrorWhenNot) {
+  testing_support::TempHome home;
+  const std::string h = home.path();
+  struct Case {
+    std::string name;
+    std::string content;  // empty: no file
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"missing.json", "", "korvana: KORVANA_PEN_SCRIPT: cannot read " + h + "missing.json\n"},
+      {"text.json", "pens: one", "korvana: KORVANA_PEN_SCRIPT: " + h + "text.json: no JSON"},
+      {"battery.json", R"({"pens":[{"identifier":"p","battery":300}]})",
+       "korvana: KORVANA_PEN_SCRIPT: " + h + "battery.json: pen 1: \"battery\" is not a whole number from 0 to 255\n"},
+  };
+  for (const Case& c : cases) {
+    if (!c.content.empty()) ASSERT_TRUE(testing_support::WriteFile(h + c.name, c.content));
+    Env env = WindowE2eBaseEnv(h);
+    env["KORVANA_PEN_SCRIPT"] = h + c.name;
+    WindowE2eChild child({KORVANA_WINDOW_EXE}, env, h + "pen.out", h + "pen.err");
+    EXPECT_EQ(child.Wait(), 2) << c.name;
+    EXPECT_EQ(testing_support::ReadFile(h + "pen.out"), "") << c.name;
+    const std::string err = testing_support::ReadFile(h + "pen.err");
+    EXPECT_EQ(err.rfind(c.says, 0), 0u) << c.name << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+  }
+  // A script it can use: the window says what the kit holds and runs on.
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  ASSERT_TRUE(testing_support::WriteFile(
+      desk.h + "pens.json",
+      R"({"power":"off","pens":[{"identifier":"p1","name":"Pen"},{"identifier":"p2","connect":"silent"}]})"));
+  desk.env["KORVANA_PEN_SCRIPT"] = desk.h + "pens.json";
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  EXPECT_TRUE(desk.Says("korvana: the simulated pen kit holds 2 pens, Bluetooth off\n")) << desk.Err();
+  EXPECT_TRUE(desk.Says("korvana: in the room\n")) << desk.Err();
+  desk.StopCleanly();
+}
+
 }  // namespace
 
 // The home tab's settings, as a user reaches them: after the demo room is

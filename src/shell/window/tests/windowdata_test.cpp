@@ -34,7 +34,9 @@
 #include "screens/data/views/wbpageinneruiview.h"
 #include "screens/data/views/wbuiview.h"
 #include "screens/data/views/whiteboardviewcontroller.h"
+#include "platform/pen/simulatedpenkit.h"
 #include "services/dataareaservice.h"
+#include "services/peripheralservice.h"
 #include "services/roomservice.h"
 #include "shell/appdelegate.h"
 #include "windowdemo_fixture.h"
@@ -832,6 +834,97 @@ TEST_F(WindowDataDocumentsTest, TheRoomsFilesListAndAPagedDocumentOpensAndItsSwi
       << area_->wbVC()->titleLabel()->text().toStdString();
   EXPECT_EQ(board("Bob's pictures")->nameAndPage(), "Bob's pictures(2/3)");
   testing_support::SaveScreenshot(window(), "window_data_document_page2_375x667");
+}
+
+// A connected smart pen writes on the board the user marks: with the
+// presenter's right and the marking screen's pen, the pen's stroke (given in
+// page units, the kit's scene being the page) reaches Bob's engine.
+class WindowDataPenTest : public WindowDataMarkingTest {
+ protected:
+  void SetUp() override {
+    services::PeripheralService::setInstance(nullptr);
+    platform::pen::PenScript script;
+    script.pens = {{"pen-1", "C8:47:8C:20:00:01", "KorvanaPen", 5, platform::pen::SimulatedPen::Answer::kConnects}};
+    kit_ = std::make_shared<platform::pen::SimulatedPenKit>(script);
+    platform::pen::InstallPenKit(kit_);
+    WindowDataMarkingTest::SetUp();
+  }
+  void TearDown() override {
+    WindowDataMarkingTest::TearDown();
+    platform::pen::InstallPenKit(nullptr);
+  }
+  std::shared_ptr<platform::pen::SimulatedPenKit> kit_;
+};
+
+TEST_F(WindowDataPenTest, AConnectedPensStrokeReachesBobsBoard) {
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  ASSERT_NO_FATAL_FAILURE(ShowBoard("Bob's sketch"));
+  auto presenter = [&] {
+    servers::conference::ConfServer* server = meeting_.DemoServer();
+    return server ? server->UserDataState(kDemoRoom, localId()) : std::nullopt;
+  };
+  QAbstractButton* share = room_->toolsView()->shareButton();
+  if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
+  else share->click();
+  QPushButton* ask = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
+                                         kDemoWaitMs))
+      << "the question whether to present";
+  QTest::mouseClick(ask, Qt::LeftButton);
+  // The room knows it too before the marking button is tapped.
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs))
+      << "the room says the user presents";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return presenter() == std::optional<uint8_t>(2); }, kDemoWaitMs))
+      << "the server has the user presenting";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return area_->shownView() == area_->wbVC()->view(); }, kDemoWaitMs))
+      << "the board in front";
+  room_->floatingToolTapped("clickedMarkButton");
+  std::shared_ptr<WhiteBoardMarkViewController> mark;
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        mark = marking();
+        return mark && mark->isViewLoaded() && mark->view()->isVisible() && mark->penBtn() &&
+               mark->penBtn()->isVisible() && pageCanvas(mark->contentView(), 0) != nullptr;
+      },
+      kDemoWaitMs))
+      << "the marking screen over the board";
+  if (!mark->isMarking()) QTest::mouseClick(mark->penBtn(), Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return mark->isMarking(); })) << "the pen chosen";
+
+  // The pen found and connected through the room's pen service.
+  auto pen = services::PeripheralService::sharedInstance();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return pen->bluetoothState.Get() == services::kBluetoothOn; }));
+  ASSERT_TRUE(pen->searchDevice());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return pen->devices().size() == 1u; }, kDemoWaitMs));
+  pen->connectDevice(0);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return pen->connectIndex() == 0; }, kDemoWaitMs)) << "connected";
+  EXPECT_GT(kit_->sceneWidth(), 0) << "the page gave the kit its size";
+  EXPECT_EQ(kit_->sceneWidth(), static_cast<float>(pen->areaSize().width));
+
+  const std::vector<QPointF> stroke = {{300, 200}, {330, 230}, {360, 210}, {390, 240}};
+  const size_t before = lines_.size();
+  for (size_t i = 0; i < stroke.size(); ++i) {
+    const int32_t state = i == 0 ? 1 : i + 1 == stroke.size() ? 3 : 2;
+    ASSERT_TRUE(kit_->sendPoint({float(stroke[i].x()), float(stroke[i].y()), state}));
+    // Touch states that are no stroke never reach the page.
+    kit_->sendPoint({10, 10, 4});
+    testing_support::PumpEvents();
+  }
+  const std::string added = "whiteboard: Bob received a pencil stroke (type 3, object ";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return line(added, before).has_value(); }, kDemoWaitMs))
+      << "Bob's engine receives the pen's stroke\n"
+      << allLines();
+  // The points of the pen down and its moves, in order; the pen up ends
+  // the stroke.
+  const std::vector<QPoint> points = LinePoints(*line(added, before));
+  const size_t drawn = stroke.size() - 1;
+  size_t next = 0;
+  for (const QPoint& p : points)
+    if (next < drawn && std::abs(p.x() - stroke[next].x()) <= 2.5 && std::abs(p.y() - stroke[next].y()) <= 2.5) ++next;
+  EXPECT_EQ(next, drawn) << "the pen's points in order: " << *line(added, before);
+  for (const QPoint& p : points) EXPECT_FALSE(p.x() == 10 && p.y() == 10) << "a point that is no stroke";
+  testing_support::SaveScreenshot(window(), "window_data_pen_stroke_375x667");
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   platform::ui::TabBarController* home() const;
   // Makes the home screen the window's root (a sign-in succeeded).
   void showHome();
+  // A screen the routes know by its controller's class name (none when no
+  // factory makes it), as the screens that push it make it.
+  std::shared_ptr<platform::ui::ViewController> makeScreen(const std::string& controllerClassName);
   // The window is being closed by the user or the program (once).
   void setOnClose(std::function<void()> onClose);
   // Brings the window forward (a later `korvana` without a URL).
