@@ -40,8 +40,8 @@ constexpr int kNameRowHeight = 40;
 constexpr int kInfoRowHeight = 70;
 constexpr int kInfoFooterHeight = 240;
 
-std::string Text(const std::string& key) { return shell::views::LocalizedText(key); }
-QString QText(const std::string& key) { return QString::fromStdString(Text(key)); }
+std::string PenText(const std::string& key) { return shell::views::LocalizedText(key); }
+QString PenQText(const std::string& key) { return QString::fromStdString(PenText(key)); }
 
 void Paint(QWidget* w, const char* hex) {
   w->setAutoFillBackground(true);
@@ -61,7 +61,7 @@ QLabel* MakeLabel(QWidget* parent, const char* hex, double px, const char* objec
 // A grouped table's section header: the label at (15, 10), 26 high.
 QLabel* MakeHeader(QWidget* parent, const std::string& key) {
   QLabel* l = MakeLabel(parent, kGrey, 13, "sectionHeader");
-  l->setText(QText(key));
+  l->setText(PenQText(key));
   return l;
 }
 
@@ -191,7 +191,7 @@ SearchPeripheralCell::SearchPeripheralCell(QWidget* parent) : QAbstractButton(pa
   mac_ = MakeLabel(this, kGrey, 12, "macLabel");
   state_ = MakeLabel(this, kBlue, 16, "stateLabel");
   state_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  state_->setText(QText("Connected"));
+  state_->setText(PenQText("Connected"));
   state_->hide();
   ring_ = new PenSpinView("ConnectLoading", this);
   ring_->hide();
@@ -254,7 +254,7 @@ QWidget* SearchPeripheralViewController::loadView() {
 
 void SearchPeripheralViewController::viewDidLoad() {
   isNeedSearch_ = false;
-  setTitle(Text("MyDevice"));
+  setTitle(PenText("MyDevice"));
   QWidget* v = view();
   Paint(v, kBackground);
   QWidget* rows = nullptr;
@@ -277,9 +277,9 @@ void SearchPeripheralViewController::viewDidLoad() {
   noResultView_->setPixmap(shell::views::ImageNamed("noSearchResult"));
   noResultView_->adjustSize();
   noResultLabel_ = MakeLabel(empty_, kGrey, 12, "noResultLabel");
-  noResultLabel_->setText(QText("NotFoundDevice"));
+  noResultLabel_->setText(PenQText("NotFoundDevice"));
   noResultLabel_->setAlignment(Qt::AlignCenter);
-  refresh_ = new QPushButton(QText("DeviceRefresh"), empty_);
+  refresh_ = new QPushButton(PenQText("DeviceRefresh"), empty_);
   refresh_->setObjectName("refreshButton");
   refresh_->setFlat(true);
   refresh_->setFont(PixelFont(14));
@@ -342,7 +342,7 @@ void SearchPeripheralViewController::bind() {
     }
   }));
   bindings_.push_back(service_->errorSignal.Subscribe(
-      [this](const std::string& key) { shell::views::AppAdditions::showHUDAddTo(view(), Text(key)); }));
+      [this](const std::string& key) { shell::views::AppAdditions::showHUDAddTo(view(), PenText(key)); }));
   bindings_.push_back(service_->searching.Signal().Skip(1).DistinctUntilChanged().Subscribe(
       [this](bool busy) { busyChanged(busy); }));
   bindings_.push_back(viewModel_->reloadDataSignal.Subscribe([this](const services::PenSignalValue&) { reload(); }));
@@ -445,9 +445,9 @@ void SearchPeripheralViewController::goBack() {
 
 void SearchPeripheralViewController::showBluetoothOff() {
   if (alert_) return;
-  auto alert = platform::ui::AlertController::Create("", Text("BluetoothNotTurnedOn"));
+  auto alert = platform::ui::AlertController::Create("", PenText("BluetoothNotTurnedOn"));
   std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
-  alert->addAction({Text("Cancel"), platform::ui::AlertActionStyle::Default, [this, weak](const auto&) {
+  alert->addAction({PenText("Cancel"), platform::ui::AlertActionStyle::Default, [this, weak](const auto&) {
                       if (!weak.lock()) return;
                       alert_.reset();
                       if (auto* nav = navigationController()) {
@@ -455,7 +455,7 @@ void SearchPeripheralViewController::showBluetoothOff() {
                         nav->popViewController(true);
                       }
                     }});
-  alert->addAction({Text("go to settings"), platform::ui::AlertActionStyle::Default, [this, weak](const auto&) {
+  alert->addAction({PenText("go to settings"), platform::ui::AlertActionStyle::Default, [this, weak](const auto&) {
                       if (!weak.lock()) return;
                       alert_.reset();
                       if (links_.openSystemSettings) links_.openSystemSettings();
@@ -535,7 +535,7 @@ QWidget* PeripheralInfoViewController::loadView() {
 
 void PeripheralInfoViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
-  setTitle(Text("MyDevice"));
+  setTitle(PenText("MyDevice"));
   QWidget* v = view();
   Paint(v, kBackground);
   QWidget* rows = nullptr;
@@ -544,21 +544,21 @@ void PeripheralInfoViewController::viewDidLoad() {
   header0_ = MakeHeader(content_, "ConnectedDevice");
   header1_ = MakeHeader(content_, "PairedDevice");
   nameCell_ = new PeripheralNameCell(content_);
-  nameCell_->nameLabel()->setText(QText("DeviceName"));
+  nameCell_->nameLabel()->setText(PenQText("DeviceName"));
   QObject::connect(nameCell_, &QAbstractButton::clicked, [this] { openRename(); });
   macCell_ = new PeripheralAddressCell(content_);
-  macCell_->nameLabel()->setText(QText("MacAddress"));
+  macCell_->nameLabel()->setText(PenQText("MacAddress"));
   batteryCell_ = new PeripheralAddressCell(content_);
-  batteryCell_->nameLabel()->setText(QText("BatteryPower"));
-  batteryCell_->hintLabel()->setText(QText("BatteryPowerHint"));
-  disconnect_ = new QPushButton(QText("DisconnectDevice"), content_);
+  batteryCell_->nameLabel()->setText(PenQText("BatteryPower"));
+  batteryCell_->hintLabel()->setText(PenQText("BatteryPowerHint"));
+  disconnect_ = new QPushButton(PenQText("DisconnectDevice"), content_);
   disconnect_->setObjectName("disconnectButton");
   disconnect_->setFont(PixelFont(16));
   disconnect_->setStyleSheet(QString("QPushButton{color:%1;background:white;border:none;}"
                                      "QPushButton:pressed{background:#E5E6E8;}")
                                  .arg(kRed));
   QObject::connect(disconnect_, &QPushButton::clicked, [this] { disconnectDevice(); });
-  viewModel_ = std::make_unique<settings::PeripheralInfomationViewModel>(service_, Text);
+  viewModel_ = std::make_unique<settings::PeripheralInfomationViewModel>(service_, PenText);
   bindings_.push_back(viewModel_->electricity.Signal().Skip(1).Subscribe([this](const std::string&) { reloadData(); }));
   bindings_.push_back(service_->connectDeviceSignal.Subscribe([this](const services::PenConnectChange& c) {
     if (c.connectState == services::kPenEntryNotConnected) leave();
@@ -647,7 +647,7 @@ QWidget* ModifyPeripheralNameViewController::loadView() {
 
 void ModifyPeripheralNameViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
-  setTitle(Text("ModifyDeviceName"));
+  setTitle(PenText("ModifyDeviceName"));
   QWidget* v = view();
   Paint(v, kBackground);
   band_ = new QWidget(v);
@@ -667,8 +667,8 @@ void ModifyPeripheralNameViewController::viewDidLoad() {
   }
   field_->setText(QString::fromStdString(name));
   hint_ = MakeLabel(v, kGrey, 12, "hintLabel");
-  hint_->setText(QText("EffectiveHint"));
-  auto* save = new QPushButton(QText("Save"));
+  hint_->setText(PenQText("EffectiveHint"));
+  auto* save = new QPushButton(PenQText("Save"));
   save->setFlat(true);
   save->setFocusPolicy(Qt::NoFocus);
   save->setFont(PixelFont(16));

@@ -227,6 +227,32 @@ class WindowDataFlowTest : public WindowDataTest {
     ASSERT_NO_FATAL_FAILURE(WindowDataTest::Enter());
   }
 
+  // The user presents: Share, "Presenter", granted by Bob. Asked once Bob
+  // has shown all he shows and the button takes a click (it is disabled
+  // while its command runs), so that the question is not lost to a screen
+  // that arrives meanwhile.
+  void BecomePresenter() {
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return HasAllOfBobsBlocks(); }, kDemoWaitMs)) << "Bob's blocks";
+    auto presenting = [&] {
+      servers::conference::ConfServer* server = meeting_.DemoServer();
+      return server && server->UserDataState(kDemoRoom, localId()) == std::optional<uint8_t>(2);
+    };
+    ASSERT_FALSE(presenting());
+    QAbstractButton* share = room_->toolsView()->shareButton();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return share->isEnabled(); }, kDemoWaitMs)) << "the share button";
+    if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
+    else share->click();
+    QPushButton* ask = nullptr;
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
+                                           kDemoWaitMs))
+        << "the question whether to present";
+    QTest::mouseClick(ask, Qt::LeftButton);
+    EXPECT_TRUE(testing_support::PumpUntil(
+        [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs))
+        << "the room says the user presents";
+    ASSERT_TRUE(testing_support::PumpUntil(presenting, kDemoWaitMs)) << "the server has the user presenting";
+  }
+
   // The shown canvas of a page (index from 0) of the board's view, once it
   // has its page's objects.
   static WBPageInnerUIView* pageCanvas(DataBlockView* block, int32_t index) {
@@ -443,27 +469,9 @@ class WindowDataMarkingTest : public WindowDataFlowTest {
 // rubs it out: Bob's engine receives that object's removal.
 TEST_F(WindowDataMarkingTest, AGrantedPresenterDrawsAndErasesOnBobsBoardAndBobReceivesBoth) {
   ASSERT_NO_FATAL_FAILURE(Enter());
-  // Bob has shown all he shows: his board, his desktop and his vote, which
-  // is in front.
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return HasAllOfBobsBlocks(); }, kDemoWaitMs)) << "Bob's blocks";
-  auto presenter = [&] {
-    servers::conference::ConfServer* server = meeting_.DemoServer();
-    return server ? server->UserDataState(kDemoRoom, localId()) : std::nullopt;
-  };
-  ASSERT_NE(presenter(), std::optional<uint8_t>(2));
-  QAbstractButton* share = room_->toolsView()->shareButton();
-  if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
-  else share->click();
-  QPushButton* ask = nullptr;
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
-                                         kDemoWaitMs))
-      << "the question whether to present";
-  QTest::mouseClick(ask, Qt::LeftButton);
-  EXPECT_TRUE(testing_support::PumpUntil(
-      [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs))
-      << "the room says the user presents";
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return presenter() == std::optional<uint8_t>(2); }, kDemoWaitMs))
-      << "the server has the user presenting";
+  // Bob has shown all he shows (his vote in front); the user asks to
+  // present, and Bob grants it.
+  ASSERT_NO_FATAL_FAILURE(BecomePresenter());
 
   // The presenter's floating tools button shows inside the data area, where
   // a click reaches it.
@@ -697,25 +705,6 @@ using dataarea::views::DocumentViewController;
 
 class WindowDataDocumentsTest : public WindowDataFlowTest {
  protected:
-  // The user presents: Share, "Presenter", granted by Bob.
-  void BecomePresenter() {
-    QAbstractButton* share = room_->toolsView()->shareButton();
-    if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
-    else share->click();
-    QPushButton* ask = nullptr;
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
-                                           kDemoWaitMs));
-    QTest::mouseClick(ask, Qt::LeftButton);
-    ASSERT_TRUE(testing_support::PumpUntil(
-        [&] {
-          servers::conference::ConfServer* server = meeting_.DemoServer();
-          return server && server->UserDataState(kDemoRoom, localId()) == std::optional<uint8_t>(2);
-        },
-        kDemoWaitMs));
-    ASSERT_TRUE(testing_support::PumpUntil(
-        [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs));
-  }
-
   // The document list from the presenter's file button over the data area.
   std::shared_ptr<DocumentViewController> OpenDocuments() {
     room_->floatingToolTapped("clickedFileButton");

@@ -39,7 +39,7 @@ using settings::views::PeripheralInfoViewController;
 using settings::views::SearchPeripheralViewController;
 using testing_support::PumpUntil;
 
-std::string En(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
+std::string PenEn(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
 
 // The settings screen the search screen is pushed from.
 class PenTestSettingsScreen : public platform::ui::ViewController {
@@ -111,7 +111,7 @@ class PenScreensTest : public testing_support::QtWidgetsTest {
   std::shared_ptr<platform::ui::ViewController> Top() const { return nav->topViewController(); }
   bool TipShows(const std::string& key) {
     auto* hud = shell::views::AppAdditions::hud();
-    return hud && hud->labelText() == En(key);
+    return hud && hud->labelText() == PenEn(key);
   }
   // Whether a pixel of the widget's rectangle (in its own coordinates) is
   // near the colour.
@@ -143,7 +143,7 @@ TEST_F(PenScreensTest, FindsListsConnectsAndOpensThePen) {
   for (auto [w, h] : {std::pair{375, 667}, std::pair{667, 375}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     Open(w, h, Pens());
-    EXPECT_EQ(search->title(), En("MyDevice"));
+    EXPECT_EQ(search->title(), PenEn("MyDevice"));
     // Searching: the pictures shown, the ring turning.
     ASSERT_TRUE(search->isSearch());
     EXPECT_TRUE(search->searchLoadingView()->isVisible());
@@ -175,7 +175,7 @@ TEST_F(PenScreensTest, FindsListsConnectsAndOpensThePen) {
     Shot("pen_search_connecting");
     ASSERT_TRUE(PumpUntil([&] { return cells[0]->stateLabel()->isVisible(); }));
     EXPECT_FALSE(cells[0]->ring()->isVisible());
-    EXPECT_EQ(cells[0]->stateLabel()->text().toStdString(), En("Connected"));
+    EXPECT_EQ(cells[0]->stateLabel()->text().toStdString(), PenEn("Connected"));
     EXPECT_TRUE(HasColour(cells[0], cells[0]->stateLabel()->geometry(), QColor("#3290F6"))) << "blue state text";
     EXPECT_TRUE(HasColour(cells[0], cells[0]->nameLabel()->geometry(), QColor("#28282D"))) << "dark name";
     EXPECT_TRUE(HasColour(cells[0], cells[0]->macLabel()->geometry(), QColor("#ADB0B5"))) << "grey address";
@@ -189,7 +189,7 @@ TEST_F(PenScreensTest, FindsListsConnectsAndOpensThePen) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->nameCell()->valueLabel()->text().toStdString(), "SmartPen_A");
     EXPECT_EQ(info->macCell()->hintLabel()->text().toStdString(), "C8:47:8C:10:00:01");
-    EXPECT_EQ(info->batteryCell()->valueLabel()->text().toStdString(), En("Charging"));
+    EXPECT_EQ(info->batteryCell()->valueLabel()->text().toStdString(), PenEn("Charging"));
     EXPECT_EQ(info->disconnectButton()->height(), 48);
     EXPECT_TRUE(HasColour(info->disconnectButton(), info->disconnectButton()->rect(), QColor("#FC3D39")))
         << "red on white";
@@ -226,11 +226,11 @@ TEST_F(PenScreensTest, RenamesThePenWithinTheNameRules) {
     nav->endTransitions();
     auto rename = std::dynamic_pointer_cast<ModifyPeripheralNameViewController>(Top());
     ASSERT_TRUE(rename);
-    EXPECT_EQ(rename->title(), En("ModifyDeviceName"));
+    EXPECT_EQ(rename->title(), PenEn("ModifyDeviceName"));
     auto* field = rename->nameTextField();
     EXPECT_EQ(field->text().toStdString(), "SmartPen_B");
     EXPECT_TRUE(rename->saveBarButton()->isEnabled());
-    EXPECT_EQ(rename->hintLabel()->text().toStdString(), En("EffectiveHint"));
+    EXPECT_EQ(rename->hintLabel()->text().toStdString(), PenEn("EffectiveHint"));
     EXPECT_EQ(rename->hintLabel()->geometry().bottom() + 1, 40 - 8);
     Shot("pen_rename");
     // Only letters, digits and "_"; at most 17 characters.
@@ -275,7 +275,7 @@ TEST_F(PenScreensTest, NothingFoundOffersASecondSearch) {
     ASSERT_TRUE(search->emptyView()->isVisible());
     EXPECT_FALSE(search->searchLoadingView()->isVisible());
     EXPECT_EQ(search->refreshButton()->size(), QSize(90, 36));
-    EXPECT_EQ(search->refreshButton()->text().toStdString(), En("DeviceRefresh"));
+    EXPECT_EQ(search->refreshButton()->text().toStdString(), PenEn("DeviceRefresh"));
     Shot("pen_search_nothing");
     QTest::mouseClick(search->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(kit->scansStarted(), 2);
@@ -291,10 +291,10 @@ TEST_F(PenScreensTest, BluetoothOffAsksAndASwitchOnSearches) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     Open(w, h, Pens(false));
     ASSERT_TRUE(search->alert());
-    EXPECT_EQ(search->alert()->message(), En("BluetoothNotTurnedOn"));
+    EXPECT_EQ(search->alert()->message(), PenEn("BluetoothNotTurnedOn"));
     ASSERT_EQ(search->alert()->actions().size(), 2u);
-    EXPECT_EQ(search->alert()->actions()[0].title, En("Cancel"));
-    EXPECT_EQ(search->alert()->actions()[1].title, En("go to settings"));
+    EXPECT_EQ(search->alert()->actions()[0].title, PenEn("Cancel"));
+    EXPECT_EQ(search->alert()->actions()[1].title, PenEn("go to settings"));
     EXPECT_EQ(kit->scansStarted(), 0);
     EXPECT_FALSE(search->emptyView()->isVisible()) << "only the alert";
     EXPECT_FALSE(search->tableView()->isVisible());

@@ -10,6 +10,10 @@
 #include "shell/app/urllogin.h"
 
 namespace platform::ui {
+class ViewController;
+}  // namespace platform::ui
+
+namespace platform::ui {
 class AppWindow;
 class NavigationController;
 class TabBarController;
