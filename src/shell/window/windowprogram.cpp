@@ -26,6 +26,7 @@
 #include "platform/ui/appwindow.h"
 #include "platform/ui/mainlooppump.h"
 #include "platform/userdefaults.h"
+#include "services/hardwareaccess.h"
 #include "shell/app/launch.h"
 #include "shell/app/logredirect.h"
 #include "shell/views/alerthelper.h"
@@ -33,6 +34,7 @@
 #include "shell/app/instancechannel.h"
 #include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
+#include "shell/globalmethods.h"
 #include "shell/window/windowconsole.h"
 #include "shell/window/windowports.h"
 #include "shell/window/standins.h"
@@ -188,6 +190,12 @@ int WindowProgramMain(int argc, char** argv) {
   windowOptions.height = options.windowHeight;
   windowOptions.iconPath = platform::ResourcesFolder() + "images/korvana.png";
   windowOptions.webCa = options.webCa;
+  // The meetings' microphone and camera check asks the sound server and
+  // the camera nodes; a warning dismissed in this version (the room stores
+  // the product version) skips it.
+  services::MeetingHardwareManager::setInstance(std::make_shared<services::SystemHardwareManager>(
+      services::SystemHardwareManager::SystemOptions(platform::UserDefaults::Standard(),
+                                                     [] { return GlobalMethods::Shared().productVersion(); })));
   AppDelegate& delegate = AppDelegate::Shared();
   WindowLaunchPorts ports(delegate, meeting, std::move(portsOptions), windowOptions);
   app::AppLaunch launch(delegate, ports, platform::UserDefaults::Standard());
@@ -277,7 +285,13 @@ int WindowProgramMain(int argc, char** argv) {
       std::fprintf(stderr, "korvana: demo meeting at %s:%u, room %u\n", host.c_str(), port, WindowMeeting::kDemoRoomId);
     }
   }
-  if (!url.empty()) platform::MainLoop::Main().Post([openUrl, url] { openUrl(url); });
+  if (!url.empty() && options.demo() && ports.windowShowsGuide()) {
+    // The demo's own sign-in waits for the new-version guide's button; a
+    // link from outside still replaces the guide at once.
+    ports.setOnGuideStarted([openUrl, url] { openUrl(url); });
+  } else if (!url.empty()) {
+    platform::MainLoop::Main().Post([openUrl, url] { openUrl(url); });
+  }
 
   int code = app.exec();
   channel.Close();
@@ -287,6 +301,7 @@ int WindowProgramMain(int argc, char** argv) {
     launch.willTerminate();
   }
   meeting.Stop();
+  services::MeetingHardwareManager::setInstance(nullptr);
   stopNotifier.reset();
   views::BaseViewController::ClearTopVC();
   ports.closeWindow();
