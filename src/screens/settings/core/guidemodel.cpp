@@ -55,7 +55,11 @@ GuideRect GuideDetailFrame(const GuideScreen& screen, int page, double pageWidth
 GuideRect GuideButtonFrame(const GuideScreen& screen, int page, double pageWidth) {
   const double width = screen.width / (screen.tablet ? 375.0 : 230.0) * 186;
   const double height = screen.tablet ? 45 : 40;
-  return {page * pageWidth + (pageWidth - width) / 2, screen.height * 0.83, width, height};
+  // In a window lower than it is wide the button would cover the page
+  // control: it then ends 8 above the control's top.
+  const double clearTop = GuidePageControlFrame(screen.width, screen.height).y - 8 - height;
+  const double top = std::min(screen.height * 0.83, clearTop);
+  return {page * pageWidth + (pageWidth - width) / 2, top, width, height};
 }
 
 bool GuidePageHasButton(int page, int count) { return page == count - 1; }

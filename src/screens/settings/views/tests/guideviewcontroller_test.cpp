@@ -249,8 +249,10 @@ TEST_F(GuideScreenTest, LandscapeKeepsThePageAndLaysOutForTheWiderWindow) {
   EXPECT_EQ(InWindow(guide->pageControl()), QRect(284, 330, 100, 30));
   EXPECT_EQ(guide->titleLabel(1)->geometry(), QRect(667, 45, 667, 30));
   EXPECT_EQ(guide->pictureView(1)->geometry(), QRect(667 + 194, 78, 280, 220));
-  // 667 / 230 x 186 = 539.4 wide, top at 83 % of 375.
-  EXPECT_EQ(InWindow(guide->experienceButton()), QRect(64, 311, 539, 40));
+  // 667 / 230 x 186 = 539.4 wide; 83 % of 375 would cover the page
+  // control, so it ends 8 above it.
+  EXPECT_EQ(InWindow(guide->experienceButton()), QRect(64, 282, 539, 40));
+  EXPECT_FALSE(InWindow(guide->experienceButton()).intersects(InWindow(guide->pageControl())));
   testing_support::SaveScreenshot(window.get(), "guide_page1_" + Tag());
   QTest::keyClick(guide->scrollView(), Qt::Key_Left);
   EXPECT_EQ(guide->pageControl()->currentPage(), 0);

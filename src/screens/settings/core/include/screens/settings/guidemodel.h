@@ -88,7 +88,8 @@ GuideRect GuideDetailFrame(const GuideScreen& screen, int page, double pageWidth
 
 // The last page's button: the screen's width / 230 (tablet: / 375) x 186
 // wide, 40 high (tablet 45), centred on the page, top at 83 % of the
-// screen's height.
+// screen's height, or higher where that would cover the page control (a
+// landscape window): its bottom 8 above the control.
 GuideRect GuideButtonFrame(const GuideScreen& screen, int page, double pageWidth);
 
 // Whether page i carries the button: it is the last of count.
