@@ -181,6 +181,9 @@ int WindowProgramMain(int argc, char** argv) {
   WindowMeeting meeting;
   app::SystemPortsOptions portsOptions;
   portsOptions.version = KORVANA_VERSION_TEXT;
+  // The version the agreement's hint compares with the one stored at the
+  // guide's showing: without it the hint asks again at every start.
+  GlobalMethods::Shared().environment().bundle.bundleVersion = KORVANA_VERSION_TEXT;
   // The program's lines on standard error are what its callers watch
   // (the desktop's launcher log, the tests): they stay there, and the
   // console split above sends the rest to the launch's log.

@@ -142,11 +142,13 @@ class WindowE2eDesk {
     return true;
   }
   // The documents folder's settings say this version's new-version guide
-  // was shown, as after an earlier run: the demo signs in at once.
+  // was shown and the agreement accepted, as after an earlier run: the demo
+  // signs in at once and nothing lies over its screens.
   void SeenThisVersionsGuide() {
     const std::string documents = env["KORVANA_HOME"];
     mkdir(documents.c_str(), 0700);
-    std::ofstream(documents + "/userdefaults.json") << "{\"CFBundleVersion\":\"" KORVANA_VERSION_TEXT "\"}";
+    std::ofstream(documents + "/userdefaults.json")
+        << "{\"CFBundleVersion\":\"" KORVANA_VERSION_TEXT "\",\"kPrivacyStatement\":true}";
   }
   // A documents folder as after installing: nothing seen yet.
   void FreshDocuments() { unlink((env["KORVANA_HOME"] + "/userdefaults.json").c_str()); }
