@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cctype>
 #include <cstdio>
@@ -127,56 +126,6 @@ QWidget* NotBuiltStandIn::loadView() {
   label->setFont(WindowStandInFont(15));
   layout->addWidget(label);
   return view;
-}
-
-GuideStandIn::GuideStandIn(app::GuideModel model) : model_(std::move(model)) { shouldNavigationBarHidden = true; }
-
-QWidget* GuideStandIn::loadView() {
-  auto* view = new QWidget;
-  view->setObjectName("GuideStandIn");
-  view->setAutoFillBackground(true);
-  QPalette pal = view->palette();
-  pal.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
-  view->setPalette(pal);
-  auto* layout = new QVBoxLayout(view);
-  layout->setContentsMargins(24, 48, 24, 32);
-  pages_ = new QStackedWidget(view);
-  for (size_t i = 0; i < model_.pages.size(); ++i) {
-    auto* title = new QLabel(QString::fromStdString(model_.pages[i].title), pages_);
-    title->setObjectName(QStringLiteral("GuidePage%1").arg(i));
-    title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
-    title->setFont(WindowStandInFont(20, true));
-    pages_->addWidget(title);
-  }
-  next_ = new QPushButton(Text("Next"), view);
-  next_->setObjectName("GuideNext");
-  start_ = new QPushButton(QString::fromStdString(model_.buttonTitle), view);
-  start_->setObjectName("GuideStart");
-  start_->setFont(WindowStandInFont(16, true));
-  layout->addWidget(pages_, 1);
-  layout->addWidget(next_);
-  layout->addWidget(start_);
-  QObject::connect(next_, &QPushButton::clicked, view, [this] { next(); });
-  QObject::connect(start_, &QPushButton::clicked, view, [this] {
-    if (model_.buttonBlock) model_.buttonBlock();
-  });
-  const bool last = pages_->count() <= 1;
-  next_->setVisible(!last);
-  start_->setVisible(last);
-  return view;
-}
-
-int GuideStandIn::page() const { return pages_ ? pages_->currentIndex() : 0; }
-
-void GuideStandIn::next() {
-  view();
-  if (pages_->currentIndex() + 1 >= pages_->count()) return;
-  pages_->setCurrentIndex(pages_->currentIndex() + 1);
-  const bool last = pages_->currentIndex() + 1 >= pages_->count();
-  next_->setVisible(!last);
-  start_->setVisible(last);
-  (last ? static_cast<QWidget*>(start_) : next_)->setFocus();
 }
 
 }  // namespace shell::window

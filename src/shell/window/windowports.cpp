@@ -34,6 +34,7 @@
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
 #include "screens/settings/views/feedbackviewcontroller.h"
+#include "screens/settings/views/guideviewcontroller.h"
 #include "screens/signin/bindingmodel.h"
 #include "screens/signin/frontsteps.h"
 #include "screens/signin/privateserverstore.h"
@@ -230,10 +231,12 @@ struct WindowLaunchPorts::Impl {
   std::shared_ptr<signin::views::LoginRootViewController> root;
   // The home tab bar, the window's root once an account signed in.
   std::shared_ptr<platform::ui::TabBarController> home;
-  std::shared_ptr<GuideStandIn> guide;
+  std::shared_ptr<settings::views::NewFeaturesViewController> guide;
   shell::views::WindowNavigator navigator;
   shell::ControllerFactories factories;
   bool showsGuide = false;
+  // What follows the guide's button (shared with the button's block).
+  std::shared_ptr<std::function<void()>> onGuideStarted = std::make_shared<std::function<void()>>();
 };
 
 WindowLaunchPorts::WindowLaunchPorts(AppDelegate& delegate, WindowMeeting& meeting, app::SystemPortsOptions options,
@@ -461,6 +464,9 @@ void WindowLaunchPorts::showSignInRoot() {
     if (impl_->home && impl_->window->rootViewController() == impl_->home) impl_->nav->popToRootViewController(false);
     impl_->window->setRootViewController(impl_->nav);
   }
+  // The guide goes once the turn that replaced it has ended: its button's
+  // press may be what brought us here.
+  if (impl_->guide) platform::MainLoop::Main().Post([guide = std::move(impl_->guide)] {});
   impl_->guide.reset();
   // Signed out: the home screen goes with its stacks.
   impl_->home.reset();
@@ -470,8 +476,28 @@ void WindowLaunchPorts::showSignInRoot() {
 void WindowLaunchPorts::showGuide(app::GuideModel model) {
   if (!impl_->window) return;
   if (impl_->nav) impl_->nav->setNavigationBarHidden(true, false);
-  impl_->guide = std::make_shared<GuideStandIn>(std::move(model));
+  settings::NewFeaturesModel pages;
+  pages.nFeaturesModelCount = model.pageCount;
+  for (const auto& page : model.pages)
+    pages.arr_newFeatureDics.push_back({{settings::kNewFeatureImageKey, page.image},
+                                        {settings::kNewFeatureTitleKey, page.title},
+                                        {settings::kNewFeatureDetailKey, page.detail}});
+  pages.str_newFeatureBtnTitle = model.buttonTitle;
+  pages.btn_Block = [block = std::move(model.buttonBlock), started = impl_->onGuideStarted] {
+    if (block) block();
+    // After the block's own steps (it moves to the sign-in root on the
+    // main loop's next turn).
+    if (*started)
+      platform::MainLoop::Main().Post([started] {
+        auto next = std::move(*started);
+        *started = nullptr;
+        if (next) next();
+      });
+  };
+  impl_->guide = std::make_shared<settings::views::NewFeaturesViewController>();
+  impl_->guide->setModel(std::move(pages));
   impl_->showsGuide = true;
+  std::fprintf(stderr, "korvana: new-version guide: %d pages\n", model.pageCount);
   impl_->window->setRootViewController(impl_->guide);
   impl_->window->show();
 }
@@ -613,6 +639,7 @@ bool WindowLaunchPorts::windowShowsGuide() { return impl_->showsGuide; }
 std::shared_ptr<platform::ui::ViewController> WindowLaunchPorts::makeScreen(const std::string& controllerClassName) {
   return std::dynamic_pointer_cast<platform::ui::ViewController>(impl_->factories.make(controllerClassName, nullptr));
 }
+void WindowLaunchPorts::setOnGuideStarted(std::function<void()> next) { *impl_->onGuideStarted = std::move(next); }
 
 void WindowLaunchPorts::route(const std::string& path) { shell::Router::instance().open(path); }
 

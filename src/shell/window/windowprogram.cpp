@@ -29,6 +29,7 @@
 #include "platform/ui/mainlooppump.h"
 #include "platform/userdefaults.h"
 #include "screens/settings/feedbacksender.h"
+#include "services/hardwareaccess.h"
 #include "shell/app/launch.h"
 #include "shell/app/logredirect.h"
 #include "shell/views/alerthelper.h"
@@ -36,6 +37,7 @@
 #include "shell/app/instancechannel.h"
 #include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
+#include "shell/globalmethods.h"
 #include "shell/window/windowconsole.h"
 #include "shell/window/windowports.h"
 #include "shell/window/standins.h"
@@ -199,6 +201,9 @@ int WindowProgramMain(int argc, char** argv) {
   WindowMeeting meeting;
   app::SystemPortsOptions portsOptions;
   portsOptions.version = KORVANA_VERSION_TEXT;
+  // The version the agreement's hint compares with the one stored at the
+  // guide's showing: without it the hint asks again at every start.
+  GlobalMethods::Shared().environment().bundle.bundleVersion = KORVANA_VERSION_TEXT;
   // The program's lines on standard error are what its callers watch
   // (the desktop's launcher log, the tests): they stay there, and the
   // console split above sends the rest to the launch's log.
@@ -216,6 +221,12 @@ int WindowProgramMain(int argc, char** argv) {
   windowOptions.height = options.windowHeight;
   windowOptions.iconPath = platform::ResourcesFolder() + "images/korvana.png";
   windowOptions.webCa = options.webCa;
+  // The meetings' microphone and camera check asks the sound server and
+  // the camera nodes; a warning dismissed in this version (the room stores
+  // the product version) skips it.
+  services::MeetingHardwareManager::setInstance(std::make_shared<services::SystemHardwareManager>(
+      services::SystemHardwareManager::SystemOptions(platform::UserDefaults::Standard(),
+                                                     [] { return GlobalMethods::Shared().productVersion(); })));
   AppDelegate& delegate = AppDelegate::Shared();
   WindowLaunchPorts ports(delegate, meeting, std::move(portsOptions), windowOptions);
   app::AppLaunch launch(delegate, ports, platform::UserDefaults::Standard());
@@ -305,7 +316,13 @@ int WindowProgramMain(int argc, char** argv) {
       std::fprintf(stderr, "korvana: demo meeting at %s:%u, room %u\n", host.c_str(), port, WindowMeeting::kDemoRoomId);
     }
   }
-  if (!url.empty()) platform::MainLoop::Main().Post([openUrl, url] { openUrl(url); });
+  if (!url.empty() && options.demo() && ports.windowShowsGuide()) {
+    // The demo's own sign-in waits for the new-version guide's button; a
+    // link from outside still replaces the guide at once.
+    ports.setOnGuideStarted([openUrl, url] { openUrl(url); });
+  } else if (!url.empty()) {
+    platform::MainLoop::Main().Post([openUrl, url] { openUrl(url); });
+  }
 
   int code = app.exec();
   channel.Close();
@@ -315,6 +332,7 @@ int WindowProgramMain(int argc, char** argv) {
     launch.willTerminate();
   }
   meeting.Stop();
+  services::MeetingHardwareManager::setInstance(nullptr);
   stopNotifier.reset();
   views::BaseViewController::ClearTopVC();
   ports.closeWindow();

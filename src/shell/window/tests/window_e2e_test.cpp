@@ -138,8 +138,20 @@ class WindowE2eDesk {
     env["DISPLAY"] = xvfb_.display();
     env["XDG_RUNTIME_DIR"] = h + "run";
     mkdir((h + "run").c_str(), 0700);
+    SeenThisVersionsGuide();
     return true;
   }
+  // The documents folder's settings say this version's new-version guide
+  // was shown and the agreement accepted, as after an earlier run: the demo
+  // signs in at once and nothing lies over its screens.
+  void SeenThisVersionsGuide() {
+    const std::string documents = env["KORVANA_HOME"];
+    mkdir(documents.c_str(), 0700);
+    std::ofstream(documents + "/userdefaults.json")
+        << "{\"CFBundleVersion\":\"" KORVANA_VERSION_TEXT "\",\"kPrivacyStatement\":true}";
+  }
+  // A documents folder as after installing: nothing seen yet.
+  void FreshDocuments() { unlink((env["KORVANA_HOME"] + "/userdefaults.json").c_str()); }
   std::string error() const { return xvfb_.error(); }
   void Launch(const std::vector<std::string>& args) {
     window_ = std::make_unique<WindowE2eChild>(args, env, h + "window.out", h + "window.err");
@@ -707,6 +719,74 @@ TEST(WindowE2eTest, WithoutArgumentsTheDemoAccountListsItsRoomsAndEntersOne) {
   EXPECT_TRUE(WindowE2ePasswordsMasked(desk.Err()));
 }
 
+// The first launch of a version shows the new-version guide over the
+// demo, whose sign-in waits: its first page with the current dot blue, the
+// arrow key turns to the second, "Start" leads to the sign-in and the demo
+// signs in and enters its room. The next launch of the same version skips
+// the guide and signs in at once.
+TEST(WindowE2eTest, AFreshHomeShowsTheGuideWhoseStartLeadsToTheSignInAndTheNextLaunchSkipsIt) {
+  constexpr int kWidth = 375, kHeight = 667;
+  WindowE2eDesk desk;
+  ASSERT_TRUE(desk.Start()) << desk.error();
+  desk.FreshDocuments();
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: new-version guide: 2 pages")) << desk.Err();
+  ASSERT_TRUE(desk.Says("korvana: demo meeting at 127.0.0.1:")) << desk.Err();
+  // The page control's dots (7 across, 16 apart) centred 30 above the
+  // bottom: the first blue "3290f6", the second grey "d7dceb".
+  const int dotY = kHeight - 30, firstDot = kWidth / 2 - 8, secondDot = kWidth / 2 + 8;
+  auto onPage = [&](int page) {
+    return [=](const WindowE2eShot& root) {
+      const int current = page == 0 ? firstDot : secondDot, other = page == 0 ? secondDot : firstDot;
+      return WindowE2eNear(root.At(4, 4), 0xFFFFFF, 4) && WindowE2eNear(root.At(current, dotY), 0x3290F6, 30) &&
+             WindowE2eNear(root.At(other, dotY), 0xD7DCEB, 30);
+    };
+  };
+  WindowE2eUser user(desk, kWidth, kHeight);
+  // The first launch asks for the agreement first, over the guide (dimmed).
+  const bool dimmed = user.LookUntil([](const WindowE2eShot& root) { return WindowE2eNear(root.At(4, 4), 0x999999, 16); });
+  desk.Shot("window_e2e_guide_agreement");
+  ASSERT_TRUE(dimmed) << "the agreement over the guide";
+  user.Click(kWidth / 2, 419);  // "Agree"
+  const bool firstPage = user.LookUntil(onPage(0));
+  desk.Shot("window_e2e_guide_page0");
+  ASSERT_TRUE(firstPage) << "the guide's first page";
+  EXPECT_EQ(desk.Err().find("korvana: sign-in: event"), std::string::npos) << "the demo waits: " << desk.Err();
+  // A click on the page turns nothing; the arrow key turns one page.
+  user.Click(kWidth / 2, 300);
+  user.Xdotool({"key", "Right"});
+  ASSERT_TRUE(user.LookUntil(onPage(1))) << "the second page";
+  // The button: 375 / 230 x 186 wide, 40 high, its top at 83 % of the height.
+  auto buttonShows = [&](const WindowE2eShot& root) { return WindowE2eNear(root.At(kWidth / 2 - 100, 574), 0x10A8FF, 40); };
+  EXPECT_TRUE(user.LookUntil(buttonShows)) << "the Start button";
+  desk.Shot("window_e2e_guide_page1");
+  user.Click(kWidth / 2, 574);
+  ASSERT_TRUE(desk.Says("korvana: sign-in: event login_ok")) << desk.Err();
+  ASSERT_TRUE(desk.Says("korvana: in the room")) << desk.Err();
+  {
+    const std::string err = desk.Err();
+    size_t at = 0;
+    for (const char* line : {"korvana: new-version guide: 2 pages\n", "korvana: window open\n",
+                             "korvana: link launcher.tovex://auto(1)", "sign-in: event login_login\n",
+                             "korvana: in the room\n"}) {
+      const size_t found = err.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << " in order in\n" << err;
+      if (found != std::string::npos) at = found;
+    }
+  }
+  desk.StopCleanly();
+  EXPECT_NE(testing_support::ReadFile(desk.env["KORVANA_HOME"] + "/userdefaults.json")
+                .find("\"CFBundleVersion\":\"" KORVANA_VERSION_TEXT "\""),
+            std::string::npos);
+
+  // The same version again: no guide, the demo signs in at once.
+  unlink((desk.h + "window.err").c_str());
+  desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+  ASSERT_TRUE(desk.Says("korvana: in the room")) << desk.Err();
+  EXPECT_EQ(desk.Err().find("new-version guide"), std::string::npos) << desk.Err();
+  desk.StopCleanly();
+}
+
 // The console carries the program's own lines only. An unknown option is
 // one line of error. Under a display, the demo's whole run, with each step
 // of Bob's script told as it reached the window (his microphone, his
@@ -1105,7 +1185,8 @@ TEST(WindowE2eTest, TheEntranceRequestNamesTheDeviceAndTheCentreKnowsTheAppByOne
     WindowE2eDesk desk;
     ASSERT_TRUE(desk.Start()) << desk.error();
     const std::string documents = desk.env["KORVANA_HOME"] + "/";
-    ASSERT_EQ(mkdir(documents.c_str(), 0700), 0);
+    // The desk's documents folder may exist already (its settings).
+    ASSERT_TRUE(mkdir(documents.c_str(), 0700) == 0 || errno == EEXIST);
     ASSERT_TRUE(testing_support::WriteFile(documents + "LogConfig.xml",
                                            "<LogList><Log Name=\"QvDesktop\" Level=\"1\" /></LogList>"));
     desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});

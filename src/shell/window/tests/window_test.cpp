@@ -43,6 +43,7 @@
 #include "services/peripheralservice.h"
 #include "services/roomservice.h"
 #include "services/usersservice.h"
+#include "screens/settings/views/guideviewcontroller.h"
 #include "shell/app/launch.h"
 #include "shell/appdelegate.h"
 #include "shell/globalmethods.h"
@@ -54,6 +55,7 @@
 #include "shell/views/windowhelpers.h"
 #include "shell/window/standins.h"
 #include "shell/window/windowmeeting.h"
+#include "screens/settings/views/guideviewcontroller.h"
 #include "shell/window/windowports.h"
 #include "shell/window/windowprogram.h"
 #include "shell/window/windowroom.h"
@@ -474,25 +476,36 @@ TEST_F(WindowPortsTest, TheGuideShowsItsPagesAndItsButtonRunsTheBlock) {
   };
   ports_->showGuide(model);
   EXPECT_TRUE(ports_->windowShowsGuide());
-  auto guide = std::dynamic_pointer_cast<shell::window::GuideStandIn>(window()->rootViewController());
+  auto guide = std::dynamic_pointer_cast<settings::views::NewFeaturesViewController>(window()->rootViewController());
   ASSERT_TRUE(guide);
   testing_support::PumpEvents();
-  auto* first = guide->view()->findChild<QLabel*>("GuidePage0");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->text().toStdString(), "Meet from your desktop");
-  EXPECT_FALSE(guide->startButton()->isVisible());
+  ASSERT_EQ(guide->model().nFeaturesModelCount, 2);
+  ASSERT_NE(guide->titleLabel(0), nullptr);
+  EXPECT_EQ(guide->titleLabel(0)->text().toStdString(), "Meet from your desktop");
+  EXPECT_EQ(guide->model().arr_newFeatureDics[1].at("image"), "LauncherGuide1");
+  EXPECT_FALSE(guide->pictureView(0)->pixmap().isNull()) << "the picture is one of the app's images";
+  QPushButton* start = guide->experienceButton();
+  ASSERT_NE(start, nullptr);
+  auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window(), QPoint(0, 0)), w->size()); };
+  EXPECT_FALSE(inWindow(start).intersects(window()->rect())) << "the button is on the second page";
   testing_support::SaveScreenshot(window(), "window_guide_page0_375x667");
-  QTest::mouseClick(guide->view()->findChild<QPushButton*>("GuideNext"), Qt::LeftButton);
-  EXPECT_EQ(guide->page(), 1);
-  ASSERT_TRUE(testing_support::PumpUntil([&] { return guide->startButton()->isVisible(); }));
-  EXPECT_EQ(guide->startButton()->text().toStdString(), WindowTestText("start"));
+  QTest::keyClick(guide->scrollView(), Qt::Key_Right);
+  EXPECT_EQ(guide->pageControl()->currentPage(), 1);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return window()->rect().contains(inWindow(start)); }));
+  EXPECT_EQ(start->text().toStdString(), WindowTestText("start"));
   const QImage shot = testing_support::GrabImage(window());
   testing_support::SaveScreenshot(window(), "window_guide_page1_375x667");
   EXPECT_TRUE(testing_support::ColorNear(testing_support::PixelAt(shot, 4, 4), QColor(0xff, 0xff, 0xff)));
-  QTest::mouseClick(guide->startButton(), Qt::LeftButton);
+  // The block runs at the press; the guide's widgets outlive the turn that
+  // replaced it, so the release still finds its button.
+  QTest::mousePress(start, Qt::LeftButton, {}, start->rect().center());
+  EXPECT_EQ(pressed, 1);
+  QTest::mouseRelease(start, Qt::LeftButton, {}, start->rect().center());
   EXPECT_EQ(pressed, 1);
   EXPECT_FALSE(ports_->windowShowsGuide());
   EXPECT_EQ(window()->rootViewController().get(), ports_->signInNavigation());
+  guide.reset();
+  testing_support::PumpEvents();
   // A link while the guide shows goes to the sign-in root as well.
   ports_->showGuide(model);
   ports_->urlLogin().openURL("korvana://roomID(5)");

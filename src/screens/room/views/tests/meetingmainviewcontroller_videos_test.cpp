@@ -23,6 +23,7 @@
 #include "platform/mainloop.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/appwindow.h"
 #include "platform/userdefaults.h"
 #include "screens/room/videoareageometry.h"
 #include "screens/room/views/customscrollview.h"

@@ -4,8 +4,10 @@
 // permission, and the checks that lower them. One shared instance.
 //
 // A Linux desktop has no per-application permission for the microphone or
-// the camera, so until the peripherals' own manager is installed the shared
-// instance is the stand-in below, whose checks always find access granted.
+// the camera: the window program installs SystemHardwareManager
+// (hardwareaccess.h), which asks the sound server and the camera nodes;
+// elsewhere the shared instance is the stand-in below, whose checks always
+// find access granted.
 #include <memory>
 
 #include "platform/reactive/property.h"

@@ -20,7 +20,6 @@
 class QBoxLayout;
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 
 namespace platform::ui {
 class VideoWidget;
@@ -61,26 +60,6 @@ class NotBuiltStandIn : public shell::views::RoutableScreen {
 
  protected:
   QWidget* loadView() override;
-};
-
-// The new-version guide's stand-in: one page per model page (its title),
-// "Next" between them, the model's button on the last page running its
-// block.
-class GuideStandIn : public shell::views::BaseViewController {
- public:
-  explicit GuideStandIn(app::GuideModel model);
-  int page() const;
-  void next();
-  QPushButton* startButton() const { return start_; }
-
- protected:
-  QWidget* loadView() override;
-
- private:
-  app::GuideModel model_;
-  QStackedWidget* pages_ = nullptr;
-  QPushButton* next_ = nullptr;
-  QPushButton* start_ = nullptr;
 };
 
 }  // namespace shell::window

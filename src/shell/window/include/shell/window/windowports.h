@@ -71,6 +71,10 @@ class WindowLaunchPorts : public app::URLLoginScreens, public app::SystemLaunchP
   // background, restored to the foreground, focus to the delegate's active
   // flag. Call once the window exists (after didFinishLaunching).
   void attachLifecycle(app::AppLaunch& launch);
+  // Runs once, on the main loop, after the new-version guide's button has
+  // taken the window to the sign-in root (not when a link replaced the
+  // guide).
+  void setOnGuideStarted(std::function<void()> next);
   // Drops the window and its screens (before the application goes).
   void closeWindow();
 
