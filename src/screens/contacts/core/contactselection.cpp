@@ -100,6 +100,26 @@ void ContactSelection::updateUI() {
   }
 }
 
+bool ContactSelection::orientationWillChange(int orientation) {
+  if (orientation == lastOrientation_) return false;
+  lastOrientation_ = orientation;
+  return true;
+}
+
+SelectBarFrame ContactSelection::frameFor(int orientation, double screenWidth, double screenHeight,
+                                          int barHeight) const {
+  const double shorter = std::min(screenWidth, screenHeight), longer = std::max(screenWidth, screenHeight);
+  double width = screenWidth, base = screenHeight;
+  if (orientation == 1 || orientation == 2) {
+    width = shorter;
+    base = longer;
+  } else if (orientation == 3 || orientation == 4) {
+    width = longer;
+    base = shorter;
+  }
+  return {0, isPop_ ? base - barHeight : base, width, static_cast<double>(barHeight)};
+}
+
 void ContactSelection::submit() {
   if (!confirm_) return;
   // A copy: the owner may dismiss the bar (which empties its list) while

@@ -412,6 +412,33 @@ TEST(ContactSelectionTest, SubmitHandsOverACopyAndDismissClearsTheChecks) {
   for (const auto& p : people) EXPECT_FALSE(p->isSelected());
 }
 
+TEST(ContactSelectionTest, RotationKeepsTheBarOnOrJustBelowTheBottomEdge) {
+  ContactSelection bar;
+  bar.start(kContactsModeInvite, nullptr);
+  struct Case {
+    int orientation;
+    bool shown;
+    SelectBarFrame frame;
+  };
+  auto person = Item(1, "x");
+  for (const Case& c : {Case{1, false, {0, 667, 375, 90}}, Case{3, false, {0, 375, 667, 90}},
+                        Case{4, true, {0, 285, 667, 90}}, Case{2, true, {0, 577, 375, 90}},
+                        Case{0, true, {0, 285, 667, 90}}}) {
+    if (c.shown)
+      bar.addUser(person);
+    else
+      bar.removeUser(person);
+    // The screen as it is before the turn: 667 x 375.
+    EXPECT_EQ(bar.frameFor(c.orientation, 667, 375, 90), c.frame) << c.orientation << c.shown;
+  }
+  EXPECT_TRUE(bar.orientationWillChange(3));
+  EXPECT_FALSE(bar.orientationWillChange(3));
+  EXPECT_TRUE(bar.orientationWillChange(1));
+  EXPECT_EQ(bar.lastOrientation(), 1);
+  EXPECT_EQ(ContactSelection::shownCentre(667, 90), 622);
+  EXPECT_EQ(ContactSelection::hiddenCentre(667, 90), 712);
+}
+
 // --- The action sheet --------------------------------------------------------
 
 TEST(ContactSheetTest, RowWidthsAndOptions) {
