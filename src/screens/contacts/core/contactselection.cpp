@@ -129,4 +129,49 @@ void ContactSelection::submit() {
   confirm(std::move(chosen));
 }
 
+ChoiceResult ToggleContactChoice(ContactSelection& bar, const OnlineUserViewModel::Ptr& user, uint64_t mode) {
+  if (mode == kContactsModeBrowse || !user) return ChoiceResult::kNone;
+  if (user->isSelected()) {
+    bar.removeUser(user);
+    user->setIsSelected(false);
+    return ChoiceResult::kUnchosen;
+  }
+  if (bar.addUser(user)) {
+    user->setIsSelected(true);
+    return ChoiceResult::kChosen;
+  }
+  user->setIsSelected(false);
+  return ChoiceResult::kRefused;
+}
+
+ChoiceResult ToggleDepartmentChoice(ContactSelection& bar, DeptNodeViewModel& dept) {
+  if (dept.isSelected()) {
+    bar.removeUserList(dept.deptAllUserList());
+    dept.changeSubDeptSelectStatus(false);
+    return ChoiceResult::kUnchosen;
+  }
+  if (!bar.addUserList(dept.deptAllUserList())) {
+    dept.setIsSelected(false);
+    return ChoiceResult::kRefused;
+  }
+  dept.changeSubDeptSelectStatus(true);
+  return ChoiceResult::kChosen;
+}
+
+ChoiceResult ToggleGroupChoice(ContactSelection& bar, GroupViewModel& group, bool nowSelected) {
+  if (!nowSelected) {
+    bar.removeUserList(group.userList());
+    group.setUserSelectStatus(false);
+    group.setIsSelected(false);
+    return ChoiceResult::kUnchosen;
+  }
+  if (!bar.addUserList(group.userList())) {
+    group.setIsSelected(false);
+    return ChoiceResult::kRefused;
+  }
+  group.setUserSelectStatus(true);
+  group.setIsSelected(true);
+  return ChoiceResult::kChosen;
+}
+
 }  // namespace contacts

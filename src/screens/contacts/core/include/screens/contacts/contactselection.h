@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/reactive/subject.h"
+#include "screens/contacts/deptnodeviewmodel.h"
+#include "screens/contacts/groupviewmodel.h"
 #include "screens/contacts/onlineuserviewmodel.h"
 
 namespace contacts {
@@ -117,5 +119,22 @@ class ContactSelection {
   platform::reactive::Subject<Unit> pop_;
   platform::reactive::Subject<Unit> dismissed_;
 };
+
+// What a row's check did; Refused asks for the toast of
+// "exceededTheMaximumNumberOfPeople".
+enum class ChoiceResult { kNone, kChosen, kUnchosen, kRefused };
+
+// A contact row's check (or its tap in a selection mode): a chosen contact
+// leaves the bar; another one joins it when the bar has room. The flag
+// follows the outcome; mode 0 does nothing.
+ChoiceResult ToggleContactChoice(ContactSelection& bar, const OnlineUserViewModel::Ptr& user, uint64_t mode);
+// A department row's check: a chosen department takes its whole subtree's
+// contacts out of the bar and clears the subtree; another one offers them
+// all, taken all or none, and marks the subtree when taken.
+ChoiceResult ToggleDepartmentChoice(ContactSelection& bar, DeptNodeViewModel& dept);
+// A group row's check box, now selected or not: all members offered to the
+// bar (all or none) and marked, or all taken out and unmarked; the group's
+// own flag follows.
+ChoiceResult ToggleGroupChoice(ContactSelection& bar, GroupViewModel& group, bool nowSelected);
 
 }  // namespace contacts
