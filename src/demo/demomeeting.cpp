@@ -150,6 +150,8 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
     account.userName = options.accountUser;
     account.password = options.accountPassword;
     account.displayName = options.accountUser;
+    // The demo's account may invite its contacts into the room.
+    account.enableOnlineInvitation = true;
     server_->AddAccount(account);
   }
   // Everyone in the demo has the telephone service (its bit 0) and the

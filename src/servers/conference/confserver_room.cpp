@@ -53,6 +53,7 @@ void ConfServer::Impl::AppendUser(TiXmlElement* parent, const Member& m) {
     AddInt(u, "CallRight", m.phoneRights->second);
     AddInt(u, "BuyServer", m.phoneRights->first);
   }
+  if (m.enableOnlineInvitation) AddInt(u, "EnableOnlineInvitation", 1);
 }
 
 void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) {
@@ -86,6 +87,7 @@ void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) 
   AddInt(av, "UseSetting", 0);
   TiXmlElement* user = AddElement(&rep, "UserInfo");
   AddInt(user, "Right", m.right);
+  if (m.enableOnlineInvitation) AddInt(user, "EnableOnlineInvitation", 1);
   AddText(user, "DisplayName", m.displayName);
   AddInt(user, "UserLevel", 0);
   if (m.phoneRights) {
@@ -166,6 +168,7 @@ void ConfServer::Impl::OnRoomLogin(uint16_t id, const TiXmlElement& cmd) {
     m.phoneRights = rights->second;
   else if (auto all = phoneRights.find(0); all != phoneRights.end())
     m.phoneRights = all->second;
+  m.enableOnlineInvitation = grant.enableOnlineInvitation;
   s.userId = grant.userId;
   s.roomId = room->spec.roomId;
   s.name = grant.name;

@@ -8,6 +8,7 @@
 #include "platform/mainloop.h"
 #include "platform/reactive/disposable.h"
 #include "platform/ui/viewcontroller.h"
+#include "screens/contacts/contactsseam.h"
 #include "screens/home/joinmeetingviewmodel.h"
 #include "screens/home/roomlistviewmodel.h"
 #include "screens/home/views/editroominfoviewcontroller.h"
@@ -20,6 +21,7 @@
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "services/frontservice.h"
 #include "shell/appdelegate.h"
+#include "shell/contactcallport.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/windowhelpers.h"
 #include "shell/window/standins.h"
@@ -134,8 +136,10 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     shell::views::AlertHelper::alertWithTitle(title, message, button, std::nullopt, nullptr, {});
   };
   listHooks.showLoginRoot = links.showLoginRoot;
-  // The contact call comes with the calls' screens: there is none to end.
+  // The logout ends the contact-call view model through its interface.
   home::SetRoomListScreenHooks(std::move(listHooks));
+  // The contacts' collecting and deleting tell their outcome on the window.
+  contacts::SetContactsToast([](const std::string& tip) { shell::views::AppAdditions::showHUDAddTo(nullptr, tip); });
 
   // Joining by number: the way in starts the app services first, as the
   // sign-in does, and tells its steps.
@@ -226,7 +230,9 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     if (auto* nav = from.navigationController())
       nav->pushViewController(WindowHomeStandIn(kContactsControllerName), true);
   };
-  more.addMeetingUserWithUserList = [](std::vector<std::shared_ptr<void>>) {};
+  more.addMeetingUserWithUserList = [](std::vector<bridge::tagOnlineUserInfoObj> users) {
+    if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->addMeetingUserWithUserList(users);
+  };
   more.makeSettings = MakeWindowSettings;
   home::views::RegisterMorePage(f, std::move(more));
 }
