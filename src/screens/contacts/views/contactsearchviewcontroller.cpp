@@ -1,6 +1,7 @@
 #include "screens/contacts/views/contactsearchviewcontroller.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "platform/ui/uikit.h"
@@ -33,6 +34,7 @@ void ContactsSearchViewController::viewDidLoad() {
   v->setPalette(p);
   QPalette tp = table_->viewport()->palette();
   tp.setColor(QPalette::Window, QColor(237, 240, 245));  // 0.93, 0.94, 0.96
+  tp.setColor(QPalette::Base, QColor(237, 240, 245));
   table_->viewport()->setPalette(tp);
   std::weak_ptr<int> alive = alive_;
   searchBar_ = new shell::views::PlainSearchBar(v);

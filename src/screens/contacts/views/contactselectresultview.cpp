@@ -16,37 +16,39 @@
 namespace contacts::views {
 
 namespace {
-QPointer<ContactSelectResultView>& Instance() {
+QPointer<ContactSelectResultView>& BarInstance() {
   static QPointer<ContactSelectResultView> view;
   return view;
 }
-QLabel* Label(QWidget* parent, double px, const QColor& colour) {
+QLabel* BarLabel(QWidget* parent, double px, const QColor& colour) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
   l->setFont(platform::ui::SystemFontPx(px));
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, colour);
+  p.setColor(QPalette::Text, colour);
   l->setPalette(p);
   return l;
 }
-void Colour(QLabel* l, const char* hex) {
+void BarColour(QLabel* l, const char* hex) {
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, Hex(hex));
+  p.setColor(QPalette::Text, Hex(hex));
   l->setPalette(p);
 }
 }  // namespace
 
 ContactSelectResultView* ContactSelectResultView::instance() {
-  if (!Instance()) Instance() = new ContactSelectResultView(KeyWindow());
-  return Instance();
+  if (!BarInstance()) BarInstance() = new ContactSelectResultView(KeyWindow());
+  return BarInstance();
 }
 
 ContactSelectResultView::ContactSelectResultView(QWidget* host) : QWidget(host) {
   setAttribute(Qt::WA_NoMousePropagation);
-  title_ = Label(this, 14, Hex(kSelectGreyColour));
+  title_ = BarLabel(this, 14, Hex(kSelectGreyColour));
   title_->setText(QText("selectedContact"));
-  count_ = Label(this, 14, Hex(kSelectCountColour));
-  limit_ = Label(this, 14, Hex(kSelectGreyColour));
+  count_ = BarLabel(this, 14, Hex(kSelectCountColour));
+  limit_ = BarLabel(this, 14, Hex(kSelectGreyColour));
   limit_->setText("/100");
   confirm_ = new QPushButton(QText("Submit"), this);
   confirm_->setFont(platform::ui::SystemFontPx(14));
@@ -140,10 +142,10 @@ void ContactSelectResultView::reloadStrip() {
   for (const auto& user : ContactSelection::instance().resultUserList()) {
     auto* pair = new QHBoxLayout;
     pair->setSpacing(2);
-    auto* name = Label(strip_, 17, Hex(kSelectNameColour));
+    auto* name = BarLabel(strip_, 17, Hex(kSelectNameColour));
     name->setText(QString::fromStdString(user->nickname()));
     name->setProperty("stripName", true);
-    auto* semi = Label(strip_, 18, Hex(kSelectGreyColour));
+    auto* semi = BarLabel(strip_, 18, Hex(kSelectGreyColour));
     semi->setText(";");
     pair->addWidget(name);
     pair->addWidget(semi);
@@ -158,7 +160,7 @@ void ContactSelectResultView::reloadStrip() {
 void ContactSelectResultView::updateUI() {
   auto& sel = ContactSelection::instance();
   count_->setText(QString::fromStdString(sel.countText()));
-  Colour(count_, sel.countColour().c_str());
+  BarColour(count_, sel.countColour().c_str());
   confirm_->setEnabled(sel.submitEnabled());
   confirm_->setStyleSheet(QString("QPushButton { border: none; background: transparent; color: %1; }")
                               .arg(sel.submitEnabled() ? kSelectCountColour : kSelectGreyColour));

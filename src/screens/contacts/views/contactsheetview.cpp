@@ -38,6 +38,7 @@ ContactSheetCell::ContactSheetCell(QWidget* parent) : QWidget(parent) {
   title_->setTextFormat(Qt::PlainText);
   QPalette p = title_->palette();
   p.setColor(QPalette::WindowText, Hex(kSheetCaptionColour));
+  p.setColor(QPalette::Text, Hex(kSheetCaptionColour));
   title_->setPalette(p);
   title_->setGeometry(0, 63, static_cast<int>(kSheetItemWidth), 24);
   setCursor(Qt::PointingHandCursor);
@@ -89,6 +90,7 @@ ContactSheetView::ContactSheetView(QWidget* host) : QWidget(host) {
   titleLab_->setFont(platform::ui::SystemFontPx(18));
   QPalette tp = titleLab_->palette();
   tp.setColor(QPalette::WindowText, Hex(kSheetTitleColour));
+  tp.setColor(QPalette::Text, Hex(kSheetTitleColour));
   titleLab_->setPalette(tp);
   icon_ = new QLabel(card_);
   icon_->setScaledContents(true);

@@ -67,6 +67,7 @@ void ContactsListScreen::viewDidLoad() {
   table_->setAutoFillBackground(true);
   QPalette p = table_->viewport()->palette();
   p.setColor(QPalette::Window, Hex(kContactsTableColour));
+  p.setColor(QPalette::Base, Hex(kContactsTableColour));
   table_->viewport()->setPalette(p);
   table_->viewport()->setAutoFillBackground(true);
   footer_ = new QWidget;
@@ -78,6 +79,7 @@ void ContactsListScreen::viewDidLoad() {
   countLab_->setTextFormat(Qt::PlainText);
   QPalette lp = countLab_->palette();
   lp.setColor(QPalette::WindowText, Hex(kContactsGreyTextColour));
+  lp.setColor(QPalette::Text, Hex(kContactsGreyTextColour));
   countLab_->setPalette(lp);
   countLab_->setGeometry(0, 25, 375, 22);
   table_->setFooterView(footer_);

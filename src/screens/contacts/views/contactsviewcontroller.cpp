@@ -44,6 +44,7 @@ QWidget* SectionHeader(const std::string& title) {
   l->setFont(platform::ui::SystemFontPx(14));
   QPalette lp = l->palette();
   lp.setColor(QPalette::WindowText, Hex("#6F7378"));
+  lp.setColor(QPalette::Text, Hex("#6F7378"));
   l->setPalette(lp);
   l->setGeometry(15, 0, 300, 40);
   return h;
@@ -98,13 +99,15 @@ void ContactsViewController::viewDidLoad() {
   QWidget* v = view();
   v->setObjectName("ContactsViewController");
   if (mode_ != kContactsModeBrowse) addCloseButton();
-  searchBar_ = new shell::views::PlainSearchBar(v);
+  // The bar in the minimal style on white.
+  searchStrip_ = new QWidget(v);
+  searchStrip_->setAutoFillBackground(true);
+  QPalette wp = searchStrip_->palette();
+  wp.setColor(QPalette::Window, Qt::white);
+  searchStrip_->setPalette(wp);
+  searchBar_ = new shell::views::PlainSearchBar(searchStrip_);
   searchBar_->setupUI();
   searchBar_->setPlaceholder(QText("search"));
-  searchBar_->setAutoFillBackground(true);
-  QPalette sp = searchBar_->palette();
-  sp.setColor(QPalette::Window, Qt::white);
-  searchBar_->setPalette(sp);
   std::weak_ptr<int> alive = alive_;
   // The bar never edits: a touch opens the search screen.
   searchBar_->textDidBeginEditing = [this, alive] {
@@ -190,6 +193,7 @@ void ContactsViewController::viewDidLoadFinished() {
 }
 
 void ContactsViewController::layoutTopStrip(QWidget* v) {
+  if (searchStrip_) searchStrip_->setGeometry(0, 0, v->width(), 50);
   if (searchBar_) searchBar_->setGeometry(0, 0, v->width(), 50);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <vector>
+
 #include "platform/ui/uikit.h"
 #include "shell/appdelegate.h"
 #include "shell/views/basescreens.h"
@@ -20,10 +22,11 @@ QPointer<QWidget>& Window() {
   return window;
 }
 std::string Fill(std::string format, const std::string& value, bool number) {
-  for (const char* marker : number ? std::initializer_list<const char*>{"%zd", "%ld", "%d", "%@"}
-                                   : std::initializer_list<const char*>{"%@", "%s"}) {
+  static const std::vector<std::string> kNumber = {"%zd", "%ld", "%d", "%@"};
+  static const std::vector<std::string> kText = {"%@", "%s"};
+  for (const std::string& marker : number ? kNumber : kText) {
     const size_t at = format.find(marker);
-    if (at != std::string::npos) return format.replace(at, std::string(marker).size(), value);
+    if (at != std::string::npos) return format.replace(at, marker.size(), value);
   }
   return format;
 }

@@ -15,16 +15,17 @@
 namespace contacts::views {
 
 namespace {
-const QColor kDarkGrey(41, 41, 46);
-const QColor kGrey(173, 176, 181);
-const QColor kLine(237, 237, 237);
+const QColor kDeptRowDark(41, 41, 46);
+const QColor kDeptRowGrey(173, 176, 181);
+const QColor kDeptRowLine(237, 237, 237);
 
-QLabel* Label(QWidget* parent, const QColor& colour) {
+QLabel* DeptRowLabel(QWidget* parent, const QColor& colour) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
   l->setFont(platform::ui::SystemFontPx(16));
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, colour);
+  p.setColor(QPalette::Text, colour);
   l->setPalette(p);
   return l;
 }
@@ -40,8 +41,8 @@ DeptNodeTableViewCell::DeptNodeTableViewCell(QWidget* parent) : ReuseListRow(par
   icon_ = new QLabel(this);
   icon_->setScaledContents(true);
   icon_->setPixmap(platform::ui::NamedImage("icon_team"));
-  title_ = Label(this, kDarkGrey);
-  count_ = Label(this, kGrey);
+  title_ = DeptRowLabel(this, kDeptRowDark);
+  count_ = DeptRowLabel(this, kDeptRowGrey);
   arrow_ = new QLabel(this);
   arrow_->setScaledContents(true);
   arrow_->setPixmap(platform::ui::NamedImage("IndicatorArrow"));
@@ -82,7 +83,7 @@ void DeptNodeTableViewCell::resizeEvent(QResizeEvent* e) {
 
 void DeptNodeTableViewCell::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(0, height() - 1, width(), 1, kLine);
+  p.fillRect(0, height() - 1, width(), 1, kDeptRowLine);
 }
 
 void DeptNodeTableViewCell::setContactsMode(uint64_t mode) {

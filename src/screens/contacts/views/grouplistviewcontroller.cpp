@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QMenu>
 
 #include "platform/ui/uikit.h"
@@ -69,12 +70,12 @@ void GroupListViewController::viewDidLoad() {
       if (!alive.expired()) didClickCreateGroupBtn();
     };
     empty_->setContent(empty);
-    createBtn_ = ImageBarButton(
+    createBtn_ = static_cast<QWidget*>(ImageBarButton(
         "create_icon",
         [this, alive] {
           if (!alive.expired()) didClickCreateGroupBtn();
         },
-        "createGroupBtnItem");
+        "createGroupBtnItem"));
     updateRightButtonItem();
   }
 }

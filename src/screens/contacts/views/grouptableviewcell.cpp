@@ -16,16 +16,17 @@
 namespace contacts::views {
 
 namespace {
-const QColor kDarkGrey(41, 41, 46);   // 0.16, 0.16, 0.18
-const QColor kGrey(173, 176, 181);    // 0.68, 0.69, 0.71
-const QColor kLine(237, 237, 237);    // 0.93
+const QColor kGroupRowDark(41, 41, 46);   // 0.16, 0.16, 0.18
+const QColor kGroupRowGrey(173, 176, 181);    // 0.68, 0.69, 0.71
+const QColor kGroupRowLine(237, 237, 237);    // 0.93
 
-QLabel* Label(QWidget* parent, const QColor& colour) {
+QLabel* GroupRowLabel(QWidget* parent, const QColor& colour) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
   l->setFont(platform::ui::SystemFontPx(16));
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, colour);
+  p.setColor(QPalette::Text, colour);
   l->setPalette(p);
   return l;
 }
@@ -40,8 +41,8 @@ GroupTableViewCell::GroupTableViewCell(QWidget* parent) : ReuseListRow(parent) {
   QObject::connect(check_, &QPushButton::clicked, this, [this] { didClickCheckBtn(); });
   icon_ = new QLabel(this);
   icon_->setScaledContents(true);
-  title_ = Label(this, kDarkGrey);
-  count_ = Label(this, kGrey);
+  title_ = GroupRowLabel(this, kGroupRowDark);
+  count_ = GroupRowLabel(this, kGroupRowGrey);
   count_->hide();
   arrow_ = new QLabel(this);
   arrow_->setScaledContents(true);
@@ -87,7 +88,7 @@ void GroupTableViewCell::resizeEvent(QResizeEvent* e) {
 
 void GroupTableViewCell::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(0, height() - 1, width(), 1, kLine);
+  p.fillRect(0, height() - 1, width(), 1, kGroupRowLine);
 }
 
 void GroupTableViewCell::setContactsMode(uint64_t mode) {

@@ -14,8 +14,8 @@
 namespace contacts::views {
 
 namespace {
-const QColor kDarkGrey(41, 41, 46);
-const QColor kLine(237, 237, 237);
+const QColor kUserRowDark(41, 41, 46);
+const QColor kUserRowLine(237, 237, 237);
 }  // namespace
 
 int CheckButtonWidth(uint64_t mode) { return mode == kContactsModeBrowse ? 0 : 30; }
@@ -50,7 +50,8 @@ OnlineUserTableViewCell::OnlineUserTableViewCell(QWidget* parent) : ReuseListRow
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(platform::ui::SystemFontPx(15));
   QPalette tp = title_->palette();
-  tp.setColor(QPalette::WindowText, kDarkGrey);
+  tp.setColor(QPalette::WindowText, kUserRowDark);
+  tp.setColor(QPalette::Text, kUserRowDark);
   title_->setPalette(tp);
   collect_ = new QLabel(this);
   collect_->setScaledContents(true);
@@ -85,7 +86,7 @@ void OnlineUserTableViewCell::resizeEvent(QResizeEvent* e) {
 
 void OnlineUserTableViewCell::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(0, height() - 1, width(), 1, kLine);
+  p.fillRect(0, height() - 1, width(), 1, kUserRowLine);
 }
 
 void OnlineUserTableViewCell::setContactsMode(uint64_t mode) {

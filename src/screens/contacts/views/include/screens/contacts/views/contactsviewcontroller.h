@@ -89,6 +89,7 @@ class ContactsViewController : public ContactsListScreen {
   std::vector<std::pair<std::string, std::string>> sections_;
   std::shared_ptr<platform::ui::AlertController> groupNameAlert_;
   bridge::tagCreateGroupInfoObj createGroupInfoObj_;
+  QWidget* searchStrip_ = nullptr;
   shell::views::PlainSearchBar* searchBar_ = nullptr;
   platform::ui::RefreshControl* refresh_ = nullptr;
 };
