@@ -44,7 +44,9 @@ void EmptyDataView::setContent(EmptyDataContent content) {
   text_->setText(QString::fromStdString(content_.description));
   text_->setFont(content_.descriptionFont);
   QPalette p = text_->palette();
-  p.setColor(QPalette::WindowText, content_.descriptionColour.isValid() ? content_.descriptionColour : Qt::gray);
+  const QColor textColour = content_.descriptionColour.isValid() ? content_.descriptionColour : QColor(Qt::gray);
+  p.setColor(QPalette::WindowText, textColour);
+  p.setColor(QPalette::Text, textColour);
   text_->setPalette(p);
   text_->setVisible(!content_.description.empty());
   button_->setText(QString::fromStdString(content_.buttonTitle));

@@ -64,6 +64,10 @@ std::shared_ptr<ContactsViewController> ContactsViewController::self() {
   return std::static_pointer_cast<ContactsViewController>(shared_from_this());
 }
 
+void ContactsViewController::setViewModel(std::shared_ptr<shell::ViewModel> viewModel) {
+  if (auto model = std::dynamic_pointer_cast<ContactsViewModel>(viewModel)) model_ = std::move(model);
+}
+
 const ContactsViewModel::Ptr& ContactsViewController::contactsViewModel() {
   if (!model_) model_ = Factory() ? Factory()() : shell::ViewModel::Create<ContactsViewModel>();
   return model_;

@@ -17,6 +17,7 @@
 #include "platform/ui/alertcontroller.h"
 #include "screens/contacts/contactsviewmodel.h"
 #include "screens/contacts/views/contactslistscreen.h"
+#include "shell/router.h"
 
 namespace platform::ui {
 class RefreshControl;
@@ -27,8 +28,14 @@ class PlainSearchBar;
 
 namespace contacts::views {
 
-class ContactsViewController : public ContactsListScreen {
+class ContactsViewController : public ContactsListScreen, public shell::RoutableController {
  public:
+  static constexpr char kClassName[] = "ContactsViewController";
+  std::string controllerClassName() const override { return kClassName; }
+  // A route's view model, when it is a contacts model.
+  void setViewModel(std::shared_ptr<shell::ViewModel> viewModel) override;
+  using ContactsListScreen::setViewModel;
+
   using SelectResult = std::function<void(const OnlineUserList&)>;
   // The model of a screen made without one (the product's by default).
   using ModelFactory = std::function<ContactsViewModel::Ptr()>;
