@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "servers/collector/collector.h"
+#include "servers/webapi/contactsdirectory.h"
 
 namespace demo {
 
@@ -32,6 +33,9 @@ constexpr std::pair<const char*, const char*> kWebPaths[] = {
     {"INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO", "/api/platform"},
     {"INTERFACE_QUERY_ANONYMOUS_PAAS_AUTH_INFO", "/api/platform/anonymous"},
     {"INTERFACE_QUERY_MEETINGROOMINFO_NEW", "/api/room"},
+    {"INTERFACE_QUERY_COMPANY_DEPARTMENTS", servers::webapi::ContactsDirectory::kDepartmentsPath},
+    {"INTERFACE_QUERY_COMPANY_USERS", servers::webapi::ContactsDirectory::kUsersPath},
+    {"INTERFACE_GROUPS", servers::webapi::ContactsDirectory::kGroupsPath},
 };
 
 void AddRecord(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& type, const std::string& url) {

@@ -48,6 +48,37 @@ bridge::RequestBlock<T> Block(ContactsSeam::Reply<T> reply) {
 void SetContactsToast(std::function<void(const std::string&)> toast) { Toast() = std::move(toast); }
 void SetContactsLog(std::function<void(const std::string&)> log) { Log() = std::move(log); }
 
+void UseContactsWebClient(ContactsSeam& seam, std::function<std::shared_ptr<bridge::MeetingFrontManager>()> web) {
+  seam.queryDeptInfo = [web](ContactsSeam::Reply<bridge::tagDeptListObj> reply) {
+    web()->queryDeptInfo(Block(std::move(reply)));
+  };
+  seam.queryCompanyUser = [web](int32_t page, int32_t size, ContactsSeam::Reply<bridge::tagPageUserListObj> reply) {
+    web()->queryCompanyUser(page, size, Block(std::move(reply)));
+  };
+  seam.queryGroupInfo = [web](uint64_t kind, ContactsSeam::Reply<bridge::tagGroupListObj> reply) {
+    web()->queryGroupInfo(kind, Block(std::move(reply)));
+  };
+  seam.queryGroupUser = [web](int32_t id, ContactsSeam::Reply<bridge::tagOnlineUserListObj> reply) {
+    web()->queryGroupUser(id, Block(std::move(reply)));
+  };
+  seam.createUserGroup = [web](const bridge::tagCreateGroupInfoObj& record,
+                            ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
+    web()->createUserGroup(&record, Block(std::move(reply)));
+  };
+  seam.removeUserGroup = [web](int32_t id, ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
+    web()->removeUserGroup(id, Block(std::move(reply)));
+  };
+  seam.addGroupUser = [web](int32_t id, const std::vector<int64_t>& users,
+                         ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
+    web()->addGroupUser(id, users, Block(std::move(reply)));
+  };
+  seam.removeGroupUser = [web](int32_t id, const std::vector<int64_t>& users,
+                            ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
+    web()->removeGroupUser(id, users, Block(std::move(reply)));
+  };
+  seam.setTimeOutBlock = [web](std::function<void()> block) { web()->setTimeOutBlock(std::move(block)); };
+}
+
 std::shared_ptr<const ContactsSeam> ProcessContactsSeam() {
   static const std::shared_ptr<const ContactsSeam> seam = std::make_shared<ContactsSeam>(ContactsProductSeam());
   return seam;
@@ -56,34 +87,7 @@ std::shared_ptr<const ContactsSeam> ProcessContactsSeam() {
 ContactsSeam ContactsProductSeam() {
   ContactsSeam seam;
   seam.isEnableInterNet = [] { return services::NetworkConfigUtils::isEnableInterNet(); };
-  seam.queryDeptInfo = [](ContactsSeam::Reply<bridge::tagDeptListObj> reply) {
-    Web()->queryDeptInfo(Block(std::move(reply)));
-  };
-  seam.queryCompanyUser = [](int32_t page, int32_t size, ContactsSeam::Reply<bridge::tagPageUserListObj> reply) {
-    Web()->queryCompanyUser(page, size, Block(std::move(reply)));
-  };
-  seam.queryGroupInfo = [](uint64_t kind, ContactsSeam::Reply<bridge::tagGroupListObj> reply) {
-    Web()->queryGroupInfo(kind, Block(std::move(reply)));
-  };
-  seam.queryGroupUser = [](int32_t id, ContactsSeam::Reply<bridge::tagOnlineUserListObj> reply) {
-    Web()->queryGroupUser(id, Block(std::move(reply)));
-  };
-  seam.createUserGroup = [](const bridge::tagCreateGroupInfoObj& record,
-                            ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
-    Web()->createUserGroup(&record, Block(std::move(reply)));
-  };
-  seam.removeUserGroup = [](int32_t id, ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
-    Web()->removeUserGroup(id, Block(std::move(reply)));
-  };
-  seam.addGroupUser = [](int32_t id, const std::vector<int64_t>& users,
-                         ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
-    Web()->addGroupUser(id, users, Block(std::move(reply)));
-  };
-  seam.removeGroupUser = [](int32_t id, const std::vector<int64_t>& users,
-                            ContactsSeam::Reply<bridge::tagRespondInfoObj> reply) {
-    Web()->removeGroupUser(id, users, Block(std::move(reply)));
-  };
-  seam.setTimeOutBlock = [](std::function<void()> block) { Web()->setTimeOutBlock(std::move(block)); };
+  UseContactsWebClient(seam, [] { return Web(); });
   seam.signedInUserId = [] {
     auto front = services::MeetingFrontService::instance();
     return front ? front->userInfoObj.userId : 0;

@@ -9,6 +9,7 @@
 // asks.
 #include <gtest/gtest.h>
 
+#include "demo/demoscript.h"
 #include "windowdemo_fixture.h"
 
 namespace {
@@ -105,14 +106,18 @@ TEST_F(WindowLeaveNumberTest, WithoutAnAccountLeavingReturnsToTheJoinScreen) {
     servers::platform::PlatformServer* platform = meeting_.DemoPlatform();
     ASSERT_TRUE(platform);
     ASSERT_TRUE(services::MeetingFrontService::instance()->isSupportKVPLogin()) << "the demo offers platform login";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() > 0; }, kDemoWaitMs))
+    // The sessions but the demo participant's own, who stays logged in.
+    auto others = [platform] {
+      return platform->LoggedInSessions() - (platform->IsLoggedIn(std::to_string(demo::DemoScript::kPeerId)) ? 1 : 0);
+    };
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return others() > 0; }, kDemoWaitMs))
         << "the anonymous user logs in to the platform";
     ASSERT_NO_FATAL_FAILURE(Leave(nav));
     EXPECT_TRUE(testing_support::PumpUntil([&] {
       return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(nav->topViewController()) != nullptr;
     })) << "back at the join screen";
     EXPECT_EQ(ports_->home(), nullptr) << "no account's list";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() == 0; }, kDemoWaitMs))
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return others() == 0; }, kDemoWaitMs))
         << "the anonymous user has left the platform";
     EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kDemoWaitMs));
   }

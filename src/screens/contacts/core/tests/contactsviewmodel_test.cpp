@@ -412,6 +412,27 @@ TEST_F(ContactsLoadTest, CreatingAGroupReadsTheGroupsAgain) {
   EXPECT_EQ(errors, std::vector<std::string>{"server says no"});
 }
 
+TEST_F(ContactsLoadTest, ACancelEndsTheLoadButNotAGroupCreation) {
+  ASSERT_TRUE(Load());
+  server.silent = {"dept"};
+  ASSERT_TRUE(vm->loadData());
+  bridge::tagCreateGroupInfoObj record;
+  record.groupName = "Trio";
+  record.userList = {2, 3, 4};
+  bool created = false;
+  ASSERT_TRUE(vm->createGroup(record, [&created](bool ok) { created = ok; }));
+  vm->cancelLoadData();
+  EXPECT_FALSE(vm->isLoading());
+  EXPECT_TRUE(vm->isCreatingGroup());
+  server.Run();
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(vm->groupListViewModel()->groupVMList().size(), 2u);
+  EXPECT_EQ(vm->groupListViewModel()->groupVMList()[1]->groupInfo().name, "Trio");
+  // The cancelled load applied nothing: the items are those of the first.
+  EXPECT_EQ(vm->allUserViewModelList().size(), 3u);
+}
+
 TEST_F(ContactsLoadTest, DeletingAGroupTheServerRefusesKeepsItsModel) {
   ASSERT_TRUE(Load());
   auto list = vm->groupListViewModel();

@@ -13,6 +13,10 @@
 #include "bridge/webcontacts.h"
 #include "bridge/webobjects.h"
 
+namespace bridge {
+class MeetingFrontManager;
+}
+
 namespace contacts {
 
 struct ContactsSeam {
@@ -74,6 +78,8 @@ struct ContactsSeam {
 
 // The seam over the process's services.
 ContactsSeam ContactsProductSeam();
+// The web fields of a seam over a manager (the product's: the process's).
+void UseContactsWebClient(ContactsSeam& seam, std::function<std::shared_ptr<bridge::MeetingFrontManager>()> web);
 // One product seam shared by the items and groups made without a seam.
 std::shared_ptr<const ContactsSeam> ProcessContactsSeam();
 // What the window gives the product seam: the transient text on the key
