@@ -186,7 +186,8 @@ void ReuseList::recycle(ReuseListRow* row) {
 }
 
 void ReuseList::layoutRows() {
-  if (layingOut_) return;
+  // Not while a reload is rebuilding the sections.
+  if (layingOut_ || headers_.size() != rows_.size() || headerHeights_.size() != rows_.size()) return;
   layingOut_ = true;
   const int width = viewport()->width();
   const int top = scrollOffset();
@@ -271,7 +272,7 @@ void ReuseList::tapRow(IndexPath index) {
 
 bool ReuseList::eventFilter(QObject* watched, QEvent* event) {
   auto* row = dynamic_cast<ReuseListRow*>(watched);
-  if (event->type() == QEvent::Resize && watched != viewport() && !row && watched != empty_) {
+  if (event->type() == QEvent::Resize && (watched == header_ || watched == footer_)) {
     // A header or footer changed its height (a pull-to-refresh header).
     updateScrollRange();
     layoutRows();

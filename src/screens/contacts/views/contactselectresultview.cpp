@@ -161,15 +161,27 @@ void ContactSelectResultView::updateUI() {
   auto& sel = ContactSelection::instance();
   count_->setText(QString::fromStdString(sel.countText()));
   BarColour(count_, sel.countColour().c_str());
-  confirm_->setEnabled(sel.submitEnabled());
+  // The bar tells its list's change before it settles Submit's state, so
+  // the state is worked out here from the mode and the count by the same
+  // rule (another mode keeps the last state).
+  const uint64_t mode = sel.mode();
+  bool enabled = confirm_->isEnabled();
+  if (mode == kContactsModeNewGroup)
+    enabled = sel.count() >= 2;
+  else if (mode == kContactsModeInvite)
+    enabled = sel.count() >= 1;
+  else if (mode == kContactsModeBrowse)
+    enabled = true;
+  confirm_->setEnabled(enabled);
   confirm_->setStyleSheet(QString("QPushButton { border: none; background: transparent; color: %1; }")
-                              .arg(sel.submitEnabled() ? kSelectCountColour : kSelectGreyColour));
+                              .arg(enabled ? kSelectCountColour : kSelectGreyColour));
   resizeEvent(nullptr);
 }
 
 void ContactSelectResultView::place(bool animated) {
   if (!inView_) return;
-  const bool pop = ContactSelection::instance().isPop();
+  // Shown while contacts are listed (the bar's own flag follows later).
+  const bool pop = ContactSelection::instance().count() > 0;
   const double target = pop ? 1 : 0;
   const int h = barHeight();
   auto apply = [this, h](double shown) {

@@ -123,7 +123,7 @@ void ContactsListScreen::followSelectionBar() {
     bottomInset_ = 0;
     layoutScreen();
   }));
-  if (bar.isPop()) {
+  if (bar.count() > 0) {
     bottomInset_ = ContactSelectResultView::barHeight();
     layoutScreen();
   }

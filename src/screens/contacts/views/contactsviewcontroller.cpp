@@ -343,8 +343,9 @@ void ContactsViewController::pushEnterGroupNameView() {
                                   if (!alive.expired()) pushEnterGroupNameView();
                                 });
                               }});
-  platform::ui::ViewController* on = presentedViewController() ? this : alertWindowVC();
-  if (!on) on = this;
+  // Over the selection layer: from the end of its chain of presented screens.
+  platform::ui::ViewController* on = navigationController() ? static_cast<platform::ui::ViewController*>(navigationController()) : this;
+  while (on->presentedViewController()) on = on->presentedViewController().get();
   platform::ui::AlertController::Show(on, groupNameAlert_, true);
 }
 

@@ -345,12 +345,16 @@ TEST_F(ContactsScreensTest, CheckMarksRiseThroughThreeDepartmentLevelsAndTheBarF
     auto& bar = ContactSelection::instance();
     EXPECT_EQ(bar.count(), 1u);
     EXPECT_FALSE(bar.submitEnabled());  // mode 2 wants two
+    // The bar's view settles with the first contact: up, Submit still off.
+    EXPECT_FALSE(ContactSelectResultView::instance()->confirmButton()->isEnabled());
+    EXPECT_EQ(ContactSelectResultView::instance()->y(), size.h - 90);
     dora->rowTapped();  // a tap on the row toggles as the button does
     EXPECT_FALSE(dora->isCheckSelected());
     EXPECT_EQ(bar.count(), 0u);
     dora->rowTapped();
     QTest::mouseClick(eve->checkButton(), Qt::LeftButton);
     EXPECT_TRUE(bar.submitEnabled());
+    EXPECT_TRUE(ContactSelectResultView::instance()->confirmButton()->isEnabled());
     // C is complete: its row on B's screen; but B has Carl unchosen, so
     // A's row of B stays clear, and so does the root's row of A.
     EXPECT_TRUE(rowC->isCheckSelected());
