@@ -1,6 +1,8 @@
 #include "screens/contacts/views/deptnodeviewcontroller.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QToolButton>
 
 #include "platform/ui/uikit.h"
 #include "screens/contacts/contactselection.h"
@@ -9,6 +11,7 @@
 #include "screens/contacts/views/contactsviewsupport.h"
 #include "screens/contacts/views/deptnodetableviewcell.h"
 #include "screens/contacts/views/onlineusertableviewcell.h"
+#include "shell/views/viewhelpers.h"
 
 namespace contacts::views {
 
@@ -28,7 +31,25 @@ void DeptNodeViewController::viewDidLoad() {
         if (!alive.expired()) didClickSearchBtn();
       },
       "searchButton"));
-  if (mode_ != kContactsModeBrowse) addCloseButton();
+  if (mode_ != kContactsModeBrowse) {
+    // The close button beside the back button.
+    auto* left = new QWidget;
+    left->setObjectName("backAndClose");
+    auto* row = new QHBoxLayout(left);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(shell::views::createTintedBackArrow(QColor(0x28, 0x28, 0x2D), [this, alive] {
+      if (!alive.expired() && navigationController()) navigationController()->popViewController(true);
+    }));
+    row->addWidget(ImageBarButton(
+        "close",
+        [this, alive] {
+          if (!alive.expired()) didClickCloseBtn();
+        },
+        "closeButton"));
+    left->adjustSize();
+    setLeftBarWidget(left);
+  }
   platform::ui::ReuseList::DataSource ds;
   ds.sectionCount = [] { return 1; };
   ds.rowCount = [this](int) {

@@ -653,3 +653,48 @@ TEST_F(ContactsScreensTest, AStructureChangePopsAnOpenDepartmentToTheRootWithATi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ContactsScreensTest, SearchInASelectionTakesTheBarAndClosesWithTheSelection) {
+  auto model = LoadedModel();
+  auto vc = Open(contacts::kContactsModeInvite, model);
+  auto* barView = ContactSelectResultView::instance();
+  QWidget* host = barView->parentWidget();
+  auto openSearch = [&] {
+    vc->presentSearchViewController();
+    testing_support::PumpEvents();
+    return std::dynamic_pointer_cast<ContactsSearchViewController>(nav->presentedViewController());
+  };
+  auto search = openSearch();
+  ASSERT_TRUE(search);
+  EXPECT_EQ(barView->parentWidget(), search->view());
+  search->searchBar()->setText("anna");
+  search->searchBarTextDidChange("anna");
+  auto* row = dynamic_cast<OnlineUserTableViewCell*>(search->tableView()->rowAt({0, 0}));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->contactsMode(), contacts::kContactsModeInvite);
+  QTest::mouseClick(row->checkButton(), Qt::LeftButton);
+  EXPECT_EQ(ContactSelection::instance().count(), 1u);
+  EXPECT_TRUE(barView->isVisible());
+  EXPECT_EQ(search->tableView()->geometry().bottom() + 1, search->view()->height() - 90);
+  testing_support::SaveScreenshot(window.get(), "contacts_search_invite_375x667");
+  // Cancel gives the bar back with the tick kept.
+  search->cancel();
+  testing_support::PumpUntil([&] { return !nav->presentedViewController(); });
+  EXPECT_EQ(barView->parentWidget(), host);
+  EXPECT_EQ(ContactSelection::instance().count(), 1u);
+  EXPECT_TRUE(static_cast<OnlineUserTableViewCell*>(vc->tableView()->rowAt({1, 0}))->isCheckSelected());
+  search.reset();
+  // Submit from the search: the selection ends and the search closes.
+  search = openSearch();
+  ASSERT_TRUE(search);
+  std::weak_ptr<ContactsSearchViewController> weak = search;
+  search.reset();
+  QTest::mouseClick(ContactSelectResultView::instance()->confirmButton(), Qt::LeftButton);
+  testing_support::PumpEvents();
+  EXPECT_EQ(ContactSelection::instance().count(), 0u);
+  EXPECT_FALSE(nav->presentedViewController());
+}
+
+}  // namespace
