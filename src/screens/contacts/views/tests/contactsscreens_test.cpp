@@ -698,3 +698,83 @@ TEST_F(ContactsScreensTest, SearchInASelectionTakesTheBarAndClosesWithTheSelecti
 }
 
 }  // namespace
+
+namespace {
+
+// Every screen in every mode at both window shapes: the rows' check
+// buttons take room only in the selection modes, the department screen's
+// footer counts its subtree, the group list's count is of resolved members.
+TEST_F(ContactsScreensTest, EachScreenInEachModeAtBothShapes) {
+  auto model = LoadedModel();
+  model->presenceAnswered(2, false, 2);
+  const char* kModeNames[] = {"browse", "invite", "newgroup"};
+  for (uint64_t mode : {contacts::kContactsModeBrowse, contacts::kContactsModeInvite, contacts::kContactsModeNewGroup}) {
+    for (const ScreenSize& size : kSizes) {
+      const std::string tag = std::string(kModeNames[mode]) + "_" + size.Tag();
+      SCOPED_TRACE(tag);
+      auto vc = Open(mode, model, size);
+      const int checkWidth = mode == contacts::kContactsModeBrowse ? 0 : 30;
+      auto* anna = dynamic_cast<OnlineUserTableViewCell*>(vc->tableView()->rowAt({1, 0}));
+      ASSERT_TRUE(anna);
+      EXPECT_EQ(anna->checkButton()->width(), checkWidth);
+      EXPECT_EQ(anna->iconView()->x(), mode == contacts::kContactsModeBrowse ? 21 : 12 + 30 + 12);
+      testing_support::SaveScreenshot(window.get(), "contacts_root_" + tag);
+      // A department: its contacts, then its sub-departments, its footer.
+      vc->tableView()->tapRow({1, 2});
+      Settle();
+      auto dept = Top<DeptNodeViewController>();
+      ASSERT_TRUE(dept);
+      EXPECT_EQ(dept->tableView()->numberOfRows(0), 2);
+      EXPECT_EQ(Label(dept->userCountLab()), "4 people in total");
+      EXPECT_NE(dept->rightBarWidget(), nullptr);  // search
+      EXPECT_EQ(dept->leftBarWidget() != nullptr, mode != contacts::kContactsModeBrowse);
+      testing_support::SaveScreenshot(window.get(), "contacts_dept_" + tag);
+      nav->popToRootViewController(false);
+      Settle();
+      if (mode != contacts::kContactsModeNewGroup) {
+        vc->tableView()->tapRow({0, 1});
+        Settle();
+        auto groups = Top<GroupListViewController>();
+        ASSERT_TRUE(groups);
+        auto* team = dynamic_cast<GroupTableViewCell*>(groups->tableView()->rowAt({0, 0}));
+        ASSERT_TRUE(team);
+        EXPECT_EQ(team->checkButton()->width(), checkWidth);
+        EXPECT_EQ(groups->rightBarWidget() != nullptr, mode == contacts::kContactsModeBrowse);
+        if (mode != contacts::kContactsModeBrowse) {
+          // Ticking the group ticks its members; a member unticked elsewhere
+          // unticks the group.
+          QTest::mouseClick(team->checkButton(), Qt::LeftButton);
+          EXPECT_EQ(ContactSelection::instance().count(), 3u);
+          EXPECT_TRUE(team->isCheckSelected());
+          model->allUserViewModelMap()->at(3)->setIsSelected(false);
+          EXPECT_FALSE(team->isCheckSelected());
+        }
+        testing_support::SaveScreenshot(window.get(), "contacts_groups_" + tag);
+        groups->tableView()->tapRow({0, 0});
+        for (auto* s : ContactSheetView::openSheets()) s->dismiss();
+        testing_support::PumpUntil([] { return ContactSheetView::openSheets().empty(); });
+        if (mode != contacts::kContactsModeBrowse) {
+          Settle();
+          auto members = Top<GroupViewController>();
+          ASSERT_TRUE(members);
+          EXPECT_EQ(members->tableView()->numberOfRows(0), 3);
+          testing_support::SaveScreenshot(window.get(), "contacts_group_members_" + tag);
+        }
+        nav->popToRootViewController(false);
+        Settle();
+      }
+      vc->tableView()->tapRow({0, 0});
+      Settle();
+      auto collection = Top<GroupViewController>();
+      ASSERT_TRUE(collection);
+      EXPECT_EQ(collection->title(), "My collection");
+      EXPECT_EQ(collection->tableView()->numberOfRows(0), 1);
+      testing_support::SaveScreenshot(window.get(), "contacts_collection_" + tag);
+      ContactSelection::instance().dismiss();
+      nav.reset();
+      window.reset();
+    }
+  }
+}
+
+}  // namespace
