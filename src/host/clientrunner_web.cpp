@@ -63,7 +63,7 @@ bool ClientRunner::StartDemoWeb() {
                                 demoWeb_->PlatformToken());
     // The platform's company table lists the directory's people.
     std::vector<servers::platform::PlatformServer::CompanyUser> company;
-    for (int64_t id : DemoWebService::DirectoryUserIds()) company.push_back({std::to_string(id), {{"pc", false, "", ""}}});
+    for (int64_t id : DemoWebService::DirectoryUserIds()) company.push_back({std::to_string(id), {}});
     platformServer_->SetCompany(company);
   }
   StartDemoPlatformUser();

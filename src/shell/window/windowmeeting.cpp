@@ -362,7 +362,7 @@ void WindowMeeting::StartDemoWeb() {
                                impl_->web->PlatformToken());
     // The platform's company table lists the directory's people.
     std::vector<servers::platform::PlatformServer::CompanyUser> company;
-    for (int64_t id : demo::DemoWebService::DirectoryUserIds()) company.push_back({std::to_string(id), {{"pc", false, "", ""}}});
+    for (int64_t id : demo::DemoWebService::DirectoryUserIds()) company.push_back({std::to_string(id), {}});
     platformServer->SetCompany(company);
   }
   StartDemoPlatformUser();

@@ -100,6 +100,26 @@ void ContactSelection::updateUI() {
   }
 }
 
+bool ContactSelection::orientationWillChange(int orientation) {
+  if (orientation == lastOrientation_) return false;
+  lastOrientation_ = orientation;
+  return true;
+}
+
+SelectBarFrame ContactSelection::frameFor(int orientation, double screenWidth, double screenHeight,
+                                          int barHeight) const {
+  const double shorter = std::min(screenWidth, screenHeight), longer = std::max(screenWidth, screenHeight);
+  double width = screenWidth, base = screenHeight;
+  if (orientation == 1 || orientation == 2) {
+    width = shorter;
+    base = longer;
+  } else if (orientation == 3 || orientation == 4) {
+    width = longer;
+    base = shorter;
+  }
+  return {0, isPop_ ? base - barHeight : base, width, static_cast<double>(barHeight)};
+}
+
 void ContactSelection::submit() {
   if (!confirm_) return;
   // A copy: the owner may dismiss the bar (which empties its list) while
@@ -107,6 +127,51 @@ void ContactSelection::submit() {
   Confirm confirm = confirm_;
   OnlineUserList chosen = list_;
   confirm(std::move(chosen));
+}
+
+ChoiceResult ToggleContactChoice(ContactSelection& bar, const OnlineUserViewModel::Ptr& user, uint64_t mode) {
+  if (mode == kContactsModeBrowse || !user) return ChoiceResult::kNone;
+  if (user->isSelected()) {
+    bar.removeUser(user);
+    user->setIsSelected(false);
+    return ChoiceResult::kUnchosen;
+  }
+  if (bar.addUser(user)) {
+    user->setIsSelected(true);
+    return ChoiceResult::kChosen;
+  }
+  user->setIsSelected(false);
+  return ChoiceResult::kRefused;
+}
+
+ChoiceResult ToggleDepartmentChoice(ContactSelection& bar, DeptNodeViewModel& dept) {
+  if (dept.isSelected()) {
+    bar.removeUserList(dept.deptAllUserList());
+    dept.changeSubDeptSelectStatus(false);
+    return ChoiceResult::kUnchosen;
+  }
+  if (!bar.addUserList(dept.deptAllUserList())) {
+    dept.setIsSelected(false);
+    return ChoiceResult::kRefused;
+  }
+  dept.changeSubDeptSelectStatus(true);
+  return ChoiceResult::kChosen;
+}
+
+ChoiceResult ToggleGroupChoice(ContactSelection& bar, GroupViewModel& group, bool nowSelected) {
+  if (!nowSelected) {
+    bar.removeUserList(group.userList());
+    group.setUserSelectStatus(false);
+    group.setIsSelected(false);
+    return ChoiceResult::kUnchosen;
+  }
+  if (!bar.addUserList(group.userList())) {
+    group.setIsSelected(false);
+    return ChoiceResult::kRefused;
+  }
+  group.setUserSelectStatus(true);
+  group.setIsSelected(true);
+  return ChoiceResult::kChosen;
 }
 
 }  // namespace contacts

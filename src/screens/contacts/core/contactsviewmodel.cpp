@@ -195,7 +195,6 @@ void ContactsViewModel::startThreeLoads(const std::shared_ptr<Load>& load) {
   load->users.clear();
   requestUserPage(load, 1);
   if (load->ended) return;
-  if (seam_->setTimeOutBlock) seam_->setTimeOutBlock(timedOut);
 
   // Departments.
   if (seam_->queryDeptInfo) {
@@ -268,6 +267,14 @@ void ContactsViewModel::requestUserPage(const std::shared_ptr<Load>& load, int32
     }
     self->failLoad(load, self->messageOf(reply ? &reply->rep : nullptr));
   });
+  // Every page binds its own time-out to its load, so that a page without a
+  // reply fails this load, never a run that armed a handler later.
+  if (seam_->setTimeOutBlock)
+    seam_->setTimeOutBlock([weak, weakLoad] {
+      auto self = weak.lock();
+      auto load = weakLoad.lock();
+      if (self && load) self->failLoad(load, self->text("TimeOutHint"));
+    });
 }
 
 void ContactsViewModel::loadGroups(uint64_t kind, std::function<bool()> alive, GroupsDone done, GroupsFailed failed) {
@@ -327,6 +334,12 @@ void ContactsViewModel::requestGroupUsers(std::shared_ptr<bridge::tagGroupListOb
     }
     failed(self->webError(self->messageOf(reply ? &reply->rep : nullptr)));
   });
+  // Each member request binds its own time-out, as the pages do.
+  if (seam_->setTimeOutBlock)
+    seam_->setTimeOutBlock([weak, alive, failed] {
+      auto self = weak.lock();
+      if (self && alive()) failed(self->webError(self->text("TimeOutHint")));
+    });
 }
 
 void ContactsViewModel::partDone(const std::shared_ptr<Load>& load) {

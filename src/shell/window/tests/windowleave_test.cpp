@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "demo/demoscript.h"
+#include "screens/contacts/contactsviewmodel.h"
 #include "windowdemo_fixture.h"
 
 namespace {
@@ -23,6 +24,7 @@ class WindowLeaveRoomsTest : public WindowDemoTest {};
 class WindowLeaveServerTest : public WindowDemoTest {};
 class WindowLeavePresenceTest : public WindowDemoTest {};
 class WindowLeaveDemoScriptTest : public WindowDemoTest {};
+class WindowDemoContactsTest : public WindowDemoTest {};
 
 // The link enters the demo room; leaving goes back to the list (the demo's
 // servers still run, the account stays present on the platform), and the
@@ -378,6 +380,33 @@ TEST_F(WindowLeaveDemoScriptTest, BobsWholeScriptRunsAtEachEntryIntoTheDemoRoom)
     from = lines.size();
     ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   }
+}
+
+// The demo's company directory as the contacts load it over the process's
+// services: its departments and people without the account, Bob online at
+// the platform, and in a meeting once the window is in the room with him.
+TEST_F(WindowDemoContactsTest, TheDirectoryListsBobOnlineThenInTheMeeting) {
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return demoAccountOnline(); }, kDemoWaitMs));
+  auto contacts = shell::ViewModel::Create<contacts::ContactsViewModel>();
+  bool ended = false, completed = false;
+  ASSERT_TRUE(contacts->loadData([&](bool ok) {
+    ended = true;
+    completed = ok;
+  }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return ended; }, kDemoWaitMs));
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(contacts->rootDeptViewModel()->deptInfo().name, "Korvana Demo");
+  std::vector<std::string> names;
+  for (const auto& user : contacts->allUserViewModelList()) names.push_back(user->nickname());
+  EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Carol", "Dave", "Erin"}));
+  EXPECT_NE(contacts->collectionViewModel()->groupInfo().ID, 0) << "the collection group made on the first load";
+  const auto bob = contacts->allUserViewModelMap()->at(kDemoBob);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return bob->status() == 2; }, kDemoWaitMs)) << "Bob online";
+  EXPECT_EQ(contacts->allUserViewModelMap()->at(9101)->status(), 0u) << "Carol offline";
+  ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
+  ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return bob->status() == 1; }, kDemoWaitMs)) << "Bob in a meeting";
 }
 
 }  // namespace

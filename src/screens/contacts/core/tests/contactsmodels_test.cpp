@@ -412,6 +412,76 @@ TEST(ContactSelectionTest, SubmitHandsOverACopyAndDismissClearsTheChecks) {
   for (const auto& p : people) EXPECT_FALSE(p->isSelected());
 }
 
+TEST(ContactSelectionTest, RotationKeepsTheBarOnOrJustBelowTheBottomEdge) {
+  ContactSelection bar;
+  bar.start(kContactsModeInvite, nullptr);
+  struct Case {
+    int orientation;
+    bool shown;
+    SelectBarFrame frame;
+  };
+  auto person = Item(1, "x");
+  for (const Case& c : {Case{1, false, {0, 667, 375, 90}}, Case{3, false, {0, 375, 667, 90}},
+                        Case{4, true, {0, 285, 667, 90}}, Case{2, true, {0, 577, 375, 90}},
+                        Case{0, true, {0, 285, 667, 90}}}) {
+    if (c.shown)
+      bar.addUser(person);
+    else
+      bar.removeUser(person);
+    // The screen as it is before the turn: 667 x 375.
+    EXPECT_EQ(bar.frameFor(c.orientation, 667, 375, 90), c.frame) << c.orientation << c.shown;
+  }
+  EXPECT_TRUE(bar.orientationWillChange(3));
+  EXPECT_FALSE(bar.orientationWillChange(3));
+  EXPECT_TRUE(bar.orientationWillChange(1));
+  EXPECT_EQ(bar.lastOrientation(), 1);
+  EXPECT_EQ(ContactSelection::shownCentre(667, 90), 622);
+  EXPECT_EQ(ContactSelection::hiddenCentre(667, 90), 712);
+}
+
+TEST(ContactSelectionTest, RowChecksOfContactsDepartmentsAndGroups) {
+  ContactSelection bar;
+  bar.start(kContactsModeInvite, nullptr);
+  auto a = Item(1, "a", 10), b = Item(2, "b", 11), c = Item(3, "c", 11);
+  // A contact: mode 0 does nothing; chosen, then unchosen.
+  EXPECT_EQ(ToggleContactChoice(bar, a, kContactsModeBrowse), ChoiceResult::kNone);
+  EXPECT_EQ(ToggleContactChoice(bar, a, kContactsModeInvite), ChoiceResult::kChosen);
+  EXPECT_TRUE(a->isSelected());
+  EXPECT_EQ(bar.resultUserList(), (OnlineUserList{a}));
+  // A department of b and c under a: all of its subtree joins.
+  auto root = DeptNodeViewModel::initWithDepthNodeInfo(Dept(10, "A", {Dept(11, "B")}), {{10, {a}}, {11, {b, c}}});
+  EXPECT_EQ(ToggleDepartmentChoice(bar, *root), ChoiceResult::kChosen);
+  EXPECT_EQ(bar.count(), 3u);
+  EXPECT_TRUE(root->children()[0]->isSelected());
+  EXPECT_TRUE(c->isSelected());
+  // Unchosen as a whole, also the contact chosen on its own.
+  EXPECT_EQ(ToggleDepartmentChoice(bar, *root), ChoiceResult::kUnchosen);
+  EXPECT_EQ(bar.count(), 0u);
+  EXPECT_FALSE(a->isSelected());
+  // A full bar refuses a contact, a department and a group as a whole.
+  for (const auto& filler : Items(100, 99)) bar.addUser(filler);
+  EXPECT_EQ(ToggleDepartmentChoice(bar, *root->children()[0]), ChoiceResult::kRefused);
+  EXPECT_FALSE(root->children()[0]->isSelected());
+  EXPECT_FALSE(b->isSelected());
+  auto group = GroupViewModel::initWithGroupInfo(GroupInfo(5, 1, {2, 3}), MapOf({a, b, c}));
+  EXPECT_EQ(ToggleGroupChoice(bar, *group, true), ChoiceResult::kRefused);
+  EXPECT_FALSE(group->isSelected());
+  EXPECT_EQ(bar.count(), 99u);
+  EXPECT_EQ(ToggleContactChoice(bar, a, kContactsModeNewGroup), ChoiceResult::kChosen);
+  EXPECT_EQ(ToggleContactChoice(bar, b, kContactsModeNewGroup), ChoiceResult::kRefused);
+  EXPECT_FALSE(b->isSelected());
+  bar.removeUser(a);
+  a->setIsSelected(false);
+  bar.dismiss();
+  bar.start(kContactsModeNewGroup, nullptr);
+  EXPECT_EQ(ToggleGroupChoice(bar, *group, true), ChoiceResult::kChosen);
+  EXPECT_TRUE(group->isSelected());
+  EXPECT_TRUE(b->isSelected() && c->isSelected());
+  EXPECT_EQ(ToggleGroupChoice(bar, *group, false), ChoiceResult::kUnchosen);
+  EXPECT_FALSE(b->isSelected() || c->isSelected());
+  EXPECT_EQ(bar.count(), 0u);
+}
+
 // --- The action sheet --------------------------------------------------------
 
 TEST(ContactSheetTest, RowWidthsAndOptions) {

@@ -315,16 +315,32 @@ TEST_F(ContactsLoadTest, TheSixtySecondTimerFailsTheLoad) {
 
 TEST_F(ContactsLoadTest, ARequestsOwnTimeOutFailsItsOwnLoadOnly) {
   ASSERT_TRUE(Load());
-  server.silent = {"dept"};
-  ASSERT_TRUE(vm->loadData());
-  server.Run();
-  ASSERT_TRUE(vm->isLoading());
-  EXPECT_TRUE(server.TimeOut("dept"));
-  EXPECT_FALSE(vm->isLoading());
-  EXPECT_EQ(errors, std::vector<std::string>{"<TimeOutHint>"});
-  // The models keep the data of the completed load.
-  EXPECT_EQ(vm->allUserViewModelList().size(), 3u);
-  // A later load is not failed by the first request's handler.
+  for (int64_t id = 100; id < 100 + 10000; ++id) server.users.push_back(User(id, "u", 10));
+  // The first request, a later page and a later group's members: each one
+  // without a reply fails its own load.
+  for (const char* request : {"dept", "?currentPage=2&pageSize=10000", "/8/users"}) {
+    SCOPED_TRACE(request);
+    server.silent = {request};
+    server.silentOnes.clear();
+    errors.clear();
+    ASSERT_TRUE(vm->loadData());
+    server.Run();
+    ASSERT_TRUE(vm->isLoading());
+    // Another run arms a handler meanwhile: the silent request keeps its own.
+    bridge::tagCreateGroupInfoObj record;
+    record.groupName = "x";
+    server.silent.insert("create x Group []");
+    ASSERT_TRUE(vm->createGroup(record));
+    EXPECT_TRUE(server.TimeOut(request));
+    EXPECT_FALSE(vm->isLoading());
+    EXPECT_EQ(errors, std::vector<std::string>{"<TimeOutHint>"});
+    EXPECT_TRUE(vm->isCreatingGroup());
+    EXPECT_TRUE(server.TimeOut("create x Group []"));
+    EXPECT_FALSE(vm->isCreatingGroup());
+    // The models keep the data of the completed load.
+    EXPECT_EQ(vm->allUserViewModelList().size(), 3u);
+  }
+  // A later load is not failed by the earlier requests' handlers.
   server.silent.clear();
   errors.clear();
   ASSERT_TRUE(Load());
