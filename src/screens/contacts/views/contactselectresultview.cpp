@@ -61,10 +61,6 @@ ContactSelectResultView::ContactSelectResultView(QWidget* host) : QWidget(host) 
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setStyleSheet("background: white;");
   strip_ = new QWidget;
-  auto* row = new QHBoxLayout(strip_);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(10);
-  row->addStretch(1);
   scroll_->setWidget(strip_);
   scroll_->setWidgetResizable(false);
   auto& sel = ContactSelection::instance();
@@ -128,32 +124,32 @@ std::vector<QLabel*> ContactSelectResultView::stripNames() const {
 }
 
 void ContactSelectResultView::reloadStrip() {
-  auto* row = static_cast<QHBoxLayout*>(strip_->layout());
-  while (QLayoutItem* item = row->takeAt(0)) {
-    if (QWidget* w = item->widget()) delete w;
-    if (QLayout* l = item->layout()) {
-      while (QLayoutItem* inner = l->takeAt(0)) {
-        delete inner->widget();
-        delete inner;
-      }
-    }
-    delete item;
-  }
+  for (QObject* o : strip_->children())
+    if (auto* w = qobject_cast<QWidget*>(o)) w->deleteLater(), w->hide(), w->setParent(nullptr);
+  // One item per contact: the nickname (17 points) and, 2 points after it,
+  // ";" (18 points); an item is the name's width plus 20, items 10 apart.
+  int x = 0;
   for (const auto& user : ContactSelection::instance().resultUserList()) {
-    auto* pair = new QHBoxLayout;
-    pair->setSpacing(2);
     auto* name = BarLabel(strip_, 17, Hex(kSelectNameColour));
     name->setText(QString::fromStdString(user->nickname()));
     name->setProperty("stripName", true);
+    const int nameW = QFontMetrics(name->font()).horizontalAdvance(name->text()) + 1;
+    name->setGeometry(x, 0, nameW, 22);
     auto* semi = BarLabel(strip_, 18, Hex(kSelectGreyColour));
     semi->setText(";");
-    pair->addWidget(name);
-    pair->addWidget(semi);
-    row->addLayout(pair);
+    semi->setGeometry(x + nameW + 2, 0, 20 - 2, 22);
+    name->show();
+    semi->show();
+    x += nameW + 20 + 10;
   }
-  row->addStretch(1);
-  strip_->adjustSize();
-  strip_->resize(std::max(strip_->sizeHint().width(), scroll_->width()), 22);
+  stripWidth_ = std::max(0, x - 10);
+  fitStrip();
+}
+
+void ContactSelectResultView::fitStrip() {
+  strip_->resize(std::max(stripWidth_, scroll_->viewport()->width()), 22);
+  // The last name chosen in view, at the right edge.
+  scroll_->horizontalScrollBar()->setRange(0, std::max(0, strip_->width() - scroll_->viewport()->width()));
   scroll_->horizontalScrollBar()->setValue(scroll_->horizontalScrollBar()->maximum());
 }
 
@@ -221,7 +217,7 @@ void ContactSelectResultView::resizeEvent(QResizeEvent*) {
   limit_->setGeometry(x, 15, fm.horizontalAdvance(limit_->text()) + 1, fm.height());
   confirm_->setGeometry(w - 15 - 60, 15 + fm.height() / 2 - 22, 60, 45);
   scroll_->setGeometry(15, title_->geometry().bottom() + 1 + 15, std::max(0, w - 30), 22);
-  strip_->resize(std::max(strip_->sizeHint().width(), scroll_->width()), 22);
+  fitStrip();
 }
 
 void ContactSelectResultView::paintEvent(QPaintEvent*) {

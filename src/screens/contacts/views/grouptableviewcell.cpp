@@ -36,7 +36,9 @@ GroupTableViewCell::GroupTableViewCell(QWidget* parent) : ReuseListRow(parent) {
   setAutoFillBackground(true);
   QPalette bg = palette();
   bg.setColor(QPalette::Window, Qt::white);
+  bg.setColor(QPalette::Base, Qt::white);
   setPalette(bg);
+  setBackgroundRole(QPalette::Window);
   check_ = MakeCheckButton(this);
   QObject::connect(check_, &QPushButton::clicked, this, [this] { didClickCheckBtn(); });
   icon_ = new QLabel(this);

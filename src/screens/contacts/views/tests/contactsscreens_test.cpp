@@ -215,8 +215,12 @@ TEST_F(ContactsScreensTest, BrowseModeShowsTheFixedRowsTheRootsContactsAndDepart
     EXPECT_EQ(vc->leftBarWidget(), nullptr);  // no close button in browse mode
     // The list's ground below the footer, the search bar's white strip and
     // the head count's grey.
-    const QColor ground = At(vc->view(), QPoint(5, vc->view()->height() - 5));
-    EXPECT_TRUE(testing_support::ColorNear(ground, QColor(0xF0, 0xF2, 0xF6), 3)) << testing_support::ColorText(ground);
+    if (size.h > size.w) {  // below the footer (in landscape the rows fill the view)
+      const QColor ground = At(vc->view(), QPoint(5, vc->view()->height() - 5));
+      EXPECT_TRUE(testing_support::ColorNear(ground, QColor(0xF0, 0xF2, 0xF6), 3)) << testing_support::ColorText(ground);
+    }
+    const QColor rowGround = At(anna, QPoint(anna->width() / 2, 5));
+    EXPECT_TRUE(testing_support::ColorNear(rowGround, Qt::white, 3)) << testing_support::ColorText(rowGround);
     const QColor strip = At(vc->searchBar()->parentWidget(), QPoint(1, 1));
     EXPECT_TRUE(testing_support::ColorNear(strip, Qt::white, 3)) << testing_support::ColorText(strip);
     if (size.h > size.w) {
@@ -418,6 +422,19 @@ TEST_F(ContactsScreensTest, TheBarTakesAHundredAndRefusesTheNextOne) {
     EXPECT_EQ(barView->selectCountLabel()->palette().color(QPalette::WindowText), QColor("#FF9595"));
     EXPECT_EQ(Label(barView->limitLabel()), "/100");
     EXPECT_TRUE(barView->confirmButton()->isEnabled());
+    // The rows stay white over the list's grey; the strip shows the last
+    // names chosen.
+    const QColor rowGround = At(hundred, QPoint(hundred->width() / 2 + 60, 5));
+    EXPECT_TRUE(testing_support::ColorNear(rowGround, Qt::white, 3)) << testing_support::ColorText(rowGround);
+    {
+      const auto names = barView->stripNames();
+      ASSERT_EQ(names.size(), 100u);
+      QWidget* viewport = barView->strip()->parentWidget();
+      const QPoint at = names.back()->mapTo(viewport, QPoint(0, 0));
+      EXPECT_GE(at.x(), 0);
+      EXPECT_LT(at.x(), viewport->width());  // in view at the right edge
+      EXPECT_EQ(names.back()->text().toStdString(), "Kim99");
+    }
     testing_support::SaveScreenshot(window.get(), "contacts_bar_full_" + size.Tag());
     // The 101st: refused with the tip, its mark stays off.
     auto* anna = static_cast<OnlineUserTableViewCell*>(row(0));

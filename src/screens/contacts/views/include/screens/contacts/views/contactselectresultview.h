@@ -55,6 +55,7 @@ class ContactSelectResultView : public QWidget {
   void attach(QWidget* view);
   void updateUI();
   void reloadStrip();
+  void fitStrip();
   void place(bool animated);
 
   QPointer<QWidget> toView_;
@@ -66,6 +67,7 @@ class ContactSelectResultView : public QWidget {
   QScrollArea* scroll_;
   QWidget* strip_;
   platform::reactive::CompositeDisposable subs_;
+  int stripWidth_ = 0;
   double shown_ = 0;  // 0 below the host's bottom, 1 on it
   bool dismissedDetached_ = false;
 };
