@@ -23,6 +23,7 @@
 #include "../../core/tests/contactsfakes.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/appwindow.h"
+#include "platform/ui/refreshcontrol.h"
 #include "platform/ui/reuselist.h"
 #include "screens/contacts/contactselection.h"
 #include "screens/contacts/contactsviewmodel.h"
@@ -792,6 +793,41 @@ TEST_F(ContactsScreensTest, EachScreenInEachModeAtBothShapes) {
       window.reset();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Loads: the first showing without contacts loads; pulling the empty list
+// loads again in browse mode; the tab's click reloads silently, never
+// twice at once.
+TEST_F(ContactsScreensTest, LoadsOnFirstShowOnAPullAndOnTheTabsClickOnce) {
+  server.users = {User(1, "Me", 1)};
+  auto model = shell::ViewModel::Create<ContactsViewModel>(server.Seam());
+  auto vc = Open(contacts::kContactsModeBrowse, model);
+  EXPECT_TRUE(model->isLoading());  // the first showing
+  EXPECT_TRUE(vc->isShowLoadDataHUD());
+  server.Run();
+  testing_support::PumpEvents();
+  EXPECT_EQ(server.Count("dept"), 1);
+  EXPECT_TRUE(vc->tableView()->isEmptyViewShown());
+  ASSERT_TRUE(vc->refreshHeader());
+  vc->refreshHeader()->beginRefreshing();
+  EXPECT_TRUE(model->isLoading());
+  server.users.push_back(User(5, "Zoe", 1));
+  server.Run();
+  testing_support::PumpEvents();
+  EXPECT_EQ(server.Count("dept"), 2);
+  EXPECT_FALSE(vc->refreshHeader()->isRefreshing());
+  EXPECT_FALSE(vc->tableView()->isEmptyViewShown());
+  EXPECT_EQ(vc->tableView()->numberOfRows(1), 3);  // Zoe, A, Hundred
+  vc->tabBarDidSelect();
+  EXPECT_TRUE(model->isLoading());
+  vc->tabBarDidSelect();
+  EXPECT_FALSE(vc->isShowLoadDataHUD());
+  server.Run();
+  EXPECT_EQ(server.Count("dept"), 3);
 }
 
 }  // namespace
