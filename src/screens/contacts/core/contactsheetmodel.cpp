@@ -1,5 +1,7 @@
 #include "screens/contacts/contactsheetmodel.h"
 
+#include "shell/contactcallport.h"
+
 namespace contacts {
 
 double ContactSheetRowWidth(size_t options) {
@@ -27,6 +29,31 @@ std::vector<ContactSheetModel> ContactSheetOptions(uint64_t status, bool isColle
 std::vector<ContactSheetModel> GroupSheetOptions(const std::function<std::string(const std::string&)>& text) {
   auto t = [&text](const char* key) { return text ? text(key) : std::string(key); };
   return {{t("call"), kSheetFlagCall, "callbtn_call"}, {t("view"), kSheetFlagView, "callbtn_view"}};
+}
+
+void ChooseContactOption(const OnlineUserViewModel::Ptr& user, int64_t flag, shell::ContactCallPort* calls) {
+  if (!user) return;
+  switch (flag) {
+    case kSheetFlagCall:
+      if (calls) calls->createInstantMeetingWithTagOnlineUserInfoObj(user->userInfo());
+      return;
+    case kSheetFlagCancelCollection:
+      user->cancelCollection([](bool) {});
+      return;
+    case kSheetFlagCollect:
+      user->addCollection([](bool) {});
+      return;
+    default:
+      return;
+  }
+}
+
+bool ChooseGroupOption(const GroupViewModel& group, int64_t flag, shell::ContactCallPort* calls) {
+  if (flag == kSheetFlagCall) {
+    if (calls) calls->createInstantMeetingWithGroupInfoObj(group.groupInfo());
+    return false;
+  }
+  return flag == kSheetFlagView;
 }
 
 }  // namespace contacts
