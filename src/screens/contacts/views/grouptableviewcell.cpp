@@ -172,11 +172,8 @@ std::vector<ContactSheetModel> GroupTableViewCell::getOptions() const {
 
 void GroupTableViewCell::didSelectItemWithType(int64_t flag) {
   if (!group_) return;
-  if (flag == kSheetFlagCall) {
-    if (auto port = ContactCallViewModel()) port->createInstantMeetingWithGroupInfoObj(group_->groupInfo());
-  } else if (flag == kSheetFlagView) {
-    if (pushDetailViewController) pushDetailViewController(group_);
-  }
+  auto calls = ContactCallViewModel();
+  if (ChooseGroupOption(*group_, flag, calls.get()) && pushDetailViewController) pushDetailViewController(group_);
 }
 
 void GroupTableViewCell::rowTapped() {

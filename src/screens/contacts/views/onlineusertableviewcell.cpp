@@ -146,13 +146,8 @@ std::vector<ContactSheetModel> OnlineUserTableViewCell::getOptions() const {
 
 void OnlineUserTableViewCell::didSelectItemWithType(int64_t flag) {
   if (!item_) return;
-  if (flag == kSheetFlagCall) {
-    if (auto port = ContactCallViewModel()) port->createInstantMeetingWithTagOnlineUserInfoObj(item_->userInfo());
-  } else if (flag == kSheetFlagCancelCollection) {
-    item_->cancelCollection([](bool) {});
-  } else if (flag == kSheetFlagCollect) {
-    item_->addCollection([](bool) {});
-  }
+  auto calls = ContactCallViewModel();
+  ChooseContactOption(item_, flag, calls.get());
 }
 
 void OnlineUserTableViewCell::rowTapped() {
