@@ -1,5 +1,6 @@
 #include "screens/contacts/views/contactsheetview.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -187,12 +188,15 @@ void ContactSheetView::dismiss() {
   dismissing_ = true;
   const double h = height();
   const double from = panelCentre_;
+  // The whole sheet fades while the panel slides away.
+  auto* fade = new QGraphicsOpacityEffect(this);
+  fade->setOpacity(1);
+  setGraphicsEffect(fade);
   platform::ui::Animate(
       this, platform::ui::kTransitionMs,
-      [this, h, from](double p) {
-        opacity_ = 1 - p;
+      [this, h, from, fade](double p) {
+        fade->setOpacity(1 - p);
         setPanelCentre(from + (ContactSheetHiddenCentre(h) - from) * p);
-        update();
       },
       [this](bool) {
         hide();
@@ -237,7 +241,7 @@ bool ContactSheetView::eventFilter(QObject* watched, QEvent* event) {
 void ContactSheetView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QColor dim(0, 0, 0);
-  dim.setAlphaF(static_cast<float>(kSheetBackdropAlpha * opacity_));
+  dim.setAlphaF(static_cast<float>(kSheetBackdropAlpha));
   p.fillRect(rect(), dim);
 }
 

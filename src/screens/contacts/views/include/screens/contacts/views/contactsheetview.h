@@ -92,7 +92,6 @@ class ContactSheetView : public QWidget {
   bool hasDelegate_ = false;
   Choice choice_;
   double panelCentre_ = 0;
-  double opacity_ = 1;
   bool dismissing_ = false;
 };
 
