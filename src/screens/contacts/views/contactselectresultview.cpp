@@ -180,6 +180,7 @@ void ContactSelectResultView::place(bool animated) {
   const bool pop = ContactSelection::instance().count() > 0;
   const double target = pop ? 1 : 0;
   const int h = barHeight();
+  raise();
   auto apply = [this, h](double shown) {
     shown_ = shown;
     if (!inView_) return;
@@ -203,6 +204,16 @@ void ContactSelectResultView::place(bool animated) {
 
 bool ContactSelectResultView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == inView_ && event->type() == QEvent::Resize) place(false);
+  // Screens pushed into the host come in above the bar: it stays on top.
+  if (watched == inView_ && event->type() == QEvent::ChildAdded) {
+    QPointer<ContactSelectResultView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (self) self->raise();
+        },
+        Qt::QueuedConnection);
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -197,6 +197,11 @@ TEST_F(WindowContactsTest, TheTabListsTheCompanySearchesCollectsAndKeepsGroups) 
   UserRow(engineering->tableView(), 0, 9103)->rowTapped();
   auto* bar = contacts::views::ContactSelectResultView::instance();
   ASSERT_TRUE(bar->confirmButton()->isEnabled());
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] { return bar->mapTo(window(), QPoint(0, 0)).y() + bar->height() == window()->height(); }))
+      << "the bar on the bottom edge";
+  QWidget* shown = window()->childAt(bar->confirmButton()->mapTo(window(), QPoint(5, 5)));
+  EXPECT_TRUE(shown == bar->confirmButton() || bar->isAncestorOf(shown));
   testing_support::SaveScreenshot(window(), "window_contacts_new_group");
   QTest::mouseClick(bar->confirmButton(), Qt::LeftButton);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return chooser->groupNameAlert() && chooser->groupNameAlert()->isVisible(); }));
@@ -266,6 +271,13 @@ TEST_F(WindowContactsTest, MoresInvitationHandsTheChosenContactToTheContactCalls
   QTest::mouseClick(bobRow->checkButton(), Qt::LeftButton);
   EXPECT_TRUE(bobRow->isCheckSelected());
   auto* bar = contacts::views::ContactSelectResultView::instance();
+  // The bar slides up to the window's bottom and is what the window shows
+  // there, over the department.
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] { return bar->mapTo(window(), QPoint(0, 0)).y() + bar->height() == window()->height(); }))
+      << "the bar on the bottom edge";
+  QWidget* shown = window()->childAt(bar->confirmButton()->mapTo(window(), QPoint(5, 5)));
+  EXPECT_TRUE(shown == bar->confirmButton() || bar->isAncestorOf(shown));
   testing_support::SaveScreenshot(window(), "window_contacts_invite");
   QTest::mouseClick(bar->confirmButton(), Qt::LeftButton);
   EXPECT_EQ(calls->invited, std::vector<int64_t>{kDemoBob});
@@ -294,4 +306,5 @@ TEST_F(WindowContactsTest, ADepartmentAddedDuringTheRunPopsAnOpenDepartmentToThe
 }
 
 }  // namespace
+
 
