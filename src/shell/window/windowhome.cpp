@@ -8,6 +8,7 @@
 #include "platform/mainloop.h"
 #include "platform/reactive/disposable.h"
 #include "platform/ui/viewcontroller.h"
+#include "screens/contacts/contactsseam.h"
 #include "screens/contacts/contactsviewmodel.h"
 #include "screens/contacts/views/contactsviewcontroller.h"
 #include "screens/home/joinmeetingviewmodel.h"
@@ -137,8 +138,10 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     shell::views::AlertHelper::alertWithTitle(title, message, button, std::nullopt, nullptr, {});
   };
   listHooks.showLoginRoot = links.showLoginRoot;
-  // The contact call comes with the calls' screens: there is none to end.
+  // The logout ends the contact-call view model through its interface.
   home::SetRoomListScreenHooks(std::move(listHooks));
+  // The contacts' collecting and deleting tell their outcome on the window.
+  contacts::SetContactsToast([](const std::string& tip) { shell::views::AppAdditions::showHUDAddTo(nullptr, tip); });
 
   // Joining by number: the way in starts the app services first, as the
   // sign-in does, and tells its steps.
