@@ -120,20 +120,11 @@ void DeptNodeTableViewCell::bindViewModel(const DeptNodeViewModel::Ptr& node) {
 
 void DeptNodeTableViewCell::didClickCheckBtn() {
   if (!node_ || mode_ == kContactsModeBrowse) return;
-  auto& bar = ContactSelection::instance();
-  if (checked_) {
-    bar.removeUserList(node_->deptAllUserList());
-    node_->changeSubDeptSelectStatus(false);
-    return;
-  }
-  if (!bar.addUserList(node_->deptAllUserList())) {
+  if (ToggleDepartmentChoice(ContactSelection::instance(), *node_) == ChoiceResult::kRefused) {
     checked_ = false;
     SetCheckButtonSelected(check_, false);
-    node_->setIsSelected(false);
     ShowTip(Text("exceededTheMaximumNumberOfPeople"));
-    return;
   }
-  node_->changeSubDeptSelectStatus(true);
 }
 
 }  // namespace contacts::views

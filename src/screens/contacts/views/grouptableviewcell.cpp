@@ -148,22 +148,10 @@ void GroupTableViewCell::bindViewModel(const GroupViewModel::Ptr& group) {
 void GroupTableViewCell::didClickCheckBtn() {
   if (!group_ || mode_ == kContactsModeBrowse) return;
   setCheck(!checked_);
-  auto& bar = ContactSelection::instance();
-  if (checked_) {
-    if (!bar.addUserList(group_->userList())) {
-      setCheck(false);
-      group_->setIsSelected(false);
-      ShowTip(Text("exceededTheMaximumNumberOfPeople"));
-      return;
-    }
-    group_->setIsSelected(true);
-    group_->setUserSelectStatus(true);
-  } else {
-    bar.removeUserList(group_->userList());
-    group_->setIsSelected(false);
-    group_->setUserSelectStatus(false);
+  if (ToggleGroupChoice(ContactSelection::instance(), *group_, checked_) == ChoiceResult::kRefused) {
+    setCheck(false);
+    ShowTip(Text("exceededTheMaximumNumberOfPeople"));
   }
-  setCheck(group_->isSelected() || (checked_ && group_->userList().empty()));
 }
 
 std::vector<ContactSheetModel> GroupTableViewCell::getOptions() const {

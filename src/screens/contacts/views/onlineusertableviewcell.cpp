@@ -164,19 +164,9 @@ void OnlineUserTableViewCell::rowTapped() {
 }
 
 void OnlineUserTableViewCell::didClickCheckBtn() {
-  if (mode_ == kContactsModeBrowse || !item_) return;
-  auto& bar = ContactSelection::instance();
-  if (checked_) {
-    bar.removeUser(item_);
-    item_->setIsSelected(false);
-    return;
-  }
-  if (bar.addUser(item_)) {
-    item_->setIsSelected(true);
-  } else {
-    item_->setIsSelected(false);
+  // The button never toggles itself: its look follows the contact's flag.
+  if (ToggleContactChoice(ContactSelection::instance(), item_, mode_) == ChoiceResult::kRefused)
     ShowTip(Text("exceededTheMaximumNumberOfPeople"));
-  }
 }
 
 }  // namespace contacts::views
