@@ -257,6 +257,13 @@ TEST_F(WindowContactsTest, MoresInvitationHandsTheChosenContactToTheContactCalls
       kDemoWaitMs))
       << "the selection layer with the directory";
   EXPECT_EQ(chooser->contactsMode(), contacts::kContactsModeInvite);
+  // The selection shares the contacts tab's model (a load serves both).
+  std::shared_ptr<ContactsViewController> tabScreen;
+  for (const auto& tab : ports_->home()->viewControllers())
+    if (auto* nav = dynamic_cast<platform::ui::NavigationController*>(tab.get()); nav && !nav->viewControllers().empty())
+      if (auto c = std::dynamic_pointer_cast<ContactsViewController>(nav->viewControllers().front())) tabScreen = c;
+  ASSERT_TRUE(tabScreen);
+  EXPECT_EQ(chooser->contactsViewModel(), tabScreen->contactsViewModel());
   auto bob = Contact(chooser, kDemoBob);
   ASSERT_TRUE(bob);
   EXPECT_TRUE(testing_support::PumpUntil([&] { return bob->status() == 1; }, kDemoWaitMs)) << "Bob in a meeting";
