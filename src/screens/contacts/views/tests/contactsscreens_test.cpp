@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/tests/contactsfakes.h"
+#include "testing/contactsfakes.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/refreshcontrol.h"
