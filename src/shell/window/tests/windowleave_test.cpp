@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "demo/demoscript.h"
+#include "platform/ui/progressoverlay.h"
 #include "screens/contacts/contactsviewmodel.h"
+#include "servers/webapi/contactsdirectory.h"
+#include "shell/views/windowhelpers.h"
 #include "windowdemo_fixture.h"
 
 namespace {
@@ -384,7 +387,8 @@ TEST_F(WindowLeaveDemoScriptTest, BobsWholeScriptRunsAtEachEntryIntoTheDemoRoom)
 
 // The demo's company directory as the contacts load it over the process's
 // services: its departments and people without the account, Bob online at
-// the platform, and in a meeting once the window is in the room with him.
+// the platform; Bob collected (the window says so), a group of two made and
+// deleted; and Bob in a meeting once the window is in the room with him.
 TEST_F(WindowDemoContactsTest, TheDirectoryListsBobOnlineThenInTheMeeting) {
   ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
   ASSERT_TRUE(testing_support::PumpUntil([&] { return demoAccountOnline(); }, kDemoWaitMs));
@@ -404,6 +408,31 @@ TEST_F(WindowDemoContactsTest, TheDirectoryListsBobOnlineThenInTheMeeting) {
   const auto bob = contacts->allUserViewModelMap()->at(kDemoBob);
   EXPECT_TRUE(testing_support::PumpUntil([&] { return bob->status() == 2; }, kDemoWaitMs)) << "Bob online";
   EXPECT_EQ(contacts->allUserViewModelMap()->at(9101)->status(), 0u) << "Carol offline";
+  // Bob collected: the demo's collection lists him, and the window says so.
+  bool collected = false;
+  bob->addCollection([&collected](bool ok) { collected = ok; });
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return collected; }, kDemoWaitMs));
+  EXPECT_EQ(contacts->collectionViewModel()->userList(), contacts::OnlineUserList{bob});
+  ASSERT_NE(shell::views::AppAdditions::hud(), nullptr);
+  EXPECT_EQ(shell::views::AppAdditions::hud()->labelText(), DemoText("successfulCollection"));
+  EXPECT_NE(DemoText("successfulCollection"), "successfulCollection") << "words, not the key";
+  // A group of two made, then deleted, on the demo's service.
+  bridge::tagCreateGroupInfoObj pair;
+  pair.groupName = "Pair";
+  pair.userList = {kDemoBob, 9101};
+  bool created = false;
+  ASSERT_TRUE(contacts->createGroup(pair, [&created](bool ok) { created = ok; }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return created && !contacts->isRefreshingGroupList(); }, kDemoWaitMs));
+  ASSERT_EQ(contacts->groupListViewModel()->groupVMList().size(), 1u);
+  auto group = contacts->groupListViewModel()->groupVMList()[0];
+  EXPECT_EQ(group->userList().size(), 2u);
+  bool deleted = false;
+  ASSERT_TRUE(contacts->groupListViewModel()->removeGroup(group, [&deleted](bool ok) { deleted = ok; }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return deleted; }, kDemoWaitMs));
+  EXPECT_TRUE(contacts->groupListViewModel()->groupVMList().empty());
+  size_t userGroups = 0;
+  for (const auto& g : meeting_.DemoWeb()->Contacts()->Groups()) userGroups += g.type == "Group";
+  EXPECT_EQ(userGroups, 0u);
   ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
   EXPECT_TRUE(testing_support::PumpUntil([&] { return bob->status() == 1; }, kDemoWaitMs)) << "Bob in a meeting";
