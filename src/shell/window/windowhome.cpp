@@ -9,6 +9,8 @@
 #include "platform/reactive/disposable.h"
 #include "platform/ui/viewcontroller.h"
 #include "screens/contacts/contactsseam.h"
+#include "screens/contacts/contactsviewmodel.h"
+#include "screens/contacts/views/contactsviewcontroller.h"
 #include "screens/home/joinmeetingviewmodel.h"
 #include "screens/home/roomlistviewmodel.h"
 #include "screens/home/views/editroominfoviewcontroller.h"
@@ -206,11 +208,17 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
 
   home::views::RegisterRoomFormScreens(f);
 
-  // The tab bar: the contacts tab is a stand-in until the contacts' screens.
+  // The tab bar's contacts: the address book in browse mode.
   f.registerController(kContactsControllerName, [](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
-    return std::make_shared<NotBuiltStandIn>(kContactsControllerName);
+    return std::make_shared<contacts::views::ContactsViewController>();
   });
   home::views::MeetingFrontProgram front;
+  // Selecting the contacts tab, also when it already shows, reloads them
+  // silently.
+  front.tabClicked = [](const std::shared_ptr<platform::ui::ViewController>& root, bool) {
+    if (auto contactsTab = std::dynamic_pointer_cast<contacts::views::ContactsViewController>(root))
+      contactsTab->tabBarDidSelect();
+  };
   front.makeSettings = MakeWindowSettings;
   home::views::RegisterMeetingFront(f, std::move(front));
 
@@ -225,10 +233,14 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
         std::make_shared<platform::VCardPhoneBook>(calls::views::PhoneCallFileLayerChooser()));
   more.makePhoneCall = [] { return std::make_shared<calls::views::PhoneCallViewController>(); };
   more.makePhoneCallPlaceholder = [] { return std::make_shared<calls::views::PhoneCallPlaceholderViewController>(); };
-  more.selectContacts = [](platform::ui::ViewController& from, int,
-                           std::function<void(std::vector<home::SelectedContact>)>) {
-    if (auto* nav = from.navigationController())
-      nav->pushViewController(WindowHomeStandIn(kContactsControllerName), true);
+  more.selectContacts = [](platform::ui::ViewController& from, int mode,
+                           std::function<void(std::vector<home::SelectedContact>)> done) {
+    contacts::views::ContactsViewController::presentSelectUserViewControllerFromViewController(
+        &from, static_cast<uint64_t>(mode), [done](const contacts::OnlineUserList& chosen) {
+          std::vector<home::SelectedContact> picked;
+          for (const auto& item : chosen) picked.push_back(home::SelectedContact{item->userInfo()});
+          if (done) done(std::move(picked));
+        });
   };
   more.addMeetingUserWithUserList = [](std::vector<bridge::tagOnlineUserInfoObj> users) {
     if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->addMeetingUserWithUserList(users);

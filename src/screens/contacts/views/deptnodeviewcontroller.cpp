@@ -1,0 +1,120 @@
+#include "screens/contacts/views/deptnodeviewcontroller.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+#include "platform/ui/uikit.h"
+#include "screens/contacts/contactselection.h"
+#include "screens/contacts/contactsviewmodel.h"
+#include "screens/contacts/views/contactsviewcontroller.h"
+#include "screens/contacts/views/contactsviewsupport.h"
+#include "screens/contacts/views/deptnodetableviewcell.h"
+#include "screens/contacts/views/onlineusertableviewcell.h"
+#include "shell/views/viewhelpers.h"
+
+namespace contacts::views {
+
+using platform::ui::IndexPath;
+
+DeptNodeViewController::DeptNodeViewController(DeptNodeViewModel::Ptr node) : node_(std::move(node)) {
+  if (node_) setTitle(node_->deptInfo().name);
+}
+
+void DeptNodeViewController::viewDidLoad() {
+  ContactsListScreen::viewDidLoad();
+  view()->setObjectName("DeptNodeViewController");
+  std::weak_ptr<int> alive = alive_;
+  setRightBarWidget(ImageBarButton(
+      "icon_search",
+      [this, alive] {
+        if (!alive.expired()) didClickSearchBtn();
+      },
+      "searchButton"));
+  if (mode_ != kContactsModeBrowse) {
+    // The close button beside the back button.
+    auto* left = new QWidget;
+    left->setObjectName("backAndClose");
+    auto* row = new QHBoxLayout(left);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(shell::views::createTintedBackArrow(QColor(0x28, 0x28, 0x2D), [this, alive] {
+      if (!alive.expired() && navigationController()) navigationController()->popViewController(true);
+    }));
+    row->addWidget(ImageBarButton(
+        "close",
+        [this, alive] {
+          if (!alive.expired()) didClickCloseBtn();
+        },
+        "closeButton"));
+    left->adjustSize();
+    setLeftBarWidget(left);
+  }
+  platform::ui::ReuseList::DataSource ds;
+  ds.sectionCount = [] { return 1; };
+  ds.rowCount = [this](int) {
+    return node_ ? static_cast<int>(node_->userList().size() + node_->children().size()) : 0;
+  };
+  ds.reuseIdentifier = [this](IndexPath i) -> std::string {
+    return i.row < static_cast<int>(node_->userList().size()) ? OnlineUserTableViewCell::kReuseIdentifier
+                                                               : DeptNodeTableViewCell::kReuseIdentifier;
+  };
+  ds.makeRow = [](const std::string& id) -> platform::ui::ReuseListRow* {
+    if (id == OnlineUserTableViewCell::kReuseIdentifier) return new OnlineUserTableViewCell;
+    return new DeptNodeTableViewCell;
+  };
+  ds.bindRow = [this](platform::ui::ReuseListRow* row, IndexPath i) {
+    const size_t users = node_->userList().size();
+    if (static_cast<size_t>(i.row) < users) {
+      auto* cell = static_cast<OnlineUserTableViewCell*>(row);
+      cell->bindViewModel(node_->userList()[static_cast<size_t>(i.row)]);
+      cell->setContactsMode(mode_);
+    } else {
+      auto* cell = static_cast<DeptNodeTableViewCell*>(row);
+      cell->bindViewModel(node_->children()[static_cast<size_t>(i.row) - users]);
+      cell->setContactsMode(mode_);
+    }
+  };
+  table_->setDataSource(ds);
+  table_->setSelectHandler([this, alive](IndexPath i) {
+    if (!alive.expired()) didSelectRow(i);
+  });
+  shell::views::EmptyDataContent empty;
+  empty.imageName = "contact_phonebook";
+  empty.description = Text("noContactsToView");
+  empty.descriptionFont = platform::ui::SystemFontPx(14, true);
+  empty.descriptionColour = Hex(kContactsGreyTextColour);
+  empty_->setContent(empty);
+  const size_t all = node_ ? node_->deptAllUserList().size() : 0;
+  setFooterCount(TextWithNumber("personInTotal", static_cast<long long>(all)), node_ && !node_->userList().empty());
+}
+
+void DeptNodeViewController::bindViewModel() {
+  ContactsListScreen::bindViewModel();
+  std::weak_ptr<int> alive = alive_;
+  countLab_->setVisible(node_ && !node_->userList().empty());
+  observe(kContactsDataReload, [this, alive] {
+    if (!alive.expired()) table_->reloadData();
+  });
+  followSelectionBar();
+}
+
+void DeptNodeViewController::didSelectRow(IndexPath i) {
+  if (!node_) return;
+  const size_t users = node_->userList().size();
+  if (static_cast<size_t>(i.row) < users) return;
+  const size_t child = static_cast<size_t>(i.row) - users;
+  if (child >= node_->children().size()) return;
+  auto vc = std::make_shared<DeptNodeViewController>(node_->children()[child]);
+  vc->setContactsMode(mode_);
+  if (navigationController()) navigationController()->pushViewController(vc, true);
+}
+
+void DeptNodeViewController::didClickSearchBtn() {
+  auto* nav = navigationController();
+  if (!nav || nav->viewControllers().empty()) return;
+  if (auto contacts = std::dynamic_pointer_cast<ContactsViewController>(nav->viewControllers().front()))
+    contacts->presentSearchViewController();
+}
+
+}  // namespace contacts::views
