@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/loginstateadaptors.h"
+#include "shell/contactcallport.h"
 #include "platform/reactive/behaviorsubject.h"
 #include "platform/reactive/subject.h"
 

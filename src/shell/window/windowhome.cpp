@@ -19,6 +19,7 @@
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "services/frontservice.h"
 #include "shell/appdelegate.h"
+#include "shell/contactcallport.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/windowhelpers.h"
 #include "shell/window/standins.h"
@@ -220,7 +221,9 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     if (auto* nav = from.navigationController())
       nav->pushViewController(WindowHomeStandIn(kContactsControllerName), true);
   };
-  more.addMeetingUserWithUserList = [](std::vector<std::shared_ptr<void>>) {};
+  more.addMeetingUserWithUserList = [](std::vector<bridge::tagOnlineUserInfoObj> users) {
+    if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->addMeetingUserWithUserList(users);
+  };
   more.makeSettings = [make](int, const std::string&) { return make(kSettingsControllerName); };
   home::views::RegisterMorePage(f, std::move(more));
 }

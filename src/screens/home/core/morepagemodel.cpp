@@ -128,10 +128,10 @@ bool MorePageModel::checkEnableInvitation() const {
   return user && (user->bEnableOnlineInvitation != 0 || user->bUserRight == kChair);
 }
 
-std::optional<std::vector<std::shared_ptr<void>>> MorePageModel::invitationsFrom(
+std::optional<std::vector<bridge::tagOnlineUserInfoObj>> MorePageModel::invitationsFrom(
     const std::vector<SelectedContact>& selected) const {
   if (!checkEnableInvitation()) return std::nullopt;
-  std::vector<std::shared_ptr<void>> users;
+  std::vector<bridge::tagOnlineUserInfoObj> users;
   users.reserve(selected.size());
   for (const auto& entry : selected) users.push_back(entry.userInfo);
   return users;

@@ -298,14 +298,18 @@ TEST(MorePageModelTest, InvitationRightAskedAgainWhenTheSelectionReturns) {
   MorePageModel model(fake.Seam());
   model.load();
   ASSERT_EQ(model.selectRow(2), MoreAction::SelectContacts);
-  auto a = std::make_shared<int>(1);
-  auto b = std::make_shared<int>(2);
+  bridge::tagOnlineUserInfoObj a, b;
+  a.ID = 11;
+  a.nickname = "Ann";
+  b.ID = 12;
+  b.nickname = "Bo";
   const std::vector<home::SelectedContact> chosen = {{a}, {b}};
   auto list = model.invitationsFrom(chosen);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0], a);
-  EXPECT_EQ((*list)[1], b);
+  EXPECT_EQ((*list)[0].ID, 11);
+  EXPECT_EQ((*list)[0].nickname, "Ann");
+  EXPECT_EQ((*list)[1].ID, 12);
   fake.roomUser = MorePageUser(2, 0, 77, 0);
   EXPECT_FALSE(model.invitationsFrom(chosen).has_value());
   fake.roomUser.reset();  // out of the room by then

@@ -97,7 +97,11 @@ class MorePageVcTest : public testing_support::QtWidgetsTest {
       selectFrom = &from;
       selectDone = std::move(done);
     };
-    hooks.addMeetingUserWithUserList = [this](std::vector<std::shared_ptr<void>> users) { invited.push_back(users); };
+    hooks.addMeetingUserWithUserList = [this](std::vector<bridge::tagOnlineUserInfoObj> users) {
+      std::vector<int64_t> ids;
+      for (const auto& u : users) ids.push_back(u.ID);
+      invited.push_back(ids);
+    };
     window = std::make_unique<platform::ui::AppWindow>();
     window->resize(375, 667);
   }
@@ -134,7 +138,7 @@ class MorePageVcTest : public testing_support::QtWidgetsTest {
   std::vector<std::string> opened;
   platform::ui::ViewController* selectFrom = nullptr;
   std::function<void(std::vector<home::SelectedContact>)> selectDone;
-  std::vector<std::vector<std::shared_ptr<void>>> invited;
+  std::vector<std::vector<int64_t>> invited;
   std::shared_ptr<MoreTableViewController> page;
   std::shared_ptr<shell::views::StyledNavigationController> nav;
   std::unique_ptr<platform::ui::AppWindow> window;
@@ -294,10 +298,12 @@ TEST_F(MorePageVcTest, InvitationAskedAgainWhenTheSelectionReturns) {
   QTest::mouseClick(page->rowButtons()[2], Qt::LeftButton);
   EXPECT_EQ(opened.back(), "contacts mode 1");
   EXPECT_EQ(selectFrom, page.get());
-  auto a = std::make_shared<int>(1), b = std::make_shared<int>(2);
+  bridge::tagOnlineUserInfoObj a, b;
+  a.ID = 1;
+  b.ID = 2;
   selectDone({{a}, {b}});
   ASSERT_EQ(invited.size(), 1u);
-  EXPECT_EQ(invited[0], (std::vector<std::shared_ptr<void>>{a, b}));
+  EXPECT_EQ(invited[0], (std::vector<int64_t>{1, 2}));
   // The right withdrawn while the selection is open.
   QTest::mouseClick(page->rowButtons()[2], Qt::LeftButton);
   services.user = MorePageVcUser(2, 0, 0);

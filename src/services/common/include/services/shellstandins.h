@@ -10,6 +10,7 @@
 
 #include "shell/appdelegate.h"
 #include "shell/appglobals.h"
+#include "shell/contactcallport.h"
 #include "shell/globalmethods.h"
 
 namespace services {
@@ -86,8 +87,10 @@ struct ShellServices {
   AppDelegateState& appDelegate = shell::AppDelegate::Shared();
   AppGlobals& globals = shell::AppGlobals::shareInstance();
   // Makes the contact-call view model (the calls screens' own); the
-  // stand-in makes an empty object.
-  std::function<std::shared_ptr<void>()> makeContactCallViewModel = [] { return std::make_shared<int>(0); };
+  // stand-in makes none.
+  std::function<std::shared_ptr<shell::ContactCallPort>()> makeContactCallViewModel = [] {
+    return std::shared_ptr<shell::ContactCallPort>();
+  };
 };
 
 // The process's one set.

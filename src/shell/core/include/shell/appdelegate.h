@@ -24,6 +24,8 @@ class NoneStateAdaptor;
 
 namespace shell {
 
+class ContactCallPort;
+
 // The window's interface orientations, as masks.
 enum InterfaceOrientationMask : uint32_t {
   kOrientationMaskPortrait = 2,
@@ -72,9 +74,9 @@ class AppDelegate {
   bool doNotDisturbInMeeting = true;
   bool isDoNotDisturbInMeeting() const { return doNotDisturbInMeeting; }
 
-  // The contact-call view model of the process (opaque: the calls screens
-  // own its type); set by the service-platform login.
-  std::shared_ptr<void> contactCallViewModel;
+  // The contact-call view model of the process (the calls screens
+  // implement it); set by the service-platform login, null otherwise.
+  std::shared_ptr<ContactCallPort> contactCallViewModel;
   // The adaptor of conference state 0, made by the launch.
   std::shared_ptr<bridge::NoneStateAdaptor> noneConfStateAdaptor;
 

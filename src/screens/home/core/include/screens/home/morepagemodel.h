@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/roomobjects.h"
+#include "bridge/webcontacts.h"
 #include "platform/reactive/disposable.h"
 
 namespace home {
@@ -72,10 +73,9 @@ inline constexpr char kMoreSettingsPrefix[] = "end";
 // applying, anything else neither).
 PresenterLook PresenterLookFor(uint8_t dataState);
 
-// One entry the contact selection returns: the contacts screens own the
-// type of its user record.
+// One entry the contact selection returns: the chosen contact's record.
 struct SelectedContact {
-  std::shared_ptr<void> userInfo;
+  bridge::tagOnlineUserInfoObj userInfo;
 };
 
 class MorePageModel {
@@ -111,7 +111,7 @@ class MorePageModel {
   bool checkEnableInvitation() const;
   // The contact selection returned: the user records to invite, in order,
   // or none when the right is gone by now (the page shows the refusal).
-  std::optional<std::vector<std::shared_ptr<void>>> invitationsFrom(const std::vector<SelectedContact>& selected) const;
+  std::optional<std::vector<bridge::tagOnlineUserInfoObj>> invitationsFrom(const std::vector<SelectedContact>& selected) const;
 
  private:
   void localUserChanged();

@@ -36,7 +36,7 @@ struct MorePageHooks {
                      std::function<void(std::vector<home::SelectedContact>)> done)>
       selectContacts;
   // The contact-call view model's invitation of users into the meeting.
-  std::function<void(std::vector<std::shared_ptr<void>> userInfos)> addMeetingUserWithUserList;
+  std::function<void(std::vector<bridge::tagOnlineUserInfoObj> userInfos)> addMeetingUserWithUserList;
   // The settings screen of a style and an event prefix.
   std::function<std::shared_ptr<platform::ui::ViewController>(int style, const std::string& prefix)> makeSettings;
   // The page's services; default: the process's.

@@ -1,0 +1,98 @@
+#pragma once
+// The selected-contacts bar's rules (ContactSelectResultContainer without
+// its view): the chosen contacts in the order chosen, at most 100 and none
+// twice; lists are added all or nothing; Submit's state per mode; the count
+// and its colour; the bar's height; Submit hands over a copy; dismiss
+// clears every listed contact's flag. One per process (instance), main
+// thread. The view follows changed() and the slide requests.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/reactive/subject.h"
+#include "screens/contacts/onlineuserviewmodel.h"
+
+namespace contacts {
+
+inline constexpr size_t kMaxSelectedContacts = 100;
+// Selection modes: 0 browse, 1 contacts for the presenting screen (meeting
+// invitations), 2 members of a new group.
+inline constexpr uint64_t kContactsModeBrowse = 0;
+inline constexpr uint64_t kContactsModeInvite = 1;
+inline constexpr uint64_t kContactsModeNewGroup = 2;
+// Bar heights with and without a bottom safe-area inset.
+inline constexpr int kSelectBarHeightInset = 124;
+inline constexpr int kSelectBarHeight = 90;
+// Colours of the count.
+inline constexpr char kSelectCountColour[] = "#3290F6";
+inline constexpr char kSelectCountFullColour[] = "#FF9595";
+inline constexpr char kSelectGreyColour[] = "#ADB0B5";
+inline constexpr char kSelectBorderColour[] = "#ECEDEE";
+inline constexpr char kSelectNameColour[] = "#2B2B2D";
+
+class ContactSelection {
+ public:
+  using Unit = platform::reactive::Unit;
+  using Confirm = std::function<void(OnlineUserList)>;
+
+  ContactSelection();
+  // The one bar of the process, made on first use.
+  static ContactSelection& instance();
+
+  // Starts a selection: keeps the callback and the mode, empties the list.
+  void start(uint64_t mode, Confirm confirm);
+  uint64_t mode() const { return mode_; }
+
+  // With 100 listed: false, nothing changes. A listed contact: true,
+  // nothing changes. Otherwise appended, true.
+  bool addUser(const OnlineUserViewModel::Ptr& user);
+  // The new ones of the list, all or none: false (none added) when they
+  // would make more than 100.
+  bool addUserList(const OnlineUserList& users);
+  void removeUser(const OnlineUserViewModel::Ptr& user);
+  void removeUserList(const OnlineUserList& users);
+  // Every listed contact's isSelected false, the list emptied, slid down.
+  void dismiss();
+
+  const OnlineUserList& resultUserList() const { return list_; }
+  size_t count() const { return list_.size(); }
+  bool contains(const OnlineUserViewModel::Ptr& user) const;
+
+  // The count's text ("%zd") and colour ("#FF9595" at exactly 100).
+  std::string countText() const;
+  std::string countColour() const;
+  // Submit's state: mode 2 from 2 contacts, mode 1 from 1, mode 0 always;
+  // another mode keeps the last state.
+  bool submitEnabled() const { return submitEnabled_; }
+  // Shown (slid up) while contacts are listed.
+  bool isPop() const { return isPop_; }
+  // 124 with a bottom safe-area inset, else 90.
+  static int height(bool bottomInset);
+
+  // Submit: the callback gets a copy of the list (the bar is unchanged).
+  void submit();
+
+  // Told after every change of the list (index of the contact added or
+  // removed, or -1 for a reset); the slide requests (each call of the
+  // bar's push and pop, also when nothing moves) and the dismissals.
+  platform::reactive::Subject<int>& changed() { return changed_; }
+  platform::reactive::Subject<Unit>& pushSheet() { return push_; }
+  platform::reactive::Subject<Unit>& popSheet() { return pop_; }
+  platform::reactive::Subject<Unit>& dismissed() { return dismissed_; }
+
+ private:
+  void updateUI();
+
+  OnlineUserList list_;
+  uint64_t mode_ = 0;
+  Confirm confirm_;
+  bool submitEnabled_ = true;
+  bool isPop_ = false;
+  platform::reactive::Subject<int> changed_;
+  platform::reactive::Subject<Unit> push_;
+  platform::reactive::Subject<Unit> pop_;
+  platform::reactive::Subject<Unit> dismissed_;
+};
+
+}  // namespace contacts
