@@ -3,6 +3,7 @@
 // vibrator marks the app's window as urgent instead (the window manager
 // flashes its entry). The window program puts its own in place.
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -24,5 +25,10 @@ class CountingAttention : public Attention {
  private:
   uint64_t requests_ = 0;
 };
+
+// The process's attention (a CountingAttention until the window program
+// sets its own). Main thread.
+Attention& CurrentAttention();
+void SetAttention(std::shared_ptr<Attention> attention);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // program puts the session bus's notification server in place; without one
 // a notification is only a log line.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,10 @@ class LogNotifier : public DesktopNotifier {
  private:
   std::vector<std::string> titles_;
 };
+
+// The process's notifier (a LogNotifier until the program sets its own).
+// Main thread.
+DesktopNotifier& Notifier();
+void SetNotifier(std::shared_ptr<DesktopNotifier> notifier);
 
 }  // namespace platform

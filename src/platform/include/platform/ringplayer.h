@@ -2,7 +2,6 @@
 // Plays a bundled sound once: the ring of a contact call. The desktop's
 // player decodes the file and plays it on the sound server; tests put a
 // recording one in its place.
-#include <memory>
 #include <string>
 
 namespace platform {
@@ -18,9 +17,5 @@ class RingPlayer {
   virtual void Stop() = 0;
   virtual bool playing() const = 0;
 };
-
-// The desktop's player: libavformat decodes, a PulseAudio stream plays
-// (PULSE_SERVER or the session's server).
-std::unique_ptr<RingPlayer> MakeDesktopRingPlayer();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "diaglog/logmanager.h"
 #include "services/shellstandins.h"
+#include "shell/appdelegate.h"
 
 namespace calls {
 
@@ -36,6 +37,7 @@ int32_t IntegerValue(const std::string& text) {
 ContactCallViewModel::ContactCallViewModel(ContactCallPorts ports) : ports_(std::move(ports)) {}
 
 ContactCallViewModel::~ContactCallViewModel() {
+  subscriptions_.Dispose();
   *alive_ = false;
   if (stopObserving_) stopObserving_();
   if (ports_.vibration && contactCallType_ == 1 && countdownTimer_ && countdownTimer_->running())
@@ -84,6 +86,13 @@ void ContactCallViewModel::initialize() {
 }
 
 void ContactCallViewModel::destory() {
+  // The delegate may hold the last reference: keep this alive to the end.
+  std::shared_ptr<shell::ContactCallPort> keep;
+  auto& app = shell::AppDelegate::Shared();
+  if (app.contactCallViewModel.get() == static_cast<shell::ContactCallPort*>(this)) {
+    keep = std::move(app.contactCallViewModel);
+    app.contactCallViewModel.reset();
+  }
   presence_ = false;
   inviteReponseDealwith();
 }
@@ -100,9 +109,8 @@ void ContactCallViewModel::createInstantMeetingWithTagOnlineUserInfoObj(const br
   createInstantMeetingWithRoomName(createRoomName_, 3, std::string(), {user});
 }
 
-void ContactCallViewModel::createInstantMeetingWithGroupInfoObj(const bridge::tagGroupInfoObj* group) {
-  if (!group) return;
-  createInstantMeetingWithRoomName(createRoomName_, 3, group->name, group->userList);
+void ContactCallViewModel::createInstantMeetingWithGroupInfoObj(const bridge::tagGroupInfoObj& group) {
+  createInstantMeetingWithRoomName(createRoomName_, 3, group.name, group.userList);
 }
 
 void ContactCallViewModel::createInstantMeetingWithUserList(const std::vector<bridge::tagOnlineUserInfoObj>& users) {
@@ -249,16 +257,16 @@ void ContactCallViewModel::cancelCommand() {
   // Only this call's invitations are withdrawn: cancelling while the room is
   // still being made sent none.
   if (invitationsOut && !userids_.empty() && presence_ && ports_.abandonInvite)
-    ports_.abandonInvite(inviteId_, userids_);
+    ports_.abandonInvite(inviteId_.load(), userids_);
 }
 
 void ContactCallViewModel::rejectCallCommand() {
-  if (presence_ && ports_.acceptInvite) ports_.acceptInvite(inviterUserId_.load(), inviteId_, false);
+  if (presence_ && ports_.acceptInvite) ports_.acceptInvite(inviterUserId_.load(), inviteId_.load(), false);
   inviteReponseDealwith();
 }
 
 void ContactCallViewModel::acceptCallCommand() {
-  const bool ok = presence_ && ports_.acceptInvite && ports_.acceptInvite(inviterUserId_.load(), inviteId_, true);
+  const bool ok = presence_ && ports_.acceptInvite && ports_.acceptInvite(inviterUserId_.load(), inviteId_.load(), true);
   inviteReponseDealwith();
   if (!ok) return;
   const bool wasInRoom = ports_.isOnMeetingRoom && ports_.isOnMeetingRoom();
@@ -325,7 +333,7 @@ void ContactCallViewModel::CountdownFinished() {
     if (contactCallView_ && ports_.removeCallView) ports_.removeCallView();
     contactCallView_ = false;
     if (calling_) {
-      if (presence_ && ports_.abandonInvite) ports_.abandonInvite(inviteId_, userids_);
+      if (presence_ && ports_.abandonInvite) ports_.abandonInvite(inviteId_.load(), userids_);
       ShowTransient("userHasNoResponse");
       calling_ = false;
     }
@@ -346,7 +354,7 @@ void ContactCallViewModel::OnInviteIncome(uint64_t inviterUserId, uint64_t invit
   if (!presence_) return;
   const uint64_t handled = inviterUserId_.load();
   Log("info", "self.inviterUserId--" + std::to_string(handled) + ", inviterUserId--" + std::to_string(inviterUserId) +
-                  ", self.inviteId--" + std::to_string(inviteId_) + ", inviteId--" + std::to_string(inviteId));
+                  ", self.inviteId--" + std::to_string(inviteId_.load()) + ", inviteId--" + std::to_string(inviteId));
   const int64_t self = ports_.selfUserId ? ports_.selfUserId() : 0;
   if (static_cast<int64_t>(inviterUserId) == self) {
     Log("warning", "invite_self");
@@ -417,7 +425,7 @@ void ContactCallViewModel::OnInviteAccepted(int64_t userId, int64_t inviteId) {
     if (!presence_) return;
     // An acceptance of another invitation than the one of this call (an
     // earlier call's late answer) changes nothing.
-    if (static_cast<uint64_t>(inviteId) != inviteId_) {
+    if (static_cast<uint64_t>(inviteId) != inviteId_.load()) {
       Log("warning", "onAccepted_otherInvite");
       return;
     }
@@ -443,7 +451,7 @@ void ContactCallViewModel::OnInviteAccepted(int64_t userId, int64_t inviteId) {
 void ContactCallViewModel::OnInviteRejected(int64_t userId, int64_t inviteId, uint64_t reason) {
   (void)userId;
   if (!presence_) return;
-  if (static_cast<uint64_t>(inviteId) != inviteId_) {
+  if (static_cast<uint64_t>(inviteId) != inviteId_.load()) {
     Log("warning", "onRejected_otherInvite");
     return;
   }

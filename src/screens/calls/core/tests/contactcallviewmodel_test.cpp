@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/appdelegate.h"
 #include "testing/faketicks.h"
 
 namespace {
@@ -396,7 +397,7 @@ TEST_F(CallFixture, NamesOfOneContactAGroupAndAListWithoutGroup) {
   bridge::tagGroupInfoObj group;
   group.name = "Team";
   group.userList = {User(2, "Bob"), User(3, "Dan")};
-  vm->createInstantMeetingWithGroupInfoObj(&group);
+  vm->createInstantMeetingWithGroupInfoObj(group);
   EXPECT_EQ(vm->contactCallObj(), 1);
   EXPECT_EQ(vm->callGroupName(), "Team");
   EXPECT_EQ(vm->callManyPeoplesName(), "Bob,Dan");
@@ -404,7 +405,7 @@ TEST_F(CallFixture, NamesOfOneContactAGroupAndAListWithoutGroup) {
   Drain();
   bridge::tagGroupInfoObj unnamed;
   unnamed.userList = {User(4, "Eve"), User(5, "Fay")};
-  vm->createInstantMeetingWithGroupInfoObj(&unnamed);
+  vm->createInstantMeetingWithGroupInfoObj(unnamed);
   EXPECT_EQ(vm->callGroupName(), "");
   EXPECT_EQ(vm->callManyPeoplesName(), "Eve,Fay");
 }
@@ -588,8 +589,10 @@ TEST_F(CallFixture, AddingWhileAnInvitationIsAnsweredKeepsThatInvitation) {
 }
 
 TEST_F(CallFixture, DestroyEndsTheShownCallAndIgnoresPresence) {
+  shell::AppDelegate::Shared().contactCallViewModel = vm;
   Income(300, 7, 6000, "Carol");
   vm->destory();
+  EXPECT_EQ(shell::AppDelegate::Shared().contactCallViewModel, nullptr);
   Drain();
   EXPECT_EQ(screen.back(), "view gone");
   EXPECT_FALSE(vibration.running());

@@ -21,8 +21,10 @@
 
 #include "bridge/presenceobjects.h"
 #include "bridge/webcontacts.h"
+#include "platform/reactive/disposable.h"
 #include "platform/reactive/signal.h"
 #include "screens/calls/ringmanager.h"
+#include "shell/contactcallport.h"
 #include "shell/timers.h"
 #include "shell/viewmodel.h"
 
@@ -97,26 +99,27 @@ struct ContactCallPorts {
   std::function<void(const std::string& level, const std::string& text)> log;
 };
 
-class ContactCallViewModel : public shell::ViewModel {
+class ContactCallViewModel : public shell::ViewModel, public shell::ContactCallPort {
  public:
   explicit ContactCallViewModel(ContactCallPorts ports);
   ~ContactCallViewModel() override;
 
   void initialize() override;
-  // Ends any call that is shown and drops the presence side.
-  void destory();
+  // Ends any call that is shown, drops the presence side and clears the
+  // application delegate's model when it is this one.
+  void destory() override;
 
   // Outgoing calls.
-  void createInstantMeetingWithTagOnlineUserInfoObj(const bridge::tagOnlineUserInfoObj& user);
-  void createInstantMeetingWithGroupInfoObj(const bridge::tagGroupInfoObj* group);
-  void createInstantMeetingWithUserList(const std::vector<bridge::tagOnlineUserInfoObj>& users);
+  void createInstantMeetingWithTagOnlineUserInfoObj(const bridge::tagOnlineUserInfoObj& user) override;
+  void createInstantMeetingWithGroupInfoObj(const bridge::tagGroupInfoObj& group) override;
+  void createInstantMeetingWithUserList(const std::vector<bridge::tagOnlineUserInfoObj>& users) override;
   void createInstantMeetingWithRoomName(const std::string& name, uint32_t verifyMode,
                                         const std::vector<bridge::tagOnlineUserInfoObj>& users);
   void createInstantMeetingWithRoomName(const std::string& name, uint32_t verifyMode, const std::string& groupName,
                                         const std::vector<bridge::tagOnlineUserInfoObj>& users);
   // Adding users to the current room.
   void addMeetingUserWithTagOnlineUserInfoObj(const bridge::tagOnlineUserInfoObj& user);
-  void addMeetingUserWithUserList(const std::vector<bridge::tagOnlineUserInfoObj>& users);
+  void addMeetingUserWithUserList(const std::vector<bridge::tagOnlineUserInfoObj>& users) override;
 
   // The commands of the call view and the alert.
   void cancelCommand();
@@ -148,7 +151,7 @@ class ContactCallViewModel : public shell::ViewModel {
   int64_t contactCallType() const { return contactCallType_; }
   int64_t contactCallObj() const { return contactCallObj_; }
   uint64_t inviterUserId() const { return inviterUserId_.load(); }
-  uint64_t inviteId() const { return inviteId_; }
+  uint64_t inviteId() const { return inviteId_.load(); }
   const bridge::InviteDataObj& inviteDataObj() const { return inviteDataObj_; }
   const std::vector<int64_t>& userids() const { return userids_; }
   int64_t inviteNum() const { return inviteNum_; }
@@ -163,6 +166,11 @@ class ContactCallViewModel : public shell::ViewModel {
   int64_t createInstantMeetingTaskId() const { return createTaskId_; }
   ShakeSoundManager* shakeSoundManager() const { return shakeSoundManager_.get(); }
   shell::CountdownTimer* countdownTimer() const { return countdownTimer_.get(); }
+  // The join view model of the model's joins (kept for its life).
+  void setJoin(std::shared_ptr<shell::ViewModel> join) { joinMeetingViewModel_ = std::move(join); }
+  const std::shared_ptr<shell::ViewModel>& joinMeetingViewModel() const { return joinMeetingViewModel_; }
+  // Keeps a subscription (to the presence adaptor) for the model's life.
+  void adopt(platform::reactive::Disposable d) { subscriptions_ += std::move(d); }
   bool waitingForPrivateRelogin() const { return static_cast<bool>(stopObserving_); }
   // Fires whenever callName or callGroupName changes (the call view's name
   // line follows it).
@@ -191,10 +199,11 @@ class ContactCallViewModel : public shell::ViewModel {
   int64_t contactCallObj_ = 0;
   std::unique_ptr<ShakeSoundManager> shakeSoundManager_;
   std::unique_ptr<shell::CountdownTimer> countdownTimer_;
-  bool presence_ = true;
+  std::atomic<bool> presence_{true};
   // Written on the main thread, read by the presence thread's filters.
   std::atomic<uint64_t> inviterUserId_{0};
-  uint64_t inviteId_ = 0;
+  // Main thread writes; the presence thread's log line reads it.
+  std::atomic<uint64_t> inviteId_{0};
   bridge::InviteDataObj inviteDataObj_;
   std::vector<int64_t> userids_;
   int64_t inviteNum_ = 0;
@@ -211,6 +220,8 @@ class ContactCallViewModel : public shell::ViewModel {
   // not taken for the next one's.
   uint64_t createGeneration_ = 0;
   std::function<void()> stopObserving_;
+  platform::reactive::CompositeDisposable subscriptions_;
+  std::shared_ptr<shell::ViewModel> joinMeetingViewModel_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
