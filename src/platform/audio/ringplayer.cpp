@@ -55,6 +55,7 @@ struct Decoder {
   }
 
   bool Open(const std::string& path) {
+    av_log_set_level(AV_LOG_ERROR);
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(format, nullptr) < 0) return false;
     const AVCodec* decoder = nullptr;
