@@ -1,0 +1,80 @@
+#include "platform/ui/desktopalerts.h"
+
+#include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+#include <cstdarg>
+
+#include "platform/ui/appwindow.h"
+
+namespace platform::ui {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  NotifierLog().Write(format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+DBusNotifier::DBusNotifier() : DBusNotifier(QDBusConnection::sessionBus()) {}
+DBusNotifier::DBusNotifier(const QDBusConnection& bus) : bus_(bus) {}
+DBusNotifier::~DBusNotifier() = default;
+
+bool DBusNotifier::RequestPermission() {
+  bool ok = false;
+  if (bus_.isConnected()) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
+    ok = bus_.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+  }
+  Log(ok ? "notification center open success" : "notification center open failed");
+  return ok;
+}
+
+bool DBusNotifier::Notify(const std::string& title, const std::string& body) {
+  if (!bus_.isConnected()) return fallback_.Notify(title, body);
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+  // Replaces nothing (0): each notification is a new one.
+  call << QString("korvana") << 0u << QString("korvana") << QString::fromStdString(title)
+       << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000));
+  std::weak_ptr<std::vector<uint32_t>> shown = shown_;
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [shown, title](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<uint32_t> reply = *w;
+    w->deleteLater();
+    if (reply.isError()) {
+      Log("notification: %s (no notification server: %s)", title.c_str(),
+          reply.error().message().toUtf8().constData());
+      return;
+    }
+    if (auto ids = shown.lock()) ids->push_back(reply.value());
+  });
+  return true;
+}
+
+void DBusNotifier::RemoveDelivered() {
+  if (!bus_.isConnected()) return;
+  for (uint32_t id : *shown_) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
+    call << id;
+    bus_.asyncCall(call, 5000);
+  }
+  shown_->clear();
+}
+
+void WindowAttention::RequestAttention() {
+  ++requests_;
+  if (QWidget* window = AppWindow::Main()) QApplication::alert(window);
+}
+
+}  // namespace platform::ui
