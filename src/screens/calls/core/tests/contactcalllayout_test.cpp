@@ -28,13 +28,14 @@ TEST(ContactCallLayout, PartsAndPlacesByDirectionAndSize) {
       {"outgoing, list", {375, 667, 0, 1, true, 24, 41, 20}, "call_group_user", {60, 218, 255, 0}, true,
        {60, 238, 255, 41}, {60, 289, 255, 20}, true},
       {"incoming", {375, 667, 1, 0, false, 24, 0, 40}, "call_user", {60, 238, 255, 24}, false, {}, {60, 272, 255, 40}, false},
-      {"incoming, landscape", {667, 375, 1, 0, false, 24, 0, 20}, "call_user", {60, 238, 547, 24}, false, {}, {60, 272, 547, 20}, false},
+      // Too short for 150 from the top: the parts end 20 above the buttons.
+      {"incoming, landscape", {667, 375, 1, 0, false, 24, 0, 20}, "call_user", {60, 151, 547, 24}, false, {}, {60, 185, 547, 20}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const calls::ContactCallLayout l = calls::LayOutContactCall(row.in);
     EXPECT_EQ(l.picture, row.picture);
-    EXPECT_EQ(l.pictureRect, (CallRect{(row.in.width - 68) / 2, 150, 68, 68}));
+    EXPECT_EQ(l.pictureRect, (CallRect{(row.in.width - 68) / 2, row.nameRect.y - 20 - 68 + (row.in.groupNameEmpty && row.many ? 20 : 0), 68, 68}));
     EXPECT_EQ(l.name, row.nameRect);
     EXPECT_EQ(l.hasMany, row.many);
     if (row.many) EXPECT_EQ(l.many, row.manyRect);
@@ -52,6 +53,14 @@ TEST(ContactCallLayout, PartsAndPlacesByDirectionAndSize) {
       EXPECT_EQ(l.answer.bottom(), row.in.height - 40);
     }
   }
+}
+
+TEST(ContactCallLayout, AShortWindowMovesThePartsUpButNotOffTheTop) {
+  calls::ContactCallLayoutInput in{667, 300, 0, 1, false, 24, 41, 60};
+  const calls::ContactCallLayout l = calls::LayOutContactCall(in);
+  EXPECT_EQ(l.pictureRect.y, 20);
+  in.height = 900;
+  EXPECT_EQ(calls::LayOutContactCall(in).pictureRect.y, 150);
 }
 
 TEST(ContactCallLayout, ButtonTitleSitsUnderTheSquareImage) {
