@@ -135,7 +135,10 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     shell::views::AlertHelper::alertWithTitle(title, message, button, std::nullopt, nullptr, {});
   };
   listHooks.showLoginRoot = links.showLoginRoot;
-  // The contact call comes with the calls' screens: there is none to end.
+  // Logging out ends the contact-call state (and the model goes with it).
+  listHooks.destroyContactCall = [] {
+    if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->destory();
+  };
   home::SetRoomListScreenHooks(std::move(listHooks));
 
   // Joining by number: the way in starts the app services first, as the

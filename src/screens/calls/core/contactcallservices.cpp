@@ -46,6 +46,44 @@ std::shared_ptr<bridge::PaasOnlineAdaptor> Paas() {
 void SetContactCallScreens(ContactCallScreens screens) { Screens() = std::move(screens); }
 const ContactCallScreens& CurrentContactCallScreens() { return Screens(); }
 
+void FillPresencePorts(ContactCallPorts& p, const std::shared_ptr<bridge::UserOnlineAdaptor>& online) {
+  p.inviteUsers = [online](const std::vector<int64_t>& ids, const bridge::InviteDataObj& data) -> int64_t {
+    return online ? online->inviteUsersWithUserIds(ids, data) : -1;
+  };
+  p.acceptInvite = [online](uint64_t inviter, uint64_t id, bool accept) {
+    return online && online->acceptInviteWithInviterUserId(inviter, id, accept);
+  };
+  p.abandonInvite = [online](uint64_t id, const std::vector<int64_t>& ids) {
+    return online && online->abandonInviteWithInviteId(id, ids);
+  };
+}
+
+void BindPresence(const std::shared_ptr<ContactCallViewModel>& vm,
+                  const std::shared_ptr<bridge::UserOnlineAdaptor>& online) {
+  if (online) {
+    std::weak_ptr<ContactCallViewModel> weak = vm;
+    // The presence callbacks come on the platform's thread: the incoming
+    // invitation's first filters and the acceptance's hand-over run there,
+    // the rest on the main loop.
+    vm->adopt(online->inviteIncome.Connect([weak](uint64_t inviter, int64_t id, const bridge::InviteDataObj& data) {
+      if (auto vm = weak.lock()) vm->OnInviteIncome(inviter, static_cast<uint64_t>(id), data);
+    }));
+    vm->adopt(online->inviteAccepted.Connect([weak](int64_t user, int64_t id) {
+      if (auto vm = weak.lock()) vm->OnInviteAccepted(user, id);
+    }));
+    vm->adopt(online->inviteRejected.Connect([weak](int64_t user, int64_t id, uint64_t reason) {
+      platform::MainLoop::Main().Post([weak, user, id, reason] {
+        if (auto vm = weak.lock()) vm->OnInviteRejected(user, id, reason);
+      });
+    }));
+    vm->adopt(online->abandonInvite.Connect([weak](int64_t user, int64_t id, uint64_t reason) {
+      platform::MainLoop::Main().Post([weak, user, id, reason] {
+        if (auto vm = weak.lock()) vm->OnAbandonInvite(user, id, reason);
+      });
+    }));
+  }
+}
+
 VibrationLoop& ProcessVibration() {
   static CurrentAttentionProxy attention;
   static VibrationLoop loop(attention, shell::MainLoopTickSource::Main());
@@ -74,15 +112,7 @@ std::shared_ptr<ContactCallViewModel> MakeContactCallViewModel(std::shared_ptr<I
 
   auto holder = std::make_shared<std::weak_ptr<ContactCallViewModel>>();
   ContactCallPorts p;
-  p.inviteUsers = [online](const std::vector<int64_t>& ids, const bridge::InviteDataObj& data) -> int64_t {
-    return online ? online->inviteUsersWithUserIds(ids, data) : -1;
-  };
-  p.acceptInvite = [online](uint64_t inviter, uint64_t id, bool accept) {
-    return online && online->acceptInviteWithInviterUserId(inviter, id, accept);
-  };
-  p.abandonInvite = [online](uint64_t id, const std::vector<int64_t>& ids) {
-    return online && online->abandonInviteWithInviteId(id, ids);
-  };
+  FillPresencePorts(p, online);
   p.isPaasOnlineReconnecting = [] {
     auto paas = Paas();
     return paas && paas->isPaasOnlineReconnecting();
@@ -182,28 +212,7 @@ std::shared_ptr<ContactCallViewModel> MakeContactCallViewModel(std::shared_ptr<I
   auto vm = shell::ViewModel::Create<ContactCallViewModel>(std::move(p));
   *holder = vm;
   vm->setJoin(join);
-  if (online) {
-    std::weak_ptr<ContactCallViewModel> weak = vm;
-    // The presence callbacks come on the platform's thread: the incoming
-    // invitation's first filters and the acceptance's hand-over run there,
-    // the rest on the main loop.
-    vm->adopt(online->inviteIncome.Connect([weak](uint64_t inviter, int64_t id, const bridge::InviteDataObj& data) {
-      if (auto vm = weak.lock()) vm->OnInviteIncome(inviter, static_cast<uint64_t>(id), data);
-    }));
-    vm->adopt(online->inviteAccepted.Connect([weak](int64_t user, int64_t id) {
-      if (auto vm = weak.lock()) vm->OnInviteAccepted(user, id);
-    }));
-    vm->adopt(online->inviteRejected.Connect([weak](int64_t user, int64_t id, uint64_t reason) {
-      platform::MainLoop::Main().Post([weak, user, id, reason] {
-        if (auto vm = weak.lock()) vm->OnInviteRejected(user, id, reason);
-      });
-    }));
-    vm->adopt(online->abandonInvite.Connect([weak](int64_t user, int64_t id, uint64_t reason) {
-      platform::MainLoop::Main().Post([weak, user, id, reason] {
-        if (auto vm = weak.lock()) vm->OnAbandonInvite(user, id, reason);
-      });
-    }));
-  }
+  BindPresence(vm, online);
   return vm;
 }
 

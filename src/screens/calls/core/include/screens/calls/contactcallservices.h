@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/useronlineadaptor.h"
 #include "platform/ringplayer.h"
 #include "screens/calls/contactcallviewmodel.h"
 #include "screens/calls/invitationjoinviewmodel.h"
@@ -38,6 +39,15 @@ const ContactCallScreens& CurrentContactCallScreens();
 // invitation join view model it uses comes back in *join when asked for.
 std::shared_ptr<ContactCallViewModel> MakeContactCallViewModel(
     std::shared_ptr<InvitationJoinViewModel>* join = nullptr);
+
+// The presence parts of the ports over a user-online adaptor (invite,
+// answer, withdraw; none when it is null).
+void FillPresencePorts(ContactCallPorts& ports, const std::shared_ptr<bridge::UserOnlineAdaptor>& online);
+// Binds the adaptor's invitation signals to the model: the incoming
+// invitation's first filters and the acceptance's hand-over run on the
+// presence thread, refusals and withdrawals are posted to the main loop.
+void BindPresence(const std::shared_ptr<ContactCallViewModel>& vm,
+                  const std::shared_ptr<bridge::UserOnlineAdaptor>& online);
 
 // The vibration loop of the process (the platform's attention on the main
 // loop's ticks).
