@@ -1,0 +1,196 @@
+// Contact calls in the window program, in this process over the demo
+// meeting as the program runs it: the demo's participant (user 9001, a
+// presence client of his own at the demo's platform) calls the signed-in
+// user; the desktop's notification server (a fake on a private session
+// bus) records the notification, the ring plays on a private PulseAudio
+// server, the call view shows, and answering enters his room, where both
+// are. A refusal reaches him as one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "framework/componentids.h"
+#include "platform/audio/desktopring.h"
+#include "platform/desktopnotifier.h"
+#include "platform/ui/desktopalerts.h"
+#include "screens/calls/contactcallservices.h"
+#include "screens/calls/views/contactcallscreens.h"
+#include "screens/calls/views/contactcallview.h"
+#include "testing/privatebus.h"
+#include "testing/pulseserver.h"
+#include "windowdemo_fixture.h"
+
+namespace {
+
+using namespace window_demo_test;
+
+// The participant at the demo's platform: an online manager of his own
+// with the app's presence adaptors, recording the answers he gets.
+class CallingParticipant {
+ public:
+  explicit CallingParticipant(servers::platform::PlatformServer* server) {
+    IComponentFactory* factory = CConfDataContainer::GetInstance()->GetComponentFactory();
+    void* out = nullptr;
+    if (!factory ||
+        factory->CreateComponent(CLSID_OnlineManager, onlinemanager::IID_IOnlineManager, nullptr, &out) != S_OK)
+      return;
+    engine_ = static_cast<onlinemanager::IOnlineManager*>(out);
+    if (engine_->Initialize(nullptr) != S_OK) return;
+    manager_ = bridge::PresenceOnlineMgrAdaptor::initWithOnlineMgr(engine_);
+    paas_ = manager_->paasOnlineAdaptor();
+    user_ = paas_->userOnlineAdaptor();
+    keep_.push_back(paas_->online.Connect([this] { online_ = true; }));
+    keep_.push_back(user_->inviteAccepted.Connect([this](int64_t, int64_t) { ++accepted_; }));
+    keep_.push_back(user_->inviteRejected.Connect([this](int64_t, int64_t, uint64_t) { ++rejected_; }));
+    const std::string id = std::to_string(kDemoBob);
+    server->AddAccount(id, demo::DemoWebService::kDemoAppId, "tok-" + id);
+    bridge::PaasLoginParamObj p;
+    p.userId = kDemoBob;
+    p.companyId = 1;
+    p.bRegisterUser = true;
+    p.mutexTerminal = "pc";
+    p.terminalType = 1;
+    p.deviceId = "demo-" + id;
+    p.appId = demo::DemoWebService::kDemoAppId;
+    p.token = "tok-" + id;
+    p.serverAddrLink = server->AddrLink();
+    started_ = paas_->login(p, false);
+  }
+  ~CallingParticipant() {
+    keep_.clear();
+    if (manager_) manager_->destroy();
+    user_.reset();
+    paas_.reset();
+    manager_.reset();
+    if (engine_) engine_->Release();
+  }
+  bool started() const { return started_; }
+  bool online() const { return online_; }
+  // He invites the user into his room (the invitation's code is the room).
+  int64_t Invite(uint32_t roomCode) {
+    bridge::InviteDataObj data;
+    data.inviteCode = static_cast<int32_t>(roomCode);
+    data.roomCompanyId = 1;
+    data.inviter.userId = kDemoBob;
+    data.inviter.userName = "Bob";
+    return user_->inviteUsersWithUserIds({demo::DemoWebService::kDemoUserId}, data);
+  }
+  int accepted() const { return accepted_; }
+  int rejected() const { return rejected_; }
+
+ private:
+  onlinemanager::IOnlineManager* engine_ = nullptr;
+  std::shared_ptr<bridge::PresenceOnlineMgrAdaptor> manager_;
+  std::shared_ptr<bridge::PaasOnlineAdaptor> paas_;
+  std::shared_ptr<bridge::UserOnlineAdaptor> user_;
+  std::vector<platform::reactive::Disposable> keep_;
+  std::atomic<bool> online_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> rejected_{0};
+  bool started_ = false;
+};
+
+std::vector<std::string> NotificationRecord(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+class ContactCallWindowTest : public WindowDemoTest {
+ protected:
+  void SetUp() override {
+    WindowDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The desktop: a notification server on a private session bus, a sound
+    // server whose speaker the test records.
+    ASSERT_TRUE(bus_.Start()) << bus_.error();
+    record_ = bus_.folder() + "/notifications.jsonl";
+    ASSERT_TRUE(bus_.RunService({"/usr/bin/python3", testing_support::DBusFakeProgram("fake_notifications.py"),
+                                 "--record", record_},
+                                "org.freedesktop.Notifications"))
+        << bus_.error() << bus_.Log();
+    connection_ = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "contactcall-window"));
+    ASSERT_TRUE(connection_->isConnected());
+    platform::SetNotifier(std::make_shared<platform::ui::DBusNotifier>(*connection_));
+    ASSERT_TRUE(testing_support::PulseServer::Installed()) << "pulseaudio is not installed (Debian package pulseaudio)";
+    ASSERT_TRUE(pulse_.Start()) << pulse_.error();
+    pulse_.ExportServer();
+    ASSERT_TRUE(pulse_.StartSpeakerRecording());
+  }
+  void TearDown() override {
+    bob_.reset();
+    WindowDemoTest::TearDown();
+    platform::SetNotifier(nullptr);
+    connection_.reset();
+    QDBusConnection::disconnectFromBus("contactcall-window");
+  }
+
+  // Signed in (no room), the contact-call model made at the platform's
+  // online, and Bob at the platform too.
+  void SignInAndBringBob() {
+    ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] { return shell::AppDelegate::Shared().contactCallViewModel != nullptr; }, kDemoWaitMs))
+        << "the contact-call model at the platform's online";
+    bob_ = std::make_unique<CallingParticipant>(meeting_.DemoPlatform());
+    ASSERT_TRUE(bob_->started());
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->online(); }, kDemoWaitMs)) << "Bob at the platform";
+  }
+  bool RingHeard() {
+    auto more = pulse_.TakeSpeakerSamples();
+    heard_.insert(heard_.end(), more.begin(), more.end());
+    size_t loud = 0;
+    for (int16_t s : heard_) loud += std::abs(s) > 3000 ? 1 : 0;
+    return loud >= 2000;
+  }
+
+  testing_support::PrivateBus bus_;
+  std::string record_;
+  std::unique_ptr<QDBusConnection> connection_;
+  testing_support::PulseServer pulse_;
+  std::vector<int16_t> heard_;
+  std::unique_ptr<CallingParticipant> bob_;
+};
+
+TEST_F(ContactCallWindowTest, BobsCallRingsAndAnsweringEntersHisRoom) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
+  ASSERT_GE(bob_->Invite(kDemoRoom), 0);
+  calls::views::ContactCallView* view = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return (view = calls::views::ShownContactCallView()) != nullptr; },
+                                         kDemoWaitMs))
+      << "the call view";
+  EXPECT_EQ(view->contactCallObjLabel()->text().toStdString(), "Bob");
+  EXPECT_EQ(view->geometry(), window()->rect());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return NotificationRecord(record_).size() == 1; }, kDemoWaitMs))
+      << bus_.Log();
+  EXPECT_NE(NotificationRecord(record_)[0].find("\"summary\": \"Bob invites you to join the meeting\""),
+            std::string::npos)
+      << NotificationRecord(record_)[0];
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return RingHeard(); }, kDemoWaitMs)) << "the ring" << pulse_.Log();
+  EXPECT_FALSE(testing_support::SaveScreenshot(window(), "contactcall_window_incoming").empty());
+
+  QTest::mouseClick(view->acceptButton(), Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return bob_->accepted() == 1; }, kDemoWaitMs)) << "Bob hears the answer";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() == nullptr; }))
+      << "the call view goes";
+  ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+}
+
+TEST_F(ContactCallWindowTest, ARefusalReachesBob) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
+  ASSERT_GE(bob_->Invite(kDemoRoom), 0);
+  calls::views::ContactCallView* view = nullptr;
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return (view = calls::views::ShownContactCallView()) != nullptr; },
+                                         kDemoWaitMs));
+  QTest::mouseClick(view->rejectButton(), Qt::LeftButton);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return bob_->rejected() == 1; }, kDemoWaitMs));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() == nullptr; }));
+  EXPECT_FALSE(meeting_.inRoom());
+}
+
+}  // namespace
