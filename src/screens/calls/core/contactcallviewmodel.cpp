@@ -378,6 +378,7 @@ void ContactCallViewModel::TakeInvitation(uint64_t inviterUserId, uint64_t invit
 void ContactCallViewModel::IncomeOnMain(uint64_t inviterUserId, uint64_t inviteId,
                                         const bridge::InviteDataObj& data) {
   if (!presence_) return;
+  ++invitationsDecided_;
   const bool inRoom = ports_.isOnMeetingRoom && ports_.isOnMeetingRoom();
   if (inRoom && ports_.roomInviteCode && ports_.roomInviteCode() == static_cast<int64_t>(data.inviteCode)) {
     Log("info", "invite_isOnMeetingRoom");

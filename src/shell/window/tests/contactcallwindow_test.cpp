@@ -69,12 +69,12 @@ class CallingParticipant {
   bool started() const { return started_; }
   bool online() const { return online_; }
   // He invites the user into his room (the invitation's code is the room).
-  int64_t Invite(uint32_t roomCode) {
+  int64_t Invite(uint32_t roomCode, const std::string& name = "Bob") {
     bridge::InviteDataObj data;
     data.inviteCode = static_cast<int32_t>(roomCode);
     data.roomCompanyId = 1;
     data.inviter.userId = kDemoBob;
-    data.inviter.userName = "Bob";
+    data.inviter.userName = name;
     return user_->inviteUsersWithUserIds({demo::DemoWebService::kDemoUserId}, data);
   }
   int accepted() const { return accepted_; }
@@ -191,6 +191,69 @@ TEST_F(ContactCallWindowTest, ARefusalReachesBob) {
   EXPECT_TRUE(testing_support::PumpUntil([&] { return bob_->rejected() == 1; }, kDemoWaitMs));
   EXPECT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() == nullptr; }));
   EXPECT_FALSE(meeting_.inRoom());
+}
+
+}  // namespace
+
+namespace {
+
+class ContactCallWindowRoomTest : public ContactCallWindowTest {};
+
+// In the demo room: with do-not-disturb on (as at every launch) Bob's call
+// to another room is dropped without a notification; switched off, it
+// shows the alert, and answering leaves the room and enters his (on the
+// demo's private server after the list's new sign-in).
+TEST_F(ContactCallWindowRoomTest, InARoomTheAlertAnswersIntoBobsRoom) {
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
+  ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return shell::AppDelegate::Shared().contactCallViewModel != nullptr; }, kDemoWaitMs));
+  bob_ = std::make_unique<CallingParticipant>(meeting_.DemoPlatform());
+  ASSERT_TRUE(bob_->started());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->online(); }, kDemoWaitMs));
+  auto calls = std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
+
+  ASSERT_TRUE(shell::AppDelegate::Shared().isDoNotDisturbInMeeting());
+  // The first call, under another name, must leave no trace: had it been
+  // taken, the second (from the same inviter) would be dropped as a repeat
+  // and the alert and notification would name the first.
+  ASSERT_GE(bob_->Invite(kDemoEmptyRoom, "Bob (first)"), 0);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return calls->invitationsDecided() == 1; }, kDemoWaitMs))
+      << "the first invitation decided on";
+  EXPECT_EQ(calls::views::ShownInvitationAlert(), nullptr);
+  EXPECT_EQ(calls->inviterUserId(), 0u);
+
+  shell::AppDelegate::Shared().doNotDisturbInMeeting = false;
+  ASSERT_GE(bob_->Invite(kDemoEmptyRoom), 0);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownInvitationAlert() != nullptr; }, kDemoWaitMs))
+      << "the in-room alert";
+  auto alert = calls::views::ShownInvitationAlert();
+  EXPECT_EQ(alert->message(), "Bob invites you to join the meeting");
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return NotificationRecord(record_).size() == 1; }, kDemoWaitMs));
+  EXPECT_NE(NotificationRecord(record_)[0].find("\"summary\": \"Bob invites you"), std::string::npos)
+      << "only the second invitation notifies: " << NotificationRecord(record_)[0];
+  EXPECT_EQ(calls->inviterUserId(), kDemoBob);
+  testing_support::PumpEvents();
+  EXPECT_FALSE(testing_support::SaveScreenshot(window(), "contactcall_window_inroom_alert").empty());
+  alert->trigger(0);
+  // The demo is a private server: the join waits for the list's new
+  // sign-in, then goes.
+  auto front = services::MeetingFrontService::instance();
+  ASSERT_TRUE(front);
+  const bool privateServer = !front->bPublicLogin();
+  EXPECT_EQ(calls->waitingForPrivateRelogin(), privateServer);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return bob_->accepted() == 1; }, kDemoWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        servers::conference::ConfServer* server = meeting_.DemoServer();
+        if (!server) return false;
+        const std::vector<uint32_t> users = server->RoomUsers(kDemoEmptyRoom);
+        return meeting_.inRoom() && roomScreen() != nullptr && !users.empty();
+      },
+      kDemoWaitMs))
+      << "in Bob's room";
+  EXPECT_TRUE(demoRoomUsers().size() <= 1u) << "the user left the demo room";
+  EXPECT_FALSE(calls->waitingForPrivateRelogin());
 }
 
 }  // namespace

@@ -171,6 +171,9 @@ class ContactCallViewModel : public shell::ViewModel, public shell::ContactCallP
   const std::shared_ptr<shell::ViewModel>& joinMeetingViewModel() const { return joinMeetingViewModel_; }
   // Keeps a subscription (to the presence adaptor) for the model's life.
   void adopt(platform::reactive::Disposable d) { subscriptions_ += std::move(d); }
+  // How many invitations passed the first filters and were decided on the
+  // main thread (taken, dropped or refused).
+  uint64_t invitationsDecided() const { return invitationsDecided_; }
   bool waitingForPrivateRelogin() const { return static_cast<bool>(stopObserving_); }
   // Fires whenever callName or callGroupName changes (the call view's name
   // line follows it).
@@ -220,6 +223,7 @@ class ContactCallViewModel : public shell::ViewModel, public shell::ContactCallP
   // not taken for the next one's.
   uint64_t createGeneration_ = 0;
   std::function<void()> stopObserving_;
+  uint64_t invitationsDecided_ = 0;
   platform::reactive::CompositeDisposable subscriptions_;
   std::shared_ptr<shell::ViewModel> joinMeetingViewModel_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
