@@ -44,6 +44,16 @@ class CallingParticipant {
     keep_.push_back(paas_->online.Connect([this] { online_ = true; }));
     keep_.push_back(user_->inviteAccepted.Connect([this](int64_t, int64_t) { ++accepted_; }));
     keep_.push_back(user_->inviteRejected.Connect([this](int64_t, int64_t, uint64_t) { ++rejected_; }));
+    // His answers to the user's calls, on the main loop as the app's are.
+    keep_.push_back(user_->inviteIncome.Connect([this](uint64_t inviter, int64_t id, const bridge::InviteDataObj& d) {
+      invitedTo_ = d.inviteCode;
+      const int answer = answer_.load();
+      if (answer == 0) return;
+      std::weak_ptr<bridge::UserOnlineAdaptor> weak = user_;
+      platform::MainLoop::Main().Post([weak, inviter, id, answer] {
+        if (auto user = weak.lock()) user->acceptInviteWithInviterUserId(inviter, static_cast<uint64_t>(id), answer == 1);
+      });
+    }));
     const std::string id = std::to_string(kDemoBob);
     server->AddAccount(id, demo::DemoWebService::kDemoAppId, "tok-" + id);
     bridge::PaasLoginParamObj p;
@@ -77,6 +87,9 @@ class CallingParticipant {
     data.inviter.userName = name;
     return user_->inviteUsersWithUserIds({demo::DemoWebService::kDemoUserId}, data);
   }
+  // 0 leaves the user's calls unanswered, 1 accepts them, 2 refuses them.
+  void AnswerCalls(int answer) { answer_ = answer; }
+  int32_t invitedTo() const { return invitedTo_; }
   int accepted() const { return accepted_; }
   int rejected() const { return rejected_; }
 
@@ -89,6 +102,8 @@ class CallingParticipant {
   std::atomic<bool> online_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> rejected_{0};
+  std::atomic<int> answer_{0};
+  std::atomic<int32_t> invitedTo_{0};
   bool started_ = false;
 };
 
@@ -179,6 +194,53 @@ TEST_F(ContactCallWindowTest, BobsCallRingsAndAnsweringEntersHisRoom) {
   ASSERT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() == nullptr; }))
       << "the call view goes";
   ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+}
+
+// The user calls Bob (the contacts' call, through the app's contact-call
+// model): the demo's web service makes the instant room on the demo's
+// server, the call view rings until he answers, and his acceptance takes
+// the user into that room; his refusal ends the call with "inviteeReject".
+TEST_F(ContactCallWindowTest, CallingBobEntersTheInstantRoomWhenHeAccepts) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
+  auto calls = std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
+  bridge::tagOnlineUserInfoObj contact;
+  contact.ID = kDemoBob;
+  contact.nickname = "Bob";
+  for (int answer : {2, 1}) {
+    SCOPED_TRACE(answer == 1 ? "accepted" : "refused");
+    bob_->AnswerCalls(answer);
+    calls->createInstantMeetingWithTagOnlineUserInfoObj(contact);
+    calls::views::ContactCallView* view = nullptr;
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return (view = calls::views::ShownContactCallView()) != nullptr; },
+                                           kDemoWaitMs));
+    EXPECT_EQ(view->contactCallObjLabel()->text().toStdString(), "Bob");
+    EXPECT_NE(view->cancleButton(), nullptr);
+    if (answer == 2) EXPECT_FALSE(testing_support::SaveScreenshot(window(), "contactcall_window_outgoing").empty());
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->invitedTo() >= int32_t(WindowMeeting::kDemoInstantRoomFirst); },
+                                           kDemoWaitMs))
+        << "the invitation names the new instant room";
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() == nullptr; }, kDemoWaitMs))
+        << "the call ends";
+    if (answer == 2) {
+      ASSERT_TRUE(testing_support::PumpUntil(
+          [&] {
+            auto* hud = shell::views::AppAdditions::hud();
+            return hud && hud->labelText() == DemoText("inviteeReject");
+          },
+          kDemoWaitMs))
+          << "the refusal is told";
+      EXPECT_FALSE(meeting_.inRoom());
+      continue;
+    }
+    const uint32_t room = static_cast<uint32_t>(bob_->invitedTo());
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] {
+          servers::conference::ConfServer* server = meeting_.DemoServer();
+          return meeting_.inRoom() && roomScreen() != nullptr && server && !server->RoomUsers(room).empty();
+        },
+        kDemoWaitMs))
+        << "in the instant room " << room;
+  }
 }
 
 TEST_F(ContactCallWindowTest, ARefusalReachesBob) {
