@@ -16,6 +16,7 @@
 #include "platform/desktopnotifier.h"
 #include "platform/ui/desktopalerts.h"
 #include "screens/calls/contactcallservices.h"
+#include "services/roomservice.h"
 #include "screens/calls/views/contactcallscreens.h"
 #include "screens/calls/views/contactcallview.h"
 #include "testing/privatebus.h"
@@ -316,6 +317,51 @@ TEST_F(ContactCallWindowRoomTest, InARoomTheAlertAnswersIntoBobsRoom) {
       << "in Bob's room";
   EXPECT_TRUE(demoRoomUsers().size() <= 1u) << "the user left the demo room";
   EXPECT_FALSE(calls->waitingForPrivateRelogin());
+}
+
+}  // namespace
+
+namespace {
+
+class ContactCallWindowMoreTest : public ContactCallWindowTest {};
+
+// In the demo room the room's invitation code comes from the server; More's
+// invitation sends Bob that code, and his call to the very room the user is
+// in is dropped without an alert or a notification.
+TEST_F(ContactCallWindowMoreTest, MoresInvitationCarriesTheRoomsCode) {
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
+  ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] { return shell::AppDelegate::Shared().contactCallViewModel != nullptr; }, kDemoWaitMs));
+  bob_ = std::make_unique<CallingParticipant>(meeting_.DemoPlatform());
+  ASSERT_TRUE(bob_->started());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->online(); }, kDemoWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil(
+      [&] {
+        auto room = services::MeetingRoomService::existing();
+        return room && room->inviteCode.get() == int64_t(kDemoRoom);
+      },
+      kDemoWaitMs))
+      << "the room's invitation code";
+  auto calls = std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
+
+  bob_->AnswerCalls(1);
+  bridge::tagOnlineUserInfoObj contact;
+  contact.ID = kDemoBob;
+  contact.nickname = "Bob";
+  calls->addMeetingUserWithUserList({contact});
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->invitedTo() == int32_t(kDemoRoom); }, kDemoWaitMs))
+      << "Bob is asked into the demo room";
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !calls->isAdding(); }, kDemoWaitMs));
+  EXPECT_EQ(calls::views::ShownContactCallView(), nullptr) << "adding shows no call view";
+
+  shell::AppDelegate::Shared().doNotDisturbInMeeting = false;
+  const uint64_t decided = calls->invitationsDecided();
+  ASSERT_GE(bob_->Invite(kDemoRoom), 0);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return calls->invitationsDecided() == decided + 1; }, kDemoWaitMs));
+  EXPECT_EQ(calls::views::ShownInvitationAlert(), nullptr);
+  EXPECT_EQ(calls->inviterUserId(), 0u);
+  EXPECT_TRUE(NotificationRecord(record_).empty());
 }
 
 }  // namespace
