@@ -6,7 +6,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
+#include <sys/stat.h>
+
 #include <cstdarg>
+#include <cstdlib>
+#include <string>
 
 #include "platform/ui/appwindow.h"
 
@@ -27,13 +31,25 @@ void Log(const char* format, ...) {
 
 }  // namespace
 
-DBusNotifier::DBusNotifier() : DBusNotifier(QDBusConnection::sessionBus()) {}
+DBusNotifier::DBusNotifier() : lazy_(true), bus_(QString()) {}
 DBusNotifier::DBusNotifier(const QDBusConnection& bus) : bus_(bus) {}
+
+QDBusConnection& DBusNotifier::Bus() {
+  if (lazy_) {
+    lazy_ = false;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    const bool userBus = runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0;
+    if ((address && *address) || userBus) bus_ = QDBusConnection::sessionBus();
+  }
+  return bus_;
+}
 DBusNotifier::~DBusNotifier() = default;
 
 bool DBusNotifier::RequestPermission() {
   bool ok = false;
-  if (bus_.isConnected()) {
+  if (Bus().isConnected()) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
     ok = bus_.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
   }
@@ -42,7 +58,7 @@ bool DBusNotifier::RequestPermission() {
 }
 
 bool DBusNotifier::Notify(const std::string& title, const std::string& body) {
-  if (!bus_.isConnected()) return fallback_.Notify(title, body);
+  if (!Bus().isConnected()) return fallback_.Notify(title, body);
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
   // Replaces nothing (0): each notification is a new one.
   call << QString("korvana") << 0u << QString("korvana") << QString::fromStdString(title)
@@ -63,7 +79,7 @@ bool DBusNotifier::Notify(const std::string& title, const std::string& body) {
 }
 
 void DBusNotifier::RemoveDelivered() {
-  if (!bus_.isConnected()) return;
+  if (!Bus().isConnected()) return;
   for (uint32_t id : *shown_) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
     call << id;

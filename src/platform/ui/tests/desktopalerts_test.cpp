@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,10 +71,27 @@ TEST_F(DesktopAlertsTest, WithoutABusANotificationIsALogLine) {
     notifier.RemoveDelivered();
     QDBusConnection::disconnectFromBus("no-bus");
   }
+  {
+    // A session that names no bus: the default notifier starts none.
+    const char* keepAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string address = keepAddress ? keepAddress : "";
+    const char* keepRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = keepRuntime ? keepRuntime : "";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", "/nonexistent/korvana-runtime", 1);
+    platform::ui::DBusNotifier notifier;
+    EXPECT_FALSE(notifier.Notify("Dan invites you", ""));
+    if (keepAddress) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    if (keepRuntime)
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
   platform::NotifierLog().Set(nullptr);
   const std::string text = testing_support::CapturedLines::Text();
   EXPECT_NE(text.find("notification center open failed"), std::string::npos) << text;
   EXPECT_NE(text.find("notification: Bob invites you"), std::string::npos) << text;
+  EXPECT_NE(text.find("notification: Dan invites you"), std::string::npos) << text;
 }
 
 TEST_F(DesktopAlertsTest, EachAttentionRequestIsCounted) {

@@ -18,7 +18,9 @@ namespace platform::ui {
 
 class DBusNotifier : public DesktopNotifier {
  public:
-  // The session bus by default.
+  // The session bus (reached on first use) when the session names one
+  // (DBUS_SESSION_BUS_ADDRESS, or the user bus under XDG_RUNTIME_DIR);
+  // none otherwise, so that no bus is started on the program's behalf.
   DBusNotifier();
   explicit DBusNotifier(const QDBusConnection& bus);
   ~DBusNotifier() override;
@@ -35,6 +37,9 @@ class DBusNotifier : public DesktopNotifier {
   const std::vector<uint32_t>& shown() const { return *shown_; }
 
  private:
+  QDBusConnection& Bus();
+
+  bool lazy_ = false;
   QDBusConnection bus_;
   std::shared_ptr<std::vector<uint32_t>> shown_ = std::make_shared<std::vector<uint32_t>>();
   LogNotifier fallback_;
