@@ -19,6 +19,7 @@
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "services/frontservice.h"
 #include "shell/appdelegate.h"
+#include "screens/calls/contactcallservices.h"
 #include "shell/contactcallport.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/windowhelpers.h"
@@ -135,6 +136,12 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     shell::views::AlertHelper::alertWithTitle(title, message, button, std::nullopt, nullptr, {});
   };
   listHooks.showLoginRoot = links.showLoginRoot;
+  // An answered invitation's join waits until the room left is gone.
+  {
+    calls::ContactCallScreens screens = calls::CurrentContactCallScreens();
+    screens.leavingRoom = [meeting] { return meeting && meeting->inRoom(); };
+    calls::SetContactCallScreens(std::move(screens));
+  }
   // Logging out ends the contact-call state (and the model goes with it).
   listHooks.destroyContactCall = [] {
     if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->destory();

@@ -165,6 +165,12 @@ std::shared_ptr<ContactCallViewModel> MakeContactCallViewModel(std::shared_ptr<I
   p.exitMeetingRoom = [] {
     if (auto room = services::MeetingRoomService::existing()) room->exitMeetingRoomSubject.OnNext({});
   };
+  p.clearPendingJoin = [] {
+    auto f = services::MeetingFrontService::instance();
+    if (!f) return;
+    if (services::LoginServerInfo* info = f->currentInfo()) info->meetingStep = 1;
+    f->loginInfoDidChange();
+  };
   p.observe = [](const std::string& name, std::function<void()> fn) {
     const uint64_t id = platform::NotificationCenter::Default().AddObserver(
         name, [fn = std::move(fn)](const platform::Notification&) { fn(); });
@@ -198,7 +204,26 @@ std::shared_ptr<ContactCallViewModel> MakeContactCallViewModel(std::shared_ptr<I
   p.prepareJoin = [join](const std::string& room, const std::string& pwd, const std::string& nick) {
     join->prepare(room, pwd, nick);
   };
-  p.executeJoin = [join] { join->execute(); };
+  p.executeJoin = [join] {
+    // Polled, since the window has no event for the end of a room's
+    // teardown; bounded, so that a room that never says it is gone does not
+    // keep the join back for ever.
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<InvitationJoinViewModel> weak = join;
+    *attempt = [weak, attempt](int left) {
+      auto vm = weak.lock();
+      if (!vm) return;
+      const auto& leaving = Screens().leavingRoom;
+      if (left > 0 && leaving && leaving()) {
+        platform::MainLoop::Main().PostDelayed(50, [attempt, left] { (*attempt)(left - 1); });
+        return;
+      }
+      vm->execute();
+      // The chain ends with the join: nothing keeps the closure any more.
+      platform::MainLoop::Main().Post([attempt] { *attempt = nullptr; });
+    };
+    (*attempt)(400);
+  };
   p.sendJoinError = [join](const std::string& text, int type) { join->sendError(text, type); };
   p.postMain = [](std::function<void()> fn) { platform::MainLoop::Main().Post(std::move(fn)); };
   p.makeShakeSoundManager = [] {

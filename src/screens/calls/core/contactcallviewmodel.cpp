@@ -273,6 +273,9 @@ void ContactCallViewModel::acceptCallCommand() {
   const bool isPublic = !ports_.isPublicLogin || ports_.isPublicLogin();
   if (wasInRoom) {
     if (ports_.exitMeetingRoom) ports_.exitMeetingRoom();
+    // The user chose the inviter's room: the list's sign-in after leaving
+    // must not enter the room just left again.
+    if (ports_.clearPendingJoin) ports_.clearPendingJoin();
     if (!isPublic && ports_.observe && !stopObserving_)
       stopObserving_ = ports_.observe(kPrivateJoinNotification, [this, alive = alive_] {
         if (*alive) onMeetingPrivateJoinMeeting();

@@ -260,14 +260,26 @@ TEST_F(ContactCallWindowTest, ARefusalReachesBob) {
 
 namespace {
 
-class ContactCallWindowRoomTest : public ContactCallWindowTest {};
+class ContactCallWindowRoomTest : public ContactCallWindowTest {
+ protected:
+  // What the window's visible labels say (to tell why a join stopped).
+  std::string ShownTexts() {
+    std::string out;
+    for (auto* label : window()->findChildren<QLabel*>())
+      if (label->isVisible() && !label->text().isEmpty()) out += "[" + label->text().toStdString() + "] ";
+    return out;
+  }
+};
 
 // In the demo room: with do-not-disturb on (as at every launch) Bob's call
 // to another room is dropped without a notification; switched off, it
 // shows the alert, and answering leaves the room and enters his (on the
 // demo's private server after the list's new sign-in).
 TEST_F(ContactCallWindowRoomTest, InARoomTheAlertAnswersIntoBobsRoom) {
-  ASSERT_NO_FATAL_FAILURE(SignInToDemo(true));
+  // Into the demo room from the list (a link's room would be joined again
+  // by the list after its new sign-in).
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
+  ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
   ASSERT_TRUE(testing_support::PumpUntil(
       [&] { return shell::AppDelegate::Shared().contactCallViewModel != nullptr; }, kDemoWaitMs));
@@ -314,7 +326,7 @@ TEST_F(ContactCallWindowRoomTest, InARoomTheAlertAnswersIntoBobsRoom) {
         return meeting_.inRoom() && roomScreen() != nullptr && !users.empty();
       },
       kDemoWaitMs))
-      << "in Bob's room";
+      << "in Bob's room; the window shows: " << ShownTexts();
   EXPECT_TRUE(demoRoomUsers().size() <= 1u) << "the user left the demo room";
   EXPECT_FALSE(calls->waitingForPrivateRelogin());
 }

@@ -127,6 +127,7 @@ struct CallWorld {
     p.lastNickName = [] { return std::string("Alice"); };
     p.lastUserName = [] { return std::string("alice"); };
     p.exitMeetingRoom = [this] { exits.push_back(1); };
+    p.clearPendingJoin = [this] { exits.push_back(2); };
     p.observe = [this](const std::string& name, std::function<void()> fn) {
       observers[name] = std::move(fn);
       return std::function<void()>([this, name] { observers.erase(name); });
@@ -523,7 +524,7 @@ TEST_F(CallFixture, AnsweringInARoomOnAPrivateServerWaitsForTheRelogin) {
   vm->acceptCallCommand();
   vm->resetValue();  // as the alert's answer does
   Drain();
-  EXPECT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits, (std::vector<int>{1, 2})) << "the room left, its pending join dropped";
   EXPECT_EQ(joins, std::vector<std::string>{"6000||Alice"});
   EXPECT_EQ(screen.back(), "alert gone");
   ASSERT_EQ(observers.count(ContactCallViewModel::kPrivateJoinNotification), 1u);
@@ -537,7 +538,7 @@ TEST_F(CallFixture, AnsweringInARoomOnAPrivateServerWaitsForTheRelogin) {
   vm->acceptCallCommand();
   Drain();
   EXPECT_EQ(joins, (std::vector<std::string>{"6001||Alice", "execute"}));
-  EXPECT_EQ(exits.size(), 2u);
+  EXPECT_EQ(exits.size(), 4u);
 }
 
 TEST_F(CallFixture, NoInternetAndReconnectingReportAndKeepTheState) {

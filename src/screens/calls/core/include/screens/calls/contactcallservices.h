@@ -26,6 +26,11 @@ struct ContactCallScreens {
   std::function<void()> removeCalledWindowSubViews;
   std::function<void(const std::string& text)> showTransientText;
   InvitationJoinScreens join;
+  // Whether the room the user left is still being taken down (its screen
+  // and media go after the leave); the join of an answered invitation waits
+  // for it (checked every 50 ms, at most 20 s), since the room's late
+  // teardown would end the new room's start-up.
+  std::function<bool()> leavingRoom;
   // The ring's player (the desktop's by default).
   std::function<std::unique_ptr<platform::RingPlayer>()> makeRingPlayer;
 };

@@ -67,6 +67,9 @@ struct ContactCallPorts {
   std::function<std::string()> lastUserName;
   // Fires the room's exit subject (the room screen leaves at once).
   std::function<void()> exitMeetingRoom;
+  // Drops the room list's pending automatic join of the room just left
+  // (meeting step 1), which would otherwise race the answer's join.
+  std::function<void()> clearPendingJoin;
   // Observes a notification name until the returned remover runs.
   std::function<std::function<void()>(const std::string& name, std::function<void()> fn)> observe;
 
