@@ -24,10 +24,7 @@ void Log(const char* format, ...) {
 }
 }  // namespace
 
-bool LogNotifier::RequestPermission() {
-  Log("notification center open failed");
-  return false;
-}
+bool LogNotifier::RequestPermission() { return false; }
 
 bool LogNotifier::Notify(const std::string& title, const std::string& body) {
   titles_.push_back(title);

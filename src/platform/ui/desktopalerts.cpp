@@ -53,7 +53,6 @@ bool DBusNotifier::RequestPermission() {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
     ok = bus_.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
   }
-  Log(ok ? "notification center open success" : "notification center open failed");
   return ok;
 }
 

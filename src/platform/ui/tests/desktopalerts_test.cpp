@@ -89,7 +89,6 @@ TEST_F(DesktopAlertsTest, WithoutABusANotificationIsALogLine) {
   }
   platform::NotifierLog().Set(nullptr);
   const std::string text = testing_support::CapturedLines::Text();
-  EXPECT_NE(text.find("notification center open failed"), std::string::npos) << text;
   EXPECT_NE(text.find("notification: Bob invites you"), std::string::npos) << text;
   EXPECT_NE(text.find("notification: Dan invites you"), std::string::npos) << text;
 }

@@ -25,8 +25,8 @@ class DBusNotifier : public DesktopNotifier {
   explicit DBusNotifier(const QDBusConnection& bus);
   ~DBusNotifier() override;
 
-  // True when a notification server answers on the bus; logs
-  // "notification center open success" or "... failed".
+  // True when a notification server answers on the bus (the launch logs
+  // the answer).
   bool RequestPermission() override;
   // Sent without waiting for the server; false (and a log line) without a
   // bus.
