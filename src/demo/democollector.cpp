@@ -8,6 +8,7 @@
 
 #include "demo/demoweb.h"
 #include "servers/collector/collector.h"
+#include "servers/webapi/contactsdirectory.h"
 
 namespace demo {
 
@@ -35,6 +36,9 @@ constexpr std::pair<const char*, const char*> kWebPaths[] = {
     {"INTERFACE_QUERY_MEETINGROOMINFO_NEW", "/api/room"},
     {"INTERFACE_INSTANT_MEETING", DemoWebService::kInstantMeetingsPath},
     {"INTERFACE_ADD_INSTANT_MEETING_USER", DemoWebService::kInstantMeetingsPath},
+    {"INTERFACE_QUERY_COMPANY_DEPARTMENTS", servers::webapi::ContactsDirectory::kDepartmentsPath},
+    {"INTERFACE_QUERY_COMPANY_USERS", servers::webapi::ContactsDirectory::kUsersPath},
+    {"INTERFACE_GROUPS", servers::webapi::ContactsDirectory::kGroupsPath},
 };
 
 void AddRecord(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& type, const std::string& url) {

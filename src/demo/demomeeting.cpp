@@ -150,6 +150,8 @@ bool DemoMeeting::Start(const Options& options, std::string* link) {
     account.userName = options.accountUser;
     account.password = options.accountPassword;
     account.displayName = options.accountUser;
+    // The demo's account may invite its contacts into the room.
+    account.enableOnlineInvitation = true;
     server_->AddAccount(account);
   }
   servers::conference::RoomSpec room;

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "framework/logfs.h"
+#include "servers/webapi/contactsdirectory.h"
 #include "servers/webapi/webapiserver.h"
 
 namespace demo {
@@ -56,7 +57,25 @@ std::string Envelope(const std::function<void(JsonWriter&)>& fill) {
   return std::string(sb.GetString(), sb.GetSize());
 }
 
+using Directory = servers::webapi::ContactsDirectory;
+
+// The demo company: its departments, and its people beside the account.
+const Directory::Dept kDemoDepartments[] = {
+    {1, "Korvana Demo", 0}, {2, "Meetings", 1}, {3, "Engineering", 1}, {4, "Design", 3}};
+const Directory::User kDemoColleagues[] = {
+    {DemoWebService::kDemoPeerUserId, "bob", "Bob", 2},
+    {9101, "carol", "Carol", 3},
+    {9102, "dave", "Dave", 4},
+    {9103, "erin", "Erin", 3},
+};
+
 }  // namespace
+
+std::vector<int64_t> DemoWebService::DirectoryUserIds() {
+  std::vector<int64_t> ids = {kDemoUserId};
+  for (const Directory::User& user : kDemoColleagues) ids.push_back(user.id);
+  return ids;
+}
 
 bool WritePrivateFile(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -167,6 +186,12 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
       w.EndObject();
     }));
   });
+  // The company directory; the account has no contact group at first.
+  contacts_ = std::make_unique<Directory>();
+  for (const Directory::Dept& dept : kDemoDepartments) contacts_->AddDept(dept);
+  contacts_->AddUser({kDemoUserId, account.user, account.user, 2});
+  for (const Directory::User& user : kDemoColleagues) contacts_->AddUser(user);
+  contacts_->Install(server_.get(), [oauth](const servers::webapi::Request& r) { return oauth->CheckBearer(r); });
   // Instant meetings (contact calls): a new room each, whose number is the
   // invitation code; adding users only answers.
   const std::function<uint32_t(const std::string&)> makeRoom = account.makeInstantRoom;
@@ -221,6 +246,7 @@ std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl(
 void DemoWebService::Stop() {
   if (server_) server_->Stop();
   server_.reset();
+  contacts_.reset();
   oauth_.reset();
   if (!caFile_.empty()) std::remove(caFile_.c_str());
   caFile_.clear();

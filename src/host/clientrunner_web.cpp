@@ -61,6 +61,10 @@ bool ClientRunner::StartDemoWeb() {
   if (platformServer_) {
     platformServer_->AddAccount(std::to_string(DemoWebService::kDemoUserId), DemoWebService::kDemoAppId,
                                 demoWeb_->PlatformToken());
+    // The platform's company table lists the directory's people.
+    std::vector<servers::platform::PlatformServer::CompanyUser> company;
+    for (int64_t id : DemoWebService::DirectoryUserIds()) company.push_back({std::to_string(id), {}});
+    platformServer_->SetCompany(company);
   }
   StartDemoPlatformUser();
   // The front service's web client trusts the demo service's CA besides

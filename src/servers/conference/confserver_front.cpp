@@ -24,6 +24,7 @@ void ConfServer::Impl::OnFront(uint16_t id, uint32_t cmdId, const TiXmlElement& 
         s.name = user;
         s.displayName = user;
         s.right = 2;
+        s.enableOnlineInvitation = false;
       } else {
         auto a = accounts.find(user);
         if (a == accounts.end() || a->second.password != password)
@@ -32,6 +33,7 @@ void ConfServer::Impl::OnFront(uint16_t id, uint32_t cmdId, const TiXmlElement& 
         s.name = a->second.userName;
         s.displayName = a->second.displayName.empty() ? a->second.userName : a->second.displayName;
         s.right = a->second.right;
+        s.enableOnlineInvitation = a->second.enableOnlineInvitation;
       }
       s.frontLoggedIn = true;
       TiXmlElement rep = NewCmd(30001);
@@ -65,7 +67,7 @@ void ConfServer::Impl::OnFront(uint16_t id, uint32_t cmdId, const TiXmlElement& 
       if (!GetInt(&cmd, "RoomID", &roomId)) return;
       auto r = rooms.find(static_cast<uint32_t>(roomId));
       if (r == rooms.end() || r->second.closed) return ReplyResult(id, 30005, options.noRoomResult);
-      const std::string token = Issue(Grant{s.userId, r->first, s.name, s.displayName, s.right});
+      const std::string token = Issue(Grant{s.userId, r->first, s.name, s.displayName, s.right, s.enableOnlineInvitation});
       TiXmlElement rep = NewCmd(30005);
       AddInt(&rep, "Result", 0);
       AddText(&rep, "RoomNodeID", options.roomNodeId);

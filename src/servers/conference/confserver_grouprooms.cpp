@@ -20,7 +20,8 @@ void ConfServer::Impl::Invite(Room* main, const Room& group, uint32_t src, uint3
   Member* m = FindMember(main, userId);
   if (m == nullptr) return;
   const std::string token = Issue(Grant{userId, group.spec.roomId, m->name, m->displayName,
-                                        static_cast<uint8_t>(right > 0 ? right : m->right)});
+                                        static_cast<uint8_t>(right > 0 ? right : m->right),
+                                        m->enableOnlineInvitation});
   TiXmlElement rep = NewCmd(6624);
   AddInt(&rep, "RoomID", group.spec.roomId);
   AddInt(&rep, "SrcUserID", src);

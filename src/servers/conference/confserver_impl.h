@@ -105,6 +105,7 @@ struct ConfServer::Impl {
     std::string name;
     std::string displayName;
     uint8_t right = 2;
+    bool enableOnlineInvitation = false;
     uint8_t dataState = 0;
     uint8_t vncState = 0;
     bool hasAudio = false;
@@ -135,6 +136,7 @@ struct ConfServer::Impl {
     std::string name;
     std::string displayName;
     uint8_t right = 2;
+    bool enableOnlineInvitation = false;
     bool frontLoggedIn = false;
     uint32_t roomId = 0;  // room session: the room it entered
   };
@@ -144,6 +146,7 @@ struct ConfServer::Impl {
     std::string name;
     std::string displayName;
     uint8_t right = 2;
+    bool enableOnlineInvitation = false;
   };
   struct Notice {
     uint32_t role;

@@ -49,6 +49,7 @@ void ConfServer::Impl::AppendUser(TiXmlElement* parent, const Member& m) {
   AddInt(u, "DefVideoDevID", 0);
   AddInt(u, "TerminalType", 1);
   AddInt(u, "EnableChat", 1);
+  if (m.enableOnlineInvitation) AddInt(u, "EnableOnlineInvitation", 1);
 }
 
 void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) {
@@ -82,6 +83,7 @@ void ConfServer::Impl::SendLoginReply(uint16_t id, Room& room, const Member& m) 
   AddInt(av, "UseSetting", 0);
   TiXmlElement* user = AddElement(&rep, "UserInfo");
   AddInt(user, "Right", m.right);
+  if (m.enableOnlineInvitation) AddInt(user, "EnableOnlineInvitation", 1);
   AddText(user, "DisplayName", m.displayName);
   AddInt(user, "UserLevel", 0);
   AddInt(&rep, "SupportKVP", options.supportKvp);
@@ -154,6 +156,7 @@ void ConfServer::Impl::OnRoomLogin(uint16_t id, const TiXmlElement& cmd) {
   m.name = grant.name;
   m.displayName = grant.displayName;
   m.right = grant.right;
+  m.enableOnlineInvitation = grant.enableOnlineInvitation;
   s.userId = grant.userId;
   s.roomId = room->spec.roomId;
   s.name = grant.name;

@@ -8,6 +8,7 @@
 #include "platform/mainloop.h"
 #include "platform/reactive/disposable.h"
 #include "platform/ui/viewcontroller.h"
+#include "screens/contacts/contactsseam.h"
 #include "screens/home/joinmeetingviewmodel.h"
 #include "screens/home/roomlistviewmodel.h"
 #include "screens/home/views/editroominfoviewcontroller.h"
@@ -142,11 +143,10 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     screens.leavingRoom = [meeting] { return meeting && meeting->inRoom(); };
     calls::SetContactCallScreens(std::move(screens));
   }
-  // Logging out ends the contact-call state (and the model goes with it).
-  listHooks.destroyContactCall = [] {
-    if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->destory();
-  };
+  // The logout ends the contact-call view model through its interface.
   home::SetRoomListScreenHooks(std::move(listHooks));
+  // The contacts' collecting and deleting tell their outcome on the window.
+  contacts::SetContactsToast([](const std::string& tip) { shell::views::AppAdditions::showHUDAddTo(nullptr, tip); });
 
   // Joining by number: the way in starts the app services first, as the
   // sign-in does, and tells its steps.

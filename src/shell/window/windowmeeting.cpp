@@ -32,6 +32,7 @@
 #include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
+#include "demo/demoplatformuser.h"
 #include "demo/demoscript.h"
 #include "demo/demoweb.h"
 #include "host/clientoptions.h"
@@ -163,6 +164,10 @@ struct WindowMeeting::Impl {
   // Said once per entry: the participant hears and sees the window.
   bool peerHears = false;
   bool peerSees = false;
+  // The demo participant's own platform login, and how far it went.
+  std::unique_ptr<demo::DemoPlatformUser> demoPlatformUser;
+  enum class DemoUser { kNone, kLoggingIn, kLoggedIn, kJoining, kJoined, kFailed };
+  DemoUser demoUser = DemoUser::kNone;
   // The presence adaptors ask the app's own state (put in place by Start).
   bool presence = false;
   // Alive while the demo's participant is watched for the window's own
@@ -363,9 +368,15 @@ void WindowMeeting::StartDemoWeb() {
   }
   // The demo platform knows the account's platform credentials, which the
   // web service hands to the signed-in account.
-  if (platformServer)
+  if (platformServer) {
     platformServer->AddAccount(std::to_string(demo::DemoWebService::kDemoUserId), demo::DemoWebService::kDemoAppId,
                                impl_->web->PlatformToken());
+    // The platform's company table lists the directory's people.
+    std::vector<servers::platform::PlatformServer::CompanyUser> company;
+    for (int64_t id : demo::DemoWebService::DirectoryUserIds()) company.push_back({std::to_string(id), {}});
+    platformServer->SetCompany(company);
+  }
+  StartDemoPlatformUser();
   // The front service's web client trusts the demo service's CA besides
   // the system's.
   bridge::MeetingFrontManager::instance()->initManagerWithFile(
@@ -665,6 +676,68 @@ void WindowMeeting::RoomStarted() {
 
 void WindowMeeting::AdvanceDemoScript() {
   if (inRoom_ && impl_->script) impl_->script->Advance();
+  AdvanceDemoPlatformUser();
+}
+
+void WindowMeeting::StartDemoPlatformUser() {
+  servers::platform::PlatformServer* platformServer = impl_->demo ? impl_->demo->Platform() : nullptr;
+  if (!platformServer || impl_->demoPlatformUser) return;
+  // A token made up for the run, as the account's own.
+  std::random_device rd;
+  demo::DemoPlatformUser::Options user;
+  user.platformAddr = platformServer->AddrLink();
+  user.userId = std::to_string(kDemoPeerId);
+  user.appId = demo::DemoWebService::kDemoAppId;
+  user.token = std::to_string(rd()) + std::to_string(rd());
+  platformServer->AddAccount(user.userId, user.appId, user.token);
+  impl_->demoPlatformUser = std::make_unique<demo::DemoPlatformUser>();
+  std::weak_ptr<bool> alive = impl_->alive;
+  const bool started = impl_->demoPlatformUser->Start(user, [this, alive](demo::DemoPlatformUser::Event event) {
+    platform::MainLoop::Main().Post([this, alive, event] {
+      if (alive.lock()) OnDemoPlatformUser(static_cast<int>(event));
+    });
+  });
+  if (!started) {
+    impl_->demoPlatformUser.reset();
+    if (callbacks_.line) callbacks_.line("the demo participant's platform login did not start");
+    return;
+  }
+  impl_->demoUser = Impl::DemoUser::kLoggingIn;
+}
+
+void WindowMeeting::OnDemoPlatformUser(int event) {
+  if (!impl_->demoPlatformUser) return;
+  switch (static_cast<demo::DemoPlatformUser::Event>(event)) {
+    case demo::DemoPlatformUser::Event::kLoggedIn:
+      if (impl_->demoUser == Impl::DemoUser::kLoggingIn) impl_->demoUser = Impl::DemoUser::kLoggedIn;
+      AdvanceDemoPlatformUser();
+      return;
+    case demo::DemoPlatformUser::Event::kJoined:
+      if (impl_->demoUser != Impl::DemoUser::kJoining) return;
+      impl_->demoUser = Impl::DemoUser::kJoined;
+      impl_->demoPlatformUser->SetInMeeting();
+      return;
+    default:
+      impl_->demoUser = Impl::DemoUser::kFailed;
+      if (callbacks_.line) callbacks_.line("the demo participant's platform login failed");
+      return;
+  }
+}
+
+void WindowMeeting::AdvanceDemoPlatformUser() {
+  // He joins the meeting's group once the window is in the room with him.
+  if (!impl_->demoPlatformUser || impl_->demoUser != Impl::DemoUser::kLoggedIn || !inRoom_) return;
+  std::vector<bridge::RoomUserInfoObj> present;
+  const auto& userMgr = bridge::ConfDataContainerAdaptor::getInstance()->userMgr;
+  if (userMgr) userMgr->getUserList(&present);
+  if (std::none_of(present.begin(), present.end(),
+                   [](const bridge::RoomUserInfoObj& u) { return u.dwUserID == kDemoPeerId; }))
+    return;
+  impl_->demoUser = Impl::DemoUser::kJoining;
+  if (!impl_->demoPlatformUser->JoinMeeting(demo::DemoPlatformUser::CurrentMeetingGroupId())) {
+    impl_->demoUser = Impl::DemoUser::kFailed;
+    if (callbacks_.line) callbacks_.line("the demo participant could not join the meeting's group");
+  }
 }
 
 void WindowMeeting::WatchRoomArrivals() {
@@ -968,6 +1041,9 @@ void WindowMeeting::Stop() {
   impl_->reports.reset();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (!launched_.engine) bridge::MeetingFrontManager::instance()->exit();
+  if (impl_->demoPlatformUser) impl_->demoPlatformUser->Stop();
+  impl_->demoPlatformUser.reset();
+  impl_->demoUser = Impl::DemoUser::kNone;
   if (impl_->web) impl_->web->Stop();
   impl_->web.reset();
   impl_->script.reset();

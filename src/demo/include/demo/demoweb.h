@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace servers::webapi {
+class ContactsDirectory;
 class WebApiServer;
 struct Request;
 class OAuthEndpoint;
@@ -26,6 +27,12 @@ class DemoWebService {
   // The demo account's user id and the platform application it is given.
   static constexpr int32_t kDemoUserId = 1;
   static constexpr const char* kDemoAppId = "korvana-demo";
+  // The demo participant's user id in the company directory (his id in
+  // the demo room too).
+  static constexpr int32_t kDemoPeerUserId = 9001;
+  // The directory's users, by id: the account, the participant and a few
+  // colleagues who stay offline. The platform's company table lists them.
+  static std::vector<int64_t> DirectoryUserIds();
   // Where the files go, under the documents folder.
   static constexpr const char* kFolderName = "demo-web";
 
@@ -71,12 +78,16 @@ class DemoWebService {
   std::string BaseUrl() const;
   // The service-platform token the service hands out (a secret).
   const std::string& PlatformToken() const { return platformToken_; }
+  // The company directory and the account's contact groups, kept for the
+  // run (none before Start).
+  servers::webapi::ContactsDirectory* Contacts() const { return contacts_.get(); }
   // Every request the service received, in order (none before Start).
   std::vector<servers::webapi::Request> Received() const;
 
  private:
   std::unique_ptr<servers::webapi::OAuthEndpoint> oauth_;
   std::unique_ptr<servers::webapi::WebApiServer> server_;
+  std::unique_ptr<servers::webapi::ContactsDirectory> contacts_;
   std::string folder_;
   std::string caFile_;
   std::string platformToken_;

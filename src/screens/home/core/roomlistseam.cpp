@@ -11,6 +11,7 @@
 #include "services/networkuse.h"
 #include "services/usersservice.h"
 #include "shell/appdelegate.h"
+#include "shell/contactcallport.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
 
@@ -149,7 +150,9 @@ RoomListSeam RoomListProductSeam() {
     if (const auto& show = ScreenHooks().showAlert) show(title, message, button);
   };
   seam.destroyContactCall = [] {
-    if (const auto& destroy = ScreenHooks().destroyContactCall) destroy();
+    if (const auto& destroy = ScreenHooks().destroyContactCall) return destroy();
+    // The contact-call view model of the sign-in, when there is one.
+    if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->destory();
   };
   seam.showLoginRoot = [] {
     if (const auto& show = ScreenHooks().showLoginRoot) show();

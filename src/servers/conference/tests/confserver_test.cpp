@@ -1340,3 +1340,28 @@ TEST(ConfServerVoteAnswer, IsReadAsThePeersWriteIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfServerTest, AnAccountAllowedToInviteIsToldSoInItsRoomLogin) {
+  server_.AddAccount({"dee", "pw-d", 0, "Dee", 2, true});
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* invite;
+  };
+  for (const Case& c : {Case{"dee", "pw-d", "1"}, Case{"bob", "pw-b", ""}}) {
+    uint16_t front = 0;
+    const std::string token = FrontToken(c.user, c.password, kRoomId, &front);
+    ASSERT_FALSE(token.empty()) << c.user;
+    const uint16_t room = client_.Open(link_, kRoom);
+    ASSERT_NE(0, room);
+    client_.Send(room, RoomLogin(kRoomId, token));
+    const std::string rep = client_.Next(room);
+    const size_t user = rep.find("<UserInfo>");
+    ASSERT_NE(std::string::npos, user) << rep;
+    EXPECT_EQ(c.invite, Val(rep.substr(user, rep.find("</UserInfo>") - user), "EnableOnlineInvitation")) << c.user;
+  }
+}
+
+}  // namespace

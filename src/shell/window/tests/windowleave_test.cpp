@@ -9,6 +9,11 @@
 // asks.
 #include <gtest/gtest.h>
 
+#include "demo/demoscript.h"
+#include "platform/ui/progressoverlay.h"
+#include "screens/contacts/contactsviewmodel.h"
+#include "servers/webapi/contactsdirectory.h"
+#include "shell/views/windowhelpers.h"
 #include "windowdemo_fixture.h"
 
 namespace {
@@ -22,6 +27,7 @@ class WindowLeaveRoomsTest : public WindowDemoTest {};
 class WindowLeaveServerTest : public WindowDemoTest {};
 class WindowLeavePresenceTest : public WindowDemoTest {};
 class WindowLeaveDemoScriptTest : public WindowDemoTest {};
+class WindowDemoContactsTest : public WindowDemoTest {};
 
 // The link enters the demo room; leaving goes back to the list (the demo's
 // servers still run, the account stays present on the platform), and the
@@ -105,14 +111,18 @@ TEST_F(WindowLeaveNumberTest, WithoutAnAccountLeavingReturnsToTheJoinScreen) {
     servers::platform::PlatformServer* platform = meeting_.DemoPlatform();
     ASSERT_TRUE(platform);
     ASSERT_TRUE(services::MeetingFrontService::instance()->isSupportKVPLogin()) << "the demo offers platform login";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() > 0; }, kDemoWaitMs))
+    // The sessions but the demo participant's own, who stays logged in.
+    auto others = [platform] {
+      return platform->LoggedInSessions() - (platform->IsLoggedIn(std::to_string(demo::DemoScript::kPeerId)) ? 1 : 0);
+    };
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return others() > 0; }, kDemoWaitMs))
         << "the anonymous user logs in to the platform";
     ASSERT_NO_FATAL_FAILURE(Leave(nav));
     EXPECT_TRUE(testing_support::PumpUntil([&] {
       return std::dynamic_pointer_cast<home::views::JoinMeetingViewController>(nav->topViewController()) != nullptr;
     })) << "back at the join screen";
     EXPECT_EQ(ports_->home(), nullptr) << "no account's list";
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return platform->LoggedInSessions() == 0; }, kDemoWaitMs))
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return others() == 0; }, kDemoWaitMs))
         << "the anonymous user has left the platform";
     EXPECT_TRUE(testing_support::PumpUntil([&] { return demoRoomUsers().empty(); }, kDemoWaitMs));
   }
@@ -373,6 +383,59 @@ TEST_F(WindowLeaveDemoScriptTest, BobsWholeScriptRunsAtEachEntryIntoTheDemoRoom)
     from = lines.size();
     ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
   }
+}
+
+// The demo's company directory as the contacts load it over the process's
+// services: its departments and people without the account, Bob online at
+// the platform; Bob collected (the window says so), a group of two made and
+// deleted; and Bob in a meeting once the window is in the room with him.
+TEST_F(WindowDemoContactsTest, TheDirectoryListsBobOnlineThenInTheMeeting) {
+  ASSERT_NO_FATAL_FAILURE(SignInToDemo(false));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return demoAccountOnline(); }, kDemoWaitMs));
+  auto contacts = shell::ViewModel::Create<contacts::ContactsViewModel>();
+  bool ended = false, completed = false;
+  ASSERT_TRUE(contacts->loadData([&](bool ok) {
+    ended = true;
+    completed = ok;
+  }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return ended; }, kDemoWaitMs));
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(contacts->rootDeptViewModel()->deptInfo().name, "Korvana Demo");
+  std::vector<std::string> names;
+  for (const auto& user : contacts->allUserViewModelList()) names.push_back(user->nickname());
+  EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Carol", "Dave", "Erin"}));
+  EXPECT_NE(contacts->collectionViewModel()->groupInfo().ID, 0) << "the collection group made on the first load";
+  const auto bob = contacts->allUserViewModelMap()->at(kDemoBob);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return bob->status() == 2; }, kDemoWaitMs)) << "Bob online";
+  EXPECT_EQ(contacts->allUserViewModelMap()->at(9101)->status(), 0u) << "Carol offline";
+  // Bob collected: the demo's collection lists him, and the window says so.
+  bool collected = false;
+  bob->addCollection([&collected](bool ok) { collected = ok; });
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return collected; }, kDemoWaitMs));
+  EXPECT_EQ(contacts->collectionViewModel()->userList(), contacts::OnlineUserList{bob});
+  ASSERT_NE(shell::views::AppAdditions::hud(), nullptr);
+  EXPECT_EQ(shell::views::AppAdditions::hud()->labelText(), DemoText("successfulCollection"));
+  EXPECT_NE(DemoText("successfulCollection"), "successfulCollection") << "words, not the key";
+  // A group of two made, then deleted, on the demo's service.
+  bridge::tagCreateGroupInfoObj pair;
+  pair.groupName = "Pair";
+  pair.userList = {kDemoBob, 9101};
+  bool created = false;
+  ASSERT_TRUE(contacts->createGroup(pair, [&created](bool ok) { created = ok; }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return created && !contacts->isRefreshingGroupList(); }, kDemoWaitMs));
+  ASSERT_EQ(contacts->groupListViewModel()->groupVMList().size(), 1u);
+  auto group = contacts->groupListViewModel()->groupVMList()[0];
+  EXPECT_EQ(group->userList().size(), 2u);
+  bool deleted = false;
+  ASSERT_TRUE(contacts->groupListViewModel()->removeGroup(group, [&deleted](bool ok) { deleted = ok; }));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return deleted; }, kDemoWaitMs));
+  EXPECT_TRUE(contacts->groupListViewModel()->groupVMList().empty());
+  size_t userGroups = 0;
+  for (const auto& g : meeting_.DemoWeb()->Contacts()->Groups()) userGroups += g.type == "Group";
+  EXPECT_EQ(userGroups, 0u);
+  ASSERT_NO_FATAL_FAILURE(TapRoom("Demo room"));
+  ASSERT_NO_FATAL_FAILURE(ExpectInTheDemoRoomWithBob());
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return bob->status() == 1; }, kDemoWaitMs)) << "Bob in a meeting";
 }
 
 }  // namespace

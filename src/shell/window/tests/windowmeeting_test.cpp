@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "analytics/deviceinfo.h"
@@ -28,6 +29,7 @@
 #include "servers/conference/confserver.h"
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
+#include "demo/demoscript.h"
 #include "demo/demoweb.h"
 #include "servers/platform/platformserver.h"
 #include "platform/documents.h"
@@ -320,9 +322,14 @@ std::vector<std::string> WindowJoinStepsArrived(WindowMeeting& meeting) {
     if (r.method == "GET" && r.path == "/api/platform/anonymous") seen("platform authorisation", r.receivedNs);
   }
   // The platform's own (JSON) sessions; its gateway's XML is the room's
-  // media, which the room server names.
-  for (const auto& r : meeting.Demo()->Platform()->Records())
-    if (!r.sent && !r.xml) seen("platform login", r.steadyNs);
+  // media, which the room server names. The demo participant's own
+  // platform login is none of the window's steps.
+  const std::vector<servers::platform::PlatformServer::Record> records = meeting.Demo()->Platform()->Records();
+  std::set<uint16_t> participant;
+  for (const auto& r : records)
+    if (r.userId == std::to_string(demo::DemoScript::kPeerId)) participant.insert(r.sessionId);
+  for (const auto& r : records)
+    if (!r.sent && !r.xml && !participant.count(r.sessionId)) seen("platform login", r.steadyNs);
   std::vector<std::pair<int64_t, std::string>> order;
   for (const auto& [step, ns] : first) order.emplace_back(ns, step);
   std::sort(order.begin(), order.end());

@@ -37,6 +37,8 @@ struct Account {
   uint32_t userId = 0;  // 0: the server numbers it
   std::string displayName;
   uint8_t right = 2;  // 1 listener, 2 attender, 3 chair
+  // The user may invite contacts into the rooms it enters.
+  bool enableOnlineInvitation = false;
 };
 
 struct RoomSpec {

@@ -179,6 +179,12 @@ class WindowMeeting {
   struct DemoProgram;
   // The next step of his script, when the window has seen the one before.
   void AdvanceDemoScript();
+  // The participant at the demo's service platform: logged in with the
+  // demo web service, so that the contacts show him online; in the room's
+  // group (and so in a meeting) once the window is in the room with him.
+  void StartDemoPlatformUser();
+  void OnDemoPlatformUser(int event);
+  void AdvanceDemoPlatformUser();
   // Tells once the participant receives the window's own microphone and
   // camera, and looks at his script's steps that wait on media.
   void WatchDemoPeer(const std::shared_ptr<bool>& token);

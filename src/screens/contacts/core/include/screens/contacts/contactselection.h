@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/reactive/subject.h"
+#include "screens/contacts/deptnodeviewmodel.h"
+#include "screens/contacts/groupviewmodel.h"
 #include "screens/contacts/onlineuserviewmodel.h"
 
 namespace contacts {
@@ -30,6 +32,15 @@ inline constexpr char kSelectCountFullColour[] = "#FF9595";
 inline constexpr char kSelectGreyColour[] = "#ADB0B5";
 inline constexpr char kSelectBorderColour[] = "#ECEDEE";
 inline constexpr char kSelectNameColour[] = "#2B2B2D";
+
+// The bar's frame in the window.
+struct SelectBarFrame {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const SelectBarFrame&) const = default;
+};
 
 class ContactSelection {
  public:
@@ -70,6 +81,19 @@ class ContactSelection {
   // 124 with a bottom safe-area inset, else 90.
   static int height(bool bottomInset);
 
+  // The status-bar orientation will change (1, 2 portrait; 3, 4 landscape):
+  // true, and kept, when it differs from the last one handled.
+  bool orientationWillChange(int orientation);
+  int lastOrientation() const { return lastOrientation_; }
+  // The frame for an orientation: portrait takes the screen's shorter side
+  // as width and the longer as base, landscape the other way round, any
+  // other value the screen as it is; the bar sits on the base when shown,
+  // just below it when hidden.
+  SelectBarFrame frameFor(int orientation, double screenWidth, double screenHeight, int barHeight) const;
+  // The slide's vertical centres (shown and hidden) for a screen height.
+  static double shownCentre(double screenHeight, int barHeight) { return screenHeight - barHeight / 2.0; }
+  static double hiddenCentre(double screenHeight, int barHeight) { return screenHeight + barHeight / 2.0; }
+
   // Submit: the callback gets a copy of the list (the bar is unchanged).
   void submit();
 
@@ -89,10 +113,28 @@ class ContactSelection {
   Confirm confirm_;
   bool submitEnabled_ = true;
   bool isPop_ = false;
+  int lastOrientation_ = 0;
   platform::reactive::Subject<int> changed_;
   platform::reactive::Subject<Unit> push_;
   platform::reactive::Subject<Unit> pop_;
   platform::reactive::Subject<Unit> dismissed_;
 };
+
+// What a row's check did; Refused asks for the toast of
+// "exceededTheMaximumNumberOfPeople".
+enum class ChoiceResult { kNone, kChosen, kUnchosen, kRefused };
+
+// A contact row's check (or its tap in a selection mode): a chosen contact
+// leaves the bar; another one joins it when the bar has room. The flag
+// follows the outcome; mode 0 does nothing.
+ChoiceResult ToggleContactChoice(ContactSelection& bar, const OnlineUserViewModel::Ptr& user, uint64_t mode);
+// A department row's check: a chosen department takes its whole subtree's
+// contacts out of the bar and clears the subtree; another one offers them
+// all, taken all or none, and marks the subtree when taken.
+ChoiceResult ToggleDepartmentChoice(ContactSelection& bar, DeptNodeViewModel& dept);
+// A group row's check box, now selected or not: all members offered to the
+// bar (all or none) and marked, or all taken out and unmarked; the group's
+// own flag follows.
+ChoiceResult ToggleGroupChoice(ContactSelection& bar, GroupViewModel& group, bool nowSelected);
 
 }  // namespace contacts

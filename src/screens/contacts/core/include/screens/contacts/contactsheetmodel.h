@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "screens/contacts/groupviewmodel.h"
+#include "screens/contacts/onlineuserviewmodel.h"
+
+namespace shell {
+class ContactCallPort;
+}
+
 namespace contacts {
 
 struct ContactSheetModel {
@@ -51,5 +58,14 @@ std::vector<ContactSheetModel> ContactSheetOptions(uint64_t status, bool isColle
                                                    const std::function<std::string(const std::string&)>& text);
 // A group's options: "call" (2) and "view" (3).
 std::vector<ContactSheetModel> GroupSheetOptions(const std::function<std::string(const std::string&)>& text);
+
+// A contact's chosen option: 2 calls the contact through the app's
+// contact-call view model (when there is one), 1 uncollects, 0 collects;
+// any other flag does nothing.
+void ChooseContactOption(const OnlineUserViewModel::Ptr& user, int64_t flag, shell::ContactCallPort* calls);
+// A group's chosen option: 2 calls the group's members (labelled with its
+// name); 3 answers true (the opener shows its members); any other flag
+// does nothing.
+bool ChooseGroupOption(const GroupViewModel& group, int64_t flag, shell::ContactCallPort* calls);
 
 }  // namespace contacts

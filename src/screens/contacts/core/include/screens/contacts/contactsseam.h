@@ -13,6 +13,10 @@
 #include "bridge/webcontacts.h"
 #include "bridge/webobjects.h"
 
+namespace bridge {
+class MeetingFrontManager;
+}
+
 namespace contacts {
 
 struct ContactsSeam {
@@ -45,6 +49,15 @@ struct ContactsSeam {
   // Presence: asks the platform for these users' states; the answers come
   // through ContactsViewModel::presenceAnswered.
   std::function<void(const std::vector<int64_t>& userIds)> queryUserStatusWithUserList;
+  // Observes the presence callbacks, each handed to the main thread: the
+  // connection is online again, these users changed, one user's answer.
+  // Answers the function that ends the observation.
+  struct PresenceHandlers {
+    std::function<void()> online;
+    std::function<void(const std::vector<uint64_t>& userIds)> changed;
+    std::function<void(int64_t userId, bool isInMeeting, uint64_t status)> answered;
+  };
+  std::function<std::function<void()>(PresenceHandlers)> observePresence;
 
   // Threads: work off the main thread, and work handed to the main loop.
   std::function<void(std::function<void()>)> runInBackground;
@@ -65,5 +78,13 @@ struct ContactsSeam {
 
 // The seam over the process's services.
 ContactsSeam ContactsProductSeam();
+// The web fields of a seam over a manager (the product's: the process's).
+void UseContactsWebClient(ContactsSeam& seam, std::function<std::shared_ptr<bridge::MeetingFrontManager>()> web);
+// One product seam shared by the items and groups made without a seam.
+std::shared_ptr<const ContactsSeam> ProcessContactsSeam();
+// What the window gives the product seam: the transient text on the key
+// window and the debug log. Main thread, before the first contacts model.
+void SetContactsToast(std::function<void(const std::string& text)> toast);
+void SetContactsLog(std::function<void(const std::string& line)> log);
 
 }  // namespace contacts

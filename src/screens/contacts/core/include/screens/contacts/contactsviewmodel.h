@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bridge/webcontacts.h"
+#include "platform/reactive/disposable.h"
 #include "platform/reactive/property.h"
 #include "platform/reactive/subject.h"
 #include "screens/contacts/contactsseam.h"
@@ -72,6 +73,9 @@ class ContactsViewModel : public shell::ViewModel {
   bool isRefreshingGroupList() const { return refreshingGroups_.Get(); }
   platform::reactive::Observable<bool> refreshGroupListExecuting() const { return refreshingGroups_.Signal(); }
 
+  // The user pages' progress of a load: records/total after a page, then 1.
+  platform::reactive::Subject<double>& userLoadProgress() { return *progress_; }
+
   // Fired by a load that changed the tree's shape or the set of user groups.
   platform::reactive::Subject<Unit>& structChangeSubject() { return *structChange_; }
 
@@ -101,30 +105,39 @@ class ContactsViewModel : public shell::ViewModel {
  private:
   struct Load;
   struct Built;
+  using GroupsDone = std::function<void(const bridge::tagGroupListObj&)>;
+  using GroupsFailed = std::function<void(const Error&)>;
 
+  void checkCollectionGroup(const std::shared_ptr<Load>& load);
   void startThreeLoads(const std::shared_ptr<Load>& load);
-  void loadUsers(const std::shared_ptr<Load>& load);
   void requestUserPage(const std::shared_ptr<Load>& load, int32_t page);
-  void loadDepts(const std::shared_ptr<Load>& load);
-  void loadGroups(uint64_t kind, std::function<void(const bridge::tagGroupListObj*, const std::string* error)> done,
-                  std::function<bool()> alive, bool armTimeOut);
+  // The groups of a kind with their members, one group after another;
+  // alive tells whether the chain may still go on.
+  void loadGroups(uint64_t kind, std::function<bool()> alive, GroupsDone done, GroupsFailed failed);
+  void requestGroupUsers(std::shared_ptr<bridge::tagGroupListObj> list, size_t index, std::shared_ptr<int> errors,
+                         std::function<bool()> alive, GroupsDone done, GroupsFailed failed);
   void partDone(const std::shared_ptr<Load>& load);
   void failLoad(const std::shared_ptr<Load>& load, const std::string& message);
-  void endLoad(const std::shared_ptr<Load>& load, bool completed);
-  void adopt(const std::shared_ptr<Load>& load, std::shared_ptr<Built> built);
+  void endLoad(std::shared_ptr<Load> load, bool completed);
+  void adopt(const std::shared_ptr<Load>& load, const std::shared_ptr<Built>& built);
+  void refreshGroupList();
   void queryOnlineStatusWithUserList(const std::vector<int64_t>& ids);
   void listenCollectionNotify();
   void stopCollectionNotify();
-  void report(const std::string& message);
+  // Tells the screen and cancels the load in progress.
+  void report(const Error& error);
+  Error webError(const std::string& message) const;
+  Error noInternetError() const;
   std::string text(const std::string& key) const;
   std::string messageOf(const bridge::tagRespondInfoObj* rep) const;
+  bool online() const;
 
-  std::shared_ptr<ContactsSeam> seamStore_;
   std::shared_ptr<const ContactsSeam> seam_;
   platform::reactive::Property<bool> isLoading_{false};
   platform::reactive::Property<bool> creatingGroup_{false};
   platform::reactive::Property<bool> refreshingGroups_{false};
   std::shared_ptr<platform::reactive::Subject<Unit>> structChange_;
+  std::shared_ptr<platform::reactive::Subject<double>> progress_;
   GroupViewModel::Ptr collection_;
   GroupListViewModel::Ptr groupList_;
   DeptNodeViewModel::Ptr rootDept_;
