@@ -12,6 +12,7 @@
 #include "screens/calls/contactcallservices.h"
 #include "screens/calls/views/contactcallview.h"
 #include "services/shellstandins.h"
+#include "shell/views/basescreens.h"
 #include "shell/views/viewhelpers.h"
 #include "shell/views/windowhelpers.h"
 
@@ -53,12 +54,14 @@ void Present(const std::shared_ptr<AlertController>& alert) {
   if (on) AlertController::Show(on, alert, true);
 }
 
+// The base screens' message box ("AlertViewTitleInfo", "iknow"), which also
+// goes when the app is asked to open a URL. Its controller is never shown
+// and lives to the end of the process (kept apart from static destruction,
+// which runs after the window's application is gone).
 void MessageBox(const std::string& text, std::function<void()> handler = {}) {
-  auto box = AlertController::Create(L("AlertViewTitleInfo"), text);
-  box->addAction(AlertAction{L("iknow"), AlertActionStyle::Cancel, [handler](const AlertAction&) {
-                               if (handler) handler();
-                             }});
-  Present(box);
+  static auto* boxes =
+      new std::shared_ptr<shell::views::BaseViewController>(std::make_shared<shell::views::BaseViewController>());
+  (*boxes)->messageBox(text, std::move(handler));
 }
 
 void ShowTip(const std::string& text) {

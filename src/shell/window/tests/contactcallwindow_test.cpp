@@ -244,6 +244,20 @@ TEST_F(ContactCallWindowTest, CallingBobEntersTheInstantRoomWhenHeAccepts) {
   }
 }
 
+// The invitation join's message box (a join error) goes when the app is
+// asked to open a URL.
+TEST_F(ContactCallWindowTest, AJoinsMessageBoxGoesWhenAURLOpens) {
+  const auto& screens = calls::CurrentContactCallScreens();
+  ASSERT_TRUE(screens.join.messageBox);
+  screens.join.messageBox("The room refused the join");
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return DemoLabelShows(window(), "The room refused the join"); }))
+      << "the message box";
+  EXPECT_TRUE(DemoButton(window(), DemoText("iknow")) != nullptr);
+  shell::views::BaseViewController::ApplicationOpenedURL();
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !DemoLabelShows(window(), "The room refused the join"); }))
+      << "gone with the URL";
+}
+
 TEST_F(ContactCallWindowTest, ARefusalReachesBob) {
   ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
   ASSERT_GE(bob_->Invite(kDemoRoom), 0);
