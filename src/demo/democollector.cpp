@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "demo/demoweb.h"
 #include "servers/collector/collector.h"
 #include "servers/webapi/contactsdirectory.h"
 
@@ -33,6 +34,8 @@ constexpr std::pair<const char*, const char*> kWebPaths[] = {
     {"INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO", "/api/platform"},
     {"INTERFACE_QUERY_ANONYMOUS_PAAS_AUTH_INFO", "/api/platform/anonymous"},
     {"INTERFACE_QUERY_MEETINGROOMINFO_NEW", "/api/room"},
+    {"INTERFACE_INSTANT_MEETING", DemoWebService::kInstantMeetingsPath},
+    {"INTERFACE_ADD_INSTANT_MEETING_USER", DemoWebService::kInstantMeetingsPath},
     {"INTERFACE_QUERY_COMPANY_DEPARTMENTS", servers::webapi::ContactsDirectory::kDepartmentsPath},
     {"INTERFACE_QUERY_COMPANY_USERS", servers::webapi::ContactsDirectory::kUsersPath},
     {"INTERFACE_GROUPS", servers::webapi::ContactsDirectory::kGroupsPath},

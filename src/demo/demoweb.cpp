@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
 #include <random>
 
 #include "framework/logfs.h"
@@ -191,6 +192,39 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   contacts_->AddUser({kDemoUserId, account.user, account.user, 2});
   for (const Directory::User& user : kDemoColleagues) contacts_->AddUser(user);
   contacts_->Install(server_.get(), [oauth](const servers::webapi::Request& r) { return oauth->CheckBearer(r); });
+  // Instant meetings (contact calls): a new room each, whose number is the
+  // invitation code; adding users only answers.
+  const std::function<uint32_t(const std::string&)> makeRoom = account.makeInstantRoom;
+  server_->Route("POST", kInstantMeetingsPath, [oauth, makeRoom](const servers::webapi::Request& r) {
+    if (auto refused = oauth->CheckBearer(r)) return *refused;
+    std::string name;
+    int64_t verifyMode = 0;
+    for (const auto& [key, value] : r.jsonMembers) {
+      if (key == "meetingName") name = value;
+      if (key == "verifyMode") verifyMode = std::strtoll(value.c_str(), nullptr, 10);
+    }
+    const uint32_t roomId = makeRoom ? makeRoom(name) : 0;
+    if (roomId == 0) return servers::webapi::Reply::Json(R"({"resCode":0,"resMessage":"no room"})");
+    return servers::webapi::Reply::Json(Envelope([&](JsonWriter& w) {
+      w.Key("result");
+      w.StartObject();
+      Str(w, "meetingName", name);
+      Int(w, "creatorId", kDemoUserId);
+      Int(w, "verifyMode", verifyMode);
+      Int(w, "maxUserCount", 16);
+      Int(w, "meetingTemplate", 0);
+      Int(w, "roomId", roomId);
+      Str(w, "inviteCode", std::to_string(roomId));
+      w.Key("userInfos");
+      w.StartArray();
+      w.EndArray();
+      w.EndObject();
+    }));
+  });
+  server_->RoutePrefix("POST", std::string(kInstantMeetingsPath) + "/", [oauth](const servers::webapi::Request& r) {
+    if (auto refused = oauth->CheckBearer(r)) return *refused;
+    return servers::webapi::Reply::Json(Envelope([](JsonWriter&) {}));
+  });
   if (!server_->Start(error)) {
     Stop();
     return false;

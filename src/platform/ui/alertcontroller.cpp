@@ -1,5 +1,7 @@
 #include "platform/ui/alertcontroller.h"
 
+#include <QColor>
+
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,8 +56,9 @@ class AlertView : public QWidget {
   void paintEvent(QPaintEvent*) override {}
 };
 
-QString ButtonStyle(AlertActionStyle style, bool bold, bool sheet, bool black) {
-  const QString color = black ? "#000000" : style == AlertActionStyle::Destructive ? "#ff3b30" : "#007aff";
+QString ButtonStyle(AlertActionStyle style, bool bold, bool sheet, bool black, const std::string& own = {}) {
+  QString color = black ? "#000000" : style == AlertActionStyle::Destructive ? "#ff3b30" : "#007aff";
+  if (own.size() == 6 && QColor(QString::fromStdString("#" + own)).isValid()) color = QString::fromStdString("#" + own);
   return QString(
              "QPushButton{border:none;border-top:1px solid rgba(60,60,67,0.29);background:transparent;color:%1;"
              "font-size:%2px;font-weight:%3;}"
@@ -168,7 +171,7 @@ QWidget* AlertController::loadView() {
     QWidget* parent = (sheet && a.style == AlertActionStyle::Cancel) ? cancelBox_ : box_;
     auto* b = new QPushButton(QString::fromStdString(a.title), parent);
     const bool bold = static_cast<int>(i) == preferred_ || (a.style == AlertActionStyle::Cancel && preferred_ < 0);
-    b->setStyleSheet(ButtonStyle(a.style, bold, sheet, a.blackTitle));
+    b->setStyleSheet(ButtonStyle(a.style, bold, sheet, a.blackTitle, a.titleTextColor));
     b->setFocusPolicy(Qt::StrongFocus);
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QPushButton::clicked, b, [this, i] { trigger(static_cast<int>(i)); });

@@ -278,6 +278,12 @@ void ConfServer::Impl::OnRoom(uint16_t id, uint32_t cmdId, const TiXmlElement& c
     }
     case 6517:
       return Send(id, NewCmd(6617));
+    case 6534: {
+      // The room's invitation code: its number.
+      TiXmlElement rep = NewCmd(6634);
+      AddText(&rep, "InviteCode", std::to_string(s.roomId));
+      return Send(id, rep);
+    }
     case 6523:
       return CreateGroupRooms(room, s.userId, cmd);
     case 6524:

@@ -31,6 +31,7 @@
 #include "shell/app/logredirect.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
+#include "platform/desktopnotifier.h"
 
 namespace shell::app {
 namespace {
@@ -112,6 +113,11 @@ std::string SystemLaunchPorts::bundleVersion() {
 uint32_t SystemLaunchPorts::appLogLevel() { return diaglog::LogManager::Level(); }
 
 void SystemLaunchPorts::setLogLevel(uint32_t level) { diaglog::LogManager::SetLevel(level); }
+
+void SystemLaunchPorts::registerNotification() {
+  const bool granted = platform::Notifier().RequestPermission();
+  KV_APP_LOG_INFO("%s", granted ? "notification center open success" : "notification center open failed");
+}
 
 void SystemLaunchPorts::postNotification(const std::string& name) {
   platform::NotificationCenter::Default().Post(name);

@@ -23,6 +23,7 @@
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "services/frontservice.h"
 #include "shell/appdelegate.h"
+#include "screens/calls/contactcallservices.h"
 #include "shell/contactcallport.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/windowhelpers.h"
@@ -138,6 +139,12 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
     shell::views::AlertHelper::alertWithTitle(title, message, button, std::nullopt, nullptr, {});
   };
   listHooks.showLoginRoot = links.showLoginRoot;
+  // An answered invitation's join waits until the room left is gone.
+  {
+    calls::ContactCallScreens screens = calls::CurrentContactCallScreens();
+    screens.leavingRoom = [meeting] { return meeting && meeting->inRoom(); };
+    calls::SetContactCallScreens(std::move(screens));
+  }
   // The logout ends the contact-call view model through its interface.
   home::SetRoomListScreenHooks(std::move(listHooks));
   // The contacts' collecting and deleting tell their outcome on the window.

@@ -1,5 +1,7 @@
 #include "shell/window/windowmeeting.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -347,6 +349,15 @@ void WindowMeeting::StartDemoWeb() {
   servers::platform::PlatformServer* platformServer = impl_->demo->Platform();
   account.anonymousGrant = [platformServer](const std::string& userId, const std::string& token) {
     if (platformServer) platformServer->AddAccount(userId, demo::DemoWebService::kDemoAppId, token);
+  };
+  // A contact call's instant meeting is a new room of the demo's server.
+  servers::conference::ConfServer* confServer = impl_->demo->Server();
+  auto nextRoom = std::make_shared<std::atomic<uint32_t>>(kDemoInstantRoomFirst);
+  account.makeInstantRoom = [confServer, nextRoom](const std::string& name) -> uint32_t {
+    if (!confServer) return 0;
+    const uint32_t id = nextRoom->fetch_add(1);
+    confServer->AddRoom({id, name, 16, false, ""});
+    return id;
   };
   impl_->web = std::make_unique<demo::DemoWebService>();
   std::string error;

@@ -65,6 +65,8 @@
 #include "shell/window/windowprogram.h"
 #include "shell/window/windowroom.h"
 #include "shell/windowkeys.h"
+#include "platform/desktopnotifier.h"
+#include "screens/calls/views/contactcallscreens.h"
 
 namespace shell::window {
 
@@ -219,6 +221,9 @@ void InstallWindowServices() {
   // drop-down lists show its rows.
   services::NextFrontServiceSetup().privateServers = signin::PrivateServerStore::sharedInstance();
   signin::views::InstallDropDownListCell();
+  // Contact calls: their screens, the desktop's notifications and attention,
+  // and the maker of their view model.
+  calls::views::InstallContactCalls();
 }
 
 struct WindowLaunchPorts::Impl {
@@ -554,7 +559,7 @@ void WindowLaunchPorts::roomListLoginOut() {
     list->loginOut();
 }
 // The desktop's notifications are the notification screens' (later).
-void WindowLaunchPorts::removeDeliveredNotifications() {}
+void WindowLaunchPorts::removeDeliveredNotifications() { platform::Notifier().RemoveDelivered(); }
 
 void WindowLaunchPorts::initFrontManager() {
   // The web client reads the shipped configuration, copied to the

@@ -54,7 +54,13 @@ class DemoWebService {
     // Told (on the server's thread) the user id an anonymous user's
     // platform token was handed to, so the platform can take it.
     std::function<void(const std::string& userId, const std::string& token)> anonymousGrant;
+    // Makes the room of a new instant meeting (its name given) and answers
+    // its id, 0 when none could be made; unset: instant meetings are
+    // refused.
+    std::function<uint32_t(const std::string& name)> makeInstantRoom;
   };
+  // The instant meetings' path; users are added under "<path>/<id>/users".
+  static constexpr const char* kInstantMeetingsPath = "/api/instantMeetings";
 
   DemoWebService();
   ~DemoWebService();

@@ -259,6 +259,9 @@ TEST_F(ConfServerTest, RoomLoginReplyCarriesRoomUserAndServers) {
   EXPECT_EQ("<cmd id=\"6602\" />", client_.Next(room));  // nobody else there yet
   client_.Send(room, "<cmd id=\"6517\" />");
   EXPECT_EQ("<cmd id=\"6617\" />", client_.Next(room));
+  // The invitation code asked as the client asks it: the room's number.
+  client_.Send(room, "<cmd id=\"6534\"><InviteCode val=\"\" /></cmd>");
+  EXPECT_EQ("<cmd id=\"6634\"><InviteCode val=\"" + std::to_string(kRoomId) + "\" /></cmd>", client_.Next(room));
   EXPECT_EQ((std::vector<uint32_t>{ana_}), server_.RoomUsers(kRoomId));
 }
 

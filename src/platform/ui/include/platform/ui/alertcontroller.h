@@ -30,6 +30,8 @@ struct AlertAction {
   std::function<void(const AlertAction&)> handler;
   // Drawn in black rather than the tint colour.
   bool blackTitle = false;
+  // The title's colour as six hex digits ("108979"); empty for the style's.
+  std::string titleTextColor;
 };
 
 class AlertController : public ViewController {

@@ -69,7 +69,8 @@ class SystemLaunchPorts : public LaunchPorts, public URLLoginServices {
   // ---- LaunchPorts: the parts the bridge, services and diagnostics give
   uint32_t appLogLevel() override;
   void setLogLevel(uint32_t level) override;
-  void registerNotification() override {}
+  // Asks the desktop's notifier; the answer is only logged.
+  void registerNotification() override;
   void postNotification(const std::string& name) override;
   std::string documentsFolder() override;
   void setLocalDirPath(const std::string& path) override;

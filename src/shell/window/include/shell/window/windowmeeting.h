@@ -39,6 +39,9 @@ class WindowMeeting {
  public:
   // The demo meeting's room (host::kDemoRoomId of the text client's demo).
   static constexpr uint32_t kDemoRoomId = 1000;
+  // The rooms of the demo's instant meetings (contact calls), numbered up
+  // from here.
+  static constexpr uint32_t kDemoInstantRoomFirst = 5001;
 
   struct Callbacks {
     std::function<void(const std::string&)> line;      // one step's outcome
