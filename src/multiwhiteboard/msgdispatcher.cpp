@@ -1,14 +1,43 @@
 #include "multiwhiteboard/msgdispatcher.h"
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 namespace multiwhiteboard {
 
-MsgDispatcher::MsgDispatcher() { StartThread(); }
+namespace {
+
+// The live dispatchers by number. A callback posts under the table's lock,
+// so a dispatcher leaving the table waits for a post in flight to end.
+std::mutex& LiveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<uint64_t, MsgDispatcher*>& Live() {
+  static auto* live = new std::unordered_map<uint64_t, MsgDispatcher*>();
+  return *live;
+}
+uint64_t g_nextKey = 1;
+
+}  // namespace
+
+MsgDispatcher::MsgDispatcher() {
+  {
+    std::lock_guard<std::mutex> g(LiveLock());
+    key_ = g_nextKey++;
+    Live()[key_] = this;
+  }
+  StartThread();
+}
 
 MsgDispatcher::~MsgDispatcher() {
+  {
+    std::lock_guard<std::mutex> g(LiveLock());
+    Live().erase(key_);
+  }
   Stop();
   sessionHandler_ = nullptr;
   fileManagerHandler_ = nullptr;
@@ -57,7 +86,11 @@ bool MsgDispatcher::Enqueue(uint32_t id, uint64_t p1, uint64_t p2, uint64_t p3) 
 }
 
 bool MsgDispatcher::PostCallback(uint32_t msgId, uint32_t p1, uint64_t p2, uint64_t p3, void* context) {
-  static_cast<MsgDispatcher*>(context)->PostDispatchMsg(msgId, p1, p2, p3);
+  std::lock_guard<std::mutex> g(LiveLock());
+  auto it = Live().find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context)));
+  // A dispatcher that has gone takes no more records.
+  if (it == Live().end()) return true;
+  it->second->PostDispatchMsg(msgId, p1, p2, p3);
   return true;
 }
 
@@ -66,7 +99,7 @@ void MsgDispatcher::FillNotify(WBASE_NOTIFY* notify, uint32_t msgId) {
   notify->kind = WBASE_NOTIFY_FUNCTION;
   WBASELIB::SetNotifyFunction(notify, &MsgDispatcher::PostCallback);
   notify->msgId = msgId;
-  notify->user = this;
+  notify->user = reinterpret_cast<void*>(static_cast<uintptr_t>(key_));
 }
 
 void MsgDispatcher::GetSessionNotify(WBASE_NOTIFY* notify) { FillNotify(notify, kWBSessionMsg); }

@@ -252,7 +252,6 @@ TEST(MsgDispatcherTest, ChannelsReachTheirHandlersOnTheDispatcherThread) {
   d.GetSessionNotify(&n);
   EXPECT_EQ(n.kind, WBASE_NOTIFY_FUNCTION);
   EXPECT_EQ(n.msgId, 6001u);
-  EXPECT_EQ(n.user, static_cast<void*>(&d));
   // As the session manager calls it: (id, event, session id, 0, context).
   EXPECT_TRUE(WBASELIB::DeliverNotify(n, SESSION_EVENT_DATA, 77));
   d.GetFileManagerNotify(&n);
@@ -279,6 +278,22 @@ TEST(MsgDispatcherTest, ChannelsReachTheirHandlersOnTheDispatcherThread) {
   EXPECT_TRUE(d.Stopped());
   EXPECT_FALSE(d.PostDispatchMsg(6004, 1, 1, 1));
   d.Stop();
+}
+
+// A session that calls back after its whiteboard closed (it was connecting
+// on its own thread) reaches no dispatcher: the notify it holds names one
+// that has gone, and the call does nothing.
+TEST(MsgDispatcherTest, ANotifyKeptPastItsDispatcherDeliversNothing) {
+  WBASE_NOTIFY n{};
+  {
+    MsgDispatcher d;
+    d.GetSessionNotify(&n);
+  }
+  EXPECT_TRUE(WBASELIB::DeliverNotify(n, SESSION_EVENT_DATA, 77));
+  MsgDispatcher later;
+  WBASE_NOTIFY m{};
+  later.GetSessionNotify(&m);
+  EXPECT_NE(m.user, n.user) << "a new dispatcher has a number of its own";
 }
 
 TEST(MsgDispatcherTest, ChannelWithoutHandlerSkipsAndFullQueueDrops) {

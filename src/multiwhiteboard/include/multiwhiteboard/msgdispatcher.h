@@ -56,6 +56,11 @@ class MsgDispatcher : public WBASELIB::WThread,
   bool Enqueue(uint32_t id, uint64_t p1, uint64_t p2, uint64_t p3);
   void Drain();
 
+  // The dispatcher's number in the process's table of live dispatchers: a
+  // notify carries the number, not the pointer, so a component that calls
+  // back after the dispatcher has gone (a session connecting on its own
+  // thread as the whiteboard closes) finds nothing instead of freed memory.
+  uint64_t key_ = 0;
   WBASELIB::WElementAllocator<HandlerMsg> pool_{kPoolBlock};
   WBASELIB::WMsgQueue<HandlerMsg> queue_{kQueueCapacity};
   // Set before the thread starts and only from null to a handler; read on

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "contactsfakes.h"
+#include "testing/contactsfakes.h"
 #include "platform/notificationcenter.h"
 #include "screens/contacts/contactsearch.h"
 #include "screens/contacts/contactselection.h"

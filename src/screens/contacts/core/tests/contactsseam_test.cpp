@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bridge/webcontacts.h"
-#include "contactsfakes.h"
+#include "testing/contactsfakes.h"
 #include "screens/contacts/contactsheetmodel.h"
 #include "screens/home/roomlistviewmodel.h"
 #include "shell/appdelegate.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "contactsfakes.h"
+#include "testing/contactsfakes.h"
 #include "platform/notificationcenter.h"
 
 namespace contacts {

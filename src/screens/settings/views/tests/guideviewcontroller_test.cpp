@@ -28,15 +28,15 @@ namespace {
 using settings::NewFeaturesModel;
 using settings::views::NewFeaturesViewController;
 
-std::string En(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
+std::string GuideEn(const std::string& key) { return shell::LocalizedStrings::CommonString(key); }
 
 // The model the launch builds.
 NewFeaturesModel LaunchModel(std::function<void()> block) {
   NewFeaturesModel m;
-  m.arr_newFeatureDics = {{{"image", "LauncherGuide0"}, {"title", En("newFeature_title0")}, {"detail", ""}},
-                          {{"image", "LauncherGuide1"}, {"title", En("newFeature_title1")}, {"detail", ""}}};
+  m.arr_newFeatureDics = {{{"image", "LauncherGuide0"}, {"title", GuideEn("newFeature_title0")}, {"detail", ""}},
+                          {{"image", "LauncherGuide1"}, {"title", GuideEn("newFeature_title1")}, {"detail", ""}}};
   m.nFeaturesModelCount = 2;
-  m.str_newFeatureBtnTitle = En("start");
+  m.str_newFeatureBtnTitle = GuideEn("start");
   m.btn_Block = std::move(block);
   return m;
 }
