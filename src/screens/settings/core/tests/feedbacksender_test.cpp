@@ -55,8 +55,8 @@ class FakeFeedback {
     };
     ports.newArchivePath = [this] { return "/docs/archive-" + std::to_string(++archives) + ".zip"; };
     ports.pack = [this](const std::string& archive, std::string* error) {
-      packThread = std::this_thread::get_id();
       std::unique_lock<std::mutex> lock(packMutex);
+      packThread = std::this_thread::get_id();
       packReleased.wait(lock, [this] { return !holdPack; });
       packed.push_back(archive);
       if (!zips) *error = "cannot write";
@@ -141,6 +141,15 @@ class FakeFeedback {
   std::function<void(double)> uploadProgress;
   std::function<void(bool)> uploadDone;
   std::thread::id packThread;
+  // What the worker's pack wrote, read under its lock.
+  std::vector<std::string> Packed() {
+    std::lock_guard<std::mutex> lock(packMutex);
+    return packed;
+  }
+  std::thread::id PackThread() {
+    std::lock_guard<std::mutex> lock(packMutex);
+    return packThread;
+  }
   std::mutex packMutex;
   std::condition_variable packReleased;
   bool holdPack = false;
@@ -183,8 +192,8 @@ TEST(FeedbackSenderTest, ASendWritesPacksOnAWorkerUploadsAndCleansUp) {
     ASSERT_EQ(fake.timers.size(), 1u);
     EXPECT_EQ(fake.timers[0].ms, 120000u);
     ASSERT_TRUE(fake.WaitPacked(*sender));
-    EXPECT_NE(fake.packThread, std::this_thread::get_id());
-    EXPECT_EQ(fake.packed, std::vector<std::string>{"/docs/archive-1.zip"});
+    EXPECT_NE(fake.PackThread(), std::this_thread::get_id());
+    EXPECT_EQ(fake.Packed(), std::vector<std::string>{"/docs/archive-1.zip"});
     const std::vector<std::string> calls = {"event mid_feedback_send",
                                             std::string("xml the video froze|") + contact,
                                             "upload /docs/archive-1.zip"};
@@ -217,7 +226,7 @@ TEST(FeedbackSenderTest, AFailedUploadKeepsThePackageAndRetryMakesANewArchive) {
   EXPECT_EQ(sender->send("no sound", ""), Start::kStarted);
   EXPECT_EQ(fake.calls.at(1), "xml no sound|");
   ASSERT_TRUE(fake.WaitPacked(*sender));
-  EXPECT_EQ(fake.packed.back(), "/docs/archive-2.zip");
+  EXPECT_EQ(fake.Packed().back(), "/docs/archive-2.zip");
   EXPECT_EQ(fake.LiveTimers(), 1u);
   fake.uploadDone(true);
   // Both archives go with the package.
@@ -263,7 +272,7 @@ TEST(FeedbackSenderTest, AFailedZipUploadsNothingAndFailsWhenTheTimeIsUp) {
   fake.zips = false;
   auto sender = fake.Make();
   sender->send("zip", "");
-  ASSERT_TRUE(fake.loop.RunUntil([&] { return !fake.packed.empty(); }, kWaitMs));
+  ASSERT_TRUE(fake.loop.RunUntil([&] { return !fake.Packed().empty(); }, kWaitMs));
   fake.loop.RunFor(0);
   fake.loop.RunUntil([&] { return fake.loop.Pending() == 0; }, kWaitMs);
   EXPECT_EQ(fake.shown, std::vector<std::string>{"overlay"});
@@ -280,7 +289,7 @@ TEST(FeedbackSenderTest, AReportFileThatCannotBeWrittenFailsAtOnce) {
   auto sender = fake.Make();
   EXPECT_EQ(sender->send("disk full", ""), Start::kStarted);
   EXPECT_EQ(fake.shown, (std::vector<std::string>{"overlay", "fail"}));
-  EXPECT_TRUE(fake.packed.empty());
+  EXPECT_TRUE(fake.Packed().empty());
   EXPECT_EQ(fake.LiveTimers(), 0u);
 }
 
@@ -294,7 +303,7 @@ TEST(FeedbackSenderTest, ASecondSendWhileOneRunsIsDroppedAndTheWindowStaysLive) 
   EXPECT_EQ(sender->send("two", ""), Start::kAlreadySending);
   fake.ReleasePack();
   ASSERT_TRUE(fake.WaitPacked(*sender));
-  EXPECT_EQ(fake.packed.size(), 1u);
+  EXPECT_EQ(fake.Packed().size(), 1u);
 }
 
 TEST(FeedbackSenderTest, ASenderGoneDuringThePackIgnoresItsAnswer) {
