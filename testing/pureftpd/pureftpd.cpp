@@ -1,5 +1,6 @@
 #include "pureftpd/pureftpd.h"
 
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -124,6 +125,31 @@ bool ReadsGreeting(uint16_t port, std::chrono::steady_clock::time_point deadline
   return ok;
 }
 
+// The account's line of pure-pw's password file: name, hash, uid, gid,
+// gecos, home ("/./" chroots there), upload bandwidth in bytes per second,
+// then the limits left unset (18 fields). pure-pw useradd would hash with
+// argon2id at a cost of some two seconds of CPU, which the server pays again
+// at every login: the tests log in dozens of times, on a machine whose cores
+// the other tests need. A SHA-512 crypt hash of few rounds is checked with
+// crypt() like any hash that is not one of libsodium's.
+bool WriteAccount(const std::string& passwdFile, const PureFtpdOptions& options, const std::string& home,
+                  std::string* error) {
+  crypt_data data{};
+  const char* hash = ::crypt_r(options.password.c_str(), "$6$rounds=1000$korvanatestsalt$", &data);
+  if (hash == nullptr || hash[0] != '$') {
+    *error = "crypt_r could not hash the account's password";
+    return false;
+  }
+  const std::string upload = options.uploadKBps > 0 ? std::to_string(options.uploadKBps * 1024) : "";
+  const std::string line = options.user + ":" + hash + ":" + std::to_string(kFtpUid) + ":" + std::to_string(kFtpGid) +
+                           "::" + home + "/./:" + upload + ":::::::::::\n";
+  std::FILE* out = std::fopen(passwdFile.c_str(), "w");
+  bool written = out != nullptr && std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  if (out != nullptr && std::fclose(out) != 0) written = false;
+  if (!written) *error = "cannot write " + passwdFile;
+  return written;
+}
+
 }  // namespace
 
 PureFtpd::PureFtpd(PureFtpdOptions options) : ProxyServerProcess("pure-ftpd"), options_(std::move(options)) {
@@ -149,20 +175,8 @@ bool PureFtpd::Prepare(std::vector<std::string>* argv, std::string* error) {
     return false;
   }
   if (::access(passwd.c_str(), F_OK) != 0) {
-    // The password is asked twice, on the standard input.
+    if (!WriteAccount(passwd, options_, root_, error)) return false;
     std::string out;
-    const std::string pw = options_.password + "\n" + options_.password + "\n";
-    std::vector<std::string> add = {"/usr/bin/pure-pw", "useradd", options_.user, "-u", std::to_string(kFtpUid),
-                                    "-g", std::to_string(kFtpGid), "-d", root_, "-f", passwd};
-    if (options_.uploadKBps > 0) {
-      add.push_back("-T");
-      add.push_back(std::to_string(options_.uploadKBps));
-    }
-    if (RunWithInput(add, pw, &out) != 0) {
-      *error = "pure-pw useradd failed: " + out;
-      return false;
-    }
-    out.clear();
     if (RunWithInput({"/usr/bin/pure-pw", "mkdb", pdb, "-f", passwd}, "", &out) != 0) {
       *error = "pure-pw mkdb failed: " + out;
       return false;
