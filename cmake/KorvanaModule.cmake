@@ -1,10 +1,11 @@
 # korvana_module(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>]
-#                [SERIAL_TESTS <test file names...>] [HEAVY_TESTS <test file names...>])
+#                [SERIAL_TESTS <test file names...>] [HEAVY_TESTS <test file names...>]
+#                [HEAVY_GROUP_TESTS <test file names...>])
 # One static library per module: sources are the module folder's *.cpp
 # (public headers in include/), tests are tests/*_test.cpp, linked into one
 # test program per module (<target>_tests; see korvana_add_tests).
 function(korvana_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SERIAL_TESTS;HEAVY_TESTS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SERIAL_TESTS;HEAVY_TESTS;HEAVY_GROUP_TESTS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_srcs)
     add_library(${M_NAME} STATIC ${_srcs})
@@ -19,12 +20,14 @@ function(korvana_module)
   if(KORVANA_TESTS)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     korvana_add_tests(${M_NAME} SOURCES ${_tests} LIBS ${M_NAME} korvana_testing ${M_TEST_DEPS}
-                      SERIAL ${M_SERIAL_TESTS} HEAVY ${M_HEAVY_TESTS})
+                      SERIAL ${M_SERIAL_TESTS} HEAVY ${M_HEAVY_TESTS}
+                      HEAVY_GROUP ${M_HEAVY_GROUP_TESTS})
   endif()
 endfunction()
 
 # korvana_add_tests(<prefix> SOURCES <test files...> LIBS <targets...>
-#                   [SERIAL <test file names...>] [HEAVY <test file names...>])
+#                   [SERIAL <test file names...>] [HEAVY <test file names...>]
+#                   [HEAVY_GROUP <test file names...>])
 # Links the test files into one GoogleTest program, <prefix>_tests: a build
 # pays for one link and one test listing per module instead of one per file.
 # ctest runs each test suite of a program on its own (the program with a
@@ -38,23 +41,32 @@ endfunction()
 # of its own, whose tests each count as two of ctest's parallel jobs: runs
 # of the whole program with its servers and media, several processes each,
 # which starve one another when ctest starts a row of them at once.
+# The files named in HEAVY_GROUP are such runs too, linked together into one
+# program, <prefix>_heavy_tests: they need nothing of their own before main,
+# and one program compiles and links once instead of once per file.
 # Every test program reuses one precompiled GoogleTest header (see
 # korvana_test_pch below).
 function(korvana_add_tests PREFIX)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SERIAL;HEAVY" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SERIAL;HEAVY;HEAVY_GROUP" ${ARGN})
   set(_combined)
+  set(_heavy)
   foreach(_t ${T_SOURCES})
     get_filename_component(_n ${_t} NAME_WE)
     if(_n IN_LIST T_SERIAL)
       _korvana_test_program(${PREFIX}_${_n} SERIAL "${T_LIBS}" ${_t})
     elseif(_n IN_LIST T_HEAVY)
       _korvana_test_program(${PREFIX}_${_n} HEAVY "${T_LIBS}" ${_t})
+    elseif(_n IN_LIST T_HEAVY_GROUP)
+      list(APPEND _heavy ${_t})
     else()
       list(APPEND _combined ${_t})
     endif()
   endforeach()
   if(_combined)
     _korvana_test_program(${PREFIX}_tests PLAIN "${T_LIBS}" ${_combined})
+  endif()
+  if(_heavy)
+    _korvana_test_program(${PREFIX}_heavy_tests HEAVY "${T_LIBS}" ${_heavy})
   endif()
 endfunction()
 
