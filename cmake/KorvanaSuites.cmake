@@ -29,7 +29,10 @@ set(_props "TIMEOUT;${TIMEOUT};ENVIRONMENT;KORVANA_TEST=1;WORKING_DIRECTORY;${WO
 if(MODE STREQUAL "SERIAL")
   list(APPEND _props RUN_SERIAL TRUE)
 elseif(MODE STREQUAL "HEAVY")
-  list(APPEND _props PROCESSORS 2)
+  # Started first: the longest runs, which would otherwise start last (ctest
+  # goes by number without times of an earlier run) and leave the end of a
+  # run of the suites to them alone.
+  list(APPEND _props PROCESSORS 2 COST 1000)
 endif()
 set(_text "# Written when ${_prog} was linked.\n")
 foreach(_suite IN LISTS _suites)

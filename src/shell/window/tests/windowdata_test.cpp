@@ -239,21 +239,12 @@ class WindowDataFlowTest : public WindowDataTest {
       return server && server->UserDataState(kDemoRoom, localId()) == std::optional<uint8_t>(2);
     };
     ASSERT_FALSE(presenting());
-    QAbstractButton* share = room_->toolsView()->shareButton();
+    ASSERT_TRUE(DemoClickBarButton(window(), room_->toolsView(), room_->toolsView()->shareButton()))
+        << "the share button";
     QPushButton* ask = nullptr;
-    // On a slow or loaded machine a first click on Share has been seen to
-    // bring no question at all (the cause is still open); the user clicks
-    // again, as a user would, and the test says so.
-    for (int attempt = 1; attempt <= 3 && !ask; ++attempt) {
-      ASSERT_TRUE(testing_support::PumpUntil([&] { return share->isEnabled(); }, kDemoWaitMs)) << "the share button";
-      if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
-      else share->click();
-      if (testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
-                                     attempt < 3 ? 15000 : kDemoWaitMs)) {
-        if (attempt > 1) std::fprintf(stderr, "the question whether to present came at click %d\n", attempt);
-      }
-    }
-    ASSERT_TRUE(ask) << "the question whether to present";
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
+                                           kDemoWaitMs))
+        << "the question whether to present";
     QTest::mouseClick(ask, Qt::LeftButton);
     EXPECT_TRUE(testing_support::PumpUntil(
         [&] { return DemoLabelShows(window(), DemoText("obtainthemainspeakerright")); }, kDemoWaitMs))
@@ -860,9 +851,8 @@ TEST_F(WindowDataPenTest, AConnectedPensStrokeReachesBobsBoard) {
     servers::conference::ConfServer* server = meeting_.DemoServer();
     return server ? server->UserDataState(kDemoRoom, localId()) : std::nullopt;
   };
-  QAbstractButton* share = room_->toolsView()->shareButton();
-  if (share->isVisible()) QTest::mouseClick(share, Qt::LeftButton);
-  else share->click();
+  ASSERT_TRUE(DemoClickBarButton(window(), room_->toolsView(), room_->toolsView()->shareButton()))
+      << "the share button";
   QPushButton* ask = nullptr;
   ASSERT_TRUE(testing_support::PumpUntil([&] { return (ask = DemoButton(window(), DemoText("Presenter"))); },
                                          kDemoWaitMs))

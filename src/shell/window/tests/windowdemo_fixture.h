@@ -84,6 +84,29 @@ inline bool DemoLabelShows(QWidget* window, const std::string& text) {
   return false;
 }
 
+// Clicks a button of the room's bars as a desktop user does. The pointer
+// goes onto the room, which brings the bars, then onto the button, which
+// holds them; the click comes once they are in and the button is what lies
+// under the pointer. Clicked at once, a button of bars that are sliding out
+// is missed: a press there only brings the bars back.
+inline bool DemoClickBarButton(QWidget* window, room::views::MeetingRoomToolView* tools, QAbstractButton* button) {
+  int nudge = 0;
+  const bool reachable = testing_support::PumpUntil(
+      [&] {
+        const QPoint at = button->mapTo(window, button->rect().center());
+        const bool shown = tools->barsIn() && button->isVisible() && window->rect().contains(at);
+        if (shown && button->isEnabled() && window->childAt(at) == button) return true;
+        // A pixel either way, so that each look is a movement of its own.
+        nudge ^= 1;
+        QTest::mouseMove(window, (shown ? at : window->rect().center()) + QPoint(nudge, 0));
+        return false;
+      },
+      kDemoWaitMs);
+  if (!reachable) return false;
+  QTest::mouseClick(button, Qt::LeftButton);
+  return true;
+}
+
 // One documents folder for the whole program, whichever of its suites run:
 // the process's settings are bound to the folder of their first use, and a
 // folder removed after one suite would leave the next suites' joins unable
