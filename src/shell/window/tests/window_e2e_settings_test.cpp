@@ -342,12 +342,13 @@ TEST(WindowE2eSettingsFeedbackTest, AReportFromTheSignInSettingsReachesTheReport
   desk.Shot("window_e2e_settings_signin");
 
   // Writes a report and sends it; the name of the archive that went.
+  int sends = 0;
   auto sendReport = [&](const std::string& report, size_t* from) {
     user.Click(kSettingsE2eWidth / 2, SettingsE2eRowMiddle(3));
     EXPECT_TRUE(SettingsE2eTitled(desk, "Feedback"));
     user.Click(kSettingsE2eWidth / 2, 120);
     user.Xdotool({"type", "--delay", "40", report});
-    desk.Shot("window_e2e_settings_feedback_written");
+    desk.Shot("window_e2e_settings_feedback_written_" + std::to_string(++sends));
     user.Click(kSettingsE2eWidth - 38, 22);
     *from = SettingsE2eSaysAfter(desk, "korvana: feedback: event before_login_feedback_send\n", *from);
     EXPECT_NE(*from, std::string::npos) << desk.Err();
