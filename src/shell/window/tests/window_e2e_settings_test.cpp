@@ -89,6 +89,14 @@ void SettingsE2eOpenRoomSettings(WindowE2eDesk& desk, WindowE2eUser& user) {
 constexpr int kSettingsE2eRowTop = 64, kSettingsE2eRowHeight = 48;
 int SettingsE2eRowMiddle(int row) { return kSettingsE2eRowTop + kSettingsE2eRowHeight * row + kSettingsE2eRowHeight / 2; }
 
+// The room's screen is in view: the strip's background left of its first
+// tile, at the window's bottom.
+bool SettingsE2eRoomShows(const WindowE2eShot& root) {
+  for (int y = 600; y < 640; ++y)
+    if (!WindowE2eNear(root.At(2, y), 0x3D5174)) return false;
+  return true;
+}
+
 // The participant's tile shows his pattern (the demo's Bob, seed 5).
 bool SettingsE2eTileShowsBob(const WindowE2eShot& root, const WindowE2eRect& tile) {
   return WindowE2eTileRows(5, root, tile, tile.height / 4, tile.height - 3).pass;
@@ -113,7 +121,8 @@ TEST(WindowE2eSettingsPenTest, MyDeviceFindsConnectsRenamesAndDisconnectsThePenA
   WindowE2eRect tile;
   ASSERT_TRUE(WindowE2eShownAt(desk.Err(), "user 9001, camera 0", &tile)) << desk.Err();
   WindowE2eUser user(desk, kSettingsE2eWidth, kSettingsE2eHeight);
-  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return SettingsE2eTileShowsBob(root, tile); }))
+  EXPECT_TRUE(user.LookUntil(
+      [&](const WindowE2eShot& root) { return SettingsE2eRoomShows(root) && SettingsE2eTileShowsBob(root, tile); }))
       << "Bob's tile at first";
 
   ASSERT_NO_FATAL_FAILURE(SettingsE2eOpenRoomSettings(desk, user));
@@ -199,7 +208,8 @@ TEST(WindowE2eSettingsPenTest, MyDeviceFindsConnectsRenamesAndDisconnectsThePenA
   user.Xdotool({"key", "Escape"});
   ASSERT_TRUE(SettingsE2eTitled(desk, "More"));
   user.Xdotool({"key", "Escape"});
-  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return !SettingsE2eTileShowsBob(root, tile); }))
+  EXPECT_TRUE(user.LookUntil(
+      [&](const WindowE2eShot& root) { return SettingsE2eRoomShows(root) && !SettingsE2eTileShowsBob(root, tile); }))
       << "Bob's tile stops";
   desk.Shot("window_e2e_settings_never_room");
   // The camera button says why no video comes: reception is switched off.
