@@ -243,7 +243,7 @@ ProxyServerProcess::~ProxyServerProcess() {
 ::testing::AssertionResult ProxyServerProcess::Start() {
   if (pid_ > 0) return ::testing::AssertionSuccess();
   if (dir_.empty()) return ::testing::AssertionFailure() << name_ << ": cannot create a temporary folder";
-  port_ = FreeLoopbackPort();
+  if (!keepPort_ || port_ == 0) port_ = FreeLoopbackPort();
   if (port_ == 0) return ::testing::AssertionFailure() << name_ << ": no free loopback port";
   std::vector<std::string> argv;
   std::string error;

@@ -67,6 +67,48 @@ bool ReadPen(const Value& v, size_t index, SimulatedPen& pen, std::string* error
   return true;
 }
 
+bool ReadEvent(const Value& v, size_t index, PenScriptEvent& event, std::string* error) {
+  const std::string where = "event " + std::to_string(index + 1);
+  const auto* d = v.AsDictionary();
+  if (!d) return Fail(error, where + " is not an object");
+  for (const auto& [key, value] : *d) {
+    if (key == "after") {
+      static const std::pair<const char*, PenScriptEvent::After> kCalls[] = {
+          {"start", PenScriptEvent::After::kStart},          {"scan", PenScriptEvent::After::kScan},
+          {"connected", PenScriptEvent::After::kConnected},  {"rename", PenScriptEvent::After::kRename},
+          {"disconnect", PenScriptEvent::After::kDisconnect}};
+      const auto* s = value.AsString();
+      bool known = false;
+      for (const auto& [name, after] : kCalls)
+        if (s && *s == name) {
+          event.after = after;
+          known = true;
+        }
+      if (!known)
+        return Fail(error, where + ": \"after\" is not \"start\", \"scan\", \"connected\", \"rename\" or "
+                                   "\"disconnect\"");
+    } else if (key == "afterMs") {
+      // An hour at most: a script is a demonstration, not a schedule.
+      const auto* i = value.AsInteger();
+      if (!i || *i < 0 || *i > 3600000)
+        return Fail(error, where + ": \"afterMs\" is not a whole number from 0 to 3600000");
+      event.afterMs = static_cast<uint32_t>(*i);
+    } else if (key == "power") {
+      const auto* s = value.AsString();
+      if (!s || (*s != "on" && *s != "off")) return Fail(error, where + ": \"power\" is not \"on\" or \"off\"");
+      event.power = *s == "on";
+    } else if (key == "battery") {
+      const auto* i = value.AsInteger();
+      if (!i || *i < 0 || *i > 255) return Fail(error, where + ": \"battery\" is not a whole number from 0 to 255");
+      event.battery = static_cast<int32_t>(*i);
+    } else {
+      return Fail(error, where + ": unknown member \"" + key + "\"");
+    }
+  }
+  if (!event.power && !event.battery) return Fail(error, where + " changes neither \"power\" nor \"battery\"");
+  return true;
+}
+
 }  // namespace
 
 bool PenScriptFromJson(const std::string& text, PenScript& out, std::string* error) {
@@ -109,6 +151,14 @@ bool PenScriptFromJson(const std::string& text, PenScript& out, std::string* err
           return Fail(error, "a stroke point is not [x, y, touch state]");
         script.strokes.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<int32_t>(state)});
       }
+    } else if (key == "events") {
+      const auto* list = v.AsList();
+      if (!list) return Fail(error, "\"events\" is not a list");
+      for (size_t i = 0; i < list->size(); ++i) {
+        PenScriptEvent event;
+        if (!ReadEvent((*list)[i], i, event, error)) return false;
+        script.events.push_back(event);
+      }
     } else {
       return Fail(error, "unknown member \"" + key + "\"");
     }
@@ -138,12 +188,20 @@ bool LoadPenScript(const std::string& path, PenScript& out, std::string* error) 
   return true;
 }
 
-SimulatedPenKit::SimulatedPenKit(PenScript script, MainLoop* loop)
-    : loop_(loop ? loop : &MainLoop::Main()),
+SimulatedPenKit::SimulatedPenKit(PenScript script, MainLoop* loop, Delay delay)
+    : delay_(std::move(delay)),
+      events_(std::move(script.events)),
+      loop_(loop ? loop : &MainLoop::Main()),
       pens_(std::move(script.pens)),
       scanScript_(std::move(script.scans)),
       strokes_(std::move(script.strokes)),
-      poweredOn_(script.poweredOn) {}
+      poweredOn_(script.poweredOn) {
+  if (!delay_) {
+    MainLoop* on = loop_;
+    delay_ = [on](uint32_t ms, std::function<void()> fn) { on->PostDelayed(ms, std::move(fn)); };
+  }
+  armNextEvent();
+}
 
 SimulatedPenKit::~SimulatedPenKit() = default;
 
@@ -154,6 +212,28 @@ void SimulatedPenKit::later(std::function<void()> step, bool linkStep) {
     if (!alive.lock()) return;
     if (linkStep && link != link_) return;
     step();
+  });
+}
+
+void SimulatedPenKit::happened(PenScriptEvent::After what) {
+  if (nextEvent_ >= events_.size() || eventArmed_ || events_[nextEvent_].after != what) return;
+  eventArmed_ = true;
+  armNextEvent();
+}
+
+void SimulatedPenKit::armNextEvent() {
+  if (nextEvent_ >= events_.size()) return;
+  const PenScriptEvent& event = events_[nextEvent_];
+  if (event.after == PenScriptEvent::After::kStart) eventArmed_ = true;
+  if (!eventArmed_) return;
+  std::weak_ptr<Alive> alive = alive_;
+  delay_(event.afterMs, [this, alive] {
+    if (!alive.lock()) return;
+    const PenScriptEvent run = events_[nextEvent_++];
+    eventArmed_ = false;
+    if (run.power) setPower(*run.power);
+    if (run.battery) reportBattery(*run.battery);
+    armNextEvent();
   });
 }
 
@@ -201,6 +281,8 @@ void SimulatedPenKit::addPen(SimulatedPen pen) {
 void SimulatedPenKit::scan(bool /*reportEveryPen*/) {
   if (!poweredOn_) return;
   scanning_ = true;
+  traced("scan");
+  happened(PenScriptEvent::After::kScan);
   size_t index = static_cast<size_t>(scansStarted_++);
   std::vector<std::string> ids;
   if (index < scanScript_.size()) {
@@ -218,6 +300,7 @@ bool SimulatedPenKit::findPen(const std::string& identifier) {
   const auto* p = pen(identifier);
   if (!scanning_ || !poweredOn_ || !p) return false;
   auto record = recordOf(*p);
+  traced("found " + identifier);
   tell([record](PenKitDelegate& d) { d.penFound(record); });
   return true;
 }
@@ -237,12 +320,14 @@ void SimulatedPenKit::connect(const PenRecordPtr& record) {
   std::string id = record->identifier;
   SimulatedPen::Answer answer = p ? p->answer : SimulatedPen::Answer::kFails;
   connecting_ = id;
+  traced("connecting " + id);
   later([this] { tell([](PenKitDelegate& d) { d.penDeviceState(kDeviceConnecting); }); }, true);
   if (answer == SimulatedPen::Answer::kSilent) return;
   if (answer == SimulatedPen::Answer::kFails) {
     later(
-        [this] {
+        [this, id] {
           connecting_.clear();
+          traced("connect failed " + id);
           tell([](PenKitDelegate& d) { d.penDeviceState(kDeviceConnectFailed); });
         },
         true);
@@ -252,7 +337,9 @@ void SimulatedPenKit::connect(const PenRecordPtr& record) {
       [this, id] {
         connecting_.clear();
         connected_ = id;
+        traced("connected " + id);
         tell([](PenKitDelegate& d) { d.penDeviceState(kDeviceConnected); });
+        happened(PenScriptEvent::After::kConnected);
       },
       true);
   for (const auto& point : strokes_) later([this, point] { sendPoint(point); }, true);
@@ -262,6 +349,8 @@ void SimulatedPenKit::disconnect() {
   if (connected_.empty() && connecting_.empty()) return;
   ++disconnects_;
   ++link_;
+  traced("disconnected " + (connected_.empty() ? connecting_ : connected_));
+  happened(PenScriptEvent::After::kDisconnect);
   connected_.clear();
   connecting_.clear();
   later([this] { tell([](PenKitDelegate& d) { d.penDeviceState(kDeviceDisconnected); }); });
@@ -270,7 +359,11 @@ void SimulatedPenKit::disconnect() {
 void SimulatedPenKit::dropLink() { disconnect(); }
 
 void SimulatedPenKit::rename(const std::string& name) {
-  if (auto* p = findPenEntry(connected_)) p->name = name;
+  auto* p = findPenEntry(connected_);
+  if (!p) return;
+  p->name = name;
+  traced("renamed " + p->identifier + " to " + name);
+  happened(PenScriptEvent::After::kRename);
 }
 
 void SimulatedPenKit::setPointOutput(bool /*raw*/, bool optimised, bool /*transformed*/) { optimised_ = optimised; }
@@ -287,6 +380,7 @@ void SimulatedPenKit::setPower(bool on) {
     disconnect();
   }
   poweredOn_ = on;
+  traced(on ? "power on" : "power off");
   later([this, on] {
     PowerState state = on ? PowerState::kPoweredOn : PowerState::kPoweredOff;
     tell([state](PenKitDelegate& d) { d.powerStateChanged(state); });
@@ -307,6 +401,7 @@ bool SimulatedPenKit::reportBattery(int32_t raw, int32_t storedNotes, int32_t st
   auto* p = findPenEntry(connected_);
   if (!p) return false;
   p->rawBattery = raw;
+  traced("battery " + std::to_string(raw));
   tell([=](PenKitDelegate& d) { d.penStorageAndBattery(storedNotes, raw, storagePercent); });
   return true;
 }

@@ -343,6 +343,10 @@ void PeripheralService::destory() {
 }
 
 PeripheralServiceStandIn::PeripheralServiceStandIn()
-    : PeripheralService(std::make_shared<platform::pen::SimulatedPenKit>(platform::pen::PenScript{false, {}, {}, {}})) {}
+    : PeripheralService(std::make_shared<platform::pen::SimulatedPenKit>([] {
+        platform::pen::PenScript off;
+        off.poweredOn = false;
+        return off;
+      }())) {}
 
 }  // namespace services

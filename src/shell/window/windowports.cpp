@@ -33,6 +33,7 @@
 #include "services/peripheralservice.h"
 #include "screens/room/views/watermarklabel.h"
 #include "screens/room/watermarkmanager.h"
+#include "screens/settings/feedbacksender.h"
 #include "screens/settings/views/feedbackviewcontroller.h"
 #include "screens/settings/views/guideviewcontroller.h"
 #include "screens/signin/bindingmodel.h"
@@ -414,6 +415,34 @@ void WindowLaunchPorts::registerRoutes() {
     std::fprintf(stderr, "korvana: feedback: event %s\n", name.c_str());
     postEvent(name);
   };
+  // The real sending, its archive, full bar and end told on standard error
+  // for those who watch the window (the overlay's bar shows no number).
+  feedback.ports = [] {
+    // The screen's own event hook is set on the ports after this.
+    settings::FeedbackPorts ports =
+        settings::FeedbackSender::SystemPorts([] { return settings::FeedbackReportServer(); }, nullptr);
+    auto upload = std::move(ports.upload);
+    ports.upload = [upload](const std::string& archive, std::function<void(double)> progress,
+                            std::function<void(bool)> done) {
+      std::fprintf(stderr, "korvana: feedback: uploading %s\n",
+                   OneLineText(archive.substr(archive.find_last_of('/') + 1)).c_str());
+      auto full = std::make_shared<bool>(false);
+      upload(
+          archive,
+          [progress, full](double fraction) {
+            if (fraction >= 1 && !*full) {
+              *full = true;
+              std::fprintf(stderr, "korvana: feedback: the bar is full\n");
+            }
+            if (progress) progress(fraction);
+          },
+          [done](bool sent) {
+            std::fprintf(stderr, "korvana: feedback: upload %s\n", sent ? "sent" : "failed");
+            if (done) done(sent);
+          });
+    };
+    return ports;
+  };
   settings::views::RegisterFeedbackViewController(f, std::move(feedback));
   // The settings route (the meeting list's settings command): the list of
   // the home tab, or of the sign-in when no account is signed in.
@@ -424,7 +453,7 @@ void WindowLaunchPorts::registerRoutes() {
                            before ? settings::kPrefixBeforeLogin : settings::kPrefixHome));
   });
   // The smart pen's search screen (the in-meeting settings' "MyDevice").
-  f.registerController(settings::views::kSearchPeripheralControllerName,
+  f.registerController(settings::kSearchPeripheralControllerName,
                        [this](std::shared_ptr<shell::ViewModel>) -> shell::ControllerPtr {
                          settings::views::PenScreenLinks links;
                          links.service = services::PeripheralService::sharedInstance();

@@ -7,8 +7,11 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "platform/resources.h"
 #include "platform/ui/appwindow.h"
 #include "platform/ui/mainlooppump.h"
+#include "platform/ui/progressoverlay.h"
 #include "platform/userdefaults.h"
 #include "screens/settings/feedbacksender.h"
 #include "services/hardwareaccess.h"
@@ -46,6 +50,34 @@
 namespace shell::window {
 
 namespace {
+
+// Tells on standard error each transient text and alert as it shows, for
+// those who watch the window from outside: a tip or an alert leaves no
+// other trace there.
+class ShownTextLines : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (auto* hud = dynamic_cast<platform::ui::ProgressOverlay*>(widget)) {
+      if (hud->mode() == platform::ui::ProgressOverlay::Mode::Text)
+        std::fprintf(stderr, "korvana: tip: %s\n", OneLineText(hud->labelText()).c_str());
+    } else if (widget->objectName() == "alertBox") {
+      std::string text;
+      for (const char* part : {"alertTitle", "alertMessage"})
+        if (auto* label = widget->findChild<QLabel*>(part); label && !label->text().isEmpty())
+          text += (text.empty() ? "" : " / ") + label->text().toStdString();
+      std::string buttons;
+      for (auto* button : widget->findChildren<QAbstractButton*>())
+        buttons += (buttons.empty() ? "" : ", ") + button->text().toStdString();
+      std::fprintf(stderr, "korvana: alert: %s [%s]\n", OneLineText(text).c_str(), OneLineText(buttons).c_str());
+    }
+    return false;
+  }
+};
 
 // The demo's sign-in: its account at its conference server, naming the
 // demo room, which the account's room list then starts by itself.
@@ -190,10 +222,14 @@ int WindowProgramMain(int argc, char** argv) {
   platform::ui::AppWindow::ConfigureApplication();
   QApplication::setApplicationDisplayName(QString());
   platform::ui::MainLoopPump pump(platform::MainLoop::Main());
+  ShownTextLines shownTextLines;
+  app.installEventFilter(&shownTextLines);
   if (penScript) {
     std::fprintf(stderr, "korvana: the simulated pen kit holds %zu pens, Bluetooth %s\n", penScript->pens.size(),
                  penScript->poweredOn ? "on" : "off");
-    platform::pen::InstallPenKit(std::make_shared<platform::pen::SimulatedPenKit>(std::move(*penScript)));
+    auto kit = std::make_shared<platform::pen::SimulatedPenKit>(std::move(*penScript));
+    kit->setTrace([](const std::string& line) { std::fprintf(stderr, "korvana: pen kit: %s\n", OneLineText(line).c_str()); });
+    platform::pen::InstallPenKit(std::move(kit));
   }
 
   InstallWindowServices();

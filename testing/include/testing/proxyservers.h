@@ -101,6 +101,9 @@ class ProxyServerProcess {
   ::testing::AssertionResult Start();
   // Kills the server (its process group) and waits for it; idempotent.
   void Stop();
+  // Each later Start listens on the port the server had before (a server
+  // coming back at the address its clients keep) rather than a new one.
+  void KeepPortOnRestart() { keepPort_ = true; }
 
   const char* host() const { return "127.0.0.1"; }
   uint16_t port() const { return port_; }
@@ -121,6 +124,7 @@ class ProxyServerProcess {
   std::string dir_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  bool keepPort_ = false;
 };
 
 // tinyproxy: CONNECT to any port, clients from 127.0.0.1; Basic

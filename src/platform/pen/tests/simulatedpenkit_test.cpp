@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,12 +190,117 @@ TEST(PenScriptTest, RefusesBadScriptsWithAReason) {
       {R"({"strokes":[[1,2,1.5]]})", "stroke"},
       {R"({"strokes":[[1e300,2,1]]})", "stroke"},
       {R"({"colour":1})", "unknown member"},
+      {R"({"events":{}})", "events"},
+      {R"({"events":[{"after":"start"}]})", "neither"},
+      {R"({"events":[{"after":"later","power":"off"}]})", "after"},
+      {R"({"events":[{"afterMs":-1,"power":"off"}]})", "afterMs"},
+      {R"({"events":[{"afterMs":3600001,"power":"off"}]})", "afterMs"},
+      {R"({"events":[{"afterMs":1.5,"power":"off"}]})", "afterMs"},
+      {R"({"events":[{"power":"dim"}]})", "power"},
+      {R"({"events":[{"battery":300}]})", "battery"},
+      {R"({"events":[{"power":"off","colour":1}]})", "unknown member"},
   };
   for (const auto& [text, why] : cases) {
     PenScript s;
     std::string error;
     EXPECT_FALSE(platform::pen::PenScriptFromJson(text, s, &error)) << text;
     EXPECT_NE(error.find(why), std::string::npos) << text << ": " << error;
+  }
+}
+
+// A clock of the test's own: delayed steps run when it is moved past them.
+struct PenFakeClock {
+  struct Due {
+    uint64_t at;
+    uint64_t order;
+    std::function<void()> fn;
+  };
+  uint64_t now = 0;
+  uint64_t posted = 0;
+  std::vector<Due> due;
+  SimulatedPenKit::Delay delay() {
+    return [this](uint32_t ms, std::function<void()> fn) { due.push_back({now + ms, posted++, std::move(fn)}); };
+  }
+  // Moves to `to`, running what falls due on the way, earliest first.
+  void advanceTo(uint64_t to) {
+    for (;;) {
+      auto next = due.end();
+      for (auto it = due.begin(); it != due.end(); ++it)
+        if (it->at <= to && (next == due.end() || std::pair(it->at, it->order) < std::pair(next->at, next->order)))
+          next = it;
+      if (next == due.end()) break;
+      now = next->at;
+      auto fn = std::move(next->fn);
+      due.erase(next);
+      fn();
+    }
+    now = to;
+  }
+};
+
+TEST_F(SimulatedPenKitTest, ScriptedEventsRunInOrderEachAfterItsCallAndDelay) {
+  struct Step {
+    uint64_t atMs;       // the fake clock moves here, then
+    const char* call;    // the test makes this kit call ("" none)
+  };
+  struct Case {
+    std::string events;
+    std::vector<Step> steps;
+    // What the kit traced, each line prefixed by the clock's time.
+    std::vector<std::string> trace;
+  };
+  const std::vector<Case> cases = {
+      // From the start: power off at 500 ms, on again 1 s later.
+      {R"([{"afterMs":500,"power":"off"},{"afterMs":1000,"power":"on"}])",
+       {{499, ""}, {2000, ""}},
+       {"500 power off", "1500 power on"}},
+      // Each waits for its call: the battery 100 ms after the connection,
+      // the power off 250 ms after the disconnect at 3 s.
+      {R"([{"after":"connected","afterMs":100,"battery":254},{"after":"disconnect","afterMs":250,"power":"off"}])",
+       {{0, "connect"}, {1000, ""}, {3000, "disconnect"}, {4000, ""}},
+       {"0 connecting A", "0 connected A", "100 battery 254", "3000 disconnected A", "3250 power off"}},
+      // A rename before the event's clock is armed is not its call; the
+      // next one is.
+      {R"([{"afterMs":10,"battery":3},{"after":"rename","power":"off"}])",
+       {{0, "connect"}, {5, "rename"}, {20, "rename"}, {30, ""}},
+       {"0 connecting A", "0 connected A", "5 renamed A to Pen_2", "10 battery 3", "20 renamed A to Pen_2",
+        "20 disconnected A", "20 power off"}},
+      // A scan arms it; a battery event without a connected pen reports nothing.
+      {R"([{"after":"scan","afterMs":0,"battery":200},{"afterMs":5,"power":"off"}])",
+       {{0, ""}, {100, "scan"}, {200, ""}},
+       {"100 scan", "105 power off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.events);
+    PenScript script = TwoPens();
+    std::string error;
+    PenScript parsed;
+    ASSERT_TRUE(platform::pen::PenScriptFromJson(R"({"events":)" + c.events + "}", parsed, &error)) << error;
+    script.events = parsed.events;
+    PenFakeClock clock;
+    std::vector<std::string> trace;
+    SimulatedPenKit kit(script, &loop, clock.delay());
+    kit.setTrace([&](const std::string& line) { trace.push_back(std::to_string(clock.now) + " " + line); });
+    auto r = std::make_shared<Recorder>();
+    kit.setDelegate(r);
+    for (const Step& step : c.steps) {
+      clock.advanceTo(step.atMs);
+      const std::string call = step.call;
+      if (call == "connect") {
+        auto record = std::make_shared<platform::pen::PenRecord>();
+        record->identifier = "A";
+        kit.connect(record);
+      } else if (call == "disconnect") {
+        kit.disconnect();
+      } else if (call == "rename") {
+        kit.rename("Pen_2");
+      } else if (call == "scan") {
+        kit.scan(true);
+        kit.stopScan();
+      }
+      Drain();
+    }
+    EXPECT_EQ(trace, c.trace);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/ui/uikit.h"
 #include "shell/views/imagedrawing.h"
 #include "shell/views/viewhelpers.h"
+#include "settingslook.h"
 
 namespace settings::views {
 
@@ -48,18 +49,6 @@ std::string PageValue(const std::map<std::string, std::string>& page, const char
   auto it = page.find(key);
   return it == page.end() ? std::string() : it->second;
 }
-
-// The guide's root view: lays the pages out again when its size changes.
-class GuideRootView : public QWidget {
- public:
-  std::function<void()> onResize;
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    if (onResize) onResize();
-  }
-};
 
 }  // namespace
 
@@ -205,7 +194,8 @@ NewFeaturesViewController::NewFeaturesViewController() {
 void NewFeaturesViewController::setModel(NewFeaturesModel model) { model_ = std::move(model); }
 
 QWidget* NewFeaturesViewController::loadView() {
-  auto* view = new GuideRootView;
+  // Lays the pages out again when its size changes.
+  auto* view = new look::ResizingView;
   view->setObjectName("NewFeaturesView");
   view->setAutoFillBackground(true);
   QPalette pal = view->palette();

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/ui/alertcontroller.h"
+#include "settingslook.h"
 #include "platform/ui/textfield.h"
 #include "shell/appdelegate.h"
 #include "shell/views/viewhelpers.h"
@@ -238,16 +239,7 @@ SearchPeripheralViewController::SearchPeripheralViewController(PenScreenLinks li
 SearchPeripheralViewController::~SearchPeripheralViewController() { bindings_.clear(); }
 
 QWidget* SearchPeripheralViewController::loadView() {
-  class View : public QWidget {
-   public:
-    std::function<void()> onResize;
-
-   protected:
-    void resizeEvent(QResizeEvent*) override {
-      if (onResize) onResize();
-    }
-  };
-  auto* v = new View;
+  auto* v = new look::ResizingView;
   v->onResize = [this] { layoutViews(); };
   return v;
 }
@@ -519,16 +511,7 @@ PeripheralInfoViewController::PeripheralInfoViewController(PenScreenLinks links)
 PeripheralInfoViewController::~PeripheralInfoViewController() { bindings_.clear(); }
 
 QWidget* PeripheralInfoViewController::loadView() {
-  class View : public QWidget {
-   public:
-    std::function<void()> onResize;
-
-   protected:
-    void resizeEvent(QResizeEvent*) override {
-      if (onResize) onResize();
-    }
-  };
-  auto* v = new View;
+  auto* v = new look::ResizingView;
   v->onResize = [this] { layoutViews(); };
   return v;
 }
@@ -626,16 +609,7 @@ ModifyPeripheralNameViewController::ModifyPeripheralNameViewController(PenScreen
 ModifyPeripheralNameViewController::~ModifyPeripheralNameViewController() { bindings_.clear(); }
 
 QWidget* ModifyPeripheralNameViewController::loadView() {
-  class View : public QWidget {
-   public:
-    std::function<void()> onResize;
-
-   protected:
-    void resizeEvent(QResizeEvent*) override {
-      if (onResize) onResize();
-    }
-  };
-  auto* v = new View;
+  auto* v = new look::ResizingView;
   v->onResize = [this] {
     if (!band_) return;
     band_->setGeometry(0, 40, view()->width(), 46);

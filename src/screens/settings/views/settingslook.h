@@ -1,9 +1,11 @@
 #pragma once
 // What the settings screens share of their look: the page's grey, the
-// separators' colour, the texts of the string tables, a filled background.
+// separators' colour, the texts of the string tables, a filled background,
+// a root view that follows its size.
 #include <QColor>
 #include <QPalette>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "shell/views/viewhelpers.h"
@@ -23,5 +25,17 @@ inline void PaintBackground(QWidget* w, const QColor& color) {
   pal.setColor(QPalette::Window, color);
   w->setPalette(pal);
 }
+
+// A screen's root view that lays its content out again at each resize.
+class ResizingView : public QWidget {
+ public:
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (onResize) onResize();
+  }
+};
 
 }  // namespace settings::views::look

@@ -92,7 +92,7 @@ TEST_F(PenWindowTest, FromTheMeetingsSettingsThePenIsFoundConnectedRenamedAndDis
       kDemoWaitMs))
       << "the settings";
   // Its "MyDevice" row opens the screen the routes know by this name.
-  auto screen = ports_->makeScreen(settings::views::kSearchPeripheralControllerName);
+  auto screen = ports_->makeScreen(settings::kSearchPeripheralControllerName);
   auto search = std::dynamic_pointer_cast<settings::views::SearchPeripheralViewController>(screen);
   ASSERT_TRUE(search) << "the search screen is registered";
   meetings()->pushViewController(screen, true);

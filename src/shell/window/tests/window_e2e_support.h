@@ -483,4 +483,11 @@ bool WindowE2ePasswordsMasked(const std::string& err) {
   return true;
 }
 
+// The host:port of a conference server's address link ("TCP:host:port;"),
+// as --server takes it.
+std::string WindowE2eServerHostPort(const std::string& addrLink) {
+  std::string link = addrLink.substr(addrLink.find(':') + 1);
+  return link.substr(0, link.find(';'));
+}
+
 }  // namespace

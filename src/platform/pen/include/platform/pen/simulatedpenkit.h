@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ struct SimulatedPen {
   Answer answer = Answer::kConnects;
 };
 
+// A change the script makes while the program runs: once the event before
+// it has run and then the kit call it waits for has been made (none: at
+// once), afterMs later the adapter is switched and/or the connected pen
+// reports a raw battery value.
+struct PenScriptEvent {
+  enum class After { kStart, kScan, kConnected, kRename, kDisconnect };
+  After after = After::kStart;
+  uint32_t afterMs = 0;
+  std::optional<bool> power;
+  std::optional<int32_t> battery;
+};
+
 struct PenScript {
   bool poweredOn = true;
   std::vector<SimulatedPen> pens;
@@ -36,6 +49,8 @@ struct PenScript {
   std::vector<std::vector<std::string>> scans;
   // Points the pen writes after each connection.
   std::vector<OptimisedPoint> strokes;
+  // Run one after another, in this order.
+  std::vector<PenScriptEvent> events;
 };
 
 // Reads a script:
@@ -43,17 +58,23 @@ struct PenScript {
 //    "pens": [{"identifier": "...", "mac": "...", "name": "...",
 //              "battery": 0-255, "connect": "ok"|"fail"|"silent"}],
 //    "scans": [["identifier", ...], ...],
-//    "strokes": [[x, y, touchState], ...]}
+//    "strokes": [[x, y, touchState], ...],
+//    "events": [{"after": "start"|"scan"|"connected"|"rename"|"disconnect",
+//                "afterMs": 0-3600000, "power": "on"|"off", "battery": 0-255}]}
 // Every member is optional except a pen's identifier; scans may name only
-// pens listed. On failure answers false with why in *error.
+// pens listed; an event changes the power, the battery or both. On failure
+// answers false with why in *error.
 bool PenScriptFromJson(const std::string& text, PenScript& out, std::string* error);
 // The same from a file.
 bool LoadPenScript(const std::string& path, PenScript& out, std::string* error);
 
 class SimulatedPenKit : public PenKit {
  public:
-  // loop null: platform::MainLoop::Main().
-  explicit SimulatedPenKit(PenScript script = {}, MainLoop* loop = nullptr);
+  // Runs fn on the kit's loop after ms milliseconds (the script's events).
+  using Delay = std::function<void(uint32_t ms, std::function<void()> fn)>;
+  // loop null: platform::MainLoop::Main(); delay empty: the loop's own
+  // delayed posts.
+  explicit SimulatedPenKit(PenScript script = {}, MainLoop* loop = nullptr, Delay delay = {});
   ~SimulatedPenKit() override;
 
   void setDelegate(std::weak_ptr<PenKitDelegate> delegate) override;
@@ -84,6 +105,9 @@ class SimulatedPenKit : public PenKit {
   bool reportBattery(int32_t raw, int32_t storedNotes = 0, int32_t storagePercent = 0);
   // Adds a pen (replacing one of the same identifier).
   void addPen(SimulatedPen pen);
+  // Hears what happens to the kit, one short line each ("connected p1",
+  // "renamed p1 to Pen2", "power off"), for those who watch a scripted run.
+  void setTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
 
   // What the kit was asked.
   bool scanning() const { return scanning_; }
@@ -106,6 +130,20 @@ class SimulatedPenKit : public PenKit {
   void later(std::function<void()> step, bool linkStep = false);
   // Calls the delegate now, if it is still there.
   void tell(const std::function<void(PenKitDelegate&)>& call);
+  void traced(const std::string& line) {
+    if (trace_) trace_(line);
+  }
+  // A kit call a scripted event may wait for was made.
+  void happened(PenScriptEvent::After what);
+  // Starts the next event's clock when its call was made (or it waits for
+  // none); runs it when the clock is done.
+  void armNextEvent();
+
+  std::function<void(const std::string&)> trace_;
+  Delay delay_;
+  std::vector<PenScriptEvent> events_;
+  size_t nextEvent_ = 0;
+  bool eventArmed_ = false;
 
   struct Alive {};
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();

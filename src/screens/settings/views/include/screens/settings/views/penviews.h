@@ -18,6 +18,7 @@
 #include "platform/reactive/disposable.h"
 #include "platform/ui/viewcontroller.h"
 #include "screens/settings/penmodels.h"
+#include "screens/settings/settingslist.h"
 #include "shell/router.h"
 #include "shell/views/basescreens.h"
 
@@ -31,9 +32,6 @@ class TextField;
 }  // namespace platform::ui
 
 namespace settings::views {
-
-// The name the window's routing knows the search screen by.
-inline constexpr char kSearchPeripheralControllerName[] = "SearchPeripheralViewController";
 
 // A picture turning about its centre, one turn in 0.8 s, endlessly.
 class PenSpinView : public QWidget {
