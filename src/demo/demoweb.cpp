@@ -195,6 +195,7 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   // Instant meetings (contact calls): a new room each, whose number is the
   // invitation code; adding users only answers.
   const std::function<uint32_t(const std::string&)> makeRoom = account.makeInstantRoom;
+  makeInstantRoom_ = makeRoom;
   server_->Route("POST", kInstantMeetingsPath, [oauth, makeRoom](const servers::webapi::Request& r) {
     if (auto refused = oauth->CheckBearer(r)) return *refused;
     std::string name;
@@ -241,6 +242,10 @@ std::vector<servers::webapi::Request> DemoWebService::Received() const {
   return server_ ? server_->Received() : std::vector<servers::webapi::Request>{};
 }
 
+uint32_t DemoWebService::CreateInstantMeeting(const std::string& name) const {
+  return (server_ && makeInstantRoom_) ? makeInstantRoom_(name) : 0;
+}
+
 std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl() : std::string(); }
 
 void DemoWebService::Stop() {
@@ -248,6 +253,7 @@ void DemoWebService::Stop() {
   server_.reset();
   contacts_.reset();
   oauth_.reset();
+  makeInstantRoom_ = nullptr;
   if (!caFile_.empty()) std::remove(caFile_.c_str());
   caFile_.clear();
 }

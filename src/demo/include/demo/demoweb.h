@@ -83,6 +83,9 @@ class DemoWebService {
   servers::webapi::ContactsDirectory* Contacts() const { return contacts_.get(); }
   // Every request the service received, in order (none before Start).
   std::vector<servers::webapi::Request> Received() const;
+  // An instant meeting made as its route makes one (for the demo's
+  // participant, who calls from here): its room, 0 when none was made.
+  uint32_t CreateInstantMeeting(const std::string& name) const;
 
  private:
   std::unique_ptr<servers::webapi::OAuthEndpoint> oauth_;
@@ -91,6 +94,7 @@ class DemoWebService {
   std::string folder_;
   std::string caFile_;
   std::string platformToken_;
+  std::function<uint32_t(const std::string&)> makeInstantRoom_;
 };
 
 // Writes text to path, created or replaced with mode 0600 (links refused).
