@@ -4,6 +4,7 @@
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "demo/demoplatformuser.h"
@@ -114,6 +115,14 @@ DemoCaller::DemoCaller(const DemoCallScript& script, Parts parts)
   if (script_.call) WaitForUser();
 }
 
+std::unique_ptr<DemoCaller> DemoCaller::Scripted(Parts parts, const std::function<void(const std::string&)>& error) {
+  std::string fault;
+  const DemoCallScript script = DemoCallScript::FromEnvironment(&fault);
+  if (!fault.empty() && error) error(fault);
+  if (script.onInvite.empty() && !script.call) return nullptr;
+  return std::make_unique<DemoCaller>(script, std::move(parts));
+}
+
 DemoCaller::~DemoCaller() {
   if (parts_.user) parts_.user->SetInvitationListener(nullptr);
   for (uint64_t id : timers_) platform::MainLoop::Main().Cancel(id);
@@ -128,12 +137,16 @@ void DemoCaller::WaitForUser() {
   std::weak_ptr<Alive> alive = alive_;
   // Both at the platform: the user to be called, he to call.
   const bool here = parts_.platform && parts_.platform->IsLoggedIn(std::to_string(parts_.userId)) &&
-                    parts_.platform->IsLoggedIn(std::to_string(parts_.participantId));
+                    parts_.platform->IsLoggedIn(std::to_string(parts_.participantId)) &&
+                    (!parts_.userFree || parts_.userFree());
   timers_.push_back(platform::MainLoop::Main().PostDelayed(here ? script_.callAfterMs : kDemoCallerLookMs,
                                                            [this, alive, here] {
                                                              if (!alive.lock()) return;
-                                                             if (here) Call();
-                                                             else WaitForUser();
+                                                             // Still free after the wait: he calls.
+                                                             if (here && (!parts_.userFree || parts_.userFree()))
+                                                               Call();
+                                                             else
+                                                               WaitForUser();
                                                            }));
 }
 
@@ -190,7 +203,8 @@ void DemoCaller::OnInvitation(int kind, const DemoInvitation& invitation) {
 void DemoCaller::Enter(uint32_t room) {
   servers::conference::ScriptedUser user;
   user.userId = parts_.participantId;
-  user.name = parts_.participantName;
+  // His login name is his name in lower case, as in the demo room.
+  for (char c : parts_.participantName) user.name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   user.displayName = parts_.participantName;
   if (parts_.conference == nullptr || !parts_.conference->EnterScripted(room, user)) {
     Line("could not enter room " + std::to_string(room));

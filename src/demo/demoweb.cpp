@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -13,6 +15,7 @@
 #include <random>
 
 #include "framework/logfs.h"
+#include "servers/conference/confserver.h"
 #include "servers/webapi/contactsdirectory.h"
 #include "servers/webapi/webapiserver.h"
 
@@ -240,6 +243,17 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
 
 std::vector<servers::webapi::Request> DemoWebService::Received() const {
   return server_ ? server_->Received() : std::vector<servers::webapi::Request>{};
+}
+
+std::function<uint32_t(const std::string&)> DemoWebService::InstantRoomsAt(servers::conference::ConfServer* server,
+                                                                          uint32_t first) {
+  auto next = std::make_shared<std::atomic<uint32_t>>(first);
+  return [server, next](const std::string& name) -> uint32_t {
+    if (!server) return 0;
+    const uint32_t id = next->fetch_add(1);
+    server->AddRoom({id, name, 16, false, ""});
+    return id;
+  };
 }
 
 uint32_t DemoWebService::CreateInstantMeeting(const std::string& name) const {

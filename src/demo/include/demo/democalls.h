@@ -10,7 +10,8 @@
 // turn, its last answer standing for every later one. Accepting, he enters
 // the invitation's room. Default "ignore" (the call rings until it ends).
 // "call": he calls the user once, afterMs (default 1000, at most 600000)
-// after he saw the user at the platform, into an instant meeting he creates
+// after he saw the user at the platform and in no meeting (as a colleague
+// looks at the user's presence first), into an instant meeting he creates
 // at the demo's web service; "name" is the inviter's name the invitation
 // carries (default "Bob"). No "call": he does not call.
 //
@@ -78,6 +79,8 @@ class DemoCaller {
     uint32_t participantId = 0;
     std::string participantName;
     uint32_t userId = 0;  // whom he calls
+    // Whether the user is in no meeting now; unset: always.
+    std::function<bool()> userFree;
     // Creates an instant meeting at the demo's web service: its room, 0
     // when none was made.
     std::function<uint32_t(const std::string& name)> createInstantMeeting;
@@ -86,6 +89,9 @@ class DemoCaller {
   };
 
   DemoCaller(const DemoCallScript& script, Parts parts);
+  // The caller KORVANA_DEMO_SCRIPT asks for; null when it asks for
+  // nothing. A faulty script is told to error once (and asks for nothing).
+  static std::unique_ptr<DemoCaller> Scripted(Parts parts, const std::function<void(const std::string&)>& error);
   ~DemoCaller();
   DemoCaller(const DemoCaller&) = delete;
   DemoCaller& operator=(const DemoCaller&) = delete;

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace servers::conference {
+class ConfServer;
+}
 namespace servers::webapi {
 class ContactsDirectory;
 class WebApiServer;
@@ -59,6 +62,11 @@ class DemoWebService {
     // refused.
     std::function<uint32_t(const std::string& name)> makeInstantRoom;
   };
+  // Instant meetings as new rooms of the demo's conference server (up to
+  // 16 users each), numbered from first on; none without a server.
+  static constexpr uint32_t kFirstInstantRoom = 5001;
+  static std::function<uint32_t(const std::string& name)> InstantRoomsAt(servers::conference::ConfServer* server,
+                                                                         uint32_t first);
   // The instant meetings' path; users are added under "<path>/<id>/users".
   static constexpr const char* kInstantMeetingsPath = "/api/instantMeetings";
 

@@ -1,0 +1,132 @@
+// Contact calls in the built program on the demo, its participant scripted
+// by KORVANA_DEMO_SCRIPT: his call notifies the desktop (a fake
+// notification server on a private session bus records it) and shows the
+// call view, whose answer button takes the user into his instant meeting;
+// the user's call from his contact row is accepted (both in the instant
+// room) or refused ("inviteeReject" told).
+#include "screens/calls/contactcalllayout.h"
+#include "shell/window/windowmeeting.h"
+#include "testing/privatebus.h"
+#include "window_e2e_support.h"
+
+namespace {
+
+constexpr int kCallsWidth = 375, kCallsHeight = 667;
+// The call view's background.
+constexpr uint32_t kCallsViewBackground = 0x44526B;
+
+// The notifications the fake server recorded, one JSON line each.
+std::vector<std::string> CallsE2eNotifications(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing_support::ReadFile(path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// A desktop with a notification server and the window on the demo, its
+// participant following the script.
+class WindowE2eCallsRun {
+ public:
+  // Starts the desktop, the bus and the window in the demo room with Bob;
+  // false with the reason in *why.
+  bool Start(const std::string& script, std::string* why) {
+    if (!desk.Start()) return Fail(why, desk.error());
+    if (!bus_.Start()) return Fail(why, bus_.error());
+    record = bus_.folder() + "/notifications.jsonl";
+    if (!bus_.RunService({"/usr/bin/python3", testing_support::DBusFakeProgram("fake_notifications.py"), "--record",
+                          record},
+                         "org.freedesktop.Notifications"))
+      return Fail(why, bus_.error() + bus_.Log());
+    desk.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    desk.env["KORVANA_DEMO_SCRIPT"] = script;
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+    if (!desk.Says("korvana: participants: Guest (you), Bob")) return Fail(why, "not in the demo room: " + desk.Err());
+    return true;
+  }
+  // Whether the window wrote the text after the first `from` bytes of its
+  // lines; *at (when given) where.
+  bool SaysAfter(size_t from, const std::string& text, size_t* at = nullptr) {
+    size_t found = std::string::npos;
+    const bool said = testing_support::WaitUntil(
+        [&] {
+          found = desk.Err().find(text, from);
+          return found != std::string::npos;
+        },
+        std::chrono::seconds(120 * kSlowdown));
+    if (at && said) *at = found;
+    return said;
+  }
+  // Leaves the demo room as a user does (Esc asks, Exit leaves): the home
+  // tab bar shows.
+  void LeaveTheRoom(WindowE2eUser& user) {
+    EXPECT_TRUE(user.UntilBarsHide(kCallsWidth / 2, 200));
+    user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
+    ASSERT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+  }
+  // The number after the text in the window's lines (0 when none).
+  uint32_t NumberAfter(const std::string& text) {
+    const std::string err = desk.Err();
+    const size_t at = err.find(text);
+    return at == std::string::npos ? 0u : static_cast<uint32_t>(std::strtoul(err.c_str() + at + text.size(), nullptr, 10));
+  }
+
+  WindowE2eDesk desk;
+  std::string record;
+
+ private:
+  static bool Fail(std::string* why, const std::string& reason) {
+    *why = reason;
+    return false;
+  }
+  testing_support::PrivateBus bus_;
+};
+
+// He calls once the user has left the demo room: the desktop is notified,
+// the call view shows his name, and its answer button enters his instant
+// meeting, where he is.
+TEST(WindowE2eCallsTest, TheParticipantsCallNotifiesAndAnsweringEntersHisRoom) {
+  WindowE2eCallsRun run;
+  std::string why;
+  ASSERT_TRUE(run.Start(R"({"call":{"afterMs":300}})", &why)) << why;
+  WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+  ASSERT_NO_FATAL_FAILURE(run.LeaveTheRoom(user));
+  const size_t left = run.desk.Err().size();
+  size_t called = 0;
+  ASSERT_TRUE(run.SaysAfter(left, "korvana: demo participant: calls the user into room ", &called)) << run.desk.Err();
+  const uint32_t room = run.NumberAfter("korvana: demo participant: calls the user into room ");
+  EXPECT_GE(room, shell::window::WindowMeeting::kDemoInstantRoomFirst) << "an instant meeting's room";
+  ASSERT_TRUE(run.SaysAfter(called, "korvana: call view: call from Bob\n")) << run.desk.Err();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return CallsE2eNotifications(run.record).size() == 1; },
+                                         std::chrono::seconds(60 * kSlowdown)))
+      << "the desktop's notification";
+  EXPECT_NE(CallsE2eNotifications(run.record)[0].find("\"summary\": \"Bob invites you to join the meeting\""),
+            std::string::npos)
+      << CallsE2eNotifications(run.record)[0];
+  // The call view fills the window; its answer button is where the layout
+  // puts it for an incoming call.
+  calls::ContactCallLayoutInput in;
+  in.width = kCallsWidth;
+  in.height = kCallsHeight;
+  in.contactCallType = 1;
+  const calls::ContactCallLayout layout = calls::LayOutContactCall(in);
+  ASSERT_TRUE(layout.hasAnswer);
+  ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    return WindowE2eNear(root.At(4, 4), kCallsViewBackground, 6) &&
+           WindowE2eNear(root.At(kCallsWidth - 4, kCallsHeight - 4), kCallsViewBackground, 6);
+  })) << "the call view shows";
+  run.desk.Shot("window_e2e_calls_incoming");
+  const size_t shown = run.desk.Err().size();
+  user.Click(layout.answer.x + layout.answer.width / 2, layout.answer.y + layout.answer.width / 2);
+  ASSERT_TRUE(run.SaysAfter(shown, "korvana: demo participant: the user accepted his call\n")) << run.desk.Err();
+  ASSERT_TRUE(run.SaysAfter(shown, "korvana: demo participant: entered room " + std::to_string(room) + "\n"))
+      << run.desk.Err();
+  ASSERT_TRUE(run.SaysAfter(shown, "korvana: in the room\n")) << run.desk.Err();
+  EXPECT_TRUE(run.SaysAfter(shown, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err();
+  EXPECT_TRUE(run.SaysAfter(shown, "korvana: call view: closed\n")) << run.desk.Err();
+  run.desk.Shot("window_e2e_calls_answered");
+  EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+  run.desk.StopCleanly();
+}
+
+}  // namespace
