@@ -171,6 +171,9 @@ struct WindowMeeting::Impl {
   DemoUser demoUser = DemoUser::kNone;
   // His part in contact calls, when KORVANA_DEMO_SCRIPT gives him one.
   std::unique_ptr<demo::DemoCaller> demoCaller;
+  // The window left a room since the demo started: the demo's sign-in
+  // enters its room by itself, so until then the user is on the way in.
+  bool leftARoom = false;
   // The presence adaptors ask the app's own state (put in place by Start).
   bool presence = false;
   // Alive while the demo's participant is watched for the window's own
@@ -710,7 +713,7 @@ void WindowMeeting::StartDemoCaller() {
   parts.participantId = kDemoPeerId;
   parts.participantName = "Bob";
   parts.userId = demo::DemoWebService::kDemoUserId;
-  parts.userFree = [this] { return !inRoom_; };
+  parts.userFree = [this] { return impl_->leftARoom && !inRoom_; };
   demo::DemoWebService* web = impl_->web.get();
   parts.createInstantMeeting = [web](const std::string& name) { return web ? web->CreateInstantMeeting(name) : 0u; };
   parts.line = callbacks_.line;
@@ -1035,6 +1038,7 @@ void WindowMeeting::LeaveRoom() {
   }
   if (impl_->reports) impl_->reports->RoomLeft();
   if (inRoom_) services::Shell().appDelegate.isOnMeetingRoom = false;
+  if (inRoom_) impl_->leftARoom = true;
   bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
   inRoom_ = false;
   platform::MainLoop& loop = platform::MainLoop::Main();

@@ -79,7 +79,8 @@ class DemoCaller {
     uint32_t participantId = 0;
     std::string participantName;
     uint32_t userId = 0;  // whom he calls
-    // Whether the user is in no meeting now; unset: always.
+    // Whether the user is in no meeting now, nor on the way into one;
+    // unset: always.
     std::function<bool()> userFree;
     // Creates an instant meeting at the demo's web service: its room, 0
     // when none was made.

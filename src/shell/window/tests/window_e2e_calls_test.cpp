@@ -24,6 +24,15 @@ std::vector<std::string> CallsE2eNotifications(const std::string& path) {
   return lines;
 }
 
+// Clicks at (x, y) until the look holds, a few times at most.
+bool CallsE2eClickUntil(WindowE2eUser& user, int x, int y, const std::function<bool(const WindowE2eShot&)>& look) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    user.Click(x, y);
+    if (user.LookUntil(look, std::chrono::seconds(15 * kSlowdown))) return true;
+  }
+  return false;
+}
+
 // A desktop with a notification server and the window on the demo, its
 // participant following the script.
 class WindowE2eCallsRun {
@@ -64,6 +73,31 @@ class WindowE2eCallsRun {
     user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
     ASSERT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
   }
+  // The colour at (x, y) of the screen now.
+  static uint32_t ColourAt(const WindowE2eShot& root, int x, int y) {
+    const uint8_t* p = root.At(x, y);
+    return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+  }
+  // The home's tab bar colour at the window's bottom left corner, once the
+  // room list shows its rows.
+  uint32_t HomeCorner(WindowE2eUser& user) {
+    uint32_t rgb = 0;
+    EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+      rgb = ColourAt(root, 4, kCallsHeight - 4);
+      return WindowE2eListRows(root, kCallsHeight) == 4;
+    })) << "the room list";
+    return rgb;
+  }
+  // The room fills the window: its bottom left corner shows neither the
+  // home's tab bar (bright or dimmed under a busy view) nor the call view.
+  bool RoomShows(WindowE2eUser& user, uint32_t homeCorner, uint32_t* seen) {
+    return user.LookUntil([&](const WindowE2eShot& root) {
+      *seen = ColourAt(root, 4, kCallsHeight - 4);
+      const uint8_t* corner = root.At(4, kCallsHeight - 4);
+      const bool greyish = std::abs(int(corner[0]) - int(corner[2])) < 8 && corner[1] > 0x60;
+      return *seen != homeCorner && !greyish && !WindowE2eNear(corner, kCallsViewBackground, 6);
+    });
+  }
   // The number after the text in the window's lines (0 when none).
   uint32_t NumberAfter(const std::string& text) {
     const std::string err = desk.Err();
@@ -92,6 +126,7 @@ TEST(WindowE2eCallsTest, TheParticipantsCallNotifiesAndAnsweringEntersHisRoom) {
   WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
   ASSERT_NO_FATAL_FAILURE(run.LeaveTheRoom(user));
   const size_t left = run.desk.Err().size();
+  const uint32_t homeCorner = run.HomeCorner(user);
   size_t called = 0;
   ASSERT_TRUE(run.SaysAfter(left, "korvana: demo participant: calls the user into room ", &called)) << run.desk.Err();
   const uint32_t room = run.NumberAfter("korvana: demo participant: calls the user into room ");
@@ -124,7 +159,78 @@ TEST(WindowE2eCallsTest, TheParticipantsCallNotifiesAndAnsweringEntersHisRoom) {
   ASSERT_TRUE(run.SaysAfter(shown, "korvana: in the room\n")) << run.desk.Err();
   EXPECT_TRUE(run.SaysAfter(shown, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err();
   EXPECT_TRUE(run.SaysAfter(shown, "korvana: call view: closed\n")) << run.desk.Err();
+  uint32_t seen = 0;
+  EXPECT_TRUE(run.RoomShows(user, homeCorner, &seen)) << "the room's screen; its corner " << std::hex << seen;
   run.desk.Shot("window_e2e_calls_answered");
+  EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+  run.desk.StopCleanly();
+}
+
+
+// The user calls him from his row (the contacts tab, his department, the
+// row's sheet, Call): he refuses the first call, which ends with
+// "inviteeReject"; he accepts the second, and both are in its instant room.
+TEST(WindowE2eCallsTest, CallingHimFromHisRowHeRefusesThenAccepts) {
+  WindowE2eCallsRun run;
+  std::string why;
+  ASSERT_TRUE(run.Start(R"({"onInvite":["refuse","accept"]})", &why)) << why;
+  WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+  ASSERT_NO_FATAL_FAILURE(run.LeaveTheRoom(user));
+  const uint32_t homeCorner = run.HomeCorner(user);
+  // The contacts tab (the middle one of three) lists the departments; the
+  // last, "Meetings", holds Bob.
+  constexpr int kMeetingsRowY = 301, kBobRowY = 67;
+  constexpr uint32_t kDeptIcon = 0x92C4FA, kListBackground = 0xF0F2F6, kCallButton = 0x34C759;
+  user.Click(kCallsWidth / 2, kCallsHeight - 25);
+  ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return WindowE2eNear(root.At(27, kMeetingsRowY), kDeptIcon, 30); }))
+      << "the contacts tab";
+  // His department: his row alone, its presence dot (any colour) at its
+  // left, the list's background below it.
+  auto bobsRow = [&](const WindowE2eShot& root) {
+    return !WindowE2eNear(root.At(24, kBobRowY), 0xFFFFFF, 40) && WindowE2eNear(root.At(4, kBobRowY), 0xFFFFFF, 3) &&
+           WindowE2eNear(root.At(4, 110), kListBackground, 3);
+  };
+  // A click that lands while the list reloads (the directory's second
+  // load) is lost: the test clicks again.
+  if (!CallsE2eClickUntil(user, 100, kMeetingsRowY, bobsRow)) {
+    run.desk.Shot("window_e2e_calls_no_row");
+    FAIL() << "Bob's row";
+  }
+  const std::string declined = "korvana: call: The invitation was declined.\n";
+  for (const char* answer : {"refuses", "accepts"}) {
+    SCOPED_TRACE(answer);
+    const bool accepts = std::string(answer) == "accepts";
+    // The row's sheet; its Call button.
+    ASSERT_TRUE(CallsE2eClickUntil(user, 100, kBobRowY, [&](const WindowE2eShot& root) {
+      return WindowE2eNear(root.At(112, 515), kCallButton, 30);
+    })) << "the row's sheet";
+    if (!accepts) run.desk.Shot("window_e2e_calls_sheet");
+    const size_t before = run.desk.Err().size();
+    user.Click(129, 530);
+    size_t at = 0;
+    ASSERT_TRUE(run.SaysAfter(before, "korvana: call view: calling Bob\n")) << run.desk.Err().substr(before);
+    const std::string said = std::string("korvana: demo participant: ") + answer + " the invitation into room ";
+    ASSERT_TRUE(run.SaysAfter(before, said, &at)) << run.desk.Err().substr(before);
+    const uint32_t room = static_cast<uint32_t>(std::strtoul(run.desk.Err().c_str() + at + said.size(), nullptr, 10));
+    EXPECT_GE(room, shell::window::WindowMeeting::kDemoInstantRoomFirst) << "an instant meeting's room";
+    if (!accepts) {
+      ASSERT_TRUE(run.SaysAfter(before, declined)) << run.desk.Err().substr(before);
+      EXPECT_TRUE(run.SaysAfter(before, "korvana: call view: closed\n")) << run.desk.Err().substr(before);
+      EXPECT_TRUE(user.LookUntil(bobsRow)) << "back at his row";
+      EXPECT_EQ(run.desk.Err().find("korvana: in the room\n", before), std::string::npos) << "no room entered";
+      continue;
+    }
+    ASSERT_TRUE(run.SaysAfter(before, "korvana: demo participant: entered room " + std::to_string(room) + "\n"))
+        << run.desk.Err().substr(before);
+    ASSERT_TRUE(run.SaysAfter(before, "korvana: in the room\n")) << run.desk.Err().substr(before);
+    EXPECT_TRUE(run.SaysAfter(before, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err().substr(before);
+    EXPECT_TRUE(run.SaysAfter(before, "korvana: call view: closed\n")) << run.desk.Err().substr(before);
+    EXPECT_EQ(run.desk.Err().find(declined, before), std::string::npos);
+    uint32_t seen = 0;
+    EXPECT_TRUE(run.RoomShows(user, homeCorner, &seen)) << "the room's screen; its corner " << std::hex << seen;
+    run.desk.Shot("window_e2e_calls_accepted");
+  }
+  EXPECT_EQ(WindowE2eCount(run.desk.Err(), declined), 1u) << run.desk.Err();
   EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
   run.desk.StopCleanly();
 }
