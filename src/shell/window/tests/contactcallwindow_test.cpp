@@ -159,6 +159,16 @@ class ContactCallWindowTest : public WindowDemoTest {
     ASSERT_TRUE(bob_->started());
     ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->online(); }, kDemoWaitMs)) << "Bob at the platform";
   }
+  // The app's contact-call model, and Bob as a contact row hands him to it.
+  static std::shared_ptr<calls::ContactCallViewModel> Calls() {
+    return std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
+  }
+  static bridge::tagOnlineUserInfoObj BobAsContact() {
+    bridge::tagOnlineUserInfoObj contact;
+    contact.ID = kDemoBob;
+    contact.nickname = "Bob";
+    return contact;
+  }
   bool RingHeard() {
     auto more = pulse_.TakeSpeakerSamples();
     heard_.insert(heard_.end(), more.begin(), more.end());
@@ -205,10 +215,8 @@ TEST_F(ContactCallWindowTest, BobsCallRingsAndAnsweringEntersHisRoom) {
 // the user into that room; his refusal ends the call with "inviteeReject".
 TEST_F(ContactCallWindowTest, CallingBobEntersTheInstantRoomWhenHeAccepts) {
   ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
-  auto calls = std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
-  bridge::tagOnlineUserInfoObj contact;
-  contact.ID = kDemoBob;
-  contact.nickname = "Bob";
+  auto calls = Calls();
+  const bridge::tagOnlineUserInfoObj contact = BobAsContact();
   for (int answer : {2, 1}) {
     SCOPED_TRACE(answer == 1 ? "accepted" : "refused");
     bob_->AnswerCalls(answer);
@@ -497,11 +505,8 @@ TEST_F(ContactCallSignOutTest, SigningOutWhileACallRingsEndsItAndClosesItsNotifi
 // and nothing keeps the ended model.
 TEST_F(ContactCallSignOutTest, SigningOutWhileCallingEndsTheCall) {
   ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
-  auto calls = std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
-  bridge::tagOnlineUserInfoObj contact;
-  contact.ID = kDemoBob;
-  contact.nickname = "Bob";
-  calls->createInstantMeetingWithTagOnlineUserInfoObj(contact);
+  auto calls = Calls();
+  calls->createInstantMeetingWithTagOnlineUserInfoObj(BobAsContact());
   ASSERT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() != nullptr; }, kDemoWaitMs));
   ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->invitedTo() != 0; }, kDemoWaitMs)) << "Bob is called";
   ASSERT_TRUE(testing_support::PumpUntil([&] { return ring_->plays.load() == 1; }, kDemoWaitMs)) << "it rings";
