@@ -2,11 +2,14 @@
 // by KORVANA_DEMO_SCRIPT: his call notifies the desktop (a fake
 // notification server on a private session bus records it) and shows the
 // call view, whose answer button takes the user into his instant meeting;
-// the user's call from his contact row is accepted (both in the instant
+// the ring plays on the desktop's sound server (a private PulseAudio server
+// whose speaker the test records); the user's call from his contact row is
+// accepted (both in the instant
 // room) or refused ("inviteeReject" told).
 #include "screens/calls/contactcalllayout.h"
 #include "shell/window/windowmeeting.h"
 #include "testing/privatebus.h"
+#include "testing/pulseserver.h"
 #include "window_e2e_support.h"
 
 namespace {
@@ -48,6 +51,9 @@ class WindowE2eCallsRun {
                          "org.freedesktop.Notifications"))
       return Fail(why, bus_.error() + bus_.Log());
     desk.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    if (!testing_support::PulseServer::Installed()) return Fail(why, "pulseaudio is not installed (Debian package pulseaudio)");
+    if (!pulse_.Start() || !pulse_.StartSpeakerRecording()) return Fail(why, pulse_.error());
+    desk.env["PULSE_SERVER"] = pulse_.server();
     desk.env["KORVANA_DEMO_SCRIPT"] = script;
     desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
     if (!desk.Says("korvana: participants: Guest (you), Bob")) return Fail(why, "not in the demo room: " + desk.Err());
@@ -105,6 +111,21 @@ class WindowE2eCallsRun {
     return at == std::string::npos ? 0u : static_cast<uint32_t>(std::strtoul(err.c_str() + at + text.size(), nullptr, 10));
   }
 
+  // Whether the speaker played a loud sound (the ring) since the last
+  // ForgetSound.
+  bool RingHeard() {
+    return testing_support::WaitUntil(
+        [&] {
+          for (int16_t sample : pulse_.TakeSpeakerSamples()) loud_ += std::abs(sample) > 3000 ? 1 : 0;
+          return loud_ >= 2000;
+        },
+        std::chrono::seconds(60 * kSlowdown));
+  }
+  void ForgetSound() {
+    pulse_.TakeSpeakerSamples();
+    loud_ = 0;
+  }
+
   WindowE2eDesk desk;
   std::string record;
 
@@ -114,6 +135,8 @@ class WindowE2eCallsRun {
     return false;
   }
   testing_support::PrivateBus bus_;
+  testing_support::PulseServer pulse_;
+  size_t loud_ = 0;
 };
 
 // He calls once the user has left the demo room: the desktop is notified,
@@ -127,6 +150,7 @@ TEST(WindowE2eCallsTest, TheParticipantsCallNotifiesAndAnsweringEntersHisRoom) {
   ASSERT_NO_FATAL_FAILURE(run.LeaveTheRoom(user));
   const size_t left = run.desk.Err().size();
   const uint32_t homeCorner = run.HomeCorner(user);
+  run.ForgetSound();
   size_t called = 0;
   ASSERT_TRUE(run.SaysAfter(left, "korvana: demo participant: calls the user into room ", &called)) << run.desk.Err();
   const uint32_t room = run.NumberAfter("korvana: demo participant: calls the user into room ");
@@ -138,6 +162,7 @@ TEST(WindowE2eCallsTest, TheParticipantsCallNotifiesAndAnsweringEntersHisRoom) {
   EXPECT_NE(CallsE2eNotifications(run.record)[0].find("\"summary\": \"Bob invites you to join the meeting\""),
             std::string::npos)
       << CallsE2eNotifications(run.record)[0];
+  EXPECT_TRUE(run.RingHeard()) << "the ring";
   // The call view fills the window; its answer button is where the layout
   // puts it for an incoming call.
   calls::ContactCallLayoutInput in;
