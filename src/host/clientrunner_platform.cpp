@@ -190,8 +190,10 @@ void ClientRunner::StartDemoPlatformUser() {
   parts.participantId = kDemoPeerId;
   parts.participantName = "Bob";
   parts.userId = DemoWebService::kDemoUserId;
-  DemoWebService* web = demoWeb_.get();
-  parts.createInstantMeeting = [web](const std::string& name) { return web ? web->CreateInstantMeeting(name) : 0u; };
+  // The web service may stop before him: it is looked up at each call.
+  parts.createInstantMeeting = [this](const std::string& name) {
+    return demoWeb_ ? demoWeb_->CreateInstantMeeting(name) : 0u;
+  };
   parts.line = [this](const std::string& line) { PrintLine(line); };
   demoCaller_ = demo::DemoCaller::Scripted(std::move(parts), [this](const std::string& line) { PrintError(line); });
 }

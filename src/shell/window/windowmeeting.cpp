@@ -714,8 +714,10 @@ void WindowMeeting::StartDemoCaller() {
   parts.participantName = "Bob";
   parts.userId = demo::DemoWebService::kDemoUserId;
   parts.userFree = [this] { return impl_->leftARoom && !inRoom_; };
-  demo::DemoWebService* web = impl_->web.get();
-  parts.createInstantMeeting = [web](const std::string& name) { return web ? web->CreateInstantMeeting(name) : 0u; };
+  // The web service may stop before him: it is looked up at each call.
+  parts.createInstantMeeting = [this](const std::string& name) {
+    return impl_->web ? impl_->web->CreateInstantMeeting(name) : 0u;
+  };
   parts.line = callbacks_.line;
   impl_->demoCaller = demo::DemoCaller::Scripted(std::move(parts), callbacks_.line);
 }
