@@ -125,7 +125,7 @@ std::unique_ptr<DemoCaller> DemoCaller::Scripted(Parts parts, const std::functio
 
 DemoCaller::~DemoCaller() {
   if (parts_.user) parts_.user->SetInvitationListener(nullptr);
-  for (uint64_t id : timers_) platform::MainLoop::Main().Cancel(id);
+  if (timer_ != 0) platform::MainLoop::Main().Cancel(timer_);
   alive_.reset();
 }
 
@@ -139,15 +139,15 @@ void DemoCaller::WaitForUser() {
   const bool here = parts_.platform && parts_.platform->IsLoggedIn(std::to_string(parts_.userId)) &&
                     parts_.platform->IsLoggedIn(std::to_string(parts_.participantId)) &&
                     (!parts_.userFree || parts_.userFree());
-  timers_.push_back(platform::MainLoop::Main().PostDelayed(here ? script_.callAfterMs : kDemoCallerLookMs,
-                                                           [this, alive, here] {
-                                                             if (!alive.lock()) return;
-                                                             // Still free after the wait: he calls.
-                                                             if (here && (!parts_.userFree || parts_.userFree()))
-                                                               Call();
-                                                             else
-                                                               WaitForUser();
-                                                           }));
+  timer_ = platform::MainLoop::Main().PostDelayed(here ? script_.callAfterMs : kDemoCallerLookMs, [this, alive, here] {
+    if (!alive.lock()) return;
+    timer_ = 0;
+    // Still free after the wait: he calls.
+    if (here && (!parts_.userFree || parts_.userFree()))
+      Call();
+    else
+      WaitForUser();
+  });
 }
 
 void DemoCaller::Call() {

@@ -113,7 +113,7 @@ class DemoCaller {
   size_t answered_ = 0;
   uint32_t callRoom_ = 0;
   std::vector<uint32_t> rooms_;
-  std::vector<uint64_t> timers_;
+  uint64_t timer_ = 0;  // the next look at the user, or his call
   std::shared_ptr<Alive> alive_;
 };
 
