@@ -202,36 +202,66 @@ TEST(WindowE2eCallsTest, CallingHimFromHisRowHeRefusesThenAccepts) {
   WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
   ASSERT_NO_FATAL_FAILURE(run.LeaveTheRoom(user));
   const uint32_t homeCorner = run.HomeCorner(user);
-  // The contacts tab (the middle one of three) lists the departments; the
-  // last, "Meetings", holds Bob.
-  constexpr int kMeetingsRowY = 301, kBobRowY = 67;
-  constexpr uint32_t kDeptIcon = 0x92C4FA, kListBackground = 0xF0F2F6, kCallButton = 0x34C759;
+  // The contacts tab (the middle one of three) lists the departments, each
+  // row with the department icon at its left; the last, "Meetings", holds
+  // Bob. Rows are found by their looks, not by fixed places.
+  constexpr uint32_t kDeptIcon = 0x3290F6, kListBackground = 0xF0F2F6, kCallButton = 0x34C759;
+  int meetingsY = 0;
+  auto departments = [&](const WindowE2eShot& root) {
+    int runs = 0, last = 0;
+    for (int y = 44, run = 0; y < kCallsHeight - 50; ++y) {
+      if (WindowE2eNear(root.At(17, y), kDeptIcon, 30)) {
+        ++run;
+        continue;
+      }
+      if (run >= 6) ++runs, last = y - run / 2;
+      run = 0;
+    }
+    meetingsY = last;
+    return runs >= 2;
+  };
   user.Click(kCallsWidth / 2, kCallsHeight - 25);
-  ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return WindowE2eNear(root.At(27, kMeetingsRowY), kDeptIcon, 30); }))
-      << "the contacts tab";
-  // His department: his row alone, its presence dot (any colour) at its
-  // left, the list's background below it.
+  ASSERT_TRUE(user.LookUntil(departments)) << "the contacts tab";
+  // His department: his row first, its presence dot (any colour) at its
+  // left, the list's background below the rows.
+  int bobY = 0;
   auto bobsRow = [&](const WindowE2eShot& root) {
-    return !WindowE2eNear(root.At(24, kBobRowY), 0xFFFFFF, 40) && WindowE2eNear(root.At(4, kBobRowY), 0xFFFFFF, 3) &&
-           WindowE2eNear(root.At(4, 110), kListBackground, 3);
+    for (int y = 44; y < 200; ++y)
+      if (WindowE2eNear(root.At(4, y), 0xFFFFFF, 3) && !WindowE2eNear(root.At(24, y), 0xFFFFFF, 40)) {
+        bobY = y;
+        return WindowE2eNear(root.At(4, y + 43), kListBackground, 3);
+      }
+    return false;
   };
   // A click that lands while the list reloads (the directory's second
   // load) is lost: the test clicks again.
-  if (!CallsE2eClickUntil(user, 100, kMeetingsRowY, bobsRow)) {
+  if (!CallsE2eClickUntil(user, 100, meetingsY, bobsRow)) {
     run.desk.Shot("window_e2e_calls_no_row");
     FAIL() << "Bob's row";
   }
+  // The row's sheet: its Call button, the green circle in its lower half.
+  int callX = 0, callY = 0;
+  auto callButton = [&](const WindowE2eShot& root) {
+    int minX = kCallsWidth, maxX = -1, minY = kCallsHeight, maxY = -1;
+    for (int y = kCallsHeight / 2; y < kCallsHeight; y += 2)
+      for (int x = 0; x < kCallsWidth; x += 2)
+        if (WindowE2eNear(root.At(x, y), kCallButton, 30)) {
+          minX = std::min(minX, x), maxX = std::max(maxX, x);
+          minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+    callX = (minX + maxX) / 2;
+    callY = (minY + maxY) / 2;
+    return maxX - minX >= 30 && maxY - minY >= 30;
+  };
   const std::string declined = "korvana: call: The invitation was declined.\n";
   for (const char* answer : {"refuses", "accepts"}) {
     SCOPED_TRACE(answer);
     const bool accepts = std::string(answer) == "accepts";
     // The row's sheet; its Call button.
-    ASSERT_TRUE(CallsE2eClickUntil(user, 100, kBobRowY, [&](const WindowE2eShot& root) {
-      return WindowE2eNear(root.At(112, 515), kCallButton, 30);
-    })) << "the row's sheet";
+    ASSERT_TRUE(CallsE2eClickUntil(user, 100, bobY, callButton)) << "the row's sheet";
     if (!accepts) run.desk.Shot("window_e2e_calls_sheet");
     const size_t before = run.desk.Err().size();
-    user.Click(129, 530);
+    user.Click(callX, callY);
     size_t at = 0;
     ASSERT_TRUE(run.SaysAfter(before, "korvana: call view: calling Bob\n")) << run.desk.Err().substr(before);
     const std::string said = std::string("korvana: demo participant: ") + answer + " the invitation into room ";
