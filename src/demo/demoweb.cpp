@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -13,6 +15,7 @@
 #include <random>
 
 #include "framework/logfs.h"
+#include "servers/conference/confserver.h"
 #include "servers/webapi/contactsdirectory.h"
 #include "servers/webapi/webapiserver.h"
 
@@ -195,6 +198,7 @@ bool DemoWebService::Start(const std::string& folder, const Account& account, st
   // Instant meetings (contact calls): a new room each, whose number is the
   // invitation code; adding users only answers.
   const std::function<uint32_t(const std::string&)> makeRoom = account.makeInstantRoom;
+  makeInstantRoom_ = makeRoom;
   server_->Route("POST", kInstantMeetingsPath, [oauth, makeRoom](const servers::webapi::Request& r) {
     if (auto refused = oauth->CheckBearer(r)) return *refused;
     std::string name;
@@ -241,6 +245,21 @@ std::vector<servers::webapi::Request> DemoWebService::Received() const {
   return server_ ? server_->Received() : std::vector<servers::webapi::Request>{};
 }
 
+std::function<uint32_t(const std::string&)> DemoWebService::InstantRoomsAt(servers::conference::ConfServer* server,
+                                                                          uint32_t first) {
+  auto next = std::make_shared<std::atomic<uint32_t>>(first);
+  return [server, next](const std::string& name) -> uint32_t {
+    if (!server) return 0;
+    const uint32_t id = next->fetch_add(1);
+    server->AddRoom({id, name, 16, false, ""});
+    return id;
+  };
+}
+
+uint32_t DemoWebService::CreateInstantMeeting(const std::string& name) const {
+  return (server_ && makeInstantRoom_) ? makeInstantRoom_(name) : 0;
+}
+
 std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl() : std::string(); }
 
 void DemoWebService::Stop() {
@@ -248,6 +267,7 @@ void DemoWebService::Stop() {
   server_.reset();
   contacts_.reset();
   oauth_.reset();
+  makeInstantRoom_ = nullptr;
   if (!caFile_.empty()) std::remove(caFile_.c_str());
   caFile_.clear();
 }

@@ -68,6 +68,7 @@ void ClientRunner::StopDemoServers() {
   demoScript_.reset();
   demoProgram_.reset();
   StopDemoMedia();
+  demoCaller_.reset();
   if (demoPlatformUser_) {
     demoPlatformUser_->Stop();
     demoPlatformUser_.reset();

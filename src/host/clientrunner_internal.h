@@ -15,6 +15,7 @@
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/meetingroomadaptor.h"
 #include "bridge/roomobjects.h"
+#include "demo/democalls.h"
 #include "demo/demomeeting.h"
 #include "platform/mainloop.h"
 #include "platform/reactive/disposable.h"

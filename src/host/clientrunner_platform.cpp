@@ -181,6 +181,21 @@ void ClientRunner::StartDemoPlatformUser() {
     return;
   }
   demoUser_ = DemoUser::kLoggingIn;
+  // His calls and answers as the script says; the text client takes no
+  // calls, so he calls it whatever room it is in.
+  demo::DemoCaller::Parts parts;
+  parts.user = demoPlatformUser_.get();
+  parts.conference = server_;
+  parts.platform = platformServer_;
+  parts.participantId = kDemoPeerId;
+  parts.participantName = "Bob";
+  parts.userId = DemoWebService::kDemoUserId;
+  // The web service may stop before him: it is looked up at each call.
+  parts.createInstantMeeting = [this](const std::string& name) {
+    return demoWeb_ ? demoWeb_->CreateInstantMeeting(name) : 0u;
+  };
+  parts.line = [this](const std::string& line) { PrintLine(line); };
+  demoCaller_ = demo::DemoCaller::Scripted(std::move(parts), [this](const std::string& line) { PrintError(line); });
 }
 
 void ClientRunner::OnDemoPlatformUser(int event) {

@@ -50,6 +50,8 @@ bool ClientRunner::StartDemoWeb() {
   account.anonymousGrant = [platform](const std::string& userId, const std::string& token) {
     if (platform) platform->AddAccount(userId, DemoWebService::kDemoAppId, token);
   };
+  // A contact call's instant meeting is a new room of the demo's server.
+  account.makeInstantRoom = DemoWebService::InstantRoomsAt(server_, DemoWebService::kFirstInstantRoom);
   demoWeb_ = std::make_unique<DemoWebService>();
   std::string error;
   if (!demoWeb_->Start(platform::DocumentsFolder() + DemoWebService::kFolderName + "/", account, &error)) {

@@ -1613,3 +1613,31 @@ TEST_F(ClientProgramTest, JoinByNumberAsksForTheRoomPasswordAgainWhenItIsWrong) 
   EXPECT_EQ(0, client.Wait());
   EXPECT_TRUE(client.Err().empty()) << client.Err();
 }
+
+// The text client's demo web makes instant meetings too: scripted to call,
+// the participant sees the account at the platform, creates one there (a new room of the demo's server) and
+// invites the user into it. A script that is no JSON is one error line,
+// and he does nothing of it.
+TEST(ClientProgramDemo, TheScriptedParticipantCallsIntoAnInstantMeetingOfTheDemoWeb) {
+  const std::string called = "demo participant: calls the user into room " +
+                             std::to_string(demo::DemoWebService::kFirstInstantRoom) + "\n";
+  {
+    testing_support::TempHome home;
+    Client client({"--user", "Ann", "--password", "pw-ann"}, home.path(),
+                  {R"(KORVANA_DEMO_SCRIPT={"call":{"afterMs":0}})"});
+    ASSERT_TRUE(client.OutHas(called)) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    EXPECT_EQ(std::string::npos, client.Out().find("could not")) << client.Out();
+  }
+  {
+    testing_support::TempHome home;
+    Client client({"--user", "Ann"}, home.path(), {R"(KORVANA_DEMO_SCRIPT={"call":)"});
+    ASSERT_TRUE(client.ErrHas("KORVANA_DEMO_SCRIPT ignored: not JSON")) << client.Err();
+    ASSERT_TRUE(client.OutHas("platform: Bob is online (in a meeting)\n")) << client.Out() << client.Err();
+    client.CloseInput();
+    ASSERT_EQ(0, client.Wait()) << client.Err();
+    EXPECT_EQ(std::string::npos, client.Out().find("demo participant:")) << client.Out();
+    EXPECT_EQ(1u, Count(client.Err(), "KORVANA_DEMO_SCRIPT")) << client.Err();
+  }
+}

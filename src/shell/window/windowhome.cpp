@@ -23,7 +23,10 @@
 #include "screens/room/views/conferenceinfoviewcontroller.h"
 #include "services/frontservice.h"
 #include "shell/appdelegate.h"
+#include "platform/desktopnotifier.h"
 #include "screens/calls/contactcallservices.h"
+#include "screens/calls/contactcallviewmodel.h"
+#include "screens/calls/views/contactcallscreens.h"
 #include "shell/contactcallport.h"
 #include "shell/views/alerthelper.h"
 #include "shell/views/windowhelpers.h"
@@ -143,9 +146,33 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
   {
     calls::ContactCallScreens screens = calls::CurrentContactCallScreens();
     screens.leavingRoom = [meeting] { return meeting && meeting->inRoom(); };
+    // The console tells a call's view and its short texts as they show.
+    auto showCallView = screens.showCallView;
+    screens.showCallView = [showCallView](const std::shared_ptr<calls::ContactCallViewModel>& vm) {
+      if (vm)
+        WindowHomeLine(std::string("call view: ") + (vm->contactCallType() == 1 ? "call from " : "calling ") +
+                       vm->callName());
+      if (showCallView) showCallView(vm);
+    };
+    auto removeCallView = screens.removeCallView;
+    screens.removeCallView = [removeCallView] {
+      if (calls::views::ShownContactCallView()) WindowHomeLine("call view: closed");
+      if (removeCallView) removeCallView();
+    };
+    auto transient = screens.showTransientText;
+    screens.showTransientText = [transient](const std::string& text) {
+      WindowHomeLine("call: " + text);
+      if (transient) transient(text);
+    };
     calls::SetContactCallScreens(std::move(screens));
   }
-  // The logout ends the contact-call view model through its interface.
+  // The logout ends the contact-call view model through its interface; the
+  // desktop's notifications of its invitations go with it, as no call they
+  // name can be answered any more.
+  listHooks.destroyContactCall = [] {
+    if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->destory();
+    platform::Notifier().RemoveDelivered();
+  };
   home::SetRoomListScreenHooks(std::move(listHooks));
   // The contacts' collecting and deleting tell their outcome on the window.
   contacts::SetContactsToast([](const std::string& tip) { shell::views::AppAdditions::showHUDAddTo(nullptr, tip); });

@@ -30,6 +30,7 @@
 #include "bridge/paasonlineadaptor.h"
 #include "bridge/roomfileadaptor.h"
 #include "servers/conference/confserver.h"
+#include "demo/democalls.h"
 #include "demo/democollector.h"
 #include "demo/demomeeting.h"
 #include "demo/demoplatformuser.h"
@@ -168,6 +169,11 @@ struct WindowMeeting::Impl {
   std::unique_ptr<demo::DemoPlatformUser> demoPlatformUser;
   enum class DemoUser { kNone, kLoggingIn, kLoggedIn, kJoining, kJoined, kFailed };
   DemoUser demoUser = DemoUser::kNone;
+  // His part in contact calls, when KORVANA_DEMO_SCRIPT gives him one.
+  std::unique_ptr<demo::DemoCaller> demoCaller;
+  // The window left a room since the demo started: the demo's sign-in
+  // enters its room by itself, so until then the user is on the way in.
+  bool leftARoom = false;
   // The presence adaptors ask the app's own state (put in place by Start).
   bool presence = false;
   // Alive while the demo's participant is watched for the window's own
@@ -351,14 +357,7 @@ void WindowMeeting::StartDemoWeb() {
     if (platformServer) platformServer->AddAccount(userId, demo::DemoWebService::kDemoAppId, token);
   };
   // A contact call's instant meeting is a new room of the demo's server.
-  servers::conference::ConfServer* confServer = impl_->demo->Server();
-  auto nextRoom = std::make_shared<std::atomic<uint32_t>>(kDemoInstantRoomFirst);
-  account.makeInstantRoom = [confServer, nextRoom](const std::string& name) -> uint32_t {
-    if (!confServer) return 0;
-    const uint32_t id = nextRoom->fetch_add(1);
-    confServer->AddRoom({id, name, 16, false, ""});
-    return id;
-  };
+  account.makeInstantRoom = demo::DemoWebService::InstantRoomsAt(impl_->demo->Server(), kDemoInstantRoomFirst);
   impl_->web = std::make_unique<demo::DemoWebService>();
   std::string error;
   if (!impl_->web->Start(platform::DocumentsFolder() + demo::DemoWebService::kFolderName + "/", account, &error)) {
@@ -703,6 +702,24 @@ void WindowMeeting::StartDemoPlatformUser() {
     return;
   }
   impl_->demoUser = Impl::DemoUser::kLoggingIn;
+  StartDemoCaller();
+}
+
+void WindowMeeting::StartDemoCaller() {
+  demo::DemoCaller::Parts parts;
+  parts.user = impl_->demoPlatformUser.get();
+  parts.conference = impl_->demo ? impl_->demo->Server() : nullptr;
+  parts.platform = impl_->demo ? impl_->demo->Platform() : nullptr;
+  parts.participantId = kDemoPeerId;
+  parts.participantName = "Bob";
+  parts.userId = demo::DemoWebService::kDemoUserId;
+  parts.userFree = [this] { return impl_->leftARoom && !inRoom_; };
+  // The web service may stop before him: it is looked up at each call.
+  parts.createInstantMeeting = [this](const std::string& name) {
+    return impl_->web ? impl_->web->CreateInstantMeeting(name) : 0u;
+  };
+  parts.line = callbacks_.line;
+  impl_->demoCaller = demo::DemoCaller::Scripted(std::move(parts), callbacks_.line);
 }
 
 void WindowMeeting::OnDemoPlatformUser(int event) {
@@ -1023,6 +1040,7 @@ void WindowMeeting::LeaveRoom() {
   }
   if (impl_->reports) impl_->reports->RoomLeft();
   if (inRoom_) services::Shell().appDelegate.isOnMeetingRoom = false;
+  if (inRoom_) impl_->leftARoom = true;
   bridge::ConfDataContainerAdaptor::getInstance()->exitRoom();
   inRoom_ = false;
   platform::MainLoop& loop = platform::MainLoop::Main();
@@ -1041,6 +1059,7 @@ void WindowMeeting::Stop() {
   impl_->reports.reset();
   bridge::ConfDataContainerAdaptor* core = bridge::ConfDataContainerAdaptor::getInstance();
   if (!launched_.engine) bridge::MeetingFrontManager::instance()->exit();
+  impl_->demoCaller.reset();
   if (impl_->demoPlatformUser) impl_->demoPlatformUser->Stop();
   impl_->demoPlatformUser.reset();
   impl_->demoUser = Impl::DemoUser::kNone;

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace servers::conference {
+class ConfServer;
+}
 namespace servers::webapi {
 class ContactsDirectory;
 class WebApiServer;
@@ -59,6 +62,11 @@ class DemoWebService {
     // refused.
     std::function<uint32_t(const std::string& name)> makeInstantRoom;
   };
+  // Instant meetings as new rooms of the demo's conference server (up to
+  // 16 users each), numbered from first on; none without a server.
+  static constexpr uint32_t kFirstInstantRoom = 5001;
+  static std::function<uint32_t(const std::string& name)> InstantRoomsAt(servers::conference::ConfServer* server,
+                                                                         uint32_t first);
   // The instant meetings' path; users are added under "<path>/<id>/users".
   static constexpr const char* kInstantMeetingsPath = "/api/instantMeetings";
 
@@ -83,6 +91,9 @@ class DemoWebService {
   servers::webapi::ContactsDirectory* Contacts() const { return contacts_.get(); }
   // Every request the service received, in order (none before Start).
   std::vector<servers::webapi::Request> Received() const;
+  // An instant meeting made as its route makes one (for the demo's
+  // participant, who calls from here): its room, 0 when none was made.
+  uint32_t CreateInstantMeeting(const std::string& name) const;
 
  private:
   std::unique_ptr<servers::webapi::OAuthEndpoint> oauth_;
@@ -91,6 +102,7 @@ class DemoWebService {
   std::string folder_;
   std::string caFile_;
   std::string platformToken_;
+  std::function<uint32_t(const std::string&)> makeInstantRoom_;
 };
 
 // Writes text to path, created or replaced with mode 0600 (links refused).

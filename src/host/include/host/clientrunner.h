@@ -92,6 +92,7 @@ class MediaBot;
 namespace demo {
 class DemoMeeting;
 class DemoPlatformUser;
+class DemoCaller;
 class DemoWebService;
 }
 
@@ -495,6 +496,8 @@ class ClientRunner {
   std::map<uint32_t, std::string> platformStatus_;
   // The demo participant's platform login and how far it got.
   std::unique_ptr<DemoPlatformUser> demoPlatformUser_;
+  // His part in contact calls, when KORVANA_DEMO_SCRIPT gives him one.
+  std::unique_ptr<demo::DemoCaller> demoCaller_;
   enum class DemoUser { kNone, kLoggingIn, kLoggedIn, kJoining, kJoined, kFailed };
   DemoUser demoUser_ = DemoUser::kNone;
   // The password of the demo's web account: the one given, else made up

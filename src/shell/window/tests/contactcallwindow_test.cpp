@@ -16,6 +16,8 @@
 #include "platform/desktopnotifier.h"
 #include "platform/ui/desktopalerts.h"
 #include "screens/calls/contactcallservices.h"
+#include "screens/calls/ringmanager.h"
+#include "screens/settings/views/settingsviewcontroller.h"
 #include "services/roomservice.h"
 #include "screens/calls/views/contactcallscreens.h"
 #include "screens/calls/views/contactcallview.h"
@@ -157,6 +159,16 @@ class ContactCallWindowTest : public WindowDemoTest {
     ASSERT_TRUE(bob_->started());
     ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->online(); }, kDemoWaitMs)) << "Bob at the platform";
   }
+  // The app's contact-call model, and Bob as a contact row hands him to it.
+  static std::shared_ptr<calls::ContactCallViewModel> Calls() {
+    return std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
+  }
+  static bridge::tagOnlineUserInfoObj BobAsContact() {
+    bridge::tagOnlineUserInfoObj contact;
+    contact.ID = kDemoBob;
+    contact.nickname = "Bob";
+    return contact;
+  }
   bool RingHeard() {
     auto more = pulse_.TakeSpeakerSamples();
     heard_.insert(heard_.end(), more.begin(), more.end());
@@ -203,10 +215,8 @@ TEST_F(ContactCallWindowTest, BobsCallRingsAndAnsweringEntersHisRoom) {
 // the user into that room; his refusal ends the call with "inviteeReject".
 TEST_F(ContactCallWindowTest, CallingBobEntersTheInstantRoomWhenHeAccepts) {
   ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
-  auto calls = std::static_pointer_cast<calls::ContactCallViewModel>(shell::AppDelegate::Shared().contactCallViewModel);
-  bridge::tagOnlineUserInfoObj contact;
-  contact.ID = kDemoBob;
-  contact.nickname = "Bob";
+  auto calls = Calls();
+  const bridge::tagOnlineUserInfoObj contact = BobAsContact();
   for (int answer : {2, 1}) {
     SCOPED_TRACE(answer == 1 ? "accepted" : "refused");
     bob_->AnswerCalls(answer);
@@ -388,6 +398,124 @@ TEST_F(ContactCallWindowMoreTest, MoresInvitationCarriesTheRoomsCode) {
   EXPECT_EQ(calls::views::ShownInvitationAlert(), nullptr);
   EXPECT_EQ(calls->inviterUserId(), 0u);
   EXPECT_TRUE(NotificationRecord(record_).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A ring player that only counts, in place of the desktop's for one test.
+struct SignOutRingCounts {
+  std::atomic<int> plays{0};
+  std::atomic<int> stops{0};
+  std::atomic<bool> playing{false};
+};
+class SignOutCountingRing : public platform::RingPlayer {
+ public:
+  explicit SignOutCountingRing(std::shared_ptr<SignOutRingCounts> counts) : counts_(std::move(counts)) {}
+  bool Play(const std::string&) override {
+    ++counts_->plays;
+    counts_->playing = true;
+    return true;
+  }
+  void Stop() override {
+    if (counts_->playing.exchange(false)) ++counts_->stops;
+  }
+  bool playing() const override { return counts_->playing; }
+
+ private:
+  std::shared_ptr<SignOutRingCounts> counts_;
+};
+
+class ContactCallSignOutTest : public ContactCallWindowTest {
+ protected:
+  void SetUp() override {
+    ContactCallWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    saved_ = calls::CurrentContactCallScreens();
+    calls::ContactCallScreens screens = saved_;
+    auto counts = ring_;
+    screens.makeRingPlayer = [counts]() -> std::unique_ptr<platform::RingPlayer> {
+      return std::make_unique<SignOutCountingRing>(counts);
+    };
+    calls::SetContactCallScreens(std::move(screens));
+  }
+  void TearDown() override {
+    calls::SetContactCallScreens(saved_);
+    ContactCallWindowTest::TearDown();
+  }
+  // Signs out as a user does: the settings tab's sign-out, then "Exit".
+  void SignOutFromSettings() {
+    auto* tabs = ports_->home();
+    ASSERT_TRUE(tabs);
+    std::shared_ptr<settings::views::SettingsViewController> list;
+    for (size_t i = 0; i < tabs->viewControllers().size(); ++i) {
+      auto* nav = dynamic_cast<platform::ui::NavigationController*>(tabs->viewControllers()[i].get());
+      if (!nav || nav->viewControllers().empty()) continue;
+      if (auto s = std::dynamic_pointer_cast<settings::views::SettingsViewController>(nav->viewControllers().front())) {
+        list = s;
+        tabs->setSelectedIndex(static_cast<int>(i));
+      }
+    }
+    ASSERT_TRUE(list) << "the settings tab";
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return list->isViewLoaded() && list->logoutButton() != nullptr; }));
+    QTest::mouseClick(list->logoutButton(), Qt::LeftButton);
+    QPushButton* exit = nullptr;
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return (exit = DemoButton(window(), DemoText("v2_Exit"))); }))
+        << "the sign-out question";
+    list.reset();
+    QTest::mouseClick(exit, Qt::LeftButton);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return shell::AppDelegate::Shared().isLogOut; })) << "signed out";
+  }
+  // The call is over: no model, no view, no ring, no vibration.
+  void ExpectTheCallEnded() {
+    EXPECT_TRUE(testing_support::PumpUntil(
+        [&] { return shell::AppDelegate::Shared().contactCallViewModel == nullptr; }, kDemoWaitMs))
+        << "the contact-call model ends with the sign-out";
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() == nullptr; }, kDemoWaitMs))
+        << "the call view goes";
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return ring_->stops.load() == 1; }, kDemoWaitMs)) << "the ring stops";
+    EXPECT_FALSE(ring_->playing.load());
+    EXPECT_FALSE(calls::ProcessVibration().running()) << "no vibration goes on";
+  }
+
+  calls::ContactCallScreens saved_;
+  std::shared_ptr<SignOutRingCounts> ring_ = std::make_shared<SignOutRingCounts>();
+};
+
+// Bob's call rings (view, ring, notification) when the user signs out:
+// the call ends with the sign-out and its notification is closed.
+TEST_F(ContactCallSignOutTest, SigningOutWhileACallRingsEndsItAndClosesItsNotification) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
+  ASSERT_GE(bob_->Invite(kDemoRoom), 0);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() != nullptr; }, kDemoWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return NotificationRecord(record_).size() == 1; }, kDemoWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return ring_->plays.load() == 1; }, kDemoWaitMs)) << "it rings";
+  EXPECT_TRUE(calls::ProcessVibration().running());
+  ASSERT_NO_FATAL_FAILURE(SignOutFromSettings());
+  ExpectTheCallEnded();
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return NotificationRecord(record_).size() == 2; }, kDemoWaitMs))
+      << bus_.Log();
+  EXPECT_NE(NotificationRecord(record_)[1].find("\"CloseNotification\""), std::string::npos)
+      << NotificationRecord(record_)[1];
+  EXPECT_FALSE(meeting_.inRoom());
+}
+
+// The user's call to Bob (who lets it ring) ends with the sign-out too,
+// and nothing keeps the ended model.
+TEST_F(ContactCallSignOutTest, SigningOutWhileCallingEndsTheCall) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndBringBob());
+  auto calls = Calls();
+  calls->createInstantMeetingWithTagOnlineUserInfoObj(BobAsContact());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return calls::views::ShownContactCallView() != nullptr; }, kDemoWaitMs));
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return bob_->invitedTo() != 0; }, kDemoWaitMs)) << "Bob is called";
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return ring_->plays.load() == 1; }, kDemoWaitMs)) << "it rings";
+  std::weak_ptr<calls::ContactCallViewModel> weak = calls;
+  calls.reset();
+  ASSERT_NO_FATAL_FAILURE(SignOutFromSettings());
+  ExpectTheCallEnded();
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return weak.expired(); }, kDemoWaitMs)) << "nothing keeps the model";
+  EXPECT_FALSE(meeting_.inRoom());
 }
 
 }  // namespace

@@ -183,6 +183,8 @@ class WindowMeeting {
   // demo web service, so that the contacts show him online; in the room's
   // group (and so in a meeting) once the window is in the room with him.
   void StartDemoPlatformUser();
+  // The participant's part in contact calls, as KORVANA_DEMO_SCRIPT says.
+  void StartDemoCaller();
   void OnDemoPlatformUser(int event);
   void AdvanceDemoPlatformUser();
   // Tells once the participant receives the window's own microphone and

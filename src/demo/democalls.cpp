@@ -1,0 +1,217 @@
+#include "demo/democalls.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "demo/demoplatformuser.h"
+#include "platform/mainloop.h"
+#include "servers/conference/confserver.h"
+#include "servers/platform/platformserver.h"
+
+namespace demo {
+
+namespace {
+
+// How often he looks whether the user came to the platform yet.
+constexpr uint32_t kDemoCallerLookMs = 200;
+
+bool DemoAnswerOf(const rapidjson::Value& v, DemoInviteAnswer* answer) {
+  if (!v.IsString()) return false;
+  const std::string text(v.GetString(), v.GetStringLength());
+  if (text == "accept") *answer = DemoInviteAnswer::kAccept;
+  else if (text == "refuse") *answer = DemoInviteAnswer::kRefuse;
+  else if (text == "ignore") *answer = DemoInviteAnswer::kIgnore;
+  else return false;
+  return true;
+}
+
+DemoCallScript DemoScriptFault(std::string* error, const std::string& why) {
+  if (error) *error = "KORVANA_DEMO_SCRIPT ignored: " + why;
+  return {};
+}
+
+const char* DemoAnswerName(DemoInviteAnswer answer) {
+  switch (answer) {
+    case DemoInviteAnswer::kAccept: return "accepts";
+    case DemoInviteAnswer::kRefuse: return "refuses";
+    default: return "ignores";
+  }
+}
+
+}  // namespace
+
+DemoCallScript DemoCallScript::Parse(const std::string& text, std::string* error) {
+  if (error) error->clear();
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError())
+    return DemoScriptFault(error, std::string("not JSON (") + rapidjson::GetParseError_En(doc.GetParseError()) +
+                                      " at " + std::to_string(doc.GetErrorOffset()) + ")");
+  if (!doc.IsObject()) return DemoScriptFault(error, "not a JSON object");
+  DemoCallScript script;
+  if (auto it = doc.FindMember("onInvite"); it != doc.MemberEnd()) {
+    DemoInviteAnswer answer{};
+    if (it->value.IsArray()) {
+      for (const auto& item : it->value.GetArray()) {
+        if (!DemoAnswerOf(item, &answer))
+          return DemoScriptFault(error, "\"onInvite\" lists something other than \"accept\", \"refuse\" or \"ignore\"");
+        script.onInvite.push_back(answer);
+      }
+    } else if (DemoAnswerOf(it->value, &answer)) {
+      script.onInvite.push_back(answer);
+    } else {
+      return DemoScriptFault(error, "\"onInvite\" is not \"accept\", \"refuse\", \"ignore\" or a list of them");
+    }
+  }
+  if (auto it = doc.FindMember("call"); it != doc.MemberEnd()) {
+    if (!it->value.IsObject()) return DemoScriptFault(error, "\"call\" is not an object");
+    script.call = true;
+    const auto& call = it->value;
+    if (auto after = call.FindMember("afterMs"); after != call.MemberEnd()) {
+      if (!after->value.IsUint64() || after->value.GetUint64() > kMaxAfterMs)
+        return DemoScriptFault(error, "\"afterMs\" is not a whole number from 0 to " + std::to_string(kMaxAfterMs));
+      script.callAfterMs = static_cast<uint32_t>(after->value.GetUint64());
+    }
+    if (auto name = call.FindMember("name"); name != call.MemberEnd()) {
+      if (!name->value.IsString() || name->value.GetStringLength() == 0)
+        return DemoScriptFault(error, "\"name\" is not a non-empty text");
+      script.callName.assign(name->value.GetString(), name->value.GetStringLength());
+    }
+  }
+  return script;
+}
+
+DemoCallScript DemoCallScript::FromEnvironment(std::string* error) {
+  if (error) error->clear();
+  const char* text = std::getenv(kEnvironment);
+  if (text == nullptr || *text == '\0') return {};
+  return Parse(text, error);
+}
+
+DemoInviteAnswer DecideDemoInvitation(const DemoCallScript& script, size_t answered,
+                                      const DemoInvitation& invitation) {
+  if (script.onInvite.empty()) return DemoInviteAnswer::kIgnore;
+  const DemoInviteAnswer answer = script.onInvite[std::min(answered, script.onInvite.size() - 1)];
+  if (answer == DemoInviteAnswer::kAccept && invitation.roomCode == 0) return DemoInviteAnswer::kRefuse;
+  return answer;
+}
+
+struct DemoCaller::Alive {};
+
+DemoCaller::DemoCaller(const DemoCallScript& script, Parts parts)
+    : script_(script), parts_(std::move(parts)), alive_(std::make_shared<Alive>()) {
+  if (parts_.user == nullptr) return;
+  std::weak_ptr<Alive> alive = alive_;
+  parts_.user->SetInvitationListener(
+      [this, alive](DemoPlatformUser::InvitationEvent event, const DemoInvitation& invitation) {
+        platform::MainLoop::Main().Post([this, alive, event, invitation] {
+          if (alive.lock()) OnInvitation(static_cast<int>(event), invitation);
+        });
+      });
+  if (script_.call) WaitForUser();
+}
+
+std::unique_ptr<DemoCaller> DemoCaller::Scripted(Parts parts, const std::function<void(const std::string&)>& error) {
+  std::string fault;
+  const DemoCallScript script = DemoCallScript::FromEnvironment(&fault);
+  if (!fault.empty() && error) error(fault);
+  if (script.onInvite.empty() && !script.call) return nullptr;
+  return std::make_unique<DemoCaller>(script, std::move(parts));
+}
+
+DemoCaller::~DemoCaller() {
+  if (parts_.user) parts_.user->SetInvitationListener(nullptr);
+  if (timer_ != 0) platform::MainLoop::Main().Cancel(timer_);
+  alive_.reset();
+}
+
+void DemoCaller::Line(const std::string& text) const {
+  if (parts_.line) parts_.line("demo participant: " + text);
+}
+
+void DemoCaller::WaitForUser() {
+  std::weak_ptr<Alive> alive = alive_;
+  // Both at the platform: the user to be called, he to call.
+  const bool here = parts_.platform && parts_.platform->IsLoggedIn(std::to_string(parts_.userId)) &&
+                    parts_.platform->IsLoggedIn(std::to_string(parts_.participantId)) &&
+                    (!parts_.userFree || parts_.userFree());
+  timer_ = platform::MainLoop::Main().PostDelayed(here ? script_.callAfterMs : kDemoCallerLookMs, [this, alive, here] {
+    if (!alive.lock()) return;
+    timer_ = 0;
+    // Still free after the wait: he calls.
+    if (here && (!parts_.userFree || parts_.userFree()))
+      Call();
+    else
+      WaitForUser();
+  });
+}
+
+void DemoCaller::Call() {
+  const uint32_t room =
+      parts_.createInstantMeeting ? parts_.createInstantMeeting(script_.callName + "'s call") : 0;
+  if (room == 0) {
+    Line("could not create an instant meeting to call the user");
+    return;
+  }
+  DemoInvitation invitation;
+  invitation.inviterId = parts_.participantId;
+  invitation.roomCode = room;
+  invitation.inviterName = script_.callName;
+  if (!parts_.user->Invite(parts_.userId, invitation)) {
+    Line("could not invite the user into room " + std::to_string(room));
+    return;
+  }
+  callRoom_ = room;
+  Line("calls the user into room " + std::to_string(room));
+}
+
+void DemoCaller::OnInvitation(int kind, const DemoInvitation& invitation) {
+  switch (static_cast<DemoPlatformUser::InvitationEvent>(kind)) {
+    case DemoPlatformUser::InvitationEvent::kIncome: {
+      const DemoInviteAnswer answer = DecideDemoInvitation(script_, answered_++, invitation);
+      Line(std::string(DemoAnswerName(answer)) + " the invitation into room " + std::to_string(invitation.roomCode));
+      if (answer == DemoInviteAnswer::kIgnore) return;
+      if (!parts_.user->Answer(invitation, answer == DemoInviteAnswer::kAccept)) {
+        Line("could not answer the invitation");
+        return;
+      }
+      if (answer == DemoInviteAnswer::kAccept) Enter(invitation.roomCode);
+      return;
+    }
+    case DemoPlatformUser::InvitationEvent::kAccepted:
+      // The user answered his call: he goes into his room too.
+      if (callRoom_ == 0) return;
+      Line("the user accepted his call");
+      Enter(callRoom_);
+      callRoom_ = 0;
+      return;
+    case DemoPlatformUser::InvitationEvent::kRejected:
+      if (callRoom_ == 0) return;
+      Line("the user refused his call");
+      callRoom_ = 0;
+      return;
+    case DemoPlatformUser::InvitationEvent::kCanceled:
+      Line("an invitation to him was withdrawn");
+      return;
+  }
+}
+
+void DemoCaller::Enter(uint32_t room) {
+  servers::conference::ScriptedUser user;
+  user.userId = parts_.participantId;
+  // His login name is his name in lower case, as in the demo room.
+  for (char c : parts_.participantName) user.name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  user.displayName = parts_.participantName;
+  if (parts_.conference == nullptr || !parts_.conference->EnterScripted(room, user)) {
+    Line("could not enter room " + std::to_string(room));
+    return;
+  }
+  rooms_.push_back(room);
+  Line("entered room " + std::to_string(room));
+}
+
+}  // namespace demo

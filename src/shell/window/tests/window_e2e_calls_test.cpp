@@ -1,0 +1,293 @@
+// Contact calls in the built program on the demo, its participant scripted
+// by KORVANA_DEMO_SCRIPT: his call notifies the desktop (a fake
+// notification server on a private session bus records it) and shows the
+// call view, whose answer button takes the user into his instant meeting;
+// the ring plays on the desktop's sound server (a private PulseAudio server
+// whose speaker the test records); the user's call from his contact row is
+// accepted (both in the instant
+// room) or refused ("inviteeReject" told).
+#include "screens/calls/contactcalllayout.h"
+#include "shell/window/windowmeeting.h"
+#include "testing/privatebus.h"
+#include "testing/pulseserver.h"
+#include "window_e2e_support.h"
+
+namespace {
+
+constexpr int kCallsWidth = 375, kCallsHeight = 667;
+// The call view's background.
+constexpr uint32_t kCallsViewBackground = 0x44526B;
+
+// The notifications the fake server recorded, one JSON line each.
+std::vector<std::string> CallsE2eNotifications(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing_support::ReadFile(path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Clicks at (x, y) until the look holds, a few times at most.
+bool CallsE2eClickUntil(WindowE2eUser& user, int x, int y, const std::function<bool(const WindowE2eShot&)>& look) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    user.Click(x, y);
+    if (user.LookUntil(look, std::chrono::seconds(15 * kSlowdown))) return true;
+  }
+  return false;
+}
+
+// A desktop with a notification server and the window on the demo, its
+// participant following the script.
+class WindowE2eCallsRun {
+ public:
+  // Starts the desktop, the bus and the window in the demo room with Bob;
+  // false with the reason in *why.
+  bool Start(const std::string& script, std::string* why) {
+    if (!desk.Start()) return Fail(why, desk.error());
+    if (!bus_.Start()) return Fail(why, bus_.error());
+    record = bus_.folder() + "/notifications.jsonl";
+    if (!bus_.RunService({"/usr/bin/python3", testing_support::DBusFakeProgram("fake_notifications.py"), "--record",
+                          record},
+                         "org.freedesktop.Notifications"))
+      return Fail(why, bus_.error() + bus_.Log());
+    desk.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    if (!testing_support::PulseServer::Installed()) return Fail(why, "pulseaudio is not installed (Debian package pulseaudio)");
+    if (!pulse_.Start() || !pulse_.StartSpeakerRecording()) return Fail(why, pulse_.error());
+    desk.env["PULSE_SERVER"] = pulse_.server();
+    desk.env["KORVANA_DEMO_SCRIPT"] = script;
+    desk.Launch({KORVANA_WINDOW_EXE, "--window", "375x667"});
+    if (!desk.Says("korvana: participants: Guest (you), Bob")) return Fail(why, "not in the demo room: " + desk.Err());
+    return true;
+  }
+  // Whether the window wrote the text after the first `from` bytes of its
+  // lines; *at (when given) where.
+  bool SaysAfter(size_t from, const std::string& text, size_t* at = nullptr) {
+    size_t found = std::string::npos;
+    const bool said = testing_support::WaitUntil(
+        [&] {
+          found = desk.Err().find(text, from);
+          return found != std::string::npos;
+        },
+        std::chrono::seconds(120 * kSlowdown));
+    if (at && said) *at = found;
+    return said;
+  }
+  // Leaves the demo room as a user does (Esc asks, Exit leaves): the home
+  // tab bar shows.
+  void LeaveTheRoom(WindowE2eUser& user) {
+    EXPECT_TRUE(user.UntilBarsHide(kCallsWidth / 2, 200));
+    user.Xdotool({"key", "Escape", "sleep", "1", "key", "Tab", "key", "Return"});
+    ASSERT_TRUE(desk.Says("korvana: left the room")) << desk.Err();
+  }
+  // The colour at (x, y) of the screen now.
+  static uint32_t ColourAt(const WindowE2eShot& root, int x, int y) {
+    const uint8_t* p = root.At(x, y);
+    return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+  }
+  // The home's tab bar colour at the window's bottom left corner, once the
+  // room list shows its rows.
+  uint32_t HomeCorner(WindowE2eUser& user) {
+    uint32_t rgb = 0;
+    EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+      rgb = ColourAt(root, 4, kCallsHeight - 4);
+      return WindowE2eListRows(root, kCallsHeight) == 4;
+    })) << "the room list";
+    return rgb;
+  }
+  // The room fills the window: its bottom left corner shows neither the
+  // home's tab bar (bright or dimmed under a busy view) nor the call view.
+  bool RoomShows(WindowE2eUser& user, uint32_t homeCorner, uint32_t* seen) {
+    return user.LookUntil([&](const WindowE2eShot& root) {
+      *seen = ColourAt(root, 4, kCallsHeight - 4);
+      const uint8_t* corner = root.At(4, kCallsHeight - 4);
+      const bool greyish = std::abs(int(corner[0]) - int(corner[2])) < 8 && corner[1] > 0x60;
+      return *seen != homeCorner && !greyish && !WindowE2eNear(corner, kCallsViewBackground, 6);
+    });
+  }
+  // The number after the text in the window's lines (0 when none).
+  uint32_t NumberAfter(const std::string& text) {
+    const std::string err = desk.Err();
+    const size_t at = err.find(text);
+    return at == std::string::npos ? 0u : static_cast<uint32_t>(std::strtoul(err.c_str() + at + text.size(), nullptr, 10));
+  }
+
+  // Whether the speaker played a loud sound (the ring) since the last
+  // ForgetSound.
+  bool RingHeard() {
+    return testing_support::WaitUntil(
+        [&] {
+          for (int16_t sample : pulse_.TakeSpeakerSamples()) loud_ += std::abs(sample) > 3000 ? 1 : 0;
+          return loud_ >= 2000;
+        },
+        std::chrono::seconds(60 * kSlowdown));
+  }
+  void ForgetSound() {
+    pulse_.TakeSpeakerSamples();
+    loud_ = 0;
+  }
+
+  WindowE2eDesk desk;
+  std::string record;
+
+ private:
+  static bool Fail(std::string* why, const std::string& reason) {
+    *why = reason;
+    return false;
+  }
+  testing_support::PrivateBus bus_;
+  testing_support::PulseServer pulse_;
+  size_t loud_ = 0;
+};
+
+// He calls once the user has left the demo room: the desktop is notified,
+// the call view shows his name, and its answer button enters his instant
+// meeting, where he is.
+TEST(WindowE2eCallsTest, TheParticipantsCallNotifiesAndAnsweringEntersHisRoom) {
+  WindowE2eCallsRun run;
+  std::string why;
+  ASSERT_TRUE(run.Start(R"({"call":{"afterMs":300}})", &why)) << why;
+  WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+  ASSERT_NO_FATAL_FAILURE(run.LeaveTheRoom(user));
+  const size_t left = run.desk.Err().size();
+  const uint32_t homeCorner = run.HomeCorner(user);
+  run.ForgetSound();
+  size_t called = 0;
+  ASSERT_TRUE(run.SaysAfter(left, "korvana: demo participant: calls the user into room ", &called)) << run.desk.Err();
+  const uint32_t room = run.NumberAfter("korvana: demo participant: calls the user into room ");
+  EXPECT_GE(room, shell::window::WindowMeeting::kDemoInstantRoomFirst) << "an instant meeting's room";
+  ASSERT_TRUE(run.SaysAfter(called, "korvana: call view: call from Bob\n")) << run.desk.Err();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return CallsE2eNotifications(run.record).size() == 1; },
+                                         std::chrono::seconds(60 * kSlowdown)))
+      << "the desktop's notification";
+  EXPECT_NE(CallsE2eNotifications(run.record)[0].find("\"summary\": \"Bob invites you to join the meeting\""),
+            std::string::npos)
+      << CallsE2eNotifications(run.record)[0];
+  EXPECT_TRUE(run.RingHeard()) << "the ring";
+  // The call view fills the window; its answer button is where the layout
+  // puts it for an incoming call.
+  calls::ContactCallLayoutInput in;
+  in.width = kCallsWidth;
+  in.height = kCallsHeight;
+  in.contactCallType = 1;
+  const calls::ContactCallLayout layout = calls::LayOutContactCall(in);
+  ASSERT_TRUE(layout.hasAnswer);
+  ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+    return WindowE2eNear(root.At(4, 4), kCallsViewBackground, 6) &&
+           WindowE2eNear(root.At(kCallsWidth - 4, kCallsHeight - 4), kCallsViewBackground, 6);
+  })) << "the call view shows";
+  run.desk.Shot("window_e2e_calls_incoming");
+  const size_t shown = run.desk.Err().size();
+  user.Click(layout.answer.x + layout.answer.width / 2, layout.answer.y + layout.answer.width / 2);
+  ASSERT_TRUE(run.SaysAfter(shown, "korvana: demo participant: the user accepted his call\n")) << run.desk.Err();
+  ASSERT_TRUE(run.SaysAfter(shown, "korvana: demo participant: entered room " + std::to_string(room) + "\n"))
+      << run.desk.Err();
+  ASSERT_TRUE(run.SaysAfter(shown, "korvana: in the room\n")) << run.desk.Err();
+  EXPECT_TRUE(run.SaysAfter(shown, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err();
+  EXPECT_TRUE(run.SaysAfter(shown, "korvana: call view: closed\n")) << run.desk.Err();
+  uint32_t seen = 0;
+  EXPECT_TRUE(run.RoomShows(user, homeCorner, &seen)) << "the room's screen; its corner " << std::hex << seen;
+  run.desk.Shot("window_e2e_calls_answered");
+  EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+  run.desk.StopCleanly();
+}
+
+
+// The user calls him from his row (the contacts tab, his department, the
+// row's sheet, Call): he refuses the first call, which ends with
+// "inviteeReject"; he accepts the second, and both are in its instant room.
+TEST(WindowE2eCallsTest, CallingHimFromHisRowHeRefusesThenAccepts) {
+  WindowE2eCallsRun run;
+  std::string why;
+  ASSERT_TRUE(run.Start(R"({"onInvite":["refuse","accept"]})", &why)) << why;
+  WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+  ASSERT_NO_FATAL_FAILURE(run.LeaveTheRoom(user));
+  const uint32_t homeCorner = run.HomeCorner(user);
+  // The contacts tab (the middle one of three) lists the departments, each
+  // row with the department icon at its left; the last, "Meetings", holds
+  // Bob. Rows are found by their looks, not by fixed places.
+  constexpr uint32_t kDeptIcon = 0x3290F6, kListBackground = 0xF0F2F6, kCallButton = 0x34C759;
+  int meetingsY = 0;
+  auto departments = [&](const WindowE2eShot& root) {
+    int runs = 0, last = 0;
+    for (int y = 44, run = 0; y < kCallsHeight - 50; ++y) {
+      if (WindowE2eNear(root.At(17, y), kDeptIcon, 30)) {
+        ++run;
+        continue;
+      }
+      if (run >= 6) ++runs, last = y - run / 2;
+      run = 0;
+    }
+    meetingsY = last;
+    return runs >= 2;
+  };
+  user.Click(kCallsWidth / 2, kCallsHeight - 25);
+  ASSERT_TRUE(user.LookUntil(departments)) << "the contacts tab";
+  // His department: his row first, its presence dot (any colour) at its
+  // left, the list's background below the rows.
+  int bobY = 0;
+  auto bobsRow = [&](const WindowE2eShot& root) {
+    for (int y = 44; y < 200; ++y)
+      if (WindowE2eNear(root.At(4, y), 0xFFFFFF, 3) && !WindowE2eNear(root.At(24, y), 0xFFFFFF, 40)) {
+        bobY = y;
+        return WindowE2eNear(root.At(4, y + 43), kListBackground, 3);
+      }
+    return false;
+  };
+  // A click that lands while the list reloads (the directory's second
+  // load) is lost: the test clicks again.
+  if (!CallsE2eClickUntil(user, 100, meetingsY, bobsRow)) {
+    run.desk.Shot("window_e2e_calls_no_row");
+    FAIL() << "Bob's row";
+  }
+  // The row's sheet: its Call button, the green circle in its lower half.
+  int callX = 0, callY = 0;
+  auto callButton = [&](const WindowE2eShot& root) {
+    int minX = kCallsWidth, maxX = -1, minY = kCallsHeight, maxY = -1;
+    for (int y = kCallsHeight / 2; y < kCallsHeight; y += 2)
+      for (int x = 0; x < kCallsWidth; x += 2)
+        if (WindowE2eNear(root.At(x, y), kCallButton, 30)) {
+          minX = std::min(minX, x), maxX = std::max(maxX, x);
+          minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+    callX = (minX + maxX) / 2;
+    callY = (minY + maxY) / 2;
+    return maxX - minX >= 30 && maxY - minY >= 30;
+  };
+  const std::string declined = "korvana: call: The invitation was declined.\n";
+  for (const char* answer : {"refuses", "accepts"}) {
+    SCOPED_TRACE(answer);
+    const bool accepts = std::string(answer) == "accepts";
+    // The row's sheet; its Call button.
+    ASSERT_TRUE(CallsE2eClickUntil(user, 100, bobY, callButton)) << "the row's sheet";
+    if (!accepts) run.desk.Shot("window_e2e_calls_sheet");
+    const size_t before = run.desk.Err().size();
+    user.Click(callX, callY);
+    size_t at = 0;
+    ASSERT_TRUE(run.SaysAfter(before, "korvana: call view: calling Bob\n")) << run.desk.Err().substr(before);
+    const std::string said = std::string("korvana: demo participant: ") + answer + " the invitation into room ";
+    ASSERT_TRUE(run.SaysAfter(before, said, &at)) << run.desk.Err().substr(before);
+    const uint32_t room = static_cast<uint32_t>(std::strtoul(run.desk.Err().c_str() + at + said.size(), nullptr, 10));
+    EXPECT_GE(room, shell::window::WindowMeeting::kDemoInstantRoomFirst) << "an instant meeting's room";
+    if (!accepts) {
+      ASSERT_TRUE(run.SaysAfter(before, declined)) << run.desk.Err().substr(before);
+      EXPECT_TRUE(run.SaysAfter(before, "korvana: call view: closed\n")) << run.desk.Err().substr(before);
+      EXPECT_TRUE(user.LookUntil(bobsRow)) << "back at his row";
+      EXPECT_EQ(run.desk.Err().find("korvana: in the room\n", before), std::string::npos) << "no room entered";
+      continue;
+    }
+    ASSERT_TRUE(run.SaysAfter(before, "korvana: demo participant: entered room " + std::to_string(room) + "\n"))
+        << run.desk.Err().substr(before);
+    ASSERT_TRUE(run.SaysAfter(before, "korvana: in the room\n")) << run.desk.Err().substr(before);
+    EXPECT_TRUE(run.SaysAfter(before, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err().substr(before);
+    EXPECT_TRUE(run.SaysAfter(before, "korvana: call view: closed\n")) << run.desk.Err().substr(before);
+    EXPECT_EQ(run.desk.Err().find(declined, before), std::string::npos);
+    uint32_t seen = 0;
+    EXPECT_TRUE(run.RoomShows(user, homeCorner, &seen)) << "the room's screen; its corner " << std::hex << seen;
+    run.desk.Shot("window_e2e_calls_accepted");
+  }
+  EXPECT_EQ(WindowE2eCount(run.desk.Err(), declined), 1u) << run.desk.Err();
+  EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+  run.desk.StopCleanly();
+}
+
+}  // namespace
