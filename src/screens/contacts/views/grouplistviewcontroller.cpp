@@ -86,7 +86,7 @@ void GroupListViewController::bindViewModel() {
   if (model_) {
     subs_.Add(model_->reloadSubject().Subscribe([this, alive](const platform::reactive::Unit&) {
       if (alive.expired()) return;
-      table_->reloadData();
+      reloadList();
       updateRightButtonItem();
     }));
   }
@@ -145,7 +145,7 @@ void GroupListViewController::commitDeleteRow(int row) {
                              if (alive.expired() || !model_) return;
                              model_->removeGroup(group, [this, alive](bool removed) {
                                if (alive.expired() || !removed) return;
-                               table_->reloadData();
+                               reloadList();
                                updateRightButtonItem();
                              });
                            }});

@@ -42,7 +42,7 @@ void GroupViewController::viewDidLoad() {
 }
 
 void GroupViewController::reload() {
-  table_->reloadData();
+  reloadList();
   const size_t n = group_ ? group_->userList().size() : 0;
   setFooterCount(TextWithNumber("personInTotal", static_cast<long long>(n)), n > 0);
 }
