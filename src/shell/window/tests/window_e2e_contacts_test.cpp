@@ -303,7 +303,8 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   })) << "the question";
   desk.Shot("window_e2e_contacts_delete_group");
   mark = lines.Mark();
-  user.Click(kWidth / 2 + 60, bottom - 20);
+  // The keyboard: Tab to Cancel, Tab to Delete, Return.
+  user.Xdotool({"key", "Tab", "sleep", "0.3", "key", "Tab", "sleep", "0.3", "key", "Return"});
   EXPECT_FALSE(lines.Await(mark, [&](const std::string& l) { return l.rfind(groupsName + " ", 0) == 0 && emptyGroups(l); })
                    .empty())
       << "the group deleted: " << lines.Since(mark);
