@@ -225,6 +225,15 @@ void ContactsListScreen::followSelectionBar() {
   }
 }
 
+shell::views::EmptyDataContent ContactsListScreen::EmptyContent(const std::string& image, const std::string& textKey) {
+  shell::views::EmptyDataContent empty;
+  empty.imageName = image;
+  empty.description = Text(textKey);
+  empty.descriptionFont = platform::ui::SystemFontPx(14, true);
+  empty.descriptionColour = Hex(kContactsGreyTextColour);
+  return empty;
+}
+
 void ContactsListScreen::observe(const std::string& name, std::function<void()> fn) {
   observers_.push_back(ObserveOnMain(view(), name, std::move(fn)));
 }

@@ -161,12 +161,7 @@ void ContactsViewController::viewDidLoad() {
     });
     table_->setHeaderView(refresh_);
   }
-  shell::views::EmptyDataContent empty;
-  empty.imageName = "contact_phonebook";
-  empty.description = Text("noContactsToView");
-  empty.descriptionFont = platform::ui::SystemFontPx(14, true);
-  empty.descriptionColour = Hex(kContactsGreyTextColour);
-  empty_->setContent(empty);
+  empty_->setContent(EmptyContent("contact_phonebook", "noContactsToView"));
   updateFooter();
   layoutScreen();
 }

@@ -85,12 +85,7 @@ void DeptNodeViewController::viewDidLoad() {
   table_->setSelectHandler([this, alive](IndexPath i) {
     if (!alive.expired()) didSelectRow(i);
   });
-  shell::views::EmptyDataContent empty;
-  empty.imageName = "contact_phonebook";
-  empty.description = Text("noContactsToView");
-  empty.descriptionFont = platform::ui::SystemFontPx(14, true);
-  empty.descriptionColour = Hex(kContactsGreyTextColour);
-  empty_->setContent(empty);
+  empty_->setContent(EmptyContent("contact_phonebook", "noContactsToView"));
   const size_t all = node_ ? node_->deptAllUserList().size() : 0;
   setFooterCount(TextWithNumber("personInTotal", static_cast<long long>(all)), node_ && !node_->userList().empty());
 }

@@ -56,11 +56,7 @@ void GroupListViewController::viewDidLoad() {
     table_->setDeleteKeyHandler([this, alive](IndexPath i) {
       if (!alive.expired()) commitDeleteRow(i.row);
     });
-    shell::views::EmptyDataContent empty;
-    empty.imageName = "contact_group_empty";
-    empty.description = Text("noGroup");
-    empty.descriptionFont = platform::ui::SystemFontPx(14, true);
-    empty.descriptionColour = Hex(kContactsGreyTextColour);
+    shell::views::EmptyDataContent empty = EmptyContent("contact_group_empty", "noGroup");
     empty.buttonTitle = Text("createGroup");
     empty.buttonFont = platform::ui::SystemFontPx(18);
     empty.buttonTitleColour = Qt::white;

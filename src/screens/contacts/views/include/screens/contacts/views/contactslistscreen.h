@@ -68,6 +68,8 @@ class ContactsListScreen : public shell::views::BoundViewController {
   void setFooterCount(const std::string& text, bool shown);
   // Follows the bar's slides in the selection modes.
   void followSelectionBar();
+  // The placeholder of an empty list: a picture over a grey bold text.
+  static shell::views::EmptyDataContent EmptyContent(const std::string& image, const std::string& textKey);
   // Observes a notification for as long as the screen lives.
   void observe(const std::string& name, std::function<void()> fn);
   // The left close button of the selection modes.
