@@ -145,7 +145,8 @@ void GroupListViewController::commitDeleteRow(int row) {
                                updateRightButtonItem();
                              });
                            }});
-  presentViewController(deleteAlert_, true);
+  // Over the dimmed list, with the keyboard, as every alert of the window.
+  platform::ui::AlertController::Show(this, deleteAlert_, true);
 }
 
 }  // namespace contacts::views

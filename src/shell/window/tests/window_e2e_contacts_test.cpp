@@ -287,8 +287,8 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   user.Xdotool({"sleep", "0.5", "type", "--delay", "80", "Builders"});
   desk.Shot("window_e2e_contacts_group_name");
   mark = lines.Mark();
-  user.Click(kWidth / 2 + 60, bottom - 20);
-  line = lines.AwaitScreen(mark, groupsName, {"Builders"});
+  // OK is the lowest button; a second click lands on empty list.
+  line = openBy(kWidth / 2 + 60, bottom - 20, ContactsE2eLines::Screen(groupsName, {"Builders"}));
   ASSERT_FALSE(line.empty()) << "the new group listed: " << lines.Since(mark);
   EXPECT_EQ(ContactsE2eSpots(line).size(), 1u) << line;
   desk.Shot("window_e2e_contacts_groups");
@@ -303,7 +303,7 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   })) << "the question";
   desk.Shot("window_e2e_contacts_delete_group");
   mark = lines.Mark();
-  // The keyboard: Tab to Cancel, Tab to Delete, Return.
+  // The question has the keyboard: Tab to Cancel, Tab to Delete, Return.
   user.Xdotool({"key", "Tab", "sleep", "0.3", "key", "Tab", "sleep", "0.3", "key", "Return"});
   EXPECT_FALSE(lines.Await(mark, [&](const std::string& l) { return l.rfind(groupsName + " ", 0) == 0 && emptyGroups(l); })
                    .empty())
