@@ -278,7 +278,7 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   ASSERT_FALSE(submit.text.empty()) << line;
   desk.Shot("window_e2e_contacts_new_group");
   user.Click(submit.x, submit.y);
-  // The name prompt takes the keyboard; its OK is the right-hand button.
+  // The name prompt takes the keyboard.
   int bottom = -1;
   EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
     bottom = ContactsE2eAlertBottom(root, kWidth / 2 + 60, kHeight);
@@ -287,8 +287,9 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   user.Xdotool({"sleep", "0.5", "type", "--delay", "80", "Builders"});
   desk.Shot("window_e2e_contacts_group_name");
   mark = lines.Mark();
-  // OK is the lowest button; a second click lands on empty list.
-  line = openBy(kWidth / 2 + 60, bottom - 20, ContactsE2eLines::Screen(groupsName, {"Builders"}));
+  // From the field: Tab to Cancel, Tab to OK, Return.
+  user.Xdotool({"key", "Tab", "sleep", "0.3", "key", "Tab", "sleep", "0.3", "key", "Return"});
+  line = lines.AwaitScreen(mark, groupsName, {"Builders"});
   ASSERT_FALSE(line.empty()) << "the new group listed: " << lines.Since(mark);
   EXPECT_EQ(ContactsE2eSpots(line).size(), 1u) << line;
   desk.Shot("window_e2e_contacts_groups");
