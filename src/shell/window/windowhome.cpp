@@ -11,6 +11,7 @@
 #include "screens/contacts/contactsseam.h"
 #include "screens/contacts/contactsviewmodel.h"
 #include "screens/contacts/views/contactsviewcontroller.h"
+#include "screens/contacts/views/contactsviewsupport.h"
 #include "screens/home/joinmeetingviewmodel.h"
 #include "screens/home/roomlistviewmodel.h"
 #include "screens/home/views/editroominfoviewcontroller.h"
@@ -176,6 +177,8 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
   home::SetRoomListScreenHooks(std::move(listHooks));
   // The contacts' collecting and deleting tell their outcome on the window.
   contacts::SetContactsToast([](const std::string& tip) { shell::views::AppAdditions::showHUDAddTo(nullptr, tip); });
+  // What the contact screens show goes to the console, rows with their places.
+  contacts::views::SetShownHook([](const std::string& line) { WindowHomeLine("contacts: " + line); });
 
   // Joining by number: the way in starts the app services first, as the
   // sign-in does, and tells its steps.
@@ -277,6 +280,7 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
         });
   };
   more.addMeetingUserWithUserList = [](std::vector<bridge::tagOnlineUserInfoObj> users) {
+    for (const auto& user : users) WindowHomeLine("contacts: invite " + user.nickname + " (" + std::to_string(user.ID) + ")");
     if (auto calls = shell::AppDelegate::Shared().contactCallViewModel) calls->addMeetingUserWithUserList(users);
   };
   more.makeSettings = MakeWindowSettings;

@@ -17,6 +17,7 @@ void ContactSelection::start(uint64_t mode, Confirm confirm) {
   confirm_ = std::move(confirm);
   mode_ = mode;
   list_.clear();
+  updateUI();
   changed_.OnNext(-1);
 }
 
@@ -29,8 +30,8 @@ bool ContactSelection::addUser(const OnlineUserViewModel::Ptr& user) {
   if (list_.size() >= kMaxSelectedContacts) return false;
   if (!contains(user)) {
     list_.push_back(user);
-    changed_.OnNext(static_cast<int>(list_.size()) - 1);
     updateUI();
+    changed_.OnNext(static_cast<int>(list_.size()) - 1);
   }
   return true;
 }
@@ -52,8 +53,8 @@ void ContactSelection::removeUser(const OnlineUserViewModel::Ptr& user) {
   if (!user || it == list_.end()) return;
   const int index = static_cast<int>(it - list_.begin());
   list_.erase(it);
-  changed_.OnNext(index);
   updateUI();
+  changed_.OnNext(index);
 }
 
 void ContactSelection::removeUserList(const OnlineUserList& users) {
@@ -64,8 +65,8 @@ void ContactSelection::dismiss() {
   OnlineUserList listed = std::move(list_);
   list_.clear();
   for (const auto& user : listed) user->setIsSelected(false);
-  changed_.OnNext(-1);
   updateUI();
+  changed_.OnNext(-1);
   dismissed_.OnNext({});
 }
 

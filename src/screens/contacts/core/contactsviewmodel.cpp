@@ -139,6 +139,16 @@ void ContactsViewModel::failLoad(const std::shared_ptr<Load>& load, const std::s
   report(webError(message));
 }
 
+std::function<void()> ContactsViewModel::loadTimeOut(const std::shared_ptr<Load>& load) {
+  std::weak_ptr<ContactsViewModel> weak = std::static_pointer_cast<ContactsViewModel>(shared_from_this());
+  std::weak_ptr<Load> weakLoad = load;
+  return [weak, weakLoad] {
+    auto self = weak.lock();
+    auto load = weakLoad.lock();
+    if (self && load) self->failLoad(load, self->text("TimeOutHint"));
+  };
+}
+
 void ContactsViewModel::checkCollectionGroup(const std::shared_ptr<Load>& load) {
   if (!online()) {
     report(noInternetError());
@@ -146,11 +156,7 @@ void ContactsViewModel::checkCollectionGroup(const std::shared_ptr<Load>& load) 
   }
   std::weak_ptr<ContactsViewModel> weak = std::static_pointer_cast<ContactsViewModel>(shared_from_this());
   std::weak_ptr<Load> weakLoad = load;
-  auto timedOut = [weak, weakLoad] {
-    auto self = weak.lock();
-    auto load = weakLoad.lock();
-    if (self && load) self->failLoad(load, self->text("TimeOutHint"));
-  };
+  auto timedOut = loadTimeOut(load);
   if (!seam_->queryGroupInfo) return;
   seam_->queryGroupInfo(1, [weak, weakLoad](const bridge::tagGroupListObj* reply) {
     auto self = weak.lock();
@@ -181,11 +187,7 @@ void ContactsViewModel::checkCollectionGroup(const std::shared_ptr<Load>& load) 
 void ContactsViewModel::startThreeLoads(const std::shared_ptr<Load>& load) {
   std::weak_ptr<ContactsViewModel> weak = std::static_pointer_cast<ContactsViewModel>(shared_from_this());
   std::weak_ptr<Load> weakLoad = load;
-  auto timedOut = [weak, weakLoad] {
-    auto self = weak.lock();
-    auto load = weakLoad.lock();
-    if (self && load) self->failLoad(load, self->text("TimeOutHint"));
-  };
+  auto timedOut = loadTimeOut(load);
 
   // Company users, page by page.
   if (!online()) {

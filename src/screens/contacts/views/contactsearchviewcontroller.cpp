@@ -105,7 +105,7 @@ void ContactsSearchViewController::searchBarTextDidChange(const std::string& tex
   setFooterCount(resultList_.empty() ? Text("noSearchResults")
                                      : TextWithNumber("personInTotal", static_cast<long long>(resultList_.size())),
                  true);
-  table_->reloadData();
+  reloadList();
 }
 
 void ContactsSearchViewController::cancel() {

@@ -11,6 +11,7 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/uikit.h"
 #include "screens/contacts/views/contactsviewsupport.h"
+#include "screens/contacts/views/onlineusertableviewcell.h"
 #include "shell/views/loadingviews.h"
 
 namespace contacts::views {
@@ -19,16 +20,6 @@ namespace {
 QPointer<ContactSelectResultView>& BarInstance() {
   static QPointer<ContactSelectResultView> view;
   return view;
-}
-QLabel* BarLabel(QWidget* parent, double px, const QColor& colour) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(platform::ui::SystemFontPx(px));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  p.setColor(QPalette::Text, colour);
-  l->setPalette(p);
-  return l;
 }
 void BarColour(QLabel* l, const char* hex) {
   QPalette p = l->palette();
@@ -45,10 +36,10 @@ ContactSelectResultView* ContactSelectResultView::instance() {
 
 ContactSelectResultView::ContactSelectResultView(QWidget* host) : QWidget(host) {
   setAttribute(Qt::WA_NoMousePropagation);
-  title_ = BarLabel(this, 14, Hex(kSelectGreyColour));
+  title_ = RowLabel(this, 14, Hex(kSelectGreyColour).rgb());
   title_->setText(QText("selectedContact"));
-  count_ = BarLabel(this, 14, Hex(kSelectCountColour));
-  limit_ = BarLabel(this, 14, Hex(kSelectGreyColour));
+  count_ = RowLabel(this, 14, Hex(kSelectCountColour).rgb());
+  limit_ = RowLabel(this, 14, Hex(kSelectGreyColour).rgb());
   limit_->setText("/100");
   confirm_ = new QPushButton(QText("Submit"), this);
   confirm_->setFont(platform::ui::SystemFontPx(14));
@@ -90,7 +81,11 @@ ContactSelectResultView::ContactSelectResultView(QWidget* host) : QWidget(host) 
   hide();
 }
 
-ContactSelectResultView::~ContactSelectResultView() { subs_.Dispose(); }
+ContactSelectResultView::~ContactSelectResultView() {
+  // The slide's end may still be told while the children go.
+  destroying_ = true;
+  subs_.Dispose();
+}
 
 void ContactSelectResultView::attach(QWidget* view) {
   if (inView_) inView_->removeEventFilter(this);
@@ -130,12 +125,12 @@ void ContactSelectResultView::reloadStrip() {
   // ";" (18 points); an item is the name's width plus 20, items 10 apart.
   int x = 0;
   for (const auto& user : ContactSelection::instance().resultUserList()) {
-    auto* name = BarLabel(strip_, 17, Hex(kSelectNameColour));
+    auto* name = RowLabel(strip_, 17, Hex(kSelectNameColour).rgb());
     name->setText(QString::fromStdString(user->nickname()));
     name->setProperty("stripName", true);
     const int nameW = QFontMetrics(name->font()).horizontalAdvance(name->text()) + 1;
     name->setGeometry(x, 0, nameW, 22);
-    auto* semi = BarLabel(strip_, 18, Hex(kSelectGreyColour));
+    auto* semi = RowLabel(strip_, 18, Hex(kSelectGreyColour).rgb());
     semi->setText(";");
     semi->setGeometry(x + nameW + 2, 0, 20 - 2, 22);
     name->show();
@@ -157,28 +152,17 @@ void ContactSelectResultView::updateUI() {
   auto& sel = ContactSelection::instance();
   count_->setText(QString::fromStdString(sel.countText()));
   BarColour(count_, sel.countColour().c_str());
-  // The bar tells its list's change before it settles Submit's state, so
-  // the state is worked out here from the mode and the count by the same
-  // rule (another mode keeps the last state).
-  const uint64_t mode = sel.mode();
-  bool enabled = confirm_->isEnabled();
-  if (mode == kContactsModeNewGroup)
-    enabled = sel.count() >= 2;
-  else if (mode == kContactsModeInvite)
-    enabled = sel.count() >= 1;
-  else if (mode == kContactsModeBrowse)
-    enabled = true;
+  const bool enabled = sel.submitEnabled();
   confirm_->setEnabled(enabled);
   confirm_->setStyleSheet(QString("QPushButton { border: none; background: transparent; color: %1; }")
                               .arg(enabled ? kSelectCountColour : kSelectGreyColour));
   resizeEvent(nullptr);
+  tellBar();
 }
 
 void ContactSelectResultView::place(bool animated) {
   if (!inView_) return;
-  // Shown while contacts are listed (the bar's own flag follows later).
-  const bool pop = ContactSelection::instance().count() > 0;
-  const double target = pop ? 1 : 0;
+  const double target = ContactSelection::instance().isPop() ? 1 : 0;
   const int h = barHeight();
   raise();
   auto apply = [this, h](double shown) {
@@ -188,9 +172,11 @@ void ContactSelectResultView::place(bool animated) {
   };
   if (!animated || target == shown_) {
     apply(target);
+    tellBar();
     return;
   }
   const double from = shown_;
+  sliding_ = true;
   QPointer<ContactSelectResultView> self(this);
   platform::ui::Animate(
       this, platform::ui::kTransitionMs,
@@ -198,8 +184,24 @@ void ContactSelectResultView::place(bool animated) {
         if (self) apply(from + (target - from) * shell::views::SpringProgress(p, 0.75));
       },
       [self, apply, target](bool) {
-        if (self) apply(target);
+        if (!self || self->destroying_) return;
+        apply(target);
+        self->sliding_ = false;
+        self->tellBar();
       });
+}
+
+void ContactSelectResultView::tellBar() {
+  // Where Submit is matters once the bar has come to rest.
+  if (!HasShownHook() || sliding_ || destroying_) return;
+  auto& sel = ContactSelection::instance();
+  std::string line = "bar " + std::string(isVisible() && sel.isPop() ? "up" : "down") + ", chosen " +
+                     sel.countText() + limit_->text().toStdString();
+  for (const auto& user : sel.resultUserList()) line += " " + user->nickname();
+  line += ", " + ShownAt(confirm_->text().toStdString() + (confirm_->isEnabled() ? " on" : " off"), confirm_);
+  if (line == lastTold_) return;
+  lastTold_ = line;
+  TellShown(line);
 }
 
 bool ContactSelectResultView::eventFilter(QObject* watched, QEvent* event) {

@@ -173,7 +173,18 @@ void ContactSheetView::show() {
         const double s = shell::views::SpringProgress(p, kSpringDamping);
         setPanelCentre(ContactSheetHiddenCentre(h) + (ContactSheetShownCentre(h) - ContactSheetHiddenCentre(h)) * s);
       },
-      [this, h](bool) { setPanelCentre(ContactSheetShownCentre(h)); });
+      [this, h](bool) {
+        setPanelCentre(ContactSheetShownCentre(h));
+        tellOptions();
+      });
+}
+
+void ContactSheetView::tellOptions() const {
+  if (!HasShownHook()) return;
+  std::string line = "sheet " + titleLab_->text().toStdString() + " offers ";
+  for (size_t i = 0; i < cells_.size() && i < options_.size(); ++i)
+    line += ShownAt(options_[i].title, cells_[i]) + ", ";
+  TellShown(line + ShownAt(cancel_->text().toStdString(), cancel_));
 }
 
 void ContactSheetView::chooseOption(size_t i) {

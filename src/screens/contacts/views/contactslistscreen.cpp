@@ -2,13 +2,21 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include "platform/ui/uikit.h"
 #include "screens/contacts/contactselection.h"
 #include "screens/contacts/views/contactselectresultview.h"
 #include "screens/contacts/views/contactsviewsupport.h"
+#include "screens/contacts/views/deptnodetableviewcell.h"
+#include "screens/contacts/views/grouptableviewcell.h"
+#include "screens/contacts/views/onlineusertableviewcell.h"
 
 namespace contacts::views {
 
@@ -25,11 +33,35 @@ class ResizeWatcher : public QObject {
  private:
   std::function<void()> fn_;
 };
+// The screens by their lists, for the rows that tell their changes.
+std::map<const QWidget*, ContactsListScreen*>& ScreensByList() {
+  static std::map<const QWidget*, ContactsListScreen*> screens;
+  return screens;
+}
+
+std::string RowShownText(platform::ui::ReuseListRow* row) {
+  if (auto* user = dynamic_cast<OnlineUserTableViewCell*>(row)) {
+    if (!user->viewModel()) return {};
+    std::string text = user->viewModel()->nickname() + " " + user->presenceImage();
+    if (user->isCheckSelected()) text += " chosen";
+    if (user->collectImageView()->isVisibleTo(user)) text += " collected";
+    return text;
+  }
+  if (auto* dept = dynamic_cast<DeptNodeTableViewCell*>(row)) return dept->titleLabel()->text().toStdString();
+  if (auto* group = dynamic_cast<GroupTableViewCell*>(row)) {
+    std::string text = group->titleLabel()->text().toStdString();
+    const std::string count = group->peopleCountLabel()->text().toStdString();
+    if (group->peopleCountLabel()->isVisibleTo(group) && !count.empty()) text += " " + count;
+    return text;
+  }
+  return {};
+}
 }  // namespace
 
 ContactsListScreen::ContactsListScreen() = default;
 
 ContactsListScreen::~ContactsListScreen() {
+  if (table_) ScreensByList().erase(table_);
   subs_.Dispose();
   for (uint64_t id : observers_) StopObserving(id);
 }
@@ -63,6 +95,7 @@ void ContactsListScreen::viewDidLoad() {
   BoundViewController::viewDidLoad();
   QWidget* v = view();
   table_ = new platform::ui::ReuseList(v);
+  ScreensByList()[table_] = this;
   table_->setRowHeight(kContactsRowHeight);
   table_->setAutoFillBackground(true);
   QPalette p = table_->viewport()->palette();
@@ -91,6 +124,69 @@ void ContactsListScreen::viewDidLoad() {
 
 void ContactsListScreen::bindViewModel() {
   if (viewModel()) BoundViewController::bindViewModel();
+}
+
+void ContactsListScreen::viewDidAppear(bool animated) {
+  BoundViewController::viewDidAppear(animated);
+  // Shown again: told again, also when nothing changed meanwhile.
+  lastTold_.clear();
+  tellRows();
+}
+
+void ContactsListScreen::viewDidDisappear(bool animated) {
+  BoundViewController::viewDidDisappear(animated);
+  if (HasShownHook()) TellShown(shownName() + " is gone");
+}
+
+void ContactsListScreen::reloadList() {
+  table_->reloadData();
+  tellRows();
+}
+
+void ContactsListScreen::tellRows() {
+  if (!HasShownHook() || tellPending_ || !table_) return;
+  tellPending_ = true;
+  std::weak_ptr<int> alive = alive_;
+  QMetaObject::invokeMethod(
+      table_,
+      [this, alive] {
+        if (alive.expired()) return;
+        tellPending_ = false;
+        tellRowsNow();
+      },
+      Qt::QueuedConnection);
+}
+
+void ContactsListScreen::TellRowChanged(QWidget* row) {
+  if (!HasShownHook()) return;
+  for (QWidget* w = row; w; w = w->parentWidget()) {
+    auto it = ScreensByList().find(w);
+    if (it != ScreensByList().end()) {
+      it->second->tellRows();
+      return;
+    }
+  }
+}
+
+void ContactsListScreen::tellRowsNow() {
+  // Told once the screen has come to rest in view (its appearance over).
+  if (!isVisible() || !view() || !view()->isVisible()) return;
+  std::vector<platform::ui::ReuseListRow*> rows = table_->visibleRows();
+  std::sort(rows.begin(), rows.end(), [](const QWidget* a, const QWidget* b) {
+    return a->mapToGlobal(QPoint(0, 0)).y() < b->mapToGlobal(QPoint(0, 0)).y();
+  });
+  std::string line;
+  for (platform::ui::ReuseListRow* row : rows) {
+    const std::string text = RowShownText(row);
+    if (text.empty() || !row->isVisible()) continue;
+    line += (line.empty() ? "" : ", ") + ShownAt(text, row);
+  }
+  if (line.empty() && table_->isEmptyViewShown() && empty_->button() && empty_->button()->isVisible())
+    line = ShownAt(empty_->button()->text().toStdString(), empty_->button());
+  line = shownName() + " shows " + (line.empty() ? std::string("no rows") : line);
+  if (line == lastTold_) return;
+  lastTold_ = line;
+  TellShown(line);
 }
 
 void ContactsListScreen::layoutScreen() {
@@ -123,10 +219,19 @@ void ContactsListScreen::followSelectionBar() {
     bottomInset_ = 0;
     layoutScreen();
   }));
-  if (bar.count() > 0) {
+  if (bar.isPop()) {
     bottomInset_ = ContactSelectResultView::barHeight();
     layoutScreen();
   }
+}
+
+shell::views::EmptyDataContent ContactsListScreen::EmptyContent(const std::string& image, const std::string& textKey) {
+  shell::views::EmptyDataContent empty;
+  empty.imageName = image;
+  empty.description = Text(textKey);
+  empty.descriptionFont = platform::ui::SystemFontPx(14, true);
+  empty.descriptionColour = Hex(kContactsGreyTextColour);
+  return empty;
 }
 
 void ContactsListScreen::observe(const std::string& name, std::function<void()> fn) {

@@ -124,16 +124,13 @@ void ContactsViewController::viewDidLoad() {
   ds.sectionCount = [this] { return hasContacts() ? 2 : 0; };
   ds.rowCount = [this](int s) {
     if (s == 0) return static_cast<int>(sections().size());
-    const auto& root = contactsViewModel()->rootDeptViewModel();
-    return root ? static_cast<int>(root->userList().size() + root->children().size()) : 0;
+    return DeptContentRowCount(contactsViewModel()->rootDeptViewModel());
   };
   ds.headerHeight = [](int s) { return s == 1 ? 40 : 0; };
   ds.makeHeader = [](int) { return SectionHeader(Text("corporateContact")); };
   ds.reuseIdentifier = [this](IndexPath i) -> std::string {
     if (i.section == 0) return GroupTableViewCell::kReuseIdentifier;
-    const auto& root = contactsViewModel()->rootDeptViewModel();
-    return i.row < static_cast<int>(root->userList().size()) ? OnlineUserTableViewCell::kReuseIdentifier
-                                                              : DeptNodeTableViewCell::kReuseIdentifier;
+    return DeptContentReuseIdentifier(*contactsViewModel()->rootDeptViewModel(), i.row);
   };
   ds.makeRow = [](const std::string& id) -> platform::ui::ReuseListRow* {
     if (id == GroupTableViewCell::kReuseIdentifier) return new GroupTableViewCell;
@@ -146,17 +143,7 @@ void ContactsViewController::viewDidLoad() {
       static_cast<GroupTableViewCell*>(row)->showFixedRow(Text(entry.first), entry.second);
       return;
     }
-    const auto& root = contactsViewModel()->rootDeptViewModel();
-    const size_t users = root->userList().size();
-    if (static_cast<size_t>(i.row) < users) {
-      auto* cell = static_cast<OnlineUserTableViewCell*>(row);
-      cell->bindViewModel(root->userList()[static_cast<size_t>(i.row)]);
-      cell->setContactsMode(mode_);
-    } else {
-      auto* cell = static_cast<DeptNodeTableViewCell*>(row);
-      cell->bindViewModel(root->children()[static_cast<size_t>(i.row) - users]);
-      cell->setContactsMode(mode_);
-    }
+    BindDeptContentRow(row, *contactsViewModel()->rootDeptViewModel(), i.row, mode_);
   };
   table_->setDataSource(ds);
   table_->setSelectHandler([this, alive](IndexPath i) {
@@ -174,12 +161,7 @@ void ContactsViewController::viewDidLoad() {
     });
     table_->setHeaderView(refresh_);
   }
-  shell::views::EmptyDataContent empty;
-  empty.imageName = "contact_phonebook";
-  empty.description = Text("noContactsToView");
-  empty.descriptionFont = platform::ui::SystemFontPx(14, true);
-  empty.descriptionColour = Hex(kContactsGreyTextColour);
-  empty_->setContent(empty);
+  empty_->setContent(EmptyContent("contact_phonebook", "noContactsToView"));
   updateFooter();
   layoutScreen();
 }
@@ -252,7 +234,7 @@ void ContactsViewController::bindViewModel() {
 }
 
 void ContactsViewController::reloadTable() {
-  table_->reloadData();
+  reloadList();
   updateFooter();
 }
 

@@ -17,6 +17,10 @@ TipHook& Tips() {
   static TipHook hook;
   return hook;
 }
+ShownHook& Shown() {
+  static ShownHook hook;
+  return hook;
+}
 QPointer<QWidget>& Window() {
   static QPointer<QWidget> window;
   return window;
@@ -48,6 +52,16 @@ void ShowTip(const std::string& text) {
   shell::views::AppAdditions::showHUDAddTo(nullptr, text);
 }
 void SetTipHook(TipHook hook) { Tips() = std::move(hook); }
+
+void SetShownHook(ShownHook hook) { Shown() = std::move(hook); }
+bool HasShownHook() { return static_cast<bool>(Shown()); }
+void TellShown(const std::string& line) {
+  if (Shown()) Shown()(line);
+}
+std::string ShownAt(const std::string& text, const QWidget* widget) {
+  const QPoint at = widget->mapToGlobal(widget->rect().center());
+  return text + "@" + std::to_string(at.x()) + "," + std::to_string(at.y());
+}
 
 QWidget* KeyWindow() {
   if (Window()) return Window();

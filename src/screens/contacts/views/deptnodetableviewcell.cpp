@@ -14,37 +14,15 @@
 
 namespace contacts::views {
 
-namespace {
-const QColor kDeptRowDark(41, 41, 46);
-const QColor kDeptRowGrey(173, 176, 181);
-const QColor kDeptRowLine(237, 237, 237);
-
-QLabel* DeptRowLabel(QWidget* parent, const QColor& colour) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(platform::ui::SystemFontPx(16));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  p.setColor(QPalette::Text, colour);
-  l->setPalette(p);
-  return l;
-}
-}  // namespace
-
 DeptNodeTableViewCell::DeptNodeTableViewCell(QWidget* parent) : ReuseListRow(parent) {
-  setAutoFillBackground(true);
-  QPalette bg = palette();
-  bg.setColor(QPalette::Window, Qt::white);
-  bg.setColor(QPalette::Base, Qt::white);
-  setPalette(bg);
-  setBackgroundRole(QPalette::Window);
+  MakeRowWhite(this);
   check_ = MakeCheckButton(this);
   QObject::connect(check_, &QPushButton::clicked, this, [this] { didClickCheckBtn(); });
   icon_ = new QLabel(this);
   icon_->setScaledContents(true);
   icon_->setPixmap(platform::ui::NamedImage("icon_team"));
-  title_ = DeptRowLabel(this, kDeptRowDark);
-  count_ = DeptRowLabel(this, kDeptRowGrey);
+  title_ = RowLabel(this, 16, kRowDarkColour);
+  count_ = RowLabel(this, 16, kRowGreyColour);
   arrow_ = new QLabel(this);
   arrow_->setScaledContents(true);
   arrow_->setPixmap(platform::ui::NamedImage("IndicatorArrow"));
@@ -63,13 +41,7 @@ void DeptNodeTableViewCell::prepareForReuse() { unbind(); }
 
 void DeptNodeTableViewCell::layoutRow() {
   const int h = height();
-  const int cw = CheckButtonWidth(mode_);
-  check_->setGeometry(CheckButtonLeft(mode_), (h - 30) / 2, cw, 30);
-  check_->setVisible(cw > 0);
-  const int iconX = CheckButtonLeft(mode_) + cw + (mode_ == kContactsModeBrowse ? 15 : 12);
-  icon_->setGeometry(iconX, (h - 25) / 2, 25, 25);
-  arrow_->setGeometry(width() - 15 - 6, (h - 10) / 2, 6, 10);
-  const int nameX = iconX + 25 + 8;
+  const int nameX = LayoutRowCheckIconArrow(this, check_, icon_, arrow_, mode_);
   const int countW = QFontMetrics(count_->font()).horizontalAdvance(count_->text()) + 1;
   const int countMaxRight = arrow_->x() - 8;
   const int nameW = std::max(0, std::min(QFontMetrics(title_->font()).horizontalAdvance(title_->text()) + 1,
@@ -83,10 +55,7 @@ void DeptNodeTableViewCell::resizeEvent(QResizeEvent* e) {
   layoutRow();
 }
 
-void DeptNodeTableViewCell::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(0, height() - 1, width(), 1, kDeptRowLine);
-}
+void DeptNodeTableViewCell::paintEvent(QPaintEvent*) { PaintRowLine(this); }
 
 void DeptNodeTableViewCell::setContactsMode(uint64_t mode) {
   if (mode == mode_) return;

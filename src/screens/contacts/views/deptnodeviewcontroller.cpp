@@ -17,6 +17,28 @@ namespace contacts::views {
 
 using platform::ui::IndexPath;
 
+int DeptContentRowCount(const DeptNodeViewModel::Ptr& node) {
+  return node ? static_cast<int>(node->userList().size() + node->children().size()) : 0;
+}
+
+std::string DeptContentReuseIdentifier(const DeptNodeViewModel& node, int row) {
+  return row < static_cast<int>(node.userList().size()) ? OnlineUserTableViewCell::kReuseIdentifier
+                                                         : DeptNodeTableViewCell::kReuseIdentifier;
+}
+
+void BindDeptContentRow(platform::ui::ReuseListRow* row, const DeptNodeViewModel& node, int index, uint64_t mode) {
+  const size_t users = node.userList().size();
+  if (static_cast<size_t>(index) < users) {
+    auto* cell = static_cast<OnlineUserTableViewCell*>(row);
+    cell->bindViewModel(node.userList()[static_cast<size_t>(index)]);
+    cell->setContactsMode(mode);
+  } else {
+    auto* cell = static_cast<DeptNodeTableViewCell*>(row);
+    cell->bindViewModel(node.children()[static_cast<size_t>(index) - users]);
+    cell->setContactsMode(mode);
+  }
+}
+
 DeptNodeViewController::DeptNodeViewController(DeptNodeViewModel::Ptr node) : node_(std::move(node)) {
   if (node_) setTitle(node_->deptInfo().name);
 }
@@ -52,39 +74,18 @@ void DeptNodeViewController::viewDidLoad() {
   }
   platform::ui::ReuseList::DataSource ds;
   ds.sectionCount = [] { return 1; };
-  ds.rowCount = [this](int) {
-    return node_ ? static_cast<int>(node_->userList().size() + node_->children().size()) : 0;
-  };
-  ds.reuseIdentifier = [this](IndexPath i) -> std::string {
-    return i.row < static_cast<int>(node_->userList().size()) ? OnlineUserTableViewCell::kReuseIdentifier
-                                                               : DeptNodeTableViewCell::kReuseIdentifier;
-  };
+  ds.rowCount = [this](int) { return DeptContentRowCount(node_); };
+  ds.reuseIdentifier = [this](IndexPath i) { return DeptContentReuseIdentifier(*node_, i.row); };
   ds.makeRow = [](const std::string& id) -> platform::ui::ReuseListRow* {
     if (id == OnlineUserTableViewCell::kReuseIdentifier) return new OnlineUserTableViewCell;
     return new DeptNodeTableViewCell;
   };
-  ds.bindRow = [this](platform::ui::ReuseListRow* row, IndexPath i) {
-    const size_t users = node_->userList().size();
-    if (static_cast<size_t>(i.row) < users) {
-      auto* cell = static_cast<OnlineUserTableViewCell*>(row);
-      cell->bindViewModel(node_->userList()[static_cast<size_t>(i.row)]);
-      cell->setContactsMode(mode_);
-    } else {
-      auto* cell = static_cast<DeptNodeTableViewCell*>(row);
-      cell->bindViewModel(node_->children()[static_cast<size_t>(i.row) - users]);
-      cell->setContactsMode(mode_);
-    }
-  };
+  ds.bindRow = [this](platform::ui::ReuseListRow* row, IndexPath i) { BindDeptContentRow(row, *node_, i.row, mode_); };
   table_->setDataSource(ds);
   table_->setSelectHandler([this, alive](IndexPath i) {
     if (!alive.expired()) didSelectRow(i);
   });
-  shell::views::EmptyDataContent empty;
-  empty.imageName = "contact_phonebook";
-  empty.description = Text("noContactsToView");
-  empty.descriptionFont = platform::ui::SystemFontPx(14, true);
-  empty.descriptionColour = Hex(kContactsGreyTextColour);
-  empty_->setContent(empty);
+  empty_->setContent(EmptyContent("contact_phonebook", "noContactsToView"));
   const size_t all = node_ ? node_->deptAllUserList().size() : 0;
   setFooterCount(TextWithNumber("personInTotal", static_cast<long long>(all)), node_ && !node_->userList().empty());
 }
@@ -94,7 +95,7 @@ void DeptNodeViewController::bindViewModel() {
   std::weak_ptr<int> alive = alive_;
   countLab_->setVisible(node_ && !node_->userList().empty());
   observe(kContactsDataReload, [this, alive] {
-    if (!alive.expired()) table_->reloadData();
+    if (!alive.expired()) reloadList();
   });
   followSelectionBar();
 }

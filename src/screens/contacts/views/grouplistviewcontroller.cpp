@@ -56,11 +56,7 @@ void GroupListViewController::viewDidLoad() {
     table_->setDeleteKeyHandler([this, alive](IndexPath i) {
       if (!alive.expired()) commitDeleteRow(i.row);
     });
-    shell::views::EmptyDataContent empty;
-    empty.imageName = "contact_group_empty";
-    empty.description = Text("noGroup");
-    empty.descriptionFont = platform::ui::SystemFontPx(14, true);
-    empty.descriptionColour = Hex(kContactsGreyTextColour);
+    shell::views::EmptyDataContent empty = EmptyContent("contact_group_empty", "noGroup");
     empty.buttonTitle = Text("createGroup");
     empty.buttonFont = platform::ui::SystemFontPx(18);
     empty.buttonTitleColour = Qt::white;
@@ -86,7 +82,7 @@ void GroupListViewController::bindViewModel() {
   if (model_) {
     subs_.Add(model_->reloadSubject().Subscribe([this, alive](const platform::reactive::Unit&) {
       if (alive.expired()) return;
-      table_->reloadData();
+      reloadList();
       updateRightButtonItem();
     }));
   }
@@ -145,11 +141,12 @@ void GroupListViewController::commitDeleteRow(int row) {
                              if (alive.expired() || !model_) return;
                              model_->removeGroup(group, [this, alive](bool removed) {
                                if (alive.expired() || !removed) return;
-                               table_->reloadData();
+                               reloadList();
                                updateRightButtonItem();
                              });
                            }});
-  presentViewController(deleteAlert_, true);
+  // Over the dimmed list, with the keyboard, as every alert of the window.
+  platform::ui::AlertController::Show(this, deleteAlert_, true);
 }
 
 }  // namespace contacts::views

@@ -15,36 +15,14 @@
 
 namespace contacts::views {
 
-namespace {
-const QColor kGroupRowDark(41, 41, 46);   // 0.16, 0.16, 0.18
-const QColor kGroupRowGrey(173, 176, 181);    // 0.68, 0.69, 0.71
-const QColor kGroupRowLine(237, 237, 237);    // 0.93
-
-QLabel* GroupRowLabel(QWidget* parent, const QColor& colour) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(platform::ui::SystemFontPx(16));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  p.setColor(QPalette::Text, colour);
-  l->setPalette(p);
-  return l;
-}
-}  // namespace
-
 GroupTableViewCell::GroupTableViewCell(QWidget* parent) : ReuseListRow(parent) {
-  setAutoFillBackground(true);
-  QPalette bg = palette();
-  bg.setColor(QPalette::Window, Qt::white);
-  bg.setColor(QPalette::Base, Qt::white);
-  setPalette(bg);
-  setBackgroundRole(QPalette::Window);
+  MakeRowWhite(this);
   check_ = MakeCheckButton(this);
   QObject::connect(check_, &QPushButton::clicked, this, [this] { didClickCheckBtn(); });
   icon_ = new QLabel(this);
   icon_->setScaledContents(true);
-  title_ = GroupRowLabel(this, kGroupRowDark);
-  count_ = GroupRowLabel(this, kGroupRowGrey);
+  title_ = RowLabel(this, 16, kRowDarkColour);
+  count_ = RowLabel(this, 16, kRowGreyColour);
   count_->hide();
   arrow_ = new QLabel(this);
   arrow_->setScaledContents(true);
@@ -68,13 +46,7 @@ void GroupTableViewCell::setIcon(const std::string& name) {
 
 void GroupTableViewCell::layoutRow() {
   const int h = height();
-  const int cw = CheckButtonWidth(mode_);
-  check_->setGeometry(CheckButtonLeft(mode_), (h - 30) / 2, cw, 30);
-  check_->setVisible(cw > 0);
-  const int iconX = CheckButtonLeft(mode_) + cw + (mode_ == kContactsModeBrowse ? 15 : 12);
-  icon_->setGeometry(iconX, (h - 25) / 2, 25, 25);
-  arrow_->setGeometry(width() - 15 - 6, (h - 10) / 2, 6, 10);
-  const int nameX = iconX + 25 + 8;
+  const int nameX = LayoutRowCheckIconArrow(this, check_, icon_, arrow_, mode_);
   const int countW = count_->isHidden() ? 0 : QFontMetrics(count_->font()).horizontalAdvance(count_->text()) + 1;
   const int limit = width() - 8 - (count_->isHidden() ? 0 : countW + 12);
   const int nameW =
@@ -88,10 +60,7 @@ void GroupTableViewCell::resizeEvent(QResizeEvent* e) {
   layoutRow();
 }
 
-void GroupTableViewCell::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(0, height() - 1, width(), 1, kGroupRowLine);
-}
+void GroupTableViewCell::paintEvent(QPaintEvent*) { PaintRowLine(this); }
 
 void GroupTableViewCell::setContactsMode(uint64_t mode) {
   if (mode == mode_) return;

@@ -31,18 +31,14 @@ void GroupViewController::viewDidLoad() {
   };
   table_->setDataSource(ds);
   shell::views::EmptyDataContent empty;
-  if (group_ && group_->groupInfo().type == kGroupTypeCollection) {
-    empty.imageName = "contact_phonebook";
-    empty.description = Text("noCollectedContacts");
-    empty.descriptionFont = platform::ui::SystemFontPx(14, true);
-    empty.descriptionColour = Hex(kContactsGreyTextColour);
-  }
+  if (group_ && group_->groupInfo().type == kGroupTypeCollection)
+    empty = EmptyContent("contact_phonebook", "noCollectedContacts");
   empty_->setContent(empty);
   reload();
 }
 
 void GroupViewController::reload() {
-  table_->reloadData();
+  reloadList();
   const size_t n = group_ ? group_->userList().size() : 0;
   setFooterCount(TextWithNumber("personInTotal", static_cast<long long>(n)), n > 0);
 }

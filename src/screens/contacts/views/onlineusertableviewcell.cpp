@@ -8,15 +8,11 @@
 #include "platform/ui/uikit.h"
 #include "screens/contacts/contactselection.h"
 #include "screens/contacts/views/contactsheetview.h"
+#include "screens/contacts/views/contactslistscreen.h"
 #include "screens/contacts/views/contactsviewsupport.h"
 #include "shell/contactcallport.h"
 
 namespace contacts::views {
-
-namespace {
-const QColor kUserRowDark(41, 41, 46);
-const QColor kUserRowLine(237, 237, 237);
-}  // namespace
 
 int CheckButtonWidth(uint64_t mode) { return mode == kContactsModeBrowse ? 0 : 30; }
 int CheckButtonLeft(uint64_t mode) { return mode == kContactsModeBrowse ? 0 : 12; }
@@ -31,30 +27,55 @@ QPushButton* MakeCheckButton(QWidget* parent) {
   return b;
 }
 
+void MakeRowWhite(QWidget* row) {
+  row->setAutoFillBackground(true);
+  QPalette bg = row->palette();
+  bg.setColor(QPalette::Window, Qt::white);
+  bg.setColor(QPalette::Base, Qt::white);
+  row->setPalette(bg);
+  row->setBackgroundRole(QPalette::Window);
+}
+
+void PaintRowLine(QWidget* row) {
+  QPainter p(row);
+  p.fillRect(0, row->height() - 1, row->width(), 1, QColor::fromRgb(kRowLineColour));
+}
+
+QLabel* RowLabel(QWidget* parent, int pixels, QRgb colour) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setFont(platform::ui::SystemFontPx(pixels));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, QColor::fromRgb(colour));
+  p.setColor(QPalette::Text, QColor::fromRgb(colour));
+  l->setPalette(p);
+  return l;
+}
+
+int LayoutRowCheckIconArrow(QWidget* row, QPushButton* check, QLabel* icon, QLabel* arrow, uint64_t mode) {
+  const int h = row->height();
+  const int cw = CheckButtonWidth(mode);
+  check->setGeometry(CheckButtonLeft(mode), (h - 30) / 2, cw, 30);
+  check->setVisible(cw > 0);
+  const int iconX = CheckButtonLeft(mode) + cw + (mode == kContactsModeBrowse ? 15 : 12);
+  icon->setGeometry(iconX, (h - 25) / 2, 25, 25);
+  arrow->setGeometry(row->width() - 15 - 6, (h - 10) / 2, 6, 10);
+  return iconX + 25 + 8;
+}
+
 void SetCheckButtonSelected(QPushButton* button, bool selected) {
   button->setIcon(QIcon(platform::ui::NamedImage(selected ? "check_on" : "check_off")));
   button->setProperty("checkSelected", selected);
 }
 
 OnlineUserTableViewCell::OnlineUserTableViewCell(QWidget* parent) : ReuseListRow(parent) {
-  setAutoFillBackground(true);
-  QPalette bg = palette();
-  bg.setColor(QPalette::Window, Qt::white);
-  bg.setColor(QPalette::Base, Qt::white);
-  setPalette(bg);
-  setBackgroundRole(QPalette::Window);
+  MakeRowWhite(this);
   check_ = MakeCheckButton(this);
   QObject::connect(check_, &QPushButton::clicked, this, [this] { didClickCheckBtn(); });
   icon_ = new QLabel(this);
   icon_->setScaledContents(true);
   icon_->setPixmap(platform::ui::NamedImage(presence_));
-  title_ = new QLabel(this);
-  title_->setTextFormat(Qt::PlainText);
-  title_->setFont(platform::ui::SystemFontPx(15));
-  QPalette tp = title_->palette();
-  tp.setColor(QPalette::WindowText, kUserRowDark);
-  tp.setColor(QPalette::Text, kUserRowDark);
-  title_->setPalette(tp);
+  title_ = RowLabel(this, 15, kRowDarkColour);
   collect_ = new QLabel(this);
   collect_->setScaledContents(true);
   collect_->setPixmap(platform::ui::NamedImage("list_collection"));
@@ -86,10 +107,7 @@ void OnlineUserTableViewCell::resizeEvent(QResizeEvent* e) {
   layoutRow();
 }
 
-void OnlineUserTableViewCell::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(0, height() - 1, width(), 1, kUserRowLine);
-}
+void OnlineUserTableViewCell::paintEvent(QPaintEvent*) { PaintRowLine(this); }
 
 void OnlineUserTableViewCell::setContactsMode(uint64_t mode) {
   if (mode == mode_) return;
@@ -113,7 +131,9 @@ void OnlineUserTableViewCell::bindViewModel(const OnlineUserViewModel::Ptr& item
   QPointer<OnlineUserTableViewCell> self(this);
   bindings_->Add(item_->isCollectionSignal().Subscribe([self](const bool& v) {
     OnMainThread(self, [self, v] {
-      if (self) self->collect_->setVisible(v);
+      if (!self) return;
+      self->collect_->setVisible(v);
+      ContactsListScreen::TellRowChanged(self);
     });
   }));
   const int64_t deptId = item_->userInfo().deptId;
@@ -121,6 +141,7 @@ void OnlineUserTableViewCell::bindViewModel(const OnlineUserViewModel::Ptr& item
     OnMainThread(self, [self, v, deptId] {
       if (!self) return;
       self->setCheckSelected(v);
+      ContactsListScreen::TellRowChanged(self);
       platform::NotificationCenter::Default().Post(kContactSelectUserNotifiPrefix + std::to_string(deptId));
     });
   }));
@@ -137,6 +158,7 @@ void OnlineUserTableViewCell::updateOnlineStatusIcon() {
   if (image.empty()) return;
   presence_ = image;
   icon_->setPixmap(platform::ui::NamedImage(image));
+  ContactsListScreen::TellRowChanged(this);
 }
 
 std::vector<ContactSheetModel> OnlineUserTableViewCell::getOptions() const {

@@ -3,6 +3,7 @@
 // sheet's options and widths, the search match and the group-name check.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,50 @@ TEST(ContactSelectionTest, SubmitIsEnabledByModeAndTheBarSlidesOnFirstAndLast) {
   }
   EXPECT_EQ(ContactSelection::height(true), 124);
   EXPECT_EQ(ContactSelection::height(false), 90);
+}
+
+// Observers of the list's change (the bar's view among them) read the whole
+// state inside the notification: it must already agree with the new list.
+TEST(ContactSelectionTest, ChangesAreToldOnceTheStateAgreesWithTheList) {
+  struct Seen {
+    size_t count;
+    bool submit;
+    bool pop;
+    bool operator==(const Seen&) const = default;
+  };
+  auto people = Items(1, 3);
+  struct Step {
+    const char* what;
+    std::function<void(ContactSelection&)> run;
+    Seen after;
+  };
+  const std::vector<Step> steps = {
+      {"start invite", [](ContactSelection& b) { b.start(kContactsModeInvite, nullptr); }, {0, false, false}},
+      {"add first", [&](ContactSelection& b) { b.addUser(people[0]); }, {1, true, true}},
+      {"restart as new group", [](ContactSelection& b) { b.start(kContactsModeNewGroup, nullptr); }, {0, false, false}},
+      {"add one of a group", [&](ContactSelection& b) { b.addUser(people[0]); }, {1, false, true}},
+      {"add a list", [&](ContactSelection& b) { b.addUserList({people[1], people[2]}); }, {3, true, true}},
+      {"remove to two", [&](ContactSelection& b) { b.removeUser(people[2]); }, {2, true, true}},
+      {"remove to one", [&](ContactSelection& b) { b.removeUser(people[1]); }, {1, false, true}},
+      {"remove the last", [&](ContactSelection& b) { b.removeUserList({people[0]}); }, {0, false, false}},
+      {"add again", [&](ContactSelection& b) { b.addUserList({people[0], people[1]}); }, {2, true, true}},
+      {"dismiss", [](ContactSelection& b) { b.dismiss(); }, {0, false, false}},
+  };
+  ContactSelection bar;
+  // A selection left shown with Submit on: the next start must settle both.
+  bar.start(kContactsModeBrowse, nullptr);
+  bar.addUser(people[2]);
+  std::vector<Seen> seen;
+  auto sub = bar.changed().Subscribe(
+      [&bar, &seen](const int&) { seen.push_back({bar.count(), bar.submitEnabled(), bar.isPop()}); });
+  for (const Step& step : steps) {
+    seen.clear();
+    step.run(bar);
+    const Seen now{bar.count(), bar.submitEnabled(), bar.isPop()};
+    EXPECT_EQ(now, step.after) << step.what;
+    ASSERT_FALSE(seen.empty()) << step.what;
+    EXPECT_EQ(seen.back(), step.after) << step.what;
+  }
 }
 
 TEST(ContactSelectionTest, SubmitHandsOverACopyAndDismissClearsTheChecks) {

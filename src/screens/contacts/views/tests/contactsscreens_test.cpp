@@ -111,6 +111,7 @@ class ContactsScreensTest : public testing_support::QtWidgetsTest {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetKeyWindow(nullptr);
     SetTipHook(nullptr);
+    SetShownHook(nullptr);
     shell::AppDelegate::Shared().contactCallViewModel.reset();
     ContactsViewController::SetModelFactory(nullptr);
     platform::ui::SetAnimationDurationScale(1);
@@ -234,6 +235,38 @@ TEST_F(ContactsScreensTest, BrowseModeShowsTheFixedRowsTheRootsContactsAndDepart
     }
     testing_support::SaveScreenshot(window.get(), "contacts_browse_" + size.Tag());
   }
+}
+
+// The lines a listener (the window's console) gets: the rows in view with
+// the screen points of their middles, told again when a row's look
+// changes; nothing without a listener.
+TEST_F(ContactsScreensTest, ShownLinesTellTheRowsInViewWithTheirPlacesAndFollowTheirLooks) {
+  std::vector<std::string> told;
+  SetShownHook([&told](const std::string& line) { told.push_back(line); });
+  auto model = LoadedModel();
+  auto vc = Open(contacts::kContactsModeBrowse, model);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return !told.empty(); })) << "told once shown";
+  const std::string first = told.back();
+  auto* anna = dynamic_cast<OnlineUserTableViewCell*>(vc->tableView()->rowAt({1, 0}));
+  ASSERT_TRUE(anna);
+  const QPoint middle = anna->mapToGlobal(anna->rect().center());
+  const std::string annaAt = "Anna state_offline collected@" + std::to_string(middle.x()) + "," + std::to_string(middle.y());
+  EXPECT_EQ(first.rfind(vc->title() + " shows My collection@", 0), 0u) << first;
+  EXPECT_NE(first.find(annaAt), std::string::npos) << first;
+  EXPECT_LT(first.find("My groups@"), first.find("Anna "));
+  EXPECT_LT(first.find("Joan state_offline@"), first.find(", A@")) << first;
+  // Presence reaches the row: told again, once.
+  const size_t before = told.size();
+  model->presenceAnswered(2, false, 2);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return told.size() > before; }));
+  testing_support::PumpEvents();
+  EXPECT_EQ(told.size(), before + 1);
+  EXPECT_NE(told.back().find("Anna state_online collected@"), std::string::npos) << told.back();
+  // Without a listener nothing is worked out or told.
+  SetShownHook(nullptr);
+  model->presenceAnswered(3, false, 1);
+  testing_support::PumpEvents();
+  EXPECT_EQ(told.size(), before + 1);
 }
 
 TEST_F(ContactsScreensTest, ContactSheetOffersCallOnlyForReachableContactsAndClosesAsTold) {

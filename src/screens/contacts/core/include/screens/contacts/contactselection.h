@@ -51,7 +51,8 @@ class ContactSelection {
   // The one bar of the process, made on first use.
   static ContactSelection& instance();
 
-  // Starts a selection: keeps the callback and the mode, empties the list.
+  // Starts a selection: keeps the callback and the mode, empties the list
+  // and settles Submit's state and the slide for the empty list.
   void start(uint64_t mode, Confirm confirm);
   uint64_t mode() const { return mode_; }
 
@@ -98,7 +99,8 @@ class ContactSelection {
   void submit();
 
   // Told after every change of the list (index of the contact added or
-  // removed, or -1 for a reset); the slide requests (each call of the
+  // removed, or -1 for a reset), once the count, Submit's state and the
+  // slide state agree with the new list; the slide requests (each call of the
   // bar's push and pop, also when nothing moves) and the dismissals.
   platform::reactive::Subject<int>& changed() { return changed_; }
   platform::reactive::Subject<Unit>& pushSheet() { return push_; }

@@ -118,6 +118,8 @@ class ContactsViewModel : public shell::ViewModel {
                          std::function<bool()> alive, GroupsDone done, GroupsFailed failed);
   void partDone(const std::shared_ptr<Load>& load);
   void failLoad(const std::shared_ptr<Load>& load, const std::string& message);
+  // A request's own time-out: it fails the load that started the request.
+  std::function<void()> loadTimeOut(const std::shared_ptr<Load>& load);
   void endLoad(std::shared_ptr<Load> load, bool completed);
   void adopt(const std::shared_ptr<Load>& load, const std::shared_ptr<Built>& built);
   void refreshGroupList();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/reactive/disposable.h"
 #include "screens/contacts/contactselection.h"
@@ -57,6 +58,8 @@ class ContactSelectResultView : public QWidget {
   void reloadStrip();
   void fitStrip();
   void place(bool animated);
+  // Tells the count, the names and where Submit is (see SetShownHook).
+  void tellBar();
 
   QPointer<QWidget> toView_;
   QPointer<QWidget> inView_;
@@ -70,6 +73,9 @@ class ContactSelectResultView : public QWidget {
   int stripWidth_ = 0;
   double shown_ = 0;  // 0 below the host's bottom, 1 on it
   bool dismissedDetached_ = false;
+  std::string lastTold_;
+  bool sliding_ = false;
+  bool destroying_ = false;
 };
 
 }  // namespace contacts::views

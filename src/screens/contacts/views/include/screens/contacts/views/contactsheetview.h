@@ -76,6 +76,8 @@ class ContactSheetView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Tells the options and where they are once the sheet is up.
+  void tellOptions() const;
   void layoutSheet();
   void setPanelCentre(double centreY);
 

@@ -40,6 +40,12 @@ class ContactsListScreen : public shell::views::BoundViewController {
   // Closes a selection: the bar ends, the presented stack goes.
   void didClickCloseBtn();
 
+  // Tells the rows in view (see SetShownHook) once the current turn of the
+  // main loop is done; a row whose look changed asks its screen through
+  // TellRowChanged.
+  void tellRows();
+  static void TellRowChanged(QWidget* row);
+
   // A bar button with a picture.
   static QAbstractButton* ImageBarButton(const std::string& image, std::function<void()> action,
                                          const std::string& name);
@@ -48,6 +54,12 @@ class ContactsListScreen : public shell::views::BoundViewController {
   QWidget* loadView() override;
   void viewDidLoad() override;
   void bindViewModel() override;
+  void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  // Reloads the list and tells what it shows.
+  void reloadList();
+  // The screen's name in the lines that tell its rows.
+  virtual std::string shownName() const { return title(); }
   // The height of the strip above the list (the search bar).
   virtual int topStripHeight() const { return 0; }
   virtual void layoutTopStrip(QWidget* /*view*/) {}
@@ -56,6 +68,8 @@ class ContactsListScreen : public shell::views::BoundViewController {
   void setFooterCount(const std::string& text, bool shown);
   // Follows the bar's slides in the selection modes.
   void followSelectionBar();
+  // The placeholder of an empty list: a picture over a grey bold text.
+  static shell::views::EmptyDataContent EmptyContent(const std::string& image, const std::string& textKey);
   // Observes a notification for as long as the screen lives.
   void observe(const std::string& name, std::function<void()> fn);
   // The left close button of the selection modes.
@@ -70,6 +84,11 @@ class ContactsListScreen : public shell::views::BoundViewController {
   platform::reactive::CompositeDisposable subs_;
   std::vector<uint64_t> observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+ private:
+  void tellRowsNow();
+  bool tellPending_ = false;
+  std::string lastTold_;
 };
 
 }  // namespace contacts::views

@@ -30,6 +30,17 @@ void ShowTip(const std::string& text);
 using TipHook = std::function<void(const std::string&)>;
 void SetTipHook(TipHook hook);
 
+// What the contact screens show, told as one line at a time to whoever
+// listens (the window's console): the rows in view with their places on
+// the screen, the sheet's options, the bar's count. Nothing is worked out
+// while no one listens.
+using ShownHook = std::function<void(const std::string&)>;
+void SetShownHook(ShownHook hook);
+bool HasShownHook();
+void TellShown(const std::string& line);
+// "text@x,y": a text and the screen point of the widget's middle.
+std::string ShownAt(const std::string& text, const QWidget* widget);
+
 // The widget the action sheet and the selection bar cover: the app's
 // window unless a test gave another.
 QWidget* KeyWindow();

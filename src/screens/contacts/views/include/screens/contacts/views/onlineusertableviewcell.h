@@ -5,6 +5,7 @@
 // selection mode a tap or the check button toggles the contact in the
 // selection bar. The row follows the contact's flags and presence until it
 // is reused. Main thread.
+#include <QColor>
 #include <QPixmap>
 
 #include <cstdint>
@@ -75,5 +76,17 @@ QPushButton* MakeCheckButton(QWidget* parent);
 // nothing at 0 in browse mode.
 int CheckButtonWidth(uint64_t mode);
 int CheckButtonLeft(uint64_t mode);
+
+// What every contact row has: a white background with a 1-point line
+// along its bottom, labels of the rows' font and colours.
+inline constexpr QRgb kRowDarkColour = 0xFF29292E;
+inline constexpr QRgb kRowGreyColour = 0xFFADB0B5;
+inline constexpr QRgb kRowLineColour = 0xFFEDEDED;
+void MakeRowWhite(QWidget* row);
+void PaintRowLine(QWidget* row);
+QLabel* RowLabel(QWidget* parent, int pixels, QRgb colour);
+// A department or group row's check button, 25-point icon and arrow in
+// place for the mode; the left edge of its name.
+int LayoutRowCheckIconArrow(QWidget* row, QPushButton* check, QLabel* icon, QLabel* arrow, uint64_t mode);
 
 }  // namespace contacts::views
