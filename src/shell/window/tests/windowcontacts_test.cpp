@@ -235,7 +235,7 @@ TEST_F(WindowContactsTest, MoresInvitationHandsTheChosenContactToTheContactCalls
   shell::AppDelegate::Shared().contactCallViewModel = calls;
   auto room = roomScreen();
   ASSERT_TRUE(room && room->toolsView());
-  QTest::mouseClick(room->toolsView()->moreButton(), Qt::LeftButton);
+  ASSERT_TRUE(DemoClickBarButton(window(), room->toolsView(), room->toolsView()->moreButton())) << "the More button";
   std::shared_ptr<home::views::MoreTableViewController> more;
   ASSERT_TRUE(testing_support::PumpUntil([&] {
     more = std::dynamic_pointer_cast<home::views::MoreTableViewController>(meetingsTop());
