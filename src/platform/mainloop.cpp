@@ -27,16 +27,19 @@ MainLoop& MainLoop::Main() {
 
 void MainLoop::Post(std::function<void()> fn) {
   if (!fn) return;
-  WakeHook hook;
-  void* context;
   {
     std::lock_guard<std::mutex> g(mu_);
     PushLocked(std::move(fn));
-    hook = wakeHook_;
-    context = wakeContext_;
   }
   cv_.notify_one();
-  if (hook) hook(context);
+  Wake();
+}
+
+void MainLoop::Wake() {
+  // Under the hook's own lock: a hook being removed (its owner going away)
+  // is never called after SetWakeHook returns.
+  std::lock_guard<std::mutex> g(wakeMu_);
+  if (wakeHook_) wakeHook_(wakeContext_);
 }
 
 void MainLoop::PushLocked(std::function<void()> fn) {
@@ -56,12 +59,10 @@ uint64_t MainLoop::PostDelayed(uint32_t ms, std::function<void()> fn) {
     id = ++lastDelayedId_;
     delayed_.emplace(std::make_pair(due, id), std::move(fn));
     delayedDue_.emplace(id, due);
-    hook = wakeHook_;
-    context = wakeContext_;
   }
   // A pump waiting for a later moment must wake to wait for this one.
   cv_.notify_one();
-  if (hook) hook(context);
+  Wake();
   return id;
 }
 
@@ -233,7 +234,7 @@ void MainLoop::Quit() {
 }
 
 void MainLoop::SetWakeHook(WakeHook hook, void* context) {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<std::mutex> g(wakeMu_);
   wakeHook_ = hook;
   wakeContext_ = context;
 }

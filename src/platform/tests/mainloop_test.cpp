@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -121,5 +124,56 @@ TEST(MainLoop, QueuedClosuresAreDestroyedWithTheLoopWithoutRunning) {
 }
 
 TEST(MainLoop, MainIsOneProcessWideLoop) { EXPECT_EQ(&MainLoop::Main(), &MainLoop::Main()); }
+
+TEST(MainLoop, RemovingTheWakeHookWaitsForACallUnderWayOnAnotherThread) {
+  // A poster's thread is inside the hook when its owner removes it and
+  // would then free the context: the removal must not return before the
+  // call has.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inHook = false;
+    bool release = false;
+    bool hookDone = false;
+  } gate;
+  MainLoop loop;
+  loop.SetWakeHook(
+      [](void* c) {
+        auto* g = static_cast<Gate*>(c);
+        std::unique_lock<std::mutex> lk(g->mu);
+        if (g->hookDone) return;
+        g->inHook = true;
+        g->cv.notify_all();
+        g->cv.wait_for(lk, std::chrono::seconds(30), [g] { return g->release; });
+        g->hookDone = true;
+      },
+      &gate);
+  std::thread poster([&] { loop.Post([] {}); });
+  {
+    std::unique_lock<std::mutex> lk(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate.inHook; }));
+  }
+  std::atomic<bool> removed{false};
+  bool removedDuringCall = false;
+  std::thread owner([&] {
+    loop.SetWakeHook(nullptr, nullptr);
+    std::lock_guard<std::mutex> g(gate.mu);
+    removedDuringCall = !gate.hookDone;
+    removed = true;
+    gate.cv.notify_all();
+  });
+  {
+    // Give a removal that does not wait the chance to return first; one
+    // that waits returns only after the release below.
+    std::unique_lock<std::mutex> lk(gate.mu);
+    gate.cv.wait_for(lk, std::chrono::seconds(1), [&] { return removed.load(); });
+    gate.release = true;
+    gate.cv.notify_all();
+  }
+  owner.join();
+  poster.join();
+  EXPECT_FALSE(removedDuringCall);
+}
+
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "services/avservice.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -43,6 +44,8 @@ struct SharedAV {
   bridge::MeetingInsideManager* hub = nullptr;
   AVServiceParts parts;
   std::shared_ptr<AVService> instance;
+  // The sound server watch this process made, stopped at its end.
+  std::shared_ptr<platform::audio::PulseAudioInterruptions> watch;
 };
 
 SharedAV& Shared() {
@@ -180,6 +183,19 @@ std::shared_ptr<AVService> AVService::sharedInstance() {
       auto watch = std::make_shared<platform::audio::PulseAudioInterruptions>();
       watch->Start();
       shared.parts.interruptions = watch;
+      // Its thread reports to the main loop, which was made before it and so
+      // is destroyed after the exit handlers registered now: the watch stops
+      // first, and no report reaches a main loop that is gone.
+      if (!shared.watch)
+        std::atexit([] {
+          std::shared_ptr<platform::audio::PulseAudioInterruptions> last;
+          {
+            std::lock_guard<std::mutex> lock(Shared().mu);
+            last = Shared().watch;
+          }
+          if (last) last->Stop();
+        });
+      shared.watch = watch;
     }
     hub = shared.hub;
     parts = shared.parts;

@@ -52,6 +52,7 @@
 #include "services/loginrecords.h"
 #include "shell/app/programoptions.h"
 #include "shell/appdelegate.h"
+#include "shell/contactcallport.h"
 #include "shell/globalmethods.h"
 #include "shell/localizedstrings.h"
 #include "shell/router.h"
@@ -303,6 +304,12 @@ void WindowLaunchPorts::closeWindow() {
   // still run.
   shell::views::AppAdditions::stopEnterInfo();
   shell::views::BaseViewController::ClearTopVC();
+  // The contact-call state of the platform login ends with the window, as
+  // at a sign-out: the delegate lives for the process, and the view model
+  // it holds keeps its invitation join and that join's worker pool, whose
+  // idle threads are joined only at the pool's end.
+  if (auto calls = impl_->delegate.contactCallViewModel) calls->destory();
+  impl_->delegate.contactCallViewModel.reset();
   impl_->window.reset();
   impl_->delegate.window.reset();
   impl_->delegate.loginRootViewController.reset();

@@ -64,8 +64,10 @@ class MainLoop {
   // Lets another event loop (the window app's) drive this one: the hook is
   // called, from the posting thread and without the loop's lock, after every
   // Post and PostDelayed, so that the other loop wakes and calls RunOnce and
-  // re-reads MillisUntilNextDelayed. It must be cheap and callable from any
-  // thread; nullptr removes it (only while no other thread posts).
+  // re-reads MillisUntilNextDelayed. It must be cheap, callable from any
+  // thread and must not post; nullptr removes it. Once SetWakeHook returns,
+  // the hook it replaced is no longer being called on any thread, so that
+  // its context may go (a thread of a library still posting at the end).
   using WakeHook = void (*)(void* context);
   void SetWakeHook(WakeHook hook, void* context);
   // Milliseconds (rounded up) until the earliest delayed post falls due, 0
@@ -89,6 +91,10 @@ class MainLoop {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  // Calls the wake hook, if any, under wakeMu_.
+  void Wake();
+  // Held while the hook is called or replaced; never with mu_.
+  std::mutex wakeMu_;
   WakeHook wakeHook_ = nullptr;
   void* wakeContext_ = nullptr;
   std::vector<std::function<void()>> ring_;

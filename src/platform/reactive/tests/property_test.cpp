@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,6 +140,26 @@ TEST(Property, ASubscriberOnAnotherThreadGetsTheCurrentValueBeforeAnyLaterOne) {
   stop = true;
   setter.join();
   EXPECT_EQ(faults, 0);
+}
+
+TEST(Property, AReadOnAnotherThreadDoesNotWaitForADeliveryUnderWay) {
+  // A subscriber that waits, while it is told a value, for a thread reading
+  // the property (or for a thread whose subscriber reads back a property
+  // delivering to this one) would deadlock if the read took the delivery's
+  // turn: the read takes a lock of its own, and sees the value being told.
+  Property<int> p(0);
+  std::optional<int> readDuring;
+  std::thread reader;
+  Disposable d = p.Signal().Subscribe([&](const int& v) {
+    if (v != 1) return;
+    std::promise<int> read;
+    std::future<int> answer = read.get_future();
+    reader = std::thread([&p, read = std::move(read)]() mutable { read.set_value(p.Get()); });
+    if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready) readDuring = answer.get();
+  });
+  p.Set(1);
+  reader.join();
+  EXPECT_EQ(readDuring, std::optional<int>(1)) << "the read waited for the delivery";
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 // server, the call view shows, and answering enters his room, where both
 // are. A refusal reaches him as one.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "framework/componentids.h"
@@ -118,6 +121,35 @@ std::vector<std::string> NotificationRecord(const std::string& path) {
   return lines;
 }
 
+// The sound server's address for the whole program, set before its first
+// test: the process's sound-server watch outlives each test and reads the
+// address at every reconnection, so it must not change while that watch
+// runs. Each test points the link behind it at its own server.
+class ContactCallSoundAddress : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char folder[] = "/tmp/korvana-contactcall-XXXXXX";
+    if (::mkdtemp(folder)) dir_ = folder;
+    Link() = std::make_unique<testing_support::PulseServerLink>(dir_ + "/native");
+    ::setenv("PULSE_SERVER", Link()->Address().c_str(), 1);
+  }
+  void TearDown() override {
+    // The address stays: the watch may still read it until the end.
+    if (dir_.empty()) return;
+    ::unlink((dir_ + "/native").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  static std::unique_ptr<testing_support::PulseServerLink>& Link() {
+    static std::unique_ptr<testing_support::PulseServerLink> link;
+    return link;
+  }
+
+ private:
+  std::string dir_;
+};
+[[maybe_unused]] ::testing::Environment* const kContactCallSoundAddress =
+    ::testing::AddGlobalTestEnvironment(new ContactCallSoundAddress());
+
 class ContactCallWindowTest : public WindowDemoTest {
  protected:
   void SetUp() override {
@@ -137,7 +169,8 @@ class ContactCallWindowTest : public WindowDemoTest {
     platform::SetNotifier(std::make_shared<platform::ui::DBusNotifier>(*connection_));
     ASSERT_TRUE(testing_support::PulseServer::Installed()) << "pulseaudio is not installed (Debian package pulseaudio)";
     ASSERT_TRUE(pulse_.Start()) << pulse_.error();
-    pulse_.ExportServer();
+    ASSERT_TRUE(ContactCallSoundAddress::Link() && ContactCallSoundAddress::Link()->PointAt(pulse_))
+        << "the sound server's link";
     ASSERT_TRUE(pulse_.StartSpeakerRecording());
   }
   void TearDown() override {

@@ -9,7 +9,10 @@
 // subscribing take turns under one lock (recursive: a subscriber may send
 // again from its callback; the newer value then reaches everybody, and the
 // older one's delivery stops, so that each subscriber's last value is the
-// subject's).
+// subject's). Reading the latest value takes a lock of its own, held only
+// for the copy: a read never waits for a delivery under way on another
+// thread, and a subscriber that reads other subjects from its callback
+// (while they deliver to it in turn) makes no lock-order cycle with them.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,7 +35,7 @@ class LatestValue {
   explicit LatestValue(T initial) : value_(std::move(initial)) {}
 
   T Get() const {
-    std::lock_guard<std::recursive_mutex> g(mu_);
+    std::lock_guard<std::mutex> g(valueMu_);
     return value_;
   }
 
@@ -40,7 +43,12 @@ class LatestValue {
   bool Set(T v) {
     std::lock_guard<std::recursive_mutex> g(mu_);
     if (ended_) return false;
-    value_ = std::move(v);
+    // The value it replaces is let go outside the value's lock: its
+    // destruction may read subjects too.
+    [[maybe_unused]] T previous = [&] {
+      std::lock_guard<std::mutex> value(valueMu_);
+      return std::exchange(value_, std::move(v));
+    }();
     const uint64_t version = ++version_;
     // A copy: a subscriber may subscribe or dispose from its callback.
     std::vector<SubscriberPtr<T>> targets;
@@ -106,7 +114,11 @@ class LatestValue {
   }
 
  private:
+  // Held through a delivery: sending, subscribing and ending take turns.
   mutable std::recursive_mutex mu_;
+  // Guards value_ alone (written under both locks, so read under either);
+  // nothing else is locked or called while it is held.
+  mutable std::mutex valueMu_;
   T value_;
   uint64_t version_ = 0;
   bool ended_ = false;
