@@ -144,6 +144,11 @@ class ContactsScreensTest : public testing_support::QtWidgetsTest {
     testing_support::PumpEvents();
     return vc;
   }
+  // The window has the keyboard, as the desktop gives it to a clicked window.
+  bool Activate() {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get());
+  }
   void Resize(ScreenSize size) {
     window->resize(size.w, size.h);
     testing_support::PumpEvents();
@@ -875,8 +880,7 @@ namespace {
 TEST_F(ContactsScreensTest, TheSearchFieldTakesTheKeysAtOnceAndEscClosesTheSearch) {
   auto model = LoadedModel();
   auto vc = Open(contacts::kContactsModeBrowse, model);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(Activate());
   struct Case {
     const char* name;
     bool fromResults;  // the results list has the keyboard when Esc comes
@@ -908,18 +912,13 @@ TEST_F(ContactsScreensTest, TheSearchFieldTakesTheKeysAtOnceAndEscClosesTheSearc
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A row's menu used as on a desktop, through the window as the display
 // delivers input: the right button opens it, Down and Return choose
 // "Delete", and the question that follows answers to the mouse.
 TEST_F(ContactsScreensTest, TheDeleteQuestionAfterARowsMenuAnswersToTheMouse) {
   auto model = LoadedModel();
   auto vc = Open(contacts::kContactsModeBrowse, model);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(Activate());
   vc->tableView()->tapRow({0, 1});
   Settle();
   auto list = Top<GroupListViewController>();
