@@ -1,5 +1,7 @@
 #include "screens/contacts/views/contactsearchviewcontroller.h"
 
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +18,29 @@
 namespace contacts::views {
 
 using platform::ui::IndexPath;
+
+namespace {
+
+// Esc anywhere in the search screen that nothing inside took (the field
+// leaves it) closes it as Cancel does.
+class SearchEscapeFilter : public QObject {
+ public:
+  SearchEscapeFilter(QObject* parent, std::function<void()> escape) : QObject(parent), escape_(std::move(escape)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    escape_();
+    return true;
+  }
+
+ private:
+  std::function<void()> escape_;
+};
+
+}  // namespace
 
 ContactsSearchViewController::ContactsSearchViewController() = default;
 
@@ -48,6 +73,9 @@ void ContactsSearchViewController::viewDidLoad() {
   searchBar_->cancelButtonClicked = [this, alive] {
     if (!alive.expired()) cancel();
   };
+  v->installEventFilter(new SearchEscapeFilter(v, [this, alive] {
+    if (!alive.expired()) cancel();
+  }));
   platform::ui::ReuseList::DataSource ds;
   ds.sectionCount = [] { return 1; };
   ds.rowCount = [this](int) { return static_cast<int>(resultList_.size()); };

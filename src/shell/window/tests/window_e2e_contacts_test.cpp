@@ -125,6 +125,18 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
     return line;
   };
 
+  // An alert over the dimmed window once it has come to rest (it rises as
+  // it fades in): its bottom at the same place in two looks in a row.
+  auto alertAtRest = [&](int& bottom) {
+    bottom = -1;
+    return [&bottom](const WindowE2eShot& root) {
+      const int seen = ContactsE2eAlertBottom(root, kWidth / 2 + 60, kHeight);
+      const bool rests = seen > 0 && seen < kHeight - 100 && seen == bottom;
+      bottom = seen;
+      return rests;
+    };
+  };
+
   // --- In the room: More, "Invite contacts" (the third row, its icon orange).
   const uint32_t moreBackground = 0xF0F2F6;
   constexpr int kInviteRowY = 44 + 180 + 20 + 2 * 44 + 22;
@@ -191,15 +203,14 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   mark = lines.Mark();
   ASSERT_FALSE(openBy(kWidth / 2, 44 + 25, ContactsE2eLines::Screen("search", {})).empty())
       << "the search screen: " << lines.Since(mark);
-  // Its field (the bar at the top, left of Cancel) takes the keys.
-  user.Click(kWidth / 3, 42);
-  user.Xdotool({"sleep", "0.3", "type", "--delay", "80", "bO"});
+  // Its field (the bar at the top, left of Cancel) has the keyboard at once.
+  user.Xdotool({"type", "--delay", "80", "bO"});
   line = lines.AwaitScreen(mark, "search", {"Bob state_"});
   desk.Shot("window_e2e_contacts_search");
   ASSERT_FALSE(line.empty()) << "the search: " << lines.Since(mark);
   EXPECT_EQ(ContactsE2eSpots(line).size(), 1u) << line;
   mark = lines.Mark();
-  user.Click(kWidth - 42, 42);  // Cancel
+  user.Xdotool({"key", "Escape"});  // as Cancel
   ASSERT_TRUE(lines.AwaitText(mark, "search is gone")) << lines.Since(mark);
 
   // Bob's sheet in his department: Collect, and his row shows the star.
@@ -278,17 +289,13 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   ASSERT_FALSE(submit.text.empty()) << line;
   desk.Shot("window_e2e_contacts_new_group");
   user.Click(submit.x, submit.y);
-  // The name prompt takes the keyboard.
+  // The name prompt takes the keyboard; OK is its lower right button.
   int bottom = -1;
-  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
-    bottom = ContactsE2eAlertBottom(root, kWidth / 2 + 60, kHeight);
-    return bottom > 0 && bottom < kHeight - 100;
-  })) << "the group name prompt";
-  user.Xdotool({"sleep", "0.5", "type", "--delay", "80", "Builders"});
+  EXPECT_TRUE(user.LookUntil(alertAtRest(bottom))) << "the group name prompt";
+  user.Xdotool({"type", "--delay", "80", "Builders"});
   desk.Shot("window_e2e_contacts_group_name");
   mark = lines.Mark();
-  // From the field: Tab to Cancel, Tab to OK, Return.
-  user.Xdotool({"key", "Tab", "sleep", "0.3", "key", "Tab", "sleep", "0.3", "key", "Return"});
+  user.Click(kWidth / 2 + 60, bottom - 20);
   line = lines.AwaitScreen(mark, groupsName, {"Builders"});
   ASSERT_FALSE(line.empty()) << "the new group listed: " << lines.Since(mark);
   EXPECT_EQ(ContactsE2eSpots(line).size(), 1u) << line;
@@ -298,14 +305,10 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   ContactsE2eSpot builders = ContactsE2eFind(line, "Builders");
   user.Xdotool({"mousemove", std::to_string(kWidth / 2), std::to_string(builders.y), "click", "3", "sleep", "0.5",
                 "key", "Down", "key", "Return"});
-  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
-    bottom = ContactsE2eAlertBottom(root, kWidth / 2 + 60, kHeight);
-    return bottom > 0 && bottom < kHeight - 100;
-  })) << "the question";
+  EXPECT_TRUE(user.LookUntil(alertAtRest(bottom))) << "the question";
   desk.Shot("window_e2e_contacts_delete_group");
   mark = lines.Mark();
-  // The question has the keyboard: Tab to Cancel, Tab to Delete, Return.
-  user.Xdotool({"key", "Tab", "sleep", "0.3", "key", "Tab", "sleep", "0.3", "key", "Return"});
+  user.Click(kWidth / 2 + 60, bottom - 20);
   EXPECT_FALSE(lines.Await(mark, [&](const std::string& l) { return l.rfind(groupsName + " ", 0) == 0 && emptyGroups(l); })
                    .empty())
       << "the group deleted: " << lines.Since(mark);

@@ -10,11 +10,13 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 #include <string>
@@ -141,6 +143,11 @@ class ContactsScreensTest : public testing_support::QtWidgetsTest {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     testing_support::PumpEvents();
     return vc;
+  }
+  // The window has the keyboard, as the desktop gives it to a clicked window.
+  bool Activate() {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get());
   }
   void Resize(ScreenSize size) {
     window->resize(size.w, size.h);
@@ -861,6 +868,81 @@ TEST_F(ContactsScreensTest, LoadsOnFirstShowOnAPullAndOnTheTabsClickOnce) {
   EXPECT_FALSE(vc->isShowLoadDataHUD());
   server.Run();
   EXPECT_EQ(server.Count("dept"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The search as a desktop user meets it: the field has the keyboard as
+// soon as the screen shows, and Esc closes it as Cancel does, from the
+// field and from the results, leaving the screen under it where it was.
+TEST_F(ContactsScreensTest, TheSearchFieldTakesTheKeysAtOnceAndEscClosesTheSearch) {
+  auto model = LoadedModel();
+  auto vc = Open(contacts::kContactsModeBrowse, model);
+  ASSERT_TRUE(Activate());
+  struct Case {
+    const char* name;
+    bool fromResults;  // the results list has the keyboard when Esc comes
+  } cases[] = {{"from the field", false}, {"from the results", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vc->presentSearchViewController();
+    testing_support::PumpEvents();
+    auto search = std::dynamic_pointer_cast<ContactsSearchViewController>(nav->presentedViewController());
+    ASSERT_TRUE(search);
+    QLineEdit* field = search->searchBar()->searchField();
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return QApplication::focusWidget() == field; }))
+        << "the keyboard is at " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    // Typed keys go where the keyboard is.
+    if (QWidget* at = QApplication::focusWidget()) QTest::keyClicks(at, "an");
+    testing_support::PumpEvents();
+    EXPECT_EQ(field->text().toStdString(), "an");
+    EXPECT_EQ(search->resultList().size(), 2u);
+    if (c.fromResults) {
+      search->tableView()->setFocus(Qt::TabFocusReason);
+      testing_support::PumpEvents();
+    }
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_TRUE(at);
+    QTest::keyClick(at, Qt::Key_Escape);
+    search.reset();
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !nav->presentedViewController(); })) << "Esc closes the search";
+    EXPECT_EQ(nav->topViewController(), vc) << "the screen under it stays";
+  }
+}
+
+// A row's menu used as on a desktop, through the window as the display
+// delivers input: the right button opens it, Down and Return choose
+// "Delete", and the question that follows answers to the mouse.
+TEST_F(ContactsScreensTest, TheDeleteQuestionAfterARowsMenuAnswersToTheMouse) {
+  auto model = LoadedModel();
+  auto vc = Open(contacts::kContactsModeBrowse, model);
+  ASSERT_TRUE(Activate());
+  vc->tableView()->tapRow({0, 1});
+  Settle();
+  auto list = Top<GroupListViewController>();
+  ASSERT_TRUE(list);
+  QWindow* display = window->windowHandle();
+  auto inWindow = [&](QWidget* w) { return w->mapTo(window.get(), w->rect().center()); };
+  QWidget* row = list->tableView()->rowAt({0, 0});
+  ASSERT_TRUE(row);
+  const QPoint rowAt = inWindow(row);
+  QTest::mousePress(display, Qt::RightButton, {}, rowAt);
+  ASSERT_TRUE(testing_support::PumpUntil([] { return QApplication::activePopupWidget() != nullptr; })) << "the menu";
+  QWidget* menu = QApplication::activePopupWidget();
+  QTest::mouseRelease(display, Qt::RightButton, {}, rowAt);
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return list->deleteAlert() && list->deleteAlert()->view()->isVisible(); }))
+      << "the question";
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  const auto buttons = list->deleteAlert()->buttons();
+  ASSERT_EQ(buttons.size(), 2u);
+  QTest::mouseClick(display, Qt::LeftButton, {}, inWindow(buttons[1]));
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return server.Count("delete 60") == 1; })) << "Delete was clicked";
+  server.Run();
+  testing_support::PumpEvents();
 }
 
 }  // namespace
