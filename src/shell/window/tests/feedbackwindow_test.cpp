@@ -76,6 +76,9 @@ class FeedbackWindowTest : public testing_support::QtWidgetsTest {
  protected:
   void SetUp() override {
     shell::views::SetTextLookup(FeedbackText);
+    // A fresh delegate for these tests; the program's is put back after
+    // each, for the suites run after these in one program.
+    savedDelegate_ = std::move(shell::AppDelegate::Shared());
     shell::AppDelegate::Shared() = shell::AppDelegate();
     services::SetFrontConfigServices({});
     ports_ = window_test_support::OpenSignInWindow(meeting_);
@@ -94,6 +97,7 @@ class FeedbackWindowTest : public testing_support::QtWidgetsTest {
     ports_.reset();
     PumpEvents();
     window_test_support::EndRoomServices();
+    shell::AppDelegate::Shared() = std::move(savedDelegate_);
   }
 
   void UseServer(const testing_support::PureFtpd& server) {
@@ -144,6 +148,7 @@ class FeedbackWindowTest : public testing_support::QtWidgetsTest {
   void WaitAlertGone() { ASSERT_TRUE(PumpUntil([&] { return nav()->presentedViewController() == nullptr; })); }
 
   testing_support::TempHome home_;
+  shell::AppDelegate savedDelegate_;
   shell::window::WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
   std::string day_, engineLog_;

@@ -111,6 +111,10 @@ class WindowWaitsTest : public window_test_support::WindowSuite {
     // The window's own views: the join's loading view with its Cancel.
     shell::window::InstallWindowServices();
     platform::UserDefaults::Standard().Remove(kWindowWaitsTimeOutKey);
+    // The tests point the sign-in at servers of their own: the process's
+    // list of servers is put back after each, so that the suites run after
+    // these in one program still see the public service.
+    servers_ = services::MeetingFrontService::instance()->loginInfoArray;
     ports_ = window_test_support::OpenSignInWindow(meeting_);
     ASSERT_NE(ports_, nullptr);
     std::string error;
@@ -125,6 +129,8 @@ class WindowWaitsTest : public window_test_support::WindowSuite {
     ports_.reset();
     testing_support::PumpEvents();
     window_test_support::EndRoomServices();
+    services::MeetingFrontService::instance()->loginInfoArray = servers_;
+    services::MeetingFrontService::instance()->loginInfoDidChange();
   }
 
   platform::ui::AppWindow* window() { return ports_->window(); }
@@ -160,6 +166,7 @@ class WindowWaitsTest : public window_test_support::WindowSuite {
 
   shell::window::WindowMeeting meeting_;
   std::unique_ptr<shell::window::WindowLaunchPorts> ports_;
+  std::vector<services::LoginServerInfo> servers_;
 };
 
 
