@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -86,6 +88,19 @@ int ReuseList::totalRows() const {
 }
 
 void ReuseList::reloadData() {
+  if (pressed_) {
+    if (!reloadAfterPress_) {
+      reloadAfterPress_ = true;
+      // A release that never comes (the press taken by a popup) does not
+      // keep the list stale for long.
+      QTimer::singleShot(1000, this, [this] {
+        pressed_ = nullptr;
+        endPress();
+      });
+    }
+    return;
+  }
+  reloadAfterPress_ = false;
   for (ReuseListRow* row : inView_) recycle(row);
   inView_.clear();
   for (QWidget* h : headers_) delete h;
@@ -185,9 +200,14 @@ void ReuseList::recycle(ReuseListRow* row) {
   pool_[row->reuseId_].push_back(row);
 }
 
+void ReuseList::endPress() {
+  if (reloadAfterPress_ && !pressed_) reloadData();
+}
+
 void ReuseList::layoutRows() {
-  // Not while a reload is rebuilding the sections.
-  if (layingOut_ || headers_.size() != rows_.size() || headerHeights_.size() != rows_.size()) return;
+  // Not while a reload is rebuilding the sections, nor while one waits for
+  // a press to end (the counts are the old data's).
+  if (layingOut_ || reloadAfterPress_ || headers_.size() != rows_.size() || headerHeights_.size() != rows_.size()) return;
   layingOut_ = true;
   const int width = viewport()->width();
   const int top = scrollOffset();
@@ -295,6 +315,7 @@ bool ReuseList::eventFilter(QObject* watched, QEvent* event) {
         // A drag scrolls the list.
         const int dy = me->globalPosition().toPoint().y() - pressPos_.y();
         pressed_ = nullptr;
+        endPress();
         setScrollOffset(scrollOffset() - dy);
       }
       break;
@@ -303,10 +324,14 @@ bool ReuseList::eventFilter(QObject* watched, QEvent* event) {
       auto* me = static_cast<QMouseEvent*>(event);
       if (me->button() == Qt::LeftButton && pressed_ == row && row->rect().contains(me->position().toPoint())) {
         pressed_ = nullptr;
+        // The tap may close the list's screen, and the list with it.
+        QPointer<ReuseList> alive(this);
         tapRow(row->index_);
+        if (alive) endPress();
         return true;
       }
       pressed_ = nullptr;
+      endPress();
       break;
     }
     case QEvent::ContextMenu: {

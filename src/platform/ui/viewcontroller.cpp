@@ -42,10 +42,6 @@ class PresentationLayer : public QWidget {
     host_->installEventFilter(this);
     setGeometry(host_->rect());
     QWidget* content = vc_->view();
-    // A field the screen chose while it was still hidden (in viewWillAppear)
-    // only noted the wish, and the move into the layer drops it: keep it for
-    // focusFirst.
-    if (QWidget* chosen = content->focusWidget(); chosen && chosen != content) chosen_ = chosen;
     content->setParent(this);
     placeContent();
     content->show();
@@ -74,12 +70,6 @@ class PresentationLayer : public QWidget {
 
   void focusFirst() {
     if (!vc_) return;
-    // Now that it shows, the field the screen chose takes the keyboard.
-    if (QWidget* chosen = chosen_.data(); chosen && vc_->view()->isAncestorOf(chosen) && chosen->isVisibleTo(this) &&
-                                          chosen->isEnabled() && chosen->focusPolicy() != Qt::NoFocus) {
-      chosen->setFocus(Qt::OtherFocusReason);
-      return;
-    }
     QWidget* first = nullptr;
     for (QWidget* w : findChildren<QWidget*>()) {
       if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
@@ -144,7 +134,6 @@ class PresentationLayer : public QWidget {
   ViewController* vc_;
   PresentOptions options_;
   double opacity_ = 1.0;
-  QPointer<QWidget> chosen_;
 };
 
 // ---------------------------------------------------------------------------

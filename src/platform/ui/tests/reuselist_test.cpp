@@ -161,4 +161,36 @@ TEST_F(ReuseListTest, ClickContextMenuAndDeleteReachTheRowsIndex) {
   EXPECT_EQ(selected.size(), 1u);
 }
 
+// The data changes between a press and its release (a presence update, a
+// page of a load): the click still reaches the row pressed, and the reload
+// comes once the press has ended. A drag ends the press too.
+TEST_F(ReuseListTest, AReloadDuringAPressWaitsForItsEndAndTheClickLands) {
+  Build(30);
+  std::vector<IndexPath> selected;
+  list->setSelectHandler([&](IndexPath i) { selected.push_back(i); });
+  auto* row4 = static_cast<CountingRow*>(list->rowAt({0, 4}));
+  ASSERT_NE(row4, nullptr);
+  QTest::mousePress(row4, Qt::LeftButton, {}, QPoint(100, 20));
+  rows_ = 10;
+  const int binds = binds_;
+  list->reloadData();
+  EXPECT_EQ(binds_, binds) << "nothing rebound while pressed";
+  QTest::mouseRelease(row4, Qt::LeftButton, {}, QPoint(100, 20));
+  ASSERT_EQ(selected.size(), 1u) << "the click lands";
+  EXPECT_EQ(selected[0], (IndexPath{0, 4}));
+  EXPECT_EQ(list->numberOfRows(0), 10) << "the reload after the release";
+  EXPECT_GT(binds_, binds);
+
+  auto* row2 = list->rowAt({0, 2});
+  ASSERT_NE(row2, nullptr);
+  QTest::mousePress(row2, Qt::LeftButton, {}, QPoint(100, 30));
+  rows_ = 5;
+  list->reloadData();
+  EXPECT_EQ(list->numberOfRows(0), 10);
+  QTest::mouseMove(row2, QPoint(100, 5));
+  EXPECT_EQ(list->numberOfRows(0), 5) << "the drag ended the press";
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(100, 5));
+  EXPECT_EQ(selected.size(), 1u);
+}
+
 }  // namespace

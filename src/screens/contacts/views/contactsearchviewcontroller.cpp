@@ -128,6 +128,14 @@ void ContactsSearchViewController::viewWillAppear(bool animated) {
   if (searchBar_) searchBar_->searchField()->setFocus(Qt::OtherFocusReason);
 }
 
+// Chosen before it showed, the field only noted the wish, and the layer it
+// is presented in gives the keyboard to its first control: once shown, the
+// field takes it.
+void ContactsSearchViewController::viewDidAppear(bool animated) {
+  ContactsListScreen::viewDidAppear(animated);
+  if (searchBar_) searchBar_->searchField()->setFocus(Qt::OtherFocusReason);
+}
+
 void ContactsSearchViewController::searchBarTextDidChange(const std::string& text) {
   resultList_ = MatchContactsByNickname(all_, text);
   setFooterCount(resultList_.empty() ? Text("noSearchResults")

@@ -135,6 +135,11 @@ class ReuseList : public QAbstractScrollArea {
   bool hasCurrent_ = false;
   QPoint pressPos_;
   ReuseListRow* pressed_ = nullptr;
+  // A reload asked for while a row is pressed waits for the release (or the
+  // drag), so that the click lands on the row the user pressed; the rows in
+  // view are left as they are until then.
+  bool reloadAfterPress_ = false;
+  void endPress();
   bool layingOut_ = false;
 };
 

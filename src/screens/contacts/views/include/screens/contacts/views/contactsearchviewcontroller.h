@@ -31,6 +31,7 @@ class ContactsSearchViewController : public ContactsListScreen {
   void viewDidLoad() override;
   void bindViewModel() override;
   void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
   std::string shownName() const override { return "search"; }
   int topStripHeight() const override { return 20 + 44; }
   void layoutTopStrip(QWidget* view) override;
