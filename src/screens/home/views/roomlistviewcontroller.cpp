@@ -53,16 +53,7 @@ bool RoomListVcAlive(const std::weak_ptr<bool>& alive) {
 }
 
 // The page: tells its owner when its size changes.
-class RoomListVcPage : public QWidget {
- public:
-  std::function<void()> onResize;
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    if (onResize) onResize();
-  }
-};
+using RoomListVcPage = shell::views::ResizingView;
 
 // Return in the room-password field does not end its editing.
 class RoomListVcReturnKeeper : public QObject {

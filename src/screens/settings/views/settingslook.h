@@ -26,16 +26,6 @@ inline void PaintBackground(QWidget* w, const QColor& color) {
   w->setPalette(pal);
 }
 
-// A screen's root view that lays its content out again at each resize.
-class ResizingView : public QWidget {
- public:
-  std::function<void()> onResize;
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    if (onResize) onResize();
-  }
-};
+using shell::views::ResizingView;
 
 }  // namespace settings::views::look

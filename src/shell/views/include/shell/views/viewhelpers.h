@@ -6,6 +6,7 @@
 // Also the few hooks the shared views need of the window they live in (the
 // app window, its size, named images and localised texts); the window and
 // strings modules install them at launch, the defaults serve tests.
+#include <QResizeEvent>
 #include <QString>
 #include <QWidget>
 
@@ -149,5 +150,17 @@ int ResolutionCode(bool tablet, double scale, int pixelLength);
 int currentResolution();
 // The device profile is a tablet.
 bool DeviceIsTablet();
+
+// A screen's root view that lays its content out again at each resize.
+class ResizingView : public QWidget {
+ public:
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (onResize) onResize();
+  }
+};
 
 }  // namespace shell::views
