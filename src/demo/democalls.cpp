@@ -82,6 +82,22 @@ DemoCallScript DemoCallScript::Parse(const std::string& text, std::string* error
       script.callName.assign(name->value.GetString(), name->value.GetStringLength());
     }
   }
+  if (auto it = doc.FindMember("phoneGateway"); it != doc.MemberEnd()) {
+    if (!it->value.IsObject()) return DemoScriptFault(error, "\"phoneGateway\" is not an object");
+    script.phoneGateway = true;
+    const auto& gateway = it->value;
+    if (auto result = gateway.FindMember("result"); result != gateway.MemberEnd()) {
+      if (!result->value.IsInt()) return DemoScriptFault(error, "\"result\" is not a whole number");
+      script.gatewayResult = result->value.GetInt();
+    }
+    if (auto states = gateway.FindMember("states"); states != gateway.MemberEnd()) {
+      if (!states->value.IsArray()) return DemoScriptFault(error, "\"states\" is not a list of whole numbers");
+      for (const auto& state : states->value.GetArray()) {
+        if (!state.IsInt()) return DemoScriptFault(error, "\"states\" is not a list of whole numbers");
+        script.gatewayStates.push_back(state.GetInt());
+      }
+    }
+  }
   return script;
 }
 
@@ -104,6 +120,8 @@ struct DemoCaller::Alive {};
 
 DemoCaller::DemoCaller(const DemoCallScript& script, Parts parts)
     : script_(script), parts_(std::move(parts)), alive_(std::make_shared<Alive>()) {
+  if (script_.phoneGateway && parts_.conference)
+    parts_.conference->SetPhoneGateway({script_.gatewayResult, script_.gatewayStates});
   if (parts_.user == nullptr) return;
   std::weak_ptr<Alive> alive = alive_;
   parts_.user->SetInvitationListener(
@@ -119,7 +137,7 @@ std::unique_ptr<DemoCaller> DemoCaller::Scripted(Parts parts, const std::functio
   std::string fault;
   const DemoCallScript script = DemoCallScript::FromEnvironment(&fault);
   if (!fault.empty() && error) error(fault);
-  if (script.onInvite.empty() && !script.call) return nullptr;
+  if (script.onInvite.empty() && !script.call && !script.phoneGateway) return nullptr;
   return std::make_unique<DemoCaller>(script, std::move(parts));
 }
 

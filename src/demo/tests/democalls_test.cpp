@@ -50,6 +50,10 @@ TEST(DemoCallScriptParse, ReadsTheScriptOrFallsBackToTheDefaults) {
       {R"({"call":{"afterMs":"10"}})", true, {}, false, 1000, "Bob"},
       {R"({"call":{"name":""}})", true, {}, false, 1000, "Bob"},
       {R"({"call":{"name":7}})", true, {}, false, 1000, "Bob"},
+      {R"({"phoneGateway":5})", true, {}, false, 1000, "Bob"},
+      {R"({"phoneGateway":{"result":"12291"}})", true, {}, false, 1000, "Bob"},
+      {R"({"phoneGateway":{"states":5}})", true, {}, false, 1000, "Bob"},
+      {R"({"phoneGateway":{"states":[5,"1"]}})", true, {}, false, 1000, "Bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -65,6 +69,33 @@ TEST(DemoCallScriptParse, ReadsTheScriptOrFallsBackToTheDefaults) {
     EXPECT_EQ(script.call, c.call);
     EXPECT_EQ(script.callAfterMs, c.afterMs);
     EXPECT_EQ(script.callName, c.name);
+    if (c.fault) EXPECT_FALSE(script.phoneGateway);
+  }
+}
+
+// The telephone gateway's answers the script gives the demo conference.
+TEST(DemoCallScriptParse, ThePhoneGatewaysAnswers) {
+  struct Case {
+    const char* text;
+    bool gateway;
+    int32_t result;
+    std::vector<int32_t> states;
+  };
+  const Case cases[] = {
+      {"{}", false, 0, {}},
+      {R"({"phoneGateway":{}})", true, 0, {}},
+      {R"({"phoneGateway":{"result":12291}})", true, 12291, {}},
+      {R"({"phoneGateway":{"result":0,"states":[1,2,5]}})", true, 0, {1, 2, 5}},
+      {R"({"phoneGateway":{"result":-1,"states":[]},"onInvite":"accept"})", true, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const DemoCallScript script = DemoCallScript::Parse(c.text, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(script.phoneGateway, c.gateway);
+    EXPECT_EQ(script.gatewayResult, c.result);
+    EXPECT_EQ(script.gatewayStates, c.states);
   }
 }
 

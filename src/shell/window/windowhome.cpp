@@ -268,6 +268,27 @@ void RegisterWindowHomeScreens(shell::ControllerFactories& f, WindowHomeLinks li
   if (!calls::PhoneCallViewModel::phoneBook())
     calls::PhoneCallViewModel::setPhoneBook(
         std::make_shared<platform::VCardPhoneBook>(calls::views::PhoneCallFileLayerChooser()));
+  // The console tells the telephone calls as they go out to the gateway,
+  // their hang-ups and the tips they end with (counts, never numbers).
+  {
+    calls::views::PhoneCallScreenLinks phone = calls::views::PhoneCallLinks();
+    auto count = [](const char* what, const std::vector<bridge::CallUserInfoObj>& list) {
+      return std::string(what) + std::to_string(list.size()) + (list.size() == 1 ? " number" : " numbers");
+    };
+    phone.writeCallInvitation = [write = phone.writeCallInvitation, count](const std::vector<bridge::CallUserInfoObj>& l) {
+      WindowHomeLine(count("phone: calls ", l));
+      if (write) write(l);
+    };
+    phone.writeHangup = [write = phone.writeHangup, count](const std::vector<bridge::CallUserInfoObj>& l) {
+      WindowHomeLine(count("phone: hangs up ", l));
+      if (write) write(l);
+    };
+    phone.showTip = [show = phone.showTip](const std::string& tip) {
+      WindowHomeLine("phone: tip " + tip);
+      if (show) show(tip);
+    };
+    calls::views::SetPhoneCallScreenLinks(std::move(phone));
+  }
   more.makePhoneCall = [] { return std::make_shared<calls::views::PhoneCallViewController>(); };
   more.makePhoneCallPlaceholder = [] { return std::make_shared<calls::views::PhoneCallPlaceholderViewController>(); };
   more.selectContacts = [](platform::ui::ViewController& from, int mode,

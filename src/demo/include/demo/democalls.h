@@ -4,7 +4,8 @@
 //
 //   {"onInvite": "accept" | "refuse" | "ignore"
 //                | ["refuse", "accept", ...],
-//    "call": {"afterMs": 1500, "name": "Bob"}}
+//    "call": {"afterMs": 1500, "name": "Bob"},
+//    "phoneGateway": {"result": 12291, "states": [5]}}
 //
 // "onInvite": how he answers the user's invitations; a list answers them in
 // turn, its last answer standing for every later one. Accepting, he enters
@@ -14,6 +15,9 @@
 // looks at the user's presence first), into an instant meeting he creates
 // at the demo's web service; "name" is the inviter's name the invitation
 // carries (default "Bob"). No "call": he does not call.
+// "phoneGateway": how the demo conference's telephone gateway answers every
+// call from then on: the result of its answer (default 0, put through) and
+// the call states it sends after it (default none: the call waits).
 //
 // A text that is no such object is one clear error and the defaults.
 #include <cstdint>
@@ -45,6 +49,10 @@ struct DemoCallScript {
   bool call = false;
   uint32_t callAfterMs = kDefaultAfterMs;
   std::string callName = "Bob";
+  // The telephone gateway's answers; unset: the demo's own.
+  bool phoneGateway = false;
+  int32_t gatewayResult = 0;
+  std::vector<int32_t> gatewayStates;
 
   // The script of the text; on a fault the defaults, with *error the reason
   // (empty when the text was read whole).

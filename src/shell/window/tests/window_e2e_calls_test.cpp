@@ -290,4 +290,223 @@ TEST(WindowE2eCallsTest, CallingHimFromHisRowHeRefusesThenAccepts) {
   run.desk.StopCleanly();
 }
 
+
+// More's rows, 44 high below its picture: the telephone second, the
+// invitation third.
+constexpr int kCallsMorePhoneRowY = 44 + 180 + 20 + 44 + 22;
+constexpr int kInviteRowY = kCallsMorePhoneRowY + 44;
+
+// The room's More page: its background at the bottom, the invite row's
+// orange icon.
+bool CallsE2eMorePage(const WindowE2eShot& root) {
+  constexpr uint32_t kMoreBackground = 0xF0F2F6;
+  const uint8_t* icon = root.At(27, kInviteRowY);
+  return WindowE2eNear(root.At(4, kCallsHeight - 8), kMoreBackground, 4) && icon[2] > 200 && icon[1] > 120 &&
+         icon[1] < 200 && icon[0] < 90;
+}
+
+// The place of the entry `prefix` (its text up to "@x,y") in the last
+// "korvana: contacts: " line after `from` that names it; false when none
+// came in time.
+bool CallsE2eContactsSpot(WindowE2eDesk& desk, size_t from, const std::string& screen, const std::string& prefix,
+                          int* x, int* y) {
+  const std::string head = "korvana: contacts: " + screen;
+  return testing_support::WaitUntil(
+      [&] {
+        const std::string err = desk.Err();
+        bool found = false;
+        for (size_t at = err.find(head, std::min(from, err.size())); at != std::string::npos;
+             at = err.find(head, at + 1)) {
+          const size_t end = err.find('\n', at);
+          if (end == std::string::npos) break;
+          const std::string line = err.substr(at, end - at);
+          for (size_t spot = line.find(prefix); spot != std::string::npos; spot = line.find(prefix, spot + 1)) {
+            // An entry starts after the screen's "shows " or a ", ".
+            if (line.compare(spot - 2, 2, ", ") != 0 && line.compare(spot - 6, 6, "shows ") != 0) continue;
+            const size_t mark = line.find('@', spot);
+            if (mark != std::string::npos && std::sscanf(line.c_str() + mark + 1, "%d,%d", x, y) == 2) found = true;
+            break;
+          }
+        }
+        return found;
+      },
+      std::chrono::seconds(60 * kSlowdown));
+}
+
+// In the demo room the user invites him through More: the contacts in
+// their invite mode, his row ticked, Submit. No call view shows; the
+// invitation carries the room's code, the demo room's number, and he
+// accepts it; the window stays in the room with him.
+TEST(WindowE2eCallsTest, MoresInvitationCarriesTheRoomsCodeAndHeAccepts) {
+  WindowE2eCallsRun run;
+  std::string why;
+  ASSERT_TRUE(run.Start(R"({"onInvite":"accept"})", &why)) << why;
+  WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+  const size_t entered = run.desk.Err().size();
+
+  // More, its invite row.
+  const auto morePage = CallsE2eMorePage;
+  ASSERT_TRUE(user.OpenRoomScreen(5, morePage)) << "the More page";
+  int x = 0, y = 0;
+  bool listedDirectory = false;
+  for (int attempt = 0; attempt < 3 && !listedDirectory; ++attempt) {
+    const size_t from = run.desk.Err().size();
+    user.Click(kCallsWidth / 2, kInviteRowY);
+    listedDirectory = CallsE2eContactsSpot(run.desk, from, "", "Meetings@", &x, &y);
+  }
+  ASSERT_TRUE(listedDirectory) << "the directory to choose from: " << run.desk.Err().substr(entered);
+  size_t from = run.desk.Err().size();
+  user.Click(kCallsWidth / 2, y);
+  ASSERT_TRUE(CallsE2eContactsSpot(run.desk, from, "Meetings shows ", "Bob", &x, &y))
+      << "his department: " << run.desk.Err().substr(from);
+  from = run.desk.Err().size();
+  user.Click(kCallsWidth / 2, y);
+  ASSERT_TRUE(CallsE2eContactsSpot(run.desk, from, "bar up, chosen 1/100 Bob", "Submit on", &x, &y))
+      << "ticked, the bar's Submit: " << run.desk.Err().substr(from);
+  run.desk.Shot("window_e2e_calls_more_invite");
+  from = run.desk.Err().size();
+  user.Click(x, y);
+  ASSERT_TRUE(run.SaysAfter(from, "korvana: contacts: invite Bob (9001)\n")) << run.desk.Err().substr(from);
+  EXPECT_TRUE(run.SaysAfter(from, "korvana: demo participant: accepts the invitation into room " +
+                                        std::to_string(shell::window::WindowMeeting::kDemoRoomId) + "\n"))
+      << run.desk.Err().substr(from);
+  EXPECT_EQ(run.desk.Err().find("korvana: left the room", entered), std::string::npos) << run.desk.Err().substr(entered);
+  const std::string err = run.desk.Err(), withHim = "korvana: participants: Guest (you), Bob\n";
+  EXPECT_EQ(err.compare(err.rfind("korvana: participants: "), withHim.size(), withHim), 0)
+      << "still with him: " << err.substr(entered);
+  // Adding to the room shows no call view.
+  EXPECT_EQ(run.desk.Err().find("korvana: call view: ", entered), std::string::npos) << run.desk.Err().substr(entered);
+  EXPECT_TRUE(user.LookUntil(morePage)) << "back on the More page";
+  run.desk.Shot("window_e2e_calls_more_invited");
+  EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+  run.desk.StopCleanly();
+}
+
+
+// The telephone in the demo room: More's telephone row opens the phone
+// contacts (the demo's users have the service and the right to call); the
+// phone-book header copies a 3-card vCard the user picks in the file layer
+// by typing its name; the first contact's Call dials through the demo
+// conference's gateway. The gateway's answer 12291 (status 810) closes the
+// calling screen with "Call connected"; a gateway that leaves the call
+// ringing keeps the screen, whose hang-up is sent.
+// Disabled until its look for the file layer holds: the layer shows (see
+// the screenshot window_e2e_calls_phone_file_layer) but the look misses it.
+TEST(WindowE2eCallsTest, DISABLED_TheTelephoneDialsAnImportedNumberThroughTheGateway) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"810", R"({"phoneGateway":{"result":12291}})", false},
+      {"ringing", R"({"phoneGateway":{"result":0,"states":[]}})", true},
+  };
+  constexpr uint32_t kContactBlue = 0x3290F6;
+  constexpr int kListTop = 44 + 106, kRowHeight = 48;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowE2eCallsRun run;
+    std::string why;
+    ASSERT_TRUE(run.Start(c.script, &why)) << why;
+    ASSERT_TRUE(testing_support::WriteFile(
+        run.desk.h + "contacts.vcf",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Berg;Anna;;;\r\nTEL;TYPE=CELL:+86 138 0000 0011\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Li Ming\r\nN:Li;Ming;;;\r\nTEL;VALUE=uri:tel:13800000012\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zhang;San;;;\r\nTEL:0086-138-0000-0013\r\nEND:VCARD\r\n"));
+    WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+    ASSERT_TRUE(user.OpenRoomScreen(5, CallsE2eMorePage)) << "the More page";
+    // The phone contacts: the white phone-book header below the search bar.
+    auto phoneList = [&](const WindowE2eShot& root) {
+      return !CallsE2eMorePage(root) && root.White(4, kListTop - 24) && root.White(kCallsWidth - 4, kListTop - 24);
+    };
+    ASSERT_TRUE(CallsE2eClickUntil(user, kCallsWidth / 2, kCallsMorePhoneRowY, phoneList)) << "the phone contacts";
+    run.desk.Shot(std::string("window_e2e_calls_phone_list_") + c.name);
+    // Rows: 48 high from the list's top, each with its grey line at its
+    // bottom.
+    auto rows = [&](const WindowE2eShot& root) {
+      int n = 0;
+      while (n < 6 && WindowE2eNear(root.At(4, kListTop + n * kRowHeight + kRowHeight - 1), 0xDDDEE1, 6)) ++n;
+      return n;
+    };
+    ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return phoneList(root) && rows(root) == 0; }))
+        << "an empty list";
+    // The header asks to copy the phone book over the dimmed list; Ok, the
+    // right half of the alert's button row at its bottom.
+    const uint32_t listCorner = WindowE2eCallsRun::ColourAt(WindowE2eReadPpm(run.desk.h + "root.ppm"), 4, kCallsHeight - 4);
+    // It slides in as the list dims: its place and the dimmed colour count
+    // once two looks agree.
+    int alertBottom = -1, lastBottom = -2;
+    uint32_t dimmed = 0, lastDimmed = 1;
+    ASSERT_TRUE(CallsE2eClickUntil(user, kCallsWidth / 2, kListTop - 24, [&](const WindowE2eShot& root) {
+      lastDimmed = dimmed;
+      dimmed = WindowE2eCallsRun::ColourAt(root, 4, kCallsHeight - 4);
+      lastBottom = alertBottom;
+      alertBottom = -1;
+      for (int y = kCallsHeight - 1; y > 44 && alertBottom < 0; --y)
+        if (root.White(kCallsWidth / 2, y)) alertBottom = y;
+      return dimmed != listCorner && dimmed == lastDimmed && alertBottom > 0 && alertBottom == lastBottom;
+    })) << "the question";
+    run.desk.Shot("window_e2e_calls_phone_ask");
+    // The file layer replaces the dimmed list, its side bar's home folder
+    // chosen (blue); its name field takes the file's path.
+    const bool layer = CallsE2eClickUntil(user, kCallsWidth / 2 + 67, alertBottom - 20, [&](const WindowE2eShot& root) {
+      const uint8_t* p = root.At(60, 80);
+      return p[0] > 150 && p[2] < 100;
+    });
+    run.desk.Shot("window_e2e_calls_phone_file_layer");
+    ASSERT_TRUE(layer) << "the file layer";
+    user.Xdotool({"type", "--delay", "40", run.desk.h + "contacts.vcf"});
+    user.Xdotool({"key", "Return"});
+    const bool listed = user.LookUntil([&](const WindowE2eShot& root) { return phoneList(root) && rows(root) == 3; });
+    if (!listed) run.desk.Shot("window_e2e_calls_phone_not_listed");
+    ASSERT_TRUE(listed) << "the three cards listed";
+    run.desk.Shot(std::string("window_e2e_calls_phone_imported_") + c.name);
+    // The first row's detail; its Call button, the first blue text below
+    // the header.
+    int callY = 0;
+    auto detail = [&](const WindowE2eShot& root) {
+      if (phoneList(root)) return false;
+      for (int y = 44 + 150; y < kCallsHeight - 20; ++y)
+        for (int x = 40; x < kCallsWidth - 40; ++x)
+          if (WindowE2eNear(root.At(x, y), kContactBlue, 30)) {
+            callY = y + 4;
+            return true;
+          }
+      return false;
+    };
+    ASSERT_TRUE(CallsE2eClickUntil(user, kCallsWidth / 2, kListTop + kRowHeight / 2, detail)) << "the contact";
+    const size_t before = run.desk.Err().size();
+    user.Click(kCallsWidth / 2, callY);
+    ASSERT_TRUE(run.SaysAfter(before, "korvana: phone: calls 1 number\n")) << run.desk.Err().substr(before);
+    if (!c.waits) {
+      EXPECT_TRUE(run.SaysAfter(before, "korvana: phone: tip Call connected\n")) << run.desk.Err().substr(before);
+      EXPECT_TRUE(user.LookUntil(detail)) << "back at the contact";
+      EXPECT_EQ(run.desk.Err().find("korvana: phone: hangs up", before), std::string::npos);
+    } else {
+      // The calling screen: its red hang-up button at the bottom.
+      int hangupY = 0;
+      ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
+        int top = -1, bottom = -1;
+        for (int y = kCallsHeight / 2; y < kCallsHeight; ++y) {
+          const uint8_t* p = root.At(kCallsWidth / 2, y);
+          if (p[2] > 200 && p[1] < 110 && p[0] < 110) {
+            if (top < 0) top = y;
+            bottom = y;
+          }
+        }
+        hangupY = (top + bottom) / 2;
+        return top >= 0 && bottom - top >= 30;
+      })) << "the calling screen";
+      run.desk.Shot("window_e2e_calls_phone_calling");
+      EXPECT_EQ(run.desk.Err().find("korvana: phone: tip", before), std::string::npos) << run.desk.Err().substr(before);
+      user.Click(kCallsWidth / 2, hangupY);
+      EXPECT_TRUE(run.SaysAfter(before, "korvana: phone: hangs up 1 number\n")) << run.desk.Err().substr(before);
+      EXPECT_TRUE(user.LookUntil(detail)) << "back at the contact";
+    }
+    EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+    run.desk.StopCleanly();
+  }
+}
+
 }  // namespace
