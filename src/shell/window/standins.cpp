@@ -26,9 +26,6 @@ namespace shell::window {
 
 namespace {
 
-// A text of the string tables.
-QString Text(const char* key) { return QString::fromStdString(shell::views::LocalizedText(key)); }
-
 QFont WindowStandInFont(int px, bool bold = false) {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(px);

@@ -91,11 +91,6 @@ void KeepWindowHomeReport(const std::shared_ptr<shell::ViewModel>& vm, Disposabl
   reports.emplace_back(vm, std::move(report));
 }
 
-// The stand-in of a screen later work builds.
-std::shared_ptr<platform::ui::ViewController> WindowHomeStandIn(const std::string& name) {
-  return std::make_shared<NotBuiltStandIn>(name);
-}
-
 }  // namespace
 
 void TellWindowHomeErrors(const std::shared_ptr<shell::ViewModel>& vm, const std::string& what, const char* how) {
