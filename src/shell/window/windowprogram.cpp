@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -74,6 +75,11 @@ class ShownTextLines : public QObject {
       for (auto* button : widget->findChildren<QAbstractButton*>())
         buttons += (buttons.empty() ? "" : ", ") + button->text().toStdString();
       std::fprintf(stderr, "korvana: alert: %s [%s]\n", OneLineText(text).c_str(), OneLineText(buttons).c_str());
+    } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
+      std::string actions;
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator()) actions += (actions.empty() ? "" : ", ") + action->text().toStdString();
+      std::fprintf(stderr, "korvana: menu: [%s]\n", OneLineText(actions).c_str());
     }
     return false;
   }

@@ -303,9 +303,27 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
 
   // Deleted by its row's menu, after the question (Delete on its right).
   ContactsE2eSpot builders = ContactsE2eFind(line, "Builders");
-  user.Xdotool({"mousemove", std::to_string(kWidth / 2), std::to_string(builders.y), "click", "3", "sleep", "0.5",
-                "key", "Down", "key", "Return"});
-  EXPECT_TRUE(user.LookUntil(alertAtRest(bottom))) << "the question";
+  // The keys go to the menu once it shows, and the click to the question
+  // once it shows and has come to rest (a slow machine takes its time).
+  const auto saidSince = [&](size_t from, const std::string& text) {
+    return testing_support::WaitUntil([&] { return desk.Err().find(text, from) != std::string::npos; },
+                                      std::chrono::seconds(60 * kSlowdown));
+  };
+  // A right click the list takes while it is still settling brings no menu:
+  // the user clicks again, as one would (a right click does nothing else).
+  bool menuShown = false;
+  for (int attempt = 0; attempt < 6 && !menuShown; ++attempt) {
+    const size_t beforeMenu = desk.Err().size();
+    user.Xdotool({"mousemove", std::to_string(kWidth / 2), std::to_string(builders.y), "click", "3"});
+    menuShown = testing_support::WaitUntil(
+        [&] { return desk.Err().find("korvana: menu: [", beforeMenu) != std::string::npos; },
+        std::chrono::seconds(10 * kSlowdown));
+  }
+  ASSERT_TRUE(menuShown) << "the row's menu";
+  const size_t beforeQuestion = desk.Err().size();
+  user.Xdotool({"key", "Down", "key", "Return"});
+  ASSERT_TRUE(saidSince(beforeQuestion, "korvana: alert: ")) << "the question";
+  ASSERT_TRUE(user.LookUntil(alertAtRest(bottom))) << "the question at rest";
   desk.Shot("window_e2e_contacts_delete_group");
   mark = lines.Mark();
   user.Click(kWidth / 2 + 60, bottom - 20);
