@@ -93,7 +93,8 @@ void ReuseList::reloadData() {
       reloadAfterPress_ = true;
       // A release that never comes (the press taken by a popup) does not
       // keep the list stale for long.
-      QTimer::singleShot(1000, this, [this] {
+      QTimer::singleShot(1000, this, [this, serial = pressSerial_] {
+        if (serial != pressSerial_) return;
         pressed_ = nullptr;
         endPress();
       });
@@ -304,6 +305,7 @@ bool ReuseList::eventFilter(QObject* watched, QEvent* event) {
       auto* me = static_cast<QMouseEvent*>(event);
       if (me->button() == Qt::LeftButton) {
         pressed_ = row;
+        ++pressSerial_;
         pressPos_ = me->globalPosition().toPoint();
         setFocus(Qt::MouseFocusReason);
       }

@@ -11,6 +11,7 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -139,6 +140,9 @@ class ReuseList : public QAbstractScrollArea {
   // drag), so that the click lands on the row the user pressed; the rows in
   // view are left as they are until then.
   bool reloadAfterPress_ = false;
+  // Counts presses, so that the bound on a waiting reload ends only the
+  // press it waited for.
+  uint64_t pressSerial_ = 0;
   void endPress();
   bool layingOut_ = false;
 };
