@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -56,6 +57,7 @@ class Client {
         continue;
       env.emplace_back(*e);
     }
+    home_ = home;
     env.push_back("KORVANA_HOME=" + home);
     // The program's texts in English, whatever the machine's language (a
     // caller may name another).
@@ -143,6 +145,11 @@ class Client {
           if (waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;
             code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            // A death by a signal leaves no words on the program's stderr:
+            // once started, the program writes it to its console log.
+            if (WIFSIGNALED(status))
+              std::fprintf(stderr, "the program ended by signal %d; its console log ends:\n%s\n", WTERMSIG(status),
+                           ConsoleLogTail().c_str());
           }
           return exited_;
         },
@@ -154,6 +161,15 @@ class Client {
   }
 
  private:
+  std::string ConsoleLogTail() const {
+    std::FILE* f = std::fopen((home_ + "/log/console.log").c_str(), "r");
+    if (f == nullptr) return "(none)";
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+  }
   void Drain(int fd, std::string* into) {
     char buf[4096];
     for (;;) {
@@ -165,6 +181,7 @@ class Client {
     close(fd);
   }
 
+  std::string home_;
   pid_t pid_ = -1;
   int in_ = -1;
   bool exited_ = false;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "analytics/agent.h"
 #include "bridge/confdatacontaineradaptor.h"
 #include "bridge/configchanneladapter.h"
 #include "bridge/meetingfrontmanager.h"
 #include "conference/confdatacontainer.h"
+#include "diaglog/logmanager.h"
 #include "platform/documents.h"
 #include "platform/mainloop.h"
 #include "platform/namedtimers.h"
@@ -30,6 +32,32 @@ FrontConfigServices& ServicesSlot() {
   return services;
 }
 
+// The slot's agent as the holders share it; it owns nothing (the usage
+// reports own the agent), it counts who holds it.
+std::shared_ptr<analytics::AnalyticsAgent>& AgentSlot() {
+  static std::shared_ptr<analytics::AnalyticsAgent> held;
+  return held;
+}
+
+// How long letting go of the agent waits for the queries holding it: the
+// longest query's time-out with a wait for the main loop on top.
+constexpr uint32_t kAgentReleaseBoundMs = 30000;
+
+// Waits until nobody holds the agent any more. On the main loop's thread it
+// pumps the loop meanwhile, as a holder may be waiting for the loop.
+void AwaitRelease(std::weak_ptr<analytics::AnalyticsAgent> released) {
+  const auto gone = [&released] { return released.expired(); };
+  if (gone()) return;
+  if (frontconfig::OnMainThread()) {
+    platform::MainLoop::Main().RunUntil(gone, kAgentReleaseBoundMs);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAgentReleaseBoundMs);
+    while (!gone() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!gone()) KV_DEBUG_PRINT("the analytics agent is still in use after %u ms", kAgentReleaseBoundMs);
+}
+
 std::mutex& MainThreadMutex() {
   static std::mutex mu;
   return mu;
@@ -47,8 +75,21 @@ void SetFrontConfigServices(FrontConfigServices services) {
     std::lock_guard<std::mutex> g(MainThreadMutex());
     MainThreadSlot() = services.mainThread ? *services.mainThread : std::this_thread::get_id();
   }
-  std::lock_guard<std::mutex> g(ServicesMutex());
-  ServicesSlot() = std::move(services);
+  std::shared_ptr<analytics::AnalyticsAgent> before;
+  {
+    std::lock_guard<std::mutex> g(ServicesMutex());
+    analytics::AnalyticsAgent* agent = services.agent;
+    ServicesSlot() = std::move(services);
+    if (AgentSlot().get() != agent) {
+      before = std::move(AgentSlot());
+      AgentSlot() = agent ? std::shared_ptr<analytics::AnalyticsAgent>(agent, [](analytics::AnalyticsAgent*) {})
+                          : nullptr;
+    }
+  }
+  // The caller may free the agent it replaced once this returns.
+  std::weak_ptr<analytics::AnalyticsAgent> released = before;
+  before.reset();
+  AwaitRelease(std::move(released));
 }
 
 FrontConfigServices FrontConfig() {
@@ -161,7 +202,10 @@ std::string DocumentsFolder() {
   return folder;
 }
 
-analytics::AnalyticsAgent* Agent() { return FrontConfig().agent; }
+std::shared_ptr<analytics::AnalyticsAgent> Agent() {
+  std::lock_guard<std::mutex> g(ServicesMutex());
+  return AgentSlot();
+}
 
 FrontKeySettings Keys() { return FrontConfig().keys; }
 

@@ -87,7 +87,10 @@ bridge::ConfigChannelAdapter* Channel();
 std::shared_ptr<bridge::MeetingFrontManager> FrontManager();
 platform::UserDefaults& Defaults();
 std::string DocumentsFolder();
-analytics::AnalyticsAgent* Agent();
+// The agent, held: while a caller holds it, replacing the services (the
+// program letting go of the agent before the usage reports stop) waits for
+// that caller to let go. A query on a worker outlives no agent.
+std::shared_ptr<analytics::AnalyticsAgent> Agent();
 FrontKeySettings Keys();
 std::shared_ptr<NamedTimers> Timers();
 

@@ -58,7 +58,7 @@ void OnChannel(const std::function<void(bridge::ConfigChannelAdapter*)>& fn) {
 // ---- feature manager
 
 void FeatureManager::localConfigFeature(analytics::LocalFeatureJSONModel& model) {
-  analytics::AnalyticsAgent* agent = frontconfig::Agent();
+  const std::shared_ptr<analytics::AnalyticsAgent> agent = frontconfig::Agent();
   platform::UserDefaults& defaults = frontconfig::Defaults();
   if (agent == nullptr) return;
   agent->SetLocalFeatureVersion(static_cast<int32_t>(defaults.GetInteger(kLocalFeatureVersionKey)));
@@ -89,7 +89,7 @@ void FeatureManager::localConfigFeature(analytics::LocalFeatureJSONModel& model)
 
 void FeatureManager::networkConfigureFeature(analytics::LocalFeatureJSONModel& model,
                                              const NetworkCompletion& completion) {
-  analytics::AnalyticsAgent* agent = frontconfig::Agent();
+  const std::shared_ptr<analytics::AnalyticsAgent> agent = frontconfig::Agent();
   if (agent == nullptr) {
     if (completion) completion(std::nullopt, analytics::QueryError{});
     return;
@@ -101,7 +101,7 @@ void FeatureManager::networkConfigureFeature(analytics::LocalFeatureJSONModel& m
 }
 
 void FeatureManager::printFeature() {
-  analytics::AnalyticsAgent* agent = frontconfig::Agent();
+  const std::shared_ptr<analytics::AnalyticsAgent> agent = frontconfig::Agent();
   if (agent == nullptr) return;
   std::vector<std::string> codes;
   for (const auto& [code, value] : agent->ObtainNetworkFeature().value_or(std::map<std::string, std::string>{}))
@@ -115,7 +115,7 @@ void FeatureManager::printFeature() {
 }
 
 void FeatureManager::logLocalFeature() {
-  analytics::AnalyticsAgent* agent = frontconfig::Agent();
+  const std::shared_ptr<analytics::AnalyticsAgent> agent = frontconfig::Agent();
   if (agent == nullptr) return;
   std::optional<platform::Value::Dictionary> local = agent->ObtainLocalFeature();
   if (!local) return;

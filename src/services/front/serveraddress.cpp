@@ -215,7 +215,7 @@ MeetingFrontService::Signal<MeetingFrontService::Unit> MeetingFrontService::fetc
       }
       return;
     }
-    analytics::AnalyticsAgent* agent = frontconfig::Agent();
+    const std::shared_ptr<analytics::AnalyticsAgent> agent = frontconfig::Agent();
     std::vector<analytics::ServerResult> records;
     size_t answered = 0;
     // Why the first address tried gave no reply at all, if none did.

@@ -107,7 +107,7 @@ void CheckUpdateHTTP(const std::weak_ptr<MeetingFrontService>& weak, const front
   } else {
     url = frontconfig::FrontUrl(kPublicUpdateKey);
   }
-  analytics::AnalyticsAgent* agent = frontconfig::Agent();
+  const std::shared_ptr<analytics::AnalyticsAgent> agent = frontconfig::Agent();
   std::unique_ptr<rapidjson::Document> reply;
   if (agent != nullptr && !s->Stopped()) {
     reply = agent->UpdateInformation(url, in.appKey, in.client.strClientVersion, static_cast<uint64_t>(company),

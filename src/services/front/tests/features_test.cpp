@@ -182,6 +182,26 @@ TEST_F(FeaturesTest, EachFailureOfTheCentreKeepsTheSwitches) {
   }
 }
 
+// The program lets go of the agent and frees it as it exits, while a query
+// through it may still be waiting for the centre on a worker: letting go
+// waits for that query, so freeing the agent afterwards is safe.
+TEST_F(FeaturesTest, LettingGoOfTheAgentWaitsForTheQueryUsingIt) {
+  service_->KVPAccessStr = "tcp:a;";
+  collector_.Script(kFeatNetPath, servers::collector::SlowReply(FeatNetReply({{kFeatLogin, "1"}, {kFeatSS, "1"}}), 1500));
+  auto out = std::make_shared<ConfigOutcome<Unit>>();
+  Disposable d = service_->fetchNetFeature()
+                     .SubscribeOn(platform::reactive::BackgroundScheduler())
+                     .Subscribe([](const Unit&) {}, [out](const Error& e) { out->error = e; },
+                                [out] { out->completed = true; });
+  // The chain reads its inputs on the main loop before it asks the centre.
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([this] { return !collector_.Posts().empty(); }, kConfigWaitMs));
+  SetFrontConfigServices(FrontConfigServices{});
+  // Freed at once, as the program's usage reports do when they stop.
+  agent_.reset();
+  ASSERT_TRUE(platform::MainLoop::Main().RunUntil([out] { return out->Ended(); }, kConfigWaitMs));
+  EXPECT_TRUE(out->completed);
+}
+
 TEST_F(FeaturesTest, APrivateServerAsksItsOwnCentreWithThePrivateKeyOrNothingWithoutOne) {
   UseRecord(LoginServerInfo::kPrivate);
   service_->KVPAccessStr.clear();

@@ -145,12 +145,15 @@ TEST_F(ContactsWebTest, TheFirstLoadCreatesTheCollectionThenReadsTheDirectory) {
   ASSERT_GE(requests.size(), 6u);
   EXPECT_EQ(requests[0], "GET /api/groups?type=Collection");
   EXPECT_EQ(requests[1], R"(POST /api/groups {"name":"收藏群组","type":"Collection"})");
-  // The three loads start together; the groups' members follow the list.
-  const std::vector<std::string> three(requests.begin() + 2, requests.begin() + 5);
+  // The three loads start together, each on its own connection, so the
+  // server may take them in any order; the groups' members follow the list.
+  const std::vector<std::string> rest(requests.begin() + 2, requests.end());
+  const auto at = [&rest](const std::string& r) { return std::find(rest.begin(), rest.end(), r) - rest.begin(); };
   for (const char* r : {"GET /api/company/users?currentPage=1&pageSize=10000", "GET /api/company/departments",
-                        "GET /api/groups"})
-    EXPECT_NE(std::find(three.begin(), three.end(), r), three.end()) << r;
-  EXPECT_EQ(requests[5], "GET /api/groups/1000/users");
+                        "GET /api/groups", "GET /api/groups/1000/users"})
+    EXPECT_LT(at(r), static_cast<std::ptrdiff_t>(rest.size())) << r;
+  EXPECT_LT(at("GET /api/groups"), at("GET /api/groups/1000/users"));
+  EXPECT_EQ(rest.size(), 4u);
   EXPECT_EQ(vm_->collectionViewModel()->groupInfo().ID, 1000);
   // The signed-in user is left out; Bob and Cy in their departments.
   ASSERT_EQ(vm_->allUserViewModelList().size(), 2u);
