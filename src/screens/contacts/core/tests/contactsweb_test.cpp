@@ -170,6 +170,9 @@ TEST_F(ContactsWebTest, TheFirstLoadCreatesTheCollectionThenReadsTheDirectory) {
 
 TEST_F(ContactsWebTest, TwentyFiveThousandUsersThroughFailingPages) {
   for (int64_t id = 20000; id < 20000 + 24997; ++id) directory_.AddUser({id, "u" + std::to_string(id), "User", 3});
+  // A page of 10,000 users takes seconds on a busy machine with the
+  // sanitizers: the web client's own time-out is not what is tried here.
+  front_->setRequestTimeOut(120);
   directory_.AddGroup({7, "Favourites", "Collection", {}});
   // Pages 2 and 3 fail once each, page 1 once: three failures, then done.
   auto failures = std::make_shared<std::map<std::string, int>>(
