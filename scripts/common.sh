@@ -11,4 +11,8 @@ if command -v ccache >/dev/null 2>&1; then
   # The test programs share a precompiled header, which ccache caches only
   # when told to trust its defines and time stamps.
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  # The object's own dependency list (Ninja asks for it anyway) names its
+  # inputs, so a miss does not run the preprocessor a second time; on a
+  # machine with no cache every object is a miss.
+  export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 fi
