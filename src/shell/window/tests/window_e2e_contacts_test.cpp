@@ -299,6 +299,10 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
   line = lines.AwaitScreen(mark, groupsName, {"Builders"});
   ASSERT_FALSE(line.empty()) << "the new group listed: " << lines.Since(mark);
   EXPECT_EQ(ContactsE2eSpots(line).size(), 1u) << line;
+  // The list fills in under the choosing screens while they wait for the
+  // server; they go once it has answered, and the list is in view.
+  EXPECT_FALSE(lines.Await(mark, [](const std::string& l) { return l == "Engineering is gone"; }).empty())
+      << "the choosing screens gone: " << lines.Since(mark);
   desk.Shot("window_e2e_contacts_groups");
 
   // Deleted by its row's menu, after the question (Delete on its right).
@@ -309,17 +313,9 @@ TEST(WindowE2eContactsTest, TheDirectoryItsCollectionGroupsAndAnInvitationOnTheD
     return testing_support::WaitUntil([&] { return desk.Err().find(text, from) != std::string::npos; },
                                       std::chrono::seconds(60 * kSlowdown));
   };
-  // A right click the list takes while it is still settling brings no menu:
-  // the user clicks again, as one would (a right click does nothing else).
-  bool menuShown = false;
-  for (int attempt = 0; attempt < 6 && !menuShown; ++attempt) {
-    const size_t beforeMenu = desk.Err().size();
-    user.Xdotool({"mousemove", std::to_string(kWidth / 2), std::to_string(builders.y), "click", "3"});
-    menuShown = testing_support::WaitUntil(
-        [&] { return desk.Err().find("korvana: menu: [", beforeMenu) != std::string::npos; },
-        std::chrono::seconds(10 * kSlowdown));
-  }
-  ASSERT_TRUE(menuShown) << "the row's menu";
+  const size_t beforeMenu = desk.Err().size();
+  user.Xdotool({"mousemove", std::to_string(kWidth / 2), std::to_string(builders.y), "click", "3"});
+  ASSERT_TRUE(saidSince(beforeMenu, "korvana: menu: [")) << "the row's menu";
   const size_t beforeQuestion = desk.Err().size();
   user.Xdotool({"key", "Down", "key", "Return"});
   ASSERT_TRUE(saidSince(beforeQuestion, "korvana: alert: ")) << "the question";
