@@ -604,6 +604,9 @@ TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJo
   EXPECT_TRUE(run.SaysAfter(mark, "korvana: demo participant: entered room " + std::to_string(room) + "\n"))
       << run.desk.Err().substr(mark);
   EXPECT_TRUE(run.SaysAfter(inRoom, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err().substr(mark);
+  // The room's screen, not the list under its busy view.
+  uint32_t seen = 0;
+  EXPECT_TRUE(run.RoomShows(user, 0, &seen)) << "the room's screen; its corner " << std::hex << seen;
   run.desk.Shot("window_e2e_calls_inroom_answered");
   EXPECT_EQ(WindowE2eCount(run.desk.Err().substr(mark), "korvana: in the room\n"), 1u)
       << "one room entered after the answer: " << run.desk.Err().substr(mark);
