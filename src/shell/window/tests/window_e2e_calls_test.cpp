@@ -387,6 +387,16 @@ TEST(WindowE2eCallsTest, MoresInvitationCarriesTheRoomsCodeAndHeAccepts) {
 }
 
 
+// Clicks at (x, y) until the window's title names the screen, a few times
+// at most (a click while a page still settles is lost).
+bool CallsE2eClickUntilTitled(WindowE2eDesk& desk, WindowE2eUser& user, int x, int y, const std::string& title) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    user.Click(x, y);
+    if (WindowE2eTitled(desk, title, std::chrono::seconds(15 * kSlowdown))) return true;
+  }
+  return false;
+}
+
 // The phone contacts' list below the navigation bar: the search bar, the
 // copy row (its middle here), then rows 48 high, each with a line under it.
 constexpr int kCallsPhoneCopyRowY = 44 + 58 + 24;
@@ -444,12 +454,8 @@ TEST(WindowE2eCallsTest, AVCardImportsAndAStoredNumberIsDialledThroughTheGateway
 
   // More, its telephone row: the phone contacts, none stored yet.
   ASSERT_TRUE(user.OpenRoomScreen(5, CallsE2eMorePage)) << "the More page";
-  bool listed = false;
-  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
-    user.Click(kCallsWidth / 2, kCallsMorePhoneRowY);
-    listed = WindowE2eTitled(run.desk, "Phone call meeting", std::chrono::seconds(15 * kSlowdown));
-  }
-  ASSERT_TRUE(listed) << "the phone contacts: " << run.desk.Err();
+  ASSERT_TRUE(CallsE2eClickUntilTitled(run.desk, user, kCallsWidth / 2, kCallsMorePhoneRowY, "Phone call meeting"))
+      << "the phone contacts: " << run.desk.Err();
   EXPECT_TRUE(user.LookUntil([](const WindowE2eShot& root) {
     return root.White(4, kCallsPhoneCopyRowY) && CallsE2ePhoneRowLines(root).empty();
   })) << "an empty list under the copy row";
@@ -561,18 +567,10 @@ TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJo
 
   // More, Settings (its last row), Call settings (the list's second row).
   ASSERT_TRUE(user.OpenRoomScreen(5, CallsE2eMorePage)) << "the More page";
-  bool settings = false;
-  for (int attempt = 0; attempt < 3 && !settings; ++attempt) {
-    user.Click(kCallsWidth / 2, 398);
-    settings = WindowE2eTitled(run.desk, "Settings", std::chrono::seconds(15 * kSlowdown));
-  }
-  ASSERT_TRUE(settings) << run.desk.Err().substr(entered);
-  bool callSettings = false;
-  for (int attempt = 0; attempt < 3 && !callSettings; ++attempt) {
-    user.Click(kCallsWidth / 2, 64 + 48 + 24);
-    callSettings = WindowE2eTitled(run.desk, "Call settings", std::chrono::seconds(15 * kSlowdown));
-  }
-  ASSERT_TRUE(callSettings) << run.desk.Err().substr(entered);
+  ASSERT_TRUE(CallsE2eClickUntilTitled(run.desk, user, kCallsWidth / 2, 398, "Settings"))
+      << run.desk.Err().substr(entered);
+  ASSERT_TRUE(CallsE2eClickUntilTitled(run.desk, user, kCallsWidth / 2, 64 + 48 + 24, "Call settings"))
+      << run.desk.Err().substr(entered);
   run.desk.Shot("window_e2e_calls_dnd_on");
   // Do-not-disturb is on at every start: he has not called.
   EXPECT_EQ(run.desk.Err().find(hisCall, entered), std::string::npos) << run.desk.Err().substr(entered);
