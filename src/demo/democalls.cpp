@@ -34,6 +34,12 @@ DemoCallScript DemoScriptFault(std::string* error, const std::string& why) {
   return {};
 }
 
+// A gateway answer's fault, told in *why.
+bool DemoGatewayFault(std::string* why, const char* text) {
+  *why = text;
+  return false;
+}
+
 const char* DemoAnswerName(DemoInviteAnswer answer) {
   switch (answer) {
     case DemoInviteAnswer::kAccept: return "accepts";
@@ -81,22 +87,43 @@ DemoCallScript DemoCallScript::Parse(const std::string& text, std::string* error
         return DemoScriptFault(error, "\"name\" is not a non-empty text");
       script.callName.assign(name->value.GetString(), name->value.GetStringLength());
     }
+    if (auto inRoom = call.FindMember("inRoom"); inRoom != call.MemberEnd()) {
+      if (!inRoom->value.IsBool()) return DemoScriptFault(error, "\"inRoom\" is neither true nor false");
+      script.callInRoom = inRoom->value.GetBool();
+    }
   }
   if (auto it = doc.FindMember("phoneGateway"); it != doc.MemberEnd()) {
-    if (!it->value.IsObject()) return DemoScriptFault(error, "\"phoneGateway\" is not an object");
-    script.phoneGateway = true;
-    const auto& gateway = it->value;
-    if (auto result = gateway.FindMember("result"); result != gateway.MemberEnd()) {
-      if (!result->value.IsInt()) return DemoScriptFault(error, "\"result\" is not a whole number");
-      script.gatewayResult = result->value.GetInt();
-    }
-    if (auto states = gateway.FindMember("states"); states != gateway.MemberEnd()) {
-      if (!states->value.IsArray()) return DemoScriptFault(error, "\"states\" is not a list of whole numbers");
-      for (const auto& state : states->value.GetArray()) {
-        if (!state.IsInt()) return DemoScriptFault(error, "\"states\" is not a list of whole numbers");
-        script.gatewayStates.push_back(state.GetInt());
+    auto answerOf = [](const rapidjson::Value& gateway, GatewayAnswer* answer, std::string* why) {
+      if (!gateway.IsObject()) return DemoGatewayFault(why, "\"phoneGateway\" is not an object or a list of them");
+      if (auto result = gateway.FindMember("result"); result != gateway.MemberEnd()) {
+        if (!result->value.IsInt()) return DemoGatewayFault(why, "\"result\" is not a whole number");
+        answer->result = result->value.GetInt();
       }
+      if (auto states = gateway.FindMember("states"); states != gateway.MemberEnd()) {
+        if (!states->value.IsArray()) return DemoGatewayFault(why, "\"states\" is not a list of whole numbers");
+        for (const auto& state : states->value.GetArray()) {
+          if (!state.IsInt()) return DemoGatewayFault(why, "\"states\" is not a list of whole numbers");
+          answer->states.push_back(state.GetInt());
+        }
+      }
+      return true;
+    };
+    std::string why;
+    if (it->value.IsArray()) {
+      if (it->value.Empty()) return DemoScriptFault(error, "\"phoneGateway\" is an empty list");
+      for (const auto& gateway : it->value.GetArray()) {
+        GatewayAnswer answer;
+        if (!answerOf(gateway, &answer, &why)) return DemoScriptFault(error, why);
+        script.gatewayAnswers.push_back(std::move(answer));
+      }
+    } else {
+      GatewayAnswer answer;
+      if (!answerOf(it->value, &answer, &why)) return DemoScriptFault(error, why);
+      script.gatewayAnswers.push_back(std::move(answer));
     }
+    script.phoneGateway = true;
+    script.gatewayResult = script.gatewayAnswers.front().result;
+    script.gatewayStates = script.gatewayAnswers.front().states;
   }
   return script;
 }
@@ -120,8 +147,11 @@ struct DemoCaller::Alive {};
 
 DemoCaller::DemoCaller(const DemoCallScript& script, Parts parts)
     : script_(script), parts_(std::move(parts)), alive_(std::make_shared<Alive>()) {
-  if (script_.phoneGateway && parts_.conference)
-    parts_.conference->SetPhoneGateway({script_.gatewayResult, script_.gatewayStates});
+  if (script_.phoneGateway && parts_.conference) {
+    std::vector<servers::conference::PhoneGateway> answers;
+    for (const auto& answer : script_.gatewayAnswers) answers.push_back({answer.result, answer.states});
+    parts_.conference->SetPhoneGateways(std::move(answers));
+  }
   if (parts_.user == nullptr) return;
   std::weak_ptr<Alive> alive = alive_;
   parts_.user->SetInvitationListener(
@@ -151,17 +181,21 @@ void DemoCaller::Line(const std::string& text) const {
   if (parts_.line) parts_.line("demo participant: " + text);
 }
 
+bool DemoCaller::UserCallable() const {
+  if (script_.callInRoom && parts_.userInRoom) return parts_.userInRoom();
+  return !parts_.userFree || parts_.userFree();
+}
+
 void DemoCaller::WaitForUser() {
   std::weak_ptr<Alive> alive = alive_;
   // Both at the platform: the user to be called, he to call.
   const bool here = parts_.platform && parts_.platform->IsLoggedIn(std::to_string(parts_.userId)) &&
-                    parts_.platform->IsLoggedIn(std::to_string(parts_.participantId)) &&
-                    (!parts_.userFree || parts_.userFree());
+                    parts_.platform->IsLoggedIn(std::to_string(parts_.participantId)) && UserCallable();
   timer_ = platform::MainLoop::Main().PostDelayed(here ? script_.callAfterMs : kDemoCallerLookMs, [this, alive, here] {
     if (!alive.lock()) return;
     timer_ = 0;
-    // Still free after the wait: he calls.
-    if (here && (!parts_.userFree || parts_.userFree()))
+    // Still callable after the wait: he calls.
+    if (here && UserCallable())
       Call();
     else
       WaitForUser();

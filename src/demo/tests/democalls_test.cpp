@@ -54,6 +54,11 @@ TEST(DemoCallScriptParse, ReadsTheScriptOrFallsBackToTheDefaults) {
       {R"({"phoneGateway":{"result":"12291"}})", true, {}, false, 1000, "Bob"},
       {R"({"phoneGateway":{"states":5}})", true, {}, false, 1000, "Bob"},
       {R"({"phoneGateway":{"states":[5,"1"]}})", true, {}, false, 1000, "Bob"},
+      {R"({"phoneGateway":[]})", true, {}, false, 1000, "Bob"},
+      {R"({"phoneGateway":[{"result":0},5]})", true, {}, false, 1000, "Bob"},
+      {R"({"phoneGateway":[{"result":0},{"states":[true]}]})", true, {}, false, 1000, "Bob"},
+      {R"({"call":{"inRoom":1}})", true, {}, false, 1000, "Bob"},
+      {R"({"call":{"inRoom":"yes"}})", true, {}, false, 1000, "Bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -96,6 +101,39 @@ TEST(DemoCallScriptParse, ThePhoneGatewaysAnswers) {
     EXPECT_EQ(script.phoneGateway, c.gateway);
     EXPECT_EQ(script.gatewayResult, c.result);
     EXPECT_EQ(script.gatewayStates, c.states);
+    ASSERT_EQ(script.gatewayAnswers.size(), c.gateway ? 1u : 0u);
+    if (c.gateway) EXPECT_EQ(script.gatewayAnswers[0], (DemoCallScript::GatewayAnswer{c.result, c.states}));
+  }
+}
+
+// A list of answers, one per call in turn; the first is also the single
+// answer's fields.
+TEST(DemoCallScriptParse, ThePhoneGatewaysAnswersInTurn) {
+  std::string error;
+  const DemoCallScript script =
+      DemoCallScript::Parse(R"({"phoneGateway":[{"result":12291},{"result":0,"states":[5]},{}]})", &error);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(script.phoneGateway);
+  EXPECT_EQ(script.gatewayResult, 12291);
+  EXPECT_TRUE(script.gatewayStates.empty());
+  using Answer = DemoCallScript::GatewayAnswer;
+  EXPECT_EQ(script.gatewayAnswers, (std::vector<Answer>{{12291, {}}, {0, {5}}, {0, {}}}));
+}
+
+// His call waits for the user out of any room, or, scripted so, in one.
+TEST(DemoCallScriptParse, HisCallInARoom) {
+  struct Case {
+    const char* text;
+    bool inRoom;
+  };
+  for (const Case& c : {Case{R"({"call":{}})", false}, Case{R"({"call":{"inRoom":false}})", false},
+                        Case{R"({"call":{"inRoom":true,"afterMs":0}})", true}}) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const DemoCallScript script = DemoCallScript::Parse(c.text, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(script.call);
+    EXPECT_EQ(script.callInRoom, c.inRoom);
   }
 }
 

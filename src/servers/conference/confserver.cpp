@@ -386,6 +386,13 @@ std::vector<std::string> ConfServer::ChatTexts(uint32_t roomId) const {
 void ConfServer::SetPhoneGateway(const PhoneGateway& gateway) {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->phoneGateway = gateway;
+  impl_->phoneGatewaysNext.clear();
+}
+
+void ConfServer::SetPhoneGateways(std::vector<PhoneGateway> answers) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->phoneGateway = answers.empty() ? PhoneGateway{} : answers.front();
+  impl_->phoneGatewaysNext.assign(answers.begin() + (answers.empty() ? 0 : 1), answers.end());
 }
 
 void ConfServer::SetPhoneRights(uint32_t userId, uint32_t buyServer, uint8_t callRight) {

@@ -253,6 +253,8 @@ struct ConfServer::Impl {
   mutable std::mutex lock;  // everything below, and the sessions' processing
   std::map<std::string, Account> accounts;
   PhoneGateway phoneGateway;
+  // The answers after phoneGateway's, taken one per call invitation.
+  std::deque<PhoneGateway> phoneGatewaysNext;
   std::map<uint32_t, std::pair<uint32_t, uint8_t>> phoneRights;
   uint32_t nextGatewayCallId = 7001;
   void OnPhoneInvitation(uint16_t id, Room* room, const TiXmlElement& cmd);

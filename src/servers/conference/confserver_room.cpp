@@ -332,6 +332,11 @@ void ConfServer::Impl::OnPhoneInvitation(uint16_t id, Room* room, const TiXmlEle
       Send(id, notice);
     }
   }
+  // The next invitation takes the next answer; the last one stays.
+  if (!phoneGatewaysNext.empty()) {
+    phoneGateway = std::move(phoneGatewaysNext.front());
+    phoneGatewaysNext.pop_front();
+  }
 }
 
 void ConfServer::Impl::OnPhoneHangup(uint16_t id, Room* room, const TiXmlElement& cmd) {

@@ -714,6 +714,8 @@ void WindowMeeting::StartDemoCaller() {
   parts.participantName = "Bob";
   parts.userId = demo::DemoWebService::kDemoUserId;
   parts.userFree = [this] { return impl_->leftARoom && !inRoom_; };
+  // In a room he may call when the user's do-not-disturb is off.
+  parts.userInRoom = [this] { return inRoom_ && !shell::AppDelegate::Shared().isDoNotDisturbInMeeting(); };
   // The web service may stop before him: it is looked up at each call.
   parts.createInstantMeeting = [this](const std::string& name) {
     return impl_->web ? impl_->web->CreateInstantMeeting(name) : 0u;

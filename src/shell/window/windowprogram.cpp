@@ -10,10 +10,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +83,17 @@ class ShownTextLines : public QObject {
       for (QAction* action : menu->actions())
         if (!action->isSeparator()) actions += (actions.empty() ? "" : ", ") + action->text().toStdString();
       std::fprintf(stderr, "korvana: menu: [%s]\n", OneLineText(actions).c_str());
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+      // A file layer: its title and, once laid out (a turn later), where its
+      // file name field lies on the screen, for a path typed from outside.
+      QTimer::singleShot(0, dialog, [dialog] {
+        if (!dialog->isVisible()) return;
+        QPoint at(-1, -1);
+        if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"); field && field->isVisible())
+          at = field->mapToGlobal(field->rect().center());
+        std::fprintf(stderr, "korvana: file layer: %s, file name at %d,%d\n",
+                     OneLineText(dialog->windowTitle().toStdString()).c_str(), at.x(), at.y());
+      });
     }
     return false;
   }

@@ -4,8 +4,9 @@
 //
 //   {"onInvite": "accept" | "refuse" | "ignore"
 //                | ["refuse", "accept", ...],
-//    "call": {"afterMs": 1500, "name": "Bob"},
-//    "phoneGateway": {"result": 12291, "states": [5]}}
+//    "call": {"afterMs": 1500, "name": "Bob", "inRoom": false},
+//    "phoneGateway": {"result": 12291, "states": [5]}
+//                    | [{"result": 12291}, {"result": 0}, ...]}
 //
 // "onInvite": how he answers the user's invitations; a list answers them in
 // turn, its last answer standing for every later one. Accepting, he enters
@@ -14,10 +15,13 @@
 // after he saw the user at the platform and in no meeting (as a colleague
 // looks at the user's presence first), into an instant meeting he creates
 // at the demo's web service; "name" is the inviter's name the invitation
-// carries (default "Bob"). No "call": he does not call.
+// carries (default "Bob"). With "inRoom" true he calls while the user is
+// in a meeting that takes calls (the owner says when: in the window, once
+// do-not-disturb is off there) instead. No "call": he does not call.
 // "phoneGateway": how the demo conference's telephone gateway answers every
 // call from then on: the result of its answer (default 0, put through) and
-// the call states it sends after it (default none: the call waits).
+// the call states it sends after it (default none: the call waits); a list
+// answers the calls in turn, its last answer standing for every later one.
 //
 // A text that is no such object is one clear error and the defaults.
 #include <cstdint>
@@ -49,10 +53,19 @@ struct DemoCallScript {
   bool call = false;
   uint32_t callAfterMs = kDefaultAfterMs;
   std::string callName = "Bob";
+  bool callInRoom = false;
   // The telephone gateway's answers; unset: the demo's own.
+  struct GatewayAnswer {
+    int32_t result = 0;
+    std::vector<int32_t> states;
+    bool operator==(const GatewayAnswer&) const = default;
+  };
   bool phoneGateway = false;
+  // The first answer's.
   int32_t gatewayResult = 0;
   std::vector<int32_t> gatewayStates;
+  // Every answer in turn (one when the script gives one).
+  std::vector<GatewayAnswer> gatewayAnswers;
 
   // The script of the text; on a fault the defaults, with *error the reason
   // (empty when the text was read whole).
@@ -90,6 +103,9 @@ class DemoCaller {
     // Whether the user is in no meeting now, nor on the way into one;
     // unset: always.
     std::function<bool()> userFree;
+    // Whether the user is in a meeting that takes calls, for a script that
+    // calls there; unset: as userFree says.
+    std::function<bool()> userInRoom;
     // Creates an instant meeting at the demo's web service: its room, 0
     // when none was made.
     std::function<uint32_t(const std::string& name)> createInstantMeeting;
@@ -112,6 +128,7 @@ class DemoCaller {
   struct Alive;
   void OnInvitation(int kind, const DemoInvitation& invitation);
   void WaitForUser();
+  bool UserCallable() const;
   void Call();
   void Enter(uint32_t room);
   void Line(const std::string& text) const;

@@ -1391,6 +1391,46 @@ TEST_F(ConfServerTest, ThePhoneGatewayAnswersInvitationsAndRecordsHangups) {
             client_.Next(b));
 }
 
+// Answers given in turn: each invitation takes the next one, the last one
+// standing for every later invitation.
+TEST_F(ConfServerTest, ThePhoneGatewaysAnswersGoInTurnTheLastStanding) {
+  server_.SetPhoneGateways({{12291, {}}, {0, {5}}});
+  const uint16_t b = Enter("bob", "pw-b");
+  ASSERT_NE(0, b);
+  auto invite = [&](const std::string& number) {
+    client_.Send(b, "<cmd id=\"6741\"><CallType val=\"1\" /><ReqCallInfo><CalleeUserID val=\"0\" /><CalleeNum val=\"" +
+                        number + "\" /></ReqCallInfo></cmd>");
+  };
+  // The next text of the command, skipping others the room sends (empty
+  // when none came).
+  auto next = [&](const char* id) {
+    for (std::string text = client_.Next(b); !text.empty(); text = client_.Next(b))
+      if (text.rfind(std::string("<cmd id=\"") + id + "\"", 0) == 0) return text;
+    return std::string();
+  };
+  invite("101");
+  std::string rep = next("6742");
+  EXPECT_NE(std::string::npos, rep.find("<OprResult val=\"12291\" />")) << rep;
+  for (const char* number : {"102", "103"}) {
+    SCOPED_TRACE(number);
+    invite(number);
+    rep = next("6742");
+    EXPECT_NE(std::string::npos, rep.find("<OprResult val=\"0\" />")) << rep;
+    const std::string notice = next("6745");
+    EXPECT_NE(std::string::npos, notice.find("<CallState val=\"5\" />")) << notice;
+  }
+  // A single answer replaces the rest of the turn.
+  server_.SetPhoneGateways({{0, {5}}, {12291, {}}});
+  server_.SetPhoneGateway({-1, {}});
+  for (const char* number : {"104", "105"}) {
+    SCOPED_TRACE(number);
+    invite(number);
+    rep = next("6742");
+    EXPECT_NE(std::string::npos, rep.find("<OprResult val=\"-1\" />")) << rep;
+  }
+  EXPECT_EQ((std::vector<std::string>{"101", "102", "103", "104", "105"}), server_.PhoneInvitations(kRoomId));
+}
+
 namespace {
 
 TEST_F(ConfServerTest, AnAccountAllowedToInviteIsToldSoInItsRoomLogin) {

@@ -5,7 +5,11 @@
 // the ring plays on the desktop's sound server (a private PulseAudio server
 // whose speaker the test records); the user's call from his contact row is
 // accepted (both in the instant
-// room) or refused ("inviteeReject" told).
+// room) or refused ("inviteeReject" told). In a room: More's invitation;
+// with do-not-disturb off his call shows the in-room alert, whose answer
+// leaves the room and joins his; the telephone
+// contacts import a vCard file through the file layer and a stored number
+// is dialled through the demo conference's gateway and hung up.
 #include "screens/calls/contactcalllayout.h"
 #include "shell/window/windowmeeting.h"
 #include "testing/privatebus.h"
@@ -378,6 +382,232 @@ TEST(WindowE2eCallsTest, MoresInvitationCarriesTheRoomsCodeAndHeAccepts) {
   EXPECT_EQ(run.desk.Err().find("korvana: call view: ", entered), std::string::npos) << run.desk.Err().substr(entered);
   EXPECT_TRUE(user.LookUntil(morePage)) << "back on the More page";
   run.desk.Shot("window_e2e_calls_more_invited");
+  EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+  run.desk.StopCleanly();
+}
+
+
+// Clicks at (x, y) until the window's title names the screen, a few times
+// at most (a click while a page still settles is lost).
+bool CallsE2eClickUntilTitled(WindowE2eDesk& desk, WindowE2eUser& user, int x, int y, const std::string& title) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    user.Click(x, y);
+    if (WindowE2eTitled(desk, title, std::chrono::seconds(15 * kSlowdown))) return true;
+  }
+  return false;
+}
+
+// The phone contacts' list below the navigation bar: the search bar, the
+// copy row (its middle here), then rows 48 high, each with a line under it.
+constexpr int kCallsPhoneCopyRowY = 44 + 58 + 24;
+constexpr int kCallsPhoneRowsTop = 44 + 106;
+constexpr uint32_t kCallsPhoneRowLine = 0xDDDEE1;
+
+// The rows' lines down the list's left edge: the y of each.
+std::vector<int> CallsE2ePhoneRowLines(const WindowE2eShot& root) {
+  std::vector<int> lines;
+  for (int y = kCallsPhoneRowsTop; y < kCallsHeight; ++y)
+    if (WindowE2eNear(root.At(4, y), kCallsPhoneRowLine, 3) &&
+        (lines.empty() || lines.back() != y - 1))
+      lines.push_back(y);
+  return lines;
+}
+
+// The middle of the contact page's Call button: the first band of its blue
+// text below the page's header (false when none shows).
+bool CallsE2eCallButton(const WindowE2eShot& root, int* y) {
+  constexpr uint32_t kContactBlue = 0x3290F6;
+  int first = -1, last = -1;
+  for (int row = 44 + 150; row < kCallsHeight; ++row) {
+    bool blue = false;
+    for (int x = 40; x < kCallsWidth - 40 && !blue; ++x) blue = WindowE2eNear(root.At(x, row), kContactBlue, 20);
+    if (blue) {
+      if (first < 0) first = row;
+      last = row;
+    } else if (first >= 0 && row - last > 8) {
+      break;
+    }
+  }
+  if (first < 0 || last - first < 6) return false;
+  *y = (first + last) / 2;
+  return true;
+}
+
+// In the demo room, More's telephone row opens the phone contacts; the
+// copy row asks, and the file layer takes the path of a vCard file of
+// three cards (2.1, 3.0 and 4.0), which lands as three rows. A contact so
+// stored is dialled through the demo conference's gateway, scripted to
+// answer the first call with a refusal on the network's side that reads
+// as success (status 810: its tip) and to put the second through, where
+// it rings until the user hangs up, and the hang-up goes out.
+TEST(WindowE2eCallsTest, AVCardImportsAndAStoredNumberIsDialledThroughTheGatewayAndHungUp) {
+  WindowE2eCallsRun run;
+  std::string why;
+  ASSERT_TRUE(run.Start(R"({"phoneGateway":[{"result":12291},{"result":0}]})", &why)) << why;
+  WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+  const std::string book = run.desk.h + "contacts.vcf";
+  ASSERT_TRUE(testing_support::WriteFile(
+      book, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Berg;Anna;;;\r\nTEL;TYPE=CELL:+86 138 0000 0011\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Li Ming\r\nN:Li;Ming;;;\r\nTEL;VALUE=uri:tel:13800000012\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E5=BC=A0;=E4=B8=89\r\n"
+            "TEL:0086-138-0000-0013\r\nEND:VCARD\r\n"));
+
+  // More, its telephone row: the phone contacts, none stored yet.
+  ASSERT_TRUE(user.OpenRoomScreen(5, CallsE2eMorePage)) << "the More page";
+  ASSERT_TRUE(CallsE2eClickUntilTitled(run.desk, user, kCallsWidth / 2, kCallsMorePhoneRowY, "Phone call meeting"))
+      << "the phone contacts: " << run.desk.Err();
+  EXPECT_TRUE(user.LookUntil([](const WindowE2eShot& root) {
+    return root.White(4, kCallsPhoneCopyRowY) && CallsE2ePhoneRowLines(root).empty();
+  })) << "an empty list under the copy row";
+
+  // The copy row asks first; Ok (the right button) opens the file layer.
+  bool asked = false;
+  for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+    const size_t before = run.desk.Err().size();
+    user.Click(kCallsWidth / 2, kCallsPhoneCopyRowY);
+    asked = testing_support::WaitUntil(
+        [&] {
+          return run.desk.Err().find("korvana: alert: Copy contacts from the phone book [Cancel, OK]\n", before) !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(10 * kSlowdown));
+  }
+  ASSERT_TRUE(asked) << run.desk.Err();
+  size_t mark = run.desk.Err().size();
+  ASSERT_TRUE(WindowE2eClickAlertButton(user, kCallsWidth, kCallsHeight, 60)) << "the question at rest";
+  const std::string layer = "korvana: file layer: Copy contacts from the phone book, file name at ";
+  size_t at = 0;
+  ASSERT_TRUE(run.SaysAfter(mark, layer, &at)) << run.desk.Err().substr(mark);
+  int fieldX = -1, fieldY = -1;
+  ASSERT_EQ(std::sscanf(run.desk.Err().c_str() + at + layer.size(), "%d,%d", &fieldX, &fieldY), 2);
+  ASSERT_GE(fieldX, 0) << "the file name field shows";
+  ASSERT_GE(fieldY, 0);
+  run.desk.Shot("window_e2e_calls_file_layer");
+  // The path typed into the file name field; Return opens it (a first
+  // Return may only close the field's completion list).
+  user.Click(fieldX, fieldY);
+  user.Xdotool({"type", "--delay", "20", book});
+  std::vector<int> lines;
+  bool imported = false;
+  for (int attempt = 0; attempt < 3 && !imported; ++attempt) {
+    user.Xdotool({"key", "Return"});
+    imported = user.LookUntil(
+        [&](const WindowE2eShot& root) {
+          lines = CallsE2ePhoneRowLines(root);
+          return lines.size() == 3;
+        },
+        std::chrono::seconds(15 * kSlowdown));
+  }
+  ASSERT_TRUE(imported) << "three rows; lines seen: " << lines.size() << "\n" << run.desk.Err().substr(mark);
+  EXPECT_EQ(lines[0], kCallsPhoneRowsTop + 47);
+  run.desk.Shot("window_e2e_calls_phone_imported");
+
+  // The first row's contact page, its Call button.
+  int callY = 0;
+  ASSERT_TRUE(CallsE2eClickUntil(user, kCallsWidth / 2, kCallsPhoneRowsTop + 24,
+                                 [&](const WindowE2eShot& root) { return CallsE2eCallButton(root, &callY); }))
+      << "the contact's page";
+  run.desk.Shot("window_e2e_calls_phone_contact");
+
+  // Call: the call goes out to the gateway (a click while the page still
+  // settles, or under a tip, is clicked again).
+  auto dial = [&] {
+    mark = run.desk.Err().size();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      user.Click(kCallsWidth / 2, callY);
+      if (testing_support::WaitUntil(
+              [&] { return run.desk.Err().find("korvana: phone: calls 1 number\n", mark) != std::string::npos; },
+              std::chrono::seconds(10 * kSlowdown)))
+        return true;
+    }
+    return false;
+  };
+  // The first call: the gateway's answer (status 810) closes the calling
+  // screen with its tip; nothing is hung up.
+  ASSERT_TRUE(dial()) << run.desk.Err().substr(mark);
+  ASSERT_TRUE(run.SaysAfter(mark, "korvana: phone: tip Call connected\n")) << run.desk.Err().substr(mark);
+  EXPECT_TRUE(run.SaysAfter(mark, "korvana: tip: Call connected\n")) << run.desk.Err().substr(mark);
+  EXPECT_EQ(run.desk.Err().find("korvana: phone: hangs up ", mark), std::string::npos);
+  // Back on the contact's page.
+  ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return CallsE2eCallButton(root, &callY); }));
+
+  // The second call rings on the calling screen until the user hangs up
+  // (its button, 60 across, above its caption at the bottom).
+  ASSERT_TRUE(dial()) << run.desk.Err().substr(mark);
+  ASSERT_TRUE(user.LookUntil([](const WindowE2eShot& root) {
+    return WindowE2eNear(root.At(4, 4), kCallsViewBackground, 6) &&
+           WindowE2eNear(root.At(kCallsWidth - 4, kCallsHeight - 4), kCallsViewBackground, 6);
+  })) << "the calling screen";
+  run.desk.Shot("window_e2e_calls_phone_calling");
+  EXPECT_EQ(run.desk.Err().find("korvana: phone: tip ", mark), std::string::npos) << "still ringing";
+  user.Click(kCallsWidth / 2, kCallsHeight - 42 - 18 - 10 - 30);
+  ASSERT_TRUE(run.SaysAfter(mark, "korvana: phone: hangs up 1 number\n")) << run.desk.Err().substr(mark);
+  EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) { return CallsE2eCallButton(root, &callY); }))
+      << "back on the contact's page";
+  run.desk.Shot("window_e2e_calls_phone_hung_up");
+  EXPECT_EQ(WindowE2eCount(run.desk.Err(), "korvana: phone: calls 1 number\n"), 2u);
+  EXPECT_EQ(WindowE2eCount(run.desk.Err(), "korvana: phone: hangs up "), 1u);
+  EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
+  run.desk.StopCleanly();
+}
+
+// In the demo room with do-not-disturb on (as at every start) he does not
+// call; switched off (More, Settings, Call settings, its switch) he calls
+// into an instant meeting: the in-room alert shows and the desktop is
+// notified, no call view; answering leaves the demo room and joins his,
+// where he is. (The demo's platform is a public one: the join goes at
+// once, with no new sign-in first.)
+TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJoinsHisRoom) {
+  WindowE2eCallsRun run;
+  std::string why;
+  ASSERT_TRUE(run.Start(R"({"call":{"afterMs":300,"inRoom":true}})", &why)) << why;
+  WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
+  const size_t entered = run.desk.Err().size();
+  const std::string hisCall = "korvana: demo participant: calls the user into room ";
+
+  // More, Settings (its last row), Call settings (the list's second row).
+  ASSERT_TRUE(user.OpenRoomScreen(5, CallsE2eMorePage)) << "the More page";
+  ASSERT_TRUE(CallsE2eClickUntilTitled(run.desk, user, kCallsWidth / 2, 398, "Settings"))
+      << run.desk.Err().substr(entered);
+  ASSERT_TRUE(CallsE2eClickUntilTitled(run.desk, user, kCallsWidth / 2, 64 + 48 + 24, "Call settings"))
+      << run.desk.Err().substr(entered);
+  run.desk.Shot("window_e2e_calls_dnd_on");
+  // Do-not-disturb is on at every start: he has not called.
+  EXPECT_EQ(run.desk.Err().find(hisCall, entered), std::string::npos) << run.desk.Err().substr(entered);
+
+  // Its switch (51 x 31, 10 from the right of the first row) off: he calls.
+  size_t mark = run.desk.Err().size();
+  user.Click(kCallsWidth - 10 - 25, 64 + 24);
+  size_t at = 0;
+  ASSERT_TRUE(run.SaysAfter(mark, hisCall, &at)) << run.desk.Err().substr(mark);
+  const uint32_t room = static_cast<uint32_t>(std::strtoul(run.desk.Err().c_str() + at + hisCall.size(), nullptr, 10));
+  EXPECT_GE(room, shell::window::WindowMeeting::kDemoInstantRoomFirst) << "an instant meeting's room";
+  ASSERT_TRUE(run.SaysAfter(mark, "korvana: alert: Invitation / Bob invites you to join the meeting [Answer, Decline]\n"))
+      << run.desk.Err().substr(mark);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return CallsE2eNotifications(run.record).size() == 1; },
+                                         std::chrono::seconds(60 * kSlowdown)))
+      << "the desktop's notification";
+  // No call view in a room: the alert asks.
+  EXPECT_EQ(run.desk.Err().find("korvana: call view: ", entered), std::string::npos) << run.desk.Err().substr(entered);
+  run.desk.Shot("window_e2e_calls_inroom_alert");
+
+  // Answer (the alert's left button).
+  mark = run.desk.Err().size();
+  ASSERT_TRUE(WindowE2eClickAlertButton(user, kCallsWidth, kCallsHeight, -60)) << "the alert at rest";
+  ASSERT_TRUE(run.SaysAfter(mark, "korvana: demo participant: the user accepted his call\n"))
+      << run.desk.Err().substr(mark);
+  size_t left = 0, inRoom = 0;
+  ASSERT_TRUE(run.SaysAfter(mark, "korvana: left the room\n", &left)) << run.desk.Err().substr(mark);
+  ASSERT_TRUE(run.SaysAfter(left, "korvana: in the room\n", &inRoom)) << run.desk.Err().substr(mark);
+  EXPECT_TRUE(run.SaysAfter(mark, "korvana: demo participant: entered room " + std::to_string(room) + "\n"))
+      << run.desk.Err().substr(mark);
+  EXPECT_TRUE(run.SaysAfter(inRoom, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err().substr(mark);
+  // The room's screen, not the list under its busy view.
+  uint32_t seen = 0;
+  EXPECT_TRUE(run.RoomShows(user, 0, &seen)) << "the room's screen; its corner " << std::hex << seen;
+  run.desk.Shot("window_e2e_calls_inroom_answered");
+  EXPECT_EQ(WindowE2eCount(run.desk.Err().substr(mark), "korvana: in the room\n"), 1u)
+      << "one room entered after the answer: " << run.desk.Err().substr(mark);
   EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
   run.desk.StopCleanly();
 }

@@ -490,4 +490,55 @@ std::string WindowE2eServerHostPort(const std::string& addrLink) {
   return link.substr(0, link.find(';'));
 }
 
+
+// Whether the window's title comes to name the screen the user sees
+// ("Korvana - TITLE") within the bound.
+bool WindowE2eTitled(WindowE2eDesk& desk, const std::string& title,
+                     std::chrono::milliseconds bound = std::chrono::seconds(30 * kSlowdown)) {
+  return testing_support::WaitUntil(
+      [&] { return desk.Run({"/usr/bin/xdotool", "search", "--name", "^Korvana - " + title + "$"}, "search") == 0; },
+      bound);
+}
+
+// The bottom row of the white box of the alert that shows, along column x,
+// found from the window's bottom up through the dimmed screen (-1: none).
+int WindowE2eAlertBottom(const WindowE2eShot& root, int x, int windowHeight) {
+  for (int y = windowHeight - 60; y > 60; --y) {
+    // The box is pure white; the dimmed screen around it is not.
+    const uint8_t* p = root.At(x, y);
+    if (p[0] > 250 && p[1] > 250 && p[2] > 250) return y;
+  }
+  return -1;
+}
+
+// The top row of that box along column x, found from the top down (-1:
+// none).
+int WindowE2eAlertTop(const WindowE2eShot& root, int x, int windowHeight) {
+  for (int y = 60; y < windowHeight - 60; ++y) {
+    const uint8_t* p = root.At(x, y);
+    if (p[0] > 250 && p[1] > 250 && p[2] > 250) return y;
+  }
+  return -1;
+}
+
+// Waits for an alert at rest (it comes in moving; at rest its box stands
+// still in the middle of the window) and clicks its button at dx from the
+// window's middle (alerts of two buttons: -60 the left, +60 the right), 20
+// above the box's bottom; false when no alert came to rest.
+bool WindowE2eClickAlertButton(WindowE2eUser& user, int windowWidth, int windowHeight, int dx) {
+  int bottom = -1, last = -2;
+  const bool still = user.LookUntil([&](const WindowE2eShot& root) {
+    const int x = windowWidth / 2 + dx;
+    const int seen = WindowE2eAlertBottom(root, x, windowHeight), top = WindowE2eAlertTop(root, x, windowHeight);
+    const bool centred = top > 0 && seen > top && std::abs(top + seen - windowHeight) <= 6;
+    const bool same = centred && seen == last;
+    last = seen;
+    bottom = seen;
+    return same;
+  });
+  if (!still) return false;
+  user.Click(windowWidth / 2 + dx, bottom - 20);
+  return true;
+}
+
 }  // namespace

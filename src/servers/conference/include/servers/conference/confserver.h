@@ -307,6 +307,9 @@ class ConfServer {
 
   // The telephone gateway's answers from now on.
   void SetPhoneGateway(const PhoneGateway& gateway);
+  // Answers for the next call invitations in turn, the last one standing
+  // for every later one; none: the default answer.
+  void SetPhoneGateways(std::vector<PhoneGateway> answers);
   // The telephone service of a user, as the user records carry it
   // ("BuyServer", "CallRight"); user id 0 gives every user without one of
   // their own; users without any carry neither.
