@@ -359,8 +359,20 @@ TEST(WindowE2eCallsTest, MoresInvitationCarriesTheRoomsCodeAndHeAccepts) {
     listedDirectory = CallsE2eContactsSpot(run.desk, from, "", "Meetings@", &x, &y);
   }
   ASSERT_TRUE(listedDirectory) << "the directory to choose from: " << run.desk.Err().substr(entered);
+  // A click while the directory still settles is lost: the user clicks
+  // the department again, at the place the directory last told.
   size_t from = run.desk.Err().size();
-  user.Click(kCallsWidth / 2, y);
+  bool department = false;
+  for (int attempt = 0; attempt < 3 && !department; ++attempt) {
+    int listedX = 0, listedY = y;
+    CallsE2eContactsSpot(run.desk, entered, "", "Meetings@", &listedX, &listedY);
+    from = run.desk.Err().size();
+    user.Click(kCallsWidth / 2, listedY);
+    department = testing_support::WaitUntil(
+        [&] { return run.desk.Err().find("korvana: contacts: Meetings shows ", from) != std::string::npos; },
+        std::chrono::seconds(15 * kSlowdown));
+  }
+  ASSERT_TRUE(department) << "his department: " << run.desk.Err().substr(entered);
   ASSERT_TRUE(CallsE2eContactsSpot(run.desk, from, "Meetings shows ", "Bob", &x, &y))
       << "his department: " << run.desk.Err().substr(from);
   from = run.desk.Err().size();
