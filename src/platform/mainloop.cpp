@@ -52,8 +52,6 @@ uint64_t MainLoop::PostDelayed(uint32_t ms, std::function<void()> fn) {
   if (!fn) return 0;
   const auto due = Clock::now() + std::chrono::milliseconds(ms);
   uint64_t id;
-  WakeHook hook;
-  void* context;
   {
     std::lock_guard<std::mutex> g(mu_);
     id = ++lastDelayedId_;
