@@ -47,17 +47,6 @@ bool SettingsE2eHasColour(const WindowE2eShot& root, uint32_t rgb, int left, int
   return false;
 }
 
-// The white box of the alert that shows: its bottom row along column x,
-// found from the window's bottom up through the dimmed screen (-1: none).
-int SettingsE2eAlertBottom(const WindowE2eShot& root, int x) {
-  for (int y = kSettingsE2eHeight - 60; y > 60; --y) {
-    // The box is pure white; the dimmed screen around it is not.
-    const uint8_t* p = root.At(x, y);
-    if (p[0] > 250 && p[1] > 250 && p[2] > 250) return y;
-  }
-  return -1;
-}
-
 // The user defaults of a documents folder that saw this version's guide,
 // with the video reception given.
 void SettingsE2eDefaults(WindowE2eDesk& desk, int reception) {
@@ -304,7 +293,7 @@ TEST(WindowE2eSettingsFeedbackTest, AReportFromTheSignInSettingsReachesTheReport
   EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
     const uint8_t* corner = root.At(4, kSettingsE2eHeight - 60);
     if (corner[0] > 250 && corner[1] > 250 && corner[2] > 250) return true;
-    const int bottom = SettingsE2eAlertBottom(root, kSettingsE2eWidth / 2);
+    const int bottom = WindowE2eAlertBottom(root, kSettingsE2eWidth / 2, kSettingsE2eHeight);
     if (bottom < 0) return false;
     if (looks++ % 4 == 0) user.Click(kSettingsE2eWidth / 2, bottom - 20);
     return false;
@@ -421,7 +410,7 @@ TEST(WindowE2eSettingsFeedbackTest, AReportFromTheSignInSettingsReachesTheReport
   ASSERT_TRUE(ftp.StartAndGreet());
   int bottom = -1;
   ASSERT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
-    bottom = SettingsE2eAlertBottom(root, kSettingsE2eWidth / 2 + 60);
+    bottom = WindowE2eAlertBottom(root, kSettingsE2eWidth / 2 + 60, kSettingsE2eHeight);
     return bottom > kSettingsE2eHeight / 3;
   }));
   user.Click(kSettingsE2eWidth / 2 + 60, bottom - 20);
