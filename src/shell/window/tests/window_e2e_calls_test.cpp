@@ -10,6 +10,10 @@
 // leaves the room and joins his; the telephone
 // contacts import a vCard file through the file layer and a stored number
 // is dialled through the demo conference's gateway and hung up.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "screens/calls/contactcalllayout.h"
 #include "shell/window/windowmeeting.h"
 #include "testing/privatebus.h"
@@ -425,23 +429,39 @@ std::vector<int> CallsE2ePhoneRowLines(const WindowE2eShot& root) {
   return lines;
 }
 
-// The middle of the contact page's Call button: the first band of its blue
-// text below the page's header (false when none shows).
+// The middle of the contact page's Call button, once the page is at rest:
+// the first of two bands of blue captions below the page's header (Call,
+// then Save to the phone book), each centred across the window. While the
+// page still slides in, the wider Save caption enters the view before Call
+// does, so a lone or off-centre band is not taken for the button.
 bool CallsE2eCallButton(const WindowE2eShot& root, int* y) {
   constexpr uint32_t kContactBlue = 0x3290F6;
-  int first = -1, last = -1;
-  for (int row = 44 + 150; row < kCallsHeight; ++row) {
-    bool blue = false;
-    for (int x = 40; x < kCallsWidth - 40 && !blue; ++x) blue = WindowE2eNear(root.At(x, row), kContactBlue, 20);
-    if (blue) {
-      if (first < 0) first = row;
-      last = row;
-    } else if (first >= 0 && row - last > 8) {
-      break;
+  struct Band {
+    int first = -1, last = -1, left = kCallsWidth, right = -1;
+  };
+  std::vector<Band> bands;
+  Band band;
+  for (int row = 44 + 150; row < kCallsHeight && bands.size() < 2; ++row) {
+    int left = -1, right = -1;
+    for (int x = 0; x < kCallsWidth; ++x)
+      if (WindowE2eNear(root.At(x, row), kContactBlue, 20)) {
+        if (left < 0) left = x;
+        right = x;
+      }
+    if (left >= 0) {
+      if (band.first < 0) band.first = row;
+      band.last = row;
+      band.left = std::min(band.left, left);
+      band.right = std::max(band.right, right);
+    } else if (band.first >= 0 && row - band.last > 8) {
+      bands.push_back(band);
+      band = Band();
     }
   }
-  if (first < 0 || last - first < 6) return false;
-  *y = (first + last) / 2;
+  if (bands.size() < 2) return false;
+  for (const Band& b : bands)
+    if (b.last - b.first < 6 || std::abs((b.left + b.right) - kCallsWidth) > 12) return false;
+  *y = (bands[0].first + bands[0].last) / 2;
   return true;
 }
 

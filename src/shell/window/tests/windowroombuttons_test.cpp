@@ -316,9 +316,10 @@ class WindowRoomButtonsTest : public testing_support::QtWidgetsTest {
   // The room's own lines and app-log entries of a change, and its tip on
   // screen.
   void ExpectTold(const ButtonsStderr& err, const std::string& line, size_t times, const std::string& tipKey) {
-    if (!tipKey.empty())
+    if (!tipKey.empty()) {
       EXPECT_TRUE(testing_support::PumpUntil([&] { return ButtonsTipDrawn(window(), ButtonsText(tipKey)); }))
           << "the tip " << tipKey;
+    }
     EXPECT_TRUE(testing_support::PumpUntil([&] { return err.Count("korvana: " + line + "\n") >= times; }))
         << "the line \"korvana: " << line << "\" " << times << " times";
     EXPECT_TRUE(testing_support::PumpUntil([&] {
