@@ -36,6 +36,14 @@ enum WhiteboardType : int64_t {
 
 std::string Board(uint32_t wbId) { return "whiteboard: board " + std::to_string(wbId); }
 
+// "whiteboard: board N page P: rectangle ID added", a text with its words.
+std::string AddedLine(uint32_t wbId, int32_t page, const bridge::WBGraphicsObj& obj) {
+  std::string line = Board(wbId) + " page " + std::to_string(page) + ": " + RoomWhiteboard::TypeName(obj.m_obj_type) +
+                     " " + std::to_string(obj.m_id) + " added";
+  if (const auto* text = dynamic_cast<const bridge::WBTextGraphics*>(&obj)) line += " \"" + OneLine(text->m_text) + "\"";
+  return line;
+}
+
 }  // namespace
 
 RoomWhiteboard::RoomWhiteboard(Print out, Print err) : shared_(std::make_shared<Shared>()) {
@@ -112,14 +120,24 @@ void RoomWhiteboard::Subscribe() {
     });
     post(Board(wbId) + " page " + std::to_string(page));
   }));
+  // A board that came with the room's document (one opened before this
+  // session joined) brings the objects drawn on it so far in its data, not
+  // one by one: they are told after its line, page by page, in the order
+  // drawn, as if drawn now. Those drawn later come one by one.
+  subs_.push_back(s.signalInitWB.Subscribe([post](const std::tuple<uint32_t, std::shared_ptr<bridge::WBData>>& e) {
+    const auto& [wbId, data] = e;
+    if (data == nullptr) return;
+    const auto& pages = data->m_document.m_page_vector;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (pages[i] == nullptr) continue;
+      const int32_t page = pages[i]->m_page_index >= 1 ? pages[i]->m_page_index : static_cast<int32_t>(i + 1);
+      for (const auto& obj : pages[i]->m_graphicsobj_list)
+        if (obj != nullptr) post(AddedLine(wbId, page, *obj));
+    }
+  }));
   subs_.push_back(s.signalAddWBObject.Subscribe([post](const Graphics& e) {
     const auto& [wbId, page, obj] = e;
-    if (obj == nullptr) return;
-    std::string line = Board(wbId) + " page " + std::to_string(page) + ": " + TypeName(obj->m_obj_type) + " " +
-                       std::to_string(obj->m_id) + " added";
-    if (const auto* text = dynamic_cast<const bridge::WBTextGraphics*>(obj.get()))
-      line += " \"" + OneLine(text->m_text) + "\"";
-    post(std::move(line));
+    if (obj != nullptr) post(AddedLine(wbId, page, *obj));
   }));
   subs_.push_back(s.signalModifyWBObject.Subscribe([post](const Graphics& e) {
     const auto& [wbId, page, obj] = e;

@@ -282,14 +282,25 @@ TEST(ClientProgramDemo, ParticipantDrawsOnTheWhiteboardAndTheClientPrintsEachDra
     lines.push_back(out.substr(at, out.find('\n', at) - at));
   ASSERT_GE(lines.size(), 7u) << out;
   EXPECT_EQ("whiteboard: connected", lines[0]);
-  EXPECT_EQ("whiteboard: document loaded", lines[1]);
+  // His board comes after the document when he opens it once the client is
+  // in, and inside it (its line first) when he was quicker: either way the
+  // document is loaded once and his drawings follow his board's line.
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "whiteboard: document loaded")) << out;
+  size_t opened = 1;
   unsigned long board = 0;
-  ASSERT_EQ(1, std::sscanf(lines[2].c_str(), "whiteboard: board %lu \"Bob's sketch\" opened", &board)) << lines[2];
+  while (opened < lines.size() &&
+         std::sscanf(lines[opened].c_str(), "whiteboard: board %lu \"Bob's sketch\" opened", &board) != 1)
+    ++opened;
+  ASSERT_LT(opened, lines.size()) << out;
   const std::string prefix = "whiteboard: board " + std::to_string(board) + " page 1: ";
+  std::vector<std::string> drawn;
+  for (size_t i = opened + 1; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) drawn.push_back(lines[i]);
+  ASSERT_EQ(4u, drawn.size()) << out;
   const char* kinds[] = {"rectangle ", "pencil stroke ", "arrow ", "text "};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(0u, lines[3 + i].rfind(prefix + kinds[i], 0)) << lines[3 + i];
-    EXPECT_NE(std::string::npos, lines[3 + i].find(" added")) << lines[3 + i];
+    EXPECT_EQ(0u, drawn[i].rfind(prefix + kinds[i], 0)) << drawn[i];
+    EXPECT_NE(std::string::npos, drawn[i].find(" added")) << drawn[i];
   }
   client.CloseInput();
   EXPECT_EQ(0, client.Wait()) << client.Err();
