@@ -182,4 +182,27 @@ TEST_F(RoomWhiteboardLoopbackTest, DrawingsThatCameWithTheDocumentArePrintedWith
   EXPECT_TRUE(printed_.Starting("error: ").empty()) << printed_.Text();
 }
 
+// A board of two pages in a document written by hand: each mark is told
+// with the page it is on, page by page in the document's order, and only
+// the marks (a page without one tells nothing).
+TEST_F(RoomWhiteboardLoopbackTest, TheDocumentsMarksAreToldWithTheirPages) {
+  ASSERT_TRUE(server_.SetDocument(kRoom,
+                                  R"(<WBDoc><WBItem ID="7" Name="Plan"><FileList /><Tool Sel="1" Zoom="-1" />)"
+                                  R"(<Doc Count="3" Width="800" Height="1024" Type="1">)"
+                                  R"(<Page Id="1"><Obj ID="41" Type="9" X="3" Y="4" /></Page><Page Id="2" />)"
+                                  R"(<Page Id="3"><Obj ID="43" Type="9" X="5" Y="6" />)"
+                                  R"(<Obj ID="42" Type="9" X="7" Y="8" /></Page></Doc></WBItem></WBDoc>)"));
+  ASSERT_NO_FATAL_FAILURE(AnnStarts());
+  ASSERT_TRUE(WaitPrinted("whiteboard: document loaded")) << printed_.Text();
+  std::vector<std::string> added;
+  for (const std::string& l : printed_.Starting("whiteboard: board 7 page "))
+    if (l.find(": ") != std::string::npos) added.push_back(l);
+  EXPECT_EQ(added, (std::vector<std::string>{"whiteboard: board 7 page 1: hand 41 added",
+                                             "whiteboard: board 7 page 3: hand 43 added",
+                                             "whiteboard: board 7 page 3: hand 42 added"}))
+      << printed_.Text();
+  if (!added.empty())
+    EXPECT_LT(printed_.IndexOf("whiteboard: board 7 \"Plan\" opened"), printed_.IndexOf(added[0])) << printed_.Text();
+}
+
 }  // namespace
