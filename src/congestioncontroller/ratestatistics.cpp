@@ -153,8 +153,8 @@ int32_t ProbeBitrateEstimator::HandleProbe(const PacketFeedbackEntry& entry) {
            "Probing unsuccessful, receive/send ratio too high  [cluster id: %d ] [send:%d bytes "
            "/ ms = %d %d kb/s][receive: %d bytes / ms = %d kb/s]  [ratio: %d = %d > "
            "kMaxValidRatio (%d)]",
-           clusterId, static_cast<int>(sendBits / 8), static_cast<int>(sendInterval),
-           ToInt32(sendRate / 1000), static_cast<int>(receiveBits / 8),
+           clusterId, ToInt32(sendBits / 8), static_cast<int>(sendInterval),
+           ToInt32(sendRate / 1000), ToInt32(receiveBits / 8),
            ToInt32(receiveRate / 1000), ToInt32(ratio), ToInt32(ratio),
            static_cast<int>(kMaxValidRatio));
     return -1;
@@ -162,8 +162,8 @@ int32_t ProbeBitrateEstimator::HandleProbe(const PacketFeedbackEntry& entry) {
   CC_LOG(2,
          "Probing successful [cluster id:%d  ] [send: %d  bytes /%d ms = %d kb/s][receive:%d  "
          "bytes /%d  ms = %d kb/s]",
-         clusterId, static_cast<int>(sendBits / 8), static_cast<int>(sendInterval),
-         ToInt32(sendRate / 1000), static_cast<int>(receiveBits / 8),
+         clusterId, ToInt32(sendBits / 8), static_cast<int>(sendInterval),
+         ToInt32(sendRate / 1000), ToInt32(receiveBits / 8),
          static_cast<int>(receiveInterval), ToInt32(receiveRate / 1000));
   float estimate = receiveRate < kMinRatioForUnsaturatedLink * sendRate
                        ? kTargetUtilizationFraction * receiveRate

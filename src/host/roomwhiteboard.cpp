@@ -114,7 +114,8 @@ void RoomWhiteboard::Subscribe() {
         post(Board(std::get<0>(*e)) + " turned to " + std::to_string(std::get<1>(*e)) + " degrees");
       }));
   subs_.push_back(s.signalSetCurPage.Subscribe([post, weak](const std::tuple<uint32_t, int32_t>& e) {
-    const auto [wbId, page] = e;
+    const uint32_t wbId = std::get<0>(e);
+    const int32_t page = std::get<1>(e);
     platform::MainLoop::Main().Post([weak, wbId, page] {
       if (auto shared = weak.lock()) shared->pages[wbId] = page;
     });

@@ -123,7 +123,8 @@ void FeatureManager::logLocalFeature() {
   if (features == local->end() || !features->second.IsDictionary()) return;
   for (const auto& [key, entries] : *features->second.AsDictionary()) {
     std::optional<std::string> value;
-    OnChannel([&](bridge::ConfigChannelAdapter* channel) { value = channel->localGet(key); });
+    const std::string& name = key;
+    OnChannel([&](bridge::ConfigChannelAdapter* channel) { value = channel->localGet(name); });
     KV_DEBUG_PRINT("local feature %s: %s", key.c_str(), value ? value->c_str() : "(none)");
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "bridge/meetinginsidemanager.h"
 #include "bridge/multiwboperateadaptor.h"
@@ -198,16 +199,15 @@ void WBPageCanvas::bindServices() {
   };
   if (auto service = services::DataAreaService::current()) {
     subscriptions_.push_back(service->signalAddWBObject.Subscribe([onMain](const auto& e) {
-      auto [wbId, nPage, obj] = e;
-      onMain([wbId, nPage, obj](WBPageCanvas& c) { c.OnAddWBObject(wbId, nPage, obj); });
+      onMain([e](WBPageCanvas& c) { c.OnAddWBObject(std::get<0>(e), std::get<1>(e), std::get<2>(e)); });
     }));
     subscriptions_.push_back(service->signalModifyWBObject.Subscribe([onMain](const auto& e) {
-      auto [wbId, nPage, obj] = e;
-      onMain([wbId, nPage, obj](WBPageCanvas& c) { c.OnModifyWBObject(wbId, nPage, obj); });
+      onMain([e](WBPageCanvas& c) { c.OnModifyWBObject(std::get<0>(e), std::get<1>(e), std::get<2>(e)); });
     }));
     subscriptions_.push_back(service->signalRemoveWBObject.Subscribe([onMain](const auto& e) {
-      auto [wbId, nPage, objId] = e;
-      onMain([wbId, nPage, objId](WBPageCanvas& c) { c.OnRemoveWBObject(wbId, nPage, static_cast<int64_t>(objId)); });
+      onMain([e](WBPageCanvas& c) {
+        c.OnRemoveWBObject(std::get<0>(e), std::get<1>(e), static_cast<int64_t>(std::get<2>(e)));
+      });
     }));
     subscriptions_.push_back(service->signalSetCurPage.Subscribe([onMain](const auto& e) {
       const uint32_t wbId = std::get<0>(e);

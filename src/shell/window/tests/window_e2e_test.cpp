@@ -768,7 +768,9 @@ TEST(WindowE2eVideoTest, TheDemoParticipantsCameraShowsInItsTile) {
   constexpr uint32_t kParticipantSeed = 5;
   // Upright and on its side.
   const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
-  for (const auto& [windowWidth, windowHeight] : sizes) {
+  for (const auto& windowSize : sizes) {
+    // Named copies: the lambdas below capture them.
+    const int windowWidth = windowSize.first, windowHeight = windowSize.second;
     SCOPED_TRACE(std::to_string(windowWidth) + "x" + std::to_string(windowHeight));
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
     WindowE2eDesk desk;
@@ -890,7 +892,9 @@ TEST(WindowE2eVideoTest, WithBobInTheRoomTheLargeViewShowsTheOwnCameraAndEmptyPl
   constexpr uint32_t kParticipantSeed = 5;
   constexpr uint32_t kStripGround = 0x3D5174;
   const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
-  for (const auto& [windowWidth, windowHeight] : sizes) {
+  for (const auto& windowSize : sizes) {
+    // Named copies: the lambdas below capture them.
+    const int windowWidth = windowSize.first, windowHeight = windowSize.second;
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
     SCOPED_TRACE(size);
     const bool upright = windowHeight > windowWidth;
@@ -1104,7 +1108,9 @@ TEST(WindowE2eVideoTest, EightParticipantsPageThroughTheStrip) {
   link = link.substr(0, link.find(';'));
 
   const std::vector<std::pair<int, int>> sizes = {{375, 667}, {667, 375}};
-  for (const auto& [windowWidth, windowHeight] : sizes) {
+  for (const auto& windowSize : sizes) {
+    // Named copies: the lambdas below capture them.
+    const int windowWidth = windowSize.first, windowHeight = windowSize.second;
     const std::string size = std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
     SCOPED_TRACE(size);
     WindowE2eDesk desk;

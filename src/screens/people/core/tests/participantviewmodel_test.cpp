@@ -247,7 +247,7 @@ TEST_P(ChatChecks, ChatTargetModeHearsChatBecomingImpossible) {
       services->pubChat.OnNext(c.enabled);
       break;
     default:
-      services->enableChat.OnNext(bridge::insideOnUserEnableChat{c.event == 2 ? kLocalId : kOtherId, c.enabled});
+      services->enableChat.OnNext(bridge::insideOnUserEnableChat{static_cast<int64_t>(c.event == 2 ? kLocalId : kOtherId), c.enabled});
   }
   EXPECT_EQ(heard.lines, c.closes ? std::vector<std::string>{"chat off"} : std::vector<std::string>{});
 }
