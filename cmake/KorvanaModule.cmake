@@ -44,8 +44,8 @@ endfunction()
 # The files named in HEAVY_GROUP are such runs too, linked together into one
 # program, <prefix>_heavy_tests: they need nothing of their own before main,
 # and one program compiles and links once instead of once per file.
-# Every test program reuses one precompiled GoogleTest header (see
-# korvana_test_pch below).
+# Under GCC every test program reuses a precompiled header of its kind (see
+# korvana_precompiled_headers below).
 function(korvana_add_tests PREFIX)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;SERIAL;HEAVY;HEAVY_GROUP" ${ARGN})
   set(_combined)
@@ -83,7 +83,7 @@ function(_korvana_test_program EXE MODE LIBS)
     # not once per file. Fixtures in anonymous namespaces are then "in a
     # header" for the compiler's linkage warning, which does not apply here.
     set_target_properties(${EXE} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVANA_UNITY_TESTS})
-    target_compile_options(${EXE} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${EXE} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     # Files whose file-local helpers share a name with another test file's
     # (cmake/unity-own-unit.txt) stay units of their own.
     file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-own-unit.txt _own REGEX "^[^#]")
@@ -94,9 +94,9 @@ function(_korvana_test_program EXE MODE LIBS)
       endif()
     endforeach()
   endif()
-  if(TARGET korvana_test_pch)
-    target_precompile_headers(${EXE} REUSE_FROM korvana_test_pch)
-  endif()
+  # Its precompiled header is chosen once every target is known (it depends
+  # on whether the program links Qt; see korvana_precompiled_headers).
+  set_property(GLOBAL APPEND PROPERTY KORVANA_TEST_PROGRAMS ${EXE})
   # One ctest test per suite, listed once the program is linked. A suite
   # runs its tests one after another, so it gets more time than one test.
   set(_ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${EXE}_suites.cmake)
@@ -114,24 +114,137 @@ function(_korvana_test_program EXE MODE LIBS)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
-# The precompiled header every test program reuses: GoogleTest and GoogleMock
-# with the standard headers the tests use most. It is built once, by a
-# program of its own with the test programs' flags (position-independent
-# executable code), since a precompiled header serves only compiles of the
-# same kind.
-function(korvana_test_pch)
-  set(_src ${CMAKE_BINARY_DIR}/korvana_test_pch.cpp)
+# Precompiled headers: the system headers (the standard library, Qt's
+# widgets, GoogleTest) make three quarters of what a compiled unit parses.
+# A precompiled header serves only compiles of the same kind (sanitised or
+# not, position-independent code or executable, the same macros), so there is
+# one per kind, each built once by a target of its own with that kind's
+# flags, and every target of the kind reuses it:
+#   korvana_lib_pch     Qt-free libraries: the standard headers
+#   korvana_lib_qt_pch  libraries linking Qt: those and Qt's widgets
+#   korvana_test_pch    test programs: those, GoogleTest and GoogleMock
+#   korvana_test_qt_pch test programs linking Qt (Qt makes them
+#                       position-independent code, another kind): all three
+# Qt's headers stay out of the Qt-free kinds (they define "signals", "slots"
+# and "emit"), and QtTest out of all (its macros name each program's own
+# folders).
+set(KORVANA_PCH_STD
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+    <cstdio> <cstdlib> <cstring> <deque> <functional> <limits> <map> <memory> <mutex>
+    <optional> <set> <string> <string_view> <thread> <tuple> <unordered_map> <utility> <vector>)
+set(KORVANA_PCH_QT
+    <QAbstractButton> <QApplication> <QColor> <QEvent> <QFont> <QFontMetrics> <QFontMetricsF>
+    <QGuiApplication> <QHBoxLayout> <QIcon> <QImage> <QKeyEvent> <QLabel> <QLineEdit>
+    <QMouseEvent> <QObject> <QPainter> <QPainterPath> <QPalette> <QPixmap> <QPointer>
+    <QPushButton> <QResizeEvent> <QScrollArea> <QScrollBar> <QString> <QTimer> <QToolButton>
+    <QVBoxLayout> <QWheelEvent> <QWidget>)
+set(KORVANA_PCH_TEST <gmock/gmock.h> <gtest/gtest.h>)
+
+function(_korvana_pch_target NAME KIND)
+  set(_src ${CMAKE_BINARY_DIR}/${NAME}.cpp)
   if(NOT EXISTS ${_src})
-    file(WRITE ${_src} "// Builds the tests' precompiled header.\n")
+    file(WRITE ${_src} "// Builds a precompiled header.\n")
   endif()
-  add_executable(korvana_test_pch ${_src})
-  target_link_libraries(korvana_test_pch PRIVATE GTest::gmock GTest::gtest_main)
-  target_compile_options(korvana_test_pch PRIVATE -pthread)
-  _korvana_test_code_flags(korvana_test_pch)
-  target_precompile_headers(korvana_test_pch PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h>
-    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
-    <map> <memory> <mutex> <set> <string> <thread> <vector>)
+  set(_headers ${KORVANA_PCH_STD})
+  if(KIND MATCHES "^TEST")
+    add_executable(${NAME} ${_src})
+    target_link_libraries(${NAME} PRIVATE GTest::gmock GTest::gtest_main)
+    target_compile_options(${NAME} PRIVATE -pthread)
+    _korvana_test_code_flags(${NAME})
+    list(APPEND _headers ${KORVANA_PCH_TEST})
+  else()
+    add_library(${NAME} STATIC ${_src})
+    target_compile_options(${NAME} PRIVATE -pthread)
+  endif()
+  if(KIND MATCHES "QT$")
+    target_link_libraries(${NAME} PRIVATE Qt6::Widgets)
+    list(APPEND _headers ${KORVANA_PCH_QT})
+  endif()
+  target_precompile_headers(${NAME} PRIVATE ${_headers})
+endfunction()
+
+function(korvana_test_pch)
+  _korvana_pch_target(korvana_test_pch TEST)
+  _korvana_pch_target(korvana_test_qt_pch TEST_QT)
+endfunction()
+
+# Whether the target links Qt, directly or through its libraries.
+function(_korvana_links_qt TARGET OUT)
+  set(_seen)
+  set(_todo ${TARGET})
+  set(_qt FALSE)
+  while(_todo AND NOT _qt)
+    list(POP_FRONT _todo _t)
+    if(_t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    if(_t MATCHES "^Qt6::")
+      set(_qt TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${_t})
+      continue()
+    endif()
+    get_target_property(_imported ${_t} IMPORTED)
+    if(_imported)
+      continue()
+    endif()
+    set(_deps)
+    foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(_l ${_t} ${_prop})
+      if(_l)
+        list(APPEND _deps ${_l})
+      endif()
+    endforeach()
+    foreach(_d ${_deps})
+      # $<LINK_ONLY:x> and the like: the target inside.
+      string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" _d "${_d}")
+      list(APPEND _todo ${_d})
+    endforeach()
+  endwhile()
+  set(${OUT} ${_qt} PARENT_SCOPE)
+endfunction()
+
+# The targets of a folder and of every folder below it.
+function(_korvana_targets_below DIR OUT)
+  get_property(_targets DIRECTORY ${DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subs DIRECTORY ${DIR} PROPERTY SUBDIRECTORIES)
+  foreach(_s ${_subs})
+    _korvana_targets_below(${_s} _more)
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${OUT} ${_targets} PARENT_SCOPE)
+endfunction()
+
+# Gives every library and test program the precompiled header of its kind.
+# Runs once every folder is added, when every target and its links are known.
+# Programs other than the tests (a handful of files) are left as they are.
+function(korvana_precompiled_headers)
+  _korvana_pch_target(korvana_lib_pch LIB)
+  _korvana_pch_target(korvana_lib_qt_pch LIB_QT)
+  get_property(_tests GLOBAL PROPERTY KORVANA_TEST_PROGRAMS)
+  _korvana_targets_below(${PROJECT_SOURCE_DIR} _all)
+  foreach(_t ${_all})
+    if(_t MATCHES "^korvana_(lib|lib_qt|test|test_qt)_pch$")
+      continue()
+    endif()
+    get_target_property(_type ${_t} TYPE)
+    _korvana_links_qt(${_t} _qt)
+    if(_t IN_LIST _tests)
+      if(_qt)
+        target_precompile_headers(${_t} REUSE_FROM korvana_test_qt_pch)
+      else()
+        target_precompile_headers(${_t} REUSE_FROM korvana_test_pch)
+      endif()
+    elseif(_type STREQUAL "STATIC_LIBRARY")
+      if(_qt)
+        target_precompile_headers(${_t} REUSE_FROM korvana_lib_qt_pch)
+      else()
+        target_precompile_headers(${_t} REUSE_FROM korvana_lib_pch)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # The tests' own code is compiled without the sanitizers' checks: they look
