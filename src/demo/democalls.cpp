@@ -125,6 +125,12 @@ DemoCallScript DemoCallScript::Parse(const std::string& text, std::string* error
     script.gatewayResult = script.gatewayAnswers.front().result;
     script.gatewayStates = script.gatewayAnswers.front().states;
   }
+  if (auto it = doc.FindMember("server"); it != doc.MemberEnd()) {
+    const std::string server = it->value.IsString() ? std::string(it->value.GetString(), it->value.GetStringLength()) : "";
+    if (server != "public" && server != "private")
+      return DemoScriptFault(error, "\"server\" is neither \"public\" nor \"private\"");
+    script.privateServer = server == "private";
+  }
   return script;
 }
 

@@ -21,6 +21,9 @@ constexpr const char* kCrashPath = "/analysis/postCrashInfo";
 constexpr const char* kActivityPath = "/analysis/postActivityLog";
 constexpr const char* kTaken = "{\"flag\":1,\"msg\":\"ok\"}";
 constexpr const char* kAddressesPath = "/conf/v2/servers/addresses";
+constexpr const char* kPrivateAddressesPath = "/qvapi/servers/addresses";
+// Where a private server's web service answers, on the centre's host.
+constexpr const char* kWebPrefixes[] = {"/api/", "/oauth/"};
 constexpr const char* kLocalFeaturesPath = "/conf/features/local";
 constexpr const char* kNetFeaturesPath = "/conf/features/net";
 constexpr const char* kUpdatePath = "/conf/update";
@@ -107,18 +110,32 @@ void DemoCollector::ServeFront(const FrontAnswers& answers) {
   w.Key("result");
   w.StartArray();
   if (!answers.refuseAddresses) {
-    for (const auto& [key, path] : kWebPaths) AddRecord(w, key, answers.webBase + path);
+    // A private server's client puts its centre's address before these.
+    const std::string webBase = answers.privateServer ? std::string() : answers.webBase;
+    for (const auto& [key, path] : kWebPaths) AddRecord(w, key, webBase + path);
     AddRecord(w, "KVP_ACCESS", answers.platformAddr);
-    AddRecord(w, "CONFIG_QUERY_LOCALFEATURES", base + kLocalFeaturesPath);
-    AddRecord(w, "CONFIG_QUERY_NETFEATURES", base + kNetFeaturesPath);
-    AddRecord(w, "ANALYSIS_CHECK_UPDATE", base + kUpdatePath);
+    if (answers.privateServer) {
+      // A private server's client asks its features and updates at its
+      // centre, under these paths.
+      AddRecord(w, "PRIVATE_CONFIG_LOCALFEATURES", kLocalFeaturesPath);
+      AddRecord(w, "PRIVATE_CONFIG_NETFEATURES", kNetFeaturesPath);
+      AddRecord(w, "PRIVATE_CONFIG_CHECKUPDATE", kUpdatePath);
+    } else {
+      AddRecord(w, "CONFIG_QUERY_LOCALFEATURES", base + kLocalFeaturesPath);
+      AddRecord(w, "CONFIG_QUERY_NETFEATURES", base + kNetFeaturesPath);
+      AddRecord(w, "ANALYSIS_CHECK_UPDATE", base + kUpdatePath);
+    }
     AddRecord(w, "ANALYSIS_POST_EVENT", EventUrl());
     AddRecord(w, "ANALYSIS_POST_CLIENTDATA", ClientDataUrl());
     AddRecord(w, "ANALYSIS_POST_CRASHINFO", CrashUrl());
   }
   w.EndArray();
   w.EndObject();
-  collector_->Script(kAddressesPath, servers::collector::JsonReply(std::string(sb.GetString(), sb.GetSize())));
+  collector_->Script(answers.privateServer ? kPrivateAddressesPath : kAddressesPath,
+                     servers::collector::JsonReply(std::string(sb.GetString(), sb.GetSize())));
+  if (answers.privateServer && answers.web) {
+    for (const char* prefix : kWebPrefixes) collector_->server().RoutePrefix("*", prefix, answers.web);
+  }
   collector_->Script(kLocalFeaturesPath,
                      servers::collector::JsonReply(R"({"result":{"isLatest":false,"featureVersion":1,"features":{}}})"));
   collector_->Script(kNetFeaturesPath,

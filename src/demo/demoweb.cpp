@@ -260,9 +260,17 @@ uint32_t DemoWebService::CreateInstantMeeting(const std::string& name) const {
   return (server_ && makeInstantRoom_) ? makeInstantRoom_(name) : 0;
 }
 
+servers::webapi::Reply DemoWebService::Handle(const servers::webapi::Request& request) {
+  std::shared_lock<std::shared_mutex> serving(serving_);
+  if (!server_) return servers::webapi::Reply::Json(R"({"error":"stopped"})", 503);
+  return server_->Handle(request);
+}
+
 std::string DemoWebService::BaseUrl() const { return server_ ? server_->BaseUrl() : std::string(); }
 
 void DemoWebService::Stop() {
+  // A request handed over from another host finishes first.
+  std::unique_lock<std::shared_mutex> serving(serving_);
   if (server_) server_->Stop();
   server_.reset();
   contacts_.reset();

@@ -120,6 +120,33 @@ TEST(DemoCallScriptParse, ThePhoneGatewaysAnswersInTurn) {
   EXPECT_EQ(script.gatewayAnswers, (std::vector<Answer>{{12291, {}}, {0, {5}}, {0, {}}}));
 }
 
+// The demo's servers are a public platform unless the script makes them a
+// private server; anything else is a fault that keeps the default.
+TEST(DemoCallScriptParse, TheServersKind) {
+  struct Case {
+    const char* text;
+    bool fault;
+    bool privateServer;
+  };
+  const Case cases[] = {
+      {"{}", false, false},
+      {R"({"server":"public"})", false, false},
+      {R"({"server":"private","onInvite":"accept"})", false, true},
+      {R"({"server":"Private"})", true, false},
+      {R"({"server":""})", true, false},
+      {R"({"server":true})", true, false},
+      {R"({"server":["private"]})", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const DemoCallScript script = DemoCallScript::Parse(c.text, &error);
+    EXPECT_EQ(!error.empty(), c.fault) << error;
+    EXPECT_EQ(script.privateServer, c.privateServer);
+    if (!c.fault && c.privateServer) EXPECT_EQ(script.onInvite, std::vector<DemoInviteAnswer>{DemoInviteAnswer::kAccept});
+  }
+}
+
 // His call waits for the user out of any room, or, scripted so, in one.
 TEST(DemoCallScriptParse, HisCallInARoom) {
   struct Case {

@@ -466,6 +466,16 @@ void WebApiServer::AcceptLoop() {
   }
 }
 
+Reply WebApiServer::Handle(const Request& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.requests;
+    received_.push_back(request);
+  }
+  changed_.notify_all();
+  return Dispatch(request);
+}
+
 Reply WebApiServer::Dispatch(const Request& request) {
   Handler handler;
   {

@@ -139,6 +139,9 @@ struct WindowMeeting::Impl {
   std::unique_ptr<host::Reports> reports;
   std::unique_ptr<demo::DemoMeeting> demo;
   std::unique_ptr<demo::DemoWebService> web;
+  // The demo's servers are a private server (the script says so): one
+  // host for the configuration centre and the web service.
+  bool privateDemo = false;
   std::shared_ptr<services::MeetingFrontService> front;
   std::deque<std::function<void()>> steps;
   platform::reactive::Disposable link;
@@ -274,7 +277,12 @@ bool WindowMeeting::StartDemo(std::string* host, uint16_t* port, std::string* er
   demo::DemoMeeting::Options opts;
   opts.roomId = kDemoRoomId;
   opts.roomName = kDemoRoomName;
-  opts.platformType = "public";
+  // A public platform, unless the demo's script makes it a private server
+  // (its conference's own platform type); a faulty script is told once, by
+  // the participant's part.
+  std::string scriptError;
+  impl_->privateDemo = demo::DemoCallScript::FromEnvironment(&scriptError).privateServer;
+  if (!impl_->privateDemo) opts.platformType = "public";
   if (demo::DemoCollector* centre = DemoCentre()) opts.configCenterAddr = centre->CenterUrl();
   opts.entranceOfClient = true;
   opts.error = line;
@@ -350,8 +358,10 @@ void WindowMeeting::StartDemoWeb() {
   account.roomName = kDemoRoomName;
   for (const DemoRoom& room : kDemoMoreRooms) account.moreRooms.push_back({room.roomId, room.name});
   const services::FrontKeySettings keys = services::FrontConfig().keys;
-  account.oauthKey = keys.publicOauthKey;
-  account.oauthSecret = keys.publicOauthSecret;
+  // The web service knows the app by the client the app signs in with
+  // there: a private server's or the public platform's.
+  account.oauthKey = impl_->privateDemo ? keys.privateOauthKey : keys.publicOauthKey;
+  account.oauthSecret = impl_->privateDemo ? keys.privateOauthSecret : keys.publicOauthSecret;
   servers::platform::PlatformServer* platformServer = impl_->demo->Platform();
   account.anonymousGrant = [platformServer](const std::string& userId, const std::string& token) {
     if (platformServer) platformServer->AddAccount(userId, demo::DemoWebService::kDemoAppId, token);
@@ -377,14 +387,21 @@ void WindowMeeting::StartDemoWeb() {
   }
   StartDemoPlatformUser();
   // The front service's web client trusts the demo service's CA besides
-  // the system's.
+  // the system's: on a private server, its host's, the centre's.
+  demo::DemoCollector* centre = DemoCentre();
+  const bool oneHost = impl_->privateDemo && centre;
   bridge::MeetingFrontManager::instance()->initManagerWithFile(
-      platform::DocumentsFolder() + services::kMeetingMgrCfgName, kWindowWebLanguageId, impl_->web->CaFile());
+      platform::DocumentsFolder() + services::kMeetingMgrCfgName, kWindowWebLanguageId,
+      oneHost ? centre->CaFile() : impl_->web->CaFile());
   // The demo's configuration centre hands out the web service's and the
   // platform's addresses.
-  if (demo::DemoCollector* centre = DemoCentre()) {
+  if (centre) {
     demo::DemoCollector::FrontAnswers answers;
     answers.webBase = impl_->web->BaseUrl();
+    answers.privateServer = impl_->privateDemo;
+    // The centre stops (with the usage reports) before the web service.
+    demo::DemoWebService* web = impl_->web.get();
+    if (oneHost) answers.web = [web](const servers::webapi::Request& r) { return web->Handle(r); };
     answers.platformAddr = platformServer ? platformServer->AddrLink() : std::string();
     centre->ServeFront(answers);
     WriteDemoCaBundle({impl_->web->CaFile(), centre->CaFile()});

@@ -9,6 +9,7 @@
 #include "diaglog/logmanager.h"
 #include "platform/audio/audioroutes.h"
 #include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
 #include "platform/ui/videowidget.h"
 #include "platform/ui/viewcontroller.h"
 #include "platform/userdefaults.h"
@@ -154,7 +155,21 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
     if (auto list = WindowRoomList()) list->setIsRelogin();
   };
   l.roomListRelogin = [] {
-    if (auto list = WindowRoomList()) list->relogin();
+    if (auto list = WindowRoomList()) {
+      // Told, for who watches from outside: on a private server the next
+      // room (an answered call's included) waits for this sign-in, whose
+      // success the room list posts.
+      static const uint64_t told = platform::NotificationCenter::Default().AddObserver(
+          "callOnMeetingPrivateJoinMeeting",
+          [](const platform::Notification&) { std::fprintf(stderr, "korvana: room list: signed in again\n"); });
+      (void)told;
+      std::fprintf(stderr, "korvana: room list: signs in again\n");
+      // On the next turn, once the room is left in the conference core:
+      // leaving it tears down a front-server login begun before.
+      platform::MainLoop::Main().Post([] {
+        if (auto list = WindowRoomList()) list->relogin();
+      });
+    }
   };
   // The room starts through the window's meeting, which then opens the
   // media (without a meeting, the room's own start).

@@ -6,7 +6,8 @@
 //                | ["refuse", "accept", ...],
 //    "call": {"afterMs": 1500, "name": "Bob", "inRoom": false},
 //    "phoneGateway": {"result": 12291, "states": [5]}
-//                    | [{"result": 12291}, {"result": 0}, ...]}
+//                    | [{"result": 12291}, {"result": 0}, ...],
+//    "server": "public" | "private"}
 //
 // "onInvite": how he answers the user's invitations; a list answers them in
 // turn, its last answer standing for every later one. Accepting, he enters
@@ -22,6 +23,9 @@
 // call from then on: the result of its answer (default 0, put through) and
 // the call states it sends after it (default none: the call waits); a list
 // answers the calls in turn, its last answer standing for every later one.
+// "server": what the demo's servers say they are at the entrance: a public
+// platform (the default), or a private server, where the room list signs in
+// again after every leave and an answered call in a room joins only then.
 //
 // A text that is no such object is one clear error and the defaults.
 #include <cstdint>
@@ -66,6 +70,8 @@ struct DemoCallScript {
   std::vector<int32_t> gatewayStates;
   // Every answer in turn (one when the script gives one).
   std::vector<GatewayAnswer> gatewayAnswers;
+  // The demo's servers are a private server rather than a public platform.
+  bool privateServer = false;
 
   // The script of the text; on a fault the defaults, with *error the reason
   // (empty when the text was read whole).

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "servers/webapi/webapiserver.h"
+
 namespace servers::collector {
 class Collector;
 struct Post;
@@ -39,7 +41,8 @@ class DemoCollector {
 
   // The configuration centre's side, which the demo's conference server
   // names in its entrance answer: the base address the client's queries
-  // hang off ("/conf/v2/servers/addresses" and the addresses it hands out).
+  // hang off ("/conf/v2/servers/addresses", a private server's
+  // "/qvapi/servers/addresses", and the addresses it hands out).
   std::string CenterUrl() const;
   struct FrontAnswers {
     // The meeting-management web service the addresses point at (its base
@@ -55,6 +58,13 @@ class DemoCollector {
     std::string updateVersion;
     bool updateRequired = false;
     std::string updateUrl;
+    // A private server: one host for the configuration centre and the web
+    // service. The centre answers its private address path, names the web
+    // service's addresses as paths under itself, and hands the requests
+    // for them (under "/api/" and "/oauth/") to `web`, which answers until
+    // this service stops.
+    bool privateServer = false;
+    servers::webapi::Handler web;
   };
   // Answers the server-address query (the web service's keys at webBase,
   // the features', the update's and the posts' addresses at this service),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace servers::webapi {
 class ContactsDirectory;
 class WebApiServer;
 struct Request;
+struct Reply;
 class OAuthEndpoint;
 }
 
@@ -84,6 +86,10 @@ class DemoWebService {
   const std::string& CaFile() const { return caFile_; }
   // "https://127.0.0.1:<port>", the routes' base.
   std::string BaseUrl() const;
+  // Answers a request that another server (a private server's one host)
+  // took for this service's routes, as if it had come here; refused (503)
+  // once the service stopped.
+  servers::webapi::Reply Handle(const servers::webapi::Request& request);
   // The service-platform token the service hands out (a secret).
   const std::string& PlatformToken() const { return platformToken_; }
   // The company directory and the account's contact groups, kept for the
@@ -98,6 +104,8 @@ class DemoWebService {
  private:
   std::unique_ptr<servers::webapi::OAuthEndpoint> oauth_;
   std::unique_ptr<servers::webapi::WebApiServer> server_;
+  // Held shared by a handed-over request, alone by Stop.
+  mutable std::shared_mutex serving_;
   std::unique_ptr<servers::webapi::ContactsDirectory> contacts_;
   std::string folder_;
   std::string caFile_;

@@ -7,7 +7,8 @@
 // accepted (both in the instant
 // room) or refused ("inviteeReject" told). In a room: More's invitation;
 // with do-not-disturb off his call shows the in-room alert, whose answer
-// leaves the room and joins his; the telephone
+// leaves the room and joins his (on a private server once the room list
+// has signed in again); the telephone
 // contacts import a vCard file through the file layer and a stored number
 // is dialled through the demo conference's gateway and hung up.
 #include <algorithm>
@@ -587,12 +588,16 @@ TEST(WindowE2eCallsTest, AVCardImportsAndAStoredNumberIsDialledThroughTheGateway
 // call; switched off (More, Settings, Call settings, its switch) he calls
 // into an instant meeting: the in-room alert shows and the desktop is
 // notified, no call view; answering leaves the demo room and joins his,
-// where he is. (The demo's platform is a public one: the join goes at
-// once, with no new sign-in first.)
-TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJoinsHisRoom) {
+// where he is. On a public platform the join goes at once; on a private
+// server the room list signs in again after the leave, and the join waits
+// for that sign-in.
+void CallsE2eAnswerInARoom(bool privateServer) {
   WindowE2eCallsRun run;
   std::string why;
-  ASSERT_TRUE(run.Start(R"({"call":{"afterMs":300,"inRoom":true}})", &why)) << why;
+  ASSERT_TRUE(run.Start(privateServer ? R"({"call":{"afterMs":300,"inRoom":true},"server":"private"})"
+                                      : R"({"call":{"afterMs":300,"inRoom":true}})",
+                        &why))
+      << why;
   WindowE2eUser user(run.desk, kCallsWidth, kCallsHeight);
   const size_t entered = run.desk.Err().size();
   const std::string hisCall = "korvana: demo participant: calls the user into room ";
@@ -603,7 +608,8 @@ TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJo
       << run.desk.Err().substr(entered);
   ASSERT_TRUE(CallsE2eClickUntilTitled(run.desk, user, kCallsWidth / 2, 64 + 48 + 24, "Call settings"))
       << run.desk.Err().substr(entered);
-  run.desk.Shot("window_e2e_calls_dnd_on");
+  const std::string kind = privateServer ? "_private" : "";
+  run.desk.Shot("window_e2e_calls_dnd_on" + kind);
   // Do-not-disturb is on at every start: he has not called.
   EXPECT_EQ(run.desk.Err().find(hisCall, entered), std::string::npos) << run.desk.Err().substr(entered);
 
@@ -621,7 +627,7 @@ TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJo
       << "the desktop's notification";
   // No call view in a room: the alert asks.
   EXPECT_EQ(run.desk.Err().find("korvana: call view: ", entered), std::string::npos) << run.desk.Err().substr(entered);
-  run.desk.Shot("window_e2e_calls_inroom_alert");
+  run.desk.Shot("window_e2e_calls_inroom_alert" + kind);
 
   // Answer (the alert's left button).
   mark = run.desk.Err().size();
@@ -630,18 +636,47 @@ TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJo
       << run.desk.Err().substr(mark);
   size_t left = 0, inRoom = 0;
   ASSERT_TRUE(run.SaysAfter(mark, "korvana: left the room\n", &left)) << run.desk.Err().substr(mark);
-  ASSERT_TRUE(run.SaysAfter(left, "korvana: in the room\n", &inRoom)) << run.desk.Err().substr(mark);
+  // On a private server the leave starts the room list's new sign-in, and
+  // the join goes only once it succeeded: his room is entered after it.
+  const std::string again = "korvana: room list: signs in again\n";
+  const std::string signedIn = "korvana: room list: signed in again\n";
+  size_t joinAfter = left;
+  if (privateServer) {
+    size_t at = 0;
+    ASSERT_TRUE(run.SaysAfter(mark, again, &at)) << run.desk.Err().substr(mark);
+    ASSERT_TRUE(run.SaysAfter(at, signedIn, &at)) << run.desk.Err().substr(mark);
+    joinAfter = std::max(left, at);
+  }
+  ASSERT_TRUE(run.SaysAfter(joinAfter, "korvana: in the room\n", &inRoom)) << run.desk.Err().substr(mark);
+  EXPECT_EQ(WindowE2eCount(run.desk.Err().substr(mark), again), privateServer ? 1u : 0u)
+      << run.desk.Err().substr(mark);
+  EXPECT_EQ(WindowE2eCount(run.desk.Err().substr(mark), signedIn), privateServer ? 1u : 0u)
+      << run.desk.Err().substr(mark);
   EXPECT_TRUE(run.SaysAfter(mark, "korvana: demo participant: entered room " + std::to_string(room) + "\n"))
       << run.desk.Err().substr(mark);
   EXPECT_TRUE(run.SaysAfter(inRoom, "korvana: participants: Guest (you), Bob\n")) << run.desk.Err().substr(mark);
   // The room's screen, not the list under its busy view.
   uint32_t seen = 0;
   EXPECT_TRUE(run.RoomShows(user, 0, &seen)) << "the room's screen; its corner " << std::hex << seen;
-  run.desk.Shot("window_e2e_calls_inroom_answered");
+  // The picture once the room's screen has slid in over the list: its left
+  // edge shows the video, not the list's light rows.
+  EXPECT_TRUE(user.LookUntil([](const WindowE2eShot& root) {
+    const uint8_t* edge = root.At(2, 100);
+    return !(edge[0] > 0xd0 && edge[1] > 0xd0 && edge[2] > 0xd0);
+  })) << "the room's screen at rest";
+  run.desk.Shot("window_e2e_calls_inroom_answered" + kind);
   EXPECT_EQ(WindowE2eCount(run.desk.Err().substr(mark), "korvana: in the room\n"), 1u)
       << "one room entered after the answer: " << run.desk.Err().substr(mark);
   EXPECT_EQ(WindowE2eOwnFailures(run.desk.Err()), 0u) << run.desk.Err();
   run.desk.StopCleanly();
+}
+
+TEST(WindowE2eCallsTest, DoNotDisturbOffHisCallShowsTheInRoomAlertAndAnsweringJoinsHisRoom) {
+  CallsE2eAnswerInARoom(false);
+}
+
+TEST(WindowE2eCallsTest, OnAPrivateServerAnsweringInARoomSignsInAgainBeforeJoiningHisRoom) {
+  CallsE2eAnswerInARoom(true);
 }
 
 }  // namespace

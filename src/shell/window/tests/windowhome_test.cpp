@@ -333,13 +333,14 @@ TEST_F(WindowHomeTest, LeavingARoomOfAPrivateServersListSignsInAgain) {
   ASSERT_TRUE(web->isPrivateLoginSuccess());
   lists = 0;
   // What the exit question's Exit runs: the teardown runs at once, marking
-  // the list and starting its new login.
+  // the list; its new login starts on the next turn, once the room is left.
   room()->flow().exitActionClick();
   EXPECT_TRUE(model->isRelogin) << "the list waits for its new login";
-  EXPECT_FALSE(web->isPrivateLoginSuccess()) << "the front server login is under way again";
+  EXPECT_TRUE(web->isPrivateLoginSuccess()) << "no new login before the room is left";
   ASSERT_TRUE(testing_support::PumpUntil([&] { return !meeting_.inRoom() && !room(); }, 30000));
   EXPECT_EQ(meetings()->topViewController().get(), roomList()) << "back at the list";
-  // Once the new login succeeded, the list loads again.
+  // Once the new login succeeded (only it clears the mark), the list loads
+  // again.
   EXPECT_TRUE(testing_support::PumpUntil([&] { return web->isPrivateLoginSuccess(); }, 30000))
       << "signed in to the front server again";
   EXPECT_TRUE(testing_support::PumpUntil([&] { return !model->isRelogin && lists > 0; }, 30000))

@@ -146,6 +146,11 @@ class WebApiServer {
   // prefix.
   void RoutePrefix(std::string method, std::string prefix, Handler handler);
 
+  // Answers a request that reached another server standing in front of
+  // this one's routes (one host for several services): kept with the
+  // requests received here, then routed as they are.
+  Reply Handle(const Request& request);
+
   Counters counters() const;
   // Copies of the requests parsed so far, in arrival order.
   std::vector<Request> Received() const;
