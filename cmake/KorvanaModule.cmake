@@ -102,7 +102,7 @@ function(_korvana_test_program EXE MODE LIBS)
   set(_ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${EXE}_suites.cmake)
   add_custom_command(TARGET ${EXE} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${EXE}> -D OUT=${_ctest_file}
-            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D MODE=${MODE} -D TIMEOUT=600
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D MODE=${MODE} -D TIMEOUT=${KORVANA_SUITE_TIMEOUT}
             -P ${PROJECT_SOURCE_DIR}/cmake/KorvanaSuites.cmake
     BYPRODUCTS ${_ctest_file}
     VERBATIM)
