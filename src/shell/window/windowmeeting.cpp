@@ -16,6 +16,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "analytics/agent.h"
 #include "analytics/deviceinfo.h"
@@ -177,6 +179,8 @@ struct WindowMeeting::Impl {
   // The window left a room since the demo started: the demo's sign-in
   // enters its room by itself, so until then the user is on the way in.
   bool leftARoom = false;
+  // What waits for the room to be left (AfterLeaving).
+  std::vector<std::function<void()>> afterLeaving;
   // The presence adaptors ask the app's own state (put in place by Start).
   bool presence = false;
   // Alive while the demo's participant is watched for the window's own
@@ -1064,6 +1068,16 @@ void WindowMeeting::LeaveRoom() {
   inRoom_ = false;
   platform::MainLoop& loop = platform::MainLoop::Main();
   loop.RunUntil([&loop] { return loop.Pending() == 0; }, 2000);
+  for (std::function<void()>& fn : std::exchange(impl_->afterLeaving, {})) loop.Post(std::move(fn));
+}
+
+void WindowMeeting::AfterLeaving(std::function<void()> fn) {
+  if (!fn) return;
+  if (started_ && inRoom_) {
+    impl_->afterLeaving.push_back(std::move(fn));
+    return;
+  }
+  platform::MainLoop::Main().Post(std::move(fn));
 }
 
 void WindowMeeting::Stop() {

@@ -154,7 +154,7 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
   l.roomListSetIsRelogin = [] {
     if (auto list = WindowRoomList()) list->setIsRelogin();
   };
-  l.roomListRelogin = [] {
+  l.roomListRelogin = [meeting] {
     if (auto list = WindowRoomList()) {
       // Told, for who watches from outside: on a private server the next
       // room (an answered call's included) waits for this sign-in, whose
@@ -164,11 +164,16 @@ room::views::MeetingMainLinks WindowRoomScreen::Links(WindowRoomScreen* screen, 
           [](const platform::Notification&) { std::fprintf(stderr, "korvana: room list: signed in again\n"); });
       (void)told;
       std::fprintf(stderr, "korvana: room list: signs in again\n");
-      // On the next turn, once the room is left in the conference core:
-      // leaving it tears down a front-server login begun before.
-      platform::MainLoop::Main().Post([] {
+      // Once the room is left in the conference core: leaving it leaves the
+      // front server too, which would end a sign-in begun before.
+      auto relogin = [] {
         if (auto list = WindowRoomList()) list->relogin();
-      });
+      };
+      if (meeting) {
+        meeting->AfterLeaving(relogin);
+      } else {
+        platform::MainLoop::Main().Post(relogin);
+      }
     }
   };
   // The room starts through the window's meeting, which then opens the

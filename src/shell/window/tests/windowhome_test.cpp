@@ -333,7 +333,7 @@ TEST_F(WindowHomeTest, LeavingARoomOfAPrivateServersListSignsInAgain) {
   ASSERT_TRUE(web->isPrivateLoginSuccess());
   lists = 0;
   // What the exit question's Exit runs: the teardown runs at once, marking
-  // the list; its new login starts on the next turn, once the room is left.
+  // the list; its new login starts once the room is left in the core.
   room()->flow().exitActionClick();
   EXPECT_TRUE(model->isRelogin) << "the list waits for its new login";
   EXPECT_TRUE(web->isPrivateLoginSuccess()) << "no new login before the room is left";
@@ -350,6 +350,19 @@ TEST_F(WindowHomeTest, LeavingARoomOfAPrivateServersListSignsInAgain) {
   EXPECT_TRUE(server_->RoomUsers(kPlainRoom).empty()) << "the room is left";
   EXPECT_EQ(ports_->home() != nullptr, true) << "still signed in";
   counting.Dispose();
+  // The list's room is entered again over the new login, which the room's
+  // exit did not end.
+  testing_support::PumpEvents();
+  QTest::mouseClick(roomList()->rows()[0], Qt::LeftButton);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return meeting_.inRoom() && room() != nullptr; }, 60000))
+      << "in the room again";
+  EXPECT_TRUE(testing_support::PumpUntil(
+      [&] {
+        const std::vector<uint32_t> users = server_->RoomUsers(kPlainRoom);
+        return std::find(users.begin(), users.end(), ana_) != users.end();
+      },
+      30000))
+      << "the server has the account in the room again";
 }
 
 // A list load the private server cannot answer (its front-server login is

@@ -155,6 +155,10 @@ class WindowMeeting {
   // user can enter a room again (the demo's participant comes in again with
   // the next entry into the demo room). Nothing out of a room.
   void LeaveRoom();
+  // Runs fn once the room is left here (on the next turn when not in one):
+  // leaving the core's room also leaves the front server, so a sign-in the
+  // room's screens start as they close must come after it.
+  void AfterLeaving(std::function<void()> fn);
   // The demo's servers while they run (null otherwise): its conference and
   // platform servers, its configuration centre (the usage reports' service
   // too) and its web service, for those who look at what they received.
