@@ -1,7 +1,6 @@
 // The demo's configuration centre as a public platform's and as a private
 // server's: which address path it answers, what the addresses say, and, for
 // a private server, the web service answering on the centre's own host.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -10,35 +9,16 @@
 
 #include "demo/democollector.h"
 #include "demo/demoweb.h"
+#include "testing/curlexchange.h"
 #include "testing/temphome.h"
 
 namespace {
 
-struct CentreReply {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string body;
-};
-
-size_t CentreAppend(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
+using CentreReply = testing_support::CurlExchange;
 
 // POSTs a body to url (GETs it when get), trusting caFile.
 CentreReply CentrePost(const std::string& url, const std::string& caFile, const std::string& body, bool get = false) {
-  CentreReply reply;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-  if (!get) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CentreAppend);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  reply.code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_easy_cleanup(curl);
-  return reply;
+  return testing_support::CurlRequest(url, caFile, body, "", 30000, get);
 }
 
 // The address answer's records: type to its first url.

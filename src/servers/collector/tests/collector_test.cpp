@@ -8,46 +8,19 @@
 #include <vector>
 
 #include "servers/collector/collector.h"
+#include "testing/curlexchange.h"
 
 namespace {
 
 using servers::collector::Collector;
 using servers::collector::Post;
 
-struct CollectorExchange {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string body;
-};
-
-size_t CollectorAppend(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
+using CollectorExchange = testing_support::CurlExchange;
 
 // POSTs `body` as is; contentType "" leaves libcurl's default form type.
 CollectorExchange CollectorPostBytes(const Collector& peer, const std::string& path, const std::string& body,
                                      const std::string& contentType = "", long timeoutMs = 30000) {
-  CollectorExchange result;
-  CURL* curl = curl_easy_init();
-  const std::string url = peer.BaseUrl() + path;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, peer.CaFile().c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectorAppend);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-  curl_slist* headers = nullptr;
-  if (!contentType.empty()) {
-    headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  }
-  result.code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return result;
+  return testing_support::CurlRequest(peer.BaseUrl() + path, peer.CaFile(), body, contentType, timeoutMs);
 }
 
 class CollectorTest : public ::testing::Test {
