@@ -828,9 +828,11 @@ TEST(WindowE2eVideoTest, TheDemoParticipantsCameraShowsInItsTile) {
     // A double click on the tile: full screen, the picture letterboxed on
     // black in the middle of the window. On the part of the tile the bar
     // does not cover: where the bar stands, a click is the bar's.
+    EXPECT_TRUE(user.UntilBarsHide(midX, midY));
     const int tileY = tile.y + std::max(2, std::min(tile.height, barTop - tile.y)) / 2;
+    user.Click(tile.x + tile.width / 2, tileY, 2);
     std::string where;
-    const auto fullScreen = [&](const WindowE2eShot& root) {
+    EXPECT_TRUE(user.LookUntil([&](const WindowE2eShot& root) {
       const auto [top, tall] = WindowE2eLongestLit(root, windowWidth / 2, 0, 0, 1, windowHeight);
       const auto [left, wide] = WindowE2eLongestLit(root, 0, top + tall / 2, 1, 0, windowWidth);
       where =
@@ -839,16 +841,8 @@ TEST(WindowE2eVideoTest, TheDemoParticipantsCameraShowsInItsTile) {
       if (wide < windowWidth - 4 && tall < windowHeight - 4) return false;
       check = servers::videopattern::CheckTestPattern(kParticipantSeed, root.At(left, top), wide, tall, root.width * 4, 20.0);
       return check.pass;
-    };
-    // A double click whose clicks a busy machine delivers too far apart is
-    // two single clicks (the bars come and go): it is tried again.
-    bool full = false;
-    for (int attempt = 0; attempt < 3 && !full; ++attempt) {
-      EXPECT_TRUE(user.UntilBarsHide(midX, midY));
-      user.Click(tile.x + tile.width / 2, tileY, 2);
-      full = user.LookUntil(fullScreen, std::chrono::seconds(15 * kSlowdown));
-    }
-    EXPECT_TRUE(full) << "full screen " << where << ": " << check.reason << " (psnr " << check.psnr << ")";
+    })) << "full screen "
+        << where << ": " << check.reason << " (psnr " << check.psnr << ")";
     desk.Shot("window_e2e_demo_full_screen_" + size);
     // The window's own camera (pattern 3) reaches the participant, who knows
     // its pattern.
