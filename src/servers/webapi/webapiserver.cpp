@@ -467,13 +467,17 @@ void WebApiServer::AcceptLoop() {
 }
 
 Reply WebApiServer::Handle(const Request& request) {
+  Keep(request);
+  return Dispatch(request);
+}
+
+void WebApiServer::Keep(const Request& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counters_.requests;
     received_.push_back(request);
   }
   changed_.notify_all();
-  return Dispatch(request);
 }
 
 Reply WebApiServer::Dispatch(const Request& request) {
@@ -628,12 +632,7 @@ void WebApiServer::Serve(std::shared_ptr<Conn> conn) {
     req.receivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++counters_.requests;
-      received_.push_back(req);
-    }
-    changed_.notify_all();
+    Keep(req);
 
     Reply reply = Dispatch(req);
     switch (reply.misbehave) {

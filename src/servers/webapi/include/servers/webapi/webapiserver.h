@@ -163,6 +163,8 @@ class WebApiServer {
   struct Conn;
   void AcceptLoop();
   void Serve(std::shared_ptr<Conn> conn);
+  // Counts and keeps a parsed request (Received, WaitForRequests).
+  void Keep(const Request& request);
   Reply Dispatch(const Request& request);
   bool WaitStop(uint32_t ms);
 
