@@ -331,7 +331,11 @@ bool RoomFiles::FileChecksum(const std::string& path, std::string* sha256, uint6
 
 void RoomFiles::Added(const bridge::FileListItemObj& item) {
   const std::string name = OneLine(item.strFileDisplayName);
-  names_[item.guidFile] = name;
+  // The room's list and its add notice may both bring a file that arrived
+  // as the user entered: it is told once, as folders are.
+  auto [it, added] = names_.try_emplace(item.guidFile, name);
+  if (!added && it->second == name) return;
+  it->second = name;
   out_("file added: " + name + " (" + std::to_string(item.dwFileSize) + " bytes) from " + Creator(item));
 }
 

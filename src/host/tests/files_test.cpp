@@ -142,13 +142,19 @@ TEST(RoomFilesLines, NamesFromTheListDropControlCharacters) {
     item.dwFileSize = 5;
     item.dwCreatorID = 9;
     bridge::MeetingInsideManager::instance()->signalAddFile.OnNext(item);
+    // The same file again (the list and the add notice both bring it): not
+    // told twice.
+    bridge::MeetingInsideManager::instance()->signalAddFile.OnNext(item);
     bridge::MeetingInsideManager::instance()->signalDelFile.OnNext(item.guidFile);
+    // Added again after its removal: told again.
+    bridge::MeetingInsideManager::instance()->signalAddFile.OnNext(item);
     files.Stop();
   }
   box->Release();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "file added: notes ]0;owned  [2J.txt   (5 bytes) from user 9");
   EXPECT_EQ(lines[1], "file removed: notes ]0;owned  [2J.txt  ");
+  EXPECT_EQ(lines[2], lines[0]);
 }
 
 TEST(RoomFilesFailureReason, SaysWhatLiesBehindAFailedTransfer) {
